@@ -1,0 +1,35 @@
+// tarnwick-bench: measures the engine on real images.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench/verbs.h"
+
+namespace {
+struct Verb {
+    const char* name;
+    const char* usage;
+    int (*run)(const BenchArgs&);
+};
+
+// One row per verb.
+const Verb kVerbs[] = {
+    {"help", "help", [](const BenchArgs&) { return 0; }},
+};
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: tarnwick-bench VERB ARGS...\n");
+    for (const Verb& v : kVerbs) std::fprintf(stderr, "  %s\n", v.usage);
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return Usage();
+    BenchArgs args(argv + 2, argv + argc);
+    for (const Verb& v : kVerbs)
+        if (std::strcmp(argv[1], v.name) == 0) return v.run(args);
+    return Usage();
+}

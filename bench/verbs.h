@@ -1,0 +1,10 @@
+// Verbs of tarnwick-bench. Each prints what it did and ends with one line
+// "summary: key=value ...". Returns the process exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+using BenchArgs = std::vector<std::string>;
+
+

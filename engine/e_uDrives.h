@@ -1,0 +1,243 @@
+// The drive record and the drive list.
+//
+// Every disk, volume, partition, gap, image, found or virtual partition and
+// array that the program can read is one TDriveInfo in Drives.List; it is
+// addressed everywhere by its index there (its drive number).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "engine/DiskImageInfo.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uParentClusters.h"
+#include "engine/apfs/APFSInfo.h"
+#include "engine/btrfs/BtrfsInfo.h"
+#include "engine/exfat/exFATInfo.h"
+#include "engine/ext/ExtXInfo.h"
+#include "engine/fat/FATInfo.h"
+#include "engine/hfs/HFSInfo.h"
+#include "engine/hikvision/HikvisionInfo.h"
+#include "engine/ntfs/NTFSInfo.h"
+#include "engine/raid/RaidInfo.h"
+#include "engine/refs/ReFSInfo.h"
+#include "engine/reiserfs/ReiserFSInfo.h"
+#include "engine/ufs/UFSInfo.h"
+#include "engine/xfs/XFSInfo.h"
+
+enum TDriveType : uint8_t {
+    dtPhysical, dtVolume, dtRemovable, dtWSS, dtLVM, dtRaid, dtFound, dtMounted, dtVirtual, dtVMWare, dtHidden
+};
+enum TPartitionType : uint8_t {
+    ptBoot, ptPrimary, ptLogical, ptEFI, ptReserved, ptRecovery, ptLdmMetadata, ptLdmData, ptAppleRaid
+};
+enum TReceivedType : uint8_t {
+    rtUnknown, rtBySystem, rtByMBR, rtBySystemAndMBR, rtByUnallocatedSpace
+};
+enum TAnalyseInformation : uint8_t { aiNone, aiPartial, aiFull };
+enum TFileSystem : uint8_t {
+    fsUnknown, fsFAT12, fsFAT16, fsFAT32, fsExFAT, fsNTFS, fsReFS, fsAPFS, fsHFS, fsExt2, fsExt3, fsExt4,
+    fsXFS, fsBtrfs, fsReiserFS, fsUFS1, fsUFS2, fsHikvisionFS
+};
+enum PARTITION_STYLE : uint8_t {
+    PARTITION_STYLE_MBR, PARTITION_STYLE_GPT, PARTITION_STYLE_APM, PARTITION_STYLE_RAW
+};
+
+// What the drive's device text names. The text itself is for display and for
+// comparing drives; reading goes by this kind.
+enum TDeviceKind : uint8_t {
+    dkNone,          // not yet known
+    dkPhysicalDisk,  // a whole-disk block device (/dev/sda, /dev/loop0 ...)
+    dkVolume,        // a partition block device or a mounted volume
+    dkImageFile,     // an image file read as a disk or volume
+    dkRegion,        // a range of another drive (gap, found or virtual partition)
+    dkArray,         // read through the RAID, LVM or Storage Spaces layers
+    dkVirtual
+};
+
+// A small bit set over one of the enumerations above (bit i = value i).
+template <typename E, typename Bits>
+class TEnumSet {
+public:
+    constexpr TEnumSet() = default;
+    constexpr TEnumSet(std::initializer_list<E> values)
+    {
+        for (E v : values) Include(v);
+    }
+    constexpr bool Contains(E v) const { return (bits_ >> static_cast<unsigned>(v)) & 1u; }
+    constexpr void Include(E v) { bits_ |= static_cast<Bits>(Bits(1) << static_cast<unsigned>(v)); }
+    constexpr void Exclude(E v) { bits_ &= static_cast<Bits>(~(Bits(1) << static_cast<unsigned>(v))); }
+    constexpr bool Empty() const { return bits_ == 0; }
+    constexpr Bits Raw() const { return bits_; }
+    constexpr static TEnumSet FromRaw(Bits raw) { TEnumSet s; s.bits_ = raw; return s; }
+    constexpr bool operator==(const TEnumSet&) const = default;
+
+private:
+    Bits bits_ = 0;
+};
+using TDriveTypes = TEnumSet<TDriveType, uint16_t>;
+using TPartitionTypes = TEnumSet<TPartitionType, uint16_t>;
+using TFileSystems = TEnumSet<TFileSystem, uint32_t>;
+
+struct TDiskGeometry {
+    int64_t Cylinders = 0;
+    uint32_t MediaType = 0;  // 11 = removable media
+    uint32_t TracksPerCylinder = 0;
+    uint32_t SectorsPerTrack = 0;
+    uint32_t BytesPerSector = 0;
+};
+
+struct TDriveInfo {
+    std::string VolumeName;
+    std::string Caption;
+    std::string Drive;        // device text: a /dev path or an image path
+    std::string DriveLetter;  // mount point of a mounted volume, disk number, image name ...
+    std::string Serial;
+    TDriveTypes DriveTypes;
+    TPartitionTypes PartitionType;
+    TReceivedType ReceivedType = rtUnknown;
+    TFileSystem FileSystem = fsUnknown;
+    int32_t DriveIcon = 0;
+    TWSSInfo WSSInfo;
+    TLVMInfo LVMInfo;
+    TRaidInfo RaidInfo;
+    TFATInfo FATInfo;
+    TexFATInfo exFATInfo;
+    TNTFSInfo NTFSInfo;
+    TReFSInfo ReFSInfo;
+    TAPFSInfo APFSInfo;
+    THFSInfo HFSInfo;
+    TExtXInfo ExtXInfo;
+    TXFSInfo XFSInfo;
+    TBtrfsInfo BtrfsInfo;
+    TReiserFSInfo ReiserFSInfo;
+    TUFSInfo UFSInfo;
+    THikvisionInfo HikvisionInfo;
+    int64_t FirstSector = 0;
+    int32_t BytesPerSector = 0;  // 0 = not yet known
+    int64_t SectorsCount = 0;
+    int64_t aFreeSize = -1;
+    TAnalyseInformation Analysed = aiNone;
+    TAnalyseInformation DeepAnalysed = aiNone;
+    TDiskGeometry DiskGeometry;
+    TDiskImage DiskImage;
+    TFileSystem DefaultSystem = fsUnknown;
+    TRaidInfo DefaultRaidInfo;
+    int64_t DefaultFirstSector = 0;
+    int64_t DefaultBytesPerSector = 0;
+    int64_t DefaultSectorsCount = 0;
+    int64_t DefaultSectorsPerCluster = 0;
+    TParentClusters ParentClusters;
+    std::vector<int64_t> FileFirstClusters;
+    std::vector<int32_t> Volumes;
+    std::vector<int32_t> SubDrives;
+    bool CanBeAnalysed = true;
+    bool IsSubDrive = false;
+
+    // Linux side: how the device text is read, and an identity that survives renumbering.
+    TDeviceKind DeviceKind = dkNone;
+    uint64_t Identity = 0;
+};
+using PDriveInfo = TDriveInfo*;
+using TDrivesInfo = std::vector<TDriveInfo>;
+
+using TDriveEvent = std::function<void(int32_t driveNumber)>;
+
+class TDrives {
+public:
+    TDrivesInfo List;
+    int32_t Current = -1;
+    bool CanSearch = false;
+    bool CanSave = false;
+    int32_t FoundCount = 0;
+    bool IsUpdating = false;
+    int32_t UnallocatedCount = 0;
+    int32_t VirtualPartitionsCount = 0;
+    int32_t PhysicalRaidsCount = 0;
+    int32_t PhysicalJbodsCount = 0;
+    int32_t FNextLocalNumber = 0;
+    int32_t FNextRemovableNumber = 0;
+    int32_t FNextSystemNumber = 0;
+    int32_t FNextAPFSNumber = 0;
+    TVMwares VMwares;
+
+    std::function<void(TDrives&)> OnBeforeFill;
+    std::function<void()> OnBeginUpdate;
+    std::function<void()> OnEndUpdate;
+    TDriveEvent OnAdded;
+    TDriveEvent OnBeforeDeleted;
+    TDriveEvent OnDeleted;
+    TDriveEvent OnFound;
+    TDriveEvent OnShowMounted;
+    std::function<void(double)> OnFindProgressChanged;
+    std::function<void(double)> OnSaveProgressChanged;
+    std::function<void(int32_t, const std::string&)> OnPartRecDriveCaptionChanged;
+
+    // List and record.
+    bool IsWrongNumber(int64_t driveNumber) const;
+    int32_t Count() const;
+    int32_t Add(const TDriveInfo& drive, bool canAddToTreeView);
+    void Clear();
+    static void ClearInfo(TDriveInfo& drive);
+    static void CopyInfo(const TDriveInfo& source, TDriveInfo& dest);
+    static void CopySystemsInfo(const TDriveInfo& source, TDriveInfo& dest);
+    static void SetDefaultInfo(TDriveInfo& drive);
+    static void ResetDefaultInfo(TDriveInfo& drive);
+    // The drive whose stable identity is `identity`; -1 when it is gone.
+    int32_t FindByIdentity(uint64_t identity) const;
+
+    // Kind predicates.
+    bool IsPhysical(int32_t n) const;
+    static bool IsPhysical(const TDriveInfo& d);
+    bool IsVolume(int32_t n) const;
+    bool IsRemovable(int32_t n) const;
+    static bool IsRemovable(const TDriveInfo& d);
+    bool IsWSS(int32_t n) const;
+    static bool IsWSS(const TDriveInfo& d);
+    bool IsLVM(int32_t n) const;
+    static bool IsLVM(const TDriveInfo& d);
+    bool IsRaid(int32_t n) const;
+    static bool IsRaid(const TDriveInfo& d);
+    bool IsRaidPhysical(int32_t n) const;
+    bool IsRaidVolume(int32_t n) const;
+    bool IsFound(int32_t n) const;
+    bool IsDeleted(int32_t n) const;
+    bool IsMounted(int32_t n) const;
+    static bool IsMounted(const TDriveInfo& d);
+    bool IsVirtual(int32_t n) const;
+    bool IsVMware(int32_t n) const;
+    bool IsHidden(int32_t n) const;
+    static bool IsHidden(const TDriveInfo& d);
+    bool IsSubDrive(int32_t n) const;
+    static bool IsSubDrive(const TDriveInfo& d);
+    bool IsFloppy(int32_t n) const;
+    static bool IsFloppy(const TDriveInfo& d);
+    bool IsReally(int32_t n) const;
+    static bool IsReally(const TDriveInfo& d);
+    bool HasSubDrives(int32_t n) const;
+    bool IsEmpty(int32_t n) const;
+    bool CanBeAnalysed(int32_t n) const;
+
+    // Sizes.
+    int32_t GetBytesPerSector(int32_t n) const;
+    int32_t GetBytesPerSector(const TDriveInfo& d) const;
+    int64_t GetSize(int32_t n, bool canGetFloppy = false);
+    int64_t GetSize(TDriveInfo& d, bool canGetFloppy = false);
+    bool GetSectorsPerCluster(const TDriveInfo& d, int64_t& result) const;
+    int32_t GetAnalysedCount() const;
+    int32_t GetReallyCount() const;
+
+    // Captions.
+    static std::string GetSystemNameBySystem(TFileSystem fs, bool canGetUnknown);
+    std::string GetVolumeName(int32_t n) const;
+    static std::string GetVolumeName(const TDriveInfo& d);
+    int32_t GetViewGroup(int32_t n) const;
+
+private:
+    uint64_t nextIdentity_ = 1;
+};
+
+extern TDrives Drives;

@@ -1,0 +1,44 @@
+// Byte-buffer values, small bit helpers and LZNT1 blocks.
+//
+// Every on-disk parser takes its integers out of sector buffers through
+// ReadBufferValue and friends: a bounds check plus a copy, never a cast.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+using TByteDynArray = std::vector<uint8_t>;
+using TInt64DynArray = std::vector<int64_t>;
+
+enum TByteOrder : uint8_t { boBigEndian = 0, boLittleEndian = 1 };
+
+// Unsigned value of `count` bytes at `offset`; 0 when count is outside 1..8 or
+// the bytes are not all inside the buffer. Eight bytes fill all 64 bits.
+int64_t ReadBufferValue(std::span<const uint8_t> buffer, TByteOrder order, int64_t offset, int64_t count);
+// Little-endian, sign-extended from the top bit of the last byte.
+int64_t ReadBufferValueSigned(std::span<const uint8_t> buffer, int64_t offset, int64_t count);
+// Little-endian write of `count` bytes (bytes past the eighth are 0); nothing when out of range.
+void WriteBufferValue(std::span<uint8_t> buffer, int64_t offset, int64_t count, int64_t value);
+
+uint16_t GetFat12Value(uint8_t first, uint8_t second, bool evenCluster);
+uint16_t BytesToWord(uint8_t low, uint8_t high);
+uint32_t BytesToDWord(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3);
+uint32_t SetBitValue(uint32_t value, uint32_t bit, bool on);
+bool IsBitSet(uint32_t value, uint8_t bit);
+// One character of the OEM code page (CP437) as UTF-8.
+std::string OemCharToAnsiChar(uint8_t c);
+
+// LZNT1 (the NTFS compression format) over blocks of at most 64 KiB.
+constexpr int64_t LZNT1_BLOCK_SIZE = 65536;
+// Compresses `input`; empty on failure. The result may be as large as the input
+// (or slightly larger): whether it is worth keeping is the caller's decision.
+TByteDynArray CompressLZNT1(std::span<const uint8_t> input);
+// Decompresses one LZNT1 stream into at most `capacity` bytes (64 KiB by default).
+// Malformed chunks end the output; empty when nothing could be decoded.
+TByteDynArray DecompressLZNT1(std::span<const uint8_t> input, int64_t capacity = LZNT1_BLOCK_SIZE);
+
+// Mode tests read by readers and the catalog.
+bool IsFullPartRecAnalyse();
+bool IsServerOS();

@@ -1,0 +1,12 @@
+// Layout record of a drive holding this file system; the reader fills it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct THFSInfo {
+    int64_t BlockSize = 0;
+
+
+};

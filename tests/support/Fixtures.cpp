@@ -1,0 +1,71 @@
+#include "tests/support/Fixtures.h"
+
+#include <zstd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    return bool(out);
+}
+
+std::string FixturePath(const std::string& name)
+{
+    const fs::path plain = fs::path(TARNWICK_FIXTURE_DIR) / name;
+    if (fs::exists(plain)) return plain.string();
+    const fs::path packed = fs::path(TARNWICK_FIXTURE_DIR) / (name + ".zst");
+    if (!fs::exists(packed)) return {};
+
+    const fs::path outDir = fs::path(TARNWICK_TEST_TMP) / "fixtures";
+    const fs::path out = outDir / name;
+    std::error_code ec;
+    if (fs::exists(out) && fs::last_write_time(out, ec) >= fs::last_write_time(packed, ec)) return out.string();
+    fs::create_directories(out.parent_path(), ec);
+
+    // Decompress to a private name, then rename, so parallel tests never see half a file.
+    const std::vector<uint8_t> src = ReadWholeFile(packed.string());
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    std::vector<uint8_t> dst;
+    std::vector<uint8_t> chunk(ZSTD_DStreamOutSize());
+    ZSTD_inBuffer in{src.data(), src.size(), 0};
+    bool ok = true;
+    while (in.pos < in.size) {
+        ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
+        const size_t r = ZSTD_decompressStream(dctx, &o, &in);
+        if (ZSTD_isError(r)) { ok = false; break; }
+        dst.insert(dst.end(), chunk.data(), chunk.data() + o.pos);
+    }
+    ZSTD_freeDCtx(dctx);
+    if (!ok) return {};
+    const fs::path tmp = out.string() + ".tmp" + std::to_string(getpid());
+    if (!WriteWholeFile(tmp.string(), dst)) return {};
+    fs::rename(tmp, out, ec);
+    return ec ? std::string() : out.string();
+}
+
+std::string MakeTempDir(const std::string& prefix)
+{
+    std::random_device rd;
+    const fs::path base = fs::path(TARNWICK_TEST_TMP) / "scratch";
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    for (int i = 0; i < 100; ++i) {
+        const fs::path p = base / (prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+        if (fs::create_directory(p, ec)) return p.string();
+    }
+    return {};
+}
