@@ -90,6 +90,47 @@ struct TDiskGeometry {
     uint32_t BytesPerSector = 0;
 };
 
+// Partition-table records of a disk (filled by TPartitionsInfo).
+struct TMBRStructure {
+    uint8_t BootIndicator = 0;
+    uint8_t StartingHead = 0;
+    uint16_t StartingCylAndSect = 0;
+    uint8_t SystemIndicator = 0;  // the partition type
+    uint8_t EndingHead = 0;
+    uint16_t EndingCylAndSect = 0;
+    uint32_t StartingSector = 0;  // relative to the table that holds the entry
+    uint32_t NumberOfSects = 0;
+};
+struct TMBRRecord {
+    uint32_t RelativeSector = 0;  // sector of the table holding the entry
+    TMBRStructure Structure;
+};
+struct TGPTRecord {
+    uint8_t PartitionType[16] = {};
+    uint8_t PartitionId[16] = {};
+    uint64_t StartingLBA = 0;
+    uint64_t EndingLBA = 0;
+    uint64_t Attributes = 0;
+    uint8_t Name[72] = {};  // UTF-16LE
+};
+struct TVolume {
+    uint64_t StartingSector = 0;  // sectors from the start of the disk
+    uint64_t SectorCount = 0;
+    TPartitionTypes PartitionType;
+    TMBRRecord MBRRecord;
+    TGPTRecord GPTRecord;
+};
+using TVolumes = std::vector<TVolume>;
+struct TPhysicalDrive {
+    std::string Drive;        // device path of the disk, or the image path
+    int32_t DriveNumber = -1;  // index among the machine's disks; -1 for an image
+    TDiskGeometry DiskGeometry;
+    int64_t DiskSize = 0;  // bytes
+    PARTITION_STYLE PartitionStyle = PARTITION_STYLE_RAW;
+    TVolumes Volumes;
+};
+using TPhysicalDrives = std::vector<TPhysicalDrive>;
+
 struct TDriveInfo {
     std::string VolumeName;
     std::string Caption;
@@ -148,6 +189,16 @@ using TDriveEvent = std::function<void(int32_t driveNumber)>;
 
 class TDrives {
 public:
+    // One disk extent of a mounted volume; the gap list of a disk uses it with
+    // PhysicalDriveNumber = the disk's index in FPhysicalDrives.
+    struct TPhysicalDriveByVolume {
+        int32_t PhysicalDriveNumber = 0;
+        int64_t StartingSector = 0;
+        int64_t SectorsCount = 0;
+    };
+
+    TPhysicalDrives FPhysicalDrives;
+    std::vector<TPhysicalDriveByVolume> FAllPhysicalDrivesByVolume;
     TDrivesInfo List;
     int32_t Current = -1;
     bool CanSearch = false;
@@ -235,6 +286,42 @@ public:
     std::string GetVolumeName(int32_t n) const;
     static std::string GetVolumeName(const TDriveInfo& d);
     int32_t GetViewGroup(int32_t n) const;
+
+    // Enumeration of the machine's drives and device arrival.
+    void Fill();
+    void FillPartitions();
+    void DeviceInserted();
+    bool Same(const TDriveInfo& a, const TDriveInfo& b) const;
+    void FillVolumes(bool canAddToTreeView);
+    void FillLogicalDrives(bool canAddToTreeView);
+    void MapVolumeToDiskPartition(int32_t n);
+    void AddUnlistedPartitions(const TPhysicalDrive& disk, bool isMountedDisk, bool canAddToTreeView);
+    void SetPartitionCaption(TDriveInfo& drive, const TPhysicalDrive& disk, bool isMountedDisk,
+                             TPartitionTypes flags);
+    void FillUnallocatedAreas(const TPhysicalDrive& disk, int32_t index, bool isMountedDisk,
+                              bool canAddToTreeView);
+    std::vector<TPhysicalDriveByVolume> ComputeUnallocatedAreas(const TPhysicalDrive& disk, int32_t index) const;
+    void AddUnallocatedArea(const TPhysicalDrive& disk, int64_t length, int64_t start, bool isMountedDisk,
+                            bool canAddToTreeView);
+    void FillPhysicalDrives(bool canAddToTreeView);
+
+    // File-system recognition.
+    static bool IsPartition(const TByteDynArray& buf, int64_t aStart, int32_t bytesPerSector,
+                            TFileSystem& fileSystem, bool addSuperblockOffset);
+    bool GetInfo(TDriveInfo& drive, bool canGetFloppy, bool canGetIfAnalyzed, bool canFillClustersUsage);
+    bool GetInfo(int32_t n, bool canGetFloppy, bool canGetIfAnalyzed, bool canFillClustersUsage);
+
+    // Disk images.
+    bool Mount(const std::string& fileName);
+    bool Save(int32_t driveNumber, int64_t firstSector, int64_t sectorsCount, const std::string& fileName,
+              bool compressed);
+    void FillVMwareStructure(int32_t driveNumber);
+    int64_t AddVMware(const std::string& path, int64_t fileSize);
+    static void ClearVMware(TVMwareInfo& info);
+    static bool LoadVMwareGrainTable(TVMwareFile& file, int32_t grainSize);
+    static int64_t GetFileSizeByName(const std::string& path);
+    // Why the last Save failed; empty after a save that succeeded.
+    std::string LastSaveError;
 
 private:
     uint64_t nextIdentity_ = 1;
