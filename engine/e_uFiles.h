@@ -1,0 +1,241 @@
+// The catalog: one list of every file and folder found on every drive.
+//
+// An entry is addressed by its index in the list (its file number); check it
+// with IsWrongNumber first. Entries are stored compactly (fixed-size records in
+// blocks, names in an arena, rare fields aside), so the list is read through
+// Get / the field getters rather than as an array of TFile. Children are found
+// through the drive's parent index (e_uParentClusters.h), never by scanning.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
+
+// Reserved keys, as FirstCluster and as ParentCluster.
+constexpr int64_t CLUSTER_UNSELECTED = -1;         // placeholder entry; as a parent: a top-level entry
+constexpr int64_t CLUSTER_CUSTOM_FOLDER = -2;      // custom folder not resolved yet
+constexpr int64_t CLUSTER_ROOT_DIR = -8;           // a drive's root
+constexpr int64_t CLUSTER_NTFS_SYSTEM_DATA = -9;   // the NTFS system-data folder
+constexpr int64_t CLUSTER_LOST_AND_FOUND = -10;    // lost and found
+constexpr int64_t CLUSTER_DEEP_ANALYSE = -11;      // the deep-analysis root
+constexpr int64_t CLUSTER_NTFS_UNKNOWN_MFT = -12;  // NTFS file whose MFT number stayed unknown
+constexpr int64_t CLUSTER_SIGNATURE_BASE = -100;   // -100 - i: folder of signature row i
+constexpr int64_t SignatureFolderCluster(int32_t row) { return CLUSTER_SIGNATURE_BASE - row; }
+
+// Days since 1899-12-30, local time.
+using TDateTime = double;
+
+struct TAtributes {
+    bool blnReadOnly = false;
+    bool blnHidden = false;
+    bool blnSystem = false;
+    bool blnArchive = false;
+    bool blnCompressed = false;
+    bool blnEncrypted = false;
+};
+
+enum TFirstClusterInfo : uint8_t { fciNormal, fciUnknown, fciSector };
+
+struct TThumbnail {
+    bool Received = false;
+    bool Broken = false;
+    TByteDynArray Image;  // JPEG bytes; empty when there is none
+    std::string Text;
+};
+
+struct TTimeStamp {
+    TDateTime dtCreated = 0;
+    TDateTime dtModified = 0;
+    TDateTime dtAccessed = 0;
+    TDateTime dtMetadataModified = 0;
+};
+
+// A found file or folder as readers fill it. The defaults are the initial
+// record of TFiles::ClearInfo (a folder), apart from the drive number.
+struct TFileInfo {
+    bool blnFolder = true;
+    bool blnDeleted = false;
+    TAtributes Atributes;
+    bool aDeepAnalyse = false;
+    int32_t aDriveNumber = 0;
+    int64_t FirstCluster = 0;
+    int64_t FirstSector = -1;
+    int32_t OffsetInSector = 0;
+    int64_t aSize = 0;
+    int64_t DefaultSize = 0;
+    std::string strName;
+    TFirstClusterInfo FirstClusterInfo = fciNormal;
+    TInt64DynArray FirstClusters;
+    bool FirstClustersChanged = false;
+    int64_t DataStartingSector = -1;
+    int64_t JournalPosition = 0;
+    bool blnFragmented = false;
+    bool blnChecked = true;
+    int32_t IconIndex = -1;
+    TThumbnail Thumbnail;
+    TTimeStamp TimeStamp;
+};
+
+struct TFile {
+    int64_t ParentCluster = CLUSTER_UNSELECTED;
+    TFileInfo FileInfo;
+};
+using TFileArray = std::vector<TFile>;
+
+struct TSelectedFile {
+    int32_t FileIndex = -1;
+    bool blnDeleted = false;
+};
+using TSelectedFiles = std::vector<TSelectedFile>;
+
+struct TFileFilter {
+    bool Existing = true;
+    bool Deleted = true;
+    bool AllFiles = true;
+    bool Archive = false;
+    bool Audio = false;
+    bool Database = false;
+    bool Document = false;
+    bool Image = false;
+    bool Video = false;
+};
+
+struct TFileTypes {
+    std::string sExt;
+    std::string sType;
+};
+
+using TFileEvent = std::function<void(int64_t fileNumber)>;
+
+// Icons the catalog asks the interface for (the shared system image list).
+enum TCatalogIcon : uint8_t { ciFolder, ciDeletedFolder, ciRecycleBin, ciDeepAnalyse, ciFile, ciDeletedFile };
+
+class TFileStore;
+
+class TFiles {
+public:
+    TFiles();
+    ~TFiles();
+    TFiles(const TFiles&) = delete;
+    TFiles& operator=(const TFiles&) = delete;
+
+    TInt64DynArray LostAndFoundNumbers;
+    std::vector<TFileTypes> FileTypes;
+    int32_t FoundCount = 0;
+
+    std::function<bool(const TFileInfo&)> OnCanBeAdded;
+    TFileEvent OnAdded;
+    TDriveEvent OnBeforeCleared;
+    TDriveEvent OnBeforeDeepCleared;
+    std::function<void()> OnRefreshFileList;
+    std::function<bool()> OnGetIsMasterShowing;
+    // Set by the folder tree: a deep-analysis folder was added (its node is made
+    // at once), a folder was counted as found, and file numbers moved after a
+    // deletion (every holder of file numbers renumbers through the map).
+    TFileEvent OnAddDeep;
+    std::function<void()> OnFolderCounted;
+    std::function<void(const TFileRenumbering&)> OnFilesRenumbered;
+    // Set by the interface: icon indexes of the shared image list; the file
+    // icon of a name; the description of a file type (".ext"), empty when none.
+    std::function<int32_t(TCatalogIcon)> OnGetIcon;
+    std::function<int32_t(const std::string& name, bool deleted)> OnGetFileIcon;
+    std::function<std::string(const std::string& ext)> OnGetTypeDescription;
+
+    // Appends an entry under parentCluster; the new (or, during a full scan with
+    // partition search, the equal existing) file number, -1 when refused.
+    // ramFull is True when the list could not grow.
+    int64_t Add(const TFileInfo& fileInfo, int64_t parentCluster, bool& ramFull, bool canIncFoundCount);
+    int64_t Add(const TFileInfo& fileInfo, int64_t parentCluster, bool canIncFoundCount);
+    // Appends a top-level synthetic entry (ParentCluster -1: a drive's root or a
+    // custom folder) without the parent index, events or counting.
+    int64_t AddTopLevel(const TFileInfo& fileInfo);
+    static void ClearInfo(TFileInfo& fileInfo, int32_t driveNumber);
+
+    void Clear(int32_t driveNumber, bool deleteDrive);
+    void ClearDeep(int32_t driveNumber);
+    // Empties the whole catalog (end of the program, tests).
+    void ClearAll();
+    // Removes entries first .. first + count - 1 and renumbers the later ones.
+    void DeleteFiles(int64_t first, int64_t count);
+
+    void DoBeforeAnalyse(int32_t driveNumber);
+    void DoAfterAnalyse(int32_t driveNumber);
+    int64_t AddLostAndFoundDir(int32_t driveNumber);
+    // The drive's deep-analysis folder, added when it has none; its number.
+    int64_t AddDeepAnalyseDir(int32_t driveNumber, bool canAddNil);
+
+    int64_t GetAddedNumber(const TFileInfo& fileInfo, int64_t parentCluster);
+    bool IsAdded(const TFileInfo& fileInfo, int64_t parentCluster) { return GetAddedNumber(fileInfo, parentCluster) >= 0; }
+
+    bool IsWrongNumber(int64_t fileNumber) const;
+    static bool IsRootDir(const TFileInfo& f) { return f.FirstCluster == CLUSTER_ROOT_DIR; }
+    static bool IsLostAndFound(const TFileInfo& f) { return f.FirstCluster == CLUSTER_LOST_AND_FOUND; }
+    static bool IsDeepAnalyse(const TFileInfo& f) { return f.FirstCluster == CLUSTER_DEEP_ANALYSE; }
+    static bool IsUnselected(const TFileInfo& f) { return f.FirstCluster == CLUSTER_UNSELECTED; }
+    static bool IsNTFSSystemData(const TFileInfo& f) { return f.FirstCluster == CLUSTER_NTFS_SYSTEM_DATA; }
+    bool IsRootDir(int64_t fileNumber) const;
+    bool IsLostAndFound(int64_t fileNumber) const;
+    bool IsDeepAnalyse(int64_t fileNumber) const;
+    bool IsUnselected(int64_t fileNumber) const;
+    // A top-level entry that is not a drive's root.
+    bool IsCustomFolder(int64_t fileNumber) const;
+    static bool IsRecycleBin(const TFile& file, int64_t parentCluster);
+    static bool IsFiltered(bool fileDeleted, bool parentDeleted, bool showExisting, bool showDeleted);
+    bool IsFiltered(int64_t fileNumber, bool parentDeleted, const TFileFilter& filter) const;
+    // 0, or the 1-based position of the first character not allowed in names.
+    static int32_t RightName(std::string_view fileName);
+    std::string GetType(const std::string& fileName);
+    std::string GetSizeInKB(int64_t fileNumber) const;
+    int64_t GetSizeOnDisk(const TFile& file) const;
+    static void GetProperties(const TFile& file, std::vector<std::string>& result);
+    static std::string GetProperties(const TFile& file);
+    void UpdateIcon(TFileInfo& fileInfo) const;
+    void UpdateIcon(int64_t fileNumber);
+    void UpdateLanguage();
+
+    // Reading entries. A wrong number gives an empty TFile / neutral value.
+    int64_t Count() const;
+    TFile Get(int64_t fileNumber) const;
+    bool Get(int64_t fileNumber, TFile& result) const;
+    int64_t ParentCluster(int64_t fileNumber) const;
+    int64_t FirstCluster(int64_t fileNumber) const;
+    int32_t DriveNumber(int64_t fileNumber) const;
+    bool IsFolder(int64_t fileNumber) const;
+    bool IsDeleted(int64_t fileNumber) const;
+    bool IsDeepAnalyseEntry(int64_t fileNumber) const;
+    int64_t Size(int64_t fileNumber) const;
+    // Valid until the next change of the catalog.
+    std::string_view Name(int64_t fileNumber) const;
+
+    // Changing entries in place (the parent key and drive cannot change here).
+    bool SetFileInfo(int64_t fileNumber, const TFileInfo& fileInfo);
+    void SetName(int64_t fileNumber, std::string_view name);
+    void SetFirstCluster(int64_t fileNumber, int64_t firstCluster);
+    void SetChecked(int64_t fileNumber, bool checked);
+    void SetIconIndex(int64_t fileNumber, int32_t iconIndex);
+    void SetThumbnail(int64_t fileNumber, const TThumbnail& thumbnail);
+
+    // Bytes held by the catalog's own arrays (not the parent indexes).
+    size_t MemoryUsage() const;
+
+private:
+    int64_t AddRecord(const TFileInfo& fileInfo, int64_t parentCluster, bool& ramFull);
+    void DeleteRuns(const TFileRenumbering& renumbering);
+    int32_t Icon(TCatalogIcon icon) const;
+
+    std::unique_ptr<TFileStore> store_;
+};
+
+extern TFiles Files;
+
+// Category lists of the type filter: lower-case extensions without the dot.
+enum TFileCategory : uint8_t { fcArchive, fcAudio, fcDatabase, fcDocument, fcImage, fcVideo };
+const std::vector<std::string_view>& CategoryExtensions(TFileCategory category);
+bool IsExtensionInCategory(TFileCategory category, std::string_view lowerExtension);
