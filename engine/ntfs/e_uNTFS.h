@@ -1,0 +1,168 @@
+// NTFS reader: boot sector and MFT layout, MFT records, the analysis walk.
+//
+// The layout of a volume lives in its drive record (TDriveInfo::NTFSInfo);
+// the reader itself keeps no per-drive state. Every value read from disk is
+// bounded before it is used as a size, a shift or an offset: a damaged boot
+// sector is not recognised, a damaged record yields nothing, and neither ever
+// makes the reader read outside its buffers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFileSystems.h"
+#include "engine/e_uFiles.h"
+
+// Attribute type codes.
+constexpr uint32_t NTFS_ATTR_STANDARD_INFORMATION = 0x10;
+constexpr uint32_t NTFS_ATTR_ATTRIBUTE_LIST = 0x20;
+constexpr uint32_t NTFS_ATTR_FILE_NAME = 0x30;
+constexpr uint32_t NTFS_ATTR_VOLUME_NAME = 0x60;
+constexpr uint32_t NTFS_ATTR_DATA = 0x80;
+constexpr uint32_t NTFS_ATTR_INDEX_ROOT = 0x90;
+constexpr uint32_t NTFS_ATTR_INDEX_ALLOCATION = 0xA0;
+constexpr uint32_t NTFS_ATTR_BITMAP = 0xB0;
+constexpr uint32_t NTFS_ATTR_END = 0xFFFFFFFF;
+
+// Well-known MFT numbers.
+constexpr int64_t NTFS_MFT_VOLUME = 3;
+constexpr int64_t NTFS_MFT_ROOT = 5;
+constexpr int64_t NTFS_MFT_BITMAP = 6;
+
+// Limits of the walks over on-disk lists.
+constexpr int NTFS_MAX_ATTRIBUTES = 257;
+constexpr int NTFS_MAX_EXTENSION_PASSES = 257;
+// Largest MFT record size accepted from a boot sector.
+constexpr int32_t NTFS_MAX_RECORD_SIZE = 65536;
+// Largest cluster accepted (the format's own maximum is 2 MiB).
+constexpr int64_t NTFS_MAX_CLUSTER_BYTES = 2 * 1024 * 1024;
+// Sectors read at once by the MFT walk.
+constexpr int64_t NTFS_WALK_WINDOW_SECTORS = 256;
+
+// One run of a non-resident attribute. Lcn is -1 for a sparse run.
+struct TNTFSRun {
+    int64_t Vcn = 0;
+    int64_t Lcn = -1;
+    int64_t Length = 0;
+};
+using TNTFSRuns = std::vector<TNTFSRun>;
+
+// The header fields of a non-resident attribute.
+struct TNTFSNonResident {
+    int64_t FirstVcn = 0;
+    int64_t LastVcn = -1;
+    int32_t RunListOffset = 0;
+    int32_t CompressionUnit = 0;
+    int64_t AllocatedSize = 0;
+    int64_t DataSize = 0;
+};
+
+// One name of a record: the parent folder and the name's priority.
+struct TFileName {
+    int64_t ParentCluster = 0;
+    uint8_t NamespacePriority = 0;
+    std::string Name;
+};
+using TFileNames = std::vector<TFileName>;
+
+// Decodes the non-resident header of the attribute that `attribute` spans;
+// False when it is resident or too short.
+bool ReadNonResidentHeader(std::span<const uint8_t> attribute, TNTFSNonResident& result);
+// Decodes the run list of a non-resident attribute. Runs stop at the end of
+// the attribute, at a zero header byte, once the VCN range is covered, or at a
+// run whose length, offset or cluster is out of range (maxCluster: the highest
+// cluster number that may be named; < 0 for no limit).
+TNTFSRuns DecodeRunList(std::span<const uint8_t> attribute, int64_t maxCluster);
+
+// FILETIME (100 ns since 1601, UTC) as a local date-time; 0 stays 0.
+TDateTime NTFSTimeToDateTime(int64_t fileTime);
+
+class TNTFS {
+public:
+    // Optional filter for files kept while their MFT number is unknown.
+    std::function<bool(const TFileInfo&)> OnCanFileBeAddedToUFCF;
+
+    // --- Volume: boot sector and MFT layout -------------------------------
+
+    // The boot-sector test on the 512 bytes at aStart; no side effect.
+    static bool IsPartition(const TByteDynArray& buf, int64_t aStart);
+    static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
+    // Fills the drive's NTFS parameters from its boot sector, else from the
+    // backup in the last sector, else from the middle of the volume.
+    bool GetDriveInfo(PDriveInfo drive, bool getFreeSize, bool forSubDrive);
+    // One attempt of GetDriveInfo at absolute sector `sector`.
+    bool ParseBootSector(PDriveInfo drive, bool getFreeSize, bool forSubDrive, int64_t sector);
+    // Builds MFTStructure and MFTUsage from record 0 and its extension records.
+    void FillMFTStructure(PDriveInfo drive);
+    // Where record mftNumber starts: sector relative to the drive, byte offset in it.
+    bool GetSectorByMFTNumber(PDriveInfo drive, int64_t mftNumber, int64_t& sectorNumber, int32_t& offset,
+                              bool canBeNull);
+    // True when the record's bit in the MFT bitmap is clear; deflt outside the bitmap.
+    static bool IsMFTDeleted(PDriveInfo drive, int64_t mftNumber, bool deflt);
+    static int32_t GetSectorsPerCluster(PDriveInfo drive);
+    // Probes the cluster size from the position of an index record.
+    void GetSectorsPerClusterByIndex(PDriveInfo drive, int32_t& sectorsPerCluster, int64_t clusterNumber);
+    // Free bytes: from the mounted file system, else counted in $Bitmap; -1 unknown.
+    int64_t GetFreeSizeFromBitmap(PDriveInfo drive);
+    bool ReadVolumeName(PDriveInfo drive);
+
+    // --- MFT records --------------------------------------------------------
+
+    // Decodes the record at buf[iStart] (with the extension records its
+    // attribute list names) and appends one entry per name to files.
+    void AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t> buf, int64_t iStart, bool canCheckForAnalysing,
+                          TFileArray& files, bool& haveMainRecord, std::string& volumeName, int64_t mftNumber,
+                          int64_t sectorNumber, int32_t offsetInSector, bool rootDirFastScan);
+    static bool IsMFT(std::span<const uint8_t> buf, int64_t atrStart);
+    // Puts back the sector-end bytes saved in the update sequence array.
+    // Returns False when a stride did not carry the check value.
+    static bool ApplyFixups(std::span<uint8_t> buf, int64_t offset);
+    // Adds the MFT numbers named by an attribute list to toVisit.
+    void ReadAttributeList(PDriveInfo drive, std::span<const uint8_t> attribute, const TInt64DynArray& visited,
+                           TInt64DynArray& toVisit);
+    static void NextExtensionRecord(TInt64DynArray& toVisit, TInt64DynArray& visited);
+    // True for the unnamed data stream.
+    static bool IsMainDataAttribute(std::span<const uint8_t> attribute);
+    void ReadDataAttributeInfo(PDriveInfo drive, TFileInfo& fileInfo, std::span<const uint8_t> attribute);
+    static bool GetFolderNumberFromIndexRoot(PDriveInfo drive, std::span<const uint8_t> value, int64_t& folderNumber,
+                                             int64_t indexRecordSize);
+    static std::string GetAttributeTypeName(int64_t typeCode);
+
+    // --- Analysis walk ------------------------------------------------------
+
+    void AnalyseSystem(int32_t driveNumber);
+    void DoBeforeAnalyse(PDriveInfo drive);
+    void DoAfterAnalyse(PDriveInfo drive);
+    void WalkMFT(int32_t driveNumber, bool canShowProgress);
+    // Decodes one record and files its entries; True when one was handled.
+    bool AnalyseRecord(std::span<const uint8_t> buf, int64_t iStart, int32_t driveNumber, int64_t mftNumber,
+                       int64_t sectorNumber, int32_t offsetInSector, bool canCheckNewDrive);
+    void GetFileDeleted(TFileInfo& fileInfo);
+    void SetRootParent(TFile& file);
+    void AddSystemDataFolder(int32_t driveNumber);
+    static void FillSystemDataFolderInfo(int32_t driveNumber, TFileInfo& fileInfo);
+    void AddUnknownFirstClusterFile(const TFile& file);
+    void MergeDuplicateFolders(int32_t driveNumber);
+    // Lists a drive record's files without touching the catalog.
+    void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
+    // Drops the data caches of the file readers.
+    void ClearMemory();
+
+private:
+    // True when a name under the root goes to the system-data folder.
+    static bool IsSystemDataName(const std::string& name);
+    bool ReadRecordAt(PDriveInfo drive, int64_t sector, int32_t offset, std::vector<uint8_t>& record);
+    void ReadMFTBitmap(PDriveInfo drive, std::span<const uint8_t> attribute);
+    void WalkRecords(PDriveInfo drive, const std::function<bool(std::span<const uint8_t>, int64_t, int64_t)>& onRecord);
+
+    std::vector<uint8_t> extensionBuffer_;
+};
+
+extern TNTFS NTFS;
+
+// Joins the NTFS reader to the dispatch by file system.
+void RegisterNTFSReader();

@@ -1,0 +1,12 @@
+// ReiserFS reader: the superblock.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/e_uDrives.h"
+
+class TReiserFS {
+public:
+    // True when buf holds a ReiserFS superblock at byte aStart; no side effect.
+    static bool IsPartition(const TByteDynArray& buf, int64_t aStart);
+};
