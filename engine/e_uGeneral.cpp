@@ -1,5 +1,7 @@
 #include "engine/e_uGeneral.h"
 
+#include "engine/e_uMessageLoop.h"
+
 namespace {
 bool InRange(size_t length, int64_t offset, int64_t count)
 {
@@ -84,4 +86,40 @@ std::string OemCharToAnsiChar(uint8_t c)
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
     return out;
+}
+
+uint8_t WindowsVersion = 0;
+
+uint8_t GetWindowsVersionCode(uint32_t major, uint32_t minor, uint32_t platformId)
+{
+    constexpr uint32_t platformNT = 2;
+    switch (major) {
+    case 0:
+    case 1:
+    case 2:
+        return 0;
+    case 3:
+        return 4;
+    case 4:
+        if (minor == 0) return platformId == platformNT ? 5 : 1;
+        if (minor == 10) return 2;
+        if (minor == 90) return 3;
+        return 0;
+    case 5:
+        return minor <= 2 ? static_cast<uint8_t>(6 + minor) : 0;
+    case 6:
+        return minor <= 2 ? static_cast<uint8_t>(9 + minor) : 13;
+    case 10:
+        return 12;
+    default:
+        return 13;
+    }
+}
+
+uint8_t GetWindowsVersionCode() { return GetWindowsVersionCode(10, 0, 2); }
+
+void InitWindowsVersion()
+{
+    WindowsVersion = GetWindowsVersionCode();
+    ProcessMessagesNow();
 }

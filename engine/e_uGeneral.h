@@ -38,6 +38,25 @@ TByteDynArray CompressLZNT1(std::span<const uint8_t> input);
 // Decompresses one LZNT1 stream into at most `capacity` bytes (64 KiB by default).
 // Malformed chunks end the output; empty when nothing could be decoded.
 TByteDynArray DecompressLZNT1(std::span<const uint8_t> input, int64_t capacity = LZNT1_BLOCK_SIZE);
+// Decodes one LZNT1 stream into `output`, whose size is the cap; allocates nothing.
+// Returns the number of bytes produced. `damaged` is set when a malformed chunk
+// (bad header or size, back-reference before the chunk start, truncated token)
+// or the cap stopped decoding before the stream's end; the bytes produced before
+// the fault are what the valid part decodes to. A chunk that decodes to less
+// than 4096 bytes and is followed by another chunk is padded with zeros.
+int64_t DecompressLZNT1Into(std::span<const uint8_t> input, std::span<uint8_t> output, bool& damaged);
+
+// Windows version codes, ordered: below 9 means before Vista.
+// 0 unknown, 1 95, 2 98, 3 ME, 4 NT 3.x, 5 NT 4, 6 2000, 7 XP, 8 Server 2003 / XP x64,
+// 9 Vista, 10 7, 11 8, 12 10, 13 other or newer.
+extern uint8_t WindowsVersion;
+// Code of a Windows version number; platformId 2 is the NT platform.
+uint8_t GetWindowsVersionCode(uint32_t major, uint32_t minor, uint32_t platformId);
+// Code of the running system. There is no Windows underneath: we answer as the
+// newest desktop (12), so the windows take their current looks.
+uint8_t GetWindowsVersionCode();
+// Stores GetWindowsVersionCode() in WindowsVersion and lets the message loop run once.
+void InitWindowsVersion();
 
 // Mode tests read by readers and the catalog.
 bool IsFullPartRecAnalyse();
