@@ -1,0 +1,195 @@
+#include "foundation/uUnicode.h"
+
+#include "engine/e_uGeneral.h"
+
+namespace {
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at `pos`; advances `pos`. Invalid input gives U+FFFD
+// and consumes one byte, so a bad byte never hides the characters after it.
+char32_t NextCodePoint(std::string_view s, size_t& pos)
+{
+    const auto b0 = static_cast<uint8_t>(s[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    int extra = 0;
+    char32_t cp = 0;
+    char32_t minimum = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        extra = 1, cp = b0 & 0x1F, minimum = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        extra = 2, cp = b0 & 0x0F, minimum = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        extra = 3, cp = b0 & 0x07, minimum = 0x10000;
+    } else {
+        ++pos;
+        return kReplacement;
+    }
+    if (pos + extra >= s.size()) {
+        ++pos;
+        return kReplacement;
+    }
+    for (int i = 1; i <= extra; ++i) {
+        const auto b = static_cast<uint8_t>(s[pos + i]);
+        if ((b & 0xC0) != 0x80) {
+            ++pos;
+            return kReplacement;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++pos;
+        return kReplacement;
+    }
+    pos += extra + 1;
+    return cp;
+}
+
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
+};
+
+std::string Utf16BytesToUtf8(std::span<const uint8_t> bytes, bool littleEndian)
+{
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const uint8_t lo = littleEndian ? bytes[i] : bytes[i + 1];
+        const uint8_t hi = littleEndian ? bytes[i + 1] : bytes[i];
+        units.push_back(static_cast<char16_t>(lo | (hi << 8)));
+    }
+    return Utf16ToUtf8(units);
+}
+}  // namespace
+
+void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t before = pos;
+        if (NextCodePoint(text, pos) == kReplacement) {
+            // A genuine U+FFFD in the text is three bytes long.
+            if (pos - before != 3) return false;
+        }
+    }
+    return true;
+}
+
+std::string SanitizeUtf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) AppendUtf8(out, NextCodePoint(text, pos));
+    return out;
+}
+
+std::u32string Utf8ToUtf32(std::string_view text)
+{
+    std::u32string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) out.push_back(NextCodePoint(text, pos));
+    return out;
+}
+
+std::string Utf32ToUtf8(std::u32string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) AppendUtf8(out, c);
+    return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t c = NextCodePoint(text, pos);
+        if (c >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+            ++i;
+        } else {
+            AppendUtf8(out, u);  // a lone surrogate becomes U+FFFD there
+        }
+    }
+    return out;
+}
+
+std::string Utf16LEBytesToUtf8(std::span<const uint8_t> bytes) { return Utf16BytesToUtf8(bytes, true); }
+std::string Utf16BEBytesToUtf8(std::span<const uint8_t> bytes) { return Utf16BytesToUtf8(bytes, false); }
+
+std::string Windows1252ToUtf8(std::span<const uint8_t> bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (uint8_t b : bytes) AppendUtf8(out, b >= 0x80 && b < 0xA0 ? char32_t(kCp1252High[b - 0x80]) : char32_t(b));
+    return out;
+}
+
+std::string Cp437ToUtf8(std::span<const uint8_t> bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (uint8_t b : bytes) out += b < 0x80 ? std::string(1, static_cast<char>(b)) : OemCharToAnsiChar(b);
+    return out;
+}
+
+std::string AnsiToUtf8(std::span<const uint8_t> bytes)
+{
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (IsValidUtf8(view)) return std::string(view);
+    return Windows1252ToUtf8(bytes);
+}
+
+size_t Utf8Length(std::string_view text)
+{
+    size_t n = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        NextCodePoint(text, pos);
+        ++n;
+    }
+    return n;
+}
