@@ -9,6 +9,7 @@
 #include "engine/fat/e_uFAT.h"
 #include "engine/hfs/e_uHFS.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
+#include "engine/ntfs/e_uNTFS.h"
 #include "engine/refs/e_uReFS.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 #include "engine/ufs/e_uUFS.h"
@@ -18,7 +19,7 @@ namespace {
 using TBufferTest = bool (*)(const TByteDynArray&, int64_t);
 
 // A registered reader's own test wins; the superblock checks here stand in
-// for readers that are not there yet. NTFS has no stand-in.
+// for readers that are not registered yet.
 bool ReaderTest(TFileSystem kind, TBufferTest fallback, const TByteDynArray& buf, int64_t at)
 {
     if (at < 0 || at >= static_cast<int64_t>(buf.size())) return false;
@@ -83,7 +84,7 @@ bool TDrives::IsPartition(const TByteDynArray& buf, int64_t aStart, int32_t byte
             return fileSystem = fsHikvisionFS, true;
         if (ReaderTest(fsReFS, &TReFS::IsPartition, buf, aStart)) return fileSystem = fsReFS, true;
         if (ReaderTest(fsExFAT, &TexFAT::IsPartition, buf, aStart)) return fileSystem = fsExFAT, true;
-        if (ReaderTest(fsNTFS, nullptr, buf, aStart)) return fileSystem = fsNTFS, true;
+        if (ReaderTest(fsNTFS, static_cast<TBufferTest>(&TNTFS::IsPartition), buf, aStart)) return fileSystem = fsNTFS, true;
         if (ReaderTest(fsFAT12, &TFAT::IsPartition, buf, aStart)) {
             const TFileSystem variant = ReaderVariant(fsFAT12, &TFAT::GetFileSystem, buf, aStart);
             if (variant != fsUnknown) return fileSystem = variant, true;

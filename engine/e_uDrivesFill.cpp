@@ -1,0 +1,500 @@
+// Drive enumeration: mounted volumes, unmounted partitions, gaps and disks,
+// and device arrival.
+#include "engine/e_uDrivesFill.h"
+
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/e_uLanguage.h"
+#include "engine/e_uMessageLoop.h"
+#include "engine/e_uPartitionTables.h"
+#include "foundation/uFunctions.h"
+#include "platform/BlockDevices.h"
+
+namespace {
+template <typename... Args>
+std::string FormatLang(const std::string& format, const Args&... args)
+{
+    try {
+        return fmt::sprintf(format, args...);
+    } catch (...) {
+        return format;
+    }
+}
+
+bool IsRemovableMedia(const TPhysicalDrive& disk) { return disk.DiskGeometry.MediaType == 11; }
+
+int64_t DiskSectorSize(const TPhysicalDrive& disk) { return disk.DiskGeometry.BytesPerSector; }
+
+void SetDefaults(TDriveInfo& d)
+{
+    d.DefaultSystem = d.FileSystem;
+    d.DefaultFirstSector = d.FirstSector;
+    d.DefaultBytesPerSector = d.BytesPerSector;
+    d.DefaultSectorsCount = d.SectorsCount;
+}
+
+std::string WithVolumeName(const std::string& caption, const std::string& volumeName)
+{
+    return volumeName.empty() ? caption : fmt::format("{} ({})", caption, volumeName);
+}
+
+// A mounted image's partitions read through the image's own block table.
+void TakeImageData(const TDrivesInfo& list, TDriveInfo& d)
+{
+    for (const TDriveInfo& other : list)
+        if (other.Drive == d.Drive && TDrives::IsMounted(other) && other.DiskImage.Compressed) {
+            d.DiskImage = other.DiskImage;
+            return;
+        }
+}
+}  // namespace
+
+TFileSystem FileSystemByMBRType(uint8_t type)
+{
+    switch (type) {
+    case 0x01: case 0x11: return fsFAT12;
+    case 0x04: case 0x06: case 0x0E: case 0x14: case 0x16: case 0x1E: return fsFAT16;
+    case 0x0B: case 0x0C: case 0x1B: case 0x1C: return fsFAT32;
+    case 0x07: return fsNTFS;
+    default: return fsUnknown;
+    }
+}
+
+TFileSystem FileSystemByMountType(const std::string& type)
+{
+    static const std::pair<const char*, TFileSystem> kNames[] = {
+        {"ntfs", fsNTFS}, {"ntfs3", fsNTFS}, {"fuseblk.ntfs-3g", fsNTFS}, {"exfat", fsExFAT},
+        {"ext2", fsExt2}, {"ext3", fsExt3}, {"ext4", fsExt4}, {"xfs", fsXFS}, {"btrfs", fsBtrfs},
+        {"hfsplus", fsHFS}, {"reiserfs", fsReiserFS}, {"apfs", fsAPFS}, {"refs", fsReFS},
+    };
+    for (const auto& [name, fs] : kNames)
+        if (type == name) return fs;
+    return fsUnknown;
+}
+
+std::vector<TDrives::TPhysicalDriveByVolume> GetVolumeDiskExtents(const std::string& device)
+{
+    std::vector<TDrives::TPhysicalDriveByVolume> extents;
+    try {
+        const std::vector<TSysDisk> disks = DeviceSource().ListDisks();
+        for (size_t n = 0; n < disks.size(); ++n) {
+            const TSysDisk& disk = disks[n];
+            const int64_t units = std::max<int64_t>(disk.LogicalSectorSize / 512, 1);
+            if (disk.DevicePath == device) {
+                extents.push_back({static_cast<int32_t>(n), 0, disk.Size512 / units});
+                return extents;
+            }
+            for (const TSysPartition& p : disk.Partitions)
+                if (p.DevicePath == device) {
+                    extents.push_back({static_cast<int32_t>(n), p.Start512 / units, p.Size512 / units});
+                    return extents;
+                }
+        }
+    } catch (...) {
+    }
+    return extents;
+}
+
+void TDrives::Fill()
+{
+    try {
+        Clear();
+        FillPartitions();
+        ProcessMessages();
+        FillVolumes(false);
+        FillPhysicalDrives(false);
+        // Storage Spaces, LVM and RAID volumes join here once their readers exist.
+        if (OnAdded)
+            for (int32_t n = 0; n < Count(); ++n) OnAdded(n);
+    } catch (...) {
+    }
+}
+
+void TDrives::FillPartitions() { FPhysicalDrives = PartitionsInfo.GetPhysicalDrives(); }
+
+void TDrives::FillVolumes(bool canAddToTreeView)
+{
+    FNextLocalNumber = FNextRemovableNumber = FNextSystemNumber = FNextAPFSNumber = 0;
+    FillLogicalDrives(canAddToTreeView);
+    for (size_t i = 0; i < FPhysicalDrives.size(); ++i) {
+        AddUnlistedPartitions(FPhysicalDrives[i], false, canAddToTreeView);
+        FillUnallocatedAreas(FPhysicalDrives[i], static_cast<int32_t>(i), false, canAddToTreeView);
+    }
+}
+
+void TDrives::FillLogicalDrives(bool canAddToTreeView)
+{
+    FAllPhysicalDrivesByVolume.clear();
+    std::vector<TSysMount> mounts;
+    std::vector<TSysDisk> disks;
+    try {
+        mounts = DeviceSource().ListMounts();
+        disks = DeviceSource().ListDisks();
+    } catch (...) {
+        return;
+    }
+    for (const TSysMount& mount : mounts) {
+        try {
+            // Only volumes on the listed disks: optical drives, network shares and
+            // pseudo file systems never show up.
+            const TSysDisk* disk = nullptr;
+            const TSysPartition* part = nullptr;
+            for (const TSysDisk& d : disks) {
+                if (d.Major == mount.Major && d.Minor == mount.Minor) disk = &d;
+                for (const TSysPartition& p : d.Partitions)
+                    if (p.Major == mount.Major && p.Minor == mount.Minor) disk = &d, part = &p;
+            }
+            if (!disk) continue;
+
+            TDriveInfo rec;
+            ClearInfo(rec);
+            rec.Drive = part ? part->DevicePath : disk->DevicePath;
+            rec.DeviceKind = dkVolume;
+            rec.DriveLetter = mount.MountPoint;
+            rec.ReceivedType = rtBySystem;
+            rec.DriveTypes = {dtVolume};
+            rec.DriveIcon = DiskNormal;
+            rec.BytesPerSector = disk->LogicalSectorSize;
+            const int64_t units = std::max<int64_t>(disk->LogicalSectorSize / 512, 1);
+            rec.SectorsCount = (part ? part->Size512 : disk->Size512) / units;
+            std::string caption;
+            rec.VolumeName = GetVolumeName(mount.MountPoint);
+            if (disk->Removable) {
+                rec.DriveTypes.Include(dtRemovable);
+                rec.DriveIcon = DiskRemovable;
+                caption = rec.VolumeName.empty() ? Lang_e_Drives[7] : rec.VolumeName;
+            } else {
+                caption = rec.VolumeName.empty() ? Lang_e_Drives[6] : rec.VolumeName;
+            }
+            rec.FileSystem = FileSystemByMountType(mount.FileSystemType);
+            rec.Caption = fmt::format("{} ({})", caption, mount.MountPoint);
+            if (mount.MountPoint == "/") rec.PartitionType.Include(ptBoot);  // the system volume
+            rec.DefaultSystem = rec.FileSystem;
+            const int32_t n = Add(rec, canAddToTreeView);
+            MapVolumeToDiskPartition(n);
+        } catch (...) {
+        }
+        ProcessMessages();
+    }
+}
+
+void TDrives::MapVolumeToDiskPartition(int32_t n)
+{
+    try {
+        if (FPhysicalDrives.empty() || IsWrongNumber(n) || IsFloppy(List[n])) return;
+        const std::vector<TPhysicalDriveByVolume> extents = GetVolumeDiskExtents(List[n].Drive);
+        FAllPhysicalDrivesByVolume.insert(FAllPhysicalDrivesByVolume.end(), extents.begin(), extents.end());
+        if (extents.size() != 1) return;
+        const TPhysicalDriveByVolume& extent = extents[0];
+        TDriveInfo& rec = List[n];
+        bool matched = false;
+        for (const TPhysicalDrive& disk : FPhysicalDrives) {
+            if (disk.DriveNumber != extent.PhysicalDriveNumber) continue;
+            for (const TVolume& v : disk.Volumes) {
+                if (static_cast<int64_t>(v.StartingSector) != extent.StartingSector || matched) continue;
+                matched = true;
+                rec.Drive = disk.Drive;
+                rec.DeviceKind = dkRegion;
+                rec.ReceivedType = rtBySystemAndMBR;
+                rec.BytesPerSector = static_cast<int32_t>(DiskSectorSize(disk));
+                for (int t = ptBoot; t <= ptAppleRaid; ++t)
+                    if (v.PartitionType.Contains(TPartitionType(t))) rec.PartitionType.Include(TPartitionType(t));
+                rec.FirstSector = static_cast<int64_t>(v.StartingSector);
+                rec.SectorsCount = static_cast<int64_t>(v.SectorCount);
+                if (disk.PartitionStyle == PARTITION_STYLE_MBR && rec.FileSystem == fsUnknown)
+                    rec.FileSystem = rec.DefaultSystem = FileSystemByMBRType(v.MBRRecord.Structure.SystemIndicator);
+            }
+        }
+        // Our own reading names the file system and its label, also of a volume
+        // mounted straight from a whole disk.
+        const TFileSystem systemSays = rec.FileSystem;
+        if (!GetInfo(rec, true, true, true) && rec.FileSystem == fsUnknown) rec.FileSystem = systemSays;
+        if (rec.SectorsCount <= 0) rec.SectorsCount = extent.SectorsCount;
+        SetDefaults(rec);
+    } catch (...) {
+    }
+}
+
+void TDrives::AddUnlistedPartitions(const TPhysicalDrive& disk, bool isMountedDisk, bool canAddToTreeView)
+{
+    const int64_t sectorSize = DiskSectorSize(disk);
+    for (const TVolume& v : disk.Volumes) {
+        try {
+            if (static_cast<int64_t>(v.SectorCount) * sectorSize < kMinListedBytes) continue;
+            if (v.PartitionType.Contains(ptReserved)) continue;
+            const int64_t start = static_cast<int64_t>(v.StartingSector);
+            const bool listed = std::any_of(List.begin(), List.end(), [&](const TDriveInfo& d) {
+                return d.Drive == disk.Drive && d.FirstSector == start;
+            });
+            const bool mounted = std::any_of(
+                FAllPhysicalDrivesByVolume.begin(), FAllPhysicalDrivesByVolume.end(),
+                [&](const TPhysicalDriveByVolume& e) {
+                    return disk.DriveNumber >= 0 && e.PhysicalDriveNumber == disk.DriveNumber && e.StartingSector == start;
+                });
+            if (listed || mounted) continue;
+
+            TDriveInfo rec;
+            ClearInfo(rec);
+            rec.Drive = disk.Drive;
+            rec.DeviceKind = isMountedDisk ? dkImageFile : dkRegion;
+            TakeImageData(List, rec);
+            rec.DriveTypes = {dtVolume};
+            rec.PartitionType = v.PartitionType;
+            rec.ReceivedType = rtByMBR;
+            rec.FirstSector = start;
+            rec.SectorsCount = static_cast<int64_t>(v.SectorCount);
+            rec.BytesPerSector = static_cast<int32_t>(sectorSize);
+            // Recognise even though the sector size is already known.
+            GetInfo(rec, true, true, true);
+            if (rec.FileSystem == fsUnknown && disk.PartitionStyle == PARTITION_STYLE_MBR)
+                rec.FileSystem = FileSystemByMBRType(v.MBRRecord.Structure.SystemIndicator);
+            SetPartitionCaption(rec, disk, isMountedDisk, v.PartitionType);
+            rec.Caption = WithVolumeName(rec.Caption, rec.VolumeName);
+            SetDefaults(rec);
+            Add(rec, canAddToTreeView);
+        } catch (...) {
+        }
+        ProcessMessages();
+    }
+}
+
+void TDrives::SetPartitionCaption(TDriveInfo& d, const TPhysicalDrive& disk, bool isMountedDisk,
+                                  TPartitionTypes flags)
+{
+    if (IsRemovableMedia(disk)) {
+        d.DriveTypes.Include(dtRemovable);
+        d.DriveIcon = DiskRemovable;
+        if (d.Caption.empty()) d.Caption = FormatLang(Lang_e_Drives[17], FNextRemovableNumber++);
+        return;
+    }
+    if (isMountedDisk) d.DriveTypes.Include(dtMounted);
+    d.DriveIcon = DiskNormal;
+    if (!d.Caption.empty()) return;
+    if (flags.Contains(ptEFI) || flags.Contains(ptRecovery))
+        d.Caption = FormatLang(Lang_e_Drives[32], FNextSystemNumber++);
+    else if (d.FileSystem == fsAPFS)
+        d.Caption = FormatLang(Lang_e_Drives[40], FNextAPFSNumber++, std::string());
+    else
+        d.Caption = FormatLang(Lang_e_Drives[16], FNextLocalNumber++);
+}
+
+std::vector<TDrives::TPhysicalDriveByVolume> TDrives::ComputeUnallocatedAreas(const TPhysicalDrive& disk,
+                                                                              int32_t index) const
+{
+    std::vector<TPhysicalDriveByVolume> gaps;
+    const int64_t sectorSize = DiskSectorSize(disk);
+    if (FPhysicalDrives.empty() || sectorSize == 0) return gaps;
+    const int64_t end = disk.DiskSize / sectorSize;
+    int64_t pos = 0, candidate = end;
+    // Every round either moves pos past a drive, lowers the candidate or records a gap.
+    for (int round = 0; round < 1025 && pos < end; ++round) {
+        bool moved = false;
+        auto consider = [&](int64_t start, int64_t length) {
+            if (moved) return;
+            if (start <= pos && pos < start + length) {
+                pos = start + length;
+                candidate = end;
+                moved = true;
+            } else if (pos < start && start < candidate) {
+                candidate = start;
+                moved = true;
+            }
+        };
+        for (const TDriveInfo& d : List)
+            if (d.Drive == disk.Drive && !IsPhysical(d)) consider(d.FirstSector, d.SectorsCount);
+        for (const TPhysicalDriveByVolume& e : FAllPhysicalDrivesByVolume)
+            if (disk.DriveNumber >= 0 && e.PhysicalDriveNumber == disk.DriveNumber)
+                consider(e.StartingSector, e.SectorsCount);
+        if (moved) continue;
+        gaps.push_back({index, pos, candidate - pos});
+        pos = candidate;
+        candidate = end;
+    }
+    return gaps;
+}
+
+void TDrives::FillUnallocatedAreas(const TPhysicalDrive& disk, int32_t index, bool isMountedDisk,
+                                   bool canAddToTreeView)
+{
+    try {
+        for (const TPhysicalDriveByVolume& gap : ComputeUnallocatedAreas(disk, index))
+            AddUnallocatedArea(disk, gap.SectorsCount, gap.StartingSector, isMountedDisk, canAddToTreeView);
+    } catch (...) {
+    }
+}
+
+void TDrives::AddUnallocatedArea(const TPhysicalDrive& disk, int64_t length, int64_t start, bool isMountedDisk,
+                                 bool canAddToTreeView)
+{
+    const int64_t sectorSize = DiskSectorSize(disk);
+    // A file system found in a gap may leave a rest that is examined the same way.
+    for (int pieces = 0; pieces < 64 && length > 0 && length * sectorSize >= kMinListedBytes; ++pieces) {
+        TDriveInfo rec;
+        ClearInfo(rec);
+        rec.Drive = disk.Drive;
+        rec.DeviceKind = isMountedDisk ? dkImageFile : dkRegion;
+        TakeImageData(List, rec);
+        rec.DriveTypes = {dtVolume};
+        if (IsRemovableMedia(disk)) {
+            rec.DriveTypes.Include(dtRemovable);
+            rec.DriveIcon = DiskRemovable;
+        } else {
+            if (isMountedDisk) rec.DriveTypes.Include(dtMounted);
+            rec.DriveIcon = DiskNormal;
+        }
+        rec.FirstSector = start;
+        rec.BytesPerSector = static_cast<int32_t>(sectorSize);
+        rec.SectorsCount = length;
+        if (GetInfo(rec, true, true, true)) {
+            rec.ReceivedType = rtByMBR;
+            SetPartitionCaption(rec, disk, isMountedDisk, {});
+            rec.Caption = WithVolumeName(rec.Caption, rec.VolumeName);
+        } else {
+            rec.ReceivedType = rtByUnallocatedSpace;
+            rec.FileSystem = fsUnknown;
+            rec.Caption = FormatLang(Lang_e_Drives[23], UnallocatedCount++);
+        }
+        SetDefaults(rec);
+        Add(rec, canAddToTreeView);
+        if (rec.SectorsCount <= 0 || rec.SectorsCount >= length) break;
+        start += rec.SectorsCount;
+        length -= rec.SectorsCount;
+    }
+}
+
+void TDrives::FillPhysicalDrives(bool canAddToTreeView)
+{
+    std::vector<TSysDisk> sys;
+    try {
+        sys = DeviceSource().ListDisks();
+    } catch (...) {
+    }
+    int32_t c = 1;
+    for (const TPhysicalDrive& disk : FPhysicalDrives) {
+        try {
+            TDriveInfo rec;
+            ClearInfo(rec);
+            rec.DiskGeometry = disk.DiskGeometry;
+            rec.BytesPerSector = static_cast<int32_t>(disk.DiskGeometry.BytesPerSector);
+            rec.DefaultBytesPerSector = rec.BytesPerSector;
+            if (rec.BytesPerSector != 0) rec.SectorsCount = disk.DiskSize / rec.BytesPerSector;
+            std::string model, serial;
+            for (const TSysDisk& s : sys)
+                if (s.DevicePath == disk.Drive) {
+                    model = TrimText(s.Vendor.empty() || s.Model.rfind(s.Vendor, 0) == 0 ? s.Model
+                                                                                         : s.Vendor + " " + s.Model);
+                    serial = s.Serial;
+                }
+            if (!model.empty()) {
+                rec.VolumeName = rec.Caption = model;
+            } else {
+                rec.VolumeName = FormatLang(Lang_e_Drives[18], c++);
+                rec.Caption = rec.VolumeName + " (" + FormatSize(disk.DiskSize, 0) + ")";
+            }
+            rec.Serial = serial;
+            rec.Drive = disk.Drive;
+            rec.DriveLetter = std::to_string(disk.DriveNumber);
+            rec.DeviceKind = dkPhysicalDisk;
+            rec.DriveTypes = {dtPhysical};
+            if (IsRemovableMedia(disk)) {
+                rec.DriveTypes.Include(dtRemovable);
+                rec.DriveIcon = DiskRemovable;
+            } else {
+                rec.DriveIcon = DiskNormal;
+            }
+            rec.FileSystem = rec.DefaultSystem = fsUnknown;
+            rec.FirstSector = rec.DefaultFirstSector = 0;
+            rec.DefaultSectorsCount = rec.SectorsCount;
+            for (int32_t n = 0; n < Count(); ++n)
+                if (List[n].Drive == disk.Drive && !IsPhysical(List[n]) && !IsRaid(List[n])) rec.Volumes.push_back(n);
+            Add(rec, canAddToTreeView);
+        } catch (...) {
+        }
+        ProcessMessages();
+    }
+}
+
+bool TDrives::Same(const TDriveInfo& a, const TDriveInfo& b) const
+{
+    if (IsRaid(a) != IsRaid(b)) return false;
+    if (IsRaid(a)) return false;  // arrays compare by their layout once the RAID engine exists
+    return a.Drive == b.Drive && a.DriveLetter == b.DriveLetter && a.DriveTypes == b.DriveTypes &&
+           a.FirstSector == b.FirstSector && a.SectorsCount == b.SectorsCount;
+}
+
+void TDrives::DeviceInserted()
+{
+    auto fresh = std::make_unique<TDrives>();
+    try {
+        ProcessMessages();
+        if (OnBeforeFill) OnBeforeFill(*fresh);
+        ProcessMessages();
+        fresh->FillPartitions();
+        fresh->FillVolumes(false);
+        fresh->FillPhysicalDrives(false);
+        // Every drive not listed yet is added, whatever was removed meanwhile.
+        for (const TDriveInfo& d : fresh->List) {
+            const bool known = std::any_of(List.begin(), List.end(), [&](const TDriveInfo& m) { return Same(d, m); });
+            if (known) continue;
+            TDriveInfo copy = d;
+            copy.Volumes.clear();
+            const int32_t n = Add(copy, true);
+            if (IsPhysical(List[n])) {
+                for (int32_t k = 0; k < Count(); ++k)
+                    if (k != n && List[k].Drive == List[n].Drive && !IsPhysical(List[k]) && !IsRaid(List[k]))
+                        List[n].Volumes.push_back(k);
+            } else {
+                for (TDriveInfo& m : List)
+                    if (IsPhysical(m) && m.Drive == List[n].Drive) m.Volumes.push_back(n);
+            }
+        }
+        for (const TPhysicalDrive& disk : fresh->FPhysicalDrives)
+            if (std::none_of(FPhysicalDrives.begin(), FPhysicalDrives.end(),
+                             [&](const TPhysicalDrive& m) { return m.Drive == disk.Drive; }))
+                FPhysicalDrives.push_back(disk);
+    } catch (...) {
+    }
+    fresh->Clear();
+}
+
+void AddUnallocatedSpaces(const TDriveInfo& array, TDrivesInfo& partitions)
+{
+    try {
+        std::stable_sort(partitions.begin(), partitions.end(),
+                         [](const TDriveInfo& a, const TDriveInfo& b) { return a.FirstSector < b.FirstSector; });
+        const int64_t bps = array.BytesPerSector > 0 ? array.BytesPerSector : 512;
+        int k = 0;
+        auto makeGap = [&](int64_t start, int64_t length) {
+            TDriveInfo gap;
+            TDrives::CopyInfo(array, gap);
+            gap.DriveTypes.Exclude(dtPhysical);
+            gap.DriveTypes.Include(dtVolume);
+            gap.DriveIcon = TDrives::IsRemovable(array) ? DiskRemovable : DiskNormal;
+            gap.Caption = FormatLang(Lang_e_Drives[23], k++);
+            gap.ReceivedType = rtByUnallocatedSpace;
+            gap.FirstSector = start;
+            gap.SectorsCount = length;
+            gap.FileSystem = fsUnknown;
+            gap.RaidInfo.Status = rsUnknown;
+            TDrives::SetDefaultInfo(gap);
+            Drives.GetInfo(gap, true, true, false);
+            gap.DefaultSystem = gap.FileSystem;
+            return gap;
+        };
+        TDrivesInfo result;
+        int64_t pos = 0;
+        for (const TDriveInfo& p : partitions) {
+            if (p.FirstSector - pos > 256 && (p.FirstSector - pos) * bps >= kMinListedBytes)
+                result.push_back(makeGap(pos, p.FirstSector - pos));
+            result.push_back(p);
+            pos = std::max(pos, p.FirstSector + p.SectorsCount);
+        }
+        if (array.SectorsCount - pos > 256 && (array.SectorsCount - pos) * bps >= kMinListedBytes)
+            result.push_back(makeGap(pos, array.SectorsCount - pos));
+        partitions = std::move(result);
+    } catch (...) {
+    }
+}
