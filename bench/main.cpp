@@ -15,6 +15,7 @@ struct Verb {
 // One row per verb.
 const Verb kVerbs[] = {
     {"help", "help", [](const BenchArgs&) { return 0; }},
+    {"analyse", "analyse IMAGE [--tsv FILE]", BenchAnalyse},
 };
 
 int Usage()

@@ -7,4 +7,5 @@
 
 using BenchArgs = std::vector<std::string>;
 
-
+// analyse IMAGE [--tsv FILE]
+int BenchAnalyse(const BenchArgs& args);

@@ -2,7 +2,9 @@
 // calling the registration routine its module offers (for example
 // RegisterNTFSReader() from engine/ntfs/e_uNTFS.h).
 #include "engine/e_uFileSystems.h"
+#include "engine/ntfs/e_uNTFS.h"
 
 void RegisterAllReaders()
 {
+    RegisterNTFSReader();
 }

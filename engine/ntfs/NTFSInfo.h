@@ -18,10 +18,22 @@ struct TPartRecMFT {
 };
 using TPartRecMFTStructure = std::vector<TPartRecMFT>;
 
-// A file found by partition search whose MFT number stayed unknown.
+// A file found by partition search whose MFT number is not known yet; it
+// reaches the catalog at the end of the search.
 struct TUnknownFirstClusterFile {
-    int64_t FileNumber = 0;
-    int64_t Sector = 0;
+    bool blnFolder = false;
+    bool blnDeleted = false;
+    int32_t aDriveNumber = 0;
+    int64_t ParentCluster = 0;
+    int64_t FirstCluster = 0;
+    int64_t FirstSector = -1;
+    int32_t OffsetInSector = 0;
+    int64_t aSize = 0;
+    int64_t DataStartingSector = -1;
+    std::string strName;
+    uint8_t Atributes = 0;  // bit 0 read-only, 1 hidden, 2 system, 3 archive, 4 compressed, 5 encrypted
+    uint8_t FirstClusterInfo = 0;
+    double TimeStamp[4] = {};  // created, modified, accessed, metadata modified
 };
 
 struct TNTFSInfo {

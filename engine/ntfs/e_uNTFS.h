@@ -159,6 +159,7 @@ private:
     void ReadMFTBitmap(PDriveInfo drive, std::span<const uint8_t> attribute);
     void WalkRecords(PDriveInfo drive, const std::function<bool(std::span<const uint8_t>, int64_t, int64_t)>& onRecord);
 
+    std::vector<uint8_t> workBuffer_;
     std::vector<uint8_t> extensionBuffer_;
 };
 

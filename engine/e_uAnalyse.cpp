@@ -1,0 +1,314 @@
+// The analysis driver.
+#include "engine/e_uAnalyse.h"
+
+#include <vector>
+
+#include "engine/e_uFileSystems.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uLanguage.h"
+#include "engine/e_uMessageLoop.h"
+#include "engine/e_uReadSectors.h"
+#include "foundation/uMessageHook.h"
+
+bool IsAnalysing = false;
+bool IsRecovering = false;
+bool IsSearching = false;
+TPartRecAnalyseInfo PartRecAnalyseInfo;
+double AnalyseProgressBase = 0;
+double AnalyseProgressScale = 1;
+TViewCategory ViewCategory = vcFiles;
+
+std::function<void(int32_t, bool)> OnChangeAnalysingStatus;
+std::function<void(double)> OnAnalyseProgress;
+std::function<void(int64_t)> OnRecoveryProgress;
+std::function<void(int64_t)> OnAddRecoveryProgress;
+std::function<void()> OnChangePreview;
+std::function<std::string(int64_t)> OnGetFileLocation;
+std::function<void()> OnTimePause;
+std::function<void()> OnTimeContinue;
+std::function<void(int32_t)> OnTaskbarProgressState;
+std::function<void(int64_t)> OnTaskbarProgressValue;
+
+TAnalyseDriverLinks AnalyseDriverLinks;
+
+bool IsFullPartRecAnalyse() { return PartRecAnalyseInfo.FullAnalyse; }
+
+namespace {
+
+void Progress(double fraction)
+{
+    if (OnAnalyseProgress) OnAnalyseProgress(fraction);
+}
+
+// The message loop runs; False when the analysis was stopped meanwhile.
+bool KeepGoing()
+{
+    ProcessMessages();
+    return IsAnalysing;
+}
+
+void RunReader(int32_t driveNumber)
+{
+    if (Drives.IsWrongNumber(driveNumber)) return;
+    const TFileSystemReader* reader = GetFileSystemReader(Drives.List[driveNumber].FileSystem);
+    if (reader && reader->AnalyseSystem) reader->AnalyseSystem(driveNumber);
+}
+
+void WarnWhenNothingFound()
+{
+    const bool admin = AnalyseDriverLinks.IsUserAdmin ? AnalyseDriverLinks.IsUserAdmin() : true;
+    if (Files.FoundCount == 0 && !admin) ShowMessageBox(Lang_e_Message[7], MB_ICONWARNING, MB_OK);
+}
+
+// The readers that take part in a full scan, in the order the scan calls them.
+const std::vector<std::pair<TPartRecAnalyseType, TFileSystem>>& ScanReaders()
+{
+    static const std::vector<std::pair<TPartRecAnalyseType, TFileSystem>> readers = {
+        {atReFS, fsReFS}, {atAPFS, fsAPFS},         {atHFS, fsHFS}, {atExtX, fsExt4},
+        {atXFS, fsXFS},   {atBtrfs, fsBtrfs},       {atReiserFS, fsReiserFS},
+        {atUFS, fsUFS2},  {atHikvision, fsHikvisionFS}};
+    return readers;
+}
+
+}  // namespace
+
+void DoTaskbarProgressState(int32_t state)
+{
+    try {
+        if (OnTaskbarProgressState) OnTaskbarProgressState(state);
+    } catch (...) {
+    }
+}
+
+void DoTaskbarProgressValue(int64_t value)
+{
+    try {
+        if (OnTaskbarProgressValue) OnTaskbarProgressValue(value);
+    } catch (...) {
+    }
+}
+
+void AnalyseFileSystem(int32_t driveNumber)
+{
+    try {
+        Files.DoBeforeAnalyse(driveNumber);
+        RunReader(driveNumber);
+        Files.DoAfterAnalyse(driveNumber);
+    } catch (...) {
+    }
+}
+
+void AnalysePhysicalDrive(int32_t driveNumber)
+{
+    try {
+        if (Drives.IsWrongNumber(driveNumber)) return;
+        Drives.List[driveNumber].DeepAnalysed = aiPartial;
+        const std::vector<int32_t> volumes = Drives.List[driveNumber].Volumes;
+        int64_t total = 0;
+        for (int32_t v : volumes)
+            if (!Drives.IsWrongNumber(v)) total += Drives.List[v].SectorsCount;
+        for (int32_t v : volumes) {
+            if (Drives.IsWrongNumber(v)) continue;
+            const int32_t s = AnalyseDriverLinks.AddSubdrive
+                                  ? AnalyseDriverLinks.AddSubdrive(driveNumber, Drives.List[v].DriveIcon)
+                                  : -1;
+            if (!Drives.IsWrongNumber(s)) {
+                TDrives::CopyInfo(Drives.List[v], Drives.List[s]);
+                TDriveInfo& sub = Drives.List[s];
+                const TDriveInfo& disk = Drives.List[driveNumber];
+                sub.WSSInfo = disk.WSSInfo;
+                sub.LVMInfo = disk.LVMInfo;
+                sub.RaidInfo = disk.RaidInfo;
+                sub.DefaultRaidInfo = disk.DefaultRaidInfo;
+                sub.IsSubDrive = true;
+                Files.DoBeforeAnalyse(s);
+                const int64_t count = Drives.List[s].SectorsCount;
+                AnalyseProgressScale = count > 0 && total > 0 ? static_cast<double>(count) / total : 0;
+                if (Drives.List[s].FileSystem == fsUnknown)
+                    Drives.List[s].Analysed = aiFull;
+                else
+                    RunReader(s);
+                AnalyseProgressBase += AnalyseProgressScale;
+                Files.DoAfterAnalyse(s);
+            }
+            if (!KeepGoing()) break;
+        }
+        if (AnalyseDriverLinks.UpdateSubDrivesCaptions) AnalyseDriverLinks.UpdateSubDrivesCaptions(driveNumber);
+        if (IsAnalysing && !Drives.IsWrongNumber(driveNumber)) Drives.List[driveNumber].DeepAnalysed = aiFull;
+    } catch (...) {
+    }
+}
+
+void FullScanDrive(int32_t driveNumber)
+{
+    if (Drives.IsWrongNumber(driveNumber)) return;
+    const TAnalyseDriverLinks& links = AnalyseDriverLinks;
+    const TPartRecAnalyseTypes types = PartRecAnalyseInfo.AnalyseTypes;
+    int64_t lastSector = 0;
+    try {
+        Progress(0);
+        if (links.PartRecClearInfo) links.PartRecClearInfo(driveNumber);
+        Drives.List[driveNumber].DeepAnalysed = aiPartial;
+        const int64_t window = Drives.IsVMware(driveNumber) ? FULL_SCAN_WINDOW_VMWARE : FULL_SCAN_WINDOW;
+        const int64_t sectors = Drives.List[driveNumber].SectorsCount;
+        if (sectors < window) return;
+        if (types.Contains(atDeep) && links.DoBeforeDeepAnalyse) links.DoBeforeDeepAnalyse(driveNumber);
+        if (links.PartRecAddSubdrive) {
+            if (types.Contains(atFAT)) links.PartRecAddSubdrive(driveNumber, links.DefaultFATSystem);
+            if (types.Contains(atExFAT)) links.PartRecAddSubdrive(driveNumber, fsExFAT);
+            if (types.Contains(atNTFS)) links.PartRecAddSubdrive(driveNumber, fsNTFS);
+        }
+        std::vector<const TFileSystemReader*> readers;
+        for (const auto& [type, fileSystem] : ScanReaders()) {
+            const TFileSystemReader* reader = types.Contains(type) ? GetFileSystemReader(fileSystem) : nullptr;
+            readers.push_back(reader);
+            if (reader && reader->PartRecDoBeforeAnalyse) reader->PartRecDoBeforeAnalyse();
+        }
+        const TFileSystemReader* fat = types.Contains(atFAT) ? GetFileSystemReader(links.DefaultFATSystem) : nullptr;
+        const TFileSystemReader* exfat = types.Contains(atExFAT) ? GetFileSystemReader(fsExFAT) : nullptr;
+        bool partitionTypes = false;
+        for (int t = atFAT; t <= atUFS; ++t) partitionTypes |= types.Contains(static_cast<TPartRecAnalyseType>(t));
+
+        [&] {
+            if (!IsAnalysing) return;
+            const int64_t bps = Drives.GetBytesPerSector(driveNumber);
+            TByteDynArray buf(bps * window);
+            for (int64_t i = 0; i < sectors / window; ++i) {
+                if (Drives.IsWrongNumber(driveNumber)) return;
+                PDriveInfo drive = &Drives.List[driveNumber];
+                const int64_t firstSector = drive->FirstSector;
+                ReadSectors(drive, firstSector + i * window, window, buf.data());
+                for (const TFileSystemReader* reader : readers)
+                    if (reader && reader->PartRecAnalyseSectors)
+                        reader->PartRecAnalyseSectors(buf, driveNumber, firstSector + i * window);
+                for (int64_t j = 0; j < window; ++j) {
+                    const int64_t s = i * window + j;
+                    const int64_t offset = j * bps;
+                    lastSector = s;
+                    if (partitionTypes) {
+                        if (links.PartRecCheckForExistPartition)
+                            links.PartRecCheckForExistPartition(driveNumber, s, buf, offset);
+                        if (links.PartRecCheckForNewPartition)
+                            links.PartRecCheckForNewPartition(driveNumber, s, buf, offset);
+                        if (links.PartRecCheckSubDrivesForEnd) links.PartRecCheckSubDrivesForEnd(s, false);
+                    }
+                    if (fat && fat->PartRecAnalyseBufferForNewDrive)
+                        fat->PartRecAnalyseBufferForNewDrive(buf, offset, driveNumber, s);
+                    if (exfat && exfat->PartRecAnalyseBufferForNewDrive)
+                        exfat->PartRecAnalyseBufferForNewDrive(buf, offset, driveNumber, s);
+                    for (size_t r = 0; r + 1 < readers.size(); ++r)  // Hikvision has no per-sector probe
+                        if (readers[r] && readers[r]->PartRecAnalyseForNewDrive)
+                            readers[r]->PartRecAnalyseForNewDrive(driveNumber, s);
+                    if (types.Contains(atDeep) && links.DeepAnalyseSystem) links.DeepAnalyseSystem(buf, offset, s);
+                    bool firstNTFS = true;
+                    const std::vector<int32_t> subDrives = Drives.List[driveNumber].SubDrives;
+                    for (int32_t k : subDrives) {
+                        if (Drives.IsWrongNumber(k) || !Drives.CanBeAnalysed(k)) continue;
+                        const TDriveInfo& sub = Drives.List[k];
+                        const TFileSystem fileSystem = sub.FileSystem;
+                        if (fileSystem < fsFAT12 || fileSystem > fsNTFS) continue;
+                        const int64_t relative = Drives.List[driveNumber].FirstSector + s - sub.FirstSector;
+                        const TFileSystemReader* reader = GetFileSystemReader(fileSystem);
+                        if (reader && reader->PartRecAnalyseSector) {
+                            const bool canCheckNewDrive = fileSystem == fsNTFS && firstNTFS;
+                            reader->PartRecAnalyseSector(buf, offset, k, relative, canCheckNewDrive);
+                        }
+                        if (fileSystem == fsNTFS) firstNTFS = false;
+                        if (!KeepGoing()) return;
+                    }
+                    if (!KeepGoing()) return;
+                }
+                if (!KeepGoing()) return;
+                Progress(static_cast<double>((i + 1) * window) / sectors);
+            }
+            if (IsAnalysing && !Drives.IsWrongNumber(driveNumber)) Drives.List[driveNumber].DeepAnalysed = aiFull;
+        }();
+    } catch (...) {
+    }
+    try {
+        Progress(1);
+        if (types.Contains(atDeep) && links.DoAfterDeepAnalyse) links.DoAfterDeepAnalyse(driveNumber, lastSector);
+        if (links.PartRecDoAfterAnalyse) links.PartRecDoAfterAnalyse(driveNumber);
+        if (links.UpdateSubDrivesCaptions) links.UpdateSubDrivesCaptions(driveNumber);
+    } catch (...) {
+    }
+}
+
+void DeepAnalyseDrive(int32_t driveNumber)
+{
+    try {
+        if (Drives.IsWrongNumber(driveNumber)) return;
+        const TAnalyseDriverLinks& links = AnalyseDriverLinks;
+        Files.ClearDeep(driveNumber);
+        if (!links.DoBeforeDeepAnalyse || !links.DoBeforeDeepAnalyse(driveNumber)) return;
+        PartRecAnalyseInfo.FullAnalyse = false;
+        int64_t lastSector = 0;
+        bool finished = false;
+        try {
+            const int64_t bps = Drives.GetBytesPerSector(driveNumber);
+            const int64_t sectors = Drives.List[driveNumber].SectorsCount;
+            TByteDynArray buf(bps * DEEP_ANALYSE_WINDOW);
+            finished = [&] {
+                for (int64_t i = 0; i <= sectors / DEEP_ANALYSE_WINDOW; ++i) {
+                    if (Drives.IsWrongNumber(driveNumber)) return false;
+                    PDriveInfo drive = &Drives.List[driveNumber];
+                    ReadSectors(drive, drive->FirstSector + i * DEEP_ANALYSE_WINDOW, DEEP_ANALYSE_WINDOW, buf.data());
+                    for (int64_t j = 0; j < DEEP_ANALYSE_WINDOW; ++j) {
+                        const int64_t s = i * DEEP_ANALYSE_WINDOW + j;
+                        lastSector = s;
+                        if (links.DeepAnalyseSystem) links.DeepAnalyseSystem(buf, j * bps, s);
+                        if (!KeepGoing()) return false;
+                    }
+                    if (sectors > 0) Progress(static_cast<double>(i * DEEP_ANALYSE_WINDOW) / sectors);
+                }
+                return true;
+            }();
+            if (finished && links.DoAfterDeepAnalyse) links.DoAfterDeepAnalyse(driveNumber, lastSector);
+        } catch (...) {
+        }
+        WarnWhenNothingFound();
+        Progress(0);
+        if (finished && IsAnalysing && !Drives.IsWrongNumber(driveNumber))
+            Drives.List[driveNumber].DeepAnalysed = aiFull;
+    } catch (...) {
+    }
+}
+
+void AnalyseDrive(int32_t driveNumber)
+{
+    AnalyseProgressBase = 0;
+    AnalyseProgressScale = 1;
+    try {
+        if (OnChangeAnalysingStatus) OnChangeAnalysingStatus(driveNumber, true);
+    } catch (...) {
+    }
+    try {
+        [&] {
+            if (Drives.IsWrongNumber(driveNumber)) return;
+            const TAnalyseDriverLinks& links = AnalyseDriverLinks;
+            if (Drives.IsFloppy(driveNumber) && links.IsDiskIn && !links.IsDiskIn(driveNumber)) return;
+            const bool physical = Drives.IsPhysical(driveNumber);
+            if (!physical && !IsFullPartRecAnalyse() && !Drives.CanBeAnalysed(driveNumber)) {
+                Drives.List[driveNumber].Analysed = aiFull;
+                ShowMessageBox(Lang_e_Message[0], MB_ICONWARNING, MB_OK);
+                return;
+            }
+            if (Drives.IsVMware(driveNumber) && links.FillVMwareStructure) links.FillVMwareStructure(driveNumber);
+            if (links.DeleteSubdrives) links.DeleteSubdrives(driveNumber);
+            Files.Clear(driveNumber, false);
+            if (IsFullPartRecAnalyse())
+                FullScanDrive(driveNumber);
+            else if (physical)
+                AnalysePhysicalDrive(driveNumber);
+            else
+                AnalyseFileSystem(driveNumber);
+        }();
+    } catch (...) {
+    }
+    try {
+        WarnWhenNothingFound();
+        if (OnChangeAnalysingStatus) OnChangeAnalysingStatus(driveNumber, false);
+        Progress(0);
+    } catch (...) {
+    }
+}

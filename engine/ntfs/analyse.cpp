@@ -1,0 +1,352 @@
+// The NTFS analysis: the walk over every MFT record into the catalog, and the
+// listing of a drive's files without the catalog.
+#include <algorithm>
+#include <ctime>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uLanguage.h"
+#include "engine/e_uMessageLoop.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/ntfs/e_uNTFS.h"
+#include "engine/ntfs/ntfs_internal.h"
+
+using namespace ntfs_detail;
+
+namespace {
+
+TDateTime LocalNow()
+{
+    const time_t now = time(nullptr);
+    struct tm local {};
+    const long offset = localtime_r(&now, &local) ? local.tm_gmtoff : 0;
+    return static_cast<double>(now + offset) / 86400.0 + 25569.0;
+}
+
+PDriveInfo DriveOf(int32_t driveNumber)
+{
+    if (Drives.IsWrongNumber(driveNumber)) return nullptr;
+    return &Drives.List[driveNumber];
+}
+
+}  // namespace
+
+void TNTFS::DoBeforeAnalyse(PDriveInfo drive)
+{
+    if (!drive) return;
+    TNTFSInfo& info = drive->NTFSInfo;
+    info.MFTStructure.clear();
+    info.PartRecMFTStructure.clear();
+    info.MFTUsage.clear();
+    info.UnknownFirstClusterFiles.clear();
+    info.SystemDataFolderAdded = false;
+    info.LastMFTNumber = -1;
+}
+
+void TNTFS::DoAfterAnalyse(PDriveInfo drive)
+{
+    if (!drive) return;
+    try {
+        if (IsFullPartRecAnalyse()) {
+            // Volume names of found partitions come with the partition search.
+            const int32_t number = static_cast<int32_t>(drive - Drives.List.data());
+            if (IsAnalysing && !Drives.IsWrongNumber(number)) MergeDuplicateFolders(number);
+        }
+    } catch (...) {
+    }
+    TNTFSInfo& info = drive->NTFSInfo;
+    info.UnknownFirstClusterFiles.clear();
+    info.SystemDataFolderAdded = false;
+    info.LastMFTNumber = -1;
+}
+
+void TNTFS::AnalyseSystem(int32_t driveNumber)
+{
+    PDriveInfo drive = DriveOf(driveNumber);
+    if (!drive) return;
+    try {
+        if (OnAnalyseProgress) OnAnalyseProgress(0);
+        drive->Analysed = aiPartial;
+        DoBeforeAnalyse(drive);
+        if (!GetDriveInfo(drive, false, false)) {
+            DoAfterAnalyse(drive);
+            return;
+        }
+        if (IsAnalysing) WalkMFT(driveNumber, true);
+    } catch (...) {
+    }
+    // The walk may have added drives' entries but never drives, so the record stays put.
+    drive = DriveOf(driveNumber);
+    if (!drive) return;
+    DoAfterAnalyse(drive);
+    if (IsAnalysing) {
+        drive->Analysed = aiFull;
+        if (OnAnalyseProgress) OnAnalyseProgress(1.0);
+    }
+}
+
+void TNTFS::WalkRecords(PDriveInfo drive,
+                        const std::function<bool(std::span<const uint8_t>, int64_t, int64_t)>& onRecord)
+{
+    const TNTFSInfo& info = drive->NTFSInfo;
+    const int64_t bps = BytesPerSector(*drive);
+    const int64_t recordSize = info.MFTRecordSize;
+    if (!ValidRecordSize(recordSize)) return;
+    const int64_t windowSectors = std::max(NTFS_WALK_WINDOW_SECTORS, (recordSize + bps - 1) / bps + 1);
+    std::vector<uint8_t> window(windowSectors * bps);
+    std::vector<uint8_t> single;
+    int64_t windowStart = -1;  // sector of the window's first byte, relative to the drive
+    bool windowRead = false;
+    const int64_t count = static_cast<int64_t>(info.MFTStructure.size());
+    for (int64_t i = 0; i < count; ++i) {
+        const TMFTRecord entry = drive->NTFSInfo.MFTStructure[i];
+        if (entry.Sector <= 0 || entry.Offset < 0 || entry.Offset >= bps) {
+            if (!onRecord({}, 0, i)) return;
+            continue;
+        }
+        const int64_t position = entry.Sector * bps + entry.Offset;
+        const int64_t windowFirst = windowStart * bps;
+        // A record that does not lie wholly inside the window starts a new one.
+        if (windowStart < 0 || position < windowFirst || position + recordSize > windowFirst + windowSectors * bps) {
+            windowStart = entry.Sector;
+            windowRead = ReadSectors(drive, drive->FirstSector + windowStart, windowSectors, window.data()) > 0;
+        }
+        bool goOn;
+        if (windowRead) {
+            goOn = onRecord(window, (entry.Sector - windowStart) * bps + entry.Offset, i);
+        } else {
+            // The window as a whole failed: try the record on its own.
+            goOn = ReadRecordAt(drive, entry.Sector, entry.Offset, single) ? onRecord(single, 0, i) : onRecord({}, 0, i);
+        }
+        if (!goOn) return;
+    }
+}
+
+void TNTFS::WalkMFT(int32_t driveNumber, bool canShowProgress)
+{
+    try {
+        PDriveInfo drive = DriveOf(driveNumber);
+        if (!drive) return;
+        const int64_t count = static_cast<int64_t>(drive->NTFSInfo.MFTStructure.size());
+        if (count == 0) return;
+        // Progress moves in steps of a thousandth, not once per record.
+        const int64_t step = std::max<int64_t>(1, count / 1000);
+        WalkRecords(drive, [&](std::span<const uint8_t> buf, int64_t start, int64_t number) {
+            if (!buf.empty()) AnalyseRecord(buf, start, driveNumber, number, -1, 0, true);
+            if (canShowProgress && OnAnalyseProgress && ((number + 1) % step == 0 || number + 1 == count))
+                OnAnalyseProgress(static_cast<double>(number + 1) / count);
+            ProcessMessages();
+            return IsAnalysing;
+        });
+    } catch (...) {
+    }
+}
+
+bool TNTFS::AnalyseRecord(std::span<const uint8_t> buf, int64_t iStart, int32_t driveNumber, int64_t mftNumber,
+                          int64_t sectorNumber, int32_t offsetInSector, bool canCheckNewDrive)
+{
+    bool result = false;
+    try {
+        PDriveInfo drive = DriveOf(driveNumber);
+        if (!drive) return false;
+        TFileArray files;
+        bool haveMainRecord = false;
+        std::string volumeName;
+        AnalyseMFTRecord(drive, buf, iStart, true, files, haveMainRecord, volumeName, mftNumber, sectorNumber,
+                         offsetInSector, false);
+        if (haveMainRecord) return false;
+        for (TFile& file : files) {
+            file.FileInfo.aDriveNumber = driveNumber;
+            GetFileDeleted(file.FileInfo);
+            result = true;
+            if (file.FileInfo.FirstCluster < 0) {
+                AddUnknownFirstClusterFile(file);
+                continue;
+            }
+            if (file.FileInfo.FirstCluster == NTFS_MFT_ROOT) continue;
+            SetRootParent(file);
+            Files.Add(file.FileInfo, file.ParentCluster, true);
+        }
+    } catch (...) {
+    }
+    return result;
+}
+
+void TNTFS::GetFileDeleted(TFileInfo& fileInfo)
+{
+    if (fileInfo.blnDeleted) return;
+    PDriveInfo drive = DriveOf(fileInfo.aDriveNumber);
+    if (drive) fileInfo.blnDeleted = IsMFTDeleted(drive, fileInfo.FirstCluster, false);
+}
+
+bool TNTFS::IsSystemDataName(const std::string& name)
+{
+    return !name.empty() && name[0] == '$' && name.find('.') == std::string::npos;
+}
+
+void TNTFS::SetRootParent(TFile& file)
+{
+    if (file.ParentCluster != NTFS_MFT_ROOT) return;
+    if (IsSystemDataName(file.FileInfo.strName)) {
+        file.ParentCluster = CLUSTER_NTFS_SYSTEM_DATA;
+        AddSystemDataFolder(file.FileInfo.aDriveNumber);
+    } else {
+        file.ParentCluster = CLUSTER_ROOT_DIR;
+    }
+}
+
+void TNTFS::FillSystemDataFolderInfo(int32_t driveNumber, TFileInfo& fileInfo)
+{
+    TFiles::ClearInfo(fileInfo, driveNumber);
+    fileInfo.blnFolder = true;
+    fileInfo.Atributes.blnSystem = true;
+    fileInfo.FirstCluster = CLUSTER_NTFS_SYSTEM_DATA;
+    fileInfo.strName = "$\u00A0" + Lang_e_General[19];
+    const TDateTime now = LocalNow();
+    fileInfo.TimeStamp.dtCreated = now;
+    fileInfo.TimeStamp.dtModified = now;
+    fileInfo.TimeStamp.dtAccessed = now;
+    fileInfo.TimeStamp.dtMetadataModified = 0;
+}
+
+void TNTFS::AddSystemDataFolder(int32_t driveNumber)
+{
+    PDriveInfo drive = DriveOf(driveNumber);
+    if (!drive || drive->NTFSInfo.SystemDataFolderAdded) return;
+    TFileInfo info;
+    FillSystemDataFolderInfo(driveNumber, info);
+    info.aDriveNumber = driveNumber;
+    Files.Add(info, CLUSTER_ROOT_DIR, false);
+    drive = DriveOf(driveNumber);
+    if (drive) drive->NTFSInfo.SystemDataFolderAdded = true;
+}
+
+void TNTFS::AddUnknownFirstClusterFile(const TFile& file)
+{
+    try {
+        const TFileInfo& f = file.FileInfo;
+        if (OnCanFileBeAddedToUFCF && !OnCanFileBeAddedToUFCF(f)) return;
+        PDriveInfo drive = DriveOf(f.aDriveNumber);
+        if (!drive) return;
+        TUnknownFirstClusterFile u;
+        u.blnFolder = f.blnFolder;
+        u.blnDeleted = f.blnDeleted;
+        u.aDriveNumber = f.aDriveNumber;
+        u.ParentCluster = file.ParentCluster;
+        u.FirstCluster = f.FirstCluster;
+        u.FirstSector = f.FirstSector;
+        u.OffsetInSector = f.OffsetInSector;
+        u.aSize = f.aSize;
+        u.DataStartingSector = f.DataStartingSector;
+        u.strName = f.strName;
+        const TAtributes& a = f.Atributes;
+        u.Atributes = static_cast<uint8_t>(a.blnReadOnly | a.blnHidden << 1 | a.blnSystem << 2 | a.blnArchive << 3 |
+                                           a.blnCompressed << 4 | a.blnEncrypted << 5);
+        u.FirstClusterInfo = f.FirstClusterInfo;
+        u.TimeStamp[0] = f.TimeStamp.dtCreated;
+        u.TimeStamp[1] = f.TimeStamp.dtModified;
+        u.TimeStamp[2] = f.TimeStamp.dtAccessed;
+        u.TimeStamp[3] = f.TimeStamp.dtMetadataModified;
+        drive->NTFSInfo.UnknownFirstClusterFiles.push_back(std::move(u));
+        ++Files.FoundCount;
+    } catch (...) {
+    }
+}
+
+void TNTFS::MergeDuplicateFolders(int32_t driveNumber)
+{
+    try {
+        PDriveInfo drive = DriveOf(driveNumber);
+        if (!drive) return;
+        for (int64_t key : GetFoundPosParentClusters(*drive)) {
+            TInt64DynArray group = GetParentClusters(*drive, key);
+            for (int64_t m = static_cast<int64_t>(group.size()) - 1; m >= 1; --m) {
+                TFile member;
+                if (!Files.Get(group[m], member)) continue;
+                if (!member.FileInfo.blnFolder || member.FileInfo.FirstClusterInfo != fciUnknown) continue;
+                for (int64_t e = 0; e < m; ++e) {
+                    TFile earlier;
+                    if (!Files.Get(group[e], earlier)) continue;
+                    if (earlier.FileInfo.blnFolder && earlier.FileInfo.FirstClusterInfo == fciNormal &&
+                        earlier.FileInfo.strName == member.FileInfo.strName &&
+                        earlier.FileInfo.blnDeleted == member.FileInfo.blnDeleted) {
+                        DeleteParentCluster(*drive, key, group[m]);
+                        break;
+                    }
+                }
+            }
+            ProcessMessages();
+            if (!IsAnalysing) return;
+        }
+    } catch (...) {
+    }
+}
+
+void TNTFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
+{
+    try {
+        if (!drive) return;
+        DoBeforeAnalyse(drive);
+        if (!GetDriveInfo(drive, false, false) || drive->NTFSInfo.MFTStructure.empty()) return;
+        TFileArray files;
+        std::string volumeName;
+        WalkRecords(drive, [&](std::span<const uint8_t> buf, int64_t start, int64_t number) {
+            if (buf.empty()) return IsAnalysing;
+            files.clear();
+            bool haveMainRecord = false;
+            AnalyseMFTRecord(drive, buf, start, true, files, haveMainRecord, volumeName, number, -1, 0, rootDirOnly);
+            TFileArray batch;
+            for (auto it = files.rbegin(); it != files.rend(); ++it) {
+                TFile& file = *it;
+                if (file.FileInfo.strName.empty() || file.FileInfo.strName == ".") continue;
+                if (file.ParentCluster == NTFS_MFT_ROOT) {
+                    if (IsSystemDataName(file.FileInfo.strName)) {
+                        if (!drive->NTFSInfo.SystemDataFolderAdded) {
+                            drive->NTFSInfo.SystemDataFolderAdded = true;
+                            TFile folder;
+                            FillSystemDataFolderInfo(-1, folder.FileInfo);
+                            folder.ParentCluster = CLUSTER_ROOT_DIR;
+                            result.push_back(folder);
+                            if (onFilesGotten) {
+                                bool canBreak = false;
+                                onFilesGotten(drive, TFileArray{folder}, canBreak);
+                                if (canBreak) return false;
+                            }
+                        }
+                        continue;
+                    }
+                    file.ParentCluster = CLUSTER_ROOT_DIR;
+                }
+                batch.insert(batch.begin(), std::move(file));
+            }
+            if (!haveMainRecord && !batch.empty()) {
+                result.insert(result.end(), batch.begin(), batch.end());
+                if (onFilesGotten) {
+                    bool canBreak = false;
+                    onFilesGotten(drive, batch, canBreak);
+                    if (canBreak) return false;
+                }
+            }
+            return IsAnalysing;
+        });
+    } catch (...) {
+    }
+}
+
+void TNTFS::ClearMemory()
+{
+    // The file-data caches live with the data reader; nothing is cached here yet.
+}
+
+void RegisterNTFSReader()
+{
+    TFileSystemReader reader;
+    reader.AnalyseSystem = [](int32_t driveNumber) { NTFS.AnalyseSystem(driveNumber); };
+    reader.GetDriveInfo = [](PDriveInfo drive) { return NTFS.GetDriveInfo(drive, true, false); };
+    reader.IsPartition = [](const TByteDynArray& buf, int64_t start) { return TNTFS::IsPartition(buf, start); };
+    reader.DoBeforeAnalyse = [](PDriveInfo drive) { NTFS.DoBeforeAnalyse(drive); };
+    reader.DoAfterAnalyse = [](PDriveInfo drive) { NTFS.DoAfterAnalyse(drive); };
+    reader.GetFiles = [](PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten) {
+        NTFS.GetFiles(drive, result, rootDirOnly, onFilesGotten);
+    };
+    RegisterFileSystemReader(frNTFS, std::move(reader));
+}
