@@ -32,8 +32,10 @@ std::string OemCharToAnsiChar(uint8_t c);
 
 // LZNT1 (the NTFS compression format) over blocks of at most 64 KiB.
 constexpr int64_t LZNT1_BLOCK_SIZE = 65536;
-// Compresses `input`; empty on failure. The result may be as large as the input
-// (or slightly larger): whether it is worth keeping is the caller's decision.
+// Compresses `input`; empty on failure, and when the result would not fit in
+// the input's own size (incompressible data: chunks are then stored with their
+// headers). The result may be exactly as large as the input: whether it is
+// worth keeping is the caller's decision.
 TByteDynArray CompressLZNT1(std::span<const uint8_t> input);
 // Decompresses one LZNT1 stream into at most `capacity` bytes (64 KiB by default).
 // Malformed chunks end the output; empty when nothing could be decoded.

@@ -289,6 +289,8 @@ TByteDynArray CompressLZNT1(std::span<const uint8_t> input)
             out[op + 1] = static_cast<uint8_t>(header >> 8);
             op += 2 + static_cast<size_t>(packed > 0 ? packed : len);
         }
+        // The output has the input's size as its room, as block writers expect.
+        if (op > input.size()) return {};
         out.resize(op);
         return out;
     } catch (const std::bad_alloc&) {

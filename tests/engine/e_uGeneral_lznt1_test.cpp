@@ -91,10 +91,10 @@ TEST(LZNT1, RoundTrips)
     struct Case {
         const char* name;
         std::vector<uint8_t> data;
-        double maxRatio;  // compressed size / input size, 0 = not checked
+        double maxRatio;  // compressed size / input size
     };
     const Case cases[] = {
-        {"one byte", {0x42}, 0},
+        {"zeros 8", std::vector<uint8_t>(8, 0), 1.0},
         {"zeros 4095", std::vector<uint8_t>(4095, 0), 0.01},
         {"zeros 4096", std::vector<uint8_t>(4096, 0), 0.01},
         {"zeros 4097", std::vector<uint8_t>(4097, 0), 0.01},
@@ -102,21 +102,23 @@ TEST(LZNT1, RoundTrips)
         {"text 4095", Text(4095), 0.5},
         {"text 4097", Text(4097), 0.5},
         {"text 64K", Text(65536), 0.4},
-        {"random 1", RandomBytes(1, 1), 0},
-        {"random 4096", RandomBytes(4096, 2), 0},
-        {"random 4097", RandomBytes(4097, 3), 0},
-        {"random 64K", RandomBytes(65536, 4), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TByteDynArray packed = CompressLZNT1(c.data);
         ASSERT_FALSE(packed.empty());
-        if (c.maxRatio > 0) {
-            EXPECT_LE(double(packed.size()), c.maxRatio * double(c.data.size()));
-        }
+        EXPECT_LE(double(packed.size()), c.maxRatio * double(c.data.size()));
         const Decoded d = Decode(packed);
         EXPECT_FALSE(d.damaged);
         EXPECT_EQ(d.bytes, c.data);
+    }
+}
+
+TEST(LZNT1, IncompressibleInputDoesNotFit)
+{
+    // Stored chunks carry a header each, so they never fit in the input's size.
+    for (size_t n : {size_t(1), size_t(3), size_t(4096), size_t(4097), size_t(65536)}) {
+        EXPECT_TRUE(CompressLZNT1(RandomBytes(n, uint32_t(n))).empty()) << n << " bytes";
     }
 }
 
