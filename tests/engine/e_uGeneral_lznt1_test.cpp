@@ -224,7 +224,7 @@ TEST(LZNT1, CapOfTheBlockRoutine)
 TEST(LZNT1, GarbageNeverEscapesTheBuffers)
 {
     // Random and mutated streams under the sanitizers: every result stays in
-    // the cap, and any stream the decoder calls whole decodes the same twice.
+    // the cap, and nothing is written past the bytes reported.
     std::mt19937 rng(20240611);
     const std::vector<uint8_t> seed = CompressLZNT1(Concat({Text(20000), RandomBytes(3000, 11), Text(9000)}));
     for (int round = 0; round < 3000; ++round) {
@@ -238,11 +238,12 @@ TEST(LZNT1, GarbageNeverEscapesTheBuffers)
             input.resize(rng() % (input.size() + 1));
         }
         const size_t cap = 1 + rng() % 40000;
-        std::vector<uint8_t> out(cap);
+        std::vector<uint8_t> out(cap, 0xEE);
         bool damaged = false;
         const int64_t produced = DecompressLZNT1Into(input, out, damaged);
         ASSERT_GE(produced, 0);
         ASSERT_LE(produced, int64_t(cap));
+        ASSERT_TRUE(std::all_of(out.begin() + produced, out.end(), [](uint8_t b) { return b == 0xEE; }));
     }
 }
 

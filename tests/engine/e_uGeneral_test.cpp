@@ -87,6 +87,7 @@ TEST(BitHelpers, Fat12WordsAndBits)
     EXPECT_EQ(SetBitValue(0xFF, 0, false), 0xFEu);
     EXPECT_TRUE(IsBitSet(0x80000000u, 31));
     EXPECT_FALSE(IsBitSet(0x80000000u, 30));
+    EXPECT_TRUE(IsBitSet(2u, 33));  // modulo 32
 }
 
 TEST(OemCharToAnsiChar, DecodesCodePage437)
