@@ -118,6 +118,7 @@ using TFileEvent = std::function<void(int64_t fileNumber)>;
 enum TCatalogIcon : uint8_t { ciFolder, ciDeletedFolder, ciRecycleBin, ciDeepAnalyse, ciFile, ciDeletedFile };
 
 class TFileStore;
+struct TFileLookups;
 
 class TFiles {
 public:
@@ -213,6 +214,12 @@ public:
     int64_t Size(int64_t fileNumber) const;
     // Valid until the next change of the catalog.
     std::string_view Name(int64_t fileNumber) const;
+    // The folder of the drive whose key is firstCluster (the first one added,
+    // top-level entries left out); -1 when none.
+    int64_t FindFolder(int32_t driveNumber, int64_t firstCluster) const;
+    // The folders above an entry, nearest first, up to (not including) the
+    // drive's root, or up to the first missing parent. A parent loop ends the climb where it closes.
+    TInt64DynArray GetAncestors(int64_t fileNumber) const;
 
     // Changing entries in place (the parent key and drive cannot change here).
     bool SetFileInfo(int64_t fileNumber, const TFileInfo& fileInfo);
@@ -231,6 +238,7 @@ private:
     int32_t Icon(TCatalogIcon icon) const;
 
     std::unique_ptr<TFileStore> store_;
+    std::unique_ptr<TFileLookups> lookups_;
 };
 
 extern TFiles Files;
