@@ -286,6 +286,29 @@ public:
     std::string GetVolumeName(int32_t n) const;
     static std::string GetVolumeName(const TDriveInfo& d);
     int32_t GetViewGroup(int32_t n) const;
+    static std::string GetSystemNameBySystem(const TDriveInfo& d, bool canGetUnknown);
+    static std::string GetDriveTypeCaption(const TDriveInfo& d);
+    std::string GetPartitionTypeCaption(int32_t n) const;
+    // Captions of arrays: the array's own name (made unique among the listed
+    // arrays with `exclusive`) or the next RAID / JBOD number.
+    std::string GetRaidName(const TRaidInfo& raid, bool exclusive, int32_t& raidCount, int32_t& jbodCount) const;
+    static std::string AddRaidManufacturer(const TRaidInfo& raid, const std::string& value);
+
+    // Mounted volumes: a mount point plays the role of a drive letter.
+    // The label of the volume mounted at `mountPoint`; empty when unknown.
+    static std::string GetVolumeName(const std::string& mountPoint);
+    // The file system the system reports for the volume mounted at `mountPoint`.
+    static TFileSystem GetSystem(const std::string& mountPoint);
+    // Free bytes of the volume holding `mountPoint` (an absolute path).
+    static bool GetFreeSize(const std::string& mountPoint, int64_t& size);
+    // The drive mounted at the longest mount point that holds `path`; -1 when none.
+    int32_t GetNumberByPath(const std::string& path) const;
+    // False for a floppy drive without a disk (asking the user with `canShowMessages`).
+    bool IsDiskIn(int32_t n, bool canShowMessages) const;
+
+    // `size` bytes from byte offset `start` of a drive, for the hex viewer.
+    TByteDynArray GetDriveData(int32_t n, int64_t start, int64_t size);
+    TByteDynArray GetDriveData(TDriveInfo& d, int64_t start, int64_t size);
 
     // Enumeration of the machine's drives and device arrival.
     void Fill();

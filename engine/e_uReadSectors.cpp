@@ -1,0 +1,241 @@
+#include "engine/e_uReadSectors.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engine/e_uReadSectors_internal.h"
+#include "engine/raid/e_uLVM.h"
+#include "engine/raid/e_uRaid.h"
+#include "engine/raid/e_uWSS.h"
+#include "platform/BlockSource.h"
+
+TReadSectorInfo ReadSectorInfo;
+const TDriveInfo* FailedReadDrive = nullptr;
+int64_t FailedReadSector = 0;
+
+namespace {
+
+constexpr int32_t kVMwareSector = 512;
+
+bool ByteLength(int64_t sectors, int32_t bytesPerSector, int64_t& bytes)
+{
+    if (sectors < 0 || bytesPerSector <= 0) return false;
+    if (sectors > std::numeric_limits<int64_t>::max() / bytesPerSector) return false;
+    bytes = sectors * bytesPerSector;
+    return true;
+}
+
+// The record whose block table describes `device` when it is a compressed
+// image: the drive being read, else the numbered drive, else any listed drive
+// of that image.
+const TDiskImage* FindCompressedImage(const std::string& device, const TDriveInfo* reading, int32_t driveNumber)
+{
+    auto matches = [&](const TDriveInfo& d) { return d.DiskImage.Compressed && d.Drive == device; };
+    if (reading && matches(*reading)) return &reading->DiskImage;
+    if (!Drives.IsWrongNumber(driveNumber) && matches(Drives.List[size_t(driveNumber)]))
+        return &Drives.List[size_t(driveNumber)].DiskImage;
+    for (const TDriveInfo& d : Drives.List)
+        if (matches(d)) return &d.DiskImage;
+    return nullptr;
+}
+
+const TVMwareInfo* FindVMware(const std::string& device)
+{
+    for (const TVMwareInfo& v : Drives.VMwares)
+        if (v.Drive == device) return &v;
+    return nullptr;
+}
+
+// A VMDK request, split at every grain: each piece is mapped on its own, and
+// pieces in unallocated grains stay zeros.
+int64_t ReadVMwareRange(const TVMwareInfo& info, uint8_t* out, int64_t offset, int64_t length)
+{
+    std::memset(out, 0, size_t(length));
+    int64_t done = 0, delivered = 0;
+    while (done < length) {
+        const int64_t at = offset + done;
+        std::string device = info.Drive;
+        int64_t sector = at / kVMwareSector;
+        const int64_t inSector = at % kVMwareSector;
+        bool unallocated = false;
+        int64_t left = 0;
+        if (!MapVMwareSector(info, device, sector, unallocated, &left)) break;  // past the virtual disk
+        const int64_t piece = std::min(length - done, left * kVMwareSector - inSector);
+        if (piece <= 0) break;
+        if (!unallocated && OpenReadHandle(device))
+            delivered += ReadSourceRange(*ReadSectorInfo.hFile, out + done, sector * kVMwareSector + inSector,
+                                         piece, kVMwareSector);
+        done += piece;
+    }
+    return delivered;
+}
+
+int64_t ReadDevice(const std::string& device, uint8_t* out, int32_t bytesPerSector, int64_t startingSector,
+                   int64_t sectorCount, const TDriveInfo* reading, int32_t driveNumber)
+{
+    if (bytesPerSector == 0) bytesPerSector = 512;
+    int64_t offset = 0, length = 0;
+    if (startingSector < 0 || !ByteLength(sectorCount, bytesPerSector, length) ||
+        !ByteLength(startingSector, bytesPerSector, offset) || length == 0)
+        return 0;
+    if (length > std::numeric_limits<int64_t>::max() - offset) return 0;
+
+    if (const TVMwareInfo* vmware = FindVMware(device)) return ReadVMwareRange(*vmware, out, offset, length);
+
+    if (!OpenReadHandle(device)) {
+        std::memset(out, 0, size_t(length));
+        return 0;
+    }
+    const TDiskImage* image = FindCompressedImage(device, reading, driveNumber);
+    ReadSectorInfo.IsMountedCompressed = image != nullptr;
+    if (image) return ReadCompressedRange(*ReadSectorInfo.hFile, *image, out, offset, length);
+    return ReadSourceRange(*ReadSectorInfo.hFile, out, offset, length, bytesPerSector);
+}
+
+}  // namespace
+
+int64_t ReadSourceRange(IBlockSource& source, uint8_t* out, int64_t offset, int64_t length, int32_t sectorSize)
+{
+    int64_t available = length;
+    const int64_t size = source.Size();
+    if (size >= 0) available = std::clamp<int64_t>(size - offset, 0, length);
+    if (available < length) std::memset(out + available, 0, size_t(length - available));
+    if (available == 0) return 0;
+
+    int64_t got = source.ReadAt(offset, out, available);
+    if (got == available) return available;
+
+    // Something failed: keep the whole sectors that came, then go on one sector at a time.
+    if (sectorSize <= 0) sectorSize = 512;
+    got = got < 0 ? 0 : got - got % sectorSize;
+    int64_t delivered = got;
+    for (int64_t pos = got; pos < available; pos += sectorSize) {
+        const int64_t piece = std::min<int64_t>(sectorSize, available - pos);
+        const int64_t n = source.ReadAt(offset + pos, out + pos, piece);
+        if (n == piece) {
+            delivered += piece;
+            continue;
+        }
+        std::memset(out + pos, 0, size_t(piece));
+        if (n == 0) {  // end of a source of unknown size
+            std::memset(out + pos, 0, size_t(available - pos));
+            break;
+        }
+    }
+    return delivered;
+}
+
+bool OpenReadHandle(const std::string& device)
+{
+    try {
+        if (ReadSectorInfo.LastDrive == device && !device.empty()) return ReadSectorInfo.hFile != nullptr;
+        CloseReadHandle();
+        ReadSectorInfo.hFile = OpenBlockSource(device);
+        ReadSectorInfo.LastDrive = device;  // also after a failed open: it fails again at once
+        return ReadSectorInfo.hFile != nullptr;
+    } catch (...) {
+        return false;
+    }
+}
+
+void CloseReadHandle()
+{
+    ReadSectorInfo.hFile.reset();
+    ReadSectorInfo.LastDrive.clear();
+    ReadSectorInfo.IsMountedCompressed = false;
+}
+
+void CloseDeviceHandles()
+{
+    CloseReadHandle();
+}
+
+int64_t ReadDeviceSectors(const std::string& device, void* buffer, int32_t bytesPerSector, int64_t startingSector,
+                          int64_t sectorCount, int32_t driveNumber)
+{
+    if (!buffer) return 0;
+    try {
+        return ReadDevice(device, static_cast<uint8_t*>(buffer), bytesPerSector, startingSector, sectorCount,
+                          nullptr, driveNumber);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer)
+{
+    if (!drive || !buffer || sectorCount <= 0) return 0;
+    try {
+        const int32_t bytesPerSector = Drives.GetBytesPerSector(*drive);
+        int64_t length = 0;
+        if (!ByteLength(sectorCount, bytesPerSector, length)) return 0;
+        auto* out = static_cast<uint8_t*>(buffer);
+
+        // Clamp to the drive's extent; what lies beyond it reads as zeros.
+        int64_t count = sectorCount;
+        bool outside = startingSector < 0;
+        if (drive->SectorsCount > 0) {
+            const int64_t last = drive->FirstSector + drive->SectorsCount - 1;
+            outside = outside || startingSector > last;
+            if (!outside) count = std::min(count, last - startingSector + 1);
+        }
+        if (outside) {
+            std::memset(out, 0, size_t(length));
+            if (FailedReadDrive == drive && startingSector >= FailedReadSector) return 0;
+            FailedReadDrive = drive;
+            FailedReadSector = startingSector;
+            return 0;
+        }
+        const int64_t wanted = count * bytesPerSector;
+        if (wanted < length) std::memset(out + wanted, 0, size_t(length - wanted));
+
+        int64_t result = 0;
+        const bool layered = drive->DriveTypes.Contains(dtWSS) || drive->DriveTypes.Contains(dtLVM) ||
+                             drive->DriveTypes.Contains(dtRaid);
+        if (drive->DriveTypes.Contains(dtWSS))
+            result = WSS.ReadSectors(drive, startingSector, count, out);
+        else if (drive->DriveTypes.Contains(dtLVM))
+            result = LVM.ReadSectors(drive, startingSector, count, out);
+        else if (drive->DriveTypes.Contains(dtRaid))
+            result = Raid.ReadSectors(drive, startingSector, count, out);
+        else
+            result = ReadDevice(drive->Drive, out, bytesPerSector, startingSector, count, drive, -1);
+        // The volume managers deliver their bytes from the start of the buffer.
+        if (layered) {
+            result = std::clamp<int64_t>(result, 0, wanted);
+            std::memset(out + result, 0, size_t(wanted - result));
+        }
+
+        if (result == 0) {
+            FailedReadDrive = drive;
+            FailedReadSector = startingSector;
+        }
+        return result;
+    } catch (...) {
+        return 0;
+    }
+}
+
+TByteDynArray GetDriveData(TDriveInfo& drive, int64_t start, int64_t size)
+{
+    try {
+        if (start < 0 || size <= 0) return {};
+        const int64_t driveSize = Drives.GetSize(drive, false);
+        if (start >= driveSize) return {};
+        const int32_t bytesPerSector = Drives.GetBytesPerSector(drive);
+        size = std::min(size, driveSize - start);
+
+        const int64_t first = start / bytesPerSector;
+        const int64_t inFirst = start % bytesPerSector;
+        int64_t count = (inFirst + size + bytesPerSector - 1) / bytesPerSector;
+        if (drive.SectorsCount > 0) count = std::min(count, drive.SectorsCount - first);
+        if (count <= 0) return {};
+        TByteDynArray buffer(size_t(count * bytesPerSector));
+        if (ReadSectors(&drive, drive.FirstSector + first, count, buffer.data()) == 0) return {};
+        const int64_t n = std::min<int64_t>(size, int64_t(buffer.size()) - inFirst);
+        return TByteDynArray(buffer.begin() + inFirst, buffer.begin() + inFirst + n);
+    } catch (...) {
+        return {};
+    }
+}

@@ -1,0 +1,9 @@
+// Display names of the makers whose RAID metadata the program reads.
+#pragma once
+
+#include <string>
+
+#include "engine/raid/RaidInfo.h"
+
+// The maker's name as users know it; empty for rmUnknown.
+std::string GetRaidManufacturerName(TRaidManufacturer manufacturer);

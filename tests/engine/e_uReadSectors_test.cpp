@@ -1,0 +1,457 @@
+#include "engine/e_uReadSectors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "engine/e_uGeneral.h"
+#include "platform/BlockSource.h"
+#include "tests/support/Fixtures.h"
+
+namespace {
+
+// A real file whose chosen byte ranges fail to read, as bad sectors do.
+class TBadSectorSource final : public IBlockSource {
+public:
+    TBadSectorSource(std::unique_ptr<IBlockSource> inner, std::set<int64_t> badUnits, int64_t unit)
+        : inner_(std::move(inner)), bad_(std::move(badUnits)), unit_(unit) {}
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override
+    {
+        for (int64_t u : bad_) {
+            const int64_t from = u * unit_, to = from + unit_;
+            if (from < offset + length && to > offset) {
+                if (from <= offset) return -1;
+                return inner_->ReadAt(offset, buffer, from - offset);  // stops at the bad one
+            }
+        }
+        return inner_->ReadAt(offset, buffer, length);
+    }
+    int64_t Size() const override { return inner_->Size(); }
+    int32_t LogicalSectorSize() const override { return inner_->LogicalSectorSize(); }
+    int32_t PhysicalSectorSize() const override { return inner_->PhysicalSectorSize(); }
+
+private:
+    std::unique_ptr<IBlockSource> inner_;
+    std::set<int64_t> bad_;
+    int64_t unit_;
+};
+
+// Byte i of a pattern image: distinct per sector and per position.
+uint8_t Pattern(int64_t i) { return uint8_t((i * 7 + i / 509) & 0xFF); }
+
+std::vector<uint8_t> PatternBytes(int64_t from, int64_t count)
+{
+    std::vector<uint8_t> v(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) v[size_t(i)] = Pattern(from + i);
+    return v;
+}
+
+class ReadSectorsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CloseDeviceHandles();
+        Drives.Clear();
+        Drives.VMwares.clear();
+        Drives.Current = -1;
+        dir_ = MakeTempDir("readsectors");
+        SetBlockSourceOpener([this](const std::string& path) -> std::unique_ptr<IBlockSource> {
+            ++opens_[path];
+            auto inner = OpenFileBlockSource(path);
+            if (!inner) return nullptr;
+            auto bad = badUnits_.find(path);
+            if (bad == badUnits_.end()) return inner;
+            return std::make_unique<TBadSectorSource>(std::move(inner), bad->second, badUnitSize_);
+        });
+    }
+    void TearDown() override
+    {
+        SetBlockSourceOpener({});
+        CloseDeviceHandles();
+        Drives.Clear();
+        Drives.VMwares.clear();
+    }
+
+    std::string MakeImage(const std::string& name, int64_t bytes)
+    {
+        const std::string path = dir_ + "/" + name;
+        EXPECT_TRUE(WriteWholeFile(path, PatternBytes(0, bytes)));
+        return path;
+    }
+
+    static TDriveInfo ImageDrive(const std::string& path, int32_t bytesPerSector, int64_t sectors)
+    {
+        TDriveInfo d;
+        d.Drive = path;
+        d.DeviceKind = dkImageFile;
+        d.DriveTypes = {dtMounted, dtPhysical};
+        d.BytesPerSector = bytesPerSector;
+        d.SectorsCount = sectors;
+        return d;
+    }
+
+    std::string dir_;
+    std::map<std::string, int> opens_;
+    std::map<std::string, std::set<int64_t>> badUnits_;
+    int64_t badUnitSize_ = 512;
+};
+
+TEST_F(ReadSectorsTest, ReadsWholeImageInBothSectorSizes)
+{
+    for (const int32_t bps : {512, 4096}) {
+        const std::string path = MakeImage("whole" + std::to_string(bps), 16 * int64_t(bps));
+        TDriveInfo d = ImageDrive(path, bps, 16);
+        std::vector<uint8_t> buf(size_t(5 * bps), 0xCC);
+        EXPECT_EQ(ReadSectors(&d, 3, 5, buf.data()), 5 * bps);
+        EXPECT_EQ(buf, PatternBytes(3 * bps, 5 * bps)) << bps;
+    }
+}
+
+TEST_F(ReadSectorsTest, BadSectorIsZeroedAndItsNeighboursStillRead)
+{
+    for (const int32_t bps : {512, 4096}) {
+        const std::string path = MakeImage("bad" + std::to_string(bps), 32 * int64_t(bps));
+        badUnitSize_ = bps;
+        badUnits_[path] = {10};
+        TDriveInfo d = ImageDrive(path, bps, 32);
+        std::vector<uint8_t> buf(size_t(8 * bps), 0xCC);
+        EXPECT_EQ(ReadSectors(&d, 6, 8, buf.data()), 7 * bps);
+
+        std::vector<uint8_t> expected = PatternBytes(6 * bps, 8 * bps);
+        std::fill(expected.begin() + 4 * bps, expected.begin() + 5 * bps, 0);
+        EXPECT_EQ(buf, expected) << bps;
+    }
+}
+
+TEST_F(ReadSectorsTest, AllSectorsBadGivesZerosAndIsRemembered)
+{
+    const std::string path = MakeImage("dead", 16 * 512);
+    badUnits_[path] = {4, 5, 6};
+    TDriveInfo d = ImageDrive(path, 512, 16);
+    std::vector<uint8_t> buf(3 * 512, 0xCC);
+    EXPECT_EQ(ReadSectors(&d, 4, 3, buf.data()), 0);
+    EXPECT_EQ(buf, std::vector<uint8_t>(buf.size(), 0));
+    EXPECT_EQ(FailedReadDrive, &d);
+    EXPECT_EQ(FailedReadSector, 4);
+
+    // A later successful read leaves the memo alone.
+    EXPECT_EQ(ReadSectors(&d, 0, 1, buf.data()), 512);
+    EXPECT_EQ(FailedReadSector, 4);
+}
+
+TEST_F(ReadSectorsTest, RequestsAreClampedToTheDrive)
+{
+    // A 10-sector volume at sector 4 of a 20-sector image.
+    const std::string path = MakeImage("clamp", 20 * 512);
+    TDriveInfo d = ImageDrive(path, 512, 10);
+    d.FirstSector = 4;
+    d.DriveTypes = {dtVolume};
+
+    std::vector<uint8_t> buf(4 * 512, 0xCC);
+    EXPECT_EQ(ReadSectors(&d, 12, 4, buf.data()), 2 * 512);  // sectors 12, 13 are the last two
+    std::vector<uint8_t> expected = PatternBytes(12 * 512, 2 * 512);
+    expected.resize(4 * 512, 0);
+    EXPECT_EQ(buf, expected);
+
+    // Entirely past the end or before the start: zeros, and the device is not read.
+    CloseReadHandle();
+    opens_.clear();
+    std::fill(buf.begin(), buf.end(), 0xCC);
+    EXPECT_EQ(ReadSectors(&d, 14, 4, buf.data()), 0);
+    EXPECT_EQ(ReadSectors(&d, -1, 4, buf.data()), 0);
+    EXPECT_EQ(buf, std::vector<uint8_t>(buf.size(), 0));
+    EXPECT_TRUE(opens_.empty());
+}
+
+TEST_F(ReadSectorsTest, ReadPastTheFileEndOfADriveOfUnknownLength)
+{
+    const std::string path = MakeImage("short", 10 * 512 + 100);
+    TDriveInfo d = ImageDrive(path, 512, 0);
+    std::vector<uint8_t> buf(4 * 512, 0xCC);
+    EXPECT_EQ(ReadSectors(&d, 8, 4, buf.data()), 2 * 512 + 100);
+    std::vector<uint8_t> expected = PatternBytes(8 * 512, 2 * 512 + 100);
+    expected.resize(4 * 512, 0);
+    EXPECT_EQ(buf, expected);
+}
+
+TEST_F(ReadSectorsTest, DeviceThatCannotBeOpenedIsNotRetriedUntilAnotherIsRead)
+{
+    const std::string missing = dir_ + "/missing.img";
+    const std::string other = MakeImage("other", 4 * 512);
+    TDriveInfo gone = ImageDrive(missing, 512, 100);
+    TDriveInfo there = ImageDrive(other, 512, 4);
+    std::vector<uint8_t> buf(512, 0xCC);
+
+    EXPECT_EQ(ReadSectors(&gone, 0, 1, buf.data()), 0);
+    EXPECT_EQ(buf, std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(ReadSectors(&gone, 1, 1, buf.data()), 0);
+    EXPECT_EQ(opens_[missing], 1);
+
+    EXPECT_EQ(ReadSectors(&there, 0, 1, buf.data()), 512);
+    EXPECT_EQ(ReadSectors(&there, 1, 1, buf.data()), 512);
+    EXPECT_EQ(opens_[other], 1);  // the handle is kept between reads
+
+    EXPECT_EQ(ReadSectors(&gone, 0, 1, buf.data()), 0);
+    EXPECT_EQ(opens_[missing], 2);
+}
+
+TEST_F(ReadSectorsTest, ZeroSectorSizeReadsAs512)
+{
+    const std::string path = MakeImage("bps0", 4 * 512);
+    std::vector<uint8_t> buf(512, 0xCC);
+    EXPECT_EQ(ReadDeviceSectors(path, buf.data(), 0, 2, 1, -1), 512);
+    EXPECT_EQ(buf, PatternBytes(1024, 512));
+}
+
+TEST_F(ReadSectorsTest, ArrayDrivesGoToTheirLayersAndNeverToTheDevice)
+{
+    const std::string path = MakeImage("member", 4 * 512);
+    for (const TDriveType kind : {dtWSS, dtLVM, dtRaid}) {
+        TDriveInfo d = ImageDrive(path, 512, 4);
+        d.DriveTypes = {dtPhysical, kind};
+        std::vector<uint8_t> buf(512, 0xCC);
+        EXPECT_EQ(ReadSectors(&d, 0, 1, buf.data()), 0);
+        EXPECT_EQ(buf, std::vector<uint8_t>(512, 0));
+    }
+    EXPECT_EQ(opens_[path], 0);
+}
+
+TEST_F(ReadSectorsTest, GetDriveDataReturnsTheAskedBytes)
+{
+    const std::string path = MakeImage("hex", 8 * 512);
+    TDriveInfo d = ImageDrive(path, 512, 8);
+    EXPECT_EQ(GetDriveData(d, 100, 1000), PatternBytes(100, 1000));
+
+    // Near the end: only what the drive holds.
+    EXPECT_EQ(GetDriveData(d, 8 * 512 - 10, 100), PatternBytes(8 * 512 - 10, 10));
+    EXPECT_TRUE(GetDriveData(d, 8 * 512, 10).empty());
+    EXPECT_TRUE(GetDriveData(d, 0, 0).empty());
+
+    // On a volume the offset counts from its first sector.
+    d.FirstSector = 2;
+    d.SectorsCount = 6;
+    EXPECT_EQ(GetDriveData(d, 512, 600), PatternBytes(3 * 512, 600));
+}
+
+// ---- Compressed own images ----
+
+constexpr int64_t kBlock = 65536;
+
+struct TBuiltImage {
+    std::string path;
+    TDiskImage image;
+    std::vector<uint8_t> region;  // what the image stores
+};
+
+enum class Stored { Raw, Compressed, Garbage };
+
+// Writes a compressed image of the given blocks (each 64 KiB, the last maybe
+// shorter) and builds its block table by hand.
+TBuiltImage BuildCompressedImage(const std::string& path, const std::vector<std::vector<uint8_t>>& blocks,
+                                 const std::vector<Stored>& how)
+{
+    TBuiltImage out;
+    out.path = path;
+    std::vector<uint8_t> file(24 + 2 * blocks.size(), 0);
+    std::memcpy(file.data(), "DSK FILE", 8);
+    for (const auto& b : blocks) out.region.insert(out.region.end(), b.begin(), b.end());
+    WriteBufferValue(file, 8, 8, int64_t(out.region.size()));
+    WriteBufferValue(file, 16, 8, int64_t(blocks.size()));
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        std::vector<uint8_t> stored;
+        int64_t entry = int64_t(file.size());
+        if (how[i] == Stored::Raw) {
+            stored = blocks[i];
+            entry = -entry;
+            WriteBufferValue(file, int64_t(24 + 2 * i), 2, 0xFFFF);
+        } else {
+            stored = how[i] == Stored::Compressed ? CompressLZNT1(blocks[i]) : std::vector<uint8_t>(300, 0xFF);
+            EXPECT_FALSE(stored.empty());
+            WriteBufferValue(file, int64_t(24 + 2 * i), 2, int64_t(stored.size()));
+        }
+        out.image.Table.push_back(entry);
+        file.insert(file.end(), stored.begin(), stored.end());
+    }
+    out.image.Compressed = true;
+    out.image.CompressedFileSize = int64_t(file.size());
+    EXPECT_TRUE(WriteWholeFile(path, file));
+    return out;
+}
+
+std::vector<uint8_t> TextBlock(int seed, size_t size = kBlock)
+{
+    // Repetitive enough to compress, different per block.
+    std::vector<uint8_t> b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = uint8_t("tarnwick"[(i / 3 + seed) % 8] + (i % 61 == 0 ? seed : 0));
+    return b;
+}
+
+TEST_F(ReadSectorsTest, CompressedImageReadsAcrossBlocksFromMidBlock)
+{
+    std::vector<uint8_t> rawBlock = PatternBytes(0, kBlock);
+    TBuiltImage img = BuildCompressedImage(dir_ + "/c.dsk", {rawBlock, TextBlock(1), TextBlock(2, 34464)},
+                                           {Stored::Raw, Stored::Compressed, Stored::Compressed});
+    TDriveInfo d = ImageDrive(img.path, 512, int64_t(img.region.size()) / 512);
+    d.DiskImage = img.image;
+
+    // Starts inside block 0, crosses into block 1.
+    std::vector<uint8_t> buf(200 * 512, 0xCC);
+    EXPECT_EQ(ReadSectors(&d, 100, 200, buf.data()), 200 * 512);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), img.region.begin() + 100 * 512));
+
+    // The short last block: the drive ends inside it.
+    const int64_t lastSectors = d.SectorsCount - 256;
+    std::vector<uint8_t> tail(size_t(lastSectors * 512));
+    EXPECT_EQ(ReadSectors(&d, 256, lastSectors, tail.data()), lastSectors * 512);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), img.region.begin() + 256 * 512));
+}
+
+TEST_F(ReadSectorsTest, DamagedCompressedBlockIsZeroFilledInPlace)
+{
+    TBuiltImage img = BuildCompressedImage(dir_ + "/d.dsk", {TextBlock(1), TextBlock(2), TextBlock(3)},
+                                           {Stored::Compressed, Stored::Garbage, Stored::Raw});
+    TDriveInfo d = ImageDrive(img.path, 512, 3 * 128);
+    d.DiskImage = img.image;
+
+    std::vector<uint8_t> buf(3 * kBlock, 0xCC);
+    EXPECT_EQ(ReadSectors(&d, 0, 3 * 128, buf.data()), 2 * kBlock);
+    std::vector<uint8_t> expected = img.region;
+    std::fill(expected.begin() + kBlock, expected.begin() + 2 * kBlock, 0);
+    EXPECT_EQ(buf, expected);  // block 2 stays at its own place
+}
+
+TEST_F(ReadSectorsTest, CompressedTableIsValidatedNotTrusted)
+{
+    TBuiltImage img = BuildCompressedImage(dir_ + "/v.dsk", {TextBlock(1), TextBlock(2), TextBlock(3)},
+                                           {Stored::Raw, Stored::Raw, Stored::Raw});
+    struct Case { const char* what; std::vector<int64_t> table; int64_t fileSize; std::vector<bool> good; };
+    const int64_t t0 = -img.image.Table[0], t1 = -img.image.Table[1], t2 = -img.image.Table[2];
+    const Case cases[] = {
+        {"offset past the file", {-t0, -(t1 + (int64_t(1) << 40)), -t2}, img.image.CompressedFileSize, {true, false, true}},
+        {"offset inside the header", {-t0, -8, -t2}, img.image.CompressedFileSize, {true, false, true}},
+        {"most negative entry", {-t0, INT64_MIN, -t2}, img.image.CompressedFileSize, {true, false, true}},
+        {"file size beyond the file", {-t0, -t1, -t2}, int64_t(1) << 50, {true, true, true}},
+    };
+    for (const Case& c : cases) {
+        TDriveInfo d = ImageDrive(img.path, 512, 3 * 128);
+        d.DiskImage = img.image;
+        d.DiskImage.Table = c.table;
+        d.DiskImage.CompressedFileSize = c.fileSize;
+        std::vector<uint8_t> buf(3 * kBlock, 0xCC);
+        ReadSectors(&d, 0, 3 * 128, buf.data());
+        for (size_t b = 0; b < 3; ++b) {
+            const bool same = std::equal(buf.begin() + b * kBlock, buf.begin() + (b + 1) * kBlock,
+                                         img.region.begin() + b * kBlock);
+            const bool zero = std::all_of(buf.begin() + b * kBlock, buf.begin() + (b + 1) * kBlock,
+                                          [](uint8_t x) { return x == 0; });
+            if (c.good[b])
+                EXPECT_TRUE(same) << c.what << " block " << b;
+            else
+                EXPECT_TRUE(zero) << c.what << " block " << b;
+        }
+    }
+}
+
+TEST_F(ReadSectorsTest, CompressedTestLooksAtTheDriveBeingRead)
+{
+    TBuiltImage img = BuildCompressedImage(dir_ + "/sel.dsk", {TextBlock(5), TextBlock(6)},
+                                           {Stored::Compressed, Stored::Compressed});
+    TDriveInfo image = ImageDrive(img.path, 512, 256);
+    image.DiskImage = img.image;
+    Drives.Add(ImageDrive(MakeImage("plain", 512 * 4), 512, 4), false);
+    const int32_t n = Drives.Add(image, false);
+    Drives.Current = 0;  // another drive is selected
+
+    std::vector<uint8_t> buf(512, 0xCC);
+    EXPECT_EQ(ReadSectors(&Drives.List[size_t(n)], 200, 1, buf.data()), 512);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), img.region.begin() + 200 * 512));
+
+    // A partition of that image carries no table of its own: the listed image's is used.
+    TDriveInfo partition = ImageDrive(img.path, 512, 100);
+    partition.FirstSector = 128;
+    partition.DriveTypes = {dtVolume};
+    EXPECT_EQ(ReadSectors(&partition, 130, 1, buf.data()), 512);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), img.region.begin() + 130 * 512));
+}
+
+// ---- VMDK grain lists ----
+
+TEST(MapVMwareSector, FollowsRunsAndLeavesOutsideSectorsAlone)
+{
+    TVMwareInfo info;
+    info.Drive = "disk.vmdk";
+    info.GrainSize = 128;
+    TVMwareFile f1;
+    f1.StartingSector = 0;
+    f1.SectorsCount = 1024;
+    f1.strPath = "extent1";
+    f1.Grains = {{2, 1000}, {4, 0}, {6, 5000}};  // grains 0-1 unallocated, 2-3 a run, 4-5 holes
+    TVMwareFile f2;
+    f2.StartingSector = 1024;
+    f2.SectorsCount = 256;
+    f2.strPath = "extent2";  // no grains: all unallocated
+    info.Files = {f1, f2};
+
+    struct Case { int64_t sector; bool inside; bool unallocated; std::string device; int64_t mapped; int64_t left; };
+    const Case cases[] = {
+        {0, true, true, "disk.vmdk", 0, 128},        // leading unallocated grain
+        {200, true, true, "disk.vmdk", 200, 56},
+        {256, true, false, "extent1", 1000, 128},
+        {300 + 128, true, false, "extent1", 1000 + 172, 84},  // second grain of the run
+        {4 * 128 + 5, true, true, "disk.vmdk", 4 * 128 + 5, 123},
+        {6 * 128 + 1, true, false, "extent1", 5001, 127},
+        {1023, true, false, "extent1", 5000 + 255, 1},
+        {1100, true, true, "disk.vmdk", 1100, 52},
+        {1280, false, false, "disk.vmdk", 1280, -1},
+    };
+    for (const Case& c : cases) {
+        std::string device = info.Drive;
+        int64_t sector = c.sector, left = -1;
+        bool unallocated = false;
+        EXPECT_EQ(MapVMwareSector(info, device, sector, unallocated, &left), c.inside) << c.sector;
+        EXPECT_EQ(unallocated, c.unallocated) << c.sector;
+        EXPECT_EQ(device, c.device) << c.sector;
+        EXPECT_EQ(sector, c.mapped) << c.sector;
+        EXPECT_EQ(left, c.left) << c.sector;
+    }
+}
+
+TEST_F(ReadSectorsTest, VMwareRequestsAreSplitPerGrain)
+{
+    // Extent file: grain data at sectors 100.. (run of grains 1-2) and 900.. (grain 4).
+    const std::string extent = MakeImage("disk-s001.vmdk", 1200 * 512);
+    TVMwareInfo info;
+    info.Drive = dir_ + "/disk.vmdk";
+    info.GrainSize = 128;
+    TVMwareFile f;
+    f.SectorsCount = 6 * 128;
+    f.strPath = extent;
+    f.Grains = {{1, 100}, {3, 0}, {4, 900}, {5, 0}};
+    info.Files = {f};
+    Drives.VMwares.push_back(info);
+
+    TDriveInfo d = ImageDrive(info.Drive, 512, 6 * 128);
+    d.DriveTypes.Include(dtVMWare);
+
+    // Sectors 120..540: unallocated grain 0 tail, grains 1-2 (run), grain 3 hole, grain 4, grain 5 head.
+    std::vector<uint8_t> buf(420 * 512, 0xCC);
+    const int64_t got = ReadSectors(&d, 120, 420, buf.data());
+    std::vector<uint8_t> expected(420 * 512, 0);
+    auto put = [&](int64_t virtualSector, int64_t fileSector, int64_t count) {
+        const std::vector<uint8_t> src = PatternBytes(fileSector * 512, count * 512);
+        std::copy(src.begin(), src.end(), expected.begin() + (virtualSector - 120) * 512);
+    };
+    put(128, 100, 256);  // grains 1 and 2
+    put(512, 900, 28);   // head of grain 4 up to sector 539
+    EXPECT_EQ(buf, expected);
+    EXPECT_EQ(got, (256 + 28) * 512);
+
+    // Wholly unallocated: zeros and nothing read.
+    std::fill(buf.begin(), buf.end(), 0xCC);
+    EXPECT_EQ(ReadSectors(&d, 0, 128, buf.data()), 0);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 128 * 512, [](uint8_t x) { return x == 0; }));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "platform/BlockSource.h"
+#include "platform/MountPoints.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <numeric>
+#include <unistd.h>
+
+#include "tests/support/Fixtures.h"
+
+namespace {
+
+TEST(FileBlockSource, ReadsFileAndStopsAtItsEnd)
+{
+    const std::string dir = MakeTempDir("blocksource");
+    std::vector<uint8_t> data(3000);
+    std::iota(data.begin(), data.end(), uint8_t(0));
+    ASSERT_TRUE(WriteWholeFile(dir + "/img", data));
+
+    auto source = OpenFileBlockSource(dir + "/img");
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->Size(), 3000);
+    EXPECT_EQ(source->LogicalSectorSize(), 512);
+
+    std::vector<uint8_t> buf(1024, 0xCC);
+    EXPECT_EQ(source->ReadAt(2500, buf.data(), 1024), 500);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 500, data.begin() + 2500));
+    EXPECT_EQ(source->ReadAt(3000, buf.data(), 10), 0);
+    EXPECT_EQ(source->ReadAt(-1, buf.data(), 10), -1);
+}
+
+TEST(FileBlockSource, RefusesMissingFilesAndFolders)
+{
+    EXPECT_EQ(OpenFileBlockSource(""), nullptr);
+    EXPECT_EQ(OpenFileBlockSource("/nonexistent/tarnwick"), nullptr);
+    EXPECT_EQ(OpenFileBlockSource(MakeTempDir("blocksource-dir")), nullptr);
+    EXPECT_EQ(GetDeviceSize("/nonexistent/tarnwick"), -1);
+}
+
+TEST(FileBlockSource, OpensReadOnly)
+{
+    // A file without write permission for anyone opens (root bypasses modes, so
+    // check the descriptor's own access mode instead).
+    const std::string dir = MakeTempDir("blocksource-ro");
+    ASSERT_TRUE(WriteWholeFile(dir + "/img", std::vector<uint8_t>(512, 1)));
+    auto source = OpenFileBlockSource(dir + "/img");
+    ASSERT_NE(source, nullptr);
+    bool sawReadOnly = false;
+    for (int fd = 3; fd < 1024; ++fd) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        if (std::string(target) != dir + "/img") continue;
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        sawReadOnly = true;
+    }
+    EXPECT_TRUE(sawReadOnly);
+}
+
+TEST(BlockSourceOpener, CanBeReplacedAndRestored)
+{
+    int calls = 0;
+    SetBlockSourceOpener([&](const std::string&) {
+        ++calls;
+        return std::unique_ptr<IBlockSource>();
+    });
+    EXPECT_EQ(OpenBlockSource("/dev/null"), nullptr);
+    EXPECT_EQ(calls, 1);
+    SetBlockSourceOpener({});
+    EXPECT_NE(OpenBlockSource("/dev/null"), nullptr);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(MountPoints, PathIsUnderComparesWholeComponents)
+{
+    struct Case { const char* path; const char* mount; bool under; };
+    const Case cases[] = {
+        {"/media/usb/a.txt", "/media/usb", true},
+        {"/media/usb", "/media/usb", true},
+        {"/media/usb2/a", "/media/usb", false},
+        {"/anything", "/", true},
+        {"relative/path", "/", false},
+        {"", "/", false},
+        {"/media/usb", "", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PathIsUnder(c.path, c.mount), c.under) << c.path << " " << c.mount;
+}
+
+TEST(MountPoints, LongestMountPointWinsAndEscapesAreDecoded)
+{
+    const std::string dir = MakeTempDir("mountinfo");
+    const std::string info =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "40 22 8:17 / /media/my\\040disk rw,relatime shared:2 - vfat /dev/sdb1 rw\n"
+        "41 40 8:33 / /media/my\\040disk/inner rw - ntfs3 /dev/sdc1 rw\n"
+        "garbage line\n";
+    ASSERT_TRUE(WriteWholeFile(dir + "/mountinfo", std::vector<uint8_t>(info.begin(), info.end())));
+
+    TMountOfPath m;
+    ASSERT_TRUE(FindMountOfPath("/media/my disk/inner/x", m, dir + "/mountinfo"));
+    EXPECT_EQ(m.MountPoint, "/media/my disk/inner");
+    EXPECT_EQ(m.FileSystemType, "ntfs3");
+    ASSERT_TRUE(FindMountOfPath("/media/my disk/y", m, dir + "/mountinfo"));
+    EXPECT_EQ(m.FileSystemType, "vfat");
+    EXPECT_EQ(m.Source, "/dev/sdb1");
+    ASSERT_TRUE(FindMountOfPath("/home", m, dir + "/mountinfo"));
+    EXPECT_EQ(m.MountPoint, "/");
+    EXPECT_FALSE(FindMountOfPath("home", m, dir + "/mountinfo"));
+    EXPECT_FALSE(FindMountOfPath("/home", m, dir + "/missing"));
+}
+
+}  // namespace
