@@ -16,6 +16,8 @@ struct Verb {
 const Verb kVerbs[] = {
     {"help", "help", [](const BenchArgs&) { return 0; }},
     {"analyse", "analyse IMAGE [--tsv FILE]", BenchAnalyse},
+    {"catalog", "catalog N", BenchCatalog},
+    {"read", "read IMAGE", BenchRead},
 };
 
 int Usage()

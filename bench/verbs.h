@@ -9,3 +9,9 @@ using BenchArgs = std::vector<std::string>;
 
 // analyse IMAGE [--tsv FILE]
 int BenchAnalyse(const BenchArgs& args);
+
+// catalog N: N synthetic entries through the catalog, its after-analysis pass and a full listing
+int BenchCatalog(const BenchArgs& args);
+
+// read IMAGE: the whole image through ReadSectors in the full scan's window (MiB/s)
+int BenchRead(const BenchArgs& args);

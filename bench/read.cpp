@@ -1,0 +1,62 @@
+// read IMAGE: reads a whole image through the sector layer in the window the
+// full scan uses, and reports the throughput.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/verbs.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uReadSectors.h"
+#include "platform/BlockSource.h"
+
+namespace {
+// Sectors the full scan reads at once.
+constexpr int64_t kScanWindow = 512;
+}  // namespace
+
+int BenchRead(const BenchArgs& args)
+{
+    if (args.empty()) {
+        std::fprintf(stderr, "usage: tarnwick-bench read IMAGE\n");
+        return 2;
+    }
+    const std::string& path = args[0];
+    const int64_t size = GetDeviceSize(path);
+    if (size < 0) {
+        std::fprintf(stderr, "read: cannot open %s\n", path.c_str());
+        return 1;
+    }
+    std::unique_ptr<IBlockSource> probe = OpenBlockSource(path);
+    const int32_t bytesPerSector = probe ? probe->LogicalSectorSize() : 512;
+    probe.reset();
+
+    TDriveInfo drive;
+    TDrives::ClearInfo(drive);
+    drive.Drive = path;
+    drive.DriveLetter = path;
+    drive.DeviceKind = dkImageFile;
+    drive.DriveTypes = {dtPhysical, dtMounted};
+    drive.BytesPerSector = bytesPerSector;
+    drive.SectorsCount = (size + bytesPerSector - 1) / bytesPerSector;
+
+    const int64_t chunk = kScanWindow * bytesPerSector;
+    std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
+    int64_t total = 0, failed = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (int64_t sector = 0; sector < drive.SectorsCount; sector += kScanWindow) {
+        const int64_t got = ReadSectors(&drive, sector, kScanWindow, buffer.data());
+        if (got <= 0) ++failed;
+        total += got > 0 ? got : 0;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    CloseDeviceHandles();
+
+    const double mbps = seconds > 0 ? double(total) / 1048576.0 / seconds : 0.0;
+    std::printf("read %s: %lld bytes in windows of %lld bytes, %lld failed windows\n", path.c_str(),
+                static_cast<long long>(total), static_cast<long long>(chunk), static_cast<long long>(failed));
+    std::printf("summary: bytes=%lld seconds=%.3f mbps=%.1f\n", static_cast<long long>(total), seconds, mbps);
+    return failed == 0 && total == size ? 0 : 1;
+}
