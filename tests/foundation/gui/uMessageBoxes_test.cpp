@@ -1,0 +1,146 @@
+#include "foundation/gui/uMessageBoxes.h"
+
+#include "engine/e_uLanguage.h"
+#include "foundation/uFunctions.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+// Runs `act` on the next message box that shows (polled, so it also works
+// when the box needs a few event-loop turns to appear).
+void WhenBoxShows(std::function<void(QMessageBox*)> act)
+{
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, act] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box && ++*tries < 500) return;
+        timer->stop();
+        timer->deleteLater();
+        if (box) act(box);
+    });
+    timer->start(10);
+}
+
+class MessageBoxes : public ::testing::Test {
+protected:
+    void SetUp() override { InstallMessageBoxHooks(); }
+    void TearDown() override
+    {
+        OnShowMessageBox = nullptr;
+        OnShowMessageWithCheckBox = nullptr;
+        OnBrowseForFolder = nullptr;
+    }
+};
+
+TEST_F(MessageBoxes, CheckBoxStateFollowsTheOnlyOnOkRule)
+{
+    struct Case {
+        bool onlyOnOK;
+        QMessageBox::StandardButton press;
+        int result;
+        bool stateAfter;
+    } cases[] = {
+        {true, QMessageBox::Cancel, IDCANCEL, false},  // ticked, then Cancel: the old state stays
+        {true, QMessageBox::Ok, IDOK, true},
+        {false, QMessageBox::Cancel, IDCANCEL, true},  // written back whatever the button
+    };
+    for (const Case& c : cases) {
+        bool seenTitle = false, seenCaption = false;
+        WhenBoxShows([&](QMessageBox* box) {
+            seenTitle = box->windowTitle() == QStringLiteral("Tarnwick 3.8");
+            ASSERT_NE(box->checkBox(), nullptr);
+            seenCaption = box->checkBox()->text() == QStringLiteral("Do not ask again");
+            EXPECT_FALSE(box->checkBox()->isChecked());
+            box->checkBox()->setChecked(true);
+            box->button(c.press)->click();
+        });
+        bool state = false;
+        EXPECT_EQ(ShowMessageWithCheckBox("Close the program?", "Do not ask again", MB_ICONQUESTION, MB_OKCANCEL,
+                                          state, c.onlyOnOK),
+                  c.result);
+        EXPECT_EQ(state, c.stateAfter) << c.onlyOnOK;
+        EXPECT_TRUE(seenTitle);
+        EXPECT_TRUE(seenCaption);
+    }
+}
+
+TEST_F(MessageBoxes, ButtonsIconsAndResults)
+{
+    struct Case {
+        bool withCheckBox;
+        int icon, buttons;
+        QMessageBox::Icon expectedIcon;
+        QMessageBox::StandardButtons expected;
+        QMessageBox::StandardButton press;
+        int result;
+    } cases[] = {
+        {false, MB_ICONERROR, MB_OK, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok, IDOK},
+        {false, MB_ICONWARNING, MB_ABORTRETRYIGNORE, QMessageBox::Warning,
+         QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Ignore, IDIGNORE},
+        {true, MB_ICONINFORMATION, MB_ABORTRETRYIGNORE, QMessageBox::Information,
+         QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Retry, QMessageBox::Retry, IDRETRY},
+        {false, MB_ICONQUESTION, MB_YESNOCANCEL, QMessageBox::Question,
+         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No, IDNO},
+        {true, 0, MB_YESNO, QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, IDYES},
+        {false, 0, MB_RETRYCANCEL, QMessageBox::NoIcon, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel,
+         IDCANCEL},
+        {false, MB_ICONINFORMATION, 99, QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok, IDOK},
+    };
+    for (const Case& c : cases) {
+        QMessageBox::Icon icon{};
+        QMessageBox::StandardButtons shown;
+        WhenBoxShows([&](QMessageBox* box) {
+            icon = box->icon();
+            shown = box->standardButtons();
+            box->button(c.press)->click();
+        });
+        bool state = false;
+        const int result = c.withCheckBox ? ShowMessageWithCheckBox("text", "check", c.icon, c.buttons, state, false)
+                                          : ShowMessageBox("text", c.icon, c.buttons);
+        EXPECT_EQ(result, c.result) << c.buttons;
+        EXPECT_EQ(icon, c.expectedIcon) << c.icon;
+        EXPECT_EQ(shown, c.expected) << c.buttons;
+    }
+}
+
+TEST_F(MessageBoxes, TextsArePlainAndLineBreaksShow)
+{
+    Lang_e_Message[10] = "A file name cannot contain any of the following characters:\n\r%s";
+    QString text;
+    Qt::TextFormat format{};
+    WhenBoxShows([&](QMessageBox* box) {
+        text = box->text();
+        format = box->textFormat();
+        box->button(QMessageBox::Ok)->click();
+    });
+    ShowInvalidCharsMessage();
+    EXPECT_EQ(text, QStringLiteral("A file name cannot contain any of the following characters:\n\\ / : * ? \" < > |"));
+    EXPECT_EQ(format, Qt::PlainText);
+    Lang_e_Message[10].clear();
+
+    // Escape on a box with Cancel answers Cancel, with a check state left alone.
+    WhenBoxShows([](QMessageBox* box) { box->reject(); });
+    bool state = true;
+    EXPECT_EQ(ShowMessageWithCheckBox("<b>name.txt</b>", "check", MB_ICONQUESTION, MB_OKCANCEL, state, true), IDCANCEL);
+    EXPECT_TRUE(state);
+}
+
+TEST(MessageHooks, WithoutInterfaceEveryBoxAnswersCancel)
+{
+    OnShowMessageBox = nullptr;
+    OnShowMessageWithCheckBox = nullptr;
+    bool state = true;
+    EXPECT_EQ(ShowMessageBox("x", MB_ICONERROR, MB_OK), IDCANCEL);
+    EXPECT_EQ(ShowMessageWithCheckBox("x", "c", MB_ICONERROR, MB_OK, state, false), IDCANCEL);
+    EXPECT_TRUE(state);
+    OnShowMessageBox = [](const std::string&, int, int) -> int { throw std::runtime_error("no window"); };
+    EXPECT_EQ(ShowMessageBox("x", MB_ICONERROR, MB_OK), IDCANCEL);
+    OnShowMessageBox = nullptr;
+}
+}  // namespace
