@@ -15,12 +15,6 @@
 
 TFiles Files;
 
-// The analysis driver owns the full-scan mode; without it no full scan runs.
-[[gnu::weak]] bool IsFullPartRecAnalyse()
-{
-    return false;
-}
-
 namespace {
 
 // Children lists shorter than this are searched directly.

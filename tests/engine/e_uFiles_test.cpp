@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/e_uAnalyse.h"
 #include "tests/engine/CatalogTestSupport.h"
 
 namespace {
@@ -323,6 +324,36 @@ TEST_F(CatalogTest, EqualEntriesAreFoundInSmallAndLargeFolders)
         const int64_t late = Files.Add(File(d, 1, "late"), parent, true);
         EXPECT_EQ(Files.GetAddedNumber(File(d, 1, "late"), parent), late) << size;
     }
+}
+
+TEST_F(CatalogTest, AFullScanKeepsTheSameObjectOnce)
+{
+    const int32_t d = AddDrive();
+    const int64_t first = Files.Add(Folder(d, 5, "dir"), CLUSTER_ROOT_DIR, true);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    const int64_t again = Files.Add(Folder(d, 5, "dir"), CLUSTER_ROOT_DIR, true);
+    const int64_t otherName = Files.Add(Folder(d, 5, "Dir"), CLUSTER_ROOT_DIR, true);
+    PartRecAnalyseInfo.FullAnalyse = false;
+    const int64_t outside = Files.Add(Folder(d, 5, "dir"), CLUSTER_ROOT_DIR, true);
+    EXPECT_EQ(again, first);
+    EXPECT_NE(otherName, first);
+    EXPECT_NE(outside, first);
+    EXPECT_EQ(Files.Count(), 4);
+}
+
+TEST_F(CatalogTest, ALanguageChangeRenamesTheSyntheticFolders)
+{
+    const int32_t d = AddDrive();
+    Files.DoBeforeAnalyse(d);
+    Files.Add(File(d, 1, "orphan"), 42, true);
+    Files.Add(Folder(d, CLUSTER_NTFS_SYSTEM_DATA, "$"), CLUSTER_ROOT_DIR, true);
+    Files.DoAfterAnalyse(d);
+    Lang_e_General[8] = "Dossier %d";
+    Lang_e_General[17] = "Objets trouv\u00e9s";
+    Lang_e_General[19] = "Syst\u00e8me";
+    Files.UpdateLanguage();
+    EXPECT_EQ(ChildNames(d, CLUSTER_ROOT_DIR), (Names{"$\u00A0Syst\u00e8me", "Objets trouv\u00e9s"}));
+    EXPECT_EQ(ChildNames(d, CLUSTER_LOST_AND_FOUND), (Names{"Dossier 42"}));
 }
 
 TEST(FileFilter, CategoriesAndStates)
