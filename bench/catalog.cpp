@@ -184,6 +184,8 @@ int BenchCatalog(const BenchArgs& args)
     const double elapsed = seconds(start, end);
     const int64_t entries = Files.Count();
     const double bytesPerEntry = static_cast<double>(PeakResidentBytes()) / static_cast<double>(entries);
+    const size_t catalogBytes = Files.MemoryUsage();
+    const size_t indexBytes = Drives.List[d].ParentClusters.MemoryUsage();
     std::printf("added %lld entries (%lld folders, %lld deleted, %lld orphans) in %.2f s\n",
                 static_cast<long long>(added), static_cast<long long>(folders), static_cast<long long>(deleted),
                 static_cast<long long>(orphans), seconds(start, addedAt));
@@ -192,8 +194,12 @@ int BenchCatalog(const BenchArgs& args)
     std::printf("listed %lld children (largest folder %lld, %lld name bytes) in %.2f s\n",
                 static_cast<long long>(listed), static_cast<long long>(largest), static_cast<long long>(nameBytes),
                 seconds(afterAt, end));
-    std::printf("catalog arrays %.1f MB, parent index %.1f MB\n", Files.MemoryUsage() / 1048576.0,
-                Drives.List[d].ParentClusters.MemoryUsage() / 1048576.0);
+    std::printf("catalog arrays %.1f MB, parent index %.1f MB\n", catalogBytes / 1048576.0, indexBytes / 1048576.0);
+    // Not part of the figures: removing every entry of the drive in one pass.
+    const auto clearStart = std::chrono::steady_clock::now();
+    Files.Clear(d, false);
+    std::printf("clearing the drive: %.2f s, %lld entries left\n",
+                seconds(clearStart, std::chrono::steady_clock::now()), static_cast<long long>(Files.Count()));
     std::printf("summary: entries=%lld seconds=%.2f per_second=%.0f bytes_per_entry=%.1f\n",
                 static_cast<long long>(entries), elapsed, static_cast<double>(entries) / elapsed, bytesPerEntry);
     return 0;

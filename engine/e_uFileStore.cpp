@@ -1,10 +1,26 @@
 #include "engine/e_uFileStore.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace {
+
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+
+// A block of catalog storage. Aligned to the huge-page size and marked for
+// huge pages, so that filling millions of entries takes few page faults.
+void* AllocateLarge(size_t bytes)
+{
+    const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* p = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (!p) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
 
 uint16_t FlagsOf(const TFileInfo& info)
 {
@@ -50,6 +66,13 @@ void FillRecord(TFileRecord& r, const TFileInfo& info)
 
 }  // namespace
 
+static_assert(TFileStore::RecordBlockBytes() % HUGE_PAGE == 0, "record blocks must fill whole huge pages");
+
+void TLargeBlockDeleter::operator()(void* p) const
+{
+    std::free(p);
+}
+
 std::string_view TFileStore::Name(const TFileRecord& r) const
 {
     if (r.NameLength == 0) return {};
@@ -63,7 +86,7 @@ uint64_t TFileStore::StoreName(std::string_view name)
     if (names_.empty() || names_.back().size - names_.back().used < name.size()) {
         NameBlock block;
         block.size = std::max(NAME_BLOCK_SIZE, name.size());
-        block.data.reset(new char[block.size]);
+        block.data.reset(static_cast<char*>(AllocateLarge(block.size)));
         names_.push_back(std::move(block));
     }
     NameBlock& block = names_.back();
@@ -119,7 +142,8 @@ int64_t TFileStore::Append(const TFileInfo& info, int64_t parentCluster)
 {
     if (count_ >> BLOCK_BITS >= static_cast<int64_t>(blocks_.size())) {
         blocks_.reserve(blocks_.size() + 1);
-        blocks_.emplace_back(new TFileRecord[BLOCK_SIZE]);
+        // Records are plain aggregates: each one is written whole before it is read.
+        blocks_.emplace_back(static_cast<TFileRecord*>(AllocateLarge(BLOCK_SIZE * sizeof(TFileRecord))));
     }
     // Everything that can throw runs before the entry counts.
     TFileRecord r;

@@ -1,6 +1,6 @@
 // Compact storage of catalog entries, used only by TFiles.
 //
-// Records are fixed-size and live in blocks of 65,536, so the list never moves
+// Records are fixed-size and live in blocks of 131,072, so the list never moves
 // when it grows; names live in a separate arena of large blocks; the fields
 // that few entries use (journal position, candidate first clusters,
 // thumbnail) sit in a side table that the record points into.
@@ -52,6 +52,11 @@ struct TFileExtra {
     TThumbnail Thumbnail;
 };
 
+// Large blocks come from aligned_alloc and are freed with free().
+struct TLargeBlockDeleter {
+    void operator()(void* p) const;
+};
+
 class TFileStore {
 public:
     int64_t Count() const { return count_; }
@@ -77,19 +82,25 @@ public:
     size_t MemoryUsage() const;
 
 private:
-    static constexpr int BLOCK_BITS = 16;
+    static constexpr int BLOCK_BITS = 17;
     static constexpr int64_t BLOCK_SIZE = int64_t(1) << BLOCK_BITS;
     static constexpr int64_t BLOCK_MASK = BLOCK_SIZE - 1;
     static constexpr size_t NAME_BLOCK_SIZE = size_t(4) << 20;
 
+public:
+    // Whole huge pages per block: a partly used last page would waste memory.
+    static constexpr size_t RecordBlockBytes() { return BLOCK_SIZE * sizeof(TFileRecord); }
+
+private:
+
     uint64_t StoreName(std::string_view name);
     void FillExtra(TFileRecord& r, const TFileInfo& info);
 
-    std::vector<std::unique_ptr<TFileRecord[]>> blocks_;
+    std::vector<std::unique_ptr<TFileRecord[], TLargeBlockDeleter>> blocks_;
     int64_t count_ = 0;
 
     struct NameBlock {
-        std::unique_ptr<char[]> data;
+        std::unique_ptr<char[], TLargeBlockDeleter> data;
         size_t size = 0;
         size_t used = 0;
     };
