@@ -87,6 +87,7 @@ int BenchAnalyse(const BenchArgs& args)
     drive.BytesPerSector = 512;
     drive.SectorsCount = size / 512;
     drive.FileSystem = RecogniseVolume(drive);
+    TDrives::SetDefaultInfo(drive);
     const int32_t number = Drives.Add(drive, false);
     if (Drives.IsWrongNumber(number)) return 1;
 

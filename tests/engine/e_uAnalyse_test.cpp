@@ -1,0 +1,138 @@
+// The analysis driver: the three ways of analysing a drive, progress mapping
+// and the windows of the full scan and the deep analysis.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFiles.h"
+#include "tests/engine/ntfs/ntfs_test_support.h"
+
+using namespace ntfs_test;
+
+namespace {
+
+struct DriverLinks {
+    DriverLinks() { AnalyseDriverLinks = {}; }
+    ~DriverLinks()
+    {
+        AnalyseDriverLinks = {};
+        PartRecAnalyseInfo = {};
+    }
+};
+
+int32_t AddBlankDrive(int64_t sectors, TFileSystem fileSystem = fsUnknown)
+{
+    const std::string path = MakeTempDir("driver") + "/blank.img";
+    WriteWholeFile(path, std::vector<uint8_t>(size_t(sectors * 512), 0));
+    const int32_t n = AddImageDrive(path, sectors);
+    Drives.List[n].FileSystem = fileSystem;
+    return n;
+}
+
+TEST(AnalysisDriver, FullScanReadsWholeWindowsOnly)
+{
+    struct Case {
+        int64_t sectors;
+        int64_t offered;
+        TAnalyseInformation state;
+    };
+    for (const Case& c : {Case{600, 512, aiFull}, Case{300, 0, aiPartial}, Case{1024, 1024, aiFull}}) {
+        EngineState state;
+        DriverLinks links;
+        std::vector<int64_t> sectors;
+        AnalyseDriverLinks.DeepAnalyseSystem = [&](const TByteDynArray&, int64_t, int64_t s) { sectors.push_back(s); };
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes = {atDeep};
+        const int32_t n = AddBlankDrive(c.sectors);
+        AnalyseDrive(n);
+        EXPECT_EQ(int64_t(sectors.size()), c.offered) << c.sectors;
+        if (!sectors.empty()) EXPECT_EQ(sectors.back(), c.offered - 1);
+        EXPECT_EQ(Drives.List[n].DeepAnalysed, c.state) << c.sectors;
+    }
+}
+
+TEST(AnalysisDriver, DeepAnalysisReadsOneWindowPastTheWholeOnes)
+{
+    EngineState state;
+    DriverLinks links;
+    int64_t offered = 0;
+    int64_t lastSector = -1;
+    AnalyseDriverLinks.DoBeforeDeepAnalyse = [](int32_t) { return true; };
+    AnalyseDriverLinks.DeepAnalyseSystem = [&](const TByteDynArray&, int64_t, int64_t) { ++offered; };
+    AnalyseDriverLinks.DoAfterDeepAnalyse = [&](int32_t, int64_t last) { lastSector = last; };
+    PartRecAnalyseInfo.FullAnalyse = true;
+    const int32_t n = AddBlankDrive(512);
+    DeepAnalyseDrive(n);
+    EXPECT_EQ(offered, 3 * 256);
+    EXPECT_EQ(lastSector, 767);
+    EXPECT_FALSE(PartRecAnalyseInfo.FullAnalyse);
+    EXPECT_EQ(Drives.List[n].DeepAnalysed, aiFull);
+
+    // A stop skips the carver's closing step.
+    lastSector = -1;
+    AnalyseDriverLinks.DeepAnalyseSystem = [&](const TByteDynArray&, int64_t, int64_t s) {
+        if (s == 10) IsAnalysing = false;
+    };
+    DeepAnalyseDrive(n);
+    EXPECT_EQ(lastSector, -1);
+}
+
+TEST(AnalysisDriver, VolumeWithoutFileSystemIsMarkedDoneAtOnce)
+{
+    EngineState state;
+    DriverLinks links;
+    std::vector<bool> status;
+    OnChangeAnalysingStatus = [&](int32_t, bool s) {
+        status.push_back(s);
+        IsAnalysing = s;
+    };
+    const int32_t n = AddBlankDrive(64);
+    AnalyseDrive(n);
+    EXPECT_EQ(Drives.List[n].Analysed, aiFull);
+    EXPECT_EQ(status, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(IsAnalysing);
+}
+
+TEST(AnalysisDriver, PhysicalDriveMapsEachVolumesProgress)
+{
+    EngineState state;
+    DriverLinks links;
+    const std::string fixture = FixturePath("ntfs-basic.img");
+    ASSERT_FALSE(fixture.empty());
+    const int64_t volumeSectors = int64_t(ReadWholeFile(fixture).size() / 512);
+    const int32_t disk = AddBlankDrive(8);
+    Drives.List[disk].DriveTypes = {dtPhysical};
+    const int32_t ntfs = AddImageDrive(fixture, volumeSectors);
+    const int32_t other = AddBlankDrive(3 * volumeSectors);  // no file system: three quarters of the disk
+    Drives.List[disk].Volumes = {ntfs, 1000, other};
+    TDrives::SetDefaultInfo(Drives.List[ntfs]);
+    TDrives::SetDefaultInfo(Drives.List[other]);
+    AnalyseDriverLinks.AddSubdrive = [](int32_t parent, int32_t) {
+        TDriveInfo sub;
+        TDrives::ClearInfo(sub);
+        const int32_t s = Drives.Add(sub, false);
+        Drives.List[parent].SubDrives.push_back(s);
+        return s;
+    };
+    std::vector<std::pair<double, double>> mapping;
+    OnAnalyseProgress = [&](double) { mapping.push_back({AnalyseProgressBase, AnalyseProgressScale}); };
+
+    AnalyseDrive(disk);
+    ASSERT_EQ(Drives.List[disk].SubDrives.size(), 2u);
+    const int32_t ntfsSub = Drives.List[disk].SubDrives[0];
+    EXPECT_EQ(Drives.List[ntfsSub].Analysed, aiFull);
+    EXPECT_TRUE(Drives.List[ntfsSub].IsSubDrive);
+    EXPECT_EQ(Drives.List[Drives.List[disk].SubDrives[1]].Analysed, aiFull);
+    EXPECT_EQ(Drives.List[disk].DeepAnalysed, aiFull);
+    // The NTFS volume's own progress went through base 0 and scale 1/4.
+    ASSERT_GT(mapping.size(), 2u);
+    for (size_t i = 0; i + 1 < mapping.size(); ++i) {
+        EXPECT_DOUBLE_EQ(mapping[i].first, 0) << i;
+        EXPECT_DOUBLE_EQ(mapping[i].second, 0.25) << i;
+    }
+    EXPECT_GT(Files.Count(), 150);
+    for (int64_t i = 0; i < Files.Count(); ++i) EXPECT_EQ(Files.DriveNumber(i), ntfsSub);
+}
+
+}  // namespace
