@@ -114,3 +114,57 @@ TEST(MountPoints, LongestMountPointWinsAndEscapesAreDecoded)
 }
 
 }  // namespace
+
+namespace {
+
+std::string RunCommand(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char line[512];
+        while (fgets(line, sizeof line, p)) out += line;
+        if (pclose(p) != 0) return {};
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// A read-only loop device over an image file, detached when the test ends.
+class TLoopDevice {
+public:
+    TLoopDevice(const std::string& file, int sectorSize)
+    {
+        path_ = RunCommand("losetup --find --show --read-only --sector-size " + std::to_string(sectorSize) + " '" +
+                           file + "' 2>/dev/null");
+    }
+    ~TLoopDevice()
+    {
+        if (!path_.empty()) RunCommand("losetup -d " + path_ + " 2>/dev/null");
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(FileBlockSource, BlockDeviceReportsItsSizeAndSectorSize)
+{
+    const std::string dir = MakeTempDir("blocksource-loop");
+    std::vector<uint8_t> data(1 << 20);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + i / 4096);
+    ASSERT_TRUE(WriteWholeFile(dir + "/img", data));
+    TLoopDevice loop(dir + "/img", 4096);
+    if (loop.Path().empty()) GTEST_SKIP() << "no loop device (needs root and losetup)";
+
+    auto source = OpenFileBlockSource(loop.Path());
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->Size(), int64_t(data.size()));
+    EXPECT_EQ(source->LogicalSectorSize(), 4096);
+    EXPECT_GE(source->PhysicalSectorSize(), 4096);
+    std::vector<uint8_t> buf(8192);
+    ASSERT_EQ(source->ReadAt(4096 * 3, buf.data(), 8192), 8192);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), data.begin() + 4096 * 3));
+    EXPECT_EQ(GetDeviceSize(loop.Path()), int64_t(data.size()));
+}
+
+}  // namespace
