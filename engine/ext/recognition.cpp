@@ -4,14 +4,14 @@ namespace {
 int64_t Le(const TByteDynArray& buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
 bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
-constexpr int64_t kSuperblockBytes = 1024;
+constexpr int64_t kFieldsEnd = 512;  // every field looked at lies in the first 512 bytes
 constexpr int64_t kIncompat64Bit = 0x80, kIncompatExtents = 0x40, kIncompatFlexBg = 0x200;
 constexpr int64_t kIncompatEaInode = 0x400, kIncompatDirData = 0x800, kCompatJournal = 0x4;
 
 // The structural tests of the superblock (the magic is left to the reader's stricter check).
 bool ParseGeometry(const TByteDynArray& buf, int64_t p)
 {
-    if (p < 0 || p + kSuperblockBytes > static_cast<int64_t>(buf.size())) return false;
+    if (p < 0 || p + kFieldsEnd > static_cast<int64_t>(buf.size())) return false;
     const int64_t incompat = Le(buf, p + 96, 4);
     const int64_t logBlock = Le(buf, p + 24, 4);
     if (logBlock > 21) return false;  // beyond any real block size
