@@ -144,7 +144,9 @@ public:
     std::function<void()> OnFolderCounted;
     std::function<void(const TFileRenumbering&)> OnFilesRenumbered;
     // Set by the interface: icon indexes of the shared image list; the file
-    // icon of a name; the description of a file type (".ext"), empty when none.
+    // icon of a name; the description of a file type (".ext") from the MIME
+    // database, empty when it has none. Without a description GetType falls
+    // back to the language texts ("QQQ file", "file").
     std::function<int32_t(TCatalogIcon)> OnGetIcon;
     std::function<int32_t(const std::string& name, bool deleted)> OnGetFileIcon;
     std::function<std::string(const std::string& ext)> OnGetTypeDescription;
