@@ -1,0 +1,308 @@
+#include "engine/e_uDrivesFill.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/e_uLanguage.h"
+#include "engine/e_uPartitionTables.h"
+#include "tests/engine/DriveTestSupport.h"
+#include "tests/support/Fixtures.h"
+
+namespace {
+int64_t FileSize(const std::string& path) { return int64_t(std::filesystem::file_size(path)); }
+
+const TDriveInfo* Find(const TDrives& drives, const std::string& device, int64_t first)
+{
+    for (const TDriveInfo& d : drives.List)
+        if (d.Drive == device && d.FirstSector == first && !TDrives::IsPhysical(d)) return &d;
+    return nullptr;
+}
+
+const TDriveInfo* FindDisk(const TDrives& drives, const std::string& device)
+{
+    for (const TDriveInfo& d : drives.List)
+        if (d.Drive == device && TDrives::IsPhysical(d)) return &d;
+    return nullptr;
+}
+
+// Starts of the volumes listed on a disk, sorted.
+std::vector<int64_t> VolumeStarts(const TDrives& drives, const std::string& device)
+{
+    std::vector<int64_t> starts;
+    for (const TDriveInfo& d : drives.List)
+        if (d.Drive == device && !TDrives::IsPhysical(d)) starts.push_back(d.FirstSector);
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}
+
+class DrivesFill : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetDrives();
+        Lang_e_Drives[6] = "Local disk";
+        Lang_e_Drives[16] = "Local disk %d";
+        Lang_e_Drives[18] = "Disk %d";
+        Lang_e_Drives[23] = "Unallocated space %d";
+        Lang_e_Drives[32] = "System partition %d";
+        mbr = FixturePath("drives-mbr.img");
+        gpt = FixturePath("drives-gpt.img");
+        gpt4k = FixturePath("drives-gpt4k.img");
+    }
+    void TearDown() override { ResetDrives(); }
+    std::string mbr, gpt, gpt4k;
+};
+}  // namespace
+
+// Each disk, its partitions, its gaps of 8 MiB or more and their file systems;
+// a mounted volume is listed once, as the partition of its disk.
+TEST_F(DrivesFill, DisksPartitionsGapsAndMountedVolume)
+{
+    TFakeDeviceSource source;
+    source.Disks = {ImageAsDisk(mbr, FileSize(mbr)), ImageAsDisk(gpt, FileSize(gpt)),
+                    ImageAsDisk(gpt4k, FileSize(gpt4k), 4096)};
+    source.Disks[1].Model = "Fixture GPT disk";
+    source.Disks[1].Serial = "SN-42";
+    TSysPartition p3;
+    p3.DevicePath = "/dev/fake-gpt3";
+    p3.Major = 259, p3.Minor = 3, p3.Start512 = 55296, p3.Size512 = 24576;
+    source.Disks[1].Partitions = {p3};
+    TSysMount mount;
+    mount.Major = 259, mount.Minor = 3, mount.MountPoint = "/mnt/data", mount.FileSystemType = "ext4";
+    source.Mounts = {mount};
+    TScopedDeviceSource scoped(source);
+
+    std::vector<int32_t> announced;
+    Drives.OnAdded = [&](int32_t n) { announced.push_back(n); };
+    Drives.Fill();
+    ASSERT_EQ(announced.size(), size_t(Drives.Count()));
+
+    // The mounted ext4 volume, re-pointed to its disk.
+    const TDriveInfo* data = Find(Drives, gpt, 55296);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->ReceivedType, rtBySystemAndMBR);
+    EXPECT_EQ(data->DriveLetter, "/mnt/data");
+    EXPECT_EQ(data->FileSystem, fsExt4);
+    EXPECT_EQ(std::count_if(Drives.List.begin(), Drives.List.end(),
+                            [&](const TDriveInfo& d) { return d.Drive == gpt && d.FirstSector == 55296; }),
+              1);
+
+    struct Expect {
+        const std::string* disk;
+        int64_t first;
+        TFileSystem fs;
+        TReceivedType received;
+    } expects[] = {
+        {&mbr, 2048, fsFAT16, rtByMBR},
+        {&mbr, 45056, fsExt4, rtByMBR},
+        {&mbr, 69632, fsExt2, rtByMBR},                 // ext2 in the gap after the logical partition
+        {&gpt, 2048, FileSystemByMBRType(0), rtByMBR},  // EFI: FAT, checked below
+        {&gpt, 22528, fsUnknown, rtByUnallocatedSpace},  // the reserved partition's room
+        {&gpt, 79872, fsNTFS, rtByMBR},
+        {&gpt, 112640, fsUnknown, rtByUnallocatedSpace},
+        {&gpt4k, 256, fsExt4, rtByMBR},
+        {&gpt4k, 3328, fsFAT12, rtByMBR},
+        {&gpt4k, 7424, fsUnknown, rtByUnallocatedSpace},
+    };
+    for (const Expect& e : expects) {
+        SCOPED_TRACE(*e.disk + " @" + std::to_string(e.first));
+        const TDriveInfo* d = Find(Drives, *e.disk, e.first);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->ReceivedType, e.received);
+        if (e.fs != fsUnknown || e.received == rtByUnallocatedSpace) EXPECT_EQ(d->FileSystem, e.fs);
+        EXPECT_EQ(d->DefaultSystem, d->FileSystem);
+        EXPECT_EQ(d->BytesPerSector, *e.disk == gpt4k ? 4096 : 512);
+    }
+    const TDriveInfo* efi = Find(Drives, gpt, 2048);
+    EXPECT_TRUE(efi->FileSystem == fsFAT12 || efi->FileSystem == fsFAT16);
+    EXPECT_TRUE(efi->PartitionType.Contains(ptEFI));
+    EXPECT_EQ(efi->Caption.rfind("System partition 0", 0), 0u);
+    // A file system found at a gap's start takes the gap up to the next listed
+    // drive; the unlisted 5 MiB partition lies inside it.
+    EXPECT_EQ(Find(Drives, mbr, 69632)->SectorsCount, 196608 - 69632);
+    EXPECT_EQ(Find(Drives, gpt, 22528)->Caption, "Unallocated space 0");
+    EXPECT_EQ(Find(Drives, gpt, 79872)->Caption, "Local disk 3 (gptntfs)");
+    EXPECT_EQ(data->Caption, "Local disk (/mnt/data)");
+
+    // Nothing else: no reserved partition, no 5 MiB partition, no gap below 8 MiB.
+    EXPECT_EQ(VolumeStarts(Drives, mbr), (std::vector<int64_t>{2048, 45056, 69632}));
+    EXPECT_EQ(VolumeStarts(Drives, gpt), (std::vector<int64_t>{2048, 22528, 55296, 79872, 112640}));
+    EXPECT_EQ(VolumeStarts(Drives, gpt4k), (std::vector<int64_t>{256, 3328, 7424}));
+
+    // The disks themselves, last, with their volumes.
+    const TDriveInfo* disk = FindDisk(Drives, gpt);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(disk->Caption, "Fixture GPT disk");
+    EXPECT_EQ(disk->Serial, "SN-42");
+    EXPECT_EQ(disk->DriveLetter, "1");
+    EXPECT_EQ(disk->SectorsCount, FileSize(gpt) / 512);
+    EXPECT_EQ(disk->Volumes.size(), 5u);
+    for (int32_t n : disk->Volumes) EXPECT_EQ(Drives.List[n].Drive, gpt);
+    EXPECT_EQ(FindDisk(Drives, gpt4k)->BytesPerSector, 4096);
+    EXPECT_EQ(FindDisk(Drives, mbr)->Caption.rfind("Disk 1 (", 0), 0u);
+}
+
+// A device plugged in after another was removed is still added, and a new
+// partition of a listed disk joins that disk's volumes.
+TEST_F(DrivesFill, DeviceArrivalAfterRemoval)
+{
+    TFakeDeviceSource source;
+    source.Disks = {ImageAsDisk(mbr, FileSize(mbr))};
+    TScopedDeviceSource scoped(source);
+    Drives.Fill();
+    const int32_t before = Drives.Count();
+    ASSERT_NE(FindDisk(Drives, mbr), nullptr);
+
+    // The MBR disk goes, the GPT disk comes: as many drives as before.
+    source.Disks = {ImageAsDisk(gpt, FileSize(gpt))};
+    std::vector<int32_t> announced;
+    Drives.OnAdded = [&](int32_t n) { announced.push_back(n); };
+    Drives.DeviceInserted();
+    const TDriveInfo* disk = FindDisk(Drives, gpt);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(Drives.Count(), before + 6);  // EFI, reserved room, ext4, NTFS, free end, the disk
+    EXPECT_EQ(announced.size(), 6u);
+    EXPECT_EQ(disk->Volumes.size(), 5u);
+
+    // Nothing new: nothing added.
+    Drives.DeviceInserted();
+    EXPECT_EQ(announced.size(), 6u);
+}
+
+// Without the right to read a disk the kernel's partitions stand in for its table.
+TEST_F(DrivesFill, UnreadableDiskUsesKernelPartitions)
+{
+    TFakeDeviceSource source;
+    TSysDisk disk = ImageAsDisk("/nonexistent/disk", 64LL << 20);
+    TSysPartition p;
+    p.DevicePath = "/nonexistent/disk1";
+    p.Start512 = 2048, p.Size512 = 40960;
+    disk.Partitions = {p};
+    source.Disks = {disk};
+    TScopedDeviceSource scoped(source);
+    Drives.Fill();
+    const TDriveInfo* part = Find(Drives, "/nonexistent/disk", 2048);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->SectorsCount, 40960);
+    EXPECT_EQ(part->FileSystem, fsUnknown);
+    EXPECT_NE(FindDisk(Drives, "/nonexistent/disk"), nullptr);
+}
+
+TEST(DrivesFillHelpers, FileSystemByMBRType)
+{
+    struct Case {
+        uint8_t type;
+        TFileSystem fs;
+    } cases[] = {{0x01, fsFAT12}, {0x11, fsFAT12}, {0x06, fsFAT16}, {0x0E, fsFAT16}, {0x1E, fsFAT16},
+                 {0x0B, fsFAT32}, {0x1C, fsFAT32}, {0x07, fsNTFS},  {0x83, fsUnknown}, {0x00, fsUnknown}};
+    for (const Case& c : cases) EXPECT_EQ(FileSystemByMBRType(c.type), c.fs) << int(c.type);
+}
+
+TEST(DrivesFillHelpers, SysfsTreeAndMountInfo)
+{
+    namespace fs = std::filesystem;
+    const std::string root = MakeTempDir("sysfs");
+    auto put = [&](const std::string& rel, const std::string& text) {
+        fs::create_directories(fs::path(root + "/" + rel).parent_path());
+        WriteWholeFile(root + "/" + rel, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    put("block/sdb/dev", "8:16\n");
+    put("block/sdb/size", "2097152\n");
+    put("block/sdb/queue/logical_block_size", "4096\n");
+    put("block/sdb/removable", "1\n");
+    put("block/sdb/device/model", "USB Stick  \n");
+    put("block/sdb/sdb1/partition", "1\n");
+    put("block/sdb/sdb1/start", "2048\n");
+    put("block/sdb/sdb1/size", "1048576\n");
+    put("block/sdb/sdb1/dev", "8:17\n");
+    put("block/sda/dev", "8:0\n");
+    put("block/sda/size", "1000\n");
+    put("block/loop0/dev", "7:0\n");  // no backing file: not a disk
+    put("block/loop1/dev", "7:1\n");
+    put("block/loop1/loop/backing_file", "/tmp/x.img\n");
+    put("block/ram0/dev", "1:0\n");
+    put("mountinfo",
+        "22 1 8:17 / /media/my\\040stick rw - vfat /dev/sdb1 rw\n"
+        "23 1 8:17 / /media/again rw - vfat /dev/sdb1 rw\n"
+        "24 1 8:17 /sub /bind rw - vfat /dev/sdb1 rw\n"
+        "25 1 0:5 / /proc rw - proc proc rw\n");
+    const auto source = MakeSysfsDeviceSource(root, root + "/mountinfo", root + "/udev");
+    const std::vector<TSysDisk> disks = source->ListDisks();
+    ASSERT_EQ(disks.size(), 3u);
+    EXPECT_EQ(disks[0].Name, "loop1");
+    EXPECT_EQ(disks[0].BackingFile, "/tmp/x.img");
+    EXPECT_EQ(disks[1].Name, "sda");
+    const TSysDisk& sdb = disks[2];
+    EXPECT_EQ(sdb.LogicalSectorSize, 4096);
+    EXPECT_TRUE(sdb.Removable);
+    EXPECT_EQ(sdb.Model, "USB Stick");
+    ASSERT_EQ(sdb.Partitions.size(), 1u);
+    EXPECT_EQ(sdb.Partitions[0].Start512, 2048);
+    EXPECT_EQ(sdb.Partitions[0].Minor, 17u);
+    const std::vector<TSysMount> mounts = source->ListMounts();
+    ASSERT_EQ(mounts.size(), 1u);
+    EXPECT_EQ(mounts[0].MountPoint, "/media/my stick");
+    EXPECT_EQ(mounts[0].FileSystemType, "vfat");
+}
+
+namespace {
+// A loop device over a copy of a fixture disk; empty when none can be made.
+class TLoopDevice {
+public:
+    TLoopDevice(const std::string& image, int sectorSize)
+    {
+        std::string out;
+        if (RunCommand("losetup --find --show --read-only --sector-size " + std::to_string(sectorSize) + " " + image,
+                       out))
+            device = out.substr(0, out.find('\n'));
+    }
+    ~TLoopDevice()
+    {
+        std::string out;
+        if (!device.empty()) RunCommand("losetup -d " + device, out);
+    }
+    std::string device;
+};
+}  // namespace
+
+// The machine's own list with fixture disks attached as loop devices: the
+// disks, their partitions and gaps as mmls and lsblk see them.
+TEST_F(DrivesFill, LoopDevicesOfTheMachine)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "attaching loop devices needs root";
+    if (!HaveTool("losetup") || !HaveTool("mmls") || !HaveTool("lsblk"))
+        GTEST_SKIP() << "losetup, mmls or lsblk is not installed";
+    struct Case {
+        const std::string* image;
+        int sectorSize;
+        const char* mmlsArgs;
+    } cases[] = {{&mbr, 512, ""}, {&gpt4k, 4096, "-t gpt -b 4096"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.image);
+        TLoopDevice loop(*c.image, c.sectorSize);
+        if (loop.device.empty()) GTEST_SKIP() << "no loop device could be attached";
+        ResetDrives();
+        Drives.Fill();
+        const TDriveInfo* disk = FindDisk(Drives, loop.device);
+        ASSERT_NE(disk, nullptr);
+        std::string size;
+        ASSERT_TRUE(RunCommand("lsblk -bdno SIZE,LOG-SEC " + loop.device, size));
+        long long bytes = 0, logical = 0;
+        ASSERT_EQ(std::sscanf(size.c_str(), "%lld %lld", &bytes, &logical), 2);
+        EXPECT_EQ(disk->BytesPerSector, logical);
+        EXPECT_EQ(disk->SectorsCount * disk->BytesPerSector, bytes);
+
+        // Every partition mmls lists of 8 MiB or more is a drive of the disk.
+        const auto partitions = MmlsPartitions(std::string(c.mmlsArgs) + " " + loop.device);
+        ASSERT_FALSE(partitions.empty());
+        const std::vector<int64_t> starts = VolumeStarts(Drives, loop.device);
+        for (const auto& [start, length] : partitions) {
+            const bool listed = std::find(starts.begin(), starts.end(), start) != starts.end();
+            EXPECT_EQ(listed, length * c.sectorSize >= kMinListedBytes) << start;
+        }
+        for (int32_t n : disk->Volumes) EXPECT_EQ(Drives.List[n].Drive, loop.device);
+    }
+}
