@@ -1,0 +1,325 @@
+#include "engine/e_uDiskImages.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/e_uLanguage.h"
+#include "foundation/uMessageHook.h"
+#include "tests/engine/DriveTestSupport.h"
+#include "tests/support/Fixtures.h"
+
+namespace {
+int64_t FileSize(const std::string& path) { return int64_t(std::filesystem::file_size(path)); }
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::vector<uint8_t> b(static_cast<size_t>(FileSize(path)));
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+    return b;
+}
+
+// Bytes of a region: zeros (they pack well), then noise (it does not).
+std::vector<uint8_t> MixedBytes(size_t size)
+{
+    std::vector<uint8_t> b(size, 0);
+    uint32_t seed = 7;
+    for (size_t i = 65536; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        b[i] = static_cast<uint8_t>(seed >> 24);
+    }
+    return b;
+}
+
+// Every byte of a listed drive, read through the sector layer.
+std::vector<uint8_t> ReadDrive(int32_t n)
+{
+    TDriveInfo& d = Drives.List[n];
+    const int32_t bps = Drives.GetBytesPerSector(d);
+    std::vector<uint8_t> out(static_cast<size_t>(d.SectorsCount * bps));
+    for (int64_t s = 0; s < d.SectorsCount; s += 128) {
+        const int64_t count = std::min<int64_t>(128, d.SectorsCount - s);
+        ReadSectors(&d, d.FirstSector + s, count, out.data() + s * bps);
+    }
+    return out;
+}
+
+int32_t NumberOf(const std::string& device)
+{
+    for (int32_t n = 0; n < Drives.Count(); ++n)
+        if (Drives.List[n].Drive == device && TDrives::IsMounted(Drives.List[n])) return n;
+    return -1;
+}
+
+class DiskImages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetDrives();
+        dir = MakeTempDir("images");
+        Lang_e_Message[8] = "The file %s is too small.";
+        Lang_e_Message[15] = "The image %s is already mounted.";
+        OnShowMessageBox = [this](const std::string& text, int, int) {
+            messages.push_back(text);
+            return IDOK;
+        };
+        Drives.CanSave = true;
+    }
+    void TearDown() override
+    {
+        OnShowMessageBox = nullptr;
+        ResetDrives();
+    }
+    std::string dir;
+    std::vector<std::string> messages;
+};
+}  // namespace
+
+// A saved region mounts again byte for byte, packed or not; zeros pack, noise
+// is stored raw with the 0xFFFF mark, and the short last block is kept.
+TEST_F(DiskImages, SaveAndMountRoundTrip)
+{
+    const std::vector<uint8_t> source = MixedBytes(1 << 20);
+    const std::string sourcePath = dir + "/source.raw";
+    WriteWholeFile(sourcePath, source);
+    ASSERT_TRUE(Drives.Mount(sourcePath));
+    const int32_t src = NumberOf(sourcePath);
+    ASSERT_GE(src, 0);
+    const int64_t first = 10, count = 196;  // 100,352 bytes: one full block and one of 34,816
+    for (bool compressed : {true, false}) {
+        SCOPED_TRACE(compressed);
+        const std::string target = dir + (compressed ? "/packed.img" : "/plain");
+        std::vector<double> progress;
+        Drives.OnSaveProgressChanged = [&](double v) { progress.push_back(v); };
+        ASSERT_TRUE(Drives.Save(src, first, count, target, compressed)) << Drives.LastSaveError;
+        const std::string saved = ImageFileName(target);
+        ASSERT_TRUE(std::filesystem::exists(saved));
+        ASSERT_FALSE(progress.empty());
+        EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+
+        if (compressed) {
+            const std::vector<uint8_t> file = ReadFile(saved);
+            ASSERT_GE(file.size(), 28u);
+            EXPECT_EQ(std::memcmp(file.data(), "DSK FILE", 8), 0);
+            EXPECT_EQ(ReadBufferValue(file, boLittleEndian, 8, 8), count * 512);
+            EXPECT_EQ(ReadBufferValue(file, boLittleEndian, 16, 8), 2);
+            const int64_t e0 = ReadBufferValue(file, boLittleEndian, 24, 2);
+            const int64_t e1 = ReadBufferValue(file, boLittleEndian, 26, 2);
+            EXPECT_LT(e0, 65536 / 4);   // mostly zeros
+            EXPECT_EQ(e1, 0xFFFF);      // noise
+            EXPECT_EQ(int64_t(file.size()), 28 + e0 + (count * 512 - 65536));
+        } else {
+            EXPECT_EQ(FileSize(saved), count * 512);
+        }
+        ASSERT_TRUE(Drives.Mount(saved));
+        const int32_t n = NumberOf(saved);
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(Drives.List[n].SectorsCount, count);
+        EXPECT_EQ(Drives.List[n].DiskImage.Compressed, compressed);
+        const std::vector<uint8_t> back = ReadDrive(n);
+        const std::vector<uint8_t> expected(source.begin() + first * 512, source.begin() + (first + count) * 512);
+        EXPECT_TRUE(back == expected);
+    }
+}
+
+TEST_F(DiskImages, SaveNamesStopAndErrors)
+{
+    EXPECT_EQ(ImageFileName("/x/backup.img"), "/x/backup.dsk");
+    EXPECT_EQ(ImageFileName("/x/backup"), "/x/backup.dsk");
+    EXPECT_EQ(ImageFileName("/x/dir.d/backup"), "/x/dir.d/backup.dsk");
+    EXPECT_EQ(ImageFileName("/x/.hidden"), "/x/.hidden.dsk");
+
+    const std::string sourcePath = dir + "/source.raw";
+    WriteWholeFile(sourcePath, MixedBytes(4 << 20));
+    ASSERT_TRUE(Drives.Mount(sourcePath));
+    const int32_t src = NumberOf(sourcePath);
+
+    // Stopping leaves the file as far as it was written.
+    int calls = 0;
+    Drives.OnSaveProgressChanged = [&](double) {
+        if (++calls == 2) Drives.CanSave = false;
+    };
+    EXPECT_TRUE(Drives.Save(src, 0, 8192, dir + "/stopped", false));
+    EXPECT_EQ(FileSize(dir + "/stopped.dsk"), 2 * 1024 * 512);
+
+    // Failures are reported, and the source is never the target.
+    Drives.CanSave = true;
+    EXPECT_FALSE(Drives.Save(src, 0, 16, dir + "/missing/folder/out", true));
+    EXPECT_FALSE(Drives.LastSaveError.empty());
+    const std::string again = dir + "/source.dsk";
+    ASSERT_TRUE(Drives.Save(src, 0, 16, again, false));
+    ASSERT_TRUE(Drives.Mount(again));
+    EXPECT_FALSE(Drives.Save(NumberOf(again), 0, 16, again, false));
+    EXPECT_EQ(FileSize(again), 16 * 512);
+    EXPECT_FALSE(Drives.Save(Drives.Count(), 0, 16, dir + "/x", false));
+}
+
+TEST_F(DiskImages, MountRefusalsAndCaptions)
+{
+    const std::string tiny = dir + "/tiny.img";
+    WriteWholeFile(tiny, std::vector<uint8_t>(400, 1));
+    EXPECT_FALSE(Drives.Mount(tiny));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "The file tiny.img is too small.");
+    EXPECT_FALSE(Drives.Mount(dir + "/absent.img"));
+    EXPECT_EQ(Drives.Count(), 0);
+
+    const std::string lower = dir + "/disk.dsk", upper = dir + "/disk.DSK";
+    WriteWholeFile(lower, std::vector<uint8_t>(4096, 0));
+    WriteWholeFile(upper, std::vector<uint8_t>(4096, 0));
+    ASSERT_TRUE(Drives.Mount(lower));
+    ASSERT_TRUE(Drives.Mount(upper));
+    EXPECT_EQ(Drives.List[NumberOf(lower)].Caption, "disk");
+    EXPECT_EQ(Drives.List[NumberOf(upper)].Caption, "disk.DSK");
+
+    int32_t shown = -1;
+    Drives.OnShowMounted = [&](int32_t n) { shown = n; };
+    const int32_t count = Drives.Count();
+    EXPECT_FALSE(Drives.Mount(lower));
+    EXPECT_EQ(shown, NumberOf(lower));
+    EXPECT_EQ(Drives.Count(), count);
+    EXPECT_EQ(messages.back(), "The image disk.dsk is already mounted.");
+}
+
+// Headers whose counts do not fit the file are refused before anything is allocated.
+TEST_F(DiskImages, DamagedCompressedHeadersAreRefused)
+{
+    struct Case {
+        const char* name;
+        int64_t total, blocks;
+        uint16_t entry;
+    } cases[] = {
+        {"huge block count", int64_t(1) << 50, int64_t(1) << 34, 100},
+        {"count not matching the size", 65536 * 3, 2, 100},
+        {"block past the file's end", 65536, 1, 60000},
+        {"zero-sized block", 65536, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file(1024, 0);
+        std::memcpy(file.data(), "DSK FILE", 8);
+        WriteBufferValue(file, 8, 8, c.total);
+        WriteBufferValue(file, 16, 8, c.blocks);
+        WriteBufferValue(file, 24, 2, c.entry);
+        const std::string path = dir + "/bad.dsk";
+        WriteWholeFile(path, file);
+        int64_t region = 0;
+        TDiskImage image;
+        EXPECT_FALSE(ReadCompressedImageHeader(path, int64_t(file.size()), region, image));
+        EXPECT_TRUE(image.Table.empty());
+        EXPECT_FALSE(Drives.Mount(path));
+        EXPECT_EQ(Drives.Count(), 0);
+    }
+}
+
+// A whole-disk image is a disk with its partitions and gaps.
+TEST_F(DiskImages, WholeDiskImageGetsItsPartitions)
+{
+    std::vector<int32_t> announced;
+    Drives.OnAdded = [&](int32_t n) { announced.push_back(n); };
+    const std::string path = FixturePath("drives-gpt.img");
+    ASSERT_TRUE(Drives.Mount(path));
+    const int32_t n = NumberOf(path);
+    ASSERT_EQ(n, 0);
+    const TDriveInfo& disk = Drives.List[n];
+    EXPECT_TRUE(TDrives::IsPhysical(disk));
+    EXPECT_EQ(disk.Volumes.size(), 5u);  // EFI, reserved room, ext4, NTFS, free end
+    for (int32_t v : disk.Volumes) {
+        EXPECT_EQ(Drives.List[v].Drive, path);
+        EXPECT_TRUE(TDrives::IsMounted(Drives.List[v]));
+    }
+    ASSERT_EQ(announced.size(), disk.Volumes.size() + 1);
+    EXPECT_EQ(announced.back(), n);
+    EXPECT_EQ(Drives.FPhysicalDrives.size(), 1u);
+
+    // A bare volume image is a volume.
+    const std::string volume = dir + "/ntfs.img";
+    std::vector<uint8_t> bytes(16 << 20);
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(39 << 20);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    WriteWholeFile(volume, bytes);
+    ASSERT_TRUE(Drives.Mount(volume));
+    const TDriveInfo& v = Drives.List[NumberOf(volume)];
+    EXPECT_EQ(v.FileSystem, fsNTFS);
+    EXPECT_TRUE(v.DriveTypes.Contains(dtVolume));
+    EXPECT_FALSE(TDrives::IsPhysical(v));
+}
+
+TEST_F(DiskImages, VMwareDescriptorExtents)
+{
+    const std::string path = dir + "/disk.vmdk";
+    const std::string text =
+        "# Disk DescriptorFile\nversion=1\nCID=fffffffe\ncreateType=\"twoGbMaxExtentSparse\"\n\n"
+        "# Extent description\n"
+        "RW 4192256 SPARSE \"disk-s001.vmdk\"\n"
+        "RW 2048 SPARSE \"disk-s002.vmdk\"\n"
+        "RW 100 SPARSE \"../outside.vmdk\"\n"
+        "RW 100 SPARSE \"/etc/passwd\"\n"
+        "RW lots SPARSE \"disk-s003.vmdk\"\n"
+        "RW 512 SPARSE \"disk-s004.vmdk\"\n"
+        "\n"
+        "RW 512 SPARSE \"after-the-section.vmdk\"\n";
+    WriteWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+    TVMwareInfo info;
+    EXPECT_EQ(ParseVMwareDescriptor(path, info), (4192256LL + 2048 + 512) * 512);
+    ASSERT_EQ(info.Files.size(), 3u);
+    EXPECT_EQ(info.Files[1].StartingSector, 4192256);
+    EXPECT_EQ(info.Files[1].SectorsCount, 2048);
+    EXPECT_EQ(info.Files[1].strPath, dir + "/disk-s002.vmdk");
+    EXPECT_EQ(info.Files[2].StartingSector, 4192256 + 2048);
+}
+
+// VMDKs that qemu-img made read back as the raw disk they were made from.
+TEST_F(DiskImages, QemuVmdkReadsAsTheRawDisk)
+{
+    if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+    const std::string raw = FixturePath("drives-mbr.img");
+    const std::vector<uint8_t> expected = ReadFile(raw);
+    for (const char* subformat : {"monolithicSparse", "twoGbMaxExtentSparse"}) {
+        SCOPED_TRACE(subformat);
+        const std::string vmdk = dir + "/" + subformat + ".vmdk";
+        std::string out;
+        ASSERT_TRUE(RunCommand("qemu-img convert -f raw -O vmdk -o subformat=" + std::string(subformat) + " " + raw +
+                                   " " + vmdk,
+                               out));
+        ASSERT_TRUE(Drives.Mount(vmdk));
+        const int32_t n = NumberOf(vmdk);
+        ASSERT_GE(n, 0);
+        EXPECT_TRUE(Drives.List[n].DriveTypes.Contains(dtVMWare));
+        EXPECT_EQ(Drives.List[n].SectorsCount * 512, int64_t(expected.size()));
+        EXPECT_TRUE(ReadDrive(n) == expected);
+        // its partitions, as those of the raw disk
+        EXPECT_EQ(Drives.List[n].Volumes.size(), 3u);
+    }
+}
+
+// A grain-directory entry of 0 leaves its grain table unallocated.
+TEST_F(DiskImages, EmptyGrainDirectoryEntry)
+{
+    if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+    const std::string raw = dir + "/small.raw";
+    std::vector<uint8_t> bytes(4 << 20, 0xAB);  // every grain allocated
+    WriteWholeFile(raw, bytes);
+    const std::string vmdk = dir + "/small.vmdk";
+    std::string out;
+    ASSERT_TRUE(RunCommand("qemu-img convert -f raw -O vmdk " + raw + " " + vmdk, out));
+    std::vector<uint8_t> file = ReadFile(vmdk);
+    const int64_t directory = ReadBufferValue(file, boLittleEndian, 56, 8) * 512;
+    WriteBufferValue(file, directory, 4, 0);  // the table of the first 32 MiB
+    WriteWholeFile(vmdk, file);
+
+    TVMwareInfo info;
+    ASSERT_GT(ReadVMwareSparseHeader(vmdk, info), 0);
+    ASSERT_TRUE(TDrives::LoadVMwareGrainTable(info.Files[0], info.GrainSize));
+    for (const TVMwareGrain& g : info.Files[0].Grains) EXPECT_EQ(g.Location, 0u) << g.Number;
+
+    ASSERT_TRUE(Drives.Mount(vmdk));
+    const std::vector<uint8_t> back = ReadDrive(NumberOf(vmdk));
+    EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](uint8_t b) { return b == 0; }));
+}
