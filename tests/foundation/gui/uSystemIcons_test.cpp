@@ -70,8 +70,9 @@ TEST_F(SharedImageLists, FileTypesShareOneIndexPerLook)
     const int png = SystemIcons->GetFileIcon("x.png", false);
     EXPECT_EQ(SystemIcons->GetFileIcon("y.PNG", false), png);
     // With an icon theme, pictures and texts look different.
-    if (QIcon::hasThemeIcon(QStringLiteral("image-x-generic")) && QIcon::hasThemeIcon(QStringLiteral("text-x-generic")))
+    if (QIcon::hasThemeIcon(QStringLiteral("image-x-generic")) && QIcon::hasThemeIcon(QStringLiteral("text-x-generic"))) {
         EXPECT_NE(png, txt);
+    }
     ExpectParallel();
 }
 
