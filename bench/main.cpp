@@ -17,6 +17,7 @@ const Verb kVerbs[] = {
     {"help", "help", [](const BenchArgs&) { return 0; }},
     {"analyse", "analyse IMAGE [--tsv FILE]", BenchAnalyse},
     {"catalog", "catalog N", BenchCatalog},
+    {"drives", "drives [--mount IMAGE]...", BenchDrives},
     {"read", "read IMAGE", BenchRead},
 };
 

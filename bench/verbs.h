@@ -13,5 +13,8 @@ int BenchAnalyse(const BenchArgs& args);
 // catalog N: N synthetic entries through the catalog, its after-analysis pass and a full listing
 int BenchCatalog(const BenchArgs& args);
 
+// drives [--mount IMAGE]...: the drive list, one line per drive
+int BenchDrives(const BenchArgs& args);
+
 // read IMAGE: the whole image through ReadSectors in the full scan's window (MiB/s)
 int BenchRead(const BenchArgs& args);

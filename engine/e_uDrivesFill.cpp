@@ -384,9 +384,8 @@ void TDrives::FillPhysicalDrives(bool canAddToTreeView)
             std::string model, serial;
             for (const TSysDisk& s : sys)
                 if (s.DevicePath == disk.Drive) {
-                    model = TrimText(s.Vendor.empty() || s.Model.rfind(s.Vendor, 0) == 0 ? s.Model
-                                                                                         : s.Vendor + " " + s.Model);
-                    serial = s.Serial;
+                    model = TrimText(s.Model);
+                    serial = TrimText(s.Serial);
                 }
             if (!model.empty()) {
                 rec.VolumeName = rec.Caption = model;
