@@ -12,6 +12,7 @@
 #include "engine/e_uLanguage.h"
 #include "engine/e_uMessageLoop.h"
 #include "engine/e_uParentClusters.h"
+#include "foundation/uFunctions.h"
 
 TFiles Files;
 
@@ -102,19 +103,6 @@ std::string_view Trim(std::string_view s)
     while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
     while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
     return s;
-}
-
-std::string GroupThousands(int64_t value)
-{
-    std::string digits = std::to_string(value < 0 ? -value : value);
-    std::string out;
-    int n = 0;
-    for (auto it = digits.rbegin(); it != digits.rend(); ++it, ++n) {
-        if (n && n % 3 == 0) out.push_back(',');
-        out.push_back(*it);
-    }
-    if (value < 0) out.push_back('-');
-    return {out.rbegin(), out.rend()};
 }
 
 bool ValidDrive(int64_t drive)
@@ -412,7 +400,7 @@ std::string TFiles::GetSizeInKB(int64_t fileNumber) const
         const TFileRecord& r = store_->Record(fileNumber);
         if (r.Flags & frfFolder) return {};
         const auto kb = static_cast<int64_t>(std::nearbyint(static_cast<double>(r.aSize) / 1024.0));
-        return GroupThousands(kb) + " " + Lang_e_General[1];
+        return FormatThousands(kb) + " " + Lang_e_General[1];
     } catch (...) {
         return {};
     }
