@@ -10,6 +10,7 @@
 #include "bench/verbs.h"
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uDrives.h"
+#include "engine/e_uFileSystems.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
@@ -88,43 +89,63 @@ int BenchAnalyse(const BenchArgs& args)
     drive.SectorsCount = size / 512;
     drive.FileSystem = RecogniseVolume(drive);
     TDrives::SetDefaultInfo(drive);
-    const int32_t number = Drives.Add(drive, false);
-    if (Drives.IsWrongNumber(number)) return 1;
+    // A whole-disk image: each of its volumes whose file system has a reader, in table order.
+    std::vector<int32_t> numbers;
+    const bool wholeDisk = drive.FileSystem == fsUnknown && Drives.Mount(image);
+    if (wholeDisk) {
+        for (int32_t v : Drives.List[0].Volumes) {
+            const TFileSystemReader* reader = GetFileSystemReader(Drives.List[v].FileSystem);
+            if (reader && reader->AnalyseSystem) numbers.push_back(v);
+        }
+    } else {
+        numbers.push_back(Drives.Add(drive, false));
+    }
+    if (numbers.empty() || Drives.IsWrongNumber(numbers[0])) return 1;
 
     OnChangeAnalysingStatus = [](int32_t, bool status) {
         IsAnalysing = status;
         if (status) Files.FoundCount = 0;
     };
     const auto start = std::chrono::steady_clock::now();
-    AnalyseDrive(number);
+    for (int32_t number : numbers) AnalyseDrive(number);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    int64_t entries = 0, folders = 0, deleted = 0;
-    for (int64_t n = 0; n < Files.Count(); ++n) {
-        if (Files.DriveNumber(n) != number || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
-        ++entries;
-        folders += Files.IsFolder(n);
-        deleted += Files.IsDeleted(n);
-    }
-    const int64_t records = static_cast<int64_t>(Drives.List[number].NTFSInfo.MFTStructure.size());
-    const int64_t mftBytes = records * Drives.List[number].NTFSInfo.MFTRecordSize;
-
-    if (!tsv.empty()) {
-        std::ofstream out(tsv, std::ios::binary);
-        PathBuilder paths(number);
+    int64_t entries = 0, folders = 0, deleted = 0, records = 0, mftBytes = 0;
+    bool allAnalysed = true;
+    std::ofstream out;
+    if (!tsv.empty()) out.open(tsv, std::ios::binary);
+    for (size_t k = 0; k < numbers.size(); ++k) {
+        const int32_t number = numbers[k];
         for (int64_t n = 0; n < Files.Count(); ++n) {
             if (Files.DriveNumber(n) != number || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
-            out << paths.Path(n) << '\t' << (Files.IsFolder(n) ? "dir" : "file") << '\t' << Files.Size(n) << '\t'
-                << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n << '\n';
+            ++entries;
+            folders += Files.IsFolder(n);
+            deleted += Files.IsDeleted(n);
         }
-    }
+        const TDriveInfo& d = Drives.List[number];
+        records += static_cast<int64_t>(d.NTFSInfo.MFTStructure.size());
+        mftBytes += static_cast<int64_t>(d.NTFSInfo.MFTStructure.size()) * d.NTFSInfo.MFTRecordSize;
+        allAnalysed = allAnalysed && d.Analysed == aiFull;
 
-    const TFileSystem fs = Drives.List[number].FileSystem;
-    const char* fileSystem = fs == fsNTFS ? "ntfs" : fs == fsUnknown ? "unknown" : "other";
-    std::printf("image=%s filesystem=%s mft-records=%lld records-per-second=%.0f\n", image.c_str(), fileSystem,
+        // Paths of a whole disk's volumes begin with the volume's place in the list.
+        const std::string prefix = wholeDisk ? "volume" + std::to_string(k) + "/" : std::string();
+        if (out.is_open()) {
+            PathBuilder paths(number);
+            for (int64_t n = 0; n < Files.Count(); ++n) {
+                if (Files.DriveNumber(n) != number || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
+                out << prefix << paths.Path(n) << '\t' << (Files.IsFolder(n) ? "dir" : "file") << '\t'
+                    << Files.Size(n) << '\t' << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n << '\n';
+            }
+        }
+        const TFileSystem fs = d.FileSystem;
+        const char* fileSystem = fs == fsNTFS ? "ntfs" : fs == fsUnknown ? "unknown" : "other";
+        std::printf("image=%s volume=%zu first-sector=%lld filesystem=%s analysed=%s\n", image.c_str(), k,
+                    static_cast<long long>(d.FirstSector), fileSystem, d.Analysed == aiFull ? "yes" : "no");
+    }
+    std::printf("image=%s mft-records=%lld records-per-second=%.0f\n", image.c_str(),
                 static_cast<long long>(records), seconds > 0 ? records / seconds : 0.0);
     std::printf("summary: entries=%lld folders=%lld deleted=%lld seconds=%.3f mbps=%.1f\n",
                 static_cast<long long>(entries), static_cast<long long>(folders), static_cast<long long>(deleted),
                 seconds, seconds > 0 ? mftBytes / 1048576.0 / seconds : 0.0);
-    return Drives.List[number].Analysed == aiFull ? 0 : 1;
+    return allAnalysed ? 0 : 1;
 }
