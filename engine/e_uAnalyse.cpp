@@ -145,6 +145,7 @@ void FullScanDrive(int32_t driveNumber)
     const TAnalyseDriverLinks& links = AnalyseDriverLinks;
     const TPartRecAnalyseTypes types = PartRecAnalyseInfo.AnalyseTypes;
     int64_t lastSector = 0;
+    bool scanned = false;  // the closing steps belong to the scan proper
     try {
         Progress(0);
         if (links.PartRecClearInfo) links.PartRecClearInfo(driveNumber);
@@ -169,6 +170,7 @@ void FullScanDrive(int32_t driveNumber)
         bool partitionTypes = false;
         for (int t = atFAT; t <= atUFS; ++t) partitionTypes |= types.Contains(static_cast<TPartRecAnalyseType>(t));
 
+        scanned = true;
         [&] {
             if (!IsAnalysing) return;
             const int64_t bps = Drives.GetBytesPerSector(driveNumber);
@@ -225,6 +227,7 @@ void FullScanDrive(int32_t driveNumber)
         }();
     } catch (...) {
     }
+    if (!scanned) return;
     try {
         Progress(1);
         if (types.Contains(atDeep) && links.DoAfterDeepAnalyse) links.DoAfterDeepAnalyse(driveNumber, lastSector);

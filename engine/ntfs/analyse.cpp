@@ -46,10 +46,10 @@ void TNTFS::DoAfterAnalyse(PDriveInfo drive)
 {
     if (!drive) return;
     try {
-        if (IsFullPartRecAnalyse()) {
-            // Volume names of found partitions come with the partition search.
-            const int32_t number = static_cast<int32_t>(drive - Drives.List.data());
-            if (IsAnalysing && !Drives.IsWrongNumber(number)) MergeDuplicateFolders(number);
+        if (IsFullPartRecAnalyse() && IsAnalysing) {
+            // The record may be a candidate that is not in the drive list.
+            for (size_t i = 0; i < Drives.List.size(); ++i)
+                if (&Drives.List[i] == drive) MergeDuplicateFolders(static_cast<int32_t>(i));
         }
     } catch (...) {
     }

@@ -41,7 +41,9 @@ TEST(AnalysisDriver, FullScanReadsWholeWindowsOnly)
         EngineState state;
         DriverLinks links;
         std::vector<int64_t> sectors;
+        int closed = 0;
         AnalyseDriverLinks.DeepAnalyseSystem = [&](const TByteDynArray&, int64_t, int64_t s) { sectors.push_back(s); };
+        AnalyseDriverLinks.PartRecDoAfterAnalyse = [&](int32_t) { ++closed; };
         PartRecAnalyseInfo.FullAnalyse = true;
         PartRecAnalyseInfo.AnalyseTypes = {atDeep};
         const int32_t n = AddBlankDrive(c.sectors);
@@ -49,6 +51,7 @@ TEST(AnalysisDriver, FullScanReadsWholeWindowsOnly)
         EXPECT_EQ(int64_t(sectors.size()), c.offered) << c.sectors;
         if (!sectors.empty()) EXPECT_EQ(sectors.back(), c.offered - 1);
         EXPECT_EQ(Drives.List[n].DeepAnalysed, c.state) << c.sectors;
+        EXPECT_EQ(closed, c.offered > 0 ? 1 : 0) << "partitions found are finished only after a scan";
     }
 }
 
