@@ -765,7 +765,8 @@ TInt64DynArray TFiles::GetAncestors(int64_t fileNumber) const
     try {
         if (IsWrongNumber(fileNumber)) return result;
         const int32_t drive = store_->Record(fileNumber).aDriveNumber;
-        std::unordered_set<int64_t> seen{store_->Record(fileNumber).FirstCluster};
+        std::unordered_set<int64_t> seen;
+        if (store_->Record(fileNumber).Flags & frfFolder) seen.insert(store_->Record(fileNumber).FirstCluster);
         int64_t key = store_->Record(fileNumber).ParentCluster;
         // Every step visits a new key, so the climb ends within the catalog's size.
         while (key != CLUSTER_ROOT_DIR && key != CLUSTER_UNSELECTED && seen.insert(key).second) {

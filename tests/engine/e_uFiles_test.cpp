@@ -146,6 +146,9 @@ TEST_F(CatalogTest, ParentLoopsNeitherHangNorBecomeLostFolders)
     EXPECT_EQ(Files.GetAncestors(inA), (TInt64DynArray{a, b}));
     EXPECT_EQ(Files.GetAncestors(a), (TInt64DynArray{b}));
     EXPECT_EQ(Files.GetAncestors(deep), (TInt64DynArray{z, y, x}));
+    // A file may carry its folder's key without ending the climb.
+    const int64_t sameKey = Files.Add(File(d, 5, "same-key"), 5, true);
+    EXPECT_EQ(Files.GetAncestors(sameKey), (TInt64DynArray{a, b}));
 
     // A proper chain climbs to the root and stops there.
     const int64_t top = Files.Add(Folder(d, 20, "top"), CLUSTER_ROOT_DIR, true);
