@@ -81,6 +81,13 @@ int64_t DaysFromCivil(int64_t y, int m, int d)
     return era * 146097 + doe - 719468;  // days since 1970-01-01
 }
 
+// 0 = Sunday.
+int DayOfWeek(const TDateParts& p)
+{
+    const int64_t days = DaysFromCivil(p.Year, p.Month, p.Day);  // 1970-01-01 was a Thursday
+    return static_cast<int>(((days % 7) + 7 + 4) % 7);
+}
+
 std::string Pad(int v, int width) { return fmt::format("{:0{}d}", v, width); }
 
 std::string ExpandDate(const std::string& format, const TDateParts& p, int depth)
@@ -113,7 +120,19 @@ std::string ExpandDate(const std::string& format, const TDateParts& p, int depth
             i += n;
         } else if (lower == 'd') {
             const size_t n = run('d');
-            out += n >= 2 ? Pad(p.Day, 2) : std::to_string(p.Day);
+            if (n >= 5 && depth == 0) {
+                out += ExpandDate(FormatSettings.ShortDateFormat, p, 1);
+            } else if (n == 4 || n == 3) {
+                static const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+                const std::string day = kDays[DayOfWeek(p)];
+                out += n == 4 ? day : day.substr(0, 3);
+            } else {
+                out += n >= 2 ? Pad(p.Day, 2) : std::to_string(p.Day);
+            }
+            i += n;
+        } else if (lower == 't' && depth == 0) {
+            const size_t n = run('t');
+            out += ExpandDate(n >= 2 ? FormatSettings.LongTimeFormat : FormatSettings.ShortTimeFormat, p, 1);
             i += n;
         } else if (lower == 'h') {
             const size_t n = run('h');

@@ -21,6 +21,7 @@ struct TFormatSettings {
     std::string DecimalSeparator = ".";
     std::string ShortDateFormat = "yyyy-mm-dd";  // tokens: d dd m mm yy yyyy
     std::string LongTimeFormat = "hh:nn:ss";     // tokens: h hh n nn s ss
+    std::string ShortTimeFormat = "hh:nn";
 };
 extern TFormatSettings FormatSettings;
 
@@ -50,8 +51,9 @@ std::string LowerCaseAscii(std::string text);
 std::string FormatText(const std::string& format, std::initializer_list<std::string> args);
 
 // ---- Dates ----
-// Tokens: c (short date and long time), d dd m mm yy yyyy h hh n nn s ss,
-// text in single or double quotes as it is. Empty for 0 and for any time of 1 Jan 1980.
+// Tokens: c (short date and long time), ddddd (short date), t and tt (short
+// and long time), d dd ddd dddd m mm yy yyyy h hh n nn s ss, text in single or
+// double quotes as it is. Empty for 0 and for any time of 1 Jan 1980.
 std::string FormatFileDate(const std::string& format, TDateTime value);
 std::string FormatDateTime(const std::string& format, TDateTime value);
 TDateTime UtcToLocal(TDateTime utc);

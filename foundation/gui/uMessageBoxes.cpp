@@ -144,4 +144,6 @@ void ApplyLocaleFormatSettings()
     const std::string time = FromQtFormat(locale.timeFormat(QLocale::LongFormat));
     if (!date.empty()) FormatSettings.ShortDateFormat = date;
     if (!time.empty()) FormatSettings.LongTimeFormat = time;
+    const std::string shortTime = FromQtFormat(locale.timeFormat(QLocale::ShortFormat));
+    if (!shortTime.empty()) FormatSettings.ShortTimeFormat = shortTime;
 }

@@ -89,6 +89,21 @@ TEST_F(CatalogTest, UnknownFileSystemsAndWrongDrivesGiveNeutralResults)
     EXPECT_TRUE(streams.empty());
 }
 
+TEST_F(CatalogTest, AReaderNeverHandsBackMoreThanWasAskedFor)
+{
+    TFileSystemReader greedy;
+    greedy.GetFileData = [](PDriveInfo, TByteDynArray& result, const TFile&, int64_t, int64_t size, int32_t,
+                            int32_t) { result.assign(static_cast<size_t>(size) + 100, 0xAB); };
+    TFileSystemReader previous = RegisterFileSystemReader(frXFS, greedy);
+    const int32_t d = AddDrive(fsXFS);
+    TFile file;
+    file.FileInfo.aDriveNumber = d;
+    TByteDynArray data;
+    ReadFileData(data, file, ADS_UNNAMED, 0, 10);
+    EXPECT_EQ(data, TByteDynArray(10, 0xAB));
+    RegisterFileSystemReader(frXFS, std::move(previous));
+}
+
 TEST_F(CatalogTest, CarvedFilesGoToTheCarverWhateverTheirDrive)
 {
     FakeReader reader;

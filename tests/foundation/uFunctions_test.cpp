@@ -136,6 +136,8 @@ TEST(DatesOfFiles, FormatFileDate)
     EXPECT_EQ(FormatFileDate("c", EncodeDateTime(2024, 2, 29, 23, 59, 59)), "2024-02-29 23:59:59");
     EXPECT_EQ(FormatFileDate("c", EncodeDateTime(1899, 12, 29, 6)), "1899-12-29 06:00:00");  // before the zero day
     EXPECT_EQ(FormatFileDate("d.m.yy 'at' h:nn", EncodeDateTime(2009, 7, 5, 8, 3)), "5.7.09 at 8:03");
+    EXPECT_EQ(FormatFileDate("ddddd t", EncodeDateTime(2021, 3, 4, 9, 5, 7)), "2021-03-04 09:05");
+    EXPECT_EQ(FormatFileDate("dddd, ddd", EncodeDateTime(2021, 3, 4)), "Thursday, Thu");
     EXPECT_EQ(FormatFileDate("c", 1e300), "");
     FormatSettings = saved;
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -142,5 +143,24 @@ TEST(MessageHooks, WithoutInterfaceEveryBoxAnswersCancel)
     OnShowMessageBox = [](const std::string&, int, int) -> int { throw std::runtime_error("no window"); };
     EXPECT_EQ(ShowMessageBox("x", MB_ICONERROR, MB_OK), IDCANCEL);
     OnShowMessageBox = nullptr;
+}
+}  // namespace
+
+namespace {
+TEST(LocaleFormats, SeparatorsAndDatesFollowTheLocale)
+{
+    const TFormatSettings saved = FormatSettings;
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    ApplyLocaleFormatSettings();
+    QLocale::setDefault(previous);
+    EXPECT_EQ(FormatSettings.ThousandSeparator, ".");
+    EXPECT_EQ(FormatSettings.DecimalSeparator, ",");
+    EXPECT_EQ(FormatThousands(1234567), "1.234.567");
+    // Day before month, minutes as minutes: 4 March 2021, 09:05:07.
+    const std::string text = FormatFileDate("c", EncodeDateTime(2021, 3, 4, 9, 5, 7));
+    EXPECT_NE(text.find("04.03.21"), std::string::npos) << text;
+    EXPECT_NE(text.find("09:05:07"), std::string::npos) << text;
+    FormatSettings = saved;
 }
 }  // namespace
