@@ -327,6 +327,9 @@ public:
     void AddUnallocatedArea(const TPhysicalDrive& disk, int64_t length, int64_t start, bool isMountedDisk,
                             bool canAddToTreeView);
     void FillPhysicalDrives(bool canAddToTreeView);
+    // Captions after a language switch, and of the sub-drives of a full scan.
+    void UpdateLanguage();
+    void UpdateSubDrivesCaptions(int32_t driveNumber);
 
     // File-system recognition.
     static bool IsPartition(const TByteDynArray& buf, int64_t aStart, int32_t bytesPerSector,

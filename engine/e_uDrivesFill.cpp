@@ -497,3 +497,70 @@ void AddUnallocatedSpaces(const TDriveInfo& array, TDrivesInfo& partitions)
     } catch (...) {
     }
 }
+
+void TDrives::UpdateSubDrivesCaptions(int32_t driveNumber)
+{
+    try {
+        if (IsWrongNumber(driveNumber)) return;
+        // File systems that share a caption group: FAT, Ext and UFS; the others alone.
+        auto group = [](TFileSystem fs) -> int {
+            switch (fs) {
+            case fsUnknown: return -1;
+            case fsFAT12: case fsFAT16: case fsFAT32: return fsFAT12;
+            case fsExt2: case fsExt3: case fsExt4: return fsExt2;
+            case fsUFS1: case fsUFS2: return fsUFS1;
+            default: return fs;
+            }
+        };
+        auto kindName = [](int g) -> std::string {
+            if (g == fsFAT12) return "FAT";
+            if (g == fsExt2) return "Ext";
+            if (g == fsUFS1) return "UFS";
+            return GetSystemNameBySystem(TFileSystem(g), false);
+        };
+        const std::vector<int32_t> subDrives = List[driveNumber].SubDrives;
+        int counts[fsHikvisionFS + 1] = {};
+        for (int32_t s : subDrives)
+            if (!IsWrongNumber(s) && group(List[s].FileSystem) >= 0) ++counts[group(List[s].FileSystem)];
+        int next[fsHikvisionFS + 1] = {};
+        for (int32_t s : subDrives) {
+            if (IsWrongNumber(s)) continue;
+            TDriveInfo& d = List[s];
+            const int g = group(d.FileSystem);
+            std::string text;
+            if (g == fsAPFS) {
+                text = counts[g] == 1 ? Lang_e_Drives[38] : FormatLang(Lang_e_Drives[39], next[g]);
+                ++next[g];
+            } else if (g >= 0) {
+                text = counts[g] == 1 ? FormatLang(Lang_e_Drives[14], kindName(g))
+                                      : FormatLang(Lang_e_Drives[15], kindName(g), std::to_string(next[g]));
+                ++next[g];
+            }
+            d.DriveLetter = text;
+            if (!d.VolumeName.empty()) text = text.empty() ? d.VolumeName : fmt::format("{} ({})", text, d.VolumeName);
+            if (text.empty()) continue;
+            d.Caption = text;
+            if (OnPartRecDriveCaptionChanged) OnPartRecDriveCaptionChanged(s, text);
+        }
+    } catch (...) {
+    }
+}
+
+void TDrives::UpdateLanguage()
+{
+    auto fresh = std::make_unique<TDrives>();
+    try {
+        for (int32_t n = 0; n < Count(); ++n) UpdateSubDrivesCaptions(n);
+        fresh->Fill();
+        for (int32_t n = 0; n < Count(); ++n)
+            for (const TDriveInfo& d : fresh->List)
+                if (Same(List[n], d)) {
+                    List[n].VolumeName = d.VolumeName;
+                    List[n].Caption = d.Caption;
+                    if (OnPartRecDriveCaptionChanged) OnPartRecDriveCaptionChanged(n, d.Caption);
+                    break;
+                }
+    } catch (...) {
+    }
+    fresh->Clear();
+}

@@ -112,7 +112,9 @@ TEST_F(DrivesFill, DisksPartitionsGapsAndMountedVolume)
         const TDriveInfo* d = Find(Drives, *e.disk, e.first);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->ReceivedType, e.received);
-        if (e.fs != fsUnknown || e.received == rtByUnallocatedSpace) EXPECT_EQ(d->FileSystem, e.fs);
+        if (e.fs != fsUnknown || e.received == rtByUnallocatedSpace) {
+            EXPECT_EQ(d->FileSystem, e.fs);
+        }
         EXPECT_EQ(d->DefaultSystem, d->FileSystem);
         EXPECT_EQ(d->BytesPerSector, *e.disk == gpt4k ? 4096 : 512);
     }
@@ -305,4 +307,34 @@ TEST_F(DrivesFill, LoopDevicesOfTheMachine)
         }
         for (int32_t n : disk->Volumes) EXPECT_EQ(Drives.List[n].Drive, loop.device);
     }
+}
+
+// Sub-drives of a full scan: a kind alone gets the single caption, several of
+// a kind are numbered within it; FAT12/16/32 count as one kind.
+TEST_F(DrivesFill, SubDriveCaptions)
+{
+    Lang_e_Drives[14] = "%s partition";
+    Lang_e_Drives[15] = "%s partition %s";
+    TDriveInfo parent;
+    TDrives::ClearInfo(parent);
+    const int32_t p = Drives.Add(parent, false);
+    for (TFileSystem fs : {fsFAT32, fsNTFS, fsFAT16, fsUnknown}) {
+        TDriveInfo sub;
+        TDrives::ClearInfo(sub);
+        sub.FileSystem = fs;
+        sub.IsSubDrive = true;
+        if (fs == fsNTFS) sub.VolumeName = "Data";
+        const int32_t n = Drives.Add(sub, false);
+        Drives.List[p].SubDrives.push_back(n);
+    }
+    std::vector<std::pair<int32_t, std::string>> changed;
+    Drives.OnPartRecDriveCaptionChanged = [&](int32_t n, const std::string& c) { changed.emplace_back(n, c); };
+    Drives.UpdateSubDrivesCaptions(p);
+    Drives.OnPartRecDriveCaptionChanged = nullptr;
+    EXPECT_EQ(Drives.List[1].Caption, "FAT partition 0");
+    EXPECT_EQ(Drives.List[2].Caption, "NTFS partition (Data)");
+    EXPECT_EQ(Drives.List[2].DriveLetter, "NTFS partition");
+    EXPECT_EQ(Drives.List[3].Caption, "FAT partition 1");
+    EXPECT_EQ(Drives.List[4].DriveLetter, "");
+    EXPECT_EQ(changed.size(), 3u);
 }
