@@ -1,5 +1,6 @@
 #include "foundation/gui/uMessageBoxes.h"
 
+#include "foundation/gui/uRename.h"
 #include "foundation/uFunctions.h"
 
 #include <QApplication>
@@ -133,6 +134,7 @@ void InstallMessageBoxHooks()
     OnShowMessageBox = QtShowMessageBox;
     OnShowMessageWithCheckBox = QtShowMessageWithCheckBox;
     OnBrowseForFolder = QtBrowseForFolder;
+    OnShowRename = QtShowRename;
 }
 
 void ApplyLocaleFormatSettings()

@@ -7,8 +7,8 @@
 
 class QWidget;
 
-// Points OnShowMessageBox, OnShowMessageWithCheckBox and OnBrowseForFolder at
-// the dialogs below. Call once the QApplication exists.
+// Points OnShowMessageBox, OnShowMessageWithCheckBox, OnBrowseForFolder and
+// OnShowRename at the dialogs below and in uRename.h. Call once the QApplication exists.
 void InstallMessageBoxHooks();
 
 int QtShowMessageBox(const std::string& text, int icon, int buttons);

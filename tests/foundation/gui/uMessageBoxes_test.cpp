@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -162,5 +165,52 @@ TEST(LocaleFormats, SeparatorsAndDatesFollowTheLocale)
     EXPECT_NE(text.find("04.03.21"), std::string::npos) << text;
     EXPECT_NE(text.find("09:05:07"), std::string::npos) << text;
     FormatSettings = saved;
+}
+}  // namespace
+
+namespace {
+TEST(RenameDialog, EditedNameComesBackWhateverTheButton)
+{
+    InstallMessageBoxHooks();
+    struct Case {
+        bool accept;
+        int result;
+    } cases[] = {{true, IDOK}, {false, IDCANCEL}};
+    for (const Case& c : cases) {
+        QString shownOld;
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [timer, &shownOld, c] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            timer->stop();
+            timer->deleteLater();
+            shownOld = dialog->findChild<QLabel*>(QStringLiteral("lblOldName"))->text();
+            dialog->findChild<QLineEdit*>(QStringLiteral("edNewName"))->setText(QStringLiteral("a_b.txt"));
+            c.accept ? dialog->accept() : dialog->reject();
+        });
+        timer->start(10);
+        std::string name = "a:b.txt";
+        EXPECT_EQ(ShowRename(false, name), c.result);
+        EXPECT_EQ(name, "a_b.txt");
+        EXPECT_EQ(shownOld, QStringLiteral("a:b.txt"));
+    }
+    // Through the recovery's name check: OK with a valid name ends it.
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        timer->stop();
+        timer->deleteLater();
+        dialog->findChild<QLineEdit*>(QStringLiteral("edNewName"))->setText(QStringLiteral("fine"));
+        dialog->accept();
+    });
+    timer->start(10);
+    std::string name = "bad|name";
+    EXPECT_EQ(CheckRecoveryFileName(true, name), IDOK);
+    EXPECT_EQ(name, "fine");
+    OnShowRename = nullptr;
+    OnShowMessageBox = nullptr;
+    OnShowMessageWithCheckBox = nullptr;
+    OnBrowseForFolder = nullptr;
 }
 }  // namespace
