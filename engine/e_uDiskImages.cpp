@@ -75,6 +75,12 @@ bool SameFile(const std::string& a, const std::string& b)
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool HasGPTHeaderAt(IBlockSource& source, int64_t offset)
+{
+    const TByteDynArray b = ReadFileBytes(source, offset, 8);
+    return !b.empty() && std::memcmp(b.data(), "EFI PART", 8) == 0;
+}
+
 // An extent must lie beside its descriptor: no folders, no way up.
 bool IsPlainFileName(const std::string& name)
 {
@@ -376,6 +382,12 @@ bool TDrives::Mount(const std::string& fileName)
         d.DefaultSectorsCount = d.SectorsCount;
 
         const int32_t before = Count();
+        if (IsPhysical(d) && HasGPTHeaderAt(*source, 4096) && !HasGPTHeaderAt(*source, 512)) {
+            // an image of a disk with 4096-byte sectors
+            d.BytesPerSector = 4096;
+            d.DefaultBytesPerSector = 4096;
+            d.SectorsCount = d.DefaultSectorsCount = size / 4096;
+        }
         if (IsPhysical(d)) {
             TPhysicalDrive disk;
             if (PartitionsInfo.GetPhysicalDrive(List[n], disk)) {

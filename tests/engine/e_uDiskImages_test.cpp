@@ -237,6 +237,16 @@ TEST_F(DiskImages, WholeDiskImageGetsItsPartitions)
     EXPECT_EQ(announced.back(), n);
     EXPECT_EQ(Drives.FPhysicalDrives.size(), 1u);
 
+    // A disk of 4096-byte sectors keeps its sector size.
+    const std::string disk4k = FixturePath("drives-gpt4k.img");
+    ASSERT_TRUE(Drives.Mount(disk4k));
+    const TDriveInfo& k4 = Drives.List[NumberOf(disk4k)];
+    EXPECT_EQ(k4.BytesPerSector, 4096);
+    ASSERT_EQ(k4.Volumes.size(), 3u);
+    EXPECT_EQ(Drives.List[k4.Volumes[0]].FirstSector, 256);
+    EXPECT_EQ(Drives.List[k4.Volumes[0]].FileSystem, fsExt4);
+    EXPECT_EQ(Drives.List[k4.Volumes[1]].FirstSector, 3328);
+
     // A bare volume image is a volume.
     const std::string volume = dir + "/ntfs.img";
     std::vector<uint8_t> bytes(16 << 20);
