@@ -4,6 +4,7 @@
 #include "foundation/uUnicode.h"
 #include "tests/support/Fixtures.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -234,5 +235,43 @@ TEST(StoredCredentials, ScrambleRoundTrip)
     // A group that is not hexadecimal contributes nothing; the key register still
     // walks over the valid groups only.
     EXPECT_EQ(ScrambleSettingText("ZZZZ", false), "");
+}
+}  // namespace
+
+namespace {
+TEST(Folders, CustomFoldersAndUserFolders)
+{
+    const std::string dir = MakeTempDir("custom");
+    EXPECT_TRUE(CanBeCustomFolder(dir));
+    EXPECT_FALSE(CanBeCustomFolder(""));
+    EXPECT_FALSE(CanBeCustomFolder("/"));
+    EXPECT_FALSE(CanBeCustomFolder("/proc"));  // the root of its own file system
+    EXPECT_FALSE(CanBeCustomFolder(dir + "/missing"));
+    ASSERT_TRUE(WriteWholeFile(dir + "/file", {1}));
+    EXPECT_FALSE(CanBeCustomFolder(dir + "/file"));
+
+    OnBrowseForFolder = [] { return std::string("/"); };
+    std::string chosen = "old";
+    BrowseForCustomFolder(chosen);
+    EXPECT_EQ(chosen, "");  // refused
+    OnBrowseForFolder = [&] { return dir; };
+    BrowseForCustomFolder(chosen);
+    EXPECT_EQ(chosen, dir);
+    OnBrowseForFolder = nullptr;
+
+    const char* home = std::getenv("HOME");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedHome = home ? home : "", savedConfig = config ? config : "";
+    fs::create_directories(dir + "/home/Bureau");
+    fs::create_directories(dir + "/home/.config");
+    const std::string dirs = "# comment\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_MUSIC_DIR=\"$HOME/Missing\"\n";
+    ASSERT_TRUE(WriteWholeFile(dir + "/home/.config/user-dirs.dirs", std::vector<uint8_t>(dirs.begin(), dirs.end())));
+    setenv("HOME", (dir + "/home").c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(GetSpecialFolderPath("desktop"), dir + "/home/Bureau");
+    EXPECT_EQ(GetSpecialFolderPath("MUSIC"), "");  // listed but missing
+    EXPECT_EQ(GetSpecialFolderPath("HOME"), dir + "/home");
+    if (home) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
+    if (config) setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
 }
 }  // namespace
