@@ -3,15 +3,14 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #define LANG_SECTION(name, highest) extern std::array<std::string, (highest) + 1> Lang_##name;
 #include "engine/e_uLanguageSections.inc"
 #undef LANG_SECTION
-
-#include <cstdint>
-#include <span>
-#include <vector>
 
 class TIniFile;
 
