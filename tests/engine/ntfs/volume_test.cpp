@@ -237,8 +237,12 @@ TEST(NTFSLayout, RecordsSmallerThanASectorGetOffsets)
     const int64_t sectors = 64;
     RecordBuilder record0;
     record0.NonResident(0x80, RunEntry(2, 10), 1, 8 * 1024);
+    RecordBuilder record6;
+    record6.FileName(NTFS_MFT_ROOT, u"in the middle of a sector");
     const std::string path = MakeImage(MakeTempDir("ntfs-4k"), sectors,
-                                       {{0, BootSector(4096, 1, sectors - 1, 10, 0xF6)}, {10 * 4096, record0.Finish()}},
+                                       {{0, BootSector(4096, 1, sectors - 1, 10, 0xF6)},
+                                        {10 * 4096, record0.Finish()},
+                                        {11 * 4096 + 2048, record6.Finish()}},
                                        4096);
     const int32_t n = AddImageDrive(path, sectors, 4096);
     PDriveInfo drive = &Drives.List[n];
@@ -247,6 +251,26 @@ TEST(NTFSLayout, RecordsSmallerThanASectorGetOffsets)
     ASSERT_EQ(layout.size(), 8u);
     EXPECT_EQ(layout[5].Sector, 11);
     EXPECT_EQ(layout[5].Offset, 1024);
+    NTFS.WalkMFT(n, false);
+    ASSERT_EQ(Files.Count(), 1);
+    EXPECT_EQ(Files.Name(0), "in the middle of a sector");
+    EXPECT_EQ(Files.FirstCluster(0), 6);
+}
+
+TEST(NTFSLayout, UnknownClusterSizeIsProbedFromAnIndexRecord)
+{
+    EngineState state;
+    // Cluster 3 of 16 sectors holds an index record; at 8 sectors a cluster there is nothing.
+    const std::string path = MakeImage(MakeTempDir("ntfs-probe"), 128, {{48 * 512, {'I', 'N', 'D', 'X'}}});
+    const int32_t n = AddImageDrive(path, 128);
+    PDriveInfo drive = &Drives.List[n];
+    int32_t found = 0;
+    NTFS.GetSectorsPerClusterByIndex(drive, found, 3);
+    EXPECT_EQ(found, 16);
+    EXPECT_EQ(drive->NTFSInfo.SectorsPerCluster, 16);
+    int32_t known = 8;
+    NTFS.GetSectorsPerClusterByIndex(drive, known, 6);
+    EXPECT_EQ(known, 8) << "a known cluster size is not probed";
 }
 
 TEST(NTFSVolume, FixtureGeometryNameAndFreeSize)
