@@ -333,3 +333,34 @@ TEST_F(DiskImages, EmptyGrainDirectoryEntry)
     const std::vector<uint8_t> back = ReadDrive(NumberOf(vmdk));
     EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](uint8_t b) { return b == 0; }));
 }
+
+// Sparse headers whose sizes cannot be right are refused; nothing is sized by them.
+TEST_F(DiskImages, DamagedSparseHeadersAreRefused)
+{
+    struct Case {
+        const char* name;
+        int64_t capacity, grainSize, directory;
+        bool header, grains;
+    } cases[] = {
+        {"sound", 4096, 128, 1, true, true},
+        {"huge capacity", int64_t(1) << 50, 128, 1, false, false},
+        {"grain size not a power of two", 4096, 100, 1, false, false},
+        {"directory past the file", 4096, 128, 1 << 20, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file(8192, 0);
+        WriteBufferValue(file, 0, 4, 0x564D444B);  // "KDMV"
+        WriteBufferValue(file, 12, 8, c.capacity);
+        WriteBufferValue(file, 20, 8, c.grainSize);
+        WriteBufferValue(file, 56, 8, c.directory);
+        WriteBufferValue(file, 512, 4, 2);  // the directory's one table at sector 2, all grains unallocated
+        const std::string path = dir + "/sparse.vmdk";
+        WriteWholeFile(path, file);
+        TVMwareInfo info;
+        EXPECT_EQ(ReadVMwareSparseHeader(path, info) > 0, c.header);
+        if (c.header) EXPECT_EQ(TDrives::LoadVMwareGrainTable(info.Files[0], info.GrainSize), c.grains);
+        EXPECT_EQ(Drives.Mount(path), c.header);
+        ResetDrives();
+    }
+}
