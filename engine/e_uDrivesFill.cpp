@@ -288,31 +288,22 @@ std::vector<TDrives::TPhysicalDriveByVolume> TDrives::ComputeUnallocatedAreas(co
     const int64_t sectorSize = DiskSectorSize(disk);
     if (FPhysicalDrives.empty() || sectorSize == 0) return gaps;
     const int64_t end = disk.DiskSize / sectorSize;
-    int64_t pos = 0, candidate = end;
-    // Every round either moves pos past a drive, lowers the candidate or records a gap.
-    for (int round = 0; round < 1025 && pos < end; ++round) {
-        bool moved = false;
-        auto consider = [&](int64_t start, int64_t length) {
-            if (moved) return;
-            if (start <= pos && pos < start + length) {
-                pos = start + length;
-                candidate = end;
-                moved = true;
-            } else if (pos < start && start < candidate) {
-                candidate = start;
-                moved = true;
-            }
-        };
-        for (const TDriveInfo& d : List)
-            if (d.Drive == disk.Drive && !IsPhysical(d)) consider(d.FirstSector, d.SectorsCount);
-        for (const TPhysicalDriveByVolume& e : FAllPhysicalDrivesByVolume)
-            if (disk.DriveNumber >= 0 && e.PhysicalDriveNumber == disk.DriveNumber)
-                consider(e.StartingSector, e.SectorsCount);
-        if (moved) continue;
-        gaps.push_back({index, pos, candidate - pos});
-        pos = candidate;
-        candidate = end;
+    // What the listed drives of the disk and the extents of its mounted volumes cover.
+    std::vector<std::pair<int64_t, int64_t>> used;
+    for (const TDriveInfo& d : List)
+        if (d.Drive == disk.Drive && !IsPhysical(d) && d.SectorsCount > 0)
+            used.emplace_back(d.FirstSector, d.FirstSector + d.SectorsCount);
+    for (const TPhysicalDriveByVolume& e : FAllPhysicalDrivesByVolume)
+        if (disk.DriveNumber >= 0 && e.PhysicalDriveNumber == disk.DriveNumber && e.SectorsCount > 0)
+            used.emplace_back(e.StartingSector, e.StartingSector + e.SectorsCount);
+    std::sort(used.begin(), used.end());
+    int64_t pos = 0;
+    for (const auto& [start, stop] : used) {
+        if (pos >= end) break;
+        if (start > pos) gaps.push_back({index, pos, std::min(start, end) - pos});
+        pos = std::max(pos, stop);
     }
+    if (pos < end) gaps.push_back({index, pos, end - pos});
     return gaps;
 }
 

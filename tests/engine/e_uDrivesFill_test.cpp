@@ -338,3 +338,39 @@ TEST_F(DrivesFill, SubDriveCaptions)
     EXPECT_EQ(Drives.List[4].DriveLetter, "");
     EXPECT_EQ(changed.size(), 3u);
 }
+
+// Gaps are what the disk's drives and mounted extents leave free, however many
+// drives there are and in whatever order they were listed.
+TEST_F(DrivesFill, GapsBetweenDrives)
+{
+    TPhysicalDrive disk;
+    disk.Drive = "/dev/fake";
+    disk.DriveNumber = 0;
+    disk.DiskGeometry.BytesPerSector = 512;
+    disk.DiskSize = 1000000LL * 512;
+    Drives.FPhysicalDrives = {disk};
+    auto add = [](int64_t first, int64_t count) {
+        TDriveInfo d;
+        TDrives::ClearInfo(d);
+        d.Drive = "/dev/fake";
+        d.DriveTypes = {dtVolume};
+        d.FirstSector = first;
+        d.SectorsCount = count;
+        Drives.Add(d, false);
+    };
+    // 600 drives of 1000 sectors every 1500 sectors, listed from the last.
+    for (int64_t i = 599; i >= 0; --i) add(10000 + 1500 * i, 1000);
+    add(10000, 500);  // inside the first one
+    Drives.FAllPhysicalDrivesByVolume = {{0, 950000, 10000}};
+    const auto gaps = Drives.ComputeUnallocatedAreas(disk, 0);
+    ASSERT_EQ(gaps.size(), 602u);
+    EXPECT_EQ(gaps.front().StartingSector, 0);
+    EXPECT_EQ(gaps.front().SectorsCount, 10000);
+    EXPECT_EQ(gaps[1].StartingSector, 11000);
+    EXPECT_EQ(gaps[1].SectorsCount, 500);
+    const int64_t lastDriveEnd = 10000 + 1500 * 599 + 1000;
+    EXPECT_EQ(gaps[600].StartingSector, lastDriveEnd);
+    EXPECT_EQ(gaps[600].SectorsCount, 950000 - lastDriveEnd);
+    EXPECT_EQ(gaps[601].StartingSector, 960000);
+    EXPECT_EQ(gaps.back().StartingSector + gaps.back().SectorsCount, 1000000);
+}
