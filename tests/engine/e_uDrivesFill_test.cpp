@@ -257,7 +257,8 @@ public:
     TLoopDevice(const std::string& image, int sectorSize)
     {
         std::string out;
-        if (RunCommand("losetup --find --show --read-only --sector-size " + std::to_string(sectorSize) + " " + image,
+        if (RunCommand("losetup --find --show --read-only --partscan --sector-size " + std::to_string(sectorSize) +
+                           " " + image,
                        out))
             device = out.substr(0, out.find('\n'));
     }
@@ -306,6 +307,23 @@ TEST_F(DrivesFill, LoopDevicesOfTheMachine)
             EXPECT_EQ(listed, length * c.sectorSize >= kMinListedBytes) << start;
         }
         for (int32_t n : disk->Volumes) EXPECT_EQ(Drives.List[n].Drive, loop.device);
+
+        // Where the kernel scanned the table too, lsblk's partitions agree (START is in 512-byte units).
+        std::string parts;
+        RunCommand("lsblk -bnrpo TYPE,START,SIZE " + loop.device, parts);
+        size_t pos = 0;
+        while (pos < parts.size()) {
+            const size_t end = parts.find('\n', pos);
+            const std::string line = parts.substr(pos, end - pos);
+            pos = end == std::string::npos ? parts.size() : end + 1;
+            char type[32] = {};
+            long long start512 = 0, bytes = 0;
+            if (std::sscanf(line.c_str(), "%31s %lld %lld", type, &start512, &bytes) != 3 || std::string(type) != "part")
+                continue;
+            const int64_t start = start512 * 512 / c.sectorSize;
+            const bool listed = std::find(starts.begin(), starts.end(), start) != starts.end();
+            EXPECT_EQ(listed, bytes >= kMinListedBytes) << start;
+        }
     }
 }
 
