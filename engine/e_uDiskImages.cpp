@@ -75,10 +75,12 @@ bool SameFile(const std::string& a, const std::string& b)
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool HasGPTHeaderAt(IBlockSource& source, int64_t offset)
+// A GPT header at byte 4096 and none at 512: the image of a disk of 4096-byte sectors.
+bool Has4096ByteSectorGPT(const std::string& device, int32_t driveNumber)
 {
-    const TByteDynArray b = ReadFileBytes(source, offset, 8);
-    return !b.empty() && std::memcmp(b.data(), "EFI PART", 8) == 0;
+    TByteDynArray head(8192, 0);
+    if (ReadDeviceSectors(device, head.data(), 512, 0, 16, driveNumber) < 4096 + 8) return false;
+    return std::memcmp(&head[4096], "EFI PART", 8) == 0 && std::memcmp(&head[512], "EFI PART", 8) != 0;
 }
 
 // An extent must lie beside its descriptor: no folders, no way up.
@@ -382,7 +384,7 @@ bool TDrives::Mount(const std::string& fileName)
         d.DefaultSectorsCount = d.SectorsCount;
 
         const int32_t before = Count();
-        if (IsPhysical(d) && HasGPTHeaderAt(*source, 4096) && !HasGPTHeaderAt(*source, 512)) {
+        if (IsPhysical(d) && Has4096ByteSectorGPT(d.Drive, n)) {
             // an image of a disk with 4096-byte sectors
             d.BytesPerSector = 4096;
             d.DefaultBytesPerSector = 4096;

@@ -364,3 +364,26 @@ TEST_F(DiskImages, DamagedSparseHeadersAreRefused)
         ResetDrives();
     }
 }
+
+// A whole disk saved packed mounts again as a disk whose partitions read
+// through the image's block table.
+TEST_F(DiskImages, PackedWholeDiskKeepsItsPartitions)
+{
+    const std::string path = FixturePath("drives-gpt4k.img");
+    ASSERT_TRUE(Drives.Mount(path));
+    const int32_t src = NumberOf(path);
+    const TDriveInfo& disk = Drives.List[src];
+    ASSERT_EQ(disk.BytesPerSector, 4096);
+    ASSERT_TRUE(Drives.Save(src, 0, disk.SectorsCount, dir + "/whole", true)) << Drives.LastSaveError;
+    EXPECT_LT(FileSize(dir + "/whole.dsk"), FileSize(path) / 4);
+
+    // The copy holds the disk's bytes; its GPT at byte 4096 gives it 4096-byte sectors again.
+    ASSERT_TRUE(Drives.Mount(dir + "/whole.dsk"));
+    const TDriveInfo& copy = Drives.List[NumberOf(dir + "/whole.dsk")];
+    EXPECT_TRUE(copy.DiskImage.Compressed);
+    EXPECT_EQ(copy.BytesPerSector, 4096);
+    ASSERT_EQ(copy.Volumes.size(), 3u);
+    EXPECT_EQ(Drives.List[copy.Volumes[0]].FileSystem, fsExt4);
+    EXPECT_TRUE(Drives.List[copy.Volumes[1]].FileSystem == fsFAT12 ||
+                Drives.List[copy.Volumes[1]].FileSystem == fsFAT16);
+}
