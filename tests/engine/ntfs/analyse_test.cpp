@@ -351,3 +351,57 @@ TEST_F(NTFSWalk, AnUnreadableSectorHidesOnlyTheRecordsInIt)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NTFSPartitionSearchSide, RecordsWithoutNumberWaitOnTheDrive)
+{
+    EngineState state;
+    const int32_t n = AddImageDrive("/nonexistent", 1000);
+    Drives.List[n].NTFSInfo.SectorsPerCluster = 8;
+    RecordBuilder record;
+    record.FileName(30, u"found.txt", 1, 77);
+    const std::vector<uint8_t> bytes = record.Finish();
+
+    EXPECT_TRUE(NTFS.AnalyseRecord(bytes, 0, n, -1, 123, 256, false));
+    ASSERT_EQ(Drives.List[n].NTFSInfo.UnknownFirstClusterFiles.size(), 1u);
+    const TUnknownFirstClusterFile& u = Drives.List[n].NTFSInfo.UnknownFirstClusterFiles[0];
+    EXPECT_EQ(u.strName, "found.txt");
+    EXPECT_EQ(u.ParentCluster, 30);
+    EXPECT_EQ(u.FirstSector, 123);
+    EXPECT_EQ(u.OffsetInSector, 256);
+    EXPECT_EQ(u.aSize, 77);
+    EXPECT_EQ(Files.Count(), 0) << "it reaches the catalog only at the end of the search";
+    EXPECT_EQ(Files.FoundCount, 1);
+
+    NTFS.OnCanFileBeAddedToUFCF = [](const TFileInfo& f) { return f.strName != "found.txt"; };
+    NTFS.AnalyseRecord(bytes, 0, n, -1, 124, 0, false);
+    NTFS.OnCanFileBeAddedToUFCF = nullptr;
+    EXPECT_EQ(Drives.List[n].NTFSInfo.UnknownFirstClusterFiles.size(), 1u);
+
+    NTFS.DoAfterAnalyse(&Drives.List[n]);
+    EXPECT_TRUE(Drives.List[n].NTFSInfo.UnknownFirstClusterFiles.empty());
+}
+
+TEST(NTFSPartitionSearchSide, FolderFoundTwiceIsListedOnce)
+{
+    EngineState state;
+    const int32_t n = AddImageDrive("/nonexistent", 1000);
+    const auto folder = [&](int64_t key, const std::string& name, TFirstClusterInfo how) {
+        TFileInfo f;
+        TFiles::ClearInfo(f, n);
+        f.FirstCluster = key;
+        f.strName = name;
+        f.FirstClusterInfo = how;
+        return Files.Add(f, 100, true);
+    };
+    const int64_t normal = folder(200, "photos", fciNormal);
+    folder(201, "photos", fciUnknown);  // the same folder met again by partition search
+    const int64_t other = folder(202, "music", fciUnknown);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    NTFS.DoAfterAnalyse(&Drives.List[n]);
+    EXPECT_EQ(GetParentClusters(n, 100), (TInt64DynArray{normal, other}));
+    EXPECT_EQ(Files.Count(), 3) << "the catalog entry itself stays";
+}
+
+}  // namespace
