@@ -339,9 +339,9 @@ bool TDrives::Mount(const std::string& fileName)
         rec.DriveIcon = DiskMounted;
         int64_t size = fileSize;
 
-        const std::unique_ptr<IBlockSource> source = OpenBlockSource(fileName);
-        if (!source) return false;
-        const TByteDynArray first = ReadFileBytes(*source, 0, 8);
+        TByteDynArray first;
+        if (const std::unique_ptr<IBlockSource> source = OpenBlockSource(fileName)) first = ReadFileBytes(*source, 0, 8);
+        else return false;
         if (!first.empty() && std::memcmp(first.data(), "DSK FILE", 8) == 0) {
             // A header whose counts do not fit the file is refused.
             if (!ReadCompressedImageHeader(fileName, fileSize, size, rec.DiskImage)) return false;
