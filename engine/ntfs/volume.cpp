@@ -1,6 +1,4 @@
 // NTFS boot sector, run lists and the MFT layout.
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -480,11 +478,10 @@ int64_t TNTFS::GetFreeSizeFromBitmap(PDriveInfo drive)
 {
     try {
         if (!drive) return -1;
-        if (drive->DeviceKind == dkVolume && !drive->DriveLetter.empty() && drive->DriveLetter[0] == '/') {
-            struct statvfs vfs {};
-            if (statvfs(drive->DriveLetter.c_str(), &vfs) == 0)
-                return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
-            return -1;
+        // A mounted volume: its mount point plays the drive letter.
+        if (!drive->DriveLetter.empty() && drive->DriveLetter[0] == '/') {
+            int64_t size = -1;
+            return TDrives::GetFreeSize(drive->DriveLetter, size) ? size : -1;
         }
         const int64_t spc = drive->NTFSInfo.SectorsPerCluster;
         if (drive->SectorsCount <= 0 || spc <= 0) return -1;
