@@ -69,25 +69,38 @@ bool TDrives::IsPartition(const TByteDynArray& buf, int64_t aStart, int32_t byte
         auto at = [&](int64_t offset) { return addSuperblockOffset ? aStart + offset : aStart; };
         const int64_t extAt = addSuperblockOffset ? aStart + 1024 : aStart + 1024 % bytesPerSector;
 
-        if (ReaderTest(fsAPFS, &TAPFS::IsPartition, buf, aStart)) return fileSystem = fsAPFS, true;
-        if (ReaderTest(fsHFS, &THFS::IsPartition, buf, aStart)) return fileSystem = fsHFS, true;
-        if (ReaderTest(fsExt2, &TExtX::IsPartition, buf, extAt)) {
-            const TFileSystem variant = ReaderVariant(fsExt2, &TExtX::GetFileSystem, buf, extAt);
-            if (variant != fsUnknown) return fileSystem = variant, true;
-        }
-        if (ReaderTest(fsXFS, &TXFS::IsPartition, buf, aStart)) return fileSystem = fsXFS, true;
-        if (ReaderTest(fsBtrfs, &TBtrfs::IsPartition, buf, at(65536))) return fileSystem = fsBtrfs, true;
-        if (ReaderTest(fsReiserFS, &TReiserFS::IsPartition, buf, at(65536))) return fileSystem = fsReiserFS, true;
-        if (TUFS::IsPartitionUFS1(buf, at(8192))) return fileSystem = fsUFS1, true;
-        if (TUFS::IsPartitionUFS2(buf, at(65536))) return fileSystem = fsUFS2, true;
-        if (ReaderTest(fsHikvisionFS, &THikvisionFS::IsPartition, buf, at(512)))
-            return fileSystem = fsHikvisionFS, true;
-        if (ReaderTest(fsReFS, &TReFS::IsPartition, buf, aStart)) return fileSystem = fsReFS, true;
-        if (ReaderTest(fsExFAT, &TexFAT::IsPartition, buf, aStart)) return fileSystem = fsExFAT, true;
-        if (ReaderTest(fsNTFS, static_cast<TBufferTest>(&TNTFS::IsPartition), buf, aStart)) return fileSystem = fsNTFS, true;
-        if (ReaderTest(fsFAT12, &TFAT::IsPartition, buf, aStart)) {
-            const TFileSystem variant = ReaderVariant(fsFAT12, &TFAT::GetFileSystem, buf, aStart);
-            if (variant != fsUnknown) return fileSystem = variant, true;
+        // The tests in their order; the first that holds names the file system.
+        struct TTest {
+            TFileSystem kind;
+            TBufferTest test;
+            int64_t at;
+        };
+        const TTest tests[] = {
+            {fsAPFS, &TAPFS::IsPartition, aStart},
+            {fsHFS, &THFS::IsPartition, aStart},
+            {fsExt2, &TExtX::IsPartition, extAt},
+            {fsXFS, &TXFS::IsPartition, aStart},
+            {fsBtrfs, &TBtrfs::IsPartition, at(65536)},
+            {fsReiserFS, &TReiserFS::IsPartition, at(65536)},
+            {fsUFS1, &TUFS::IsPartitionUFS1, at(8192)},
+            {fsUFS2, &TUFS::IsPartitionUFS2, at(65536)},
+            {fsHikvisionFS, &THikvisionFS::IsPartition, at(512)},
+            {fsReFS, &TReFS::IsPartition, aStart},
+            {fsExFAT, &TexFAT::IsPartition, aStart},
+            {fsNTFS, static_cast<TBufferTest>(&TNTFS::IsPartition), aStart},
+            {fsFAT12, &TFAT::IsPartition, aStart},
+        };
+        for (const TTest& t : tests) {
+            // UFS has two tests of its own and no single one for the reader table.
+            const bool holds = t.kind == fsUFS1 || t.kind == fsUFS2 ? t.test(buf, t.at)
+                                                                    : ReaderTest(t.kind, t.test, buf, t.at);
+            if (!holds) continue;
+            TFileSystem found = t.kind;
+            if (t.kind == fsExt2) found = ReaderVariant(fsExt2, &TExtX::GetFileSystem, buf, t.at);
+            if (t.kind == fsFAT12) found = ReaderVariant(fsFAT12, &TFAT::GetFileSystem, buf, t.at);
+            if (found == fsUnknown) continue;
+            fileSystem = found;
+            return true;
         }
     } catch (...) {
     }
@@ -104,23 +117,27 @@ bool RecognizeFileSystem(TDriveInfo& drive, int64_t relative, bool addOffset, in
     if (TDrives::IsPartition(buf, 0, sectorSize, drive.FileSystem, addOffset && atStart)) return true;
     if (!atStart) return false;
 
+    auto take = [&drive](TFileSystem fs) {
+        drive.FileSystem = fs;
+        return true;
+    };
     TFileSystem fs = fsUnknown;
     if (TDrives::IsPartition(buf, 6LL * sectorSize, sectorSize, fs, true) &&
         IsOneOf(fs, {fsFAT12, fsFAT16, fsFAT32}))
-        return drive.FileSystem = fs, true;
+        return take(fs);
     fs = fsUnknown;
     if (TDrives::IsPartition(buf, 12LL * sectorSize, sectorSize, fs, true) && fs == fsExFAT)
-        return drive.FileSystem = fs, true;
+        return take(fs);
 
     if (drive.SectorsCount >= 4) {
         const TByteDynArray tail = ReadRelative(drive, drive.SectorsCount - 4, 4, sectorSize);
         fs = fsUnknown;
         if (TDrives::IsPartition(tail, 3LL * sectorSize, sectorSize, fs, true) && IsOneOf(fs, {fsNTFS, fsReFS}))
-            return drive.FileSystem = fs, true;
+            return take(fs);
         // The HFS+ test looks 1024 bytes past its start; the copy lies 1024 bytes before the end.
         const int64_t hfsStart = 4LL * sectorSize - 2048;
         if (ReaderTest(fsHFS, &THFS::IsPartition, tail, hfsStart))
-            return drive.FileSystem = fsHFS, true;
+            return take(fsHFS);
     }
 
     // Btrfs superblock mirrors, only where the drive reaches them.
@@ -128,7 +145,7 @@ bool RecognizeFileSystem(TDriveInfo& drive, int64_t relative, bool addOffset, in
         const int64_t sector = mirror / sectorSize;
         if (drive.SectorsCount > 0 && sector + 8 > drive.SectorsCount) break;
         const TByteDynArray copy = ReadRelative(drive, sector, 8, sectorSize);
-        if (ReaderTest(fsBtrfs, &TBtrfs::IsPartition, copy, 0)) return drive.FileSystem = fsBtrfs, true;
+        if (ReaderTest(fsBtrfs, &TBtrfs::IsPartition, copy, 0)) return take(fsBtrfs);
     }
     return false;
 }
