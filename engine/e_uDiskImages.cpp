@@ -322,7 +322,9 @@ bool TDrives::Mount(const std::string& fileName)
             return false;
         }
         for (int32_t k = 0; k < Count(); ++k)
-            if (List[k].Drive == fileName) {
+            // the same file under another path counts too
+            if (List[k].Drive == fileName ||
+                (List[k].DeviceKind == dkImageFile && SameFile(List[k].Drive, fileName))) {
                 ShowMessageBox(FormatLang(Lang_e_Message[15], name), MB_ICONINFORMATION, MB_OK);
                 if (OnShowMounted) OnShowMounted(k);
                 return false;

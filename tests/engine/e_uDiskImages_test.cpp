@@ -184,6 +184,10 @@ TEST_F(DiskImages, MountRefusalsAndCaptions)
     EXPECT_EQ(shown, NumberOf(lower));
     EXPECT_EQ(Drives.Count(), count);
     EXPECT_EQ(messages.back(), "The image disk.dsk is already mounted.");
+    shown = -1;
+    EXPECT_FALSE(Drives.Mount(dir + "/../" + std::filesystem::path(dir).filename().string() + "/disk.dsk"));
+    EXPECT_EQ(shown, NumberOf(lower));
+    EXPECT_EQ(Drives.Count(), count);
 }
 
 // Headers whose counts do not fit the file are refused before anything is allocated.

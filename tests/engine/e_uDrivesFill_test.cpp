@@ -392,3 +392,36 @@ TEST_F(DrivesFill, GapsBetweenDrives)
     EXPECT_EQ(gaps[601].StartingSector, 960000);
     EXPECT_EQ(gaps.back().StartingSector + gaps.back().SectorsCount, 1000000);
 }
+
+// The volumes of an assembled array get its gaps of 8 MiB or more between them.
+TEST_F(DrivesFill, ArrayGapsBetweenVolumes)
+{
+    TDriveInfo array;
+    TDrives::ClearInfo(array);
+    array.Drive = "/nonexistent/array";
+    array.DriveTypes = {dtPhysical, dtRaid};
+    array.BytesPerSector = 512;
+    array.SectorsCount = 200000;
+    auto volume = [](int64_t first, int64_t count) {
+        TDriveInfo d;
+        TDrives::ClearInfo(d);
+        d.FirstSector = first;
+        d.SectorsCount = count;
+        return d;
+    };
+    // listed out of order; the 2 MiB gap between them is left out
+    TDrivesInfo volumes = {volume(60000, 20000), volume(20480, 35424)};
+    AddUnallocatedSpaces(array, volumes);
+    ASSERT_EQ(volumes.size(), 4u);
+    EXPECT_EQ(volumes[0].FirstSector, 0);
+    EXPECT_EQ(volumes[0].SectorsCount, 20480);
+    EXPECT_EQ(volumes[0].ReceivedType, rtByUnallocatedSpace);
+    EXPECT_EQ(volumes[0].Caption, "Unallocated space 0");
+    EXPECT_TRUE(volumes[0].DriveTypes.Contains(dtVolume));
+    EXPECT_FALSE(volumes[0].DriveTypes.Contains(dtPhysical));
+    EXPECT_EQ(volumes[1].FirstSector, 20480);
+    EXPECT_EQ(volumes[2].FirstSector, 60000);
+    EXPECT_EQ(volumes[3].FirstSector, 80000);
+    EXPECT_EQ(volumes[3].SectorsCount, 120000);
+    EXPECT_EQ(volumes[3].Caption, "Unallocated space 1");
+}
