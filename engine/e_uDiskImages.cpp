@@ -205,6 +205,8 @@ int64_t ReadVMwareSparseHeader(const std::string& path, TVMwareInfo& info)
     if (!source) return -1;
     const TByteDynArray header = ReadFileBytes(*source, 0, 512);
     if (header.empty() || ReadBufferValue(header, boLittleEndian, 0, 4) != kSparseMagic) return -1;
+    // Compressed grains (stream-optimised images) are not read as plain sectors.
+    if (ReadBufferValue(header, boLittleEndian, 8, 4) & (1 << 16)) return -1;
     const int64_t capacity = ReadBufferValue(header, boLittleEndian, 12, 8);
     const int64_t grainSize = ReadBufferValue(header, boLittleEndian, 20, 8);
     if (capacity <= 0 || capacity > kMaxVirtualSectors) return -1;

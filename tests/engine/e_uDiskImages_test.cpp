@@ -311,6 +311,11 @@ TEST_F(DiskImages, QemuVmdkReadsAsTheRawDisk)
         // its partitions, as those of the raw disk
         EXPECT_EQ(Drives.List[n].Volumes.size(), 3u);
     }
+    // Compressed grains are refused rather than read as sectors.
+    const std::string stream = dir + "/stream.vmdk";
+    std::string out;
+    ASSERT_TRUE(RunCommand("qemu-img convert -f raw -O vmdk -o subformat=streamOptimized " + raw + " " + stream, out));
+    EXPECT_FALSE(Drives.Mount(stream));
 }
 
 // A grain-directory entry of 0 leaves its grain table unallocated.
