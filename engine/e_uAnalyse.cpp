@@ -1,6 +1,8 @@
 // The analysis driver.
 #include "engine/e_uAnalyse.h"
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "engine/e_uFileSystems.h"
@@ -56,7 +58,8 @@ void RunReader(int32_t driveNumber)
 
 void WarnWhenNothingFound()
 {
-    const bool admin = AnalyseDriverLinks.IsUserAdmin ? AnalyseDriverLinks.IsUserAdmin() : true;
+    // Without the system-information module, root counts as the administrator.
+    const bool admin = AnalyseDriverLinks.IsUserAdmin ? AnalyseDriverLinks.IsUserAdmin() : geteuid() == 0;
     if (Files.FoundCount == 0 && !admin) ShowMessageBox(Lang_e_Message[7], MB_ICONWARNING, MB_OK);
 }
 

@@ -6,6 +6,8 @@
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uLanguage.h"
+#include "foundation/uMessageHook.h"
 #include "tests/engine/ntfs/ntfs_test_support.h"
 
 using namespace ntfs_test;
@@ -90,11 +92,29 @@ TEST(AnalysisDriver, VolumeWithoutFileSystemIsMarkedDoneAtOnce)
         status.push_back(s);
         IsAnalysing = s;
     };
+    std::vector<std::string> boxes;
+    OnShowMessageBox = [&](const std::string& text, int icon, int) {
+        EXPECT_EQ(icon, MB_ICONWARNING);
+        boxes.push_back(text);
+        return IDOK;
+    };
+    Lang_e_Message[0] = "no file system";
+    Lang_e_Message[7] = "nothing found without rights";
+    AnalyseDriverLinks.IsUserAdmin = [] { return false; };
     const int32_t n = AddBlankDrive(64);
     AnalyseDrive(n);
     EXPECT_EQ(Drives.List[n].Analysed, aiFull);
     EXPECT_EQ(status, (std::vector<bool>{true, false}));
     EXPECT_FALSE(IsAnalysing);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"no file system", "nothing found without rights"}));
+
+    boxes.clear();
+    AnalyseDriverLinks.IsUserAdmin = [] { return true; };
+    AnalyseDrive(n);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"no file system"}));
+    OnShowMessageBox = nullptr;
+    Lang_e_Message[0].clear();
+    Lang_e_Message[7].clear();
 }
 
 TEST(AnalysisDriver, PhysicalDriveMapsEachVolumesProgress)
