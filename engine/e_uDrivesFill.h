@@ -1,4 +1,11 @@
 // Drive enumeration: what TDrives::Fill builds from the machine's disks.
+//
+// On Linux a disk is a whole-disk block device of /sys/block, numbered by its
+// place in the sorted list of names; its device text is its /dev path. A
+// mounted partition is listed once, re-pointed to its disk at the partition's
+// first sector, with its mount point in the place of a drive letter; the
+// volume mounted at "/" is the system volume. Partitions nobody mounted and
+// gaps of 8 MiB or more follow, then the disks themselves.
 #pragma once
 
 #include <string>

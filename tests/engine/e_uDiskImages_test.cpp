@@ -396,3 +396,31 @@ TEST_F(DiskImages, PackedWholeDiskKeepsItsPartitions)
     EXPECT_TRUE(Drives.List[copy.Volumes[1]].FileSystem == fsFAT12 ||
                 Drives.List[copy.Volumes[1]].FileSystem == fsFAT16);
 }
+
+// Whole-disk images with damaged tables and boot sectors mount without a crash.
+TEST_F(DiskImages, DamagedDisksMount)
+{
+    const std::string source = FixturePath("drives-mbr.img");
+    std::vector<uint8_t> head(1 << 20);
+    {
+        std::ifstream in(source, std::ios::binary);
+        in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    }
+    uint32_t seed = 99;
+    for (int round = 0; round < 12; ++round) {
+        std::vector<uint8_t> damaged = head;
+        for (int k = 0; k < 200; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            damaged[(seed >> 4) % 4096] = static_cast<uint8_t>(seed >> 24);
+        }
+        const std::string path = dir + "/damaged" + std::to_string(round) + ".img";
+        WriteWholeFile(path, damaged);
+        std::filesystem::resize_file(path, 96 << 20);
+        EXPECT_TRUE(Drives.Mount(path));
+        for (const TDriveInfo& d : Drives.List) {
+            EXPECT_GE(d.FirstSector, 0);
+            EXPECT_GE(d.SectorsCount, 0);
+        }
+        ResetDrives();
+    }
+}
