@@ -205,3 +205,14 @@ bool FilesHaveAttributes(TFileSystem f)
 {
     return !IsOneOf(f, {fsAPFS, fsHFS, fsExt2, fsExt3, fsExt4, fsXFS, fsReiserFS, fsUFS1, fsUFS2, fsHikvisionFS});
 }
+
+bool HasRaidInfo(const TDriveInfo& drive, bool& canEdit)
+{
+    canEdit = false;
+    if (TDrives::IsRaid(drive)) {
+        canEdit = true;
+        return true;
+    }
+    // The Btrfs reader answers for its multi-device volumes when it exists.
+    return false;
+}

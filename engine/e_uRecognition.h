@@ -8,3 +8,6 @@ bool HaveClusters(TFileSystem fileSystem);
 bool HaveBlocks(TFileSystem fileSystem);
 bool HaveClustersOrBlocks(TFileSystem fileSystem);
 bool FilesHaveAttributes(TFileSystem fileSystem);
+// A drive with a RAID layout: an array (whose layout may be edited) or, once
+// its reader says so, a Btrfs volume over several devices.
+bool HasRaidInfo(const TDriveInfo& drive, bool& canEdit);
