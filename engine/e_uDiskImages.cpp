@@ -426,7 +426,8 @@ bool TDrives::Save(int32_t driveNumber, int64_t firstSector, int64_t sectorsCoun
             LastSaveError = "no such drive or region";
             return false;
         }
-        TDriveInfo& d = List[driveNumber];
+        // A copy: the list may grow while the message loop runs between blocks.
+        TDriveInfo d = List[driveNumber];
         const int64_t bps = GetBytesPerSector(d);
         if (bps <= 0 || bps > kDskBlockSize || kDskBlockSize % bps != 0) {
             LastSaveError = "unsupported sector size";
