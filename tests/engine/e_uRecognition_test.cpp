@@ -256,3 +256,27 @@ TEST_F(Recognition, KindPredicates)
         EXPECT_EQ(FilesHaveAttributes(fs), HaveClusters(fs) || fs == fsBtrfs) << f;
     }
 }
+
+// Any bytes at any position: an answer without reading outside the buffer,
+// and a refusal leaves the file system as it was.
+TEST_F(Recognition, ArbitraryBuffersAndPositions)
+{
+    const TByteDynArray real = ReadAt(FixturePath("drives-mbr.img"), 22 << 20, 136 * 512);
+    uint32_t seed = 2024;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (int round = 0; round < 400; ++round) {
+        TByteDynArray buf(real.begin(), real.begin() + next() % real.size());
+        for (int k = 0; k < 64 && !buf.empty(); ++k) buf[next() % buf.size()] = static_cast<uint8_t>(next());
+        const int64_t start = int64_t(next() % (buf.size() + 2048)) - 1024;
+        for (bool offsets : {true, false}) {
+            TFileSystem fs = fsReFS;
+            if (!TDrives::IsPartition(buf, start, 512 << (next() % 4), fs, offsets)) EXPECT_EQ(fs, fsReFS);
+        }
+    }
+    TFileSystem fs = fsUnknown;
+    EXPECT_FALSE(TDrives::IsPartition(real, int64_t(real.size()), 512, fs, true));
+    EXPECT_FALSE(TDrives::IsPartition(real, -1, 512, fs, false));
+}
