@@ -2,6 +2,8 @@
 // and the windows of the full scan and the deep analysis.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <vector>
 
 #include "engine/e_uAnalyse.h"
@@ -123,7 +125,7 @@ TEST(AnalysisDriver, PhysicalDriveMapsEachVolumesProgress)
     DriverLinks links;
     const std::string fixture = FixturePath("ntfs-basic.img");
     ASSERT_FALSE(fixture.empty());
-    const int64_t volumeSectors = int64_t(ReadWholeFile(fixture).size() / 512);
+    const int64_t volumeSectors = int64_t(std::filesystem::file_size(fixture) / 512);
     const int32_t disk = AddBlankDrive(8);
     Drives.List[disk].DriveTypes = {dtPhysical};
     const int32_t ntfs = AddImageDrive(fixture, volumeSectors);

@@ -2,6 +2,8 @@
 // of what went into them, and the walk's handling of awkward MFT layouts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -101,7 +103,7 @@ int32_t AddFixture(const std::string& name)
 {
     const std::string path = FixturePath(name);
     if (path.empty()) return -1;
-    return AddImageDrive(path, int64_t(ReadWholeFile(path).size() / 512));
+    return AddImageDrive(path, int64_t(std::filesystem::file_size(path) / 512));
 }
 
 std::string SystemFolderName() { return "$\u00A0" + Lang_e_General[19]; }

@@ -1,6 +1,8 @@
 // NTFS boot sector, run lists and the MFT layout.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/ntfs/e_uNTFS.h"
 #include "tests/engine/ntfs/ntfs_test_support.h"
 
@@ -278,7 +280,7 @@ TEST(NTFSVolume, FixtureGeometryNameAndFreeSize)
     EngineState state;
     const std::string path = FixturePath("ntfs-basic.img");
     ASSERT_FALSE(path.empty());
-    const int64_t sectors = int64_t(ReadWholeFile(path).size() / 512);
+    const int64_t sectors = int64_t(std::filesystem::file_size(path) / 512);
     const int32_t n = AddImageDrive(path, sectors);
     PDriveInfo drive = &Drives.List[n];
     ASSERT_TRUE(NTFS.GetDriveInfo(drive, true, false));
