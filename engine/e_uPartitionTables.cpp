@@ -293,6 +293,9 @@ bool TPartitionsInfo::ReadGPT(const TDriveInfo& drive, int64_t headerSector, TVo
     const TByteDynArray header = ReadDriveSectors(drive, headerSector, 1);
     if (header.empty() || !CheckGPTHeader(header, 0, sectorSize)) return false;
     auto le = [&](int64_t at, int64_t n) { return ReadBufferValue(header, boLittleEndian, at, n); };
+    // A header names its own place: one found elsewhere belongs to another disk
+    // (an image inside this one) or to other sector units.
+    if (le(24, 8) != headerSector) return false;
     const int64_t entryLBA = le(72, 8);
     const int64_t count = le(80, 4);
     const int64_t entrySize = le(84, 4);

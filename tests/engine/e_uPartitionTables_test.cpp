@@ -260,3 +260,12 @@ TEST_F(PartitionTables, RandomDamageIsSurvived)
         }
     }
 }
+
+// Read in the wrong sector units, a GPT is not taken: its header names another sector.
+TEST_F(PartitionTables, GptInOtherSectorUnits)
+{
+    const std::string path = FixturePath("drives-gpt4k.img");
+    const int64_t bytes = int64_t(std::filesystem::file_size(path));
+    EXPECT_TRUE(PartitionsInfo.GetVolumes(ImageRecord(path, bytes, 512)).empty());
+    EXPECT_EQ(PartitionsInfo.GetVolumes(ImageRecord(path, bytes, 4096)).size(), 2u);
+}
