@@ -2,10 +2,9 @@
 // of what went into them, and the walk's handling of awkward MFT layouts.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
