@@ -334,7 +334,7 @@ void TNTFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, con
 
 void TNTFS::ClearMemory()
 {
-    // The file-data caches live with the data reader; nothing is cached here yet.
+    GetFileDataStructure = TGetFileDataStructure();
 }
 
 void RegisterNTFSReader()
@@ -348,5 +348,6 @@ void RegisterNTFSReader()
     reader.GetFiles = [](PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten) {
         NTFS.GetFiles(drive, result, rootDirOnly, onFilesGotten);
     };
+    RegisterNTFSDataEntries(reader);
     RegisterFileSystemReader(frNTFS, std::move(reader));
 }

@@ -16,6 +16,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uFiles.h"
+#include "engine/ntfs/NTFSData.h"
 
 // Attribute type codes.
 constexpr uint32_t NTFS_ATTR_STANDARD_INFORMATION = 0x10;
@@ -152,12 +153,46 @@ public:
     // Drops the data caches of the file readers.
     void ClearMemory();
 
+    // --- File data, compression and streams -------------------------------
+
+    // At most size bytes of stream adsNumber (ADS_UNNAMED: the file's data)
+    // from byte start; empty when nothing (more) can be read. incDataSector is
+    // added to every data sector read.
+    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                     int32_t adsNumber, int32_t incDataSector);
+    void GetFileFragments(const TFile& file, TFileFragments& result, bool& resident, int32_t adsNumber);
+    // Allocated bytes of the data and the named data streams; aSize when unknown.
+    int64_t GetSizeOnDisk(const TFile& file);
+    // The attributes of the file, one row per stream number.
+    void FillADS(const TFile& file, TADSDynArray& result);
+    // Where the file's base record lies: sector relative to the drive, byte offset.
+    bool GetFileRecordLocation(PDriveInfo drive, const TFile& file, int32_t& offset, int64_t& sector);
+    // Calls onAttribute for every attribute of the file's records in walk
+    // order (base record, then the extension records its attribute list
+    // names); False when the base record cannot be read.
+    bool WalkFileAttributes(PDriveInfo drive, const TFile& file,
+                            const std::function<bool(const TNTFSAttributeRef&)>& onAttribute);
+    // Gathers stream adsNumber of the file into stream.
+    bool LoadStream(PDriveInfo drive, const TFile& file, int32_t adsNumber, TNTFSStream& stream);
+    // Reads bytes [start, start + size) of a loaded stream into out (zeros for
+    // holes and unreadable clusters); the bytes produced, short at the stream's end.
+    int64_t ReadStreamData(PDriveInfo drive, const TNTFSStream& stream, int64_t start, int64_t size, uint8_t* out,
+                           int32_t incDataSector);
+
+    TGetFileDataStructure GetFileDataStructure;
+
 private:
     // True when a name under the root goes to the system-data folder.
     static bool IsSystemDataName(const std::string& name);
     bool ReadRecordAt(PDriveInfo drive, int64_t sector, int32_t offset, std::vector<uint8_t>& record);
     void ReadMFTBitmap(PDriveInfo drive, std::span<const uint8_t> attribute);
     void WalkRecords(PDriveInfo drive, const std::function<bool(std::span<const uint8_t>, int64_t, int64_t)>& onRecord);
+
+    int64_t ReadCompressedData(PDriveInfo drive, const TNTFSStream& stream, int64_t start, int64_t size,
+                               uint8_t* out, int32_t incDataSector);
+    // Sectors relative to the drive, shifted by incDataSector; zeros where the read fails.
+    void ReadDataSectors(PDriveInfo drive, int64_t sector, int64_t count, uint8_t* out, int32_t incDataSector);
+    bool DecodeCompressionUnit(PDriveInfo drive, const TNTFSStream& stream, int64_t unit, int32_t incDataSector);
 
     std::vector<uint8_t> workBuffer_;
     std::vector<uint8_t> extensionBuffer_;
@@ -167,3 +202,5 @@ extern TNTFS NTFS;
 
 // Joins the NTFS reader to the dispatch by file system.
 void RegisterNTFSReader();
+// Fills the file-data entry points (data, fragments, size on disk, streams).
+void RegisterNTFSDataEntries(TFileSystemReader& reader);
