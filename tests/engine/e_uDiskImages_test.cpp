@@ -368,7 +368,9 @@ TEST_F(DiskImages, DamagedSparseHeadersAreRefused)
         WriteWholeFile(path, file);
         TVMwareInfo info;
         EXPECT_EQ(ReadVMwareSparseHeader(path, info) > 0, c.header);
-        if (c.header) EXPECT_EQ(TDrives::LoadVMwareGrainTable(info.Files[0], info.GrainSize), c.grains);
+        if (c.header) {
+            EXPECT_EQ(TDrives::LoadVMwareGrainTable(info.Files[0], info.GrainSize), c.grains);
+        }
         EXPECT_EQ(Drives.Mount(path), c.header);
         ResetDrives();
     }

@@ -273,7 +273,9 @@ TEST_F(Recognition, ArbitraryBuffersAndPositions)
         const int64_t start = int64_t(next() % (buf.size() + 2048)) - 1024;
         for (bool offsets : {true, false}) {
             TFileSystem fs = fsReFS;
-            if (!TDrives::IsPartition(buf, start, 512 << (next() % 4), fs, offsets)) EXPECT_EQ(fs, fsReFS);
+            if (!TDrives::IsPartition(buf, start, 512 << (next() % 4), fs, offsets)) {
+                EXPECT_EQ(fs, fsReFS);
+            }
         }
     }
     TFileSystem fs = fsUnknown;
