@@ -1,0 +1,74 @@
+// The file writer of the recovery: a catalog file (or one of its streams)
+// read in pieces through ReadFileData and written to a new file, with its
+// modification and access times (Linux cannot set a creation time).
+//
+// The writer only ever writes inside its output folder, whatever the names
+// that come from disk, and never replaces an existing file unless its caller
+// says so. A failed create or write (no permission, disk full) is reported,
+// never taken for success; the incomplete file is removed.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/e_uFiles.h"
+
+// Bytes asked of ReadFileData per call.
+constexpr int64_t SAVE_PIECE_SIZE = 131072;
+
+enum TSaveError : uint8_t {
+    seNone,
+    seOutsideFolder,  // the name would leave the output folder
+    seExists,         // a file of that name exists and may not be replaced
+    seCreate,         // the file or its folder could not be made
+    seWrite,          // writing or closing failed (disk full, I/O error)
+    seStopped,        // IsRecovering was cleared
+};
+
+struct TSaveOptions {
+    // Every file written lies inside this folder; empty: the folder of the name given.
+    std::string OutputFolder;
+    // Replace an existing file of the same name.
+    bool CanReplace = false;
+};
+
+struct TSaveReport {
+    TSaveError Error = seNone;
+    int SystemError = 0;  // errno of the call that failed
+    std::string Reason;   // short text for a log
+    std::string FileName;  // the last file written (after shortening)
+    int64_t BytesWritten = 0;
+    int32_t FilesWritten = 0;
+    bool Short = false;  // the reader gave fewer bytes than the size
+};
+
+// Where the writer meets the FAT reader and the progress dialog.
+struct TFileWriterLinks {
+    // Settles the first cluster of a deleted FAT32 file.
+    std::function<void(TFileInfo& fileInfo)> ChangeFileFirstCluster;
+    // The "Beginning of file" dialog; its answer 14 (yes to all) saves every candidate.
+    std::function<int(const TFile& file, bool dontShowSensitive, bool canChangePreview)> ShowChangeFirstClusterForm;
+    // Position (0..1) of the progress dialog while a stream is written.
+    std::function<void(double position)> OnStreamProgress;
+};
+extern TFileWriterLinks FileWriterLinks;
+
+// The dialog's answer that saves every candidate first cluster.
+constexpr int SAVE_ALL_CANDIDATES = 14;
+
+// Writes `size` bytes (-1: the entry's aSize) of stream adsNumber (ADS_UNNAMED:
+// the file's data) to fileName, creating its folder. True when every copy was
+// written and closed; a reader that delivers fewer bytes gives a shorter file
+// and still succeeds (report->Short). Never throws.
+bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsNumber, int64_t size,
+                    const TSaveOptions& options = {}, TSaveReport* report = nullptr);
+// Writes each named data stream of the file to fileName + ":" + its name
+// (characters the target rejects in the stream's name become "_"). The file's
+// own data is not written here. True when every stream was written.
+bool SaveFileStreamsToDisk(const TFile& file, const std::string& fileName, const TSaveOptions& options = {},
+                           TSaveReport* report = nullptr);
+// A local date-time as a UTC time for utimensat.
+timespec DateTimeToFileTime(TDateTime value);
