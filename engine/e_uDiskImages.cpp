@@ -29,16 +29,6 @@ constexpr int64_t kMaxExtents = 4096;
 constexpr uint32_t kSparseMagic = 0x564D444B;     // "KDMV"
 constexpr int64_t kGrainTableEntries = 512;
 
-template <typename... Args>
-std::string FormatLang(const std::string& format, const Args&... args)
-{
-    try {
-        return fmt::sprintf(format, args...);
-    } catch (...) {
-        return format;
-    }
-}
-
 TByteDynArray ReadFileBytes(IBlockSource& source, int64_t offset, int64_t length)
 {
     TByteDynArray buf(static_cast<size_t>(length), 0);

@@ -14,16 +14,6 @@
 #include "platform/BlockDevices.h"
 
 namespace {
-template <typename... Args>
-std::string FormatLang(const std::string& format, const Args&... args)
-{
-    try {
-        return fmt::sprintf(format, args...);
-    } catch (...) {
-        return format;
-    }
-}
-
 bool IsRemovableMedia(const TPhysicalDrive& disk) { return disk.DiskGeometry.MediaType == 11; }
 
 int64_t DiskSectorSize(const TPhysicalDrive& disk) { return disk.DiskGeometry.BytesPerSector; }

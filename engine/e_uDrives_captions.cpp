@@ -13,18 +13,6 @@
 
 namespace {
 
-// printf-style texts of the language files; a text whose placeholders do not
-// fit its arguments is shown as it is.
-template <typename... Args>
-std::string FormatLang(const std::string& format, const Args&... args)
-{
-    try {
-        return fmt::sprintf(format, args...);
-    } catch (...) {
-        return format;
-    }
-}
-
 std::string JoinCaption(const std::string& head, const std::string& part)
 {
     return head.empty() ? part : FormatLang("%s, %s", head, part);

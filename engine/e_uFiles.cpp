@@ -60,7 +60,7 @@ TDateTime Now()
 
 // "%s" / "%d" of a language text take the value; a text without either gets
 // the value alone, so that a name is never empty.
-std::string FormatLang(const std::string& format, const std::string& value)
+std::string FormatOrValue(const std::string& format, const std::string& value)
 {
     std::string out;
     bool used = false;
@@ -382,7 +382,7 @@ std::string TFiles::GetType(const std::string& fileName)
         if (!ext.empty() && OnGetTypeDescription) description = std::string(Trim(OnGetTypeDescription(ext)));
         if (description.empty()) {
             if (!ext.empty())
-                description = FormatLang(Lang_e_General[7], UpperAscii(std::string_view(ext).substr(1)));
+                description = FormatOrValue(Lang_e_General[7], UpperAscii(std::string_view(ext).substr(1)));
             else
                 description = Lang_e_General[5];
         }
@@ -490,7 +490,7 @@ void TFiles::UpdateLanguage()
             else if (r.FirstCluster == CLUSTER_DEEP_ANALYSE)
                 store_->SetName(r, Lang_e_General[18]);
             if (r.ParentCluster == CLUSTER_LOST_AND_FOUND)
-                store_->SetName(r, FormatLang(Lang_e_General[8], std::to_string(r.FirstCluster)));
+                store_->SetName(r, FormatOrValue(Lang_e_General[8], std::to_string(r.FirstCluster)));
         }
     } catch (...) {
     }
@@ -534,7 +534,7 @@ void TFiles::DoAfterAnalyse(int32_t driveNumber)
                 info.blnFolder = true;
                 info.blnDeleted = true;
                 info.FirstCluster = key;
-                info.strName = FormatLang(Lang_e_General[8], std::to_string(key));
+                info.strName = FormatOrValue(Lang_e_General[8], std::to_string(key));
                 info.TimeStamp.dtCreated = info.TimeStamp.dtModified = info.TimeStamp.dtAccessed = now;
                 Add(info, CLUSTER_LOST_AND_FOUND, false);
                 ProcessMessages();

@@ -8,11 +8,25 @@
 #include <string>
 #include <vector>
 
+#include <fmt/printf.h>
+
 #define LANG_SECTION(name, highest) extern std::array<std::string, (highest) + 1> Lang_##name;
 #include "engine/e_uLanguageSections.inc"
 #undef LANG_SECTION
 
 class TIniFile;
+
+// printf-style texts of the language files; a text whose placeholders do not
+// fit its arguments is shown as it is.
+template <typename... Args>
+std::string FormatLang(const std::string& format, const Args&... args)
+{
+    try {
+        return fmt::sprintf(format, args...);
+    } catch (...) {
+        return format;
+    }
+}
 
 // One row of the language caption table: file name, native caption, flag image.
 struct TLanguageCaption {
