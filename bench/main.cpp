@@ -19,6 +19,7 @@ const Verb kVerbs[] = {
     {"catalog", "catalog N", BenchCatalog},
     {"drives", "drives [--mount IMAGE]...", BenchDrives},
     {"read", "read IMAGE", BenchRead},
+    {"recover", "recover IMAGE OUTDIR", BenchRecover},
 };
 
 int Usage()

@@ -18,3 +18,6 @@ int BenchDrives(const BenchArgs& args);
 
 // read IMAGE: the whole image through ReadSectors in the full scan's window (MiB/s)
 int BenchRead(const BenchArgs& args);
+
+// recover IMAGE OUTDIR: every file of the catalog written through the file writer (MiB/s)
+int BenchRecover(const BenchArgs& args);

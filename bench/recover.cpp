@@ -1,0 +1,107 @@
+// recover IMAGE OUTDIR: analyses a bare volume image, then writes every file
+// of its catalog, live and deleted, through the file writer into OUTDIR under
+// its folder path as the catalog shows it (NTFS streams as name:stream; not
+// those of the metadata files, whose $BadClus:$Bad spans the whole volume).
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "bench/verbs.h"
+#include "bench/volume_image.h"
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFileSystems.h"
+#include "engine/e_uFileWriter.h"
+#include "engine/e_uFiles.h"
+#include "foundation/uFunctions.h"
+
+namespace {
+
+// "name (k).ext": two catalog entries with one path (a deleted file beside a
+// live one of the same name) both get written.
+std::string NumberedPath(const std::string& path, int k)
+{
+    const size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        dot = path.size();
+    return path.substr(0, dot) + " (" + std::to_string(k) + ")" + path.substr(dot);
+}
+
+bool IsSystemData(int64_t fileNumber)
+{
+    if (Files.ParentCluster(fileNumber) == CLUSTER_NTFS_SYSTEM_DATA) return true;
+    for (int64_t folder : Files.GetAncestors(fileNumber))
+        if (Files.FirstCluster(folder) == CLUSTER_NTFS_SYSTEM_DATA) return true;
+    return false;
+}
+
+}  // namespace
+
+int BenchRecover(const BenchArgs& args)
+{
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: tarnwick-bench recover IMAGE OUTDIR\n");
+        return 2;
+    }
+    const std::string& image = args[0];
+    std::error_code ec;
+    std::filesystem::create_directories(args[1], ec);
+    const std::string outDir = std::filesystem::absolute(args[1], ec).lexically_normal().string();
+    const int32_t drive = AddVolumeImage(image);
+    if (drive < 0) {
+        std::fprintf(stderr, "cannot open %s\n", image.c_str());
+        return 1;
+    }
+    const auto analyseStart = std::chrono::steady_clock::now();
+    AnalyseVolume(drive);
+    const double analyseSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - analyseStart).count();
+    if (Drives.List[drive].Analysed != aiFull) {
+        std::fprintf(stderr, "cannot analyse %s\n", image.c_str());
+        return 1;
+    }
+
+    const TNameRules rules = GetNameRulesForFolder(outDir);
+    const bool streams = Drives.List[drive].FileSystem == fsNTFS;
+    const TCatalogPaths paths(drive);
+    const TSaveOptions options{outDir, false};
+    int64_t files = 0, bytes = 0, failed = 0, shortFiles = 0;
+    IsRecovering = true;
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t n = 0; n < Files.Count(); ++n) {
+        if (Files.DriveNumber(n) != drive || Files.ParentCluster(n) == CLUSTER_UNSELECTED || Files.IsFolder(n))
+            continue;
+        const TFile file = Files.Get(n);
+        const std::string path = JoinOutputPath(outDir, paths.Names(n), rules);
+        TSaveReport report;
+        bool ok = SaveFileToDisk(file, path, ADS_UNNAMED, -1, options, &report);
+        for (int k = 2; !ok && report.Error == seExists && k < 1000; ++k)
+            ok = SaveFileToDisk(file, NumberedPath(path, k), ADS_UNNAMED, -1, options, &report);
+        bytes += report.BytesWritten;
+        shortFiles += report.Short;
+        if (!ok) {
+            ++failed;
+            std::fprintf(stderr, "failed: %s: %s\n", paths.Path(n).c_str(), report.Reason.c_str());
+            continue;
+        }
+        ++files;
+        if (!streams || IsSystemData(n)) continue;
+        TSaveReport streamReport;
+        if (!SaveFileStreamsToDisk(file, report.FileName, options, &streamReport)) {
+            ++failed;
+            std::fprintf(stderr, "failed: %s (streams): %s\n", paths.Path(n).c_str(), streamReport.Reason.c_str());
+        }
+        files += streamReport.FilesWritten;
+        bytes += streamReport.BytesWritten;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    IsRecovering = false;
+
+    std::printf("image=%s out=%s analyse-seconds=%.3f short=%lld\n", image.c_str(), outDir.c_str(), analyseSeconds,
+                static_cast<long long>(shortFiles));
+    std::printf("summary: files=%lld bytes=%lld failed=%lld seconds=%.3f mbps=%.1f\n", static_cast<long long>(files),
+                static_cast<long long>(bytes), static_cast<long long>(failed), seconds,
+                seconds > 0 ? bytes / 1048576.0 / seconds : 0.0);
+    return failed == 0 ? 0 : 1;
+}

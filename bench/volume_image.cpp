@@ -1,0 +1,82 @@
+#include "bench/volume_image.h"
+
+#include <algorithm>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/ntfs/e_uNTFS.h"
+#include "platform/BlockSource.h"
+
+namespace {
+
+// The file system of a bare volume image, from its first sector.
+TFileSystem RecogniseVolume(TDriveInfo& drive)
+{
+    std::vector<uint8_t> sector(512);
+    if (ReadSectors(&drive, 0, 1, sector.data()) <= 0) return fsUnknown;
+    TFileSystem fileSystem = fsUnknown;
+    if (TDrives::IsPartition(sector, 0, 512, fileSystem, false)) return fileSystem;
+    // A damaged first sector: NTFS keeps a copy of its boot sector at the end.
+    TDriveInfo probe = drive;
+    return NTFS.GetDriveInfo(&probe, false, true) ? fsNTFS : fsUnknown;
+}
+
+}  // namespace
+
+int32_t AddVolumeImage(const std::string& image)
+{
+    const int64_t size = GetDeviceSize(image);
+    if (size <= 0) return -1;
+    TDriveInfo drive;
+    TDrives::ClearInfo(drive);
+    drive.DeviceKind = dkImageFile;
+    drive.Drive = image;
+    drive.Caption = image;
+    drive.DriveTypes.Include(dtVolume);
+    drive.BytesPerSector = 512;
+    drive.SectorsCount = size / 512;
+    drive.FileSystem = RecogniseVolume(drive);
+    TDrives::SetDefaultInfo(drive);
+    const int32_t number = Drives.Add(drive, false);
+    return Drives.IsWrongNumber(number) ? -1 : number;
+}
+
+void AnalyseVolume(int32_t drive)
+{
+    OnChangeAnalysingStatus = [](int32_t, bool status) {
+        IsAnalysing = status;
+        if (status) Files.FoundCount = 0;
+    };
+    AnalyseDrive(drive);
+}
+
+TCatalogPaths::TCatalogPaths(int32_t drive)
+{
+    for (int64_t n = 0; n < Files.Count(); ++n) {
+        if (Files.DriveNumber(n) != drive || !Files.IsFolder(n)) continue;
+        folderOf_.emplace(Files.FirstCluster(n), n);
+    }
+}
+
+std::vector<std::string> TCatalogPaths::Names(int64_t fileNumber) const
+{
+    std::vector<std::string> names{std::string(Files.Name(fileNumber))};
+    int64_t parent = Files.ParentCluster(fileNumber);
+    for (int depth = 0; depth < 4096 && parent != CLUSTER_ROOT_DIR; ++depth) {
+        auto it = folderOf_.find(parent);
+        if (it == folderOf_.end() || it->second == fileNumber) break;
+        names.emplace_back(Files.Name(it->second));
+        parent = Files.ParentCluster(it->second);
+    }
+    std::reverse(names.begin(), names.end());
+    return names;
+}
+
+std::string TCatalogPaths::Path(int64_t fileNumber) const
+{
+    std::string path;
+    for (const std::string& name : Names(fileNumber)) path += (path.empty() ? "" : "/") + name;
+    return path;
+}
