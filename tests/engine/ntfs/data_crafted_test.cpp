@@ -151,4 +151,16 @@ TEST_F(NTFSCrafted, CompressionUnitsOfEveryKind)
     EXPECT_EQ(Files.GetSizeOnDisk(file), 7 * 512);
 }
 
+// Clusters past the valid data length may hold anything; the file system shows zeros there.
+TEST_F(NTFSCrafted, BytesPastTheValidDataLengthReadAsZeros)
+{
+    auto record = RecordBuilder().NonResident(0x80, RunEntry(4, 240), 3, 4 * 512).Finish();
+    WriteBufferValue(record, 56 + 56, 8, 1000);  // valid data length
+    PutRecord(20, record);
+    TFile file = Mount(20);
+    std::vector<uint8_t> expected = Clusters({240, 241, 242, 243});
+    std::fill(expected.begin() + 1000, expected.end(), 0);
+    EXPECT_EQ(ReadAll(file, 4 * 512), expected);
+}
+
 }  // namespace
