@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
@@ -375,6 +376,59 @@ TEST_F(NTFSData, ContiguousFileAbove38GiBIsReadWhole)
     EXPECT_EQ(Files.GetSizeOnDisk(big), kBytes);
     CloseDeviceHandles();
     fs::remove(copy);
+}
+
+// Records damaged at random still analyse; reading every file they yield
+// never faults, never hangs and never gives more than was asked for.
+TEST_F(NTFSData, DamagedRecordsAreReadWithinBounds)
+{
+    const std::vector<uint8_t> clean = ReadWholeFile(FixturePath("ntfs-data.img"));
+    ASSERT_TRUE(Open(FixturePath("ntfs-data.img")));
+    std::vector<int64_t> recordBytes;
+    for (const TMFTRecord& r : Drives.List[drive_].NTFSInfo.MFTStructure)
+        if (r.Sector > 0) recordBytes.push_back(r.Sector * 512 + r.Offset);
+    ASSERT_FALSE(recordBytes.empty());
+    const std::string path = MakeTempDir("ntfsdata-damage") + "/damaged.img";
+    std::mt19937 random(7);
+    int64_t bytesRead = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<uint8_t> image = clean;
+        for (int i = 0; i < 400; ++i) {
+            const int64_t record = recordBytes[random() % recordBytes.size()];
+            image[size_t(record + random() % 1024)] = uint8_t(random());
+        }
+        WriteWholeFile(path, image);
+        CloseDeviceHandles();
+        Files.ClearAll();
+        Drives.Clear();
+        NTFS.ClearMemory();
+        const int32_t drive = ntfs_test::AddImageDrive(path, int64_t(image.size() / 512));
+        AnalyseDrive(drive);
+        for (int64_t n = 0; n < Files.Count(); ++n) {
+            if (Files.IsFolder(n) || Files.DriveNumber(n) != drive) continue;
+            const TFile file = Files.Get(n);
+            const int64_t size = std::min<int64_t>(file.FileInfo.aSize, 4 << 20);
+            TByteDynArray piece;
+            for (int64_t at = 0; at < size; at += 131072) {
+                ReadFileData(piece, file, ADS_UNNAMED, at, 131072);
+                ASSERT_LE(int64_t(piece.size()), 131072);
+                if (piece.empty()) break;
+                bytesRead += int64_t(piece.size());
+            }
+            TADSDynArray rows;
+            FillADS(file, rows);
+            for (size_t r = 0; r < rows.size(); ++r) {
+                ReadFileData(piece, file, int32_t(r), 0, 4096);
+                ASSERT_LE(int64_t(piece.size()), 4096);
+            }
+            TFileFragments fragments;
+            bool resident = false;
+            GetFileFragments(file, fragments, resident, ADS_UNNAMED);
+            EXPECT_GE(Files.GetSizeOnDisk(file), 0);
+        }
+    }
+    EXPECT_GT(bytesRead, 0);  // most files survive the damage
 }
 
 }  // namespace
