@@ -52,17 +52,6 @@ constexpr char16_t kCp1252High[32] = {
     0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
 };
 
-std::string Utf16BytesToUtf8(std::span<const uint8_t> bytes, bool littleEndian)
-{
-    std::u16string units;
-    units.reserve(bytes.size() / 2);
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const uint8_t lo = littleEndian ? bytes[i] : bytes[i + 1];
-        const uint8_t hi = littleEndian ? bytes[i + 1] : bytes[i];
-        units.push_back(static_cast<char16_t>(lo | (hi << 8)));
-    }
-    return Utf16ToUtf8(units);
-}
 }  // namespace
 
 void AppendUtf8(std::string& out, char32_t c)
@@ -84,6 +73,29 @@ void AppendUtf8(std::string& out, char32_t c)
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
+
+namespace {
+// UTF-16 of `count` units, read through unit(i), to UTF-8. A surrogate that
+// is not part of a pair becomes U+FFFD.
+template <typename UnitAt>
+std::string Utf16UnitsToUtf8(size_t count, UnitAt unit)
+{
+    std::string out;
+    out.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        char32_t c = unit(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count) {
+            const char32_t low = unit(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+}  // namespace
 
 bool IsValidUtf8(std::string_view text)
 {
@@ -143,22 +155,18 @@ std::u16string Utf8ToUtf16(std::string_view text)
 
 std::string Utf16ToUtf8(std::u16string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
-            ++i;
-        } else {
-            AppendUtf8(out, u);  // a lone surrogate becomes U+FFFD there
-        }
-    }
-    return out;
+    return Utf16UnitsToUtf8(text.size(), [text](size_t i) { return char32_t(text[i]); });
 }
 
-std::string Utf16LEBytesToUtf8(std::span<const uint8_t> bytes) { return Utf16BytesToUtf8(bytes, true); }
-std::string Utf16BEBytesToUtf8(std::span<const uint8_t> bytes) { return Utf16BytesToUtf8(bytes, false); }
+std::string Utf16LEBytesToUtf8(std::span<const uint8_t> bytes)
+{
+    return Utf16UnitsToUtf8(bytes.size() / 2, [bytes](size_t i) { return char32_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)); });
+}
+
+std::string Utf16BEBytesToUtf8(std::span<const uint8_t> bytes)
+{
+    return Utf16UnitsToUtf8(bytes.size() / 2, [bytes](size_t i) { return char32_t((bytes[2 * i] << 8) | bytes[2 * i + 1]); });
+}
 
 std::string Windows1252ToUtf8(std::span<const uint8_t> bytes)
 {

@@ -26,8 +26,6 @@ std::span<const uint8_t> ResidentValue(std::span<const uint8_t> attribute);
 // False when it did.
 bool ForEachAttribute(std::span<const uint8_t> record, int64_t recordSize,
                       const std::function<bool(uint32_t type, std::span<const uint8_t> attribute)>& onAttribute);
-// UTF-16LE to UTF-8; unpaired surrogates become U+FFFD.
-std::string DecodeUtf16(std::span<const uint8_t> bytes);
 std::string TrimBlanks(std::string s);
 
 }  // namespace ntfs_detail

@@ -6,6 +6,7 @@
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
+#include "foundation/uUnicode.h"
 
 using namespace ntfs_detail;
 
@@ -143,7 +144,7 @@ bool TNTFS::IsMainDataAttribute(std::span<const uint8_t> attribute)
     const int64_t offset = Value(attribute, 10, 2);
     if (length == 0) return true;
     if (offset + length * 2 > static_cast<int64_t>(attribute.size())) return true;
-    const std::string name = TrimBlanks(DecodeUtf16(attribute.subspan(offset, length * 2)));
+    const std::string name = TrimBlanks(Utf16LEBytesToUtf8(attribute.subspan(offset, length * 2)));
     return name.empty() || name == "$DATA";
 }
 
@@ -306,7 +307,7 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t> buf, int
                 info.DefaultSize = info.aSize;
                 const int64_t length = Value(value, 64, 1);
                 const int64_t available = (static_cast<int64_t>(value.size()) - 66) / 2;
-                std::string name = DecodeUtf16(value.subspan(66, std::min(length, available) * 2));
+                std::string name = Utf16LEBytesToUtf8(value.subspan(66, std::min(length, available) * 2));
                 if (!name.empty()) AddName(names, parent, NamespacePriority(value[65]), std::move(name));
                 break;
             }
@@ -314,7 +315,7 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t> buf, int
                 if (IsFullPartRecAnalyse()) {
                     const auto value = ResidentValue(attribute);
                     const int64_t length = Value(attribute, 16, 4);
-                    if (length >= 1) volumeName = DecodeUtf16(value.first(std::min<int64_t>(value.size(), (length + 1) / 2 * 2)));
+                    if (length >= 1) volumeName = Utf16LEBytesToUtf8(value.first(std::min<int64_t>(value.size(), (length + 1) / 2 * 2)));
                 }
                 break;
             case NTFS_ATTR_DATA:

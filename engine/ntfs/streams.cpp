@@ -6,6 +6,7 @@
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
+#include "foundation/uUnicode.h"
 
 using namespace ntfs_detail;
 
@@ -216,7 +217,7 @@ void TNTFS::FillADS(const TFile& file, TADSDynArray& result)
                 row.aSize = static_cast<int64_t>(ResidentValue(ref.Attribute).size());
             }
             row.IsSystem = !(ref.Type == NTFS_ATTR_DATA && !ref.MainData);
-            row.Name = DecodeUtf16(AttributeName(ref.Attribute));
+            row.Name = Utf16LEBytesToUtf8(AttributeName(ref.Attribute));
             result.push_back(std::move(row));
             return true;
         });

@@ -9,6 +9,7 @@
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
+#include "foundation/uUnicode.h"
 
 TNTFS NTFS;
 
@@ -72,43 +73,6 @@ bool ForEachAttribute(std::span<const uint8_t> record, int64_t recordSize,
         pos += length;
     }
     return true;
-}
-
-std::string DecodeUtf16(std::span<const uint8_t> bytes)
-{
-    std::string out;
-    out.reserve(bytes.size() / 2);
-    const size_t units = bytes.size() / 2;
-    for (size_t i = 0; i < units; ++i) {
-        char32_t c = static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
-            const char32_t low = static_cast<char32_t>(bytes[2 * i + 2] | (bytes[2 * i + 3] << 8));
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
 }
 
 std::string TrimBlanks(std::string s)
@@ -548,7 +512,7 @@ bool TNTFS::ReadVolumeName(PDriveInfo drive)
         bool found = false;
         ForEachAttribute(record, info.MFTRecordSize, [&](uint32_t type, std::span<const uint8_t> attribute) {
             if (type != NTFS_ATTR_VOLUME_NAME) return true;
-            std::string name = TrimBlanks(DecodeUtf16(ResidentValue(attribute)));
+            std::string name = TrimBlanks(Utf16LEBytesToUtf8(ResidentValue(attribute)));
             if (name.empty()) return true;
             drive->VolumeName = std::move(name);
             found = true;
