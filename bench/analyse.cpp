@@ -4,60 +4,13 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "bench/verbs.h"
-#include "engine/e_uAnalyse.h"
+#include "bench/volume_image.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uFiles.h"
-#include "engine/e_uReadSectors.h"
-#include "engine/ntfs/e_uNTFS.h"
-#include "platform/BlockSource.h"
-
-namespace {
-
-// The file system of a bare volume image, from its first sector.
-TFileSystem RecogniseVolume(TDriveInfo& drive)
-{
-    std::vector<uint8_t> sector(512);
-    if (ReadSectors(&drive, 0, 1, sector.data()) <= 0) return fsUnknown;
-    TFileSystem fileSystem = fsUnknown;
-    if (TDrives::IsPartition(sector, 0, 512, fileSystem, false)) return fileSystem;
-    // A damaged first sector: NTFS keeps a copy of its boot sector at the end.
-    TDriveInfo probe = drive;
-    return NTFS.GetDriveInfo(&probe, false, true) ? fsNTFS : fsUnknown;
-}
-
-// Paths from the volume root, built from the parent keys of one drive.
-class PathBuilder {
-public:
-    explicit PathBuilder(int32_t drive)
-    {
-        for (int64_t n = 0; n < Files.Count(); ++n) {
-            if (Files.DriveNumber(n) != drive || !Files.IsFolder(n)) continue;
-            folderOf_.emplace(Files.FirstCluster(n), n);
-        }
-    }
-    std::string Path(int64_t n)
-    {
-        std::string path(Files.Name(n));
-        int64_t parent = Files.ParentCluster(n);
-        for (int depth = 0; depth < 4096 && parent != CLUSTER_ROOT_DIR; ++depth) {
-            auto it = folderOf_.find(parent);
-            if (it == folderOf_.end() || it->second == n) break;
-            path = std::string(Files.Name(it->second)) + "/" + path;
-            parent = Files.ParentCluster(it->second);
-        }
-        return path;
-    }
-
-private:
-    std::unordered_map<int64_t, int64_t> folderOf_;
-};
-
-}  // namespace
 
 int BenchAnalyse(const BenchArgs& args)
 {
@@ -73,22 +26,11 @@ int BenchAnalyse(const BenchArgs& args)
         std::fprintf(stderr, "usage: tarnwick-bench analyse IMAGE [--tsv FILE]\n");
         return 2;
     }
-    const int64_t size = GetDeviceSize(image);
-    if (size <= 0) {
+    TDriveInfo drive;
+    if (!DescribeVolumeImage(image, drive)) {
         std::fprintf(stderr, "cannot open %s\n", image.c_str());
         return 1;
     }
-
-    TDriveInfo drive;
-    TDrives::ClearInfo(drive);
-    drive.DeviceKind = dkImageFile;
-    drive.Drive = image;
-    drive.Caption = image;
-    drive.DriveTypes.Include(dtVolume);
-    drive.BytesPerSector = 512;
-    drive.SectorsCount = size / 512;
-    drive.FileSystem = RecogniseVolume(drive);
-    TDrives::SetDefaultInfo(drive);
     // A whole-disk image: each of its volumes whose file system has a reader, in table order.
     std::vector<int32_t> numbers;
     const bool wholeDisk = drive.FileSystem == fsUnknown && Drives.Mount(image);
@@ -102,12 +44,8 @@ int BenchAnalyse(const BenchArgs& args)
     }
     if (numbers.empty() || Drives.IsWrongNumber(numbers[0])) return 1;
 
-    OnChangeAnalysingStatus = [](int32_t, bool status) {
-        IsAnalysing = status;
-        if (status) Files.FoundCount = 0;
-    };
     const auto start = std::chrono::steady_clock::now();
-    for (int32_t number : numbers) AnalyseDrive(number);
+    for (int32_t number : numbers) AnalyseVolume(number);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     int64_t entries = 0, folders = 0, deleted = 0, records = 0, mftBytes = 0;
@@ -130,7 +68,7 @@ int BenchAnalyse(const BenchArgs& args)
         // Paths of a whole disk's volumes begin with the volume's place in the list.
         const std::string prefix = wholeDisk ? "volume" + std::to_string(k) + "/" : std::string();
         if (out.is_open()) {
-            PathBuilder paths(number);
+            const TCatalogPaths paths(number);
             for (int64_t n = 0; n < Files.Count(); ++n) {
                 if (Files.DriveNumber(n) != number || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
                 out << prefix << paths.Path(n) << '\t' << (Files.IsFolder(n) ? "dir" : "file") << '\t'

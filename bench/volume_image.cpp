@@ -25,11 +25,10 @@ TFileSystem RecogniseVolume(TDriveInfo& drive)
 
 }  // namespace
 
-int32_t AddVolumeImage(const std::string& image)
+bool DescribeVolumeImage(const std::string& image, TDriveInfo& drive)
 {
     const int64_t size = GetDeviceSize(image);
-    if (size <= 0) return -1;
-    TDriveInfo drive;
+    if (size <= 0) return false;
     TDrives::ClearInfo(drive);
     drive.DeviceKind = dkImageFile;
     drive.Drive = image;
@@ -39,6 +38,13 @@ int32_t AddVolumeImage(const std::string& image)
     drive.SectorsCount = size / 512;
     drive.FileSystem = RecogniseVolume(drive);
     TDrives::SetDefaultInfo(drive);
+    return true;
+}
+
+int32_t AddVolumeImage(const std::string& image)
+{
+    TDriveInfo drive;
+    if (!DescribeVolumeImage(image, drive)) return -1;
     const int32_t number = Drives.Add(drive, false);
     return Drives.IsWrongNumber(number) ? -1 : number;
 }
@@ -76,7 +82,8 @@ std::vector<std::string> TCatalogPaths::Names(int64_t fileNumber) const
 
 std::string TCatalogPaths::Path(int64_t fileNumber) const
 {
-    std::string path;
-    for (const std::string& name : Names(fileNumber)) path += (path.empty() ? "" : "/") + name;
+    const std::vector<std::string> names = Names(fileNumber);
+    std::string path = names.front();
+    for (size_t i = 1; i < names.size(); ++i) path += "/" + names[i];
     return path;
 }
