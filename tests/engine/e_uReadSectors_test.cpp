@@ -8,35 +8,10 @@
 
 #include "engine/e_uGeneral.h"
 #include "platform/BlockSource.h"
+#include "tests/support/BlockSources.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
-
-// A real file whose chosen byte ranges fail to read, as bad sectors do.
-class TBadSectorSource final : public IBlockSource {
-public:
-    TBadSectorSource(std::unique_ptr<IBlockSource> inner, std::set<int64_t> badUnits, int64_t unit)
-        : inner_(std::move(inner)), bad_(std::move(badUnits)), unit_(unit) {}
-    int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override
-    {
-        for (int64_t u : bad_) {
-            const int64_t from = u * unit_, to = from + unit_;
-            if (from < offset + length && to > offset) {
-                if (from <= offset) return -1;
-                return inner_->ReadAt(offset, buffer, from - offset);  // stops at the bad one
-            }
-        }
-        return inner_->ReadAt(offset, buffer, length);
-    }
-    int64_t Size() const override { return inner_->Size(); }
-    int32_t LogicalSectorSize() const override { return inner_->LogicalSectorSize(); }
-    int32_t PhysicalSectorSize() const override { return inner_->PhysicalSectorSize(); }
-
-private:
-    std::unique_ptr<IBlockSource> inner_;
-    std::set<int64_t> bad_;
-    int64_t unit_;
-};
 
 // Byte i of a pattern image: distinct per sector and per position.
 uint8_t Pattern(int64_t i) { return uint8_t((i * 7 + i / 509) & 0xFF); }

@@ -10,6 +10,7 @@
 
 #include "platform/BlockSource.h"
 #include "tests/engine/DriveTestSupport.h"
+#include "tests/support/BlockSources.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
@@ -189,20 +190,16 @@ TEST_F(Recognition, HfsAlternateHeader)
 
 namespace {
 // Wraps the real source and remembers the furthest byte any read asked for.
-class TWatchedSource : public IBlockSource {
+class TWatchedSource : public TWrappedSource {
 public:
-    TWatchedSource(std::unique_ptr<IBlockSource> inner, int64_t* furthest) : inner_(std::move(inner)), furthest_(furthest) {}
+    TWatchedSource(std::unique_ptr<IBlockSource> inner, int64_t* furthest) : TWrappedSource(std::move(inner)), furthest_(furthest) {}
     int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override
     {
         *furthest_ = std::max(*furthest_, offset + length);
         return inner_->ReadAt(offset, buffer, length);
     }
-    int64_t Size() const override { return inner_->Size(); }
-    int32_t LogicalSectorSize() const override { return inner_->LogicalSectorSize(); }
-    int32_t PhysicalSectorSize() const override { return inner_->PhysicalSectorSize(); }
 
 private:
-    std::unique_ptr<IBlockSource> inner_;
     int64_t* furthest_;
 };
 }  // namespace

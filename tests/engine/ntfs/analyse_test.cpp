@@ -14,47 +14,15 @@
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "platform/BlockSource.h"
+#include "tests/engine/ntfs/ntfs_data_support.h"
 #include "tests/engine/ntfs/ntfs_test_support.h"
+#include "tests/support/BlockSources.h"
 
 using namespace ntfs_test;
+using ntfs_data_test::ManifestRow;
+using ntfs_data_test::ReadManifest;
 
 namespace {
-
-struct ManifestRow {
-    std::string path;
-    std::string kind;
-    int64_t size = 0;
-    int64_t created = 0, modified = 0, accessed = 0;
-    bool deleted = false;
-};
-
-std::vector<ManifestRow> ReadManifest(const std::string& name)
-{
-    std::vector<ManifestRow> rows;
-    std::ifstream in(std::string(TARNWICK_FIXTURE_DIR) + "/" + name);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        ManifestRow r;
-        std::string size, created, modified, accessed, sha, deleted;
-        std::getline(fields, r.path, '\t');
-        std::getline(fields, r.kind, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, created, '\t');
-        std::getline(fields, modified, '\t');
-        std::getline(fields, accessed, '\t');
-        std::getline(fields, sha, '\t');
-        std::getline(fields, deleted, '\t');
-        r.size = std::stoll(size);
-        r.created = std::stoll(created);
-        r.modified = std::stoll(modified);
-        r.accessed = std::stoll(accessed);
-        r.deleted = deleted == "1";
-        rows.push_back(r);
-    }
-    return rows;
-}
 
 // The expected catalog time of a FILETIME, worked out independently of the reader.
 double ExpectedLocalTime(int64_t fileTime)
@@ -259,28 +227,6 @@ TEST(NTFSGetFiles, RootOnlyListingAndBreak)
     EXPECT_EQ(result.size(), 1u);
 }
 
-// A source that fails every read touching one sector.
-class FailingSource : public IBlockSource {
-public:
-    FailingSource(std::unique_ptr<IBlockSource> inner, int64_t badSector) : inner_(std::move(inner)), bad_(badSector) {}
-    int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override
-    {
-        const int64_t badStart = bad_ * 512;
-        if (offset < badStart + 512 && offset + length > badStart) {
-            if (offset >= badStart) return -1;
-            return inner_->ReadAt(offset, buffer, badStart - offset);
-        }
-        return inner_->ReadAt(offset, buffer, length);
-    }
-    int64_t Size() const override { return inner_->Size(); }
-    int32_t LogicalSectorSize() const override { return 512; }
-    int32_t PhysicalSectorSize() const override { return 512; }
-
-private:
-    std::unique_ptr<IBlockSource> inner_;
-    int64_t bad_;
-};
-
 // A hand-made MFT layout: records wherever the test puts them.
 class NTFSWalk : public ::testing::Test {
 protected:
@@ -335,7 +281,7 @@ TEST_F(NTFSWalk, AnUnreadableSectorHidesOnlyTheRecordsInIt)
 {
     for (int i = 0; i < 8; ++i) Place(20 + 2 * i, 0, u"r" + std::u16string(1, char16_t(u'0' + i)));
     SetBlockSourceOpener([](const std::string& p) -> std::unique_ptr<IBlockSource> {
-        return std::make_unique<FailingSource>(OpenFileBlockSource(p), 25);
+        return std::make_unique<TBadSectorSource>(OpenFileBlockSource(p), std::set<int64_t>{25}, 512);
     });
     CloseReadHandle();
     // Sector 25 holds the second half of r2: the record is read, its torn half zero-filled.
@@ -343,7 +289,7 @@ TEST_F(NTFSWalk, AnUnreadableSectorHidesOnlyTheRecordsInIt)
     layout.resize(16);
     for (int i = 0; i < 8; ++i) Place(20 + 2 * i, 0, u"s" + std::u16string(1, char16_t(u'0' + i)));
     SetBlockSourceOpener([](const std::string& p) -> std::unique_ptr<IBlockSource> {
-        return std::make_unique<FailingSource>(OpenFileBlockSource(p), 24);
+        return std::make_unique<TBadSectorSource>(OpenFileBlockSource(p), std::set<int64_t>{24}, 512);
     });
     CloseReadHandle();
     Files.ClearAll();
