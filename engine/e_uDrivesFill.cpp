@@ -40,6 +40,34 @@ void TakeImageData(const TDrivesInfo& list, TDriveInfo& d)
             return;
         }
 }
+
+// A volume record for `count` sectors of the disk from `start`.
+TDriveInfo RegionRecord(const TDrivesInfo& list, const TPhysicalDrive& disk, bool isMountedDisk, int64_t start,
+                        int64_t count, int64_t sectorSize)
+{
+    TDriveInfo rec;
+    TDrives::ClearInfo(rec);
+    rec.Drive = disk.Drive;
+    rec.DeviceKind = isMountedDisk ? dkImageFile : dkRegion;
+    TakeImageData(list, rec);
+    rec.DriveTypes = {dtVolume};
+    rec.FirstSector = start;
+    rec.SectorsCount = count;
+    rec.BytesPerSector = static_cast<int32_t>(sectorSize);
+    return rec;
+}
+
+// Removable or fixed (and mounted) disk flags and icon of a region of the disk.
+void SetDiskKind(TDriveInfo& d, const TPhysicalDrive& disk, bool isMountedDisk)
+{
+    if (IsRemovableMedia(disk)) {
+        d.DriveTypes.Include(dtRemovable);
+        d.DriveIcon = DiskRemovable;
+    } else {
+        if (isMountedDisk) d.DriveTypes.Include(dtMounted);
+        d.DriveIcon = DiskNormal;
+    }
+}
 }  // namespace
 
 TFileSystem FileSystemByMBRType(uint8_t type)
@@ -226,17 +254,9 @@ void TDrives::AddUnlistedPartitions(const TPhysicalDrive& disk, bool isMountedDi
                 });
             if (listed || mounted) continue;
 
-            TDriveInfo rec;
-            ClearInfo(rec);
-            rec.Drive = disk.Drive;
-            rec.DeviceKind = isMountedDisk ? dkImageFile : dkRegion;
-            TakeImageData(List, rec);
-            rec.DriveTypes = {dtVolume};
+            TDriveInfo rec = RegionRecord(List, disk, isMountedDisk, start, static_cast<int64_t>(v.SectorCount), sectorSize);
             rec.PartitionType = v.PartitionType;
             rec.ReceivedType = rtByMBR;
-            rec.FirstSector = start;
-            rec.SectorsCount = static_cast<int64_t>(v.SectorCount);
-            rec.BytesPerSector = static_cast<int32_t>(sectorSize);
             // Recognise even though the sector size is already known.
             GetInfo(rec, true, true, true);
             if (rec.FileSystem == fsUnknown && disk.PartitionStyle == PARTITION_STYLE_MBR)
@@ -254,16 +274,11 @@ void TDrives::AddUnlistedPartitions(const TPhysicalDrive& disk, bool isMountedDi
 void TDrives::SetPartitionCaption(TDriveInfo& d, const TPhysicalDrive& disk, bool isMountedDisk,
                                   TPartitionTypes flags)
 {
-    if (IsRemovableMedia(disk)) {
-        d.DriveTypes.Include(dtRemovable);
-        d.DriveIcon = DiskRemovable;
-        if (d.Caption.empty()) d.Caption = FormatLang(Lang_e_Drives[17], FNextRemovableNumber++);
-        return;
-    }
-    if (isMountedDisk) d.DriveTypes.Include(dtMounted);
-    d.DriveIcon = DiskNormal;
+    SetDiskKind(d, disk, isMountedDisk);
     if (!d.Caption.empty()) return;
-    if (flags.Contains(ptEFI) || flags.Contains(ptRecovery))
+    if (IsRemovableMedia(disk))
+        d.Caption = FormatLang(Lang_e_Drives[17], FNextRemovableNumber++);
+    else if (flags.Contains(ptEFI) || flags.Contains(ptRecovery))
         d.Caption = FormatLang(Lang_e_Drives[32], FNextSystemNumber++);
     else if (d.FileSystem == fsAPFS)
         d.Caption = FormatLang(Lang_e_Drives[40], FNextAPFSNumber++, std::string());
@@ -313,22 +328,8 @@ void TDrives::AddUnallocatedArea(const TPhysicalDrive& disk, int64_t length, int
     const int64_t sectorSize = DiskSectorSize(disk);
     // A file system found in a gap may leave a rest that is examined the same way.
     for (int pieces = 0; pieces < 64 && length > 0 && length * sectorSize >= kMinListedBytes; ++pieces) {
-        TDriveInfo rec;
-        ClearInfo(rec);
-        rec.Drive = disk.Drive;
-        rec.DeviceKind = isMountedDisk ? dkImageFile : dkRegion;
-        TakeImageData(List, rec);
-        rec.DriveTypes = {dtVolume};
-        if (IsRemovableMedia(disk)) {
-            rec.DriveTypes.Include(dtRemovable);
-            rec.DriveIcon = DiskRemovable;
-        } else {
-            if (isMountedDisk) rec.DriveTypes.Include(dtMounted);
-            rec.DriveIcon = DiskNormal;
-        }
-        rec.FirstSector = start;
-        rec.BytesPerSector = static_cast<int32_t>(sectorSize);
-        rec.SectorsCount = length;
+        TDriveInfo rec = RegionRecord(List, disk, isMountedDisk, start, length, sectorSize);
+        SetDiskKind(rec, disk, isMountedDisk);
         if (GetInfo(rec, true, true, true)) {
             rec.ReceivedType = rtByMBR;
             SetPartitionCaption(rec, disk, isMountedDisk, {});
