@@ -110,6 +110,25 @@ bool ValidDrive(int64_t drive)
     return drive >= 0 && static_cast<size_t>(drive) < Drives.List.size();
 }
 
+
+// The runs of neighbouring records for which remove(record) holds; remove may
+// also change the records it keeps.
+template <typename Remove>
+TFileRenumbering RemovedRuns(TFileStore& store, Remove remove)
+{
+    TFileRenumbering renumbering;
+    int64_t runStart = -1;
+    const int64_t count = store.Count();
+    for (int64_t n = 0; n <= count; ++n) {
+        const bool removed = n < count && remove(store.Record(n));
+        if (removed && runStart < 0) runStart = n;
+        if (!removed && runStart >= 0) {
+            renumbering.AddRemovedRun(runStart, n - runStart);
+            runStart = -1;
+        }
+    }
+    return renumbering;
+}
 }  // namespace
 
 struct TFileLookups {
@@ -615,25 +634,11 @@ void TFiles::Clear(int32_t driveNumber, bool deleteDrive)
             drive.DeepAnalysed = aiNone;
             ClearParentClusters(drive);
         }
-        TFileRenumbering renumbering;
-        int64_t runStart = -1;
-        const int64_t count = store_->Count();
-        for (int64_t n = 0; n <= count; ++n) {
-            bool remove = false;
-            if (n < count) {
-                TFileRecord& r = store_->Record(n);
-                if (r.aDriveNumber == driveNumber)
-                    remove = deleteDrive || r.ParentCluster != CLUSTER_UNSELECTED;
-                else if (deleteDrive && r.aDriveNumber > driveNumber)
-                    --r.aDriveNumber;
-            }
-            if (remove && runStart < 0) runStart = n;
-            if (!remove && runStart >= 0) {
-                renumbering.AddRemovedRun(runStart, n - runStart);
-                runStart = -1;
-            }
-        }
-        DeleteRuns(renumbering);
+        DeleteRuns(RemovedRuns(*store_, [&](TFileRecord& r) {
+            if (r.aDriveNumber == driveNumber) return deleteDrive || r.ParentCluster != CLUSTER_UNSELECTED;
+            if (deleteDrive && r.aDriveNumber > driveNumber) --r.aDriveNumber;
+            return false;
+        }));
         if (deleteDrive) lookups_->Invalidate();
         if (driveNumber == Drives.Current && OnRefreshFileList) OnRefreshFileList();
     } catch (...) {
@@ -645,23 +650,9 @@ void TFiles::ClearDeep(int32_t driveNumber)
     try {
         if (OnBeforeDeepCleared) OnBeforeDeepCleared(driveNumber);
         if (ValidDrive(driveNumber)) Drives.List[driveNumber].DeepAnalysed = aiNone;
-        TFileRenumbering renumbering;
-        int64_t runStart = -1;
-        const int64_t count = store_->Count();
-        for (int64_t n = 0; n <= count; ++n) {
-            bool remove = false;
-            if (n < count) {
-                const TFileRecord& r = store_->Record(n);
-                remove = r.aDriveNumber == driveNumber && (r.Flags & frfDeepAnalyse) &&
-                         r.FirstCluster != CLUSTER_DEEP_ANALYSE;
-            }
-            if (remove && runStart < 0) runStart = n;
-            if (!remove && runStart >= 0) {
-                renumbering.AddRemovedRun(runStart, n - runStart);
-                runStart = -1;
-            }
-        }
-        DeleteRuns(renumbering);
+        DeleteRuns(RemovedRuns(*store_, [&](const TFileRecord& r) {
+            return r.aDriveNumber == driveNumber && (r.Flags & frfDeepAnalyse) && r.FirstCluster != CLUSTER_DEEP_ANALYSE;
+        }));
         if (driveNumber == Drives.Current && OnRefreshFileList) OnRefreshFileList();
     } catch (...) {
     }
