@@ -349,20 +349,24 @@ int TSystemIcons::GetFileIcon(const std::string& name, bool deleted)
     }
 }
 
+int TSystemIcons::PathIcon(const std::string& key, const QFileInfo& info, bool deleted, int fallback)
+{
+    if (const int hit = CachedLookup(key, deleted); hit >= 0) return hit;
+    const QFileIconProvider provider;
+    const QIcon icon = provider.icon(info);
+    if (icon.isNull()) return fallback;
+    const int index = SharedIndex(IconKey(icon), icon, deleted);
+    if (index < 0) return fallback;
+    FExtConformities.push_back({index, key, deleted});
+    return index;
+}
+
 int TSystemIcons::GetFileIconByFullPath(const std::string& path, bool deleted)
 {
     const int fallback = deleted ? FileDeleted : FileNormal;
     try {
         if (!frGeneral || path.empty()) return fallback;
-        const std::string key = LowerCaseAscii(path);
-        if (const int hit = CachedLookup(key, deleted); hit >= 0) return hit;
-        const QFileIconProvider provider;
-        const QIcon icon = provider.icon(QFileInfo(QString::fromStdString(path)));
-        if (icon.isNull()) return fallback;
-        const int index = SharedIndex(IconKey(icon), icon, deleted);
-        if (index < 0) return fallback;
-        FExtConformities.push_back({index, key, deleted});
-        return index;
+        return PathIcon(LowerCaseAscii(path), QFileInfo(QString::fromStdString(path)), deleted, fallback);
     } catch (...) {
         return fallback;
     }
@@ -375,15 +379,7 @@ int TSystemIcons::GetFolderIconByFullPath(const std::string& path, bool deleted)
         if (!frGeneral || path.empty()) return fallback;
         const QFileInfo info(QString::fromStdString(path));
         if (!info.isDir()) return fallback;
-        const std::string key = LowerCaseAscii(path);
-        if (const int hit = CachedLookup(key, deleted); hit >= 0) return hit;
-        const QFileIconProvider provider;
-        const QIcon icon = provider.icon(info);
-        if (icon.isNull()) return fallback;
-        const int index = SharedIndex(IconKey(icon), icon, deleted);
-        if (index < 0) return fallback;
-        FExtConformities.push_back({index, key, deleted});
-        return index;
+        return PathIcon(LowerCaseAscii(path), info, deleted, fallback);
     } catch (...) {
         return fallback;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QFileInfo;
 class QPainter;
 
 // A list of same-sized pictures; smaller ones are centred, larger ones scaled.
@@ -83,6 +84,8 @@ private:
     int SharedIndex(const QString& key, const QIcon& icon, bool deleted);
     int AddToLists(const QIcon& icon, bool deleted, const QIcon* overlay = nullptr);
     int CachedLookup(const std::string& key, bool deleted) const;
+    // Icon of a file or folder from the file icon provider, cached under key.
+    int PathIcon(const std::string& key, const QFileInfo& info, bool deleted, int fallback);
 
     std::vector<TExtConformity> FExtConformities;
     std::map<QString, int> FIndexConformitiesNormal, FIndexConformitiesDeleted;
