@@ -76,7 +76,8 @@ bool ReadNonResidentHeader(std::span<const uint8_t> attribute, TNTFSNonResident&
 // Decodes the run list of a non-resident attribute. Runs stop at the end of
 // the attribute, at a zero header byte, once the VCN range is covered, or at a
 // run whose length, offset or cluster is out of range (maxCluster: the highest
-// cluster number that may be named; < 0 for no limit).
+// cluster number, on the volume or in the stream, that may be named; < 0 for
+// no limit).
 TNTFSRuns DecodeRunList(std::span<const uint8_t> attribute, int64_t maxCluster);
 
 // FILETIME (100 ns since 1601, UTC) as a local date-time; 0 stays 0.

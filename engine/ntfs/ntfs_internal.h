@@ -10,7 +10,7 @@
 
 namespace ntfs_detail {
 
-// The drive's sector size, 512 while it is unknown.
+// The drive's sector size; while it is unknown, the one the sector reader uses.
 int32_t BytesPerSector(const TDriveInfo& drive);
 bool ValidRecordSize(int64_t size);
 // Bytes of the volume; 0 when its size is unknown.

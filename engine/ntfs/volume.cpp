@@ -15,7 +15,11 @@ TNTFS NTFS;
 
 namespace ntfs_detail {
 
-int32_t BytesPerSector(const TDriveInfo& drive) { return drive.BytesPerSector > 0 ? drive.BytesPerSector : 512; }
+int32_t BytesPerSector(const TDriveInfo& drive)
+{
+    // While the volume does not know it, the sector reader uses its disk's.
+    return drive.BytesPerSector > 0 ? drive.BytesPerSector : Drives.GetBytesPerSector(drive);
+}
 
 bool ValidRecordSize(int64_t size) { return size >= 256 && size <= NTFS_MAX_RECORD_SIZE; }
 
@@ -107,7 +111,9 @@ TNTFSRuns DecodeRunList(std::span<const uint8_t> attribute, int64_t maxCluster)
     TNTFSNonResident header;
     if (!ReadNonResidentHeader(attribute, header)) return runs;
     if (header.FirstVcn < 0 || header.LastVcn < header.FirstVcn - 1) return runs;
-    const int64_t wanted = header.LastVcn - header.FirstVcn + 1;
+    int64_t wanted = 0;
+    if (__builtin_sub_overflow(header.LastVcn, header.FirstVcn, &wanted) || wanted == INT64_MAX) return runs;
+    ++wanted;
     int64_t pos = header.RunListOffset;
     int64_t vcn = header.FirstVcn;
     int64_t covered = 0;
@@ -122,6 +128,8 @@ TNTFSRuns DecodeRunList(std::span<const uint8_t> attribute, int64_t maxCluster)
         if (pos + 1 + lengthBytes + offsetBytes > size) break;
         const int64_t length = ReadBufferValueSigned(attribute, pos + 1, lengthBytes);
         if (length <= 0 || length > wanted - covered) break;
+        // Byte positions in the stream, sparse runs included, must not overflow either.
+        if (maxCluster >= 0 && (vcn > maxCluster || length > maxCluster - vcn + 1)) break;
         TNTFSRun run;
         run.Vcn = vcn;
         run.Length = length;

@@ -139,6 +139,31 @@ TEST(NTFSBootSector, BackupCopiesAreFoundAtTheEndAndInTheMiddle)
     }
 }
 
+TEST(NTFSBootSector, UnknownSectorSizeOfAVolumeIsTheSizeOfItsDisk)
+{
+    // A volume on a 4096-byte-sector disk that does not know its own sector
+    // size yet: every sector read from it is 4096 bytes long.
+    EngineState state;
+    const int64_t sectors = 64;
+    const std::string path =
+        MakeImage(MakeTempDir("ntfs-4k-unknown"), sectors, {{0, BootSector(4096, 1, sectors - 1, 10, 0xF6)}}, 4096);
+    TDriveInfo disk;
+    TDrives::ClearInfo(disk);
+    disk.DeviceKind = dkImageFile;
+    disk.Drive = path;
+    disk.DriveTypes = {dtPhysical};
+    disk.BytesPerSector = 4096;
+    disk.SectorsCount = sectors;
+    const int32_t diskNumber = Drives.Add(disk, false);
+    const int32_t n = AddImageDrive(path, sectors, 4096);
+    Drives.List[diskNumber].Volumes.push_back(n);
+    PDriveInfo drive = &Drives.List[n];
+    drive->BytesPerSector = 0;
+    ASSERT_TRUE(NTFS.GetDriveInfo(drive, false, false));
+    EXPECT_EQ(drive->BytesPerSector, 4096);
+    EXPECT_EQ(drive->NTFSInfo.MFTFirstSector, 10);
+}
+
 TEST(NTFSRunList, RunsAreSignedRelativeAndBounded)
 {
     const auto attribute = [](const std::vector<uint8_t>& runs, int64_t lastVcn) {
@@ -173,9 +198,16 @@ TEST(NTFSRunList, RunsAreSignedRelativeAndBounded)
         {"a run past the highest cluster", Concat({RunEntry(2, 100), RunEntry(2, 50)}), 3, 120, 1},
         {"a header with more than eight bytes", Concat({RunEntry(2, 100), {0x99, 1, 2}}), 3, -1, 1},
         {"a zero length", Concat({RunEntry(0, 100)}), 3, -1, 0},
+        {"a sparse run past the highest cluster", Concat({RunEntry(2, 100), RunEntry(1000, 0, 2, 0)}), 1001, 120, 1},
+        {"a sparse run that ends at the highest cluster", Concat({RunEntry(121, 0, 1, 0)}), 120, 120, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecodeRunList(attribute(c.runs, c.lastVcn), c.maxCluster).size(), c.expected) << c.what;
+
+    // A VCN range of every int64 value cannot be counted: nothing is decoded.
+    std::vector<uint8_t> whole = attribute(Concat({RunEntry(4, 100)}), 3);
+    Put(whole, 24, INT64_MAX, 8);
+    EXPECT_TRUE(DecodeRunList(whole, -1).empty());
 }
 
 // A volume of 512-byte clusters whose MFT lies in two runs, the second one
