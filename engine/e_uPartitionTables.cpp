@@ -19,15 +19,20 @@ constexpr int kMaxEBRTables = 1024;
 constexpr int64_t kMaxGPTArrayBytes = 4 << 20;
 constexpr int64_t kGPTSearchSectors = 1025;
 constexpr int64_t kMaxAPMEntries = 64;
+// No disk has more sectors than this, whatever their size: byte offsets of
+// larger sector numbers do not fit in 64 bits.
+constexpr uint64_t kMaxDiskSectors = uint64_t(INT64_MAX) / 65536;
 
-int32_t SectorSizeOf(const TDriveInfo& d) { return d.BytesPerSector > 0 ? d.BytesPerSector : 512; }
+// The sector size ReadSectors reads the drive in (a volume without its own
+// takes that of the disk listing it).
+int32_t SectorSizeOf(const TDriveInfo& d) { return Drives.GetBytesPerSector(d); }
 
 // Reads `count` sectors from sector `start` of the drive's device; empty on failure.
 TByteDynArray ReadDriveSectors(const TDriveInfo& drive, int64_t start, int64_t count)
 {
     if (start < 0 || count <= 0) return {};
-    TByteDynArray buf(static_cast<size_t>(count * SectorSizeOf(drive)));
     TDriveInfo copy = drive;
+    TByteDynArray buf(static_cast<size_t>(count * SectorSizeOf(copy)));
     if (ReadSectors(&copy, start, count, buf.data()) <= 0) return {};
     return buf;
 }
@@ -306,7 +311,9 @@ bool TPartitionsInfo::ReadGPT(const TDriveInfo& drive, int64_t headerSector, TVo
     if (arrayBytes > kMaxGPTArrayBytes) return false;
     const int64_t arraySectors = (arrayBytes + sectorSize - 1) / sectorSize;
     const TByteDynArray entries = ReadDriveSectors(drive, entryLBA, arraySectors);
-    if (entries.empty() || Crc32(entries.data(), static_cast<size_t>(arrayBytes)) != arrayCrc) return false;
+    if (static_cast<int64_t>(entries.size()) < arrayBytes ||
+        Crc32(entries.data(), static_cast<size_t>(arrayBytes)) != arrayCrc)
+        return false;
 
     const size_t before = volumes.size();
     for (int64_t g = 0; g < count; ++g) {
@@ -319,7 +326,7 @@ bool TPartitionsInfo::ReadGPT(const TDriveInfo& drive, int64_t headerSector, TVo
         r.Attributes = static_cast<uint64_t>(ReadBufferValue(entries, boLittleEndian, at + 48, 8));
         std::copy_n(entries.begin() + at + 56, 72, r.Name);
         if (r.StartingLBA == 0 || r.EndingLBA == 0) continue;
-        if (r.EndingLBA < r.StartingLBA) continue;  // damaged entry
+        if (r.EndingLBA < r.StartingLBA || r.EndingLBA >= kMaxDiskSectors) continue;  // damaged entry
         if (drive.SectorsCount > 0 && r.StartingLBA > static_cast<uint64_t>(drive.SectorsCount)) continue;
         TVolume v;
         v.StartingSector = r.StartingLBA;

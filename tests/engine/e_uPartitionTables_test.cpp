@@ -269,3 +269,43 @@ TEST_F(PartitionTables, GptInOtherSectorUnits)
     EXPECT_TRUE(PartitionsInfo.GetVolumes(ImageRecord(path, bytes, 512)).empty());
     EXPECT_EQ(PartitionsInfo.GetVolumes(ImageRecord(path, bytes, 4096)).size(), 2u);
 }
+
+// Ends no disk can have are damage: the entry is left out, and a whole-disk
+// image holding such a table still mounts with its sound partitions.
+TEST_F(PartitionTables, GptEndsBeyondAnyDisk)
+{
+    TFixtureDisk disk = CopyOf("drives-gpt.img", "gpthugeend");
+    const size_t e2 = 1024 + 2 * 128, e3 = 1024 + 3 * 128;
+    WriteBufferValue(disk.Head, e2 + 40, 8, INT64_MAX - 1);
+    WriteBufferValue(disk.Head, e3 + 40, 8, -2);  // 2^64 - 2 as the unsigned field
+    FixGptCrcs(disk.Head, 512);
+    disk.Write();
+    CloseDeviceHandles();
+    const TVolumes volumes = PartitionsInfo.GetVolumes(ImageRecord(disk.Path, disk.Size));
+    EXPECT_EQ(Extents(volumes), (std::vector<std::pair<int64_t, int64_t>>{{2048, 20480}, {22528, 32768}}));
+    for (const TVolume& v : volumes) EXPECT_LT(v.StartingSector + v.SectorCount, uint64_t(1) << 47);
+
+    ASSERT_TRUE(Drives.Mount(disk.Path));
+    for (const TDriveInfo& d : Drives.List) {
+        EXPECT_GE(d.SectorsCount, 0);
+        EXPECT_GE(Drives.GetSize(const_cast<TDriveInfo&>(d), false), 0);
+    }
+}
+
+// A drive whose sector size comes from the disk listing it is read in that
+// size: the buffers are sized for the sectors that are read into them.
+TEST_F(PartitionTables, SectorSizeFromTheListingDisk)
+{
+    const std::string path = FixturePath("drives-gpt4k.img");
+    const int64_t bytes = int64_t(std::filesystem::file_size(path));
+    TDriveInfo disk = ImageRecord(path, bytes, 4096);
+    const int32_t d = Drives.Add(disk, false);
+    TDriveInfo whole = ImageRecord(path, bytes, 4096);
+    whole.DriveTypes = {dtVolume};
+    whole.BytesPerSector = 0;  // taken from the disk below
+    const int32_t v = Drives.Add(whole, false);
+    Drives.List[d].Volumes.push_back(v);
+    ASSERT_EQ(Drives.GetBytesPerSector(Drives.List[v]), 4096);
+    EXPECT_EQ(PartitionsInfo.GetPartitionStyle(Drives.List[v]).Style, PARTITION_STYLE_GPT);
+    EXPECT_EQ(PartitionsInfo.GetVolumes(Drives.List[v]).size(), 2u);
+}
