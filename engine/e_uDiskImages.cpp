@@ -98,8 +98,8 @@ bool ReadCompressedImageHeader(const std::string& path, int64_t fileSize, int64_
     if (total > blocks * static_cast<uint64_t>(kDskBlockSize)) return false;
     if (blocks != (total + kDskBlockSize - 1) / kDskBlockSize) return false;
 
+    // The table grows only by blocks that lie in the file.
     std::vector<int64_t> table;
-    table.reserve(blocks);
     int64_t offset = kDskHeaderSize + 2 * static_cast<int64_t>(blocks);
     TByteDynArray window;
     int64_t windowStart = -1;
@@ -118,7 +118,9 @@ bool ReadCompressedImageHeader(const std::string& path, int64_t fileSize, int64_
                                         : kDskBlockSize;
         const bool raw = entry == kDskRawBlock;
         const int64_t stored = raw ? (last ? blockBytes : kDskBlockSize) : entry;
-        if (stored <= 0 || offset + stored > fileSize) return false;
+        // A stopped save leaves entries of 0, a cut copy blocks past the end:
+        // the blocks before them stay readable, the rest reads as zeros.
+        if (stored <= 0 || offset + stored > fileSize) break;
         table.push_back(raw ? -offset : offset);
         offset += stored;
     }

@@ -13,7 +13,9 @@ constexpr int64_t kDskHeaderSize = 24;
 constexpr uint16_t kDskRawBlock = 0xFFFF;
 
 // The header of a compressed image and its block table; false when the counts
-// do not fit the file (nothing is allocated before they are checked).
+// do not fit the file (nothing is allocated before they are checked). The
+// table ends before the first block that was never written or lies past the
+// file's end.
 bool ReadCompressedImageHeader(const std::string& path, int64_t fileSize, int64_t& regionBytes, TDiskImage& image);
 
 // Extents of a text descriptor; the size of the virtual disk in bytes, -1 when

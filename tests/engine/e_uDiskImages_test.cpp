@@ -200,8 +200,6 @@ TEST_F(DiskImages, DamagedCompressedHeadersAreRefused)
     } cases[] = {
         {"huge block count", int64_t(1) << 50, int64_t(1) << 34, 100},
         {"count not matching the size", 65536 * 3, 2, 100},
-        {"block past the file's end", 65536, 1, 60000},
-        {"zero-sized block", 65536, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +216,70 @@ TEST_F(DiskImages, DamagedCompressedHeadersAreRefused)
         EXPECT_TRUE(image.Table.empty());
         EXPECT_FALSE(Drives.Mount(path));
         EXPECT_EQ(Drives.Count(), 0);
+    }
+}
+
+// A packed save that was stopped, or a copy cut short, mounts with the blocks
+// it holds; blocks never written or cut off read as zeros.
+TEST_F(DiskImages, StoppedOrCutPackedImagesMount)
+{
+    const std::vector<uint8_t> source = MixedBytes(4 * 65536);
+    const std::string sourcePath = dir + "/source.raw";
+    WriteWholeFile(sourcePath, source);
+    ASSERT_TRUE(Drives.Mount(sourcePath));
+    const int32_t src = NumberOf(sourcePath);
+    const int64_t sectors = 4 * 65536 / 512;
+    // blocks: zeros (packed), noise, noise, noise; stopped after the second
+    int calls = 0;
+    Drives.OnSaveProgressChanged = [&](double) {
+        if (++calls == 2) Drives.CanSave = false;
+    };
+    ASSERT_TRUE(Drives.Save(src, 0, sectors, dir + "/stopped", true));
+    Drives.OnSaveProgressChanged = nullptr;
+    const std::string stopped = dir + "/stopped.dsk";
+    std::vector<uint8_t> file = ReadFile(stopped);
+    ASSERT_EQ(ReadBufferValue(file, boLittleEndian, 28, 2), 0);  // third entry never written
+
+    // The same image cut inside its second block.
+    const std::string cut = dir + "/cut.dsk";
+    WriteWholeFile(cut, std::vector<uint8_t>(file.begin(), file.end() - 1000));
+
+    struct Case {
+        std::string path;
+        size_t blocksKept;
+    } cases[] = {{stopped, 2}, {cut, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        int64_t region = 0;
+        TDiskImage image;
+        ASSERT_TRUE(ReadCompressedImageHeader(c.path, FileSize(c.path), region, image));
+        EXPECT_EQ(region, 4 * 65536);
+        EXPECT_EQ(image.Table.size(), c.blocksKept);
+
+        ASSERT_TRUE(Drives.Mount(c.path));
+        const int32_t n = NumberOf(c.path);
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(Drives.List[n].SectorsCount, sectors);
+        const std::vector<uint8_t> back = ReadDrive(n);
+        const size_t kept = c.blocksKept * 65536;
+        EXPECT_TRUE(std::equal(back.begin(), back.begin() + kept, source.begin()));
+        EXPECT_TRUE(std::all_of(back.begin() + kept, back.end(), [](uint8_t b) { return b == 0; }));
+    }
+
+    // A lone block whose entry was never written, or that lies past the end.
+    for (uint16_t entry : {uint16_t(0), uint16_t(60000)}) {
+        SCOPED_TRACE(entry);
+        std::vector<uint8_t> bytes(1024, 0xEE);
+        std::memcpy(bytes.data(), "DSK FILE", 8);
+        WriteBufferValue(bytes, 8, 8, 65536);
+        WriteBufferValue(bytes, 16, 8, 1);
+        WriteBufferValue(bytes, 24, 2, entry);
+        const std::string path = dir + "/lone" + std::to_string(entry) + ".dsk";
+        WriteWholeFile(path, bytes);
+        ASSERT_TRUE(Drives.Mount(path));
+        const std::vector<uint8_t> back = ReadDrive(NumberOf(path));
+        EXPECT_EQ(back.size(), 65536u);
+        EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](uint8_t b) { return b == 0; }));
     }
 }
 
