@@ -398,7 +398,10 @@ bool TNTFS::GetSectorByMFTNumber(PDriveInfo drive, int64_t mftNumber, int64_t& s
         if (!ValidRecordSize(recordSize)) return false;
         const int64_t distance = mftNumber - e;
         if (distance > VolumeBytes(*drive) / recordSize + 1) return false;
-        const int64_t bytes = distance * recordSize + layout[e].Offset;
+        int64_t bytes = 0;
+        if (__builtin_mul_overflow(distance, recordSize, &bytes) ||
+            __builtin_add_overflow(bytes, layout[e].Offset, &bytes))
+            return false;
         const int64_t sector = layout[e].Sector + bytes / bps;
         if (sector < 0 || sector > drive->SectorsCount) return false;
         sectorNumber = sector;

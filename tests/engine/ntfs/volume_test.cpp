@@ -260,6 +260,10 @@ TEST_P(NTFSLayout, RunsOfRecordZeroAndItsExtensionsMakeOneContinuousLayout)
     EXPECT_EQ(sector, 44 + 6 * 2);
     EXPECT_FALSE(NTFS.GetSectorByMFTNumber(drive, 1000, sector, offset, false)) << "past the end of the drive";
     EXPECT_FALSE(NTFS.GetSectorByMFTNumber(drive, -1, sector, offset, false));
+
+    // A sector count too large to give the volume's size in bytes.
+    drive->SectorsCount = INT64_MAX / 256;
+    EXPECT_FALSE(NTFS.GetSectorByMFTNumber(drive, 4 + INT64_MAX / 1024 + 1, sector, offset, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(InRecordZeroOrInAnExtension, NTFSLayout, ::testing::Bool());
