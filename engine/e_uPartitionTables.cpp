@@ -255,27 +255,31 @@ TVolumes TPartitionsInfo::GetVolumes(const TDriveInfo& drive)
 
 void TPartitionsInfo::ReadMBRChain(const TDriveInfo& drive, TVolumes& volumes)
 {
+    // A table to read and the start of the extended partition its links count from.
+    struct TPending {
+        int64_t Table;
+        int64_t OuterExtendedStart;
+    };
     std::set<int64_t> visited;
-    std::vector<int64_t> pending{0};
-    int64_t outerExtendedStart = 0;
+    std::vector<TPending> pending{{0, 0}};
     while (!pending.empty() && static_cast<int>(visited.size()) < kMaxEBRTables) {
-        const int64_t table = pending.back();
+        const TPending next = pending.back();
         pending.pop_back();
+        const int64_t table = next.Table;
         if (!visited.insert(table).second) continue;  // a chain pointing back
         const TByteDynArray buf = ReadDriveSectors(drive, table, 1);
         if (buf.empty()) continue;
-        std::vector<int64_t> links;
+        std::vector<TPending> links;
         for (int i = 0; i < 4; ++i) {
             const TMBRStructure e = ParseMBREntry(buf, kMBREntries + 16 * i);
             if (e.SystemIndicator == 0) continue;
             if (IsExtended(e.SystemIndicator)) {
                 if (e.StartingSector == 0) continue;
-                if (table == 0) {
-                    outerExtendedStart = e.StartingSector;
-                    links.push_back(e.StartingSector);
-                } else {
-                    links.push_back(outerExtendedStart + e.StartingSector);
-                }
+                // An extended entry of the MBR starts a chain of its own.
+                if (table == 0)
+                    links.push_back({e.StartingSector, e.StartingSector});
+                else
+                    links.push_back({next.OuterExtendedStart + e.StartingSector, next.OuterExtendedStart});
                 continue;
             }
             TVolume v;

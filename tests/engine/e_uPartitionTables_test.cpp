@@ -217,6 +217,22 @@ TEST_F(PartitionTables, MbrChainLoopAndRepeats)
     WriteWholeFile(path, b);
     const TVolumes volumes = PartitionsInfo.GetVolumes(ImageRecord(path, int64_t(b.size())));
     EXPECT_EQ(Extents(volumes), (std::vector<std::pair<int64_t, int64_t>>{{2, 8}, {18, 4}, {28, 3}, {34, 8}}));
+
+    // Two extended partitions in the MBR: each chain counts from its own start.
+    std::fill(b.begin(), b.end(), 0);
+    entry(0, 0, 0x83, 2, 8);
+    entry(0, 1, 0x05, 16, 20);
+    entry(0, 2, 0x0F, 40, 20);
+    entry(16, 0, 0x83, 2, 4);   // logical at 18
+    entry(16, 1, 0x05, 10, 0);  // next table at 16 + 10
+    entry(26, 0, 0x83, 2, 3);   // logical at 28
+    entry(40, 0, 0x83, 2, 5);   // logical at 42
+    entry(40, 1, 0x05, 12, 0);  // next table at 40 + 12
+    entry(52, 0, 0x83, 2, 6);   // logical at 54
+    WriteWholeFile(path, b);
+    CloseDeviceHandles();
+    EXPECT_EQ(Extents(PartitionsInfo.GetVolumes(ImageRecord(path, int64_t(b.size())))),
+              (std::vector<std::pair<int64_t, int64_t>>{{2, 8}, {18, 4}, {28, 3}, {42, 5}, {54, 6}}));
 }
 
 // An Apple map announcing more than 64 entries yields at most 64.
