@@ -1,0 +1,56 @@
+// One MFT record of arbitrary bytes decoded into catalog entries, and the
+// attribute helpers run over each of its attributes. The record's extension
+// records and non-resident attribute lists point at a drive that reads zeros.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDrives.h"
+#include "engine/ntfs/e_uNTFS.h"
+#include "engine/ntfs/ntfs_internal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2) return 0;
+    // The first byte picks the geometry: record size and sector size.
+    const uint8_t geometry = data[0];
+    static const int32_t kRecordSizes[] = {1024, 4096, 512, 2048};
+    static const int32_t kSectorSizes[] = {512, 4096};
+    TDriveInfo drive;
+    TDrives::ClearInfo(drive);
+    drive.DeviceKind = dkImageFile;
+    drive.Drive = "";  // nothing to open: every read gives zeros
+    drive.DriveTypes.Include(dtVolume);
+    drive.BytesPerSector = kSectorSizes[(geometry >> 2) & 1];
+    drive.SectorsCount = 1 << 20;
+    drive.NTFSInfo.SectorsPerCluster = (geometry & 0x08) ? 0 : 8;
+    drive.NTFSInfo.MFTRecordSize = kRecordSizes[geometry & 3];
+    if (geometry & 0x10) drive.NTFSInfo.MFTStructure = {{100, 0}, {102, 0}, {104, 0}};
+    drive.NTFSInfo.MFTFirstSector = 100;
+
+    const std::span<const uint8_t> buf(data + 1, size - 1);
+    const int64_t start = (geometry & 0x20) ? 0 : std::min<int64_t>(8, buf.size());
+    TFileArray files;
+    bool haveMainRecord = false;
+    std::string volumeName;
+    const bool savedAnalysing = IsAnalysing;
+    IsAnalysing = true;
+    NTFS.AnalyseMFTRecord(&drive, buf, start, true, files, haveMainRecord, volumeName, (geometry & 0x40) ? -1 : 40,
+                          1234, 0, (geometry & 0x80) != 0);
+    IsAnalysing = savedAnalysing;
+
+    std::vector<uint8_t> record(buf.begin(), buf.end());
+    TNTFS::ApplyFixups(record, 0);
+    ntfs_detail::ForEachAttribute(record, drive.NTFSInfo.MFTRecordSize,
+                                  [&](uint32_t, std::span<const uint8_t> attribute) {
+                                      (void)ntfs_detail::ResidentValue(attribute);
+                                      (void)TNTFS::IsMainDataAttribute(attribute);
+                                      (void)DecodeRunList(attribute, ntfs_detail::MaxCluster(drive));
+                                      return true;
+                                  });
+    int64_t folder = -1;
+    TNTFS::GetFolderNumberFromIndexRoot(&drive, buf, folder, static_cast<int64_t>(buf.size()));
+    return 0;
+}
