@@ -261,6 +261,8 @@ bool TDrives::LoadVMwareGrainTable(TVMwareFile& file, int32_t grainSize)
         const TByteDynArray header = ReadFileBytes(*source, 0, 512);
         if (header.empty() || ReadBufferValue(header, boLittleEndian, 0, 4) != kSparseMagic) return false;
         const int64_t directoryAt = ReadBufferValue(header, boLittleEndian, 56, 8);
+        // With this flag a table entry of 1 stands for a grain of zeros, not a place in the file.
+        const bool zeroedGrains = (ReadBufferValue(header, boLittleEndian, 8, 4) & 0x4) != 0;
         const int64_t grainsPerTable = kGrainTableEntries;
         const int64_t grains = (file.SectorsCount + grainSize - 1) / grainSize;
         const int64_t entries = (grains + grainsPerTable - 1) / grainsPerTable;
@@ -281,7 +283,8 @@ bool TDrives::LoadVMwareGrainTable(TVMwareFile& file, int32_t grainSize)
                 if (!read.empty()) table = std::move(read);
             }
             for (int64_t i = 0; i < grainsPerTable && g * grainsPerTable + i < grains; ++i) {
-                const uint32_t v = static_cast<uint32_t>(ReadBufferValue(table, boLittleEndian, i * 4, 4));
+                uint32_t v = static_cast<uint32_t>(ReadBufferValue(table, boLittleEndian, i * 4, 4));
+                if (zeroedGrains && v == 1) v = 0;
                 const bool starts = previous == 0 ? v != 0 : v - previous != static_cast<uint32_t>(grainSize);
                 if (starts) file.Grains.push_back({static_cast<uint32_t>(g * grainsPerTable + i), v});
                 previous = v;

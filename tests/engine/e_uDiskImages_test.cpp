@@ -405,6 +405,23 @@ TEST_F(DiskImages, EmptyGrainDirectoryEntry)
     EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](uint8_t b) { return b == 0; }));
 }
 
+// A grain written as zeros may be marked as such in its table entry; it reads
+// as zeros, not as the header sectors the mark would point at.
+TEST_F(DiskImages, ZeroedGrainMarksReadAsZeros)
+{
+    if (!HaveTool("qemu-img") || !HaveTool("qemu-io")) GTEST_SKIP() << "qemu-img or qemu-io is not installed";
+    const std::string vmdk = dir + "/zeroed.vmdk";
+    std::string out;
+    ASSERT_TRUE(RunCommand("qemu-img create -q -f vmdk -o zeroed_grain=on " + vmdk + " 4M", out));
+    ASSERT_TRUE(RunCommand("qemu-io -c 'write -P 0xab 0 1M' -c 'write -z 0 64k' " + vmdk, out));
+    ASSERT_TRUE(Drives.Mount(vmdk));
+    const std::vector<uint8_t> back = ReadDrive(NumberOf(vmdk));
+    ASSERT_EQ(back.size(), size_t(4 << 20));
+    EXPECT_TRUE(std::all_of(back.begin(), back.begin() + 65536, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(back.begin() + 65536, back.begin() + (1 << 20), [](uint8_t b) { return b == 0xab; }));
+    EXPECT_TRUE(std::all_of(back.begin() + (1 << 20), back.end(), [](uint8_t b) { return b == 0; }));
+}
+
 // Sparse headers whose sizes cannot be right are refused; nothing is sized by them.
 TEST_F(DiskImages, DamagedSparseHeadersAreRefused)
 {
