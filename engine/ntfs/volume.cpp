@@ -215,31 +215,29 @@ bool TNTFS::ParseBootSector(PDriveInfo drive, bool getFreeSize, bool forSubDrive
         if (ReadSectors(drive, sector, 1, buf.data()) <= 0) return false;
         if (!IsPartition(buf, 0)) return false;
 
-        if (drive->BytesPerSector == 0) {
-            drive->BytesPerSector = static_cast<int32_t>(ReadBufferValue(buf, boLittleEndian, 11, 2));
-            drive->DefaultBytesPerSector = drive->BytesPerSector;
-        }
-        const int64_t bps = drive->BytesPerSector;
+        // Everything is checked before anything is kept, so that a damaged copy
+        // leaves nothing behind for the next place to be read with.
+        const bool takeBytesPerSector = drive->BytesPerSector == 0;
+        const int64_t bps =
+            takeBytesPerSector ? ReadBufferValue(buf, boLittleEndian, 11, 2) : int64_t(drive->BytesPerSector);
         if (bps <= 0) return false;
 
-        if (info.SectorsPerCluster == 0) {
+        const bool takeSectorsPerCluster = info.SectorsPerCluster == 0;
+        int64_t spc = info.SectorsPerCluster;
+        if (takeSectorsPerCluster) {
             const uint8_t raw = buf[13];
-            int64_t spc = raw;
+            spc = raw;
             if (raw > 128) {
                 const int shift = 256 - raw;
                 if (shift > 20) return false;  // no cluster is that large
                 spc = int64_t(1) << shift;
             }
             if (spc <= 0 || spc * bps > NTFS_MAX_CLUSTER_BYTES) return false;
-            info.SectorsPerCluster = static_cast<int32_t>(spc);
-            drive->DefaultSectorsPerCluster = spc;
         }
-        const int64_t spc = info.SectorsPerCluster;
         if (spc <= 0) return false;
 
         const int64_t mftCluster = ReadBufferValueSigned(buf, 48, 8);
         if (mftCluster < 0 || mftCluster > INT64_MAX / spc) return false;
-        info.MFTFirstSector = mftCluster * spc;
 
         const uint8_t rawRecord = buf[64];
         int64_t recordSize = 0;
@@ -250,11 +248,22 @@ bool TNTFS::ParseBootSector(PDriveInfo drive, bool getFreeSize, bool forSubDrive
             recordSize = int64_t(rawRecord) * spc * bps;
         }
         if (!ValidRecordSize(recordSize) || recordSize % bps != 0) recordSize = 1024;
-        info.MFTRecordSize = static_cast<int32_t>(recordSize);
 
-        if (drive->SectorsCount == 0) {
-            const int64_t count = ReadBufferValueSigned(buf, 40, 8);
-            if (count <= 0) return false;
+        const bool takeSectorsCount = drive->SectorsCount == 0;
+        const int64_t count = takeSectorsCount ? ReadBufferValueSigned(buf, 40, 8) : drive->SectorsCount;
+        if (takeSectorsCount && count <= 0) return false;
+
+        if (takeBytesPerSector) {
+            drive->BytesPerSector = static_cast<int32_t>(bps);
+            drive->DefaultBytesPerSector = drive->BytesPerSector;
+        }
+        if (takeSectorsPerCluster) {
+            info.SectorsPerCluster = static_cast<int32_t>(spc);
+            drive->DefaultSectorsPerCluster = spc;
+        }
+        info.MFTFirstSector = mftCluster * spc;
+        info.MFTRecordSize = static_cast<int32_t>(recordSize);
+        if (takeSectorsCount) {
             drive->SectorsCount = count;
             drive->DefaultSectorsCount = count;
         }

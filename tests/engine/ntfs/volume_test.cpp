@@ -139,6 +139,36 @@ TEST(NTFSBootSector, BackupCopiesAreFoundAtTheEndAndInTheMiddle)
     }
 }
 
+TEST(NTFSBootSector, ARejectedCopyLeavesNoGeometryForTheBackup)
+{
+    // The first sector passes the boot-sector test but holds values that are
+    // then refused; the backup in the last sector is sound.
+    const int64_t sectors = 200;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> primary;
+    };
+    const Case cases[] = {
+        {"negative MFT cluster, another cluster size", BootSector(512, 64, sectors - 1, -4, 0xF6)},
+        {"cluster above 2 MiB, another sector size", BootSector(4096, 0xEC, sectors - 1, 4, 0xF6)},
+        {"MFT cluster that overflows, another cluster size", BootSector(512, 16, sectors - 1, INT64_MAX / 2, 0xF6)},
+    };
+    for (const Case& c : cases) {
+        EngineState state;
+        const std::string path = MakeImage(MakeTempDir("ntfs-rejected"), sectors,
+                                           {{0, c.primary}, {(sectors - 1) * 512, BootSector(512, 8, sectors - 1, 4, 0xF6)}});
+        const int32_t n = AddImageDrive(path, sectors);
+        PDriveInfo drive = &Drives.List[n];
+        drive->BytesPerSector = 0;
+        ASSERT_TRUE(NTFS.GetDriveInfo(drive, false, false)) << c.what;
+        EXPECT_EQ(drive->BytesPerSector, 512) << c.what;
+        EXPECT_EQ(drive->DefaultBytesPerSector, 512) << c.what;
+        EXPECT_EQ(drive->NTFSInfo.SectorsPerCluster, 8) << c.what;
+        EXPECT_EQ(drive->DefaultSectorsPerCluster, 8) << c.what;
+        EXPECT_EQ(drive->NTFSInfo.MFTFirstSector, 32) << c.what;
+    }
+}
+
 TEST(NTFSBootSector, UnknownSectorSizeOfAVolumeIsTheSizeOfItsDisk)
 {
     // A volume on a 4096-byte-sector disk that does not know its own sector
