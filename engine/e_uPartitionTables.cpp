@@ -31,9 +31,10 @@ int32_t SectorSizeOf(const TDriveInfo& d) { return Drives.GetBytesPerSector(d); 
 TByteDynArray ReadDriveSectors(const TDriveInfo& drive, int64_t start, int64_t count)
 {
     if (start < 0 || count <= 0) return {};
-    TDriveInfo copy = drive;
-    TByteDynArray buf(static_cast<size_t>(count * SectorSizeOf(copy)));
-    if (ReadSectors(&copy, start, count, buf.data()) <= 0) return {};
+    TByteDynArray buf(static_cast<size_t>(count * SectorSizeOf(drive)));
+    // ReadSectors only looks at the record; a copy per sector would copy an
+    // image's whole block table each time.
+    if (ReadSectors(const_cast<TDriveInfo*>(&drive), start, count, buf.data()) <= 0) return {};
     return buf;
 }
 

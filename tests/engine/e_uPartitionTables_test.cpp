@@ -325,3 +325,26 @@ TEST_F(PartitionTables, SectorSizeFromTheListingDisk)
     EXPECT_EQ(PartitionsInfo.GetPartitionStyle(Drives.List[v]).Style, PARTITION_STYLE_GPT);
     EXPECT_EQ(PartitionsInfo.GetVolumes(Drives.List[v]).size(), 2u);
 }
+
+// The header search of a disk without a table reaches its last sector also for
+// the record of a packed whole-disk image, whose block table is large.
+TEST_F(PartitionTables, GptSearchOfAnImageWithALargeBlockTable)
+{
+    TFixtureDisk disk = CopyOf("drives-gpt.img", "gptdeep");
+    std::vector<uint8_t> head(1100 * 512, 0);
+    // The header and its entries moved to sector 1024, the MBR cleared.
+    std::copy_n(disk.Head.begin() + 512, 512, head.begin() + 1024 * 512);
+    std::copy_n(disk.Head.begin() + 1024, 32 * 512, head.begin() + 1025 * 512);
+    WriteBufferValue(head, 1024 * 512 + 24, 8, 1024);  // its own place
+    WriteBufferValue(head, 1024 * 512 + 72, 8, 1025);  // its entries
+    FixGptCrcs(head, 1024 * 512);
+    disk.Head = head;
+    std::fill(disk.Tail.begin(), disk.Tail.end(), 0);  // no backup
+    disk.Write();
+    CloseDeviceHandles();
+
+    TDriveInfo record = ImageRecord(disk.Path, disk.Size);
+    record.DiskImage.Table.assign(size_t(8) << 20, 0);  // a 512 GiB region's blocks
+    EXPECT_EQ(PartitionsInfo.GetPartitionStyle(record).Style, PARTITION_STYLE_RAW);
+    EXPECT_EQ(PartitionsInfo.GetVolumes(record).size(), 4u);
+}

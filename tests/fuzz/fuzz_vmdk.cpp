@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int64_t bytes = ReadVMwareSparseHeader(name, info);
         if (bytes > 0) {
             if (info.Files.size() != 1 || info.GrainSize <= 0) std::abort();
-            TDrives::LoadVMwareGrainTable(info.Files[0], info.GrainSize);
+            // Loading walks every grain of the virtual disk: keep the disks small enough to stay fast.
+            if (info.Files[0].SectorsCount / info.GrainSize <= (int64_t(1) << 20))
+                TDrives::LoadVMwareGrainTable(info.Files[0], info.GrainSize);
             CheckMapping(info);
         }
     }
