@@ -186,7 +186,8 @@ private:
     // True when a name under the root goes to the system-data folder.
     static bool IsSystemDataName(const std::string& name);
     bool ReadRecordAt(PDriveInfo drive, int64_t sector, int32_t offset, std::vector<uint8_t>& record);
-    void ReadMFTBitmap(PDriveInfo drive, std::span<const uint8_t> attribute);
+    // The MFT's bitmap, at most one bit per record of maxRecords (and some slack).
+    void ReadMFTBitmap(PDriveInfo drive, std::span<const uint8_t> attribute, int64_t maxRecords);
     void WalkRecords(PDriveInfo drive, const std::function<bool(std::span<const uint8_t>, int64_t, int64_t)>& onRecord);
 
     int64_t ReadCompressedData(PDriveInfo drive, const TNTFSStream& stream, int64_t start, int64_t size,

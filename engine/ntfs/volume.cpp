@@ -293,11 +293,11 @@ bool TNTFS::ReadRecordAt(PDriveInfo drive, int64_t sector, int32_t offset, std::
     return true;
 }
 
-void TNTFS::ReadMFTBitmap(PDriveInfo drive, std::span<const uint8_t> attribute)
+void TNTFS::ReadMFTBitmap(PDriveInfo drive, std::span<const uint8_t> attribute, int64_t maxRecords)
 {
     TNTFSInfo& info = drive->NTFSInfo;
-    // One bit per record that can fit on the volume, and a little slack.
-    const int64_t cap = MaxRecords(*drive) / 8 + 4096;
+    // One bit per record the MFT can hold, and a little slack.
+    const int64_t cap = maxRecords / 8 + 4096;
     if (attribute.size() > 8 && attribute[8] == 0) {
         const auto value = ResidentValue(attribute);
         info.MFTUsage.assign(value.begin(), value.begin() + std::min<int64_t>(value.size(), cap));
@@ -337,7 +337,7 @@ void TNTFS::FillMFTStructure(PDriveInfo drive)
         if (!ValidRecordSize(recordSize)) return;
         const int64_t bps = BytesPerSector(*drive);
         const int64_t spc = GetSectorsPerCluster(drive);
-        const int64_t maxRecords = MaxRecords(*drive);
+        int64_t maxRecords = MaxRecords(*drive);
         const int64_t maxCluster = MaxCluster(*drive);
 
         TInt64DynArray toVisit{0};
@@ -358,6 +358,11 @@ void TNTFS::FillMFTStructure(PDriveInfo drive)
                 if (type == NTFS_ATTR_ATTRIBUTE_LIST) {
                     ReadAttributeList(drive, attribute, visited, toVisit);
                 } else if (type == NTFS_ATTR_DATA && attribute[8] != 0) {
+                    // The first instance tells how much the MFT has allocated: a
+                    // damaged run list cannot make the layout larger than that.
+                    TNTFSNonResident header;
+                    if (ReadNonResidentHeader(attribute, header) && header.FirstVcn == 0 && header.AllocatedSize > 0)
+                        maxRecords = std::min(maxRecords, (header.AllocatedSize + recordSize - 1) / recordSize);
                     for (const TNTFSRun& run : DecodeRunList(attribute, maxCluster)) {
                         const int64_t records = run.Length * spc * bps / recordSize;
                         for (int64_t k = 0; k < records; ++k) {
@@ -372,7 +377,7 @@ void TNTFS::FillMFTStructure(PDriveInfo drive)
                         ProcessMessages();
                     }
                 } else if (type == NTFS_ATTR_BITMAP) {
-                    ReadMFTBitmap(drive, attribute);
+                    ReadMFTBitmap(drive, attribute, maxRecords);
                     goOn = false;
                 }
                 ProcessMessages();

@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     record.Caption = kDevice;
     record.DriveTypes.Include(dtVolume);
     record.BytesPerSector = 512;
-    record.SectorsCount = imageSize / 512;
+    // Every third input length leaves the volume's size to its boot sector.
+    record.SectorsCount = size % 3 == 0 ? 0 : imageSize / 512;
     record.FileSystem = fsNTFS;
     const int32_t n = Drives.Add(record, false);
     OnChangeAnalysingStatus = [](int32_t, bool status) { IsAnalysing = status; };
@@ -164,6 +165,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         NTFS.GetFileFragments(file, fragments, resident, -1);
         (void)NTFS.GetSizeOnDisk(file);
         budget -= 4096;
+    }
+
+    // Odd inputs also list the volume without the catalog, the root alone when
+    // the length is one more than a multiple of four.
+    if (size & 1) {
+        TFileArray listed;
+        GetDriveFiles(&Drives.List[n], listed, (size & 3) == 1, nullptr);
     }
 
     Files.Clear(n, true);

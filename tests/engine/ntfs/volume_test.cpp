@@ -298,6 +298,29 @@ TEST_P(NTFSLayout, RunsOfRecordZeroAndItsExtensionsMakeOneContinuousLayout)
 
 INSTANTIATE_TEST_SUITE_P(InRecordZeroOrInAnExtension, NTFSLayout, ::testing::Bool());
 
+TEST(NTFSLayout, ARunLongerThanTheMFTAllocatedIsCutThere)
+{
+    EngineState state;
+    // A large volume whose $MFT claims four million clusters in one run while
+    // it has allocated five records.
+    const int64_t imageSectors = 400;
+    const int64_t volumeSectors = int64_t(1) << 24;
+    RecordBuilder record0;
+    record0.NonResident(0x80, RunEntry(int64_t(1) << 22, 100, 3, 2), (int64_t(1) << 22) - 1, 5 * 1024);
+    record0.NonResident(0xB0, RunEntry(1, 300), 0, int64_t(1) << 40);
+    std::vector<uint8_t> rec = record0.Finish();
+    Put(rec, 56 + 40, 5 * 1024, 8);  // allocated size of the $DATA
+    const std::string path = MakeImage(MakeTempDir("ntfs-long-run"), imageSectors,
+                                       {{0, BootSector(512, 1, volumeSectors - 1, 100, 0xF6)}, {100 * 512, rec}});
+    const int32_t n = AddImageDrive(path, volumeSectors);
+    PDriveInfo drive = &Drives.List[n];
+    ASSERT_TRUE(NTFS.GetDriveInfo(drive, false, false));
+    const TMFTRecords& layout = drive->NTFSInfo.MFTStructure;
+    ASSERT_EQ(layout.size(), 5u);
+    EXPECT_EQ(layout[4].Sector, 108);
+    EXPECT_LE(drive->NTFSInfo.MFTUsage.size(), 8192u) << "the bitmap is bounded by the same records";
+}
+
 TEST(NTFSLayout, RecordsSmallerThanASectorGetOffsets)
 {
     EngineState state;
