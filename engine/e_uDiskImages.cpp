@@ -179,7 +179,7 @@ int64_t ParseVMwareDescriptor(const std::string& path, TVMwareInfo& info)
         } catch (...) {
             continue;
         }
-        if (count <= 0 || start + count > kMaxVirtualSectors || info.Files.size() >= kMaxExtents) continue;
+        if (count <= 0 || count > kMaxVirtualSectors - start || info.Files.size() >= kMaxExtents) continue;
         TVMwareFile file;
         file.StartingSector = start;
         file.SectorsCount = count;

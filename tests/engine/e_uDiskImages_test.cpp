@@ -338,6 +338,7 @@ TEST_F(DiskImages, VMwareDescriptorExtents)
         "RW 100 SPARSE \"../outside.vmdk\"\n"
         "RW 100 SPARSE \"/etc/passwd\"\n"
         "RW lots SPARSE \"disk-s003.vmdk\"\n"
+        "RW 9223372036854775807 SPARSE \"disk-huge.vmdk\"\n"
         "RW 512 SPARSE \"disk-s004.vmdk\"\n"
         "\n"
         "RW 512 SPARSE \"after-the-section.vmdk\"\n";
