@@ -312,8 +312,8 @@ bool TPartitionsInfo::ReadGPT(const TDriveInfo& drive, int64_t headerSector, TVo
     const uint32_t arrayCrc = static_cast<uint32_t>(le(88, 4));
     if (entryLBA <= 0 || count <= 0 || entrySize < 128 || entrySize % 8 != 0) return false;
     if (drive.SectorsCount > 0 && entryLBA >= drive.SectorsCount) return false;
+    if (count > kMaxGPTArrayBytes / entrySize) return false;
     const int64_t arrayBytes = count * entrySize;
-    if (arrayBytes > kMaxGPTArrayBytes) return false;
     const int64_t arraySectors = (arrayBytes + sectorSize - 1) / sectorSize;
     const TByteDynArray entries = ReadDriveSectors(drive, entryLBA, arraySectors);
     if (static_cast<int64_t>(entries.size()) < arrayBytes ||

@@ -308,6 +308,22 @@ TEST_F(PartitionTables, GptEndsBeyondAnyDisk)
     }
 }
 
+// Entry counts and sizes whose product passes 2^63 are refused like any
+// array too large, and the backup is used.
+TEST_F(PartitionTables, GptArraySizeBeyond64Bits)
+{
+    const TFixtureDisk intact = CopyOf("drives-gpt.img", "gptarrayintact");
+    const auto expected = Extents(PartitionsInfo.GetVolumes(ImageRecord(intact.Path, intact.Size)));
+    TFixtureDisk disk = CopyOf("drives-gpt.img", "gptarray");
+    WriteBufferValue(disk.Head, 512 + 80, 4, 0xFFFFFFFF);  // entries
+    WriteBufferValue(disk.Head, 512 + 84, 4, 0xFFFFFFF8);  // bytes per entry
+    std::fill_n(disk.Head.begin() + 512 + 16, 4, 0);
+    PutCrc(disk.Head, 512 + 16, 512, 92);
+    disk.Write();
+    CloseDeviceHandles();
+    EXPECT_EQ(Extents(PartitionsInfo.GetVolumes(ImageRecord(disk.Path, disk.Size))), expected);
+}
+
 // A drive whose sector size comes from the disk listing it is read in that
 // size: the buffers are sized for the sectors that are read into them.
 TEST_F(PartitionTables, SectorSizeFromTheListingDisk)
