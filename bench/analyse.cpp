@@ -10,7 +10,10 @@
 #include "bench/volume_image.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileSystems.h"
+#include "engine/e_uDiskImages.h"
 #include "engine/e_uFiles.h"
+#include "engine/ntfs/e_uNTFS.h"
+#include "foundation/uFunctions.h"
 
 int BenchAnalyse(const BenchArgs& args)
 {
@@ -27,7 +30,7 @@ int BenchAnalyse(const BenchArgs& args)
         return 2;
     }
     TDriveInfo drive;
-    if (!DescribeVolumeImage(image, drive)) {
+    if (!DescribeImageVolume(image, drive)) {
         std::fprintf(stderr, "cannot open %s\n", image.c_str());
         return 1;
     }
@@ -61,8 +64,11 @@ int BenchAnalyse(const BenchArgs& args)
             deleted += Files.IsDeleted(n);
         }
         const TDriveInfo& d = Drives.List[number];
-        records += static_cast<int64_t>(d.NTFSInfo.MFTStructure.size());
-        mftBytes += static_cast<int64_t>(d.NTFSInfo.MFTStructure.size()) * d.NTFSInfo.MFTRecordSize;
+        if (d.FileSystem == fsNTFS) {
+            const TNTFSInfo& ntfs = NTFSInfoOf(d);
+            records += static_cast<int64_t>(ntfs.MFTStructure.size());
+            mftBytes += static_cast<int64_t>(ntfs.MFTStructure.size()) * ntfs.MFTRecordSize;
+        }
         allAnalysed = allAnalysed && d.Analysed == aiFull;
 
         // Paths of a whole disk's volumes begin with the volume's place in the list.
@@ -76,9 +82,9 @@ int BenchAnalyse(const BenchArgs& args)
             }
         }
         const TFileSystem fs = d.FileSystem;
-        const char* fileSystem = fs == fsNTFS ? "ntfs" : fs == fsUnknown ? "unknown" : "other";
+        const std::string fileSystem = fs == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(fs));
         std::printf("image=%s volume=%zu first-sector=%lld filesystem=%s analysed=%s\n", image.c_str(), k,
-                    static_cast<long long>(d.FirstSector), fileSystem, d.Analysed == aiFull ? "yes" : "no");
+                    static_cast<long long>(d.FirstSector), fileSystem.c_str(), d.Analysed == aiFull ? "yes" : "no");
     }
     std::printf("image=%s mft-records=%lld records-per-second=%.0f\n", image.c_str(),
                 static_cast<long long>(records), seconds > 0 ? records / seconds : 0.0);

@@ -18,6 +18,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uParentClusters.h"
+#include "engine/ntfs/e_uNTFS.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ int BenchCatalog(const BenchArgs& args)
     const int64_t entries = Files.Count();
     const double bytesPerEntry = static_cast<double>(PeakResidentBytes()) / static_cast<double>(entries);
     const size_t catalogBytes = Files.MemoryUsage();
-    const size_t indexBytes = Drives.List[d].ParentClusters.MemoryUsage();
+    const size_t indexBytes = ParentIndexOf(Drives.List[d]).MemoryUsage();
     std::printf("added %lld entries (%lld folders, %lld deleted, %lld orphans) in %.2f s\n",
                 static_cast<long long>(added), static_cast<long long>(folders), static_cast<long long>(deleted),
                 static_cast<long long>(orphans), seconds(start, addedAt));

@@ -7,7 +7,7 @@
 
 #include "bench/verbs.h"
 #include "engine/e_uDrives.h"
-#include "engine/e_uLanguage.h"
+#include "foundation/uCommonLanguage.h"
 
 namespace {
 const char* KindOf(const TDriveInfo& d)

@@ -9,6 +9,7 @@
 
 #include "bench/verbs.h"
 #include "engine/e_uDrives.h"
+#include "engine/e_uDiskImages.h"
 #include "engine/e_uReadSectors.h"
 #include "platform/BlockSource.h"
 
@@ -33,14 +34,9 @@ int BenchRead(const BenchArgs& args)
     const int32_t bytesPerSector = probe ? probe->LogicalSectorSize() : 512;
     probe.reset();
 
-    TDriveInfo drive;
-    TDrives::ClearInfo(drive);
-    drive.Drive = path;
+    TDriveInfo drive = ImageFileRecord(path, size + bytesPerSector - 1, bytesPerSector, dtPhysical);
+    drive.DriveTypes.Include(dtMounted);
     drive.DriveLetter = path;
-    drive.DeviceKind = dkImageFile;
-    drive.DriveTypes = {dtPhysical, dtMounted};
-    drive.BytesPerSector = bytesPerSector;
-    drive.SectorsCount = (size + bytesPerSector - 1) / bytesPerSector;
 
     const int64_t chunk = kScanWindow * bytesPerSector;
     std::vector<uint8_t> buffer(static_cast<size_t>(chunk));

@@ -63,7 +63,8 @@ int BenchRecover(const BenchArgs& args)
     }
 
     const TNameRules rules = GetNameRulesForFolder(outDir);
-    const bool streams = Drives.List[drive].FileSystem == fsNTFS;
+    const TFileSystemReader* reader = GetFileSystemReader(Drives.List[drive].FileSystem);
+    const bool streams = reader && reader->FillADS;
     const TCatalogPaths paths(drive);
     const TSaveOptions options{outDir, false};
     int64_t files = 0, bytes = 0, failed = 0, shortFiles = 0;

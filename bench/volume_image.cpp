@@ -5,46 +5,12 @@
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
-#include "engine/e_uReadSectors.h"
-#include "engine/ntfs/e_uNTFS.h"
-#include "platform/BlockSource.h"
-
-namespace {
-
-// The file system of a bare volume image, from its first sector.
-TFileSystem RecogniseVolume(TDriveInfo& drive)
-{
-    std::vector<uint8_t> sector(512);
-    if (ReadSectors(&drive, 0, 1, sector.data()) <= 0) return fsUnknown;
-    TFileSystem fileSystem = fsUnknown;
-    if (TDrives::IsPartition(sector, 0, 512, fileSystem, false)) return fileSystem;
-    // A damaged first sector: NTFS keeps a copy of its boot sector at the end.
-    TDriveInfo probe = drive;
-    return NTFS.GetDriveInfo(&probe, false, true) ? fsNTFS : fsUnknown;
-}
-
-}  // namespace
-
-bool DescribeVolumeImage(const std::string& image, TDriveInfo& drive)
-{
-    const int64_t size = GetDeviceSize(image);
-    if (size <= 0) return false;
-    TDrives::ClearInfo(drive);
-    drive.DeviceKind = dkImageFile;
-    drive.Drive = image;
-    drive.Caption = image;
-    drive.DriveTypes.Include(dtVolume);
-    drive.BytesPerSector = 512;
-    drive.SectorsCount = size / 512;
-    drive.FileSystem = RecogniseVolume(drive);
-    TDrives::SetDefaultInfo(drive);
-    return true;
-}
+#include "engine/e_uDiskImages.h"
 
 int32_t AddVolumeImage(const std::string& image)
 {
     TDriveInfo drive;
-    if (!DescribeVolumeImage(image, drive)) return -1;
+    if (!DescribeImageVolume(image, drive)) return -1;
     const int32_t number = Drives.Add(drive, false);
     return Drives.IsWrongNumber(number) ? -1 : number;
 }

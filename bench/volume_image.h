@@ -10,10 +10,6 @@
 
 #include "engine/e_uDrives.h"
 
-// The drive record of IMAGE as a volume, its file system recognised from its
-// boot sector or from NTFS's backup copy; false when it cannot be opened.
-bool DescribeVolumeImage(const std::string& image, TDriveInfo& drive);
-
 // Adds IMAGE as a volume (its file system recognised from its boot sector, or
 // from NTFS's backup copy); the drive number, -1 when it cannot be opened.
 int32_t AddVolumeImage(const std::string& image);

@@ -3,12 +3,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "engine/e_uDrives.h"
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uFiles.h"
-#include "engine/e_uLanguage.h"
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageLoop.h"
 #include "engine/e_uReadSectors.h"
 #include "foundation/uMessageHook.h"
 
@@ -52,8 +54,9 @@ bool KeepGoing()
 void RunReader(int32_t driveNumber)
 {
     if (Drives.IsWrongNumber(driveNumber)) return;
-    const TFileSystemReader* reader = GetFileSystemReader(Drives.List[driveNumber].FileSystem);
-    if (reader && reader->AnalyseSystem) reader->AnalyseSystem(driveNumber);
+    TDriveInfo& drive = Drives.List[size_t(driveNumber)];
+    const TFileSystemReader* reader = GetFileSystemReader(drive.FileSystem);
+    if (reader && reader->AnalyseSystem) reader->AnalyseSystem({drive, driveNumber});
 }
 
 void WarnWhenNothingFound()
@@ -63,13 +66,18 @@ void WarnWhenNothingFound()
     if (Files.FoundCount == 0 && !admin) ShowMessageBox(Lang_e_Message[7], MB_ICONWARNING, MB_OK);
 }
 
-// The readers that take part in a full scan, in the order the scan calls them.
-const std::vector<std::pair<TPartRecAnalyseType, TFileSystem>>& ScanReaders()
+// The readers a full scan asks, in their scan order.
+std::vector<const TFileSystemReader*> ScanReaders(TFileSystems types)
 {
-    static const std::vector<std::pair<TPartRecAnalyseType, TFileSystem>> readers = {
-        {atReFS, fsReFS}, {atAPFS, fsAPFS},         {atHFS, fsHFS}, {atExtX, fsExt4},
-        {atXFS, fsXFS},   {atBtrfs, fsBtrfs},       {atReiserFS, fsReiserFS},
-        {atUFS, fsUFS2},  {atHikvision, fsHikvisionFS}};
+    std::vector<const TFileSystemReader*> readers;
+    for (const TFileSystemReader* reader : AllFileSystemReaders())
+        for (const TFileSystemVariant& v : reader->Variants)
+            if (types.Contains(v.FileSystem)) {
+                readers.push_back(reader);
+                break;
+            }
+    std::stable_sort(readers.begin(), readers.end(),
+                     [](const TFileSystemReader* a, const TFileSystemReader* b) { return a->ScanOrder < b->ScanOrder; });
     return readers;
 }
 
@@ -119,10 +127,11 @@ void AnalysePhysicalDrive(int32_t driveNumber)
                 TDrives::CopyInfo(Drives.List[v], Drives.List[s]);
                 TDriveInfo& sub = Drives.List[s];
                 const TDriveInfo& disk = Drives.List[driveNumber];
-                sub.WSSInfo = disk.WSSInfo;
-                sub.LVMInfo = disk.LVMInfo;
-                sub.RaidInfo = disk.RaidInfo;
-                sub.DefaultRaidInfo = disk.DefaultRaidInfo;
+                const TDriveDetails& layout = disk.Details();
+                sub.Details().WSSInfo = layout.WSSInfo;
+                sub.Details().LVMInfo = layout.LVMInfo;
+                sub.Details().RaidInfo = layout.RaidInfo;
+                sub.Details().DefaultRaidInfo = layout.DefaultRaidInfo;
                 sub.IsSubDrive = true;
                 Files.DoBeforeAnalyse(s);
                 const int64_t count = Drives.List[s].SectorsCount;
@@ -146,79 +155,71 @@ void FullScanDrive(int32_t driveNumber)
 {
     if (Drives.IsWrongNumber(driveNumber)) return;
     const TAnalyseDriverLinks& links = AnalyseDriverLinks;
-    const TPartRecAnalyseTypes types = PartRecAnalyseInfo.AnalyseTypes;
+    const TFileSystems types = PartRecAnalyseInfo.AnalyseTypes;
+    const bool deep = PartRecAnalyseInfo.DeepAnalyse;
     int64_t lastSector = 0;
     bool scanned = false;  // the closing steps belong to the scan proper
     try {
         Progress(0);
         if (links.PartRecClearInfo) links.PartRecClearInfo(driveNumber);
-        Drives.List[driveNumber].DeepAnalysed = aiPartial;
+        // The record stays where it is while the list grows; only its number may not.
+        TDriveInfo& drive = Drives.List[size_t(driveNumber)];
+        drive.DeepAnalysed = aiPartial;
         const int64_t window = Drives.IsVMware(driveNumber) ? FULL_SCAN_WINDOW_VMWARE : FULL_SCAN_WINDOW;
-        const int64_t sectors = Drives.List[driveNumber].SectorsCount;
+        const int64_t sectors = drive.SectorsCount;
         if (sectors < window) return;
-        if (types.Contains(atDeep) && links.DoBeforeDeepAnalyse) links.DoBeforeDeepAnalyse(driveNumber);
-        if (links.PartRecAddSubdrive) {
-            if (types.Contains(atFAT)) links.PartRecAddSubdrive(driveNumber, links.DefaultFATSystem);
-            if (types.Contains(atExFAT)) links.PartRecAddSubdrive(driveNumber, fsExFAT);
-            if (types.Contains(atNTFS)) links.PartRecAddSubdrive(driveNumber, fsNTFS);
-        }
-        std::vector<const TFileSystemReader*> readers;
-        for (const auto& [type, fileSystem] : ScanReaders()) {
-            const TFileSystemReader* reader = types.Contains(type) ? GetFileSystemReader(fileSystem) : nullptr;
-            readers.push_back(reader);
-            if (reader && reader->PartRecDoBeforeAnalyse) reader->PartRecDoBeforeAnalyse();
-        }
-        const TFileSystemReader* fat = types.Contains(atFAT) ? GetFileSystemReader(links.DefaultFATSystem) : nullptr;
-        const TFileSystemReader* exfat = types.Contains(atExFAT) ? GetFileSystemReader(fsExFAT) : nullptr;
-        bool partitionTypes = false;
-        for (int t = atFAT; t <= atUFS; ++t) partitionTypes |= types.Contains(static_cast<TPartRecAnalyseType>(t));
+        if (deep && links.DoBeforeDeepAnalyse) links.DoBeforeDeepAnalyse(driveNumber);
+        const std::vector<const TFileSystemReader*> readers = ScanReaders(types);
+        for (const TFileSystemReader* reader : readers)
+            if (reader->ScanSubDriveSystem != fsUnknown && links.PartRecAddSubdrive)
+                links.PartRecAddSubdrive(driveNumber, reader->ScanSubDriveSystem);
+        for (const TFileSystemReader* reader : readers)
+            if (reader->PartRecDoBeforeAnalyse) reader->PartRecDoBeforeAnalyse();
+        const bool partitionTypes = !readers.empty();
 
         scanned = true;
         [&] {
             if (!IsAnalysing) return;
             const int64_t bps = Drives.GetBytesPerSector(driveNumber);
             TByteDynArray buf(bps * window);
+            std::vector<const TFileSystemReader*> seen;  // readers that had their first sub-drive
             for (int64_t i = 0; i < sectors / window; ++i) {
-                if (Drives.IsWrongNumber(driveNumber)) return;
-                PDriveInfo drive = &Drives.List[driveNumber];
-                const int64_t firstSector = drive->FirstSector;
-                ReadSectors(drive, firstSector + i * window, window, buf.data());
+                const int32_t number = Drives.List.IndexOf(&drive);
+                if (number < 0) return;  // the drive left the list
+                const TDriveContext context{drive, number};
+                const int64_t firstSector = drive.FirstSector;
+                ReadSectors(&drive, firstSector + i * window, window, buf.data());
                 for (const TFileSystemReader* reader : readers)
-                    if (reader && reader->PartRecAnalyseSectors)
-                        reader->PartRecAnalyseSectors(buf, driveNumber, firstSector + i * window);
+                    if (reader->PartRecAnalyseSectors) reader->PartRecAnalyseSectors(buf, context, firstSector + i * window);
                 for (int64_t j = 0; j < window; ++j) {
                     const int64_t s = i * window + j;
                     const int64_t offset = j * bps;
                     lastSector = s;
                     if (partitionTypes) {
                         if (links.PartRecCheckForExistPartition)
-                            links.PartRecCheckForExistPartition(driveNumber, s, buf, offset);
+                            links.PartRecCheckForExistPartition(number, s, buf, offset);
                         if (links.PartRecCheckForNewPartition)
-                            links.PartRecCheckForNewPartition(driveNumber, s, buf, offset);
+                            links.PartRecCheckForNewPartition(number, s, buf, offset);
                         if (links.PartRecCheckSubDrivesForEnd) links.PartRecCheckSubDrivesForEnd(s, false);
                     }
-                    if (fat && fat->PartRecAnalyseBufferForNewDrive)
-                        fat->PartRecAnalyseBufferForNewDrive(buf, offset, driveNumber, s);
-                    if (exfat && exfat->PartRecAnalyseBufferForNewDrive)
-                        exfat->PartRecAnalyseBufferForNewDrive(buf, offset, driveNumber, s);
-                    for (size_t r = 0; r + 1 < readers.size(); ++r)  // Hikvision has no per-sector probe
-                        if (readers[r] && readers[r]->PartRecAnalyseForNewDrive)
-                            readers[r]->PartRecAnalyseForNewDrive(driveNumber, s);
-                    if (types.Contains(atDeep) && links.DeepAnalyseSystem) links.DeepAnalyseSystem(buf, offset, s);
-                    bool firstNTFS = true;
-                    const std::vector<int32_t> subDrives = Drives.List[driveNumber].SubDrives;
-                    for (int32_t k : subDrives) {
-                        if (Drives.IsWrongNumber(k) || !Drives.CanBeAnalysed(k)) continue;
-                        const TDriveInfo& sub = Drives.List[k];
-                        const TFileSystem fileSystem = sub.FileSystem;
-                        if (fileSystem < fsFAT12 || fileSystem > fsNTFS) continue;
-                        const int64_t relative = Drives.List[driveNumber].FirstSector + s - sub.FirstSector;
-                        const TFileSystemReader* reader = GetFileSystemReader(fileSystem);
-                        if (reader && reader->PartRecAnalyseSector) {
-                            const bool canCheckNewDrive = fileSystem == fsNTFS && firstNTFS;
-                            reader->PartRecAnalyseSector(buf, offset, k, relative, canCheckNewDrive);
-                        }
-                        if (fileSystem == fsNTFS) firstNTFS = false;
+                    for (const TFileSystemReader* reader : readers) {
+                        if (reader->PartRecAnalyseBufferForNewDrive)
+                            reader->PartRecAnalyseBufferForNewDrive(buf, offset, context, s);
+                        if (reader->PartRecAnalyseForNewDrive) reader->PartRecAnalyseForNewDrive(context, s);
+                    }
+                    if (deep && links.DeepAnalyseSystem) links.DeepAnalyseSystem(buf, offset, s);
+                    // Sub-drives may be added while this runs: walk the live list by index.
+                    seen.clear();
+                    for (size_t k = 0; k < drive.SubDrives.size(); ++k) {
+                        const int32_t sub = drive.SubDrives[k];
+                        if (Drives.IsWrongNumber(sub) || !Drives.CanBeAnalysed(sub)) continue;
+                        TDriveInfo& subDrive = Drives.List[size_t(sub)];
+                        const TFileSystemReader* reader = GetFileSystemReader(subDrive.FileSystem);
+                        if (!reader || !reader->PartRecAnalyseSector) continue;
+                        const bool first = std::find(seen.begin(), seen.end(), reader) == seen.end();
+                        if (first) seen.push_back(reader);
+                        const int64_t relative = drive.FirstSector + s - subDrive.FirstSector;
+                        reader->PartRecAnalyseSector(buf, offset, {subDrive, sub}, relative, first);
                         if (!KeepGoing()) return;
                     }
                     if (!KeepGoing()) return;
@@ -226,14 +227,14 @@ void FullScanDrive(int32_t driveNumber)
                 if (!KeepGoing()) return;
                 Progress(static_cast<double>((i + 1) * window) / sectors);
             }
-            if (IsAnalysing && !Drives.IsWrongNumber(driveNumber)) Drives.List[driveNumber].DeepAnalysed = aiFull;
+            if (IsAnalysing) drive.DeepAnalysed = aiFull;
         }();
     } catch (...) {
     }
     if (!scanned) return;
     try {
         Progress(1);
-        if (types.Contains(atDeep) && links.DoAfterDeepAnalyse) links.DoAfterDeepAnalyse(driveNumber, lastSector);
+        if (deep && links.DoAfterDeepAnalyse) links.DoAfterDeepAnalyse(driveNumber, lastSector);
         if (links.PartRecDoAfterAnalyse) links.PartRecDoAfterAnalyse(driveNumber);
         if (links.UpdateSubDrivesCaptions) links.UpdateSubDrivesCaptions(driveNumber);
     } catch (...) {

@@ -9,22 +9,19 @@
 #include <functional>
 #include <string>
 
-#include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uTypes.h"
 
 // Run flags. The engine only reads them; the interface sets and clears them.
 extern bool IsAnalysing;
 extern bool IsRecovering;
 extern bool IsSearching;
 
-enum TPartRecAnalyseType : uint8_t {
-    atFAT, atExFAT, atNTFS, atReFS, atAPFS, atHFS, atExtX, atXFS, atBtrfs, atReiserFS, atUFS, atHikvision, atDeep
-};
-using TPartRecAnalyseTypes = TEnumSet<TPartRecAnalyseType, uint16_t>;
-
 struct TPartRecAnalyseInfo {
     bool FullAnalyse = false;  // full scan with partition search instead of the normal analysis
-    TPartRecAnalyseTypes AnalyseTypes;
+    // The file systems the full scan looks for: any variant chooses its reader.
+    TFileSystems AnalyseTypes;
+    bool DeepAnalyse = false;  // the signature carver runs too
 };
 extern TPartRecAnalyseInfo PartRecAnalyseInfo;
 
@@ -69,7 +66,6 @@ struct TAnalyseDriverLinks {
         PartRecCheckForNewPartition;
     std::function<void(int64_t sector, bool atEnd)> PartRecCheckSubDrivesForEnd;
     std::function<void(int32_t driveNumber)> PartRecDoAfterAnalyse;
-    TFileSystem DefaultFATSystem = fsFAT32;
     // The signature carver.
     std::function<bool(int32_t driveNumber)> DoBeforeDeepAnalyse;
     std::function<void(const TByteDynArray& buf, int64_t offset, int64_t sector)> DeepAnalyseSystem;

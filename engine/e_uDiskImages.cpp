@@ -13,10 +13,11 @@
 #include <fstream>
 
 #include "engine/e_uDrivesFill.h"
-#include "engine/e_uLanguage.h"
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageLoop.h"
 #include "engine/e_uPartitionTables.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uRecognition.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageHook.h"
 #include "platform/BlockSource.h"
@@ -343,7 +344,7 @@ bool TDrives::Mount(const std::string& fileName)
         else return false;
         if (!first.empty() && std::memcmp(first.data(), "DSK FILE", 8) == 0) {
             // A header whose counts do not fit the file is refused.
-            if (!ReadCompressedImageHeader(fileName, fileSize, size, rec.DiskImage)) return false;
+            if (!ReadCompressedImageHeader(fileName, fileSize, size, rec.Details().DiskImage)) return false;
         }
         rec.DriveTypes = {dtMounted};
         rec.SectorsCount = size / 512;
@@ -364,11 +365,11 @@ bool TDrives::Mount(const std::string& fileName)
         if (vmdk) {
             // The grain lists are loaded now so that the disk's partitions can be read.
             FillVMwareStructure(n);
-            d.DefaultBytesPerSector = d.BytesPerSector;
+            d.Details().DefaultBytesPerSector = d.BytesPerSector;
         } else {
             d.VolumeName.clear();
-            GetInfo(d, true, false, false);
-            d.DefaultBytesPerSector = d.BytesPerSector;
+            ::GetInfo(d, true, false, false);
+            d.Details().DefaultBytesPerSector = d.BytesPerSector;
             if (d.BytesPerSector > 0) d.SectorsCount = size / d.BytesPerSector;
             if (!d.VolumeName.empty()) {
                 AddCaptionSuffix(d.Caption, d.VolumeName);
@@ -379,15 +380,15 @@ bool TDrives::Mount(const std::string& fileName)
             else d.DriveTypes.Include(dtPhysical);
         }
         d.DefaultSystem = d.FileSystem;
-        d.DefaultFirstSector = d.FirstSector;
-        d.DefaultSectorsCount = d.SectorsCount;
+        d.Details().DefaultFirstSector = d.FirstSector;
+        d.Details().DefaultSectorsCount = d.SectorsCount;
 
         const int32_t before = Count();
         if (IsPhysical(d) && Has4096ByteSectorGPT(d.Drive, n)) {
             // an image of a disk with 4096-byte sectors
             d.BytesPerSector = 4096;
-            d.DefaultBytesPerSector = 4096;
-            d.SectorsCount = d.DefaultSectorsCount = size / 4096;
+            d.Details().DefaultBytesPerSector = 4096;
+            d.SectorsCount = d.Details().DefaultSectorsCount = size / 4096;
         }
         if (IsPhysical(d)) {
             TPhysicalDrive disk;
@@ -506,4 +507,27 @@ bool TDrives::Save(int32_t driveNumber, int64_t firstSector, int64_t sectorsCoun
         LastSaveError = "save failed";
         return false;
     }
+}
+
+TDriveInfo ImageFileRecord(const std::string& path, int64_t bytes, int32_t sectorSize, TDriveType kind)
+{
+    TDriveInfo drive;
+    if (sectorSize <= 0) sectorSize = 512;
+    drive.DeviceKind = dkImageFile;
+    drive.Drive = path;
+    drive.Caption = path;
+    drive.DriveTypes.Include(kind);
+    drive.BytesPerSector = sectorSize;
+    drive.SectorsCount = bytes > 0 ? bytes / sectorSize : 0;
+    return drive;
+}
+
+bool DescribeImageVolume(const std::string& path, TDriveInfo& drive)
+{
+    const int64_t size = GetDeviceSize(path);
+    if (size < 512) return false;
+    drive = ImageFileRecord(path, size, 512, dtVolume);
+    ::GetInfo(drive, true, true, false);
+    TDrives::SetDefaultInfo(drive);
+    return true;
 }

@@ -24,6 +24,15 @@ int64_t ParseVMwareDescriptor(const std::string& path, TVMwareInfo& info);
 // One hosted sparse extent; the virtual disk size in bytes, -1 when the header is not sound.
 int64_t ReadVMwareSparseHeader(const std::string& path, TVMwareInfo& info);
 
+// The record of an image file read from its first byte, as a bare volume
+// (kind dtVolume) or a whole disk (kind dtPhysical), with `bytes` of it in
+// sectors of sectorSize. Nothing is read: the file system stays unknown.
+TDriveInfo ImageFileRecord(const std::string& path, int64_t bytes, int32_t sectorSize, TDriveType kind);
+// The record of the image file `path` as a bare volume, with the file system
+// that recognition finds at its start or at the copies of its boot
+// structures. False when the file cannot be opened or holds nothing.
+bool DescribeImageVolume(const std::string& path, TDriveInfo& drive);
+
 // "name (text)" unless the caption already holds the text.
 void AddCaptionSuffix(std::string& caption, const std::string& text);
 // The output name of Save: the extension of the file name replaced by ".dsk".

@@ -3,24 +3,103 @@
 
 #include <algorithm>
 
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uMessageLoop.h"
+#include "engine/e_uParentClusters.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uReaderTable.h"
+#include "engine/e_uRecognition.h"
 #include "platform/BlockSource.h"
 
 TDrives Drives;
 
 namespace {
+// The sector layer reaches the drive list through these.
+const bool kSectorLayerLinked = [] {
+    TSectorLayerLinks& links = SectorLayerLinks();
+    links.BytesPerSector = [](const TDriveInfo& d) { return Drives.GetBytesPerSector(d); };
+    links.DriveSize = [](TDriveInfo& d) { return Drives.GetSize(d, false); };
+    links.DriveByNumber = [](int32_t n) -> const TDriveInfo* {
+        return Drives.IsWrongNumber(n) ? nullptr : &Drives.List[size_t(n)];
+    };
+    links.FindDrive = [](const std::function<bool(const TDriveInfo&)>& visit) -> const TDriveInfo* {
+        for (const TDriveInfo& d : Drives.List)
+            if (visit(d)) return &d;
+        return nullptr;
+    };
+    links.FindVMware = [](const std::string& device) -> const TVMwareInfo* {
+        for (const TVMwareInfo& v : Drives.VMwares)
+            if (v.Drive == device) return &v;
+        return nullptr;
+    };
+    return true;
+}();
+}  // namespace
+
+namespace {
 bool Has(const TDriveInfo& d, TDriveType t) { return d.DriveTypes.Contains(t); }
 
-template <typename Index>
-bool IndexIsEmpty(const Index& index)
-{
-    if constexpr (requires { index.Empty(); })
-        return index.Empty();
-    else
-        return index.empty();
-}
 }  // namespace
+
+// ---- The list's storage ----
+
+TDriveInfo& TDriveList::Adopt(std::unique_ptr<TDriveInfo> record)
+{
+    if (identities_.count(record->Identity)) {
+        // A copy of a listed drive becomes a drive of its own, with that drive's layout.
+        const uint64_t original = record->Identity;
+        record->Identity = NewDriveIdentity();
+        const int32_t from = IndexOfIdentity(original);
+        if (from >= 0) CopyReaderStates((*this)[size_t(from)], *record);
+    }
+    identities_.insert(record->Identity);
+    slots_.push_back(std::move(record));
+    return *slots_.back();
+}
+
+TDriveInfo& TDriveList::push_back(const TDriveInfo& drive) { return Adopt(std::make_unique<TDriveInfo>(drive)); }
+
+TDriveInfo& TDriveList::push_back(TDriveInfo&& drive) { return Adopt(std::make_unique<TDriveInfo>(std::move(drive))); }
+
+TDriveList::iterator TDriveList::erase(iterator at)
+{
+    const uint64_t identity = (*at).Identity;
+    identities_.erase(identity);
+    ForgetReaderStates(identity);
+    ForgetDriveIndexes(identity);
+    return iterator(slots_.erase(at.Base()));
+}
+
+void TDriveList::clear()
+{
+    for (const auto& slot : slots_) {
+        ForgetReaderStates(slot->Identity);
+        ForgetDriveIndexes(slot->Identity);
+    }
+    slots_.clear();
+    identities_.clear();
+}
+
+void TDriveList::swap(TDriveList& other) noexcept
+{
+    slots_.swap(other.slots_);
+    identities_.swap(other.identities_);
+}
+
+int32_t TDriveList::IndexOf(const TDriveInfo* drive) const
+{
+    if (!drive) return -1;
+    for (size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i].get() == drive) return int32_t(i);
+    return -1;
+}
+
+int32_t TDriveList::IndexOfIdentity(uint64_t identity) const
+{
+    if (identity == 0 || !identities_.count(identity)) return -1;
+    for (size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i]->Identity == identity) return int32_t(i);
+    return -1;
+}
 
 // ---- List and record ----
 
@@ -35,7 +114,6 @@ int32_t TDrives::Add(const TDriveInfo& drive, bool canAddToTreeView)
 {
     try {
         List.push_back(drive);
-        List.back().Identity = nextIdentity_++;
         const int32_t n = int32_t(List.size()) - 1;
         ProcessMessagesNow();
         if (canAddToTreeView && OnAdded) OnAdded(n);
@@ -58,42 +136,16 @@ void TDrives::Clear()
 
 int32_t TDrives::FindByIdentity(uint64_t identity) const
 {
-    if (identity == 0) return -1;
-    for (size_t i = 0; i < List.size(); ++i)
-        if (List[i].Identity == identity) return int32_t(i);
-    return -1;
+    return List.IndexOfIdentity(identity);
 }
 
 void TDrives::ClearInfo(TDriveInfo& drive)
 {
-    drive.ParentClusters = TParentClusters{};
+    const uint64_t identity = drive.Identity;
+    ForgetReaderStates(identity);
+    ForgetDriveIndexes(identity);
     drive = TDriveInfo{};
-    drive.NTFSInfo.MFTRecordSize = 1024;
-    drive.NTFSInfo.CanBeTruncated = true;
-    drive.NTFSInfo.LastMFTNumber = -1;
-    drive.aFreeSize = -1;
-    drive.CanBeAnalysed = true;
-}
-
-void TDrives::CopySystemsInfo(const TDriveInfo& source, TDriveInfo& dest)
-{
-    // Records hold their arrays by value, so assignment gives dest its own copies.
-    dest.FATInfo = source.FATInfo;
-    dest.exFATInfo = source.exFATInfo;
-    dest.NTFSInfo = source.NTFSInfo;
-    dest.ReFSInfo = source.ReFSInfo;
-    dest.APFSInfo = source.APFSInfo;
-    dest.HFSInfo = source.HFSInfo;
-    dest.ExtXInfo = source.ExtXInfo;
-    dest.XFSInfo = source.XFSInfo;
-    dest.BtrfsInfo = source.BtrfsInfo;
-    dest.ReiserFSInfo = source.ReiserFSInfo;
-    dest.UFSInfo = source.UFSInfo;
-    dest.HikvisionInfo = source.HikvisionInfo;
-    // Work lists of an analysis belong to the drive that ran it.
-    dest.FATInfo.WaitingSectors.clear();
-    dest.exFATInfo.WaitingSectors.clear();
-    dest.NTFSInfo.UnknownFirstClusterFiles.clear();
+    drive.Identity = identity;
 }
 
 void TDrives::CopyInfo(const TDriveInfo& source, TDriveInfo& dest)
@@ -103,51 +155,43 @@ void TDrives::CopyInfo(const TDriveInfo& source, TDriveInfo& dest)
         CopyInfo(copy, dest);
         return;
     }
+    const uint64_t identity = dest.Identity;
+    ForgetReaderStates(identity);
+    ForgetDriveIndexes(identity);
     dest = source;
+    dest.Identity = identity;
     dest.Analysed = aiNone;
     dest.DeepAnalysed = aiNone;
+    const TDriveDetails& defaults = source.Details();
     dest.FileSystem = source.DefaultSystem;
-    dest.FirstSector = source.DefaultFirstSector;
-    dest.BytesPerSector = int32_t(source.DefaultBytesPerSector);
-    dest.SectorsCount = source.DefaultSectorsCount;
-
-    const int64_t perCluster = source.DefaultSectorsPerCluster;
-    const int64_t blockSize = perCluster * source.DefaultBytesPerSector;
-    CopySystemsInfo(source, dest);
-    switch (source.DefaultSystem) {
-        case fsFAT12: case fsFAT16: case fsFAT32: dest.FATInfo.SectorsPerCluster = int32_t(perCluster); break;
-        case fsExFAT: dest.exFATInfo.SectorsPerCluster = int32_t(perCluster); break;
-        case fsNTFS: dest.NTFSInfo.SectorsPerCluster = int32_t(perCluster); break;
-        case fsReFS: dest.ReFSInfo.SectorsPerCluster = int32_t(perCluster); break;
-        case fsAPFS: dest.APFSInfo.BlockSize = blockSize; break;
-        case fsHFS: dest.HFSInfo.BlockSize = blockSize; break;
-        case fsExt2: case fsExt3: case fsExt4: dest.ExtXInfo.BlockSize = blockSize; break;
-        case fsXFS: dest.XFSInfo.BlockSize = decltype(dest.XFSInfo.BlockSize)(blockSize); break;
-        case fsReiserFS: dest.ReiserFSInfo.BlockSize = decltype(dest.ReiserFSInfo.BlockSize)(blockSize); break;
-        case fsUFS1: case fsUFS2: dest.UFSInfo.BlockSize = decltype(dest.UFSInfo.BlockSize)(blockSize); break;
-        default: break;  // Btrfs, HikvisionFS and unknown keep theirs
-    }
-    dest.ParentClusters = TParentClusters{};
-    dest.FileFirstClusters.clear();
+    dest.FirstSector = defaults.DefaultFirstSector;
+    dest.BytesPerSector = int32_t(defaults.DefaultBytesPerSector);
+    dest.SectorsCount = defaults.DefaultSectorsCount;
+    CopyReaderStates(source, dest);
+    if (const TFileSystemReader* reader = GetFileSystemReader(source.DefaultSystem))
+        if (reader->SetSectorsPerCluster) reader->SetSectorsPerCluster(dest, defaults.DefaultSectorsPerCluster);
     dest.SubDrives.clear();
 }
 
 void TDrives::SetDefaultInfo(TDriveInfo& drive)
 {
+    TDriveDetails& details = drive.Details();
     drive.DefaultSystem = drive.FileSystem;
-    drive.DefaultFirstSector = drive.FirstSector;
-    drive.DefaultBytesPerSector = drive.BytesPerSector;
-    drive.DefaultSectorsCount = drive.SectorsCount;
-    drive.DefaultRaidInfo = drive.RaidInfo;
+    details.DefaultFirstSector = drive.FirstSector;
+    details.DefaultBytesPerSector = drive.BytesPerSector;
+    details.DefaultSectorsCount = drive.SectorsCount;
+    details.DefaultRaidInfo = details.RaidInfo;
 }
 
 void TDrives::ResetDefaultInfo(TDriveInfo& drive)
 {
     drive.DefaultSystem = fsUnknown;
-    drive.DefaultFirstSector = 0;
-    drive.DefaultBytesPerSector = 0;
-    drive.DefaultSectorsCount = 0;
-    drive.DefaultSectorsPerCluster = 0;
+    if (!drive.HasDetails()) return;
+    TDriveDetails& details = drive.Details();
+    details.DefaultFirstSector = 0;
+    details.DefaultBytesPerSector = 0;
+    details.DefaultSectorsCount = 0;
+    details.DefaultSectorsPerCluster = 0;
 }
 
 // ---- Kind predicates ----
@@ -201,7 +245,9 @@ bool TDrives::IsEmpty(int32_t n) const
 {
     if (IsWrongNumber(n)) return true;
     const TDriveInfo& d = List[size_t(n)];
-    return IndexIsEmpty(d.ParentClusters) && d.NTFSInfo.UnknownFirstClusterFiles.empty();
+    if (!ParentIndexOf(d).Empty()) return false;
+    const TFileSystemReader* reader = GetFileSystemReader(d.FileSystem);
+    return !(reader && reader->HasPendingFiles && reader->HasPendingFiles(d));
 }
 
 // ---- Sizes ----
@@ -216,14 +262,13 @@ int32_t TDrives::GetBytesPerSector(const TDriveInfo& d) const
 {
     try {
         if (d.BytesPerSector >= 1) return d.BytesPerSector;
-        if (Has(d, dtRaid)) return d.RaidInfo.BytesPerSector > 0 ? d.RaidInfo.BytesPerSector : 512;
+        if (Has(d, dtRaid)) {
+            const int32_t raid = d.Details().RaidInfo.BytesPerSector;
+            return raid > 0 ? raid : 512;
+        }
         if (Has(d, dtPhysical)) return 512;
         // The sector size of the disk that lists this drive among its volumes.
-        int64_t self = -1;
-        if (!List.empty() && &d >= List.data() && &d < List.data() + List.size())
-            self = &d - List.data();
-        else
-            self = FindByIdentity(d.Identity);
+        const int64_t self = FindByIdentity(d.Identity);
         if (self < 0) return 512;
         for (const TDriveInfo& disk : List) {
             if (!Has(disk, dtPhysical)) continue;
@@ -249,7 +294,7 @@ int64_t TDrives::GetSize(TDriveInfo& d, bool canGetFloppy)
         if (size > 0) return size;
         const bool floppy = IsFloppy(d);
         if (!floppy || canGetFloppy) {
-            GetInfo(d, true, false, false);
+            ::GetInfo(d, true, false, false);
             size = d.SectorsCount * int64_t(d.BytesPerSector);
         }
         if (floppy && canGetFloppy && size <= 0 && !d.Drive.empty()) {
@@ -267,23 +312,17 @@ bool TDrives::GetSectorsPerCluster(const TDriveInfo& d, int64_t& result) const
 {
     try {
         if (Has(d, dtLVM) && d.FileSystem == fsUnknown) return false;
-        const int64_t bps = GetBytesPerSector(d);
-        switch (d.FileSystem) {
-            case fsFAT12: case fsFAT16: case fsFAT32: result = d.FATInfo.SectorsPerCluster; return true;
-            case fsExFAT: result = d.exFATInfo.SectorsPerCluster; return true;
-            case fsNTFS: result = d.NTFSInfo.SectorsPerCluster; return true;
-            case fsReFS: result = d.ReFSInfo.SectorsPerCluster; return true;
-            case fsAPFS: result = d.APFSInfo.BlockSize / bps; return true;
-            case fsHFS: result = d.HFSInfo.BlockSize / bps; return true;
-            case fsExt2: case fsExt3: case fsExt4: result = d.ExtXInfo.BlockSize / bps; return true;
-            case fsXFS: result = int64_t(d.XFSInfo.BlockSize) / bps; return true;
-            case fsReiserFS: result = int64_t(d.ReiserFSInfo.BlockSize) / bps; return true;
-            case fsUFS1: case fsUFS2: result = int64_t(d.UFSInfo.BlockSize) / bps; return true;
-            default: return false;
-        }
+        const TFileSystemReader* reader = GetFileSystemReader(d.FileSystem);
+        return reader && reader->GetSectorsPerCluster && reader->GetSectorsPerCluster(d, result);
     } catch (...) {
         return false;
     }
+}
+
+bool TDrives::GetInfo(int32_t n, bool canGetFloppy, bool canGetIfAnalyzed, bool canFillClustersUsage)
+{
+    if (IsWrongNumber(n)) return false;
+    return ::GetInfo(List[size_t(n)], canGetFloppy, canGetIfAnalyzed, canFillClustersUsage);
 }
 
 int32_t TDrives::GetAnalysedCount() const

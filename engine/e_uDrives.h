@@ -5,90 +5,18 @@
 // addressed everywhere by its index there (its drive number).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/DiskImageInfo.h"
+#include "engine/e_uDriveInfo.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uParentClusters.h"
-#include "engine/apfs/APFSInfo.h"
-#include "engine/btrfs/BtrfsInfo.h"
-#include "engine/exfat/exFATInfo.h"
-#include "engine/ext/ExtXInfo.h"
-#include "engine/fat/FATInfo.h"
-#include "engine/hfs/HFSInfo.h"
-#include "engine/hikvision/HikvisionInfo.h"
-#include "engine/ntfs/NTFSInfo.h"
-#include "engine/raid/RaidInfo.h"
-#include "engine/refs/ReFSInfo.h"
-#include "engine/reiserfs/ReiserFSInfo.h"
-#include "engine/ufs/UFSInfo.h"
-#include "engine/xfs/XFSInfo.h"
-
-enum TDriveType : uint8_t {
-    dtPhysical, dtVolume, dtRemovable, dtWSS, dtLVM, dtRaid, dtFound, dtMounted, dtVirtual, dtVMWare, dtHidden
-};
-enum TPartitionType : uint8_t {
-    ptBoot, ptPrimary, ptLogical, ptEFI, ptReserved, ptRecovery, ptLdmMetadata, ptLdmData, ptAppleRaid
-};
-enum TReceivedType : uint8_t {
-    rtUnknown, rtBySystem, rtByMBR, rtBySystemAndMBR, rtByUnallocatedSpace
-};
-enum TAnalyseInformation : uint8_t { aiNone, aiPartial, aiFull };
-enum TFileSystem : uint8_t {
-    fsUnknown, fsFAT12, fsFAT16, fsFAT32, fsExFAT, fsNTFS, fsReFS, fsAPFS, fsHFS, fsExt2, fsExt3, fsExt4,
-    fsXFS, fsBtrfs, fsReiserFS, fsUFS1, fsUFS2, fsHikvisionFS
-};
-enum PARTITION_STYLE : uint8_t {
-    PARTITION_STYLE_MBR, PARTITION_STYLE_GPT, PARTITION_STYLE_APM, PARTITION_STYLE_RAW
-};
-
-// What the drive's device text names. The text itself is for display and for
-// comparing drives; reading goes by this kind.
-enum TDeviceKind : uint8_t {
-    dkNone,          // not yet known
-    dkPhysicalDisk,  // a whole-disk block device (/dev/sda, /dev/loop0 ...)
-    dkVolume,        // a partition block device or a mounted volume
-    dkImageFile,     // an image file read as a disk or volume
-    dkRegion,        // a range of another drive (gap, found or virtual partition)
-    dkArray,         // read through the RAID, LVM or Storage Spaces layers
-    dkVirtual
-};
-
-// A small bit set over one of the enumerations above (bit i = value i).
-template <typename E, typename Bits>
-class TEnumSet {
-public:
-    constexpr TEnumSet() = default;
-    constexpr TEnumSet(std::initializer_list<E> values)
-    {
-        for (E v : values) Include(v);
-    }
-    constexpr bool Contains(E v) const { return (bits_ >> static_cast<unsigned>(v)) & 1u; }
-    constexpr void Include(E v) { bits_ |= static_cast<Bits>(Bits(1) << static_cast<unsigned>(v)); }
-    constexpr void Exclude(E v) { bits_ &= static_cast<Bits>(~(Bits(1) << static_cast<unsigned>(v))); }
-    constexpr bool Empty() const { return bits_ == 0; }
-    constexpr Bits Raw() const { return bits_; }
-    constexpr static TEnumSet FromRaw(Bits raw) { TEnumSet s; s.bits_ = raw; return s; }
-    constexpr bool operator==(const TEnumSet&) const = default;
-
-private:
-    Bits bits_ = 0;
-};
-using TDriveTypes = TEnumSet<TDriveType, uint16_t>;
-using TPartitionTypes = TEnumSet<TPartitionType, uint16_t>;
-using TFileSystems = TEnumSet<TFileSystem, uint32_t>;
-
-struct TDiskGeometry {
-    int64_t Cylinders = 0;
-    uint32_t MediaType = 0;  // 11 = removable media
-    uint32_t TracksPerCylinder = 0;
-    uint32_t SectorsPerTrack = 0;
-    uint32_t BytesPerSector = 0;
-};
+#include "engine/e_uTypes.h"
 
 // Partition-table records of a disk (filled by TPartitionsInfo).
 struct TMBRStructure {
@@ -131,59 +59,71 @@ struct TPhysicalDrive {
 };
 using TPhysicalDrives = std::vector<TPhysicalDrive>;
 
-struct TDriveInfo {
-    std::string VolumeName;
-    std::string Caption;
-    std::string Drive;        // device text: a /dev path or an image path
-    std::string DriveLetter;  // mount point of a mounted volume, disk number, image name ...
-    std::string Serial;
-    TDriveTypes DriveTypes;
-    TPartitionTypes PartitionType;
-    TReceivedType ReceivedType = rtUnknown;
-    TFileSystem FileSystem = fsUnknown;
-    int32_t DriveIcon = 0;
-    TWSSInfo WSSInfo;
-    TLVMInfo LVMInfo;
-    TRaidInfo RaidInfo;
-    TFATInfo FATInfo;
-    TexFATInfo exFATInfo;
-    TNTFSInfo NTFSInfo;
-    TReFSInfo ReFSInfo;
-    TAPFSInfo APFSInfo;
-    THFSInfo HFSInfo;
-    TExtXInfo ExtXInfo;
-    TXFSInfo XFSInfo;
-    TBtrfsInfo BtrfsInfo;
-    TReiserFSInfo ReiserFSInfo;
-    TUFSInfo UFSInfo;
-    THikvisionInfo HikvisionInfo;
-    int64_t FirstSector = 0;
-    int32_t BytesPerSector = 0;  // 0 = not yet known
-    int64_t SectorsCount = 0;
-    int64_t aFreeSize = -1;
-    TAnalyseInformation Analysed = aiNone;
-    TAnalyseInformation DeepAnalysed = aiNone;
-    TDiskGeometry DiskGeometry;
-    TDiskImage DiskImage;
-    TFileSystem DefaultSystem = fsUnknown;
-    TRaidInfo DefaultRaidInfo;
-    int64_t DefaultFirstSector = 0;
-    int64_t DefaultBytesPerSector = 0;
-    int64_t DefaultSectorsCount = 0;
-    int64_t DefaultSectorsPerCluster = 0;
-    TParentClusters ParentClusters;
-    std::vector<int64_t> FileFirstClusters;
-    std::vector<int32_t> Volumes;
-    std::vector<int32_t> SubDrives;
-    bool CanBeAnalysed = true;
-    bool IsSubDrive = false;
-
-    // Linux side: how the device text is read, and an identity that survives renumbering.
-    TDeviceKind DeviceKind = dkNone;
-    uint64_t Identity = 0;
-};
-using PDriveInfo = TDriveInfo*;
+// The records of the drive list. A record never moves while it is in the
+// list: readers keep a TDriveInfo& across the message loop while the list grows.
+class TDriveList;
 using TDrivesInfo = std::vector<TDriveInfo>;
+
+class TDriveList {
+public:
+    template <typename Ptr, typename Ref>
+    class Iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = TDriveInfo;
+        using difference_type = std::ptrdiff_t;
+        using pointer = TDriveInfo*;
+        using reference = Ref;
+        explicit Iterator(Ptr at) : at_(at) {}
+        Ref operator*() const { return **at_; }
+        auto operator->() const { return at_->get(); }
+        Iterator& operator++() { ++at_; return *this; }
+        Iterator operator++(int) { Iterator old = *this; ++at_; return old; }
+        Iterator& operator--() { --at_; return *this; }
+        Iterator operator+(difference_type n) const { return Iterator(at_ + n); }
+        Iterator operator-(difference_type n) const { return Iterator(at_ - n); }
+        difference_type operator-(const Iterator& other) const { return at_ - other.at_; }
+        Iterator& operator+=(difference_type n) { at_ += n; return *this; }
+        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+        Ptr Base() const { return at_; }
+
+    private:
+        Ptr at_;
+    };
+    using Slots = std::vector<std::unique_ptr<TDriveInfo>>;
+    using iterator = Iterator<Slots::iterator, TDriveInfo&>;
+    using const_iterator = Iterator<Slots::const_iterator, const TDriveInfo&>;
+
+    size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
+    TDriveInfo& operator[](size_t n) { return *slots_[n]; }
+    const TDriveInfo& operator[](size_t n) const { return *slots_[n]; }
+    TDriveInfo& back() { return *slots_.back(); }
+    iterator begin() { return iterator(slots_.begin()); }
+    iterator end() { return iterator(slots_.end()); }
+    const_iterator begin() const { return const_iterator(slots_.begin()); }
+    const_iterator end() const { return const_iterator(slots_.end()); }
+    // Appends a copy of the record; it keeps the record's identity unless the
+    // list holds that identity already, then it gets a fresh one.
+    TDriveInfo& push_back(const TDriveInfo& drive);
+    TDriveInfo& push_back(TDriveInfo&& drive);
+    // Removes the record at `at`; the drives after it move down one number.
+    iterator erase(iterator at);
+    void clear();
+    void swap(TDriveList& other) noexcept;
+    // The number of the record that `drive` points at; -1 when it is not in the list.
+    int32_t IndexOf(const TDriveInfo* drive) const;
+    // The number of the drive with this identity; -1 when it is gone.
+    int32_t IndexOfIdentity(uint64_t identity) const;
+    bool HoldsIdentity(uint64_t identity) const { return identities_.count(identity) != 0; }
+
+private:
+    TDriveInfo& Adopt(std::unique_ptr<TDriveInfo> record);
+
+    Slots slots_;
+    std::unordered_set<uint64_t> identities_;
+};
+
 
 using TDriveEvent = std::function<void(int32_t driveNumber)>;
 
@@ -199,7 +139,7 @@ public:
 
     TPhysicalDrives FPhysicalDrives;
     std::vector<TPhysicalDriveByVolume> FAllPhysicalDrivesByVolume;
-    TDrivesInfo List;
+    TDriveList List;
     int32_t Current = -1;
     bool CanSearch = false;
     bool CanSave = false;
@@ -212,7 +152,8 @@ public:
     int32_t FNextLocalNumber = 0;
     int32_t FNextRemovableNumber = 0;
     int32_t FNextSystemNumber = 0;
-    int32_t FNextAPFSNumber = 0;
+    // Per file system: the next number of a partition captioned by its reader.
+    std::array<int32_t, FILE_SYSTEM_LIMIT> FNextCaptionNumbers{};
     TVMwares VMwares;
 
     std::function<void(TDrives&)> OnBeforeFill;
@@ -233,8 +174,9 @@ public:
     int32_t Add(const TDriveInfo& drive, bool canAddToTreeView);
     void Clear();
     static void ClearInfo(TDriveInfo& drive);
+    // dest becomes a fresh copy of source with the detected defaults; dest
+    // keeps its identity, and each reader copies its layout of source to it.
     static void CopyInfo(const TDriveInfo& source, TDriveInfo& dest);
-    static void CopySystemsInfo(const TDriveInfo& source, TDriveInfo& dest);
     static void SetDefaultInfo(TDriveInfo& drive);
     static void ResetDefaultInfo(TDriveInfo& drive);
     // The drive whose stable identity is `identity`; -1 when it is gone.
@@ -331,10 +273,7 @@ public:
     void UpdateLanguage();
     void UpdateSubDrivesCaptions(int32_t driveNumber);
 
-    // File-system recognition.
-    static bool IsPartition(const TByteDynArray& buf, int64_t aStart, int32_t bytesPerSector,
-                            TFileSystem& fileSystem, bool addSuperblockOffset);
-    bool GetInfo(TDriveInfo& drive, bool canGetFloppy, bool canGetIfAnalyzed, bool canFillClustersUsage);
+    // File-system recognition of a listed drive (see e_uRecognition.h).
     bool GetInfo(int32_t n, bool canGetFloppy, bool canGetIfAnalyzed, bool canFillClustersUsage);
 
     // Disk images.
@@ -349,8 +288,6 @@ public:
     // Why the last Save failed; empty after a save that succeeded.
     std::string LastSaveError;
 
-private:
-    uint64_t nextIdentity_ = 1;
 };
 
 extern TDrives Drives;

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/e_uLanguage.h"
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageLoop.h"
 #include "engine/e_uPartitionTables.h"
+#include "engine/e_uReaderTable.h"
+#include "engine/e_uRecognition.h"
 #include "foundation/uFunctions.h"
 #include "platform/BlockDevices.h"
 
@@ -21,9 +23,9 @@ int64_t DiskSectorSize(const TPhysicalDrive& disk) { return disk.DiskGeometry.By
 void SetDefaults(TDriveInfo& d)
 {
     d.DefaultSystem = d.FileSystem;
-    d.DefaultFirstSector = d.FirstSector;
-    d.DefaultBytesPerSector = d.BytesPerSector;
-    d.DefaultSectorsCount = d.SectorsCount;
+    d.Details().DefaultFirstSector = d.FirstSector;
+    d.Details().DefaultBytesPerSector = d.BytesPerSector;
+    d.Details().DefaultSectorsCount = d.SectorsCount;
 }
 
 std::string WithVolumeName(const std::string& caption, const std::string& volumeName)
@@ -32,17 +34,17 @@ std::string WithVolumeName(const std::string& caption, const std::string& volume
 }
 
 // A mounted image's partitions read through the image's own block table.
-void TakeImageData(const TDrivesInfo& list, TDriveInfo& d)
+void TakeImageData(const TDriveList& list, TDriveInfo& d)
 {
     for (const TDriveInfo& other : list)
-        if (other.Drive == d.Drive && TDrives::IsMounted(other) && other.DiskImage.Compressed) {
-            d.DiskImage = other.DiskImage;
+        if (other.Drive == d.Drive && TDrives::IsMounted(other) && other.Details().DiskImage.Compressed) {
+            d.Details().DiskImage = other.Details().DiskImage;
             return;
         }
 }
 
 // A volume record for `count` sectors of the disk from `start`.
-TDriveInfo RegionRecord(const TDrivesInfo& list, const TPhysicalDrive& disk, bool isMountedDisk, int64_t start,
+TDriveInfo RegionRecord(const TDriveList& list, const TPhysicalDrive& disk, bool isMountedDisk, int64_t start,
                         int64_t count, int64_t sectorSize)
 {
     TDriveInfo rec;
@@ -69,29 +71,6 @@ void SetDiskKind(TDriveInfo& d, const TPhysicalDrive& disk, bool isMountedDisk)
     }
 }
 }  // namespace
-
-TFileSystem FileSystemByMBRType(uint8_t type)
-{
-    switch (type) {
-    case 0x01: case 0x11: return fsFAT12;
-    case 0x04: case 0x06: case 0x0E: case 0x14: case 0x16: case 0x1E: return fsFAT16;
-    case 0x0B: case 0x0C: case 0x1B: case 0x1C: return fsFAT32;
-    case 0x07: return fsNTFS;
-    default: return fsUnknown;
-    }
-}
-
-TFileSystem FileSystemByMountType(const std::string& type)
-{
-    static const std::pair<const char*, TFileSystem> kNames[] = {
-        {"ntfs", fsNTFS}, {"ntfs3", fsNTFS}, {"fuseblk.ntfs-3g", fsNTFS}, {"exfat", fsExFAT},
-        {"ext2", fsExt2}, {"ext3", fsExt3}, {"ext4", fsExt4}, {"xfs", fsXFS}, {"btrfs", fsBtrfs},
-        {"hfsplus", fsHFS}, {"reiserfs", fsReiserFS}, {"apfs", fsAPFS}, {"refs", fsReFS},
-    };
-    for (const auto& [name, fs] : kNames)
-        if (type == name) return fs;
-    return fsUnknown;
-}
 
 std::vector<TDrives::TPhysicalDriveByVolume> GetVolumeDiskExtents(const std::string& device)
 {
@@ -135,7 +114,8 @@ void TDrives::FillPartitions() { FPhysicalDrives = PartitionsInfo.GetPhysicalDri
 
 void TDrives::FillVolumes(bool canAddToTreeView)
 {
-    FNextLocalNumber = FNextRemovableNumber = FNextSystemNumber = FNextAPFSNumber = 0;
+    FNextLocalNumber = FNextRemovableNumber = FNextSystemNumber = 0;
+    FNextCaptionNumbers.fill(0);
     FillLogicalDrives(canAddToTreeView);
     for (size_t i = 0; i < FPhysicalDrives.size(); ++i) {
         AddUnlistedPartitions(FPhysicalDrives[i], false, canAddToTreeView);
@@ -229,7 +209,7 @@ void TDrives::MapVolumeToDiskPartition(int32_t n)
         // Our own reading names the file system and its label, also of a volume
         // mounted straight from a whole disk.
         const TFileSystem systemSays = rec.FileSystem;
-        if (!GetInfo(rec, true, true, true) && rec.FileSystem == fsUnknown) rec.FileSystem = systemSays;
+        if (!::GetInfo(rec, true, true, true) && rec.FileSystem == fsUnknown) rec.FileSystem = systemSays;
         if (rec.SectorsCount <= 0) rec.SectorsCount = extent.SectorsCount;
         SetDefaults(rec);
     } catch (...) {
@@ -258,7 +238,7 @@ void TDrives::AddUnlistedPartitions(const TPhysicalDrive& disk, bool isMountedDi
             rec.PartitionType = v.PartitionType;
             rec.ReceivedType = rtByMBR;
             // Recognise even though the sector size is already known.
-            GetInfo(rec, true, true, true);
+            ::GetInfo(rec, true, true, true);
             if (rec.FileSystem == fsUnknown && disk.PartitionStyle == PARTITION_STYLE_MBR)
                 rec.FileSystem = FileSystemByMBRType(v.MBRRecord.Structure.SystemIndicator);
             SetPartitionCaption(rec, disk, isMountedDisk, v.PartitionType);
@@ -280,8 +260,10 @@ void TDrives::SetPartitionCaption(TDriveInfo& d, const TPhysicalDrive& disk, boo
         d.Caption = FormatLang(Lang_e_Drives[17], FNextRemovableNumber++);
     else if (flags.Contains(ptEFI) || flags.Contains(ptRecovery))
         d.Caption = FormatLang(Lang_e_Drives[32], FNextSystemNumber++);
-    else if (d.FileSystem == fsAPFS)
-        d.Caption = FormatLang(Lang_e_Drives[40], FNextAPFSNumber++, std::string());
+    else if (const TFileSystemReader* reader = GetFileSystemReader(d.FileSystem);
+             reader && reader->PartitionCaption >= 0)
+        d.Caption = FormatLang(Lang_e_Drives[reader->PartitionCaption], FNextCaptionNumbers[d.FileSystem]++,
+                               std::string());
     else
         d.Caption = FormatLang(Lang_e_Drives[16], FNextLocalNumber++);
 }
@@ -330,7 +312,7 @@ void TDrives::AddUnallocatedArea(const TPhysicalDrive& disk, int64_t length, int
     for (int pieces = 0; pieces < 64 && length > 0 && length * sectorSize >= kMinListedBytes; ++pieces) {
         TDriveInfo rec = RegionRecord(List, disk, isMountedDisk, start, length, sectorSize);
         SetDiskKind(rec, disk, isMountedDisk);
-        if (GetInfo(rec, true, true, true)) {
+        if (::GetInfo(rec, true, true, true)) {
             rec.ReceivedType = rtByMBR;
             SetPartitionCaption(rec, disk, isMountedDisk, {});
             rec.Caption = WithVolumeName(rec.Caption, rec.VolumeName);
@@ -359,9 +341,9 @@ void TDrives::FillPhysicalDrives(bool canAddToTreeView)
         try {
             TDriveInfo rec;
             ClearInfo(rec);
-            rec.DiskGeometry = disk.DiskGeometry;
+            rec.Details().DiskGeometry = disk.DiskGeometry;
             rec.BytesPerSector = static_cast<int32_t>(disk.DiskGeometry.BytesPerSector);
-            rec.DefaultBytesPerSector = rec.BytesPerSector;
+            rec.Details().DefaultBytesPerSector = rec.BytesPerSector;
             if (rec.BytesPerSector != 0) rec.SectorsCount = disk.DiskSize / rec.BytesPerSector;
             std::string model, serial;
             for (const TSysDisk& s : sys)
@@ -375,7 +357,7 @@ void TDrives::FillPhysicalDrives(bool canAddToTreeView)
                 rec.VolumeName = FormatLang(Lang_e_Drives[18], c++);
                 rec.Caption = rec.VolumeName + " (" + FormatSize(disk.DiskSize, 0) + ")";
             }
-            rec.Serial = serial;
+            rec.Details().Serial = serial;
             rec.Drive = disk.Drive;
             rec.DriveLetter = std::to_string(disk.DriveNumber);
             rec.DeviceKind = dkPhysicalDisk;
@@ -387,8 +369,8 @@ void TDrives::FillPhysicalDrives(bool canAddToTreeView)
                 rec.DriveIcon = DiskNormal;
             }
             rec.FileSystem = rec.DefaultSystem = fsUnknown;
-            rec.FirstSector = rec.DefaultFirstSector = 0;
-            rec.DefaultSectorsCount = rec.SectorsCount;
+            rec.FirstSector = rec.Details().DefaultFirstSector = 0;
+            rec.Details().DefaultSectorsCount = rec.SectorsCount;
             for (int32_t n = 0; n < Count(); ++n)
                 if (List[n].Drive == disk.Drive && !IsPhysical(List[n]) && !IsRaid(List[n])) rec.Volumes.push_back(n);
             Add(rec, canAddToTreeView);
@@ -459,9 +441,9 @@ void AddUnallocatedSpaces(const TDriveInfo& array, TDrivesInfo& partitions)
             gap.FirstSector = start;
             gap.SectorsCount = length;
             gap.FileSystem = fsUnknown;
-            gap.RaidInfo.Status = rsUnknown;
+            gap.Details().RaidInfo.Status = rsUnknown;
             TDrives::SetDefaultInfo(gap);
-            Drives.GetInfo(gap, true, true, false);
+            ::GetInfo(gap, true, true, false);
             gap.DefaultSystem = gap.FileSystem;
             return gap;
         };
@@ -484,38 +466,27 @@ void TDrives::UpdateSubDrivesCaptions(int32_t driveNumber)
 {
     try {
         if (IsWrongNumber(driveNumber)) return;
-        // File systems that share a caption group: FAT, Ext and UFS; the others alone.
-        auto group = [](TFileSystem fs) -> int {
-            switch (fs) {
-            case fsUnknown: return -1;
-            case fsFAT12: case fsFAT16: case fsFAT32: return fsFAT12;
-            case fsExt2: case fsExt3: case fsExt4: return fsExt2;
-            case fsUFS1: case fsUFS2: return fsUFS1;
-            default: return fs;
-            }
-        };
-        auto kindName = [](int g) -> std::string {
-            if (g == fsFAT12) return "FAT";
-            if (g == fsExt2) return "Ext";
-            if (g == fsUFS1) return "UFS";
-            return GetSystemNameBySystem(TFileSystem(g), false);
-        };
+        // Found volumes are numbered within their caption group (FAT, Ext ...).
+        auto group = [](TFileSystem fs) -> int { return fs == fsUnknown ? -1 : int(FileSystemGroup(fs)); };
         const std::vector<int32_t> subDrives = List[driveNumber].SubDrives;
-        int counts[fsHikvisionFS + 1] = {};
+        int counts[FILE_SYSTEM_LIMIT] = {};
         for (int32_t s : subDrives)
             if (!IsWrongNumber(s) && group(List[s].FileSystem) >= 0) ++counts[group(List[s].FileSystem)];
-        int next[fsHikvisionFS + 1] = {};
+        int next[FILE_SYSTEM_LIMIT] = {};
         for (int32_t s : subDrives) {
             if (IsWrongNumber(s)) continue;
             TDriveInfo& d = List[s];
             const int g = group(d.FileSystem);
+            const TFileSystemReader* reader = GetFileSystemReader(d.FileSystem);
             std::string text;
-            if (g == fsAPFS) {
-                text = counts[g] == 1 ? Lang_e_Drives[38] : FormatLang(Lang_e_Drives[39], next[g]);
+            if (g >= 0 && reader && reader->SubDriveCaptions.first >= 0) {
+                const auto [single, numbered] = reader->SubDriveCaptions;
+                text = counts[g] == 1 ? Lang_e_Drives[single] : FormatLang(Lang_e_Drives[numbered], next[g]);
                 ++next[g];
             } else if (g >= 0) {
-                text = counts[g] == 1 ? FormatLang(Lang_e_Drives[14], kindName(g))
-                                      : FormatLang(Lang_e_Drives[15], kindName(g), std::to_string(next[g]));
+                const std::string kind = FileSystemGroupName(d.FileSystem);
+                text = counts[g] == 1 ? FormatLang(Lang_e_Drives[14], kind)
+                                      : FormatLang(Lang_e_Drives[15], kind, std::to_string(next[g]));
                 ++next[g];
             }
             d.DriveLetter = text;

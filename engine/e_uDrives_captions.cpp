@@ -5,7 +5,10 @@
 #include <array>
 
 #include "engine/e_uDrives.h"
-#include "engine/e_uLanguage.h"
+#include "foundation/uCommonLanguage.h"
+#include "engine/e_uReaderTable.h"
+#include "engine/e_uRecognition.h"
+#include "foundation/uFunctions.h"
 #include "engine/raid/RaidVendorNames.h"
 #include "foundation/uMessageHook.h"
 #include "platform/BlockSource.h"
@@ -18,68 +21,23 @@ std::string JoinCaption(const std::string& head, const std::string& part)
     return head.empty() ? part : FormatLang("%s, %s", head, part);
 }
 
-std::string Trim(const std::string& text)
-{
-    const size_t a = text.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return {};
-    const size_t b = text.find_last_not_of(" \t\r\n");
-    return text.substr(a, b - a + 1);
-}
-
-std::string Upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return text;
-}
-
-// FAT12/16/32 is a matter of the cluster count, which statvfs gives for vfat.
-TFileSystem FatByClusterCount(const std::string& path)
-{
-    int64_t freeBytes = 0, clusters = 0;
-    if (!GetFileSystemSpace(path, freeBytes, clusters)) return fsUnknown;
-    if (clusters < 4085) return fsFAT12;
-    if (clusters < 65525) return fsFAT16;
-    return fsFAT32;
-}
-
-// FUSE mounts do not name their file system: look at the boot sector.
-TFileSystem SystemFromBootSector(const std::string& device)
+// FUSE mounts do not name their file system: recognise it from the device.
+TFileSystem SystemFromDevice(const std::string& device)
 {
     const std::unique_ptr<IBlockSource> source = OpenBlockSource(device);
-    std::array<char, 8> oem{};
-    if (!source || source->ReadAt(3, oem.data(), 8) != 8) return fsUnknown;
-    const std::string name(oem.data(), 8);
-    if (name == "NTFS    ") return fsNTFS;
-    if (name == "EXFAT   ") return fsExFAT;
-    return fsUnknown;
+    if (!source) return fsUnknown;
+    TByteDynArray buf(136 * 512, 0);
+    if (source->ReadAt(0, buf.data(), int64_t(buf.size())) <= 0) return fsUnknown;
+    TFileSystem fs = fsUnknown;
+    return IsPartition(buf, 0, 512, fs, true) ? fs : fsUnknown;
 }
 
 }  // namespace
 
 std::string TDrives::GetSystemNameBySystem(TFileSystem fs, bool canGetUnknown)
 {
-    switch (fs) {
-        case fsUnknown: return canGetUnknown ? Lang_s_Properties[4] : std::string();
-        case fsFAT12: return "FAT12";
-        case fsFAT16: return "FAT16";
-        case fsFAT32: return "FAT32";
-        case fsExFAT: return "exFAT";
-        case fsNTFS: return "NTFS";
-        case fsReFS: return "ReFS";
-        case fsAPFS: return "APFS";
-        case fsHFS: return "HFS+";
-        case fsExt2: return "Ext2";
-        case fsExt3: return "Ext3";
-        case fsExt4: return "Ext4";
-        case fsXFS: return "XFS";
-        case fsBtrfs: return "Btrfs";
-        case fsReiserFS: return "ReiserFS";
-        case fsUFS1: return "UFS1";
-        case fsUFS2: return "UFS2";
-        case fsHikvisionFS: return "HikvisionFS";
-    }
-    return {};
+    if (fs == fsUnknown) return canGetUnknown ? Lang_s_Properties[4] : std::string();
+    return FileSystemName(fs);
 }
 
 std::string TDrives::GetSystemNameBySystem(const TDriveInfo& d, bool canGetUnknown)
@@ -100,7 +58,7 @@ std::string TDrives::GetVolumeName(int32_t n) const
 
 std::string TDrives::GetDriveTypeCaption(const TDriveInfo& d)
 {
-    const bool jbod = d.RaidInfo.RaidType == rtJbod;
+    const bool jbod = d.Details().RaidInfo.RaidType == rtJbod;
     if (IsPhysical(d)) {
         if (IsRaid(d)) return jbod ? Lang_e_Raid[5] : Lang_e_Raid[2];
         if (IsRemovable(d)) return Lang_e_Drives[10];
@@ -181,7 +139,7 @@ std::string TDrives::GetVolumeName(const std::string& mountPoint)
     try {
         TMountOfPath mount;
         if (!FindMountOfPath(mountPoint, mount)) return {};
-        return Trim(GetDeviceLabel(mount.Source));
+        return TrimText(GetDeviceLabel(mount.Source));
     } catch (...) {
         return {};
     }
@@ -192,15 +150,12 @@ TFileSystem TDrives::GetSystem(const std::string& mountPoint)
     try {
         TMountOfPath mount;
         if (!FindMountOfPath(mountPoint, mount)) return fsUnknown;
-        const std::string type = Upper(Trim(mount.FileSystemType));
-        if (type == "FAT12") return fsFAT12;
-        if (type == "FAT16" || type == "FAT") return fsFAT16;
-        if (type == "FAT32") return fsFAT32;
-        if (type == "VFAT" || type == "MSDOS") return FatByClusterCount(mount.MountPoint);
-        if (type == "EXFAT") return fsExFAT;
-        if (type == "NTFS" || type == "NTFS3" || type == "FUSEBLK.NTFS-3G" || type == "FUSE.NTFS-3G") return fsNTFS;
-        if (type == "REFS") return fsReFS;
-        if (type == "FUSEBLK") return SystemFromBootSector(mount.Source);
+        const std::string type = LowerCaseAscii(TrimText(mount.FileSystemType));
+        if (type == "fuseblk") return SystemFromDevice(mount.Source);
+        const TFileSystem named = FileSystemByMountType(type);
+        const TFileSystemReader* reader = GetFileSystemReader(named);
+        if (reader && reader->RefineMounted) return reader->RefineMounted(mount.MountPoint, named);
+        return named;
         return fsUnknown;
     } catch (...) {
         return fsUnknown;

@@ -1,90 +1,18 @@
 #include "engine/e_uFileSystems.h"
 
-#include <array>
-
 namespace {
 
-struct TReaderTable {
-    std::array<TFileSystemReader, frCount> readers;
-    TDeepAnalyseReader deep;
-    bool registered = false;
-};
-
-TReaderTable& Table()
+// The reader and drive of a catalog file that is not a carved one.
+const TFileSystemReader* ReaderOfFile(const TFile& file, int32_t& driveNumber)
 {
-    static TReaderTable table;
-    return table;
+    driveNumber = file.FileInfo.aDriveNumber;
+    if (file.FileInfo.aDeepAnalyse || Drives.IsWrongNumber(driveNumber)) return nullptr;
+    return GetFileSystemReader(Drives.List[size_t(driveNumber)].FileSystem);
 }
 
-// Registration runs once, on first use, so that readers can be added from one
-// place without static-initialisation order issues.
-TReaderTable& RegisteredTable()
-{
-    TReaderTable& table = Table();
-    if (!table.registered) {
-        table.registered = true;
-        RegisterAllReaders();
-    }
-    return table;
-}
+TDriveContext ContextOf(int32_t driveNumber) { return {Drives.List[size_t(driveNumber)], driveNumber}; }
 
 }  // namespace
-
-TFileSystemReaderKind ReaderKindOf(TFileSystem fileSystem)
-{
-    switch (fileSystem) {
-    case fsUnknown: return frNone;
-    case fsFAT12:
-    case fsFAT16:
-    case fsFAT32: return frFAT;
-    case fsExFAT: return frExFAT;
-    case fsNTFS: return frNTFS;
-    case fsReFS: return frReFS;
-    case fsAPFS: return frAPFS;
-    case fsHFS: return frHFS;
-    case fsExt2:
-    case fsExt3:
-    case fsExt4: return frExtX;
-    case fsXFS: return frXFS;
-    case fsBtrfs: return frBtrfs;
-    case fsReiserFS: return frReiserFS;
-    case fsUFS1:
-    case fsUFS2: return frUFS;
-    case fsHikvisionFS: return frHikvision;
-    }
-    return frNone;
-}
-
-TFileSystemReader RegisterFileSystemReader(TFileSystemReaderKind kind, TFileSystemReader reader)
-{
-    if (kind == frNone || kind >= frCount) return {};
-    // Runs the one-time registration first, so that a later dispatch cannot
-    // overwrite this reader; calls from inside it find the flag already set.
-    TReaderTable& table = RegisteredTable();
-    TFileSystemReader previous = std::move(table.readers[kind]);
-    table.readers[kind] = std::move(reader);
-    return previous;
-}
-
-TDeepAnalyseReader RegisterDeepAnalyseReader(TDeepAnalyseReader reader)
-{
-    TReaderTable& table = RegisteredTable();
-    TDeepAnalyseReader previous = std::move(table.deep);
-    table.deep = std::move(reader);
-    return previous;
-}
-
-const TFileSystemReader* GetFileSystemReader(TFileSystem fileSystem)
-{
-    TFileSystemReaderKind kind = ReaderKindOf(fileSystem);
-    if (kind == frNone) return nullptr;
-    return &RegisteredTable().readers[kind];
-}
-
-const TDeepAnalyseReader& GetDeepAnalyseReader()
-{
-    return RegisteredTable().deep;
-}
 
 void GetDriveFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
 {
@@ -92,12 +20,15 @@ void GetDriveFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const
     try {
         if (!drive) return;
         const TFileSystemReader* reader = GetFileSystemReader(drive->FileSystem);
-        if (reader && reader->GetFiles) reader->GetFiles(drive, result, rootDirOnly, onFilesGotten);
+        if (reader && reader->GetFiles)
+            reader->GetFiles({*drive, Drives.List.IndexOf(drive)}, result, rootDirOnly, onFilesGotten);
     } catch (...) {
+        result.clear();
     }
 }
 
-void ReadFileData(TByteDynArray& result, const TFile& file, int32_t adsNumber, int64_t start, int64_t size)
+void ReadFileData(TByteDynArray& result, const TFile& file, int32_t adsNumber, int64_t start, int64_t size,
+                  TReadReport* report)
 {
     result.clear();
     try {
@@ -105,16 +36,16 @@ void ReadFileData(TByteDynArray& result, const TFile& file, int32_t adsNumber, i
         if (file.FileInfo.aDeepAnalyse) {
             const TDeepAnalyseReader& carver = GetDeepAnalyseReader();
             if (carver.GetFileData) carver.GetFileData(result, file, start, size);
-            return;
+        } else {
+            int32_t driveNumber = -1;
+            const TFileSystemReader* reader = ReaderOfFile(file, driveNumber);
+            if (reader && reader->GetFileData)
+                reader->GetFileData(ContextOf(driveNumber), result, file, start, size, adsNumber, 0, report);
         }
-        const int32_t driveNumber = file.FileInfo.aDriveNumber;
-        if (driveNumber < 0 || static_cast<size_t>(driveNumber) >= Drives.List.size()) return;
-        PDriveInfo drive = &Drives.List[driveNumber];
-        const TFileSystemReader* reader = GetFileSystemReader(drive->FileSystem);
-        if (reader && reader->GetFileData) reader->GetFileData(drive, result, file, start, size, adsNumber, 0);
         // A reader never hands back more than was asked for.
         if (static_cast<int64_t>(result.size()) > size) result.resize(static_cast<size_t>(size));
     } catch (...) {
+        result.clear();
     }
 }
 
@@ -123,11 +54,10 @@ void GetFileFragments(const TFile& file, TFileFragments& result, bool& resident,
     result.clear();
     resident = false;
     try {
-        if (file.FileInfo.aDeepAnalyse) return;
-        const int32_t driveNumber = file.FileInfo.aDriveNumber;
-        if (driveNumber < 0 || static_cast<size_t>(driveNumber) >= Drives.List.size()) return;
-        const TFileSystemReader* reader = GetFileSystemReader(Drives.List[driveNumber].FileSystem);
-        if (reader && reader->GetFileFragments) reader->GetFileFragments(file, result, resident, adsNumber);
+        int32_t driveNumber = -1;
+        const TFileSystemReader* reader = ReaderOfFile(file, driveNumber);
+        if (reader && reader->GetFileFragments)
+            reader->GetFileFragments(ContextOf(driveNumber), file, result, resident, adsNumber);
     } catch (...) {
         result.clear();
     }
@@ -137,11 +67,25 @@ void FillADS(const TFile& file, TADSDynArray& result)
 {
     result.clear();
     try {
-        const int32_t driveNumber = file.FileInfo.aDriveNumber;
-        if (driveNumber < 0 || static_cast<size_t>(driveNumber) >= Drives.List.size()) return;
-        const TFileSystemReader* reader = GetFileSystemReader(Drives.List[driveNumber].FileSystem);
-        if (reader && reader->FillADS) reader->FillADS(file, result);
+        int32_t driveNumber = -1;
+        const TFileSystemReader* reader = ReaderOfFile(file, driveNumber);
+        if (reader && reader->FillADS) reader->FillADS(ContextOf(driveNumber), file, result);
     } catch (...) {
         result.clear();
     }
+}
+
+int64_t GetFileSizeOnDisk(const TFile& file)
+{
+    try {
+        if (file.FileInfo.aDeepAnalyse) {
+            const TDeepAnalyseReader& carver = GetDeepAnalyseReader();
+            return carver.GetSizeOnDisk ? carver.GetSizeOnDisk(file) : file.FileInfo.aSize;
+        }
+        int32_t driveNumber = -1;
+        const TFileSystemReader* reader = ReaderOfFile(file, driveNumber);
+        if (reader && reader->GetSizeOnDisk) return reader->GetSizeOnDisk(ContextOf(driveNumber), file);
+    } catch (...) {
+    }
+    return file.FileInfo.aSize;
 }

@@ -12,8 +12,7 @@
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFileSystems.h"
-#include "engine/e_uMessageLoop.h"
-#include "engine/ntfs/e_uNTFS.h"
+#include "foundation/uMessageLoop.h"
 #include "foundation/uFunctions.h"
 
 namespace fs = std::filesystem;
@@ -227,8 +226,11 @@ bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsN
         if (size < 0) size = 0;
         int32_t copies = 1;
 
-        if (validDrive && Drives.List[driveNumber].FileSystem == fsFAT32 && work.FileInfo.blnDeleted) {
-            if (FileWriterLinks.ChangeFileFirstCluster) FileWriterLinks.ChangeFileFirstCluster(work.FileInfo);
+        const TFileSystemReader* reader =
+            validDrive ? GetFileSystemReader(Drives.List[size_t(driveNumber)].FileSystem) : nullptr;
+        if (reader && reader->PrepareRecovery && work.FileInfo.blnDeleted) {
+            // The reader settles where a deleted file starts; several candidates are the user's choice.
+            reader->PrepareRecovery({Drives.List[size_t(driveNumber)], driveNumber}, work);
             int answer = 2;
             if (work.FileInfo.FirstClusters.size() > 1 && FileWriterLinks.ShowChangeFirstClusterForm)
                 answer = FileWriterLinks.ShowChangeFirstClusterForm(work, true, false);
@@ -250,8 +252,10 @@ bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsN
         if (r.Error == seNone) Fail(r, seWrite, 0, "unexpected failure");
         ok = false;
     }
-    if (validDrive && !Drives.IsWrongNumber(driveNumber) && Drives.List[driveNumber].FileSystem == fsNTFS)
-        NTFS.ClearMemory();
+    if (validDrive && !Drives.IsWrongNumber(driveNumber))
+        if (const TFileSystemReader* reader = GetFileSystemReader(Drives.List[size_t(driveNumber)].FileSystem);
+            reader && reader->ClearMemory)
+            reader->ClearMemory();
     return ok;
 }
 

@@ -47,8 +47,6 @@ struct TSaveReport {
 
 // Where the writer meets the FAT reader and the progress dialog.
 struct TFileWriterLinks {
-    // Settles the first cluster of a deleted FAT32 file.
-    std::function<void(TFileInfo& fileInfo)> ChangeFileFirstCluster;
     // The "Beginning of file" dialog; its answer 14 (yes to all) saves every candidate.
     std::function<int(const TFile& file, bool dontShowSensitive, bool canChangePreview)> ShowChangeFirstClusterForm;
     // Position (0..1) of the progress dialog while a stream is written.

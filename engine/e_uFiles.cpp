@@ -9,8 +9,8 @@
 
 #include "engine/e_uFileStore.h"
 #include "engine/e_uFileSystems.h"
-#include "engine/e_uLanguage.h"
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageLoop.h"
 #include "engine/e_uParentClusters.h"
 #include "foundation/uFunctions.h"
 
@@ -204,7 +204,7 @@ int64_t TFiles::Add(const TFileInfo& fileInfo, int64_t parentCluster, bool& ramF
         if (OnAdded) OnAdded(n);
         if (ValidDrive(fileInfo.aDriveNumber)) {
             TDriveInfo& drive = Drives.List[fileInfo.aDriveNumber];
-            if (folder) drive.FileFirstClusters.push_back(fileInfo.FirstCluster);
+            if (folder) DriveIndexesOf(drive).FileFirstClusters.push_back(fileInfo.FirstCluster);
             AddParentCluster(drive, parentCluster, n);
         }
         if (lookups_->foldersValid) lookups_->NoteFolder(store_->Record(n), n);
@@ -242,7 +242,7 @@ int64_t TFiles::GetAddedNumber(const TFileInfo& fileInfo, int64_t parentCluster)
 {
     try {
         if (!ValidDrive(fileInfo.aDriveNumber)) return -1;
-        const TInt64DynArray* children = Drives.List[fileInfo.aDriveNumber].ParentClusters.Find(parentCluster);
+        const TInt64DynArray* children = ParentIndexOf(Drives.List[fileInfo.aDriveNumber]).Find(parentCluster);
         if (!children || children->empty()) return -1;
 
         auto matches = [&](int64_t n) {
@@ -425,22 +425,7 @@ std::string TFiles::GetSizeInKB(int64_t fileNumber) const
     }
 }
 
-int64_t TFiles::GetSizeOnDisk(const TFile& file) const
-{
-    const int64_t size = file.FileInfo.aSize;
-    try {
-        if (file.FileInfo.aDeepAnalyse) {
-            const TDeepAnalyseReader& carver = GetDeepAnalyseReader();
-            return carver.GetSizeOnDisk ? carver.GetSizeOnDisk(file) : size;
-        }
-        if (!ValidDrive(file.FileInfo.aDriveNumber)) return size;
-        const TFileSystemReader* reader = GetFileSystemReader(Drives.List[file.FileInfo.aDriveNumber].FileSystem);
-        if (!reader || !reader->GetSizeOnDisk) return size;
-        return reader->GetSizeOnDisk(file);
-    } catch (...) {
-        return size;
-    }
-}
+int64_t TFiles::GetSizeOnDisk(const TFile& file) const { return GetFileSizeOnDisk(file); }
 
 void TFiles::GetProperties(const TFile& file, std::vector<std::string>& result)
 {
@@ -518,7 +503,7 @@ void TFiles::UpdateLanguage()
 void TFiles::DoBeforeAnalyse(int32_t driveNumber)
 {
     if (!ValidDrive(driveNumber)) return;
-    Drives.List[driveNumber].FileFirstClusters = {CLUSTER_ROOT_DIR, CLUSTER_NTFS_SYSTEM_DATA};
+    DriveIndexesOf(Drives.List[driveNumber]).FileFirstClusters = {CLUSTER_ROOT_DIR, CLUSTER_NTFS_SYSTEM_DATA};
 }
 
 void TFiles::DoAfterAnalyse(int32_t driveNumber)
@@ -535,7 +520,7 @@ void TFiles::DoAfterAnalyse(int32_t driveNumber)
         }
 
         LostAndFoundNumbers.clear();
-        TInt64DynArray known = Drives.List[driveNumber].FileFirstClusters;
+        TInt64DynArray known = DriveIndexesOf(Drives.List[driveNumber]).FileFirstClusters;
         std::sort(known.begin(), known.end());
         for (int64_t key : GetFoundPosParentClusters(Drives.List[driveNumber])) {
             if (key == CLUSTER_UNSELECTED || std::binary_search(known.begin(), known.end(), key)) continue;
@@ -563,8 +548,8 @@ void TFiles::DoAfterAnalyse(int32_t driveNumber)
     }
     LostAndFoundNumbers.clear();
     if (ValidDrive(driveNumber)) {
-        Drives.List[driveNumber].FileFirstClusters.clear();
-        Drives.List[driveNumber].FileFirstClusters.shrink_to_fit();
+        DriveIndexesOf(Drives.List[driveNumber]).FileFirstClusters.clear();
+        DriveIndexesOf(Drives.List[driveNumber]).FileFirstClusters.shrink_to_fit();
     }
 }
 
@@ -824,4 +809,16 @@ void TFiles::SetThumbnail(int64_t fileNumber, const TThumbnail& thumbnail)
 size_t TFiles::MemoryUsage() const
 {
     return store_->MemoryUsage();
+}
+
+TInt64DynArray GetParentClusters(int32_t driveNumber, int64_t number)
+{
+    if (Drives.IsWrongNumber(driveNumber)) return {};
+    return GetParentClusters(Drives.List[size_t(driveNumber)], number);
+}
+
+void MergeParentClusters(int32_t sourceNumber, int32_t destNumber)
+{
+    if (Drives.IsWrongNumber(sourceNumber) || Drives.IsWrongNumber(destNumber)) return;
+    MergeParentClusters(Drives.List[size_t(sourceNumber)], Drives.List[size_t(destNumber)]);
 }

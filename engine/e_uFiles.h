@@ -16,101 +16,9 @@
 #include <vector>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uFileInfo.h"
 #include "engine/e_uGeneral.h"
-
-// Reserved keys, as FirstCluster and as ParentCluster.
-constexpr int64_t CLUSTER_UNSELECTED = -1;         // placeholder entry; as a parent: a top-level entry
-constexpr int64_t CLUSTER_CUSTOM_FOLDER = -2;      // custom folder not resolved yet
-constexpr int64_t CLUSTER_ROOT_DIR = -8;           // a drive's root
-constexpr int64_t CLUSTER_NTFS_SYSTEM_DATA = -9;   // the NTFS system-data folder
-constexpr int64_t CLUSTER_LOST_AND_FOUND = -10;    // lost and found
-constexpr int64_t CLUSTER_DEEP_ANALYSE = -11;      // the deep-analysis root
-constexpr int64_t CLUSTER_NTFS_UNKNOWN_MFT = -12;  // NTFS file whose MFT number stayed unknown
-constexpr int64_t CLUSTER_SIGNATURE_BASE = -100;   // -100 - i: folder of signature row i
-constexpr int64_t SignatureFolderCluster(int32_t row) { return CLUSTER_SIGNATURE_BASE - row; }
-
-// Days since 1899-12-30, local time.
-using TDateTime = double;
-
-struct TAtributes {
-    bool blnReadOnly = false;
-    bool blnHidden = false;
-    bool blnSystem = false;
-    bool blnArchive = false;
-    bool blnCompressed = false;
-    bool blnEncrypted = false;
-};
-
-enum TFirstClusterInfo : uint8_t { fciNormal, fciUnknown, fciSector };
-
-struct TThumbnail {
-    bool Received = false;
-    bool Broken = false;
-    TByteDynArray Image;  // JPEG bytes; empty when there is none
-    std::string Text;
-};
-
-struct TTimeStamp {
-    TDateTime dtCreated = 0;
-    TDateTime dtModified = 0;
-    TDateTime dtAccessed = 0;
-    TDateTime dtMetadataModified = 0;
-};
-
-// A found file or folder as readers fill it. The defaults are the initial
-// record of TFiles::ClearInfo (a folder), apart from the drive number.
-struct TFileInfo {
-    bool blnFolder = true;
-    bool blnDeleted = false;
-    TAtributes Atributes;
-    bool aDeepAnalyse = false;
-    int32_t aDriveNumber = 0;
-    int64_t FirstCluster = 0;
-    int64_t FirstSector = -1;
-    int32_t OffsetInSector = 0;
-    int64_t aSize = 0;
-    int64_t DefaultSize = 0;
-    std::string strName;
-    TFirstClusterInfo FirstClusterInfo = fciNormal;
-    TInt64DynArray FirstClusters;
-    bool FirstClustersChanged = false;
-    int64_t DataStartingSector = -1;
-    int64_t JournalPosition = 0;
-    bool blnFragmented = false;
-    bool blnChecked = true;
-    int32_t IconIndex = -1;
-    TThumbnail Thumbnail;
-    TTimeStamp TimeStamp;
-};
-
-struct TFile {
-    int64_t ParentCluster = CLUSTER_UNSELECTED;
-    TFileInfo FileInfo;
-};
-using TFileArray = std::vector<TFile>;
-
-struct TSelectedFile {
-    int32_t FileIndex = -1;
-    bool blnDeleted = false;
-};
-using TSelectedFiles = std::vector<TSelectedFile>;
-
-struct TFileFilter {
-    bool Existing = true;
-    bool Deleted = true;
-    bool AllFiles = true;
-    bool Archive = false;
-    bool Audio = false;
-    bool Database = false;
-    bool Document = false;
-    bool Image = false;
-    bool Video = false;
-};
-
-struct TFileTypes {
-    std::string sExt;
-    std::string sType;
-};
+#include "engine/e_uParentClusters.h"
 
 using TFileEvent = std::function<void(int64_t fileNumber)>;
 
@@ -244,6 +152,11 @@ private:
 };
 
 extern TFiles Files;
+
+// The parent index of a listed drive by its number; empty for a wrong number.
+TInt64DynArray GetParentClusters(int32_t driveNumber, int64_t number);
+// Adds drive sourceNumber's index to drive destNumber's (see e_uParentClusters.h).
+void MergeParentClusters(int32_t sourceNumber, int32_t destNumber);
 
 // Category lists of the type filter: lower-case extensions without the dot.
 enum TFileCategory : uint8_t { fcArchive, fcAudio, fcDatabase, fcDocument, fcImage, fcVideo };

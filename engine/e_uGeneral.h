@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-using TByteDynArray = std::vector<uint8_t>;
-using TInt64DynArray = std::vector<int64_t>;
+#include "engine/e_uTypes.h"
+#include "foundation/uUnicode.h"
+
 
 enum TByteOrder : uint8_t { boBigEndian = 0, boLittleEndian = 1 };
 
@@ -27,8 +28,6 @@ uint16_t BytesToWord(uint8_t low, uint8_t high);
 uint32_t BytesToDWord(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3);
 uint32_t SetBitValue(uint32_t value, uint32_t bit, bool on);
 bool IsBitSet(uint32_t value, uint8_t bit);
-// One character of the OEM code page (CP437) as UTF-8.
-std::string OemCharToAnsiChar(uint8_t c);
 
 // LZNT1 (the NTFS compression format) over blocks of at most 64 KiB.
 constexpr int64_t LZNT1_BLOCK_SIZE = 65536;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/e_uDrives.h"
+#include "engine/e_uDriveInfo.h"
 
 TParentClusterInfo& TParentClusters::Slot(int64_t number)
 {
@@ -122,44 +122,52 @@ int64_t TFileRenumbering::Map(int64_t fileNumber) const
     return fileNumber - it->removedBefore - it->count;
 }
 
+namespace {
+std::unordered_map<uint64_t, TDriveIndexes>& IndexStore()
+{
+    static std::unordered_map<uint64_t, TDriveIndexes> store;
+    return store;
+}
+}  // namespace
+
+TDriveIndexes& DriveIndexesOf(const TDriveInfo& drive) { return IndexStore()[drive.Identity]; }
+
+TParentClusters& ParentIndexOf(const TDriveInfo& drive) { return DriveIndexesOf(drive).ParentClusters; }
+
+void ForgetDriveIndexes(uint64_t identity) { IndexStore().erase(identity); }
+
 void AddParentCluster(TDriveInfo& drive, int64_t number, int64_t fileIndex)
 {
     try {
-        drive.ParentClusters.Add(number, fileIndex);
+        ParentIndexOf(drive).Add(number, fileIndex);
     } catch (...) {
     }
 }
 
 void DeleteParentCluster(TDriveInfo& drive, int64_t number, int64_t fileIndex)
 {
-    drive.ParentClusters.Delete(number, fileIndex);
+    ParentIndexOf(drive).Delete(number, fileIndex);
 }
 
 void ClearParentClusters(TDriveInfo& drive)
 {
-    drive.ParentClusters.Clear();
+    ParentIndexOf(drive).Clear();
 }
 
 TInt64DynArray GetParentClusters(const TDriveInfo& drive, int64_t number)
 {
     try {
-        const TInt64DynArray* files = drive.ParentClusters.Find(number);
+        const TInt64DynArray* files = ParentIndexOf(drive).Find(number);
         if (files) return *files;
     } catch (...) {
     }
     return {};
 }
 
-TInt64DynArray GetParentClusters(int32_t driveNumber, int64_t number)
-{
-    if (driveNumber < 0 || static_cast<size_t>(driveNumber) >= Drives.List.size()) return {};
-    return GetParentClusters(Drives.List[driveNumber], number);
-}
-
 TInt64DynArray GetFoundPosParentClusters(const TDriveInfo& drive)
 {
     try {
-        return drive.ParentClusters.FoundPosKeys();
+        return ParentIndexOf(drive).FoundPosKeys();
     } catch (...) {
         return {};
     }
@@ -167,22 +175,20 @@ TInt64DynArray GetFoundPosParentClusters(const TDriveInfo& drive)
 
 void MoveParentClusters(int64_t fileNumber, int64_t count)
 {
-    for (TDriveInfo& drive : Drives.List) drive.ParentClusters.Renumber(fileNumber, count);
+    for (auto& [identity, indexes] : IndexStore()) indexes.ParentClusters.Renumber(fileNumber, count);
 }
 
 void MoveParentClusters(const TFileRenumbering& renumbering)
 {
-    for (TDriveInfo& drive : Drives.List) drive.ParentClusters.Renumber(renumbering);
+    for (auto& [identity, indexes] : IndexStore()) indexes.ParentClusters.Renumber(renumbering);
 }
 
-void MergeParentClusters(int32_t sourceNumber, int32_t destNumber)
+void MergeParentClusters(const TDriveInfo& sourceDrive, TDriveInfo& destDrive)
 {
-    const auto count = static_cast<int64_t>(Drives.List.size());
-    if (sourceNumber < 0 || sourceNumber >= count || destNumber < 0 || destNumber >= count) return;
-    if (sourceNumber == destNumber) return;
+    if (sourceDrive.Identity == destDrive.Identity) return;
     try {
-        const TParentClusters& source = Drives.List[sourceNumber].ParentClusters;
-        TParentClusters& dest = Drives.List[destNumber].ParentClusters;
+        const TParentClusters& source = ParentIndexOf(sourceDrive);
+        TParentClusters& dest = ParentIndexOf(destDrive);
         for (const TParentClusterInfo* entry : source.SortedEntries()) {
             if (entry->Files.empty()) continue;
             const TInt64DynArray* present = dest.Find(entry->Number);

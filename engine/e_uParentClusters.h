@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-using TInt64DynArray = std::vector<int64_t>;
+#include "engine/e_uTypes.h"
 
 struct TParentClusterInfo {
     int64_t Number = 0;
@@ -70,19 +70,28 @@ private:
 
 struct TDriveInfo;
 
-// The index operations of the drive list. A drive number outside the list
-// gives an empty result or does nothing.
+// The catalog's indexes of one drive, kept by the drive's identity.
+struct TDriveIndexes {
+    TParentClusters ParentClusters;
+    // Keys of the drive's folders, in the order they were added.
+    TInt64DynArray FileFirstClusters;
+};
+TDriveIndexes& DriveIndexesOf(const TDriveInfo& drive);
+TParentClusters& ParentIndexOf(const TDriveInfo& drive);
+// Drops the indexes of a drive that left the list or was cleared.
+void ForgetDriveIndexes(uint64_t identity);
+
+// The index operations of a drive.
 void AddParentCluster(TDriveInfo& drive, int64_t number, int64_t fileIndex);
 void DeleteParentCluster(TDriveInfo& drive, int64_t number, int64_t fileIndex);
 void ClearParentClusters(TDriveInfo& drive);
 TInt64DynArray GetParentClusters(const TDriveInfo& drive, int64_t number);
-TInt64DynArray GetParentClusters(int32_t driveNumber, int64_t number);
 TInt64DynArray GetFoundPosParentClusters(const TDriveInfo& drive);
 // After the catalog removed `count` entries from `fileNumber` on: every stored
 // number at or above fileNumber + count drops by count, on every drive.
 void MoveParentClusters(int64_t fileNumber, int64_t count);
 // The same for a deletion of several runs at once.
 void MoveParentClusters(const TFileRenumbering& renumbering);
-// Adds drive sourceNumber's index to drive destNumber's, skipping numbers the
+// Adds the source drive's index to the destination's, skipping numbers the
 // destination already holds under the same key.
-void MergeParentClusters(int32_t sourceNumber, int32_t destNumber);
+void MergeParentClusters(const TDriveInfo& source, TDriveInfo& dest);

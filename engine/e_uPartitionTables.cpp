@@ -7,7 +7,7 @@
 #include <chrono>
 #include <set>
 
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uMessageLoop.h"
 #include "engine/e_uReadSectors.h"
 #include "platform/BlockDevices.h"
 

@@ -31,20 +31,19 @@ bool ByteLength(int64_t sectors, int32_t bytesPerSector, int64_t& bytes)
 // of that image.
 const TDiskImage* FindCompressedImage(const std::string& device, const TDriveInfo* reading, int32_t driveNumber)
 {
-    auto matches = [&](const TDriveInfo& d) { return d.DiskImage.Compressed && d.Drive == device; };
-    if (reading && matches(*reading)) return &reading->DiskImage;
-    if (!Drives.IsWrongNumber(driveNumber) && matches(Drives.List[size_t(driveNumber)]))
-        return &Drives.List[size_t(driveNumber)].DiskImage;
-    for (const TDriveInfo& d : Drives.List)
-        if (matches(d)) return &d.DiskImage;
-    return nullptr;
+    auto matches = [&](const TDriveInfo& d) { return d.HasDetails() && d.Details().DiskImage.Compressed && d.Drive == device; };
+    if (reading && matches(*reading)) return &reading->Details().DiskImage;
+    const TSectorLayerLinks& links = SectorLayerLinks();
+    const TDriveInfo* numbered = links.DriveByNumber ? links.DriveByNumber(driveNumber) : nullptr;
+    if (numbered && matches(*numbered)) return &numbered->Details().DiskImage;
+    const TDriveInfo* any = links.FindDrive ? links.FindDrive(matches) : nullptr;
+    return any ? &any->Details().DiskImage : nullptr;
 }
 
 const TVMwareInfo* FindVMware(const std::string& device)
 {
-    for (const TVMwareInfo& v : Drives.VMwares)
-        if (v.Drive == device) return &v;
-    return nullptr;
+    const TSectorLayerLinks& links = SectorLayerLinks();
+    return links.FindVMware ? links.FindVMware(device) : nullptr;
 }
 
 // A VMDK request, split at every grain: each piece is mapped on its own, and
@@ -94,6 +93,20 @@ int64_t ReadDevice(const std::string& device, uint8_t* out, int32_t bytesPerSect
 }
 
 }  // namespace
+
+TSectorLayerLinks& SectorLayerLinks()
+{
+    static TSectorLayerLinks links;
+    return links;
+}
+
+int32_t DriveSectorSize(const TDriveInfo& drive)
+{
+    if (drive.BytesPerSector >= 1) return drive.BytesPerSector;
+    const TSectorLayerLinks& links = SectorLayerLinks();
+    const int32_t listed = links.BytesPerSector ? links.BytesPerSector(drive) : 0;
+    return listed >= 1 ? listed : 512;
+}
 
 int64_t ReadSourceRange(IBlockSource& source, uint8_t* out, int64_t offset, int64_t length, int32_t sectorSize)
 {
@@ -167,7 +180,7 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
 {
     if (!drive || !buffer || sectorCount <= 0) return 0;
     try {
-        const int32_t bytesPerSector = Drives.GetBytesPerSector(*drive);
+        const int32_t bytesPerSector = DriveSectorSize(*drive);
         int64_t length = 0;
         if (!ByteLength(sectorCount, bytesPerSector, length)) return 0;
         auto* out = static_cast<uint8_t*>(buffer);
@@ -221,9 +234,10 @@ TByteDynArray GetDriveData(TDriveInfo& drive, int64_t start, int64_t size)
 {
     try {
         if (start < 0 || size <= 0) return {};
-        const int64_t driveSize = Drives.GetSize(drive, false);
+        const TSectorLayerLinks& links = SectorLayerLinks();
+        const int32_t bytesPerSector = DriveSectorSize(drive);
+        const int64_t driveSize = links.DriveSize ? links.DriveSize(drive) : drive.SectorsCount * bytesPerSector;
         if (start >= driveSize) return {};
-        const int32_t bytesPerSector = Drives.GetBytesPerSector(drive);
         size = std::min(size, driveSize - start);
 
         const int64_t first = start / bytesPerSector;

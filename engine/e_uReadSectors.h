@@ -7,12 +7,29 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "engine/e_uDrives.h"
+#include "engine/DiskImageInfo.h"
+#include "engine/e_uDriveInfo.h"
 
 class IBlockSource;
+
+// What the sector layer asks of the drive list; the drive list sets these.
+// Until then a drive's own sector size and extent are all there is.
+struct TSectorLayerLinks {
+    std::function<int32_t(const TDriveInfo& drive)> BytesPerSector;
+    std::function<int64_t(TDriveInfo& drive)> DriveSize;
+    // The listed drive with this number; nullptr for a wrong number.
+    std::function<const TDriveInfo*(int32_t driveNumber)> DriveByNumber;
+    // Calls visit for every listed drive until it returns True; that drive, or nullptr.
+    std::function<const TDriveInfo*(const std::function<bool(const TDriveInfo&)>& visit)> FindDrive;
+    std::function<const TVMwareInfo*(const std::string& device)> FindVMware;
+};
+TSectorLayerLinks& SectorLayerLinks();
+// The sector size reads of the drive go by: its own, the list's answer, else 512.
+int32_t DriveSectorSize(const TDriveInfo& drive);
 
 // Reads `sectorCount` sectors from the absolute sector `startingSector` of the
 // drive's device (callers add the drive's FirstSector). `buffer` holds

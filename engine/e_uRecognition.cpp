@@ -1,56 +1,51 @@
 #include "engine/e_uRecognition.h"
 
-#include "engine/apfs/e_uAPFS.h"
-#include "engine/btrfs/e_uBtrfs.h"
-#include "engine/e_uFileSystems.h"
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 #include "engine/e_uReadSectors.h"
-#include "engine/exfat/e_uexFAT.h"
-#include "engine/ext/e_uExtX.h"
-#include "engine/fat/e_uFAT.h"
-#include "engine/hfs/e_uHFS.h"
-#include "engine/hikvision/e_uHikvisionFS.h"
-#include "engine/ntfs/e_uNTFS.h"
-#include "engine/refs/e_uReFS.h"
-#include "engine/reiserfs/e_uReiserFS.h"
-#include "engine/ufs/e_uUFS.h"
-#include "engine/xfs/e_uXFS.h"
+#include "engine/e_uReaderTable.h"
 
 namespace {
-using TBufferTest = bool (*)(const TByteDynArray&, int64_t);
 
-// A registered reader's own test wins; the superblock checks here stand in
-// for readers that are not registered yet.
-bool ReaderTest(TFileSystem kind, TBufferTest fallback, const TByteDynArray& buf, int64_t at)
+constexpr int64_t kRecognitionSectors = 136;
+
+struct TOrderedProbe {
+    const TRecognitionProbe* probe;
+    const TFileSystemReader* reader;
+};
+
+// Every probe of every reader, in their order.
+std::vector<TOrderedProbe> OrderedProbes()
 {
-    if (at < 0 || at >= static_cast<int64_t>(buf.size())) return false;
-    try {
-        const TFileSystemReader* reader = GetFileSystemReader(kind);
-        if (reader && reader->IsPartition) return reader->IsPartition(buf, at);
-        return fallback ? fallback(buf, at) : false;
-    } catch (...) {
-        return false;
-    }
+    std::vector<TOrderedProbe> probes;
+    for (const TFileSystemReader* reader : AllFileSystemReaders())
+        for (const TRecognitionProbe& probe : reader->Probes)
+            if (probe.Test) probes.push_back({&probe, reader});
+    std::stable_sort(probes.begin(), probes.end(),
+                     [](const TOrderedProbe& a, const TOrderedProbe& b) { return a.probe->Order < b.probe->Order; });
+    return probes;
 }
 
-TFileSystem ReaderVariant(TFileSystem kind, TFileSystem (*fallback)(const TByteDynArray&, int64_t),
-                          const TByteDynArray& buf, int64_t at)
+TFileSystem RunTest(const TRecognitionProbe& probe, std::span<const uint8_t> buf, int64_t at)
 {
+    if (at < 0 || at >= static_cast<int64_t>(buf.size())) return fsUnknown;
     try {
-        const TFileSystemReader* reader = GetFileSystemReader(kind);
-        if (reader && reader->GetFileSystem) return reader->GetFileSystem(buf, at);
-        return fallback(buf, at);
+        return probe.Test(buf, at);
     } catch (...) {
         return fsUnknown;
     }
 }
 
-constexpr int64_t kRecognitionSectors = 136;
-
-bool IsOneOf(TFileSystem fs, std::initializer_list<TFileSystem> set)
+bool RunClaims(const TRecognitionProbe& probe, std::span<const uint8_t> buf, int64_t at)
 {
-    for (TFileSystem f : set)
-        if (f == fs) return true;
-    return false;
+    if (!probe.Claims || at < 0 || at >= static_cast<int64_t>(buf.size())) return false;
+    try {
+        return probe.Claims(buf, at);
+    } catch (...) {
+        return false;
+    }
 }
 
 TByteDynArray ReadRelative(TDriveInfo& drive, int64_t relative, int64_t count, int32_t sectorSize)
@@ -59,160 +54,129 @@ TByteDynArray ReadRelative(TDriveInfo& drive, int64_t relative, int64_t count, i
     if (ReadSectors(&drive, drive.FirstSector + relative, count, buf.data()) <= 0) std::fill(buf.begin(), buf.end(), 0);
     return buf;
 }
+
+// The probes at the volume's start, in order. `claimed` is set when a
+// damaged structure claimed the start without passing its test.
+TFileSystem ProbeStart(const std::vector<TOrderedProbe>& probes, std::span<const uint8_t> buf, int64_t aStart,
+                       int32_t bytesPerSector, bool addSuperblockOffset, bool& claimed)
+{
+    claimed = false;
+    for (const TOrderedProbe& p : probes) {
+        const int64_t offset = p.probe->StructureOffset;
+        const int64_t at = addSuperblockOffset ? aStart + offset : aStart + offset % bytesPerSector;
+        const TFileSystem found = RunTest(*p.probe, buf, at);
+        if (found != fsUnknown && p.reader->Serves(found)) return found;
+        if (RunClaims(*p.probe, buf, at)) {
+            claimed = true;
+            return fsUnknown;
+        }
+    }
+    return fsUnknown;
+}
+
+// Where the copy `copy` of a structure lies on the drive, in bytes from its start; -1 outside the drive.
+int64_t CopyPosition(const TStructureCopy& copy, const TDriveInfo& drive, int32_t sectorSize)
+{
+    const int64_t size = drive.SectorsCount > 0 && drive.SectorsCount < std::numeric_limits<int64_t>::max() / sectorSize
+                             ? drive.SectorsCount * sectorSize
+                             : -1;
+    if (copy.Sectors < 0 || copy.Bytes < 0 || copy.Sectors > (int64_t(1) << 40)) return -1;
+    const int64_t distance = copy.Sectors * sectorSize + copy.Bytes;
+    if (!copy.FromEnd) return size < 0 || distance < size ? distance : -1;
+    if (size < 0 || distance > size) return -1;
+    return size - distance;
+}
+
+// The copies of the boot structures that a damaged start leaves behind.
+bool RecognizeCopies(const std::vector<TOrderedProbe>& probes, TDriveInfo& drive, int32_t sectorSize)
+{
+    for (const TOrderedProbe& p : probes) {
+        for (const TStructureCopy& copy : p.probe->Copies) {
+            const int64_t position = CopyPosition(copy, drive, sectorSize);
+            if (position < 0) continue;
+            // Read the sectors that hold the structure and what the test may look at past it.
+            const int64_t first = position / sectorSize;
+            int64_t count = std::max<int64_t>(8, (4096 + sectorSize - 1) / sectorSize + 1);
+            if (drive.SectorsCount > 0) count = std::min(count, drive.SectorsCount - first);
+            if (count <= 0) continue;
+            const TByteDynArray buf = ReadRelative(drive, first, count, sectorSize);
+            const TFileSystem found = RunTest(*p.probe, buf, position - first * sectorSize);
+            if (found != fsUnknown && p.reader->Serves(found)) {
+                drive.FileSystem = found;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-bool TDrives::IsPartition(const TByteDynArray& buf, int64_t aStart, int32_t bytesPerSector, TFileSystem& fileSystem,
-                          bool addSuperblockOffset)
+bool IsPartition(std::span<const uint8_t> buf, int64_t aStart, int32_t bytesPerSector, TFileSystem& fileSystem,
+                 bool addSuperblockOffset)
 {
     try {
         if (bytesPerSector <= 0) bytesPerSector = 512;
-        auto at = [&](int64_t offset) { return addSuperblockOffset ? aStart + offset : aStart; };
-        const int64_t extAt = addSuperblockOffset ? aStart + 1024 : aStart + 1024 % bytesPerSector;
-
-        // The tests in their order; the first that holds names the file system.
-        struct TTest {
-            TFileSystem kind;
-            TBufferTest test;
-            int64_t at;
-        };
-        const TTest tests[] = {
-            {fsAPFS, &TAPFS::IsPartition, aStart},
-            {fsHFS, &THFS::IsPartition, aStart},
-            {fsExt2, &TExtX::IsPartition, extAt},
-            {fsXFS, &TXFS::IsPartition, aStart},
-            {fsBtrfs, &TBtrfs::IsPartition, at(65536)},
-            {fsReiserFS, &TReiserFS::IsPartition, at(65536)},
-            {fsUFS1, &TUFS::IsPartitionUFS1, at(8192)},
-            {fsUFS2, &TUFS::IsPartitionUFS2, at(65536)},
-            {fsHikvisionFS, &THikvisionFS::IsPartition, at(512)},
-            {fsReFS, &TReFS::IsPartition, aStart},
-            {fsExFAT, &TexFAT::IsPartition, aStart},
-            {fsNTFS, static_cast<TBufferTest>(&TNTFS::IsPartition), aStart},
-            {fsFAT12, &TFAT::IsPartition, aStart},
-        };
-        for (const TTest& t : tests) {
-            // UFS has two tests of its own and no single one for the reader table.
-            const bool holds = t.kind == fsUFS1 || t.kind == fsUFS2 ? t.test(buf, t.at)
-                                                                    : ReaderTest(t.kind, t.test, buf, t.at);
-            if (!holds) continue;
-            TFileSystem found = t.kind;
-            if (t.kind == fsExt2) found = ReaderVariant(fsExt2, &TExtX::GetFileSystem, buf, t.at);
-            if (t.kind == fsFAT12) found = ReaderVariant(fsFAT12, &TFAT::GetFileSystem, buf, t.at);
-            if (found == fsUnknown) continue;
-            fileSystem = found;
-            return true;
-        }
-    } catch (...) {
-    }
-    return false;
-}
-
-namespace {
-// Looks for a file system at a sector of the drive (relative to its start) and
-// at the copies that a damaged start leaves behind.
-bool RecognizeFileSystem(TDriveInfo& drive, int64_t relative, bool addOffset, int32_t sectorSize)
-{
-    const TByteDynArray buf = ReadRelative(drive, relative, kRecognitionSectors, sectorSize);
-    const bool atStart = relative == 0;
-    if (TDrives::IsPartition(buf, 0, sectorSize, drive.FileSystem, addOffset && atStart)) return true;
-    if (!atStart) return false;
-
-    auto take = [&drive](TFileSystem fs) {
-        drive.FileSystem = fs;
+        bool claimed = false;
+        const TFileSystem found = ProbeStart(OrderedProbes(), buf, aStart, bytesPerSector, addSuperblockOffset, claimed);
+        if (found == fsUnknown) return false;
+        fileSystem = found;
         return true;
-    };
-    TFileSystem fs = fsUnknown;
-    if (TDrives::IsPartition(buf, 6LL * sectorSize, sectorSize, fs, true) &&
-        IsOneOf(fs, {fsFAT12, fsFAT16, fsFAT32}))
-        return take(fs);
-    fs = fsUnknown;
-    if (TDrives::IsPartition(buf, 12LL * sectorSize, sectorSize, fs, true) && fs == fsExFAT)
-        return take(fs);
-
-    if (drive.SectorsCount >= 4) {
-        const TByteDynArray tail = ReadRelative(drive, drive.SectorsCount - 4, 4, sectorSize);
-        fs = fsUnknown;
-        if (TDrives::IsPartition(tail, 3LL * sectorSize, sectorSize, fs, true) && IsOneOf(fs, {fsNTFS, fsReFS}))
-            return take(fs);
-        // The HFS+ test looks 1024 bytes past its start; the copy lies 1024 bytes before the end.
-        const int64_t hfsStart = 4LL * sectorSize - 2048;
-        if (ReaderTest(fsHFS, &THFS::IsPartition, tail, hfsStart))
-            return take(fsHFS);
+    } catch (...) {
+        return false;
     }
-
-    // Btrfs superblock mirrors, only where the drive reaches them.
-    for (int64_t mirror : {int64_t(64) << 20, int64_t(256) << 30}) {
-        const int64_t sector = mirror / sectorSize;
-        if (drive.SectorsCount > 0 && sector + 8 > drive.SectorsCount) break;
-        const TByteDynArray copy = ReadRelative(drive, sector, 8, sectorSize);
-        if (ReaderTest(fsBtrfs, &TBtrfs::IsPartition, copy, 0)) return take(fsBtrfs);
-    }
-    return false;
 }
 
-int64_t RememberedSuperblock(const TDriveInfo& d)
-{
-    for (int64_t s : {d.ExtXInfo.SuperBlockSector, d.ReiserFSInfo.SuperBlockSector, d.XFSInfo.SuperBlockSector,
-                      d.UFSInfo.SuperBlockSector})
-        if (s > 0) return s;
-    return 0;
-}
-}  // namespace
-
-bool TDrives::GetInfo(TDriveInfo& drive, bool canGetFloppy, bool canGetIfAnalyzed, bool canFillClustersUsage)
+bool GetInfo(TDriveInfo& drive, bool canGetFloppy, bool canGetIfAnalyzed, bool canFillClustersUsage,
+             int32_t driveNumber)
 {
     try {
-        if (IsFloppy(drive) && !canGetFloppy) return false;
+        const bool floppy = drive.DriveTypes.Contains(dtVolume) && (drive.DriveLetter == "A" || drive.DriveLetter == "B");
+        if (floppy && !canGetFloppy) return false;
         if (!canGetIfAnalyzed && drive.BytesPerSector > 0) return true;
-        const int32_t sectorSize = GetBytesPerSector(drive);
-        bool recognised = RecognizeFileSystem(drive, 0, true, sectorSize);
+        const int32_t sectorSize = DriveSectorSize(drive);
+        const std::vector<TOrderedProbe> probes = OrderedProbes();
+
+        bool claimed = false;
+        const TByteDynArray start = ReadRelative(drive, 0, kRecognitionSectors, sectorSize);
+        TFileSystem found = ProbeStart(probes, start, 0, sectorSize, true, claimed);
+        bool recognised = found != fsUnknown;
+        if (recognised) drive.FileSystem = found;
+        if (!recognised) recognised = RecognizeCopies(probes, drive, sectorSize);
         if (!recognised) {
-            const int64_t remembered = RememberedSuperblock(drive);
-            if (remembered > 0) recognised = RecognizeFileSystem(drive, remembered, false, sectorSize);
+            // Where partition search found a superblock on this drive.
+            for (const TFileSystemReader* reader : AllFileSystemReaders()) {
+                const int64_t sector = reader->FoundStructureSector ? reader->FoundStructureSector(drive) : 0;
+                if (sector <= 0) continue;
+                const TByteDynArray buf = ReadRelative(drive, sector, kRecognitionSectors, sectorSize);
+                found = ProbeStart(probes, buf, 0, sectorSize, false, claimed);
+                if (found != fsUnknown) {
+                    drive.FileSystem = found;
+                    recognised = true;
+                    break;
+                }
+            }
         }
         bool result = false;
         if (recognised) {
             const TFileSystemReader* reader = GetFileSystemReader(drive.FileSystem);
-            // A kind whose reader is not there yet is recognised but not described further.
-            result = reader && reader->GetDriveInfo ? reader->GetDriveInfo(&drive) : true;
+            // A system whose reader cannot describe drives yet is recognised but not described further.
+            result = reader && reader->GetDriveInfo ? reader->GetDriveInfo({drive, driveNumber}) : true;
         }
-        if (drive.BytesPerSector < 1 && drive.SectorsCount > 0) drive.BytesPerSector = GetBytesPerSector(drive);
+        if (drive.BytesPerSector < 1 && drive.SectorsCount > 0) drive.BytesPerSector = DriveSectorSize(drive);
         return result;
     } catch (...) {
         return false;
     }
 }
 
-bool TDrives::GetInfo(int32_t n, bool canGetFloppy, bool canGetIfAnalyzed, bool canFillClustersUsage)
-{
-    if (IsWrongNumber(n)) return false;
-    return GetInfo(List[n], canGetFloppy, canGetIfAnalyzed, canFillClustersUsage);
-}
-
-bool HaveClusters(TFileSystem f)
-{
-    return IsOneOf(f, {fsUnknown, fsFAT12, fsFAT16, fsFAT32, fsExFAT, fsNTFS, fsReFS});
-}
-
-bool HaveBlocks(TFileSystem f)
-{
-    return IsOneOf(f, {fsAPFS, fsHFS, fsExt2, fsExt3, fsExt4, fsXFS, fsReiserFS, fsUFS1, fsUFS2});
-}
-
-bool HaveClustersOrBlocks(TFileSystem f) { return HaveClusters(f) || HaveBlocks(f); }
-
-bool FilesHaveAttributes(TFileSystem f)
-{
-    return !IsOneOf(f, {fsAPFS, fsHFS, fsExt2, fsExt3, fsExt4, fsXFS, fsReiserFS, fsUFS1, fsUFS2, fsHikvisionFS});
-}
-
 bool HasRaidInfo(const TDriveInfo& drive, bool& canEdit)
 {
     canEdit = false;
-    if (TDrives::IsRaid(drive)) {
+    if (drive.DriveTypes.Contains(dtRaid)) {
         canEdit = true;
         return true;
     }
-    // The Btrfs reader answers for its multi-device volumes when it exists.
+    // A reader of volumes over several devices answers for them when it exists.
     return false;
 }

@@ -1,13 +1,25 @@
-// File-system recognition on a drive: which of the twelve file systems starts
-// where. TDrives::IsPartition and TDrives::GetInfo are declared with TDrives.
+// File-system recognition: which file system starts where, by the probes of
+// the reader table, and the description of a recognised drive by its reader.
 #pragma once
 
-#include "engine/e_uDrives.h"
+#include <cstdint>
+#include <span>
 
-bool HaveClusters(TFileSystem fileSystem);
-bool HaveBlocks(TFileSystem fileSystem);
-bool HaveClustersOrBlocks(TFileSystem fileSystem);
-bool FilesHaveAttributes(TFileSystem fileSystem);
+#include "engine/e_uDriveInfo.h"
+#include "engine/e_uTypes.h"
+
+// The file system whose structure lies at byte aStart of buf, probes in their
+// order. With addSuperblockOffset aStart is the volume's start and each probe
+// looks its own offset further; without it buf holds the sector found by a
+// scan, and a probe looks only as far into it as its offset modulo the sector
+// size. False, and fileSystem unchanged, when no probe holds.
+bool IsPartition(std::span<const uint8_t> buf, int64_t aStart, int32_t bytesPerSector, TFileSystem& fileSystem,
+                 bool addSuperblockOffset);
+// Recognises the drive's file system (at its start, else at the copies of the
+// boot structures, else where partition search found it) and lets its reader
+// describe the drive. False when nothing was recognised or the reader refused.
+bool GetInfo(TDriveInfo& drive, bool canGetFloppy, bool canGetIfAnalyzed, bool canFillClustersUsage,
+             int32_t driveNumber = -1);
 // A drive with a RAID layout: an array (whose layout may be edited) or, once
-// its reader says so, a Btrfs volume over several devices.
+// its reader says so, a volume over several devices.
 bool HasRaidInfo(const TDriveInfo& drive, bool& canEdit);

@@ -1,6 +1,6 @@
 #include "foundation/uFunctions.h"
 
-#include "engine/e_uLanguage.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uUnicode.h"
 
 #include <cmath>

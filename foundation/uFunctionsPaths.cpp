@@ -1,7 +1,7 @@
 // Folders beside the program, paths, output names and stored credentials.
 #include "foundation/uFunctions.h"
 
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uMessageLoop.h"
 #include "foundation/uSettings.h"
 #include "foundation/uUnicode.h"
 

@@ -1,6 +1,6 @@
 #include "foundation/uLanguage.h"
 
-#include "engine/e_uLanguage.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uIniFile.h"
 

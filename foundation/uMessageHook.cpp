@@ -1,6 +1,6 @@
 #include "foundation/uMessageHook.h"
 
-#include "engine/e_uLanguage.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 
 #include <sys/statfs.h>

@@ -1,7 +1,7 @@
 #include "foundation/uSettings.h"
 
-#include "engine/e_uLanguage.h"
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageLoop.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uIniFile.h"
 

@@ -28,3 +28,6 @@ std::string AnsiToUtf8(std::span<const uint8_t> bytes);
 
 // Number of code points of a UTF-8 text.
 size_t Utf8Length(std::string_view text);
+
+// One character of the OEM code page (CP437) as UTF-8.
+std::string OemCharToAnsiChar(uint8_t c);

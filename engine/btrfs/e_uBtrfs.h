@@ -3,10 +3,17 @@
 
 #include <cstdint>
 
-#include "engine/e_uDrives.h"
+#include <span>
+
+#include "engine/e_uTypes.h"
+
+inline constexpr TFileSystem fsBtrfs = TFileSystem(13);
 
 class TBtrfs {
 public:
     // True when buf holds a Btrfs superblock at byte aStart; no side effect.
-    static bool IsPartition(const TByteDynArray& buf, int64_t aStart);
+    static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
 };
+
+// Joins the reader table (recognition only, until the reader is built).
+void RegisterBtrfsReader();

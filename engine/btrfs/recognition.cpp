@@ -1,6 +1,7 @@
 #include "engine/btrfs/e_uBtrfs.h"
+#include "engine/e_uGeneral.h"
 
-bool TBtrfs::IsPartition(const TByteDynArray& buf, int64_t p)
+bool TBtrfs::IsPartition(std::span<const uint8_t> buf, int64_t p)
 {
     if (p < 0 || p + 0x100 > static_cast<int64_t>(buf.size())) return false;
     auto le = [&](int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); };

@@ -1,6 +1,7 @@
 #include "engine/exfat/e_uexFAT.h"
+#include "engine/e_uGeneral.h"
 
-bool TexFAT::IsPartition(const TByteDynArray& buf, int64_t p)
+bool TexFAT::IsPartition(std::span<const uint8_t> buf, int64_t p)
 {
     if (p < 0 || p + 512 > static_cast<int64_t>(buf.size())) return false;
     if (buf[p] != 0xEB || buf[p + 1] != 0x76 || buf[p + 2] != 0x90) return false;

@@ -1,7 +1,8 @@
 #include "engine/ext/e_uExtX.h"
+#include "engine/e_uGeneral.h"
 
 namespace {
-int64_t Le(const TByteDynArray& buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
+int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
 bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 constexpr int64_t kFieldsEnd = 512;  // every field looked at lies in the first 512 bytes
@@ -9,7 +10,7 @@ constexpr int64_t kIncompat64Bit = 0x80, kIncompatExtents = 0x40, kIncompatFlexB
 constexpr int64_t kIncompatEaInode = 0x400, kIncompatDirData = 0x800, kCompatJournal = 0x4;
 
 // The structural tests of the superblock (the magic is left to the reader's stricter check).
-bool ParseGeometry(const TByteDynArray& buf, int64_t p)
+bool ParseGeometry(std::span<const uint8_t> buf, int64_t p)
 {
     if (p < 0 || p + kFieldsEnd > static_cast<int64_t>(buf.size())) return false;
     const int64_t incompat = Le(buf, p + 96, 4);
@@ -36,9 +37,9 @@ bool ParseGeometry(const TByteDynArray& buf, int64_t p)
 }
 }  // namespace
 
-bool TExtX::IsPartition(const TByteDynArray& buf, int64_t aStart) { return ParseGeometry(buf, aStart); }
+bool TExtX::IsPartition(std::span<const uint8_t> buf, int64_t aStart) { return ParseGeometry(buf, aStart); }
 
-TFileSystem TExtX::GetFileSystem(const TByteDynArray& buf, int64_t aStart)
+TFileSystem TExtX::GetFileSystem(std::span<const uint8_t> buf, int64_t aStart)
 {
     if (!ParseGeometry(buf, aStart)) return fsUnknown;
     const int64_t incompat = Le(buf, aStart + 96, 4);

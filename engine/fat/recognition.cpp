@@ -1,10 +1,11 @@
 #include "engine/fat/e_uFAT.h"
+#include "engine/e_uGeneral.h"
 
 namespace {
-int64_t Le(const TByteDynArray& buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
+int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
 }  // namespace
 
-bool TFAT::IsPartition(const TByteDynArray& buf, int64_t p)
+bool TFAT::IsPartition(std::span<const uint8_t> buf, int64_t p)
 {
     if (p < 0 || p + 512 > static_cast<int64_t>(buf.size())) return false;
     if (buf[p + 510] != 0x55 || buf[p + 511] != 0xAA) return false;
@@ -14,7 +15,7 @@ bool TFAT::IsPartition(const TByteDynArray& buf, int64_t p)
            perCluster != 0 && (perCluster == 1 || perCluster % 2 == 0);
 }
 
-TFileSystem TFAT::GetFileSystem(const TByteDynArray& buf, int64_t p)
+TFileSystem TFAT::GetFileSystem(std::span<const uint8_t> buf, int64_t p)
 {
     if (p < 0 || p + 512 > static_cast<int64_t>(buf.size())) return fsUnknown;
     const int64_t sectorsPerFat = Le(buf, p + 22, 2);

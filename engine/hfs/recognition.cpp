@@ -1,6 +1,7 @@
 #include "engine/hfs/e_uHFS.h"
+#include "engine/e_uGeneral.h"
 
-bool THFS::IsPartition(const TByteDynArray& buf, int64_t aStart)
+bool THFS::IsPartition(std::span<const uint8_t> buf, int64_t aStart)
 {
     const int64_t h = aStart + 1024;  // the volume header follows 1024 reserved bytes
     if (aStart < 0 || h + 512 > static_cast<int64_t>(buf.size())) return false;

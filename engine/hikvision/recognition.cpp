@@ -1,10 +1,11 @@
 #include "engine/hikvision/e_uHikvisionFS.h"
+#include "engine/e_uGeneral.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
-bool THikvisionFS::IsPartition(const TByteDynArray& buf, int64_t p)
+bool THikvisionFS::IsPartition(std::span<const uint8_t> buf, int64_t p)
 {
     if (p < 0 || p + 180 > static_cast<int64_t>(buf.size())) return false;
     std::string signature;

@@ -4,8 +4,9 @@
 #include <ctime>
 
 #include "engine/e_uAnalyse.h"
-#include "engine/e_uLanguage.h"
-#include "engine/e_uMessageLoop.h"
+#include "engine/e_uFiles.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageLoop.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
@@ -22,18 +23,11 @@ TDateTime LocalNow()
     return static_cast<double>(now + offset) / 86400.0 + 25569.0;
 }
 
-PDriveInfo DriveOf(int32_t driveNumber)
-{
-    if (Drives.IsWrongNumber(driveNumber)) return nullptr;
-    return &Drives.List[driveNumber];
-}
-
 }  // namespace
 
-void TNTFS::DoBeforeAnalyse(PDriveInfo drive)
+void TNTFS::DoBeforeAnalyse(TDriveContext context)
 {
-    if (!drive) return;
-    TNTFSInfo& info = drive->NTFSInfo;
+    TNTFSInfo& info = NTFSInfoOf(context.Drive);
     info.MFTStructure.clear();
     info.PartRecMFTStructure.clear();
     info.MFTUsage.clear();
@@ -42,44 +36,37 @@ void TNTFS::DoBeforeAnalyse(PDriveInfo drive)
     info.LastMFTNumber = -1;
 }
 
-void TNTFS::DoAfterAnalyse(PDriveInfo drive)
+void TNTFS::DoAfterAnalyse(TDriveContext context)
 {
-    if (!drive) return;
     try {
-        if (IsFullPartRecAnalyse() && IsAnalysing) {
-            // The record may be a candidate that is not in the drive list.
-            for (size_t i = 0; i < Drives.List.size(); ++i)
-                if (&Drives.List[i] == drive) MergeDuplicateFolders(static_cast<int32_t>(i));
-        }
+        // A candidate of partition search that is not in the drive list has no catalog entries.
+        if (IsFullPartRecAnalyse() && IsAnalysing && context.Number >= 0) MergeDuplicateFolders(&context.Drive);
     } catch (...) {
     }
-    TNTFSInfo& info = drive->NTFSInfo;
+    TNTFSInfo& info = NTFSInfoOf(context.Drive);
     info.UnknownFirstClusterFiles.clear();
     info.SystemDataFolderAdded = false;
     info.LastMFTNumber = -1;
 }
 
-void TNTFS::AnalyseSystem(int32_t driveNumber)
+void TNTFS::AnalyseSystem(TDriveContext context)
 {
-    PDriveInfo drive = DriveOf(driveNumber);
-    if (!drive) return;
+    // The record stays where it is while the drive list grows during the walk.
+    TDriveInfo& drive = context.Drive;
     try {
         if (OnAnalyseProgress) OnAnalyseProgress(0);
-        drive->Analysed = aiPartial;
-        DoBeforeAnalyse(drive);
-        if (!GetDriveInfo(drive, false, false)) {
-            DoAfterAnalyse(drive);
+        drive.Analysed = aiPartial;
+        DoBeforeAnalyse(context);
+        if (!GetDriveInfo(&drive, false, false)) {
+            DoAfterAnalyse(context);
             return;
         }
-        if (IsAnalysing) WalkMFT(driveNumber, true);
+        if (IsAnalysing) WalkMFT(context, true);
     } catch (...) {
     }
-    // The walk may have added drives' entries but never drives, so the record stays put.
-    drive = DriveOf(driveNumber);
-    if (!drive) return;
-    DoAfterAnalyse(drive);
+    DoAfterAnalyse(context);
     if (IsAnalysing) {
-        drive->Analysed = aiFull;
+        drive.Analysed = aiFull;
         if (OnAnalyseProgress) OnAnalyseProgress(1.0);
     }
 }
@@ -87,7 +74,7 @@ void TNTFS::AnalyseSystem(int32_t driveNumber)
 void TNTFS::WalkRecords(PDriveInfo drive,
                         const std::function<bool(std::span<const uint8_t>, int64_t, int64_t)>& onRecord)
 {
-    const TNTFSInfo& info = drive->NTFSInfo;
+    const TNTFSInfo& info = NTFSInfoOf(*drive);
     const int64_t bps = BytesPerSector(*drive);
     const int64_t recordSize = info.MFTRecordSize;
     if (!ValidRecordSize(recordSize)) return;
@@ -98,7 +85,7 @@ void TNTFS::WalkRecords(PDriveInfo drive,
     bool windowRead = false;
     const int64_t count = static_cast<int64_t>(info.MFTStructure.size());
     for (int64_t i = 0; i < count; ++i) {
-        const TMFTRecord entry = drive->NTFSInfo.MFTStructure[i];
+        const TMFTRecord entry = NTFSInfoOf(*drive).MFTStructure[i];
         if (entry.Sector <= 0 || entry.Offset < 0 || entry.Offset >= bps) {
             if (!onRecord({}, 0, i)) return;
             continue;
@@ -121,17 +108,16 @@ void TNTFS::WalkRecords(PDriveInfo drive,
     }
 }
 
-void TNTFS::WalkMFT(int32_t driveNumber, bool canShowProgress)
+void TNTFS::WalkMFT(TDriveContext context, bool canShowProgress)
 {
     try {
-        PDriveInfo drive = DriveOf(driveNumber);
-        if (!drive) return;
-        const int64_t count = static_cast<int64_t>(drive->NTFSInfo.MFTStructure.size());
+        PDriveInfo drive = &context.Drive;
+        const int64_t count = static_cast<int64_t>(NTFSInfoOf(*drive).MFTStructure.size());
         if (count == 0) return;
         // Progress moves in steps of a thousandth, not once per record.
         const int64_t step = std::max<int64_t>(1, count / 1000);
         WalkRecords(drive, [&](std::span<const uint8_t> buf, int64_t start, int64_t number) {
-            if (!buf.empty()) AnalyseRecord(buf, start, driveNumber, number, -1, 0, true);
+            if (!buf.empty()) AnalyseRecord(buf, start, context, number, -1, 0, true);
             if (canShowProgress && OnAnalyseProgress && ((number + 1) % step == 0 || number + 1 == count))
                 OnAnalyseProgress(static_cast<double>(number + 1) / count);
             ProcessMessages();
@@ -141,13 +127,12 @@ void TNTFS::WalkMFT(int32_t driveNumber, bool canShowProgress)
     }
 }
 
-bool TNTFS::AnalyseRecord(std::span<const uint8_t> buf, int64_t iStart, int32_t driveNumber, int64_t mftNumber,
+bool TNTFS::AnalyseRecord(std::span<const uint8_t> buf, int64_t iStart, TDriveContext context, int64_t mftNumber,
                           int64_t sectorNumber, int32_t offsetInSector, bool canCheckNewDrive)
 {
     bool result = false;
     try {
-        PDriveInfo drive = DriveOf(driveNumber);
-        if (!drive) return false;
+        PDriveInfo drive = &context.Drive;
         TFileArray files;
         bool haveMainRecord = false;
         std::string volumeName;
@@ -155,15 +140,15 @@ bool TNTFS::AnalyseRecord(std::span<const uint8_t> buf, int64_t iStart, int32_t 
                          offsetInSector, false);
         if (haveMainRecord) return false;
         for (TFile& file : files) {
-            file.FileInfo.aDriveNumber = driveNumber;
-            GetFileDeleted(file.FileInfo);
+            file.FileInfo.aDriveNumber = context.Number;
+            GetFileDeleted(drive, file.FileInfo);
             result = true;
             if (file.FileInfo.FirstCluster < 0) {
-                AddUnknownFirstClusterFile(file);
+                AddUnknownFirstClusterFile(drive, file);
                 continue;
             }
             if (file.FileInfo.FirstCluster == NTFS_MFT_ROOT) continue;
-            SetRootParent(file);
+            SetRootParent(context, file);
             Files.Add(file.FileInfo, file.ParentCluster, true);
         }
     } catch (...) {
@@ -171,11 +156,10 @@ bool TNTFS::AnalyseRecord(std::span<const uint8_t> buf, int64_t iStart, int32_t 
     return result;
 }
 
-void TNTFS::GetFileDeleted(TFileInfo& fileInfo)
+void TNTFS::GetFileDeleted(PDriveInfo drive, TFileInfo& fileInfo)
 {
-    if (fileInfo.blnDeleted) return;
-    PDriveInfo drive = DriveOf(fileInfo.aDriveNumber);
-    if (drive) fileInfo.blnDeleted = IsMFTDeleted(drive, fileInfo.FirstCluster, false);
+    if (fileInfo.blnDeleted || !drive) return;
+    fileInfo.blnDeleted = IsMFTDeleted(drive, fileInfo.FirstCluster, false);
 }
 
 bool TNTFS::IsSystemDataName(const std::string& name)
@@ -183,12 +167,12 @@ bool TNTFS::IsSystemDataName(const std::string& name)
     return !name.empty() && name[0] == '$' && name.find('.') == std::string::npos;
 }
 
-void TNTFS::SetRootParent(TFile& file)
+void TNTFS::SetRootParent(TDriveContext context, TFile& file)
 {
     if (file.ParentCluster != NTFS_MFT_ROOT) return;
     if (IsSystemDataName(file.FileInfo.strName)) {
         file.ParentCluster = CLUSTER_NTFS_SYSTEM_DATA;
-        AddSystemDataFolder(file.FileInfo.aDriveNumber);
+        AddSystemDataFolder(context);
     } else {
         file.ParentCluster = CLUSTER_ROOT_DIR;
     }
@@ -208,24 +192,22 @@ void TNTFS::FillSystemDataFolderInfo(int32_t driveNumber, TFileInfo& fileInfo)
     fileInfo.TimeStamp.dtMetadataModified = 0;
 }
 
-void TNTFS::AddSystemDataFolder(int32_t driveNumber)
+void TNTFS::AddSystemDataFolder(TDriveContext context)
 {
-    PDriveInfo drive = DriveOf(driveNumber);
-    if (!drive || drive->NTFSInfo.SystemDataFolderAdded) return;
+    TNTFSInfo& state = NTFSInfoOf(context.Drive);
+    if (state.SystemDataFolderAdded) return;
     TFileInfo info;
-    FillSystemDataFolderInfo(driveNumber, info);
-    info.aDriveNumber = driveNumber;
+    FillSystemDataFolderInfo(context.Number, info);
+    info.aDriveNumber = context.Number;
     Files.Add(info, CLUSTER_ROOT_DIR, false);
-    drive = DriveOf(driveNumber);
-    if (drive) drive->NTFSInfo.SystemDataFolderAdded = true;
+    state.SystemDataFolderAdded = true;
 }
 
-void TNTFS::AddUnknownFirstClusterFile(const TFile& file)
+void TNTFS::AddUnknownFirstClusterFile(PDriveInfo drive, const TFile& file)
 {
     try {
         const TFileInfo& f = file.FileInfo;
         if (OnCanFileBeAddedToUFCF && !OnCanFileBeAddedToUFCF(f)) return;
-        PDriveInfo drive = DriveOf(f.aDriveNumber);
         if (!drive) return;
         TUnknownFirstClusterFile u;
         u.blnFolder = f.blnFolder;
@@ -246,16 +228,15 @@ void TNTFS::AddUnknownFirstClusterFile(const TFile& file)
         u.TimeStamp[1] = f.TimeStamp.dtModified;
         u.TimeStamp[2] = f.TimeStamp.dtAccessed;
         u.TimeStamp[3] = f.TimeStamp.dtMetadataModified;
-        drive->NTFSInfo.UnknownFirstClusterFiles.push_back(std::move(u));
+        NTFSInfoOf(*drive).UnknownFirstClusterFiles.push_back(std::move(u));
         ++Files.FoundCount;
     } catch (...) {
     }
 }
 
-void TNTFS::MergeDuplicateFolders(int32_t driveNumber)
+void TNTFS::MergeDuplicateFolders(PDriveInfo drive)
 {
     try {
-        PDriveInfo drive = DriveOf(driveNumber);
         if (!drive) return;
         for (int64_t key : GetFoundPosParentClusters(*drive)) {
             TInt64DynArray group = GetParentClusters(*drive, key);
@@ -285,8 +266,8 @@ void TNTFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, con
 {
     try {
         if (!drive) return;
-        DoBeforeAnalyse(drive);
-        if (!GetDriveInfo(drive, false, false) || drive->NTFSInfo.MFTStructure.empty()) return;
+        DoBeforeAnalyse({*drive, -1});
+        if (!GetDriveInfo(drive, false, false) || NTFSInfoOf(*drive).MFTStructure.empty()) return;
         TFileArray files;
         std::string volumeName;
         WalkRecords(drive, [&](std::span<const uint8_t> buf, int64_t start, int64_t number) {
@@ -300,8 +281,8 @@ void TNTFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, con
                 if (file.FileInfo.strName.empty() || file.FileInfo.strName == ".") continue;
                 if (file.ParentCluster == NTFS_MFT_ROOT) {
                     if (IsSystemDataName(file.FileInfo.strName)) {
-                        if (!drive->NTFSInfo.SystemDataFolderAdded) {
-                            drive->NTFSInfo.SystemDataFolderAdded = true;
+                        if (!NTFSInfoOf(*drive).SystemDataFolderAdded) {
+                            NTFSInfoOf(*drive).SystemDataFolderAdded = true;
                             TFile folder;
                             FillSystemDataFolderInfo(-1, folder.FileInfo);
                             folder.ParentCluster = CLUSTER_ROOT_DIR;
@@ -337,17 +318,60 @@ void TNTFS::ClearMemory()
     GetFileDataStructure = TGetFileDataStructure();
 }
 
+TNTFSInfo& NTFSInfoOf(const TDriveInfo& drive) { return NTFS.Volumes.For(drive); }
+
 void RegisterNTFSReader()
 {
     TFileSystemReader reader;
-    reader.AnalyseSystem = [](int32_t driveNumber) { NTFS.AnalyseSystem(driveNumber); };
-    reader.GetDriveInfo = [](PDriveInfo drive) { return NTFS.GetDriveInfo(drive, true, false); };
-    reader.IsPartition = [](const TByteDynArray& buf, int64_t start) { return TNTFS::IsPartition(buf, start); };
-    reader.DoBeforeAnalyse = [](PDriveInfo drive) { NTFS.DoBeforeAnalyse(drive); };
-    reader.DoAfterAnalyse = [](PDriveInfo drive) { NTFS.DoAfterAnalyse(drive); };
-    reader.GetFiles = [](PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten) {
-        NTFS.GetFiles(drive, result, rootDirOnly, onFilesGotten);
+    reader.Variants = {{fsNTFS, "NTFS"}};
+    reader.MountTypes = {{"ntfs", fsNTFS}, {"ntfs3", fsNTFS}, {"fuseblk.ntfs-3g", fsNTFS}, {"fuse.ntfs-3g", fsNTFS}};
+    reader.MBRTypes = {{0x07, fsNTFS}};
+    reader.AllocationUnit = auClusters;
+    reader.FilesHaveAttributes = true;
+    TRecognitionProbe probe;
+    probe.Order = 120;
+    probe.Test = [](std::span<const uint8_t> buf, int64_t at) {
+        return TNTFS::IsPartition(buf, at) ? fsNTFS : fsUnknown;
+    };
+    probe.Copies = {{1, 0, true}};  // the backup boot sector in the volume's last sector
+    reader.Probes.push_back(std::move(probe));
+
+    reader.CopyDriveState = [](const TDriveInfo& from, TDriveInfo& to) {
+        const TNTFSInfo* source = NTFS.Volumes.Find(from);
+        if (!source) return;
+        // The layout only: work lists belong to the drive that made them.
+        TNTFSInfo& dest = NTFSInfoOf(to);
+        dest = TNTFSInfo();
+        dest.SectorsPerCluster = source->SectorsPerCluster;
+        dest.MFTRecordSize = source->MFTRecordSize;
+        dest.MFTFirstSector = source->MFTFirstSector;
+        dest.CanBeTruncated = source->CanBeTruncated;
+    };
+    reader.ForgetDrive = [](uint64_t identity) { NTFS.Volumes.Forget(identity); };
+    reader.ClearMemory = [] { NTFS.ClearMemory(); };
+    reader.GetSectorsPerCluster = [](const TDriveInfo& drive, int64_t& result) {
+        const TNTFSInfo* state = NTFS.Volumes.Find(drive);
+        result = state ? state->SectorsPerCluster : 0;
+        return true;
+    };
+    reader.SetSectorsPerCluster = [](TDriveInfo& drive, int64_t perCluster) {
+        NTFSInfoOf(drive).SectorsPerCluster = static_cast<int32_t>(perCluster);
+    };
+    reader.HasPendingFiles = [](const TDriveInfo& drive) {
+        const TNTFSInfo* state = NTFS.Volumes.Find(drive);
+        return state && !state->UnknownFirstClusterFiles.empty();
+    };
+
+    reader.AnalyseSystem = [](TDriveContext drive) { NTFS.AnalyseSystem(drive); };
+    reader.GetDriveInfo = [](TDriveContext drive) { return NTFS.GetDriveInfo(&drive.Drive, true, false); };
+    reader.DoBeforeAnalyse = [](TDriveContext drive) { NTFS.DoBeforeAnalyse(drive); };
+    reader.DoAfterAnalyse = [](TDriveContext drive) { NTFS.DoAfterAnalyse(drive); };
+    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly,
+                         const TOnFilesGotten& onFilesGotten) {
+        NTFS.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
     };
     RegisterNTFSDataEntries(reader);
-    RegisterFileSystemReader(frNTFS, std::move(reader));
+    reader.ScanOrder = 3;
+    reader.ScanSubDriveSystem = fsNTFS;
+    AddFileSystemReader(std::move(reader));
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uMessageLoop.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
@@ -14,13 +14,6 @@ namespace {
 
 // Sectors read at once when a read cannot go straight into the caller's buffer.
 constexpr int64_t kScratchSectors = 2048;
-
-PDriveInfo DriveOfFile(const TFile& file)
-{
-    const int32_t n = file.FileInfo.aDriveNumber;
-    if (Drives.IsWrongNumber(n)) return nullptr;
-    return &Drives.List[n];
-}
 
 // The extent that holds cluster vcn, or the end.
 std::vector<TNTFSExtent>::const_iterator ExtentOf(const std::vector<TNTFSExtent>& extents, int64_t vcn)
@@ -160,12 +153,12 @@ void TNTFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& fi
     }
 }
 
-void TNTFS::GetFileFragments(const TFile& file, TFileFragments& result, bool& resident, int32_t adsNumber)
+void TNTFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result, bool& resident,
+                             int32_t adsNumber)
 {
     result.clear();
     resident = true;
     try {
-        PDriveInfo drive = DriveOfFile(file);
         if (!drive) return;
         TNTFSStream stream;
         if (!LoadStream(drive, file, adsNumber, stream)) return;
@@ -203,18 +196,17 @@ void TNTFS::GetFileFragments(const TFile& file, TFileFragments& result, bool& re
     }
 }
 
-int64_t TNTFS::GetSizeOnDisk(const TFile& file)
+int64_t TNTFS::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
 {
     const int64_t size = file.FileInfo.aSize;
     try {
-        PDriveInfo drive = DriveOfFile(file);
         if (!drive || drive->BytesPerSector <= 0) return size;
         const int64_t bps = drive->BytesPerSector;
         const int64_t spc = GetSectorsPerCluster(drive);
         const auto allocated = [&](int32_t stream) {
             TFileFragments fragments;
             bool resident = true;
-            GetFileFragments(file, fragments, resident, stream);
+            GetFileFragments(drive, file, fragments, resident, stream);
             if (resident) return int64_t(0);
             int64_t bytes = 0;
             for (const TFileFragment& f : fragments)
@@ -223,7 +215,7 @@ int64_t TNTFS::GetSizeOnDisk(const TFile& file)
         };
         int64_t total = allocated(ADS_UNNAMED);
         TADSDynArray rows;
-        FillADS(file, rows);
+        FillADS(drive, file, rows);
         for (size_t i = 0; i < rows.size(); ++i)
             if (!rows[i].IsSystem && rows[i].aType == NTFS_ATTR_DATA) total += allocated(static_cast<int32_t>(i));
         return total;
@@ -234,13 +226,16 @@ int64_t TNTFS::GetSizeOnDisk(const TFile& file)
 
 void RegisterNTFSDataEntries(TFileSystemReader& reader)
 {
-    reader.GetFileData = [](PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                            int32_t adsNumber, int32_t incDataSector) {
-        NTFS.GetFileData(drive, result, file, start, size, adsNumber, incDataSector);
+    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                            int32_t adsNumber, int32_t incDataSector, TReadReport* report) {
+        NTFS.GetFileData(&drive.Drive, result, file, start, size, adsNumber, incDataSector);
     };
-    reader.GetFileFragments = [](const TFile& file, TFileFragments& result, bool& resident, int32_t adsNumber) {
-        NTFS.GetFileFragments(file, result, resident, adsNumber);
+    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
+                                 int32_t adsNumber) {
+        NTFS.GetFileFragments(&drive.Drive, file, result, resident, adsNumber);
     };
-    reader.GetSizeOnDisk = [](const TFile& file) { return NTFS.GetSizeOnDisk(file); };
-    reader.FillADS = [](const TFile& file, TADSDynArray& result) { NTFS.FillADS(file, result); };
+    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return NTFS.GetSizeOnDisk(&drive.Drive, file); };
+    reader.FillADS = [](TDriveContext drive, const TFile& file, TADSDynArray& result) {
+        NTFS.FillADS(&drive.Drive, file, result);
+    };
 }

@@ -1,7 +1,7 @@
 // NTFS reader: boot sector and MFT layout, MFT records, the analysis walk.
 //
-// The layout of a volume lives in its drive record (TDriveInfo::NTFSInfo);
-// the reader itself keeps no per-drive state. Every value read from disk is
+// The layout of a volume and the work lists of its analysis live in the
+// reader's state for the drive (NTFSInfoOf), keyed by the drive's identity. Every value read from disk is
 // bounded before it is used as a size, a shift or an offset: a damaged boot
 // sector is not recognised, a damaged record yields nothing, and neither ever
 // makes the reader read outside its buffers.
@@ -13,10 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uFiles.h"
+#include "engine/e_uDriveInfo.h"
+#include "engine/e_uFileInfo.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uReaderState.h"
+#include "engine/e_uReaderTable.h"
 #include "engine/ntfs/NTFSData.h"
+#include "engine/ntfs/NTFSInfo.h"
+
+inline constexpr TFileSystem fsNTFS = TFileSystem(5);
 
 // Attribute type codes.
 constexpr uint32_t NTFS_ATTR_STANDARD_INFORMATION = 0x10;
@@ -136,19 +141,19 @@ public:
 
     // --- Analysis walk ------------------------------------------------------
 
-    void AnalyseSystem(int32_t driveNumber);
-    void DoBeforeAnalyse(PDriveInfo drive);
-    void DoAfterAnalyse(PDriveInfo drive);
-    void WalkMFT(int32_t driveNumber, bool canShowProgress);
+    void AnalyseSystem(TDriveContext drive);
+    void DoBeforeAnalyse(TDriveContext drive);
+    void DoAfterAnalyse(TDriveContext drive);
+    void WalkMFT(TDriveContext drive, bool canShowProgress);
     // Decodes one record and files its entries; True when one was handled.
-    bool AnalyseRecord(std::span<const uint8_t> buf, int64_t iStart, int32_t driveNumber, int64_t mftNumber,
+    bool AnalyseRecord(std::span<const uint8_t> buf, int64_t iStart, TDriveContext drive, int64_t mftNumber,
                        int64_t sectorNumber, int32_t offsetInSector, bool canCheckNewDrive);
-    void GetFileDeleted(TFileInfo& fileInfo);
-    void SetRootParent(TFile& file);
-    void AddSystemDataFolder(int32_t driveNumber);
+    void GetFileDeleted(PDriveInfo drive, TFileInfo& fileInfo);
+    void SetRootParent(TDriveContext drive, TFile& file);
+    void AddSystemDataFolder(TDriveContext drive);
     static void FillSystemDataFolderInfo(int32_t driveNumber, TFileInfo& fileInfo);
-    void AddUnknownFirstClusterFile(const TFile& file);
-    void MergeDuplicateFolders(int32_t driveNumber);
+    void AddUnknownFirstClusterFile(PDriveInfo drive, const TFile& file);
+    void MergeDuplicateFolders(PDriveInfo drive);
     // Lists a drive record's files without touching the catalog.
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
     // Drops the data caches of the file readers.
@@ -161,11 +166,12 @@ public:
     // added to every data sector read.
     void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                      int32_t adsNumber, int32_t incDataSector);
-    void GetFileFragments(const TFile& file, TFileFragments& result, bool& resident, int32_t adsNumber);
+    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result, bool& resident,
+                          int32_t adsNumber);
     // Allocated bytes of the data and the named data streams; aSize when unknown.
-    int64_t GetSizeOnDisk(const TFile& file);
+    int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
     // The attributes of the file, one row per stream number.
-    void FillADS(const TFile& file, TADSDynArray& result);
+    void FillADS(PDriveInfo drive, const TFile& file, TADSDynArray& result);
     // Where the file's base record lies: sector relative to the drive, byte offset.
     bool GetFileRecordLocation(PDriveInfo drive, const TFile& file, int32_t& offset, int64_t& sector);
     // Calls onAttribute for every attribute of the file's records in walk
@@ -181,6 +187,8 @@ public:
                            int32_t incDataSector);
 
     TGetFileDataStructure GetFileDataStructure;
+    // Each drive's layout and analysis work lists.
+    TPerDriveState<TNTFSInfo> Volumes;
 
 private:
     // True when a name under the root goes to the system-data folder.
@@ -201,6 +209,9 @@ private:
 };
 
 extern TNTFS NTFS;
+
+// The reader's state for a drive, made empty on first use.
+TNTFSInfo& NTFSInfoOf(const TDriveInfo& drive);
 
 // Joins the NTFS reader to the dispatch by file system.
 void RegisterNTFSReader();

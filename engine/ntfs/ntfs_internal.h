@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "engine/e_uDrives.h"
+#include "engine/e_uDriveInfo.h"
 
 namespace ntfs_detail {
 

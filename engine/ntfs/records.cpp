@@ -2,7 +2,8 @@
 #include <algorithm>
 
 #include "engine/e_uAnalyse.h"
-#include "engine/e_uMessageLoop.h"
+#include "engine/e_uFiles.h"
+#include "foundation/uMessageLoop.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
@@ -185,7 +186,7 @@ bool TNTFS::GetFolderNumberFromIndexRoot(PDriveInfo drive, std::span<const uint8
         constexpr int64_t header = 16;
         const int64_t firstEntry = header + Value(value, header + 0, 4);
         const int64_t end = header + Value(value, header + 8, 4);
-        const int64_t recordSize = drive->NTFSInfo.MFTRecordSize;
+        const int64_t recordSize = NTFSInfoOf(*drive).MFTRecordSize;
         if (!ValidRecordSize(recordSize)) return false;
         const int64_t highest = VolumeBytes(*drive) / recordSize - 1;
         int64_t pos = firstEntry;
@@ -244,7 +245,7 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t> buf, int
     volumeName.clear();
     try {
         if (!drive) return;
-        const int64_t recordSize = drive->NTFSInfo.MFTRecordSize;
+        const int64_t recordSize = NTFSInfoOf(*drive).MFTRecordSize;
         if (!ValidRecordSize(recordSize)) return;
         if (iStart < 0 || static_cast<int64_t>(buf.size()) < iStart + recordSize || !IsMFT(buf, iStart)) return;
 
@@ -331,10 +332,10 @@ void TNTFS::AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t> buf, int
                 }
                 break;
             case NTFS_ATTR_INDEX_ALLOCATION:
-                if (info.blnFolder && indexRecordSize > 0 && drive->NTFSInfo.SectorsPerCluster <= 0) {
+                if (info.blnFolder && indexRecordSize > 0 && NTFSInfoOf(*drive).SectorsPerCluster <= 0) {
                     for (const TNTFSRun& run : DecodeRunList(attribute, MaxCluster(*drive))) {
                         if (run.Lcn < 0) continue;
-                        int32_t spc = drive->NTFSInfo.SectorsPerCluster;
+                        int32_t spc = NTFSInfoOf(*drive).SectorsPerCluster;
                         GetSectorsPerClusterByIndex(drive, spc, run.Lcn);
                         break;
                     }

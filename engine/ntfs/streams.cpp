@@ -2,7 +2,7 @@
 // walk shared by the data reader, the fragment list and FillADS.
 #include <algorithm>
 
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uMessageLoop.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
@@ -31,13 +31,6 @@ struct TCountedAttribute {
     int32_t Number;
 };
 
-PDriveInfo DriveOfFile(const TFile& file)
-{
-    const int32_t n = file.FileInfo.aDriveNumber;
-    if (Drives.IsWrongNumber(n)) return nullptr;
-    return &Drives.List[n];
-}
-
 }  // namespace
 
 bool TNTFS::GetFileRecordLocation(PDriveInfo drive, const TFile& file, int32_t& offset, int64_t& sector)
@@ -47,7 +40,7 @@ bool TNTFS::GetFileRecordLocation(PDriveInfo drive, const TFile& file, int32_t& 
         const TFileInfo& info = file.FileInfo;
         if (info.FirstSector >= 0) {
             // Found by sector: keep it in place when the user moves the drive's start.
-            sector = info.FirstSector + drive->DefaultFirstSector - drive->FirstSector;
+            sector = info.FirstSector + drive->Details().DefaultFirstSector - drive->FirstSector;
             offset = info.OffsetInSector;
             return sector >= 0 && offset >= 0 && offset < BytesPerSector(*drive);
         }
@@ -61,7 +54,7 @@ bool TNTFS::WalkFileAttributes(PDriveInfo drive, const TFile& file,
                                const std::function<bool(const TNTFSAttributeRef&)>& onAttribute)
 {
     if (!drive) return false;
-    const int64_t recordSize = drive->NTFSInfo.MFTRecordSize;
+    const int64_t recordSize = NTFSInfoOf(*drive).MFTRecordSize;
     if (!ValidRecordSize(recordSize)) return false;
     int64_t sector = 0;
     int32_t offset = 0;
@@ -197,11 +190,10 @@ bool TNTFS::LoadStream(PDriveInfo drive, const TFile& file, int32_t adsNumber, T
     }
 }
 
-void TNTFS::FillADS(const TFile& file, TADSDynArray& result)
+void TNTFS::FillADS(PDriveInfo drive, const TFile& file, TADSDynArray& result)
 {
     result.clear();
     try {
-        PDriveInfo drive = DriveOfFile(file);
         if (!drive) return;
         WalkFileAttributes(drive, file, [&](const TNTFSAttributeRef& ref) {
             if (!ref.StartsStream) return true;

@@ -5,11 +5,12 @@
 #include <ctime>
 
 #include "engine/e_uAnalyse.h"
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uMessageLoop.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
 #include "foundation/uUnicode.h"
+#include "platform/MountPoints.h"
 
 TNTFS NTFS;
 
@@ -18,7 +19,7 @@ namespace ntfs_detail {
 int32_t BytesPerSector(const TDriveInfo& drive)
 {
     // While the volume does not know it, the sector reader uses its disk's.
-    return drive.BytesPerSector > 0 ? drive.BytesPerSector : Drives.GetBytesPerSector(drive);
+    return DriveSectorSize(drive);
 }
 
 bool ValidRecordSize(int64_t size) { return size >= 256 && size <= NTFS_MAX_RECORD_SIZE; }
@@ -33,7 +34,7 @@ int64_t VolumeBytes(const TDriveInfo& drive)
 
 int64_t MaxRecords(const TDriveInfo& drive)
 {
-    const int64_t size = drive.NTFSInfo.MFTRecordSize;
+    const int64_t size = NTFSInfoOf(drive).MFTRecordSize;
     if (!ValidRecordSize(size)) return 0;
     return VolumeBytes(drive) / size;
 }
@@ -209,7 +210,7 @@ bool TNTFS::ParseBootSector(PDriveInfo drive, bool getFreeSize, bool forSubDrive
 {
     try {
         if (!drive || sector < 0) return false;
-        TNTFSInfo& info = drive->NTFSInfo;
+        TNTFSInfo& info = NTFSInfoOf(*drive);
         const int32_t readSize = BytesPerSector(*drive);
         std::vector<uint8_t> buf(std::max(readSize, 512));
         if (ReadSectors(drive, sector, 1, buf.data()) <= 0) return false;
@@ -255,17 +256,17 @@ bool TNTFS::ParseBootSector(PDriveInfo drive, bool getFreeSize, bool forSubDrive
 
         if (takeBytesPerSector) {
             drive->BytesPerSector = static_cast<int32_t>(bps);
-            drive->DefaultBytesPerSector = drive->BytesPerSector;
+            drive->Details().DefaultBytesPerSector = drive->BytesPerSector;
         }
         if (takeSectorsPerCluster) {
             info.SectorsPerCluster = static_cast<int32_t>(spc);
-            drive->DefaultSectorsPerCluster = spc;
+            drive->Details().DefaultSectorsPerCluster = spc;
         }
         info.MFTFirstSector = mftCluster * spc;
         info.MFTRecordSize = static_cast<int32_t>(recordSize);
         if (takeSectorsCount) {
             drive->SectorsCount = count;
-            drive->DefaultSectorsCount = count;
+            drive->Details().DefaultSectorsCount = count;
         }
 
         if (!forSubDrive) FillMFTStructure(drive);
@@ -282,7 +283,7 @@ bool TNTFS::ParseBootSector(PDriveInfo drive, bool getFreeSize, bool forSubDrive
 bool TNTFS::ReadRecordAt(PDriveInfo drive, int64_t sector, int32_t offset, std::vector<uint8_t>& record)
 {
     const int64_t bps = BytesPerSector(*drive);
-    const int64_t size = drive->NTFSInfo.MFTRecordSize;
+    const int64_t size = NTFSInfoOf(*drive).MFTRecordSize;
     const int64_t rounded = (size + bps - 1) / bps * bps;
     record.assign(rounded, 0);
     if (!ValidRecordSize(size) || sector < 0 || offset < 0 || offset >= bps) return false;
@@ -295,7 +296,7 @@ bool TNTFS::ReadRecordAt(PDriveInfo drive, int64_t sector, int32_t offset, std::
 
 void TNTFS::ReadMFTBitmap(PDriveInfo drive, std::span<const uint8_t> attribute, int64_t maxRecords)
 {
-    TNTFSInfo& info = drive->NTFSInfo;
+    TNTFSInfo& info = NTFSInfoOf(*drive);
     // One bit per record the MFT can hold, and a little slack.
     const int64_t cap = maxRecords / 8 + 4096;
     if (attribute.size() > 8 && attribute[8] == 0) {
@@ -328,7 +329,7 @@ void TNTFS::ReadMFTBitmap(PDriveInfo drive, std::span<const uint8_t> attribute, 
 void TNTFS::FillMFTStructure(PDriveInfo drive)
 {
     try {
-        TNTFSInfo& info = drive->NTFSInfo;
+        TNTFSInfo& info = NTFSInfoOf(*drive);
         if (info.SectorsPerCluster == 0 || info.MFTFirstSector <= 0) return;
         info.IsMFTStructureFilled = true;
         info.MFTStructure.clear();
@@ -395,7 +396,7 @@ bool TNTFS::GetSectorByMFTNumber(PDriveInfo drive, int64_t mftNumber, int64_t& s
     offset = 0;
     try {
         if (!drive) return false;
-        const TNTFSInfo& info = drive->NTFSInfo;
+        const TNTFSInfo& info = NTFSInfoOf(*drive);
         const TMFTRecords& layout = info.MFTStructure;
         if (mftNumber < 0 || layout.empty()) return false;
         const int64_t count = static_cast<int64_t>(layout.size());
@@ -429,7 +430,7 @@ bool TNTFS::GetSectorByMFTNumber(PDriveInfo drive, int64_t mftNumber, int64_t& s
 bool TNTFS::IsMFTDeleted(PDriveInfo drive, int64_t mftNumber, bool deflt)
 {
     if (!drive || mftNumber < 0) return deflt;
-    const std::vector<uint8_t>& usage = drive->NTFSInfo.MFTUsage;
+    const std::vector<uint8_t>& usage = NTFSInfoOf(*drive).MFTUsage;
     const int64_t byte = mftNumber / 8;
     if (byte >= static_cast<int64_t>(usage.size())) return deflt;
     return ((usage[byte] >> (mftNumber % 8)) & 1) == 0;
@@ -437,7 +438,7 @@ bool TNTFS::IsMFTDeleted(PDriveInfo drive, int64_t mftNumber, bool deflt)
 
 int32_t TNTFS::GetSectorsPerCluster(PDriveInfo drive)
 {
-    if (drive && drive->NTFSInfo.SectorsPerCluster > 0) return drive->NTFSInfo.SectorsPerCluster;
+    if (drive && NTFSInfoOf(*drive).SectorsPerCluster > 0) return NTFSInfoOf(*drive).SectorsPerCluster;
     return 8;
 }
 
@@ -455,7 +456,7 @@ void TNTFS::GetSectorsPerClusterByIndex(PDriveInfo drive, int32_t& sectorsPerClu
             if (ReadSectors(drive, drive->FirstSector + sector, 1, buf.data()) <= 0) continue;
             if (buf.size() >= 4 && buf[0] == 'I' && buf[1] == 'N' && buf[2] == 'D' && buf[3] == 'X') {
                 sectorsPerCluster = candidate;
-                drive->NTFSInfo.SectorsPerCluster = candidate;
+                NTFSInfoOf(*drive).SectorsPerCluster = candidate;
                 return;
             }
         }
@@ -469,10 +470,10 @@ int64_t TNTFS::GetFreeSizeFromBitmap(PDriveInfo drive)
         if (!drive) return -1;
         // A mounted volume: its mount point plays the drive letter.
         if (!drive->DriveLetter.empty() && drive->DriveLetter[0] == '/') {
-            int64_t size = -1;
-            return TDrives::GetFreeSize(drive->DriveLetter, size) ? size : -1;
+            int64_t freeBytes = 0, blocks = 0;
+            return GetFileSystemSpace(drive->DriveLetter, freeBytes, blocks) && freeBytes > 0 ? freeBytes : -1;
         }
-        const int64_t spc = drive->NTFSInfo.SectorsPerCluster;
+        const int64_t spc = NTFSInfoOf(*drive).SectorsPerCluster;
         if (drive->SectorsCount <= 0 || spc <= 0) return -1;
         int64_t sector = 0;
         int32_t offset = 0;
@@ -482,7 +483,7 @@ int64_t TNTFS::GetFreeSizeFromBitmap(PDriveInfo drive)
         ApplyFixups(record, 0);
         if (!IsMFT(record, 0)) return -1;
         TNTFSRuns runs;
-        ForEachAttribute(record, drive->NTFSInfo.MFTRecordSize, [&](uint32_t type, std::span<const uint8_t> attribute) {
+        ForEachAttribute(record, NTFSInfoOf(*drive).MFTRecordSize, [&](uint32_t type, std::span<const uint8_t> attribute) {
             if (type != NTFS_ATTR_DATA || attribute[8] == 0 || !IsMainDataAttribute(attribute)) return true;
             runs = DecodeRunList(attribute, MaxCluster(*drive));
             return false;
@@ -524,7 +525,7 @@ bool TNTFS::ReadVolumeName(PDriveInfo drive)
 {
     try {
         if (!drive) return false;
-        const TNTFSInfo& info = drive->NTFSInfo;
+        const TNTFSInfo& info = NTFSInfoOf(*drive);
         if (info.SectorsPerCluster == 0 || info.MFTRecordSize <= 0 || info.MFTStructure.size() < 4 ||
             info.MFTStructure[NTFS_MFT_VOLUME].Sector == 0)
             return false;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/e_uDrives.h"
+#include "engine/e_uDriveInfo.h"
 
 class TLVM {
 public:

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/e_uDrives.h"
+#include "engine/e_uDriveInfo.h"
 
 class TRaid {
 public:

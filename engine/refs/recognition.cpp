@@ -1,6 +1,7 @@
 #include "engine/refs/e_uReFS.h"
+#include "engine/e_uGeneral.h"
 
-bool TReFS::IsPartition(const TByteDynArray& buf, int64_t p)
+bool TReFS::IsPartition(std::span<const uint8_t> buf, int64_t p)
 {
     if (p < 0 || p + 64 > static_cast<int64_t>(buf.size())) return false;
     auto le = [&](int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, p + at, n); };

@@ -1,10 +1,11 @@
 #include "engine/reiserfs/e_uReiserFS.h"
+#include "engine/e_uGeneral.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
-bool TReiserFS::IsPartition(const TByteDynArray& buf, int64_t p)
+bool TReiserFS::IsPartition(std::span<const uint8_t> buf, int64_t p)
 {
     if (p < 0 || p + 204 > static_cast<int64_t>(buf.size())) return false;
     auto le = [&](int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); };

@@ -1,6 +1,7 @@
 #include "engine/xfs/e_uXFS.h"
+#include "engine/e_uGeneral.h"
 
-bool TXFS::IsPartition(const TByteDynArray& buf, int64_t p)
+bool TXFS::IsPartition(std::span<const uint8_t> buf, int64_t p)
 {
     if (p < 0 || p + 256 > static_cast<int64_t>(buf.size())) return false;
     auto be = [&](int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); };

@@ -1,6 +1,6 @@
 #include "foundation/gui/uRename.h"
 
-#include "engine/e_uLanguage.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/gui/uMessageBoxes.h"
 #include "foundation/uMessageHook.h"
 

@@ -1,6 +1,6 @@
 #include "foundation/gui/uSystemIcons.h"
 
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uMessageLoop.h"
 #include "foundation/uFunctions.h"
 
 #include <QAbstractButton>

@@ -10,7 +10,8 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uFiles.h"
-#include "engine/e_uLanguage.h"
+#include "engine/ext/e_uExtX.h"
+#include "foundation/uCommonLanguage.h"
 
 // What the fake volume holds: one row per object it reports.
 struct FakeEntry {
@@ -33,18 +34,20 @@ public:
     FakeReader()
     {
         TFileSystemReader r;
-        r.AnalyseSystem = [this](int32_t d) { Analyse(d); };
-        r.DoBeforeAnalyse = [this](PDriveInfo) { ++BeforeCalls; };
-        r.DoAfterAnalyse = [this](PDriveInfo) { ++AfterCalls; };
-        r.GetFileData = [this](PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start,
-                               int64_t size, int32_t, int32_t) { Data(drive, result, file, start, size); };
-        r.GetSizeOnDisk = [](const TFile& f) { return (f.FileInfo.aSize + 4095) / 4096 * 4096; };
-        r.GetFiles = [this](PDriveInfo drive, TFileArray& result, bool rootOnly, const TOnFilesGotten& onGotten) {
+        r.AnalyseSystem = [this](TDriveContext d) { Analyse(d.Number); };
+        r.DoBeforeAnalyse = [this](TDriveContext) { ++BeforeCalls; };
+        r.DoAfterAnalyse = [this](TDriveContext) { ++AfterCalls; };
+        r.GetFileData = [this](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start,
+                               int64_t size, int32_t, int32_t, TReadReport*) {
+            Data(drive.Number, result, file, start, size);
+        };
+        r.GetSizeOnDisk = [](TDriveContext, const TFile& f) { return (f.FileInfo.aSize + 4095) / 4096 * 4096; };
+        r.GetFiles = [this](TDriveContext drive, TFileArray& result, bool rootOnly, const TOnFilesGotten& onGotten) {
             List(drive, result, rootOnly, onGotten);
         };
-        previous_ = RegisterFileSystemReader(frExtX, std::move(r));
+        previous_ = ReplaceFileSystemReader(fsExt4, std::move(r));
     }
-    ~FakeReader() { RegisterFileSystemReader(frExtX, std::move(previous_)); }
+    ~FakeReader() { ReplaceFileSystemReader(fsExt4, std::move(previous_)); }
 
     // The driver's order for one volume.
     void AnalyseThroughDispatch(int32_t d)
@@ -53,7 +56,7 @@ public:
         const TFileSystemReader* reader = GetFileSystemReader(Drives.List[d].FileSystem);
         ASSERT_NE(reader, nullptr);
         ASSERT_TRUE(reader->AnalyseSystem);
-        reader->AnalyseSystem(d);
+        reader->AnalyseSystem({Drives.List[d], d});
         Files.DoAfterAnalyse(d);
     }
 
@@ -72,18 +75,17 @@ private:
 
     void Analyse(int32_t d)
     {
-        PDriveInfo drive = &Drives.List[d];
-        drive->Analysed = aiPartial;
-        const TFileSystemReader* self = GetFileSystemReader(drive->FileSystem);
-        self->DoBeforeAnalyse(drive);
+        TDriveInfo& drive = Drives.List[d];
+        drive.Analysed = aiPartial;
+        const TFileSystemReader* self = GetFileSystemReader(drive.FileSystem);
+        self->DoBeforeAnalyse({drive, d});
         for (const FakeEntry& e : Volumes[d]) Files.Add(InfoOf(e, d), e.Parent, true);
-        self->DoAfterAnalyse(drive);
+        self->DoAfterAnalyse({drive, d});
         Drives.List[d].Analysed = aiFull;
     }
 
-    void Data(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size)
+    void Data(int32_t d, TByteDynArray& result, const TFile& file, int64_t start, int64_t size)
     {
-        const int32_t d = static_cast<int32_t>(drive - Drives.List.data());
         for (const FakeEntry& e : Volumes[d]) {
             if (e.Key != file.FileInfo.FirstCluster || e.Folder) continue;
             const auto length = static_cast<int64_t>(e.Data.size());
@@ -94,15 +96,15 @@ private:
         }
     }
 
-    void List(PDriveInfo drive, TFileArray& result, bool rootOnly, const TOnFilesGotten& onGotten)
+    void List(TDriveContext drive, TFileArray& result, bool rootOnly, const TOnFilesGotten& onGotten)
     {
-        const int32_t d = static_cast<int32_t>(drive - Drives.List.data());
+        const int32_t d = drive.Number;
         for (const FakeEntry& e : Volumes[d]) {
             if (rootOnly && e.Parent != CLUSTER_ROOT_DIR) continue;
             TFileArray batch{TFile{e.Parent, InfoOf(e, d)}};
             result.push_back(batch.front());
             bool canBreak = false;
-            if (onGotten) onGotten(drive, batch, canBreak);
+            if (onGotten) onGotten(&drive.Drive, batch, canBreak);
             if (canBreak) return;
         }
     }
@@ -162,7 +164,7 @@ protected:
         return names;
     }
 
-    TDrivesInfo savedDrives_;
+    TDriveList savedDrives_;
     int32_t savedCurrent_ = -1;
     decltype(Lang_e_General) savedLang_;
 };

@@ -8,7 +8,7 @@
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
-#include "engine/e_uLanguage.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageHook.h"
 #include "tests/engine/ntfs/ntfs_test_support.h"
 
@@ -49,7 +49,7 @@ TEST(AnalysisDriver, FullScanReadsWholeWindowsOnly)
         AnalyseDriverLinks.DeepAnalyseSystem = [&](const TByteDynArray&, int64_t, int64_t s) { sectors.push_back(s); };
         AnalyseDriverLinks.PartRecDoAfterAnalyse = [&](int32_t) { ++closed; };
         PartRecAnalyseInfo.FullAnalyse = true;
-        PartRecAnalyseInfo.AnalyseTypes = {atDeep};
+        PartRecAnalyseInfo.DeepAnalyse = true;
         const int32_t n = AddBlankDrive(c.sectors);
         AnalyseDrive(n);
         EXPECT_EQ(int64_t(sectors.size()), c.offered) << c.sectors;

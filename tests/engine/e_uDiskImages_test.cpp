@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/e_uLanguage.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageHook.h"
 #include "tests/engine/DriveTestSupport.h"
 #include "tests/support/Fixtures.h"
+#include "engine/ext/e_uExtX.h"
+#include "engine/fat/e_uFAT.h"
+#include "engine/ntfs/e_uNTFS.h"
 
 namespace {
 int64_t FileSize(const std::string& path) { return int64_t(std::filesystem::file_size(path)); }
@@ -120,7 +123,7 @@ TEST_F(DiskImages, SaveAndMountRoundTrip)
         const int32_t n = NumberOf(saved);
         ASSERT_GE(n, 0);
         EXPECT_EQ(Drives.List[n].SectorsCount, count);
-        EXPECT_EQ(Drives.List[n].DiskImage.Compressed, compressed);
+        EXPECT_EQ(Drives.List[n].Details().DiskImage.Compressed, compressed);
         const std::vector<uint8_t> back = ReadDrive(n);
         const std::vector<uint8_t> expected(source.begin() + first * 512, source.begin() + (first + count) * 512);
         EXPECT_TRUE(back == expected);
@@ -471,7 +474,7 @@ TEST_F(DiskImages, PackedWholeDiskKeepsItsPartitions)
     // The copy holds the disk's bytes; its GPT at byte 4096 gives it 4096-byte sectors again.
     ASSERT_TRUE(Drives.Mount(dir + "/whole.dsk"));
     const TDriveInfo& copy = Drives.List[NumberOf(dir + "/whole.dsk")];
-    EXPECT_TRUE(copy.DiskImage.Compressed);
+    EXPECT_TRUE(copy.Details().DiskImage.Compressed);
     EXPECT_EQ(copy.BytesPerSector, 4096);
     ASSERT_EQ(copy.Volumes.size(), 3u);
     EXPECT_EQ(Drives.List[copy.Volumes[0]].FileSystem, fsExt4);

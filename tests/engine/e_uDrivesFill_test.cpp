@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/e_uLanguage.h"
+#include "foundation/uCommonLanguage.h"
 #include "engine/e_uPartitionTables.h"
 #include "tests/engine/DriveTestSupport.h"
 #include "tests/support/Fixtures.h"
+#include "engine/ext/e_uExtX.h"
+#include "engine/fat/e_uFAT.h"
+#include "engine/ntfs/e_uNTFS.h"
 
 namespace {
 int64_t FileSize(const std::string& path) { return int64_t(std::filesystem::file_size(path)); }
@@ -138,7 +141,7 @@ TEST_F(DrivesFill, DisksPartitionsGapsAndMountedVolume)
     const TDriveInfo* disk = FindDisk(Drives, gpt);
     ASSERT_NE(disk, nullptr);
     EXPECT_EQ(disk->Caption, "Fixture GPT disk");
-    EXPECT_EQ(disk->Serial, "SN-42");
+    EXPECT_EQ(disk->Details().Serial, "SN-42");
     EXPECT_EQ(disk->DriveLetter, "1");
     EXPECT_EQ(disk->SectorsCount, FileSize(gpt) / 512);
     EXPECT_EQ(disk->Volumes.size(), 5u);

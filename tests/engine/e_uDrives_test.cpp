@@ -1,12 +1,25 @@
 #include "engine/e_uDrives.h"
+#include "engine/e_uParentClusters.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "engine/e_uLanguage.h"
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageLoop.h"
 #include "foundation/uMessageHook.h"
+#include "engine/apfs/e_uAPFS.h"
+#include "engine/btrfs/e_uBtrfs.h"
+#include "engine/exfat/e_uexFAT.h"
+#include "engine/ext/e_uExtX.h"
+#include "engine/fat/e_uFAT.h"
+#include "engine/hfs/e_uHFS.h"
+#include "engine/hikvision/e_uHikvisionFS.h"
+#include "engine/ntfs/e_uNTFS.h"
+#include "engine/refs/e_uReFS.h"
+#include "engine/reiserfs/e_uReiserFS.h"
+#include "engine/ufs/e_uUFS.h"
+#include "engine/xfs/e_uXFS.h"
 
 namespace {
 
@@ -62,38 +75,33 @@ TDriveInfo FilledRecord()
     d.PartitionType = {ptPrimary};
     d.FileSystem = fsExFAT;
     d.DriveIcon = 7;
-    d.LVMInfo.Segments.resize(2);
-    d.WSSInfo.Segments.resize(1);
-    d.RaidInfo.Disks = {{1, 0, 100}};
-    d.DefaultRaidInfo.Disks = {{2, 0, 200}};
-    d.FATInfo.WaitingSectors = {5, 6};
-    d.exFATInfo.WaitingSectors = {7};
-    d.exFATInfo.SectorsPerCluster = 64;
-    d.NTFSInfo.UnknownFirstClusterFiles.resize(1);
-    d.NTFSInfo.MFTStructure = {{10, 0}, {12, 512}};
-    d.NTFSInfo.MFTRecordSize = 4096;
-    d.APFSInfo.Volumes = {3};
+    d.Details().LVMInfo.Segments.resize(2);
+    d.Details().WSSInfo.Segments.resize(1);
+    d.Details().RaidInfo.Disks = {{1, 0, 100}};
+    d.Details().DefaultRaidInfo.Disks = {{2, 0, 200}};
+    NTFSInfoOf(d).UnknownFirstClusterFiles.resize(1);
+    NTFSInfoOf(d).MFTStructure = {{10, 0}, {12, 512}};
+    NTFSInfoOf(d).MFTRecordSize = 4096;
     d.FirstSector = 2048;
     d.BytesPerSector = 4096;
     d.SectorsCount = 1000;
     d.aFreeSize = 12345;
     d.Analysed = aiFull;
     d.DeepAnalysed = aiPartial;
-    d.DiskImage.Compressed = true;
-    d.DiskImage.Table = {24, -100};
+    d.Details().DiskImage.Compressed = true;
+    d.Details().DiskImage.Table = {24, -100};
     d.DefaultSystem = fsNTFS;
-    d.DefaultFirstSector = 63;
-    d.DefaultBytesPerSector = 512;
-    d.DefaultSectorsCount = 777;
-    d.DefaultSectorsPerCluster = 8;
-    d.ParentClusters.Add(5, 1);
-    d.FileFirstClusters = {1, 2, 3};
+    d.Details().DefaultFirstSector = 63;
+    d.Details().DefaultBytesPerSector = 512;
+    d.Details().DefaultSectorsCount = 777;
+    d.Details().DefaultSectorsPerCluster = 8;
+    ParentIndexOf(d).Add(5, 1);
+    DriveIndexesOf(d).FileFirstClusters = {1, 2, 3};
     d.Volumes = {4, 5};
     d.SubDrives = {6};
     d.CanBeAnalysed = false;
     d.IsSubDrive = true;
     d.DeviceKind = dkVolume;
-    d.Identity = 99;
     return d;
 }
 
@@ -155,24 +163,25 @@ TEST_F(DrivesTest, ClearResetsCaptionCounters)
 TEST_F(DrivesTest, ClearInfoLeavesOnlyTheNamedDefaults)
 {
     TDriveInfo d = FilledRecord();
+    const uint64_t identity = d.Identity;
     TDrives::ClearInfo(d);
     EXPECT_EQ(d.aFreeSize, -1);
-    EXPECT_EQ(d.NTFSInfo.MFTRecordSize, 1024);
-    EXPECT_EQ(d.NTFSInfo.LastMFTNumber, -1);
-    EXPECT_TRUE(d.NTFSInfo.CanBeTruncated);
+    EXPECT_EQ(NTFSInfoOf(d).MFTRecordSize, 1024);
+    EXPECT_EQ(NTFSInfoOf(d).LastMFTNumber, -1);
+    EXPECT_TRUE(NTFSInfoOf(d).CanBeTruncated);
     EXPECT_TRUE(d.CanBeAnalysed);
-    EXPECT_TRUE(d.ParentClusters.Empty());
+    EXPECT_TRUE(ParentIndexOf(d).Empty());
     EXPECT_TRUE(d.VolumeName.empty() && d.Caption.empty() && d.Drive.empty());
     EXPECT_TRUE(d.DriveTypes.Empty() && d.PartitionType.Empty());
-    EXPECT_TRUE(d.NTFSInfo.MFTStructure.empty() && d.NTFSInfo.UnknownFirstClusterFiles.empty());
-    EXPECT_TRUE(d.RaidInfo.Disks.empty() && d.LVMInfo.Segments.empty() && d.DiskImage.Table.empty());
-    EXPECT_TRUE(d.Volumes.empty() && d.SubDrives.empty() && d.FileFirstClusters.empty());
-    EXPECT_EQ(d.FirstSector + d.BytesPerSector + d.SectorsCount + d.DefaultSectorsCount + d.DriveIcon, 0);
+    EXPECT_TRUE(NTFSInfoOf(d).MFTStructure.empty() && NTFSInfoOf(d).UnknownFirstClusterFiles.empty());
+    EXPECT_TRUE(d.Details().RaidInfo.Disks.empty() && d.Details().LVMInfo.Segments.empty() && d.Details().DiskImage.Table.empty());
+    EXPECT_TRUE(d.Volumes.empty() && d.SubDrives.empty() && DriveIndexesOf(d).FileFirstClusters.empty());
+    EXPECT_EQ(d.FirstSector + d.BytesPerSector + d.SectorsCount + d.Details().DefaultSectorsCount + d.DriveIcon, 0);
     EXPECT_EQ(d.FileSystem, fsUnknown);
     EXPECT_EQ(d.Analysed, aiNone);
     EXPECT_FALSE(d.IsSubDrive);
-    EXPECT_FALSE(d.DiskImage.Compressed);
-    EXPECT_EQ(d.Identity, 0u);
+    EXPECT_FALSE(d.Details().DiskImage.Compressed);
+    EXPECT_EQ(d.Identity, identity) << "a cleared record is still the same drive";
 }
 
 TEST_F(DrivesTest, CopyInfoStartsAFreshRecordFromTheDetectedValues)
@@ -185,70 +194,54 @@ TEST_F(DrivesTest, CopyInfoStartsAFreshRecordFromTheDetectedValues)
     EXPECT_EQ(dest.FirstSector, 63);
     EXPECT_EQ(dest.BytesPerSector, 512);
     EXPECT_EQ(dest.SectorsCount, 777);
-    EXPECT_EQ(dest.NTFSInfo.SectorsPerCluster, 8);
+    EXPECT_EQ(NTFSInfoOf(dest).SectorsPerCluster, 8);
     EXPECT_EQ(dest.Analysed, aiNone);
     EXPECT_EQ(dest.DeepAnalysed, aiNone);
     // Work of the analysis stays with the source.
-    EXPECT_TRUE(dest.ParentClusters.Empty());
-    EXPECT_TRUE(dest.FileFirstClusters.empty());
+    EXPECT_TRUE(ParentIndexOf(dest).Empty());
+    EXPECT_TRUE(DriveIndexesOf(dest).FileFirstClusters.empty());
     EXPECT_TRUE(dest.SubDrives.empty());
-    EXPECT_TRUE(dest.FATInfo.WaitingSectors.empty());
-    EXPECT_TRUE(dest.exFATInfo.WaitingSectors.empty());
-    EXPECT_TRUE(dest.NTFSInfo.UnknownFirstClusterFiles.empty());
-    // Everything else is copied, as dest's own arrays.
-    EXPECT_EQ(dest.NTFSInfo.MFTStructure.size(), 2u);
-    EXPECT_EQ(dest.NTFSInfo.MFTRecordSize, 4096);
-    EXPECT_EQ(dest.exFATInfo.SectorsPerCluster, 64);
+    EXPECT_TRUE(NTFSInfoOf(dest).UnknownFirstClusterFiles.empty());
+    EXPECT_TRUE(NTFSInfoOf(dest).MFTStructure.empty());
+    // The layout and everything else is copied, as dest's own arrays; dest stays a drive of its own.
+    EXPECT_NE(dest.Identity, source.Identity);
+    EXPECT_EQ(NTFSInfoOf(dest).MFTRecordSize, 4096);
     EXPECT_EQ(dest.Volumes, source.Volumes);
-    EXPECT_EQ(dest.DiskImage.Table, source.DiskImage.Table);
-    EXPECT_EQ(dest.LVMInfo.Segments.size(), 2u);
-    EXPECT_EQ(dest.RaidInfo.Disks[0].Size, 100);
-    EXPECT_EQ(dest.DefaultRaidInfo.Disks[0].Size, 200);
+    EXPECT_EQ(dest.Details().DiskImage.Table, source.Details().DiskImage.Table);
+    EXPECT_EQ(dest.Details().LVMInfo.Segments.size(), 2u);
+    EXPECT_EQ(dest.Details().RaidInfo.Disks[0].Size, 100);
+    EXPECT_EQ(dest.Details().DefaultRaidInfo.Disks[0].Size, 200);
     EXPECT_EQ(dest.Caption, "caption");
     EXPECT_EQ(dest.aFreeSize, 12345);
     dest.Volumes.push_back(9);
-    dest.NTFSInfo.MFTStructure.clear();
+    NTFSInfoOf(dest).MFTRecordSize = 1024;
     EXPECT_EQ(source.Volumes.size(), 2u);
-    EXPECT_EQ(source.NTFSInfo.MFTStructure.size(), 2u);
+    EXPECT_EQ(NTFSInfoOf(source).MFTRecordSize, 4096);
+    EXPECT_EQ(NTFSInfoOf(source).MFTStructure.size(), 2u);
 
     // Copying a record onto itself behaves the same.
     TDriveInfo self = FilledRecord();
     TDrives::CopyInfo(self, self);
     EXPECT_EQ(self.FileSystem, fsNTFS);
-    EXPECT_TRUE(self.ParentClusters.Empty());
+    EXPECT_TRUE(ParentIndexOf(self).Empty());
 }
 
-TEST_F(DrivesTest, CopyInfoPutsTheDetectedClusterSizeWhereEachSystemKeepsIt)
+TEST_F(DrivesTest, CopyInfoGivesTheDetectedClusterSizeToTheReaderThatKeepsIt)
 {
-    struct Case { TFileSystem fs; int64_t expected; int64_t (*read)(const TDriveInfo&); };
-    const Case cases[] = {
-        {fsFAT32, 8, [](const TDriveInfo& d) { return int64_t(d.FATInfo.SectorsPerCluster); }},
-        {fsExFAT, 8, [](const TDriveInfo& d) { return int64_t(d.exFATInfo.SectorsPerCluster); }},
-        {fsReFS, 8, [](const TDriveInfo& d) { return int64_t(d.ReFSInfo.SectorsPerCluster); }},
-        {fsExt4, 8 * 512, [](const TDriveInfo& d) { return d.ExtXInfo.BlockSize; }},
-        {fsAPFS, 8 * 512, [](const TDriveInfo& d) { return d.APFSInfo.BlockSize; }},
-        {fsXFS, 8 * 512, [](const TDriveInfo& d) { return int64_t(d.XFSInfo.BlockSize); }},
-        {fsReiserFS, 8 * 512, [](const TDriveInfo& d) { return int64_t(d.ReiserFSInfo.BlockSize); }},
-        {fsUFS2, 8 * 512, [](const TDriveInfo& d) { return int64_t(d.UFSInfo.BlockSize); }},
-        {fsHFS, 8 * 512, [](const TDriveInfo& d) { return d.HFSInfo.BlockSize; }},
-        {fsBtrfs, 16384, [](const TDriveInfo& d) { return d.BtrfsInfo.NodeSize; }},  // unchanged
-    };
+    struct Case {
+        TFileSystem fs;
+        bool known;  // the reader keeps a cluster or block size
+    } const cases[] = {{fsNTFS, true}, {fsBtrfs, false}, {fsUnknown, false}};
     for (const Case& c : cases) {
         TDriveInfo source;
         source.DefaultSystem = c.fs;
-        source.DefaultBytesPerSector = 512;
-        source.DefaultSectorsPerCluster = 8;
-        source.BtrfsInfo.NodeSize = 16384;
+        source.Details().DefaultBytesPerSector = 512;
+        source.Details().DefaultSectorsPerCluster = 8;
         TDriveInfo dest;
         TDrives::CopyInfo(source, dest);
-        EXPECT_EQ(c.read(dest), c.expected) << TDrives::GetSystemNameBySystem(c.fs, false);
         int64_t perCluster = 0;
-        if (c.fs != fsBtrfs) {
-            EXPECT_TRUE(Drives.GetSectorsPerCluster(dest, perCluster));
-            EXPECT_EQ(perCluster, 8) << TDrives::GetSystemNameBySystem(c.fs, false);
-        } else {
-            EXPECT_FALSE(Drives.GetSectorsPerCluster(dest, perCluster));
-        }
+        EXPECT_EQ(Drives.GetSectorsPerCluster(dest, perCluster), c.known) << int(c.fs);
+        if (c.known) EXPECT_EQ(perCluster, 8) << int(c.fs);
     }
 }
 
@@ -257,18 +250,18 @@ TEST_F(DrivesTest, DefaultsAreTakenAndReset)
     TDriveInfo d = FilledRecord();
     TDrives::SetDefaultInfo(d);
     EXPECT_EQ(d.DefaultSystem, fsExFAT);
-    EXPECT_EQ(d.DefaultFirstSector, 2048);
-    EXPECT_EQ(d.DefaultBytesPerSector, 4096);
-    EXPECT_EQ(d.DefaultSectorsCount, 1000);
-    EXPECT_EQ(d.DefaultSectorsPerCluster, 8);  // untouched
-    EXPECT_EQ(d.DefaultRaidInfo.Disks[0].Size, 100);
-    d.RaidInfo.Disks.clear();
-    EXPECT_EQ(d.DefaultRaidInfo.Disks.size(), 1u);
+    EXPECT_EQ(d.Details().DefaultFirstSector, 2048);
+    EXPECT_EQ(d.Details().DefaultBytesPerSector, 4096);
+    EXPECT_EQ(d.Details().DefaultSectorsCount, 1000);
+    EXPECT_EQ(d.Details().DefaultSectorsPerCluster, 8);  // untouched
+    EXPECT_EQ(d.Details().DefaultRaidInfo.Disks[0].Size, 100);
+    d.Details().RaidInfo.Disks.clear();
+    EXPECT_EQ(d.Details().DefaultRaidInfo.Disks.size(), 1u);
 
     TDrives::ResetDefaultInfo(d);
     EXPECT_EQ(d.DefaultSystem, fsUnknown);
-    EXPECT_EQ(d.DefaultFirstSector + d.DefaultBytesPerSector + d.DefaultSectorsCount + d.DefaultSectorsPerCluster, 0);
-    EXPECT_EQ(d.DefaultRaidInfo.Disks.size(), 1u);  // kept
+    EXPECT_EQ(d.Details().DefaultFirstSector + d.Details().DefaultBytesPerSector + d.Details().DefaultSectorsCount + d.Details().DefaultSectorsPerCluster, 0);
+    EXPECT_EQ(d.Details().DefaultRaidInfo.Disks.size(), 1u);  // kept
 }
 
 TEST_F(DrivesTest, KindPredicates)
@@ -326,7 +319,7 @@ TEST_F(DrivesTest, BytesPerSectorFallsBackThroughTheDriveKinds)
     Drives.Add(Kind({dtVolume}), false);   // 1: on the 4096-byte disk
     Drives.Add(Kind({dtVolume}), false);   // 2: on no disk
     TDriveInfo raid = Kind({dtPhysical, dtRaid});
-    raid.RaidInfo.BytesPerSector = 4096;
+    raid.Details().RaidInfo.BytesPerSector = 4096;
     Drives.Add(raid, false);                // 3
     Drives.Add(Kind({dtPhysical, dtRaid}), false);  // 4: layout without a sector size
     Drives.Add(Kind({dtPhysical}), false);  // 5
@@ -345,9 +338,9 @@ TEST_F(DrivesTest, BytesPerSectorFallsBackThroughTheDriveKinds)
 TEST_F(DrivesTest, DriveTypeCaptions)
 {
     TDriveInfo jbodDisk = Kind({dtPhysical, dtRaid});
-    jbodDisk.RaidInfo.RaidType = rtJbod;
+    jbodDisk.Details().RaidInfo.RaidType = rtJbod;
     TDriveInfo jbodVolume = Kind({dtVolume, dtRaid});
-    jbodVolume.RaidInfo.RaidType = rtJbod;
+    jbodVolume.Details().RaidInfo.RaidType = rtJbod;
     TDriveInfo floppy = Kind({dtVolume, dtRemovable});
     floppy.DriveLetter = "A";
     struct Case { TDriveInfo drive; const char* caption; };

@@ -3,30 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/CatalogTestSupport.h"
+#include "engine/ext/e_uExtX.h"
+#include "engine/xfs/e_uXFS.h"
 
 namespace {
 
 std::string AsText(const TByteDynArray& bytes)
 {
     return {bytes.begin(), bytes.end()};
-}
-
-TEST(ReaderDispatch, EachFileSystemReachesItsReader)
-{
-    struct Case {
-        TFileSystem fs;
-        TFileSystemReaderKind kind;
-    } cases[] = {
-        {fsUnknown, frNone},  {fsFAT12, frFAT},     {fsFAT16, frFAT},     {fsFAT32, frFAT},
-        {fsExFAT, frExFAT},   {fsNTFS, frNTFS},     {fsReFS, frReFS},     {fsAPFS, frAPFS},
-        {fsHFS, frHFS},       {fsExt2, frExtX},     {fsExt3, frExtX},     {fsExt4, frExtX},
-        {fsXFS, frXFS},       {fsBtrfs, frBtrfs},   {fsReiserFS, frReiserFS},
-        {fsUFS1, frUFS},      {fsUFS2, frUFS},      {fsHikvisionFS, frHikvision},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ReaderKindOf(c.fs), c.kind) << int(c.fs);
-    EXPECT_EQ(GetFileSystemReader(fsUnknown), nullptr);
-    EXPECT_EQ(GetFileSystemReader(fsExt2), GetFileSystemReader(fsExt4));
-    EXPECT_EQ(GetFileSystemReader(fsUFS1), GetFileSystemReader(fsUFS2));
 }
 
 TEST_F(CatalogTest, ReadFileDataReturnsWhatTheReaderServes)
@@ -92,16 +76,16 @@ TEST_F(CatalogTest, UnknownFileSystemsAndWrongDrivesGiveNeutralResults)
 TEST_F(CatalogTest, AReaderNeverHandsBackMoreThanWasAskedFor)
 {
     TFileSystemReader greedy;
-    greedy.GetFileData = [](PDriveInfo, TByteDynArray& result, const TFile&, int64_t, int64_t size, int32_t,
-                            int32_t) { result.assign(static_cast<size_t>(size) + 100, 0xAB); };
-    TFileSystemReader previous = RegisterFileSystemReader(frXFS, greedy);
+    greedy.GetFileData = [](TDriveContext, TByteDynArray& result, const TFile&, int64_t, int64_t size, int32_t,
+                            int32_t, TReadReport*) { result.assign(static_cast<size_t>(size) + 100, 0xAB); };
+    TFileSystemReader previous = ReplaceFileSystemReader(fsXFS, greedy);
     const int32_t d = AddDrive(fsXFS);
     TFile file;
     file.FileInfo.aDriveNumber = d;
     TByteDynArray data;
     ReadFileData(data, file, ADS_UNNAMED, 0, 10);
     EXPECT_EQ(data, TByteDynArray(10, 0xAB));
-    RegisterFileSystemReader(frXFS, std::move(previous));
+    ReplaceFileSystemReader(fsXFS, std::move(previous));
 }
 
 TEST_F(CatalogTest, CarvedFilesGoToTheCarverWhateverTheirDrive)

@@ -18,6 +18,7 @@
 #include "foundation/uFunctions.h"
 #include "tests/engine/ntfs/ntfs_data_support.h"
 #include "tests/support/Sha256.h"
+#include "engine/fat/e_uFAT.h"
 
 using namespace ntfs_data_test;
 namespace fs = std::filesystem;
@@ -138,19 +139,21 @@ protected:
         info.BytesPerSector = 512;
         drive_ = Drives.Add(info, false);
         TFileSystemReader reader;
-        reader.GetFileData = [this](PDriveInfo, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                                    int32_t stream, int32_t) {
+        reader.GetFileData = [this](TDriveContext, TByteDynArray& result, const TFile& file, int64_t start,
+                                    int64_t size, int32_t stream, int32_t, TReadReport*) {
             const auto it = data_.find(stream < 0 ? file.FileInfo.FirstCluster : 1000 + stream);
             if (it == data_.end()) return;
             const int64_t end = std::min<int64_t>({start + size, int64_t(it->second.size()), cap_});
             if (start < end) result.assign(it->second.begin() + start, it->second.begin() + end);
         };
-        reader.FillADS = [this](const TFile&, TADSDynArray& rows) { rows = streams_; };
-        previous_ = RegisterFileSystemReader(frFAT, reader);
+        reader.FillADS = [this](TDriveContext, const TFile&, TADSDynArray& rows) { rows = streams_; };
+        // A deleted file's first cluster stays as the catalog has it; its candidates are the user's choice.
+        reader.PrepareRecovery = [this](TDriveContext, TFile&) { ++prepared_; };
+        previous_ = ReplaceFileSystemReader(fsFAT32, reader);
     }
     void TearDown() override
     {
-        RegisterFileSystemReader(frFAT, previous_);
+        ReplaceFileSystemReader(fsFAT32, previous_);
         FileWriter::TearDown();
     }
     TFile Entry(int64_t firstCluster, int64_t size, bool deleted = false)
@@ -169,6 +172,7 @@ protected:
     std::map<int64_t, std::vector<uint8_t>> data_;
     TADSDynArray streams_;
     int64_t cap_ = INT64_MAX;
+    int prepared_ = 0;
     TFileSystemReader previous_;
 };
 
@@ -263,6 +267,7 @@ TEST_F(FakeReader, EveryCandidateFirstClusterOfADeletedFAT32FileWhenAllAreAsked)
     EXPECT_EQ(ReadText(out_ + "/a (3).jpg"), "third");
     EXPECT_EQ(added, 10);
     EXPECT_EQ(file.FileInfo.FirstCluster, 10);
+    EXPECT_EQ(prepared_, 1) << "the reader settles a deleted file before it is written";
 
     // Any other answer writes the one file.
     FileWriterLinks.ShowChangeFirstClusterForm = [](const TFile&, bool, bool) { return 1; };

@@ -97,7 +97,7 @@ TEST_F(CatalogTest, AnalysisThroughTheDispatchFillsTreeDeletedEntriesAndLostAndF
     EXPECT_EQ(Files.ParentCluster(lost), CLUSTER_ROOT_DIR);
     EXPECT_TRUE(Files.IsRootDir(0));
     EXPECT_FALSE(Files.IsCustomFolder(0));
-    EXPECT_TRUE(Drives.List[d].FileFirstClusters.empty());
+    EXPECT_TRUE(DriveIndexesOf(Drives.List[d]).FileFirstClusters.empty());
     // Synthetic folders are not counted as found.
     EXPECT_EQ(Files.FoundCount, 10);
 }
@@ -208,7 +208,7 @@ TEST_F(CatalogTest, ClearingWithoutDeletingKeepsTopLevelEntries)
 
     EXPECT_EQ(refreshed, 1);
     EXPECT_EQ(Drives.List[d0].Analysed, aiNone);
-    EXPECT_TRUE(Drives.List[d0].ParentClusters.Empty());
+    EXPECT_TRUE(ParentIndexOf(Drives.List[d0]).Empty());
     ASSERT_EQ(Files.Count(), 4);
     EXPECT_EQ(Files.Name(0), "volume 0");
     EXPECT_EQ(Files.Name(2), "Pictures");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
 
 namespace {
 
@@ -76,10 +77,14 @@ protected:
     void SetUp() override
     {
         saved_.swap(Drives.List);
-        Drives.List.resize(3);
+        for (int i = 0; i < 3; ++i) Drives.List.push_back(TDriveInfo{});
     }
-    void TearDown() override { saved_.swap(Drives.List); }
-    TDrivesInfo saved_;
+    void TearDown() override
+    {
+        Drives.List.clear();
+        saved_.swap(Drives.List);
+    }
+    TDriveList saved_;
 };
 
 TEST_F(ParentClustersOnDrives, DriveOperationsAndWrongNumbers)
@@ -114,7 +119,7 @@ TEST_F(ParentClustersOnDrives, MergeAddsOnlyTheMissingNumbers)
     MergeParentClusters(0, 1);
     EXPECT_EQ(GetParentClusters(1, 3), (TInt64DynArray{2, 5, 1}));
     EXPECT_EQ(GetParentClusters(1, 4), (TInt64DynArray{7}));
-    EXPECT_EQ(Drives.List[1].ParentClusters.Find(6), nullptr);
+    EXPECT_EQ(ParentIndexOf(Drives.List[1]).Find(6), nullptr);
     EXPECT_EQ(GetParentClusters(0, 3), (TInt64DynArray{1, 2}));  // the source is unchanged
 
     MergeParentClusters(0, 9);  // wrong destination: nothing

@@ -360,7 +360,7 @@ TEST_F(PartitionTables, GptSearchOfAnImageWithALargeBlockTable)
     CloseDeviceHandles();
 
     TDriveInfo record = ImageRecord(disk.Path, disk.Size);
-    record.DiskImage.Table.assign(size_t(8) << 20, 0);  // a 512 GiB region's blocks
+    record.Details().DiskImage.Table.assign(size_t(8) << 20, 0);  // a 512 GiB region's blocks
     EXPECT_EQ(PartitionsInfo.GetPartitionStyle(record).Style, PARTITION_STYLE_RAW);
     EXPECT_EQ(PartitionsInfo.GetVolumes(record).size(), 4u);
 }

@@ -1,3 +1,4 @@
+#include "engine/e_uDrives.h"
 #include "engine/e_uReadSectors.h"
 
 #include <gtest/gtest.h>
@@ -269,7 +270,7 @@ TEST_F(ReadSectorsTest, CompressedImageReadsAcrossBlocksFromMidBlock)
     TBuiltImage img = BuildCompressedImage(dir_ + "/c.dsk", {rawBlock, TextBlock(1), TextBlock(2, 34464)},
                                            {Stored::Raw, Stored::Compressed, Stored::Compressed});
     TDriveInfo d = ImageDrive(img.path, 512, int64_t(img.region.size()) / 512);
-    d.DiskImage = img.image;
+    d.Details().DiskImage = img.image;
 
     // Starts inside block 0, crosses into block 1.
     std::vector<uint8_t> buf(200 * 512, 0xCC);
@@ -288,7 +289,7 @@ TEST_F(ReadSectorsTest, DamagedCompressedBlockIsZeroFilledInPlace)
     TBuiltImage img = BuildCompressedImage(dir_ + "/d.dsk", {TextBlock(1), TextBlock(2), TextBlock(3)},
                                            {Stored::Compressed, Stored::Garbage, Stored::Raw});
     TDriveInfo d = ImageDrive(img.path, 512, 3 * 128);
-    d.DiskImage = img.image;
+    d.Details().DiskImage = img.image;
 
     std::vector<uint8_t> buf(3 * kBlock, 0xCC);
     EXPECT_EQ(ReadSectors(&d, 0, 3 * 128, buf.data()), 2 * kBlock);
@@ -311,9 +312,9 @@ TEST_F(ReadSectorsTest, CompressedTableIsValidatedNotTrusted)
     };
     for (const Case& c : cases) {
         TDriveInfo d = ImageDrive(img.path, 512, 3 * 128);
-        d.DiskImage = img.image;
-        d.DiskImage.Table = c.table;
-        d.DiskImage.CompressedFileSize = c.fileSize;
+        d.Details().DiskImage = img.image;
+        d.Details().DiskImage.Table = c.table;
+        d.Details().DiskImage.CompressedFileSize = c.fileSize;
         std::vector<uint8_t> buf(3 * kBlock, 0xCC);
         ReadSectors(&d, 0, 3 * 128, buf.data());
         for (size_t b = 0; b < 3; ++b) {
@@ -334,7 +335,7 @@ TEST_F(ReadSectorsTest, CompressedTestLooksAtTheDriveBeingRead)
     TBuiltImage img = BuildCompressedImage(dir_ + "/sel.dsk", {TextBlock(5), TextBlock(6)},
                                            {Stored::Compressed, Stored::Compressed});
     TDriveInfo image = ImageDrive(img.path, 512, 256);
-    image.DiskImage = img.image;
+    image.Details().DiskImage = img.image;
     Drives.Add(ImageDrive(MakeImage("plain", 512 * 4), 512, 4), false);
     const int32_t n = Drives.Add(image, false);
     Drives.Current = 0;  // another drive is selected

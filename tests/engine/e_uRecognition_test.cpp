@@ -12,6 +12,14 @@
 #include "tests/engine/DriveTestSupport.h"
 #include "tests/support/BlockSources.h"
 #include "tests/support/Fixtures.h"
+#include "engine/apfs/e_uAPFS.h"
+#include "engine/btrfs/e_uBtrfs.h"
+#include "engine/ext/e_uExtX.h"
+#include "engine/fat/e_uFAT.h"
+#include "engine/hfs/e_uHFS.h"
+#include "engine/hikvision/e_uHikvisionFS.h"
+#include "engine/ntfs/e_uNTFS.h"
+#include "engine/refs/e_uReFS.h"
 
 namespace {
 TByteDynArray ReadAt(const std::string& path, int64_t offset, int64_t length)
@@ -79,7 +87,7 @@ TEST_F(Recognition, FixtureFileSystemsAgreeWithBlkid)
         ASSERT_NE(expected, fsUnknown);
         const TByteDynArray buf = ReadAt(path, c.offset, 136LL * c.sectorSize);
         TFileSystem fs = fsUnknown;
-        EXPECT_TRUE(TDrives::IsPartition(buf, 0, c.sectorSize, fs, true));
+        EXPECT_TRUE(IsPartition(buf, 0, c.sectorSize, fs, true));
         EXPECT_EQ(fs, expected);
 
         // The same volume as a drive of its disk.
@@ -88,7 +96,7 @@ TEST_F(Recognition, FixtureFileSystemsAgreeWithBlkid)
         d.FirstSector = c.offset / c.sectorSize;
         d.SectorsCount = 8 * MiB / c.sectorSize;
         d.FileSystem = fsUnknown;
-        Drives.GetInfo(d, true, true, false);
+        GetInfo(d, true, true, false);
         EXPECT_EQ(d.FileSystem, expected);
     }
 }
@@ -100,13 +108,13 @@ TEST_F(Recognition, ExtSuperblockAsScannedSector)
     const std::string path = FixturePath("drives-mbr.img");
     const int64_t volume = 22 << 20;
     TFileSystem fs = fsUnknown;
-    EXPECT_TRUE(TDrives::IsPartition(ReadAt(path, volume + 1024, 512), 0, 512, fs, false));
+    EXPECT_TRUE(IsPartition(ReadAt(path, volume + 1024, 512), 0, 512, fs, false));
     EXPECT_EQ(fs, fsExt4);
     fs = fsUnknown;
-    EXPECT_TRUE(TDrives::IsPartition(ReadAt(path, volume, 4096), 0, 4096, fs, false));
+    EXPECT_TRUE(IsPartition(ReadAt(path, volume, 4096), 0, 4096, fs, false));
     EXPECT_EQ(fs, fsExt4);
     fs = fsUnknown;
-    EXPECT_FALSE(TDrives::IsPartition(ReadAt(path, volume, 4096), 0, 512, fs, false));
+    EXPECT_FALSE(IsPartition(ReadAt(path, volume, 4096), 0, 512, fs, false));
     EXPECT_EQ(fs, fsUnknown);
 }
 
@@ -116,16 +124,16 @@ TEST_F(Recognition, OrderOfTests)
     const std::string path = FixturePath("drives-gpt.img");
     TByteDynArray buf = ReadAt(path, 39 << 20, 136 * 512);  // an NTFS boot sector
     TFileSystem fs = fsUnknown;
-    ASSERT_TRUE(TDrives::IsPartition(buf, 0, 512, fs, true));
+    ASSERT_TRUE(IsPartition(buf, 0, 512, fs, true));
     ASSERT_EQ(fs, fsNTFS);
     std::memcpy(&buf[32], "NXSB", 4);
     WriteBufferValue(buf, 24, 2, 1);     // object type: container superblock
     WriteBufferValue(buf, 36, 4, 4096);  // block size
-    EXPECT_TRUE(TDrives::IsPartition(buf, 0, 512, fs, true));
+    EXPECT_TRUE(IsPartition(buf, 0, 512, fs, true));
     EXPECT_EQ(fs, fsAPFS);
     WriteBufferValue(buf, 36, 4, 1000);  // not a multiple of the sector size
     fs = fsUnknown;
-    EXPECT_TRUE(TDrives::IsPartition(buf, 0, 512, fs, true));
+    EXPECT_TRUE(IsPartition(buf, 0, 512, fs, true));
     EXPECT_EQ(fs, fsNTFS);
 }
 
@@ -161,7 +169,7 @@ TEST_F(Recognition, CopiesOfADestroyedStart)
         CloseDeviceHandles();
         TDriveInfo d = ImageRecord(c.path, int64_t(std::filesystem::file_size(c.path)));
         d.DriveTypes = {dtVolume};
-        Drives.GetInfo(d, true, true, false);
+        GetInfo(d, true, true, false);
         EXPECT_EQ(d.FileSystem, c.expected);
     }
 }
@@ -183,7 +191,7 @@ TEST_F(Recognition, HfsAlternateHeader)
         CloseDeviceHandles();
         TDriveInfo d = ImageRecord(path, size, sectorSize);
         d.DriveTypes = {dtVolume};
-        Drives.GetInfo(d, true, true, false);
+        GetInfo(d, true, true, false);
         EXPECT_EQ(d.FileSystem, fsHFS);
     }
 }
@@ -224,7 +232,7 @@ TEST_F(Recognition, BtrfsMirrorWithinTheDrive)
     }
     TDriveInfo d = ImageRecord(big, 72LL << 20);
     d.DriveTypes = {dtVolume};
-    Drives.GetInfo(d, true, true, false);
+    GetInfo(d, true, true, false);
     EXPECT_EQ(d.FileSystem, fsBtrfs);
 
     // A 32 MiB drive in the middle of the same file: the mirror lies past its end.
@@ -239,7 +247,7 @@ TEST_F(Recognition, BtrfsMirrorWithinTheDrive)
     small.DriveTypes = {dtVolume};
     small.FirstSector = (8LL << 20) / 512;
     small.SectorsCount = (32LL << 20) / 512;
-    Drives.GetInfo(small, true, true, false);
+    GetInfo(small, true, true, false);
     EXPECT_EQ(small.FileSystem, fsUnknown);
     EXPECT_LE(furthest, 40LL << 20);
 }
@@ -270,12 +278,12 @@ TEST_F(Recognition, ArbitraryBuffersAndPositions)
         const int64_t start = int64_t(next() % (buf.size() + 2048)) - 1024;
         for (bool offsets : {true, false}) {
             TFileSystem fs = fsReFS;
-            if (!TDrives::IsPartition(buf, start, 512 << (next() % 4), fs, offsets)) {
+            if (!IsPartition(buf, start, 512 << (next() % 4), fs, offsets)) {
                 EXPECT_EQ(fs, fsReFS);
             }
         }
     }
     TFileSystem fs = fsUnknown;
-    EXPECT_FALSE(TDrives::IsPartition(real, int64_t(real.size()), 512, fs, true));
-    EXPECT_FALSE(TDrives::IsPartition(real, -1, 512, fs, false));
+    EXPECT_FALSE(IsPartition(real, int64_t(real.size()), 512, fs, true));
+    EXPECT_FALSE(IsPartition(real, -1, 512, fs, false));
 }

@@ -1,6 +1,6 @@
 #include "foundation/uLanguage.h"
 
-#include "engine/e_uLanguage.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uIniFile.h"
 #include "tests/support/Fixtures.h"
@@ -134,7 +134,7 @@ TEST(ShippedLanguage, EnglishFilesAreComplete)
 #include "foundation/uLanguageSections.inc"
 #undef LANG_SECTION
 #define LANG_SECTION(name, highest) EXPECT_TRUE(common.SectionExists(#name)) << #name;
-#include "engine/e_uLanguageSections.inc"
+#include "foundation/uCommonLanguageSections.inc"
 #undef LANG_SECTION
 
     ASSERT_TRUE(LoadLanguage("English"));
@@ -145,7 +145,7 @@ TEST(ShippedLanguage, EnglishFilesAreComplete)
         filled += !t.empty();                                                             \
         EXPECT_FALSE(t.size() >= 5 && t.front() == '@' && t.back() == ']') << #name << t; \
     }
-#include "engine/e_uLanguageSections.inc"
+#include "foundation/uCommonLanguageSections.inc"
 #include "foundation/uLanguageSections.inc"
 #undef LANG_SECTION
     EXPECT_GT(filled, 250u);
@@ -154,7 +154,7 @@ TEST(ShippedLanguage, EnglishFilesAreComplete)
     EXPECT_NE(Lang_e_Message[10].find("%s"), std::string::npos);
     EXPECT_FALSE(Lang_e_Message[4].empty());
 #define LANG_SECTION(name, highest) Lang_##name.fill({});
-#include "engine/e_uLanguageSections.inc"
+#include "foundation/uCommonLanguageSections.inc"
 #include "foundation/uLanguageSections.inc"
 #undef LANG_SECTION
 }

@@ -25,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     drive.DriveTypes.Include(dtVolume);
     drive.BytesPerSector = kSectorSizes[(geometry >> 2) & 1];
     drive.SectorsCount = 1 << 20;
-    drive.NTFSInfo.SectorsPerCluster = (geometry & 0x08) ? 0 : 8;
-    drive.NTFSInfo.MFTRecordSize = kRecordSizes[geometry & 3];
-    if (geometry & 0x10) drive.NTFSInfo.MFTStructure = {{100, 0}, {102, 0}, {104, 0}};
-    drive.NTFSInfo.MFTFirstSector = 100;
+    NTFSInfoOf(drive).SectorsPerCluster = (geometry & 0x08) ? 0 : 8;
+    NTFSInfoOf(drive).MFTRecordSize = kRecordSizes[geometry & 3];
+    if (geometry & 0x10) NTFSInfoOf(drive).MFTStructure = {{100, 0}, {102, 0}, {104, 0}};
+    NTFSInfoOf(drive).MFTFirstSector = 100;
 
     const std::span<const uint8_t> buf(data + 1, size - 1);
     const int64_t start = (geometry & 0x20) ? 0 : std::min<int64_t>(8, buf.size());
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<uint8_t> record(buf.begin(), buf.end());
     TNTFS::ApplyFixups(record, 0);
-    ntfs_detail::ForEachAttribute(record, drive.NTFSInfo.MFTRecordSize,
+    ntfs_detail::ForEachAttribute(record, NTFSInfoOf(drive).MFTRecordSize,
                                   [&](uint32_t, std::span<const uint8_t> attribute) {
                                       (void)ntfs_detail::ResidentValue(attribute);
                                       (void)TNTFS::IsMainDataAttribute(attribute);

@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "engine/e_uLanguage.h"
+#include "foundation/uCommonLanguage.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "platform/BlockSource.h"
@@ -160,7 +160,7 @@ TEST(NTFSAnalysisRules, RecordInUseWithClearBitmapBitIsDeleted)
     const int32_t n = AddFixture("ntfs-basic.img");
     ASSERT_GE(n, 0);
     PDriveInfo drive = &Drives.List[n];
-    NTFS.DoBeforeAnalyse(drive);
+    NTFS.DoBeforeAnalyse(Ctx(n));
     ASSERT_TRUE(NTFS.GetDriveInfo(drive, false, false));
     TFileArray listed;
     NTFS.GetFiles(drive, listed, false, nullptr);
@@ -169,8 +169,8 @@ TEST(NTFSAnalysisRules, RecordInUseWithClearBitmapBitIsDeleted)
         if (f.FileInfo.strName == "readme.txt") readme = f.FileInfo.FirstCluster;
     ASSERT_GT(readme, 0);
     ASSERT_FALSE(TNTFS::IsMFTDeleted(drive, readme, true));
-    drive->NTFSInfo.MFTUsage[readme / 8] &= uint8_t(~(1 << (readme % 8)));
-    NTFS.WalkMFT(n, false);
+    NTFSInfoOf(*drive).MFTUsage[readme / 8] &= uint8_t(~(1 << (readme % 8)));
+    NTFS.WalkMFT(Ctx(n), false);
     const Catalog catalog = CatalogOf(n);
     EXPECT_TRUE(catalog.byPath.at("docs/readme.txt")[0].FileInfo.blnDeleted);
     EXPECT_FALSE(catalog.byPath.at("docs/a/notes.txt")[0].FileInfo.blnDeleted);
@@ -253,9 +253,9 @@ protected:
     {
         WriteWholeFile(path, image);
         const int32_t n = AddImageDrive(path, int64_t(image.size() / 512));
-        Drives.List[n].NTFSInfo.SectorsPerCluster = 8;
-        Drives.List[n].NTFSInfo.MFTStructure = layout;
-        NTFS.WalkMFT(n, false);
+        NTFSInfoOf(Drives.List[n]).SectorsPerCluster = 8;
+        NTFSInfoOf(Drives.List[n]).MFTStructure = layout;
+        NTFS.WalkMFT(Ctx(n), false);
         std::set<std::string> names;
         for (int64_t i = 0; i < Files.Count(); ++i) names.insert(std::string(Files.Name(i)));
         return names;
@@ -305,14 +305,14 @@ TEST(NTFSPartitionSearchSide, RecordsWithoutNumberWaitOnTheDrive)
 {
     EngineState state;
     const int32_t n = AddImageDrive("/nonexistent", 1000);
-    Drives.List[n].NTFSInfo.SectorsPerCluster = 8;
+    NTFSInfoOf(Drives.List[n]).SectorsPerCluster = 8;
     RecordBuilder record;
     record.FileName(30, u"found.txt", 1, 77);
     const std::vector<uint8_t> bytes = record.Finish();
 
-    EXPECT_TRUE(NTFS.AnalyseRecord(bytes, 0, n, -1, 123, 256, false));
-    ASSERT_EQ(Drives.List[n].NTFSInfo.UnknownFirstClusterFiles.size(), 1u);
-    const TUnknownFirstClusterFile& u = Drives.List[n].NTFSInfo.UnknownFirstClusterFiles[0];
+    EXPECT_TRUE(NTFS.AnalyseRecord(bytes, 0, Ctx(n), -1, 123, 256, false));
+    ASSERT_EQ(NTFSInfoOf(Drives.List[n]).UnknownFirstClusterFiles.size(), 1u);
+    const TUnknownFirstClusterFile& u = NTFSInfoOf(Drives.List[n]).UnknownFirstClusterFiles[0];
     EXPECT_EQ(u.strName, "found.txt");
     EXPECT_EQ(u.ParentCluster, 30);
     EXPECT_EQ(u.FirstSector, 123);
@@ -322,12 +322,12 @@ TEST(NTFSPartitionSearchSide, RecordsWithoutNumberWaitOnTheDrive)
     EXPECT_EQ(Files.FoundCount, 1);
 
     NTFS.OnCanFileBeAddedToUFCF = [](const TFileInfo& f) { return f.strName != "found.txt"; };
-    NTFS.AnalyseRecord(bytes, 0, n, -1, 124, 0, false);
+    NTFS.AnalyseRecord(bytes, 0, Ctx(n), -1, 124, 0, false);
     NTFS.OnCanFileBeAddedToUFCF = nullptr;
-    EXPECT_EQ(Drives.List[n].NTFSInfo.UnknownFirstClusterFiles.size(), 1u);
+    EXPECT_EQ(NTFSInfoOf(Drives.List[n]).UnknownFirstClusterFiles.size(), 1u);
 
-    NTFS.DoAfterAnalyse(&Drives.List[n]);
-    EXPECT_TRUE(Drives.List[n].NTFSInfo.UnknownFirstClusterFiles.empty());
+    NTFS.DoAfterAnalyse(Ctx(n));
+    EXPECT_TRUE(NTFSInfoOf(Drives.List[n]).UnknownFirstClusterFiles.empty());
 }
 
 TEST(NTFSPartitionSearchSide, FolderFoundTwiceIsListedOnce)
@@ -346,7 +346,7 @@ TEST(NTFSPartitionSearchSide, FolderFoundTwiceIsListedOnce)
     folder(201, "photos", fciUnknown);  // the same folder met again by partition search
     const int64_t other = folder(202, "music", fciUnknown);
     PartRecAnalyseInfo.FullAnalyse = true;
-    NTFS.DoAfterAnalyse(&Drives.List[n]);
+    NTFS.DoAfterAnalyse(Ctx(n));
     EXPECT_EQ(GetParentClusters(n, 100), (TInt64DynArray{normal, other}));
     EXPECT_EQ(Files.Count(), 3) << "the catalog entry itself stays";
 }

@@ -42,7 +42,7 @@ protected:
         const std::string path = MakeTempDir("ntfs-crafted") + "/crafted.img";
         WriteWholeFile(path, image_);
         drive_ = AddImageDrive(path, kSectors);
-        TNTFSInfo& info = Drives.List[drive_].NTFSInfo;
+        TNTFSInfo& info = NTFSInfoOf(Drives.List[drive_]);
         info.SectorsPerCluster = 1;
         info.MFTRecordSize = 1024;
         for (int64_t n = 0; n < 64; ++n) info.MFTStructure.push_back({kRecordSector + 2 * n, 0});

@@ -385,7 +385,7 @@ TEST_F(NTFSData, DamagedRecordsAreReadWithinBounds)
     const std::vector<uint8_t> clean = ReadWholeFile(FixturePath("ntfs-data.img"));
     ASSERT_TRUE(Open(FixturePath("ntfs-data.img")));
     std::vector<int64_t> recordBytes;
-    for (const TMFTRecord& r : Drives.List[drive_].NTFSInfo.MFTStructure)
+    for (const TMFTRecord& r : NTFSInfoOf(Drives.List[drive_]).MFTStructure)
         if (r.Sector > 0) recordBytes.push_back(r.Sector * 512 + r.Offset);
     ASSERT_FALSE(recordBytes.empty());
     const std::string path = MakeTempDir("ntfsdata-damage") + "/damaged.img";

@@ -11,6 +11,10 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "tests/support/Fixtures.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFileSystems.h"
+#include "engine/e_uFiles.h"
+#include "engine/ntfs/e_uNTFS.h"
 
 namespace ntfs_test {
 
@@ -198,6 +202,9 @@ inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> p
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
+
+// The reader context of listed drive n.
+inline TDriveContext Ctx(int32_t n) { return {Drives.List[size_t(n)], n}; }
 
 // Adds an image file to the drive list as a bare NTFS volume.
 inline int32_t AddImageDrive(const std::string& path, int64_t sectors, int32_t bytesPerSector = 512)

@@ -15,8 +15,8 @@ protected:
         TDrives::ClearInfo(drive);
         drive.BytesPerSector = 512;
         drive.SectorsCount = 100000;
-        drive.NTFSInfo.SectorsPerCluster = 8;
-        drive.NTFSInfo.MFTRecordSize = 1024;
+        NTFSInfoOf(drive).SectorsPerCluster = 8;
+        NTFSInfoOf(drive).MFTRecordSize = 1024;
     }
 
     TFileArray Decode(const std::vector<uint8_t>& record, int64_t number = 40, bool rootOnly = false)
@@ -206,7 +206,7 @@ TEST_F(NTFSRecord, DamagedFieldsAreBoundedNotTrusted)
     NTFS.AnalyseMFTRecord(&drive, std::span<const uint8_t>(record).first(1000), 0, false, files, haveMainRecord,
                           volumeName, 40, -1, 0, false);
     EXPECT_TRUE(files.empty()) << "a buffer that does not hold the whole record";
-    drive.NTFSInfo.MFTRecordSize = 1 << 30;
+    NTFSInfoOf(drive).MFTRecordSize = 1 << 30;
     EXPECT_TRUE(Decode(record).empty()) << "a record size that was never validated";
 }
 
@@ -254,8 +254,8 @@ TEST_F(NTFSRecord, ExtensionRecordsNamedByTheAttributeListAddTheirNames)
     WriteWholeFile(dir + "/mft.img", image);
     const int32_t n = AddImageDrive(dir + "/mft.img", 400);
     PDriveInfo d = &Drives.List[n];
-    d->NTFSInfo = drive.NTFSInfo;
-    for (int64_t i = 0; i < 64; ++i) d->NTFSInfo.MFTStructure.push_back({100 + 2 * i, 0});
+    NTFSInfoOf(*d) = NTFSInfoOf(drive);
+    for (int64_t i = 0; i < 64; ++i) NTFSInfoOf(*d).MFTStructure.push_back({100 + 2 * i, 0});
 
     RecordBuilder base;
     base.Resident(0x20, Concat({AttributeListEntry(0x30, 40), AttributeListEntry(0x30, 41), AttributeListEntry(0x30, 42)}))

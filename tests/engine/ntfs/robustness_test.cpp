@@ -39,7 +39,7 @@ protected:
         EngineState engine;
         const int32_t n = AddImageDrive(path, int64_t(clean.size() / 512));
         ASSERT_TRUE(NTFS.GetDriveInfo(&Drives.List[n], false, false));
-        layout = Drives.List[n].NTFSInfo.MFTStructure;
+        layout = NTFSInfoOf(Drives.List[n]).MFTStructure;
         reference = Analyse(path, int64_t(clean.size() / 512));
         dir = MakeTempDir("ntfs-damage");
     }

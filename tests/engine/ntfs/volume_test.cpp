@@ -91,9 +91,9 @@ TEST(NTFSBootSector, GeometryIsTakenAndBoundedFromTheBootSector)
         EXPECT_EQ(NTFS.ParseBootSector(&drive, false, true, 0), c.recognised) << c.what;
         if (!c.recognised) continue;
         EXPECT_EQ(drive.BytesPerSector, c.bps) << c.what;
-        EXPECT_EQ(drive.NTFSInfo.SectorsPerCluster, c.sectorsPerCluster) << c.what;
-        EXPECT_EQ(drive.NTFSInfo.MFTRecordSize, c.recordSize) << c.what;
-        EXPECT_EQ(drive.NTFSInfo.MFTFirstSector, c.mftCluster * c.sectorsPerCluster) << c.what;
+        EXPECT_EQ(NTFSInfoOf(drive).SectorsPerCluster, c.sectorsPerCluster) << c.what;
+        EXPECT_EQ(NTFSInfoOf(drive).MFTRecordSize, c.recordSize) << c.what;
+        EXPECT_EQ(NTFSInfoOf(drive).MFTFirstSector, c.mftCluster * c.sectorsPerCluster) << c.what;
     }
 }
 
@@ -105,12 +105,12 @@ TEST(NTFSBootSector, ValuesSetByTheUserAreKept)
     TDrives::ClearInfo(drive);
     drive.DeviceKind = dkImageFile;
     drive.Drive = path;
-    drive.NTFSInfo.SectorsPerCluster = 16;
+    NTFSInfoOf(drive).SectorsPerCluster = 16;
     ASSERT_TRUE(NTFS.ParseBootSector(&drive, false, true, 0));
-    EXPECT_EQ(drive.NTFSInfo.SectorsPerCluster, 16);
-    EXPECT_EQ(drive.NTFSInfo.MFTFirstSector, 64);
+    EXPECT_EQ(NTFSInfoOf(drive).SectorsPerCluster, 16);
+    EXPECT_EQ(NTFSInfoOf(drive).MFTFirstSector, 64);
     EXPECT_EQ(drive.SectorsCount, 5000) << "an unknown sector count comes from the boot sector";
-    EXPECT_EQ(drive.DefaultSectorsCount, 5000);
+    EXPECT_EQ(drive.Details().DefaultSectorsCount, 5000);
 }
 
 TEST(NTFSBootSector, BackupCopiesAreFoundAtTheEndAndInTheMiddle)
@@ -135,7 +135,7 @@ TEST(NTFSBootSector, BackupCopiesAreFoundAtTheEndAndInTheMiddle)
         PDriveInfo drive = &Drives.List[n];
         drive->BytesPerSector = 0;
         EXPECT_EQ(NTFS.GetDriveInfo(drive, false, false), c.recognised) << c.what;
-        if (c.recognised) EXPECT_EQ(drive->NTFSInfo.SectorsPerCluster, 8) << c.what;
+        if (c.recognised) EXPECT_EQ(NTFSInfoOf(*drive).SectorsPerCluster, 8) << c.what;
     }
 }
 
@@ -162,10 +162,10 @@ TEST(NTFSBootSector, ARejectedCopyLeavesNoGeometryForTheBackup)
         drive->BytesPerSector = 0;
         ASSERT_TRUE(NTFS.GetDriveInfo(drive, false, false)) << c.what;
         EXPECT_EQ(drive->BytesPerSector, 512) << c.what;
-        EXPECT_EQ(drive->DefaultBytesPerSector, 512) << c.what;
-        EXPECT_EQ(drive->NTFSInfo.SectorsPerCluster, 8) << c.what;
-        EXPECT_EQ(drive->DefaultSectorsPerCluster, 8) << c.what;
-        EXPECT_EQ(drive->NTFSInfo.MFTFirstSector, 32) << c.what;
+        EXPECT_EQ(drive->Details().DefaultBytesPerSector, 512) << c.what;
+        EXPECT_EQ(NTFSInfoOf(*drive).SectorsPerCluster, 8) << c.what;
+        EXPECT_EQ(drive->Details().DefaultSectorsPerCluster, 8) << c.what;
+        EXPECT_EQ(NTFSInfoOf(*drive).MFTFirstSector, 32) << c.what;
     }
 }
 
@@ -191,7 +191,7 @@ TEST(NTFSBootSector, UnknownSectorSizeOfAVolumeIsTheSizeOfItsDisk)
     drive->BytesPerSector = 0;
     ASSERT_TRUE(NTFS.GetDriveInfo(drive, false, false));
     EXPECT_EQ(drive->BytesPerSector, 4096);
-    EXPECT_EQ(drive->NTFSInfo.MFTFirstSector, 10);
+    EXPECT_EQ(NTFSInfoOf(*drive).MFTFirstSector, 10);
 }
 
 TEST(NTFSRunList, RunsAreSignedRelativeAndBounded)
@@ -270,7 +270,7 @@ TEST_P(NTFSLayout, RunsOfRecordZeroAndItsExtensionsMakeOneContinuousLayout)
     PDriveInfo drive = &Drives.List[n];
 
     ASSERT_TRUE(NTFS.GetDriveInfo(drive, false, false));
-    const TMFTRecords& layout = drive->NTFSInfo.MFTStructure;
+    const TMFTRecords& layout = NTFSInfoOf(*drive).MFTStructure;
     const std::vector<int64_t> expected = {100, 102, 40, 42, 44};
     ASSERT_EQ(layout.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -315,10 +315,10 @@ TEST(NTFSLayout, ARunLongerThanTheMFTAllocatedIsCutThere)
     const int32_t n = AddImageDrive(path, volumeSectors);
     PDriveInfo drive = &Drives.List[n];
     ASSERT_TRUE(NTFS.GetDriveInfo(drive, false, false));
-    const TMFTRecords& layout = drive->NTFSInfo.MFTStructure;
+    const TMFTRecords& layout = NTFSInfoOf(*drive).MFTStructure;
     ASSERT_EQ(layout.size(), 5u);
     EXPECT_EQ(layout[4].Sector, 108);
-    EXPECT_LE(drive->NTFSInfo.MFTUsage.size(), 8192u) << "the bitmap is bounded by the same records";
+    EXPECT_LE(NTFSInfoOf(*drive).MFTUsage.size(), 8192u) << "the bitmap is bounded by the same records";
 }
 
 TEST(NTFSLayout, RecordsSmallerThanASectorGetOffsets)
@@ -338,11 +338,11 @@ TEST(NTFSLayout, RecordsSmallerThanASectorGetOffsets)
     const int32_t n = AddImageDrive(path, sectors, 4096);
     PDriveInfo drive = &Drives.List[n];
     ASSERT_TRUE(NTFS.GetDriveInfo(drive, false, false));
-    const TMFTRecords& layout = drive->NTFSInfo.MFTStructure;
+    const TMFTRecords& layout = NTFSInfoOf(*drive).MFTStructure;
     ASSERT_EQ(layout.size(), 8u);
     EXPECT_EQ(layout[5].Sector, 11);
     EXPECT_EQ(layout[5].Offset, 1024);
-    NTFS.WalkMFT(n, false);
+    NTFS.WalkMFT(Ctx(n), false);
     ASSERT_EQ(Files.Count(), 1);
     EXPECT_EQ(Files.Name(0), "in the middle of a sector");
     EXPECT_EQ(Files.FirstCluster(0), 6);
@@ -358,7 +358,7 @@ TEST(NTFSLayout, UnknownClusterSizeIsProbedFromAnIndexRecord)
     int32_t found = 0;
     NTFS.GetSectorsPerClusterByIndex(drive, found, 3);
     EXPECT_EQ(found, 16);
-    EXPECT_EQ(drive->NTFSInfo.SectorsPerCluster, 16);
+    EXPECT_EQ(NTFSInfoOf(*drive).SectorsPerCluster, 16);
     int32_t known = 8;
     NTFS.GetSectorsPerClusterByIndex(drive, known, 6);
     EXPECT_EQ(known, 8) << "a known cluster size is not probed";
@@ -373,10 +373,10 @@ TEST(NTFSVolume, FixtureGeometryNameAndFreeSize)
     const int32_t n = AddImageDrive(path, sectors);
     PDriveInfo drive = &Drives.List[n];
     ASSERT_TRUE(NTFS.GetDriveInfo(drive, true, false));
-    EXPECT_EQ(drive->NTFSInfo.SectorsPerCluster, 8);
-    EXPECT_EQ(drive->NTFSInfo.MFTRecordSize, 1024);
+    EXPECT_EQ(NTFSInfoOf(*drive).SectorsPerCluster, 8);
+    EXPECT_EQ(NTFSInfoOf(*drive).MFTRecordSize, 1024);
     EXPECT_EQ(drive->VolumeName, "TarnwickNTFS");
-    EXPECT_GT(drive->NTFSInfo.MFTStructure.size(), 200u);
+    EXPECT_GT(NTFSInfoOf(*drive).MFTStructure.size(), 200u);
     EXPECT_EQ(drive->aFreeSize % 4096, 0);
     // The volume holds a few hundred KiB of files in 16 MiB, and a 2 MiB journal.
     EXPECT_GT(drive->aFreeSize, 8 * 1024 * 1024);

@@ -1,6 +1,6 @@
 #include "foundation/gui/uLanguageMenu.h"
 
-#include "engine/e_uLanguage.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/gui/uSystemIcons.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uLanguage.h"

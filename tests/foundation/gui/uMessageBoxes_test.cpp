@@ -1,6 +1,6 @@
 #include "foundation/gui/uMessageBoxes.h"
 
-#include "engine/e_uLanguage.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 
 #include <QApplication>

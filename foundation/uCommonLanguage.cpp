@@ -1,4 +1,4 @@
-#include "engine/e_uLanguage.h"
+#include "foundation/uCommonLanguage.h"
 
 #include "foundation/uFunctions.h"
 #include "foundation/uIniFile.h"
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #define LANG_SECTION(name, highest) std::array<std::string, (highest) + 1> Lang_##name;
-#include "engine/e_uLanguageSections.inc"
+#include "foundation/uCommonLanguageSections.inc"
 #undef LANG_SECTION
 
 namespace {
@@ -68,7 +68,7 @@ bool LoadLanguageFile(const std::string& fileName, void (*readAll)(const TIniFil
 void ReadCommonSections(const TIniFile& ini)
 {
 #define LANG_SECTION(name, highest) ReadLanguageSection(ini, Lang_##name, highest, #name);
-#include "engine/e_uLanguageSections.inc"
+#include "foundation/uCommonLanguageSections.inc"
 #undef LANG_SECTION
 }
 

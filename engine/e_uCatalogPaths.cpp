@@ -1,8 +1,8 @@
-#include "foundation/uCatalogPaths.h"
+#include "engine/e_uCatalogPaths.h"
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uMessageLoop.h"
 #include "engine/e_uParentClusters.h"
 
 #include <unordered_set>

@@ -1,4 +1,4 @@
-#include "foundation/uCatalogPaths.h"
+#include "engine/e_uCatalogPaths.h"
 
 #include "tests/engine/CatalogTestSupport.h"
 

@@ -11,7 +11,7 @@
 #include <fmt/printf.h>
 
 #define LANG_SECTION(name, highest) extern std::array<std::string, (highest) + 1> Lang_##name;
-#include "engine/e_uLanguageSections.inc"
+#include "foundation/uCommonLanguageSections.inc"
 #undef LANG_SECTION
 
 class TIniFile;

@@ -1,4 +1,4 @@
-#include "engine/e_uMessageLoop.h"
+#include "foundation/uMessageLoop.h"
 
 #include <chrono>
 

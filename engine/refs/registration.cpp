@@ -1,0 +1,21 @@
+#include "engine/refs/e_uReFS.h"
+
+#include "engine/e_uReaderTable.h"
+
+void RegisterReFSReader()
+{
+    TFileSystemReader reader;
+    reader.Variants = {{fsReFS, "ReFS"}};
+    reader.MountTypes = {{"refs", fsReFS}};
+    reader.AllocationUnit = auClusters;
+    reader.FilesHaveAttributes = true;
+    {
+        TRecognitionProbe probe;
+        probe.Order = 100;
+        probe.StructureOffset = 0;
+        probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TReFS::IsPartition(buf, at) ? fsReFS : fsUnknown; };
+        probe.Copies = {{1, 0, true}};
+        reader.Probes.push_back(std::move(probe));
+    }
+    AddFileSystemReader(std::move(reader));
+}
