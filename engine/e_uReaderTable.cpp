@@ -212,3 +212,13 @@ void ClearReadersMemory()
     for (const TFileSystemReader* row : AllFileSystemReaders())
         if (row->ClearMemory) row->ClearMemory();
 }
+
+TDamageReport GetDriveDamage(const TDriveInfo& drive)
+{
+    try {
+        const TFileSystemReader* row = GetFileSystemReader(drive.FileSystem);
+        if (row && row->GetDamage) return row->GetDamage(drive);
+    } catch (...) {
+    }
+    return {};
+}

@@ -45,6 +45,14 @@ constexpr int32_t ADS_UNNAMED = -1;
 // Receives a batch of a listing; setting canBreak stops the walk.
 using TOnFilesGotten = std::function<void(PDriveInfo drive, const TFileArray& files, bool& canBreak)>;
 
+// What a reader found damaged on a drive during its last analysis.
+struct TDamageReport {
+    bool Damaged = false;           // structures the listing depends on were damaged
+    int64_t DamagedRecords = 0;     // records, nodes or entries skipped as damaged
+    int64_t UnreadableSectors = 0;  // sectors that could not be read
+    std::string Reason;             // short text for a log; empty when not damaged
+};
+
 // One TFileSystem value a reader serves, with its display name.
 struct TFileSystemVariant {
     TFileSystem FileSystem = fsUnknown;
@@ -117,6 +125,8 @@ struct TFileSystemReader {
     // True while the reader still holds found entries of the drive that are
     // not in the catalog yet.
     std::function<bool(const TDriveInfo& drive)> HasPendingFiles;
+    // What the last analysis of the drive found damaged.
+    std::function<TDamageReport(const TDriveInfo& drive)> GetDamage;
     // Adjusts a file before its data is read for recovery (a deleted file's
     // first cluster, for instance).
     std::function<void(TDriveContext drive, TFile& file)> PrepareRecovery;
@@ -206,3 +216,5 @@ bool FilesHaveAttributes(TFileSystem fileSystem);
 void CopyReaderStates(const TDriveInfo& from, TDriveInfo& to);
 void ForgetReaderStates(uint64_t identity);
 void ClearReadersMemory();
+// The damage the drive's reader found; nothing for a reader that does not say.
+TDamageReport GetDriveDamage(const TDriveInfo& drive);

@@ -55,19 +55,19 @@ TByteDynArray ReadRelative(TDriveInfo& drive, int64_t relative, int64_t count, i
     return buf;
 }
 
-// The probes at the volume's start, in order. `claimed` is set when a
-// damaged structure claimed the start without passing its test.
+// The probes at the volume's start, in order. `claimed` is set to the probe
+// of a damaged structure that claimed the start without passing its test.
 TFileSystem ProbeStart(const std::vector<TOrderedProbe>& probes, std::span<const uint8_t> buf, int64_t aStart,
-                       int32_t bytesPerSector, bool addSuperblockOffset, bool& claimed)
+                       int32_t bytesPerSector, bool addSuperblockOffset, const TOrderedProbe*& claimed)
 {
-    claimed = false;
+    claimed = nullptr;
     for (const TOrderedProbe& p : probes) {
         const int64_t offset = p.probe->StructureOffset;
         const int64_t at = addSuperblockOffset ? aStart + offset : aStart + offset % bytesPerSector;
         const TFileSystem found = RunTest(*p.probe, buf, at);
         if (found != fsUnknown && p.reader->Serves(found)) return found;
         if (RunClaims(*p.probe, buf, at)) {
-            claimed = true;
+            claimed = &p;
             return fsUnknown;
         }
     }
@@ -87,10 +87,16 @@ int64_t CopyPosition(const TStructureCopy& copy, const TDriveInfo& drive, int32_
     return size - distance;
 }
 
-// The copies of the boot structures that a damaged start leaves behind.
-bool RecognizeCopies(const std::vector<TOrderedProbe>& probes, TDriveInfo& drive, int32_t sectorSize)
+// The copies of the boot structures that a damaged start leaves behind; those
+// of the probe that claimed the start first.
+bool RecognizeCopies(const std::vector<TOrderedProbe>& probes, const TOrderedProbe* claimed, TDriveInfo& drive,
+                     int32_t sectorSize)
 {
-    for (const TOrderedProbe& p : probes) {
+    std::vector<TOrderedProbe> order;
+    if (claimed) order.push_back(*claimed);
+    for (const TOrderedProbe& p : probes)
+        if (!claimed || p.probe != claimed->probe) order.push_back(p);
+    for (const TOrderedProbe& p : order) {
         for (const TStructureCopy& copy : p.probe->Copies) {
             const int64_t position = CopyPosition(copy, drive, sectorSize);
             if (position < 0) continue;
@@ -117,8 +123,9 @@ bool IsPartition(std::span<const uint8_t> buf, int64_t aStart, int32_t bytesPerS
 {
     try {
         if (bytesPerSector <= 0) bytesPerSector = 512;
-        bool claimed = false;
-        const TFileSystem found = ProbeStart(OrderedProbes(), buf, aStart, bytesPerSector, addSuperblockOffset, claimed);
+        const TOrderedProbe* claimed = nullptr;
+        const std::vector<TOrderedProbe> probes = OrderedProbes();
+        const TFileSystem found = ProbeStart(probes, buf, aStart, bytesPerSector, addSuperblockOffset, claimed);
         if (found == fsUnknown) return false;
         fileSystem = found;
         return true;
@@ -137,19 +144,20 @@ bool GetInfo(TDriveInfo& drive, bool canGetFloppy, bool canGetIfAnalyzed, bool c
         const int32_t sectorSize = DriveSectorSize(drive);
         const std::vector<TOrderedProbe> probes = OrderedProbes();
 
-        bool claimed = false;
+        const TOrderedProbe* claimed = nullptr;
         const TByteDynArray start = ReadRelative(drive, 0, kRecognitionSectors, sectorSize);
         TFileSystem found = ProbeStart(probes, start, 0, sectorSize, true, claimed);
         bool recognised = found != fsUnknown;
         if (recognised) drive.FileSystem = found;
-        if (!recognised) recognised = RecognizeCopies(probes, drive, sectorSize);
+        if (!recognised) recognised = RecognizeCopies(probes, claimed, drive, sectorSize);
         if (!recognised) {
             // Where partition search found a superblock on this drive.
             for (const TFileSystemReader* reader : AllFileSystemReaders()) {
                 const int64_t sector = reader->FoundStructureSector ? reader->FoundStructureSector(drive) : 0;
                 if (sector <= 0) continue;
                 const TByteDynArray buf = ReadRelative(drive, sector, kRecognitionSectors, sectorSize);
-                found = ProbeStart(probes, buf, 0, sectorSize, false, claimed);
+                const TOrderedProbe* ignored = nullptr;
+                found = ProbeStart(probes, buf, 0, sectorSize, false, ignored);
                 if (found != fsUnknown) {
                     drive.FileSystem = found;
                     recognised = true;

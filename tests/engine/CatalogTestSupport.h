@@ -15,6 +15,11 @@
 
 // What the fake volume holds: one row per object it reports.
 struct FakeEntry {
+    FakeEntry(int64_t key, int64_t parent, std::string name, bool folder = false, bool deleted = false,
+              std::string data = {})
+        : Key(key), Parent(parent), Name(std::move(name)), Folder(folder), Deleted(deleted), Data(std::move(data))
+    {
+    }
     int64_t Key;     // FirstCluster
     int64_t Parent;  // ParentCluster
     std::string Name;

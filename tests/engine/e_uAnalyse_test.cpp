@@ -53,7 +53,9 @@ TEST(AnalysisDriver, FullScanReadsWholeWindowsOnly)
         const int32_t n = AddBlankDrive(c.sectors);
         AnalyseDrive(n);
         EXPECT_EQ(int64_t(sectors.size()), c.offered) << c.sectors;
-        if (!sectors.empty()) EXPECT_EQ(sectors.back(), c.offered - 1);
+        if (!sectors.empty()) {
+            EXPECT_EQ(sectors.back(), c.offered - 1);
+        }
         EXPECT_EQ(Drives.List[n].DeepAnalysed, c.state) << c.sectors;
         EXPECT_EQ(closed, c.offered > 0 ? 1 : 0) << "partitions found are finished only after a scan";
     }

@@ -241,7 +241,9 @@ TEST_F(DrivesTest, CopyInfoGivesTheDetectedClusterSizeToTheReaderThatKeepsIt)
         TDrives::CopyInfo(source, dest);
         int64_t perCluster = 0;
         EXPECT_EQ(Drives.GetSectorsPerCluster(dest, perCluster), c.known) << int(c.fs);
-        if (c.known) EXPECT_EQ(perCluster, 8) << int(c.fs);
+        if (c.known) {
+            EXPECT_EQ(perCluster, 8) << int(c.fs);
+        }
     }
 }
 

@@ -100,7 +100,9 @@ TEST_P(NTFSAnalysis, EveryFileAndFolderIsListedWithPathSizeAndTimes)
         const TFileInfo& f = it->second[0].FileInfo;
         EXPECT_EQ(f.blnFolder, row.kind == "dir") << row.path;
         EXPECT_EQ(f.blnDeleted, row.deleted) << row.path;
-        if (row.kind == "file") EXPECT_EQ(f.aSize, row.size) << row.path;
+        if (row.kind == "file") {
+            EXPECT_EQ(f.aSize, row.size) << row.path;
+        }
         if (row.deleted) continue;  // a deleted folder's times are those of its last change
         EXPECT_NEAR(f.TimeStamp.dtCreated, ExpectedLocalTime(row.created), 1e-8) << row.path;
         EXPECT_NEAR(f.TimeStamp.dtModified, ExpectedLocalTime(row.modified), 1e-8) << row.path;

@@ -59,11 +59,17 @@ TEST_F(NTFSDamage, TruncatedCopiesAnalyseWhatIsLeft)
         TAnalyseInformation state = aiNone;
         const std::set<EntryKey> found = Analyse(path, int64_t(keep / 512), &state);
         for (const EntryKey& key : found)
-            if (std::get<0>(key) >= 0) EXPECT_TRUE(reference.count(key)) << keep << " " << std::get<2>(key);
+            if (std::get<0>(key) >= 0) {
+                EXPECT_TRUE(reference.count(key)) << keep << " " << std::get<2>(key);
+            }
         // The MFT lies in the first quarter of the volume, an attribute list
         // in the second half: without the backup boot sector nothing is missing.
-        if (keep >= clean.size() / 2) EXPECT_EQ(state, aiFull) << keep;
-        if (keep == clean.size() - 512) EXPECT_EQ(found, reference);
+        if (keep >= clean.size() / 2) {
+            EXPECT_EQ(state, aiFull) << keep;
+        }
+        if (keep == clean.size() - 512) {
+            EXPECT_EQ(found, reference);
+        }
     }
 }
 
@@ -94,7 +100,9 @@ TEST_F(NTFSDamage, DamagedRecordsHideOnlyThemselves)
             if (record < 16 || damaged.count(record)) continue;
             bool dependsOnDamage = false;
             for (int64_t d : damaged) dependsOnDamage |= d > record && d <= record + 8;
-            if (!dependsOnDamage) EXPECT_TRUE(found.count(key)) << seed << " " << std::get<2>(key);
+            if (!dependsOnDamage) {
+                EXPECT_TRUE(found.count(key)) << seed << " " << std::get<2>(key);
+            }
         }
     }
 }

@@ -135,7 +135,9 @@ TEST(NTFSBootSector, BackupCopiesAreFoundAtTheEndAndInTheMiddle)
         PDriveInfo drive = &Drives.List[n];
         drive->BytesPerSector = 0;
         EXPECT_EQ(NTFS.GetDriveInfo(drive, false, false), c.recognised) << c.what;
-        if (c.recognised) EXPECT_EQ(NTFSInfoOf(*drive).SectorsPerCluster, 8) << c.what;
+        if (c.recognised) {
+            EXPECT_EQ(NTFSInfoOf(*drive).SectorsPerCluster, 8) << c.what;
+        }
     }
 }
 

@@ -1,0 +1,71 @@
+// The NTFS row of the reader table.
+#include <algorithm>
+#include <iterator>
+
+#include "engine/e_uReaderTable.h"
+#include "engine/ntfs/e_uNTFS.h"
+
+TNTFSInfo& NTFSInfoOf(const TDriveInfo& drive) { return NTFS.Volumes.For(drive); }
+
+void RegisterNTFSReader()
+{
+    TFileSystemReader reader;
+    reader.Variants = {{fsNTFS, "NTFS"}};
+    reader.MountTypes = {{"ntfs", fsNTFS}, {"ntfs3", fsNTFS}, {"fuseblk.ntfs-3g", fsNTFS}, {"fuse.ntfs-3g", fsNTFS}};
+    reader.MBRTypes = {{0x07, fsNTFS}};
+    reader.AllocationUnit = auClusters;
+    reader.FilesHaveAttributes = true;
+    TRecognitionProbe probe;
+    probe.Order = 120;
+    probe.Test = [](std::span<const uint8_t> buf, int64_t at) {
+        return TNTFS::IsPartition(buf, at) ? fsNTFS : fsUnknown;
+    };
+    // A boot sector that names itself NTFS but fails the test is a damaged
+    // NTFS one: its backup decides, not a weaker test after this one.
+    probe.Claims = [](std::span<const uint8_t> buf, int64_t at) {
+        static constexpr uint8_t kOemName[] = {'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '};
+        return at >= 0 && at + 11 <= static_cast<int64_t>(buf.size()) &&
+               std::equal(std::begin(kOemName), std::end(kOemName), buf.begin() + at + 3);
+    };
+    probe.Copies = {{1, 0, true}};  // the backup boot sector in the volume's last sector
+    reader.Probes.push_back(std::move(probe));
+
+    reader.CopyDriveState = [](const TDriveInfo& from, TDriveInfo& to) {
+        const TNTFSInfo* source = NTFS.Volumes.Find(from);
+        if (!source) return;
+        // The layout only: work lists belong to the drive that made them.
+        TNTFSInfo& dest = NTFSInfoOf(to);
+        dest = TNTFSInfo();
+        dest.SectorsPerCluster = source->SectorsPerCluster;
+        dest.MFTRecordSize = source->MFTRecordSize;
+        dest.MFTFirstSector = source->MFTFirstSector;
+        dest.CanBeTruncated = source->CanBeTruncated;
+    };
+    reader.ForgetDrive = [](uint64_t identity) { NTFS.Volumes.Forget(identity); };
+    reader.ClearMemory = [] { NTFS.ClearMemory(); };
+    reader.GetSectorsPerCluster = [](const TDriveInfo& drive, int64_t& result) {
+        const TNTFSInfo* state = NTFS.Volumes.Find(drive);
+        result = state ? state->SectorsPerCluster : 0;
+        return true;
+    };
+    reader.SetSectorsPerCluster = [](TDriveInfo& drive, int64_t perCluster) {
+        NTFSInfoOf(drive).SectorsPerCluster = static_cast<int32_t>(perCluster);
+    };
+    reader.HasPendingFiles = [](const TDriveInfo& drive) {
+        const TNTFSInfo* state = NTFS.Volumes.Find(drive);
+        return state && !state->UnknownFirstClusterFiles.empty();
+    };
+
+    reader.AnalyseSystem = [](TDriveContext drive) { NTFS.AnalyseSystem(drive); };
+    reader.GetDriveInfo = [](TDriveContext drive) { return NTFS.GetDriveInfo(&drive.Drive, true, false); };
+    reader.DoBeforeAnalyse = [](TDriveContext drive) { NTFS.DoBeforeAnalyse(drive); };
+    reader.DoAfterAnalyse = [](TDriveContext drive) { NTFS.DoAfterAnalyse(drive); };
+    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly,
+                         const TOnFilesGotten& onFilesGotten) {
+        NTFS.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
+    };
+    RegisterNTFSDataEntries(reader);
+    reader.ScanOrder = 3;
+    reader.ScanSubDriveSystem = fsNTFS;
+    AddFileSystemReader(std::move(reader));
+}
