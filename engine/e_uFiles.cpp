@@ -50,52 +50,12 @@ struct TAddedLookup {
     std::unordered_map<uint64_t, int64_t> bySector;
 };
 
-TDateTime Now()
-{
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return static_cast<double>(t + local.tm_gmtoff) / 86400.0 + 25569.0;
-}
-
 // "%s" / "%d" of a language text take the value; a text without either gets
 // the value alone, so that a name is never empty.
 std::string FormatOrValue(const std::string& format, const std::string& value)
 {
-    std::string out;
-    bool used = false;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size()) {
-            char k = format[i + 1];
-            if (k == '%') {
-                out.push_back('%');
-                ++i;
-                continue;
-            }
-            if ((k == 's' || k == 'd') && !used) {
-                out += value;
-                used = true;
-                ++i;
-                continue;
-            }
-        }
-        out.push_back(format[i]);
-    }
-    return used ? out : value;
-}
-
-std::string UpperAscii(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string LowerAscii(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    const bool placeholder = format.find("%s") != std::string::npos || format.find("%d") != std::string::npos;
+    return placeholder ? FormatText(format, {value}) : value;
 }
 
 std::string_view Trim(std::string_view s)
@@ -332,7 +292,7 @@ bool TFiles::IsCustomFolder(int64_t fileNumber) const
 bool TFiles::IsRecycleBin(const TFile& file, int64_t parentCluster)
 {
     if (!file.FileInfo.blnFolder || file.ParentCluster != parentCluster) return false;
-    const std::string name = UpperAscii(file.FileInfo.strName);
+    const std::string name = UpperCaseAscii(file.FileInfo.strName);
     return name == "$RECYCLE.BIN" || name == "RECYCLER" || name == "?ECYCLER" || name == ".TRASHES" ||
            name.starts_with(".TRASH-");
 }
@@ -361,7 +321,7 @@ bool TFiles::IsFiltered(int64_t fileNumber, bool parentDeleted, const TFileFilte
         std::string_view name = store_->Name(r);
         size_t dot = name.rfind('.');
         if (dot == std::string_view::npos) return false;
-        const std::string ext = LowerAscii(name.substr(dot + 1));
+        const std::string ext = LowerCaseAscii(std::string(name.substr(dot + 1)));
         const bool flags[] = {filter.Archive, filter.Audio, filter.Database,
                               filter.Document, filter.Image, filter.Video};
         for (int c = fcArchive; c <= fcVideo; ++c)
@@ -401,7 +361,7 @@ std::string TFiles::GetType(const std::string& fileName)
         if (!ext.empty() && OnGetTypeDescription) description = std::string(Trim(OnGetTypeDescription(ext)));
         if (description.empty()) {
             if (!ext.empty())
-                description = FormatOrValue(Lang_e_General[7], UpperAscii(std::string_view(ext).substr(1)));
+                description = FormatOrValue(Lang_e_General[7], UpperCaseAscii(ext.substr(1)));
             else
                 description = Lang_e_General[5];
         }
@@ -531,7 +491,7 @@ void TFiles::DoAfterAnalyse(int32_t driveNumber)
 
         if (!LostAndFoundNumbers.empty()) {
             AddLostAndFoundDir(driveNumber);
-            const TDateTime now = Now();
+            const TDateTime now = NowLocal();
             for (int64_t key : LostAndFoundNumbers) {
                 TFileInfo info;
                 ClearInfo(info, driveNumber);
@@ -561,7 +521,7 @@ int64_t TFiles::AddLostAndFoundDir(int32_t driveNumber)
     info.blnDeleted = true;
     info.strName = Lang_e_General[17];
     info.FirstCluster = CLUSTER_LOST_AND_FOUND;
-    const TDateTime now = Now();
+    const TDateTime now = NowLocal();
     info.TimeStamp.dtCreated = info.TimeStamp.dtModified = info.TimeStamp.dtAccessed = now;
     return Add(info, CLUSTER_ROOT_DIR, false);
 }
@@ -578,7 +538,7 @@ int64_t TFiles::AddDeepAnalyseDir(int32_t driveNumber, bool canAddNil)
         info.FirstCluster = CLUSTER_DEEP_ANALYSE;
         info.strName = Lang_e_General[18];
         info.IconIndex = Icon(ciDeepAnalyse);
-        const TDateTime now = Now();
+        const TDateTime now = NowLocal();
         info.TimeStamp.dtCreated = info.TimeStamp.dtModified = info.TimeStamp.dtAccessed = now;
         return Add(info, CLUSTER_ROOT_DIR, false);
     } catch (...) {

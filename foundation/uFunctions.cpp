@@ -398,6 +398,14 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 
 TDateTime UnixTimeToDateTime(int64_t seconds) { return 25569.0 + static_cast<double>(seconds) / 86400.0; }
 
+TDateTime NowLocal()
+{
+    const time_t now = time(nullptr);
+    std::tm local{};
+    const long offset = localtime_r(&now, &local) ? local.tm_gmtoff : 0;
+    return static_cast<double>(now + offset) / 86400.0 + 25569.0;
+}
+
 TDateTime UtcToLocal(TDateTime utc)
 {
     try {

@@ -57,6 +57,8 @@ std::string FormatText(const std::string& format, std::initializer_list<std::str
 std::string FormatFileDate(const std::string& format, TDateTime value);
 std::string FormatDateTime(const std::string& format, TDateTime value);
 TDateTime UtcToLocal(TDateTime utc);
+// The current local date-time.
+TDateTime NowLocal();
 TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int ms = 0);
 TDateTime UnixTimeToDateTime(int64_t seconds);
 

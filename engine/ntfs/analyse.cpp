@@ -10,20 +10,9 @@
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
+#include "foundation/uFunctions.h"
 
 using namespace ntfs_detail;
-
-namespace {
-
-TDateTime LocalNow()
-{
-    const time_t now = time(nullptr);
-    struct tm local {};
-    const long offset = localtime_r(&now, &local) ? local.tm_gmtoff : 0;
-    return static_cast<double>(now + offset) / 86400.0 + 25569.0;
-}
-
-}  // namespace
 
 void TNTFS::DoBeforeAnalyse(TDriveContext context)
 {
@@ -185,7 +174,7 @@ void TNTFS::FillSystemDataFolderInfo(int32_t driveNumber, TFileInfo& fileInfo)
     fileInfo.Atributes.blnSystem = true;
     fileInfo.FirstCluster = CLUSTER_NTFS_SYSTEM_DATA;
     fileInfo.strName = "$\u00A0" + Lang_e_General[19];
-    const TDateTime now = LocalNow();
+    const TDateTime now = NowLocal();
     fileInfo.TimeStamp.dtCreated = now;
     fileInfo.TimeStamp.dtModified = now;
     fileInfo.TimeStamp.dtAccessed = now;

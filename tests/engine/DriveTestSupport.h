@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uDiskImages.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uReadSectors.h"
 #include "platform/BlockDevices.h"
@@ -39,14 +40,7 @@ inline TSysDisk ImageAsDisk(const std::string& path, int64_t bytes, int32_t sect
 // A drive record that reads an image file from its first byte.
 inline TDriveInfo ImageRecord(const std::string& path, int64_t bytes, int32_t sectorSize = 512)
 {
-    TDriveInfo d;
-    TDrives::ClearInfo(d);
-    d.Drive = path;
-    d.DeviceKind = dkImageFile;
-    d.DriveTypes = {dtPhysical};
-    d.BytesPerSector = sectorSize;
-    d.SectorsCount = bytes / sectorSize;
-    return d;
+    return ImageFileRecord(path, bytes, sectorSize, dtPhysical);
 }
 
 // Output of a shell command and whether it ran with status 0.

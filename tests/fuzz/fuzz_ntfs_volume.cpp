@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/e_uAnalyse.h"
+#include "engine/e_uDiskImages.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uFiles.h"
@@ -125,15 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Drives.Clear();
     CloseReadHandle();
     NTFS.ClearMemory();
-    TDriveInfo record;
-    TDrives::ClearInfo(record);
-    record.DeviceKind = dkImageFile;
-    record.Drive = kDevice;
-    record.Caption = kDevice;
-    record.DriveTypes.Include(dtVolume);
-    record.BytesPerSector = 512;
     // Every third input length leaves the volume's size to its boot sector.
-    record.SectorsCount = size % 3 == 0 ? 0 : imageSize / 512;
+    TDriveInfo record = ImageFileRecord(kDevice, size % 3 == 0 ? 0 : imageSize, 512, dtVolume);
     record.FileSystem = fsNTFS;
     const int32_t n = Drives.Add(record, false);
     OnChangeAnalysingStatus = [](int32_t, bool status) { IsAnalysing = status; };

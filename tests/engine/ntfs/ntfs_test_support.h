@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "engine/e_uAnalyse.h"
+#include "engine/e_uDiskImages.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "tests/support/Fixtures.h"
+#include "engine/e_uDiskImages.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uFiles.h"
@@ -209,14 +211,7 @@ inline TDriveContext Ctx(int32_t n) { return {Drives.List[size_t(n)], n}; }
 // Adds an image file to the drive list as a bare NTFS volume.
 inline int32_t AddImageDrive(const std::string& path, int64_t sectors, int32_t bytesPerSector = 512)
 {
-    TDriveInfo drive;
-    TDrives::ClearInfo(drive);
-    drive.DeviceKind = dkImageFile;
-    drive.Drive = path;
-    drive.Caption = path;
-    drive.DriveTypes.Include(dtVolume);
-    drive.BytesPerSector = bytesPerSector;
-    drive.SectorsCount = sectors;
+    TDriveInfo drive = ImageFileRecord(path, sectors * bytesPerSector, bytesPerSector, dtVolume);
     drive.FileSystem = fsNTFS;
     return Drives.Add(drive, false);
 }
