@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uRecognition.h"
 #include "tests/fuzz/FuzzSources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int64_t start = -1; start <= static_cast<int64_t>(buf.size()); start += 512) {
         for (bool offsets : {false, true}) {
             TFileSystem fs = fsUnknown;
-            const bool found = TDrives::IsPartition(buf, start, bps, fs, offsets);
+            const bool found = IsPartition(buf, start, bps, fs, offsets);
             if (found == (fs == fsUnknown)) std::abort();  // a hit names its kind, a miss changes nothing
         }
     }
@@ -27,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     drive.DriveTypes = {dtVolume};
     drive.BytesPerSector = (data[0] & 4) ? 0 : bps;
     drive.SectorsCount = static_cast<int64_t>(size - 1) / bps;
-    Drives.GetInfo(drive, true, true, false);
+    GetInfo(drive, true, true, false);
     return 0;
 }
