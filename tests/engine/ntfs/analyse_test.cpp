@@ -118,6 +118,36 @@ TEST_P(NTFSAnalysis, EveryFileAndFolderIsListedWithPathSizeAndTimes)
 INSTANTIATE_TEST_SUITE_P(Fixtures, NTFSAnalysis,
                          ::testing::Values("ntfs-basic.img", "ntfs-noboot.img"));
 
+// Drives added while the reader walks (partition search, a disk plugged in)
+// never move the record it reads: the walk ends with the same listing.
+TEST(NTFSAnalysisRules, TheDriveListGrowsByThousandsWhileTheWalkRuns)
+{
+    EngineState state;
+    const int32_t n = AddFixture("ntfs-basic.img");
+    ASSERT_GE(n, 0);
+    AnalyseDrive(n);
+    const Catalog quiet = CatalogOf(n);
+    ASSERT_GT(quiet.entries, 150);
+
+    Files.ClearAll();
+    int32_t added = 0;
+    Files.OnAdded = [&](int64_t) {
+        for (int i = 0; i < 25; ++i) {
+            TDriveInfo extra = ImageFileRecord("/nonexistent/extra.img", 1 << 20, 512, dtVolume);
+            extra.Caption = std::string(200, 'x');  // records that are worth moving
+            Drives.Add(extra, false);
+            ++added;
+        }
+    };
+    AnalyseDrive(n);
+    Files.OnAdded = nullptr;
+    EXPECT_GT(added, 3000);
+    EXPECT_EQ(Drives.List[n].Analysed, aiFull);
+    const Catalog grown = CatalogOf(n);
+    EXPECT_EQ(grown.entries, quiet.entries);
+    for (const auto& [path, entries] : quiet.byPath) EXPECT_TRUE(grown.byPath.count(path)) << path;
+}
+
 TEST(NTFSAnalysisRules, RootSystemDataHardLinksAndCounting)
 {
     EngineState state;
