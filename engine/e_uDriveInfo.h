@@ -15,7 +15,7 @@
 
 #include "engine/DiskImageInfo.h"
 #include "engine/e_uTypes.h"
-#include "engine/raid/RaidInfo.h"
+#include "engine/RaidInfo.h"
 
 struct TDiskGeometry {
     int64_t Cylinders = 0;

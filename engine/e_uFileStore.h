@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/e_uFiles.h"
+#include "engine/e_uFileInfo.h"
 
 struct TFileRecord {
     int64_t ParentCluster = 0;
