@@ -1262,6 +1262,19 @@ def baseline(args, kind, bases):
 # --------------------------------------------------------------------------
 # Report.
 
+def gap_cause(mutations):
+    """What a listing gap is put down to: the edited fields of MFT record 0 or
+    of the VMDK header when there are some, else the mutators."""
+    fields = set()
+    for _, text in mutations:
+        m = re.search(r"mft\[0\]\.(\S+?)(?::|\s|$)", text) or re.search(r"\b(header\.\w+):", text)
+        if m:
+            fields.add(("mft[0]." if "mft[0]" in text else "") + m.group(1))
+    if fields:
+        return ", ".join(sorted(fields))
+    return ",".join(sorted({name for name, _ in mutations}))
+
+
 def mib(kib):
     return kib / 1024.0
 
@@ -1307,11 +1320,8 @@ class Report:
                 result["analyse"]["status"] != "ok":
             return None
         if result["kept_ours"] <= ref // 10 and result["kept_fls"] >= ref * 9 // 10:
-            muts = ",".join(sorted({m[0] for m in result["mutations"]}))
-            if any(" mft[0]." in m[1] for m in result["mutations"]):
-                muts += " of MFT record 0"
             return "analysed=yes but %s of the paths (fls keeps most) after %s" % (
-                "none" if result["kept_ours"] == 0 else "few", muts)
+                "none" if result["kept_ours"] == 0 else "few", gap_cause(result["mutations"]))
         return None
 
     def keep(self, work, result, cls):
