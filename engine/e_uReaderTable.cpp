@@ -222,3 +222,11 @@ TDamageReport GetDriveDamage(const TDriveInfo& drive)
     }
     return {};
 }
+
+bool VolumeFillsDrive(int64_t volumeBytes, int64_t driveBytes, int64_t sectorSize)
+{
+    constexpr int64_t kSlackSectors = 8;
+    if (volumeBytes <= 0 || driveBytes <= 0 || sectorSize <= 0) return false;
+    const int64_t slack = driveBytes - volumeBytes;
+    return slack >= 0 && slack <= kSlackSectors * sectorSize;
+}

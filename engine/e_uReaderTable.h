@@ -85,7 +85,17 @@ struct TRecognitionProbe {
     // volume's start: the copies decide.
     std::function<bool(std::span<const uint8_t> buf, int64_t at)> Claims;
     std::vector<TStructureCopy> Copies;
+    // Whether the copy found at byte `position` of a drive of driveBytes
+    // describes a volume that is that drive, and not one that merely ends
+    // where the drive ends (the last partition of a whole disk). Unset: any
+    // copy that passes Test fits.
+    std::function<bool(std::span<const uint8_t> buf, int64_t at, int64_t driveBytes)> CopyFits;
 };
+
+// Whether a volume of volumeBytes found through a copy at the end of a drive
+// of driveBytes is that drive: the same size, give or take the few sectors a
+// formatter leaves unused.
+bool VolumeFillsDrive(int64_t volumeBytes, int64_t driveBytes, int64_t sectorSize);
 
 struct TFileSystemReader {
     // --- What the file system is --------------------------------------------

@@ -106,8 +106,11 @@ bool RecognizeCopies(const std::vector<TOrderedProbe>& probes, const TOrderedPro
             if (drive.SectorsCount > 0) count = std::min(count, drive.SectorsCount - first);
             if (count <= 0) continue;
             const TByteDynArray buf = ReadRelative(drive, first, count, sectorSize);
-            const TFileSystem found = RunTest(*p.probe, buf, position - first * sectorSize);
-            if (found != fsUnknown && p.reader->Serves(found)) {
+            const int64_t at = position - first * sectorSize;
+            const TFileSystem found = RunTest(*p.probe, buf, at);
+            const int64_t driveBytes = drive.SectorsCount * sectorSize;
+            const bool fits = !p.probe->CopyFits || p.probe->CopyFits(buf, at, driveBytes);
+            if (found != fsUnknown && p.reader->Serves(found) && fits) {
                 drive.FileSystem = found;
                 return true;
             }

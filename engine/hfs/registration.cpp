@@ -1,5 +1,6 @@
 #include "engine/hfs/e_uHFS.h"
 
+#include "engine/e_uGeneral.h"
 #include "engine/e_uReaderTable.h"
 
 void RegisterHFSReader()
@@ -15,6 +16,11 @@ void RegisterHFSReader()
         probe.StructureOffset = 0;
         probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return THFS::IsPartition(buf, at) ? fsHFS : fsUnknown; };
         probe.Copies = {{0, 2048, true}};
+        probe.CopyFits = [](std::span<const uint8_t> buf, int64_t at, int64_t driveBytes) {
+            const int64_t blockSize = ReadBufferValue(buf, boBigEndian, at + 1024 + 40, 4);
+            const int64_t blocks = ReadBufferValue(buf, boBigEndian, at + 1024 + 44, 4);
+            return VolumeFillsDrive(blocks * blockSize, driveBytes, 512);
+        };
         reader.Probes.push_back(std::move(probe));
     }
     AddFileSystemReader(std::move(reader));

@@ -1,5 +1,6 @@
 // The NTFS row of the reader table.
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 #include "engine/e_uReaderTable.h"
@@ -28,6 +29,13 @@ void RegisterNTFSReader()
                std::equal(std::begin(kOemName), std::end(kOemName), buf.begin() + at + 3);
     };
     probe.Copies = {{1, 0, true}};  // the backup boot sector in the volume's last sector
+    probe.CopyFits = [](std::span<const uint8_t> buf, int64_t at, int64_t driveBytes) {
+        // The boot sector counts every sector of the volume but the backup's own.
+        const int64_t bytesPerSector = ReadBufferValue(buf, boLittleEndian, at + 11, 2);
+        const int64_t sectors = ReadBufferValue(buf, boLittleEndian, at + 40, 8);
+        if (bytesPerSector <= 0 || sectors <= 0 || sectors >= INT64_MAX / bytesPerSector - 1) return false;
+        return VolumeFillsDrive((sectors + 1) * bytesPerSector, driveBytes, bytesPerSector);
+    };
     reader.Probes.push_back(std::move(probe));
 
     reader.CopyDriveState = [](const TDriveInfo& from, TDriveInfo& to) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "engine/e_uDiskImages.h"
 #include "platform/BlockSource.h"
 #include "tests/engine/DriveTestSupport.h"
 #include "tests/support/BlockSources.h"
@@ -194,6 +195,51 @@ TEST_F(Recognition, HfsAlternateHeader)
         GetInfo(d, true, true, false);
         EXPECT_EQ(d.FileSystem, fsHFS);
     }
+}
+
+// A boot sector that says NTFS but fails the NTFS test (here: one reserved
+// sector, which also passes for FAT) is a damaged NTFS one: the backup decides.
+TEST_F(Recognition, DamagedNtfsBootSectorIsNotTakenForFat)
+{
+    TByteDynArray volume = ReadWholeFile(FixturePath("ntfs-basic.img"));
+    ASSERT_GT(volume.size(), 1u << 20);
+    WriteBufferValue(volume, 0x0E, 2, 1);
+    TFileSystem fs = fsUnknown;
+    EXPECT_FALSE(IsPartition(volume, 0, 512, fs, true)) << "no weaker test takes the damaged start";
+    const std::string path = MakeTempDir("reserved") + "/ntfs.img";
+    ASSERT_TRUE(WriteWholeFile(path, volume));
+    CloseDeviceHandles();
+    TDriveInfo d;
+    ASSERT_TRUE(DescribeImageVolume(path, d));
+    EXPECT_EQ(d.FileSystem, fsNTFS);
+}
+
+// The backup boot sector in a disk's last sector belongs to the last
+// partition, not to the disk: the disk is not read as one volume.
+TEST_F(Recognition, LastPartitionsBackupBootSectorIsNotTheDisks)
+{
+    const TByteDynArray volume = ReadWholeFile(FixturePath("ntfs-basic.img"));
+    ASSERT_EQ(volume.size() % 512, 0u);
+    constexpr int64_t kStart = 2048;
+    TByteDynArray disk(kStart * 512, 0);
+    WriteBufferValue(disk, 446 + 4, 1, 0x07);                          // type: NTFS
+    WriteBufferValue(disk, 446 + 8, 4, kStart);                        // first sector
+    WriteBufferValue(disk, 446 + 12, 4, int64_t(volume.size() / 512));  // sectors
+    disk[510] = 0x55, disk[511] = 0xAA;
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    const std::string path = MakeTempDir("lastpart") + "/disk.img";
+    ASSERT_TRUE(WriteWholeFile(path, disk));
+    CloseDeviceHandles();
+
+    TDriveInfo asVolume;
+    ASSERT_TRUE(DescribeImageVolume(path, asVolume));
+    EXPECT_EQ(asVolume.FileSystem, fsUnknown);
+
+    ASSERT_TRUE(Drives.Mount(path));
+    bool found = false;
+    for (const TDriveInfo& d : Drives.List)
+        found = found || (d.FirstSector == kStart && d.FileSystem == fsNTFS);
+    EXPECT_TRUE(found) << "the partition is listed with its file system";
 }
 
 namespace {
