@@ -1,0 +1,179 @@
+#include "engine/e_uReaderTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDiskImages.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFileSystems.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/e_uReaderState.h"
+#include "engine/e_uRecognition.h"
+#include "engine/btrfs/e_uBtrfs.h"
+#include "engine/ext/e_uExtX.h"
+#include "engine/fat/e_uFAT.h"
+#include "engine/ntfs/e_uNTFS.h"
+#include "engine/ufs/e_uUFS.h"
+#include "tests/support/Fixtures.h"
+
+namespace {
+
+// Every value a built-in reader names is served by exactly one row, under one name.
+TEST(ReaderTable, EveryFileSystemHasOneRowAndOneName)
+{
+    std::set<std::string> names;
+    int served = 0;
+    for (int value = 1; value < FILE_SYSTEM_LIMIT; ++value) {
+        const auto fs = static_cast<TFileSystem>(value);
+        const TFileSystemReader* row = GetFileSystemReader(fs);
+        if (!row) continue;
+        ++served;
+        EXPECT_TRUE(row->Serves(fs));
+        EXPECT_TRUE(names.insert(FileSystemName(fs)).second) << FileSystemName(fs);
+        EXPECT_EQ(FileSystemByName(FileSystemName(fs)), fs);
+    }
+    EXPECT_EQ(served, 17) << "FAT12/16/32, exFAT, NTFS, ReFS, APFS, HFS+, Ext2/3/4, XFS, Btrfs, ReiserFS, UFS1/2, Hikvision";
+    EXPECT_EQ(GetFileSystemReader(fsUnknown), nullptr);
+    EXPECT_EQ(GetFileSystemReader(fsExt2), GetFileSystemReader(fsExt4));
+    EXPECT_EQ(GetFileSystemReader(fsUFS1), GetFileSystemReader(fsUFS2));
+    EXPECT_EQ(FileSystemGroupName(fsFAT16), "FAT");
+    EXPECT_EQ(FileSystemGroup(fsFAT32), FileSystemGroup(fsFAT12));
+    EXPECT_EQ(FileSystemGroupName(fsNTFS), "NTFS");
+    EXPECT_EQ(FileSystemByMountType("ntfs3"), fsNTFS);
+    EXPECT_EQ(FileSystemByMountType("ext4"), fsExt4);
+    EXPECT_EQ(FileSystemByMBRType(0x0C), fsFAT32);
+    EXPECT_EQ(FileSystemByMBRType(0x83), fsUnknown);
+    EXPECT_TRUE(HaveClusters(fsNTFS));
+    EXPECT_TRUE(HaveBlocks(fsExt4));
+    EXPECT_FALSE(HaveClustersOrBlocks(fsBtrfs));
+    EXPECT_TRUE(FilesHaveAttributes(fsNTFS));
+    EXPECT_FALSE(FilesHaveAttributes(fsExt4));
+
+    // A number taken, out of range or unknown is refused.
+    TFileSystemReader clash;
+    clash.Variants = {{fsNTFS, "NTFS again"}};
+    EXPECT_FALSE(AddFileSystemReader(clash));
+    clash.Variants = {{static_cast<TFileSystem>(FILE_SYSTEM_LIMIT), "too far"}};
+    EXPECT_FALSE(AddFileSystemReader(clash));
+    clash.Variants = {{fsUnknown, "none"}};
+    EXPECT_FALSE(AddFileSystemReader(clash));
+}
+
+// A file system of this test's own, joined to the table the way every reader
+// is: its folder fills one row, and one call adds it. Nothing in the core
+// names it, yet recognition, the drive list, the analysis driver and the
+// catalog's data routine reach it.
+constexpr TFileSystem fsTestFS = TFileSystem(30);
+constexpr char kMagic[8] = {'T', 'W', 'T', 'E', 'S', 'T', 'F', 'S'};
+
+struct TTestFSVolume {
+    int64_t Files = 0;  // the reader's state for a drive, read from its superblock
+};
+
+class ExampleReader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Files.ClearAll();
+        Drives.Clear();
+        OnChangeAnalysingStatus = [](int32_t, bool status) { IsAnalysing = status; };
+        ASSERT_TRUE(AddFileSystemReader(Row()));
+    }
+    void TearDown() override
+    {
+        RemoveFileSystemReader(fsTestFS);
+        Files.ClearAll();
+        Drives.Clear();
+        OnChangeAnalysingStatus = nullptr;
+        CloseDeviceHandles();
+    }
+
+    // The superblock lies 1024 bytes in: magic, then the number of files; each
+    // file is one 512-byte sector after the superblock's, its name in the sector.
+    TFileSystemReader Row()
+    {
+        TFileSystemReader row;
+        row.Variants = {{fsTestFS, "TestFS"}};
+        row.MountTypes = {{"testfs", fsTestFS}};
+        row.AllocationUnit = auBlocks;
+        TRecognitionProbe probe;
+        probe.Order = 5;
+        probe.StructureOffset = 1024;
+        probe.Test = [](std::span<const uint8_t> buf, int64_t at) {
+            const bool holds = at + 16 <= static_cast<int64_t>(buf.size()) &&
+                               std::memcmp(buf.data() + at, kMagic, sizeof kMagic) == 0;
+            return holds ? fsTestFS : fsUnknown;
+        };
+        row.Probes.push_back(probe);
+        row.ForgetDrive = [this](uint64_t identity) { state_.Forget(identity); };
+        row.GetDriveInfo = [this](TDriveContext d) {
+            TByteDynArray sector(512);
+            if (ReadSectors(&d.Drive, d.Drive.FirstSector + 2, 1, sector.data()) <= 0) return false;
+            state_.For(d.Drive).Files = ReadBufferValue(sector, boLittleEndian, 8, 4);
+            return true;
+        };
+        row.AnalyseSystem = [this](TDriveContext d) {
+            const int64_t count = state_.For(d.Drive).Files;
+            for (int64_t i = 0; i < count; ++i) {
+                TFileInfo info;
+                TFiles::ClearInfo(info, d.Number);
+                info.blnFolder = false;
+                info.FirstCluster = 3 + i;
+                info.aSize = 512;
+                info.strName = "file" + std::to_string(i);
+                Files.Add(info, CLUSTER_ROOT_DIR, true);
+            }
+            d.Drive.Analysed = aiFull;
+        };
+        row.GetFileData = [](TDriveContext d, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                             int32_t, int32_t, TReadReport*) {
+            TByteDynArray sector(512);
+            ReadSectors(&d.Drive, d.Drive.FirstSector + file.FileInfo.FirstCluster, 1, sector.data());
+            const int64_t n = std::max<int64_t>(0, std::min<int64_t>(size, 512 - start));
+            result.assign(sector.begin() + start, sector.begin() + start + n);
+        };
+        return row;
+    }
+
+    std::string MakeVolume(int files)
+    {
+        TByteDynArray image(size_t(3 + files) * 512, 0);
+        std::memcpy(image.data() + 1024, kMagic, sizeof kMagic);
+        WriteBufferValue(image, 1024 + 8, 4, files);
+        for (int i = 0; i < files; ++i) image[size_t(3 + i) * 512] = static_cast<uint8_t>('a' + i);
+        const std::string path = MakeTempDir("testfs") + "/volume.img";
+        WriteWholeFile(path, image);
+        return path;
+    }
+
+    TPerDriveState<TTestFSVolume> state_;
+};
+
+TEST_F(ExampleReader, JoinsRecognitionAnalysisAndDataThroughItsRowAlone)
+{
+    TDriveInfo drive;
+    ASSERT_TRUE(DescribeImageVolume(MakeVolume(3), drive));
+    EXPECT_EQ(drive.FileSystem, fsTestFS);
+    EXPECT_EQ(TDrives::GetSystemNameBySystem(fsTestFS, false), "TestFS");
+    EXPECT_EQ(FileSystemByMountType("testfs"), fsTestFS);
+    EXPECT_TRUE(HaveBlocks(fsTestFS));
+
+    const int32_t n = Drives.Add(drive, false);
+    ASSERT_EQ(state_.Count(), 1u) << "the reader described the drive and keeps what it learnt";
+    AnalyseDrive(n);
+    EXPECT_EQ(Drives.List[n].Analysed, aiFull);
+    const TInt64DynArray children = GetParentClusters(n, CLUSTER_ROOT_DIR);
+    ASSERT_EQ(children.size(), 3u);
+    TByteDynArray data;
+    ReadFileData(data, Files.Get(children[1]), ADS_UNNAMED, 0, 4);
+    EXPECT_EQ(data, (TByteDynArray{'b', 0, 0, 0}));
+
+    Drives.Clear();
+    EXPECT_EQ(state_.Count(), 0u) << "a drive that leaves the list leaves the reader's state";
+}
+
+}  // namespace
