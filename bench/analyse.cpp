@@ -31,7 +31,7 @@ int BenchAnalyse(const BenchArgs& args)
     }
     TDriveInfo drive;
     if (!DescribeImageVolume(image, drive)) {
-        std::fprintf(stderr, "cannot open %s\n", image.c_str());
+        std::fprintf(stderr, "analyse: %s cannot be read as a volume or disk image\n", image.c_str());
         return 1;
     }
     // A whole-disk image: each of its volumes whose file system has a reader, in table order.
@@ -42,10 +42,13 @@ int BenchAnalyse(const BenchArgs& args)
             const TFileSystemReader* reader = GetFileSystemReader(Drives.List[v].FileSystem);
             if (reader && reader->AnalyseSystem) numbers.push_back(v);
         }
-    } else {
+    } else if (drive.FileSystem != fsUnknown) {
         numbers.push_back(Drives.Add(drive, false));
     }
-    if (numbers.empty() || Drives.IsWrongNumber(numbers[0])) return 1;
+    if (numbers.empty() || Drives.IsWrongNumber(numbers[0])) {
+        std::fprintf(stderr, "analyse: no file system that can be analysed was found in %s\n", image.c_str());
+        return 1;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     for (int32_t number : numbers) AnalyseVolume(number);
@@ -53,13 +56,16 @@ int BenchAnalyse(const BenchArgs& args)
 
     int64_t entries = 0, folders = 0, deleted = 0, records = 0, mftBytes = 0;
     bool allAnalysed = true;
+    bool allListed = true;
     std::ofstream out;
     if (!tsv.empty()) out.open(tsv, std::ios::binary);
     for (size_t k = 0; k < numbers.size(); ++k) {
         const int32_t number = numbers[k];
+        int64_t volumeEntries = 0;
         for (int64_t n = 0; n < Files.Count(); ++n) {
             if (Files.DriveNumber(n) != number || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
             ++entries;
+            ++volumeEntries;
             folders += Files.IsFolder(n);
             deleted += Files.IsDeleted(n);
         }
@@ -83,13 +89,21 @@ int BenchAnalyse(const BenchArgs& args)
         }
         const TFileSystem fs = d.FileSystem;
         const std::string fileSystem = fs == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(fs));
-        std::printf("image=%s volume=%zu first-sector=%lld filesystem=%s analysed=%s\n", image.c_str(), k,
-                    static_cast<long long>(d.FirstSector), fileSystem.c_str(), d.Analysed == aiFull ? "yes" : "no");
+        // A recognised volume of which nothing could be listed is damaged, whatever its reader says.
+        const TDamageReport damage = GetDriveDamage(d);
+        const bool empty = volumeEntries == 0;
+        std::printf("image=%s volume=%zu first-sector=%lld filesystem=%s analysed=%s damaged=%s\n", image.c_str(), k,
+                    static_cast<long long>(d.FirstSector), fileSystem.c_str(), d.Analysed == aiFull ? "yes" : "no",
+                    damage.Damaged || empty ? "yes" : "no");
+        if (damage.Damaged || empty)
+            std::fprintf(stderr, "analyse: volume %zu of %s is damaged: %s\n", k, image.c_str(),
+                         !damage.Reason.empty() ? damage.Reason.c_str() : "nothing could be listed");
+        allListed = allListed && !empty;
     }
     std::printf("image=%s mft-records=%lld records-per-second=%.0f\n", image.c_str(),
                 static_cast<long long>(records), seconds > 0 ? records / seconds : 0.0);
     std::printf("summary: entries=%lld folders=%lld deleted=%lld seconds=%.3f mbps=%.1f\n",
                 static_cast<long long>(entries), static_cast<long long>(folders), static_cast<long long>(deleted),
                 seconds, seconds > 0 ? mftBytes / 1048576.0 / seconds : 0.0);
-    return allAnalysed ? 0 : 1;
+    return allAnalysed && allListed ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include "bench/verbs.h"
 #include "bench/volume_image.h"
 #include "engine/e_uAnalyse.h"
+#include "engine/e_uDiskImages.h"
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uFileWriter.h"
 #include "engine/e_uFiles.h"
@@ -48,11 +49,16 @@ int BenchRecover(const BenchArgs& args)
     std::error_code ec;
     std::filesystem::create_directories(args[1], ec);
     const std::string outDir = std::filesystem::absolute(args[1], ec).lexically_normal().string();
-    const int32_t drive = AddVolumeImage(image);
-    if (drive < 0) {
-        std::fprintf(stderr, "cannot open %s\n", image.c_str());
+    TDriveInfo described;
+    if (!DescribeImageVolume(image, described)) {
+        std::fprintf(stderr, "recover: %s cannot be read as a volume image\n", image.c_str());
         return 1;
     }
+    if (described.FileSystem == fsUnknown) {
+        std::fprintf(stderr, "recover: no file system that can be analysed was found in %s\n", image.c_str());
+        return 1;
+    }
+    const int32_t drive = Drives.Add(described, false);
     const auto analyseStart = std::chrono::steady_clock::now();
     AnalyseVolume(drive);
     const double analyseSeconds =
