@@ -7,14 +7,6 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uDiskImages.h"
 
-int32_t AddVolumeImage(const std::string& image)
-{
-    TDriveInfo drive;
-    if (!DescribeImageVolume(image, drive)) return -1;
-    const int32_t number = Drives.Add(drive, false);
-    return Drives.IsWrongNumber(number) ? -1 : number;
-}
-
 void AnalyseVolume(int32_t drive)
 {
     OnChangeAnalysingStatus = [](int32_t, bool status) {

@@ -1,6 +1,6 @@
-// Bench helpers shared by the verbs that work on a bare volume image: adding
-// the image to the drive list with its file system, and paths of catalog
-// entries from the volume's root.
+// Bench helpers shared by the verbs that work on a volume image: running the
+// analysis driver as the interface does, and paths of catalog entries from
+// the volume's root.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,6 @@
 #include <vector>
 
 #include "engine/e_uDrives.h"
-
-// Adds IMAGE as a volume (its file system recognised from its boot sector, or
-// from NTFS's backup copy); the drive number, -1 when it cannot be opened.
-int32_t AddVolumeImage(const std::string& image);
 
 // Runs the analysis driver on the drive, with the run flags as the interface sets them.
 void AnalyseVolume(int32_t drive);
