@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,25 +43,36 @@ struct TDriveDetails {
 // A new identity, never handed out before in this run.
 uint64_t NewDriveIdentity();
 
-// Owns one TDriveDetails; copies copy it.
+// Owns one TDriveDetails; copies copy it. (A plain pointer: this header is
+// included nearly everywhere and stays clear of <memory>.)
 class TDriveDetailsHolder {
 public:
     TDriveDetailsHolder() = default;
-    TDriveDetailsHolder(const TDriveDetailsHolder& other)
-        : details_(other.details_ ? std::make_unique<TDriveDetails>(*other.details_) : nullptr)
-    {
-    }
-    TDriveDetailsHolder(TDriveDetailsHolder&&) noexcept = default;
+    TDriveDetailsHolder(const TDriveDetailsHolder& other) : details_(other.details_ ? new TDriveDetails(*other.details_) : nullptr) {}
+    TDriveDetailsHolder(TDriveDetailsHolder&& other) noexcept : details_(other.details_) { other.details_ = nullptr; }
     TDriveDetailsHolder& operator=(const TDriveDetailsHolder& other)
     {
-        if (this != &other) details_ = other.details_ ? std::make_unique<TDriveDetails>(*other.details_) : nullptr;
+        if (this != &other) {
+            TDriveDetails* copy = other.details_ ? new TDriveDetails(*other.details_) : nullptr;
+            delete details_;
+            details_ = copy;
+        }
         return *this;
     }
-    TDriveDetailsHolder& operator=(TDriveDetailsHolder&&) noexcept = default;
+    TDriveDetailsHolder& operator=(TDriveDetailsHolder&& other) noexcept
+    {
+        if (this != &other) {
+            delete details_;
+            details_ = other.details_;
+            other.details_ = nullptr;
+        }
+        return *this;
+    }
+    ~TDriveDetailsHolder() { delete details_; }
 
     TDriveDetails& Get()
     {
-        if (!details_) details_ = std::make_unique<TDriveDetails>();
+        if (!details_) details_ = new TDriveDetails();
         return *details_;
     }
     const TDriveDetails& Get() const
@@ -73,7 +83,7 @@ public:
     bool Has() const { return details_ != nullptr; }
 
 private:
-    std::unique_ptr<TDriveDetails> details_;
+    TDriveDetails* details_ = nullptr;
 };
 
 struct TDriveInfo {
