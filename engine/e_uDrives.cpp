@@ -44,14 +44,13 @@ bool Has(const TDriveInfo& d, TDriveType t) { return d.DriveTypes.Contains(t); }
 
 TDriveInfo& TDriveList::Adopt(std::unique_ptr<TDriveInfo> record)
 {
-    if (identities_.count(record->Identity)) {
+    if (HoldsIdentity(record->Identity)) {
         // A copy of a listed drive becomes a drive of its own, with that drive's layout.
         const uint64_t original = record->Identity;
         record->Identity = NewDriveIdentity();
         const int32_t from = IndexOfIdentity(original);
         if (from >= 0) CopyReaderStates((*this)[size_t(from)], *record);
     }
-    identities_.insert(record->Identity);
     slots_.push_back(std::move(record));
     return *slots_.back();
 }
@@ -63,7 +62,6 @@ TDriveInfo& TDriveList::push_back(TDriveInfo&& drive) { return Adopt(std::make_u
 TDriveList::iterator TDriveList::erase(iterator at)
 {
     const uint64_t identity = (*at).Identity;
-    identities_.erase(identity);
     ForgetReaderStates(identity);
     ForgetDriveIndexes(identity);
     return iterator(slots_.erase(at.Base()));
@@ -76,13 +74,11 @@ void TDriveList::clear()
         ForgetDriveIndexes(slot->Identity);
     }
     slots_.clear();
-    identities_.clear();
 }
 
 void TDriveList::swap(TDriveList& other) noexcept
 {
     slots_.swap(other.slots_);
-    identities_.swap(other.identities_);
 }
 
 int32_t TDriveList::IndexOf(const TDriveInfo* drive) const
@@ -95,7 +91,7 @@ int32_t TDriveList::IndexOf(const TDriveInfo* drive) const
 
 int32_t TDriveList::IndexOfIdentity(uint64_t identity) const
 {
-    if (identity == 0 || !identities_.count(identity)) return -1;
+    if (identity == 0) return -1;
     for (size_t i = 0; i < slots_.size(); ++i)
         if (slots_[i]->Identity == identity) return int32_t(i);
     return -1;

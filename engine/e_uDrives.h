@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/DiskImageInfo.h"
@@ -115,13 +114,12 @@ public:
     int32_t IndexOf(const TDriveInfo* drive) const;
     // The number of the drive with this identity; -1 when it is gone.
     int32_t IndexOfIdentity(uint64_t identity) const;
-    bool HoldsIdentity(uint64_t identity) const { return identities_.count(identity) != 0; }
+    bool HoldsIdentity(uint64_t identity) const { return IndexOfIdentity(identity) >= 0; }
 
 private:
     TDriveInfo& Adopt(std::unique_ptr<TDriveInfo> record);
 
     Slots slots_;
-    std::unordered_set<uint64_t> identities_;
 };
 
 
