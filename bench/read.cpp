@@ -24,14 +24,19 @@ int BenchRead(const BenchArgs& args)
         return 2;
     }
     const std::string& path = args[0];
-    const int64_t size = GetDeviceSize(path);
-    if (size < 0) {
-        std::fprintf(stderr, "read: cannot open %s\n", path.c_str());
+    std::string error;
+    std::unique_ptr<IBlockSource> probe = OpenBlockSource(path, &error);
+    if (!probe) {
+        std::fprintf(stderr, "read: cannot open %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
-    std::unique_ptr<IBlockSource> probe = OpenBlockSource(path);
-    const int32_t bytesPerSector = probe ? probe->LogicalSectorSize() : 512;
+    const int64_t size = probe->Size();
+    const int32_t bytesPerSector = probe->LogicalSectorSize();
     probe.reset();
+    if (size <= 0) {
+        std::fprintf(stderr, "read: %s %s\n", path.c_str(), size == 0 ? "is empty" : "has no known size");
+        return 1;
+    }
 
     TDriveInfo drive;
     TDrives::ClearInfo(drive);
