@@ -10,7 +10,7 @@
 #include "engine/raid/e_uWSS.h"
 #include "platform/BlockSource.h"
 
-TReadSectorInfo ReadSectorInfo;
+TReadSources ReadSources;
 const TDriveInfo* FailedReadDrive = nullptr;
 int64_t FailedReadSector = 0;
 
@@ -63,9 +63,8 @@ int64_t ReadVMwareRange(const TVMwareInfo& info, uint8_t* out, int64_t offset, i
         if (!MapVMwareSector(info, device, sector, unallocated, &left)) break;  // past the virtual disk
         const int64_t piece = std::min(length - done, left * kVMwareSector - inSector);
         if (piece <= 0) break;
-        if (!unallocated && OpenReadHandle(device))
-            delivered += ReadSourceRange(*ReadSectorInfo.hFile, out + done, sector * kVMwareSector + inSector,
-                                         piece, kVMwareSector);
+        if (IBlockSource* source = unallocated ? nullptr : ReadSources.Get(device))
+            delivered += ReadSourceRange(*source, out + done, sector * kVMwareSector + inSector, piece, kVMwareSector);
         done += piece;
     }
     return delivered;
@@ -83,14 +82,14 @@ int64_t ReadDevice(const std::string& device, uint8_t* out, int32_t bytesPerSect
 
     if (const TVMwareInfo* vmware = FindVMware(device)) return ReadVMwareRange(*vmware, out, offset, length);
 
-    if (!OpenReadHandle(device)) {
+    IBlockSource* source = ReadSources.Get(device);
+    if (!source) {
         std::memset(out, 0, size_t(length));
         return 0;
     }
-    const TDiskImage* image = FindCompressedImage(device, reading, driveNumber);
-    ReadSectorInfo.IsMountedCompressed = image != nullptr;
-    if (image) return ReadCompressedRange(*ReadSectorInfo.hFile, *image, out, offset, length);
-    return ReadSourceRange(*ReadSectorInfo.hFile, out, offset, length, bytesPerSector);
+    if (const TDiskImage* image = FindCompressedImage(device, reading, driveNumber))
+        return ReadCompressedRange(*source, *image, out, offset, length);
+    return ReadSourceRange(*source, out, offset, length, bytesPerSector);
 }
 
 }  // namespace
@@ -126,29 +125,62 @@ int64_t ReadSourceRange(IBlockSource& source, uint8_t* out, int64_t offset, int6
     return delivered;
 }
 
-bool OpenReadHandle(const std::string& device)
+IBlockSource* TReadSources::Get(const std::string& device)
 {
+    if (device.empty()) return nullptr;
+    for (TOpen& o : open_)
+        if (o.Device == device) {
+            o.LastUse = ++clock_;
+            return o.Source.get();
+        }
+    for (const TFailed& f : failed_)
+        if (f.Device == device) return nullptr;
+
+    std::string error;
+    std::unique_ptr<IBlockSource> source;
     try {
-        if (ReadSectorInfo.LastDrive == device && !device.empty()) return ReadSectorInfo.hFile != nullptr;
-        CloseReadHandle();
-        ReadSectorInfo.hFile = OpenBlockSource(device);
-        ReadSectorInfo.LastDrive = device;  // also after a failed open: it fails again at once
-        return ReadSectorInfo.hFile != nullptr;
+        source = OpenBlockSource(device, &error);
     } catch (...) {
-        return false;
+        error = "cannot be opened";
     }
+    if (!source) {
+        if (failed_.size() >= kCapacity) failed_.erase(failed_.begin());
+        failed_.push_back({device, error.empty() ? "cannot be opened" : error});
+        return nullptr;
+    }
+    // A device that opens may mean the others are back too.
+    failed_.clear();
+    if (open_.size() >= kCapacity) {
+        const auto oldest = std::min_element(open_.begin(), open_.end(),
+                                             [](const TOpen& a, const TOpen& b) { return a.LastUse < b.LastUse; });
+        open_.erase(oldest);
+    }
+    open_.push_back({device, std::move(source), ++clock_});
+    return open_.back().Source.get();
 }
 
-void CloseReadHandle()
+std::string TReadSources::OpenError(const std::string& device) const
 {
-    ReadSectorInfo.hFile.reset();
-    ReadSectorInfo.LastDrive.clear();
-    ReadSectorInfo.IsMountedCompressed = false;
+    for (const TFailed& f : failed_)
+        if (f.Device == device) return f.Error;
+    return {};
+}
+
+void TReadSources::Forget(const std::string& device)
+{
+    std::erase_if(open_, [&](const TOpen& o) { return o.Device == device; });
+    std::erase_if(failed_, [&](const TFailed& f) { return f.Device == device; });
+}
+
+void TReadSources::Close()
+{
+    open_.clear();
+    failed_.clear();
 }
 
 void CloseDeviceHandles()
 {
-    CloseReadHandle();
+    ReadSources.Close();
 }
 
 int64_t ReadDeviceSectors(const std::string& device, void* buffer, int32_t bytesPerSector, int64_t startingSector,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/e_uDrives.h"
 
@@ -27,20 +28,43 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
 int64_t ReadDeviceSectors(const std::string& device, void* buffer, int32_t bytesPerSector,
                           int64_t startingSector, int64_t sectorCount, int32_t driveNumber);
 
-// The cached read handle: one device open at a time.
-struct TReadSectorInfo {
-    std::string LastDrive;  // device text the handle was opened for
-    bool IsMountedCompressed = false;
-    std::unique_ptr<IBlockSource> hFile;  // null when the open failed
-};
-extern TReadSectorInfo ReadSectorInfo;
+// Sources kept open between reads, keyed by device text, so that reads which
+// alternate between the members of an array or the extents of an image do not
+// reopen them. When full, the source used longest ago is closed.
+class TReadSources {
+public:
+    static constexpr size_t kCapacity = 16;
 
-// Makes the cached handle refer to `device`; True when it is usable. A device
-// that could not be opened is not tried again until another one is read or
-// the handle is closed.
-bool OpenReadHandle(const std::string& device);
-void CloseReadHandle();
+    // The open source of `device`, opened now when it is not; null when it
+    // cannot be opened. A device that failed is not tried again until another
+    // device opens or the sources are closed.
+    IBlockSource* Get(const std::string& device);
+    // Why `device` could not be opened; empty unless it is remembered as failed.
+    std::string OpenError(const std::string& device) const;
+    // Closes the source of `device` (a file about to be mounted again) and forgets its failure.
+    void Forget(const std::string& device);
+    void Close();
+    size_t OpenCount() const { return open_.size(); }
+
+private:
+    struct TOpen {
+        std::string Device;
+        std::unique_ptr<IBlockSource> Source;
+        uint64_t LastUse = 0;
+    };
+    struct TFailed {
+        std::string Device;
+        std::string Error;
+    };
+    std::vector<TOpen> open_;
+    std::vector<TFailed> failed_;
+    uint64_t clock_ = 0;
+};
+extern TReadSources ReadSources;
+
+// Closes every source the sector layer holds open.
 void CloseDeviceHandles();
+inline void CloseReadHandle() { CloseDeviceHandles(); }
 
 // The drive whose last read gave nothing, and the start of that read.
 // Only compared, never dereferenced.

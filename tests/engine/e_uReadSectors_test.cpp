@@ -131,7 +131,7 @@ TEST_F(ReadSectorsTest, RequestsAreClampedToTheDrive)
     EXPECT_EQ(buf, expected);
 
     // Entirely past the end or before the start: zeros, and the device is not read.
-    CloseReadHandle();
+    CloseDeviceHandles();
     opens_.clear();
     std::fill(buf.begin(), buf.end(), 0xCC);
     EXPECT_EQ(ReadSectors(&d, 14, 4, buf.data()), 0);
@@ -170,6 +170,44 @@ TEST_F(ReadSectorsTest, DeviceThatCannotBeOpenedIsNotRetriedUntilAnotherIsRead)
 
     EXPECT_EQ(ReadSectors(&gone, 0, 1, buf.data()), 0);
     EXPECT_EQ(opens_[missing], 2);
+
+    // The reason stays readable for as long as the failure is remembered.
+    CloseDeviceHandles();
+    SetBlockSourceOpener({});
+    EXPECT_EQ(ReadSectors(&gone, 0, 1, buf.data()), 0);
+    EXPECT_EQ(ReadSources.OpenError(missing), "No such file or directory");
+    EXPECT_EQ(ReadSources.OpenError(other), "");
+    CloseDeviceHandles();
+    EXPECT_EQ(ReadSources.OpenError(missing), "");
+}
+
+// Reads that alternate between devices, as those of an array's members or of
+// an image's extents do, open each device once.
+TEST_F(ReadSectorsTest, AlternatingReadsOpenEachSourceOnce)
+{
+    std::vector<TDriveInfo> members;
+    for (int k = 0; k < 3; ++k) members.push_back(ImageDrive(MakeImage("member" + std::to_string(k), 8 * 512), 512, 8));
+    std::vector<uint8_t> buf(512);
+    for (int64_t sector = 0; sector < 8; ++sector)
+        for (TDriveInfo& m : members) {
+            EXPECT_EQ(ReadSectors(&m, sector, 1, buf.data()), 512);
+            EXPECT_EQ(buf, PatternBytes(sector * 512, 512));
+        }
+    for (const TDriveInfo& m : members) EXPECT_EQ(opens_[m.Drive], 1) << m.Drive;
+
+    // A device more than the cache holds closes the one used longest ago.
+    EXPECT_EQ(ReadSectors(&members[0], 0, 1, buf.data()), 512);  // member 1 is now the oldest
+    for (size_t k = 0; k < TReadSources::kCapacity - 2; ++k)
+        EXPECT_EQ(ReadDeviceSectors(MakeImage("other" + std::to_string(k), 512), buf.data(), 512, 0, 1, -1), 512);
+    EXPECT_EQ(ReadSources.OpenCount(), TReadSources::kCapacity);
+    EXPECT_EQ(ReadSectors(&members[2], 0, 1, buf.data()), 512);
+    EXPECT_EQ(ReadSectors(&members[0], 0, 1, buf.data()), 512);
+    EXPECT_EQ(ReadSectors(&members[1], 0, 1, buf.data()), 512);
+    EXPECT_EQ(ReadSources.OpenCount(), TReadSources::kCapacity);
+    EXPECT_EQ(opens_[members[0].Drive], 1);
+    EXPECT_EQ(opens_[members[1].Drive], 2);
+    EXPECT_EQ(opens_[members[2].Drive], 1);
+    EXPECT_EQ(buf, PatternBytes(0, 512));
 }
 
 TEST_F(ReadSectorsTest, ZeroSectorSizeReadsAs512)
