@@ -49,9 +49,11 @@ const TVMwareInfo* FindVMware(const std::string& device)
 
 // A VMDK request, split at every grain: each piece is mapped on its own, and
 // pieces in unallocated grains stay zeros.
-int64_t ReadVMwareRange(const TVMwareInfo& info, uint8_t* out, int64_t offset, int64_t length)
+int64_t ReadVMwareRange(const TVMwareInfo& info, uint8_t* out, int64_t offset, int64_t length, TReadNotes notes)
 {
     std::memset(out, 0, size_t(length));
+    // Inside the image a grain cut off by the file's end is damage.
+    notes.SourceEndIsDamage = true;
     int64_t done = 0, delivered = 0;
     while (done < length) {
         const int64_t at = offset + done;
@@ -60,18 +62,26 @@ int64_t ReadVMwareRange(const TVMwareInfo& info, uint8_t* out, int64_t offset, i
         const int64_t inSector = at % kVMwareSector;
         bool unallocated = false;
         int64_t left = 0;
-        if (!MapVMwareSector(info, device, sector, unallocated, &left)) break;  // past the virtual disk
+        if (!MapVMwareSector(info, device, sector, unallocated, &left)) {  // past the virtual disk
+            if (notes.Report) notes.Report->AddOutside(length - done);
+            break;
+        }
         const int64_t piece = std::min(length - done, left * kVMwareSector - inSector);
         if (piece <= 0) break;
-        if (IBlockSource* source = unallocated ? nullptr : ReadSources.Get(device))
-            delivered += ReadSourceRange(*source, out + done, sector * kVMwareSector + inSector, piece, kVMwareSector);
+        if (!unallocated) {
+            if (IBlockSource* source = ReadSources.Get(device))
+                delivered += ReadSourceRange(*source, out + done, sector * kVMwareSector + inSector, piece,
+                                             kVMwareSector, notes.At(done));
+            else
+                notes.Unreadable(done, piece);
+        }
         done += piece;
     }
     return delivered;
 }
 
 int64_t ReadDevice(const std::string& device, uint8_t* out, int32_t bytesPerSector, int64_t startingSector,
-                   int64_t sectorCount, const TDriveInfo* reading, int32_t driveNumber)
+                   int64_t sectorCount, const TDriveInfo* reading, int32_t driveNumber, const TReadNotes& notes)
 {
     if (bytesPerSector == 0) bytesPerSector = 512;
     int64_t offset = 0, length = 0;
@@ -80,26 +90,48 @@ int64_t ReadDevice(const std::string& device, uint8_t* out, int32_t bytesPerSect
         return 0;
     if (length > std::numeric_limits<int64_t>::max() - offset) return 0;
 
-    if (const TVMwareInfo* vmware = FindVMware(device)) return ReadVMwareRange(*vmware, out, offset, length);
+    if (const TVMwareInfo* vmware = FindVMware(device))
+        return ReadVMwareRange(*vmware, out, offset, length, notes);
 
     IBlockSource* source = ReadSources.Get(device);
     if (!source) {
         std::memset(out, 0, size_t(length));
+        notes.Unreadable(0, length);
         return 0;
     }
     if (const TDiskImage* image = FindCompressedImage(device, reading, driveNumber))
-        return ReadCompressedRange(*source, *image, out, offset, length);
-    return ReadSourceRange(*source, out, offset, length, bytesPerSector);
+        return ReadCompressedRange(*source, *image, out, offset, length, notes);
+    return ReadSourceRange(*source, out, offset, length, bytesPerSector, notes);
 }
 
 }  // namespace
 
-int64_t ReadSourceRange(IBlockSource& source, uint8_t* out, int64_t offset, int64_t length, int32_t sectorSize)
+void TReadReport::AddUnreadable(int64_t offset, int64_t length)
+{
+    if (length <= 0) return;
+    UnreadableBytes += length;
+    if (FirstUnreadable < 0 || offset < FirstUnreadable) FirstUnreadable = offset;
+    if (RangeCount > 0) {
+        TRange& last = Ranges[RangeCount - 1];
+        if (last.Offset + last.Length == offset) {
+            last.Length += length;
+            return;
+        }
+    }
+    if (RangeCount < kMaxRanges) Ranges[RangeCount++] = {offset, length};
+    else MoreRanges = true;
+}
+
+int64_t ReadSourceRange(IBlockSource& source, uint8_t* out, int64_t offset, int64_t length, int32_t sectorSize,
+                        const TReadNotes& notes)
 {
     int64_t available = length;
     const int64_t size = source.Size();
     if (size >= 0) available = std::clamp<int64_t>(size - offset, 0, length);
-    if (available < length) std::memset(out + available, 0, size_t(length - available));
+    if (available < length) {
+        std::memset(out + available, 0, size_t(length - available));
+        notes.PastSourceEnd(available, length - available);
+    }
     if (available == 0) return 0;
 
     int64_t got = source.ReadAt(offset, out, available);
@@ -116,11 +148,13 @@ int64_t ReadSourceRange(IBlockSource& source, uint8_t* out, int64_t offset, int6
             delivered += piece;
             continue;
         }
-        std::memset(out + pos, 0, size_t(piece));
         if (n == 0) {  // end of a source of unknown size
             std::memset(out + pos, 0, size_t(available - pos));
+            notes.PastSourceEnd(pos, available - pos);
             break;
         }
+        std::memset(out + pos, 0, size_t(piece));
+        notes.Unreadable(pos, piece);
     }
     return delivered;
 }
@@ -184,19 +218,21 @@ void CloseDeviceHandles()
 }
 
 int64_t ReadDeviceSectors(const std::string& device, void* buffer, int32_t bytesPerSector, int64_t startingSector,
-                          int64_t sectorCount, int32_t driveNumber)
+                          int64_t sectorCount, int32_t driveNumber, TReadReport* report)
 {
+    if (report) *report = TReadReport{};
     if (!buffer) return 0;
     try {
         return ReadDevice(device, static_cast<uint8_t*>(buffer), bytesPerSector, startingSector, sectorCount,
-                          nullptr, driveNumber);
+                          nullptr, driveNumber, TReadNotes{report});
     } catch (...) {
         return 0;
     }
 }
 
-int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer)
+int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer, TReadReport* report)
 {
+    if (report) *report = TReadReport{};
     if (!drive || !buffer || sectorCount <= 0) return 0;
     try {
         const int32_t bytesPerSector = Drives.GetBytesPerSector(*drive);
@@ -214,14 +250,20 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
         }
         if (outside) {
             std::memset(out, 0, size_t(length));
+            if (report) report->AddOutside(length);
             if (FailedReadDrive == drive && startingSector >= FailedReadSector) return 0;
             FailedReadDrive = drive;
             FailedReadSector = startingSector;
             return 0;
         }
         const int64_t wanted = count * bytesPerSector;
-        if (wanted < length) std::memset(out + wanted, 0, size_t(length - wanted));
+        if (wanted < length) {
+            std::memset(out + wanted, 0, size_t(length - wanted));
+            if (report) report->AddOutside(length - wanted);
+        }
 
+        // A drive of known length that its source does not fill is missing bytes.
+        const TReadNotes notes{report, 0, drive->SectorsCount > 0};
         int64_t result = 0;
         const bool layered = drive->DriveTypes.Contains(dtWSS) || drive->DriveTypes.Contains(dtLVM) ||
                              drive->DriveTypes.Contains(dtRaid);
@@ -232,11 +274,12 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
         else if (drive->DriveTypes.Contains(dtRaid))
             result = Raid.ReadSectors(drive, startingSector, count, out);
         else
-            result = ReadDevice(drive->Drive, out, bytesPerSector, startingSector, count, drive, -1);
+            result = ReadDevice(drive->Drive, out, bytesPerSector, startingSector, count, drive, -1, notes);
         // The volume managers deliver their bytes from the start of the buffer.
         if (layered) {
             result = std::clamp<int64_t>(result, 0, wanted);
             std::memset(out + result, 0, size_t(wanted - result));
+            notes.Unreadable(result, wanted - result);
         }
 
         if (result == 0) {

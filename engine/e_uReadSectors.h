@@ -15,18 +15,48 @@
 
 class IBlockSource;
 
+// What a read zero-filled in the caller's buffer. Offsets are bytes from the
+// start of the buffer. Unreadable bytes are damage: a failed read, a block of an
+// image that could not be decoded, a part of the drive that its source lacks.
+// Bytes outside the drive (or past the end of a source of unknown length) are
+// not. Only the first kMaxRanges unreadable ranges are kept; the count covers all.
+struct TReadReport {
+    static constexpr int kMaxRanges = 8;
+    struct TRange {
+        int64_t Offset = 0;
+        int64_t Length = 0;
+    };
+    int64_t UnreadableBytes = 0;
+    int64_t OutsideBytes = 0;
+    int64_t FirstUnreadable = -1;  // offset of the first unreadable byte; -1 when none
+    int32_t RangeCount = 0;
+    bool MoreRanges = false;  // some unreadable ranges did not fit in Ranges
+    TRange Ranges[kMaxRanges];
+
+    bool Damaged() const { return UnreadableBytes > 0; }
+    void AddUnreadable(int64_t offset, int64_t length);
+    void AddOutside(int64_t length)
+    {
+        if (length > 0) OutsideBytes += length;
+    }
+};
+
 // Reads `sectorCount` sectors from the absolute sector `startingSector` of the
 // drive's device (callers add the drive's FirstSector). `buffer` holds
 // sectorCount x the drive's sector size bytes. Returns the bytes actually read
 // (sectors that failed or lie past the drive's end are zeros and not counted),
-// 0 when nothing could be read.
-int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer);
+// 0 when nothing could be read. `report`, when given, is cleared and then
+// says which bytes were zero-filled and why.
+int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer,
+                    TReadReport* report = nullptr);
 
 // Raw read from a device text. bytesPerSector 0 means 512. driveNumber names the
 // drive record that holds the image data; -1 lets the image be found by its
-// device text among the listed drives. Same result and zero-fill rules as ReadSectors.
+// device text among the listed drives. Same result, zero-fill and report rules
+// as ReadSectors; past the device's end is outside, not unreadable.
 int64_t ReadDeviceSectors(const std::string& device, void* buffer, int32_t bytesPerSector,
-                          int64_t startingSector, int64_t sectorCount, int32_t driveNumber);
+                          int64_t startingSector, int64_t sectorCount, int32_t driveNumber,
+                          TReadReport* report = nullptr);
 
 // Sources kept open between reads, keyed by device text, so that reads which
 // alternate between the members of an array or the extents of an image do not

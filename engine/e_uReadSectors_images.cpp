@@ -56,26 +56,41 @@ int64_t DecodeBlock(IBlockSource& source, const TDiskImage& image, size_t index,
 }  // namespace
 
 int64_t ReadCompressedRange(IBlockSource& source, const TDiskImage& image, uint8_t* out, int64_t offset,
-                            int64_t length)
+                            int64_t length, const TReadNotes& notes)
 {
+    if (length <= 0) return 0;
     std::memset(out, 0, size_t(length));
-    if (offset < 0 || length <= 0 || image.Table.empty()) return 0;
+    if (offset < 0) {
+        notes.Unreadable(0, length);
+        return 0;
+    }
     const int64_t end = offset + length;
     const int64_t firstBlock = offset / kBlockSize;
     const int64_t lastBlock = (end - 1) / kBlockSize;
-    if (firstBlock >= int64_t(image.Table.size())) return 0;
+    const int64_t blocks = int64_t(image.Table.size());
 
-    std::vector<uint8_t> stored(kBlockSize), block(kBlockSize);
+    std::vector<uint8_t> stored, block;
     int64_t delivered = 0;
-    for (int64_t i = firstBlock; i <= lastBlock && i < int64_t(image.Table.size()); ++i) {
+    for (int64_t i = firstBlock; i <= lastBlock && i < blocks; ++i) {
+        if (block.empty()) {
+            stored.resize(kBlockSize);
+            block.resize(kBlockSize);
+        }
         const int64_t valid = DecodeBlock(source, image, size_t(i), stored, block);
         const int64_t blockStart = i * kBlockSize;
         const int64_t from = std::max(offset, blockStart);
-        const int64_t to = std::min(end, blockStart + valid);
-        if (to > from) {
-            std::memcpy(out + (from - offset), block.data() + (from - blockStart), size_t(to - from));
-            delivered += to - from;
+        const int64_t to = std::min(end, blockStart + kBlockSize);
+        const int64_t good = std::max(from, std::min(to, blockStart + valid));
+        if (good > from) {
+            std::memcpy(out + (from - offset), block.data() + (from - blockStart), size_t(good - from));
+            delivered += good - from;
         }
+        notes.Unreadable(good - offset, to - good);
+    }
+    // Blocks the table lacks were never stored, or were cut off.
+    if (lastBlock >= blocks) {
+        const int64_t from = std::max(offset, blocks * kBlockSize);
+        notes.Unreadable(from - offset, end - from);
     }
     return delivered;
 }

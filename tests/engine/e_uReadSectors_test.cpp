@@ -210,6 +210,74 @@ TEST_F(ReadSectorsTest, AlternatingReadsOpenEachSourceOnce)
     EXPECT_EQ(buf, PatternBytes(0, 512));
 }
 
+// The report tells damage (failed sectors, bytes the drive should have but its
+// source lacks, a device that does not open) from reads outside the drive.
+TEST_F(ReadSectorsTest, ReportSaysWhatWasZeroFilledAndWhy)
+{
+    using TRanges = std::vector<std::pair<int64_t, int64_t>>;
+    struct Case {
+        const char* what;
+        int64_t fileBytes;
+        std::set<int64_t> bad;
+        int64_t driveSectors, first, count;
+        int64_t delivered, unreadable, outside, firstUnreadable;
+        TRanges ranges;
+        bool moreRanges;
+    };
+    std::set<int64_t> everyOther;
+    for (int64_t s = 0; s < 40; s += 2) everyOther.insert(s);
+    const Case cases[] = {
+        {"clean", 16 * 512, {}, 16, 2, 4, 4 * 512, 0, 0, -1, {}, false},
+        {"one bad sector", 16 * 512, {5}, 16, 2, 4, 3 * 512, 512, 0, 3 * 512, {{3 * 512, 512}}, false},
+        {"neighbours merge", 16 * 512, {4, 5, 6, 9}, 16, 2, 10, 6 * 512, 4 * 512, 0, 2 * 512,
+         {{2 * 512, 3 * 512}, {7 * 512, 512}}, false},
+        {"ranges beyond the cap", 40 * 512, everyOther, 40, 0, 40, 20 * 512, 20 * 512, 0, 0,
+         {{0, 512}, {1024, 512}, {2048, 512}, {3072, 512}, {4096, 512}, {5120, 512}, {6144, 512}, {7168, 512}},
+         true},
+        {"past the drive's end", 16 * 512, {}, 10, 8, 4, 2 * 512, 0, 2 * 512, -1, {}, false},
+        {"wholly past the drive's end", 16 * 512, {}, 10, 12, 2, 0, 0, 2 * 512, -1, {}, false},
+        {"file shorter than the drive", 10 * 512 + 100, {}, 16, 8, 4, 2 * 512 + 100, 2 * 512 - 100, 0,
+         2 * 512 + 100, {{2 * 512 + 100, 2 * 512 - 100}}, false},
+        {"past the end of a drive of unknown length", 10 * 512 + 100, {}, 0, 8, 4, 2 * 512 + 100, 0,
+         2 * 512 - 100, -1, {}, false},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = MakeImage("report" + std::to_string(k++), c.fileBytes);
+        badUnits_[path] = c.bad;
+        TDriveInfo d = ImageDrive(path, 512, c.driveSectors);
+        std::vector<uint8_t> buf(size_t(c.count * 512), 0xCC);
+        TReadReport report;
+        report.UnreadableBytes = 12345;  // cleared by the read
+        EXPECT_EQ(ReadSectors(&d, c.first, c.count, buf.data(), &report), c.delivered);
+        EXPECT_EQ(report.UnreadableBytes, c.unreadable);
+        EXPECT_EQ(report.OutsideBytes, c.outside);
+        EXPECT_EQ(report.Damaged(), c.unreadable > 0);
+        EXPECT_EQ(report.FirstUnreadable, c.firstUnreadable);
+        TRanges ranges;
+        for (int32_t r = 0; r < report.RangeCount; ++r) ranges.emplace_back(report.Ranges[r].Offset, report.Ranges[r].Length);
+        EXPECT_EQ(ranges, c.ranges);
+        EXPECT_EQ(report.MoreRanges, c.moreRanges);
+        // Every reported byte is a zero in the buffer.
+        for (const auto& [offset, length] : ranges)
+            EXPECT_TRUE(std::all_of(buf.begin() + offset, buf.begin() + offset + length, [](uint8_t b) { return b == 0; }));
+    }
+
+    // A device that does not open is unreadable as a whole, through either entry.
+    TDriveInfo gone = ImageDrive(dir_ + "/missing.img", 512, 100);
+    std::vector<uint8_t> buf(4 * 512);
+    TReadReport report;
+    EXPECT_EQ(ReadSectors(&gone, 0, 4, buf.data(), &report), 0);
+    EXPECT_EQ(report.UnreadableBytes, 4 * 512);
+    EXPECT_EQ(ReadDeviceSectors(gone.Drive, buf.data(), 512, 0, 4, -1, &report), 0);
+    EXPECT_EQ(report.UnreadableBytes, 4 * 512);
+    // A raw read by device text knows no drive: past the device's end is outside.
+    EXPECT_EQ(ReadDeviceSectors(MakeImage("raw", 2 * 512), buf.data(), 512, 1, 4, -1, &report), 512);
+    EXPECT_EQ(report.UnreadableBytes, 0);
+    EXPECT_EQ(report.OutsideBytes, 3 * 512);
+}
+
 TEST_F(ReadSectorsTest, ZeroSectorSizeReadsAs512)
 {
     const std::string path = MakeImage("bps0", 4 * 512);
@@ -329,10 +397,23 @@ TEST_F(ReadSectorsTest, DamagedCompressedBlockIsZeroFilledInPlace)
     d.DiskImage = img.image;
 
     std::vector<uint8_t> buf(3 * kBlock, 0xCC);
-    EXPECT_EQ(ReadSectors(&d, 0, 3 * 128, buf.data()), 2 * kBlock);
+    TReadReport report;
+    EXPECT_EQ(ReadSectors(&d, 0, 3 * 128, buf.data(), &report), 2 * kBlock);
     std::vector<uint8_t> expected = img.region;
     std::fill(expected.begin() + kBlock, expected.begin() + 2 * kBlock, 0);
     EXPECT_EQ(buf, expected);  // block 2 stays at its own place
+    ASSERT_EQ(report.RangeCount, 1);
+    EXPECT_EQ(report.Ranges[0].Offset, kBlock);
+    EXPECT_EQ(report.Ranges[0].Length, kBlock);
+    EXPECT_EQ(report.UnreadableBytes, kBlock);
+
+    // Blocks the table lacks (a cut copy) are unreadable too; a read from mid-block counts from the buffer.
+    d.DiskImage.Table.resize(1);
+    std::fill(buf.begin(), buf.end(), 0xCC);
+    EXPECT_EQ(ReadSectors(&d, 64, 3 * 128 - 64, buf.data(), &report), kBlock / 2);
+    EXPECT_EQ(report.UnreadableBytes, 2 * kBlock);
+    EXPECT_EQ(report.FirstUnreadable, kBlock / 2);
+    EXPECT_EQ(report.OutsideBytes, 0);
 }
 
 TEST_F(ReadSectorsTest, CompressedTableIsValidatedNotTrusted)
