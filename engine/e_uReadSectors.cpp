@@ -47,8 +47,8 @@ const TVMwareInfo* FindVMware(const std::string& device)
     return nullptr;
 }
 
-// A VMDK request, split at every grain: each piece is mapped on its own, and
-// pieces in unallocated grains stay zeros.
+// A VMDK request, split where the mapping changes: grains that follow each
+// other in the file are read at once, unallocated ones and zero extents stay zeros.
 int64_t ReadVMwareRange(const TVMwareInfo& info, uint8_t* out, int64_t offset, int64_t length, TReadNotes notes)
 {
     std::memset(out, 0, size_t(length));
@@ -57,23 +57,22 @@ int64_t ReadVMwareRange(const TVMwareInfo& info, uint8_t* out, int64_t offset, i
     int64_t done = 0, delivered = 0;
     while (done < length) {
         const int64_t at = offset + done;
-        std::string device = info.Drive;
-        int64_t sector = at / kVMwareSector;
         const int64_t inSector = at % kVMwareSector;
-        bool unallocated = false;
-        int64_t left = 0;
-        if (!MapVMwareSector(info, device, sector, unallocated, &left)) {  // past the virtual disk
+        const TVMwarePlace place = MapVMwareSector(info, at / kVMwareSector);
+        if (place.Kind == TVMwareMapping::Outside) {
             if (notes.Report) notes.Report->AddOutside(length - done);
             break;
         }
-        const int64_t piece = std::min(length - done, left * kVMwareSector - inSector);
+        const int64_t piece = std::min(length - done, place.Sectors * kVMwareSector - inSector);
         if (piece <= 0) break;
-        if (!unallocated) {
-            if (IBlockSource* source = ReadSources.Get(device))
-                delivered += ReadSourceRange(*source, out + done, sector * kVMwareSector + inSector, piece,
+        if (place.Kind == TVMwareMapping::Data) {
+            if (IBlockSource* source = ReadSources.Get(place.File->strPath))
+                delivered += ReadSourceRange(*source, out + done, place.FileSector * kVMwareSector + inSector, piece,
                                              kVMwareSector, notes.At(done));
             else
                 notes.Unreadable(done, piece);
+        } else if (place.Kind == TVMwareMapping::Unreadable) {
+            notes.Unreadable(done, piece);
         }
         done += piece;
     }
@@ -215,6 +214,7 @@ void TReadSources::Close()
 void CloseDeviceHandles()
 {
     ReadSources.Close();
+    ForgetGrainTables({});
 }
 
 int64_t ReadDeviceSectors(const std::string& device, void* buffer, int32_t bytesPerSector, int64_t startingSector,

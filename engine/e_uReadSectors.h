@@ -101,13 +101,22 @@ inline void CloseReadHandle() { CloseDeviceHandles(); }
 extern const TDriveInfo* FailedReadDrive;
 extern int64_t FailedReadSector;
 
-// Maps a 512-byte sector of a VMDK image to (extent file, sector in that file).
-// `unallocated` is set for a sector of a grain that holds no data. When
-// sectorsLeftInGrain is given it receives the sectors from this one to the end
-// of its grain (or extent). False, and nothing changed, for a sector outside
-// every extent.
-bool MapVMwareSector(const TVMwareInfo& info, std::string& device, int64_t& sector, bool& unallocated,
-                     int64_t* sectorsLeftInGrain = nullptr);
+// Where a 512-byte sector of a VMDK image lies.
+enum class TVMwareMapping : uint8_t {
+    Outside,     // past the virtual disk
+    Data,        // in an extent's file
+    Zeros,       // an unallocated grain or a zero extent: real zeros
+    Unreadable,  // a grain table or an extent that cannot be read
+};
+struct TVMwarePlace {
+    TVMwareMapping Kind = TVMwareMapping::Outside;
+    const TVMwareFile* File = nullptr;  // the extent holding the sector
+    int64_t FileSector = 0;             // Data: the sector in File's file
+    int64_t Sectors = 0;                // sectors from this one that map the same way, in order
+};
+// Grain tables are read from the extent files as they are needed, and a
+// bounded number of them is kept.
+TVMwarePlace MapVMwareSector(const TVMwareInfo& info, int64_t sector);
 
 // `size` bytes from byte offset `start` of a drive, for the hex viewer. The
 // result stops at the drive's end; empty when nothing could be read.

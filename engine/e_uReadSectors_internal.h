@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/DiskImageInfo.h"
 #include "engine/e_uReadSectors.h"
@@ -41,3 +42,8 @@ int64_t ReadSourceRange(IBlockSource& source, uint8_t* out, int64_t offset, int6
 // in their place and unreadable. Returns the bytes that came from readable blocks.
 int64_t ReadCompressedRange(IBlockSource& source, const TDiskImage& image, uint8_t* out, int64_t offset,
                             int64_t length, const TReadNotes& notes = {});
+
+// Drops the grain tables kept for the extent file `path`; all of them when empty.
+void ForgetGrainTables(const std::string& path);
+// Memory held by the kept grain tables.
+int64_t GrainTableCacheBytes();

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "engine/e_uLanguage.h"
+#include "engine/e_uReadSectors_internal.h"
 #include "foundation/uMessageHook.h"
 #include "tests/engine/DriveTestSupport.h"
 #include "tests/support/Fixtures.h"
@@ -396,14 +397,13 @@ TEST_F(DiskImages, EmptyGrainDirectoryEntry)
     WriteBufferValue(file, directory, 4, 0);  // the table of the first 32 MiB
     WriteWholeFile(vmdk, file);
 
-    TVMwareInfo info;
-    ASSERT_GT(ReadVMwareSparseHeader(vmdk, info), 0);
-    ASSERT_TRUE(TDrives::LoadVMwareGrainTable(info.Files[0], info.GrainSize));
-    for (const TVMwareGrain& g : info.Files[0].Grains) EXPECT_EQ(g.Location, 0u) << g.Number;
-
     ASSERT_TRUE(Drives.Mount(vmdk));
-    const std::vector<uint8_t> back = ReadDrive(NumberOf(vmdk));
+    TDriveInfo& d = Drives.List[NumberOf(vmdk)];
+    std::vector<uint8_t> back(4 << 20, 0xCC);
+    TReadReport report;
+    EXPECT_EQ(ReadSectors(&d, 0, d.SectorsCount, back.data(), &report), 0);
     EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(report.Damaged());  // unallocated, not unreadable
 }
 
 // A grain written as zeros may be marked as such in its table entry; it reads
@@ -421,6 +421,48 @@ TEST_F(DiskImages, ZeroedGrainMarksReadAsZeros)
     EXPECT_TRUE(std::all_of(back.begin(), back.begin() + 65536, [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::all_of(back.begin() + 65536, back.begin() + (1 << 20), [](uint8_t b) { return b == 0xab; }));
     EXPECT_TRUE(std::all_of(back.begin() + (1 << 20), back.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// A small file whose grain directory fills it, every entry naming one table of
+// alternating unallocated and allocated grains: a disk of half a terabyte and a
+// quarter of a million tables. Memory stays that of the kept tables.
+TEST_F(DiskImages, GrainBombMountsInBoundedMemory)
+{
+    constexpr int64_t kSize = 1 << 20, kDirectory = 8, kTable = 4, kGrain = 8;
+    constexpr int64_t kEntries = (kSize - kDirectory * 512 - 4096) / 4;
+    constexpr int64_t kCapacity = kEntries * 512 * kGrain;
+    std::vector<uint8_t> file(kSize, 0);
+    WriteBufferValue(file, 0, 4, 0x564D444B);
+    WriteBufferValue(file, 4, 4, 1);
+    WriteBufferValue(file, 8, 4, 3);
+    WriteBufferValue(file, 12, 8, kCapacity);
+    WriteBufferValue(file, 20, 8, kGrain);
+    WriteBufferValue(file, 44, 4, 512);
+    WriteBufferValue(file, 56, 8, kDirectory);
+    WriteBufferValue(file, 64, 8, 16);
+    for (int64_t k = 0; k < 512; ++k) WriteBufferValue(file, kTable * 512 + 4 * k, 4, k & 1);
+    for (int64_t k = 0; k < kEntries; ++k) WriteBufferValue(file, kDirectory * 512 + 4 * k, 4, kTable);
+    const std::string path = dir + "/grainbomb.vmdk";
+    WriteWholeFile(path, file);
+
+    ASSERT_TRUE(Drives.Mount(path));
+    TDriveInfo& d = Drives.List[NumberOf(path)];
+    EXPECT_EQ(d.SectorsCount, kCapacity);
+    // Every odd grain is the file's sectors 1 to 8.
+    const std::vector<uint8_t> grainData(file.begin() + 512, file.begin() + 512 + kGrain * 512);
+    std::vector<uint8_t> buf(2 * kGrain * 512);
+    TReadReport report;
+    uint64_t seed = 5;
+    for (int k = 0; k < 2000; ++k) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        const int64_t pair = int64_t((seed >> 20) % uint64_t(kCapacity / (2 * kGrain)));
+        ASSERT_EQ(ReadSectors(&d, pair * 2 * kGrain, 2 * kGrain, buf.data(), &report), kGrain * 512) << pair;
+        EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + kGrain * 512, [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::equal(grainData.begin(), grainData.end(), buf.begin() + kGrain * 512)) << pair;
+        EXPECT_FALSE(report.Damaged());
+    }
+    // 256 kept tables of 2 KiB at most, whatever the disk's size.
+    EXPECT_LE(GrainTableCacheBytes(), 1 << 20);
 }
 
 // Sparse headers whose sizes cannot be right are refused; nothing is sized by them.
@@ -449,7 +491,7 @@ TEST_F(DiskImages, DamagedSparseHeadersAreRefused)
         TVMwareInfo info;
         EXPECT_EQ(ReadVMwareSparseHeader(path, info) > 0, c.header);
         if (c.header) {
-            EXPECT_EQ(TDrives::LoadVMwareGrainTable(info.Files[0], info.GrainSize), c.grains);
+            EXPECT_EQ(TDrives::LoadVMwareGrainDirectory(info.Files[0]), c.grains);
         }
         EXPECT_EQ(Drives.Mount(path), c.header);
         ResetDrives();
