@@ -29,6 +29,7 @@ constexpr int64_t kTableWindow = 512 * 1024;      // block-table entries are rea
 constexpr int64_t kMaxVirtualSectors = int64_t(1) << 40;
 constexpr int64_t kMaxExtents = 4096;
 constexpr uint32_t kSparseMagic = 0x564D444B;     // "KDMV"
+constexpr uint32_t kCowdMagic = 0x44574F43;       // "COWD", an ESX sparse extent
 constexpr int64_t kMaxGrainTableEntries = 512;
 
 // The header of a hosted sparse extent.
@@ -126,22 +127,38 @@ bool ParseCount(const std::string& text, int64_t limit, int64_t& value)
     return true;
 }
 
-// One line of the extent section: ACCESS SECTORS TYPE "FILE". False for a
-// line that is not an extent or whose file may not be read.
+// One line of the extent section: ACCESS SECTORS TYPE ["FILE" [OFFSET]]. An
+// extent whose file may not or cannot be read keeps its place in the disk as
+// an unreadable one. False for a line that is not an extent.
 bool ParseExtentLine(const std::string& text, const std::string& folder, TVMwareFile& file)
 {
     const size_t quote = text.find('"');
-    if (quote == std::string::npos) return false;
     std::istringstream head(text.substr(0, quote));
-    std::string access, count;
-    head >> access >> count;
+    std::string access, count, type;
+    head >> access >> count >> type;
     if (!ParseCount(count, kMaxVirtualSectors, file.SectorsCount) || file.SectorsCount <= 0) return false;
+    for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (type == "ZERO") {
+        file.Type = TVMwareExtentType::Zero;
+        return true;
+    }
+    if (quote == std::string::npos) return false;
     const size_t endQuote = text.find('"', quote + 1);
     const std::string name = TrimText(text.substr(quote + 1, endQuote == std::string::npos ? std::string::npos
                                                                                              : endQuote - quote - 1));
-    if (!IsPlainFileName(name)) return false;
-    file.Type = TVMwareExtentType::Sparse;
+    if (type.empty() || type == "SPARSE") file.Type = TVMwareExtentType::Sparse;
+    else if (type == "FLAT" || type == "VMFS") file.Type = TVMwareExtentType::Flat;
+    else file.Type = TVMwareExtentType::Unknown;
+    if (!IsPlainFileName(name)) {
+        file.Type = TVMwareExtentType::Unknown;
+        return true;
+    }
     file.strPath = folder.empty() ? name : folder + "/" + name;
+    if (file.Type == TVMwareExtentType::Flat && endQuote != std::string::npos) {
+        const std::string offset = TrimText(text.substr(endQuote + 1));
+        if (!offset.empty() && !ParseCount(offset, kMaxVirtualSectors, file.FileSector))
+            file.Type = TVMwareExtentType::Unknown;
+    }
     return true;
 }
 }  // namespace
@@ -334,10 +351,15 @@ bool TDrives::Mount(const std::string& fileName)
         if (!std::filesystem::exists(fileName)) return false;
         const int64_t fileSize = GetFileSizeByName(fileName);
         const std::string name = FileNameOf(fileName);
-        if (fileSize < 512) {
+        std::string extension = std::filesystem::path(fileName).extension().string();
+        for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        bool vmdk = extension == ".VMDK";
+        auto tooSmall = [&] {
             ShowMessageBox(FormatLang(Lang_e_Message[8], name), MB_ICONINFORMATION, MB_OK);
             return false;
-        }
+        };
+        // A VMDK descriptor may be shorter than a sector.
+        if (fileSize < 512 && !(vmdk && fileSize > 0)) return tooSmall();
         for (int32_t k = 0; k < Count(); ++k)
             // the same file under another path counts too
             if (List[k].Drive == fileName ||
@@ -370,12 +392,17 @@ bool TDrives::Mount(const std::string& fileName)
         rec.DriveTypes = {dtMounted};
         rec.SectorsCount = size / 512;
 
-        std::string extension = std::filesystem::path(fileName).extension().string();
-        for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        const bool vmdk = extension == ".VMDK";
+        const int64_t virtualSize = vmdk ? AddVMware(fileName, fileSize) : -1;
+        if (vmdk && virtualSize < 0) {
+            if (fileSize < 512) return tooSmall();
+            // A large file that is neither a sparse extent nor a descriptor is a
+            // flat extent on its own: the disk's bytes as they are.
+            const uint32_t magic =
+                first.size() >= 4 ? static_cast<uint32_t>(ReadBufferValue(first, boLittleEndian, 0, 4)) : 0;
+            if (magic == kSparseMagic || magic == kCowdMagic || fileSize < kDescriptorLimit) return false;
+            vmdk = false;
+        }
         if (vmdk) {
-            const int64_t virtualSize = AddVMware(fileName, fileSize);
-            if (virtualSize < 0) return false;
             rec.SectorsCount = virtualSize / 512;
             rec.DriveTypes.Include(dtPhysical);
             rec.DriveTypes.Include(dtVMWare);
