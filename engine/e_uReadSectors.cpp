@@ -31,12 +31,16 @@ bool ByteLength(int64_t sectors, int32_t bytesPerSector, int64_t& bytes)
 // of that image.
 const TDiskImage* FindCompressedImage(const std::string& device, const TDriveInfo* reading, int32_t driveNumber)
 {
-    auto matches = [&](const TDriveInfo& d) { return d.DiskImage.Compressed && d.Drive == device; };
-    if (reading && matches(*reading)) return &reading->DiskImage;
-    if (!Drives.IsWrongNumber(driveNumber) && matches(Drives.List[size_t(driveNumber)]))
-        return &Drives.List[size_t(driveNumber)].DiskImage;
+    // The one place the drive record's image data is reached.
+    auto compressed = [&](const TDriveInfo& d) -> const TDiskImage* {
+        return d.DiskImage.Compressed && d.Drive == device ? &d.DiskImage : nullptr;
+    };
+    if (reading)
+        if (const TDiskImage* image = compressed(*reading)) return image;
+    if (!Drives.IsWrongNumber(driveNumber))
+        if (const TDiskImage* image = compressed(Drives.List[size_t(driveNumber)])) return image;
     for (const TDriveInfo& d : Drives.List)
-        if (matches(d)) return &d.DiskImage;
+        if (const TDiskImage* image = compressed(d)) return image;
     return nullptr;
 }
 
