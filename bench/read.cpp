@@ -25,27 +25,38 @@ int BenchRead(const BenchArgs& args)
         return 2;
     }
     const std::string& path = args[0];
-    const int64_t size = GetDeviceSize(path);
-    if (size < 0) {
-        std::fprintf(stderr, "read: cannot open %s\n", path.c_str());
+    std::string error;
+    std::unique_ptr<IBlockSource> probe = OpenBlockSource(path, &error);
+    if (!probe) {
+        std::fprintf(stderr, "read: cannot open %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
-    std::unique_ptr<IBlockSource> probe = OpenBlockSource(path);
-    const int32_t bytesPerSector = probe ? probe->LogicalSectorSize() : 512;
+    const int64_t size = probe->Size();
+    const int32_t bytesPerSector = probe->LogicalSectorSize();
     probe.reset();
+    if (size <= 0) {
+        std::fprintf(stderr, "read: %s %s\n", path.c_str(), size == 0 ? "is empty" : "has no known size");
+        return 1;
+    }
 
     TDriveInfo drive = ImageFileRecord(path, size + bytesPerSector - 1, bytesPerSector, dtPhysical);
     drive.DriveTypes.Include(dtMounted);
     drive.DriveLetter = path;
+    // Length left unknown: the part of the last sector past the file's end is outside, not damage.
+    drive.SectorsCount = 0;
+    const int64_t sectors = (size + bytesPerSector - 1) / bytesPerSector;
 
     const int64_t chunk = kScanWindow * bytesPerSector;
     std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
-    int64_t total = 0, failed = 0;
+    int64_t total = 0, failed = 0, unreadable = 0, firstUnreadable = -1;
+    TReadReport report;
     const auto started = std::chrono::steady_clock::now();
-    for (int64_t sector = 0; sector < drive.SectorsCount; sector += kScanWindow) {
-        const int64_t got = ReadSectors(&drive, sector, kScanWindow, buffer.data());
+    for (int64_t sector = 0; sector < sectors; sector += kScanWindow) {
+        const int64_t got = ReadSectors(&drive, sector, kScanWindow, buffer.data(), &report);
         if (got <= 0) ++failed;
         total += got > 0 ? got : 0;
+        unreadable += report.UnreadableBytes;
+        if (firstUnreadable < 0 && report.Damaged()) firstUnreadable = sector * bytesPerSector + report.FirstUnreadable;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     CloseDeviceHandles();
@@ -53,6 +64,10 @@ int BenchRead(const BenchArgs& args)
     const double mbps = seconds > 0 ? double(total) / 1048576.0 / seconds : 0.0;
     std::printf("read %s: %lld bytes in windows of %lld bytes, %lld failed windows\n", path.c_str(),
                 static_cast<long long>(total), static_cast<long long>(chunk), static_cast<long long>(failed));
-    std::printf("summary: bytes=%lld seconds=%.3f mbps=%.1f\n", static_cast<long long>(total), seconds, mbps);
-    return failed == 0 && total == size ? 0 : 1;
+    if (unreadable > 0)
+        std::printf("unreadable: %lld bytes, the first at byte %lld\n", static_cast<long long>(unreadable),
+                    static_cast<long long>(firstUnreadable));
+    std::printf("summary: bytes=%lld unreadable=%lld seconds=%.3f mbps=%.1f\n", static_cast<long long>(total),
+                static_cast<long long>(unreadable), seconds, mbps);
+    return failed == 0 && unreadable == 0 && total == size ? 0 : 1;
 }

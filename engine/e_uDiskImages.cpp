@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "engine/e_uDrivesFill.h"
 #include "foundation/uCommonLanguage.h"
@@ -18,6 +19,7 @@
 #include "engine/e_uPartitionTables.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uRecognition.h"
+#include "engine/e_uReadSectors_internal.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageHook.h"
 #include "platform/BlockSource.h"
@@ -28,7 +30,21 @@ constexpr int64_t kTableWindow = 512 * 1024;      // block-table entries are rea
 constexpr int64_t kMaxVirtualSectors = int64_t(1) << 40;
 constexpr int64_t kMaxExtents = 4096;
 constexpr uint32_t kSparseMagic = 0x564D444B;     // "KDMV"
-constexpr int64_t kGrainTableEntries = 512;
+constexpr uint32_t kCowdMagic = 0x44574F43;       // "COWD", an ESX sparse extent
+constexpr int64_t kMaxGrainTableEntries = 512;
+
+// The header of a hosted sparse extent.
+struct TSparseHeader {
+    uint32_t Flags = 0;
+    int64_t Capacity = 0;   // sectors
+    int64_t GrainSize = 0;  // sectors
+    int64_t TableEntries = 0;
+    int64_t RedundantDirectory = 0;  // sector
+    int64_t Directory = 0;           // sector
+};
+constexpr int kSparseFlagsAt = 8, kSparseCapacityAt = 12, kSparseGrainSizeAt = 20, kSparseTableEntriesAt = 44,
+              kSparseRedundantDirectoryAt = 48, kSparseDirectoryAt = 56;
+constexpr uint32_t kFlagRedundantTables = 0x2, kFlagZeroedGrains = 0x4, kFlagCompressedGrains = 0x10000;
 
 TByteDynArray ReadFileBytes(IBlockSource& source, int64_t offset, int64_t length)
 {
@@ -79,6 +95,72 @@ bool IsPlainFileName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// A sparse extent's header, when the extent is one whose grains are plain
+// sectors; false otherwise (compressed grains are not read as sectors).
+bool ReadSparseHeader(IBlockSource& source, TSparseHeader& header)
+{
+    const TByteDynArray raw = ReadFileBytes(source, 0, 512);
+    if (raw.empty() || ReadBufferValue(raw, boLittleEndian, 0, 4) != kSparseMagic) return false;
+    header.Flags = static_cast<uint32_t>(ReadBufferValue(raw, boLittleEndian, kSparseFlagsAt, 4));
+    header.Capacity = ReadBufferValue(raw, boLittleEndian, kSparseCapacityAt, 8);
+    header.GrainSize = ReadBufferValue(raw, boLittleEndian, kSparseGrainSizeAt, 8);
+    header.TableEntries = ReadBufferValue(raw, boLittleEndian, kSparseTableEntriesAt, 4);
+    header.RedundantDirectory = ReadBufferValue(raw, boLittleEndian, kSparseRedundantDirectoryAt, 8);
+    header.Directory = ReadBufferValue(raw, boLittleEndian, kSparseDirectoryAt, 8);
+    if (header.Flags & kFlagCompressedGrains) return false;
+    if (header.Capacity <= 0 || header.Capacity > kMaxVirtualSectors) return false;
+    const int64_t g = header.GrainSize;
+    return g >= 8 && g <= 2048 && (g & (g - 1)) == 0;
+}
+
+// Digits only, at most `limit`; false for anything else.
+bool ParseCount(const std::string& text, int64_t limit, int64_t& value)
+{
+    if (text.empty()) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+        if (value > limit) return false;
+    }
+    return true;
+}
+
+// One line of the extent section: ACCESS SECTORS TYPE ["FILE" [OFFSET]]. An
+// extent whose file may not or cannot be read keeps its place in the disk as
+// an unreadable one. False for a line that is not an extent.
+bool ParseExtentLine(const std::string& text, const std::string& folder, TVMwareFile& file)
+{
+    const size_t quote = text.find('"');
+    std::istringstream head(text.substr(0, quote));
+    std::string access, count, type;
+    head >> access >> count >> type;
+    if (!ParseCount(count, kMaxVirtualSectors, file.SectorsCount) || file.SectorsCount <= 0) return false;
+    for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (type == "ZERO") {
+        file.Type = TVMwareExtentType::Zero;
+        return true;
+    }
+    if (quote == std::string::npos) return false;
+    const size_t endQuote = text.find('"', quote + 1);
+    const std::string name = TrimText(text.substr(quote + 1, endQuote == std::string::npos ? std::string::npos
+                                                                                             : endQuote - quote - 1));
+    if (type.empty() || type == "SPARSE") file.Type = TVMwareExtentType::Sparse;
+    else if (type == "FLAT" || type == "VMFS") file.Type = TVMwareExtentType::Flat;
+    else file.Type = TVMwareExtentType::Unknown;
+    if (!IsPlainFileName(name)) {
+        file.Type = TVMwareExtentType::Unknown;
+        return true;
+    }
+    file.strPath = folder.empty() ? name : folder + "/" + name;
+    if (file.Type == TVMwareExtentType::Flat && endQuote != std::string::npos) {
+        const std::string offset = TrimText(text.substr(endQuote + 1));
+        if (!offset.empty() && !ParseCount(offset, kMaxVirtualSectors, file.FileSector))
+            file.Type = TVMwareExtentType::Unknown;
+    }
+    return true;
 }
 }  // namespace
 
@@ -152,7 +234,7 @@ int64_t ParseVMwareDescriptor(const std::string& path, TVMwareInfo& info)
     const std::string folder = std::filesystem::path(path).parent_path().string();
     std::string line;
     bool inExtents = false;
-    int64_t size = 0, start = 0, readBytes = 0;
+    int64_t start = 0, readBytes = 0;
     while (std::getline(in, line) && readBytes < kDescriptorLimit) {
         readBytes += static_cast<int64_t>(line.size()) + 1;
         if (!inExtents) {
@@ -161,55 +243,28 @@ int64_t ParseVMwareDescriptor(const std::string& path, TVMwareInfo& info)
         }
         const std::string text = TrimText(line);
         if (text.empty()) break;
-        const size_t q = text.find('"');
-        if (q == std::string::npos) continue;
-        const size_t q2 = text.find('"', q + 1);
-        const std::string name = TrimText(text.substr(q + 1, q2 == std::string::npos ? std::string::npos : q2 - q - 1));
-        if (!IsPlainFileName(name)) continue;
-        const size_t b1 = text.find(' ');
-        if (b1 == std::string::npos) continue;
-        const std::string rest = text.substr(b1 + 1);
-        const size_t b2 = rest.find(' ');
-        if (b2 == std::string::npos) continue;
-        int64_t count = 0;
-        try {
-            size_t used = 0;
-            const std::string number = TrimText(rest.substr(0, b2));
-            count = std::stoll(number, &used);
-            if (used != number.size()) continue;
-        } catch (...) {
-            continue;
-        }
-        if (count <= 0 || count > kMaxVirtualSectors - start || info.Files.size() >= kMaxExtents) continue;
         TVMwareFile file;
+        if (!ParseExtentLine(text, folder, file)) continue;
+        if (file.SectorsCount > kMaxVirtualSectors - start || info.Files.size() >= kMaxExtents) continue;
         file.StartingSector = start;
-        file.SectorsCount = count;
-        file.strPath = folder.empty() ? name : folder + "/" + name;
-        info.Files.push_back(file);
-        start += count;
-        size += count * 512;
+        start += file.SectorsCount;
+        info.Files.push_back(std::move(file));
     }
-    return info.Files.empty() ? -1 : size;
+    return info.Files.empty() ? -1 : start * 512;
 }
 
 int64_t ReadVMwareSparseHeader(const std::string& path, TVMwareInfo& info)
 {
     const std::unique_ptr<IBlockSource> source = OpenBlockSource(path);
-    if (!source) return -1;
-    const TByteDynArray header = ReadFileBytes(*source, 0, 512);
-    if (header.empty() || ReadBufferValue(header, boLittleEndian, 0, 4) != kSparseMagic) return -1;
-    // Compressed grains (stream-optimised images) are not read as plain sectors.
-    if (ReadBufferValue(header, boLittleEndian, 8, 4) & (1 << 16)) return -1;
-    const int64_t capacity = ReadBufferValue(header, boLittleEndian, 12, 8);
-    const int64_t grainSize = ReadBufferValue(header, boLittleEndian, 20, 8);
-    if (capacity <= 0 || capacity > kMaxVirtualSectors) return -1;
-    if (grainSize < 8 || grainSize > 2048 || (grainSize & (grainSize - 1)) != 0) return -1;
-    info.GrainSize = static_cast<int32_t>(grainSize);
+    TSparseHeader header;
+    if (!source || !ReadSparseHeader(*source, header)) return -1;
     TVMwareFile file;
-    file.SectorsCount = capacity;
+    file.Type = TVMwareExtentType::Sparse;
+    file.SectorsCount = header.Capacity;
+    file.Sparse.GrainSize = header.GrainSize;
     file.strPath = path;
-    info.Files.push_back(file);
-    return capacity * 512;
+    info.Files.push_back(std::move(file));
+    return header.Capacity * 512;
 }
 
 int64_t TDrives::GetFileSizeByName(const std::string& path)
@@ -221,7 +276,6 @@ int64_t TDrives::GetFileSizeByName(const std::string& path)
 
 void TDrives::ClearVMware(TVMwareInfo& info)
 {
-    info.GrainSize = 128;
     info.Files.clear();
 }
 
@@ -229,7 +283,6 @@ int64_t TDrives::AddVMware(const std::string& path, int64_t fileSize)
 {
     try {
         TVMwareInfo info;
-        ClearVMware(info);
         info.Drive = path;
         // A sparse extent starts with its magic whatever its size; anything else small is a descriptor.
         int64_t size = ReadVMwareSparseHeader(path, info);
@@ -238,12 +291,8 @@ int64_t TDrives::AddVMware(const std::string& path, int64_t fileSize)
             size = ParseVMwareDescriptor(path, info);
         }
         if (size < 0) return -1;
-        // The extents of a descriptor carry their own grain size.
-        for (TVMwareFile& file : info.Files) {
-            if (file.strPath == path) continue;
-            TVMwareInfo extent;
-            if (ReadVMwareSparseHeader(file.strPath, extent) > 0) info.GrainSize = extent.GrainSize;
-        }
+        // An earlier mount of the same path is stale now.
+        std::erase_if(VMwares, [&](const TVMwareInfo& v) { return v.Drive == path; });
         VMwares.push_back(std::move(info));
         return size;
     } catch (...) {
@@ -251,50 +300,38 @@ int64_t TDrives::AddVMware(const std::string& path, int64_t fileSize)
     }
 }
 
-bool TDrives::LoadVMwareGrainTable(TVMwareFile& file, int32_t grainSize)
+bool TDrives::LoadVMwareGrainDirectory(TVMwareFile& file)
 {
     try {
-        file.Grains.clear();
-        if (grainSize <= 0 || file.SectorsCount <= 0) return false;
-        const std::unique_ptr<IBlockSource> source = OpenBlockSource(file.strPath);
-        if (!source) return false;
-        const int64_t fileSize = source->Size();
-        const TByteDynArray header = ReadFileBytes(*source, 0, 512);
-        if (header.empty() || ReadBufferValue(header, boLittleEndian, 0, 4) != kSparseMagic) return false;
-        const int64_t directoryAt = ReadBufferValue(header, boLittleEndian, 56, 8);
-        // With this flag a table entry of 1 stands for a grain of zeros, not a place in the file.
-        const bool zeroedGrains = (ReadBufferValue(header, boLittleEndian, 8, 4) & 0x4) != 0;
-        const int64_t grainsPerTable = kGrainTableEntries;
-        const int64_t grains = (file.SectorsCount + grainSize - 1) / grainSize;
-        const int64_t entries = (grains + grainsPerTable - 1) / grainsPerTable;
-        if (directoryAt <= 0 || directoryAt > fileSize / 512 || entries * 4 > fileSize - directoryAt * 512) return false;
-        const TByteDynArray directory = ReadFileBytes(*source, directoryAt * 512, entries * 4);
-        if (directory.empty()) return false;
+        if (file.Type != TVMwareExtentType::Sparse) return true;
+        file.Sparse = TVMwareSparseLayout{};
+        // What was read of this file before may be out of date.
+        ForgetGrainTables(file.strPath);
+        ReadSources.Forget(file.strPath);
+        IBlockSource* source = ReadSources.Get(file.strPath);
+        TSparseHeader header;
+        if (!source || file.SectorsCount <= 0 || !ReadSparseHeader(*source, header)) return false;
+        const int64_t fileSectors = source->Size() / 512;
+        // The redundant directory stands in for a primary one that is not in the file.
+        int64_t directory = header.Directory;
+        if ((directory <= 0 || directory >= fileSectors) && (header.Flags & kFlagRedundantTables))
+            directory = header.RedundantDirectory;
+        if (directory <= 0 || directory >= fileSectors) return false;
 
-        uint32_t previous = 0;
-        TByteDynArray table;
-        for (int64_t g = 0; g < entries; ++g) {
-            const int64_t tableSector = ReadBufferValue(directory, boLittleEndian, g * 4, 4);
-            // A directory entry of 0 leaves its whole table unallocated.
-            table.assign(static_cast<size_t>(grainsPerTable * 4), 0);
-            if (tableSector != 0) {
-                TByteDynArray read = tableSector * 512 + grainsPerTable * 4 <= fileSize
-                                         ? ReadFileBytes(*source, tableSector * 512, grainsPerTable * 4)
-                                         : TByteDynArray{};
-                if (!read.empty()) table = std::move(read);
-            }
-            for (int64_t i = 0; i < grainsPerTable && g * grainsPerTable + i < grains; ++i) {
-                uint32_t v = static_cast<uint32_t>(ReadBufferValue(table, boLittleEndian, i * 4, 4));
-                if (zeroedGrains && v == 1) v = 0;
-                const bool starts = previous == 0 ? v != 0 : v - previous != static_cast<uint32_t>(grainSize);
-                if (starts) file.Grains.push_back({static_cast<uint32_t>(g * grainsPerTable + i), v});
-                previous = v;
-            }
-            ProcessMessages();
-        }
+        TVMwareSparseLayout layout;
+        layout.GrainSize = header.GrainSize;
+        layout.DirectorySector = directory;
+        // Every writer uses 512; a value that cannot be right is taken for that.
+        layout.TableEntries = static_cast<int32_t>(
+            header.TableEntries >= 1 && header.TableEntries <= kMaxGrainTableEntries ? header.TableEntries
+                                                                                     : kMaxGrainTableEntries);
+        layout.ZeroedGrains = (header.Flags & kFlagZeroedGrains) != 0;
+        const int64_t grains = (file.SectorsCount + layout.GrainSize - 1) / layout.GrainSize;
+        layout.DirectoryEntries = (grains + layout.TableEntries - 1) / layout.TableEntries;
+        file.Sparse = layout;
         return true;
     } catch (...) {
-        file.Grains.clear();
+        file.Sparse = TVMwareSparseLayout{};
         return false;
     }
 }
@@ -304,7 +341,7 @@ void TDrives::FillVMwareStructure(int32_t driveNumber)
     if (IsWrongNumber(driveNumber)) return;
     for (TVMwareInfo& info : VMwares)
         if (info.Drive == List[driveNumber].Drive) {
-            for (TVMwareFile& file : info.Files) LoadVMwareGrainTable(file, info.GrainSize);
+            for (TVMwareFile& file : info.Files) LoadVMwareGrainDirectory(file);
             return;
         }
 }
@@ -315,10 +352,15 @@ bool TDrives::Mount(const std::string& fileName)
         if (!std::filesystem::exists(fileName)) return false;
         const int64_t fileSize = GetFileSizeByName(fileName);
         const std::string name = FileNameOf(fileName);
-        if (fileSize < 512) {
+        std::string extension = std::filesystem::path(fileName).extension().string();
+        for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        bool vmdk = extension == ".VMDK";
+        auto tooSmall = [&] {
             ShowMessageBox(FormatLang(Lang_e_Message[8], name), MB_ICONINFORMATION, MB_OK);
             return false;
-        }
+        };
+        // A VMDK descriptor may be shorter than a sector.
+        if (fileSize < 512 && !(vmdk && fileSize > 0)) return tooSmall();
         for (int32_t k = 0; k < Count(); ++k)
             // the same file under another path counts too
             if (List[k].Drive == fileName ||
@@ -339,6 +381,8 @@ bool TDrives::Mount(const std::string& fileName)
         rec.DriveIcon = DiskMounted;
         int64_t size = fileSize;
 
+        // A file of this name read before may have been replaced since.
+        ReadSources.Forget(fileName);
         TByteDynArray first;
         if (const std::unique_ptr<IBlockSource> source = OpenBlockSource(fileName)) first = ReadFileBytes(*source, 0, 8);
         else return false;
@@ -349,12 +393,17 @@ bool TDrives::Mount(const std::string& fileName)
         rec.DriveTypes = {dtMounted};
         rec.SectorsCount = size / 512;
 
-        std::string extension = std::filesystem::path(fileName).extension().string();
-        for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        const bool vmdk = extension == ".VMDK";
+        const int64_t virtualSize = vmdk ? AddVMware(fileName, fileSize) : -1;
+        if (vmdk && virtualSize < 0) {
+            if (fileSize < 512) return tooSmall();
+            // A large file that is neither a sparse extent nor a descriptor is a
+            // flat extent on its own: the disk's bytes as they are.
+            const uint32_t magic =
+                first.size() >= 4 ? static_cast<uint32_t>(ReadBufferValue(first, boLittleEndian, 0, 4)) : 0;
+            if (magic == kSparseMagic || magic == kCowdMagic || fileSize < kDescriptorLimit) return false;
+            vmdk = false;
+        }
         if (vmdk) {
-            const int64_t virtualSize = AddVMware(fileName, fileSize);
-            if (virtualSize < 0) return false;
             rec.SectorsCount = virtualSize / 512;
             rec.DriveTypes.Include(dtPhysical);
             rec.DriveTypes.Include(dtVMWare);

@@ -278,10 +278,13 @@ public:
     bool Mount(const std::string& fileName);
     bool Save(int32_t driveNumber, int64_t firstSector, int64_t sectorsCount, const std::string& fileName,
               bool compressed);
+    // Finds the grain directories of the drive's VMDK extents (again: the files may have changed).
     void FillVMwareStructure(int32_t driveNumber);
     int64_t AddVMware(const std::string& path, int64_t fileSize);
     static void ClearVMware(TVMwareInfo& info);
-    static bool LoadVMwareGrainTable(TVMwareFile& file, int32_t grainSize);
+    // The grain directory of a sparse extent, from the extent's own header; its
+    // tables are read when needed. False when there is none that can be used.
+    static bool LoadVMwareGrainDirectory(TVMwareFile& file);
     static int64_t GetFileSizeByName(const std::string& path);
     // Why the last Save failed; empty after a save that succeeded.
     std::string LastSaveError;

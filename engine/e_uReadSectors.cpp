@@ -10,7 +10,7 @@
 #include "engine/raid/e_uWSS.h"
 #include "platform/BlockSource.h"
 
-TReadSectorInfo ReadSectorInfo;
+TReadSources ReadSources;
 const TDriveInfo* FailedReadDrive = nullptr;
 int64_t FailedReadSector = 0;
 
@@ -31,13 +31,19 @@ bool ByteLength(int64_t sectors, int32_t bytesPerSector, int64_t& bytes)
 // of that image.
 const TDiskImage* FindCompressedImage(const std::string& device, const TDriveInfo* reading, int32_t driveNumber)
 {
-    auto matches = [&](const TDriveInfo& d) { return d.HasDetails() && d.Details().DiskImage.Compressed && d.Drive == device; };
-    if (reading && matches(*reading)) return &reading->Details().DiskImage;
+    // The one place the drive record's image data is reached.
+    auto compressed = [&](const TDriveInfo& d) -> const TDiskImage* {
+        return d.HasDetails() && d.Details().DiskImage.Compressed && d.Drive == device ? &d.Details().DiskImage
+                                                                                      : nullptr;
+    };
+    if (reading)
+        if (const TDiskImage* image = compressed(*reading)) return image;
     const TSectorLayerLinks& links = SectorLayerLinks();
-    const TDriveInfo* numbered = links.DriveByNumber ? links.DriveByNumber(driveNumber) : nullptr;
-    if (numbered && matches(*numbered)) return &numbered->Details().DiskImage;
-    const TDriveInfo* any = links.FindDrive ? links.FindDrive(matches) : nullptr;
-    return any ? &any->Details().DiskImage : nullptr;
+    if (const TDriveInfo* numbered = links.DriveByNumber ? links.DriveByNumber(driveNumber) : nullptr)
+        if (const TDiskImage* image = compressed(*numbered)) return image;
+    const TDriveInfo* any =
+        links.FindDrive ? links.FindDrive([&](const TDriveInfo& d) { return compressed(d) != nullptr; }) : nullptr;
+    return any ? compressed(*any) : nullptr;
 }
 
 const TVMwareInfo* FindVMware(const std::string& device)
@@ -46,32 +52,40 @@ const TVMwareInfo* FindVMware(const std::string& device)
     return links.FindVMware ? links.FindVMware(device) : nullptr;
 }
 
-// A VMDK request, split at every grain: each piece is mapped on its own, and
-// pieces in unallocated grains stay zeros.
-int64_t ReadVMwareRange(const TVMwareInfo& info, uint8_t* out, int64_t offset, int64_t length)
+// A VMDK request, split where the mapping changes: grains that follow each
+// other in the file are read at once, unallocated ones and zero extents stay zeros.
+int64_t ReadVMwareRange(const TVMwareInfo& info, uint8_t* out, int64_t offset, int64_t length, TReadNotes notes)
 {
     std::memset(out, 0, size_t(length));
+    // Inside the image a grain cut off by the file's end is damage.
+    notes.SourceEndIsDamage = true;
     int64_t done = 0, delivered = 0;
     while (done < length) {
         const int64_t at = offset + done;
-        std::string device = info.Drive;
-        int64_t sector = at / kVMwareSector;
         const int64_t inSector = at % kVMwareSector;
-        bool unallocated = false;
-        int64_t left = 0;
-        if (!MapVMwareSector(info, device, sector, unallocated, &left)) break;  // past the virtual disk
-        const int64_t piece = std::min(length - done, left * kVMwareSector - inSector);
+        const TVMwarePlace place = MapVMwareSector(info, at / kVMwareSector);
+        if (place.Kind == TVMwareMapping::Outside) {
+            if (notes.Report) notes.Report->AddOutside(length - done);
+            break;
+        }
+        const int64_t piece = std::min(length - done, place.Sectors * kVMwareSector - inSector);
         if (piece <= 0) break;
-        if (!unallocated && OpenReadHandle(device))
-            delivered += ReadSourceRange(*ReadSectorInfo.hFile, out + done, sector * kVMwareSector + inSector,
-                                         piece, kVMwareSector);
+        if (place.Kind == TVMwareMapping::Data) {
+            if (IBlockSource* source = ReadSources.Get(place.File->strPath))
+                delivered += ReadSourceRange(*source, out + done, place.FileSector * kVMwareSector + inSector, piece,
+                                             kVMwareSector, notes.At(done));
+            else
+                notes.Unreadable(done, piece);
+        } else if (place.Kind == TVMwareMapping::Unreadable) {
+            notes.Unreadable(done, piece);
+        }
         done += piece;
     }
     return delivered;
 }
 
 int64_t ReadDevice(const std::string& device, uint8_t* out, int32_t bytesPerSector, int64_t startingSector,
-                   int64_t sectorCount, const TDriveInfo* reading, int32_t driveNumber)
+                   int64_t sectorCount, const TDriveInfo* reading, int32_t driveNumber, const TReadNotes& notes)
 {
     if (bytesPerSector == 0) bytesPerSector = 512;
     int64_t offset = 0, length = 0;
@@ -80,16 +94,18 @@ int64_t ReadDevice(const std::string& device, uint8_t* out, int32_t bytesPerSect
         return 0;
     if (length > std::numeric_limits<int64_t>::max() - offset) return 0;
 
-    if (const TVMwareInfo* vmware = FindVMware(device)) return ReadVMwareRange(*vmware, out, offset, length);
+    if (const TVMwareInfo* vmware = FindVMware(device))
+        return ReadVMwareRange(*vmware, out, offset, length, notes);
 
-    if (!OpenReadHandle(device)) {
+    IBlockSource* source = ReadSources.Get(device);
+    if (!source) {
         std::memset(out, 0, size_t(length));
+        notes.Unreadable(0, length);
         return 0;
     }
-    const TDiskImage* image = FindCompressedImage(device, reading, driveNumber);
-    ReadSectorInfo.IsMountedCompressed = image != nullptr;
-    if (image) return ReadCompressedRange(*ReadSectorInfo.hFile, *image, out, offset, length);
-    return ReadSourceRange(*ReadSectorInfo.hFile, out, offset, length, bytesPerSector);
+    if (const TDiskImage* image = FindCompressedImage(device, reading, driveNumber))
+        return ReadCompressedRange(*source, *image, out, offset, length, notes);
+    return ReadSourceRange(*source, out, offset, length, bytesPerSector, notes);
 }
 
 }  // namespace
@@ -108,12 +124,32 @@ int32_t DriveSectorSize(const TDriveInfo& drive)
     return listed >= 1 ? listed : 512;
 }
 
-int64_t ReadSourceRange(IBlockSource& source, uint8_t* out, int64_t offset, int64_t length, int32_t sectorSize)
+void TReadReport::AddUnreadable(int64_t offset, int64_t length)
+{
+    if (length <= 0) return;
+    UnreadableBytes += length;
+    if (FirstUnreadable < 0 || offset < FirstUnreadable) FirstUnreadable = offset;
+    if (RangeCount > 0) {
+        TRange& last = Ranges[RangeCount - 1];
+        if (last.Offset + last.Length == offset) {
+            last.Length += length;
+            return;
+        }
+    }
+    if (RangeCount < kMaxRanges) Ranges[RangeCount++] = {offset, length};
+    else MoreRanges = true;
+}
+
+int64_t ReadSourceRange(IBlockSource& source, uint8_t* out, int64_t offset, int64_t length, int32_t sectorSize,
+                        const TReadNotes& notes)
 {
     int64_t available = length;
     const int64_t size = source.Size();
     if (size >= 0) available = std::clamp<int64_t>(size - offset, 0, length);
-    if (available < length) std::memset(out + available, 0, size_t(length - available));
+    if (available < length) {
+        std::memset(out + available, 0, size_t(length - available));
+        notes.PastSourceEnd(available, length - available);
+    }
     if (available == 0) return 0;
 
     int64_t got = source.ReadAt(offset, out, available);
@@ -130,54 +166,92 @@ int64_t ReadSourceRange(IBlockSource& source, uint8_t* out, int64_t offset, int6
             delivered += piece;
             continue;
         }
-        std::memset(out + pos, 0, size_t(piece));
         if (n == 0) {  // end of a source of unknown size
             std::memset(out + pos, 0, size_t(available - pos));
+            notes.PastSourceEnd(pos, available - pos);
             break;
         }
+        std::memset(out + pos, 0, size_t(piece));
+        notes.Unreadable(pos, piece);
     }
     return delivered;
 }
 
-bool OpenReadHandle(const std::string& device)
+IBlockSource* TReadSources::Get(const std::string& device)
 {
+    if (device.empty()) return nullptr;
+    for (TOpen& o : open_)
+        if (o.Device == device) {
+            o.LastUse = ++clock_;
+            return o.Source.get();
+        }
+    for (const TFailed& f : failed_)
+        if (f.Device == device) return nullptr;
+
+    std::string error;
+    std::unique_ptr<IBlockSource> source;
     try {
-        if (ReadSectorInfo.LastDrive == device && !device.empty()) return ReadSectorInfo.hFile != nullptr;
-        CloseReadHandle();
-        ReadSectorInfo.hFile = OpenBlockSource(device);
-        ReadSectorInfo.LastDrive = device;  // also after a failed open: it fails again at once
-        return ReadSectorInfo.hFile != nullptr;
+        source = OpenBlockSource(device, &error);
     } catch (...) {
-        return false;
+        error = "cannot be opened";
     }
+    if (!source) {
+        if (failed_.size() >= kCapacity) failed_.erase(failed_.begin());
+        failed_.push_back({device, error.empty() ? "cannot be opened" : error});
+        return nullptr;
+    }
+    // A device that opens may mean the others are back too.
+    failed_.clear();
+    if (open_.size() >= kCapacity) {
+        const auto oldest = std::min_element(open_.begin(), open_.end(),
+                                             [](const TOpen& a, const TOpen& b) { return a.LastUse < b.LastUse; });
+        open_.erase(oldest);
+    }
+    open_.push_back({device, std::move(source), ++clock_});
+    return open_.back().Source.get();
 }
 
-void CloseReadHandle()
+std::string TReadSources::OpenError(const std::string& device) const
 {
-    ReadSectorInfo.hFile.reset();
-    ReadSectorInfo.LastDrive.clear();
-    ReadSectorInfo.IsMountedCompressed = false;
+    for (const TFailed& f : failed_)
+        if (f.Device == device) return f.Error;
+    return {};
+}
+
+void TReadSources::Forget(const std::string& device)
+{
+    std::erase_if(open_, [&](const TOpen& o) { return o.Device == device; });
+    std::erase_if(failed_, [&](const TFailed& f) { return f.Device == device; });
+}
+
+void TReadSources::Close()
+{
+    open_.clear();
+    failed_.clear();
 }
 
 void CloseDeviceHandles()
 {
-    CloseReadHandle();
+    ReadSources.Close();
+    ForgetGrainTables({});
 }
 
 int64_t ReadDeviceSectors(const std::string& device, void* buffer, int32_t bytesPerSector, int64_t startingSector,
-                          int64_t sectorCount, int32_t driveNumber)
+                          int64_t sectorCount, int32_t driveNumber, TReadReport* report)
 {
+    if (report) *report = TReadReport{};
     if (!buffer) return 0;
     try {
         return ReadDevice(device, static_cast<uint8_t*>(buffer), bytesPerSector, startingSector, sectorCount,
-                          nullptr, driveNumber);
+                          nullptr, driveNumber, TReadNotes{report});
     } catch (...) {
         return 0;
     }
 }
 
-int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer)
+int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer, TReadReport* report)
 {
+    if (report) *report = TReadReport{};
     if (!drive || !buffer || sectorCount <= 0) return 0;
     try {
         const int32_t bytesPerSector = DriveSectorSize(*drive);
@@ -195,14 +269,20 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
         }
         if (outside) {
             std::memset(out, 0, size_t(length));
+            if (report) report->AddOutside(length);
             if (FailedReadDrive == drive && startingSector >= FailedReadSector) return 0;
             FailedReadDrive = drive;
             FailedReadSector = startingSector;
             return 0;
         }
         const int64_t wanted = count * bytesPerSector;
-        if (wanted < length) std::memset(out + wanted, 0, size_t(length - wanted));
+        if (wanted < length) {
+            std::memset(out + wanted, 0, size_t(length - wanted));
+            if (report) report->AddOutside(length - wanted);
+        }
 
+        // A drive of known length that its source does not fill is missing bytes.
+        const TReadNotes notes{report, 0, drive->SectorsCount > 0};
         int64_t result = 0;
         const bool layered = drive->DriveTypes.Contains(dtWSS) || drive->DriveTypes.Contains(dtLVM) ||
                              drive->DriveTypes.Contains(dtRaid);
@@ -213,11 +293,12 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
         else if (drive->DriveTypes.Contains(dtRaid))
             result = Raid.ReadSectors(drive, startingSector, count, out);
         else
-            result = ReadDevice(drive->Drive, out, bytesPerSector, startingSector, count, drive, -1);
+            result = ReadDevice(drive->Drive, out, bytesPerSector, startingSector, count, drive, -1, notes);
         // The volume managers deliver their bytes from the start of the buffer.
         if (layered) {
             result = std::clamp<int64_t>(result, 0, wanted);
             std::memset(out + result, 0, size_t(wanted - result));
+            notes.Unreadable(result, wanted - result);
         }
 
         if (result == 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -55,16 +56,30 @@ TBlockSourceOpener& CurrentOpener()
 
 }  // namespace
 
-std::unique_ptr<IBlockSource> OpenFileBlockSource(const std::string& path)
+std::unique_ptr<IBlockSource> OpenFileBlockSource(const std::string& path, std::string* error)
 {
-    if (path.empty()) return nullptr;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    auto fail = [error](const char* why) {
+        if (error) *error = why;
         return nullptr;
-    }
+    };
+    if (path.empty()) return fail("no path");
+    constexpr const char* kNotSource = "not a regular file or block device";
+    // Looked at before the open too: opening some character devices has effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return fail(kNotSource);
+    // Without O_NONBLOCK a FIFO put in place after the stat would block the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    auto failClosing = [&](const char* why) {
+        ::close(fd);
+        return fail(why);
+    };
+    if (::fstat(fd, &st) != 0) return failClosing(std::strerror(errno));
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return failClosing(kNotSource);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failClosing(std::strerror(errno));
+
     int64_t size = -1;
     int32_t logical = 512, physical = 512;
     if (S_ISBLK(st.st_mode)) {
@@ -74,17 +89,21 @@ std::unique_ptr<IBlockSource> OpenFileBlockSource(const std::string& path)
         unsigned int ps = 0;
         if (::ioctl(fd, BLKSSZGET, &ls) == 0 && ls > 0) logical = ls;
         if (::ioctl(fd, BLKPBSZGET, &ps) == 0 && ps > 0) physical = int32_t(ps);
-    } else if (S_ISREG(st.st_mode)) {
+    } else {
         size = st.st_size;
     }
     if (physical < logical) physical = logical;
+    if (error) error->clear();
     return std::make_unique<TFileBlockSource>(fd, size, logical, physical);
 }
 
-std::unique_ptr<IBlockSource> OpenBlockSource(const std::string& path)
+std::unique_ptr<IBlockSource> OpenBlockSource(const std::string& path, std::string* error)
 {
     const TBlockSourceOpener& opener = CurrentOpener();
-    return opener ? opener(path) : OpenFileBlockSource(path);
+    if (!opener) return OpenFileBlockSource(path, error);
+    std::unique_ptr<IBlockSource> source = opener(path);
+    if (error) *error = source ? "" : "cannot be opened";
+    return source;
 }
 
 void SetBlockSourceOpener(TBlockSourceOpener opener)

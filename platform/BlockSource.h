@@ -27,12 +27,15 @@ public:
 
 using TBlockSourceOpener = std::function<std::unique_ptr<IBlockSource>(const std::string& path)>;
 
-// Opens a file or a block device read-only; null when it cannot be opened.
-std::unique_ptr<IBlockSource> OpenFileBlockSource(const std::string& path);
+// Opens a regular file or a block device read-only; null when it cannot be
+// opened, with the reason in `error` when one is given. Anything else (a FIFO,
+// a socket, a character device, a folder) is refused at once: a FIFO without
+// a writer would otherwise block the open for good.
+std::unique_ptr<IBlockSource> OpenFileBlockSource(const std::string& path, std::string* error = nullptr);
 
 // Opens `path` through the current opener (OpenFileBlockSource unless a test
 // replaced it).
-std::unique_ptr<IBlockSource> OpenBlockSource(const std::string& path);
+std::unique_ptr<IBlockSource> OpenBlockSource(const std::string& path, std::string* error = nullptr);
 // Replaces the opener; an empty function restores the real one.
 void SetBlockSourceOpener(TBlockSourceOpener opener);
 

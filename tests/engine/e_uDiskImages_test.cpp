@@ -6,8 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <tuple>
 
 #include "foundation/uCommonLanguage.h"
+#include "engine/e_uReadSectors_internal.h"
+#include "platform/BlockSource.h"
 #include "foundation/uMessageHook.h"
 #include "tests/engine/DriveTestSupport.h"
 #include "tests/support/Fixtures.h"
@@ -339,29 +343,126 @@ TEST_F(DiskImages, VMwareDescriptorExtents)
         "RW 4192256 SPARSE \"disk-s001.vmdk\"\n"
         "RW 2048 SPARSE \"disk-s002.vmdk\"\n"
         "RW 100 SPARSE \"../outside.vmdk\"\n"
-        "RW 100 SPARSE \"/etc/passwd\"\n"
+        "RW 100 FLAT \"/etc/passwd\" 0\n"
         "RW lots SPARSE \"disk-s003.vmdk\"\n"
         "RW 9223372036854775807 SPARSE \"disk-huge.vmdk\"\n"
+        "RW -5 FLAT \"disk-neg.vmdk\" 0\n"
         "RW 512 SPARSE \"disk-s004.vmdk\"\n"
+        "RW 64 FLAT \"disk-flat.vmdk\" 2048\n"
+        "RDONLY 32 VMFS \"disk-vmfs.vmdk\"\n"
+        "RW 16 ZERO\n"
+        "RW 8 FLAT \"disk-bad-offset.vmdk\" x12\n"
+        "RW 8 SESPARSE \"disk-se.vmdk\"\n"
+        "RW 8 FLAT\n"
         "\n"
         "RW 512 SPARSE \"after-the-section.vmdk\"\n";
     WriteWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
     TVMwareInfo info;
-    EXPECT_EQ(ParseVMwareDescriptor(path, info), (4192256LL + 2048 + 512) * 512);
-    ASSERT_EQ(info.Files.size(), 3u);
-    EXPECT_EQ(info.Files[1].StartingSector, 4192256);
-    EXPECT_EQ(info.Files[1].SectorsCount, 2048);
-    EXPECT_EQ(info.Files[1].strPath, dir + "/disk-s002.vmdk");
-    EXPECT_EQ(info.Files[2].StartingSector, 4192256 + 2048);
+    using T = TVMwareExtentType;
+    struct Expected { int64_t sectors; T type; std::string file; int64_t fileSector; };
+    // Extents that cannot be read keep their place, so that those after them stay where they are.
+    const Expected expected[] = {
+        {4192256, T::Sparse, "disk-s001.vmdk", 0}, {2048, T::Sparse, "disk-s002.vmdk", 0},
+        {100, T::Unknown, "", 0},                  {100, T::Unknown, "", 0},
+        {512, T::Sparse, "disk-s004.vmdk", 0},     {64, T::Flat, "disk-flat.vmdk", 2048},
+        {32, T::Flat, "disk-vmfs.vmdk", 0},        {16, T::Zero, "", 0},
+        {8, T::Unknown, "disk-bad-offset.vmdk", 0}, {8, T::Unknown, "disk-se.vmdk", 0},
+    };
+    int64_t total = 0;
+    for (const Expected& e : expected) total += e.sectors;
+    EXPECT_EQ(ParseVMwareDescriptor(path, info), total * 512);
+    ASSERT_EQ(info.Files.size(), std::size(expected));
+    int64_t start = 0;
+    for (size_t k = 0; k < info.Files.size(); ++k) {
+        SCOPED_TRACE(k);
+        const TVMwareFile& f = info.Files[k];
+        EXPECT_EQ(f.StartingSector, start);
+        EXPECT_EQ(f.SectorsCount, expected[k].sectors);
+        EXPECT_EQ(f.Type, expected[k].type);
+        EXPECT_EQ(f.strPath, expected[k].file.empty() ? "" : dir + "/" + expected[k].file);
+        EXPECT_EQ(f.FileSector, expected[k].fileSector);
+        start += f.SectorsCount;
+    }
 }
 
-// VMDKs that qemu-img made read back as the raw disk they were made from.
+// A descriptor over flat and zero extents reads each file at its offset; the
+// extents' files stay open while reads go from one to the other.
+TEST_F(DiskImages, FlatAndZeroExtentsReadTheirFilesAtTheirOffsets)
+{
+    const std::vector<uint8_t> a = MixedBytes(4 << 20), b = MixedBytes(3 << 20);
+    WriteWholeFile(dir + "/a.bin", a);
+    std::vector<uint8_t> reversedB(b.rbegin(), b.rend());
+    WriteWholeFile(dir + "/b.bin", reversedB);
+    const std::string path = dir + "/flat.vmdk";
+    const std::string text =
+        "# Disk DescriptorFile\nversion=1\ncreateType=\"custom\"\n\n# Extent description\n"
+        "RW 2048 FLAT \"a.bin\" 4096\n"  // a, from 2 MiB on
+        "RW 1024 ZERO\n"
+        "RW 2048 FLAT \"b.bin\" 0\n"
+        "RW 2048 FLAT \"a.bin\" 0\n"
+        "RW 2048 FLAT \"b.bin\" 5120\n"  // only 1024 sectors of b.bin are left there
+        "\n# The Disk Data Base\n";
+    WriteWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+    std::map<std::string, int> opens;
+    SetBlockSourceOpener([&](const std::string& p) {
+        ++opens[p];
+        return OpenFileBlockSource(p);
+    });
+    ASSERT_TRUE(Drives.Mount(path));
+    const int32_t n = NumberOf(path);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(Drives.List[n].SectorsCount, 2048 + 1024 + 2048 + 2048 + 2048);
+
+    std::vector<uint8_t> expected;
+    auto append = [&](const std::vector<uint8_t>& from, int64_t sector, int64_t count) {
+        expected.insert(expected.end(), from.begin() + sector * 512, from.begin() + (sector + count) * 512);
+    };
+    append(a, 4096, 2048);
+    expected.resize(expected.size() + 1024 * 512, 0);
+    append(reversedB, 0, 2048);
+    append(a, 0, 2048);
+    append(reversedB, 5120, 1024);
+    expected.resize(expected.size() + 1024 * 512, 0);
+    CloseDeviceHandles();
+    opens.clear();
+    EXPECT_TRUE(ReadDrive(n) == expected);
+    // Reads crossing from one file to the other open neither again.
+    TDriveInfo& d = Drives.List[n];
+    std::vector<uint8_t> buf(64 * 512);
+    TReadReport report;
+    for (int round = 0; round < 4; ++round)
+        for (const int64_t sector : {int64_t(5100), int64_t(7150)}) {
+            EXPECT_EQ(ReadSectors(&d, sector, 64, buf.data(), &report), 64 * 512);
+            EXPECT_TRUE(std::equal(buf.begin(), buf.end(), expected.begin() + sector * 512));
+        }
+    EXPECT_EQ(opens[dir + "/a.bin"], 1);
+    EXPECT_EQ(opens[dir + "/b.bin"], 1);
+    // The zero extent is real zeros; the flat file that ends early is damage.
+    EXPECT_EQ(ReadSectors(&d, 2040, 16, buf.data(), &report), 8 * 512);
+    EXPECT_FALSE(report.Damaged());
+    EXPECT_EQ(ReadSectors(&d, 9200, 16, buf.data(), &report), 0);
+    EXPECT_EQ(report.UnreadableBytes, 16 * 512);
+    SetBlockSourceOpener({});
+}
+
+// VMDKs that qemu-img made read back as the raw disk they were made from, with
+// the same partitions.
 TEST_F(DiskImages, QemuVmdkReadsAsTheRawDisk)
 {
     if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
     const std::string raw = FixturePath("drives-mbr.img");
     const std::vector<uint8_t> expected = ReadFile(raw);
-    for (const char* subformat : {"monolithicSparse", "twoGbMaxExtentSparse"}) {
+    auto partitions = [](int32_t n) {
+        std::vector<std::tuple<int64_t, int64_t, TFileSystem>> list;
+        for (int32_t v : Drives.List[n].Volumes)
+            list.emplace_back(Drives.List[v].FirstSector, Drives.List[v].SectorsCount, Drives.List[v].FileSystem);
+        return list;
+    };
+    ASSERT_TRUE(Drives.Mount(raw));
+    const auto rawPartitions = partitions(NumberOf(raw));
+    EXPECT_EQ(rawPartitions.size(), 3u);
+
+    for (const char* subformat : {"monolithicSparse", "twoGbMaxExtentSparse", "monolithicFlat"}) {
         SCOPED_TRACE(subformat);
         const std::string vmdk = dir + "/" + subformat + ".vmdk";
         std::string out;
@@ -374,9 +475,13 @@ TEST_F(DiskImages, QemuVmdkReadsAsTheRawDisk)
         EXPECT_TRUE(Drives.List[n].DriveTypes.Contains(dtVMWare));
         EXPECT_EQ(Drives.List[n].SectorsCount * 512, int64_t(expected.size()));
         EXPECT_TRUE(ReadDrive(n) == expected);
-        // its partitions, as those of the raw disk
-        EXPECT_EQ(Drives.List[n].Volumes.size(), 3u);
+        EXPECT_EQ(partitions(n), rawPartitions);
     }
+    // The flat extent on its own is the raw disk.
+    const std::string flat = dir + "/monolithicFlat-flat.vmdk";
+    ASSERT_TRUE(Drives.Mount(flat));
+    EXPECT_EQ(partitions(NumberOf(flat)), rawPartitions);
+
     // Compressed grains are refused rather than read as sectors.
     const std::string stream = dir + "/stream.vmdk";
     std::string out;
@@ -399,14 +504,13 @@ TEST_F(DiskImages, EmptyGrainDirectoryEntry)
     WriteBufferValue(file, directory, 4, 0);  // the table of the first 32 MiB
     WriteWholeFile(vmdk, file);
 
-    TVMwareInfo info;
-    ASSERT_GT(ReadVMwareSparseHeader(vmdk, info), 0);
-    ASSERT_TRUE(TDrives::LoadVMwareGrainTable(info.Files[0], info.GrainSize));
-    for (const TVMwareGrain& g : info.Files[0].Grains) EXPECT_EQ(g.Location, 0u) << g.Number;
-
     ASSERT_TRUE(Drives.Mount(vmdk));
-    const std::vector<uint8_t> back = ReadDrive(NumberOf(vmdk));
+    TDriveInfo& d = Drives.List[NumberOf(vmdk)];
+    std::vector<uint8_t> back(4 << 20, 0xCC);
+    TReadReport report;
+    EXPECT_EQ(ReadSectors(&d, 0, d.SectorsCount, back.data(), &report), 0);
     EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(report.Damaged());  // unallocated, not unreadable
 }
 
 // A grain written as zeros may be marked as such in its table entry; it reads
@@ -424,6 +528,48 @@ TEST_F(DiskImages, ZeroedGrainMarksReadAsZeros)
     EXPECT_TRUE(std::all_of(back.begin(), back.begin() + 65536, [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::all_of(back.begin() + 65536, back.begin() + (1 << 20), [](uint8_t b) { return b == 0xab; }));
     EXPECT_TRUE(std::all_of(back.begin() + (1 << 20), back.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// A small file whose grain directory fills it, every entry naming one table of
+// alternating unallocated and allocated grains: a disk of half a terabyte and a
+// quarter of a million tables. Memory stays that of the kept tables.
+TEST_F(DiskImages, GrainBombMountsInBoundedMemory)
+{
+    constexpr int64_t kSize = 1 << 20, kDirectory = 8, kTable = 4, kGrain = 8;
+    constexpr int64_t kEntries = (kSize - kDirectory * 512 - 4096) / 4;
+    constexpr int64_t kCapacity = kEntries * 512 * kGrain;
+    std::vector<uint8_t> file(kSize, 0);
+    WriteBufferValue(file, 0, 4, 0x564D444B);
+    WriteBufferValue(file, 4, 4, 1);
+    WriteBufferValue(file, 8, 4, 3);
+    WriteBufferValue(file, 12, 8, kCapacity);
+    WriteBufferValue(file, 20, 8, kGrain);
+    WriteBufferValue(file, 44, 4, 512);
+    WriteBufferValue(file, 56, 8, kDirectory);
+    WriteBufferValue(file, 64, 8, 16);
+    for (int64_t k = 0; k < 512; ++k) WriteBufferValue(file, kTable * 512 + 4 * k, 4, k & 1);
+    for (int64_t k = 0; k < kEntries; ++k) WriteBufferValue(file, kDirectory * 512 + 4 * k, 4, kTable);
+    const std::string path = dir + "/grainbomb.vmdk";
+    WriteWholeFile(path, file);
+
+    ASSERT_TRUE(Drives.Mount(path));
+    TDriveInfo& d = Drives.List[NumberOf(path)];
+    EXPECT_EQ(d.SectorsCount, kCapacity);
+    // Every odd grain is the file's sectors 1 to 8.
+    const std::vector<uint8_t> grainData(file.begin() + 512, file.begin() + 512 + kGrain * 512);
+    std::vector<uint8_t> buf(2 * kGrain * 512);
+    TReadReport report;
+    uint64_t seed = 5;
+    for (int k = 0; k < 2000; ++k) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        const int64_t pair = int64_t((seed >> 20) % uint64_t(kCapacity / (2 * kGrain)));
+        ASSERT_EQ(ReadSectors(&d, pair * 2 * kGrain, 2 * kGrain, buf.data(), &report), kGrain * 512) << pair;
+        EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + kGrain * 512, [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::equal(grainData.begin(), grainData.end(), buf.begin() + kGrain * 512)) << pair;
+        EXPECT_FALSE(report.Damaged());
+    }
+    // 256 kept tables of 2 KiB at most, whatever the disk's size.
+    EXPECT_LE(GrainTableCacheBytes(), 1 << 20);
 }
 
 // Sparse headers whose sizes cannot be right are refused; nothing is sized by them.
@@ -452,7 +598,7 @@ TEST_F(DiskImages, DamagedSparseHeadersAreRefused)
         TVMwareInfo info;
         EXPECT_EQ(ReadVMwareSparseHeader(path, info) > 0, c.header);
         if (c.header) {
-            EXPECT_EQ(TDrives::LoadVMwareGrainTable(info.Files[0], info.GrainSize), c.grains);
+            EXPECT_EQ(TDrives::LoadVMwareGrainDirectory(info.Files[0]), c.grains);
         }
         EXPECT_EQ(Drives.Mount(path), c.header);
         ResetDrives();

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "engine/e_uDiskImages.h"
 #include "engine/e_uGeneral.h"
 #include "platform/BlockSource.h"
 #include "tests/support/BlockSources.h"
@@ -132,7 +133,7 @@ TEST_F(ReadSectorsTest, RequestsAreClampedToTheDrive)
     EXPECT_EQ(buf, expected);
 
     // Entirely past the end or before the start: zeros, and the device is not read.
-    CloseReadHandle();
+    CloseDeviceHandles();
     opens_.clear();
     std::fill(buf.begin(), buf.end(), 0xCC);
     EXPECT_EQ(ReadSectors(&d, 14, 4, buf.data()), 0);
@@ -171,6 +172,112 @@ TEST_F(ReadSectorsTest, DeviceThatCannotBeOpenedIsNotRetriedUntilAnotherIsRead)
 
     EXPECT_EQ(ReadSectors(&gone, 0, 1, buf.data()), 0);
     EXPECT_EQ(opens_[missing], 2);
+
+    // The reason stays readable for as long as the failure is remembered.
+    CloseDeviceHandles();
+    SetBlockSourceOpener({});
+    EXPECT_EQ(ReadSectors(&gone, 0, 1, buf.data()), 0);
+    EXPECT_EQ(ReadSources.OpenError(missing), "No such file or directory");
+    EXPECT_EQ(ReadSources.OpenError(other), "");
+    CloseDeviceHandles();
+    EXPECT_EQ(ReadSources.OpenError(missing), "");
+}
+
+// Reads that alternate between devices, as those of an array's members or of
+// an image's extents do, open each device once.
+TEST_F(ReadSectorsTest, AlternatingReadsOpenEachSourceOnce)
+{
+    std::vector<TDriveInfo> members;
+    for (int k = 0; k < 3; ++k) members.push_back(ImageDrive(MakeImage("member" + std::to_string(k), 8 * 512), 512, 8));
+    std::vector<uint8_t> buf(512);
+    for (int64_t sector = 0; sector < 8; ++sector)
+        for (TDriveInfo& m : members) {
+            EXPECT_EQ(ReadSectors(&m, sector, 1, buf.data()), 512);
+            EXPECT_EQ(buf, PatternBytes(sector * 512, 512));
+        }
+    for (const TDriveInfo& m : members) EXPECT_EQ(opens_[m.Drive], 1) << m.Drive;
+
+    // A device more than the cache holds closes the one used longest ago.
+    EXPECT_EQ(ReadSectors(&members[0], 0, 1, buf.data()), 512);  // member 1 is now the oldest
+    for (size_t k = 0; k < TReadSources::kCapacity - 2; ++k)
+        EXPECT_EQ(ReadDeviceSectors(MakeImage("other" + std::to_string(k), 512), buf.data(), 512, 0, 1, -1), 512);
+    EXPECT_EQ(ReadSources.OpenCount(), TReadSources::kCapacity);
+    EXPECT_EQ(ReadSectors(&members[2], 0, 1, buf.data()), 512);
+    EXPECT_EQ(ReadSectors(&members[0], 0, 1, buf.data()), 512);
+    EXPECT_EQ(ReadSectors(&members[1], 0, 1, buf.data()), 512);
+    EXPECT_EQ(ReadSources.OpenCount(), TReadSources::kCapacity);
+    EXPECT_EQ(opens_[members[0].Drive], 1);
+    EXPECT_EQ(opens_[members[1].Drive], 2);
+    EXPECT_EQ(opens_[members[2].Drive], 1);
+    EXPECT_EQ(buf, PatternBytes(0, 512));
+}
+
+// The report tells damage (failed sectors, bytes the drive should have but its
+// source lacks, a device that does not open) from reads outside the drive.
+TEST_F(ReadSectorsTest, ReportSaysWhatWasZeroFilledAndWhy)
+{
+    using TRanges = std::vector<std::pair<int64_t, int64_t>>;
+    struct Case {
+        const char* what;
+        int64_t fileBytes;
+        std::set<int64_t> bad;
+        int64_t driveSectors, first, count;
+        int64_t delivered, unreadable, outside, firstUnreadable;
+        TRanges ranges;
+        bool moreRanges;
+    };
+    std::set<int64_t> everyOther;
+    for (int64_t s = 0; s < 40; s += 2) everyOther.insert(s);
+    const Case cases[] = {
+        {"clean", 16 * 512, {}, 16, 2, 4, 4 * 512, 0, 0, -1, {}, false},
+        {"one bad sector", 16 * 512, {5}, 16, 2, 4, 3 * 512, 512, 0, 3 * 512, {{3 * 512, 512}}, false},
+        {"neighbours merge", 16 * 512, {4, 5, 6, 9}, 16, 2, 10, 6 * 512, 4 * 512, 0, 2 * 512,
+         {{2 * 512, 3 * 512}, {7 * 512, 512}}, false},
+        {"ranges beyond the cap", 40 * 512, everyOther, 40, 0, 40, 20 * 512, 20 * 512, 0, 0,
+         {{0, 512}, {1024, 512}, {2048, 512}, {3072, 512}, {4096, 512}, {5120, 512}, {6144, 512}, {7168, 512}},
+         true},
+        {"past the drive's end", 16 * 512, {}, 10, 8, 4, 2 * 512, 0, 2 * 512, -1, {}, false},
+        {"wholly past the drive's end", 16 * 512, {}, 10, 12, 2, 0, 0, 2 * 512, -1, {}, false},
+        {"file shorter than the drive", 10 * 512 + 100, {}, 16, 8, 4, 2 * 512 + 100, 2 * 512 - 100, 0,
+         2 * 512 + 100, {{2 * 512 + 100, 2 * 512 - 100}}, false},
+        {"past the end of a drive of unknown length", 10 * 512 + 100, {}, 0, 8, 4, 2 * 512 + 100, 0,
+         2 * 512 - 100, -1, {}, false},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = MakeImage("report" + std::to_string(k++), c.fileBytes);
+        badUnits_[path] = c.bad;
+        TDriveInfo d = ImageDrive(path, 512, c.driveSectors);
+        std::vector<uint8_t> buf(size_t(c.count * 512), 0xCC);
+        TReadReport report;
+        report.UnreadableBytes = 12345;  // cleared by the read
+        EXPECT_EQ(ReadSectors(&d, c.first, c.count, buf.data(), &report), c.delivered);
+        EXPECT_EQ(report.UnreadableBytes, c.unreadable);
+        EXPECT_EQ(report.OutsideBytes, c.outside);
+        EXPECT_EQ(report.Damaged(), c.unreadable > 0);
+        EXPECT_EQ(report.FirstUnreadable, c.firstUnreadable);
+        TRanges ranges;
+        for (int32_t r = 0; r < report.RangeCount; ++r) ranges.emplace_back(report.Ranges[r].Offset, report.Ranges[r].Length);
+        EXPECT_EQ(ranges, c.ranges);
+        EXPECT_EQ(report.MoreRanges, c.moreRanges);
+        // Every reported byte is a zero in the buffer.
+        for (const auto& [offset, length] : ranges)
+            EXPECT_TRUE(std::all_of(buf.begin() + offset, buf.begin() + offset + length, [](uint8_t b) { return b == 0; }));
+    }
+
+    // A device that does not open is unreadable as a whole, through either entry.
+    TDriveInfo gone = ImageDrive(dir_ + "/missing.img", 512, 100);
+    std::vector<uint8_t> buf(4 * 512);
+    TReadReport report;
+    EXPECT_EQ(ReadSectors(&gone, 0, 4, buf.data(), &report), 0);
+    EXPECT_EQ(report.UnreadableBytes, 4 * 512);
+    EXPECT_EQ(ReadDeviceSectors(gone.Drive, buf.data(), 512, 0, 4, -1, &report), 0);
+    EXPECT_EQ(report.UnreadableBytes, 4 * 512);
+    // A raw read by device text knows no drive: past the device's end is outside.
+    EXPECT_EQ(ReadDeviceSectors(MakeImage("raw", 2 * 512), buf.data(), 512, 1, 4, -1, &report), 512);
+    EXPECT_EQ(report.UnreadableBytes, 0);
+    EXPECT_EQ(report.OutsideBytes, 3 * 512);
 }
 
 TEST_F(ReadSectorsTest, ZeroSectorSizeReadsAs512)
@@ -292,10 +399,23 @@ TEST_F(ReadSectorsTest, DamagedCompressedBlockIsZeroFilledInPlace)
     d.Details().DiskImage = img.image;
 
     std::vector<uint8_t> buf(3 * kBlock, 0xCC);
-    EXPECT_EQ(ReadSectors(&d, 0, 3 * 128, buf.data()), 2 * kBlock);
+    TReadReport report;
+    EXPECT_EQ(ReadSectors(&d, 0, 3 * 128, buf.data(), &report), 2 * kBlock);
     std::vector<uint8_t> expected = img.region;
     std::fill(expected.begin() + kBlock, expected.begin() + 2 * kBlock, 0);
     EXPECT_EQ(buf, expected);  // block 2 stays at its own place
+    ASSERT_EQ(report.RangeCount, 1);
+    EXPECT_EQ(report.Ranges[0].Offset, kBlock);
+    EXPECT_EQ(report.Ranges[0].Length, kBlock);
+    EXPECT_EQ(report.UnreadableBytes, kBlock);
+
+    // Blocks the table lacks (a cut copy) are unreadable too; a read from mid-block counts from the buffer.
+    d.Details().DiskImage.Table.resize(1);
+    std::fill(buf.begin(), buf.end(), 0xCC);
+    EXPECT_EQ(ReadSectors(&d, 64, 3 * 128 - 64, buf.data(), &report), kBlock / 2);
+    EXPECT_EQ(report.UnreadableBytes, 2 * kBlock);
+    EXPECT_EQ(report.FirstUnreadable, kBlock / 2);
+    EXPECT_EQ(report.OutsideBytes, 0);
 }
 
 TEST_F(ReadSectorsTest, CompressedTableIsValidatedNotTrusted)
@@ -352,82 +472,142 @@ TEST_F(ReadSectorsTest, CompressedTestLooksAtTheDriveBeingRead)
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), img.region.begin() + 130 * 512));
 }
 
-// ---- VMDK grain lists ----
+// ---- VMDK extents ----
 
-TEST(MapVMwareSector, FollowsRunsAndLeavesOutsideSectorsAlone)
+// A hosted sparse extent made by hand, with small tables so that a few grains
+// span several of them. Allocated grains hold the pattern of their place in
+// the virtual disk and lie in the file in the order given.
+struct TSparseSpec {
+    int64_t sectors = 0;
+    int64_t grainSize = 8;
+    int64_t tableEntries = 4;
+    std::vector<int64_t> grains;     // allocated grains, in file order
+    std::set<int64_t> emptyTables;   // directory entry 0
+    std::set<int64_t> brokenTables;  // directory entry past the file's end
+};
+
+std::vector<uint8_t> BuildSparseExtent(const TSparseSpec& spec)
 {
-    TVMwareInfo info;
-    info.Drive = "disk.vmdk";
-    info.GrainSize = 128;
-    TVMwareFile f1;
-    f1.StartingSector = 0;
-    f1.SectorsCount = 1024;
-    f1.strPath = "extent1";
-    f1.Grains = {{2, 1000}, {4, 0}, {6, 5000}};  // grains 0-1 unallocated, 2-3 a run, 4-5 holes
-    TVMwareFile f2;
-    f2.StartingSector = 1024;
-    f2.SectorsCount = 256;
-    f2.strPath = "extent2";  // no grains: all unallocated
-    info.Files = {f1, f2};
-
-    struct Case { int64_t sector; bool inside; bool unallocated; std::string device; int64_t mapped; int64_t left; };
-    const Case cases[] = {
-        {0, true, true, "disk.vmdk", 0, 128},        // leading unallocated grain
-        {200, true, true, "disk.vmdk", 200, 56},
-        {256, true, false, "extent1", 1000, 128},
-        {300 + 128, true, false, "extent1", 1000 + 172, 84},  // second grain of the run
-        {4 * 128 + 5, true, true, "disk.vmdk", 4 * 128 + 5, 123},
-        {6 * 128 + 1, true, false, "extent1", 5001, 127},
-        {1023, true, false, "extent1", 5000 + 255, 1},
-        {1100, true, true, "disk.vmdk", 1100, 52},
-        {1280, false, false, "disk.vmdk", 1280, -1},
-    };
-    for (const Case& c : cases) {
-        std::string device = info.Drive;
-        int64_t sector = c.sector, left = -1;
-        bool unallocated = false;
-        EXPECT_EQ(MapVMwareSector(info, device, sector, unallocated, &left), c.inside) << c.sector;
-        EXPECT_EQ(unallocated, c.unallocated) << c.sector;
-        EXPECT_EQ(device, c.device) << c.sector;
-        EXPECT_EQ(sector, c.mapped) << c.sector;
-        EXPECT_EQ(left, c.left) << c.sector;
+    const int64_t grains = (spec.sectors + spec.grainSize - 1) / spec.grainSize;
+    const int64_t tables = (grains + spec.tableEntries - 1) / spec.tableEntries;
+    const int64_t directorySectors = (tables * 4 + 511) / 512;
+    const int64_t tableSectors = (spec.tableEntries * 4 + 511) / 512;
+    const int64_t firstTable = 1 + directorySectors;
+    const int64_t firstGrain = firstTable + tables * tableSectors;
+    std::vector<uint8_t> file(size_t((firstGrain + int64_t(spec.grains.size()) * spec.grainSize) * 512), 0);
+    WriteBufferValue(file, 0, 4, 0x564D444B);
+    WriteBufferValue(file, 4, 4, 1);
+    WriteBufferValue(file, 12, 8, spec.sectors);
+    WriteBufferValue(file, 20, 8, spec.grainSize);
+    WriteBufferValue(file, 44, 4, spec.tableEntries);
+    WriteBufferValue(file, 56, 8, 1);
+    for (int64_t t = 0; t < tables; ++t) {
+        int64_t entry = firstTable + t * tableSectors;
+        if (spec.emptyTables.count(t)) entry = 0;
+        if (spec.brokenTables.count(t)) entry = 1 << 20;
+        WriteBufferValue(file, 512 + t * 4, 4, entry);
     }
+    for (size_t k = 0; k < spec.grains.size(); ++k) {
+        const int64_t g = spec.grains[k];
+        const int64_t at = firstGrain + int64_t(k) * spec.grainSize;
+        WriteBufferValue(file, (firstTable + g / spec.tableEntries * tableSectors) * 512 + g % spec.tableEntries * 4, 4,
+                         at);
+        const std::vector<uint8_t> data = PatternBytes(g * spec.grainSize * 512, spec.grainSize * 512);
+        std::copy(data.begin(), data.end(), file.begin() + at * 512);
+    }
+    return file;
 }
 
-TEST_F(ReadSectorsTest, VMwareRequestsAreSplitPerGrain)
-{
-    // Extent file: grain data at sectors 100.. (run of grains 1-2) and 900.. (grain 4).
-    const std::string extent = MakeImage("disk-s001.vmdk", 1200 * 512);
-    TVMwareInfo info;
-    info.Drive = dir_ + "/disk.vmdk";
-    info.GrainSize = 128;
-    TVMwareFile f;
-    f.SectorsCount = 6 * 128;
-    f.strPath = extent;
-    f.Grains = {{1, 100}, {3, 0}, {4, 900}, {5, 0}};
-    info.Files = {f};
-    Drives.VMwares.push_back(info);
+// Grains 2-3 in order, 5 before 4, 9; table 2 (grains 8-11) broken, table 3
+// (grains 12-15) empty; the capacity ends inside grain 15.
+const TSparseSpec kSparse = {.sectors = 125, .grains = {2, 3, 5, 4, 9, 1}, .emptyTables = {3}, .brokenTables = {2}};
+constexpr int64_t kFirstGrainSector = 1 + 1 + 4;  // header, directory, four tables
 
-    TDriveInfo d = ImageDrive(info.Drive, 512, 6 * 128);
+TEST_F(ReadSectorsTest, VMwareSectorsMapThroughTablesReadOnDemand)
+{
+    const std::string path = dir_ + "/hand.vmdk";
+    ASSERT_TRUE(WriteWholeFile(path, BuildSparseExtent(kSparse)));
+    TVMwareInfo info;
+    info.Drive = path;
+    ASSERT_EQ(ReadVMwareSparseHeader(path, info), 125 * 512);
+    ASSERT_TRUE(TDrives::LoadVMwareGrainDirectory(info.Files[0]));
+    EXPECT_EQ(info.Files[0].Sparse.DirectoryEntries, 4);
+    EXPECT_EQ(info.Files[0].Sparse.TableEntries, 4);
+
+    using K = TVMwareMapping;
+    struct Case { int64_t sector; K kind; int64_t fileSector; int64_t sectors; };
+    const int64_t g = kFirstGrainSector;
+    const Case cases[] = {
+        {0, K::Zeros, 0, 8},                 // grain 0, up to the allocated grain 1
+        {9, K::Data, g + 5 * 8 + 1, 7},      // grain 1, the last in the file
+        {16, K::Data, g, 16},                // grains 2-3, in order: one piece
+        {27, K::Data, g + 8 + 3, 5},
+        {32, K::Data, g + 3 * 8, 8},         // grain 4 lies after grain 5: pieces apart
+        {40, K::Data, g + 2 * 8, 8},
+        {48, K::Zeros, 0, 16},               // grains 6-7, to the end of the table
+        {70, K::Unreadable, 0, 26},          // table 2 lies past the file
+        {96, K::Zeros, 0, 29},               // table 3 empty, to the capacity
+        {124, K::Zeros, 0, 1},
+        {125, K::Outside, 0, 0},
+        {-1, K::Outside, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sector);
+        const TVMwarePlace place = MapVMwareSector(info, c.sector);
+        EXPECT_EQ(place.Kind, c.kind);
+        EXPECT_EQ(place.Sectors, c.sectors);
+        if (c.kind == K::Data) {
+            EXPECT_EQ(place.FileSector, c.fileSector);
+            EXPECT_EQ(place.File, &info.Files[0]);
+        }
+    }
+    EXPECT_EQ(opens_[path], 2);  // the header, then the sector layer's source for the tables
+}
+
+TEST_F(ReadSectorsTest, VMwareReadsDeliverGrainsAndReportBrokenTablesOnly)
+{
+    const std::string path = dir_ + "/read.vmdk";
+    ASSERT_TRUE(WriteWholeFile(path, BuildSparseExtent(kSparse)));
+    TVMwareInfo info;
+    info.Drive = path;
+    ASSERT_GT(ReadVMwareSparseHeader(path, info), 0);
+    ASSERT_TRUE(TDrives::LoadVMwareGrainDirectory(info.Files[0]));
+    Drives.VMwares.push_back(info);
+    TDriveInfo d = ImageDrive(path, 512, 125);
     d.DriveTypes.Include(dtVMWare);
 
-    // Sectors 120..540: unallocated grain 0 tail, grains 1-2 (run), grain 3 hole, grain 4, grain 5 head.
-    std::vector<uint8_t> buf(420 * 512, 0xCC);
-    const int64_t got = ReadSectors(&d, 120, 420, buf.data());
-    std::vector<uint8_t> expected(420 * 512, 0);
-    auto put = [&](int64_t virtualSector, int64_t fileSector, int64_t count) {
-        const std::vector<uint8_t> src = PatternBytes(fileSector * 512, count * 512);
-        std::copy(src.begin(), src.end(), expected.begin() + (virtualSector - 120) * 512);
-    };
-    put(128, 100, 256);  // grains 1 and 2
-    put(512, 900, 28);   // head of grain 4 up to sector 539
-    EXPECT_EQ(buf, expected);
-    EXPECT_EQ(got, (256 + 28) * 512);
+    std::vector<uint8_t> expected(125 * 512, 0);
+    for (int64_t grain : {1, 2, 3, 4, 5}) {  // grain 9's table is broken
+        const std::vector<uint8_t> data = PatternBytes(grain * 8 * 512, 8 * 512);
+        std::copy(data.begin(), data.end(), expected.begin() + grain * 8 * 512);
+    }
+    // From inside grain 0 to past the disk's end.
+    std::vector<uint8_t> buf(127 * 512, 0xCC);
+    TReadReport report;
+    EXPECT_EQ(ReadSectors(&d, 3, 127, buf.data(), &report), 5 * 8 * 512);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 122 * 512, expected.begin() + 3 * 512));
+    EXPECT_TRUE(std::all_of(buf.begin() + 122 * 512, buf.end(), [](uint8_t b) { return b == 0; }));
+    // Unallocated grains are real zeros; the broken table's grains are damage.
+    ASSERT_EQ(report.RangeCount, 1);
+    EXPECT_EQ(report.Ranges[0].Offset, (64 - 3) * 512);
+    EXPECT_EQ(report.Ranges[0].Length, 32 * 512);
+    EXPECT_EQ(report.OutsideBytes, 5 * 512);
 
-    // Wholly unallocated: zeros and nothing read.
+    // Wholly unallocated: zeros, nothing read, nothing reported.
     std::fill(buf.begin(), buf.end(), 0xCC);
-    EXPECT_EQ(ReadSectors(&d, 0, 128, buf.data()), 0);
-    EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 128 * 512, [](uint8_t x) { return x == 0; }));
+    EXPECT_EQ(ReadSectors(&d, 48, 16, buf.data(), &report), 0);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 16 * 512, [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(report.Damaged());
+
+    // A grain cut off by the file's end is damage too.
+    std::vector<uint8_t> file = BuildSparseExtent(kSparse);
+    file.resize(file.size() - 4 * 512);  // half of grain 1, the last in the file
+    ASSERT_TRUE(WriteWholeFile(path, file));
+    CloseDeviceHandles();
+    EXPECT_EQ(ReadSectors(&d, 8, 8, buf.data(), &report), 4 * 512);
+    EXPECT_EQ(report.UnreadableBytes, 4 * 512);
+    EXPECT_EQ(report.FirstUnreadable, 4 * 512);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 4 * 512, expected.begin() + 8 * 512));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The compressed own image format: header and block table of an arbitrary
-// file, then reads through that table, which never report more than asked.
+// file, then reads through that table, which deliver or report every byte asked for.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -26,10 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int64_t got = ReadCompressedRange(*source, image, out.data(), b * kDskBlockSize, kDskBlockSize);
         if (got < 0 || got > kDskBlockSize) std::abort();
     }
+    // Every byte asked for is either delivered or reported unreadable.
     for (int64_t at : {int64_t(0), int64_t(512), kDskBlockSize - 512, region - 1000}) {
         if (at < 0) continue;
-        const int64_t got = ReadCompressedRange(*source, image, out.data(), at, static_cast<int64_t>(out.size()));
-        if (got < 0 || got > static_cast<int64_t>(out.size())) std::abort();
+        TReadReport report;
+        const int64_t length = static_cast<int64_t>(out.size());
+        const int64_t got = ReadCompressedRange(*source, image, out.data(), at, length, TReadNotes{&report});
+        if (got < 0 || got > length || got + report.UnreadableBytes != length) std::abort();
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 // VMDK images: a text descriptor, or a sparse extent header with its grain
-// directory and tables, then the mapping of sectors through the grain lists.
+// directory, then the mapping of sectors through the grain tables.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,18 +22,21 @@ const std::string& DescriptorPath()
     return path;
 }
 
+// Maps sectors spread over the disk and reads through what they map to: a
+// piece never runs past its extent, and data lies at a place in a file.
 void CheckMapping(const TVMwareInfo& info)
 {
     int64_t total = 0;
     for (const TVMwareFile& f : info.Files) total = std::max(total, f.StartingSector + f.SectorsCount);
-    for (int64_t s : {int64_t(0), int64_t(1), int64_t(127), int64_t(128), total / 2, total - 1, total}) {
-        std::string device = info.Drive;
-        int64_t sector = s;
-        bool unallocated = false;
-        int64_t left = 0;
-        if (!MapVMwareSector(info, device, sector, unallocated, &left)) continue;
-        if (left <= 0) std::abort();
-        if (!unallocated && sector < 0) std::abort();
+    for (int64_t s : {int64_t(0), int64_t(1), int64_t(127), int64_t(128), total / 3, total / 2, total - 1, total}) {
+        const TVMwarePlace place = MapVMwareSector(info, s);
+        if (place.Kind == TVMwareMapping::Outside) {
+            if (s >= 0 && s < total) std::abort();
+            continue;
+        }
+        if (!place.File || place.Sectors <= 0) std::abort();
+        if (s - place.File->StartingSector + place.Sectors > place.File->SectorsCount) std::abort();
+        if (place.Kind == TVMwareMapping::Data && place.FileSector < 0) std::abort();
     }
 }
 }  // namespace
@@ -47,10 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         info.Drive = name;
         const int64_t bytes = ReadVMwareSparseHeader(name, info);
         if (bytes > 0) {
-            if (info.Files.size() != 1 || info.GrainSize <= 0) std::abort();
-            // Loading walks every grain of the virtual disk: keep the disks small enough to stay fast.
-            if (info.Files[0].SectorsCount / info.GrainSize <= (int64_t(1) << 20))
-                TDrives::LoadVMwareGrainTable(info.Files[0], info.GrainSize);
+            if (info.Files.size() != 1 || info.Files[0].Sparse.GrainSize <= 0) std::abort();
+            // Grain tables are read on demand: any capacity the header may declare is fine.
+            TDrives::LoadVMwareGrainDirectory(info.Files[0]);
             CheckMapping(info);
         }
     }

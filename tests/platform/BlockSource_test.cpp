@@ -4,8 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <numeric>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <numeric>
 
 #include "tests/support/Fixtures.h"
 
@@ -30,12 +37,56 @@ TEST(FileBlockSource, ReadsFileAndStopsAtItsEnd)
     EXPECT_EQ(source->ReadAt(-1, buf.data(), 10), -1);
 }
 
-TEST(FileBlockSource, RefusesMissingFilesAndFolders)
+// Only regular files and block devices are sources. Everything else is
+// refused at once with a reason; a FIFO must not wait for a writer.
+TEST(FileBlockSource, RefusesWhatIsNotAFileOrBlockDevice)
 {
-    EXPECT_EQ(OpenFileBlockSource(""), nullptr);
-    EXPECT_EQ(OpenFileBlockSource("/nonexistent/tarnwick"), nullptr);
-    EXPECT_EQ(OpenFileBlockSource(MakeTempDir("blocksource-dir")), nullptr);
-    EXPECT_EQ(GetDeviceSize("/nonexistent/tarnwick"), -1);
+    const std::string dir = MakeTempDir("blocksource-kinds");
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir + "/socket";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    struct Case { std::string path; std::string reason; };
+    const std::string notSource = "not a regular file or block device";
+    const Case cases[] = {
+        {fifo, notSource},
+        {socketPath, notSource},
+        {"/dev/null", notSource},
+        {dir, notSource},
+        {dir + "/missing", "No such file or directory"},
+        {"", "no path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto opened = std::async(std::launch::async, [&c] {
+            std::string error;
+            const bool refused = OpenFileBlockSource(c.path, &error) == nullptr;
+            return std::make_pair(refused, error);
+        });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open blocks";
+            // A writer lets the blocked open return, so the test can end.
+            const int writer = open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+            opened.wait();
+            if (writer >= 0) close(writer);
+            continue;
+        }
+        const auto [refused, error] = opened.get();
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(error, c.reason);
+        std::string viaOpener;
+        EXPECT_EQ(OpenBlockSource(c.path, &viaOpener), nullptr);
+        EXPECT_EQ(viaOpener, c.reason);
+        EXPECT_EQ(GetDeviceSize(c.path), -1);
+    }
+    close(listener);
 }
 
 TEST(FileBlockSource, OpensReadOnly)
@@ -68,10 +119,15 @@ TEST(BlockSourceOpener, CanBeReplacedAndRestored)
         ++calls;
         return std::unique_ptr<IBlockSource>();
     });
-    EXPECT_EQ(OpenBlockSource("/dev/null"), nullptr);
+    const std::string dir = MakeTempDir("blocksource-opener");
+    ASSERT_TRUE(WriteWholeFile(dir + "/img", std::vector<uint8_t>(512, 1)));
+    std::string error;
+    EXPECT_EQ(OpenBlockSource(dir + "/img", &error), nullptr);
     EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(error.empty());
     SetBlockSourceOpener({});
-    EXPECT_NE(OpenBlockSource("/dev/null"), nullptr);
+    EXPECT_NE(OpenBlockSource(dir + "/img", &error), nullptr);
+    EXPECT_TRUE(error.empty());
     EXPECT_EQ(calls, 1);
 }
 
