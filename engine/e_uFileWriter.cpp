@@ -12,6 +12,7 @@
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFileSystems.h"
+#include "engine/e_uReadSectors.h"
 #include "foundation/uMessageLoop.h"
 #include "foundation/uFunctions.h"
 
@@ -152,8 +153,14 @@ bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNum
     TByteDynArray data;
     while (position < size) {
         const int64_t piece = std::min(size - position, SAVE_PIECE_SIZE);
-        ReadFileData(data, file, adsNumber, position, piece);
+        TReadReport damage;
+        ReadFileData(data, file, adsNumber, position, piece, &damage);
         const int64_t n = std::min<int64_t>(static_cast<int64_t>(data.size()), size - position);
+        if (damage.UnreadableBytes > 0) {
+            report.UnreadableBytes += damage.UnreadableBytes;
+            if (report.FirstUnreadable < 0 && damage.FirstUnreadable >= 0)
+                report.FirstUnreadable = position + damage.FirstUnreadable;
+        }
         if (n <= 0) {
             report.Short = true;
             break;
@@ -288,6 +295,7 @@ bool SaveFileStreamsToDisk(const TFile& file, const std::string& fileName, const
             r.BytesWritten += one.BytesWritten;
             r.FilesWritten += one.FilesWritten;
             r.Short = r.Short || one.Short;
+            r.UnreadableBytes += one.UnreadableBytes;
             if (!one.FileName.empty()) r.FileName = one.FileName;
         }
     } catch (...) {

@@ -43,6 +43,11 @@ struct TSaveReport {
     int64_t BytesWritten = 0;
     int32_t FilesWritten = 0;
     bool Short = false;  // the reader gave fewer bytes than the size
+    // Bytes written as zeros because the source could not be read, and the
+    // file offset of the first of them (-1: none). A file with any is incomplete.
+    int64_t UnreadableBytes = 0;
+    int64_t FirstUnreadable = -1;
+    bool Incomplete() const { return Short || UnreadableBytes > 0; }
 };
 
 // Where the writer meets the FAT reader and the progress dialog.

@@ -140,11 +140,16 @@ protected:
         drive_ = Drives.Add(info, false);
         TFileSystemReader reader;
         reader.GetFileData = [this](TDriveContext, TByteDynArray& result, const TFile& file, int64_t start,
-                                    int64_t size, int32_t stream, int32_t, TReadReport*) {
+                                    int64_t size, int32_t stream, int32_t, TReadReport* report) {
             const auto it = data_.find(stream < 0 ? file.FileInfo.FirstCluster : 1000 + stream);
             if (it == data_.end()) return;
             const int64_t end = std::min<int64_t>({start + size, int64_t(it->second.size()), cap_});
             if (start < end) result.assign(it->second.begin() + start, it->second.begin() + end);
+            // Bytes [unreadableFrom_, unreadableTo_) of the file could not be read: zeros, noted.
+            for (int64_t at = std::max(start, unreadableFrom_); at < std::min(end, unreadableTo_); ++at) {
+                result[size_t(at - start)] = 0;
+                if (report) report->AddUnreadable(at - start, 1);
+            }
         };
         reader.FillADS = [this](TDriveContext, const TFile&, TADSDynArray& rows) { rows = streams_; };
         // A deleted file's first cluster stays as the catalog has it; its candidates are the user's choice.
@@ -172,6 +177,7 @@ protected:
     std::map<int64_t, std::vector<uint8_t>> data_;
     TADSDynArray streams_;
     int64_t cap_ = INT64_MAX;
+    int64_t unreadableFrom_ = 0, unreadableTo_ = 0;
     int prepared_ = 0;
     TFileSystemReader previous_;
 };
@@ -274,6 +280,26 @@ TEST_F(FakeReader, EveryCandidateFirstClusterOfADeletedFAT32FileWhenAllAreAsked)
     ASSERT_TRUE(SaveFileToDisk(file, out_ + "/b.jpg", ADS_UNNAMED, -1, Options(), &report));
     EXPECT_EQ(report.FilesWritten, 1);
     EXPECT_FALSE(fs::exists(out_ + "/b (2).jpg"));
+}
+
+TEST_F(FakeReader, AFileWithUnreadableBytesIsWrittenWholeAndReportedIncomplete)
+{
+    std::vector<uint8_t> bytes(300000, 'x');
+    data_[5] = bytes;
+    unreadableFrom_ = 200000;
+    unreadableTo_ = 200512;  // one sector in the second piece
+    TSaveReport report;
+    ASSERT_TRUE(SaveFileToDisk(Entry(5, int64_t(bytes.size())), out_ + "/damaged.bin", ADS_UNNAMED, -1, Options(),
+                               &report));
+    EXPECT_TRUE(report.Incomplete());
+    EXPECT_EQ(report.UnreadableBytes, 512);
+    EXPECT_EQ(report.FirstUnreadable, 200000);
+    EXPECT_EQ(fs::file_size(out_ + "/damaged.bin"), bytes.size()) << "nothing after the damage shifts";
+
+    unreadableFrom_ = unreadableTo_ = 0;
+    ASSERT_TRUE(SaveFileToDisk(Entry(5, int64_t(bytes.size())), out_ + "/whole.bin", ADS_UNNAMED, -1, Options(),
+                               &report));
+    EXPECT_FALSE(report.Incomplete());
 }
 
 // A small tmpfs under the output folder; skipped where mounting is not allowed.
