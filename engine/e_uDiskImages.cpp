@@ -576,7 +576,8 @@ bool DescribeImageVolume(const std::string& path, TDriveInfo& drive)
     const int64_t size = GetDeviceSize(path);
     if (size < 512) return false;
     drive = ImageFileRecord(path, size, 512, dtVolume);
-    ::GetInfo(drive, true, true, false);
+    // The reader describes the volume when it analyses it.
+    RecognizeFileSystem(drive);
     TDrives::SetDefaultInfo(drive);
     return true;
 }

@@ -30,7 +30,7 @@ int64_t ReadVMwareSparseHeader(const std::string& path, TVMwareInfo& info);
 TDriveInfo ImageFileRecord(const std::string& path, int64_t bytes, int32_t sectorSize, TDriveType kind);
 // The record of the image file `path` as a bare volume, with the file system
 // that recognition finds at its start or at the copies of its boot
-// structures. False when the file cannot be opened or holds nothing.
+// structures (not yet described by its reader). False when the file cannot be opened or holds nothing.
 bool DescribeImageVolume(const std::string& path, TDriveInfo& drive);
 
 // "name (text)" unless the caption already holds the text.

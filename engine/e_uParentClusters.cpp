@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "engine/e_uDriveInfo.h"
+#include "engine/e_uReaderState.h"
 
 TParentClusterInfo& TParentClusters::Slot(int64_t number)
 {
@@ -123,18 +124,18 @@ int64_t TFileRenumbering::Map(int64_t fileNumber) const
 }
 
 namespace {
-std::unordered_map<uint64_t, TDriveIndexes>& IndexStore()
+TPerDriveState<TDriveIndexes>& IndexStore()
 {
-    static std::unordered_map<uint64_t, TDriveIndexes> store;
+    static TPerDriveState<TDriveIndexes> store;
     return store;
 }
 }  // namespace
 
-TDriveIndexes& DriveIndexesOf(const TDriveInfo& drive) { return IndexStore()[drive.Identity]; }
+TDriveIndexes& DriveIndexesOf(const TDriveInfo& drive) { return IndexStore().For(drive); }
 
 TParentClusters& ParentIndexOf(const TDriveInfo& drive) { return DriveIndexesOf(drive).ParentClusters; }
 
-void ForgetDriveIndexes(uint64_t identity) { IndexStore().erase(identity); }
+void ForgetDriveIndexes(uint64_t identity) { IndexStore().Forget(identity); }
 
 void AddParentCluster(TDriveInfo& drive, int64_t number, int64_t fileIndex)
 {
@@ -175,12 +176,12 @@ TInt64DynArray GetFoundPosParentClusters(const TDriveInfo& drive)
 
 void MoveParentClusters(int64_t fileNumber, int64_t count)
 {
-    for (auto& [identity, indexes] : IndexStore()) indexes.ParentClusters.Renumber(fileNumber, count);
+    IndexStore().ForEach([&](TDriveIndexes& indexes) { indexes.ParentClusters.Renumber(fileNumber, count); });
 }
 
 void MoveParentClusters(const TFileRenumbering& renumbering)
 {
-    for (auto& [identity, indexes] : IndexStore()) indexes.ParentClusters.Renumber(renumbering);
+    IndexStore().ForEach([&](TDriveIndexes& indexes) { indexes.ParentClusters.Renumber(renumbering); });
 }
 
 void MergeParentClusters(const TDriveInfo& sourceDrive, TDriveInfo& destDrive)

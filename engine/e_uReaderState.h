@@ -34,6 +34,11 @@ public:
         states_.clear();
     }
     size_t Count() const { return states_.size(); }
+    template <typename Visit>
+    void ForEach(Visit&& visit)
+    {
+        for (auto& [identity, state] : states_) visit(state);
+    }
 
 private:
     std::unordered_map<uint64_t, T> states_;

@@ -137,6 +137,38 @@ bool IsPartition(std::span<const uint8_t> buf, int64_t aStart, int32_t bytesPerS
     }
 }
 
+bool RecognizeFileSystem(TDriveInfo& drive)
+{
+    try {
+        const int32_t sectorSize = DriveSectorSize(drive);
+        const std::vector<TOrderedProbe> probes = OrderedProbes();
+
+        const TOrderedProbe* claimed = nullptr;
+        const TByteDynArray start = ReadRelative(drive, 0, kRecognitionSectors, sectorSize);
+        TFileSystem found = ProbeStart(probes, start, 0, sectorSize, true, claimed);
+        if (found != fsUnknown) {
+            drive.FileSystem = found;
+            return true;
+        }
+        if (RecognizeCopies(probes, claimed, drive, sectorSize)) return true;
+        // Where partition search found a superblock on this drive.
+        for (const TFileSystemReader* reader : AllFileSystemReaders()) {
+            const int64_t sector = reader->FoundStructureSector ? reader->FoundStructureSector(drive) : 0;
+            if (sector <= 0) continue;
+            const TByteDynArray buf = ReadRelative(drive, sector, kRecognitionSectors, sectorSize);
+            const TOrderedProbe* ignored = nullptr;
+            found = ProbeStart(probes, buf, 0, sectorSize, false, ignored);
+            if (found != fsUnknown) {
+                drive.FileSystem = found;
+                return true;
+            }
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool GetInfo(TDriveInfo& drive, bool canGetFloppy, bool canGetIfAnalyzed, bool canFillClustersUsage,
              int32_t driveNumber)
 {
@@ -144,32 +176,8 @@ bool GetInfo(TDriveInfo& drive, bool canGetFloppy, bool canGetIfAnalyzed, bool c
         const bool floppy = drive.DriveTypes.Contains(dtVolume) && (drive.DriveLetter == "A" || drive.DriveLetter == "B");
         if (floppy && !canGetFloppy) return false;
         if (!canGetIfAnalyzed && drive.BytesPerSector > 0) return true;
-        const int32_t sectorSize = DriveSectorSize(drive);
-        const std::vector<TOrderedProbe> probes = OrderedProbes();
-
-        const TOrderedProbe* claimed = nullptr;
-        const TByteDynArray start = ReadRelative(drive, 0, kRecognitionSectors, sectorSize);
-        TFileSystem found = ProbeStart(probes, start, 0, sectorSize, true, claimed);
-        bool recognised = found != fsUnknown;
-        if (recognised) drive.FileSystem = found;
-        if (!recognised) recognised = RecognizeCopies(probes, claimed, drive, sectorSize);
-        if (!recognised) {
-            // Where partition search found a superblock on this drive.
-            for (const TFileSystemReader* reader : AllFileSystemReaders()) {
-                const int64_t sector = reader->FoundStructureSector ? reader->FoundStructureSector(drive) : 0;
-                if (sector <= 0) continue;
-                const TByteDynArray buf = ReadRelative(drive, sector, kRecognitionSectors, sectorSize);
-                const TOrderedProbe* ignored = nullptr;
-                found = ProbeStart(probes, buf, 0, sectorSize, false, ignored);
-                if (found != fsUnknown) {
-                    drive.FileSystem = found;
-                    recognised = true;
-                    break;
-                }
-            }
-        }
         bool result = false;
-        if (recognised) {
+        if (RecognizeFileSystem(drive)) {
             const TFileSystemReader* reader = GetFileSystemReader(drive.FileSystem);
             // A system whose reader cannot describe drives yet is recognised but not described further.
             result = reader && reader->GetDriveInfo ? reader->GetDriveInfo({drive, driveNumber}) : true;

@@ -15,9 +15,12 @@
 // size. False, and fileSystem unchanged, when no probe holds.
 bool IsPartition(std::span<const uint8_t> buf, int64_t aStart, int32_t bytesPerSector, TFileSystem& fileSystem,
                  bool addSuperblockOffset);
-// Recognises the drive's file system (at its start, else at the copies of the
-// boot structures, else where partition search found it) and lets its reader
-// describe the drive. False when nothing was recognised or the reader refused.
+// Sets the drive's file system from its start, else from the copies of its
+// boot structures, else from where partition search found it; the reader is
+// not asked to describe it. False when nothing was recognised.
+bool RecognizeFileSystem(TDriveInfo& drive);
+// Recognises the drive's file system as RecognizeFileSystem does and lets its
+// reader describe the drive. False when nothing was recognised or the reader refused.
 bool GetInfo(TDriveInfo& drive, bool canGetFloppy, bool canGetIfAnalyzed, bool canFillClustersUsage,
              int32_t driveNumber = -1);
 // A drive with a RAID layout: an array (whose layout may be edited) or, once
