@@ -163,9 +163,9 @@ int64_t TFiles::Add(const TFileInfo& fileInfo, int64_t parentCluster, bool& ramF
         if (folder && r.IconIndex < 0) r.IconIndex = Icon(r.Flags & frfDeleted ? ciDeletedFolder : ciFolder);
         if (OnAdded) OnAdded(n);
         if (ValidDrive(fileInfo.aDriveNumber)) {
-            TDriveInfo& drive = Drives.List[fileInfo.aDriveNumber];
-            if (folder) DriveIndexesOf(drive).FileFirstClusters.push_back(fileInfo.FirstCluster);
-            AddParentCluster(drive, parentCluster, n);
+            TDriveIndexes& indexes = DriveIndexesOf(Drives.List[fileInfo.aDriveNumber]);
+            if (folder) indexes.FileFirstClusters.push_back(fileInfo.FirstCluster);
+            indexes.ParentClusters.Add(parentCluster, n);
         }
         if (lookups_->foldersValid) lookups_->NoteFolder(store_->Record(n), n);
         if (canIncFoundCount) {
