@@ -15,19 +15,9 @@
 #include "engine/e_uFileWriter.h"
 #include "engine/e_uFiles.h"
 #include "foundation/uFunctions.h"
+#include "foundation/uOutputNames.h"
 
 namespace {
-
-// "name (k).ext": two catalog entries with one path (a deleted file beside a
-// live one of the same name) both get written.
-std::string NumberedPath(const std::string& path, int k)
-{
-    const size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
-        dot = path.size();
-    return path.substr(0, dot) + " (" + std::to_string(k) + ")" + path.substr(dot);
-}
 
 bool IsSystemData(int64_t fileNumber)
 {
@@ -72,6 +62,9 @@ int BenchRecover(const BenchArgs& args)
     const TFileSystemReader* reader = GetFileSystemReader(Drives.List[drive].FileSystem);
     const bool streams = reader && reader->FillADS;
     const TCatalogPaths paths(drive);
+    // Two entries never share an output path: a deleted file beside a live one
+    // of the same name, or names that only differ in what the target refuses.
+    TOutputNames outputNames(outDir, rules);
     const TSaveOptions options{outDir, false};
     int64_t files = 0, bytes = 0, failed = 0, shortFiles = 0;
     IsRecovering = true;
@@ -80,11 +73,11 @@ int BenchRecover(const BenchArgs& args)
         if (Files.DriveNumber(n) != drive || Files.ParentCluster(n) == CLUSTER_UNSELECTED || Files.IsFolder(n))
             continue;
         const TFile file = Files.Get(n);
-        const std::string path = JoinOutputPath(outDir, paths.Names(n), rules);
+        const std::vector<std::string> names = paths.Names(n);
+        const std::string path =
+            outputNames.FilePath(std::span(names).first(names.size() - 1), names.back());
         TSaveReport report;
-        bool ok = SaveFileToDisk(file, path, ADS_UNNAMED, -1, options, &report);
-        for (int k = 2; !ok && report.Error == seExists && k < 1000; ++k)
-            ok = SaveFileToDisk(file, NumberedPath(path, k), ADS_UNNAMED, -1, options, &report);
+        const bool ok = SaveFileToDisk(file, path, ADS_UNNAMED, -1, options, &report);
         bytes += report.BytesWritten;
         shortFiles += report.Short;
         if (!ok) {

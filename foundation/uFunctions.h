@@ -108,6 +108,8 @@ bool IsInvalidFileNameChar(char32_t c, TNameRules rules = nrWindows);
 bool IsValidOutputName(const std::string& name, TNameRules rules = nrWindows);
 std::string ReplaceInvalidFileNameChars(const std::string& name, char32_t replacement, TNameRules rules = nrWindows);
 std::string RemoveInvalidFileNameChars(const std::string& name, TNameRules rules = nrWindows);
+// "name.ext" -> "name (n).ext", kept inside 255 bytes.
+std::string NumberedName(const std::string& name, int n);
 // An empty name, "." and ".." (which would name the output folder or its
 // parent) become "_", "_." and "_..".
 std::string MakeNameNotReserved(const std::string& name);

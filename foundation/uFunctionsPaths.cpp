@@ -56,7 +56,9 @@ std::string LastBytes(const std::string& text, size_t bytes)
     return text.substr(from);
 }
 
-// "name.ext" -> "name (n).ext", keeping the name inside 255 bytes.
+constexpr size_t kMaxNameBytes = 255;
+}  // namespace
+
 std::string NumberedName(const std::string& name, int n)
 {
     const std::string suffix = " (" + std::to_string(n) + ")";
@@ -72,8 +74,6 @@ std::string NumberedName(const std::string& name, int n)
     return stem + suffix + ext;
 }
 
-constexpr size_t kMaxNameBytes = 255;
-}  // namespace
 
 std::string GetProgramFolder()
 {

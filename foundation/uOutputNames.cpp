@@ -1,0 +1,47 @@
+#include "foundation/uOutputNames.h"
+
+#include <filesystem>
+
+namespace {
+// A path that a new file (or folder) may take: nothing there, or for a folder a folder already there.
+bool Usable(const std::string& path, bool folder)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec || status.type() == std::filesystem::file_type::not_found) return true;
+    return folder && status.type() == std::filesystem::file_type::directory;
+}
+}  // namespace
+
+TOutputNames::TOutputNames(std::string outputFolder, TNameRules rules)
+    : root_(std::move(outputFolder)), rules_(rules)
+{
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+std::string TOutputNames::Free(const std::string& parent, const std::string& valid, bool folder)
+{
+    std::string candidate = parent + "/" + valid;
+    for (int k = 2; (taken_.count(candidate) || !Usable(candidate, folder)) && k < 1000000; ++k)
+        candidate = parent + "/" + NumberedName(valid, k);
+    taken_.insert(candidate);
+    return candidate;
+}
+
+std::string TOutputNames::Folder(const std::string& parent, const std::string& name)
+{
+    const auto key = std::make_pair(parent, name);
+    const auto it = folders_.find(key);
+    if (it != folders_.end()) return it->second;
+    const std::string path =
+        Free(parent, MakeNameNotReserved(ReplaceInvalidFileNameChars(name, U'_', rules_)), true);
+    folders_.emplace(key, path);
+    return path;
+}
+
+std::string TOutputNames::FilePath(std::span<const std::string> folders, const std::string& name)
+{
+    std::string parent = root_;
+    for (const std::string& folder : folders) parent = Folder(parent, folder);
+    return Free(parent, MakeNameNotReserved(ReplaceInvalidFileNameChars(name, U'_', rules_)), false);
+}

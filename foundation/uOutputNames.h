@@ -1,0 +1,33 @@
+// Output paths of a recovery: every name from disk made valid for the target,
+// and two different entries never given the same path (a file "..", a folder
+// "..", a file "_.." in one folder would all become "_.." otherwise).
+#pragma once
+
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "foundation/uFunctions.h"
+
+class TOutputNames {
+public:
+    TOutputNames(std::string outputFolder, TNameRules rules);
+    // The path of a file whose folders from the output folder down are
+    // `folders` and whose own name is `name`: a path no earlier file or folder
+    // has. The same folder names always lead to the same output folder.
+    std::string FilePath(std::span<const std::string> folders, const std::string& name);
+
+private:
+    // The output path of the folder `name` under the output folder `parent`.
+    std::string Folder(const std::string& parent, const std::string& name);
+    // A free path under parent for `valid` (the mapped name): valid, else
+    // "valid (k)"; a path on disk is free only for a folder that is a folder there.
+    std::string Free(const std::string& parent, const std::string& valid, bool folder);
+
+    std::string root_;
+    TNameRules rules_;
+    std::set<std::string> taken_;                                       // every path handed out
+    std::map<std::pair<std::string, std::string>, std::string> folders_;  // (parent, name from disk) -> path
+};
