@@ -655,3 +655,24 @@ TEST_F(DiskImages, DamagedDisksMount)
         ResetDrives();
     }
 }
+
+// What the bench verbs and the window take as a bare volume: a file too small
+// to hold a sector is refused, and bytes of no known file system stay unknown
+// instead of being analysed as an empty volume.
+TEST_F(DiskImages, ImageVolumesThatHoldNothingAreNotVolumes)
+{
+    const std::string dir = MakeTempDir("volumes");
+    TDriveInfo d;
+    ASSERT_TRUE(WriteWholeFile(dir + "/one.bin", {0}));
+    EXPECT_FALSE(DescribeImageVolume(dir + "/one.bin", d));
+    ASSERT_TRUE(WriteWholeFile(dir + "/empty.bin", {}));
+    EXPECT_FALSE(DescribeImageVolume(dir + "/empty.bin", d));
+    EXPECT_FALSE(DescribeImageVolume(dir + "/missing.bin", d));
+    std::vector<uint8_t> noise(1 << 20);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    ASSERT_TRUE(WriteWholeFile(dir + "/noise.bin", noise));
+    ASSERT_TRUE(DescribeImageVolume(dir + "/noise.bin", d));
+    EXPECT_EQ(d.FileSystem, fsUnknown);
+    ASSERT_TRUE(DescribeImageVolume(FixturePath("ntfs-basic.img"), d));
+    EXPECT_EQ(d.FileSystem, fsNTFS);
+}
