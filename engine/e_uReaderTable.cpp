@@ -230,3 +230,14 @@ bool VolumeFillsDrive(int64_t volumeBytes, int64_t driveBytes, int64_t sectorSiz
     const int64_t slack = driveBytes - volumeBytes;
     return slack >= 0 && slack <= kSlackSectors * sectorSize;
 }
+
+TRecognitionProbe MakeProbe(int32_t order, int64_t structureOffset, TFileSystem found,
+                            bool (*holds)(std::span<const uint8_t> buf, int64_t at), std::vector<TStructureCopy> copies)
+{
+    TRecognitionProbe probe;
+    probe.Order = order;
+    probe.StructureOffset = structureOffset;
+    probe.Test = [found, holds](std::span<const uint8_t> buf, int64_t at) { return holds(buf, at) ? found : fsUnknown; };
+    probe.Copies = std::move(copies);
+    return probe;
+}

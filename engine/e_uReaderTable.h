@@ -92,6 +92,12 @@ struct TRecognitionProbe {
     std::function<bool(std::span<const uint8_t> buf, int64_t at, int64_t driveBytes)> CopyFits;
 };
 
+// A probe whose test says yes with `found` when `holds` says the structure at
+// `at` is there.
+TRecognitionProbe MakeProbe(int32_t order, int64_t structureOffset, TFileSystem found,
+                            bool (*holds)(std::span<const uint8_t> buf, int64_t at),
+                            std::vector<TStructureCopy> copies = {});
+
 // Whether a volume of volumeBytes found through a copy at the end of a drive
 // of driveBytes is that drive: the same size, give or take the few sectors a
 // formatter leaves unused.

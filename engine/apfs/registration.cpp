@@ -11,12 +11,7 @@ void RegisterAPFSReader()
     reader.SubDriveCaptions = {38, 39};
     reader.AllocationUnit = auBlocks;
     reader.FilesHaveAttributes = false;
-    {
-        TRecognitionProbe probe;
-        probe.Order = 10;
-        probe.StructureOffset = 0;
-        probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TAPFS::IsPartition(buf, at) ? fsAPFS : fsUnknown; };
-        reader.Probes.push_back(std::move(probe));
-    }
+    reader.Probes.push_back(MakeProbe(10, 0, fsAPFS, &TAPFS::IsPartition));
+    reader.ScanOrder = 20;
     AddFileSystemReader(std::move(reader));
 }

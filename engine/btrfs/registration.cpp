@@ -9,13 +9,7 @@ void RegisterBtrfsReader()
     reader.MountTypes = {{"btrfs", fsBtrfs}};
     reader.AllocationUnit = auNone;
     reader.FilesHaveAttributes = true;
-    {
-        TRecognitionProbe probe;
-        probe.Order = 50;
-        probe.StructureOffset = 65536;
-        probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TBtrfs::IsPartition(buf, at) ? fsBtrfs : fsUnknown; };
-        probe.Copies = {{0, int64_t(64) << 20, false}, {0, int64_t(256) << 30, false}};
-        reader.Probes.push_back(std::move(probe));
-    }
+    reader.Probes.push_back(MakeProbe(50, 65536, fsBtrfs, &TBtrfs::IsPartition, {{0, int64_t(64) << 20, false}, {0, int64_t(256) << 30, false}}));
+    reader.ScanOrder = 60;
     AddFileSystemReader(std::move(reader));
 }

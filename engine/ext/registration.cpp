@@ -17,5 +17,6 @@ void RegisterExtXReader()
         probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TExtX::GetFileSystem(buf, at); };
         reader.Probes.push_back(std::move(probe));
     }
+    reader.ScanOrder = 40;
     AddFileSystemReader(std::move(reader));
 }

@@ -11,11 +11,7 @@ void RegisterHFSReader()
     reader.AllocationUnit = auBlocks;
     reader.FilesHaveAttributes = false;
     {
-        TRecognitionProbe probe;
-        probe.Order = 20;
-        probe.StructureOffset = 0;
-        probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return THFS::IsPartition(buf, at) ? fsHFS : fsUnknown; };
-        probe.Copies = {{0, 2048, true}};
+        TRecognitionProbe probe = MakeProbe(20, 0, fsHFS, &THFS::IsPartition, {{0, 2048, true}});
         probe.CopyFits = [](std::span<const uint8_t> buf, int64_t at, int64_t driveBytes) {
             const int64_t blockSize = ReadBufferValue(buf, boBigEndian, at + 1024 + 40, 4);
             const int64_t blocks = ReadBufferValue(buf, boBigEndian, at + 1024 + 44, 4);
@@ -23,5 +19,6 @@ void RegisterHFSReader()
         };
         reader.Probes.push_back(std::move(probe));
     }
+    reader.ScanOrder = 30;
     AddFileSystemReader(std::move(reader));
 }

@@ -8,12 +8,7 @@ void RegisterHikvisionReader()
     reader.Variants = {{fsHikvisionFS, "HikvisionFS"}};
     reader.AllocationUnit = auNone;
     reader.FilesHaveAttributes = false;
-    {
-        TRecognitionProbe probe;
-        probe.Order = 90;
-        probe.StructureOffset = 512;
-        probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return THikvisionFS::IsPartition(buf, at) ? fsHikvisionFS : fsUnknown; };
-        reader.Probes.push_back(std::move(probe));
-    }
+    reader.Probes.push_back(MakeProbe(90, 512, fsHikvisionFS, &THikvisionFS::IsPartition));
+    reader.ScanOrder = 90;
     AddFileSystemReader(std::move(reader));
 }

@@ -11,11 +11,7 @@ void RegisterReFSReader()
     reader.AllocationUnit = auClusters;
     reader.FilesHaveAttributes = true;
     {
-        TRecognitionProbe probe;
-        probe.Order = 100;
-        probe.StructureOffset = 0;
-        probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TReFS::IsPartition(buf, at) ? fsReFS : fsUnknown; };
-        probe.Copies = {{1, 0, true}};
+        TRecognitionProbe probe = MakeProbe(100, 0, fsReFS, &TReFS::IsPartition, {{1, 0, true}});
         probe.CopyFits = [](std::span<const uint8_t> buf, int64_t at, int64_t driveBytes) {
             const int64_t sectors = ReadBufferValueSigned(buf, at + 24, 8);
             const int64_t bytesPerSector = ReadBufferValue(buf, boLittleEndian, at + 32, 4);
@@ -24,5 +20,6 @@ void RegisterReFSReader()
         };
         reader.Probes.push_back(std::move(probe));
     }
+    reader.ScanOrder = 10;
     AddFileSystemReader(std::move(reader));
 }

@@ -9,12 +9,7 @@ void RegisterReiserFSReader()
     reader.MountTypes = {{"reiserfs", fsReiserFS}};
     reader.AllocationUnit = auBlocks;
     reader.FilesHaveAttributes = false;
-    {
-        TRecognitionProbe probe;
-        probe.Order = 60;
-        probe.StructureOffset = 65536;
-        probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TReiserFS::IsPartition(buf, at) ? fsReiserFS : fsUnknown; };
-        reader.Probes.push_back(std::move(probe));
-    }
+    reader.Probes.push_back(MakeProbe(60, 65536, fsReiserFS, &TReiserFS::IsPartition));
+    reader.ScanOrder = 70;
     AddFileSystemReader(std::move(reader));
 }

@@ -9,19 +9,8 @@ void RegisterUFSReader()
     reader.GroupName = "UFS";
     reader.AllocationUnit = auBlocks;
     reader.FilesHaveAttributes = false;
-    {
-        TRecognitionProbe probe;
-        probe.Order = 70;
-        probe.StructureOffset = 8192;
-        probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TUFS::IsPartitionUFS1(buf, at) ? fsUFS1 : fsUnknown; };
-        reader.Probes.push_back(std::move(probe));
-    }
-    {
-        TRecognitionProbe probe;
-        probe.Order = 80;
-        probe.StructureOffset = 65536;
-        probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TUFS::IsPartitionUFS2(buf, at) ? fsUFS2 : fsUnknown; };
-        reader.Probes.push_back(std::move(probe));
-    }
+    reader.Probes.push_back(MakeProbe(70, 8192, fsUFS1, &TUFS::IsPartitionUFS1));
+    reader.Probes.push_back(MakeProbe(80, 65536, fsUFS2, &TUFS::IsPartitionUFS2));
+    reader.ScanOrder = 80;
     AddFileSystemReader(std::move(reader));
 }

@@ -9,12 +9,7 @@ void RegisterXFSReader()
     reader.MountTypes = {{"xfs", fsXFS}};
     reader.AllocationUnit = auBlocks;
     reader.FilesHaveAttributes = false;
-    {
-        TRecognitionProbe probe;
-        probe.Order = 40;
-        probe.StructureOffset = 0;
-        probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TXFS::IsPartition(buf, at) ? fsXFS : fsUnknown; };
-        reader.Probes.push_back(std::move(probe));
-    }
+    reader.Probes.push_back(MakeProbe(40, 0, fsXFS, &TXFS::IsPartition));
+    reader.ScanOrder = 50;
     AddFileSystemReader(std::move(reader));
 }
