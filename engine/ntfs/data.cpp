@@ -25,8 +25,9 @@ std::vector<TNTFSExtent>::const_iterator ExtentOf(const std::vector<TNTFSExtent>
     return vcn < it->Vcn + it->Length ? it : extents.end();
 }
 
-// Bytes past the valid data length read as zeros, as the file system shows them.
-void ZeroPastInitialized(const TNTFSStream& stream, int64_t start, int64_t length, uint8_t* out)
+}  // namespace
+
+void ntfs_detail::ZeroPastInitialized(const TNTFSStream& stream, int64_t start, int64_t length, uint8_t* out)
 {
     if (stream.Resident || stream.InitializedSize >= stream.DataSize) return;
     const int64_t from = std::max(start, stream.InitializedSize);
@@ -34,15 +35,26 @@ void ZeroPastInitialized(const TNTFSStream& stream, int64_t start, int64_t lengt
     if (from < to) std::memset(out + (from - start), 0, static_cast<size_t>(to - from));
 }
 
-}  // namespace
-
-void TNTFS::ReadDataSectors(PDriveInfo drive, int64_t sector, int64_t count, uint8_t* out, int32_t incDataSector)
+bool TNTFS::ReadDataSectors(PDriveInfo drive, int64_t sector, int64_t count, uint8_t* out, int32_t incDataSector)
 {
     const int64_t bps = BytesPerSector(*drive);
     const int64_t absolute = drive->FirstSector + sector + incDataSector;
     // A failed read gives zeros, never what an earlier read left in the buffer.
-    if (absolute < 0 || ReadSectors(drive, absolute, count, out) <= 0)
-        std::memset(out, 0, static_cast<size_t>(count * bps));
+    const int64_t got = absolute < 0 ? 0 : ReadSectors(drive, absolute, count, out);
+    if (got <= 0) std::memset(out, 0, static_cast<size_t>(count * bps));
+    return got >= count * bps;
+}
+
+void TNTFS::NoteUnreadableData(int64_t offset, int64_t length)
+{
+    if (length <= 0) return;
+    // The sector layer does not say yet which sectors of a short read failed:
+    // the whole piece read is noted. The caller's report gets these once it can.
+    std::vector<TNTFSDataFault>& faults = GetFileDataStructure.Faults;
+    if (!faults.empty() && faults.back().Offset + faults.back().Length == offset)
+        faults.back().Length += length;
+    else
+        faults.push_back({offset, length});
 }
 
 int64_t TNTFS::ReadStreamData(PDriveInfo drive, const TNTFSStream& stream, int64_t start, int64_t size, uint8_t* out,
@@ -84,13 +96,15 @@ int64_t TNTFS::ReadStreamData(PDriveInfo drive, const TNTFSStream& stream, int64
                 if (skip == 0 && want >= bps) {
                     // Whole sectors go straight into the result.
                     const int64_t count = want / bps;
-                    ReadDataSectors(drive, sector, count, out + (at - start), incDataSector);
+                    if (!ReadDataSectors(drive, sector, count, out + (at - start), incDataSector))
+                        NoteUnreadableData(at, count * bps);
                     at += count * bps;
                 } else {
                     const int64_t count = std::min((skip + want + bps - 1) / bps, kScratchSectors);
                     scratch.resize(static_cast<size_t>(count * bps));
-                    ReadDataSectors(drive, sector, count, scratch.data(), incDataSector);
+                    const bool whole = ReadDataSectors(drive, sector, count, scratch.data(), incDataSector);
                     const int64_t n = std::min(want, count * bps - skip);
+                    if (!whole) NoteUnreadableData(at, n);
                     std::memcpy(out + (at - start), scratch.data() + skip, static_cast<size_t>(n));
                     at += n;
                 }
@@ -104,9 +118,16 @@ int64_t TNTFS::ReadStreamData(PDriveInfo drive, const TNTFSStream& stream, int64
 }
 
 void TNTFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                        int32_t adsNumber, int32_t incDataSector)
+                        int32_t adsNumber, int32_t incDataSector, TReadReport* report)
 {
     result.clear();
+    // The report is the caller's, for this call only.
+    struct TReportScope {
+        TGetFileDataStructure& Cache;
+        ~TReportScope() { Cache.Report = nullptr; }
+    } scope{GetFileDataStructure};
+    GetFileDataStructure.Faults.clear();
+    GetFileDataStructure.Report = report;
     try {
         if (!drive || start < 0 || size <= 0) return;
         const bool mainStream = adsNumber < 0;
@@ -228,7 +249,7 @@ void RegisterNTFSDataEntries(TFileSystemReader& reader)
 {
     reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                             int32_t adsNumber, int32_t incDataSector, TReadReport* report) {
-        NTFS.GetFileData(&drive.Drive, result, file, start, size, adsNumber, incDataSector);
+        NTFS.GetFileData(&drive.Drive, result, file, start, size, adsNumber, incDataSector, report);
     };
     reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
                                  int32_t adsNumber) {

@@ -39,6 +39,7 @@ void RegisterNTFSReader()
         dest.SectorsPerCluster = source->SectorsPerCluster;
         dest.MFTRecordSize = source->MFTRecordSize;
         dest.MFTFirstSector = source->MFTFirstSector;
+        dest.MFTMirrFirstSector = source->MFTMirrFirstSector;
         dest.CanBeTruncated = source->CanBeTruncated;
     };
     reader.ForgetDrive = [](uint64_t identity) { NTFS.Volumes.Forget(identity); };
@@ -54,6 +55,13 @@ void RegisterNTFSReader()
     reader.HasPendingFiles = [](const TDriveInfo& drive) {
         const TNTFSInfo* state = NTFS.Volumes.Find(drive);
         return state && !state->UnknownFirstClusterFiles.empty();
+    };
+    reader.GetDamage = [](const TDriveInfo& drive) {
+        try {
+            return NTFS.GetDamage(drive);
+        } catch (...) {
+            return TDamageReport();
+        }
     };
 
     reader.AnalyseSystem = [](TDriveContext drive) { NTFS.AnalyseSystem(drive); };

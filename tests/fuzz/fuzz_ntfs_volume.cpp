@@ -162,8 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         TFileFragments fragments;
         bool resident = false;
-        NTFS.GetFileFragments(file, fragments, resident, -1);
-        (void)NTFS.GetSizeOnDisk(file);
+        GetFileFragments(file, fragments, resident, -1);
+        (void)NTFS.GetSizeOnDisk(&Drives.List[n], file);
         budget -= 4096;
     }
 

@@ -321,7 +321,7 @@ TEST_F(NTFSData, ContiguousFileAbove38GiBIsReadWhole)
     const int64_t recordPos = sector * 512 + offset;
     std::vector<uint8_t> record = ReadAt(copy, recordPos, 1024);
     ASSERT_EQ(record.size(), 1024u);
-    TNTFS::ApplyFixups(record, 0);
+    ApplyFixups(record, 0);
 
     int64_t pos = ReadBufferValue(record, boLittleEndian, 20, 2);
     while (pos + 8 < 1024 && ReadBufferValue(record, boLittleEndian, pos, 4) != NTFS_ATTR_DATA)

@@ -61,23 +61,24 @@ TEST(NTFSBootSector, GeometryIsTakenAndBoundedFromTheBootSector)
         uint8_t spc;
         int64_t mftCluster;
         uint8_t recordByte;
-        bool recognised;
+        TBootStatus status;
         int32_t sectorsPerCluster;
         int32_t recordSize;
     };
+    constexpr TBootStatus ok = TBootStatus::Ok, damaged = TBootStatus::Damaged;
     const Case cases[] = {
-        {"usual", 512, 8, 4, 0xF6, true, 8, 1024},
-        {"cluster exponent 0xF4", 512, 0xF4, 0, 0xF6, true, 4096, 1024},
-        {"record size in clusters", 512, 8, 4, 1, true, 8, 4096},
-        {"record size 0xF4", 512, 8, 4, 0xF4, true, 8, 4096},
-        {"record size not a multiple of the sector size", 1024, 4, 4, 0xF7, true, 4, 1024},
-        {"record exponent out of range", 512, 8, 4, 0x80, true, 8, 1024},
-        {"record size in clusters too large", 512, 128, 0, 0x7F, true, 128, 1024},
-        {"128 sectors per cluster", 512, 0x80, 4, 0xF6, true, 128, 1024},
-        {"cluster exponent out of range", 512, 0x81, 4, 0xF6, false, 0, 1024},
-        {"cluster larger than 2 MiB", 512, 0xEB, 4, 0xF6, false, 0, 1024},
-        {"MFT cluster overflows", 512, 8, int64_t(0x7FFFFFFFFFFFFFF0), 0xF6, false, 8, 1024},
-        {"negative MFT cluster", 512, 8, -4, 0xF6, false, 8, 1024},
+        {"usual", 512, 8, 4, 0xF6, ok, 8, 1024},
+        {"cluster exponent 0xF4", 512, 0xF4, 0, 0xF6, ok, 4096, 1024},
+        {"record size in clusters", 512, 8, 4, 1, ok, 8, 4096},
+        {"record size 0xF4", 512, 8, 4, 0xF4, ok, 8, 4096},
+        {"record size not a multiple of the sector size", 1024, 4, 4, 0xF7, ok, 4, 1024},
+        {"record exponent out of range", 512, 8, 4, 0x80, ok, 8, 1024},
+        {"record size in clusters too large", 512, 128, 0, 0x7F, ok, 128, 1024},
+        {"128 sectors per cluster", 512, 0x80, 4, 0xF6, ok, 128, 1024},
+        {"cluster exponent out of range", 512, 0x81, 4, 0xF6, damaged, 0, 1024},
+        {"cluster larger than 2 MiB", 512, 0xEB, 4, 0xF6, damaged, 0, 1024},
+        {"MFT cluster overflows", 512, 8, int64_t(0x7FFFFFFFFFFFFFF0), 0xF6, damaged, 8, 1024},
+        {"negative MFT cluster", 512, 8, -4, 0xF6, damaged, 8, 1024},
     };
     for (const Case& c : cases) {
         EngineState state;
@@ -88,8 +89,8 @@ TEST(NTFSBootSector, GeometryIsTakenAndBoundedFromTheBootSector)
         drive.DeviceKind = dkImageFile;
         drive.Drive = path;
         drive.SectorsCount = 64;
-        EXPECT_EQ(NTFS.ParseBootSector(&drive, false, true, 0), c.recognised) << c.what;
-        if (!c.recognised) continue;
+        EXPECT_EQ(NTFS.ParseBootSector(&drive, false, true, 0), c.status) << c.what;
+        if (c.status != ok) continue;
         EXPECT_EQ(drive.BytesPerSector, c.bps) << c.what;
         EXPECT_EQ(NTFSInfoOf(drive).SectorsPerCluster, c.sectorsPerCluster) << c.what;
         EXPECT_EQ(NTFSInfoOf(drive).MFTRecordSize, c.recordSize) << c.what;
@@ -106,7 +107,7 @@ TEST(NTFSBootSector, ValuesSetByTheUserAreKept)
     drive.DeviceKind = dkImageFile;
     drive.Drive = path;
     NTFSInfoOf(drive).SectorsPerCluster = 16;
-    ASSERT_TRUE(NTFS.ParseBootSector(&drive, false, true, 0));
+    ASSERT_EQ(NTFS.ParseBootSector(&drive, false, true, 0), TBootStatus::Ok);
     EXPECT_EQ(NTFSInfoOf(drive).SectorsPerCluster, 16);
     EXPECT_EQ(NTFSInfoOf(drive).MFTFirstSector, 64);
     EXPECT_EQ(drive.SectorsCount, 5000) << "an unknown sector count comes from the boot sector";
