@@ -270,6 +270,17 @@ TEST_F(NTFSData, DamagedCompressedUnitIsZeroFilledInPlace)
     EXPECT_TRUE(std::equal(read.begin() + unit, read.begin() + unit + 4096, good.begin() + unit));
     EXPECT_TRUE(std::all_of(read.begin() + unit + 4096, read.begin() + 2 * unit, [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::equal(read.begin() + 2 * unit, read.end(), good.begin() + 2 * unit));
+
+    // The zero-filled part, and only it, is noted; again when the unit comes from the cache.
+    for (int pass = 0; pass < 2; ++pass) {
+        TByteDynArray piece;
+        NTFS.GetFileData(&Drives.List[drive_], piece, file, 1000, 3 * unit, ADS_UNNAMED, 0);
+        ASSERT_EQ(piece.size(), 3 * unit);
+        const std::vector<TNTFSDataFault>& faults = NTFS.GetFileDataStructure.Faults;
+        ASSERT_EQ(faults.size(), 1u) << pass;
+        EXPECT_EQ(faults[0].Offset, int64_t(unit + 4096)) << pass;
+        EXPECT_EQ(faults[0].Length, int64_t(unit - 4096)) << pass;
+    }
 }
 
 TEST_F(NTFSData, UnreadableClustersReadAsZerosNotAsEarlierBytes)
@@ -288,6 +299,9 @@ TEST_F(NTFSData, UnreadableClustersReadAsZerosNotAsEarlierBytes)
     // The image ends ten clusters into the file; the drive still claims its old size.
     const int64_t cut = (stream.Extents[0].Lcn + 10) * 4096;
     ASSERT_LT(recordSector * 512, cut) << "the file's record must stay readable";
+    TByteDynArray whole;
+    NTFS.GetFileData(&Drives.List[drive_], whole, file, 0, file.FileInfo.aSize, ADS_UNNAMED, 0);
+    EXPECT_TRUE(NTFS.GetFileDataStructure.Faults.empty()) << "a sound read notes nothing";
     fs::resize_file(copy, uintmax_t(cut));
     CloseDeviceHandles();
     NTFS.ClearMemory();
@@ -296,6 +310,18 @@ TEST_F(NTFSData, UnreadableClustersReadAsZerosNotAsEarlierBytes)
     ASSERT_EQ(read.size(), good.size());
     EXPECT_TRUE(std::equal(read.begin(), read.begin() + 10 * 4096, good.begin()));
     EXPECT_TRUE(std::all_of(read.begin() + 10 * 4096, read.end(), [](uint8_t b) { return b == 0; }));
+    // Every zero-filled byte lies in a noted fault, and the faults lie in what was asked for.
+    for (int64_t start : {int64_t(0), int64_t(10 * 4096 - 100), int64_t(20 * 4096 + 7)}) {
+        NTFS.GetFileData(&Drives.List[drive_], whole, file, start, 50000, ADS_UNNAMED, 0);
+        std::vector<bool> noted(50000, false);
+        for (const TNTFSDataFault& f : NTFS.GetFileDataStructure.Faults) {
+            ASSERT_GE(f.Offset, start);
+            ASSERT_LE(f.Offset + f.Length, start + 50000);
+            for (int64_t i = f.Offset; i < f.Offset + f.Length; ++i) noted[i - start] = true;
+        }
+        for (int64_t i = std::max<int64_t>(start, 10 * 4096); i < start + 50000; ++i)
+            ASSERT_TRUE(noted[i - start]) << start << " " << i;
+    }
     // An unaligned piece that starts in the readable part and ends past the cut.
     TByteDynArray piece;
     ReadFileData(piece, file, ADS_UNNAMED, 10 * 4096 - 100, 300);

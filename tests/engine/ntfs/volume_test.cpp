@@ -243,6 +243,40 @@ TEST(NTFSRunList, RunsAreSignedRelativeAndBounded)
     EXPECT_TRUE(DecodeRunList(whole, -1).empty());
 }
 
+TEST(NTFSRunList, ClusterLimitsUpToTheLargestDoNotOverflow)
+{
+    // A fuzzer's input: eight bytes of cluster limit (INT64_MAX), then an
+    // attribute of VCNs 0..2 with one run of 3 clusters at 0x518.
+    const std::vector<uint8_t> input = ReadWholeFile(FixturePath("ntfs-runlist-overflow.bin"));
+    ASSERT_EQ(input.size(), 78u);
+    ASSERT_EQ(ReadBufferValue(input, boLittleEndian, 0, 8), INT64_MAX);
+    const std::span<const uint8_t> attribute = std::span<const uint8_t>(input).subspan(8);
+    struct Case {
+        int64_t maxCluster;
+        size_t runs;
+    };
+    const Case cases[] = {{INT64_MAX, 1}, {INT64_MAX - 1, 1}, {0x518 + 2, 1}, {0x518 + 1, 0}, {2, 0}, {-1, 1}};
+    for (const Case& c : cases) {
+        bool complete = false;
+        const TNTFSRuns runs = DecodeRunList(attribute, c.maxCluster, &complete);
+        ASSERT_EQ(runs.size(), c.runs) << c.maxCluster;
+        EXPECT_EQ(complete, c.runs == 1) << c.maxCluster;
+        if (runs.empty()) continue;
+        EXPECT_EQ(runs[0].Lcn, 0x518);
+        EXPECT_EQ(runs[0].Length, 3);
+    }
+    // A run reaching the last VCN that can be counted.
+    RecordBuilder record;
+    record.NonResident(0x80, RunEntry(2, 0, 1, 0), 1, 4096);
+    std::vector<uint8_t> rec = record.Finish();
+    std::vector<uint8_t> last(rec.begin() + 56, rec.begin() + 56 + ReadBufferValue(rec, boLittleEndian, 60, 4));
+    Put(last, 16, INT64_MAX - 2, 8);
+    Put(last, 24, INT64_MAX - 1, 8);
+    const TNTFSRuns top = DecodeRunList(last, INT64_MAX);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0].Vcn, INT64_MAX - 2);
+}
+
 // A volume of 512-byte clusters whose MFT lies in two runs, the second one
 // before the first on the disk and, optionally, described by an extension record.
 class NTFSLayout : public ::testing::TestWithParam<bool> {
