@@ -14,6 +14,14 @@ int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t count)
     return ReadBufferValue(buf, boLittleEndian, at, count);
 }
 
+// Sign-extended from the top bit of its last byte (run lists store 1..8 bytes).
+int64_t LeSigned(std::span<const uint8_t> buf, int64_t at, int64_t count)
+{
+    uint64_t value = static_cast<uint64_t>(Le(buf, at, count));
+    if (count > 0 && count < 8 && ((value >> (8 * count - 1)) & 1) != 0) value |= ~uint64_t(0) << (8 * count);
+    return static_cast<int64_t>(value);
+}
+
 template <typename T>
 T LeAs(std::span<const uint8_t> buf, int64_t at)
 {
@@ -296,7 +304,7 @@ TNTFSRuns DecodeRunList(std::span<const uint8_t> attribute, int64_t maxCluster, 
         const int offsetBytes = head >> 4;
         if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8) break;
         if (pos + 1 + lengthBytes + offsetBytes > size) break;
-        const int64_t length = ReadBufferValueSigned(attribute, pos + 1, lengthBytes);
+        const int64_t length = LeSigned(attribute, pos + 1, lengthBytes);
         if (length <= 0 || length > wanted - covered) break;
         // Byte positions in the stream, sparse runs included, must not
         // overflow either. vcn <= maxCluster first, so neither side can.
@@ -305,7 +313,7 @@ TNTFSRuns DecodeRunList(std::span<const uint8_t> attribute, int64_t maxCluster, 
         run.Vcn = vcn;
         run.Length = length;
         if (offsetBytes > 0) {
-            const int64_t delta = ReadBufferValueSigned(attribute, pos + 1 + lengthBytes, offsetBytes);
+            const int64_t delta = LeSigned(attribute, pos + 1 + lengthBytes, offsetBytes);
             if (__builtin_add_overflow(lcn, delta, &lcn)) break;
             if (lcn < 0) break;
             if (maxCluster >= 0 && (lcn > maxCluster || length - 1 > maxCluster - lcn)) break;

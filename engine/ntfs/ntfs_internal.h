@@ -90,8 +90,9 @@ struct TRecordChain {
 // when unknown), then for those of each extension record in the order the
 // list names them, at most NTFS_MAX_EXTENSION_PASSES. An extension record is
 // taken when it carries a signature and, with checkBase, names baseNumber as
-// its base; one that cannot be located or read is skipped. followList False
-// leaves the attribute list unread.
+// its base; one that cannot be located or read is skipped, a damaged one is
+// read as it is (the walk over the MFT counts it as itself). followList
+// False leaves the attribute list unread.
 template <typename OnAttribute>
 TRecordChain WalkRecordChain(TNTFS& ntfs, PDriveInfo drive, std::span<const uint8_t> record,
                              const TNTFSRecordHeader& header, int64_t recordSector, int64_t baseNumber, bool checkBase,

@@ -585,8 +585,8 @@ int64_t TNTFS::GetFreeSizeFromBitmap(PDriveInfo drive)
     std::vector<uint8_t> record;
     TNTFSRecordHeader header;
     if (!GetSectorByMFTNumber(drive, NTFS_MFT_BITMAP, sector, offset, false)) return -1;
-    ReadMFTRecord(drive, sector, offset, record, header);
-    if (!header.HasRecordMagic()) return -1;
+    // Runs out of a damaged record would count the wrong clusters: unknown is better.
+    if (ReadMFTRecord(drive, sector, offset, record, header) != TRecordStatus::Ok) return -1;
     TNTFSRuns runs;
     ForEachAttribute(record, NTFSInfoOf(*drive).MFTRecordSize, header.FirstAttributeOffset,
                      [&](const TNTFSAttributeHeader& attr, std::span<const uint8_t> attribute) {
@@ -635,9 +635,10 @@ bool TNTFS::ReadVolumeName(PDriveInfo drive)
         return false;
     std::vector<uint8_t> record;
     TNTFSRecordHeader header;
-    ReadMFTRecord(drive, info.MFTStructure[NTFS_MFT_VOLUME].Sector, info.MFTStructure[NTFS_MFT_VOLUME].Offset, record,
-                  header);
-    if (!header.HasRecordMagic()) return false;
+    // A label is taken from a damaged record as it reads; the analysis counts the damage.
+    const TRecordStatus status = ReadMFTRecord(drive, info.MFTStructure[NTFS_MFT_VOLUME].Sector,
+                                               info.MFTStructure[NTFS_MFT_VOLUME].Offset, record, header);
+    if (status == TRecordStatus::NotARecord || !header.HasRecordMagic()) return false;
     bool found = false;
     ForEachAttribute(record, info.MFTRecordSize, header.FirstAttributeOffset,
                      [&](const TNTFSAttributeHeader& attr, std::span<const uint8_t> attribute) {
