@@ -1,7 +1,4 @@
 // The NTFS row of the reader table.
-#include <algorithm>
-#include <iterator>
-
 #include "engine/e_uReaderTable.h"
 #include "engine/ntfs/e_uNTFS.h"
 
@@ -23,9 +20,8 @@ void RegisterNTFSReader()
     // A boot sector that names itself NTFS but fails the test is a damaged
     // NTFS one: its backup decides, not a weaker test after this one.
     probe.Claims = [](std::span<const uint8_t> buf, int64_t at) {
-        static constexpr uint8_t kOemName[] = {'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '};
-        return at >= 0 && at + 11 <= static_cast<int64_t>(buf.size()) &&
-               std::equal(std::begin(kOemName), std::end(kOemName), buf.begin() + at + 3);
+        TNTFSBootSector boot;
+        return DecodeBootSector(buf, at, boot) && boot.OemNameIsNTFS();
     };
     probe.Copies = {{1, 0, true}};  // the backup boot sector in the volume's last sector
     reader.Probes.push_back(std::move(probe));
