@@ -6,7 +6,10 @@
 #include <span>
 #include <vector>
 
+#include "engine/ntfs/layout.h"
+
 struct TDriveInfo;
+struct TReadReport;
 
 // One run of a stream: clusters Vcn .. Vcn + Length - 1 lie at Lcn (-1: sparse).
 struct TNTFSExtent {
@@ -33,6 +36,12 @@ struct TNTFSStream {
     int64_t RecordSector = 0;  // the base record's sector, relative to the drive
 };
 
+// A part of a stream that reads as zeros because it could not be read or decoded.
+struct TNTFSDataFault {
+    int64_t Offset = 0;
+    int64_t Length = 0;
+};
+
 // The last stream read by GetFileData, reused while the same file and stream
 // are read on from a later position.
 struct TGetFileDataStructure {
@@ -50,13 +59,21 @@ struct TGetFileDataStructure {
     const TNTFSStream* UnitStream = nullptr;
     int32_t UnitShift = 0;
     std::vector<uint8_t> Unit;
+    // Parts of the cached unit that are zeros for a fault, from the unit's start.
+    std::vector<TNTFSDataFault> UnitFaults;
     std::vector<uint8_t> Packed;
     std::vector<uint8_t> Scratch;
+    // The faults met by the GetFileData call under way, and the caller's report.
+    std::vector<TNTFSDataFault> Faults;
+    TReadReport* Report = nullptr;
+    int64_t ReportStart = 0;  // the stream offsets of the caller's first byte and of the byte past its last
+    int64_t ReportEnd = 0;
 };
 
 // One attribute met while walking a file's records.
 struct TNTFSAttributeRef {
     uint32_t Type = 0;
+    TNTFSAttributeHeader Header;
     std::span<const uint8_t> Attribute;
     int32_t StreamNumber = -1;  // the stream it belongs to; -1 when it continues none
     bool StartsStream = false;

@@ -36,10 +36,21 @@ struct TUnknownFirstClusterFile {
     double TimeStamp[4] = {};  // created, modified, accessed, metadata modified
 };
 
+// What the analysis of a drive found damaged, reset when an analysis starts.
+struct TNTFSDamage {
+    // Structures the listing depends on ($MFT, its mirror, the root, the
+    // boot sector) were damaged; Reason says which, one clause each.
+    bool StructuresDamaged = false;
+    std::string Reason;
+    int64_t DamagedRecords = 0;     // MFT records torn, with a bad header or unreadable
+    int64_t UnreadableSectors = 0;  // sectors of the MFT and its attribute lists that could not be read
+};
+
 struct TNTFSInfo {
     int32_t SectorsPerCluster = 0;
     int32_t MFTRecordSize = 1024;
     int64_t MFTFirstSector = 0;
+    int64_t MFTMirrFirstSector = 0;  // 0 = unknown
     TMFTRecords MFTStructure;
     TPartRecMFTStructure PartRecMFTStructure;
     std::vector<uint8_t> MFTUsage;
@@ -49,4 +60,5 @@ struct TNTFSInfo {
     bool SystemDataFolderAdded = false;
     bool CanBeTruncated = true;
     int64_t LastMFTNumber = -1;
+    TNTFSDamage Damage;
 };

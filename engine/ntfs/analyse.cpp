@@ -16,13 +16,17 @@ using namespace ntfs_detail;
 
 void TNTFS::DoBeforeAnalyse(TDriveContext context)
 {
-    TNTFSInfo& info = NTFSInfoOf(context.Drive);
-    info.MFTStructure.clear();
-    info.PartRecMFTStructure.clear();
-    info.MFTUsage.clear();
-    info.UnknownFirstClusterFiles.clear();
-    info.SystemDataFolderAdded = false;
-    info.LastMFTNumber = -1;
+    try {
+        TNTFSInfo& info = NTFSInfoOf(context.Drive);
+        info.MFTStructure.clear();
+        info.PartRecMFTStructure.clear();
+        info.MFTUsage.clear();
+        info.UnknownFirstClusterFiles.clear();
+        info.SystemDataFolderAdded = false;
+        info.LastMFTNumber = -1;
+        info.Damage = TNTFSDamage();
+    } catch (...) {
+    }
 }
 
 void TNTFS::DoAfterAnalyse(TDriveContext context)
@@ -30,12 +34,12 @@ void TNTFS::DoAfterAnalyse(TDriveContext context)
     try {
         // A candidate of partition search that is not in the drive list has no catalog entries.
         if (IsFullPartRecAnalyse() && IsAnalysing && context.Number >= 0) MergeDuplicateFolders(&context.Drive);
+        TNTFSInfo& info = NTFSInfoOf(context.Drive);
+        info.UnknownFirstClusterFiles.clear();
+        info.SystemDataFolderAdded = false;
+        info.LastMFTNumber = -1;
     } catch (...) {
     }
-    TNTFSInfo& info = NTFSInfoOf(context.Drive);
-    info.UnknownFirstClusterFiles.clear();
-    info.SystemDataFolderAdded = false;
-    info.LastMFTNumber = -1;
 }
 
 void TNTFS::AnalyseSystem(TDriveContext context)
@@ -47,11 +51,18 @@ void TNTFS::AnalyseSystem(TDriveContext context)
         drive.Analysed = aiPartial;
         DoBeforeAnalyse(context);
         if (!GetDriveInfo(&drive, false, false)) {
+            // A drive taken for NTFS whose boot sector and copies all say otherwise.
+            TNTFSInfo& info = NTFSInfoOf(drive);
+            if (!info.Damage.StructuresDamaged) NoteStructureDamage(info, "no NTFS boot sector found");
             DoAfterAnalyse(context);
             return;
         }
         if (IsAnalysing) WalkMFT(context, true);
     } catch (...) {
+        try {
+            NoteStructureDamage(NTFSInfoOf(drive), "analysis stopped by an error");
+        } catch (...) {
+        }
     }
     DoAfterAnalyse(context);
     if (IsAnalysing) {
@@ -60,87 +71,152 @@ void TNTFS::AnalyseSystem(TDriveContext context)
     }
 }
 
-void TNTFS::WalkRecords(PDriveInfo drive,
-                        const std::function<bool(std::span<const uint8_t>, int64_t, int64_t)>& onRecord)
+namespace {
+
+// Adds up what a walk over the MFT met, and notes what the listing depends on.
+class TWalkTally {
+public:
+    explicit TWalkTally(TNTFSInfo& info) : info_(info) {}
+
+    void Record(int64_t number, TRecordStatus status, bool readFailed)
+    {
+        if (status != TRecordStatus::NotARecord) ++usable_;
+        if (readFailed) status = TRecordStatus::Unreadable;
+        if (IsDamagedRecord(status)) ++info_.Damage.DamagedRecords;
+        if (number == NTFS_MFT_ROOT && status != TRecordStatus::Ok)
+            NoteStructureDamage(info_, std::string("root folder record ") + RecordStatusName(status));
+    }
+    // At the end of a walk that was not stopped.
+    void Finish(int64_t unreadableSectors)
+    {
+        info_.Damage.UnreadableSectors += unreadableSectors;
+        if (usable_ == 0) NoteStructureDamage(info_, "no MFT records could be read");
+    }
+
+private:
+    TNTFSInfo& info_;
+    int64_t usable_ = 0;
+};
+
+}  // namespace
+
+int64_t TNTFS::WalkRecords(PDriveInfo drive,
+                           const std::function<bool(std::span<const uint8_t>, int64_t, int64_t, bool)>& onRecord)
 {
     const TNTFSInfo& info = NTFSInfoOf(*drive);
     const int64_t bps = BytesPerSector(*drive);
     const int64_t recordSize = info.MFTRecordSize;
-    if (!ValidRecordSize(recordSize)) return;
-    const int64_t windowSectors = std::max(NTFS_WALK_WINDOW_SECTORS, (recordSize + bps - 1) / bps + 1);
+    if (!ValidRecordSize(recordSize)) return 0;
+    const int64_t recordSectors = (recordSize + bps - 1) / bps + 1;  // with an offset into the first
+    const int64_t windowSectors = std::max(NTFS_WALK_WINDOW_SECTORS, recordSectors);
     std::vector<uint8_t> window(windowSectors * bps);
     std::vector<uint8_t> single;
+    std::vector<uint8_t> sector(bps);
     int64_t windowStart = -1;  // sector of the window's first byte, relative to the drive
-    bool windowRead = false;
+    int64_t windowLength = 0;  // sectors in it
+    bool windowWhole = false;
+    int64_t unreadable = 0;
+    int64_t lastFailed = -1;
     const int64_t count = static_cast<int64_t>(info.MFTStructure.size());
     for (int64_t i = 0; i < count; ++i) {
         const TMFTRecord entry = NTFSInfoOf(*drive).MFTStructure[i];
         if (entry.Sector <= 0 || entry.Offset < 0 || entry.Offset >= bps) {
-            if (!onRecord({}, 0, i)) return;
+            if (!onRecord({}, 0, i, false)) return unreadable;
             continue;
         }
         const int64_t position = entry.Sector * bps + entry.Offset;
         const int64_t windowFirst = windowStart * bps;
         // A record that does not lie wholly inside the window starts a new one.
-        if (windowStart < 0 || position < windowFirst || position + recordSize > windowFirst + windowSectors * bps) {
+        if (windowStart < 0 || position < windowFirst || position + recordSize > windowFirst + windowLength * bps) {
             windowStart = entry.Sector;
-            windowRead = ReadSectors(drive, drive->FirstSector + windowStart, windowSectors, window.data()) > 0;
+            // Up to the drive's end, so that a sound window reads whole.
+            windowLength = windowSectors;
+            if (drive->SectorsCount > windowStart + recordSectors)
+                windowLength = std::min(windowSectors, drive->SectorsCount - windowStart);
+            const int64_t got = ReadSectors(drive, drive->FirstSector + windowStart, windowLength, window.data());
+            windowWhole = got >= windowLength * bps;
         }
         bool goOn;
-        if (windowRead) {
-            goOn = onRecord(window, (entry.Sector - windowStart) * bps + entry.Offset, i);
+        if (windowWhole) {
+            goOn = onRecord(window, (entry.Sector - windowStart) * bps + entry.Offset, i, false);
         } else {
-            // The window as a whole failed: try the record on its own.
-            goOn = ReadRecordAt(drive, entry.Sector, entry.Offset, single) ? onRecord(single, 0, i) : onRecord({}, 0, i);
+            // Some sector of the window failed: each record on its own, sector
+            // by sector, to tell which records it hides and count it once.
+            single.assign(recordSize, 0);
+            bool failed = false;
+            for (int64_t at = 0; at < entry.Offset + recordSize; at += bps) {
+                const int64_t s = entry.Sector + at / bps;
+                if (ReadSectors(drive, drive->FirstSector + s, 1, sector.data()) < bps) {
+                    failed = true;
+                    if (s != lastFailed) ++unreadable;
+                    lastFailed = s;
+                    std::fill(sector.begin(), sector.end(), 0);
+                }
+                const int64_t from = std::max<int64_t>(at, entry.Offset);
+                const int64_t to = std::min<int64_t>(at + bps, entry.Offset + recordSize);
+                std::copy(sector.begin() + (from - at), sector.begin() + (to - at),
+                          single.begin() + (from - entry.Offset));
+            }
+            goOn = onRecord(single, 0, i, failed);
         }
-        if (!goOn) return;
+        if (!goOn) return unreadable;
     }
+    return unreadable;
 }
 
 void TNTFS::WalkMFT(TDriveContext context, bool canShowProgress)
 {
-    try {
-        PDriveInfo drive = &context.Drive;
-        const int64_t count = static_cast<int64_t>(NTFSInfoOf(*drive).MFTStructure.size());
-        if (count == 0) return;
-        // Progress moves in steps of a thousandth, not once per record.
-        const int64_t step = std::max<int64_t>(1, count / 1000);
-        WalkRecords(drive, [&](std::span<const uint8_t> buf, int64_t start, int64_t number) {
-            if (!buf.empty()) AnalyseRecord(buf, start, context, number, -1, 0, true);
-            if (canShowProgress && OnAnalyseProgress && ((number + 1) % step == 0 || number + 1 == count))
-                OnAnalyseProgress(static_cast<double>(number + 1) / count);
-            ProcessMessages();
-            return IsAnalysing;
-        });
-    } catch (...) {
+    PDriveInfo drive = &context.Drive;
+    TNTFSInfo& info = NTFSInfoOf(*drive);
+    TWalkTally tally(info);
+    const int64_t count = static_cast<int64_t>(info.MFTStructure.size());
+    if (count == 0) {
+        tally.Finish(0);
+        return;
     }
+    // Progress moves in steps of a thousandth, not once per record.
+    const int64_t step = std::max<int64_t>(1, count / 1000);
+    bool stopped = false;
+    const int64_t unreadable = WalkRecords(drive, [&](std::span<const uint8_t> buf, int64_t start, int64_t number,
+                                                      bool readFailed) {
+        TRecordStatus status = TRecordStatus::NotARecord;
+        if (!buf.empty()) AnalyseRecord(buf, start, context, number, -1, 0, true, &status);
+        tally.Record(number, status, readFailed);
+        if (canShowProgress && OnAnalyseProgress && ((number + 1) % step == 0 || number + 1 == count))
+            OnAnalyseProgress(static_cast<double>(number + 1) / count);
+        ProcessMessages();
+        stopped = !IsAnalysing;
+        return !stopped;
+    });
+    if (!stopped) tally.Finish(unreadable);
 }
 
 bool TNTFS::AnalyseRecord(std::span<const uint8_t> buf, int64_t iStart, TDriveContext context, int64_t mftNumber,
-                          int64_t sectorNumber, int32_t offsetInSector, bool canCheckNewDrive)
+                          int64_t sectorNumber, int32_t offsetInSector, bool canCheckNewDrive, TRecordStatus* status)
 {
+    PDriveInfo drive = &context.Drive;
+    TFileArray& files = recordFiles_;
+    files.clear();
+    bool haveMainRecord = false;
+    std::string volumeName;
+    int64_t unreadable = 0;
+    const TRecordStatus recordStatus = AnalyseMFTRecord(drive, buf, iStart, true, files, haveMainRecord, volumeName,
+                                                        mftNumber, sectorNumber, offsetInSector, false, &unreadable);
+    NTFSInfoOf(*drive).Damage.UnreadableSectors += unreadable;
+    if (status) *status = recordStatus;
+    if (haveMainRecord) return false;
     bool result = false;
-    try {
-        PDriveInfo drive = &context.Drive;
-        TFileArray files;
-        bool haveMainRecord = false;
-        std::string volumeName;
-        AnalyseMFTRecord(drive, buf, iStart, true, files, haveMainRecord, volumeName, mftNumber, sectorNumber,
-                         offsetInSector, false);
-        if (haveMainRecord) return false;
-        for (TFile& file : files) {
-            file.FileInfo.aDriveNumber = context.Number;
-            GetFileDeleted(drive, file.FileInfo);
-            result = true;
-            if (file.FileInfo.FirstCluster < 0) {
-                AddUnknownFirstClusterFile(drive, file);
-                continue;
-            }
-            if (file.FileInfo.FirstCluster == NTFS_MFT_ROOT) continue;
-            SetRootParent(context, file);
-            Files.Add(file.FileInfo, file.ParentCluster, true);
+    for (TFile& file : files) {
+        file.FileInfo.aDriveNumber = context.Number;
+        GetFileDeleted(drive, file.FileInfo);
+        result = true;
+        if (file.FileInfo.FirstCluster < 0) {
+            AddUnknownFirstClusterFile(drive, file);
+            continue;
         }
-    } catch (...) {
+        if (file.FileInfo.FirstCluster == NTFS_MFT_ROOT) continue;
+        SetRootParent(context, file);
+        Files.Add(file.FileInfo, file.ParentCluster, true);
     }
     return result;
 }
@@ -194,60 +270,54 @@ void TNTFS::AddSystemDataFolder(TDriveContext context)
 
 void TNTFS::AddUnknownFirstClusterFile(PDriveInfo drive, const TFile& file)
 {
-    try {
-        const TFileInfo& f = file.FileInfo;
-        if (OnCanFileBeAddedToUFCF && !OnCanFileBeAddedToUFCF(f)) return;
-        if (!drive) return;
-        TUnknownFirstClusterFile u;
-        u.blnFolder = f.blnFolder;
-        u.blnDeleted = f.blnDeleted;
-        u.aDriveNumber = f.aDriveNumber;
-        u.ParentCluster = file.ParentCluster;
-        u.FirstCluster = f.FirstCluster;
-        u.FirstSector = f.FirstSector;
-        u.OffsetInSector = f.OffsetInSector;
-        u.aSize = f.aSize;
-        u.DataStartingSector = f.DataStartingSector;
-        u.strName = f.strName;
-        const TAtributes& a = f.Atributes;
-        u.Atributes = static_cast<uint8_t>(a.blnReadOnly | a.blnHidden << 1 | a.blnSystem << 2 | a.blnArchive << 3 |
-                                           a.blnCompressed << 4 | a.blnEncrypted << 5);
-        u.FirstClusterInfo = f.FirstClusterInfo;
-        u.TimeStamp[0] = f.TimeStamp.dtCreated;
-        u.TimeStamp[1] = f.TimeStamp.dtModified;
-        u.TimeStamp[2] = f.TimeStamp.dtAccessed;
-        u.TimeStamp[3] = f.TimeStamp.dtMetadataModified;
-        NTFSInfoOf(*drive).UnknownFirstClusterFiles.push_back(std::move(u));
-        ++Files.FoundCount;
-    } catch (...) {
-    }
+    const TFileInfo& f = file.FileInfo;
+    if (OnCanFileBeAddedToUFCF && !OnCanFileBeAddedToUFCF(f)) return;
+    if (!drive) return;
+    TUnknownFirstClusterFile u;
+    u.blnFolder = f.blnFolder;
+    u.blnDeleted = f.blnDeleted;
+    u.aDriveNumber = f.aDriveNumber;
+    u.ParentCluster = file.ParentCluster;
+    u.FirstCluster = f.FirstCluster;
+    u.FirstSector = f.FirstSector;
+    u.OffsetInSector = f.OffsetInSector;
+    u.aSize = f.aSize;
+    u.DataStartingSector = f.DataStartingSector;
+    u.strName = f.strName;
+    const TAtributes& a = f.Atributes;
+    u.Atributes = static_cast<uint8_t>(a.blnReadOnly | a.blnHidden << 1 | a.blnSystem << 2 | a.blnArchive << 3 |
+                                       a.blnCompressed << 4 | a.blnEncrypted << 5);
+    u.FirstClusterInfo = f.FirstClusterInfo;
+    u.TimeStamp[0] = f.TimeStamp.dtCreated;
+    u.TimeStamp[1] = f.TimeStamp.dtModified;
+    u.TimeStamp[2] = f.TimeStamp.dtAccessed;
+    u.TimeStamp[3] = f.TimeStamp.dtMetadataModified;
+    NTFSInfoOf(*drive).UnknownFirstClusterFiles.push_back(std::move(u));
+    ++Files.FoundCount;
 }
 
 void TNTFS::MergeDuplicateFolders(PDriveInfo drive)
 {
-    try {
-        if (!drive) return;
-        for (int64_t key : GetFoundPosParentClusters(*drive)) {
-            TInt64DynArray group = GetParentClusters(*drive, key);
-            for (int64_t m = static_cast<int64_t>(group.size()) - 1; m >= 1; --m) {
-                TFile member;
-                if (!Files.Get(group[m], member)) continue;
-                if (!member.FileInfo.blnFolder || member.FileInfo.FirstClusterInfo != fciUnknown) continue;
-                for (int64_t e = 0; e < m; ++e) {
-                    TFile earlier;
-                    if (!Files.Get(group[e], earlier)) continue;
-                    if (earlier.FileInfo.blnFolder && earlier.FileInfo.FirstClusterInfo == fciNormal &&
-                        earlier.FileInfo.strName == member.FileInfo.strName &&
-                        earlier.FileInfo.blnDeleted == member.FileInfo.blnDeleted) {
-                        DeleteParentCluster(*drive, key, group[m]);
-                        break;
-                    }
+    if (!drive) return;
+    for (int64_t key : GetFoundPosParentClusters(*drive)) {
+        TInt64DynArray group = GetParentClusters(*drive, key);
+        for (int64_t m = static_cast<int64_t>(group.size()) - 1; m >= 1; --m) {
+            TFile member;
+            if (!Files.Get(group[m], member)) continue;
+            if (!member.FileInfo.blnFolder || member.FileInfo.FirstClusterInfo != fciUnknown) continue;
+            for (int64_t e = 0; e < m; ++e) {
+                TFile earlier;
+                if (!Files.Get(group[e], earlier)) continue;
+                if (earlier.FileInfo.blnFolder && earlier.FileInfo.FirstClusterInfo == fciNormal &&
+                    earlier.FileInfo.strName == member.FileInfo.strName &&
+                    earlier.FileInfo.blnDeleted == member.FileInfo.blnDeleted) {
+                    DeleteParentCluster(*drive, key, group[m]);
+                    break;
                 }
             }
-            ProcessMessages();
-            if (!IsAnalysing) return;
         }
-    } catch (...) {
+        ProcessMessages();
+        if (!IsAnalysing) return;
     }
 }
 
@@ -256,22 +326,36 @@ void TNTFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, con
     try {
         if (!drive) return;
         DoBeforeAnalyse({*drive, -1});
-        if (!GetDriveInfo(drive, false, false) || NTFSInfoOf(*drive).MFTStructure.empty()) return;
+        if (!GetDriveInfo(drive, false, false)) return;
+        TNTFSInfo& info = NTFSInfoOf(*drive);
+        TWalkTally tally(info);
+        if (info.MFTStructure.empty()) {
+            tally.Finish(0);
+            return;
+        }
         TFileArray files;
         std::string volumeName;
-        WalkRecords(drive, [&](std::span<const uint8_t> buf, int64_t start, int64_t number) {
-            if (buf.empty()) return IsAnalysing;
+        bool stopped = false;
+        const int64_t unreadable = WalkRecords(drive, [&](std::span<const uint8_t> buf, int64_t start, int64_t number,
+                                                          bool readFailed) {
+            stopped = true;
+            TRecordStatus status = TRecordStatus::NotARecord;
             files.clear();
             bool haveMainRecord = false;
-            AnalyseMFTRecord(drive, buf, start, true, files, haveMainRecord, volumeName, number, -1, 0, rootDirOnly);
+            int64_t listUnreadable = 0;
+            if (!buf.empty())
+                status = AnalyseMFTRecord(drive, buf, start, true, files, haveMainRecord, volumeName, number, -1, 0,
+                                          rootDirOnly, &listUnreadable);
+            info.Damage.UnreadableSectors += listUnreadable;
+            tally.Record(number, status, readFailed);
             TFileArray batch;
             for (auto it = files.rbegin(); it != files.rend(); ++it) {
                 TFile& file = *it;
                 if (file.FileInfo.strName.empty() || file.FileInfo.strName == ".") continue;
                 if (file.ParentCluster == NTFS_MFT_ROOT) {
                     if (IsSystemDataName(file.FileInfo.strName)) {
-                        if (!NTFSInfoOf(*drive).SystemDataFolderAdded) {
-                            NTFSInfoOf(*drive).SystemDataFolderAdded = true;
+                        if (!info.SystemDataFolderAdded) {
+                            info.SystemDataFolderAdded = true;
                             TFile folder;
                             FillSystemDataFolderInfo(-1, folder.FileInfo);
                             folder.ParentCluster = CLUSTER_ROOT_DIR;
@@ -296,10 +380,28 @@ void TNTFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, con
                     if (canBreak) return false;
                 }
             }
-            return IsAnalysing;
+            stopped = !IsAnalysing;
+            return !stopped;
         });
+        if (!stopped) tally.Finish(unreadable);
     } catch (...) {
     }
+}
+
+TDamageReport TNTFS::GetDamage(const TDriveInfo& drive) const
+{
+    TDamageReport report;
+    const TNTFSInfo* info = Volumes.Find(drive);
+    if (!info) return report;
+    const TNTFSDamage& damage = info->Damage;
+    report.Damaged = damage.StructuresDamaged;
+    report.DamagedRecords = damage.DamagedRecords;
+    report.UnreadableSectors = damage.UnreadableSectors;
+    report.Reason = damage.Reason;
+    if (report.Reason.empty() && (damage.DamagedRecords > 0 || damage.UnreadableSectors > 0))
+        report.Reason = std::to_string(damage.DamagedRecords) + " MFT records damaged, " +
+                        std::to_string(damage.UnreadableSectors) + " sectors unreadable";
+    return report;
 }
 
 void TNTFS::ClearMemory()

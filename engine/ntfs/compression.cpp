@@ -47,8 +47,12 @@ bool TNTFS::DecodeCompressionUnit(PDriveInfo drive, const TNTFSStream& stream, i
     if (static_cast<int64_t>(lcns.size()) < clusters) return false;
 
     cache.Unit.assign(static_cast<size_t>(unitBytes), 0);
-    // Reads clusters [from, to) of the unit into out, merging neighbours into one read.
-    const auto readClusters = [&](int64_t from, int64_t to, uint8_t* out) {
+    cache.UnitFaults.clear();
+    // Reads clusters [from, to) of the unit into out, merging neighbours into
+    // one read; False when some sector failed. With noteFaults, each failed
+    // piece is kept as a fault of the unit.
+    const auto readClusters = [&](int64_t from, int64_t to, uint8_t* out, bool noteFaults) {
+        bool whole = true;
         int64_t i = from;
         while (i < to) {
             if (lcns[i] < 0) {
@@ -58,9 +62,13 @@ bool TNTFS::DecodeCompressionUnit(PDriveInfo drive, const TNTFSStream& stream, i
             }
             int64_t j = i + 1;
             while (j < to && lcns[j] == lcns[j - 1] + 1) ++j;
-            ReadDataSectors(drive, lcns[i] * spc, (j - i) * spc, out + (i - from) * clusterBytes, incDataSector);
+            if (!ReadDataSectors(drive, lcns[i] * spc, (j - i) * spc, out + (i - from) * clusterBytes, incDataSector)) {
+                whole = false;
+                if (noteFaults) cache.UnitFaults.push_back({i * clusterBytes, (j - i) * clusterBytes});
+            }
             i = j;
         }
+        return whole;
     };
 
     const bool allSparse = std::all_of(lcns.begin(), lcns.end(), [](int64_t l) { return l < 0; });
@@ -69,13 +77,16 @@ bool TNTFS::DecodeCompressionUnit(PDriveInfo drive, const TNTFSStream& stream, i
     } else if (lcns.front() >= 0 && lcns.back() < 0) {
         const int64_t stored = std::find(lcns.begin(), lcns.end(), -1) - lcns.begin();
         cache.Packed.resize(static_cast<size_t>(stored * clusterBytes));
-        readClusters(0, stored, cache.Packed.data());
+        // A hole in the packed bytes spoils what decodes after it: the whole unit.
+        if (!readClusters(0, stored, cache.Packed.data(), false)) cache.UnitFaults.push_back({0, unitBytes});
         bool damaged = false;
         // What decodes before a fault stays; the rest of a damaged unit is zeros.
         const int64_t produced = DecompressLZNT1Into(cache.Packed, cache.Unit, damaged);
         if (produced < unitBytes) std::memset(cache.Unit.data() + produced, 0, static_cast<size_t>(unitBytes - produced));
+        if (damaged && produced < unitBytes && cache.UnitFaults.empty())
+            cache.UnitFaults.push_back({produced, unitBytes - produced});
     } else {
-        readClusters(0, clusters, cache.Unit.data());
+        readClusters(0, clusters, cache.Unit.data(), true);
     }
     cache.UnitIndex = unit;
     ProcessMessages();
@@ -109,12 +120,13 @@ int64_t TNTFS::ReadCompressedData(PDriveInfo drive, const TNTFSStream& stream, i
         const int64_t inUnit = pos - unit * unitBytes;
         const int64_t n = std::min(end - pos, unitBytes - inUnit);
         std::memcpy(out + (pos - start), cache.Unit.data() + inUnit, static_cast<size_t>(n));
+        for (const TNTFSDataFault& fault : cache.UnitFaults) {
+            const int64_t from = std::max(fault.Offset, inUnit);
+            const int64_t to = std::min(fault.Offset + fault.Length, inUnit + n);
+            if (from < to) NoteUnreadableData(unit * unitBytes + from, to - from);
+        }
         pos += n;
     }
-    if (stream.InitializedSize < stream.DataSize) {
-        const int64_t from = std::max(start, stream.InitializedSize);
-        const int64_t to = std::min(pos, stream.DataSize);
-        if (from < to) std::memset(out + (from - start), 0, static_cast<size_t>(to - from));
-    }
+    ZeroPastInitialized(stream, start, pos - start, out);
     return pos - start;
 }

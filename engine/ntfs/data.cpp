@@ -25,8 +25,9 @@ std::vector<TNTFSExtent>::const_iterator ExtentOf(const std::vector<TNTFSExtent>
     return vcn < it->Vcn + it->Length ? it : extents.end();
 }
 
-// Bytes past the valid data length read as zeros, as the file system shows them.
-void ZeroPastInitialized(const TNTFSStream& stream, int64_t start, int64_t length, uint8_t* out)
+}  // namespace
+
+void ntfs_detail::ZeroPastInitialized(const TNTFSStream& stream, int64_t start, int64_t length, uint8_t* out)
 {
     if (stream.Resident || stream.InitializedSize >= stream.DataSize) return;
     const int64_t from = std::max(start, stream.InitializedSize);
@@ -34,15 +35,46 @@ void ZeroPastInitialized(const TNTFSStream& stream, int64_t start, int64_t lengt
     if (from < to) std::memset(out + (from - start), 0, static_cast<size_t>(to - from));
 }
 
-}  // namespace
-
-void TNTFS::ReadDataSectors(PDriveInfo drive, int64_t sector, int64_t count, uint8_t* out, int32_t incDataSector)
+bool TNTFS::ReadDataSectors(PDriveInfo drive, int64_t sector, int64_t count, uint8_t* out, int32_t incDataSector,
+                            TReadReport* report)
 {
     const int64_t bps = BytesPerSector(*drive);
     const int64_t absolute = drive->FirstSector + sector + incDataSector;
     // A failed read gives zeros, never what an earlier read left in the buffer.
-    if (absolute < 0 || ReadSectors(drive, absolute, count, out) <= 0)
-        std::memset(out, 0, static_cast<size_t>(count * bps));
+    const int64_t got = absolute < 0 ? 0 : ReadSectors(drive, absolute, count, out, report);
+    if (got <= 0) std::memset(out, 0, static_cast<size_t>(count * bps));
+    if (report && got < count * bps && !report->Damaged()) report->AddUnreadable(0, count * bps);
+    return got >= count * bps;
+}
+
+void TNTFS::NoteReadFaults(const TReadReport& report, int64_t at, int64_t skip, int64_t length)
+{
+    if (!report.Damaged()) return;
+    if (report.MoreRanges) {
+        NoteUnreadableData(at, length);
+        return;
+    }
+    for (int32_t i = 0; i < report.RangeCount; ++i) {
+        const int64_t from = std::max<int64_t>(report.Ranges[i].Offset - skip, 0);
+        const int64_t to = std::min(report.Ranges[i].Offset + report.Ranges[i].Length - skip, length);
+        if (from < to) NoteUnreadableData(at + from, to - from);
+    }
+}
+
+void TNTFS::NoteUnreadableData(int64_t offset, int64_t length)
+{
+    if (length <= 0) return;
+    // In the stream's faults and in the caller's report, cut to what was asked.
+    std::vector<TNTFSDataFault>& faults = GetFileDataStructure.Faults;
+    if (TReadReport* report = GetFileDataStructure.Report) {
+        const int64_t from = std::max(offset, GetFileDataStructure.ReportStart);
+        const int64_t to = std::min(offset + length, GetFileDataStructure.ReportEnd);
+        if (from < to) report->AddUnreadable(from - GetFileDataStructure.ReportStart, to - from);
+    }
+    if (!faults.empty() && faults.back().Offset + faults.back().Length == offset)
+        faults.back().Length += length;
+    else
+        faults.push_back({offset, length});
 }
 
 int64_t TNTFS::ReadStreamData(PDriveInfo drive, const TNTFSStream& stream, int64_t start, int64_t size, uint8_t* out,
@@ -84,13 +116,17 @@ int64_t TNTFS::ReadStreamData(PDriveInfo drive, const TNTFSStream& stream, int64
                 if (skip == 0 && want >= bps) {
                     // Whole sectors go straight into the result.
                     const int64_t count = want / bps;
-                    ReadDataSectors(drive, sector, count, out + (at - start), incDataSector);
+                    TReadReport faults;
+                    if (!ReadDataSectors(drive, sector, count, out + (at - start), incDataSector, &faults))
+                        NoteReadFaults(faults, at, 0, count * bps);
                     at += count * bps;
                 } else {
                     const int64_t count = std::min((skip + want + bps - 1) / bps, kScratchSectors);
                     scratch.resize(static_cast<size_t>(count * bps));
-                    ReadDataSectors(drive, sector, count, scratch.data(), incDataSector);
+                    TReadReport faults;
+                    const bool whole = ReadDataSectors(drive, sector, count, scratch.data(), incDataSector, &faults);
                     const int64_t n = std::min(want, count * bps - skip);
+                    if (!whole) NoteReadFaults(faults, at, skip, n);
                     std::memcpy(out + (at - start), scratch.data() + skip, static_cast<size_t>(n));
                     at += n;
                 }
@@ -104,9 +140,18 @@ int64_t TNTFS::ReadStreamData(PDriveInfo drive, const TNTFSStream& stream, int64
 }
 
 void TNTFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                        int32_t adsNumber, int32_t incDataSector)
+                        int32_t adsNumber, int32_t incDataSector, TReadReport* report)
 {
     result.clear();
+    // The report is the caller's, for this call only.
+    struct TReportScope {
+        TGetFileDataStructure& Cache;
+        ~TReportScope() { Cache.Report = nullptr; }
+    } scope{GetFileDataStructure};
+    GetFileDataStructure.Faults.clear();
+    GetFileDataStructure.Report = report;
+    GetFileDataStructure.ReportStart = start;
+    GetFileDataStructure.ReportEnd = size > 0 && start <= INT64_MAX - size ? start + size : start;
     try {
         if (!drive || start < 0 || size <= 0) return;
         const bool mainStream = adsNumber < 0;
@@ -228,7 +273,7 @@ void RegisterNTFSDataEntries(TFileSystemReader& reader)
 {
     reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                             int32_t adsNumber, int32_t incDataSector, TReadReport* report) {
-        NTFS.GetFileData(&drive.Drive, result, file, start, size, adsNumber, incDataSector);
+        NTFS.GetFileData(&drive.Drive, result, file, start, size, adsNumber, incDataSector, report);
     };
     reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
                                  int32_t adsNumber) {

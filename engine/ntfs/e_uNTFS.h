@@ -1,10 +1,12 @@
 // NTFS reader: boot sector and MFT layout, MFT records, the analysis walk.
 //
-// The layout of a volume and the work lists of its analysis live in the
-// reader's state for the drive (NTFSInfoOf), keyed by the drive's identity. Every value read from disk is
-// bounded before it is used as a size, a shift or an offset: a damaged boot
-// sector is not recognised, a damaged record yields nothing, and neither ever
-// makes the reader read outside its buffers.
+// The layout of a volume, the work lists of its analysis and the damage it
+// met live in the reader's state for the drive (NTFSInfoOf), keyed by the
+// drive's identity. On-disk structures are decoded in layout.h. Every value
+// read from disk is bounded before it is used as a size, a shift or an
+// offset. What is not NTFS is a quiet no; what is NTFS but damaged is read as
+// far as it goes and counted (GetDamage), and never makes the reader read
+// outside its buffers.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "engine/e_uReaderTable.h"
 #include "engine/ntfs/NTFSData.h"
 #include "engine/ntfs/NTFSInfo.h"
+#include "engine/ntfs/layout.h"
 
 inline constexpr TFileSystem fsNTFS = TFileSystem(5);
 
@@ -49,22 +52,12 @@ constexpr int64_t NTFS_MAX_CLUSTER_BYTES = 2 * 1024 * 1024;
 // Sectors read at once by the MFT walk.
 constexpr int64_t NTFS_WALK_WINDOW_SECTORS = 256;
 
-// One run of a non-resident attribute. Lcn is -1 for a sparse run.
-struct TNTFSRun {
-    int64_t Vcn = 0;
-    int64_t Lcn = -1;
-    int64_t Length = 0;
-};
-using TNTFSRuns = std::vector<TNTFSRun>;
-
-// The header fields of a non-resident attribute.
-struct TNTFSNonResident {
-    int64_t FirstVcn = 0;
-    int64_t LastVcn = -1;
-    int32_t RunListOffset = 0;
-    int32_t CompressionUnit = 0;
-    int64_t AllocatedSize = 0;
-    int64_t DataSize = 0;
+// What one boot sector copy said.
+enum class TBootStatus : uint8_t {
+    Ok,
+    NotNTFS,     // neither the boot-sector test nor the OEM name say NTFS: a quiet no
+    Damaged,     // it names itself NTFS, but fails the test or holds values out of range
+    Unreadable,  // the sector could not be read
 };
 
 // One name of a record: the parent folder and the name's priority.
@@ -74,16 +67,6 @@ struct TFileName {
     std::string Name;
 };
 using TFileNames = std::vector<TFileName>;
-
-// Decodes the non-resident header of the attribute that `attribute` spans;
-// False when it is resident or too short.
-bool ReadNonResidentHeader(std::span<const uint8_t> attribute, TNTFSNonResident& result);
-// Decodes the run list of a non-resident attribute. Runs stop at the end of
-// the attribute, at a zero header byte, once the VCN range is covered, or at a
-// run whose length, offset or cluster is out of range (maxCluster: the highest
-// cluster number, on the volume or in the stream, that may be named; < 0 for
-// no limit).
-TNTFSRuns DecodeRunList(std::span<const uint8_t> attribute, int64_t maxCluster);
 
 // FILETIME (100 ns since 1601, UTC) as a local date-time; 0 stays 0.
 TDateTime NTFSTimeToDateTime(int64_t fileTime);
@@ -99,11 +82,15 @@ public:
     static bool IsPartition(const TByteDynArray& buf, int64_t aStart);
     static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
     // Fills the drive's NTFS parameters from its boot sector, else from the
-    // backup in the last sector, else from the middle of the volume.
+    // backup in the last sector, else from the middle of the volume. A copy
+    // used in place of a damaged boot sector is noted as damage.
     bool GetDriveInfo(PDriveInfo drive, bool getFreeSize, bool forSubDrive);
-    // One attempt of GetDriveInfo at absolute sector `sector`.
-    bool ParseBootSector(PDriveInfo drive, bool getFreeSize, bool forSubDrive, int64_t sector);
-    // Builds MFTStructure and MFTUsage from record 0 and its extension records.
+    // One attempt of GetDriveInfo at absolute sector `sector`; nothing is
+    // kept unless it says Ok.
+    TBootStatus ParseBootSector(PDriveInfo drive, bool getFreeSize, bool forSubDrive, int64_t sector);
+    // Builds MFTStructure and MFTUsage from record 0 and its extension
+    // records; when its run list is damaged, from the copy in $MFTMirr, else
+    // by walking the records from the boot sector's MFT position.
     void FillMFTStructure(PDriveInfo drive);
     // Where record mftNumber starts: sector relative to the drive, byte offset in it.
     bool GetSectorByMFTNumber(PDriveInfo drive, int64_t mftNumber, int64_t& sectorNumber, int32_t& offset,
@@ -119,22 +106,33 @@ public:
 
     // --- MFT records --------------------------------------------------------
 
+    // Reads the record at sector (relative to the drive) and byte offset,
+    // applies its fixups and checks its header. record holds its bytes as
+    // read (zeros where unreadable); header is decoded when the signature is
+    // there, which is what makes a record usable, damaged or not.
+    // unreadableSectors, when given, grows by the sectors that failed.
+    TRecordStatus ReadMFTRecord(PDriveInfo drive, int64_t sector, int32_t offset, std::vector<uint8_t>& record,
+                                TNTFSRecordHeader& header, int64_t* unreadableSectors = nullptr);
     // Decodes the record at buf[iStart] (with the extension records its
-    // attribute list names) and appends one entry per name to files.
-    void AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t> buf, int64_t iStart, bool canCheckForAnalysing,
-                          TFileArray& files, bool& haveMainRecord, std::string& volumeName, int64_t mftNumber,
-                          int64_t sectorNumber, int32_t offsetInSector, bool rootDirFastScan);
+    // attribute list names) and appends one entry per name to files. Returns
+    // the record's status; unreadableSectors, when given, grows by the
+    // sectors of its attribute list that could not be read.
+    TRecordStatus AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t> buf, int64_t iStart,
+                                   bool canCheckForAnalysing, TFileArray& files, bool& haveMainRecord,
+                                   std::string& volumeName, int64_t mftNumber, int64_t sectorNumber,
+                                   int32_t offsetInSector, bool rootDirFastScan, int64_t* unreadableSectors = nullptr);
+    // True when buf[atrStart] carries a record signature (FILE or BAAD).
     static bool IsMFT(std::span<const uint8_t> buf, int64_t atrStart);
-    // Puts back the sector-end bytes saved in the update sequence array.
-    // Returns False when a stride did not carry the check value.
-    static bool ApplyFixups(std::span<uint8_t> buf, int64_t offset);
-    // Adds the MFT numbers named by an attribute list to toVisit.
-    void ReadAttributeList(PDriveInfo drive, std::span<const uint8_t> attribute, const TInt64DynArray& visited,
-                           TInt64DynArray& toVisit);
-    static void NextExtensionRecord(TInt64DynArray& toVisit, TInt64DynArray& visited);
+    // Adds the MFT numbers named by an attribute list to toVisit (at most
+    // NTFS_MAX_EXTENSION_PASSES in all); the sectors of a non-resident list
+    // that could not be read.
+    int64_t ReadAttributeList(PDriveInfo drive, const TNTFSAttributeHeader& header, std::span<const uint8_t> attribute,
+                              const TInt64DynArray& visited, TInt64DynArray& toVisit);
     // True for the unnamed data stream.
     static bool IsMainDataAttribute(std::span<const uint8_t> attribute);
-    void ReadDataAttributeInfo(PDriveInfo drive, TFileInfo& fileInfo, std::span<const uint8_t> attribute);
+    static bool IsMainDataAttribute(const TNTFSAttributeHeader& header, std::span<const uint8_t> attribute);
+    void ReadDataAttributeInfo(PDriveInfo drive, TFileInfo& fileInfo, const TNTFSAttributeHeader& header,
+                               std::span<const uint8_t> attribute);
     static bool GetFolderNumberFromIndexRoot(PDriveInfo drive, std::span<const uint8_t> value, int64_t& folderNumber,
                                              int64_t indexRecordSize);
     static std::string GetAttributeTypeName(int64_t typeCode);
@@ -144,10 +142,14 @@ public:
     void AnalyseSystem(TDriveContext drive);
     void DoBeforeAnalyse(TDriveContext drive);
     void DoAfterAnalyse(TDriveContext drive);
+    // Files every record of the layout; counts damaged records and
+    // unreadable sectors, and notes a walk that found no record at all.
     void WalkMFT(TDriveContext drive, bool canShowProgress);
     // Decodes one record and files its entries; True when one was handled.
+    // status, when given, receives the record's status.
     bool AnalyseRecord(std::span<const uint8_t> buf, int64_t iStart, TDriveContext drive, int64_t mftNumber,
-                       int64_t sectorNumber, int32_t offsetInSector, bool canCheckNewDrive);
+                       int64_t sectorNumber, int32_t offsetInSector, bool canCheckNewDrive,
+                       TRecordStatus* status = nullptr);
     void GetFileDeleted(PDriveInfo drive, TFileInfo& fileInfo);
     void SetRootParent(TDriveContext drive, TFile& file);
     void AddSystemDataFolder(TDriveContext drive);
@@ -156,6 +158,8 @@ public:
     void MergeDuplicateFolders(PDriveInfo drive);
     // Lists a drive record's files without touching the catalog.
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
+    // What the last analysis (or listing) of the drive found damaged.
+    TDamageReport GetDamage(const TDriveInfo& drive) const;
     // Drops the data caches of the file readers.
     void ClearMemory();
 
@@ -163,9 +167,10 @@ public:
 
     // At most size bytes of stream adsNumber (ADS_UNNAMED: the file's data)
     // from byte start; empty when nothing (more) can be read. incDataSector is
-    // added to every data sector read.
+    // added to every data sector read. Parts that read as zeros because they
+    // could not be read or decoded go through NoteUnreadableData.
     void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                     int32_t adsNumber, int32_t incDataSector);
+                     int32_t adsNumber, int32_t incDataSector, TReadReport* report = nullptr);
     void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result, bool& resident,
                           int32_t adsNumber);
     // Allocated bytes of the data and the named data streams; aSize when unknown.
@@ -191,21 +196,52 @@ public:
     TPerDriveState<TNTFSInfo> Volumes;
 
 private:
+    // How one copy of $MFT's record 0 mapped the MFT.
+    struct TMFTMapping {
+        TRecordStatus Record0 = TRecordStatus::Unreadable;
+        bool Complete = false;           // every run list covered its VCNs, no instance or record was missing
+        int64_t AllocatedRecords = -1;   // records the $MFT has allocated; -1 unknown
+        int64_t UnreadableSectors = 0;
+    };
+
     // True when a name under the root goes to the system-data folder.
     static bool IsSystemDataName(const std::string& name);
-    bool ReadRecordAt(PDriveInfo drive, int64_t sector, int32_t offset, std::vector<uint8_t>& record);
-    // The MFT's bitmap, at most one bit per record of maxRecords (and some slack).
-    void ReadMFTBitmap(PDriveInfo drive, std::span<const uint8_t> attribute, int64_t maxRecords);
-    void WalkRecords(PDriveInfo drive, const std::function<bool(std::span<const uint8_t>, int64_t, int64_t)>& onRecord);
+    // The record's bytes at (sector, offset): the sectors that failed, -1
+    // when the place is not a record's.
+    int64_t ReadRecordBytes(PDriveInfo drive, int64_t sector, int32_t offset, std::vector<uint8_t>& record);
+    // Maps the MFT from the copy of record 0 at record0Sector into MFTStructure and MFTUsage.
+    TMFTMapping MapMFT(PDriveInfo drive, int64_t record0Sector);
+    // The records found one after the other from the boot sector's MFT
+    // position while they carry a signature, at most maxRecords.
+    TMFTRecords ScanContiguousMFT(PDriveInfo drive, int64_t maxRecords);
+    // Reads the clusters of runs to their VCN's place in value (whose size
+    // is the cap); sparse runs stay as they are. The sectors that failed.
+    int64_t ReadRunsInto(PDriveInfo drive, const TNTFSRuns& runs, std::span<uint8_t> value);
+    // Calls onRecord(buffer, start, number, readFailed) for every record of
+    // the layout in order (an empty buffer where the place is unknown);
+    // returns the sectors that could not be read.
+    int64_t WalkRecords(PDriveInfo drive,
+                        const std::function<bool(std::span<const uint8_t>, int64_t, int64_t, bool)>& onRecord);
 
     int64_t ReadCompressedData(PDriveInfo drive, const TNTFSStream& stream, int64_t start, int64_t size,
                                uint8_t* out, int32_t incDataSector);
-    // Sectors relative to the drive, shifted by incDataSector; zeros where the read fails.
-    void ReadDataSectors(PDriveInfo drive, int64_t sector, int64_t count, uint8_t* out, int32_t incDataSector);
+    // Sectors relative to the drive, shifted by incDataSector; zeros where the
+    // read fails, noted in report when given. False when some sector could not be read.
+    bool ReadDataSectors(PDriveInfo drive, int64_t sector, int64_t count, uint8_t* out, int32_t incDataSector,
+                         TReadReport* report = nullptr);
     bool DecodeCompressionUnit(PDriveInfo drive, const TNTFSStream& stream, int64_t unit, int32_t incDataSector);
+    // Where every zero-filled part of a file's data goes: bytes [offset,
+    // offset + length) of the stream being read could not be read or decoded.
+    void NoteUnreadableData(int64_t offset, int64_t length);
+    // Notes what a read left unreadable: its buffer's bytes from `skip` on are
+    // the stream's from `at` on, `length` of them.
+    void NoteReadFaults(const TReadReport& report, int64_t at, int64_t skip, int64_t length);
 
+    // Scratch of the per-record paths, kept to spare an allocation per record.
     std::vector<uint8_t> workBuffer_;
-    std::vector<uint8_t> extensionBuffer_;
+    std::vector<uint8_t> rawBuffer_;
+    TFileNames namesBuffer_;
+    TFileArray recordFiles_;
 };
 
 extern TNTFS NTFS;

@@ -1,12 +1,15 @@
 // Helpers shared by the NTFS reader's sources.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/e_uDriveInfo.h"
+#include "engine/ntfs/e_uNTFS.h"
+#include "engine/ntfs/layout.h"
 
 namespace ntfs_detail {
 
@@ -19,13 +22,112 @@ int64_t VolumeBytes(const TDriveInfo& drive);
 int64_t MaxRecords(const TDriveInfo& drive);
 // Highest cluster number whose sector position cannot overflow.
 int64_t MaxCluster(const TDriveInfo& drive);
-// The value of a resident attribute, cut to the attribute; empty otherwise.
-std::span<const uint8_t> ResidentValue(std::span<const uint8_t> attribute);
-// Walks the attributes of a record (at most NTFS_MAX_ATTRIBUTES). Each span
-// is cut to the record. onAttribute returns False to stop; the result is
-// False when it did.
-bool ForEachAttribute(std::span<const uint8_t> record, int64_t recordSize,
-                      const std::function<bool(uint32_t type, std::span<const uint8_t> attribute)>& onAttribute);
 std::string TrimBlanks(std::string s);
+// Marks a structure the listing depends on as damaged, with a short reason.
+void NoteStructureDamage(TNTFSInfo& info, const std::string& reason);
+// Bytes [start, start + length) of a stream past its valid data length read as
+// zeros, as the file system shows them.
+void ZeroPastInitialized(const TNTFSStream& stream, int64_t start, int64_t length, uint8_t* out);
+
+// The value of a resident attribute, cut to the attribute; empty otherwise.
+inline std::span<const uint8_t> ResidentValue(const TNTFSAttributeHeader& header, std::span<const uint8_t> attribute)
+{
+    if (header.NonResident) return {};
+    const int64_t size = static_cast<int64_t>(attribute.size());
+    if (header.ValueOffset > size) return {};
+    return attribute.subspan(header.ValueOffset, std::min<int64_t>(header.ValueLength, size - header.ValueOffset));
+}
+
+// The attribute's name (UTF-16LE); empty when it has none or it does not fit.
+inline std::span<const uint8_t> AttributeName(const TNTFSAttributeHeader& header, std::span<const uint8_t> attribute)
+{
+    const int64_t bytes = int64_t(header.NameLength) * 2;
+    if (bytes == 0 || header.NameOffset + bytes > static_cast<int64_t>(attribute.size())) return {};
+    return attribute.subspan(header.NameOffset, bytes);
+}
+
+// Calls onAttribute(header, attribute) for the attributes of a record whose
+// first attribute lies at firstAttribute, at most NTFS_MAX_ATTRIBUTES; each
+// span is cut to the record. The end marker, a header cut by the record's end
+// or one too short for its own form ends the list. onAttribute returns False
+// to stop; the result is False when it did.
+template <typename OnAttribute>
+bool ForEachAttribute(std::span<const uint8_t> record, int64_t recordSize, int64_t firstAttribute,
+                      OnAttribute&& onAttribute)
+{
+    const auto body = record.first(static_cast<size_t>(std::clamp<int64_t>(recordSize, 0, record.size())));
+    const int64_t size = static_cast<int64_t>(body.size());
+    int64_t pos = firstAttribute;
+    TNTFSAttributeHeader header;
+    for (int n = 0; n < NTFS_MAX_ATTRIBUTES; ++n) {
+        if (!DecodeAttributeHeader(body, pos, header) || header.Type == NTFS_ATTR_END) break;
+        if (header.Length < header.FormSize()) break;
+        const auto attribute = body.subspan(pos, std::min<int64_t>(header.Length, size - pos));
+        if (!onAttribute(static_cast<const TNTFSAttributeHeader&>(header), attribute)) return false;
+        pos += header.Length;
+    }
+    return true;
+}
+
+template <typename OnAttribute>
+bool ForEachAttribute(std::span<const uint8_t> record, int64_t recordSize, OnAttribute&& onAttribute)
+{
+    TNTFSRecordHeader header;
+    if (!DecodeRecordHeader(record, 0, header)) return true;
+    return ForEachAttribute(record, recordSize, header.FirstAttributeOffset, onAttribute);
+}
+
+// What a walk over a record and its extension records met.
+struct TRecordChain {
+    bool Stopped = false;           // onAttribute asked to stop
+    bool Unlocated = false;         // the attribute list named a record that could not be located
+    int64_t UnreadableSectors = 0;  // of non-resident attribute lists
+};
+
+// The one walk over a base record and the extension records its attribute
+// list names: calls onAttribute(header, attribute, recordSector) for the
+// attributes of `record` (fixed up, its header decoded, at recordSector, number baseNumber; < 0
+// when unknown), then for those of each extension record in the order the
+// list names them, at most NTFS_MAX_EXTENSION_PASSES. An extension record is
+// taken when it carries a signature and, with checkBase, names baseNumber as
+// its base; one that cannot be located or read is skipped, a damaged one is
+// read as it is (the walk over the MFT counts it as itself). followList
+// False leaves the attribute list unread.
+template <typename OnAttribute>
+TRecordChain WalkRecordChain(TNTFS& ntfs, PDriveInfo drive, std::span<const uint8_t> record,
+                             const TNTFSRecordHeader& header, int64_t recordSector, int64_t baseNumber, bool checkBase,
+                             bool followList, OnAttribute&& onAttribute)
+{
+    TRecordChain result;
+    const int64_t recordSize = NTFSInfoOf(*drive).MFTRecordSize;
+    // Empty until an attribute list is met: most records have none.
+    TInt64DynArray toVisit;
+    TInt64DynArray visited;
+    int64_t sector = recordSector;
+    const auto visit = [&](const TNTFSAttributeHeader& attr, std::span<const uint8_t> attribute) {
+        if (followList && attr.Type == NTFS_ATTR_ATTRIBUTE_LIST) {
+            if (visited.empty() && baseNumber >= 0) visited.push_back(baseNumber);
+            result.UnreadableSectors += ntfs.ReadAttributeList(drive, attr, attribute, visited, toVisit);
+        }
+        if (onAttribute(attr, attribute, sector)) return true;
+        result.Stopped = true;
+        return false;
+    };
+    ForEachAttribute(record, recordSize, header.FirstAttributeOffset, visit);
+    std::vector<uint8_t> extension;
+    TNTFSRecordHeader extensionHeader;
+    for (size_t next = 0; next < toVisit.size() && !result.Stopped; ++next) {
+        int32_t offset = 0;
+        if (!ntfs.GetSectorByMFTNumber(drive, toVisit[next], sector, offset, false)) {
+            result.Unlocated = true;
+            continue;
+        }
+        ntfs.ReadMFTRecord(drive, sector, offset, extension, extensionHeader);
+        if (!extensionHeader.HasRecordMagic()) continue;
+        if (checkBase && extensionHeader.BaseRecord != baseNumber) continue;
+        ForEachAttribute(extension, recordSize, extensionHeader.FirstAttributeOffset, visit);
+    }
+    return result;
+}
 
 }  // namespace ntfs_detail

@@ -26,11 +26,6 @@ uint8_t NamespacePriority(uint8_t nameSpace)
     }
 }
 
-int64_t Value(std::span<const uint8_t> buf, int64_t offset, int64_t count)
-{
-    return ReadBufferValue(buf, boLittleEndian, offset, count);
-}
-
 bool Contains(const TInt64DynArray& list, int64_t value)
 {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -48,169 +43,103 @@ void AddName(TFileNames& names, int64_t parent, uint8_t priority, std::string na
 
 }  // namespace
 
-bool TNTFS::IsMFT(std::span<const uint8_t> buf, int64_t atrStart)
-{
-    if (atrStart < 0 || atrStart + 4 > static_cast<int64_t>(buf.size())) return false;
-    const uint8_t* p = buf.data() + atrStart;
-    return (p[0] == 'F' && p[1] == 'I' && p[2] == 'L' && p[3] == 'E') ||
-           (p[0] == 'B' && p[1] == 'A' && p[2] == 'A' && p[3] == 'D');
-}
+bool TNTFS::IsMFT(std::span<const uint8_t> buf, int64_t atrStart) { return HasRecordSignature(buf, atrStart); }
 
-bool TNTFS::ApplyFixups(std::span<uint8_t> buf, int64_t offset)
+int64_t TNTFS::ReadAttributeList(PDriveInfo drive, const TNTFSAttributeHeader& header,
+                                 std::span<const uint8_t> attribute, const TInt64DynArray& visited,
+                                 TInt64DynArray& toVisit)
 {
-    const int64_t size = static_cast<int64_t>(buf.size());
-    if (offset < 0 || size < offset + 8) return true;
-    const int64_t usaOffset = Value(buf, offset + 4, 2);
-    const int64_t usaCount = Value(buf, offset + 6, 2);
-    if (usaCount < 2) return true;
-    const int64_t usa = offset + usaOffset;
-    if (usa + 2 > size) return false;
-    const uint8_t check0 = buf[usa];
-    const uint8_t check1 = buf[usa + 1];
-    bool intact = true;
-    for (int64_t i = 1; i < usaCount; ++i) {
-        const int64_t end = offset + i * 512;
-        const int64_t entry = usa + 2 * i;
-        if (end > size || entry + 2 > size) break;
-        if (buf[end - 2] == check0 && buf[end - 1] == check1) {
-            buf[end - 2] = buf[entry];
-            buf[end - 1] = buf[entry + 1];
-        } else {
-            intact = false;  // a torn stride stays as read
-        }
+    std::vector<uint8_t> data;
+    std::span<const uint8_t> list;
+    int64_t unreadable = 0;
+    if (!header.NonResident) {
+        list = ResidentValue(header, attribute);
+    } else {
+        // A non-resident list is read whole, so entries that cross a
+        // cluster boundary are read as they are.
+        constexpr int64_t kMaxListBytes = 1024 * 1024;
+        data.assign(std::clamp<int64_t>(header.DataSize, 0, kMaxListBytes), 0);
+        unreadable = ReadRunsInto(drive, DecodeRunList(attribute, MaxCluster(*drive)), data);
+        list = data;
     }
-    return intact;
-}
-
-void TNTFS::NextExtensionRecord(TInt64DynArray& toVisit, TInt64DynArray& visited)
-{
-    if (toVisit.empty()) return;
-    const int64_t number = toVisit.front();
-    toVisit.erase(toVisit.begin());
-    if (!Contains(visited, number)) visited.push_back(number);
-}
-
-void TNTFS::ReadAttributeList(PDriveInfo drive, std::span<const uint8_t> attribute, const TInt64DynArray& visited,
-                              TInt64DynArray& toVisit)
-{
-    try {
-        if (attribute.size() < 16) return;
-        const bool resident = attribute[8] == 0;
-        std::vector<uint8_t> data;
-        std::span<const uint8_t> list;
-        if (resident) {
-            list = ResidentValue(attribute);
-        } else {
-            // A non-resident list is read whole, so entries that cross a
-            // cluster boundary are read as they are.
-            TNTFSNonResident header;
-            if (!ReadNonResidentHeader(attribute, header)) return;
-            const int64_t bps = BytesPerSector(*drive);
-            const int64_t spc = GetSectorsPerCluster(drive);
-            constexpr int64_t kMaxListBytes = 1024 * 1024;
-            const int64_t size = std::clamp<int64_t>(header.DataSize, 0, kMaxListBytes);
-            std::vector<uint8_t> chunk;
-            for (const TNTFSRun& run : DecodeRunList(attribute, MaxCluster(*drive))) {
-                if (static_cast<int64_t>(data.size()) >= size) break;
-                const int64_t clusters =
-                    std::min(run.Length, (size - static_cast<int64_t>(data.size()) + spc * bps - 1) / (spc * bps));
-                chunk.assign(clusters * spc * bps, 0);
-                if (run.Lcn >= 0) ReadSectors(drive, drive->FirstSector + run.Lcn * spc, clusters * spc, chunk.data());
-                data.insert(data.end(), chunk.begin(), chunk.end());
-            }
-            data.resize(std::min<int64_t>(data.size(), size));
-            list = data;
-        }
-        int64_t pos = 0;
-        const int64_t size = static_cast<int64_t>(list.size());
-        for (int n = 0; n < NTFS_MAX_ATTRIBUTES && pos + 24 <= size; ++n) {
-            const int64_t length = Value(list, pos + 4, 2);
-            if (length <= 0) break;
-            const int64_t number = Value(list, pos + 16, 6);
-            if (!Contains(toVisit, number) && !Contains(visited, number)) {
-                int64_t sector = 0;
-                int32_t offset = 0;
-                if (resident || GetSectorByMFTNumber(drive, number, sector, offset, false)) toVisit.push_back(number);
-            }
-            pos += length;
-        }
-    } catch (...) {
+    int64_t pos = 0;
+    TNTFSAttributeListEntry entry;
+    for (int n = 0; n < NTFS_MAX_ATTRIBUTES && DecodeAttributeListEntry(list, pos, entry); ++n) {
+        if (entry.Length == 0) break;
+        if (static_cast<int64_t>(toVisit.size()) < NTFS_MAX_EXTENSION_PASSES && !Contains(toVisit, entry.Record) &&
+            !Contains(visited, entry.Record))
+            toVisit.push_back(entry.Record);
+        pos += entry.Length;
     }
+    return unreadable;
 }
 
 bool TNTFS::IsMainDataAttribute(std::span<const uint8_t> attribute)
 {
-    if (attribute.size() < 12) return true;
-    const int64_t length = attribute[9];
-    const int64_t offset = Value(attribute, 10, 2);
-    if (length == 0) return true;
-    if (offset + length * 2 > static_cast<int64_t>(attribute.size())) return true;
-    const std::string name = TrimBlanks(Utf16LEBytesToUtf8(attribute.subspan(offset, length * 2)));
-    return name.empty() || name == "$DATA";
+    TNTFSAttributeHeader header;
+    return !DecodeAttributeHeader(attribute, 0, header) || IsMainDataAttribute(header, attribute);
 }
 
-void TNTFS::ReadDataAttributeInfo(PDriveInfo drive, TFileInfo& fileInfo, std::span<const uint8_t> attribute)
+bool TNTFS::IsMainDataAttribute(const TNTFSAttributeHeader& header, std::span<const uint8_t> attribute)
 {
-    try {
-        if (attribute.size() < 24) return;
-        const int64_t flags = Value(attribute, 12, 2);
-        fileInfo.Atributes.blnCompressed = (flags & 0x0001) != 0;
-        fileInfo.Atributes.blnEncrypted = (flags & 0x4000) != 0;
-        TNTFSNonResident header;
-        const bool nonResident = ReadNonResidentHeader(attribute, header);
-        if (!nonResident) {
-            const int64_t length = Value(attribute, 16, 4);
-            if (length != 0) fileInfo.aSize = length;
-        } else {
-            if (header.DataSize > 0) fileInfo.aSize = header.DataSize;
-            if (fileInfo.aSize == 0 && header.AllocatedSize > 0) fileInfo.aSize = header.AllocatedSize;
+    if (header.NameLength == 0) return true;
+    const auto name = AttributeName(header, attribute);
+    if (name.empty()) return true;  // a name that does not fit is none
+    const std::string text = TrimBlanks(Utf16LEBytesToUtf8(name));
+    return text.empty() || text == "$DATA";
+}
+
+void TNTFS::ReadDataAttributeInfo(PDriveInfo drive, TFileInfo& fileInfo, const TNTFSAttributeHeader& header,
+                                  std::span<const uint8_t> attribute)
+{
+    fileInfo.Atributes.blnCompressed = (header.Flags & NTFS_ATTRIBUTE_COMPRESSED) != 0;
+    fileInfo.Atributes.blnEncrypted = (header.Flags & NTFS_ATTRIBUTE_ENCRYPTED) != 0;
+    if (!header.NonResident) {
+        if (header.ValueLength != 0) fileInfo.aSize = header.ValueLength;
+    } else {
+        if (header.DataSize > 0) fileInfo.aSize = header.DataSize;
+        if (fileInfo.aSize == 0 && header.AllocatedSize > 0) fileInfo.aSize = header.AllocatedSize;
+    }
+    fileInfo.DefaultSize = fileInfo.aSize;
+    if (header.NonResident && !fileInfo.blnFolder && fileInfo.aSize > 0 &&
+        (fileInfo.blnDeleted || fileInfo.FirstCluster < 0)) {
+        for (const TNTFSRun& run : DecodeRunList(attribute, MaxCluster(*drive))) {
+            if (run.Lcn < 0) continue;
+            fileInfo.DataStartingSector = run.Lcn * GetSectorsPerCluster(drive);
+            break;
         }
-        fileInfo.DefaultSize = fileInfo.aSize;
-        if (nonResident && !fileInfo.blnFolder && fileInfo.aSize > 0 &&
-            (fileInfo.blnDeleted || fileInfo.FirstCluster < 0)) {
-            for (const TNTFSRun& run : DecodeRunList(attribute, MaxCluster(*drive))) {
-                if (run.Lcn < 0) continue;
-                fileInfo.DataStartingSector = run.Lcn * GetSectorsPerCluster(drive);
-                break;
-            }
-        }
-    } catch (...) {
     }
 }
 
 bool TNTFS::GetFolderNumberFromIndexRoot(PDriveInfo drive, std::span<const uint8_t> value, int64_t& folderNumber,
                                          int64_t indexRecordSize)
 {
-    try {
-        if (!drive || folderNumber >= 0) return false;
-        constexpr int64_t header = 16;
-        const int64_t firstEntry = header + Value(value, header + 0, 4);
-        const int64_t end = header + Value(value, header + 8, 4);
-        const int64_t recordSize = NTFSInfoOf(*drive).MFTRecordSize;
-        if (!ValidRecordSize(recordSize)) return false;
-        const int64_t highest = VolumeBytes(*drive) / recordSize - 1;
-        int64_t pos = firstEntry;
-        if (Value(value, pos + 12, 4) >= 4) return false;
-        for (int n = 0; n < NTFS_MAX_ATTRIBUTES; ++n) {
-            if (pos < 0 || pos + 16 > static_cast<int64_t>(value.size())) break;
-            const int64_t nameLength = Value(value, pos + 80, 1);
-            const int64_t nameSpace = Value(value, pos + 81, 1);
-            if (nameLength > 0 && nameSpace != kNamespaceDos) {
-                for (int64_t i = 0; i < nameLength; ++i)
-                    if (Value(value, pos + 82 + 2 * i, 2) == 0) return false;
-                const int64_t keyLength = Value(value, pos + 10, 2);
-                const int64_t parent = Value(value, pos + 16, 6);
-                if (keyLength > 0 && parent >= 1 && parent <= highest) {
-                    folderNumber = parent;
-                    return true;
-                }
+    if (!drive || folderNumber >= 0) return false;
+    TNTFSIndexRoot root;
+    if (!DecodeIndexRoot(value, 0, root)) return false;
+    const int64_t end = NTFS_INDEX_NODE_HEADER_OFFSET + root.EntriesAllocated;
+    const int64_t recordSize = NTFSInfoOf(*drive).MFTRecordSize;
+    if (!ValidRecordSize(recordSize)) return false;
+    const int64_t highest = VolumeBytes(*drive) / recordSize - 1;
+    int64_t pos = NTFS_INDEX_NODE_HEADER_OFFSET + root.EntriesOffset;
+    TNTFSIndexEntry entry;
+    TNTFSFileName key;
+    for (int n = 0; n < NTFS_MAX_ATTRIBUTES && DecodeIndexEntry(value, pos, entry); ++n) {
+        if (n == 0 && entry.Flags >= 4) return false;
+        if (DecodeFileName(value, pos + NTFS_INDEX_ENTRY_HEADER_SIZE, key) && key.NameLength > 0 &&
+            key.Namespace != kNamespaceDos) {
+            // A name cut short or holding a NUL is not a key this folder wrote.
+            if (!key.NameComplete()) return false;
+            for (size_t i = 0; i + 1 < key.Name.size(); i += 2)
+                if (key.Name[i] == 0 && key.Name[i + 1] == 0) return false;
+            if (entry.KeyLength > 0 && key.Parent >= 1 && key.Parent <= highest) {
+                folderNumber = key.Parent;
+                return true;
             }
-            const int64_t length = Value(value, pos + 8, 2);
-            if (length == 0) break;
-            pos += length;
-            if (pos >= end || pos > header + indexRecordSize) break;
         }
-    } catch (...) {
+        if (entry.Length == 0) break;
+        pos += entry.Length;
+        if (pos >= end || pos > NTFS_INDEX_NODE_HEADER_OFFSET + indexRecordSize) break;
     }
     return false;
 }
@@ -237,146 +166,126 @@ std::string TNTFS::GetAttributeTypeName(int64_t typeCode)
     }
 }
 
-void TNTFS::AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t> buf, int64_t iStart, bool canCheckForAnalysing,
-                             TFileArray& files, bool& haveMainRecord, std::string& volumeName, int64_t mftNumber,
-                             int64_t sectorNumber, int32_t offsetInSector, bool rootDirFastScan)
+TRecordStatus TNTFS::AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t> buf, int64_t iStart,
+                                      bool canCheckForAnalysing, TFileArray& files, bool& haveMainRecord,
+                                      std::string& volumeName, int64_t mftNumber, int64_t sectorNumber,
+                                      int32_t offsetInSector, bool rootDirFastScan, int64_t* unreadableSectors)
 {
     haveMainRecord = false;
     volumeName.clear();
-    try {
-        if (!drive) return;
-        const int64_t recordSize = NTFSInfoOf(*drive).MFTRecordSize;
-        if (!ValidRecordSize(recordSize)) return;
-        if (iStart < 0 || static_cast<int64_t>(buf.size()) < iStart + recordSize || !IsMFT(buf, iStart)) return;
+    if (!drive) return TRecordStatus::NotARecord;
+    const int64_t recordSize = NTFSInfoOf(*drive).MFTRecordSize;
+    if (!ValidRecordSize(recordSize) || !IsMFT(buf, iStart)) return TRecordStatus::NotARecord;
+    // The signature is there but not the whole record.
+    if (static_cast<int64_t>(buf.size()) - iStart < recordSize) return TRecordStatus::Unreadable;
 
-        const int64_t bps = BytesPerSector(*drive);
-        std::vector<uint8_t>& work = workBuffer_;
-        work.assign((recordSize + bps - 1) / bps * bps, 0);
-        std::copy_n(buf.begin() + iStart, recordSize, work.begin());
-        ApplyFixups(work, 0);
+    std::vector<uint8_t>& work = workBuffer_;
+    work.assign(buf.begin() + iStart, buf.begin() + iStart + recordSize);
+    TNTFSRecordHeader header;
+    const TRecordStatus status = CheckMFTRecord(work, header);
 
-        TFileInfo info;
-        TFiles::ClearInfo(info, -1);
-        const int64_t flags = Value(work, 22, 1);
-        info.blnFolder = (flags & 0x02) != 0;
-        info.blnDeleted = (flags & 0x01) == 0;
-        info.FirstCluster = mftNumber;
-        if (mftNumber < 0) {
-            info.FirstSector = sectorNumber;
-            info.OffsetInSector = offsetInSector;
+    TFileInfo info;
+    TFiles::ClearInfo(info, -1);
+    info.blnFolder = header.IsFolder();
+    info.blnDeleted = !header.InUse();
+    info.FirstCluster = mftNumber;
+    if (mftNumber < 0) {
+        info.FirstSector = sectorNumber;
+        info.OffsetInSector = offsetInSector;
+    }
+    haveMainRecord = header.IsExtension();
+
+    TFileNames& names = namesBuffer_;
+    names.clear();
+    int64_t indexRecordSize = 0;
+    bool abandon = false;
+
+    const auto onAttribute = [&](const TNTFSAttributeHeader& attr, std::span<const uint8_t> attribute,
+                                 int64_t) -> bool {
+        switch (attr.Type) {
+        case NTFS_ATTR_STANDARD_INFORMATION: {
+            TNTFSStandardInformation si;
+            if (rootDirFastScan || !DecodeStandardInformation(ResidentValue(attr, attribute), 0, si)) break;
+            info.TimeStamp.dtCreated = NTFSTimeToDateTime(si.Created);
+            info.TimeStamp.dtModified = NTFSTimeToDateTime(si.Modified);
+            info.TimeStamp.dtAccessed = NTFSTimeToDateTime(si.Accessed);
+            info.Atributes.blnReadOnly = (si.Attributes & 0x0001) != 0;
+            info.Atributes.blnHidden = (si.Attributes & 0x0002) != 0;
+            info.Atributes.blnSystem = (si.Attributes & 0x0004) != 0;
+            info.Atributes.blnArchive = (si.Attributes & 0x0020) != 0;
+            info.Atributes.blnCompressed = (si.Attributes & 0x0800) != 0;
+            info.Atributes.blnEncrypted = (si.Attributes & 0x4000) != 0;
+            break;
         }
-        haveMainRecord = Value(work, 32, 8) != 0;
-
-        TInt64DynArray toVisit{mftNumber};
-        TInt64DynArray visited;
-        TFileNames names;
-        int64_t indexRecordSize = 0;
-        bool abandon = false;
-
-        const auto onAttribute = [&](uint32_t type, std::span<const uint8_t> attribute) -> bool {
-            switch (type) {
-            case NTFS_ATTR_STANDARD_INFORMATION: {
-                if (rootDirFastScan) break;
-                const auto value = ResidentValue(attribute);
-                info.TimeStamp.dtCreated = NTFSTimeToDateTime(ReadBufferValueSigned(value, 0, 8));
-                info.TimeStamp.dtModified = NTFSTimeToDateTime(ReadBufferValueSigned(value, 8, 8));
-                info.TimeStamp.dtAccessed = NTFSTimeToDateTime(ReadBufferValueSigned(value, 24, 8));
-                const int64_t bits = Value(value, 32, 4);
-                info.Atributes.blnReadOnly = (bits & 0x0001) != 0;
-                info.Atributes.blnHidden = (bits & 0x0002) != 0;
-                info.Atributes.blnSystem = (bits & 0x0004) != 0;
-                info.Atributes.blnArchive = (bits & 0x0020) != 0;
-                info.Atributes.blnCompressed = (bits & 0x0800) != 0;
-                info.Atributes.blnEncrypted = (bits & 0x4000) != 0;
-                break;
-            }
-            case NTFS_ATTR_ATTRIBUTE_LIST:
-                if (!rootDirFastScan) ReadAttributeList(drive, attribute, visited, toVisit);
-                break;
-            case NTFS_ATTR_FILE_NAME: {
-                const auto value = ResidentValue(attribute);
-                if (value.size() < 66) break;
-                const int64_t parent = Value(value, 0, 6);
-                if (rootDirFastScan && parent != NTFS_MFT_ROOT) {
-                    abandon = true;
-                    return false;
-                }
-                if (info.aSize == 0) {
-                    info.aSize = std::max<int64_t>(ReadBufferValueSigned(value, 48, 8), 0);
-                    if (info.aSize == 0) info.aSize = std::max<int64_t>(ReadBufferValueSigned(value, 40, 8), 0);
-                }
-                info.DefaultSize = info.aSize;
-                const int64_t length = Value(value, 64, 1);
-                const int64_t available = (static_cast<int64_t>(value.size()) - 66) / 2;
-                std::string name = Utf16LEBytesToUtf8(value.subspan(66, std::min(length, available) * 2));
-                if (!name.empty()) AddName(names, parent, NamespacePriority(value[65]), std::move(name));
-                break;
-            }
-            case NTFS_ATTR_VOLUME_NAME:
-                if (IsFullPartRecAnalyse()) {
-                    const auto value = ResidentValue(attribute);
-                    const int64_t length = Value(attribute, 16, 4);
-                    if (length >= 1) volumeName = Utf16LEBytesToUtf8(value.first(std::min<int64_t>(value.size(), (length + 1) / 2 * 2)));
-                }
-                break;
-            case NTFS_ATTR_DATA:
-                if (IsMainDataAttribute(attribute)) ReadDataAttributeInfo(drive, info, attribute);
-                break;
-            case NTFS_ATTR_INDEX_ROOT:
-                if (info.blnFolder) {
-                    const auto value = ResidentValue(attribute);
-                    if (Value(value, 0, 4) == NTFS_ATTR_FILE_NAME) {
-                        indexRecordSize = Value(value, 8, 4);
-                        GetFolderNumberFromIndexRoot(drive, value, info.FirstCluster, indexRecordSize);
-                    }
-                }
-                break;
-            case NTFS_ATTR_INDEX_ALLOCATION:
-                if (info.blnFolder && indexRecordSize > 0 && NTFSInfoOf(*drive).SectorsPerCluster <= 0) {
-                    for (const TNTFSRun& run : DecodeRunList(attribute, MaxCluster(*drive))) {
-                        if (run.Lcn < 0) continue;
-                        int32_t spc = NTFSInfoOf(*drive).SectorsPerCluster;
-                        GetSectorsPerClusterByIndex(drive, spc, run.Lcn);
-                        break;
-                    }
-                }
-                break;
-            default:
-                break;
-            }
-            ProcessMessages();
-            if (canCheckForAnalysing && !IsAnalysing) {
+        case NTFS_ATTR_FILE_NAME: {
+            TNTFSFileName name;
+            if (!DecodeFileName(ResidentValue(attr, attribute), 0, name)) break;
+            if (rootDirFastScan && name.Parent != NTFS_MFT_ROOT) {
                 abandon = true;
                 return false;
             }
-            return true;
-        };
-
-        std::vector<uint8_t>& extension = extensionBuffer_;
-        for (int pass = 0; pass < NTFS_MAX_EXTENSION_PASSES && !toVisit.empty(); ++pass) {
-            if (pass == 0) {
-                ForEachAttribute(work, recordSize, onAttribute);
-            } else {
-                int64_t sector = 0;
-                int32_t offset = 0;
-                if (!GetSectorByMFTNumber(drive, toVisit.front(), sector, offset, false)) return;
-                if (ReadRecordAt(drive, sector, offset, extension)) {
-                    ApplyFixups(extension, 0);
-                    const bool ours = mftNumber <= 0 || Value(extension, 32, 6) == mftNumber;
-                    if (IsMFT(extension, 0) && ours) ForEachAttribute(extension, recordSize, onAttribute);
+            if (info.aSize == 0) {
+                info.aSize = std::max<int64_t>(name.DataSize, 0);
+                if (info.aSize == 0) info.aSize = std::max<int64_t>(name.AllocatedSize, 0);
+            }
+            info.DefaultSize = info.aSize;
+            std::string text = Utf16LEBytesToUtf8(name.Name);
+            if (!text.empty()) AddName(names, name.Parent, NamespacePriority(name.Namespace), std::move(text));
+            break;
+        }
+        case NTFS_ATTR_VOLUME_NAME:
+            if (IsFullPartRecAnalyse() && attr.ValueLength >= 1) {
+                const auto value = ResidentValue(attr, attribute);
+                const int64_t length = (int64_t(attr.ValueLength) + 1) / 2 * 2;
+                volumeName = Utf16LEBytesToUtf8(value.first(std::min<int64_t>(value.size(), length)));
+            }
+            break;
+        case NTFS_ATTR_DATA:
+            if (IsMainDataAttribute(attr, attribute)) ReadDataAttributeInfo(drive, info, attr, attribute);
+            break;
+        case NTFS_ATTR_INDEX_ROOT:
+            if (info.blnFolder) {
+                const auto value = ResidentValue(attr, attribute);
+                TNTFSIndexRoot root;
+                if (DecodeIndexRoot(value, 0, root) && root.IndexedType == NTFS_ATTR_FILE_NAME) {
+                    indexRecordSize = root.IndexRecordSize;
+                    GetFolderNumberFromIndexRoot(drive, value, info.FirstCluster, indexRecordSize);
                 }
             }
-            if (abandon) return;
-            NextExtensionRecord(toVisit, visited);
+            break;
+        case NTFS_ATTR_INDEX_ALLOCATION:
+            if (info.blnFolder && indexRecordSize > 0 && NTFSInfoOf(*drive).SectorsPerCluster <= 0) {
+                for (const TNTFSRun& run : DecodeRunList(attribute, MaxCluster(*drive))) {
+                    if (run.Lcn < 0) continue;
+                    int32_t spc = NTFSInfoOf(*drive).SectorsPerCluster;
+                    GetSectorsPerClusterByIndex(drive, spc, run.Lcn);
+                    break;
+                }
+            }
+            break;
+        default:
+            break;
         }
+        ProcessMessages();
+        if (canCheckForAnalysing && !IsAnalysing) {
+            abandon = true;
+            return false;
+        }
+        return true;
+    };
 
-        for (TFileName& name : names) {
-            TFile file;
-            file.FileInfo = info;
-            file.FileInfo.strName = std::move(name.Name);
-            file.ParentCluster = name.ParentCluster;
-            files.push_back(std::move(file));
-        }
-    } catch (...) {
+    const TRecordChain chain =
+        WalkRecordChain(*this, drive, work, header, -1, mftNumber, mftNumber > 0, !rootDirFastScan, onAttribute);
+    if (unreadableSectors) *unreadableSectors += chain.UnreadableSectors;
+    // An attribute list naming a record outside the MFT: the record is not to be trusted.
+    if (abandon || chain.Unlocated) return status;
+
+    for (TFileName& name : names) {
+        TFile file;
+        file.FileInfo = info;
+        file.FileInfo.strName = std::move(name.Name);
+        file.ParentCluster = name.ParentCluster;
+        files.push_back(std::move(file));
     }
+    return status;
 }

@@ -1,7 +1,5 @@
 // The NTFS row of the reader table.
-#include <algorithm>
 #include <cstdint>
-#include <iterator>
 
 #include "engine/e_uReaderTable.h"
 #include "engine/ntfs/e_uNTFS.h"
@@ -24,15 +22,15 @@ void RegisterNTFSReader()
     // A boot sector that names itself NTFS but fails the test is a damaged
     // NTFS one: its backup decides, not a weaker test after this one.
     probe.Claims = [](std::span<const uint8_t> buf, int64_t at) {
-        static constexpr uint8_t kOemName[] = {'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '};
-        return at >= 0 && at + 11 <= static_cast<int64_t>(buf.size()) &&
-               std::equal(std::begin(kOemName), std::end(kOemName), buf.begin() + at + 3);
+        TNTFSBootSector boot;
+        return DecodeBootSector(buf, at, boot) && boot.OemNameIsNTFS();
     };
     probe.Copies = {{1, 0, true}};  // the backup boot sector in the volume's last sector
     probe.CopyFits = [](std::span<const uint8_t> buf, int64_t at, int64_t driveBytes) {
         // The boot sector counts every sector of the volume but the backup's own.
-        const int64_t bytesPerSector = ReadBufferValue(buf, boLittleEndian, at + 11, 2);
-        const int64_t sectors = ReadBufferValue(buf, boLittleEndian, at + 40, 8);
+        TNTFSBootSector boot;
+        if (!DecodeBootSector(buf, at, boot)) return false;
+        const int64_t bytesPerSector = boot.BytesPerSector, sectors = boot.TotalSectors;
         if (bytesPerSector <= 0 || sectors <= 0 || sectors >= INT64_MAX / bytesPerSector - 1) return false;
         return VolumeFillsDrive((sectors + 1) * bytesPerSector, driveBytes, bytesPerSector);
     };
@@ -47,6 +45,7 @@ void RegisterNTFSReader()
         dest.SectorsPerCluster = source->SectorsPerCluster;
         dest.MFTRecordSize = source->MFTRecordSize;
         dest.MFTFirstSector = source->MFTFirstSector;
+        dest.MFTMirrFirstSector = source->MFTMirrFirstSector;
         dest.CanBeTruncated = source->CanBeTruncated;
     };
     reader.ForgetDrive = [](uint64_t identity) { NTFS.Volumes.Forget(identity); };
@@ -62,6 +61,13 @@ void RegisterNTFSReader()
     reader.HasPendingFiles = [](const TDriveInfo& drive) {
         const TNTFSInfo* state = NTFS.Volumes.Find(drive);
         return state && !state->UnknownFirstClusterFiles.empty();
+    };
+    reader.GetDamage = [](const TDriveInfo& drive) {
+        try {
+            return NTFS.GetDamage(drive);
+        } catch (...) {
+            return TDamageReport();
+        }
     };
 
     reader.AnalyseSystem = [](TDriveContext drive) { NTFS.AnalyseSystem(drive); };

@@ -42,14 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     IsAnalysing = savedAnalysing;
 
     std::vector<uint8_t> record(buf.begin(), buf.end());
-    TNTFS::ApplyFixups(record, 0);
-    ntfs_detail::ForEachAttribute(record, NTFSInfoOf(drive).MFTRecordSize,
-                                  [&](uint32_t, std::span<const uint8_t> attribute) {
-                                      (void)ntfs_detail::ResidentValue(attribute);
-                                      (void)TNTFS::IsMainDataAttribute(attribute);
-                                      (void)DecodeRunList(attribute, ntfs_detail::MaxCluster(drive));
-                                      return true;
-                                  });
+    TNTFSRecordHeader header;
+    const TRecordStatus status = CheckMFTRecord(record, header);
+    if (status != TRecordStatus::NotARecord && !header.HasRecordMagic()) std::abort();
+    const auto check = [&](const TNTFSAttributeHeader& attr, std::span<const uint8_t> attribute) {
+        const auto value = ntfs_detail::ResidentValue(attr, attribute);
+        const bool inside = value.empty() || (value.data() >= attribute.data() &&
+                                              value.data() + value.size() <= attribute.data() + attribute.size());
+        if (!inside) std::abort();
+        (void)TNTFS::IsMainDataAttribute(attr, attribute);
+        (void)DecodeRunList(attribute, ntfs_detail::MaxCluster(drive));
+        TNTFSFileName name;
+        if (DecodeFileName(value, 0, name) && name.Name.size() > size_t(name.NameLength) * 2) std::abort();
+        return true;
+    };
+    ntfs_detail::ForEachAttribute(record, NTFSInfoOf(drive).MFTRecordSize, check);
     int64_t folder = -1;
     TNTFS::GetFolderNumberFromIndexRoot(&drive, buf, folder, static_cast<int64_t>(buf.size()));
     return 0;

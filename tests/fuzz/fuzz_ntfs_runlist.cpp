@@ -13,11 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int64_t maxCluster = 0;
     for (int i = 0; i < 8; ++i) maxCluster |= int64_t(data[i]) << (8 * i);
     const std::span<const uint8_t> attribute(data + 8, size - 8);
-    const TNTFSRuns runs = DecodeRunList(attribute, maxCluster);
+    bool complete = false;
+    const TNTFSRuns runs = DecodeRunList(attribute, maxCluster, &complete);
 
-    TNTFSNonResident header;
-    if (!ReadNonResidentHeader(attribute, header)) {
-        if (!runs.empty()) std::abort();
+    TNTFSAttributeHeader header;
+    if (!DecodeAttributeHeader(attribute, 0, header) || !header.NonResident) {
+        if (!runs.empty() || complete) std::abort();
         return 0;
     }
     int64_t vcn = header.FirstVcn;
@@ -29,5 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (__builtin_add_overflow(vcn, run.Length, &vcn)) std::abort();
         if (vcn - 1 > header.LastVcn) std::abort();
     }
+    if (complete && vcn != header.LastVcn + 1) std::abort();
     return 0;
 }

@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         TFileFragments fragments;
         bool resident = false;
-        NTFS.GetFileFragments(&Drives.List[n], file, fragments, resident, -1);
+        GetFileFragments(file, fragments, resident, -1);
         (void)NTFS.GetSizeOnDisk(&Drives.List[n], file);
         budget -= 4096;
     }

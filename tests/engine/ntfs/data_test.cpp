@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <random>
 
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFileWriter.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "tests/engine/ntfs/ntfs_data_support.h"
@@ -270,6 +272,17 @@ TEST_F(NTFSData, DamagedCompressedUnitIsZeroFilledInPlace)
     EXPECT_TRUE(std::equal(read.begin() + unit, read.begin() + unit + 4096, good.begin() + unit));
     EXPECT_TRUE(std::all_of(read.begin() + unit + 4096, read.begin() + 2 * unit, [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::equal(read.begin() + 2 * unit, read.end(), good.begin() + 2 * unit));
+
+    // The zero-filled part, and only it, is noted; again when the unit comes from the cache.
+    for (int pass = 0; pass < 2; ++pass) {
+        TByteDynArray piece;
+        NTFS.GetFileData(&Drives.List[drive_], piece, file, 1000, 3 * unit, ADS_UNNAMED, 0);
+        ASSERT_EQ(piece.size(), 3 * unit);
+        const std::vector<TNTFSDataFault>& faults = NTFS.GetFileDataStructure.Faults;
+        ASSERT_EQ(faults.size(), 1u) << pass;
+        EXPECT_EQ(faults[0].Offset, int64_t(unit + 4096)) << pass;
+        EXPECT_EQ(faults[0].Length, int64_t(unit - 4096)) << pass;
+    }
 }
 
 TEST_F(NTFSData, UnreadableClustersReadAsZerosNotAsEarlierBytes)
@@ -288,6 +301,9 @@ TEST_F(NTFSData, UnreadableClustersReadAsZerosNotAsEarlierBytes)
     // The image ends ten clusters into the file; the drive still claims its old size.
     const int64_t cut = (stream.Extents[0].Lcn + 10) * 4096;
     ASSERT_LT(recordSector * 512, cut) << "the file's record must stay readable";
+    TByteDynArray whole;
+    NTFS.GetFileData(&Drives.List[drive_], whole, file, 0, file.FileInfo.aSize, ADS_UNNAMED, 0);
+    EXPECT_TRUE(NTFS.GetFileDataStructure.Faults.empty()) << "a sound read notes nothing";
     fs::resize_file(copy, uintmax_t(cut));
     CloseDeviceHandles();
     NTFS.ClearMemory();
@@ -296,12 +312,40 @@ TEST_F(NTFSData, UnreadableClustersReadAsZerosNotAsEarlierBytes)
     ASSERT_EQ(read.size(), good.size());
     EXPECT_TRUE(std::equal(read.begin(), read.begin() + 10 * 4096, good.begin()));
     EXPECT_TRUE(std::all_of(read.begin() + 10 * 4096, read.end(), [](uint8_t b) { return b == 0; }));
+    // Every zero-filled byte lies in a noted fault, and the faults lie in what was asked for.
+    for (int64_t start : {int64_t(0), int64_t(10 * 4096 - 100), int64_t(20 * 4096 + 7)}) {
+        NTFS.GetFileData(&Drives.List[drive_], whole, file, start, 50000, ADS_UNNAMED, 0);
+        std::vector<bool> noted(50000, false);
+        for (const TNTFSDataFault& f : NTFS.GetFileDataStructure.Faults) {
+            ASSERT_GE(f.Offset, start);
+            ASSERT_LE(f.Offset + f.Length, start + 50000);
+            for (int64_t i = f.Offset; i < f.Offset + f.Length; ++i) noted[i - start] = true;
+        }
+        for (int64_t i = std::max<int64_t>(start, 10 * 4096); i < start + 50000; ++i)
+            ASSERT_TRUE(noted[i - start]) << start << " " << i;
+    }
     // An unaligned piece that starts in the readable part and ends past the cut.
     TByteDynArray piece;
     ReadFileData(piece, file, ADS_UNNAMED, 10 * 4096 - 100, 300);
     ASSERT_EQ(piece.size(), 300u);
     EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + 100, good.begin() + 10 * 4096 - 100));
     EXPECT_TRUE(std::all_of(piece.begin() + 100, piece.end(), [](uint8_t b) { return b == 0; }));
+    TReadReport damage;
+    ReadFileData(piece, file, ADS_UNNAMED, 10 * 4096 - 100, 300, &damage);
+    EXPECT_EQ(damage.UnreadableBytes, 200);
+    EXPECT_EQ(damage.FirstUnreadable, 100) << "offsets count from the piece's first byte";
+
+    // The writer writes the whole file, zeros where the clusters are gone, and says it is incomplete.
+    const std::string out = MakeTempDir("incomplete");
+    TSaveReport report;
+    IsRecovering = true;
+    const bool saved = SaveFileToDisk(file, out + "/pieces.txt", ADS_UNNAMED, -1, {out, false}, &report);
+    IsRecovering = false;
+    ASSERT_TRUE(saved) << report.Reason;
+    EXPECT_EQ(int64_t(fs::file_size(out + "/pieces.txt")), file.FileInfo.aSize);
+    EXPECT_TRUE(report.Incomplete());
+    EXPECT_EQ(report.UnreadableBytes, file.FileInfo.aSize - 10 * 4096);
+    EXPECT_EQ(report.FirstUnreadable, 10 * 4096);
 }
 
 // A contiguous file of 11,000,000 clusters (about 42 GiB) in one run, made by
@@ -321,7 +365,7 @@ TEST_F(NTFSData, ContiguousFileAbove38GiBIsReadWhole)
     const int64_t recordPos = sector * 512 + offset;
     std::vector<uint8_t> record = ReadAt(copy, recordPos, 1024);
     ASSERT_EQ(record.size(), 1024u);
-    TNTFS::ApplyFixups(record, 0);
+    ApplyFixups(record, 0);
 
     int64_t pos = ReadBufferValue(record, boLittleEndian, 20, 2);
     while (pos + 8 < 1024 && ReadBufferValue(record, boLittleEndian, pos, 4) != NTFS_ATTR_DATA)

@@ -23,13 +23,15 @@ protected:
     {
         TFileArray files;
         std::string volumeName;
-        NTFS.AnalyseMFTRecord(&drive, record, 0, false, files, haveMainRecord, volumeName, number, 777, 12, rootOnly);
+        status = NTFS.AnalyseMFTRecord(&drive, record, 0, false, files, haveMainRecord, volumeName, number, 777, 12,
+                                       rootOnly);
         return files;
     }
 
     EngineState state;
     TDriveInfo drive;
     bool haveMainRecord = false;
+    TRecordStatus status = TRecordStatus::Ok;
 };
 
 TEST_F(NTFSRecord, NamesFollowNamespacePriorityPerFolder)
@@ -154,19 +156,22 @@ TEST_F(NTFSRecord, FixupsRestoreSectorEndsAndLeaveTornStridesAsRead)
     // The bytes the update sequence array saved for both strides.
     const uint8_t saved1[2] = {record[50], record[51]};
     std::vector<uint8_t> copy = record;
-    EXPECT_TRUE(TNTFS::ApplyFixups(copy, 0));
+    EXPECT_EQ(ApplyFixups(copy, 0), TRecordStatus::Ok);
     EXPECT_EQ(copy[510], saved1[0]);
     EXPECT_EQ(copy[511], saved1[1]);
+    ASSERT_EQ(Decode(record).size(), 1u);
+    EXPECT_EQ(status, TRecordStatus::Ok);
 
     record[1022] = 0x99;  // the second stride was torn
     copy = record;
-    EXPECT_FALSE(TNTFS::ApplyFixups(copy, 0));
+    EXPECT_EQ(ApplyFixups(copy, 0), TRecordStatus::Torn);
     EXPECT_EQ(copy[510], saved1[0]) << "the intact stride is still restored";
     EXPECT_EQ(copy[1022], 0x99);
     ASSERT_EQ(Decode(record).size(), 1u) << "a torn stride outside the attributes does not hide the record";
+    EXPECT_EQ(status, TRecordStatus::Torn);
 
     std::vector<uint8_t> shortBuffer(8, 0);
-    EXPECT_TRUE(TNTFS::ApplyFixups(shortBuffer, 4)) << "too short: nothing to do";
+    EXPECT_EQ(ApplyFixups(shortBuffer, 4), TRecordStatus::BadHeader) << "too short to hold a header";
 }
 
 TEST_F(NTFSRecord, DamagedFieldsAreBoundedNotTrusted)

@@ -61,23 +61,24 @@ TEST(NTFSBootSector, GeometryIsTakenAndBoundedFromTheBootSector)
         uint8_t spc;
         int64_t mftCluster;
         uint8_t recordByte;
-        bool recognised;
+        TBootStatus status;
         int32_t sectorsPerCluster;
         int32_t recordSize;
     };
+    constexpr TBootStatus ok = TBootStatus::Ok, damaged = TBootStatus::Damaged;
     const Case cases[] = {
-        {"usual", 512, 8, 4, 0xF6, true, 8, 1024},
-        {"cluster exponent 0xF4", 512, 0xF4, 0, 0xF6, true, 4096, 1024},
-        {"record size in clusters", 512, 8, 4, 1, true, 8, 4096},
-        {"record size 0xF4", 512, 8, 4, 0xF4, true, 8, 4096},
-        {"record size not a multiple of the sector size", 1024, 4, 4, 0xF7, true, 4, 1024},
-        {"record exponent out of range", 512, 8, 4, 0x80, true, 8, 1024},
-        {"record size in clusters too large", 512, 128, 0, 0x7F, true, 128, 1024},
-        {"128 sectors per cluster", 512, 0x80, 4, 0xF6, true, 128, 1024},
-        {"cluster exponent out of range", 512, 0x81, 4, 0xF6, false, 0, 1024},
-        {"cluster larger than 2 MiB", 512, 0xEB, 4, 0xF6, false, 0, 1024},
-        {"MFT cluster overflows", 512, 8, int64_t(0x7FFFFFFFFFFFFFF0), 0xF6, false, 8, 1024},
-        {"negative MFT cluster", 512, 8, -4, 0xF6, false, 8, 1024},
+        {"usual", 512, 8, 4, 0xF6, ok, 8, 1024},
+        {"cluster exponent 0xF4", 512, 0xF4, 0, 0xF6, ok, 4096, 1024},
+        {"record size in clusters", 512, 8, 4, 1, ok, 8, 4096},
+        {"record size 0xF4", 512, 8, 4, 0xF4, ok, 8, 4096},
+        {"record size not a multiple of the sector size", 1024, 4, 4, 0xF7, ok, 4, 1024},
+        {"record exponent out of range", 512, 8, 4, 0x80, ok, 8, 1024},
+        {"record size in clusters too large", 512, 128, 0, 0x7F, ok, 128, 1024},
+        {"128 sectors per cluster", 512, 0x80, 4, 0xF6, ok, 128, 1024},
+        {"cluster exponent out of range", 512, 0x81, 4, 0xF6, damaged, 0, 1024},
+        {"cluster larger than 2 MiB", 512, 0xEB, 4, 0xF6, damaged, 0, 1024},
+        {"MFT cluster overflows", 512, 8, int64_t(0x7FFFFFFFFFFFFFF0), 0xF6, damaged, 8, 1024},
+        {"negative MFT cluster", 512, 8, -4, 0xF6, damaged, 8, 1024},
     };
     for (const Case& c : cases) {
         EngineState state;
@@ -88,8 +89,8 @@ TEST(NTFSBootSector, GeometryIsTakenAndBoundedFromTheBootSector)
         drive.DeviceKind = dkImageFile;
         drive.Drive = path;
         drive.SectorsCount = 64;
-        EXPECT_EQ(NTFS.ParseBootSector(&drive, false, true, 0), c.recognised) << c.what;
-        if (!c.recognised) continue;
+        EXPECT_EQ(NTFS.ParseBootSector(&drive, false, true, 0), c.status) << c.what;
+        if (c.status != ok) continue;
         EXPECT_EQ(drive.BytesPerSector, c.bps) << c.what;
         EXPECT_EQ(NTFSInfoOf(drive).SectorsPerCluster, c.sectorsPerCluster) << c.what;
         EXPECT_EQ(NTFSInfoOf(drive).MFTRecordSize, c.recordSize) << c.what;
@@ -106,7 +107,7 @@ TEST(NTFSBootSector, ValuesSetByTheUserAreKept)
     drive.DeviceKind = dkImageFile;
     drive.Drive = path;
     NTFSInfoOf(drive).SectorsPerCluster = 16;
-    ASSERT_TRUE(NTFS.ParseBootSector(&drive, false, true, 0));
+    ASSERT_EQ(NTFS.ParseBootSector(&drive, false, true, 0), TBootStatus::Ok);
     EXPECT_EQ(NTFSInfoOf(drive).SectorsPerCluster, 16);
     EXPECT_EQ(NTFSInfoOf(drive).MFTFirstSector, 64);
     EXPECT_EQ(drive.SectorsCount, 5000) << "an unknown sector count comes from the boot sector";
@@ -240,6 +241,40 @@ TEST(NTFSRunList, RunsAreSignedRelativeAndBounded)
     std::vector<uint8_t> whole = attribute(Concat({RunEntry(4, 100)}), 3);
     Put(whole, 24, INT64_MAX, 8);
     EXPECT_TRUE(DecodeRunList(whole, -1).empty());
+}
+
+TEST(NTFSRunList, ClusterLimitsUpToTheLargestDoNotOverflow)
+{
+    // A fuzzer's input: eight bytes of cluster limit (INT64_MAX), then an
+    // attribute of VCNs 0..2 with one run of 3 clusters at 0x518.
+    const std::vector<uint8_t> input = ReadWholeFile(FixturePath("ntfs-runlist-overflow.bin"));
+    ASSERT_EQ(input.size(), 78u);
+    ASSERT_EQ(ReadBufferValue(input, boLittleEndian, 0, 8), INT64_MAX);
+    const std::span<const uint8_t> attribute = std::span<const uint8_t>(input).subspan(8);
+    struct Case {
+        int64_t maxCluster;
+        size_t runs;
+    };
+    const Case cases[] = {{INT64_MAX, 1}, {INT64_MAX - 1, 1}, {0x518 + 2, 1}, {0x518 + 1, 0}, {2, 0}, {-1, 1}};
+    for (const Case& c : cases) {
+        bool complete = false;
+        const TNTFSRuns runs = DecodeRunList(attribute, c.maxCluster, &complete);
+        ASSERT_EQ(runs.size(), c.runs) << c.maxCluster;
+        EXPECT_EQ(complete, c.runs == 1) << c.maxCluster;
+        if (runs.empty()) continue;
+        EXPECT_EQ(runs[0].Lcn, 0x518);
+        EXPECT_EQ(runs[0].Length, 3);
+    }
+    // A run reaching the last VCN that can be counted.
+    RecordBuilder record;
+    record.NonResident(0x80, RunEntry(2, 0, 1, 0), 1, 4096);
+    std::vector<uint8_t> rec = record.Finish();
+    std::vector<uint8_t> last(rec.begin() + 56, rec.begin() + 56 + ReadBufferValue(rec, boLittleEndian, 60, 4));
+    Put(last, 16, INT64_MAX - 2, 8);
+    Put(last, 24, INT64_MAX - 1, 8);
+    const TNTFSRuns top = DecodeRunList(last, INT64_MAX);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0].Vcn, INT64_MAX - 2);
 }
 
 // A volume of 512-byte clusters whose MFT lies in two runs, the second one
