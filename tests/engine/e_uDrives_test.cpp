@@ -105,6 +105,9 @@ TDriveInfo FilledRecord()
     return d;
 }
 
+// Every copy of a record, every list of thousands of drives pays for each byte.
+static_assert(sizeof(TDriveInfo) < 256, "the drive record stays small: rare fields go in its details");
+
 TEST_F(DrivesTest, NumbersOutsideTheListAreWrong)
 {
     Drives.Add(TDriveInfo{}, false);
