@@ -50,8 +50,16 @@ bool TexFAT::ReadBootSector(PDriveInfo drive, int64_t sector)
         drive->BytesPerSector = 1 << boot.BytesPerSectorShift;
         drive->Details().DefaultBytesPerSector = drive->BytesPerSector;
     }
+    // The layout is kept in the drive's sectors.
+    const int64_t bootBps = int64_t(1) << boot.BytesPerSectorShift;
+    if (bootBps % drive->BytesPerSector != 0) return false;
+    const int64_t scale = bootBps / drive->BytesPerSector;
+    boot.VolumeLength = std::min<int64_t>(boot.VolumeLength, INT64_MAX / 16) * scale;
+    boot.FatOffset *= scale;
+    boot.FatLength *= scale;
+    boot.ClusterHeapOffset *= scale;
     if (info.SectorsPerCluster <= 0) {
-        info.SectorsPerCluster = 1 << boot.SectorsPerClusterShift;
+        info.SectorsPerCluster = static_cast<int32_t>((int64_t(1) << boot.SectorsPerClusterShift) * scale);
         drive->Details().DefaultSectorsPerCluster = info.SectorsPerCluster;
     }
     if (drive->SectorsCount <= 0) {

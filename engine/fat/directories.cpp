@@ -148,6 +148,7 @@ public:
         if (got < sectors * bps) info_.Damage.UnreadableSectors += (sectors * bps - got) / bps;
         const int64_t slots = std::min<int64_t>(info_.RootDirMaxFiles, sectors * bps / 32);
         bool end = false;
+        parts_.clear();
         WalkSlots(area, 0, slots, CLUSTER_ROOT_DIR, false, false, end);
     }
 
@@ -187,6 +188,8 @@ private:
     void WalkFolder(uint32_t cluster, int64_t parentKey, bool root, bool deleted)
     {
         if (!ValidCluster(cluster)) return;
+        // Long-name parts may run on into the next cluster.
+        parts_.clear();
         std::vector<uint8_t> buf;
         bool end = false;
         uint32_t current = cluster;
@@ -215,7 +218,6 @@ private:
     {
         const int64_t bps = drive_->BytesPerSector;
         const int64_t perSector = std::max<int64_t>(1, bps / 32);
-        parts_.clear();
         for (int64_t slot = first; slot < first + count && !Stopped(); ++slot) {
             const int64_t at = slot * 32;
             TFATDirEntry e;

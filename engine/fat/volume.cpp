@@ -82,10 +82,6 @@ bool TFAT::ParseBootSector(PDriveInfo drive, bool fillTable, int64_t sector)
     if (boot.ReservedSectors < 1 || boot.FATCount < 1) return false;
     TFileSystem fs = GetFileSystem(buf, 0);
     if (fs == fsUnknown) return false;
-    const int64_t sectorsPerFat = fs == fsFAT32 ? boot.SectorsPerFAT32 : boot.SectorsPerFAT16;
-    if (sectorsPerFat <= 0) return false;
-    const int64_t total = boot.TotalSectors16 != 0 ? boot.TotalSectors16 : boot.TotalSectors32;
-    if (total <= 0) return false;
 
     TFATInfo& info = FATInfoOf(*drive);
     // Values the user set (or an earlier run found) stay.
@@ -93,6 +89,16 @@ bool TFAT::ParseBootSector(PDriveInfo drive, bool fillTable, int64_t sector)
         drive->BytesPerSector = static_cast<int32_t>(boot.BytesPerSector);
         drive->Details().DefaultBytesPerSector = boot.BytesPerSector;
     }
+    // The layout is kept in the drive's sectors: a volume of 1024-byte
+    // sectors in an image read by 512 counts twice as many.
+    if (drive->BytesPerSector <= 0 || boot.BytesPerSector % drive->BytesPerSector != 0) return false;
+    const int64_t scale = boot.BytesPerSector / drive->BytesPerSector;
+    boot.ReservedSectors *= scale;
+    boot.SectorsPerCluster *= scale;
+    boot.RootEntries = std::min<int64_t>(boot.RootEntries, 65535);
+    const int64_t total = (boot.TotalSectors16 != 0 ? boot.TotalSectors16 : boot.TotalSectors32) * scale;
+    const int64_t sectorsPerFat = (fs == fsFAT32 ? boot.SectorsPerFAT32 : boot.SectorsPerFAT16) * scale;
+    if (sectorsPerFat <= 0 || total <= 0) return false;
     if (info.SectorsPerCluster <= 0) {
         info.SectorsPerCluster = static_cast<int32_t>(boot.SectorsPerCluster);
         drive->Details().DefaultSectorsPerCluster = boot.SectorsPerCluster;
