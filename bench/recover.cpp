@@ -1,11 +1,13 @@
-// recover IMAGE OUTDIR: analyses a bare volume image, then writes every file
-// of its catalog, live and deleted, through the file writer into OUTDIR under
-// its folder path as the catalog shows it (NTFS streams as name:stream; not
+// recover IMAGE OUTDIR: analyses a bare volume image (or each volume of a
+// whole-disk image, under OUTDIR/volumeK), then writes every file of its
+// catalog, live and deleted, through the file writer into OUTDIR under its
+// folder path as the catalog shows it (NTFS streams as name:stream; not
 // those of the metadata files, whose $BadClus:$Bad spans the whole volume).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/verbs.h"
 #include "bench/volume_image.h"
@@ -44,62 +46,80 @@ int BenchRecover(const BenchArgs& args)
         std::fprintf(stderr, "recover: %s cannot be read as a volume image\n", image.c_str());
         return 1;
     }
-    if (described.FileSystem == fsUnknown) {
+    // A whole-disk image: each of its volumes whose file system has a reader,
+    // written under volumeK/ in table order.
+    std::vector<int32_t> numbers;
+    const bool wholeDisk = described.FileSystem == fsUnknown && Drives.Mount(image);
+    if (wholeDisk) {
+        for (int32_t v : Drives.List[0].Volumes) {
+            const TFileSystemReader* reader = GetFileSystemReader(Drives.List[v].FileSystem);
+            if (reader && reader->AnalyseSystem) numbers.push_back(v);
+        }
+    } else if (described.FileSystem != fsUnknown) {
+        numbers.push_back(Drives.Add(described, false));
+    }
+    if (numbers.empty()) {
         std::fprintf(stderr, "recover: no file system that can be analysed was found in %s\n", image.c_str());
         return 1;
     }
-    const int32_t drive = Drives.Add(described, false);
     const auto analyseStart = std::chrono::steady_clock::now();
-    AnalyseVolume(drive);
+    for (int32_t drive : numbers) AnalyseVolume(drive);
     const double analyseSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - analyseStart).count();
-    if (Drives.List[drive].Analysed != aiFull) {
-        std::fprintf(stderr, "cannot analyse %s\n", image.c_str());
-        return 1;
-    }
+    for (int32_t drive : numbers)
+        if (Drives.List[drive].Analysed != aiFull) {
+            std::fprintf(stderr, "cannot analyse %s\n", image.c_str());
+            return 1;
+        }
 
-    const TNameRules rules = GetNameRulesForFolder(outDir);
-    const TFileSystemReader* reader = GetFileSystemReader(Drives.List[drive].FileSystem);
-    const bool streams = reader && reader->FillADS;
-    const TCatalogPaths paths(drive);
-    // Two entries never share an output path: a deleted file beside a live one
-    // of the same name, or names that only differ in what the target refuses.
-    TOutputNames outputNames(outDir, rules);
-    const TSaveOptions options{outDir, false};
-    int64_t files = 0, bytes = 0, failed = 0, shortFiles = 0;
+    int64_t files = 0, bytes = 0, failed = 0, shortFiles = 0, incomplete = 0;
     IsRecovering = true;
     const auto start = std::chrono::steady_clock::now();
-    for (int64_t n = 0; n < Files.Count(); ++n) {
-        if (Files.DriveNumber(n) != drive || Files.ParentCluster(n) == CLUSTER_UNSELECTED || Files.IsFolder(n))
-            continue;
-        const TFile file = Files.Get(n);
-        const std::vector<std::string> names = paths.Names(n);
-        const std::string path =
-            outputNames.FilePath(std::span(names).first(names.size() - 1), names.back());
-        TSaveReport report;
-        const bool ok = SaveFileToDisk(file, path, ADS_UNNAMED, -1, options, &report);
-        bytes += report.BytesWritten;
-        shortFiles += report.Short;
-        if (!ok) {
-            ++failed;
-            std::fprintf(stderr, "failed: %s: %s\n", paths.Path(n).c_str(), report.Reason.c_str());
-            continue;
+    for (size_t k = 0; k < numbers.size(); ++k) {
+        const int32_t drive = numbers[k];
+        const std::string volumeDir = wholeDisk ? outDir + "/volume" + std::to_string(k) : outDir;
+        std::filesystem::create_directories(volumeDir, ec);
+        const TNameRules rules = GetNameRulesForFolder(volumeDir);
+        const TFileSystemReader* reader = GetFileSystemReader(Drives.List[drive].FileSystem);
+        const bool streams = reader && reader->FillADS;
+        const TCatalogPaths paths(drive);
+        // Two entries never share an output path: a deleted file beside a live
+        // one of the same name, or names that only differ in what the target refuses.
+        TOutputNames outputNames(volumeDir, rules);
+        const TSaveOptions options{outDir, false};
+        for (int64_t n = 0; n < Files.Count(); ++n) {
+            if (Files.DriveNumber(n) != drive || Files.ParentCluster(n) == CLUSTER_UNSELECTED || Files.IsFolder(n))
+                continue;
+            const TFile file = Files.Get(n);
+            const std::vector<std::string> names = paths.Names(n);
+            const std::string path = outputNames.FilePath(std::span(names).first(names.size() - 1), names.back());
+            TSaveReport report;
+            const bool ok = SaveFileToDisk(file, path, ADS_UNNAMED, -1, options, &report);
+            bytes += report.BytesWritten;
+            shortFiles += report.Short;
+            incomplete += report.UnreadableBytes > 0;
+            if (!ok) {
+                ++failed;
+                std::fprintf(stderr, "failed: %s: %s\n", paths.Path(n).c_str(), report.Reason.c_str());
+                continue;
+            }
+            ++files;
+            if (!streams || IsSystemData(n)) continue;
+            TSaveReport streamReport;
+            if (!SaveFileStreamsToDisk(file, report.FileName, options, &streamReport)) {
+                ++failed;
+                std::fprintf(stderr, "failed: %s (streams): %s\n", paths.Path(n).c_str(),
+                             streamReport.Reason.c_str());
+            }
+            files += streamReport.FilesWritten;
+            bytes += streamReport.BytesWritten;
         }
-        ++files;
-        if (!streams || IsSystemData(n)) continue;
-        TSaveReport streamReport;
-        if (!SaveFileStreamsToDisk(file, report.FileName, options, &streamReport)) {
-            ++failed;
-            std::fprintf(stderr, "failed: %s (streams): %s\n", paths.Path(n).c_str(), streamReport.Reason.c_str());
-        }
-        files += streamReport.FilesWritten;
-        bytes += streamReport.BytesWritten;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     IsRecovering = false;
 
-    std::printf("image=%s out=%s analyse-seconds=%.3f short=%lld\n", image.c_str(), outDir.c_str(), analyseSeconds,
-                static_cast<long long>(shortFiles));
+    std::printf("image=%s out=%s analyse-seconds=%.3f short=%lld incomplete=%lld\n", image.c_str(), outDir.c_str(),
+                analyseSeconds, static_cast<long long>(shortFiles), static_cast<long long>(incomplete));
     std::printf("summary: files=%lld bytes=%lld failed=%lld seconds=%.3f mbps=%.1f\n", static_cast<long long>(files),
                 static_cast<long long>(bytes), static_cast<long long>(failed), seconds,
                 seconds > 0 ? bytes / 1048576.0 / seconds : 0.0);

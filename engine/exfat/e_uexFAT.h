@@ -1,19 +1,101 @@
-// exFAT reader: the boot sector.
+// exFAT reader: the boot sector, directory entry sets (live and deleted),
+// file data along the allocation table or in consecutive clusters.
+//
+// The layout of a volume lives in the reader's state for the drive
+// (ExFATInfoOf), keyed by the drive's identity. Every on-disk value is
+// bounded before it is used as a size, a shift or a position.
 #pragma once
 
 #include <cstdint>
-
 #include <span>
+#include <string>
 
+#include "engine/e_uDriveInfo.h"
+#include "engine/e_uFileInfo.h"
+#include "engine/e_uReaderState.h"
+#include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
+#include "engine/exfat/exFATInfo.h"
 
 inline constexpr TFileSystem fsExFAT = TFileSystem(4);
+
+// Fields of an exFAT boot sector.
+struct TexFATBootSector {
+    int64_t VolumeLength = 0;
+    int64_t FatOffset = 0;
+    int64_t FatLength = 0;
+    int64_t ClusterHeapOffset = 0;
+    int64_t ClusterCount = 0;
+    int64_t RootCluster = 0;
+    int64_t BytesPerSectorShift = 0;
+    int64_t SectorsPerClusterShift = 0;
+    int64_t NumberOfFats = 0;
+    int64_t PercentInUse = 0;
+};
+bool DecodeExFATBootSector(std::span<const uint8_t> buf, int64_t at, TexFATBootSector& result);
+
+// The fields of the three entries of a file's entry set that the reader uses.
+struct TexFATFileEntry {  // type 0x85 / 0x05
+    uint8_t SecondaryCount = 0;
+    uint16_t SetChecksum = 0;
+    uint16_t Attributes = 0;
+    uint32_t Created = 0, Modified = 0, Accessed = 0;
+    uint8_t Created10ms = 0, Modified10ms = 0;
+    uint8_t CreatedUtc = 0, ModifiedUtc = 0, AccessedUtc = 0;
+};
+struct TexFATStreamEntry {  // type 0xC0 / 0x40
+    uint8_t Flags = 0;      // bit 1: no FAT chain
+    uint8_t NameLength = 0;
+    uint32_t FirstCluster = 0;
+    int64_t DataLength = 0;
+};
+bool DecodeExFATFileEntry(std::span<const uint8_t> buf, int64_t at, TexFATFileEntry& result);
+bool DecodeExFATStreamEntry(std::span<const uint8_t> buf, int64_t at, TexFATStreamEntry& result);
+// The checksum of an entry set of `bytes` (the file entry first).
+uint16_t ExFATSetChecksum(std::span<const uint8_t> bytes);
+// An exFAT timestamp as a local date-time; 0 when it does not encode.
+TDateTime ExFATTimeToDateTime(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset);
 
 class TexFAT {
 public:
     // True when buf holds an exFAT boot sector at byte aStart; no side effect.
     static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
+    // The layout from the main boot sector, else from the backup at sector 12.
+    bool GetDriveInfo(PDriveInfo drive);
+    bool ReadBootSector(PDriveInfo drive, int64_t sector);
+
+    void AnalyseSystem(TDriveContext drive);
+    void DoBeforeAnalyse(TDriveContext drive);
+    void DoAfterAnalyse(TDriveContext drive);
+    void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
+
+    // The next cluster of a chain: a free entry gives cluster + 1 (a deleted
+    // file's freed chain), bad and end marks give 0.
+    uint32_t GetNextCluster(PDriveInfo drive, uint32_t cluster);
+    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                     int32_t incDataSector);
+    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
+    int64_t GetSizeOnDisk(const TDriveInfo& drive, const TFile& file);
+    void ClearMemory();
+
+    TPerDriveState<TexFATInfo> Volumes;
+
+private:
+    struct TDataCursor {
+        uint64_t Identity = 0;
+        int64_t FirstCluster = -1;
+        int64_t Size = -1;
+        bool Fragmented = false;
+        int64_t ClusterIndex = -1;
+        uint32_t Cluster = 0;
+    };
+    uint32_t NextOfFile(PDriveInfo drive, uint32_t cluster, bool fragmented);
+    TDataCursor cursor_;
 };
 
-// Joins the reader table (recognition only, until the reader is built).
+extern TexFAT exFAT;
+
+TexFATInfo& ExFATInfoOf(const TDriveInfo& drive);
+
+// Joins the exFAT reader to the reader table.
 void RegisterExFATReader();

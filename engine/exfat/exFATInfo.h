@@ -1,15 +1,30 @@
-// Layout record of a drive holding this file system; the reader fills it.
+// Layout record of a drive holding an exFAT volume, with the cached window of
+// its allocation table and what the reader found damaged; the reader fills it.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+struct TexFATDamage {
+    bool BootFromBackup = false;
+    int64_t DamagedEntries = 0;     // entry sets skipped as damaged
+    int64_t UnreadableSectors = 0;  // sectors that could not be read
+};
+
 struct TexFATInfo {
-    int32_t SectorsPerCluster = 0;
+    int32_t SectorsPerCluster = 0;  // 0 = not known yet
     int32_t FATCount = 0;
     int64_t FATFirstSector = 0;   // relative to the volume
     int64_t FATSize = 0;          // sectors
-    int64_t DataFirstSector = 0;  // relative to the volume
+    int64_t DataFirstSector = 0;  // sector of cluster 2, relative to the volume
+    int64_t ClusterCount = 0;
+    int64_t RootDirFirstCluster = 0;
     int64_t RootDirFirstSector = 0;
+    int64_t PercentInUse = 0xFF;
+    // A window of the allocation table: entries from WindowFirst on. Only a
+    // window read whole is kept.
+    int64_t WindowFirst = -1;
+    std::vector<uint32_t> Window;
+    TexFATDamage Damage;
     std::vector<int64_t> WaitingSectors;
 };

@@ -1,5 +1,24 @@
-#include "engine/exfat/e_uexFAT.h"
+// The exFAT boot sector: its decoder and the recognition test.
 #include "engine/e_uGeneral.h"
+#include "engine/exfat/e_uexFAT.h"
+
+bool DecodeExFATBootSector(std::span<const uint8_t> buf, int64_t p, TexFATBootSector& r)
+{
+    if (p < 0 || p + 512 > static_cast<int64_t>(buf.size())) return false;
+    auto le = [&](int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, p + at, n); };
+    r = TexFATBootSector();
+    r.VolumeLength = le(72, 8);
+    r.FatOffset = le(80, 4);
+    r.FatLength = le(84, 4);
+    r.ClusterHeapOffset = le(88, 4);
+    r.ClusterCount = le(92, 4);
+    r.RootCluster = le(96, 4);
+    r.BytesPerSectorShift = le(108, 1);
+    r.SectorsPerClusterShift = le(109, 1);
+    r.NumberOfFats = le(110, 1);
+    r.PercentInUse = le(112, 1);
+    return true;
+}
 
 bool TexFAT::IsPartition(std::span<const uint8_t> buf, int64_t p)
 {

@@ -1,15 +1,35 @@
-// Layout record of a drive holding this file system; the reader fills it.
+// Layout record of a drive holding a FAT12/16/32 volume, with what the reader
+// found damaged there; the reader fills it.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+// A table entry whose sectors could not be read from any FAT copy.
+constexpr uint32_t FAT_ENTRY_UNKNOWN = 0xFFFFFFFF;
+
+struct TFATDamage {
+    bool BootFromBackup = false;    // the main boot sector failed; the backup gave the layout
+    bool TableMissing = false;      // no FAT copy could be loaded: chains are unknown
+    int64_t TableSectorsRepaired = 0;  // FAT sectors taken from the other copy
+    int64_t DamagedEntries = 0;     // directory entries skipped as damaged
+    int64_t UnreadableSectors = 0;  // sectors that could not be read
+};
+
 struct TFATInfo {
-    int32_t SectorsPerCluster = 0;
+    int32_t SectorsPerCluster = 0;  // 0 = not known yet
     int32_t FATCount = 0;
     int64_t FATFirstSector = 0;   // relative to the volume
-    int64_t FATSize = 0;          // sectors
-    int64_t DataFirstSector = 0;  // relative to the volume
+    int64_t FATSize = 0;          // sectors per FAT copy
+    int64_t DataFirstSector = 0;  // sector of cluster 2, relative to the volume
     int64_t RootDirFirstSector = 0;
+    int64_t RootDirFirstCluster = 0;  // FAT32
+    int64_t RootDirMaxFiles = 0;      // FAT12/16: entries of the fixed root area
+    int64_t ClusterCount = 0;         // data clusters; they are numbered from 2
+    // One entry per cluster (ClusterCount + 2, entries 0 and 1 unused);
+    // empty when no copy could be loaded. FAT_ENTRY_UNKNOWN: unreadable.
+    std::vector<uint32_t> FATTable;
+    TFATDamage Damage;
     std::vector<int64_t> WaitingSectors;
 };

@@ -1,23 +1,140 @@
-// FAT12/16/32 reader: the boot sector.
+// FAT12/16/32 reader: the boot sector and the allocation table, directories
+// with long names, file data and the first-cluster correction of deleted
+// FAT32 files.
+//
+// The layout of a volume lives in the reader's state for the drive
+// (FATInfoOf), keyed by the drive's identity. Every on-disk value is bounded
+// before it is used as a size, a count or a position.
 #pragma once
 
 #include <cstdint>
-
+#include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "engine/e_uDriveInfo.h"
+#include "engine/e_uFileInfo.h"
+#include "engine/e_uReaderState.h"
+#include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
+#include "engine/fat/FATInfo.h"
 
 inline constexpr TFileSystem fsFAT12 = TFileSystem(1);
 inline constexpr TFileSystem fsFAT16 = TFileSystem(2);
 inline constexpr TFileSystem fsFAT32 = TFileSystem(3);
 
+// Fields of a FAT boot sector.
+struct TFATBootSector {
+    int64_t BytesPerSector = 0;
+    int64_t SectorsPerCluster = 0;
+    int64_t ReservedSectors = 0;
+    int64_t FATCount = 0;
+    int64_t RootEntries = 0;
+    int64_t TotalSectors16 = 0;
+    int64_t SectorsPerFAT16 = 0;
+    int64_t TotalSectors32 = 0;
+    int64_t SectorsPerFAT32 = 0;
+    int64_t RootCluster = 0;
+    std::string Label;  // the boot sector's label field of its FAT type, trimmed
+};
+// Decodes the boot sector at buf[at]; False when it is not there whole.
+bool DecodeFATBootSector(std::span<const uint8_t> buf, int64_t at, TFATBootSector& result);
+
+// One 32-byte directory entry.
+struct TFATDirEntry {
+    uint8_t Name[11] = {};
+    uint8_t Attributes = 0;
+    uint8_t CaseFlags = 0;
+    uint8_t Created10ms = 0;
+    uint16_t CreatedTime = 0, CreatedDate = 0, AccessedDate = 0;
+    uint16_t ModifiedTime = 0, ModifiedDate = 0;
+    uint32_t FirstCluster = 0;  // high word x 65536 + low word
+    uint32_t Size = 0;
+    bool IsEnd = false;  // all 32 bytes zero
+    bool IsLongNamePart() const { return (Attributes & 0x3F) == 0x0F; }
+    bool IsDeleted() const { return Name[0] == 0xE5 || Name[0] == 0; }
+};
+bool DecodeFATDirEntry(std::span<const uint8_t> buf, int64_t at, TFATDirEntry& result);
+
+// One long-name part: its order byte, checksum and characters (UTF-16).
+struct TFATLongNamePart {
+    uint8_t Order = 0;
+    uint8_t Checksum = 0;
+    std::u16string Text;
+};
+bool DecodeFATLongNamePart(std::span<const uint8_t> buf, int64_t at, TFATLongNamePart& result);
+// The checksum long-name parts carry of the 11-byte short name.
+uint8_t FATShortNameChecksum(const uint8_t name[11]);
+// FAT date and time (local) as a date-time; 0 for a zero or impossible date.
+TDateTime FATDateTimeToDateTime(uint16_t date, uint16_t time, uint8_t tenMs);
+
 class TFAT {
 public:
+    // --- Volume: boot sector and allocation table ---------------------------
+
     // True when buf holds a FAT boot sector at byte aStart; no side effect.
     static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
     // FAT12, FAT16 or FAT32 for the boot sector at aStart; fsUnknown when it does not parse.
     static TFileSystem GetFileSystem(std::span<const uint8_t> buf, int64_t aStart);
+    // Fills the drive's layout from its boot sector, else from the backup six
+    // sectors on; with fillTable the allocation table too.
+    bool GetDriveInfo(PDriveInfo drive, bool fillTable);
+    bool ParseBootSector(PDriveInfo drive, bool fillTable, int64_t sector);
+    // Loads the allocation table, sector by sector from whichever copy reads
+    // and looks sound.
+    void FillTable(PDriveInfo drive);
+    // The next cluster of a chain; 0 at its end, for a free, bad or unknown entry.
+    static uint32_t GetNextCluster(const TDriveInfo& drive, uint32_t cluster);
+    // The raw table entry; FAT_ENTRY_UNKNOWN when the table cannot tell.
+    static uint32_t TableEntry(const TDriveInfo& drive, uint32_t cluster);
+    // True only when the table says free or bad; an unknown entry is neither.
+    static bool IsClusterFreeOrBad(const TDriveInfo& drive, uint32_t cluster);
+    static uint32_t BadMark(TFileSystem fs);
+    static int64_t GetFreeSizeFromTable(const TDriveInfo& drive);
+
+    // --- Directories ----------------------------------------------------------
+
+    void AnalyseSystem(TDriveContext drive);
+    void DoBeforeAnalyse(TDriveContext drive);
+    void DoAfterAnalyse(TDriveContext drive);
+    void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
+    // A FAT32 deleted folder whose high cluster word was lost: the cluster
+    // 65536 x i further on that starts with "." and "..". False when none does.
+    bool FindDeletedFolderCluster(PDriveInfo drive, TFileInfo& info);
+
+    // --- File data ------------------------------------------------------------
+
+    // The cluster read after `cluster`: the chain's next, else the next free one.
+    uint32_t GetNextRecoveryCluster(const TDriveInfo& drive, uint32_t cluster);
+    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                     int32_t incDataSector);
+    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
+    int64_t GetSizeOnDisk(const TDriveInfo& drive, const TFile& file);
+    TByteDynArray GetClusterData(PDriveInfo drive, int64_t cluster, int64_t sizeInBytes);
+    // The candidate first clusters of a deleted FAT32 file whose high word was
+    // lost; FirstCluster becomes the first of them.
+    void ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& info);
+    void ClearMemory();
+
+    TPerDriveState<TFATInfo> Volumes;
+
+private:
+    struct TDataCursor {
+        uint64_t Identity = 0;
+        int64_t FirstCluster = -1;
+        int64_t Size = -1;
+        bool Deleted = false;
+        int64_t ClusterIndex = -1;  // index in the file of Cluster
+        uint32_t Cluster = 0;
+    };
+    TDataCursor cursor_;
 };
 
-// Joins the reader table (recognition only, until the reader is built).
+extern TFAT FAT;
+
+// The reader's state for a drive, made empty on first use.
+TFATInfo& FATInfoOf(const TDriveInfo& drive);
+
+// Joins the FAT reader to the reader table.
 void RegisterFATReader();

@@ -1,7 +1,31 @@
-#include "engine/fat/e_uFAT.h"
-
+// The FAT row of the reader table.
 #include "engine/e_uReaderTable.h"
+#include "engine/fat/e_uFAT.h"
 #include "platform/MountPoints.h"
+
+namespace {
+
+TDamageReport DamageOf(const TDriveInfo& drive)
+{
+    TDamageReport report;
+    const TFATInfo* info = FAT.Volumes.Find(drive);
+    if (!info) return report;
+    const TFATDamage& d = info->Damage;
+    report.DamagedRecords = d.DamagedEntries;
+    report.UnreadableSectors = d.UnreadableSectors;
+    std::string reason;
+    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
+    if (d.BootFromBackup) add("boot sector damaged, backup used");
+    if (d.TableMissing) add("allocation table unreadable");
+    if (d.TableSectorsRepaired > 0) add(std::to_string(d.TableSectorsRepaired) + " table sectors taken from the second copy");
+    if (d.DamagedEntries > 0) add(std::to_string(d.DamagedEntries) + " damaged directory entries");
+    if (d.UnreadableSectors > 0) add(std::to_string(d.UnreadableSectors) + " unreadable sectors");
+    report.Damaged = d.TableMissing;
+    report.Reason = reason;
+    return report;
+}
+
+}  // namespace
 
 void RegisterFATReader()
 {
@@ -31,5 +55,57 @@ void RegisterFATReader()
         probe.Copies = {{6, 0, false}};
         reader.Probes.push_back(std::move(probe));
     }
+
+    reader.CopyDriveState = [](const TDriveInfo& from, TDriveInfo& to) {
+        const TFATInfo* source = FAT.Volumes.Find(from);
+        if (!source) return;
+        // The layout only: the table is loaded again for the drive that reads it.
+        TFATInfo& dest = FATInfoOf(to);
+        dest = TFATInfo();
+        dest.SectorsPerCluster = source->SectorsPerCluster;
+        dest.FATCount = source->FATCount;
+        dest.FATFirstSector = source->FATFirstSector;
+        dest.FATSize = source->FATSize;
+        dest.DataFirstSector = source->DataFirstSector;
+        dest.RootDirFirstSector = source->RootDirFirstSector;
+        dest.RootDirFirstCluster = source->RootDirFirstCluster;
+        dest.RootDirMaxFiles = source->RootDirMaxFiles;
+        dest.ClusterCount = source->ClusterCount;
+    };
+    reader.ForgetDrive = [](uint64_t identity) { FAT.Volumes.Forget(identity); };
+    reader.ClearMemory = [] { FAT.ClearMemory(); };
+    reader.GetSectorsPerCluster = [](const TDriveInfo& drive, int64_t& result) {
+        const TFATInfo* state = FAT.Volumes.Find(drive);
+        result = state ? state->SectorsPerCluster : 0;
+        return true;
+    };
+    reader.SetSectorsPerCluster = [](TDriveInfo& drive, int64_t perCluster) {
+        FATInfoOf(drive).SectorsPerCluster = static_cast<int32_t>(perCluster);
+    };
+    reader.GetDamage = DamageOf;
+    reader.PrepareRecovery = [](TDriveContext drive, TFile& file) {
+        FAT.ChangeFileFirstCluster(&drive.Drive, file.FileInfo);
+    };
+
+    reader.AnalyseSystem = [](TDriveContext drive) { FAT.AnalyseSystem(drive); };
+    reader.GetDriveInfo = [](TDriveContext drive) { return FAT.GetDriveInfo(&drive.Drive, true); };
+    reader.DoBeforeAnalyse = [](TDriveContext drive) { FAT.DoBeforeAnalyse(drive); };
+    reader.DoAfterAnalyse = [](TDriveContext drive) { FAT.DoAfterAnalyse(drive); };
+    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly,
+                         const TOnFilesGotten& onFilesGotten) {
+        FAT.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
+    };
+    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start,
+                            int64_t size, int32_t, int32_t incDataSector, TReadReport*) {
+        FAT.GetFileData(&drive.Drive, result, file, start, size, incDataSector);
+    };
+    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
+                                 int32_t) {
+        resident = false;
+        FAT.GetFileFragments(&drive.Drive, file, result);
+    };
+    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return FAT.GetSizeOnDisk(drive.Drive, file); };
+    reader.ScanOrder = 1;
+    reader.ScanSubDriveSystem = fsFAT32;
     AddFileSystemReader(std::move(reader));
 }

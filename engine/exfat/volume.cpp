@@ -1,0 +1,148 @@
+// The exFAT volume: the layout from the boot sector (or its backup), the
+// label, the free size and the allocation table read through a window.
+#include <algorithm>
+
+#include "engine/e_uGeneral.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/exfat/e_uexFAT.h"
+#include "foundation/uMessageLoop.h"
+#include "foundation/uUnicode.h"
+
+TexFAT exFAT;
+
+TexFATInfo& ExFATInfoOf(const TDriveInfo& drive) { return exFAT.Volumes.For(drive); }
+
+namespace {
+// Sectors of the allocation table read at once.
+constexpr int64_t kWindowSectors = 128;
+constexpr int64_t kMaxClusters = 0xFFFFFFF5;
+}  // namespace
+
+bool TexFAT::GetDriveInfo(PDriveInfo drive)
+{
+    try {
+        if (!drive) return false;
+        if (ReadBootSector(drive, drive->FirstSector)) {
+            ExFATInfoOf(*drive).Damage.BootFromBackup = false;
+            return true;
+        }
+        if (ReadBootSector(drive, drive->FirstSector + 12)) {
+            ExFATInfoOf(*drive).Damage.BootFromBackup = true;
+            return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TexFAT::ReadBootSector(PDriveInfo drive, int64_t sector)
+{
+    std::vector<uint8_t> buf(static_cast<size_t>(std::max<int32_t>(DriveSectorSize(*drive), 512)));
+    if (ReadSectors(drive, sector, 1, buf.data()) < 512 || !IsPartition(buf, 0)) return false;
+    TexFATBootSector boot;
+    if (!DecodeExFATBootSector(buf, 0, boot)) return false;
+    // Sectors of 512 to 4096 bytes, clusters of at most 32 MiB.
+    if (boot.BytesPerSectorShift < 9 || boot.BytesPerSectorShift > 12) return false;
+    if (boot.BytesPerSectorShift + boot.SectorsPerClusterShift > 25) return false;
+    if (boot.VolumeLength <= 0 || boot.FatLength <= 0 || boot.ClusterCount <= 0) return false;
+    TexFATInfo& info = ExFATInfoOf(*drive);
+    if (drive->BytesPerSector <= 0) {
+        drive->BytesPerSector = 1 << boot.BytesPerSectorShift;
+        drive->Details().DefaultBytesPerSector = drive->BytesPerSector;
+    }
+    // The layout is kept in the drive's sectors.
+    const int64_t bootBps = int64_t(1) << boot.BytesPerSectorShift;
+    if (bootBps % drive->BytesPerSector != 0) return false;
+    const int64_t scale = bootBps / drive->BytesPerSector;
+    boot.VolumeLength = std::min<int64_t>(boot.VolumeLength, INT64_MAX / 16) * scale;
+    boot.FatOffset *= scale;
+    boot.FatLength *= scale;
+    boot.ClusterHeapOffset *= scale;
+    if (info.SectorsPerCluster <= 0) {
+        info.SectorsPerCluster = static_cast<int32_t>((int64_t(1) << boot.SectorsPerClusterShift) * scale);
+        drive->Details().DefaultSectorsPerCluster = info.SectorsPerCluster;
+    }
+    if (drive->SectorsCount <= 0) {
+        drive->SectorsCount = boot.VolumeLength;
+        drive->Details().DefaultSectorsCount = boot.VolumeLength;
+    }
+    const int64_t spc = info.SectorsPerCluster;
+    if (boot.ClusterHeapOffset >= boot.VolumeLength) return false;
+    info.FATFirstSector = boot.FatOffset;
+    info.FATSize = boot.FatLength;
+    info.FATCount = boot.NumberOfFats == 2 ? 2 : 1;
+    info.DataFirstSector = boot.ClusterHeapOffset;
+    // No more clusters than the heap and one table hold.
+    info.ClusterCount = std::min({boot.ClusterCount, (boot.VolumeLength - boot.ClusterHeapOffset) / spc,
+                                  boot.FatLength * drive->BytesPerSector / 4 - 2, kMaxClusters});
+    if (info.ClusterCount <= 0) return false;
+    if (boot.RootCluster < 2 || boot.RootCluster > info.ClusterCount + 1) return false;
+    info.RootDirFirstCluster = boot.RootCluster;
+    info.RootDirFirstSector = info.DataFirstSector + (boot.RootCluster - 2) * spc;
+    info.PercentInUse = boot.PercentInUse;
+    info.WindowFirst = -1;
+    info.Window.clear();
+
+    if (drive->VolumeName.empty()) {
+        std::vector<uint8_t> root(static_cast<size_t>(drive->BytesPerSector));
+        if (ReadSectors(drive, drive->FirstSector + info.RootDirFirstSector, 1, root.data()) > 0) {
+            for (int64_t at = 0; at + 32 <= static_cast<int64_t>(root.size()); at += 32) {
+                if (root[at] == 0) break;
+                if (root[at] != 0x83) continue;
+                // A label is at most 11 characters.
+                const int64_t count = std::min<int64_t>(root[at + 1], 11);
+                drive->VolumeName = Utf16LEBytesToUtf8(std::span(root).subspan(at + 2, count * 2));
+                break;
+            }
+        }
+    }
+    if (drive->aFreeSize < 0 && info.PercentInUse <= 100)
+        drive->aFreeSize = static_cast<int64_t>((1 - info.PercentInUse / 100.0) * drive->SectorsCount) *
+                           drive->BytesPerSector;
+    return true;
+}
+
+uint32_t TexFAT::GetNextCluster(PDriveInfo drive, uint32_t cluster)
+{
+    TexFATInfo& info = ExFATInfoOf(*drive);
+    if (cluster < 2 || cluster > info.ClusterCount + 1) return 0;
+    const int64_t bps = drive->BytesPerSector;
+    if (bps <= 0) return 0;
+    uint32_t entry = 0;
+    bool known = false;
+    const int64_t perWindow = kWindowSectors * bps / 4;
+    if (info.WindowFirst >= 0 && cluster >= info.WindowFirst && cluster < info.WindowFirst + int64_t(info.Window.size())) {
+        entry = info.Window[cluster - info.WindowFirst];
+        known = true;
+    } else {
+        const int64_t first = cluster / perWindow * perWindow;
+        const int64_t sectors = std::min(kWindowSectors, info.FATSize - first * 4 / bps);
+        if (sectors > 0) {
+            std::vector<uint8_t> buf(static_cast<size_t>(sectors * bps));
+            const int64_t at = drive->FirstSector + info.FATFirstSector + first * 4 / bps;
+            const int64_t got = ReadSectors(drive, at, sectors, buf.data());
+            if (got == sectors * bps) {
+                info.WindowFirst = first;
+                info.Window.resize(static_cast<size_t>(sectors * bps / 4));
+                for (size_t i = 0; i < info.Window.size(); ++i)
+                    info.Window[i] = static_cast<uint32_t>(ReadBufferValue(buf, boLittleEndian, int64_t(i) * 4, 4));
+                entry = info.Window[cluster - first];
+                known = true;
+            } else {
+                // A failed window is not kept; the entry's own sector may still read.
+                std::vector<uint8_t> one(static_cast<size_t>(bps));
+                const int64_t offset = (cluster - first) * 4;
+                if (ReadSectors(drive, at + offset / bps, 1, one.data()) == bps) {
+                    entry = static_cast<uint32_t>(ReadBufferValue(one, boLittleEndian, offset % bps, 4));
+                    known = true;
+                } else {
+                    ++info.Damage.UnreadableSectors;
+                }
+            }
+            ProcessMessages();
+        }
+    }
+    if (!known || entry == 0) return cluster + 1 <= info.ClusterCount + 1 ? cluster + 1 : 0;
+    if (entry >= 0xFFFFFFF7 || entry < 2 || entry > info.ClusterCount + 1) return 0;
+    return entry;
+}

@@ -1,0 +1,263 @@
+// FAT file data: live files along their chain, deleted ones from their first
+// cluster through the free clusters after it; fragments, size on disk, and the
+// first-cluster candidates of deleted FAT32 files.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/fat/e_uFAT.h"
+#include "foundation/uFunctions.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+
+constexpr int64_t kMaxHighWordCandidates = 512;
+
+// Leading bytes of common file types, for the first-cluster candidates.
+struct TMagic {
+    const char* Ext;
+    std::vector<uint8_t> Bytes;
+};
+const std::vector<TMagic>& Magics()
+{
+    static const std::vector<TMagic> magics = {
+        {"jpg", {0xFF, 0xD8, 0xFF}},        {"jpeg", {0xFF, 0xD8, 0xFF}},
+        {"png", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}},
+        {"gif", {'G', 'I', 'F', '8'}},      {"bmp", {'B', 'M'}},
+        {"pdf", {'%', 'P', 'D', 'F'}},      {"zip", {'P', 'K', 0x03, 0x04}},
+        {"docx", {'P', 'K', 0x03, 0x04}},   {"xlsx", {'P', 'K', 0x03, 0x04}},
+        {"pptx", {'P', 'K', 0x03, 0x04}},   {"odt", {'P', 'K', 0x03, 0x04}},
+        {"7z", {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}},
+        {"rar", {'R', 'a', 'r', '!', 0x1A, 0x07}},
+        {"gz", {0x1F, 0x8B}},               {"mp3", {'I', 'D', '3'}},
+        {"doc", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}},
+        {"xls", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}},
+        {"exe", {'M', 'Z'}},                {"dll", {'M', 'Z'}},
+    };
+    return magics;
+}
+
+const TMagic* MagicOf(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return nullptr;
+    const std::string ext = LowerCaseAscii(TrimText(name.substr(dot + 1)));
+    for (const TMagic& m : Magics())
+        if (ext == m.Ext) return &m;
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t TFAT::GetNextRecoveryCluster(const TDriveInfo& drive, uint32_t cluster)
+{
+    const TFATInfo* info = Volumes.Find(drive);
+    if (!info) return 0;
+    const uint32_t next = GetNextCluster(drive, cluster);
+    if (next != 0) return next;
+    const auto last = static_cast<uint32_t>(info->ClusterCount + 1);
+    const uint32_t entry = TableEntry(drive, cluster);
+    // The table cannot tell (or a live chain ends): the next cluster in line.
+    if (info->FATTable.empty() || entry == FAT_ENTRY_UNKNOWN) return cluster + 1 <= last ? cluster + 1 : 0;
+    if (!IsAnalysing && !IsRecovering) return cluster + 1 <= last ? cluster + 1 : 0;
+    uint32_t c = cluster;
+    for (int64_t step = 0; step <= info->ClusterCount; ++step) {
+        c = c + 1 > last ? 2 : c + 1;
+        if (c == cluster) return 0;
+        if (TableEntry(drive, c) == 0) return c;
+    }
+    return 0;
+}
+
+void TFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                       int32_t incDataSector)
+{
+    result.clear();
+    try {
+        if (!drive || start < 0 || size <= 0) return;
+        const TFileInfo& f = file.FileInfo;
+        if (start >= f.aSize) return;
+        TFATInfo& info = FATInfoOf(*drive);
+        if (info.SectorsPerCluster <= 0 && !GetDriveInfo(drive, true)) return;
+        if (info.FATTable.empty() && !info.Damage.TableMissing) FillTable(drive);
+        const int64_t bps = drive->BytesPerSector;
+        const int64_t spc = info.SectorsPerCluster;
+        const int64_t clusterBytes = spc * bps;
+        if (clusterBytes <= 0) return;
+        const int64_t want = std::min(size, f.aSize - start);
+        const auto valid = [&](int64_t c) { return c >= 2 && c <= info.ClusterCount + 1; };
+
+        // Pieces read in order go on from where the last one stopped.
+        TDataCursor& cur = cursor_;
+        const bool same = cur.Identity == drive->Identity && cur.FirstCluster == f.FirstCluster &&
+                          cur.Size == f.aSize && cur.Deleted == f.blnDeleted && cur.ClusterIndex >= 0 &&
+                          cur.ClusterIndex <= start / clusterBytes;
+        if (!same) {
+            cur = TDataCursor();
+            cur.Identity = drive->Identity;
+            cur.FirstCluster = f.FirstCluster;
+            cur.Size = f.aSize;
+            cur.Deleted = f.blnDeleted;
+            cur.ClusterIndex = 0;
+            cur.Cluster = static_cast<uint32_t>(std::clamp<int64_t>(f.FirstCluster, 0, UINT32_MAX));
+        }
+        const int64_t target = start / clusterBytes;
+        while (cur.ClusterIndex < target && cur.Cluster != 0) {
+            cur.Cluster = GetNextRecoveryCluster(*drive, cur.Cluster);
+            ++cur.ClusterIndex;
+        }
+        if (!valid(cur.Cluster)) return;
+
+        result.resize(static_cast<size_t>(want));
+        int64_t filled = 0;
+        int64_t offset = start - target * clusterBytes;  // into the current cluster
+        while (filled < want && valid(cur.Cluster)) {
+            // A run of consecutive clusters is read at once.
+            const uint32_t runFirst = cur.Cluster;
+            int64_t runClusters = 1;
+            int64_t runBytes = clusterBytes - offset;
+            while (filled + runBytes < want) {
+                const uint32_t next = GetNextRecoveryCluster(*drive, cur.Cluster);
+                if (next != cur.Cluster + 1) break;
+                cur.Cluster = next;
+                ++cur.ClusterIndex;
+                ++runClusters;
+                runBytes += clusterBytes;
+            }
+            const int64_t firstSector = incDataSector + drive->FirstSector + info.DataFirstSector +
+                                        (int64_t(runFirst) - 2) * spc + offset / bps;
+            const int64_t skip = offset % bps;
+            const int64_t take = std::min(runBytes, want - filled);
+            const int64_t sectors = (skip + take + bps - 1) / bps;
+            std::vector<uint8_t> buf(static_cast<size_t>(sectors * bps), 0);
+            const int64_t got = firstSector >= 0 ? ReadSectors(drive, firstSector, sectors, buf.data()) : 0;
+            if (got < sectors * bps) {
+                // What could not be read is zeros, and counted.
+                if (got <= 0) std::fill(buf.begin(), buf.end(), 0);
+                info.Damage.UnreadableSectors += (sectors * bps - std::max<int64_t>(got, 0)) / bps;
+            }
+            std::memcpy(result.data() + filled, buf.data() + skip, static_cast<size_t>(take));
+            filled += take;
+            offset = 0;
+            if (filled < want) {
+                cur.Cluster = GetNextRecoveryCluster(*drive, cur.Cluster);
+                ++cur.ClusterIndex;
+            } else if ((start + filled) % clusterBytes == 0) {
+                // The next piece starts in the next cluster.
+                cur.Cluster = GetNextRecoveryCluster(*drive, cur.Cluster);
+                ++cur.ClusterIndex;
+            }
+            ProcessMessages();
+        }
+        result.resize(static_cast<size_t>(filled));
+        if (filled == 0) cur = TDataCursor();
+    } catch (...) {
+        result.clear();
+        cursor_ = TDataCursor();
+    }
+}
+
+void TFAT::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
+{
+    result.clear();
+    try {
+        if (!drive) return;
+        const TFATInfo& info = FATInfoOf(*drive);
+        const int64_t bps = drive->BytesPerSector;
+        const int64_t spc = info.SectorsPerCluster;
+        if (bps <= 0 || spc <= 0) return;
+        const int64_t fileSectors = (file.FileInfo.aSize + bps - 1) / bps;
+        int64_t counted = 0;
+        auto c = static_cast<uint32_t>(std::clamp<int64_t>(file.FileInfo.FirstCluster, 0, UINT32_MAX));
+        int64_t previous = -1;
+        for (int64_t n = 0; counted < fileSectors && c >= 2 && c <= info.ClusterCount + 1 && n <= info.ClusterCount;
+             ++n) {
+            if (previous < 0 || c != previous + 1)
+                result.push_back({info.DataFirstSector + (int64_t(c) - 2) * spc, counted, 0});
+            const int64_t add = std::min(spc, fileSectors - counted);
+            result.back().SectorCount += add;
+            counted += add;
+            previous = c;
+            c = GetNextRecoveryCluster(*drive, c);
+            ProcessMessages();
+        }
+    } catch (...) {
+        result.clear();
+    }
+}
+
+int64_t TFAT::GetSizeOnDisk(const TDriveInfo& drive, const TFile& file)
+{
+    const int64_t size = file.FileInfo.aSize;
+    const TFATInfo* info = Volumes.Find(drive);
+    if (!info || drive.BytesPerSector <= 0 || info->SectorsPerCluster <= 0) return size;
+    const int64_t cluster = int64_t(drive.BytesPerSector) * info->SectorsPerCluster;
+    return (size + cluster - 1) / cluster * cluster;
+}
+
+TByteDynArray TFAT::GetClusterData(PDriveInfo drive, int64_t cluster, int64_t sizeInBytes)
+{
+    TByteDynArray result;
+    try {
+        if (!drive || sizeInBytes <= 0) return result;
+        const TFATInfo& info = FATInfoOf(*drive);
+        const int64_t bps = drive->BytesPerSector, spc = info.SectorsPerCluster;
+        if (bps <= 0 || spc <= 0) return result;
+        const int64_t clusterBytes = bps * spc;
+        const int64_t n = std::min((sizeInBytes + clusterBytes - 1) / clusterBytes, info.ClusterCount);
+        result.assign(static_cast<size_t>(n * clusterBytes), 0);
+        auto c = static_cast<uint32_t>(std::clamp<int64_t>(cluster, 0, UINT32_MAX));
+        for (int64_t k = 0; k < n && c >= 2 && c <= info.ClusterCount + 1; ++k) {
+            ReadSectors(drive, drive->FirstSector + info.DataFirstSector + (int64_t(c) - 2) * spc, spc,
+                        result.data() + k * clusterBytes);
+            c = GetNextRecoveryCluster(*drive, c);
+        }
+    } catch (...) {
+        result.clear();
+    }
+    return result;
+}
+
+void TFAT::ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& f)
+{
+    try {
+        if (!drive || drive->FileSystem != fsFAT32 || !f.blnDeleted || f.blnFolder || f.aDeepAnalyse ||
+            f.FirstCluster > 0xFFFF || f.aSize <= 0 || f.FirstClustersChanged)
+            return;
+        f.FirstClusters.clear();
+        f.FirstClustersChanged = true;
+        TFATInfo& info = FATInfoOf(*drive);
+        if (info.SectorsPerCluster <= 0 && !GetDriveInfo(drive, true)) return;
+        if (info.FATTable.empty() && !info.Damage.TableMissing) FillTable(drive);
+        const int64_t bps = drive->BytesPerSector, spc = info.SectorsPerCluster;
+        const int64_t clusters = (f.aSize + bps * spc - 1) / (bps * spc);
+        const TMagic* magic = MagicOf(f.strName);
+        std::vector<uint8_t> sector(static_cast<size_t>(bps));
+        for (int64_t i = 0; i <= kMaxHighWordCandidates; ++i) {
+            const int64_t c = f.FirstCluster + i * 65536;
+            if (c > info.ClusterCount + 1) break;
+            if (c < 2) continue;
+            if (magic) {
+                if (ReadSectors(drive, drive->FirstSector + info.DataFirstSector + (c - 2) * spc, 1, sector.data()) < bps)
+                    break;
+                if (std::equal(magic->Bytes.begin(), magic->Bytes.end(), sector.begin())) f.FirstClusters.push_back(c);
+            } else {
+                // The cluster before ends another chain or is free, and the file's clusters are free.
+                const uint32_t before = TableEntry(*drive, static_cast<uint32_t>(c - 1));
+                bool fits = c - 1 < 2 || before == 0 || (before != FAT_ENTRY_UNKNOWN && before >= BadMark(fsFAT32));
+                for (int64_t k = 0; fits && k < clusters && c + k <= info.ClusterCount + 1; ++k)
+                    fits = TableEntry(*drive, static_cast<uint32_t>(c + k)) == 0;
+                if (fits) {
+                    f.FirstClusters.push_back(c);
+                    break;
+                }
+            }
+            ProcessMessages();
+        }
+        if (!f.FirstClusters.empty()) f.FirstCluster = f.FirstClusters.front();
+    } catch (...) {
+    }
+}
+
+void TFAT::ClearMemory() { cursor_ = TDataCursor(); }

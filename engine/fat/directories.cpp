@@ -1,0 +1,406 @@
+// FAT directories: the 32-byte entries and long-name parts, the walk from the
+// root through every folder found (live and deleted), into the catalog or to
+// a listing callback.
+#include <algorithm>
+#include <deque>
+#include <unordered_set>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/fat/e_uFAT.h"
+#include "foundation/uFunctions.h"
+#include "foundation/uMessageLoop.h"
+#include "foundation/uUnicode.h"
+
+namespace {
+
+// Clusters walked per folder at most: the first and 8,192 more.
+constexpr int64_t kMaxFolderClusters = 8193;
+// Candidates of a FAT32 deleted folder whose high word was lost.
+constexpr int64_t kMaxHighWordCandidates = 512;
+
+int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
+
+bool IsDotEntry(std::span<const uint8_t> buf, int64_t at, int dots)
+{
+    if (at < 0 || at + 11 > static_cast<int64_t>(buf.size())) return false;
+    for (int i = 0; i < 11; ++i)
+        if (buf[at + i] != (i < dots ? '.' : ' ')) return false;
+    return true;
+}
+
+// A short entry that cannot have been written by a FAT driver.
+bool IsDamagedShortEntry(const TFATDirEntry& e)
+{
+    if (e.Attributes & 0xC0) return true;
+    for (int i = 0; i < 11; ++i) {
+        const uint8_t c = e.Name[i];
+        if (i == 0 && (c == 0xE5 || c == 0x05 || c == 0)) continue;
+        if (c < 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
+            c == '\\' || c == '|')
+            return true;
+    }
+    return e.Name[0] == ' ';
+}
+
+std::string ShortName(const TFATDirEntry& e, bool labelMode)
+{
+    uint8_t raw[11];
+    std::copy(std::begin(e.Name), std::end(e.Name), raw);
+    const bool deleted = raw[0] == 0xE5 || raw[0] == 0;
+    if (raw[0] == 0x05) raw[0] = 0xE5;  // a real first character 0xE5 is stored as 0x05
+    std::span<const uint8_t> bytes(raw, 11);
+    if (labelMode) return DecodeBufferText(teOEM, bytes, 0, 11);
+    std::string base = deleted ? "?" + DecodeBufferText(teOEM, bytes, 1, 7) : DecodeBufferText(teOEM, bytes, 0, 8);
+    std::string ext = DecodeBufferText(teOEM, bytes, 8, 3);
+    // Names written on NT keep their case in two flag bits; otherwise the
+    // extension is shown in lower case.
+    if (e.CaseFlags & 0x08) base = LowerCaseAscii(base);
+    ext = LowerCaseAscii(ext);
+    return ext.empty() ? base : base + "." + ext;
+}
+
+}  // namespace
+
+bool DecodeFATDirEntry(std::span<const uint8_t> buf, int64_t at, TFATDirEntry& r)
+{
+    if (at < 0 || at + 32 > static_cast<int64_t>(buf.size())) return false;
+    r = TFATDirEntry();
+    r.IsEnd = std::all_of(buf.begin() + at, buf.begin() + at + 32, [](uint8_t b) { return b == 0; });
+    std::copy(buf.begin() + at, buf.begin() + at + 11, r.Name);
+    r.Attributes = buf[at + 11];
+    r.CaseFlags = buf[at + 12];
+    r.Created10ms = buf[at + 13];
+    r.CreatedTime = static_cast<uint16_t>(Le(buf, at + 14, 2));
+    r.CreatedDate = static_cast<uint16_t>(Le(buf, at + 16, 2));
+    r.AccessedDate = static_cast<uint16_t>(Le(buf, at + 18, 2));
+    r.ModifiedTime = static_cast<uint16_t>(Le(buf, at + 22, 2));
+    r.ModifiedDate = static_cast<uint16_t>(Le(buf, at + 24, 2));
+    r.FirstCluster = static_cast<uint32_t>(Le(buf, at + 20, 2) << 16 | Le(buf, at + 26, 2));
+    r.Size = static_cast<uint32_t>(Le(buf, at + 28, 4));
+    return true;
+}
+
+bool DecodeFATLongNamePart(std::span<const uint8_t> buf, int64_t at, TFATLongNamePart& r)
+{
+    if (at < 0 || at + 32 > static_cast<int64_t>(buf.size())) return false;
+    r = TFATLongNamePart();
+    r.Order = buf[at];
+    r.Checksum = buf[at + 13];
+    static constexpr int kChars[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (int offset : kChars) {
+        const auto c = static_cast<char16_t>(Le(buf, at + offset, 2));
+        if (c == 0) break;
+        if (c != 0xFFFF) r.Text.push_back(c);
+    }
+    return true;
+}
+
+uint8_t FATShortNameChecksum(const uint8_t name[11])
+{
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    return sum;
+}
+
+TDateTime FATDateTimeToDateTime(uint16_t date, uint16_t time, uint8_t tenMs)
+{
+    if (date == 0) return 0;
+    const int year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
+    const int hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return 0;
+    const int extra = tenMs <= 199 ? tenMs * 10 : 0;
+    return EncodeDateTime(year, month, day, hour, minute, second) + extra / 86400000.0;
+}
+
+namespace {
+
+// One walk over a volume's folders; entries go to `emit`.
+class TFATWalk {
+public:
+    using TEmit = std::function<bool(TFile& file)>;  // False stops the walk
+
+    TFATWalk(TFAT& fat, PDriveInfo drive, int32_t driveNumber, bool queueFolders, TEmit emit)
+        : fat_(fat), drive_(drive), info_(FATInfoOf(*drive)), driveNumber_(driveNumber), queue_(queueFolders),
+          emit_(std::move(emit))
+    {
+    }
+
+    bool Stopped() const { return stopped_ || !IsAnalysing; }
+
+    void WalkRoot()
+    {
+        const int64_t bps = drive_->BytesPerSector;
+        if (drive_->FileSystem == fsFAT32) {
+            const auto root = static_cast<uint32_t>(info_.RootDirFirstCluster);
+            analysed_.insert(root);
+            WalkFolder(root, CLUSTER_ROOT_DIR, true, false);
+            return;
+        }
+        // The fixed root area of FAT12/16.
+        const int64_t sectors = std::min<int64_t>((info_.RootDirMaxFiles * 32 + bps - 1) / bps,
+                                                  std::max<int64_t>(0, info_.DataFirstSector - info_.RootDirFirstSector));
+        if (sectors <= 0) return;
+        std::vector<uint8_t> area(static_cast<size_t>(sectors * bps));
+        const int64_t got = ReadSectors(drive_, drive_->FirstSector + info_.RootDirFirstSector, sectors, area.data());
+        if (got < sectors * bps) info_.Damage.UnreadableSectors += (sectors * bps - got) / bps;
+        const int64_t slots = std::min<int64_t>(info_.RootDirMaxFiles, sectors * bps / 32);
+        bool end = false;
+        parts_.clear();
+        WalkSlots(area, 0, slots, CLUSTER_ROOT_DIR, false, false, end);
+    }
+
+    void WalkQueued(bool progress)
+    {
+        double p = 0;
+        while (!Stopped() && !waiting_.empty()) {
+            const auto [cluster, deleted] = waiting_.front();
+            waiting_.pop_front();
+            if (!analysed_.insert(cluster).second) continue;
+            WalkFolder(cluster, cluster, false, deleted);
+            if (progress && OnAnalyseProgress) {
+                p = waiting_.empty() ? 1.0 : p + (1 - p) / static_cast<double>(waiting_.size() + 1);
+                OnAnalyseProgress(p);
+            }
+            ProcessMessages();
+        }
+    }
+
+private:
+    int64_t ClusterBytes() const { return int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector; }
+    bool ValidCluster(int64_t c) const { return c >= 2 && c <= info_.ClusterCount + 1; }
+
+    bool ReadCluster(uint32_t cluster, std::vector<uint8_t>& buf)
+    {
+        const int64_t spc = info_.SectorsPerCluster, bps = drive_->BytesPerSector;
+        buf.resize(static_cast<size_t>(spc * bps));
+        const int64_t got =
+            ReadSectors(drive_, drive_->FirstSector + info_.DataFirstSector + (int64_t(cluster) - 2) * spc, spc, buf.data());
+        if (got < spc * bps) info_.Damage.UnreadableSectors += (spc * bps - got) / bps;
+        return got > 0;
+    }
+
+    // A folder other than the root starts with its "." and ".." entries.
+    static bool IsFolderStart(std::span<const uint8_t> buf) { return IsDotEntry(buf, 0, 1) && IsDotEntry(buf, 32, 2); }
+
+    void WalkFolder(uint32_t cluster, int64_t parentKey, bool root, bool deleted)
+    {
+        if (!ValidCluster(cluster)) return;
+        // Long-name parts may run on into the next cluster.
+        parts_.clear();
+        std::vector<uint8_t> buf;
+        bool end = false;
+        uint32_t current = cluster;
+        for (int64_t n = 0; n < kMaxFolderClusters && !end && !Stopped(); ++n) {
+            if (!ReadCluster(current, buf)) return;
+            if (n == 0 && !root && !IsFolderStart(buf)) return;
+            WalkSlots(buf, 0, static_cast<int64_t>(buf.size()) / 32, parentKey, deleted, !root && n == 0, end);
+            if (end || deleted) return;  // a deleted folder's chain is gone: its first cluster only
+            uint32_t next = TFAT::GetNextCluster(*drive_, current);
+            if (next == 0 && TFAT::TableEntry(*drive_, current) == FAT_ENTRY_UNKNOWN && ValidCluster(current + 1)) {
+                // The table cannot tell: the next cluster, when it goes on with entries.
+                std::vector<uint8_t> peek;
+                TFATDirEntry e;
+                if (ReadCluster(current + 1, peek) && DecodeFATDirEntry(peek, 0, e) && !e.IsEnd &&
+                    (e.IsLongNamePart() || !IsDamagedShortEntry(e)) && !IsFolderStart(peek))
+                    next = current + 1;
+            }
+            if (next == 0 || next == current) return;
+            current = next;
+        }
+    }
+
+    // Entries [first, first + count) of buf, 32 bytes each.
+    void WalkSlots(std::span<const uint8_t> buf, int64_t first, int64_t count, int64_t parentKey, bool folderDeleted,
+                   bool hasDots, bool& end)
+    {
+        const int64_t bps = drive_->BytesPerSector;
+        const int64_t perSector = std::max<int64_t>(1, bps / 32);
+        for (int64_t slot = first; slot < first + count && !Stopped(); ++slot) {
+            const int64_t at = slot * 32;
+            TFATDirEntry e;
+            if (!DecodeFATDirEntry(buf, at, e)) return;
+            if (e.IsEnd) {
+                end = true;
+                return;
+            }
+            if (hasDots && slot < 2 && IsDotEntry(buf, at, int(slot) + 1)) continue;
+            if (e.IsLongNamePart()) {
+                TFATLongNamePart part;
+                if (DecodeFATLongNamePart(buf, at, part)) parts_.push_back(part);
+                continue;
+            }
+            if (IsDamagedShortEntry(e) || e.Name[0] == '.') {
+                // A blank or damaged entry ends its sector.
+                ++info_.Damage.DamagedEntries;
+                parts_.clear();
+                slot = (slot / perSector + 1) * perSector - 1;
+                continue;
+            }
+            if (e.Attributes & 0x08) {  // volume label
+                parts_.clear();
+                continue;
+            }
+            TFile file;
+            if (!MakeEntry(e, parentKey, folderDeleted, file)) continue;
+            if (queue_ && file.FileInfo.blnFolder && fat_.FindDeletedFolderCluster(drive_, file.FileInfo) &&
+                ValidCluster(file.FileInfo.FirstCluster) &&
+                !analysed_.count(static_cast<uint32_t>(file.FileInfo.FirstCluster)))
+                waiting_.emplace_back(static_cast<uint32_t>(file.FileInfo.FirstCluster), file.FileInfo.blnDeleted);
+            if (!emit_(file)) {
+                stopped_ = true;
+                return;
+            }
+            ProcessMessages();
+        }
+    }
+
+    // The long name the gathered parts spell for this short entry, or empty.
+    std::string LongName(const TFATDirEntry& e)
+    {
+        if (parts_.empty()) return {};
+        const uint8_t checksum = parts_.back().Checksum;
+        bool match = FATShortNameChecksum(e.Name) == checksum;
+        if (!match && e.IsDeleted()) {
+            // The first byte was overwritten on deletion: any first byte may have been there.
+            uint8_t name[11];
+            std::copy(std::begin(e.Name), std::end(e.Name), name);
+            for (int c = 0; c < 256 && !match; ++c) {
+                name[0] = static_cast<uint8_t>(c);
+                match = FATShortNameChecksum(name) == checksum;
+            }
+        }
+        std::u16string text;
+        if (match)
+            for (auto it = parts_.rbegin(); it != parts_.rend(); ++it)
+                if (it->Checksum == checksum) text += it->Text;
+        parts_.clear();
+        return TrimText(Utf16ToUtf8(text));
+    }
+
+    bool MakeEntry(const TFATDirEntry& e, int64_t parentKey, bool folderDeleted, TFile& file)
+    {
+        TFileInfo& f = file.FileInfo;
+        TFiles::ClearInfo(f, driveNumber_);
+        file.ParentCluster = parentKey;
+        f.blnFolder = (e.Attributes & 0x10) != 0;
+        f.blnDeleted = folderDeleted || e.IsDeleted();
+        f.Atributes.blnReadOnly = e.Attributes & 0x01;
+        f.Atributes.blnHidden = e.Attributes & 0x02;
+        f.Atributes.blnSystem = e.Attributes & 0x04;
+        f.Atributes.blnArchive = e.Attributes & 0x20;
+        f.aSize = f.blnFolder ? 0 : e.Size;
+        f.DefaultSize = f.aSize;
+        f.FirstCluster = e.FirstCluster;
+        if (drive_->FileSystem != fsFAT32) f.FirstCluster &= 0xFFFF;
+        if (!f.blnDeleted && f.aSize > 0 && TFAT::IsClusterFreeOrBad(*drive_, static_cast<uint32_t>(f.FirstCluster)))
+            f.blnDeleted = true;
+        if (!f.blnDeleted && (f.aSize > 0 || f.blnFolder) && !ValidCluster(f.FirstCluster)) {
+            // A live entry that names a cluster outside the volume.
+            ++info_.Damage.DamagedEntries;
+            parts_.clear();
+            return false;
+        }
+        f.strName = LongName(e);
+        if (f.strName.empty()) f.strName = ShortName(e, false);
+        if (f.strName.empty()) return false;
+        f.TimeStamp.dtCreated = FATDateTimeToDateTime(e.CreatedDate, e.CreatedTime, e.Created10ms);
+        f.TimeStamp.dtModified = FATDateTimeToDateTime(e.ModifiedDate, e.ModifiedTime, 0);
+        f.TimeStamp.dtAccessed = FATDateTimeToDateTime(e.AccessedDate, 0, 0);
+        return true;
+    }
+
+    TFAT& fat_;
+    PDriveInfo drive_;
+    TFATInfo& info_;
+    int32_t driveNumber_;
+    bool queue_;
+    TEmit emit_;
+    bool stopped_ = false;
+    std::vector<TFATLongNamePart> parts_;
+    std::unordered_set<uint32_t> analysed_;
+    std::deque<std::pair<uint32_t, bool>> waiting_;
+};
+
+}  // namespace
+
+void TFAT::DoBeforeAnalyse(TDriveContext context)
+{
+    TFATInfo& info = FATInfoOf(context.Drive);
+    info.Damage = TFATDamage();
+    info.FATTable.clear();
+    cursor_ = TDataCursor();
+}
+
+void TFAT::DoAfterAnalyse(TDriveContext) {}
+
+void TFAT::AnalyseSystem(TDriveContext context)
+{
+    TDriveInfo& drive = context.Drive;
+    try {
+        if (OnAnalyseProgress) OnAnalyseProgress(0);
+        drive.Analysed = aiPartial;
+        DoBeforeAnalyse(context);
+        if (!GetDriveInfo(&drive, true)) {
+            DoAfterAnalyse(context);
+            return;
+        }
+        TFATWalk walk(*this, &drive, context.Number, true, [](TFile& file) {
+            Files.Add(file.FileInfo, file.ParentCluster, true);
+            return true;
+        });
+        walk.WalkRoot();
+        walk.WalkQueued(true);
+    } catch (...) {
+    }
+    DoAfterAnalyse(context);
+    if (IsAnalysing) {
+        drive.Analysed = aiFull;
+        if (OnAnalyseProgress) OnAnalyseProgress(1.0);
+    }
+}
+
+void TFAT::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
+{
+    try {
+        if (!drive || !GetDriveInfo(drive, !rootDirOnly)) return;
+        bool canBreak = false;
+        TFATWalk walk(*this, drive, -1, !rootDirOnly, [&](TFile& file) {
+            if (rootDirOnly) file.FileInfo.blnDeleted = false;
+            result.push_back(file);
+            if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
+            return !canBreak;
+        });
+        walk.WalkRoot();
+        if (!rootDirOnly && !canBreak) walk.WalkQueued(false);
+    } catch (...) {
+    }
+}
+
+bool TFAT::FindDeletedFolderCluster(PDriveInfo drive, TFileInfo& info)
+{
+    try {
+        if (drive->FileSystem != fsFAT32 || !info.blnDeleted || !info.blnFolder || info.FirstCluster >= 65536)
+            return true;
+        const TFATInfo& layout = FATInfoOf(*drive);
+        const int64_t bps = drive->BytesPerSector;
+        std::vector<uint8_t> sector(static_cast<size_t>(bps));
+        for (int64_t i = 0; i <= kMaxHighWordCandidates && IsAnalysing; ++i) {
+            const int64_t candidate = info.FirstCluster + i * 65536;
+            if (candidate < 2 || candidate > layout.ClusterCount + 1) break;
+            const int64_t at = drive->FirstSector + layout.DataFirstSector + (candidate - 2) * layout.SectorsPerCluster;
+            if (ReadSectors(drive, at, 1, sector.data()) < bps) break;
+            if (!IsDotEntry(sector, 0, 1) || !IsDotEntry(sector, 32, 2)) continue;
+            // The "." entry names its own cluster when it names one.
+            TFATDirEntry dot;
+            DecodeFATDirEntry(sector, 0, dot);
+            if (dot.FirstCluster != 0 && dot.FirstCluster != candidate) continue;
+            info.FirstCluster = candidate;
+            return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}

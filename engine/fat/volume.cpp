@@ -1,0 +1,270 @@
+// The FAT volume: the layout from the boot sector (or its backup), the
+// allocation table loaded from whichever copy reads soundly, chains, the free
+// size and the label.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/e_uGeneral.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/fat/e_uFAT.h"
+#include "foundation/uFunctions.h"
+#include "foundation/uMessageLoop.h"
+
+TFAT FAT;
+
+TFATInfo& FATInfoOf(const TDriveInfo& drive) { return FAT.Volumes.For(drive); }
+
+namespace {
+
+// Largest cluster the format allows: 64 KiB (sectors up to 4096 bytes).
+constexpr int64_t kMaxClusterBytes = 64 * 1024;
+constexpr int64_t kMaxClusters = 0x0FFFFFF5;
+// Sectors of a FAT copy read at once; a multiple of 3 keeps FAT12 entries whole.
+constexpr int64_t kTableChunkSectors = 768;
+
+int32_t EntryBits(TFileSystem fs) { return fs == fsFAT12 ? 12 : fs == fsFAT16 ? 16 : 32; }
+
+uint32_t DecodeEntry(std::span<const uint8_t> bytes, int32_t bits, int64_t i)
+{
+    if (bits == 12) {
+        const int64_t at = i * 3 / 2;
+        const uint32_t v = static_cast<uint32_t>(ReadBufferValue(bytes, boLittleEndian, at, 2));
+        return (i & 1) ? (v >> 4) : (v & 0x0FFF);
+    }
+    if (bits == 16) return static_cast<uint32_t>(ReadBufferValue(bytes, boLittleEndian, i * 2, 2));
+    return static_cast<uint32_t>(ReadBufferValue(bytes, boLittleEndian, i * 4, 4)) & 0x0FFFFFFF;
+}
+
+// Reads `count` sectors; ok[k] tells whether sector k could be read.
+void ReadWithMap(PDriveInfo drive, int64_t absolute, int64_t count, int64_t bps, uint8_t* out, std::vector<bool>& ok)
+{
+    ok.assign(static_cast<size_t>(count), true);
+    if (ReadSectors(drive, absolute, count, out) >= count * bps) return;
+    for (int64_t k = 0; k < count; ++k) ok[k] = ReadSectors(drive, absolute + k, 1, out + k * bps) == bps;
+}
+
+}  // namespace
+
+uint32_t TFAT::BadMark(TFileSystem fs)
+{
+    return fs == fsFAT12 ? 0xFF7 : fs == fsFAT16 ? 0xFFF7 : 0x0FFFFFF7;
+}
+
+bool TFAT::GetDriveInfo(PDriveInfo drive, bool fillTable)
+{
+    try {
+        if (!drive) return false;
+        if (ParseBootSector(drive, fillTable, drive->FirstSector)) {
+            FATInfoOf(*drive).Damage.BootFromBackup = false;
+            return true;
+        }
+        if (ParseBootSector(drive, fillTable, drive->FirstSector + 6)) {
+            FATInfoOf(*drive).Damage.BootFromBackup = true;
+            return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TFAT::ParseBootSector(PDriveInfo drive, bool fillTable, int64_t sector)
+{
+    const int64_t readSize = DriveSectorSize(*drive);
+    std::vector<uint8_t> buf(static_cast<size_t>(std::max<int64_t>(readSize, 512)));
+    if (ReadSectors(drive, sector, 1, buf.data()) < 512) return false;
+    if (!IsPartition(buf, 0)) return false;
+    TFATBootSector boot;
+    if (!DecodeFATBootSector(buf, 0, boot)) return false;
+    if (boot.BytesPerSector < 512 || boot.BytesPerSector > 4096) return false;
+    if (boot.SectorsPerCluster <= 0 || boot.SectorsPerCluster > 128 ||
+        boot.SectorsPerCluster * boot.BytesPerSector > kMaxClusterBytes)
+        return false;
+    if (boot.ReservedSectors < 1 || boot.FATCount < 1) return false;
+    TFileSystem fs = GetFileSystem(buf, 0);
+    if (fs == fsUnknown) return false;
+
+    TFATInfo& info = FATInfoOf(*drive);
+    // Values the user set (or an earlier run found) stay.
+    if (drive->BytesPerSector <= 0) {
+        drive->BytesPerSector = static_cast<int32_t>(boot.BytesPerSector);
+        drive->Details().DefaultBytesPerSector = boot.BytesPerSector;
+    }
+    // The layout is kept in the drive's sectors: a volume of 1024-byte
+    // sectors in an image read by 512 counts twice as many.
+    if (drive->BytesPerSector <= 0 || boot.BytesPerSector % drive->BytesPerSector != 0) return false;
+    const int64_t scale = boot.BytesPerSector / drive->BytesPerSector;
+    boot.ReservedSectors *= scale;
+    boot.SectorsPerCluster *= scale;
+    boot.RootEntries = std::min<int64_t>(boot.RootEntries, 65535);
+    const int64_t total = (boot.TotalSectors16 != 0 ? boot.TotalSectors16 : boot.TotalSectors32) * scale;
+    const int64_t sectorsPerFat = (fs == fsFAT32 ? boot.SectorsPerFAT32 : boot.SectorsPerFAT16) * scale;
+    if (sectorsPerFat <= 0 || total <= 0) return false;
+    if (info.SectorsPerCluster <= 0) {
+        info.SectorsPerCluster = static_cast<int32_t>(boot.SectorsPerCluster);
+        drive->Details().DefaultSectorsPerCluster = boot.SectorsPerCluster;
+    }
+    if (drive->SectorsCount <= 0) {
+        drive->SectorsCount = total;
+        drive->Details().DefaultSectorsCount = total;
+    }
+    if (drive->FileSystem != fsFAT12 && drive->FileSystem != fsFAT16 && drive->FileSystem != fsFAT32) {
+        drive->FileSystem = fs;
+        drive->DefaultSystem = fs;
+    }
+    fs = drive->FileSystem;
+    const int64_t spc = info.SectorsPerCluster;
+    const int64_t bps = drive->BytesPerSector;
+    info.FATFirstSector = boot.ReservedSectors;
+    info.FATCount = boot.FATCount == 2 ? 2 : 1;
+    info.FATSize = sectorsPerFat;
+    if (fs == fsFAT32) {
+        info.RootDirMaxFiles = 0;
+        info.DataFirstSector = info.FATFirstSector + info.FATSize * boot.FATCount;
+        info.RootDirFirstCluster = boot.RootCluster;
+        info.RootDirFirstSector = info.DataFirstSector + (boot.RootCluster - 2) * spc;
+    } else {
+        info.RootDirFirstCluster = 0;
+        info.RootDirMaxFiles = boot.RootEntries;
+        info.RootDirFirstSector = info.FATFirstSector + info.FATSize * boot.FATCount;
+        info.DataFirstSector = info.RootDirFirstSector + (boot.RootEntries * 32 + bps - 1) / bps;
+    }
+    if (info.DataFirstSector >= total) return false;
+    // Clusters of the data area, and no more than one FAT copy can name.
+    const int64_t byArea = (total - info.DataFirstSector) / spc;
+    const int64_t byTable = info.FATSize * bps * 8 / EntryBits(fs) - 2;
+    info.ClusterCount = std::clamp<int64_t>(std::min(byArea, byTable), 0, kMaxClusters);
+    if (info.ClusterCount <= 0) return false;
+    if (fs == fsFAT32 && (boot.RootCluster < 2 || boot.RootCluster > info.ClusterCount + 1)) return false;
+
+    if (drive->VolumeName.empty()) {
+        // A label entry in the root wins over the boot sector's field.
+        std::vector<uint8_t> root(static_cast<size_t>(bps));
+        if (ReadSectors(drive, drive->FirstSector + info.RootDirFirstSector, 1, root.data()) == bps) {
+            for (int64_t at = 0; at + 32 <= bps; at += 32) {
+                TFATDirEntry e;
+                if (!DecodeFATDirEntry(root, at, e) || e.IsEnd) break;
+                if (e.IsLongNamePart() || e.IsDeleted() || !(e.Attributes & 0x08)) continue;
+                drive->VolumeName = DecodeBufferText(teOEM, root, at, 11);
+                break;
+            }
+        }
+        if (drive->VolumeName.empty() && UpperCaseAscii(boot.Label) != "NO NAME") drive->VolumeName = boot.Label;
+    }
+    if (fillTable && info.FATTable.empty()) FillTable(drive);
+    if (drive->aFreeSize < 0) drive->aFreeSize = GetFreeSizeFromTable(*drive);
+    return true;
+}
+
+void TFAT::FillTable(PDriveInfo drive)
+{
+    TFATInfo& info = FATInfoOf(*drive);
+    info.FATTable.clear();
+    info.Damage.TableMissing = true;
+    info.Damage.TableSectorsRepaired = 0;
+    const TFileSystem fs = drive->FileSystem;
+    const int32_t bits = EntryBits(fs);
+    const int64_t bps = DriveSectorSize(*drive);
+    const int64_t entries = info.ClusterCount + 2;
+    const int64_t neededBytes = (entries * bits + 7) / 8;
+    int64_t sectors = std::min(info.FATSize, (neededBytes + bps - 1) / bps);
+    // A copy is never read past the drive's end.
+    if (drive->SectorsCount > 0) sectors = std::min(sectors, std::max<int64_t>(0, drive->SectorsCount - info.FATFirstSector));
+    if (sectors <= 0) return;
+
+    std::vector<uint8_t> bytes(static_cast<size_t>(sectors * bps), 0);
+    std::vector<bool> known(static_cast<size_t>(sectors), false);
+    std::vector<uint8_t> first(static_cast<size_t>(kTableChunkSectors * bps)), second(first.size());
+    std::vector<bool> okFirst, okSecond;
+    const uint32_t bad = BadMark(fs);
+    // Whether an entry's value can be there at all, and whether it is in use.
+    const auto score = [&](std::span<const uint8_t> chunk, int64_t chunkSector, int64_t k, int64_t& implausible,
+                           int64_t& used) {
+        implausible = used = 0;
+        const int64_t from = ((chunkSector + k) * bps * 8 + bits - 1) / bits;
+        const int64_t to = std::min(entries, ((chunkSector + k + 1) * bps * 8 + bits - 1) / bits);
+        for (int64_t i = std::max<int64_t>(from, 2); i < to; ++i) {
+            const uint32_t v = DecodeEntry(chunk, bits, i - chunkSector * bps * 8 / bits);
+            if (v != 0) ++used;
+            if (v != 0 && v < bad && (v < 2 || v > static_cast<uint64_t>(info.ClusterCount + 1))) ++implausible;
+        }
+    };
+    for (int64_t done = 0; done < sectors; done += kTableChunkSectors) {
+        const int64_t count = std::min(kTableChunkSectors, sectors - done);
+        const int64_t at = drive->FirstSector + info.FATFirstSector + done;
+        ReadWithMap(drive, at, count, bps, first.data(), okFirst);
+        const bool haveSecond = info.FATCount >= 2;
+        if (haveSecond) ReadWithMap(drive, at + info.FATSize, count, bps, second.data(), okSecond);
+        for (int64_t k = 0; k < count; ++k) {
+            const uint8_t* a = first.data() + k * bps;
+            const uint8_t* b = second.data() + k * bps;
+            const bool okA = okFirst[k];
+            const bool okB = haveSecond && okSecond[k];
+            const uint8_t* chosen = nullptr;
+            if (okA && (!okB || std::memcmp(a, b, static_cast<size_t>(bps)) == 0)) {
+                chosen = a;
+            } else if (okB && !okA) {
+                chosen = b;
+            } else if (okA && okB) {
+                // The copies differ: the one without impossible values, else the
+                // one that keeps more clusters in use (a free entry is never invented).
+                int64_t badA, usedA, badB, usedB;
+                score(std::span(first.data(), static_cast<size_t>(count * bps)), done, k, badA, usedA);
+                score(std::span(second.data(), static_cast<size_t>(count * bps)), done, k, badB, usedB);
+                chosen = (badB < badA || (badB == badA && usedB > usedA)) ? b : a;
+            }
+            if (!chosen) {
+                info.Damage.UnreadableSectors += haveSecond ? 2 : 1;
+                continue;
+            }
+            if (chosen == b) ++info.Damage.TableSectorsRepaired;
+            std::memcpy(bytes.data() + (done + k) * bps, chosen, static_cast<size_t>(bps));
+            known[done + k] = true;
+        }
+        ProcessMessages();
+    }
+    if (std::find(known.begin(), known.end(), true) == known.end()) return;
+
+    info.FATTable.assign(static_cast<size_t>(entries), 0);
+    for (int64_t i = 2; i < entries; ++i) {
+        const int64_t firstByte = i * bits / 8;
+        const int64_t lastByte = (i * bits + bits - 1) / 8;
+        const int64_t s1 = firstByte / bps, s2 = lastByte / bps;
+        if (s2 >= sectors || !known[s1] || !known[s2]) {
+            info.FATTable[i] = FAT_ENTRY_UNKNOWN;
+            continue;
+        }
+        info.FATTable[i] = DecodeEntry(bytes, bits, i);
+    }
+    info.Damage.TableMissing = false;
+}
+
+uint32_t TFAT::TableEntry(const TDriveInfo& drive, uint32_t cluster)
+{
+    const TFATInfo* info = FAT.Volumes.Find(drive);
+    if (!info || cluster < 2 || cluster >= info->FATTable.size()) return FAT_ENTRY_UNKNOWN;
+    return info->FATTable[cluster];
+}
+
+uint32_t TFAT::GetNextCluster(const TDriveInfo& drive, uint32_t cluster)
+{
+    const uint32_t v = TableEntry(drive, cluster);
+    if (v == FAT_ENTRY_UNKNOWN || v < 2 || v >= BadMark(drive.FileSystem)) return 0;
+    const TFATInfo* info = FAT.Volumes.Find(drive);
+    if (!info || v > info->ClusterCount + 1) return 0;
+    return v;
+}
+
+bool TFAT::IsClusterFreeOrBad(const TDriveInfo& drive, uint32_t cluster)
+{
+    const uint32_t v = TableEntry(drive, cluster);
+    return v == 0 || v == BadMark(drive.FileSystem);
+}
+
+int64_t TFAT::GetFreeSizeFromTable(const TDriveInfo& drive)
+{
+    const TFATInfo* info = FAT.Volumes.Find(drive);
+    if (!info || info->FATTable.size() < 3 || info->SectorsPerCluster <= 0 || drive.BytesPerSector <= 0) return -1;
+    int64_t free = 0;
+    for (size_t i = 2; i < info->FATTable.size(); ++i) free += info->FATTable[i] == 0;
+    return free * info->SectorsPerCluster * drive.BytesPerSector;
+}

@@ -1,0 +1,140 @@
+// exFAT reader: the fixture volume read back against its manifest, the backup
+// boot sector, bounds on the boot sector's shifts, the label, timestamps with
+// and without a UTC offset, and truncated copies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "engine/exfat/e_uexFAT.h"
+#include "tests/engine/fat/fat_test_support.h"
+
+using namespace fat_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ExFATReader : public ::testing::Test {
+protected:
+    void TearDown() override { exFAT.ClearMemory(); }
+    EngineState state_;
+};
+
+TEST_F(ExFATReader, EveryManifestFileIsListedAndRecoveredByteExact)
+{
+    const std::string out = MakeTempDir("exfatout");
+    const std::string image = FixturePath("exfat.img");
+    TDriveInfo described;
+    ASSERT_TRUE(DescribeImageVolume(image, described));
+    EXPECT_EQ(described.FileSystem, fsExFAT);
+    const int32_t drive = AnalyseImage(image, fsExFAT);
+    ASSERT_GE(drive, 0);
+    EXPECT_EQ(Drives.List[drive].VolumeName, "TARNWICK");
+    const auto entries = EntriesOf(drive);
+    const auto rows = ReadManifest("exfat.manifest.tsv");
+    ASSERT_GT(rows.size(), 15u);
+    for (const ManifestRow& row : rows) {
+        SCOPED_TRACE(row.path);
+        const Entry* e = Find(entries, row.path, row.deleted);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->file.FileInfo.aSize, row.size);
+        EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+    }
+    EXPECT_NE(Find(entries, "Old folder", true, true), nullptr);
+    // A contiguous file is one fragment of exactly its sectors.
+    const Entry* notes = Find(entries, "Docs/NOTES.TXT", false);
+    ASSERT_NE(notes, nullptr);
+    TFileFragments fragments;
+    bool resident = true;
+    GetFileFragments(notes->file, fragments, resident, ADS_UNNAMED);
+    ASSERT_EQ(fragments.size(), 1u);
+    EXPECT_EQ(fragments[0].SectorCount, (notes->file.FileInfo.aSize + 511) / 512);
+    // Reading past the end gives nothing; a short read is cut.
+    TByteDynArray piece;
+    ReadFileData(piece, notes->file, ADS_UNNAMED, notes->file.FileInfo.aSize, 10);
+    EXPECT_TRUE(piece.empty());
+    ReadFileData(piece, notes->file, ADS_UNNAMED, 100, 17);
+    EXPECT_EQ(piece.size(), 17u);
+}
+
+TEST_F(ExFATReader, AZeroedBootSectorIsReadFromTheBackupRegion)
+{
+    const std::string image = CopyOf("exfat.img");
+    Patch(image, 0, std::vector<uint8_t>(512, 0));
+    const int32_t drive = AnalyseImage(image, fsExFAT);
+    ASSERT_GE(drive, 0);
+    EXPECT_NE(Find(EntriesOf(drive), "Docs/A rather long file name, with spaces.txt", false), nullptr);
+    EXPECT_NE(GetDriveDamage(Drives.List[drive]).Reason.find("backup"), std::string::npos);
+}
+
+// Sector shifts outside 9..12, or a cluster above 32 MiB, are refused.
+TEST_F(ExFATReader, BootSectorShiftsAreBounded)
+{
+    struct Case {
+        uint8_t sectorShift, clusterShift;
+        bool accepted;
+    } cases[] = {{9, 3, true}, {8, 3, false}, {13, 3, false}, {9, 17, false}, {255, 0, false},
+                 {12, 14, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.sectorShift) << "/" << int(c.clusterShift));
+        const std::string image = CopyOf("exfat.img");
+        for (int64_t sector : {0, 12}) Patch(image, sector * 512 + 108, {c.sectorShift, c.clusterShift});
+        TDriveInfo drive = ImageFileRecord(image, GetDeviceSize(image), 512, dtVolume);
+        drive.FileSystem = fsExFAT;
+        EXPECT_EQ(exFAT.GetDriveInfo(&drive), c.accepted);
+        exFAT.Volumes.Forget(drive.Identity);
+    }
+}
+
+TEST_F(ExFATReader, ALabelIsAtMostElevenCharacters)
+{
+    const std::string image = CopyOf("exfat.img");
+    TDriveInfo probe = ImageFileRecord(image, GetDeviceSize(image), 512, dtVolume);
+    ASSERT_TRUE(exFAT.GetDriveInfo(&probe));
+    const int64_t root = ExFATInfoOf(probe).RootDirFirstSector * 512;
+    exFAT.Volumes.Forget(probe.Identity);
+    std::vector<uint8_t> label = {0x83, 15};
+    for (char c : std::string("ABCDEFGHIJKLMNO")) label.insert(label.end(), {uint8_t(c), 0});
+    Patch(image, root, label);
+    TDriveInfo drive = ImageFileRecord(image, GetDeviceSize(image), 512, dtVolume);
+    ASSERT_TRUE(exFAT.GetDriveInfo(&drive));
+    EXPECT_EQ(drive.VolumeName, "ABCDEFGHIJK");
+    exFAT.Volumes.Forget(drive.Identity);
+}
+
+TEST(ExFATDecoders, TimestampsTakeTheirUtcOffset)
+{
+    // 2020-02-29 10:20:30.
+    const uint32_t stamp = (40u << 25) | (2u << 21) | (29u << 16) | (10u << 11) | (20u << 5) | 15u;
+    const TDateTime stored = EncodeDateTime(2020, 2, 29, 10, 20, 30);
+    EXPECT_NEAR(ExFATTimeToDateTime(stamp, 0, 0x00), stored, 1e-9) << "no offset: as stored";
+    EXPECT_NEAR(ExFATTimeToDateTime(stamp, 0, 0x80), UtcToLocal(stored), 1e-9) << "UTC";
+    // 0xEC: minus 5 hours; UTC is 5 hours later.
+    EXPECT_NEAR(ExFATTimeToDateTime(stamp, 0, 0xEC), UtcToLocal(stored + 5 / 24.0), 1e-9);
+    EXPECT_NEAR(ExFATTimeToDateTime(stamp, 150, 0x00), stored + 1.5 / 86400, 1e-9);
+    EXPECT_EQ(ExFATTimeToDateTime((40u << 25) | (0u << 21) | (1u << 16), 0, 0), 0) << "month 0";
+}
+
+TEST_F(ExFATReader, DamagedCopiesAnalyseWithoutHanging)
+{
+    const std::string image = CopyOf("exfat.img");
+    const int64_t size = static_cast<int64_t>(fs::file_size(image));
+    std::mt19937 rng(5);
+    for (int round = 0; round < 5; ++round) {
+        Files.ClearAll();
+        Drives.Clear();
+        std::vector<uint8_t> noise(2048);
+        for (auto& b : noise) b = static_cast<uint8_t>(rng());
+        // Noise over the table and the first directory clusters, then a cut.
+        Patch(image, (2048 + int64_t(rng() % 4096)) * 512, noise);
+        fs::resize_file(image, size - int64_t(round) * size / 6);
+        AnalyseImage(image, fsExFAT);
+        for (const Entry& e : EntriesOf(0)) {
+            TByteDynArray data;
+            ReadFileData(data, e.file, ADS_UNNAMED, 0, 65536);
+            EXPECT_LE(int64_t(data.size()), e.file.FileInfo.aSize);
+        }
+    }
+}
+
+}  // namespace

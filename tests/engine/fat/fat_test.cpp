@@ -1,0 +1,238 @@
+// FAT12/16/32 reader: the fixture volumes read back against their manifests,
+// damaged tables and boot sectors, long-name checksums, the deleted FAT32
+// folder and file above cluster 65,536, fragments and truncated copies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "engine/fat/e_uFAT.h"
+#include "tests/engine/fat/fat_test_support.h"
+
+using namespace fat_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FATReader : public ::testing::Test {
+protected:
+    void TearDown() override { FAT.ClearMemory(); }
+    EngineState state_;
+};
+
+struct Volume {
+    const char* name;
+    TFileSystem fs;
+};
+const Volume kVolumes[] = {{"fat12", fsFAT12}, {"fat16", fsFAT16}, {"fat32", fsFAT32}};
+
+TEST_F(FATReader, EveryManifestFileIsListedAndRecoveredByteExact)
+{
+    const std::string out = MakeTempDir("fatout");
+    for (const Volume& v : kVolumes) {
+        SCOPED_TRACE(v.name);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = FixturePath(std::string(v.name) + ".img");
+        ASSERT_FALSE(image.empty());
+        // Recognition names the variant by itself.
+        TDriveInfo described;
+        ASSERT_TRUE(DescribeImageVolume(image, described));
+        EXPECT_EQ(described.FileSystem, v.fs);
+        const int32_t drive = AnalyseImage(image, v.fs);
+        ASSERT_GE(drive, 0);
+        EXPECT_EQ(Drives.List[drive].VolumeName, "TARNWICK");
+        const auto entries = EntriesOf(drive);
+        const auto rows = ReadManifest(std::string(v.name) + ".manifest.tsv");
+        ASSERT_GT(rows.size(), 15u);
+        for (const ManifestRow& row : rows) {
+            SCOPED_TRACE(row.path);
+            const Entry* e = Find(entries, row.path, row.deleted);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->file.FileInfo.aSize, row.size);
+            EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+        }
+        // Live folders are live, the deleted one is deleted.
+        EXPECT_NE(Find(entries, "Docs/Nested folder with a long name/Third level", false, true), nullptr);
+        EXPECT_NE(Find(entries, "Old folder", true, true), nullptr);
+        EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
+    }
+}
+
+TEST_F(FATReader, AFragmentedFileFollowsItsChainInFragments)
+{
+    const int32_t drive = AnalyseImage(FixturePath("fat16.img"), fsFAT16);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    const Entry* e = Find(entries, "frag/fragmented.bin", false);
+    ASSERT_NE(e, nullptr);
+    TFileFragments fragments;
+    bool resident = true;
+    GetFileFragments(e->file, fragments, resident, ADS_UNNAMED);
+    ASSERT_GT(fragments.size(), 1u);
+    int64_t sectors = 0;
+    for (const TFileFragment& f : fragments) {
+        EXPECT_EQ(f.FirstSectorInFile, sectors);
+        sectors += f.SectorCount;
+    }
+    EXPECT_EQ(sectors, (e->file.FileInfo.aSize + 511) / 512);
+    // Pieces read one after another give the same bytes as one read.
+    TByteDynArray whole, piece, joined;
+    ReadFileData(whole, e->file, ADS_UNNAMED, 0, e->file.FileInfo.aSize);
+    for (int64_t at = 0; at < e->file.FileInfo.aSize; at += 3001) {
+        ReadFileData(piece, e->file, ADS_UNNAMED, at, 3001);
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(joined, whole);
+    ReadFileData(piece, e->file, ADS_UNNAMED, e->file.FileInfo.aSize, 10);
+    EXPECT_TRUE(piece.empty());
+    EXPECT_EQ(GetFileSizeOnDisk(e->file), (e->file.FileInfo.aSize + 1023) / 1024 * 1024);
+}
+
+// A first FAT copy that is zeroed or overwritten with noise: the second copy
+// keeps live files live and their chains whole.
+TEST_F(FATReader, ADamagedFirstTableIsTakenFromTheSecondCopy)
+{
+    const std::string out = MakeTempDir("fatout");
+    for (const char* damage : {"zeros", "noise"}) {
+        SCOPED_TRACE(damage);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = CopyOf("fat16.img");
+        // FAT16 of 1024-byte sectors: one reserved sector, the first copy after it.
+        std::vector<uint8_t> bytes(8 * 1024, 0);
+        if (std::string(damage) == "noise") {
+            std::mt19937 rng(7);
+            for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+        }
+        Patch(image, 1024, bytes);
+        const int32_t drive = AnalyseImage(image, fsFAT16);
+        ASSERT_GE(drive, 0);
+        const auto entries = EntriesOf(drive);
+        for (const ManifestRow& row : ReadManifest("fat16.manifest.tsv")) {
+            if (row.deleted) continue;
+            SCOPED_TRACE(row.path);
+            const Entry* e = Find(entries, row.path, false);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+        }
+        const TDamageReport report = GetDriveDamage(Drives.List[drive]);
+        EXPECT_NE(report.Reason.find("second copy"), std::string::npos) << report.Reason;
+    }
+}
+
+TEST_F(FATReader, AZeroedBootSectorIsReadFromItsBackup)
+{
+    const std::string image = CopyOf("fat32.img");
+    Patch(image, 0, std::vector<uint8_t>(512, 0));
+    const int32_t drive = AnalyseImage(image, fsFAT32);
+    ASSERT_GE(drive, 0);
+    EXPECT_NE(Find(EntriesOf(drive), "Docs/A rather long file name, with spaces.txt", false), nullptr);
+    EXPECT_NE(GetDriveDamage(Drives.List[drive]).Reason.find("backup"), std::string::npos);
+}
+
+// Long-name parts whose checksum does not fit the short entry after them
+// belong to another entry: the short name is shown.
+TEST_F(FATReader, ALongNameIsTakenOnlyWhenItsChecksumMatches)
+{
+    const std::string image = CopyOf("fat12.img");
+    const std::vector<uint8_t> data = ReadWholeFile(image);
+    const std::string shortName = "ARATHE~1TXT";
+    const auto it = std::search(data.begin(), data.end(), shortName.begin(), shortName.end());
+    ASSERT_NE(it, data.end());
+    Patch(image, (it - data.begin()) + 7, {'7'});
+    const int32_t drive = AnalyseImage(image, fsFAT12);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    EXPECT_EQ(Find(entries, "Docs/A rather long file name, with spaces.txt", false), nullptr);
+    EXPECT_NE(Find(entries, "Docs/ARATHE~7.txt", false), nullptr);
+    // The other long names of the folder are untouched.
+    EXPECT_NE(Find(entries, "Docs/NOTES.TXT", false), nullptr);
+}
+
+TEST_F(FATReader, ADeletedFAT32FolderAndFileAboveCluster65536AreFoundByTheirContent)
+{
+    const int32_t drive = AnalyseImage(FixturePath("fat32.img"), fsFAT32);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    const Entry* folder = Find(entries, "HIGHDIR", true, true);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_GT(folder->file.FileInfo.FirstCluster, 65535) << "the lost high word was found again";
+    EXPECT_NE(Find(entries, "HIGHDIR/HIGHFILE.TXT", true), nullptr);
+
+    const Entry* photo = Find(entries, "PHOTO.JPG", true);
+    ASSERT_NE(photo, nullptr);
+    TFile file = photo->file;
+    EXPECT_LT(file.FileInfo.FirstCluster, 65536);
+    const TFileSystemReader* reader = GetFileSystemReader(fsFAT32);
+    ASSERT_TRUE(reader && reader->PrepareRecovery);
+    reader->PrepareRecovery({Drives.List[drive], drive}, file);
+    ASSERT_FALSE(file.FileInfo.FirstClusters.empty());
+    EXPECT_GT(file.FileInfo.FirstCluster, 65535);
+    EXPECT_EQ(file.FileInfo.FirstCluster % 65536, photo->file.FileInfo.FirstCluster);
+    // A second time changes nothing.
+    const TInt64DynArray candidates = file.FileInfo.FirstClusters;
+    reader->PrepareRecovery({Drives.List[drive], drive}, file);
+    EXPECT_EQ(file.FileInfo.FirstClusters, candidates);
+}
+
+TEST_F(FATReader, TheRootListingDoesNotWalkSubFolders)
+{
+    TDriveInfo drive = ImageFileRecord(FixturePath("fat12.img"), GetDeviceSize(FixturePath("fat12.img")), 512, dtVolume);
+    drive.FileSystem = fsFAT12;
+    TFileArray root, all;
+    GetDriveFiles(&drive, root, true, nullptr);
+    GetDriveFiles(&drive, all, false, nullptr);
+    ASSERT_FALSE(root.empty());
+    for (const TFile& f : root) {
+        EXPECT_EQ(f.ParentCluster, CLUSTER_ROOT_DIR);
+        EXPECT_FALSE(f.FileInfo.blnDeleted);
+    }
+    EXPECT_GT(all.size(), root.size() + 10);
+    // A listing that is asked to stop ends at once.
+    TFileArray some;
+    int calls = 0;
+    GetDriveFiles(&drive, some, false, [&](PDriveInfo, const TFileArray&, bool& stop) { stop = ++calls == 3; });
+    EXPECT_EQ(calls, 3);
+}
+
+// Truncated and scrambled copies analyse to an end, whatever they list.
+TEST_F(FATReader, DamagedCopiesAnalyseWithoutHanging)
+{
+    for (const Volume& v : kVolumes) {
+        SCOPED_TRACE(v.name);
+        const std::string image = CopyOf(std::string(v.name) + ".img");
+        const int64_t size = static_cast<int64_t>(fs::file_size(image));
+        std::mt19937 rng(11);
+        for (int round = 0; round < 4; ++round) {
+            Files.ClearAll();
+            Drives.Clear();
+            // Noise over a random stretch of the metadata area, then a cut.
+            std::vector<uint8_t> noise(4096);
+            for (auto& b : noise) b = static_cast<uint8_t>(rng());
+            Patch(image, int64_t(rng() % 64) * 512, noise);
+            fs::resize_file(image, size - int64_t(round) * size / 5);
+            AnalyseImage(image, v.fs);
+            for (const Entry& e : EntriesOf(0)) {
+                TByteDynArray data;
+                ReadFileData(data, e.file, ADS_UNNAMED, 0, 65536);
+                EXPECT_LE(int64_t(data.size()), e.file.FileInfo.aSize);
+            }
+        }
+    }
+}
+
+TEST(FATDecoders, DatesAndChecksums)
+{
+    // 2021-06-15 13:45:30 and 1.5 s of 10 ms steps.
+    const TDateTime t = FATDateTimeToDateTime((41 << 9) | (6 << 5) | 15, (13 << 11) | (45 << 5) | 15, 150);
+    EXPECT_NEAR(t, EncodeDateTime(2021, 6, 15, 13, 45, 31, 500), 1e-9);
+    EXPECT_EQ(FATDateTimeToDateTime(0, 1234, 0), 0);
+    EXPECT_EQ(FATDateTimeToDateTime((41 << 9) | (13 << 5) | 1, 0, 0), 0) << "month 13";
+    const uint8_t name[11] = {'R', 'E', 'P', 'O', 'R', 'T', ' ', ' ', 'T', 'X', 'T'};
+    uint8_t sum = 0;
+    for (uint8_t c : name) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + c);
+    EXPECT_EQ(FATShortNameChecksum(name), sum);
+}
+
+}  // namespace
