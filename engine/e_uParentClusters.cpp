@@ -123,19 +123,9 @@ int64_t TFileRenumbering::Map(int64_t fileNumber) const
     return fileNumber - it->removedBefore - it->count;
 }
 
-namespace {
-TPerDriveState<TDriveIndexes>& IndexStore()
-{
-    static TPerDriveState<TDriveIndexes> store;
-    return store;
-}
-}  // namespace
+TPerDriveState<TDriveIndexes> DriveIndexStore;
 
-TDriveIndexes& DriveIndexesOf(const TDriveInfo& drive) { return IndexStore().For(drive); }
-
-TParentClusters& ParentIndexOf(const TDriveInfo& drive) { return DriveIndexesOf(drive).ParentClusters; }
-
-void ForgetDriveIndexes(uint64_t identity) { IndexStore().Forget(identity); }
+void ForgetDriveIndexes(uint64_t identity) { DriveIndexStore.Forget(identity); }
 
 void AddParentCluster(TDriveInfo& drive, int64_t number, int64_t fileIndex)
 {
@@ -176,12 +166,12 @@ TInt64DynArray GetFoundPosParentClusters(const TDriveInfo& drive)
 
 void MoveParentClusters(int64_t fileNumber, int64_t count)
 {
-    IndexStore().ForEach([&](TDriveIndexes& indexes) { indexes.ParentClusters.Renumber(fileNumber, count); });
+    DriveIndexStore.ForEach([&](TDriveIndexes& indexes) { indexes.ParentClusters.Renumber(fileNumber, count); });
 }
 
 void MoveParentClusters(const TFileRenumbering& renumbering)
 {
-    IndexStore().ForEach([&](TDriveIndexes& indexes) { indexes.ParentClusters.Renumber(renumbering); });
+    DriveIndexStore.ForEach([&](TDriveIndexes& indexes) { indexes.ParentClusters.Renumber(renumbering); });
 }
 
 void MergeParentClusters(const TDriveInfo& sourceDrive, TDriveInfo& destDrive)

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/e_uReaderState.h"
 #include "engine/e_uTypes.h"
 
 struct TParentClusterInfo {
@@ -68,16 +69,16 @@ private:
     std::vector<Run> runs_;
 };
 
-struct TDriveInfo;
-
 // The catalog's indexes of one drive, kept by the drive's identity.
 struct TDriveIndexes {
     TParentClusters ParentClusters;
     // Keys of the drive's folders, in the order they were added.
     TInt64DynArray FileFirstClusters;
 };
-TDriveIndexes& DriveIndexesOf(const TDriveInfo& drive);
-TParentClusters& ParentIndexOf(const TDriveInfo& drive);
+// Every drive's indexes; the last drive asked for is found without a lookup.
+extern TPerDriveState<TDriveIndexes> DriveIndexStore;
+inline TDriveIndexes& DriveIndexesOf(const TDriveInfo& drive) { return DriveIndexStore.For(drive); }
+inline TParentClusters& ParentIndexOf(const TDriveInfo& drive) { return DriveIndexStore.For(drive).ParentClusters; }
 // Drops the indexes of a drive that left the list or was cleared.
 void ForgetDriveIndexes(uint64_t identity);
 
