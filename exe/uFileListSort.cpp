@@ -66,6 +66,7 @@ TFileSortKey TFileSorter::Key(int64_t n)
     const int64_t first = Files.FirstCluster(n);
     k.Name = Files.Name(n);
     k.Prefix = NaturalPrefixKey(k.Name);
+    k.Number = NaturalNumberKey(k.Name);
     if (first == CLUSTER_DEEP_ANALYSE) k.Tier = tDeepRoot;
     else if (first == CLUSTER_LOST_AND_FOUND) k.Tier = tLostAndFound;
     else if (Files.ParentCluster(n) == CLUSTER_LOST_AND_FOUND) {
@@ -142,6 +143,7 @@ int TFileSorter::CompareAscending(const TFileSortKey& a, const TFileSortKey& b) 
     if (a.Tier != b.Tier) return a.Tier < b.Tier ? -1 : 1;
     auto byName = [&] {
         if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix ? -1 : 1;
+        if (a.Number != b.Number && a.Number != ~uint64_t(0)) return a.Number < b.Number ? -1 : 1;
         return NaturalCompare(a.Name, b.Name);
     };
     switch (a.Tier) {

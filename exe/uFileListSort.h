@@ -42,6 +42,7 @@ struct TFileSortKey {
     int32_t Drive = -1;
     int64_t Primary = 0;
     uint64_t Prefix = 0;
+    uint64_t Number = 0;
     std::string_view Name;
     std::string_view Text;
     int64_t FileNumber = -1;

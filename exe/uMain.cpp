@@ -150,17 +150,17 @@ TfMain::~TfMain()
 void TfMain::CreateActions()
 {
     auto style = QApplication::style();
-    actAnalyse = new QAction(style->standardIcon(QStyle::SP_DriveHDIcon), MenuText(1, "Analysis"), this);
-    actRecovery = new QAction(style->standardIcon(QStyle::SP_DialogSaveButton), MenuText(2, "Recovery"), this);
-    actFindFile = new QAction(style->standardIcon(QStyle::SP_FileDialogContentsView), MenuText(3, "Find file"), this);
-    actMountImage = new QAction(style->standardIcon(QStyle::SP_DirOpenIcon), MenuText(4, "Mount image"), this);
-    actStopAnalyse = new QAction(style->standardIcon(QStyle::SP_BrowserStop), MenuText(5, "Stop"), this);
-    actRefresh = new QAction(style->standardIcon(QStyle::SP_BrowserReload), MenuText(6, "Refresh"), this);
-    actPreview = new QAction(MenuText(7, "Preview"), this);
-    actRecoveryList = new QAction(MenuText(8, "Recovery list"), this);
-    actViewNext = new QAction(style->standardIcon(QStyle::SP_FileDialogDetailedView), MenuText(9, "View"), this);
-    actHelp = new QAction(style->standardIcon(QStyle::SP_DialogHelpButton), MenuText(10, "Help"), this);
-    actExit = new QAction(MenuText(11, "Exit"), this);
+    actAnalyse = new QAction(style->standardIcon(QStyle::SP_DriveHDIcon), MenuText(1, "Analysis wizard"), this);
+    actRecovery = new QAction(style->standardIcon(QStyle::SP_DialogSaveButton), MenuText(9, "Recover"), this);
+    actFindFile = new QAction(style->standardIcon(QStyle::SP_FileDialogContentsView), MenuText(18, "Find"), this);
+    actMountImage = new QAction(style->standardIcon(QStyle::SP_DirOpenIcon), MenuText(54, "Mount disk image"), this);
+    actStopAnalyse = new QAction(style->standardIcon(QStyle::SP_BrowserStop), MenuText(7, "Stop analysis"), this);
+    actRefresh = new QAction(style->standardIcon(QStyle::SP_BrowserReload), MenuText(70, "Refresh"), this);
+    actPreview = new QAction(MenuText(26, "Preview"), this);
+    actRecoveryList = new QAction(MenuText(28, "Recovery list"), this);
+    actViewNext = new QAction(style->standardIcon(QStyle::SP_FileDialogDetailedView), Q(FormatLang(Lang_Menu[69].empty() ? std::string("%s") : Lang_Menu[69], Lang_Menu[22])), this);
+    actHelp = new QAction(style->standardIcon(QStyle::SP_DialogHelpButton), MenuText(60, "Help"), this);
+    actExit = new QAction(MenuText(14, "Exit"), this);
     actPreview->setCheckable(true);
     actRecoveryList->setCheckable(true);
     actAnalyse->setEnabled(false);   // the analysis wizard comes later
@@ -199,7 +199,7 @@ void TfMain::CreateLayout()
     file->addAction(actMountImage);
     file->addSeparator();
     file->addAction(actExit);
-    QMenu* view = menuBar()->addMenu(MenuText(12, "&View"));
+    QMenu* view = menuBar()->addMenu(MenuText(22, "&View"));
     view->addAction(actViewNext);
     view->addAction(actRefresh);
     view->addAction(actPreview);
@@ -209,18 +209,18 @@ void TfMain::CreateLayout()
         const char* text;
         TFilterChoice choice;
     };
-    for (const FilterItem& item : {FilterItem{"All files", fcShowAll}, FilterItem{"Existing files", fcShowExisting},
-                                   FilterItem{"Deleted files", fcShowDeleted}}) {
-        QAction* a = pmFilter->addAction(QString::fromUtf8(item.text));
+    for (const FilterItem& item : {FilterItem{Lang_Main[5].c_str(), fcShowAll}, FilterItem{Lang_Menu[78].c_str(), fcShowExisting},
+                                   FilterItem{Lang_Menu[79].c_str(), fcShowDeleted}}) {
+        QAction* a = pmFilter->addAction(QString::fromUtf8(item.text).remove(QLatin1Char('&')));
         connect(a, &QAction::triggered, this, [this, choice = item.choice] {
             FileFilter = ApplyFilterChoice(FileFilter, choice);
             RefreshFileListAndSelect(-1);
         });
     }
-    QMenu* languages = menuBar()->addMenu(MenuText(13, "Language"));
+    QMenu* languages = menuBar()->addMenu(MenuText(50, "Language"));
     FillLanguageMenu(languages, [](const std::string& name) { return LoadLanguage(name) && LoadCommonLanguage(name); },
                      nullptr);
-    QMenu* help = menuBar()->addMenu(MenuText(14, "&Help"));
+    QMenu* help = menuBar()->addMenu(MenuText(59, "&Help"));
     help->addAction(actHelp);
 
     tbStandardButtons = addToolBar(QStringLiteral("tbStandardButtons"));
@@ -942,6 +942,8 @@ void TfMain::RunTestHook(const std::string& argument)
         if (node) tvFolders->SelectNode(node);
     } else if (MatchCommandPrefix(argument, "shot ", rest)) {
         grab().save(Q(rest), "PNG");
+    } else if (MatchCommandPrefix(argument, "view ", rest)) {
+        frFileList->ChangeViewStyle(std::atoi(rest.c_str()));
     } else if (argument == "quit") {
         FForceClose = true;
         close();

@@ -61,6 +61,20 @@ uint64_t NaturalPrefixKey(std::string_view name)
     return key;
 }
 
+uint64_t NaturalNumberKey(std::string_view name)
+{
+    size_t n = 0;
+    while (n < 8 && n < name.size() && !IsDigit(static_cast<unsigned char>(name[n]))) ++n;
+    if (n >= 8 || n >= name.size()) return 0;
+    constexpr uint64_t Saturated = ~uint64_t(0);
+    uint64_t value = 0;
+    for (; n < name.size() && IsDigit(static_cast<unsigned char>(name[n])); ++n) {
+        if (value > (Saturated - 10) / 10) return Saturated;
+        value = value * 10 + static_cast<uint64_t>(name[n] - '0');
+    }
+    return value + 1;
+}
+
 int CompareTextIgnoreCase(std::string_view a, std::string_view b)
 {
     const size_t n = std::min(a.size(), b.size());

@@ -16,6 +16,10 @@ int NaturalCompare(std::string_view a, std::string_view b);
 // the first digit, packed big-endian. When two prefixes differ they order the
 // names exactly as NaturalCompare does; equal prefixes decide nothing.
 uint64_t NaturalPrefixKey(std::string_view name);
+// The next key when two prefixes are equal: 0 when the prefix did not stop at
+// a digit, else 1 + the value of that digit run (saturated). Different values
+// order names as NaturalCompare does; equal values decide nothing.
+uint64_t NaturalNumberKey(std::string_view name);
 
 // Case-insensitive compare of ASCII letters; other bytes by value.
 int CompareTextIgnoreCase(std::string_view a, std::string_view b);

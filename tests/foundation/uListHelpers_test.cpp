@@ -10,7 +10,7 @@ namespace {
 const std::vector<std::string> kNames = {"",       "a",     "A",      "a1",     "a01",   "a2",  "a10",  "a 1",
                                          "a_1",    "ab",    "aB2",    "ab10",   "b",     "10",  "9",    "009",
                                          "x-1.txt", "x1.txt", "x.txt",  "file2",  "file10", "FILE10b", "é", "e",
-                                         "abcdefgh1", "abcdefgh2", "abcdefghi", "ABCDEFGH", "abcdefg", ".hidden"};
+                                         "abcdefgh1", "abcdefgh2", "IMG_0099", "img_100", "IMG_99999999999999999999", "img_7x", "img_", "abcdefghi", "ABCDEFGH", "abcdefg", ".hidden"};
 
 int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
@@ -57,8 +57,14 @@ TEST(NaturalCompare, PrefixKeyNeverContradictsTheFullCompare)
     for (const std::string& a : kNames)
         for (const std::string& b : kNames) {
             const uint64_t ka = NaturalPrefixKey(a), kb = NaturalPrefixKey(b);
-            if (ka == kb) continue;
-            EXPECT_EQ(ka < kb ? -1 : 1, Sign(NaturalCompare(a, b))) << a << " / " << b;
+            if (ka != kb) {
+                EXPECT_EQ(ka < kb ? -1 : 1, Sign(NaturalCompare(a, b))) << a << " / " << b;
+                continue;
+            }
+            const uint64_t na = NaturalNumberKey(a), nb = NaturalNumberKey(b);
+            if (na != nb && na != ~uint64_t(0)) {
+                EXPECT_EQ(na < nb ? -1 : 1, Sign(NaturalCompare(a, b))) << a << " / " << b;
+            }
         }
 }
 
