@@ -78,7 +78,7 @@ std::vector<uint8_t> FrameChannelMessage(std::span<const uint8_t> body)
     std::vector<uint8_t> frame(4 + body.size());
     const uint32_t size = static_cast<uint32_t>(body.size());
     for (int k = 0; k < 4; ++k) frame[k] = static_cast<uint8_t>(size >> (8 * k));
-    std::memcpy(frame.data() + 4, body.data(), body.size());
+    if (!body.empty()) std::memcpy(frame.data() + 4, body.data(), body.size());
     return frame;
 }
 

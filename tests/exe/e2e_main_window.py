@@ -127,7 +127,9 @@ def main():
     subprocess.run(["zstd", "-dqf", image_zst, "-o", image], check=True)
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=work,
-               XDG_CONFIG_HOME=os.path.join(work, "config"), HOME=work, TARNWICK_TEST_HOOKS="1", LANG="C.UTF-8")
+               XDG_CONFIG_HOME=os.path.join(work, "config"), HOME=work, TARNWICK_TEST_HOOKS="1", LANG="C.UTF-8",
+               LSAN_OPTIONS="suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                           "lsan-system-libraries.supp"))
     first = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         socket = os.path.join(work, "Tarnwick 3.8 FileCommand")
@@ -165,8 +167,9 @@ def main():
         print("ok: %d entries at the top, %d in docs (%d deleted)" % (top, count, deleted))
 
         program.send("test_quit")
-        if first.wait(timeout=TIMEOUT) != 0:
-            fail("tarnwick ended with %d" % first.returncode)
+        output = first.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
+        if first.returncode != 0:
+            fail("tarnwick ended with %d:\n%s" % (first.returncode, output[-4000:]))
     finally:
         if first.poll() is None:
             first.kill()
