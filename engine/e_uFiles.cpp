@@ -675,6 +675,13 @@ int64_t TFiles::Size(int64_t fileNumber) const
     return IsWrongNumber(fileNumber) ? 0 : store_->Record(fileNumber).aSize;
 }
 
+TTimeStamp TFiles::TimeStamp(int64_t fileNumber) const
+{
+    if (IsWrongNumber(fileNumber)) return {};
+    const TFileRecord& r = store_->Record(fileNumber);
+    return {r.Times[0], r.Times[1], r.Times[2], r.Times[3]};
+}
+
 std::string_view TFiles::Name(int64_t fileNumber) const
 {
     return IsWrongNumber(fileNumber) ? std::string_view{} : store_->Name(store_->Record(fileNumber));

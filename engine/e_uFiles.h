@@ -122,6 +122,7 @@ public:
     bool IsDeleted(int64_t fileNumber) const;
     bool IsDeepAnalyseEntry(int64_t fileNumber) const;
     int64_t Size(int64_t fileNumber) const;
+    TTimeStamp TimeStamp(int64_t fileNumber) const;
     // Valid until the next change of the catalog.
     std::string_view Name(int64_t fileNumber) const;
     // The folder of the drive whose key is firstCluster (the first one added,

@@ -1,0 +1,45 @@
+// Commands that reach the main window from the command line or from a second
+// start of the program, and the queue they wait in while the window is busy.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <vector>
+
+constexpr const char* CommandChannelName = "Tarnwick 3.8 FileCommand";
+constexpr const char* CommandMountImage = "dsk_file ";
+constexpr const char* CommandGoToPath = "path_";
+// Commands for the end-to-end tests; accepted only with TARNWICK_TEST_HOOKS=1.
+constexpr const char* CommandTestPrefix = "test_";
+
+enum TCommandKind : uint8_t { ckNone, ckMountImage, ckGoToPath, ckTest };
+
+struct TCommand {
+    TCommandKind Kind = ckNone;
+    std::string Argument;
+};
+
+// The message body of a command: its UTF-16LE text without terminator.
+std::vector<uint8_t> EncodeCommandText(const std::string& utf8);
+// The text of a message body; an odd trailing byte is dropped.
+std::string DecodeCommandText(std::span<const uint8_t> body);
+
+// True when text starts with prefix (ignoring case) and is longer; rest is what follows, unchanged.
+bool MatchCommandPrefix(const std::string& text, const std::string& prefix, std::string& rest);
+TCommand ParseCommand(const std::string& text, bool testHooks);
+bool TestHooksEnabled();
+
+// Commands wait here in arrival order; none is dropped or replaced.
+class TCommandQueue {
+public:
+    void Push(std::string text) { items_.push_back(std::move(text)); }
+    bool Empty() const { return items_.empty(); }
+    size_t Size() const { return items_.size(); }
+    // The oldest command, or false when none waits or the window is busy.
+    bool Take(bool busy, std::string& text);
+
+private:
+    std::deque<std::string> items_;
+};

@@ -1,0 +1,133 @@
+// TfMain: the main window. Owns the folder tree and the frames, joins every
+// engine event and global hook to its handlers, runs the commands of the
+// single-instance channel, and saves the layout when it closes.
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/e_uFileInfo.h"
+#include "exe/uCommands.h"
+
+class QAction;
+class QLineEdit;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+class TCommandChannel;
+class TfrBreadcrumbs;
+class TfrDiskManager;
+class TfrFileList;
+class TfrFolderTree;
+class TfrNavigation;
+class TfrPreview;
+class TfrRecoveryList;
+class TfrStatusBar;
+class TfrTabControl;
+class TfSplash;
+struct TTreeNode;
+
+// Index in the shared image lists of a drive's icon code (e_uDrivesFill.h).
+int32_t SharedDriveIcon(int32_t driveIconCode);
+// Joins the catalog's icon and type hooks to the shared image lists.
+void ConnectCatalogIcons();
+
+class TfMain : public QMainWindow {
+    Q_OBJECT
+public:
+    TfMain(TCommandChannel* channel, std::string firstArgument, TfSplash* splash, qint64 splashShownAt);
+    ~TfMain() override;
+
+    TFileFilter FileFilter;
+    bool FUpdating = false;
+    bool FLoading = true;
+
+    // Engine events and hooks.
+    void ChangeAnalysingStatus(int32_t drive, bool status);
+    void ChangeRecoveringStatus(bool status);
+    void ChangeSearchingStatus(bool status);
+    void DriveAdded(int32_t drive);
+    void DriveBeforeDeleted(int32_t drive);
+    void DriveDeleted(int32_t drive);
+    void ShowMountedDrive(int32_t drive);
+    void FileAdded(int64_t fileNumber);
+    void FilesBeforeCleared(int32_t drive);
+    void ShowAnalyseProgress(int32_t drive);
+    bool IsMasterShowing() const { return false; }
+
+    // Tree and list.
+    void Analyse(int64_t fileIndex, bool isReopen, bool canSelectNode, bool canExpandNode, TTreeNode* node);
+    void RefreshFileListAndSelect(int64_t fileNumber);
+    void SelectMyComputerNode(int64_t fileNumber);
+    void GoToPath(const std::string& path);
+    void ChangeHint();
+    void RunFileSearch(const std::string& text);
+    void StopAnalyse(bool ask);
+
+    // Commands of the channel and the command line, oldest first.
+    void WMUserCommand(const std::string& text);
+    void RunCommand(const std::string& text);
+    void BringToFront();
+    size_t PendingCommands() const { return FCommands.Size(); }
+
+    TfrFolderTree* FolderTree() const { return tvFolders; }
+    TfrFileList* FileList() const { return frFileList; }
+    TfrStatusBar* StatusBar() const { return frStatusBar; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void CreateActions();
+    void CreateLayout();
+    void SyncWindowSettings(bool apply);
+    void UpdateMainTitle(int percent);
+    void CheckActionsEnabled();
+    void RunTestHook(const std::string& argument);
+    bool WriteTestDump(const std::string& path);
+    void MountImages(const std::vector<std::string>& paths);
+    std::string NodePath(const TTreeNode* node) const;
+
+    TCommandChannel* FChannel;
+    std::string FFirstArgument;
+    TfSplash* fSplash;
+    qint64 FSplashShownAt;
+    bool FShown = false;
+    bool FClosing = false;
+    bool FForceClose = false;
+    TCommandQueue FCommands;
+    QTimer tmrAutoPlay, tmrSetWindowPos, tmrAnalyseHint;
+
+    TfrFolderTree* tvFolders = nullptr;
+    TfrFileList* frFileList = nullptr;
+    TfrStatusBar* frStatusBar = nullptr;
+    TfrNavigation* frNavigation = nullptr;
+    TfrBreadcrumbs* frBreadcrumbs = nullptr;
+    TfrTabControl* frTabControl = nullptr;
+    TfrDiskManager* frDiskManager = nullptr;
+    TfrPreview* frPreview = nullptr;
+    TfrRecoveryList* frRecoveryList = nullptr;
+    QSplitter* spMain = nullptr;
+    QSplitter* spRight = nullptr;
+    QStackedWidget* pnCenterPages = nullptr;
+    QToolBar* tbStandardButtons = nullptr;
+    QToolBar* tbFindFile = nullptr;
+    QToolBar* tbImage = nullptr;
+    QLineEdit* edFindFile = nullptr;
+    QMenu* pmFilter = nullptr;
+    QAction *actMountImage, *actStopAnalyse, *actRefresh, *actFindFile, *actPreview, *actRecoveryList, *actExit,
+        *actHelp, *actAnalyse, *actRecovery, *actViewNext;
+};
+
+extern TfMain* fMain;

@@ -1,0 +1,63 @@
+#include "foundation/gui/uFormPos.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMainWindow>
+#include <QUrl>
+#include <QWidget>
+#include <filesystem>
+
+#include "foundation/gui/uMessageBoxes.h"
+#include "foundation/uFunctions.h"
+#include "foundation/uHelpLinks.h"
+#include "foundation/uMessageHook.h"
+
+bool IsRunningFromArchive(bool showMessage)
+{
+    try {
+        std::error_code error;
+        const bool languageFolder = std::filesystem::is_directory(GetLanguageFolder(), error);
+        if (!IsRunningFromArchivePath(languageFolder, GetProgramFolder())) return false;
+        if (showMessage) QtShowMessageBox("Please extract the archive for running the program.", MB_ICONERROR, MB_OK);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ShellOpen(const std::string& fileOrAddress)
+{
+    if (fileOrAddress.empty()) return false;
+    const QString text = QString::fromStdString(fileOrAddress);
+    const QUrl url = text.contains(QStringLiteral("://")) ? QUrl(text) : QUrl::fromLocalFile(text);
+    return QDesktopServices::openUrl(url);
+}
+
+bool ShowHelpTopic(const std::string& topic)
+{
+    const std::string file = HelpTopicFile(JoinPath(GetProgramFolder(), "Help"), topic);
+    if (file.empty()) {
+        QtShowMessageBox("The help is not installed.", MB_ICONINFORMATION, MB_OK);
+        return false;
+    }
+    return ShellOpen(file);
+}
+
+void RestoreOrStoreFormPos(QWidget* form, bool restore)
+{
+    if (!form || TrimText(form->objectName().toStdString()).empty()) return;
+    const std::string name = form->objectName().toStdString();
+    if (!restore) {
+        StoreFormPosition(name, form->x(), form->y());
+        return;
+    }
+    if (const TFormPosition* p = FindFormPosition(name)) {
+        form->move(p->Left, p->Top);
+        return;
+    }
+    QWidget* main = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(w)) main = w;
+    if (!main) return;
+    form->move(main->x() + (main->width() - form->width()) / 2, main->y() + (main->height() - form->height()) / 2);
+}

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""End-to-end test of the main window under Xvfb with the real xcb platform.
+
+Starts tarnwick, mounts the NTFS fixture from a second process ("dsk_file"),
+opens the image's volume in the folder tree and checks the file list against
+the fixture's manifest, deleted entries included. The window's state is read
+through the test hooks of the single-instance channel (TARNWICK_TEST_HOOKS=1).
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TIMEOUT = 60
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        display = pipe.readline().strip()
+    if not display:
+        fail("Xvfb did not start")
+    return xvfb, ":" + display
+
+
+def load_manifest(path):
+    rows = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            cells = line.rstrip("\n").split("\t")
+            rows.append({"path": cells[0], "kind": cells[1], "size": int(cells[2]), "deleted": cells[7] == "1"})
+    return rows
+
+
+class Program:
+    def __init__(self, binary, env, work):
+        self.binary, self.env, self.work = binary, env, work
+        self.counter = 0
+
+    def send(self, text):
+        started = time.monotonic()
+        result = subprocess.run([self.binary, text], env=self.env, timeout=TIMEOUT, capture_output=True)
+        if result.returncode != 0:
+            fail("second start of %r ended with %d: %s" % (text, result.returncode, result.stderr))
+        return time.monotonic() - started
+
+    def dump(self):
+        self.counter += 1
+        path = os.path.join(self.work, "dump%d.txt" % self.counter)
+        self.send("test_dump " + path)
+        deadline = time.monotonic() + TIMEOUT
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                fail("no dump came back")
+            time.sleep(0.05)
+        sections, current = {}, None
+        with open(path, encoding="utf-8") as f:
+            for line in f.read().split("\n"):
+                if line.startswith("[") and line.endswith("]"):
+                    current = line[1:-1]
+                    sections[current] = []
+                elif current and line:
+                    sections[current].append(line)
+        return sections
+
+    def wait_for(self, what, check):
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            state = self.dump()
+            if check(state):
+                return state
+            if time.monotonic() > deadline:
+                fail("timed out waiting for %s; last state:\n%s" % (what, "\n".join(
+                    "[%s]\n%s" % (k, "\n".join(v)) for k, v in state.items())))
+            time.sleep(0.2)
+
+
+def list_rows(state):
+    return {row.split("\t")[0]: row.split("\t") for row in state.get("list", [])}
+
+
+def check_folder(program, state, manifest, folder):
+    rows = list_rows(state)
+    prefix = folder + "/" if folder else ""
+    expected = [r for r in manifest if r["path"].startswith(prefix) and "/" not in r["path"][len(prefix):]
+                and r["kind"] in ("file", "dir")]
+    if not expected:
+        fail("manifest has nothing in " + folder)
+    for r in expected:
+        name = r["path"][len(prefix):]
+        row = rows.get(name)
+        if row is None:
+            fail("%r missing from the list of %r; list:\n%s" % (name, folder, "\n".join(state.get("list", []))))
+        if len(row) != 6:
+            fail("%r has %d columns, not 6" % (name, len(row)))
+        if r["kind"] == "dir" and row[1] != "Folder":
+            fail("%r: type %r, expected Folder" % (name, row[1]))
+        if r["kind"] == "file" and (not row[2].endswith("KB") or not row[1]):
+            fail("%r: type %r size %r" % (name, row[1], row[2]))
+        status = "Deleted" if r["deleted"] else "Existing"
+        if row[3] != status:
+            fail("%r: status %r, expected %r" % (name, row[3], status))
+        if not row[4] or not row[5]:
+            fail("%r: empty dates" % name)
+    return len(expected), sum(1 for r in expected if r["deleted"])
+
+
+def main():
+    binary, image_zst, manifest_path = sys.argv[1:4]
+    if shutil.which("Xvfb") is None:
+        fail("Xvfb is not installed (tools/install-deps)")
+    work = tempfile.mkdtemp(prefix="tarnwick-e2e-")
+    os.chmod(work, 0o700)
+    image = os.path.join(work, "ntfs-basic.img")
+    subprocess.run(["zstd", "-dqf", image_zst, "-o", image], check=True)
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=work,
+               XDG_CONFIG_HOME=os.path.join(work, "config"), HOME=work, TARNWICK_TEST_HOOKS="1", LANG="C.UTF-8",
+               LSAN_OPTIONS="suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                           "lsan-system-libraries.supp"))
+    first = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        socket = os.path.join(work, "Tarnwick 3.8 FileCommand")
+        deadline = time.monotonic() + TIMEOUT
+        while not os.path.exists(socket):
+            if first.poll() is not None:
+                fail("tarnwick ended at start: " + first.stdout.read().decode(errors="replace"))
+            if time.monotonic() > deadline:
+                fail("the channel never appeared")
+            time.sleep(0.05)
+        program = Program(binary, env, work)
+        program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
+
+        took = program.send("dsk_file " + image)
+        if took > 10:
+            fail("the second start took %.1f s" % took)
+        state = program.wait_for("the image in the tree", lambda s: any(
+            l.startswith("  ntfs-basic.img") for l in s.get("tree", [])))
+        caption = next(l.strip() for l in state["tree"] if l.startswith("  ntfs-basic.img"))
+        if not any(r.startswith(caption + "\t") for r in state.get("list", [])):
+            fail("the mounted image is not selected among the drives")
+
+        program.send("test_select Disk images/" + caption)
+        manifest = load_manifest(manifest_path)
+        state = program.wait_for("the volume's files", lambda s: "$dollar.txt" in list_rows(s))
+        top, _ = check_folder(program, state, manifest, "")
+        if not any(l.strip() == "docs" for l in state["tree"]):
+            fail("the volume's folders are not in the tree")
+
+        program.send("test_select Disk images/%s/docs" % caption)
+        state = program.wait_for("docs", lambda s: "gone.txt" in list_rows(s))
+        count, deleted = check_folder(program, state, manifest, "docs")
+        if deleted < 2:
+            fail("deleted files of docs not listed")
+        print("ok: %d entries at the top, %d in docs (%d deleted)" % (top, count, deleted))
+
+        program.send("test_quit")
+        output = first.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
+        if first.returncode != 0:
+            fail("tarnwick ended with %d:\n%s" % (first.returncode, output[-4000:]))
+    finally:
+        if first.poll() is None:
+            first.kill()
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
