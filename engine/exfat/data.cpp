@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/e_uClusterRuns.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "foundation/uMessageLoop.h"
@@ -36,30 +37,18 @@ void TexFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
         const int64_t want = std::min({size, f.aSize - start, heapBytes - start});
         const auto valid = [&](int64_t c) { return c >= 2 && c <= info.ClusterCount + 1; };
 
-        TDataCursor& cur = cursor_;
-        const bool same = cur.Identity == drive->Identity && cur.FirstCluster == f.FirstCluster &&
-                          cur.Size == f.aSize && cur.Fragmented == f.blnFragmented && cur.ClusterIndex >= 0 &&
-                          cur.ClusterIndex <= start / clusterBytes;
-        if (!same) {
-            cur = TDataCursor();
-            cur.Identity = drive->Identity;
-            cur.FirstCluster = f.FirstCluster;
-            cur.Size = f.aSize;
-            cur.Fragmented = f.blnFragmented;
-            cur.ClusterIndex = 0;
-            cur.Cluster = static_cast<uint32_t>(std::clamp<int64_t>(f.FirstCluster, 0, UINT32_MAX));
-        }
+        const auto next = [&](uint32_t c) { return NextOfFile(drive, c, f.blnFragmented); };
+
+        TClusterCursor& cur = cursor_;
         const int64_t target = start / clusterBytes;
+        cur.Resume(drive->Identity, f.FirstCluster, f.aSize, f.blnFragmented, target);
         if (!f.blnFragmented && valid(cur.Cluster)) {
             // Consecutive clusters: the place is computed, not walked.
             const int64_t c = int64_t(cur.Cluster) + (target - cur.ClusterIndex);
             cur.Cluster = valid(c) ? static_cast<uint32_t>(c) : 0;
             cur.ClusterIndex = target;
         }
-        while (cur.ClusterIndex < target && cur.Cluster != 0) {
-            cur.Cluster = NextOfFile(drive, cur.Cluster, f.blnFragmented);
-            ++cur.ClusterIndex;
-        }
+        cur.WalkTo(target, next);
         if (!valid(cur.Cluster)) return;
 
         result.resize(static_cast<size_t>(want));
@@ -68,14 +57,7 @@ void TexFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
         int64_t offset = start - target * clusterBytes;
         while (filled < want && valid(cur.Cluster)) {
             // The rest of this cluster and the consecutive clusters after it.
-            int64_t runBytes = clusterBytes - offset;
-            while (filled + runBytes < want) {
-                const uint32_t next = NextOfFile(drive, cur.Cluster, f.blnFragmented);
-                if (next != cur.Cluster + 1) break;
-                cur.Cluster = next;
-                ++cur.ClusterIndex;
-                runBytes += clusterBytes;
-            }
+            const int64_t runBytes = cur.GrowRun(clusterBytes - offset, clusterBytes, want - filled, next);
             const int64_t take = std::min(runBytes, want - filled);
             const int64_t runStart = int64_t(cur.Cluster) - (offset + runBytes - 1) / clusterBytes;
             int64_t sector = incDataSector + drive->FirstSector + info.DataFirstSector + (runStart - 2) * spc + offset / bps;
@@ -97,16 +79,13 @@ void TexFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
             }
             filled += take;
             offset = 0;
-            if (filled < want || (start + filled) % clusterBytes == 0) {
-                cur.Cluster = NextOfFile(drive, cur.Cluster, f.blnFragmented);
-                ++cur.ClusterIndex;
-            }
+            if (filled < want || (start + filled) % clusterBytes == 0) cur.Step(next);
         }
         result.resize(static_cast<size_t>(filled));
-        if (filled == 0) cur = TDataCursor();
+        if (filled == 0) cur = TClusterCursor();
     } catch (...) {
         result.clear();
-        cursor_ = TDataCursor();
+        cursor_ = TClusterCursor();
     }
 }
 
@@ -130,20 +109,8 @@ void TexFAT::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragment
                               std::min(fileSectors, (info.ClusterCount + 2 - first) * spc)});
             return;
         }
-        int64_t counted = 0;
-        auto c = static_cast<uint32_t>(first);
-        int64_t previous = -1;
-        for (int64_t n = 0; counted < fileSectors && c >= 2 && c <= info.ClusterCount + 1 && n <= info.ClusterCount;
-             ++n) {
-            if (previous < 0 || c != previous + 1)
-                result.push_back({info.DataFirstSector + (int64_t(c) - 2) * spc, counted, 0});
-            const int64_t add = std::min(spc, fileSectors - counted);
-            result.back().SectorCount += add;
-            counted += add;
-            previous = c;
-            c = GetNextCluster(drive, c);
-            ProcessMessages();
-        }
+        AddChainFragments(result, static_cast<uint32_t>(first), fileSectors, info.DataFirstSector, spc,
+                          info.ClusterCount, [&](uint32_t c) { return GetNextCluster(drive, c); });
     } catch (...) {
         result.clear();
     }
@@ -151,11 +118,9 @@ void TexFAT::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragment
 
 int64_t TexFAT::GetSizeOnDisk(const TDriveInfo& drive, const TFile& file)
 {
-    const int64_t size = file.FileInfo.aSize;
     const TexFATInfo* info = Volumes.Find(drive);
-    if (!info || drive.BytesPerSector <= 0 || info->SectorsPerCluster <= 0) return size;
-    const int64_t cluster = int64_t(drive.BytesPerSector) * info->SectorsPerCluster;
-    return (size + cluster - 1) / cluster * cluster;
+    if (!info) return file.FileInfo.aSize;
+    return SizeInWholeClusters(file.FileInfo.aSize, drive.BytesPerSector, info->SectorsPerCluster);
 }
 
-void TexFAT::ClearMemory() { cursor_ = TDataCursor(); }
+void TexFAT::ClearMemory() { cursor_ = TClusterCursor(); }

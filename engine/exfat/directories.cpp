@@ -283,7 +283,7 @@ void TexFAT::DoBeforeAnalyse(TDriveContext context)
     info.Damage = TexFATDamage();
     info.WindowFirst = -1;
     info.Window.clear();
-    cursor_ = TDataCursor();
+    cursor_ = TClusterCursor();
 }
 
 void TexFAT::DoAfterAnalyse(TDriveContext) {}

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "engine/e_uClusterRuns.h"
 #include "engine/e_uDriveInfo.h"
 #include "engine/e_uFileInfo.h"
 #include "engine/e_uReaderState.h"
@@ -81,16 +82,8 @@ public:
     TPerDriveState<TexFATInfo> Volumes;
 
 private:
-    struct TDataCursor {
-        uint64_t Identity = 0;
-        int64_t FirstCluster = -1;
-        int64_t Size = -1;
-        bool Fragmented = false;
-        int64_t ClusterIndex = -1;
-        uint32_t Cluster = 0;
-    };
     uint32_t NextOfFile(PDriveInfo drive, uint32_t cluster, bool fragmented);
-    TDataCursor cursor_;
+    TClusterCursor cursor_;  // its Mode: the file is fragmented
 };
 
 extern TexFAT exFAT;

@@ -21,6 +21,20 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     return report;
 }
 
+// The layout only: not the table window nor the damage found on the drive.
+void CopyLayout(const TexFATInfo& from, TexFATInfo& to)
+{
+    to.SectorsPerCluster = from.SectorsPerCluster;
+    to.FATCount = from.FATCount;
+    to.FATFirstSector = from.FATFirstSector;
+    to.FATSize = from.FATSize;
+    to.DataFirstSector = from.DataFirstSector;
+    to.ClusterCount = from.ClusterCount;
+    to.RootDirFirstCluster = from.RootDirFirstCluster;
+    to.RootDirFirstSector = from.RootDirFirstSector;
+    to.PercentInUse = from.PercentInUse;
+}
+
 }  // namespace
 
 void RegisterExFATReader()
@@ -39,31 +53,8 @@ void RegisterExFATReader()
         reader.Probes.push_back(std::move(probe));
     }
 
-    reader.CopyDriveState = [](const TDriveInfo& from, TDriveInfo& to) {
-        const TexFATInfo* source = exFAT.Volumes.Find(from);
-        if (!source) return;
-        TexFATInfo& dest = ExFATInfoOf(to);
-        dest = TexFATInfo();
-        dest.SectorsPerCluster = source->SectorsPerCluster;
-        dest.FATCount = source->FATCount;
-        dest.FATFirstSector = source->FATFirstSector;
-        dest.FATSize = source->FATSize;
-        dest.DataFirstSector = source->DataFirstSector;
-        dest.ClusterCount = source->ClusterCount;
-        dest.RootDirFirstCluster = source->RootDirFirstCluster;
-        dest.RootDirFirstSector = source->RootDirFirstSector;
-        dest.PercentInUse = source->PercentInUse;
-    };
-    reader.ForgetDrive = [](uint64_t identity) { exFAT.Volumes.Forget(identity); };
+    UsePerDriveState(reader, exFAT.Volumes, &TexFATInfo::SectorsPerCluster, CopyLayout);
     reader.ClearMemory = [] { exFAT.ClearMemory(); };
-    reader.GetSectorsPerCluster = [](const TDriveInfo& drive, int64_t& result) {
-        const TexFATInfo* state = exFAT.Volumes.Find(drive);
-        result = state ? state->SectorsPerCluster : 0;
-        return true;
-    };
-    reader.SetSectorsPerCluster = [](TDriveInfo& drive, int64_t perCluster) {
-        ExFATInfoOf(drive).SectorsPerCluster = static_cast<int32_t>(perCluster);
-    };
     reader.GetDamage = DamageOf;
 
     reader.AnalyseSystem = [](TDriveContext drive) { exFAT.AnalyseSystem(drive); };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/e_uAnalyse.h"
+#include "engine/e_uClusterRuns.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/fat/e_uFAT.h"
 #include "foundation/uFunctions.h"
@@ -88,25 +89,14 @@ void TFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& fil
         const int64_t want = std::min(size, f.aSize - start);
         const auto valid = [&](int64_t c) { return c >= 2 && c <= info.ClusterCount + 1; };
 
-        // Pieces read in order go on from where the last one stopped.
-        TDataCursor& cur = cursor_;
-        const bool same = cur.Identity == drive->Identity && cur.FirstCluster == f.FirstCluster &&
-                          cur.Size == f.aSize && cur.Deleted == f.blnDeleted && cur.ClusterIndex >= 0 &&
-                          cur.ClusterIndex <= start / clusterBytes;
-        if (!same) {
-            cur = TDataCursor();
-            cur.Identity = drive->Identity;
-            cur.FirstCluster = f.FirstCluster;
-            cur.Size = f.aSize;
-            cur.Deleted = f.blnDeleted;
-            cur.ClusterIndex = 0;
-            cur.Cluster = static_cast<uint32_t>(std::clamp<int64_t>(f.FirstCluster, 0, UINT32_MAX));
-        }
+        const auto next = [&](uint32_t c) { return GetNextRecoveryCluster(*drive, c); };
+
+        // Pieces read in order go on from where the last one stopped; a
+        // deleted file is followed through free clusters.
+        TClusterCursor& cur = cursor_;
         const int64_t target = start / clusterBytes;
-        while (cur.ClusterIndex < target && cur.Cluster != 0) {
-            cur.Cluster = GetNextRecoveryCluster(*drive, cur.Cluster);
-            ++cur.ClusterIndex;
-        }
+        cur.Resume(drive->Identity, f.FirstCluster, f.aSize, f.blnDeleted, target);
+        cur.WalkTo(target, next);
         if (!valid(cur.Cluster)) return;
 
         result.resize(static_cast<size_t>(want));
@@ -115,16 +105,7 @@ void TFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& fil
         while (filled < want && valid(cur.Cluster)) {
             // A run of consecutive clusters is read at once.
             const uint32_t runFirst = cur.Cluster;
-            int64_t runClusters = 1;
-            int64_t runBytes = clusterBytes - offset;
-            while (filled + runBytes < want) {
-                const uint32_t next = GetNextRecoveryCluster(*drive, cur.Cluster);
-                if (next != cur.Cluster + 1) break;
-                cur.Cluster = next;
-                ++cur.ClusterIndex;
-                ++runClusters;
-                runBytes += clusterBytes;
-            }
+            const int64_t runBytes = cur.GrowRun(clusterBytes - offset, clusterBytes, want - filled, next);
             const int64_t firstSector = incDataSector + drive->FirstSector + info.DataFirstSector +
                                         (int64_t(runFirst) - 2) * spc + offset / bps;
             const int64_t skip = offset % bps;
@@ -140,21 +121,15 @@ void TFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& fil
             std::memcpy(result.data() + filled, buf.data() + skip, static_cast<size_t>(take));
             filled += take;
             offset = 0;
-            if (filled < want) {
-                cur.Cluster = GetNextRecoveryCluster(*drive, cur.Cluster);
-                ++cur.ClusterIndex;
-            } else if ((start + filled) % clusterBytes == 0) {
-                // The next piece starts in the next cluster.
-                cur.Cluster = GetNextRecoveryCluster(*drive, cur.Cluster);
-                ++cur.ClusterIndex;
-            }
+            // On, also when the next piece starts in the next cluster.
+            if (filled < want || (start + filled) % clusterBytes == 0) cur.Step(next);
             ProcessMessages();
         }
         result.resize(static_cast<size_t>(filled));
-        if (filled == 0) cur = TDataCursor();
+        if (filled == 0) cur = TClusterCursor();
     } catch (...) {
         result.clear();
-        cursor_ = TDataCursor();
+        cursor_ = TClusterCursor();
     }
 }
 
@@ -168,20 +143,9 @@ void TFAT::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments&
         const int64_t spc = info.SectorsPerCluster;
         if (bps <= 0 || spc <= 0) return;
         const int64_t fileSectors = (file.FileInfo.aSize + bps - 1) / bps;
-        int64_t counted = 0;
-        auto c = static_cast<uint32_t>(std::clamp<int64_t>(file.FileInfo.FirstCluster, 0, UINT32_MAX));
-        int64_t previous = -1;
-        for (int64_t n = 0; counted < fileSectors && c >= 2 && c <= info.ClusterCount + 1 && n <= info.ClusterCount;
-             ++n) {
-            if (previous < 0 || c != previous + 1)
-                result.push_back({info.DataFirstSector + (int64_t(c) - 2) * spc, counted, 0});
-            const int64_t add = std::min(spc, fileSectors - counted);
-            result.back().SectorCount += add;
-            counted += add;
-            previous = c;
-            c = GetNextRecoveryCluster(*drive, c);
-            ProcessMessages();
-        }
+        AddChainFragments(result, static_cast<uint32_t>(std::clamp<int64_t>(file.FileInfo.FirstCluster, 0, UINT32_MAX)),
+                          fileSectors, info.DataFirstSector, spc, info.ClusterCount,
+                          [&](uint32_t c) { return GetNextRecoveryCluster(*drive, c); });
     } catch (...) {
         result.clear();
     }
@@ -189,11 +153,9 @@ void TFAT::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments&
 
 int64_t TFAT::GetSizeOnDisk(const TDriveInfo& drive, const TFile& file)
 {
-    const int64_t size = file.FileInfo.aSize;
     const TFATInfo* info = Volumes.Find(drive);
-    if (!info || drive.BytesPerSector <= 0 || info->SectorsPerCluster <= 0) return size;
-    const int64_t cluster = int64_t(drive.BytesPerSector) * info->SectorsPerCluster;
-    return (size + cluster - 1) / cluster * cluster;
+    if (!info) return file.FileInfo.aSize;
+    return SizeInWholeClusters(file.FileInfo.aSize, drive.BytesPerSector, info->SectorsPerCluster);
 }
 
 TByteDynArray TFAT::GetClusterData(PDriveInfo drive, int64_t cluster, int64_t sizeInBytes)
@@ -260,4 +222,4 @@ void TFAT::ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& f)
     }
 }
 
-void TFAT::ClearMemory() { cursor_ = TDataCursor(); }
+void TFAT::ClearMemory() { cursor_ = TClusterCursor(); }

@@ -331,7 +331,7 @@ void TFAT::DoBeforeAnalyse(TDriveContext context)
     TFATInfo& info = FATInfoOf(context.Drive);
     info.Damage = TFATDamage();
     info.FATTable.clear();
-    cursor_ = TDataCursor();
+    cursor_ = TClusterCursor();
 }
 
 void TFAT::DoAfterAnalyse(TDriveContext) {}

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uClusterRuns.h"
 #include "engine/e_uDriveInfo.h"
 #include "engine/e_uFileInfo.h"
 #include "engine/e_uReaderState.h"
@@ -120,15 +121,7 @@ public:
     TPerDriveState<TFATInfo> Volumes;
 
 private:
-    struct TDataCursor {
-        uint64_t Identity = 0;
-        int64_t FirstCluster = -1;
-        int64_t Size = -1;
-        bool Deleted = false;
-        int64_t ClusterIndex = -1;  // index in the file of Cluster
-        uint32_t Cluster = 0;
-    };
-    TDataCursor cursor_;
+    TClusterCursor cursor_;  // its Mode: the file is deleted
 };
 
 extern TFAT FAT;

@@ -25,6 +25,20 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     return report;
 }
 
+// The layout only: the table is loaded again for the drive that reads it.
+void CopyLayout(const TFATInfo& from, TFATInfo& to)
+{
+    to.SectorsPerCluster = from.SectorsPerCluster;
+    to.FATCount = from.FATCount;
+    to.FATFirstSector = from.FATFirstSector;
+    to.FATSize = from.FATSize;
+    to.DataFirstSector = from.DataFirstSector;
+    to.RootDirFirstSector = from.RootDirFirstSector;
+    to.RootDirFirstCluster = from.RootDirFirstCluster;
+    to.RootDirMaxFiles = from.RootDirMaxFiles;
+    to.ClusterCount = from.ClusterCount;
+}
+
 }  // namespace
 
 void RegisterFATReader()
@@ -56,32 +70,8 @@ void RegisterFATReader()
         reader.Probes.push_back(std::move(probe));
     }
 
-    reader.CopyDriveState = [](const TDriveInfo& from, TDriveInfo& to) {
-        const TFATInfo* source = FAT.Volumes.Find(from);
-        if (!source) return;
-        // The layout only: the table is loaded again for the drive that reads it.
-        TFATInfo& dest = FATInfoOf(to);
-        dest = TFATInfo();
-        dest.SectorsPerCluster = source->SectorsPerCluster;
-        dest.FATCount = source->FATCount;
-        dest.FATFirstSector = source->FATFirstSector;
-        dest.FATSize = source->FATSize;
-        dest.DataFirstSector = source->DataFirstSector;
-        dest.RootDirFirstSector = source->RootDirFirstSector;
-        dest.RootDirFirstCluster = source->RootDirFirstCluster;
-        dest.RootDirMaxFiles = source->RootDirMaxFiles;
-        dest.ClusterCount = source->ClusterCount;
-    };
-    reader.ForgetDrive = [](uint64_t identity) { FAT.Volumes.Forget(identity); };
+    UsePerDriveState(reader, FAT.Volumes, &TFATInfo::SectorsPerCluster, CopyLayout);
     reader.ClearMemory = [] { FAT.ClearMemory(); };
-    reader.GetSectorsPerCluster = [](const TDriveInfo& drive, int64_t& result) {
-        const TFATInfo* state = FAT.Volumes.Find(drive);
-        result = state ? state->SectorsPerCluster : 0;
-        return true;
-    };
-    reader.SetSectorsPerCluster = [](TDriveInfo& drive, int64_t perCluster) {
-        FATInfoOf(drive).SectorsPerCluster = static_cast<int32_t>(perCluster);
-    };
     reader.GetDamage = DamageOf;
     reader.PrepareRecovery = [](TDriveContext drive, TFile& file) {
         FAT.ChangeFileFirstCluster(&drive.Drive, file.FileInfo);

@@ -36,32 +36,18 @@ void RegisterNTFSReader()
     };
     reader.Probes.push_back(std::move(probe));
 
-    reader.CopyDriveState = [](const TDriveInfo& from, TDriveInfo& to) {
-        const TNTFSInfo* source = NTFS.Volumes.Find(from);
-        if (!source) return;
-        // The layout only: work lists belong to the drive that made them.
-        TNTFSInfo& dest = NTFSInfoOf(to);
-        dest = TNTFSInfo();
-        dest.SectorsPerCluster = source->SectorsPerCluster;
-        dest.MFTRecordSize = source->MFTRecordSize;
-        dest.MFTFirstSector = source->MFTFirstSector;
-        dest.MFTMirrFirstSector = source->MFTMirrFirstSector;
-        dest.CanBeTruncated = source->CanBeTruncated;
-    };
-    reader.ForgetDrive = [](uint64_t identity) { NTFS.Volumes.Forget(identity); };
+    UsePerDriveState(
+        reader, NTFS.Volumes, &TNTFSInfo::SectorsPerCluster,
+        [](const TNTFSInfo& from, TNTFSInfo& to) {
+            // The layout only: work lists belong to the drive that made them.
+            to.SectorsPerCluster = from.SectorsPerCluster;
+            to.MFTRecordSize = from.MFTRecordSize;
+            to.MFTFirstSector = from.MFTFirstSector;
+            to.MFTMirrFirstSector = from.MFTMirrFirstSector;
+            to.CanBeTruncated = from.CanBeTruncated;
+        },
+        [](const TNTFSInfo& state) { return !state.UnknownFirstClusterFiles.empty(); });
     reader.ClearMemory = [] { NTFS.ClearMemory(); };
-    reader.GetSectorsPerCluster = [](const TDriveInfo& drive, int64_t& result) {
-        const TNTFSInfo* state = NTFS.Volumes.Find(drive);
-        result = state ? state->SectorsPerCluster : 0;
-        return true;
-    };
-    reader.SetSectorsPerCluster = [](TDriveInfo& drive, int64_t perCluster) {
-        NTFSInfoOf(drive).SectorsPerCluster = static_cast<int32_t>(perCluster);
-    };
-    reader.HasPendingFiles = [](const TDriveInfo& drive) {
-        const TNTFSInfo* state = NTFS.Volumes.Find(drive);
-        return state && !state->UnknownFirstClusterFiles.empty();
-    };
     reader.GetDamage = [](const TDriveInfo& drive) {
         try {
             return NTFS.GetDamage(drive);

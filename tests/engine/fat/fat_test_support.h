@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "engine/e_uReadSectors.h"
 #include "foundation/uFunctions.h"
 #include "platform/BlockSource.h"
+#include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Sha256.h"
 
@@ -33,61 +33,25 @@ struct ManifestRow {
     bool deleted = false;
 };
 
+// Rows: path, kind, size, sha256, deleted.
 inline std::vector<ManifestRow> ReadManifest(const std::string& name)
 {
     std::vector<ManifestRow> rows;
-    std::ifstream in(std::string(TARNWICK_FIXTURE_DIR) + "/" + name);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
+    for (const auto& fields : engine_test::ReadManifestFields(name)) {
         ManifestRow r;
-        std::string size, deleted;
-        std::getline(fields, r.path, '\t');
-        std::getline(fields, r.kind, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, r.sha256, '\t');
-        std::getline(fields, deleted, '\t');
-        r.size = std::stoll(size);
-        r.deleted = deleted == "1";
+        r.path = engine_test::Field(fields, 0);
+        r.kind = engine_test::Field(fields, 1);
+        r.size = std::stoll(engine_test::Field(fields, 2));
+        r.sha256 = engine_test::Field(fields, 3);
+        r.deleted = engine_test::Field(fields, 4) == "1";
         rows.push_back(r);
     }
     return rows;
 }
 
-// Resets the drive list, the catalog and the run flags around each test.
-struct EngineState {
-    EngineState()
-    {
-        Files.ClearAll();
-        Drives.Clear();
-        PartRecAnalyseInfo = {};
-        OnChangeAnalysingStatus = [](int32_t, bool status) {
-            IsAnalysing = status;
-            if (status) Files.FoundCount = 0;
-        };
-        IsAnalysing = true;
-    }
-    ~EngineState()
-    {
-        Files.ClearAll();
-        Drives.Clear();
-        CloseDeviceHandles();
-        OnChangeAnalysingStatus = nullptr;
-        OnAnalyseProgress = nullptr;
-        IsAnalysing = false;
-        IsRecovering = false;
-    }
-};
+using engine_test::EngineState;
 
-// A private copy of a fixture image that a test may damage.
-inline std::string CopyOf(const std::string& fixture)
-{
-    const std::string dir = MakeTempDir("fatcopy");
-    const std::string copy = dir + "/" + fixture;
-    std::filesystem::copy_file(FixturePath(fixture), copy, std::filesystem::copy_options::overwrite_existing);
-    return copy;
-}
+using engine_test::CopyOf;
 
 inline void Patch(const std::string& path, int64_t offset, const std::vector<uint8_t>& bytes)
 {
@@ -109,32 +73,8 @@ inline int32_t AnalyseImage(const std::string& path, TFileSystem fs)
     return Drives.List[number].Analysed == aiFull ? number : -1;
 }
 
-struct Entry {
-    std::string path;  // as listed, "/" between names
-    TFile file;
-};
-
-inline std::vector<Entry> EntriesOf(int32_t drive)
-{
-    std::map<int64_t, int64_t> folders;
-    for (int64_t n = 0; n < Files.Count(); ++n)
-        if (Files.DriveNumber(n) == drive && Files.IsFolder(n) && !folders.count(Files.FirstCluster(n)))
-            folders[Files.FirstCluster(n)] = n;
-    std::vector<Entry> result;
-    for (int64_t n = 0; n < Files.Count(); ++n) {
-        if (Files.DriveNumber(n) != drive || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
-        std::string path(Files.Name(n));
-        int64_t parent = Files.ParentCluster(n);
-        for (int depth = 0; depth < 64 && parent != CLUSTER_ROOT_DIR; ++depth) {
-            auto it = folders.find(parent);
-            if (it == folders.end()) break;
-            path = std::string(Files.Name(it->second)) + "/" + path;
-            parent = Files.ParentCluster(it->second);
-        }
-        result.push_back({path, Files.Get(n)});
-    }
-    return result;
-}
+using engine_test::Entry;
+using engine_test::EntriesOf;
 
 // FAT names compare without regard to case; a deleted short name lost its
 // first character ("?").

@@ -45,14 +45,6 @@ protected:
         EXPECT_TRUE(FindFile(entries_, path, deleted, file)) << path;
         return file;
     }
-    // A private copy of a fixture image that a test may change.
-    static std::string CopyOf(const std::string& fixture)
-    {
-        const std::string dir = MakeTempDir("ntfsdata");
-        const std::string copy = dir + "/" + fixture;
-        fs::copy_file(FixturePath(fixture), copy, fs::copy_options::overwrite_existing);
-        return copy;
-    }
 
     EngineState state_;
     int32_t drive_ = -1;

@@ -3,9 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "platform/BlockSource.h"
+#include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/ntfs/ntfs_test_support.h"
 
 namespace ntfs_data_test {
@@ -27,33 +26,27 @@ struct ManifestRow {
     bool deleted = false;
 };
 
+// Rows: path, kind, size, created, modified, accessed, sha256, deleted.
 inline std::vector<ManifestRow> ReadManifest(const std::string& name)
 {
+    using engine_test::Field;
     std::vector<ManifestRow> rows;
-    std::ifstream in(std::string(TARNWICK_FIXTURE_DIR) + "/" + name);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
+    for (const auto& fields : engine_test::ReadManifestFields(name)) {
         ManifestRow r;
-        std::string size, created, modified, accessed, deleted;
-        std::getline(fields, r.path, '\t');
-        std::getline(fields, r.kind, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, created, '\t');
-        std::getline(fields, modified, '\t');
-        std::getline(fields, accessed, '\t');
-        std::getline(fields, r.sha256, '\t');
-        std::getline(fields, deleted, '\t');
-        r.size = std::stoll(size);
-        r.created = std::stoll(created);
-        r.modified = std::stoll(modified);
-        r.accessed = std::stoll(accessed);
-        r.deleted = deleted == "1";
+        r.path = Field(fields, 0);
+        r.kind = Field(fields, 1);
+        r.size = std::stoll(Field(fields, 2));
+        r.created = std::stoll(Field(fields, 3));
+        r.modified = std::stoll(Field(fields, 4));
+        r.accessed = std::stoll(Field(fields, 5));
+        r.sha256 = Field(fields, 6);
+        r.deleted = Field(fields, 7) == "1";
         rows.push_back(r);
     }
     return rows;
 }
+
+using engine_test::CopyOf;
 
 // Adds the image as an NTFS volume and analyses it; the drive number, -1 on failure.
 inline int32_t AnalyseImage(const std::string& path, int64_t sectors = 0)
@@ -69,23 +62,8 @@ inline int32_t AnalyseImage(const std::string& path, int64_t sectors = 0)
 // The drive's entries by their path from the root ("a/b/name").
 inline std::multimap<std::string, TFile> EntriesByPath(int32_t drive)
 {
-    std::map<int64_t, int64_t> folders;
-    for (int64_t n = 0; n < Files.Count(); ++n)
-        if (Files.DriveNumber(n) == drive && Files.IsFolder(n) && !folders.count(Files.FirstCluster(n)))
-            folders[Files.FirstCluster(n)] = n;
     std::multimap<std::string, TFile> result;
-    for (int64_t n = 0; n < Files.Count(); ++n) {
-        if (Files.DriveNumber(n) != drive || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
-        std::string path(Files.Name(n));
-        int64_t parent = Files.ParentCluster(n);
-        for (int depth = 0; depth < 64 && parent != CLUSTER_ROOT_DIR; ++depth) {
-            auto it = folders.find(parent);
-            if (it == folders.end()) break;
-            path = std::string(Files.Name(it->second)) + "/" + path;
-            parent = Files.ParentCluster(it->second);
-        }
-        result.emplace(path, Files.Get(n));
-    }
+    for (engine_test::Entry& e : engine_test::EntriesOf(drive)) result.emplace(std::move(e.path), std::move(e.file));
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"
 #include "engine/e_uDiskImages.h"
 #include "engine/e_uDrives.h"
@@ -216,27 +217,6 @@ inline int32_t AddImageDrive(const std::string& path, int64_t sectors, int32_t b
     return Drives.Add(drive, false);
 }
 
-// Resets the drive list, the catalog and the run flags around each test.
-struct EngineState {
-    EngineState()
-    {
-        Files.ClearAll();
-        Drives.Clear();
-        PartRecAnalyseInfo = {};
-        OnChangeAnalysingStatus = [](int32_t, bool status) {
-            IsAnalysing = status;
-            if (status) Files.FoundCount = 0;
-        };
-        IsAnalysing = true;
-    }
-    ~EngineState()
-    {
-        Files.ClearAll();
-        Drives.Clear();
-        OnChangeAnalysingStatus = nullptr;
-        OnAnalyseProgress = nullptr;
-        IsAnalysing = false;
-    }
-};
+using engine_test::EngineState;
 
 }  // namespace ntfs_test

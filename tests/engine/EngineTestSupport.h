@@ -1,0 +1,107 @@
+// What the readers' tests share: the engine's state reset around a test,
+// fixture manifests read as tab-separated fields, private copies of fixture
+// images, the catalog's entries of a drive with their paths from the root.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uReadSectors.h"
+#include "tests/support/Fixtures.h"
+
+namespace engine_test {
+
+// Resets the drive list, the catalog and the run flags around each test.
+struct EngineState {
+    EngineState()
+    {
+        Files.ClearAll();
+        Drives.Clear();
+        PartRecAnalyseInfo = {};
+        OnChangeAnalysingStatus = [](int32_t, bool status) {
+            IsAnalysing = status;
+            if (status) Files.FoundCount = 0;
+        };
+        IsAnalysing = true;
+    }
+    ~EngineState()
+    {
+        Files.ClearAll();
+        Drives.Clear();
+        CloseDeviceHandles();
+        OnChangeAnalysingStatus = nullptr;
+        OnAnalyseProgress = nullptr;
+        IsAnalysing = false;
+        IsRecovering = false;
+    }
+};
+
+// The rows of a fixture's manifest, each split at its tabs; blank lines and
+// lines starting with '#' are left out.
+inline std::vector<std::vector<std::string>> ReadManifestFields(const std::string& name)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(std::string(TARNWICK_FIXTURE_DIR) + "/" + name);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::vector<std::string> row;
+        for (std::string field; std::getline(fields, field, '\t');) row.push_back(field);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Field i of a manifest row; empty when the row is shorter.
+inline const std::string& Field(const std::vector<std::string>& row, size_t i)
+{
+    static const std::string none;
+    return i < row.size() ? row[i] : none;
+}
+
+// A private copy of a fixture image that a test may change.
+inline std::string CopyOf(const std::string& fixture)
+{
+    const std::string copy = MakeTempDir("fixturecopy") + "/" + fixture;
+    std::filesystem::copy_file(FixturePath(fixture), copy, std::filesystem::copy_options::overwrite_existing);
+    return copy;
+}
+
+struct Entry {
+    std::string path;  // as listed, "/" between names
+    TFile file;
+};
+
+// The drive's catalog entries with their paths from the root ("a/b/name").
+inline std::vector<Entry> EntriesOf(int32_t drive)
+{
+    std::map<int64_t, int64_t> folders;
+    for (int64_t n = 0; n < Files.Count(); ++n)
+        if (Files.DriveNumber(n) == drive && Files.IsFolder(n) && !folders.count(Files.FirstCluster(n)))
+            folders[Files.FirstCluster(n)] = n;
+    std::vector<Entry> result;
+    for (int64_t n = 0; n < Files.Count(); ++n) {
+        if (Files.DriveNumber(n) != drive || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
+        std::string path(Files.Name(n));
+        int64_t parent = Files.ParentCluster(n);
+        for (int depth = 0; depth < 64 && parent != CLUSTER_ROOT_DIR; ++depth) {
+            auto it = folders.find(parent);
+            if (it == folders.end()) break;
+            path = std::string(Files.Name(it->second)) + "/" + path;
+            parent = Files.ParentCluster(it->second);
+        }
+        result.push_back({path, Files.Get(n)});
+    }
+    return result;
+}
+
+}  // namespace engine_test
