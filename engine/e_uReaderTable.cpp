@@ -10,6 +10,7 @@ namespace {
 struct TReaderTable {
     std::vector<std::unique_ptr<TFileSystemReader>> rows;
     std::vector<const TFileSystemReader*> view;
+    std::vector<TOrderedProbe> probes;
     std::array<TFileSystemReader*, FILE_SYSTEM_LIMIT> byFileSystem{};
     TDeepAnalyseReader deep;
     bool registered = false;
@@ -22,6 +23,13 @@ struct TReaderTable {
             view.push_back(row.get());
             for (const TFileSystemVariant& v : row->Variants) byFileSystem[v.FileSystem] = row.get();
         }
+        probes.clear();
+        for (const auto& row : rows)
+            for (const TRecognitionProbe& probe : row->Probes)
+                if (probe.Test) probes.push_back({&probe, row.get()});
+        std::stable_sort(probes.begin(), probes.end(), [](const TOrderedProbe& a, const TOrderedProbe& b) {
+            return a.probe->Order < b.probe->Order;
+        });
     }
 };
 
@@ -124,6 +132,8 @@ const TFileSystemReader* GetFileSystemReader(TFileSystem fileSystem)
 }
 
 const std::vector<const TFileSystemReader*>& AllFileSystemReaders() { return RegisteredTable().view; }
+
+const std::vector<TOrderedProbe>& OrderedProbes() { return RegisteredTable().probes; }
 
 const TDeepAnalyseReader& GetDeepAnalyseReader() { return RegisteredTable().deep; }
 

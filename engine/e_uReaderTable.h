@@ -209,6 +209,13 @@ TDeepAnalyseReader RegisterDeepAnalyseReader(TDeepAnalyseReader reader);
 const TFileSystemReader* GetFileSystemReader(TFileSystem fileSystem);
 // Every row, in the order they were added.
 const std::vector<const TFileSystemReader*>& AllFileSystemReaders();
+// Every recognition probe of every row, in probe order; kept with the table,
+// so a scan that tests each sector does not sort them again.
+struct TOrderedProbe {
+    const TRecognitionProbe* probe;
+    const TFileSystemReader* reader;
+};
+const std::vector<TOrderedProbe>& OrderedProbes();
 const TDeepAnalyseReader& GetDeepAnalyseReader();
 
 // Called once, on the first use of the table: adds every reader of the

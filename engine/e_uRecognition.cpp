@@ -11,23 +11,6 @@ namespace {
 
 constexpr int64_t kRecognitionSectors = 136;
 
-struct TOrderedProbe {
-    const TRecognitionProbe* probe;
-    const TFileSystemReader* reader;
-};
-
-// Every probe of every reader, in their order.
-std::vector<TOrderedProbe> OrderedProbes()
-{
-    std::vector<TOrderedProbe> probes;
-    for (const TFileSystemReader* reader : AllFileSystemReaders())
-        for (const TRecognitionProbe& probe : reader->Probes)
-            if (probe.Test) probes.push_back({&probe, reader});
-    std::stable_sort(probes.begin(), probes.end(),
-                     [](const TOrderedProbe& a, const TOrderedProbe& b) { return a.probe->Order < b.probe->Order; });
-    return probes;
-}
-
 TFileSystem RunTest(const TRecognitionProbe& probe, std::span<const uint8_t> buf, int64_t at)
 {
     if (at < 0 || at >= static_cast<int64_t>(buf.size())) return fsUnknown;
@@ -127,7 +110,7 @@ bool IsPartition(std::span<const uint8_t> buf, int64_t aStart, int32_t bytesPerS
     try {
         if (bytesPerSector <= 0) bytesPerSector = 512;
         const TOrderedProbe* claimed = nullptr;
-        const std::vector<TOrderedProbe> probes = OrderedProbes();
+        const std::vector<TOrderedProbe>& probes = OrderedProbes();
         const TFileSystem found = ProbeStart(probes, buf, aStart, bytesPerSector, addSuperblockOffset, claimed);
         if (found == fsUnknown) return false;
         fileSystem = found;
@@ -141,7 +124,7 @@ bool RecognizeFileSystem(TDriveInfo& drive)
 {
     try {
         const int32_t sectorSize = DriveSectorSize(drive);
-        const std::vector<TOrderedProbe> probes = OrderedProbes();
+        const std::vector<TOrderedProbe>& probes = OrderedProbes();
 
         const TOrderedProbe* claimed = nullptr;
         const TByteDynArray start = ReadRelative(drive, 0, kRecognitionSectors, sectorSize);
