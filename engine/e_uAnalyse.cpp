@@ -99,6 +99,31 @@ void DoTaskbarProgressValue(int64_t value)
     }
 }
 
+void RunReaderAnalysis(TDriveInfo& drive, const TReaderAnalysis& steps)
+{
+    bool described = true;
+    try {
+        Progress(0);
+        drive.Analysed = aiPartial;
+        if (steps.Before) steps.Before();
+        described = steps.Describe();
+        if (described && IsAnalysing && steps.Walk) steps.Walk();
+    } catch (...) {
+        try {
+            if (steps.Failed) steps.Failed();
+        } catch (...) {
+        }
+    }
+    try {
+        if (steps.After) steps.After();
+    } catch (...) {
+    }
+    if (described && IsAnalysing) {
+        drive.Analysed = aiFull;
+        Progress(1.0);
+    }
+}
+
 void AnalyseFileSystem(int32_t driveNumber)
 {
     try {

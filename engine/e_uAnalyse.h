@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/e_uDriveInfo.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uTypes.h"
 
@@ -72,6 +73,20 @@ struct TAnalyseDriverLinks {
     std::function<void(int32_t driveNumber, int64_t lastSector)> DoAfterDeepAnalyse;
 };
 extern TAnalyseDriverLinks AnalyseDriverLinks;
+
+// The frame of every reader's AnalyseSystem: progress from 0, the drive
+// partial while it runs, the reader's before and after steps around
+// describing the drive and walking it (the walk only when the description
+// held and the analysis was not stopped), then full with progress 1 unless
+// it was stopped or the description failed. An exception in describe or walk goes to failed, if given.
+struct TReaderAnalysis {
+    std::function<void()> Before;
+    std::function<bool()> Describe;
+    std::function<void()> Walk;
+    std::function<void()> After;
+    std::function<void()> Failed;
+};
+void RunReaderAnalysis(TDriveInfo& drive, const TReaderAnalysis& steps);
 
 // The analysis entry: clears the drive's results and analyses it.
 void AnalyseDrive(int32_t driveNumber);

@@ -291,27 +291,20 @@ void TexFAT::DoAfterAnalyse(TDriveContext) {}
 void TexFAT::AnalyseSystem(TDriveContext context)
 {
     TDriveInfo& drive = context.Drive;
-    try {
-        if (OnAnalyseProgress) OnAnalyseProgress(0);
-        drive.Analysed = aiPartial;
-        DoBeforeAnalyse(context);
-        if (!GetDriveInfo(&drive)) {
-            DoAfterAnalyse(context);
-            return;
-        }
-        TexFATWalk walk(*this, &drive, context.Number, true, [](TFile& file) {
-            Files.Add(file.FileInfo, file.ParentCluster, true);
-            return true;
-        });
-        walk.WalkRoot();
-        walk.WalkQueued(true);
-    } catch (...) {
-    }
-    DoAfterAnalyse(context);
-    if (IsAnalysing) {
-        drive.Analysed = aiFull;
-        if (OnAnalyseProgress) OnAnalyseProgress(1.0);
-    }
+    RunReaderAnalysis(drive, {
+        [&] { DoBeforeAnalyse(context); },
+        [&] { return GetDriveInfo(&drive); },
+        [&] {
+            TexFATWalk walk(*this, &drive, context.Number, true, [](TFile& file) {
+                Files.Add(file.FileInfo, file.ParentCluster, true);
+                return true;
+            });
+            walk.WalkRoot();
+            walk.WalkQueued(true);
+        },
+        [&] { DoAfterAnalyse(context); },
+        nullptr,
+    });
 }
 
 void TexFAT::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)

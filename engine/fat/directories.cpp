@@ -339,27 +339,20 @@ void TFAT::DoAfterAnalyse(TDriveContext) {}
 void TFAT::AnalyseSystem(TDriveContext context)
 {
     TDriveInfo& drive = context.Drive;
-    try {
-        if (OnAnalyseProgress) OnAnalyseProgress(0);
-        drive.Analysed = aiPartial;
-        DoBeforeAnalyse(context);
-        if (!GetDriveInfo(&drive, true)) {
-            DoAfterAnalyse(context);
-            return;
-        }
-        TFATWalk walk(*this, &drive, context.Number, true, [](TFile& file) {
-            Files.Add(file.FileInfo, file.ParentCluster, true);
-            return true;
-        });
-        walk.WalkRoot();
-        walk.WalkQueued(true);
-    } catch (...) {
-    }
-    DoAfterAnalyse(context);
-    if (IsAnalysing) {
-        drive.Analysed = aiFull;
-        if (OnAnalyseProgress) OnAnalyseProgress(1.0);
-    }
+    RunReaderAnalysis(drive, {
+        [&] { DoBeforeAnalyse(context); },
+        [&] { return GetDriveInfo(&drive, true); },
+        [&] {
+            TFATWalk walk(*this, &drive, context.Number, true, [](TFile& file) {
+                Files.Add(file.FileInfo, file.ParentCluster, true);
+                return true;
+            });
+            walk.WalkRoot();
+            walk.WalkQueued(true);
+        },
+        [&] { DoAfterAnalyse(context); },
+        nullptr,
+    });
 }
 
 void TFAT::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)

@@ -46,29 +46,19 @@ void TNTFS::AnalyseSystem(TDriveContext context)
 {
     // The record stays where it is while the drive list grows during the walk.
     TDriveInfo& drive = context.Drive;
-    try {
-        if (OnAnalyseProgress) OnAnalyseProgress(0);
-        drive.Analysed = aiPartial;
-        DoBeforeAnalyse(context);
-        if (!GetDriveInfo(&drive, false, false)) {
+    RunReaderAnalysis(drive, {
+        [&] { DoBeforeAnalyse(context); },
+        [&] {
+            if (GetDriveInfo(&drive, false, false)) return true;
             // A drive taken for NTFS whose boot sector and copies all say otherwise.
             TNTFSInfo& info = NTFSInfoOf(drive);
             if (!info.Damage.StructuresDamaged) NoteStructureDamage(info, "no NTFS boot sector found");
-            DoAfterAnalyse(context);
-            return;
-        }
-        if (IsAnalysing) WalkMFT(context, true);
-    } catch (...) {
-        try {
-            NoteStructureDamage(NTFSInfoOf(drive), "analysis stopped by an error");
-        } catch (...) {
-        }
-    }
-    DoAfterAnalyse(context);
-    if (IsAnalysing) {
-        drive.Analysed = aiFull;
-        if (OnAnalyseProgress) OnAnalyseProgress(1.0);
-    }
+            return false;
+        },
+        [&] { WalkMFT(context, true); },
+        [&] { DoAfterAnalyse(context); },
+        [&] { NoteStructureDamage(NTFSInfoOf(drive), "analysis stopped by an error"); },
+    });
 }
 
 namespace {
