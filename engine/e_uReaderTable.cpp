@@ -217,12 +217,6 @@ void ForgetReaderStates(uint64_t identity)
         if (row->ForgetDrive) row->ForgetDrive(identity);
 }
 
-void ClearReadersMemory()
-{
-    for (const TFileSystemReader* row : AllFileSystemReaders())
-        if (row->ClearMemory) row->ClearMemory();
-}
-
 TDamageReport GetDriveDamage(const TDriveInfo& drive)
 {
     try {

@@ -238,6 +238,5 @@ bool FilesHaveAttributes(TFileSystem fileSystem);
 // Every row's state for a drive: copied from one record to another, released.
 void CopyReaderStates(const TDriveInfo& from, TDriveInfo& to);
 void ForgetReaderStates(uint64_t identity);
-void ClearReadersMemory();
 // The damage the drive's reader found; nothing for a reader that does not say.
 TDamageReport GetDriveDamage(const TDriveInfo& drive);
