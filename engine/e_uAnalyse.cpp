@@ -179,9 +179,11 @@ void AnalysePhysicalDrive(int32_t driveNumber)
 void FullScanDrive(int32_t driveNumber)
 {
     if (Drives.IsWrongNumber(driveNumber)) return;
-    const TAnalyseDriverLinks& links = AnalyseDriverLinks;
     const TFileSystems types = PartRecAnalyseInfo.AnalyseTypes;
     const bool deep = PartRecAnalyseInfo.DeepAnalyse;
+    // Asking the table first registers every reader, and with them the partition search.
+    const std::vector<const TFileSystemReader*> readers = ScanReaders(types);
+    const TAnalyseDriverLinks& links = AnalyseDriverLinks;
     int64_t lastSector = 0;
     bool scanned = false;  // the closing steps belong to the scan proper
     try {
@@ -192,9 +194,8 @@ void FullScanDrive(int32_t driveNumber)
         drive.DeepAnalysed = aiPartial;
         const int64_t window = Drives.IsVMware(driveNumber) ? FULL_SCAN_WINDOW_VMWARE : FULL_SCAN_WINDOW;
         const int64_t sectors = drive.SectorsCount;
-        if (sectors < window) return;
+        if (sectors <= 0) return;
         if (deep && links.DoBeforeDeepAnalyse) links.DoBeforeDeepAnalyse(driveNumber);
-        const std::vector<const TFileSystemReader*> readers = ScanReaders(types);
         for (const TFileSystemReader* reader : readers)
             if (reader->ScanSubDriveSystem != fsUnknown && links.PartRecAddSubdrive)
                 links.PartRecAddSubdrive(driveNumber, reader->ScanSubDriveSystem);
@@ -208,15 +209,19 @@ void FullScanDrive(int32_t driveNumber)
             const int64_t bps = Drives.GetBytesPerSector(driveNumber);
             TByteDynArray buf(bps * window);
             std::vector<const TFileSystemReader*> seen;  // readers that had their first sub-drive
-            for (int64_t i = 0; i < sectors / window; ++i) {
+            // Whole windows, then the part of one that is left.
+            for (int64_t i = 0; i * window < sectors; ++i) {
                 const int32_t number = Drives.List.IndexOf(&drive);
                 if (number < 0) return;  // the drive left the list
                 const TDriveContext context{drive, number};
                 const int64_t firstSector = drive.FirstSector;
-                ReadSectors(&drive, firstSector + i * window, window, buf.data());
+                const int64_t count = std::min(window, sectors - i * window);
+                // A failed read leaves zeros, never the previous window's sectors.
+                std::fill(buf.begin(), buf.end(), uint8_t(0));
+                ReadSectors(&drive, firstSector + i * window, count, buf.data());
                 for (const TFileSystemReader* reader : readers)
                     if (reader->PartRecAnalyseSectors) reader->PartRecAnalyseSectors(buf, context, firstSector + i * window);
-                for (int64_t j = 0; j < window; ++j) {
+                for (int64_t j = 0; j < count; ++j) {
                     const int64_t s = i * window + j;
                     const int64_t offset = j * bps;
                     lastSector = s;
@@ -239,6 +244,7 @@ void FullScanDrive(int32_t driveNumber)
                         const int32_t sub = drive.SubDrives[k];
                         if (Drives.IsWrongNumber(sub) || !Drives.CanBeAnalysed(sub)) continue;
                         TDriveInfo& subDrive = Drives.List[size_t(sub)];
+                        if (!subDrive.CanBeAnalysed) continue;  // the scan has passed its end
                         const TFileSystemReader* reader = GetFileSystemReader(subDrive.FileSystem);
                         if (!reader || !reader->PartRecAnalyseSector) continue;
                         const bool first = std::find(seen.begin(), seen.end(), reader) == seen.end();
@@ -250,7 +256,7 @@ void FullScanDrive(int32_t driveNumber)
                     if (!KeepGoing()) return;
                 }
                 if (!KeepGoing()) return;
-                Progress(static_cast<double>((i + 1) * window) / sectors);
+                Progress(static_cast<double>(i * window + count) / sectors);
             }
             if (IsAnalysing) drive.DeepAnalysed = aiFull;
         }();

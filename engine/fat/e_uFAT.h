@@ -129,5 +129,11 @@ extern TFAT FAT;
 // The reader's state for a drive, made empty on first use.
 TFATInfo& FATInfoOf(const TDriveInfo& drive);
 
+// Partition search of a full scan: whether the sector at buf[offset] is a
+// boot sector (or its copy) of a volume this reader confirms; see
+// TFileSystemReader::PartRecProbe.
+bool FATPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                     TDriveInfo& candidate);
+
 // Joins the FAT reader to the reader table.
 void RegisterFATReader();

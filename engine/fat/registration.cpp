@@ -97,5 +97,6 @@ void RegisterFATReader()
     reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return FAT.GetSizeOnDisk(drive.Drive, file); };
     reader.ScanOrder = 1;
     reader.ScanSubDriveSystem = fsFAT32;
+    reader.PartRecProbe = FATPartRecProbe;
     AddFileSystemReader(std::move(reader));
 }
