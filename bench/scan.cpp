@@ -83,6 +83,10 @@ int BenchScan(const BenchArgs& args)
                     static_cast<long long>(volumeEntries), d.VolumeName.c_str());
     }
     const double mbps = seconds > 0 ? double(bytes) / 1048576.0 / seconds : 0.0;
+    // The pass alone: without the walks of the volumes it found.
+    const double pass = seconds - PartRecInfo.WalkSeconds;
+    std::printf("pass: seconds=%.3f mbps=%.1f walks=%.3f\n", pass, pass > 0 ? double(bytes) / 1048576.0 / pass : 0.0,
+                PartRecInfo.WalkSeconds);
     std::printf("summary: volumes=%zu entries=%lld seconds=%.3f mbps=%.1f\n", volumes.size(),
                 static_cast<long long>(entries), seconds, mbps);
     return volumes.empty() ? 1 : 0;

@@ -3,6 +3,7 @@
 #include "engine/e_uSubDrives.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <ranges>
@@ -136,10 +137,12 @@ void BindVolume(int32_t mainDrive, const TDriveInfo& found)
     PartRecInfo.Found.push_back({d.FirstSector, d.SectorsCount, d.FileSystem});
     auto progress = std::move(OnAnalyseProgress);
     OnAnalyseProgress = nullptr;
+    const auto started = std::chrono::steady_clock::now();
     try {
         reader->AnalyseSystem({d, sub});
     } catch (...) {
     }
+    PartRecInfo.WalkSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     OnAnalyseProgress = std::move(progress);
     if (int64_t spc = 0; reader->GetSectorsPerCluster && reader->GetSectorsPerCluster(d, spc))
         d.Details().DefaultSectorsPerCluster = spc;
@@ -316,13 +319,13 @@ void PartRecCheckSubDrivesForEnd(int64_t sector, bool)
     }
 }
 
-bool PartRecIsInsideFound(int64_t deviceSector, TFileSystem fileSystem)
+int64_t PartRecFoundVolumeAt(int64_t deviceSector, TFileSystem fileSystem)
 {
     for (const TPartRecInfo::TFoundVolume& f : PartRecInfo.Found)
         if (GroupOf(f.FileSystem) == GroupOf(fileSystem) && deviceSector >= f.FirstSector &&
             deviceSector - f.FirstSector < f.SectorsCount)
-            return true;
-    return false;
+            return f.FirstSector;
+    return -1;
 }
 
 void PartRecDoAfterAnalyse(int32_t driveNumber)

@@ -28,6 +28,8 @@ struct TPartRecInfo {
     std::vector<TFoundVolume> Found;
     // Candidates whose file system could not be confirmed (kept for a report).
     int64_t Rejected = 0;
+    // Time spent walking the volumes found, apart from the pass itself.
+    double WalkSeconds = 0;
 };
 extern TPartRecInfo PartRecInfo;
 
@@ -45,8 +47,9 @@ void PartRecCheckForExistPartition(int32_t driveNumber, int64_t sector, const TB
 void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset);
 void PartRecCheckSubDrivesForEnd(int64_t sector, bool atEnd);
 void PartRecDoAfterAnalyse(int32_t driveNumber);
-// Whether a found volume of fileSystem already covers the device sector.
-bool PartRecIsInsideFound(int64_t deviceSector, TFileSystem fileSystem);
+// The first sector of the found volume of fileSystem's kind that covers the
+// device sector; -1 when none does.
+int64_t PartRecFoundVolumeAt(int64_t deviceSector, TFileSystem fileSystem);
 
 // Removes a drive: its volumes when it is a disk, its sub-drives, its
 // catalog; every other drive's references are renumbered.

@@ -98,5 +98,8 @@ void RegisterFATReader()
     reader.ScanOrder = 1;
     reader.ScanSubDriveSystem = fsFAT32;
     reader.PartRecProbe = FATPartRecProbe;
+    reader.PartRecAnalyseSector = [](const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector, bool) {
+        FAT.PartRecAnalyseSector(buf, offset, sub, sector);
+    };
     AddFileSystemReader(std::move(reader));
 }

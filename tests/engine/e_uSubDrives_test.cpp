@@ -139,6 +139,36 @@ TEST(PartitionSearch, ScanOfAVolumeThatIsItselfFoldsIntoIt)
     EXPECT_FALSE(EntriesOf(n).empty()) << "the catalog moved to the volume";
 }
 
+TEST(PartitionSearch, ListsTheFoldersOfAFATVolumeWithoutBootSector)
+{
+    // The only boot sector is gone: the cluster size and the data area come
+    // from where the folders lie and which clusters their "." entries name.
+    EngineState state;
+    ScanLinks links;
+    const auto manifest = ReadManifestFields("ps-fat16-noboot.manifest.tsv");
+    const int32_t disk = AddDisk(FixturePath("ps-fat16-noboot.img"), 512);
+    FullScan(disk, EveryFileSystem());
+    int32_t fat = -1;
+    for (int32_t s : Drives.List[disk].SubDrives)
+        if (FileSystemGroupName(Drives.List[s].FileSystem) == "FAT") fat = s;
+    ASSERT_GE(fat, 0);
+    EXPECT_EQ(FileSystemName(Drives.List[fat].FileSystem), "FAT16");
+    const auto entries = EntriesOf(fat);
+    size_t files = 0;
+    for (const auto& row : manifest) {
+        if (Field(row, 0) != "file") continue;
+        ++files;
+        size_t listed = 0;
+        for (const engine_test::Entry& e : entries)
+            if (e.path == Field(row, 2)) {
+                ++listed;
+                EXPECT_EQ(e.file.FileInfo.aSize, std::stoll(Field(row, 3))) << e.path;
+            }
+        EXPECT_EQ(listed, 1u) << Field(row, 2) << ": once, under its own folder";
+    }
+    EXPECT_GT(files, 0u);
+}
+
 // ---- Removing drives ----
 
 int32_t AddNamed(const std::string& caption, TDriveType kind)
