@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uSubDrives.h"
+#include "engine/exfat/e_uexFAT.h"
+#include "engine/fat/e_uFAT.h"
+#include "engine/ntfs/e_uNTFS.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"
 
@@ -167,6 +171,64 @@ TEST(PartitionSearch, ListsTheFoldersOfAFATVolumeWithoutBootSector)
         EXPECT_EQ(listed, 1u) << Field(row, 2) << ": once, under its own folder";
     }
     EXPECT_GT(files, 0u);
+}
+
+TEST(PartitionSearch, BootSectorsAreTakenOnlyWithBoundedValuesAndTheirOwnMetadata)
+{
+    // The disk's real boot sectors, some of their fields changed. A sector
+    // is offered where the scan meets it: the volume's start or its copy.
+    EngineState state;
+    const auto manifest = ReadManifestFields("ps-mbr2048.manifest.tsv");
+    const int32_t disk = AddDisk(FixturePath("ps-mbr2048.img"), 512);
+    TDriveInfo& drive = Drives.List[disk];
+    std::map<std::string, std::pair<int64_t, int64_t>> volumes;  // file system: first sector, sectors
+    for (const auto& row : manifest)
+        if (Field(row, 0) == "volume") volumes[Field(row, 3)] = {std::stoll(Field(row, 1)), std::stoll(Field(row, 2))};
+    const auto [ntfs, ntfsSectors] = volumes.at("NTFS");
+    const auto [fat, fatSectors] = volumes.at("FAT32");
+    const auto [exfat, exfatSectors] = volumes.at("exFAT");
+
+    using TProbe = bool (*)(const TByteDynArray&, int64_t, TDriveContext, int64_t, TDriveInfo&);
+    struct Case {
+        const char* what;
+        TProbe probe;
+        int64_t boot;   // where the boot sector is read
+        int64_t at;     // where the scan offers it
+        int64_t field;  // byte changed, -1 none
+        std::vector<uint8_t> value;
+        int64_t first;  // the volume found, -1 none
+        int64_t sectors;
+    };
+    const std::vector<Case> cases = {
+        {"NTFS boot sector", NTFSPartRecProbe, ntfs, ntfs, -1, {}, ntfs, ntfsSectors},
+        {"NTFS copy at the end", NTFSPartRecProbe, ntfs, ntfs + ntfsSectors - 1, -1, {}, ntfs, ntfsSectors},
+        {"NTFS cluster over 2 MiB", NTFSPartRecProbe, ntfs, ntfs, 13, {0xF0}, -1, 0},
+        {"NTFS MFT past the volume", NTFSPartRecProbe, ntfs, ntfs, 48, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0}, -1, 0},
+        {"NTFS MFT product overflowing", NTFSPartRecProbe, ntfs, ntfs, 48, {0, 0, 0, 0, 0, 0, 0, 0x40}, -1, 0},
+        {"NTFS total beyond reason", NTFSPartRecProbe, ntfs, ntfs, 40, {0, 0, 0, 0, 0, 0, 0, 0x7F}, -1, 0},
+        {"NTFS where no MFT follows", NTFSPartRecProbe, ntfs, ntfs + 8, -1, {}, -1, 0},
+        {"FAT32 boot sector", FATPartRecProbe, fat, fat, -1, {}, fat, fatSectors},
+        {"FAT32 copy six sectors on", FATPartRecProbe, fat, fat + 6, -1, {}, fat, fatSectors},
+        {"FAT32 with both totals", FATPartRecProbe, fat, fat, 19, {0x10, 0x00}, -1, 0},
+        {"FAT32 with a wrong media byte", FATPartRecProbe, fat, fat, 21, {0xF0}, -1, 0},
+        {"exFAT boot sector", ExFATPartRecProbe, exfat, exfat, -1, {}, exfat, exfatSectors},
+        {"exFAT backup region", ExFATPartRecProbe, exfat, exfat + 12, -1, {}, exfat, exfatSectors},
+        {"exFAT sector shift too large", ExFATPartRecProbe, exfat, exfat, 108, {13}, -1, 0},
+        {"exFAT table outside the volume", ExFATPartRecProbe, exfat, exfat, 80, {0xFF, 0xFF, 0xFF, 0x7F}, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TByteDynArray buf(2 * 512);
+        ASSERT_EQ(ReadSectors(&drive, c.boot, 1, buf.data() + 512), 512);
+        for (size_t i = 0; i < c.value.size(); ++i) buf[512 + size_t(c.field) + i] = c.value[i];
+        TDriveInfo candidate = drive;
+        const bool found = c.probe(buf, 512, {drive, disk}, c.at, candidate);
+        EXPECT_EQ(found, c.first >= 0);
+        if (found && c.first >= 0) {
+            EXPECT_EQ(candidate.FirstSector, c.first);
+            EXPECT_EQ(candidate.SectorsCount, c.sectors);
+        }
+    }
 }
 
 // ---- Removing drives ----
