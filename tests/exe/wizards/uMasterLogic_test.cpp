@@ -113,3 +113,44 @@ TEST(MasterLogic, DrivesSortByRankThenLetterThenCaption)
         for (size_t j = 0; j < order.size(); ++j)
             EXPECT_EQ(MasterDriveBefore(*order[i], *order[j]), i < j) << order[i]->Caption << " / " << order[j]->Caption;
 }
+
+TEST(MasterLogic, DrivesCounterShownAndCounted)
+{
+    struct Shown {
+        bool full, onlyDeep, physical, shown;
+    } shown[] = {
+        {false, false, false, false},  // fast, a volume
+        {false, false, true, true},    // fast, a physical disk
+        {true, false, false, true},    // full scan looks for partitions
+        {true, true, true, false},     // full of deep analysis only
+    };
+    for (const Shown& s : shown)
+        EXPECT_EQ(MasterShowDrivesCounter(s.full, s.onlyDeep, s.physical), s.shown)
+            << s.full << s.onlyDeep << s.physical;
+
+    Drives.Clear();
+    TDriveInfo disk;
+    disk.DriveTypes = {dtPhysical};
+    const int32_t d = Drives.Add(disk, false);
+    TDriveInfo sub;
+    sub.IsSubDrive = true;
+    const int32_t s1 = Drives.Add(sub, false);
+    const int32_t s2 = Drives.Add(sub, false);
+    struct Counted {
+        std::vector<int32_t> subDrives;
+        bool full;
+        int64_t folders, files;
+        int32_t drives;
+    } counted[] = {
+        {{}, true, 0, 0, 0},           // a full scan before anything was found
+        {{}, true, 0, 3, 1},           // something found: at least one drive
+        {{}, false, 0, 0, 1},          // fast: the drive itself
+        {{s1, s2}, true, 2, 9, 2},     // two partitions found
+        {{s1, 999}, false, 1, 1, 1},   // a gone sub-drive does not count
+    };
+    for (const Counted& c : counted) {
+        Drives.List[size_t(d)].SubDrives = c.subDrives;
+        EXPECT_EQ(MasterDrivesFound(d, c.full, c.folders, c.files), c.drives) << c.subDrives.size() << c.full;
+    }
+    Drives.Clear();
+}
