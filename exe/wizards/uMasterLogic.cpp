@@ -172,7 +172,10 @@ TAnalyseTypeDefaults AnalyseTypeDefaultsFor(int32_t n, const std::vector<TAnalys
     }
     bool any = false;
     for (size_t i = 0; i < boxes.size(); ++i)
-        if ((boxes[i].Systems.Raw() & proposed.Raw()) != 0) any = d.Ticked[i] = true;
+        if ((boxes[i].Systems.Raw() & proposed.Raw()) != 0) {
+            d.Ticked[i] = true;
+            any = true;
+        }
     if (!any)
         for (size_t i = 0; i < boxes.size(); ++i) d.Ticked[i] = boxes[i].UsualDefault;
     return d;

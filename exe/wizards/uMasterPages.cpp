@@ -229,7 +229,7 @@ void TfrmMasterChooseDrive::AddDrive(int32_t n)
     if (TDrives::IsHidden(d) || TDrives::IsSubDrive(d)) return;
     // An array whose layout is still being worked out cannot be read yet.
     if (TDrives::IsRaid(d) && d.HasDetails() &&
-        (d.Details().RaidInfo.RaidType == 0 || d.Details().RaidInfo.BlockSize == 0))
+        (d.Details().RaidInfo.RaidType == rtAuto || d.Details().RaidInfo.BlockSize == 0))
         return;
     auto* item = new QTreeWidgetItem;
     item->setData(0, RoleKind, kindDrive);
@@ -429,8 +429,6 @@ void TfrmMasterChooseDrive::DriveDeleted(int32_t)
 void TfrmMasterChooseDrive::UpdateActions()
 {
     const bool any = Drives.Count() > 0;
-    const TAnalyseChosenObject chosen = ChosenObject();
-    const bool drive = IsSelected() && chosen.aType == actDrive && !Drives.IsWrongNumber(chosen.DriveNumber);
     // Their dialogs come with the drive tools; until then they stay off.
     actFindPartitions->setEnabled(false);
     actCreateVirtualPartition->setEnabled(false);
@@ -438,7 +436,6 @@ void TfrmMasterChooseDrive::UpdateActions()
     actCloseDisk->setEnabled(false);
     actMountImage->setEnabled(static_cast<bool>(OnMountImage));
     actAddCustomFolder->setEnabled(any && static_cast<bool>(OnAddCustomFolder));
-    (void)drive;
     if (OnSetNextEnabled) OnSetNextEnabled(this, IsSelected());
 }
 
