@@ -218,6 +218,11 @@ public:
         }
     }
 
+    // Adds a folder's entries; scan: they came from a freed block or an old
+    // copy and may be in the catalog already.
+    void Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, int64_t self, bool deletedFolder, bool scan,
+             bool rootOnly = false);
+
 private:
     void Folder(const TWalkFolder& folder, bool rootOnly)
     {
@@ -233,6 +238,7 @@ private:
             for (int64_t i = 0; i < run.Count && blocks < kMaxDirectoryBlocks && !Stopped(); i += kReadBatch) {
                 const int64_t n = std::min({kReadBatch, run.Count - i, kMaxDirectoryBlocks - blocks});
                 buf.resize(static_cast<size_t>(n * bs));
+                if (analysis_) reader_.AddDirectoryRun(driveNumber_, run.Start + i, n, folder.Key);
                 info_.Damage.UnreadableBytes += ReadVolumeBytes(drive_, geometry_, (run.Start + i) * bs, n * bs, buf.data());
                 for (int64_t k = 0; k < n; ++k) {
                     if (analysis_) ExtMarkBlock(info_, run.Start + i + k);
@@ -247,54 +253,6 @@ private:
         if (!Stopped()) Add(entries, folder.Key, folder.Inode, folder.Deleted, false, rootOnly);
     }
 
-    // Adds a folder's entries; scan: they came from a freed block and may be
-    // in the catalog already.
-    void Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, int64_t self, bool deletedFolder, bool scan,
-             bool rootOnly = false)
-    {
-        std::set<std::pair<std::string, uint32_t>> live, seen;
-        for (const TExtDirectoryEntry& e : entries)
-            if (!e.Deleted) live.insert({e.FileName, e.Inode});
-        for (const TExtDirectoryEntry& e : entries) {
-            if (Stopped()) return;
-            if (e.Inode == self && self != 0) continue;  // a folder inside itself
-            if (!seen.insert({e.FileName, e.Inode}).second) continue;
-            if (e.Deleted && live.count({e.FileName, e.Inode})) continue;  // a copy of a live record
-            TFile file;
-            TFileInfo& f = file.FileInfo;
-            TFiles::ClearInfo(f, driveNumber_);
-            file.ParentCluster = key;
-            f.strName = e.FileName;
-            f.blnFolder = e.FileType == ftDirectory;
-            f.blnDeleted = deletedFolder || e.Deleted;
-            f.FirstCluster = e.Inode;
-            TExtInode inode;
-            const bool readable = e.Inode != 0 && reader_.ReadInode(drive_, e.Inode, inode);
-            if (readable) {
-                f.blnFolder = inode.FileType == ftDirectory;
-                f.aSize = f.blnFolder ? 0 : inode.Size;
-                f.DefaultSize = f.aSize;
-                f.TimeStamp.dtCreated = inode.dtCreated != 0 ? inode.dtCreated : inode.dtInodeChanged;
-                f.TimeStamp.dtModified = inode.dtModified;
-                f.TimeStamp.dtAccessed = inode.dtAccessed;
-                f.TimeStamp.dtMetadataModified = inode.dtInodeChanged;
-                f.blnFragmented = inode.DataBlocks.size() > 1;
-            }
-            if (scan && analysis_ && Files.IsAdded(f, key)) continue;
-            int64_t number = -1;
-            if (!emit_(file, number)) {
-                stopped_ = true;
-                return;
-            }
-            if (analysis_ && !f.blnFolder && f.blnDeleted && f.aSize <= 0 && f.FirstCluster > 0 && number >= 0)
-                reader_.AddZeroedFile(driveNumber_, f.FirstCluster, number);
-            if (!scan && !rootOnly && readable && f.blnFolder && !inode.DataBlocks.empty()) {
-                if (!queue_.Push(e.Inode, f.blnDeleted, {e.Inode, e.Inode, f.blnDeleted, std::move(inode.DataBlocks)}) &&
-                    !f.blnDeleted)
-                    info_.Damage.DirectoryLoop = true;
-            }
-        }
-    }
 
     TExtX& reader_;
     PDriveInfo drive_;
@@ -307,7 +265,64 @@ private:
     TFolderQueue<TWalkFolder> queue_;
 };
 
+void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, int64_t self, bool deletedFolder,
+                   bool scan, bool rootOnly)
+{
+    std::set<std::pair<std::string, uint32_t>> live, seen;
+    for (const TExtDirectoryEntry& e : entries)
+        if (!e.Deleted) live.insert({e.FileName, e.Inode});
+    for (const TExtDirectoryEntry& e : entries) {
+        if (Stopped()) return;
+        if (e.Inode == self && self != 0) continue;  // a folder inside itself
+        if (!seen.insert({e.FileName, e.Inode}).second) continue;
+        if (e.Deleted && live.count({e.FileName, e.Inode})) continue;  // a copy of a live record
+        TFile file;
+        TFileInfo& f = file.FileInfo;
+        TFiles::ClearInfo(f, driveNumber_);
+        file.ParentCluster = key;
+        f.strName = e.FileName;
+        f.blnFolder = e.FileType == ftDirectory;
+        f.blnDeleted = deletedFolder || e.Deleted;
+        f.FirstCluster = e.Inode;
+        TExtInode inode;
+        const bool readable = e.Inode != 0 && reader_.ReadInode(drive_, e.Inode, inode);
+        if (readable) {
+            f.blnFolder = inode.FileType == ftDirectory;
+            f.aSize = f.blnFolder ? 0 : inode.Size;
+            f.DefaultSize = f.aSize;
+            f.TimeStamp.dtCreated = inode.dtCreated != 0 ? inode.dtCreated : inode.dtInodeChanged;
+            f.TimeStamp.dtModified = inode.dtModified;
+            f.TimeStamp.dtAccessed = inode.dtAccessed;
+            f.TimeStamp.dtMetadataModified = inode.dtInodeChanged;
+            f.blnFragmented = inode.DataBlocks.size() > 1;
+        }
+        if (scan && analysis_ && Files.IsAdded(f, key)) continue;
+        int64_t number = -1;
+        if (!emit_(file, number)) {
+            stopped_ = true;
+            return;
+        }
+        if (analysis_ && !f.blnFolder && f.blnDeleted && f.aSize <= 0 && f.FirstCluster > 0 && number >= 0)
+            reader_.AddZeroedFile(driveNumber_, f.FirstCluster, number);
+        if (!scan && !rootOnly && readable && f.blnFolder && !inode.DataBlocks.empty()) {
+            if (!queue_.Push(e.Inode, f.blnDeleted, {e.Inode, e.Inode, f.blnDeleted, std::move(inode.DataBlocks)}) &&
+                !f.blnDeleted)
+                info_.Damage.DirectoryLoop = true;
+        }
+    }
+}
+
 }  // namespace
+
+void ExtAddFoundEntries(TExtX& reader, TDriveContext context, const std::vector<TExtDirectoryEntry>& entries,
+                        int64_t key)
+{
+    TExtWalk walk(reader, &context.Drive, context.Number, true, [](TFile& file, int64_t& number) {
+        number = Files.Add(file.FileInfo, file.ParentCluster, true);
+        return true;
+    });
+    walk.Add(entries, key, key == CLUSTER_ROOT_DIR ? EXT_ROOT_INODE : key, true, true);
+}
 
 void TExtX::DoBeforeAnalyse(TDriveContext context)
 {

@@ -155,6 +155,8 @@ public:
     void JournalPass(TDriveContext drive, bool progress);
     // Records a deleted file whose inode says size 0.
     void AddZeroedFile(int32_t driveNumber, int64_t inode, int64_t fileNumber);
+    // Records blocks of a walked directory whose children have parent key `key`.
+    void AddDirectoryRun(int32_t driveNumber, int64_t start, int64_t count, int64_t key);
 
     void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                      int32_t incDataSector, TReadReport* report);
@@ -170,6 +172,8 @@ public:
 private:
     // Deleted files waiting for the journal pass: drive number, then inode to file numbers.
     std::map<int32_t, std::map<int64_t, std::vector<int64_t>>> zeroedFiles_;
+    // Blocks of the walked directories, per drive number: first block to (count, key).
+    std::map<int32_t, std::map<int64_t, std::pair<int64_t, int64_t>>> directoryRuns_;
     // The inode-table block read last.
     uint64_t inodeBlockDrive_ = 0;
     int64_t inodeBlock_ = -1;

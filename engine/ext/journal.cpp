@@ -12,6 +12,7 @@
 
 namespace {
 int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); }
+int64_t Le32(std::span<const uint8_t> buf, int64_t at) { return ReadBufferValue(buf, boLittleEndian, at, 4); }
 
 constexpr int64_t kJournalMagic = 0xC03B3998;
 constexpr int64_t kDescriptor = 1, kSuperblockV1 = 3, kSuperblockV2 = 4;
@@ -24,6 +25,7 @@ struct TBestCopy {
     uint32_t Sequence = 0;
     int64_t Position = 0;
     int64_t Size = 0;
+    TTimeStamp Times;
 };
 }  // namespace
 
@@ -48,6 +50,14 @@ bool ParseExtJournalDescriptor(std::span<const uint8_t> block, const TExtXJourna
         if (tag.Flags & kTagLast) break;
     }
     return true;
+}
+
+void ExtAddFoundEntries(TExtX& reader, TDriveContext context, const std::vector<TExtDirectoryEntry>& entries,
+                        int64_t key);
+
+void TExtX::AddDirectoryRun(int32_t driveNumber, int64_t start, int64_t count, int64_t key)
+{
+    directoryRuns_[driveNumber][start] = {count, key};
 }
 
 void TExtX::AddZeroedFile(int32_t driveNumber, int64_t inode, int64_t fileNumber)
@@ -94,9 +104,8 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
 {
     try {
         PDriveInfo drive = &context.Drive;
-        const auto waiting = zeroedFiles_.find(context.Number);
-        if (waiting == zeroedFiles_.end() || waiting->second.empty()) return;
         if (!IsSystemFilled(*drive) || !ReadJournalSuperblock(drive)) return;
+        const auto waiting = zeroedFiles_.try_emplace(context.Number).first;
         TExtXInfo& info = ExtXInfoOf(*drive);
         const TExtXJournal& j = info.Journal;
         TExtInode journalInode;
@@ -113,30 +122,30 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
         for (int64_t g = 0; g < static_cast<int64_t>(info.Groups.size()); ++g)
             if (info.Groups[g].InodesLocation) tables.push_back({info.Groups[g].InodesLocation, info.Groups[g].InodesLocation + tableBlocks, g});
         std::sort(tables.begin(), tables.end(), [](const TTable& a, const TTable& b) { return a.Start < b.Start; });
+        const auto tableOf = [&](int64_t block) -> const TTable* {
+            auto it = std::upper_bound(tables.begin(), tables.end(), block,
+                                       [](int64_t x, const TTable& t) { return x < t.Start; });
+            if (it == tables.begin()) return nullptr;
+            --it;
+            return block < it->End ? &*it : nullptr;
+        };
 
         const TExtInodeContext inodeContext = InodeContext(drive);
-        std::map<int64_t, TBestCopy> best;
-        const auto examine = [&](int64_t target, std::span<const uint8_t> data, int64_t position, uint32_t sequence) {
-            auto it = std::upper_bound(tables.begin(), tables.end(), target,
-                                       [](int64_t x, const TTable& t) { return x < t.Start; });
-            if (it == tables.begin()) return;
+        const std::map<int64_t, std::pair<int64_t, int64_t>>& folders = directoryRuns_[context.Number];
+        // The parent key of a walked directory's block; 0 when it is none.
+        const auto folderOf = [&](int64_t block) -> int64_t {
+            auto it = folders.upper_bound(block);
+            if (it == folders.begin()) return 0;
             --it;
-            if (target >= it->End) return;
-            const int64_t perBlock = bs / info.InodeSize;
-            const int64_t firstInode = it->Group * info.InodesPerGroup + (target - it->Start) * perBlock + 1;
-            for (int64_t s = 0; s < perBlock; ++s) {
-                const int64_t n = firstInode + s;
-                if (n > (it->Group + 1) * int64_t(info.InodesPerGroup)) break;
-                if (!waiting->second.count(n)) continue;
-                TExtInode copy;
-                if (!DecodeExtInode(data, s * info.InodeSize, inodeContext, copy) || copy.FileType != ftRegularFile ||
-                    copy.Size <= 0 || (copy.DataBlocks.empty() && copy.InlineData.empty()))
-                    continue;
-                TBestCopy& b = best[n];
-                if (b.Position == 0 || static_cast<int32_t>(sequence - b.Sequence) >= 0)
-                    b = {sequence, position + s * info.InodeSize, copy.Size};
-            }
+            return block < it->first + it->second.first ? it->second.second : 0;
         };
+        struct TLogged {
+            int64_t Target, Position;
+            uint32_t Sequence;
+        };
+        std::vector<TLogged> inodeBlocks;
+        // Entries of older copies of directory blocks, by parent key.
+        std::map<int64_t, std::vector<TExtDirectoryEntry>> oldEntries;
 
         std::vector<TExtJournalTag> pending;
         size_t next = 0;
@@ -165,10 +174,60 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
                 if (tag.Flags & kTagEscape) {  // the block began with the magic, which the journal zeroed
                     block[0] = 0xC0, block[1] = 0x3B, block[2] = 0x39, block[3] = 0x98;
                 }
-                examine(tag.Block, block, (a + i) * bs, sequence);
+                if (tableOf(tag.Block)) {
+                    inodeBlocks.push_back({tag.Block, (a + i) * bs, sequence});
+                    continue;
+                }
+                // An older copy of a directory block still names the files
+                // deleted since; a folder's first block says whose it is.
+                std::vector<TExtDirectoryEntry> entries;
+                int64_t key = folderOf(tag.Block);
+                if (key != 0) {
+                    ParseExtDirectoryBlock(block, info.TotalInodeCount, false, entries);
+                } else if (ParseExtDirectoryBlock(block, info.TotalInodeCount, true, entries)) {
+                    key = Le32(block, 0);
+                    if (key == EXT_ROOT_INODE) key = CLUSTER_ROOT_DIR;
+                }
+                if (key == 0) continue;
+                std::vector<TExtDirectoryEntry>& list = oldEntries[key];
+                for (TExtDirectoryEntry& e : entries) {
+                    e.Deleted = true;
+                    list.push_back(std::move(e));
+                }
             }
             if (progress) ReportReaderProgress(0.97 + 0.03 * std::min(double(a + n) / count, 1.0));
             if (!ContinuePass()) break;
+        }
+        for (const auto& [key, entries] : oldEntries) {
+            if (!IsAnalysing) break;
+            ExtAddFoundEntries(*this, context, entries, key);
+        }
+
+        // The logged inode-table blocks that hold an inode of a waiting file.
+        std::map<int64_t, TBestCopy> best;
+        TByteDynArray copy;
+        for (const TLogged& logged : inodeBlocks) {
+            const TTable* table = tableOf(logged.Target);
+            const int64_t perBlock = bs / info.InodeSize;
+            const int64_t firstInode = table->Group * info.InodesPerGroup + (logged.Target - table->Start) * perBlock + 1;
+            const auto from = waiting->second.lower_bound(firstInode);
+            if (from == waiting->second.end() || from->first >= firstInode + perBlock) continue;
+            ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, logged.Position, bs, 0, copy);
+            for (int64_t s = 0; s < perBlock; ++s) {
+                const int64_t n = firstInode + s;
+                if (n > (table->Group + 1) * int64_t(info.InodesPerGroup)) break;
+                if (!waiting->second.count(n)) continue;
+                TExtInode inode;
+                if (!DecodeExtInode(copy, s * info.InodeSize, inodeContext, inode) || inode.FileType != ftRegularFile ||
+                    inode.Size <= 0 || (inode.DataBlocks.empty() && inode.InlineData.empty()))
+                    continue;
+                TBestCopy& b = best[n];
+                if (b.Position == 0 || static_cast<int32_t>(logged.Sequence - b.Sequence) >= 0)
+                    b = {logged.Sequence, logged.Position + s * info.InodeSize, inode.Size,
+                         {inode.dtCreated != 0 ? inode.dtCreated : inode.dtInodeChanged, inode.dtModified,
+                          inode.dtAccessed, inode.dtInodeChanged}};
+            }
+            ProcessMessages();
         }
 
         for (const auto& [inode, copy] : best) {
@@ -178,6 +237,8 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
                 file.FileInfo.aSize = copy.Size;
                 file.FileInfo.DefaultSize = copy.Size;
                 file.FileInfo.JournalPosition = copy.Position;
+                // The times the file had then, not those of its deletion.
+                file.FileInfo.TimeStamp = copy.Times;
                 Files.SetFileInfo(number, file.FileInfo);
             }
         }
