@@ -15,6 +15,8 @@ namespace {
 int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
 
 constexpr int64_t kSuperblockBytes = 1024;
+// Recognition needs the first 512 bytes (a scanned sector); later fields read as 0 when cut off.
+constexpr int64_t kSuperblockCore = 512;
 constexpr uint16_t kMagic = 0xEF53;
 constexpr uint32_t kCompatJournal = 0x4, kCompatSparseSuper2 = 0x200;
 constexpr uint32_t kIncompatMetaBg = 0x10, kIncompatExtents = 0x40, kIncompat64Bit = 0x80, kIncompatFlexBg = 0x200;
@@ -28,7 +30,7 @@ constexpr uint32_t kMaxLogGroupsPerFlex = 31;
 
 bool DecodeExtSuperblock(std::span<const uint8_t> buf, int64_t p, bool strict, TExtSuperblock& sb)
 {
-    if (p < 0 || p + kSuperblockBytes > static_cast<int64_t>(buf.size())) return false;
+    if (p < 0 || p + kSuperblockCore > static_cast<int64_t>(buf.size())) return false;
     sb = TExtSuperblock();
     sb.InodesCount = static_cast<uint32_t>(Le(buf, p + 0, 4));
     sb.BlocksCount = Le(buf, p + 4, 4);
