@@ -80,4 +80,5 @@ void TExtX::ClearMemory()
     inodeBlock_ = -1;
     inodeBlockBytes_.clear();
     zeroedFiles_.clear();
+    directoryRuns_.clear();
 }

@@ -327,11 +327,16 @@ void ExtAddFoundEntries(TExtX& reader, TDriveContext context, const std::vector<
 void TExtX::DoBeforeAnalyse(TDriveContext context)
 {
     zeroedFiles_.clear();
+    directoryRuns_.clear();
     ExtXInfoOf(context.Drive).Damage = TExtXDamage();
     inodeBlock_ = -1;
 }
 
-void TExtX::DoAfterAnalyse(TDriveContext) { zeroedFiles_.clear(); }
+void TExtX::DoAfterAnalyse(TDriveContext)
+{
+    zeroedFiles_.clear();
+    directoryRuns_.clear();
+}
 
 void TExtX::AnalyseSystem(TDriveContext context)
 {
