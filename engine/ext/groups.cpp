@@ -102,8 +102,10 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
                     group.InodesLocation = 0;
                     ++info.Damage.BadGroupDescriptors;
                 }
-                if (group.BlockBitmapLocation >= info.TotalBlockCount) group.BlockBitmapLocation = 0;
-                if (group.InodeBitmapLocation >= info.TotalBlockCount) group.InodeBitmapLocation = 0;
+                if (group.BlockBitmapLocation < 0 || group.BlockBitmapLocation >= info.TotalBlockCount)
+                    group.BlockBitmapLocation = 0;
+                if (group.InodeBitmapLocation < 0 || group.InodeBitmapLocation >= info.TotalBlockCount)
+                    group.InodeBitmapLocation = 0;
             }
             i += n;
             ProcessMessages();

@@ -67,7 +67,7 @@ bool DecodeExtSuperblock(std::span<const uint8_t> buf, int64_t p, bool strict, T
         if (sb.LogGroupsPerFlex > kMaxLogGroupsPerFlex) return false;
     }
     // The structural tests.
-    if (sb.InodesCount == 0 || sb.BlocksCount == 0 || sb.BlocksPerGroup == 0 || sb.InodesPerGroup == 0) return false;
+    if (sb.InodesCount == 0 || sb.BlocksCount <= 0 || sb.BlocksPerGroup == 0 || sb.InodesPerGroup == 0) return false;
     if (!IsPowerOfTwo(sb.BlocksPerGroup) || !IsPowerOfTwo(sb.ClustersPerGroup)) return false;
     if (sb.FirstDataBlock >= sb.BlocksCount || sb.FirstDataBlock >= sb.BlocksPerGroup) return false;
     if (sb.InodeSize < 128 || sb.InodeSize > sb.BlockSize || !IsPowerOfTwo(sb.InodeSize)) return false;
@@ -145,7 +145,7 @@ bool TExtX::ParseSuperblock(PDriveInfo drive, std::span<const uint8_t> buf, int6
         drive->Details().DefaultSectorsCount = drive->SectorsCount;
     }
     if (info.SectorsPerBlock > 0) drive->Details().DefaultSectorsPerCluster = info.SectorsPerBlock;
-    if (sb.FreeBlocksCount <= sb.BlocksCount) drive->aFreeSize = sb.FreeBlocksCount * sb.BlockSize;
+    if (sb.FreeBlocksCount >= 0 && sb.FreeBlocksCount <= sb.BlocksCount) drive->aFreeSize = sb.FreeBlocksCount * sb.BlockSize;
     drive->VolumeName = sb.VolumeName.empty() ? sb.LastMounted : sb.VolumeName;
     return true;
 }
