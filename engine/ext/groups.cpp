@@ -11,8 +11,8 @@
 namespace {
 int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
 
-// At most this many groups are kept (a volume of 2^22 groups of 128 MiB is 512 TiB).
-constexpr int64_t kMaxGroups = int64_t(1) << 22;
+// At most this many groups are kept (2^21 groups of 128 MiB are 256 TiB).
+constexpr int64_t kMaxGroups = int64_t(1) << 21;
 // The scan maps cost a bit per block; above this many bytes there are none.
 constexpr int64_t kMaxMapBytes = int64_t(256) << 20;
 // Descriptor blocks read at once.

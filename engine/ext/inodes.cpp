@@ -15,8 +15,9 @@ constexpr int kMaxExtentDepth = 5;
 constexpr int64_t kInlineBytes = 60;
 // Blocks an extent tree addresses at most (32-bit logical block numbers).
 constexpr int64_t kMaxExtentBlocks = int64_t(1) << 32;
-// Tree nodes and indirect blocks read for one inode at most.
+// Tree nodes and indirect blocks read for one inode at most, and runs kept.
 constexpr int64_t kMaxNodeReads = int64_t(1) << 20;
+constexpr size_t kMaxRuns = size_t(1) << 22;
 
 // Builds the run list of one file up to its block count.
 struct TRunBuilder {
@@ -24,10 +25,24 @@ struct TRunBuilder {
     int64_t want = 0;       // blocks the size asks for
     int64_t position = 0;   // blocks placed so far
     int64_t reads = 0;
+    // Pointers and extent entries looked at: a whole map or tree visits about
+    // one per block of the file, plus a few per node read.
+    int64_t visits = 0;
     bool damaged = false;
     TBlockRuns runs;
 
     bool Full() const { return position >= want; }
+    void Budget()
+    {
+        visits = std::min(want, context.TotalBlockCount) + 4 * (context.BlockSize / 4) + 64;
+    }
+    // False (and damaged) when the budget is spent or the runs are too many.
+    bool Visit()
+    {
+        if (--visits >= 0 && runs.size() < kMaxRuns) return true;
+        damaged = true;
+        return false;
+    }
     void Hole(int64_t count)
     {
         count = std::min(count, want - position);
@@ -65,6 +80,7 @@ struct TRunBuilder {
         for (int64_t i = 0; i < entries && !Full(); ++i) {
             const int64_t at = 12 + i * 12;
             if (at + 12 > static_cast<int64_t>(node.size())) return damaged = true, false;
+            if (!Visit()) return false;
             const int64_t logical = Le(node, at, 4);
             if (depth > 0) {
                 const int64_t child = Le(node, at + 4, 4) | (Le(node, at + 8, 2) << 32);
@@ -96,6 +112,7 @@ struct TRunBuilder {
     bool Pointer(int64_t pointer, int level, int64_t span)
     {
         if (Full()) return true;
+        if (!Visit()) return false;
         if (pointer == 0) {
             Hole(span);
             return true;
@@ -176,15 +193,17 @@ bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeCon
         return true;
     }
     const int64_t bs = context.BlockSize;
-    TRunBuilder b{context, 0, 0, 0, false, {}};
+    TRunBuilder b{context, 0, 0, 0, 0, false, {}};
     b.want = r.Size / bs + (r.Size % bs ? 1 : 0);
     const std::span<const uint8_t> root = inode.subspan(40, 60);
     if (r.Flags & kFlagExtents) {
         b.want = std::min(b.want, kMaxExtentBlocks);
+        b.Budget();
         if (b.want > 0) b.ExtentNode(root, kMaxExtentDepth + 1);
     } else {
         const int64_t p = bs / 4;
         b.want = std::min(b.want, 12 + p + p * p + p * p * p);
+        b.Budget();
         bool ok = true;
         for (int64_t i = 0; i < 12 && ok && !b.Full(); ++i) ok = b.Pointer(Le(root, i * 4, 4), 0, 1);
         if (ok) ok = b.Pointer(Le(root, 48, 4), 1, p);

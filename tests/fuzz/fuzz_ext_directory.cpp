@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<TExtDirectoryEntry> entries;
         ParseExtDirectoryBlock(block, inodes, header, entries);
         for (const TExtDirectoryEntry& e : entries)
-            if (e.FileName.empty() || e.FileName.size() > 255 || e.Inode > inodes || (e.Inode == 0 && !e.Deleted))
+            // A byte that is no UTF-8 becomes a 3-byte replacement character.
+            if (e.FileName.empty() || e.FileName.size() > 3 * 255 || e.Inode > inodes || (e.Inode == 0 && !e.Deleted))
                 std::abort();
     }
     for (int features = 0; features < 8; ++features) {

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         drive.DeviceKind = dkImageFile;
         drive.Drive = "";  // nothing to open: every read gives zeros
         drive.BytesPerSector = (size & 1) ? 4096 : 512;
+        drive.SectorsCount = 1 << 21;  // a drive of 1 or 8 GiB, as the drive list gives every drive its size
         if (!ExtX.ParseSuperblock(&drive, buf, 0)) std::abort();
         // The groups of a drive that reads zeros: every inode table is refused.
         ExtX.FillGroups(&drive, (size & 2) != 0);

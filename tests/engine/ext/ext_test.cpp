@@ -143,7 +143,8 @@ TEST_F(ExtReader, BothVolumesOfAWholeDiskAreFoundAndRead)
     EXPECT_EQ(Drives.List[first].FileSystem, fsExt4);
     EXPECT_EQ(Drives.List[second].FileSystem, fsExt2);
     AnalyseDrive(second);
-    const Entry* e = FindExact(EntriesOf(second), "docs/nested/deeper/deep.dat", false);
+    const auto entries = EntriesOf(second);
+    const Entry* e = FindExact(entries, "docs/nested/deeper/deep.dat", false);
     ASSERT_NE(e, nullptr);
     for (const ExtRow& row : ReadExtManifest("ext2-1k.manifest.tsv"))
         if (row.path == "docs/nested/deeper/deep.dat") {
@@ -208,7 +209,8 @@ TEST_F(ExtReader, ADamagedPrimarySuperblockIsReadFromGroupOnesCopy)
     const int32_t drive = AnalyseExt(image);
     ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
     EXPECT_EQ(ExtXInfoOf(Drives.List[drive]).SuperBlockSector, 8193 * 2);
-    EXPECT_NE(FindExact(EntriesOf(drive), "big/double.bin", false), nullptr);
+    const auto entries = EntriesOf(drive);
+    EXPECT_NE(FindExact(entries, "big/double.bin", false), nullptr);
     EXPECT_NE(GetDriveDamage(Drives.List[drive]).Reason.find("backup"), std::string::npos);
 }
 
