@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/e_uGeneral.h"
+#include "engine/e_uReadSectors.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uMessageLoop.h"
 
@@ -17,7 +18,7 @@ constexpr int64_t kInlineBytes = 60;
 constexpr int64_t kMaxExtentBlocks = int64_t(1) << 32;
 // Tree nodes and indirect blocks read for one inode at most, and runs kept.
 constexpr int64_t kMaxNodeReads = int64_t(1) << 20;
-constexpr size_t kMaxRuns = size_t(1) << 22;
+constexpr size_t kMaxRuns = size_t(1) << 20;
 
 // Builds the run list of one file up to its block count.
 struct TRunBuilder {
@@ -222,7 +223,11 @@ TExtInodeContext TExtX::InodeContext(PDriveInfo drive)
     TExtXInfo& info = ExtXInfoOf(*drive);
     TExtInodeContext c;
     c.BlockSize = info.BlockSize;
+    // Blocks past the drive's end hold nothing: a forged block count buys no work.
     c.TotalBlockCount = info.TotalBlockCount;
+    const int64_t bps = DriveSectorSize(*drive);
+    if (drive->SectorsCount > 0 && drive->SectorsCount <= INT64_MAX / bps)
+        c.TotalBlockCount = std::min(c.TotalBlockCount, drive->SectorsCount * bps / info.BlockSize + 1);
     c.InodeSize = info.InodeSize;
     const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
     c.ReadBlock = [drive, g, &info](int64_t block, std::vector<uint8_t>& out) {

@@ -145,7 +145,8 @@ bool TExtX::ParseSuperblock(PDriveInfo drive, std::span<const uint8_t> buf, int6
         drive->Details().DefaultSectorsCount = drive->SectorsCount;
     }
     if (info.SectorsPerBlock > 0) drive->Details().DefaultSectorsPerCluster = info.SectorsPerBlock;
-    if (sb.FreeBlocksCount >= 0 && sb.FreeBlocksCount <= sb.BlocksCount) drive->aFreeSize = sb.FreeBlocksCount * sb.BlockSize;
+    if (sb.FreeBlocksCount >= 0 && sb.FreeBlocksCount <= sb.BlocksCount && sb.BlocksCount <= INT64_MAX / sb.BlockSize)
+        drive->aFreeSize = sb.FreeBlocksCount * sb.BlockSize;
     drive->VolumeName = sb.VolumeName.empty() ? sb.LastMounted : sb.VolumeName;
     return true;
 }

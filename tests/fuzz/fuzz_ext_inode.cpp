@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TExtInodeContext context;
     context.BlockSize = kBlockSizes[geometry & 3];
     context.InodeSize = kInodeSizes[(geometry >> 2) & 3];
-    context.TotalBlockCount = (geometry & 0x10) ? 1000 : int64_t(1) << 40;
+    // A small volume, or one of 2^22 blocks (the reader bounds the count by the drive's size).
+    context.TotalBlockCount = (geometry & 0x10) ? 1000 : int64_t(1) << 22;
     int64_t reads = 0;
     // Block b is the input from byte b mod its length, repeated to a whole block.
     context.ReadBlock = [&](int64_t block, std::vector<uint8_t>& out) {
