@@ -46,7 +46,7 @@ int BenchLoad(const BenchArgs& args)
         images.push_back(d.Drive);
         TDriveInfo volume;
         if (DescribeImageVolume(d.Drive, volume) && volume.FileSystem != fsUnknown) {
-            Drives.Add(volume, false);
+            Drives.GetInfo(Drives.Add(volume, false), false, true, false);
         } else if (Drives.Mount(d.Drive)) {
             wholeDisk = true;
         }

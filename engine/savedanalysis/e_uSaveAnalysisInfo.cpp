@@ -250,8 +250,10 @@ bool TSaveAnalysisInfo::LoadRun()
     }
     dai::TReader r(fd, st.st_size);
     IsLoadingAnalysis = true;
+    // Equal entries under one parent merge, as in a full analysis; the
+    // user's choice of analysis comes back afterwards.
     const bool wasFull = PartRecAnalyseInfo.FullAnalyse;
-    PartRecAnalyseInfo.FullAnalyse = true;  // equal entries merge under one parent
+    PartRecAnalyseInfo.FullAnalyse = true;
 
     bool drivesRead = false;
     const bool complete = [&] {

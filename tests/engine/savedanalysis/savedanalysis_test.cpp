@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,16 +34,26 @@ using engine_test::EngineState;
 using engine_test::EntriesOf;
 using engine_test::Entry;
 
+// The image listed as a volume and described, as the drive list shows it.
+int32_t ListImage(const std::string& path)
+{
+    TDriveInfo drive;
+    if (!DescribeImageVolume(path, drive)) return -1;
+    const int32_t number = Drives.Add(drive, false);
+    Drives.GetInfo(number, false, true, false);
+    return number;
+}
+
 int32_t AnalyseFixture(const std::string& fixture, TFileSystem fs)
 {
-    const std::string path = FixturePath(fixture);
-    if (path.empty()) return -1;
-    TDriveInfo drive = ImageFileRecord(path, GetDeviceSize(path), 512, dtVolume);
-    drive.FileSystem = fs;
-    const int32_t number = Drives.Add(drive, false);
+    const int32_t number = ListImage(FixturePath(fixture));
+    if (number < 0 || Drives.List[number].FileSystem != fs) return -1;
     AnalyseDrive(number);
     return Drives.List[number].Analysed == aiFull ? number : -1;
 }
+
+// Times are stored to the millisecond.
+std::string Ms(double days) { return std::to_string(std::llround(days * 86400000.0)); }
 
 // Every field a load must give back, one line an entry.
 std::vector<std::string> Listing(int32_t drive)
@@ -57,25 +69,40 @@ std::vector<std::string> Listing(int32_t drive)
                         std::to_string(f.OffsetInSector) + " " + std::to_string(f.aSize) + " " +
                         std::to_string(f.DefaultSize) + " " + std::to_string(f.FirstClusters.size()) + " " +
                         std::to_string(f.DataStartingSector) + " " + std::to_string(f.blnFragmented) + " " +
-                        std::to_string(f.TimeStamp.dtCreated) + " " + std::to_string(f.TimeStamp.dtModified) + " " +
-                        std::to_string(f.TimeStamp.dtAccessed));
+                        Ms(f.TimeStamp.dtCreated) + " " + Ms(f.TimeStamp.dtModified) + " " +
+                        Ms(f.TimeStamp.dtAccessed));
     }
     std::sort(lines.begin(), lines.end());
     return lines;
 }
 
-// The first bytes of every file of the drive, as its reader gives them.
-std::vector<TByteDynArray> Contents(int32_t drive)
+// The size and a checksum of the first bytes of every file of the drive, as its reader gives them.
+std::vector<std::string> Contents(int32_t drive)
 {
-    std::vector<TByteDynArray> result;
+    std::vector<std::string> result;
     const TFileSystemReader* reader = GetFileSystemReader(Drives.List[drive].FileSystem);
     for (const Entry& e : EntriesOf(drive)) {
         if (e.file.FileInfo.blnFolder || e.file.FileInfo.aSize == 0) continue;
         TByteDynArray data;
         reader->GetFileData(TDriveContext{Drives.List[drive], drive}, data, e.file, 0,
                             std::min<int64_t>(e.file.FileInfo.aSize, 4096), ADS_UNNAMED, 0, nullptr);
-        result.push_back(std::move(data));
+        uint64_t sum = 1469598103934665603ull;
+        for (uint8_t b : data) sum = (sum ^ b) * 1099511628211ull;
+        result.push_back(e.path + " " + std::to_string(data.size()) + " " + std::to_string(sum));
     }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+// The lines only one of two sorted listings holds, marked "-" and "+".
+std::vector<std::string> Difference(const std::vector<std::string>& before, const std::vector<std::string>& after)
+{
+    std::vector<std::string> gone, added, result;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(gone));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    for (const std::string& line : gone) result.push_back("- " + line);
+    for (const std::string& line : added) result.push_back("+ " + line);
+    if (result.empty() && before.size() != after.size()) result.push_back("duplicate lines");
     return result;
 }
 
@@ -147,7 +174,7 @@ TEST_P(RoundTrip, ListsTheSameEntriesAndReadsTheSameData)
     const int32_t drive = AnalyseFixture(GetParam().name, GetParam().fs);
     ASSERT_GE(drive, 0);
     const std::vector<std::string> before = Listing(drive);
-    const std::vector<TByteDynArray> data = Contents(drive);
+    const std::vector<std::string> data = Contents(drive);
     ASSERT_FALSE(before.empty());
     const std::string file = TempFile("roundtrip.dai");
     ASSERT_TRUE(SaveAnalysisInfo.Save(file, false)) << SaveAnalysisInfo.LastError();
@@ -157,21 +184,20 @@ TEST_P(RoundTrip, ListsTheSameEntriesAndReadsTheSameData)
         ASSERT_EQ(SaveAnalysisInfo.DrivesAdded().size(), 1u);
         EXPECT_TRUE(SaveAnalysisInfo.DrivesAdded()[0].Replaced);
         EXPECT_EQ(Drives.Count(), 1);
-        EXPECT_EQ(Listing(drive), before);
+        EXPECT_EQ(Difference(before, Listing(drive)), std::vector<std::string>{});
     }
 
-    const TDriveInfo image = ImageFileRecord(Drives.List[drive].Drive, GetDeviceSize(Drives.List[drive].Drive), 512,
-                                             dtVolume);
+    const std::string image = Drives.List[drive].Drive;
     Files.ClearAll();
     Drives.Clear();
     CloseDeviceHandles();
-    Drives.Add(image, false);
+    ASSERT_EQ(ListImage(image), 0);
     ASSERT_TRUE(SaveAnalysisInfo.Load(file, false)) << SaveAnalysisInfo.LastError();
     EXPECT_FALSE(PartRecAnalyseInfo.FullAnalyse);
     EXPECT_EQ(Drives.List[0].Analysed, aiFull);
     EXPECT_EQ(Drives.List[0].FileSystem, GetParam().fs);
-    EXPECT_EQ(Listing(0), before);
-    EXPECT_EQ(Contents(0), data);
+    EXPECT_EQ(Difference(before, Listing(0)), std::vector<std::string>{});
+    EXPECT_EQ(Difference(data, Contents(0)), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RoundTrip,
@@ -179,7 +205,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RoundTrip,
                                            SavedFixture{"fat32.img", fsFAT32}, SavedFixture{"exfat.img", fsExFAT}),
                          [](const auto& info) {
                              std::string name = info.param.name;
-                             return name.substr(0, name.find('.'));
+                             name = name.substr(0, name.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
                          });
 
 TEST(SavedAnalysis, EmptyAnalysisIsTheGoldenFile)
@@ -314,7 +342,7 @@ TEST(SavedAnalysis, LookAlikeDiskIsNotTaken)
     std::filesystem::copy_file(Drives.List[drive].Drive, copy);
     Files.ClearAll();
     Drives.Clear();
-    Drives.Add(ImageFileRecord(copy, GetDeviceSize(copy), 512, dtVolume), false);
+    ASSERT_EQ(ListImage(copy), 0);
     ASSERT_TRUE(SaveAnalysisInfo.Load(file, false));
     EXPECT_TRUE(SaveAnalysisInfo.DrivesAdded().empty());
     EXPECT_EQ(Drives.List[0].Analysed, aiNone);
@@ -375,6 +403,27 @@ TEST(SavedAnalysis, DamagedHeadersAreRefused)
     ASSERT_TRUE(WriteWholeFile(file, empty));
     EXPECT_FALSE(SaveAnalysisInfo.Load(file, true));  // no thumbnails in it
     EXPECT_TRUE(SaveAnalysisInfo.IncorrectVersion());
+}
+
+// A file written by another writer (the fuzz seed script) from the layout
+// alone: a found partition and its sub-drive are added, the entry of a drive
+// that was not saved is dropped.
+TEST(SavedAnalysis, LoadsAFileOfAnotherWriter)
+{
+    EngineState state;
+    const std::string seed = std::string(TARNWICK_FIXTURE_DIR) + "/../fuzz/corpus/fuzz_saved_analysis/found-with-subdrive";
+    ASSERT_TRUE(SaveAnalysisInfo.Load(seed, false)) << SaveAnalysisInfo.LastError();
+    ASSERT_EQ(Drives.Count(), 2);
+    EXPECT_EQ(Drives.List[0].Caption, "Found");
+    EXPECT_EQ(Drives.List[0].SubDrives, std::vector<int32_t>{1});
+    EXPECT_EQ(Drives.List[0].Analysed, aiFull);
+    EXPECT_TRUE(Drives.List[1].IsSubDrive);
+    EXPECT_EQ(Drives.List[0].DriveIcon, -1);
+    ASSERT_EQ(Files.Count(), 3);
+    EXPECT_EQ(Files.Name(1), "file.txt");
+    EXPECT_EQ(Files.Size(1), 1234);
+    EXPECT_EQ(Files.DriveNumber(2), 1);
+    EXPECT_NEAR(Files.TimeStamp(1).dtModified, 45000 + 1.0 / 24, 1e-9);
 }
 
 // Cut at every offset, or with bytes changed at random: each load completes or
