@@ -292,17 +292,16 @@ bool TSaveAnalysisInfo::LoadRun()
 
         if (r.Take(marker, 4) && std::memcmp(marker, dai::kSectionMarker, 4) != 0) return r.Fail("no file section");
         if (!r.Count(dai::MinFileRecordBytes(), count)) return false;
+        // Every stored field is read over the last record's; the rest keep their initial values.
         TFile file;
+        TFiles::ClearInfo(file.FileInfo, 0);
         for (int64_t i = 0; i < count; ++i) {
-            file = TFile{};
-            TFiles::ClearInfo(file.FileInfo, 0);
             if (!dai::ReadFileRecord(r, file)) return false;
             TFileInfo& f = file.FileInfo;
             const int32_t to = TFiles::IsRootDir(f) ? -1 : NewNumberOf(f.aDriveNumber);
             if (to >= 0) {
-                if (!f.Thumbnail.Image.empty() && (f.Thumbnail.Image.size() < 4 || f.Thumbnail.Image[0] != 0xFF ||
-                                                   f.Thumbnail.Image[1] != 0xD8))
-                    f.Thumbnail.Image.clear();  // not a JPEG stream: no usable picture
+                if (!f.Thumbnail.Image.empty() && !dai::IsDecodableJpeg(f.Thumbnail.Image.data(), f.Thumbnail.Image.size()))
+                    f.Thumbnail.Image.clear();  // no usable picture; the record was still read to its end
                 f.aDriveNumber = to;
                 if (Files.Add(f, file.ParentCluster, true) >= 0) ++FFilesAdded;
             }

@@ -345,11 +345,18 @@ bool TReader::Text(int lengthBytes, std::string& utf8, bool* cut)
     uint64_t length = 0;
     if (!Int(lengthBytes, length)) return false;
     if (static_cast<int64_t>(length) > Left()) return Fail("a text runs past the end of the file");
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    if (!Take(bytes.data(), bytes.size())) return false;
+    text_.resize(static_cast<size_t>(length));
+    if (!Take(text_.data(), text_.size())) return false;
     if (cut) *cut = lengthBytes == 1 && length == kText1Cut;
-    bytes.resize(bytes.size() & ~size_t(1));
-    utf8 = Utf16LEBytesToUtf8(bytes);
+    utf8.clear();
+    bool ascii = true;
+    for (size_t i = 0; i + 1 < text_.size() && ascii; i += 2) ascii = text_[i] < 0x80 && text_[i + 1] == 0;
+    if (ascii) {
+        // The common case, without a conversion.
+        for (size_t i = 0; i + 1 < text_.size(); i += 2) utf8.push_back(static_cast<char>(text_[i]));
+        return true;
+    }
+    utf8 = Utf16LEBytesToUtf8(std::span<const uint8_t>(text_.data(), text_.size() & ~size_t(1)));
     return true;
 }
 

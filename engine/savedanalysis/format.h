@@ -101,6 +101,7 @@ private:
     int64_t pos_ = 0;  // next byte to read
     int64_t windowStart_ = 0;
     std::vector<uint8_t> window_;
+    std::vector<uint8_t> text_;  // reused for every text
     bool failed_ = false;
     std::string error_;
 };
@@ -119,6 +120,9 @@ bool ReadDriveRecord(TReader& r, TSavedDrive& result);
 // over 65,535 bytes is stored as not received (made again when shown).
 bool WriteFileRecord(TWriter& w, const TFile& file, bool withPictures, std::string& error);
 bool ReadFileRecord(TReader& r, TFile& result);
+
+// A JPEG stream whose header libjpeg reads, of a thumbnail's size.
+bool IsDecodableJpeg(const uint8_t* data, size_t size);
 
 // The smallest records, for the count checks.
 int64_t MinDriveRecordBytes();

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -287,6 +292,68 @@ TEST(SavedAnalysis, OversizedFieldsKeepTheRecordReadable)
     EXPECT_EQ(back.FileInfo.Thumbnail.Image, small.FileInfo.Thumbnail.Image);
     EXPECT_EQ(r.Left(), 0);
     ::close(fd);
+}
+
+// A small gray picture as libjpeg writes it.
+std::vector<uint8_t> MakeJpeg(int width, int height)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(width), 0x80);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> result(out, out + size);
+    std::free(out);
+    return result;
+}
+
+// A thumbnail is kept through a save and a load when libjpeg can read it; one
+// that it cannot read leaves the entry without a picture, and the records
+// after it load as they were saved.
+TEST(SavedAnalysis, ThumbnailsThatDoNotDecodeAreDropped)
+{
+    EngineState state;
+    MakeSyntheticAnalysis();
+    const std::vector<uint8_t> jpeg = MakeJpeg(16, 12);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> picture;
+        bool kept;
+    } cases[] = {
+        {"a picture", jpeg, true},
+        {"its first half", {jpeg.begin(), jpeg.begin() + 20}, false},
+        {"a start marker and noise", {0xFF, 0xD8, 0x01, 0x02, 0x03, 0x04}, false},
+    };
+    for (const Case& c : cases) {
+        TThumbnail thumbnail;
+        thumbnail.Received = true;
+        thumbnail.Image = c.picture;
+        thumbnail.Text = "16 x 12";
+        Files.SetThumbnail(1, thumbnail);
+        const std::string file = TempFile("thumbnails.dai");
+        ASSERT_TRUE(SaveAnalysisInfo.Save(file, true)) << c.what;
+        ASSERT_TRUE(SaveAnalysisInfo.Load(file, true)) << c.what;
+        const TFile loaded = Files.Get(1);
+        EXPECT_EQ(loaded.FileInfo.Thumbnail.Image, c.kept ? c.picture : std::vector<uint8_t>{}) << c.what;
+        EXPECT_EQ(loaded.FileInfo.Thumbnail.Text, "16 x 12") << c.what;
+        EXPECT_EQ(Files.Name(3), "file.txt") << c.what;
+        EXPECT_EQ(Files.Count(), 4) << c.what;
+    }
 }
 
 // Stored numbers are numbers of the saving run: every list and member number
