@@ -249,11 +249,10 @@ bool TSaveAnalysisInfo::LoadRun()
         return false;
     }
     dai::TReader r(fd, st.st_size);
+    // The full-analysis flag is left as the user chose it: a taken drive's
+    // entries were cleared and a new drive has none, so there is nothing to
+    // merge, and merging equal entries would only cost a lookup per entry.
     IsLoadingAnalysis = true;
-    // Equal entries under one parent merge, as in a full analysis; the
-    // user's choice of analysis comes back afterwards.
-    const bool wasFull = PartRecAnalyseInfo.FullAnalyse;
-    PartRecAnalyseInfo.FullAnalyse = true;
 
     bool drivesRead = false;
     const bool complete = [&] {
@@ -319,7 +318,6 @@ bool TSaveAnalysisInfo::LoadRun()
 
     Announce();
     IsLoadingAnalysis = false;
-    PartRecAnalyseInfo.FullAnalyse = wasFull;
     ::close(fd);
     if (!complete) return false;
     FLastError.clear();

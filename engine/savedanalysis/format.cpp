@@ -323,7 +323,7 @@ bool TReader::Skip(int64_t n)
     return true;
 }
 
-bool TReader::Int(int bytes, uint64_t& value)
+bool TReader::IntSlow(int bytes, uint64_t& value)
 {
     uint8_t raw[8] = {};
     if (!Take(raw, static_cast<size_t>(bytes))) return false;

@@ -64,7 +64,18 @@ public:
     TReader(int fd, int64_t fileSize) : fd_(fd), size_(fileSize) {}
     bool Take(uint8_t* out, size_t n);
     bool Skip(int64_t n);
-    bool Int(int bytes, uint64_t& value);
+    // Little-endian; served straight from the window when it holds the bytes.
+    bool Int(int bytes, uint64_t& value)
+    {
+        const int64_t at = pos_ - windowStart_;
+        if (failed_ || at < 0 || at + bytes > static_cast<int64_t>(window_.size())) return IntSlow(bytes, value);
+        const uint8_t* p = window_.data() + at;
+        uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+        value = v;
+        pos_ += bytes;
+        return true;
+    }
     template <typename T>
     bool IntInto(int bytes, T& field)
     {
@@ -96,6 +107,8 @@ public:
     int64_t Left() const { return size_ - pos_; }
 
 private:
+    bool IntSlow(int bytes, uint64_t& value);
+
     int fd_;
     int64_t size_;
     int64_t pos_ = 0;  // next byte to read
