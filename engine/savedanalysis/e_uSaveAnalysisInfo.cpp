@@ -217,6 +217,7 @@ bool TSaveAnalysisInfo::SaveRun()
 bool TSaveAnalysisInfo::Load(const std::string& fileName, bool withThumbnailsOnly)
 {
     FDrivesAdded.clear();
+    FTakenIdentities.clear();
     FFilesAdded = 0;
     FLastError.clear();
     FFileName = fileName;
@@ -343,9 +344,14 @@ void TSaveAnalysisInfo::MergeDrive(TMergeDrive& loaded)
 
     if (found >= 0) {
         const uint64_t identity = Drives.List[found].Identity;
-        if (AnalyseDriverLinks.DeleteSubdrives) AnalyseDriverLinks.DeleteSubdrives(found);
-        found = Drives.FindByIdentity(identity);  // deleted sub-drives may have moved it
-        if (found < 0) return;
+        if (AnalyseDriverLinks.DeleteSubdrives) {
+            AnalyseDriverLinks.DeleteSubdrives(found);
+            // Drives after the deleted sub-drives moved down: taken ones too.
+            for (size_t k = 0; k < FDrivesAdded.size(); ++k)
+                FDrivesAdded[k].NewNumber = Drives.FindByIdentity(FTakenIdentities[k]);
+            found = Drives.FindByIdentity(identity);
+            if (found < 0) return;
+        }
         Files.Clear(found, false);
         TDriveInfo& d = Drives.List[found];
         TDriveInfo record = saved.Info;
@@ -361,6 +367,7 @@ void TSaveAnalysisInfo::MergeDrive(TMergeDrive& loaded)
         ForgetReaderStates(d.Identity);
         d = std::move(record);
         FDrivesAdded.push_back({s, found, true});
+        FTakenIdentities.push_back(identity);
         return;
     }
 
@@ -387,7 +394,9 @@ void TSaveAnalysisInfo::MergeDrive(TMergeDrive& loaded)
             break;
         }
     const int32_t n = Drives.Add(record, false);
-    if (n >= 0) FDrivesAdded.push_back({s, n, false});
+    if (n < 0) return;
+    FDrivesAdded.push_back({s, n, false});
+    FTakenIdentities.push_back(Drives.List[n].Identity);
 }
 
 void TSaveAnalysisInfo::RenumberDrives()

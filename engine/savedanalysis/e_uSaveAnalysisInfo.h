@@ -63,6 +63,7 @@ private:
     bool FOperationResult = false;
     bool FIncorrectVersion = false;
     std::vector<TDriveAdded> FDrivesAdded;
+    std::vector<uint64_t> FTakenIdentities;  // of FDrivesAdded's drives, while loading
     int64_t FFilesAdded = 0;
     std::string FLastError;
 };

@@ -397,6 +397,65 @@ TEST(SavedAnalysis, LoadRemapsEveryDriveNumber)
     EXPECT_EQ(Files.Count(), 4);
 }
 
+// Taking a drive deletes its sub-drives, which moves the drives after them:
+// a drive taken earlier in the same load keeps its files.
+TEST(SavedAnalysis, DeletedSubDrivesDoNotStrandEarlierDrives)
+{
+    EngineState state;
+    auto found = [](const char* device, int32_t first) {
+        TDriveInfo d;
+        d.Drive = device;
+        d.DriveTypes = {dtFound};
+        d.FirstSector = first;
+        d.Details().DefaultFirstSector = first;
+        return d;
+    };
+    auto addFile = [](int32_t drive, const char* name) {
+        TFileInfo f;
+        TFiles::ClearInfo(f, drive);
+        f.blnFolder = false;
+        f.strName = name;
+        f.FirstCluster = 500;
+        Files.Add(f, CLUSTER_ROOT_DIR, false);
+    };
+    // Saved: X, then P with its sub-drive S.
+    TDriveInfo x = found("/dev/x", 100), p = found("/dev/p", 200), sub = found("/dev/p", 300);
+    x.Analysed = p.Analysed = sub.Analysed = aiFull;
+    p.SubDrives = {2};
+    sub.IsSubDrive = true;
+    for (const TDriveInfo& d : {x, p, sub}) Drives.Add(d, false);
+    addFile(0, "x.txt");
+    addFile(1, "p.txt");
+    addFile(2, "s.txt");
+    const std::string file = TempFile("order.dai");
+    ASSERT_TRUE(SaveAnalysisInfo.Save(file, false));
+
+    // Listed now: P with S, then X.
+    Files.ClearAll();
+    Drives.Clear();
+    p.SubDrives = {1};
+    for (const TDriveInfo& d : {p, sub, x}) Drives.Add(d, false);
+    AnalyseDriverLinks.DeleteSubdrives = [](int32_t drive) {
+        std::vector<int32_t> subs = Drives.List[drive].SubDrives;
+        std::sort(subs.rbegin(), subs.rend());
+        for (int32_t n : subs) {
+            Files.Clear(n, true);
+            Drives.List.erase(Drives.List.begin() + n);
+        }
+        Drives.List[drive].SubDrives.clear();
+    };
+    const bool loaded = SaveAnalysisInfo.Load(file, false);
+    AnalyseDriverLinks.DeleteSubdrives = nullptr;
+    ASSERT_TRUE(loaded) << SaveAnalysisInfo.LastError();
+    ASSERT_EQ(Drives.Count(), 3);
+    for (int64_t n = 0; n < Files.Count(); ++n) {
+        const TDriveInfo& d = Drives.List[Files.DriveNumber(n)];
+        const std::string expected = d.Drive == "/dev/x" ? "x.txt" : d.IsSubDrive ? "s.txt" : "p.txt";
+        EXPECT_EQ(Files.Name(n), expected);
+    }
+    EXPECT_EQ(Files.Count(), 3);
+}
+
 // A disk that only looks like the saved one (another device) is not taken.
 TEST(SavedAnalysis, LookAlikeDiskIsNotTaken)
 {
