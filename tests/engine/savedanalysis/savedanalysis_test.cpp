@@ -243,6 +243,15 @@ TEST(SavedAnalysis, StampsKeepTheirParts)
     }
 }
 
+TEST(SavedAnalysis, DefaultFileNameHoldsNoSlash)
+{
+    const std::string name = TSaveAnalysisInfo::GetDefaultFileName("dai");
+    EXPECT_EQ(name.rfind("Tarnwick (", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 5), ").dai") << name;
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    EXPECT_GT(name.size(), std::string("Tarnwick ().dai").size()) << name;
+}
+
 // Fields that do not fit are stored so that every later field stays in place.
 TEST(SavedAnalysis, OversizedFieldsKeepTheRecordReadable)
 {
