@@ -25,6 +25,7 @@
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/exfat/e_uexFAT.h"
+#include "engine/ext/e_uExtX.h"
 #include "engine/fat/e_uFAT.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
@@ -207,7 +208,8 @@ TEST_P(RoundTrip, ListsTheSameEntriesAndReadsTheSameData)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RoundTrip,
                          ::testing::Values(SavedFixture{"ntfs-basic.img", fsNTFS}, SavedFixture{"fat16.img", fsFAT16},
-                                           SavedFixture{"fat32.img", fsFAT32}, SavedFixture{"exfat.img", fsExFAT}),
+                                           SavedFixture{"fat32.img", fsFAT32}, SavedFixture{"exfat.img", fsExFAT},
+                                           SavedFixture{"ext2-1k.img", fsExt2}, SavedFixture{"ext4.img", fsExt4}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              name = name.substr(0, name.find('.'));
