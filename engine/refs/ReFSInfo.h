@@ -56,6 +56,6 @@ struct TReFSInfo {
     int64_t Checkpoints[2] = {};
     TReFSContainerTable ContainerTable;
     std::vector<TReFSObjectIDValue> ObjectIDTable;  // sorted by ID; rows of one ID in the order found
-    std::vector<int64_t> AnalysedBlocks;            // sorted: leaf pages walked in this run
+    std::vector<int64_t> AnalysedBlocks;            // leaf pages walked in this run (sorted by the scan)
     TReFSDamage Damage;
 };

@@ -42,7 +42,7 @@ std::string TypeName(int64_t code)
 // a neighbour is dropped.
 void InsertExtent(std::vector<TReFSExtent>& list, const TReFSExtent& e)
 {
-    if (e.Count <= 0 || e.FileOffset < 0 || e.Block < 0) return;
+    if (e.Count <= 0 || e.FileOffset < 0 || e.Block < 0 || e.Block > INT64_MAX / 4) return;
     const auto at = std::lower_bound(list.begin(), list.end(), e.FileOffset,
                                      [](const TReFSExtent& x, int64_t off) { return x.FileOffset < off; });
     if (at != list.end() && at->FileOffset < e.FileOffset + e.Count) return;

@@ -104,9 +104,7 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
             break;
         }
         if (node.Level != 0) continue;
-        auto& analysed = info.AnalysedBlocks;
-        const auto at = std::lower_bound(analysed.begin(), analysed.end(), physical);
-        if (at == analysed.end() || *at != physical) analysed.insert(at, physical);
+        info.AnalysedBlocks.push_back(physical);
         for (const TReFSRow& r : ReadReFSRows(page, node)) {
             const TReFSRowView row{std::span(page).subspan(r.Start, r.Size)};
             const uint32_t type = row.KeyType();
@@ -208,6 +206,10 @@ void TReFS::LinearScan(PDriveInfo drive, TWalk& walk, bool withProgress)
     std::vector<int64_t> known;
     for (const TReFSObjectIDValue& row : info.ObjectIDTable) known.push_back(TranslateBlock(*drive, row.Block));
     std::sort(known.begin(), known.end());
+    auto& analysed = info.AnalysedBlocks;
+    std::sort(analysed.begin(), analysed.end());
+    analysed.erase(std::unique(analysed.begin(), analysed.end()), analysed.end());
+    const std::vector<int64_t> walked = analysed;  // the scan adds to the list as it goes
     const int64_t spc = info.SectorsPerCluster;
     const int64_t cluster = spc * drive->BytesPerSector;
     if (cluster <= 0) return;
@@ -221,7 +223,7 @@ void TReFS::LinearScan(PDriveInfo drive, TWalk& walk, bool withProgress)
     int64_t misses = 0, longest = 0;
     for (; block < end && IsAnalysing; block += step) {
         const auto isIn = [block](const std::vector<int64_t>& set) { return std::binary_search(set.begin(), set.end(), block); };
-        if (isIn(known) || isIn(info.AnalysedBlocks)) continue;
+        if (isIn(known) || isIn(walked)) continue;
         if (WalkDirectoryTable(drive, walk, true, true, block, true)) {
             misses = 0;
         } else if (++misses > maxMisses) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/e_uDriveInfo.h"
@@ -162,8 +163,7 @@ private:
     bool ReadSuperblock(PDriveInfo drive, int64_t block, int64_t refs[2]);
     bool ReadCheckpoint(PDriveInfo drive, int64_t block);
     void CollectLeavesFrom(PDriveInfo drive, bool absolute, int32_t maxLevel, std::vector<TReFSPointer>& result,
-                           bool deleted, int64_t block, std::vector<std::pair<int64_t, bool>>& visited,
-                           int64_t& budget);
+                           bool deleted, int64_t block, std::unordered_set<int64_t>& visited, int64_t& budget);
     void LoadObjectIDTable(PDriveInfo drive);
     bool LoadContainerTable(PDriveInfo drive, int64_t block);
     void LoadVolumeName(PDriveInfo drive);

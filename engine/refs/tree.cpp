@@ -104,23 +104,21 @@ std::vector<TReFSRow> ReadReFSRows(std::span<const uint8_t> buf, const TReFSNode
 void TReFS::CollectLeaves(PDriveInfo drive, bool absolute, std::vector<TReFSPointer>& result, bool deleted,
                           int64_t block)
 {
-    std::vector<std::pair<int64_t, bool>> visited;
+    std::unordered_set<int64_t> visited;
     int64_t budget = MaxPages(*drive);
     CollectLeavesFrom(drive, absolute, 255, result, deleted, block, visited, budget);
 }
 
 void TReFS::CollectLeavesFrom(PDriveInfo drive, bool absolute, int32_t maxLevel, std::vector<TReFSPointer>& result,
-                              bool deleted, int64_t block, std::vector<std::pair<int64_t, bool>>& visited,
-                              int64_t& budget)
+                              bool deleted, int64_t block, std::unordered_set<int64_t>& visited, int64_t& budget)
 {
     TReFSInfo& info = ReFSInfoOf(*drive);
-    const std::pair<int64_t, bool> key{absolute || V1(info) ? block : TranslateBlock(*drive, block), true};
-    const auto at = std::lower_bound(visited.begin(), visited.end(), key);
-    if ((at != visited.end() && *at == key) || budget <= 0) {
+    // Pages are told apart where they lie.
+    const int64_t physical = absolute || V1(info) ? block : TranslateBlock(*drive, block);
+    if (budget <= 0 || !visited.insert(physical).second) {
         ++info.Damage.LoopedPages;
         return;
     }
-    visited.insert(at, key);
     --budget;
     std::vector<uint8_t> page;
     if (!ReadPage(drive, absolute, block, page)) return;
@@ -237,7 +235,7 @@ bool TReFS::LoadContainerTable(PDriveInfo drive, int64_t block)
             if (k + 8 <= size) {
                 TReFSContainerValue value;
                 value.BandID = ReadBufferValueSigned(page, k, 8);
-                if (!leaf.Deleted) used += std::max<int64_t>(0, ReadBufferValueSigned(page, k + 32, 8));
+                if (!leaf.Deleted) used = std::min(used + std::clamp<int64_t>(ReadBufferValueSigned(page, k + 32, 8), 0, INT64_MAX / 4), INT64_MAX / 4);
                 value.Offset = ReadBufferValueSigned(page, k + (small ? 144 : 208), 8);
                 const int64_t band = ReadBufferValueSigned(page, k + (small ? 152 : 216), 8);
                 if (table.BandSize <= 0 && band > 0) table.BandSize = band;
@@ -252,7 +250,8 @@ bool TReFS::LoadContainerTable(PDriveInfo drive, int64_t block)
     if (table.Values.empty()) return false;
     info.ContainerTable = std::move(table);
     const int64_t spc = info.SectorsPerCluster;
-    if (used >= 0 && used <= info.VolumeSectors / spc && drive->aFreeSize < 0)
+    if (used <= info.VolumeSectors / spc && info.VolumeSectors <= INT64_MAX / drive->BytesPerSector &&
+        drive->aFreeSize < 0)
         drive->aFreeSize = (info.VolumeSectors - used * spc) * drive->BytesPerSector;
     return true;
 }
@@ -300,6 +299,7 @@ void TReFS::ReadAllocatorFreeSize(PDriveInfo drive)
         const TReFSRowView view{std::span(page).subspan(row.Start, row.Size)};
         sum += view.Value(view.ValueOffset() + 28, 4);
     }
+    if (drive->BytesPerSector <= 0 || info.VolumeSectors > INT64_MAX / drive->BytesPerSector) return;
     const int64_t volumeBytes = info.VolumeSectors * drive->BytesPerSector;
     if (sum <= volumeBytes / 0x4000000 && drive->aFreeSize < 0) drive->aFreeSize = sum * 0x4000000;
 }

@@ -37,8 +37,8 @@ int64_t TReFS::MaxPages(const TDriveInfo& drive)
 {
     // No tree has more pages than the volume; the cap keeps a damaged size sane.
     const TReFSInfo& info = ReFSInfoOf(drive);
-    const int64_t bytes = std::max(info.VolumeSectors, drive.SectorsCount) * std::max<int64_t>(drive.BytesPerSector, 512);
-    return std::clamp<int64_t>(bytes / std::max<int64_t>(PageSize(drive), 1), 16, int64_t(1) << 22);
+    const int64_t sectorsPerPage = std::max<int64_t>(PageSize(drive) / std::max<int64_t>(drive.BytesPerSector, 512), 1);
+    return std::clamp<int64_t>(std::max(info.VolumeSectors, drive.SectorsCount) / sectorsPerPage, 16, int64_t(1) << 22);
 }
 
 int64_t TReFS::BlockToSector(const TDriveInfo& drive, bool absolute, int64_t block)
