@@ -123,6 +123,11 @@ public:
     // The header at buf[at] for this drive, then its tables.
     bool GetDriveInfo(PDriveInfo drive, std::span<const uint8_t> buf, int64_t at);
 
+    // For a volume found by its header copy at absolute sector `sector` of
+    // parent: moves the volume's first sector back to its start when the
+    // header there counts the same sectors.
+    void GetFirstSector(PDriveInfo parent, PDriveInfo drive, int64_t sector);
+
     void AnalyseSystem(TDriveContext drive);
     void DoBeforeAnalyse(TDriveContext drive);
     void DoAfterAnalyse(TDriveContext drive);

@@ -180,6 +180,17 @@ bool TReFS::GetDriveInfo(PDriveInfo drive)
     return false;
 }
 
+void TReFS::GetFirstSector(PDriveInfo parent, PDriveInfo drive, int64_t sector)
+{
+    if (!parent || !drive || drive->SectorsCount <= 0 || sector < drive->SectorsCount - 1) return;
+    const int64_t start = sector - drive->SectorsCount + 1;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::max<int64_t>(DriveSectorSize(*parent), 512)));
+    TReFSHeader h;
+    if (ReadSectors(parent, start, 1, buf.data()) >= 64 && DecodeReFSHeader(buf, 0, h) &&
+        h.SectorsCount == drive->SectorsCount)
+        drive->FirstSector = start;
+}
+
 // --- Superblock and checkpoint --------------------------------------------------------
 
 bool TReFS::ReadSuperblock(PDriveInfo drive, int64_t block, int64_t refs[2])

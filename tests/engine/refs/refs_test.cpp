@@ -126,6 +126,23 @@ TEST_F(ReFSReader, AVolumeInsideAWholeDiskIsFoundAndRead)
     ExpectManifest(volume, "refs3.manifest.tsv");
 }
 
+// A volume found by its header copy moves back to its start only when the
+// header there counts the same sectors.
+TEST_F(ReFSReader, AHeaderCopyLeadsBackToTheVolumeStart)
+{
+    const std::string image = FixturePath("disk-refs.img");
+    ASSERT_TRUE(Drives.Mount(image));
+    PDriveInfo disk = &Drives.List[0];
+    const int64_t sectors = 8 * 1024 * 1024 / kSector, copy = 2048 + sectors - 1;
+    for (const auto& [count, expect] : std::vector<std::pair<int64_t, int64_t>>{{sectors, 2048}, {sectors - 8, copy}}) {
+        TDriveInfo found = VolumeRecord(image);
+        found.SectorsCount = count;
+        found.FirstSector = copy;
+        ReFS.GetFirstSector(disk, &found, copy);
+        EXPECT_EQ(found.FirstSector, expect) << count;
+    }
+}
+
 TEST(ReFSHeader, FieldsAreBoundedBeforeUse)
 {
     struct Case {
@@ -307,6 +324,11 @@ TEST_F(ReFSReader, ContainerTableEndsAtAnUndersizedRow)
     ASSERT_TRUE(ReFS.GetDriveInfo(&probe));
     const TReFSInfo& sound = ReFSInfoOf(probe);
     ASSERT_EQ(sound.ContainerTable.Values.size(), 32u);
+    // The object ID table and its copy hold the same rows: each object once, sorted.
+    std::vector<std::pair<int64_t, bool>> objects;
+    for (const TReFSObjectIDValue& row : sound.ObjectIDTable) objects.emplace_back(row.ID, row.Deleted);
+    EXPECT_EQ(objects, (std::vector<std::pair<int64_t, bool>>{
+                           {0x500, false}, {0x600, false}, {0x701, false}, {0x702, false}, {0x710, true}}));
     const int64_t band = sound.ContainerTable.BandSize;
     ASSERT_GT(band, 0);
     EXPECT_EQ(ReFS.TranslateBlock(probe, 2 * band * 5 + 7), band * 5 + 7);
