@@ -92,7 +92,7 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
         CollectLeaves(drive, absolute || v1, leaves, deleted, block);
     ProcessMessages();
     bool met = false;
-    std::vector<uint8_t> page;
+    std::vector<uint8_t>& page = walkPage_;  // one buffer for every page of a scan
     for (const TReFSPointer& leaf : leaves) {
         if (!IsAnalysing) break;
         const int64_t physical = leaf.Virtual ? TranslateBlock(*drive, leaf.Block) : leaf.Block;

@@ -187,6 +187,7 @@ private:
         std::string Name;
         bool operator==(const TCacheKey&) const = default;
     };
+    std::vector<uint8_t> walkPage_;
     TCacheKey cacheKey_;
     std::vector<TReFSStream> cacheStreams_;
     // Folders handed to the catalog in this run: object ID -> live (1) / deleted only (0).
