@@ -43,6 +43,7 @@ struct TRaidInfo {
     int32_t RotateParity = 0;
     int32_t RotateFirstParity = 0;
     bool ParityQAbsoluteDiskNumbers = false;
+    int32_t Copies = 0;  // RAID 1E: copies of each block; 0 = two
     int32_t BytesPerSector = 0;
     TRaidByteOrder ByteOrder = rboAuto;
     std::string Name;

@@ -291,7 +291,7 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
         else if (drive->DriveTypes.Contains(dtLVM))
             result = LVM.ReadSectors(drive, startingSector, count, out);
         else if (drive->DriveTypes.Contains(dtRaid))
-            result = Raid.ReadSectors(drive, startingSector, count, out);
+            result = Raid.ReadSectors(drive, startingSector, count, out, notes.Report);
         else
             result = ReadDevice(drive->Drive, out, bytesPerSector, startingSector, count, drive, -1, notes);
         // The volume managers deliver their bytes from the start of the buffer.
