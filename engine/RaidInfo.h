@@ -47,6 +47,7 @@ struct TRaidInfo {
     int32_t BytesPerSector = 0;
     TRaidByteOrder ByteOrder = rboAuto;
     std::string Name;
+    std::string Uuid;  // the array's identifier in its metadata; empty when none
     int64_t Size = 0;
     std::vector<TRaidDisk> Disks;
 };

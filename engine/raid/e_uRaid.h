@@ -104,9 +104,14 @@ public:
     std::vector<TDriveInfo> FindDrives(TDriveInfo& array, bool addUnallocatedSpaceToEmptyDisk);
     bool AddSubDrive(TDriveInfo& parent, int64_t offset, int64_t size, std::vector<TDriveInfo>& result,
                      bool ifPartitionOnly);
+    // Adds the array and its found volumes; the array's drive number, -1 when refused.
     int32_t AddRaid(const TRaidFound& raid, TDrives& drives, bool canAddToTreeView);
+    // A listed array (drive `listed`) takes a new layout, e.g. when a member arrived.
+    int32_t UpdateRaid(const TRaidFound& raid, TDrives& drives, int32_t listed, bool canAddToTreeView);
 
 private:
+    void AddVolumes(const TRaidFound& raid, TDrives& drives, int32_t array, bool canAddToTreeView);
+
     bool FLastDriveNil = false;
 };
 
