@@ -15,11 +15,11 @@ struct Verb {
 // One row per verb.
 const Verb kVerbs[] = {
     {"help", "help", [](const BenchArgs&) { return 0; }},
-    {"analyse", "analyse IMAGE [--tsv FILE]", BenchAnalyse},
+    {"analyse", "analyse IMAGE|--member IMAGE... [--tsv FILE]", BenchAnalyse},
     {"catalog", "catalog N", BenchCatalog},
     {"drives", "drives [--mount IMAGE]...", BenchDrives},
-    {"read", "read IMAGE", BenchRead},
-    {"recover", "recover IMAGE OUTDIR", BenchRecover},
+    {"read", "read IMAGE|--member IMAGE... [--sha256]", BenchRead},
+    {"recover", "recover IMAGE|--member IMAGE... OUTDIR", BenchRecover},
 };
 
 int Usage()
