@@ -420,6 +420,8 @@ void TDrives::DeviceInserted()
             if (std::none_of(FPhysicalDrives.begin(), FPhysicalDrives.end(),
                              [&](const TPhysicalDrive& m) { return m.Drive == disk.Drive; }))
                 FPhysicalDrives.push_back(disk);
+        // A disk that arrived may complete an array; arrays listed already are not added again.
+        if (const auto& autodetect = VolumeLayers().Autodetect) autodetect(*this, true);
     } catch (...) {
     }
     fresh->Clear();
