@@ -90,6 +90,7 @@ public:
     // Reads sectorCount array sectors of bytesPerSector bytes (0 = 512) into
     // buffer. Returns the bytes the plan covers (what could not be read or
     // rebuilt is zeros there and reported as unreadable), 0 for an empty plan.
+    // `report`, when given, is cleared first.
     int64_t ReadSectors(const TRaidInfo& info, int64_t startingSector, int64_t sectorCount, void* buffer,
                         int32_t bytesPerSector, TReadReport* report = nullptr);
     // Reads an array drive (or a volume of one) through its RaidInfo.
@@ -110,6 +111,8 @@ public:
     int32_t UpdateRaid(const TRaidFound& raid, TDrives& drives, int32_t listed, bool canAddToTreeView);
 
 private:
+    int64_t ReadArray(const TRaidInfo& info, int64_t startingSector, int64_t sectorCount, void* buffer,
+                      int32_t bytesPerSector, TReadReport* report);
     void AddVolumes(const TRaidFound& raid, TDrives& drives, int32_t array, bool canAddToTreeView);
 
     bool FLastDriveNil = false;

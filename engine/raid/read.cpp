@@ -67,7 +67,15 @@ bool ReadMemberBytes(int32_t driveNumber, int64_t at, uint8_t* out, int64_t leng
         // Bytes the member lacks (past its end) or could not give are missing data of the array.
         if (got.Damaged() || got.OutsideBytes > 0) {
             whole = false;
-            if (report) report->AddUnreadable(base + done, piece);
+            const int64_t shift = direct ? 0 : within;
+            auto note = [&](int64_t from, int64_t length) {
+                const int64_t lo = std::max<int64_t>(from - shift, 0), hi = std::min(from - shift + length, piece);
+                if (report && hi > lo) report->AddUnreadable(base + done + lo, hi - lo);
+            };
+            if (got.MoreRanges) note(shift, piece);
+            else
+                for (int32_t r = 0; r < got.RangeCount; ++r) note(got.Ranges[r].Offset, got.Ranges[r].Length);
+            if (got.OutsideBytes > 0) note(sectors * m - got.OutsideBytes, got.OutsideBytes);
         }
         done += piece;
     }
@@ -217,6 +225,13 @@ uint8_t GaloisDiv(uint8_t a, uint8_t b)
 int64_t TRaid::ReadSectors(const TRaidInfo& info, int64_t startingSector, int64_t sectorCount, void* buffer,
                            int32_t bytesPerSector, TReadReport* report)
 {
+    if (report) *report = TReadReport{};
+    return ReadArray(info, startingSector, sectorCount, buffer, bytesPerSector, report);
+}
+
+int64_t TRaid::ReadArray(const TRaidInfo& info, int64_t startingSector, int64_t sectorCount, void* buffer,
+                         int32_t bytesPerSector, TReadReport* report)
+{
     FLastDriveNil = true;
     if (!buffer || bytesPerSector < 0) return 0;
     try {
@@ -253,6 +268,6 @@ int64_t TRaid::ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sec
                            TReadReport* report)
 {
     if (!drive || !drive->HasDetails()) return 0;
-    return ReadSectors(drive->Details().RaidInfo, startingSector, sectorCount, buffer, DriveSectorSize(*drive),
-                       report);
+    // The sector layer has noted what lies outside the drive in the report already.
+    return ReadArray(drive->Details().RaidInfo, startingSector, sectorCount, buffer, DriveSectorSize(*drive), report);
 }
