@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/ntfs/e_uNTFS.h"
 #include "engine/raid/e_uRaid.h"
 #include "engine/raid/e_uRaidVendors.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -278,6 +280,44 @@ TEST(MdArrayFiles, NtfsOnRaid5EvenWithAMemberMissing)
 TEST(MdArrayFiles, Fat32OnRaid6WithTwoMembersMissing)
 {
     ExpectLiveFilesRecovered("r6-fat", "fat32.manifest.tsv", {0, 3});
+}
+
+// The files of each volume of a drive: path, then the sha256 of the data of every live file.
+std::map<std::string, std::string> LiveFiles(int32_t volume)
+{
+    AnalyseDrive(volume);
+    std::map<std::string, std::string> files;
+    for (const Entry& e : EntriesOf(volume)) {
+        if (e.file.FileInfo.blnFolder || e.file.FileInfo.blnDeleted) continue;
+        TByteDynArray data;
+        ReadFileData(data, e.file, ADS_UNNAMED, 0, e.file.FileInfo.aSize);
+        files[e.path] = Sha256Hex(data);
+    }
+    return files;
+}
+
+TEST(MdArrayFiles, PartitionedArrayListsTheSameFilesAsTheDiskItWasCopiedFrom)
+{
+    std::map<std::string, std::string> expected;
+    int64_t expectedStart = -1;
+    {
+        EngineState state;
+        ASSERT_TRUE(Drives.Mount(FixturePath("disk-ntfs-gpt.img")));
+        ASSERT_EQ(Drives.List[0].Volumes.size(), 1u);
+        const int32_t v = Drives.List[0].Volumes[0];
+        expectedStart = Drives.List[size_t(v)].FirstSector;
+        expected = LiveFiles(v);
+    }
+    EngineState state;
+    const int32_t array = Assemble(Row("r10-gpt"), {1});
+    ASSERT_GE(array, 0);
+    std::vector<int32_t> ntfs;
+    for (int32_t v : Drives.List[size_t(array)].Volumes)
+        if (Drives.List[size_t(v)].FileSystem == fsNTFS) ntfs.push_back(v);
+    ASSERT_EQ(ntfs.size(), 1u);
+    EXPECT_EQ(Drives.List[size_t(ntfs[0])].FirstSector, expectedStart);
+    EXPECT_GT(expected.size(), 5u);
+    EXPECT_EQ(LiveFiles(ntfs[0]), expected);
 }
 
 TEST(MdSuperblocks, BlockSizesAndIdentifiers)
