@@ -4,6 +4,7 @@
 // what the reads give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <fstream>
@@ -318,6 +319,33 @@ TEST(MdArrayFiles, PartitionedArrayListsTheSameFilesAsTheDiskItWasCopiedFrom)
     EXPECT_EQ(Drives.List[size_t(ntfs[0])].FirstSector, expectedStart);
     EXPECT_GT(expected.size(), 5u);
     EXPECT_EQ(LiveFiles(ntfs[0]), expected);
+}
+
+TEST(MdSuperblocks, Version090WrittenByABigEndianHost)
+{
+    // The r5-ls members (metadata 0.90) with their superblocks as a big-endian
+    // host writes them: every word turned, the event counter's halves swapped.
+    EngineState state;
+    const ArrayRow row = Row("r5-ls");
+    const std::string dir = MakeTempDir("md-big-endian");
+    for (int32_t k = 0; k < row.members; ++k) {
+        std::vector<uint8_t> image = ReadWholeFile(MemberPath(row.name, k));
+        const size_t at = ((image.size() / 512) & ~size_t(127)) * 512 - 65536;
+        ASSERT_EQ(image[at], 0xFC);  // the magic, little-endian
+        for (size_t w = at; w < at + 4096; w += 4) std::reverse(image.begin() + long(w), image.begin() + long(w) + 4);
+        for (const size_t word : {39, 41}) std::swap_ranges(image.begin() + long(at + 4 * word),
+                                                            image.begin() + long(at + 4 * word + 4),
+                                                            image.begin() + long(at + 4 * word + 4));
+        const std::string path = dir + "/" + std::to_string(k) + ".img";
+        ASSERT_TRUE(WriteWholeFile(path, image));
+        ASSERT_TRUE(Drives.Mount(path));
+    }
+    int32_t array = -1;
+    for (int32_t n = 0; n < Drives.Count(); ++n)
+        if (Drives.IsRaidPhysical(n)) array = n;
+    ASSERT_GE(array, 0);
+    EXPECT_EQ(Drives.List[size_t(array)].Details().RaidInfo.BlockOrder, rboLeftSynchronous);
+    EXPECT_EQ(ReadAll(array, 1).good, row.sectors);
 }
 
 TEST(MdSuperblocks, BlockSizesAndIdentifiers)
