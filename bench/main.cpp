@@ -20,6 +20,7 @@ const Verb kVerbs[] = {
     {"drives", "drives [--mount IMAGE]...", BenchDrives},
     {"read", "read IMAGE|--member IMAGE... [--sha256]", BenchRead},
     {"recover", "recover IMAGE|--member IMAGE... OUTDIR", BenchRecover},
+    {"scan", "scan IMAGE [--tsv FILE] [--sector-size N]", BenchScan},
 };
 
 int Usage()
