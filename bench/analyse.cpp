@@ -1,6 +1,8 @@
 // analyse IMAGE [--tsv FILE] [--save FILE.dai]: a fast analysis of a bare
 // volume image through the analysis driver, with the catalog optionally
-// written one entry a line, and the analysis optionally saved.
+// written one entry a line, and the analysis optionally saved. With
+// "--member IMAGE" repeated instead of IMAGE the members are assembled into
+// their array first and its volumes are analysed.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/members.h"
 #include "bench/verbs.h"
 #include "bench/volume_image.h"
 #include "engine/e_uDrives.h"
@@ -18,8 +21,10 @@
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "foundation/uFunctions.h"
 
-int BenchAnalyse(const BenchArgs& args)
+int BenchAnalyse(const BenchArgs& given)
 {
+    BenchArgs args = given;
+    const std::vector<std::string> members = TakeMembers(args);
     std::string image;
     std::string tsv;
     std::string saveTo;
@@ -31,19 +36,27 @@ int BenchAnalyse(const BenchArgs& args)
         else
             image = args[i];
     }
-    if (image.empty()) {
-        std::fprintf(stderr, "usage: tarnwick-bench analyse IMAGE [--tsv FILE] [--save FILE.dai]\n");
+    if (image.empty() == members.empty()) {
+        std::fprintf(stderr, "usage: tarnwick-bench analyse IMAGE|--member IMAGE... [--tsv FILE] [--save FILE.dai]\n");
         return 2;
     }
     TDriveInfo drive;
-    if (!DescribeImageVolume(image, drive)) {
+    int32_t array = -1;
+    if (!members.empty()) {
+        array = AssembleMembers(members, "analyse");
+        if (array < 0) return 1;
+        image = Drives.List[size_t(array)].Caption;
+        std::printf("%s\n", DescribeArray(array).c_str());
+    } else if (!DescribeImageVolume(image, drive)) {
         std::fprintf(stderr, "analyse: %s cannot be read as a volume or disk image\n", image.c_str());
         return 1;
     }
     // A whole-disk image: each of its volumes whose file system has a reader, in table order.
     std::vector<int32_t> numbers;
-    const bool wholeDisk = drive.FileSystem == fsUnknown && Drives.Mount(image);
-    if (wholeDisk) {
+    const bool wholeDisk = array >= 0 || (drive.FileSystem == fsUnknown && Drives.Mount(image));
+    if (array >= 0) {
+        numbers = AnalysableVolumes(array);
+    } else if (wholeDisk) {
         for (int32_t v : Drives.List[0].Volumes) {
             const TFileSystemReader* reader = GetFileSystemReader(Drives.List[v].FileSystem);
             if (reader && reader->AnalyseSystem) numbers.push_back(v);
