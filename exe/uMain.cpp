@@ -318,7 +318,8 @@ void TfMain::CreateLayout()
     frStatusBar = new TfrStatusBar(central);
     layout->addWidget(frStatusBar);
     setCentralWidget(central);
-    frTabControl->SetCaptions(Q(Lang_Main[5]), Q(Lang_DiskManager[0]));
+    frTabControl->AddButtons({QString(), QString()});
+    frTabControl->RenameButtons({Q(Lang_Main[5]), Q(Lang_DiskManager[0])});
     frTabControl->hide();
 }
 
@@ -335,7 +336,7 @@ void TfMain::FormCreate()
         };
         frFileList->OnViewCategoryChanged = [this](TViewCategory category) {
             frTabControl->setVisible(category == vcDrives);
-            frTabControl->OnActiveTabChanged(frTabControl->currentIndex());
+            frTabControl->OnActiveTabChanged(frTabControl->ActiveTab());
         };
         frFileList->OnGetFileFilter = [this](TFileFilter& filter) { filter = FileFilter; };
         frFileList->OnOpen = [this](int64_t n) {
@@ -485,6 +486,7 @@ void TfMain::SyncWindowSettings(bool apply)
         const int left = std::max(SettingMainTreeWidth, 120);
         const int right = std::max(SettingMainRightPanelsWidth, 120);
         spMain->setSizes({left, std::max(total - left - right, 300), right});
+        frTabControl->SetActiveTab(std::clamp(SettingFileListTab, 0, frTabControl->TabCount() - 1));
         actPreview->setChecked(SettingPreviewIsOn);
         actRecoveryList->setChecked(SettingRecoveryListIsOn);
         frPreview->setVisible(SettingPreviewIsOn);
@@ -497,6 +499,7 @@ void TfMain::SyncWindowSettings(bool apply)
         SettingMainTreeWidth = sizes[0];
         if (spRight->isVisible()) SettingMainRightPanelsWidth = sizes[2];
     }
+    if (frTabControl->ActiveTab() >= 0) SettingFileListTab = frTabControl->ActiveTab();
     SettingPreviewIsOn = actPreview->isChecked();
     SettingRecoveryListIsOn = actRecoveryList->isChecked();
     const bool drives = ViewCategory == vcDrives || ViewCategory == vcSubDrives;

@@ -144,7 +144,7 @@ void TfrStatusBar::SetLine(int32_t k, const std::string& caption, const std::str
     line.Value->setText(text);
     if (size > 0) {
         QString percent;
-        line.Bar->setPixmap(DrawUsageBar(120, 12, freeSize, size, percent));
+        line.Bar->setPixmap(DrawUsageBar(120, freeSize, size, percent));
         line.Bar->setToolTip(percent);
         line.Bar->show();
         line.Value->hide();
