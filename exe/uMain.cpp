@@ -75,6 +75,19 @@ QString MenuText(int32_t n, const char* fallback)
 
 }  // namespace
 
+TTreeNode* FindTreeNodeById(uint64_t id)
+{
+    std::vector<TTreeNode*> stack;
+    for (const auto& root : Folders.Roots()) stack.push_back(root.get());
+    while (!stack.empty()) {
+        TTreeNode* n = stack.back();
+        stack.pop_back();
+        if (n->Id == id) return n;
+        for (const auto& child : n->Children) stack.push_back(child.get());
+    }
+    return nullptr;
+}
+
 int32_t SharedDriveIcon(int32_t code)
 {
     if (!SystemIcons) return -1;
@@ -204,6 +217,7 @@ void TfMain::CreateLayout()
     view->addAction(actRefresh);
     view->addAction(actPreview);
     view->addAction(actRecoveryList);
+    miNavigation = view->addMenu(MenuText(40, "&Navigation"));
     pmFilter = menuBar()->addMenu(MenuText(48, "Filter"));
     struct FilterItem {
         const char* text;
@@ -319,7 +333,7 @@ void TfMain::CreateLayout()
     layout->addWidget(frStatusBar);
     setCentralWidget(central);
     frTabControl->AddButtons({QString(), QString()});
-    frTabControl->RenameButtons({Q(Lang_Main[5]), Q(Lang_DiskManager[0])});
+    frTabControl->RenameButtons({Q(Lang_Main[5]), Q(Lang_DiskManager[3])});
     frTabControl->hide();
 }
 
@@ -354,15 +368,52 @@ void TfMain::FormCreate()
         };
         frFileList->OnSelectionChanged = [this] {
             const int64_t n = frFileList->GetSelected();
+            if (ViewCategory == vcDrives) frDiskManager->SelectDrive(Files.IsWrongNumber(n) ? -1 : Files.DriveNumber(n));
             if (n >= 0 && !Files.IsFolder(n)) frPreview->PreviewFile(QString::fromUtf8(Files.Name(n).data(), int(Files.Name(n).size())));
             else frPreview->Clear();
             if (!IsAnalysing) ChangeHint();
         };
         frFileList->OnImagesDropped = [this](const std::vector<std::string>& paths) { MountImages(paths); };
-        frFileList->OnBackClicked = [this] {
+        frFileList->OnBackClicked = [this] { frNavigation->BackClicked(); };
+        frDiskManager->OnDriveNumberChanged = [this](int32_t drive) {
+            const TTreeNode* root = Drives.IsWrongNumber(drive) ? nullptr : Folders.GetRootNode(drive);
+            frFileList->SelectItem(root ? root->Data : -1);
+        };
+        frDiskManager->OnOpen = [this] {
+            const int32_t drive = frDiskManager->Rows().empty() ? -1 : [this] {
+                for (const TfrDiskManagerDrive* row : frDiskManager->Rows())
+                    if (row->SelectedVolume() >= 0) return row->SelectedVolume();
+                return -1;
+            }();
+            const TTreeNode* root = Drives.IsWrongNumber(drive) ? nullptr : Folders.GetRootNode(drive);
+            if (root && frFileList->OnOpen) frFileList->OnOpen(root->Data);
+        };
+        tmrDiskMap.setSingleShot(true);
+        tmrDiskMap.setInterval(0);
+        connect(&tmrDiskMap, &QTimer::timeout, this, [this] {
+            const int64_t n = ViewCategory == vcDrives ? frFileList->GetSelected() : -1;
+            frDiskManager->UpdateDrives(Files.IsWrongNumber(n) ? -1 : Files.DriveNumber(n));
+        });
+        frNavigation->OnGetElementCaption = [](uint64_t id, std::string& caption) {
+            if (const TTreeNode* node = FindTreeNodeById(id)) caption = node->Text;
+        };
+        frNavigation->OnGetUpEnabled = [this](std::string& caption) {
+            const TTreeNode* node = tvFolders->SelectedNode();
+            if (!node || !node->Parent) return false;
+            caption = node->Parent->Text;
+            return true;
+        };
+        frNavigation->OnGoToElement = [this](uint64_t id) {
+            TTreeNode* node = FindTreeNodeById(id);
+            if (!node) return;
+            if (node == tvFolders->SelectedNode()) RefreshFileListAndSelect(-1);
+            else tvFolders->SelectNode(node);
+        };
+        frNavigation->OnGoUp = [this] {
             TTreeNode* node = tvFolders->SelectedNode();
             if (node && node->Parent) tvFolders->SelectNode(node->Parent);
         };
+        frNavigation->OnIsShowingSearchResults = [] { return ViewCategory == vcSearchResults; };
         frStatusBar->OnTitleProgress = [this](int percent) { UpdateMainTitle(percent); };
 
         connect(tvFolders, &QTreeView::expanded, this, [this](const QModelIndex& index) {
@@ -391,7 +442,16 @@ void TfMain::FormCreate()
         Files.OnRefreshFileList = [this] { RefreshFileListAndSelect(frFileList->GetSelected()); };
         Folders.OnGetIsAnalyseProgressShowing = [] { return IsProgressDialogShowing(); };
         Folders.OnShowAnalyseProgress = [this](int32_t d) { ShowAnalyseProgress(d); };
-        Folders.OnBeforeNodeDeleted = [](TTreeNode*) {};
+        Folders.OnBeforeNodeDeleted = [this](TTreeNode* node) {
+            // History entries of the node and of everything below it go with it.
+            std::vector<const TTreeNode*> stack{node};
+            while (!stack.empty()) {
+                const TTreeNode* n = stack.back();
+                stack.pop_back();
+                frNavigation->DeleteFromHistory(n->Id);
+                for (const auto& child : n->Children) stack.push_back(child.get());
+            }
+        };
 
         OnChangeAnalysingStatus = [this](int32_t d, bool status) { ChangeAnalysingStatus(d, status); };
         OnAnalyseProgress = [this](double x) { frStatusBar->SetAnalyseProgress(x); };
@@ -443,6 +503,7 @@ void TfMain::FormShow()
 {
     try {
         frNavigation->ClearHistory();
+        frNavigation->SetMainMenuParentItem(miNavigation);
         frBreadcrumbs->ClearHistory();
         frPreview->Clear();
         CollectSystemInfo(SystemInfo);
@@ -680,6 +741,7 @@ void TfMain::ShowAnalyseProgress(int32_t drive)
 
 void TfMain::DriveAdded(int32_t drive)
 {
+    tmrDiskMap.start();
     try {
         if (Drives.IsWrongNumber(drive) || Drives.IsHidden(drive)) return;
         if (Folders.Roots().empty()) Folders.AddCustomFoldersRoot();
@@ -729,6 +791,7 @@ void TfMain::DriveBeforeDeleted(int32_t drive)
 
 void TfMain::DriveDeleted(int32_t)
 {
+    tmrDiskMap.start();
     if (Drives.IsUpdating) return;
     if (!tvFolders->SelectedNode()) SelectMyComputerNode(-1);
     else if (ViewCategory == vcDrives) RefreshFileListAndSelect(frFileList->GetSelected());
@@ -799,6 +862,7 @@ void TfMain::RefreshFileListAndSelect(int64_t fileNumber)
         TTreeNode* node = tvFolders->SelectedNode();
         if (!node) return;
         frBreadcrumbs->SetPath(Q(NodePath(node)));
+        frNavigation->SetPath(node->Text, node->Id);
         if (node->Data < 0) {
             frFileList->ChangeViewCategory(vcDrives);
             frFileList->AddDrivesToList(fileNumber);

@@ -34,6 +34,8 @@ struct TTreeNode;
 
 // Index in the shared image lists of a drive's icon code (e_uDrivesFill.h).
 int32_t SharedDriveIcon(int32_t driveIconCode);
+// The tree node of a stable id; nullptr once it is gone.
+TTreeNode* FindTreeNodeById(uint64_t id);
 // Joins the catalog's icon and type hooks to the shared image lists.
 void ConnectCatalogIcons();
 
@@ -107,7 +109,7 @@ private:
     bool FClosing = false;
     bool FForceClose = false;
     TCommandQueue FCommands;
-    QTimer tmrAutoPlay, tmrSetWindowPos, tmrAnalyseHint;
+    QTimer tmrAutoPlay, tmrSetWindowPos, tmrAnalyseHint, tmrDiskMap;
 
     TfrFolderTree* tvFolders = nullptr;
     TfrFileList* frFileList = nullptr;
@@ -126,6 +128,7 @@ private:
     QToolBar* tbImage = nullptr;
     QLineEdit* edFindFile = nullptr;
     QMenu* pmFilter = nullptr;
+    QMenu* miNavigation = nullptr;
     QAction *actMountImage, *actStopAnalyse, *actRefresh, *actFindFile, *actPreview, *actRecoveryList, *actExit,
         *actHelp, *actAnalyse, *actRecovery, *actViewNext;
 };
