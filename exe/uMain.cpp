@@ -43,6 +43,8 @@
 #include "exe/uSplash.h"
 #include "exe/uStatusBar.h"
 #include "exe/uTabControl.h"
+#include "exe/uTreePaths.h"
+#include "exe/uRefillGate.h"
 #include "exe/uViewStyles.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uFormPos.h"
@@ -341,6 +343,7 @@ void TfMain::FormCreate()
 {
     try {
         FLoading = true;
+        FRefill = new TRefillGate(this);
         CreateActions();
         CreateLayout();
 
@@ -424,8 +427,13 @@ void TfMain::FormCreate()
         });
         connect(tvFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this](const QModelIndex&, const QModelIndex&) {
-                    if (!FLoading) RefreshFileListAndSelect(-1);
+                    if (!FLoading && !Drives.IsUpdating) FRefill->Request();
                 });
+        FRefill->Fill = [this](const std::function<bool()>& superseded) {
+            ProcessMessagesNow();
+            if (superseded()) return;
+            RefreshFileListAndSelect(-1);
+        };
 
         Drives.OnAdded = [this](int32_t d) { DriveAdded(d); };
         Drives.OnBeforeDeleted = [this](int32_t d) { DriveBeforeDeleted(d); };
@@ -898,26 +906,18 @@ void TfMain::SelectMyComputerNode(int64_t fileNumber)
 
 void TfMain::GoToPath(const std::string& path)
 {
-    const int32_t drive = Drives.GetNumberByPath(path);
-    TTreeNode* root = Drives.IsWrongNumber(drive) ? nullptr : Folders.GetRootNode(drive);
-    if (!root) {
-        QtShowMessageBox(FormatLang(Lang_Message[3], path), MB_ICONINFORMATION, MB_OK);
+    TTreeNode* node = FindFolderNodeByPath(path, [this](TTreeNode* n) {
+        if (Folders.NodeCanBeAnalysed(n) && n->Data >= 0 && Files.IsRootDir(n->Data)) Analyse(n->Data, false, false, false, n);
+        else Folders.FillNodes(n, true);
+    });
+    if (!node) {
+        QtShowMessageBox(FormatLang(Lang_Message[3], path), MB_ICONWARNING, MB_OK);
         return;
     }
-    if (Folders.NodeCanBeAnalysed(root)) Analyse(root->Data, false, true, true, root);
-    root = Folders.GetRootNode(drive);
-    int64_t target = -1;
-    if (root && FindFileByPath(drive, path, target) && !Files.IsWrongNumber(target) && Files.IsFolder(target)) {
-        const TInt64DynArray ancestors = Files.GetAncestors(target);
-        Folders.FillNodes(root, false);
-        for (auto a = ancestors.rbegin(); a != ancestors.rend(); ++a)
-            if (TTreeNode* n = Folders.FindNode(*a)) Folders.FillNodes(n, false);
-        if (TTreeNode* n = Folders.FindNode(target)) {
-            tvFolders->SelectNode(n);
-            return;
-        }
-    }
-    if (root) tvFolders->SelectNode(root);
+    if (node == tvFolders->SelectedNode()) RefreshFileListAndSelect(-1);
+    else tvFolders->SelectNode(node);
+    ProcessMessagesNow();
+    if (Folders.NodeCanBeAnalysed(node) && node->Data >= 0) Analyse(node->Data, false, false, false, node);
 }
 
 void TfMain::ChangeHint()

@@ -30,6 +30,7 @@ class TfrRecoveryList;
 class TfrStatusBar;
 class TfrTabControl;
 class TfSplash;
+class TRefillGate;
 struct TTreeNode;
 
 // Index in the shared image lists of a drive's icon code (e_uDrivesFill.h).
@@ -109,6 +110,7 @@ private:
     bool FClosing = false;
     bool FForceClose = false;
     TCommandQueue FCommands;
+    TRefillGate* FRefill = nullptr;
     QTimer tmrAutoPlay, tmrSetWindowPos, tmrAnalyseHint, tmrDiskMap;
 
     TfrFolderTree* tvFolders = nullptr;
