@@ -94,6 +94,8 @@ public:
     // Texts and icons of the groups (language and shared image list).
     std::function<int32_t(int64_t groupData)> OnGetGroupIcon;
     std::function<int32_t()> OnGetFolderIcon;
+    // Three-way order of sibling nodes; unset: captions with numbers by value.
+    std::function<int(const TTreeNode*, const TTreeNode*)> OnCompare;
 
     // Joins the view; nothing happens to nodes while no view is assigned.
     void AssignTreeView(const TFolderTreeView* view);

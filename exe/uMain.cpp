@@ -44,6 +44,7 @@
 #include "exe/uStatusBar.h"
 #include "exe/uTabControl.h"
 #include "exe/uTreePaths.h"
+#include "exe/uTreeCompare.h"
 #include "exe/uRefillGate.h"
 #include "exe/uViewStyles.h"
 #include "foundation/gui/uDrawing.h"
@@ -132,6 +133,7 @@ void ConnectCatalogIcons()
         }
     };
     Folders.OnGetFolderIcon = [] { return SystemIcons ? SystemIcons->FolderNormal : -1; };
+    Folders.OnCompare = CompareTreeNodes;
 }
 
 TfMain::TfMain(TCommandChannel* channel, std::string firstArgument, TfSplash* splash, qint64 splashShownAt)
