@@ -380,6 +380,30 @@ void TfMain::FormCreate()
         };
         frFileList->OnImagesDropped = [this](const std::vector<std::string>& paths) { MountImages(paths); };
         frFileList->OnBackClicked = [this] { frNavigation->BackClicked(); };
+        frBreadcrumbs->OnGetElementCaption = [](uint64_t id, std::string& caption) {
+            if (const TTreeNode* node = FindTreeNodeById(id)) caption = node->Text;
+        };
+        frBreadcrumbs->OnGetChildElements = [](uint64_t id) {
+            TCrumbElements children;
+            const TTreeNode* node = id ? FindTreeNodeById(id) : nullptr;
+            if (id && !node) return children;
+            for (const auto& child : Folders.ChildrenOf(node))
+                if (child->Data != NODE_SEPARATOR && child->Data != NODE_PLACEHOLDER)
+                    children.push_back({child->Text, child->ImageIndex, child->Id});
+            return children;
+        };
+        frBreadcrumbs->OnGoToElement = [this](uint64_t id) {
+            if (TTreeNode* node = FindTreeNodeById(id)) {
+                tvFolders->SelectNode(node);
+                if (Folders.NodeCanBeAnalysed(node) && node->Data >= 0) Analyse(node->Data, false, true, false, node);
+            }
+            frFileList->SetFocusEx();
+        };
+        frBreadcrumbs->OnGoToPath = [this](const std::string& path) {
+            GoToPath(path);
+            frFileList->SetFocusEx();
+        };
+        frBreadcrumbs->OnRefresh = [this] { actRefresh->trigger(); };
         frDiskManager->OnDriveNumberChanged = [this](int32_t drive) {
             const TTreeNode* root = Drives.IsWrongNumber(drive) ? nullptr : Folders.GetRootNode(drive);
             frFileList->SelectItem(root ? root->Data : -1);
@@ -459,6 +483,7 @@ void TfMain::FormCreate()
                 const TTreeNode* n = stack.back();
                 stack.pop_back();
                 frNavigation->DeleteFromHistory(n->Id);
+                frBreadcrumbs->DeleteFromHistory(n->Id);
                 for (const auto& child : n->Children) stack.push_back(child.get());
             }
         };
@@ -859,11 +884,12 @@ void TfMain::Analyse(int64_t fileIndex, bool isReopen, bool canSelectNode, bool 
     }
 }
 
-std::string TfMain::NodePath(const TTreeNode* node) const
+void TfMain::UpdateBreadcrumbs(const TTreeNode* node)
 {
-    std::string path;
-    for (; node; node = node->Parent) path = node->Text + (path.empty() ? "" : " \u203A " + path);
-    return path;
+    TCrumbElements elements;
+    for (const TTreeNode* n = node; n; n = n->Parent) elements.insert(elements.begin(), {n->Text, n->ImageIndex, n->Id});
+    const bool arrow = node->HasChildren() && !Folders.NodeCanBeAnalysed(node->FirstChild()) && !Folders.NodeCanBeAnalysed(node);
+    frBreadcrumbs->SetPath(elements, node->Data >= 0 ? GetTreeNodePath(node) : node->Text, arrow);
 }
 
 void TfMain::RefreshFileListAndSelect(int64_t fileNumber)
@@ -871,7 +897,7 @@ void TfMain::RefreshFileListAndSelect(int64_t fileNumber)
     try {
         TTreeNode* node = tvFolders->SelectedNode();
         if (!node) return;
-        frBreadcrumbs->SetPath(Q(NodePath(node)));
+        UpdateBreadcrumbs(node);
         frNavigation->SetPath(node->Text, node->Id);
         if (node->Data < 0) {
             frFileList->ChangeViewCategory(vcDrives);
@@ -979,6 +1005,7 @@ void TfMain::RunFileSearch(const std::string& text)
     ChangeSearchingStatus(false);
     frFileList->ChangeViewCategory(vcSearchResults);
     frFileList->AddFindFilesToList(found);
+    frBreadcrumbs->SetPath(Q(FormatLang(Lang_Main[3], node ? node->Text : std::string())));
     ChangeHint();
 }
 

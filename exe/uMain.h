@@ -100,7 +100,7 @@ private:
     void RunTestHook(const std::string& argument);
     bool WriteTestDump(const std::string& path);
     void MountImages(const std::vector<std::string>& paths);
-    std::string NodePath(const TTreeNode* node) const;
+    void UpdateBreadcrumbs(const TTreeNode* node);
 
     TCommandChannel* FChannel;
     std::string FFirstArgument;
