@@ -46,6 +46,7 @@
 #include "exe/uTreePaths.h"
 #include "exe/uTreeCompare.h"
 #include "exe/uRefillGate.h"
+#include "exe/uDeviceArrival.h"
 #include "exe/uViewStyles.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uFormPos.h"
@@ -346,6 +347,7 @@ void TfMain::FormCreate()
     try {
         FLoading = true;
         FRefill = new TRefillGate(this);
+        FDeviceArrival = new TDeviceArrival(this);
         CreateActions();
         CreateLayout();
 
@@ -552,6 +554,9 @@ void TfMain::FormShow()
         }
         TTreeNode* selected = tvFolders->SelectedNode();
         if (!selected || selected->Data != NODE_MY_COMPUTER) SelectMyComputerNode(-1);
+        FDeviceArrival->IsBusy = [] { return IsAnalysing; };
+        FDeviceArrival->OnDeviceInserted = [] { Drives.DeviceInserted(); };
+        FDeviceArrival->Start();
         if (FChannel) {
             FChannel->StartListener([this](std::vector<uint8_t> body) {
                 const std::string text = DecodeCommandText(body);
@@ -641,6 +646,7 @@ void TfMain::FormClose()
     if (IsAnalysing) ChangeAnalysingStatus(Drives.Current, false);
     ChangeRecoveringStatus(false);
     ChangeSearchingStatus(false);
+    FDeviceArrival->Stop();
     // The listener ends before its socket goes, so nothing is posted after this.
     if (FChannel) FChannel->Close();
     SyncWindowSettings(false);
@@ -1056,6 +1062,7 @@ bool TfMain::WriteTestDump(const std::string& path)
     out << QStringLiteral("[status]");
     for (const std::string& line : frStatusBar->Lines()) out << Q(line);
     out << QStringLiteral("[title]") << windowTitle();
+    out << QStringLiteral("[address]") << frBreadcrumbs->Path();
     file.write((out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return file.commit();
 }

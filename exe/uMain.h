@@ -31,6 +31,7 @@ class TfrStatusBar;
 class TfrTabControl;
 class TfSplash;
 class TRefillGate;
+class TDeviceArrival;
 struct TTreeNode;
 
 // Index in the shared image lists of a drive's icon code (e_uDrivesFill.h).
@@ -111,6 +112,7 @@ private:
     bool FForceClose = false;
     TCommandQueue FCommands;
     TRefillGate* FRefill = nullptr;
+    TDeviceArrival* FDeviceArrival = nullptr;
     QTimer tmrAutoPlay, tmrSetWindowPos, tmrAnalyseHint, tmrDiskMap;
 
     TfrFolderTree* tvFolders = nullptr;
