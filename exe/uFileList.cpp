@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
+#include <functional>
 #include <QMimeData>
 #include <QStackedWidget>
 #include <QTreeView>
@@ -642,6 +644,44 @@ void TfrFileList::SelectItem(int64_t fileNumber)
 }
 
 void TfrFileList::SetFocusEx() { CurrentView()->setFocus(); }
+
+void TfrFileList::SelectAll() { CurrentView()->selectAll(); }
+
+void TfrFileList::InvertSelection()
+{
+    QItemSelection all;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        const int rows = model_->rowCount(parent);
+        if (rows == 0) return;
+        for (int r = 0; r < rows; ++r)
+            if (model_->FileNumber(model_->index(r, 0, parent)) >= 0)
+                all.select(model_->index(r, 0, parent), model_->index(r, model_->columnCount(parent) - 1, parent));
+            else
+                walk(model_->index(r, 0, parent));
+    };
+    walk({});
+    CurrentView()->selectionModel()->select(all, QItemSelectionModel::Toggle);
+}
+
+void TfrFileList::ChangeLanguage()
+{
+    emit model_->headerDataChanged(Qt::Horizontal, 0, model_->columnCount() - 1);
+    if (model_->rowCount() > 0)
+        emit model_->dataChanged(model_->index(0, 0), model_->index(model_->rowCount() - 1, model_->columnCount() - 1));
+    UpdateEmptyFolderText();
+}
+
+void TfrFileList::SetContextMenu(QMenu* menu)
+{
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(tvDetails), static_cast<QAbstractItemView*>(lvIcons)}) {
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, [view, menu](const QPoint& at) {
+            // A click beside the items drops the selection first.
+            if (!view->indexAt(at).isValid()) view->clearSelection();
+            menu->popup(view->viewport()->mapToGlobal(at));
+        });
+    }
+}
 
 void TfrFileList::UpdateEmptyFolderText()
 {

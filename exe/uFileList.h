@@ -17,6 +17,7 @@
 class QAbstractItemView;
 class QLabel;
 class QListView;
+class QMenu;
 class QStackedWidget;
 class QTreeView;
 
@@ -99,6 +100,12 @@ public:
     int32_t SelectedCount() const;
     void SelectItem(int64_t fileNumber);
     void SetFocusEx();
+    void SelectAll();
+    void InvertSelection();
+    // Headers and texts again after a language switch.
+    void ChangeLanguage();
+    // The menu a right click opens (the window's commands).
+    void SetContextMenu(QMenu* menu);
     void UpdateEmptyFolderText();
     TFileListModel* Model() const { return model_; }
     QTreeView* DetailsView() const { return tvDetails; }

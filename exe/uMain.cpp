@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QSaveFile>
 #include <QScreen>
@@ -47,6 +48,7 @@
 #include "exe/uTreeCompare.h"
 #include "exe/uRefillGate.h"
 #include "exe/uDeviceArrival.h"
+#include "exe/uMainActions.h"
 #include "exe/uViewStyles.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uFormPos.h"
@@ -71,11 +73,6 @@ constexpr const char* MainTitle = "Tarnwick 3.8";
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-QString MenuText(int32_t n, const char* fallback)
-{
-    const std::string& text = Lang_Menu[static_cast<size_t>(n)];
-    return text.empty() ? QString::fromUtf8(fallback) : Q(text);
-}
 
 }  // namespace
 
@@ -168,34 +165,131 @@ TfMain::~TfMain()
 void TfMain::CreateActions()
 {
     auto style = QApplication::style();
-    actAnalyse = new QAction(style->standardIcon(QStyle::SP_DriveHDIcon), MenuText(1, "Analysis wizard"), this);
-    actRecovery = new QAction(style->standardIcon(QStyle::SP_DialogSaveButton), MenuText(9, "Recover"), this);
-    actFindFile = new QAction(style->standardIcon(QStyle::SP_FileDialogContentsView), MenuText(18, "Find"), this);
-    actMountImage = new QAction(style->standardIcon(QStyle::SP_DirOpenIcon), MenuText(54, "Mount disk image"), this);
-    actStopAnalyse = new QAction(style->standardIcon(QStyle::SP_BrowserStop), MenuText(7, "Stop analysis"), this);
-    actRefresh = new QAction(style->standardIcon(QStyle::SP_BrowserReload), MenuText(70, "Refresh"), this);
-    actPreview = new QAction(MenuText(26, "Preview"), this);
-    actRecoveryList = new QAction(MenuText(28, "Recovery list"), this);
-    actViewNext = new QAction(style->standardIcon(QStyle::SP_FileDialogDetailedView), Q(FormatLang(Lang_Menu[69].empty() ? std::string("%s") : Lang_Menu[69], Lang_Menu[22])), this);
-    actHelp = new QAction(style->standardIcon(QStyle::SP_DialogHelpButton), MenuText(60, "Help"), this);
-    actExit = new QAction(MenuText(14, "Exit"), this);
-    actPreview->setCheckable(true);
-    actRecoveryList->setCheckable(true);
-    actAnalyse->setEnabled(false);   // the analysis wizard comes later
-    actRecovery->setEnabled(false);  // so does the recovery wizard
-    actStopAnalyse->setShortcut(Qt::Key_Escape);
-    actRefresh->setShortcut(Qt::Key_F5);
+    FActions.Create(this);
+    actAnalyse = FActions["actMaster"];
+    actRecovery = FActions["actRecovery"];
+    actFindFile = FActions["actFindFile"];
+    actMountImage = FActions["actMountImage"];
+    actStopAnalyse = FActions["actStopAnalyse"];
+    actRefresh = FActions["actRefresh"];
+    actPreview = FActions["actPreview"];
+    actRecoveryList = FActions["actRecoveryList"];
+    actHelp = FActions["actHelp"];
+    actExit = FActions["actExit"];
+    actAnalyse->setIcon(style->standardIcon(QStyle::SP_DriveHDIcon));
+    actRecovery->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
+    actFindFile->setIcon(style->standardIcon(QStyle::SP_FileDialogContentsView));
+    actMountImage->setIcon(style->standardIcon(QStyle::SP_DirOpenIcon));
+    actStopAnalyse->setIcon(style->standardIcon(QStyle::SP_BrowserStop));
+    actRefresh->setIcon(style->standardIcon(QStyle::SP_BrowserReload));
+    actHelp->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
+    actViewNext = new QAction(style->standardIcon(QStyle::SP_FileDialogDetailedView), QString(), this);
+    CaptionViewNext();
 
-    connect(actMountImage, &QAction::triggered, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(this, actMountImage->text());
-        if (!file.isEmpty()) MountImages({file.toStdString()});
+    auto on = [this](const char* name, auto handler) {
+        connect(FActions[name], &QAction::triggered, this, [handler](bool) {
+            try {
+                handler();
+            } catch (...) {
+            }
+        });
+    };
+    on("actMountImage", [this] {
+        const QStringList files = QFileDialog::getOpenFileNames(this, actMountImage->text());
+        std::vector<std::string> paths;
+        for (const QString& f : files) paths.push_back(f.toStdString());
+        if (!paths.empty()) MountImages(paths);
     });
-    connect(actStopAnalyse, &QAction::triggered, this, [this] { StopAnalyse(true); });
-    connect(actRefresh, &QAction::triggered, this, [this] { RefreshFileListAndSelect(-1); });
-    connect(actFindFile, &QAction::triggered, this, [this] { RunFileSearch(edFindFile->text().toStdString()); });
+    on("actFoldersMountImage", [this] { actMountImage->trigger(); });
+    on("actStopAnalyse", [this] { StopAnalyse(true); });
+    on("actRefresh", [this] {
+        if (ViewCategory == vcSearchResults) RunFileSearch(edFindFile->text().toStdString());
+        else RefreshFileListAndSelect(frFileList->GetSelected());
+        tmrDiskMap.start();
+    });
+    on("actFindFile", [this] { RunFileSearch(edFindFile->text().toStdString()); });
+    on("actHelp", [] { ShowHelpTopic("main_about"); });
+    on("actExit", [this] { close(); });
+    on("actOpen", [this] {
+        const int64_t n = frFileList->GetSelected();
+        if (Files.IsWrongNumber(n) || !Files.IsFolder(n)) return;
+        if (ViewCategory == vcSearchResults) {
+            GoToPath(FileFolderPath(n) + std::string(Files.Name(n)));
+        } else if (frFileList->OnOpen) {
+            frFileList->OnOpen(n);
+        }
+    });
+    on("actReopen", [this] {
+        if (IsAnalysing || IsRecovering) return;
+        const std::vector<int64_t> selected = frFileList->GetSelectedFiles();
+        const TTreeNode* node = tvFolders->SelectedNode();
+        const int64_t entry = selected.size() == 1 ? selected[0] : selected.empty() && node ? node->Data : -1;
+        if (!Files.IsWrongNumber(entry)) Analyse(entry, true, true, false, nullptr);
+    });
+    on("actFoldersReopen", [this] {
+        TTreeNode* node = tvFolders->SelectedNode();
+        if (IsAnalysing || IsRecovering || !node || Files.IsWrongNumber(node->Data)) return;
+        Analyse(node->Data, true, true, tvFolders->isExpanded(tvFolders->Model()->IndexOf(node)), node);
+    });
+    on("actSelectAll", [this] {
+        frFileList->SelectAll();
+        frFileList->SetFocusEx();
+    });
+    on("actInvertSelection", [this] { frFileList->InvertSelection(); });
+    on("actFoundFileLocation", [this] {
+        const int64_t n = frFileList->GetSelected();
+        if (ViewCategory != vcSearchResults || Files.IsWrongNumber(n)) return;
+        GoToPath(FileFolderPath(n));
+        frFileList->SelectItem(n);
+        frFileList->SetFocusEx();
+    });
+    on("actExpand", [this] {
+        const TTreeNode* node = tvFolders->SelectedNode();
+        if (!node || !node->HasChildren()) return;
+        const QModelIndex index = tvFolders->Model()->IndexOf(node);
+        tvFolders->setExpanded(index, !tvFolders->isExpanded(index));
+    });
+    on("actFindFileBar", [this] { tbFindFile->setVisible(FActions["actFindFileBar"]->isChecked()); });
+    on("actImageBar", [this] { tbImage->setVisible(FActions["actImageBar"]->isChecked()); });
+    struct ViewItem {
+        const char* name;
+        int code;
+    };
+    for (const ViewItem& v : {ViewItem{"actViewThumbnails", 5}, ViewItem{"actViewLargeIcons", 0}, ViewItem{"actViewIcons", 2},
+                              ViewItem{"actViewList", 3}, ViewItem{"actViewDetails", 1}, ViewItem{"actViewTile", 4}})
+        on(v.name, [this, code = v.code] { frFileList->ChangeViewStyle(code); });
+    struct SortItem {
+        const char* name;
+        int column;
+    };
+    for (const SortItem& v : {SortItem{"actSortByName", 0}, SortItem{"actSortByType", 1}, SortItem{"actSortBySize", 2},
+                              SortItem{"actSortByFreeSize", 3}, SortItem{"actSortByStatus", 3},
+                              SortItem{"actSortByFileSystem", 4}, SortItem{"actSortByModified", 4},
+                              SortItem{"actSortByCreated", 5}})
+        on(v.name, [this, column = v.column] { frFileList->ChangeSort(column); });
+    for (int revers : {1, -1})
+        on(revers > 0 ? "actSortAscending" : "actSortDescending", [this, revers] {
+            frFileList->FilesSortRevers = revers;
+            frFileList->AlphaSort(frFileList->GetSelected());
+        });
+    struct FilterItem {
+        const char* name;
+        bool TFileFilter::*field;
+    };
+    for (const FilterItem& f : {FilterItem{"actFilterExisting", &TFileFilter::Existing}, FilterItem{"actFilterDeleted", &TFileFilter::Deleted},
+                                FilterItem{"actFilterArchive", &TFileFilter::Archive}, FilterItem{"actFilterAudio", &TFileFilter::Audio},
+                                FilterItem{"actFilterDatabase", &TFileFilter::Database}, FilterItem{"actFilterDocument", &TFileFilter::Document},
+                                FilterItem{"actFilterImage", &TFileFilter::Image}, FilterItem{"actFilterVideo", &TFileFilter::Video}})
+        on(f.name, [this, field = f.field] {
+            FileFilter.*field = !(FileFilter.*field);
+            ApplyFileFilter();
+        });
+    on("actFilterAllFiles", [this] {
+        FileFilter = ApplyFilterChoice(FileFilter, fcTypeAll);
+        ApplyFileFilter();
+    });
+    on("actAbout", [this] { ShowAbout(); });
     connect(actViewNext, &QAction::triggered, this, [this] { frFileList->SetNextViewStyle(); });
-    connect(actHelp, &QAction::triggered, this, [] { ShowHelpTopic("index"); });
-    connect(actExit, &QAction::triggered, this, &QWidget::close);
     connect(actPreview, &QAction::toggled, this, [this](bool on) {
         frPreview->setVisible(on);
         spRight->setVisible(frPreview->isVisible() || frRecoveryList->isVisible());
@@ -203,7 +297,69 @@ void TfMain::CreateActions()
     connect(actRecoveryList, &QAction::toggled, this, [this](bool on) {
         frRecoveryList->setVisible(on);
         spRight->setVisible(frPreview->isVisible() || frRecoveryList->isVisible());
+        actRecoveryList->setToolTip(MenuCaption(on ? 30 : 29, on ? "Hide the recovery list" : "Show the recovery list"));
     });
+}
+
+std::string TfMain::FileFolderPath(int64_t n) const
+{
+    const TTreeNode* root = Folders.GetRootNode(Files.DriveNumber(n));
+    int64_t stop = 0;
+    std::string path = root ? GetTreeNodePath(root) : std::string();
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path + GetCatalogFolderText(n, stop);
+}
+
+void TfMain::CaptionViewNext()
+{
+    actViewNext->setText(QString::fromStdString(FormatLang(Lang_Menu[69].empty() ? std::string("View: %s") : Lang_Menu[69],
+                                                           QString(MenuCaption(22, "View")).remove(QLatin1Char('&')).toStdString())));
+}
+
+void TfMain::ApplyFileFilter()
+{
+    // All files exactly when no type group is chosen.
+    FileFilter.AllFiles = !(FileFilter.Archive || FileFilter.Audio || FileFilter.Database || FileFilter.Document ||
+                            FileFilter.Image || FileFilter.Video);
+    const std::pair<const char*, bool> checks[] = {
+        {"actFilterExisting", FileFilter.Existing}, {"actFilterDeleted", FileFilter.Deleted},
+        {"actFilterAllFiles", FileFilter.AllFiles}, {"actFilterArchive", FileFilter.Archive},
+        {"actFilterAudio", FileFilter.Audio},       {"actFilterDatabase", FileFilter.Database},
+        {"actFilterDocument", FileFilter.Document}, {"actFilterImage", FileFilter.Image},
+        {"actFilterVideo", FileFilter.Video}};
+    for (const auto& [name, checked] : checks) FActions[name]->setChecked(checked);
+    RefreshFileListAndSelect(frFileList->GetSelected());
+}
+
+void TfMain::ShowAbout()
+{
+    frStatusBar->TimePause();
+    QMessageBox box(this);
+    box.setWindowTitle(FActions["actAbout"]->text().remove(QLatin1Char('&')));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromUtf8(MainTitle));
+    box.setInformativeText(QString::fromStdString(SystemInfo.OSName + "\n" + SystemInfo.CPUName));
+    box.setIconPixmap(windowIcon().pixmap(48, 48));
+    box.exec();
+    frStatusBar->TimeContinue();
+}
+
+void TfMain::ChangeLanguage()
+{
+    FActions.ChangeLanguage();
+    CaptionViewNext();
+    for (const auto& [menu, index, fallback] : FMenuCaptions) menu->setTitle(MenuCaption(index, fallback));
+    frTabControl->RenameButtons({Q(Lang_Main[5]), Q(Lang_DiskManager[3])});
+    frNavigation->ChangeLanguage();
+    frNavigation->UpdateLanguage();
+    frStatusBar->ChangeLanguage();
+    Drives.UpdateLanguage();
+    Folders.UpdateLanguage();
+    frBreadcrumbs->UpdateLanguage();
+    frFileList->ChangeLanguage();
+    tmrDiskMap.start();
+    if (TTreeNode* node = tvFolders->SelectedNode()) UpdateBreadcrumbs(node);
+    ChangeHint();
 }
 
 void TfMain::CreateLayout()
@@ -213,34 +369,63 @@ void TfMain::CreateLayout()
     setMinimumSize(800, 600);
     const QColor panel = BgrColor(ColorPanelBackground);
 
-    QMenu* file = menuBar()->addMenu(MenuText(0, "&File"));
-    file->addAction(actMountImage);
-    file->addSeparator();
-    file->addAction(actExit);
-    QMenu* view = menuBar()->addMenu(MenuText(22, "&View"));
-    view->addAction(actViewNext);
-    view->addAction(actRefresh);
-    view->addAction(actPreview);
-    view->addAction(actRecoveryList);
-    miNavigation = view->addMenu(MenuText(40, "&Navigation"));
-    pmFilter = menuBar()->addMenu(MenuText(48, "Filter"));
-    struct FilterItem {
-        const char* text;
-        TFilterChoice choice;
+    auto top = [this](int index, const char* fallback) {
+        QMenu* menu = menuBar()->addMenu(MenuCaption(index, fallback));
+        FMenuCaptions.push_back({menu, index, fallback});
+        return menu;
     };
-    for (const FilterItem& item : {FilterItem{Lang_Main[5].c_str(), fcShowAll}, FilterItem{Lang_Menu[78].c_str(), fcShowExisting},
-                                   FilterItem{Lang_Menu[79].c_str(), fcShowDeleted}}) {
-        QAction* a = pmFilter->addAction(QString::fromUtf8(item.text).remove(QLatin1Char('&')));
-        connect(a, &QAction::triggered, this, [this, choice = item.choice] {
-            FileFilter = ApplyFilterChoice(FileFilter, choice);
-            RefreshFileListAndSelect(-1);
-        });
-    }
-    QMenu* languages = menuBar()->addMenu(MenuText(50, "Language"));
-    FillLanguageMenu(languages, [](const std::string& name) { return LoadLanguage(name) && LoadCommonLanguage(name); },
-                     nullptr);
-    QMenu* help = menuBar()->addMenu(MenuText(59, "&Help"));
-    help->addAction(actHelp);
+    auto sub = [this](QMenu* parent, int index, const char* fallback) {
+        QMenu* menu = parent->addMenu(MenuCaption(index, fallback));
+        FMenuCaptions.push_back({menu, index, fallback});
+        return menu;
+    };
+    FActions.AddTo(top(0, "&File"), {"actOpen", "actReopen", "actStopAnalyse", "|", "actMaster", "|", "actRecovery",
+                                     "actAddToRecoveryList", "actRecoveryFromList", "|", "actSaveAnalysisInfo",
+                                     "actLoadAnalysisInfo", "|", "actHexViewer", "|", "actPreviewFullScreen",
+                                     "actProperties", "|", "actExit"});
+    FActions.AddTo(top(15, "&Edit"), {"actSelectAll", "actInvertSelection", "|", "actFindFile", "actFoundFileLocation"});
+    QMenu* view = top(22, "&View");
+    FActions.AddTo(sub(view, 23, "&Panels"), {"actFindFileBar", "actImageBar", "actWhereBar", "|", "actPreview", "actRecoveryList"});
+    view->addSeparator();
+    FActions.AddTo(view, {"actViewThumbnails", "actViewLargeIcons", "actViewIcons", "actViewList", "actViewDetails", "actViewTile"});
+    FActions.AddTo(sub(view, 37, "&Sort by"), {"actSortByName", "actSortByType", "actSortBySize", "actSortByFreeSize",
+                                                "actSortByStatus", "actSortByFileSystem", "actSortByModified",
+                                                "actSortByCreated", "|", "actSortAscending", "actSortDescending"});
+    view->addSeparator();
+    miNavigation = sub(view, 40, "&Navigation");
+    const std::vector<std::string> filters = {"actFilterExisting", "actFilterDeleted", "|", "actFilterAllFiles",
+                                              "actFilterArchive", "actFilterAudio", "actFilterDatabase",
+                                              "actFilterDocument", "actFilterImage", "actFilterVideo"};
+    FActions.AddTo(sub(view, 48, "Filter"), filters);
+    view->addSeparator();
+    QMenu* languages = sub(view, 50, "&Language");
+    FActions.AddTo(view, {"actRefresh"});
+    FActions.AddTo(top(51, "&Tools"), {"actCreateImage", "actMountImage", "|", "actFindPartitions",
+                                       "actCreateVirtualPartition", "actCloseDisk", "|", "actAddCustomFolder", "|",
+                                       "actSettings"});
+    FActions.AddTo(top(59, "&Help"), {"actHelp", "|", "actFeedback", "actCommunity", "actWhere", "|", "actAbout"});
+    FActions.SetVisible("actCommunity", false);
+    FActions.SetVisible("actFoundFileLocation", false);
+    FillLanguageMenu(languages, [this](const std::string& name) {
+        const bool loaded = LoadLanguage(name) && LoadCommonLanguage(name);
+        if (loaded && !FLoading) ChangeLanguage();
+        return loaded;
+    }, nullptr);
+    pmFilter = new QMenu(this);
+    FActions.AddTo(pmFilter, filters);
+    pmView = new QMenu(this);
+    FActions.AddTo(pmView, {"actViewThumbnails", "actViewLargeIcons", "actViewIcons", "actViewList", "actViewDetails", "actViewTile"});
+    pmFolders = new QMenu(this);
+    FActions.AddTo(pmFolders, {"actExpand", "|", "actFoldersReopen", "actStopAnalyse", "actFoldersRecovery", "|",
+                               "actAddCustomFolder", "|", "actFoldersCreateImage", "actFoldersMountImage", "|",
+                               "actFoldersFindPartitions", "actFoldersCreateVirtualPartition", "actFoldersCloseDisk",
+                               "|", "actFoldersHexViewer", "actFoldersProperties"});
+    pmFolders->setDefaultAction(FActions["actExpand"]);
+    pmFiles = new QMenu(this);
+    FActions.AddTo(pmFiles, {"actOpen", "actReopen", "actStopAnalyse", "|", "actRecovery", "actAddToRecoveryList", "|",
+                             "actFoundFileLocation", "|", "actMountImage", "actCreateImage", "actFindPartitions",
+                             "actCloseDisk", "|", "actHexViewer", "actPreviewFullScreen", "|", "actSelectAll",
+                             "actInvertSelection", "|", "actRefresh", "actProperties"});
 
     tbStandardButtons = addToolBar(QStringLiteral("tbStandardButtons"));
     tbStandardButtons->setObjectName(QStringLiteral("tbStandardButtons"));
@@ -292,11 +477,13 @@ void TfMain::CreateLayout()
     address->addWidget(frNavigation);
     address->addWidget(frBreadcrumbs, 1);
     auto* tbtnFilter = new QToolButton(pnAddressBar);
-    tbtnFilter->setText(MenuText(48, "Filter"));
+    tbtnFilter->setText(MenuCaption(48, "Filter"));
     tbtnFilter->setMenu(pmFilter);
     tbtnFilter->setPopupMode(QToolButton::InstantPopup);
     auto* tbtnView = new QToolButton(pnAddressBar);
     tbtnView->setDefaultAction(actViewNext);
+    tbtnView->setMenu(pmView);
+    tbtnView->setPopupMode(QToolButton::MenuButtonPopup);
     auto* tbtnHelp = new QToolButton(pnAddressBar);
     tbtnHelp->setDefaultAction(actHelp);
     for (QToolButton* b : {tbtnFilter, tbtnView, tbtnHelp}) {
@@ -379,9 +566,22 @@ void TfMain::FormCreate()
             if (n >= 0 && !Files.IsFolder(n)) frPreview->PreviewFile(QString::fromUtf8(Files.Name(n).data(), int(Files.Name(n).size())));
             else frPreview->Clear();
             if (!IsAnalysing) ChangeHint();
+            CheckActionsEnabled();
         };
         frFileList->OnImagesDropped = [this](const std::vector<std::string>& paths) { MountImages(paths); };
         frFileList->OnBackClicked = [this] { frNavigation->BackClicked(); };
+        frFileList->SetContextMenu(pmFiles);
+        frDiskManager->SetContextMenu(pmFiles);
+        tvFolders->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(tvFolders, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+            // Only on a node; never on a separator or empty space.
+            const QModelIndex index = tvFolders->indexAt(at);
+            TTreeNode* node = tvFolders->Model()->Node(index);
+            if (!node || node->Data == NODE_SEPARATOR || node->Data == NODE_PLACEHOLDER) return;
+            tvFolders->SelectNode(node);
+            CheckActionsEnabled();
+            pmFolders->popup(tvFolders->viewport()->mapToGlobal(at));
+        });
         frBreadcrumbs->OnGetElementCaption = [](uint64_t id, std::string& caption) {
             if (const TTreeNode* node = FindTreeNodeById(id)) caption = node->Text;
         };
@@ -705,11 +905,38 @@ void TfMain::UpdateMainTitle(int percent)
                                : QStringLiteral("%1% - %2").arg(percent).arg(QString::fromUtf8(MainTitle)));
 }
 
+static bool CanReopenEntry(int64_t entry)
+{
+    if (Files.IsWrongNumber(entry)) return false;
+    const int32_t drive = Files.DriveNumber(entry);
+    if (Drives.IsWrongNumber(drive)) return false;
+    const TDriveInfo& d = Drives.List[drive];
+    if (Files.IsRootDir(entry)) return !d.IsSubDrive && (d.Analysed != aiNone || d.DeepAnalysed != aiNone);
+    return Files.IsDeepAnalyse(entry) && Files.FirstCluster(entry) == CLUSTER_DEEP_ANALYSE && d.DeepAnalysed != aiNone;
+}
+
 void TfMain::CheckActionsEnabled()
 {
-    actStopAnalyse->setVisible(IsAnalysing);
-    actMountImage->setEnabled(!IsAnalysing && !IsRecovering);
-    actFindFile->setEnabled(!IsAnalysing && !IsRecovering);
+    try {
+        const bool busy = IsAnalysing || IsRecovering;
+        const std::vector<int64_t> selected = frFileList->GetSelectedFiles();
+        const TTreeNode* node = tvFolders->SelectedNode();
+        const int64_t entry = selected.size() == 1 ? selected[0] : selected.empty() && node ? node->Data : -1;
+        FActions.SetVisible("actOpen", selected.size() == 1 && !Files.IsWrongNumber(selected[0]) && Files.IsFolder(selected[0]));
+        FActions.SetVisible("actReopen", !busy && CanReopenEntry(entry));
+        FActions.SetVisible("actFoldersReopen", !busy && node && CanReopenEntry(node->Data));
+        FActions.SetVisible("actStopAnalyse", IsAnalysing);
+        FActions.SetEnabled("actMountImage", !busy);
+        FActions.SetEnabled("actFoldersMountImage", !busy);
+        FActions.SetEnabled("actFindFile", !busy);
+        FActions.SetVisible("actFoundFileLocation", ViewCategory == vcSearchResults);
+        FActions.SetEnabled("actFoundFileLocation", selected.size() == 1);
+        FActions.SetEnabled("actSelectAll", frFileList->Model()->rowCount() > 0);
+        FActions.SetEnabled("actInvertSelection", frFileList->Model()->rowCount() > 0);
+        FActions.SetEnabled("actExpand", node && node->HasChildren());
+        FActions.SetEnabled("actRefresh", !IsRecovering);
+    } catch (...) {
+    }
 }
 
 // ---- Run states ----
@@ -921,6 +1148,7 @@ void TfMain::RefreshFileListAndSelect(int64_t fileNumber)
             }
         }
         ChangeHint();
+        CheckActionsEnabled();
     } catch (...) {
     }
 }

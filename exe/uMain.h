@@ -11,6 +11,8 @@
 
 #include "engine/e_uFileInfo.h"
 #include "exe/uCommands.h"
+#include "exe/uMainActions.h"
+#include <tuple>
 
 class QAction;
 class QLineEdit;
@@ -44,6 +46,7 @@ void ConnectCatalogIcons();
 class TfMain : public QMainWindow {
     Q_OBJECT
 public:
+    const TMainActions& Actions() const { return FActions; }
     TfMain(TCommandChannel* channel, std::string firstArgument, TfSplash* splash, qint64 splashShownAt);
     ~TfMain() override;
 
@@ -98,6 +101,11 @@ private:
     void SyncWindowSettings(bool apply);
     void UpdateMainTitle(int percent);
     void CheckActionsEnabled();
+    void ChangeLanguage();
+    void ApplyFileFilter();
+    void ShowAbout();
+    void CaptionViewNext();
+    std::string FileFolderPath(int64_t fileNumber) const;
     void RunTestHook(const std::string& argument);
     bool WriteTestDump(const std::string& path);
     void MountImages(const std::vector<std::string>& paths);
@@ -133,6 +141,11 @@ private:
     QLineEdit* edFindFile = nullptr;
     QMenu* pmFilter = nullptr;
     QMenu* miNavigation = nullptr;
+    QMenu* pmView = nullptr;
+    QMenu* pmFolders = nullptr;
+    QMenu* pmFiles = nullptr;
+    TMainActions FActions;
+    std::vector<std::tuple<QMenu*, int, const char*>> FMenuCaptions;
     QAction *actMountImage, *actStopAnalyse, *actRefresh, *actFindFile, *actPreview, *actRecoveryList, *actExit,
         *actHelp, *actAnalyse, *actRecovery, *actViewNext;
 };
