@@ -101,6 +101,11 @@ public:
     void SelectItem(int64_t fileNumber);
     void SetFocusEx();
     void SelectAll();
+    // Sort, view and column widths of the shown content into the settings.
+    void StoreSettings()
+    {
+        if (ViewStyle >= 0) ApplyStoredSettings(true);
+    }
     void InvertSelection();
     // Headers and texts again after a language switch.
     void ChangeLanguage();

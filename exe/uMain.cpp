@@ -780,8 +780,16 @@ void TfMain::FormShow()
 void TfMain::SyncWindowSettings(bool apply)
 {
     if (apply) {
-        if (SettingMainWidth > 0 && SettingMainHeight > 0)
-            setGeometry(SettingMainLeft, SettingMainTop, std::max(SettingMainWidth, 800), std::max(SettingMainHeight, 600));
+        if (SettingMainWidth > 0 && SettingMainHeight > 0) {
+            QList<QRect> screens;
+            for (const QScreen* screen : QGuiApplication::screens()) screens << screen->availableGeometry();
+            setGeometry(FitWindowToScreens(QRect(SettingMainLeft, SettingMainTop, SettingMainWidth, SettingMainHeight),
+                                           screens, minimumSize()));
+        }
+        FActions["actFindFileBar"]->setChecked(SettingMainFindFileBar);
+        FActions["actImageBar"]->setChecked(SettingMainImageBar);
+        tbFindFile->setVisible(SettingMainFindFileBar);
+        tbImage->setVisible(SettingMainImageBar);
         if (SettingMainMaximize) showMaximized();
         const int total = std::max(spMain->width(), 900);
         const int left = std::max(SettingMainTreeWidth, 120);
@@ -795,6 +803,18 @@ void TfMain::SyncWindowSettings(bool apply)
         spRight->setVisible(SettingPreviewIsOn || SettingRecoveryListIsOn);
         return;
     }
+    // A maximized window keeps the place it comes back to.
+    const QRect normal = isMaximized() ? normalGeometry() : geometry();
+    SettingMainMaximize = isMaximized();
+    if (normal.isValid()) {
+        SettingMainLeft = normal.x();
+        SettingMainTop = normal.y();
+        SettingMainWidth = normal.width();
+        SettingMainHeight = normal.height();
+    }
+    SettingMainFindFileBar = FActions["actFindFileBar"]->isChecked();
+    SettingMainImageBar = FActions["actImageBar"]->isChecked();
+    frFileList->StoreSettings();
     const QList<int> sizes = spMain->sizes();
     if (sizes.size() == 3) {
         SettingMainTreeWidth = sizes[0];

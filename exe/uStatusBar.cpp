@@ -139,7 +139,7 @@ void TfrStatusBar::SetLine(int32_t k, const std::string& caption, const std::str
     }
     line.Caption->setText(QString::fromStdString(caption));
     QString text = QString::fromStdString(value);
-    line.Value->setToolTip(text);
+    line.Value->setToolTip(PlainToolTip(text));
     FitTextToWidth(text, 250, line.Value->fontMetrics());
     line.Value->setText(text);
     if (size > 0) {
