@@ -229,7 +229,7 @@ void TfrDiskManagerDrive::PaintBox(QPainter& p, QRect cell, int32_t drive, bool 
     p.setClipRect(box.adjusted(1, 1, -1, -1));
     if (isDisk) {
         if (firstLine && box.width() >= 17) {
-            const int x = box.left() + 8, y = box.top() + 4;
+            const int x = box.left() + 8, y = box.top() + 2;
             if (frGeneral) frGeneral->ilFiles32.Draw(p, x, y, d.DriveIcon);
             const QRect room(x + 40, y, std::max(box.width() - 56, 0), 16);
             p.setPen(palette().color(QPalette::Text));
@@ -237,7 +237,7 @@ void TfrDiskManagerDrive::PaintBox(QPainter& p, QRect cell, int32_t drive, bool 
             if (Drives.IsPhysical(drive))
                 p.drawText(room.translated(0, 16), Qt::AlignLeft | Qt::TextSingleLine, p.fontMetrics().elidedText(Q(d.Caption), Qt::ElideRight, room.width()));
             p.setPen(gray);
-            const QRect lower(x, y + 36, std::max(box.width() - 16, 0), 16);
+            const QRect lower(x, y + 33, std::max(box.width() - 16, 0), 15);
             p.drawText(lower, Qt::AlignLeft | Qt::TextSingleLine, p.fontMetrics().elidedText(SizeAndSystem(d), Qt::ElideRight, lower.width()));
             p.drawText(lower.translated(0, 16), Qt::AlignLeft | Qt::TextSingleLine,
                        p.fontMetrics().elidedText(Q(TDrives::GetDriveTypeCaption(d)), Qt::ElideRight, lower.width()));

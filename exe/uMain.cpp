@@ -89,6 +89,24 @@ TTreeNode* FindTreeNodeById(uint64_t id)
     return nullptr;
 }
 
+void AddDefaultCustomFolders()
+{
+    TTreeNode* group = Folders.GetRootGroupNode(NODE_CUSTOM_FOLDERS);
+    if (!group) group = Folders.AddCustomFoldersRoot();
+    struct Default {
+        const char* xdgName;
+        size_t caption;
+    };
+    // Desktop, documents, music, videos and pictures; folders the user does not have are left out.
+    for (const Default& d : {Default{"DESKTOP", 9}, Default{"DOCUMENTS", 11}, Default{"MUSIC", 13}, Default{"VIDEOS", 14},
+                             Default{"PICTURES", 12}}) {
+        const std::string path = GetSpecialFolderPath(d.xdgName);
+        if (path.empty()) continue;
+        Folders.AddCustomFolder(group, path, Lang_e_General[d.caption],
+                                SystemIcons ? SystemIcons->GetFolderIconByFullPath(path, false) : -1);
+    }
+}
+
 int32_t SharedDriveIcon(int32_t code)
 {
     if (!SystemIcons) return -1;
@@ -746,6 +764,7 @@ void TfMain::FormShow()
         CollectSystemInfo(SystemInfo);
         Drives.Fill();
         Folders.AddMyComputer();
+        AddDefaultCustomFolders();
         ProcessMessagesNow();
         FLoading = false;
         if (!FFirstArgument.empty()) {
@@ -1292,6 +1311,8 @@ void TfMain::RunTestHook(const std::string& argument)
         if (node) tvFolders->SelectNode(node);
     } else if (MatchCommandPrefix(argument, "shot ", rest)) {
         grab().save(Q(rest), "PNG");
+    } else if (MatchCommandPrefix(argument, "tab ", rest)) {
+        frTabControl->SetActiveTab(std::atoi(rest.c_str()));
     } else if (MatchCommandPrefix(argument, "view ", rest)) {
         frFileList->ChangeViewStyle(std::atoi(rest.c_str()));
     } else if (argument == "quit") {

@@ -40,6 +40,8 @@ struct TTreeNode;
 int32_t SharedDriveIcon(int32_t driveIconCode);
 // The tree node of a stable id; nullptr once it is gone.
 TTreeNode* FindTreeNodeById(uint64_t id);
+// The user's desktop, documents, music, videos and pictures under the custom folders.
+void AddDefaultCustomFolders();
 // Joins the catalog's icon and type hooks to the shared image lists.
 void ConnectCatalogIcons();
 
