@@ -399,6 +399,10 @@ TfrFileList::TfrFileList(QWidget* parent) : QWidget(parent), model_(new TFileLis
     tmrDeepResort.setSingleShot(true);
     connect(&tmrDeepResort, &QTimer::timeout, this, [this] { AlphaSort(-1); });
     InitKeyboardNavigation(FKbrdNav);
+    FThumbnails.OnItemChanged = [this](int row) {
+        if (row >= model_->rowCount()) return;
+        emit model_->dataChanged(model_->index(row, 0), model_->index(row, 0), {Qt::DecorationRole});
+    };
 }
 
 QAbstractItemView* TfrFileList::CurrentView() const
@@ -426,6 +430,7 @@ TFileSortOptions TfrFileList::SortOptions() const
 
 void TfrFileList::Clear()
 {
+    AbortThumbnails();
     FAllFilesDeleted = false;
     tmrDeepResort.stop();
     model_->Clear();
@@ -504,6 +509,20 @@ void TfrFileList::ChangeViewStyle(int32_t code)
         }
     }
     SetListViewSortArrow(tvDetails->header(), FilesSortIndex, FilesSortRevers == 1);
+    if (ViewStyle == 5 && !IsSearching) StartThumbnails(true);
+    else AbortThumbnails();
+}
+
+void TfrFileList::StartThumbnails(bool showProgress)
+{
+    if (ViewStyle != 5 || model_->DriveContent()) return;
+    FThumbnails.Start(model_->Items(), [](int64_t n) { return !Files.IsWrongNumber(n) && !Files.IsFolder(n); },
+                      showProgress);
+}
+
+void TfrFileList::AbortThumbnails()
+{
+    if (FThumbnails.Creating()) FThumbnails.Abort();
 }
 
 void TfrFileList::SetNextViewStyle() { ChangeViewStyle(NextViewStyle(ViewStyle, ViewCategory)); }
@@ -564,6 +583,7 @@ void TfrFileList::AddFilesToList(int64_t fileIndex, int64_t selectFileNumber, bo
         model_->SetFiles(std::move(shown), allFilesDeleted);
         SelectItem(selectFileNumber);
         UpdateEmptyFolderText();
+        StartThumbnails(true);
         if (busy) QApplication::restoreOverrideCursor();
     } catch (...) {
     }
@@ -576,6 +596,7 @@ void TfrFileList::AddFindFilesToList(const std::vector<int64_t>& files)
     TFileSorter(SortOptions()).Sort(shown);
     model_->SetFiles(std::move(shown), false);
     UpdateEmptyFolderText();
+    StartThumbnails(true);
 }
 
 void TfrFileList::AddFileToList(int64_t fileNumber, bool canSort)
@@ -584,6 +605,7 @@ void TfrFileList::AddFileToList(int64_t fileNumber, bool canSort)
     Files.UpdateIcon(fileNumber);
     model_->AppendFile(fileNumber);
     UpdateEmptyFolderText();
+    StartThumbnails(false);
     if (!canSort) return;
     const bool carvedAtEnd = FilesSortRevers == 1 && FilesSortIndex == scName && ViewCategory == vcFiles &&
                              !Files.IsFolder(fileNumber) && Files.IsDeepAnalyseEntry(fileNumber);

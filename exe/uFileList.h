@@ -12,6 +12,7 @@
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFileInfo.h"
 #include "exe/uFileListSort.h"
+#include "exe/uThumbnails.h"
 #include "foundation/uListHelpers.h"
 
 class QAbstractItemView;
@@ -95,6 +96,10 @@ public:
     void ChangeSort(int32_t column);
     void ChangeViewStyle(int32_t code);
     void SetNextViewStyle();
+    // The thumbnail view asks for the shown files' pictures in turn.
+    void StartThumbnails(bool showProgress);
+    void AbortThumbnails();
+    TThumbnailLoop& Thumbnails() { return FThumbnails; }
     int64_t GetSelected() const;
     std::vector<int64_t> GetSelectedFiles() const;
     int32_t SelectedCount() const;
@@ -134,6 +139,7 @@ private:
     QListView* lvIcons;
     QLabel* stEmptyFolder;
     QTimer tmrDeepResort;
+    TThumbnailLoop FThumbnails;
     TKeyboardNavigation FKbrdNav;
     bool FAllFilesDeleted = false;
 };

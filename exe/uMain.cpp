@@ -589,6 +589,11 @@ void TfMain::FormCreate()
         frFileList->OnImagesDropped = [this](const std::vector<std::string>& paths) { MountImages(paths); };
         frFileList->OnBackClicked = [this] { frNavigation->BackClicked(); };
         frFileList->SetContextMenu(pmFiles);
+        // The preview makes the pictures once it exists; until then the loop has no source.
+        frFileList->Thumbnails().OnThumbnailStart = [this] { frStatusBar->ThumbnailStart(); };
+        frFileList->Thumbnails().OnThumbnailStop = [this] { frStatusBar->ThumbnailStop(); };
+        frFileList->Thumbnails().OnThumbnailProgress = [this](double x) { frStatusBar->ThumbnailProgress(x); };
+        frStatusBar->OnThumbnailsAbort = [this] { frFileList->AbortThumbnails(); };
         frDiskManager->SetContextMenu(pmFiles);
         tvFolders->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(tvFolders, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
