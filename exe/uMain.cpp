@@ -49,6 +49,7 @@
 #include "exe/uRefillGate.h"
 #include "exe/uDeviceArrival.h"
 #include "exe/uMainActions.h"
+#include "exe/uWhere.h"
 #include "exe/uViewStyles.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uFormPos.h"
@@ -307,6 +308,28 @@ void TfMain::CreateActions()
         ApplyFileFilter();
     });
     on("actAbout", [this] { ShowAbout(); });
+    on("actWhereBar", [this] {
+        SettingMainWhereBar = FActions["actWhereBar"]->isChecked();
+        tbWhere->setVisible(SettingMainWhereBar);
+    });
+    on("actWhere", [this] {
+        frStatusBar->TimePause();
+        const TWhereType where = ShowWhere([this] { return FindSpecialFolderNode(CLUSTER_LOST_AND_FOUND) != nullptr; },
+                                           [this] { return FindSpecialFolderNode(CLUSTER_DEEP_ANALYSE) != nullptr; },
+                                           [this] { return actFindFile->isEnabled() && !IsSearching; }, this);
+        frStatusBar->TimeContinue();
+        FActions["actWhereBar"]->setChecked(SettingMainWhereBar);
+        tbWhere->setVisible(SettingMainWhereBar);
+        if (where == wtFindFile) {
+            edFindFile->setFocus();
+            edFindFile->selectAll();
+        } else if (where != wtFolders) {
+            TTreeNode* node = FindSpecialFolderNode(where == wtLostAndFound ? CLUSTER_LOST_AND_FOUND : CLUSTER_DEEP_ANALYSE);
+            if (!node) return;
+            tvFolders->SelectNode(node);
+            if (where == wtDeepAnalyse && Folders.NodeCanBeAnalysed(node->FirstChild())) Folders.FillNodes(node, true);
+        }
+    });
     connect(actViewNext, &QAction::triggered, this, [this] { frFileList->SetNextViewStyle(); });
     connect(actPreview, &QAction::toggled, this, [this](bool on) {
         frPreview->setVisible(on);
@@ -317,6 +340,23 @@ void TfMain::CreateActions()
         spRight->setVisible(frPreview->isVisible() || frRecoveryList->isVisible());
         actRecoveryList->setToolTip(MenuCaption(on ? 30 : 29, on ? "Hide the recovery list" : "Show the recovery list"));
     });
+}
+
+TTreeNode* TfMain::FindSpecialFolderNode(int64_t firstCluster) const
+{
+    auto search = [firstCluster](int32_t drive) -> TTreeNode* {
+        const TTreeNode* root = Folders.GetDriveRootNode(drive);
+        if (!root) return nullptr;
+        for (const auto& child : root->Children)
+            if (child->Data >= 0 && !Files.IsWrongNumber(child->Data) && Files.FirstCluster(child->Data) == firstCluster)
+                return child.get();
+        return nullptr;
+    };
+    if (TTreeNode* node = Drives.IsWrongNumber(Drives.Current) ? nullptr : search(Drives.Current)) return node;
+    if (!Drives.IsWrongNumber(Drives.Current) && Drives.List[Drives.Current].Analysed != aiNone) return nullptr;
+    for (int32_t d = 0; d < Drives.Count(); ++d)
+        if (TTreeNode* node = search(d)) return node;
+    return nullptr;
 }
 
 std::string TfMain::FileFolderPath(int64_t n) const
@@ -469,7 +509,14 @@ void TfMain::CreateLayout()
     tbFindFile->addWidget(edFindFile);
     tbFindFile->addAction(actFindFile);
     connect(edFindFile, &QLineEdit::returnPressed, actFindFile, &QAction::trigger);
-    for (QToolBar* bar : {tbStandardButtons, tbImage, tbFindFile}) {
+    tbWhere = addToolBar(QStringLiteral("tbWhere"));
+    tbWhere->setObjectName(QStringLiteral("tbWhere"));
+    tbWhere->setMovable(false);
+    tbWhere->setIconSize(QSize(32, 32));
+    tbWhere->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    FActions["actWhere"]->setIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxQuestion));
+    tbWhere->addAction(FActions["actWhere"]);
+    for (QToolBar* bar : {tbStandardButtons, tbImage, tbFindFile, tbWhere}) {
         bar->setAutoFillBackground(true);
         QPalette p = bar->palette();
         p.setColor(QPalette::Window, panel);
@@ -814,6 +861,8 @@ void TfMain::SyncWindowSettings(bool apply)
         FActions["actImageBar"]->setChecked(SettingMainImageBar);
         tbFindFile->setVisible(SettingMainFindFileBar);
         tbImage->setVisible(SettingMainImageBar);
+        FActions["actWhereBar"]->setChecked(SettingMainWhereBar);
+        tbWhere->setVisible(SettingMainWhereBar);
         if (SettingMainMaximize) showMaximized();
         const int total = std::max(spMain->width(), 900);
         const int left = std::max(SettingMainTreeWidth, 120);

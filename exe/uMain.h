@@ -108,6 +108,8 @@ private:
     void ShowAbout();
     void CaptionViewNext();
     std::string FileFolderPath(int64_t fileNumber) const;
+    // The lost-and-found or deep-analysis folder of the current drive, else of the first drive that has one.
+    TTreeNode* FindSpecialFolderNode(int64_t firstCluster) const;
     void RunTestHook(const std::string& argument);
     bool WriteTestDump(const std::string& path);
     void MountImages(const std::vector<std::string>& paths);
@@ -140,6 +142,7 @@ private:
     QToolBar* tbStandardButtons = nullptr;
     QToolBar* tbFindFile = nullptr;
     QToolBar* tbImage = nullptr;
+    QToolBar* tbWhere = nullptr;
     QLineEdit* edFindFile = nullptr;
     QMenu* pmFilter = nullptr;
     QMenu* miNavigation = nullptr;

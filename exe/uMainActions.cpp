@@ -33,7 +33,7 @@ const std::vector<TActionSpec>& MainActionSpecs()
         {"actFoundFileLocation", 81, "Open file location", ""},
         {"actFindFileBar", 18, "&Find...", "", 0, true, true},
         {"actImageBar", 25, "&Image bar", "", 0, true, true},
-        {"actWhereBar", 77, "Where are my files?", "", 0, true, false, true},
+        {"actWhereBar", 77, "Where are my files?", "", 0, true, true},
         {"actPreview", 26, "Pre&view", "", 0, true},
         {"actRecoveryList", 28, "Recovery list", "", 0, true},
         {"actViewThumbnails", 83, "T&humbnails", "", 3, true},
@@ -79,7 +79,7 @@ const std::vector<TActionSpec>& MainActionSpecs()
         {"actHelp", 60, "&Contents", "F1"},
         {"actFeedback", 76, "Send &feedback...", "", 0, false, false, true},
         {"actCommunity", -1, "Community", "", 0, false, false, true},
-        {"actWhere", 77, "Where are my files?", "", 0, false, false, true},
+        {"actWhere", 77, "Where are my files?", ""},
         {"actAbout", 64, "&About %s...", ""},
     };
     // clang-format on
