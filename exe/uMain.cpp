@@ -51,6 +51,7 @@
 #include "exe/uMainActions.h"
 #include "exe/uWhere.h"
 #include "exe/uViewStyles.h"
+#include "exe/wizards/uAnalyseMaster.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/gui/uLanguageMenu.h"
@@ -330,6 +331,7 @@ void TfMain::CreateActions()
             if (where == wtDeepAnalyse && Folders.NodeCanBeAnalysed(node->FirstChild())) Folders.FillNodes(node, true);
         }
     });
+    connect(actAnalyse, &QAction::triggered, this, [this] { ShowAnalyseMasterFor(nullptr); });
     connect(actViewNext, &QAction::triggered, this, [this] { frFileList->SetNextViewStyle(); });
     connect(actPreview, &QAction::toggled, this, [this](bool on) {
         frPreview->setVisible(on);
@@ -846,6 +848,8 @@ void TfMain::FormShow()
     }
     SyncWindowSettings(true);
     QTimer::singleShot(300, this, [this] { frFileList->SetFocusEx(); });
+    if (FFirstArgument.empty() && SettingMasterShowOnStartup)
+        QTimer::singleShot(0, this, [this] { ShowAnalyseMasterFor(nullptr); });
 }
 
 void TfMain::SyncWindowSettings(bool apply)
@@ -1098,11 +1102,43 @@ void TfMain::ShowAnalyseProgress(int32_t drive)
     restore();
 }
 
+bool TfMain::IsMasterShowing() const { return IsAnalyseMasterShowing(); }
+
+void TfMain::ShowAnalyseMasterFor(TTreeNode* node)
+{
+    if (IsAnalysing || IsRecovering) return;
+    TAnalyseChosenObject chosen;
+    const auto addCustomFolder = [](const std::string& path) -> int32_t {
+        TTreeNode* group = Folders.GetRootGroupNode(NODE_CUSTOM_FOLDERS);
+        if (!group) group = Folders.AddCustomFoldersRoot();
+        const size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+        const std::string caption = slash == std::string::npos ? path : path.substr(slash + 1);
+        return Folders.AddCustomFolder(group, path, caption, SystemIcons ? SystemIcons->FolderNormal : -1);
+    };
+    const bool analysed = RunAnalyseMasterFromMain(
+        [&](TAnalyseChosenObject& c) {
+            return ShowAnalyseMaster(node, c, addCustomFolder,
+                                     [this] {
+                                         if (ViewCategory != vcDrives) SelectMyComputerNode(-1);
+                                     },
+                                     [this] { actMountImage->trigger(); });
+        },
+        [this](double x) { frStatusBar->SetAnalyseProgress(x); }, chosen);
+    if (!analysed || node) return;
+    TTreeNode* target = nullptr;
+    if (chosen.aType == actDrive) target = Folders.GetRootNode(chosen.DriveNumber);
+    else if (chosen.CustomFolderNumber >= 0 && size_t(chosen.CustomFolderNumber) < Folders.CustomFolders.size())
+        target = Folders.CustomFolders[size_t(chosen.CustomFolderNumber)].TN;
+    if (target) tvFolders->SelectNode(target);
+    RefreshFileListAndSelect(-1);
+}
+
 // ---- Engine events ----
 
 void TfMain::DriveAdded(int32_t drive)
 {
     tmrDiskMap.start();
+    AnalyseMasterDriveAdded(drive);
     try {
         if (Drives.IsWrongNumber(drive) || Drives.IsHidden(drive)) return;
         if (Folders.Roots().empty()) Folders.AddCustomFoldersRoot();
@@ -1150,9 +1186,10 @@ void TfMain::DriveBeforeDeleted(int32_t drive)
     if (IsAnalysing && drive == Drives.Current && !Drives.IsSubDrive(drive)) ChangeAnalysingStatus(Drives.Current, false);
 }
 
-void TfMain::DriveDeleted(int32_t)
+void TfMain::DriveDeleted(int32_t drive)
 {
     tmrDiskMap.start();
+    AnalyseMasterDriveDeleted(drive);
     if (Drives.IsUpdating) return;
     if (!tvFolders->SelectedNode()) SelectMyComputerNode(-1);
     else if (ViewCategory == vcDrives) RefreshFileListAndSelect(frFileList->GetSelected());
@@ -1369,8 +1406,20 @@ void TfMain::RunTestHook(const std::string& argument)
         frTabControl->SetActiveTab(std::atoi(rest.c_str()));
     } else if (MatchCommandPrefix(argument, "view ", rest)) {
         frFileList->ChangeViewStyle(std::atoi(rest.c_str()));
+    } else if (MatchCommandPrefix(argument, "wizard ", rest)) {
+        if (rest == "open") {
+            if (!IsMasterShowing()) QTimer::singleShot(0, this, [this] { ShowAnalyseMasterFor(nullptr); });
+        } else {
+            AnalyseMasterTestCommand(rest);
+        }
     } else if (argument == "quit") {
         FForceClose = true;
+        if (fAnalyseMaster && !fAnalyseMaster->IsRunning()) {
+            // The wizard's loop ends first; the window closes once it has.
+            fAnalyseMaster->done(QDialog::Rejected);
+            QTimer::singleShot(0, this, [this] { close(); });
+            return;
+        }
         close();
     }
 }
@@ -1386,6 +1435,8 @@ bool TfMain::WriteTestDump(const std::string& path)
     for (const std::string& line : frStatusBar->Lines()) out << Q(line);
     out << QStringLiteral("[title]") << windowTitle();
     out << QStringLiteral("[address]") << frBreadcrumbs->Path();
+    out << QStringLiteral("[wizard]");
+    for (const std::string& line : AnalyseMasterTestDump()) out << Q(line);
     file.write((out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return file.commit();
 }

@@ -10,7 +10,7 @@ const std::vector<TActionSpec>& MainActionSpecs()
 {
     // clang-format off
     static const std::vector<TActionSpec> specs = {
-        {"actMaster", 1, "&Analysis wizard...", "Ctrl+M", 0, false, false, true},
+        {"actMaster", 1, "&Analysis wizard...", "Ctrl+M"},
         {"actOpen", 3, "&Open", ""},
         {"actReopen", 4, "&Analyse again", ""},
         {"actFoldersReopen", 4, "&Analyse again", ""},

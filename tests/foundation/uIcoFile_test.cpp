@@ -6,9 +6,11 @@
 
 namespace {
 
+// Bytes past the end of the buffer are left out: directories may be cut.
 void Put(std::vector<uint8_t>& b, size_t at, uint32_t value, int bytes)
 {
-    for (int i = 0; i < bytes; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < bytes && at + static_cast<size_t>(i) < b.size(); ++i)
+        b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // An icon file at start with one directory entry per (offset, size).
@@ -19,8 +21,8 @@ std::vector<uint8_t> Directory(size_t start, const std::vector<std::pair<uint32_
     Put(b, start + 4, static_cast<uint32_t>(images.size()), 2);
     for (size_t k = 0; k < images.size(); ++k) {
         const size_t entry = start + 6 + 16 * k;
-        b[entry] = 16;
-        b[entry + 1] = 16;
+        Put(b, entry, 16, 1);
+        Put(b, entry + 1, 16, 1);
         Put(b, entry + 4, 1, 2);
         Put(b, entry + 8, images[k].second, 4);
         Put(b, entry + 12, images[k].first, 4);
