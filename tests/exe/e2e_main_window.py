@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-TIMEOUT = 60
+TIMEOUT = 180  # per step; sanitizer builds under a parallel test run are slow
 
 
 def fail(message):
