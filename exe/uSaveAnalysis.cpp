@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QFileDialog>
-#include <QMenu>
 #include <QString>
 
 #include "engine/e_uAnalyse.h"
@@ -59,11 +58,9 @@ bool RunUnderDialog(QWidget* owner, bool saving, const std::string& fileName)
 
 }  // namespace
 
-void AddSaveAnalysisCommands(QMenu* menu, QWidget* owner, std::function<void()> afterLoad)
+void ConnectSaveAnalysisCommands(QAction* save, QAction* load, QWidget* owner, std::function<void()> afterLoad)
 {
     const QString filter = Text(2) + QStringLiteral(" (*.dai);;") + Text(3) + QStringLiteral(" (*)");
-    QAction* save = menu->addAction(Text(0));
-    QAction* load = menu->addAction(Text(1));
     QObject::connect(save, &QAction::triggered, owner, [owner, filter] {
         if (IsAnalysing || IsRecovering) return;
         const QString name = QFileDialog::getSaveFileName(
@@ -74,9 +71,5 @@ void AddSaveAnalysisCommands(QMenu* menu, QWidget* owner, std::function<void()> 
         if (IsAnalysing || IsRecovering) return;
         const QString name = QFileDialog::getOpenFileName(owner, Text(1), QString(), filter);
         if (!name.isEmpty() && RunUnderDialog(owner, false, name.toStdString()) && afterLoad) afterLoad();
-    });
-    // Nothing to save until a drive was analysed.
-    QObject::connect(menu, &QMenu::aboutToShow, save, [save] {
-        save->setEnabled(Drives.GetAnalysedCount() > 0 && !IsAnalysing && !IsRecovering);
     });
 }

@@ -4,9 +4,10 @@
 
 #include <functional>
 
-class QMenu;
+class QAction;
 class QWidget;
 
-// Adds "Save analysis information" and "Load analysis information" to `menu`;
-// `afterLoad` runs after a load that completed (the file list is shown again).
-void AddSaveAnalysisCommands(QMenu* menu, QWidget* owner, std::function<void()> afterLoad);
+// Binds the main window's "Save analysis information" and "Load analysis
+// information" commands; `afterLoad` runs after a load that completed (the
+// file list is shown again). Their enabled state is the window's to set.
+void ConnectSaveAnalysisCommands(QAction* save, QAction* load, QWidget* owner, std::function<void()> afterLoad);
