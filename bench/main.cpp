@@ -16,6 +16,7 @@ struct Verb {
 const Verb kVerbs[] = {
     {"help", "help", [](const BenchArgs&) { return 0; }},
     {"analyse", "analyse IMAGE [--tsv FILE]", BenchAnalyse},
+    {"carve", "carve IMAGE [OUTDIR] [--tsv FILE]", BenchCarve},
     {"catalog", "catalog N", BenchCatalog},
     {"drives", "drives [--mount IMAGE]...", BenchDrives},
     {"read", "read IMAGE", BenchRead},

@@ -2,6 +2,7 @@
 // calling the registration routine its folder offers.
 #include "engine/apfs/e_uAPFS.h"
 #include "engine/btrfs/e_uBtrfs.h"
+#include "engine/carver/e_uAllFS.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/ext/e_uExtX.h"
@@ -28,4 +29,5 @@ void RegisterAllReaders()
     RegisterReiserFSReader();
     RegisterUFSReader();
     RegisterHikvisionReader();
+    RegisterDeepAnalyseCarver();
 }
