@@ -20,6 +20,41 @@ namespace fs = std::filesystem;
 
 TFileWriterLinks FileWriterLinks;
 
+int TVerifiedFolder::Find(const std::string& root, const std::string& folder) const
+{
+    if (fd_ < 0 || root != root_ || folder != folder_) return -1;
+    // The path may have been removed or replaced since it was checked.
+    struct stat now {};
+    if (::stat(folder.c_str(), &now) != 0 || now.st_dev != device_ || now.st_ino != inode_) return -1;
+    return fd_;
+}
+
+void TVerifiedFolder::Keep(const std::string& root, const std::string& folder, const std::string& realFolder,
+                           int fd)
+{
+    Forget();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return;
+    }
+    root_ = root;
+    folder_ = folder;
+    realFolder_ = realFolder;
+    fd_ = fd;
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+}
+
+void TVerifiedFolder::Forget()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    root_.clear();
+    folder_.clear();
+    realFolder_.clear();
+}
+
 namespace {
 
 void Fail(TSaveReport& report, TSaveError error, int systemError, const std::string& what)
@@ -81,17 +116,13 @@ bool WriteAll(int fd, const uint8_t* data, int64_t size, int& error)
     return true;
 }
 
-// Creates the output file inside the output folder; -1 with the report filled on failure.
-int CreateOutputFile(const std::string& fileName, const TSaveOptions& options, TSaveReport& report)
+// Opens (checks) the folder that will hold target: it must lie inside root,
+// and links inside the output folder must not lead out of it either. -1 with
+// the report filled on failure.
+int OpenCheckedFolder(const fs::path& root, const fs::path& target, const std::string& fileName,
+                      fs::path& realFolder, TSaveReport& report)
 {
-    const fs::path target = Normal(fileName);
-    const fs::path root = options.OutputFolder.empty() ? target.parent_path() : Normal(options.OutputFolder);
-    if (target.filename().empty() || !IsInside(root, target)) {
-        Fail(report, seOutsideFolder, 0, "outside the output folder: " + fileName);
-        return -1;
-    }
-    // Links inside the output folder must not lead out of it either: the
-    // folder that exists already is checked before anything is made below it.
+    // The folder that exists already is checked before anything is made below it.
     std::error_code ec;
     fs::path existing = target.parent_path();
     while (!existing.empty() && existing != existing.root_path() && !fs::exists(existing, ec))
@@ -106,7 +137,7 @@ int CreateOutputFile(const std::string& fileName, const TSaveOptions& options, T
     }
     ForceFileFolder(target.string());
     const fs::path realRoot = fs::weakly_canonical(root, ec);
-    const fs::path realFolder = fs::canonical(target.parent_path(), ec);
+    realFolder = fs::canonical(target.parent_path(), ec);
     if (ec) {
         Fail(report, seCreate, ec.value(), "cannot make the folder of " + fileName);
         return -1;
@@ -116,14 +147,39 @@ int CreateOutputFile(const std::string& fileName, const TSaveOptions& options, T
         return -1;
     }
     const int dir = ::open(realFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        Fail(report, seCreate, errno, "cannot open the folder of " + fileName);
+    if (dir < 0) Fail(report, seCreate, errno, "cannot open the folder of " + fileName);
+    return dir;
+}
+
+// Creates the output file inside the output folder; -1 with the report filled on failure.
+int CreateOutputFile(const std::string& fileName, const TSaveOptions& options, TSaveReport& report)
+{
+    const fs::path target = Normal(fileName);
+    const fs::path root = options.OutputFolder.empty() ? target.parent_path() : Normal(options.OutputFolder);
+    if (target.filename().empty() || !IsInside(root, target)) {
+        Fail(report, seOutsideFolder, 0, "outside the output folder: " + fileName);
         return -1;
+    }
+    const std::string folder = target.parent_path().string();
+    TVerifiedFolder* checked = options.Checked.get();
+    int dir = checked ? checked->Find(root.string(), folder) : -1;
+    const bool kept = dir >= 0;
+    fs::path realFolder;
+    if (kept) {
+        realFolder = checked->RealFolder();
+    } else {
+        dir = OpenCheckedFolder(root, target, fileName, realFolder, report);
+        if (dir < 0) return -1;
     }
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (options.CanReplace ? O_TRUNC : O_EXCL);
     const int fd = ::openat(dir, target.filename().c_str(), flags, 0666);
     const int error = errno;
-    ::close(dir);
+    if (!kept) {
+        if (checked)
+            checked->Keep(root.string(), folder, realFolder.string(), dir);
+        else
+            ::close(dir);
+    }
     if (fd < 0) {
         Fail(report, error == EEXIST ? seExists : seCreate, error, "cannot create " + fileName);
         return -1;

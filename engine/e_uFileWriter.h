@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/e_uFiles.h"
@@ -28,11 +29,39 @@ enum TSaveError : uint8_t {
     seStopped,        // IsRecovering was cleared
 };
 
+// The last output folder the writer checked, kept open: the next file into
+// the same folder skips the walk over its path (a recovery writes thousands
+// of files into a few folders). Shared by the copies of one TSaveOptions.
+class TVerifiedFolder {
+public:
+    TVerifiedFolder() = default;
+    TVerifiedFolder(const TVerifiedFolder&) = delete;
+    TVerifiedFolder& operator=(const TVerifiedFolder&) = delete;
+    ~TVerifiedFolder() { Forget(); }
+    // The open folder when `folder` under `root` is the one checked last and
+    // still names the same directory; -1 otherwise.
+    int Find(const std::string& root, const std::string& folder) const;
+    // Takes over fd, the open folder `folder` under `root`, whose path with
+    // every link resolved is realFolder.
+    void Keep(const std::string& root, const std::string& folder, const std::string& realFolder, int fd);
+    void Forget();
+    const std::string& RealFolder() const { return realFolder_; }
+
+private:
+    std::string root_;
+    std::string folder_;
+    std::string realFolder_;
+    int fd_ = -1;
+    uint64_t device_ = 0;
+    uint64_t inode_ = 0;
+};
+
 struct TSaveOptions {
     // Every file written lies inside this folder; empty: the folder of the name given.
     std::string OutputFolder;
     // Replace an existing file of the same name.
     bool CanReplace = false;
+    std::shared_ptr<TVerifiedFolder> Checked = std::make_shared<TVerifiedFolder>();
 };
 
 struct TSaveReport {

@@ -213,6 +213,33 @@ TEST_F(FakeReader, NamesFromDiskNeverLeaveTheOutputFolder)
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// One options object serves a whole recovery, and the writer keeps the last
+// folder it checked open: a folder replaced between two files (by a new
+// folder or by a link out of the output folder) must be checked again.
+TEST_F(FakeReader, AFolderReplacedDuringARecoveryIsCheckedAgain)
+{
+    data_[7] = Bytes("payload");
+    const TFile file = Entry(7, 7);
+    const TSaveOptions options = Options();
+    const std::string folder = out_ + "/a";
+    TSaveReport report;
+    ASSERT_TRUE(SaveFileToDisk(file, folder + "/1.txt", ADS_UNNAMED, -1, options, &report)) << report.Reason;
+    ASSERT_TRUE(SaveFileToDisk(file, folder + "/2.txt", ADS_UNNAMED, -1, options, &report)) << report.Reason;
+    EXPECT_EQ(ReadText(folder + "/2.txt"), "payload");
+
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    ASSERT_TRUE(SaveFileToDisk(file, folder + "/3.txt", ADS_UNNAMED, -1, options, &report)) << report.Reason;
+    EXPECT_EQ(ReadText(folder + "/3.txt"), "payload");
+
+    const std::string outside = MakeTempDir("outside");
+    fs::remove_all(folder);
+    fs::create_directory_symlink(outside, folder);
+    EXPECT_FALSE(SaveFileToDisk(file, folder + "/4.txt", ADS_UNNAMED, -1, options, &report));
+    EXPECT_EQ(report.Error, seOutsideFolder);
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(FakeReader, AnExistingFileIsReplacedOnlyWhenTheCallerSaysSo)
 {
     data_[7] = Bytes("recovered");
