@@ -326,8 +326,8 @@ TEST_F(CarverTest, FixtureFilesAreCarvedWhole)
         const Carved& f = bySector[sector];
         EXPECT_EQ(f.name.substr(f.name.size() - type.size()), type) << row[1];
         const int64_t sectorsSize = (size + kSector - 1) / kSector * kSector;
-        if (ending == "exact") EXPECT_EQ(f.size, size) << row[1];
-        if (ending == "sectors") EXPECT_EQ(f.size, sectorsSize) << row[1];
+        const int64_t wantSize = ending == "exact" ? size : ending == "sectors" ? sectorsSize : f.size;
+        EXPECT_EQ(f.size, wantSize) << row[1] << " " << ending;
         EXPECT_GE(f.size, size) << row[1];
         // Read back through the file data entry: the original bytes, then the zero slack.
         int64_t n = -1;
