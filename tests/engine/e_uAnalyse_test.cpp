@@ -8,6 +8,7 @@
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uReaderTable.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageHook.h"
 #include "tests/engine/ntfs/ntfs_test_support.h"
@@ -17,7 +18,12 @@ using namespace ntfs_test;
 namespace {
 
 struct DriverLinks {
-    DriverLinks() { AnalyseDriverLinks = {}; }
+    DriverLinks()
+    {
+        // The table's first use joins the carver to the links: before the test sets its own.
+        AllFileSystemReaders();
+        AnalyseDriverLinks = {};
+    }
     ~DriverLinks()
     {
         AnalyseDriverLinks = {};
