@@ -44,6 +44,7 @@
 #include "exe/uStatusBar.h"
 #include "exe/uTabControl.h"
 #include "exe/uViewStyles.h"
+#include "exe/wizards/uAnalyseMaster.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/gui/uLanguageMenu.h"
@@ -163,7 +164,6 @@ void TfMain::CreateActions()
     actExit = new QAction(MenuText(14, "Exit"), this);
     actPreview->setCheckable(true);
     actRecoveryList->setCheckable(true);
-    actAnalyse->setEnabled(false);   // the analysis wizard comes later
     actRecovery->setEnabled(false);  // so does the recovery wizard
     actStopAnalyse->setShortcut(Qt::Key_Escape);
     actRefresh->setShortcut(Qt::Key_F5);
@@ -172,6 +172,7 @@ void TfMain::CreateActions()
         const QString file = QFileDialog::getOpenFileName(this, actMountImage->text());
         if (!file.isEmpty()) MountImages({file.toStdString()});
     });
+    connect(actAnalyse, &QAction::triggered, this, [this] { ShowAnalyseMasterFor(nullptr); });
     connect(actStopAnalyse, &QAction::triggered, this, [this] { StopAnalyse(true); });
     connect(actRefresh, &QAction::triggered, this, [this] { RefreshFileListAndSelect(-1); });
     connect(actFindFile, &QAction::triggered, this, [this] { RunFileSearch(edFindFile->text().toStdString()); });
@@ -473,6 +474,8 @@ void TfMain::FormShow()
     }
     SyncWindowSettings(true);
     QTimer::singleShot(300, this, [this] { frFileList->SetFocusEx(); });
+    if (FFirstArgument.empty() && SettingMasterShowOnStartup)
+        QTimer::singleShot(0, this, [this] { ShowAnalyseMasterFor(nullptr); });
 }
 
 void TfMain::SyncWindowSettings(bool apply)
@@ -673,10 +676,42 @@ void TfMain::ShowAnalyseProgress(int32_t drive)
     restore();
 }
 
+bool TfMain::IsMasterShowing() const { return IsAnalyseMasterShowing(); }
+
+void TfMain::ShowAnalyseMasterFor(TTreeNode* node)
+{
+    if (IsAnalysing || IsRecovering) return;
+    TAnalyseChosenObject chosen;
+    const auto addCustomFolder = [](const std::string& path) -> int32_t {
+        TTreeNode* group = Folders.GetRootGroupNode(NODE_CUSTOM_FOLDERS);
+        if (!group) group = Folders.AddCustomFoldersRoot();
+        const size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+        const std::string caption = slash == std::string::npos ? path : path.substr(slash + 1);
+        return Folders.AddCustomFolder(group, path, caption, SystemIcons ? SystemIcons->FolderNormal : -1);
+    };
+    const bool analysed = RunAnalyseMasterFromMain(
+        [&](TAnalyseChosenObject& c) {
+            return ShowAnalyseMaster(node, c, addCustomFolder,
+                                     [this] {
+                                         if (ViewCategory != vcDrives) SelectMyComputerNode(-1);
+                                     },
+                                     [this] { actMountImage->trigger(); });
+        },
+        [this](double x) { frStatusBar->SetAnalyseProgress(x); }, chosen);
+    if (!analysed || node) return;
+    TTreeNode* target = nullptr;
+    if (chosen.aType == actDrive) target = Folders.GetRootNode(chosen.DriveNumber);
+    else if (chosen.CustomFolderNumber >= 0 && size_t(chosen.CustomFolderNumber) < Folders.CustomFolders.size())
+        target = Folders.CustomFolders[size_t(chosen.CustomFolderNumber)].TN;
+    if (target) tvFolders->SelectNode(target);
+    RefreshFileListAndSelect(-1);
+}
+
 // ---- Engine events ----
 
 void TfMain::DriveAdded(int32_t drive)
 {
+    AnalyseMasterDriveAdded(drive);
     try {
         if (Drives.IsWrongNumber(drive) || Drives.IsHidden(drive)) return;
         if (Folders.Roots().empty()) Folders.AddCustomFoldersRoot();
@@ -724,8 +759,9 @@ void TfMain::DriveBeforeDeleted(int32_t drive)
     if (IsAnalysing && drive == Drives.Current && !Drives.IsSubDrive(drive)) ChangeAnalysingStatus(Drives.Current, false);
 }
 
-void TfMain::DriveDeleted(int32_t)
+void TfMain::DriveDeleted(int32_t drive)
 {
+    AnalyseMasterDriveDeleted(drive);
     if (Drives.IsUpdating) return;
     if (!tvFolders->SelectedNode()) SelectMyComputerNode(-1);
     else if (ViewCategory == vcDrives) RefreshFileListAndSelect(frFileList->GetSelected());
@@ -944,8 +980,20 @@ void TfMain::RunTestHook(const std::string& argument)
         grab().save(Q(rest), "PNG");
     } else if (MatchCommandPrefix(argument, "view ", rest)) {
         frFileList->ChangeViewStyle(std::atoi(rest.c_str()));
+    } else if (MatchCommandPrefix(argument, "wizard ", rest)) {
+        if (rest == "open") {
+            if (!IsMasterShowing()) QTimer::singleShot(0, this, [this] { ShowAnalyseMasterFor(nullptr); });
+        } else {
+            AnalyseMasterTestCommand(rest);
+        }
     } else if (argument == "quit") {
         FForceClose = true;
+        if (fAnalyseMaster && !fAnalyseMaster->IsRunning()) {
+            // The wizard's loop ends first; the window closes once it has.
+            fAnalyseMaster->done(QDialog::Rejected);
+            QTimer::singleShot(0, this, [this] { close(); });
+            return;
+        }
         close();
     }
 }
@@ -960,6 +1008,8 @@ bool TfMain::WriteTestDump(const std::string& path)
     out << QStringLiteral("[status]");
     for (const std::string& line : frStatusBar->Lines()) out << Q(line);
     out << QStringLiteral("[title]") << windowTitle();
+    out << QStringLiteral("[wizard]");
+    for (const std::string& line : AnalyseMasterTestDump()) out << Q(line);
     file.write((out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return file.commit();
 }

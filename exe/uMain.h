@@ -58,7 +58,9 @@ public:
     void FileAdded(int64_t fileNumber);
     void FilesBeforeCleared(int32_t drive);
     void ShowAnalyseProgress(int32_t drive);
-    bool IsMasterShowing() const { return false; }
+    bool IsMasterShowing() const;
+    // Opens the analysis wizard (on a drive's node, or from its first page).
+    void ShowAnalyseMasterFor(TTreeNode* node);
 
     // Tree and list.
     void Analyse(int64_t fileIndex, bool isReopen, bool canSelectNode, bool canExpandNode, TTreeNode* node);

@@ -3,7 +3,9 @@
 
 Starts tarnwick, mounts the NTFS fixture from a second process ("dsk_file"),
 opens the image's volume in the folder tree and checks the file list against
-the fixture's manifest, deleted entries included. The window's state is read
+the fixture's manifest, deleted entries included. Then mounts an ext4 image
+too, analyses the NTFS volume through the analysis wizard, sees its files in
+the main window, and stops a second run halfway: the bar stays where it stopped. The window's state is read
 through the test hooks of the single-instance channel (TARNWICK_TEST_HOOKS=1).
 """
 import os
@@ -117,6 +119,55 @@ def check_folder(program, state, manifest, folder):
     return len(expected), sum(1 for r in expected if r["deleted"])
 
 
+def wizard(state):
+    return dict(line.split("=", 1) for line in state.get("wizard", []) if "=" in line)
+
+
+def run_wizard(program, caption, stop_at=None):
+    """Opens the wizard, picks the drive, and runs a fast analysis of it."""
+    program.send("test_wizard open")
+    program.wait_for("the wizard", lambda s: wizard(s).get("page") == "0")
+    program.send("test_wizard next")
+    state = program.wait_for("the drive page", lambda s: wizard(s).get("page") == "1")
+    program.send("test_wizard pick " + caption)
+    program.send("test_wizard next")
+    program.wait_for("the type page", lambda s: wizard(s).get("page") == "2" and wizard(s).get("next") == "on")
+    if stop_at is not None:
+        program.send("test_wizard stopat %g" % stop_at)
+    program.send("test_wizard next")
+    result = program.wait_for("the result page", lambda s: wizard(s).get("page") == "4")
+    return state, result
+
+
+def check_wizard(program, work, ntfs_caption, manifest):
+    ext4 = os.path.join(work, "ext4-empty.img")
+    with open(ext4, "wb") as f:
+        f.truncate(8 * 1024 * 1024)
+    subprocess.run(["mkfs.ext4", "-q", "-F", ext4], check=True, stdout=subprocess.DEVNULL)
+    program.send("dsk_file " + ext4)
+    program.wait_for("the ext4 image", lambda s: any(l.startswith("  ext4-empty.img") for l in s.get("tree", [])))
+    program.send("test_select My Computer")
+    program.wait_for("the drive list", lambda s: "$dollar.txt" not in list_rows(s))
+
+    drive_page, result = run_wizard(program, ntfs_caption)
+    drives = [line.split("=", 1)[1] for line in drive_page["wizard"] if line.startswith("drive=")]
+    if ntfs_caption not in drives or not any(d.startswith("ext4-empty.img") for d in drives):
+        fail("the wizard's drive page lists %r" % drives)
+    if wizard(result).get("bar") != "100":
+        fail("a completed run ends with the bar at %r" % wizard(result).get("bar"))
+    program.send("test_wizard next")
+    state = program.wait_for("the wizard's files in the main window", lambda s: not wizard(s) and "$dollar.txt" in list_rows(s))
+    check_folder(program, state, manifest, "")
+
+    _, result = run_wizard(program, ntfs_caption, stop_at=0.5)
+    bar, percent = wizard(result).get("bar"), wizard(result).get("percent")
+    if not bar or not 50 <= int(bar) < 100 or percent != bar + "%":
+        fail("a run stopped halfway shows bar %r, %r" % (bar, percent))
+    program.send("test_wizard next")
+    program.wait_for("the wizard closed", lambda s: not wizard(s))
+    print("ok: the wizard analysed %s and stopped a run at %s%%" % (ntfs_caption, bar))
+
+
 def main():
     binary, image_zst, manifest_path = sys.argv[1:4]
     if shutil.which("Xvfb") is None:
@@ -165,6 +216,8 @@ def main():
         if deleted < 2:
             fail("deleted files of docs not listed")
         print("ok: %d entries at the top, %d in docs (%d deleted)" % (top, count, deleted))
+
+        check_wizard(program, work, caption, manifest)
 
         program.send("test_quit")
         output = first.communicate(timeout=TIMEOUT)[0].decode(errors="replace")

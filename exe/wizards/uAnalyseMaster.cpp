@@ -1,0 +1,551 @@
+#include "exe/wizards/uAnalyseMaster.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QProgressBar>
+#include <cstdlib>
+#include <QVBoxLayout>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uFolders.h"
+#include "exe/wizards/uMasterPages.h"
+#include "exe/wizards/uMasterProgress.h"
+#include "foundation/gui/uFormPos.h"
+#include "foundation/gui/uMessageBoxes.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uLanguage.h"
+#include "foundation/uMessageHook.h"
+#include "foundation/uMessageLoop.h"
+
+TfAnalyseMaster* fAnalyseMaster = nullptr;
+
+namespace {
+
+const char* const HelpTopics[MASTER_PAGE_COUNT] = {"master_introduction.htm", "master_choose_drive.htm",
+                                                   "master_analyse_type.htm", "main_about.htm", "main_about.htm"};
+
+std::string Text(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
+
+// The wait cursor of a Next click; a run gives it back early.
+class TWaitCursor {
+public:
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { Release(); }
+    void Release()
+    {
+        if (held_) QApplication::restoreOverrideCursor();
+        held_ = false;
+    }
+
+private:
+    bool held_ = true;
+};
+
+}  // namespace
+
+TfAnalyseMaster::TfAnalyseMaster(TTreeNode* startNode, TAnalyseMasterAddCustomFolder onAddCustomFolder,
+                                 TAnalyseMasterSelectMyComputer onSelectMyComputer, QWidget* parent)
+    : QDialog(parent), FSelectedNode(startNode), FOnAddCustomFolder(std::move(onAddCustomFolder)),
+      FOnSelectMyComputer(std::move(onSelectMyComputer))
+{
+    setObjectName(QStringLiteral("fAnalyseMaster"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    resize(714, 491);
+    setMinimumSize(600, 400);
+    Ask = [](const std::string& text, int icon, int buttons) { return QtShowMessageBox(text, icon, buttons); };
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* pnTop = new QFrame(this);
+    pnTop->setFixedHeight(61);
+    pnTop->setAutoFillBackground(true);
+    QPalette white = pnTop->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::WindowText, Qt::black);
+    pnTop->setPalette(white);
+    auto* top = new QHBoxLayout(pnTop);
+    auto* texts = new QVBoxLayout;
+    lblHeading = new QLabel(pnTop);
+    QFont bold = lblHeading->font();
+    bold.setBold(true);
+    lblHeading->setFont(bold);
+    lblComments = new QLabel(pnTop);
+    lblComments->setWordWrap(true);
+    texts->addWidget(lblHeading);
+    texts->addWidget(lblComments, 1);
+    auto* imgLogo = new QLabel(pnTop);
+    imgLogo->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(48, 48));
+    top->addLayout(texts, 1);
+    top->addWidget(imgLogo);
+    layout->addWidget(pnTop);
+
+    pcMain = new QStackedWidget(this);
+    for (int i = 0; i < MASTER_PAGE_COUNT; ++i) pcMain->addWidget(new QWidget(pcMain));
+    layout->addWidget(pcMain, 1);
+
+    auto* bvBottom = new QFrame(this);
+    bvBottom->setFrameShape(QFrame::HLine);
+    bvBottom->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(bvBottom);
+    auto* pnButtons = new QHBoxLayout;
+    pnButtons->setContentsMargins(8, 8, 8, 8);
+    btnHelp = new QPushButton(this);
+    btnHelp->setShortcut(Qt::Key_F1);
+    btnBack = new QPushButton(this);
+    btnNext = new QPushButton(this);
+    btnClose = new QPushButton(this);
+    btnBack->setObjectName(QStringLiteral("btnBack"));
+    btnNext->setObjectName(QStringLiteral("btnNext"));
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    for (QPushButton* b : {btnHelp, btnBack, btnNext, btnClose}) b->setAutoDefault(false);
+    pnButtons->addWidget(btnHelp);
+    pnButtons->addStretch(1);
+    pnButtons->addWidget(btnBack);
+    pnButtons->addWidget(btnNext);
+    pnButtons->addSpacing(8);
+    pnButtons->addWidget(btnClose);
+    layout->addLayout(pnButtons);
+
+    connect(btnHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(FHelpPage); });
+    connect(btnBack, &QPushButton::clicked, this, [this] { BackClick(); });
+    connect(btnNext, &QPushButton::clicked, this, [this] { NextClick(); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+TfAnalyseMaster::~TfAnalyseMaster()
+{
+    if (fAnalyseMaster == this) fAnalyseMaster = nullptr;
+}
+
+void TfAnalyseMaster::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (FShown) return;
+    FShown = true;
+    try {
+        FMasterResult = false;
+        if (FSelectedNode) {
+            FAnalyseObject.aType = actDrive;
+            FAnalyseObject.DriveNumber = Files.IsWrongNumber(FSelectedNode->Data) ? Drives.Current
+                                                                                  : Files.DriveNumber(FSelectedNode->Data);
+            PrepareAnalyseTypePage();
+            SetActivePage(mpAnalyseType);
+            frmMasterAnalyseType->PrepareInfo(FAnalyseObject.DriveNumber);
+        } else {
+            PrepareWelcomePage();
+            SetActivePage(mpWelcome);
+        }
+        if (btnNext->isVisible() && btnNext->isEnabled()) btnNext->setFocus();
+    } catch (...) {
+    }
+}
+
+void TfAnalyseMaster::closeEvent(QCloseEvent* event) { QDialog::closeEvent(event); }
+
+void TfAnalyseMaster::reject()
+{
+    // During a run the close box and Escape ask to stop; the run itself ends
+    // the page, never a close from inside its loop.
+    if (FRunning || FActivePage == mpProgress) {
+        AskStop();
+        return;
+    }
+    QDialog::reject();
+}
+
+void TfAnalyseMaster::SetActivePage(int value)
+{
+    try {
+        if (value >= 0 && value < MASTER_PAGE_COUNT) pcMain->setCurrentIndex(value);
+        FActivePage = pcMain->currentIndex();
+        FHelpPage = HelpTopics[FActivePage];
+    } catch (...) {
+    }
+    ApplyButtons();
+}
+
+void TfAnalyseMaster::ApplyButtons()
+{
+    bool allows = true;
+    if (FActivePage == mpChooseDrive && frmMasterChooseDrive) allows = frmMasterChooseDrive->IsSelected();
+    if (FActivePage == mpAnalyseType && frmMasterAnalyseType) allows = frmMasterAnalyseType->NextAllowed();
+    const TMasterButtons b = MasterButtons(FActivePage, FSelectedNode != nullptr, allows);
+    btnBack->setVisible(b.BackVisible);
+    btnBack->setEnabled(b.BackEnabled);
+    btnNext->setEnabled(b.NextEnabled);
+    btnClose->setEnabled(b.CloseEnabled);
+    btnNext->setDefault(!b.NextIsCancel);
+    UpdateCaptions();
+}
+
+void TfAnalyseMaster::UpdateCaptions()
+{
+    setWindowTitle(QString::fromStdString(Text(Lang_Master[0], "File Recovery Wizard")));
+    btnHelp->setText(QString::fromStdString(Text(Lang_e_Controls[2], "Help")));
+    const std::string back = Text(Lang_e_Controls[17], "Back");
+    const std::string next = Text(Lang_e_Controls[18], "Next");
+    const std::string finish = Text(Lang_e_Controls[19], "Finish");
+    btnBack->setText(QString::fromStdString("< " + back));
+    btnClose->setText(QString::fromStdString(Text(Lang_e_Controls[11], "Close")));
+    switch (MasterButtons(FActivePage, FSelectedNode != nullptr, true).NextCaption) {
+    case ncStop: btnNext->setText(QString::fromStdString(Text(Lang_e_Controls[1], "Cancel"))); break;
+    case ncFinish: btnNext->setText(QString::fromStdString(finish)); break;
+    default: btnNext->setText(QString::fromStdString(next + " >")); break;
+    }
+    std::string heading, comments;
+    switch (FActivePage) {
+    case mpWelcome:
+        heading = Text(Lang_MasterWelcome[0], "Welcome");
+        comments = FormatLang(Text(Lang_MasterWelcome[1], "Press %s to begin."), next);
+        break;
+    case mpChooseDrive:
+        heading = Text(Lang_MasterChooseDrive[0], "Choose a drive");
+        comments = Text(Lang_MasterChooseDrive[1], "Choose the drive or custom folder to analyse.");
+        break;
+    case mpAnalyseType:
+        heading = Text(Lang_MasterAnalyseType[0], "Analysis type");
+        comments = Text(Lang_MasterAnalyseType[1], "Choose how the drive is analysed.");
+        break;
+    case mpProgress:
+        heading = Text(Lang_MasterProgress[0], "Analysing");
+        comments = Text(Lang_MasterProgress[1], "Please wait while the drive is analysed.");
+        break;
+    case mpFinish:
+        heading = Text(Lang_MasterAnalyseFinish[0], "Analysis complete");
+        comments = FSelectedNode ? FormatLang(Text(Lang_MasterAnalyseFinish[2], "Press %s to see the files."), finish)
+                                 : FormatLang(Text(Lang_MasterAnalyseFinish[1],
+                                                   "Press %s to see the files, or %s to analyse another drive."),
+                                              finish, back);
+        break;
+    default:
+        break;
+    }
+    lblHeading->setText(QString::fromStdString(heading));
+    lblComments->setText(QString::fromStdString(comments));
+}
+
+QString TfAnalyseMaster::Heading() const { return lblHeading->text(); }
+
+void TfAnalyseMaster::PageSetNextEnabled(QWidget* sender, bool enabled)
+{
+    if ((FActivePage == mpChooseDrive && sender == frmMasterChooseDrive) ||
+        (FActivePage == mpAnalyseType && sender == frmMasterAnalyseType))
+        btnNext->setEnabled(enabled);
+}
+
+namespace {
+
+template <typename T>
+T* Dock(T* page, QStackedWidget* stack, int index)
+{
+    QWidget* sheet = stack->widget(index);
+    if (!sheet->layout()) {
+        auto* layout = new QVBoxLayout(sheet);
+        layout->setContentsMargins(8, 8, 8, 8);
+        layout->addWidget(page);
+    }
+    return page;
+}
+
+}  // namespace
+
+void TfAnalyseMaster::PrepareWelcomePage()
+{
+    if (!frmMasterWelcome) frmMasterWelcome = Dock(new TfrmMasterWelcome(pcMain->widget(mpWelcome)), pcMain, mpWelcome);
+    frmMasterWelcome->PrepareInfo();
+}
+
+void TfAnalyseMaster::PrepareChooseDrivePage()
+{
+    if (!frmMasterChooseDrive) {
+        frmMasterChooseDrive = Dock(new TfrmMasterChooseDrive(pcMain->widget(mpChooseDrive)), pcMain, mpChooseDrive);
+        frmMasterChooseDrive->OnSetNextEnabled = [this](QWidget* s, bool e) { PageSetNextEnabled(s, e); };
+        frmMasterChooseDrive->OnNextClick = [this](QWidget* s) {
+            if (FActivePage == mpChooseDrive && s == frmMasterChooseDrive && btnNext->isEnabled()) btnNext->click();
+        };
+        frmMasterChooseDrive->OnAddCustomFolder = [this](const std::string& path) {
+            return FOnAddCustomFolder ? FOnAddCustomFolder(path) : -1;
+        };
+    }
+    frmMasterChooseDrive->OnMountImage = OnMountImage;
+    frmMasterChooseDrive->PrepareInfo();
+}
+
+void TfAnalyseMaster::PrepareAnalyseTypePage()
+{
+    if (!frmMasterAnalyseType) {
+        frmMasterAnalyseType = Dock(new TfrmMasterAnalyseType(pcMain->widget(mpAnalyseType)), pcMain, mpAnalyseType);
+        frmMasterAnalyseType->PrepareInfo(FAnalyseObject.DriveNumber);
+        frmMasterAnalyseType->OnSetNextEnabled = [this](QWidget* s, bool e) { PageSetNextEnabled(s, e); };
+        return;
+    }
+    frmMasterAnalyseType->PrepareInfo(FAnalyseObject.DriveNumber);
+}
+
+void TfAnalyseMaster::PrepareProgressPage()
+{
+    if (!frmMasterProgress) {
+        frmMasterProgress = Dock(new TfrmMasterProgress(pcMain->widget(mpProgress)), pcMain, mpProgress);
+        frmMasterProgress->OnPositionChanged = [this](double position) {
+            if (StopAt < 0 || position < StopAt || !FRunning) return;
+            StopAt = -1;
+            const TMasterAsk ask = Ask;
+            Ask = [](const std::string&, int, int) { return IDOK; };
+            AskStop();
+            Ask = ask;
+        };
+    }
+    frmMasterProgress->PrepareInfo(FAnalyseObject.DriveNumber, ShowDrivesCounter(), PartRecAnalyseInfo.FullAnalyse);
+}
+
+void TfAnalyseMaster::PrepareFinishPage()
+{
+    if (!frmMasterFinish) frmMasterFinish = Dock(new TfrmMasterFinish(pcMain->widget(mpFinish)), pcMain, mpFinish);
+    frmMasterFinish->PrepareInfo(FAnalyseObject.DriveNumber, ShowDrivesCounter(), PartRecAnalyseInfo.FullAnalyse);
+}
+
+bool TfAnalyseMaster::ShowDrivesCounter() const
+{
+    try {
+        const TPartRecAnalyseInfo& info = PartRecAnalyseInfo;
+        return MasterShowDrivesCounter(info.FullAnalyse, info.AnalyseTypes.Empty() && info.DeepAnalyse,
+                                       Drives.IsPhysical(FAnalyseObject.DriveNumber));
+    } catch (...) {
+        return true;
+    }
+}
+
+bool TfAnalyseMaster::CheckPage()
+{
+    if (FActivePage == mpChooseDrive) {
+        if (!frmMasterChooseDrive || !frmMasterChooseDrive->IsSelected()) {
+            Ask(Text(Lang_MasterChooseDrive[2], "Choose a drive or a custom folder."), MB_ICONWARNING, MB_OK);
+            if (frmMasterChooseDrive) frmMasterChooseDrive->FocusList();
+            return false;
+        }
+        FAnalyseObject = frmMasterChooseDrive->ChosenObject();
+    } else if (FActivePage == mpAnalyseType && frmMasterAnalyseType) {
+        if (!frmMasterAnalyseType->NextAllowed()) return false;
+        PartRecAnalyseInfo = frmMasterAnalyseType->PartRecAnalyseInfo();
+    }
+    return true;
+}
+
+void TfAnalyseMaster::NextClick()
+{
+    if (FActivePage == mpProgress) {
+        AskStop();
+        return;
+    }
+    TWaitCursor cursor;
+    try {
+        if (!CheckPage()) return;
+        switch (FActivePage) {
+        case mpWelcome:
+            PrepareChooseDrivePage();
+            SetActivePage(mpChooseDrive);
+            frmMasterChooseDrive->SortItems();
+            break;
+        case mpChooseDrive:
+            PrepareAnalyseTypePage();
+            SetActivePage(mpAnalyseType);
+            break;
+        case mpAnalyseType:
+            PrepareProgressPage();
+            SetActivePage(mpProgress);
+            ProcessMessagesNow();
+            cursor.Release();
+            StartAnalyse();
+            break;
+        case mpFinish:
+            accept();
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+    }
+}
+
+void TfAnalyseMaster::BackClick()
+{
+    try {
+        switch (FActivePage) {
+        case mpChooseDrive:
+            SetActivePage(mpWelcome);
+            break;
+        case mpAnalyseType:
+            if (!FSelectedNode) SetActivePage(mpChooseDrive);
+            break;
+        case mpFinish:
+            if (FSelectedNode) {
+                PrepareAnalyseTypePage();
+                SetActivePage(mpAnalyseType);
+            } else {
+                SetActivePage(mpChooseDrive);
+            }
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+    }
+}
+
+void TfAnalyseMaster::AskStop()
+{
+    if (!FRunning || FAsking || !frmMasterProgress) return;
+    FAsking = true;
+    try {
+        frmMasterProgress->TimePause();
+        const int answer = Ask(Text(Lang_e_Message[4], "Do you want to stop?"), MB_ICONQUESTION, MB_OKCANCEL);
+        if (answer == IDOK && FRunning) {
+            frmMasterProgress->MarkStopped();
+            IsAnalysing = false;
+            ProcessMessagesNow();
+        } else {
+            frmMasterProgress->TimeContinue();
+        }
+    } catch (...) {
+    }
+    FAsking = false;
+}
+
+void TfAnalyseMaster::StartAnalyse()
+{
+    FMasterResult = true;
+    FRunning = true;
+    try {
+        if (!FSelectedNode && FOnSelectMyComputer) FOnSelectMyComputer();
+        TTreeNode* node = FSelectedNode ? FSelectedNode : Folders.GetRootNode(FAnalyseObject.DriveNumber);
+        // The main window raises the flag through the driver's status event;
+        // without one, the wizard raises it itself.
+        IsAnalysing = true;
+        Folders.AnalyseNode(node, false);
+    } catch (...) {
+    }
+    IsAnalysing = false;
+    FRunning = false;
+    try {
+        frmMasterProgress->CloseInfo();
+        ProcessMessagesNow();
+        PrepareFinishPage();
+        SetActivePage(mpFinish);
+    } catch (...) {
+    }
+}
+
+void TfAnalyseMaster::DriveAdded(int32_t number)
+{
+    if (frmMasterChooseDrive) frmMasterChooseDrive->DriveAdded(number);
+}
+
+void TfAnalyseMaster::DriveDeleted(int32_t number)
+{
+    if (frmMasterChooseDrive) frmMasterChooseDrive->DriveDeleted(number);
+}
+
+// ---- Module routines ----
+
+bool ShowAnalyseMaster(TTreeNode* node, TAnalyseChosenObject& chosen, TAnalyseMasterAddCustomFolder onAddCustomFolder,
+                       TAnalyseMasterSelectMyComputer onSelectMyComputer, std::function<void()> onMountImage)
+{
+    if (fAnalyseMaster) return false;
+    bool result = false;
+    try {
+        TfAnalyseMaster master(node, std::move(onAddCustomFolder), std::move(onSelectMyComputer));
+        master.OnMountImage = std::move(onMountImage);
+        fAnalyseMaster = &master;
+        RestoreOrStoreFormPos(&master, true);
+        master.exec();
+        result = master.MasterResult();
+        chosen = master.AnalyseObject();
+        RestoreOrStoreFormPos(&master, false);
+    } catch (...) {
+        result = false;
+    }
+    fAnalyseMaster = nullptr;
+    return result;
+}
+
+bool IsAnalyseMasterShowing() { return fAnalyseMaster && fAnalyseMaster->isVisible(); }
+
+void AnalyseMasterDriveAdded(int32_t number)
+{
+    try {
+        if (fAnalyseMaster) fAnalyseMaster->DriveAdded(number);
+    } catch (...) {
+    }
+}
+
+void AnalyseMasterDriveDeleted(int32_t number)
+{
+    try {
+        if (fAnalyseMaster) fAnalyseMaster->DriveDeleted(number);
+    } catch (...) {
+    }
+}
+
+bool RunAnalyseMasterFromMain(const TMasterRun& run, std::function<void(double)> statusBarProgress,
+                              TAnalyseChosenObject& chosen)
+{
+    // The status bar gets the progress back however the wizard ends.
+    struct TRestore {
+        std::function<void(double)> hook;
+        ~TRestore() { OnAnalyseProgress = hook; }
+    } restore{std::move(statusBarProgress)};
+    try {
+        return run && run(chosen);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool AnalyseMasterTestCommand(const std::string& command)
+{
+    TfAnalyseMaster* master = fAnalyseMaster;
+    if (!master) return false;
+    const size_t space = command.find(' ');
+    const std::string verb = command.substr(0, space);
+    const std::string argument = space == std::string::npos ? std::string() : command.substr(space + 1);
+    // Queued, so that a run started here does not hold the command's caller.
+    if (verb == "next") QTimer::singleShot(0, master, [master] { master->NextClick(); });
+    else if (verb == "back") master->BackClick();
+    else if (verb == "close") QTimer::singleShot(0, master, [master] { master->reject(); });
+    else if (verb == "stopat") master->StopAt = std::atof(argument.c_str());
+    else if (verb == "pick") {
+        TfrmMasterChooseDrive* page = master->ChooseDrivePage();
+        if (!page) return false;
+        for (int32_t n : page->ListedDrives())
+            if (Drives.List[size_t(n)].Caption == argument) return page->SelectDrive(n);
+        return false;
+    } else
+        return false;
+    return true;
+}
+
+std::vector<std::string> AnalyseMasterTestDump()
+{
+    std::vector<std::string> lines;
+    TfAnalyseMaster* m = fAnalyseMaster;
+    if (!m) return lines;
+    lines.push_back("page=" + std::to_string(m->ActivePage()));
+    lines.push_back(std::string("next=") + (m->NextButton()->isEnabled() ? "on" : "off"));
+    if (m->ChooseDrivePage())
+        for (int32_t n : m->ChooseDrivePage()->ListedDrives()) lines.push_back("drive=" + Drives.List[size_t(n)].Caption);
+    if (m->ProgressPage()) {
+        lines.push_back("bar=" + std::to_string(m->ProgressPage()->Bar()->value()));
+        lines.push_back("percent=" + m->ProgressPage()->ProgressLabel()->text().toStdString());
+    }
+    if (m->FinishPage()) lines.push_back("files=" + m->FinishPage()->FilesLabel()->text().toStdString());
+    return lines;
+}

@@ -1,0 +1,297 @@
+// The analysis wizard driven as a user would, on the NTFS fixture and on
+// drives made by hand, under the offscreen platform.
+#include "exe/wizards/uAnalyseMaster.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+#include "engine/e_uDiskImages.h"
+#include "engine/e_uFolders.h"
+#include "engine/ext/e_uExtX.h"
+#include "engine/fat/e_uFAT.h"
+#include "engine/ntfs/e_uNTFS.h"
+#include "exe/wizards/uMasterPages.h"
+#include "exe/wizards/uMasterProgress.h"
+#include "foundation/uMessageHook.h"
+#include "tests/engine/EngineTestSupport.h"
+
+namespace {
+
+struct Buttons {
+    bool backVisible, backEnabled, nextEnabled, closeEnabled;
+    bool operator==(const Buttons&) const = default;
+};
+
+Buttons ButtonsOf(const TfAnalyseMaster& m)
+{
+    return {!m.BackButton()->isHidden(), m.BackButton()->isEnabled(), m.NextButton()->isEnabled(),
+            m.CloseButton()->isEnabled()};
+}
+
+class WizardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Folders.Reset();
+        Folders.AttachToCatalog();
+        AnalyseDriverLinks = {};
+    }
+    void TearDown() override
+    {
+        Files.OnAdded = nullptr;
+        Folders.Reset();
+        AnalyseDriverLinks = {};
+        OnAnalyseProgress = nullptr;
+    }
+
+    // The NTFS fixture as a volume with its node in the tree, as the window adds it.
+    int32_t AddNtfsVolume()
+    {
+        const std::string path = FixturePath("ntfs-basic.img");
+        if (path.empty()) return -1;
+        const int64_t bytes = static_cast<int64_t>(std::filesystem::file_size(path));
+        TDriveInfo drive = ImageFileRecord(path, bytes, 512, dtVolume);
+        drive.FileSystem = fsNTFS;
+        drive.Caption = "ntfs-basic";
+        const int32_t n = Drives.Add(drive, false);
+        Folders.AddParent(drive.Caption, n, CLUSTER_ROOT_DIR, -1, Folders.AddMountedPartitions());
+        return n;
+    }
+    int32_t AddDrive(TDriveTypes types, TFileSystem fs, const std::string& caption)
+    {
+        TDriveInfo d;
+        d.DriveTypes = types;
+        d.FileSystem = fs;
+        d.Caption = caption;
+        return Drives.Add(d, false);
+    }
+
+    engine_test::EngineState state_;
+    std::vector<std::string> asked_;
+    // Answers the wizard's questions in turn (OK when the list runs out).
+    std::vector<int> answers_;
+    TMasterAsk Asker()
+    {
+        return [this](const std::string& text, int, int) {
+            asked_.push_back(text);
+            if (answers_.empty()) return IDOK;
+            const int a = answers_.front();
+            answers_.erase(answers_.begin());
+            return a;
+        };
+    }
+};
+
+TEST_F(WizardTest, WalksEveryPageAndAnalysesTheChosenVolume)
+{
+    const int32_t ntfs = AddNtfsVolume();
+    ASSERT_GE(ntfs, 0) << "fixture missing";
+    AddDrive({dtPhysical}, fsUnknown, "Disk 0");
+    int selectedComputer = 0;
+    TfAnalyseMaster master(nullptr, {}, [&] { ++selectedComputer; });
+    master.Ask = Asker();
+    master.show();
+
+    EXPECT_EQ(master.ActivePage(), mpWelcome);
+    EXPECT_EQ(ButtonsOf(master), (Buttons{false, true, true, true}));
+
+    master.NextClick();
+    ASSERT_EQ(master.ActivePage(), mpChooseDrive);
+    const std::vector<int32_t> listed = master.ChooseDrivePage()->ListedDrives();
+    EXPECT_EQ(std::set<int32_t>(listed.begin(), listed.end()), (std::set<int32_t>{0, 1}));
+    master.ChooseDrivePage()->List()->clearSelection();
+    EXPECT_EQ(ButtonsOf(master), (Buttons{true, true, false, true}));
+    master.NextClick();  // without a choice: warned, still here
+    EXPECT_EQ(master.ActivePage(), mpChooseDrive);
+    EXPECT_EQ(asked_.size(), 1u);
+    ASSERT_TRUE(master.ChooseDrivePage()->SelectDrive(ntfs));
+    EXPECT_EQ(ButtonsOf(master), (Buttons{true, true, true, true}));
+
+    master.NextClick();
+    ASSERT_EQ(master.ActivePage(), mpAnalyseType);
+    EXPECT_EQ(ButtonsOf(master), (Buttons{true, true, true, true}));
+    EXPECT_TRUE(master.AnalyseTypePage()->FastButton()->isChecked());
+
+    // Page 3 as it stands while the reader runs.
+    std::optional<Buttons> running;
+    QString stopCaption;
+    Files.OnAdded = [&](int64_t) {
+        if (running) return;
+        running = ButtonsOf(master);
+        stopCaption = master.NextButton()->text();
+        EXPECT_EQ(master.ActivePage(), mpProgress);
+    };
+    master.NextClick();
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(*running, (Buttons{true, false, true, false}));
+    EXPECT_NE(stopCaption, master.BackButton()->text());
+
+    EXPECT_EQ(master.ActivePage(), mpFinish);
+    EXPECT_TRUE(master.MasterResult());
+    EXPECT_EQ(selectedComputer, 1);
+    EXPECT_EQ(master.AnalyseObject().DriveNumber, ntfs);
+    EXPECT_FALSE(PartRecAnalyseInfo.FullAnalyse);
+    EXPECT_EQ(Drives.List[size_t(ntfs)].Analysed, aiFull);
+    std::set<std::string> paths;
+    for (const engine_test::Entry& e : engine_test::EntriesOf(ntfs)) paths.insert(e.path);
+    EXPECT_TRUE(paths.count("$dollar.txt") && paths.count("ads/host.txt")) << "the catalog holds the volume's files";
+    EXPECT_EQ(master.ProgressPage()->Bar()->value(), 100);
+    EXPECT_FALSE(master.FinishPage()->DrivesLabel()->isVisibleTo(master.FinishPage()))
+        << "a fast analysis of a volume counts no drives";
+    EXPECT_EQ(ButtonsOf(master), (Buttons{true, true, true, false}));
+
+    master.BackClick();
+    EXPECT_EQ(master.ActivePage(), mpChooseDrive);
+    EXPECT_EQ(master.ChooseDrivePage()->ChosenObject().DriveNumber, ntfs) << "the choice is kept";
+}
+
+TEST_F(WizardTest, OpenedOnADriveStartsAtTheTypePageWithoutBack)
+{
+    const int32_t ntfs = AddNtfsVolume();
+    ASSERT_GE(ntfs, 0);
+    TTreeNode* node = Folders.GetRootNode(ntfs);
+    ASSERT_NE(node, nullptr);
+    int selectedComputer = 0;
+    TfAnalyseMaster master(node, {}, [&] { ++selectedComputer; });
+    master.show();
+    EXPECT_EQ(master.ActivePage(), mpAnalyseType);
+    EXPECT_EQ(ButtonsOf(master), (Buttons{false, true, true, true}));
+    master.NextClick();
+    EXPECT_EQ(master.ActivePage(), mpFinish);
+    EXPECT_EQ(selectedComputer, 0) << "the view stays where the user opened the drive";
+    EXPECT_EQ(ButtonsOf(master), (Buttons{true, false, true, false}));
+    master.NextClick();
+    EXPECT_EQ(master.result(), QDialog::Accepted);
+}
+
+TEST_F(WizardTest, StopHalfwayKeepsTheBarWhereItStopped)
+{
+    const int32_t ntfs = AddNtfsVolume();
+    ASSERT_GE(ntfs, 0);
+    TTreeNode* node = Folders.GetRootNode(ntfs);
+    TfAnalyseMaster master(node, {}, {});
+    master.Ask = Asker();
+    answers_ = {IDCANCEL, IDOK};  // the first Stop is taken back, the second stands
+    master.show();
+    int added = 0;
+    double stoppedAt = -1;
+    Files.OnAdded = [&](int64_t) {
+        ++added;
+        if (added == 10) master.NextClick();  // Stop, answered Cancel: the run goes on
+        if (added == 40) {
+            master.reject();  // the close box: Stop with its question, not a close
+            stoppedAt = master.ProgressPage()->AnalysePosition();
+        }
+    };
+    master.NextClick();
+    EXPECT_EQ(asked_.size(), 2u);
+    EXPECT_GE(added, 40);
+    EXPECT_LT(added, 150) << "the run ended soon after the Stop";
+    EXPECT_TRUE(master.isVisible()) << "closing during the run only stops it";
+    EXPECT_EQ(master.ActivePage(), mpFinish);
+    EXPECT_TRUE(master.MasterResult());
+    EXPECT_NE(Drives.List[size_t(ntfs)].Analysed, aiFull);
+    ASSERT_GT(stoppedAt, 0);
+    ASSERT_LT(stoppedAt, 1);
+    EXPECT_EQ(master.ProgressPage()->Bar()->value(), static_cast<int>(stoppedAt * 100));
+    EXPECT_EQ(master.ProgressPage()->ProgressLabel()->text(), QStringLiteral("%1%").arg(static_cast<int>(stoppedAt * 100)));
+}
+
+TEST_F(WizardTest, TypePageProposesByDriveKind)
+{
+    const int32_t fat = AddDrive({dtVolume}, fsFAT32, "fat");
+    const int32_t ext = AddDrive({dtVolume}, fsExt4, "ext");
+    const int32_t ntfs = AddDrive({dtVolume}, fsNTFS, "ntfs");
+    const int32_t disk = AddDrive({dtPhysical}, fsUnknown, "disk");
+    Drives.List[size_t(disk)].Volumes = {fat, ext};
+    const int32_t bare = AddDrive({dtPhysical}, fsUnknown, "bare disk");
+    const int32_t gap = AddDrive({dtVolume}, fsUnknown, "unallocated");
+
+    TfrmMasterAnalyseType page;
+    auto ticked = [&page] {
+        std::set<std::string> names;
+        for (size_t i = 0; i < page.SystemBoxes().size(); ++i)
+            if (page.SystemBoxes()[i]->isChecked()) names.insert(page.Boxes()[i].Name);
+        return names;
+    };
+    struct Case {
+        int32_t drive;
+        bool fast, fastEnabled;
+        std::set<std::string> boxes;
+    } cases[] = {
+        {ntfs, true, true, {"NTFS"}},
+        {disk, true, true, {"FAT", "Ext"}},
+        {bare, true, true, {"FAT", "exFAT", "NTFS", "ReFS"}},
+        {gap, false, false, {"FAT", "exFAT", "NTFS", "ReFS"}},
+    };
+    for (const Case& c : cases) {
+        page.PrepareInfo(c.drive);
+        const std::string caption = Drives.List[size_t(c.drive)].Caption;
+        EXPECT_EQ(page.FastButton()->isChecked(), c.fast) << caption;
+        EXPECT_EQ(page.FastButton()->isEnabled(), c.fastEnabled) << caption;
+        EXPECT_EQ(ticked(), c.boxes) << caption;
+        EXPECT_TRUE(page.DeepBox()->isChecked()) << caption;
+        EXPECT_FALSE(page.FullButton()->isEnabled()) << caption << ": no full scan in this engine yet";
+    }
+
+    // Once the engine scans, the full choice opens and drives the analysis info.
+    AnalyseDriverLinks.PartRecCheckForNewPartition = [](int32_t, int64_t, const TByteDynArray&, int64_t) {};
+    bool next = true;
+    page.OnSetNextEnabled = [&next](QWidget*, bool enabled) { next = enabled; };
+    page.PrepareInfo(ntfs);
+    for (QCheckBox* box : page.SystemBoxes()) EXPECT_FALSE(box->isEnabled()) << "greyed while fast";
+    EXPECT_FALSE(page.PartRecAnalyseInfo().FullAnalyse);
+    EXPECT_TRUE(page.PartRecAnalyseInfo().AnalyseTypes.Empty()) << "fast stores no set, whatever is ticked";
+    page.FullButton()->setChecked(true);
+    for (QCheckBox* box : page.SystemBoxes()) EXPECT_TRUE(box->isEnabled());
+    EXPECT_FALSE(page.DeepBox()->isEnabled()) << "no carver yet";
+    TPartRecAnalyseInfo info = page.PartRecAnalyseInfo();
+    EXPECT_TRUE(info.FullAnalyse);
+    EXPECT_TRUE(info.AnalyseTypes.Contains(fsNTFS));
+    EXPECT_FALSE(info.AnalyseTypes.Contains(fsFAT32));
+    EXPECT_TRUE(info.DeepAnalyse) << "the deep choice is stored for the carver";
+    for (QCheckBox* box : page.SystemBoxes()) box->setChecked(false);
+    EXPECT_FALSE(next) << "full with nothing to look for";
+    page.SystemBoxes().back()->setChecked(true);
+    EXPECT_TRUE(next);
+}
+
+TEST_F(WizardTest, TheMainWindowGetsTheProgressBackInEveryOutcome)
+{
+    std::vector<double> statusBar;
+    auto hook = [&statusBar](double x) { statusBar.push_back(x); };
+    const TMasterRun outcomes[] = {
+        [](TAnalyseChosenObject&) {
+            OnAnalyseProgress = [](double) {};
+            return true;
+        },
+        [](TAnalyseChosenObject&) {
+            OnAnalyseProgress = [](double) {};
+            return false;
+        },
+        [](TAnalyseChosenObject&) -> bool {
+            OnAnalyseProgress = [](double) {};
+            throw std::runtime_error("wizard failed");
+        },
+    };
+    bool expected[] = {true, false, false};
+    for (size_t i = 0; i < std::size(outcomes); ++i) {
+        TAnalyseChosenObject chosen;
+        statusBar.clear();
+        EXPECT_EQ(RunAnalyseMasterFromMain(outcomes[i], hook, chosen), expected[i]);
+        ASSERT_TRUE(OnAnalyseProgress) << i;
+        OnAnalyseProgress(0.25);
+        EXPECT_EQ(statusBar, std::vector<double>{0.25}) << i;
+    }
+}
+
+}  // namespace
