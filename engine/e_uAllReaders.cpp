@@ -4,6 +4,7 @@
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/carver/e_uAllFS.h"
 #include "engine/e_uReaderTable.h"
+#include "engine/e_uSubDrives.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/fat/e_uFAT.h"
@@ -29,5 +30,7 @@ void RegisterAllReaders()
     RegisterReiserFSReader();
     RegisterUFSReader();
     RegisterHikvisionReader();
+    // The drive list's partition search joins the analysis driver with the readers.
+    LinkPartitionSearch();
     RegisterDeepAnalyseCarver();
 }
