@@ -7,7 +7,7 @@
 
 using BenchArgs = std::vector<std::string>;
 
-// analyse IMAGE [--tsv FILE]
+// analyse IMAGE [--tsv FILE] [--save FILE.dai]
 int BenchAnalyse(const BenchArgs& args);
 
 // carve IMAGE [OUTDIR] [--tsv FILE]: a deep analysis of the whole image; carved files listed (and written)
@@ -18,6 +18,9 @@ int BenchCatalog(const BenchArgs& args);
 
 // drives [--mount IMAGE]...: the drive list, one line per drive
 int BenchDrives(const BenchArgs& args);
+
+// load FILE.dai [--tsv FILE]: a saved analysis loaded, listed like analyse --tsv
+int BenchLoad(const BenchArgs& args);
 
 // read IMAGE: the whole image through ReadSectors in the full scan's window (MiB/s)
 int BenchRead(const BenchArgs& args);
