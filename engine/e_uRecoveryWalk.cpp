@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <utility>
 
@@ -17,6 +20,8 @@
 #include "foundation/uOutputNames.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr long VFAT_MAGIC = 0x4d44;
 constexpr long EXFAT_MAGIC = 0x2011BAB0;
@@ -37,7 +42,69 @@ std::string Unreadable(const TSaveReport& report)
     return "the source ended early: " + std::to_string(report.BytesWritten) + " bytes written";
 }
 
+// The nearest folder at or above path that exists, with its links resolved.
+std::string ExistingFolder(std::string path)
+{
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    while (!p.empty() && !fs::exists(p, ec) && p != p.root_path()) p = p.parent_path();
+    return fs::canonical(p, ec).string();
+}
+
+// The device numbers of the disk holding `dev` (a partition's parent disk).
+dev_t WholeDisk(dev_t dev)
+{
+    const std::string sys = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    std::error_code ec;
+    if (!fs::exists(sys + "/partition", ec)) return dev;
+    std::ifstream in(fs::canonical(sys, ec).parent_path() / "dev");
+    unsigned maj = 0, min = 0;
+    char colon = 0;
+    if (in >> maj >> colon >> min && colon == ':') return makedev(maj, min);
+    return dev;
+}
+
+// The block device a folder's file system was mounted from: the source of
+// the mountinfo line with the longest mount point above it, else st_dev.
+bool FolderDevice(const std::string& folder, dev_t& result)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    result = st.st_dev;
+    std::ifstream in("/proc/self/mountinfo");
+    size_t best = 0;
+    std::string source;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, mountPoint, field;
+        fields >> id >> parent >> numbers >> root >> mountPoint;
+        while (fields >> field && field != "-") {
+        }
+        std::string type, from;
+        fields >> type >> from;
+        const bool above = folder == mountPoint || mountPoint == "/" ||
+                           (folder.rfind(mountPoint + "/", 0) == 0);
+        if (above && mountPoint.size() >= best) {
+            best = mountPoint.size();
+            source = from;
+        }
+    }
+    struct stat dev {};
+    if (source.rfind("/dev/", 0) == 0 && ::stat(source.c_str(), &dev) == 0 && S_ISBLK(dev.st_mode))
+        result = dev.st_rdev;
+    return true;
+}
+
 }  // namespace
+
+bool IsFolderOnDevice(const std::string& folder, const std::string& device)
+{
+    struct stat st {};
+    if (device.empty() || ::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+    dev_t target = 0;
+    if (!FolderDevice(ExistingFolder(folder), target)) return false;
+    return target == st.st_rdev || WholeDisk(target) == WholeDisk(st.st_rdev);
+}
 
 TTargetKind GetTargetKind(const std::string& folder)
 {

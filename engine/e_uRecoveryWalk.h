@@ -24,6 +24,9 @@ enum TRenameResult : uint8_t { rrReplace, rrReplaceAll, rrRename, rrRenameAll, r
 // What the file system of an output folder allows.
 enum TTargetKind : uint8_t { tkOther, tkVfat, tkExfat, tkNtfs3, tkNtfs3g };
 TTargetKind GetTargetKind(const std::string& folder);
+// Whether folder lies on the block device `device` (a /dev path; partitions
+// and their disk count as one device). An image file never does.
+bool IsFolderOnDevice(const std::string& folder, const std::string& device);
 // The largest file a FAT32 target holds.
 constexpr int64_t FAT_FILE_LIMIT = 0xFFFFFFFFLL;
 

@@ -40,6 +40,8 @@
 #include "exe/uNavigation.h"
 #include "exe/uPreview.h"
 #include "exe/uRecoveryList.h"
+#include "exe/wizards/uRecoveryFromMain.h"
+#include "exe/wizards/uRecoveryMaster.h"
 #include "exe/uSplash.h"
 #include "exe/uStatusBar.h"
 #include "exe/uTabControl.h"
@@ -164,7 +166,7 @@ void TfMain::CreateActions()
     actExit = new QAction(MenuText(14, "Exit"), this);
     actPreview->setCheckable(true);
     actRecoveryList->setCheckable(true);
-    actRecovery->setEnabled(false);  // so does the recovery wizard
+    connect(actRecovery, &QAction::triggered, this, [this] { RunRecoveryFromMain(*this); });
     actStopAnalyse->setShortcut(Qt::Key_Escape);
     actRefresh->setShortcut(Qt::Key_F5);
 
@@ -676,7 +678,7 @@ void TfMain::ShowAnalyseProgress(int32_t drive)
     restore();
 }
 
-bool TfMain::IsMasterShowing() const { return IsAnalyseMasterShowing(); }
+bool TfMain::IsMasterShowing() const { return IsAnalyseMasterShowing() || IsRecoveryMasterShowing(); }
 
 void TfMain::ShowAnalyseMasterFor(TTreeNode* node)
 {

@@ -198,8 +198,8 @@ void TfAnalyseMaster::PageSetNextEnabled(QWidget* sender, bool enabled)
 
 void TfAnalyseMaster::PrepareWelcomePage()
 {
-    if (!frmMasterWelcome) frmMasterWelcome =
-            DockWizardPage(new TfrmMasterWelcome(pcMain->widget(mpWelcome)), pcMain, mpWelcome);
+    if (!frmMasterWelcome)
+        frmMasterWelcome = DockWizardPage(new TfrmMasterWelcome(pcMain->widget(mpWelcome)), pcMain, mpWelcome);
     frmMasterWelcome->PrepareInfo();
 }
 
