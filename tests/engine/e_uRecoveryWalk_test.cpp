@@ -10,6 +10,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -400,6 +402,80 @@ TEST(RecoveryMasterLink, NeutralAnswersForWrongNumbersThrowingHandlersAndNoSelec
     link.GetSelectedFiles(selection, filter);
     EXPECT_TRUE(selection.empty()) << "the selection builder survives a reset";
     EXPECT_EQ(link.GetFileName(0), "") << "a reset drops the replaced handler";
+}
+
+}  // namespace
+
+namespace {
+
+// A small file system made by its mkfs on a loop device and mounted; skipped
+// where loop devices or mounting are not allowed.
+class LoopTarget {
+public:
+    LoopTarget(const std::string& folder, const std::string& mkfs) : image_(folder + "/fs.img"), mount_(folder + "/mnt")
+    {
+        fs::create_directories(mount_);
+        const std::string make = "truncate -s 40M " + image_ + " && " + mkfs + " " + image_ + " >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) return;
+        FILE* p = ::popen(("losetup --find --show " + image_ + " 2>/dev/null").c_str(), "r");
+        char line[256] = {};
+        if (!p) return;
+        if (std::fgets(line, sizeof line, p)) device_ = std::string(line, std::strcspn(line, "\n"));
+        ::pclose(p);
+        if (device_.empty()) return;
+        mounted_ = std::system(("mount " + device_ + " " + mount_ + " 2>/dev/null").c_str()) == 0;
+    }
+    ~LoopTarget()
+    {
+        if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+        if (!device_.empty()) std::system(("losetup -d " + device_).c_str());
+    }
+    bool Ready() const { return mounted_; }
+    const std::string& Device() const { return device_; }
+    const std::string& Mount() const { return mount_; }
+    const std::string& Image() const { return image_; }
+
+private:
+    std::string image_, mount_, device_;
+    bool mounted_ = false;
+};
+
+TEST(RecoveryTarget, TheDriveBeingRecoveredIsKnownByItsDeviceAndTheTargetByItsFileSystem)
+{
+    const std::string folder = MakeTempDir("target");
+    LoopTarget ext4(folder + "/e", "mkfs.ext4 -q -F");
+    LoopTarget other(folder + "/o", "mkfs.ext4 -q -F");
+    if (!ext4.Ready() || !other.Ready()) GTEST_SKIP() << "no loop devices here";
+    struct Case {
+        std::string folder, device;
+        bool same;
+    } cases[] = {
+        {ext4.Mount(), ext4.Device(), true},
+        {ext4.Mount() + "/not/made/yet", ext4.Device(), true},
+        {other.Mount(), ext4.Device(), false},
+        {folder, ext4.Device(), false},
+        {ext4.Mount(), ext4.Image(), false},  // an image file is read, never written
+        {ext4.Mount(), "", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsFolderOnDevice(c.folder, c.device), c.same) << c.folder << " " << c.device;
+    EXPECT_EQ(GetTargetKind(ext4.Mount()), tkOther);
+}
+
+TEST_F(FakeWalk, AFileOver4GiBFailsOnAFat32TargetAndTheOthersAreWritten)
+{
+    LoopTarget vfat(out_ + "/v", "mkfs.fat -F 32");
+    if (!vfat.Ready()) GTEST_SKIP() << "no vfat loop mount here";
+    ASSERT_EQ(GetTargetKind(vfat.Mount()), tkVfat);
+    nodes_ = {{"big.bin", false, 0, 1, "x"}, {"small.txt", false, 0, 1, "fits"}};
+    link_.OnGetFileSize = [this](int64_t n) { return n == 0 ? FAT_FILE_LIMIT + 1 : int64_t(nodes_.at(n).data.size()); };
+    TRecoveryWalk walk(link_, {vfat.Mount() + "/out", false, false});
+    EXPECT_TRUE(walk.Count(Select({0, 1}), {}).LargerThanFAT);
+    const TRecoveryResult result = walk.Save(Select({0, 1}), {});
+    ASSERT_EQ(result.Failed.size(), 1u);
+    EXPECT_NE(result.Failed[0].Reason.find("4 GiB"), std::string::npos);
+    EXPECT_FALSE(fs::exists(vfat.Mount() + "/out/big.bin"));
+    EXPECT_EQ(ReadText(vfat.Mount() + "/out/small.txt"), "fits");
+    EXPECT_EQ(result.FilesWritten, 1);
 }
 
 }  // namespace
