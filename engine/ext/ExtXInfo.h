@@ -1,11 +1,73 @@
-// Ext2/3/4 layout record of a drive; the reader fills it.
+// Ext2/3/4 layout record of a drive; the reader fills it from the superblock
+// and the group descriptors.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+
+struct TExtXGroup {
+    int64_t BlockBitmapLocation = 0;
+    int64_t InodeBitmapLocation = 0;
+    int64_t InodesLocation = 0;  // first block of the inode table; 0 when unknown or out of the volume
+    int64_t FreeBlocks = 0;
+    int64_t UsedDirectories = 0;
+    uint16_t Flags = 0;
+    bool HasSuperBlockCopy = false;
+    // One bit per block of the group, set for blocks the free-block scan must
+    // not read (metadata, directories already walked); empty until an
+    // analysis needs it.
+    std::vector<uint8_t> DataBitmap;
+};
+using TExtXGroups = std::vector<TExtXGroup>;
+
+struct TExtXJournal {
+    uint32_t Inode = 0;
+    int64_t Size = 0;
+    uint32_t BlockSize = 0;
+    uint32_t BlocksCount = 0;
+    uint32_t First = 0;
+    bool JBD2_FEATURE_INCOMPAT_64BIT = false;
+    bool JBD2_FEATURE_INCOMPAT_CSUM_V2 = false;
+    bool JBD2_FEATURE_INCOMPAT_CSUM_V3 = false;
+};
+
+// What the last analysis found damaged.
+struct TExtXDamage {
+    int64_t BadGroupDescriptors = 0;
+    int64_t DamagedInodes = 0;
+    int64_t DamagedDirectoryBlocks = 0;
+    int64_t UnreadableBytes = 0;
+    bool DirectoryLoop = false;
+    std::string Journal;  // why the journal pass did not run; empty when it ran or had no journal
+};
 
 struct TExtXInfo {
+    int64_t SuperBlockSector = 0;  // 512-byte units from the drive's start to the superblock in use; 0 = the primary
+    uint32_t TotalInodeCount = 0;
+    int64_t TotalBlockCount = 0;
+    int64_t FreeBlockCount = 0;
+    uint32_t FirstDataBlock = 0;
     int64_t BlockSize = 0;
-    int64_t SuperBlockSector = 0;
-    int64_t BlocksPerGroup = 0;
-    int64_t FlexibleBlockGroupsSize = 0;
+    int64_t SectorsPerBlock = 0;  // for the reader table; blocks may be smaller than sectors (then 0)
+    uint32_t BlocksPerGroup = 0;
+    uint32_t InodesPerGroup = 0;
+    uint16_t InodeSize = 0;
+    uint32_t FlexibleBlockGroupsSize = 1;
+    uint16_t GroupDescriptorsRecordSize = 32;
+    uint32_t ReservedGdtBlocks = 0;
+    bool MetaBg = false;
+    uint32_t FirstMetaBg = 0;
+    bool SparseSuper = false;
+    bool SparseSuper2 = false;
+    uint32_t BackupGroups[2] = {0, 0};
+    uint32_t IncompatFeatures = 0;
+    TDateTime LastMountTime = 0;
+    std::string LastMountPath;
+    TExtXJournal Journal;
+    TExtXGroups Groups;
+    int64_t GroupCount = 0;
+    TExtXDamage Damage;
 };

@@ -1,15 +1,124 @@
-// Ext2/3/4 reader: the superblock.
+// Ext2/3/4 reader: the superblock, block groups, inodes with block maps or
+// extent trees, the directory walk with deleted entries from record slack and
+// from free blocks, the journal pass that finds older copies of the inodes of
+// deleted files, and file data with holes.
+//
+// The layout of a volume lives in the reader's state for the drive
+// (ExtXInfoOf), keyed by the drive's identity. Every on-disk value is bounded
+// before it is used as a size, a shift, a count or a position.
 #pragma once
 
 #include <cstdint>
-
+#include <functional>
+#include <map>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "engine/e_uDriveInfo.h"
+#include "engine/e_uFileInfo.h"
+#include "engine/e_uReaderState.h"
+#include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
+#include "engine/ext/ExtXInfo.h"
+#include "engine/unixfs/e_uUnixReader.h"
 
 inline constexpr TFileSystem fsExt2 = TFileSystem(9);
 inline constexpr TFileSystem fsExt3 = TFileSystem(10);
 inline constexpr TFileSystem fsExt4 = TFileSystem(11);
+
+// The root directory's inode and the journal's usual one.
+constexpr uint32_t EXT_ROOT_INODE = 2;
+
+// The superblock fields the reader uses, decoded and checked.
+struct TExtSuperblock {
+    uint32_t InodesCount = 0;
+    int64_t BlocksCount = 0;
+    int64_t FreeBlocksCount = 0;
+    uint32_t FirstDataBlock = 0;
+    uint32_t LogBlockSize = 0;
+    int64_t BlockSize = 0;
+    uint32_t BlocksPerGroup = 0;
+    uint32_t ClustersPerGroup = 0;
+    uint32_t InodesPerGroup = 0;
+    uint32_t MountTime = 0;
+    uint16_t Magic = 0;
+    uint32_t RevLevel = 0;
+    uint16_t InodeSize = 128;
+    uint16_t BlockGroupNr = 0;
+    uint32_t FeatureCompat = 0;
+    uint32_t FeatureIncompat = 0;
+    uint32_t FeatureRoCompat = 0;
+    std::string VolumeName;
+    std::string LastMounted;
+    uint32_t JournalInode = 0;
+    uint16_t ReservedGdtBlocks = 0;
+    uint16_t DescSize = 32;
+    uint32_t FirstMetaBg = 0;
+    uint32_t LogGroupsPerFlex = 0;
+    uint32_t BackupBgs[2] = {0, 0};
+};
+
+// Not this file system (false) or a superblock whose fields hold together.
+// strict adds the magic, the inode size and the inode count per group.
+bool DecodeExtSuperblock(std::span<const uint8_t> buf, int64_t at, bool strict, TExtSuperblock& result);
+
+enum TExtFileType : uint8_t {
+    ftUnknown, ftFIFO, ftCharacterDevice, ftDirectory, ftBlockDevice, ftRegularFile, ftSymbolicLink, ftSocket
+};
+TExtFileType ExtFileTypeOfMode(uint16_t mode);
+TExtFileType ExtFileTypeOfEntry(uint8_t type);
+
+// An inode as the reader uses it.
+struct TExtInode {
+    TExtFileType FileType = ftUnknown;
+    int64_t Size = 0;
+    uint16_t Links = 0;
+    uint32_t Flags = 0;
+    uint32_t DeletionTime = 0;
+    TDateTime dtAccessed = 0, dtInodeChanged = 0, dtModified = 0, dtCreated = 0;
+    TBlockRuns DataBlocks;
+    bool BlocksDamaged = false;  // the map or tree broke before the file's end
+    std::vector<uint8_t> InlineData;  // data kept in the inode itself
+};
+
+// Volume facts the inode decoder needs.
+struct TExtInodeContext {
+    int64_t BlockSize = 0;
+    int64_t TotalBlockCount = 0;
+    uint16_t InodeSize = 128;
+    // Reads block b whole into out (BlockSize bytes); False when it could not.
+    std::function<bool(int64_t block, std::vector<uint8_t>& out)> ReadBlock;
+};
+
+// Decodes the inode at byte `at` of buf: kind, size, times and, for files
+// and folders, the runs of its blocks (holes included) from the block map or
+// the extent tree. False for other kinds and for an inode that is not there.
+bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeContext& context, TExtInode& result);
+
+// One entry of a directory block.
+struct TExtDirectoryEntry {
+    uint32_t Inode = 0;
+    bool Deleted = false;  // found in the slack of a live record or in a freed block
+    TExtFileType FileType = ftUnknown;
+    std::string FileName;
+};
+// Appends the entries of one directory block: live records along their
+// lengths and, in the slack after each, the deleted records that still fit.
+// requireHeader: the block must start with "." and "..". False when the block
+// is not a directory block (entries found before the break are kept).
+bool ParseExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodesCount, bool requireHeader,
+                            std::vector<TExtDirectoryEntry>& entries);
+
+// One tag of a journal descriptor block.
+struct TExtJournalTag {
+    int64_t Block = 0;
+    uint32_t Flags = 0;
+};
+// The tags of a descriptor block with the journal's features; False when
+// the block is no descriptor.
+bool ParseExtJournalDescriptor(std::span<const uint8_t> block, const TExtXJournal& journal,
+                               std::vector<TExtJournalTag>& tags);
 
 class TExtX {
 public:
@@ -17,7 +126,63 @@ public:
     static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
     // Ext2, Ext3 or Ext4 for the superblock at aStart; fsUnknown when it does not parse.
     static TFileSystem GetFileSystem(std::span<const uint8_t> buf, int64_t aStart);
+
+    // Reads and checks the superblock; fillTable also reads the groups.
+    bool GetDriveInfo(PDriveInfo drive, bool fillTable);
+    bool ParseSuperblock(PDriveInfo drive, std::span<const uint8_t> buf, int64_t at);
+    bool IsSystemFilled(const TDriveInfo& drive);
+    // The groups from their descriptors; dataBitmaps prepares the maps of
+    // the free-block scan.
+    bool FillGroups(PDriveInfo drive, bool dataBitmaps);
+    // Block of the descriptor table block `index`.
+    int64_t DescriptorBlock(const TExtXInfo& info, int64_t index) const;
+    bool GroupHasSuperBlock(const TExtXInfo& info, int64_t group) const;
+
+    bool ReadInode(PDriveInfo drive, int64_t inode, TExtInode& result);
+    bool ParseInode(PDriveInfo drive, std::span<const uint8_t> buf, int64_t at, TExtInode& result);
+    TExtInodeContext InodeContext(PDriveInfo drive);
+
+    void AnalyseSystem(TDriveContext drive);
+    void DoBeforeAnalyse(TDriveContext drive);
+    void DoAfterAnalyse(TDriveContext drive);
+    void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
+
+    // Reads the journal superblock; False (with the reason kept) when the
+    // volume has no usable journal.
+    bool ReadJournalSuperblock(PDriveInfo drive);
+    // Gives deleted files whose inode was emptied the newest older copy of
+    // their inode that the journal holds.
+    void JournalPass(TDriveContext drive, bool progress);
+    // Records a deleted file whose inode says size 0.
+    void AddZeroedFile(int32_t driveNumber, int64_t inode, int64_t fileNumber);
+    // Records blocks of a walked directory whose children have parent key `key`.
+    void AddDirectoryRun(int32_t driveNumber, int64_t start, int64_t count, int64_t key);
+
+    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                     int32_t incDataSector, TReadReport* report);
+    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
+    int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
+    // The runs of a file (its inode, or its inode copy in the journal) into the cache.
+    bool LoadFileBlocks(PDriveInfo drive, const TFile& file);
+    void ClearMemory();
+
+    TPerDriveState<TExtXInfo> Volumes;
+    TOneFileCache FLastDataBlocks;
+
+private:
+    // Deleted files waiting for the journal pass: drive number, then inode to file numbers.
+    std::map<int32_t, std::map<int64_t, std::vector<int64_t>>> zeroedFiles_;
+    // Blocks of the walked directories, per drive number: first block to (count, key).
+    std::map<int32_t, std::map<int64_t, std::pair<int64_t, int64_t>>> directoryRuns_;
+    // The inode-table block read last.
+    uint64_t inodeBlockDrive_ = 0;
+    int64_t inodeBlock_ = -1;
+    std::vector<uint8_t> inodeBlockBytes_;
 };
 
-// Joins the reader table (recognition only, until the reader is built).
+extern TExtX ExtX;
+
+TExtXInfo& ExtXInfoOf(const TDriveInfo& drive);
+
+// Joins the ext reader to the reader table.
 void RegisterExtXReader();

@@ -1,6 +1,40 @@
+// The ext row of the reader table.
+#include "engine/e_uReaderTable.h"
 #include "engine/ext/e_uExtX.h"
 
-#include "engine/e_uReaderTable.h"
+namespace {
+
+TDamageReport DamageOf(const TDriveInfo& drive)
+{
+    TDamageReport report;
+    const TExtXInfo* info = ExtX.Volumes.Find(drive);
+    if (!info) return report;
+    const TExtXDamage& d = info->Damage;
+    report.DamagedRecords = d.BadGroupDescriptors + d.DamagedInodes + d.DamagedDirectoryBlocks;
+    report.UnreadableSectors = d.UnreadableBytes / 512;
+    std::string reason;
+    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
+    if (info->SuperBlockSector > 0) add("superblock damaged, backup used");
+    if (d.BadGroupDescriptors > 0) add(std::to_string(d.BadGroupDescriptors) + " damaged group descriptors");
+    if (d.DamagedInodes > 0) add(std::to_string(d.DamagedInodes) + " damaged inodes");
+    if (d.DamagedDirectoryBlocks > 0) add(std::to_string(d.DamagedDirectoryBlocks) + " damaged directory blocks");
+    if (d.DirectoryLoop) add("directory loop");
+    if (!d.Journal.empty()) add(d.Journal);
+    if (d.UnreadableBytes > 0) add(std::to_string(d.UnreadableBytes) + " unreadable bytes");
+    report.Damaged = d.BadGroupDescriptors > 0 || d.DirectoryLoop || info->SuperBlockSector > 0;
+    report.Reason = reason;
+    return report;
+}
+
+// The layout only: not the groups' scan maps nor the damage found.
+void CopyLayout(const TExtXInfo& from, TExtXInfo& to)
+{
+    to = from;
+    for (TExtXGroup& g : to.Groups) g.DataBitmap.clear();
+    to.Damage = TExtXDamage();
+}
+
+}  // namespace
 
 void RegisterExtXReader()
 {
@@ -17,6 +51,27 @@ void RegisterExtXReader()
         probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TExtX::GetFileSystem(buf, at); };
         reader.Probes.push_back(std::move(probe));
     }
+    UsePerDriveState(reader, ExtX.Volumes, &TExtXInfo::SectorsPerBlock, CopyLayout);
+    reader.ClearMemory = [] { ExtX.ClearMemory(); };
+    reader.GetDamage = DamageOf;
+
+    reader.AnalyseSystem = [](TDriveContext drive) { ExtX.AnalyseSystem(drive); };
+    reader.GetDriveInfo = [](TDriveContext drive) { return ExtX.GetDriveInfo(&drive.Drive, false); };
+    reader.DoBeforeAnalyse = [](TDriveContext drive) { ExtX.DoBeforeAnalyse(drive); };
+    reader.DoAfterAnalyse = [](TDriveContext drive) { ExtX.DoAfterAnalyse(drive); };
+    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten) {
+        ExtX.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
+    };
+    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                            int32_t, int32_t incDataSector, TReadReport* report) {
+        ExtX.GetFileData(&drive.Drive, result, file, start, size, incDataSector, report);
+    };
+    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
+                                 int32_t) {
+        resident = false;
+        ExtX.GetFileFragments(&drive.Drive, file, result);
+    };
+    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return ExtX.GetSizeOnDisk(&drive.Drive, file); };
     reader.ScanOrder = 40;
     AddFileSystemReader(std::move(reader));
 }

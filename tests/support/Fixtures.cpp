@@ -57,15 +57,44 @@ std::string FixturePath(const std::string& name)
     return ec ? std::string() : out.string();
 }
 
+namespace {
+
+// Folders made by this test process, removed when it ends, so that repeated
+// runs do not fill the build tree. Only the process that made them removes them.
+struct TScratchFolders {
+    pid_t owner = getpid();
+    std::vector<fs::path> folders;
+    ~TScratchFolders()
+    {
+        if (getpid() != owner) return;
+        for (const fs::path& folder : folders) {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    }
+};
+
+TScratchFolders& ScratchFolders()
+{
+    static TScratchFolders folders;
+    return folders;
+}
+
+}  // namespace
+
 std::string MakeTempDir(const std::string& prefix)
 {
+    TScratchFolders& made = ScratchFolders();
     std::random_device rd;
     const fs::path base = fs::path(TARNWICK_TEST_TMP) / "scratch";
     std::error_code ec;
     fs::create_directories(base, ec);
     for (int i = 0; i < 100; ++i) {
         const fs::path p = base / (prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
-        if (fs::create_directory(p, ec)) return p.string();
+        if (fs::create_directory(p, ec)) {
+            made.folders.push_back(p);
+            return p.string();
+        }
     }
     return {};
 }

@@ -1,0 +1,375 @@
+// Ext directories into the catalog: the tree walked from the root (live
+// records and the deleted ones left in their slack), then the free blocks
+// that still hold directory blocks of deleted folders, then the journal pass.
+#include <algorithm>
+#include <set>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/ext/e_uExtX.h"
+#include "foundation/uFunctions.h"
+#include "foundation/uMessageLoop.h"
+
+bool ExtMarkBlock(TExtXInfo& info, int64_t block);
+bool ExtIsBlockMarked(const TExtXInfo& info, int64_t block);
+
+namespace {
+int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
+int64_t Rounded(int64_t nameLength) { return (8 + nameLength + 3) / 4 * 4; }
+
+// Blocks of one directory read at most; blocks read at once.
+constexpr int64_t kMaxDirectoryBlocks = int64_t(1) << 20;
+constexpr int64_t kReadBatch = 64;
+// The free-block scan: blocks read at once, and its budget of fruitless
+// blocks shared by the groups.
+constexpr int64_t kScanBatch = 128;
+constexpr int64_t kScanMisses = 262144;
+constexpr uint16_t kBlockUninit = 0x2;
+
+// A name as a directory record can hold it: no NUL, no '/', valid UTF-8.
+bool PlausibleName(std::span<const uint8_t> name)
+{
+    if (name.empty()) return false;
+    for (size_t i = 0; i < name.size();) {
+        const uint8_t c = name[i];
+        if (c == 0 || c == '/') return false;
+        const size_t follow = c < 0x80                   ? 0
+                              : (c >= 0xC2 && c <= 0xDF) ? 1
+                              : (c & 0xF0) == 0xE0       ? 2
+                              : (c >= 0xF0 && c <= 0xF4) ? 3
+                                                         : 4;
+        if (follow > 3 || i + follow >= name.size() + (follow == 0 ? 1 : 0)) return false;
+        for (size_t k = 1; k <= follow; ++k)
+            if ((name[i + k] & 0xC0) != 0x80) return false;
+        i += follow + 1;
+    }
+    return true;
+}
+
+std::string NameOf(std::span<const uint8_t> block, int64_t at, int64_t length)
+{
+    return DecodeBufferText(teUTF8, block, at, length);
+}
+
+// Deleted records in the slack [q, end) of a live record.
+void ScanSlack(std::span<const uint8_t> block, int64_t q, int64_t end, uint32_t inodesCount,
+               std::vector<TExtDirectoryEntry>& entries)
+{
+    while (q + 9 <= end) {
+        const int64_t inode = Le(block, q, 4), recordLength = Le(block, q + 4, 2);
+        const int64_t nameLength = block[q + 6], type = block[q + 7];
+        const bool fits = nameLength > 0 && q + 8 + nameLength <= end;
+        if (inode >= 1 && inode <= inodesCount && fits && type <= 7 && recordLength % 4 == 0 &&
+            recordLength >= Rounded(nameLength) && recordLength <= static_cast<int64_t>(block.size()) &&
+            PlausibleName(block.subspan(q + 8, nameLength))) {
+            std::string name = NameOf(block, q + 8, nameLength);
+            if (!name.empty() && name != "." && name != "..")
+                entries.push_back({static_cast<uint32_t>(inode), true, ExtFileTypeOfEntry(uint8_t(type)), name});
+            q += Rounded(nameLength);
+        } else {
+            q += 4;
+        }
+    }
+}
+
+bool IsIndexRoot(std::span<const uint8_t> block, int64_t dotDotLength)
+{
+    // ".." spans the block and is followed by the index root's zero word and info length 8.
+    return dotDotLength == static_cast<int64_t>(block.size()) - 12 && block.size() >= 40 && Le(block, 24, 4) == 0 &&
+           block[29] == 8;
+}
+}  // namespace
+
+bool ParseExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodesCount, bool requireHeader,
+                            std::vector<TExtDirectoryEntry>& entries)
+{
+    const int64_t size = static_cast<int64_t>(block.size());
+    if (size < 24) return false;
+    const auto recordLength = [&](int64_t p) {
+        const int64_t v = Le(block, p + 4, 2);
+        return (size >= 65536 && (v == 0 || v == 65535)) ? 65536 : v;
+    };
+    const bool header = Le(block, 4, 2) == 12 && block[6] == 1 && block[8] == '.' && block[18] == 2 &&
+                        block[20] == '.' && block[21] == '.';
+    if (requireHeader && !(header && block[7] == 2 && block[19] == 2)) return false;
+    // An index node of a hashed directory: one empty record over the whole block.
+    if (Le(block, 0, 4) == 0 && recordLength(0) == size && block[6] == 0) return true;
+    for (int64_t p = 0; p + 8 <= size;) {
+        const int64_t inode = Le(block, p, 4), length = recordLength(p), nameLength = block[p + 6];
+        if (length < 8 || length % 4 != 0 || p + length > size || (nameLength > 0 && Rounded(nameLength) > length))
+            return false;
+        if (nameLength > 0 && p + 8 + nameLength <= size) {
+            std::string name = NameOf(block, p + 8, nameLength);
+            const bool dot = name == "." || name == "..";
+            if (!name.empty() && !dot && inode <= inodesCount)
+                // A record with inode 0 is one whose entry was deleted first in its block.
+                entries.push_back({static_cast<uint32_t>(inode), inode == 0, ExtFileTypeOfEntry(block[p + 7]), name});
+        }
+        const bool indexRoot = p == 12 && header && IsIndexRoot(block, length);
+        if (!indexRoot) ScanSlack(block, p + (nameLength > 0 ? Rounded(nameLength) : 8), p + length, inodesCount, entries);
+        p += length;
+    }
+    return true;
+}
+
+namespace {
+
+struct TWalkFolder {
+    int64_t Inode = 0;
+    int64_t Key = 0;  // the children's parent key
+    bool Deleted = false;
+    TBlockRuns Runs;
+};
+
+// The tree walk and the free-block scan of one drive, into the catalog or
+// to a listing.
+class TExtWalk {
+public:
+    // emit: the file and its catalog number (-1 when listing); False stops.
+    using TEmit = std::function<bool(TFile& file, int64_t& fileNumber)>;
+
+    TExtWalk(TExtX& reader, PDriveInfo drive, int32_t driveNumber, bool analysis, TEmit emit)
+        : reader_(reader), drive_(drive), info_(ExtXInfoOf(*drive)), driveNumber_(driveNumber), analysis_(analysis),
+          emit_(std::move(emit)), geometry_(BlockGeometryOf(*drive, info_.BlockSize))
+    {
+    }
+
+    bool Stopped() const { return stopped_ || !IsAnalysing; }
+
+    void Tree(bool rootOnly)
+    {
+        TExtInode root;
+        if (!reader_.ReadInode(drive_, EXT_ROOT_INODE, root) || root.FileType != ftDirectory) return;
+        queue_.Push(EXT_ROOT_INODE, false, {EXT_ROOT_INODE, CLUSTER_ROOT_DIR, false, std::move(root.DataBlocks)});
+        int64_t totalFolders = 0;
+        for (const TExtXGroup& g : info_.Groups) totalFolders += g.UsedDirectories;
+        int64_t walked = 0;
+        while (!queue_.Empty() && !Stopped()) {
+            TWalkFolder folder = queue_.Pop();
+            Folder(folder, rootOnly);
+            ++walked;
+            if (analysis_ && totalFolders > 0) ReportReaderProgress(0.07 * std::min(double(walked) / totalFolders, 1.0));
+            if (rootOnly) break;
+        }
+    }
+
+    void FreeBlocks()
+    {
+        int64_t mapped = 0;
+        for (const TExtXGroup& g : info_.Groups) mapped += g.DataBitmap.empty() ? 0 : 1;
+        if (mapped == 0) return;
+        const int64_t limit = std::max<int64_t>(kScanMisses / mapped, 1);
+        const int64_t bs = info_.BlockSize, perGroup = info_.BlocksPerGroup;
+        std::vector<uint8_t> bitmap, chunk;
+        int64_t k = 0;
+        for (int64_t g = 0; g < static_cast<int64_t>(info_.Groups.size()) && !Stopped(); ++g) {
+            const TExtXGroup& group = info_.Groups[g];
+            if (group.DataBitmap.empty()) continue;
+            // The group's own bitmap says which blocks are free; an unreadable
+            // or uninitialised one counts every block as free.
+            bitmap.assign(static_cast<size_t>(bs), 0);
+            if (group.BlockBitmapLocation && !(group.Flags & kBlockUninit))
+                ReadVolumeBytes(drive_, geometry_, group.BlockBitmapLocation * bs, bs, bitmap.data());
+            const int64_t first = g * perGroup + info_.FirstDataBlock;
+            const int64_t count = std::min(perGroup, info_.TotalBlockCount - first);
+            const auto candidate = [&](int64_t q) {
+                const bool used = q / 8 < bs && (bitmap[q / 8] >> (q % 8)) & 1;
+                return !used && !ExtIsBlockMarked(info_, first + q);
+            };
+            int64_t misses = 0;
+            for (int64_t q = 0; q < count && misses <= limit && !Stopped();) {
+                if (!candidate(q)) {
+                    ++q;
+                    continue;
+                }
+                int64_t n = 1;
+                while (q + n < count && n < kScanBatch && candidate(q + n)) ++n;
+                chunk.resize(static_cast<size_t>(n * bs));
+                ReadVolumeBytes(drive_, geometry_, (first + q) * bs, n * bs, chunk.data());
+                for (int64_t i = 0; i < n && misses <= limit; ++i) {
+                    std::vector<TExtDirectoryEntry> entries;
+                    const auto block = std::span<const uint8_t>(chunk).subspan(i * bs, bs);
+                    if (!ParseExtDirectoryBlock(block, info_.TotalInodeCount, true, entries)) {
+                        ++misses;
+                        continue;
+                    }
+                    misses = 0;
+                    ExtMarkBlock(info_, first + q + i);
+                    // The blocks after it that still parse belong to the same folder.
+                    const int64_t key = Le(block, 0, 4);
+                    while (i + 1 < n) {
+                        const auto next = std::span<const uint8_t>(chunk).subspan((i + 1) * bs, bs);
+                        std::vector<TExtDirectoryEntry> more;
+                        if (next[6] == 1 && next[8] == '.') break;  // another folder's first block
+                        if (!ParseExtDirectoryBlock(next, info_.TotalInodeCount, false, more) || more.empty()) break;
+                        entries.insert(entries.end(), more.begin(), more.end());
+                        ExtMarkBlock(info_, first + q + ++i);
+                    }
+                    for (TExtDirectoryEntry& e : entries) e.Deleted = true;
+                    Add(entries, key == EXT_ROOT_INODE ? CLUSTER_ROOT_DIR : key, key, true, true);
+                    if (Stopped()) return;
+                }
+                q += n;
+                ReportReaderProgress(0.07 + 0.9 * std::min((k + double(q) / count) / mapped, 1.0));
+                ProcessMessages();
+            }
+            ++k;
+        }
+    }
+
+    // Adds a folder's entries; scan: they came from a freed block or an old
+    // copy and may be in the catalog already.
+    void Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, int64_t self, bool deletedFolder, bool scan,
+             bool rootOnly = false);
+
+private:
+    void Folder(const TWalkFolder& folder, bool rootOnly)
+    {
+        std::vector<TExtDirectoryEntry> entries;
+        const int64_t bs = info_.BlockSize;
+        std::vector<uint8_t> buf;
+        int64_t blocks = 0;
+        for (const TBlockRun& run : folder.Runs) {
+            if (run.Hole()) {
+                blocks += run.Count;
+                continue;
+            }
+            for (int64_t i = 0; i < run.Count && blocks < kMaxDirectoryBlocks && !Stopped(); i += kReadBatch) {
+                const int64_t n = std::min({kReadBatch, run.Count - i, kMaxDirectoryBlocks - blocks});
+                buf.resize(static_cast<size_t>(n * bs));
+                if (analysis_) reader_.AddDirectoryRun(driveNumber_, run.Start + i, n, folder.Key);
+                info_.Damage.UnreadableBytes += ReadVolumeBytes(drive_, geometry_, (run.Start + i) * bs, n * bs, buf.data());
+                for (int64_t k = 0; k < n; ++k) {
+                    if (analysis_) ExtMarkBlock(info_, run.Start + i + k);
+                    if (!ParseExtDirectoryBlock(std::span<const uint8_t>(buf).subspan(k * bs, bs), info_.TotalInodeCount,
+                                                false, entries))
+                        ++info_.Damage.DamagedDirectoryBlocks;
+                }
+                blocks += n;
+                ProcessMessages();
+            }
+        }
+        if (!Stopped()) Add(entries, folder.Key, folder.Inode, folder.Deleted, false, rootOnly);
+    }
+
+
+    TExtX& reader_;
+    PDriveInfo drive_;
+    TExtXInfo& info_;
+    int32_t driveNumber_;
+    bool analysis_;
+    TEmit emit_;
+    TBlockGeometry geometry_;
+    bool stopped_ = false;
+    TFolderQueue<TWalkFolder> queue_;
+};
+
+void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, int64_t self, bool deletedFolder,
+                   bool scan, bool rootOnly)
+{
+    std::set<std::pair<std::string, uint32_t>> live, seen;
+    for (const TExtDirectoryEntry& e : entries)
+        if (!e.Deleted) live.insert({e.FileName, e.Inode});
+    for (const TExtDirectoryEntry& e : entries) {
+        if (Stopped()) return;
+        if (e.Inode == self && self != 0) continue;  // a folder inside itself
+        if (!seen.insert({e.FileName, e.Inode}).second) continue;
+        if (e.Deleted && live.count({e.FileName, e.Inode})) continue;  // a copy of a live record
+        TFile file;
+        TFileInfo& f = file.FileInfo;
+        TFiles::ClearInfo(f, driveNumber_);
+        file.ParentCluster = key;
+        f.strName = e.FileName;
+        f.blnFolder = e.FileType == ftDirectory;
+        f.blnDeleted = deletedFolder || e.Deleted;
+        f.FirstCluster = e.Inode;
+        TExtInode inode;
+        const bool readable = e.Inode != 0 && reader_.ReadInode(drive_, e.Inode, inode);
+        if (readable) {
+            f.blnFolder = inode.FileType == ftDirectory;
+            f.aSize = f.blnFolder ? 0 : inode.Size;
+            f.DefaultSize = f.aSize;
+            f.TimeStamp.dtCreated = inode.dtCreated != 0 ? inode.dtCreated : inode.dtInodeChanged;
+            f.TimeStamp.dtModified = inode.dtModified;
+            f.TimeStamp.dtAccessed = inode.dtAccessed;
+            f.TimeStamp.dtMetadataModified = inode.dtInodeChanged;
+            f.blnFragmented = inode.DataBlocks.size() > 1;
+        }
+        if (scan && analysis_ && Files.IsAdded(f, key)) continue;
+        int64_t number = -1;
+        if (!emit_(file, number)) {
+            stopped_ = true;
+            return;
+        }
+        if (analysis_ && !f.blnFolder && f.blnDeleted && f.aSize <= 0 && f.FirstCluster > 0 && number >= 0)
+            reader_.AddZeroedFile(driveNumber_, f.FirstCluster, number);
+        if (!scan && !rootOnly && readable && f.blnFolder && !inode.DataBlocks.empty()) {
+            if (!queue_.Push(e.Inode, f.blnDeleted, {e.Inode, e.Inode, f.blnDeleted, std::move(inode.DataBlocks)}) &&
+                !f.blnDeleted)
+                info_.Damage.DirectoryLoop = true;
+        }
+    }
+}
+
+}  // namespace
+
+void ExtAddFoundEntries(TExtX& reader, TDriveContext context, const std::vector<TExtDirectoryEntry>& entries,
+                        int64_t key)
+{
+    TExtWalk walk(reader, &context.Drive, context.Number, true, [](TFile& file, int64_t& number) {
+        number = Files.Add(file.FileInfo, file.ParentCluster, true);
+        return true;
+    });
+    walk.Add(entries, key, key == CLUSTER_ROOT_DIR ? EXT_ROOT_INODE : key, true, true);
+}
+
+void TExtX::DoBeforeAnalyse(TDriveContext context)
+{
+    zeroedFiles_.clear();
+    directoryRuns_.clear();
+    ExtXInfoOf(context.Drive).Damage = TExtXDamage();
+    inodeBlock_ = -1;
+}
+
+void TExtX::DoAfterAnalyse(TDriveContext)
+{
+    zeroedFiles_.clear();
+    directoryRuns_.clear();
+}
+
+void TExtX::AnalyseSystem(TDriveContext context)
+{
+    TDriveInfo& drive = context.Drive;
+    RunReaderAnalysis(drive, {
+        [&] { DoBeforeAnalyse(context); },
+        [&] { return GetDriveInfo(&drive, true); },
+        [&] {
+            TExtWalk walk(*this, &drive, context.Number, true, [](TFile& file, int64_t& number) {
+                number = Files.Add(file.FileInfo, file.ParentCluster, true);
+                return true;
+            });
+            walk.Tree(false);
+            if (IsAnalysing) walk.FreeBlocks();
+            if (IsAnalysing) JournalPass(context, true);
+        },
+        [&] { DoAfterAnalyse(context); },
+        nullptr,
+    });
+}
+
+void TExtX::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
+{
+    try {
+        if (!drive || !IsAnalysing || !GetDriveInfo(drive, false) || !FillGroups(drive, false)) return;
+        bool canBreak = false;
+        TExtWalk walk(*this, drive, -1, false, [&](TFile& file, int64_t& number) {
+            number = -1;
+            result.push_back(file);
+            if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
+            return !canBreak;
+        });
+        walk.Tree(rootDirOnly);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,135 @@
+// Ext block groups: the descriptor tables (after the superblock, or spread
+// over the meta groups), each group's bitmaps and inode table, and the block
+// maps the free-block scan consults.
+#include <algorithm>
+
+#include "engine/e_uGeneral.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/ext/e_uExtX.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
+
+// At most this many groups are kept (2^21 groups of 128 MiB are 256 TiB).
+constexpr int64_t kMaxGroups = int64_t(1) << 21;
+// The scan maps cost a bit per block; above this many bytes there are none.
+constexpr int64_t kMaxMapBytes = int64_t(256) << 20;
+// Descriptor blocks read at once.
+constexpr int64_t kDescriptorBatch = 64;
+}  // namespace
+
+bool ExtMarkBlock(TExtXInfo& info, int64_t block)
+{
+    if (block < info.FirstDataBlock || info.BlocksPerGroup == 0) return false;
+    const int64_t g = (block - info.FirstDataBlock) / info.BlocksPerGroup;
+    if (g >= static_cast<int64_t>(info.Groups.size())) return false;
+    std::vector<uint8_t>& map = info.Groups[g].DataBitmap;
+    const int64_t bit = (block - info.FirstDataBlock) % info.BlocksPerGroup;
+    if (bit / 8 >= static_cast<int64_t>(map.size())) return false;
+    const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+    const bool was = map[bit / 8] & mask;
+    map[bit / 8] |= mask;
+    return was;
+}
+
+bool ExtIsBlockMarked(const TExtXInfo& info, int64_t block)
+{
+    if (block < info.FirstDataBlock || info.BlocksPerGroup == 0) return false;
+    const int64_t g = (block - info.FirstDataBlock) / info.BlocksPerGroup;
+    if (g >= static_cast<int64_t>(info.Groups.size())) return false;
+    const std::vector<uint8_t>& map = info.Groups[g].DataBitmap;
+    const int64_t bit = (block - info.FirstDataBlock) % info.BlocksPerGroup;
+    return bit / 8 < static_cast<int64_t>(map.size()) && (map[bit / 8] >> (bit % 8)) & 1;
+}
+
+void ExtMarkRange(TExtXInfo& info, int64_t first, int64_t count)
+{
+    count = std::min(count, info.TotalBlockCount - first);
+    for (int64_t b = first; b < first + count; ++b) ExtMarkBlock(info, b);
+}
+
+bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
+{
+    try {
+        if (!drive || !IsSystemFilled(*drive)) return false;
+        TExtXInfo& info = ExtXInfoOf(*drive);
+        info.Groups.clear();
+        info.Damage.BadGroupDescriptors = 0;
+        const int64_t bs = info.BlockSize, descSize = info.GroupDescriptorsRecordSize;
+        int64_t groups = info.GroupCount;
+        // No more groups than the drive can hold.
+        const int64_t driveBytes = drive->SectorsCount > 0 ? drive->SectorsCount * DriveSectorSize(*drive) : 0;
+        if (driveBytes > 0) groups = std::min(groups, driveBytes / (int64_t(info.BlocksPerGroup) * bs) + 1);
+        groups = std::min(groups, kMaxGroups);
+        if (groups <= 0) return false;
+        info.Groups.resize(static_cast<size_t>(groups));
+        for (int64_t g = 0; g < groups; ++g) info.Groups[g].HasSuperBlockCopy = GroupHasSuperBlock(info, g);
+
+        const int64_t perBlock = bs / descSize;
+        const int64_t tableBlocks = (groups + perBlock - 1) / perBlock;
+        const int64_t inodeTableBlocks = (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
+        const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
+        std::vector<uint8_t> buf;
+        for (int64_t i = 0; i < tableBlocks;) {
+            // A batch of descriptor blocks that lie one after another.
+            const int64_t first = DescriptorBlock(info, i);
+            int64_t n = 1;
+            while (i + n < tableBlocks && n < kDescriptorBatch && DescriptorBlock(info, i + n) == first + n) ++n;
+            buf.assign(static_cast<size_t>(n * bs), 0);
+            const bool inVolume = first > 0 && first + n <= info.TotalBlockCount;
+            const int64_t bad = inVolume ? ReadVolumeBytes(drive, geometry, first * bs, n * bs, buf.data()) : n * bs;
+            info.Damage.UnreadableBytes += inVolume ? bad : 0;
+            for (int64_t k = 0; k < n * perBlock; ++k) {
+                const int64_t g = i * perBlock + k;
+                if (g >= groups) break;
+                const int64_t at = k * descSize;
+                TExtXGroup& group = info.Groups[g];
+                const bool wide = descSize >= 64;
+                const auto field = [&](int64_t lo, int64_t hi, int64_t width) {
+                    int64_t v = Le(buf, at + lo, width);
+                    if (wide) v |= Le(buf, at + hi, width) << (8 * width);
+                    return v;
+                };
+                group.BlockBitmapLocation = field(0, 32, 4);
+                group.InodeBitmapLocation = field(4, 36, 4);
+                group.InodesLocation = field(8, 40, 4);
+                group.FreeBlocks = field(12, 44, 2);
+                group.UsedDirectories = field(16, 48, 2);
+                group.Flags = static_cast<uint16_t>(Le(buf, at + 18, 2));
+                // A table that does not lie inside the volume makes the group's inodes unreadable.
+                if (group.InodesLocation <= 0 || group.InodesLocation > info.TotalBlockCount - inodeTableBlocks) {
+                    group.InodesLocation = 0;
+                    ++info.Damage.BadGroupDescriptors;
+                }
+                if (group.BlockBitmapLocation < 0 || group.BlockBitmapLocation >= info.TotalBlockCount)
+                    group.BlockBitmapLocation = 0;
+                if (group.InodeBitmapLocation < 0 || group.InodeBitmapLocation >= info.TotalBlockCount)
+                    group.InodeBitmapLocation = 0;
+            }
+            i += n;
+            ProcessMessages();
+        }
+
+        if (dataBitmaps && (info.TotalBlockCount + 7) / 8 <= kMaxMapBytes) {
+            for (TExtXGroup& group : info.Groups) group.DataBitmap.assign((info.BlocksPerGroup + 7) / 8, 0);
+            // The scan never reads metadata: superblock copies and descriptor
+            // tables, bitmaps and inode tables.
+            for (int64_t g = 0; g < groups; ++g) {
+                const TExtXGroup& group = info.Groups[g];
+                const int64_t start = g * int64_t(info.BlocksPerGroup) + info.FirstDataBlock;
+                if (group.HasSuperBlockCopy) {
+                    ExtMarkBlock(info, start);
+                    if (!info.MetaBg) ExtMarkRange(info, start + 1, tableBlocks + info.ReservedGdtBlocks);
+                }
+                if (group.BlockBitmapLocation) ExtMarkBlock(info, group.BlockBitmapLocation);
+                if (group.InodeBitmapLocation) ExtMarkBlock(info, group.InodeBitmapLocation);
+                if (group.InodesLocation) ExtMarkRange(info, group.InodesLocation, inodeTableBlocks);
+            }
+            for (int64_t i = 0; i < tableBlocks; ++i) ExtMarkBlock(info, DescriptorBlock(info, i));
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

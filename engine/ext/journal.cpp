@@ -1,0 +1,247 @@
+// The journal pass: ext3 and ext4 empty a file's inode when they delete it,
+// but the journal (JBD2) often still holds older copies of the inode-table
+// blocks. For every deleted file whose inode now says size 0, the newest
+// logged copy of its inode that still had a size gives the file back.
+#include <algorithm>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/ext/e_uExtX.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); }
+int64_t Le32(std::span<const uint8_t> buf, int64_t at) { return ReadBufferValue(buf, boLittleEndian, at, 4); }
+
+constexpr int64_t kJournalMagic = 0xC03B3998;
+constexpr int64_t kDescriptor = 1, kSuperblockV1 = 3, kSuperblockV2 = 4;
+constexpr uint32_t kIncompat64Bit = 0x2, kIncompatCsumV2 = 0x8, kIncompatCsumV3 = 0x10;
+constexpr uint32_t kTagEscape = 0x1, kTagSameUuid = 0x2, kTagDeleted = 0x4, kTagLast = 0x8;
+// Journal blocks read at once.
+constexpr int64_t kJournalBatch = 256;
+
+struct TBestCopy {
+    uint32_t Sequence = 0;
+    int64_t Position = 0;
+    int64_t Size = 0;
+    TTimeStamp Times;
+};
+}  // namespace
+
+bool ParseExtJournalDescriptor(std::span<const uint8_t> block, const TExtXJournal& journal,
+                               std::vector<TExtJournalTag>& tags)
+{
+    tags.clear();
+    const int64_t size = static_cast<int64_t>(block.size());
+    if (size < 12 || Be(block, 0, 4) != kJournalMagic || Be(block, 4, 4) != kDescriptor) return false;
+    const bool v3 = journal.JBD2_FEATURE_INCOMPAT_CSUM_V3, v2 = journal.JBD2_FEATURE_INCOMPAT_CSUM_V2;
+    const bool wide = journal.JBD2_FEATURE_INCOMPAT_64BIT;
+    // Tag lengths as the kernel counts them; checksummed descriptors end in a 4-byte tail.
+    const int64_t tagBytes = v3 ? 16 : 8 + (v2 ? 2 : 0) + (wide ? 4 : 0);
+    const int64_t end = size - (v2 || v3 ? 4 : 0);
+    for (int64_t p = 12; p + tagBytes <= end;) {
+        TExtJournalTag tag;
+        tag.Block = Be(block, p, 4);
+        tag.Flags = static_cast<uint32_t>(v3 ? Be(block, p + 4, 4) : Be(block, p + 6, 2));
+        if (wide) tag.Block |= Be(block, p + 8, 4) << 32;
+        tags.push_back(tag);
+        p += tagBytes + ((tag.Flags & kTagSameUuid) ? 0 : 16);
+        if (tag.Flags & kTagLast) break;
+    }
+    return true;
+}
+
+void ExtAddFoundEntries(TExtX& reader, TDriveContext context, const std::vector<TExtDirectoryEntry>& entries,
+                        int64_t key);
+
+void TExtX::AddDirectoryRun(int32_t driveNumber, int64_t start, int64_t count, int64_t key)
+{
+    directoryRuns_[driveNumber][start] = {count, key};
+}
+
+void TExtX::AddZeroedFile(int32_t driveNumber, int64_t inode, int64_t fileNumber)
+{
+    std::vector<int64_t>& numbers = zeroedFiles_[driveNumber][inode];
+    if (std::find(numbers.begin(), numbers.end(), fileNumber) == numbers.end()) numbers.push_back(fileNumber);
+}
+
+bool TExtX::ReadJournalSuperblock(PDriveInfo drive)
+{
+    TExtXInfo& info = ExtXInfoOf(*drive);
+    TExtXJournal& j = info.Journal;
+    if (j.Inode == 0) return false;
+    TExtInode inode;
+    if (!ReadInode(drive, j.Inode, inode) || inode.FileType != ftRegularFile || inode.Size < 2048) {
+        info.Damage.Journal = "journal inode unreadable";
+        return false;
+    }
+    j.Size = inode.Size;
+    TByteDynArray head;
+    ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), inode.DataBlocks, inode.Size, 0, 1024, 0, head);
+    if (head.size() < 1024 || Be(head, 0, 4) != kJournalMagic ||
+        (Be(head, 4, 4) != kSuperblockV1 && Be(head, 4, 4) != kSuperblockV2)) {
+        info.Damage.Journal = "no journal superblock";
+        return false;
+    }
+    const int64_t blockSize = Be(head, 12, 4), maxLength = Be(head, 16, 4), first = Be(head, 20, 4);
+    // The journal's blocks are the volume's blocks; the count is bounded by the inode's size.
+    if (blockSize != info.BlockSize || maxLength < 2 || first < 1 || first >= maxLength) {
+        info.Damage.Journal = "journal superblock damaged";
+        return false;
+    }
+    j.BlockSize = static_cast<uint32_t>(blockSize);
+    j.BlocksCount = static_cast<uint32_t>(std::min(maxLength, inode.Size / blockSize));
+    j.First = static_cast<uint32_t>(first);
+    const uint32_t incompat = Be(head, 4, 4) == kSuperblockV2 ? static_cast<uint32_t>(Be(head, 40, 4)) : 0;
+    j.JBD2_FEATURE_INCOMPAT_64BIT = incompat & kIncompat64Bit;
+    j.JBD2_FEATURE_INCOMPAT_CSUM_V2 = incompat & kIncompatCsumV2;
+    j.JBD2_FEATURE_INCOMPAT_CSUM_V3 = incompat & kIncompatCsumV3;
+    return true;
+}
+
+void TExtX::JournalPass(TDriveContext context, bool progress)
+{
+    try {
+        PDriveInfo drive = &context.Drive;
+        if (!IsSystemFilled(*drive) || !ReadJournalSuperblock(drive)) return;
+        const auto waiting = zeroedFiles_.try_emplace(context.Number).first;
+        TExtXInfo& info = ExtXInfoOf(*drive);
+        const TExtXJournal& j = info.Journal;
+        TExtInode journalInode;
+        if (!ReadInode(drive, j.Inode, journalInode)) return;
+        const int64_t bs = info.BlockSize;
+        const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
+
+        // Inode tables by their first block, to find the group of a logged block.
+        struct TTable {
+            int64_t Start, End, Group;
+        };
+        std::vector<TTable> tables;
+        const int64_t tableBlocks = (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
+        for (int64_t g = 0; g < static_cast<int64_t>(info.Groups.size()); ++g)
+            if (info.Groups[g].InodesLocation) tables.push_back({info.Groups[g].InodesLocation, info.Groups[g].InodesLocation + tableBlocks, g});
+        std::sort(tables.begin(), tables.end(), [](const TTable& a, const TTable& b) { return a.Start < b.Start; });
+        const auto tableOf = [&](int64_t block) -> const TTable* {
+            auto it = std::upper_bound(tables.begin(), tables.end(), block,
+                                       [](int64_t x, const TTable& t) { return x < t.Start; });
+            if (it == tables.begin()) return nullptr;
+            --it;
+            return block < it->End ? &*it : nullptr;
+        };
+
+        const TExtInodeContext inodeContext = InodeContext(drive);
+        const std::map<int64_t, std::pair<int64_t, int64_t>>& folders = directoryRuns_[context.Number];
+        // The parent key of a walked directory's block; 0 when it is none.
+        const auto folderOf = [&](int64_t block) -> int64_t {
+            auto it = folders.upper_bound(block);
+            if (it == folders.begin()) return 0;
+            --it;
+            return block < it->first + it->second.first ? it->second.second : 0;
+        };
+        struct TLogged {
+            int64_t Target, Position;
+            uint32_t Sequence;
+        };
+        std::vector<TLogged> inodeBlocks;
+        // Entries of older copies of directory blocks, by parent key.
+        std::map<int64_t, std::vector<TExtDirectoryEntry>> oldEntries;
+
+        std::vector<TExtJournalTag> pending;
+        size_t next = 0;
+        uint32_t sequence = 0;
+        TByteDynArray chunk;
+        const int64_t count = j.BlocksCount;
+        for (int64_t a = 1; a < count; a += kJournalBatch) {
+            const int64_t n = std::min(kJournalBatch, count - a);
+            ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, a * bs, n * bs, 0, chunk);
+            if (static_cast<int64_t>(chunk.size()) < n * bs) chunk.resize(static_cast<size_t>(n * bs), 0);
+            for (int64_t i = 0; i < n; ++i) {
+                std::span<uint8_t> block(chunk.data() + i * bs, static_cast<size_t>(bs));
+                if (Be(block, 0, 4) == kJournalMagic) {
+                    // Descriptor, commit, revoke or superblock: the tags wait no more.
+                    pending.clear();
+                    next = 0;
+                    if (Be(block, 4, 4) == kDescriptor) {
+                        sequence = static_cast<uint32_t>(Be(block, 8, 4));
+                        ParseExtJournalDescriptor(block, j, pending);
+                    }
+                    continue;
+                }
+                if (next >= pending.size()) continue;
+                const TExtJournalTag tag = pending[next++];
+                if (tag.Flags & kTagDeleted) continue;
+                if (tag.Flags & kTagEscape) {  // the block began with the magic, which the journal zeroed
+                    block[0] = 0xC0, block[1] = 0x3B, block[2] = 0x39, block[3] = 0x98;
+                }
+                if (tableOf(tag.Block)) {
+                    inodeBlocks.push_back({tag.Block, (a + i) * bs, sequence});
+                    continue;
+                }
+                // An older copy of a directory block still names the files
+                // deleted since; a folder's first block says whose it is.
+                std::vector<TExtDirectoryEntry> entries;
+                int64_t key = folderOf(tag.Block);
+                if (key != 0) {
+                    ParseExtDirectoryBlock(block, info.TotalInodeCount, false, entries);
+                } else if (ParseExtDirectoryBlock(block, info.TotalInodeCount, true, entries)) {
+                    key = Le32(block, 0);
+                    if (key == EXT_ROOT_INODE) key = CLUSTER_ROOT_DIR;
+                }
+                if (key == 0) continue;
+                std::vector<TExtDirectoryEntry>& list = oldEntries[key];
+                for (TExtDirectoryEntry& e : entries) {
+                    e.Deleted = true;
+                    list.push_back(std::move(e));
+                }
+            }
+            if (progress) ReportReaderProgress(0.97 + 0.03 * std::min(double(a + n) / count, 1.0));
+            if (!ContinuePass()) break;
+        }
+        for (const auto& [key, entries] : oldEntries) {
+            if (!IsAnalysing) break;
+            ExtAddFoundEntries(*this, context, entries, key);
+        }
+
+        // The logged inode-table blocks that hold an inode of a waiting file.
+        std::map<int64_t, TBestCopy> best;
+        TByteDynArray copy;
+        for (const TLogged& logged : inodeBlocks) {
+            const TTable* table = tableOf(logged.Target);
+            const int64_t perBlock = bs / info.InodeSize;
+            const int64_t firstInode = table->Group * info.InodesPerGroup + (logged.Target - table->Start) * perBlock + 1;
+            const auto from = waiting->second.lower_bound(firstInode);
+            if (from == waiting->second.end() || from->first >= firstInode + perBlock) continue;
+            ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, logged.Position, bs, 0, copy);
+            for (int64_t s = 0; s < perBlock; ++s) {
+                const int64_t n = firstInode + s;
+                if (n > (table->Group + 1) * int64_t(info.InodesPerGroup)) break;
+                if (!waiting->second.count(n)) continue;
+                TExtInode inode;
+                if (!DecodeExtInode(copy, s * info.InodeSize, inodeContext, inode) || inode.FileType != ftRegularFile ||
+                    inode.Size <= 0 || (inode.DataBlocks.empty() && inode.InlineData.empty()))
+                    continue;
+                TBestCopy& b = best[n];
+                if (b.Position == 0 || static_cast<int32_t>(logged.Sequence - b.Sequence) >= 0)
+                    b = {logged.Sequence, logged.Position + s * info.InodeSize, inode.Size,
+                         {inode.dtCreated != 0 ? inode.dtCreated : inode.dtInodeChanged, inode.dtModified,
+                          inode.dtAccessed, inode.dtInodeChanged}};
+            }
+            ProcessMessages();
+        }
+
+        for (const auto& [inode, copy] : best) {
+            for (int64_t number : waiting->second[inode]) {
+                TFile file;
+                if (!Files.Get(number, file) || file.FileInfo.aSize >= copy.Size) continue;
+                file.FileInfo.aSize = copy.Size;
+                file.FileInfo.DefaultSize = copy.Size;
+                file.FileInfo.JournalPosition = copy.Position;
+                // The times the file had then, not those of its deletion.
+                file.FileInfo.TimeStamp = copy.Times;
+                Files.SetFileInfo(number, file.FileInfo);
+            }
+        }
+    } catch (...) {
+    }
+}

@@ -1,0 +1,130 @@
+// What the Unix and Apple file-system readers share: files as runs of blocks
+// with holes, the one-file cache of a resolved run list, file data, fragments
+// and size on disk served from runs, Unix times, the pause between chunks of
+// a long pass, and the folder queue of a directory walk.
+//
+// Each reader keeps its own class and its own state; these are the pieces
+// whose behaviour must not differ between them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/e_uDriveInfo.h"
+#include "engine/e_uReaderTable.h"
+#include "engine/e_uTypes.h"
+
+struct TReadReport;
+
+// A run of a file's blocks in file order; Start < 0 is a hole (zeros).
+struct TBlockRun {
+    int64_t Start = 0;
+    int64_t Count = 0;
+    bool Hole() const { return Start < 0; }
+};
+using TBlockRuns = std::vector<TBlockRun>;
+constexpr int64_t HOLE_RUN = -1;
+
+// Appends count blocks from start (HOLE_RUN for a hole), joining the last run
+// when it continues it.
+void AppendBlockRun(TBlockRuns& runs, int64_t start, int64_t count);
+// Blocks the runs cover, holes included.
+int64_t BlockRunsLength(const TBlockRuns& runs);
+
+// Where a volume's blocks are: block b starts at byte b x BlockSize of the
+// drive, whose first sector is FirstSector (absolute) and sectors
+// BytesPerSector long. Blocks need not be whole sectors.
+struct TBlockGeometry {
+    int64_t BlockSize = 0;
+    int64_t FirstSector = 0;
+    int32_t BytesPerSector = 0;
+    bool Valid() const { return BlockSize > 0 && BytesPerSector > 0; }
+};
+TBlockGeometry BlockGeometryOf(const TDriveInfo& drive, int64_t blockSize);
+
+// Reads count bytes at byte offset `at` of the volume (plus incSectors
+// sectors) into out, which must hold count bytes. What cannot be read is
+// zeros; the result is the number of bytes that could not be read.
+int64_t ReadVolumeBytes(PDriveInfo drive, const TBlockGeometry& g, int64_t at, int64_t count, uint8_t* out,
+                        int64_t incSectors = 0);
+
+// At most size bytes of a file of fileSize bytes from byte start, served
+// from its runs: holes and unreadable blocks are zeros (counted in report and
+// unreadable when given), nothing past the runs' end or the file's size.
+void ReadRunsData(PDriveInfo drive, const TBlockGeometry& g, const TBlockRuns& runs, int64_t fileSize, int64_t start,
+                  int64_t size, int32_t incDataSector, TByteDynArray& result, TReadReport* report = nullptr,
+                  int64_t* unreadableBytes = nullptr);
+// The file's runs as sectors relative to the drive; a hole has
+// FirstSectorInDrive -1. Cut at the file's size.
+void RunsToFragments(const TBlockGeometry& g, const TBlockRuns& runs, int64_t fileSize, TFileFragments& result);
+// Bytes of the runs that are not holes.
+int64_t RunsSizeOnDisk(const TBlockRuns& runs, int64_t blockSize);
+
+// The resolved runs of the last file whose data was asked for, keyed by the
+// drive's identity and the file's key in its file system. A request for the
+// same file reuses them; any other file replaces them.
+struct TOneFileCache {
+    uint64_t DriveIdentity = 0;
+    int64_t Key = 0;
+    int64_t Variant = 0;  // a second part of the key where the reader needs one
+    bool Valid = false;
+    TBlockRuns Runs;
+    TByteDynArray Inline;  // data kept in the file's own record, when it has no runs
+    int64_t Loads = 0;  // times the runs were resolved
+
+    bool Holds(const TDriveInfo& drive, int64_t key, int64_t variant = 0) const
+    {
+        return Valid && DriveIdentity == drive.Identity && Key == key && Variant == variant;
+    }
+    void Set(const TDriveInfo& drive, int64_t key, int64_t variant, TBlockRuns runs, TByteDynArray inlineData = {})
+    {
+        Inline = std::move(inlineData);
+        DriveIdentity = drive.Identity;
+        Key = key;
+        Variant = variant;
+        Runs = std::move(runs);
+        Valid = true;
+        ++Loads;
+    }
+    void Clear() { *this = TOneFileCache(); }
+};
+
+// Unix seconds (and nanoseconds) as a local date-time; 0 for 0.
+TDateTime UnixTimeToLocal(int64_t seconds, int64_t nanoseconds = 0);
+
+// Between chunks of a pass: the message loop runs, then the answer is
+// whether the analysis goes on.
+bool ContinuePass();
+// A reader's progress of its own run (0..1) to the progress hook, when set.
+void ReportReaderProgress(double fraction);
+
+// Folders waiting to be walked, live ones before deleted ones, each key
+// walked once whatever links lead to it.
+template <typename T>
+class TFolderQueue {
+public:
+    // False when the key was queued or walked before.
+    bool Push(int64_t key, bool deleted, T item)
+    {
+        if (!seen_.insert(key).second) return false;
+        (deleted ? deleted_ : live_).push_back(std::move(item));
+        return true;
+    }
+    bool Seen(int64_t key) const { return seen_.count(key) != 0; }
+    bool MarkSeen(int64_t key) { return seen_.insert(key).second; }
+    bool Empty() const { return live_.empty() && deleted_.empty(); }
+    size_t Waiting() const { return live_.size() + deleted_.size(); }
+    T Pop()
+    {
+        std::deque<T>& from = live_.empty() ? deleted_ : live_;
+        T item = std::move(from.front());
+        from.pop_front();
+        return item;
+    }
+
+private:
+    std::unordered_set<int64_t> seen_;
+    std::deque<T> live_, deleted_;
+};
