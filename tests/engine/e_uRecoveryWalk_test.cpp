@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "engine/e_uDiskImages.h"
 #include "engine/e_uFileWriter.h"
 #include "engine/e_uRecoveryMasterLink.h"
 #include "tests/engine/ntfs/ntfs_data_support.h"
@@ -96,6 +97,36 @@ TEST_F(FixtureRecovery, RootFoldersAreRecoveredByteExactWithStreams)
         EXPECT_EQ(result.FilesWritten, files + streams);
         EXPECT_EQ(result.BytesWritten, bytes);
         EXPECT_EQ(FilesBelow(folder).size(), size_t(files + streams)) << "nothing more is written";
+    }
+}
+
+// An ext4 image (mkfs.ext4 -d, deletions through the kernel): names Windows
+// refuses, two Report.txt, ".hidden", deleted files, all byte-exact.
+TEST_F(FixtureRecovery, Ext4NamesAndDeletedFilesAreRecoveredByteExact)
+{
+    for (const char* image : {"ext4-names"}) {
+        SCOPED_TRACE(image);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string path = FixturePath(std::string(image) + ".img");
+        TDriveInfo described;
+        ASSERT_TRUE(DescribeImageVolume(path, described));
+        const int32_t drive = Drives.Add(described, false);
+        AnalyseDrive(drive);
+        ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
+        const std::string folder = out_ + "/" + image;
+        IsRecovering = true;
+        TRecoveryWalk walk(RecoveryMasterLink, {folder, true, false});
+        const TRecoveryResult result = walk.Save(RootSelection(drive), {});
+        EXPECT_TRUE(result.Succeeded()) << result.Error;
+        int deleted = 0;
+        for (const auto& row : engine_test::ReadManifestFields(std::string(image) + ".manifest.tsv")) {
+            if (engine_test::Field(row, 1) != "file") continue;
+            SCOPED_TRACE(engine_test::Field(row, 0));
+            EXPECT_EQ(Sha256OfFile(folder + "/" + engine_test::Field(row, 0)), engine_test::Field(row, 3));
+            deleted += engine_test::Field(row, 4) == "1";
+        }
+        EXPECT_GT(deleted, 0);
     }
 }
 
