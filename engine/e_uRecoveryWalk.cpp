@@ -291,6 +291,10 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
     result.BytesWritten += report.BytesWritten;
     if (!ok) {
         if (report.Error == seStopped) return false;
+        if (report.Error == seSkipped) {
+            ++result.Skipped;
+            return true;
+        }
         result.Failed.push_back({fileNumber, path, report.Reason});
         // The target itself failed (full, read-only, gone): the next files would too.
         if (report.Error == seWrite || report.Error == seCreate) {

@@ -9,6 +9,8 @@
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uRecoveryMasterLink.h"
+#include "engine/e_uFileWriter.h"
+#include "exe/wizards/uChangeFirstCluster.h"
 #include "exe/wizards/uFileExists.h"
 #include "exe/wizards/uRecoveryPages.h"
 #include "exe/wizards/uWizardFrame.h"
@@ -57,6 +59,8 @@ TfRecoveryMaster::TfRecoveryMaster(TRecoverySender sender, TRecoverySelection se
     FOldSelection = RecoveryMasterLink.OnGetSelectedFiles;
     FOldProgress = OnRecoveryProgress;
     FOldAddProgress = OnAddRecoveryProgress;
+    FOldFirstCluster = FileWriterLinks.ShowChangeFirstClusterForm;
+    FileWriterLinks.ShowChangeFirstClusterForm = ShowChangeFirstCluster;
     RecoveryMasterLink.OnGetSelectedFiles = std::move(selection);
     OnRecoveryProgress = [this](int64_t size) {
         if (frmSaveProgress) frmSaveProgress->AddWritten(size);
@@ -71,6 +75,7 @@ TfRecoveryMaster::~TfRecoveryMaster()
     RecoveryMasterLink.OnGetSelectedFiles = FOldSelection;
     OnRecoveryProgress = FOldProgress;
     OnAddRecoveryProgress = FOldAddProgress;
+    FileWriterLinks.ShowChangeFirstClusterForm = FOldFirstCluster;
     if (fRecoveryMaster == this) fRecoveryMaster = nullptr;
 }
 
@@ -240,6 +245,7 @@ void TfRecoveryMaster::RunSave()
 {
     FFolder = frmSaveOptions->Folder();
     frmSaveOptions->ApplySettings(false);
+    ChangeFirstClusterDontShow = false;  // asked again in every run
     PrepareSaveProgressPage();
     FRunning = true;
     IsRecovering = true;

@@ -93,6 +93,7 @@ private:
     // The hooks as they were before the wizard.
     TRecoverySelection FOldSelection;
     std::function<void(int64_t)> FOldProgress, FOldAddProgress;
+    std::function<int(TFile&, bool, bool)> FOldFirstCluster;
 
     QLabel *lblHeading = nullptr, *lblComments = nullptr;
     QStackedWidget* pcMain = nullptr;

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <filesystem>
 
+#include "engine/e_uFileWriter.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uRecoveryMasterLink.h"
 #include "exe/wizards/uRecoveryPages.h"
@@ -142,10 +143,12 @@ TEST_F(RecoveryWizard, EveryHookIsPutBackWhenTheWizardCloses)
     int ownProgress = 0, ownSelection = 0;
     OnRecoveryProgress = [&](int64_t) { ++ownProgress; };
     OnAddRecoveryProgress = nullptr;
+    FileWriterLinks.ShowChangeFirstClusterForm = nullptr;
     RecoveryMasterLink.OnGetSelectedFiles = [&](TSelectedFiles&, TFileFilter&) { ++ownSelection; };
     {
         TfRecoveryMaster master(rsRecoveryList, Docs());
         EXPECT_TRUE(bool(OnAddRecoveryProgress));
+        EXPECT_TRUE(bool(FileWriterLinks.ShowChangeFirstClusterForm));
         OnRecoveryProgress(1);
         EXPECT_EQ(ownProgress, 0);
     }
@@ -153,6 +156,7 @@ TEST_F(RecoveryWizard, EveryHookIsPutBackWhenTheWizardCloses)
     OnRecoveryProgress(1);
     EXPECT_EQ(ownProgress, 1);
     EXPECT_FALSE(bool(OnAddRecoveryProgress));
+    EXPECT_FALSE(bool(FileWriterLinks.ShowChangeFirstClusterForm));
     TSelectedFiles s;
     TFileFilter f;
     RecoveryMasterLink.GetSelectedFiles(s, f);
