@@ -1,7 +1,9 @@
-// analyse IMAGE [--tsv FILE]: a fast analysis of a bare volume image through
-// the analysis driver, with the catalog optionally written one entry a line.
+// analyse IMAGE [--tsv FILE] [--save FILE.dai]: a fast analysis of a bare
+// volume image through the analysis driver, with the catalog optionally
+// written one entry a line, and the analysis optionally saved.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,20 +15,24 @@
 #include "engine/e_uDiskImages.h"
 #include "engine/e_uFiles.h"
 #include "engine/ntfs/e_uNTFS.h"
+#include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "foundation/uFunctions.h"
 
 int BenchAnalyse(const BenchArgs& args)
 {
     std::string image;
     std::string tsv;
+    std::string saveTo;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--tsv" && i + 1 < args.size())
             tsv = args[++i];
+        else if (args[i] == "--save" && i + 1 < args.size())
+            saveTo = args[++i];
         else
             image = args[i];
     }
     if (image.empty()) {
-        std::fprintf(stderr, "usage: tarnwick-bench analyse IMAGE [--tsv FILE]\n");
+        std::fprintf(stderr, "usage: tarnwick-bench analyse IMAGE [--tsv FILE] [--save FILE.dai]\n");
         return 2;
     }
     TDriveInfo drive;
@@ -79,14 +85,7 @@ int BenchAnalyse(const BenchArgs& args)
 
         // Paths of a whole disk's volumes begin with the volume's place in the list.
         const std::string prefix = wholeDisk ? "volume" + std::to_string(k) + "/" : std::string();
-        if (out.is_open()) {
-            const TCatalogPaths paths(number);
-            for (int64_t n = 0; n < Files.Count(); ++n) {
-                if (Files.DriveNumber(n) != number || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
-                out << prefix << paths.Path(n) << '\t' << (Files.IsFolder(n) ? "dir" : "file") << '\t'
-                    << Files.Size(n) << '\t' << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n << '\n';
-            }
-        }
+        if (out.is_open()) WriteCatalogTsv(out, number, prefix);
         const TFileSystem fs = d.FileSystem;
         const std::string fileSystem = fs == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(fs));
         // A recognised volume of which nothing could be listed is damaged, whatever its reader says.
@@ -102,8 +101,24 @@ int BenchAnalyse(const BenchArgs& args)
     }
     std::printf("image=%s mft-records=%lld records-per-second=%.0f\n", image.c_str(),
                 static_cast<long long>(records), seconds > 0 ? records / seconds : 0.0);
-    std::printf("summary: entries=%lld folders=%lld deleted=%lld seconds=%.3f mbps=%.1f\n",
+    bool saved = true;
+    double saveSeconds = 0;
+    int64_t savedBytes = 0;
+    if (!saveTo.empty()) {
+        const auto saveStart = std::chrono::steady_clock::now();
+        saved = SaveAnalysisInfo.Save(saveTo, false);
+        saveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - saveStart).count();
+        if (saved)
+            savedBytes = static_cast<int64_t>(std::filesystem::file_size(saveTo));
+        else
+            std::fprintf(stderr, "analyse: %s\n", SaveAnalysisInfo.LastError().c_str());
+    }
+    std::printf("summary: entries=%lld folders=%lld deleted=%lld seconds=%.3f mbps=%.1f",
                 static_cast<long long>(entries), static_cast<long long>(folders), static_cast<long long>(deleted),
                 seconds, seconds > 0 ? mftBytes / 1048576.0 / seconds : 0.0);
+    if (!saveTo.empty())
+        std::printf(" save-seconds=%.3f save-bytes=%lld", saveSeconds, static_cast<long long>(savedBytes));
+    std::printf("\n");
+    if (!saved) return 1;
     return allAnalysed && allListed ? 0 : 1;
 }

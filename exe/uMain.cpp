@@ -43,6 +43,7 @@
 #include "exe/wizards/uRecoveryFromMain.h"
 #include "exe/wizards/uRecoveryMaster.h"
 #include "exe/uSplash.h"
+#include "exe/uSaveAnalysis.h"
 #include "exe/uStatusBar.h"
 #include "exe/uTabControl.h"
 #include "exe/uViewStyles.h"
@@ -200,6 +201,7 @@ void TfMain::CreateLayout()
 
     QMenu* file = menuBar()->addMenu(MenuText(0, "&File"));
     file->addAction(actMountImage);
+    AddSaveAnalysisCommands(file, this, [this] { RefreshFileListAndSelect(-1); });
     file->addSeparator();
     file->addAction(actExit);
     QMenu* view = menuBar()->addMenu(MenuText(22, "&View"));
