@@ -374,7 +374,9 @@ void DeleteSubdrives(int32_t driveNumber)
     try {
         if (!Valid(driveNumber)) return;
         const uint64_t id = Drives.List[driveNumber].Identity;
-        for (uint64_t sub : Identities(Drives.List[driveNumber].SubDrives) | std::views::reverse) {
+        const std::vector<uint64_t> subs = Identities(Drives.List[driveNumber].SubDrives);
+        for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+            const uint64_t sub = *it;
             const int32_t s = Drives.FindByIdentity(sub);
             if (Valid(s) && Drives.List[s].SubDrives.empty()) DeleteDrive(s);
             if (!Valid(Drives.FindByIdentity(id))) return;
@@ -389,9 +391,11 @@ void DeleteDrive(int32_t driveNumber)
         if (!Valid(driveNumber)) return;
         const uint64_t id = Drives.List[driveNumber].Identity;
         const bool wasSubDrive = Drives.List[driveNumber].IsSubDrive;
-        if (Drives.IsPhysical(driveNumber))
-            for (uint64_t v : Identities(Drives.List[driveNumber].Volumes) | std::views::reverse)
-                if (v != id) DeleteDrive(Drives.FindByIdentity(v));
+        if (Drives.IsPhysical(driveNumber)) {
+            const std::vector<uint64_t> volumes = Identities(Drives.List[driveNumber].Volumes);
+            for (auto it = volumes.rbegin(); it != volumes.rend(); ++it)
+                if (*it != id) DeleteDrive(Drives.FindByIdentity(*it));
+        }
         int32_t n = Drives.FindByIdentity(id);
         if (!Valid(n)) return;
         DeleteSubdrives(n);
