@@ -176,6 +176,8 @@ TBlockRuns XFSExtentsToRuns(const std::vector<TXFSExtent>& extents, int64_t bloc
         AppendBlockRun(runs, e.Unwritten ? HOLE_RUN : e.Block + skip, count);
         position += count;
     }
+    // A file longer than its last extent ends in a hole.
+    if (position < blocks) AppendBlockRun(runs, HOLE_RUN, blocks - position);
     return runs;
 }
 
