@@ -20,6 +20,7 @@ const Verb kVerbs[] = {
     {"drives", "drives [--mount IMAGE]...", BenchDrives},
     {"read", "read IMAGE", BenchRead},
     {"recover", "recover IMAGE OUTDIR", BenchRecover},
+    {"scan", "scan IMAGE [--tsv FILE] [--sector-size N]", BenchScan},
 };
 
 int Usage()

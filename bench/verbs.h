@@ -21,3 +21,6 @@ int BenchRead(const BenchArgs& args);
 
 // recover IMAGE OUTDIR: every file of the catalog written through the file writer (MiB/s)
 int BenchRecover(const BenchArgs& args);
+
+// scan IMAGE [--tsv FILE] [--sector-size N]: a full scan with every partition search; each volume found and the catalog
+int BenchScan(const BenchArgs& args);

@@ -3,6 +3,7 @@
 #include "engine/apfs/e_uAPFS.h"
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/e_uReaderTable.h"
+#include "engine/e_uSubDrives.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/fat/e_uFAT.h"
@@ -28,4 +29,6 @@ void RegisterAllReaders()
     RegisterReiserFSReader();
     RegisterUFSReader();
     RegisterHikvisionReader();
+    // The drive list's partition search joins the analysis driver with the readers.
+    LinkPartitionSearch();
 }

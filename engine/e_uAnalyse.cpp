@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "engine/e_uDrives.h"
@@ -179,9 +180,11 @@ void AnalysePhysicalDrive(int32_t driveNumber)
 void FullScanDrive(int32_t driveNumber)
 {
     if (Drives.IsWrongNumber(driveNumber)) return;
-    const TAnalyseDriverLinks& links = AnalyseDriverLinks;
     const TFileSystems types = PartRecAnalyseInfo.AnalyseTypes;
     const bool deep = PartRecAnalyseInfo.DeepAnalyse;
+    // Asking the table first registers every reader, and with them the partition search.
+    const std::vector<const TFileSystemReader*> readers = ScanReaders(types);
+    const TAnalyseDriverLinks& links = AnalyseDriverLinks;
     int64_t lastSector = 0;
     bool scanned = false;  // the closing steps belong to the scan proper
     try {
@@ -192,9 +195,8 @@ void FullScanDrive(int32_t driveNumber)
         drive.DeepAnalysed = aiPartial;
         const int64_t window = Drives.IsVMware(driveNumber) ? FULL_SCAN_WINDOW_VMWARE : FULL_SCAN_WINDOW;
         const int64_t sectors = drive.SectorsCount;
-        if (sectors < window) return;
+        if (sectors <= 0) return;
         if (deep && links.DoBeforeDeepAnalyse) links.DoBeforeDeepAnalyse(driveNumber);
-        const std::vector<const TFileSystemReader*> readers = ScanReaders(types);
         for (const TFileSystemReader* reader : readers)
             if (reader->ScanSubDriveSystem != fsUnknown && links.PartRecAddSubdrive)
                 links.PartRecAddSubdrive(driveNumber, reader->ScanSubDriveSystem);
@@ -208,15 +210,42 @@ void FullScanDrive(int32_t driveNumber)
             const int64_t bps = Drives.GetBytesPerSector(driveNumber);
             TByteDynArray buf(bps * window);
             std::vector<const TFileSystemReader*> seen;  // readers that had their first sub-drive
-            for (int64_t i = 0; i < sectors / window; ++i) {
+            // The readers that look at every sector themselves.
+            std::vector<const TFileSystemReader*> finders;
+            for (const TFileSystemReader* reader : readers)
+                if (reader->PartRecAnalyseBufferForNewDrive || reader->PartRecAnalyseForNewDrive) finders.push_back(reader);
+            // The sub-drives offered every sector, looked up again when one is added.
+            struct TScanSub {
+                int32_t Number;
+                TDriveInfo* Drive;
+                const TFileSystemReader* Reader;
+            };
+            std::vector<TScanSub> subs;
+            size_t subsKnown = SIZE_MAX;
+            const auto knowSubs = [&] {
+                if (subsKnown == drive.SubDrives.size()) return;
+                subs.clear();
+                for (const int32_t sub : drive.SubDrives) {
+                    if (Drives.IsWrongNumber(sub) || !Drives.CanBeAnalysed(sub)) continue;
+                    TDriveInfo& subDrive = Drives.List[size_t(sub)];
+                    const TFileSystemReader* reader = GetFileSystemReader(subDrive.FileSystem);
+                    if (reader && reader->PartRecAnalyseSector) subs.push_back({sub, &subDrive, reader});
+                }
+                subsKnown = drive.SubDrives.size();
+            };
+            // Whole windows, then the part of one that is left.
+            for (int64_t i = 0; i * window < sectors; ++i) {
                 const int32_t number = Drives.List.IndexOf(&drive);
                 if (number < 0) return;  // the drive left the list
                 const TDriveContext context{drive, number};
                 const int64_t firstSector = drive.FirstSector;
-                ReadSectors(&drive, firstSector + i * window, window, buf.data());
+                const int64_t count = std::min(window, sectors - i * window);
+                // A failed read leaves zeros, never the previous window's sectors.
+                std::fill(buf.begin(), buf.end(), uint8_t(0));
+                ReadSectors(&drive, firstSector + i * window, count, buf.data());
                 for (const TFileSystemReader* reader : readers)
                     if (reader->PartRecAnalyseSectors) reader->PartRecAnalyseSectors(buf, context, firstSector + i * window);
-                for (int64_t j = 0; j < window; ++j) {
+                for (int64_t j = 0; j < count; ++j) {
                     const int64_t s = i * window + j;
                     const int64_t offset = j * bps;
                     lastSector = s;
@@ -227,30 +256,29 @@ void FullScanDrive(int32_t driveNumber)
                             links.PartRecCheckForNewPartition(number, s, buf, offset);
                         if (links.PartRecCheckSubDrivesForEnd) links.PartRecCheckSubDrivesForEnd(s, false);
                     }
-                    for (const TFileSystemReader* reader : readers) {
+                    for (const TFileSystemReader* reader : finders) {
                         if (reader->PartRecAnalyseBufferForNewDrive)
                             reader->PartRecAnalyseBufferForNewDrive(buf, offset, context, s);
                         if (reader->PartRecAnalyseForNewDrive) reader->PartRecAnalyseForNewDrive(context, s);
                     }
                     if (deep && links.DeepAnalyseSystem) links.DeepAnalyseSystem(buf, offset, s);
-                    // Sub-drives may be added while this runs: walk the live list by index.
+                    // Sub-drives may be added while this runs (they are only ever appended).
+                    knowSubs();
                     seen.clear();
-                    for (size_t k = 0; k < drive.SubDrives.size(); ++k) {
-                        const int32_t sub = drive.SubDrives[k];
-                        if (Drives.IsWrongNumber(sub) || !Drives.CanBeAnalysed(sub)) continue;
-                        TDriveInfo& subDrive = Drives.List[size_t(sub)];
-                        const TFileSystemReader* reader = GetFileSystemReader(subDrive.FileSystem);
-                        if (!reader || !reader->PartRecAnalyseSector) continue;
-                        const bool first = std::find(seen.begin(), seen.end(), reader) == seen.end();
-                        if (first) seen.push_back(reader);
-                        const int64_t relative = drive.FirstSector + s - subDrive.FirstSector;
-                        reader->PartRecAnalyseSector(buf, offset, {subDrive, sub}, relative, first);
+                    for (size_t k = 0; k < subs.size(); ++k) {
+                        const TScanSub sub = subs[k];
+                        if (!sub.Drive->CanBeAnalysed) continue;  // the scan has passed its end
+                        const bool first = std::find(seen.begin(), seen.end(), sub.Reader) == seen.end();
+                        if (first) seen.push_back(sub.Reader);
+                        const int64_t relative = drive.FirstSector + s - sub.Drive->FirstSector;
+                        sub.Reader->PartRecAnalyseSector(buf, offset, {*sub.Drive, sub.Number}, relative, first);
                         if (!KeepGoing()) return;
+                        knowSubs();
                     }
                     if (!KeepGoing()) return;
                 }
                 if (!KeepGoing()) return;
-                Progress(static_cast<double>((i + 1) * window) / sectors);
+                Progress(static_cast<double>(i * window + count) / sectors);
             }
             if (IsAnalysing) drive.DeepAnalysed = aiFull;
         }();

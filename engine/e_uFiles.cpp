@@ -569,6 +569,20 @@ void TFiles::DeleteFiles(int64_t first, int64_t count)
     }
 }
 
+void TFiles::MoveDrive(int32_t from, int32_t to)
+{
+    try {
+        if (from == to) return;
+        for (int64_t n = 0; n < store_->Count(); ++n) {
+            TFileRecord& r = store_->Record(n);
+            if (r.aDriveNumber != from) continue;
+            if (r.ParentCluster != CLUSTER_UNSELECTED || IsCustomFolder(n)) r.aDriveNumber = to;
+        }
+        lookups_->Invalidate();
+    } catch (...) {
+    }
+}
+
 void TFiles::Clear(int32_t driveNumber, bool deleteDrive)
 {
     try {

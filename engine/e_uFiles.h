@@ -76,6 +76,8 @@ public:
     // Removes entries first .. first + count - 1 and renumbers the later ones.
     void DeleteFiles(int64_t first, int64_t count);
 
+    // Entries of drive `from` become drive `to`'s (its root entry stays and goes with `from`).
+    void MoveDrive(int32_t from, int32_t to);
     void DoBeforeAnalyse(int32_t driveNumber);
     void DoAfterAnalyse(int32_t driveNumber);
     int64_t AddLostAndFoundDir(int32_t driveNumber);

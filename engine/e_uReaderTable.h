@@ -181,6 +181,15 @@ struct TFileSystemReader {
     std::function<void(const TByteDynArray& buf, int64_t offset, TDriveContext subDrive, int64_t sector,
                        bool canCheckNewDrive)>
         PartRecAnalyseSector;
+    // Whether the sector at buf[offset] (sector `sector` of the scanned drive)
+    // is this reader's boot structure, or a copy of it, of a volume whose
+    // metadata confirms where it starts. On success `candidate` (a range of
+    // the scanned drive's device) holds the volume: FirstSector absolute on
+    // the device, SectorsCount in the scanned drive's sectors, FileSystem.
+    // May read.
+    std::function<bool(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                       TDriveInfo& candidate)>
+        PartRecProbe;
     std::function<void(TDriveContext drive)> PartRecDoAfterAnalyse;
 
     // The variant's display name; empty when the row does not serve fs.

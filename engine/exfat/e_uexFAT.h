@@ -92,3 +92,9 @@ TexFATInfo& ExFATInfoOf(const TDriveInfo& drive);
 
 // Joins the exFAT reader to the reader table.
 void RegisterExFATReader();
+
+// Partition search of a full scan: whether the sector at buf[offset] is a
+// boot sector (or its copy) of a volume this reader confirms; see
+// TFileSystemReader::PartRecProbe.
+bool ExFATPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                       TDriveInfo& candidate);

@@ -79,5 +79,6 @@ void RegisterExFATReader()
     };
     reader.ScanOrder = 2;
     reader.ScanSubDriveSystem = fsExFAT;
+    reader.PartRecProbe = ExFATPartRecProbe;
     AddFileSystemReader(std::move(reader));
 }

@@ -31,5 +31,10 @@ struct TFATInfo {
     // empty when no copy could be loaded. FAT_ENTRY_UNKNOWN: unreadable.
     std::vector<uint32_t> FATTable;
     TFATDamage Damage;
+    // Full scan without a boot sector: folder starts met before the cluster
+    // size was learned (sectors relative to the drive), and the last of them
+    // with the cluster its "." entry names.
     std::vector<int64_t> WaitingSectors;
+    int64_t LastSector = -1;
+    int64_t LastCluster = 0;
 };

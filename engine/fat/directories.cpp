@@ -9,6 +9,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uSubDrives.h"
 #include "engine/fat/e_uFAT.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
@@ -129,6 +130,21 @@ public:
     }
 
     bool Stopped() const { return stopped_ || !IsAnalysing; }
+
+    // The first cluster of a folder met by a scan; its entries are deleted ones.
+    void WalkScanned(uint32_t cluster)
+    {
+        if (analysed_.insert(cluster).second) WalkFolder(cluster, cluster, false, true);
+    }
+    void WalkScannedRoot()
+    {
+        if (drive_->FileSystem == fsFAT32) {
+            const auto root = static_cast<uint32_t>(info_.RootDirFirstCluster);
+            if (analysed_.insert(root).second) WalkFolder(root, CLUSTER_ROOT_DIR, true, true);
+            return;
+        }
+        WalkRoot();
+    }
 
     void WalkRoot()
     {
@@ -335,6 +351,121 @@ void TFAT::DoBeforeAnalyse(TDriveContext context)
 }
 
 void TFAT::DoAfterAnalyse(TDriveContext) {}
+
+namespace {
+
+// Folder starts remembered per sub-drive while its cluster size is unknown.
+constexpr size_t kMaxWaitingSectors = 65536;
+// The usual root area of FAT12/16: 512 entries.
+constexpr int64_t kRootAreaEntries = 512;
+
+bool IsFolderStartAt(std::span<const uint8_t> buf, int64_t at) { return IsDotEntry(buf, at, 1) && IsDotEntry(buf, at + 32, 2); }
+
+void AddScanned(TFile& file)
+{
+    Files.Add(file.FileInfo, file.ParentCluster, true);
+}
+
+// Whether `sector` of a fixed root area at its start holds directory entries.
+bool LooksLikeRootArea(TDriveInfo& drive, int64_t sector)
+{
+    const int64_t bps = DriveSectorSize(drive);
+    std::vector<uint8_t> buf(static_cast<size_t>(bps));
+    if (sector < 0 || ReadSectors(&drive, drive.FirstSector + sector, 1, buf.data()) < bps) return false;
+    TFATDirEntry e;
+    if (!DecodeFATDirEntry(buf, 0, e) || e.IsEnd) return false;
+    if (e.Attributes & 0x08) return true;  // the volume label
+    return e.IsLongNamePart() || !IsDamagedShortEntry(e);
+}
+
+}  // namespace
+
+void TFAT::PartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector)
+{
+    try {
+        const std::span<const uint8_t> view(buf);
+        if (sector < 0 || !IsFolderStartAt(view, offset)) return;
+        TDriveInfo& drive = sub.Drive;
+        // What a volume found whole lists is its own, not a placeholder's.
+        const int64_t owner = PartRecFoundVolumeAt(drive.FirstSector + sector, drive.FileSystem);
+        if (owner >= 0 && owner != drive.FirstSector) return;
+        TFATDirEntry dot;
+        if (!DecodeFATDirEntry(view, offset, dot)) return;
+        TFATInfo& info = FATInfoOf(drive);
+        if (info.SectorsPerCluster <= 0) {
+            PartRecLearnGeometry(sub, sector, dot.FirstCluster);
+            return;
+        }
+        const int64_t spc = info.SectorsPerCluster;
+        if (sector < info.DataFirstSector || (sector - info.DataFirstSector) % spc != 0) return;
+        const int64_t cluster = (sector - info.DataFirstSector) / spc + 2;
+        if (cluster > info.ClusterCount + 1) return;
+        // A folder names its own cluster in its "." entry.
+        const uint32_t mask = drive.FileSystem == fsFAT32 ? 0x0FFFFFFF : 0xFFFF;
+        if ((dot.FirstCluster & mask) != (uint32_t(cluster) & mask)) return;
+        TFATWalk walk(*this, &drive, sub.Number, false, [](TFile& file) {
+            AddScanned(file);
+            return true;
+        });
+        walk.WalkScanned(uint32_t(cluster));
+    } catch (...) {
+    }
+}
+
+bool TFAT::PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t cluster)
+{
+    try {
+        TDriveInfo& drive = sub.Drive;
+        TFATInfo& info = FATInfoOf(drive);
+        if (info.SectorsPerCluster > 0) return true;
+        if (info.WaitingSectors.size() < kMaxWaitingSectors) info.WaitingSectors.push_back(sector);
+        if (cluster < 2) return false;
+        const int64_t d = sector - info.LastSector;
+        const int64_t e = cluster - info.LastCluster;
+        int64_t f = 0;
+        if (info.LastSector >= 0 && d > 0 && e > 0 && d % e == 0) f = d / e;
+        const bool power = f >= 2 && f <= 128 && (f & (f - 1)) == 0;
+        const int64_t dataFirst = sector - f * (cluster - 2);
+        if (!power || dataFirst < 0) {
+            info.LastSector = sector;
+            info.LastCluster = cluster;
+            return false;
+        }
+        const int64_t bps = DriveSectorSize(drive);
+        info.SectorsPerCluster = int32_t(f);
+        info.DataFirstSector = dataFirst;
+        info.ClusterCount = std::max<int64_t>(0, (drive.SectorsCount - dataFirst) / f);
+        // A fixed root area just before the data (FAT12/16), else the root is cluster 2 (FAT32).
+        const int64_t rootSectors = (kRootAreaEntries * 32 + bps - 1) / bps;
+        if (dataFirst >= rootSectors && LooksLikeRootArea(drive, dataFirst - rootSectors)) {
+            drive.FileSystem = info.ClusterCount < 4085 ? fsFAT12 : fsFAT16;
+            info.RootDirFirstSector = dataFirst - rootSectors;
+            info.RootDirMaxFiles = kRootAreaEntries;
+        } else {
+            drive.FileSystem = fsFAT32;
+            info.RootDirFirstSector = dataFirst;
+            info.RootDirFirstCluster = 2;
+        }
+        drive.DefaultSystem = drive.FileSystem;
+        // The root, then every folder start met so far, each once and under its own cluster.
+        TFATWalk walk(*this, &drive, sub.Number, false, [](TFile& file) {
+            AddScanned(file);
+            return true;
+        });
+        walk.WalkScannedRoot();
+        for (const int64_t s : info.WaitingSectors) {
+            if (!IsAnalysing) break;
+            if (s < dataFirst || (s - dataFirst) % f != 0) continue;
+            walk.WalkScanned(uint32_t((s - dataFirst) / f + 2));
+            ProcessMessages();
+        }
+        info.WaitingSectors.clear();
+        info.WaitingSectors.shrink_to_fit();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 void TFAT::AnalyseSystem(TDriveContext context)
 {

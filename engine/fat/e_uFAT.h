@@ -118,6 +118,17 @@ public:
     void ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& info);
     void ClearMemory();
 
+    // --- Full scan ------------------------------------------------------------
+
+    // The sector of the scan at buf[offset], `sector` relative to the FAT
+    // sub-drive: a folder start on a cluster boundary is walked (its entries
+    // count as deleted: they were found by scanning). Without a known cluster
+    // size, folder starts are remembered until two of them give it.
+    void PartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector);
+    // From two folder starts (sector, the cluster its "." entry names): the
+    // cluster size and the data area; then every remembered folder once.
+    bool PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t cluster);
+
     TPerDriveState<TFATInfo> Volumes;
 
 private:
@@ -128,6 +139,12 @@ extern TFAT FAT;
 
 // The reader's state for a drive, made empty on first use.
 TFATInfo& FATInfoOf(const TDriveInfo& drive);
+
+// Partition search of a full scan: whether the sector at buf[offset] is a
+// boot sector (or its copy) of a volume this reader confirms; see
+// TFileSystemReader::PartRecProbe.
+bool FATPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                     TDriveInfo& candidate);
 
 // Joins the FAT reader to the reader table.
 void RegisterFATReader();

@@ -97,5 +97,9 @@ void RegisterFATReader()
     reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return FAT.GetSizeOnDisk(drive.Drive, file); };
     reader.ScanOrder = 1;
     reader.ScanSubDriveSystem = fsFAT32;
+    reader.PartRecProbe = FATPartRecProbe;
+    reader.PartRecAnalyseSector = [](const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector, bool) {
+        FAT.PartRecAnalyseSector(buf, offset, sub, sector);
+    };
     AddFileSystemReader(std::move(reader));
 }

@@ -249,6 +249,12 @@ extern TNTFS NTFS;
 // The reader's state for a drive, made empty on first use.
 TNTFSInfo& NTFSInfoOf(const TDriveInfo& drive);
 
+// Partition search of a full scan: whether the sector at buf[offset] is a
+// boot sector (or its copy) of a volume this reader confirms; see
+// TFileSystemReader::PartRecProbe.
+bool NTFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                      TDriveInfo& candidate);
+
 // Joins the NTFS reader to the dispatch by file system.
 void RegisterNTFSReader();
 // Fills the file-data entry points (data, fragments, size on disk, streams).

@@ -67,5 +67,6 @@ void RegisterNTFSReader()
     RegisterNTFSDataEntries(reader);
     reader.ScanOrder = 3;
     reader.ScanSubDriveSystem = fsNTFS;
+    reader.PartRecProbe = NTFSPartRecProbe;
     AddFileSystemReader(std::move(reader));
 }

@@ -2,6 +2,7 @@
 // and the windows of the full scan and the deep analysis.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include <vector>
@@ -34,14 +35,15 @@ int32_t AddBlankDrive(int64_t sectors, TFileSystem fileSystem = fsUnknown)
     return n;
 }
 
-TEST(AnalysisDriver, FullScanReadsWholeWindowsOnly)
+TEST(AnalysisDriver, FullScanReadsEverySectorIncludingTheLastPartialWindow)
 {
     struct Case {
         int64_t sectors;
         int64_t offered;
         TAnalyseInformation state;
     };
-    for (const Case& c : {Case{600, 512, aiFull}, Case{300, 0, aiPartial}, Case{1024, 1024, aiFull}}) {
+    // A last partial window and a drive smaller than one window are scanned too.
+    for (const Case& c : {Case{600, 600, aiFull}, Case{300, 300, aiFull}, Case{1024, 1024, aiFull}, Case{1, 1, aiFull}}) {
         EngineState state;
         DriverLinks links;
         std::vector<int64_t> sectors;
@@ -59,6 +61,28 @@ TEST(AnalysisDriver, FullScanReadsWholeWindowsOnly)
         EXPECT_EQ(Drives.List[n].DeepAnalysed, c.state) << c.sectors;
         EXPECT_EQ(closed, c.offered > 0 ? 1 : 0) << "partitions found are finished only after a scan";
     }
+}
+
+TEST(AnalysisDriver, FullScanNeverSeesAnEarlierWindowAgain)
+{
+    // The drive goes on past the end of its image: those windows read
+    // nothing, and must not show the last window that did read.
+    EngineState state;
+    DriverLinks links;
+    const std::string path = MakeTempDir("driver") + "/marked.img";
+    std::vector<uint8_t> bytes(600 * 512, 0);
+    std::memcpy(bytes.data() + 5 * 512, "MARK", 4);
+    WriteWholeFile(path, bytes);
+    TDriveInfo drive = ImageFileRecord(path, 2048 * 512, 512, dtVolume);
+    const int32_t n = Drives.Add(drive, false);
+    std::vector<int64_t> marked;
+    AnalyseDriverLinks.DeepAnalyseSystem = [&](const TByteDynArray& buf, int64_t offset, int64_t s) {
+        if (std::memcmp(buf.data() + offset, "MARK", 4) == 0) marked.push_back(s);
+    };
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.DeepAnalyse = true;
+    AnalyseDrive(n);
+    EXPECT_EQ(marked, std::vector<int64_t>{5});
 }
 
 TEST(AnalysisDriver, DeepAnalysisReadsOneWindowPastTheWholeOnes)

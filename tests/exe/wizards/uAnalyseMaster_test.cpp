@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "engine/e_uReaderTable.h"
 #include "engine/e_uDiskImages.h"
 #include "engine/e_uFolders.h"
 #include "engine/ext/e_uExtX.h"
@@ -216,6 +217,10 @@ TEST_F(WizardTest, TypePageProposesByDriveKind)
     const int32_t bare = AddDrive({dtPhysical}, fsUnknown, "bare disk");
     const int32_t gap = AddDrive({dtVolume}, fsUnknown, "unallocated");
 
+    // First as an engine without the partition search of the full scan
+    // (registering the readers links it).
+    AllFileSystemReaders();
+    AnalyseDriverLinks.PartRecCheckForNewPartition = nullptr;
     TfrmMasterAnalyseType page;
     auto ticked = [&page] {
         std::set<std::string> names;
@@ -240,7 +245,7 @@ TEST_F(WizardTest, TypePageProposesByDriveKind)
         EXPECT_EQ(page.FastButton()->isEnabled(), c.fastEnabled) << caption;
         EXPECT_EQ(ticked(), c.boxes) << caption;
         EXPECT_TRUE(page.DeepBox()->isChecked()) << caption;
-        EXPECT_FALSE(page.FullButton()->isEnabled()) << caption << ": no full scan in this engine yet";
+        EXPECT_FALSE(page.FullButton()->isEnabled()) << caption << ": no full scan without the partition search";
     }
 
     // Once the engine scans, the full choice opens and drives the analysis info.

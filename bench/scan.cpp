@@ -1,0 +1,93 @@
+// scan IMAGE [--tsv FILE] [--sector-size N]: a full scan of a whole-disk
+// image (or a bare volume) with every partition search, then each volume
+// found and the catalog.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "bench/verbs.h"
+#include "bench/volume_image.h"
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDiskImages.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFileSystems.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/e_uSubDrives.h"
+#include "foundation/uFunctions.h"
+#include "platform/BlockSource.h"
+
+int BenchScan(const BenchArgs& args)
+{
+    std::string image, tsv;
+    int32_t sectorSize = 0;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--tsv" && i + 1 < args.size())
+            tsv = args[++i];
+        else if (args[i] == "--sector-size" && i + 1 < args.size())
+            sectorSize = std::atoi(args[++i].c_str());
+        else
+            image = args[i];
+    }
+    if (image.empty() || sectorSize < 0 || (sectorSize != 0 && (sectorSize < 512 || sectorSize > 4096))) {
+        std::fprintf(stderr, "usage: tarnwick-bench scan IMAGE [--tsv FILE] [--sector-size 512..4096]\n");
+        return 2;
+    }
+    std::string error;
+    std::unique_ptr<IBlockSource> probe = OpenBlockSource(image, &error);
+    if (!probe || probe->Size() <= 0) {
+        std::fprintf(stderr, "scan: cannot read %s: %s\n", image.c_str(), error.c_str());
+        return 1;
+    }
+    const int64_t bytes = probe->Size();
+    if (sectorSize == 0) sectorSize = probe->LogicalSectorSize();
+    probe.reset();
+
+    TDriveInfo record = ImageFileRecord(image, bytes, sectorSize, dtPhysical);
+    record.DriveTypes.Include(dtMounted);
+    record.DriveLetter = image;
+    const int32_t disk = Drives.Add(record, false);
+
+    PartRecAnalyseInfo.FullAnalyse = true;
+    for (const TFileSystemReader* reader : AllFileSystemReaders())
+        for (const TFileSystemVariant& v : reader->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(v.FileSystem);
+
+    const auto start = std::chrono::steady_clock::now();
+    AnalyseVolume(disk);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    CloseDeviceHandles();
+
+    std::ofstream out;
+    if (!tsv.empty()) out.open(tsv, std::ios::binary);
+    int64_t entries = 0;
+    const std::vector<int32_t> volumes = Drives.List[disk].SubDrives;
+    for (size_t k = 0; k < volumes.size(); ++k) {
+        const int32_t number = volumes[k];
+        if (Drives.IsWrongNumber(number)) continue;
+        const TDriveInfo& d = Drives.List[number];
+        int64_t volumeEntries = 0;
+        const TCatalogPaths paths(number);
+        for (int64_t n = 0; n < Files.Count(); ++n) {
+            if (Files.DriveNumber(n) != number || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
+            ++volumeEntries;
+            if (out.is_open())
+                out << "volume" << k << '/' << paths.Path(n) << '\t' << (Files.IsFolder(n) ? "dir" : "file") << '\t'
+                    << Files.Size(n) << '\t' << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n << '\n';
+        }
+        entries += volumeEntries;
+        const std::string fs = d.FileSystem == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(d.FileSystem));
+        std::printf("volume=%zu filesystem=%s first-sector=%lld sectors=%lld entries=%lld name=%s\n", k, fs.c_str(),
+                    static_cast<long long>(d.FirstSector), static_cast<long long>(d.SectorsCount),
+                    static_cast<long long>(volumeEntries), d.VolumeName.c_str());
+    }
+    const double mbps = seconds > 0 ? double(bytes) / 1048576.0 / seconds : 0.0;
+    // The pass alone: without the walks of the volumes it found.
+    const double pass = seconds - PartRecInfo.WalkSeconds;
+    std::printf("pass: seconds=%.3f mbps=%.1f walks=%.3f\n", pass, pass > 0 ? double(bytes) / 1048576.0 / pass : 0.0,
+                PartRecInfo.WalkSeconds);
+    std::printf("summary: volumes=%zu entries=%lld seconds=%.3f mbps=%.1f\n", volumes.size(),
+                static_cast<long long>(entries), seconds, mbps);
+    return volumes.empty() ? 1 : 0;
+}

@@ -1,0 +1,570 @@
+// Sub-drives, the partition search of a full scan, virtual partitions and the
+// removal of drives.
+#include "engine/e_uSubDrives.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <ranges>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/e_uReaderTable.h"
+#include "engine/e_uRecognition.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageHook.h"
+
+TPartRecInfo PartRecInfo;
+
+namespace {
+
+bool Valid(int64_t n) { return !Drives.IsWrongNumber(n); }
+
+// Per scan: the probes of the readers that take part in the search, and the
+// device sector at which the first open sub-drive ends (nothing to close
+// before it, unless the sub-drives changed).
+std::vector<TOrderedProbe> scanProbes;
+int64_t nextEnd = -1;
+bool subDrivesChanged = true;
+
+TFileSystem GroupOf(TFileSystem fs) { return fs == fsUnknown ? fsUnknown : FileSystemGroup(fs); }
+
+bool Chosen(TFileSystem fs)
+{
+    const TFileSystems types = PartRecAnalyseInfo.AnalyseTypes;
+    if (types.Contains(fs)) return true;
+    // A reader is chosen through any of its variants.
+    const TFileSystemReader* reader = GetFileSystemReader(fs);
+    if (!reader) return false;
+    for (const TFileSystemVariant& v : reader->Variants)
+        if (types.Contains(v.FileSystem)) return true;
+    return false;
+}
+
+// Gives the drive its own copies of the parent's storage layers.
+void CopyLayers(const TDriveInfo& parent, TDriveInfo& drive)
+{
+    if (!parent.HasDetails()) return;
+    const TDriveDetails& from = parent.Details();
+    TDriveDetails& to = drive.Details();
+    to.WSSInfo = from.WSSInfo;
+    to.LVMInfo = from.LVMInfo;
+    to.RaidInfo = from.RaidInfo;
+    to.DefaultRaidInfo = from.RaidInfo;
+}
+
+// A record for a drive that reads a range of `parent`'s device: the device,
+// its image data and layers, none of its own results.
+TDriveInfo RangeOf(const TDriveInfo& parent)
+{
+    TDriveInfo d = parent;
+    d.Identity = NewDriveIdentity();
+    d.VolumeName.clear();
+    d.aFreeSize = -1;
+    d.DriveTypes.Exclude(dtPhysical);
+    d.DriveTypes.Include(dtVolume);
+    d.PartitionType = {};
+    d.ReceivedType = rtUnknown;
+    d.FileSystem = fsUnknown;
+    d.DefaultSystem = fsUnknown;
+    d.Analysed = aiNone;
+    d.DeepAnalysed = aiNone;
+    d.CanBeAnalysed = true;
+    d.IsSubDrive = false;
+    d.Volumes.clear();
+    d.SubDrives.clear();
+    d.BytesPerSector = Drives.GetBytesPerSector(parent);
+    CopyLayers(parent, d);
+    return d;
+}
+
+void Remember(TDriveInfo& d)
+{
+    TDriveDetails& details = d.Details();
+    d.DefaultSystem = d.FileSystem;
+    details.DefaultFirstSector = d.FirstSector;
+    details.DefaultBytesPerSector = d.BytesPerSector;
+    details.DefaultSectorsCount = d.SectorsCount;
+}
+
+// The first sub-drive of `parent` of fs's group still empty and open; -1 when none.
+int32_t EmptySubDrive(int32_t parent, TFileSystem fs)
+{
+    if (!Valid(parent)) return -1;
+    for (int32_t s : Drives.List[parent].SubDrives)
+        if (Valid(s) && Drives.List[s].CanBeAnalysed && GroupOf(Drives.List[s].FileSystem) == GroupOf(fs) &&
+            Drives.IsEmpty(s))
+            return s;
+    return -1;
+}
+
+bool IsKnown(int32_t parent, int64_t firstSector, TFileSystem fs)
+{
+    if (!Valid(parent)) return false;
+    for (const TPartRecInfo::TFoundVolume& f : PartRecInfo.Found)
+        if (f.FirstSector == firstSector && GroupOf(f.FileSystem) == GroupOf(fs)) return true;
+    return false;
+}
+
+// Binds the volume `found` to a sub-drive of the main drive and lets its
+// reader walk it whole. The scan's own progress is not the walk's.
+void BindVolume(int32_t mainDrive, const TDriveInfo& found)
+{
+    const TFileSystemReader* reader = GetFileSystemReader(found.FileSystem);
+    if (!reader || !reader->AnalyseSystem) return;
+    int32_t sub = EmptySubDrive(mainDrive, found.FileSystem);
+    if (sub < 0) sub = PartRecAddSubdrive(mainDrive, found.FileSystem);
+    if (!Valid(sub)) return;
+    TDriveInfo& d = Drives.List[sub];
+    ForgetReaderStates(d.Identity);
+    d.FileSystem = found.FileSystem;
+    d.FirstSector = found.FirstSector;
+    d.SectorsCount = found.SectorsCount;
+    d.BytesPerSector = found.BytesPerSector > 0 ? found.BytesPerSector : d.BytesPerSector;
+    d.VolumeName = found.VolumeName;
+    d.CanBeAnalysed = true;
+    if (found.HasDetails()) {
+        d.Details().WSSInfo = found.Details().WSSInfo;
+        d.Details().LVMInfo = found.Details().LVMInfo;
+        d.Details().RaidInfo = found.Details().RaidInfo;
+        d.Details().DefaultRaidInfo = found.Details().RaidInfo;
+    }
+    Remember(d);
+    subDrivesChanged = true;
+    PartRecInfo.Found.push_back({d.FirstSector, d.SectorsCount, d.FileSystem});
+    auto progress = std::move(OnAnalyseProgress);
+    OnAnalyseProgress = nullptr;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        reader->AnalyseSystem({d, sub});
+    } catch (...) {
+    }
+    PartRecInfo.WalkSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    OnAnalyseProgress = std::move(progress);
+    if (int64_t spc = 0; reader->GetSectorsPerCluster && reader->GetSectorsPerCluster(d, spc))
+        d.Details().DefaultSectorsPerCluster = spc;
+}
+
+// The identity of every valid number, in the order given.
+std::vector<uint64_t> Identities(const std::vector<int32_t>& numbers)
+{
+    std::vector<uint64_t> ids;
+    for (int32_t n : numbers)
+        if (Valid(n)) ids.push_back(Drives.List[n].Identity);
+    return ids;
+}
+
+void Renumber(std::vector<int32_t>& numbers, int32_t removed)
+{
+    for (size_t i = 0; i < numbers.size();) {
+        if (numbers[i] == removed) {
+            numbers.erase(numbers.begin() + std::ptrdiff_t(i));
+            continue;
+        }
+        if (numbers[i] > removed) --numbers[i];
+        ++i;
+    }
+}
+
+}  // namespace
+
+// ---- Sub-drives ----
+
+int32_t AddSubdrive(int32_t driveNumber, int32_t driveIcon)
+{
+    try {
+        if (!Valid(driveNumber)) return -1;
+        const TDriveInfo& parent = Drives.List[driveNumber];
+        TDriveInfo d = RangeOf(parent);
+        d.Caption = FormatLang(Lang_e_Drives[20], int32_t(parent.SubDrives.size()));
+        d.DriveIcon = driveIcon;
+        d.FirstSector = parent.FirstSector;
+        d.SectorsCount = parent.SectorsCount;
+        d.DeepAnalysed = aiPartial;
+        d.IsSubDrive = true;
+        TDriveDetails& details = d.Details();
+        details.DefaultFirstSector = parent.FirstSector;
+        details.DefaultBytesPerSector = parent.Details().DefaultBytesPerSector;
+        details.DefaultSectorsCount = parent.SectorsCount;
+        details.DefaultSectorsPerCluster = parent.Details().DefaultSectorsPerCluster;
+        const int32_t n = Drives.Add(d, true);
+        if (Valid(n) && Valid(driveNumber)) Drives.List[driveNumber].SubDrives.push_back(n);
+        return n;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int32_t PartRecAddSubdrive(int32_t parentDrive, TFileSystem fileSystem)
+{
+    try {
+        if (!Valid(parentDrive)) return -1;
+        const int32_t n = AddSubdrive(parentDrive, Drives.List[parentDrive].DriveIcon);
+        if (!Valid(n)) return -1;
+        TDriveInfo& d = Drives.List[n];
+        d.FileSystem = fileSystem;
+        d.DefaultSystem = fileSystem;
+        subDrivesChanged = true;
+        Files.DoBeforeAnalyse(n);
+        return n;
+    } catch (...) {
+        return -1;
+    }
+}
+
+// ---- The partition search of a full scan ----
+
+void PartRecClearInfo(int32_t driveNumber)
+{
+    scanProbes.clear();
+    for (const TOrderedProbe& p : OrderedProbes()) {
+        bool chosen = false;
+        for (const TFileSystemVariant& v : p.reader->Variants) chosen = chosen || Chosen(v.FileSystem);
+        if (chosen && p.reader->PartRecProbe && p.probe->Test) scanProbes.push_back(p);
+    }
+    subDrivesChanged = true;
+    PartRecInfo = TPartRecInfo{};
+    PartRecInfo.MainDrive = driveNumber;
+    if (Valid(driveNumber) && Drives.IsPhysical(driveNumber)) PartRecInfo.Volumes = Drives.List[driveNumber].Volumes;
+}
+
+void PartRecCheckForExistPartition(int32_t driveNumber, int64_t sector, const TByteDynArray&, int64_t)
+{
+    try {
+        if (sector == 0 || !Valid(driveNumber) || PartRecInfo.Volumes.empty()) return;
+        const int64_t at = Drives.List[driveNumber].FirstSector + sector;
+        for (int32_t v : PartRecInfo.Volumes) {
+            if (!Valid(v) || Drives.List[v].FirstSector != at) continue;
+            const TDriveInfo& volume = Drives.List[v];
+            if (volume.FileSystem == fsUnknown || !Chosen(volume.FileSystem)) continue;
+            if (IsKnown(driveNumber, at, volume.FileSystem)) continue;
+            const TDriveInfo found = volume;
+            BindVolume(driveNumber, found);
+        }
+    } catch (...) {
+    }
+}
+
+void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset)
+{
+    try {
+        if (!Valid(driveNumber) || offset < 0 || offset >= int64_t(buf.size())) return;
+        TDriveInfo& main = Drives.List[driveNumber];
+        const int32_t bps = Drives.GetBytesPerSector(main);
+        // The first probe of a searching reader that holds here, as recognition orders them.
+        TFileSystem fs = fsUnknown;
+        const TFileSystemReader* reader = nullptr;
+        for (const TOrderedProbe& p : scanProbes) {
+            try {
+                fs = p.probe->Test(buf, offset + p.probe->StructureOffset % bps);
+            } catch (...) {
+                fs = fsUnknown;
+            }
+            if (fs != fsUnknown && p.reader->Serves(fs)) {
+                reader = p.reader;
+                break;
+            }
+        }
+        if (!reader) return;
+        TDriveInfo candidate = RangeOf(main);
+        candidate.FileSystem = fs;
+        const bool found = reader->PartRecProbe(buf, offset, {main, driveNumber}, sector, candidate);
+        ForgetReaderStates(candidate.Identity);
+        if (!found) {
+            ++PartRecInfo.Rejected;
+            return;
+        }
+        // Inside the scanned drive, and not too small to be a volume.
+        const int64_t relative = candidate.FirstSector - main.FirstSector;
+        if (relative < 0 || candidate.SectorsCount <= 0 || candidate.SectorsCount > main.SectorsCount - relative)
+            return;
+        if (candidate.SectorsCount * int64_t(bps) < PART_REC_MIN_BYTES) return;
+        if (IsKnown(driveNumber, candidate.FirstSector, candidate.FileSystem)) return;
+        BindVolume(driveNumber, candidate);
+    } catch (...) {
+    }
+}
+
+void PartRecCheckSubDrivesForEnd(int64_t sector, bool)
+{
+    try {
+        const int32_t main = PartRecInfo.MainDrive;
+        if (!Valid(main)) return;
+        const int64_t at = Drives.List[main].FirstSector + sector;
+        if (!subDrivesChanged && at <= nextEnd) return;
+        subDrivesChanged = false;
+        const std::vector<int32_t> subs = Drives.List[main].SubDrives;
+        for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+            if (!Valid(*it)) continue;
+            TDriveInfo& d = Drives.List[*it];
+            if (d.CanBeAnalysed && d.FirstSector + d.SectorsCount < at) d.CanBeAnalysed = false;
+        }
+        // One open placeholder per reader that collects what it finds anywhere.
+        for (const TFileSystemReader* reader : AllFileSystemReaders()) {
+            if (reader->ScanSubDriveSystem == fsUnknown || !Chosen(reader->ScanSubDriveSystem)) continue;
+            bool open = false;
+            for (int32_t s : Drives.List[main].SubDrives)
+                if (Valid(s) && Drives.List[s].CanBeAnalysed && reader->Serves(Drives.List[s].FileSystem)) open = true;
+            if (!open) PartRecAddSubdrive(main, reader->ScanSubDriveSystem);
+        }
+        nextEnd = std::numeric_limits<int64_t>::max();
+        for (int32_t s : Drives.List[main].SubDrives)
+            if (Valid(s) && Drives.List[s].CanBeAnalysed)
+                nextEnd = std::min(nextEnd, Drives.List[s].FirstSector + Drives.List[s].SectorsCount);
+        subDrivesChanged = false;
+    } catch (...) {
+    }
+}
+
+int64_t PartRecFoundVolumeAt(int64_t deviceSector, TFileSystem fileSystem)
+{
+    for (const TPartRecInfo::TFoundVolume& f : PartRecInfo.Found)
+        if (GroupOf(f.FileSystem) == GroupOf(fileSystem) && deviceSector >= f.FirstSector &&
+            deviceSector - f.FirstSector < f.SectorsCount)
+            return f.FirstSector;
+    return -1;
+}
+
+void PartRecDoAfterAnalyse(int32_t driveNumber)
+{
+    try {
+        if (!Valid(driveNumber)) return;
+        const uint64_t mainId = Drives.List[driveNumber].Identity;
+        {
+            const std::vector<int32_t> subs = Drives.List[driveNumber].SubDrives;
+            for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+                if (Valid(*it) && Drives.IsEmpty(*it)) DeleteDrive(*it);
+        }
+        int32_t main = Drives.FindByIdentity(mainId);
+        if (!Valid(main)) return;
+        for (const TFileSystemReader* reader : AllFileSystemReaders()) {
+            bool chosen = false;
+            for (const TFileSystemVariant& v : reader->Variants) chosen = chosen || Chosen(v.FileSystem);
+            if (chosen && reader->PartRecDoAfterAnalyse) reader->PartRecDoAfterAnalyse({Drives.List[main], main});
+        }
+        main = Drives.FindByIdentity(mainId);
+        if (!Valid(main)) return;
+        const std::vector<int32_t> subs = Drives.List[main].SubDrives;
+        for (int32_t s : subs)
+            if (Valid(s)) Files.DoAfterAnalyse(s);
+        // A volume drive whose scan found just itself keeps the result as its own.
+        if (subs.size() == 1 && Valid(subs[0])) {
+            TDriveInfo& d = Drives.List[main];
+            const TDriveInfo& sub = Drives.List[subs[0]];
+            if (!Drives.IsPhysical(main) && sub.FirstSector == d.FirstSector &&
+                Drives.GetBytesPerSector(sub) == Drives.GetBytesPerSector(d) &&
+                std::llabs(sub.SectorsCount - d.SectorsCount) < 1025 && sub.FileSystem != fsUnknown &&
+                (d.FileSystem == fsUnknown || GroupOf(d.FileSystem) == GroupOf(sub.FileSystem))) {
+                d.FileSystem = sub.FileSystem;
+                CopyReaderStates(sub, d);
+                MergeDriveInto(subs[0], main);
+            }
+        }
+    } catch (...) {
+    }
+}
+
+// ---- Removing drives ----
+
+void DeleteSubdrives(int32_t driveNumber)
+{
+    try {
+        if (!Valid(driveNumber)) return;
+        const uint64_t id = Drives.List[driveNumber].Identity;
+        for (uint64_t sub : Identities(Drives.List[driveNumber].SubDrives) | std::views::reverse) {
+            const int32_t s = Drives.FindByIdentity(sub);
+            if (Valid(s) && Drives.List[s].SubDrives.empty()) DeleteDrive(s);
+            if (!Valid(Drives.FindByIdentity(id))) return;
+        }
+    } catch (...) {
+    }
+}
+
+void DeleteDrive(int32_t driveNumber)
+{
+    try {
+        if (!Valid(driveNumber)) return;
+        const uint64_t id = Drives.List[driveNumber].Identity;
+        const bool wasSubDrive = Drives.List[driveNumber].IsSubDrive;
+        if (Drives.IsPhysical(driveNumber))
+            for (uint64_t v : Identities(Drives.List[driveNumber].Volumes) | std::views::reverse)
+                if (v != id) DeleteDrive(Drives.FindByIdentity(v));
+        int32_t n = Drives.FindByIdentity(id);
+        if (!Valid(n)) return;
+        DeleteSubdrives(n);
+        n = Drives.FindByIdentity(id);
+        if (!Valid(n)) return;
+        Files.Clear(n, true);
+        if (Drives.OnBeforeDeleted) Drives.OnBeforeDeleted(n);
+        n = Drives.FindByIdentity(id);
+        if (!Valid(n)) return;
+        for (int32_t k = 0; k < Drives.Count(); ++k) {
+            if (k == n) continue;
+            TDriveInfo& d = Drives.List[k];
+            Renumber(d.Volumes, n);
+            Renumber(d.SubDrives, n);
+            if (d.HasDetails()) {
+                TDriveDetails& details = d.Details();
+                // An array keeps a removed member's place as missing.
+                for (TRaidInfo* raid : {&details.RaidInfo, &details.DefaultRaidInfo})
+                    for (TRaidDisk& member : raid->Disks) {
+                        if (member.DriveNumber == n)
+                            member.DriveNumber = -1;
+                        else if (member.DriveNumber > n)
+                            --member.DriveNumber;
+                    }
+            }
+        }
+        // The failed-read memo must not keep the address of a record that goes.
+        if (FailedReadDrive == &Drives.List[n]) FailedReadDrive = nullptr;
+        Drives.List.erase(Drives.List.begin() + n);
+        if (!wasSubDrive && Drives.OnDeleted) Drives.OnDeleted(n);
+    } catch (...) {
+    }
+}
+
+bool CanCloseDisk(int32_t driveNumber)
+{
+    if (!Valid(driveNumber)) return false;
+    const TDriveInfo& d = Drives.List[driveNumber];
+    if (d.DriveTypes.Contains(dtMounted)) return true;
+    return d.DriveTypes.Contains(dtVirtual) || d.DriveTypes.Contains(dtFound) ||
+           (d.DriveTypes.Contains(dtRaid) && d.DriveTypes.Contains(dtPhysical));
+}
+
+bool CanFindPartitions(int32_t driveNumber)
+{
+    if (!Valid(driveNumber) || Drives.IsLVM(driveNumber)) return false;
+    if (Drives.IsPhysical(driveNumber)) return true;
+    for (int32_t k = 0; k < Drives.Count(); ++k) {
+        const TDriveInfo& d = Drives.List[k];
+        if (Drives.IsPhysical(k) && std::find(d.Volumes.begin(), d.Volumes.end(), driveNumber) != d.Volumes.end())
+            return true;
+    }
+    return false;
+}
+
+bool CloseDisks(const std::vector<int32_t>& driveNumbers, bool ask)
+{
+    std::vector<int32_t> numbers;
+    for (int32_t n : driveNumbers)
+        if (Valid(n) && std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
+    if (numbers.empty()) return false;
+    if (ask) {
+        const std::string question = numbers.size() == 1 ? FormatLang(Lang_e_Message[11], Drives.List[numbers[0]].Caption)
+                                                         : Lang_e_Message[12];
+        if (ShowMessageBox(question, MB_ICONQUESTION, MB_OKCANCEL) != IDOK) return false;
+    }
+    // Numbers move at every removal: go by identity, the highest number first.
+    std::sort(numbers.begin(), numbers.end(), std::greater<>());
+    const std::vector<uint64_t> ids = Identities(numbers);
+    const int32_t first = numbers.back();
+    bool removed = false;
+    Drives.IsUpdating = true;
+    try {
+        for (uint64_t id : ids) {
+            const int32_t n = Drives.FindByIdentity(id);
+            if (!Valid(n)) continue;
+            if (Drives.IsMounted(n) && Drives.IsPhysical(n)) {
+                const std::string device = Drives.List[n].Drive;
+                auto& disks = Drives.FPhysicalDrives;
+                for (auto it = disks.rbegin(); it != disks.rend(); ++it)
+                    if (it->Drive == device) {
+                        disks.erase(std::next(it).base());
+                        break;
+                    }
+            }
+            DeleteDrive(n);
+            removed = true;
+        }
+    } catch (...) {
+    }
+    Drives.IsUpdating = false;
+    if (Drives.OnDeleted) Drives.OnDeleted(first);
+    return removed;
+}
+
+int32_t CreateVirtual(int32_t driveNumber, int64_t firstSector, int64_t sectorsCount)
+{
+    try {
+        if (!Valid(driveNumber) || firstSector < 0 || sectorsCount <= 0) return -1;
+        const TDriveInfo& parent = Drives.List[driveNumber];
+        TDriveInfo d = RangeOf(parent);
+        d.Caption = FormatLang(Lang_e_Drives[19], Drives.VirtualPartitionsCount++);
+        d.DriveTypes.Include(dtVirtual);
+        d.FirstSector = firstSector;
+        d.SectorsCount = sectorsCount;
+        d.ReceivedType = rtUnknown;
+        TDrives::ResetDefaultInfo(d);
+        GetInfo(d, true, false, false);
+        if (!d.VolumeName.empty()) d.Caption += " (" + d.VolumeName + ")";
+        const int32_t n = Drives.Add(d, true);
+        if (Valid(n) && Valid(driveNumber)) Drives.List[driveNumber].Volumes.push_back(n);
+        return n;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int32_t GetParentDriveForSubDrive(int32_t subDrive)
+{
+    for (int32_t k = 0; k < Drives.Count(); ++k) {
+        const std::vector<int32_t>& subs = Drives.List[k].SubDrives;
+        if (std::find(subs.begin(), subs.end(), subDrive) != subs.end()) return k;
+    }
+    return -1;
+}
+
+void MergeDriveInto(int32_t number, int32_t dest)
+{
+    try {
+        if (!Valid(number) || !Valid(dest) || number == dest) return;
+        const uint64_t destId = Drives.List[dest].Identity;
+        Files.MoveDrive(number, dest);
+        MergeParentClusters(Drives.List[number], Drives.List[dest]);
+        DeleteDrive(number);
+        const int32_t d = Drives.FindByIdentity(destId);
+        if (Valid(d)) Drives.List[d].Analysed = aiFull;
+    } catch (...) {
+    }
+}
+
+bool PartRecReadBytes(TDriveInfo& drive, int64_t deviceByte, int64_t length, TByteDynArray& out)
+{
+    out.clear();
+    try {
+        const int64_t bps = DriveSectorSize(drive);
+        if (deviceByte < 0 || length <= 0 || length > 65536 || bps <= 0) return false;
+        const int64_t first = deviceByte / bps;
+        const int64_t skip = deviceByte % bps;
+        const int64_t count = (skip + length + bps - 1) / bps;
+        TByteDynArray sectors(size_t(count * bps));
+        TReadReport report;
+        if (ReadSectors(&drive, first, count, sectors.data(), &report) < skip + length || report.Damaged()) return false;
+        out.assign(sectors.begin() + skip, sectors.begin() + skip + length);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void LinkPartitionSearch()
+{
+    // Links set already (by a test, for one) stay as they are.
+    TAnalyseDriverLinks& links = AnalyseDriverLinks;
+    auto link = [](auto& slot, auto routine) {
+        if (!slot) slot = routine;
+    };
+    link(links.DeleteSubdrives, DeleteSubdrives);
+    link(links.AddSubdrive, AddSubdrive);
+    link(links.UpdateSubDrivesCaptions, [](int32_t n) { Drives.UpdateSubDrivesCaptions(n); });
+    link(links.PartRecClearInfo, PartRecClearInfo);
+    link(links.PartRecAddSubdrive, PartRecAddSubdrive);
+    link(links.PartRecCheckForExistPartition, PartRecCheckForExistPartition);
+    link(links.PartRecCheckForNewPartition, PartRecCheckForNewPartition);
+    link(links.PartRecCheckSubDrivesForEnd, PartRecCheckSubDrivesForEnd);
+    link(links.PartRecDoAfterAnalyse, PartRecDoAfterAnalyse);
+}

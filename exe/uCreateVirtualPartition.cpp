@@ -1,0 +1,103 @@
+#include "exe/uCreateVirtualPartition.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uSubDrives.h"
+#include "exe/uDiskSize.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+// The first physical drive that lists the drive among its volumes; -1 when none does.
+int32_t PhysicalDriveOf(int32_t driveNumber)
+{
+    for (int32_t k = 0; k < Drives.Count(); ++k) {
+        const std::vector<int32_t>& volumes = Drives.List[k].Volumes;
+        if (Drives.IsPhysical(k) && std::find(volumes.begin(), volumes.end(), driveNumber) != volumes.end()) return k;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TfCreateVirtualPartition::TfCreateVirtualPartition(int32_t driveNumber, QWidget* parent)
+    : QDialog(parent),
+      cbDrives_(new QComboBox(this)),
+      frDiskSize_(new TfrDiskSize(this)),
+      btnCreate_(new QPushButton(Text(Lang_e_Controls[13]), this)),
+      btnCancel_(new QPushButton(Text(Lang_e_Controls[1]), this))
+{
+    setWindowTitle(Text(Lang_s_CreateVirtual[0]));
+    auto* layout = new QVBoxLayout(this);
+    auto* drives = new QGroupBox(Text(" " + Lang_s_CreateVirtual[1] + " "), this);
+    (new QVBoxLayout(drives))->addWidget(cbDrives_);
+    auto* size = new QGroupBox(Text(" " + Lang_s_CreateVirtual[2] + " "), this);
+    (new QVBoxLayout(size))->addWidget(frDiskSize_);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(btnCreate_, QDialogButtonBox::AcceptRole);
+    buttons->addButton(btnCancel_, QDialogButtonBox::RejectRole);
+    btnCreate_->setDefault(true);
+    layout->addWidget(drives);
+    layout->addWidget(size);
+    layout->addWidget(buttons);
+    connect(btnCancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(btnCreate_, &QPushButton::clicked, this, [this] { Create(); });
+
+    // A volume is shown on its disk, with its own extent as the region.
+    int32_t disk = driveNumber;
+    const bool volume = !Drives.IsWrongNumber(driveNumber) && !Drives.IsPhysical(driveNumber);
+    if (volume) disk = PhysicalDriveOf(driveNumber);
+    for (int32_t k = 0; k < Drives.Count(); ++k)
+        if (Drives.IsPhysical(k) && !Drives.IsHidden(k)) cbDrives_->addItem(Text(Drives.List[k].Caption), k);
+    frDiskSize_->PrepareInfo(false);
+    const int index = cbDrives_->findData(disk);
+    cbDrives_->setCurrentIndex(index >= 0 ? index : (cbDrives_->count() > 0 ? 0 : -1));
+    connect(cbDrives_, &QComboBox::currentIndexChanged, this, [this] { DriveChosen(); });
+    DriveChosen();
+    if (volume && selected_ == disk && !Drives.IsWrongNumber(disk)) {
+        frDiskSize_->SetFirstSector(Drives.List[driveNumber].FirstSector - Drives.List[disk].FirstSector);
+        frDiskSize_->SetSectorsCount(Drives.List[driveNumber].SectorsCount);
+    }
+    cbDrives_->setFocus();
+}
+
+void TfCreateVirtualPartition::DriveChosen()
+{
+    const QVariant data = cbDrives_->currentData();
+    selected_ = data.isValid() ? data.toInt() : -1;
+    const bool valid = !Drives.IsWrongNumber(selected_);
+    const int64_t size = valid ? Drives.GetSize(selected_, false) : 0;
+    frDiskSize_->SetDisk(size, valid ? Drives.GetBytesPerSector(selected_) : 512);
+    btnCreate_->setEnabled(valid && size > 0);
+}
+
+void TfCreateVirtualPartition::Create()
+{
+    btnCreate_->setEnabled(false);
+    ProcessMessagesNow();
+    if (Drives.IsWrongNumber(selected_)) return;
+    // The region counts from the disk's start; the new drive's sectors are absolute on the device.
+    const int64_t first = Drives.List[selected_].FirstSector + frDiskSize_->FirstSector();
+    created_ = CreateVirtual(selected_, first, frDiskSize_->SectorsCount());
+    if (created_ >= 0) accept();
+}
+
+int32_t ShowCreateVirtualPartition(int32_t driveNumber, QWidget* parent)
+{
+    try {
+        TfCreateVirtualPartition dialog(driveNumber, parent);
+        return dialog.exec() == QDialog::Accepted ? dialog.CreatedDrive() : -1;
+    } catch (...) {
+        return -1;
+    }
+}

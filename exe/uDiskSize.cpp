@@ -1,0 +1,240 @@
+#include "exe/uDiskSize.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uFunctions.h"
+
+namespace {
+
+// A number as the edits show it: thousands separators allowed, the locale's decimal separator.
+bool ParseNumber(const std::string& text, long double& value)
+{
+    std::string plain;
+    const std::string& thousands = FormatSettings.ThousandSeparator;
+    const std::string& decimal = FormatSettings.DecimalSeparator;
+    for (size_t i = 0; i < text.size();) {
+        if (!thousands.empty() && text.compare(i, thousands.size(), thousands) == 0) {
+            i += thousands.size();
+        } else if (!decimal.empty() && text.compare(i, decimal.size(), decimal) == 0) {
+            plain += '.';
+            i += decimal.size();
+        } else {
+            plain += text[i++];
+        }
+    }
+    if (plain.empty()) return false;
+    char* end = nullptr;
+    value = std::strtold(plain.c_str(), &end);
+    return end && *end == '\0' && std::isfinite(value) && value >= 0;
+}
+
+}  // namespace
+
+// ---- The region ----
+
+int64_t TDiskRegion::Multiplier() const
+{
+    switch (unit_) {
+    case suSectors: return bytesPerSector_;
+    case suBytes: return 1;
+    case suKB: return int64_t(1) << 10;
+    case suMB: return int64_t(1) << 20;
+    case suGB: return int64_t(1) << 30;
+    case suTB: return int64_t(1) << 40;
+    }
+    return 1;
+}
+
+void TDiskRegion::SetDisk(int64_t diskBytes, int64_t bytesPerSector)
+{
+    diskBytes_ = std::max<int64_t>(0, diskBytes);
+    bytesPerSector_ = bytesPerSector > 0 ? bytesPerSector : 512;
+    first_ = 0;
+    count_ = DiskSectors();
+}
+
+int64_t TDiskRegion::ToSectors(long double value) const
+{
+    const long double sectors = value * (long double)Multiplier() / (long double)bytesPerSector_;
+    if (!(sectors >= 0)) return 0;
+    return sectors >= (long double)DiskSectors() ? DiskSectors() : int64_t(sectors);
+}
+
+void TDiskRegion::TypeStart(long double value) { SetFirstSector(ToSectors(value)); }
+
+void TDiskRegion::TypeSize(long double value) { SetSectorsCount(ToSectors(value)); }
+
+void TDiskRegion::SetFirstSector(int64_t sector)
+{
+    first_ = std::clamp<int64_t>(sector, 0, DiskSectors());
+    count_ = std::min(count_, DiskSectors() - first_);
+}
+
+void TDiskRegion::SetSectorsCount(int64_t count)
+{
+    count_ = std::clamp<int64_t>(count, 0, DiskSectors());
+    first_ = std::min(first_, DiskSectors() - count_);
+}
+
+std::string TDiskRegion::InUnit(int64_t sectors) const
+{
+    const int64_t bytes = sectors * bytesPerSector_;
+    if (unit_ == suSectors) return FormatThousands(sectors);
+    if (unit_ == suBytes) return FormatThousands(bytes);
+    return FormatFloatTrimmed((long double)bytes / (long double)Multiplier(), 15, 2, false);
+}
+
+std::string TDiskRegion::StartText() const { return InUnit(first_); }
+std::string TDiskRegion::SizeText() const { return InUnit(count_); }
+
+std::string TDiskRegion::DiskText() const
+{
+    if (unit_ == suBytes) return FormatThousands(diskBytes_);
+    if (unit_ == suSectors) return FormatThousands(DiskSectors());
+    return FormatFloatTrimmed((long double)diskBytes_ / (long double)Multiplier(), 15, 2, false);
+}
+
+// ---- The frame ----
+
+TfrDiskSize::TfrDiskSize(QWidget* parent)
+    : QWidget(parent),
+      rbFullData_(new QRadioButton(this)),
+      rbPartialContent_(new QRadioButton(this)),
+      cmbUnits_(new QComboBox(this)),
+      lblStart_(new QLabel(this)),
+      lblSize_(new QLabel(this)),
+      edStart_(new QLineEdit(this)),
+      edSize_(new QLineEdit(this)),
+      lblStartData_(new QLabel(QStringLiteral("0"), this)),
+      lblEndData_(new QLabel(this))
+{
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(rbFullData_, 0, 0, 1, 3);
+    layout->addWidget(rbPartialContent_, 1, 0, 1, 2);
+    layout->addWidget(cmbUnits_, 1, 2);
+    layout->addWidget(lblStart_, 2, 0);
+    layout->addWidget(edStart_, 2, 1, 1, 2);
+    layout->addWidget(lblSize_, 3, 0);
+    layout->addWidget(edSize_, 3, 1, 1, 2);
+    layout->addWidget(lblStartData_, 4, 0);
+    layout->addWidget(lblEndData_, 4, 2, Qt::AlignRight);
+    for (int i = 0; i < 6; ++i) cmbUnits_->addItem(QString());
+    rbFullData_->setChecked(true);
+    connect(rbFullData_, &QRadioButton::toggled, this, [this] {
+        UpdateEnabled();
+        if (OnChanged) OnChanged();
+    });
+    connect(cmbUnits_, &QComboBox::currentIndexChanged, this, [this] { UnitChanged(); });
+    connect(edStart_, &QLineEdit::textEdited, this, [this] { Typed(true); });
+    connect(edSize_, &QLineEdit::textEdited, this, [this] { Typed(false); });
+    // Finishing an edit shows what the region became (clipped, whole sectors).
+    connect(edStart_, &QLineEdit::editingFinished, this, [this] { ShowRegion(); });
+    connect(edSize_, &QLineEdit::editingFinished, this, [this] { ShowRegion(); });
+    UnitChanged();
+}
+
+void TfrDiskSize::PrepareInfo(bool fullDataByDefault)
+{
+    rbFullData_->setText(QString::fromStdString(Lang_s_DiskSize[0]));
+    rbPartialContent_->setText(QString::fromStdString(Lang_s_DiskSize[1]));
+    lblStart_->setText(QString::fromStdString(Lang_s_DiskSize[2]));
+    lblSize_->setText(QString::fromStdString(Lang_s_DiskSize[3]));
+    for (int i = 0; i < 6; ++i) cmbUnits_->setItemText(i, QString::fromStdString(Lang_s_DiskSize[size_t(4 + i)]));
+    (fullDataByDefault ? rbFullData_ : rbPartialContent_)->setChecked(true);
+    cmbUnits_->setCurrentIndex(0);
+    UpdateEnabled();
+}
+
+void TfrDiskSize::SetFrameEnabled(bool enabled)
+{
+    enabled_ = enabled;
+    UpdateEnabled();
+}
+
+void TfrDiskSize::UpdateEnabled()
+{
+    const bool any = enabled_ && region_.DiskBytes() > 0;
+    rbFullData_->setEnabled(any);
+    rbPartialContent_->setEnabled(any);
+    const bool part = any && rbPartialContent_->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{cmbUnits_, lblStart_, lblSize_, edStart_, edSize_, lblStartData_,
+                                                     lblEndData_})
+        w->setEnabled(part);
+}
+
+void TfrDiskSize::SetDisk(int64_t diskBytes, int64_t bytesPerSector)
+{
+    region_.SetDisk(diskBytes, bytesPerSector);
+    ShowRegion();
+    UpdateEnabled();
+    if (OnChanged) OnChanged();
+}
+
+void TfrDiskSize::SetFirstSector(int64_t sector)
+{
+    region_.SetFirstSector(sector);
+    ShowRegion();
+    if (OnChanged) OnChanged();
+}
+
+void TfrDiskSize::SetSectorsCount(int64_t count)
+{
+    region_.SetSectorsCount(count);
+    ShowRegion();
+    if (OnChanged) OnChanged();
+}
+
+int64_t TfrDiskSize::FirstSector() const { return rbFullData_->isChecked() ? 0 : region_.FirstSector(); }
+
+int64_t TfrDiskSize::SectorsCount() const
+{
+    return rbFullData_->isChecked() ? region_.DiskSectors() : region_.SectorsCount();
+}
+
+void TfrDiskSize::ShowRegion()
+{
+    updating_ = true;
+    edStart_->setText(QString::fromStdString(region_.StartText()));
+    edSize_->setText(QString::fromStdString(region_.SizeText()));
+    lblEndData_->setText(QString::fromStdString(region_.DiskText()));
+    updating_ = false;
+}
+
+void TfrDiskSize::UnitChanged()
+{
+    region_.SetUnit(TSizeUnit(std::clamp(cmbUnits_->currentIndex(), 0, 5)));
+    // Digits and the thousands separator; the decimal separator only in units above bytes.
+    QString allowed = QStringLiteral("[0-9") + QRegularExpression::escape(QString::fromStdString(FormatSettings.ThousandSeparator));
+    if (!region_.IsIntegerUnit()) allowed += QRegularExpression::escape(QString::fromStdString(FormatSettings.DecimalSeparator));
+    allowed += QStringLiteral("]*");
+    for (QLineEdit* edit : {edStart_, edSize_})
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(allowed), edit));
+    ShowRegion();
+}
+
+void TfrDiskSize::Typed(bool start)
+{
+    if (updating_) return;
+    long double value = 0;
+    if (!ParseNumber((start ? edStart_ : edSize_)->text().toStdString(), value)) return;
+    if (start)
+        region_.TypeStart(value);
+    else
+        region_.TypeSize(value);
+    // The other edit follows at once; the one being typed in shows the clipped value when it is left.
+    updating_ = true;
+    (start ? edSize_ : edStart_)->setText(QString::fromStdString(start ? region_.SizeText() : region_.StartText()));
+    updating_ = false;
+    if (OnChanged) OnChanged();
+}

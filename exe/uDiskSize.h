@@ -1,0 +1,96 @@
+// The region chooser: the whole drive, or a region given by its start and
+// size in one of six units. The region itself is kept in sectors, so a unit
+// switch shows the same sectors again and never rounds what was typed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+
+enum TSizeUnit : uint8_t { suSectors, suBytes, suKB, suMB, suGB, suTB };
+
+// The chooser without its controls.
+class TDiskRegion {
+public:
+    void SetDisk(int64_t diskBytes, int64_t bytesPerSector);
+    void SetUnit(TSizeUnit unit) { unit_ = unit; }
+    TSizeUnit Unit() const { return unit_; }
+    int64_t Multiplier() const;  // bytes per unit
+    bool IsIntegerUnit() const { return unit_ == suSectors || unit_ == suBytes; }
+    int64_t DiskSectors() const { return bytesPerSector_ > 0 ? diskBytes_ / bytesPerSector_ : 0; }
+    int64_t DiskBytes() const { return diskBytes_; }
+
+    // A value typed in the current unit. The region stays inside the drive:
+    // a size too large becomes the drive's; a start moves back when the size
+    // would run past the end; a start shrinks the size to what is left.
+    void TypeStart(long double value);
+    void TypeSize(long double value);
+    void SetFirstSector(int64_t sector);
+    void SetSectorsCount(int64_t count);
+
+    // The region in sectors, and as the edits show it in the current unit.
+    int64_t FirstSector() const { return first_; }
+    int64_t SectorsCount() const { return count_; }
+    std::string StartText() const;
+    std::string SizeText() const;
+    std::string DiskText() const;
+
+private:
+    int64_t ToSectors(long double value) const;
+    std::string InUnit(int64_t sectors) const;
+
+    int64_t diskBytes_ = 0;
+    int64_t bytesPerSector_ = 512;
+    TSizeUnit unit_ = suSectors;
+    int64_t first_ = 0;
+    int64_t count_ = 0;
+};
+
+class TfrDiskSize : public QWidget {
+public:
+    explicit TfrDiskSize(QWidget* parent = nullptr);
+
+    // Language texts; the whole drive or a part of it chosen at first.
+    void PrepareInfo(bool fullDataByDefault);
+    void SetFrameEnabled(bool enabled);
+    void SetDisk(int64_t diskBytes, int64_t bytesPerSector);
+    void SetFirstSector(int64_t sector);
+    void SetSectorsCount(int64_t count);
+    // The region: the whole drive while "whole drive" is chosen.
+    int64_t FirstSector() const;
+    int64_t SectorsCount() const;
+    std::function<void()> OnChanged;
+
+    QRadioButton* FullData() const { return rbFullData_; }
+    QRadioButton* PartialContent() const { return rbPartialContent_; }
+    QComboBox* Units() const { return cmbUnits_; }
+    QLineEdit* Start() const { return edStart_; }
+    QLineEdit* Size() const { return edSize_; }
+    QLabel* EndData() const { return lblEndData_; }
+
+private:
+    void UpdateEnabled();
+    void ShowRegion();
+    void UnitChanged();
+    void Typed(bool start);
+
+    TDiskRegion region_;
+    bool enabled_ = true;
+    bool updating_ = false;  // the edits are being written by the frame itself
+    QRadioButton* rbFullData_;
+    QRadioButton* rbPartialContent_;
+    QComboBox* cmbUnits_;
+    QLabel* lblStart_;
+    QLabel* lblSize_;
+    QLineEdit* edStart_;
+    QLineEdit* edSize_;
+    QLabel* lblStartData_;
+    QLabel* lblEndData_;
+};
