@@ -105,7 +105,8 @@ bool ParseXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType, std::
         if (leaves > (size - header - 8) / 8) return false;
         end = size - 8 - leaves * 8;
     }
-    for (int64_t p = header; p + 8 <= end;) {
+    for (int64_t p = header; p < end;) {
+        if (p + 8 > end) return false;
         if (Be(block, p, 2) == 0xFFFF) {
             const int64_t length = Be(block, p + 2, 2);
             if (length < 8 || length % 8 != 0 || p + length > end) return false;
@@ -113,6 +114,7 @@ bool ParseXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType, std::
             p += length;
             continue;
         }
+        if (p + 16 > end) return false;
         const int64_t nameLength = block[p + 8];
         const int64_t entrySize = EntrySize(nameLength, fileType);
         if (nameLength == 0 || p + entrySize > end) return false;

@@ -1,5 +1,6 @@
 // XFS superblock: recognition, geometry checks, and the drive's layout.
 #include <bit>
+#include <climits>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
@@ -30,10 +31,12 @@ bool DecodeXFSSuperblock(std::span<const uint8_t> buf, int64_t p, TXFSInfo& info
     if (!PowerOfTwoIn(blockSize, 512, 65536) || !PowerOfTwoIn(sectorSize, 512, 32768) ||
         !PowerOfTwoIn(inodeSize, 256, 2048) || inodeSize > blockSize || perBlock != blockSize / inodeSize)
         return false;
-    if (version < 4 || version > 5 || agCount <= 0 || agBlocks < 5 || blocks <= 0 ||
-        blocks > agCount * agBlocks || agBlockLog > 31 || (int64_t(1) << agBlockLog) < agBlocks ||
-        (int64_t(1) << inopbLog) != perBlock || dirLog > 16 || (blockSize << dirLog) > 65536)
+    if (version < 4 || version > 5 || agCount <= 0 || agBlocks < 5 || agBlockLog > 31 ||
+        (int64_t(1) << agBlockLog) < agBlocks || inopbLog > 16 || (int64_t(1) << inopbLog) != perBlock ||
+        dirLog > 16 || (blockSize << dirLog) > 65536)
         return false;
+    // The volume's bytes must be countable in 64 bits.
+    if (blocks <= 0 || blocks > agCount * agBlocks || blocks > INT64_MAX / blockSize) return false;
     info.BlockSize = blockSize;
     info.SectorSize = static_cast<int32_t>(sectorSize);
     info.TotalBlockCount = blocks;
