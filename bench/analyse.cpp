@@ -1,11 +1,16 @@
-// analyse IMAGE [--tsv FILE]: a fast analysis of a bare volume image through
-// the analysis driver, with the catalog optionally written one entry a line.
+// analyse IMAGE [--tsv FILE] [--save FILE.dai]: a fast analysis of a bare
+// volume image through the analysis driver, with the catalog optionally
+// written one entry a line, and the analysis optionally saved. With
+// "--member IMAGE" repeated instead of IMAGE the members are assembled into
+// their array first and its volumes are analysed.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/members.h"
 #include "bench/verbs.h"
 #include "bench/volume_image.h"
 #include "engine/e_uDrives.h"
@@ -13,31 +18,45 @@
 #include "engine/e_uDiskImages.h"
 #include "engine/e_uFiles.h"
 #include "engine/ntfs/e_uNTFS.h"
+#include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "foundation/uFunctions.h"
 
-int BenchAnalyse(const BenchArgs& args)
+int BenchAnalyse(const BenchArgs& given)
 {
+    BenchArgs args = given;
+    const std::vector<std::string> members = TakeMembers(args);
     std::string image;
     std::string tsv;
+    std::string saveTo;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--tsv" && i + 1 < args.size())
             tsv = args[++i];
+        else if (args[i] == "--save" && i + 1 < args.size())
+            saveTo = args[++i];
         else
             image = args[i];
     }
-    if (image.empty()) {
-        std::fprintf(stderr, "usage: tarnwick-bench analyse IMAGE [--tsv FILE]\n");
+    if (image.empty() == members.empty()) {
+        std::fprintf(stderr, "usage: tarnwick-bench analyse IMAGE|--member IMAGE... [--tsv FILE] [--save FILE.dai]\n");
         return 2;
     }
     TDriveInfo drive;
-    if (!DescribeImageVolume(image, drive)) {
+    int32_t array = -1;
+    if (!members.empty()) {
+        array = AssembleMembers(members, "analyse");
+        if (array < 0) return 1;
+        image = Drives.List[size_t(array)].Caption;
+        std::printf("%s\n", DescribeArray(array).c_str());
+    } else if (!DescribeImageVolume(image, drive)) {
         std::fprintf(stderr, "analyse: %s cannot be read as a volume or disk image\n", image.c_str());
         return 1;
     }
     // A whole-disk image: each of its volumes whose file system has a reader, in table order.
     std::vector<int32_t> numbers;
-    const bool wholeDisk = drive.FileSystem == fsUnknown && Drives.Mount(image);
-    if (wholeDisk) {
+    const bool wholeDisk = array >= 0 || (drive.FileSystem == fsUnknown && Drives.Mount(image));
+    if (array >= 0) {
+        numbers = AnalysableVolumes(array);
+    } else if (wholeDisk) {
         for (int32_t v : Drives.List[0].Volumes) {
             const TFileSystemReader* reader = GetFileSystemReader(Drives.List[v].FileSystem);
             if (reader && reader->AnalyseSystem) numbers.push_back(v);
@@ -79,14 +98,7 @@ int BenchAnalyse(const BenchArgs& args)
 
         // Paths of a whole disk's volumes begin with the volume's place in the list.
         const std::string prefix = wholeDisk ? "volume" + std::to_string(k) + "/" : std::string();
-        if (out.is_open()) {
-            const TCatalogPaths paths(number);
-            for (int64_t n = 0; n < Files.Count(); ++n) {
-                if (Files.DriveNumber(n) != number || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
-                out << prefix << paths.Path(n) << '\t' << (Files.IsFolder(n) ? "dir" : "file") << '\t'
-                    << Files.Size(n) << '\t' << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n << '\n';
-            }
-        }
+        if (out.is_open()) WriteCatalogTsv(out, number, prefix);
         const TFileSystem fs = d.FileSystem;
         const std::string fileSystem = fs == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(fs));
         // A recognised volume of which nothing could be listed is damaged, whatever its reader says.
@@ -102,8 +114,24 @@ int BenchAnalyse(const BenchArgs& args)
     }
     std::printf("image=%s mft-records=%lld records-per-second=%.0f\n", image.c_str(),
                 static_cast<long long>(records), seconds > 0 ? records / seconds : 0.0);
-    std::printf("summary: entries=%lld folders=%lld deleted=%lld seconds=%.3f mbps=%.1f\n",
+    bool saved = true;
+    double saveSeconds = 0;
+    int64_t savedBytes = 0;
+    if (!saveTo.empty()) {
+        const auto saveStart = std::chrono::steady_clock::now();
+        saved = SaveAnalysisInfo.Save(saveTo, false);
+        saveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - saveStart).count();
+        if (saved)
+            savedBytes = static_cast<int64_t>(std::filesystem::file_size(saveTo));
+        else
+            std::fprintf(stderr, "analyse: %s\n", SaveAnalysisInfo.LastError().c_str());
+    }
+    std::printf("summary: entries=%lld folders=%lld deleted=%lld seconds=%.3f mbps=%.1f",
                 static_cast<long long>(entries), static_cast<long long>(folders), static_cast<long long>(deleted),
                 seconds, seconds > 0 ? mftBytes / 1048576.0 / seconds : 0.0);
+    if (!saveTo.empty())
+        std::printf(" save-seconds=%.3f save-bytes=%lld", saveSeconds, static_cast<long long>(savedBytes));
+    std::printf("\n");
+    if (!saved) return 1;
     return allAnalysed && allListed ? 0 : 1;
 }

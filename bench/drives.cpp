@@ -1,10 +1,12 @@
 // drives [--mount IMAGE]...: the machine's drive list, with the given images
-// mounted after it was filled, one line per drive.
+// mounted after it was filled, one line per drive; then one line per array
+// assembled from the listed drives (kind, order, members, sectors, file system).
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/members.h"
 #include "bench/verbs.h"
 #include "engine/e_uDrives.h"
 #include "foundation/uCommonLanguage.h"
@@ -12,6 +14,7 @@
 namespace {
 const char* KindOf(const TDriveInfo& d)
 {
+    if (TDrives::IsRaid(d)) return TDrives::IsPhysical(d) ? "array" : "array-volume";
     if (TDrives::IsPhysical(d)) return TDrives::IsMounted(d) ? "image" : "disk";
     if (d.ReceivedType == rtByUnallocatedSpace) return "free";
     if (d.ReceivedType == rtBySystem || d.ReceivedType == rtBySystemAndMBR) return "mounted";
@@ -51,7 +54,13 @@ int BenchDrives(const BenchArgs& args)
         else ++volumes;
         if (d.FileSystem != fsUnknown) ++recognised;
     }
-    std::printf("summary: drives=%d disks=%d volumes=%d recognised=%d seconds=%.3f\n", Drives.Count(), disks, volumes,
-                recognised, seconds);
+    int arrays = 0;
+    for (int32_t n = 0; n < Drives.Count(); ++n)
+        if (Drives.IsRaidPhysical(n)) {
+            std::printf("%s\n", DescribeArray(n).c_str());
+            ++arrays;
+        }
+    std::printf("summary: drives=%d disks=%d volumes=%d recognised=%d arrays=%d seconds=%.3f\n", Drives.Count(),
+                disks, volumes, recognised, arrays, seconds);
     return failed ? 1 : 0;
 }

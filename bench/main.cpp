@@ -15,11 +15,12 @@ struct Verb {
 // One row per verb.
 const Verb kVerbs[] = {
     {"help", "help", [](const BenchArgs&) { return 0; }},
-    {"analyse", "analyse IMAGE [--tsv FILE]", BenchAnalyse},
+    {"analyse", "analyse IMAGE|--member IMAGE... [--tsv FILE] [--save FILE.dai]", BenchAnalyse},
     {"catalog", "catalog N", BenchCatalog},
     {"drives", "drives [--mount IMAGE]...", BenchDrives},
-    {"read", "read IMAGE", BenchRead},
-    {"recover", "recover IMAGE OUTDIR", BenchRecover},
+    {"load", "load FILE.dai [--tsv FILE]", BenchLoad},
+    {"read", "read IMAGE|--member IMAGE... [--sha256]", BenchRead},
+    {"recover", "recover IMAGE|--member IMAGE... OUTDIR", BenchRecover},
     {"scan", "scan IMAGE [--tsv FILE] [--sector-size N]", BenchScan},
 };
 

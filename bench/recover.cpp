@@ -3,12 +3,15 @@
 // catalog, live and deleted, through the file writer into OUTDIR under its
 // folder path as the catalog shows it (NTFS streams as name:stream; not
 // those of the metadata files, whose $BadClus:$Bad spans the whole volume).
+// With "--member IMAGE" repeated instead of IMAGE the members are assembled
+// into their array first and each of its volumes goes under OUTDIR/volumeK.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/members.h"
 #include "bench/verbs.h"
 #include "bench/volume_image.h"
 #include "engine/e_uAnalyse.h"
@@ -31,26 +34,36 @@ bool IsSystemData(int64_t fileNumber)
 
 }  // namespace
 
-int BenchRecover(const BenchArgs& args)
+int BenchRecover(const BenchArgs& given)
 {
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: tarnwick-bench recover IMAGE OUTDIR\n");
+    BenchArgs args = given;
+    const std::vector<std::string> members = TakeMembers(args);
+    if (args.size() != (members.empty() ? 2u : 1u)) {
+        std::fprintf(stderr, "usage: tarnwick-bench recover IMAGE|--member IMAGE... OUTDIR\n");
         return 2;
     }
-    const std::string& image = args[0];
+    std::string image = members.empty() ? args[0] : std::string();
     std::error_code ec;
-    std::filesystem::create_directories(args[1], ec);
-    const std::string outDir = std::filesystem::absolute(args[1], ec).lexically_normal().string();
+    std::filesystem::create_directories(args.back(), ec);
+    const std::string outDir = std::filesystem::absolute(args.back(), ec).lexically_normal().string();
     TDriveInfo described;
-    if (!DescribeImageVolume(image, described)) {
+    int32_t array = -1;
+    if (!members.empty()) {
+        array = AssembleMembers(members, "recover");
+        if (array < 0) return 1;
+        image = Drives.List[size_t(array)].Caption;
+        std::printf("%s\n", DescribeArray(array).c_str());
+    } else if (!DescribeImageVolume(image, described)) {
         std::fprintf(stderr, "recover: %s cannot be read as a volume image\n", image.c_str());
         return 1;
     }
     // A whole-disk image: each of its volumes whose file system has a reader,
     // written under volumeK/ in table order.
     std::vector<int32_t> numbers;
-    const bool wholeDisk = described.FileSystem == fsUnknown && Drives.Mount(image);
-    if (wholeDisk) {
+    const bool wholeDisk = array >= 0 || (described.FileSystem == fsUnknown && Drives.Mount(image));
+    if (array >= 0) {
+        numbers = AnalysableVolumes(array);
+    } else if (wholeDisk) {
         for (int32_t v : Drives.List[0].Volumes) {
             const TFileSystemReader* reader = GetFileSystemReader(Drives.List[v].FileSystem);
             if (reader && reader->AnalyseSystem) numbers.push_back(v);

@@ -7,7 +7,7 @@
 
 using BenchArgs = std::vector<std::string>;
 
-// analyse IMAGE [--tsv FILE]
+// analyse IMAGE|--member IMAGE... [--tsv FILE] [--save FILE.dai]
 int BenchAnalyse(const BenchArgs& args);
 
 // catalog N: N synthetic entries through the catalog, its after-analysis pass and a full listing
@@ -16,10 +16,13 @@ int BenchCatalog(const BenchArgs& args);
 // drives [--mount IMAGE]...: the drive list, one line per drive
 int BenchDrives(const BenchArgs& args);
 
-// read IMAGE: the whole image through ReadSectors in the full scan's window (MiB/s)
+// load FILE.dai [--tsv FILE]: a saved analysis loaded, listed like analyse --tsv
+int BenchLoad(const BenchArgs& args);
+
+// read IMAGE|--member IMAGE... [--sha256]: the whole image or array through ReadSectors in the full scan's window (MiB/s)
 int BenchRead(const BenchArgs& args);
 
-// recover IMAGE OUTDIR: every file of the catalog written through the file writer (MiB/s)
+// recover IMAGE|--member IMAGE... OUTDIR: every file of the catalog written through the file writer (MiB/s)
 int BenchRecover(const BenchArgs& args);
 
 // scan IMAGE [--tsv FILE] [--sector-size N]: a full scan with every partition search; each volume found and the catalog

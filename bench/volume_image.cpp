@@ -45,3 +45,13 @@ std::string TCatalogPaths::Path(int64_t fileNumber) const
     for (size_t i = 1; i < names.size(); ++i) path += "/" + names[i];
     return path;
 }
+
+void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix)
+{
+    const TCatalogPaths paths(drive);
+    for (int64_t n = 0; n < Files.Count(); ++n) {
+        if (Files.DriveNumber(n) != drive || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
+        out << prefix << paths.Path(n) << '\t' << (Files.IsFolder(n) ? "dir" : "file") << '\t' << Files.Size(n)
+            << '\t' << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n << '\n';
+    }
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,3 +24,7 @@ public:
 private:
     std::unordered_map<int64_t, int64_t> folderOf_;
 };
+
+// The drive's catalog as TSV, one entry a line: path (after `prefix`), kind,
+// size, deleted, file number.
+void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix);

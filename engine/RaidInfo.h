@@ -43,9 +43,11 @@ struct TRaidInfo {
     int32_t RotateParity = 0;
     int32_t RotateFirstParity = 0;
     bool ParityQAbsoluteDiskNumbers = false;
+    int32_t Copies = 0;  // RAID 1E: copies of each block; 0 = two
     int32_t BytesPerSector = 0;
     TRaidByteOrder ByteOrder = rboAuto;
     std::string Name;
+    std::string Uuid;  // the array's identifier in its metadata; empty when none
     int64_t Size = 0;
     std::vector<TRaidDisk> Disks;
 };

@@ -1,4 +1,5 @@
 #include "engine/e_uDiskImages.h"
+#include "engine/e_uVolumeLayers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -454,6 +455,8 @@ bool TDrives::Mount(const std::string& fileName)
             if (OnEndUpdate) OnEndUpdate();
         }
         if (OnAdded) OnAdded(n);
+        // The image may be the member that completes an array.
+        if (const auto& autodetect = VolumeLayers().Autodetect) autodetect(*this, true);
         return true;
     } catch (...) {
         if (OnEndUpdate) OnEndUpdate();

@@ -1,6 +1,7 @@
 // Drive enumeration: mounted volumes, unmounted partitions, gaps and disks,
 // and device arrival.
 #include "engine/e_uDrivesFill.h"
+#include "engine/e_uVolumeLayers.h"
 
 #include <fmt/printf.h>
 
@@ -103,7 +104,8 @@ void TDrives::Fill()
         ProcessMessages();
         FillVolumes(false);
         FillPhysicalDrives(false);
-        // Storage Spaces, LVM and RAID volumes join here once their readers exist.
+        // Arrays whose members are listed join as disks with their volumes.
+        if (const auto& autodetect = VolumeLayers().Autodetect) autodetect(*this, false);
         if (OnAdded)
             for (int32_t n = 0; n < Count(); ++n) OnAdded(n);
     } catch (...) {
@@ -418,6 +420,8 @@ void TDrives::DeviceInserted()
             if (std::none_of(FPhysicalDrives.begin(), FPhysicalDrives.end(),
                              [&](const TPhysicalDrive& m) { return m.Drive == disk.Drive; }))
                 FPhysicalDrives.push_back(disk);
+        // A disk that arrived may complete an array; arrays listed already are not added again.
+        if (const auto& autodetect = VolumeLayers().Autodetect) autodetect(*this, true);
     } catch (...) {
     }
     fresh->Clear();

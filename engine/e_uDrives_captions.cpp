@@ -9,7 +9,7 @@
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uRecognition.h"
 #include "foundation/uFunctions.h"
-#include "engine/raid/RaidVendorNames.h"
+#include "engine/e_uVolumeLayers.h"
 #include "foundation/uMessageHook.h"
 #include "platform/BlockSource.h"
 #include "platform/MountPoints.h"
@@ -115,7 +115,9 @@ std::string TDrives::GetRaidName(const TRaidInfo& raid, bool exclusive, int32_t&
 std::string TDrives::AddRaidManufacturer(const TRaidInfo& raid, const std::string& value)
 {
     if (raid.Manufacturer == rmUnknown) return value;
-    return FormatLang("%s (%s)", value, GetRaidManufacturerName(raid.Manufacturer));
+    const TVolumeLayers& layers = VolumeLayers();
+    const std::string maker = layers.ManufacturerName ? layers.ManufacturerName(raid.Manufacturer) : std::string();
+    return maker.empty() ? value : FormatLang("%s (%s)", value, maker);
 }
 
 int32_t TDrives::GetViewGroup(int32_t n) const

@@ -123,14 +123,12 @@ void TFolders::SortChildren(TTreeNode* parent)
 {
     if (!parent || parent->Children.size() < 2) return;
     auto& c = parent->Children;
-    const bool sorted = std::is_sorted(c.begin(), c.end(), [](const auto& a, const auto& b) {
-        return NaturalCompare(a->Text, b->Text) < 0;
-    });
-    if (sorted) return;
+    auto less = [this](const auto& a, const auto& b) {
+        return (OnCompare ? OnCompare(a.get(), b.get()) : NaturalCompare(a->Text, b->Text)) < 0;
+    };
+    if (std::is_sorted(c.begin(), c.end(), less)) return;
     if (view_ && view_->BeforeReorder) view_->BeforeReorder(parent);
-    std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) {
-        return NaturalCompare(a->Text, b->Text) < 0;
-    });
+    std::stable_sort(c.begin(), c.end(), less);
     if (view_ && view_->AfterReorder) view_->AfterReorder(parent);
 }
 

@@ -33,10 +33,19 @@ struct TTreeNode {
     int64_t Data = NODE_SEPARATOR;
     TTreeNode* Parent = nullptr;
     std::vector<std::unique_ptr<TTreeNode>> Children;
+    // Never reused during a run: what windows keep instead of a pointer.
+    uint64_t Id = NextId();
 
     int32_t Index() const;  // position among the parent's children (top level: among the roots)
     TTreeNode* FirstChild() const { return Children.empty() ? nullptr : Children.front().get(); }
     bool HasChildren() const { return !Children.empty(); }
+
+private:
+    static uint64_t NextId()
+    {
+        static uint64_t last = 0;
+        return ++last;
+    }
 };
 
 // How the tree reaches the interface. Each call is optional; parent nullptr
@@ -85,6 +94,8 @@ public:
     // Texts and icons of the groups (language and shared image list).
     std::function<int32_t(int64_t groupData)> OnGetGroupIcon;
     std::function<int32_t()> OnGetFolderIcon;
+    // Three-way order of sibling nodes; unset: captions with numbers by value.
+    std::function<int(const TTreeNode*, const TTreeNode*)> OnCompare;
 
     // Joins the view; nothing happens to nodes while no view is assigned.
     void AssignTreeView(const TFolderTreeView* view);

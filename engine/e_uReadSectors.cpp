@@ -5,9 +5,7 @@
 #include <limits>
 
 #include "engine/e_uReadSectors_internal.h"
-#include "engine/raid/e_uLVM.h"
-#include "engine/raid/e_uRaid.h"
-#include "engine/raid/e_uWSS.h"
+#include "engine/e_uVolumeLayers.h"
 #include "platform/BlockSource.h"
 
 TReadSources ReadSources;
@@ -286,12 +284,12 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
         int64_t result = 0;
         const bool layered = drive->DriveTypes.Contains(dtWSS) || drive->DriveTypes.Contains(dtLVM) ||
                              drive->DriveTypes.Contains(dtRaid);
-        if (drive->DriveTypes.Contains(dtWSS))
-            result = WSS.ReadSectors(drive, startingSector, count, out);
-        else if (drive->DriveTypes.Contains(dtLVM))
-            result = LVM.ReadSectors(drive, startingSector, count, out);
-        else if (drive->DriveTypes.Contains(dtRaid))
-            result = Raid.ReadSectors(drive, startingSector, count, out);
+        const TVolumeLayers& layers = VolumeLayers();
+        const TVolumeLayers::TRead& layer = drive->DriveTypes.Contains(dtWSS)   ? layers.ReadWSS
+                                            : drive->DriveTypes.Contains(dtLVM) ? layers.ReadLVM
+                                                                                : layers.ReadRaid;
+        if (layered)
+            result = layer ? layer(drive, startingSector, count, out, notes.Report) : 0;
         else
             result = ReadDevice(drive->Drive, out, bytesPerSector, startingSector, count, drive, -1, notes);
         // The volume managers deliver their bytes from the start of the buffer.

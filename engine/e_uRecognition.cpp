@@ -160,11 +160,14 @@ bool GetInfo(TDriveInfo& drive, bool canGetFloppy, bool canGetIfAnalyzed, bool c
         if (floppy && !canGetFloppy) return false;
         if (!canGetIfAnalyzed && drive.BytesPerSector > 0) return true;
         bool result = false;
+        // An array reads in its own sector size, whatever a boot sector on it says.
+        const int32_t arraySectorSize = drive.DriveTypes.Contains(dtRaid) ? drive.BytesPerSector : 0;
         if (RecognizeFileSystem(drive)) {
             const TFileSystemReader* reader = GetFileSystemReader(drive.FileSystem);
             // A system whose reader cannot describe drives yet is recognised but not described further.
             result = reader && reader->GetDriveInfo ? reader->GetDriveInfo({drive, driveNumber}) : true;
         }
+        if (arraySectorSize > 0) drive.BytesPerSector = arraySectorSize;
         if (drive.BytesPerSector < 1 && drive.SectorsCount > 0) drive.BytesPerSector = DriveSectorSize(drive);
         return result;
     } catch (...) {

@@ -1,26 +1,83 @@
-// TfrBreadcrumbs: the path of the selected folder in the address bar. Shows
-// the path as plain text until the breadcrumb buttons come.
+// TfrBreadcrumbs: the address bar. The path of the selected tree node as a row
+// of crumbs (a click goes there, the arrow lists the level's children), and an
+// editable path box with the places shown before. It knows nothing of folders:
+// the main window gives it the path and carries out the jumps. Path changes
+// closer than 200 ms apart are applied once, showing the last one.
 #pragma once
 
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QTimer>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QToolButton;
+
+struct TCrumbElement {
+    std::string Caption;
+    int32_t ImageIndex = -1;
+    uint64_t Data = 0;  // a stable node id; 0 for none
+};
+using TCrumbElements = std::vector<TCrumbElement>;
 
 class TfrBreadcrumbs : public QWidget {
 public:
-    explicit TfrBreadcrumbs(QWidget* parent = nullptr) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("frBreadcrumbs"));
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(6, 0, 6, 0);
-        lblPath = new QLabel(this);
-        lblPath->setTextFormat(Qt::PlainText);
-        setAutoFillBackground(true);
-        setStyleSheet(QStringLiteral("TfrBreadcrumbs, QLabel { background: white; }"));
-        layout->addWidget(lblPath, 1);
-    }
-    void ClearHistory() { lblPath->clear(); }
-    void SetPath(const QString& path) { lblPath->setText(path); }
-    QString Path() const { return lblPath->text(); }
-    QLabel* lblPath;
+    static constexpr int SetPathIntervalMs = 200;
+
+    explicit TfrBreadcrumbs(QWidget* parent = nullptr);
+
+    void SetPath(const TCrumbElements& elements, const std::string& editPath, bool showLastArrow);
+    // Plain path text (search results and the like): one element without data.
+    void SetPath(const QString& text);
+    void DeleteFromHistory(uint64_t data);
+    void ClearHistory();
+    void UpdateLanguage();
+    void ShowEditor(bool show);
+    bool EditorShown() const;
+
+    // The crumbs' captions as shown, the hidden-levels crumb as "<<".
+    QStringList ShownCrumbs() const;
+    QString Path() const { return QString::fromStdString(FEditPath); }
+    int AppliedCount() const { return FApplied; }
+    QComboBox* PathBox() const { return cbMain; }
+    // The menu a crumb's arrow opens (index 0: the leading crumb).
+    QMenu* BuildCrumbMenu(int crumb);
+    // Milliseconds of a steady clock; tests set their own.
+    std::function<qint64()> Clock;
+
+    std::function<void(uint64_t data, std::string& caption)> OnGetElementCaption;
+    std::function<TCrumbElements(uint64_t data)> OnGetChildElements;  // 0: the top level
+    std::function<void(uint64_t data)> OnGoToElement;
+    std::function<void(const std::string& path)> OnGoToPath;
+    std::function<void()> OnRefresh;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void AddToHistory(const TCrumbElements& elements, const std::string& editPath);
+    void ApplyPath(const TCrumbElements& elements);
+    void LayOutCrumbs();
+
+    QWidget* pnObjects;
+    QHBoxLayout* loObjects;
+    QToolButton* btnBack;                // the hidden levels
+    std::vector<QToolButton*> FCrumbs;  // one per path element
+    QComboBox* cbMain;
+    QToolButton* sbRefresh;
+    QToolButton* sbGoto;
+    QTimer tmrSetPath;
+    TCrumbElements FElements, FNextElements;
+    std::string FEditPath;
+    bool FShowLastArrow = false;
+    qint64 FLastSetPath = 0;
+    bool FEverSet = false;
+    int FApplied = 0;
 };

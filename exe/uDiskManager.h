@@ -1,30 +1,97 @@
-// TfrDiskManager: the disk map beside the drive list. Until it draws the
-// disks' layouts it shows the drive the list has selected.
+// TfrDiskManager: the disk map beside the drive list. One row per disk under
+// group headers: a box for the disk and, right of it, one box per volume,
+// sized half by its share of the disk and half evenly, marked with the colour
+// of its file system; overlapping volumes go to further lines of the row.
 #pragma once
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QScrollArea>
 #include <QWidget>
 #include <functional>
+#include <string>
+#include <vector>
 
-#include "engine/e_uDrives.h"
+#include "engine/e_uDriveInfo.h"
+#include "exe/uDiskMapLayout.h"
+
+class QHBoxLayout;
+class QMenu;
+class QVBoxLayout;
+class TfrDiskManager;
+
+// The corner mark's colour of a drive's file system; invalid for none.
+QColor FileSystemMarkColor(const TDriveInfo& drive);
+// The volumes of a disk: listed on the same device text, or partitions of its block device.
+std::vector<int32_t> GetPhysicalDriveVolumes(int32_t disk);
+
+class TfrDiskManagerDrive : public QWidget {
+public:
+    TfrDiskManagerDrive(TfrDiskManager* map, QWidget* parent);
+    void SetRow(int32_t disk, const QString& header, const QString& diskName, bool first);
+    // True when the row holds a box of the drive; it is then highlighted.
+    bool SetVolumeNumber(int32_t drive);
+    int32_t SelectedVolume() const { return FSelectedVolume; }
+    int32_t ParentDriveNumber() const { return FParentDriveNumber; }
+    int LineCount() const { return static_cast<int>(FLines.size()); }
+    // The rectangle of a drive's box in the row; empty when it has none.
+    QRect BoxRect(int32_t drive) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    struct TCell {
+        int32_t DriveNumber = -1;
+        double Size = 0;
+    };
+    struct TLine {
+        std::vector<TCell> Cells;  // cell 0 is the disk
+    };
+    int HeaderHeight() const;
+    std::vector<std::pair<QRect, int32_t>> Boxes() const;
+    void PaintBox(QPainter& p, QRect box, int32_t drive, bool isDisk, bool firstLine);
+
+    TfrDiskManager* FMap;
+    std::vector<TLine> FLines;
+    QString FHeader;
+    QString FParentDriveName;
+    bool FFirstDrive = false;
+    int32_t FParentDriveNumber = -1;
+    int32_t FSelectedVolume = -1;
+};
 
 class TfrDiskManager : public QWidget {
 public:
-    explicit TfrDiskManager(QWidget* parent = nullptr) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("frDiskManager"));
-        auto* layout = new QVBoxLayout(this);
-        lblDrive = new QLabel(this);
-        lblDrive->setTextFormat(Qt::PlainText);
-        lblDrive->setAlignment(Qt::AlignCenter);
-        layout->addWidget(lblDrive);
-    }
-    void SelectDrive(int32_t drive)
-    {
-        lblDrive->setText(Drives.IsWrongNumber(drive) ? QString() : QString::fromStdString(Drives.List[drive].Caption));
-    }
-    void UpdateDrives(int32_t) {}
+    explicit TfrDiskManager(QWidget* parent = nullptr);
+    // Rebuilds the legend and the rows, then selects the drive (-1: none).
+    void UpdateDrives(int32_t canSelectNumber);
+    // Highlights the drive's box; tells the drive list only when a row asked.
+    void SelectDrive(const TfrDiskManagerDrive* sender, int32_t driveNumber);
+    void SelectDrive(int32_t driveNumber) { SelectDrive(nullptr, driveNumber); }
+    void ChangeLanguage();
+    const std::vector<TfrDiskManagerDrive*>& Rows() const { return FRows; }
+    QStringList LegendCaptions() const;
+    void SetContextMenu(QMenu* menu) { pmMain = menu; }
+    QMenu* ContextMenu() const { return pmMain; }
+
     std::function<void(int32_t)> OnDriveNumberChanged;
-    QLabel* lblDrive;
+    std::function<void()> OnOpen;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void BuildLegend();
+    TfrDiskManagerDrive* AddDiskRow(int32_t disk, const QString& header);
+
+    QScrollArea* sbMain;
+    QWidget* pnRows;
+    QVBoxLayout* loRows;
+    QWidget* pnLegend;
+    QHBoxLayout* loLegend;
+    QMenu* pmMain = nullptr;
+    std::vector<TfrDiskManagerDrive*> FRows;
+    int FMountedDrivesCount = 0;
 };

@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
+#include <functional>
 #include <QMimeData>
 #include <QStackedWidget>
 #include <QTreeView>
@@ -397,6 +399,10 @@ TfrFileList::TfrFileList(QWidget* parent) : QWidget(parent), model_(new TFileLis
     tmrDeepResort.setSingleShot(true);
     connect(&tmrDeepResort, &QTimer::timeout, this, [this] { AlphaSort(-1); });
     InitKeyboardNavigation(FKbrdNav);
+    FThumbnails.OnItemChanged = [this](int row) {
+        if (row >= model_->rowCount()) return;
+        emit model_->dataChanged(model_->index(row, 0), model_->index(row, 0), {Qt::DecorationRole});
+    };
 }
 
 QAbstractItemView* TfrFileList::CurrentView() const
@@ -424,6 +430,7 @@ TFileSortOptions TfrFileList::SortOptions() const
 
 void TfrFileList::Clear()
 {
+    AbortThumbnails();
     FAllFilesDeleted = false;
     tmrDeepResort.stop();
     model_->Clear();
@@ -502,6 +509,20 @@ void TfrFileList::ChangeViewStyle(int32_t code)
         }
     }
     SetListViewSortArrow(tvDetails->header(), FilesSortIndex, FilesSortRevers == 1);
+    if (ViewStyle == 5 && !IsSearching) StartThumbnails(true);
+    else AbortThumbnails();
+}
+
+void TfrFileList::StartThumbnails(bool showProgress)
+{
+    if (ViewStyle != 5 || model_->DriveContent()) return;
+    FThumbnails.Start(model_->Items(), [](int64_t n) { return !Files.IsWrongNumber(n) && !Files.IsFolder(n); },
+                      showProgress);
+}
+
+void TfrFileList::AbortThumbnails()
+{
+    if (FThumbnails.Creating()) FThumbnails.Abort();
 }
 
 void TfrFileList::SetNextViewStyle() { ChangeViewStyle(NextViewStyle(ViewStyle, ViewCategory)); }
@@ -562,6 +583,7 @@ void TfrFileList::AddFilesToList(int64_t fileIndex, int64_t selectFileNumber, bo
         model_->SetFiles(std::move(shown), allFilesDeleted);
         SelectItem(selectFileNumber);
         UpdateEmptyFolderText();
+        StartThumbnails(true);
         if (busy) QApplication::restoreOverrideCursor();
     } catch (...) {
     }
@@ -574,6 +596,7 @@ void TfrFileList::AddFindFilesToList(const std::vector<int64_t>& files)
     TFileSorter(SortOptions()).Sort(shown);
     model_->SetFiles(std::move(shown), false);
     UpdateEmptyFolderText();
+    StartThumbnails(true);
 }
 
 void TfrFileList::AddFileToList(int64_t fileNumber, bool canSort)
@@ -582,6 +605,7 @@ void TfrFileList::AddFileToList(int64_t fileNumber, bool canSort)
     Files.UpdateIcon(fileNumber);
     model_->AppendFile(fileNumber);
     UpdateEmptyFolderText();
+    StartThumbnails(false);
     if (!canSort) return;
     const bool carvedAtEnd = FilesSortRevers == 1 && FilesSortIndex == scName && ViewCategory == vcFiles &&
                              !Files.IsFolder(fileNumber) && Files.IsDeepAnalyseEntry(fileNumber);
@@ -642,6 +666,44 @@ void TfrFileList::SelectItem(int64_t fileNumber)
 }
 
 void TfrFileList::SetFocusEx() { CurrentView()->setFocus(); }
+
+void TfrFileList::SelectAll() { CurrentView()->selectAll(); }
+
+void TfrFileList::InvertSelection()
+{
+    QItemSelection all;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        const int rows = model_->rowCount(parent);
+        if (rows == 0) return;
+        for (int r = 0; r < rows; ++r)
+            if (model_->FileNumber(model_->index(r, 0, parent)) >= 0)
+                all.select(model_->index(r, 0, parent), model_->index(r, model_->columnCount(parent) - 1, parent));
+            else
+                walk(model_->index(r, 0, parent));
+    };
+    walk({});
+    CurrentView()->selectionModel()->select(all, QItemSelectionModel::Toggle);
+}
+
+void TfrFileList::ChangeLanguage()
+{
+    emit model_->headerDataChanged(Qt::Horizontal, 0, model_->columnCount() - 1);
+    if (model_->rowCount() > 0)
+        emit model_->dataChanged(model_->index(0, 0), model_->index(model_->rowCount() - 1, model_->columnCount() - 1));
+    UpdateEmptyFolderText();
+}
+
+void TfrFileList::SetContextMenu(QMenu* menu)
+{
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(tvDetails), static_cast<QAbstractItemView*>(lvIcons)}) {
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, [view, menu](const QPoint& at) {
+            // A click beside the items drops the selection first.
+            if (!view->indexAt(at).isValid()) view->clearSelection();
+            menu->popup(view->viewport()->mapToGlobal(at));
+        });
+    }
+}
 
 void TfrFileList::UpdateEmptyFolderText()
 {

@@ -12,11 +12,13 @@
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFileInfo.h"
 #include "exe/uFileListSort.h"
+#include "exe/uThumbnails.h"
 #include "foundation/uListHelpers.h"
 
 class QAbstractItemView;
 class QLabel;
 class QListView;
+class QMenu;
 class QStackedWidget;
 class QTreeView;
 
@@ -94,11 +96,26 @@ public:
     void ChangeSort(int32_t column);
     void ChangeViewStyle(int32_t code);
     void SetNextViewStyle();
+    // The thumbnail view asks for the shown files' pictures in turn.
+    void StartThumbnails(bool showProgress);
+    void AbortThumbnails();
+    TThumbnailLoop& Thumbnails() { return FThumbnails; }
     int64_t GetSelected() const;
     std::vector<int64_t> GetSelectedFiles() const;
     int32_t SelectedCount() const;
     void SelectItem(int64_t fileNumber);
     void SetFocusEx();
+    void SelectAll();
+    // Sort, view and column widths of the shown content into the settings.
+    void StoreSettings()
+    {
+        if (ViewStyle >= 0) ApplyStoredSettings(true);
+    }
+    void InvertSelection();
+    // Headers and texts again after a language switch.
+    void ChangeLanguage();
+    // The menu a right click opens (the window's commands).
+    void SetContextMenu(QMenu* menu);
     void UpdateEmptyFolderText();
     TFileListModel* Model() const { return model_; }
     QTreeView* DetailsView() const { return tvDetails; }
@@ -122,6 +139,7 @@ private:
     QListView* lvIcons;
     QLabel* stEmptyFolder;
     QTimer tmrDeepResort;
+    TThumbnailLoop FThumbnails;
     TKeyboardNavigation FKbrdNav;
     bool FAllFilesDeleted = false;
 };

@@ -1,5 +1,7 @@
 #include "exe/uFolderTree.h"
 
+#include "foundation/gui/uDrawing.h"
+
 #include <QApplication>
 #include <QHeaderView>
 
@@ -82,8 +84,10 @@ QVariant TFolderTreeModel::data(const QModelIndex& index, int role) const
     if (!node) return {};
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return QString::fromStdString(node->Text);
+    case Qt::ToolTipRole:
+        // Names come from disk: never shown as rich text.
+        return PlainToolTip(QString::fromStdString(node->Text));
     case Qt::DecorationRole:
         if (node->ImageIndex >= 0 && frGeneral && node->ImageIndex < frGeneral->ilFiles16.Count())
             return frGeneral->ilFiles16.GetIcon(node->ImageIndex);

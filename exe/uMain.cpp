@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QSaveFile>
 #include <QScreen>
@@ -40,9 +41,16 @@
 #include "exe/uNavigation.h"
 #include "exe/uPreview.h"
 #include "exe/uRecoveryList.h"
+#include "exe/uSaveAnalysis.h"
 #include "exe/uSplash.h"
 #include "exe/uStatusBar.h"
 #include "exe/uTabControl.h"
+#include "exe/uTreePaths.h"
+#include "exe/uTreeCompare.h"
+#include "exe/uRefillGate.h"
+#include "exe/uDeviceArrival.h"
+#include "exe/uMainActions.h"
+#include "exe/uWhere.h"
 #include "exe/uViewStyles.h"
 #include "exe/wizards/uAnalyseMaster.h"
 #include "foundation/gui/uDrawing.h"
@@ -68,13 +76,39 @@ constexpr const char* MainTitle = "Tarnwick 3.8";
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-QString MenuText(int32_t n, const char* fallback)
-{
-    const std::string& text = Lang_Menu[static_cast<size_t>(n)];
-    return text.empty() ? QString::fromUtf8(fallback) : Q(text);
-}
 
 }  // namespace
+
+TTreeNode* FindTreeNodeById(uint64_t id)
+{
+    std::vector<TTreeNode*> stack;
+    for (const auto& root : Folders.Roots()) stack.push_back(root.get());
+    while (!stack.empty()) {
+        TTreeNode* n = stack.back();
+        stack.pop_back();
+        if (n->Id == id) return n;
+        for (const auto& child : n->Children) stack.push_back(child.get());
+    }
+    return nullptr;
+}
+
+void AddDefaultCustomFolders()
+{
+    TTreeNode* group = Folders.GetRootGroupNode(NODE_CUSTOM_FOLDERS);
+    if (!group) group = Folders.AddCustomFoldersRoot();
+    struct Default {
+        const char* xdgName;
+        size_t caption;
+    };
+    // Desktop, documents, music, videos and pictures; folders the user does not have are left out.
+    for (const Default& d : {Default{"DESKTOP", 9}, Default{"DOCUMENTS", 11}, Default{"MUSIC", 13}, Default{"VIDEOS", 14},
+                             Default{"PICTURES", 12}}) {
+        const std::string path = GetSpecialFolderPath(d.xdgName);
+        if (path.empty()) continue;
+        Folders.AddCustomFolder(group, path, Lang_e_General[d.caption],
+                                SystemIcons ? SystemIcons->GetFolderIconByFullPath(path, false) : -1);
+    }
+}
 
 int32_t SharedDriveIcon(int32_t code)
 {
@@ -118,6 +152,7 @@ void ConnectCatalogIcons()
         }
     };
     Folders.OnGetFolderIcon = [] { return SystemIcons ? SystemIcons->FolderNormal : -1; };
+    Folders.OnCompare = CompareTreeNodes;
 }
 
 TfMain::TfMain(TCommandChannel* channel, std::string firstArgument, TfSplash* splash, qint64 splashShownAt)
@@ -151,34 +186,156 @@ TfMain::~TfMain()
 void TfMain::CreateActions()
 {
     auto style = QApplication::style();
-    actAnalyse = new QAction(style->standardIcon(QStyle::SP_DriveHDIcon), MenuText(1, "Analysis wizard"), this);
-    actRecovery = new QAction(style->standardIcon(QStyle::SP_DialogSaveButton), MenuText(9, "Recover"), this);
-    actFindFile = new QAction(style->standardIcon(QStyle::SP_FileDialogContentsView), MenuText(18, "Find"), this);
-    actMountImage = new QAction(style->standardIcon(QStyle::SP_DirOpenIcon), MenuText(54, "Mount disk image"), this);
-    actStopAnalyse = new QAction(style->standardIcon(QStyle::SP_BrowserStop), MenuText(7, "Stop analysis"), this);
-    actRefresh = new QAction(style->standardIcon(QStyle::SP_BrowserReload), MenuText(70, "Refresh"), this);
-    actPreview = new QAction(MenuText(26, "Preview"), this);
-    actRecoveryList = new QAction(MenuText(28, "Recovery list"), this);
-    actViewNext = new QAction(style->standardIcon(QStyle::SP_FileDialogDetailedView), Q(FormatLang(Lang_Menu[69].empty() ? std::string("%s") : Lang_Menu[69], Lang_Menu[22])), this);
-    actHelp = new QAction(style->standardIcon(QStyle::SP_DialogHelpButton), MenuText(60, "Help"), this);
-    actExit = new QAction(MenuText(14, "Exit"), this);
-    actPreview->setCheckable(true);
-    actRecoveryList->setCheckable(true);
-    actRecovery->setEnabled(false);  // so does the recovery wizard
-    actStopAnalyse->setShortcut(Qt::Key_Escape);
-    actRefresh->setShortcut(Qt::Key_F5);
+    FActions.Create(this);
+    actAnalyse = FActions["actMaster"];
+    actRecovery = FActions["actRecovery"];
+    actFindFile = FActions["actFindFile"];
+    actMountImage = FActions["actMountImage"];
+    actStopAnalyse = FActions["actStopAnalyse"];
+    actRefresh = FActions["actRefresh"];
+    actPreview = FActions["actPreview"];
+    actRecoveryList = FActions["actRecoveryList"];
+    actHelp = FActions["actHelp"];
+    actExit = FActions["actExit"];
+    actAnalyse->setIcon(style->standardIcon(QStyle::SP_DriveHDIcon));
+    actRecovery->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
+    actFindFile->setIcon(style->standardIcon(QStyle::SP_FileDialogContentsView));
+    actMountImage->setIcon(style->standardIcon(QStyle::SP_DirOpenIcon));
+    actStopAnalyse->setIcon(style->standardIcon(QStyle::SP_BrowserStop));
+    actRefresh->setIcon(style->standardIcon(QStyle::SP_BrowserReload));
+    actHelp->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
+    actViewNext = new QAction(style->standardIcon(QStyle::SP_FileDialogDetailedView), QString(), this);
+    CaptionViewNext();
 
-    connect(actMountImage, &QAction::triggered, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(this, actMountImage->text());
-        if (!file.isEmpty()) MountImages({file.toStdString()});
+    auto on = [this](const char* name, auto handler) {
+        connect(FActions[name], &QAction::triggered, this, [handler](bool) {
+            try {
+                handler();
+            } catch (...) {
+            }
+        });
+    };
+    on("actMountImage", [this] {
+        const QStringList files = QFileDialog::getOpenFileNames(this, actMountImage->text());
+        std::vector<std::string> paths;
+        for (const QString& f : files) paths.push_back(f.toStdString());
+        if (!paths.empty()) MountImages(paths);
+    });
+    on("actFoldersMountImage", [this] { actMountImage->trigger(); });
+    on("actStopAnalyse", [this] { StopAnalyse(true); });
+    on("actRefresh", [this] {
+        if (ViewCategory == vcSearchResults) RunFileSearch(edFindFile->text().toStdString());
+        else RefreshFileListAndSelect(frFileList->GetSelected());
+        tmrDiskMap.start();
+    });
+    on("actFindFile", [this] { RunFileSearch(edFindFile->text().toStdString()); });
+    on("actHelp", [] { ShowHelpTopic("main_about"); });
+    on("actExit", [this] { close(); });
+    on("actOpen", [this] {
+        const int64_t n = frFileList->GetSelected();
+        if (Files.IsWrongNumber(n) || !Files.IsFolder(n)) return;
+        if (ViewCategory == vcSearchResults) {
+            GoToPath(FileFolderPath(n) + std::string(Files.Name(n)));
+        } else if (frFileList->OnOpen) {
+            frFileList->OnOpen(n);
+        }
+    });
+    on("actReopen", [this] {
+        if (IsAnalysing || IsRecovering) return;
+        const std::vector<int64_t> selected = frFileList->GetSelectedFiles();
+        const TTreeNode* node = tvFolders->SelectedNode();
+        const int64_t entry = selected.size() == 1 ? selected[0] : selected.empty() && node ? node->Data : -1;
+        if (!Files.IsWrongNumber(entry)) Analyse(entry, true, true, false, nullptr);
+    });
+    on("actFoldersReopen", [this] {
+        TTreeNode* node = tvFolders->SelectedNode();
+        if (IsAnalysing || IsRecovering || !node || Files.IsWrongNumber(node->Data)) return;
+        Analyse(node->Data, true, true, tvFolders->isExpanded(tvFolders->Model()->IndexOf(node)), node);
+    });
+    on("actSelectAll", [this] {
+        frFileList->SelectAll();
+        frFileList->SetFocusEx();
+    });
+    on("actInvertSelection", [this] { frFileList->InvertSelection(); });
+    on("actFoundFileLocation", [this] {
+        const int64_t n = frFileList->GetSelected();
+        if (ViewCategory != vcSearchResults || Files.IsWrongNumber(n)) return;
+        GoToPath(FileFolderPath(n));
+        frFileList->SelectItem(n);
+        frFileList->SetFocusEx();
+    });
+    on("actExpand", [this] {
+        const TTreeNode* node = tvFolders->SelectedNode();
+        if (!node || !node->HasChildren()) return;
+        const QModelIndex index = tvFolders->Model()->IndexOf(node);
+        tvFolders->setExpanded(index, !tvFolders->isExpanded(index));
+    });
+    on("actFindFileBar", [this] { tbFindFile->setVisible(FActions["actFindFileBar"]->isChecked()); });
+    on("actImageBar", [this] { tbImage->setVisible(FActions["actImageBar"]->isChecked()); });
+    struct ViewItem {
+        const char* name;
+        int code;
+    };
+    for (const ViewItem& v : {ViewItem{"actViewThumbnails", 5}, ViewItem{"actViewLargeIcons", 0}, ViewItem{"actViewIcons", 2},
+                              ViewItem{"actViewList", 3}, ViewItem{"actViewDetails", 1}, ViewItem{"actViewTile", 4}})
+        on(v.name, [this, code = v.code] { frFileList->ChangeViewStyle(code); });
+    struct SortItem {
+        const char* name;
+        int column;
+    };
+    for (const SortItem& v : {SortItem{"actSortByName", 0}, SortItem{"actSortByType", 1}, SortItem{"actSortBySize", 2},
+                              SortItem{"actSortByFreeSize", 3}, SortItem{"actSortByStatus", 3},
+                              SortItem{"actSortByFileSystem", 4}, SortItem{"actSortByModified", 4},
+                              SortItem{"actSortByCreated", 5}})
+        on(v.name, [this, column = v.column] { frFileList->ChangeSort(column); });
+    for (int revers : {1, -1})
+        on(revers > 0 ? "actSortAscending" : "actSortDescending", [this, revers] {
+            frFileList->FilesSortRevers = revers;
+            frFileList->AlphaSort(frFileList->GetSelected());
+        });
+    struct FilterItem {
+        const char* name;
+        bool TFileFilter::*field;
+    };
+    for (const FilterItem& f : {FilterItem{"actFilterExisting", &TFileFilter::Existing}, FilterItem{"actFilterDeleted", &TFileFilter::Deleted},
+                                FilterItem{"actFilterArchive", &TFileFilter::Archive}, FilterItem{"actFilterAudio", &TFileFilter::Audio},
+                                FilterItem{"actFilterDatabase", &TFileFilter::Database}, FilterItem{"actFilterDocument", &TFileFilter::Document},
+                                FilterItem{"actFilterImage", &TFileFilter::Image}, FilterItem{"actFilterVideo", &TFileFilter::Video}})
+        on(f.name, [this, field = f.field] {
+            FileFilter.*field = !(FileFilter.*field);
+            ApplyFileFilter();
+        });
+    on("actFilterAllFiles", [this] {
+        FileFilter = ApplyFilterChoice(FileFilter, fcTypeAll);
+        ApplyFileFilter();
+    });
+    on("actAbout", [this] { ShowAbout(); });
+    on("actWhereBar", [this] {
+        SettingMainWhereBar = FActions["actWhereBar"]->isChecked();
+        tbWhere->setVisible(SettingMainWhereBar);
+    });
+    on("actWhere", [this] {
+        frStatusBar->TimePause();
+        const TWhereType where = ShowWhere([this] { return FindSpecialFolderNode(CLUSTER_LOST_AND_FOUND) != nullptr; },
+                                           [this] { return FindSpecialFolderNode(CLUSTER_DEEP_ANALYSE) != nullptr; },
+                                           [this] { return actFindFile->isEnabled() && !IsSearching; }, this);
+        frStatusBar->TimeContinue();
+        FActions["actWhereBar"]->setChecked(SettingMainWhereBar);
+        tbWhere->setVisible(SettingMainWhereBar);
+        if (where == wtFindFile) {
+            edFindFile->setFocus();
+            edFindFile->selectAll();
+        } else if (where != wtFolders) {
+            TTreeNode* node = FindSpecialFolderNode(where == wtLostAndFound ? CLUSTER_LOST_AND_FOUND : CLUSTER_DEEP_ANALYSE);
+            if (!node) return;
+            tvFolders->SelectNode(node);
+            if (where == wtDeepAnalyse && Folders.NodeCanBeAnalysed(node->FirstChild())) Folders.FillNodes(node, true);
+        }
     });
     connect(actAnalyse, &QAction::triggered, this, [this] { ShowAnalyseMasterFor(nullptr); });
-    connect(actStopAnalyse, &QAction::triggered, this, [this] { StopAnalyse(true); });
-    connect(actRefresh, &QAction::triggered, this, [this] { RefreshFileListAndSelect(-1); });
-    connect(actFindFile, &QAction::triggered, this, [this] { RunFileSearch(edFindFile->text().toStdString()); });
+    ConnectSaveAnalysisCommands(FActions["actSaveAnalysisInfo"], FActions["actLoadAnalysisInfo"], this,
+                                [this] { RefreshFileListAndSelect(-1); });
     connect(actViewNext, &QAction::triggered, this, [this] { frFileList->SetNextViewStyle(); });
-    connect(actHelp, &QAction::triggered, this, [] { ShowHelpTopic("index"); });
-    connect(actExit, &QAction::triggered, this, &QWidget::close);
     connect(actPreview, &QAction::toggled, this, [this](bool on) {
         frPreview->setVisible(on);
         spRight->setVisible(frPreview->isVisible() || frRecoveryList->isVisible());
@@ -186,7 +343,86 @@ void TfMain::CreateActions()
     connect(actRecoveryList, &QAction::toggled, this, [this](bool on) {
         frRecoveryList->setVisible(on);
         spRight->setVisible(frPreview->isVisible() || frRecoveryList->isVisible());
+        actRecoveryList->setToolTip(MenuCaption(on ? 30 : 29, on ? "Hide the recovery list" : "Show the recovery list"));
     });
+}
+
+TTreeNode* TfMain::FindSpecialFolderNode(int64_t firstCluster) const
+{
+    auto search = [firstCluster](int32_t drive) -> TTreeNode* {
+        const TTreeNode* root = Folders.GetDriveRootNode(drive);
+        if (!root) return nullptr;
+        for (const auto& child : root->Children)
+            if (child->Data >= 0 && !Files.IsWrongNumber(child->Data) && Files.FirstCluster(child->Data) == firstCluster)
+                return child.get();
+        return nullptr;
+    };
+    if (TTreeNode* node = Drives.IsWrongNumber(Drives.Current) ? nullptr : search(Drives.Current)) return node;
+    if (!Drives.IsWrongNumber(Drives.Current) && Drives.List[Drives.Current].Analysed != aiNone) return nullptr;
+    for (int32_t d = 0; d < Drives.Count(); ++d)
+        if (TTreeNode* node = search(d)) return node;
+    return nullptr;
+}
+
+std::string TfMain::FileFolderPath(int64_t n) const
+{
+    const TTreeNode* root = Folders.GetRootNode(Files.DriveNumber(n));
+    int64_t stop = 0;
+    std::string path = root ? GetTreeNodePath(root) : std::string();
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path + GetCatalogFolderText(n, stop);
+}
+
+void TfMain::CaptionViewNext()
+{
+    actViewNext->setText(QString::fromStdString(FormatLang(Lang_Menu[69].empty() ? std::string("View: %s") : Lang_Menu[69],
+                                                           QString(MenuCaption(22, "View")).remove(QLatin1Char('&')).toStdString())));
+}
+
+void TfMain::ApplyFileFilter()
+{
+    // All files exactly when no type group is chosen.
+    FileFilter.AllFiles = !(FileFilter.Archive || FileFilter.Audio || FileFilter.Database || FileFilter.Document ||
+                            FileFilter.Image || FileFilter.Video);
+    const std::pair<const char*, bool> checks[] = {
+        {"actFilterExisting", FileFilter.Existing}, {"actFilterDeleted", FileFilter.Deleted},
+        {"actFilterAllFiles", FileFilter.AllFiles}, {"actFilterArchive", FileFilter.Archive},
+        {"actFilterAudio", FileFilter.Audio},       {"actFilterDatabase", FileFilter.Database},
+        {"actFilterDocument", FileFilter.Document}, {"actFilterImage", FileFilter.Image},
+        {"actFilterVideo", FileFilter.Video}};
+    for (const auto& [name, checked] : checks) FActions[name]->setChecked(checked);
+    RefreshFileListAndSelect(frFileList->GetSelected());
+}
+
+void TfMain::ShowAbout()
+{
+    frStatusBar->TimePause();
+    QMessageBox box(this);
+    box.setWindowTitle(FActions["actAbout"]->text().remove(QLatin1Char('&')));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromUtf8(MainTitle));
+    box.setInformativeText(QString::fromStdString(SystemInfo.OSName + "\n" + SystemInfo.CPUName));
+    box.setIconPixmap(windowIcon().pixmap(48, 48));
+    box.exec();
+    frStatusBar->TimeContinue();
+}
+
+void TfMain::ChangeLanguage()
+{
+    FActions.ChangeLanguage();
+    CaptionViewNext();
+    for (const auto& [menu, index, fallback] : FMenuCaptions) menu->setTitle(MenuCaption(index, fallback));
+    frTabControl->RenameButtons({Q(Lang_Main[5]), Q(Lang_DiskManager[3])});
+    frNavigation->ChangeLanguage();
+    frNavigation->UpdateLanguage();
+    frStatusBar->ChangeLanguage();
+    Drives.UpdateLanguage();
+    Folders.UpdateLanguage();
+    frBreadcrumbs->UpdateLanguage();
+    frFileList->ChangeLanguage();
+    tmrDiskMap.start();
+    if (TTreeNode* node = tvFolders->SelectedNode()) UpdateBreadcrumbs(node);
+    ChangeHint();
 }
 
 void TfMain::CreateLayout()
@@ -196,33 +432,63 @@ void TfMain::CreateLayout()
     setMinimumSize(800, 600);
     const QColor panel = BgrColor(ColorPanelBackground);
 
-    QMenu* file = menuBar()->addMenu(MenuText(0, "&File"));
-    file->addAction(actMountImage);
-    file->addSeparator();
-    file->addAction(actExit);
-    QMenu* view = menuBar()->addMenu(MenuText(22, "&View"));
-    view->addAction(actViewNext);
-    view->addAction(actRefresh);
-    view->addAction(actPreview);
-    view->addAction(actRecoveryList);
-    pmFilter = menuBar()->addMenu(MenuText(48, "Filter"));
-    struct FilterItem {
-        const char* text;
-        TFilterChoice choice;
+    auto top = [this](int index, const char* fallback) {
+        QMenu* menu = menuBar()->addMenu(MenuCaption(index, fallback));
+        FMenuCaptions.push_back({menu, index, fallback});
+        return menu;
     };
-    for (const FilterItem& item : {FilterItem{Lang_Main[5].c_str(), fcShowAll}, FilterItem{Lang_Menu[78].c_str(), fcShowExisting},
-                                   FilterItem{Lang_Menu[79].c_str(), fcShowDeleted}}) {
-        QAction* a = pmFilter->addAction(QString::fromUtf8(item.text).remove(QLatin1Char('&')));
-        connect(a, &QAction::triggered, this, [this, choice = item.choice] {
-            FileFilter = ApplyFilterChoice(FileFilter, choice);
-            RefreshFileListAndSelect(-1);
-        });
-    }
-    QMenu* languages = menuBar()->addMenu(MenuText(50, "Language"));
-    FillLanguageMenu(languages, [](const std::string& name) { return LoadLanguage(name) && LoadCommonLanguage(name); },
-                     nullptr);
-    QMenu* help = menuBar()->addMenu(MenuText(59, "&Help"));
-    help->addAction(actHelp);
+    auto sub = [this](QMenu* parent, int index, const char* fallback) {
+        QMenu* menu = parent->addMenu(MenuCaption(index, fallback));
+        FMenuCaptions.push_back({menu, index, fallback});
+        return menu;
+    };
+    FActions.AddTo(top(0, "&File"), {"actOpen", "actReopen", "actStopAnalyse", "|", "actMaster", "|", "actRecovery",
+                                     "actAddToRecoveryList", "actRecoveryFromList", "|", "actSaveAnalysisInfo",
+                                     "actLoadAnalysisInfo", "|", "actHexViewer", "|", "actPreviewFullScreen",
+                                     "actProperties", "|", "actExit"});
+    FActions.AddTo(top(15, "&Edit"), {"actSelectAll", "actInvertSelection", "|", "actFindFile", "actFoundFileLocation"});
+    QMenu* view = top(22, "&View");
+    FActions.AddTo(sub(view, 23, "&Panels"), {"actFindFileBar", "actImageBar", "actWhereBar", "|", "actPreview", "actRecoveryList"});
+    view->addSeparator();
+    FActions.AddTo(view, {"actViewThumbnails", "actViewLargeIcons", "actViewIcons", "actViewList", "actViewDetails", "actViewTile"});
+    FActions.AddTo(sub(view, 37, "&Sort by"), {"actSortByName", "actSortByType", "actSortBySize", "actSortByFreeSize",
+                                                "actSortByStatus", "actSortByFileSystem", "actSortByModified",
+                                                "actSortByCreated", "|", "actSortAscending", "actSortDescending"});
+    view->addSeparator();
+    miNavigation = sub(view, 40, "&Navigation");
+    const std::vector<std::string> filters = {"actFilterExisting", "actFilterDeleted", "|", "actFilterAllFiles",
+                                              "actFilterArchive", "actFilterAudio", "actFilterDatabase",
+                                              "actFilterDocument", "actFilterImage", "actFilterVideo"};
+    FActions.AddTo(sub(view, 48, "Filter"), filters);
+    view->addSeparator();
+    QMenu* languages = sub(view, 50, "&Language");
+    FActions.AddTo(view, {"actRefresh"});
+    FActions.AddTo(top(51, "&Tools"), {"actCreateImage", "actMountImage", "|", "actFindPartitions",
+                                       "actCreateVirtualPartition", "actCloseDisk", "|", "actAddCustomFolder", "|",
+                                       "actSettings"});
+    FActions.AddTo(top(59, "&Help"), {"actHelp", "|", "actFeedback", "actCommunity", "actWhere", "|", "actAbout"});
+    FActions.SetVisible("actCommunity", false);
+    FActions.SetVisible("actFoundFileLocation", false);
+    FillLanguageMenu(languages, [this](const std::string& name) {
+        const bool loaded = LoadLanguage(name) && LoadCommonLanguage(name);
+        if (loaded && !FLoading) ChangeLanguage();
+        return loaded;
+    }, nullptr);
+    pmFilter = new QMenu(this);
+    FActions.AddTo(pmFilter, filters);
+    pmView = new QMenu(this);
+    FActions.AddTo(pmView, {"actViewThumbnails", "actViewLargeIcons", "actViewIcons", "actViewList", "actViewDetails", "actViewTile"});
+    pmFolders = new QMenu(this);
+    FActions.AddTo(pmFolders, {"actExpand", "|", "actFoldersReopen", "actStopAnalyse", "actFoldersRecovery", "|",
+                               "actAddCustomFolder", "|", "actFoldersCreateImage", "actFoldersMountImage", "|",
+                               "actFoldersFindPartitions", "actFoldersCreateVirtualPartition", "actFoldersCloseDisk",
+                               "|", "actFoldersHexViewer", "actFoldersProperties"});
+    pmFolders->setDefaultAction(FActions["actExpand"]);
+    pmFiles = new QMenu(this);
+    FActions.AddTo(pmFiles, {"actOpen", "actReopen", "actStopAnalyse", "|", "actRecovery", "actAddToRecoveryList", "|",
+                             "actFoundFileLocation", "|", "actMountImage", "actCreateImage", "actFindPartitions",
+                             "actCloseDisk", "|", "actHexViewer", "actPreviewFullScreen", "|", "actSelectAll",
+                             "actInvertSelection", "|", "actRefresh", "actProperties"});
 
     tbStandardButtons = addToolBar(QStringLiteral("tbStandardButtons"));
     tbStandardButtons->setObjectName(QStringLiteral("tbStandardButtons"));
@@ -248,7 +514,14 @@ void TfMain::CreateLayout()
     tbFindFile->addWidget(edFindFile);
     tbFindFile->addAction(actFindFile);
     connect(edFindFile, &QLineEdit::returnPressed, actFindFile, &QAction::trigger);
-    for (QToolBar* bar : {tbStandardButtons, tbImage, tbFindFile}) {
+    tbWhere = addToolBar(QStringLiteral("tbWhere"));
+    tbWhere->setObjectName(QStringLiteral("tbWhere"));
+    tbWhere->setMovable(false);
+    tbWhere->setIconSize(QSize(32, 32));
+    tbWhere->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    FActions["actWhere"]->setIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxQuestion));
+    tbWhere->addAction(FActions["actWhere"]);
+    for (QToolBar* bar : {tbStandardButtons, tbImage, tbFindFile, tbWhere}) {
         bar->setAutoFillBackground(true);
         QPalette p = bar->palette();
         p.setColor(QPalette::Window, panel);
@@ -274,11 +547,13 @@ void TfMain::CreateLayout()
     address->addWidget(frNavigation);
     address->addWidget(frBreadcrumbs, 1);
     auto* tbtnFilter = new QToolButton(pnAddressBar);
-    tbtnFilter->setText(MenuText(48, "Filter"));
+    tbtnFilter->setText(MenuCaption(48, "Filter"));
     tbtnFilter->setMenu(pmFilter);
     tbtnFilter->setPopupMode(QToolButton::InstantPopup);
     auto* tbtnView = new QToolButton(pnAddressBar);
     tbtnView->setDefaultAction(actViewNext);
+    tbtnView->setMenu(pmView);
+    tbtnView->setPopupMode(QToolButton::MenuButtonPopup);
     auto* tbtnHelp = new QToolButton(pnAddressBar);
     tbtnHelp->setDefaultAction(actHelp);
     for (QToolButton* b : {tbtnFilter, tbtnView, tbtnHelp}) {
@@ -319,7 +594,8 @@ void TfMain::CreateLayout()
     frStatusBar = new TfrStatusBar(central);
     layout->addWidget(frStatusBar);
     setCentralWidget(central);
-    frTabControl->SetCaptions(Q(Lang_Main[5]), Q(Lang_DiskManager[0]));
+    frTabControl->AddButtons({QString(), QString()});
+    frTabControl->RenameButtons({Q(Lang_Main[5]), Q(Lang_DiskManager[3])});
     frTabControl->hide();
 }
 
@@ -327,6 +603,8 @@ void TfMain::FormCreate()
 {
     try {
         FLoading = true;
+        FRefill = new TRefillGate(this);
+        FDeviceArrival = new TDeviceArrival(this);
         CreateActions();
         CreateLayout();
 
@@ -336,7 +614,7 @@ void TfMain::FormCreate()
         };
         frFileList->OnViewCategoryChanged = [this](TViewCategory category) {
             frTabControl->setVisible(category == vcDrives);
-            frTabControl->OnActiveTabChanged(frTabControl->currentIndex());
+            frTabControl->OnActiveTabChanged(frTabControl->ActiveTab());
         };
         frFileList->OnGetFileFilter = [this](TFileFilter& filter) { filter = FileFilter; };
         frFileList->OnOpen = [this](int64_t n) {
@@ -354,15 +632,94 @@ void TfMain::FormCreate()
         };
         frFileList->OnSelectionChanged = [this] {
             const int64_t n = frFileList->GetSelected();
+            if (ViewCategory == vcDrives) frDiskManager->SelectDrive(Files.IsWrongNumber(n) ? -1 : Files.DriveNumber(n));
             if (n >= 0 && !Files.IsFolder(n)) frPreview->PreviewFile(QString::fromUtf8(Files.Name(n).data(), int(Files.Name(n).size())));
             else frPreview->Clear();
             if (!IsAnalysing) ChangeHint();
+            CheckActionsEnabled();
         };
         frFileList->OnImagesDropped = [this](const std::vector<std::string>& paths) { MountImages(paths); };
-        frFileList->OnBackClicked = [this] {
+        frFileList->OnBackClicked = [this] { frNavigation->BackClicked(); };
+        frFileList->SetContextMenu(pmFiles);
+        // The preview makes the pictures once it exists; until then the loop has no source.
+        frFileList->Thumbnails().OnThumbnailStart = [this] { frStatusBar->ThumbnailStart(); };
+        frFileList->Thumbnails().OnThumbnailStop = [this] { frStatusBar->ThumbnailStop(); };
+        frFileList->Thumbnails().OnThumbnailProgress = [this](double x) { frStatusBar->ThumbnailProgress(x); };
+        frStatusBar->OnThumbnailsAbort = [this] { frFileList->AbortThumbnails(); };
+        frDiskManager->SetContextMenu(pmFiles);
+        tvFolders->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(tvFolders, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+            // Only on a node; never on a separator or empty space.
+            const QModelIndex index = tvFolders->indexAt(at);
+            TTreeNode* node = tvFolders->Model()->Node(index);
+            if (!node || node->Data == NODE_SEPARATOR || node->Data == NODE_PLACEHOLDER) return;
+            tvFolders->SelectNode(node);
+            CheckActionsEnabled();
+            pmFolders->popup(tvFolders->viewport()->mapToGlobal(at));
+        });
+        frBreadcrumbs->OnGetElementCaption = [](uint64_t id, std::string& caption) {
+            if (const TTreeNode* node = FindTreeNodeById(id)) caption = node->Text;
+        };
+        frBreadcrumbs->OnGetChildElements = [](uint64_t id) {
+            TCrumbElements children;
+            const TTreeNode* node = id ? FindTreeNodeById(id) : nullptr;
+            if (id && !node) return children;
+            for (const auto& child : Folders.ChildrenOf(node))
+                if (child->Data != NODE_SEPARATOR && child->Data != NODE_PLACEHOLDER)
+                    children.push_back({child->Text, child->ImageIndex, child->Id});
+            return children;
+        };
+        frBreadcrumbs->OnGoToElement = [this](uint64_t id) {
+            if (TTreeNode* node = FindTreeNodeById(id)) {
+                tvFolders->SelectNode(node);
+                if (Folders.NodeCanBeAnalysed(node) && node->Data >= 0) Analyse(node->Data, false, true, false, node);
+            }
+            frFileList->SetFocusEx();
+        };
+        frBreadcrumbs->OnGoToPath = [this](const std::string& path) {
+            GoToPath(path);
+            frFileList->SetFocusEx();
+        };
+        frBreadcrumbs->OnRefresh = [this] { actRefresh->trigger(); };
+        frDiskManager->OnDriveNumberChanged = [this](int32_t drive) {
+            const TTreeNode* root = Drives.IsWrongNumber(drive) ? nullptr : Folders.GetRootNode(drive);
+            frFileList->SelectItem(root ? root->Data : -1);
+        };
+        frDiskManager->OnOpen = [this] {
+            const int32_t drive = frDiskManager->Rows().empty() ? -1 : [this] {
+                for (const TfrDiskManagerDrive* row : frDiskManager->Rows())
+                    if (row->SelectedVolume() >= 0) return row->SelectedVolume();
+                return -1;
+            }();
+            const TTreeNode* root = Drives.IsWrongNumber(drive) ? nullptr : Folders.GetRootNode(drive);
+            if (root && frFileList->OnOpen) frFileList->OnOpen(root->Data);
+        };
+        tmrDiskMap.setSingleShot(true);
+        tmrDiskMap.setInterval(0);
+        connect(&tmrDiskMap, &QTimer::timeout, this, [this] {
+            const int64_t n = ViewCategory == vcDrives ? frFileList->GetSelected() : -1;
+            frDiskManager->UpdateDrives(Files.IsWrongNumber(n) ? -1 : Files.DriveNumber(n));
+        });
+        frNavigation->OnGetElementCaption = [](uint64_t id, std::string& caption) {
+            if (const TTreeNode* node = FindTreeNodeById(id)) caption = node->Text;
+        };
+        frNavigation->OnGetUpEnabled = [this](std::string& caption) {
+            const TTreeNode* node = tvFolders->SelectedNode();
+            if (!node || !node->Parent) return false;
+            caption = node->Parent->Text;
+            return true;
+        };
+        frNavigation->OnGoToElement = [this](uint64_t id) {
+            TTreeNode* node = FindTreeNodeById(id);
+            if (!node) return;
+            if (node == tvFolders->SelectedNode()) RefreshFileListAndSelect(-1);
+            else tvFolders->SelectNode(node);
+        };
+        frNavigation->OnGoUp = [this] {
             TTreeNode* node = tvFolders->SelectedNode();
             if (node && node->Parent) tvFolders->SelectNode(node->Parent);
         };
+        frNavigation->OnIsShowingSearchResults = [] { return ViewCategory == vcSearchResults; };
         frStatusBar->OnTitleProgress = [this](int percent) { UpdateMainTitle(percent); };
 
         connect(tvFolders, &QTreeView::expanded, this, [this](const QModelIndex& index) {
@@ -373,8 +730,13 @@ void TfMain::FormCreate()
         });
         connect(tvFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this](const QModelIndex&, const QModelIndex&) {
-                    if (!FLoading) RefreshFileListAndSelect(-1);
+                    if (!FLoading && !Drives.IsUpdating) FRefill->Request();
                 });
+        FRefill->Fill = [this](const std::function<bool()>& superseded) {
+            ProcessMessagesNow();
+            if (superseded()) return;
+            RefreshFileListAndSelect(-1);
+        };
 
         Drives.OnAdded = [this](int32_t d) { DriveAdded(d); };
         Drives.OnBeforeDeleted = [this](int32_t d) { DriveBeforeDeleted(d); };
@@ -391,7 +753,17 @@ void TfMain::FormCreate()
         Files.OnRefreshFileList = [this] { RefreshFileListAndSelect(frFileList->GetSelected()); };
         Folders.OnGetIsAnalyseProgressShowing = [] { return IsProgressDialogShowing(); };
         Folders.OnShowAnalyseProgress = [this](int32_t d) { ShowAnalyseProgress(d); };
-        Folders.OnBeforeNodeDeleted = [](TTreeNode*) {};
+        Folders.OnBeforeNodeDeleted = [this](TTreeNode* node) {
+            // History entries of the node and of everything below it go with it.
+            std::vector<const TTreeNode*> stack{node};
+            while (!stack.empty()) {
+                const TTreeNode* n = stack.back();
+                stack.pop_back();
+                frNavigation->DeleteFromHistory(n->Id);
+                frBreadcrumbs->DeleteFromHistory(n->Id);
+                for (const auto& child : n->Children) stack.push_back(child.get());
+            }
+        };
 
         OnChangeAnalysingStatus = [this](int32_t d, bool status) { ChangeAnalysingStatus(d, status); };
         OnAnalyseProgress = [this](double x) { frStatusBar->SetAnalyseProgress(x); };
@@ -443,11 +815,13 @@ void TfMain::FormShow()
 {
     try {
         frNavigation->ClearHistory();
+        frNavigation->SetMainMenuParentItem(miNavigation);
         frBreadcrumbs->ClearHistory();
         frPreview->Clear();
         CollectSystemInfo(SystemInfo);
         Drives.Fill();
         Folders.AddMyComputer();
+        AddDefaultCustomFolders();
         ProcessMessagesNow();
         FLoading = false;
         if (!FFirstArgument.empty()) {
@@ -456,6 +830,9 @@ void TfMain::FormShow()
         }
         TTreeNode* selected = tvFolders->SelectedNode();
         if (!selected || selected->Data != NODE_MY_COMPUTER) SelectMyComputerNode(-1);
+        FDeviceArrival->IsBusy = [] { return IsAnalysing; };
+        FDeviceArrival->OnDeviceInserted = [] { Drives.DeviceInserted(); };
+        FDeviceArrival->Start();
         if (FChannel) {
             FChannel->StartListener([this](std::vector<uint8_t> body) {
                 const std::string text = DecodeCommandText(body);
@@ -481,13 +858,24 @@ void TfMain::FormShow()
 void TfMain::SyncWindowSettings(bool apply)
 {
     if (apply) {
-        if (SettingMainWidth > 0 && SettingMainHeight > 0)
-            setGeometry(SettingMainLeft, SettingMainTop, std::max(SettingMainWidth, 800), std::max(SettingMainHeight, 600));
+        if (SettingMainWidth > 0 && SettingMainHeight > 0) {
+            QList<QRect> screens;
+            for (const QScreen* screen : QGuiApplication::screens()) screens << screen->availableGeometry();
+            setGeometry(FitWindowToScreens(QRect(SettingMainLeft, SettingMainTop, SettingMainWidth, SettingMainHeight),
+                                           screens, minimumSize()));
+        }
+        FActions["actFindFileBar"]->setChecked(SettingMainFindFileBar);
+        FActions["actImageBar"]->setChecked(SettingMainImageBar);
+        tbFindFile->setVisible(SettingMainFindFileBar);
+        tbImage->setVisible(SettingMainImageBar);
+        FActions["actWhereBar"]->setChecked(SettingMainWhereBar);
+        tbWhere->setVisible(SettingMainWhereBar);
         if (SettingMainMaximize) showMaximized();
         const int total = std::max(spMain->width(), 900);
         const int left = std::max(SettingMainTreeWidth, 120);
         const int right = std::max(SettingMainRightPanelsWidth, 120);
         spMain->setSizes({left, std::max(total - left - right, 300), right});
+        frTabControl->SetActiveTab(std::clamp(SettingFileListTab, 0, frTabControl->TabCount() - 1));
         actPreview->setChecked(SettingPreviewIsOn);
         actRecoveryList->setChecked(SettingRecoveryListIsOn);
         frPreview->setVisible(SettingPreviewIsOn);
@@ -495,11 +883,24 @@ void TfMain::SyncWindowSettings(bool apply)
         spRight->setVisible(SettingPreviewIsOn || SettingRecoveryListIsOn);
         return;
     }
+    // A maximized window keeps the place it comes back to.
+    const QRect normal = isMaximized() ? normalGeometry() : geometry();
+    SettingMainMaximize = isMaximized();
+    if (normal.isValid()) {
+        SettingMainLeft = normal.x();
+        SettingMainTop = normal.y();
+        SettingMainWidth = normal.width();
+        SettingMainHeight = normal.height();
+    }
+    SettingMainFindFileBar = FActions["actFindFileBar"]->isChecked();
+    SettingMainImageBar = FActions["actImageBar"]->isChecked();
+    frFileList->StoreSettings();
     const QList<int> sizes = spMain->sizes();
     if (sizes.size() == 3) {
         SettingMainTreeWidth = sizes[0];
         if (spRight->isVisible()) SettingMainRightPanelsWidth = sizes[2];
     }
+    if (frTabControl->ActiveTab() >= 0) SettingFileListTab = frTabControl->ActiveTab();
     SettingPreviewIsOn = actPreview->isChecked();
     SettingRecoveryListIsOn = actRecoveryList->isChecked();
     const bool drives = ViewCategory == vcDrives || ViewCategory == vcSubDrives;
@@ -545,6 +946,7 @@ void TfMain::FormClose()
     if (IsAnalysing) ChangeAnalysingStatus(Drives.Current, false);
     ChangeRecoveringStatus(false);
     ChangeSearchingStatus(false);
+    FDeviceArrival->Stop();
     // The listener ends before its socket goes, so nothing is posted after this.
     if (FChannel) FChannel->Close();
     SyncWindowSettings(false);
@@ -603,11 +1005,41 @@ void TfMain::UpdateMainTitle(int percent)
                                : QStringLiteral("%1% - %2").arg(percent).arg(QString::fromUtf8(MainTitle)));
 }
 
+static bool CanReopenEntry(int64_t entry)
+{
+    if (Files.IsWrongNumber(entry)) return false;
+    const int32_t drive = Files.DriveNumber(entry);
+    if (Drives.IsWrongNumber(drive)) return false;
+    const TDriveInfo& d = Drives.List[drive];
+    if (Files.IsRootDir(entry)) return !d.IsSubDrive && (d.Analysed != aiNone || d.DeepAnalysed != aiNone);
+    return Files.IsDeepAnalyse(entry) && Files.FirstCluster(entry) == CLUSTER_DEEP_ANALYSE && d.DeepAnalysed != aiNone;
+}
+
 void TfMain::CheckActionsEnabled()
 {
-    actStopAnalyse->setVisible(IsAnalysing);
-    actMountImage->setEnabled(!IsAnalysing && !IsRecovering);
-    actFindFile->setEnabled(!IsAnalysing && !IsRecovering);
+    try {
+        const bool busy = IsAnalysing || IsRecovering;
+        const std::vector<int64_t> selected = frFileList->GetSelectedFiles();
+        const TTreeNode* node = tvFolders->SelectedNode();
+        const int64_t entry = selected.size() == 1 ? selected[0] : selected.empty() && node ? node->Data : -1;
+        FActions.SetVisible("actOpen", selected.size() == 1 && !Files.IsWrongNumber(selected[0]) && Files.IsFolder(selected[0]));
+        FActions.SetVisible("actReopen", !busy && CanReopenEntry(entry));
+        FActions.SetVisible("actFoldersReopen", !busy && node && CanReopenEntry(node->Data));
+        FActions.SetVisible("actStopAnalyse", IsAnalysing);
+        FActions.SetEnabled("actMountImage", !busy);
+        FActions.SetEnabled("actFoldersMountImage", !busy);
+        FActions.SetEnabled("actFindFile", !busy);
+        FActions.SetVisible("actFoundFileLocation", ViewCategory == vcSearchResults);
+        FActions.SetEnabled("actFoundFileLocation", selected.size() == 1);
+        FActions.SetEnabled("actSelectAll", frFileList->Model()->rowCount() > 0);
+        FActions.SetEnabled("actInvertSelection", frFileList->Model()->rowCount() > 0);
+        FActions.SetEnabled("actExpand", node && node->HasChildren());
+        FActions.SetEnabled("actRefresh", !IsRecovering);
+        // Nothing to save until a drive was analysed.
+        FActions.SetEnabled("actSaveAnalysisInfo", !busy && Drives.GetAnalysedCount() > 0);
+        FActions.SetEnabled("actLoadAnalysisInfo", !busy);
+    } catch (...) {
+    }
 }
 
 // ---- Run states ----
@@ -711,6 +1143,7 @@ void TfMain::ShowAnalyseMasterFor(TTreeNode* node)
 
 void TfMain::DriveAdded(int32_t drive)
 {
+    tmrDiskMap.start();
     AnalyseMasterDriveAdded(drive);
     try {
         if (Drives.IsWrongNumber(drive) || Drives.IsHidden(drive)) return;
@@ -761,6 +1194,7 @@ void TfMain::DriveBeforeDeleted(int32_t drive)
 
 void TfMain::DriveDeleted(int32_t drive)
 {
+    tmrDiskMap.start();
     AnalyseMasterDriveDeleted(drive);
     if (Drives.IsUpdating) return;
     if (!tvFolders->SelectedNode()) SelectMyComputerNode(-1);
@@ -819,11 +1253,12 @@ void TfMain::Analyse(int64_t fileIndex, bool isReopen, bool canSelectNode, bool 
     }
 }
 
-std::string TfMain::NodePath(const TTreeNode* node) const
+void TfMain::UpdateBreadcrumbs(const TTreeNode* node)
 {
-    std::string path;
-    for (; node; node = node->Parent) path = node->Text + (path.empty() ? "" : " \u203A " + path);
-    return path;
+    TCrumbElements elements;
+    for (const TTreeNode* n = node; n; n = n->Parent) elements.insert(elements.begin(), {n->Text, n->ImageIndex, n->Id});
+    const bool arrow = node->HasChildren() && !Folders.NodeCanBeAnalysed(node->FirstChild()) && !Folders.NodeCanBeAnalysed(node);
+    frBreadcrumbs->SetPath(elements, node->Data >= 0 ? GetTreeNodePath(node) : node->Text, arrow);
 }
 
 void TfMain::RefreshFileListAndSelect(int64_t fileNumber)
@@ -831,7 +1266,8 @@ void TfMain::RefreshFileListAndSelect(int64_t fileNumber)
     try {
         TTreeNode* node = tvFolders->SelectedNode();
         if (!node) return;
-        frBreadcrumbs->SetPath(Q(NodePath(node)));
+        UpdateBreadcrumbs(node);
+        frNavigation->SetPath(node->Text, node->Id);
         if (node->Data < 0) {
             frFileList->ChangeViewCategory(vcDrives);
             frFileList->AddDrivesToList(fileNumber);
@@ -848,6 +1284,7 @@ void TfMain::RefreshFileListAndSelect(int64_t fileNumber)
             }
         }
         ChangeHint();
+        CheckActionsEnabled();
     } catch (...) {
     }
 }
@@ -867,26 +1304,18 @@ void TfMain::SelectMyComputerNode(int64_t fileNumber)
 
 void TfMain::GoToPath(const std::string& path)
 {
-    const int32_t drive = Drives.GetNumberByPath(path);
-    TTreeNode* root = Drives.IsWrongNumber(drive) ? nullptr : Folders.GetRootNode(drive);
-    if (!root) {
-        QtShowMessageBox(FormatLang(Lang_Message[3], path), MB_ICONINFORMATION, MB_OK);
+    TTreeNode* node = FindFolderNodeByPath(path, [this](TTreeNode* n) {
+        if (Folders.NodeCanBeAnalysed(n) && n->Data >= 0 && Files.IsRootDir(n->Data)) Analyse(n->Data, false, false, false, n);
+        else Folders.FillNodes(n, true);
+    });
+    if (!node) {
+        QtShowMessageBox(FormatLang(Lang_Message[3], path), MB_ICONWARNING, MB_OK);
         return;
     }
-    if (Folders.NodeCanBeAnalysed(root)) Analyse(root->Data, false, true, true, root);
-    root = Folders.GetRootNode(drive);
-    int64_t target = -1;
-    if (root && FindFileByPath(drive, path, target) && !Files.IsWrongNumber(target) && Files.IsFolder(target)) {
-        const TInt64DynArray ancestors = Files.GetAncestors(target);
-        Folders.FillNodes(root, false);
-        for (auto a = ancestors.rbegin(); a != ancestors.rend(); ++a)
-            if (TTreeNode* n = Folders.FindNode(*a)) Folders.FillNodes(n, false);
-        if (TTreeNode* n = Folders.FindNode(target)) {
-            tvFolders->SelectNode(n);
-            return;
-        }
-    }
-    if (root) tvFolders->SelectNode(root);
+    if (node == tvFolders->SelectedNode()) RefreshFileListAndSelect(-1);
+    else tvFolders->SelectNode(node);
+    ProcessMessagesNow();
+    if (Folders.NodeCanBeAnalysed(node) && node->Data >= 0) Analyse(node->Data, false, false, false, node);
 }
 
 void TfMain::ChangeHint()
@@ -946,6 +1375,7 @@ void TfMain::RunFileSearch(const std::string& text)
     ChangeSearchingStatus(false);
     frFileList->ChangeViewCategory(vcSearchResults);
     frFileList->AddFindFilesToList(found);
+    frBreadcrumbs->SetPath(Q(FormatLang(Lang_Main[3], node ? node->Text : std::string())));
     ChangeHint();
 }
 
@@ -978,6 +1408,8 @@ void TfMain::RunTestHook(const std::string& argument)
         if (node) tvFolders->SelectNode(node);
     } else if (MatchCommandPrefix(argument, "shot ", rest)) {
         grab().save(Q(rest), "PNG");
+    } else if (MatchCommandPrefix(argument, "tab ", rest)) {
+        frTabControl->SetActiveTab(std::atoi(rest.c_str()));
     } else if (MatchCommandPrefix(argument, "view ", rest)) {
         frFileList->ChangeViewStyle(std::atoi(rest.c_str()));
     } else if (MatchCommandPrefix(argument, "wizard ", rest)) {
@@ -1008,6 +1440,7 @@ bool TfMain::WriteTestDump(const std::string& path)
     out << QStringLiteral("[status]");
     for (const std::string& line : frStatusBar->Lines()) out << Q(line);
     out << QStringLiteral("[title]") << windowTitle();
+    out << QStringLiteral("[address]") << frBreadcrumbs->Path();
     out << QStringLiteral("[wizard]");
     for (const std::string& line : AnalyseMasterTestDump()) out << Q(line);
     file.write((out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());

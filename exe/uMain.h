@@ -11,6 +11,8 @@
 
 #include "engine/e_uFileInfo.h"
 #include "exe/uCommands.h"
+#include "exe/uMainActions.h"
+#include <tuple>
 
 class QAction;
 class QLineEdit;
@@ -30,16 +32,23 @@ class TfrRecoveryList;
 class TfrStatusBar;
 class TfrTabControl;
 class TfSplash;
+class TRefillGate;
+class TDeviceArrival;
 struct TTreeNode;
 
 // Index in the shared image lists of a drive's icon code (e_uDrivesFill.h).
 int32_t SharedDriveIcon(int32_t driveIconCode);
+// The tree node of a stable id; nullptr once it is gone.
+TTreeNode* FindTreeNodeById(uint64_t id);
+// The user's desktop, documents, music, videos and pictures under the custom folders.
+void AddDefaultCustomFolders();
 // Joins the catalog's icon and type hooks to the shared image lists.
 void ConnectCatalogIcons();
 
 class TfMain : public QMainWindow {
     Q_OBJECT
 public:
+    const TMainActions& Actions() const { return FActions; }
     TfMain(TCommandChannel* channel, std::string firstArgument, TfSplash* splash, qint64 splashShownAt);
     ~TfMain() override;
 
@@ -96,10 +105,17 @@ private:
     void SyncWindowSettings(bool apply);
     void UpdateMainTitle(int percent);
     void CheckActionsEnabled();
+    void ChangeLanguage();
+    void ApplyFileFilter();
+    void ShowAbout();
+    void CaptionViewNext();
+    std::string FileFolderPath(int64_t fileNumber) const;
+    // The lost-and-found or deep-analysis folder of the current drive, else of the first drive that has one.
+    TTreeNode* FindSpecialFolderNode(int64_t firstCluster) const;
     void RunTestHook(const std::string& argument);
     bool WriteTestDump(const std::string& path);
     void MountImages(const std::vector<std::string>& paths);
-    std::string NodePath(const TTreeNode* node) const;
+    void UpdateBreadcrumbs(const TTreeNode* node);
 
     TCommandChannel* FChannel;
     std::string FFirstArgument;
@@ -109,7 +125,9 @@ private:
     bool FClosing = false;
     bool FForceClose = false;
     TCommandQueue FCommands;
-    QTimer tmrAutoPlay, tmrSetWindowPos, tmrAnalyseHint;
+    TRefillGate* FRefill = nullptr;
+    TDeviceArrival* FDeviceArrival = nullptr;
+    QTimer tmrAutoPlay, tmrSetWindowPos, tmrAnalyseHint, tmrDiskMap;
 
     TfrFolderTree* tvFolders = nullptr;
     TfrFileList* frFileList = nullptr;
@@ -126,8 +144,15 @@ private:
     QToolBar* tbStandardButtons = nullptr;
     QToolBar* tbFindFile = nullptr;
     QToolBar* tbImage = nullptr;
+    QToolBar* tbWhere = nullptr;
     QLineEdit* edFindFile = nullptr;
     QMenu* pmFilter = nullptr;
+    QMenu* miNavigation = nullptr;
+    QMenu* pmView = nullptr;
+    QMenu* pmFolders = nullptr;
+    QMenu* pmFiles = nullptr;
+    TMainActions FActions;
+    std::vector<std::tuple<QMenu*, int, const char*>> FMenuCaptions;
     QAction *actMountImage, *actStopAnalyse, *actRefresh, *actFindFile, *actPreview, *actRecoveryList, *actExit,
         *actHelp, *actAnalyse, *actRecovery, *actViewNext;
 };

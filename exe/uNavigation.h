@@ -1,30 +1,59 @@
-// TfrNavigation: the Back, Forward and Up buttons of the address bar. Its
-// history comes with the navigation history; until then the buttons are shown
-// and stay disabled.
+// TfrNavigation: Back, Forward, the recent places and Up at the left of the
+// address bar. It knows nothing of folders: the main window tells it each new
+// place, answers its questions and carries out the jumps.
 #pragma once
 
-#include <QHBoxLayout>
+#include <QAction>
+#include <QElapsedTimer>
+#include <QMenu>
 #include <QToolButton>
 #include <QWidget>
+#include <functional>
+#include <string>
+
+#include "exe/uNavHistory.h"
 
 class TfrNavigation : public QWidget {
 public:
-    explicit TfrNavigation(QWidget* parent = nullptr) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("frNavigation"));
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        for (auto [button, arrow] : {std::pair{&btnBack, Qt::LeftArrow}, std::pair{&btnForward, Qt::RightArrow},
-                                     std::pair{&btnUp, Qt::UpArrow}}) {
-            *button = new QToolButton(this);
-            (*button)->setArrowType(arrow);
-            (*button)->setAutoRaise(true);
-            (*button)->setEnabled(false);
-            layout->addWidget(*button);
-        }
-    }
-    void ClearHistory() {}
-    QToolButton* btnBack = nullptr;
-    QToolButton* btnForward = nullptr;
-    QToolButton* btnUp = nullptr;
+    explicit TfrNavigation(QWidget* parent = nullptr);
+
+    void SetPath(const std::string& caption, uint64_t data);
+    // Before a tree node goes; the menus are rebuilt.
+    void DeleteFromHistory(uint64_t data);
+    void ClearHistory();
+    // Back, else Up (the file list's Backspace).
+    void BackClicked();
+    void GoToElement(int index);
+    void SetMainMenuParentItem(QMenu* menu);
+    void ChangeLanguage();
+    void UpdateLanguage();
+    bool Processing() const { return FProcessing; }
+    const TNavHistory& History() const { return FHistory; }
+
+    std::function<void(uint64_t data, std::string& caption)> OnGetElementCaption;
+    std::function<bool(std::string& caption)> OnGetUpEnabled;
+    std::function<void(uint64_t data)> OnGoToElement;
+    std::function<void()> OnGoUp;
+    // While search results are shown Back returns to the place the search started from.
+    std::function<bool()> OnIsShowingSearchResults;
+
+    QAction* actBack;
+    QAction* actForward;
+    QAction* actUp;
+    QToolButton* btnBack;
+    QToolButton* btnForward;
+    QToolButton* btnRecent;
+    QToolButton* btnUp;
+
+private:
+    void Rebuild();
+    void ClearRecentMenu();
+    void BuildRecentMenu();
+    void UpdateActions();
+
+    TNavHistory FHistory;
+    bool FProcessing = false;
+    QMenu* pmMain;
+    QMenu* FMainMenuParentItem = nullptr;
+    QList<QAction*> FMainMenuRecent;
 };

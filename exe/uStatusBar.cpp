@@ -139,12 +139,12 @@ void TfrStatusBar::SetLine(int32_t k, const std::string& caption, const std::str
     }
     line.Caption->setText(QString::fromStdString(caption));
     QString text = QString::fromStdString(value);
-    line.Value->setToolTip(text);
+    line.Value->setToolTip(PlainToolTip(text));
     FitTextToWidth(text, 250, line.Value->fontMetrics());
     line.Value->setText(text);
     if (size > 0) {
         QString percent;
-        line.Bar->setPixmap(DrawUsageBar(120, 12, freeSize, size, percent));
+        line.Bar->setPixmap(DrawUsageBar(120, freeSize, size, percent));
         line.Bar->setToolTip(percent);
         line.Bar->show();
         line.Value->hide();

@@ -1,17 +1,126 @@
-// The RAID engine's entry points that the sector layer calls.
+// The RAID engine: layout rules, address mapping, reading with parity rebuild,
+// and assembled arrays as drives of the drive list.
 //
-// The engine itself (address mapping, parity rebuild, assembly) is not here
-// yet, and nothing in the program creates an array drive until it is.
+// An array is a TRaidInfo (engine/RaidInfo.h): its kind, block order and block
+// size and its members in column order. A member is missing when its drive
+// number is not in the drive list; it keeps its column, and its blocks are
+// rebuilt from parity where the kind has enough of it. Data that can be
+// neither read nor rebuilt reads as zeros and is reported as unreadable.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/e_uDriveInfo.h"
+#include "engine/e_uReadSectors.h"
+
+class TDrives;
+
+// An array found by metadata or by hand, with the volumes found on it.
+struct TRaidFound {
+    double Recoverability = 0;
+    bool CanShow = false;
+    TRaidInfo Info;
+    std::vector<TDriveInfo> Drives;
+};
+using TRaidsFound = std::vector<TRaidFound>;
 
 class TRaid {
 public:
-    // Reads an array drive through its RaidInfo; bytes read, 0 on failure.
-    int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer);
+    // One member read of a read plan. A block whose member is missing carries
+    // the plan of its parity row when the kind can rebuild it.
+    struct TRaidReadBlock {
+        int32_t DataBlockNumber = 0;  // RAID 1: the member read; rebuild: the wanted block's index in ParityData
+        int32_t DriveNumber = -1;
+        int32_t Column = -1;          // the member's column in the array
+        int64_t Offset = 0;           // bytes from the member's start to this copy's data area
+        int64_t StartingSector = 0;   // array sectors from Offset; -1 = at or past the member's end
+        int64_t SectorCount = 0;
+        int32_t DrivePosParityP = -1;
+        int32_t DrivePosParityQ = -1;
+        int32_t ParityColumns = 0;    // columns of the parity row (the group for RAID 50/60)
+        int32_t ParityFirstColumn = 0;  // absolute column of the row's column 0
+        std::vector<TRaidReadBlock> ParityData;
+        std::vector<TRaidReadBlock> ParityP;
+        std::vector<TRaidReadBlock> ParityQ;
+    };
+    using TRaidReadBlocks = std::vector<TRaidReadBlock>;
+
+    // Layout tables and predicates.
+    static void ClearInfo(TRaidInfo& info);
+    static int32_t GetMinimumDisks(TRaidType type);
+    static std::vector<TRaidBlockOrder> GetBlockOrders(TRaidType type);
+    static bool HasBlockOrders(TRaidType type) { return !GetBlockOrders(type).empty(); }
+    static std::vector<int32_t> GetAllBlockSizes(TRaidType type, bool includeRare, int32_t addSize);
+    static bool HasBlockSizes(TRaidType type) { return !GetAllBlockSizes(type, true, -1).empty(); }
+    static bool HasDisksInGroup(TRaidType type);
+    static std::vector<int32_t> GetDisksInGroup(TRaidType type, int32_t disks);
+    static int32_t GetDisksInGroup(const TRaidInfo& info);
+    static int32_t GetGroupCount(int32_t disks, int32_t disksInGroup);
+    static bool HasUndetectedFields(const TRaidInfo& info);
+    static bool IsRaidBroken(const TRaidInfo& info) { return info.Status != rsGood && info.Status != rsRecoverable; }
+    // Copies of each block of a RAID 1E array (two unless the layout says more).
+    static int32_t GetCopies(const TRaidInfo& info);
+    static bool Same(const TRaidInfo& a, const TRaidInfo& b);
+    static bool UpdateDisksCount(TRaidInfo& info);
+
+    // These test members against the drive list.
+    static bool IsMemberPresent(int32_t driveNumber);
+    // Usable bytes of the array; 0 for a kind without a defined size.
+    static int64_t GetSize(const TRaidInfo& info);
+    // Recoverable only when every byte the array maps can be read or rebuilt.
+    static TRaidStatus GetStatus(const TRaidInfo& info);
+
+    // Display texts.
+    static std::string GetType(TRaidType type, bool useUnknown, bool withInfo);
+    static std::string GetStatus(TRaidStatus status);
+    static std::string GetBlockOrder(TRaidBlockOrder order);
+
+    // Address mapping (see mapping.cpp). bytesPerSector is the array's sector size.
+    static TRaidReadBlocks GetReadBlocks(const TRaidInfo& info, int64_t startingSector, int64_t sectorCount,
+                                         int32_t bytesPerSector);
+    static int32_t GetParityCol50(int64_t row, TRaidBlockOrder order, int32_t groups, int32_t group,
+                                  int32_t disksInGroup, int32_t rotateParity, int32_t rotateFirstParity,
+                                  bool parityGroupOffset);
+    static void GetParityCol60(int64_t row, TRaidBlockOrder order, int32_t groups, int32_t group,
+                               int32_t disksInGroup, int32_t rotateParity, int32_t rotateFirstParity,
+                               bool parityGroupOffset, int32_t& parityP, int32_t& parityQ);
+
+    // Reads sectorCount array sectors of bytesPerSector bytes (0 = 512) into
+    // buffer. Returns the bytes the plan covers (what could not be read or
+    // rebuilt is zeros there and reported as unreadable), 0 for an empty plan.
+    // `report`, when given, is cleared first.
+    int64_t ReadSectors(const TRaidInfo& info, int64_t startingSector, int64_t sectorCount, void* buffer,
+                        int32_t bytesPerSector, TReadReport* report = nullptr);
+    // Reads an array drive (or a volume of one) through its RaidInfo.
+    int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer,
+                        TReadReport* report = nullptr);
+    // The last read left bytes it should have delivered as zeros.
+    bool LastDriveNil() const { return FLastDriveNil; }
+
+    // Assembled arrays in the drive list (see drives.cpp).
+    static TDriveInfo GetRaidPhysical(const TRaidInfo& info);
+    std::vector<TDriveInfo> FindDrives(const TRaidInfo& info, bool addUnallocatedSpaceToEmptyDisk);
+    std::vector<TDriveInfo> FindDrives(TDriveInfo& array, bool addUnallocatedSpaceToEmptyDisk);
+    bool AddSubDrive(TDriveInfo& parent, int64_t offset, int64_t size, std::vector<TDriveInfo>& result,
+                     bool ifPartitionOnly);
+    // Adds the array and its found volumes; the array's drive number, -1 when refused.
+    int32_t AddRaid(const TRaidFound& raid, TDrives& drives, bool canAddToTreeView);
+    // A listed array (drive `listed`) takes a new layout, e.g. when a member arrived.
+    int32_t UpdateRaid(const TRaidFound& raid, TDrives& drives, int32_t listed, bool canAddToTreeView);
+
+private:
+    int64_t ReadArray(const TRaidInfo& info, int64_t startingSector, int64_t sectorCount, void* buffer,
+                      int32_t bytesPerSector, TReadReport* report);
+    void AddVolumes(const TRaidFound& raid, TDrives& drives, int32_t array, bool canAddToTreeView);
+
+    bool FLastDriveNil = false;
 };
 
 extern TRaid Raid;
+
+// GF(2^8) arithmetic of the RAID 6 Q parity (generator 2, polynomial 0x11D).
+uint8_t GaloisMul(uint8_t a, uint8_t b);
+uint8_t GaloisDiv(uint8_t a, uint8_t b);
+uint8_t GaloisPow2(int32_t exponent);  // 2^exponent, exponent taken modulo 255

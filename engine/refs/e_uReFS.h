@@ -1,19 +1,202 @@
-// ReFS reader: the volume header.
+// ReFS reader: the volume header and its copy, superblock and checkpoints,
+// B+ tree pages (live and deleted rows), the object ID and container tables,
+// directory tables into the catalog, file data and streams by extent, and the
+// map of the volume's named metadata areas.
+//
+// Two layouts: version 1 (16 KiB blocks, 48-byte page headers) and version 2
+// and later (pages by cluster, 80-byte headers with signatures, virtual
+// cluster numbers translated through the container table). Every on-disk
+// value is bounded before it is used as a size or a position; tree walks keep
+// a visited set and a page budget.
 #pragma once
 
 #include <cstdint>
-
 #include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
+#include "engine/e_uDriveInfo.h"
+#include "engine/e_uFileInfo.h"
+#include "engine/e_uReaderState.h"
+#include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
+#include "engine/refs/ReFSInfo.h"
 
 inline constexpr TFileSystem fsReFS = TFileSystem(6);
+
+inline constexpr int64_t REFS_ROOT_OBJECT = 0x600;
+inline constexpr int64_t REFS_SUPERBLOCK_BLOCK = 30;
+
+// The fields of a volume header.
+struct TReFSHeader {
+    int64_t SectorsCount = 0;
+    int64_t BytesPerSector = 0;
+    int64_t SectorsPerCluster = 0;
+    uint8_t MajorVersion = 0;
+    uint8_t MinorVersion = 0;
+};
+// Decodes and bounds the header at buf[at]: sectors of 512 or 4096 bytes,
+// clusters of at most 64 KiB; False when it is not a sound ReFS header.
+bool DecodeReFSHeader(std::span<const uint8_t> buf, int64_t at, TReFSHeader& result);
+
+// A B+ tree node: an index root, then a node header at P.
+struct TReFSNode {
+    int64_t Root = 0;          // the index root's position
+    int64_t P = 0;             // the node header's position
+    uint32_t RootSize = 0;
+    uint16_t FixedOffset = 0;  // of the fixed part, from the index root
+    uint32_t DataStart = 0, DataEnd = 0, IndexStart = 0, IndexCount = 0;
+    uint8_t Level = 0;
+};
+// The node whose index root is at `root`; False when its header lies past the buffer.
+bool ReadReFSNode(std::span<const uint8_t> buf, int64_t root, TReFSNode& node);
+// The node whose header is at p (an extent node after its value's root).
+bool ReadReFSNodeHeader(std::span<const uint8_t> buf, int64_t p, TReFSNode& node);
+
+// One row of a node: its bytes are buf[Start, Start + Size).
+struct TReFSRow {
+    bool Deleted = false;
+    int64_t Start = 0;
+    int64_t Size = 0;
+};
+// The rows of a node, live ones (through the key index) first, then the rows
+// left in the gaps between them and in the free space (deleted). fixedSize
+// above 0 gives every row that length.
+std::vector<TReFSRow> ReadReFSRows(std::span<const uint8_t> buf, const TReFSNode& node, int64_t fixedSize = 0);
+
+// Fields of a row, from its start; parts outside the row read as 0 or empty.
+struct TReFSRowView {
+    std::span<const uint8_t> Bytes;
+    int64_t Value(int64_t at, int64_t n) const;
+    int64_t KeyOffset() const { return Value(4, 2); }
+    int64_t KeySize() const { return Value(6, 2); }
+    int64_t ValueOffset() const { return Value(10, 2); }
+    int64_t ValueSize() const { return Value(12, 2); }
+    uint32_t KeyType() const { return static_cast<uint32_t>(Value(KeyOffset(), 4)); }
+    // UTF-16 text of n bytes at `at`, as UTF-8; empty when outside.
+    std::string Text(int64_t at, int64_t n) const;
+};
+
+// A leaf page of a tree.
+struct TReFSPointer {
+    bool Deleted = false;
+    bool Virtual = false;  // the block still needs translating
+    int64_t Block = 0;
+};
+
+struct TReFSStructureRecord {
+    bool Deleted = false;
+    int64_t Address = 0;
+    std::string Name;
+};
+struct TReFSStructureIndex {
+    bool AddressInSectors = false;  // else blocks
+    std::string Name;
+    std::vector<TReFSStructureRecord> Records;
+};
+using TReFSStructure = std::vector<TReFSStructureIndex>;
+
+// One stream of an entry, with where its bytes are.
+struct TReFSExtent {
+    int64_t FileOffset = 0;  // clusters
+    int64_t Block = 0;       // 0: not allocated
+    int64_t Count = 0;
+};
+struct TReFSStream {
+    TADS ADS;
+    int64_t AllocatedSize = 0;
+    std::vector<TReFSExtent> Extents;  // sorted by FileOffset, none overlapping
+    TByteDynArray InternalData;
+    bool Resident = false;
+};
 
 class TReFS {
 public:
     // True when buf holds a ReFS volume header at byte aStart; no side effect.
     static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
+
+    // The header (main, else the copy in the volume's last sector), then the
+    // superblock, checkpoint and tables. A bad header changes nothing.
+    bool GetDriveInfo(PDriveInfo drive);
+    // The header at buf[at] for this drive, then its tables.
+    bool GetDriveInfo(PDriveInfo drive, std::span<const uint8_t> buf, int64_t at);
+
+    // For a volume found by its header copy at absolute sector `sector` of
+    // parent: moves the volume's first sector back to its start when the
+    // header there counts the same sectors.
+    void GetFirstSector(PDriveInfo parent, PDriveInfo drive, int64_t sector);
+
+    void AnalyseSystem(TDriveContext drive);
+    void DoBeforeAnalyse(TDriveContext drive);
+    void DoAfterAnalyse(TDriveContext drive);
+    void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
+
+    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                     int32_t adsNumber, int32_t incDataSector);
+    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
+    int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
+    void FillADS(PDriveInfo drive, const TFile& file, TADSDynArray& result);
+    void FillStructure(PDriveInfo drive, TReFSStructure& result);
+    void ClearMemory();
+
+    // --- Pages and tables (also for tests) ---------------------------------
+    int64_t PageSize(const TDriveInfo& drive);
+    int64_t PageHeaderSize(const TDriveInfo& drive);
+    int64_t TranslateBlock(const TDriveInfo& drive, int64_t block);
+    // Clusters from a virtual block that translate to consecutive clusters.
+    int64_t ContiguousClusters(const TDriveInfo& drive, int64_t block, int64_t most);
+    // The drive-relative sector of a block; -1 when it does not fit.
+    int64_t BlockToSector(const TDriveInfo& drive, bool absolute, int64_t block);
+    // A page, zero-filled where it could not be read; False when nothing was read.
+    bool ReadPage(PDriveInfo drive, bool absolute, int64_t block, std::vector<uint8_t>& buf);
+    bool CheckPage(const TDriveInfo& drive, std::span<const uint8_t> buf, uint32_t signature, int64_t& addr,
+                   int64_t& objId);
+    // The leaf pages under block; never follows a child whose level does not
+    // fall, nor a page already met, nor more pages than the volume holds.
+    void CollectLeaves(PDriveInfo drive, bool absolute, std::vector<TReFSPointer>& result, bool deleted, int64_t block);
+    bool FindObjectBlock(const TDriveInfo& drive, int64_t id, int64_t& block);
+    std::vector<TReFSStream> LoadStreams(PDriveInfo drive, const TFile& file);
+
+    TPerDriveState<TReFSInfo> Volumes;
+
+private:
+    struct TWalk;
+    bool ParseHeader(PDriveInfo drive, std::span<const uint8_t> buf, int64_t at);
+    bool FindSuperblock(PDriveInfo drive);
+    bool ReadSuperblock(PDriveInfo drive, int64_t block, int64_t refs[2]);
+    bool ReadCheckpoint(PDriveInfo drive, int64_t block);
+    void CollectLeavesFrom(PDriveInfo drive, bool absolute, int32_t maxLevel, std::vector<TReFSPointer>& result,
+                           bool deleted, int64_t block, std::unordered_set<int64_t>& visited, int64_t& budget);
+    void LoadObjectIDTable(PDriveInfo drive);
+    bool LoadContainerTable(PDriveInfo drive, int64_t block);
+    void LoadVolumeName(PDriveInfo drive);
+    void ReadAllocatorFreeSize(PDriveInfo drive);
+    bool WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool absolute, int64_t block, bool leafOnly);
+    void WalkObjectIDTable(PDriveInfo drive, TWalk& walk, bool withProgress);
+    void LinearScan(PDriveInfo drive, TWalk& walk, bool withProgress);
+    void AddWalkedFiles(TDriveContext drive, TWalk& walk, bool useIsAdded);
+    int64_t MaxPages(const TDriveInfo& drive);
+
+    // The last entry's streams, keyed by drive, page and entry.
+    struct TCacheKey {
+        uint64_t Drive = 0;
+        int64_t Page = -1, Id = -1;
+        bool Folder = false;
+        std::string Name;
+        bool operator==(const TCacheKey&) const = default;
+    };
+    std::vector<uint8_t> walkPage_;
+    TCacheKey cacheKey_;
+    std::vector<TReFSStream> cacheStreams_;
+    // Folders handed to the catalog in this run: object ID -> live (1) / deleted only (0).
+    std::unordered_map<int64_t, bool> addedFolders_;
 };
 
-// Joins the reader table (recognition only, until the reader is built).
+extern TReFS ReFS;
+
+TReFSInfo& ReFSInfoOf(const TDriveInfo& drive);
+
+// Joins the ReFS reader to the reader table.
 void RegisterReFSReader();

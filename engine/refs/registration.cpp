@@ -1,7 +1,39 @@
-#include "engine/refs/e_uReFS.h"
-
+// The ReFS row of the reader table.
 #include "engine/e_uGeneral.h"
 #include "engine/e_uReaderTable.h"
+#include "engine/refs/e_uReFS.h"
+
+namespace {
+
+TDamageReport DamageOf(const TDriveInfo& drive)
+{
+    TDamageReport report;
+    const TReFSInfo* info = ReFS.Volumes.Find(drive);
+    if (!info) return report;
+    const TReFSDamage& d = info->Damage;
+    report.DamagedRecords = d.DamagedPages + d.LoopedPages;
+    report.Damaged = d.NoCheckpoint;
+    std::string reason;
+    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
+    if (d.HeaderFromCopy) add("volume header damaged, copy used");
+    if (d.NoCheckpoint) add("superblock or checkpoint unreadable");
+    if (d.DamagedPages > 0) add(std::to_string(d.DamagedPages) + " damaged pages");
+    if (d.LoopedPages > 0) add(std::to_string(d.LoopedPages) + " tree references refused");
+    report.Reason = reason;
+    return report;
+}
+
+// The layout only: not the tables nor the work lists of the drive.
+void CopyLayout(const TReFSInfo& from, TReFSInfo& to)
+{
+    to.IsVolumeHeaderCopy = from.IsVolumeHeaderCopy;
+    to.SectorsPerCluster = from.SectorsPerCluster;
+    to.FSMajorVersion = from.FSMajorVersion;
+    to.FSMinorVersion = from.FSMinorVersion;
+    to.VolumeSectors = from.VolumeSectors;
+}
+
+}  // namespace
 
 void RegisterReFSReader()
 {
@@ -13,13 +45,38 @@ void RegisterReFSReader()
     {
         TRecognitionProbe probe = MakeProbe(100, 0, fsReFS, &TReFS::IsPartition, {{1, 0, true}});
         probe.CopyFits = [](std::span<const uint8_t> buf, int64_t at, int64_t driveBytes) {
-            const int64_t sectors = ReadBufferValueSigned(buf, at + 24, 8);
-            const int64_t bytesPerSector = ReadBufferValue(buf, boLittleEndian, at + 32, 4);
-            if (bytesPerSector <= 0 || sectors <= 0 || sectors > INT64_MAX / bytesPerSector) return false;
-            return VolumeFillsDrive(sectors * bytesPerSector, driveBytes, bytesPerSector);
+            TReFSHeader h;
+            if (!DecodeReFSHeader(buf, at, h) || h.SectorsCount > INT64_MAX / h.BytesPerSector) return false;
+            return VolumeFillsDrive(h.SectorsCount * h.BytesPerSector, driveBytes, h.BytesPerSector);
         };
         reader.Probes.push_back(std::move(probe));
     }
+
+    UsePerDriveState(reader, ReFS.Volumes, &TReFSInfo::SectorsPerCluster, CopyLayout);
+    reader.ClearMemory = [] { ReFS.ClearMemory(); };
+    reader.GetDamage = DamageOf;
+
+    reader.AnalyseSystem = [](TDriveContext drive) { ReFS.AnalyseSystem(drive); };
+    reader.GetDriveInfo = [](TDriveContext drive) { return ReFS.GetDriveInfo(&drive.Drive); };
+    reader.DoBeforeAnalyse = [](TDriveContext drive) { ReFS.DoBeforeAnalyse(drive); };
+    reader.DoAfterAnalyse = [](TDriveContext drive) { ReFS.DoAfterAnalyse(drive); };
+    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly,
+                         const TOnFilesGotten& onFilesGotten) {
+        ReFS.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
+    };
+    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start,
+                            int64_t size, int32_t adsNumber, int32_t incDataSector, TReadReport*) {
+        ReFS.GetFileData(&drive.Drive, result, file, start, size, adsNumber, incDataSector);
+    };
+    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
+                                 int32_t) {
+        resident = false;
+        ReFS.GetFileFragments(&drive.Drive, file, result);
+    };
+    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return ReFS.GetSizeOnDisk(&drive.Drive, file); };
+    reader.FillADS = [](TDriveContext drive, const TFile& file, TADSDynArray& result) {
+        ReFS.FillADS(&drive.Drive, file, result);
+    };
     reader.ScanOrder = 10;
     AddFileSystemReader(std::move(reader));
 }

@@ -61,3 +61,22 @@ void RestoreOrStoreFormPos(QWidget* form, bool restore)
     if (!main) return;
     form->move(main->x() + (main->width() - form->width()) / 2, main->y() + (main->height() - form->height()) / 2);
 }
+
+QRect FitWindowToScreens(const QRect& saved, const QList<QRect>& screens, const QSize& minimum)
+{
+    if (screens.isEmpty()) return saved;
+    QRect rect = saved;
+    rect.setSize(rect.size().expandedTo(minimum));
+    // The title bar must be reachable: a strip at the top, 32 pixels high.
+    const QRect title(rect.left(), rect.top(), rect.width(), 32);
+    for (const QRect& screen : screens) {
+        if (screen.intersected(title).width() >= 64 && screen.intersected(title).height() >= 16) {
+            rect.setSize(rect.size().boundedTo(screen.size()));
+            return rect;
+        }
+    }
+    const QRect& screen = screens.front();
+    rect.setSize(rect.size().boundedTo(screen.size()));
+    rect.moveCenter(screen.center());
+    return rect;
+}

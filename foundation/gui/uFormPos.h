@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include <QList>
+#include <QRect>
+
 class QWidget;
 
 // Shows the fixed message and answers true when the program runs from a ZIP archive.
@@ -12,3 +15,8 @@ bool ShowHelpTopic(const std::string& topic);
 bool ShellOpen(const std::string& fileOrAddress);
 // restore: the remembered place of the window, or centred on the main window.
 void RestoreOrStoreFormPos(QWidget* form, bool restore);
+
+// Where a window stored at `saved` goes on the screens there are now: kept when
+// a usable part of it (its title bar) lies on a screen, else centred on the
+// first screen; never smaller than minimum nor larger than that screen.
+QRect FitWindowToScreens(const QRect& saved, const QList<QRect>& screens, const QSize& minimum);

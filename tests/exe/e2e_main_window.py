@@ -5,7 +5,10 @@ Starts tarnwick, mounts the NTFS fixture from a second process ("dsk_file"),
 opens the image's volume in the folder tree and checks the file list against
 the fixture's manifest, deleted entries included. Then mounts an ext4 image
 too, analyses the NTFS volume through the analysis wizard, sees its files in
-the main window, and stops a second run halfway: the bar stays where it stopped. The window's state is read
+the main window, and stops a second run halfway: the bar stays where it stopped.
+Then mounts a FAT volume and goes to one of its folders with "path_" (typed in
+other case), and, as root, attaches a loop device and waits for it in the tree.
+The window's state is read
 through the test hooks of the single-instance channel (TARNWICK_TEST_HOOKS=1).
 """
 import os
@@ -15,7 +18,7 @@ import sys
 import tempfile
 import time
 
-TIMEOUT = 60
+TIMEOUT = 180  # per step; sanitizer builds under a parallel test run are slow
 
 
 def fail(message):
@@ -169,13 +172,16 @@ def check_wizard(program, work, ntfs_caption, manifest):
 
 
 def main():
-    binary, image_zst, manifest_path = sys.argv[1:4]
+    binary, image_zst, manifest_path, fat_zst = sys.argv[1:5]
     if shutil.which("Xvfb") is None:
         fail("Xvfb is not installed (tools/install-deps)")
     work = tempfile.mkdtemp(prefix="tarnwick-e2e-")
     os.chmod(work, 0o700)
     image = os.path.join(work, "ntfs-basic.img")
     subprocess.run(["zstd", "-dqf", image_zst, "-o", image], check=True)
+    fat_image = os.path.join(work, "paths-fat.img")
+    subprocess.run(["zstd", "-dqf", fat_zst, "-o", fat_image], check=True)
+    loop = None
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=work,
                XDG_CONFIG_HOME=os.path.join(work, "config"), HOME=work, TARNWICK_TEST_HOOKS="1", LANG="C.UTF-8",
@@ -219,11 +225,40 @@ def main():
 
         check_wizard(program, work, caption, manifest)
 
+        # A second image, then a folder of it named by "path_" in other case.
+        program.send("dsk_file " + fat_image)
+        state = program.wait_for("the FAT image in the tree", lambda s: any(
+            l.startswith("  paths-fat.img") for l in s.get("tree", [])))
+        fat_caption = next(l.strip() for l in state["tree"] if l.startswith("  paths-fat.img"))
+        program.send("path_%s/docs/REPORTS/2024/" % fat_caption)
+        wanted = "%s/Docs/Reports/2024" % fat_caption
+        program.wait_for("the folder named by path_", lambda s: s.get("address") == [wanted])
+        print("ok: path_ selected " + wanted)
+
+        # Device arrival: a loop device attached while the program runs.
+        if os.geteuid() == 0 and shutil.which("losetup"):
+            before = sum(1 for l in state["tree"] if l.startswith("  ") and not l.startswith("    "))
+            copy = os.path.join(work, "loop.img")
+            shutil.copyfile(fat_image, copy)
+            loop = subprocess.run(["losetup", "-r", "-f", "--show", copy], capture_output=True, text=True)
+            if loop.returncode != 0:
+                print("skipped: losetup failed: " + loop.stderr.strip())
+                loop = None
+            else:
+                loop = loop.stdout.strip()
+                program.wait_for("the loop device in the tree", lambda s: sum(
+                    1 for l in s.get("tree", []) if l.startswith("  ") and not l.startswith("    ")) > before)
+                print("ok: %s appeared in the tree" % loop)
+        else:
+            print("skipped: attaching a loop device needs root")
+
         program.send("test_quit")
         output = first.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
         if first.returncode != 0:
             fail("tarnwick ended with %d:\n%s" % (first.returncode, output[-4000:]))
     finally:
+        if loop:
+            subprocess.run(["losetup", "-d", loop], check=False)
         if first.poll() is None:
             first.kill()
         xvfb.terminate()

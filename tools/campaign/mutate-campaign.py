@@ -422,7 +422,9 @@ def parse_base(path, container):
     else:
         reader = RawImage(data)
     if container == "volume":
-        ntfs_volume(reader, 0, layout, "")
+        for parser in VOLUME_PARSERS:
+            if parser(reader, 0, layout, ""):
+                break
     else:
         for start, tag in partition_table(reader, layout):
             for parser in VOLUME_PARSERS:
@@ -431,8 +433,73 @@ def parse_base(path, container):
     return layout
 
 
+REFS_HEADER_FIELDS = [("sectors", 24, 8), ("bytes_per_sector", 32, 4), ("sectors_per_cluster", 36, 4),
+                      ("major", 40, 1), ("minor", 41, 1)]
+REFS_NODE_FIELDS = [("data_start", 0, 4), ("data_end", 4, 4), ("level", 12, 1), ("index_start", 16, 4),
+                    ("index_count", 20, 4)]
+
+
+def refs_volume(reader, base, layout, label):
+    """Fields of the ReFS volume at virtual offset BASE: its header and copy,
+    superblocks and checkpoints, and the node header, key index and first
+    rows of every tree page; False when there is none."""
+    head = reader.read(base, SECTOR)
+    if head[3:11] != b"ReFS\0\0\0\0":
+        return False
+    sectors, bps, major = u(head, 24, 8), u(head, 32, 4), head[40]
+    spc = u(head, 36, 4) if major > 1 else 16384 // max(bps, 1)
+    cluster = bps * spc
+    if bps not in (512, 4096) or not cluster or cluster > 65536:
+        return False
+    v1 = major <= 1
+    page, h = (16384, 48) if v1 else (max(16384, cluster), 80)
+    name = "%s refs@%d" % (label, base // SECTOR)
+
+    def where(v, n):
+        return reader.locate(base + v, n)
+
+    for copy, at in (("header", 0), ("header-copy", (sectors - 1) * bps)):
+        for field, off, width in REFS_HEADER_FIELDS:
+            layout.add_field("refs-header", "%s %s.%s" % (name, copy, field), where(at + off, width), width)
+        layout.add_region("meta", "%s %s" % (name, copy), where(at, SECTOR), SECTOR)
+    clusters = sectors // max(spc, 1)
+    for block in (30, clusters - 3, clusters - 2):
+        layout.add_region("meta", "%s superblock@%d" % (name, block), where(block * cluster, SECTOR), SECTOR)
+    # Tree pages: version 3 by their signature, version 1 by the zero and one of
+    # its header; node header fields and the key index of each.
+    step = page if v1 else cluster
+    for at in range(30 * cluster, sectors * bps - page + 1, step):
+        p = reader.read(base + at, page)
+        if v1:
+            tree = u(p, 0, 8) > 0 and u(p, 16, 8) == 0 and u(p, 32, 8) == 1 and u(p, 40, 8) == 0
+            sig = tree and any(p[h:h + 64])
+        else:
+            sig = p[:4] in (b"MSB+", b"CHKP", b"SUPB")
+            tree = p[:4] == b"MSB+"
+        if not sig:
+            continue
+        layout.add_region("meta", "%s page@%d" % (name, at // cluster), where(at, 1024), 1024)
+        if not tree:
+            continue
+        node = h + u(p, h, 4)
+        for field, off, width in REFS_NODE_FIELDS:
+            layout.add_field("refs-page", "%s page@%d.%s" % (name, at // cluster, field), where(at + node + off, width), width)
+        index, count = node + u(p, node + 16, 4), u(p, node + 20, 4)
+        for i in range(min(count, 16)):
+            if index + 4 * i + 2 <= page:
+                layout.add_field("refs-page", "%s page@%d.index[%d]" % (name, at // cluster, i),
+                                 where(at + index + 4 * i, 2), 2)
+                row = node + u(p, index + 4 * i, 2)
+                if row + 16 <= page:
+                    for field, off, width in (("size", 0, 4), ("key_offset", 4, 2), ("key_size", 6, 2),
+                                              ("value_offset", 10, 2), ("value_size", 12, 2)):
+                        layout.add_field("refs-page", "%s page@%d.row[%d].%s" % (name, at // cluster, i, field),
+                                         where(at + row + off, width), width)
+    return True
+
+
 # A later reader adds its parser here: (reader, virtual offset, layout, label) -> recognised.
-VOLUME_PARSERS = [ntfs_volume]
+VOLUME_PARSERS = [ntfs_volume, refs_volume]
 
 
 # --------------------------------------------------------------------------
@@ -754,6 +821,8 @@ MUTATORS = {  # name -> function(rng, bytearray, Layout)
     "vmdk-gd-alias": mut_gd_alias,
     "vmdk-marker": mut_field({"vmdk-marker"}),
     "vmdk-deflate": mut_deflate,
+    "refs-header": mut_field({"refs-header"}),
+    "refs-page": mut_field({"refs-page"}),
     "zero-sector": mut_zero(False),
     "zero-range": mut_zero(True),
     "truncate": mut_truncate,
@@ -783,6 +852,12 @@ KINDS = [
          NTFS_MUTATORS, "volume"),
     Kind("ntfs-disk", [("disk-ntfs-mbr.img.zst", None, 1), ("disk-ntfs-gpt.img.zst", None, 1)], "disk",
          dict(NTFS_MUTATORS, mbr=4, gpt=4), "disk"),
+    # Synthetic ReFS volumes (tools/fixtures/make-refs-fixtures.py); Sleuth Kit has no ReFS.
+    Kind("refs-volume", [("refs3.img.zst", None, 2), ("refs1.img.zst", None, 1)], "volume",
+         {"flip": 2, "flip-meta": 4, "refs-header": 3, "refs-page": 6, "zero-sector": 2, "zero-range": 2,
+          "truncate": 1}, None),
+    Kind("refs-disk", [("disk-refs.img.zst", None, 1)], "disk",
+         {"flip-meta": 3, "refs-header": 2, "refs-page": 5, "mbr": 3, "zero-range": 1, "truncate": 1}, None),
     # Compressed grains are refused by the engine today: fewer stream-optimised images.
     Kind("vmdk", [("disk-ntfs-gpt.img.zst", "monolithicSparse", 3), ("disk-ntfs-mbr.img.zst", "monolithicSparse", 2),
                   ("disk-ntfs-gpt.img.zst", "streamOptimized", 1)],

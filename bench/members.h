@@ -1,0 +1,18 @@
+// Arrays given as member images: "--member IMAGE" repeated in a verb's arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/verbs.h"
+
+// Takes every "--member IMAGE" pair out of args; the member images in order.
+std::vector<std::string> TakeMembers(BenchArgs& args);
+// Mounts the member images; the drive number of the array assembled from them,
+// -1 (with a message on stderr) when none was.
+int32_t AssembleMembers(const std::vector<std::string>& members, const char* verb);
+// The volumes of a drive whose file system a reader can analyse.
+std::vector<int32_t> AnalysableVolumes(int32_t drive);
+// One line about an assembled array: kind, order, block, members, status, size.
+std::string DescribeArray(int32_t drive);

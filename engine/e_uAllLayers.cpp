@@ -1,0 +1,5 @@
+// Where the array and volume-manager layers join the core's hooks.
+#include "engine/e_uVolumeLayers.h"
+#include "engine/raid/e_uRaidVendors.h"
+
+void RegisterAllLayers(TVolumeLayers& layers) { RegisterRaidLayers(layers); }

@@ -1,0 +1,253 @@
+// Linux md superblocks: version 0.90 (at the last 64 KiB boundary, host byte
+// order) and version 1 (1.0 near the end, 1.1 at the start, 1.2 at 4 KiB;
+// always little-endian). Sizes and offsets are 512-byte units on every device.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/raid/e_uRaidVendors.h"
+
+namespace {
+
+constexpr uint32_t kMdMagic = 0xA92B4EFC;
+constexpr int32_t kSuperBytes = 4096;
+// md's limits on members: 27 descriptors in 0.90; 1920 roles fit a version-1 superblock.
+constexpr uint32_t kMaxDisks090 = 27;
+constexpr uint32_t kMaxDisks1 = 1920;
+
+uint64_t Load(const uint8_t* p, int width, bool bigEndian)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v |= uint64_t(p[bigEndian ? width - 1 - i : i]) << (8 * i);
+    return v;
+}
+
+// One member's superblock, decoded.
+struct TMdSuper {
+    int32_t DriveNumber = -1;
+    std::string Device;
+    int64_t Position = 0;  // absolute byte of the superblock on its device
+    int64_t RegionSectors = 0;
+    bool BigEndian = false;
+    int32_t Version = 1;
+    std::string Uuid, Name;
+    int32_t Level = 0;
+    uint32_t Layout = 0;
+    uint64_t ComponentSize = 0;  // 512-byte units
+    uint32_t Chunk = 0;          // 512-byte units
+    uint32_t RaidDisks = 0;
+    uint64_t DataOffset = 0, DataSize = 0;
+    int32_t Role = -1;  // -1: spare, faulty or not a data member
+    uint64_t Events = 0;
+};
+
+bool ReadBytes(TDriveInfo& drive, int64_t at, uint8_t* out, int32_t length)
+{
+    const int32_t m = DriveSectorSize(drive);
+    const int64_t first = at / m, within = at % m;
+    const int64_t sectors = (within + length + m - 1) / m;
+    std::vector<uint8_t> buf(static_cast<size_t>(sectors * m));
+    TReadReport report;
+    if (ReadSectors(&drive, drive.FirstSector + first, sectors, buf.data(), &report) <= 0) return false;
+    std::memcpy(out, buf.data() + within, size_t(length));
+    return !report.Damaged();
+}
+
+bool DecodeVersion1(const uint8_t* sb, int64_t position, TMdSuper& s)
+{
+    if (Load(sb, 4, false) != kMdMagic || Load(sb + 4, 4, false) != 1) return false;
+    if (Load(sb + 144, 8, false) * 512 != uint64_t(position)) return false;  // belongs to another region
+    s.Version = 1;
+    s.Uuid = TRaidVendors::GetUUIDText(sb, kSuperBytes, 16);
+    const char* name = reinterpret_cast<const char*>(sb + 32);
+    s.Name.assign(name, strnlen(name, 32));
+    s.Level = int32_t(uint32_t(Load(sb + 72, 4, false)));
+    s.Layout = uint32_t(Load(sb + 76, 4, false));
+    s.ComponentSize = Load(sb + 80, 8, false);
+    s.Chunk = uint32_t(Load(sb + 88, 4, false));
+    s.RaidDisks = uint32_t(Load(sb + 92, 4, false));
+    s.DataOffset = Load(sb + 128, 8, false);
+    s.DataSize = Load(sb + 136, 8, false);
+    s.Events = Load(sb + 200, 8, false);
+    // The member's place is its role, looked up by its device number.
+    const auto devNumber = uint32_t(Load(sb + 160, 4, false));
+    const auto maxDev = uint32_t(Load(sb + 220, 4, false));
+    if (devNumber < maxDev && devNumber < kMaxDisks1) {
+        const auto role = uint32_t(Load(sb + 256 + 2 * devNumber, 2, false));
+        if (role < 0xFF00) s.Role = int32_t(role);  // 0xFFFF spare, 0xFFFE faulty, 0xFFFD journal
+    }
+    return true;
+}
+
+bool DecodeVersion090(const uint8_t* sb, TMdSuper& s)
+{
+    for (const bool big : {false, true}) {
+        if (Load(sb, 4, big) != kMdMagic || Load(sb + 4, 4, big) != 0 || Load(sb + 8, 4, big) != 90) continue;
+        s.BigEndian = big;
+        s.Version = 0;
+        uint8_t uuid[16];
+        std::memcpy(uuid, sb + 20, 4);
+        std::memcpy(uuid + 4, sb + 52, 12);
+        s.Uuid = TRaidVendors::GetUUIDText(uuid, 16, 0);
+        s.Level = int32_t(uint32_t(Load(sb + 28, 4, big)));
+        s.ComponentSize = Load(sb + 32, 4, big) * 2;  // KiB
+        s.RaidDisks = uint32_t(Load(sb + 40, 4, big));
+        s.Events = Load(sb + 156, 8, big);  // high word first in big-endian order
+        s.Layout = uint32_t(Load(sb + 256, 4, big));
+        s.Chunk = uint32_t(Load(sb + 260, 4, big) / 512);  // bytes
+        const auto raidDisk = uint32_t(Load(sb + 3980, 4, big));
+        const auto state = uint32_t(Load(sb + 3984, 4, big));
+        const bool faulty = state & 1, active = state & 2, sync = state & 4;
+        if (!faulty && active && sync) s.Role = int32_t(raidDisk);
+        s.DataOffset = 0;
+        s.DataSize = s.ComponentSize;
+        return true;
+    }
+    return false;
+}
+
+// The superblock of one drive (a disk, a partition, an image): md's own places only.
+bool FindSuper(TDriveInfo& drive, int32_t driveNumber, TMdSuper& s)
+{
+    const int64_t bytes = drive.SectorsCount * DriveSectorSize(drive);
+    const int64_t size512 = bytes / 512;
+    if (size512 < 16) return false;
+    std::vector<uint8_t> sb(kSuperBytes);
+    struct TPlace { int64_t sector; bool v090; };
+    std::vector<TPlace> places = {{0, false}, {8, false}};
+    if (size512 >= 24) places.push_back({(size512 - 16) & ~int64_t(7), false});
+    if (size512 >= 256) places.push_back({(size512 & ~int64_t(127)) - 128, true});
+    for (const TPlace& p : places) {
+        if (p.sector < 0 || (p.sector + 8) > size512) continue;  // tiny drives: never before the start
+        if (!ReadBytes(drive, p.sector * 512, sb.data(), kSuperBytes)) continue;
+        TMdSuper found;
+        if (p.v090 ? !DecodeVersion090(sb.data(), found) : !DecodeVersion1(sb.data(), p.sector * 512, found))
+            continue;
+        found.DriveNumber = driveNumber;
+        found.Device = drive.Drive;
+        found.Position = drive.FirstSector * DriveSectorSize(drive) + p.sector * 512;
+        found.RegionSectors = size512;
+        s = found;
+        return true;
+    }
+    return false;
+}
+
+void SetKind(const TMdSuper& lead, TRaidInfo& info)
+{
+    const uint32_t b = lead.Layout & 0xFF;
+    info.BlockOrder = rboNone;
+    info.DisksInGroup = int32_t(lead.RaidDisks);
+    switch (lead.Level) {
+        case -1: info.RaidType = rtJbod; break;
+        case 0: info.RaidType = rt0; break;
+        case 1: info.RaidType = rt1; break;
+        case 4: info.RaidType = rt4; info.BlockOrder = rboRightParity; break;
+        case 5: {
+            static const TRaidBlockOrder orders[] = {rboLeftAsynchronous, rboRightAsynchronous, rboLeftSynchronous,
+                                                     rboRightSynchronous};
+            info.RaidType = rt5;
+            if (b < 4) info.BlockOrder = orders[b];
+            else if (b == 4 || b == 5) {
+                info.RaidType = rt4;
+                info.BlockOrder = b == 4 ? rboLeftParity : rboRightParity;
+            }
+            break;  // other layouts stay undetected: the user completes them
+        }
+        case 6: {
+            static const TRaidBlockOrder orders[] = {rboLeftAsynchronousP_Q, rboRightAsynchronous,
+                                                     rboLeftSynchronousP_Q, rboRightSynchronous};
+            info.RaidType = rt6;
+            if (b < 4) info.BlockOrder = orders[b];
+            break;
+        }
+        case 10: {
+            const uint32_t nearCopies = b, farCopies = (lead.Layout >> 8) & 0xFF;
+            const bool offset = lead.Layout & 0x10000, farSets = lead.Layout & 0x20000;
+            const auto n = uint32_t(lead.RaidDisks);
+            info.RaidType = rtAuto;  // mixed near and far copies, far sets: not read
+            if (farSets || nearCopies < 1 || farCopies < 1 || (nearCopies > 1 && farCopies > 1)) break;
+            const uint32_t copies = std::max(nearCopies, farCopies);
+            if (copies < 2 || copies > n) break;
+            if (nearCopies > 1 && n % nearCopies == 0) {
+                // Near copies over a multiple of the copy count are mirror groups striped together.
+                info.RaidType = rt10;
+                info.DisksInGroup = int32_t(nearCopies);
+            } else {
+                info.RaidType = rt1e;
+                info.Copies = int32_t(copies);
+                info.BlockOrder = nearCopies > 1 ? rboNear : offset ? rboInterleaved : rboFar;
+            }
+            break;
+        }
+        default: info.RaidType = rtAuto;
+    }
+    if (!TRaidVendors::IsWrongBlockSize(lead.Chunk)) info.BlockSize = int32_t(lead.Chunk * 512);
+    else if (TRaid::HasBlockSizes(info.RaidType)) info.BlockSize = -1;
+}
+
+}  // namespace
+
+void AutodetectLinux(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
+{
+    std::vector<TMdSuper> supers;
+    for (int32_t k = 0; k < drives.Count(); ++k) {
+        try {
+            TDriveInfo& d = drives.List[size_t(k)];
+            if (TDrives::IsRaid(d) || d.ReceivedType == rtByUnallocatedSpace || d.DriveTypes.Contains(dtFound) ||
+                d.DriveTypes.Contains(dtVirtual) || d.SectorsCount <= 0 || d.Drive.empty())
+                continue;
+            TMdSuper s;
+            if (!FindSuper(d, k, s)) continue;
+            // One superblock, seen from a disk and from its partition: the partition holds it.
+            auto same = std::find_if(supers.begin(), supers.end(), [&](const TMdSuper& o) {
+                return o.Device == s.Device && o.Position == s.Position;
+            });
+            if (same == supers.end()) supers.push_back(s);
+            else if (s.RegionSectors < same->RegionSectors) *same = s;
+        } catch (...) {
+        }
+    }
+
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<const TMdSuper*>> byUuid;
+    for (const TMdSuper& s : supers) {
+        if (!byUuid.count(s.Uuid)) order.push_back(s.Uuid);
+        byUuid[s.Uuid].push_back(&s);
+    }
+    for (const std::string& uuid : order) {
+        const std::vector<const TMdSuper*>& members = byUuid[uuid];
+        // The newest superblock describes the array.
+        const TMdSuper& lead = **std::max_element(members.begin(), members.end(),
+                                                  [](const TMdSuper* a, const TMdSuper* b) { return a->Events < b->Events; });
+        const uint32_t limit = lead.Version == 0 ? kMaxDisks090 : kMaxDisks1;
+        const uint32_t total = std::max<uint32_t>(lead.RaidDisks, 1);
+        if (total > limit) continue;  // damaged: md never wrote such a count
+
+        TRaidInfo info;
+        TRaid::ClearInfo(info);
+        info.Manufacturer = rmLinux;
+        info.Name = lead.Name;
+        info.Uuid = uuid;
+        SetKind(lead, info);
+        info.Disks.assign(total, TRaidDisk{});
+        std::vector<uint64_t> events(total, 0);
+        for (const TMdSuper* s : members) {
+            // Two superblocks claiming one role: the higher event count wins. A member
+            // that missed more than the last update holds stale data, as md sees it too.
+            if (s->Role < 0 || uint32_t(s->Role) >= total || s->Events + 1 < lead.Events) continue;
+            const auto r = size_t(s->Role);
+            if (info.Disks[r].DriveNumber >= 0 && events[r] >= s->Events) continue;
+            events[r] = s->Events;
+            const uint64_t size = s->ComponentSize > 0 ? s->ComponentSize : s->DataSize;
+            info.Disks[r] = {s->DriveNumber, int64_t(s->DataOffset * 512), int64_t(size * 512)};
+        }
+        info.Status = TRaid::GetStatus(info);
+        info.Size = TRaid::GetSize(info);
+        raids.push_back(info);
+        vendors.AddEngineerItem({"Linux", std::to_string(lead.Level), int32_t(lead.Layout & 0xFF), info});
+    }
+}

@@ -1,0 +1,118 @@
+// Autodetection: every metadata reader over the drive list, each array found
+// assembled and added once.
+#include <cstdio>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uVolumeLayers.h"
+#include "engine/raid/RaidVendorNames.h"
+#include "engine/raid/e_uLVM.h"
+#include "engine/raid/e_uRaidVendors.h"
+#include "engine/raid/e_uWSS.h"
+
+TRaidVendors RaidVendors;
+
+namespace {
+
+// The metadata readers, in the order they run; other makers' formats join here.
+const TRaidVendors::TReader kReaders[] = {AutodetectLinux};
+
+// The listed array with the same maker and identifier; -1 when none.
+int32_t FindListedArray(const TDrives& drives, const TRaidInfo& info)
+{
+    if (info.Uuid.empty()) return -1;
+    for (int32_t k = 0; k < drives.Count(); ++k) {
+        const TDriveInfo& d = drives.List[size_t(k)];
+        if (!TDrives::IsPhysical(d) || !TDrives::IsRaid(d) || !d.HasDetails()) continue;
+        const TRaidInfo& listed = d.Details().RaidInfo;
+        if (listed.Manufacturer == info.Manufacturer && listed.Uuid == info.Uuid) return k;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void TRaidVendors::Clear()
+{
+    FEngineerItems.clear();
+    FAutodetectedRaids.clear();
+    FAutodetectedVendors.clear();
+    FFillEngineerInfo = true;
+}
+
+void TRaidVendors::AddAutodetected(const TRaidFound& found, const TEngineerItem& item)
+{
+    FAutodetectedVendors.insert(found.Info.Manufacturer);
+    FAutodetectedRaids.push_back(found);
+    AddEngineerItem(item);
+}
+
+void TRaidVendors::AddEngineerItem(const TEngineerItem& item)
+{
+    if (FFillEngineerInfo) FEngineerItems.push_back(item);
+}
+
+void TRaidVendors::Autodetect(TDrives& drives, bool canAddToTreeView)
+{
+    TRaidsInfo raids;
+    for (const TReader reader : kReaders) {
+        try {
+            reader(*this, drives, raids);
+        } catch (...) {
+        }
+    }
+    FFillEngineerInfo = false;
+    for (const TRaidInfo& info : raids) {
+        try {
+            FAutodetectedVendors.insert(info.Manufacturer);
+            TRaidFound found;
+            found.Info = info;
+            const int32_t listed = FindListedArray(drives, info);
+            if (listed >= 0 && TRaid::Same(drives.List[size_t(listed)].Details().RaidInfo, info)) continue;
+            if (!TRaid::HasUndetectedFields(info)) found.Drives = Raid.FindDrives(info, true);
+            FAutodetectedRaids.push_back(found);
+            if (listed >= 0) Raid.UpdateRaid(found, drives, listed, canAddToTreeView);
+            else Raid.AddRaid(found, drives, canAddToTreeView);
+        } catch (...) {
+        }
+    }
+}
+
+bool TRaidVendors::IsWrongBlockSize(uint32_t value)
+{
+    if (value == 0 || value == 0xFFFFFFFF) return true;
+    for (int i = 0; i <= 21; ++i)
+        if (value == (1u << i)) return false;
+    return true;
+}
+
+std::string TRaidVendors::GetUUIDText(const uint8_t* buffer, size_t size, size_t offset)
+{
+    std::string text;
+    for (size_t i = 0; i < 16; ++i) {
+        const size_t at = offset + i;
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", unsigned(buffer && at < size ? buffer[at] : 0));
+        text += hex;
+        if (i % 4 == 3 && i < 15) text += '-';
+    }
+    return text;
+}
+
+std::string TRaidVendors::GetName(TRaidManufacturer manufacturer) { return GetRaidManufacturerName(manufacturer); }
+
+void RegisterRaidLayers(TVolumeLayers& layers)
+{
+    layers.ReadRaid = [](PDriveInfo drive, int64_t start, int64_t count, void* buffer, TReadReport* report) {
+        return Raid.ReadSectors(drive, start, count, buffer, report);
+    };
+    layers.ReadWSS = [](PDriveInfo drive, int64_t start, int64_t count, void* buffer, TReadReport*) {
+        return WSS.ReadSectors(drive, start, count, buffer);
+    };
+    layers.ReadLVM = [](PDriveInfo drive, int64_t start, int64_t count, void* buffer, TReadReport*) {
+        return LVM.ReadSectors(drive, start, count, buffer);
+    };
+    layers.Autodetect = [](TDrives& drives, bool canAddToTreeView) {
+        RaidVendors.Autodetect(drives, canAddToTreeView);
+    };
+    layers.ManufacturerName = GetRaidManufacturerName;
+}

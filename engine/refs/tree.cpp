@@ -1,0 +1,305 @@
+// ReFS B+ trees: nodes taken apart into live and deleted rows, the leaves of
+// a tree, and the tables read when a volume is described (object IDs,
+// container bands, the volume name, the free size).
+#include <algorithm>
+
+#include "engine/e_uGeneral.h"
+#include "engine/refs/e_uReFS.h"
+#include "foundation/uUnicode.h"
+
+namespace {
+
+constexpr uint32_t kSigTree = 0x2B42534D;  // "MSB+"
+
+int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
+
+bool V1(const TReFSInfo& info) { return info.FSMajorVersion <= 1; }
+
+}  // namespace
+
+// --- Nodes and rows ------------------------------------------------------------------
+
+int64_t TReFSRowView::Value(int64_t at, int64_t n) const { return ReadBufferValue(Bytes, boLittleEndian, at, n); }
+
+std::string TReFSRowView::Text(int64_t at, int64_t n) const
+{
+    if (at < 0 || n <= 0 || at > static_cast<int64_t>(Bytes.size()) || n > static_cast<int64_t>(Bytes.size()) - at)
+        return {};
+    return Utf16LEBytesToUtf8(Bytes.subspan(static_cast<size_t>(at), static_cast<size_t>(n & ~int64_t(1))));
+}
+
+bool ReadReFSNodeHeader(std::span<const uint8_t> buf, int64_t p, TReFSNode& node)
+{
+    if (p < 0 || p > static_cast<int64_t>(buf.size()) - 25) return false;
+    node.P = p;
+    node.DataStart = static_cast<uint32_t>(Le(buf, p, 4));
+    node.DataEnd = static_cast<uint32_t>(Le(buf, p + 4, 4));
+    node.Level = static_cast<uint8_t>(Le(buf, p + 12, 1));
+    node.IndexStart = static_cast<uint32_t>(Le(buf, p + 16, 4));
+    node.IndexCount = static_cast<uint32_t>(Le(buf, p + 20, 4));
+    return true;
+}
+
+bool ReadReFSNode(std::span<const uint8_t> buf, int64_t root, TReFSNode& node)
+{
+    node = TReFSNode();
+    if (root < 0 || root > static_cast<int64_t>(buf.size()) - 4) return false;
+    node.Root = root;
+    node.RootSize = static_cast<uint32_t>(Le(buf, root, 4));
+    if (node.RootSize >= 9) node.FixedOffset = static_cast<uint16_t>(Le(buf, root + 4, 2));
+    return ReadReFSNodeHeader(buf, root + node.RootSize, node);
+}
+
+std::vector<TReFSRow> ReadReFSRows(std::span<const uint8_t> buf, const TReFSNode& node, int64_t fixedSize)
+{
+    const int64_t size = static_cast<int64_t>(buf.size());
+    std::vector<TReFSRow> rows;
+    const auto lengthAt = [&](int64_t r) -> int64_t {
+        if (fixedSize > 0) return fixedSize;
+        return r >= 0 && r + 4 <= size ? Le(buf, r, 4) : 0;
+    };
+    // Live rows through the key index.
+    std::vector<std::pair<int64_t, int64_t>> taken;
+    const int64_t index = node.P + node.IndexStart;
+    for (int64_t i = 0; i < node.IndexCount; ++i) {
+        const int64_t at = index + 4 * i;
+        if (at + 4 > size) break;
+        const int64_t r = node.P + Le(buf, at, 2);
+        const int64_t length = lengthAt(r);
+        if (length <= 0 || r + length > size) continue;
+        rows.push_back({false, r, length});
+        taken.emplace_back(r, r + length);
+    }
+    // Merged ranges, then the gaps of [DataStart, IndexStart) between them.
+    std::sort(taken.begin(), taken.end());
+    std::vector<std::pair<int64_t, int64_t>> merged;
+    for (const auto& range : taken) {
+        if (!merged.empty() && range.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, range.second);
+        else
+            merged.push_back(range);
+    }
+    const int64_t from = std::clamp<int64_t>(node.P + node.DataStart, 0, size);
+    const int64_t to = std::clamp<int64_t>(node.P + node.IndexStart, 0, size);
+    int64_t cursor = from;
+    const auto scanGap = [&](int64_t start, int64_t end) {
+        int64_t r = start;
+        while (r < end) {
+            const int64_t length = lengthAt(r);
+            if (length <= 0 || r + length > size) break;
+            rows.push_back({true, r, length});
+            r += length;
+        }
+    };
+    for (const auto& range : merged) {
+        if (range.first > cursor && cursor < to) scanGap(cursor, std::min(range.first, to));
+        cursor = std::max(cursor, range.second);
+    }
+    if (cursor < to) scanGap(cursor, to);
+    return rows;
+}
+
+// --- Leaves of a tree ------------------------------------------------------------------
+
+void TReFS::CollectLeaves(PDriveInfo drive, bool absolute, std::vector<TReFSPointer>& result, bool deleted,
+                          int64_t block)
+{
+    std::unordered_set<int64_t> visited;
+    int64_t budget = MaxPages(*drive);
+    CollectLeavesFrom(drive, absolute, 255, result, deleted, block, visited, budget);
+}
+
+void TReFS::CollectLeavesFrom(PDriveInfo drive, bool absolute, int32_t maxLevel, std::vector<TReFSPointer>& result,
+                              bool deleted, int64_t block, std::unordered_set<int64_t>& visited, int64_t& budget)
+{
+    TReFSInfo& info = ReFSInfoOf(*drive);
+    // Pages are told apart where they lie.
+    const int64_t physical = absolute || V1(info) ? block : TranslateBlock(*drive, block);
+    if (budget <= 0 || !visited.insert(physical).second) {
+        ++info.Damage.LoopedPages;
+        return;
+    }
+    --budget;
+    std::vector<uint8_t> page;
+    if (!ReadPage(drive, absolute, block, page)) return;
+    int64_t addr = 0, objId = 0;
+    if (!CheckPage(*drive, page, kSigTree, addr, objId)) {
+        ++info.Damage.DamagedPages;
+        return;
+    }
+    const bool isVirtual = !absolute && !V1(info);
+    TReFSNode node;
+    if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) {
+        ++info.Damage.DamagedPages;
+        return;
+    }
+    if (node.Level >= maxLevel) {
+        ++info.Damage.LoopedPages;  // a level must fall from parent to child
+        return;
+    }
+    if (node.Level == 0) {
+        result.push_back({deleted, isVirtual, block});
+        return;
+    }
+    for (const TReFSRow& row : ReadReFSRows(page, node)) {
+        const TReFSRowView view{std::span(page).subspan(row.Start, row.Size)};
+        const int64_t child = ReadBufferValueSigned(view.Bytes, view.ValueOffset(), 8);
+        if (child <= 0) continue;
+        CollectLeavesFrom(drive, absolute, node.Level, result, deleted || row.Deleted, child, visited, budget);
+    }
+}
+
+// --- Object ID table ---------------------------------------------------------------------
+
+void TReFS::LoadObjectIDTable(PDriveInfo drive)
+{
+    TReFSInfo& info = ReFSInfoOf(*drive);
+    info.ObjectIDTable.clear();
+    const bool v1 = V1(info);
+    std::vector<int64_t> roots = {info.Pointers[rpObjectID]};
+    if (!v1) roots.push_back(info.Pointers[rpObjectIDCopy]);
+    const int64_t limit = MaxPages(*drive) * 64;
+    std::vector<uint8_t> page;
+    for (const int64_t root : roots) {
+        if (root <= 0) continue;
+        std::vector<TReFSPointer> leaves;
+        CollectLeaves(drive, v1, leaves, false, root);
+        // Live leaves and rows first, so that within one ID the live row comes first.
+        for (const bool all : {false, true}) {
+            for (const TReFSPointer& leaf : leaves) {
+                if (leaf.Deleted && !all) continue;
+                int64_t addr = 0, objId = 0;
+                if (!ReadPage(drive, !leaf.Virtual, leaf.Block, page) ||
+                    !CheckPage(*drive, page, 0x2B42534D, addr, objId))
+                    continue;
+                TReFSNode node;
+                if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) break;
+                for (const TReFSRow& row : ReadReFSRows(page, node)) {
+                    if (row.Deleted && !all) continue;
+                    const TReFSRowView view{std::span(page).subspan(row.Start, row.Size)};
+                    TReFSObjectIDValue value;
+                    value.ID = ReadBufferValueSigned(view.Bytes, view.KeyOffset() + 8, 8);
+                    value.Block = ReadBufferValueSigned(view.Bytes, view.ValueOffset() + (v1 ? 0 : 32), 8);
+                    value.Deleted = leaf.Deleted || row.Deleted;
+                    if (value.Block <= 0) continue;
+                    auto& table = info.ObjectIDTable;
+                    const auto end = std::upper_bound(table.begin(), table.end(), value.ID,
+                                                      [](int64_t id, const TReFSObjectIDValue& v) { return id < v.ID; });
+                    const auto first = std::lower_bound(table.begin(), end, value.ID,
+                                                        [](const TReFSObjectIDValue& v, int64_t id) { return v.ID < id; });
+                    if (std::any_of(first, end, [&](const TReFSObjectIDValue& v) { return v.Block == value.Block; }))
+                        continue;
+                    if (static_cast<int64_t>(table.size()) >= limit) return;
+                    table.insert(end, value);
+                }
+            }
+        }
+    }
+}
+
+bool TReFS::FindObjectBlock(const TDriveInfo& drive, int64_t id, int64_t& block)
+{
+    const auto& table = ReFSInfoOf(drive).ObjectIDTable;
+    const auto it = std::lower_bound(table.begin(), table.end(), id,
+                                     [](const TReFSObjectIDValue& v, int64_t k) { return v.ID < k; });
+    if (it == table.end() || it->ID != id) return false;
+    block = it->Block;
+    return true;
+}
+
+// --- Container table -----------------------------------------------------------------------
+
+bool TReFS::LoadContainerTable(PDriveInfo drive, int64_t block)
+{
+    TReFSInfo& info = ReFSInfoOf(*drive);
+    TReFSContainerTable table;
+    if (block <= 0) return false;
+    std::vector<TReFSPointer> leaves;
+    CollectLeaves(drive, true, leaves, false, block);
+    const bool small = int64_t(info.SectorsPerCluster) * drive->BytesPerSector == 4096;
+    int64_t used = 0;
+    std::vector<uint8_t> page;
+    for (const TReFSPointer& leaf : leaves) {
+        int64_t addr = 0, objId = 0;
+        if (!ReadPage(drive, true, leaf.Block, page) || !CheckPage(*drive, page, kSigTree, addr, objId)) continue;
+        TReFSNode node;
+        if (!ReadReFSNode(page, PageHeaderSize(*drive), node) || node.Level != 0) continue;
+        // Rows in storage order, each advancing by its own size.
+        int64_t r = node.P + node.DataStart;
+        const int64_t size = static_cast<int64_t>(page.size());
+        for (int64_t i = 0; i < node.IndexCount && r >= 0 && r + 4 <= size; ++i) {
+            const int64_t length = Le(page, r, 4);
+            const int64_t keyOffset = Le(page, r + 4, 2);
+            if (length < 16) break;  // a row smaller than its header ends the table
+            const int64_t k = r + keyOffset;
+            if (k + 8 <= size) {
+                TReFSContainerValue value;
+                value.BandID = ReadBufferValueSigned(page, k, 8);
+                if (!leaf.Deleted) used = std::min(used + std::clamp<int64_t>(ReadBufferValueSigned(page, k + 32, 8), 0, INT64_MAX / 4), INT64_MAX / 4);
+                value.Offset = ReadBufferValueSigned(page, k + (small ? 144 : 208), 8);
+                const int64_t band = ReadBufferValueSigned(page, k + (small ? 152 : 216), 8);
+                if (table.BandSize <= 0 && band > 0) table.BandSize = band;
+                auto& values = table.Values;
+                const auto at = std::lower_bound(values.begin(), values.end(), value.BandID,
+                                                 [](const TReFSContainerValue& v, int64_t id) { return v.BandID < id; });
+                if (at == values.end() || at->BandID != value.BandID) values.insert(at, value);
+            }
+            r += length;
+        }
+    }
+    if (table.Values.empty()) return false;
+    info.ContainerTable = std::move(table);
+    const int64_t spc = info.SectorsPerCluster;
+    if (used <= info.VolumeSectors / spc && info.VolumeSectors <= INT64_MAX / drive->BytesPerSector &&
+        drive->aFreeSize < 0)
+        drive->aFreeSize = (info.VolumeSectors - used * spc) * drive->BytesPerSector;
+    return true;
+}
+
+// --- Volume name and free size ------------------------------------------------------------
+
+void TReFS::LoadVolumeName(PDriveInfo drive)
+{
+    if (!drive->VolumeName.empty()) return;
+    TReFSInfo& info = ReFSInfoOf(*drive);
+    std::vector<uint8_t> page;
+    for (const int64_t id : {int64_t(0x500), int64_t(0x501)}) {
+        int64_t block = 0;
+        if (!FindObjectBlock(*drive, id, block)) continue;
+        std::vector<TReFSPointer> leaves;
+        CollectLeaves(drive, V1(info), leaves, false, block);
+        for (const TReFSPointer& leaf : leaves) {
+            int64_t addr = 0, objId = 0;
+            if (!ReadPage(drive, !leaf.Virtual, leaf.Block, page) || !CheckPage(*drive, page, kSigTree, addr, objId))
+                continue;
+            TReFSNode node;
+            if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) break;
+            for (const TReFSRow& row : ReadReFSRows(page, node)) {
+                const TReFSRowView view{std::span(page).subspan(row.Start, row.Size)};
+                if (view.Value(view.KeyOffset(), 8) != 0x510) continue;
+                drive->VolumeName = view.Text(view.ValueOffset(), view.ValueSize());
+                break;
+            }
+            if (!drive->VolumeName.empty()) return;
+        }
+    }
+}
+
+void TReFS::ReadAllocatorFreeSize(PDriveInfo drive)
+{
+    TReFSInfo& info = ReFSInfoOf(*drive);
+    std::vector<uint8_t> page;
+    int64_t addr = 0, objId = 0;
+    if (!ReadPage(drive, true, info.Pointers[1], page) || !CheckPage(*drive, page, kSigTree, addr, objId)) return;
+    TReFSNode node;
+    if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) return;
+    int64_t sum = 0;
+    for (const TReFSRow& row : ReadReFSRows(page, node)) {
+        if (row.Deleted) continue;
+        const TReFSRowView view{std::span(page).subspan(row.Start, row.Size)};
+        sum += view.Value(view.ValueOffset() + 28, 4);
+    }
+    if (drive->BytesPerSector <= 0 || info.VolumeSectors > INT64_MAX / drive->BytesPerSector) return;
+    const int64_t volumeBytes = info.VolumeSectors * drive->BytesPerSector;
+    if (sum <= volumeBytes / 0x4000000 && drive->aFreeSize < 0) drive->aFreeSize = sum * 0x4000000;
+}

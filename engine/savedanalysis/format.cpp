@@ -1,0 +1,634 @@
+#include "engine/savedanalysis/format.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/uUnicode.h"
+
+namespace dai {
+
+namespace {
+
+constexpr int32_t kDayZero = 693594;  // days from 0001-01-01 (as day 1) to 1899-12-30
+constexpr int64_t kMsPerDay = 86400000;
+constexpr double kLastDay = 2958465.0;  // 9999-12-31
+
+// Field layouts of the blocks this program writes with their empty values
+// and reads past. One character a field: 1 2 4 8 integers of that many
+// bytes, b Bool, s Text1, t Text2, d Stamp, u 16 raw bytes, R a RAID block,
+// [..] an Int4 count and that many items.
+constexpr std::string_view kRaidLayout = "111144b44b41t8[488]";
+// The per-file-system blocks, in the order of the file.
+constexpr std::string_view kFileSystemBlocks[] = {
+    "44444444[4]44[8]",                           // FAT
+    "4444444444[8]",                              // exFAT
+    "448[84][88][1]bbbb8",                        // NTFS
+    "b41188888888888888[88][b88][b88]",           // ReFS
+    "b488u[88u88888t[88]]",                       // APFS
+    "b4444d488[44][44][44][44][44]",              // HFS+
+    "8488444dt242b4844bbb[b8888[1][1]]",          // ext
+    "8188844422841184ub",                         // XFS
+    "u8888448888uub[88b4144[88u]][888]",          // Btrfs
+    "8444442222",                                 // ReiserFS
+    "8144444844444",                              // UFS
+    "b888848484",                                 // Hikvision
+};
+
+// The end of the bracket that opens at `open`.
+size_t ClosingBracket(std::string_view layout, size_t open)
+{
+    int depth = 0;
+    for (size_t i = open; i < layout.size(); ++i) {
+        if (layout[i] == '[') ++depth;
+        if (layout[i] == ']' && --depth == 0) return i;
+    }
+    return layout.size();
+}
+
+int64_t MinBytes(std::string_view layout)
+{
+    int64_t total = 0;
+    for (size_t i = 0; i < layout.size(); ++i) {
+        switch (layout[i]) {
+        case '1': case 'b': case 's': total += 1; break;
+        case '2': case 't': total += 2; break;
+        case '4': total += 4; break;
+        case '8': case 'd': total += 8; break;
+        case 'u': total += 16; break;
+        case 'R': total += MinBytes(kRaidLayout); break;
+        case '[': total += 4; i = ClosingBracket(layout, i); break;
+        default: break;
+        }
+    }
+    return total;
+}
+
+bool FixedSize(std::string_view layout)
+{
+    return layout.find_first_of("st[R") == std::string_view::npos;
+}
+
+void WriteEmpty(TWriter& w, std::string_view layout)
+{
+    for (size_t i = 0; i < layout.size(); ++i) {
+        switch (layout[i]) {
+        case '1': case 'b': case 's': w.Int(0, 1); break;
+        case '2': case 't': w.Int(0, 2); break;
+        case '4': w.Int(0, 4); break;
+        case '8': w.Int(0, 8); break;
+        case 'd': w.Stamp(0); break;
+        case 'u': w.Int(0, 8); w.Int(0, 8); break;
+        case 'R': WriteEmpty(w, kRaidLayout); break;
+        case '[': w.Int(0, 4); i = ClosingBracket(layout, i); break;
+        default: break;
+        }
+    }
+}
+
+bool SkipLayout(TReader& r, std::string_view layout)
+{
+    for (size_t i = 0; i < layout.size() && !r.Failed(); ++i) {
+        uint64_t length = 0;
+        switch (layout[i]) {
+        case '1': case 'b': r.Skip(1); break;
+        case '2': r.Skip(2); break;
+        case '4': r.Skip(4); break;
+        case '8': case 'd': r.Skip(8); break;
+        case 'u': r.Skip(16); break;
+        case 's': if (r.Int(1, length)) r.Skip(static_cast<int64_t>(length)); break;
+        case 't': if (r.Int(2, length)) r.Skip(static_cast<int64_t>(length)); break;
+        case 'R': SkipLayout(r, kRaidLayout); break;
+        case '[': {
+            const size_t close = ClosingBracket(layout, i);
+            const std::string_view item = layout.substr(i + 1, close - i - 1);
+            const int64_t itemBytes = MinBytes(item);
+            int64_t count = 0;
+            if (!r.Count(itemBytes, count)) break;
+            if (FixedSize(item))
+                r.Skip(count * itemBytes);  // Count() bounded the product by the bytes left
+            else
+                for (int64_t k = 0; k < count && !r.Failed(); ++k) SkipLayout(r, item);
+            i = close;
+            break;
+        }
+        default: break;
+        }
+    }
+    return !r.Failed();
+}
+
+void WriteRaid(TWriter& w, const TRaidInfo& raid, std::string& error)
+{
+    w.Int(raid.Manufacturer, 1);
+    w.Int(raid.Status, 1);
+    w.Int(raid.RaidType, 1);
+    w.Int(raid.BlockOrder, 1);
+    w.Int(raid.BlockSize, 4);
+    w.Int(raid.DisksInGroup, 4);
+    w.Bool(raid.ParityGroupOffset);
+    w.Int(raid.RotateParity, 4);
+    w.Int(raid.RotateFirstParity, 4);
+    w.Bool(raid.ParityQAbsoluteDiskNumbers);
+    w.Int(raid.BytesPerSector, 4);
+    w.Int(raid.ByteOrder, 1);
+    if (!w.Text2(raid.Name)) error = "the name of an array is too long";
+    w.Int(raid.Size, 8);
+    w.Int(static_cast<int64_t>(raid.Disks.size()), 4);
+    for (const TRaidDisk& disk : raid.Disks) {
+        w.Int(disk.DriveNumber, 4);
+        w.Int(disk.Offset, 8);
+        w.Int(disk.Size, 8);
+    }
+}
+
+bool ReadRaid(TReader& r, TRaidInfo& raid)
+{
+    r.Enum(raid.Manufacturer, rmWindows, "array maker");
+    r.Enum(raid.Status, rsBroken, "array status");
+    r.Enum(raid.RaidType, rtJbod, "array level");
+    r.Enum(raid.BlockOrder, rboHP, "array block order");
+    r.IntInto(4, raid.BlockSize);
+    r.IntInto(4, raid.DisksInGroup);
+    r.Bool(raid.ParityGroupOffset);
+    r.IntInto(4, raid.RotateParity);
+    r.IntInto(4, raid.RotateFirstParity);
+    r.Bool(raid.ParityQAbsoluteDiskNumbers);
+    r.IntInto(4, raid.BytesPerSector);
+    r.Enum(raid.ByteOrder, rbo4ByteReverse, "array byte order");
+    r.Text(2, raid.Name);
+    r.IntInto(8, raid.Size);
+    int64_t count = 0;
+    if (!r.Count(20, count)) return false;
+    raid.Disks.resize(static_cast<size_t>(count));
+    for (TRaidDisk& disk : raid.Disks) {
+        r.IntInto(4, disk.DriveNumber);
+        r.IntInto(8, disk.Offset);
+        r.IntInto(8, disk.Size);
+    }
+    return !r.Failed();
+}
+
+template <typename T>
+void WriteInts(TWriter& w, const std::vector<T>& values, int bytes)
+{
+    w.Int(static_cast<int64_t>(values.size()), 4);
+    for (T v : values) w.Int(static_cast<int64_t>(v), bytes);
+}
+
+template <typename T>
+bool ReadInts(TReader& r, std::vector<T>& values, int bytes)
+{
+    int64_t count = 0;
+    if (!r.Count(bytes, count)) return false;
+    values.resize(static_cast<size_t>(count));
+    for (T& v : values)
+        if (!r.IntInto(bytes, v)) return false;
+    return true;
+}
+
+constexpr uint16_t kDriveTypeBits = (1u << (dtHidden + 1)) - 1;
+constexpr uint16_t kPartitionTypeBits = (1u << (ptAppleRaid + 1)) - 1;
+
+std::string DriveRecordLayout()
+{
+    std::string layout = "4ttsst22114[88R]tt[8848R]R";
+    for (std::string_view block : kFileSystemBlocks) layout += block;
+    layout += "84881184444b8[8]1R8888[8][4][4]bb";
+    return layout;
+}
+
+}  // namespace
+
+void EncodeStamp(double value, int32_t& date, int32_t& time)
+{
+    if (!std::isfinite(value) || std::fabs(value) > kLastDay) value = 0;
+    const int64_t ms = std::llround(value * static_cast<double>(kMsPerDay));
+    date = static_cast<int32_t>(kDayZero + ms / kMsPerDay);
+    time = static_cast<int32_t>((ms < 0 ? -ms : ms) % kMsPerDay);
+}
+
+double DecodeStamp(int32_t date, int32_t time)
+{
+    const int64_t days = static_cast<int64_t>(date) - kDayZero;
+    const double part = static_cast<double>(time) / static_cast<double>(kMsPerDay);
+    return days < 0 ? static_cast<double>(days) - part : static_cast<double>(days) + part;
+}
+
+// --- writing ---------------------------------------------------------------
+
+void TWriter::Int(int64_t value, int bytes)
+{
+    uint64_t v = static_cast<uint64_t>(value);
+    for (int i = 0; i < bytes; ++i, v >>= 8) buf_.push_back(static_cast<uint8_t>(v));
+    if (buf_.size() > kBufferSize) Flush();
+}
+
+void TWriter::Bytes(const uint8_t* data, size_t size)
+{
+    buf_.insert(buf_.end(), data, data + size);
+    if (buf_.size() > kBufferSize) Flush();
+}
+
+bool TWriter::Text2(std::string_view utf8)
+{
+    const std::u16string text = Utf8ToUtf16(utf8);
+    if (text.size() > kText2MaxChars) {
+        Int(0, 2);
+        return false;
+    }
+    Int(static_cast<int64_t>(text.size() * 2), 2);
+    for (char16_t c : text) Int(c, 2);
+    return true;
+}
+
+void TWriter::Text1(std::string_view utf8)
+{
+    std::u16string text = Utf8ToUtf16(utf8);
+    if (text.size() <= kText1MaxChars) {
+        Int(static_cast<int64_t>(text.size() * 2), 1);
+        for (char16_t c : text) Int(c, 2);
+        return;
+    }
+    text.resize(kText1MaxChars);
+    if (text.back() >= 0xD800 && text.back() <= 0xDBFF) text.back() = u'\uFFFD';  // half a pair
+    Int(kText1Cut, 1);
+    for (char16_t c : text) Int(c, 2);
+    Int(0, 1);  // the odd byte a reader ignores
+}
+
+void TWriter::Stamp(double value)
+{
+    int32_t date = 0, time = 0;
+    EncodeStamp(value, date, time);
+    Int(date, 4);
+    Int(time, 4);
+}
+
+bool TWriter::Flush()
+{
+    size_t done = 0;
+    while (!failed_ && done < buf_.size()) {
+        const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failed_ = true;
+        else done += static_cast<size_t>(n);
+    }
+    written_ += static_cast<int64_t>(done);
+    buf_.clear();
+    return !failed_;
+}
+
+// --- reading ---------------------------------------------------------------
+
+bool TReader::Fail(const std::string& why)
+{
+    if (!failed_) error_ = why + " at byte " + std::to_string(pos_);
+    failed_ = true;
+    return false;
+}
+
+bool TReader::Take(uint8_t* out, size_t n)
+{
+    if (failed_) return false;
+    if (static_cast<int64_t>(n) > Left()) return Fail("the file ends");
+    const int64_t end = pos_ + static_cast<int64_t>(n);
+    if (pos_ < windowStart_ || end > windowStart_ + static_cast<int64_t>(window_.size())) {
+        windowStart_ = pos_;
+        const int64_t want = std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(n), kBufferSize), size_ - pos_);
+        window_.resize(static_cast<size_t>(want));
+        int64_t got = 0;
+        while (got < want) {
+            const ssize_t k = ::pread(fd_, window_.data() + got, static_cast<size_t>(want - got), windowStart_ + got);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            got += k;
+        }
+        window_.resize(static_cast<size_t>(got));
+        if (got < static_cast<int64_t>(n)) return Fail("the file could not be read");
+    }
+    if (n) std::memcpy(out, window_.data() + (pos_ - windowStart_), n);
+    pos_ = end;
+    return true;
+}
+
+bool TReader::Skip(int64_t n)
+{
+    if (failed_) return false;
+    if (n < 0 || n > Left()) return Fail("the file ends");
+    pos_ += n;
+    return true;
+}
+
+bool TReader::IntSlow(int bytes, uint64_t& value)
+{
+    uint8_t raw[8] = {};
+    if (!Take(raw, static_cast<size_t>(bytes))) return false;
+    value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | raw[i];
+    return true;
+}
+
+bool TReader::Bool(bool& value)
+{
+    uint64_t v = 0;
+    if (!Int(1, v)) return false;
+    value = v != 0;
+    return true;
+}
+
+bool TReader::Text(int lengthBytes, std::string& utf8, bool* cut)
+{
+    uint64_t length = 0;
+    if (!Int(lengthBytes, length)) return false;
+    if (static_cast<int64_t>(length) > Left()) return Fail("a text runs past the end of the file");
+    text_.resize(static_cast<size_t>(length));
+    if (!Take(text_.data(), text_.size())) return false;
+    if (cut) *cut = lengthBytes == 1 && length == kText1Cut;
+    utf8.clear();
+    bool ascii = true;
+    for (size_t i = 0; i + 1 < text_.size() && ascii; i += 2) ascii = text_[i] < 0x80 && text_[i + 1] == 0;
+    if (ascii) {
+        // The common case, without a conversion.
+        for (size_t i = 0; i + 1 < text_.size(); i += 2) utf8.push_back(static_cast<char>(text_[i]));
+        return true;
+    }
+    utf8 = Utf16LEBytesToUtf8(std::span<const uint8_t>(text_.data(), text_.size() & ~size_t(1)));
+    return true;
+}
+
+bool TReader::Stamp(double& value)
+{
+    uint64_t date = 0, time = 0;
+    if (!Int(4, date) || !Int(4, time)) return false;
+    value = DecodeStamp(static_cast<int32_t>(date), static_cast<int32_t>(time));
+    return true;
+}
+
+bool TReader::Count(int64_t minItemBytes, int64_t& count)
+{
+    uint64_t raw = 0;
+    if (!Int(4, raw)) return false;
+    const int64_t value = static_cast<int32_t>(raw);
+    if (value < 0) return Fail("a negative count");
+    if (minItemBytes > 0 && value > Left() / minItemBytes) return Fail("a count larger than the rest of the file");
+    count = value;
+    return true;
+}
+
+// --- records ---------------------------------------------------------------
+
+int64_t MinDriveRecordBytes() { return MinBytes(DriveRecordLayout()); }
+
+int64_t MinFileRecordBytes() { return MinBytes("8bbbbbbbbb48848 8t1[8]b88bb bb2t ddd"); }
+
+bool WriteDriveRecord(TWriter& w, int32_t number, const TDriveInfo& d, std::string& error)
+{
+    const TDriveDetails& x = d.Details();
+    w.Int(number, 4);
+    if (!w.Text2(d.VolumeName) || !w.Text2(d.Caption)) error = "a drive's name is too long";
+    w.Text1(d.Drive);
+    w.Text1(d.DriveLetter);
+    if (!w.Text2(x.Serial)) error = "a drive's serial number is too long";
+    w.Int(d.DriveTypes.Raw(), 2);
+    w.Int(d.PartitionType.Raw(), 2);
+    w.Int(d.ReceivedType, 1);
+    w.Int(d.FileSystem, 1);
+    w.Int(d.DriveIcon, 4);
+
+    w.Int(static_cast<int64_t>(x.WSSInfo.Segments.size()), 4);
+    for (const TWSSSegment& s : x.WSSInfo.Segments) {
+        w.Int(s.Offset, 8);
+        w.Int(s.Size, 8);
+        WriteRaid(w, s.Raid, error);
+    }
+    if (!w.Text2(x.LVMInfo.Name) || !w.Text2(x.LVMInfo.ID)) error = "a logical volume's name is too long";
+    w.Int(static_cast<int64_t>(x.LVMInfo.Segments.size()), 4);
+    for (const TLVMSegment& s : x.LVMInfo.Segments) {
+        w.Int(s.Offset, 8);
+        w.Int(s.Size, 8);
+        w.Int(s.Stripe.DriveNumber, 4);
+        w.Int(s.Stripe.StartingSector, 8);
+        WriteRaid(w, s.Raid, error);
+    }
+    WriteRaid(w, x.RaidInfo, error);
+    // Reader state is not saved: a reader describes its volume again when the
+    // loaded drive is read (the layout is a few sectors away on the drive).
+    for (std::string_view block : kFileSystemBlocks) WriteEmpty(w, block);
+
+    w.Int(d.FirstSector, 8);
+    w.Int(d.BytesPerSector, 4);
+    w.Int(d.SectorsCount, 8);
+    w.Int(d.aFreeSize, 8);
+    w.Int(d.Analysed, 1);
+    w.Int(d.DeepAnalysed, 1);
+    w.Int(x.DiskGeometry.Cylinders, 8);
+    w.Int(x.DiskGeometry.MediaType, 4);
+    w.Int(x.DiskGeometry.TracksPerCylinder, 4);
+    w.Int(x.DiskGeometry.SectorsPerTrack, 4);
+    w.Int(x.DiskGeometry.BytesPerSector, 4);
+    w.Bool(x.DiskImage.Compressed);
+    w.Int(x.DiskImage.CompressedFileSize, 8);
+    WriteInts(w, x.DiskImage.Table, 8);
+    w.Int(d.DefaultSystem, 1);
+    WriteRaid(w, x.DefaultRaidInfo, error);
+    w.Int(x.DefaultFirstSector, 8);
+    w.Int(x.DefaultBytesPerSector, 8);
+    w.Int(x.DefaultSectorsCount, 8);
+    w.Int(x.DefaultSectorsPerCluster, 8);
+    w.Int(0, 4);  // the catalog's folder keys are made again as the entries are added
+    WriteInts(w, d.Volumes, 4);
+    WriteInts(w, d.SubDrives, 4);
+    w.Bool(d.CanBeAnalysed);
+    w.Bool(d.IsSubDrive);
+    return error.empty();
+}
+
+bool ReadDriveRecord(TReader& r, TSavedDrive& result)
+{
+    TDriveInfo& d = result.Info;
+    r.IntInto(4, result.Number);
+    r.Text(2, d.VolumeName);
+    r.Text(2, d.Caption);
+    r.Text(1, d.Drive, &result.DriveCut);
+    r.Text(1, d.DriveLetter);
+    std::string serial;
+    r.Text(2, serial);
+    if (!serial.empty()) d.Details().Serial = serial;
+    uint64_t types = 0, partition = 0;
+    if (r.Int(2, types) && (types & ~uint64_t(kDriveTypeBits))) return r.Fail("unknown drive types");
+    if (r.Int(2, partition) && (partition & ~uint64_t(kPartitionTypeBits))) return r.Fail("unknown partition types");
+    d.DriveTypes = TDriveTypes::FromRaw(static_cast<uint16_t>(types));
+    d.PartitionType = TPartitionTypes::FromRaw(static_cast<uint16_t>(partition));
+    r.Enum(d.ReceivedType, rtByUnallocatedSpace, "how the drive was found");
+    r.Enum(d.FileSystem, FILE_SYSTEM_LIMIT - 1, "file system");
+    r.IntInto(4, d.DriveIcon);
+
+    int64_t count = 0;
+    if (!r.Count(MinBytes("88R"), count)) return false;
+    if (count) d.Details().WSSInfo.Segments.resize(static_cast<size_t>(count));
+    if (count) for (TWSSSegment& s : d.Details().WSSInfo.Segments) {
+        r.IntInto(8, s.Offset);
+        r.IntInto(8, s.Size);
+        if (!ReadRaid(r, s.Raid)) return false;
+    }
+    std::string lvmName, lvmID;
+    r.Text(2, lvmName);
+    r.Text(2, lvmID);
+    if (!r.Count(MinBytes("8848R"), count)) return false;
+    if (!lvmName.empty() || !lvmID.empty() || count) {
+        TLVMInfo& lvm = d.Details().LVMInfo;
+        lvm.Name = lvmName;
+        lvm.ID = lvmID;
+        lvm.Segments.resize(static_cast<size_t>(count));
+        for (TLVMSegment& s : lvm.Segments) {
+            r.IntInto(8, s.Offset);
+            r.IntInto(8, s.Size);
+            r.IntInto(4, s.Stripe.DriveNumber);
+            r.IntInto(8, s.Stripe.StartingSector);
+            if (!ReadRaid(r, s.Raid)) return false;
+        }
+    }
+    TRaidInfo raid;
+    if (!ReadRaid(r, raid)) return false;
+    if (raid.RaidType != rtAuto || !raid.Disks.empty() || !raid.Name.empty() || raid.Size)
+        d.Details().RaidInfo = std::move(raid);
+    for (std::string_view block : kFileSystemBlocks)
+        if (!SkipLayout(r, block)) return false;
+
+    r.IntInto(8, d.FirstSector);
+    r.IntInto(4, d.BytesPerSector);
+    r.IntInto(8, d.SectorsCount);
+    r.IntInto(8, d.aFreeSize);
+    r.Enum(d.Analysed, aiFull, "analysis state");
+    r.Enum(d.DeepAnalysed, aiFull, "deep analysis state");
+    TDiskGeometry geometry;
+    r.IntInto(8, geometry.Cylinders);
+    r.IntInto(4, geometry.MediaType);
+    r.IntInto(4, geometry.TracksPerCylinder);
+    r.IntInto(4, geometry.SectorsPerTrack);
+    r.IntInto(4, geometry.BytesPerSector);
+    TDiskImage image;
+    r.Bool(image.Compressed);
+    r.IntInto(8, image.CompressedFileSize);
+    if (!ReadInts(r, image.Table, 8)) return false;
+    r.Enum(d.DefaultSystem, FILE_SYSTEM_LIMIT - 1, "file system");
+    TRaidInfo defaultRaid;
+    if (!ReadRaid(r, defaultRaid)) return false;
+    int64_t defaults[4] = {};
+    for (int64_t& v : defaults) r.IntInto(8, v);
+    if (r.Failed()) return false;
+    TDriveDetails& x = d.Details();
+    x.DiskGeometry = geometry;
+    x.DiskImage = std::move(image);
+    x.DefaultRaidInfo = std::move(defaultRaid);
+    x.DefaultFirstSector = defaults[0];
+    x.DefaultBytesPerSector = defaults[1];
+    x.DefaultSectorsCount = defaults[2];
+    x.DefaultSectorsPerCluster = defaults[3];
+    if (!r.Count(8, count) || !r.Skip(count * 8)) return false;
+    if (!ReadInts(r, d.Volumes, 4) || !ReadInts(r, d.SubDrives, 4)) return false;
+    r.Bool(d.CanBeAnalysed);
+    r.Bool(d.IsSubDrive);
+    return !r.Failed();
+}
+
+bool WriteFileRecord(TWriter& w, const TFile& file, bool withPictures, std::string& error)
+{
+    const TFileInfo& f = file.FileInfo;
+    w.Int(file.ParentCluster, 8);
+    w.Bool(f.blnFolder);
+    w.Bool(f.blnDeleted);
+    w.Bool(f.Atributes.blnReadOnly);
+    w.Bool(f.Atributes.blnHidden);
+    w.Bool(f.Atributes.blnSystem);
+    w.Bool(f.Atributes.blnArchive);
+    w.Bool(f.Atributes.blnCompressed);
+    w.Bool(f.Atributes.blnEncrypted);
+    w.Bool(f.aDeepAnalyse);
+    w.Int(f.aDriveNumber, 4);
+    w.Int(f.FirstCluster, 8);
+    w.Int(f.FirstSector, 8);
+    w.Int(f.OffsetInSector, 4);
+    w.Int(f.aSize, 8);
+    w.Int(f.DefaultSize, 8);
+    if (!w.Text2(f.strName)) error = "a file name is too long";
+    w.Int(f.FirstClusterInfo, 1);
+    WriteInts(w, f.FirstClusters, 8);
+    w.Bool(f.FirstClustersChanged);
+    w.Int(f.DataStartingSector, 8);
+    w.Int(f.JournalPosition, 8);
+    w.Bool(f.blnFragmented);
+    w.Bool(f.blnChecked);
+
+    const TThumbnail& t = f.Thumbnail;
+    const bool picture = withPictures && t.Received && !t.Broken && !t.Image.empty();
+    if (picture && t.Image.size() > 0xFFFF) {
+        // Too big for its length field: left out, and marked to be made again.
+        w.Bool(false);
+        w.Bool(false);
+        w.Int(0, 2);
+    } else {
+        w.Bool(withPictures && t.Received);
+        w.Bool(withPictures && t.Broken);
+        w.Int(picture ? static_cast<int64_t>(t.Image.size()) : 0, 2);
+        if (picture) w.Bytes(t.Image.data(), t.Image.size());
+    }
+    if (!w.Text2(withPictures ? t.Text : std::string())) error = "a thumbnail text is too long";
+
+    w.Stamp(f.TimeStamp.dtCreated);
+    w.Stamp(f.TimeStamp.dtModified);
+    w.Stamp(f.TimeStamp.dtAccessed);
+    return error.empty();
+}
+
+bool ReadFileRecord(TReader& r, TFile& result)
+{
+    TFileInfo& f = result.FileInfo;
+    r.IntInto(8, result.ParentCluster);
+    r.Bool(f.blnFolder);
+    r.Bool(f.blnDeleted);
+    r.Bool(f.Atributes.blnReadOnly);
+    r.Bool(f.Atributes.blnHidden);
+    r.Bool(f.Atributes.blnSystem);
+    r.Bool(f.Atributes.blnArchive);
+    r.Bool(f.Atributes.blnCompressed);
+    r.Bool(f.Atributes.blnEncrypted);
+    r.Bool(f.aDeepAnalyse);
+    r.IntInto(4, f.aDriveNumber);
+    r.IntInto(8, f.FirstCluster);
+    r.IntInto(8, f.FirstSector);
+    r.IntInto(4, f.OffsetInSector);
+    r.IntInto(8, f.aSize);
+    r.IntInto(8, f.DefaultSize);
+    r.Text(2, f.strName);
+    r.Enum(f.FirstClusterInfo, fciSector, "first-cluster kind");
+    if (!ReadInts(r, f.FirstClusters, 8)) return false;
+    r.Bool(f.FirstClustersChanged);
+    r.IntInto(8, f.DataStartingSector);
+    r.IntInto(8, f.JournalPosition);
+    r.Bool(f.blnFragmented);
+    r.Bool(f.blnChecked);
+
+    TThumbnail& t = f.Thumbnail;
+    r.Bool(t.Received);
+    r.Bool(t.Broken);
+    uint64_t length = 0;
+    if (!r.Int(2, length)) return false;
+    if (static_cast<int64_t>(length) > r.Left()) return r.Fail("a thumbnail runs past the end of the file");
+    t.Image.resize(static_cast<size_t>(length));
+    if (!r.Take(t.Image.data(), t.Image.size())) return false;
+    r.Text(2, t.Text);
+
+    r.Stamp(f.TimeStamp.dtCreated);
+    r.Stamp(f.TimeStamp.dtModified);
+    r.Stamp(f.TimeStamp.dtAccessed);
+    f.TimeStamp.dtMetadataModified = 0;
+    f.IconIndex = -1;
+    return !r.Failed();
+}
+
+}  // namespace dai

@@ -1,0 +1,144 @@
+// The ".dai" layout: buffered little-endian writes, a bounded read window,
+// and the drive and file records.
+//
+// Every value read is checked against the bytes left in the file before it
+// is used: a count never allocates more items than the rest of the file
+// could hold, an enumeration outside its range fails the record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/e_uDriveInfo.h"
+#include "engine/e_uFileInfo.h"
+
+namespace dai {
+
+constexpr uint8_t kMagic[7] = {0xFA, 0xFB, 0xFC, 0x00, 0xFD, 0xFE, 0xFF};
+constexpr uint8_t kVersion = 3;
+constexpr uint8_t kSectionMarker[4] = {0xFB, 0xFC, 0x00, 0xFD};
+constexpr uint8_t kEndMarker[3] = {0xFA, 0xFB, 0xFC};
+constexpr int64_t kHeaderSize = 32;
+constexpr size_t kBufferSize = 1 << 20;
+
+// A Text1 of this byte length holds the first 127 characters of a longer
+// text: a length no UTF-16 writer gives, so a reader can tell the text was cut.
+constexpr uint8_t kText1Cut = 255;
+constexpr size_t kText1MaxChars = 127;
+constexpr size_t kText2MaxChars = 32767;
+
+// Days since 1899-12-30 as the 8-byte Date / Time pair.
+void EncodeStamp(double value, int32_t& date, int32_t& time);
+double DecodeStamp(int32_t date, int32_t time);
+
+// Appends values to a buffer that goes to `fd` in pieces of about 1 MiB.
+class TWriter {
+public:
+    explicit TWriter(int fd) : fd_(fd) {}
+    void Int(int64_t value, int bytes);
+    void Bool(bool value) { Int(value ? 1 : 0, 1); }
+    void Bytes(const uint8_t* data, size_t size);
+    // False (and nothing written) when the text does not fit a Text2.
+    bool Text2(std::string_view utf8);
+    // A longer text is cut to 127 characters and marked (kText1Cut).
+    void Text1(std::string_view utf8);
+    void Stamp(double value);
+    // Writes what the buffer holds; false once a write failed.
+    bool Flush();
+    bool Failed() const { return failed_; }
+    int64_t Written() const { return written_ + static_cast<int64_t>(buf_.size()); }
+
+private:
+    int fd_;
+    std::vector<uint8_t> buf_;
+    int64_t written_ = 0;
+    bool failed_ = false;
+};
+
+// Reads through a window of at least 1 MiB. A read past the end or a failed
+// read makes every later read fail too, with Error() saying where.
+class TReader {
+public:
+    TReader(int fd, int64_t fileSize) : fd_(fd), size_(fileSize) {}
+    bool Take(uint8_t* out, size_t n);
+    bool Skip(int64_t n);
+    // Little-endian; served straight from the window when it holds the bytes.
+    bool Int(int bytes, uint64_t& value)
+    {
+        const int64_t at = pos_ - windowStart_;
+        if (failed_ || at < 0 || at + bytes > static_cast<int64_t>(window_.size())) return IntSlow(bytes, value);
+        const uint8_t* p = window_.data() + at;
+        uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+        value = v;
+        pos_ += bytes;
+        return true;
+    }
+    template <typename T>
+    bool IntInto(int bytes, T& field)
+    {
+        uint64_t v = 0;
+        if (!Int(bytes, v)) return false;
+        field = static_cast<T>(v);
+        return true;
+    }
+    bool Bool(bool& value);
+    bool Text(int lengthBytes, std::string& utf8, bool* cut = nullptr);
+    bool Stamp(double& value);
+    // An Int4 count of items of at least minItemBytes each; refused when the
+    // rest of the file could not hold them.
+    bool Count(int64_t minItemBytes, int64_t& count);
+    // An enumeration of one byte, refused beyond `last`.
+    template <typename E>
+    bool Enum(E& field, unsigned last, const char* what)
+    {
+        uint64_t v = 0;
+        if (!Int(1, v)) return false;
+        if (v > last) return Fail(std::string(what) + " out of range");
+        field = static_cast<E>(v);
+        return true;
+    }
+    bool Fail(const std::string& why);
+    bool Failed() const { return failed_; }
+    const std::string& Error() const { return error_; }
+    int64_t Position() const { return pos_; }
+    int64_t Left() const { return size_ - pos_; }
+
+private:
+    bool IntSlow(int bytes, uint64_t& value);
+
+    int fd_;
+    int64_t size_;
+    int64_t pos_ = 0;  // next byte to read
+    int64_t windowStart_ = 0;
+    std::vector<uint8_t> window_;
+    std::vector<uint8_t> text_;  // reused for every text
+    bool failed_ = false;
+    std::string error_;
+};
+
+// One drive record and what only the format knows of it.
+struct TSavedDrive {
+    int32_t Number = -1;  // its number in the list when it was saved
+    TDriveInfo Info;
+    bool DriveCut = false;  // Drive held only the first 127 characters
+};
+
+// False with `error` set when a text does not fit its field.
+bool WriteDriveRecord(TWriter& w, int32_t number, const TDriveInfo& drive, std::string& error);
+bool ReadDriveRecord(TReader& r, TSavedDrive& result);
+// Thumbnails: when `withPictures`, a received, sound picture is stored; one
+// over 65,535 bytes is stored as not received (made again when shown).
+bool WriteFileRecord(TWriter& w, const TFile& file, bool withPictures, std::string& error);
+bool ReadFileRecord(TReader& r, TFile& result);
+
+// A JPEG stream whose header libjpeg reads, of a thumbnail's size.
+bool IsDecodableJpeg(const uint8_t* data, size_t size);
+
+// The smallest records, for the count checks.
+int64_t MinDriveRecordBytes();
+int64_t MinFileRecordBytes();
+
+}  // namespace dai

@@ -1,0 +1,48 @@
+// The commands of the main window: one QAction per command, named as the
+// design names it, with its shortcut, its caption from the language files and
+// its menus. Commands whose window comes later (properties, hex viewer, the
+// wizards, partition search ...) are present and stay disabled until then.
+#pragma once
+
+#include <QString>
+#include <map>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QObject;
+
+struct TActionSpec {
+    const char* Name;
+    int MenuText;          // Lang_Menu index of the caption; -1: Fallback only
+    const char* Fallback;  // caption when the language file has none
+    const char* Shortcut;  // portable text; empty for none
+    int Group = 0;         // radio group; 0 none
+    bool Checkable = false;
+    bool Checked = false;
+    bool Later = false;    // its window comes with a later piece of work
+};
+
+const std::vector<TActionSpec>& MainActionSpecs();
+
+class TMainActions {
+public:
+    void Create(QObject* owner);
+    QAction* operator[](const std::string& name) const;
+    // Captions from the language files, for the start and every switch.
+    void ChangeLanguage();
+    // Enabled, as the run state allows; a later command never turns on.
+    void SetEnabled(const std::string& name, bool enabled);
+    void SetVisible(const std::string& name, bool visible);
+    // Menu items bound to the named actions; "|" is a separator.
+    void AddTo(QMenu* menu, const std::vector<std::string>& names) const;
+    const std::map<std::string, QAction*>& All() const { return FActions; }
+
+private:
+    std::map<std::string, QAction*> FActions;
+    std::map<std::string, const TActionSpec*> FSpecs;
+};
+
+// The caption of a menu text of the language files, "&" kept as the mnemonic.
+QString MenuCaption(int index, const char* fallback);

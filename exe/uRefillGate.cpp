@@ -1,0 +1,36 @@
+#include "exe/uRefillGate.h"
+
+TRefillGate::TRefillGate(QObject* parent) : QObject(parent)
+{
+    FTimer.setInterval(TickMs);
+    connect(&FTimer, &QTimer::timeout, this, [this] {
+        // A fill that never ends is passed over after about a second.
+        if (FRunning && ++FTicks <= ForceAfterTicks) return;
+        FTimer.stop();
+        Run();
+    });
+}
+
+void TRefillGate::Request()
+{
+    if (FRunning) {
+        ++FGeneration;  // the running fill gives up at its next check
+        FTicks = 0;
+        FTimer.start();
+        return;
+    }
+    Run();
+}
+
+void TRefillGate::Run()
+{
+    FTimer.stop();  // this run is the one a waiting timer would have made
+    const uint64_t generation = ++FGeneration;
+    FRunning = true;
+    FRunningGeneration = generation;
+    try {
+        if (Fill) Fill([this, generation] { return generation != FGeneration; });
+    } catch (...) {
+    }
+    if (FRunningGeneration == generation) FRunning = false;
+}

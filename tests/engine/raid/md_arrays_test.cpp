@@ -1,0 +1,367 @@
+// Real md arrays (made by mdadm in user-mode Linux, tools/fixtures/make-raid-fixtures.sh)
+// assembled from their member images: every stamped sector reads back its own
+// address, with members missing as far as the kind allows, and the status says
+// what the reads give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFileSystems.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/ntfs/e_uNTFS.h"
+#include "engine/raid/e_uRaid.h"
+#include "engine/raid/e_uRaidVendors.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/Sha256.h"
+
+namespace {
+
+using namespace engine_test;
+
+struct ArrayRow {
+    std::string name, level, layout, metadata, content;
+    int32_t members = 0;
+    int64_t sectors = 0;
+};
+
+std::vector<ArrayRow> Arrays()
+{
+    std::vector<ArrayRow> rows;
+    for (const auto& f : ReadManifestFields("raid/arrays.tsv"))
+        rows.push_back({f[0], f[1], f[2], f[4], f[6], std::stoi(f[3]), std::stoll(f[7])});
+    return rows;
+}
+
+ArrayRow Row(const std::string& name)
+{
+    for (const ArrayRow& r : Arrays())
+        if (r.name == name) return r;
+    return {};
+}
+
+std::string MemberPath(const std::string& name, int32_t k)
+{
+    return FixturePath("raid/" + name + "." + std::to_string(k) + ".img");
+}
+
+// Mounts the members not left out; the array drive autodetection added, or -1.
+int32_t Assemble(const ArrayRow& row, const std::vector<int32_t>& leftOut = {})
+{
+    for (int32_t k = 0; k < row.members; ++k) {
+        if (std::find(leftOut.begin(), leftOut.end(), k) != leftOut.end()) continue;
+        const std::string path = MemberPath(row.name, k);
+        if (path.empty() || !Drives.Mount(path)) return -1;
+    }
+    int32_t array = -1;
+    for (int32_t n = 0; n < Drives.Count(); ++n)
+        if (Drives.IsRaidPhysical(n)) {
+            if (array >= 0) return -2;  // one array, added once
+            array = n;
+        }
+    return array;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Whether a 512-byte sector holds the stamp of array sector `address`.
+bool Stamped(const uint8_t* sector, int64_t address, int generation)
+{
+    for (int k = 0; k < 32; ++k) {
+        const uint8_t* r = sector + 16 * k;
+        if (std::memcmp(r, "TWSTAMP", 7) != 0 || r[7] != k || r[8] != generation) return false;
+        int64_t a = 0;
+        for (int i = 0; i < 6; ++i) a |= int64_t(r[9 + i]) << (8 * i);
+        if (a != address || r[15] != 0) return false;
+    }
+    return true;
+}
+
+struct Sweep {
+    int64_t good = 0, wrong = 0, reportedLost = 0;
+    std::string firstWrong;
+};
+
+// Reads the whole array a stripe block at a time; sectors of a read that reports
+// lost bytes are counted as lost, every other sector must carry its own stamp.
+Sweep ReadAll(int32_t array, int generation)
+{
+    Sweep s;
+    TDriveInfo& d = Drives.List[size_t(array)];
+    constexpr int64_t step = 16;
+    std::vector<uint8_t> buf(step * 512);
+    for (int64_t at = 0; at < d.SectorsCount; at += step) {
+        const int64_t count = std::min(step, d.SectorsCount - at);
+        TReadReport report;
+        ReadSectors(&d, d.FirstSector + at, count, buf.data(), &report);
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t lo = i * 512;
+            bool lost = false;
+            for (int r = 0; r < report.RangeCount; ++r)
+                lost |= report.Ranges[r].Offset < lo + 512 && lo < report.Ranges[r].Offset + report.Ranges[r].Length;
+            if (lost || report.MoreRanges) {
+                ++s.reportedLost;
+            } else if (Stamped(buf.data() + lo, at + i, generation)) {
+                ++s.good;
+            } else if (s.wrong++ == 0) {
+                s.firstWrong = std::to_string(at + i);
+            }
+        }
+    }
+    return s;
+}
+
+class MdArrays : public ::testing::TestWithParam<std::string> {
+protected:
+    EngineState state;
+};
+
+// Every member combination the kind survives: none missing, each one, each pair for RAID 6.
+std::vector<std::vector<int32_t>> Survivable(const ArrayRow& row)
+{
+    std::vector<std::vector<int32_t>> sets = {{}};
+    const bool parity = row.level == "4" || row.level == "5" || row.level == "6";
+    if (parity || row.level == "1" || row.level == "10")
+        for (int32_t a = 0; a < row.members; ++a) sets.push_back({a});
+    if (row.level == "6")
+        for (int32_t a = 0; a < row.members; ++a)
+            for (int32_t b = a + 1; b < row.members; ++b) sets.push_back({a, b});
+    if (row.name == "r10-n2") sets.push_back({0, 3});
+    if (row.name == "r10-f2") sets.push_back({0, 2});
+    if (row.name == "r10-n3") sets.push_back({1, 2});
+    return sets;
+}
+
+TEST_P(MdArrays, EveryStampReadsBackWithTheMembersTheKindCanLose)
+{
+    const ArrayRow row = Row(GetParam());
+    ASSERT_FALSE(row.name.empty());
+    for (const std::vector<int32_t>& leftOut : Survivable(row)) {
+        Drives.Clear();
+        CloseDeviceHandles();
+        const int32_t array = Assemble(row, leftOut);
+        ASSERT_GE(array, 0) << row.name << " missing " << leftOut.size();
+        const TRaidInfo& info = Drives.List[size_t(array)].Details().RaidInfo;
+        EXPECT_EQ(info.Manufacturer, rmLinux);
+        EXPECT_EQ(Drives.List[size_t(array)].SectorsCount, row.sectors) << row.name;
+        EXPECT_EQ(info.Status, leftOut.empty() ? rsGood : rsRecoverable) << row.name << " missing " << leftOut.size();
+        const Sweep s = ReadAll(array, 1);
+        EXPECT_EQ(s.good, row.sectors) << row.name << " without " << (leftOut.empty() ? -1 : leftOut[0])
+                                       << (leftOut.size() > 1 ? "," + std::to_string(leftOut[1]) : "")
+                                       << "; first wrong sector " << s.firstWrong;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MdArrays,
+                         ::testing::Values("r0", "r1", "r4", "r5-la", "r5-ra", "r5-ls", "r5-rs", "r5-p0", "r5-pn",
+                                           "r6-la", "r6-ra", "r6-ls", "r6-rs", "r10-n2", "r10-n2x3", "r10-f2",
+                                           "r10-o2", "r10-n3", "linear"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (c == '-') c = '_';
+                             return n;
+                         });
+
+TEST(MdArrayRules, TooManyMissingMembersAreReportedNeverReadAsData)
+{
+    EngineState state;
+    const struct { const char* name; std::vector<int32_t> leftOut; } cases[] = {
+        {"r5-ls", {0, 2}}, {"r6-la", {0, 1, 4}}, {"r0", {1}}, {"r10-n3", {0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        Drives.Clear();
+        CloseDeviceHandles();
+        const int32_t array = Assemble(Row(c.name), c.leftOut);
+        ASSERT_GE(array, 0) << c.name;
+        EXPECT_EQ(Drives.List[size_t(array)].Details().RaidInfo.Status, rsBroken) << c.name;
+        const Sweep s = ReadAll(array, 1);
+        EXPECT_GT(s.reportedLost, 0) << c.name;
+        EXPECT_GT(s.good, 0) << c.name;
+        EXPECT_EQ(s.wrong, 0) << c.name << " first wrong sector " << s.firstWrong;
+    }
+}
+
+TEST(MdArrayRules, ARebuiltMemberReplacesTheStaleOneOfTheSameRole)
+{
+    // Member 1 failed and was rebuilt onto member 4 (another device number,
+    // the same role); the array was stamped again afterwards.
+    EngineState state;
+    const ArrayRow row = Row("replaced");
+    const int32_t array = Assemble(row);
+    ASSERT_GE(array, 0);
+    const TRaidInfo& info = Drives.List[size_t(array)].Details().RaidInfo;
+    ASSERT_EQ(info.Disks.size(), 4u);
+    EXPECT_EQ(info.Status, rsGood);
+    EXPECT_EQ(ReadAll(array, 2).good, row.sectors);
+
+    // Without the new member the stale one is not taken for it: role 1 is rebuilt.
+    Drives.Clear();
+    CloseDeviceHandles();
+    const int32_t degraded = Assemble(row, {4});
+    ASSERT_GE(degraded, 0);
+    EXPECT_EQ(Drives.List[size_t(degraded)].Details().RaidInfo.Status, rsRecoverable);
+    EXPECT_EQ(ReadAll(degraded, 2).good, row.sectors);
+}
+
+TEST(MdArrayRules, AnArrayIsAddedOnceAndCompletedWhenItsLastMemberArrives)
+{
+    EngineState state;
+    const ArrayRow row = Row("r5-ra");
+    const int32_t first = Assemble(row, {2});
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(Drives.List[size_t(first)].Details().RaidInfo.Status, rsRecoverable);
+    ASSERT_TRUE(Drives.Mount(MemberPath(row.name, 2)));
+    int32_t arrays = 0;
+    for (int32_t n = 0; n < Drives.Count(); ++n) arrays += Drives.IsRaidPhysical(n) ? 1 : 0;
+    EXPECT_EQ(arrays, 1);
+    EXPECT_EQ(Drives.List[size_t(first)].Details().RaidInfo.Status, rsGood);
+    for (const TRaidDisk& d : Drives.List[size_t(first)].Details().RaidInfo.Disks) EXPECT_GE(d.DriveNumber, 0);
+}
+
+// The files of a file system on an array, against the manifest of the image written onto it.
+void ExpectLiveFilesRecovered(const std::string& arrayName, const std::string& manifest,
+                              const std::vector<int32_t>& leftOut)
+{
+    EngineState state;
+    const int32_t array = Assemble(Row(arrayName), leftOut);
+    ASSERT_GE(array, 0);
+    const TDriveInfo& a = Drives.List[size_t(array)];
+    ASSERT_EQ(a.Volumes.size(), 1u) << arrayName;
+    const int32_t volume = a.Volumes[0];
+    EXPECT_EQ(Drives.List[size_t(volume)].BytesPerSector, 512);
+    AnalyseDrive(volume);
+    ASSERT_EQ(Drives.List[size_t(volume)].BytesPerSector, 512);
+    const std::vector<Entry> entries = EntriesOf(volume);
+
+    std::ifstream in(std::string(TARNWICK_FIXTURE_DIR) + "/" + manifest);
+    std::string header;
+    std::getline(in, header);
+    std::vector<std::string> columns;
+    std::istringstream h(header.substr(2));
+    for (std::string c; std::getline(h, c, '\t');) columns.push_back(c);
+    auto column = [&](const std::string& name) {
+        return size_t(std::find(columns.begin(), columns.end(), name) - columns.begin());
+    };
+    int files = 0;
+    for (const auto& f : ReadManifestFields(manifest)) {
+        if (Field(f, column("kind")) != "file" || Field(f, column("deleted")) != "0") continue;
+        // Sparse files larger than the whole array are mostly holes: the readers' own tests cover them.
+        if (std::stoll(Field(f, column("size"))) > (64 << 20)) continue;
+        const std::string& path = f[0];
+        // FAT keeps 8.3 names in one case and shows them as its flags say.
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return Lower(e.path) == Lower(path); });
+        ASSERT_NE(it, entries.end()) << arrayName << ": " << path;
+        TByteDynArray data;
+        TReadReport report;
+        ReadFileData(data, it->file, ADS_UNNAMED, 0, it->file.FileInfo.aSize, &report);
+        EXPECT_FALSE(report.Damaged()) << path;
+        EXPECT_EQ(Sha256Hex(data), Field(f, column("sha256"))) << arrayName << ": " << path;
+        ++files;
+    }
+    EXPECT_GT(files, 10);
+}
+
+TEST(MdArrayFiles, NtfsOnRaid5EvenWithAMemberMissing)
+{
+    ExpectLiveFilesRecovered("r5-ntfs", "ntfs-data.manifest.tsv", {});
+    ExpectLiveFilesRecovered("r5-ntfs", "ntfs-data.manifest.tsv", {1});
+}
+
+TEST(MdArrayFiles, Ext4OnRaid10OffsetCopiesWithAMemberMissing)
+{
+    ExpectLiveFilesRecovered("r10-ext4", "ext4.manifest.tsv", {2});
+}
+
+TEST(MdArrayFiles, Fat32OnRaid6WithTwoMembersMissing)
+{
+    ExpectLiveFilesRecovered("r6-fat", "fat32.manifest.tsv", {0, 3});
+}
+
+// The files of each volume of a drive: path, then the sha256 of the data of every live file.
+std::map<std::string, std::string> LiveFiles(int32_t volume)
+{
+    AnalyseDrive(volume);
+    std::map<std::string, std::string> files;
+    for (const Entry& e : EntriesOf(volume)) {
+        if (e.file.FileInfo.blnFolder || e.file.FileInfo.blnDeleted) continue;
+        TByteDynArray data;
+        ReadFileData(data, e.file, ADS_UNNAMED, 0, e.file.FileInfo.aSize);
+        files[e.path] = Sha256Hex(data);
+    }
+    return files;
+}
+
+TEST(MdArrayFiles, PartitionedArrayListsTheSameFilesAsTheDiskItWasCopiedFrom)
+{
+    std::map<std::string, std::string> expected;
+    int64_t expectedStart = -1;
+    {
+        EngineState state;
+        ASSERT_TRUE(Drives.Mount(FixturePath("disk-ntfs-gpt.img")));
+        ASSERT_EQ(Drives.List[0].Volumes.size(), 1u);
+        const int32_t v = Drives.List[0].Volumes[0];
+        expectedStart = Drives.List[size_t(v)].FirstSector;
+        expected = LiveFiles(v);
+    }
+    EngineState state;
+    const int32_t array = Assemble(Row("r10-gpt"), {1});
+    ASSERT_GE(array, 0);
+    std::vector<int32_t> ntfs;
+    for (int32_t v : Drives.List[size_t(array)].Volumes)
+        if (Drives.List[size_t(v)].FileSystem == fsNTFS) ntfs.push_back(v);
+    ASSERT_EQ(ntfs.size(), 1u);
+    EXPECT_EQ(Drives.List[size_t(ntfs[0])].FirstSector, expectedStart);
+    EXPECT_GT(expected.size(), 5u);
+    EXPECT_EQ(LiveFiles(ntfs[0]), expected);
+}
+
+TEST(MdSuperblocks, Version090WrittenByABigEndianHost)
+{
+    // The r5-ls members (metadata 0.90) with their superblocks as a big-endian
+    // host writes them: every word turned, the event counter's halves swapped.
+    EngineState state;
+    const ArrayRow row = Row("r5-ls");
+    const std::string dir = MakeTempDir("md-big-endian");
+    for (int32_t k = 0; k < row.members; ++k) {
+        std::vector<uint8_t> image = ReadWholeFile(MemberPath(row.name, k));
+        const size_t at = ((image.size() / 512) & ~size_t(127)) * 512 - 65536;
+        ASSERT_EQ(image[at], 0xFC);  // the magic, little-endian
+        for (size_t w = at; w < at + 4096; w += 4) std::reverse(image.begin() + long(w), image.begin() + long(w) + 4);
+        for (const size_t word : {39, 41}) std::swap_ranges(image.begin() + long(at + 4 * word),
+                                                            image.begin() + long(at + 4 * word + 4),
+                                                            image.begin() + long(at + 4 * word + 4));
+        const std::string path = dir + "/" + std::to_string(k) + ".img";
+        ASSERT_TRUE(WriteWholeFile(path, image));
+        ASSERT_TRUE(Drives.Mount(path));
+    }
+    int32_t array = -1;
+    for (int32_t n = 0; n < Drives.Count(); ++n)
+        if (Drives.IsRaidPhysical(n)) array = n;
+    ASSERT_GE(array, 0);
+    EXPECT_EQ(Drives.List[size_t(array)].Details().RaidInfo.BlockOrder, rboLeftSynchronous);
+    EXPECT_EQ(ReadAll(array, 1).good, row.sectors);
+}
+
+TEST(MdSuperblocks, BlockSizesAndIdentifiers)
+{
+    for (const uint32_t wrong : {0u, 3u, 96u, 4194304u, 0xFFFFFFFFu}) EXPECT_TRUE(TRaidVendors::IsWrongBlockSize(wrong));
+    for (const uint32_t right : {1u, 128u, 2097152u}) EXPECT_FALSE(TRaidVendors::IsWrongBlockSize(right));
+    const uint8_t bytes[18] = {0, 0, 0xA9, 0x2B, 0x4E, 0xFC, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    EXPECT_EQ(TRaidVendors::GetUUIDText(bytes, sizeof bytes, 2), "a92b4efc-01020304-05060708-090a0b0c");
+    EXPECT_EQ(TRaidVendors::GetUUIDText(bytes, sizeof bytes, 10), "05060708-090a0b0c-00000000-00000000");
+}
+
+}  // namespace

@@ -1,0 +1,520 @@
+// ReFS reader: the synthetic version 1 and version 3 volumes (written by
+// tools/fixtures/make-refs-fixtures.py, not by a real ReFS) read back against
+// their manifests, the same volume inside a whole disk, header bounds and the
+// header copy, superblock copies, node rows live and deleted, tree loops,
+// container-table ends, data by file offset, streams, the structure map and
+// damaged copies.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "engine/refs/e_uReFS.h"
+#include "tests/engine/fat/fat_test_support.h"
+
+using namespace fat_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kSector = 512;
+
+class ReFSReader : public ::testing::Test {
+protected:
+    void TearDown() override { ReFS.ClearMemory(); }
+    EngineState state_;
+};
+
+std::vector<uint8_t> ReadAt(const std::string& path, int64_t offset, int64_t size)
+{
+    std::vector<uint8_t> buf(static_cast<size_t>(size));
+    std::ifstream f(path, std::ios::binary);
+    f.seekg(offset);
+    f.read(reinterpret_cast<char*>(buf.data()), size);
+    return buf;
+}
+
+void PutLe(std::vector<uint8_t>& b, size_t at, uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// An image as a bare volume record, not in the drive list.
+TDriveInfo VolumeRecord(const std::string& image)
+{
+    TDriveInfo drive = ImageFileRecord(image, GetDeviceSize(image), 512, dtVolume);
+    drive.FileSystem = fsReFS;
+    return drive;
+}
+
+std::string ShaOfBytes(const TByteDynArray& bytes)
+{
+    const std::string path = MakeTempDir("refsbytes") + "/b";
+    WriteWholeFile(path, bytes);
+    return Sha256OfFile(path);
+}
+
+int32_t StreamNumber(const TFile& file, const std::string& name)
+{
+    TADSDynArray streams;
+    FillADS(file, streams);
+    for (size_t i = 0; i < streams.size(); ++i)
+        if (streams[i].Name == name) return static_cast<int32_t>(i);
+    return -2;
+}
+
+// Every manifest file listed once, with its deleted mark and size, and
+// recovered byte-exact; streams read by their number.
+void ExpectManifest(int32_t drive, const std::string& manifest)
+{
+    const auto entries = EntriesOf(drive);
+    const std::string out = MakeTempDir("refsout");
+    const auto rows = ReadManifest(manifest);
+    ASSERT_GE(rows.size(), 10u);
+    for (const ManifestRow& row : rows) {
+        SCOPED_TRACE(row.path);
+        const size_t colon = row.path.find(':');
+        const std::string path = row.path.substr(0, colon);
+        const Entry* e = Find(entries, path, row.deleted);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [&](const Entry& x) { return x.path == path; }), 1);
+        if (row.kind == "stream") {
+            const int32_t n = StreamNumber(e->file, row.path.substr(colon + 1));
+            ASSERT_GE(n, 0);
+            TByteDynArray data;
+            ReadFileData(data, e->file, n, 0, row.size + 4096);
+            EXPECT_EQ(int64_t(data.size()), row.size);
+            EXPECT_EQ(ShaOfBytes(data), row.sha256);
+            continue;
+        }
+        EXPECT_EQ(e->file.FileInfo.aSize, row.size);
+        EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+    }
+}
+
+TEST_F(ReFSReader, EveryFileOfBothLayoutsIsListedAndRecoveredByteExact)
+{
+    for (const char* name : {"refs3", "refs1"}) {
+        SCOPED_TRACE(name);
+        Files.ClearAll();
+        Drives.Clear();
+        const int32_t drive = AnalyseImage(FixturePath(std::string(name) + ".img"), fsReFS);
+        ASSERT_GE(drive, 0);
+        EXPECT_EQ(Drives.List[drive].VolumeName, "TARNWICK REFS");
+        ExpectManifest(drive, std::string(name) + ".manifest.tsv");
+        const auto entries = EntriesOf(drive);
+        // A folder whose object row and link row are only deleted ones; a live one.
+        EXPECT_NE(Find(entries, "Removed", true, true), nullptr);
+        EXPECT_NE(Find(entries, "Docs/Deep folder", false, true), nullptr);
+        EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
+    }
+}
+
+TEST_F(ReFSReader, AVolumeInsideAWholeDiskIsFoundAndRead)
+{
+    const std::string image = FixturePath("disk-refs.img");
+    ASSERT_TRUE(Drives.Mount(image));
+    int32_t volume = -1;
+    for (int32_t v : Drives.List[0].Volumes)
+        if (Drives.List[v].FileSystem == fsReFS) volume = v;
+    ASSERT_GE(volume, 0);
+    EXPECT_EQ(Drives.List[volume].FirstSector, 2048);
+    AnalyseDrive(volume);
+    ASSERT_EQ(Drives.List[volume].Analysed, aiFull);
+    ExpectManifest(volume, "refs3.manifest.tsv");
+}
+
+// A volume found by its header copy moves back to its start only when the
+// header there counts the same sectors.
+TEST_F(ReFSReader, AHeaderCopyLeadsBackToTheVolumeStart)
+{
+    const std::string image = FixturePath("disk-refs.img");
+    ASSERT_TRUE(Drives.Mount(image));
+    PDriveInfo disk = &Drives.List[0];
+    const int64_t sectors = 8 * 1024 * 1024 / kSector, copy = 2048 + sectors - 1;
+    for (const auto& [count, expect] : std::vector<std::pair<int64_t, int64_t>>{{sectors, 2048}, {sectors - 8, copy}}) {
+        TDriveInfo found = VolumeRecord(image);
+        found.SectorsCount = count;
+        found.FirstSector = copy;
+        ReFS.GetFirstSector(disk, &found, copy);
+        EXPECT_EQ(found.FirstSector, expect) << count;
+    }
+}
+
+TEST(ReFSHeader, FieldsAreBoundedBeforeUse)
+{
+    struct Case {
+        const char* what;
+        uint32_t bytesPerSector;
+        uint32_t perCluster;
+        uint8_t major;
+        int patchAt;  // a byte among 11..15 made non-zero, or -1
+        bool accepted;
+        int64_t expectPerCluster;
+    } cases[] = {
+        {"version 1, 512-byte sectors", 512, 0, 1, -1, true, 32},
+        {"version 1, 4096-byte sectors", 4096, 0, 1, -1, true, 4},
+        {"version 3, 4 KiB clusters", 512, 8, 3, -1, true, 8},
+        {"version 3, 64 KiB clusters", 4096, 16, 3, -1, true, 16},
+        {"clusters above 64 KiB", 4096, 32, 3, -1, false, 0},
+        {"1024-byte sectors", 1024, 8, 3, -1, false, 0},
+        {"odd sectors per cluster", 512, 3, 3, -1, false, 0},
+        {"no sectors per cluster", 512, 0, 3, -1, false, 0},
+        {"a non-zero byte after the name", 512, 8, 3, 13, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> head(512, 0);
+        std::memcpy(head.data() + 3, "ReFS", 4);
+        PutLe(head, 24, 16384, 8);
+        PutLe(head, 32, c.bytesPerSector, 4);
+        PutLe(head, 36, c.perCluster, 4);
+        head[40] = c.major;
+        if (c.patchAt >= 0) head[c.patchAt] = 1;
+        TReFSHeader h;
+        EXPECT_EQ(DecodeReFSHeader(head, 0, h), c.accepted);
+        EXPECT_EQ(TReFS::IsPartition(head, 0), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(h.SectorsPerCluster, c.expectPerCluster);
+        }
+    }
+}
+
+TEST_F(ReFSReader, PageSizeFollowsTheClusterSize)
+{
+    TDriveInfo drive = VolumeRecord(FixturePath("refs3.img"));
+    drive.BytesPerSector = 4096;
+    TReFSInfo& info = ReFSInfoOf(drive);
+    info.FSMajorVersion = 3;
+    for (const auto& [perCluster, page] : std::vector<std::pair<int32_t, int64_t>>{{1, 16384}, {4, 16384}, {16, 65536}}) {
+        info.SectorsPerCluster = perCluster;
+        EXPECT_EQ(ReFS.PageSize(drive), page) << perCluster;
+    }
+    info.FSMajorVersion = 1;
+    EXPECT_EQ(ReFS.PageHeaderSize(drive), 48);
+    ReFS.Volumes.Forget(drive.Identity);
+}
+
+TEST_F(ReFSReader, ADamagedMainHeaderLeavesTheDriveAloneAndTheCopyIsUsed)
+{
+    const std::string image = CopyOf("refs3.img");
+    // A header whose fields are out of range changes nothing of the drive.
+    std::vector<uint8_t> bad = ReadAt(image, 0, 512);
+    PutLe(bad, 32, 1000, 4);
+    Patch(image, 0, bad);
+    Patch(image, GetDeviceSize(image) - 512, bad);
+    TDriveInfo drive = VolumeRecord(image);
+    drive.SectorsCount = 12345;
+    EXPECT_FALSE(ReFS.GetDriveInfo(&drive));
+    EXPECT_EQ(drive.SectorsCount, 12345);
+    EXPECT_EQ(drive.BytesPerSector, 512);
+    EXPECT_EQ(ReFSInfoOf(drive).SectorsPerCluster, 0);
+    ReFS.Volumes.Forget(drive.Identity);
+
+    // Only the first sector damaged: the copy in the last sector is used, and again next time.
+    Patch(image, GetDeviceSize(image) - 512, ReadAt(FixturePath("refs3.img"), 0, 512));
+    const int32_t number = AnalyseImage(image, fsReFS);
+    ASSERT_GE(number, 0);
+    EXPECT_TRUE(ReFSInfoOf(Drives.List[number]).IsVolumeHeaderCopy);
+    EXPECT_NE(GetDriveDamage(Drives.List[number]).Reason.find("copy"), std::string::npos);
+    EXPECT_NE(Find(EntriesOf(number), "Docs/Deep folder/deep.dat", false), nullptr);
+    EXPECT_TRUE(ReFS.GetDriveInfo(&Drives.List[number]));
+    EXPECT_TRUE(ReFSInfoOf(Drives.List[number]).IsVolumeHeaderCopy);
+}
+
+// The superblock at block 30, else its copies 3 and 2 blocks before the end;
+// none at all leaves a recognised volume without tables, and the scan still
+// finds the directory leaves (as deleted entries).
+TEST_F(ReFSReader, SuperblockCopiesAndAVolumeWithoutTables)
+{
+    const int64_t cluster = 4096, clusters = 2048;
+    struct Case {
+        std::vector<int64_t> zeroed;
+        bool tables;
+    } cases[] = {{{30}, true}, {{30, clusters - 3}, true}, {{30, clusters - 3, clusters - 2}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zeroed.size());
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = CopyOf("refs3.img");
+        for (int64_t block : c.zeroed) Patch(image, block * cluster, std::vector<uint8_t>(512, 0));
+        const int32_t number = AnalyseImage(image, fsReFS);
+        ASSERT_GE(number, 0);
+        EXPECT_EQ(ReFSInfoOf(Drives.List[number]).ObjectIDTable.empty(), !c.tables);
+        const auto entries = EntriesOf(number);
+        if (c.tables) {
+            EXPECT_NE(Find(entries, "Docs/notes.txt", false), nullptr);
+        } else {
+            EXPECT_TRUE(GetDriveDamage(Drives.List[number]).Damaged);
+            EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const Entry& e) {
+                return e.file.FileInfo.strName == "notes.txt" && e.file.FileInfo.blnDeleted;
+            }));
+        }
+    }
+}
+
+// A node with rows A, B, C whose key index names A and C: B is deleted, so is
+// a row left in the free space; a zero length ends a gap.
+TEST(ReFSRows, GapsBetweenLiveRowsHoldDeletedRows)
+{
+    std::vector<uint8_t> buf(1024, 0);
+    const int64_t root = 0, p = 40;
+    PutLe(buf, root, 40, 4);
+    const auto rowAt = [&](int64_t at, uint32_t size, uint8_t tag) {
+        PutLe(buf, at, size, 4);
+        buf[at + 16] = tag;
+    };
+    rowAt(p + 32, 48, 'A');
+    rowAt(p + 80, 32, 'B');
+    rowAt(p + 112, 40, 'C');
+    rowAt(p + 152, 24, 'D');  // past DataEnd, in the free space
+    PutLe(buf, p + 0, 32, 4);   // DataStart
+    PutLe(buf, p + 4, 152, 4);  // DataEnd
+    PutLe(buf, p + 16, 400, 4); // IndexStart
+    PutLe(buf, p + 20, 2, 4);   // IndexCount
+    PutLe(buf, p + 400, 32, 4);
+    PutLe(buf, p + 404, 112, 4);
+    TReFSNode node;
+    ASSERT_TRUE(ReadReFSNode(buf, root, node));
+    std::string seen;
+    for (const TReFSRow& r : ReadReFSRows(buf, node)) seen += std::string(1, char(buf[r.Start + 16])) + (r.Deleted ? "-" : "+");
+    EXPECT_EQ(seen, "A+C+B-D-");
+
+    // A node header that would run past the buffer is not read.
+    EXPECT_FALSE(ReadReFSNode(std::span(buf).first(60), root, node));
+}
+
+// A child that points back at its own table, or claims a level that does not
+// fall, is not followed; the walk ends and lists what it can.
+TEST_F(ReFSReader, TreeLoopsAndRisingLevelsAreRefused)
+{
+    const std::string image = CopyOf("refs3.img");
+    TDriveInfo probe = VolumeRecord(image);
+    ASSERT_TRUE(ReFS.GetDriveInfo(&probe));
+    int64_t rootBlock = 0;
+    ASSERT_TRUE(ReFS.FindObjectBlock(probe, REFS_ROOT_OBJECT, rootBlock));
+    const int64_t rootPage = ReFS.TranslateBlock(probe, rootBlock) * 4096;
+    ReFS.Volumes.Forget(probe.Identity);
+    std::vector<uint8_t> page = ReadAt(image, rootPage, 16384);
+    TReFSNode node;
+    ASSERT_TRUE(ReadReFSNode(page, 80, node));
+    ASSERT_EQ(node.Level, 1);
+    const auto rows = ReadReFSRows(page, node);
+    ASSERT_EQ(rows.size(), 2u);
+    // The first child: the root itself.
+    const TReFSRowView first{std::span<const uint8_t>(page).subspan(rows[0].Start, rows[0].Size)};
+    PutLe(page, rows[0].Start + first.ValueOffset(), rootBlock, 8);
+    Patch(image, rootPage, page);
+
+    const int32_t number = AnalyseImage(image, fsReFS);
+    ASSERT_GE(number, 0);
+    EXPECT_GT(ReFSInfoOf(Drives.List[number]).Damage.LoopedPages, 0);
+    const auto entries = EntriesOf(number);
+    EXPECT_NE(Find(entries, "with stream.txt", false), nullptr) << "the second leaf is still read";
+    EXPECT_NE(Find(entries, "Docs/notes.txt", false), nullptr);
+}
+
+// A container row smaller than its header ends the table; a band without a row is not translated.
+TEST_F(ReFSReader, ContainerTableEndsAtAnUndersizedRow)
+{
+    const std::string image = CopyOf("refs3.img");
+    TDriveInfo probe = VolumeRecord(image);
+    ASSERT_TRUE(ReFS.GetDriveInfo(&probe));
+    const TReFSInfo& sound = ReFSInfoOf(probe);
+    ASSERT_EQ(sound.ContainerTable.Values.size(), 32u);
+    // The object ID table and its copy hold the same rows: each object once, sorted.
+    std::vector<std::pair<int64_t, bool>> objects;
+    for (const TReFSObjectIDValue& row : sound.ObjectIDTable) objects.emplace_back(row.ID, row.Deleted);
+    EXPECT_EQ(objects, (std::vector<std::pair<int64_t, bool>>{
+                           {0x500, false}, {0x600, false}, {0x701, false}, {0x702, false}, {0x710, true}}));
+    const int64_t band = sound.ContainerTable.BandSize;
+    ASSERT_GT(band, 0);
+    EXPECT_EQ(ReFS.TranslateBlock(probe, 2 * band * 5 + 7), band * 5 + 7);
+    EXPECT_EQ(ReFS.TranslateBlock(probe, 2 * band * 40 + 7), 2 * band * 40 + 7) << "no row for band 40";
+    const int64_t pointers[2] = {sound.Pointers[rpContainer], sound.Pointers[rpContainerCopy]};
+    ReFS.Volumes.Forget(probe.Identity);
+    for (const int64_t block : pointers) {
+        std::vector<uint8_t> page = ReadAt(image, block * 4096, 16384);
+        TReFSNode node;
+        ASSERT_TRUE(ReadReFSNode(page, 80, node));
+        // The fourth row in storage order says 8 bytes.
+        const int64_t fourth = node.P + node.DataStart + 3 * ReadBufferValue(page, boLittleEndian, node.P + node.DataStart, 4);
+        PutLe(page, fourth, 8, 4);
+        Patch(image, block * 4096, page);
+    }
+    TDriveInfo drive = VolumeRecord(image);
+    ASSERT_TRUE(ReFS.GetDriveInfo(&drive));
+    EXPECT_EQ(ReFSInfoOf(drive).ContainerTable.Values.size(), 3u);
+    ReFS.Volumes.Forget(drive.Identity);
+}
+
+TEST_F(ReFSReader, DataIsPlacedByFileOffset)
+{
+    const int32_t number = AnalyseImage(FixturePath("refs3.img"), fsReFS);
+    ASSERT_GE(number, 0);
+    const auto entries = EntriesOf(number);
+    const Entry* sparse = Find(entries, "sparse.dat", false);
+    ASSERT_NE(sparse, nullptr);
+    const TFile& f = sparse->file;
+    TByteDynArray whole, piece;
+    ReadFileData(whole, f, ADS_UNNAMED, 0, f.FileInfo.aSize);
+    ASSERT_EQ(int64_t(whole.size()), f.FileInfo.aSize);
+    // The hole (clusters 1 and 2) reads as zeros, the data after it from its own extent.
+    EXPECT_TRUE(std::all_of(whole.begin() + 4096, whole.begin() + 3 * 4096, [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(std::all_of(whole.begin() + 3 * 4096, whole.begin() + 4 * 4096, [](uint8_t b) { return b == 0; }));
+    for (const auto& [start, size] : std::vector<std::pair<int64_t, int64_t>>{{100, 50}, {4000, 200}, {12280, 9000}}) {
+        ReadFileData(piece, f, ADS_UNNAMED, start, size);
+        const int64_t expect = std::min(size, f.FileInfo.aSize - start);
+        ASSERT_EQ(int64_t(piece.size()), expect) << start;
+        EXPECT_TRUE(std::equal(piece.begin(), piece.end(), whole.begin() + start)) << start;
+    }
+    ReadFileData(piece, f, ADS_UNNAMED, f.FileInfo.aSize, 10);
+    EXPECT_TRUE(piece.empty());
+    // Fragments keep their place in the file.
+    TFileFragments fragments;
+    bool resident = true;
+    GetFileFragments(f, fragments, resident, ADS_UNNAMED);
+    ASSERT_EQ(fragments.size(), 2u);
+    EXPECT_EQ(fragments[0].FirstSectorInFile, 0);
+    EXPECT_EQ(fragments[0].SectorCount, 8);
+    EXPECT_EQ(fragments[1].FirstSectorInFile, 3 * 8);
+    EXPECT_EQ(fragments[1].SectorCount, (f.FileInfo.aSize + 511) / 512 - 3 * 8);
+    EXPECT_EQ(GetFileSizeOnDisk(f), 3 * 4096);
+    const std::vector<uint8_t> raw = ReadAt(FixturePath("refs3.img"), fragments[1].FirstSectorInDrive * kSector, 4096);
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), whole.begin() + 3 * 4096));
+}
+
+TEST_F(ReFSReader, StreamsAreListedInTableOrderAndReadAsTheyAre)
+{
+    const int32_t number = AnalyseImage(FixturePath("refs3.img"), fsReFS);
+    ASSERT_GE(number, 0);
+    const auto entries = EntriesOf(number);
+    const Entry* e = Find(entries, "with stream.txt", false);
+    ASSERT_NE(e, nullptr);
+    TADSDynArray streams;
+    FillADS(e->file, streams);
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(streams[0].sType, "$DATA");
+    EXPECT_TRUE(streams[0].IsSystem);
+    EXPECT_EQ(streams[1].Name, "meta");
+    EXPECT_FALSE(streams[1].IsSystem);
+    EXPECT_EQ(streams[1].aSize, 5000) << "a named stream keeps its own size, not the file's";
+    EXPECT_EQ(streams[2].sType, "$NAMED_DATA");
+    EXPECT_EQ(streams[2].Name, "tag");
+    TByteDynArray data;
+    ReadFileData(data, e->file, 2, 9, 100);
+    EXPECT_EQ(std::string(data.begin(), data.end()), "tag bytes");
+}
+
+// The streams cache belongs to one drive, page and entry: the same entry on
+// another drive reads that drive's bytes.
+TEST_F(ReFSReader, TheStreamsCacheIsKeyedByDrive)
+{
+    const std::string a = CopyOf("refs3.img");
+    const std::string b = MakeTempDir("refsb") + "/b.img";
+    fs::copy_file(a, b);
+    const int32_t first = AnalyseImage(a, fsReFS);
+    ASSERT_GE(first, 0);
+    const auto firstEntries = EntriesOf(first);
+    const Entry* readme = Find(firstEntries, "readme.txt", false);
+    ASSERT_NE(readme, nullptr);
+    TFileFragments fragments;
+    bool resident = false;
+    GetFileFragments(readme->file, fragments, resident, ADS_UNNAMED);
+    ASSERT_FALSE(fragments.empty());
+    // Change the file's first extent on b only: it no longer has that extent.
+    TDriveInfo probe = VolumeRecord(b);
+    ASSERT_TRUE(ReFS.GetDriveInfo(&probe));
+    ReFS.Volumes.Forget(probe.Identity);
+    Patch(b, fragments[0].FirstSectorInDrive * kSector, std::vector<uint8_t>(16, 0xEE));
+    const int32_t second = AnalyseImage(b, fsReFS);
+    ASSERT_GE(second, 0);
+    TByteDynArray x, y;
+    ReadFileData(x, readme->file, ADS_UNNAMED, 0, 16);
+    const auto secondEntries = EntriesOf(second);
+    const Entry* other = Find(secondEntries, "readme.txt", false);
+    ASSERT_NE(other, nullptr);
+    ReadFileData(y, other->file, ADS_UNNAMED, 0, 16);
+    EXPECT_EQ(y, TByteDynArray(16, 0xEE));
+    EXPECT_NE(x, y);
+}
+
+TEST_F(ReFSReader, GetFilesListsTheRootOnlyWhenAsked)
+{
+    TDriveInfo drive = VolumeRecord(FixturePath("refs3.img"));
+    TFileArray root, all;
+    ReFS.GetFiles(&drive, root, true, nullptr);
+    ReFS.GetFiles(&drive, all, false, nullptr);
+    ASSERT_FALSE(root.empty());
+    EXPECT_TRUE(std::all_of(root.begin(), root.end(), [](const TFile& f) { return f.ParentCluster == CLUSTER_ROOT_DIR; }));
+    EXPECT_TRUE(std::any_of(root.begin(), root.end(), [](const TFile& f) { return f.FileInfo.strName == "Docs"; }));
+    EXPECT_GT(all.size(), root.size());
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const TFile& f) { return f.FileInfo.strName == "deep.dat"; }));
+    ReFS.Volumes.Forget(drive.Identity);
+}
+
+TEST_F(ReFSReader, StructureMapNamesTheMetadataAreas)
+{
+    struct Case {
+        const char* image;
+        size_t tables;
+        std::vector<std::string> absolute;
+    } cases[] = {{"refs3.img", 13, {"Container", "Container Copy", "Small Allocator"}}, {"refs1.img", 6, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        TDriveInfo drive = VolumeRecord(FixturePath(c.image));
+        ASSERT_TRUE(ReFS.GetDriveInfo(&drive));
+        const TReFSInfo& info = ReFSInfoOf(drive);
+        TReFSStructure map;
+        ReFS.FillStructure(&drive, map);
+        std::map<std::string, const TReFSStructureIndex*> groups;
+        for (const auto& g : map) groups[g.Name] = &g;
+        ASSERT_TRUE(groups.count("Bootable sector") && groups.count("Checkpoint") && groups.count("General tables"));
+        EXPECT_EQ(groups["Bootable sector"]->Records[1].Address, drive.SectorsCount - 1);
+        const auto& general = groups["General tables"]->Records;
+        ASSERT_EQ(general.size(), c.tables);
+        // Object ID: the checkpoint's pointer 0, translated on version 3.
+        const bool v3 = c.tables == 13;
+        EXPECT_EQ(general[0].Address, v3 ? ReFS.TranslateBlock(drive, info.Pointers[0]) : info.Pointers[0]);
+        for (const std::string& name : c.absolute) {
+            const auto it = std::find_if(general.begin(), general.end(), [&](const auto& r) { return r.Name == name; });
+            ASSERT_NE(it, general.end());
+            EXPECT_EQ(it->Address, info.Pointers[name == "Container" ? 7 : name == "Container Copy" ? 8 : 12]);
+        }
+        const auto& objects = groups["Object ID tables"]->Records;
+        EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const auto& r) { return r.Name == "$600"; }));
+        EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const auto& r) { return r.Name == "$710" && r.Deleted; }));
+        ReFS.Volumes.Forget(drive.Identity);
+    }
+}
+
+TEST_F(ReFSReader, DamagedAndTruncatedCopiesAnalyseWithoutHanging)
+{
+    for (const char* name : {"refs3.img", "refs1.img"}) {
+        const std::string image = CopyOf(name);
+        const int64_t size = static_cast<int64_t>(fs::file_size(image));
+        std::mt19937 rng(29);
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(testing::Message() << name << " round " << round);
+            Files.ClearAll();
+            Drives.Clear();
+            // Noise over the metadata pages (the first half of the volume), then a cut.
+            for (int k = 0; k < 8; ++k) {
+                std::vector<uint8_t> noise(64 + rng() % 256);
+                for (auto& b : noise) b = static_cast<uint8_t>(rng());
+                Patch(image, 30 * 4096 + int64_t(rng() % (size / 2 - 30 * 4096)), noise);
+            }
+            fs::resize_file(image, size - int64_t(round) * size / 8);
+            const int32_t number = AnalyseImage(image, fsReFS);
+            for (const Entry& e : EntriesOf(number < 0 ? 0 : number)) {
+                TByteDynArray data;
+                ReadFileData(data, e.file, ADS_UNNAMED, 0, 1 << 20);
+                EXPECT_LE(int64_t(data.size()), e.file.FileInfo.aSize);
+            }
+        }
+    }
+}
+
+}  // namespace

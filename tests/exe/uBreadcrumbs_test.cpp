@@ -1,0 +1,110 @@
+#include "exe/uBreadcrumbs.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+TCrumbElements PathOf(std::initializer_list<const char*> captions)
+{
+    TCrumbElements elements;
+    uint64_t id = 1;
+    for (const char* c : captions) elements.push_back({c, -1, id++});
+    return elements;
+}
+
+struct Bar {
+    qint64 now = 10'000;
+    TfrBreadcrumbs bar;
+    Bar()
+    {
+        bar.Clock = [this] { return now; };
+        bar.resize(600, 30);
+        bar.show();
+    }
+};
+
+}  // namespace
+
+// Three paths within 100 ms after a quiet spell: the first at once, the second
+// never, the third one interval after the second was set.
+TEST(Breadcrumbs, PathChangesAreCoalesced)
+{
+    Bar b;
+    b.bar.SetPath(PathOf({"A"}), "A", false);
+    EXPECT_EQ(b.bar.ShownCrumbs(), QStringList{QStringLiteral("A")});
+    b.now += 50;
+    b.bar.SetPath(PathOf({"A", "B"}), "A/B", false);
+    b.now += 50;
+    b.bar.SetPath(PathOf({"A", "B", "C"}), "A/B/C", false);
+    EXPECT_EQ(b.bar.AppliedCount(), 1);
+    EXPECT_EQ(b.bar.ShownCrumbs(), QStringList{QStringLiteral("A")});
+    QTest::qWait(TfrBreadcrumbs::SetPathIntervalMs + 100);
+    EXPECT_EQ(b.bar.AppliedCount(), 2);
+    EXPECT_EQ(b.bar.ShownCrumbs(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+
+    // After a quiet spell the next path shows at once again.
+    b.now += 1000;
+    b.bar.SetPath(PathOf({"X"}), "X", false);
+    EXPECT_EQ(b.bar.AppliedCount(), 3);
+}
+
+TEST(Breadcrumbs, LongPathsHideTheirFirstLevelsBehindTheLeadingCrumb)
+{
+    Bar b;
+    b.bar.resize(260, 30);
+    const TCrumbElements path = PathOf({"Computer", "A rather long volume caption", "Documents and settings", "Reports 2024", "Q4"});
+    b.bar.SetPath(path, "x", false);
+    const QStringList shown = b.bar.ShownCrumbs();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.front(), QStringLiteral("<<"));
+    EXPECT_EQ(shown.back(), QStringLiteral("Q4"));
+    EXPECT_FALSE(shown.contains(QStringLiteral("Computer")));
+    // Its menu lists the hidden levels, deepest first, then a separator and the top level.
+    b.bar.OnGetChildElements = [](uint64_t data) { return data == 0 ? PathOf({"Top"}) : TCrumbElements{}; };
+    QMenu* menu = b.bar.BuildCrumbMenu(0);
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_GE(actions.size(), 3);
+    EXPECT_EQ(actions.back()->text(), QStringLiteral("Top"));
+    EXPECT_TRUE(actions[actions.size() - 2]->isSeparator());
+    std::string deepestHidden;
+    for (const TCrumbElement& e : path)
+        if (!shown.contains(QString::fromStdString(e.Caption))) deepestHidden = e.Caption;
+    EXPECT_EQ(actions.front()->text().toStdString(), deepestHidden);
+    EXPECT_EQ(actions[actions.size() - 3]->text(), QStringLiteral("Computer"));
+}
+
+TEST(Breadcrumbs, TypedPathsAndTheHistoryBox)
+{
+    Bar b;
+    std::vector<std::string> typed;
+    b.bar.OnGoToPath = [&](const std::string& p) { typed.push_back(p); };
+    b.bar.SetPath(PathOf({"A"}), "A", false);
+    b.now += 1000;
+    b.bar.SetPath(PathOf({"A", "B"}), "A/B", false);
+    b.now += 1000;
+    b.bar.SetPath(PathOf({"A"}), "A", false);  // the same place again: one entry, at the top
+    QComboBox* box = b.bar.PathBox();
+    ASSERT_EQ(box->count(), 2);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("A"));
+    EXPECT_EQ(box->itemText(1), QStringLiteral("A/B"));
+
+    b.bar.ShowEditor(true);
+    box->lineEdit()->setText(QStringLiteral(" Some/<b>path</b>/ "));
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(typed, std::vector<std::string>{" Some/<b>path</b>/ "});
+    EXPECT_FALSE(b.bar.EditorShown());
+
+    b.bar.ShowEditor(true);
+    box->lineEdit()->setText(QStringLiteral("elsewhere"));
+    QTest::keyClick(box->lineEdit(), Qt::Key_Escape);
+    EXPECT_EQ(box->currentText(), QStringLiteral("A"));
+    EXPECT_EQ(typed.size(), 1u);
+
+    b.bar.DeleteFromHistory(2);  // the node of A/B went away
+    EXPECT_EQ(box->count(), 1);
+}
