@@ -16,6 +16,7 @@ struct Verb {
 const Verb kVerbs[] = {
     {"help", "help", [](const BenchArgs&) { return 0; }},
     {"analyse", "analyse IMAGE|--member IMAGE... [--tsv FILE] [--save FILE.dai]", BenchAnalyse},
+    {"carve", "carve IMAGE [OUTDIR] [--tsv FILE]", BenchCarve},
     {"catalog", "catalog N", BenchCatalog},
     {"drives", "drives [--mount IMAGE]...", BenchDrives},
     {"load", "load FILE.dai [--tsv FILE]", BenchLoad},

@@ -1,10 +1,11 @@
 // recover IMAGE OUTDIR: analyses a bare volume image (or each volume of a
-// whole-disk image, under OUTDIR/volumeK), then writes every file of its
-// catalog, live and deleted, through the file writer into OUTDIR under its
-// folder path as the catalog shows it (NTFS streams as name:stream; not
-// those of the metadata files, whose $BadClus:$Bad spans the whole volume).
-// With "--member IMAGE" repeated instead of IMAGE the members are assembled
-// into their array first and each of its volumes goes under OUTDIR/volumeK.
+// whole-disk image, under OUTDIR/volumeK), then writes every file below each
+// volume's root, live and deleted, through the recovery walk the wizard uses,
+// into OUTDIR under its folder path as the catalog shows it (NTFS streams as
+// name:stream; not those of the metadata files, whose $BadClus:$Bad spans the
+// whole volume). With "--member IMAGE" repeated instead of IMAGE the members
+// are assembled into their array first and each of its volumes goes under
+// OUTDIR/volumeK.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,19 +18,21 @@
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uDiskImages.h"
 #include "engine/e_uFileSystems.h"
-#include "engine/e_uFileWriter.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uReaderTable.h"
+#include "engine/e_uRecoveryMasterLink.h"
+#include "engine/e_uRecoveryWalk.h"
 #include "foundation/uFunctions.h"
-#include "foundation/uOutputNames.h"
 
 namespace {
 
-bool IsSystemData(int64_t fileNumber)
+void Add(TRecoveryResult& total, const TRecoveryResult& part)
 {
-    if (Files.ParentCluster(fileNumber) == CLUSTER_NTFS_SYSTEM_DATA) return true;
-    for (int64_t folder : Files.GetAncestors(fileNumber))
-        if (Files.FirstCluster(folder) == CLUSTER_NTFS_SYSTEM_DATA) return true;
-    return false;
+    total.FilesWritten += part.FilesWritten;
+    total.BytesWritten += part.BytesWritten;
+    total.Incomplete.insert(total.Incomplete.end(), part.Incomplete.begin(), part.Incomplete.end());
+    total.Failed.insert(total.Failed.end(), part.Failed.begin(), part.Failed.end());
+    if (total.Error.empty()) total.Error = part.Error;
 }
 
 }  // namespace
@@ -54,11 +57,11 @@ int BenchRecover(const BenchArgs& given)
         image = Drives.List[size_t(array)].Caption;
         std::printf("%s\n", DescribeArray(array).c_str());
     } else if (!DescribeImageVolume(image, described)) {
-        std::fprintf(stderr, "recover: %s cannot be read as a volume image\n", image.c_str());
+        std::fprintf(stderr, "recover: %s cannot be read as a volume or disk image\n", image.c_str());
         return 1;
     }
     // A whole-disk image: each of its volumes whose file system has a reader,
-    // written under volumeK/ in table order.
+    // written under volumeK/ in table order, as analyse numbers them.
     std::vector<int32_t> numbers;
     const bool wholeDisk = array >= 0 || (described.FileSystem == fsUnknown && Drives.Mount(image));
     if (array >= 0) {
@@ -79,62 +82,45 @@ int BenchRecover(const BenchArgs& given)
     for (int32_t drive : numbers) AnalyseVolume(drive);
     const double analyseSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - analyseStart).count();
-    for (int32_t drive : numbers)
-        if (Drives.List[drive].Analysed != aiFull) {
-            std::fprintf(stderr, "cannot analyse %s\n", image.c_str());
-            return 1;
-        }
+    bool allAnalysed = true;
+    for (size_t k = 0; k < numbers.size(); ++k) {
+        const TDriveInfo& d = Drives.List[numbers[k]];
+        const std::string fileSystem = d.FileSystem == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(d.FileSystem));
+        std::printf("image=%s volume=%zu first-sector=%lld filesystem=%s analysed=%s\n", image.c_str(), k,
+                    static_cast<long long>(d.FirstSector), fileSystem.c_str(), d.Analysed == aiFull ? "yes" : "no");
+        allAnalysed = allAnalysed && d.Analysed == aiFull;
+    }
+    if (!allAnalysed) {
+        std::fprintf(stderr, "cannot analyse %s\n", image.c_str());
+        return 1;
+    }
 
-    int64_t files = 0, bytes = 0, failed = 0, shortFiles = 0, incomplete = 0;
+    TRecoveryResult total;
     IsRecovering = true;
     const auto start = std::chrono::steady_clock::now();
-    for (size_t k = 0; k < numbers.size(); ++k) {
+    for (size_t k = 0; k < numbers.size() && total.Error.empty(); ++k) {
         const int32_t drive = numbers[k];
         const std::string volumeDir = wholeDisk ? outDir + "/volume" + std::to_string(k) : outDir;
-        std::filesystem::create_directories(volumeDir, ec);
-        const TNameRules rules = GetNameRulesForFolder(volumeDir);
         const TFileSystemReader* reader = GetFileSystemReader(Drives.List[drive].FileSystem);
-        const bool streams = reader && reader->FillADS;
-        const TCatalogPaths paths(drive);
-        // Two entries never share an output path: a deleted file beside a live
-        // one of the same name, or names that only differ in what the target refuses.
-        TOutputNames outputNames(volumeDir, rules);
-        const TSaveOptions options{outDir, false};
-        for (int64_t n = 0; n < Files.Count(); ++n) {
-            if (Files.DriveNumber(n) != drive || Files.ParentCluster(n) == CLUSTER_UNSELECTED || Files.IsFolder(n))
-                continue;
-            const TFile file = Files.Get(n);
-            const std::vector<std::string> names = paths.Names(n);
-            const std::string path = outputNames.FilePath(std::span(names).first(names.size() - 1), names.back());
-            TSaveReport report;
-            const bool ok = SaveFileToDisk(file, path, ADS_UNNAMED, -1, options, &report);
-            bytes += report.BytesWritten;
-            shortFiles += report.Short;
-            incomplete += report.UnreadableBytes > 0;
-            if (!ok) {
-                ++failed;
-                std::fprintf(stderr, "failed: %s: %s\n", paths.Path(n).c_str(), report.Reason.c_str());
-                continue;
-            }
-            ++files;
-            if (!streams || IsSystemData(n)) continue;
-            TSaveReport streamReport;
-            if (!SaveFileStreamsToDisk(file, report.FileName, options, &streamReport)) {
-                ++failed;
-                std::fprintf(stderr, "failed: %s (streams): %s\n", paths.Path(n).c_str(),
-                             streamReport.Reason.c_str());
-            }
-            files += streamReport.FilesWritten;
-            bytes += streamReport.BytesWritten;
-        }
+        // The metadata files' folder on its own, without streams.
+        TSelectedFiles files, system;
+        for (int64_t n : GetParentClusters(drive, CLUSTER_ROOT_DIR))
+            (Files.FirstCluster(n) == CLUSTER_NTFS_SYSTEM_DATA ? system : files).push_back({int32_t(n), false});
+        TRecoveryWalk walk(RecoveryMasterLink, {volumeDir, true, reader && reader->FillADS});
+        Add(total, walk.Save(files, {}));
+        TRecoveryWalk systemWalk(RecoveryMasterLink, {volumeDir, true, false});
+        if (!system.empty() && total.Error.empty()) Add(total, systemWalk.Save(system, {}));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     IsRecovering = false;
+    for (const TRecoveryNote& n : total.Failed) std::fprintf(stderr, "failed: %s: %s\n", n.Path.c_str(), n.Reason.c_str());
+    if (!total.Error.empty()) std::fprintf(stderr, "recover: %s\n", total.Error.c_str());
 
-    std::printf("image=%s out=%s analyse-seconds=%.3f short=%lld incomplete=%lld\n", image.c_str(), outDir.c_str(),
-                analyseSeconds, static_cast<long long>(shortFiles), static_cast<long long>(incomplete));
-    std::printf("summary: files=%lld bytes=%lld failed=%lld seconds=%.3f mbps=%.1f\n", static_cast<long long>(files),
-                static_cast<long long>(bytes), static_cast<long long>(failed), seconds,
-                seconds > 0 ? bytes / 1048576.0 / seconds : 0.0);
-    return failed == 0 ? 0 : 1;
+    std::printf("image=%s out=%s analyse-seconds=%.3f incomplete=%zu\n", image.c_str(), outDir.c_str(),
+                analyseSeconds, total.Incomplete.size());
+    std::printf("summary: files=%lld bytes=%lld failed=%zu incomplete=%zu seconds=%.3f mbps=%.1f\n",
+                static_cast<long long>(total.FilesWritten), static_cast<long long>(total.BytesWritten),
+                total.Failed.size(), total.Incomplete.size(), seconds,
+                seconds > 0 ? total.BytesWritten / 1048576.0 / seconds : 0.0);
+    return total.Failed.empty() && total.Error.empty() ? 0 : 1;
 }

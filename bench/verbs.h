@@ -10,6 +10,9 @@ using BenchArgs = std::vector<std::string>;
 // analyse IMAGE|--member IMAGE... [--tsv FILE] [--save FILE.dai]
 int BenchAnalyse(const BenchArgs& args);
 
+// carve IMAGE [OUTDIR] [--tsv FILE]: a deep analysis of the whole image; carved files listed (and written)
+int BenchCarve(const BenchArgs& args);
+
 // catalog N: N synthetic entries through the catalog, its after-analysis pass and a full listing
 int BenchCatalog(const BenchArgs& args);
 

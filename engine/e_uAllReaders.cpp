@@ -2,6 +2,7 @@
 // calling the registration routine its folder offers.
 #include "engine/apfs/e_uAPFS.h"
 #include "engine/btrfs/e_uBtrfs.h"
+#include "engine/carver/e_uAllFS.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uSubDrives.h"
 #include "engine/exfat/e_uexFAT.h"
@@ -31,4 +32,5 @@ void RegisterAllReaders()
     RegisterHikvisionReader();
     // The drive list's partition search joins the analysis driver with the readers.
     LinkPartitionSearch();
+    RegisterDeepAnalyseCarver();
 }

@@ -294,10 +294,11 @@ void FullScanDrive(int32_t driveNumber)
     }
 }
 
-void DeepAnalyseDrive(int32_t driveNumber)
+void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector, int64_t sectorCount)
 {
     try {
         if (Drives.IsWrongNumber(driveNumber)) return;
+        AllFileSystemReaders();  // the carver joins the links when the table is filled
         const TAnalyseDriverLinks& links = AnalyseDriverLinks;
         Files.ClearDeep(driveNumber);
         if (!links.DoBeforeDeepAnalyse || !links.DoBeforeDeepAnalyse(driveNumber)) return;
@@ -307,19 +308,28 @@ void DeepAnalyseDrive(int32_t driveNumber)
         try {
             const int64_t bps = Drives.GetBytesPerSector(driveNumber);
             const int64_t sectors = Drives.List[driveNumber].SectorsCount;
-            TByteDynArray buf(bps * DEEP_ANALYSE_WINDOW);
+            // The region, clamped to the drive: nothing past its end is offered.
+            const int64_t from = std::clamp<int64_t>(firstSector, 0, sectors);
+            const int64_t end = sectorCount < 0 ? sectors : from + std::min(sectorCount, sectors - from);
+            if (bps <= 0) return;
+            TByteDynArray buf(size_t(bps * DEEP_ANALYSE_WINDOW));
             finished = [&] {
-                for (int64_t i = 0; i <= sectors / DEEP_ANALYSE_WINDOW; ++i) {
+                for (int64_t first = from; first < end; first += DEEP_ANALYSE_WINDOW) {
                     if (Drives.IsWrongNumber(driveNumber)) return false;
                     PDriveInfo drive = &Drives.List[driveNumber];
-                    ReadSectors(drive, drive->FirstSector + i * DEEP_ANALYSE_WINDOW, DEEP_ANALYSE_WINDOW, buf.data());
-                    for (int64_t j = 0; j < DEEP_ANALYSE_WINDOW; ++j) {
-                        const int64_t s = i * DEEP_ANALYSE_WINDOW + j;
+                    const int64_t count = std::min(DEEP_ANALYSE_WINDOW, end - first);
+                    // A short last window: zeros behind its sectors, not the previous window's.
+                    if (count < DEEP_ANALYSE_WINDOW) std::fill(buf.begin(), buf.end(), uint8_t(0));
+                    // Nothing read: zeros, never the last window's bytes again.
+                    if (ReadSectors(drive, drive->FirstSector + first, count, buf.data()) <= 0)
+                        std::fill(buf.begin(), buf.end(), uint8_t(0));
+                    for (int64_t j = 0; j < count; ++j) {
+                        const int64_t s = first + j;
                         lastSector = s;
                         if (links.DeepAnalyseSystem) links.DeepAnalyseSystem(buf, j * bps, s);
-                        if (!KeepGoing()) return false;
+                        if (!IsAnalysing || ((j & 31) == 31 && !KeepGoing())) return false;
                     }
-                    if (sectors > 0) Progress(static_cast<double>(i * DEEP_ANALYSE_WINDOW) / sectors);
+                    Progress(static_cast<double>(first + count - from) / static_cast<double>(end - from));
                 }
                 return true;
             }();

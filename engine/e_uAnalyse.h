@@ -96,8 +96,9 @@ void AnalyseFileSystem(int32_t driveNumber);
 void AnalysePhysicalDrive(int32_t driveNumber);
 // Every sector offered to the partition search, the chosen readers and the carver.
 void FullScanDrive(int32_t driveNumber);
-// The carver alone over every sector.
-void DeepAnalyseDrive(int32_t driveNumber);
+// The carver alone over every sector of the drive, or over sectorCount
+// sectors from firstSector (relative to the drive; -1: to the drive's end).
+void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector = 0, int64_t sectorCount = -1);
 void DoTaskbarProgressState(int32_t state);
 void DoTaskbarProgressValue(int64_t value);
 

@@ -35,7 +35,7 @@ void ReadFileData(TByteDynArray& result, const TFile& file, int32_t adsNumber, i
         if (start < 0 || size <= 0) return;
         if (file.FileInfo.aDeepAnalyse) {
             const TDeepAnalyseReader& carver = GetDeepAnalyseReader();
-            if (carver.GetFileData) carver.GetFileData(result, file, start, size);
+            if (carver.GetFileData) carver.GetFileData(result, file, start, size, report);
         } else {
             int32_t driveNumber = -1;
             const TFileSystemReader* reader = ReaderOfFile(file, driveNumber);

@@ -294,14 +294,18 @@ bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsN
         if (reader && reader->PrepareRecovery && work.FileInfo.blnDeleted) {
             // The reader settles where a deleted file starts; several candidates are the user's choice.
             reader->PrepareRecovery({Drives.List[size_t(driveNumber)], driveNumber}, work);
-            int answer = 2;
+            int answer = 1;
             if (work.FileInfo.FirstClusters.size() > 1 && FileWriterLinks.ShowChangeFirstClusterForm)
                 answer = FileWriterLinks.ShowChangeFirstClusterForm(work, true, false);
+            if (answer == SAVE_CANCELLED) {
+                Fail(r, seSkipped, 0, "left out at the beginning-of-file question");
+                copies = 0;
+            }
             if (answer == SAVE_ALL_CANDIDATES) copies = static_cast<int32_t>(work.FileInfo.FirstClusters.size());
         }
         if (copies > 1 && OnAddRecoveryProgress) OnAddRecoveryProgress(size * (copies - 1));
 
-        ok = true;
+        ok = copies > 0;
         for (int32_t k = 0; k < copies && ok; ++k) {
             std::string name = fileName;
             if (k >= 1) {

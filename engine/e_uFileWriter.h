@@ -27,6 +27,7 @@ enum TSaveError : uint8_t {
     seCreate,         // the file or its folder could not be made
     seWrite,          // writing or closing failed (disk full, I/O error)
     seStopped,        // IsRecovering was cleared
+    seSkipped,        // the user left the file out (Cancel at the beginning-of-file question)
 };
 
 // The last output folder the writer checked, kept open: the next file into
@@ -81,8 +82,10 @@ struct TSaveReport {
 
 // Where the writer meets the FAT reader and the progress dialog.
 struct TFileWriterLinks {
-    // The "Beginning of file" dialog; its answer 14 (yes to all) saves every candidate.
-    std::function<int(const TFile& file, bool dontShowSensitive, bool canChangePreview)> ShowChangeFirstClusterForm;
+    // The "Beginning of file" dialog: may set the file's FirstCluster to the
+    // chosen candidate; its answer 14 (yes to all) saves every candidate, 2
+    // (Cancel) writes nothing for the file.
+    std::function<int(TFile& file, bool dontShowSensitive, bool canChangePreview)> ShowChangeFirstClusterForm;
     // Position (0..1) of the progress dialog while a stream is written.
     std::function<void(double position)> OnStreamProgress;
 };
@@ -90,6 +93,7 @@ extern TFileWriterLinks FileWriterLinks;
 
 // The dialog's answer that saves every candidate first cluster.
 constexpr int SAVE_ALL_CANDIDATES = 14;
+constexpr int SAVE_CANCELLED = 2;
 
 // Writes `size` bytes (-1: the entry's aSize) of stream adsNumber (ADS_UNNAMED:
 // the file's data) to fileName, creating its folder. True when every copy was

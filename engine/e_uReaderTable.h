@@ -199,7 +199,8 @@ struct TFileSystemReader {
 
 // The carver's data entry points, for files found by the deep analysis.
 struct TDeepAnalyseReader {
-    std::function<void(TByteDynArray& result, const TFile& file, int64_t start, int64_t size)> GetFileData;
+    std::function<void(TByteDynArray& result, const TFile& file, int64_t start, int64_t size, TReadReport* report)>
+        GetFileData;
     std::function<int64_t(const TFile& file)> GetSizeOnDisk;
 };
 

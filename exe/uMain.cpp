@@ -42,6 +42,8 @@
 #include "exe/uPreview.h"
 #include "exe/uRecoveryList.h"
 #include "exe/uSaveAnalysis.h"
+#include "exe/wizards/uRecoveryFromMain.h"
+#include "exe/wizards/uRecoveryMaster.h"
 #include "exe/uSplash.h"
 #include "exe/uStatusBar.h"
 #include "exe/uTabControl.h"
@@ -333,6 +335,7 @@ void TfMain::CreateActions()
         }
     });
     connect(actAnalyse, &QAction::triggered, this, [this] { ShowAnalyseMasterFor(nullptr); });
+    connect(actRecovery, &QAction::triggered, this, [this] { RunRecoveryFromMain(*this); });
     ConnectSaveAnalysisCommands(FActions["actSaveAnalysisInfo"], FActions["actLoadAnalysisInfo"], this,
                                 [this] { RefreshFileListAndSelect(-1); });
     connect(actViewNext, &QAction::triggered, this, [this] { frFileList->SetNextViewStyle(); });
@@ -1038,6 +1041,7 @@ void TfMain::CheckActionsEnabled()
         // Nothing to save until a drive was analysed.
         FActions.SetEnabled("actSaveAnalysisInfo", !busy && Drives.GetAnalysedCount() > 0);
         FActions.SetEnabled("actLoadAnalysisInfo", !busy);
+        FActions.SetEnabled("actRecovery", !busy);
     } catch (...) {
     }
 }
@@ -1108,7 +1112,7 @@ void TfMain::ShowAnalyseProgress(int32_t drive)
     restore();
 }
 
-bool TfMain::IsMasterShowing() const { return IsAnalyseMasterShowing(); }
+bool TfMain::IsMasterShowing() const { return IsAnalyseMasterShowing() || IsRecoveryMasterShowing(); }
 
 void TfMain::ShowAnalyseMasterFor(TTreeNode* node)
 {

@@ -15,7 +15,7 @@ const std::vector<TActionSpec>& MainActionSpecs()
         {"actReopen", 4, "&Analyse again", ""},
         {"actFoldersReopen", 4, "&Analyse again", ""},
         {"actStopAnalyse", 7, "&Stop analysis", ""},
-        {"actRecovery", 9, "&Recover...", "Ctrl+R", 0, false, false, true},
+        {"actRecovery", 9, "&Recover...", "Ctrl+R", 0, false, false, false},
         {"actFoldersRecovery", 9, "&Recover...", "", 0, false, false, true},
         {"actAddToRecoveryList", 67, "&Add to recovery list", "", 0, false, false, true},
         {"actRecoveryFromList", 68, "Recover files from the &list...", "Ctrl+Alt+R", 0, false, false, true},

@@ -39,9 +39,19 @@ std::string TOutputNames::Folder(const std::string& parent, const std::string& n
     return path;
 }
 
-std::string TOutputNames::FilePath(std::span<const std::string> folders, const std::string& name)
+std::string TOutputNames::FolderPath(std::span<const std::string> folders)
 {
     std::string parent = root_;
     for (const std::string& folder : folders) parent = Folder(parent, folder);
-    return Free(parent, MakeNameNotReserved(ReplaceInvalidFileNameChars(name, U'_', rules_)), false);
+    return parent;
+}
+
+std::string TOutputNames::ValidName(const std::string& name) const
+{
+    return MakeNameNotReserved(ReplaceInvalidFileNameChars(name, U'_', rules_));
+}
+
+std::string TOutputNames::FilePath(std::span<const std::string> folders, const std::string& name)
+{
+    return Free(FolderPath(folders), ValidName(name), false);
 }

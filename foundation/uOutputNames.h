@@ -18,6 +18,13 @@ public:
     // `folders` and whose own name is `name`: a path no earlier file or folder
     // has. The same folder names always lead to the same output folder.
     std::string FilePath(std::span<const std::string> folders, const std::string& name);
+    // The output folder reached by `folders` (the same one FilePath uses).
+    std::string FolderPath(std::span<const std::string> folders);
+    // A name from disk as the target takes it (before any numbering).
+    std::string ValidName(const std::string& name) const;
+    // Whether this run handed out path already; marks it handed out.
+    bool IsTaken(const std::string& path) const { return taken_.count(path) != 0; }
+    void Take(const std::string& path) { taken_.insert(path); }
 
 private:
     // The output path of the folder `name` under the output folder `parent`.

@@ -18,6 +18,7 @@
 #include "engine/e_uFolders.h"
 #include "exe/wizards/uMasterPages.h"
 #include "exe/wizards/uMasterProgress.h"
+#include "exe/wizards/uWizardFrame.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/gui/uMessageBoxes.h"
 #include "foundation/uCommonLanguage.h"
@@ -57,63 +58,15 @@ TfAnalyseMaster::TfAnalyseMaster(TTreeNode* startNode, TAnalyseMasterAddCustomFo
       FOnSelectMyComputer(std::move(onSelectMyComputer))
 {
     setObjectName(QStringLiteral("fAnalyseMaster"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    resize(714, 491);
-    setMinimumSize(600, 400);
     Ask = [](const std::string& text, int icon, int buttons) { return QtShowMessageBox(text, icon, buttons); };
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* pnTop = new QFrame(this);
-    pnTop->setFixedHeight(61);
-    pnTop->setAutoFillBackground(true);
-    QPalette white = pnTop->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    white.setColor(QPalette::WindowText, Qt::black);
-    pnTop->setPalette(white);
-    auto* top = new QHBoxLayout(pnTop);
-    auto* texts = new QVBoxLayout;
-    lblHeading = new QLabel(pnTop);
-    QFont bold = lblHeading->font();
-    bold.setBold(true);
-    lblHeading->setFont(bold);
-    lblComments = new QLabel(pnTop);
-    lblComments->setWordWrap(true);
-    texts->addWidget(lblHeading);
-    texts->addWidget(lblComments, 1);
-    auto* imgLogo = new QLabel(pnTop);
-    imgLogo->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(48, 48));
-    top->addLayout(texts, 1);
-    top->addWidget(imgLogo);
-    layout->addWidget(pnTop);
-
-    pcMain = new QStackedWidget(this);
-    for (int i = 0; i < MASTER_PAGE_COUNT; ++i) pcMain->addWidget(new QWidget(pcMain));
-    layout->addWidget(pcMain, 1);
-
-    auto* bvBottom = new QFrame(this);
-    bvBottom->setFrameShape(QFrame::HLine);
-    bvBottom->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(bvBottom);
-    auto* pnButtons = new QHBoxLayout;
-    pnButtons->setContentsMargins(8, 8, 8, 8);
-    btnHelp = new QPushButton(this);
-    btnHelp->setShortcut(Qt::Key_F1);
-    btnBack = new QPushButton(this);
-    btnNext = new QPushButton(this);
-    btnClose = new QPushButton(this);
-    btnBack->setObjectName(QStringLiteral("btnBack"));
-    btnNext->setObjectName(QStringLiteral("btnNext"));
-    btnClose->setObjectName(QStringLiteral("btnClose"));
-    for (QPushButton* b : {btnHelp, btnBack, btnNext, btnClose}) b->setAutoDefault(false);
-    pnButtons->addWidget(btnHelp);
-    pnButtons->addStretch(1);
-    pnButtons->addWidget(btnBack);
-    pnButtons->addWidget(btnNext);
-    pnButtons->addSpacing(8);
-    pnButtons->addWidget(btnClose);
-    layout->addLayout(pnButtons);
+    const TWizardFrame frame = BuildWizardFrame(this, MASTER_PAGE_COUNT);
+    lblHeading = frame.Heading;
+    lblComments = frame.Comments;
+    pcMain = frame.Pages;
+    btnHelp = frame.Help;
+    btnBack = frame.Back;
+    btnNext = frame.Next;
+    btnClose = frame.Close;
 
     connect(btnHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(FHelpPage); });
     connect(btnBack, &QPushButton::clicked, this, [this] { BackClick(); });
@@ -242,32 +195,19 @@ void TfAnalyseMaster::PageSetNextEnabled(QWidget* sender, bool enabled)
         btnNext->setEnabled(enabled);
 }
 
-namespace {
-
-template <typename T>
-T* Dock(T* page, QStackedWidget* stack, int index)
-{
-    QWidget* sheet = stack->widget(index);
-    if (!sheet->layout()) {
-        auto* layout = new QVBoxLayout(sheet);
-        layout->setContentsMargins(8, 8, 8, 8);
-        layout->addWidget(page);
-    }
-    return page;
-}
-
-}  // namespace
 
 void TfAnalyseMaster::PrepareWelcomePage()
 {
-    if (!frmMasterWelcome) frmMasterWelcome = Dock(new TfrmMasterWelcome(pcMain->widget(mpWelcome)), pcMain, mpWelcome);
+    if (!frmMasterWelcome)
+        frmMasterWelcome = DockWizardPage(new TfrmMasterWelcome(pcMain->widget(mpWelcome)), pcMain, mpWelcome);
     frmMasterWelcome->PrepareInfo();
 }
 
 void TfAnalyseMaster::PrepareChooseDrivePage()
 {
     if (!frmMasterChooseDrive) {
-        frmMasterChooseDrive = Dock(new TfrmMasterChooseDrive(pcMain->widget(mpChooseDrive)), pcMain, mpChooseDrive);
+        frmMasterChooseDrive =
+            DockWizardPage(new TfrmMasterChooseDrive(pcMain->widget(mpChooseDrive)), pcMain, mpChooseDrive);
         frmMasterChooseDrive->OnSetNextEnabled = [this](QWidget* s, bool e) { PageSetNextEnabled(s, e); };
         frmMasterChooseDrive->OnNextClick = [this](QWidget* s) {
             if (FActivePage == mpChooseDrive && s == frmMasterChooseDrive && btnNext->isEnabled()) btnNext->click();
@@ -283,7 +223,8 @@ void TfAnalyseMaster::PrepareChooseDrivePage()
 void TfAnalyseMaster::PrepareAnalyseTypePage()
 {
     if (!frmMasterAnalyseType) {
-        frmMasterAnalyseType = Dock(new TfrmMasterAnalyseType(pcMain->widget(mpAnalyseType)), pcMain, mpAnalyseType);
+        frmMasterAnalyseType =
+            DockWizardPage(new TfrmMasterAnalyseType(pcMain->widget(mpAnalyseType)), pcMain, mpAnalyseType);
         frmMasterAnalyseType->PrepareInfo(FAnalyseObject.DriveNumber);
         frmMasterAnalyseType->OnSetNextEnabled = [this](QWidget* s, bool e) { PageSetNextEnabled(s, e); };
         return;
@@ -294,7 +235,8 @@ void TfAnalyseMaster::PrepareAnalyseTypePage()
 void TfAnalyseMaster::PrepareProgressPage()
 {
     if (!frmMasterProgress) {
-        frmMasterProgress = Dock(new TfrmMasterProgress(pcMain->widget(mpProgress)), pcMain, mpProgress);
+        frmMasterProgress =
+            DockWizardPage(new TfrmMasterProgress(pcMain->widget(mpProgress)), pcMain, mpProgress);
         frmMasterProgress->OnPositionChanged = [this](double position) {
             if (StopAt < 0 || position < StopAt || !FRunning) return;
             StopAt = -1;
@@ -309,7 +251,8 @@ void TfAnalyseMaster::PrepareProgressPage()
 
 void TfAnalyseMaster::PrepareFinishPage()
 {
-    if (!frmMasterFinish) frmMasterFinish = Dock(new TfrmMasterFinish(pcMain->widget(mpFinish)), pcMain, mpFinish);
+    if (!frmMasterFinish) frmMasterFinish =
+            DockWizardPage(new TfrmMasterFinish(pcMain->widget(mpFinish)), pcMain, mpFinish);
     frmMasterFinish->PrepareInfo(FAnalyseObject.DriveNumber, ShowDrivesCounter(), PartRecAnalyseInfo.FullAnalyse);
 }
 

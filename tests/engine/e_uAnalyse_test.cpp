@@ -9,6 +9,7 @@
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uReaderTable.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageHook.h"
 #include "tests/engine/ntfs/ntfs_test_support.h"
@@ -18,7 +19,12 @@ using namespace ntfs_test;
 namespace {
 
 struct DriverLinks {
-    DriverLinks() { AnalyseDriverLinks = {}; }
+    DriverLinks()
+    {
+        // The table's first use joins the carver to the links: before the test sets its own.
+        AllFileSystemReaders();
+        AnalyseDriverLinks = {};
+    }
     ~DriverLinks()
     {
         AnalyseDriverLinks = {};
@@ -85,30 +91,60 @@ TEST(AnalysisDriver, FullScanNeverSeesAnEarlierWindowAgain)
     EXPECT_EQ(marked, std::vector<int64_t>{5});
 }
 
-TEST(AnalysisDriver, DeepAnalysisReadsOneWindowPastTheWholeOnes)
+TEST(AnalysisDriver, DeepAnalysisOffersEverySectorOfTheDriveOrRegionOnce)
+{
+    struct Case {
+        int64_t sectors;
+        int64_t first, count;  // the region; count -1: to the end
+        int64_t offered, last;
+    };
+    for (const Case& c : {Case{512, 0, -1, 512, 511}, Case{700, 0, -1, 700, 699}, Case{100, 0, -1, 100, 99},
+                          Case{700, 250, 300, 300, 549}, Case{700, 600, 500, 100, 699}}) {
+        EngineState state;
+        DriverLinks links;
+        std::vector<int64_t> offered;
+        int64_t lastSector = -1;
+        AnalyseDriverLinks.DoBeforeDeepAnalyse = [](int32_t) { return true; };
+        AnalyseDriverLinks.DeepAnalyseSystem = [&](const TByteDynArray&, int64_t, int64_t s) { offered.push_back(s); };
+        AnalyseDriverLinks.DoAfterDeepAnalyse = [&](int32_t, int64_t last) { lastSector = last; };
+        PartRecAnalyseInfo.FullAnalyse = true;
+        const int32_t n = AddBlankDrive(c.sectors);
+        DeepAnalyseDrive(n, c.first, c.count);
+        ASSERT_EQ(int64_t(offered.size()), c.offered) << c.sectors << " from " << c.first;
+        for (size_t k = 0; k < offered.size(); ++k) ASSERT_EQ(offered[k], c.first + int64_t(k));
+        EXPECT_EQ(lastSector, c.last);
+        EXPECT_FALSE(PartRecAnalyseInfo.FullAnalyse);
+        EXPECT_EQ(Drives.List[n].DeepAnalysed, aiFull);
+
+        // A stop skips the carver's closing step.
+        lastSector = -1;
+        AnalyseDriverLinks.DeepAnalyseSystem = [&](const TByteDynArray&, int64_t, int64_t s) {
+            if (s == c.first + 10) IsAnalysing = false;
+        };
+        DeepAnalyseDrive(n, c.first, c.count);
+        EXPECT_EQ(lastSector, -1);
+    }
+}
+
+TEST(AnalysisDriver, DeepAnalysisNeverScansAWindowTwice)
 {
     EngineState state;
     DriverLinks links;
-    int64_t offered = 0;
-    int64_t lastSector = -1;
+    // The image holds 300 of the drive's 600 sectors, each starting with its number;
+    // what cannot be read must come as zeros, not as the previous window's bytes.
+    const std::string path = MakeTempDir("driver") + "/short.img";
+    std::vector<uint8_t> image(300 * 512, 0xAB);
+    for (size_t s = 0; s < 300; ++s) image[s * 512] = uint8_t(s % 251 + 1);
+    WriteWholeFile(path, image);
+    const int32_t n = AddImageDrive(path, 600);
+    int64_t wrong = 0;
     AnalyseDriverLinks.DoBeforeDeepAnalyse = [](int32_t) { return true; };
-    AnalyseDriverLinks.DeepAnalyseSystem = [&](const TByteDynArray&, int64_t, int64_t) { ++offered; };
-    AnalyseDriverLinks.DoAfterDeepAnalyse = [&](int32_t, int64_t last) { lastSector = last; };
-    PartRecAnalyseInfo.FullAnalyse = true;
-    const int32_t n = AddBlankDrive(512);
-    DeepAnalyseDrive(n);
-    EXPECT_EQ(offered, 3 * 256);
-    EXPECT_EQ(lastSector, 767);
-    EXPECT_FALSE(PartRecAnalyseInfo.FullAnalyse);
-    EXPECT_EQ(Drives.List[n].DeepAnalysed, aiFull);
-
-    // A stop skips the carver's closing step.
-    lastSector = -1;
-    AnalyseDriverLinks.DeepAnalyseSystem = [&](const TByteDynArray&, int64_t, int64_t s) {
-        if (s == 10) IsAnalysing = false;
+    AnalyseDriverLinks.DeepAnalyseSystem = [&](const TByteDynArray& buf, int64_t offset, int64_t s) {
+        const uint8_t want = s < 300 ? uint8_t(s % 251 + 1) : 0;
+        wrong += buf[size_t(offset)] != want || buf[size_t(offset) + 511] != (s < 300 ? 0xAB : 0);
     };
     DeepAnalyseDrive(n);
-    EXPECT_EQ(lastSector, -1);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(AnalysisDriver, VolumeWithoutFileSystemIsMarkedDoneAtOnce)

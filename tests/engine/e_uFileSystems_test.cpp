@@ -94,7 +94,7 @@ TEST_F(CatalogTest, CarvedFilesGoToTheCarverWhateverTheirDrive)
     const int32_t d = AddDrive(fsExt4);
     int carverCalls = 0;
     TDeepAnalyseReader carver;
-    carver.GetFileData = [&](TByteDynArray& result, const TFile&, int64_t start, int64_t size) {
+    carver.GetFileData = [&](TByteDynArray& result, const TFile&, int64_t start, int64_t size, TReadReport*) {
         ++carverCalls;
         result.assign(static_cast<size_t>(size), static_cast<uint8_t>(start));
     };

@@ -302,11 +302,20 @@ TEST_F(FakeReader, EveryCandidateFirstClusterOfADeletedFAT32FileWhenAllAreAsked)
     EXPECT_EQ(file.FileInfo.FirstCluster, 10);
     EXPECT_EQ(prepared_, 1) << "the reader settles a deleted file before it is written";
 
-    // Any other answer writes the one file.
-    FileWriterLinks.ShowChangeFirstClusterForm = [](const TFile&, bool, bool) { return 1; };
+    // OK writes the one file from the candidate chosen; Cancel writes nothing.
+    FileWriterLinks.ShowChangeFirstClusterForm = [](TFile& f, bool, bool) {
+        f.FileInfo.FirstCluster = 20;
+        return 1;
+    };
     ASSERT_TRUE(SaveFileToDisk(file, out_ + "/b.jpg", ADS_UNNAMED, -1, Options(), &report));
     EXPECT_EQ(report.FilesWritten, 1);
+    EXPECT_EQ(ReadText(out_ + "/b.jpg"), "secnd");
     EXPECT_FALSE(fs::exists(out_ + "/b (2).jpg"));
+    EXPECT_EQ(file.FileInfo.FirstCluster, 10) << "the caller's entry is left as it was";
+    FileWriterLinks.ShowChangeFirstClusterForm = [](TFile&, bool, bool) { return SAVE_CANCELLED; };
+    EXPECT_FALSE(SaveFileToDisk(file, out_ + "/c.jpg", ADS_UNNAMED, -1, Options(), &report));
+    EXPECT_EQ(report.Error, seSkipped);
+    EXPECT_FALSE(fs::exists(out_ + "/c.jpg"));
 }
 
 TEST_F(FakeReader, AFileWithUnreadableBytesIsWrittenWholeAndReportedIncomplete)

@@ -17,6 +17,7 @@
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uDiskImages.h"
 #include "engine/e_uFolders.h"
+#include "engine/e_uReaderTable.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/fat/e_uFAT.h"
 #include "engine/ntfs/e_uNTFS.h"
@@ -44,6 +45,8 @@ protected:
     {
         Folders.Reset();
         Folders.AttachToCatalog();
+        // The table's first use joins the carver to the links; these tests set their own.
+        AllFileSystemReaders();
         AnalyseDriverLinks = {};
     }
     void TearDown() override

@@ -1,0 +1,110 @@
+// carve IMAGE [OUTDIR] [--tsv FILE]: a deep analysis of the whole image (every
+// sector through the carver), the carved files listed and, with OUTDIR,
+// written through the file writer under OUTDIR/<type folder>/.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "bench/verbs.h"
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDiskImages.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFileWriter.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uReadSectors.h"
+#include "foundation/uCommonLanguage.h"
+#include "platform/BlockSource.h"
+
+int BenchCarve(const BenchArgs& args)
+{
+    std::string image, outDir, tsv;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--tsv" && i + 1 < args.size())
+            tsv = args[++i];
+        else if (image.empty())
+            image = args[i];
+        else
+            outDir = args[i];
+    }
+    if (image.empty()) {
+        std::fprintf(stderr, "usage: tarnwick-bench carve IMAGE [OUTDIR] [--tsv FILE]\n");
+        return 2;
+    }
+    std::string error;
+    std::unique_ptr<IBlockSource> probe = OpenBlockSource(image, &error);
+    if (!probe || probe->Size() <= 0) {
+        std::fprintf(stderr, "carve: cannot read %s: %s\n", image.c_str(), error.c_str());
+        return 1;
+    }
+    const int64_t size = probe->Size();
+    const int32_t bytesPerSector = probe->LogicalSectorSize();
+    probe.reset();
+    LoadCommonLanguage("English");
+
+    TDriveInfo record = ImageFileRecord(image, size, bytesPerSector, dtPhysical);
+    record.DriveTypes.Include(dtMounted);
+    const int32_t drive = Drives.Add(record, false);
+    if (Drives.IsWrongNumber(drive)) {
+        std::fprintf(stderr, "carve: %s cannot be listed as a drive\n", image.c_str());
+        return 1;
+    }
+    OnChangeAnalysingStatus = [](int32_t, bool status) {
+        IsAnalysing = status;
+        if (status) Files.FoundCount = 0;
+    };
+    OnChangeAnalysingStatus(drive, true);
+    const auto start = std::chrono::steady_clock::now();
+    DeepAnalyseDrive(drive);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool finished = Drives.List[drive].DeepAnalysed == aiFull;
+
+    std::ofstream out;
+    if (!tsv.empty()) out.open(tsv, std::ios::binary);
+    std::map<int64_t, std::string> folders;
+    for (int64_t n = 0; n < Files.Count(); ++n)
+        if (Files.DriveNumber(n) == drive && Files.IsFolder(n) && Files.ParentCluster(n) == CLUSTER_DEEP_ANALYSE)
+            folders[Files.FirstCluster(n)] = std::string(Files.Name(n));
+    std::error_code ec;
+    if (!outDir.empty()) {
+        std::filesystem::create_directories(outDir, ec);
+        outDir = std::filesystem::absolute(outDir, ec).lexically_normal().string();
+    }
+    const TSaveOptions options{outDir, false};
+    IsRecovering = true;
+    int64_t files = 0, bytes = 0, failed = 0;
+    std::map<std::string, int64_t> perType;
+    for (int64_t n = 0; n < Files.Count(); ++n) {
+        if (Files.DriveNumber(n) != drive || Files.IsFolder(n) || !Files.IsDeepAnalyseEntry(n)) continue;
+        const TFile file = Files.Get(n);
+        const std::string name(Files.Name(n));
+        const std::string ext = name.substr(name.rfind('.') + 1);
+        ++files;
+        ++perType[ext];
+        bytes += file.FileInfo.aSize;
+        if (out)
+            out << file.FileInfo.FirstCluster << '\t' << name << '\t' << file.FileInfo.aSize << '\t'
+                << folders[file.ParentCluster] << '\n';
+        if (outDir.empty()) continue;
+        const std::string folder = outDir + "/" + ext;
+        std::filesystem::create_directories(folder, ec);
+        TSaveReport report;
+        if (!SaveFileToDisk(file, folder + "/" + name, ADS_UNNAMED, -1, options, &report)) {
+            ++failed;
+            std::fprintf(stderr, "failed: %s: %s\n", name.c_str(), report.Reason.c_str());
+        }
+    }
+    IsRecovering = false;
+    OnChangeAnalysingStatus(drive, false);
+    CloseDeviceHandles();
+
+    for (const auto& [ext, count] : perType) std::printf("%s=%lld ", ext.c_str(), static_cast<long long>(count));
+    std::printf("\n");
+    const double mbps = seconds > 0 ? double(size) / 1048576.0 / seconds : 0.0;
+    std::printf("summary: files=%lld bytes=%lld failed=%lld seconds=%.3f mbps=%.1f\n", static_cast<long long>(files),
+                static_cast<long long>(bytes), static_cast<long long>(failed), seconds, mbps);
+    return finished && failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,21 @@
+// The carver joins the analysis driver's deep-analysis steps and the reader
+// table's entry points for carved files.
+#include "engine/carver/e_uAllFS.h"
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uReaderTable.h"
+
+void RegisterDeepAnalyseCarver()
+{
+    AnalyseDriverLinks.DoBeforeDeepAnalyse = [](int32_t driveNumber) { return AllFS.DoBeforeDeepAnalyse(driveNumber); };
+    AnalyseDriverLinks.DeepAnalyseSystem = [](const TByteDynArray& buf, int64_t offset, int64_t sector) {
+        AllFS.DeepAnalyseSystem(buf, offset, sector);
+    };
+    AnalyseDriverLinks.DoAfterDeepAnalyse = [](int32_t driveNumber, int64_t lastSector) {
+        AllFS.DoAfterDeepAnalyse(driveNumber, lastSector);
+    };
+    TDeepAnalyseReader reader;
+    reader.GetFileData = [](TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                            TReadReport* report) { AllFS.GetFileData(result, file, start, size, report); };
+    reader.GetSizeOnDisk = [](const TFile& file) { return AllFS.GetSizeOnDisk(file); };
+    RegisterDeepAnalyseReader(std::move(reader));
+}

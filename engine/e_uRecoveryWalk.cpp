@@ -1,0 +1,325 @@
+#include "engine/e_uRecoveryWalk.h"
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <set>
+#include <utility>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFileWriter.h"
+#include "engine/e_uRecoveryMasterLink.h"
+#include "foundation/uFunctions.h"
+#include "foundation/uOutputNames.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long VFAT_MAGIC = 0x4d44;
+constexpr long EXFAT_MAGIC = 0x2011BAB0;
+constexpr long NTFS3_MAGIC = 0x7366746e;
+constexpr long FUSEBLK_MAGIC = 0x65735546;
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Unreadable(const TSaveReport& report)
+{
+    if (report.UnreadableBytes > 0)
+        return std::to_string(report.UnreadableBytes) + " unreadable bytes written as zeros, the first at offset " +
+               std::to_string(report.FirstUnreadable);
+    return "the source ended early: " + std::to_string(report.BytesWritten) + " bytes written";
+}
+
+// The nearest folder at or above path that exists, with its links resolved.
+std::string ExistingFolder(std::string path)
+{
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    while (!p.empty() && !fs::exists(p, ec) && p != p.root_path()) p = p.parent_path();
+    return fs::canonical(p, ec).string();
+}
+
+// The device numbers of the disk holding `dev` (a partition's parent disk).
+dev_t WholeDisk(dev_t dev)
+{
+    const std::string sys = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+    std::error_code ec;
+    if (!fs::exists(sys + "/partition", ec)) return dev;
+    std::ifstream in(fs::canonical(sys, ec).parent_path() / "dev");
+    unsigned maj = 0, min = 0;
+    char colon = 0;
+    if (in >> maj >> colon >> min && colon == ':') return makedev(maj, min);
+    return dev;
+}
+
+// The block device a folder's file system was mounted from: the source of
+// the mountinfo line with the longest mount point above it, else st_dev.
+bool FolderDevice(const std::string& folder, dev_t& result)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    result = st.st_dev;
+    std::ifstream in("/proc/self/mountinfo");
+    size_t best = 0;
+    std::string source;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, mountPoint, field;
+        fields >> id >> parent >> numbers >> root >> mountPoint;
+        while (fields >> field && field != "-") {
+        }
+        std::string type, from;
+        fields >> type >> from;
+        const bool above = folder == mountPoint || mountPoint == "/" ||
+                           (folder.rfind(mountPoint + "/", 0) == 0);
+        if (above && mountPoint.size() >= best) {
+            best = mountPoint.size();
+            source = from;
+        }
+    }
+    struct stat dev {};
+    if (source.rfind("/dev/", 0) == 0 && ::stat(source.c_str(), &dev) == 0 && S_ISBLK(dev.st_mode))
+        result = dev.st_rdev;
+    return true;
+}
+
+}  // namespace
+
+bool IsFolderOnDevice(const std::string& folder, const std::string& device)
+{
+    struct stat st {};
+    if (device.empty() || ::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+    dev_t target = 0;
+    if (!FolderDevice(ExistingFolder(folder), target)) return false;
+    return target == st.st_rdev || WholeDisk(target) == WholeDisk(st.st_rdev);
+}
+
+TTargetKind GetTargetKind(const std::string& folder)
+{
+    struct statfs st {};
+    if (::statfs(folder.c_str(), &st) != 0) return tkOther;
+    switch (static_cast<long>(st.f_type)) {
+        case VFAT_MAGIC: return tkVfat;
+        case EXFAT_MAGIC: return tkExfat;
+        case NTFS3_MAGIC: return tkNtfs3;
+        case FUSEBLK_MAGIC: return tkNtfs3g;  // ntfs-3g is the FUSE block file system met in practice
+        default: return tkOther;
+    }
+}
+
+struct TRecoveryWalk::TState {
+    TState(const std::string& folder, TNameRules rules) : names(folder, rules) {}
+    TOutputNames names;
+    TSaveOptions save;
+    TTargetKind kind = tkOther;
+    TRenameResult renameResult = rrSkip;  // an answer ending in "all" holds for the run
+    bool askedAll = false;
+};
+
+TRecoveryWalk::TRecoveryWalk(const TRecoveryMasterLink& link, TRecoveryOptions options, TRecoveryLinks links)
+    : link_(link), options_(std::move(options)), links_(std::move(links))
+{
+}
+
+TRecoveryWalk::~TRecoveryWalk() = default;
+
+bool TRecoveryWalk::Continue()
+{
+    if (links_.ProcessMessages) links_.ProcessMessages();
+    return IsRecovering;
+}
+
+bool TRecoveryWalk::Walk(const TSelectedFiles& selection, const TFileFilter& filter, bool saving,
+                         const std::function<bool(int64_t, const std::vector<std::string>&)>& visit)
+{
+    struct TQueued {
+        int64_t fileNumber;
+        std::vector<std::string> folders;
+        bool deleted;
+    };
+    // Folders already walked, by drive and key: a damaged catalog whose
+    // folders hold each other ends instead of going round.
+    std::set<std::pair<int32_t, int64_t>> visited;
+    for (const TSelectedFile& entry : selection) {
+        const int64_t top = entry.FileIndex;
+        if (link_.IsFileWrongNumber(top)) continue;
+        if (!link_.GetFileIsFolder(top)) {
+            if (link_.IsFiltered(top, entry.blnDeleted, filter) && !visit(top, {})) return false;
+            if (!Continue()) return false;
+            continue;
+        }
+        std::deque<TQueued> queue;
+        std::vector<std::string> topFolders;
+        if (options_.KeepFolders) topFolders.push_back(link_.GetFileName(top));
+        queue.push_back({top, std::move(topFolders), entry.blnDeleted});
+        while (!queue.empty()) {
+            const TQueued head = std::move(queue.front());
+            queue.pop_front();
+            const int32_t drive = link_.GetFileDriveNumber(head.fileNumber);
+            const int64_t key = link_.GetFileFirstCluster(head.fileNumber);
+            if (!visited.emplace(drive, key).second) continue;
+            // A folder shown under the filter is made even when none of its files is.
+            if (saving && options_.KeepFolders && state_ &&
+                link_.IsFiltered(head.deleted, false, filter.Existing, filter.Deleted)) {
+                std::error_code ec;
+                std::filesystem::create_directories(state_->names.FolderPath(head.folders), ec);
+            }
+            for (int64_t child : link_.GetParentClusters(drive, key)) {
+                if (child == head.fileNumber || link_.IsFileWrongNumber(child)) continue;
+                if (link_.GetFileIsFolder(child)) {
+                    std::vector<std::string> folders = head.folders;
+                    if (options_.KeepFolders) folders.push_back(link_.GetFileName(child));
+                    queue.push_back({child, std::move(folders), head.deleted || link_.GetFileDeleted(child)});
+                    continue;
+                }
+                if (link_.IsFiltered(child, head.deleted, filter) && !visit(child, head.folders)) return false;
+                if (!Continue()) return false;
+            }
+            if (!Continue()) return false;
+        }
+    }
+    return true;
+}
+
+TRecoveryCount TRecoveryWalk::Count(const TSelectedFiles& selection, const TFileFilter& filter)
+{
+    TRecoveryCount count;
+    count.Stopped = !Walk(selection, filter, false, [&](int64_t fileNumber, const std::vector<std::string>&) {
+        const int64_t size = link_.GetFileSize(fileNumber);
+        ++count.Files;
+        count.Bytes += size;
+        count.LargerThanFAT = count.LargerThanFAT || size > FAT_FILE_LIMIT;
+        return true;
+    });
+    return count;
+}
+
+TRecoveryResult TRecoveryWalk::Save(const TSelectedFiles& selection, const TFileFilter& filter)
+{
+    TRecoveryResult result;
+    const std::string& out = options_.OutputFolder;
+    if (out.empty() || out.front() != '/') {
+        result.Error = "no output folder was chosen";
+        return result;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(out, ec);
+    if (ec || !std::filesystem::is_directory(out, ec)) {
+        result.Error = "the output folder " + out + " cannot be made: " + (ec ? ec.message() : "not a folder");
+        return result;
+    }
+    state_ = std::make_unique<TState>(out, GetNameRulesForFolder(out));
+    state_->kind = GetTargetKind(out);
+    state_->save.OutputFolder = out;
+    const bool ended = !Walk(selection, filter, true, [&](int64_t fileNumber, const std::vector<std::string>& folders) {
+        return SaveFile(fileNumber, folders, result);
+    });
+    result.Stopped = ended && result.Error.empty();
+    state_.reset();
+    return result;
+}
+
+bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>& folders, TRecoveryResult& result)
+{
+    TState& s = *state_;
+    if (links_.FileStarted) links_.FileStarted(fileNumber);
+    const std::string name = link_.GetFileName(fileNumber);
+    const std::string folder = s.names.FolderPath(folders);
+    std::string path = folder + "/" + s.names.ValidName(name);
+    bool replace = false;
+    if (s.names.IsTaken(path)) {
+        // Two entries of this run with one name (a deleted file beside a live one).
+        path = s.names.FilePath(folders, name);
+    } else {
+        // A file from before the run: replaced only when the user says so.
+        for (int round = 0; Exists(path) && round < 1000; ++round) {
+            if (s.renameResult == rrSkipAll && s.askedAll) {
+                ++result.Skipped;
+                return true;
+            }
+            if (s.renameResult == rrReplaceAll && s.askedAll) {
+                replace = true;
+                break;
+            }
+            std::string proposal;
+            const std::string base = path.substr(folder.size() + 1);
+            for (int k = 2; k < 1000000; ++k) {
+                proposal = NumberedName(base, k);
+                if (!s.names.IsTaken(folder + "/" + proposal) && !Exists(folder + "/" + proposal)) break;
+            }
+            TRenameResult answer = rrRenameAll;
+            std::string typed;
+            if (links_.FileExists && !(s.askedAll && s.renameResult == rrRenameAll))
+                answer = links_.FileExists(base, folder, proposal, typed);
+            s.renameResult = answer;
+            s.askedAll = answer == rrReplaceAll || answer == rrRenameAll || answer == rrSkipAll;
+            if (answer == rrSkip || answer == rrSkipAll) {
+                ++result.Skipped;
+                return true;
+            }
+            if (answer == rrReplace || answer == rrReplaceAll) {
+                replace = true;
+                break;
+            }
+            // A typed name is one name in this folder, whatever it holds.
+            path = folder + "/" + (answer == rrRename ? s.names.ValidName(TrimText(typed)) : proposal);
+            if (s.names.IsTaken(path)) path = s.names.FilePath(folders, path.substr(folder.size() + 1));
+        }
+    }
+    s.names.Take(path);
+
+    const int64_t size = link_.GetFileSize(fileNumber);
+    if (s.kind == tkVfat && size > FAT_FILE_LIMIT) {
+        result.Failed.push_back({fileNumber, path, "larger than 4 GiB, the most a FAT32 target holds"});
+        return true;
+    }
+    s.save.CanReplace = replace;
+    TSaveReport report;
+    const bool ok = link_.Recovery(fileNumber, path, s.save, &report);
+    result.BytesWritten += report.BytesWritten;
+    if (!ok) {
+        if (report.Error == seStopped) return false;
+        if (report.Error == seSkipped) {
+            ++result.Skipped;
+            return true;
+        }
+        result.Failed.push_back({fileNumber, path, report.Reason});
+        // The target itself failed (full, read-only, gone): the next files would too.
+        if (report.Error == seWrite || report.Error == seCreate) {
+            result.Error = report.Reason.empty() ? "writing " + path + " failed" : report.Reason;
+            return false;
+        }
+        return true;
+    }
+    const std::string written = report.FileName.empty() ? path : report.FileName;
+    if (report.Incomplete())
+        result.Incomplete.push_back({fileNumber, written, Unreadable(report)});
+    else
+        ++result.FilesWritten;
+    if (!options_.SaveStreams) return true;
+    TSaveReport streams;
+    const bool streamsOk = link_.RecoveryAllADS(fileNumber, written, s.save, &streams);
+    result.FilesWritten += streams.FilesWritten;
+    result.BytesWritten += streams.BytesWritten;
+    if (!streamsOk) {
+        if (streams.Error == seStopped) return false;
+        result.Failed.push_back({fileNumber, written, "streams: " + streams.Reason});
+        if (streams.Error == seWrite) {
+            result.Error = streams.Reason;
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,102 @@
+// The recovery walk: the files of a selection (files, folders with all below
+// them, the recovery list) in the order the user sees them, once to count
+// them and once to write them into an output folder. Every output shares it:
+// it asks the recovery bridge for names, children and writes.
+//
+// Nothing is written outside the output folder; an existing file is replaced
+// only when the user says so. A catalog cycle ends, and both passes end when
+// IsRecovering is cleared while the message loop runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/e_uFileInfo.h"
+
+class TRecoveryMasterLink;
+
+// Answers of the file-exists dialog.
+enum TRenameResult : uint8_t { rrReplace, rrReplaceAll, rrRename, rrRenameAll, rrSkip, rrSkipAll };
+
+// What the file system of an output folder allows.
+enum TTargetKind : uint8_t { tkOther, tkVfat, tkExfat, tkNtfs3, tkNtfs3g };
+TTargetKind GetTargetKind(const std::string& folder);
+// Whether folder lies on the block device `device` (a /dev path; partitions
+// and their disk count as one device). An image file never does.
+bool IsFolderOnDevice(const std::string& folder, const std::string& device);
+// The largest file a FAT32 target holds.
+constexpr int64_t FAT_FILE_LIMIT = 0xFFFFFFFFLL;
+
+struct TRecoveryOptions {
+    std::string OutputFolder;  // must be given: an empty folder is refused
+    bool KeepFolders = true;   // false: every file lands in the output folder itself
+    bool SaveStreams = false;  // also the named data streams, beside each file
+};
+
+struct TRecoveryLinks {
+    // Lets the message loop run (Stop, painting); called after every file.
+    std::function<void()> ProcessMessages;
+    // A file `name` exists in `folder`; `proposal` is the first free numbered
+    // name. The answer, and for rrRename the user's name in newName.
+    // Unset: every collision takes the numbered name.
+    std::function<TRenameResult(const std::string& name, const std::string& folder, const std::string& proposal,
+                                std::string& newName)>
+        FileExists;
+    // The file about to be written.
+    std::function<void(int64_t fileNumber)> FileStarted;
+};
+
+struct TRecoveryCount {
+    int64_t Files = 0;
+    int64_t Bytes = 0;
+    bool LargerThanFAT = false;  // some file is over FAT_FILE_LIMIT
+    bool Stopped = false;
+};
+
+struct TRecoveryNote {
+    int64_t FileNumber = -1;
+    std::string Path;    // where the file went (or would have gone)
+    std::string Reason;  // empty for a file written whole
+};
+
+struct TRecoveryResult {
+    int64_t FilesWritten = 0;  // written whole, streams included
+    int64_t BytesWritten = 0;
+    int64_t Skipped = 0;  // left out by the user
+    std::vector<TRecoveryNote> Incomplete;  // written, with unreadable parts as zeros
+    std::vector<TRecoveryNote> Failed;      // not written
+    bool Stopped = false;
+    std::string Error;  // what ended the run before its end (disk full, no folder)
+    bool Succeeded() const { return Error.empty() && !Stopped && Failed.empty() && Incomplete.empty(); }
+};
+
+class TRecoveryWalk {
+public:
+    TRecoveryWalk(const TRecoveryMasterLink& link, TRecoveryOptions options, TRecoveryLinks links = {});
+    ~TRecoveryWalk();
+    TRecoveryWalk(const TRecoveryWalk&) = delete;
+    TRecoveryWalk& operator=(const TRecoveryWalk&) = delete;
+
+    // The counting pass: what the saving pass would write.
+    TRecoveryCount Count(const TSelectedFiles& selection, const TFileFilter& filter);
+    // The saving pass. The answers of the file-exists dialog that end in
+    // "all" hold for the whole run.
+    TRecoveryResult Save(const TSelectedFiles& selection, const TFileFilter& filter);
+
+private:
+    struct TState;
+    // Calls visit(fileNumber, folders) for each file that passes the filter;
+    // false when the walk was ended (visit returned false, or a stop).
+    bool Walk(const TSelectedFiles& selection, const TFileFilter& filter, bool saving,
+              const std::function<bool(int64_t, const std::vector<std::string>&)>& visit);
+    bool Continue();
+    bool SaveFile(int64_t fileNumber, const std::vector<std::string>& folders, TRecoveryResult& result);
+
+    const TRecoveryMasterLink& link_;
+    TRecoveryOptions options_;
+    TRecoveryLinks links_;
+    std::unique_ptr<TState> state_;
+};

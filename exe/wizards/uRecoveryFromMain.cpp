@@ -1,0 +1,43 @@
+#include "exe/wizards/uRecoveryFromMain.h"
+
+#include <vector>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uFolders.h"
+#include "exe/uFileList.h"
+#include "exe/uFolderTree.h"
+#include "exe/uMain.h"
+#include "exe/wizards/uRecoveryMaster.h"
+
+namespace {
+
+// A file counts as deleted when it or a folder above it is.
+bool DeletedHere(int64_t fileNumber)
+{
+    if (Files.IsDeleted(fileNumber)) return true;
+    for (int64_t folder : Files.GetAncestors(fileNumber))
+        if (Files.IsDeleted(folder)) return true;
+    return false;
+}
+
+}  // namespace
+
+void RunRecoveryFromMain(TfMain& main)
+{
+    if (IsAnalysing || IsRecovering) return;
+    std::vector<int64_t> numbers = main.FileList()->GetSelectedFiles();
+    const TRecoverySender sender = numbers.empty() ? rsFolders : rsFiles;
+    if (numbers.empty()) {
+        const TTreeNode* node = main.FolderTree()->SelectedNode();
+        if (node && !Files.IsWrongNumber(node->Data)) numbers.push_back(node->Data);
+    }
+    auto selection = [numbers](TSelectedFiles& files, TFileFilter&) {
+        files.clear();
+        for (int64_t n : numbers)
+            if (!Files.IsWrongNumber(n)) files.push_back({int32_t(n), DeletedHere(n)});
+    };
+    main.ChangeRecoveringStatus(true);
+    ShowRecoveryMaster(sender, selection);
+    main.ChangeRecoveringStatus(false);
+}

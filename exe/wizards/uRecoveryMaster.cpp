@@ -1,0 +1,320 @@
+#include "exe/wizards/uRecoveryMaster.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <set>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uRecoveryMasterLink.h"
+#include "engine/e_uFileWriter.h"
+#include "exe/wizards/uChangeFirstCluster.h"
+#include "exe/wizards/uFileExists.h"
+#include "exe/wizards/uRecoveryPages.h"
+#include "exe/wizards/uWizardFrame.h"
+#include "foundation/gui/uFormPos.h"
+#include "foundation/gui/uMessageBoxes.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uLanguage.h"
+#include "foundation/uMessageHook.h"
+#include "foundation/uMessageLoop.h"
+
+TfRecoveryMaster* fRecoveryMaster = nullptr;
+
+namespace {
+
+const char* HelpTopic(int page)
+{
+    switch (page) {
+    case rpSaveOptions: return "rec_hard_disk.htm";
+    default: return "rec.htm";
+    }
+}
+
+std::string Text(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
+
+}  // namespace
+
+TfRecoveryMaster::TfRecoveryMaster(TRecoverySender sender, TRecoverySelection selection, QWidget* parent)
+    : QDialog(parent), FSender(sender)
+{
+    setObjectName(QStringLiteral("fRecoveryMaster"));
+    Ask = [](const std::string& text, int icon, int buttons) { return QtShowMessageBox(text, icon, buttons); };
+    FileExists = ShowFileExists;
+    const TWizardFrame frame = BuildWizardFrame(this, RECOVERY_PAGE_COUNT);
+    lblHeading = frame.Heading;
+    lblComments = frame.Comments;
+    pcMain = frame.Pages;
+    btnHelp = frame.Help;
+    btnBack = frame.Back;
+    btnNext = frame.Next;
+    btnClose = frame.Close;
+    connect(btnHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(FHelpPage); });
+    connect(btnBack, &QPushButton::clicked, this, [this] { BackClick(); });
+    connect(btnNext, &QPushButton::clicked, this, [this] { NextClick(); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { reject(); });
+
+    FOldSelection = RecoveryMasterLink.OnGetSelectedFiles;
+    FOldProgress = OnRecoveryProgress;
+    FOldAddProgress = OnAddRecoveryProgress;
+    FOldFirstCluster = FileWriterLinks.ShowChangeFirstClusterForm;
+    FileWriterLinks.ShowChangeFirstClusterForm = ShowChangeFirstCluster;
+    RecoveryMasterLink.OnGetSelectedFiles = std::move(selection);
+    OnRecoveryProgress = [this](int64_t size) {
+        if (frmSaveProgress) frmSaveProgress->AddWritten(size);
+    };
+    OnAddRecoveryProgress = [this](int64_t size) {
+        if (frmSaveProgress) frmSaveProgress->AddTotal(size);
+    };
+}
+
+TfRecoveryMaster::~TfRecoveryMaster()
+{
+    RecoveryMasterLink.OnGetSelectedFiles = FOldSelection;
+    OnRecoveryProgress = FOldProgress;
+    OnAddRecoveryProgress = FOldAddProgress;
+    FileWriterLinks.ShowChangeFirstClusterForm = FOldFirstCluster;
+    if (fRecoveryMaster == this) fRecoveryMaster = nullptr;
+}
+
+void TfRecoveryMaster::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (FShown) return;
+    FShown = true;
+    PrepareTypePage();
+    SetActivePage(rpType);
+    btnNext->setFocus();
+}
+
+void TfRecoveryMaster::reject()
+{
+    // While the files are counted or written, closing asks to stop first.
+    if (FRunning) {
+        AskStop();
+        return;
+    }
+    QDialog::reject();
+}
+
+void TfRecoveryMaster::AskStop()
+{
+    if (!FRunning) return;
+    if (Ask(Text(Lang_Message[2], "Do you want to stop?"), MB_ICONQUESTION, MB_OKCANCEL) == IDOK && FRunning)
+        IsRecovering = false;
+}
+
+void TfRecoveryMaster::SetActivePage(int page)
+{
+    pcMain->setCurrentIndex(page);
+    FActivePage = page;
+    FHelpPage = HelpTopic(page);
+    ApplyButtons();
+}
+
+void TfRecoveryMaster::ApplyButtons()
+{
+    btnBack->setVisible(FActivePage != rpType);
+    btnBack->setEnabled(!FRunning && (FActivePage == rpSaveOptions || FActivePage == rpFinish));
+    btnNext->setEnabled(FActivePage == rpSaveProgress ? FRunning : !FRunning);
+    btnNext->setDefault(FActivePage != rpSaveProgress);
+    UpdateCaptions();
+}
+
+void TfRecoveryMaster::UpdateCaptions()
+{
+    setWindowTitle(QString::fromStdString(Text(Lang_Master[0], "File Recovery Wizard")));
+    btnHelp->setText(QString::fromStdString(Text(Lang_e_Controls[2], "Help")));
+    btnBack->setText(QString::fromStdString("< " + Text(Lang_e_Controls[17], "Back")));
+    btnClose->setText(QString::fromStdString(Text(Lang_e_Controls[11], "Close")));
+    std::string next, heading, comments;
+    switch (FActivePage) {
+    case rpType:
+        next = Text(Lang_e_Controls[18], "Next") + " >";
+        heading = "Recovery type";
+        comments = "Choose where the files are saved.";
+        break;
+    case rpSaveOptions:
+        next = Text(Lang_e_Controls[21], "Save");
+        heading = "Save to a folder";
+        comments = "Choose the folder the files are saved in. It must not lie on the drive they come from.";
+        break;
+    case rpSaveProgress:
+        next = Text(Lang_e_Controls[1], "Stop");
+        heading = "Saving";
+        comments = "Please wait while the files are saved.";
+        break;
+    default:
+        next = Text(Lang_e_Controls[19], "Finish");
+        heading = FResult.Succeeded() ? "Recovery complete" : "Recovery not complete";
+        comments = "The result of the recovery.";
+        break;
+    }
+    btnNext->setText(QString::fromStdString(next));
+    lblHeading->setText(QString::fromStdString(heading));
+    lblComments->setText(QString::fromStdString(comments));
+}
+
+QString TfRecoveryMaster::Heading() const { return lblHeading->text(); }
+
+void TfRecoveryMaster::PrepareTypePage()
+{
+    if (!frmCheckRecoverType)
+        frmCheckRecoverType =
+            DockWizardPage(new TfrmCheckRecoverType(pcMain->widget(rpType)), pcMain, rpType);
+    FSelection.clear();
+    FFilter = {};
+    RecoveryMasterLink.GetSelectedFiles(FSelection, FFilter);
+    frmCheckRecoverType->PrepareInfo(int64_t(FSelection.size()));
+}
+
+void TfRecoveryMaster::PrepareSaveOptionsPage()
+{
+    if (!frmSaveOptions) {
+        frmSaveOptions = DockWizardPage(new TfrmSaveOptions(pcMain->widget(rpSaveOptions)), pcMain, rpSaveOptions);
+        frmSaveOptions->OnBrowse = [] { return QtBrowseForFolder(); };
+    }
+    frmSaveOptions->PrepareInfo(FCount.Bytes);
+}
+
+void TfRecoveryMaster::PrepareSaveProgressPage()
+{
+    if (!frmSaveProgress)
+        frmSaveProgress =
+            DockWizardPage(new TfrmSaveProgress(pcMain->widget(rpSaveProgress)), pcMain, rpSaveProgress);
+    frmSaveProgress->PrepareInfo(FCount.Bytes);
+}
+
+void TfRecoveryMaster::PrepareFinishPage()
+{
+    if (!frmFinish) frmFinish = DockWizardPage(new TfrmRecoveryFinish(pcMain->widget(rpFinish)), pcMain, rpFinish);
+    frmFinish->PrepareInfo(FResult, FFolder);
+}
+
+bool TfRecoveryMaster::CountSelection()
+{
+    if (FSelection.empty()) {
+        Ask("Nothing is selected for recovery.", MB_ICONWARNING, MB_OK);
+        return false;
+    }
+    // The count can take long on a big selection: Close stops it too.
+    FRunning = true;
+    IsRecovering = true;
+    ApplyButtons();
+    TRecoveryLinks links;
+    links.ProcessMessages = [] { ProcessMessagesNow(); };
+    TRecoveryWalk walk(RecoveryMasterLink, {"", true, false}, links);
+    FCount = walk.Count(FSelection, FFilter);
+    FRunning = false;
+    IsRecovering = true;
+    ApplyButtons();
+    return !FCount.Stopped;
+}
+
+bool TfRecoveryMaster::CheckSaveOptions()
+{
+    const std::string folder = frmSaveOptions->Folder();
+    if (folder.empty() || folder.front() != '/') {
+        Ask("Choose the folder the files are saved in (a full path).", MB_ICONWARNING, MB_OK);
+        return false;
+    }
+    // The drives the files come from, the recovery list's and search
+    // results' included: each top entry names its own.
+    std::set<int32_t> drives;
+    for (const TSelectedFile& entry : FSelection)
+        if (!RecoveryMasterLink.IsFileWrongNumber(entry.FileIndex))
+            drives.insert(RecoveryMasterLink.GetFileDriveNumber(entry.FileIndex));
+    for (int32_t d : drives) {
+        if (Drives.IsWrongNumber(d) || !IsFolderOnDevice(folder, Drives.List[size_t(d)].Drive)) continue;
+        if (Ask("The folder lies on the drive the files are recovered from. Saving there can overwrite the "
+                "files that are to be recovered. Save there all the same?",
+                MB_ICONWARNING, MB_YESNO) != IDYES)
+            return false;
+        break;
+    }
+    if (FCount.LargerThanFAT && GetTargetKind(folder) == tkVfat &&
+        Ask("Some files are larger than 4 GB, which a FAT32 folder cannot hold; they will not be saved. Go on?",
+            MB_ICONWARNING, MB_OKCANCEL) != IDOK)
+        return false;
+    return true;
+}
+
+void TfRecoveryMaster::RunSave()
+{
+    FFolder = frmSaveOptions->Folder();
+    frmSaveOptions->ApplySettings(false);
+    ChangeFirstClusterDontShow = false;  // asked again in every run
+    PrepareSaveProgressPage();
+    FRunning = true;
+    IsRecovering = true;
+    SetActivePage(rpSaveProgress);
+    TRecoveryLinks links;
+    links.ProcessMessages = [this] {
+        if (OnFileDone) OnFileDone();
+        ProcessMessagesNow();
+    };
+    links.FileExists = FileExists;
+    links.FileStarted = [this](int64_t n) { frmSaveProgress->ShowFile(RecoveryMasterLink.GetFileName(n)); };
+    TRecoveryWalk walk(RecoveryMasterLink, {FFolder, frmSaveOptions->KeepFolders(), frmSaveOptions->SaveStreams()},
+                       links);
+    FResult = walk.Save(FSelection, FFilter);
+    FRunning = false;
+    IsRecovering = true;
+    PrepareFinishPage();
+    SetActivePage(rpFinish);
+}
+
+void TfRecoveryMaster::NextClick()
+{
+    try {
+        switch (FActivePage) {
+        case rpType:
+            if (frmCheckRecoverType->Output() != roFolder || !CountSelection()) return;
+            PrepareSaveOptionsPage();
+            SetActivePage(rpSaveOptions);
+            break;
+        case rpSaveOptions:
+            if (!CheckSaveOptions()) return;
+            RunSave();
+            break;
+        case rpSaveProgress:
+            AskStop();
+            break;
+        case rpFinish:
+            accept();
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        FRunning = false;
+        ApplyButtons();
+    }
+}
+
+void TfRecoveryMaster::BackClick()
+{
+    if (FRunning) return;
+    if (FActivePage == rpSaveOptions || FActivePage == rpFinish) {
+        PrepareTypePage();
+        SetActivePage(rpType);
+    }
+}
+
+void ShowRecoveryMaster(TRecoverySender sender, TRecoverySelection selection)
+{
+    if (fRecoveryMaster) return;
+    try {
+        TfRecoveryMaster master(sender, std::move(selection));
+        fRecoveryMaster = &master;
+        RestoreOrStoreFormPos(&master, true);
+        master.exec();
+        RestoreOrStoreFormPos(&master, false);
+    } catch (...) {
+    }
+    fRecoveryMaster = nullptr;
+}
+
+bool IsRecoveryMasterShowing() { return fRecoveryMaster && fRecoveryMaster->isVisible(); }

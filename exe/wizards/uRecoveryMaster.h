@@ -1,0 +1,112 @@
+// TfRecoveryMaster: the modal recovery wizard. It takes the files chosen in
+// the main window (through the selection builder it installs in the
+// recovery bridge) to an output: for now a folder; the ZIP archive and the
+// FTP upload are shown but cannot be chosen yet.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/e_uFileInfo.h"
+#include "engine/e_uRecoveryWalk.h"
+#include "exe/wizards/uAnalyseMaster.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class TfrmCheckRecoverType;
+class TfrmSaveOptions;
+class TfrmSaveProgress;
+class TfrmRecoveryFinish;
+
+// Where the recovery was started.
+enum TRecoverySender : uint8_t { rsFiles, rsFolders, rsRecoveryList };
+
+// Sheets of the page stack (2 is not used).
+enum TRecoveryPage : int { rpType = 0, rpFinish = 1, rpSaveOptions = 3, rpSaveProgress = 4, RECOVERY_PAGE_COUNT = 5 };
+
+using TRecoverySelection = std::function<void(TSelectedFiles& selection, TFileFilter& filter)>;
+
+class TfRecoveryMaster : public QDialog {
+    Q_OBJECT
+public:
+    TfRecoveryMaster(TRecoverySender sender, TRecoverySelection selection, QWidget* parent = nullptr);
+    // Puts back every hook the wizard installed.
+    ~TfRecoveryMaster() override;
+
+    void NextClick();
+    void BackClick();
+    int ActivePage() const { return FActivePage; }
+    bool IsRunning() const { return FRunning; }
+    TRecoverySender Sender() const { return FSender; }
+    QString Heading() const;
+    QPushButton* BackButton() const { return btnBack; }
+    QPushButton* NextButton() const { return btnNext; }
+    QPushButton* CloseButton() const { return btnClose; }
+    TfrmCheckRecoverType* TypePage() const { return frmCheckRecoverType; }
+    TfrmSaveOptions* SaveOptionsPage() const { return frmSaveOptions; }
+    TfrmSaveProgress* SaveProgressPage() const { return frmSaveProgress; }
+    TfrmRecoveryFinish* FinishPage() const { return frmFinish; }
+    const TRecoveryCount& Counted() const { return FCount; }
+    const TRecoveryResult& Result() const { return FResult; }
+
+    // Defaults to the message-box hook; tests answer without a window.
+    TMasterAsk Ask;
+    // Defaults to the file-exists dialog.
+    std::function<TRenameResult(const std::string& name, const std::string& folder, const std::string& proposal,
+                                std::string& newName)>
+        FileExists;
+    // Called after every file of a run (tests stop a run here).
+    std::function<void()> OnFileDone;
+
+public slots:
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void SetActivePage(int page);
+    void UpdateCaptions();
+    void ApplyButtons();
+    void PrepareTypePage();
+    void PrepareSaveOptionsPage();
+    void PrepareSaveProgressPage();
+    void PrepareFinishPage();
+    bool CountSelection();
+    bool CheckSaveOptions();
+    void RunSave();
+    void AskStop();
+
+    TRecoverySender FSender;
+    TSelectedFiles FSelection;
+    TFileFilter FFilter;
+    TRecoveryCount FCount;
+    TRecoveryResult FResult;
+    std::string FFolder;
+    int FActivePage = -1;
+    bool FRunning = false;
+    bool FShown = false;
+    std::string FHelpPage;
+    // The hooks as they were before the wizard.
+    TRecoverySelection FOldSelection;
+    std::function<void(int64_t)> FOldProgress, FOldAddProgress;
+    std::function<int(TFile&, bool, bool)> FOldFirstCluster;
+
+    QLabel *lblHeading = nullptr, *lblComments = nullptr;
+    QStackedWidget* pcMain = nullptr;
+    QPushButton *btnHelp = nullptr, *btnBack = nullptr, *btnNext = nullptr, *btnClose = nullptr;
+    TfrmCheckRecoverType* frmCheckRecoverType = nullptr;
+    TfrmSaveOptions* frmSaveOptions = nullptr;
+    TfrmSaveProgress* frmSaveProgress = nullptr;
+    TfrmRecoveryFinish* frmFinish = nullptr;
+};
+
+// The open wizard, or nullptr (one at a time).
+extern TfRecoveryMaster* fRecoveryMaster;
+
+// Runs the wizard modally; nothing while one is open.
+void ShowRecoveryMaster(TRecoverySender sender, TRecoverySelection selection);
+bool IsRecoveryMasterShowing();

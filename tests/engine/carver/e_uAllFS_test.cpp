@@ -1,0 +1,345 @@
+// The carver: headers and ends on small images of chosen sectors, carved
+// files read back, and the fixture of real files placed on a raw image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/carver/e_uAllFS.h"
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDiskImages.h"
+#include "engine/e_uFileSystems.h"
+#include "foundation/uCommonLanguage.h"
+#include "platform/BlockSource.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/BlockSources.h"
+#include "tests/support/Sha256.h"
+
+using engine_test::EngineState;
+
+namespace {
+
+constexpr int64_t kSector = 512;
+
+struct Carved {
+    std::string name;
+    int64_t sector;
+    int64_t size;
+    std::string folder;
+};
+
+// Drives are carved with the real driver and the carver's links.
+class CarverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedLang_ = Lang_e_General;
+        Lang_e_General[5] = "File";
+        Lang_e_General[7] = "%s file";
+        Lang_e_General[18] = "Deep analysis";
+        RegisterDeepAnalyseCarver();
+        AllFS.OnCanFileBeAdded = nullptr;
+    }
+    void TearDown() override
+    {
+        AllFS.OnCanFileBeAdded = nullptr;
+        SetBlockSourceOpener({});
+        Lang_e_General = savedLang_;
+    }
+
+    // An image of `sectors` sectors of filler bytes (0x11) with the given bytes placed.
+    int32_t Drive(int64_t sectors, const std::map<int64_t, TByteDynArray>& at, uint8_t filler = 0x11)
+    {
+        std::vector<uint8_t> image(size_t(sectors * kSector), filler);
+        for (const auto& [offset, bytes] : at) std::copy(bytes.begin(), bytes.end(), image.begin() + offset);
+        path_ = MakeTempDir("carver") + "/image.raw";
+        EXPECT_TRUE(WriteWholeFile(path_, image));
+        TDriveInfo drive = ImageFileRecord(path_, sectors * kSector, int32_t(kSector), dtPhysical);
+        drive.DriveTypes.Include(dtMounted);
+        return Drives.Add(drive, false);
+    }
+
+    static std::vector<Carved> Carve(int32_t drive)
+    {
+        DeepAnalyseDrive(drive);
+        return List(drive);
+    }
+
+    static std::vector<Carved> List(int32_t drive)
+    {
+        std::map<int64_t, std::string> folders;
+        for (int64_t n = 0; n < Files.Count(); ++n)
+            if (Files.DriveNumber(n) == drive && Files.IsFolder(n) && Files.ParentCluster(n) == CLUSTER_DEEP_ANALYSE)
+                folders[Files.FirstCluster(n)] = std::string(Files.Name(n));
+        std::vector<Carved> files;
+        for (int64_t n = 0; n < Files.Count(); ++n) {
+            if (Files.DriveNumber(n) != drive || Files.IsFolder(n)) continue;
+            const TFile f = Files.Get(n);
+            files.push_back({std::string(Files.Name(n)), f.FileInfo.FirstCluster, f.FileInfo.aSize,
+                             folders.count(f.ParentCluster) ? folders[f.ParentCluster] : "?"});
+        }
+        return files;
+    }
+
+    std::string path_;
+    EngineState state_;
+
+private:
+    decltype(Lang_e_General) savedLang_;
+};
+
+TByteDynArray Bytes(std::initializer_list<int> values)
+{
+    TByteDynArray b;
+    for (int v : values) b.push_back(uint8_t(v));
+    return b;
+}
+TByteDynArray Text(const std::string& s) { return TByteDynArray(s.begin(), s.end()); }
+const TByteDynArray kJpeg = Bytes({0xFF, 0xD8, 0xFF, 0xE0});
+const TByteDynArray kPng = Bytes({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A});
+const TByteDynArray kId3 = Bytes({0x49, 0x44, 0x33, 0x03});
+const TByteDynArray kMp3Frame = Bytes({0xFF, 0xFB, 0x90, 0x64});
+const TByteDynArray kGif = Text("GIF89a");
+const TByteDynArray kOle = Bytes({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
+const TByteDynArray kZipLocal = Bytes({0x50, 0x4B, 0x03, 0x04, 0x0A, 0x00, 0x00, 0x00});
+const TByteDynArray kZero2 = Bytes({0, 0});
+int64_t At(int64_t sector, int64_t byte = 0) { return sector * kSector + byte; }
+
+TEST_F(CarverTest, JpegEndsAtItsMarkerOrTheNextHeader)
+{
+    const int32_t d = Drive(64, {{At(10), kJpeg}, {At(12, 100), Bytes({0xFF, 0xD9})}, {At(20), kJpeg}, {At(35), kJpeg}});
+    const std::vector<Carved> files = Carve(d);
+    ASSERT_EQ(files.size(), 3u);
+    struct Want {
+        const char* name;
+        int64_t sector, size;
+    };
+    const Want want[] = {{"File 00001.jpg", 10, 1126}, {"File 00002.jpg", 20, 15 * kSector},
+                         {"File 00003.jpg", 35, (64 - 35) * kSector}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(files[i].name, want[i].name);
+        EXPECT_EQ(files[i].sector, want[i].sector) << want[i].name;
+        EXPECT_EQ(files[i].size, want[i].size) << want[i].name;
+        EXPECT_EQ(files[i].folder, "JPG file");
+    }
+    EXPECT_EQ(Drives.List[d].DeepAnalysed, aiFull);
+}
+
+TEST_F(CarverTest, HeadersThatDoNotStartANewFile)
+{
+    struct Case {
+        const char* what;
+        int64_t sectors;
+        std::map<int64_t, TByteDynArray> at;
+        std::vector<std::pair<int64_t, int64_t>> files;  // first sector, size
+    };
+    const int64_t mib = 2048;  // sectors of one MiB
+    const Case cases[] = {
+        // A sector ending FF FF inside a JPEG: the next header is the same file.
+        {"jpeg half", 40, {{At(10), kJpeg}, {At(15) - 2, Bytes({0xFF, 0xFF})}, {At(15), kJpeg}}, {{10, 30 * kSector}}},
+        {"jpeg after end", 40,
+         {{At(10), kJpeg}, {At(11), Bytes({0xFF, 0xD9})}, {At(15) - 2, Bytes({0xFF, 0xFF})}, {At(15), kJpeg}},
+         {{10, kSector + 2}, {15, 25 * kSector}}},
+        // An MP3 header inside an MP3 splits only after a sector ending 00 00.
+        {"mp3 no split", 2 * mib + 50, {{At(0), kId3}, {At(mib + 100), kMp3Frame}}, {{0, (2 * mib + 50) * kSector}}},
+        {"mp3 split", 2 * mib + 50,
+         {{At(0), kId3}, {At(mib + 100) - 2, kZero2}, {At(mib + 100), kMp3Frame}},
+         {{0, (mib + 100) * kSector}}},  // the second part is below 1 MiB
+        {"mp3 closed by a gif", 2 * mib + 50, {{At(0), kId3}, {At(mib + 100), kGif}},
+         {{0, (mib + 100) * kSector}, {mib + 100, (mib - 50) * kSector}}},
+        {"mp3 below 1 MiB", mib - 1, {{At(0), kMp3Frame}}, {}},
+        // Rows that only end a file: an .exe header closes the JPEG, opens nothing.
+        {"exe closes", 20, {{At(2), kJpeg}, {At(5), Bytes({0x4D, 0x5A, 1, 2, 3, 0, 0, 0, 4, 0, 9, 9, 0xFF, 0xFF, 7, 0})}},
+         {{2, 3 * kSector}}},
+    };
+    for (const Case& c : cases) {
+        const int32_t d = Drive(c.sectors, c.at);
+        std::vector<std::pair<int64_t, int64_t>> got;
+        for (const Carved& f : Carve(d)) got.push_back({f.sector, f.size});
+        EXPECT_EQ(got, c.files) << c.what;
+        Files.ClearAll();
+        Drives.Clear();
+    }
+}
+
+TEST_F(CarverTest, SubTypesNameTheFile)
+{
+    auto zipEnd = [](int64_t sector, int64_t byte) { return std::pair{At(sector, byte), Bytes({0x50, 0x4B, 5, 6})}; };
+    const std::string odt = "mimetypeapplication/vnd.oasis.opendocument.textPK";
+    struct Case {
+        const char* what;
+        std::map<int64_t, TByteDynArray> at;
+        std::vector<std::string> names;
+        std::vector<int64_t> sizes;
+    };
+    const Case cases[] = {
+        {"ole without a sub-type is dropped", {{At(1), kOle}}, {}, {}},
+        {"ole naming excel", {{At(1), kOle}, {At(3, 40), Text("Microsoft Excel")}}, {"File 00001.xls"}, {9 * kSector}},
+        {"zip that is not OpenDocument", {{At(1), kZipLocal}, zipEnd(4, 200)}, {"File 00001.zip"},
+         {3 * kSector + 222}},
+        {"odt", {{At(1), kZipLocal}, {At(1, 30), Text(odt)}, zipEnd(2, 10)}, {"File 00001.odt"}, {kSector + 32}},
+        {"two zips share a counter", {{At(1), kZipLocal}, zipEnd(1, 100), {At(3), kZipLocal}, zipEnd(3, 60)},
+         {"File 00001.zip", "File 00002.zip"}, {122, 82}},
+    };
+    for (const Case& c : cases) {
+        const int32_t d = Drive(10, c.at);
+        std::vector<std::string> names;
+        std::vector<int64_t> sizes;
+        for (const Carved& f : Carve(d)) {
+            names.push_back(f.name);
+            sizes.push_back(f.size);
+        }
+        EXPECT_EQ(names, c.names) << c.what;
+        EXPECT_EQ(sizes, c.sizes) << c.what;
+        Files.ClearAll();
+        Drives.Clear();
+    }
+}
+
+TEST_F(CarverTest, ZeroTailAndIconEndFilesAtOnce)
+{
+    // A 2-entry icon: directory of 38 bytes, images of 100 and 50 bytes.
+    TByteDynArray ico = Bytes({0, 0, 1, 0, 2, 0});
+    auto entry = [&](int size, int offset) {
+        TByteDynArray e = Bytes({16, 16, 0, 0, 1, 0, 32, 0});
+        for (int v : {size, offset})
+            for (int k = 0; k < 4; ++k) e.push_back(uint8_t(v >> (8 * k)));
+        ico.insert(ico.end(), e.begin(), e.end());
+    };
+    entry(100, 38);
+    entry(50, 138);
+    std::map<int64_t, TByteDynArray> at = {{At(0), kPng}, {At(0, 8), TByteDynArray(300, 7)}, {At(2), ico}};
+    const int32_t d = Drive(6, at, 0);
+    const std::vector<Carved> files = Carve(d);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "File 00001.png");
+    EXPECT_EQ(files[0].sector, 0) << "a header at sector 0 is carved";
+    EXPECT_EQ(files[0].size, 308);
+    EXPECT_EQ(files[1].name, "File 00001.ico");
+    EXPECT_EQ(files[1].size, 188);
+
+    // A directory whose first image does not follow it is no icon.
+    ico[6 + 12] = 40;
+    Files.ClearAll();
+    Drives.Clear();
+    at[At(2)] = ico;
+    EXPECT_EQ(Carve(Drive(6, at, 0)).size(), 1u);
+    int64_t end = -1;
+    EXPECT_FALSE(GetIcoFileSize(TByteDynArray(11, 0), end, 0));
+}
+
+TEST_F(CarverTest, FilterNumberingAndTheSizeCap)
+{
+    const int32_t d = Drive(30, {{At(1), kJpeg}, {At(4), kGif}, {At(6), kJpeg}, {At(8), kGif}});
+    AllFS.OnCanFileBeAdded = [](const std::string& ext) { return ext != ".gif"; };
+    std::vector<std::string> names;
+    for (const Carved& f : Carve(d)) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"File 00001.jpg", "File 00002.jpg"}));
+
+    // A file open over 3 GiB keeps 2 GiB; only the drive's size is read here.
+    AllFS.OnCanFileBeAdded = nullptr;
+    Files.ClearAll();
+    const int64_t sectors = 3 * 2097152LL;
+    TDriveInfo big = ImageFileRecord(path_, sectors * kSector, int32_t(kSector), dtPhysical);
+    const int32_t b = Drives.Add(big, false);
+    ASSERT_TRUE(AllFS.DoBeforeDeepAnalyse(b));
+    TByteDynArray sector(kSector, 0);
+    std::copy(kJpeg.begin(), kJpeg.end(), sector.begin());
+    AllFS.DeepAnalyseSystem(sector, 0, 5);
+    AllFS.DoAfterDeepAnalyse(b, sectors - 1);
+    const std::vector<Carved> files = List(b);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].size, MAX_CARVED_SIZE);
+    // Closing again with nothing open adds nothing.
+    AllFS.DoAfterDeepAnalyse(b, sectors - 1);
+    EXPECT_EQ(List(b).size(), 1u);
+    // The 100,000th file of a type keeps all six digits.
+    AllFS.DeepAnalyseInfo.FileTypes[29] = 99999;
+    AllFS.DeepAnalyseSystem(sector, 0, 7);
+    AllFS.DoAfterDeepAnalyse(b, 8);
+    EXPECT_EQ(List(b).back().name, "File 100000.jpg");
+}
+
+TEST_F(CarverTest, FileDataComesInWindowsAndFailedOnesAreZeros)
+{
+    std::vector<uint8_t> image(size_t(300 * kSector));
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + i / 512);
+    path_ = MakeTempDir("carverdata") + "/image.raw";
+    ASSERT_TRUE(WriteWholeFile(path_, image));
+    // Sector 140 of the image cannot be read (file sector 130, in the second window of the file).
+    SetBlockSourceOpener([this](const std::string& p) -> std::unique_ptr<IBlockSource> {
+        auto inner = OpenFileBlockSource(p);
+        if (!inner || p != path_) return inner;
+        return std::make_unique<TBadSectorSource>(std::move(inner), std::set<int64_t>{140}, kSector);
+    });
+    const int32_t d = Drives.Add(ImageFileRecord(path_, 300 * kSector, int32_t(kSector), dtPhysical), false);
+    struct Case {
+        int64_t sectors;  // of the file, which starts at sector 10
+        int64_t start, size;
+    };
+    for (const Case& c : {Case{129, 0, 129 * kSector}, Case{127, 0, 127 * kSector}, Case{250, 100, 200 * kSector},
+                          Case{250, 130 * kSector, 1000}, Case{3, 0, 10 * kSector}}) {
+        TFile file;
+        file.FileInfo.aDriveNumber = d;
+        file.FileInfo.aDeepAnalyse = true;
+        file.FileInfo.FirstCluster = 10;
+        file.FileInfo.aSize = c.sectors * kSector - 5;
+        TByteDynArray got;
+        TReadReport report;
+        ReadFileData(got, file, ADS_UNNAMED, c.start, c.size, &report);
+        const int64_t want = std::min(c.size, c.sectors * kSector - c.start);
+        ASSERT_EQ(int64_t(got.size()), want) << c.sectors << " " << c.start;
+        int64_t zeros = 0;
+        for (int64_t i = 0; i < want; ++i) {
+            const int64_t onDrive = 10 * kSector + c.start + i;
+            const bool failed = onDrive >= At(140) && onDrive < At(141);
+            // A failed window is bytes of zeros, and the bytes behind it stay in place.
+            ASSERT_EQ(got[size_t(i)], failed ? 0 : image[size_t(onDrive)]) << c.sectors << " at " << i;
+            zeros += failed;
+        }
+        EXPECT_EQ(report.Damaged(), zeros > 0) << c.sectors;
+        EXPECT_EQ(GetFileSizeOnDisk(file), c.sectors * kSector);
+    }
+}
+
+TEST_F(CarverTest, FixtureFilesAreCarvedWhole)
+{
+    const std::string image = FixturePath("carver.img");
+    ASSERT_FALSE(image.empty());
+    std::vector<std::vector<std::string>> rows = engine_test::ReadManifestFields("carver.manifest.tsv");
+    const int64_t bytes = int64_t(ReadWholeFile(image).size());
+    TDriveInfo record = ImageFileRecord(image, bytes, int32_t(kSector), dtPhysical);
+    record.DriveTypes.Include(dtMounted);
+    const int32_t d = Drives.Add(record, false);
+    const std::vector<Carved> carved = Carve(d);
+    std::map<int64_t, Carved> bySector;
+    for (const Carved& f : carved) bySector[f.sector] = f;
+    EXPECT_EQ(carved.size(), rows.size());
+    for (const auto& row : rows) {
+        const int64_t sector = std::stoll(row[0]);
+        const std::string& type = row[2];
+        const int64_t size = std::stoll(row[3]);
+        const std::string& ending = row[5];
+        ASSERT_TRUE(bySector.count(sector)) << row[1];
+        const Carved& f = bySector[sector];
+        EXPECT_EQ(f.name.substr(f.name.size() - type.size()), type) << row[1];
+        const int64_t sectorsSize = (size + kSector - 1) / kSector * kSector;
+        const int64_t wantSize = ending == "exact" ? size : ending == "sectors" ? sectorsSize : f.size;
+        EXPECT_EQ(f.size, wantSize) << row[1] << " " << ending;
+        EXPECT_GE(f.size, size) << row[1];
+        // Read back through the file data entry: the original bytes, then the zero slack.
+        int64_t n = -1;
+        for (int64_t k = 0; k < Files.Count(); ++k)
+            if (!Files.IsFolder(k) && Files.FirstCluster(k) == sector && Files.DriveNumber(k) == d) n = k;
+        TByteDynArray data;
+        ReadFileData(data, Files.Get(n), ADS_UNNAMED, 0, f.size);
+        ASSERT_EQ(int64_t(data.size()), f.size) << row[1];
+        EXPECT_EQ(Sha256Hex(std::span(data).first(size_t(size))), row[4]) << row[1];
+        const auto slackEnd = data.begin() + std::min(f.size, sectorsSize);
+        EXPECT_TRUE(std::all_of(data.begin() + size, slackEnd, [](uint8_t b) { return b == 0; })) << row[1];
+    }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The recovery wizard driven as a user would on the analysed NTFS fixture,
+// under the offscreen platform: a folder with deleted files recovered
+// byte-exact, refused output folders, stop, and the hooks put back.
+#include "exe/wizards/uRecoveryMaster.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <filesystem>
+
+#include "engine/e_uFileWriter.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uRecoveryMasterLink.h"
+#include "exe/wizards/uRecoveryPages.h"
+#include "foundation/uMessageHook.h"
+#include "foundation/uSettings.h"
+#include "tests/engine/ntfs/ntfs_data_support.h"
+#include "tests/support/Sha256.h"
+
+namespace fs = std::filesystem;
+using namespace ntfs_data_test;
+
+namespace {
+
+class RecoveryWizard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        drive_ = AnalyseImage(FixturePath("ntfs-basic.img"));
+        out_ = MakeTempDir("recwiz");
+        SettingMasterRecoveryPath = "";
+        SettingMasterRecoveryFolders = true;
+        SettingMasterRecoveryADS = true;
+    }
+    void TearDown() override
+    {
+        IsRecovering = false;
+        NTFS.ClearMemory();
+    }
+    // The folder "docs" of the fixture, as the folder tree would hand it over.
+    TRecoverySelection Docs() const
+    {
+        int64_t docs = -1;
+        for (int64_t n : GetParentClusters(drive_, CLUSTER_ROOT_DIR))
+            if (Files.IsFolder(n) && Files.Name(n) == "docs") docs = n;
+        EXPECT_GE(docs, 0);
+        return [docs](TSelectedFiles& s, TFileFilter&) { s = {{int32_t(docs), false}}; };
+    }
+    TMasterAsk Asker()
+    {
+        return [this](const std::string& text, int, int) {
+            asked_.push_back(text);
+            return IDOK;
+        };
+    }
+
+    ntfs_test::EngineState state_;
+    int32_t drive_ = -1;
+    std::string out_;
+    std::vector<std::string> asked_;
+};
+
+TEST_F(RecoveryWizard, AFolderWithDeletedFilesIsRecoveredByteExact)
+{
+    ASSERT_GE(drive_, 0);
+    TfRecoveryMaster master(rsFolders, Docs());
+    master.Ask = Asker();
+    master.show();
+    ASSERT_EQ(master.ActivePage(), rpType);
+    EXPECT_TRUE(master.TypePage()->FolderButton()->isChecked());
+    EXPECT_FALSE(master.TypePage()->ZipButton()->isEnabled());
+    EXPECT_FALSE(master.TypePage()->FtpButton()->isEnabled());
+
+    master.NextClick();
+    ASSERT_EQ(master.ActivePage(), rpSaveOptions);
+    master.SaveOptionsPage()->PathEdit()->setText(QString::fromStdString(out_));
+    master.NextClick();
+    ASSERT_EQ(master.ActivePage(), rpFinish);
+    EXPECT_TRUE(master.Result().Succeeded()) << master.Result().Error;
+    EXPECT_EQ(SettingMasterRecoveryPath, out_);
+
+    int files = 0, deleted = 0;
+    for (const ManifestRow& row : ReadManifest("ntfs-basic.manifest.tsv")) {
+        if (row.kind != "file" || row.path.rfind("docs/", 0) != 0 || row.path.find("long-") != std::string::npos)
+            continue;
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(Sha256OfFile(out_ + "/" + row.path), row.sha256);
+        ++files;
+        deleted += row.deleted;
+    }
+    EXPECT_GT(deleted, 0);
+    EXPECT_EQ(master.Counted().Files, files + 1) << "the long name as well";
+    EXPECT_EQ(master.Result().FilesWritten, files + 1);
+    EXPECT_TRUE(asked_.empty());
+}
+
+TEST_F(RecoveryWizard, AnEmptyOrRelativeFolderIsRefusedOnItsPage)
+{
+    ASSERT_GE(drive_, 0);
+    const std::string here = fs::current_path().string();
+    const auto before = std::distance(fs::directory_iterator(here), fs::directory_iterator());
+    TfRecoveryMaster master(rsFolders, Docs());
+    master.Ask = Asker();
+    master.show();
+    master.NextClick();
+    for (const char* folder : {"", "   ", "relative"}) {
+        SCOPED_TRACE(folder);
+        asked_.clear();
+        master.SaveOptionsPage()->PathEdit()->setText(folder);
+        master.NextClick();
+        EXPECT_EQ(master.ActivePage(), rpSaveOptions);
+        EXPECT_EQ(asked_.size(), 1u);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(here), fs::directory_iterator()), before);
+}
+
+TEST_F(RecoveryWizard, StopAfterTheFirstFileEndsOnTheResultPage)
+{
+    ASSERT_GE(drive_, 0);
+    TfRecoveryMaster master(rsFolders, Docs());
+    master.Ask = Asker();
+    int done = 0;
+    master.OnFileDone = [&] {
+        if (++done == 1) master.NextClick();  // Stop, answered OK
+    };
+    master.show();
+    master.NextClick();
+    master.SaveOptionsPage()->PathEdit()->setText(QString::fromStdString(out_));
+    master.NextClick();
+    ASSERT_EQ(master.ActivePage(), rpFinish);
+    EXPECT_TRUE(master.Result().Stopped);
+    EXPECT_EQ(asked_.size(), 1u);
+    int written = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out_)) written += e.is_regular_file();
+    EXPECT_EQ(written, 1);
+    EXPECT_FALSE(master.Result().Succeeded());
+}
+
+TEST_F(RecoveryWizard, EveryHookIsPutBackWhenTheWizardCloses)
+{
+    int ownProgress = 0, ownSelection = 0;
+    OnRecoveryProgress = [&](int64_t) { ++ownProgress; };
+    OnAddRecoveryProgress = nullptr;
+    FileWriterLinks.ShowChangeFirstClusterForm = nullptr;
+    RecoveryMasterLink.OnGetSelectedFiles = [&](TSelectedFiles&, TFileFilter&) { ++ownSelection; };
+    {
+        TfRecoveryMaster master(rsRecoveryList, Docs());
+        EXPECT_TRUE(bool(OnAddRecoveryProgress));
+        EXPECT_TRUE(bool(FileWriterLinks.ShowChangeFirstClusterForm));
+        OnRecoveryProgress(1);
+        EXPECT_EQ(ownProgress, 0);
+    }
+    ASSERT_TRUE(bool(OnRecoveryProgress));
+    OnRecoveryProgress(1);
+    EXPECT_EQ(ownProgress, 1);
+    EXPECT_FALSE(bool(OnAddRecoveryProgress));
+    EXPECT_FALSE(bool(FileWriterLinks.ShowChangeFirstClusterForm));
+    TSelectedFiles s;
+    TFileFilter f;
+    RecoveryMasterLink.GetSelectedFiles(s, f);
+    EXPECT_EQ(ownSelection, 1);
+    RecoveryMasterLink.OnGetSelectedFiles = nullptr;
+    OnRecoveryProgress = nullptr;
+}
+
+}  // namespace
