@@ -1,13 +1,35 @@
-// XFS layout record of a drive; the reader fills it.
+// XFS layout record of a drive; the reader fills it from the superblock.
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+struct TXFSDamage {
+    int64_t DamagedInodes = 0;
+    int64_t DamagedDirectoryBlocks = 0;
+    int64_t UnreadableBytes = 0;
+    bool DirectoryLoop = false;
+    bool SectorSizeMismatch = false;  // the superblock's sector size is not the drive's
+};
 
 struct TXFSInfo {
     int64_t BlockSize = 0;
+    int64_t SectorsPerBlock = 0;  // for the reader table; 0 when blocks are smaller than sectors
     int64_t SuperBlockSector = 0;
     int64_t AGSize = 0;
     int64_t AGCount = 0;
     int64_t JournalBlock = 0;
     int64_t JournalSize = 0;
+    int64_t TotalBlockCount = 0;
+    int64_t FreeBlockCount = 0;
+    int64_t RootInode = 0;
+    int64_t InodeSize = 0;
+    int64_t InodesPerBlock = 0;
+    int64_t DirectoryBlockSize = 0;  // bytes
+    int32_t Version = 0;
+    int32_t BlockRelativePart = 0;  // low bits of a block number: the block inside its group
+    int32_t InodeRelativePart = 0;  // low bits of an inode number: the inode inside its group
+    int32_t SectorSize = 0;         // as the superblock states it
+    bool FileTypeInDirectory = false;
+    TXFSDamage Damage;
 };

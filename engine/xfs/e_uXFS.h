@@ -1,19 +1,120 @@
-// XFS reader: the superblock.
+// XFS reader: the superblock and geometry, inodes with extent lists or
+// B+tree data forks, short-form and block/leaf/node directories with the
+// deleted entries left in their free regions, the tree walk and file data.
+//
+// All on-disk values are big-endian and bounded before use: block, sector,
+// inode and directory-block sizes, extent counts, tree depths and offsets.
 #pragma once
 
 #include <cstdint>
-
+#include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "engine/e_uDriveInfo.h"
+#include "engine/e_uFileInfo.h"
+#include "engine/e_uReaderState.h"
+#include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
+#include "engine/unixfs/e_uUnixReader.h"
+#include "engine/xfs/XFSInfo.h"
 
 inline constexpr TFileSystem fsXFS = TFileSystem(12);
+
+// Decodes and checks the superblock at byte `at` of buf into info; False
+// when it is none or a geometry value is out of range.
+bool DecodeXFSSuperblock(std::span<const uint8_t> buf, int64_t at, TXFSInfo& info, std::string* volumeName = nullptr);
+
+enum TXFSFileType : uint8_t { xftUnknown, xftRegularFile, xftDirectory, xftOther };
+
+// One extent of a data fork: file block, linear volume block, count.
+struct TXFSExtent {
+    int64_t Offset = 0;
+    int64_t Block = 0;
+    int64_t Count = 0;
+    bool Unwritten = false;
+};
+
+struct TXFSInode {
+    TXFSFileType FileType = xftUnknown;
+    uint16_t Mode = 0;
+    uint32_t Links = 0;
+    int64_t Size = 0;
+    int Format = 0;
+    TDateTime dtAccessed = 0, dtModified = 0, dtChanged = 0, dtCreated = 0;
+    std::vector<TXFSExtent> Extents;  // in file order
+    std::vector<uint8_t> Local;       // a local fork (short-form directory, small symlink)
+    bool Damaged = false;             // the fork could not be read whole
+};
+
+// Volume facts the inode decoder needs.
+struct TXFSContext {
+    const TXFSInfo* Info = nullptr;
+    // Reads block b (linear) whole into out; False when it could not.
+    std::function<bool(int64_t block, std::vector<uint8_t>& out)> ReadBlock;
+};
+
+// A volume block number (group in the high bits) as a linear block; -1 when outside the volume.
+int64_t XFSLinearBlock(const TXFSInfo& info, int64_t block);
+// Byte position of an inode in the volume; -1 when outside it.
+int64_t XFSInodePosition(const TXFSInfo& info, int64_t inode);
+
+// Decodes the inode of info.InodeSize bytes at `at`: kind, size, times and,
+// for files and folders, the extents of the data fork. False when there is
+// no inode core.
+bool DecodeXFSInode(std::span<const uint8_t> buf, int64_t at, const TXFSContext& context, TXFSInode& result);
+
+// The extents as runs of blocks at their file offsets, cut at blocks:
+// holes and unwritten extents read as zeros.
+TBlockRuns XFSExtentsToRuns(const std::vector<TXFSExtent>& extents, int64_t blocks);
+
+struct TXFSDirectoryEntry {
+    int64_t Inode = 0;
+    bool Deleted = false;
+    TXFSFileType FileType = xftUnknown;  // from the entry's type byte; unknown without one
+    std::string FileName;
+};
+
+// Entries of a short-form directory held in the inode.
+bool ParseXFSShortForm(std::span<const uint8_t> fork, bool fileType, std::vector<TXFSDirectoryEntry>& entries);
+// Entries of one directory block (block or data form, v4 or v5), with the
+// deleted entries still readable in its free regions. False when the block
+// is no directory data block. dotInode receives the "." entry's inode.
+bool ParseXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType, std::vector<TXFSDirectoryEntry>& entries,
+                            int64_t* dotInode = nullptr);
 
 class TXFS {
 public:
     // True when buf holds an XFS superblock at byte aStart; no side effect.
     static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
+
+    bool GetDriveInfo(PDriveInfo drive);
+    bool IsSystemFilled(const TDriveInfo& drive);
+    bool ReadInode(PDriveInfo drive, int64_t inode, TXFSInode& result);
+    TXFSContext Context(PDriveInfo drive);
+    // The entries of a directory inode (short form or its data blocks).
+    void ReadDirectory(PDriveInfo drive, const TXFSInode& inode, std::vector<TXFSDirectoryEntry>& entries);
+
+    void AnalyseSystem(TDriveContext drive);
+    void DoBeforeAnalyse(TDriveContext drive);
+    void DoAfterAnalyse(TDriveContext drive);
+    void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
+
+    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                     int32_t incDataSector, TReadReport* report);
+    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
+    int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
+    bool LoadFileExtents(PDriveInfo drive, const TFile& file);
+    void ClearMemory();
+
+    TPerDriveState<TXFSInfo> Volumes;
+    TOneFileCache FLastDataExtents;
 };
 
-// Joins the reader table (recognition only, until the reader is built).
+extern TXFS XFS;
+
+TXFSInfo& XFSInfoOf(const TDriveInfo& drive);
+
+// Joins the XFS reader to the reader table.
 void RegisterXFSReader();

@@ -1,0 +1,298 @@
+// XFS directories: short-form ones inside the inode and the data blocks of
+// block, leaf, node and B+tree directories, with the deleted entries whose
+// names still stand in free regions; the tree walk into the catalog.
+#include <algorithm>
+#include <set>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/xfs/e_uXFS.h"
+#include "foundation/uFunctions.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); }
+
+constexpr uint32_t kBlockMagic = 0x58443242, kDataMagic = 0x58443244;    // "XD2B", "XD2D"
+constexpr uint32_t kBlock3Magic = 0x58444233, kData3Magic = 0x58444433;  // "XDB3", "XDD3"
+constexpr int64_t kLeafOffsetBytes = int64_t(32) << 30;  // where a directory's leaf section starts
+constexpr size_t kMaxDirectoryBlocks = size_t(1) << 20;
+
+TXFSFileType TypeOfEntry(uint8_t type)
+{
+    return type == 1 ? xftRegularFile : type == 2 ? xftDirectory : type == 0 ? xftUnknown : xftOther;
+}
+
+// A name a stale entry can hold: no NUL, no '/', valid UTF-8.
+bool PlausibleName(std::span<const uint8_t> name)
+{
+    if (name.empty()) return false;
+    for (size_t i = 0; i < name.size();) {
+        const uint8_t c = name[i];
+        if (c == 0 || c == '/') return false;
+        const size_t follow = c < 0x80 ? 0 : (c >= 0xC2 && c <= 0xDF) ? 1 : (c & 0xF0) == 0xE0 ? 2
+                              : (c >= 0xF0 && c <= 0xF4) ? 3 : 4;
+        if (follow > 3 || i + follow >= name.size() + (follow == 0 ? 1 : 0)) return false;
+        for (size_t k = 1; k <= follow; ++k)
+            if ((name[i + k] & 0xC0) != 0x80) return false;
+        i += follow + 1;
+    }
+    return true;
+}
+
+int64_t EntrySize(int64_t nameLength, bool fileType) { return (8 + 1 + nameLength + (fileType ? 1 : 0) + 2 + 7) / 8 * 8; }
+
+// Stale entries inside the free region [p, end).
+void ScanFreeRegion(std::span<const uint8_t> block, int64_t p, int64_t end, bool fileType,
+                    std::vector<TXFSDirectoryEntry>& entries)
+{
+    while (p + 16 <= end) {
+        const int64_t nameLength = block[p + 8];
+        const int64_t size = EntrySize(nameLength, fileType);
+        if (nameLength > 0 && p + size <= end && PlausibleName(block.subspan(p + 9, nameLength))) {
+            // A freed entry keeps only the low half of its inode number behind the free tag.
+            const int64_t inode = Be(block, p, 2) == 0xFFFF ? Be(block, p + 4, 4) : Be(block, p, 8);
+            std::string name = DecodeBufferText(teUTF8, block, p + 9, nameLength);
+            const uint8_t type = fileType ? block[p + 9 + nameLength] : 0;
+            if (inode > 0 && !name.empty() && name != "." && name != ".." && type <= 7)
+                entries.push_back({inode, true, TypeOfEntry(type), name});
+            p += size;
+        } else {
+            p += 8;
+        }
+    }
+}
+}  // namespace
+
+bool ParseXFSShortForm(std::span<const uint8_t> fork, bool fileType, std::vector<TXFSDirectoryEntry>& entries)
+{
+    const int64_t size = static_cast<int64_t>(fork.size());
+    if (size < 6) return false;
+    const int64_t count = fork[0] != 0 ? fork[0] : fork[1];
+    const int64_t width = fork[1] != 0 ? 8 : 4;
+    int64_t p = 2 + width;
+    for (int64_t i = 0; i < count; ++i) {
+        if (p + 3 > size) return false;
+        const int64_t nameLength = fork[p];
+        const int64_t end = p + 3 + nameLength + (fileType ? 1 : 0) + width;
+        if (nameLength == 0 || end > size) return false;
+        TXFSDirectoryEntry e;
+        e.FileName = DecodeBufferText(teUTF8, fork, p + 3, nameLength);
+        e.FileType = fileType ? TypeOfEntry(fork[p + 3 + nameLength]) : xftUnknown;
+        e.Inode = Be(fork, end - width, width);
+        if (!e.FileName.empty()) entries.push_back(std::move(e));
+        p = end;
+    }
+    return true;
+}
+
+bool ParseXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType, std::vector<TXFSDirectoryEntry>& entries,
+                            int64_t* dotInode)
+{
+    const int64_t size = static_cast<int64_t>(block.size());
+    if (size < 64) return false;
+    const int64_t magic = Be(block, 0, 4);
+    const bool v5 = magic == kBlock3Magic || magic == kData3Magic;
+    const bool blockForm = magic == kBlockMagic || magic == kBlock3Magic;
+    if (!v5 && magic != kBlockMagic && magic != kDataMagic) return false;
+    const int64_t header = v5 ? 64 : 16;
+    int64_t end = size;
+    if (blockForm) {
+        // The tail at the directory block's end: leaf count, then the leaf array before it.
+        const int64_t leaves = Be(block, size - 8, 4);
+        if (leaves > (size - header - 8) / 8) return false;
+        end = size - 8 - leaves * 8;
+    }
+    for (int64_t p = header; p < end;) {
+        if (p + 8 > end) return false;
+        if (Be(block, p, 2) == 0xFFFF) {
+            const int64_t length = Be(block, p + 2, 2);
+            if (length < 8 || length % 8 != 0 || p + length > end) return false;
+            ScanFreeRegion(block, p, p + length, fileType, entries);
+            p += length;
+            continue;
+        }
+        if (p + 16 > end) return false;
+        const int64_t nameLength = block[p + 8];
+        const int64_t entrySize = EntrySize(nameLength, fileType);
+        if (nameLength == 0 || p + entrySize > end) return false;
+        const int64_t inode = Be(block, p, 8);
+        std::string name = DecodeBufferText(teUTF8, block, p + 9, nameLength);
+        if (name == ".") {
+            if (dotInode) *dotInode = inode;
+        } else if (!name.empty() && name != "..") {
+            const uint8_t type = fileType ? block[p + 9 + nameLength] : 0;
+            entries.push_back({inode, false, TypeOfEntry(type), name});
+        }
+        p += entrySize;
+    }
+    return true;
+}
+
+void TXFS::ReadDirectory(PDriveInfo drive, const TXFSInode& inode, std::vector<TXFSDirectoryEntry>& entries)
+{
+    TXFSInfo& info = XFSInfoOf(*drive);
+    if (inode.Format == 1) {
+        if (!ParseXFSShortForm(inode.Local, info.FileTypeInDirectory, entries)) ++info.Damage.DamagedDirectoryBlocks;
+        return;
+    }
+    const int64_t bs = info.BlockSize, dbs = info.DirectoryBlockSize, perDirectoryBlock = dbs / bs;
+    const int64_t leafBlocks = kLeafOffsetBytes / bs;
+    // Directory blocks of the data section that some extent maps.
+    std::set<int64_t> wanted;
+    int64_t dataEnd = 0;
+    for (const TXFSExtent& e : inode.Extents) {
+        if (e.Offset >= leafBlocks || e.Unwritten) continue;
+        const int64_t last = std::min(e.Offset + e.Count, leafBlocks) - 1;
+        dataEnd = std::max(dataEnd, last + 1);
+        for (int64_t d = e.Offset / perDirectoryBlock; d <= last / perDirectoryBlock; ++d) {
+            if (wanted.size() >= kMaxDirectoryBlocks) break;
+            wanted.insert(d);
+        }
+    }
+    const TBlockRuns runs = XFSExtentsToRuns(inode.Extents, dataEnd);
+    const TBlockGeometry g = BlockGeometryOf(*drive, bs);
+    TByteDynArray buf;
+    for (int64_t d : wanted) {
+        if (!IsAnalysing) return;
+        ReadRunsData(drive, g, runs, dataEnd * bs, d * dbs, dbs, 0, buf, nullptr, &info.Damage.UnreadableBytes);
+        if (static_cast<int64_t>(buf.size()) < dbs) buf.resize(static_cast<size_t>(dbs), 0);
+        const int64_t magic = Be(buf, 0, 4);
+        if (magic != kBlockMagic && magic != kDataMagic && magic != kBlock3Magic && magic != kData3Magic) continue;
+        if (!ParseXFSDirectoryBlock(buf, info.FileTypeInDirectory, entries)) ++info.Damage.DamagedDirectoryBlocks;
+        ProcessMessages();
+    }
+}
+
+namespace {
+
+struct TWalkFolder {
+    int64_t Inode = 0;
+    int64_t Key = 0;  // the children's parent key
+    bool Deleted = false;
+    TXFSInode Core;
+};
+
+class TXFSWalk {
+public:
+    using TEmit = std::function<bool(TFile& file)>;
+
+    TXFSWalk(TXFS& reader, PDriveInfo drive, int32_t driveNumber, TEmit emit)
+        : reader_(reader), drive_(drive), info_(XFSInfoOf(*drive)), driveNumber_(driveNumber), emit_(std::move(emit))
+    {
+    }
+
+    bool Stopped() const { return stopped_ || !IsAnalysing; }
+
+    void Tree(bool rootOnly)
+    {
+        TXFSInode root;
+        if (!reader_.ReadInode(drive_, info_.RootInode, root) || root.FileType != xftDirectory) return;
+        queue_.Push(info_.RootInode, false, {info_.RootInode, CLUSTER_ROOT_DIR, false, std::move(root)});
+        while (!queue_.Empty() && !Stopped()) {
+            TWalkFolder folder = queue_.Pop();
+            std::vector<TXFSDirectoryEntry> entries;
+            reader_.ReadDirectory(drive_, folder.Core, entries);
+            Add(entries, folder, rootOnly);
+            if (rootOnly) break;
+        }
+    }
+
+private:
+    void Add(const std::vector<TXFSDirectoryEntry>& entries, const TWalkFolder& folder, bool rootOnly)
+    {
+        std::set<std::pair<std::string, int64_t>> live, seen;
+        for (const TXFSDirectoryEntry& e : entries)
+            if (!e.Deleted) live.insert({e.FileName, e.Inode & 0xFFFFFFFF});
+        for (const TXFSDirectoryEntry& e : entries) {
+            if (Stopped()) return;
+            if (e.Inode == folder.Inode) continue;
+            if (!seen.insert({e.FileName, e.Inode}).second) continue;
+            if (e.Deleted && live.count({e.FileName, e.Inode})) continue;  // a stale copy of a live entry
+            if (e.FileType == xftOther) continue;
+            TXFSInode inode;
+            bool readable = reader_.ReadInode(drive_, e.Inode, inode);
+            // A deleted entry's inode belongs to it only while nothing reuses it.
+            if (readable && e.Deleted && inode.Links > 0) readable = false;
+            if (readable && inode.FileType == xftOther) continue;
+            readable = readable && (inode.FileType == xftDirectory || inode.FileType == xftRegularFile);
+            TFile file;
+            TFileInfo& f = file.FileInfo;
+            TFiles::ClearInfo(f, driveNumber_);
+            file.ParentCluster = folder.Key;
+            f.strName = e.FileName;
+            f.FirstCluster = e.Inode;
+            f.blnDeleted = folder.Deleted || e.Deleted || !readable;
+            // Without a type byte, an unreadable entry is taken as a file, whatever its name.
+            f.blnFolder = readable ? inode.FileType == xftDirectory : e.FileType == xftDirectory;
+            if (readable) {
+                f.aSize = f.blnFolder ? 0 : inode.Size;
+                f.DefaultSize = f.aSize;
+                f.TimeStamp.dtCreated = inode.dtCreated;
+                f.TimeStamp.dtModified = inode.dtModified;
+                f.TimeStamp.dtAccessed = inode.dtAccessed;
+                f.TimeStamp.dtMetadataModified = inode.dtChanged;
+                f.blnFragmented = inode.Extents.size() > 1;
+            }
+            if (!emit_(file)) {
+                stopped_ = true;
+                return;
+            }
+            if (!rootOnly && readable && f.blnFolder) {
+                if (!queue_.Push(e.Inode, f.blnDeleted, {e.Inode, e.Inode, f.blnDeleted, std::move(inode)}) &&
+                    !f.blnDeleted)
+                    info_.Damage.DirectoryLoop = true;
+            }
+            ProcessMessages();
+        }
+    }
+
+    TXFS& reader_;
+    PDriveInfo drive_;
+    TXFSInfo& info_;
+    int32_t driveNumber_;
+    TEmit emit_;
+    bool stopped_ = false;
+    TFolderQueue<TWalkFolder> queue_;
+};
+
+}  // namespace
+
+void TXFS::DoBeforeAnalyse(TDriveContext context) { XFSInfoOf(context.Drive).Damage = TXFSDamage(); }
+
+void TXFS::DoAfterAnalyse(TDriveContext) {}
+
+void TXFS::AnalyseSystem(TDriveContext context)
+{
+    TDriveInfo& drive = context.Drive;
+    RunReaderAnalysis(drive, {
+        [&] { DoBeforeAnalyse(context); },
+        [&] { return GetDriveInfo(&drive); },
+        [&] {
+            TXFSWalk walk(*this, &drive, context.Number, [](TFile& file) {
+                Files.Add(file.FileInfo, file.ParentCluster, true);
+                return true;
+            });
+            walk.Tree(false);
+        },
+        [&] { DoAfterAnalyse(context); },
+        nullptr,
+    });
+}
+
+void TXFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
+{
+    try {
+        if (!drive || !IsAnalysing || !GetDriveInfo(drive)) return;
+        bool canBreak = false;
+        TXFSWalk walk(*this, drive, -1, [&](TFile& file) {
+            result.push_back(file);
+            if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
+            return !canBreak;
+        });
+        walk.Tree(rootDirOnly);
+    } catch (...) {
+    }
+}

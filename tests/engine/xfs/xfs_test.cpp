@@ -1,0 +1,274 @@
+// XFS reader: the fixture volumes read back against their manifests (v5 with
+// bigtime stamps, sparse, preallocated and B+tree files, node directories;
+// v4 without file types), deleted entries from directory free regions,
+// superblock bounds, extents placed at their offsets, and damaged copies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "engine/xfs/e_uXFS.h"
+#include "tests/engine/fat/fat_test_support.h"
+
+using namespace fat_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class XFSReader : public ::testing::Test {
+protected:
+    void TearDown() override { XFS.ClearMemory(); }
+    EngineState state_;
+};
+
+struct XFSRow {
+    std::string path;
+    int64_t size = 0;
+    std::string sha256;
+    bool deleted = false;
+    int64_t mtime = 0;
+};
+
+std::vector<XFSRow> ReadXFSManifest(const std::string& name)
+{
+    std::vector<XFSRow> rows;
+    for (const auto& f : engine_test::ReadManifestFields(name))
+        rows.push_back({engine_test::Field(f, 0), std::stoll(engine_test::Field(f, 2)), engine_test::Field(f, 3),
+                        engine_test::Field(f, 4) == "1", std::stoll(engine_test::Field(f, 5))});
+    return rows;
+}
+
+int32_t AnalyseXFS(const std::string& path)
+{
+    TDriveInfo drive = ImageFileRecord(path, GetDeviceSize(path), 512, dtVolume);
+    drive.FileSystem = fsXFS;
+    const int32_t number = Drives.Add(drive, false);
+    if (number < 0) return -1;
+    AnalyseDrive(number);
+    return number;
+}
+
+const Entry* FindFile(const std::vector<Entry>& entries, const std::string& path, bool deleted)
+{
+    for (const Entry& e : entries)
+        if (e.path == path && e.file.FileInfo.blnDeleted == deleted && !e.file.FileInfo.blnFolder) return &e;
+    return nullptr;
+}
+
+TByteDynArray Read(const TFile& file, int64_t start, int64_t size)
+{
+    TByteDynArray data;
+    ReadFileData(data, file, ADS_UNNAMED, start, size);
+    return data;
+}
+
+// Every live file comes back byte-exact with its path (and, where the files
+// were written through a mount, its modification time); the entries deleted
+// from block and node directories are listed as deleted.
+TEST_F(XFSReader, EveryManifestFileIsListedAndRecoveredByteExact)
+{
+    struct Case {
+        const char* image;
+        bool checkTimes;  // the protofile does not carry times
+        std::set<std::string> deletedListed;
+    } cases[] = {
+        {"xfs5", true,
+         {"block/file-07-with-a-longer-name.txt", "node/entry-0100.txt", "node/entry-0101.txt"}},
+        {"xfs4", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = FixturePath(std::string(c.image) + ".img");
+        TDriveInfo described;
+        ASSERT_TRUE(DescribeImageVolume(image, described));
+        EXPECT_EQ(described.FileSystem, fsXFS);
+        const int32_t drive = AnalyseXFS(image);
+        ASSERT_GE(drive, 0);
+        ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
+        const std::string out = MakeTempDir("xfsout");
+        const auto entries = EntriesOf(drive);
+        const auto rows = ReadXFSManifest(std::string(c.image) + ".manifest.tsv");
+        ASSERT_GT(rows.size(), 1000u);
+        for (const XFSRow& row : rows) {
+            SCOPED_TRACE(row.path);
+            if (row.deleted) {
+                if (c.deletedListed.count(row.path)) {
+                    EXPECT_NE(FindFile(entries, row.path, true), nullptr);
+                }
+                EXPECT_EQ(FindFile(entries, row.path, false), nullptr);
+                continue;
+            }
+            const Entry* e = FindFile(entries, row.path, false);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->file.FileInfo.aSize, row.size);
+            EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+            if (c.checkTimes) {
+                EXPECT_NEAR(e->file.FileInfo.TimeStamp.dtModified, UtcToLocal(UnixTimeToDateTime(row.mtime)), 1e-6);
+            }
+        }
+        EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
+    }
+}
+
+// Holes and unwritten extents read as zeros at their own offsets, and only
+// written blocks count as allocated.
+TEST_F(XFSReader, SparseAndPreallocatedRangesReadAsZerosInPlace)
+{
+    const int32_t drive = AnalyseXFS(FixturePath("xfs5.img"));
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    const Entry* holes = FindFile(entries, "sparse/holes.bin", false);
+    const Entry* prealloc = FindFile(entries, "sparse/prealloc.bin", false);
+    ASSERT_TRUE(holes && prealloc);
+    EXPECT_EQ(Read(holes->file, 8192, 4096), TByteDynArray(4096, 0));
+    const TByteDynArray tail = Read(holes->file, 1 << 20, 16);
+    EXPECT_EQ(std::string(tail.begin(), tail.end()), "xfs5 tail line 0");
+    EXPECT_LE(GetFileSizeOnDisk(holes->file), 16 * 1024);
+    EXPECT_EQ(Read(prealloc->file, 0, 4096), TByteDynArray(4096, 0));
+    EXPECT_EQ(Read(prealloc->file, 256 * 1024, 4096), TByteDynArray(4096, 0x5a));
+    EXPECT_EQ(Read(prealloc->file, 256 * 1024 + 4096, 4096), TByteDynArray(4096, 0));
+}
+
+// A data-block entry: 8-byte inode, name length, name, optional type, tag.
+void PutEntry(std::vector<uint8_t>& b, size_t at, uint64_t inode, const std::string& name, bool fileType, uint8_t type)
+{
+    for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(inode >> (56 - 8 * i));
+    b[at + 8] = uint8_t(name.size());
+    std::copy(name.begin(), name.end(), b.begin() + at + 9);
+    if (fileType) b[at + 9 + name.size()] = type;
+}
+
+TEST(XFSDirectoryBlock, LiveAndFreedEntriesWithAndWithoutFileTypes)
+{
+    for (bool fileType : {true, false}) {
+        SCOPED_TRACE(fileType);
+        std::vector<uint8_t> b(4096, 0);
+        b[0] = 'X', b[1] = 'D', b[2] = 'D', b[3] = '3';  // v5 data block, 64-byte header
+        const size_t entry = fileType ? 24 : 16;  // 8 + 1 + 5 (+ 1) + 2, rounded up to 8
+        PutEntry(b, 64, 0x100000080ull, "a.txt", fileType, 1);
+        // A freed entry: free tag and length over the inode's high half.
+        PutEntry(b, 64 + entry, 1234, "old.jpeg", fileType, 1);
+        b[64 + entry] = 0xFF, b[64 + entry + 1] = 0xFF, b[64 + entry + 3] = 32;
+        PutEntry(b, 64 + entry + 32, 99, "sub", fileType, 2);
+        // The rest of the block is one free region.
+        const size_t rest = 64 + entry + 32 + 16;
+        b[rest] = 0xFF, b[rest + 1] = 0xFF, b[rest + 2] = uint8_t((4096 - rest) >> 8), b[rest + 3] = uint8_t(4096 - rest);
+        std::vector<TXFSDirectoryEntry> entries;
+        ASSERT_TRUE(ParseXFSDirectoryBlock(b, fileType, entries));
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[0].FileName, "a.txt");
+        EXPECT_EQ(entries[0].Inode, 0x100000080ll);
+        EXPECT_FALSE(entries[0].Deleted);
+        EXPECT_EQ(entries[1].FileName, "old.jpeg");
+        EXPECT_EQ(entries[1].Inode, 1234);
+        EXPECT_TRUE(entries[1].Deleted);
+        // Without a type byte nothing is guessed from the extension.
+        EXPECT_EQ(entries[1].FileType, fileType ? xftRegularFile : xftUnknown);
+        EXPECT_EQ(entries[2].FileName, "sub");
+        EXPECT_EQ(entries[2].FileType, fileType ? xftDirectory : xftUnknown);
+    }
+}
+
+TEST(XFSDirectoryBlock, BrokenBlocksAreRefused)
+{
+    std::vector<uint8_t> b(4096, 0);
+    b[0] = 'X', b[1] = 'D', b[2] = '2', b[3] = 'B';  // v4 block directory
+    b[4092 - 4] = 0x7F;                              // a leaf count that overruns the block
+    std::vector<TXFSDirectoryEntry> entries;
+    EXPECT_FALSE(ParseXFSDirectoryBlock(b, true, entries));
+    b[4092 - 4] = 0;
+    b[16] = 0xFF, b[17] = 0xFF, b[18] = 0x40, b[19] = 0x00;  // a free region past the end
+    EXPECT_FALSE(ParseXFSDirectoryBlock(b, true, entries));
+    b[0] = 'Q';
+    EXPECT_FALSE(ParseXFSDirectoryBlock(b, true, entries));
+    EXPECT_TRUE(entries.empty());
+}
+
+TEST(XFSExtents, PlacedAtTheirFileOffsets)
+{
+    struct Case {
+        const char* what;
+        std::vector<TXFSExtent> extents;
+        int64_t blocks;
+        std::vector<std::pair<int64_t, int64_t>> runs;
+    } cases[] = {
+        {"hole at the start and between", {{2, 100, 2, false}, {6, 200, 1, false}}, 8,
+         {{-1, 2}, {100, 2}, {-1, 2}, {200, 1}, {-1, 1}}},
+        {"unwritten reads as a hole", {{0, 50, 4, true}, {4, 54, 2, false}}, 6, {{-1, 4}, {54, 2}}},
+        {"cut at the file's blocks", {{0, 10, 100, false}}, 3, {{10, 3}}},
+        {"an overlapping extent does not shift what follows", {{0, 10, 4, false}, {2, 90, 4, false}}, 6,
+         {{10, 4}, {92, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TBlockRuns runs = XFSExtentsToRuns(c.extents, c.blocks);
+        std::vector<std::pair<int64_t, int64_t>> got;
+        for (const TBlockRun& r : runs) got.push_back({r.Hole() ? -1 : r.Start, r.Count});
+        EXPECT_EQ(got, c.runs);
+    }
+}
+
+// The fixture's primary superblock with one field changed.
+TEST(XFSSuperblock, GeometryIsBoundedBeforeUse)
+{
+    std::vector<uint8_t> good(512);
+    std::ifstream(FixturePath("xfs5.img"), std::ios::binary).read(reinterpret_cast<char*>(good.data()), 512);
+    TXFSInfo info;
+    ASSERT_TRUE(DecodeXFSSuperblock(good, 0, info));
+    EXPECT_EQ(info.Version, 5);
+    EXPECT_TRUE(info.FileTypeInDirectory);
+    EXPECT_EQ(info.DirectoryBlockSize, 8192);
+    struct Case {
+        const char* what;
+        int at, width;
+        int64_t value;
+    } cases[] = {
+        {"block size 0", 4, 4, 0},         {"block size not a power of two", 4, 4, 3000},
+        {"block size 128 KiB", 4, 4, 1 << 17}, {"sector size 0", 102, 2, 0},
+        {"inode size above the block", 104, 2, 8192}, {"directory blocks of 128 KiB", 192, 1, 5},
+        {"no groups", 88, 4, 0},           {"more blocks than the groups hold", 8, 8, int64_t(1) << 40},
+        {"group log too small", 124, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> sb = good;
+        for (int i = 0; i < c.width; ++i) sb[c.at + i] = uint8_t(c.value >> (8 * (c.width - 1 - i)));
+        TXFSInfo bad;
+        EXPECT_FALSE(DecodeXFSSuperblock(sb, 0, bad));
+        EXPECT_FALSE(TXFS::IsPartition(sb, 0));
+    }
+}
+
+// Truncated and overwritten copies analyse to the end without a crash.
+TEST_F(XFSReader, DamagedCopiesAnalyseWithoutFault)
+{
+    struct Case {
+        const char* what;
+        int64_t truncateTo;  // 0: keep the size
+        int64_t patchAt;
+        size_t patchBytes;
+    } cases[] = {
+        {"truncated to 4 MiB", 4 << 20, 0, 0},
+        {"first inode chunk overwritten", 0, 64 * 512, 8192},
+        {"a stretch of metadata overwritten", 0, 1 << 20, 65536},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string copy = CopyOf("xfs5.img");
+        if (c.truncateTo) fs::resize_file(copy, c.truncateTo);
+        if (c.patchBytes) Patch(copy, c.patchAt, std::vector<uint8_t>(c.patchBytes, 0xA5));
+        const int32_t drive = AnalyseXFS(copy);
+        ASSERT_GE(drive, 0);
+        EXPECT_NE(Drives.List[drive].Analysed, aiNone);
+        for (const Entry& e : EntriesOf(drive))
+            if (!e.file.FileInfo.blnFolder) Read(e.file, 0, 1 << 16);
+    }
+}
+
+}  // namespace
