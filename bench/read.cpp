@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/members.h"
-#include "bench/sha256.h"
+#include "foundation/uSha256.h"
 #include "bench/verbs.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uDiskImages.h"

@@ -1,4 +1,4 @@
-#include "bench/sha256.h"
+#include "foundation/uSha256.h"
 
 #include <algorithm>
 #include <array>

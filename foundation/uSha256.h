@@ -1,4 +1,4 @@
-// Streaming SHA-256, to print a digest of every byte a verb read.
+// Streaming SHA-256 (lower-case hex digests), for the bench tool and the tests.
 #pragma once
 
 #include <cstddef>
