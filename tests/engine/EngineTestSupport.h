@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "engine/e_uAnalyse.h"
+#include "engine/e_uDiskImages.h"
+#include "engine/e_uFileSystems.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uReadSectors.h"
+#include "platform/BlockSource.h"
 #include "tests/support/Fixtures.h"
 
 namespace engine_test {
@@ -102,6 +105,34 @@ inline std::vector<Entry> EntriesOf(int32_t drive)
         result.push_back({path, Files.Get(n)});
     }
     return result;
+}
+
+// Adds the image as a bare volume of file system fs with the given sector
+// size and analyses it; the drive number, -1 when it could not be added.
+inline int32_t AnalyseVolume(const std::string& path, TFileSystem fs, int32_t sectorSize = 512)
+{
+    TDriveInfo drive = ImageFileRecord(path, GetDeviceSize(path), sectorSize, dtVolume);
+    drive.FileSystem = fs;
+    const int32_t number = Drives.Add(drive, false);
+    if (number < 0) return -1;
+    AnalyseDrive(number);
+    return number;
+}
+
+// The file (not folder) listed at path with the given deleted mark.
+inline const Entry* FindFileAt(const std::vector<Entry>& entries, const std::string& path, bool deleted)
+{
+    for (const Entry& e : entries)
+        if (e.path == path && e.file.FileInfo.blnDeleted == deleted && !e.file.FileInfo.blnFolder) return &e;
+    return nullptr;
+}
+
+// size bytes of the file's data from start.
+inline TByteDynArray ReadData(const TFile& file, int64_t start, int64_t size)
+{
+    TByteDynArray data;
+    ReadFileData(data, file, ADS_UNNAMED, start, size);
+    return data;
 }
 
 }  // namespace engine_test

@@ -43,31 +43,6 @@ std::vector<ExtRow> ReadExtManifest(const std::string& name)
     return rows;
 }
 
-// Adds the image as a bare volume with the given sector size and analyses it.
-int32_t AnalyseExt(const std::string& path, int32_t sectorSize = 512)
-{
-    TDriveInfo drive = ImageFileRecord(path, GetDeviceSize(path), sectorSize, dtVolume);
-    drive.FileSystem = fsExt4;
-    const int32_t number = Drives.Add(drive, false);
-    if (number < 0) return -1;
-    AnalyseDrive(number);
-    return number;
-}
-
-const Entry* FindExact(const std::vector<Entry>& entries, const std::string& path, bool deleted)
-{
-    for (const Entry& e : entries)
-        if (e.path == path && e.file.FileInfo.blnDeleted == deleted && !e.file.FileInfo.blnFolder) return &e;
-    return nullptr;
-}
-
-TByteDynArray Read(const TFile& file, int64_t start, int64_t size)
-{
-    TByteDynArray data;
-    ReadFileData(data, file, ADS_UNNAMED, start, size);
-    return data;
-}
-
 void Patch32(const std::string& path, int64_t offset, uint32_t value)
 {
     Patch(path, offset, {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)});
@@ -101,7 +76,7 @@ TEST_F(ExtReader, EveryManifestFileIsListedAndRecoveredByteExact)
         TDriveInfo described;
         ASSERT_TRUE(DescribeImageVolume(image, described));
         EXPECT_EQ(described.FileSystem, c.kind);
-        const int32_t drive = AnalyseExt(image, c.sectorSize);
+        const int32_t drive = engine_test::AnalyseVolume(image, fsExt4, c.sectorSize);
         ASSERT_GE(drive, 0);
         ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
         const std::string out = MakeTempDir("extout");
@@ -112,14 +87,14 @@ TEST_F(ExtReader, EveryManifestFileIsListedAndRecoveredByteExact)
         for (const ExtRow& row : rows) {
             if (row.deleted && !row.journal) continue;  // emptied without a journal: nothing to recover
             SCOPED_TRACE(row.path);
-            const Entry* e = FindExact(entries, row.path, row.deleted);
+            const Entry* e = engine_test::FindFileAt(entries, row.path, row.deleted);
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->file.FileInfo.aSize, row.size);
             if (row.size > (int64_t(1) << 32)) {
                 // The 5 GiB sparse file: its two written pieces and a hole between.
-                const TByteDynArray hole = Read(e->file, int64_t(1) << 32, 4096);
+                const TByteDynArray hole = engine_test::ReadData(e->file, int64_t(1) << 32, 4096);
                 EXPECT_EQ(hole, TByteDynArray(4096, 0));
-                EXPECT_EQ(Read(e->file, row.size - 100, 1000).size(), 100u);
+                EXPECT_EQ(engine_test::ReadData(e->file, row.size - 100, 1000).size(), 100u);
                 EXPECT_LT(GetFileSizeOnDisk(e->file), 64 * 1024);
             } else {
                 EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
@@ -144,7 +119,7 @@ TEST_F(ExtReader, BothVolumesOfAWholeDiskAreFoundAndRead)
     EXPECT_EQ(Drives.List[second].FileSystem, fsExt2);
     AnalyseDrive(second);
     const auto entries = EntriesOf(second);
-    const Entry* e = FindExact(entries, "docs/nested/deeper/deep.dat", false);
+    const Entry* e = engine_test::FindFileAt(entries, "docs/nested/deeper/deep.dat", false);
     ASSERT_NE(e, nullptr);
     for (const ExtRow& row : ReadExtManifest("ext2-1k.manifest.tsv"))
         if (row.path == "docs/nested/deeper/deep.dat") {
@@ -206,11 +181,11 @@ TEST_F(ExtReader, ADamagedPrimarySuperblockIsReadFromGroupOnesCopy)
 {
     const std::string image = CopyOf("ext2-1k.img");
     Patch(image, 1024, std::vector<uint8_t>(1024, 0));
-    const int32_t drive = AnalyseExt(image);
+    const int32_t drive = engine_test::AnalyseVolume(image, fsExt4);
     ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
     EXPECT_EQ(ExtXInfoOf(Drives.List[drive]).SuperBlockSector, 8193 * 2);
     const auto entries = EntriesOf(drive);
-    EXPECT_NE(FindExact(entries, "big/double.bin", false), nullptr);
+    EXPECT_NE(engine_test::FindFileAt(entries, "big/double.bin", false), nullptr);
     EXPECT_NE(GetDriveDamage(Drives.List[drive]).Reason.find("backup"), std::string::npos);
 }
 
@@ -387,15 +362,15 @@ TEST(ExtJournal, DescriptorTagLengthsFollowTheFeatures)
 
 TEST_F(ExtReader, FileDataAtItsEdges)
 {
-    const int32_t drive = AnalyseExt(FixturePath("ext4.img"));
+    const int32_t drive = engine_test::AnalyseVolume(FixturePath("ext4.img"), fsExt4);
     const auto entries = EntriesOf(drive);
-    const Entry* holes = FindExact(entries, "sparse/small-holes.bin", false);
-    const Entry* one = FindExact(entries, "one.bin", false);
+    const Entry* holes = engine_test::FindFileAt(entries, "sparse/small-holes.bin", false);
+    const Entry* one = engine_test::FindFileAt(entries, "one.bin", false);
     ASSERT_TRUE(holes && one);
-    EXPECT_EQ(Read(one->file, 0, 1), TByteDynArray{0x7F});
-    EXPECT_TRUE(Read(one->file, 1, 10).empty()) << "past the end";
-    EXPECT_EQ(Read(holes->file, 4096, 60000), TByteDynArray(60000, 0)) << "a hole reads as zeros";
-    EXPECT_EQ(Read(holes->file, 72990, 100).size(), 10u) << "cut at the size";
+    EXPECT_EQ(engine_test::ReadData(one->file, 0, 1), TByteDynArray{0x7F});
+    EXPECT_TRUE(engine_test::ReadData(one->file, 1, 10).empty()) << "past the end";
+    EXPECT_EQ(engine_test::ReadData(holes->file, 4096, 60000), TByteDynArray(60000, 0)) << "a hole reads as zeros";
+    EXPECT_EQ(engine_test::ReadData(holes->file, 72990, 100).size(), 10u) << "cut at the size";
     TFileFragments fragments;
     bool resident = true;
     GetFileFragments(holes->file, fragments, resident, ADS_UNNAMED);
@@ -407,8 +382,8 @@ TEST_F(ExtReader, FileDataAtItsEdges)
     EXPECT_LT(GetFileSizeOnDisk(holes->file), 73000);
     // The same file twice resolves its blocks once.
     const int64_t loads = ExtX.FLastDataBlocks.Loads;
-    Read(holes->file, 0, 10);
-    Read(holes->file, 70000, 10);
+    engine_test::ReadData(holes->file, 0, 10);
+    engine_test::ReadData(holes->file, 70000, 10);
     EXPECT_EQ(ExtX.FLastDataBlocks.Loads, loads);
 }
 
@@ -417,9 +392,9 @@ TEST_F(ExtReader, FileDataAtItsEdges)
 TEST_F(ExtReader, UnreadableBlocksAreZeros)
 {
     const std::string image = CopyOf("ext4.img");
-    const int32_t probe = AnalyseExt(image);
+    const int32_t probe = engine_test::AnalyseVolume(image, fsExt4);
     const auto entries = EntriesOf(probe);
-    const Entry* big = FindExact(entries, "big/double.bin", false);
+    const Entry* big = engine_test::FindFileAt(entries, "big/double.bin", false);
     ASSERT_NE(big, nullptr);
     TFileFragments fragments;
     bool resident = false;
@@ -437,8 +412,8 @@ TEST_F(ExtReader, UnreadableBlocksAreZeros)
     ASSERT_TRUE(ExtX.GetDriveInfo(&Drives.List[drive], true));
     TFile file = big->file;
     file.FileInfo.aDriveNumber = drive;
-    ASSERT_EQ(std::vector<uint8_t>(whole.begin() + cut - 4096, whole.begin() + cut), Read(file, 0, 4096));
-    const TByteDynArray data = Read(file, 0, 16384);
+    ASSERT_EQ(std::vector<uint8_t>(whole.begin() + cut - 4096, whole.begin() + cut), engine_test::ReadData(file, 0, 4096));
+    const TByteDynArray data = engine_test::ReadData(file, 0, 16384);
     ASSERT_EQ(data.size(), 16384u);
     EXPECT_EQ(std::vector<uint8_t>(data.begin() + 4096, data.end()), std::vector<uint8_t>(12288, 0));
 }
@@ -455,7 +430,7 @@ TEST_F(ExtReader, DamagedCopiesAnalyseWithoutCrashOrHang)
     ExtX.Volumes.Forget(probe.Identity);
 
     // "deeper" made to name "docs", two levels up: a loop.
-    const int32_t listed = AnalyseExt(base);
+    const int32_t listed = engine_test::AnalyseVolume(base, fsExt4);
     int64_t docs = 0;
     for (const Entry& e : EntriesOf(listed))
         if (e.path == "docs" && e.file.FileInfo.blnFolder) docs = e.file.FileInfo.FirstCluster;
@@ -487,14 +462,14 @@ TEST_F(ExtReader, DamagedCopiesAnalyseWithoutCrashOrHang)
         ExtX.ClearMemory();
         const std::string image = CopyOf("ext4.img");
         c.damage(image);
-        const int32_t drive = AnalyseExt(image);
+        const int32_t drive = engine_test::AnalyseVolume(image, fsExt4);
         ASSERT_GE(drive, 0);
         EXPECT_EQ(Drives.List[drive].Analysed, aiFull);
         const auto entries = EntriesOf(drive);
-        EXPECT_EQ(FindExact(entries, "docs/notes.txt", false) != nullptr, c.listsDocs);
+        EXPECT_EQ(engine_test::FindFileAt(entries, "docs/notes.txt", false) != nullptr, c.listsDocs);
         EXPECT_NE(GetDriveDamage(Drives.List[drive]).Reason.find(c.reason), std::string::npos)
             << GetDriveDamage(Drives.List[drive]).Reason;
-        for (const Entry& e : entries) EXPECT_LE(int64_t(Read(e.file, 0, 65536).size()), e.file.FileInfo.aSize);
+        for (const Entry& e : entries) EXPECT_LE(int64_t(engine_test::ReadData(e.file, 0, 65536).size()), e.file.FileInfo.aSize);
     }
 }
 

@@ -40,30 +40,6 @@ std::vector<XFSRow> ReadXFSManifest(const std::string& name)
     return rows;
 }
 
-int32_t AnalyseXFS(const std::string& path)
-{
-    TDriveInfo drive = ImageFileRecord(path, GetDeviceSize(path), 512, dtVolume);
-    drive.FileSystem = fsXFS;
-    const int32_t number = Drives.Add(drive, false);
-    if (number < 0) return -1;
-    AnalyseDrive(number);
-    return number;
-}
-
-const Entry* FindFile(const std::vector<Entry>& entries, const std::string& path, bool deleted)
-{
-    for (const Entry& e : entries)
-        if (e.path == path && e.file.FileInfo.blnDeleted == deleted && !e.file.FileInfo.blnFolder) return &e;
-    return nullptr;
-}
-
-TByteDynArray Read(const TFile& file, int64_t start, int64_t size)
-{
-    TByteDynArray data;
-    ReadFileData(data, file, ADS_UNNAMED, start, size);
-    return data;
-}
-
 // Every live file comes back byte-exact with its path (and, where the files
 // were written through a mount, its modification time); the entries deleted
 // from block and node directories are listed as deleted.
@@ -86,7 +62,7 @@ TEST_F(XFSReader, EveryManifestFileIsListedAndRecoveredByteExact)
         TDriveInfo described;
         ASSERT_TRUE(DescribeImageVolume(image, described));
         EXPECT_EQ(described.FileSystem, fsXFS);
-        const int32_t drive = AnalyseXFS(image);
+        const int32_t drive = engine_test::AnalyseVolume(image, fsXFS);
         ASSERT_GE(drive, 0);
         ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
         const std::string out = MakeTempDir("xfsout");
@@ -97,12 +73,12 @@ TEST_F(XFSReader, EveryManifestFileIsListedAndRecoveredByteExact)
             SCOPED_TRACE(row.path);
             if (row.deleted) {
                 if (c.deletedListed.count(row.path)) {
-                    EXPECT_NE(FindFile(entries, row.path, true), nullptr);
+                    EXPECT_NE(engine_test::FindFileAt(entries, row.path, true), nullptr);
                 }
-                EXPECT_EQ(FindFile(entries, row.path, false), nullptr);
+                EXPECT_EQ(engine_test::FindFileAt(entries, row.path, false), nullptr);
                 continue;
             }
-            const Entry* e = FindFile(entries, row.path, false);
+            const Entry* e = engine_test::FindFileAt(entries, row.path, false);
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->file.FileInfo.aSize, row.size);
             EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
@@ -118,19 +94,19 @@ TEST_F(XFSReader, EveryManifestFileIsListedAndRecoveredByteExact)
 // written blocks count as allocated.
 TEST_F(XFSReader, SparseAndPreallocatedRangesReadAsZerosInPlace)
 {
-    const int32_t drive = AnalyseXFS(FixturePath("xfs5.img"));
+    const int32_t drive = engine_test::AnalyseVolume(FixturePath("xfs5.img"), fsXFS);
     ASSERT_GE(drive, 0);
     const auto entries = EntriesOf(drive);
-    const Entry* holes = FindFile(entries, "sparse/holes.bin", false);
-    const Entry* prealloc = FindFile(entries, "sparse/prealloc.bin", false);
+    const Entry* holes = engine_test::FindFileAt(entries, "sparse/holes.bin", false);
+    const Entry* prealloc = engine_test::FindFileAt(entries, "sparse/prealloc.bin", false);
     ASSERT_TRUE(holes && prealloc);
-    EXPECT_EQ(Read(holes->file, 8192, 4096), TByteDynArray(4096, 0));
-    const TByteDynArray tail = Read(holes->file, 1 << 20, 16);
+    EXPECT_EQ(engine_test::ReadData(holes->file, 8192, 4096), TByteDynArray(4096, 0));
+    const TByteDynArray tail = engine_test::ReadData(holes->file, 1 << 20, 16);
     EXPECT_EQ(std::string(tail.begin(), tail.end()), "xfs5 tail line 0");
     EXPECT_LE(GetFileSizeOnDisk(holes->file), 16 * 1024);
-    EXPECT_EQ(Read(prealloc->file, 0, 4096), TByteDynArray(4096, 0));
-    EXPECT_EQ(Read(prealloc->file, 256 * 1024, 4096), TByteDynArray(4096, 0x5a));
-    EXPECT_EQ(Read(prealloc->file, 256 * 1024 + 4096, 4096), TByteDynArray(4096, 0));
+    EXPECT_EQ(engine_test::ReadData(prealloc->file, 0, 4096), TByteDynArray(4096, 0));
+    EXPECT_EQ(engine_test::ReadData(prealloc->file, 256 * 1024, 4096), TByteDynArray(4096, 0x5a));
+    EXPECT_EQ(engine_test::ReadData(prealloc->file, 256 * 1024 + 4096, 4096), TByteDynArray(4096, 0));
 }
 
 // A data-block entry: 8-byte inode, name length, name, optional type, tag.
@@ -263,11 +239,11 @@ TEST_F(XFSReader, DamagedCopiesAnalyseWithoutFault)
         const std::string copy = CopyOf("xfs5.img");
         if (c.truncateTo) fs::resize_file(copy, c.truncateTo);
         if (c.patchBytes) Patch(copy, c.patchAt, std::vector<uint8_t>(c.patchBytes, 0xA5));
-        const int32_t drive = AnalyseXFS(copy);
+        const int32_t drive = engine_test::AnalyseVolume(copy, fsXFS);
         ASSERT_GE(drive, 0);
         EXPECT_NE(Drives.List[drive].Analysed, aiNone);
         for (const Entry& e : EntriesOf(drive))
-            if (!e.file.FileInfo.blnFolder) Read(e.file, 0, 1 << 16);
+            if (!e.file.FileInfo.blnFolder) engine_test::ReadData(e.file, 0, 1 << 16);
     }
 }
 
