@@ -13,7 +13,6 @@ TReFSInfo& ReFSInfoOf(const TDriveInfo& drive) { return ReFS.Volumes.For(drive);
 
 namespace {
 
-constexpr uint32_t kSigTree = 0x2B42534D;        // "MSB+"
 constexpr uint32_t kSigSuperblock = 0x42505553;  // "SUPB"
 constexpr uint32_t kSigCheckpoint = 0x504B4843;  // "CHKP"
 
