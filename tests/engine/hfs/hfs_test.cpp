@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "engine/e_uAnalyse.h"
 #include "engine/e_uSubDrives.h"
 #include "engine/hfs/e_uHFS.h"
 #include "tests/engine/fat/fat_test_support.h"
@@ -318,6 +319,58 @@ TEST_F(HFSReader, DamagedCopiesAnalyseWithoutFault)
         EXPECT_NE(Drives.List[drive].Analysed, aiNone);
         for (const Entry& e : EntriesOf(drive))
             if (!e.file.FileInfo.blnFolder) engine_test::ReadData(e.file, 0, 1 << 16);
+    }
+}
+
+// The full scan of the disk with its partition map wiped finds the volume by
+// its header and walks it; the catalog's own leaves add no deleted files.
+// With both headers wiped too, the leaves met on the way still give their
+// files, as deleted ones of a volume made for them.
+TEST_F(HFSReader, PartitionSearchFindsTheVolumeAndLooseLeaves)
+{
+    struct Case {
+        const char* what;
+        bool wipeHeaders;
+    } cases[] = {{"map wiped", false}, {"map and headers wiped", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Files.ClearAll();
+        Drives.Clear();
+        HFS.ClearMemory();
+        LinkPartitionSearch();
+        const std::string copy = CopyOf("disk-hfs-apm.img");
+        Patch(copy, 0, std::vector<uint8_t>(5 * 512, 0));
+        const int64_t volume = 152 * 512, volumeBytes = 21308 * 512;
+        if (c.wipeHeaders) {
+            Patch(copy, volume + 1024, std::vector<uint8_t>(512, 0));
+            Patch(copy, volume + volumeBytes - 1024, std::vector<uint8_t>(512, 0));
+        }
+        TDriveInfo disk = ImageFileRecord(copy, int64_t(fs::file_size(copy)), 512, dtPhysical);
+        disk.DriveTypes.Include(dtMounted);
+        const int32_t n = Drives.Add(disk, false);
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes.Include(fsHFS);
+        AnalyseDrive(n);
+        AnalyseDriverLinks = {};
+        PartRecAnalyseInfo = {};
+        int32_t hfs = -1;
+        for (int32_t s : Drives.List[n].SubDrives)
+            if (!Drives.IsWrongNumber(s) && Drives.List[s].FileSystem == fsHFS) hfs = s;
+        ASSERT_GE(hfs, 0);
+        const auto entries = EntriesOf(hfs);
+        if (!c.wipeHeaders) {
+            EXPECT_EQ(Drives.List[hfs].FirstSector, 152);
+            EXPECT_EQ(Drives.List[hfs].SectorsCount, 21308);
+            for (const HFSRow& row : ReadHFSManifest("hfs.manifest.tsv"))
+                EXPECT_NE(engine_test::FindFileAt(entries, row.path, false), nullptr) << row.path;
+            for (const Entry& e : entries) EXPECT_FALSE(e.file.FileInfo.blnDeleted) << e.path;
+            continue;
+        }
+        size_t found = 0;
+        for (const Entry& e : entries)
+            if (e.file.FileInfo.blnDeleted && e.path.find("file-0") != std::string::npos) ++found;
+        EXPECT_GT(found, 50u);
+        for (const Entry& e : entries) EXPECT_GT(e.file.FileInfo.JournalPosition, 0) << e.path;
     }
 }
 
