@@ -145,6 +145,9 @@ public:
     // Appends to a fork of more than eight extents those of the extents-overflow file.
     void ReadOverflowExtents(PDriveInfo drive, THFSInfo& info, int64_t fileID, THFSFork& fork);
 
+    // The root folder's name, from the catalog's first leaf; empty when unreadable.
+    std::string ReadVolumeName(PDriveInfo drive);
+
 private:
     bool ReadHeaderAt(PDriveInfo drive, int64_t at, THFSInfo& parsed);
     void ReadJournalLocation(PDriveInfo drive, THFSInfo& info);

@@ -212,6 +212,35 @@ bool THFS::ReadCatalogParams(PDriveInfo drive, int64_t& nodeSize, bool& bigKeys)
     }
 }
 
+std::string THFS::ReadVolumeName(PDriveInfo drive)
+{
+    const THFSInfo& info = HFSInfoOf(*drive);
+    TByteDynArray node;
+    ReadForkData(drive, info.Catalog, 0, 512, node);
+    THFSTreeHeader tree;
+    if (node.size() < 512 || ReadHFSNodeDescriptor(node, 0).Kind != 1 || !ReadHFSTreeHeader(node, 14, tree)) return {};
+    // Down the first pointers to the first leaf, where the root folder's record lies.
+    int64_t n = tree.Root;
+    for (int64_t expected = tree.Depth + 1, steps = 0; n > 0 && steps < 16; ++steps) {
+        ReadForkData(drive, info.Catalog, n * tree.NodeSize, tree.NodeSize, node);
+        if (static_cast<int64_t>(node.size()) < tree.NodeSize) return {};
+        const THFSNodeDescriptor d = ReadHFSNodeDescriptor(node, 0);
+        if (d.Height != expected - 1) return {};
+        if (d.Height <= 1) {
+            THFSCollected c;
+            ParseHFSLeafRecords(node, 14, false, tree.BigKeys, d.Records, tree.NodeSize - 14 - 2 * int64_t(d.Records),
+                                n, c);
+            for (const TFile& e : c.Entries)
+                if (e.FileInfo.FirstCluster == HFS_ROOT_FOLDER_ID) return e.FileInfo.strName;
+            return {};
+        }
+        const std::vector<int64_t> children = ReadHFSIndexPointers(node, tree.BigKeys, 1);
+        n = children.empty() ? 0 : children.front();
+        expected = d.Height;
+    }
+    return {};
+}
+
 bool THFS::ReadHeaderAt(PDriveInfo drive, int64_t at, THFSInfo& parsed)
 {
     std::vector<uint8_t> buf(kHeaderBytes);
@@ -259,6 +288,7 @@ bool THFS::GetDriveInfo(PDriveInfo drive)
         int64_t covered = 0;
         for (const THFSExtent& e : info.Catalog.Extents) covered += e.Count;
         info.Damage.ShortCatalog = covered < info.Catalog.TotalBlocks;
+        if (drive->VolumeName.empty()) drive->VolumeName = ReadVolumeName(drive);
         return true;
     } catch (...) {
         return false;

@@ -79,6 +79,9 @@ TEST_F(HFSReader, EveryManifestFileIsListedAndRecoveredByteExact)
         if (c.wholeDisk) {
             EXPECT_EQ(Drives.List[drive].FirstSector, 152);
         }
+        // The patched catalog lies in ten extents, two of them in the overflow file.
+        EXPECT_EQ(HFSInfoOf(Drives.List[drive]).Catalog.Extents.size(),
+                  std::string(c.image) == "hfs-patched" ? 10u : 1u);
         const std::string out = MakeTempDir("hfsout");
         const auto entries = EntriesOf(drive);
         const auto rows = ReadHFSManifest(std::string(c.manifest) + ".manifest.tsv");
