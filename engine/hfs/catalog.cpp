@@ -157,7 +157,8 @@ int64_t ParseHFSLeafRecords(std::span<const uint8_t> buf, int64_t start, bool de
             // A stale record must look whole; else its bytes are read again as the next key.
             if (r && (id == 0 || Be(buf, pos + 84, 4) != 0 || (type == 2 && Be(buf, pos + 4, 4) != 0))) continue;
             const int64_t mode = Be(buf, pos + 42, 2) & 0xF000;
-            if (mode == (type == 1 ? 0x4000 : 0x8000)) {
+            // Identifier 0 names nothing, live or not.
+            if (id != 0 && mode == (type == 1 ? 0x4000 : 0x8000)) {
                 TFile e;
                 TFileInfo& f = e.FileInfo;
                 TFiles::ClearInfo(f, -1);

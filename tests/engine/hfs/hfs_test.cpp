@@ -232,10 +232,11 @@ TEST(HFSLeafRecords, NamesKindsAndRecordsPastTheCount)
     b.File(2, u"x", 20, 0x81A4, 5);                 // one character
     b.File(2, u"caf\u00e9\u0301", 21, 0x81A4, 6);   // kept as stored
     b.File(2, u"link", 22, 0xA1FF, 0);              // a symbolic link is no file here
+    b.File(2, u"zero", 0, 0x81A4, 3);               // identifier 0 names nothing
     b.File(2, u"gone.txt", 23, 0x81A4, 7);          // past the count: deleted
     b.File(2, std::u16string(u"ab\0cd", 5), 24, 0x81A4, 8);           // past the count, zero inside: voided
     THFSCollected out;
-    ParseHFSLeafRecords(b.node, 14, false, true, 3, 4096 - 14 - 6, 9, out);
+    ParseHFSLeafRecords(b.node, 14, false, true, 4, 4096 - 14 - 6, 9, out);
     std::map<std::string, const TFile*> byName;
     for (const TFile& f : out.Entries) byName[f.FileInfo.strName] = &f;
     ASSERT_TRUE(byName.count("x"));
@@ -243,6 +244,7 @@ TEST(HFSLeafRecords, NamesKindsAndRecordsPastTheCount)
     EXPECT_EQ(byName["x"]->FileInfo.FirstClusters, TInt64DynArray{9});
     EXPECT_TRUE(byName.count("caf\u00e9\u0301"));
     EXPECT_FALSE(byName.count("link"));
+    EXPECT_FALSE(byName.count("zero"));
     ASSERT_TRUE(byName.count("gone.txt"));
     EXPECT_TRUE(byName["gone.txt"]->FileInfo.blnDeleted);
     EXPECT_EQ(byName["gone.txt"]->FileInfo.aSize, 7);
