@@ -407,6 +407,19 @@ void THFS::ReportCollected(int32_t driveNumber, bool deleted, THFSCollected& col
     }
 }
 
+void THFS::ApplyCompressedSizes(PDriveInfo drive, THFSCollected& collected)
+{
+    bool any = false;
+    for (const TFile& e : collected.Entries) any = any || e.FileInfo.Atributes.blnCompressed;
+    if (!any) return;
+    const std::unordered_map<int64_t, int64_t> sizes = ReadCompressedSizes(drive);
+    for (TFile& e : collected.Entries) {
+        if (!e.FileInfo.Atributes.blnCompressed) continue;
+        const auto it = sizes.find(e.FileInfo.FirstCluster);
+        if (it != sizes.end()) e.FileInfo.aSize = e.FileInfo.DefaultSize = it->second;
+    }
+}
+
 namespace {
 // The root folder's name, from its folder record or thread.
 std::string VolumeNameOf(const THFSCollected& c)
@@ -428,11 +441,13 @@ void THFS::AnalyseSystem(TDriveContext context)
         [&] {
             THFSCollected collected;
             WalkCatalog(&drive, collected, true);
+            ApplyCompressedSizes(&drive, collected);
             if (drive.VolumeName.empty()) drive.VolumeName = VolumeNameOf(collected);
             ReportCollected(context.Number, false, collected);
             if (!IsAnalysing) return;
             collected.Clear();
             ScanJournal(&drive, collected, true);
+            ApplyCompressedSizes(&drive, collected);
             ReportCollected(context.Number, true, collected);
         },
         nullptr,
@@ -476,10 +491,12 @@ void THFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, cons
         };
         THFSCollected collected;
         WalkCatalog(drive, collected, false);
+        ApplyCompressedSizes(drive, collected);
         emitAll(collected, false);
         if (!IsAnalysing || canBreak) return;
         collected.Clear();
         ScanJournal(drive, collected, false);
+        ApplyCompressedSizes(drive, collected);
         emitAll(collected, true);
     } catch (...) {
     }

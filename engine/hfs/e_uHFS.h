@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,8 @@ public:
     // Collected entries and leftover threads into the catalog.
     void ReportCollected(int32_t driveNumber, bool deleted, THFSCollected& collected);
     void ReportEntry(TFile& entry);
+    // Compressed files get the size their decmpfs attribute states.
+    void ApplyCompressedSizes(PDriveInfo drive, THFSCollected& collected);
 
     void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                      int32_t incDataSector, TReadReport* report);
@@ -145,6 +149,12 @@ public:
     // Appends to a fork of more than eight extents those of the extents-overflow file.
     void ReadOverflowExtents(PDriveInfo drive, THFSInfo& info, int64_t fileID, THFSFork& fork);
 
+    // Each leaf record of a B-tree file (extents overflow, attributes), in key
+    // order through the leaf chain; visit returns False to stop.
+    void ForEachLeafRecord(PDriveInfo drive, const THFSFork& fork,
+                           const std::function<bool(std::span<const uint8_t> node, int64_t at)>& visit);
+    // The uncompressed sizes of compressed files, from their decmpfs attributes.
+    std::unordered_map<int64_t, int64_t> ReadCompressedSizes(PDriveInfo drive);
     // The root folder's name, from the catalog's first leaf; empty when unreadable.
     std::string ReadVolumeName(PDriveInfo drive);
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <climits>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/e_uDrives.h"
@@ -128,44 +129,56 @@ void THFS::ReadForkData(PDriveInfo drive, const THFSFork& fork, int64_t start, i
                  nullptr, &HFSInfoOf(*drive).Damage.UnreadableBytes);
 }
 
+void THFS::ForEachLeafRecord(PDriveInfo drive, const THFSFork& fork,
+                             const std::function<bool(std::span<const uint8_t> node, int64_t at)>& visit)
+{
+    const THFSInfo& info = HFSInfoOf(*drive);
+    if (fork.Extents.empty()) return;
+    TByteDynArray head;
+    ReadForkData(drive, fork, 0, 512, head);
+    THFSTreeHeader tree;
+    if (head.size() < 512 || ReadHFSNodeDescriptor(head, 0).Kind != 1 || !ReadHFSTreeHeader(head, 14, tree)) return;
+    int64_t forkBlocks = 0;
+    for (const THFSExtent& e : fork.Extents) forkBlocks += e.Count;
+    const int64_t nodes = forkBlocks * info.BlockSize / tree.NodeSize;
+    std::unordered_set<int64_t> visited;
+    TByteDynArray node;
+    for (int64_t n = tree.FirstLeaf; n > 0 && n < nodes && visited.insert(n).second;) {
+        ReadForkData(drive, fork, n * tree.NodeSize, tree.NodeSize, node);
+        if (static_cast<int64_t>(node.size()) < tree.NodeSize) break;
+        const THFSNodeDescriptor d = ReadHFSNodeDescriptor(node, 0);
+        if (d.Kind != -1) break;
+        for (int64_t r = 0; r < d.Records; ++r) {
+            const int64_t at = Be(node, tree.NodeSize - 2 * (r + 1), 2);
+            if (at < 14 || at >= tree.NodeSize - 2 * d.Records) continue;
+            if (!visit(node, at)) return;
+        }
+        n = d.Next;
+    }
+}
+
 void THFS::ReadOverflowExtents(PDriveInfo drive, THFSInfo& info, int64_t fileID, THFSFork& fork)
 {
     int64_t covered = 0;
     for (const THFSExtent& e : fork.Extents) covered += e.Count;
-    if (fork.Extents.size() < 8 || covered >= fork.TotalBlocks || info.Extents.Extents.empty()) return;
-    TByteDynArray head;
-    ReadForkData(drive, info.Extents, 0, 512, head);
-    THFSTreeHeader tree;
-    if (head.size() < 512 || ReadHFSNodeDescriptor(head, 0).Kind != 1 || !ReadHFSTreeHeader(head, 14, tree)) return;
-    int64_t forkBlocks = 0;
-    for (const THFSExtent& e : info.Extents.Extents) forkBlocks += e.Count;
-    const int64_t nodes = forkBlocks * info.BlockSize / tree.NodeSize;
-    // Data-fork records of the file by their first fork block, from the leaf chain.
+    if (fork.Extents.size() < 8 || covered >= fork.TotalBlocks) return;
+    // Data-fork records of the file by their first fork block.
     std::map<int64_t, THFSExtents> records;
-    std::unordered_set<int64_t> visited;
-    TByteDynArray node;
-    for (int64_t n = tree.FirstLeaf; n > 0 && n < nodes && visited.insert(n).second;) {
-        ReadForkData(drive, info.Extents, n * tree.NodeSize, tree.NodeSize, node);
-        if (static_cast<int64_t>(node.size()) < tree.NodeSize) break;
-        const THFSNodeDescriptor d = ReadHFSNodeDescriptor(node, 0);
-        if (d.Kind != -1) break;
-        for (int64_t r = 0; r < d.Records && records.size() < kMaxOverflowRecords; ++r) {
-            const int64_t at = Be(node, tree.NodeSize - 2 * (r + 1), 2);
-            if (at < 14 || at + 2 + 10 + 64 > tree.NodeSize) continue;
-            const int64_t keyLength = Be(node, at, 2);
-            if (keyLength < 10 || at + 2 + keyLength + 64 > tree.NodeSize) continue;
-            if (Be(node, at + 2, 1) != 0 || Be(node, at + 4, 4) != fileID) continue;
-            THFSExtents list;
-            for (int i = 0; i < 8; ++i) {
-                const int64_t p = at + 2 + keyLength + 8 * i;
-                const int64_t start = Be(node, p, 4), count = Be(node, p + 4, 4);
-                if (count == 0 || start + count > info.TotalBlocks) break;
-                list.push_back({uint32_t(start), uint32_t(count)});
-            }
-            records[Be(node, at + 8, 4)] = std::move(list);
+    ForEachLeafRecord(drive, info.Extents, [&](std::span<const uint8_t> node, int64_t at) {
+        const int64_t size = static_cast<int64_t>(node.size());
+        const int64_t keyLength = Be(node, at, 2);
+        if (keyLength < 10 || at + 2 + keyLength + 64 > size) return true;
+        if (Be(node, at + 2, 1) != 0 || Be(node, at + 4, 4) != fileID) return true;
+        THFSExtents list;
+        for (int i = 0; i < 8; ++i) {
+            const int64_t p = at + 2 + keyLength + 8 * i;
+            const int64_t start = Be(node, p, 4), count = Be(node, p + 4, 4);
+            if (count == 0 || start + count > info.TotalBlocks) break;
+            list.push_back({uint32_t(start), uint32_t(count)});
         }
-        n = d.Next;
-    }
+        records[Be(node, at + 8, 4)] = std::move(list);
+        return records.size() < kMaxOverflowRecords;
+    });
     // Each record goes on where the extents so far end.
     for (auto it = records.find(covered); it != records.end() && covered < fork.TotalBlocks;
          it = records.find(covered)) {
@@ -175,6 +188,28 @@ void THFS::ReadOverflowExtents(PDriveInfo drive, THFSInfo& info, int64_t fileID,
             covered += e.Count;
         }
     }
+}
+
+std::unordered_map<int64_t, int64_t> THFS::ReadCompressedSizes(PDriveInfo drive)
+{
+    std::unordered_map<int64_t, int64_t> sizes;
+    static const char16_t kName[] = u"com.apple.decmpfs";
+    constexpr int64_t kNameChars = 17;
+    ForEachLeafRecord(drive, HFSInfoOf(*drive).Attributes, [&](std::span<const uint8_t> node, int64_t at) {
+        const int64_t size = static_cast<int64_t>(node.size());
+        const int64_t keyLength = Be(node, at, 2);
+        if (keyLength < 12 + 2 * kNameChars || Be(node, at + 12, 2) != kNameChars) return true;
+        for (int64_t i = 0; i < kNameChars; ++i)
+            if (Be(node, at + 14 + 2 * i, 2) != kName[i]) return true;
+        const int64_t record = at + 2 + keyLength;
+        // An inline attribute: its data starts with the decmpfs header ("fpmc", kind, size).
+        if (record + 16 + 16 > size || Be(node, record, 4) != 0x10 || Be(node, record + 12, 4) < 16) return true;
+        if (Le(node, record + 16, 4) != 0x636D7066) return true;
+        const int64_t uncompressed = Le(node, record + 24, 8);
+        if (uncompressed > 0) sizes[Be(node, at + 4, 4)] = uncompressed;
+        return sizes.size() < kMaxOverflowRecords;
+    });
+    return sizes;
 }
 
 void THFS::ReadJournalLocation(PDriveInfo drive, THFSInfo& info)

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "engine/e_uAnalyse.h"
+#include "engine/e_uGeneral.h"
 #include "engine/e_uSubDrives.h"
 #include "engine/hfs/e_uHFS.h"
 #include "tests/engine/fat/fat_test_support.h"
@@ -92,8 +93,8 @@ TEST_F(HFSReader, EveryManifestFileIsListedAndRecoveredByteExact)
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(engine_test::FindFileAt(entries, row.path, !row.deleted), nullptr) << "listed once";
             EXPECT_NEAR(e->file.FileInfo.TimeStamp.dtModified, Local(row.mtime), 1e-6);
-            if (row.kind == "compressed") continue;
             EXPECT_EQ(e->file.FileInfo.aSize, row.size);
+            if (row.kind == "compressed") continue;
             EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
             if (row.kind == "journal") {
                 EXPECT_GT(e->file.FileInfo.JournalPosition, 0);
@@ -110,23 +111,30 @@ TEST_F(HFSReader, EveryManifestFileIsListedAndRecoveredByteExact)
     }
 }
 
-// A compressed file keeps its data outside its data fork: it is listed, but
-// recovering it reports it incomplete instead of writing it as recovered.
-TEST_F(HFSReader, CompressedFileIsListedButNotCountedRecovered)
+// A compressed file keeps its data outside its data fork (its resource fork,
+// or inline in its decmpfs attribute, which also gives its size): it is
+// listed with its size, but recovering it reports it incomplete instead of
+// counting it recovered.
+TEST_F(HFSReader, CompressedFilesAreListedButNotCountedRecovered)
 {
     const int32_t drive = engine_test::AnalyseVolume(FixturePath("hfs-patched.img"), fsHFS);
     ASSERT_GE(drive, 0);
     const auto entries = EntriesOf(drive);
-    const Entry* e = engine_test::FindFileAt(entries, "big/packed.txt", false);
-    ASSERT_NE(e, nullptr);
-    EXPECT_TRUE(e->file.FileInfo.Atributes.blnCompressed);
-    EXPECT_TRUE(engine_test::ReadData(e->file, 0, 4096).empty());
-    const std::string out = MakeTempDir("hfspacked");
-    IsRecovering = true;
-    TSaveReport report;
-    const bool saved = SaveFileToDisk(e->file, out + "/packed.txt", ADS_UNNAMED, -1, TSaveOptions{out, true}, &report);
-    EXPECT_TRUE(!saved || report.Short);
-    EXPECT_EQ(report.BytesWritten, 0);
+    for (const auto& [path, size] : {std::pair<const char*, int64_t>{"big/packed.txt", 6000}, {"big/tiny.txt", 300}}) {
+        SCOPED_TRACE(path);
+        const Entry* e = engine_test::FindFileAt(entries, path, false);
+        ASSERT_NE(e, nullptr);
+        EXPECT_TRUE(e->file.FileInfo.Atributes.blnCompressed);
+        EXPECT_EQ(e->file.FileInfo.aSize, size);
+        EXPECT_TRUE(engine_test::ReadData(e->file, 0, 4096).empty());
+        const std::string out = MakeTempDir("hfspacked");
+        IsRecovering = true;
+        TSaveReport report;
+        const bool saved =
+            SaveFileToDisk(e->file, out + "/packed.txt", ADS_UNNAMED, -1, TSaveOptions{out, true}, &report);
+        EXPECT_TRUE(!saved || report.Short);
+        EXPECT_EQ(report.BytesWritten, 0);
+    }
 }
 
 // With its main header gone the volume is read through the copy 1024 bytes
@@ -344,8 +352,20 @@ TEST_F(HFSReader, PartitionSearchFindsTheVolumeAndLooseLeaves)
         HFS.ClearMemory();
         LinkPartitionSearch();
         const std::string copy = CopyOf("disk-hfs-apm.img");
+        // The HFS+ partition as the map gives it, before the map goes.
+        int64_t first = 0, sectors = 0;
+        {
+            std::vector<uint8_t> map(5 * 512);
+            std::ifstream(copy, std::ios::binary).read(reinterpret_cast<char*>(map.data()), std::streamsize(map.size()));
+            for (size_t at = 512; at + 512 <= map.size(); at += 512)
+                if (std::string(map.begin() + at + 48, map.begin() + at + 57) == "Apple_HFS") {
+                    first = ReadBufferValue(map, boBigEndian, at + 8, 4);
+                    sectors = ReadBufferValue(map, boBigEndian, at + 12, 4);
+                }
+        }
+        ASSERT_GT(sectors, 0);
         Patch(copy, 0, std::vector<uint8_t>(5 * 512, 0));
-        const int64_t volume = 152 * 512, volumeBytes = 21308 * 512;
+        const int64_t volume = first * 512, volumeBytes = sectors * 512;
         if (c.wipeHeaders) {
             Patch(copy, volume + 1024, std::vector<uint8_t>(512, 0));
             Patch(copy, volume + volumeBytes - 1024, std::vector<uint8_t>(512, 0));
@@ -364,8 +384,8 @@ TEST_F(HFSReader, PartitionSearchFindsTheVolumeAndLooseLeaves)
         ASSERT_GE(hfs, 0);
         const auto entries = EntriesOf(hfs);
         if (!c.wipeHeaders) {
-            EXPECT_EQ(Drives.List[hfs].FirstSector, 152);
-            EXPECT_EQ(Drives.List[hfs].SectorsCount, 21308);
+            EXPECT_EQ(Drives.List[hfs].FirstSector, first);
+            EXPECT_EQ(Drives.List[hfs].SectorsCount, sectors);
             for (const HFSRow& row : ReadHFSManifest("hfs.manifest.tsv"))
                 EXPECT_NE(engine_test::FindFileAt(entries, row.path, false), nullptr) << row.path;
             for (const Entry& e : entries) EXPECT_FALSE(e.file.FileInfo.blnDeleted) << e.path;
