@@ -30,6 +30,7 @@ struct THFSDamage {
     int64_t RepeatedNodes = 0;    // child pointers to nodes already walked
     int64_t UnreadableBytes = 0;
     bool ShortCatalog = false;    // the catalog's extents do not cover its blocks
+    bool CatalogWalked = false;   // the catalog's header held and its tree was walked
 };
 
 struct THFSInfo {

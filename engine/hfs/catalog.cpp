@@ -263,6 +263,7 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
     int64_t forkBlocks = 0;
     for (const THFSExtent& e : info.Catalog.Extents) forkBlocks += e.Count;
     const int64_t nodes = forkBlocks * info.BlockSize / tree.NodeSize;
+    info.Damage.CatalogWalked = true;
     const int64_t total = info.FilesCount + info.FoldersCount;
     // Each node is walked once, whatever pointers lead to it.
     std::unordered_set<int64_t> visited;

@@ -145,6 +145,22 @@ public:
         THFSCollected Collected;
     };
     std::vector<TPartRecNode> PartRecNodes;
+    // Journaled volumes' headers whose catalog did not confirm them, journal
+    // info blocks (sector, journal offset) and journal headers, waiting to
+    // be paired into a volume.
+    struct TPartRecHeader {
+        int64_t Sector = 0;  // absolute; the header is 1024 bytes further
+        int64_t Sectors = 0;
+        THFSInfo Info;
+    };
+    std::vector<TPartRecHeader> PartRecHeaders;
+    std::vector<std::pair<int64_t, int64_t>> PartRecJournalInfos;
+    std::vector<int64_t> PartRecJournalHeaders;
+
+private:
+    void PartRecPair(TDriveContext drive);
+
+public:
 
     // Appends to a fork of more than eight extents those of the extents-overflow file.
     void ReadOverflowExtents(PDriveInfo drive, THFSInfo& info, int64_t fileID, THFSFork& fork);

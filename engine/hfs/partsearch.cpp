@@ -7,11 +7,15 @@
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uSubDrives.h"
 #include "engine/hfs/e_uHFS.h"
 
 namespace {
+int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); }
+int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
+
 // Leaf nodes kept by one scan at most.
 constexpr size_t kMaxPartRecNodes = 1 << 20;
 // Block size taken for a volume made of loose leaves alone.
@@ -60,7 +64,52 @@ bool HFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
     return false;
 }
 
-void THFS::PartRecDoBeforeAnalyse() { PartRecNodes.clear(); }
+void THFS::PartRecDoBeforeAnalyse()
+{
+    PartRecNodes.clear();
+    PartRecHeaders.clear();
+    PartRecJournalInfos.clear();
+    PartRecJournalHeaders.clear();
+}
+
+// A header, a journal info block and a journal header that agree make a
+// volume: the info block lies where the header says, counted from the
+// volume's start, and the journal where the info block says; the header is
+// the volume's own or its copy.
+void THFS::PartRecPair(TDriveContext context)
+{
+    const int64_t bps = DriveSectorSize(context.Drive);
+    for (size_t v = 0; v < PartRecHeaders.size(); ++v) {
+        const TPartRecHeader& h = PartRecHeaders[v];
+        const int64_t infoAt = int64_t(h.Info.Journal.Info) * h.Info.BlockSize / bps;
+        for (size_t i = 0; i < PartRecJournalInfos.size(); ++i) {
+            const auto [infoSector, journalOffset] = PartRecJournalInfos[i];
+            const int64_t start = infoSector - infoAt;
+            if (start < context.Drive.FirstSector || h.Sector < start || h.Sector > start + h.Sectors) continue;
+            const auto j = std::find(PartRecJournalHeaders.begin(), PartRecJournalHeaders.end(),
+                                     start + journalOffset / bps);
+            if (j == PartRecJournalHeaders.end()) continue;
+            const TPartRecHeader header = h;
+            PartRecHeaders.erase(PartRecHeaders.begin() + std::ptrdiff_t(v));
+            PartRecJournalInfos.erase(PartRecJournalInfos.begin() + std::ptrdiff_t(i));
+            PartRecJournalHeaders.erase(j);
+            if (PartRecFoundVolumeAt(start, fsHFS) == start) return;  // found by its header already
+            const int32_t n = PartRecAddSubdrive(context.Number, fsHFS);
+            if (Drives.IsWrongNumber(n)) return;
+            TDriveInfo& d = Drives.List[n];
+            d.FirstSector = start;
+            d.SectorsCount = std::min(header.Sectors, context.Drive.FirstSector + context.Drive.SectorsCount - start);
+            d.Details().DefaultFirstSector = d.FirstSector;
+            d.Details().DefaultSectorsCount = d.SectorsCount;
+            THFSInfo& info = HFSInfoOf(d);
+            info = header.Info;
+            info.IsVolumeHeaderCopy = header.Sector != start;
+            PartRecInfo.Found.push_back({d.FirstSector, d.SectorsCount, fsHFS});
+            AnalyseSystem({d, n});
+            return;
+        }
+    }
+}
 
 void THFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext context, int64_t firstSector)
 {
@@ -68,11 +117,40 @@ void THFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext context
         const int64_t bps = DriveSectorSize(context.Drive);
         if (bps <= 0) return;
         const std::span<const uint8_t> view(buf);
+        constexpr size_t kMaxKept = 4096;
         for (int64_t o = 0; o + 14 <= static_cast<int64_t>(buf.size()); o += bps) {
+            const int64_t sector = firstSector + o / bps;
+            bool kept = false;
+            THFSInfo header;
+            // A journaled volume's header that its catalog does not confirm: the journal may.
+            if (DecodeHFSVolumeHeader(view, o + 1024, bps, header) && header.Journal.Info != 0 &&
+                header.TotalBlocks <= INT64_MAX / header.BlockSize && PartRecHeaders.size() < kMaxKept &&
+                !CatalogAt(context.Drive, bps, sector, header)) {
+                PartRecHeaders.push_back({sector, header.TotalBlocks * header.BlockSize / bps, std::move(header)});
+                kept = true;
+            }
+            if (Be(view, o, 4) == 1 && o + 52 <= static_cast<int64_t>(buf.size()) &&
+                std::all_of(buf.begin() + o + 4, buf.begin() + o + 36, [](uint8_t b) { return b == 0; })) {
+                const int64_t offset = Be(view, o + 36, 8), size = Be(view, o + 44, 8);
+                if (offset > 0 && size > 0 && offset % bps == 0 && size % bps == 0 &&
+                    PartRecJournalInfos.size() < kMaxKept) {
+                    PartRecJournalInfos.push_back({sector, offset});
+                    kept = true;
+                }
+            }
+            if (Le(view, o, 4) == 0x4A4E4C78 && Le(view, o + 4, 4) == 0x12345678) {
+                const int64_t headerSize = Le(view, o + 40, 4);
+                if (headerSize > 0 && headerSize % bps == 0 && PartRecJournalHeaders.size() < kMaxKept) {
+                    PartRecJournalHeaders.push_back(sector);
+                    kept = true;
+                }
+            }
+            if (kept && !PartRecHeaders.empty() && !PartRecJournalInfos.empty() && !PartRecJournalHeaders.empty())
+                PartRecPair(context);
             const THFSNodeDescriptor d = ReadHFSNodeDescriptor(view, o);
             if (d.Kind != -1 || d.Height != 1 || d.Records <= 0 || PartRecNodes.size() >= kMaxPartRecNodes) continue;
             TPartRecNode node;
-            node.Sector = firstSector + o / bps;
+            node.Sector = sector;
             // Catalog nodes are 4 KiB and up; the node's records are what its parse accepts.
             ParseHFSLeafRecords(view, o + 14, true, true, d.Records, 8192 - 14 - 2 * int64_t(d.Records),
                                 node.Sector, node.Collected);
@@ -87,7 +165,7 @@ void THFS::PartRecDoAfterAnalyse(TDriveContext context)
     try {
         const uint64_t mainId = context.Drive.Identity;
         std::vector<TPartRecNode> nodes = std::move(PartRecNodes);
-        PartRecNodes.clear();
+        PartRecDoBeforeAnalyse();
         if (nodes.empty()) return;
         const auto volumes = [&] {
             std::vector<int32_t> found;
@@ -102,7 +180,7 @@ void THFS::PartRecDoAfterAnalyse(TDriveContext context)
             const TDriveInfo& d = Drives.List[v];
             const THFSInfo* info = Volumes.Find(d);
             const int64_t bps = d.BytesPerSector > 0 ? d.BytesPerSector : DriveSectorSize(d);
-            if (!info || info->BlockSize <= 0 || bps <= 0) return false;
+            if (!info || info->BlockSize <= 0 || bps <= 0 || !info->Damage.CatalogWalked) return false;
             for (const THFSExtent& e : info->Catalog.Extents) {
                 const int64_t first = d.FirstSector + int64_t(e.Start) * info->BlockSize / bps;
                 if (sector >= first && sector < first + int64_t(e.Count) * info->BlockSize / bps) return true;

@@ -399,4 +399,46 @@ TEST_F(HFSReader, PartitionSearchFindsTheVolumeAndLooseLeaves)
     }
 }
 
+// A journaled volume whose catalog header is gone is not confirmed by its
+// catalog; its header, journal info block and journal header together still
+// make it a volume, whose journal gives back the file found only there. The
+// leaves of the catalog it could not walk give their files as deleted ones.
+TEST_F(HFSReader, PartitionSearchPairsHeaderAndJournalWhenTheCatalogIsGone)
+{
+    LinkPartitionSearch();
+    const std::string copy = CopyOf("hfs-patched.img");
+    std::vector<uint8_t> head(1536);
+    std::ifstream(copy, std::ios::binary).read(reinterpret_cast<char*>(head.data()), 1536);
+    THFSInfo info;
+    ASSERT_TRUE(DecodeHFSVolumeHeader(head, 1024, 512, info));
+    ASSERT_NE(info.Journal.Info, 0u);
+    Patch(copy, int64_t(info.Catalog.Extents.at(0).Start) * info.BlockSize, std::vector<uint8_t>(512, 0));
+    TDriveInfo disk = ImageFileRecord(copy, int64_t(fs::file_size(copy)), 512, dtPhysical);
+    disk.DriveTypes.Include(dtMounted);
+    const int32_t n = Drives.Add(disk, false);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes.Include(fsHFS);
+    AnalyseDrive(n);
+    AnalyseDriverLinks = {};
+    PartRecAnalyseInfo = {};
+    int32_t hfs = -1;
+    for (int32_t s : Drives.List[n].SubDrives)
+        if (!Drives.IsWrongNumber(s) && Drives.List[s].FileSystem == fsHFS && Drives.List[s].FirstSector == 0) hfs = s;
+    ASSERT_GE(hfs, 0);
+    EXPECT_EQ(Drives.List[hfs].SectorsCount, info.TotalBlocks * info.BlockSize / 512);
+    EXPECT_EQ(HFSInfoOf(Drives.List[hfs]).Journal.Size, 64 * 2048);
+    const auto entries = EntriesOf(hfs);
+    const std::string out = MakeTempDir("hfspair");
+    for (const HFSRow& row : ReadHFSManifest("hfs-patched.manifest.tsv")) {
+        if (row.kind != "journal") continue;
+        const Entry* e = engine_test::FindFileAt(entries, row.path, true);
+        ASSERT_NE(e, nullptr) << row.path;
+        EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+    }
+    size_t leaves = 0;
+    for (const Entry& e : entries)
+        if (e.file.FileInfo.blnDeleted && e.path.find("file-1") != std::string::npos) ++leaves;
+    EXPECT_GT(leaves, 50u);
+}
+
 }  // namespace
