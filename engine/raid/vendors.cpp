@@ -5,7 +5,6 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uVolumeLayers.h"
 #include "engine/raid/RaidVendorNames.h"
-#include "engine/raid/e_uLVM.h"
 #include "engine/raid/e_uRaidVendors.h"
 #include "engine/raid/e_uWSS.h"
 
@@ -107,9 +106,6 @@ void RegisterRaidLayers(TVolumeLayers& layers)
     };
     layers.ReadWSS = [](PDriveInfo drive, int64_t start, int64_t count, void* buffer, TReadReport*) {
         return WSS.ReadSectors(drive, start, count, buffer);
-    };
-    layers.ReadLVM = [](PDriveInfo drive, int64_t start, int64_t count, void* buffer, TReadReport*) {
-        return LVM.ReadSectors(drive, start, count, buffer);
     };
     layers.Autodetect = [](TDrives& drives, bool canAddToTreeView) {
         RaidVendors.Autodetect(drives, canAddToTreeView);
