@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/e_uAnalyse.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/ext/e_uExtX.h"
 #include "engine/lvm/e_uLVM.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"
@@ -264,6 +266,30 @@ TEST(LvmMetadata, TheParserRefusesDamagedTextAndKeepsTheFormatsRules)
     EXPECT_EQ(TLVM::GetInt64Value(vg, "n"), 12);
     ASSERT_EQ(vg.Values.size(), 3u);
     EXPECT_EQ(vg.Values[1].Items, (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(LvmVolumes, FilesOfAnExt4LogicalVolumeAreListedAndReadBack)
+{
+    EngineState state;
+    ASSERT_TRUE(Drives.Mount(PvPath("ext4", 0)));
+    ASSERT_TRUE(Drives.Mount(PvPath("ext4", 1)));
+    const int32_t n = FindVolume("vg_ext4/fs");
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(Drives.List[size_t(n)].FileSystem, fsExt4);
+    AnalyseDrive(n);
+    const std::vector<Entry> entries = EntriesOf(n);
+    int checked = 0;
+    for (const auto& row : ReadManifestFields("ext4.manifest.tsv")) {
+        if (Field(row, 1) != "file" || Field(row, 4) != "0") continue;
+        const Entry* e = FindFileAt(entries, Field(row, 0), false);
+        ASSERT_NE(e, nullptr) << Field(row, 0);
+        const int64_t size = std::stoll(Field(row, 2));
+        if (size > (16 << 20)) continue;  // the sparse giants of the fixture prove nothing about the mapping
+        const TByteDynArray data = ReadData(e->file, 0, size);
+        EXPECT_EQ(Sha256Hex(data), Field(row, 3)) << Field(row, 0);
+        ++checked;
+    }
+    EXPECT_GT(checked, 3);
 }
 
 }  // namespace
