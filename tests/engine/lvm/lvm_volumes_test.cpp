@@ -4,6 +4,7 @@
 // wrapped metadata; and the metadata text parser's rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,81 @@ TEST(LvmVolumes, APhysicalVolumeOn4096ByteSectorsKeepsItsLabelAtByte512)
     }
     for (const VolumeRow& row : Volumes())
         if (row.fixture == "pv4k") EXPECT_EQ(Sha256Hex(ReadAll(n)), row.sha256);
+}
+
+// Every stamped sector of a RAID volume, with the legs (physical volumes) left out.
+struct RaidSweep {
+    int64_t good = 0, lost = 0, wrong = 0;
+};
+
+RaidSweep SweepRaid(const std::string& fixture, int32_t pvs, const std::vector<int32_t>& leftOut)
+{
+    RaidSweep s;
+    Drives.Clear();
+    CloseDeviceHandles();
+    for (int32_t k = 0; k < pvs; ++k)
+        if (std::find(leftOut.begin(), leftOut.end(), k) == leftOut.end()) EXPECT_TRUE(Drives.Mount(PvPath(fixture, k)));
+    const int32_t n = FindVolume("vg_" + fixture + "/r");
+    if (n < 0) return {0, 0, -1};
+    TDriveInfo& d = Drives.List[size_t(n)];
+    std::vector<uint8_t> buf(24 * 512);
+    for (int64_t at = 0; at < d.SectorsCount; at += 24) {
+        const int64_t count = std::min<int64_t>(24, d.SectorsCount - at);
+        TReadReport report;
+        ReadSectors(&d, at, count, buf.data(), &report);
+        for (int64_t i = 0; i < count; ++i) {
+            bool lost = report.MoreRanges;
+            for (int r = 0; r < report.RangeCount; ++r)
+                lost |= report.Ranges[r].Offset < (i + 1) * 512 && i * 512 < report.Ranges[r].Offset + report.Ranges[r].Length;
+            if (lost) ++s.lost;
+            else if (Stamped(buf.data() + i * 512, at + i)) ++s.good;
+            else ++s.wrong;
+        }
+    }
+    return s;
+}
+
+TEST(LvmVolumes, RaidVolumesReadEveryStampWithTheLegsTheirLevelCanLose)
+{
+    EngineState state;
+    const struct { const char* fixture; int32_t pvs; int64_t sectors; std::vector<int32_t> leftOut; bool whole; } cases[] = {
+        {"raid1", 2, 4096, {}, true},        {"raid1", 2, 4096, {0}, true},       {"raid5", 3, 8192, {}, true},
+        {"raid5", 3, 8192, {1}, true},       {"raid5", 3, 8192, {0, 2}, false},   {"raid10-4", 4, 8192, {}, true},
+        {"raid10-4", 4, 8192, {1, 2}, true}, {"raid10-4", 4, 8192, {2, 3}, false},
+        // Six legs are three mirrored pairs: one leg of each pair may go.
+        {"raid10-6", 6, 12288, {}, true},    {"raid10-6", 6, 12288, {0, 3, 4}, true}, {"raid10-6", 6, 12288, {4, 5}, false},
+    };
+    for (const auto& c : cases) {
+        const RaidSweep s = SweepRaid(c.fixture, c.pvs, c.leftOut);
+        const std::string what = std::string(c.fixture) + " without " + std::to_string(c.leftOut.size()) + " legs";
+        EXPECT_EQ(s.wrong, 0) << what;
+        if (c.whole) {
+            EXPECT_EQ(s.good, c.sectors) << what;
+        } else {
+            EXPECT_GT(s.lost, 0) << what;
+            EXPECT_EQ(s.good + s.lost, c.sectors) << what;
+        }
+    }
+}
+
+TEST(LvmVolumes, TheLegsOfARaidVolumeAreHiddenDrives)
+{
+    EngineState state;
+    for (int32_t k = 0; k < 3; ++k) ASSERT_TRUE(Drives.Mount(PvPath("raid5", k)));
+    int legs = 0;
+    for (int32_t n = 0; n < Drives.Count(); ++n) {
+        const TDriveInfo& d = Drives.List[size_t(n)];
+        if (!Drives.IsLVM(n) || d.Drive.find("/r_") == std::string::npos) continue;
+        EXPECT_TRUE(d.DriveTypes.Contains(dtHidden)) << d.Drive;
+        ++legs;
+    }
+    EXPECT_EQ(legs, 6);  // a metadata and a data volume per leg
+    const int32_t r = FindVolume("vg_raid5/r");
+    ASSERT_GE(r, 0);
+    const TRaidInfo& info = Drives.List[size_t(r)].Details().RaidInfo;
+    EXPECT_EQ(info.RaidType, rt5);
+    EXPECT_EQ(info.BlockOrder, rboLeftSynchronous);
+    EXPECT_EQ(info.Disks.size(), 3u);
 }
 
 // Zeroes `length` bytes at `offset` of a file.
