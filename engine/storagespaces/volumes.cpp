@@ -6,6 +6,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uDrivesFill.h"
+#include "engine/e_uPartitionTables.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uRecognition.h"
 #include "engine/e_uVolumeLayers.h"
@@ -78,6 +79,37 @@ TRaidInfo VolumeLayout(const TWSS::TVolume& v, int32_t bytesPerSector)
     if (v.RaidType == rt01) r.DisksInGroup = v.ColumnsCount / std::max(v.CopiesCount, 1);
     if (v.RaidType == rt10) r.DisksInGroup = v.CopiesCount;
     return r;
+}
+
+// The partitions of a space as its volumes; they read through the space's map too.
+void AddSpaceVolumes(TDrives& drives, int32_t space, bool canAddToTreeView)
+{
+    const TVolumes parts = PartitionsInfo.GetVolumes(drives.List[size_t(space)]);
+    int counter = 0;
+    for (const TVolume& v : parts) {
+        const TDriveInfo& sp = drives.List[size_t(space)];
+        const auto start = int64_t(v.StartingSector), count = int64_t(v.SectorCount);
+        if (start <= 0 || count <= 0 || start > sp.SectorsCount || count > sp.SectorsCount - start) continue;
+        TDriveInfo d;
+        TDrives::ClearInfo(d);
+        d.Caption = sp.Caption + " Volume " + std::to_string(counter++);
+        d.Drive = sp.Drive;
+        d.DriveTypes = {dtVolume, dtWSS};
+        d.DriveIcon = DiskNormal;
+        d.PartitionType = v.PartitionType;
+        d.FirstSector = start;
+        d.SectorsCount = count;
+        d.BytesPerSector = sp.BytesPerSector;
+        d.Details().WSSInfo = sp.Details().WSSInfo;
+        d.Details().RaidInfo = sp.Details().RaidInfo;
+        GetInfo(d, true, true, false);
+        d.FirstSector = start;
+        d.SectorsCount = count;
+        d.BytesPerSector = drives.List[size_t(space)].BytesPerSector;
+        TDrives::SetDefaultInfo(d);
+        const int32_t n = drives.Add(d, canAddToTreeView);
+        drives.List[size_t(space)].Volumes.push_back(n);
+    }
 }
 
 int32_t ListedSpace(TDrives& drives, const std::string& guid)
@@ -222,6 +254,9 @@ void TWSS::FillDrives(TDrives& drives, bool canAddToTreeView)
                         TDriveInfo& old = drives.List[size_t(listed)];
                         old.Details().WSSInfo = rec.Details().WSSInfo;
                         old.Details().RaidInfo = rec.Details().RaidInfo;
+                        for (const int32_t k : old.Volumes)
+                            if (!drives.IsWrongNumber(k)) drives.List[size_t(k)].Details().WSSInfo = rec.Details().WSSInfo;
+                        if (old.Volumes.empty()) AddSpaceVolumes(drives, listed, canAddToTreeView);
                         continue;
                     }
                     RaidVendors.AddAutodetected(found, item);
@@ -231,7 +266,7 @@ void TWSS::FillDrives(TDrives& drives, bool canAddToTreeView)
                     rec.FirstSector = 0;
                     if (!rec.VolumeName.empty()) rec.Caption = v.Name + " (" + rec.VolumeName + ")";
                     TDrives::SetDefaultInfo(rec);
-                    drives.Add(rec, canAddToTreeView);
+                    AddSpaceVolumes(drives, drives.Add(rec, canAddToTreeView), canAddToTreeView);
                 } catch (...) {
                 }
             }

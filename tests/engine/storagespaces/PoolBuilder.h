@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@ struct Space {
     uint8_t onDiskType = 1;  // 1 simple, 2 mirror, 3 parity
     uint8_t version = 6;
     int copies = 1, columns = 1, rows = 1;
+    int64_t partitionStart = 0, partitionSectors = 0;  // an MBR partition in the space's first sector
     // slab[row][column or copy] = {disk, slab index on that disk}
     std::vector<std::vector<std::pair<int, int>>> slabs;
     int64_t Bytes() const { return int64_t(rows) * kSlab; }
@@ -263,7 +265,17 @@ private:
         const int64_t within = at % kSlab;
         const auto& legs = s.slabs[size_t(row)];
         auto disk = [&](int leg) -> std::fstream& { return files[size_t(legs[size_t(leg)].first)]; };
-        const Bytes data = Stamp(at / 512, length / 512);
+        Bytes data = Stamp(at / 512, length / 512);
+        if (at == 0 && s.partitionSectors > 0) {
+            std::fill(data.begin(), data.begin() + 512, 0);
+            data[446 + 4] = 0x83;
+            for (int k = 0; k < 4; ++k) {
+                data[446 + 8 + size_t(k)] = uint8_t(s.partitionStart >> (8 * k));
+                data[446 + 12 + size_t(k)] = uint8_t(s.partitionSectors >> (8 * k));
+            }
+            data[510] = 0x55;
+            data[511] = 0xAA;
+        }
         if (s.onDiskType == 2) {
             for (int c = 0; c < int(legs.size()); ++c) Put(disk(c), SlabByte(s, row, c) + within, data);
             return;

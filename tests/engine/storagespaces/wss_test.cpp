@@ -113,6 +113,28 @@ TEST(StorageSpaces, MirrorAndParityLoseNothingWithADiskMissingAndSimpleReportsWh
     }
 }
 
+TEST(StorageSpaces, APartitionOnASpaceIsAVolumeReadThroughTheSlabMap)
+{
+    EngineState state;
+    PoolBuilder pool(2);
+    Space& simple = pool.AddSpace("Simple", 1, 1, 2, 2);
+    simple.partitionStart = 8;
+    simple.partitionSectors = simple.Bytes() / 512 - 8;
+    for (const std::string& path : pool.Write(MakeTempDir("wss-partition"))) ASSERT_TRUE(Drives.Mount(path));
+    const int32_t n = FindSpace("Simple");
+    ASSERT_GE(n, 0);
+    ASSERT_EQ(Drives.List[size_t(n)].Volumes.size(), 1u);
+    TDriveInfo& v = Drives.List[size_t(Drives.List[size_t(n)].Volumes[0])];
+    EXPECT_TRUE(v.DriveTypes.Contains(dtWSS));
+    EXPECT_EQ(v.FirstSector, 8);
+    // The volume's sectors are the space's from 8 on, across the first row's end.
+    std::vector<uint8_t> sector(512);
+    for (const int64_t s : {int64_t(0), int64_t(100), kSlab / 512 - 8}) {
+        ASSERT_EQ(ReadSectors(&v, v.FirstSector + s, 1, sector.data()), 512);
+        EXPECT_EQ(std::memcmp(sector.data(), PoolBuilder::Stamp(s + 8, 1).data(), 512), 0) << s;
+    }
+}
+
 TEST(StorageSpaces, DamagedDatabasesAreRefusedOrLoseOnlyTheDamagedRecord)
 {
     const PoolBuilder pool = ThreeDiskPool();
