@@ -184,5 +184,15 @@ extern TExtX ExtX;
 
 TExtXInfo& ExtXInfoOf(const TDriveInfo& drive);
 
+// Whether the superblock in the scanned sector at buf[offset] names a volume
+// that reads from where the superblock's group puts its start; for
+// TFileSystemReader::PartRecProbe.
+bool ExtPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                     TDriveInfo& candidate);
+
+// 512-byte units from the drive's start to the superblock copy through which
+// the partition search found the volume the drive covers; 0 when none.
+int64_t ExtFoundSuperblockSector(const TDriveInfo& drive);
+
 // Joins the ext reader to the reader table.
 void RegisterExtXReader();

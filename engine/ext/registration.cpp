@@ -73,5 +73,6 @@ void RegisterExtXReader()
     };
     reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return ExtX.GetSizeOnDisk(&drive.Drive, file); };
     reader.ScanOrder = 40;
+    reader.PartRecProbe = ExtPartRecProbe;
     AddFileSystemReader(std::move(reader));
 }

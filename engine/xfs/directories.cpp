@@ -235,6 +235,15 @@ private:
                 f.TimeStamp.dtAccessed = inode.dtAccessed;
                 f.TimeStamp.dtMetadataModified = inode.dtChanged;
                 f.blnFragmented = inode.Extents.size() > 1;
+            } else if (f.blnDeleted && e.FileType != xftDirectory) {
+                // A freed inode: the size its last logged copy with data had.
+                const auto logged = info_.LoggedFiles.find(e.Inode);
+                if (logged != info_.LoggedFiles.end() && (!reader_.ReadInode(drive_, e.Inode, inode) || inode.Links == 0)) {
+                    f.blnFolder = false;
+                    f.aSize = logged->second.Size;
+                    f.DefaultSize = f.aSize;
+                    f.blnFragmented = logged->second.Extents.size() > 1;
+                }
             }
             if (!emit_(file)) {
                 stopped_ = true;
@@ -260,7 +269,12 @@ private:
 
 }  // namespace
 
-void TXFS::DoBeforeAnalyse(TDriveContext context) { XFSInfoOf(context.Drive).Damage = TXFSDamage(); }
+void TXFS::DoBeforeAnalyse(TDriveContext context)
+{
+    TXFSInfo& info = XFSInfoOf(context.Drive);
+    info.Damage = TXFSDamage();
+    info.LoggedFiles.clear();
+}
 
 void TXFS::DoAfterAnalyse(TDriveContext) {}
 
@@ -271,11 +285,18 @@ void TXFS::AnalyseSystem(TDriveContext context)
         [&] { DoBeforeAnalyse(context); },
         [&] { return GetDriveInfo(&drive); },
         [&] {
-            TXFSWalk walk(*this, &drive, context.Number, [](TFile& file) {
+            // The log first: deleted files of the walk whose inode was freed take their size from it.
+            std::vector<TXFSLogDirectory> logged;
+            ReadLog(&drive, logged);
+            TXFSReported reported;
+            const auto add = [&](TFile& file) {
+                reported.insert({file.ParentCluster, file.FileInfo.strName, file.FileInfo.FirstCluster});
                 Files.Add(file.FileInfo, file.ParentCluster, true);
                 return true;
-            });
+            };
+            TXFSWalk walk(*this, &drive, context.Number, add);
             walk.Tree(false);
+            if (IsAnalysing) AnalyseLog(context, logged, reported, add);
         },
         [&] { DoAfterAnalyse(context); },
         nullptr,
