@@ -27,7 +27,7 @@ constexpr int64_t kMaxRecordData = 131072;     // a record contributes at most t
 constexpr int64_t kOpHeader = 12;
 constexpr uint32_t kBufferItem = 0x123C, kInodeItem = 0x123B;
 constexpr int64_t kChunk = 128;                // the unit of a buffer item's dirty map
-constexpr size_t kMaxLoggedBuffers = 4096;
+constexpr size_t kMaxLoggedBuffers = 2048;  // directory blocks, at most 64 KiB each
 constexpr size_t kMaxLoggedFiles = size_t(1) << 20;
 constexpr size_t kMaxLoggedDirectories = size_t(1) << 16;
 constexpr uint32_t kFieldCore = 0x1, kFieldLocal = 0x2, kFieldExtents = 0x4, kFieldBtree = 0x8;
@@ -179,19 +179,22 @@ private:
         std::vector<std::pair<int64_t, int64_t>> regions;
         if (count < 0 || !Regions(count, o, regions)) return false;
         if (bufferBytes <= 0 || bufferBytes > 65536 || regions.empty()) return true;
-        // The buffer as logged so far: each region lies at the next dirty chunk of the map.
-        auto it = buffers_.find(blockNumber);
-        if (it == buffers_.end()) {
-            if (buffers_.size() >= kMaxLoggedBuffers) return true;
-            it = buffers_.emplace(blockNumber, std::vector<uint8_t>(size_t(bufferBytes), 0)).first;
-        }
-        std::vector<uint8_t>& image = it->second;
-        if (static_cast<int64_t>(image.size()) != bufferBytes) image.assign(size_t(bufferBytes), 0);
         const auto dirty = [&](int64_t chunk) {
             const int64_t word = chunk / 32;
             return word < mapWords && ((Item(format + 20 + 4 * word, 4) >> (chunk % 32)) & 1);
         };
         const int64_t chunks = bufferBytes / kChunk;
+        // The buffer as logged so far, kept for directory blocks only: each
+        // region lies at the next dirty chunk of the map.
+        auto it = buffers_.find(blockNumber);
+        if (it == buffers_.end()) {
+            const auto& [start, length] = regions.front();
+            if (buffers_.size() >= kMaxLoggedBuffers || !dirty(0) || length < 4 || !DirectoryMagic(Be(data_, start, 4)))
+                return true;
+            it = buffers_.emplace(blockNumber, std::vector<uint8_t>(size_t(bufferBytes), 0)).first;
+        }
+        std::vector<uint8_t>& image = it->second;
+        if (static_cast<int64_t>(image.size()) != bufferBytes) image.assign(size_t(bufferBytes), 0);
         int64_t chunk = 0;
         for (const auto& [start, length] : regions) {
             while (chunk < chunks && !dirty(chunk)) ++chunk;
@@ -220,7 +223,8 @@ private:
         std::vector<std::pair<int64_t, int64_t>> regions;
         if (count < 0 || !Regions(count, o, regions)) return false;
         if (!(fields & kFieldCore) || regions.empty() || info_.InodeSize < 256) return true;
-        const bool hasFork = fields & (kFieldLocal | kFieldExtents | kFieldBtree);
+        // The data fork follows the core when it was logged (an attribute fork may come next).
+        const bool hasFork = (fields & (kFieldLocal | kFieldExtents | kFieldBtree)) && Item(format + 10, 2) > 0;
         if (!hasFork || regions.size() < 2) return true;
         // The inode rebuilt in on-disk form: the core, then the data fork.
         std::vector<uint8_t> disk(size_t(info_.InodeSize), 0);

@@ -87,7 +87,9 @@ TEST_F(XFSLog, WithoutLogTheShortFormDirectoryShowsOnlyItsLiveFiles)
     EXPECT_EQ(engine_test::FindFileAt(entries, "small/file-1.bin", true), nullptr);
     EXPECT_EQ(engine_test::FindFileAt(entries, "gone/inner-0.txt", true), nullptr);
     for (const LogRow& row : Manifest()) {
-        if (!row.deleted) EXPECT_NE(engine_test::FindFileAt(entries, row.path, false), nullptr) << row.path;
+        if (!row.deleted) {
+            EXPECT_NE(engine_test::FindFileAt(entries, row.path, false), nullptr) << row.path;
+        }
     }
 }
 
@@ -117,7 +119,9 @@ TEST_F(XFSLog, DamagedLogsEndThePassWithoutFault)
         ASSERT_GE(drive, 0);
         const auto entries = EntriesOf(drive);
         for (const LogRow& row : Manifest()) {
-            if (!row.deleted) EXPECT_NE(engine_test::FindFileAt(entries, row.path, false), nullptr) << row.path;
+            if (!row.deleted) {
+                EXPECT_NE(engine_test::FindFileAt(entries, row.path, false), nullptr) << row.path;
+            }
         }
         for (const Entry& e : entries)
             if (!e.file.FileInfo.blnFolder) engine_test::ReadData(e.file, 0, 1 << 16);
