@@ -286,17 +286,20 @@ void TXFS::AnalyseSystem(TDriveContext context)
         [&] { return GetDriveInfo(&drive); },
         [&] {
             // The log first: deleted files of the walk whose inode was freed take their size from it.
-            std::vector<TXFSLogDirectory> logged;
+            TXFSLog logged;
             ReadLog(&drive, logged);
             TXFSReported reported;
+            std::unordered_set<int64_t> walked;  // live folders: the walk read their blocks
             const auto add = [&](TFile& file) {
                 reported.insert({file.ParentCluster, file.FileInfo.strName, file.FileInfo.FirstCluster});
+                if (file.FileInfo.blnFolder && !file.FileInfo.blnDeleted) walked.insert(file.FileInfo.FirstCluster);
                 Files.Add(file.FileInfo, file.ParentCluster, true);
                 return true;
             };
             TXFSWalk walk(*this, &drive, context.Number, add);
             walk.Tree(false);
-            if (IsAnalysing) AnalyseLog(context, logged, reported, add);
+            walked.insert(XFSInfoOf(drive).RootInode);
+            if (IsAnalysing) AnalyseLog(context, logged, walked, reported, add);
         },
         [&] { DoAfterAnalyse(context); },
         nullptr,

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/e_uDriveInfo.h"
@@ -84,6 +86,13 @@ struct TXFSLogDirectory {
     std::vector<TXFSDirectoryEntry> Entries;
 };
 
+// What the log holds of directories: entries of logged blocks and short-form
+// forks, and the last logged fork of each directory kept in blocks.
+struct TXFSLog {
+    std::vector<TXFSLogDirectory> Directories;
+    std::map<int64_t, TXFSInode> Forks;
+};
+
 // Entries in the catalog of one analysis: parent key, name, inode.
 using TXFSReported = std::set<std::tuple<int64_t, std::string, int64_t>>;
 
@@ -103,10 +112,11 @@ public:
     // The log, record by record from its first block: the entries of logged
     // directory blocks and directory inodes into found, and the last logged
     // copy with data of each regular file's inode into the drive's layout.
-    void ReadLog(PDriveInfo drive, std::vector<TXFSLogDirectory>& found);
-    // The entries found in the log that are not in `reported` go to emit as deleted.
-    void AnalyseLog(TDriveContext drive, const std::vector<TXFSLogDirectory>& found, TXFSReported& reported,
-                    const std::function<bool(TFile&)>& emit);
+    void ReadLog(PDriveInfo drive, TXFSLog& found);
+    // The entries found in the log that are not in `reported` go to emit as
+    // deleted; the blocks of logged directories not `walked` are read for them.
+    void AnalyseLog(TDriveContext drive, const TXFSLog& found, const std::unordered_set<int64_t>& walked,
+                    TXFSReported& reported, const std::function<bool(TFile&)>& emit);
     bool AnalyseLogEntry(PDriveInfo drive, int32_t driveNumber, const TXFSDirectoryEntry& entry, int64_t directory,
                          TXFSReported& reported, const std::function<bool(TFile&)>& emit);
     void DoBeforeAnalyse(TDriveContext drive);

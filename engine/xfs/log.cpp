@@ -1,4 +1,5 @@
-// XFS log pass: the internal log read record by record from its first block;
+// XFS log pass: the internal log read record by record from its first block
+// (past blocks without a record header: a wrapped log, a torn record);
 // logged copies of directory blocks (buffer items) and of directory inodes
 // (inode items) give entries the tree walk did not report, added as deleted
 // under the directory the log names; logged copies of regular files' inodes
@@ -25,6 +26,7 @@ constexpr int64_t kHeaderCycleSize = 32768;
 constexpr int64_t kMaxHeaderBlocks = 8;
 constexpr int64_t kMaxRecordData = 131072;     // a record contributes at most this much
 constexpr int64_t kOpHeader = 12;
+constexpr int64_t kScanChunk = 262144;      // bytes read at a time when looking for the next record
 constexpr uint32_t kBufferItem = 0x123C, kInodeItem = 0x123B;
 constexpr int64_t kChunk = 128;                // the unit of a buffer item's dirty map
 constexpr size_t kMaxLoggedBuffers = 2048;  // directory blocks, at most 64 KiB each
@@ -80,7 +82,7 @@ public:
     TLogReader(TXFS& reader, PDriveInfo drive) : reader_(reader), drive_(drive), info_(XFSInfoOf(*drive)) {}
 
     // One record at byte `position` of the log; False when there is none.
-    bool Record(int64_t logStart, int64_t logBytes, int64_t& position, std::vector<TXFSLogDirectory>& found)
+    bool Record(int64_t logStart, int64_t logBytes, int64_t& position, TXFSLog& found)
     {
         const TBlockGeometry g = BlockGeometryOf(*drive_, kBasicBlock);
         std::vector<uint8_t> header(size_t(kMaxHeaderBlocks * kBasicBlock), 0);
@@ -122,6 +124,31 @@ public:
         return true;
     }
 
+    // The next record header at or after `position`, BB by BB: a log that
+    // wrapped has a record running over its end into its first blocks, and
+    // a torn record leaves blocks without a header. False at the log's end.
+    bool NextHeader(int64_t logStart, int64_t logBytes, int64_t& position)
+    {
+        const TBlockGeometry g = BlockGeometryOf(*drive_, kBasicBlock);
+        std::vector<uint8_t> chunk;
+        while (position + kBasicBlock <= logBytes && IsAnalysing) {
+            const int64_t n = std::min(kScanChunk, (logBytes - position) / kBasicBlock * kBasicBlock);
+            chunk.assign(size_t(n), 0);
+            ReadVolumeBytes(drive_, g, logStart + position, n, chunk.data());
+            for (int64_t at = 0; at < n; at += kBasicBlock) {
+                const int64_t version = Be(chunk, at + 8, 4), length = Be(chunk, at + 12, 4);
+                if (Be(chunk, at, 4) == kRecordMagic && (version == 1 || version == 2) && length > 0 &&
+                    length <= logBytes) {
+                    position += at;
+                    return true;
+                }
+            }
+            position += n;
+            ProcessMessages();
+        }
+        return false;
+    }
+
 private:
     int64_t Item(int64_t at, int64_t n) const
     {
@@ -137,7 +164,7 @@ private:
         return o + kOpHeader + length <= n ? length : -1;
     }
 
-    void Operations(std::vector<TXFSLogDirectory>& found)
+    void Operations(TXFSLog& found)
     {
         const int64_t n = static_cast<int64_t>(data_.size());
         int64_t o = 0;
@@ -170,7 +197,7 @@ private:
         return true;
     }
 
-    bool BufferItem(int64_t format, int64_t formatLength, int64_t& o, std::vector<TXFSLogDirectory>& found)
+    bool BufferItem(int64_t format, int64_t formatLength, int64_t& o, TXFSLog& found)
     {
         const int64_t count = Item(format + 2, 2) - 1;
         const int64_t bufferBytes = Item(format + 6, 2) * kBasicBlock;
@@ -211,11 +238,11 @@ private:
         const int64_t magic = Be(image, 0, 4);
         // Version 5 blocks name their directory in the header.
         directory.Inode = dot > 0 ? dot : (magic == kBlock3Magic || magic == kData3Magic) ? Be(image, 40, 8) : 0;
-        if (directory.Inode > 0 && !directory.Entries.empty()) found.push_back(std::move(directory));
+        if (directory.Inode > 0 && !directory.Entries.empty()) found.Directories.push_back(std::move(directory));
         return true;
     }
 
-    bool InodeItem(int64_t format, int64_t& o, std::vector<TXFSLogDirectory>& found)
+    bool InodeItem(int64_t format, int64_t& o, TXFSLog& found)
     {
         const int64_t count = Item(format + 2, 2) - 1;
         const uint32_t fields = static_cast<uint32_t>(Item(format + 4, 4));
@@ -245,10 +272,16 @@ private:
             return true;
         }
         if (inode.FileType != xftDirectory || number <= 0) return true;
+        if (inode.Format != 1) {
+            // Blocks on the volume: read once, after the walk, unless the walk read them.
+            if (found.Forks.size() < kMaxLoggedDirectories || found.Forks.count(number))
+                found.Forks[number] = std::move(inode);
+            return true;
+        }
         TXFSLogDirectory directory;
         directory.Inode = number;
         reader_.ReadDirectory(drive_, inode, directory.Entries);
-        if (!directory.Entries.empty()) found.push_back(std::move(directory));
+        if (!directory.Entries.empty()) found.Directories.push_back(std::move(directory));
         return true;
     }
 
@@ -262,7 +295,7 @@ private:
 
 }  // namespace
 
-void TXFS::ReadLog(PDriveInfo drive, std::vector<TXFSLogDirectory>& found)
+void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
 {
     try {
         TXFSInfo& info = XFSInfoOf(*drive);
@@ -274,23 +307,37 @@ void TXFS::ReadLog(PDriveInfo drive, std::vector<TXFSLogDirectory>& found)
         TLogReader log(*this, drive);
         int64_t position = 0;
         while (position < logBytes && IsAnalysing) {
-            if (!log.Record(logStart, logBytes, position, found)) break;
-            if (found.size() > kMaxLoggedDirectories) break;
+            if (!log.Record(logStart, logBytes, position, found)) {
+                position += kBasicBlock;
+                if (!log.NextHeader(logStart, logBytes, position)) break;
+                continue;
+            }
+            if (found.Directories.size() > kMaxLoggedDirectories) break;
             ProcessMessages();
         }
     } catch (...) {
     }
 }
 
-void TXFS::AnalyseLog(TDriveContext context, const std::vector<TXFSLogDirectory>& found, TXFSReported& reported,
-                      const std::function<bool(TFile&)>& emit)
+void TXFS::AnalyseLog(TDriveContext context, const TXFSLog& found, const std::unordered_set<int64_t>& walked,
+                      TXFSReported& reported, const std::function<bool(TFile&)>& emit)
 {
     try {
-        for (const TXFSLogDirectory& directory : found)
+        for (const TXFSLogDirectory& directory : found.Directories)
             for (const TXFSDirectoryEntry& e : directory.Entries) {
                 if (!IsAnalysing) return;
                 if (!AnalyseLogEntry(&context.Drive, context.Number, e, directory.Inode, reported, emit)) return;
             }
+        // Directories the log names whose blocks the walk did not read (a deleted folder's).
+        for (const auto& [inode, core] : found.Forks) {
+            if (!IsAnalysing) return;
+            if (walked.count(inode)) continue;
+            std::vector<TXFSDirectoryEntry> entries;
+            ReadDirectory(&context.Drive, core, entries);
+            for (const TXFSDirectoryEntry& e : entries)
+                if (!AnalyseLogEntry(&context.Drive, context.Number, e, inode, reported, emit)) return;
+            ProcessMessages();
+        }
     } catch (...) {
     }
 }
