@@ -1,14 +1,24 @@
 // Ext share of the partition search of a full scan: a superblock, the
 // primary or a group's copy, names a volume that starts where the copy's
 // group puts it when the volume's groups read from there and its root is a
-// directory.
+// directory. And every directory block met anywhere on the drive is kept:
+// attached to the ext volume whose inodes confirm it (the directory's first
+// block), or, when the scan has passed, as deleted entries to the volume it
+// lies in, or to one catch-all volume.
+#include <algorithm>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uSubDrives.h"
 #include "engine/ext/e_uExtX.h"
+#include "foundation/uMessageLoop.h"
 
 namespace {
 
@@ -21,7 +31,188 @@ struct TFoundCopy {
 };
 std::vector<TFoundCopy> foundCopies;
 
+int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
+
+// A directory block met in the scan.
+struct TKeptBlock {
+    int64_t Sector = 0;  // absolute on the device
+    uint32_t Self = 0;   // the "." entry's inode
+    bool Added = false;
+    std::vector<TExtDirectoryEntry> Entries;
+};
+std::vector<TKeptBlock> keptBlocks;
+// Sub-drives (by identity) that were offered the blocks kept before they came.
+std::vector<uint64_t> offered;
+// Inode bitmaps read for the attaches: drive identity and group.
+std::map<std::pair<uint64_t, int64_t>, std::vector<uint8_t>> inodeBitmaps;
+constexpr size_t kMaxKeptBlocks = 1 << 18;
+constexpr size_t kMaxBitmaps = 4096;
+
+// "." then ".." at the start of a block: the 24 bytes every directory's first block begins with.
+bool DirectoryHeader(std::span<const uint8_t> buf, int64_t at)
+{
+    if (at < 0 || at + 24 > static_cast<int64_t>(buf.size())) return false;
+    return Le(buf, at, 4) != 0 && Le(buf, at + 4, 2) == 12 && buf[at + 6] == 1 && buf[at + 8] == '.' &&
+           Le(buf, at + 12, 4) != 0 && Le(buf, at + 16, 2) >= 12 && buf[at + 18] == 2 && buf[at + 20] == '.' &&
+           buf[at + 21] == '.';
+}
+
+// Whether inode n is free by its group's bitmap; False when that cannot be read.
+bool IsInodeFree(PDriveInfo drive, int64_t n)
+{
+    const TExtXInfo& info = ExtXInfoOf(*drive);
+    if (n < 1 || info.InodesPerGroup == 0 || n > info.TotalInodeCount) return false;
+    const int64_t group = (n - 1) / info.InodesPerGroup, bit = (n - 1) % info.InodesPerGroup;
+    if (group >= static_cast<int64_t>(info.Groups.size()) || info.Groups[group].InodeBitmapLocation == 0) return false;
+    const auto key = std::make_pair(drive->Identity, group);
+    auto it = inodeBitmaps.find(key);
+    if (it == inodeBitmaps.end()) {
+        if (inodeBitmaps.size() >= kMaxBitmaps) inodeBitmaps.clear();
+        std::vector<uint8_t> bitmap(static_cast<size_t>(info.BlockSize), 0);
+        const int64_t at = info.Groups[group].InodeBitmapLocation * info.BlockSize;
+        if (ReadVolumeBytes(drive, BlockGeometryOf(*drive, info.BlockSize), at, info.BlockSize, bitmap.data()) > 0)
+            bitmap.clear();
+        it = inodeBitmaps.emplace(key, std::move(bitmap)).first;
+    }
+    const std::vector<uint8_t>& bitmap = it->second;
+    if (bit / 8 >= static_cast<int64_t>(bitmap.size())) return false;
+    return !((bitmap[size_t(bit / 8)] >> (bit % 8)) & 1);
+}
+
+bool IsExt(TFileSystem fs) { return fs == fsExt2 || fs == fsExt3 || fs == fsExt4; }
+
+// Attaches a kept block to sub-drive `number`. With check, the block must
+// be the first block of the directory its "." names on that volume, and
+// entries whose inode is free count as deleted; without, all are deleted.
+bool Attach(int32_t number, TKeptBlock& kept, bool check)
+{
+    if (Drives.IsWrongNumber(number)) return false;
+    TDriveInfo& drive = Drives.List[number];
+    const int64_t bps = DriveSectorSize(drive);
+    if (bps <= 0 || kept.Sector < drive.FirstSector || kept.Sector > drive.FirstSector + drive.SectorsCount) return false;
+    const bool filled = ExtX.IsSystemFilled(drive);
+    bool deletedDirectory = true;
+    if (check) {
+        if (!filled) return false;
+        const TExtXInfo& info = ExtXInfoOf(drive);
+        const int64_t bytes = (kept.Sector - drive.FirstSector) * bps;
+        if (bytes % info.BlockSize != 0) return false;
+        TExtInode self;
+        if (!ExtX.ReadInode(&drive, kept.Self, self) || self.FileType != ftDirectory || self.DataBlocks.empty() ||
+            self.DataBlocks.front().Start != bytes / info.BlockSize)
+            return false;
+        deletedDirectory = IsInodeFree(&drive, kept.Self);
+    }
+    const int64_t key = kept.Self == EXT_ROOT_INODE ? CLUSTER_ROOT_DIR : int64_t(kept.Self);
+    for (const TExtDirectoryEntry& e : kept.Entries) {
+        if (!IsAnalysing) return true;
+        if (e.Inode == kept.Self) continue;
+        TFileInfo f;
+        TFiles::ClearInfo(f, number);
+        f.strName = e.FileName;
+        f.blnFolder = e.FileType == ftDirectory;
+        f.FirstCluster = e.Inode;
+        f.blnDeleted = deletedDirectory || e.Deleted || (check && IsInodeFree(&drive, e.Inode));
+        TExtInode inode;
+        if (filled && e.Inode != 0 && ExtX.ReadInode(&drive, e.Inode, inode)) {
+            f.blnFolder = inode.FileType == ftDirectory;
+            f.aSize = f.blnFolder ? 0 : inode.Size;
+            f.DefaultSize = f.aSize;
+            f.TimeStamp.dtCreated = inode.dtInodeChanged;
+            f.TimeStamp.dtModified = inode.dtModified;
+            f.TimeStamp.dtAccessed = inode.dtAccessed;
+        }
+        Files.Add(f, key, true);
+        ProcessMessages();
+    }
+    kept.Added = true;
+    return true;
+}
+
+// The ext sub-drives of the scanned drive still open.
+std::vector<int32_t> OpenExtSubDrives(const TDriveInfo& scanned)
+{
+    std::vector<int32_t> result;
+    for (const int32_t s : scanned.SubDrives)
+        if (!Drives.IsWrongNumber(s) && Drives.List[s].CanBeAnalysed && IsExt(Drives.List[s].FileSystem))
+            result.push_back(s);
+    return result;
+}
+
 }  // namespace
+
+void ExtPartRecDoBeforeAnalyse()
+{
+    keptBlocks.clear();
+    offered.clear();
+    inodeBitmaps.clear();
+}
+
+void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector)
+{
+    try {
+        const int64_t bps = DriveSectorSize(scanned.Drive);
+        if (bps <= 0) return;
+        const std::span<const uint8_t> view(buf);
+        const int64_t size = static_cast<int64_t>(buf.size());
+        // Volumes found since the last window get the blocks kept before them, the last first.
+        std::vector<int32_t> open = OpenExtSubDrives(scanned.Drive);
+        for (const int32_t s : open) {
+            const uint64_t id = Drives.List[s].Identity;
+            if (std::find(offered.begin(), offered.end(), id) != offered.end()) continue;
+            offered.push_back(id);
+            for (auto it = keptBlocks.rbegin(); it != keptBlocks.rend() && IsAnalysing; ++it)
+                if (!it->Added) Attach(s, *it, true);
+        }
+        for (int64_t at = 0; at + 24 <= size && IsAnalysing; at += bps) {
+            if (!DirectoryHeader(view, at)) continue;
+            // The block's size is not known here: the smallest over which its records close.
+            TKeptBlock kept;
+            kept.Sector = firstSector + at / bps;
+            kept.Self = static_cast<uint32_t>(Le(view, at, 4));
+            for (int64_t blockSize = 1024; blockSize <= 65536 && at + blockSize <= size; blockSize *= 2) {
+                std::vector<TExtDirectoryEntry> entries;
+                if (ParseExtDirectoryBlock(view.subspan(at, blockSize), UINT32_MAX, true, entries)) {
+                    kept.Entries = std::move(entries);
+                    break;
+                }
+            }
+            if (kept.Entries.empty() || keptBlocks.size() >= kMaxKeptBlocks) continue;
+            for (const int32_t s : open)
+                if (!kept.Added) Attach(s, kept, true);
+            keptBlocks.push_back(std::move(kept));
+            ProcessMessages();
+        }
+    } catch (...) {
+    }
+}
+
+void ExtPartRecDoAfterAnalyse(TDriveContext scanned)
+{
+    try {
+        if (IsAnalysing) {
+            const uint64_t scannedId = scanned.Drive.Identity;
+            // Each ext volume found takes the blocks inside it that nothing confirmed, as deleted entries.
+            for (const int32_t s : scanned.Drive.SubDrives) {
+                if (Drives.IsWrongNumber(s) || !IsExt(Drives.List[s].FileSystem) || !ExtX.IsSystemFilled(Drives.List[s]))
+                    continue;
+                for (TKeptBlock& kept : keptBlocks)
+                    if (!kept.Added && IsAnalysing) Attach(s, kept, false);
+            }
+            // The rest: one catch-all volume over the scanned drive, without inode data.
+            const bool left = std::any_of(keptBlocks.begin(), keptBlocks.end(), [](const TKeptBlock& k) { return !k.Added; });
+            const int32_t main = Drives.FindByIdentity(scannedId);
+            if (left && IsAnalysing && !Drives.IsWrongNumber(main)) {
+                const int32_t sub = PartRecAddSubdrive(main, fsExt4);
+                if (!Drives.IsWrongNumber(sub))
+                    for (TKeptBlock& kept : keptBlocks)
+                        if (!kept.Added && IsAnalysing) Attach(sub, kept, false);
+            }
+        }
+    } catch (...) {
+    }
+    ExtPartRecDoBeforeAnalyse();
+}
 
 int64_t ExtFoundSuperblockSector(const TDriveInfo& drive)
 {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,50 @@ TEST(ReaderPartitionSearch, SuperblockCopyAwayFromItsPlaceIsRefused)
             ForgetReaderStates(moved.Identity);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An ext volume none of whose superblocks is left is not found, but its
+// directory blocks are: their entries end, deleted and with their folder
+// paths, on one catch-all ext volume; the volumes that are found keep only
+// their own entries.
+TEST(ReaderPartitionSearch, DirectoriesOfAVolumeWithoutSuperblocksEndOnACatchAllVolume)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::string copy = engine_test::CopyOf("ps-unix.img");
+    {
+        // The ext2 volume at 83968 (1 KiB blocks): its group 1 copy at block 8193 goes too.
+        std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+        const std::vector<char> zeros(1024, 0);
+        f.seekp((83968 + 8193 * 2) * int64_t(512));
+        f.write(zeros.data(), std::streamsize(zeros.size()));
+    }
+    const int32_t disk = AddDisk(copy);
+    FullScan(disk);
+    int32_t catchAll = -1, ext4 = -1;
+    for (int32_t s : Drives.List[disk].SubDrives) {
+        EXPECT_NE(Drives.List[s].FirstSector, 83968) << "the volume without superblocks is not made up";
+        if (Drives.List[s].FirstSector == 2048) ext4 = s;
+        if (Drives.List[s].FirstSector == Drives.List[disk].FirstSector) catchAll = s;
+    }
+    ASSERT_GE(ext4, 0);
+    ASSERT_GE(catchAll, 0);
+    EXPECT_EQ(FileSystemName(Drives.List[catchAll].FileSystem), "Ext4");
+    const auto entries = EntriesOf(catchAll);
+    for (const char* path : {"v1ext2/readme.txt", "v1ext2/sub/data.bin", "v1ext2/sub/deeper/note.txt"}) {
+        const engine_test::Entry* e = engine_test::FindFileAt(entries, path, true);
+        EXPECT_NE(e, nullptr) << path;
+    }
+    for (const engine_test::Entry& e : entries) EXPECT_TRUE(e.file.FileInfo.blnDeleted) << e.path;
+    // The found volume's live entries are listed once.
+    std::map<std::string, int> seen;
+    for (const engine_test::Entry& e : EntriesOf(ext4)) ++seen[e.path];
+    EXPECT_EQ(seen["v0ext4/sub/deeper/note.txt"], 1);
+    for (const auto& [path, count] : seen) EXPECT_EQ(count, 1) << path;
 }
 
 }  // namespace
