@@ -1,7 +1,8 @@
 // The partition-search probes of the ext, XFS and ReFS readers over arbitrary
 // disks: the input is served as a whole disk and every sector of it is
 // offered to the probes as the scan would, with the window being the input.
-// A probe that says yes must name a range inside the disk's device.
+// A probe that says yes must name a range inside the disk's device. The ext
+// directory-block search runs over the same window.
 #include <cstdint>
 #include <cstdlib>
 
@@ -36,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ForgetReaderStates(candidate.Identity);
             if (found && (candidate.FirstSector < 0 || candidate.SectorsCount <= 0)) std::abort();
         }
+    }
+    if (data[0] & 1) {
+        ExtPartRecDoBeforeAnalyse();
+        ExtPartRecAnalyseSectors(buf, {disk, 0}, 0);
+        ExtPartRecDoAfterAnalyse({disk, 0});
     }
     ExtX.ClearMemory();
     XFS.ClearMemory();
