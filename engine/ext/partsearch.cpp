@@ -249,6 +249,8 @@ bool ExtPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
         candidate.FirstSector = startByte / bps;
         candidate.SectorsCount = sb.BlocksCount * sb.BlockSize / bps;
         candidate.BytesPerSector = bps;
+        // A further copy of a volume found already: nothing to read again.
+        if (PartRecFoundVolumeAt(candidate.FirstSector, fs) == candidate.FirstSector) return true;
         // The volume must read from there: its groups, and a root directory.
         TExtXInfo& info = ExtXInfoOf(candidate);
         info = TExtXInfo();

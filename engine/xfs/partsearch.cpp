@@ -58,6 +58,8 @@ bool XFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
         candidate.FirstSector = startByte / bps;
         candidate.SectorsCount = sb.TotalBlockCount * sb.BlockSize / bps;
         candidate.BytesPerSector = bps;
+        // A further copy of a volume found already: nothing to read again.
+        if (PartRecFoundVolumeAt(candidate.FirstSector, fsXFS) == candidate.FirstSector) return true;
         TXFSInfo& info = XFSInfoOf(candidate);
         info = TXFSInfo();
         info.SuperBlockSector = groupByte / bps;
