@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/e_uTypes.h"
+
 // One extent of a data fork: file block, linear volume block, count.
 struct TXFSExtent {
     int64_t Offset = 0;
@@ -18,6 +20,7 @@ struct TXFSExtent {
 // what a deleted file whose inode was freed is read through.
 struct TXFSLoggedFile {
     int64_t Size = 0;
+    TDateTime Accessed = 0, Modified = 0, Changed = 0, Created = 0;
     std::vector<TXFSExtent> Extents;  // in file order
 };
 

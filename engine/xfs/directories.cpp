@@ -239,10 +239,15 @@ private:
                 // A freed inode: the size its last logged copy with data had.
                 const auto logged = info_.LoggedFiles.find(e.Inode);
                 if (logged != info_.LoggedFiles.end() && (!reader_.ReadInode(drive_, e.Inode, inode) || inode.Links == 0)) {
+                    const TXFSLoggedFile& copy = logged->second;
                     f.blnFolder = false;
-                    f.aSize = logged->second.Size;
+                    f.aSize = copy.Size;
                     f.DefaultSize = f.aSize;
-                    f.blnFragmented = logged->second.Extents.size() > 1;
+                    f.TimeStamp.dtCreated = copy.Created;
+                    f.TimeStamp.dtModified = copy.Modified;
+                    f.TimeStamp.dtAccessed = copy.Accessed;
+                    f.TimeStamp.dtMetadataModified = copy.Changed;
+                    f.blnFragmented = copy.Extents.size() > 1;
                 }
             }
             if (!emit_(file)) {

@@ -268,7 +268,8 @@ private:
             // The last copy with data: later ones of a freed inode have none.
             if (!inode.Extents.empty() && number > 0 &&
                 (info_.LoggedFiles.size() < kMaxLoggedFiles || info_.LoggedFiles.count(number)))
-                info_.LoggedFiles[number] = {inode.Size, std::move(inode.Extents)};
+                info_.LoggedFiles[number] = {inode.Size, inode.dtAccessed, inode.dtModified, inode.dtChanged,
+                                             inode.dtCreated, std::move(inode.Extents)};
             return true;
         }
         if (inode.FileType != xftDirectory || number <= 0) return true;
@@ -372,8 +373,13 @@ bool TXFS::AnalyseLogEntry(PDriveInfo drive, int32_t driveNumber, const TXFSDire
     }
     const auto logged = info.LoggedFiles.find(e.Inode);
     if (own && logged != info.LoggedFiles.end() && !f.blnFolder && f.aSize == 0) {
-        f.aSize = logged->second.Size;
-        f.blnFragmented = logged->second.Extents.size() > 1;
+        const TXFSLoggedFile& copy = logged->second;
+        f.aSize = copy.Size;
+        f.TimeStamp.dtCreated = copy.Created;
+        f.TimeStamp.dtModified = copy.Modified;
+        f.TimeStamp.dtAccessed = copy.Accessed;
+        f.TimeStamp.dtMetadataModified = copy.Changed;
+        f.blnFragmented = copy.Extents.size() > 1;
     }
     f.DefaultSize = f.aSize;
     return emit(file);

@@ -20,6 +20,7 @@ struct LogRow {
     int64_t size = 0;
     std::string sha256;
     bool deleted = false;
+    int64_t mtime = 0;
 };
 
 std::vector<LogRow> Manifest()
@@ -27,7 +28,7 @@ std::vector<LogRow> Manifest()
     std::vector<LogRow> rows;
     for (const auto& f : engine_test::ReadManifestFields("xfs5log.manifest.tsv"))
         rows.push_back({engine_test::Field(f, 0), std::stoll(engine_test::Field(f, 2)), engine_test::Field(f, 3),
-                        engine_test::Field(f, 4) == "1"});
+                        engine_test::Field(f, 4) == "1", std::stoll(engine_test::Field(f, 5))});
     return rows;
 }
 
@@ -65,6 +66,7 @@ TEST_F(XFSLog, DeletedFilesTheLogHoldsAreListedAndReadByteExact)
         EXPECT_EQ((listed[{row.path, row.deleted}]), 1) << "listed once";
         EXPECT_EQ(e->file.FileInfo.aSize, row.size);
         EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+        EXPECT_NEAR(e->file.FileInfo.TimeStamp.dtModified, UtcToLocal(UnixTimeToDateTime(row.mtime)), 1e-6);
     }
     EXPECT_EQ(deleted, 8);
     // The deleted folder holding three of them.
