@@ -120,6 +120,8 @@ void BindVolume(int32_t mainDrive, const TDriveInfo& found)
     if (!Valid(sub)) return;
     TDriveInfo& d = Drives.List[sub];
     ForgetReaderStates(d.Identity);
+    // A layout the reader inferred without a boot sector goes with the volume.
+    CopyReaderStates(found, d);
     d.FileSystem = found.FileSystem;
     d.FirstSector = found.FirstSector;
     d.SectorsCount = found.SectorsCount;
@@ -272,20 +274,42 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
         TDriveInfo candidate = RangeOf(main);
         candidate.FileSystem = fs;
         const bool found = reader->PartRecProbe(buf, offset, {main, driveNumber}, sector, candidate);
-        ForgetReaderStates(candidate.Identity);
         if (!found) {
+            ForgetReaderStates(candidate.Identity);
             ++PartRecInfo.Rejected;
             return;
         }
-        // Inside the scanned drive, and not too small to be a volume.
-        const int64_t relative = candidate.FirstSector - main.FirstSector;
-        if (relative < 0 || candidate.SectorsCount <= 0 || candidate.SectorsCount > main.SectorsCount - relative)
-            return;
-        if (candidate.SectorsCount * int64_t(bps) < PART_REC_MIN_BYTES) return;
-        if (IsKnown(driveNumber, candidate.FirstSector, candidate.FileSystem)) return;
-        BindVolume(driveNumber, candidate);
+        PartRecAddFoundVolume(driveNumber, candidate);
     } catch (...) {
     }
+}
+
+TDriveInfo PartRecCandidate(int32_t driveNumber)
+{
+    if (!Valid(driveNumber)) return TDriveInfo();
+    return RangeOf(Drives.List[driveNumber]);
+}
+
+bool PartRecAddFoundVolume(int32_t driveNumber, TDriveInfo& candidate)
+{
+    bool taken = false;
+    try {
+        if (Valid(driveNumber)) {
+            const TDriveInfo& main = Drives.List[driveNumber];
+            const int64_t bps = Drives.GetBytesPerSector(main);
+            // Inside the scanned drive, and not too small to be a volume.
+            const int64_t relative = candidate.FirstSector - main.FirstSector;
+            if (relative >= 0 && candidate.SectorsCount > 0 && candidate.SectorsCount <= main.SectorsCount - relative &&
+                candidate.SectorsCount * bps >= PART_REC_MIN_BYTES &&
+                !IsKnown(driveNumber, candidate.FirstSector, candidate.FileSystem)) {
+                BindVolume(driveNumber, candidate);
+                taken = true;
+            }
+        }
+    } catch (...) {
+    }
+    ForgetReaderStates(candidate.Identity);
+    return taken;
 }
 
 void PartRecCheckSubDrivesForEnd(int64_t sector, bool)

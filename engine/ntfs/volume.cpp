@@ -137,6 +137,16 @@ bool TNTFS::GetDriveInfo(PDriveInfo drive, bool getFreeSize, bool forSubDrive)
                         ParseBootSector(drive, getFreeSize, forSubDrive, sector) == TBootStatus::Ok;
             }
         }
+        // A volume that partition search placed by its MFT keeps that layout.
+        TNTFSInfo& info = NTFSInfoOf(*drive);
+        if (!found && info.LayoutFromMFT && info.SectorsPerCluster > 0 && info.MFTFirstSector > 0 &&
+            ValidRecordSize(info.MFTRecordSize)) {
+            NoteStructureDamage(info, "no boot sector found; layout taken from $MFT record 0");
+            if (!forSubDrive) FillMFTStructure(drive);
+            if (getFreeSize && drive->aFreeSize < 0) drive->aFreeSize = GetFreeSizeFromBitmap(drive);
+            if (!forSubDrive && drive->VolumeName.empty()) ReadVolumeName(drive);
+            return true;
+        }
         // A volume found by a copy lost its boot sector; one that names
         // itself NTFS and has no sound copy is damaged. Neither is a quiet no.
         if (found)
