@@ -240,9 +240,13 @@ void FullScanDrive(int32_t driveNumber)
                 const TDriveContext context{drive, number};
                 const int64_t firstSector = drive.FirstSector;
                 const int64_t count = std::min(window, sectors - i * window);
-                // A failed read leaves zeros, never the previous window's sectors.
-                std::fill(buf.begin(), buf.end(), uint8_t(0));
-                ReadSectors(&drive, firstSector + i * window, count, buf.data());
+                // A failed read leaves zeros, never the previous window's sectors: the
+                // reader zero-fills what fails; a read that gave nothing and the part
+                // past a last partial window are zeroed here.
+                const auto filled = buf.begin() + static_cast<std::ptrdiff_t>(count * bps);
+                if (ReadSectors(&drive, firstSector + i * window, count, buf.data()) <= 0)
+                    std::fill(buf.begin(), filled, uint8_t(0));
+                std::fill(filled, buf.end(), uint8_t(0));
                 for (const TFileSystemReader* reader : readers)
                     if (reader->PartRecAnalyseSectors) reader->PartRecAnalyseSectors(buf, context, firstSector + i * window);
                 for (int64_t j = 0; j < count; ++j) {

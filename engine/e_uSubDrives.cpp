@@ -27,6 +27,9 @@ bool Valid(int64_t n) { return !Drives.IsWrongNumber(n); }
 // device sector at which the first open sub-drive ends (nothing to close
 // before it, unless the sub-drives changed).
 std::vector<TOrderedProbe> scanProbes;
+// Where each probe's structure lies in a sector of the scanned drive, and its sector size.
+std::vector<int64_t> scanProbeOffsets;
+int64_t scanBps = 0;
 int64_t nextEnd = -1;
 bool subDrivesChanged = true;
 
@@ -227,6 +230,9 @@ void PartRecClearInfo(int32_t driveNumber)
         for (const TFileSystemVariant& v : p.reader->Variants) chosen = chosen || Chosen(v.FileSystem);
         if (chosen && p.reader->PartRecProbe && p.probe->Test) scanProbes.push_back(p);
     }
+    scanBps = Valid(driveNumber) ? Drives.GetBytesPerSector(Drives.List[driveNumber]) : 0;
+    scanProbeOffsets.clear();
+    for (const TOrderedProbe& p : scanProbes) scanProbeOffsets.push_back(scanBps > 0 ? p.probe->StructureOffset % scanBps : 0);
     subDrivesChanged = true;
     PartRecInfo = TPartRecInfo{};
     PartRecInfo.MainDrive = driveNumber;
@@ -255,13 +261,16 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
     try {
         if (!Valid(driveNumber) || offset < 0 || offset >= int64_t(buf.size())) return;
         TDriveInfo& main = Drives.List[driveNumber];
-        const int32_t bps = Drives.GetBytesPerSector(main);
         // The first probe of a searching reader that holds here, as recognition orders them.
         TFileSystem fs = fsUnknown;
         const TFileSystemReader* reader = nullptr;
-        for (const TOrderedProbe& p : scanProbes) {
+        // The offsets were worked out for the drive being scanned.
+        const bool known = driveNumber == PartRecInfo.MainDrive && scanProbeOffsets.size() == scanProbes.size();
+        const int64_t bps = known ? scanBps : Drives.GetBytesPerSector(main);
+        for (size_t k = 0; k < scanProbes.size(); ++k) {
+            const TOrderedProbe& p = scanProbes[k];
             try {
-                fs = p.probe->Test(buf, offset + p.probe->StructureOffset % bps);
+                fs = p.probe->Test(buf, offset + (known ? scanProbeOffsets[k] : p.probe->StructureOffset % bps));
             } catch (...) {
                 fs = fsUnknown;
             }
