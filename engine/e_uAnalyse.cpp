@@ -270,13 +270,15 @@ void FullScanDrive(int32_t driveNumber)
                     knowSubs();
                     seen.clear();
                     for (size_t k = 0; k < subs.size(); ++k) {
-                        const TScanSub sub = subs[k];
+                        // Only knowSubs() changes the list, after the reader has had the sector.
+                        const TScanSub& sub = subs[k];
                         if (!sub.Drive->CanBeAnalysed) continue;  // the scan has passed its end
                         const bool first = std::find(seen.begin(), seen.end(), sub.Reader) == seen.end();
                         if (first) seen.push_back(sub.Reader);
                         const int64_t relative = drive.FirstSector + s - sub.Drive->FirstSector;
                         sub.Reader->PartRecAnalyseSector(buf, offset, {*sub.Drive, sub.Number}, relative, first);
-                        if (!KeepGoing()) return;
+                        // Long work inside a reader lets the message loop run itself.
+                        if (!IsAnalysing) return;
                         knowSubs();
                     }
                     if (!KeepGoing()) return;

@@ -30,6 +30,7 @@ std::vector<TOrderedProbe> scanProbes;
 // Where each probe's structure lies in a sector of the scanned drive, and its sector size.
 std::vector<int64_t> scanProbeOffsets;
 int64_t scanBps = 0;
+int64_t scanFirst = 0;  // the scanned drive's first sector
 int64_t nextEnd = -1;
 bool subDrivesChanged = true;
 
@@ -231,6 +232,7 @@ void PartRecClearInfo(int32_t driveNumber)
         if (chosen && p.reader->PartRecProbe && p.probe->Test) scanProbes.push_back(p);
     }
     scanBps = Valid(driveNumber) ? Drives.GetBytesPerSector(Drives.List[driveNumber]) : 0;
+    scanFirst = Valid(driveNumber) ? Drives.List[driveNumber].FirstSector : 0;
     scanProbeOffsets.clear();
     for (const TOrderedProbe& p : scanProbes) scanProbeOffsets.push_back(scanBps > 0 ? p.probe->StructureOffset % scanBps : 0);
     subDrivesChanged = true;
@@ -242,7 +244,7 @@ void PartRecClearInfo(int32_t driveNumber)
 void PartRecCheckForExistPartition(int32_t driveNumber, int64_t sector, const TByteDynArray&, int64_t)
 {
     try {
-        if (sector == 0 || !Valid(driveNumber) || PartRecInfo.Volumes.empty()) return;
+        if (PartRecInfo.Volumes.empty() || sector == 0 || !Valid(driveNumber)) return;
         const int64_t at = Drives.List[driveNumber].FirstSector + sector;
         for (int32_t v : PartRecInfo.Volumes) {
             if (!Valid(v) || Drives.List[v].FirstSector != at) continue;
@@ -324,10 +326,12 @@ bool PartRecAddFoundVolume(int32_t driveNumber, TDriveInfo& candidate)
 void PartRecCheckSubDrivesForEnd(int64_t sector, bool)
 {
     try {
+        // Nothing to close before the first open sub-drive ends (asked of every sector).
+        if (!subDrivesChanged && scanFirst + sector <= nextEnd) return;
         const int32_t main = PartRecInfo.MainDrive;
         if (!Valid(main)) return;
         const int64_t at = Drives.List[main].FirstSector + sector;
-        if (!subDrivesChanged && at <= nextEnd) return;
+        scanFirst = Drives.List[main].FirstSector;
         subDrivesChanged = false;
         const std::vector<int32_t> subs = Drives.List[main].SubDrives;
         for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
