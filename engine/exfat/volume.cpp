@@ -30,6 +30,12 @@ bool TexFAT::GetDriveInfo(PDriveInfo drive)
             ExFATInfoOf(*drive).Damage.BootFromBackup = true;
             return true;
         }
+        // A volume that partition search placed by its root folder keeps that layout.
+        TexFATInfo& info = ExFATInfoOf(*drive);
+        if (info.LayoutFromScan && info.SectorsPerCluster > 0 && info.ClusterCount > 0 && info.RootDirFirstCluster >= 2) {
+            info.Damage.NoBootSector = true;
+            return true;
+        }
     } catch (...) {
     }
     return false;
