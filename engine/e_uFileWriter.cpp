@@ -250,6 +250,12 @@ bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNum
         ::unlink(written.c_str());
         return false;
     }
+    if (report.Short && position == 0 && size > 0) {
+        // Not one byte of a file that has some: no empty file stands in for it.
+        ::unlink(written.c_str());
+        report.Reason = "no data could be read";
+        return false;
+    }
     ++report.FilesWritten;
     return report.Error != seStopped;
 }

@@ -98,7 +98,8 @@ constexpr int SAVE_CANCELLED = 2;
 // Writes `size` bytes (-1: the entry's aSize) of stream adsNumber (ADS_UNNAMED:
 // the file's data) to fileName, creating its folder. True when every copy was
 // written and closed; a reader that delivers fewer bytes gives a shorter file
-// and still succeeds (report->Short). Never throws.
+// and still succeeds (report->Short), unless it delivers none of a non-empty
+// file: then no file is left and the answer is False. Never throws.
 bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsNumber, int64_t size,
                     const TSaveOptions& options = {}, TSaveReport* report = nullptr);
 // Writes each named data stream of the file to fileName + ":" + its name

@@ -113,8 +113,8 @@ TEST_F(HFSReader, EveryManifestFileIsListedAndRecoveredByteExact)
 
 // A compressed file keeps its data outside its data fork (its resource fork,
 // or inline in its decmpfs attribute, which also gives its size): it is
-// listed with its size, but recovering it reports it incomplete instead of
-// counting it recovered.
+// listed with its size, but recovering it fails with no file written instead
+// of counting an empty one recovered.
 TEST_F(HFSReader, CompressedFilesAreListedButNotCountedRecovered)
 {
     const int32_t drive = engine_test::AnalyseVolume(FixturePath("hfs-patched.img"), fsHFS);
@@ -132,8 +132,10 @@ TEST_F(HFSReader, CompressedFilesAreListedButNotCountedRecovered)
         TSaveReport report;
         const bool saved =
             SaveFileToDisk(e->file, out + "/packed.txt", ADS_UNNAMED, -1, TSaveOptions{out, true}, &report);
-        EXPECT_TRUE(!saved || report.Short);
+        EXPECT_FALSE(saved);
         EXPECT_EQ(report.BytesWritten, 0);
+        // No empty file stands in for it.
+        EXPECT_FALSE(std::filesystem::exists(out + "/packed.txt"));
     }
 }
 
