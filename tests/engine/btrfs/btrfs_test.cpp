@@ -15,6 +15,7 @@
 #include <random>
 
 #include "engine/btrfs/e_uBtrfs.h"
+#include "engine/e_uSubDrives.h"
 #include "tests/engine/fat/fat_test_support.h"
 
 using namespace fat_test;
@@ -150,10 +151,9 @@ TEST_F(BtrfsReader, HolesPreallocatedAndInlineRangesReadInPlace)
     EXPECT_TRUE(std::equal(piece.begin(), piece.end(), whole.begin() + 200 * 1024 + 3));
     // Fragments are sectors of the drive, inside it.
     TFileFragments fragments;
-    bool resident = false;
-    Btrfs.GetFileFragments(&Drives.List[drive], engine_test::FindFileAt(entries, "big/large.bin", false)->file,
-                           fragments);
-    (void)resident;
+    const Entry* large = engine_test::FindFileAt(entries, "big/large.bin", false);
+    ASSERT_NE(large, nullptr);
+    Btrfs.GetFileFragments(&Drives.List[drive], large->file, fragments);
     ASSERT_FALSE(fragments.empty());
     for (const TFileFragment& f : fragments)
         EXPECT_LT(f.FirstSectorInDrive + f.SectorCount, Drives.List[drive].SectorsCount);
@@ -226,6 +226,45 @@ TEST_F(BtrfsReader, DamagedCopiesAnalyseWithoutCrash)
             if (!e.file.FileInfo.blnFolder) engine_test::ReadData(e.file, 0, 1 << 20);
         std::filesystem::remove(copy);
     }
+}
+
+// A volume whose partition table is gone is found by its superblock during
+// a full scan, placed where it starts and read back.
+TEST_F(BtrfsReader, FullScanFindsAVolumeWithoutPartitionTable)
+{
+    LinkPartitionSearch();
+    const std::string disk = MakeTempDir("btrfsscan") + "/disk.img";
+    {
+        const std::string volume = FixturePath("btrfs.img");
+        std::ifstream in(volume, std::ios::binary);
+        std::ofstream out(disk, std::ios::binary);
+        out.seekp(1 << 20);
+        out << in.rdbuf();
+        out.seekp((int64_t(200) << 20) - 1);
+        out.put(0);
+    }
+    TDriveInfo record = ImageFileRecord(disk, int64_t(std::filesystem::file_size(disk)), 512, dtPhysical);
+    record.DriveTypes.Include(dtMounted);
+    const int32_t number = Drives.Add(record, false);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes.Include(fsBtrfs);
+    AnalyseDrive(number);
+    int32_t found = -1;
+    for (int32_t sub : Drives.List[number].SubDrives)
+        if (Drives.List[sub].FileSystem == fsBtrfs) found = sub;
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(Drives.List[found].FirstSector, 2048);
+    EXPECT_EQ(Drives.List[found].SectorsCount, 160 * 2048);
+    const auto entries = EntriesOf(found);
+    const Entry* deep = engine_test::FindFileAt(entries, "docs/nested/deeper/deep.dat", false);
+    ASSERT_NE(deep, nullptr);
+    std::string want;
+    for (const BtrfsRow& row : ReadBtrfsManifest("btrfs.manifest.tsv"))
+        if (row.path == "docs/nested/deeper/deep.dat") want = row.sha256;
+    EXPECT_EQ(RecoveredSha(deep->file, MakeTempDir("btrfsscanout")), want);
+    AnalyseDriverLinks = {};
+    PartRecAnalyseInfo = {};
+    std::filesystem::remove(disk);
 }
 
 // Inode times: otime is the creation, ctime the change of metadata.
