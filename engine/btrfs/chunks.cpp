@@ -34,8 +34,13 @@ int32_t TBtrfs::FindDeviceDrive(PDriveInfo drive, const TBtrfsStripe& stripe)
     if (info.DevItem.ID == stripe.DeviceID && (info.DevItem.UUID == stripe.DeviceUUID || IsZeroUUID(info.DevItem.UUID)))
         return -1;
     for (size_t n = 0; n < Drives.List.size(); ++n) {
-        const TDriveInfo& other = Drives.List[n];
-        if (&other == drive) continue;
+        TDriveInfo& other = Drives.List[n];
+        if (&other == drive || other.FileSystem != fsBtrfs) continue;
+        // A member in the list whose superblock was not read yet, tried once.
+        if (!Volumes.Find(other)) {
+            Volumes.For(other);
+            GetDriveInfo(&other);
+        }
         const TBtrfsInfo* o = Volumes.Find(other);
         if (o && o->UUID == info.UUID && o->DevItem.ID == stripe.DeviceID && o->DevItem.UUID == stripe.DeviceUUID)
             return static_cast<int32_t>(n);
@@ -111,6 +116,31 @@ std::vector<TBtrfsPhysical> TBtrfs::MapLogical(PDriveInfo drive, int64_t at, int
     return pieces;
 }
 
+bool TBtrfs::RebuildFromParity(PDriveInfo drive, const TBtrfsChunk& c, int64_t at, int64_t count, uint8_t* out,
+                               int64_t incSectors)
+{
+    if ((c.Profile != bpRaid5 && c.Profile != bpRaid6) || c.StripeLength <= 0) return false;
+    const int64_t n = static_cast<int64_t>(c.Stripes.size());
+    const int64_t data = n - (c.Profile == bpRaid5 ? 1 : 2);
+    const int64_t off = at - c.AddressVirtual, sl = c.StripeLength;
+    const int64_t unit = off / sl, in = off % sl, row = unit / data, wanted = unit % data;
+    if (in + count > sl) return false;
+    std::memset(out, 0, static_cast<size_t>(count));
+    std::vector<uint8_t> other(static_cast<size_t>(count));
+    // The other data units of the row and its P parity: their XOR is the missing unit.
+    for (int64_t j = 0; j <= data; ++j) {
+        if (j == wanted) continue;
+        const TBtrfsStripe& s = c.Stripes[static_cast<size_t>((row + j) % n)];
+        const int32_t member = FindDeviceDrive(drive, s);
+        if (member == -2) return false;
+        PDriveInfo from = member < 0 ? drive : &Drives.List[static_cast<size_t>(member)];
+        if (ReadVolumeBytes(from, BlockGeometryOf(*from, 1), s.Offset + row * sl + in, count, other.data(), incSectors) > 0)
+            return false;
+        for (int64_t k = 0; k < count; ++k) out[k] ^= other[static_cast<size_t>(k)];
+    }
+    return true;
+}
+
 bool TBtrfs::ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* out, int64_t incSectors)
 {
     if (!drive || count <= 0) return false;
@@ -120,10 +150,12 @@ bool TBtrfs::ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* o
     int64_t done = 0;
     for (const TBtrfsPhysical& first : MapLogical(drive, at, count)) {
         int32_t copies = 1;
+        const TBtrfsChunk* chunk = nullptr;
         if (!info.Chunks.empty()) {
             auto it = std::upper_bound(info.Chunks.begin(), info.Chunks.end(), at + done,
                                        [](int64_t a, const TBtrfsChunk& c) { return a < c.AddressVirtual; });
-            if (it != info.Chunks.begin()) copies = CopiesOf(*std::prev(it));
+            if (it != info.Chunks.begin() && std::prev(it)->End() > at + done) chunk = &*std::prev(it);
+            if (chunk) copies = CopiesOf(*chunk);
         }
         bool read = false;
         TBtrfsPhysical piece = first;
@@ -138,6 +170,8 @@ bool TBtrfs::ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* o
             const TBlockGeometry g = BlockGeometryOf(*from, 1);
             read = ReadVolumeBytes(from, g, piece.Offset, piece.Count, out + done, incSectors) == 0;
         }
+        // A member that is missing or unreadable: its unit rebuilt from the row's parity.
+        if (!read && chunk) read = RebuildFromParity(drive, *chunk, at + done, first.Count, out + done, incSectors);
         if (!read) {
             whole = false;
             ++info.Damage.UnmappedReads;

@@ -221,6 +221,8 @@ public:
 private:
     friend class TBtrfsWalk;
     int32_t FindDeviceDrive(PDriveInfo drive, const TBtrfsStripe& stripe);
+    bool RebuildFromParity(PDriveInfo drive, const TBtrfsChunk& chunk, int64_t at, int64_t count, uint8_t* out,
+                           int64_t incSectors);
 };
 
 extern TBtrfs Btrfs;

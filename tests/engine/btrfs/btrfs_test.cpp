@@ -228,6 +228,50 @@ TEST_F(BtrfsReader, DamagedCopiesAnalyseWithoutCrash)
     }
 }
 
+// Volumes spread over several devices, each member a drive of the list:
+// every file comes back byte-exact, also with one member missing where the
+// profile keeps a copy or parity.
+TEST_F(BtrfsReader, MultiDeviceVolumesReadThroughTheirMembers)
+{
+    struct Case {
+        const char* profile;
+        int members;
+        int missing;  // -1: all present
+    } cases[] = {
+        {"raid0", 2, -1}, {"raid1", 2, -1}, {"raid1", 2, 0}, {"raid10", 4, -1}, {"raid10", 4, 1},
+        {"raid5", 3, -1}, {"raid5", 3, 1}, {"raid6", 4, -1}, {"raid6", 4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " missing " + std::to_string(c.missing));
+        Files.ClearAll();
+        Drives.Clear();
+        Btrfs.ClearMemory();
+        int32_t first = -1;
+        for (int m = 0; m < c.members; ++m) {
+            if (m == c.missing) continue;
+            const std::string path = FixturePath("btrfs-" + std::string(c.profile) + ".m" + std::to_string(m) + ".img");
+            TDriveInfo record = ImageFileRecord(path, GetDeviceSize(path), 512, dtVolume);
+            record.FileSystem = fsBtrfs;
+            const int32_t n = Drives.Add(record, false);
+            ASSERT_GE(n, 0);
+            if (first < 0) first = n;
+        }
+        AnalyseDrive(first);
+        ASSERT_EQ(Drives.List[first].Analysed, aiFull);
+        const auto entries = EntriesOf(first);
+        const std::string out = MakeTempDir("btrfsraid");
+        const auto rows = ReadBtrfsManifest("btrfs-" + std::string(c.profile) + ".manifest.tsv");
+        ASSERT_EQ(rows.size(), 7u);
+        for (const BtrfsRow& row : rows) {
+            SCOPED_TRACE(row.path);
+            const Entry* e = engine_test::FindFileAt(entries, row.path, false);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->file.FileInfo.aSize, row.size);
+            EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+        }
+    }
+}
+
 // A volume whose partition table is gone is found by its superblock during
 // a full scan, placed where it starts and read back.
 TEST_F(BtrfsReader, FullScanFindsAVolumeWithoutPartitionTable)
