@@ -232,6 +232,11 @@ extern TBtrfs Btrfs;
 // where it says; the volume goes to candidate.
 bool BtrfsPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                        TDriveInfo& candidate);
+// Leaves in every window of the scan (firstSector absolute on the device),
+// gathered per file-system id and added as deleted files at the end.
+void BtrfsPartRecDoBeforeAnalyse();
+void BtrfsPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector);
+void BtrfsPartRecDoAfterAnalyse(TDriveContext scanned);
 
 TBtrfsInfo& BtrfsInfoOf(const TDriveInfo& drive);
 

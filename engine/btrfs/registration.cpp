@@ -68,5 +68,8 @@ void RegisterBtrfsReader()
     reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return Btrfs.GetSizeOnDisk(&drive.Drive, file); };
     reader.ScanOrder = 60;
     reader.PartRecProbe = BtrfsPartRecProbe;
+    reader.PartRecDoBeforeAnalyse = BtrfsPartRecDoBeforeAnalyse;
+    reader.PartRecAnalyseSectors = BtrfsPartRecAnalyseSectors;
+    reader.PartRecDoAfterAnalyse = BtrfsPartRecDoAfterAnalyse;
     AddFileSystemReader(std::move(reader));
 }

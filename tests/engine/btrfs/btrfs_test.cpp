@@ -167,6 +167,13 @@ TEST_F(BtrfsReader, DamagedPrimarySuperblockFallsBackToTheCopy)
     const int32_t drive = engine_test::AnalyseVolume(copy, fsBtrfs);
     ASSERT_GE(drive, 0);
     EXPECT_EQ(BtrfsInfoOf(Drives.List[drive]).SuperBlockOffset, int64_t(64) << 20);
+    // The copies the hex viewer lists: the one at 256 GiB lies beyond this volume.
+    std::vector<TBtrfsStructureRow> rows;
+    Btrfs.FillStructure(&Drives.List[drive], rows);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Name, "Main");
+    EXPECT_EQ(rows[0].Address, 128);
+    EXPECT_EQ(rows[1].Address, 64 * 2048);
     EXPECT_NE(engine_test::FindFileAt(EntriesOf(drive), "docs/nested/deeper/deep.dat", false), nullptr);
 }
 
@@ -306,6 +313,51 @@ TEST_F(BtrfsReader, FullScanFindsAVolumeWithoutPartitionTable)
     for (const BtrfsRow& row : ReadBtrfsManifest("btrfs.manifest.tsv"))
         if (row.path == "docs/nested/deeper/deep.dat") want = row.sha256;
     EXPECT_EQ(RecoveredSha(deep->file, MakeTempDir("btrfsscanout")), want);
+    AnalyseDriverLinks = {};
+    PartRecAnalyseInfo = {};
+    std::filesystem::remove(disk);
+}
+
+// A volume (xxhash checksums) whose superblocks and partition table are
+// gone: its leaves, whatever their checksum's first bytes, make a volume at
+// the place most of them agree on, and every file comes back from them.
+TEST_F(BtrfsReader, FullScanRebuildsAVolumeFromItsLeaves)
+{
+    LinkPartitionSearch();
+    const std::string disk = MakeTempDir("btrfsleaves") + "/disk.img";
+    {
+        std::ifstream in(FixturePath("btrfs-rootdir.img"), std::ios::binary);
+        std::ofstream out(disk, std::ios::binary);
+        out.seekp(1 << 20);
+        out << in.rdbuf();
+        out.seekp((int64_t(160) << 20) - 1);
+        out.put(0);
+    }
+    for (int64_t copy : {int64_t(65536), int64_t(64) << 20})
+        Patch(disk, (1 << 20) + copy, std::vector<uint8_t>(4096, 0));
+    TDriveInfo record = ImageFileRecord(disk, int64_t(std::filesystem::file_size(disk)), 512, dtPhysical);
+    record.DriveTypes.Include(dtMounted);
+    const int32_t number = Drives.Add(record, false);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes.Include(fsBtrfs);
+    AnalyseDrive(number);
+    int32_t found = -1;
+    for (int32_t sub : Drives.List[number].SubDrives)
+        if (Drives.List[sub].FileSystem == fsBtrfs) found = sub;
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(Drives.List[found].FirstSector, 2048);
+    const auto entries = EntriesOf(found);
+    const std::string out = MakeTempDir("btrfsleavesout");
+    size_t checked = 0;
+    for (const BtrfsRow& row : ReadBtrfsManifest("btrfs-rootdir.manifest.tsv")) {
+        SCOPED_TRACE(row.path);
+        const Entry* e = engine_test::FindFileAt(entries, row.path, true);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->file.FileInfo.aSize, row.size);
+        EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+        ++checked;
+    }
+    EXPECT_GT(checked, 300u);
     AnalyseDriverLinks = {};
     PartRecAnalyseInfo = {};
     std::filesystem::remove(disk);
