@@ -207,10 +207,13 @@ TEST_F(BtrfsReader, DamagedCopiesAnalyseWithoutCrash)
     struct Damage {
         const char* what;
         std::function<void(const std::string&)> apply;
+        bool reported;  // the drive's damage report says so
     } damages[] = {
-        {"system chunk with no stripes", [&](const std::string& p) { Patch(p, 65536 + 0x32B + 17 + 44, {0, 0}); }},
-        {"system chunk of length 0", [&](const std::string& p) { Patch(p, 65536 + 0x32B + 17, std::vector<uint8_t>(8, 0)); }},
-        {"chunk tree root elsewhere", [&](const std::string& p) { Patch(p, 65536 + 0x58, {0, 0x10, 0, 0, 0, 0, 0, 0}); }},
+        {"system chunk with no stripes", [&](const std::string& p) { Patch(p, 65536 + 0x32B + 17 + 44, {0, 0}); }, true},
+        {"system chunk of length 0", [&](const std::string& p) { Patch(p, 65536 + 0x32B + 17, std::vector<uint8_t>(8, 0)); },
+         true},
+        {"chunk tree root elsewhere", [&](const std::string& p) { Patch(p, 65536 + 0x58, {0, 0x10, 0, 0, 0, 0, 0, 0}); },
+         true},
         {"system and metadata chunks scribbled", [&](const std::string& p) {
              std::mt19937 rng(7);
              for (int64_t at = int64_t(22) << 20; at < int64_t(72) << 20; at += 16384) {
@@ -218,7 +221,7 @@ TEST_F(BtrfsReader, DamagedCopiesAnalyseWithoutCrash)
                  for (auto& x : junk) x = uint8_t(rng());
                  Patch(p, at + 101 + int64_t(rng() % 1000), junk);
              }
-         }},
+         }, false},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
@@ -228,9 +231,13 @@ TEST_F(BtrfsReader, DamagedCopiesAnalyseWithoutCrash)
         d.apply(copy);
         const int32_t drive = engine_test::AnalyseVolume(copy, fsBtrfs);
         ASSERT_GE(drive, 0);
-        const std::string out = MakeTempDir("btrfsdamaged");
+        EXPECT_EQ(Drives.List[drive].Analysed, aiFull);
+        if (d.reported) {
+            EXPECT_TRUE(GetDriveDamage(Drives.List[drive]).Damaged);
+        }
+        // Whatever is listed reads back within the asked range.
         for (const Entry& e : EntriesOf(drive))
-            if (!e.file.FileInfo.blnFolder) engine_test::ReadData(e.file, 0, 1 << 20);
+            if (!e.file.FileInfo.blnFolder) EXPECT_LE(engine_test::ReadData(e.file, 0, 1 << 20).size(), size_t(1) << 20);
         std::filesystem::remove(copy);
     }
 }
