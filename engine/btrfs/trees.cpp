@@ -356,7 +356,9 @@ void TBtrfs::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, co
     try {
         if (!drive || !GetDriveInfo(drive)) return;
         TDriveContext context{*drive, -1};
-        DoBeforeAnalyse(context);
+        // The key table stays: keys of (tree, object) never change, and the
+        // catalog of an earlier analysis finds its files' data through them.
+        FAnalysedNodes.clear();
         TBtrfsInfo& info = BtrfsInfoOf(*drive);
         if (!info.ChunksFilled) ReadChunkTree(drive, info.Chunk, -1);
         bool canBreak = false;

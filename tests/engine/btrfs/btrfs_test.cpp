@@ -122,6 +122,33 @@ TEST_F(BtrfsReader, SubvolumesAndSnapshotsAreFoldersOfTheirOwn)
               byPath["snap1/in-subvolume.txt"]->file.FileInfo.FirstCluster);
 }
 
+// The listing for the RAID engine gives the live files without the catalog
+// and leaves the keys the catalog's files are read through as they were.
+TEST_F(BtrfsReader, ListingKeepsTheCatalogsKeys)
+{
+    const int32_t drive = engine_test::AnalyseVolume(FixturePath("btrfs.img"), fsBtrfs);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    // A deleted file's key was handed out after the live ones.
+    const Entry* gone = engine_test::FindFileAt(entries, "doomed/victim-4.txt", true);
+    ASSERT_NE(gone, nullptr);
+    const TByteDynArray before = engine_test::ReadData(gone->file, 0, 1 << 20);
+    ASSERT_EQ(before.size(), size_t(gone->file.FileInfo.aSize));
+    Btrfs.ClearMemory();
+    TFileArray listed, rootOnly;
+    IsAnalysing = true;  // the RAID engine lists while an analysis runs
+    GetDriveFiles(&Drives.List[drive], listed, false, nullptr);
+    GetDriveFiles(&Drives.List[drive], rootOnly, true, nullptr);
+    size_t live = 0;
+    for (const Entry& e : entries) live += e.file.FileInfo.blnDeleted ? 0 : 1;
+    EXPECT_EQ(listed.size(), live);
+    ASSERT_FALSE(rootOnly.empty());
+    for (const TFile& f : rootOnly) EXPECT_EQ(f.ParentCluster, CLUSTER_ROOT_DIR);
+    EXPECT_LT(rootOnly.size(), listed.size());
+    Btrfs.ClearMemory();
+    EXPECT_EQ(engine_test::ReadData(gone->file, 0, 1 << 20), before);
+}
+
 // Holes (implicit, no-holes is the default), preallocated ranges and a
 // rewritten middle read in place; inline data from any offset.
 TEST_F(BtrfsReader, HolesPreallocatedAndInlineRangesReadInPlace)
