@@ -39,6 +39,13 @@ int32_t AssembleMembers(const std::vector<std::string>& members, const char* ver
     }
     for (int32_t n = 0; n < Drives.Count(); ++n)
         if (Drives.IsRaidPhysical(n)) return n;
+    // No array: a volume spread over the members whose reader reaches them
+    // through the drive list; the first member's volume stands for it.
+    for (int32_t n = 0; n < Drives.Count(); ++n) {
+        const TDriveInfo& d = Drives.List[size_t(n)];
+        const TFileSystemReader* reader = GetFileSystemReader(d.FileSystem);
+        if (d.Drive == members.front() && d.Volumes.empty() && reader && reader->AnalyseSystem) return n;
+    }
     std::fprintf(stderr, "%s: no array was found on the %zu members\n", verb, members.size());
     return -1;
 }
@@ -46,11 +53,11 @@ int32_t AssembleMembers(const std::vector<std::string>& members, const char* ver
 std::vector<int32_t> AnalysableVolumes(int32_t drive)
 {
     std::vector<int32_t> numbers;
-    // A logical volume holds its file system itself.
-    if (Drives.IsLVM(drive)) {
-        const TFileSystemReader* reader = GetFileSystemReader(Drives.List[size_t(drive)].FileSystem);
-        if (reader && reader->AnalyseSystem) numbers.push_back(drive);
-    }
+    // A logical volume, or the member volume that stands for a volume spread
+    // over several members, holds its file system itself.
+    const TFileSystemReader* own = GetFileSystemReader(Drives.List[size_t(drive)].FileSystem);
+    if ((Drives.IsLVM(drive) || Drives.List[size_t(drive)].Volumes.empty()) && own && own->AnalyseSystem)
+        numbers.push_back(drive);
     for (int32_t v : Drives.List[size_t(drive)].Volumes) {
         const TFileSystemReader* reader = GetFileSystemReader(Drives.List[size_t(v)].FileSystem);
         if (reader && reader->AnalyseSystem) numbers.push_back(v);

@@ -152,7 +152,8 @@ int64_t TFileStore::Append(const TFileInfo& info, int64_t parentCluster)
     FillRecord(r, info);
     SetName(r, info.strName);
     if (HasExtra(info)) {
-        extras_.reserve(extras_.size() + 1);
+        // Room grows by half at a time: a reserve of one more each time copies every record.
+        if (extras_.size() == extras_.capacity()) extras_.reserve(extras_.size() + extras_.size() / 2 + 16);
         FillExtra(r, info);
     }
     Record(count_) = r;

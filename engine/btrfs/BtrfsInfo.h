@@ -1,9 +1,86 @@
-// Btrfs layout record of a drive; the reader fills it.
+// Btrfs layout record of a drive; the reader fills it from the superblock
+// and the chunk tree.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+using TBtrfsUUID = std::array<uint8_t, 16>;
+
+inline bool IsZeroUUID(const TBtrfsUUID& u)
+{
+    for (uint8_t b : u)
+        if (b) return false;
+    return true;
+}
+
+struct TBtrfsDevItem {
+    int64_t ID = 0;
+    int64_t TotalBytes = 0;
+    int64_t BytesUsed = 0;
+    TBtrfsUUID UUID{};
+    TBtrfsUUID FSUUID{};
+};
+
+// Chunk profiles, from the chunk type's profile bits.
+enum TBtrfsProfile : uint8_t { bpSingle, bpDup, bpRaid0, bpRaid1, bpRaid10, bpRaid5, bpRaid6, bpRaid1C3, bpRaid1C4 };
+
+struct TBtrfsStripe {
+    int64_t DeviceID = 0;
+    int64_t Offset = 0;  // byte offset of the stripe on its device
+    TBtrfsUUID DeviceUUID{};
+};
+
+// One chunk of the logical address space.
+struct TBtrfsChunk {
+    int64_t AddressVirtual = 0;
+    int64_t Size = 0;
+    int64_t Type = 0;
+    int64_t StripeLength = 0;
+    int32_t MinimalIO = 0;
+    int32_t SubStripes = 0;
+    TBtrfsProfile Profile = bpSingle;
+    bool HasMetadata = false;  // the live walk met a tree node inside it
+    std::vector<TBtrfsStripe> Stripes;
+    int64_t End() const { return AddressVirtual + Size; }
+};
+
+struct TBtrfsDamage {
+    int64_t DamagedNodes = 0;     // nodes that did not parse or were not where their parent said
+    int64_t UnmappedReads = 0;    // logical ranges outside every chunk or on no known device
+    int64_t BadChunkItems = 0;    // chunk items refused
+};
+
+struct TBtrfsPairHash {
+    size_t operator()(const std::pair<int64_t, int64_t>& k) const
+    {
+        return std::hash<uint64_t>()(uint64_t(k.first) * 0x9E3779B97F4A7C15ull ^ uint64_t(k.second));
+    }
+};
 
 struct TBtrfsInfo {
-    int64_t NodeSize = 0;
+    TBtrfsUUID UUID{};
+    int64_t Root = 0;   // logical address of the root tree's root node
+    int64_t Chunk = 0;  // logical address of the chunk tree's root node
+    int64_t ChunkRootLevel = 0;
+    int64_t RootLevel = 0;
+    int64_t Generation = 0;
+    int64_t TotalBytes = 0;
+    int64_t BytesUsed = 0;
     int64_t SectorSize = 0;
+    int64_t NodeSize = 0;
+    int64_t DevCount = 0;
+    int64_t CsumType = 0;
+    int64_t SuperBlockOffset = 65536;  // byte offset of the superblock that parsed
+    TBtrfsDevItem DevItem;
+    bool ChunksFilled = false;
+    std::vector<TBtrfsChunk> Chunks;  // sorted by AddressVirtual, no two overlapping
+    // The catalog keys: one per (tree, object) met, handed out in order.
+    std::unordered_map<std::pair<int64_t, int64_t>, int64_t, TBtrfsPairHash> KeyIndex;  // (tree, object) -> key
+    std::vector<std::pair<int64_t, int64_t>> Keys;   // key - 1 -> (tree, object)
+    TBtrfsDamage Damage;
 };

@@ -1,19 +1,244 @@
-// Btrfs reader: the superblock.
+// Btrfs reader: superblock copies, the system chunk array and the chunk
+// tree, logical-to-physical mapping of every profile whose stripes are on
+// known devices, the walk of every tree the root tree names (subvolumes and
+// snapshots become folders), deleted files from old leaves left in metadata
+// chunks, and file data with inline, regular, preallocated and hole extents,
+// compressed with zlib, LZO or zstd.
+//
+// All on-disk values are little-endian and bounded before use; no checksum
+// is verified.
 #pragma once
 
 #include <cstdint>
-
 #include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
+#include "engine/btrfs/BtrfsInfo.h"
+#include "engine/e_uDriveInfo.h"
+#include "engine/e_uFileInfo.h"
+#include "engine/e_uReaderState.h"
+#include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
+#include "engine/unixfs/e_uUnixReader.h"
 
 inline constexpr TFileSystem fsBtrfs = TFileSystem(13);
+
+// Byte offsets of the superblock and its copies.
+inline constexpr int64_t kBtrfsSuperblockOffsets[] = {65536, int64_t(64) << 20, int64_t(256) << 30};
+inline constexpr int64_t kBtrfsNodeHeader = 101;
+inline constexpr int64_t kBtrfsMaxNode = 65536;
+// The most a compressed extent holds once decoded.
+inline constexpr int64_t kBtrfsMaxDecoded = 128 * 1024;
+
+// Item types the reader acts on.
+enum : uint8_t {
+    btInodeItem = 1,
+    btInodeRef = 12,
+    btDirItem = 84,
+    btExtentData = 108,
+    btRootItem = 132,
+    btRootBackRef = 144,
+    btRootRef = 156,
+    btDevItem = 216,
+    btChunkItem = 228,
+};
+
+inline constexpr int64_t kBtrfsFsTree = 5;
+inline constexpr int64_t kBtrfsFirstFreeObject = 256;
+
+struct TBtrfsKey {
+    int64_t ObjectID = 0;
+    uint8_t ItemType = 0;
+    int64_t Offset = 0;
+};
+
+struct TBtrfsNodeHeader {
+    TBtrfsUUID FSUUID{};
+    int64_t LogicalAddress = 0;
+    int64_t Flags = 0;
+    TBtrfsUUID ChunkTreeUUID{};
+    int64_t Generation = 0;
+    int64_t Owner = 0;
+    int64_t ItemsCount = 0;
+    int32_t Level = 0;
+};
+
+struct TBtrfsPointer {
+    TBtrfsKey Key;
+    int64_t LogicalAddress = 0;
+    int64_t Generation = 0;
+};
+
+struct TBtrfsItem {
+    TBtrfsKey Key;
+    std::span<const uint8_t> Data;  // inside the node buffer it came from
+};
+
+enum TBtrfsFileType : uint8_t { bftUnknown, bftFIFO, bftCharacterDevice, bftDirectory, bftBlockDevice, bftRegularFile,
+                                bftSymbolicLink, bftSocket };
+
+struct TBtrfsInode {
+    int64_t Generation = 0;
+    int64_t TransID = 0;
+    int64_t Size = 0;
+    int64_t UsedBytes = 0;
+    int64_t Links = 0;
+    TBtrfsFileType FileType = bftUnknown;
+    int64_t Flags = 0;
+    TDateTime Accessed = 0, Changed = 0, Modified = 0, Created = 0;
+    bool ReadOnly() const { return Flags & 0x4; }
+    bool Compressed() const { return Flags & 0x800; }
+};
+
+struct TBtrfsInodeRef {
+    int64_t ObjectID = 0;
+    int64_t ParentID = 0;
+    std::string Name;
+};
+
+struct TBtrfsDirItem {
+    int64_t SubVolumeID = 0;
+    int64_t ObjectID = 0;
+    int64_t ParentID = 0;
+    TBtrfsFileType FileType = bftUnknown;
+    std::string Name;
+};
+
+struct TBtrfsRootRef {
+    int64_t SubtreeID = 0;  // the directory of the parent tree that holds it
+    std::string Name;
+};
+
+struct TBtrfsExtent {
+    int64_t Generation = 0;
+    int64_t DecodedSize = 0;
+    uint8_t Compression = 0;  // 0 none, 1 zlib, 2 LZO, 3 zstd
+    uint8_t Encryption = 0;
+    uint8_t Type = 0;  // 0 inline, 1 regular, 2 preallocated
+    int64_t VirtualAddress = 0;  // 0: a hole
+    int64_t ExtentSize = 0;
+    int64_t ExtentOffset = 0;
+    int64_t FileOffset = 0;
+    int64_t FileSize = 0;
+    std::vector<uint8_t> InlineData;
+};
+
+// Parsers of a node buffer; none reads the drive, all are bounded.
+bool ParseBtrfsKey(std::span<const uint8_t> buf, int64_t at, TBtrfsKey& key);
+bool ParseBtrfsNodeHeader(std::span<const uint8_t> buf, int64_t at, TBtrfsNodeHeader& header);
+std::vector<TBtrfsPointer> GetBtrfsKeyPointers(std::span<const uint8_t> node, const TBtrfsNodeHeader& header);
+std::vector<TBtrfsItem> GetBtrfsItems(std::span<const uint8_t> node, const TBtrfsNodeHeader& header);
+bool ParseBtrfsInode(std::span<const uint8_t> data, TBtrfsInode& inode);
+bool ParseBtrfsInodeRef(const TBtrfsItem& item, TBtrfsInodeRef& ref);
+bool ParseBtrfsDirItem(const TBtrfsItem& item, int64_t owner, TBtrfsDirItem& dir);
+bool ParseBtrfsRootRef(std::span<const uint8_t> data, TBtrfsRootRef& ref);
+bool ParseBtrfsExtent(std::span<const uint8_t> data, TBtrfsExtent& extent);
+bool ParseBtrfsDevItem(std::span<const uint8_t> buf, int64_t at, TBtrfsDevItem& dev);
+// A chunk item at `at` for the logical address `logical`; False when its
+// sizes or stripes are implausible.
+bool ParseBtrfsChunkItem(std::span<const uint8_t> buf, int64_t at, int64_t logical, TBtrfsChunk& chunk);
+// Inserts a chunk in address order; False (dropped) when it overlaps one present.
+bool AddBtrfsChunk(std::vector<TBtrfsChunk>& chunks, TBtrfsChunk chunk);
+// Decodes the superblock at byte `at`: geometry, identifiers, the device item
+// and the system chunk array. False when it is none or its node size is not a
+// power of two from 4 KiB to 64 KiB.
+bool DecodeBtrfsSuperblock(std::span<const uint8_t> buf, int64_t at, TBtrfsInfo& info,
+                           std::string* volumeName = nullptr);
+
+// The decoded bytes of a Btrfs LZO extent (a total length, then segments,
+// each with its length, none of whose headers straddles a 4 KiB page) into
+// out, whose size bounds the output; the number of bytes written.
+int64_t DecompressBtrfsLZO(std::span<const uint8_t> in, std::span<uint8_t> out);
+// The decoded bytes of a compressed extent (1 zlib, 2 LZO, 3 zstd), at most
+// limit bytes; empty when nothing decodes.
+std::vector<uint8_t> DecompressBtrfsExtent(uint8_t compression, std::span<const uint8_t> in, int64_t limit);
+
+// One physical piece of a logical range.
+struct TBtrfsPhysical {
+    int32_t DriveNumber = -1;  // -1: the drive itself
+    int64_t Offset = 0;        // bytes on that drive
+    int64_t Count = 0;
+    bool Mapped = false;       // false: outside every chunk or on no known device
+};
+
+struct TBtrfsStructureRow {
+    std::string Name;
+    int64_t Address = 0;  // sector relative to the drive
+};
 
 class TBtrfs {
 public:
     // True when buf holds a Btrfs superblock at byte aStart; no side effect.
     static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
+
+    bool GetDriveInfo(PDriveInfo drive);
+    void FillStructure(PDriveInfo drive, std::vector<TBtrfsStructureRow>& result);
+
+    // Chunks and mapping.
+    void ReadChunkTree(PDriveInfo drive, int64_t logical, int32_t expectedLevel, int depth = 0);
+    // The physical pieces of count bytes at logical `at` (mirror picks the copy).
+    std::vector<TBtrfsPhysical> MapLogical(PDriveInfo drive, int64_t at, int64_t count, int32_t mirror = 0);
+    // Reads count bytes at logical `at` into out; unmapped or unreadable
+    // parts are zeros. True when every byte was mapped and read.
+    bool ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* out, int64_t incSectors = 0);
+
+    void AnalyseSystem(TDriveContext drive);
+    void DoBeforeAnalyse(TDriveContext drive);
+    void DoAfterAnalyse(TDriveContext drive);
+    void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
+
+    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                     int32_t incDataSector);
+    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
+    int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
+    void ClearMemory();
+
+    // Catalog keys of (tree, object): the root directory of the top-level
+    // tree is the drive's root, a subvolume's root directory its folder.
+    int64_t GetObjectKey(TBtrfsInfo& info, int64_t tree, int64_t object, bool create);
+    bool GetKeyObject(const TBtrfsInfo& info, int64_t key, int64_t& tree, int64_t& object);
+
+    // The extents of a file, sorted by file offset (the one-file cache).
+    bool LoadFileExtents(PDriveInfo drive, const TFile& file);
+
+    TPerDriveState<TBtrfsInfo> Volumes;
+
+    struct TExtentCache {
+        uint64_t DriveIdentity = 0;
+        int64_t Key = 0;
+        uint64_t Leaves = 0;  // hash of the leaves the extents came from
+        bool Valid = false;
+        std::vector<TBtrfsExtent> Extents;
+        int64_t Loads = 0;
+    } FLastFileExtents;
+
+    // Nodes the live walk read in this run.
+    std::unordered_set<int64_t> FAnalysedNodes;
+
+private:
+    friend class TBtrfsWalk;
+    int32_t FindDeviceDrive(PDriveInfo drive, const TBtrfsStripe& stripe);
+    bool RebuildFromParity(PDriveInfo drive, const TBtrfsChunk& chunk, int64_t at, int64_t count, uint8_t* out,
+                           int64_t incSectors);
 };
 
-// Joins the reader table (recognition only, until the reader is built).
+extern TBtrfs Btrfs;
+
+// Partition search: whether the superblock (or a copy) at buf[offset], sector
+// `sector` of the scanned drive, starts a volume whose chunk tree root lies
+// where it says; the volume goes to candidate.
+bool BtrfsPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                       TDriveInfo& candidate);
+// Leaves in every window of the scan (firstSector absolute on the device),
+// gathered per file-system id and added as deleted files at the end.
+void BtrfsPartRecDoBeforeAnalyse();
+void BtrfsPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector);
+void BtrfsPartRecDoAfterAnalyse(TDriveContext scanned);
+
+TBtrfsInfo& BtrfsInfoOf(const TDriveInfo& drive);
+
+// Joins the Btrfs reader to the reader table.
 void RegisterBtrfsReader();

@@ -1,6 +1,33 @@
+// The Btrfs row of the reader table.
 #include "engine/btrfs/e_uBtrfs.h"
-
 #include "engine/e_uReaderTable.h"
+
+namespace {
+
+TDamageReport DamageOf(const TDriveInfo& drive)
+{
+    TDamageReport report;
+    const TBtrfsInfo* info = Btrfs.Volumes.Find(drive);
+    if (!info) return report;
+    const TBtrfsDamage& d = info->Damage;
+    report.DamagedRecords = d.DamagedNodes + d.BadChunkItems;
+    std::string reason;
+    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
+    if (d.DamagedNodes > 0) add(std::to_string(d.DamagedNodes) + " damaged tree nodes");
+    if (d.BadChunkItems > 0) add(std::to_string(d.BadChunkItems) + " bad chunk items");
+    if (d.UnmappedReads > 0) add(std::to_string(d.UnmappedReads) + " unmapped or unreadable ranges");
+    report.Damaged = d.DamagedNodes > 0 || d.BadChunkItems > 0;
+    report.Reason = reason;
+    return report;
+}
+
+void CopyLayout(const TBtrfsInfo& from, TBtrfsInfo& to)
+{
+    to = from;
+    to.Damage = TBtrfsDamage();
+}
+
+}  // namespace
 
 void RegisterBtrfsReader()
 {
@@ -9,7 +36,40 @@ void RegisterBtrfsReader()
     reader.MountTypes = {{"btrfs", fsBtrfs}};
     reader.AllocationUnit = auNone;
     reader.FilesHaveAttributes = true;
-    reader.Probes.push_back(MakeProbe(50, 65536, fsBtrfs, &TBtrfs::IsPartition, {{0, int64_t(64) << 20, false}, {0, int64_t(256) << 30, false}}));
+    reader.Probes.push_back(MakeProbe(50, 65536, fsBtrfs, &TBtrfs::IsPartition,
+                                      {{0, int64_t(64) << 20, false}, {0, int64_t(256) << 30, false}}));
+    reader.CopyDriveState = [](const TDriveInfo& from, TDriveInfo& to) {
+        const TBtrfsInfo* source = Btrfs.Volumes.Find(from);
+        if (!source) return;
+        TBtrfsInfo& dest = Btrfs.Volumes.For(to);
+        dest = TBtrfsInfo();
+        CopyLayout(*source, dest);
+    };
+    reader.ForgetDrive = [](uint64_t identity) { Btrfs.Volumes.Forget(identity); };
+    reader.ClearMemory = [] { Btrfs.ClearMemory(); };
+    reader.GetDamage = DamageOf;
+
+    reader.AnalyseSystem = [](TDriveContext drive) { Btrfs.AnalyseSystem(drive); };
+    reader.GetDriveInfo = [](TDriveContext drive) { return Btrfs.GetDriveInfo(&drive.Drive); };
+    reader.DoBeforeAnalyse = [](TDriveContext drive) { Btrfs.DoBeforeAnalyse(drive); };
+    reader.DoAfterAnalyse = [](TDriveContext drive) { Btrfs.DoAfterAnalyse(drive); };
+    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten) {
+        Btrfs.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
+    };
+    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                            int32_t, int32_t incDataSector, TReadReport*) {
+        Btrfs.GetFileData(&drive.Drive, result, file, start, size, incDataSector);
+    };
+    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
+                                 int32_t) {
+        resident = false;
+        Btrfs.GetFileFragments(&drive.Drive, file, result);
+    };
+    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return Btrfs.GetSizeOnDisk(&drive.Drive, file); };
     reader.ScanOrder = 60;
+    reader.PartRecProbe = BtrfsPartRecProbe;
+    reader.PartRecDoBeforeAnalyse = BtrfsPartRecDoBeforeAnalyse;
+    reader.PartRecAnalyseSectors = BtrfsPartRecAnalyseSectors;
+    reader.PartRecDoAfterAnalyse = BtrfsPartRecDoAfterAnalyse;
     AddFileSystemReader(std::move(reader));
 }

@@ -1,0 +1,212 @@
+// Btrfs chunk tree and the mapping of logical byte ranges onto the stripes
+// of their chunk: single, DUP and the mirrors read one copy (the next when
+// one cannot be read), RAID0, RAID10, RAID5 and RAID6 place each stripe
+// unit by the kernel's rotation. Stripes on other devices are read from the
+// drive in the list that carries that device of the same file system.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/btrfs/e_uBtrfs.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uReadSectors.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+constexpr int kMaxTreeDepth = 8;
+
+int32_t CopiesOf(const TBtrfsChunk& c)
+{
+    const int32_t n = static_cast<int32_t>(c.Stripes.size());
+    switch (c.Profile) {
+    case bpDup:
+    case bpRaid1:
+    case bpRaid1C3:
+    case bpRaid1C4: return n;
+    case bpRaid10: return std::max(c.SubStripes, 1);
+    default: return 1;
+    }
+}
+}  // namespace
+
+int32_t TBtrfs::FindDeviceDrive(PDriveInfo drive, const TBtrfsStripe& stripe)
+{
+    const TBtrfsInfo& info = BtrfsInfoOf(*drive);
+    if (info.DevItem.ID == stripe.DeviceID && (info.DevItem.UUID == stripe.DeviceUUID || IsZeroUUID(info.DevItem.UUID)))
+        return -1;
+    for (size_t n = 0; n < Drives.List.size(); ++n) {
+        TDriveInfo& other = Drives.List[n];
+        if (&other == drive || other.FileSystem != fsBtrfs) continue;
+        // A member in the list whose superblock was not read yet, tried once.
+        if (!Volumes.Find(other)) {
+            Volumes.For(other);
+            GetDriveInfo(&other);
+        }
+        const TBtrfsInfo* o = Volumes.Find(other);
+        if (o && o->UUID == info.UUID && o->DevItem.ID == stripe.DeviceID && o->DevItem.UUID == stripe.DeviceUUID)
+            return static_cast<int32_t>(n);
+    }
+    return -2;
+}
+
+std::vector<TBtrfsPhysical> TBtrfs::MapLogical(PDriveInfo drive, int64_t at, int64_t count, int32_t mirror)
+{
+    std::vector<TBtrfsPhysical> pieces;
+    TBtrfsInfo& info = BtrfsInfoOf(*drive);
+    const std::vector<TBtrfsChunk>& chunks = info.Chunks;
+    if (at < 0 || count <= 0) return pieces;
+    if (chunks.empty()) {
+        pieces.push_back({-1, at, count, true});
+        return pieces;
+    }
+    while (count > 0) {
+        auto it = std::upper_bound(chunks.begin(), chunks.end(), at,
+                                   [](int64_t a, const TBtrfsChunk& c) { return a < c.AddressVirtual; });
+        if (it == chunks.begin() || std::prev(it)->End() <= at) {
+            // Between chunks or beyond the last: nothing is there.
+            const int64_t gap = it == chunks.end() ? count : std::min(count, it->AddressVirtual - at);
+            pieces.push_back({-1, 0, gap, false});
+            at += gap;
+            count -= gap;
+            continue;
+        }
+        const TBtrfsChunk& c = *std::prev(it);
+        const int64_t off = at - c.AddressVirtual;
+        const int64_t n = static_cast<int64_t>(c.Stripes.size());
+        int64_t stripe = 0, physical = 0, length = c.End() - at;
+        const int64_t sl = c.StripeLength;
+        switch (c.Profile) {
+        case bpRaid0:
+        case bpRaid10:
+        case bpRaid5:
+        case bpRaid6: {
+            const int64_t unit = off / sl, in = off % sl;
+            length = sl - in;
+            if (c.Profile == bpRaid0) {
+                stripe = unit % n;
+                physical = unit / n * sl + in;
+            } else if (c.Profile == bpRaid10) {
+                const int64_t factor = n / c.SubStripes;
+                stripe = unit % factor * c.SubStripes + mirror % c.SubStripes;
+                physical = unit / factor * sl + in;
+            } else {
+                const int64_t data = n - (c.Profile == bpRaid5 ? 1 : 2);
+                const int64_t row = unit / data;
+                stripe = (row + unit % data) % n;
+                physical = row * sl + in;
+            }
+            break;
+        }
+        case bpSingle: physical = off; break;
+        default:
+            stripe = mirror % n;
+            physical = off;
+            break;
+        }
+        TBtrfsPhysical piece;
+        piece.Count = std::min(count, length);
+        const TBtrfsStripe& s = c.Stripes[static_cast<size_t>(stripe)];
+        piece.DriveNumber = FindDeviceDrive(drive, s);
+        piece.Mapped = piece.DriveNumber != -2;
+        piece.Offset = s.Offset + physical;
+        if (!piece.Mapped) piece.DriveNumber = -1;
+        pieces.push_back(piece);
+        at += piece.Count;
+        count -= piece.Count;
+    }
+    return pieces;
+}
+
+bool TBtrfs::RebuildFromParity(PDriveInfo drive, const TBtrfsChunk& c, int64_t at, int64_t count, uint8_t* out,
+                               int64_t incSectors)
+{
+    if ((c.Profile != bpRaid5 && c.Profile != bpRaid6) || c.StripeLength <= 0) return false;
+    const int64_t n = static_cast<int64_t>(c.Stripes.size());
+    const int64_t data = n - (c.Profile == bpRaid5 ? 1 : 2);
+    const int64_t off = at - c.AddressVirtual, sl = c.StripeLength;
+    const int64_t unit = off / sl, in = off % sl, row = unit / data, wanted = unit % data;
+    if (in + count > sl) return false;
+    std::memset(out, 0, static_cast<size_t>(count));
+    std::vector<uint8_t> other(static_cast<size_t>(count));
+    // The other data units of the row and its P parity: their XOR is the missing unit.
+    for (int64_t j = 0; j <= data; ++j) {
+        if (j == wanted) continue;
+        const TBtrfsStripe& s = c.Stripes[static_cast<size_t>((row + j) % n)];
+        const int32_t member = FindDeviceDrive(drive, s);
+        if (member == -2) return false;
+        PDriveInfo from = member < 0 ? drive : &Drives.List[static_cast<size_t>(member)];
+        if (ReadVolumeBytes(from, BlockGeometryOf(*from, 1), s.Offset + row * sl + in, count, other.data(), incSectors) > 0)
+            return false;
+        for (int64_t k = 0; k < count; ++k) out[k] ^= other[static_cast<size_t>(k)];
+    }
+    return true;
+}
+
+bool TBtrfs::ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* out, int64_t incSectors)
+{
+    if (!drive || count <= 0) return false;
+    std::memset(out, 0, static_cast<size_t>(count));
+    TBtrfsInfo& info = BtrfsInfoOf(*drive);
+    bool whole = true;
+    int64_t done = 0;
+    for (const TBtrfsPhysical& first : MapLogical(drive, at, count)) {
+        int32_t copies = 1;
+        const TBtrfsChunk* chunk = nullptr;
+        if (!info.Chunks.empty()) {
+            auto it = std::upper_bound(info.Chunks.begin(), info.Chunks.end(), at + done,
+                                       [](int64_t a, const TBtrfsChunk& c) { return a < c.AddressVirtual; });
+            if (it != info.Chunks.begin() && std::prev(it)->End() > at + done) chunk = &*std::prev(it);
+            if (chunk) copies = CopiesOf(*chunk);
+        }
+        bool read = false;
+        TBtrfsPhysical piece = first;
+        for (int32_t mirror = 0; mirror < copies && !read; ++mirror) {
+            if (mirror > 0) {
+                const auto again = MapLogical(drive, at + done, first.Count, mirror);
+                if (again.empty()) break;
+                piece = again.front();
+            }
+            if (!piece.Mapped) continue;
+            PDriveInfo from = piece.DriveNumber < 0 ? drive : &Drives.List[static_cast<size_t>(piece.DriveNumber)];
+            const TBlockGeometry g = BlockGeometryOf(*from, 1);
+            read = ReadVolumeBytes(from, g, piece.Offset, piece.Count, out + done, incSectors) == 0;
+        }
+        // A member that is missing or unreadable: its unit rebuilt from the row's parity.
+        if (!read && chunk) read = RebuildFromParity(drive, *chunk, at + done, first.Count, out + done, incSectors);
+        if (!read) {
+            whole = false;
+            ++info.Damage.UnmappedReads;
+        }
+        done += first.Count;
+    }
+    return whole;
+}
+
+void TBtrfs::ReadChunkTree(PDriveInfo drive, int64_t logical, int32_t expectedLevel, int depth)
+{
+    TBtrfsInfo& info = BtrfsInfoOf(*drive);
+    if (depth == 0) info.ChunksFilled = true;
+    if (logical <= 0 || depth > kMaxTreeDepth) return;
+    std::vector<uint8_t> node(static_cast<size_t>(info.NodeSize));
+    ReadLogical(drive, logical, info.NodeSize, node.data());
+    ProcessMessages();
+    TBtrfsNodeHeader h;
+    if (!ParseBtrfsNodeHeader(node, 0, h) || h.LogicalAddress != logical ||
+        (expectedLevel >= 0 && h.Level != expectedLevel)) {
+        ++info.Damage.DamagedNodes;
+        return;
+    }
+    if (h.Level > 0) {
+        for (const TBtrfsPointer& p : GetBtrfsKeyPointers(node, h)) ReadChunkTree(drive, p.LogicalAddress, h.Level - 1, depth + 1);
+        return;
+    }
+    for (const TBtrfsItem& item : GetBtrfsItems(node, h)) {
+        if (item.Key.ItemType != btChunkItem) continue;
+        TBtrfsChunk chunk;
+        // A chunk already known from the system array is met again here.
+        if (!ParseBtrfsChunkItem(item.Data, 0, item.Key.Offset, chunk)) {
+            ++info.Damage.BadChunkItems;
+            continue;
+        }
+        AddBtrfsChunk(info.Chunks, std::move(chunk));
+    }
+}

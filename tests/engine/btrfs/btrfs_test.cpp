@@ -1,0 +1,590 @@
+// Btrfs reader: the fixture volumes read back against their manifests
+// (top-level files beside subvolume 256 and its snapshot, inline, sparse,
+// preallocated and rewritten files, zlib, LZO and zstd extents; a volume made
+// from a folder with xxhash checksums), deleted files from old leaves, the
+// superblock's bounds and copies, chunk items and the stripe mapping, the
+// LZO framing, and damaged copies.
+#include <gtest/gtest.h>
+
+#include <lzo/lzo1x.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "engine/btrfs/e_uBtrfs.h"
+#include "engine/e_uSubDrives.h"
+#include "tests/engine/fat/fat_test_support.h"
+
+using namespace fat_test;
+
+namespace {
+
+class BtrfsReader : public ::testing::Test {
+protected:
+    void TearDown() override { Btrfs.ClearMemory(); }
+    EngineState state_;
+};
+
+struct BtrfsRow {
+    std::string path;
+    int64_t size = 0;
+    std::string sha256;
+    bool deleted = false;
+    int64_t mtime = 0;
+};
+
+std::vector<BtrfsRow> ReadBtrfsManifest(const std::string& name)
+{
+    std::vector<BtrfsRow> rows;
+    for (const auto& f : engine_test::ReadManifestFields(name))
+        rows.push_back({engine_test::Field(f, 0), std::stoll(engine_test::Field(f, 2)), engine_test::Field(f, 3),
+                        engine_test::Field(f, 4) == "1", std::stoll(engine_test::Field(f, 5))});
+    return rows;
+}
+
+std::vector<uint8_t> ReadAt(const std::string& path, int64_t offset, int64_t count)
+{
+    std::vector<uint8_t> b(static_cast<size_t>(count));
+    std::ifstream f(path, std::ios::binary);
+    f.seekg(offset);
+    f.read(reinterpret_cast<char*>(b.data()), count);
+    return b;
+}
+
+// Every live file comes back byte-exact with its path and modification
+// time; the deleted files are listed as deleted only, and come back
+// byte-exact from the old leaves that still hold them.
+TEST_F(BtrfsReader, EveryManifestFileIsListedAndRecoveredByteExact)
+{
+    struct Case {
+        const char* image;
+        size_t minimumDeletedFound;
+    } cases[] = {{"btrfs", 3}, {"btrfs-rootdir", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = FixturePath(std::string(c.image) + ".img");
+        TDriveInfo described;
+        ASSERT_TRUE(DescribeImageVolume(image, described));
+        EXPECT_EQ(described.FileSystem, fsBtrfs);
+        const int32_t drive = engine_test::AnalyseVolume(image, fsBtrfs);
+        ASSERT_GE(drive, 0);
+        ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
+        const std::string out = MakeTempDir("btrfsout");
+        const auto entries = EntriesOf(drive);
+        const auto rows = ReadBtrfsManifest(std::string(c.image) + ".manifest.tsv");
+        ASSERT_GT(rows.size(), 300u);
+        size_t deletedRows = 0, deletedFound = 0;
+        for (const BtrfsRow& row : rows) {
+            SCOPED_TRACE(row.path);
+            if (row.deleted) {
+                ++deletedRows;
+                EXPECT_EQ(engine_test::FindFileAt(entries, row.path, false), nullptr);
+                const Entry* e = engine_test::FindFileAt(entries, row.path, true);
+                if (e && e->file.FileInfo.aSize == row.size && RecoveredSha(e->file, out) == row.sha256) ++deletedFound;
+                continue;
+            }
+            const Entry* e = engine_test::FindFileAt(entries, row.path, false);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->file.FileInfo.aSize, row.size);
+            EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+            EXPECT_NEAR(e->file.FileInfo.TimeStamp.dtModified, UtcToLocal(UnixTimeToDateTime(row.mtime)), 1e-6);
+        }
+        std::cout << c.image << ": deleted files recovered byte-exact " << deletedFound << " of " << deletedRows << "\n";
+        EXPECT_GE(deletedFound, c.minimumDeletedFound);
+        EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
+    }
+}
+
+// The top-level tree and subvolume 256 keep their own keys: the snapshot
+// holds the subvolume's files as they were, and neither shows the other's.
+TEST_F(BtrfsReader, SubvolumesAndSnapshotsAreFoldersOfTheirOwn)
+{
+    const int32_t drive = engine_test::AnalyseVolume(FixturePath("btrfs.img"), fsBtrfs);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    std::map<std::string, const Entry*> byPath;
+    for (const Entry& e : entries)
+        if (!e.file.FileInfo.blnDeleted) byPath[e.path] = &e;
+    ASSERT_TRUE(byPath.count("sub1") && byPath.count("snap1"));
+    EXPECT_TRUE(byPath["sub1"]->file.FileInfo.blnFolder);
+    EXPECT_EQ(byPath["sub1"]->file.ParentCluster, CLUSTER_ROOT_DIR);
+    EXPECT_TRUE(byPath.count("sub1/after-snapshot.txt"));
+    EXPECT_FALSE(byPath.count("snap1/after-snapshot.txt"));
+    EXPECT_FALSE(byPath.count("in-subvolume.txt"));
+    EXPECT_FALSE(byPath.count("sub1/README.txt"));
+    ASSERT_TRUE(byPath.count("sub1/in-subvolume.txt") && byPath.count("snap1/in-subvolume.txt"));
+    EXPECT_NE(byPath["sub1/in-subvolume.txt"]->file.FileInfo.FirstCluster,
+              byPath["snap1/in-subvolume.txt"]->file.FileInfo.FirstCluster);
+}
+
+// The listing for the RAID engine gives the live files without the catalog
+// and leaves the keys the catalog's files are read through as they were.
+TEST_F(BtrfsReader, ListingKeepsTheCatalogsKeys)
+{
+    const int32_t drive = engine_test::AnalyseVolume(FixturePath("btrfs.img"), fsBtrfs);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    // A deleted file's key was handed out after the live ones.
+    const Entry* gone = engine_test::FindFileAt(entries, "doomed/victim-4.txt", true);
+    ASSERT_NE(gone, nullptr);
+    const TByteDynArray before = engine_test::ReadData(gone->file, 0, 1 << 20);
+    ASSERT_EQ(before.size(), size_t(gone->file.FileInfo.aSize));
+    Btrfs.ClearMemory();
+    TFileArray listed, rootOnly;
+    IsAnalysing = true;  // the RAID engine lists while an analysis runs
+    GetDriveFiles(&Drives.List[drive], listed, false, nullptr);
+    GetDriveFiles(&Drives.List[drive], rootOnly, true, nullptr);
+    size_t live = 0;
+    for (const Entry& e : entries) live += e.file.FileInfo.blnDeleted ? 0 : 1;
+    EXPECT_EQ(listed.size(), live);
+    ASSERT_FALSE(rootOnly.empty());
+    for (const TFile& f : rootOnly) EXPECT_EQ(f.ParentCluster, CLUSTER_ROOT_DIR);
+    EXPECT_LT(rootOnly.size(), listed.size());
+    Btrfs.ClearMemory();
+    EXPECT_EQ(engine_test::ReadData(gone->file, 0, 1 << 20), before);
+}
+
+// Holes (implicit, no-holes is the default), preallocated ranges and a
+// rewritten middle read in place; inline data from any offset.
+TEST_F(BtrfsReader, HolesPreallocatedAndInlineRangesReadInPlace)
+{
+    const int32_t drive = engine_test::AnalyseVolume(FixturePath("btrfs.img"), fsBtrfs);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    const Entry* holes = engine_test::FindFileAt(entries, "sparse/holes.bin", false);
+    const Entry* prealloc = engine_test::FindFileAt(entries, "sparse/prealloc.bin", false);
+    const Entry* inl = engine_test::FindFileAt(entries, "inline.txt", false);
+    const Entry* zlib = engine_test::FindFileAt(entries, "zlib/large.txt", false);
+    ASSERT_TRUE(holes && prealloc && inl && zlib);
+    EXPECT_EQ(engine_test::ReadData(holes->file, 8192, 4096), TByteDynArray(4096, 0));
+    const TByteDynArray tail = engine_test::ReadData(holes->file, 1 << 20, 22);
+    EXPECT_EQ(std::string(tail.begin(), tail.end()), "btrfs tail line 000000");
+    EXPECT_LE(GetFileSizeOnDisk(holes->file), 32 * 1024);
+    EXPECT_EQ(engine_test::ReadData(prealloc->file, 0, 4096), TByteDynArray(4096, 0));
+    EXPECT_EQ(engine_test::ReadData(prealloc->file, 256 * 1024, 4096), TByteDynArray(4096, 0x5a));
+    EXPECT_EQ(engine_test::ReadData(prealloc->file, 256 * 1024 + 4096, 4096), TByteDynArray(4096, 0));
+    const TByteDynArray middle = engine_test::ReadData(inl->file, 100, 50);
+    ASSERT_EQ(middle.size(), 50u);
+    EXPECT_EQ(GetFileSizeOnDisk(inl->file), 0);
+    // A piece in the middle of a compressed extent.
+    const TByteDynArray piece = engine_test::ReadData(zlib->file, 200 * 1024 + 3, 4096);
+    const TByteDynArray whole = engine_test::ReadData(zlib->file, 0, zlib->file.FileInfo.aSize);
+    ASSERT_EQ(piece.size(), 4096u);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), whole.begin() + 200 * 1024 + 3));
+    // Fragments are sectors of the drive, inside it.
+    TFileFragments fragments;
+    const Entry* large = engine_test::FindFileAt(entries, "big/large.bin", false);
+    ASSERT_NE(large, nullptr);
+    Btrfs.GetFileFragments(&Drives.List[drive], large->file, fragments);
+    ASSERT_FALSE(fragments.empty());
+    for (const TFileFragment& f : fragments)
+        EXPECT_LT(f.FirstSectorInDrive + f.SectorCount, Drives.List[drive].SectorsCount);
+}
+
+// A primary superblock that is gone: the copy at 64 MiB describes the volume.
+TEST_F(BtrfsReader, DamagedPrimarySuperblockFallsBackToTheCopy)
+{
+    const std::string copy = CopyOf("btrfs.img");
+    Patch(copy, 65536, std::vector<uint8_t>(4096, 0));
+    const int32_t drive = engine_test::AnalyseVolume(copy, fsBtrfs);
+    ASSERT_GE(drive, 0);
+    EXPECT_EQ(BtrfsInfoOf(Drives.List[drive]).SuperBlockOffset, int64_t(64) << 20);
+    // The copies the hex viewer lists: the one at 256 GiB lies beyond this volume.
+    std::vector<TBtrfsStructureRow> rows;
+    Btrfs.FillStructure(&Drives.List[drive], rows);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Name, "Main");
+    EXPECT_EQ(rows[0].Address, 128);
+    EXPECT_EQ(rows[1].Address, 64 * 2048);
+    EXPECT_NE(engine_test::FindFileAt(EntriesOf(drive), "docs/nested/deeper/deep.dat", false), nullptr);
+}
+
+// Damaged copies analyse without a crash or a hang: a node size that is not
+// a power of two is refused before anything is sized from it; broken chunk
+// items and scribbled tree nodes are counted as damage.
+TEST_F(BtrfsReader, DamagedCopiesAnalyseWithoutCrash)
+{
+    const std::string image = FixturePath("btrfs.img");
+    const std::vector<uint8_t> super = ReadAt(image, 65536, 4096);
+    TBtrfsInfo info;
+    ASSERT_TRUE(DecodeBtrfsSuperblock(super, 0, info));
+    ASSERT_FALSE(info.Chunks.empty());
+    {
+        std::vector<uint8_t> b = super;
+        b[0x94] = 0x88, b[0x95] = 0x13, b[0x96] = 0, b[0x97] = 0;  // 5000
+        EXPECT_FALSE(TBtrfs::IsPartition(b, 0));
+        b[0x94] = 0, b[0x95] = 0, b[0x96] = 0, b[0x97] = 0;
+        b[0x98] = 0, b[0x99] = 0x40, b[0x9A] = 0, b[0x9B] = 0;  // node size 0, leaf size 16384
+        TBtrfsInfo leaf;
+        ASSERT_TRUE(DecodeBtrfsSuperblock(b, 0, leaf));
+        EXPECT_EQ(leaf.NodeSize, 16384);
+        b[0x99] = 0, b[0x9A] = 0, b[0x9B] = 0x40;  // 4 GiB
+        EXPECT_FALSE(TBtrfs::IsPartition(b, 0));
+        for (uint8_t v : {0x00, 0xE8}) {  // sector size 0 or 1000
+            std::vector<uint8_t> s = super;
+            s[0x90] = v, s[0x91] = v ? 0x03 : 0;
+            EXPECT_FALSE(TBtrfs::IsPartition(s, 0));
+        }
+    }
+    struct Damage {
+        const char* what;
+        std::function<void(const std::string&)> apply;
+        bool reported;  // the drive's damage report says so
+    } damages[] = {
+        {"system chunk with no stripes", [&](const std::string& p) { Patch(p, 65536 + 0x32B + 17 + 44, {0, 0}); }, true},
+        {"system chunk of length 0", [&](const std::string& p) { Patch(p, 65536 + 0x32B + 17, std::vector<uint8_t>(8, 0)); },
+         true},
+        {"chunk tree root elsewhere", [&](const std::string& p) { Patch(p, 65536 + 0x58, {0, 0x10, 0, 0, 0, 0, 0, 0}); },
+         true},
+        {"system and metadata chunks scribbled", [&](const std::string& p) {
+             std::mt19937 rng(7);
+             for (int64_t at = int64_t(22) << 20; at < int64_t(72) << 20; at += 16384) {
+                 std::vector<uint8_t> junk(200);
+                 for (auto& x : junk) x = uint8_t(rng());
+                 Patch(p, at + 101 + int64_t(rng() % 1000), junk);
+             }
+         }, false},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string copy = CopyOf("btrfs.img");
+        d.apply(copy);
+        const int32_t drive = engine_test::AnalyseVolume(copy, fsBtrfs);
+        ASSERT_GE(drive, 0);
+        EXPECT_EQ(Drives.List[drive].Analysed, aiFull);
+        if (d.reported) {
+            EXPECT_TRUE(GetDriveDamage(Drives.List[drive]).Damaged);
+        }
+        // Whatever is listed reads back within the asked range.
+        for (const Entry& e : EntriesOf(drive))
+            if (!e.file.FileInfo.blnFolder) EXPECT_LE(engine_test::ReadData(e.file, 0, 1 << 20).size(), size_t(1) << 20);
+        std::filesystem::remove(copy);
+    }
+}
+
+// Volumes spread over several devices, each member a drive of the list:
+// every file comes back byte-exact, also with one member missing where the
+// profile keeps a copy or parity.
+TEST_F(BtrfsReader, MultiDeviceVolumesReadThroughTheirMembers)
+{
+    struct Case {
+        const char* profile;
+        int members;
+        int missing;  // -1: all present
+    } cases[] = {
+        {"raid0", 2, -1}, {"raid1", 2, -1}, {"raid1", 2, 0}, {"raid10", 4, -1}, {"raid10", 4, 1},
+        {"raid5", 3, -1}, {"raid5", 3, 1}, {"raid6", 4, -1}, {"raid6", 4, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " missing " + std::to_string(c.missing));
+        Files.ClearAll();
+        Drives.Clear();
+        Btrfs.ClearMemory();
+        int32_t first = -1;
+        for (int m = 0; m < c.members; ++m) {
+            if (m == c.missing) continue;
+            const std::string path = FixturePath("btrfs-" + std::string(c.profile) + ".m" + std::to_string(m) + ".img");
+            TDriveInfo record = ImageFileRecord(path, GetDeviceSize(path), 512, dtVolume);
+            record.FileSystem = fsBtrfs;
+            const int32_t n = Drives.Add(record, false);
+            ASSERT_GE(n, 0);
+            if (first < 0) first = n;
+        }
+        AnalyseDrive(first);
+        ASSERT_EQ(Drives.List[first].Analysed, aiFull);
+        const auto entries = EntriesOf(first);
+        const std::string out = MakeTempDir("btrfsraid");
+        const auto rows = ReadBtrfsManifest("btrfs-" + std::string(c.profile) + ".manifest.tsv");
+        ASSERT_EQ(rows.size(), 7u);
+        for (const BtrfsRow& row : rows) {
+            SCOPED_TRACE(row.path);
+            const Entry* e = engine_test::FindFileAt(entries, row.path, false);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->file.FileInfo.aSize, row.size);
+            EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+        }
+    }
+}
+
+// A volume whose partition table is gone is found by its superblock during
+// a full scan, placed where it starts and read back.
+TEST_F(BtrfsReader, FullScanFindsAVolumeWithoutPartitionTable)
+{
+    LinkPartitionSearch();
+    const std::string disk = MakeTempDir("btrfsscan") + "/disk.img";
+    {
+        const std::string volume = FixturePath("btrfs.img");
+        std::ifstream in(volume, std::ios::binary);
+        std::ofstream out(disk, std::ios::binary);
+        out.seekp(1 << 20);
+        out << in.rdbuf();
+        out.seekp((int64_t(200) << 20) - 1);
+        out.put(0);
+    }
+    TDriveInfo record = ImageFileRecord(disk, int64_t(std::filesystem::file_size(disk)), 512, dtPhysical);
+    record.DriveTypes.Include(dtMounted);
+    const int32_t number = Drives.Add(record, false);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes.Include(fsBtrfs);
+    AnalyseDrive(number);
+    int32_t found = -1;
+    for (int32_t sub : Drives.List[number].SubDrives)
+        if (Drives.List[sub].FileSystem == fsBtrfs) found = sub;
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(Drives.List[found].FirstSector, 2048);
+    EXPECT_EQ(Drives.List[found].SectorsCount, 160 * 2048);
+    const auto entries = EntriesOf(found);
+    const Entry* deep = engine_test::FindFileAt(entries, "docs/nested/deeper/deep.dat", false);
+    ASSERT_NE(deep, nullptr);
+    std::string want;
+    for (const BtrfsRow& row : ReadBtrfsManifest("btrfs.manifest.tsv"))
+        if (row.path == "docs/nested/deeper/deep.dat") want = row.sha256;
+    EXPECT_EQ(RecoveredSha(deep->file, MakeTempDir("btrfsscanout")), want);
+    AnalyseDriverLinks = {};
+    PartRecAnalyseInfo = {};
+    std::filesystem::remove(disk);
+}
+
+// A volume (xxhash checksums) whose superblocks and partition table are
+// gone: its leaves, whatever their checksum's first bytes, make a volume at
+// the place most of them agree on, and every file comes back from them.
+TEST_F(BtrfsReader, FullScanRebuildsAVolumeFromItsLeaves)
+{
+    LinkPartitionSearch();
+    const std::string disk = MakeTempDir("btrfsleaves") + "/disk.img";
+    {
+        std::ifstream in(FixturePath("btrfs-rootdir.img"), std::ios::binary);
+        std::ofstream out(disk, std::ios::binary);
+        out.seekp(1 << 20);
+        out << in.rdbuf();
+        out.seekp((int64_t(160) << 20) - 1);
+        out.put(0);
+    }
+    for (int64_t copy : {int64_t(65536), int64_t(64) << 20})
+        Patch(disk, (1 << 20) + copy, std::vector<uint8_t>(4096, 0));
+    TDriveInfo record = ImageFileRecord(disk, int64_t(std::filesystem::file_size(disk)), 512, dtPhysical);
+    record.DriveTypes.Include(dtMounted);
+    const int32_t number = Drives.Add(record, false);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes.Include(fsBtrfs);
+    AnalyseDrive(number);
+    int32_t found = -1;
+    for (int32_t sub : Drives.List[number].SubDrives)
+        if (Drives.List[sub].FileSystem == fsBtrfs) found = sub;
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(Drives.List[found].FirstSector, 2048);
+    const auto entries = EntriesOf(found);
+    const std::string out = MakeTempDir("btrfsleavesout");
+    size_t checked = 0;
+    for (const BtrfsRow& row : ReadBtrfsManifest("btrfs-rootdir.manifest.tsv")) {
+        SCOPED_TRACE(row.path);
+        const Entry* e = engine_test::FindFileAt(entries, row.path, true);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->file.FileInfo.aSize, row.size);
+        EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+        ++checked;
+    }
+    EXPECT_GT(checked, 300u);
+    AnalyseDriverLinks = {};
+    PartRecAnalyseInfo = {};
+    std::filesystem::remove(disk);
+}
+
+// Inode times: otime is the creation, ctime the change of metadata.
+TEST(BtrfsItems, InodeTimesAndItemBounds)
+{
+    std::vector<uint8_t> inode(160, 0);
+    const auto put = [&](size_t at, int64_t v, int n) {
+        for (int i = 0; i < n; ++i) inode[at + i] = uint8_t(uint64_t(v) >> (8 * i));
+    };
+    put(16, 1000, 8);
+    put(52, 0x81A4, 4);
+    put(64, 0x805, 8);
+    put(112, 1600000001, 8);  // atime
+    put(124, 1600000002, 8);  // ctime
+    put(136, 1600000003, 8);  // mtime
+    put(148, 1600000004, 8);  // otime
+    TBtrfsInode parsed;
+    ASSERT_TRUE(ParseBtrfsInode(inode, parsed));
+    EXPECT_EQ(parsed.FileType, bftRegularFile);
+    EXPECT_TRUE(parsed.ReadOnly() && parsed.Compressed());
+    EXPECT_EQ(parsed.Accessed, UnixTimeToLocal(1600000001));
+    EXPECT_EQ(parsed.Changed, UnixTimeToLocal(1600000002));
+    EXPECT_EQ(parsed.Modified, UnixTimeToLocal(1600000003));
+    EXPECT_EQ(parsed.Created, UnixTimeToLocal(1600000004));
+    EXPECT_FALSE(ParseBtrfsInode(std::span<const uint8_t>(inode).first(159), parsed));
+
+    // A leaf of three items whose third has no data, and one whose data runs past the node.
+    std::vector<uint8_t> node(4096, 0);
+    node[96] = 3;
+    for (int i = 0; i < 3; ++i) {
+        const size_t at = 101 + 25 * i;
+        node[at] = uint8_t(257 + i), node[at + 1] = 1, node[at + 8] = btExtentData;
+        const uint32_t offset = 3000 - 100 * i, size = i == 2 ? 0 : 21;
+        std::memcpy(&node[at + 17], &offset, 4);
+        std::memcpy(&node[at + 21], &size, 4);
+    }
+    TBtrfsNodeHeader h;
+    ASSERT_TRUE(ParseBtrfsNodeHeader(node, 0, h));
+    EXPECT_EQ(GetBtrfsItems(node, h).size(), 2u);
+    const uint32_t past = 4096;
+    std::memcpy(&node[101 + 17], &past, 4);
+    EXPECT_TRUE(GetBtrfsItems(node, h).empty());
+    // An extent item of 52 bytes does not parse; an inline one of 21 bytes has no data.
+    std::vector<uint8_t> extent(53, 0);
+    extent[20] = 1;
+    TBtrfsExtent e;
+    EXPECT_TRUE(ParseBtrfsExtent(extent, e));
+    EXPECT_FALSE(ParseBtrfsExtent(std::span<const uint8_t>(extent).first(52), e));
+    extent[20] = 0, extent[8] = 77;
+    ASSERT_TRUE(ParseBtrfsExtent(std::span<const uint8_t>(extent).first(21), e));
+    EXPECT_TRUE(e.InlineData.empty());
+    EXPECT_EQ(e.FileSize, 77);
+}
+
+// A chunk item of the given profile and stripes (device ids 1..n, offsets 1 MiB apart).
+std::vector<uint8_t> ChunkItem(int64_t length, int64_t type, int stripes, int subStripes = 0)
+{
+    std::vector<uint8_t> b(48 + 32 * stripes, 0);
+    const auto put = [&](size_t at, int64_t v, int n) {
+        for (int i = 0; i < n; ++i) b[at + i] = uint8_t(uint64_t(v) >> (8 * i));
+    };
+    put(0, length, 8);
+    put(16, 65536, 8);
+    put(24, type, 8);
+    put(40, 4096, 4);
+    put(44, stripes, 2);
+    put(46, subStripes, 2);
+    for (int i = 0; i < stripes; ++i) {
+        put(48 + 32 * i, i + 1, 8);
+        put(48 + 32 * i + 8, int64_t(i + 1) << 20, 8);
+    }
+    return b;
+}
+
+TEST(BtrfsChunks, ItemsAreBoundedAndOverlapsDropped)
+{
+    TBtrfsChunk c;
+    EXPECT_TRUE(ParseBtrfsChunkItem(ChunkItem(1 << 20, 0x1 | 0x20, 2), 0, 1 << 22, c));
+    EXPECT_EQ(c.Profile, bpDup);
+    EXPECT_FALSE(ParseBtrfsChunkItem(ChunkItem(1 << 20, 0x1, 0), 0, 1 << 22, c));
+    EXPECT_FALSE(ParseBtrfsChunkItem(ChunkItem(0, 0x1, 1), 0, 1 << 22, c));
+    EXPECT_FALSE(ParseBtrfsChunkItem(ChunkItem(1 << 20, 0x40, 4, 0), 0, 1 << 22, c));
+    const auto cut = ChunkItem(1 << 20, 0x1, 3);
+    EXPECT_FALSE(ParseBtrfsChunkItem(std::span<const uint8_t>(cut).first(100), 0, 1 << 22, c));
+    std::vector<TBtrfsChunk> chunks;
+    for (int64_t at : {int64_t(8) << 20, int64_t(2) << 20}) {
+        ASSERT_TRUE(ParseBtrfsChunkItem(ChunkItem(1 << 20, 0x1, 1), 0, at, c));
+        EXPECT_TRUE(AddBtrfsChunk(chunks, c));
+    }
+    ASSERT_TRUE(ParseBtrfsChunkItem(ChunkItem(1 << 20, 0x1, 1), 0, (int64_t(8) << 20) - 4096, c));
+    EXPECT_FALSE(AddBtrfsChunk(chunks, c));
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].AddressVirtual, int64_t(2) << 20);
+}
+
+// Stripe units land on the device and offset the kernel puts them on.
+TEST(BtrfsChunks, StripedProfilesMapByTheKernelsRotation)
+{
+    EngineState state;
+    TDriveInfo drive;
+    TBtrfsInfo& info = BtrfsInfoOf(drive);
+    info.DevItem.ID = 1;
+    struct Case {
+        const char* what;
+        int64_t type;
+        int stripes, subStripes;
+        int64_t offset;  // in the chunk
+        int64_t device;
+        int64_t physical;  // on that device, from its stripe's start
+    } cases[] = {
+        {"raid0 third unit", 0x8, 3, 0, 2 * 65536 + 5, 3, 5},
+        {"raid0 fourth unit", 0x8, 3, 0, 3 * 65536, 1, 65536},
+        {"raid10 second unit", 0x40, 4, 2, 65536 + 7, 3, 7},
+        {"raid5 row 1 first unit", 0x80, 3, 0, 2 * 65536, 2, 65536},
+        {"raid5 row 0 second unit", 0x80, 3, 0, 65536, 2, 0},
+        {"raid6 row 1 second unit", 0x100, 4, 0, 3 * 65536, 3, 65536},
+        {"dup", 0x20, 2, 0, 12345, 1, 12345},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TBtrfsChunk chunk;
+        ASSERT_TRUE(ParseBtrfsChunkItem(ChunkItem(int64_t(64) << 20, c.type, c.stripes, c.subStripes), 0, 1 << 30, chunk));
+        info.Chunks = {chunk};
+        const auto pieces = Btrfs.MapLogical(&drive, (1 << 30) + c.offset, 1);
+        ASSERT_EQ(pieces.size(), 1u);
+        // Only device 1 is this drive: the others are on no known drive.
+        EXPECT_EQ(pieces[0].Mapped, c.device == 1);
+        EXPECT_EQ(pieces[0].Offset, (c.device << 20) + c.physical);
+    }
+    // No chunk map: logical is physical; a gap between chunks is unmapped.
+    info.Chunks.clear();
+    EXPECT_EQ(Btrfs.MapLogical(&drive, 777, 10).at(0).Offset, 777);
+    Btrfs.Volumes.Forget(drive.Identity);
+}
+
+// LZO framing: segments that follow each other, a header moved to the next
+// page, the output bound, and lengths that lie.
+std::vector<uint8_t> LzoSegment(const std::vector<uint8_t>& plain)
+{
+    static std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
+    std::vector<uint8_t> out(plain.size() + plain.size() / 16 + 64 + 3);
+    lzo_uint n = out.size();
+    EXPECT_EQ(lzo1x_1_compress(plain.data(), plain.size(), out.data(), &n, work.data()), LZO_E_OK);
+    out.resize(n);
+    return out;
+}
+
+TEST(BtrfsLZO, FramedSegmentsDecodeWhole)
+{
+    ASSERT_EQ(lzo_init(), LZO_E_OK);
+    std::mt19937 rng(3);
+    std::vector<uint8_t> plain;
+    for (int i = 0; i < 3 * 4096; ++i) plain.push_back(i % 50 == 0 ? uint8_t(rng()) : uint8_t('a' + i % 5));
+    const auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    // Zero padding up to two bytes before the page's end, the third header on the next page.
+    std::vector<uint8_t> clean(4, 0);
+    {
+        size_t p = 0;
+        for (int s = 0; s < 3; ++s) {
+            const auto seg = LzoSegment({plain.begin() + s * 4096, plain.begin() + (s + 1) * 4096});
+            if (s == 2) {
+                ASSERT_LT(clean.size(), 4096u - 2);
+                clean.resize(4096 - 2, 0);
+            }
+            if (4096 - clean.size() % 4096 < 4) clean.resize((clean.size() / 4096 + 1) * 4096, 0);
+            p = clean.size();
+            clean.resize(p + 4 + seg.size());
+            put32(clean, p, uint32_t(seg.size()));
+            std::copy(seg.begin(), seg.end(), clean.begin() + p + 4);
+        }
+    }
+    put32(clean, 0, uint32_t(clean.size()));
+    ASSERT_GT(clean.size(), 4096u);
+    std::vector<uint8_t> out(plain.size());
+    EXPECT_EQ(DecompressBtrfsLZO(clean, out), int64_t(plain.size()));
+    EXPECT_EQ(out, plain);
+    // The output bounds the decoding.
+    std::vector<uint8_t> small(5000);
+    EXPECT_EQ(DecompressBtrfsLZO(clean, small), 5000);
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), plain.begin()));
+    EXPECT_EQ(DecompressBtrfsLZO(clean, std::span<uint8_t>()), 0);
+    // A total beyond the input, or an input of a few bytes, decodes nothing.
+    std::vector<uint8_t> lying = clean;
+    put32(lying, 0, uint32_t(clean.size() + 1));
+    EXPECT_EQ(DecompressBtrfsLZO(lying, out), 0);
+    EXPECT_EQ(DecompressBtrfsLZO(std::span<const uint8_t>(clean).first(3), out), 0);
+    // A segment length past the total stops cleanly after what decoded.
+    std::vector<uint8_t> cut = clean;
+    put32(cut, 4 + 4 + LzoSegment({plain.begin(), plain.begin() + 4096}).size(), 0x7FFFFFF0);
+    EXPECT_EQ(DecompressBtrfsLZO(cut, out), 4096);
+}
+
+}  // namespace
