@@ -7,7 +7,8 @@
 // are assembled into their array first and each of its volumes goes under
 // OUTDIR/volumeK.
 //
-// recover IMAGE --zip FILE [--volume-size BYTES] [--password TEXT] writes the
+// recover IMAGE --zip FILE [--volume-size BYTES] [--password TEXT] [--method
+// store|fast|normal|best] writes the
 // same files into one ZIP archive instead (volumeK/ folders inside it for a
 // whole-disk image); recover IMAGE --ftp ftp://USER:PASS@HOST:PORT/DIR uploads
 // them into DIR on that server (below the login folder; %2FDIR is absolute).
@@ -109,19 +110,14 @@ TRecoveryTree VolumesTree(const std::vector<int32_t>& numbers, bool wholeDisk)
 }
 
 int RecoverToArchive(const std::string& image, const TRecoveryTree& tree, const std::string& fileName,
-                     int64_t volumeSize, const std::string& password)
+                     int64_t volumeSize, const std::string& password, TZipCompression method)
 {
     TZipRecoveryOptions options;
     std::error_code ec;
     options.Archive.FileName = std::filesystem::absolute(fileName, ec).lexically_normal().string();
     options.Archive.VolumeSize = volumeSize;
     options.Archive.Password = password;
-    options.Archive.Compression = zcNormal;
-    if (const char* method = std::getenv("TARNWICK_ZIP_METHOD"))
-        options.Archive.Compression = std::string(method) == "store" ? zcStore
-                                      : std::string(method) == "fast" ? zcFast
-                                      : std::string(method) == "best" ? zcBest
-                                                                      : zcNormal;
+    options.Archive.Compression = method;
     RemoveZipVolumes(options.Archive.FileName);
     IsRecovering = true;
     const auto start = std::chrono::steady_clock::now();
@@ -166,16 +162,19 @@ int BenchRecover(const BenchArgs& given)
 {
     BenchArgs args = given;
     const std::vector<std::string> members = TakeMembers(args);
-    std::string zipFile, volumeText, password, ftpAddress;
+    std::string zipFile, volumeText, password, ftpAddress, methodText;
     const bool toZip = TakeOption(args, "--zip", zipFile);
     const bool toFtp = TakeOption(args, "--ftp", ftpAddress);
     TakeOption(args, "--volume-size", volumeText);
     const bool withPassword = TakeOption(args, "--password", password);
+    const bool withMethod = TakeOption(args, "--method", methodText);
     const bool elsewhere = toZip || toFtp;
     if (args.size() != (members.empty() ? 2u : 1u) - (elsewhere ? 1u : 0u) || (toZip && toFtp) ||
-        (!toZip && (withPassword || !volumeText.empty()))) {
+        (!toZip && (withPassword || withMethod || !volumeText.empty())) ||
+        (withMethod && methodText != "store" && methodText != "fast" && methodText != "normal" && methodText != "best")) {
         std::fprintf(stderr, "usage: tarnwick-bench recover IMAGE|--member IMAGE... OUTDIR\n"
                              "       tarnwick-bench recover IMAGE --zip FILE [--volume-size BYTES] [--password TEXT]\n"
+                             "                                      [--method store|fast|normal|best]\n"
                              "       tarnwick-bench recover IMAGE --ftp ftp://USER:PASS@HOST:PORT/DIR\n");
         return 2;
     }
@@ -245,7 +244,11 @@ int BenchRecover(const BenchArgs& given)
         return 1;
     }
 
-    if (toZip) return RecoverToArchive(image, VolumesTree(numbers, wholeDisk), zipFile, volumeSize, password);
+    const TZipCompression method = methodText == "store" ? zcStore
+                                   : methodText == "fast" ? zcFast
+                                   : methodText == "best" ? zcBest
+                                                          : zcNormal;
+    if (toZip) return RecoverToArchive(image, VolumesTree(numbers, wholeDisk), zipFile, volumeSize, password, method);
     if (toFtp) return RecoverToServer(image, VolumesTree(numbers, wholeDisk), ftp, ftpFolder);
 
     TRecoveryResult total;

@@ -136,13 +136,15 @@ bool ParseFtpListLine(const std::string& rawLine, TFtpEntry& entry)
     entry.IsFolder = first[0] == 'd';
     entry.Size = std::stoll(tokens[m - 1].first);
     const int month = MonthIndex(tokens[m].first);
-    const int day = IsNumber(tokens[m + 1].first) ? std::stoi(tokens[m + 1].first) : 0;
+    // Numbers of any length from the server: out of range is no date.
+    const auto small = [](const std::string& t) { return IsNumber(t) && t.size() <= 4 ? std::stoi(t) : 0; };
+    const int day = small(tokens[m + 1].first);
     const std::string& when = tokens[m + 2].first;
     int year = CurrentYear(), hour = 0, minute = 0;
     if (when.find(':') != std::string::npos)
         std::sscanf(when.c_str(), "%d:%d", &hour, &minute);
-    else if (IsNumber(when))
-        year = std::stoi(when);
+    else
+        year = small(when);
     // The name is the rest of the line after one blank: names may hold blanks.
     const size_t nameStart = tokens[m + 2].second + when.size() + 1;
     if (nameStart >= line.size()) return false;

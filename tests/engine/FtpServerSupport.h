@@ -77,6 +77,53 @@ private:
     std::string root_;
 };
 
+// A proxy that tunnels (HTTP CONNECT) on 127.0.0.1 and a free port; it
+// notes every tunnel it opened.
+class Proxy {
+public:
+    Proxy()
+    {
+        portFile_ = MakeTempDir("ftp-proxy") + "/port";
+        std::vector<std::string> args = {"/usr/bin/python3",
+                                         std::string(TARNWICK_FIXTURE_DIR) + "/../support/connect_proxy.py", portFile_};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+            return;
+        }
+        for (int i = 0; i < 200 && port_ == 0; ++i) {
+            std::ifstream in(portFile_);
+            if (!(in >> port_)) port_ = 0;
+            if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    ~Proxy()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool Ready() const { return port_ > 0; }
+    int32_t Port() const { return port_; }
+    // The tunnels opened so far, "host:port" each.
+    std::vector<std::string> Tunnels() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(portFile_ + ".log");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int32_t port_ = 0;
+    std::string portFile_;
+};
+
 // Skips the test where pyftpdlib is missing.
 inline bool HavePyftpdlib()
 {

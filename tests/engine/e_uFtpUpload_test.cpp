@@ -156,6 +156,44 @@ TEST_F(FtpOutput, AStopEndsTheUploadAtOnceAndIsNoSuccess)
     EXPECT_FALSE(upload.IsWorking());
 }
 
+TEST_F(FtpOutput, TheUploadGoesThroughTheProxyWhenOneIsSet)
+{
+    ftp_test::Server server;
+    ftp_test::Proxy proxy;
+    ASSERT_TRUE(server.Ready() && proxy.Ready());
+    synthetic::Catalog c;
+    c.File("through.txt", "by the proxy");
+    const TRecoveryMasterLink link = c.Link();
+    TRecoveryTree tree;
+    tree.Build(link, c.Top(), synthetic::AllFiles(), true);
+    TFtpSettings settings = server.Settings();
+    settings.UseProxy = true;
+    SplitServerName("127.0.0.1:" + std::to_string(proxy.Port()), 0, settings.ProxyHost, settings.ProxyPort);
+    const TFtpUploadResult r = TFtpUpload(link, tree, settings, "/").Run();
+    EXPECT_TRUE(r.Succeeded()) << r.Error;
+    EXPECT_EQ(ReadText(server.Root() + "/through.txt"), "by the proxy");
+    const auto tunnels = proxy.Tunnels();
+    ASSERT_GE(tunnels.size(), 2u) << "the control connection and a data connection";
+    EXPECT_EQ(tunnels[0], "127.0.0.1:" + std::to_string(server.Port()));
+}
+
+TEST_F(FtpOutput, AnEmptyFolderWhoseNameListIsRefusedTakesTheFilesAllTheSame)
+{
+    ftp_test::Server server({"--empty-nlst-fails"});
+    ASSERT_TRUE(server.Ready());
+    fs::create_directories(server.Root() + "/empty");
+    synthetic::Catalog c;
+    c.File("first.txt", "1");
+    c.File("second.txt", "2");
+    const TRecoveryMasterLink link = c.Link();
+    TRecoveryTree tree;
+    tree.Build(link, c.Top(), synthetic::AllFiles(), true);
+    const TFtpUploadResult r = TFtpUpload(link, tree, server.Settings(), "/empty").Run();
+    EXPECT_TRUE(r.Succeeded()) << r.Error;
+    EXPECT_EQ(ReadText(server.Root() + "/empty/first.txt"), "1");
+    EXPECT_EQ(ReadText(server.Root() + "/empty/second.txt"), "2");
+}
+
 TEST_F(FtpOutput, AMissingDestinationOrServerIsAFailure)
 {
     ftp_test::Server server;
@@ -312,6 +350,10 @@ TEST(FtpParsing, ServerFieldsAndListingLines)
     EXPECT_EQ(e.Size, 1234);
     EXPECT_DOUBLE_EQ(e.Modified, EncodeDateTime(2021, 12, 1, 9, 0));
     EXPECT_FALSE(ParseFtpListLine("total 12", e));
+    // Numbers no date holds: the entry stays, without a time.
+    ASSERT_TRUE(ParseFtpListLine("-rw-r--r-- 1 o g 5 Jan 99999999999 999999999999 big", e));
+    EXPECT_EQ(e.Name, "big");
+    EXPECT_EQ(e.Modified, 0);
     for (const char* name : {"", ".", "..", "../evil", "a/b"}) EXPECT_FALSE(IsPlainFtpName(name)) << name;
     EXPECT_TRUE(IsPlainFtpName(" .. x"));
     EXPECT_EQ(FtpParentFolder("/a/b/"), "/a");

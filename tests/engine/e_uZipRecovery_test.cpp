@@ -330,6 +330,30 @@ TEST_F(ZipRecovery, ManyEntriesGetZip64AndAShortReadIsReportedIncomplete)
     EXPECT_EQ(archive.at("cut.bin").size, 1000) << "the entry holds what could be read";
 }
 
+TEST_F(ZipRecovery, AFileAbove4GiBGetsZip64)
+{
+    // Zeros made on the fly: 4 GiB and 1 MiB deflate to a few MiB.
+    synthetic::Catalog c;
+    const int64_t big = c.File("big.bin", "", -1, (int64_t(1) << 32) + (1 << 20));
+    c.File("after.txt", "after");
+    TRecoveryMasterLink link = c.Link();
+    const auto plain = link.OnGetFileData;
+    link.OnGetFileData = [&](int64_t n, int64_t start, int64_t size) {
+        if (n != big) return plain(n, start, size);
+        return TByteDynArray(size_t(std::min<int64_t>(size, c.entries[size_t(big)].size - start)), 0);
+    };
+    TZipRecoveryOptions options;
+    options.Archive.FileName = out_ + "/big.zip";
+    options.Archive.Compression = zcFast;
+    const TZipRecoveryResult r = RecoverToZip(link, c.Top(), synthetic::AllFiles(), options);
+    ASSERT_TRUE(r.Succeeded()) << r.Error;
+    EXPECT_LT(r.ArchiveBytes, int64_t(64) << 20);
+    const auto archive = ReadArchive(options.Archive.FileName);
+    ASSERT_EQ(archive.count("big.bin"), 1u);
+    EXPECT_EQ(archive.at("big.bin").size, (int64_t(1) << 32) + (1 << 20));
+    EXPECT_EQ(archive.at("after.txt").size, 5);
+}
+
 TEST_F(ZipRecovery, AStopAFullTargetAndAnUnusableFolderLeaveNoArchiveBehind)
 {
     synthetic::Catalog c;

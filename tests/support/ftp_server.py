@@ -5,7 +5,8 @@ written to PORTFILE once it listens. Usage:
 ROOT is served to the user "tester" with the password "secret pass".
 --start: the folder the account starts in (its login folder).
 --hostile: every listing also shows "../evil", "a/b" and "..".
---list-fails NAME: LIST inside a folder named NAME fails after CWD worked."""
+--list-fails NAME: LIST inside a folder named NAME fails after CWD worked.
+--empty-nlst-fails: NLST of an empty folder answers 550, as some servers do."""
 import logging
 import os
 import sys
@@ -20,6 +21,7 @@ args = sys.argv[3:]
 start = args[args.index("--start") + 1] if "--start" in args else None
 hostile = "--hostile" in args
 list_fails = args[args.index("--list-fails") + 1] if "--list-fails" in args else None
+empty_nlst_fails = "--empty-nlst-fails" in args
 
 
 class TestFS(AbstractedFS):
@@ -47,6 +49,12 @@ class Handler(FTPHandler):
             self.respond("550 listing refused.")
             return
         return super().ftp_LIST(path)
+
+    def ftp_NLST(self, path):
+        if empty_nlst_fails and os.path.isdir(path) and not os.listdir(path):
+            self.respond("550 No files found.")
+            return
+        return super().ftp_NLST(path)
 
 
 logging.basicConfig(level=logging.ERROR)
