@@ -46,6 +46,11 @@ struct TZipArchive::TState {
     int volume = 0;
     int64_t inVolume = 0;
     bool open = false;
+    // After a failed write, or while an archive is abandoned, bytes are
+    // dropped: libarchive then finishes its state normally (a fatal state
+    // would keep some of its memory).
+    bool discard = false;
+    std::string writeError;
 
     bool NextVolume()
     {
@@ -75,20 +80,20 @@ struct TZipArchive::TState {
         auto* s = static_cast<TState*>(client);
         const auto* p = static_cast<const uint8_t*>(buffer);
         size_t left = length;
+        const auto failed = [&](const std::string& what, int e) {
+            if (s->writeError.empty()) s->writeError = what + ": " + std::strerror(e);
+            s->discard = true;
+            return la_ssize_t(length);
+        };
+        if (s->discard) return la_ssize_t(length);
         while (left > 0) {
-            if (s->limit > 0 && s->inVolume >= s->limit && !s->NextVolume()) {
-                archive_set_error(a, errno ? errno : EIO, "a new volume cannot be made: %s", std::strerror(errno));
-                return -1;
-            }
+            if (s->limit > 0 && s->inVolume >= s->limit && !s->NextVolume())
+                return failed("a new volume cannot be made", errno ? errno : EIO);
             size_t piece = left;
             if (s->limit > 0) piece = size_t(std::min<int64_t>(int64_t(left), s->limit - s->inVolume));
             const ssize_t done = ::write(s->fd, p, piece);
             if (done < 0 && errno == EINTR) continue;
-            if (done <= 0) {
-                const int e = done < 0 ? errno : ENOSPC;
-                archive_set_error(a, e, "writing the archive failed: %s", std::strerror(e));
-                return -1;
-            }
+            if (done <= 0) return failed("writing the archive failed", done < 0 ? errno : ENOSPC);
             p += done;
             left -= size_t(done);
             s->inVolume += done;
@@ -103,16 +108,14 @@ struct TZipArchive::TState {
         if (s->fd < 0) return ARCHIVE_OK;
         const int fd = s->fd;
         s->fd = -1;
-        if (::fsync(fd) != 0 && errno != EINVAL) {
-            const int e = errno;
+        if (s->discard) {
             ::close(fd);
-            archive_set_error(a, e, "writing the archive failed: %s", std::strerror(e));
-            return ARCHIVE_FATAL;
+            return ARCHIVE_OK;
         }
-        if (::close(fd) != 0) {
-            archive_set_error(a, errno, "closing the archive failed: %s", std::strerror(errno));
-            return ARCHIVE_FATAL;
-        }
+        if (::fsync(fd) != 0 && errno != EINVAL && s->writeError.empty())
+            s->writeError = std::string("writing the archive failed: ") + std::strerror(errno);
+        if (::close(fd) != 0 && s->writeError.empty())
+            s->writeError = std::string("closing the archive failed: ") + std::strerror(errno);
         return ARCHIVE_OK;
     }
 };
@@ -127,6 +130,7 @@ TZipArchive::~TZipArchive()
 
 bool TZipArchive::Fail(const std::string& what)
 {
+    if (error_.empty() && !state_->writeError.empty()) error_ = state_->writeError;
     if (error_.empty()) {
         const char* detail = state_->a ? archive_error_string(state_->a) : nullptr;
         error_ = detail ? what + ": " + detail : what;
@@ -212,7 +216,7 @@ bool TZipArchive::AddDirectory(const std::string& name, TDateTime modified)
     archive_entry_set_filetype(s.entry, AE_IFDIR);
     archive_entry_set_perm(s.entry, 0755);
     SetTime(s.entry, modified, 0);
-    if (archive_write_header(s.a, s.entry) < ARCHIVE_WARN) return Fail("adding " + name + " failed");
+    if (archive_write_header(s.a, s.entry) < ARCHIVE_WARN || s.discard) return Fail("adding " + name + " failed");
     return true;
 }
 
@@ -226,7 +230,7 @@ bool TZipArchive::BeginFile(const std::string& name, int64_t size, TDateTime mod
     archive_entry_set_perm(s.entry, 0644);
     archive_entry_set_size(s.entry, std::max<int64_t>(size, 0));
     SetTime(s.entry, modified, accessed);
-    if (archive_write_header(s.a, s.entry) < ARCHIVE_WARN) return Fail("adding " + name + " failed");
+    if (archive_write_header(s.a, s.entry) < ARCHIVE_WARN || s.discard) return Fail("adding " + name + " failed");
     return true;
 }
 
@@ -235,7 +239,7 @@ bool TZipArchive::Write(const uint8_t* data, size_t size)
     TState& s = *state_;
     while (size > 0) {
         const la_ssize_t done = archive_write_data(s.a, data, size);
-        if (done <= 0) return Fail("writing the archive failed");
+        if (done <= 0 || s.discard) return Fail("writing the archive failed");
         data += done;
         size -= size_t(done);
     }
@@ -244,7 +248,8 @@ bool TZipArchive::Write(const uint8_t* data, size_t size)
 
 bool TZipArchive::EndFile()
 {
-    if (archive_write_finish_entry(state_->a) < ARCHIVE_WARN) return Fail("writing the archive failed");
+    if (archive_write_finish_entry(state_->a) < ARCHIVE_WARN || state_->discard)
+        return Fail("writing the archive failed");
     return true;
 }
 
@@ -253,7 +258,7 @@ bool TZipArchive::Close()
     TState& s = *state_;
     if (!s.open) return Fail("the archive is not open");
     const int closed = archive_write_close(s.a);
-    if (closed != ARCHIVE_OK) {
+    if (closed != ARCHIVE_OK || !s.writeError.empty()) {
         Fail("finishing the archive failed");
         Abandon();
         return false;
@@ -268,11 +273,9 @@ void TZipArchive::Abandon()
 {
     TState& s = *state_;
     if (s.a) {
-        // Freeing an archive still open would finish it through the callbacks.
-        if (s.fd >= 0) ::close(s.fd);
-        s.fd = -1;
-        s.limit = 0;
-        archive_write_fail(s.a);
+        // Finished into nothing, so that the library frees all it holds.
+        s.discard = true;
+        archive_write_close(s.a);
         archive_write_free(s.a);
         s.a = nullptr;
     }

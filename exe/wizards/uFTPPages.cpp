@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTime>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -338,6 +339,18 @@ TfrmFTPClient::TfrmFTPClient(QWidget* parent) : QWidget(parent)
         const auto rows = SelectedRows();
         if (rows.size() == 1 && rows[0] > 0) lvFiles->editItem(lvFiles->topLevelItem(rows[0]), 0);
     });
+    // Keys of the list: Backspace goes up, F5 reads the folder again, Delete and F2.
+    const auto key = [this](int k, std::function<void()> action) {
+        auto* shortcut = new QShortcut(QKeySequence(k), lvFiles);
+        shortcut->setContext(Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, action] {
+            if (FControlsEnabled && FClient.Active()) action();
+        });
+    };
+    key(Qt::Key_Backspace, [this] { OpenFolder(".."); });
+    key(Qt::Key_F5, [this] { Refresh(); });
+    key(Qt::Key_Delete, [this] { DeleteSelected(); });
+    key(Qt::Key_F2, [this] { btnRename->click(); });
     connect(lvFiles, &QTreeWidget::itemSelectionChanged, this, [this] {
         UpdateDestPath();
         UpdateActions();
