@@ -407,6 +407,28 @@ TEST_F(ZipRecovery, AStopAFullTargetAndAnUnusableFolderLeaveNoArchiveBehind)
     EXPECT_FALSE(r.Succeeded());
 }
 
+TEST_F(ZipRecovery, OnAFat32TargetTheVolumesNeverExceed4095MiB)
+{
+    // A FAT32 file system on a loop device; skipped where that cannot be made.
+    const std::string image = out_ + "/fat.img", mount = out_ + "/fat";
+    fs::create_directories(mount);
+    int status = 0;
+    Shell("truncate -s 40M " + image + " && mkfs.vfat -F 32 " + image + " >/dev/null", status);
+    if (status != 0 || std::system(("mount -o loop " + image + " " + mount + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no loop mount here";
+    synthetic::Catalog c;
+    c.File("a.txt", "on fat");
+    const TRecoveryMasterLink link = c.Link();
+    TZipRecoveryOptions options;
+    options.Archive.FileName = mount + "/a.zip";
+    options.Archive.VolumeSize = int64_t(5) << 30;
+    const TZipRecoveryResult r = RecoverToZip(link, c.Top(), synthetic::AllFiles(), options);
+    EXPECT_TRUE(r.Succeeded()) << r.Error;
+    EXPECT_EQ(r.VolumeSize, FAT32_VOLUME_LIMIT);
+    EXPECT_EQ(r.Volumes, std::vector<std::string>{ZipVolumeName(options.Archive.FileName, 1)});
+    ::umount2(mount.c_str(), MNT_DETACH);
+}
+
 TEST(ZipVolumes, AnOldSetIsRemovedWholeEvenWithAGap)
 {
     const std::string folder = MakeTempDir("zip-volumes");
