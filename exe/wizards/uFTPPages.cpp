@@ -351,6 +351,9 @@ TfrmFTPClient::TfrmFTPClient(QWidget* parent) : QWidget(parent)
     key(Qt::Key_F5, [this] { Refresh(); });
     key(Qt::Key_Delete, [this] { DeleteSelected(); });
     key(Qt::Key_F2, [this] { btnRename->click(); });
+    lvFiles->header()->setSortIndicatorShown(true);
+    lvFiles->header()->setSectionsClickable(true);
+    connect(lvFiles->header(), &QHeaderView::sectionClicked, this, [this](int column) { SortBy(column); });
     connect(lvFiles, &QTreeWidget::itemSelectionChanged, this, [this] {
         UpdateDestPath();
         UpdateActions();
@@ -430,9 +433,35 @@ bool TfrmFTPClient::RefreshList()
     FShown.push_back({true, "..", 0, 0});
     for (TFtpEntry& e : entries)
         if (IsPlainFtpName(e.Name)) FShown.push_back(std::move(e));
-    std::sort(FShown.begin() + 1, FShown.end(), [](const TFtpEntry& a, const TFtpEntry& b) {
-        if (a.IsFolder != b.IsFolder) return a.IsFolder;
-        return FoldName(a.Name) < FoldName(b.Name);
+    FillList();
+    lvFiles->setCurrentItem(lvFiles->topLevelItem(0));
+    UpdateDestPath();
+    UpdateActions();
+    return true;
+}
+
+void TfrmFTPClient::SortBy(int column)
+{
+    FSortDescending = column == FSortColumn ? !FSortDescending : false;
+    FSortColumn = column;
+    FillList();
+    UpdateDestPath();
+    UpdateActions();
+}
+
+void TfrmFTPClient::FillList()
+{
+    // ".." first; folders before files, by the sorted column; descending
+    // order turns the whole comparison round.
+    const int column = FSortColumn;
+    const bool descending = FSortDescending;
+    std::stable_sort(FShown.begin() + 1, FShown.end(), [column, descending](const TFtpEntry& a, const TFtpEntry& b) {
+        int order = 0;
+        if (a.IsFolder != b.IsFolder) order = a.IsFolder ? -1 : 1;
+        else if (column == 1 && a.Size != b.Size) order = a.Size < b.Size ? -1 : 1;
+        else if (column == 2 && a.Modified != b.Modified) order = a.Modified < b.Modified ? -1 : 1;
+        else order = FoldName(a.Name).compare(FoldName(b.Name));
+        return descending ? order > 0 : order < 0;
     });
     const QSignalBlocker block(lvFiles);
     lvFiles->clear();
@@ -445,10 +474,7 @@ bool TfrmFTPClient::RefreshList()
             item->setText(2, Q(FormatFileDate("ddddd t", e.Modified)));
         }
     }
-    lvFiles->setCurrentItem(lvFiles->topLevelItem(0));
-    UpdateDestPath();
-    UpdateActions();
-    return true;
+    lvFiles->header()->setSortIndicator(FSortColumn, FSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void TfrmFTPClient::Refresh()

@@ -107,6 +107,8 @@ public:
     void DownloadSelected();
 
     QTreeWidget* List() const { return lvFiles; }
+    // Sorts by a column as a click on its header does.
+    void SortBy(int column);
     QListWidget* History() const { return lvHistory; }
     // Selects the item of that name (only it).
     void SelectName(const std::string& name);
@@ -121,6 +123,7 @@ public:
 
 private:
     bool RefreshList();
+    void FillList();
     void AddHistory(const std::string& text);
     void UpdateDestPath();
     void UpdateActions();
@@ -131,6 +134,8 @@ private:
     std::string FRemoteDir, FCurrentDir, FDestPath;
     std::vector<TFtpEntry> FShown;  // row 0 is ".."
     bool FControlsEnabled = true;
+    int FSortColumn = 0;
+    bool FSortDescending = false;
     QTreeWidget* lvFiles;
     QListWidget* lvHistory;
     QLabel* edDestPath;

@@ -330,6 +330,14 @@ TEST(FtpBrowser, NewFolderRenameDeleteAndDownloadFromThePage)
     b >> textB;
     EXPECT_EQ(textA, "a");
     EXPECT_EQ(textB, "bb");
+    // By size, descending: files before folders, ".." still first.
+    page.SortBy(1);
+    page.SortBy(1);
+    ASSERT_GE(page.List()->topLevelItemCount(), 3);
+    EXPECT_EQ(page.List()->topLevelItem(0)->text(0), QStringLiteral(".."));
+    EXPECT_EQ(page.List()->topLevelItem(1)->text(0), QStringLiteral("b.txt"));
+    page.SortBy(0);
+    EXPECT_EQ(page.List()->topLevelItem(1)->text(0), QStringLiteral("files"));
     // Up by "..": the folder just left is selected.
     page.OpenFolder("files");
     EXPECT_EQ(page.CurrentDir(), "/pub/files");
