@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "engine/e_uRecoveryMasterLink.h"
+#include "exe/wizards/uZIPPages.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
@@ -57,8 +58,8 @@ TfrmFTPRecoveryOptions::TfrmFTPRecoveryOptions(QWidget* parent) : QWidget(parent
         new QCheckBox(T(Lang_MasterFTPRecoveryOptions[4], "Replace all unknown symbols in filename with"), this);
     edUnknownSymbols = new QLineEdit(QStringLiteral("_"), this);
     edUnknownSymbols->setFixedWidth(25);
-    edUnknownSymbols->setMaxLength(1);
     edUnknownSymbols->setEnabled(false);
+    KeepOneValidCharacter(edUnknownSymbols);
     row->addWidget(cbReplaceSymbols);
     row->addWidget(edUnknownSymbols);
     row->addStretch(1);
@@ -66,10 +67,6 @@ TfrmFTPRecoveryOptions::TfrmFTPRecoveryOptions(QWidget* parent) : QWidget(parent
     layout->addLayout(row);
     layout->addStretch(1);
     connect(cbReplaceSymbols, &QCheckBox::toggled, edUnknownSymbols, &QWidget::setEnabled);
-    connect(edUnknownSymbols, &QLineEdit::textEdited, this, [this](const QString& text) {
-        const std::u32string c = Utf8ToUtf32(text.toStdString());
-        if (!c.empty() && (c[0] < 0x20 || IsInvalidFileNameChar(c[0], nrWindows))) edUnknownSymbols->clear();
-    });
 }
 
 void TfrmFTPRecoveryOptions::ApplySettings(bool toForm)

@@ -23,25 +23,26 @@ namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 QString T(const std::string& text, const char* fallback) { return Q(text.empty() ? fallback : text); }
 
-// A one-character box for the replacement of rejected characters: a typed
-// character replaces the content when names may hold it, else nothing changes.
+}  // namespace
+
 void KeepOneValidCharacter(QLineEdit* edit)
 {
     edit->setMaxLength(2);
     QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
-        static thread_local QString last = QStringLiteral("_");
+        // The last valid content, kept on the box itself.
+        const QString last = edit->property("lastValid").isValid() ? edit->property("lastValid").toString()
+                                                                     : QStringLiteral("_");
         if (text.isEmpty()) {
-            last.clear();
+            edit->setProperty("lastValid", QString());
             return;
         }
         const QString typed = text.right(1);
         const std::u32string c = Utf8ToUtf32(typed.toStdString());
-        if (c.size() == 1 && c[0] >= 0x20 && !IsInvalidFileNameChar(c[0], nrWindows)) last = typed;
-        edit->setText(last);
+        const bool valid = c.size() == 1 && c[0] >= 0x20 && !IsInvalidFileNameChar(c[0], nrWindows);
+        edit->setText(valid ? typed : last);
+        edit->setProperty("lastValid", edit->text());
     });
 }
-
-}  // namespace
 
 int64_t ParseVolumeSize(const QString& given, int unitIndex, const QLocale& locale)
 {

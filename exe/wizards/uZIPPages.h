@@ -25,6 +25,10 @@ class QRadioButton;
 // text that does not parse or is not above 0.
 int64_t ParseVolumeSize(const QString& text, int unitIndex, const QLocale& locale = QLocale());
 
+// A box for the one character that replaces rejected ones: a typed
+// character replaces the content when names may hold it, else nothing changes.
+void KeepOneValidCharacter(QLineEdit* edit);
+
 class TfrmZIPOptions : public QWidget {
     Q_OBJECT
 public:

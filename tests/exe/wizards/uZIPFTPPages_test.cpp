@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,19 @@ TEST(ZipOptions, APasswordKeepsItsEdgeBlanksAndBlanksAloneAreNone)
     page.PasswordBox()->setChecked(false);
     page.PasswordEdit()->setText(QStringLiteral("x"));
     EXPECT_EQ(page.Password(), "");
+}
+
+TEST(ZipOptions, TheReplacementBoxHoldsOneCharacterThatNamesMayHold)
+{
+    TfrmZIPOptions page;
+    QLineEdit* edit = page.SymbolEdit();
+    page.ReplaceBox()->setChecked(true);
+    edit->setText(QStringLiteral("_"));
+    edit->setCursorPosition(1);
+    QTest::keyClicks(edit, QStringLiteral(":"));
+    EXPECT_EQ(edit->text(), QStringLiteral("_")) << "a colon changes nothing";
+    QTest::keyClicks(edit, QStringLiteral("-"));
+    EXPECT_EQ(edit->text(), QStringLiteral("-")) << "a hyphen replaces the content";
 }
 
 TEST(FtpOptions, APasswordIsStoredOnlyWhenRemembered)
