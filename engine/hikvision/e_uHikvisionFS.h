@@ -63,5 +63,9 @@ extern THikvisionFS HikvisionFS;
 
 THikvisionInfo& HikvisionInfoOf(const TDriveInfo& drive);
 
+// The partition search's test of a sector holding a master sector: the disk it names.
+bool HikvisionPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                           TDriveInfo& candidate);
+
 // Joins the Hikvision reader to the reader table.
 void RegisterHikvisionReader();

@@ -41,6 +41,7 @@ void RegisterHikvisionReader()
         HikvisionFS.GetFileData(&drive.Drive, result, file, start, size, incDataSector);
     };
     reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return HikvisionFS.GetSizeOnDisk(&drive.Drive, file); };
+    reader.PartRecProbe = HikvisionPartRecProbe;
     reader.ScanOrder = 90;
     AddFileSystemReader(std::move(reader));
 }
