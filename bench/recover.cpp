@@ -6,7 +6,16 @@
 // whole volume). With "--member IMAGE" repeated instead of IMAGE the members
 // are assembled into their array first and each of its volumes goes under
 // OUTDIR/volumeK.
+//
+// recover IMAGE --zip FILE [--volume-size BYTES] [--password TEXT] [--method
+// store|fast|normal|best] writes the
+// same files into one ZIP archive instead (volumeK/ folders inside it for a
+// whole-disk image); recover IMAGE --ftp ftp://USER:PASS@HOST:PORT/DIR uploads
+// them into DIR on that server (below the login folder; %2FDIR is absolute).
+// Both go through the code of the wizard.
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,6 +31,8 @@
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uRecoveryMasterLink.h"
 #include "engine/e_uRecoveryWalk.h"
+#include "engine/e_uFtpUpload.h"
+#include "engine/e_uZipRecovery.h"
 #include "foundation/uFunctions.h"
 
 namespace {
@@ -35,19 +46,157 @@ void Add(TRecoveryResult& total, const TRecoveryResult& part)
     if (total.Error.empty()) total.Error = part.Error;
 }
 
+// Takes "--name VALUE" out of args; false when absent.
+bool TakeOption(BenchArgs& args, const std::string& name, std::string& value)
+{
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == name) {
+            value = args[i + 1];
+            args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+            return true;
+        }
+    return false;
+}
+
+// Percent-escapes undone (user names and passwords in an address).
+std::string Unescape(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// ftp://USER:PASS@HOST:PORT/DIR: the settings and the folder (empty: the login folder).
+bool ParseFtpAddress(const std::string& address, TFtpSettings& settings, std::string& folder)
+{
+    if (address.rfind("ftp://", 0) != 0) return false;
+    std::string rest = address.substr(6);
+    const size_t slash = rest.find('/');
+    // As in any ftp:// address: DIR is below the login folder; %2F at its start makes it absolute.
+    folder = slash == std::string::npos ? std::string() : Unescape(rest.substr(slash + 1));
+    if (slash != std::string::npos) rest.resize(slash);
+    const size_t at = rest.rfind('@');
+    if (at != std::string::npos) {
+        const std::string account = rest.substr(0, at);
+        const size_t colon = account.find(':');
+        settings.UserName = Unescape(account.substr(0, colon));
+        settings.Password = colon == std::string::npos ? std::string() : Unescape(account.substr(colon + 1));
+        rest.erase(0, at + 1);
+    }
+    SplitServerName(rest, 21, settings.Host, settings.Port);
+    return !settings.Host.empty();
+}
+
+// Every file below each volume's root, under volumeK/ for a whole-disk image.
+TRecoveryTree VolumesTree(const std::vector<int32_t>& numbers, bool wholeDisk)
+{
+    TRecoveryTree tree;
+    for (size_t k = 0; k < numbers.size(); ++k) {
+        TSelectedFiles files;
+        for (int64_t n : GetParentClusters(numbers[k], CLUSTER_ROOT_DIR)) files.push_back({int32_t(n), false});
+        const int32_t under = wholeDisk ? tree.Add(-1, "volume" + std::to_string(k), true, -1, false) : -1;
+        tree.Append(RecoveryMasterLink, files, {}, true, {}, under);
+    }
+    tree.Sort();
+    return tree;
+}
+
+int RecoverToArchive(const std::string& image, const TRecoveryTree& tree, const std::string& fileName,
+                     int64_t volumeSize, const std::string& password, TZipCompression method)
+{
+    TZipRecoveryOptions options;
+    std::error_code ec;
+    options.Archive.FileName = std::filesystem::absolute(fileName, ec).lexically_normal().string();
+    options.Archive.VolumeSize = volumeSize;
+    options.Archive.Password = password;
+    options.Archive.Compression = method;
+    RemoveZipVolumes(options.Archive.FileName);
+    IsRecovering = true;
+    const auto start = std::chrono::steady_clock::now();
+    const TZipRecoveryResult r = WriteTreeToZip(RecoveryMasterLink, tree, options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    IsRecovering = false;
+    for (const TRecoveryNote& n : r.Incomplete) std::fprintf(stderr, "incomplete: %s: %s\n", n.Path.c_str(), n.Reason.c_str());
+    if (!r.Error.empty()) std::fprintf(stderr, "recover: %s\n", r.Error.c_str());
+    std::printf("image=%s zip=%s volumes=%zu archive-bytes=%lld\n", image.c_str(), options.Archive.FileName.c_str(),
+                r.Volumes.size(), static_cast<long long>(r.ArchiveBytes));
+    std::printf("summary: files=%lld folders=%lld bytes=%lld incomplete=%zu volumes=%zu seconds=%.3f mbps=%.1f\n",
+                static_cast<long long>(r.Files), static_cast<long long>(r.Folders), static_cast<long long>(r.Bytes),
+                r.Incomplete.size(), r.Volumes.size(), seconds, seconds > 0 ? r.Bytes / 1048576.0 / seconds : 0.0);
+    return r.Succeeded() ? 0 : 1;
+}
+
+int RecoverToServer(const std::string& image, const TRecoveryTree& tree, const TFtpSettings& settings,
+                    const std::string& folder)
+{
+    TFtpUploadLinks links;
+    links.Log = [](const std::string& text, TFtpLogKind kind) {
+        if (kind == flError) std::fprintf(stderr, "ftp: %s\n", text.c_str());
+    };
+    IsRecovering = true;
+    TFtpUpload upload(RecoveryMasterLink, tree, settings, folder, links);
+    const auto start = std::chrono::steady_clock::now();
+    const TFtpUploadResult r = upload.Run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    IsRecovering = false;
+    std::printf("image=%s ftp=%s:%d folder=%s\n", image.c_str(), settings.Host.c_str(), settings.Port,
+                folder.empty() ? "(login folder)" : folder.c_str());
+    std::printf("summary: files=%lld folders=%lld bytes=%lld failed=%zu skipped=%lld seconds=%.3f mbps=%.1f\n",
+                static_cast<long long>(r.Files), static_cast<long long>(r.Folders), static_cast<long long>(r.Bytes),
+                r.Failed.size(), static_cast<long long>(r.Skipped), seconds,
+                seconds > 0 ? r.Bytes / 1048576.0 / seconds : 0.0);
+    return r.Succeeded() ? 0 : 1;
+}
+
 }  // namespace
 
 int BenchRecover(const BenchArgs& given)
 {
     BenchArgs args = given;
     const std::vector<std::string> members = TakeMembers(args);
-    if (args.size() != (members.empty() ? 2u : 1u)) {
-        std::fprintf(stderr, "usage: tarnwick-bench recover IMAGE|--member IMAGE... OUTDIR\n");
+    std::string zipFile, volumeText, password, ftpAddress, methodText;
+    const bool toZip = TakeOption(args, "--zip", zipFile);
+    const bool toFtp = TakeOption(args, "--ftp", ftpAddress);
+    TakeOption(args, "--volume-size", volumeText);
+    const bool withPassword = TakeOption(args, "--password", password);
+    const bool withMethod = TakeOption(args, "--method", methodText);
+    const bool elsewhere = toZip || toFtp;
+    if (args.size() != (members.empty() ? 2u : 1u) - (elsewhere ? 1u : 0u) || (toZip && toFtp) ||
+        (!toZip && (withPassword || withMethod || !volumeText.empty())) ||
+        (withMethod && methodText != "store" && methodText != "fast" && methodText != "normal" && methodText != "best")) {
+        std::fprintf(stderr, "usage: tarnwick-bench recover IMAGE|--member IMAGE... OUTDIR\n"
+                             "       tarnwick-bench recover IMAGE --zip FILE [--volume-size BYTES] [--password TEXT]\n"
+                             "                                      [--method store|fast|normal|best]\n"
+                             "       tarnwick-bench recover IMAGE --ftp ftp://USER:PASS@HOST:PORT/DIR\n");
         return 2;
     }
+    int64_t volumeSize = 0;
+    if (!volumeText.empty()) {
+        char* end = nullptr;
+        volumeSize = std::strtoll(volumeText.c_str(), &end, 10);
+        if (!end || *end || volumeSize <= 0) {
+            std::fprintf(stderr, "recover: --volume-size takes a number of bytes above 0\n");
+            return 2;
+        }
+    }
+    TFtpSettings ftp;
+    std::string ftpFolder;
+    if (toFtp && !ParseFtpAddress(ftpAddress, ftp, ftpFolder)) {
+        std::fprintf(stderr, "recover: --ftp takes ftp://USER:PASS@HOST:PORT/DIR\n");
+        return 2;
+    }
+    if (elsewhere) args.push_back(std::string());
     std::string image = members.empty() ? args[0] : std::string();
     std::error_code ec;
-    std::filesystem::create_directories(args.back(), ec);
+    if (!elsewhere) std::filesystem::create_directories(args.back(), ec);
     const std::string outDir = std::filesystem::absolute(args.back(), ec).lexically_normal().string();
     TDriveInfo described;
     int32_t array = -1;
@@ -94,6 +243,13 @@ int BenchRecover(const BenchArgs& given)
         std::fprintf(stderr, "cannot analyse %s\n", image.c_str());
         return 1;
     }
+
+    const TZipCompression method = methodText == "store" ? zcStore
+                                   : methodText == "fast" ? zcFast
+                                   : methodText == "best" ? zcBest
+                                                          : zcNormal;
+    if (toZip) return RecoverToArchive(image, VolumesTree(numbers, wholeDisk), zipFile, volumeSize, password, method);
+    if (toFtp) return RecoverToServer(image, VolumesTree(numbers, wholeDisk), ftp, ftpFolder);
 
     TRecoveryResult total;
     IsRecovering = true;

@@ -26,6 +26,7 @@ int BenchLoad(const BenchArgs& args);
 int BenchRead(const BenchArgs& args);
 
 // recover IMAGE|--member IMAGE... [--volume NAME] OUTDIR: every file of the catalog written through the file writer (MiB/s)
+// recover IMAGE --zip FILE [--volume-size BYTES] [--password TEXT] | --ftp URL: into an archive, onto a server
 int BenchRecover(const BenchArgs& args);
 
 // scan IMAGE [--tsv FILE] [--sector-size N]: a full scan with every partition search; each volume found and the catalog

@@ -93,8 +93,11 @@ void TRecoveryMasterLink::GetSelectedFiles(TSelectedFiles& selection, TFileFilte
     }
 }
 
+TTimeStamp TRecoveryMasterLink::GetFileTimes(int64_t n) const { return Ask(OnGetFileTimes, TTimeStamp(), n); }
+
 void TRecoveryMasterLink::ResetToDefaults()
 {
+    OnGetFileTimes = [](int64_t n) { return WrongNumber(n) ? TTimeStamp() : Files.Get(n).FileInfo.TimeStamp; };
     OnGetIsFileWrongNumber = [](int64_t n) { return WrongNumber(n); };
     OnGetFileIsFolder = [](int64_t n) { return !WrongNumber(n) && Files.IsFolder(n); };
     OnGetFileName = [](int64_t n) { return WrongNumber(n) ? std::string() : std::string(Files.Name(n)); };

@@ -39,6 +39,8 @@ public:
         OnRecoveryAllADS;
     // The recovery wizard's selection builder; none unless a wizard is open.
     std::function<void(TSelectedFiles& selection, TFileFilter& filter)> OnGetSelectedFiles;
+    // The catalog's time stamps of a file (archive entry times).
+    std::function<TTimeStamp(int64_t fileNumber)> OnGetFileTimes;
 
     bool IsFileWrongNumber(int64_t fileNumber) const;
     bool GetFileIsFolder(int64_t fileNumber) const;
@@ -59,6 +61,8 @@ public:
                         TSaveReport* report = nullptr) const;
     // Leaves both as passed when no selection builder is installed.
     void GetSelectedFiles(TSelectedFiles& selection, TFileFilter& filter) const;
+    // All zero for a wrong number or no handler.
+    TTimeStamp GetFileTimes(int64_t fileNumber) const;
 
     // Installs the default handlers; the selection builder is left as it is.
     void ResetToDefaults();

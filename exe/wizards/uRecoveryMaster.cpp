@@ -29,6 +29,11 @@ const char* HelpTopic(int page)
 {
     switch (page) {
     case rpSaveOptions: return "rec_hard_disk.htm";
+    case rpZipOptions: return "rec_zip.htm";
+    case rpFtpRecoveryOptions: return "rec_ftp_rec_options.htm";
+    case rpFtpFiles: return "rec_ftp_file_selection.htm";
+    case rpFtpOptions: return "rec_ftp_options.htm";
+    case rpFtpClient: return "rec_ftp_client.htm";
     default: return "rec.htm";
     }
 }
@@ -96,14 +101,17 @@ void TfRecoveryMaster::reject()
         AskStop();
         return;
     }
+    AbortOutputs();
     QDialog::reject();
 }
 
 void TfRecoveryMaster::AskStop()
 {
     if (!FRunning) return;
-    if (Ask(Text(Lang_Message[2], "Do you want to stop?"), MB_ICONQUESTION, MB_OKCANCEL) == IDOK && FRunning)
+    if (Ask(Text(Lang_Message[2], "Do you want to stop?"), MB_ICONQUESTION, MB_OKCANCEL) == IDOK && FRunning) {
         IsRecovering = false;
+        AbortOutputs();
+    }
 }
 
 void TfRecoveryMaster::SetActivePage(int page)
@@ -117,9 +125,12 @@ void TfRecoveryMaster::SetActivePage(int page)
 void TfRecoveryMaster::ApplyButtons()
 {
     btnBack->setVisible(FActivePage != rpType);
-    btnBack->setEnabled(!FRunning && (FActivePage == rpSaveOptions || FActivePage == rpFinish));
-    btnNext->setEnabled(FActivePage == rpSaveProgress ? FRunning : !FRunning);
-    btnNext->setDefault(FActivePage != rpSaveProgress);
+    const bool outputBack = FActivePage >= rpZipOptions && FActivePage != rpZipProgress;
+    btnBack->setEnabled(!FRunning && (FActivePage == rpSaveOptions || FActivePage == rpFinish || outputBack));
+    const bool stopPage = FActivePage == rpSaveProgress || FActivePage == rpZipProgress ||
+                          (FActivePage == rpFtpUpload && !FUploaded);
+    btnNext->setEnabled(stopPage ? FRunning : !FRunning);
+    btnNext->setDefault(!stopPage);
     UpdateCaptions();
 }
 
@@ -145,6 +156,15 @@ void TfRecoveryMaster::UpdateCaptions()
         next = Text(Lang_e_Controls[1], "Stop");
         heading = "Saving";
         comments = "Please wait while the files are saved.";
+        break;
+    case rpZipOptions:
+    case rpZipProgress:
+    case rpFtpRecoveryOptions:
+    case rpFtpFiles:
+    case rpFtpOptions:
+    case rpFtpClient:
+    case rpFtpUpload:
+        UpdateOutputCaptions(next, heading, comments);
         break;
     default:
         next = Text(Lang_e_Controls[19], "Finish");
@@ -271,7 +291,11 @@ void TfRecoveryMaster::NextClick()
     try {
         switch (FActivePage) {
         case rpType:
-            if (frmCheckRecoverType->Output() != roFolder || !CountSelection()) return;
+            if (frmCheckRecoverType->Output() != roFolder) {
+                NextClickOutput();
+                return;
+            }
+            if (!CountSelection()) return;
             PrepareSaveOptionsPage();
             SetActivePage(rpSaveOptions);
             break;
@@ -286,6 +310,7 @@ void TfRecoveryMaster::NextClick()
             accept();
             break;
         default:
+            NextClickOutput();
             break;
         }
     } catch (...) {
@@ -300,6 +325,8 @@ void TfRecoveryMaster::BackClick()
     if (FActivePage == rpSaveOptions || FActivePage == rpFinish) {
         PrepareTypePage();
         SetActivePage(rpType);
+    } else {
+        BackClickOutput();
     }
 }
 

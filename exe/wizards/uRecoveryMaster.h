@@ -1,7 +1,6 @@
 // TfRecoveryMaster: the modal recovery wizard. It takes the files chosen in
 // the main window (through the selection builder it installs in the
-// recovery bridge) to an output: for now a folder; the ZIP archive and the
-// FTP upload are shown but cannot be chosen yet.
+// recovery bridge) to an output: a folder, a ZIP archive or an FTP server.
 #pragma once
 
 #include <QDialog>
@@ -20,12 +19,32 @@ class TfrmCheckRecoverType;
 class TfrmSaveOptions;
 class TfrmSaveProgress;
 class TfrmRecoveryFinish;
+class TfrmZIPOptions;
+class TfrmZIPProgress;
+class TfrmFTPRecoveryOptions;
+class TfrmFTPFiles;
+class TfrmFTPOptions;
+class TfrmFTPClient;
+class TfrmFTPFinalAction;
 
 // Where the recovery was started.
 enum TRecoverySender : uint8_t { rsFiles, rsFolders, rsRecoveryList };
 
 // Sheets of the page stack (2 is not used).
-enum TRecoveryPage : int { rpType = 0, rpFinish = 1, rpSaveOptions = 3, rpSaveProgress = 4, RECOVERY_PAGE_COUNT = 5 };
+enum TRecoveryPage : int {
+    rpType = 0,
+    rpFinish = 1,
+    rpSaveOptions = 3,
+    rpSaveProgress = 4,
+    rpZipOptions = 5,
+    rpZipProgress = 6,
+    rpFtpRecoveryOptions = 7,
+    rpFtpFiles = 8,
+    rpFtpOptions = 9,
+    rpFtpClient = 10,
+    rpFtpUpload = 11,
+    RECOVERY_PAGE_COUNT = 12
+};
 
 using TRecoverySelection = std::function<void(TSelectedFiles& selection, TFileFilter& filter)>;
 
@@ -49,6 +68,13 @@ public:
     TfrmSaveOptions* SaveOptionsPage() const { return frmSaveOptions; }
     TfrmSaveProgress* SaveProgressPage() const { return frmSaveProgress; }
     TfrmRecoveryFinish* FinishPage() const { return frmFinish; }
+    TfrmZIPOptions* ZipOptionsPage() const { return frmZIPOptions; }
+    TfrmZIPProgress* ZipProgressPage() const { return frmZIPProgress; }
+    TfrmFTPRecoveryOptions* FtpRecoveryOptionsPage() const { return frmFTPRecoveryOptions; }
+    TfrmFTPFiles* FtpFilesPage() const { return frmFTPFiles; }
+    TfrmFTPOptions* FtpOptionsPage() const { return frmFTPOptions; }
+    TfrmFTPClient* FtpClientPage() const { return frmFTPClient; }
+    TfrmFTPFinalAction* FtpUploadPage() const { return frmFTPFinalAction; }
     const TRecoveryCount& Counted() const { return FCount; }
     const TRecoveryResult& Result() const { return FResult; }
 
@@ -79,6 +105,16 @@ private:
     bool CheckSaveOptions();
     void RunSave();
     void AskStop();
+    // The ZIP and FTP outputs (pages 5 to 11).
+    void NextClickOutput();
+    void BackClickOutput();
+    void UpdateOutputCaptions(std::string& next, std::string& heading, std::string& comments);
+    void PrepareZipOptionsPage();
+    void PrepareFtpPages();
+    bool CheckZipTarget();
+    void RunZip();
+    void RunUpload();
+    void AbortOutputs();
 
     TRecoverySender FSender;
     TSelectedFiles FSelection;
@@ -102,6 +138,14 @@ private:
     TfrmSaveOptions* frmSaveOptions = nullptr;
     TfrmSaveProgress* frmSaveProgress = nullptr;
     TfrmRecoveryFinish* frmFinish = nullptr;
+    TfrmZIPOptions* frmZIPOptions = nullptr;
+    TfrmZIPProgress* frmZIPProgress = nullptr;
+    TfrmFTPRecoveryOptions* frmFTPRecoveryOptions = nullptr;
+    TfrmFTPFiles* frmFTPFiles = nullptr;
+    TfrmFTPOptions* frmFTPOptions = nullptr;
+    TfrmFTPClient* frmFTPClient = nullptr;
+    TfrmFTPFinalAction* frmFTPFinalAction = nullptr;
+    bool FUploaded = false;  // page 11 after its run
 };
 
 // The open wizard, or nullptr (one at a time).

@@ -44,9 +44,6 @@ TfrmCheckRecoverType::TfrmCheckRecoverType(QWidget* parent) : QWidget(parent)
     rbZip = new QRadioButton(tr("Save into a ZIP archive"), this);
     rbFtp = new QRadioButton(tr("Upload to an FTP server"), this);
     rbFolder->setChecked(true);
-    // The archive and the upload come later.
-    rbZip->setEnabled(false);
-    rbFtp->setEnabled(false);
     layout->addWidget(lblInfo);
     for (QRadioButton* b : {rbFolder, rbZip, rbFtp}) layout->addWidget(b);
     layout->addStretch(1);

@@ -70,8 +70,8 @@ TEST_F(RecoveryWizard, AFolderWithDeletedFilesIsRecoveredByteExact)
     master.show();
     ASSERT_EQ(master.ActivePage(), rpType);
     EXPECT_TRUE(master.TypePage()->FolderButton()->isChecked());
-    EXPECT_FALSE(master.TypePage()->ZipButton()->isEnabled());
-    EXPECT_FALSE(master.TypePage()->FtpButton()->isEnabled());
+    EXPECT_TRUE(master.TypePage()->ZipButton()->isEnabled());
+    EXPECT_TRUE(master.TypePage()->FtpButton()->isEnabled());
 
     master.NextClick();
     ASSERT_EQ(master.ActivePage(), rpSaveOptions);

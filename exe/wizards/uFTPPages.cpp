@@ -1,0 +1,730 @@
+#include "exe/wizards/uFTPPages.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTime>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/e_uRecoveryMasterLink.h"
+#include "exe/wizards/uZIPPages.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uFunctions.h"
+#include "foundation/uMessageLoop.h"
+#include "foundation/uSettings.h"
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString T(const std::string& text, const char* fallback) { return Q(text.empty() ? fallback : text); }
+
+constexpr int NodeRole = Qt::UserRole + 1;
+
+std::string SizeText(int64_t size)
+{
+    // size / 1024 with up to two decimals, trailing zeros dropped.
+    QString text = QLocale().toString(double(size) / 1024.0, 'f', 2);
+    const QString point = QLocale().decimalPoint();
+    while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+    if (text.endsWith(point)) text.chop(point.size());
+    return text.toStdString() + " KB";
+}
+
+}  // namespace
+
+// ---- Recovery options ----
+
+TfrmFTPRecoveryOptions::TfrmFTPRecoveryOptions(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    cbRestoreFolders = new QCheckBox(T(Lang_MasterFTPRecoveryOptions[3], "Restore folders structure"), this);
+    cbRestoreFolders->setChecked(true);
+    auto* row = new QHBoxLayout;
+    cbReplaceSymbols =
+        new QCheckBox(T(Lang_MasterFTPRecoveryOptions[4], "Replace all unknown symbols in filename with"), this);
+    edUnknownSymbols = new QLineEdit(QStringLiteral("_"), this);
+    edUnknownSymbols->setFixedWidth(25);
+    edUnknownSymbols->setEnabled(false);
+    KeepOneValidCharacter(edUnknownSymbols);
+    row->addWidget(cbReplaceSymbols);
+    row->addWidget(edUnknownSymbols);
+    row->addStretch(1);
+    layout->addWidget(cbRestoreFolders);
+    layout->addLayout(row);
+    layout->addStretch(1);
+    connect(cbReplaceSymbols, &QCheckBox::toggled, edUnknownSymbols, &QWidget::setEnabled);
+}
+
+void TfrmFTPRecoveryOptions::ApplySettings(bool toForm)
+{
+    if (toForm) {
+        cbRestoreFolders->setChecked(SettingMasterRecoveryFolders);
+        cbReplaceSymbols->setChecked(SettingMasterRecoveryCanReplaceSymbols);
+        const std::u32string symbols = Utf8ToUtf32(SettingMasterRecoveryUnknownSymbols);
+        if (!symbols.empty()) edUnknownSymbols->setText(Q(Utf32ToUtf8(symbols.substr(0, 1))));
+        return;
+    }
+    SettingMasterRecoveryFolders = cbRestoreFolders->isChecked();
+    SettingMasterRecoveryCanReplaceSymbols = cbReplaceSymbols->isChecked();
+    SettingMasterRecoveryUnknownSymbols = edUnknownSymbols->text().toStdString();
+}
+
+// ---- Files to upload ----
+
+TfrmFTPFiles::TfrmFTPFiles(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* tools = new QHBoxLayout;
+    btnSelectAll = new QPushButton(T(Lang_e_Controls[27], "Select All"), this);
+    btnClearSelection = new QPushButton(T(Lang_e_Controls[28], "Clear Selection"), this);
+    btnRename = new QPushButton(T(Lang_e_Controls[9], "Rename"), this);
+    for (QPushButton* b : {btnSelectAll, btnClearSelection, btnRename}) tools->addWidget(b);
+    tools->addStretch(1);
+    vstFiles = new QTreeWidget(this);
+    vstFiles->setHeaderHidden(true);
+    vstFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    vstFiles->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    lblInfo = new QLabel(this);
+    layout->addLayout(tools);
+    layout->addWidget(vstFiles, 1);
+    layout->addWidget(lblInfo);
+    connect(btnSelectAll, &QPushButton::clicked, this, [this] {
+        FTree.SetAllChecked(true);
+        SyncChecks();
+    });
+    connect(btnClearSelection, &QPushButton::clicked, this, [this] {
+        FTree.SetAllChecked(false);
+        SyncChecks();
+    });
+    connect(btnRename, &QPushButton::clicked, this, [this] {
+        if (QTreeWidgetItem* item = vstFiles->currentItem()) vstFiles->editItem(item);
+    });
+    connect(vstFiles, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
+        if (FSyncing) return;
+        const int32_t node = item->data(0, NodeRole).toInt();
+        const bool checked = item->checkState(0) == Qt::Checked;
+        if (FTree.Node(node).Checked != checked) {
+            FTree.SetChecked(node, checked);
+            SyncChecks();
+        }
+        const std::string text = item->text(0).toStdString();
+        if (text != FTree.Node(node).Name) RenameItem(item, text);
+    });
+}
+
+void TfrmFTPFiles::PrepareInfo()
+{
+    FTree.Clear();
+    Fill();
+}
+
+void TfrmFTPFiles::AddFiles(const TSelectedFiles& selection, const TFileFilter& filter, const TRecoveryTreeLinks& links)
+{
+    // No run is going on while the tree is built: a stopped run before does
+    // not cut it short.
+    FTree.Build(RecoveryMasterLink, selection, filter, SettingMasterRecoveryFolders, links);
+    Fill();
+}
+
+void TfrmFTPFiles::Fill()
+{
+    FSyncing = true;
+    vstFiles->clear();
+    FItems.assign(size_t(FTree.Count()), nullptr);
+    for (int32_t n : FTree.Ordered()) {
+        const TRecoveryNode& node = FTree.Node(n);
+        auto* item = node.Parent < 0 ? new QTreeWidgetItem(vstFiles) : new QTreeWidgetItem(FItems[size_t(node.Parent)]);
+        item->setText(0, Q(node.Name));
+        item->setData(0, NodeRole, n);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
+        item->setCheckState(0, node.Checked ? Qt::Checked : Qt::Unchecked);
+        FItems[size_t(n)] = item;
+    }
+    if (FTree.TopLevel().size() == 1 && !FItems.empty()) FItems[size_t(FTree.TopLevel()[0])]->setExpanded(true);
+    FSyncing = false;
+    ValidateCounters();
+}
+
+void TfrmFTPFiles::SyncChecks()
+{
+    FSyncing = true;
+    for (int32_t n = 0; n < FTree.Count(); ++n)
+        FItems[size_t(n)]->setCheckState(0, FTree.Node(n).Checked ? Qt::Checked : Qt::Unchecked);
+    FSyncing = false;
+    ValidateCounters();
+}
+
+bool TfrmFTPFiles::RenameItem(QTreeWidgetItem* item, const std::string& newName)
+{
+    const int32_t node = item->data(0, NodeRole).toInt();
+    std::string reason;
+    const bool ok = FTree.Rename(node, newName, &reason);
+    FSyncing = true;
+    item->setText(0, Q(FTree.Node(node).Name));
+    FSyncing = false;
+    if (!ok && OnWarning) OnWarning("\"" + newName + "\" cannot be used: " + reason + ".");
+    return ok;
+}
+
+bool TfrmFTPFiles::ExistSelection() const { return FCounters.Files + FCounters.Folders > 0; }
+
+void TfrmFTPFiles::ValidateCounters()
+{
+    FCounters = FTree.CheckedCounters(RecoveryMasterLink);
+    lblInfo->setText(tr("Added Size: %1 (files: %2, folders: %3)")
+                         .arg(Q(FormatSize(FCounters.Bytes)), Q(FormatThousands(FCounters.Files)),
+                              Q(FormatThousands(FCounters.Folders))));
+}
+
+// ---- Server options ----
+
+TfrmFTPOptions::TfrmFTPOptions(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* ftp = new QGroupBox(T(Lang_MasterFTPOptions[2], " FTP options "), this);
+    auto* grid = new QGridLayout(ftp);
+    edServerName = new QLineEdit(ftp);
+    edUserName = new QLineEdit(ftp);
+    edPassword = new QLineEdit(ftp);
+    edPassword->setEchoMode(QLineEdit::Password);
+    edRemoteDir = new QLineEdit(ftp);
+    cbPassiveMode = new QCheckBox(T(Lang_MasterFTPOptions[4], "Passive mode"), ftp);
+    cbPassiveMode->setChecked(true);
+    cbRememberPassword = new QCheckBox(T(Lang_MasterFTPOptions[7], "Remember password"), ftp);
+    grid->addWidget(new QLabel(T(Lang_MasterFTPOptions[3], "Server [:port]"), ftp), 0, 0);
+    grid->addWidget(edServerName, 0, 1);
+    grid->addWidget(cbPassiveMode, 0, 2);
+    grid->addWidget(new QLabel(T(Lang_MasterFTPOptions[5], "User name:"), ftp), 1, 0);
+    grid->addWidget(edUserName, 1, 1);
+    grid->addWidget(new QLabel(T(Lang_MasterFTPOptions[6], "Password:"), ftp), 2, 0);
+    grid->addWidget(edPassword, 2, 1);
+    grid->addWidget(cbRememberPassword, 2, 2);
+    grid->addWidget(new QLabel(T(Lang_MasterFTPOptions[8], "Remote dir:"), ftp), 3, 0);
+    grid->addWidget(edRemoteDir, 3, 1);
+    auto* proxy = new QGroupBox(T(Lang_MasterFTPOptions[9], " Proxy options "), this);
+    auto* pgrid = new QGridLayout(proxy);
+    cbUseProxy = new QCheckBox(T(Lang_MasterFTPOptions[10], "Use proxy"), proxy);
+    edProxyServerName = new QLineEdit(proxy);
+    edProxyServerName->setPlaceholderText(QStringLiteral("http://proxy:3128"));
+    edProxyUserName = new QLineEdit(proxy);
+    edProxyPassword = new QLineEdit(proxy);
+    edProxyPassword->setEchoMode(QLineEdit::Password);
+    cbProxyRememberPassword = new QCheckBox(T(Lang_MasterFTPOptions[7], "Remember password"), proxy);
+    pgrid->addWidget(cbUseProxy, 0, 0, 1, 2);
+    pgrid->addWidget(new QLabel(T(Lang_MasterFTPOptions[3], "Server [:port]"), proxy), 1, 0);
+    pgrid->addWidget(edProxyServerName, 1, 1);
+    pgrid->addWidget(new QLabel(T(Lang_MasterFTPOptions[5], "User name:"), proxy), 2, 0);
+    pgrid->addWidget(edProxyUserName, 2, 1);
+    pgrid->addWidget(new QLabel(T(Lang_MasterFTPOptions[6], "Password:"), proxy), 3, 0);
+    pgrid->addWidget(edProxyPassword, 3, 1);
+    pgrid->addWidget(cbProxyRememberPassword, 3, 2);
+    layout->addWidget(ftp);
+    layout->addWidget(proxy);
+    layout->addStretch(1);
+    const auto proxyEnabled = [this, proxy](bool on) {
+        for (QWidget* w : proxy->findChildren<QWidget*>())
+            if (w != cbUseProxy) w->setEnabled(on);
+    };
+    connect(cbUseProxy, &QCheckBox::toggled, this, proxyEnabled);
+    proxyEnabled(false);
+}
+
+void TfrmFTPOptions::ApplySettings(bool toForm)
+{
+    if (toForm) {
+        edServerName->setText(Q(SettingMasterFTPServerName));
+        edUserName->setText(Q(SettingMasterFTPUserName));
+        edPassword->setText(Q(SettingMasterFTPPassword));
+        cbRememberPassword->setChecked(SettingMasterFTPRememberPassword);
+        edRemoteDir->setText(Q(SettingMasterFTPRemoteDir));
+        cbPassiveMode->setChecked(SettingMasterFTPPassiveMode);
+        cbUseProxy->setChecked(SettingMasterFTPProxyUse);
+        edProxyServerName->setText(Q(SettingMasterFTPProxyServerName));
+        edProxyUserName->setText(Q(SettingMasterFTPProxyUserName));
+        edProxyPassword->setText(Q(SettingMasterFTPProxyPassword));
+        cbProxyRememberPassword->setChecked(SettingMasterFTPProxyRememberPassword);
+        return;
+    }
+    // The settings file keeps these scrambled; a password only when asked to.
+    SettingMasterFTPServerName = edServerName->text().toStdString();
+    SettingMasterFTPUserName = edUserName->text().toStdString();
+    SettingMasterFTPRememberPassword = cbRememberPassword->isChecked();
+    SettingMasterFTPPassword = cbRememberPassword->isChecked() ? edPassword->text().toStdString() : std::string();
+    SettingMasterFTPRemoteDir = edRemoteDir->text().toStdString();
+    SettingMasterFTPPassiveMode = cbPassiveMode->isChecked();
+    SettingMasterFTPProxyUse = cbUseProxy->isChecked();
+    SettingMasterFTPProxyServerName = edProxyServerName->text().toStdString();
+    SettingMasterFTPProxyUserName = edProxyUserName->text().toStdString();
+    SettingMasterFTPProxyRememberPassword = cbProxyRememberPassword->isChecked();
+    SettingMasterFTPProxyPassword =
+        cbProxyRememberPassword->isChecked() ? edProxyPassword->text().toStdString() : std::string();
+}
+
+void TfrmFTPOptions::ShowInfo() { edServerName->setFocus(); }
+
+std::string TfrmFTPOptions::ServerName() const { return edServerName->text().toStdString(); }
+std::string TfrmFTPOptions::RemoteDir() const { return TrimText(edRemoteDir->text().toStdString()); }
+
+TFtpSettings TfrmFTPOptions::Settings() const
+{
+    TFtpSettings s;
+    SplitServerName(ServerName(), 21, s.Host, s.Port);
+    s.UserName = edUserName->text().toStdString();
+    s.Password = edPassword->text().toStdString();
+    s.Passive = cbPassiveMode->isChecked();
+    s.UseProxy = cbUseProxy->isChecked();
+    // No port: the proxy protocol's default.
+    SplitServerName(edProxyServerName->text().toStdString(), 0, s.ProxyHost, s.ProxyPort);
+    s.ProxyUserName = edProxyUserName->text().toStdString();
+    s.ProxyPassword = edProxyPassword->text().toStdString();
+    return s;
+}
+
+// ---- Browser ----
+
+TfrmFTPClient::TfrmFTPClient(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* tools = new QHBoxLayout;
+    btnRefresh = new QPushButton(T(Lang_MasterFTPClient[2], "Refresh"), this);
+    btnSave = new QPushButton(T(Lang_MasterFTPClient[3], "Save"), this);
+    btnNewDir = new QPushButton(T(Lang_MasterFTPClient[4], "New folder"), this);
+    btnDelete = new QPushButton(T(Lang_MasterFTPClient[5], "Delete"), this);
+    btnRename = new QPushButton(T(Lang_MasterFTPClient[6], "Rename"), this);
+    for (QPushButton* b : {btnRefresh, btnSave, btnNewDir, btnDelete, btnRename}) tools->addWidget(b);
+    tools->addStretch(1);
+    lvFiles = new QTreeWidget(this);
+    lvFiles->setRootIsDecorated(false);
+    lvFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvFiles->setHeaderLabels({T(Lang_MasterFTPClient[7], "Name"), T(Lang_MasterFTPClient[8], "Size"),
+                              T(Lang_MasterFTPClient[9], "Date")});
+    lvFiles->setColumnWidth(0, 300);
+    lvHistory = new QListWidget(this);
+    lvHistory->setMaximumHeight(80);
+    auto* bottom = new QHBoxLayout;
+    edDestPath = new QLabel(this);
+    edDestPath->setTextFormat(Qt::PlainText);
+    bottom->addWidget(new QLabel(T(Lang_MasterFTPClient[11], "Destination path:"), this));
+    bottom->addWidget(edDestPath, 1);
+    layout->addLayout(tools);
+    layout->addWidget(lvFiles, 1);
+    layout->addWidget(lvHistory);
+    layout->addLayout(bottom);
+    FClient.OnIdle = [] {
+        ProcessMessagesNow();
+        return true;
+    };
+    connect(btnRefresh, &QPushButton::clicked, this, [this] { Refresh(); });
+    connect(btnSave, &QPushButton::clicked, this, [this] { DownloadSelected(); });
+    connect(btnNewDir, &QPushButton::clicked, this, [this] { NewFolder(); });
+    connect(btnDelete, &QPushButton::clicked, this, [this] { DeleteSelected(); });
+    connect(btnRename, &QPushButton::clicked, this, [this] {
+        const auto rows = SelectedRows();
+        if (rows.size() == 1 && rows[0] > 0) lvFiles->editItem(lvFiles->topLevelItem(rows[0]), 0);
+    });
+    // Keys of the list: Backspace goes up, F5 reads the folder again, Delete and F2.
+    const auto key = [this](int k, std::function<void()> action) {
+        auto* shortcut = new QShortcut(QKeySequence(k), lvFiles);
+        shortcut->setContext(Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, action] {
+            if (FControlsEnabled && FClient.Active()) action();
+        });
+    };
+    key(Qt::Key_Backspace, [this] { OpenFolder(".."); });
+    key(Qt::Key_F5, [this] { Refresh(); });
+    key(Qt::Key_Delete, [this] { DeleteSelected(); });
+    key(Qt::Key_F2, [this] { btnRename->click(); });
+    lvFiles->header()->setSortIndicatorShown(true);
+    lvFiles->header()->setSectionsClickable(true);
+    connect(lvFiles->header(), &QHeaderView::sectionClicked, this, [this](int column) { SortBy(column); });
+    connect(lvFiles, &QTreeWidget::itemSelectionChanged, this, [this] {
+        UpdateDestPath();
+        UpdateActions();
+    });
+    connect(lvFiles, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { NextClick(); });
+    connect(lvFiles, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
+        const int row = lvFiles->indexOfTopLevelItem(item);
+        if (row > 0 && row < int(FShown.size()) && item->text(0).toStdString() != FShown[size_t(row)].Name)
+            RenameSelected(item->text(0).toStdString());
+    });
+    UpdateActions();
+}
+
+TfrmFTPClient::~TfrmFTPClient() { FClient.Abort(); }
+
+void TfrmFTPClient::AddHistory(const std::string& text)
+{
+    lvHistory->addItem(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + Q(text));
+    lvHistory->scrollToBottom();
+}
+
+void TfrmFTPClient::PrepareInfo(const TFtpSettings& settings, const std::string& remoteDir)
+{
+    Disconnect();
+    FClient.Settings = settings;
+    FRemoteDir = TrimText(remoteDir);
+    FCurrentDir.clear();
+    FShown.clear();
+    lvFiles->clear();
+    lvHistory->clear();
+    FControlsEnabled = true;
+    UpdateDestPath();
+    UpdateActions();
+}
+
+void TfrmFTPClient::Connect()
+{
+    AddHistory("Connecting to " + FClient.Settings.Host + "...");
+    FClient.ClearAbort();
+    if (!FClient.Open()) {
+        AddHistory("The connection failed: " + FClient.Error());
+        UpdateActions();
+        return;
+    }
+    AddHistory("Connected.");
+    // An empty start folder is the login folder, as the server names it.
+    FCurrentDir = FClient.LoginFolder();
+    if (!FRemoteDir.empty()) OpenFolder(FRemoteDir.front() == '/' ? FRemoteDir : JoinFtpPath(FCurrentDir, FRemoteDir));
+    else RefreshList();
+}
+
+void TfrmFTPClient::Disconnect()
+{
+    if (!FClient.Active()) return;
+    AddHistory("Closing the connection.");
+    FClient.Abort();
+    FClient.Close();
+    FShown.clear();
+    lvFiles->clear();
+    FCurrentDir.clear();
+    UpdateDestPath();
+    UpdateActions();
+}
+
+bool TfrmFTPClient::IsConnected() const { return FClient.Active(); }
+
+std::string TfrmFTPClient::PathOf(const std::string& name) const { return JoinFtpPath(FCurrentDir, name); }
+
+bool TfrmFTPClient::RefreshList()
+{
+    std::vector<TFtpEntry> entries;
+    if (!FClient.List(FCurrentDir, entries)) {
+        AddHistory(FClient.Error());
+        return false;
+    }
+    FShown.clear();
+    FShown.push_back({true, "..", 0, 0});
+    for (TFtpEntry& e : entries)
+        if (IsPlainFtpName(e.Name)) FShown.push_back(std::move(e));
+    FillList();
+    lvFiles->setCurrentItem(lvFiles->topLevelItem(0));
+    UpdateDestPath();
+    UpdateActions();
+    return true;
+}
+
+void TfrmFTPClient::SortBy(int column)
+{
+    FSortDescending = column == FSortColumn ? !FSortDescending : false;
+    FSortColumn = column;
+    FillList();
+    UpdateDestPath();
+    UpdateActions();
+}
+
+void TfrmFTPClient::FillList()
+{
+    // ".." first; folders before files, by the sorted column; descending
+    // order turns the whole comparison round.
+    const int column = FSortColumn;
+    const bool descending = FSortDescending;
+    std::stable_sort(FShown.begin() + 1, FShown.end(), [column, descending](const TFtpEntry& a, const TFtpEntry& b) {
+        int order = 0;
+        if (a.IsFolder != b.IsFolder) order = a.IsFolder ? -1 : 1;
+        else if (column == 1 && a.Size != b.Size) order = a.Size < b.Size ? -1 : 1;
+        else if (column == 2 && a.Modified != b.Modified) order = a.Modified < b.Modified ? -1 : 1;
+        else order = FoldName(a.Name).compare(FoldName(b.Name));
+        return descending ? order > 0 : order < 0;
+    });
+    const QSignalBlocker block(lvFiles);
+    lvFiles->clear();
+    for (const TFtpEntry& e : FShown) {
+        auto* item = new QTreeWidgetItem(lvFiles);
+        item->setText(0, Q(e.Name));
+        if (&e != &FShown.front()) {
+            item->setFlags(item->flags() | Qt::ItemIsEditable);
+            if (!e.IsFolder) item->setText(1, Q(SizeText(e.Size)));
+            item->setText(2, Q(FormatFileDate("ddddd t", e.Modified)));
+        }
+    }
+    lvFiles->header()->setSortIndicator(FSortColumn, FSortDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void TfrmFTPClient::Refresh()
+{
+    if (!FClient.Active()) {
+        Connect();
+        return;
+    }
+    AddHistory("Reading the folder...");
+    if (RefreshList()) AddHistory("Done.");
+}
+
+void TfrmFTPClient::OpenFolder(const std::string& name)
+{
+    const std::string remember = name == ".." ? FCurrentDir.substr(FCurrentDir.rfind('/') + 1) : std::string();
+    const std::string target = name == ".." ? FtpParentFolder(FCurrentDir)
+                               : name.front() == '/' ? name
+                                                     : PathOf(name);
+    AddHistory("Opening " + target);
+    if (!FClient.ChangeDir(target)) {
+        AddHistory("The folder cannot be opened: " + FClient.Error());
+        return;
+    }
+    const std::string before = FCurrentDir;
+    FCurrentDir = target;
+    if (!RefreshList()) {
+        // The folder shown stays the one that was listed.
+        FCurrentDir = before;
+        return;
+    }
+    if (!remember.empty()) SelectName(remember);
+}
+
+void TfrmFTPClient::SelectName(const std::string& name)
+{
+    for (int i = 1; i < lvFiles->topLevelItemCount(); ++i)
+        if (FShown[size_t(i)].Name == name) {
+            lvFiles->clearSelection();
+            lvFiles->setCurrentItem(lvFiles->topLevelItem(i));
+            lvFiles->topLevelItem(i)->setSelected(true);
+            return;
+        }
+}
+
+bool TfrmFTPClient::NextClick()
+{
+    if (!lvFiles->hasFocus() || !FControlsEnabled) return false;
+    const auto rows = SelectedRows();
+    if (rows.empty()) return true;
+    const TFtpEntry& e = FShown[size_t(rows[0])];
+    if (e.IsFolder) OpenFolder(e.Name);
+    else DownloadSelected();
+    return true;
+}
+
+std::vector<int> TfrmFTPClient::SelectedRows() const
+{
+    std::vector<int> rows;
+    for (int i = 0; i < lvFiles->topLevelItemCount(); ++i)
+        if (lvFiles->topLevelItem(i)->isSelected()) rows.push_back(i);
+    return rows;
+}
+
+void TfrmFTPClient::UpdateDestPath()
+{
+    std::string text = FCurrentDir;
+    const auto rows = SelectedRows();
+    if (!rows.empty() && rows[0] > 0 && rows[0] < int(FShown.size()) && FShown[size_t(rows[0])].IsFolder)
+        text = JoinFtpPath(text, FShown[size_t(rows[0])].Name);
+    FDestPath = text;
+    edDestPath->setText(Q(text));
+}
+
+void TfrmFTPClient::UpdateActions()
+{
+    const auto rows = SelectedRows();
+    const bool some = !rows.empty() && rows[0] > 0;
+    btnRefresh->setEnabled(FControlsEnabled);
+    btnSave->setEnabled(FControlsEnabled && some);
+    btnDelete->setEnabled(FControlsEnabled && some);
+    btnNewDir->setEnabled(FControlsEnabled && FClient.Active());
+    btnRename->setEnabled(FControlsEnabled && rows.size() == 1 && rows[0] > 0);
+    lvFiles->setEnabled(FControlsEnabled);
+    if (OnSetNextEnabled) OnSetNextEnabled(FControlsEnabled && !FDestPath.empty() && FClient.Active());
+}
+
+void TfrmFTPClient::NewFolder()
+{
+    std::string name = "New folder";
+    if (!AskNewFolderName || !AskNewFolderName(name)) return;
+    name = TrimText(name);
+    if (name.empty() || !IsPlainFtpName(name)) {
+        AddHistory("No folder was created: the name cannot be used.");
+        return;
+    }
+    AddHistory("Creating folder " + name);
+    if (!FClient.MakeDir(PathOf(name))) {
+        AddHistory("No folder was created: " + FClient.Error());
+        return;
+    }
+    AddHistory("The folder was created.");
+    RefreshList();
+    SelectName(name);
+}
+
+void TfrmFTPClient::RenameSelected(const std::string& given)
+{
+    const auto rows = SelectedRows();
+    if (rows.size() != 1 || rows[0] <= 0) return;
+    const TFtpEntry old = FShown[size_t(rows[0])];
+    const std::string name = TrimText(given);
+    if (name.empty() || !IsPlainFtpName(name)) {
+        AddHistory("Renaming " + old.Name + " was not done: the name cannot be used.");
+        const QSignalBlocker block(lvFiles);
+        lvFiles->topLevelItem(rows[0])->setText(0, Q(old.Name));
+        return;
+    }
+    AddHistory("Renaming " + old.Name);
+    if (!FClient.Rename(PathOf(old.Name), PathOf(name))) AddHistory("Renaming was not done: " + FClient.Error());
+    else AddHistory("Renamed.");
+    RefreshList();
+    SelectName(name);
+}
+
+void TfrmFTPClient::DeleteSelected()
+{
+    auto rows = SelectedRows();
+    rows.erase(std::remove(rows.begin(), rows.end(), 0), rows.end());
+    if (rows.empty()) return;
+    const std::string question = rows.size() == 1 ? "Delete " + FShown[size_t(rows[0])].Name + "?"
+                                                  : "Delete the " + std::to_string(rows.size()) + " selected entries?";
+    if (!Confirm || !Confirm(question)) return;
+    FControlsEnabled = false;
+    UpdateActions();
+    const std::vector<TFtpEntry> shown = FShown;
+    TFtpCommandLinks links;
+    links.History = [this](const std::string& text) { AddHistory(text); };
+    bool failed = false;
+    for (auto it = rows.rbegin(); it != rows.rend() && !FClient.Aborted(); ++it) {
+        const TFtpEntry& e = shown[size_t(*it)];
+        AddHistory("Deleting " + e.Name);
+        const bool ok = e.IsFolder ? DeleteFtpFolderTree(FClient, PathOf(e.Name), links) : FClient.Delete(PathOf(e.Name));
+        if (!ok) {
+            AddHistory("Deleting " + e.Name + " failed. " + FClient.Error());
+            failed = true;
+            if (!e.IsFolder) break;
+        } else {
+            AddHistory("Deleted.");
+        }
+    }
+    FControlsEnabled = true;
+    if (!failed || FClient.Active()) RefreshList();
+    UpdateActions();
+}
+
+void TfrmFTPClient::DownloadSelected()
+{
+    auto rows = SelectedRows();
+    rows.erase(std::remove(rows.begin(), rows.end(), 0), rows.end());
+    if (rows.empty()) return;
+    TFtpCommandLinks links;
+    links.History = [this](const std::string& text) { AddHistory(text); };
+    links.FileExists = FileExists;
+    const std::vector<TFtpEntry> shown = FShown;
+    FControlsEnabled = false;
+    UpdateActions();
+    if (rows.size() == 1 && !shown[size_t(rows[0])].IsFolder) {
+        const std::string target = AskSaveFile ? AskSaveFile(shown[size_t(rows[0])].Name) : std::string();
+        if (!target.empty()) {
+            // The save dialog asked before overwriting.
+            TRenameResult answer = rrReplaceAll;
+            const std::filesystem::path p(target);
+            DownloadFtpFile(FClient, PathOf(shown[size_t(rows[0])].Name), p.parent_path().string(),
+                            p.filename().string(), answer, links);
+        }
+    } else {
+        const std::string folder = AskFolder ? AskFolder() : std::string();
+        if (!folder.empty()) {
+            TRenameResult answer = rrSkip;
+            for (int row : rows) {
+                if (FClient.Aborted()) break;
+                const TFtpEntry& e = shown[size_t(row)];
+                // Each entry by its own path: a failure inside one never moves the next.
+                if (e.IsFolder) DownloadFtpFolder(FClient, PathOf(e.Name), folder, answer, links);
+                else DownloadFtpFile(FClient, PathOf(e.Name), folder, e.Name, answer, links);
+            }
+        }
+    }
+    AddHistory("The download has ended.");
+    FControlsEnabled = true;
+    UpdateActions();
+}
+
+// ---- Upload ----
+
+TfrmFTPFinalAction::TfrmFTPFinalAction(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(T(Lang_MasterFTPFinalAction[3], "Progress:"), this));
+    lblProgressValue = new QLabel(QStringLiteral("0%"), this);
+    row->addWidget(lblProgressValue);
+    row->addStretch(1);
+    pbMain = new QProgressBar(this);
+    pbMain->setRange(0, 100);
+    lvLog = new QListWidget(this);
+    cbAutoClose = new QCheckBox(T(Lang_MasterFTPFinalAction[7], "Automatic close Master when complete success"), this);
+    layout->addLayout(row);
+    layout->addWidget(pbMain);
+    layout->addWidget(new QLabel(T(Lang_MasterFTPFinalAction[4], "Uploading log:"), this));
+    layout->addWidget(lvLog, 1);
+    layout->addWidget(cbAutoClose);
+    connect(cbAutoClose, &QCheckBox::toggled, this, [](bool on) { SettingMasterAutoClose = on; });
+}
+
+void TfrmFTPFinalAction::PrepareInfo()
+{
+    cbAutoClose->setChecked(SettingMasterAutoClose);
+    lvLog->clear();
+    pbMain->setValue(0);
+    lblProgressValue->setText(QStringLiteral("0%"));
+    FResult = {};
+}
+
+void TfrmFTPFinalAction::SetProgress(double fraction)
+{
+    const int position = int(100 * std::clamp(fraction, 0.0, 1.0));
+    if (position == pbMain->value()) return;
+    pbMain->setValue(position);
+    lblProgressValue->setText(QStringLiteral("%1%").arg(position));
+}
+
+void TfrmFTPFinalAction::DoActions(const TRecoveryTree& tree, const TFtpSettings& settings,
+                                   const std::string& destination, const TFtpUploadLinks& given)
+{
+    TFtpUploadLinks links = given;
+    links.Log = [this, given](const std::string& text, TFtpLogKind kind) {
+        const QString prefix = kind == flError ? QStringLiteral("✗ ") : kind == flSkipped ? QStringLiteral("– ") : QString();
+        lvLog->addItem(prefix + Q(text) + QStringLiteral("    ") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+        lvLog->scrollToBottom();
+        if (given.Log) given.Log(text, kind);
+    };
+    links.OnProgress = [this, given](double f) {
+        SetProgress(f);
+        if (given.OnProgress) given.OnProgress(f);
+    };
+    if (!links.ProcessMessages) links.ProcessMessages = [] { ProcessMessagesNow(); };
+    FUpload = std::make_unique<TFtpUpload>(RecoveryMasterLink, tree, settings, destination, links);
+    FResult = FUpload->Run();
+    SetProgress(1);
+}
+
+void TfrmFTPFinalAction::AbortActions()
+{
+    if (FUpload) FUpload->Abort();
+}

@@ -1,0 +1,352 @@
+// The recovery wizard's ZIP archive (pages 5, 6) and FTP upload (pages 7 to
+// 11): page flow, checks before a run, and the runs themselves.
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uRecoveryMasterLink.h"
+#include "exe/wizards/uFTPPages.h"
+#include "exe/wizards/uFileExists.h"
+#include "exe/wizards/uRecoveryMaster.h"
+#include "exe/wizards/uRecoveryPages.h"
+#include "exe/wizards/uWizardFrame.h"
+#include "exe/wizards/uZIPPages.h"
+#include "foundation/gui/uMessageBoxes.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uFunctions.h"
+#include "foundation/uMessageHook.h"
+#include "foundation/uMessageLoop.h"
+#include "foundation/uSettings.h"
+
+namespace {
+
+std::string Text(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
+
+// Rejected characters in a name: the replacement setting, else the rename dialog.
+TNameAnswer CheckName(bool isFolder, std::string& name)
+{
+    const int answer = CheckRecoveryFileName(isFolder, name, nrWindows);
+    if (answer == IDOK) return naOk;
+    return answer == 13 ? naSkipAll : naSkip;
+}
+
+}  // namespace
+
+void TfRecoveryMaster::UpdateOutputCaptions(std::string& next, std::string& heading, std::string& comments)
+{
+    next = Text(Lang_e_Controls[18], "Next") + " >";
+    switch (FActivePage) {
+    case rpZipOptions:
+        next = Text(Lang_e_Controls[21], "Save");
+        heading = Text(Lang_MasterZIPOptions[0], "Save into a ZIP archive");
+        comments = Text(Lang_MasterZIPOptions[1], "Choose the archive file and how the files are stored in it.");
+        break;
+    case rpZipProgress:
+        next = Text(Lang_e_Controls[1], "Stop");
+        heading = Text(Lang_MasterZIPProgress[0], "Writing the archive");
+        comments = Text(Lang_MasterZIPProgress[1], "Please wait while the files are written into the archive.");
+        break;
+    case rpFtpRecoveryOptions:
+        heading = Text(Lang_MasterFTPRecoveryOptions[0], "Upload to an FTP server");
+        comments = Text(Lang_MasterFTPRecoveryOptions[1], "Choose how the files are named on the server.");
+        break;
+    case rpFtpFiles:
+        heading = Text(Lang_MasterFTPFiles[0], "Files to upload");
+        comments = Text(Lang_MasterFTPFiles[1], "Uncheck what should not be uploaded; names can be changed.");
+        break;
+    case rpFtpOptions:
+        heading = Text(Lang_MasterFTPOptions[0], "FTP server");
+        comments = Text(Lang_MasterFTPOptions[1], "The server, the account and, where needed, a proxy.");
+        break;
+    case rpFtpClient:
+        next = Text(Lang_e_Controls[23], "Upload");
+        heading = Text(Lang_MasterFTPClient[0], "Destination folder");
+        comments = Text(Lang_MasterFTPClient[1], "Open the folder on the server that the files go into.");
+        break;
+    default:
+        next = FUploaded ? Text(Lang_e_Controls[19], "Finish") : Text(Lang_e_Controls[1], "Stop");
+        heading = Text(Lang_MasterFTPFinalAction[0], "Uploading");
+        comments = FUploaded ? (frmFTPFinalAction && frmFTPFinalAction->FinalSuccess()
+                                    ? "Every file was uploaded."
+                                    : "The upload is not complete; the log shows what failed.")
+                             : Text(Lang_MasterFTPFinalAction[1], "Please wait while the files are uploaded.");
+        break;
+    }
+}
+
+void TfRecoveryMaster::PrepareZipOptionsPage()
+{
+    if (!frmZIPOptions) {
+        frmZIPOptions = DockWizardPage(new TfrmZIPOptions(pcMain->widget(rpZipOptions)), pcMain, rpZipOptions);
+        frmZIPOptions->OnBrowse = [this] {
+            return QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("ZIP Archives (*.zip)"))
+                .toStdString();
+        };
+    }
+    frmZIPOptions->PrepareInfo();
+}
+
+bool TfRecoveryMaster::CheckZipTarget()
+{
+    const std::string name = frmZIPOptions->FileName();
+    if (name.empty() || name.front() != '/') {
+        Ask("Choose the archive file (a full path).", MB_ICONWARNING, MB_OK);
+        frmZIPOptions->SetFocusToPath();
+        return false;
+    }
+    const bool volumes = frmZIPOptions->VolumeSize() > 0;
+    const std::string first = volumes ? ZipVolumeName(name, 1) : name;
+    std::error_code ec;
+    if (std::filesystem::exists(first, ec) || std::filesystem::exists(ZipVolumeName(name, 1), ec)) {
+        if (Ask(Text(Lang_MasterZIPOptions[13], "The archive exists already. Replace it?"), MB_ICONWARNING,
+                MB_OKCANCEL) != IDOK)
+            return false;
+        // The whole old set goes, also past a gap in its numbers.
+        std::string error;
+        if (!RemoveZipVolumes(name, &error)) {
+            Ask("The old archive cannot be removed: " + error, MB_ICONWARNING, MB_OK);
+            return false;
+        }
+        return true;
+    }
+    // The folder must take a new file.
+    std::filesystem::create_directories(std::filesystem::path(first).parent_path(), ec);
+    const int fd = ::open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        Ask(Text(Lang_MasterZIPOptions[14], "The archive cannot be created there."), MB_ICONWARNING, MB_OK);
+        frmZIPOptions->SetFocusToPath();
+        return false;
+    }
+    ::close(fd);
+    ::unlink(first.c_str());
+    // An archive on the drive being recovered could overwrite what is to be recovered.
+    for (const TSelectedFile& entry : FSelection) {
+        if (RecoveryMasterLink.IsFileWrongNumber(entry.FileIndex)) continue;
+        const int32_t d = RecoveryMasterLink.GetFileDriveNumber(entry.FileIndex);
+        if (Drives.IsWrongNumber(d) ||
+            !IsFolderOnDevice(std::filesystem::path(first).parent_path().string(), Drives.List[size_t(d)].Drive))
+            continue;
+        return Ask("The archive lies on the drive the files are recovered from. Saving there can overwrite the "
+                   "files that are to be recovered. Save there all the same?",
+                   MB_ICONWARNING, MB_YESNO) == IDYES;
+    }
+    return true;
+}
+
+void TfRecoveryMaster::RunZip()
+{
+    frmZIPOptions->ApplySettings(false);
+    if (!frmZIPProgress)
+        frmZIPProgress = DockWizardPage(new TfrmZIPProgress(pcMain->widget(rpZipProgress)), pcMain, rpZipProgress);
+    frmZIPProgress->PrepareInfo();
+    TZipRecoveryOptions options;
+    options.Archive.FileName = frmZIPOptions->FileName();
+    options.Archive.Compression = frmZIPOptions->CompressionMethod();
+    options.Archive.VolumeSize = frmZIPOptions->VolumeSize();
+    options.Archive.Password = frmZIPOptions->Password();
+    options.KeepFolders = frmZIPOptions->KeepFolders();
+    FRunning = true;
+    IsRecovering = true;
+    SetActivePage(rpZipProgress);
+    ProcessMessagesNow();
+    TZipRecoveryLinks links;
+    links.ProcessMessages = [this] {
+        if (OnFileDone) OnFileDone();
+        ProcessMessagesNow();
+    };
+    links.Names.CheckName = CheckName;
+    links.Names.FileExists = FileExists;
+    frmZIPProgress->Recovery(FSelection, FFilter, options, links);
+    const TZipRecoveryResult& z = frmZIPProgress->Result();
+    // The finish page reads the result as any run's.
+    FResult = {};
+    FResult.FilesWritten = z.Files;
+    FResult.BytesWritten = z.Bytes;
+    FResult.Incomplete = z.Incomplete;
+    FResult.Stopped = z.Stopped;
+    FResult.Error = z.Error;
+    FFolder = options.Archive.FileName;
+    FRunning = false;
+    IsRecovering = true;
+    PrepareFinishPage();
+    SetActivePage(rpFinish);
+}
+
+void TfRecoveryMaster::PrepareFtpPages()
+{
+    if (!frmFTPRecoveryOptions)
+        frmFTPRecoveryOptions = DockWizardPage(new TfrmFTPRecoveryOptions(pcMain->widget(rpFtpRecoveryOptions)),
+                                               pcMain, rpFtpRecoveryOptions);
+    frmFTPRecoveryOptions->PrepareInfo();
+}
+
+void TfRecoveryMaster::RunUpload()
+{
+    // The browser forgets its folder when it disconnects.
+    const std::string destination = frmFTPClient->DestPath();
+    frmFTPClient->Disconnect();
+    if (!frmFTPFinalAction)
+        frmFTPFinalAction = DockWizardPage(new TfrmFTPFinalAction(pcMain->widget(rpFtpUpload)), pcMain, rpFtpUpload);
+    frmFTPFinalAction->PrepareInfo();
+    FUploaded = false;
+    FRunning = true;
+    IsRecovering = true;
+    SetActivePage(rpFtpUpload);
+    ProcessMessagesNow();
+    TFtpUploadLinks links;
+    links.ProcessMessages = [this] {
+        if (OnFileDone) OnFileDone();
+        ProcessMessagesNow();
+    };
+    links.FileExists = FileExists;
+    frmFTPFinalAction->DoActions(frmFTPFiles->Tree(), frmFTPOptions->Settings(), destination, links);
+    FRunning = false;
+    FUploaded = true;
+    IsRecovering = true;
+    if (SettingMasterAutoClose && frmFTPFinalAction->FinalSuccess()) {
+        accept();
+        return;
+    }
+    ApplyButtons();
+}
+
+void TfRecoveryMaster::NextClickOutput()
+{
+    switch (FActivePage) {
+    case rpType:
+        FSelection.clear();
+        FFilter = {};
+        RecoveryMasterLink.GetSelectedFiles(FSelection, FFilter);
+        if (frmCheckRecoverType->Output() == roZip) {
+            PrepareZipOptionsPage();
+            SetActivePage(rpZipOptions);
+        } else {
+            PrepareFtpPages();
+            SetActivePage(rpFtpRecoveryOptions);
+        }
+        break;
+    case rpZipOptions:
+        if (!CheckZipTarget()) return;
+        RunZip();
+        break;
+    case rpZipProgress:
+    case rpFtpUpload:
+        if (FRunning) AskStop();
+        else if (FActivePage == rpFtpUpload) accept();
+        break;
+    case rpFtpRecoveryOptions: {
+        frmFTPRecoveryOptions->ApplySettings(false);
+        if (!frmFTPFiles) {
+            frmFTPFiles = DockWizardPage(new TfrmFTPFiles(pcMain->widget(rpFtpFiles)), pcMain, rpFtpFiles);
+            frmFTPFiles->OnWarning = [this](const std::string& text) { Ask(text, MB_ICONWARNING, MB_OK); };
+        }
+        frmFTPFiles->PrepareInfo();
+        TRecoveryTreeLinks links;
+        links.CheckName = CheckName;
+        links.FileExists = FileExists;
+        links.Continue = [] {
+            ProcessMessagesNow();
+            return true;
+        };
+        frmFTPFiles->AddFiles(FSelection, FFilter, links);
+        SetActivePage(rpFtpFiles);
+        break;
+    }
+    case rpFtpFiles:
+        if (!frmFTPFiles->ExistSelection()) {
+            Ask(Text(Lang_MasterFTPFiles[5], "Check at least one file or folder to upload."), MB_ICONWARNING, MB_OK);
+            return;
+        }
+        if (!frmFTPOptions)
+            frmFTPOptions = DockWizardPage(new TfrmFTPOptions(pcMain->widget(rpFtpOptions)), pcMain, rpFtpOptions);
+        frmFTPOptions->PrepareInfo();
+        SetActivePage(rpFtpOptions);
+        break;
+    case rpFtpOptions:
+        if (TrimText(frmFTPOptions->ServerName()).empty()) {
+            Ask(Text(Lang_MasterFTPOptions[11], "Type the server's name."), MB_ICONWARNING, MB_OK);
+            frmFTPOptions->ShowInfo();
+            return;
+        }
+        frmFTPOptions->ApplySettings(false);
+        if (!frmFTPClient) {
+            frmFTPClient = DockWizardPage(new TfrmFTPClient(pcMain->widget(rpFtpClient)), pcMain, rpFtpClient);
+            frmFTPClient->OnSetNextEnabled = [this](bool on) {
+                if (FActivePage == rpFtpClient) btnNext->setEnabled(on);
+            };
+            frmFTPClient->AskNewFolderName = [this](std::string& name) {
+                bool ok = false;
+                const QString text = QInputDialog::getText(this, QString(), tr("Folder name:"), QLineEdit::Normal,
+                                                           QString::fromStdString(name), &ok);
+                name = text.toStdString();
+                return ok;
+            };
+            frmFTPClient->Confirm = [this](const std::string& q) {
+                return Ask(q, MB_ICONQUESTION, MB_OKCANCEL) == IDOK;
+            };
+            frmFTPClient->AskSaveFile = [this](const std::string& name) {
+                return QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(name)).toStdString();
+            };
+            frmFTPClient->AskFolder = [] { return QtBrowseForFolder(); };
+            frmFTPClient->FileExists = FileExists;
+        }
+        frmFTPClient->PrepareInfo(frmFTPOptions->Settings(), frmFTPOptions->RemoteDir());
+        SetActivePage(rpFtpClient);
+        ProcessMessagesNow();
+        frmFTPClient->Connect();
+        break;
+    case rpFtpClient:
+        if (frmFTPClient->NextClick()) return;
+        if (frmFTPClient->DestPath().empty() || !frmFTPClient->IsConnected()) {
+            Ask(Text(Lang_MasterFTPClient[12], "Open the destination folder on the server first."), MB_ICONWARNING,
+                MB_OK);
+            return;
+        }
+        RunUpload();
+        break;
+    default:
+        break;
+    }
+}
+
+void TfRecoveryMaster::BackClickOutput()
+{
+    switch (FActivePage) {
+    case rpZipOptions:
+    case rpFtpRecoveryOptions:
+    case rpFtpUpload:
+        FUploaded = false;
+        PrepareTypePage();
+        SetActivePage(rpType);
+        break;
+    case rpFtpFiles:
+        SetActivePage(rpFtpRecoveryOptions);
+        break;
+    case rpFtpOptions:
+        SetActivePage(rpFtpFiles);
+        break;
+    case rpFtpClient:
+        frmFTPClient->Disconnect();
+        ProcessMessagesNow();
+        frmFTPOptions->PrepareInfo();
+        SetActivePage(rpFtpOptions);
+        break;
+    default:
+        break;
+    }
+}
+
+void TfRecoveryMaster::AbortOutputs()
+{
+    if (frmFTPFinalAction) frmFTPFinalAction->AbortActions();
+    if (frmFTPClient && !FRunning) frmFTPClient->Disconnect();
+}
