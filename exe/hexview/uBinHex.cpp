@@ -740,7 +740,7 @@ QString TATBinHex::SelectionText(bool& ok) const
     if (FSelLength <= 0) return QString();
     const int64_t cap = int64_t(std::clamp(MaxClipboardDataSizeMb, 8, 256)) * 1048576;
     const int64_t count = std::min(FSelLength, cap);
-    std::vector<uint8_t> bytes(size_t(count));
+    std::vector<uint8_t> bytes(static_cast<size_t>(count));
     uint32_t read = 0;
     if (!ReadSource(bytes.data(), count, read, FSelStart)) {
         ok = false;

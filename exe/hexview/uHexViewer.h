@@ -106,6 +106,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+
+public:
+    // Esc: hides the search frame when it shows, else closes.
     void reject() override;
 
 private:

@@ -18,6 +18,7 @@ struct HexFixture {
     std::vector<uint8_t> data;
     std::vector<std::pair<int64_t, int32_t>> reads;
     bool fail = false;
+    bool zeros = false;  // an object larger than data: zeros past it
 
     explicit HexFixture(int64_t size = 0, int lines = 30)
     {
@@ -29,6 +30,10 @@ struct HexFixture {
         view.OnReadBuffer = [this](uint8_t* buffer, int32_t count, uint32_t& read, int64_t position) {
             reads.emplace_back(position, count);
             if (fail) return false;
+            if (zeros) {
+                read = uint32_t(count);
+                return true;
+            }
             const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, int64_t(data.size()) - position));
             if (n > 0) std::memcpy(buffer, data.data() + position, size_t(n));
             read = uint32_t(n);
@@ -40,10 +45,14 @@ struct HexFixture {
     }
     void SetLines(int lines)
     {
-        const int extra = view.height() - view.viewport()->height();
-        view.resize(1000, lines * view.FontHeight() + 2 + extra);
         view.show();
         QCoreApplication::processEvents();
+        // The viewport's height decides the page: (height - 2) div the line height.
+        for (int attempt = 0; attempt < 3 && view.PageLines() != lines; ++attempt) {
+            const int extra = view.height() - view.viewport()->height();
+            view.resize(1000, lines * view.FontHeight() + 2 + extra);
+            QCoreApplication::processEvents();
+        }
     }
     QImage Grab()
     {
@@ -183,6 +192,7 @@ TEST(BinHex, ScrollBarArithmetic)
 
     // An object of 2^60 bytes: positions of the scale stay exact far beyond 256 TiB.
     HexFixture huge(0);
+    huge.zeros = true;
     huge.view.OpenBuf(int64_t(1) << 60, false);
     huge.view.GoToByte(int64_t(1) << 59, false, true);
     EXPECT_EQ(huge.view.PosOffset(), int64_t(1) << 59);
@@ -199,7 +209,7 @@ TEST(BinHex, PaintsSectorLinesSelectionAndReadError)
     HexFixture f(4096);
     f.view.SetBytesPerSector(512);
     f.view.OpenBuf(4096, false);
-    f.view.SetLines(40);
+    f.SetLines(40);
     f.view.SetSelection(6, 4, false, false, false);
     const QImage page = f.Grab();
     const int32_t fh = f.view.FontHeight(), w = f.view.FontWidthDigits();

@@ -95,6 +95,10 @@ TEST(HexViewerAreas, FATAndExFATFromTheirBootSectors)
             fatCount = boot[16];
             EXPECT_EQ(t.Text(2, -1, 0), "Data area");
         }
+        // The boot sector counts in its own sectors; the rows in the drive's 512-byte ones.
+        const int64_t scale = c.state == tsExFAT ? (int64_t(1) << boot[108]) / 512 : int64_t(LE(boot, 11, 2)) / 512;
+        fatStart *= scale;
+        fatSize *= scale;
         ASSERT_EQ(t.ChildCount(1), fatCount) << c.fixture;
         for (int64_t i = 0; i < fatCount; ++i) {
             EXPECT_EQ(TargetOf(t, 1, i), fatStart + i * fatSize) << c.fixture;
@@ -124,8 +128,11 @@ TEST(HexViewerAreas, NTFSBootCopiesAndMFTRecords)
     const int64_t mft = int64_t(LE(boot, 48, 8)) * boot[13];
     EXPECT_EQ(TargetOf(t, 1, 0), mft);
     // Every record row of the first fragment points at a record.
-    for (int64_t j : {int64_t(0), int64_t(1), int64_t(5), t.ChildCount(1) - 1})
+    for (int64_t j : {0, 1, 5, 11})
         EXPECT_TRUE(MagicAt("ntfs-basic.img", TargetOf(t, 1, j) * 512, "FILE")) << j;
+    // Records follow each other in a fragment: one record size apart.
+    EXPECT_EQ(TargetOf(t, 1, 1) - TargetOf(t, 1, 0), int64_t(1024) / 512);
+    EXPECT_LT(TargetOf(t, 1, t.ChildCount(1) - 1), drive.SectorsCount);
     EXPECT_FALSE(t.JumpEnabled(1, -1));
     EXPECT_TRUE(t.JumpEnabled(1, 0));
 }

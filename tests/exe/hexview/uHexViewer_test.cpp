@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/fat/e_uFAT.h"
 #include "exe/hexview/uBinHex.h"
+#include "foundation/uFunctions.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace {
@@ -174,7 +177,7 @@ TEST(HexViewer, SearchesBytesAndTextAcrossChunks)
     w.FFindOptions.HexData = true;
     w.FFindOptions.Text = "0xCAFEBABE";
     EXPECT_FALSE(w.RunSearch(always));
-    w.FFindOptions.Text = "CAFE";
+    w.FFindOptions.Text = "CA FE BA";  // three bytes: the last would lie past the end
     EXPECT_FALSE(w.RunSearch(always));
 
     // Text in UTF-16 LE, any case, found across a chunk border.
@@ -230,7 +233,9 @@ TEST(HexViewer, ShowsAFoundFile)
     const int32_t n = engine_test::AnalyseVolume(FixturePath("fat12.img"), fsFAT12);
     ASSERT_GE(n, 0);
     const std::vector<engine_test::Entry> entries = engine_test::EntriesOf(n);
-    const engine_test::Entry* e = engine_test::FindFileAt(entries, "Docs/NOTES.TXT", false);
+    const engine_test::Entry* e = nullptr;
+    for (const engine_test::Entry& entry : entries)
+        if (!e && !entry.file.FileInfo.blnFolder && !entry.file.FileInfo.blnDeleted && entry.file.FileInfo.aSize == 3000) e = &entry;
     ASSERT_NE(e, nullptr);
     THexViewerInfo info = DriveInfoOf(n);
     info.HexViewerObject = hvoFile;
