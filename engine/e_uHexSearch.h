@@ -14,6 +14,8 @@
 
 // Sectors per chunk of the search.
 constexpr int64_t HEX_SEARCH_CHUNK_SECTORS = 128;
+// Chunks read at once by a forward search: fewer, larger reads.
+constexpr int64_t HEX_SEARCH_READ_CHUNKS = 4;
 
 // Hexadecimal text as bytes: blanks are ignored, so is a leading "0x"; an
 // odd count of digits gets a "0" in front. False for any other character or
@@ -56,8 +58,8 @@ struct THexSearchRequest {
     // Reads count bytes at offset into buffer; the bytes delivered. Fewer
     // than asked ends the data there; 0 ends the search.
     std::function<int64_t(int64_t offset, uint8_t* buffer, int64_t count)> Read;
-    // After every chunk without a (final) match: its first sector and the
-    // object's sector count; False stops the search.
+    // After every read without a (final) match: the first sector of its last
+    // chunk and the object's sector count; False stops the search.
     std::function<bool(int64_t sector, int64_t sectors)> OnChunk;
     // Each match; True searches on for the next one.
     std::function<bool(int64_t position, int64_t length)> OnMatch;

@@ -87,11 +87,32 @@ TEST(HexSearch, FindsMatchesAcrossChunkBordersAndAtTheEnd)
     std::vector<int64_t> reversed(planted.rbegin(), planted.rend());
     EXPECT_EQ(AllMatches(BytesPattern(pat), src.Request(int64_t(src.data.size()) - 1, true)), reversed);
 
-    // Every read is a chunk of 128 sectors at a sector boundary, none past the end.
+    // Every read is at most four chunks of 128 sectors at a sector boundary, none past the end.
     for (const auto& [offset, count] : src.reads) {
         EXPECT_EQ(offset % 512, 0);
-        EXPECT_LE(count, chunk);
+        EXPECT_LE(count, HEX_SEARCH_READ_CHUNKS * chunk);
         EXPECT_LE(offset + count, int64_t(src.data.size()));
+    }
+}
+
+TEST(HexSearch, AgreesWithANaiveScan)
+{
+    // Data of four byte values, so that first and last bytes agree often; patterns of 1 to 40 bytes.
+    MemorySource src;
+    uint32_t seed = 12345;
+    src.data.resize(300000);
+    for (uint8_t& b : src.data) {
+        seed = seed * 1103515245 + 12345;
+        b = uint8_t((seed >> 16) & 3);
+    }
+    for (size_t length : {1, 2, 3, 7, 16, 33, 40}) {
+        const std::vector<uint8_t> pat(src.data.begin() + 70000, src.data.begin() + 70000 + int64_t(length));
+        std::vector<int64_t> naive;
+        for (size_t p = 0; p + length <= src.data.size(); ++p)
+            if (std::memcmp(src.data.data() + p, pat.data(), length) == 0) naive.push_back(int64_t(p));
+        EXPECT_EQ(AllMatches(BytesPattern(pat), src.Request(0)), naive) << length;
+        std::vector<int64_t> reversed(naive.rbegin(), naive.rend());
+        EXPECT_EQ(AllMatches(BytesPattern(pat), src.Request(int64_t(src.data.size()), true)), reversed) << length;
     }
 }
 
@@ -193,14 +214,16 @@ TEST(HexSearch, StopEndsTheSearchBetweenChunks)
     int chunks = 0;
     r.OnChunk = [&](int64_t sector, int64_t sectors) {
         EXPECT_EQ(sectors, 2048);
-        EXPECT_EQ(sector, int64_t(chunks) * HEX_SEARCH_CHUNK_SECTORS);
-        return ++chunks < 3;
+        // The last chunk of each read of four.
+        EXPECT_EQ(sector, (int64_t(chunks) * HEX_SEARCH_READ_CHUNKS + HEX_SEARCH_READ_CHUNKS - 1) * HEX_SEARCH_CHUNK_SECTORS);
+        return ++chunks < 2;
     };
     const THexSearchResult result = RunHexSearch(BytesPattern({7, 7, 7}), r);
     EXPECT_TRUE(result.Stopped);
     EXPECT_FALSE(result.Found);
-    EXPECT_EQ(chunks, 3);
-    EXPECT_EQ(src.reads.size(), 3u);
+    EXPECT_EQ(chunks, 2);
+    EXPECT_EQ(src.reads.size(), 2u);
+    EXPECT_EQ(result.BytesRead, 2 * HEX_SEARCH_READ_CHUNKS * 512 * HEX_SEARCH_CHUNK_SECTORS);
 }
 
 }  // namespace
