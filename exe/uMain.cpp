@@ -1461,6 +1461,7 @@ bool TfMain::WriteTestDump(const std::string& path)
     out << QStringLiteral("[address]") << frBreadcrumbs->Path();
     out << QStringLiteral("[wizard]");
     for (const std::string& line : AnalyseMasterTestDump()) out << Q(line);
+    if (const TfHexViewer* viewer = OpenHexViewer()) out << QStringLiteral("[hex]") << viewer->TestDump();
     file.write((out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return file.commit();
 }

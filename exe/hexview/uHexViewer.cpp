@@ -681,6 +681,21 @@ void TfHexViewer::UpdateRightPanel()
     actRightInfo->setToolTip(FRightInfo ? HV(shown, "Hide right panel") : HV(hidden, "Show right panel"));
 }
 
+QStringList TfHexViewer::TestDump() const
+{
+    QStringList lines;
+    lines << QStringLiteral("offset=%1").arg(HexViewer->PosOffset());
+    lines << QStringLiteral("sector=") + frmStatusBar->lblValue0->text();
+    const QModelIndex index = vstRightInfo->currentIndex();
+    if (index.isValid()) {
+        int64_t root = 0, child = 0;
+        THexAreaModel::RowOf(index, root, child);
+        lines << QStringLiteral("area=%1/%2").arg(QString::fromStdString(FTable.Text(root, -1, 0)),
+                                                   QString::fromStdString(FTable.Text(root, child, 0)));
+    }
+    return lines;
+}
+
 void TfHexViewer::SelectAreaRow(int64_t root, int64_t child)
 {
     QModelIndex index = FModel->index(int(root), 0);

@@ -10,6 +10,7 @@
 #include <QAbstractItemModel>
 #include <QDialog>
 #include <QFrame>
+#include <QStringList>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
@@ -89,6 +90,8 @@ public:
     TDriveInfo* Drive() const;
     // The hex control's read callback.
     bool HexViewerReadBuffer(uint8_t* buffer, int32_t count, uint32_t& bytesRead, int64_t position);
+    // What the test hook dumps: the view's offset, the sector text, the chosen area row.
+    QStringList TestDump() const;
     // Selects a row of the drive-area tree (and so jumps to it).
     void SelectAreaRow(int64_t root, int64_t child);
     void StartSearch();
