@@ -16,6 +16,7 @@
 #include "engine/e_uDiskImages.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uHexSearch.h"
 #include "engine/fat/e_uFAT.h"
 #include "exe/hexview/uBinHex.h"
 #include "foundation/uFunctions.h"
@@ -193,12 +194,17 @@ TEST(HexViewer, SearchesBytesAndTextAcrossChunks)
     w.FFindOptions.CaseSensitive = true;
     EXPECT_FALSE(w.RunSearch(always));
 
-    // Stopping after the first chunk: no match, the selection stays.
-    w.FFindOptions.CaseSensitive = false;
+    // Stopping after the first read: no match, the selection stays; a whole run reads on to the end.
+    w.FFindOptions = {};
+    w.FFindOptions.HexData = true;
+    w.FFindOptions.Text = "CAFEBABE";
     int chunks = 0;
     EXPECT_FALSE(w.RunSearch([&](int64_t, int64_t) { return ++chunks < 1; }));
     EXPECT_EQ(chunks, 1);
     EXPECT_EQ(w.HexViewer->SelLength(), 0);
+    chunks = 0;
+    EXPECT_FALSE(w.RunSearch([&](int64_t, int64_t) { return ++chunks > 0; }));
+    EXPECT_EQ(chunks, (1 << 20) / (HEX_SEARCH_READ_CHUNKS * 65536) - 1);
 }
 
 TEST(HexViewer, SearchWithProgressWindowAndFindNext)
