@@ -11,6 +11,7 @@
 #include "engine/fat/e_uFAT.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/refs/e_uReFS.h"
+#include "engine/reiserfs/e_uReiserFS.h"
 #include "engine/xfs/e_uXFS.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
@@ -69,6 +70,7 @@ void THexAreaTable::BuildForDrive(TDriveInfo& drive, const std::vector<uint64_t>
         else if (drive.FileSystem == fsExt2 || drive.FileSystem == fsExt3 || drive.FileSystem == fsExt4) BuildExt(drive);
         else if (drive.FileSystem == fsXFS) BuildXFS(drive);
         else if (drive.FileSystem == fsBtrfs) BuildBtrfs(drive);
+        else if (drive.FileSystem == fsReiserFS) BuildReiserFS(drive);
     } catch (...) {
     }
 }
@@ -140,6 +142,19 @@ void THexAreaTable::BuildBtrfs(const TDriveInfo& drive)
     TIndex root{"SuperBlock", true, {}};
     for (const TBtrfsStructureRecord& r : structure) root.Records.push_back({r.Name, r.Address, false});
     FIndexes.push_back(std::move(root));
+}
+
+void THexAreaTable::BuildReiserFS(const TDriveInfo& drive)
+{
+    State = tsReiserFS;
+    const TReiserFSInfo& info = ReiserFSInfoOf(drive);
+    if (info.BlockSize <= 0 || info.TotalBlockCount <= 0) return;
+    FReiserBlockSize = info.BlockSize;
+    FReiserJournal = info.JournalBlock;
+    // One bitmap block per BlockSize x 8 blocks; the first follows the superblock.
+    const int64_t perBitmap = info.BlockSize * 8;
+    const int64_t count = std::min(info.TotalBlockCount / perBitmap + (info.TotalBlockCount % perBitmap ? 1 : 0), kMaxStructureRows);
+    for (int64_t i = 0; i < count; ++i) FBitmaps.push_back(i == 0 ? 65536 / info.BlockSize + 1 : i * perBitmap);
 }
 
 void THexAreaTable::BuildExt(TDriveInfo& drive)
@@ -255,6 +270,7 @@ int64_t THexAreaTable::RootCount() const
         case tsReFS:
         case tsBtrfs: return int64_t(FIndexes.size());
         case tsExtX: return FExtGroups.empty() ? 0 : 7;
+        case tsReiserFS: return FReiserBlockSize > 0 ? 4 : 0;
         case tsXFS: return FAGCount <= 0 ? 0 : FJournalBlock > 0 ? 6 : 5;
         case tsPhysical: return int64_t(FVolumes.size());
         case tsFile: return int64_t(FFragments.size());
@@ -278,6 +294,7 @@ int64_t THexAreaTable::ChildCount(int64_t root) const
             return groups / FFlex + (groups % FFlex ? 1 : 0);
         }
         case tsXFS: return root < 5 ? FAGCount : FJournalSize;
+        case tsReiserFS: return root == 3 ? int64_t(FBitmaps.size()) : 0;
         case tsFile: return FFragmentChildren[size_t(root)];
         default: return 0;
     }
@@ -353,6 +370,15 @@ std::string THexAreaTable::Text(int64_t root, int64_t child, int column) const
                 if (column == 0) return "Group " + FormatThousands(child);
                 if (root == 0) return AreaPlaceText("Block", child * FAGSize, true);
                 return Target(root, child, sector) ? AreaPlaceText("Sector", sector, true) : "";
+            }
+            case tsReiserFS: {
+                static const char* roots[] = {"Boot sector", "Superblock", "Journal", "Block bitmaps"};
+                if (child < 0) {
+                    if (column == 0) return roots[root];
+                    if (root == 3) return {};
+                    return AreaPlaceText("Block", root == 0 ? 0 : root == 1 ? 65536 / FReiserBlockSize : FReiserJournal, false);
+                }
+                return column == 0 ? "Bitmap " + Plain(child) : AreaPlaceText("Block", FBitmaps[size_t(child)], true);
             }
             case tsPhysical: {
                 if (child >= 0 || column != 0) return {};
@@ -453,6 +479,17 @@ bool THexAreaTable::Target(int64_t root, int64_t child, int64_t& sector) const
                 if (!MulDiv(child, FAGSize, 1, d) || !BlockToSector(d, FXFSBlockSize, d)) return false;
                 sector = d + (root == 0 ? 0 : root - 1);
                 return true;
+            }
+            case tsReiserFS: {
+                int64_t block = 0;
+                if (child >= 0) block = FBitmaps[size_t(child)];
+                else if (root == 3) {
+                    if (FBitmaps.empty()) return false;
+                    block = FBitmaps[0];
+                } else {
+                    block = root == 0 ? 0 : root == 1 ? 65536 / FReiserBlockSize : FReiserJournal;
+                }
+                return BlockToSector(block, FReiserBlockSize, sector);
             }
             case tsPhysical: {
                 if (child >= 0) return false;

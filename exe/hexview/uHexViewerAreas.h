@@ -73,6 +73,7 @@ private:
     void BuildXFS(const TDriveInfo& drive);
     void BuildReFS(TDriveInfo& drive);
     void BuildBtrfs(const TDriveInfo& drive);
+    void BuildReiserFS(const TDriveInfo& drive);
     void BuildPhysical(const TDriveInfo& drive, const std::vector<uint64_t>& physicalVolumes);
 
     int64_t FBytesPerSector = 512;
@@ -111,6 +112,9 @@ private:
     };
     std::vector<TIndex> FIndexes;
     int64_t FReFSSectorsPerCluster = 0;
+    // ReiserFS: block size, superblock, journal and the bitmap blocks.
+    int64_t FReiserBlockSize = 0, FReiserJournal = 0;
+    std::vector<int64_t> FBitmaps;
     // Physical disk.
     std::vector<uint64_t> FVolumes;
     // Found file.

@@ -209,6 +209,29 @@ TEST(HexViewerAreas, BtrfsSuperblockCopies)
     EXPECT_TRUE(t.JumpEnabled(0, 0));
 }
 
+TEST(HexViewerAreas, ReiserFSSuperblockAndBitmaps)
+{
+    EngineState state;
+    const int32_t n = AddVolume("reiserfs.img");
+    ASSERT_GE(n, 0);
+    THexAreaTable t;
+    t.BuildForDrive(Drives.List[size_t(n)], {});
+    ASSERT_EQ(t.State, tsReiserFS);
+    ASSERT_EQ(t.RootCount(), 4);
+    // The superblock row lands on the superblock ("ReIsEr" at byte 52 of it).
+    EXPECT_EQ(TargetOf(t, 1, -1), 65536 / 512);
+    EXPECT_TRUE(MagicAt("reiserfs.img", 65536 + 52, "ReIsEr"));
+    const std::vector<uint8_t> sb = BytesAt("reiserfs.img", 65536, 64);
+    const int64_t blockSize = int64_t(LE(sb, 44, 2));
+    const int64_t blocks = int64_t(LE(sb, 0, 4));
+    ASSERT_GT(blockSize, 0);
+    EXPECT_EQ(t.ChildCount(3), (blocks + blockSize * 8 - 1) / (blockSize * 8));
+    EXPECT_EQ(TargetOf(t, 3, 0), (65536 / blockSize + 1) * blockSize / 512);
+    EXPECT_EQ(TargetOf(t, 3, -1), TargetOf(t, 3, 0));
+    EXPECT_EQ(TargetOf(t, 2, -1), int64_t(LE(sb, 12, 4)) * blockSize / 512);
+    EXPECT_TRUE(t.JumpEnabled(1, -1));
+}
+
 TEST(HexViewerAreas, ReFSIndexes)
 {
     EngineState state;
