@@ -147,6 +147,33 @@ TEST(HexViewer, StartOffsetAndMissingDrive)
     EXPECT_FALSE(empty.window.actRightInfo->isVisible());
 }
 
+TEST(HexViewer, AFileOnADriveOfUnknownSectorSize)
+{
+    // A record that is not in the drive list and says 0 bytes per sector: the
+    // sector layer's size stands in, nothing is divided by 0.
+    EngineState state;
+    SearchImage image;
+    THexViewerInfo info;
+    info.HexViewerObject = hvoFile;
+    info.OwnDrive = std::make_shared<TDriveInfo>(ImageFileRecord(image.path, 1 << 20, 512, dtVolume));
+    info.OwnDrive->BytesPerSector = 0;
+    info.aFile.FileInfo.blnFolder = false;
+    info.aFile.FileInfo.aSize = 513;
+    info.aFile.FileInfo.aDriveNumber = -1;
+    Shown s(info);
+    EXPECT_EQ(s.window.SectorsCount(), 2);
+    EXPECT_EQ(s.window.HexViewer->FileSize(), 513);
+    EXPECT_EQ(s.window.HexViewer->LinesPerSector(), 0);  // under 700 bytes: no sector lines
+    // Its bytes cannot be read: the view says so instead of showing zeros.
+    EXPECT_FALSE(s.window.HexViewer->FileReadOK());
+
+    // A file of 0 bytes: an empty view and "0 of 0".
+    info.aFile.FileInfo.aSize = 0;
+    Shown empty(info);
+    EXPECT_EQ(empty.window.SectorsCount(), 0);
+    EXPECT_EQ(empty.window.frmStatusBar->lblValue0->text(), QStringLiteral("0 of 0"));
+}
+
 TEST(HexViewer, SearchesBytesAndTextAcrossChunks)
 {
     EngineState state;
