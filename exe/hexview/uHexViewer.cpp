@@ -211,8 +211,11 @@ QVariant THexAreaModel::data(const QModelIndex& index, int role) const
     int64_t root = 0, child = 0;
     RowOf(index, root, child);
     switch (role) {
-        case Qt::DisplayRole:
-        case Qt::ToolTipRole: return QString::fromStdString(FTable->Text(root, child, index.column()));
+        case Qt::DisplayRole: return QString::fromStdString(FTable->Text(root, child, index.column()));
+        case Qt::ToolTipRole: {
+            const QString hint = OnRowHint ? OnRowHint(root, child) : QString();
+            return hint.isEmpty() ? QString::fromStdString(FTable->Text(root, child, index.column())) : hint;
+        }
         case Qt::ForegroundRole:
             if (FTable->IsRed(root, child) && index.column() == 0) return QColor(0xFF, 0, 0);
             if (FTable->IsFaded(root, child)) return QColor(0x6B, 0x86, 0xA8);
@@ -393,6 +396,14 @@ void TfHexViewer::CreateLayout()
     vstRightInfo->setSelectionBehavior(QAbstractItemView::SelectRows);
     vstRightInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     FModel = new THexAreaModel(this);
+    // An MFT record row names the file its record describes.
+    FModel->OnRowHint = [this](int64_t root, int64_t child) {
+        TFile file;
+        TDriveInfo* drive = Drive();
+        if (FTable.State != tsNTFS || !drive || !FTable.DecodeMFTRecord(*drive, root, child, file)) return QString();
+        const std::string format = Lang_s_HexViewer[49].empty() ? std::string("MFT record %s") : Lang_s_HexViewer[49];
+        return QString::fromStdString(FormatLang(format, FormatThousands(file.FileInfo.FirstCluster)) + ": " + file.FileInfo.strName);
+    };
     vstRightInfo->setModel(FModel);
     connect(vstRightInfo->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { AreaSelectionChanged(); });

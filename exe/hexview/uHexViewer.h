@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ class THexAreaModel : public QAbstractItemModel {
 public:
     explicit THexAreaModel(QObject* parent = nullptr) : QAbstractItemModel(parent) {}
     void SetTable(const THexAreaTable* table);
+    // An extra hint of a row (the name of an MFT record); empty for none.
+    std::function<QString(int64_t root, int64_t child)> OnRowHint;
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& child) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -109,6 +109,7 @@ void THexAreaTable::BuildNTFS(TDriveInfo& drive)
     TNTFSInfo& info = NTFSInfoOf(drive);
     if (info.MFTStructure.empty()) NTFS.FillMFTStructure(&drive);
     const int64_t recordSize = info.MFTRecordSize;
+    FMFTRecordSize = recordSize;
     int64_t previous = -1;
     for (size_t i = 0; i < info.MFTStructure.size(); ++i) {
         const TMFTRecord& r = info.MFTStructure[i];
@@ -117,6 +118,7 @@ void THexAreaTable::BuildNTFS(TDriveInfo& drive)
         if (i == 0 || recordSize <= 0 || at != previous + recordSize) FMFTFragments.push_back({int64_t(i), 0});
         ++FMFTFragments.back().Count;
         FMFTSectors.push_back(r.Sector);
+        FMFTOffsets.push_back(r.Offset);
         previous = at;
     }
 }
@@ -504,6 +506,30 @@ bool THexAreaTable::Target(int64_t root, int64_t child, int64_t& sector) const
                 return true;
             default: return false;
         }
+    } catch (...) {
+        return false;
+    }
+}
+
+bool THexAreaTable::DecodeMFTRecord(TDriveInfo& drive, int64_t root, int64_t child, TFile& result) const
+{
+    try {
+        if (State != tsNTFS || root < 1 || child < 0 || child >= ChildCount(root)) return false;
+        const int64_t number = FMFTFragments[size_t(root - 1)].First + child;
+        const int64_t sector = FMFTSectors[size_t(number)];
+        const int64_t offset = FMFTOffsets[size_t(number)];
+        if (FMFTRecordSize <= 0 || FMFTRecordSize > 65536 || offset < 0 || offset >= FBytesPerSector) return false;
+        // Records smaller than sectors share them: at least the one sector that holds it.
+        const int64_t count = std::max<int64_t>(1, (offset + FMFTRecordSize + FBytesPerSector - 1) / FBytesPerSector);
+        std::vector<uint8_t> buffer(size_t(count * FBytesPerSector));
+        if (ReadSectors(&drive, drive.FirstSector + sector, count, buffer.data()) <= 0) return false;
+        TFileArray files;
+        bool haveMainRecord = false;
+        std::string volumeName;
+        NTFS.AnalyseMFTRecord(&drive, buffer, offset, false, files, haveMainRecord, volumeName, number, -1, 0, false);
+        if (files.empty()) return false;
+        result = files.front();
+        return true;
     } catch (...) {
         return false;
     }

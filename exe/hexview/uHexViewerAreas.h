@@ -62,6 +62,9 @@ public:
     bool JumpEnabled(int64_t root, int64_t child) const;
     bool IsRed(int64_t root, int64_t child) const;     // a deleted ReFS record
     bool IsFaded(int64_t root, int64_t child) const;   // the Truncated row of a file
+    // The MFT record of an NTFS record row, decoded from the drive; False when
+    // the row is none, its sectors cannot be read or it holds no record.
+    bool DecodeMFTRecord(TDriveInfo& drive, int64_t root, int64_t child, TFile& result) const;
     // The volumes of a disk, as identities, ascending by first sector.
     const std::vector<uint64_t>& Volumes() const { return FVolumes; }
 
@@ -85,6 +88,8 @@ private:
     int64_t FDataArea = 0, FRootDir = 0;
     // NTFS: each record's sector, and the fragments of the MFT as runs of records.
     std::vector<int64_t> FMFTSectors;
+    std::vector<int32_t> FMFTOffsets;
+    int64_t FMFTRecordSize = 0;
     struct TRun {
         int64_t First = 0, Count = 0;
     };

@@ -135,6 +135,15 @@ TEST(HexViewerAreas, NTFSBootCopiesAndMFTRecords)
     EXPECT_LT(TargetOf(t, 1, t.ChildCount(1) - 1), drive.SectorsCount);
     EXPECT_FALSE(t.JumpEnabled(1, -1));
     EXPECT_TRUE(t.JumpEnabled(1, 0));
+
+    // The rows decode to the system files they hold.
+    TFile file;
+    ASSERT_TRUE(t.DecodeMFTRecord(drive, 1, 0, file));
+    EXPECT_EQ(file.FileInfo.strName, "$MFT");
+    ASSERT_TRUE(t.DecodeMFTRecord(drive, 1, 5, file));
+    EXPECT_EQ(file.FileInfo.strName, ".");
+    EXPECT_EQ(file.FileInfo.FirstCluster, 5);
+    EXPECT_FALSE(t.DecodeMFTRecord(drive, 0, 0, file));  // a boot sector row
 }
 
 TEST(HexViewerAreas, ExtSuperblocksAndGroups)
