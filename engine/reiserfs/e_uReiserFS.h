@@ -79,5 +79,9 @@ extern TReiserFS ReiserFS;
 
 TReiserFSInfo& ReiserFSInfoOf(const TDriveInfo& drive);
 
+// The partition search's test of a sector holding a superblock: the volume it names.
+bool ReiserFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                          TDriveInfo& candidate);
+
 // Joins the ReiserFS reader to the reader table.
 void RegisterReiserFSReader();

@@ -59,6 +59,7 @@ void RegisterReiserFSReader()
         ReiserFS.GetFileFragments(&drive.Drive, file, result);
     };
     reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return ReiserFS.GetSizeOnDisk(&drive.Drive, file); };
+    reader.PartRecProbe = ReiserFSPartRecProbe;
     reader.ScanOrder = 70;
     AddFileSystemReader(std::move(reader));
 }

@@ -99,5 +99,10 @@ extern TUFS UFS;
 
 TUFSInfo& UFSInfoOf(const TDriveInfo& drive);
 
+// The partition search's test of a sector holding a superblock (the volume's
+// own or a cylinder group's copy): the volume it names.
+bool UFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                     TDriveInfo& candidate);
+
 // Joins the UFS reader to the reader table.
 void RegisterUFSReader();

@@ -63,6 +63,7 @@ void RegisterUFSReader()
         UFS.GetFileFragments(&drive.Drive, file, result);
     };
     reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return UFS.GetSizeOnDisk(&drive.Drive, file); };
+    reader.PartRecProbe = UFSPartRecProbe;
     reader.ScanOrder = 80;
     AddFileSystemReader(std::move(reader));
 }
