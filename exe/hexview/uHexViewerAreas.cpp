@@ -9,9 +9,11 @@
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/fat/e_uFAT.h"
+#include "engine/hikvision/e_uHikvisionFS.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/refs/e_uReFS.h"
 #include "engine/reiserfs/e_uReiserFS.h"
+#include "engine/ufs/e_uUFS.h"
 #include "engine/xfs/e_uXFS.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
@@ -45,6 +47,26 @@ std::string AreaPlaceText(const char* unit, int64_t value, bool grouped)
 
 void THexAreaTable::Clear() { *this = THexAreaTable(); }
 
+int64_t THexAreaTable::UFSPrimaryByte() const
+{
+    // Where the reader found the superblock in use; else where the format puts it.
+    if (FUFS.SuperBlockSector > 0) return FUFS.SuperBlockSector * FBytesPerSector;
+    return FUFS.UFS2 ? 65536 : 8192;
+}
+
+int64_t THexAreaTable::UFSBlock(int64_t root, int64_t group) const
+{
+    // Fragments: the group's start, its superblock copy (the primary one for
+    // group 0), its header and its inode table.
+    const int64_t start = UFSGroupStart(FUFS, group);
+    switch (root) {
+        case 0: return group * FUFS.BlocksPerGroup;
+        case 1: return group == 0 ? UFSPrimaryByte() / FUFS.BlockSize : start + FUFS.OffsetSuperblock;
+        case 2: return start + FUFS.OffsetGroupDescriptor;
+        default: return start + FUFS.OffsetInodes;
+    }
+}
+
 bool THexAreaTable::BlockToSector(int64_t block, int64_t blockSize, int64_t& sector) const
 {
     return MulDiv(block, blockSize, FBytesPerSector, sector);
@@ -71,6 +93,8 @@ void THexAreaTable::BuildForDrive(TDriveInfo& drive, const std::vector<uint64_t>
         else if (drive.FileSystem == fsXFS) BuildXFS(drive);
         else if (drive.FileSystem == fsBtrfs) BuildBtrfs(drive);
         else if (drive.FileSystem == fsReiserFS) BuildReiserFS(drive);
+        else if (drive.FileSystem == fsUFS1 || drive.FileSystem == fsUFS2) BuildUFS(drive);
+        else if (drive.FileSystem == fsHikvisionFS) BuildHikvision(drive);
     } catch (...) {
     }
 }
@@ -157,6 +181,27 @@ void THexAreaTable::BuildReiserFS(const TDriveInfo& drive)
     const int64_t perBitmap = info.BlockSize * 8;
     const int64_t count = std::min(info.TotalBlockCount / perBitmap + (info.TotalBlockCount % perBitmap ? 1 : 0), kMaxStructureRows);
     for (int64_t i = 0; i < count; ++i) FBitmaps.push_back(i == 0 ? 65536 / info.BlockSize + 1 : i * perBitmap);
+}
+
+void THexAreaTable::BuildUFS(TDriveInfo& drive)
+{
+    State = tsUFS;
+    if (!UFS.IsSystemFilled(drive)) return;
+    FUFS = UFSInfoOf(drive);
+    if (FUFS.BlockSize <= 0 || FUFS.BlocksPerGroup <= 0 || FUFS.TotalGroups <= 0) return;
+    FUFSGroups = std::min(FUFS.TotalGroups, kMaxStructureRows);
+}
+
+void THexAreaTable::BuildHikvision(const TDriveInfo& drive)
+{
+    State = tsHikvision;
+    const THikvisionInfo& info = HikvisionInfoOf(drive);
+    FHikAreas = {{"Master Sector", 512},
+                 {"System Logs", info.SystemLogsOffset},
+                 {"Master Sector Copy", HikvisionMasterSectorCopyOffset(info) + 512},
+                 {"Video Data Area", info.DataAreaOffset},
+                 {"HIK Btree", info.HikBtree1Offset},
+                 {"HIK Btree Copy", info.HikBtree2Offset}};
 }
 
 void THexAreaTable::BuildExt(TDriveInfo& drive)
@@ -273,6 +318,8 @@ int64_t THexAreaTable::RootCount() const
         case tsBtrfs: return int64_t(FIndexes.size());
         case tsExtX: return FExtGroups.empty() ? 0 : 7;
         case tsReiserFS: return FReiserBlockSize > 0 ? 4 : 0;
+        case tsUFS: return FUFSGroups > 0 ? 4 : 0;
+        case tsHikvision: return int64_t(FHikAreas.size());
         case tsXFS: return FAGCount <= 0 ? 0 : FJournalBlock > 0 ? 6 : 5;
         case tsPhysical: return int64_t(FVolumes.size());
         case tsFile: return int64_t(FFragments.size());
@@ -297,6 +344,7 @@ int64_t THexAreaTable::ChildCount(int64_t root) const
         }
         case tsXFS: return root < 5 ? FAGCount : FJournalSize;
         case tsReiserFS: return root == 3 ? int64_t(FBitmaps.size()) : 0;
+        case tsUFS: return FUFSGroups;
         case tsFile: return FFragmentChildren[size_t(root)];
         default: return 0;
     }
@@ -381,6 +429,17 @@ std::string THexAreaTable::Text(int64_t root, int64_t child, int column) const
                     return AreaPlaceText("Block", root == 0 ? 0 : root == 1 ? 65536 / FReiserBlockSize : FReiserJournal, false);
                 }
                 return column == 0 ? "Bitmap " + Plain(child) : AreaPlaceText("Block", FBitmaps[size_t(child)], true);
+            }
+            case tsUFS: {
+                static const char* roots[] = {"Groups", "Superblocks", "Group descriptors", "Inodes"};
+                if (child < 0) return column == 0 ? roots[root] : "";
+                if (column == 0) return "Group " + FormatThousands(child);
+                return AreaPlaceText("Block", UFSBlock(root, child), true);
+            }
+            case tsHikvision: {
+                if (child >= 0) return {};
+                if (column == 0) return FHikAreas[size_t(root)].first;
+                return Target(root, child, sector) ? AreaPlaceText("Sector", sector, true) : "";
             }
             case tsPhysical: {
                 if (child >= 0 || column != 0) return {};
@@ -492,6 +551,19 @@ bool THexAreaTable::Target(int64_t root, int64_t child, int64_t& sector) const
                     block = root == 0 ? 0 : root == 1 ? 65536 / FReiserBlockSize : FReiserJournal;
                 }
                 return BlockToSector(block, FReiserBlockSize, sector);
+            }
+            case tsUFS:
+                if (root == 1 && child == 0) {
+                    sector = UFSPrimaryByte() / FBytesPerSector;
+                    return true;
+                }
+                return child >= 0 && BlockToSector(UFSBlock(root, child), FUFS.BlockSize, sector);
+            case tsHikvision: {
+                if (child >= 0) return false;
+                const int64_t offset = FHikAreas[size_t(root)].second;
+                if (offset < 0) return false;
+                sector = offset / FBytesPerSector;
+                return true;
             }
             case tsPhysical: {
                 if (child >= 0) return false;

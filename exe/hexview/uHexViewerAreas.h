@@ -15,6 +15,8 @@
 #include "engine/e_uDriveInfo.h"
 #include "engine/e_uFileInfo.h"
 #include "engine/e_uReaderTable.h"
+#include "engine/hikvision/HikvisionInfo.h"
+#include "engine/ufs/UFSInfo.h"
 #include "engine/xfs/XFSInfo.h"
 
 enum TTableState : uint8_t {
@@ -70,6 +72,8 @@ public:
 
 private:
     bool BlockToSector(int64_t block, int64_t blockSize, int64_t& sector) const;
+    int64_t UFSBlock(int64_t root, int64_t group) const;
+    int64_t UFSPrimaryByte() const;
     void BuildFAT(const TDriveInfo& drive, bool exFAT);
     void BuildNTFS(TDriveInfo& drive);
     void BuildExt(TDriveInfo& drive);
@@ -77,6 +81,8 @@ private:
     void BuildReFS(TDriveInfo& drive);
     void BuildBtrfs(const TDriveInfo& drive);
     void BuildReiserFS(const TDriveInfo& drive);
+    void BuildUFS(TDriveInfo& drive);
+    void BuildHikvision(const TDriveInfo& drive);
     void BuildPhysical(const TDriveInfo& drive, const std::vector<uint64_t>& physicalVolumes);
 
     int64_t FBytesPerSector = 512;
@@ -120,6 +126,11 @@ private:
     // ReiserFS: block size, superblock, journal and the bitmap blocks.
     int64_t FReiserBlockSize = 0, FReiserJournal = 0;
     std::vector<int64_t> FBitmaps;
+    // UFS: the layout; rows per cylinder group are computed from it.
+    TUFSInfo FUFS;
+    int64_t FUFSGroups = 0;
+    // Hikvision: byte offsets of its six areas.
+    std::vector<std::pair<const char*, int64_t>> FHikAreas;
     // Physical disk.
     std::vector<uint64_t> FVolumes;
     // Found file.

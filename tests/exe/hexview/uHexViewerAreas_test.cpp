@@ -241,6 +241,54 @@ TEST(HexViewerAreas, ReiserFSSuperblockAndBitmaps)
     EXPECT_TRUE(t.JumpEnabled(1, -1));
 }
 
+TEST(HexViewerAreas, UFSCylinderGroups)
+{
+    // Little- and big-endian UFS1 and UFS2: every superblock row holds the
+    // superblock's magic, every header row a cylinder-group header.
+    for (const char* fixture : {"ufs1.img", "ufs2.img", "ufs1-be.img", "ufs2-be.img"}) {
+        EngineState state;
+        const int32_t n = AddVolume(fixture);
+        ASSERT_GE(n, 0) << fixture;
+        THexAreaTable t;
+        t.BuildForDrive(Drives.List[size_t(n)], {});
+        ASSERT_EQ(t.State, tsUFS) << fixture;
+        ASSERT_EQ(t.RootCount(), 4) << fixture;
+        const int64_t groups = t.ChildCount(1);
+        ASSERT_GE(groups, 1) << fixture;
+        auto value = [&](int64_t offset) {
+            const std::vector<uint8_t> b = BytesAt(fixture, offset, 4);
+            const uint32_t le = uint32_t(LE(b, 0, 4));
+            const uint32_t be = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+            return std::pair<uint32_t, uint32_t>(le, be);
+        };
+        for (int64_t g = 0; g < groups; ++g) {
+            const auto magic = value(TargetOf(t, 1, g) * 512 + 1372);
+            EXPECT_TRUE(magic.first == 0x19540119 || magic.second == 0x19540119 || magic.first == 0x011954 ||
+                        magic.second == 0x011954)
+                << fixture << " superblock of group " << g;
+            const auto header = value(TargetOf(t, 2, g) * 512 + 4);
+            EXPECT_TRUE(header.first == 0x090255 || header.second == 0x090255) << fixture << " header of group " << g;
+        }
+        EXPECT_EQ(t.Text(0, groups - 1, 0), "Group " + std::to_string(groups - 1));
+    }
+}
+
+TEST(HexViewerAreas, HikvisionAreas)
+{
+    EngineState state;
+    const int32_t n = AddVolume("hikvision.img");
+    ASSERT_GE(n, 0);
+    THexAreaTable t;
+    t.BuildForDrive(Drives.List[size_t(n)], {});
+    ASSERT_EQ(t.State, tsHikvision);
+    ASSERT_EQ(t.RootCount(), 6);
+    EXPECT_EQ(t.Text(0, -1, 1), "Sector 1");
+    EXPECT_TRUE(MagicAt("hikvision.img", TargetOf(t, 0, -1) * 512 + 16, "HIKVISION@HANGZHOU"));
+    EXPECT_EQ(t.Text(4, -1, 0), "HIK Btree");
+    EXPECT_TRUE(MagicAt("hikvision.img", TargetOf(t, 4, -1) * 512 + 16, "HIKBTREE"));
+    EXPECT_TRUE(t.JumpEnabled(3, -1));
+}
+
 TEST(HexViewerAreas, ReFSIndexes)
 {
     EngineState state;
