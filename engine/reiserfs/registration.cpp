@@ -39,26 +39,8 @@ void RegisterReiserFSReader()
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(60, kReiserFSSuperblockOffset, fsReiserFS, &TReiserFS::IsPartition));
     UsePerDriveState(reader, ReiserFS.Volumes, &TReiserFSInfo::SectorsPerBlock, CopyLayout);
-    reader.ClearMemory = [] { ReiserFS.ClearMemory(); };
     reader.GetDamage = DamageOf;
-
-    reader.AnalyseSystem = [](TDriveContext drive) { ReiserFS.AnalyseSystem(drive); };
-    reader.GetDriveInfo = [](TDriveContext drive) { return ReiserFS.GetDriveInfo(&drive.Drive); };
-    reader.DoBeforeAnalyse = [](TDriveContext drive) { ReiserFS.DoBeforeAnalyse(drive); };
-    reader.DoAfterAnalyse = [](TDriveContext drive) { ReiserFS.DoAfterAnalyse(drive); };
-    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten) {
-        ReiserFS.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
-    };
-    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                            int32_t, int32_t incDataSector, TReadReport* report) {
-        ReiserFS.GetFileData(&drive.Drive, result, file, start, size, incDataSector, report);
-    };
-    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
-                                 int32_t) {
-        resident = false;
-        ReiserFS.GetFileFragments(&drive.Drive, file, result);
-    };
-    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return ReiserFS.GetSizeOnDisk(&drive.Drive, file); };
+    UseUnixReaderMethods(reader, ReiserFS);
     reader.PartRecProbe = ReiserFSPartRecProbe;
     reader.ScanOrder = 70;
     AddFileSystemReader(std::move(reader));

@@ -43,26 +43,8 @@ void RegisterUFSReader()
     reader.Probes.push_back(MakeProbe(80, kUFS2SuperblockOffset, fsUFS2, &TUFS::IsPartitionUFS2));
     reader.Probes.push_back(MakeProbe(81, kUFS1SuperblockOffset, fsUFS2, &TUFS::IsPartitionUFS2AtUFS1Place));
     UsePerDriveState(reader, UFS.Volumes, &TUFSInfo::SectorsPerFragment, CopyLayout);
-    reader.ClearMemory = [] { UFS.ClearMemory(); };
     reader.GetDamage = DamageOf;
-
-    reader.AnalyseSystem = [](TDriveContext drive) { UFS.AnalyseSystem(drive); };
-    reader.GetDriveInfo = [](TDriveContext drive) { return UFS.GetDriveInfo(&drive.Drive); };
-    reader.DoBeforeAnalyse = [](TDriveContext drive) { UFS.DoBeforeAnalyse(drive); };
-    reader.DoAfterAnalyse = [](TDriveContext drive) { UFS.DoAfterAnalyse(drive); };
-    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten) {
-        UFS.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
-    };
-    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                            int32_t, int32_t incDataSector, TReadReport* report) {
-        UFS.GetFileData(&drive.Drive, result, file, start, size, incDataSector, report);
-    };
-    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
-                                 int32_t) {
-        resident = false;
-        UFS.GetFileFragments(&drive.Drive, file, result);
-    };
-    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return UFS.GetSizeOnDisk(&drive.Drive, file); };
+    UseUnixReaderMethods(reader, UFS);
     reader.PartRecProbe = UFSPartRecProbe;
     reader.ScanOrder = 80;
     AddFileSystemReader(std::move(reader));
