@@ -76,6 +76,8 @@ TATBinHex::TATBinHex(QWidget* parent) : QAbstractScrollArea(parent)
         SetHViewPos(horizontalScrollBar()->sliderPosition());
     });
     OnCopyError = [this](const QString& text) { QMessageBox::warning(this, QStringLiteral("Viewer"), text); };
+    FTimerAutoScroll.setInterval(50);
+    connect(&FTimerAutoScroll, &QTimer::timeout, this, [this] { AutoScroll(); });
     MeasureFont();
     InitData();
 }
@@ -639,16 +641,39 @@ void TATBinHex::mousePressEvent(QMouseEvent* event)
 void TATBinHex::mouseMoveEvent(QMouseEvent* event)
 {
     if (!FMouseDown || FMouseStart < 0) return;
-    const QPoint point = Mirror(event->position().toPoint());
-    if (point.y() < 0) ScrollLines(-1);
-    else if (point.y() >= viewport()->height()) ScrollLines(1);
-    const int64_t pos = PosFromPoint(point);
+    FMouseLast = Mirror(event->position().toPoint());
+    const bool outside = FMouseLast.y() < 0 || FMouseLast.y() >= viewport()->height() || FMouseLast.x() < Margin() ||
+                         FMouseLast.x() >= viewport()->width();
+    if (outside) {
+        if (!FTimerAutoScroll.isActive()) FTimerAutoScroll.start();
+        return;
+    }
+    FTimerAutoScroll.stop();
+    const int64_t pos = PosFromPoint(FMouseLast);
     if (pos < 0) return;
     SetSelection(std::min(FMouseStart, pos), std::abs(pos - FMouseStart), false, false, true);
 }
 
+void TATBinHex::AutoScroll()
+{
+    if (!FMouseDown || FMouseStart < 0) {
+        FTimerAutoScroll.stop();
+        return;
+    }
+    if (FMouseLast.y() < 0) ScrollLines(-1);
+    else if (FMouseLast.y() >= viewport()->height()) ScrollLines(1);
+    else if (FMouseLast.x() < Margin()) SetHViewPos(FHViewPos - 20);
+    else SetHViewPos(FHViewPos + 20);
+    // The selection reaches to the edge the mouse left by.
+    repaint();
+    const QPoint edge(std::clamp(FMouseLast.x(), 0, viewport()->width() - 1), std::clamp(FMouseLast.y(), -1, viewport()->height()));
+    const int64_t pos = PosFromPoint(edge);
+    if (pos >= 0) SetSelection(std::min(FMouseStart, pos), std::abs(pos - FMouseStart), false, false, true);
+}
+
 void TATBinHex::mouseReleaseEvent(QMouseEvent*)
 {
+    FTimerAutoScroll.stop();
     if (!FMouseDown) return;
     FMouseDown = false;
     if (OnSelectionChange) OnSelectionChange();

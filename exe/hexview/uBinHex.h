@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -193,4 +194,8 @@ private:
     std::vector<TLinePlace> FStrings;
     bool FMouseDown = false;
     int64_t FMouseStart = -1;
+    // Dragging past the page's edge: every 50 ms a line (or 20 pixels) further, the selection following.
+    QTimer FTimerAutoScroll;
+    QPoint FMouseLast;
+    void AutoScroll();
 };

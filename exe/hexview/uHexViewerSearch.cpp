@@ -84,6 +84,10 @@ TfrmHexViewerSearch::TfrmHexViewerSearch(QWidget* parent) : QFrame(parent)
         if (OnClose) OnClose();
     });
     cmbText->lineEdit()->installEventFilter(this);
+    // Leaving the frame closes it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (isVisible() && old && isAncestorOf(old) && now && now != this && !isAncestorOf(now) && OnClose) OnClose();
+    });
     KindChanged();
     ChangeLanguage();
 }

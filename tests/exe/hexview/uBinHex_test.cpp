@@ -1,6 +1,7 @@
 #include "exe/hexview/uBinHex.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFontDatabase>
 #include <QImage>
 #include <QLocale>
@@ -262,6 +263,41 @@ TEST(BinHex, LastLineAndSelectionLimits)
     const int32_t fh = f.view.FontHeight();
     EXPECT_EQ(page.pixelColor(1, fh + 1), f.view.TextColorBackOffset);
     EXPECT_NE(page.pixelColor(1, 2 * fh + 2), f.view.TextColorBackOffset);
+}
+
+TEST(BinHex, MouseSelectsBytesInTheTextAndLinesInTheHexDigits)
+{
+    HexFixture f(1 << 16);
+    f.view.OpenBuf(1 << 16, false);
+    f.Grab();
+    const int32_t fh = f.view.FontHeight();
+    QWidget* vp = f.view.viewport();
+    const int32_t w = QFontMetrics(f.view.font()).horizontalAdvance(QLatin1Char('0'));
+    // In the text column: from before byte 2 to before byte 5 of line 1.
+    const int32_t tx = f.view.TextColumnX();
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(tx + 2 * w + 1, fh + 2));
+    QTest::mouseMove(vp, QPoint(tx + 5 * w + 1, fh + 2));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(tx + 5 * w + 1, fh + 2));
+    EXPECT_EQ(f.view.SelStart(), 18);
+    EXPECT_EQ(f.view.SelLength(), 3);
+    // Across the hex digits: whole lines.
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(f.view.HexDigitX(3), 2));
+    QTest::mouseMove(vp, QPoint(f.view.HexDigitX(9), 2 * fh + 2));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(f.view.HexDigitX(9), 2 * fh + 2));
+    EXPECT_EQ(f.view.SelStart(), 0);
+    EXPECT_EQ(f.view.SelLength(), 32);
+
+    // Dragging below the page scrolls on its own and the selection follows.
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(tx, 2));
+    QTest::mouseMove(vp, QPoint(tx + 3, vp->height() + 20));
+    QTest::qWait(300);
+    EXPECT_GT(f.view.PosOffset(), 0);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(tx + 3, vp->height() + 20));
+    EXPECT_EQ(f.view.SelStart(), 0);
+    EXPECT_GE(f.view.SelLength(), f.view.PosOffset() + int64_t(f.view.PageLines()) * 16 - 16);
+    const int64_t offset = f.view.PosOffset();
+    QTest::qWait(150);
+    EXPECT_EQ(f.view.PosOffset(), offset);  // released: no more scrolling
 }
 
 TEST(BinHex, ClipboardTextAndCap)

@@ -260,6 +260,30 @@ TEST(HexViewer, SearchWithProgressWindowAndFindNext)
     EXPECT_EQ(notFound, 2);
 }
 
+TEST(HexViewer, SearchFrameClosesWhenLeft)
+{
+    EngineState state;
+    SearchImage image;
+    Shown s(DriveInfoOf(image.drive));
+    TfHexViewer& w = s.window;
+    QApplication::setActiveWindow(&w);
+    w.actFind->trigger();
+    ASSERT_TRUE(w.frmSearch->isVisible());
+    EXPECT_TRUE(w.actFind->isChecked());
+    QCoreApplication::processEvents();
+    w.frmSearch->cmbText->setFocus();
+    QCoreApplication::processEvents();
+    w.HexViewer->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.frmSearch->isVisible());
+    EXPECT_FALSE(w.actFind->isChecked());
+    // Esc in the view's window hides a shown frame first, then closes.
+    w.actFind->trigger();
+    w.reject();
+    EXPECT_FALSE(w.frmSearch->isVisible());
+    EXPECT_TRUE(w.isVisible());
+}
+
 TEST(HexViewer, ShowsAFoundFile)
 {
     EngineState state;
