@@ -76,6 +76,8 @@ TATBinHex::TATBinHex(QWidget* parent) : QAbstractScrollArea(parent)
         SetHViewPos(horizontalScrollBar()->sliderPosition());
     });
     OnCopyError = [this](const QString& text) { QMessageBox::warning(this, QStringLiteral("Viewer"), text); };
+    FTimerNiceScroll.setInterval(100);
+    connect(&FTimerNiceScroll, &QTimer::timeout, this, [this] { NiceScroll(); });
     FTimerAutoScroll.setInterval(50);
     connect(&FTimerAutoScroll, &QTimer::timeout, this, [this] { AutoScroll(); });
     MeasureFont();
@@ -400,7 +402,17 @@ void TATBinHex::paintEvent(QPaintEvent*)
         DrawPage(p);
     }
     if (RightToLeft) image = image.mirrored(true, false);
-    QPainter(viewport()).drawImage(0, 0, image);
+    QPainter screen(viewport());
+    screen.drawImage(0, 0, image);
+    if (FMouseNiceScroll) {
+        // The mark of middle-button scrolling, centred on the point pressed.
+        screen.setRenderHint(QPainter::Antialiasing);
+        screen.setPen(QPen(TextColorLines, 1));
+        screen.setBrush(palette().color(QPalette::Base));
+        screen.drawEllipse(FMouseNiceScrollPos, 12, 12);
+        screen.setBrush(TextColorLines);
+        screen.drawEllipse(FMouseNiceScrollPos, 2, 2);
+    }
 }
 
 void TATBinHex::DrawPage(QPainter& p)
@@ -623,9 +635,54 @@ int64_t TATBinHex::PosFromPoint(QPoint point) const
     return line->Pos + int64_t(line->CharRight.size()) * step;
 }
 
+void TATBinHex::EndNiceScroll()
+{
+    if (!FMouseNiceScroll) return;
+    FMouseNiceScroll = false;
+    FTimerNiceScroll.stop();
+    viewport()->setMouseTracking(false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->update();
+}
+
+void TATBinHex::NiceScroll()
+{
+    const int dx = FMouseLast.x() - FMouseNiceScrollPos.x(), dy = FMouseLast.y() - FMouseNiceScrollPos.y();
+    if (std::max(std::abs(dx), std::abs(dy)) <= 16) {
+        viewport()->setCursor(Qt::SizeAllCursor);
+        return;
+    }
+    if (std::abs(dy) >= std::abs(dx)) {
+        viewport()->setCursor(Qt::SizeVerCursor);
+        ScrollLines(dy / 16);
+    } else {
+        viewport()->setCursor(Qt::SizeHorCursor);
+        SetHViewPos(FHViewPos + dx / 16 * 8);
+    }
+}
+
+void TATBinHex::focusOutEvent(QFocusEvent* event)
+{
+    EndNiceScroll();
+    QAbstractScrollArea::focusOutEvent(event);
+}
+
 void TATBinHex::mousePressEvent(QMouseEvent* event)
 {
     setFocus();
+    if (FMouseNiceScroll) {
+        EndNiceScroll();
+        return;
+    }
+    if (event->button() == Qt::MiddleButton) {
+        FMouseNiceScroll = true;
+        FMouseNiceScrollPos = FMouseLast = event->position().toPoint();
+        viewport()->setMouseTracking(true);
+        viewport()->setCursor(Qt::SizeAllCursor);
+        FTimerNiceScroll.start();
+        viewport()->update();
+        return;
+    }
     if (event->button() != Qt::LeftButton) return;
     const int64_t pos = PosFromPoint(Mirror(event->position().toPoint()));
     if (pos < 0) return;
@@ -640,6 +697,10 @@ void TATBinHex::mousePressEvent(QMouseEvent* event)
 
 void TATBinHex::mouseMoveEvent(QMouseEvent* event)
 {
+    if (FMouseNiceScroll) {
+        FMouseLast = event->position().toPoint();
+        return;
+    }
     if (!FMouseDown || FMouseStart < 0) return;
     FMouseLast = Mirror(event->position().toPoint());
     const bool outside = FMouseLast.y() < 0 || FMouseLast.y() >= viewport()->height() || FMouseLast.x() < Margin() ||
@@ -710,6 +771,7 @@ void TATBinHex::wheelEvent(QWheelEvent* event)
 
 void TATBinHex::keyPressEvent(QKeyEvent* event)
 {
+    EndNiceScroll();
     const Qt::KeyboardModifiers mods = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     const int key = event->key();
     if (mods == Qt::NoModifier) {

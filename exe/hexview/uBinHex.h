@@ -135,6 +135,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void scrollContentsBy(int, int) override {}
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -198,4 +199,13 @@ private:
     QTimer FTimerAutoScroll;
     QPoint FMouseLast;
     void AutoScroll();
+    // Middle-button scrolling: from the point pressed, every 100 ms by the distance the mouse went.
+    QTimer FTimerNiceScroll;
+    bool FMouseNiceScroll = false;
+    QPoint FMouseNiceScrollPos;
+    void NiceScroll();
+    void EndNiceScroll();
+
+public:
+    bool IsNiceScrolling() const { return FMouseNiceScroll; }
 };

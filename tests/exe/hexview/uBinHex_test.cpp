@@ -300,6 +300,32 @@ TEST(BinHex, MouseSelectsBytesInTheTextAndLinesInTheHexDigits)
     EXPECT_EQ(f.view.PosOffset(), offset);  // released: no more scrolling
 }
 
+TEST(BinHex, MiddleButtonScrolling)
+{
+    HexFixture f(1 << 20);
+    f.view.OpenBuf(1 << 20, false);
+    f.Grab();
+    QWidget* vp = f.view.viewport();
+    const QPoint start(200, 100);
+    QTest::mousePress(vp, Qt::MiddleButton, {}, start);
+    QTest::mouseRelease(vp, Qt::MiddleButton, {}, start);
+    ASSERT_TRUE(f.view.IsNiceScrolling());
+    // Within 16 pixels nothing moves; 64 pixels down moves four lines every 100 ms.
+    QTest::mouseMove(vp, start + QPoint(0, 10));
+    QTest::qWait(250);
+    EXPECT_EQ(f.view.PosOffset(), 0);
+    QTest::mouseMove(vp, start + QPoint(0, 64));
+    QTest::qWait(350);
+    const int64_t moved = f.view.PosOffset();
+    EXPECT_GE(moved, 2 * 4 * 16);
+    EXPECT_EQ(moved % (4 * 16), 0);
+    // Any key ends it.
+    QTest::keyClick(&f.view, Qt::Key_Shift);
+    EXPECT_FALSE(f.view.IsNiceScrolling());
+    QTest::qWait(250);
+    EXPECT_EQ(f.view.PosOffset(), moved);
+}
+
 TEST(BinHex, ClipboardTextAndCap)
 {
     HexFixture f(20 << 20);
