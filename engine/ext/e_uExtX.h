@@ -182,6 +182,12 @@ private:
 
 extern TExtX ExtX;
 
+// The scan map of the groups (one bit per block): marks a block (true when it
+// was marked), marks a range, tells whether a block is marked.
+bool ExtMarkBlock(TExtXInfo& info, int64_t block);
+void ExtMarkRange(TExtXInfo& info, int64_t first, int64_t count);
+bool ExtIsBlockMarked(const TExtXInfo& info, int64_t block);
+
 TExtXInfo& ExtXInfoOf(const TDriveInfo& drive);
 
 // Joins the ext reader to the reader table.

@@ -498,6 +498,54 @@ def refs_volume(reader, base, layout, label):
     return True
 
 
+HFS_HEADER_FIELDS = [("attributes", 4, 4), ("journal_info", 12, 4), ("block_size", 40, 4),
+                     ("total_blocks", 44, 4), ("extents.blocks", 192 + 12, 4), ("extents.start0", 192 + 16, 4),
+                     ("extents.count0", 192 + 20, 4), ("catalog.blocks", 272 + 12, 4)]
+HFS_NODE_FIELDS = [("next", 0, 4), ("kind", 8, 1), ("height", 9, 1), ("records", 10, 2)]
+
+
+def hfs_volume(reader, base, layout, label):
+    """Fields of the HFS+ volume at virtual offset BASE (integers big-endian,
+    edited as bytes): its header and copy with the catalog's extents, and the
+    descriptor and first record offsets of every catalog node; False when
+    there is none."""
+    head = reader.read(base + 1024, SECTOR)
+    if head[:2] not in (b"H+", b"HX"):
+        return False
+    bs, total = struct.unpack(">II", head[40:48])
+    if bs < 512 or bs & (bs - 1) or not total:
+        return False
+    name = "%s hfs@%d" % (label, base // SECTOR)
+
+    def where(v, n):
+        return reader.locate(base + v, n)
+
+    for copy, at in (("header", 1024), ("header-copy", total * bs - 1024)):
+        for field, off, width in HFS_HEADER_FIELDS:
+            layout.add_field("hfs-header", "%s %s.%s" % (name, copy, field), where(at + off, width), width)
+        for i in range(8):
+            for part, off in (("start", 0), ("count", 4)):
+                layout.add_field("hfs-header", "%s %s.catalog.%s%d" % (name, copy, part, i),
+                                 where(at + 272 + 16 + 8 * i + off, 4), 4)
+        layout.add_region("meta", "%s %s" % (name, copy), where(at, SECTOR), SECTOR)
+    start, count = struct.unpack(">II", head[272 + 16:272 + 24])
+    node_size = struct.unpack(">H", reader.read(base + start * bs + 14 + 18, 2))[0]
+    if node_size < 512 or start + count > total:
+        return True
+    for k in range(min(count * bs // node_size, 256)):
+        at = start * bs + k * node_size
+        node = reader.read(base + at, node_size)
+        if not any(node[:14]):
+            continue
+        layout.add_region("meta", "%s node@%d" % (name, k), where(at, node_size), node_size)
+        for field, off, width in HFS_NODE_FIELDS:
+            layout.add_field("hfs-node", "%s node@%d.%s" % (name, k, field), where(at + off, width), width)
+        for i in range(min(struct.unpack(">H", node[10:12])[0], 8)):
+            layout.add_field("hfs-node", "%s node@%d.offset[%d]" % (name, k, i),
+                             where(at + node_size - 2 * (i + 1), 2), 2)
+    return True
+
+
 UFS_SUPER_FIELDS = [("sblkno", 8, 4), ("cblkno", 12, 4), ("iblkno", 16, 4), ("cgoffset", 24, 4), ("cgmask", 28, 4),
                     ("size", 36, 4), ("ncg", 44, 4), ("bsize", 48, 4), ("fsize", 52, 4), ("frag", 56, 4),
                     ("ipg", 184, 4), ("fpg", 188, 4), ("size2", 1080, 8), ("sblockloc", 1000, 8)]
@@ -578,7 +626,7 @@ def hikvision_disk(reader, base, layout, label):
 
 
 # A later reader adds its parser here: (reader, virtual offset, layout, label) -> recognised.
-VOLUME_PARSERS = [ntfs_volume, refs_volume, ufs_volume, reiserfs_volume, hikvision_disk]
+VOLUME_PARSERS = [ntfs_volume, refs_volume, ufs_volume, reiserfs_volume, hikvision_disk, hfs_volume]
 
 
 # --------------------------------------------------------------------------
@@ -902,6 +950,8 @@ MUTATORS = {  # name -> function(rng, bytearray, Layout)
     "vmdk-deflate": mut_deflate,
     "refs-header": mut_field({"refs-header"}),
     "refs-page": mut_field({"refs-page"}),
+    "hfs-header": mut_field({"hfs-header"}),
+    "hfs-node": mut_field({"hfs-node"}),
     "ufs-super": mut_field({"ufs-super"}),
     "reiserfs-super": mut_field({"reiserfs-super"}),
     "hik-master": mut_field({"hik-master"}),
@@ -940,6 +990,12 @@ KINDS = [
           "truncate": 1}, None),
     Kind("refs-disk", [("disk-refs.img.zst", None, 1)], "disk",
          {"flip-meta": 3, "refs-header": 2, "refs-page": 5, "mbr": 3, "zero-range": 1, "truncate": 1}, None),
+    # xorriso's HFS+ volume, its journaled HFSX patch, and the Apple-partitioned disk holding it.
+    Kind("hfs-volume", [("hfs.img.zst", None, 1), ("hfs-patched.img.zst", None, 2)], "volume",
+         {"flip": 2, "flip-meta": 4, "hfs-header": 4, "hfs-node": 6, "zero-sector": 2, "zero-range": 2,
+          "truncate": 1}, "volume"),
+    Kind("hfs-disk", [("disk-hfs-apm.img.zst", None, 1)], "disk",
+         {"flip": 2, "flip-meta": 3, "zero-sector": 2, "zero-range": 2, "truncate": 1}, "disk"),
     Kind("ufs-volume", [("ufs1.img.zst", None, 1), ("ufs1-be.img.zst", None, 1), ("ufs2.img.zst", None, 1),
                         ("ufs2-be.img.zst", None, 1)], "volume",
          {"flip": 2, "flip-meta": 4, "ufs-super": 4, "zero-sector": 2, "zero-range": 1, "truncate": 1}, "volume"),
