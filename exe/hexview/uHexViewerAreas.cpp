@@ -9,6 +9,7 @@
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/fat/e_uFAT.h"
+#include "engine/hfs/e_uHFS.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/refs/e_uReFS.h"
@@ -94,6 +95,7 @@ void THexAreaTable::BuildForDrive(TDriveInfo& drive, const std::vector<uint64_t>
         else if (drive.FileSystem == fsBtrfs) BuildBtrfs(drive);
         else if (drive.FileSystem == fsReiserFS) BuildReiserFS(drive);
         else if (drive.FileSystem == fsUFS1 || drive.FileSystem == fsUFS2) BuildUFS(drive);
+        else if (drive.FileSystem == fsHFS) BuildHFS(drive);
         else if (drive.FileSystem == fsHikvisionFS) BuildHikvision(drive);
     } catch (...) {
     }
@@ -181,6 +183,16 @@ void THexAreaTable::BuildReiserFS(const TDriveInfo& drive)
     const int64_t perBitmap = info.BlockSize * 8;
     const int64_t count = std::min(info.TotalBlockCount / perBitmap + (info.TotalBlockCount % perBitmap ? 1 : 0), kMaxStructureRows);
     for (int64_t i = 0; i < count; ++i) FBitmaps.push_back(i == 0 ? 65536 / info.BlockSize + 1 : i * perBitmap);
+}
+
+void THexAreaTable::BuildHFS(const TDriveInfo& drive)
+{
+    State = tsHFS;
+    THFSStructure structure;
+    THFS::FillStructure(drive, structure);
+    FBootSectors = structure.VolumeHeaders;
+    FHFSBlockSize = HFSInfoOf(drive).BlockSize;
+    for (const THFSSystemFileOffset& f : structure.SystemFiles) FHFSFiles.emplace_back(f.ID, int64_t(f.Block));
 }
 
 void THexAreaTable::BuildUFS(TDriveInfo& drive)
@@ -319,6 +331,7 @@ int64_t THexAreaTable::RootCount() const
         case tsExtX: return FExtGroups.empty() ? 0 : 7;
         case tsReiserFS: return FReiserBlockSize > 0 ? 4 : 0;
         case tsUFS: return FUFSGroups > 0 ? 4 : 0;
+        case tsHFS: return FBootSectors.empty() ? 0 : 2;
         case tsHikvision: return int64_t(FHikAreas.size());
         case tsXFS: return FAGCount <= 0 ? 0 : FJournalBlock > 0 ? 6 : 5;
         case tsPhysical: return int64_t(FVolumes.size());
@@ -345,6 +358,7 @@ int64_t THexAreaTable::ChildCount(int64_t root) const
         case tsXFS: return root < 5 ? FAGCount : FJournalSize;
         case tsReiserFS: return root == 3 ? int64_t(FBitmaps.size()) : 0;
         case tsUFS: return FUFSGroups;
+        case tsHFS: return root == 0 ? int64_t(FBootSectors.size()) : int64_t(FHFSFiles.size());
         case tsFile: return FFragmentChildren[size_t(root)];
         default: return 0;
     }
@@ -429,6 +443,20 @@ std::string THexAreaTable::Text(int64_t root, int64_t child, int column) const
                     return AreaPlaceText("Block", root == 0 ? 0 : root == 1 ? 65536 / FReiserBlockSize : FReiserJournal, false);
                 }
                 return column == 0 ? "Bitmap " + Plain(child) : AreaPlaceText("Block", FBitmaps[size_t(child)], true);
+            }
+            case tsHFS: {
+                if (child < 0) return column == 0 ? (root == 0 ? "Boot sector" : "System files") : "";
+                if (root == 0) return column == 0 ? (child == 0 ? "Main" : "Copy") : AreaPlaceText("Sector", FBootSectors[size_t(child)], true);
+                if (column == 1) return AreaPlaceText("Block", FHFSFiles[size_t(child)].second, true);
+                switch (FHFSFiles[size_t(child)].first) {
+                    case 3: return "Extents";
+                    case 4: return "Catalog";
+                    case 6: return "Allocation";
+                    case 7: return "Startup";
+                    case 8: return "Attributes";
+                    case 17: return "Journal";
+                    default: return "";
+                }
             }
             case tsUFS: {
                 static const char* roots[] = {"Groups", "Superblocks", "Group descriptors", "Inodes"};
@@ -552,6 +580,13 @@ bool THexAreaTable::Target(int64_t root, int64_t child, int64_t& sector) const
                 }
                 return BlockToSector(block, FReiserBlockSize, sector);
             }
+            case tsHFS:
+                if (child < 0) return false;
+                if (root == 0) {
+                    sector = FBootSectors[size_t(child)];
+                    return true;
+                }
+                return BlockToSector(FHFSFiles[size_t(child)].second, FHFSBlockSize, sector);
             case tsUFS:
                 if (root == 1 && child == 0) {
                     sector = UFSPrimaryByte() / FBytesPerSector;

@@ -82,6 +82,7 @@ private:
     void BuildBtrfs(const TDriveInfo& drive);
     void BuildReiserFS(const TDriveInfo& drive);
     void BuildUFS(TDriveInfo& drive);
+    void BuildHFS(const TDriveInfo& drive);
     void BuildHikvision(const TDriveInfo& drive);
     void BuildPhysical(const TDriveInfo& drive, const std::vector<uint64_t>& physicalVolumes);
 
@@ -126,6 +127,9 @@ private:
     // ReiserFS: block size, superblock, journal and the bitmap blocks.
     int64_t FReiserBlockSize = 0, FReiserJournal = 0;
     std::vector<int64_t> FBitmaps;
+    // HFS+: volume headers (sectors) and special files (id, first block).
+    std::vector<std::pair<int64_t, int64_t>> FHFSFiles;
+    int64_t FHFSBlockSize = 0;
     // UFS: the layout; rows per cylinder group are computed from it.
     TUFSInfo FUFS;
     int64_t FUFSGroups = 0;

@@ -289,6 +289,34 @@ TEST(HexViewerAreas, HikvisionAreas)
     EXPECT_TRUE(t.JumpEnabled(3, -1));
 }
 
+TEST(HexViewerAreas, HFSHeadersAndSystemFiles)
+{
+    EngineState state;
+    const int32_t n = AddVolume("hfs.img");
+    ASSERT_GE(n, 0);
+    THexAreaTable t;
+    t.BuildForDrive(Drives.List[size_t(n)], {});
+    ASSERT_EQ(t.State, tsHFS);
+    ASSERT_EQ(t.RootCount(), 2);
+    // Both volume headers carry the signature "H+" (or "HX").
+    ASSERT_EQ(t.ChildCount(0), 2);
+    EXPECT_EQ(TargetOf(t, 0, 0), 2);
+    for (int64_t i = 0; i < 2; ++i) {
+        const int64_t offset = TargetOf(t, 0, i) * 512;
+        EXPECT_TRUE(MagicAt("hfs.img", offset, "H+") || MagicAt("hfs.img", offset, "HX")) << i;
+    }
+    // The catalog and extents rows lead to B-tree header nodes (kind 1); rows ascend by block.
+    ASSERT_GE(t.ChildCount(1), 2);
+    int64_t previous = -1;
+    for (int64_t i = 0; i < t.ChildCount(1); ++i) {
+        const int64_t sector = TargetOf(t, 1, i);
+        EXPECT_GE(sector, previous);
+        previous = sector;
+        const std::string name = t.Text(1, i, 0);
+        if (name == "Catalog" || name == "Extents") EXPECT_EQ(BytesAt("hfs.img", sector * 512 + 8, 1)[0], 1) << name;
+    }
+}
+
 TEST(HexViewerAreas, ReFSIndexes)
 {
     EngineState state;
