@@ -132,17 +132,20 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
         if (dataBitmaps && (info.TotalBlockCount + 7) / 8 <= kMaxMapBytes) {
             for (TExtXGroup& group : info.Groups) group.DataBitmap.assign((info.BlocksPerGroup + 7) / 8, 0);
             // The scan never reads metadata: superblock copies and descriptor
-            // tables, bitmaps and inode tables.
+            // tables, bitmaps and inode tables. Each lies within one group's
+            // length; a damaged layout's longer claims are cut there.
+            const int64_t copyBlocks = std::min<int64_t>(tableBlocks + info.ReservedGdtBlocks, info.BlocksPerGroup - 1);
+            const int64_t tableSpan = std::min<int64_t>(inodeTableBlocks, info.BlocksPerGroup);
             for (int64_t g = 0; g < groups; ++g) {
                 const TExtXGroup& group = info.Groups[g];
                 const int64_t start = g * int64_t(info.BlocksPerGroup) + info.FirstDataBlock;
                 if (group.HasSuperBlockCopy) {
                     ExtMarkBlock(info, start);
-                    if (!info.MetaBg) ExtMarkRange(info, start + 1, tableBlocks + info.ReservedGdtBlocks);
+                    if (!info.MetaBg) ExtMarkRange(info, start + 1, copyBlocks);
                 }
                 if (group.BlockBitmapLocation) ExtMarkBlock(info, group.BlockBitmapLocation);
                 if (group.InodeBitmapLocation) ExtMarkBlock(info, group.InodeBitmapLocation);
-                if (group.InodesLocation) ExtMarkRange(info, group.InodesLocation, inodeTableBlocks);
+                if (group.InodesLocation) ExtMarkRange(info, group.InodesLocation, tableSpan);
             }
             for (int64_t i = 0; i < tableBlocks; ++i) ExtMarkBlock(info, DescriptorBlock(info, i));
         }

@@ -29,6 +29,11 @@ public:
         : reader_(reader), drive_(drive), info_(HikvisionInfoOf(*drive)), driveNumber_(driveNumber),
           withProgress_(withProgress), emit_(std::move(emit)), blocks_(HikvisionDataBlocks(info_))
     {
+        // Only blocks that start on the drive are looked at.
+        const int64_t driveBytes = drive->SectorsCount * drive->BytesPerSector;
+        if (driveBytes > 0)
+            blocks_ = std::min(blocks_, std::max<int64_t>(0, (driveBytes - info_.DataAreaOffset + info_.DataBlockSize - 1) /
+                                                                 info_.DataBlockSize));
     }
 
     bool Stopped() const { return stopped_ || !IsAnalysing; }

@@ -18,6 +18,13 @@ constexpr int64_t kRecordHeader = 8;  // inode, record length, type, name length
 constexpr int64_t kScanChunkBytes = int64_t(1) << 20;
 constexpr int64_t kDirectoryChunk = 512;
 
+// The volume's fragments that the drive holds.
+int64_t DriveFragments(const TDriveInfo& drive, const TUFSInfo& info)
+{
+    if (drive.SectorsCount <= 0 || drive.BytesPerSector <= 0) return info.TotalBlocks;
+    return std::min(info.TotalBlocks, drive.SectorsCount * drive.BytesPerSector / info.BlockSize);
+}
+
 // The shortest record that holds a name of n bytes.
 int64_t MinimalRecord(int64_t nameLength) { return nameLength == 0 ? 0 : (nameLength + kRecordHeader + 4) / 4 * 4; }
 
@@ -130,21 +137,30 @@ void TUFS::ReadDirectory(PDriveInfo drive, const TBlockRuns& runs, int64_t size,
 
 namespace {
 
-// Fragments the walk met, one bit each, per cylinder group.
+// Fragments the walk met, one bit each, per cylinder group. Only fragments
+// the drive holds are mapped; a damaged layout whose map would be too large,
+// or whose files claim the volume many times over, stops being marked.
 class TFragmentMap {
 public:
-    explicit TFragmentMap(const TUFSInfo& info) : info_(info) {}
+    TFragmentMap(const TUFSInfo& info, int64_t fragments)
+        : info_(info), fragments_(fragments), budget_(fragments / 8 <= kMaxMapBytes ? 4 * fragments + (1 << 20) : 0)
+    {
+    }
+
+    // Fragments of the volume that lie on the drive.
+    int64_t Fragments() const { return fragments_; }
 
     void Mark(const TBlockRuns& runs)
     {
         for (const TBlockRun& run : runs)
             if (!run.Hole())
-                for (int64_t f = run.Start; f < run.Start + run.Count; ++f) Set(f);
+                for (int64_t f = run.Start; f < run.Start + run.Count && budget_ > 0; ++f, --budget_) Set(f);
     }
     bool Marked(int64_t fragment) const
     {
         const int64_t group = fragment / info_.BlocksPerGroup, bit = fragment % info_.BlocksPerGroup;
-        if (group >= static_cast<int64_t>(groups_.size()) || groups_[group].empty()) return false;
+        if (group >= static_cast<int64_t>(groups_.size()) || bit / 8 >= static_cast<int64_t>(groups_[group].size()))
+            return false;
         return groups_[group][bit / 8] & (1 << (bit % 8));
     }
     bool Touched(int64_t group) const
@@ -155,15 +171,21 @@ public:
 private:
     void Set(int64_t fragment)
     {
-        if (fragment < 0 || fragment >= info_.TotalBlocks) return;
+        if (fragment < 0 || fragment >= fragments_) return;
         const int64_t group = fragment / info_.BlocksPerGroup, bit = fragment % info_.BlocksPerGroup;
         if (group >= static_cast<int64_t>(groups_.size())) groups_.resize(static_cast<size_t>(group + 1));
         std::vector<uint8_t>& map = groups_[group];
-        if (map.empty()) map.assign(static_cast<size_t>((info_.BlocksPerGroup + 7) / 8), 0);
+        if (map.empty()) {
+            const int64_t length = std::min(info_.BlocksPerGroup, fragments_ - group * info_.BlocksPerGroup);
+            map.assign(static_cast<size_t>((length + 7) / 8), 0);
+        }
         map[bit / 8] |= uint8_t(1 << (bit % 8));
     }
 
+    static constexpr int64_t kMaxMapBytes = int64_t(256) << 20;
     const TUFSInfo& info_;
+    int64_t fragments_;
+    int64_t budget_;
     std::vector<std::vector<uint8_t>> groups_;
 };
 
@@ -180,7 +202,7 @@ public:
     // intoCatalog: entries the catalog holds already are not emitted again.
     TUFSWalk(TUFS& reader, PDriveInfo drive, int32_t driveNumber, bool intoCatalog, TEmit emit)
         : reader_(reader), drive_(drive), info_(UFSInfoOf(*drive)), driveNumber_(driveNumber),
-          intoCatalog_(intoCatalog), emit_(std::move(emit)), map_(info_)
+          intoCatalog_(intoCatalog), emit_(std::move(emit)), map_(info_, DriveFragments(*drive, info_))
     {
     }
 
@@ -292,7 +314,7 @@ void ScanFreeFragments(PDriveInfo drive, const TUFSInfo& info, const TFragmentMa
     std::vector<uint8_t> buf;
     for (size_t j = 0; j < groups.size() && IsAnalysing; ++j) {
         const int64_t group = groups[j], base = group * info.BlocksPerGroup;
-        const int64_t end = std::min(info.TotalBlocks, base + info.BlocksPerGroup);
+        const int64_t end = std::min(map.Fragments(), base + info.BlocksPerGroup);
         // Data lies before the group's superblock copy (groups after the first) and after its inode table.
         const int64_t metaFirst = group == 0 ? 0 : UFSGroupStart(info, group) + info.OffsetSuperblock;
         const int64_t metaEnd = UFSGroupStart(info, group) + info.OffsetInodes + inodeTable;
