@@ -19,6 +19,7 @@ const Verb kVerbs[] = {
     {"carve", "carve IMAGE [OUTDIR] [--tsv FILE]", BenchCarve},
     {"catalog", "catalog N", BenchCatalog},
     {"drives", "drives [--mount IMAGE]...", BenchDrives},
+    {"hexsearch", "hexsearch IMAGE HEXBYTES [--text]", BenchHexSearch},
     {"load", "load FILE.dai [--tsv FILE]", BenchLoad},
     {"read", "read IMAGE|--member IMAGE... [--sha256]", BenchRead},
     {"recover", "recover IMAGE|--member IMAGE... OUTDIR | IMAGE --zip FILE [--volume-size BYTES] [--password TEXT] [--method store|fast|normal|best] | IMAGE --ftp ftp://USER:PASS@HOST:PORT/DIR", BenchRecover},

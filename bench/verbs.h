@@ -19,6 +19,9 @@ int BenchCatalog(const BenchArgs& args);
 // drives [--mount IMAGE]...: the drive list, one line per drive
 int BenchDrives(const BenchArgs& args);
 
+// hexsearch IMAGE HEXBYTES [--text]: the hex viewer's search forward over the whole image; every match (MiB/s)
+int BenchHexSearch(const BenchArgs& args);
+
 // load FILE.dai [--tsv FILE]: a saved analysis loaded, listed like analyse --tsv
 int BenchLoad(const BenchArgs& args);
 

@@ -54,6 +54,7 @@
 #include "exe/uRefillGate.h"
 #include "exe/uDeviceArrival.h"
 #include "exe/uMainActions.h"
+#include "exe/hexview/uHexViewer.h"
 #include "exe/uWhere.h"
 #include "exe/uViewStyles.h"
 #include "exe/wizards/uAnalyseMaster.h"
@@ -322,6 +323,15 @@ void TfMain::CreateActions()
         ApplyFileFilter();
     });
     on("actAbout", [this] { ShowAbout(); });
+    on("actHexViewer", [this] {
+        const std::vector<int64_t> selected = frFileList->GetSelectedFiles();
+        if (selected.empty()) FActions["actFoldersHexViewer"]->trigger();
+        else ShowHexViewerForEntry(selected[0], FileFolderPath(selected[0]), this);
+    });
+    on("actFoldersHexViewer", [this] {
+        const TTreeNode* node = tvFolders->SelectedNode();
+        if (node && !Files.IsWrongNumber(node->Data) && Files.IsRootDir(node->Data)) ShowHexViewerForEntry(node->Data, {}, this);
+    });
     on("actWhereBar", [this] {
         SettingMainWhereBar = FActions["actWhereBar"]->isChecked();
         tbWhere->setVisible(SettingMainWhereBar);
@@ -1432,6 +1442,10 @@ void TfMain::RunTestHook(const std::string& argument)
         } else {
             AnalyseMasterTestCommand(rest);
         }
+    } else if (MatchCommandPrefix(argument, "hex ", rest)) {
+        // "open": the hex viewer of the selected drive node; "close"; else a picture of the viewer.
+        if (rest == "open") QTimer::singleShot(0, this, [this] { FActions["actFoldersHexViewer"]->trigger(); });
+        else if (TfHexViewer* viewer = OpenHexViewer()) rest == "close" ? viewer->reject() : void(viewer->grab().save(Q(rest), "PNG"));
     } else if (argument == "quit") {
         FForceClose = true;
         if (fAnalyseMaster && !fAnalyseMaster->IsRunning()) {
@@ -1457,6 +1471,7 @@ bool TfMain::WriteTestDump(const std::string& path)
     out << QStringLiteral("[address]") << frBreadcrumbs->Path();
     out << QStringLiteral("[wizard]");
     for (const std::string& line : AnalyseMasterTestDump()) out << Q(line);
+    if (const TfHexViewer* viewer = OpenHexViewer()) out << QStringLiteral("[hex]") << viewer->TestDump();
     file.write((out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return file.commit();
 }

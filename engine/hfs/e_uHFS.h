@@ -96,8 +96,21 @@ std::vector<int64_t> ReadHFSIndexPointers(std::span<const uint8_t> node, bool bi
 // 1 and 2 (the root's parent and the root) are the drive's root.
 int64_t MapHFSParentID(int64_t id);
 
+// Where the volume's structures lie, for the hex viewer: the volume header and
+// its copy (sectors of the drive), and the first block of each special file.
+struct THFSSystemFileOffset {
+    int64_t ID = 0;  // catalog node ID: 3 extents, 4 catalog, 6 allocation, 7 startup, 8 attributes; 17 the journal
+    uint32_t Block = 0;
+};
+struct THFSStructure {
+    std::vector<int64_t> VolumeHeaders;
+    std::vector<THFSSystemFileOffset> SystemFiles;  // ascending by block
+};
+
 class THFS {
 public:
+    // The structure list of a described volume; empty parts for what it lacks.
+    static void FillStructure(const TDriveInfo& drive, THFSStructure& result);
     // True when buf holds a volume whose HFS+ header lies 1024 bytes further
     // at byte aStart; no side effect.
     static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);

@@ -223,6 +223,16 @@ def main():
             fail("deleted files of docs not listed")
         print("ok: %d entries at the top, %d in docs (%d deleted)" % (top, count, deleted))
 
+        # The hex viewer on the volume: sector 0, its boot sector's row chosen.
+        program.send("test_select Disk images/" + caption)
+        program.send("test_hex open")
+        state = program.wait_for("the hex viewer", lambda s: "hex" in s)
+        if "offset=0" not in state["hex"] or not any(l == "area=Boot sector/Main" for l in state["hex"]):
+            fail("the hex viewer did not open on the boot sector: %s" % state["hex"])
+        program.send("test_hex close")
+        program.wait_for("the hex viewer closed", lambda s: "hex" not in s)
+        print("ok: the hex viewer showed sector 0 with its boot-sector row chosen")
+
         check_wizard(program, work, caption, manifest)
 
         # A second image, then a folder of it named by "path_" in other case.

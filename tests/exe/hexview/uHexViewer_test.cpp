@@ -1,0 +1,318 @@
+#include "exe/hexview/uHexViewer.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "engine/e_uDiskImages.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uHexSearch.h"
+#include "engine/fat/e_uFAT.h"
+#include "exe/hexview/uBinHex.h"
+#include "foundation/uFunctions.h"
+#include "tests/engine/EngineTestSupport.h"
+
+namespace {
+
+using engine_test::EngineState;
+
+THexViewerInfo DriveInfoOf(int32_t n)
+{
+    THexViewerInfo info;
+    info.HexViewerObject = hvoDrive;
+    info.DriveIdentity = Drives.List[size_t(n)].Identity;
+    return info;
+}
+
+// A viewer shown off screen, its panels as stored.
+struct Shown {
+    TfHexViewer window;
+    explicit Shown(const THexViewerInfo& info, int64_t offset = 0) : window(info, offset)
+    {
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.resize(1000, 700);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+};
+
+// An image of two 1 MiB halves: the viewer shows the first as a volume; the second plays the next partition.
+struct SearchImage {
+    std::string path;
+    int32_t drive = -1;
+    SearchImage()
+    {
+        std::vector<uint8_t> data(2 << 20, 0x20);
+        auto plant = [&](int64_t at, const std::vector<uint8_t>& bytes) { std::memcpy(data.data() + at, bytes.data(), bytes.size()); };
+        plant(65536 - 2, {0xDE, 0xAD, 0xBE, 0xEF, 0x01});     // across the first chunk border
+        plant(3 * 65536 - 3, {'D', 0, 'a', 0, 'T', 0, 'e', 0, 'N', 0});  // UTF-16LE, across the third
+        plant((1 << 20) - 2, {0xCA, 0xFE, 0xBA, 0xBE});       // across the volume's end
+        plant((1 << 20) + 100, {0xCA, 0xFE, 0xBA, 0xBE});     // in the next partition
+        path = MakeTempDir("hexsearch") + "/disk.img";
+        WriteWholeFile(path, data);
+        TDriveInfo record = ImageFileRecord(path, 1 << 20, 512, dtVolume);
+        record.SectorsCount = 2048;
+        drive = Drives.Add(record, false);
+    }
+};
+
+TEST(HexViewer, OpensADriveWithItsAreasAndStatus)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EngineState state;
+    const std::string path = FixturePath("ntfs-basic.img");
+    const int32_t n = Drives.Add(ImageFileRecord(path, GetDeviceSize(path), 512, dtVolume), false);
+    ASSERT_GE(n, 0);
+    Shown s(DriveInfoOf(n));
+    TfHexViewer& w = s.window;
+    const int64_t sectors = Drives.List[size_t(n)].SectorsCount;
+    EXPECT_EQ(w.SectorsCount(), sectors);
+    EXPECT_EQ(w.frmStatusBar->lblValue0->text(), QString::fromStdString("0 of " + FormatThousands(sectors)));
+    EXPECT_EQ(w.HexViewer->FileSize(), sectors * 512);
+    EXPECT_EQ(w.HexViewer->LinesPerSector(), 32);
+    ASSERT_EQ(w.AreaTable().State, tsNTFS);
+    EXPECT_TRUE(w.vstRightInfo->isVisibleTo(&w));
+    EXPECT_FALSE(w.InfoRows().empty());
+    // It opens on sector 0 with the boot sector's row chosen.
+    EXPECT_EQ(w.HexViewer->PosOffset(), 0);
+    int64_t root = -1, child = -1;
+    THexAreaModel::RowOf(w.vstRightInfo->currentIndex(), root, child);
+    EXPECT_EQ(root, 0);
+    EXPECT_EQ(child, 0);
+
+    // Choosing a row moves the view to its sector; the status follows.
+    const int64_t mft = [&] {
+        int64_t sector = 0;
+        w.AreaTable().Target(1, 0, sector);
+        return sector;
+    }();
+    w.SelectAreaRow(1, 0);
+    EXPECT_EQ(w.HexViewer->PosOffset(), mft * 512);
+    EXPECT_EQ(w.frmStatusBar->lblValue0->text(), QString::fromStdString(FormatThousands(mft) + " of " + FormatThousands(sectors)));
+    w.SelectAreaRow(0, 0);
+    EXPECT_EQ(w.HexViewer->PosOffset(), 0);
+
+    // The selection in the status line, in hexadecimal.
+    w.HexViewer->SetSelection(16, 3, false, true, true);
+    EXPECT_EQ(w.frmStatusBar->lblValue1->text(), QStringLiteral("10 - 12"));
+
+}
+
+TEST(HexViewer, OneWindowAtATime)
+{
+    EngineState state;
+    SearchImage image;
+    bool secondReturned = false;
+    TfHexViewer* open = nullptr;
+    QTimer::singleShot(0, [&] {
+        open = OpenHexViewer();
+        ShowHexViewer(DriveInfoOf(image.drive), 0);  // returns at once
+        secondReturned = true;
+        if (open) open->reject();
+    });
+    ShowHexViewer(DriveInfoOf(image.drive), 0);
+    EXPECT_TRUE(secondReturned);
+    EXPECT_NE(open, nullptr);
+    EXPECT_EQ(OpenHexViewer(), nullptr);
+}
+
+TEST(HexViewer, StartOffsetAndMissingDrive)
+{
+    EngineState state;
+    SearchImage image;
+    Shown s(DriveInfoOf(image.drive), 4096);
+    EXPECT_EQ(s.window.HexViewer->PosOffset(), 4096);
+
+    // The drive goes away: reads answer "not read", the view shows the read error.
+    Drives.Clear();
+    s.window.HexViewer->GoToByte(900000, true, true);
+    EXPECT_FALSE(s.window.HexViewer->FileReadOK());
+
+    // No drive at all: a closed view and the designed status texts.
+    THexViewerInfo none;
+    Shown empty(none);
+    EXPECT_FALSE(empty.window.HexViewer->HasSource());
+    EXPECT_EQ(empty.window.frmStatusBar->lblValue0->text(), QStringLiteral("0 of 0"));
+    EXPECT_EQ(empty.window.frmStatusBar->lblValue1->text(), QStringLiteral("0 - 0"));
+    EXPECT_FALSE(empty.window.actRightInfo->isVisible());
+}
+
+TEST(HexViewer, AFileOnADriveOfUnknownSectorSize)
+{
+    // A record that is not in the drive list and says 0 bytes per sector: the
+    // sector layer's size stands in, nothing is divided by 0.
+    EngineState state;
+    SearchImage image;
+    THexViewerInfo info;
+    info.HexViewerObject = hvoFile;
+    info.OwnDrive = std::make_shared<TDriveInfo>(ImageFileRecord(image.path, 1 << 20, 512, dtVolume));
+    info.OwnDrive->BytesPerSector = 0;
+    info.aFile.FileInfo.blnFolder = false;
+    info.aFile.FileInfo.aSize = 513;
+    info.aFile.FileInfo.aDriveNumber = -1;
+    Shown s(info);
+    EXPECT_EQ(s.window.SectorsCount(), 2);
+    EXPECT_EQ(s.window.HexViewer->FileSize(), 513);
+    EXPECT_EQ(s.window.HexViewer->LinesPerSector(), 0);  // under 700 bytes: no sector lines
+    // Its bytes cannot be read: the view says so instead of showing zeros.
+    EXPECT_FALSE(s.window.HexViewer->FileReadOK());
+
+    // A file of 0 bytes: an empty view and "0 of 0".
+    info.aFile.FileInfo.aSize = 0;
+    Shown empty(info);
+    EXPECT_EQ(empty.window.SectorsCount(), 0);
+    EXPECT_EQ(empty.window.frmStatusBar->lblValue0->text(), QStringLiteral("0 of 0"));
+}
+
+TEST(HexViewer, SearchesBytesAndTextAcrossChunks)
+{
+    EngineState state;
+    SearchImage image;
+    ASSERT_GE(image.drive, 0);
+    Shown s(DriveInfoOf(image.drive));
+    TfHexViewer& w = s.window;
+    auto always = [](int64_t, int64_t) { return true; };
+
+    w.FFindOptions = {};
+    w.FFindOptions.HexData = true;
+    w.FFindOptions.Text = "de ad be ef 01";
+    ASSERT_TRUE(w.RunSearch(always));
+    EXPECT_EQ(w.HexViewer->SelStart(), 65534);
+    EXPECT_EQ(w.HexViewer->SelLength(), 5);
+    // Again: nothing after it.
+    EXPECT_FALSE(w.RunSearch(always));
+    // Backward from the selection's start finds nothing before it; from the end it finds it.
+    w.FFindOptions.Backward = true;
+    EXPECT_FALSE(w.RunSearch(always));
+    w.HexViewer->SetSelection((1 << 20) - 1, 1, false, false, false);
+    ASSERT_TRUE(w.RunSearch(always));
+    EXPECT_EQ(w.HexViewer->SelStart(), 65534);
+
+    // A pattern that crosses the volume's end or lies in the next partition is not found.
+    w.HexViewer->SelectNone(false);
+    w.HexViewer->GoToByte(0, false, true);
+    w.FFindOptions = {};
+    w.FFindOptions.HexData = true;
+    w.FFindOptions.Text = "0xCAFEBABE";
+    EXPECT_FALSE(w.RunSearch(always));
+    w.FFindOptions.Text = "CA FE BA";  // three bytes: the last would lie past the end
+    EXPECT_FALSE(w.RunSearch(always));
+
+    // Text in UTF-16 LE, any case, found across a chunk border.
+    w.cmbEncoding->setCurrentIndex(w.cmbEncoding->findData(int(vEncUnicodeLE)));
+    ASSERT_EQ(w.HexViewer->TextEncoding(), vEncUnicodeLE);
+    w.FFindOptions = {};
+    w.FFindOptions.Text = "daten";
+    ASSERT_TRUE(w.RunSearch(always));
+    EXPECT_EQ(w.HexViewer->SelStart(), 3 * 65536 - 3);
+    EXPECT_EQ(w.HexViewer->SelLength(), 10);
+    w.HexViewer->SelectNone(false);
+    w.HexViewer->GoToByte(0, false, true);
+    w.FFindOptions.CaseSensitive = true;
+    EXPECT_FALSE(w.RunSearch(always));
+
+    // Stopping after the first read: no match, the selection stays; a whole run reads on to the end.
+    w.FFindOptions = {};
+    w.FFindOptions.HexData = true;
+    w.FFindOptions.Text = "CAFEBABE";
+    int chunks = 0;
+    EXPECT_FALSE(w.RunSearch([&](int64_t, int64_t) { return ++chunks < 1; }));
+    EXPECT_EQ(chunks, 1);
+    EXPECT_EQ(w.HexViewer->SelLength(), 0);
+    chunks = 0;
+    EXPECT_FALSE(w.RunSearch([&](int64_t, int64_t) { return ++chunks > 0; }));
+    EXPECT_EQ(chunks, (1 << 20) / (HEX_SEARCH_READ_CHUNKS * 65536) - 1);
+}
+
+TEST(HexViewer, SearchWithProgressWindowAndFindNext)
+{
+    EngineState state;
+    SearchImage image;
+    Shown s(DriveInfoOf(image.drive));
+    TfHexViewer& w = s.window;
+    int notFound = 0;
+    w.OnNotFound = [&] { ++notFound; };
+    w.frmSearch->rbtnHexData->setChecked(true);
+    w.frmSearch->cmbText->setEditText(QStringLiteral("DEADBEEF"));
+    EXPECT_TRUE(w.frmSearch->btnFind->isEnabled());
+    EXPECT_FALSE(w.actFindNext->isEnabled());
+    w.frmSearch->btnFind->click();
+    EXPECT_EQ(notFound, 0);
+    EXPECT_EQ(w.HexViewer->SelStart(), 65534);
+    EXPECT_FALSE(IsSearching);  // the run flag ends with the search
+    ASSERT_TRUE(w.actFindNext->isEnabled());
+    w.actFindNext->trigger();
+    EXPECT_EQ(notFound, 1);
+    EXPECT_FALSE(IsSearching);
+    // Invalid hex: no search, the not-found message.
+    w.frmSearch->cmbText->setEditText(QStringLiteral("4G"));
+    w.frmSearch->btnFind->click();
+    EXPECT_EQ(notFound, 2);
+}
+
+TEST(HexViewer, SearchFrameClosesWhenLeft)
+{
+    EngineState state;
+    SearchImage image;
+    Shown s(DriveInfoOf(image.drive));
+    TfHexViewer& w = s.window;
+    QApplication::setActiveWindow(&w);
+    w.actFind->trigger();
+    ASSERT_TRUE(w.frmSearch->isVisible());
+    EXPECT_TRUE(w.actFind->isChecked());
+    QCoreApplication::processEvents();
+    w.frmSearch->cmbText->setFocus();
+    QCoreApplication::processEvents();
+    w.HexViewer->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.frmSearch->isVisible());
+    EXPECT_FALSE(w.actFind->isChecked());
+    // Esc in the view's window hides a shown frame first, then closes.
+    w.actFind->trigger();
+    w.reject();
+    EXPECT_FALSE(w.frmSearch->isVisible());
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST(HexViewer, ShowsAFoundFile)
+{
+    EngineState state;
+    const int32_t n = engine_test::AnalyseVolume(FixturePath("fat12.img"), fsFAT12);
+    ASSERT_GE(n, 0);
+    const std::vector<engine_test::Entry> entries = engine_test::EntriesOf(n);
+    const engine_test::Entry* e = nullptr;
+    for (const engine_test::Entry& entry : entries)
+        if (!e && !entry.file.FileInfo.blnFolder && !entry.file.FileInfo.blnDeleted && entry.file.FileInfo.aSize == 3000) e = &entry;
+    ASSERT_NE(e, nullptr);
+    THexViewerInfo info = DriveInfoOf(n);
+    info.HexViewerObject = hvoFile;
+    info.aFile = e->file;
+    Shown s(info);
+    TfHexViewer& w = s.window;
+    EXPECT_EQ(w.HexViewer->FileSize(), 3000);
+    EXPECT_EQ(w.SectorsCount(), 6);
+    ASSERT_EQ(w.AreaTable().State, tsFile);
+    ASSERT_GE(w.AreaTable().RootCount(), 1);
+    int64_t total = 0;
+    for (int64_t r = 0; r < w.AreaTable().RootCount(); ++r) total += w.AreaTable().ChildCount(r);
+    EXPECT_GE(total, 6);
+    // The view shows the file's own bytes.
+    uint8_t first[16] = {};
+    uint32_t read = 0;
+    ASSERT_TRUE(w.HexViewerReadBuffer(first, 16, read, 0));
+    const TByteDynArray data = engine_test::ReadData(e->file, 0, 16);
+    ASSERT_EQ(data.size(), 16u);
+    EXPECT_EQ(std::memcmp(first, data.data(), 16), 0);
+}
+
+}  // namespace
