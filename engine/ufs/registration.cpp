@@ -6,21 +6,10 @@ namespace {
 
 TDamageReport DamageOf(const TDriveInfo& drive)
 {
-    TDamageReport report;
     const TUFSInfo* info = UFS.Volumes.Find(drive);
-    if (!info) return report;
+    if (!info) return {};
     const TUFSDamage& d = info->Damage;
-    report.DamagedRecords = d.DamagedInodes + d.DamagedDirectoryBlocks;
-    report.UnreadableSectors = d.UnreadableBytes / 512;
-    std::string reason;
-    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
-    if (d.DamagedInodes > 0) add(std::to_string(d.DamagedInodes) + " damaged inodes");
-    if (d.DamagedDirectoryBlocks > 0) add(std::to_string(d.DamagedDirectoryBlocks) + " damaged directory blocks");
-    if (d.DirectoryLoop) add("directory loop");
-    if (d.UnreadableBytes > 0) add(std::to_string(d.UnreadableBytes) + " unreadable bytes");
-    report.Damaged = d.DirectoryLoop;
-    report.Reason = reason;
-    return report;
+    return UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes, d.DirectoryLoop});
 }
 
 void CopyLayout(const TUFSInfo& from, TUFSInfo& to)

@@ -142,3 +142,20 @@ void ReportReaderProgress(double fraction)
 {
     if (OnAnalyseProgress) OnAnalyseProgress(std::clamp(fraction, 0.0, 1.0));
 }
+
+TDamageReport UnixDamageReport(const TUnixDamageCounts& counts, const std::vector<std::string>& moreReasons)
+{
+    TDamageReport report;
+    report.DamagedRecords = counts.DamagedInodes + counts.DamagedDirectoryBlocks;
+    report.UnreadableSectors = counts.UnreadableBytes / 512;
+    std::string reason;
+    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
+    if (counts.DamagedInodes > 0) add(std::to_string(counts.DamagedInodes) + " damaged inodes");
+    if (counts.DamagedDirectoryBlocks > 0) add(std::to_string(counts.DamagedDirectoryBlocks) + " damaged directory blocks");
+    if (counts.DirectoryLoop) add("directory loop");
+    for (const std::string& more : moreReasons) add(more);
+    if (counts.UnreadableBytes > 0) add(std::to_string(counts.UnreadableBytes) + " unreadable bytes");
+    report.Damaged = counts.DirectoryLoop;
+    report.Reason = reason;
+    return report;
+}

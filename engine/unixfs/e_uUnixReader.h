@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -128,6 +129,17 @@ private:
     std::unordered_set<int64_t> seen_;
     std::deque<T> live_, deleted_;
 };
+
+// The damage most Unix readers count, as a report: damaged inodes and
+// directory blocks, a directory loop (which makes the listing damaged),
+// unreadable bytes, and the reader's own further reasons.
+struct TUnixDamageCounts {
+    int64_t DamagedInodes = 0;
+    int64_t DamagedDirectoryBlocks = 0;
+    int64_t UnreadableBytes = 0;
+    bool DirectoryLoop = false;
+};
+TDamageReport UnixDamageReport(const TUnixDamageCounts& counts, const std::vector<std::string>& moreReasons = {});
 
 // Joins the standard methods of a Unix reader object to its table row:
 // analysis, drive info, the run bracket, the listing, file data, fragments
