@@ -28,23 +28,6 @@ protected:
     EngineState state_;
 };
 
-struct BtrfsRow {
-    std::string path;
-    int64_t size = 0;
-    std::string sha256;
-    bool deleted = false;
-    int64_t mtime = 0;
-};
-
-std::vector<BtrfsRow> ReadBtrfsManifest(const std::string& name)
-{
-    std::vector<BtrfsRow> rows;
-    for (const auto& f : engine_test::ReadManifestFields(name))
-        rows.push_back({engine_test::Field(f, 0), std::stoll(engine_test::Field(f, 2)), engine_test::Field(f, 3),
-                        engine_test::Field(f, 4) == "1", std::stoll(engine_test::Field(f, 5))});
-    return rows;
-}
-
 std::vector<uint8_t> ReadAt(const std::string& path, int64_t offset, int64_t count)
 {
     std::vector<uint8_t> b(static_cast<size_t>(count));
@@ -76,10 +59,10 @@ TEST_F(BtrfsReader, EveryManifestFileIsListedAndRecoveredByteExact)
         ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
         const std::string out = MakeTempDir("btrfsout");
         const auto entries = EntriesOf(drive);
-        const auto rows = ReadBtrfsManifest(std::string(c.image) + ".manifest.tsv");
+        const auto rows = ReadManifest(std::string(c.image) + ".manifest.tsv");
         ASSERT_GT(rows.size(), 300u);
         size_t deletedRows = 0, deletedFound = 0;
-        for (const BtrfsRow& row : rows) {
+        for (const ManifestRow& row : rows) {
             SCOPED_TRACE(row.path);
             if (row.deleted) {
                 ++deletedRows;
@@ -301,9 +284,9 @@ TEST_F(BtrfsReader, MultiDeviceVolumesReadThroughTheirMembers)
         ASSERT_EQ(Drives.List[first].Analysed, aiFull);
         const auto entries = EntriesOf(first);
         const std::string out = MakeTempDir("btrfsraid");
-        const auto rows = ReadBtrfsManifest("btrfs-" + std::string(c.profile) + ".manifest.tsv");
+        const auto rows = ReadManifest("btrfs-" + std::string(c.profile) + ".manifest.tsv");
         ASSERT_EQ(rows.size(), 7u);
-        for (const BtrfsRow& row : rows) {
+        for (const ManifestRow& row : rows) {
             SCOPED_TRACE(row.path);
             const Entry* e = engine_test::FindFileAt(entries, row.path, false);
             ASSERT_NE(e, nullptr);
@@ -344,7 +327,7 @@ TEST_F(BtrfsReader, FullScanFindsAVolumeWithoutPartitionTable)
     const Entry* deep = engine_test::FindFileAt(entries, "docs/nested/deeper/deep.dat", false);
     ASSERT_NE(deep, nullptr);
     std::string want;
-    for (const BtrfsRow& row : ReadBtrfsManifest("btrfs.manifest.tsv"))
+    for (const ManifestRow& row : ReadManifest("btrfs.manifest.tsv"))
         if (row.path == "docs/nested/deeper/deep.dat") want = row.sha256;
     EXPECT_EQ(RecoveredSha(deep->file, MakeTempDir("btrfsscanout")), want);
     AnalyseDriverLinks = {};
@@ -383,7 +366,7 @@ TEST_F(BtrfsReader, FullScanRebuildsAVolumeFromItsLeaves)
     const auto entries = EntriesOf(found);
     const std::string out = MakeTempDir("btrfsleavesout");
     size_t checked = 0;
-    for (const BtrfsRow& row : ReadBtrfsManifest("btrfs-rootdir.manifest.tsv")) {
+    for (const ManifestRow& row : ReadManifest("btrfs-rootdir.manifest.tsv")) {
         SCOPED_TRACE(row.path);
         const Entry* e = engine_test::FindFileAt(entries, row.path, true);
         ASSERT_NE(e, nullptr);

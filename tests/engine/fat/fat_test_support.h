@@ -31,9 +31,10 @@ struct ManifestRow {
     int64_t size = 0;
     std::string sha256;
     bool deleted = false;
+    int64_t mtime = 0;  // where the manifest gives one
 };
 
-// Rows: path, kind, size, sha256, deleted.
+// Rows: path, kind, size, sha256, deleted, and a modification time where given.
 inline std::vector<ManifestRow> ReadManifest(const std::string& name)
 {
     std::vector<ManifestRow> rows;
@@ -44,6 +45,8 @@ inline std::vector<ManifestRow> ReadManifest(const std::string& name)
         r.size = std::stoll(engine_test::Field(fields, 2));
         r.sha256 = engine_test::Field(fields, 3);
         r.deleted = engine_test::Field(fields, 4) == "1";
+        const std::string& mtime = engine_test::Field(fields, 5);
+        if (!mtime.empty() && mtime.find_first_not_of("-0123456789") == std::string::npos) r.mtime = std::stoll(mtime);
         rows.push_back(r);
     }
     return rows;

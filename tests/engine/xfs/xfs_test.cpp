@@ -23,23 +23,6 @@ protected:
     EngineState state_;
 };
 
-struct XFSRow {
-    std::string path;
-    int64_t size = 0;
-    std::string sha256;
-    bool deleted = false;
-    int64_t mtime = 0;
-};
-
-std::vector<XFSRow> ReadXFSManifest(const std::string& name)
-{
-    std::vector<XFSRow> rows;
-    for (const auto& f : engine_test::ReadManifestFields(name))
-        rows.push_back({engine_test::Field(f, 0), std::stoll(engine_test::Field(f, 2)), engine_test::Field(f, 3),
-                        engine_test::Field(f, 4) == "1", std::stoll(engine_test::Field(f, 5))});
-    return rows;
-}
-
 // Every live file comes back byte-exact with its path (and, where the files
 // were written through a mount, its modification time); the entries deleted
 // from block and node directories are listed as deleted.
@@ -67,9 +50,9 @@ TEST_F(XFSReader, EveryManifestFileIsListedAndRecoveredByteExact)
         ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
         const std::string out = MakeTempDir("xfsout");
         const auto entries = EntriesOf(drive);
-        const auto rows = ReadXFSManifest(std::string(c.image) + ".manifest.tsv");
+        const auto rows = ReadManifest(std::string(c.image) + ".manifest.tsv");
         ASSERT_GT(rows.size(), 1000u);
-        for (const XFSRow& row : rows) {
+        for (const ManifestRow& row : rows) {
             SCOPED_TRACE(row.path);
             if (row.deleted) {
                 if (c.deletedListed.count(row.path)) {
