@@ -64,35 +64,56 @@ dev_t WholeDisk(dev_t dev)
     return dev;
 }
 
-// The block device a folder's file system was mounted from: the source of
-// the mountinfo line with the longest mount point above it, else st_dev.
-bool FolderDevice(const std::string& folder, dev_t& result)
+struct TMountEntry {
+    std::string Type, Source;
+};
+
+// The mountinfo line with the longest mount point at or above folder.
+TMountEntry MountOf(const std::string& folder)
 {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return false;
-    result = st.st_dev;
     std::ifstream in("/proc/self/mountinfo");
     size_t best = 0;
-    std::string source;
+    TMountEntry result;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string id, parent, numbers, root, mountPoint, field;
         fields >> id >> parent >> numbers >> root >> mountPoint;
         while (fields >> field && field != "-") {
         }
-        std::string type, from;
-        fields >> type >> from;
+        TMountEntry entry;
+        fields >> entry.Type >> entry.Source;
         const bool above = folder == mountPoint || mountPoint == "/" ||
                            (folder.rfind(mountPoint + "/", 0) == 0);
         if (above && mountPoint.size() >= best) {
             best = mountPoint.size();
-            source = from;
+            result = std::move(entry);
         }
     }
+    return result;
+}
+
+// The block device a folder's file system was mounted from: the source of
+// its mountinfo line, else st_dev.
+bool FolderDevice(const std::string& folder, dev_t& result)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    result = st.st_dev;
+    const std::string source = MountOf(folder).Source;
     struct stat dev {};
     if (source.rfind("/dev/", 0) == 0 && ::stat(source.c_str(), &dev) == 0 && S_ISBLK(dev.st_mode))
         result = dev.st_rdev;
     return true;
+}
+
+// A FUSE file system is known by its mountinfo type: "fuse.NAME" where the
+// program names itself, plain "fuse" or "fuseblk" for ntfs-3g, which does not.
+TTargetKind FuseTargetKind(const std::string& folder)
+{
+    const std::string type = MountOf(folder).Type;
+    if (type == "fuse" || type == "fuseblk") return tkNtfs3g;
+    if (type == "fuse.fusefat") return tkVfat;
+    return tkOther;
 }
 
 }  // namespace
@@ -114,7 +135,7 @@ TTargetKind GetTargetKind(const std::string& folder)
         case VFAT_MAGIC: return tkVfat;
         case EXFAT_MAGIC: return tkExfat;
         case NTFS3_MAGIC: return tkNtfs3;
-        case FUSEBLK_MAGIC: return tkNtfs3g;  // ntfs-3g is the FUSE block file system met in practice
+        case FUSEBLK_MAGIC: return FuseTargetKind(ExistingFolder(folder));
         default: return tkOther;
     }
 }
