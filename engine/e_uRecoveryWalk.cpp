@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/e_uAnalyse.h"
@@ -147,6 +148,21 @@ struct TRecoveryWalk::TState {
     TTargetKind kind = tkOther;
     TRenameResult renameResult = rrSkip;  // an answer ending in "all" holds for the run
     bool askedAll = false;
+    // Output folders met in this run: true for those it made itself, which
+    // hold nothing but what it wrote there, so their names need no lookup.
+    std::unordered_map<std::string, bool> folders;
+
+    bool MadeFolder(const std::string& folder)
+    {
+        const auto it = folders.find(folder);
+        if (it != folders.end()) return it->second;
+        std::error_code ec;
+        const bool made = std::filesystem::create_directories(folder, ec) && !ec;
+        folders.emplace(folder, made);
+        return made;
+    }
+    // Whether path (in folder) names something on disk already.
+    bool OnDisk(const std::string& folder, const std::string& path) { return !MadeFolder(folder) && Exists(path); }
 };
 
 TRecoveryWalk::TRecoveryWalk(const TRecoveryMasterLink& link, TRecoveryOptions options, TRecoveryLinks links)
@@ -194,8 +210,7 @@ bool TRecoveryWalk::Walk(const TSelectedFiles& selection, const TFileFilter& fil
             // A folder shown under the filter is made even when none of its files is.
             if (saving && options_.KeepFolders && state_ &&
                 link_.IsFiltered(head.deleted, false, filter.Existing, filter.Deleted)) {
-                std::error_code ec;
-                std::filesystem::create_directories(state_->names.FolderPath(head.folders), ec);
+                state_->MadeFolder(state_->names.FolderPath(head.folders));
             }
             for (int64_t child : link_.GetParentClusters(drive, key)) {
                 if (child == head.fileNumber || link_.IsFileWrongNumber(child)) continue;
@@ -236,7 +251,7 @@ TRecoveryResult TRecoveryWalk::Save(const TSelectedFiles& selection, const TFile
         return result;
     }
     std::error_code ec;
-    std::filesystem::create_directories(out, ec);
+    const bool madeOut = std::filesystem::create_directories(out, ec) && !ec;
     if (ec || !std::filesystem::is_directory(out, ec)) {
         result.Error = "the output folder " + out + " cannot be made: " + (ec ? ec.message() : "not a folder");
         return result;
@@ -244,6 +259,7 @@ TRecoveryResult TRecoveryWalk::Save(const TSelectedFiles& selection, const TFile
     state_ = std::make_unique<TState>(out, GetNameRulesForFolder(out));
     state_->kind = GetTargetKind(out);
     state_->save.OutputFolder = out;
+    state_->folders.emplace(state_->names.FolderPath({}), madeOut);
     const bool ended = !Walk(selection, filter, true, [&](int64_t fileNumber, const std::vector<std::string>& folders) {
         return SaveFile(fileNumber, folders, result);
     });
@@ -265,7 +281,7 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
         path = s.names.FilePath(folders, name);
     } else {
         // A file from before the run: replaced only when the user says so.
-        for (int round = 0; Exists(path) && round < 1000; ++round) {
+        for (int round = 0; s.OnDisk(folder, path) && round < 1000; ++round) {
             if (s.renameResult == rrSkipAll && s.askedAll) {
                 ++result.Skipped;
                 return true;
@@ -278,7 +294,7 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
             const std::string base = path.substr(folder.size() + 1);
             for (int k = 2; k < 1000000; ++k) {
                 proposal = NumberedName(base, k);
-                if (!s.names.IsTaken(folder + "/" + proposal) && !Exists(folder + "/" + proposal)) break;
+                if (!s.names.IsTaken(folder + "/" + proposal) && !s.OnDisk(folder, folder + "/" + proposal)) break;
             }
             TRenameResult answer = rrRenameAll;
             std::string typed;
