@@ -14,6 +14,8 @@
 namespace {
 const char* KindOf(const TDriveInfo& d)
 {
+    if (TDrives::IsLVM(d)) return "logical-volume";
+    if (TDrives::IsWSS(d)) return TDrives::IsPhysical(d) ? "space" : "space-volume";
     if (TDrives::IsRaid(d)) return TDrives::IsPhysical(d) ? "array" : "array-volume";
     if (TDrives::IsPhysical(d)) return TDrives::IsMounted(d) ? "image" : "disk";
     if (d.ReceivedType == rtByUnallocatedSpace) return "free";

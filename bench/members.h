@@ -7,10 +7,11 @@
 
 #include "bench/verbs.h"
 
-// Takes every "--member IMAGE" pair out of args; the member images in order.
+// Takes every "--member IMAGE" pair (and a "--volume NAME" pair) out of args; the member images in order.
 std::vector<std::string> TakeMembers(BenchArgs& args);
-// Mounts the member images; the drive number of the array assembled from them,
-// -1 (with a message on stderr) when none was.
+// Mounts the member images; the drive number of the array assembled from them
+// (of the volume named by --volume, e.g. an LVM "VG/LV"), -1 (with a message on
+// stderr) when none was.
 int32_t AssembleMembers(const std::vector<std::string>& members, const char* verb);
 // The volumes of a drive whose file system a reader can analyse.
 std::vector<int32_t> AnalysableVolumes(int32_t drive);

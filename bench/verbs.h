@@ -7,7 +7,7 @@
 
 using BenchArgs = std::vector<std::string>;
 
-// analyse IMAGE|--member IMAGE... [--tsv FILE] [--save FILE.dai]
+// analyse IMAGE|--member IMAGE... [--volume NAME] [--tsv FILE] [--save FILE.dai]
 int BenchAnalyse(const BenchArgs& args);
 
 // carve IMAGE [OUTDIR] [--tsv FILE]: a deep analysis of the whole image; carved files listed (and written)
@@ -22,10 +22,10 @@ int BenchDrives(const BenchArgs& args);
 // load FILE.dai [--tsv FILE]: a saved analysis loaded, listed like analyse --tsv
 int BenchLoad(const BenchArgs& args);
 
-// read IMAGE|--member IMAGE... [--sha256]: the whole image or array through ReadSectors in the full scan's window (MiB/s)
+// read IMAGE|--member IMAGE... [--volume NAME] [--sha256]: the whole image or array through ReadSectors in the full scan's window (MiB/s)
 int BenchRead(const BenchArgs& args);
 
-// recover IMAGE|--member IMAGE... OUTDIR: every file of the catalog written through the file writer (MiB/s)
+// recover IMAGE|--member IMAGE... [--volume NAME] OUTDIR: every file of the catalog written through the file writer (MiB/s)
 int BenchRecover(const BenchArgs& args);
 
 // scan IMAGE [--tsv FILE] [--sector-size N]: a full scan with every partition search; each volume found and the catalog

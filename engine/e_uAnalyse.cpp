@@ -240,9 +240,13 @@ void FullScanDrive(int32_t driveNumber)
                 const TDriveContext context{drive, number};
                 const int64_t firstSector = drive.FirstSector;
                 const int64_t count = std::min(window, sectors - i * window);
-                // A failed read leaves zeros, never the previous window's sectors.
-                std::fill(buf.begin(), buf.end(), uint8_t(0));
-                ReadSectors(&drive, firstSector + i * window, count, buf.data());
+                // A failed read leaves zeros, never the previous window's sectors: the
+                // reader zero-fills what fails; a read that gave nothing and the part
+                // past a last partial window are zeroed here.
+                const auto filled = buf.begin() + static_cast<std::ptrdiff_t>(count * bps);
+                if (ReadSectors(&drive, firstSector + i * window, count, buf.data()) <= 0)
+                    std::fill(buf.begin(), filled, uint8_t(0));
+                std::fill(filled, buf.end(), uint8_t(0));
                 for (const TFileSystemReader* reader : readers)
                     if (reader->PartRecAnalyseSectors) reader->PartRecAnalyseSectors(buf, context, firstSector + i * window);
                 for (int64_t j = 0; j < count; ++j) {
@@ -266,13 +270,15 @@ void FullScanDrive(int32_t driveNumber)
                     knowSubs();
                     seen.clear();
                     for (size_t k = 0; k < subs.size(); ++k) {
-                        const TScanSub sub = subs[k];
+                        // Only knowSubs() changes the list, after the reader has had the sector.
+                        const TScanSub& sub = subs[k];
                         if (!sub.Drive->CanBeAnalysed) continue;  // the scan has passed its end
                         const bool first = std::find(seen.begin(), seen.end(), sub.Reader) == seen.end();
                         if (first) seen.push_back(sub.Reader);
                         const int64_t relative = drive.FirstSector + s - sub.Drive->FirstSector;
                         sub.Reader->PartRecAnalyseSector(buf, offset, {*sub.Drive, sub.Number}, relative, first);
-                        if (!KeepGoing()) return;
+                        // Long work inside a reader lets the message loop run itself.
+                        if (!IsAnalysing) return;
                         knowSubs();
                     }
                     if (!KeepGoing()) return;

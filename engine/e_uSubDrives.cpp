@@ -27,6 +27,10 @@ bool Valid(int64_t n) { return !Drives.IsWrongNumber(n); }
 // device sector at which the first open sub-drive ends (nothing to close
 // before it, unless the sub-drives changed).
 std::vector<TOrderedProbe> scanProbes;
+// Where each probe's structure lies in a sector of the scanned drive, and its sector size.
+std::vector<int64_t> scanProbeOffsets;
+int64_t scanBps = 0;
+int64_t scanFirst = 0;  // the scanned drive's first sector
 int64_t nextEnd = -1;
 bool subDrivesChanged = true;
 
@@ -120,6 +124,8 @@ void BindVolume(int32_t mainDrive, const TDriveInfo& found)
     if (!Valid(sub)) return;
     TDriveInfo& d = Drives.List[sub];
     ForgetReaderStates(d.Identity);
+    // A layout the reader inferred without a boot sector goes with the volume.
+    CopyReaderStates(found, d);
     d.FileSystem = found.FileSystem;
     d.FirstSector = found.FirstSector;
     d.SectorsCount = found.SectorsCount;
@@ -225,6 +231,10 @@ void PartRecClearInfo(int32_t driveNumber)
         for (const TFileSystemVariant& v : p.reader->Variants) chosen = chosen || Chosen(v.FileSystem);
         if (chosen && p.reader->PartRecProbe && p.probe->Test) scanProbes.push_back(p);
     }
+    scanBps = Valid(driveNumber) ? Drives.GetBytesPerSector(Drives.List[driveNumber]) : 0;
+    scanFirst = Valid(driveNumber) ? Drives.List[driveNumber].FirstSector : 0;
+    scanProbeOffsets.clear();
+    for (const TOrderedProbe& p : scanProbes) scanProbeOffsets.push_back(scanBps > 0 ? p.probe->StructureOffset % scanBps : 0);
     subDrivesChanged = true;
     PartRecInfo = TPartRecInfo{};
     PartRecInfo.MainDrive = driveNumber;
@@ -234,7 +244,7 @@ void PartRecClearInfo(int32_t driveNumber)
 void PartRecCheckForExistPartition(int32_t driveNumber, int64_t sector, const TByteDynArray&, int64_t)
 {
     try {
-        if (sector == 0 || !Valid(driveNumber) || PartRecInfo.Volumes.empty()) return;
+        if (PartRecInfo.Volumes.empty() || sector == 0 || !Valid(driveNumber)) return;
         const int64_t at = Drives.List[driveNumber].FirstSector + sector;
         for (int32_t v : PartRecInfo.Volumes) {
             if (!Valid(v) || Drives.List[v].FirstSector != at) continue;
@@ -253,13 +263,16 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
     try {
         if (!Valid(driveNumber) || offset < 0 || offset >= int64_t(buf.size())) return;
         TDriveInfo& main = Drives.List[driveNumber];
-        const int32_t bps = Drives.GetBytesPerSector(main);
         // The first probe of a searching reader that holds here, as recognition orders them.
         TFileSystem fs = fsUnknown;
         const TFileSystemReader* reader = nullptr;
-        for (const TOrderedProbe& p : scanProbes) {
+        // The offsets were worked out for the drive being scanned.
+        const bool known = driveNumber == PartRecInfo.MainDrive && scanProbeOffsets.size() == scanProbes.size();
+        const int64_t bps = known ? scanBps : Drives.GetBytesPerSector(main);
+        for (size_t k = 0; k < scanProbes.size(); ++k) {
+            const TOrderedProbe& p = scanProbes[k];
             try {
-                fs = p.probe->Test(buf, offset + p.probe->StructureOffset % bps);
+                fs = p.probe->Test(buf, offset + (known ? scanProbeOffsets[k] : p.probe->StructureOffset % bps));
             } catch (...) {
                 fs = fsUnknown;
             }
@@ -272,29 +285,53 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
         TDriveInfo candidate = RangeOf(main);
         candidate.FileSystem = fs;
         const bool found = reader->PartRecProbe(buf, offset, {main, driveNumber}, sector, candidate);
-        ForgetReaderStates(candidate.Identity);
         if (!found) {
+            ForgetReaderStates(candidate.Identity);
             ++PartRecInfo.Rejected;
             return;
         }
-        // Inside the scanned drive, and not too small to be a volume.
-        const int64_t relative = candidate.FirstSector - main.FirstSector;
-        if (relative < 0 || candidate.SectorsCount <= 0 || candidate.SectorsCount > main.SectorsCount - relative)
-            return;
-        if (candidate.SectorsCount * int64_t(bps) < PART_REC_MIN_BYTES) return;
-        if (IsKnown(driveNumber, candidate.FirstSector, candidate.FileSystem)) return;
-        BindVolume(driveNumber, candidate);
+        PartRecAddFoundVolume(driveNumber, candidate);
     } catch (...) {
     }
+}
+
+TDriveInfo PartRecCandidate(int32_t driveNumber)
+{
+    if (!Valid(driveNumber)) return TDriveInfo();
+    return RangeOf(Drives.List[driveNumber]);
+}
+
+bool PartRecAddFoundVolume(int32_t driveNumber, TDriveInfo& candidate)
+{
+    bool taken = false;
+    try {
+        if (Valid(driveNumber)) {
+            const TDriveInfo& main = Drives.List[driveNumber];
+            const int64_t bps = Drives.GetBytesPerSector(main);
+            // Inside the scanned drive, and not too small to be a volume.
+            const int64_t relative = candidate.FirstSector - main.FirstSector;
+            if (relative >= 0 && candidate.SectorsCount > 0 && candidate.SectorsCount <= main.SectorsCount - relative &&
+                candidate.SectorsCount * bps >= PART_REC_MIN_BYTES &&
+                !IsKnown(driveNumber, candidate.FirstSector, candidate.FileSystem)) {
+                BindVolume(driveNumber, candidate);
+                taken = true;
+            }
+        }
+    } catch (...) {
+    }
+    ForgetReaderStates(candidate.Identity);
+    return taken;
 }
 
 void PartRecCheckSubDrivesForEnd(int64_t sector, bool)
 {
     try {
+        // Nothing to close before the first open sub-drive ends (asked of every sector).
+        if (!subDrivesChanged && scanFirst + sector <= nextEnd) return;
         const int32_t main = PartRecInfo.MainDrive;
         if (!Valid(main)) return;
         const int64_t at = Drives.List[main].FirstSector + sector;
-        if (!subDrivesChanged && at <= nextEnd) return;
+        scanFirst = Drives.List[main].FirstSector;
         subDrivesChanged = false;
         const std::vector<int32_t> subs = Drives.List[main].SubDrives;
         for (auto it = subs.rbegin(); it != subs.rend(); ++it) {

@@ -47,6 +47,14 @@ void PartRecCheckForExistPartition(int32_t driveNumber, int64_t sector, const TB
 void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset);
 void PartRecCheckSubDrivesForEnd(int64_t sector, bool atEnd);
 void PartRecDoAfterAnalyse(int32_t driveNumber);
+// A volume a reader found by its own structures during the scan: a
+// candidate made by PartRecCandidate (a range of the scanned drive's device)
+// with FirstSector absolute on the device, SectorsCount, FileSystem and the
+// reader's state for it. Bound to a sub-drive and walked unless it is known,
+// too small or not inside the scanned drive; True when it was taken. The
+// candidate's reader state is released either way.
+TDriveInfo PartRecCandidate(int32_t driveNumber);
+bool PartRecAddFoundVolume(int32_t driveNumber, TDriveInfo& candidate);
 // The first sector of the found volume of fileSystem's kind that covers the
 // device sector; -1 when none does.
 int64_t PartRecFoundVolumeAt(int64_t deviceSector, TFileSystem fileSystem);

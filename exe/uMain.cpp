@@ -34,9 +34,11 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uFolders.h"
 #include "exe/uBreadcrumbs.h"
+#include "exe/uCreateImage.h"
 #include "exe/uDiskManager.h"
 #include "exe/uFileList.h"
 #include "exe/uFileSearch.h"
+#include "exe/uFindPartitions.h"
 #include "exe/uFolderTree.h"
 #include "exe/uNavigation.h"
 #include "exe/uPreview.h"
@@ -226,6 +228,14 @@ void TfMain::CreateActions()
         if (!paths.empty()) MountImages(paths);
     });
     on("actFoldersMountImage", [this] { actMountImage->trigger(); });
+    on("actCreateImage", [this] {
+        if (!IsAnalysing && !IsRecovering) ShowCreateImage(Drives.Current, this);
+    });
+    on("actFoldersCreateImage", [this] { FActions["actCreateImage"]->trigger(); });
+    on("actFindPartitions", [this] {
+        if (!IsAnalysing && !IsRecovering) ShowFindPartitions(Drives.Current, this);
+    });
+    on("actFoldersFindPartitions", [this] { FActions["actFindPartitions"]->trigger(); });
     on("actStopAnalyse", [this] { StopAnalyse(true); });
     on("actRefresh", [this] {
         if (ViewCategory == vcSearchResults) RunFileSearch(edFindFile->text().toStdString());

@@ -98,3 +98,8 @@ void RegisterExFATReader();
 // TFileSystemReader::PartRecProbe.
 bool ExFATPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                        TDriveInfo& candidate);
+// Partition search of a full scan: a root folder in the sector at buf[offset]
+// (sector `sector` of sub-drive `sub`) places a volume whose boot sectors may
+// be lost; see TFileSystemReader::PartRecAnalyseSector.
+void ExFATPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector,
+                               bool canCheckNewDrive);

@@ -7,6 +7,7 @@
 
 struct TexFATDamage {
     bool BootFromBackup = false;
+    bool NoBootSector = false;  // the layout came from the root folder
     int64_t DamagedEntries = 0;     // entry sets skipped as damaged
     int64_t UnreadableSectors = 0;  // sectors that could not be read
 };
@@ -27,4 +28,6 @@ struct TexFATInfo {
     std::vector<uint32_t> Window;
     TexFATDamage Damage;
     std::vector<int64_t> WaitingSectors;
+    // Partition search inferred the layout from the root folder: no boot sector holds it.
+    bool LayoutFromScan = false;
 };

@@ -15,6 +15,7 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     std::string reason;
     const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
     if (d.BootFromBackup) add("boot sector damaged, backup used");
+    if (d.NoBootSector) add("boot sectors lost, layout taken from the root folder");
     if (d.DamagedEntries > 0) add(std::to_string(d.DamagedEntries) + " damaged entry sets");
     if (d.UnreadableSectors > 0) add(std::to_string(d.UnreadableSectors) + " unreadable sectors");
     report.Reason = reason;
@@ -33,6 +34,7 @@ void CopyLayout(const TexFATInfo& from, TexFATInfo& to)
     to.RootDirFirstCluster = from.RootDirFirstCluster;
     to.RootDirFirstSector = from.RootDirFirstSector;
     to.PercentInUse = from.PercentInUse;
+    to.LayoutFromScan = from.LayoutFromScan;
 }
 
 }  // namespace
@@ -80,5 +82,6 @@ void RegisterExFATReader()
     reader.ScanOrder = 2;
     reader.ScanSubDriveSystem = fsExFAT;
     reader.PartRecProbe = ExFATPartRecProbe;
+    reader.PartRecAnalyseSector = ExFATPartRecAnalyseSector;
     AddFileSystemReader(std::move(reader));
 }

@@ -30,6 +30,12 @@ bool TexFAT::GetDriveInfo(PDriveInfo drive)
             ExFATInfoOf(*drive).Damage.BootFromBackup = true;
             return true;
         }
+        // A volume that partition search placed by its root folder keeps that layout.
+        TexFATInfo& info = ExFATInfoOf(*drive);
+        if (info.LayoutFromScan && info.SectorsPerCluster > 0 && info.ClusterCount > 0 && info.RootDirFirstCluster >= 2) {
+            info.Damage.NoBootSector = true;
+            return true;
+        }
     } catch (...) {
     }
     return false;
@@ -54,7 +60,8 @@ bool TexFAT::ReadBootSector(PDriveInfo drive, int64_t sector)
     const int64_t bootBps = int64_t(1) << boot.BytesPerSectorShift;
     if (bootBps % drive->BytesPerSector != 0) return false;
     const int64_t scale = bootBps / drive->BytesPerSector;
-    boot.VolumeLength = std::min<int64_t>(boot.VolumeLength, INT64_MAX / 16) * scale;
+    // Its length in bytes must fit an int64_t.
+    boot.VolumeLength = std::min<int64_t>(boot.VolumeLength, INT64_MAX / bootBps) * scale;
     boot.FatOffset *= scale;
     boot.FatLength *= scale;
     boot.ClusterHeapOffset *= scale;
@@ -96,9 +103,11 @@ bool TexFAT::ReadBootSector(PDriveInfo drive, int64_t sector)
             }
         }
     }
-    if (drive->aFreeSize < 0 && info.PercentInUse <= 100)
-        drive->aFreeSize = static_cast<int64_t>((1 - info.PercentInUse / 100.0) * drive->SectorsCount) *
-                           drive->BytesPerSector;
+    if (drive->aFreeSize < 0 && info.PercentInUse <= 100 && drive->SectorsCount <= INT64_MAX / drive->BytesPerSector) {
+        const int64_t freePercent = 100 - info.PercentInUse;
+        const int64_t freeSectors = drive->SectorsCount / 100 * freePercent + drive->SectorsCount % 100 * freePercent / 100;
+        drive->aFreeSize = freeSectors * drive->BytesPerSector;
+    }
     return true;
 }
 

@@ -11,8 +11,6 @@
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
 
-bool ExtMarkBlock(TExtXInfo& info, int64_t block);
-bool ExtIsBlockMarked(const TExtXInfo& info, int64_t block);
 
 namespace {
 int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }

@@ -182,7 +182,29 @@ private:
 
 extern TExtX ExtX;
 
+// The scan map of the groups (one bit per block): marks a block (true when it
+// was marked), marks a range, tells whether a block is marked.
+bool ExtMarkBlock(TExtXInfo& info, int64_t block);
+void ExtMarkRange(TExtXInfo& info, int64_t first, int64_t count);
+bool ExtIsBlockMarked(const TExtXInfo& info, int64_t block);
+
 TExtXInfo& ExtXInfoOf(const TDriveInfo& drive);
+
+// Whether the superblock in the scanned sector at buf[offset] names a volume
+// that reads from where the superblock's group puts its start; for
+// TFileSystemReader::PartRecProbe.
+bool ExtPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                     TDriveInfo& candidate);
+
+// The directory blocks of a full scan: emptied, kept and attached per scan
+// window, and the leftovers attached at the end.
+void ExtPartRecDoBeforeAnalyse();
+void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector);
+void ExtPartRecDoAfterAnalyse(TDriveContext scanned);
+
+// 512-byte units from the drive's start to the superblock copy through which
+// the partition search found the volume the drive covers; 0 when none.
+int64_t ExtFoundSuperblockSector(const TDriveInfo& drive);
 
 // Joins the ext reader to the reader table.
 void RegisterExtXReader();

@@ -46,7 +46,25 @@ bool ExtIsBlockMarked(const TExtXInfo& info, int64_t block)
 void ExtMarkRange(TExtXInfo& info, int64_t first, int64_t count)
 {
     count = std::min(count, info.TotalBlockCount - first);
-    for (int64_t b = first; b < first + count; ++b) ExtMarkBlock(info, b);
+    if (info.BlocksPerGroup == 0 || count <= 0) return;
+    const int64_t end = std::min(first + count, info.TotalBlockCount);
+    first = std::max<int64_t>(first, info.FirstDataBlock);
+    // Whole bytes at once: a range may span many groups of a damaged layout.
+    for (int64_t b = first; b < end;) {
+        const int64_t g = (b - info.FirstDataBlock) / info.BlocksPerGroup;
+        if (g >= static_cast<int64_t>(info.Groups.size())) return;
+        std::vector<uint8_t>& map = info.Groups[g].DataBitmap;
+        const int64_t groupStart = g * int64_t(info.BlocksPerGroup) + info.FirstDataBlock;
+        int64_t bit = b - groupStart;
+        const int64_t stop = std::min<int64_t>({end - groupStart, info.BlocksPerGroup, int64_t(map.size()) * 8});
+        for (; bit < stop && bit % 8 != 0; ++bit) map[bit / 8] |= uint8_t(1u << (bit % 8));
+        if (stop - bit >= 8) {
+            std::fill(map.begin() + bit / 8, map.begin() + stop / 8, uint8_t(0xFF));
+            bit = stop / 8 * 8;
+        }
+        for (; bit < stop; ++bit) map[bit / 8] |= uint8_t(1u << (bit % 8));
+        b = groupStart + info.BlocksPerGroup;
+    }
 }
 
 bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
@@ -114,17 +132,20 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
         if (dataBitmaps && (info.TotalBlockCount + 7) / 8 <= kMaxMapBytes) {
             for (TExtXGroup& group : info.Groups) group.DataBitmap.assign((info.BlocksPerGroup + 7) / 8, 0);
             // The scan never reads metadata: superblock copies and descriptor
-            // tables, bitmaps and inode tables.
+            // tables, bitmaps and inode tables. Each lies within one group's
+            // length; a damaged layout's longer claims are cut there.
+            const int64_t copyBlocks = std::min<int64_t>(tableBlocks + info.ReservedGdtBlocks, info.BlocksPerGroup - 1);
+            const int64_t tableSpan = std::min<int64_t>(inodeTableBlocks, info.BlocksPerGroup);
             for (int64_t g = 0; g < groups; ++g) {
                 const TExtXGroup& group = info.Groups[g];
                 const int64_t start = g * int64_t(info.BlocksPerGroup) + info.FirstDataBlock;
                 if (group.HasSuperBlockCopy) {
                     ExtMarkBlock(info, start);
-                    if (!info.MetaBg) ExtMarkRange(info, start + 1, tableBlocks + info.ReservedGdtBlocks);
+                    if (!info.MetaBg) ExtMarkRange(info, start + 1, copyBlocks);
                 }
                 if (group.BlockBitmapLocation) ExtMarkBlock(info, group.BlockBitmapLocation);
                 if (group.InodeBitmapLocation) ExtMarkBlock(info, group.InodeBitmapLocation);
-                if (group.InodesLocation) ExtMarkRange(info, group.InodesLocation, inodeTableBlocks);
+                if (group.InodesLocation) ExtMarkRange(info, group.InodesLocation, tableSpan);
             }
             for (int64_t i = 0; i < tableBlocks; ++i) ExtMarkBlock(info, DescriptorBlock(info, i));
         }

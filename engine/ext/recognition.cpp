@@ -188,8 +188,10 @@ bool TExtX::GetDriveInfo(PDriveInfo drive, bool fillTable)
         std::vector<uint8_t> buf(kSuperblockBytes);
         // The primary, then the copies of group 1 for each block size (with
         // 1 KiB blocks group 1 starts at block 8193, after the first data block).
-        const int64_t candidates[] = {1024, 8193 * int64_t(1024), 16384 * int64_t(2048), 32768 * int64_t(4096),
-                                      65536 * int64_t(8192)};
+        std::vector<int64_t> candidates = {1024, 8193 * int64_t(1024), 16384 * int64_t(2048), 32768 * int64_t(4096),
+                                           65536 * int64_t(8192)};
+        // Last, the copy the partition search found the volume by.
+        if (const int64_t copy = ExtFoundSuperblockSector(*drive); copy > 0) candidates.push_back(copy * 512);
         bool found = false;
         for (int64_t at : candidates) {
             if (info.SuperBlockSector > 0 && at == 1024) at = info.SuperBlockSector * 512;

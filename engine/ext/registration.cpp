@@ -73,5 +73,9 @@ void RegisterExtXReader()
     };
     reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return ExtX.GetSizeOnDisk(&drive.Drive, file); };
     reader.ScanOrder = 40;
+    reader.PartRecProbe = ExtPartRecProbe;
+    reader.PartRecDoBeforeAnalyse = ExtPartRecDoBeforeAnalyse;
+    reader.PartRecAnalyseSectors = ExtPartRecAnalyseSectors;
+    reader.PartRecDoAfterAnalyse = ExtPartRecDoAfterAnalyse;
     AddFileSystemReader(std::move(reader));
 }

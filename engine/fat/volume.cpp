@@ -222,10 +222,14 @@ void TFAT::FillTable(PDriveInfo drive)
         }
         ProcessMessages();
     }
-    if (std::find(known.begin(), known.end(), true) == known.end()) return;
+    const auto lastKnown = std::find(known.rbegin(), known.rend(), true);
+    if (lastKnown == known.rend()) return;
 
-    info.FATTable.assign(static_cast<size_t>(entries), 0);
-    for (int64_t i = 2; i < entries; ++i) {
+    // Entries past the last sector read stay unknown: the table holds only those the sectors cover.
+    const int64_t coveredSectors = known.rend() - lastKnown;
+    const int64_t covered = std::min(entries, coveredSectors * bps * 8 / bits);
+    info.FATTable.assign(static_cast<size_t>(covered), 0);
+    for (int64_t i = 2; i < covered; ++i) {
         const int64_t firstByte = i * bits / 8;
         const int64_t lastByte = (i * bits + bits - 1) / 8;
         const int64_t s1 = firstByte / bps, s2 = lastByte / bps;

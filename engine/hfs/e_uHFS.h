@@ -1,19 +1,192 @@
-// HFS+ reader: the volume header.
+// HFS+ reader: the volume header (or its copy near the end), the special
+// files' extents with the extents-overflow file, the catalog B-tree walk with
+// the deleted records left in the free space of its leaves, the journal's
+// copies of old leaves, file data, and the partition search's share.
+//
+// HFSX volumes are read like HFS+: names are kept as stored. All on-disk
+// values are big-endian (the journal header little-endian) and bounded
+// before use.
 #pragma once
 
 #include <cstdint>
-
+#include <functional>
 #include <span>
+#include <unordered_map>
+#include <string>
+#include <vector>
 
+#include "engine/e_uDriveInfo.h"
+#include "engine/e_uFileInfo.h"
+#include "engine/e_uReaderState.h"
+#include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
+#include "engine/hfs/HFSInfo.h"
+#include "engine/unixfs/e_uUnixReader.h"
 
 inline constexpr TFileSystem fsHFS = TFileSystem(8);
 
-class THFS {
-public:
-    // True when buf holds a volume whose HFS+ header lies 1024 bytes further at byte aStart; no side effect.
-    static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
+// Catalog node identifiers of the special files and the root folder.
+constexpr int64_t HFS_ROOT_PARENT_ID = 1, HFS_ROOT_FOLDER_ID = 2, HFS_EXTENTS_FILE_ID = 3, HFS_CATALOG_FILE_ID = 4;
+// Largest allocation block taken from a header.
+constexpr int64_t HFS_MAX_BLOCK_SIZE = int64_t(1) << 24;
+
+// Seconds since 1904-01-01 UTC as a local date-time; 0 stays 0.
+TDateTime HFSTimeToDateTime(uint32_t seconds);
+
+// Decodes the volume header whose signature is at byte `at` of buf, for a
+// drive of bytesPerSector-byte sectors. False when it is none or its block
+// size or block count is out of range.
+bool DecodeHFSVolumeHeader(std::span<const uint8_t> buf, int64_t at, int64_t bytesPerSector, THFSInfo& info);
+
+// The extent list of a fork data record of 80 bytes at `at`: pairs up to the
+// first empty one, none ending past totalBlocks.
+THFSFork DecodeHFSFork(std::span<const uint8_t> buf, int64_t at, int64_t totalBlocks);
+
+struct THFSNodeDescriptor {
+    int64_t Next = 0;
+    int32_t Kind = 0;  // -1 leaf, 0 index, 1 header, 2 map
+    int32_t Height = 0;
+    int32_t Records = 0;
+};
+THFSNodeDescriptor ReadHFSNodeDescriptor(std::span<const uint8_t> buf, int64_t at);
+
+struct THFSTreeHeader {
+    int64_t Depth = 0;
+    int64_t Root = 0;
+    int64_t FirstLeaf = 0;
+    int64_t NodeSize = 0;
+    int64_t TotalNodes = 0;
+    bool BigKeys = true;
+};
+// The header record of a B-tree header node at byte `at`; False when its node
+// size is not a multiple of 512 in 512..32768.
+bool ReadHFSTreeHeader(std::span<const uint8_t> buf, int64_t at, THFSTreeHeader& header);
+
+struct THFSThreadRecord {
+    int64_t ID = 0;
+    int64_t ParentID = 0;
+    bool Folder = false;
+    std::string Name;
 };
 
-// Joins the reader table (recognition only, until the reader is built).
+// What a parse of leaf records collects: entries with their raw parent
+// identifier as ParentCluster and their record's position in FirstClusters.
+struct THFSCollected {
+    TFileArray Entries;
+    std::vector<THFSThreadRecord> Threads;
+    void Clear()
+    {
+        Entries.clear();
+        Threads.clear();
+    }
+};
+
+// Parses the records of a catalog leaf from byte `start` one after the other
+// through an area of `area` bytes; records past the node's record count
+// (those of its free space) or all of them when `deleted` is set pass the
+// checks of deleted records and come back deleted. Returns the records taken.
+int64_t ParseHFSLeafRecords(std::span<const uint8_t> buf, int64_t start, bool deleted, bool bigKeys, int64_t count,
+                            int64_t area, int64_t position, THFSCollected& out);
+// The file record of `fileID` in a catalog leaf: its data-fork record's byte
+// position, -1 when the node does not hold it. compressed tells an HFS+
+// compressed file (its data is elsewhere).
+int64_t FindHFSFileRecord(std::span<const uint8_t> node, int64_t fileID, bool bigKeys, bool* compressed = nullptr);
+// The child node numbers of an index node.
+std::vector<int64_t> ReadHFSIndexPointers(std::span<const uint8_t> node, bool bigKeys, int64_t count);
+// 1 and 2 (the root's parent and the root) are the drive's root.
+int64_t MapHFSParentID(int64_t id);
+
+class THFS {
+public:
+    // True when buf holds a volume whose HFS+ header lies 1024 bytes further
+    // at byte aStart; no side effect.
+    static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
+
+    bool GetDriveInfo(PDriveInfo drive);
+    bool IsSystemFilled(const TDriveInfo& drive);
+    // size bytes of a fork from byte `start`; shorter when its extents end.
+    // Unreadable blocks are zeros.
+    void ReadForkData(PDriveInfo drive, const THFSFork& fork, int64_t start, int64_t size, TByteDynArray& out,
+                      int32_t incDataSector = 0);
+    // The catalog's node size and key width; False (8192, big keys) when its header is unreadable.
+    bool ReadCatalogParams(PDriveInfo drive, int64_t& nodeSize, bool& bigKeys);
+
+    void AnalyseSystem(TDriveContext drive);
+    void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
+    // The catalog walk into `out`; False when the catalog header is unusable.
+    bool WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress);
+    // The journal's copies of catalog leaves, as deleted records.
+    void ScanJournal(PDriveInfo drive, THFSCollected& out, bool progress);
+    // Collected entries and leftover threads into the catalog.
+    void ReportCollected(int32_t driveNumber, bool deleted, THFSCollected& collected);
+    void ReportEntry(TFile& entry);
+    // Compressed files get the size their decmpfs attribute states.
+    void ApplyCompressedSizes(PDriveInfo drive, THFSCollected& collected);
+
+    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                     int32_t incDataSector, TReadReport* report);
+    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
+    int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
+    bool ResolveFileExtents(PDriveInfo drive, const TFile& file);
+    void ClearMemory();
+
+    // Partition search.
+    void PartRecDoBeforeAnalyse();
+    void PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector);
+    void PartRecDoAfterAnalyse(TDriveContext drive);
+
+    TPerDriveState<THFSInfo> Volumes;
+    TOneFileCache FLastFileExtents;  // Variant: the record's position; Inline: unused
+    bool LastFileCompressed = false;
+
+    // Leaf nodes met by the partition search, kept to the end of the scan.
+    struct TPartRecNode {
+        int64_t Sector = 0;  // absolute
+        THFSCollected Collected;
+    };
+    std::vector<TPartRecNode> PartRecNodes;
+    // Journaled volumes' headers whose catalog did not confirm them, journal
+    // info blocks (sector, journal offset) and journal headers, waiting to
+    // be paired into a volume.
+    struct TPartRecHeader {
+        int64_t Sector = 0;  // absolute; the header is 1024 bytes further
+        int64_t Sectors = 0;
+        THFSInfo Info;
+    };
+    std::vector<TPartRecHeader> PartRecHeaders;
+    std::vector<std::pair<int64_t, int64_t>> PartRecJournalInfos;
+    std::vector<int64_t> PartRecJournalHeaders;
+
+private:
+    void PartRecPair(TDriveContext drive);
+
+public:
+
+    // Appends to a fork of more than eight extents those of the extents-overflow file.
+    void ReadOverflowExtents(PDriveInfo drive, THFSInfo& info, int64_t fileID, THFSFork& fork);
+
+    // Each leaf record of a B-tree file (extents overflow, attributes), in key
+    // order through the leaf chain; visit returns False to stop.
+    void ForEachLeafRecord(PDriveInfo drive, const THFSFork& fork,
+                           const std::function<bool(std::span<const uint8_t> node, int64_t at)>& visit);
+    // The uncompressed sizes of compressed files, from their decmpfs attributes.
+    std::unordered_map<int64_t, int64_t> ReadCompressedSizes(PDriveInfo drive);
+    // The root folder's name, from the catalog's first leaf; empty when unreadable.
+    std::string ReadVolumeName(PDriveInfo drive);
+
+private:
+    bool ReadHeaderAt(PDriveInfo drive, int64_t at, THFSInfo& parsed);
+    void ReadJournalLocation(PDriveInfo drive, THFSInfo& info);
+};
+
+extern THFS HFS;
+
+THFSInfo& HFSInfoOf(const TDriveInfo& drive);
+
+// Whether buf[offset] is the volume header, or its copy, of an HFS+ volume
+// whose catalog lies where it says; the candidate then holds the volume.
+bool HFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                     TDriveInfo& candidate);
+
+// Joins the HFS+ reader to the reader table.
 void RegisterHFSReader();

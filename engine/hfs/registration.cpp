@@ -1,9 +1,36 @@
-#include "engine/hfs/e_uHFS.h"
-
-#include <cstdint>
-
+// The HFS+ row of the reader table.
 #include "engine/e_uGeneral.h"
 #include "engine/e_uReaderTable.h"
+#include "engine/hfs/e_uHFS.h"
+
+namespace {
+
+TDamageReport DamageOf(const TDriveInfo& drive)
+{
+    TDamageReport report;
+    const THFSInfo* info = HFS.Volumes.Find(drive);
+    if (!info) return report;
+    const THFSDamage& d = info->Damage;
+    report.DamagedRecords = d.DamagedNodes + d.RepeatedNodes;
+    report.UnreadableSectors = d.UnreadableBytes / 512;
+    std::string reason;
+    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
+    if (d.DamagedNodes > 0) add(std::to_string(d.DamagedNodes) + " damaged catalog nodes");
+    if (d.RepeatedNodes > 0) add(std::to_string(d.RepeatedNodes) + " repeated node pointers");
+    if (d.ShortCatalog) add("catalog extents incomplete");
+    if (d.UnreadableBytes > 0) add(std::to_string(d.UnreadableBytes) + " unreadable bytes");
+    report.Damaged = d.ShortCatalog || d.RepeatedNodes > 0;
+    report.Reason = reason;
+    return report;
+}
+
+void CopyLayout(const THFSInfo& from, THFSInfo& to)
+{
+    to = from;
+    to.Damage = THFSDamage();
+}
+
+}  // namespace
 
 void RegisterHFSReader()
 {
@@ -22,6 +49,31 @@ void RegisterHFSReader()
         };
         reader.Probes.push_back(std::move(probe));
     }
+    UsePerDriveState(reader, HFS.Volumes, &THFSInfo::SectorsPerBlock, CopyLayout);
+    reader.ClearMemory = [] { HFS.ClearMemory(); };
+    reader.GetDamage = DamageOf;
+
+    reader.AnalyseSystem = [](TDriveContext drive) { HFS.AnalyseSystem(drive); };
+    reader.GetDriveInfo = [](TDriveContext drive) { return HFS.GetDriveInfo(&drive.Drive); };
+    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten) {
+        HFS.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
+    };
+    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                            int32_t, int32_t incDataSector, TReadReport* report) {
+        HFS.GetFileData(&drive.Drive, result, file, start, size, incDataSector, report);
+    };
+    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
+                                 int32_t) {
+        resident = false;
+        HFS.GetFileFragments(&drive.Drive, file, result);
+    };
+    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return HFS.GetSizeOnDisk(&drive.Drive, file); };
     reader.ScanOrder = 30;
+    reader.PartRecProbe = HFSPartRecProbe;
+    reader.PartRecDoBeforeAnalyse = [] { HFS.PartRecDoBeforeAnalyse(); };
+    reader.PartRecAnalyseSectors = [](const TByteDynArray& buf, TDriveContext drive, int64_t firstSector) {
+        HFS.PartRecAnalyseSectors(buf, drive, firstSector);
+    };
+    reader.PartRecDoAfterAnalyse = [](TDriveContext drive) { HFS.PartRecDoAfterAnalyse(drive); };
     AddFileSystemReader(std::move(reader));
 }

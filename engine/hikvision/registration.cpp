@@ -1,6 +1,26 @@
+// The Hikvision row of the reader table.
+#include "engine/e_uReaderTable.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 
-#include "engine/e_uReaderTable.h"
+namespace {
+
+TDamageReport DamageOf(const TDriveInfo& drive)
+{
+    TDamageReport report;
+    const THikvisionInfo* info = HikvisionFS.Volumes.Find(drive);
+    if (!info) return report;
+    if (info->UnreadableIndexBlocks > 0) report.Reason = "index area unreadable";
+    if (info->MasterSectorCopy) report.Reason += std::string(report.Reason.empty() ? "" : "; ") + "master sector read from its copy";
+    return report;
+}
+
+void CopyLayout(const THikvisionInfo& from, THikvisionInfo& to)
+{
+    to = from;
+    to.UnreadableIndexBlocks = 0;
+}
+
+}  // namespace
 
 void RegisterHikvisionReader()
 {
@@ -9,6 +29,19 @@ void RegisterHikvisionReader()
     reader.AllocationUnit = auNone;
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(90, 512, fsHikvisionFS, &THikvisionFS::IsPartition));
+    UsePerDriveState(reader, HikvisionFS.Volumes, &THikvisionInfo::SectorsPerBlock, CopyLayout);
+    reader.GetDamage = DamageOf;
+    reader.AnalyseSystem = [](TDriveContext drive) { HikvisionFS.AnalyseSystem(drive); };
+    reader.GetDriveInfo = [](TDriveContext drive) { return HikvisionFS.GetDriveInfo(&drive.Drive); };
+    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten) {
+        HikvisionFS.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
+    };
+    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                            int32_t, int32_t incDataSector, TReadReport*) {
+        HikvisionFS.GetFileData(&drive.Drive, result, file, start, size, incDataSector);
+    };
+    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return HikvisionFS.GetSizeOnDisk(&drive.Drive, file); };
+    reader.PartRecProbe = HikvisionPartRecProbe;
     reader.ScanOrder = 90;
     AddFileSystemReader(std::move(reader));
 }

@@ -60,5 +60,7 @@ struct TNTFSInfo {
     bool SystemDataFolderAdded = false;
     bool CanBeTruncated = true;
     int64_t LastMFTNumber = -1;
+    // The layout was inferred from MFT record 0 by partition search: no boot sector holds it.
+    bool LayoutFromMFT = false;
     TNTFSDamage Damage;
 };

@@ -256,6 +256,12 @@ bool NTFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sc
                       TDriveInfo& candidate);
 
 // Joins the NTFS reader to the dispatch by file system.
+// Partition search of a full scan: looks for MFT record 0 in the sector at
+// buf[offset] (sector `sector` of sub-drive `sub`) and binds the volume it
+// places; see TFileSystemReader::PartRecAnalyseSector.
+void NTFSPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector,
+                              bool canCheckNewDrive);
+
 void RegisterNTFSReader();
 // Fills the file-data entry points (data, fragments, size on disk, streams).
 void RegisterNTFSDataEntries(TFileSystemReader& reader);

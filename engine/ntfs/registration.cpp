@@ -45,6 +45,7 @@ void RegisterNTFSReader()
             to.MFTFirstSector = from.MFTFirstSector;
             to.MFTMirrFirstSector = from.MFTMirrFirstSector;
             to.CanBeTruncated = from.CanBeTruncated;
+            to.LayoutFromMFT = from.LayoutFromMFT;
         },
         [](const TNTFSInfo& state) { return !state.UnknownFirstClusterFiles.empty(); });
     reader.ClearMemory = [] { NTFS.ClearMemory(); };
@@ -68,5 +69,6 @@ void RegisterNTFSReader()
     reader.ScanOrder = 3;
     reader.ScanSubDriveSystem = fsNTFS;
     reader.PartRecProbe = NTFSPartRecProbe;
+    reader.PartRecAnalyseSector = NTFSPartRecAnalyseSector;
     AddFileSystemReader(std::move(reader));
 }

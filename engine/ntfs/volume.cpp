@@ -98,6 +98,9 @@ bool TNTFS::IsPartition(const TByteDynArray& buf, int64_t aStart)
 
 bool TNTFS::IsPartition(std::span<const uint8_t> buf, int64_t aStart)
 {
+    // The end mark first: a scan asks this of every sector.
+    if (aStart < 0 || aStart + NTFS_BOOT_SECTOR_SIZE > static_cast<int64_t>(buf.size())) return false;
+    if (buf[aStart + 510] != 0x55 || buf[aStart + 511] != 0xAA) return false;
     TNTFSBootSector boot;
     if (!DecodeBootSector(buf, aStart, boot) || boot.Signature != 0xAA55) return false;
     if (boot.BytesPerSector == 0 || boot.BytesPerSector % 512 != 0) return false;
@@ -136,6 +139,16 @@ bool TNTFS::GetDriveInfo(PDriveInfo drive, bool getFreeSize, bool forSubDrive)
                 found = sector >= drive->FirstSector &&
                         ParseBootSector(drive, getFreeSize, forSubDrive, sector) == TBootStatus::Ok;
             }
+        }
+        // A volume that partition search placed by its MFT keeps that layout.
+        TNTFSInfo& info = NTFSInfoOf(*drive);
+        if (!found && info.LayoutFromMFT && info.SectorsPerCluster > 0 && info.MFTFirstSector > 0 &&
+            ValidRecordSize(info.MFTRecordSize)) {
+            NoteStructureDamage(info, "no boot sector found; layout taken from $MFT record 0");
+            if (!forSubDrive) FillMFTStructure(drive);
+            if (getFreeSize && drive->aFreeSize < 0) drive->aFreeSize = GetFreeSizeFromBitmap(drive);
+            if (!forSubDrive && drive->VolumeName.empty()) ReadVolumeName(drive);
+            return true;
         }
         // A volume found by a copy lost its boot sector; one that names
         // itself NTFS and has no sound copy is damaged. Neither is a quiet no.

@@ -5,9 +5,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uVolumeLayers.h"
 #include "engine/raid/RaidVendorNames.h"
-#include "engine/raid/e_uLVM.h"
 #include "engine/raid/e_uRaidVendors.h"
-#include "engine/raid/e_uWSS.h"
 
 TRaidVendors RaidVendors;
 
@@ -104,12 +102,6 @@ void RegisterRaidLayers(TVolumeLayers& layers)
 {
     layers.ReadRaid = [](PDriveInfo drive, int64_t start, int64_t count, void* buffer, TReadReport* report) {
         return Raid.ReadSectors(drive, start, count, buffer, report);
-    };
-    layers.ReadWSS = [](PDriveInfo drive, int64_t start, int64_t count, void* buffer, TReadReport*) {
-        return WSS.ReadSectors(drive, start, count, buffer);
-    };
-    layers.ReadLVM = [](PDriveInfo drive, int64_t start, int64_t count, void* buffer, TReadReport*) {
-        return LVM.ReadSectors(drive, start, count, buffer);
     };
     layers.Autodetect = [](TDrives& drives, bool canAddToTreeView) {
         RaidVendors.Autodetect(drives, canAddToTreeView);

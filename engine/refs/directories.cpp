@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kSigTree = 0x2B42534D;  // "MSB+"
 constexpr uint32_t kRowFolder = 0x10;
 constexpr uint32_t kRowFile = 0x10030;
 constexpr uint32_t kRowFolderLink = 0x20030;
@@ -97,7 +96,7 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
         if (!IsAnalysing) break;
         const int64_t physical = leaf.Virtual ? TranslateBlock(*drive, leaf.Block) : leaf.Block;
         int64_t addr = 0, objId = 0;
-        if (!ReadPage(drive, true, physical, page) || !CheckPage(*drive, page, kSigTree, addr, objId)) continue;
+        if (!ReadPage(drive, true, physical, page) || !CheckPage(*drive, page, REFS_TREE_SIGNATURE, addr, objId)) continue;
         TReFSNode node;
         if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) {
             ++info.Damage.DamagedPages;

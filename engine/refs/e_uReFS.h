@@ -28,6 +28,8 @@ inline constexpr TFileSystem fsReFS = TFileSystem(6);
 
 inline constexpr int64_t REFS_ROOT_OBJECT = 0x600;
 inline constexpr int64_t REFS_SUPERBLOCK_BLOCK = 30;
+// Signature of the B+ tree pages of version 2 and later: "MSB+".
+inline constexpr uint32_t REFS_TREE_SIGNATURE = 0x2B42534D;
 
 // The fields of a volume header.
 struct TReFSHeader {
@@ -197,6 +199,12 @@ private:
 extern TReFS ReFS;
 
 TReFSInfo& ReFSInfoOf(const TDriveInfo& drive);
+
+// Whether the header (or header copy) in the scanned sector at buf[offset]
+// names a volume whose superblock reads from the start it gives; for
+// TFileSystemReader::PartRecProbe.
+bool ReFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                      TDriveInfo& candidate);
 
 // Joins the ReFS reader to the reader table.
 void RegisterReFSReader();

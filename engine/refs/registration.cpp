@@ -78,5 +78,6 @@ void RegisterReFSReader()
         ReFS.FillADS(&drive.Drive, file, result);
     };
     reader.ScanOrder = 10;
+    reader.PartRecProbe = ReFSPartRecProbe;
     AddFileSystemReader(std::move(reader));
 }

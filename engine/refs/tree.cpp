@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kSigTree = 0x2B42534D;  // "MSB+"
 
 int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
 
@@ -123,7 +122,7 @@ void TReFS::CollectLeavesFrom(PDriveInfo drive, bool absolute, int32_t maxLevel,
     std::vector<uint8_t> page;
     if (!ReadPage(drive, absolute, block, page)) return;
     int64_t addr = 0, objId = 0;
-    if (!CheckPage(*drive, page, kSigTree, addr, objId)) {
+    if (!CheckPage(*drive, page, REFS_TREE_SIGNATURE, addr, objId)) {
         ++info.Damage.DamagedPages;
         return;
     }
@@ -221,7 +220,7 @@ bool TReFS::LoadContainerTable(PDriveInfo drive, int64_t block)
     std::vector<uint8_t> page;
     for (const TReFSPointer& leaf : leaves) {
         int64_t addr = 0, objId = 0;
-        if (!ReadPage(drive, true, leaf.Block, page) || !CheckPage(*drive, page, kSigTree, addr, objId)) continue;
+        if (!ReadPage(drive, true, leaf.Block, page) || !CheckPage(*drive, page, REFS_TREE_SIGNATURE, addr, objId)) continue;
         TReFSNode node;
         if (!ReadReFSNode(page, PageHeaderSize(*drive), node) || node.Level != 0) continue;
         // Rows in storage order, each advancing by its own size.
@@ -270,7 +269,7 @@ void TReFS::LoadVolumeName(PDriveInfo drive)
         CollectLeaves(drive, V1(info), leaves, false, block);
         for (const TReFSPointer& leaf : leaves) {
             int64_t addr = 0, objId = 0;
-            if (!ReadPage(drive, !leaf.Virtual, leaf.Block, page) || !CheckPage(*drive, page, kSigTree, addr, objId))
+            if (!ReadPage(drive, !leaf.Virtual, leaf.Block, page) || !CheckPage(*drive, page, REFS_TREE_SIGNATURE, addr, objId))
                 continue;
             TReFSNode node;
             if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) break;
@@ -290,7 +289,7 @@ void TReFS::ReadAllocatorFreeSize(PDriveInfo drive)
     TReFSInfo& info = ReFSInfoOf(*drive);
     std::vector<uint8_t> page;
     int64_t addr = 0, objId = 0;
-    if (!ReadPage(drive, true, info.Pointers[1], page) || !CheckPage(*drive, page, kSigTree, addr, objId)) return;
+    if (!ReadPage(drive, true, info.Pointers[1], page) || !CheckPage(*drive, page, REFS_TREE_SIGNATURE, addr, objId)) return;
     TReFSNode node;
     if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) return;
     int64_t sum = 0;

@@ -1,11 +1,25 @@
-// ReiserFS layout record of a drive; the reader fills it.
+// ReiserFS layout record of a drive; the reader fills it from the superblock.
 #pragma once
 
 #include <cstdint>
 
+struct TReiserFSDamage {
+    int64_t RejectedNodes = 0;   // tree nodes that failed their checks
+    int64_t UnreadableBlocks = 0;
+    int64_t UnnamedObjects = 0;  // objects no directory entry names
+};
+
 struct TReiserFSInfo {
-    uint16_t BlockSize = 0;
-    int64_t SuperBlockSector = 0;
+    int64_t SuperBlockSector = 0;  // from the volume's start; 0 = the default place
     int64_t TotalBlockCount = 0;
+    int64_t FreeBlockCount = 0;
+    int64_t RootBlock = 0;
     int64_t JournalBlock = 0;
+    int64_t JournalSize = 0;
+    int64_t BlockSize = 0;
+    int64_t TreeHeight = 0;
+    int64_t BitmapNumber = 0;
+    int64_t Version = 0;
+    int64_t SectorsPerBlock = 0;  // for the reader table; 0 when blocks are smaller than sectors
+    TReiserFSDamage Damage;
 };

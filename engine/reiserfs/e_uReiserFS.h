@@ -1,19 +1,87 @@
-// ReiserFS reader: the superblock.
+// ReiserFS reader (3.6 format and later): the superblock, the balanced tree
+// walked from its root into the catalog, the journal's copies of old leaves
+// for deleted files, and file data from indirect items and tails.
+//
+// Every on-disk value is bounded before use: block size, tree height and
+// node levels, item counts, places and lengths, entry counts and name places.
 #pragma once
 
 #include <cstdint>
-
 #include <span>
+#include <string>
+#include <vector>
 
+#include "engine/e_uDriveInfo.h"
+#include "engine/e_uFileInfo.h"
+#include "engine/e_uReaderState.h"
+#include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
+#include "engine/reiserfs/ReiserFSInfo.h"
+#include "engine/unixfs/e_uUnixReader.h"
 
 inline constexpr TFileSystem fsReiserFS = TFileSystem(14);
+inline constexpr int64_t kReiserFSSuperblockOffset = 65536;
+
+// Decodes and checks the superblock at byte `at` of buf; False when it is
+// none or a value is out of range.
+bool DecodeReiserFSSuperblock(std::span<const uint8_t> buf, int64_t at, TReiserFSInfo& info,
+                              std::string* volumeName = nullptr);
+
+enum TReiserFSItemType : uint8_t { ritStat, ritIndirect, ritDirect, ritDirectory, ritOther };
+
+struct TReiserFSItem {
+    uint32_t ParentID = 0;
+    uint32_t ObjectID = 0;
+    TReiserFSItemType Type = ritOther;
+    int64_t Count = 0;   // entries of a directory item
+    int64_t Length = 0;
+    int64_t Offset = 0;  // the item's place in its block
+    int64_t Version = 0;
+};
+
+// The item heads of a leaf block; False when it is no leaf. checked: the
+// block head and every item must pass the tests a real leaf passes.
+bool DecodeReiserFSLeaf(std::span<const uint8_t> block, bool checked, std::vector<TReiserFSItem>& items);
+
+struct TReiserFSName {
+    uint32_t ObjectID = 0;
+    std::string Name;
+};
+// The names of a directory item ("." and ".." left out).
+void DecodeReiserFSDirectoryItem(std::span<const uint8_t> item, int64_t count, std::vector<TReiserFSName>& names);
 
 class TReiserFS {
 public:
     // True when buf holds a ReiserFS superblock at byte aStart; no side effect.
     static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
+
+    bool GetDriveInfo(PDriveInfo drive);
+    bool IsSystemFilled(const TDriveInfo& drive);
+
+    void AnalyseSystem(TDriveContext drive);
+    void DoBeforeAnalyse(TDriveContext drive);
+    void DoAfterAnalyse(TDriveContext drive);
+    void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
+
+    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                     int32_t incDataSector, TReadReport* report);
+    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
+    int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
+    // Resolves the file's blocks and tail from the leaves its entry names.
+    bool LoadFileData(PDriveInfo drive, const TFile& file);
+    void ClearMemory();
+
+    TPerDriveState<TReiserFSInfo> Volumes;
+    TOneFileCache FLastFileData;  // Runs: the data blocks (holes for zero pointers); Inline: the tail
 };
 
-// Joins the reader table (recognition only, until the reader is built).
+extern TReiserFS ReiserFS;
+
+TReiserFSInfo& ReiserFSInfoOf(const TDriveInfo& drive);
+
+// The partition search's test of a sector holding a superblock: the volume it names.
+bool ReiserFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                          TDriveInfo& candidate);
+
+// Joins the ReiserFS reader to the reader table.
 void RegisterReiserFSReader();

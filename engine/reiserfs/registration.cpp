@@ -1,6 +1,34 @@
+// The ReiserFS row of the reader table.
+#include "engine/e_uReaderTable.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 
-#include "engine/e_uReaderTable.h"
+namespace {
+
+TDamageReport DamageOf(const TDriveInfo& drive)
+{
+    TDamageReport report;
+    const TReiserFSInfo* info = ReiserFS.Volumes.Find(drive);
+    if (!info) return report;
+    const TReiserFSDamage& d = info->Damage;
+    report.DamagedRecords = d.RejectedNodes;
+    report.UnreadableSectors = d.UnreadableBlocks * info->SectorsPerBlock;
+    std::string reason;
+    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
+    if (d.RejectedNodes > 0) add(std::to_string(d.RejectedNodes) + " damaged tree nodes");
+    if (d.UnreadableBlocks > 0) add(std::to_string(d.UnreadableBlocks) + " unreadable blocks");
+    if (d.UnnamedObjects > 0) add(std::to_string(d.UnnamedObjects) + " objects without a name");
+    report.Damaged = d.RejectedNodes > 0;
+    report.Reason = reason;
+    return report;
+}
+
+void CopyLayout(const TReiserFSInfo& from, TReiserFSInfo& to)
+{
+    to = from;
+    to.Damage = TReiserFSDamage();
+}
+
+}  // namespace
 
 void RegisterReiserFSReader()
 {
@@ -9,7 +37,11 @@ void RegisterReiserFSReader()
     reader.MountTypes = {{"reiserfs", fsReiserFS}};
     reader.AllocationUnit = auBlocks;
     reader.FilesHaveAttributes = false;
-    reader.Probes.push_back(MakeProbe(60, 65536, fsReiserFS, &TReiserFS::IsPartition));
+    reader.Probes.push_back(MakeProbe(60, kReiserFSSuperblockOffset, fsReiserFS, &TReiserFS::IsPartition));
+    UsePerDriveState(reader, ReiserFS.Volumes, &TReiserFSInfo::SectorsPerBlock, CopyLayout);
+    reader.GetDamage = DamageOf;
+    UseUnixReaderMethods(reader, ReiserFS);
+    reader.PartRecProbe = ReiserFSPartRecProbe;
     reader.ScanOrder = 70;
     AddFileSystemReader(std::move(reader));
 }

@@ -1,12 +1,33 @@
-// Layout record of a drive holding this file system; the reader fills it.
+// UFS layout record of a drive; the reader fills it from the superblock.
+// A "block" of the reader is a UFS fragment; FragCount fragments make one
+// UFS block.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+
+struct TUFSDamage {
+    int64_t DamagedInodes = 0;
+    int64_t DamagedDirectoryBlocks = 0;
+    int64_t UnreadableBytes = 0;
+    bool DirectoryLoop = false;
+};
 
 struct TUFSInfo {
-    int64_t BlockSize = 0;
-    int64_t SuperBlockSector = 0;
-
+    int64_t SuperBlockSector = 0;  // from the volume's start; 0 = the default position
+    bool BigEndian = false;
+    bool UFS2 = false;
+    int64_t BaseOffsetDelta = 0;   // UFS1: the cylinder-group offset step
+    int64_t BaseOffsetCycle = 0;   // UFS1: 2^(lowest set bit of the group mask)
+    int64_t OffsetSuperblock = 0;  // fragments from a group's start to its superblock copy
+    int64_t OffsetGroupDescriptor = 0;
+    int64_t OffsetInodes = 0;
+    int64_t TotalBlocks = 0;  // fragments
+    int64_t BlockSize = 0;    // the fragment size in bytes
+    int64_t FragCount = 0;    // fragments per UFS block
+    int64_t TotalGroups = 0;
+    int64_t InodesPerGroup = 0;
+    int64_t BlocksPerGroup = 0;  // fragments per group
+    int64_t UsedInodes = 0;  // for progress: inodes less free inodes
+    int64_t SectorsPerFragment = 0;  // for the reader table; 0 when fragments are smaller than sectors
+    TUFSDamage Damage;
 };

@@ -1,21 +1,108 @@
-// UFS reader: the superblock, in either byte order.
+// UFS reader: UFS1 and UFS2 in either byte order. The superblock and the
+// cylinder-group arithmetic, inodes with direct and indirect pointers,
+// directory blocks with the deleted entries left in the slack of a live
+// record, the directory walk, the scan of unused fragments for the first
+// blocks of deleted directories, and file data.
+//
+// Every on-disk value is bounded before use: fragment and block sizes,
+// group counts and sizes, pointers (never at or past the volume's end),
+// record and name lengths.
 #pragma once
 
 #include <cstdint>
-
 #include <span>
+#include <string>
+#include <vector>
 
+#include "engine/e_uDriveInfo.h"
+#include "engine/e_uFileInfo.h"
+#include "engine/e_uReaderState.h"
+#include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
+#include "engine/ufs/UFSInfo.h"
+#include "engine/unixfs/e_uUnixReader.h"
 
 inline constexpr TFileSystem fsUFS1 = TFileSystem(15);
 inline constexpr TFileSystem fsUFS2 = TFileSystem(16);
+
+inline constexpr int64_t kUFS1SuperblockOffset = 8192;
+inline constexpr int64_t kUFS2SuperblockOffset = 65536;
+
+// Decodes the superblock at byte `at` of buf as UFS1 or UFS2 in either byte
+// order into info; False when it is none or its geometry is out of range.
+bool DecodeUFSSuperblock(std::span<const uint8_t> buf, int64_t at, bool ufs2, TUFSInfo& info,
+                         std::string* volumeName = nullptr, int64_t* freeBytes = nullptr,
+                         int64_t* superblockLocation = nullptr);
+
+// First fragment of cylinder group g.
+int64_t UFSGroupStart(const TUFSInfo& info, int64_t group);
+
+enum TUFSFileType : uint8_t { uftUnknown, uftFIFO, uftCharacterDevice, uftDirectory, uftBlockDevice, uftRegularFile,
+                              uftSymbolicLink, uftSocket, uftWhiteout };
+
+struct TUFSInode {
+    TUFSFileType FileType = uftUnknown;
+    int64_t Size = 0;
+    int32_t Links = 0;
+    TDateTime dtCreated = 0, dtModified = 0, dtAccessed = 0, dtChanged = 0;
+    TBlockRuns Runs;  // fragments in file order; holes as HOLE_RUN
+};
+
+struct TUFSDirectoryEntry {
+    int64_t Inode = 0;
+    bool Deleted = false;
+    TUFSFileType FileType = uftUnknown;
+    std::string FileName;
+};
+
+// Parses the directory records of one directory chunk (a fragment or less),
+// with the deleted entries still readable in the slack of live records.
+// requireDot: the chunk must start with "." and ".." (a directory's first
+// block). consumed adds up the bytes of records stepped over. False when the
+// parse stopped before the chunk's end.
+bool ParseUFSDirectoryBlock(std::span<const uint8_t> buf, bool bigEndian, bool requireDot,
+                            std::vector<TUFSDirectoryEntry>& entries, int64_t* consumed = nullptr);
 
 class TUFS {
 public:
     // True when buf holds a UFS1 or UFS2 superblock at byte aStart; no side effect.
     static bool IsPartitionUFS1(std::span<const uint8_t> buf, int64_t aStart);
     static bool IsPartitionUFS2(std::span<const uint8_t> buf, int64_t aStart);
+    // A UFS2 superblock at 8192 bytes that names that place as its own (some formatters put it there).
+    static bool IsPartitionUFS2AtUFS1Place(std::span<const uint8_t> buf, int64_t aStart);
+
+    bool GetDriveInfo(PDriveInfo drive);
+    bool IsSystemFilled(const TDriveInfo& drive);
+    // Reads an inode; with followPointers its fragment runs too. False when
+    // it cannot be read or is neither a directory nor a regular file.
+    bool ReadInode(PDriveInfo drive, int64_t inode, bool followPointers, TUFSInode& result);
+    // The entries of a directory's fragments, each fragment parsed alone.
+    void ReadDirectory(PDriveInfo drive, const TBlockRuns& runs, int64_t size, std::vector<TUFSDirectoryEntry>& entries);
+
+    void AnalyseSystem(TDriveContext drive);
+    void DoBeforeAnalyse(TDriveContext drive);
+    void DoAfterAnalyse(TDriveContext drive);
+    void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
+
+    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                     int32_t incDataSector, TReadReport* report);
+    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
+    int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
+    bool LoadFileRuns(PDriveInfo drive, const TFile& file);
+    void ClearMemory();
+
+    TPerDriveState<TUFSInfo> Volumes;
+    TOneFileCache FLastDataBlocks;
 };
 
-// Joins the reader table (recognition only, until the reader is built).
+extern TUFS UFS;
+
+TUFSInfo& UFSInfoOf(const TDriveInfo& drive);
+
+// The partition search's test of a sector holding a superblock (the volume's
+// own or a cylinder group's copy): the volume it names.
+bool UFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                     TDriveInfo& candidate);
+
+// Joins the UFS reader to the reader table.
 void RegisterUFSReader();

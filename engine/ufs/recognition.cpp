@@ -1,27 +1,191 @@
-#include "engine/ufs/e_uUFS.h"
+// UFS superblock: recognition in both byte orders, geometry checks, the
+// drive's layout and the cylinder-group arithmetic.
+#include <algorithm>
+#include <bit>
+#include <climits>
+
 #include "engine/e_uGeneral.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/ufs/e_uUFS.h"
+#include "foundation/uFunctions.h"
+
+TUFS UFS;
+
+TUFSInfo& UFSInfoOf(const TDriveInfo& drive) { return UFS.Volumes.For(drive); }
 
 namespace {
 constexpr int64_t kMagicUFS1 = 0x00011954, kMagicUFS2 = 0x19540119;
+constexpr int64_t kSuperblockBytes = 1376;
+constexpr int64_t kMaxInodes = int64_t(1) << 32;
 
-bool Parse(std::span<const uint8_t> buf, int64_t p, int64_t magic, bool ufs1, TByteOrder order)
+bool PowerOfTwoIn(int64_t v, int64_t low, int64_t high) { return v >= low && v <= high && std::has_single_bit(uint64_t(v)); }
+
+bool DecodeInOrder(std::span<const uint8_t> buf, int64_t p, bool ufs2, TByteOrder order, TUFSInfo& info,
+                   std::string* volumeName, int64_t* freeBytes, int64_t* superblockLocation)
 {
-    if (p < 0 || p + 1376 > static_cast<int64_t>(buf.size())) return false;
-    auto v = [&](int64_t at) { return ReadBufferValue(buf, order, p + at, 4); };
-    if (v(1372) != magic) return false;
-    int64_t blockSize = v(52);
-    if (ufs1 && blockSize == 0) blockSize = v(124) * 512;
-    return v(8) != 0 && v(12) != 0 && v(16) != 0 && v(44) != 0 && blockSize != 0 && v(184) != 0 && v(188) != 0;
+    if (p < 0 || p + kSuperblockBytes > static_cast<int64_t>(buf.size())) return false;
+    auto v = [&](int64_t at, int64_t n = 4) { return ReadBufferValue(buf, order, p + at, n); };
+    if (v(1372) != (ufs2 ? kMagicUFS2 : kMagicUFS1)) return false;
+    int64_t fragmentSize = v(52);
+    // Old UFS1 superblocks may leave the fragment size out: sectors per fragment instead.
+    if (!ufs2 && fragmentSize == 0) fragmentSize = v(124) * 512;
+    const int64_t blockSize = v(48);
+    if (!PowerOfTwoIn(fragmentSize, 512, 65536) || !PowerOfTwoIn(blockSize, fragmentSize, 65536)) return false;
+    int64_t fragCount = blockSize / fragmentSize;
+    if (fragCount == 0) fragCount = v(56);
+    if (fragCount < 1 || fragCount > 8) return false;
+    const int64_t groups = v(44), inodesPerGroup = v(184), fragmentsPerGroup = v(188);
+    const int64_t sblkno = v(8), cblkno = v(12), iblkno = v(16);
+    const int64_t inodeSize = ufs2 ? 256 : 128;
+    if (groups <= 0 || inodesPerGroup <= 0 || fragmentsPerGroup <= 0 || groups > INT32_MAX) return false;
+    if (groups * inodesPerGroup > kMaxInodes) return false;
+    if (sblkno <= 0 || cblkno <= 0 || iblkno <= 0 || sblkno >= fragmentsPerGroup || cblkno >= fragmentsPerGroup)
+        return false;
+    // The inode table lies inside its group.
+    if (iblkno + (inodesPerGroup * inodeSize + fragmentSize - 1) / fragmentSize > fragmentsPerGroup) return false;
+    int64_t total = ufs2 ? v(1080, 8) : v(36);
+    if (total <= 0) total = groups * fragmentsPerGroup;
+    if (total > groups * fragmentsPerGroup || total > INT64_MAX / fragmentSize) return false;
+
+    TUFSInfo parsed;
+    parsed.SuperBlockSector = info.SuperBlockSector;
+    parsed.Damage = info.Damage;
+    parsed.BigEndian = order == boBigEndian;
+    parsed.UFS2 = ufs2;
+    if (!ufs2) {
+        parsed.BaseOffsetDelta = v(24);
+        const uint32_t mask = static_cast<uint32_t>(v(28));
+        parsed.BaseOffsetCycle = mask == 0 ? 1 : int64_t(1) << std::countr_zero(mask);
+        // Group starts are staggered inside the group, never past its end.
+        if (parsed.BaseOffsetDelta * (parsed.BaseOffsetCycle - 1) + iblkno >= fragmentsPerGroup) return false;
+    }
+    parsed.OffsetSuperblock = sblkno;
+    parsed.OffsetGroupDescriptor = cblkno;
+    parsed.OffsetInodes = iblkno;
+    parsed.TotalBlocks = total;
+    parsed.BlockSize = fragmentSize;
+    parsed.FragCount = fragCount;
+    parsed.TotalGroups = groups;
+    parsed.InodesPerGroup = inodesPerGroup;
+    parsed.BlocksPerGroup = fragmentsPerGroup;
+    const int64_t freeInodes = ufs2 ? v(1024, 8) : v(200);
+    parsed.UsedInodes = freeInodes > 0 ? std::max<int64_t>(0, groups * inodesPerGroup - freeInodes) : 0;
+    info = parsed;
+    if (volumeName) {
+        std::string name = ufs2 ? DecodeBufferText(teUTF8, buf, p + 680, 32) : std::string();
+        if (name.find('\0') != std::string::npos) name.resize(name.find('\0'));
+        if (name.empty()) {
+            name = DecodeBufferText(teUTF8, buf, p + 212, 32);
+            if (name.find('\0') != std::string::npos) name.resize(name.find('\0'));
+        }
+        *volumeName = name;
+    }
+    if (freeBytes) {
+        // Whole free blocks plus loose free fragments.
+        const int64_t blocks = ufs2 ? v(1016, 8) : v(196), fragments = ufs2 ? v(1032, 8) : v(204);
+        *freeBytes = blocks >= 0 && fragments >= 0 && blocks <= total / fragCount && fragments <= total
+                         ? (blocks * fragCount + fragments) * fragmentSize
+                         : -1;
+    }
+    if (superblockLocation) *superblockLocation = ufs2 ? v(1000, 8) : kUFS1SuperblockOffset;
+    return true;
 }
 }  // namespace
 
+bool DecodeUFSSuperblock(std::span<const uint8_t> buf, int64_t at, bool ufs2, TUFSInfo& info, std::string* volumeName,
+                         int64_t* freeBytes, int64_t* superblockLocation)
+{
+    return DecodeInOrder(buf, at, ufs2, boLittleEndian, info, volumeName, freeBytes, superblockLocation) ||
+           DecodeInOrder(buf, at, ufs2, boBigEndian, info, volumeName, freeBytes, superblockLocation);
+}
+
+int64_t UFSGroupStart(const TUFSInfo& info, int64_t group)
+{
+    int64_t base = 0;
+    if (!info.UFS2 && info.BaseOffsetCycle > 0) base = (group % info.BaseOffsetCycle) * info.BaseOffsetDelta;
+    return group * info.BlocksPerGroup + base;
+}
+
 bool TUFS::IsPartitionUFS1(std::span<const uint8_t> buf, int64_t aStart)
 {
-    return Parse(buf, aStart, kMagicUFS1, true, boLittleEndian) || Parse(buf, aStart, kMagicUFS1, true, boBigEndian);
+    try {
+        TUFSInfo scratch;
+        return DecodeUFSSuperblock(buf, aStart, false, scratch);
+    } catch (...) {
+        return false;
+    }
 }
 
 bool TUFS::IsPartitionUFS2(std::span<const uint8_t> buf, int64_t aStart)
 {
-    return Parse(buf, aStart, kMagicUFS2, false, boLittleEndian) ||
-           Parse(buf, aStart, kMagicUFS2, false, boBigEndian);
+    try {
+        TUFSInfo scratch;
+        return DecodeUFSSuperblock(buf, aStart, true, scratch);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TUFS::IsPartitionUFS2AtUFS1Place(std::span<const uint8_t> buf, int64_t aStart)
+{
+    try {
+        TUFSInfo scratch;
+        int64_t location = 0;
+        return DecodeUFSSuperblock(buf, aStart, true, scratch, nullptr, nullptr, &location) &&
+               location == kUFS1SuperblockOffset;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TUFS::IsSystemFilled(const TDriveInfo& drive)
+{
+    const TUFSInfo* info = Volumes.Find(drive);
+    return info && drive.BytesPerSector > 0 && info->OffsetSuperblock && info->OffsetGroupDescriptor &&
+           info->OffsetInodes && info->TotalGroups && info->BlockSize && info->InodesPerGroup && info->BlocksPerGroup;
+}
+
+bool TUFS::GetDriveInfo(PDriveInfo drive)
+{
+    try {
+        if (!drive) return false;
+        TUFSInfo& info = UFSInfoOf(*drive);
+        if (drive->BytesPerSector <= 0) {
+            drive->BytesPerSector = DriveSectorSize(*drive);
+            drive->Details().DefaultBytesPerSector = drive->BytesPerSector;
+        }
+        const TBlockGeometry g = BlockGeometryOf(*drive, 1);
+        if (!g.Valid()) return false;
+        const bool ufs2 = drive->FileSystem != fsUFS1;
+        std::vector<int64_t> positions;
+        if (info.SuperBlockSector > 0) positions.push_back(info.SuperBlockSector * drive->BytesPerSector);
+        if (ufs2) positions.push_back(kUFS2SuperblockOffset);
+        positions.push_back(kUFS1SuperblockOffset);
+        std::vector<uint8_t> buf(kSuperblockBytes);
+        for (const int64_t at : positions) {
+            if (ReadVolumeBytes(drive, g, at, kSuperblockBytes, buf.data()) > 0) continue;
+            TUFSInfo parsed = info;
+            std::string name;
+            int64_t freeBytes = -1, location = 0;
+            if (!DecodeUFSSuperblock(buf, 0, ufs2, parsed, &name, &freeBytes, &location)) continue;
+            if (ufs2 && at == kUFS1SuperblockOffset && location != kUFS1SuperblockOffset) continue;
+            const bool primary = at == kUFS1SuperblockOffset || at == kUFS2SuperblockOffset;
+            parsed.SuperBlockSector = at / drive->BytesPerSector;
+            parsed.SectorsPerFragment =
+                parsed.BlockSize >= drive->BytesPerSector ? parsed.BlockSize / drive->BytesPerSector : 0;
+            info = parsed;
+            if (drive->SectorsCount <= 0) {
+                drive->SectorsCount = info.TotalBlocks * info.BlockSize / drive->BytesPerSector;
+                drive->Details().DefaultSectorsCount = drive->SectorsCount;
+            }
+            if (info.SectorsPerFragment > 0) drive->Details().DefaultSectorsPerCluster = info.SectorsPerFragment;
+            // The summary of a group's copy is stale.
+            if (primary && freeBytes >= 0) drive->aFreeSize = freeBytes;
+            drive->VolumeName = name;
+            return true;
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
 }

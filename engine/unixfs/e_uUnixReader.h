@@ -128,3 +128,32 @@ private:
     std::unordered_set<int64_t> seen_;
     std::deque<T> live_, deleted_;
 };
+
+// Joins the standard methods of a Unix reader object to its table row:
+// analysis, drive info, the run bracket, the listing, file data, fragments
+// (never resident), size on disk and the cache's release.
+template <typename Reader>
+void UseUnixReaderMethods(TFileSystemReader& row, Reader& reader)
+{
+    row.ClearMemory = [&reader] { reader.ClearMemory(); };
+    row.AnalyseSystem = [&reader](TDriveContext drive) { reader.AnalyseSystem(drive); };
+    row.GetDriveInfo = [&reader](TDriveContext drive) { return reader.GetDriveInfo(&drive.Drive); };
+    row.DoBeforeAnalyse = [&reader](TDriveContext drive) { reader.DoBeforeAnalyse(drive); };
+    row.DoAfterAnalyse = [&reader](TDriveContext drive) { reader.DoAfterAnalyse(drive); };
+    row.GetFiles = [&reader](TDriveContext drive, TFileArray& result, bool rootDirOnly,
+                             const TOnFilesGotten& onFilesGotten) {
+        reader.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
+    };
+    row.GetFileData = [&reader](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start,
+                                int64_t size, int32_t, int32_t incDataSector, TReadReport* report) {
+        reader.GetFileData(&drive.Drive, result, file, start, size, incDataSector, report);
+    };
+    row.GetFileFragments = [&reader](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
+                                     int32_t) {
+        resident = false;
+        reader.GetFileFragments(&drive.Drive, file, result);
+    };
+    row.GetSizeOnDisk = [&reader](TDriveContext drive, const TFile& file) {
+        return reader.GetSizeOnDisk(&drive.Drive, file);
+    };
+}

@@ -3,6 +3,26 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+
+// One extent of a data fork: file block, linear volume block, count.
+struct TXFSExtent {
+    int64_t Offset = 0;
+    int64_t Block = 0;
+    int64_t Count = 0;
+    bool Unwritten = false;
+};
+
+// A regular file's inode as the log last held it while the file had data:
+// what a deleted file whose inode was freed is read through.
+struct TXFSLoggedFile {
+    int64_t Size = 0;
+    TDateTime Accessed = 0, Modified = 0, Changed = 0, Created = 0;
+    std::vector<TXFSExtent> Extents;  // in file order
+};
 
 struct TXFSDamage {
     int64_t DamagedInodes = 0;
@@ -31,5 +51,7 @@ struct TXFSInfo {
     int32_t InodeRelativePart = 0;  // low bits of an inode number: the inode inside its group
     int32_t SectorSize = 0;         // as the superblock states it
     bool FileTypeInDirectory = false;
+    // Filled by the log pass: inode number to its last logged copy with data.
+    std::unordered_map<int64_t, TXFSLoggedFile> LoggedFiles;
     TXFSDamage Damage;
 };

@@ -12,10 +12,14 @@ bool TXFS::LoadFileExtents(PDriveInfo drive, const TFile& file)
     TXFSInode inode;
     TBlockRuns runs;
     // A deleted entry whose inode is in use again has no data of its own.
-    if (ReadInode(drive, f.FirstCluster, inode) && inode.FileType == xftRegularFile &&
-        !(f.blnDeleted && inode.Links > 0)) {
-        const int64_t blocks = f.aSize / info.BlockSize + (f.aSize % info.BlockSize ? 1 : 0);
+    const int64_t blocks = f.aSize / info.BlockSize + (f.aSize % info.BlockSize ? 1 : 0);
+    const bool readable = ReadInode(drive, f.FirstCluster, inode);
+    if (readable && inode.FileType == xftRegularFile && !(f.blnDeleted && inode.Links > 0)) {
         runs = XFSExtentsToRuns(inode.Extents, blocks);
+    } else if (f.blnDeleted && (!readable || inode.Links == 0)) {
+        // A freed inode: the extents its last logged copy had.
+        const auto logged = info.LoggedFiles.find(f.FirstCluster);
+        if (logged != info.LoggedFiles.end()) runs = XFSExtentsToRuns(logged->second.Extents, blocks);
     }
     FLastDataExtents.Set(*drive, f.FirstCluster, 0, std::move(runs), std::move(inode.Local));
     return true;

@@ -235,6 +235,20 @@ private:
                 f.TimeStamp.dtAccessed = inode.dtAccessed;
                 f.TimeStamp.dtMetadataModified = inode.dtChanged;
                 f.blnFragmented = inode.Extents.size() > 1;
+            } else if (f.blnDeleted && e.FileType != xftDirectory) {
+                // A freed inode: the size its last logged copy with data had.
+                const auto logged = info_.LoggedFiles.find(e.Inode);
+                if (logged != info_.LoggedFiles.end() && (!reader_.ReadInode(drive_, e.Inode, inode) || inode.Links == 0)) {
+                    const TXFSLoggedFile& copy = logged->second;
+                    f.blnFolder = false;
+                    f.aSize = copy.Size;
+                    f.DefaultSize = f.aSize;
+                    f.TimeStamp.dtCreated = copy.Created;
+                    f.TimeStamp.dtModified = copy.Modified;
+                    f.TimeStamp.dtAccessed = copy.Accessed;
+                    f.TimeStamp.dtMetadataModified = copy.Changed;
+                    f.blnFragmented = copy.Extents.size() > 1;
+                }
             }
             if (!emit_(file)) {
                 stopped_ = true;
@@ -260,7 +274,12 @@ private:
 
 }  // namespace
 
-void TXFS::DoBeforeAnalyse(TDriveContext context) { XFSInfoOf(context.Drive).Damage = TXFSDamage(); }
+void TXFS::DoBeforeAnalyse(TDriveContext context)
+{
+    TXFSInfo& info = XFSInfoOf(context.Drive);
+    info.Damage = TXFSDamage();
+    info.LoggedFiles.clear();
+}
 
 void TXFS::DoAfterAnalyse(TDriveContext) {}
 
@@ -271,11 +290,21 @@ void TXFS::AnalyseSystem(TDriveContext context)
         [&] { DoBeforeAnalyse(context); },
         [&] { return GetDriveInfo(&drive); },
         [&] {
-            TXFSWalk walk(*this, &drive, context.Number, [](TFile& file) {
+            // The log first: deleted files of the walk whose inode was freed take their size from it.
+            TXFSLog logged;
+            ReadLog(&drive, logged);
+            TXFSReported reported;
+            std::unordered_set<int64_t> walked;  // live folders: the walk read their blocks
+            const auto add = [&](TFile& file) {
+                reported.insert({file.ParentCluster, file.FileInfo.strName, file.FileInfo.FirstCluster});
+                if (file.FileInfo.blnFolder && !file.FileInfo.blnDeleted) walked.insert(file.FileInfo.FirstCluster);
                 Files.Add(file.FileInfo, file.ParentCluster, true);
                 return true;
-            });
+            };
+            TXFSWalk walk(*this, &drive, context.Number, add);
             walk.Tree(false);
+            walked.insert(XFSInfoOf(drive).RootInode);
+            if (IsAnalysing) AnalyseLog(context, logged, walked, reported, add);
         },
         [&] { DoAfterAnalyse(context); },
         nullptr,

@@ -8,8 +8,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
+#include <set>
 #include <string>
+#include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/e_uDriveInfo.h"
@@ -27,14 +31,6 @@ inline constexpr TFileSystem fsXFS = TFileSystem(12);
 bool DecodeXFSSuperblock(std::span<const uint8_t> buf, int64_t at, TXFSInfo& info, std::string* volumeName = nullptr);
 
 enum TXFSFileType : uint8_t { xftUnknown, xftRegularFile, xftDirectory, xftOther };
-
-// One extent of a data fork: file block, linear volume block, count.
-struct TXFSExtent {
-    int64_t Offset = 0;
-    int64_t Block = 0;
-    int64_t Count = 0;
-    bool Unwritten = false;
-};
 
 struct TXFSInode {
     TXFSFileType FileType = xftUnknown;
@@ -84,6 +80,22 @@ bool ParseXFSShortForm(std::span<const uint8_t> fork, bool fileType, std::vector
 bool ParseXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType, std::vector<TXFSDirectoryEntry>& entries,
                             int64_t* dotInode = nullptr);
 
+// A directory's entries as the log held them.
+struct TXFSLogDirectory {
+    int64_t Inode = 0;
+    std::vector<TXFSDirectoryEntry> Entries;
+};
+
+// What the log holds of directories: entries of logged blocks and short-form
+// forks, and the last logged fork of each directory kept in blocks.
+struct TXFSLog {
+    std::vector<TXFSLogDirectory> Directories;
+    std::map<int64_t, TXFSInode> Forks;
+};
+
+// Entries in the catalog of one analysis: parent key, name, inode.
+using TXFSReported = std::set<std::tuple<int64_t, std::string, int64_t>>;
+
 class TXFS {
 public:
     // True when buf holds an XFS superblock at byte aStart; no side effect.
@@ -97,6 +109,16 @@ public:
     void ReadDirectory(PDriveInfo drive, const TXFSInode& inode, std::vector<TXFSDirectoryEntry>& entries);
 
     void AnalyseSystem(TDriveContext drive);
+    // The log, record by record from its first block: the entries of logged
+    // directory blocks and directory inodes into found, and the last logged
+    // copy with data of each regular file's inode into the drive's layout.
+    void ReadLog(PDriveInfo drive, TXFSLog& found);
+    // The entries found in the log that are not in `reported` go to emit as
+    // deleted; the blocks of logged directories not `walked` are read for them.
+    void AnalyseLog(TDriveContext drive, const TXFSLog& found, const std::unordered_set<int64_t>& walked,
+                    TXFSReported& reported, const std::function<bool(TFile&)>& emit);
+    bool AnalyseLogEntry(PDriveInfo drive, int32_t driveNumber, const TXFSDirectoryEntry& entry, int64_t directory,
+                         TXFSReported& reported, const std::function<bool(TFile&)>& emit);
     void DoBeforeAnalyse(TDriveContext drive);
     void DoAfterAnalyse(TDriveContext drive);
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
@@ -115,6 +137,15 @@ public:
 extern TXFS XFS;
 
 TXFSInfo& XFSInfoOf(const TDriveInfo& drive);
+
+// Whether the superblock in the scanned sector at buf[offset] names a volume
+// whose root reads from where its group header puts the start; for
+// TFileSystemReader::PartRecProbe.
+bool XFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                     TDriveInfo& candidate);
+// Sectors from the drive's start to the superblock copy through which the
+// partition search found the volume the drive covers; 0 when none.
+int64_t XFSFoundSuperblockSector(const TDriveInfo& drive);
 
 // Joins the XFS reader to the reader table.
 void RegisterXFSReader();

@@ -97,8 +97,17 @@ bool TXFS::GetDriveInfo(PDriveInfo drive)
         TXFSInfo parsed;
         parsed.SuperBlockSector = info.SuperBlockSector;
         std::string name;
-        if (!DecodeXFSSuperblock(buf, 0, parsed, &name)) return false;
+        if (!DecodeXFSSuperblock(buf, 0, parsed, &name)) {
+            // A damaged primary: the copy the partition search found the volume by.
+            const int64_t copy = info.SuperBlockSector == 0 ? XFSFoundSuperblockSector(*drive) : 0;
+            if (copy <= 0 ||
+                ReadVolumeBytes(drive, g, copy * drive->BytesPerSector, kSuperblockBytes, buf.data()) > 0 ||
+                !DecodeXFSSuperblock(buf, 0, parsed, &name))
+                return false;
+            parsed.SuperBlockSector = copy;
+        }
         parsed.Damage = info.Damage;
+        parsed.LoggedFiles = std::move(info.LoggedFiles);
         // Sectors larger than the volume's own sector size are fine as long as blocks are whole sectors.
         parsed.Damage.SectorSizeMismatch = parsed.SectorSize != drive->BytesPerSector;
         parsed.SectorsPerBlock = parsed.BlockSize >= drive->BytesPerSector ? parsed.BlockSize / drive->BytesPerSector : 0;

@@ -62,5 +62,7 @@ void RegisterXFSReader()
     };
     reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return XFS.GetSizeOnDisk(&drive.Drive, file); };
     reader.ScanOrder = 50;
+    reader.PartRecProbe = XFSPartRecProbe;
+    reader.FoundStructureSector = XFSFoundSuperblockSector;
     AddFileSystemReader(std::move(reader));
 }

@@ -2,6 +2,7 @@
 // (and some boot sectors) are gone, and the removal of drives.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -171,6 +172,104 @@ TEST(PartitionSearch, ListsTheFoldersOfAFATVolumeWithoutBootSector)
         EXPECT_EQ(listed, 1u) << Field(row, 2) << ": once, under its own folder";
     }
     EXPECT_GT(files, 0u);
+}
+
+// A copy of a fixture disk with sector ranges [first, first + count) zeroed.
+std::string WipedCopy(const std::string& name, int64_t sectorSize, const std::vector<std::pair<int64_t, int64_t>>& wipes)
+{
+    const std::string dir = MakeTempDir("wiped");
+    const std::string path = dir + "/" + name + ".img";
+    std::filesystem::copy_file(FixturePath(name + ".img"), path, std::filesystem::copy_options::overwrite_existing);
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    EXPECT_NE(f, nullptr);
+    if (!f) return path;
+    for (const auto& [first, count] : wipes) {
+        const std::vector<char> zeros(size_t(count * sectorSize), 0);
+        std::fseek(f, long(first * sectorSize), SEEK_SET);
+        std::fwrite(zeros.data(), 1, zeros.size(), f);
+    }
+    std::fclose(f);
+    return path;
+}
+
+TEST(PartitionSearch, FindsVolumesWhoseBootSectorsAreAllLost)
+{
+    // The table and both boot sectors of one volume are gone: NTFS is placed
+    // by its MFT record 0, exFAT by its root folder. "region" wipes the whole
+    // main and backup boot regions of exFAT, so its first sector can only be
+    // bounded; the files are listed all the same.
+    // "mft lost" also wipes records 0 to 4 of the MFT (4 KiB clusters, the
+    // MFT at cluster 4): the copy of record 0 in $MFTMirr, in the middle of
+    // the volume, must not be taken for the MFT itself.
+    struct Case {
+        const char* disk;
+        const char* fs;
+        bool region;
+        bool mftLost;
+    };
+    const std::vector<Case> cases = {
+        {"ps-mbr2048", "NTFS", false, false},  {"ps-mbr63-noboot", "NTFS", false, false},
+        {"ps-gpt4k", "NTFS", false, false},    {"ps-mbr2048", "NTFS", false, true},
+        {"ps-mbr2048", "exFAT", false, false}, {"ps-mbr63-noboot", "exFAT", false, false},
+        {"ps-gpt4k", "exFAT", false, false},   {"ps-mbr2048", "exFAT", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.disk) + " " + c.fs + (c.region ? " region" : "") + (c.mftLost ? " mft lost" : ""));
+        EngineState state;
+        ScanLinks links;
+        const auto manifest = ReadManifestFields(std::string(c.disk) + ".manifest.tsv");
+        ASSERT_FALSE(manifest.empty());
+        const int32_t sectorSize = std::stoi(Field(manifest[0], 4));
+        int64_t first = -1, sectors = 0;
+        size_t sameKind = 0;
+        for (const auto& row : manifest)
+            if (Field(row, 0) == "volume" && Field(row, 3) == c.fs) {
+                first = std::stoll(Field(row, 1));
+                sectors = std::stoll(Field(row, 2));
+                ++sameKind;
+            }
+        ASSERT_GE(first, 0);
+        std::vector<std::pair<int64_t, int64_t>> wipes;
+        if (std::string(c.fs) == "NTFS")
+            wipes = {{first, 1}, {first + sectors - 1, 1}};
+        else if (!c.region)
+            wipes = {{first, 1}, {first + 12, 1}};
+        else
+            wipes = {{first, 24}};
+        if (c.mftLost) wipes.push_back({first + 4 * 4096 / sectorSize, 5 * 1024 / sectorSize});
+        const int32_t disk = AddDisk(WipedCopy(c.disk, sectorSize, wipes), sectorSize);
+        FullScan(disk, EveryFileSystem());
+
+        int32_t found = -1;
+        size_t ofKind = 0;
+        for (int32_t s : Drives.List[disk].SubDrives) {
+            const TDriveInfo& d = Drives.List[s];
+            if (FileSystemName(d.FileSystem) != c.fs) continue;
+            ++ofKind;
+            if (d.FirstSector == first || (c.region && d.FirstSector > first && d.FirstSector < first + sectors / 4))
+                found = s;
+        }
+        ASSERT_GE(found, 0) << "nothing found at " << first;
+        EXPECT_EQ(ofKind, sameKind) << "no other volume made of its copies";
+        const TDriveInfo& volume = Drives.List[found];
+        EXPECT_LE(volume.FirstSector + volume.SectorsCount, first + sectors) << "not past its end";
+        EXPECT_GE(volume.FirstSector + volume.SectorsCount, first + sectors - 64) << "nor much short of it";
+        const auto entries = EntriesOf(found);
+        size_t files = 0;
+        for (const auto& row : manifest) {
+            if (Field(row, 0) != "file" || std::stoll(Field(row, 1)) != first) continue;
+            ++files;
+            size_t listed = 0;
+            for (const engine_test::Entry& e : entries)
+                if (e.path == Field(row, 2)) {
+                    ++listed;
+                    EXPECT_EQ(e.file.FileInfo.aSize, std::stoll(Field(row, 3))) << e.path;
+                    EXPECT_FALSE(e.file.FileInfo.blnDeleted) << e.path;
+                }
+            EXPECT_EQ(listed, 1u) << Field(row, 2);
+        }
+        EXPECT_GT(files, 0u);
+    }
 }
 
 TEST(PartitionSearch, BootSectorsAreTakenOnlyWithBoundedValuesAndTheirOwnMetadata)

@@ -498,8 +498,135 @@ def refs_volume(reader, base, layout, label):
     return True
 
 
+HFS_HEADER_FIELDS = [("attributes", 4, 4), ("journal_info", 12, 4), ("block_size", 40, 4),
+                     ("total_blocks", 44, 4), ("extents.blocks", 192 + 12, 4), ("extents.start0", 192 + 16, 4),
+                     ("extents.count0", 192 + 20, 4), ("catalog.blocks", 272 + 12, 4)]
+HFS_NODE_FIELDS = [("next", 0, 4), ("kind", 8, 1), ("height", 9, 1), ("records", 10, 2)]
+
+
+def hfs_volume(reader, base, layout, label):
+    """Fields of the HFS+ volume at virtual offset BASE (integers big-endian,
+    edited as bytes): its header and copy with the catalog's extents, and the
+    descriptor and first record offsets of every catalog node; False when
+    there is none."""
+    head = reader.read(base + 1024, SECTOR)
+    if head[:2] not in (b"H+", b"HX"):
+        return False
+    bs, total = struct.unpack(">II", head[40:48])
+    if bs < 512 or bs & (bs - 1) or not total:
+        return False
+    name = "%s hfs@%d" % (label, base // SECTOR)
+
+    def where(v, n):
+        return reader.locate(base + v, n)
+
+    for copy, at in (("header", 1024), ("header-copy", total * bs - 1024)):
+        for field, off, width in HFS_HEADER_FIELDS:
+            layout.add_field("hfs-header", "%s %s.%s" % (name, copy, field), where(at + off, width), width)
+        for i in range(8):
+            for part, off in (("start", 0), ("count", 4)):
+                layout.add_field("hfs-header", "%s %s.catalog.%s%d" % (name, copy, part, i),
+                                 where(at + 272 + 16 + 8 * i + off, 4), 4)
+        layout.add_region("meta", "%s %s" % (name, copy), where(at, SECTOR), SECTOR)
+    start, count = struct.unpack(">II", head[272 + 16:272 + 24])
+    node_size = struct.unpack(">H", reader.read(base + start * bs + 14 + 18, 2))[0]
+    if node_size < 512 or start + count > total:
+        return True
+    for k in range(min(count * bs // node_size, 256)):
+        at = start * bs + k * node_size
+        node = reader.read(base + at, node_size)
+        if not any(node[:14]):
+            continue
+        layout.add_region("meta", "%s node@%d" % (name, k), where(at, node_size), node_size)
+        for field, off, width in HFS_NODE_FIELDS:
+            layout.add_field("hfs-node", "%s node@%d.%s" % (name, k, field), where(at + off, width), width)
+        for i in range(min(struct.unpack(">H", node[10:12])[0], 8)):
+            layout.add_field("hfs-node", "%s node@%d.offset[%d]" % (name, k, i),
+                             where(at + node_size - 2 * (i + 1), 2), 2)
+    return True
+
+
+UFS_SUPER_FIELDS = [("sblkno", 8, 4), ("cblkno", 12, 4), ("iblkno", 16, 4), ("cgoffset", 24, 4), ("cgmask", 28, 4),
+                    ("size", 36, 4), ("ncg", 44, 4), ("bsize", 48, 4), ("fsize", 52, 4), ("frag", 56, 4),
+                    ("ipg", 184, 4), ("fpg", 188, 4), ("size2", 1080, 8), ("sblockloc", 1000, 8)]
+
+
+def ufs_volume(reader, base, layout, label):
+    """The UFS superblock's geometry fields, the superblock and the first
+    group's header and inode table; False when there is no UFS volume."""
+    for at in (8192, 65536):
+        sb = reader.read(base + at, 1376)
+        magic = sb[1372:1376]
+        if magic in (b"\x54\x19\x01\x00", b"\x00\x01\x19\x54", b"\x19\x01\x54\x19", b"\x19\x54\x01\x19"):
+            break
+    else:
+        return False
+    big = magic in (b"\x00\x01\x19\x54", b"\x19\x54\x01\x19")
+    ufs2 = magic in (b"\x19\x01\x54\x19", b"\x19\x54\x01\x19")
+    val = (lambda o: int.from_bytes(sb[o:o + 4], "big")) if big else (lambda o: u(sb, o, 4))
+    name = "%s ufs@%d" % (label, base // SECTOR)
+    for field, off, width in UFS_SUPER_FIELDS:
+        layout.add_field("ufs-super", "%s super.%s" % (name, field), reader.locate(base + at + off, width), width)
+    layout.add_region("meta", name + " superblock", reader.locate(base + at, 1376), 1376)
+    fsize, iblkno, ipg = val(52), val(16), val(184)
+    if 512 <= fsize <= 65536:
+        table = min(ipg * (256 if ufs2 else 128), 256 * 1024)
+        layout.add_region("meta", name + " group 0 header", reader.locate(base + val(12) * fsize, fsize), fsize)
+        layout.add_region("meta", name + " inode table", reader.locate(base + iblkno * fsize, table), table)
+        # The first directories and files follow the inode table.
+        first = base + iblkno * fsize + ipg * (256 if ufs2 else 128)
+        layout.add_region("meta", name + " first data", reader.locate(first, 256 * 1024), 256 * 1024)
+    return True
+
+
+REISERFS_SUPER_FIELDS = [("block_count", 0, 4), ("free_blocks", 4, 4), ("root_block", 8, 4), ("journal_block", 12, 4),
+                         ("journal_size", 20, 4), ("block_size", 44, 2), ("tree_height", 68, 2), ("bitmaps", 70, 2),
+                         ("version", 72, 2)]
+
+
+def reiserfs_volume(reader, base, layout, label):
+    """The ReiserFS superblock's fields, its root node and the journal's
+    start; False when there is no ReiserFS volume."""
+    sb = reader.read(base + 65536, 204)
+    if b"REISER" not in sb[52:64].upper():
+        return False
+    name = "%s reiserfs@%d" % (label, base // SECTOR)
+    for field, off, width in REISERFS_SUPER_FIELDS:
+        layout.add_field("reiserfs-super", "%s super.%s" % (name, field), reader.locate(base + 65536 + off, width), width)
+    layout.add_region("meta", name + " superblock", reader.locate(base + 65536, 204), 204)
+    bs = u(sb, 44, 2)
+    if bs in (1024, 2048, 4096, 8192):
+        layout.add_region("meta", name + " root node", reader.locate(base + u(sb, 8, 4) * bs, bs), bs)
+        layout.add_region("meta", name + " journal", reader.locate(base + u(sb, 12, 4) * bs, 64 * 1024), 64 * 1024)
+    return True
+
+
+HIKVISION_MASTER_FIELDS = [("disk_size", 72, 8), ("logs", 96, 8), ("logs_size", 104, 8), ("data", 120, 8),
+                           ("block_size", 136, 8), ("block_count", 144, 4), ("index1", 152, 8), ("index1_size", 160, 4),
+                           ("index2", 168, 8), ("index2_size", 176, 4)]
+
+
+def hikvision_disk(reader, base, layout, label):
+    """The Hikvision master sector's layout fields, its copy and the index
+    areas; False when there is no recorder disk."""
+    m = reader.read(base + 512, 512)
+    if m[16:34].upper() != b"HIKVISION@HANGZHOU":
+        return False
+    name = "%s hikvision@%d" % (label, base // SECTOR)
+    copy = u(m, 96, 8) + u(m, 104, 8)
+    for which, at in (("master", 512), ("copy", copy + 512)):
+        for field, off, width in HIKVISION_MASTER_FIELDS:
+            layout.add_field("hik-master", "%s %s.%s" % (name, which, field), reader.locate(base + at + off, width), width)
+        layout.add_region("meta", "%s %s" % (name, which), reader.locate(base + at, SECTOR), SECTOR)
+    for area, size in ((u(m, 152, 8), u(m, 160, 4)), (u(m, 168, 8), u(m, 176, 4))):
+        if area and size:
+            layout.add_region("meta", "%s index@%d" % (name, area), reader.locate(base + area, min(size, 65536)),
+                              min(size, 65536))
+    return True
+
+
 # A later reader adds its parser here: (reader, virtual offset, layout, label) -> recognised.
-VOLUME_PARSERS = [ntfs_volume, refs_volume]
+VOLUME_PARSERS = [ntfs_volume, refs_volume, ufs_volume, reiserfs_volume, hikvision_disk, hfs_volume]
 
 
 # --------------------------------------------------------------------------
@@ -823,6 +950,11 @@ MUTATORS = {  # name -> function(rng, bytearray, Layout)
     "vmdk-deflate": mut_deflate,
     "refs-header": mut_field({"refs-header"}),
     "refs-page": mut_field({"refs-page"}),
+    "hfs-header": mut_field({"hfs-header"}),
+    "hfs-node": mut_field({"hfs-node"}),
+    "ufs-super": mut_field({"ufs-super"}),
+    "reiserfs-super": mut_field({"reiserfs-super"}),
+    "hik-master": mut_field({"hik-master"}),
     "zero-sector": mut_zero(False),
     "zero-range": mut_zero(True),
     "truncate": mut_truncate,
@@ -858,6 +990,20 @@ KINDS = [
           "truncate": 1}, None),
     Kind("refs-disk", [("disk-refs.img.zst", None, 1)], "disk",
          {"flip-meta": 3, "refs-header": 2, "refs-page": 5, "mbr": 3, "zero-range": 1, "truncate": 1}, None),
+    # xorriso's HFS+ volume, its journaled HFSX patch, and the Apple-partitioned disk holding it.
+    Kind("hfs-volume", [("hfs.img.zst", None, 1), ("hfs-patched.img.zst", None, 2)], "volume",
+         {"flip": 2, "flip-meta": 4, "hfs-header": 4, "hfs-node": 6, "zero-sector": 2, "zero-range": 2,
+          "truncate": 1}, "volume"),
+    Kind("hfs-disk", [("disk-hfs-apm.img.zst", None, 1)], "disk",
+         {"flip": 2, "flip-meta": 3, "zero-sector": 2, "zero-range": 2, "truncate": 1}, "disk"),
+    Kind("ufs-volume", [("ufs1.img.zst", None, 1), ("ufs1-be.img.zst", None, 1), ("ufs2.img.zst", None, 1),
+                        ("ufs2-be.img.zst", None, 1)], "volume",
+         {"flip": 2, "flip-meta": 4, "ufs-super": 4, "zero-sector": 2, "zero-range": 1, "truncate": 1}, "volume"),
+    # Sleuth Kit reads neither ReiserFS nor recorder disks.
+    Kind("reiserfs-volume", [("reiserfs.img.zst", None, 1)], "volume",
+         {"flip": 1, "flip-meta": 5, "reiserfs-super": 4, "zero-sector": 1, "zero-range": 1, "truncate": 1}, None),
+    Kind("hikvision-disk", [("hikvision.img.zst", None, 2), ("hikvision-index2.img.zst", None, 1)], "volume",
+         {"flip": 2, "flip-meta": 4, "hik-master": 4, "zero-sector": 2, "zero-range": 1, "truncate": 1}, None),
     # Compressed grains are refused by the engine today: fewer stream-optimised images.
     Kind("vmdk", [("disk-ntfs-gpt.img.zst", "monolithicSparse", 3), ("disk-ntfs-mbr.img.zst", "monolithicSparse", 2),
                   ("disk-ntfs-gpt.img.zst", "streamOptimized", 1)],

@@ -86,6 +86,31 @@ TEST_F(ExFATReader, BootSectorShiftsAreBounded)
     }
 }
 
+// A volume length from the boot sector is trusted only as far as its size in
+// bytes and the free space derived from it stay representable.
+TEST_F(ExFATReader, AHugeVolumeLengthKeepsSizesInRange)
+{
+    int accepted = 0;
+    for (const uint64_t length : {uint64_t(1) << 59, uint64_t(INT64_MAX), ~uint64_t(0)}) {
+        SCOPED_TRACE(length);
+        const std::string image = CopyOf("exfat.img");
+        std::vector<uint8_t> bytes(8);
+        for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(length >> (8 * i));
+        for (int64_t sector : {0, 12}) Patch(image, sector * 512 + 72, bytes);
+        TDriveInfo drive = ImageFileRecord(image, GetDeviceSize(image), 512, dtVolume);
+        drive.SectorsCount = 0;
+        drive.aFreeSize = -1;
+        if (exFAT.GetDriveInfo(&drive)) {
+            ++accepted;
+            EXPECT_LE(drive.SectorsCount, INT64_MAX / 512);
+            EXPECT_GE(drive.aFreeSize, 0);
+            EXPECT_LE(drive.aFreeSize, drive.SectorsCount * 512);
+        }
+        exFAT.Volumes.Forget(drive.Identity);
+    }
+    EXPECT_EQ(accepted, 2);  // a negative length is refused
+}
+
 TEST_F(ExFATReader, ALabelIsAtMostElevenCharacters)
 {
     const std::string image = CopyOf("exfat.img");

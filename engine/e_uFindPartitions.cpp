@@ -1,0 +1,152 @@
+// The search for lost partitions of a drive.
+#include "engine/e_uFindPartitions.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uDrivesFill.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/e_uReaderTable.h"
+#include "engine/e_uRecognition.h"
+#include "engine/e_uSubDrives.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+
+// Sectors read at once by the region pass (one on a floppy).
+constexpr int64_t kRegionChunk = 128;
+
+bool Valid(int64_t n) { return !Drives.IsWrongNumber(n); }
+
+bool Wanted(const TFileSystems& systems, TFileSystem fs) { return systems.Empty() || systems.Contains(fs); }
+
+// The listed drive of the same device at `first` with a known file system,
+// not a disk; -1 when none.
+int32_t ListedAt(const std::string& device, int64_t first)
+{
+    for (int32_t k = 0; k < Drives.Count(); ++k) {
+        const TDriveInfo& d = Drives.List[k];
+        if (d.Drive == device && !Drives.IsPhysical(k) && d.FileSystem != fsUnknown && d.FirstSector == first) return k;
+    }
+    return -1;
+}
+
+void Announce(int32_t n)
+{
+    if (Drives.OnFound) Drives.OnFound(n);
+}
+
+// A new found drive for the candidate, or the listed one it is; -1 for none.
+int32_t Accept(uint64_t parentId, TDriveInfo& candidate)
+{
+    const int32_t parent = Drives.FindByIdentity(parentId);
+    if (!Valid(parent)) return -1;
+    const TDriveInfo& disk = Drives.List[parent];
+    const int64_t bps = Drives.GetBytesPerSector(disk);
+    const int64_t relative = candidate.FirstSector - disk.FirstSector;
+    if (relative < 0 || candidate.SectorsCount <= 0 || candidate.SectorsCount > disk.SectorsCount - relative ||
+        candidate.SectorsCount * bps < PART_REC_MIN_BYTES)
+        return -1;
+    const int32_t listed = ListedAt(disk.Drive, candidate.FirstSector);
+    if (listed >= 0) return listed;
+    TDriveInfo found = PartRecCandidate(parent);
+    found.FileSystem = candidate.FileSystem;
+    found.FirstSector = candidate.FirstSector;
+    found.SectorsCount = candidate.SectorsCount;
+    found.DriveTypes.Include(dtFound);
+    found.DriveLetter = "$" + std::to_string(Drives.FoundCount);
+    found.DriveIcon = Drives.IsRemovable(disk) ? DiskRemovable : DiskMounted;
+    found.Caption = FormatLang(Lang_e_Drives[21], std::to_string(Drives.FoundCount + 1));
+    TDrives::ResetDefaultInfo(found);
+    if (!GetInfo(found, true, false, false)) return -1;
+    if (!found.VolumeName.empty()) found.Caption += " (" + found.VolumeName + ")";
+    const int32_t n = Drives.Add(found, true);
+    if (!Valid(n)) return -1;
+    const int32_t p = Drives.FindByIdentity(parentId);
+    if (Valid(p)) Drives.List[p].Volumes.push_back(n);
+    ++Drives.FoundCount;
+    return n;
+}
+
+// The sector at buf[offset] (sector `sector` of the drive) as the boot
+// structure of a partition; the drive it became or was, -1 for none.
+int32_t ProbeSector(int32_t driveNumber, const TByteDynArray& buf, int64_t offset, int64_t sector,
+                    const TFileSystems& systems)
+{
+    TDriveInfo& drive = Drives.List[driveNumber];
+    const int64_t bps = Drives.GetBytesPerSector(drive);
+    for (const TOrderedProbe& p : OrderedProbes()) {
+        if (!p.reader->PartRecProbe || !p.probe->Test) continue;
+        TFileSystem fs = fsUnknown;
+        try {
+            fs = p.probe->Test(buf, offset + p.probe->StructureOffset % bps);
+        } catch (...) {
+        }
+        if (fs == fsUnknown || !p.reader->Serves(fs)) continue;
+        if (!Wanted(systems, fs)) return -1;
+        TDriveInfo candidate = PartRecCandidate(driveNumber);
+        candidate.FileSystem = fs;
+        const uint64_t id = drive.Identity;
+        bool found = false;
+        try {
+            found = p.reader->PartRecProbe(buf, offset, {drive, driveNumber}, sector, candidate);
+        } catch (...) {
+        }
+        ForgetReaderStates(candidate.Identity);
+        if (!found || !Wanted(systems, candidate.FileSystem)) return -1;
+        const int32_t n = Accept(id, candidate);
+        if (n >= 0) Announce(n);
+        return n;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void FindPartitions(int32_t driveNumber, int64_t firstSector, int64_t sectorsCount, const TFileSystems& systems)
+{
+    if (!Valid(driveNumber) || sectorsCount <= 0) return;
+    Drives.CanSearch = true;
+    try {
+        const uint64_t id = Drives.List[driveNumber].Identity;
+        // The partitions the table lists, and that lie in the region.
+        const std::vector<int32_t> listed = Drives.List[driveNumber].Volumes;
+        for (int32_t v : listed) {
+            if (!Drives.CanSearch) break;
+            if (!Valid(v)) continue;
+            const TDriveInfo& d = Drives.List[v];
+            if (d.FirstSector < firstSector || d.FirstSector + d.SectorsCount > firstSector + sectorsCount) continue;
+            if (d.FileSystem != fsUnknown && Wanted(systems, d.FileSystem)) Announce(v);
+            ProcessMessages();
+        }
+        // Every sector of the region, in chunks.
+        int32_t n = Drives.FindByIdentity(id);
+        if (!Valid(n)) throw 0;
+        const int64_t bps = Drives.GetBytesPerSector(n);
+        const int64_t chunk = Drives.IsFloppy(n) ? 1 : kRegionChunk;
+        TByteDynArray buf(size_t(chunk * bps));
+        const int64_t chunks = (sectorsCount + chunk - 1) / chunk;
+        for (int64_t q = 0; q < chunks && Drives.CanSearch; ++q) {
+            n = Drives.FindByIdentity(id);
+            if (!Valid(n)) break;
+            const int64_t count = std::min(chunk, sectorsCount - q * chunk);
+            const int64_t at = firstSector + q * chunk;
+            // A failed read leaves zeros, which match nothing.
+            std::fill(buf.begin(), buf.end(), uint8_t(0));
+            ReadSectors(&Drives.List[n], at, count, buf.data());
+            for (int64_t o = 0; o < count && Drives.CanSearch; ++o) {
+                n = Drives.FindByIdentity(id);
+                if (!Valid(n)) break;
+                ProbeSector(n, buf, o * bps, at + o - Drives.List[n].FirstSector, systems);
+            }
+            if (Drives.OnFindProgressChanged) Drives.OnFindProgressChanged(double(q + 1) / double(chunks));
+            ProcessMessages();
+        }
+    } catch (...) {
+    }
+    if (Drives.OnFindProgressChanged) Drives.OnFindProgressChanged(0);
+    Drives.CanSearch = false;
+}

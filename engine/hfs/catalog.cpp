@@ -1,0 +1,504 @@
+// HFS+ catalog: the B-tree walk from the root with the records left in the
+// free space of the leaves, the journal's copies of old leaves, and the
+// report into the catalog with deleted copies merged.
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/hfs/e_uHFS.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); }
+
+constexpr int64_t kFolderRecord = 88, kFileRecord = 248;
+constexpr int64_t kMaxTreeHeight = 16;
+constexpr int64_t kJournalWindow = 256;  // sectors read at once from the journal
+
+void AppendUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+bool Blank(uint32_t c) { return c <= 0x20 || c == 0x7F; }
+
+// A name of byteLength bytes of UTF-16BE at `at`. A zero ends it (leading
+// zeros are skipped); in a deleted record it voids it.
+std::string ReadRecordName(std::span<const uint8_t> buf, int64_t at, int64_t byteLength, bool deleted)
+{
+    if (byteLength < 2 || at < 0 || at + byteLength > static_cast<int64_t>(buf.size())) return {};
+    std::vector<uint32_t> chars;
+    for (int64_t k = 0; k + 1 < byteLength; k += 2) {
+        uint32_t c = uint32_t(Be(buf, at + k, 2));
+        if (c == 0) {
+            if (chars.empty()) continue;
+            if (deleted) return {};
+            break;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && k + 3 < byteLength) {
+            const uint32_t low = uint32_t(Be(buf, at + k + 2, 2));
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                k += 2;
+            } else {
+                c = 0xFFFD;
+            }
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        chars.push_back(c);
+    }
+    size_t first = 0, last = chars.size();
+    while (first < last && Blank(chars[first])) ++first;
+    while (last > first && Blank(chars[last - 1])) --last;
+    std::string name;
+    for (size_t k = first; k < last; ++k) AppendUtf8(name, chars[k]);
+    return name;
+}
+
+std::string Trimmed(const std::string& s)
+{
+    size_t a = 0, b = s.size();
+    while (a < b && uint8_t(s[a]) <= 0x20) ++a;
+    while (b > a && uint8_t(s[b - 1]) <= 0x20) --b;
+    return s.substr(a, b - a);
+}
+
+// Gives the entry the thread describes the thread's name; False when no collected entry is it.
+bool ApplyThreadName(const THFSThreadRecord& thread, TFileArray& entries)
+{
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (it->ParentCluster != thread.ParentID || it->FileInfo.FirstCluster != thread.ID) continue;
+        if (!Trimmed(thread.Name).empty()) it->FileInfo.strName = thread.Name;
+        return true;
+    }
+    return false;
+}
+
+void AddThreadRecord(THFSThreadRecord thread, std::vector<THFSThreadRecord>& threads)
+{
+    if (thread.Name.empty()) return;
+    for (const THFSThreadRecord& t : threads)
+        if (t.ID == thread.ID && t.ParentID == thread.ParentID && t.Name == thread.Name) return;
+    threads.push_back(std::move(thread));
+}
+
+// Threads that name a collected entry are used up.
+void ApplyLeftoverThreads(THFSCollected& c)
+{
+    if (c.Threads.empty()) return;
+    std::unordered_map<uint64_t, size_t> last;
+    for (size_t i = 0; i < c.Entries.size(); ++i)
+        last[uint64_t(c.Entries[i].ParentCluster) << 32 ^ uint64_t(c.Entries[i].FileInfo.FirstCluster)] = i;
+    std::vector<THFSThreadRecord> left;
+    for (THFSThreadRecord& t : c.Threads) {
+        const auto it = last.find(uint64_t(t.ParentID) << 32 ^ uint64_t(t.ID));
+        if (it == last.end()) {
+            left.push_back(std::move(t));
+            continue;
+        }
+        if (!Trimmed(t.Name).empty()) c.Entries[it->second].FileInfo.strName = t.Name;
+    }
+    c.Threads = std::move(left);
+}
+}  // namespace
+
+int64_t MapHFSParentID(int64_t id)
+{
+    return id == HFS_ROOT_PARENT_ID || id == HFS_ROOT_FOLDER_ID ? CLUSTER_ROOT_DIR : id;
+}
+
+int64_t ParseHFSLeafRecords(std::span<const uint8_t> buf, int64_t start, bool deleted, bool bigKeys, int64_t count,
+                            int64_t area, int64_t position, THFSCollected& out)
+{
+    const int64_t size = static_cast<int64_t>(buf.size());
+    int64_t taken = 0;
+    if (area <= 0 || start < 0) return 0;
+    const int64_t end = start > INT64_MAX - area ? INT64_MAX : start + area;
+    int64_t pos = start;
+    for (int64_t i = 0; pos < end && pos + 2 <= size; ++i) {
+        const bool r = deleted || i >= count;
+        const int64_t width = bigKeys ? 2 : 1;
+        const int64_t keyLength = Be(buf, pos, width);
+        const int64_t key = pos + width;
+        if (key + keyLength > size) break;
+        const int64_t parent = keyLength >= 4 ? Be(buf, key, 4) : 0;
+        std::string name;
+        if (keyLength > 4) {
+            const int64_t chars = Be(buf, key + 4, 2);
+            name = ReadRecordName(buf, key + 6, std::min((2 * chars) & 0xFFFF, keyLength - 6), r);
+        }
+        pos = key + keyLength;
+        const int64_t type = Be(buf, pos, 2);
+        if (type == 1 || type == 2) {
+            const int64_t length = type == 1 ? kFolderRecord : kFileRecord;
+            if (pos + length > size) break;
+            const int64_t id = Be(buf, pos + 8, 4);
+            // A stale record must look whole; else its bytes are read again as the next key.
+            if (r && (id == 0 || Be(buf, pos + 84, 4) != 0 || (type == 2 && Be(buf, pos + 4, 4) != 0))) continue;
+            const int64_t mode = Be(buf, pos + 42, 2) & 0xF000;
+            // Identifier 0 names nothing, live or not.
+            if (id != 0 && mode == (type == 1 ? 0x4000 : 0x8000)) {
+                TFile e;
+                TFileInfo& f = e.FileInfo;
+                TFiles::ClearInfo(f, -1);
+                e.ParentCluster = parent;
+                f.blnFolder = type == 1;
+                f.blnDeleted = r;
+                f.FirstCluster = id;
+                f.strName = name;
+                f.TimeStamp.dtCreated = HFSTimeToDateTime(uint32_t(Be(buf, pos + 12, 4)));
+                f.TimeStamp.dtModified = HFSTimeToDateTime(uint32_t(Be(buf, pos + 16, 4)));
+                f.TimeStamp.dtMetadataModified = HFSTimeToDateTime(uint32_t(Be(buf, pos + 20, 4)));
+                f.TimeStamp.dtAccessed = HFSTimeToDateTime(uint32_t(Be(buf, pos + 24, 4)));
+                if (type == 2) {
+                    f.aSize = std::max<int64_t>(0, Be(buf, pos + 88, 8));
+                    // A compressed file keeps its data in its resource fork or an attribute.
+                    if ((Be(buf, pos + 41, 1) & 0x20) && f.aSize == 0) {
+                        f.Atributes.blnCompressed = true;
+                        f.aSize = std::max<int64_t>(0, Be(buf, pos + 168, 8));
+                    }
+                    f.DefaultSize = f.aSize;
+                    f.FirstClusters = {position};
+                    int extents = 0;
+                    for (int k = 0; k < 8; ++k) extents += Be(buf, pos + 88 + 20 + 8 * k, 4) != 0;
+                    f.blnFragmented = extents > 1;
+                }
+                out.Entries.push_back(std::move(e));
+                ++taken;
+            }
+            pos += length;
+        } else if (type == 3 || type == 4) {
+            if (pos + 10 > size) break;
+            THFSThreadRecord t;
+            t.ID = parent;
+            t.ParentID = Be(buf, pos + 4, 4);
+            t.Folder = type == 3;
+            const int64_t bytes = (2 * Be(buf, pos + 8, 2)) & 0xFFFF;
+            t.Name = ReadRecordName(buf, pos + 10, bytes, r);
+            pos += 10 + bytes;
+            if (!ApplyThreadName(t, out.Entries)) AddThreadRecord(std::move(t), out.Threads);
+            ++taken;
+        } else {
+            break;
+        }
+    }
+    return taken;
+}
+
+std::vector<int64_t> ReadHFSIndexPointers(std::span<const uint8_t> node, bool bigKeys, int64_t count)
+{
+    std::vector<int64_t> children;
+    const int64_t size = static_cast<int64_t>(node.size());
+    int64_t pos = 14;
+    for (int64_t i = 0; i < count && pos + 2 <= size; ++i) {
+        const int64_t width = bigKeys ? 2 : 1;
+        const int64_t at = pos + width + Be(node, pos, width);
+        if (at + 4 > size) break;
+        const int64_t child = Be(node, at, 4);
+        if (child == 0) break;
+        children.push_back(child);
+        pos = at + 4;
+    }
+    return children;
+}
+
+int64_t FindHFSFileRecord(std::span<const uint8_t> node, int64_t fileID, bool bigKeys, bool* compressed)
+{
+    const int64_t size = static_cast<int64_t>(node.size());
+    int64_t pos = 14;
+    while (pos + 2 <= size) {
+        const int64_t width = bigKeys ? 2 : 1;
+        pos += width + Be(node, pos, width);
+        if (pos + 2 > size) break;
+        const int64_t type = Be(node, pos, 2);
+        if (type == 1) {
+            pos += kFolderRecord;
+        } else if (type == 2) {
+            if (pos + kFileRecord > size) break;
+            if (Be(node, pos + 8, 4) == fileID) {
+                if (compressed) *compressed = (Be(node, pos + 41, 1) & 0x20) && Be(node, pos + 88, 8) == 0;
+                return pos + 88;
+            }
+            pos += kFileRecord;
+        } else if (type == 3 || type == 4) {
+            pos += 10 + ((2 * Be(node, pos + 8, 2)) & 0xFFFF);
+        } else {
+            break;
+        }
+    }
+    return -1;
+}
+
+bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
+{
+    THFSInfo& info = HFSInfoOf(*drive);
+    TByteDynArray head;
+    ReadForkData(drive, info.Catalog, 0, 512, head);
+    THFSTreeHeader tree;
+    if (head.size() < 512 || ReadHFSNodeDescriptor(head, 0).Kind != 1 || !ReadHFSTreeHeader(head, 14, tree)) {
+        ++info.Damage.DamagedNodes;
+        return false;
+    }
+    int64_t forkBlocks = 0;
+    for (const THFSExtent& e : info.Catalog.Extents) forkBlocks += e.Count;
+    const int64_t nodes = forkBlocks * info.BlockSize / tree.NodeSize;
+    info.Damage.CatalogWalked = true;
+    const int64_t total = info.FilesCount + info.FoldersCount;
+    // Each node is walked once, whatever pointers lead to it.
+    std::unordered_set<int64_t> visited;
+    std::vector<std::pair<int64_t, int64_t>> stack{{tree.Root, std::min(tree.Depth, kMaxTreeHeight) + 1}};
+    TByteDynArray node;
+    while (!stack.empty()) {
+        const auto [n, expected] = stack.back();
+        stack.pop_back();
+        if (n <= 0 || n >= nodes) {
+            if (n != 0) ++info.Damage.DamagedNodes;
+            continue;
+        }
+        if (!visited.insert(n).second) {
+            ++info.Damage.RepeatedNodes;
+            continue;
+        }
+        if (!ContinuePass()) return true;
+        ReadForkData(drive, info.Catalog, n * tree.NodeSize, tree.NodeSize, node);
+        if (static_cast<int64_t>(node.size()) < tree.NodeSize) {
+            ++info.Damage.DamagedNodes;
+            continue;
+        }
+        const THFSNodeDescriptor d = ReadHFSNodeDescriptor(node, 0);
+        if (d.Height != expected - 1) {
+            ++info.Damage.DamagedNodes;
+            continue;
+        }
+        if (d.Height <= 1) {
+            ParseHFSLeafRecords(node, 14, false, tree.BigKeys, d.Records, tree.NodeSize - 14 - 2 * int64_t(d.Records),
+                                n, out);
+            if (progress && total > 0)
+                ReportReaderProgress(0.6 * std::min(1.0, double(out.Entries.size()) / double(total)));
+        } else {
+            const std::vector<int64_t> children = ReadHFSIndexPointers(node, tree.BigKeys, d.Records);
+            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, d.Height});
+        }
+    }
+    ApplyLeftoverThreads(out);
+    return true;
+}
+
+void THFS::ScanJournal(PDriveInfo drive, THFSCollected& out, bool progress)
+{
+    const THFSInfo& info = HFSInfoOf(*drive);
+    const int64_t bps = drive->BytesPerSector;
+    if (info.Journal.Start <= 0 || info.Journal.Size <= 0 || bps <= 0) return;
+    int64_t nodeSize = 8192;
+    bool bigKeys = true;
+    ReadCatalogParams(drive, nodeSize, bigKeys);
+    const int64_t first = info.Journal.Start / bps, n = info.Journal.Size / bps;
+    TByteDynArray buf(static_cast<size_t>(kJournalWindow * bps));
+    for (int64_t i = 0; i < n; i += kJournalWindow) {
+        const int64_t count = std::min(kJournalWindow, n - i);
+        std::fill(buf.begin(), buf.end(), uint8_t(0));
+        if (ReadSectors(drive, drive->FirstSector + first + i, count, buf.data()) <= 0) break;
+        const std::span<const uint8_t> window(buf.data(), static_cast<size_t>(count * bps));
+        for (int64_t c = 0; c < count; ++c) {
+            if (i + c == 0) continue;  // the journal header
+            const THFSNodeDescriptor d = ReadHFSNodeDescriptor(window, c * bps);
+            if (d.Kind != -1 || d.Height != 1 || d.Records <= 0) continue;
+            ParseHFSLeafRecords(window, c * bps + 14, true, bigKeys, d.Records, nodeSize - 14 - 2 * int64_t(d.Records),
+                                first + i + c, out);
+        }
+        if (progress) ReportReaderProgress(0.6 + 0.4 * std::min(1.0, double(i + count) / double(n)));
+        if (!ContinuePass()) return;
+    }
+    ApplyLeftoverThreads(out);
+    for (TFile& e : out.Entries) {
+        if (e.FileInfo.FirstClusters.empty()) continue;
+        e.FileInfo.JournalPosition = e.FileInfo.FirstClusters.front();
+        e.FileInfo.FirstClusters.clear();
+    }
+}
+
+void THFS::ReportEntry(TFile& entry)
+{
+    TFileInfo& f = entry.FileInfo;
+    if (!f.blnDeleted) {
+        Files.Add(f, entry.ParentCluster, true);
+        return;
+    }
+    for (const int64_t n : GetParentClusters(f.aDriveNumber, entry.ParentCluster)) {
+        TFile found;
+        if (!Files.Get(n, found) || found.FileInfo.FirstCluster != f.FirstCluster ||
+            found.FileInfo.strName != f.strName || found.FileInfo.blnFolder != f.blnFolder)
+            continue;
+        if (!found.FileInfo.blnDeleted) return;
+        TFileInfo& g = found.FileInfo;
+        bool changed = false;
+        // A thread-only entry gets the record's times.
+        if (g.TimeStamp.dtModified == 0 && g.TimeStamp.dtCreated == 0 && f.TimeStamp.dtModified != 0) {
+            g.TimeStamp = f.TimeStamp;
+            changed = true;
+        }
+        if (g.aSize <= 0 && f.aSize > 0) {
+            g.aSize = g.DefaultSize = f.aSize;
+            changed = true;
+        }
+        if (g.FirstClusters.empty() && f.aSize > 0) {
+            if (f.JournalPosition > 0) {
+                // The copy found last in the journal wins.
+                g.aSize = g.DefaultSize = f.aSize;
+                g.JournalPosition = f.JournalPosition;
+                changed = true;
+            } else if (g.JournalPosition <= 0 && !f.FirstClusters.empty()) {
+                g.FirstClusters = f.FirstClusters;
+                changed = true;
+            }
+        }
+        if (changed) Files.SetFileInfo(n, g);
+        return;
+    }
+    Files.Add(f, entry.ParentCluster, true);
+}
+
+void THFS::ReportCollected(int32_t driveNumber, bool deleted, THFSCollected& collected)
+{
+    // Live entries first, so a stale copy of one is merged away.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (TFile& e : collected.Entries) {
+            const bool isDeleted = deleted || e.FileInfo.blnDeleted;
+            if (isDeleted != (pass == 1)) continue;
+            if (e.FileInfo.strName.empty() || e.FileInfo.FirstCluster == HFS_ROOT_FOLDER_ID) continue;
+            e.ParentCluster = MapHFSParentID(e.ParentCluster);
+            e.FileInfo.blnDeleted = isDeleted;
+            e.FileInfo.aDriveNumber = driveNumber;
+            ReportEntry(e);
+            if (!ContinuePass()) return;
+        }
+    }
+    for (const THFSThreadRecord& t : collected.Threads) {
+        if (t.ID == HFS_ROOT_FOLDER_ID || Trimmed(t.Name).empty()) continue;
+        TFile e;
+        TFiles::ClearInfo(e.FileInfo, driveNumber);
+        e.FileInfo.blnDeleted = true;
+        e.ParentCluster = MapHFSParentID(t.ParentID);
+        e.FileInfo.FirstCluster = t.ID;
+        e.FileInfo.blnFolder = t.Folder;
+        e.FileInfo.strName = t.Name;
+        ReportEntry(e);
+        if (!ContinuePass()) return;
+    }
+}
+
+void THFS::ApplyCompressedSizes(PDriveInfo drive, THFSCollected& collected)
+{
+    bool any = false;
+    for (const TFile& e : collected.Entries) any = any || e.FileInfo.Atributes.blnCompressed;
+    if (!any) return;
+    const std::unordered_map<int64_t, int64_t> sizes = ReadCompressedSizes(drive);
+    for (TFile& e : collected.Entries) {
+        if (!e.FileInfo.Atributes.blnCompressed) continue;
+        const auto it = sizes.find(e.FileInfo.FirstCluster);
+        if (it != sizes.end()) e.FileInfo.aSize = e.FileInfo.DefaultSize = it->second;
+    }
+}
+
+namespace {
+// The root folder's name, from its folder record or thread.
+std::string VolumeNameOf(const THFSCollected& c)
+{
+    for (const TFile& e : c.Entries)
+        if (e.FileInfo.FirstCluster == HFS_ROOT_FOLDER_ID && !e.FileInfo.blnDeleted) return e.FileInfo.strName;
+    for (const THFSThreadRecord& t : c.Threads)
+        if (t.ID == HFS_ROOT_FOLDER_ID) return t.Name;
+    return {};
+}
+}  // namespace
+
+void THFS::AnalyseSystem(TDriveContext context)
+{
+    TDriveInfo& drive = context.Drive;
+    RunReaderAnalysis(drive, {
+        [&] { HFSInfoOf(drive).Damage = THFSDamage(); },
+        [&] { return GetDriveInfo(&drive); },
+        [&] {
+            THFSCollected collected;
+            WalkCatalog(&drive, collected, true);
+            ApplyCompressedSizes(&drive, collected);
+            if (drive.VolumeName.empty()) drive.VolumeName = VolumeNameOf(collected);
+            ReportCollected(context.Number, false, collected);
+            if (!IsAnalysing) return;
+            collected.Clear();
+            ScanJournal(&drive, collected, true);
+            ApplyCompressedSizes(&drive, collected);
+            ReportCollected(context.Number, true, collected);
+        },
+        nullptr,
+        nullptr,
+    });
+}
+
+void THFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
+{
+    try {
+        if (!drive || !IsAnalysing || !GetDriveInfo(drive)) return;
+        bool canBreak = false;
+        std::set<std::tuple<int64_t, int64_t, bool, std::string>> deletedSeen;
+        const auto emit = [&](TFile e, bool deleted) {
+            if (canBreak || e.FileInfo.strName.empty() || e.FileInfo.FirstCluster == HFS_ROOT_FOLDER_ID) return;
+            e.ParentCluster = MapHFSParentID(e.ParentCluster);
+            e.FileInfo.blnDeleted = deleted || e.FileInfo.blnDeleted;
+            e.FileInfo.aDriveNumber = -1;
+            if (rootDirOnly && e.ParentCluster != CLUSTER_ROOT_DIR) return;
+            if (e.FileInfo.blnDeleted &&
+                !deletedSeen.insert({e.ParentCluster, e.FileInfo.FirstCluster, e.FileInfo.blnFolder, e.FileInfo.strName})
+                     .second)
+                return;
+            result.push_back(e);
+            if (onFilesGotten) onFilesGotten(drive, TFileArray{e}, canBreak);
+        };
+        const auto emitAll = [&](THFSCollected& c, bool deleted) {
+            for (const TFile& e : c.Entries) emit(e, deleted);
+            ProcessMessages();
+            if (!IsAnalysing || canBreak) return;
+            for (const THFSThreadRecord& t : c.Threads) {
+                if (t.ID == HFS_ROOT_FOLDER_ID || Trimmed(t.Name).empty()) continue;
+                TFile e;
+                TFiles::ClearInfo(e.FileInfo, -1);
+                e.ParentCluster = t.ParentID;
+                e.FileInfo.FirstCluster = t.ID;
+                e.FileInfo.blnFolder = t.Folder;
+                e.FileInfo.strName = t.Name;
+                emit(e, true);
+            }
+        };
+        THFSCollected collected;
+        WalkCatalog(drive, collected, false);
+        ApplyCompressedSizes(drive, collected);
+        emitAll(collected, false);
+        if (!IsAnalysing || canBreak) return;
+        collected.Clear();
+        ScanJournal(drive, collected, false);
+        ApplyCompressedSizes(drive, collected);
+        emitAll(collected, true);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,87 @@
+// HFS+ file data: a file's data-fork extents looked up again in the node its
+// record was found in (a live catalog node, or a copy in the journal or on
+// the disk), with the extents-overflow records of files of more than eight.
+#include <algorithm>
+
+#include "engine/e_uReadSectors.h"
+#include "engine/hfs/e_uHFS.h"
+
+bool THFS::ResolveFileExtents(PDriveInfo drive, const TFile& file)
+{
+    const TFileInfo& f = file.FileInfo;
+    const bool fromCopy = f.FirstClusters.empty();
+    const int64_t position = fromCopy ? f.JournalPosition : (f.FirstClusters.front() & 0xFFFFFFFF);
+    const int64_t variant = fromCopy ? -position : position;
+    if (FLastFileExtents.Holds(*drive, f.FirstCluster, variant)) return true;
+    if (!IsSystemFilled(*drive) && !GetDriveInfo(drive)) return false;
+    THFSInfo& info = HFSInfoOf(*drive);
+    int64_t nodeSize = 8192;
+    bool bigKeys = true;
+    ReadCatalogParams(drive, nodeSize, bigKeys);
+    TBlockRuns runs;
+    LastFileCompressed = false;
+    if (position > 0) {
+        TByteDynArray node;
+        if (fromCopy) {
+            node.resize(static_cast<size_t>(nodeSize));
+            const int64_t bps = drive->BytesPerSector;
+            if (bps <= 0 || ReadVolumeBytes(drive, BlockGeometryOf(*drive, 1), position * bps, nodeSize, node.data()) >=
+                                nodeSize)
+                node.clear();
+        } else {
+            ReadForkData(drive, info.Catalog, position * nodeSize, nodeSize, node);
+        }
+        bool compressed = false;
+        const int64_t at = node.empty() ? -1 : FindHFSFileRecord(node, f.FirstCluster, bigKeys, &compressed);
+        if (at >= 0) {
+            THFSFork fork = DecodeHFSFork(node, at, info.TotalBlocks);
+            ReadOverflowExtents(drive, info, f.FirstCluster, fork);
+            LastFileCompressed = compressed;
+            for (const THFSExtent& e : fork.Extents) AppendBlockRun(runs, e.Start, e.Count);
+        }
+    }
+    FLastFileExtents.Set(*drive, f.FirstCluster, variant, std::move(runs));
+    return true;
+}
+
+void THFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                       int32_t incDataSector, TReadReport* report)
+{
+    result.clear();
+    try {
+        const int64_t fileSize = file.FileInfo.aSize;
+        if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
+        // A compressed file's data is not in its data fork: nothing to serve.
+        if (file.FileInfo.Atributes.blnCompressed || !ResolveFileExtents(drive, file) || LastFileCompressed) return;
+        THFSInfo& info = HFSInfoOf(*drive);
+        ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), FLastFileExtents.Runs, fileSize, start, size,
+                     incDataSector, result, report, &info.Damage.UnreadableBytes);
+    } catch (...) {
+        result.clear();
+    }
+}
+
+void THFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
+{
+    result.clear();
+    try {
+        if (!drive || file.FileInfo.blnFolder || !ResolveFileExtents(drive, file)) return;
+        RunsToFragments(BlockGeometryOf(*drive, HFSInfoOf(*drive).BlockSize), FLastFileExtents.Runs,
+                        file.FileInfo.aSize, result);
+    } catch (...) {
+        result.clear();
+    }
+}
+
+int64_t THFS::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
+{
+    try {
+        if (!drive || file.FileInfo.blnFolder) return file.FileInfo.aSize;
+        if (!ResolveFileExtents(drive, file)) return file.FileInfo.aSize;
+        return RunsSizeOnDisk(FLastFileExtents.Runs, HFSInfoOf(*drive).BlockSize);
+    } catch (...) {
+        return 0;
+    }
+}
+
+void THFS::ClearMemory() { FLastFileExtents.Clear(); }

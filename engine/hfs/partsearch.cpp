@@ -1,0 +1,229 @@
+// HFS+ share of the partition search of a full scan: a volume header, or its
+// copy near the volume's end, names a volume when its catalog lies where it
+// says; catalog leaves met anywhere on the disk give the deleted files of the
+// volume that holds them, or of a new volume when none does.
+#include <algorithm>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/e_uSubDrives.h"
+#include "engine/hfs/e_uHFS.h"
+
+namespace {
+int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); }
+int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
+
+// Leaf nodes kept by one scan at most.
+constexpr size_t kMaxPartRecNodes = 1 << 20;
+// Block size taken for a volume made of loose leaves alone.
+constexpr int64_t kOrphanBlockSize = 4096;
+
+// Whether the volume starting at device sector `start` has its catalog's header node where the header says.
+bool CatalogAt(TDriveInfo& drive, int64_t bps, int64_t start, const THFSInfo& info)
+{
+    if (info.Catalog.Extents.empty()) return false;
+    TByteDynArray head;
+    const int64_t at = start * bps + int64_t(info.Catalog.Extents.front().Start) * info.BlockSize;
+    if (!PartRecReadBytes(drive, at, 512, head)) return false;
+    THFSTreeHeader tree;
+    return ReadHFSNodeDescriptor(head, 0).Kind == 1 && ReadHFSTreeHeader(head, 14, tree);
+}
+
+bool Contains(const TDriveInfo& d, int64_t sector)
+{
+    return sector >= d.FirstSector && sector - d.FirstSector < d.SectorsCount;
+}
+}  // namespace
+
+bool HFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                     TDriveInfo& candidate)
+{
+    try {
+        const int64_t bps = DriveSectorSize(scanned.Drive);
+        THFSInfo info;
+        if (bps <= 0 || !DecodeHFSVolumeHeader(buf, offset + 1024, bps, info)) return false;
+        if (info.TotalBlocks > INT64_MAX / info.BlockSize / 2) return false;
+        const int64_t volumeBytes = info.TotalBlocks * info.BlockSize;
+        const int64_t here = scanned.Drive.FirstSector + sector;
+        // This sector starts the volume, or holds the copy 1024 bytes before its end.
+        int64_t starts[2] = {here, -1};
+        const int64_t end = here * bps + 2048;
+        if (end >= volumeBytes && (end - volumeBytes) % bps == 0) starts[1] = (end - volumeBytes) / bps;
+        for (const int64_t start : starts) {
+            if (start < scanned.Drive.FirstSector || !CatalogAt(scanned.Drive, bps, start, info)) continue;
+            candidate.FileSystem = fsHFS;
+            candidate.FirstSector = start;
+            candidate.SectorsCount = volumeBytes / bps;
+            return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+void THFS::PartRecDoBeforeAnalyse()
+{
+    PartRecNodes.clear();
+    PartRecHeaders.clear();
+    PartRecJournalInfos.clear();
+    PartRecJournalHeaders.clear();
+}
+
+// A header, a journal info block and a journal header that agree make a
+// volume: the info block lies where the header says, counted from the
+// volume's start, and the journal where the info block says; the header is
+// the volume's own or its copy.
+void THFS::PartRecPair(TDriveContext context)
+{
+    const int64_t bps = DriveSectorSize(context.Drive);
+    for (size_t v = 0; v < PartRecHeaders.size(); ++v) {
+        const TPartRecHeader& h = PartRecHeaders[v];
+        const int64_t infoAt = int64_t(h.Info.Journal.Info) * h.Info.BlockSize / bps;
+        for (size_t i = 0; i < PartRecJournalInfos.size(); ++i) {
+            const auto [infoSector, journalOffset] = PartRecJournalInfos[i];
+            const int64_t start = infoSector - infoAt;
+            if (start < context.Drive.FirstSector || h.Sector < start || h.Sector > start + h.Sectors) continue;
+            const auto j = std::find(PartRecJournalHeaders.begin(), PartRecJournalHeaders.end(),
+                                     start + journalOffset / bps);
+            if (j == PartRecJournalHeaders.end()) continue;
+            const TPartRecHeader header = h;
+            PartRecHeaders.erase(PartRecHeaders.begin() + std::ptrdiff_t(v));
+            PartRecJournalInfos.erase(PartRecJournalInfos.begin() + std::ptrdiff_t(i));
+            PartRecJournalHeaders.erase(j);
+            if (PartRecFoundVolumeAt(start, fsHFS) == start) return;  // found by its header already
+            const int32_t n = PartRecAddSubdrive(context.Number, fsHFS);
+            if (Drives.IsWrongNumber(n)) return;
+            TDriveInfo& d = Drives.List[n];
+            d.FirstSector = start;
+            d.SectorsCount = std::min(header.Sectors, context.Drive.FirstSector + context.Drive.SectorsCount - start);
+            d.Details().DefaultFirstSector = d.FirstSector;
+            d.Details().DefaultSectorsCount = d.SectorsCount;
+            THFSInfo& info = HFSInfoOf(d);
+            info = header.Info;
+            info.IsVolumeHeaderCopy = header.Sector != start;
+            PartRecInfo.Found.push_back({d.FirstSector, d.SectorsCount, fsHFS});
+            AnalyseSystem({d, n});
+            return;
+        }
+    }
+}
+
+void THFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext context, int64_t firstSector)
+{
+    try {
+        const int64_t bps = DriveSectorSize(context.Drive);
+        if (bps <= 0) return;
+        const std::span<const uint8_t> view(buf);
+        constexpr size_t kMaxKept = 4096;
+        for (int64_t o = 0; o + 14 <= static_cast<int64_t>(buf.size()); o += bps) {
+            const int64_t sector = firstSector + o / bps;
+            bool kept = false;
+            THFSInfo header;
+            // A journaled volume's header that its catalog does not confirm: the journal may.
+            if (DecodeHFSVolumeHeader(view, o + 1024, bps, header) && header.Journal.Info != 0 &&
+                header.TotalBlocks <= INT64_MAX / header.BlockSize && PartRecHeaders.size() < kMaxKept &&
+                !CatalogAt(context.Drive, bps, sector, header)) {
+                PartRecHeaders.push_back({sector, header.TotalBlocks * header.BlockSize / bps, std::move(header)});
+                kept = true;
+            }
+            if (Be(view, o, 4) == 1 && o + 52 <= static_cast<int64_t>(buf.size()) &&
+                std::all_of(buf.begin() + o + 4, buf.begin() + o + 36, [](uint8_t b) { return b == 0; })) {
+                const int64_t offset = Be(view, o + 36, 8), size = Be(view, o + 44, 8);
+                if (offset > 0 && size > 0 && offset % bps == 0 && size % bps == 0 &&
+                    PartRecJournalInfos.size() < kMaxKept) {
+                    PartRecJournalInfos.push_back({sector, offset});
+                    kept = true;
+                }
+            }
+            if (Le(view, o, 4) == 0x4A4E4C78 && Le(view, o + 4, 4) == 0x12345678) {
+                const int64_t headerSize = Le(view, o + 40, 4);
+                if (headerSize > 0 && headerSize % bps == 0 && PartRecJournalHeaders.size() < kMaxKept) {
+                    PartRecJournalHeaders.push_back(sector);
+                    kept = true;
+                }
+            }
+            if (kept && !PartRecHeaders.empty() && !PartRecJournalInfos.empty() && !PartRecJournalHeaders.empty())
+                PartRecPair(context);
+            const THFSNodeDescriptor d = ReadHFSNodeDescriptor(view, o);
+            if (d.Kind != -1 || d.Height != 1 || d.Records <= 0 || PartRecNodes.size() >= kMaxPartRecNodes) continue;
+            TPartRecNode node;
+            node.Sector = sector;
+            // Catalog nodes are 4 KiB and up; the node's records are what its parse accepts.
+            ParseHFSLeafRecords(view, o + 14, true, true, d.Records, 8192 - 14 - 2 * int64_t(d.Records),
+                                node.Sector, node.Collected);
+            if (!node.Collected.Entries.empty()) PartRecNodes.push_back(std::move(node));
+        }
+    } catch (...) {
+    }
+}
+
+void THFS::PartRecDoAfterAnalyse(TDriveContext context)
+{
+    try {
+        const uint64_t mainId = context.Drive.Identity;
+        std::vector<TPartRecNode> nodes = std::move(PartRecNodes);
+        PartRecDoBeforeAnalyse();
+        if (nodes.empty()) return;
+        const auto volumes = [&] {
+            std::vector<int32_t> found;
+            const int32_t main = Drives.FindByIdentity(mainId);
+            if (main < 0) return found;
+            for (const int32_t s : Drives.List[main].SubDrives)
+                if (!Drives.IsWrongNumber(s) && Drives.List[s].FileSystem == fsHFS) found.push_back(s);
+            return found;
+        };
+        // A node inside the catalog of a volume that was walked holds live records.
+        const auto inCatalog = [&](int32_t v, int64_t sector) {
+            const TDriveInfo& d = Drives.List[v];
+            const THFSInfo* info = Volumes.Find(d);
+            const int64_t bps = d.BytesPerSector > 0 ? d.BytesPerSector : DriveSectorSize(d);
+            if (!info || info->BlockSize <= 0 || bps <= 0 || !info->Damage.CatalogWalked) return false;
+            for (const THFSExtent& e : info->Catalog.Extents) {
+                const int64_t first = d.FirstSector + int64_t(e.Start) * info->BlockSize / bps;
+                if (sector >= first && sector < first + int64_t(e.Count) * info->BlockSize / bps) return true;
+            }
+            return false;
+        };
+        std::vector<int32_t> known = volumes();
+        bool orphans = false;
+        for (const TPartRecNode& node : nodes) {
+            bool held = false;
+            for (const int32_t v : known) held = held || Contains(Drives.List[v], node.Sector);
+            orphans = orphans || !held;
+        }
+        if (orphans) {
+            const int32_t main = Drives.FindByIdentity(mainId);
+            const int32_t d = main >= 0 ? PartRecAddSubdrive(main, fsHFS) : -1;
+            if (d >= 0) {
+                TDriveInfo& drive = Drives.List[d];
+                THFSInfo& info = HFSInfoOf(drive);
+                const int64_t bps = std::max<int64_t>(1, DriveSectorSize(drive));
+                info.BlockSize = kOrphanBlockSize;
+                info.TotalBlocks = drive.SectorsCount * bps / kOrphanBlockSize;
+                info.SectorsPerBlock = kOrphanBlockSize / bps;
+                drive.Analysed = aiFull;
+                known = volumes();
+                // The new volume is the last one: the nodes that no other holds go to it.
+                std::rotate(known.begin(), known.end() - 1, known.end());
+            }
+        }
+        for (TPartRecNode& node : nodes) {
+            for (const int32_t v : known) {
+                if (Drives.IsWrongNumber(v) || !Contains(Drives.List[v], node.Sector)) continue;
+                if (inCatalog(v, node.Sector)) break;
+                const int64_t relative = node.Sector - Drives.List[v].FirstSector;
+                THFSCollected c = node.Collected;
+                for (TFile& e : c.Entries) {
+                    e.FileInfo.FirstClusters.clear();
+                    e.FileInfo.JournalPosition = relative;
+                }
+                ReportCollected(v, true, c);
+                break;
+            }
+        }
+    } catch (...) {
+    }
+}

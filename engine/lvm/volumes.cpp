@@ -1,0 +1,498 @@
+// LVM2 on the drive list: labels, metadata areas and texts, logical volumes as
+// drives, and their reads.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uDrivesFill.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/e_uRecognition.h"
+#include "engine/e_uVolumeLayers.h"
+#include "engine/lvm/e_uLVM.h"
+#include "engine/raid/e_uRaid.h"
+#include "engine/raid/e_uRaidVendors.h"
+
+TLVM LVM;
+
+namespace {
+
+constexpr int64_t kLabelOffset = 512;   // the label sits in the second 512-byte sector, whatever the sector size
+constexpr int64_t kHeaderSize = 512;    // a metadata area's header; circular text wraps to just after it
+constexpr int kMaxLocations = 16;
+
+uint64_t Le(const uint8_t* p, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Bytes [offset, offset + length) of a listed drive, read as whole sectors; false when nothing was read.
+bool ReadBytes(TDrives& drives, int32_t n, int64_t offset, int64_t length, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (drives.IsWrongNumber(n) || offset < 0 || length <= 0) return false;
+    TDriveInfo& d = drives.List[size_t(n)];
+    const int64_t s = DriveSectorSize(d);
+    if (s <= 0) return false;
+    const int64_t first = offset / s, within = offset % s;
+    const int64_t count = (within + length + s - 1) / s;
+    if (d.SectorsCount > 0 && first + count > d.SectorsCount) return false;
+    std::vector<uint8_t> buf(size_t(count * s));
+    if (ReadSectors(&d, d.FirstSector + first, count, buf.data()) <= 0) return false;
+    out.assign(buf.begin() + within, buf.begin() + within + length);
+    return true;
+}
+
+std::string RemoveDashes(std::string s)
+{
+    s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
+    return s;
+}
+
+const TLVM::TLogicalVolume* FindVolume(const TLVM::TVolumeGroup& g, const std::string& name)
+{
+    for (const TLVM::TLogicalVolume& lv : g.LogicalVolumes)
+        if (lv.Name == name) return &lv;
+    return nullptr;
+}
+
+// The drive of a physical volume named in the group's text; -1 when it is not listed.
+int32_t PhysicalVolumeDrive(const TLVM::TVolumeGroup& g, const std::vector<TLVM::TPhysicalVolumeHeader>& headers,
+                            const std::string& name)
+{
+    for (const TLVM::TPhysicalVolume& pv : g.PhysicalVolumes) {
+        if (pv.Name != name) continue;
+        const std::string id = RemoveDashes(pv.ID);
+        for (const TLVM::TPhysicalVolumeHeader& h : headers)
+            if (h.ID == id) return h.DriveNumber;
+        return -1;
+    }
+    return -1;
+}
+
+int64_t PeStart(const TLVM::TVolumeGroup& g, const std::string& name)
+{
+    for (const TLVM::TPhysicalVolume& pv : g.PhysicalVolumes)
+        if (pv.Name == name) return pv.peStart;
+    return -1;
+}
+
+// The listed LVM drive of a logical volume (by its identifier); -1 when none.
+int32_t ListedVolume(TDrives& drives, const std::string& id)
+{
+    for (int32_t k = drives.Count() - 1; k >= 0; --k) {
+        const TDriveInfo& d = drives.List[size_t(k)];
+        if (TDrives::IsLVM(d) && d.HasDetails() && d.Details().Serial == id) return k;
+    }
+    return -1;
+}
+
+void RaidKind(TLVM::TSegmentType type, TRaidInfo& r)
+{
+    switch (type) {
+        case TLVM::stRaid0: r.RaidType = rt0; break;
+        case TLVM::stRaid1: r.RaidType = rt1; break;
+        case TLVM::stRaid4: r.RaidType = rt4; r.BlockOrder = rboLeftParity; break;
+        case TLVM::stRaid5: case TLVM::stRaid5_ls: r.RaidType = rt5; r.BlockOrder = rboLeftSynchronous; break;
+        case TLVM::stRaid5_la: r.RaidType = rt5; r.BlockOrder = rboLeftAsynchronous; break;
+        case TLVM::stRaid5_ra: r.RaidType = rt5; r.BlockOrder = rboRightAsynchronous; break;
+        case TLVM::stRaid5_rs: r.RaidType = rt5; r.BlockOrder = rboRightSynchronous; break;
+        case TLVM::stRaid6: case TLVM::stRaid6_zr: r.RaidType = rt6; r.BlockOrder = rboRightAsynchronous; break;
+        case TLVM::stRaid6_nr: r.RaidType = rt6; r.BlockOrder = rboLeftAsynchronous; break;
+        case TLVM::stRaid6_nc: r.RaidType = rt6; r.BlockOrder = rboLeftSynchronousQP; break;
+        case TLVM::stRaid10: r.RaidType = rt10; break;
+        default: r.RaidType = rtAuto; break;
+    }
+}
+
+class TBuilder {
+public:
+    TBuilder(TDrives& drives, bool canAddToTreeView, const std::vector<TLVM::TPhysicalVolumeHeader>& headers)
+        : FDrives(drives), FCanAdd(canAddToTreeView), FHeaders(headers)
+    {
+    }
+
+    void AddGroup(const TLVM::TVolumeGroup& g)
+    {
+        for (const TLVM::TLogicalVolume& lv : g.LogicalVolumes)
+            if (!TLVM::IsRaidVolume(lv)) AddPlain(g, lv);
+        for (const TLVM::TLogicalVolume& lv : g.LogicalVolumes)
+            if (TLVM::IsRaidVolume(lv)) AddRaid(g, lv);
+    }
+
+private:
+    TDriveInfo NewRecord(const TLVM::TVolumeGroup& g, const TLVM::TLogicalVolume& lv)
+    {
+        TDriveInfo d;
+        TDrives::ClearInfo(d);
+        d.Caption = g.Name + "." + lv.Name;
+        d.Drive = g.Name + "/" + lv.Name;
+        d.Details().Serial = lv.ID;
+        d.DriveTypes = {dtVolume, dtLVM};
+        d.DriveIcon = DiskNormal;
+        d.BytesPerSector = 512;
+        d.FirstSector = 0;
+        d.Details().LVMInfo.Name = lv.Name;
+        d.Details().LVMInfo.ID = lv.ID;
+        return d;
+    }
+
+    // Offset and size of a segment in sectors; false when they overflow.
+    static bool Place(const TLVM::TVolumeGroup& g, const TLVM::TLogicalVolumeSegment& s, TLVMSegment& seg)
+    {
+        if (s.StartExtent < 0 || s.ExtentCount <= 0) return false;
+        if (__builtin_mul_overflow(s.StartExtent, g.ExtentSize, &seg.Offset)) return false;
+        if (__builtin_mul_overflow(s.ExtentCount, g.ExtentSize, &seg.Size)) return false;
+        int64_t endSector = 0;
+        if (__builtin_add_overflow(seg.Offset, seg.Size, &endSector)) return false;
+        return endSector < (int64_t(1) << 53);
+    }
+
+    bool IsSubVolume(const TLVM::TVolumeGroup& g, const TLVM::TLogicalVolume& lv)
+    {
+        if (lv.Visible) return false;
+        for (const TLVM::TLogicalVolume& o : g.LogicalVolumes)
+            for (const TLVM::TLogicalVolumeSegment& s : o.Segments)
+                for (const TLVM::TMetaRaid& r : s.Raids)
+                    if (r.LogicalVolumeData == lv.Name || r.LogicalVolumeMeta == lv.Name) return true;
+        return false;
+    }
+
+    void AddPlain(const TLVM::TVolumeGroup& g, const TLVM::TLogicalVolume& lv)
+    {
+        if (!lv.Segments.empty() && lv.Segments.front().SegmentType != TLVM::stStriped) return;
+        TDriveInfo d = NewRecord(g, lv);
+        if (IsSubVolume(g, lv)) d.DriveTypes.Include(dtHidden);
+        for (const TLVM::TLogicalVolumeSegment& s : lv.Segments) {
+            TLVMSegment seg;
+            if (!Place(g, s, seg)) return;
+            if (s.Stripes.size() == 1) {
+                const int64_t pe = PeStart(g, s.Stripes[0].PhysicalVolume);
+                seg.Stripe.DriveNumber = PhysicalVolumeDrive(g, FHeaders, s.Stripes[0].PhysicalVolume);
+                if (pe < 0 || __builtin_mul_overflow(s.Stripes[0].StartExtent, g.ExtentSize, &seg.Stripe.StartingSector) ||
+                    __builtin_add_overflow(seg.Stripe.StartingSector, pe, &seg.Stripe.StartingSector))
+                    seg.Stripe.DriveNumber = -1;
+            } else if (s.Stripes.size() > 1) {
+                // Stripes of StripeSize sectors taken in turn from each physical volume.
+                const auto n = int64_t(s.Stripes.size());
+                if (s.StripeSize <= 0 || s.ExtentCount % n != 0) return;
+                TRaidInfo& r = seg.Raid;
+                TRaid::ClearInfo(r);
+                r.Manufacturer = rmLinux;
+                r.RaidType = rt0;
+                r.BlockSize = s.StripeSize * 512;
+                r.BytesPerSector = 512;
+                r.ByteOrder = rboStandard;
+                r.DisksInGroup = int32_t(n);
+                for (const TLVM::TMetaStripe& st : s.Stripes) {
+                    TRaidDisk disk;
+                    disk.DriveNumber = PhysicalVolumeDrive(g, FHeaders, st.PhysicalVolume);
+                    const int64_t pe = PeStart(g, st.PhysicalVolume);
+                    if (pe < 0) disk.DriveNumber = -1;
+                    disk.Offset = (st.StartExtent * g.ExtentSize + std::max<int64_t>(pe, 0)) * 512;
+                    disk.Size = seg.Size / n * 512;
+                    r.Disks.push_back(disk);
+                }
+                r.Size = seg.Size * 512;
+                r.Status = TRaid::GetStatus(r);
+            }
+            d.Details().LVMInfo.Segments.push_back(seg);
+            d.SectorsCount += seg.Size;
+        }
+        Add(d, !d.DriveTypes.Contains(dtHidden));
+    }
+
+    // The drive of a sub-volume when every part of it is there; -1 otherwise.
+    int32_t Member(const TLVM::TVolumeGroup& g, const std::string& name)
+    {
+        const TLVM::TLogicalVolume* lv = FindVolume(g, name);
+        if (!lv) return -1;
+        const int32_t k = ListedVolume(FDrives, lv->ID);
+        if (k < 0) return -1;
+        for (const TLVMSegment& s : FDrives.List[size_t(k)].Details().LVMInfo.Segments) {
+            if (!s.Raid.Disks.empty()) {
+                for (const TRaidDisk& m : s.Raid.Disks)
+                    if (FDrives.IsWrongNumber(m.DriveNumber)) return -1;
+            } else if (FDrives.IsWrongNumber(s.Stripe.DriveNumber)) {
+                return -1;
+            }
+        }
+        return k;
+    }
+
+    void AddRaid(const TLVM::TVolumeGroup& g, const TLVM::TLogicalVolume& lv)
+    {
+        if (lv.Segments.front().Raids.empty()) return;
+        TDriveInfo d = NewRecord(g, lv);
+        d.DriveTypes.Include(dtRaid);
+        for (const TLVM::TLogicalVolumeSegment& s : lv.Segments) {
+            TLVMSegment seg;
+            if (!Place(g, s, seg)) return;
+            TRaidInfo& r = seg.Raid;
+            TRaid::ClearInfo(r);
+            r.Manufacturer = rmLinux;
+            r.BlockSize = s.StripeSize * 512;
+            r.ParityQAbsoluteDiskNumbers = true;
+            r.BytesPerSector = 512;
+            r.ByteOrder = rboStandard;
+            RaidKind(s.SegmentType, r);
+            const auto legs = int32_t(s.Raids.size());
+            // raid10 keeps two copies of each stripe on neighbouring legs, whatever the number of legs.
+            r.DisksInGroup = s.SegmentType == TLVM::stRaid10 ? 2 : legs;
+            int64_t fallback = -1;
+            for (const TLVM::TMetaRaid& leg : s.Raids) {
+                TRaidDisk disk;
+                disk.DriveNumber = Member(g, leg.LogicalVolumeData);
+                if (disk.DriveNumber >= 0) {
+                    const TDriveInfo& m = FDrives.List[size_t(disk.DriveNumber)];
+                    disk.Size = m.SectorsCount * 512;
+                    if (fallback < 0) fallback = disk.Size;
+                }
+                r.Disks.push_back(disk);
+            }
+            for (TRaidDisk& disk : r.Disks)
+                if (disk.DriveNumber < 0) disk.Size = fallback >= 0 ? fallback : seg.Size * 512;
+            r.Size = TRaid::GetSize(r);
+            r.Status = TRaid::GetStatus(r);
+            d.Details().LVMInfo.Segments.push_back(seg);
+            d.SectorsCount += seg.Size;
+        }
+        if (!d.Details().LVMInfo.Segments.empty()) {
+            d.Details().RaidInfo = d.Details().LVMInfo.Segments.front().Raid;
+            d.Details().RaidInfo.Name = d.Caption;
+            TRaidFound found;
+            found.Info = d.Details().RaidInfo;
+            TRaidVendors::TEngineerItem item;
+            item.ReceivedFunction = "Linux LVM";
+            item.OndiskRaidType = lv.Segments.front().SegmentTypeStr;
+            item.RaidInfo = d.Details().RaidInfo;
+            RaidVendors.AddAutodetected(found, item);
+        }
+        Add(d, true);
+    }
+
+    void Add(TDriveInfo& d, bool recognise)
+    {
+        const int32_t listed = ListedVolume(FDrives, d.Details().Serial);
+        if (listed >= 0) {
+            // Seen before: a physical volume may have arrived since; take the new map.
+            TDriveInfo& old = FDrives.List[size_t(listed)];
+            old.Details().LVMInfo = d.Details().LVMInfo;
+            old.Details().RaidInfo = d.Details().RaidInfo;
+            old.SectorsCount = d.SectorsCount;
+            if (recognise && old.FileSystem == fsUnknown) Describe(old);
+            return;
+        }
+        if (recognise) Describe(d);
+        TDrives::SetDefaultInfo(d);
+        const int32_t n = FDrives.Add(d, FCanAdd);
+        // Plain volumes are listed under the disks that hold them.
+        for (const TLVMSegment& s : d.Details().LVMInfo.Segments) {
+            std::vector<int32_t> disks{s.Stripe.DriveNumber};
+            for (const TRaidDisk& m : s.Raid.Disks) disks.push_back(m.DriveNumber);
+            for (const int32_t k : disks) {
+                if (FDrives.IsWrongNumber(k) || !FDrives.IsPhysical(k) || d.DriveTypes.Contains(dtRaid)) continue;
+                std::vector<int32_t>& v = FDrives.List[size_t(k)].Volumes;
+                if (std::find(v.begin(), v.end(), n) == v.end()) v.push_back(n);
+            }
+        }
+    }
+
+    static void Describe(TDriveInfo& d)
+    {
+        const int32_t bytesPerSector = d.BytesPerSector;
+        const int64_t sectors = d.SectorsCount;
+        const std::string caption = d.Caption.substr(0, d.Caption.find(" ("));
+        GetInfo(d, true, true, false);
+        d.BytesPerSector = bytesPerSector;
+        d.SectorsCount = sectors;
+        d.FirstSector = 0;
+        d.Caption = d.VolumeName.empty() ? caption : caption + " (" + d.VolumeName + ")";
+    }
+
+    TDrives& FDrives;
+    bool FCanAdd;
+    const std::vector<TLVM::TPhysicalVolumeHeader>& FHeaders;
+};
+
+}  // namespace
+
+bool TLVM::IsRaidVolume(const TLogicalVolume& volume)
+{
+    if (volume.Segments.empty()) return false;
+    const TLogicalVolumeSegment& s = volume.Segments.front();
+    return s.SegmentType >= stRaid0 || !s.Raids.empty();
+}
+
+bool TLVM::ReadLabel(TDrives& drives, int32_t n, std::vector<TDescriptor>& areas,
+                     std::vector<TPhysicalVolumeHeader>& headers)
+{
+    std::vector<uint8_t> label;
+    if (!ReadBytes(drives, n, kLabelOffset, 512, label)) return false;
+    if (std::memcmp(label.data(), "LABELONE", 8) != 0) return false;
+    // The physical-volume header: at the label's own offset field, usually 32.
+    const auto at = int64_t(Le(label.data() + 20, 4));
+    if (at < 32 || at > 512 - 72) return false;
+    const uint8_t* pv = label.data() + at;
+    std::string id(reinterpret_cast<const char*>(pv), 32);
+    id = id.substr(0, id.find('\0'));
+    while (!id.empty() && (id.back() == ' ')) id.pop_back();
+    if (id.empty()) return false;
+    for (const TPhysicalVolumeHeader& h : headers)
+        if (h.ID == id) return false;  // one physical volume seen through two drives: the first one searched
+    headers.push_back({n, id});
+    // Data areas, a zero entry, metadata areas, a zero entry; 16 bytes each.
+    int64_t p = at + 40;
+    bool inMetadata = false;
+    for (int k = 0; k < 2 * kMaxLocations && p + 16 <= 512; ++k, p += 16) {
+        const auto offset = int64_t(Le(label.data() + p, 8));
+        const auto size = int64_t(Le(label.data() + p + 8, 8));
+        if (offset == 0 && size == 0) {
+            if (inMetadata) break;
+            inMetadata = true;
+            continue;
+        }
+        if (!inMetadata || offset <= 0 || size <= kHeaderSize) continue;
+        const bool known = std::any_of(areas.begin(), areas.end(),
+                                       [&](const TDescriptor& a) { return a.DriveNumber == n && a.Offset == offset; });
+        if (!known) areas.push_back({n, offset, size, offset, size});
+    }
+    return true;
+}
+
+void TLVM::ReadMetadataAreaHeader(TDrives& drives, const TDescriptor& area, std::vector<TDescriptor>& texts)
+{
+    std::vector<uint8_t> h;
+    if (!ReadBytes(drives, area.DriveNumber, area.Offset, kHeaderSize, h)) return;
+    if (std::memcmp(h.data() + 4, " LVM2 x[", 8) != 0) return;
+    const auto size = int64_t(Le(h.data() + 32, 8));
+    const int64_t areaSize = size > kHeaderSize && size <= area.Size ? size : area.Size;
+    // Location 0 holds the committed text (1 a pending one).
+    const uint8_t* loc = h.data() + 40;
+    if (Le(loc + 20, 4) & 1) return;
+    const auto offset = int64_t(Le(loc, 8));
+    const auto length = int64_t(Le(loc + 8, 8));
+    if (offset < kHeaderSize || offset >= areaSize || length <= 0 || length > kMaxText ||
+        length > areaSize - kHeaderSize)
+        return;
+    const bool known = std::any_of(texts.begin(), texts.end(), [&](const TDescriptor& t) {
+        return t.DriveNumber == area.DriveNumber && t.Offset == area.Offset + offset;
+    });
+    if (!known) texts.push_back({area.DriveNumber, area.Offset + offset, length, area.Offset, areaSize});
+}
+
+void TLVM::ReadMetadataText(TDrives& drives, const TDescriptor& text, TVolumeGroups& groups)
+{
+    if (text.Size < 1 || text.Size > kMaxText) return;
+    const int64_t within = text.Offset - text.AreaOffset;
+    if (within < kHeaderSize || within >= text.AreaSize) return;
+    // Circular: what does not fit before the area's end continues after its header.
+    const int64_t first = std::min(text.Size, text.AreaSize - within);
+    std::vector<uint8_t> body, rest;
+    if (!ReadBytes(drives, text.DriveNumber, text.Offset, first, body)) return;
+    if (first < text.Size) {
+        if (!ReadBytes(drives, text.DriveNumber, text.AreaOffset + kHeaderSize, text.Size - first, rest)) return;
+        body.insert(body.end(), rest.begin(), rest.end());
+    }
+    TMetaBlock root;
+    if (!ParseText(reinterpret_cast<const char*>(body.data()), body.size(), root)) return;
+    AddVolumeGroups(root, groups);
+}
+
+void TLVM::FillDrives(TDrives& drives, bool canAddToTreeView)
+{
+    try {
+        std::vector<TDescriptor> areas, texts;
+        std::vector<TPhysicalVolumeHeader> headers;
+        TVolumeGroups groups;
+        // Disks first, then partitions and volumes: a physical volume is read through the first drive that shows it.
+        for (const bool physical : {true, false})
+            for (int32_t n = 0; n < drives.Count(); ++n) {
+                const TDriveInfo& d = drives.List[size_t(n)];
+                if (TDrives::IsRaid(d) || TDrives::IsLVM(d) || TDrives::IsPhysical(d) != physical) continue;
+                if (!physical && d.ReceivedType == rtByUnallocatedSpace) continue;
+                try {
+                    ReadLabel(drives, n, areas, headers);
+                } catch (...) {
+                }
+            }
+        for (const TDescriptor& a : areas) ReadMetadataAreaHeader(drives, a, texts);
+        for (const TDescriptor& t : texts) {
+            try {
+                ReadMetadataText(drives, t, groups);
+            } catch (...) {
+            }
+        }
+        TBuilder builder(drives, canAddToTreeView, headers);
+        for (const TVolumeGroup& g : groups) {
+            try {
+                builder.AddGroup(g);
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
+}
+
+int64_t TLVM::ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer,
+                          TReadReport* report)
+{
+    try {
+        if (!drive || !buffer || sectorCount <= 0 || startingSector < 0 || !drive->HasDetails()) return 0;
+        const auto& segments = drive->Details().LVMInfo.Segments;
+        auto* out = static_cast<uint8_t*>(buffer);
+        int64_t s = startingSector, remaining = sectorCount, done = 0;
+        std::vector<uint8_t> scratch;
+        for (const TLVMSegment& seg : segments) {
+            if (remaining <= 0) break;
+            if (s < seg.Offset || s > seg.Offset + seg.Size - 1) continue;
+            const int64_t n = std::min(remaining, seg.Offset + seg.Size - s);
+            uint8_t* part = out + done * 512;
+            TReadReport got;
+            if (!seg.Raid.Disks.empty()) {
+                Raid.ReadSectors(seg.Raid, s - seg.Offset, n, part, 512, &got);
+            } else if (Drives.IsWrongNumber(seg.Stripe.DriveNumber)) {
+                std::memset(part, 0, size_t(n * 512));
+                got.AddUnreadable(0, n * 512);
+            } else {
+                // Whole member sectors, then the 512-byte range wanted.
+                TDriveInfo& m = Drives.List[size_t(seg.Stripe.DriveNumber)];
+                const int64_t b = DriveSectorSize(m);
+                const int64_t byte = (seg.Stripe.StartingSector + s - seg.Offset) * 512;
+                const int64_t first = byte / b, within = byte % b;
+                const int64_t count = (within + n * 512 + b - 1) / b;
+                scratch.assign(size_t(count * b), 0);
+                TReadReport raw;
+                ::ReadSectors(&m, m.FirstSector + first, count, scratch.data(), &raw);
+                std::memcpy(part, scratch.data() + within, size_t(n * 512));
+                if (raw.Damaged() || raw.OutsideBytes > 0) got.AddUnreadable(0, n * 512);
+            }
+            if (report && got.Damaged()) {
+                if (got.MoreRanges) report->AddUnreadable(done * 512, n * 512);
+                else
+                    for (int32_t r = 0; r < got.RangeCount; ++r)
+                        report->AddUnreadable(done * 512 + got.Ranges[r].Offset, got.Ranges[r].Length);
+            }
+            done += n;
+            remaining -= n;
+            s += n;
+        }
+        return done * 512;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void RegisterLVMLayer(TVolumeLayers& layers)
+{
+    layers.ReadLVM = [](PDriveInfo drive, int64_t start, int64_t count, void* buffer, TReadReport* report) {
+        return LVM.ReadSectors(drive, start, count, buffer, report);
+    };
+    // Volume groups are found before the RAID metadata readers run.
+    auto next = layers.Autodetect;
+    layers.Autodetect = [next](TDrives& drives, bool canAddToTreeView) {
+        LVM.FillDrives(drives, canAddToTreeView);
+        if (next) next(drives, canAddToTreeView);
+    };
+}

@@ -1,0 +1,376 @@
+// ReiserFS tree: leaves and their items, the walk from the root into the
+// catalog, and the journal's copies of old leaves, whose objects that the
+// tree no longer holds become deleted files.
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/reiserfs/e_uReiserFS.h"
+#include "foundation/uFunctions.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+
+constexpr int64_t kBlockHead = 24, kItemHead = 24, kKeyBytes = 16, kPointerBytes = 8, kEntryHead = 16;
+constexpr uint32_t kRootObject = 2;
+constexpr int64_t kMaxLevel = 32;
+constexpr int64_t kJournalChunkBlocks = 256;
+
+int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
+
+TReiserFSItemType TypeOf(std::span<const uint8_t> block, int64_t head, int64_t version)
+{
+    if (version != 0) {
+        switch (block[head + 15] >> 4) {
+        case 0: return ritStat;
+        case 1: return ritIndirect;
+        case 2: return ritDirect;
+        case 3: return ritDirectory;
+        default: return ritOther;
+        }
+    }
+    switch (Le(block, head + 12, 4)) {
+    case 0: return ritStat;
+    case 0xFFFFFFFE: return ritIndirect;
+    case 0xFFFFFFFF: return ritDirect;
+    case 500: return ritDirectory;
+    default: return ritOther;
+    }
+}
+
+}  // namespace
+
+bool DecodeReiserFSLeaf(std::span<const uint8_t> block, bool checked, std::vector<TReiserFSItem>& items)
+{
+    items.clear();
+    const int64_t size = static_cast<int64_t>(block.size());
+    if (size < kBlockHead || Le(block, 0, 2) != 1) return false;
+    int64_t count = Le(block, 2, 2);
+    const int64_t maxCount = (size - kBlockHead) / kItemHead;
+    if (checked) {
+        if (count == 0 || count > maxCount || Le(block, 4, 2) >= size) return false;
+        if (std::any_of(block.begin() + 8, block.begin() + 24, [](uint8_t b) { return b != 0; })) return false;
+    }
+    count = std::min(count, maxCount);
+    const int64_t bodyStart = kBlockHead + count * kItemHead;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t head = kBlockHead + i * kItemHead;
+        TReiserFSItem item;
+        item.ParentID = static_cast<uint32_t>(Le(block, head, 4));
+        item.ObjectID = static_cast<uint32_t>(Le(block, head + 4, 4));
+        item.Count = Le(block, head + 16, 2);
+        item.Length = Le(block, head + 18, 2);
+        item.Offset = Le(block, head + 20, 2);
+        item.Version = Le(block, head + 22, 2);
+        item.Type = TypeOf(block, head, item.Version);
+        const bool valid = item.Length > 0 && item.Offset >= bodyStart && item.Offset + item.Length <= size &&
+                           item.Version < 3;
+        if (!valid) {
+            if (checked) {
+                items.clear();
+                return false;
+            }
+            continue;
+        }
+        items.push_back(item);
+    }
+    return true;
+}
+
+void DecodeReiserFSDirectoryItem(std::span<const uint8_t> item, int64_t count, std::vector<TReiserFSName>& names)
+{
+    const int64_t length = static_cast<int64_t>(item.size());
+    count = std::min(count, length / kEntryHead);
+    int64_t end = length;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t head = i * kEntryHead;
+        const int64_t location = Le(item, head + 12, 2);
+        // Names lie after the heads, each before the previous entry's name.
+        if (location < count * kEntryHead || location >= end) break;
+        std::span<const uint8_t> bytes = item.subspan(static_cast<size_t>(location), static_cast<size_t>(end - location));
+        end = location;
+        const auto zero = std::find(bytes.begin(), bytes.end(), uint8_t(0));
+        std::string name = DecodeBufferText(teUTF8, bytes, 0, zero - bytes.begin());
+        if (name.empty() || name == "." || name == "..") continue;
+        names.push_back({static_cast<uint32_t>(Le(item, head + 8, 4)), std::move(name)});
+    }
+}
+
+namespace {
+
+// One object as its items are met: kind, size and times from its stat item,
+// the leaves that hold its data.
+struct TObject {
+    uint32_t ObjectID = 0;
+    bool FromJournal = false;
+    bool HasStat = false, HasData = false, HasDirectory = false, OtherKind = false;
+    bool Folder = false;
+    int64_t Size = 0;
+    TDateTime Accessed = 0, Modified = 0, Changed = 0;
+    TInt64DynArray Leaves;
+};
+
+struct TNameRef {
+    uint32_t ParentID = 0;
+    std::string Name;
+};
+
+class TReiserFSWalk {
+public:
+    using TEmit = std::function<bool(TFile& file)>;
+
+    // intoCatalog: deleted objects the catalog holds already are dropped.
+    TReiserFSWalk(TReiserFS& reader, PDriveInfo drive, int32_t driveNumber, bool intoCatalog, TEmit emit)
+        : reader_(reader), drive_(drive), info_(ReiserFSInfoOf(*drive)), driveNumber_(driveNumber),
+          intoCatalog_(intoCatalog), emit_(std::move(emit)), g_(BlockGeometryOf(*drive, info_.BlockSize))
+    {
+    }
+
+    bool Stopped() const { return stopped_ || !IsAnalysing; }
+
+    // rootOnly: only the root's children, from the root node's first child.
+    void Tree(bool withProgress, bool rootOnly = false)
+    {
+        withProgress_ = withProgress;
+        rootOnly_ = rootOnly;
+        Node(info_.RootBlock, false, std::min(info_.TreeHeight, kMaxLevel) + 1, 0);
+        Flush();
+        // Objects whose name the tree gives only after their own items (moved objects keep their old key).
+        std::vector<TObject> waiting;
+        waiting.swap(unnamed_);
+        for (TObject& o : waiting)
+            if (!Stopped() && !HandOver(o, false)) unnamed_.push_back(std::move(o));
+    }
+
+    void Journal()
+    {
+        if (info_.JournalBlock <= 0 || info_.JournalSize <= 0) return;
+        journal_ = true;
+        std::vector<uint8_t> chunk;
+        const int64_t bs = info_.BlockSize;
+        for (int64_t i = 0; i < info_.JournalSize && !Stopped(); i += kJournalChunkBlocks) {
+            const int64_t count = std::min(kJournalChunkBlocks, info_.JournalSize - i);
+            chunk.assign(static_cast<size_t>(count * bs), 0);
+            ReadVolumeBytes(drive_, g_, (info_.JournalBlock + i) * bs, count * bs, chunk.data());
+            for (int64_t k = 0; k < count && !Stopped(); ++k) {
+                const int64_t block = info_.JournalBlock + i + k;
+                if (!analysed_.insert(block).second) continue;
+                Parse(block, std::span<const uint8_t>(chunk).subspan(static_cast<size_t>(k * bs), static_cast<size_t>(bs)),
+                      true, kMaxLevel + 1);
+            }
+            if (withProgress_) ReportReaderProgress(0.95 + 0.05 * double(i + count) / double(info_.JournalSize));
+            ProcessMessages();
+        }
+        Flush();
+    }
+
+    // Every object still waiting for a name is named from all names met; what has none is dropped.
+    void Finish()
+    {
+        Flush();
+        std::vector<TObject> waiting;
+        waiting.swap(unnamed_);
+        for (auto it = waiting.rbegin(); it != waiting.rend() && !Stopped(); ++it) {
+            if (!HandOver(*it, true)) ++info_.Damage.UnnamedObjects;
+        }
+    }
+
+private:
+    void Node(int64_t block, bool checked, int64_t maxLevel, int depth)
+    {
+        if (Stopped() || block <= 0 || block >= info_.TotalBlockCount || depth > kMaxLevel) return;
+        if (!analysed_.insert(block).second) return;
+        std::vector<uint8_t> buf(static_cast<size_t>(info_.BlockSize));
+        if (ReadVolumeBytes(drive_, g_, block * info_.BlockSize, info_.BlockSize, buf.data()) > 0) {
+            ++info_.Damage.UnreadableBlocks;
+            return;
+        }
+        ProcessMessages();
+        Parse(block, buf, checked, maxLevel, depth);
+    }
+
+    void Parse(int64_t block, std::span<const uint8_t> buf, bool checked, int64_t maxLevel, int depth = 0)
+    {
+        const int64_t level = Le(buf, 0, 2);
+        if (level < 1 || level >= maxLevel) {
+            if (!journal_) ++info_.Damage.RejectedNodes;
+            return;
+        }
+        if (level == 1) {
+            Leaf(block, buf, checked);
+            return;
+        }
+        const int64_t count = Le(buf, 2, 2), size = static_cast<int64_t>(buf.size());
+        // n keys, then n + 1 child pointers, inside the block.
+        if (kBlockHead + count * kKeyBytes + (count + 1) * kPointerBytes > size ||
+            (checked && std::any_of(buf.begin() + 8, buf.begin() + 24, [](uint8_t b) { return b != 0; }))) {
+            if (!journal_) ++info_.Damage.RejectedNodes;
+            return;
+        }
+        const int64_t pointers = kBlockHead + count * kKeyBytes;
+        std::vector<int64_t> children;
+        for (int64_t i = 0; i <= count; ++i) children.push_back(Le(buf, pointers + i * kPointerBytes, 4));
+        const bool isRoot = block == info_.RootBlock && !journal_;
+        for (size_t i = 0; i < children.size() && !Stopped(); ++i) {
+            if (children[i] != 0) Node(children[i], checked, level, depth + 1);
+            if (isRoot && withProgress_) ReportReaderProgress(0.95 * double(i + 1) / double(children.size()));
+            if (isRoot && rootOnly_) break;
+        }
+    }
+
+    void Leaf(int64_t block, std::span<const uint8_t> buf, bool checked)
+    {
+        std::vector<TReiserFSItem> items;
+        if (!DecodeReiserFSLeaf(buf, checked, items)) {
+            if (!journal_) ++info_.Damage.RejectedNodes;
+            return;
+        }
+        for (const TReiserFSItem& item : items) {
+            if (!current_ || current_->ObjectID != item.ObjectID) {
+                Flush();
+                current_ = TObject{item.ObjectID, journal_};
+            }
+            TObject& o = *current_;
+            const std::span<const uint8_t> body = buf.subspan(static_cast<size_t>(item.Offset), static_cast<size_t>(item.Length));
+            switch (item.Type) {
+            case ritStat: {
+                const int64_t kind = (Le(body, 0, 2) & 0xF000) >> 12;
+                if (kind != 4 && kind != 8) {
+                    o.OtherKind = true;
+                    break;
+                }
+                if (item.Length < 32) break;
+                o.HasStat = true;
+                o.Folder = kind == 4;
+                const bool old = item.Length == 32;
+                o.Size = old ? Le(body, 8, 4) : Le(body, 8, 8);
+                if (o.Size < 0) o.Size = 0;
+                o.Accessed = UnixTimeToLocal(Le(body, old ? 12 : 24, 4));
+                o.Modified = UnixTimeToLocal(Le(body, old ? 16 : 28, 4));
+                o.Changed = UnixTimeToLocal(Le(body, old ? 20 : 32, 4));
+                break;
+            }
+            case ritDirect:
+            case ritIndirect:
+                o.HasData = true;
+                if (o.Leaves.empty() || o.Leaves.back() != block) o.Leaves.push_back(block);
+                break;
+            case ritDirectory: {
+                o.HasDirectory = true;
+                std::vector<TReiserFSName> names;
+                DecodeReiserFSDirectoryItem(body, item.Count, names);
+                auto& into = journal_ ? journalNames_ : liveNames_;
+                for (TReiserFSName& n : names) into[n.ObjectID] = {item.ObjectID, std::move(n.Name)};
+                break;
+            }
+            case ritOther: break;
+            }
+        }
+    }
+
+    void Flush()
+    {
+        if (!current_) return;
+        TObject o = std::move(*current_);
+        current_.reset();
+        if (o.OtherKind || (!o.HasStat && !o.HasData && !o.HasDirectory)) return;
+        // The tree's objects go out as soon as their name is known; the journal's wait for all its names.
+        if (o.FromJournal || !HandOver(o, false)) unnamed_.push_back(std::move(o));
+    }
+
+    // False when no name is known for the object (yet).
+    bool HandOver(TObject& o, bool final)
+    {
+        const TNameRef* name = nullptr;
+        bool nameFromJournal = false;
+        if (auto it = liveNames_.find(o.ObjectID); it != liveNames_.end()) {
+            name = &it->second;
+        } else if (final) {
+            if (auto j = journalNames_.find(o.ObjectID); j != journalNames_.end()) name = &j->second, nameFromJournal = true;
+        }
+        if (!name) return false;
+        const bool deleted = o.FromJournal || nameFromJournal;
+        TFile file;
+        TFileInfo& f = file.FileInfo;
+        TFiles::ClearInfo(f, driveNumber_);
+        file.ParentCluster = name->ParentID == kRootObject ? CLUSTER_ROOT_DIR : name->ParentID;
+        f.strName = name->Name;
+        f.FirstCluster = o.ObjectID;
+        f.blnDeleted = deleted;
+        // Without a stat item the items tell the kind: data makes a file, entries a folder.
+        f.blnFolder = o.HasStat ? o.Folder : !o.HasData;
+        f.aSize = f.blnFolder ? 0 : o.Size;
+        f.TimeStamp.dtAccessed = o.Accessed;
+        f.TimeStamp.dtModified = o.Modified;
+        f.TimeStamp.dtMetadataModified = o.Changed;
+        f.FirstClusters = std::move(o.Leaves);
+        f.blnFragmented = f.FirstClusters.size() > 1;
+        if (deleted && !f.blnFolder && !o.HasStat && drive_ && reader_.LoadFileData(drive_, file)) {
+            f.aSize = BlockRunsLength(reader_.FLastFileData.Runs) * info_.BlockSize +
+                      static_cast<int64_t>(reader_.FLastFileData.Inline.size());
+        }
+        f.DefaultSize = f.aSize;
+        if (rootOnly_ && file.ParentCluster != CLUSTER_ROOT_DIR) return true;
+        if (deleted && intoCatalog_ && Files.IsAdded(f, file.ParentCluster)) return true;
+        if (!emit_(file)) stopped_ = true;
+        return true;
+    }
+
+    TReiserFS& reader_;
+    PDriveInfo drive_;
+    TReiserFSInfo& info_;
+    int32_t driveNumber_;
+    bool intoCatalog_;
+    TEmit emit_;
+    TBlockGeometry g_;
+    bool stopped_ = false, journal_ = false, withProgress_ = false, rootOnly_ = false;
+    std::unordered_set<int64_t> analysed_;
+    std::optional<TObject> current_;
+    std::vector<TObject> unnamed_;
+    std::unordered_map<uint32_t, TNameRef> liveNames_, journalNames_;
+};
+
+}  // namespace
+
+void TReiserFS::DoBeforeAnalyse(TDriveContext context) { ReiserFSInfoOf(context.Drive).Damage = TReiserFSDamage(); }
+
+void TReiserFS::DoAfterAnalyse(TDriveContext) {}
+
+void TReiserFS::AnalyseSystem(TDriveContext context)
+{
+    TDriveInfo& drive = context.Drive;
+    RunReaderAnalysis(drive, {
+        [&] { DoBeforeAnalyse(context); },
+        [&] { return GetDriveInfo(&drive); },
+        [&] {
+            TReiserFSWalk walk(*this, &drive, context.Number, true, [](TFile& file) {
+                Files.Add(file.FileInfo, file.ParentCluster, true);
+                return true;
+            });
+            walk.Tree(true);
+            if (IsAnalysing) walk.Journal();
+            if (IsAnalysing) walk.Finish();
+        },
+        [&] { DoAfterAnalyse(context); },
+        nullptr,
+    });
+}
+
+void TReiserFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
+{
+    try {
+        if (!drive || !IsAnalysing || !GetDriveInfo(drive)) return;
+        bool canBreak = false;
+        TReiserFSWalk walk(*this, drive, -1, false, [&](TFile& file) {
+            result.push_back(file);
+            if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
+            return !canBreak;
+        });
+        walk.Tree(false, rootDirOnly);
+    } catch (...) {
+    }
+}

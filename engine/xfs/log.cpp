@@ -1,0 +1,386 @@
+// XFS log pass: the internal log read record by record from its first block
+// (past blocks without a record header: a wrapped log, a torn record);
+// logged copies of directory blocks (buffer items) and of directory inodes
+// (inode items) give entries the tree walk did not report, added as deleted
+// under the directory the log names; logged copies of regular files' inodes
+// keep the extents a deleted file had before its inode was freed.
+//
+// Record headers and operation headers are big-endian; the items are in the
+// byte order the record header states; directory blocks and data forks
+// inside the items are in on-disk (big-endian) form.
+#include <algorithm>
+#include <map>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/xfs/e_uXFS.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+
+constexpr int64_t kBasicBlock = 512;          // the log's unit, whatever the sector size
+constexpr int64_t kRecordMagic = 0xFEEDBABE;
+constexpr int64_t kCycleWordsPerHeader = 64;   // data blocks whose first word one header block keeps
+constexpr int64_t kHeaderCycleSize = 32768;
+constexpr int64_t kMaxHeaderBlocks = 8;
+constexpr int64_t kMaxRecordData = 131072;     // a record contributes at most this much
+constexpr int64_t kOpHeader = 12;
+constexpr int64_t kScanChunk = 262144;      // bytes read at a time when looking for the next record
+constexpr uint32_t kBufferItem = 0x123C, kInodeItem = 0x123B;
+constexpr int64_t kChunk = 128;                // the unit of a buffer item's dirty map
+constexpr size_t kMaxLoggedBuffers = 2048;  // directory blocks, at most 64 KiB each
+constexpr size_t kMaxLoggedFiles = size_t(1) << 20;
+constexpr size_t kMaxLoggedDirectories = size_t(1) << 16;
+constexpr uint32_t kFieldCore = 0x1, kFieldLocal = 0x2, kFieldExtents = 0x4, kFieldBtree = 0x8;
+constexpr uint32_t kBlockMagic = 0x58443242, kDataMagic = 0x58443244;    // "XD2B", "XD2D"
+constexpr uint32_t kBlock3Magic = 0x58444233, kData3Magic = 0x58444433;  // "XDB3", "XDD3"
+
+int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); }
+
+bool DirectoryMagic(int64_t magic)
+{
+    return magic == kBlockMagic || magic == kDataMagic || magic == kBlock3Magic || magic == kData3Magic;
+}
+
+// A logged inode core (host order of the log) rewritten in on-disk order, so
+// the inode decoder reads it: the fields' offsets are the same, only their
+// byte order differs. False when the core is too short or not an inode.
+bool CoreToDisk(std::span<const uint8_t> core, bool littleEndian, std::vector<uint8_t>& disk)
+{
+    const int64_t n = static_cast<int64_t>(core.size());
+    if (n < 96) return false;
+    const TByteOrder order = littleEndian ? boLittleEndian : boBigEndian;
+    const auto get = [&](int64_t at, int64_t w) { return at + w <= n ? ReadBufferValue(core, order, at, w) : 0; };
+    if (get(0, 2) != 0x494E) return false;
+    const int64_t version = get(4, 1);
+    const bool bigtime = version == 3 && (get(120, 8) & 0x8);
+    const auto put = [&](int64_t at, int64_t w) {
+        if (at + w > n || at + w > static_cast<int64_t>(disk.size())) return;
+        const uint64_t v = static_cast<uint64_t>(get(at, w));
+        for (int64_t i = 0; i < w; ++i) disk[size_t(at + i)] = uint8_t(v >> (8 * (w - 1 - i)));
+    };
+    for (const auto& [at, w] : std::initializer_list<std::pair<int64_t, int64_t>>{
+             {0, 2}, {2, 2}, {4, 1}, {5, 1}, {6, 2}, {8, 4}, {12, 4}, {16, 4}, {20, 2}, {22, 2}, {24, 8},
+             {56, 8}, {64, 8}, {72, 4}, {76, 4}, {80, 2}, {82, 1}, {83, 1}, {84, 4}, {88, 2}, {90, 2},
+             {92, 4}, {96, 4}, {100, 4}, {104, 8}, {112, 8}, {120, 8}, {128, 4}, {152, 8}})
+        put(at, w);
+    // Stamps: one 64-bit count with bigtime, else seconds and nanoseconds.
+    for (const int64_t at : {int64_t(32), int64_t(40), int64_t(48), int64_t(144)}) {
+        if (bigtime) {
+            put(at, 8);
+        } else {
+            put(at, 4);
+            put(at + 4, 4);
+        }
+    }
+    return true;
+}
+
+class TLogReader {
+public:
+    TLogReader(TXFS& reader, PDriveInfo drive) : reader_(reader), drive_(drive), info_(XFSInfoOf(*drive)) {}
+
+    // One record at byte `position` of the log; False when there is none.
+    bool Record(int64_t logStart, int64_t logBytes, int64_t& position, TXFSLog& found)
+    {
+        const TBlockGeometry g = BlockGeometryOf(*drive_, kBasicBlock);
+        std::vector<uint8_t> header(size_t(kMaxHeaderBlocks * kBasicBlock), 0);
+        if (position + kBasicBlock > logBytes ||
+            ReadVolumeBytes(drive_, g, logStart + position, kBasicBlock, header.data()) > 0)
+            return false;
+        if (Be(header, 0, 4) != kRecordMagic) return false;
+        const int64_t length = Be(header, 12, 4);
+        const int64_t version = Be(header, 8, 4);
+        littleEndian_ = Be(header, 300, 4) == 1;
+        if (length <= 0 || length > logBytes) return false;
+        // Version 2 logs keep the cycle words of long records in further header blocks.
+        int64_t headerBlocks = 1;
+        if (version & 2) {
+            const int64_t recordSize = Be(header, 320, 4);
+            headerBlocks = std::clamp<int64_t>((recordSize + kHeaderCycleSize - 1) / kHeaderCycleSize, 1, kMaxHeaderBlocks);
+        }
+        if (headerBlocks > 1 &&
+            ReadVolumeBytes(drive_, g, logStart + position + kBasicBlock, (headerBlocks - 1) * kBasicBlock,
+                            header.data() + kBasicBlock) > 0)
+            return false;
+        const int64_t headerBytes = headerBlocks * kBasicBlock;
+        const int64_t dataBytes = std::min(length, kMaxRecordData) / kBasicBlock * kBasicBlock;
+        const int64_t dataStart = position + headerBytes;
+        position = dataStart + (length + kBasicBlock - 1) / kBasicBlock * kBasicBlock;
+        if (dataStart + dataBytes > logBytes) return false;
+        data_.assign(size_t(dataBytes), 0);
+        if (dataBytes > 0 && ReadVolumeBytes(drive_, g, logStart + dataStart, dataBytes, data_.data()) > 0)
+            return false;
+        // The first word of every data block was replaced by the cycle number.
+        const int64_t blocks = dataBytes / kBasicBlock;
+        for (int64_t i = 0; i < blocks && i < headerBlocks * kCycleWordsPerHeader; ++i) {
+            const int64_t at = i < kCycleWordsPerHeader ? 44 + 4 * i
+                                                        : (i / kCycleWordsPerHeader) * kBasicBlock + 4 +
+                                                              4 * (i % kCycleWordsPerHeader);
+            std::copy_n(header.begin() + at, 4, data_.begin() + i * kBasicBlock);
+        }
+        Operations(found);
+        return true;
+    }
+
+    // The next record header at or after `position`, BB by BB: a log that
+    // wrapped has a record running over its end into its first blocks, and
+    // a torn record leaves blocks without a header. False at the log's end.
+    bool NextHeader(int64_t logStart, int64_t logBytes, int64_t& position)
+    {
+        const TBlockGeometry g = BlockGeometryOf(*drive_, kBasicBlock);
+        std::vector<uint8_t> chunk;
+        while (position + kBasicBlock <= logBytes && IsAnalysing) {
+            const int64_t n = std::min(kScanChunk, (logBytes - position) / kBasicBlock * kBasicBlock);
+            chunk.assign(size_t(n), 0);
+            ReadVolumeBytes(drive_, g, logStart + position, n, chunk.data());
+            for (int64_t at = 0; at < n; at += kBasicBlock) {
+                const int64_t version = Be(chunk, at + 8, 4), length = Be(chunk, at + 12, 4);
+                if (Be(chunk, at, 4) == kRecordMagic && (version == 1 || version == 2) && length > 0 &&
+                    length <= logBytes) {
+                    position += at;
+                    return true;
+                }
+            }
+            position += n;
+            ProcessMessages();
+        }
+        return false;
+    }
+
+private:
+    int64_t Item(int64_t at, int64_t n) const
+    {
+        return ReadBufferValue(data_, littleEndian_ ? boLittleEndian : boBigEndian, at, n);
+    }
+
+    // The operation header at o: its payload's length, or -1 when it fails its checks.
+    int64_t OpLength(int64_t o) const
+    {
+        const int64_t n = static_cast<int64_t>(data_.size());
+        if (o < 0 || o + kOpHeader > n || Be(data_, o + 10, 2) != 0) return -1;
+        const int64_t length = Be(data_, o + 4, 4);
+        return o + kOpHeader + length <= n ? length : -1;
+    }
+
+    void Operations(TXFSLog& found)
+    {
+        const int64_t n = static_cast<int64_t>(data_.size());
+        int64_t o = 0;
+        while (o < n && IsAnalysing) {
+            const int64_t length = OpLength(o);
+            if (length < 0) return;
+            o += kOpHeader;
+            if (length == 0) continue;
+            const uint32_t type = static_cast<uint32_t>(Item(o, 2));
+            const int64_t format = o;
+            o += length;
+            bool ok = true;
+            if (type == kBufferItem && length >= 24)
+                ok = BufferItem(format, length, o, found);
+            else if (type == kInodeItem && length >= 24)
+                ok = InodeItem(format, o, found);
+            if (!ok) return;
+        }
+    }
+
+    // The regions after a format region: (start, length) each.
+    bool Regions(int64_t count, int64_t& o, std::vector<std::pair<int64_t, int64_t>>& regions) const
+    {
+        for (int64_t r = 0; r < count; ++r) {
+            const int64_t length = OpLength(o);
+            if (length < 0) return false;
+            regions.push_back({o + kOpHeader, length});
+            o += kOpHeader + length;
+        }
+        return true;
+    }
+
+    bool BufferItem(int64_t format, int64_t formatLength, int64_t& o, TXFSLog& found)
+    {
+        const int64_t count = Item(format + 2, 2) - 1;
+        const int64_t bufferBytes = Item(format + 6, 2) * kBasicBlock;
+        const int64_t blockNumber = Item(format + 8, 8);
+        const int64_t mapWords = std::min(Item(format + 16, 4), (formatLength - 20) / 4);
+        std::vector<std::pair<int64_t, int64_t>> regions;
+        if (count < 0 || !Regions(count, o, regions)) return false;
+        if (bufferBytes <= 0 || bufferBytes > 65536 || regions.empty()) return true;
+        const auto dirty = [&](int64_t chunk) {
+            const int64_t word = chunk / 32;
+            return word < mapWords && ((Item(format + 20 + 4 * word, 4) >> (chunk % 32)) & 1);
+        };
+        const int64_t chunks = bufferBytes / kChunk;
+        // The buffer as logged so far, kept for directory blocks only: each
+        // region lies at the next dirty chunk of the map.
+        auto it = buffers_.find(blockNumber);
+        if (it == buffers_.end()) {
+            const auto& [start, length] = regions.front();
+            if (buffers_.size() >= kMaxLoggedBuffers || !dirty(0) || length < 4 || !DirectoryMagic(Be(data_, start, 4)))
+                return true;
+            it = buffers_.emplace(blockNumber, std::vector<uint8_t>(size_t(bufferBytes), 0)).first;
+        }
+        std::vector<uint8_t>& image = it->second;
+        if (static_cast<int64_t>(image.size()) != bufferBytes) image.assign(size_t(bufferBytes), 0);
+        int64_t chunk = 0;
+        for (const auto& [start, length] : regions) {
+            while (chunk < chunks && !dirty(chunk)) ++chunk;
+            if (chunk >= chunks) break;
+            const int64_t at = chunk * kChunk;
+            const int64_t copy = std::min(length, bufferBytes - at);
+            std::copy_n(data_.begin() + start, copy, image.begin() + at);
+            chunk += (length + kChunk - 1) / kChunk;
+        }
+        if (!DirectoryMagic(Be(image, 0, 4))) return true;
+        TXFSLogDirectory directory;
+        int64_t dot = 0;
+        ParseXFSDirectoryBlock(image, info_.FileTypeInDirectory, directory.Entries, &dot);
+        const int64_t magic = Be(image, 0, 4);
+        // Version 5 blocks name their directory in the header.
+        directory.Inode = dot > 0 ? dot : (magic == kBlock3Magic || magic == kData3Magic) ? Be(image, 40, 8) : 0;
+        if (directory.Inode > 0 && !directory.Entries.empty()) found.Directories.push_back(std::move(directory));
+        return true;
+    }
+
+    bool InodeItem(int64_t format, int64_t& o, TXFSLog& found)
+    {
+        const int64_t count = Item(format + 2, 2) - 1;
+        const uint32_t fields = static_cast<uint32_t>(Item(format + 4, 4));
+        const int64_t number = Item(format + 16, 8);
+        std::vector<std::pair<int64_t, int64_t>> regions;
+        if (count < 0 || !Regions(count, o, regions)) return false;
+        if (!(fields & kFieldCore) || regions.empty() || info_.InodeSize < 256) return true;
+        // The data fork follows the core when it was logged (an attribute fork may come next).
+        const bool hasFork = (fields & (kFieldLocal | kFieldExtents | kFieldBtree)) && Item(format + 10, 2) > 0;
+        if (!hasFork || regions.size() < 2) return true;
+        // The inode rebuilt in on-disk form: the core, then the data fork.
+        std::vector<uint8_t> disk(size_t(info_.InodeSize), 0);
+        const auto& [coreStart, coreLength] = regions[0];
+        if (!CoreToDisk(std::span<const uint8_t>(data_).subspan(coreStart, coreLength), littleEndian_, disk))
+            return true;
+        const int64_t coreSize = disk[4] == 3 ? 176 : 100;
+        const auto& [forkStart, forkLength] = regions[1];
+        const int64_t copy = std::min(forkLength, info_.InodeSize - coreSize);
+        if (copy > 0) std::copy_n(data_.begin() + forkStart, copy, disk.begin() + coreSize);
+        TXFSInode inode;
+        if (!DecodeXFSInode(disk, 0, reader_.Context(drive_), inode)) return true;
+        if (inode.FileType == xftRegularFile) {
+            // The last copy with data: later ones of a freed inode have none.
+            if (!inode.Extents.empty() && number > 0 &&
+                (info_.LoggedFiles.size() < kMaxLoggedFiles || info_.LoggedFiles.count(number)))
+                info_.LoggedFiles[number] = {inode.Size, inode.dtAccessed, inode.dtModified, inode.dtChanged,
+                                             inode.dtCreated, std::move(inode.Extents)};
+            return true;
+        }
+        if (inode.FileType != xftDirectory || number <= 0) return true;
+        if (inode.Format != 1) {
+            // Blocks on the volume: read once, after the walk, unless the walk read them.
+            if (found.Forks.size() < kMaxLoggedDirectories || found.Forks.count(number))
+                found.Forks[number] = std::move(inode);
+            return true;
+        }
+        TXFSLogDirectory directory;
+        directory.Inode = number;
+        reader_.ReadDirectory(drive_, inode, directory.Entries);
+        if (!directory.Entries.empty()) found.Directories.push_back(std::move(directory));
+        return true;
+    }
+
+    TXFS& reader_;
+    PDriveInfo drive_;
+    TXFSInfo& info_;
+    bool littleEndian_ = false;
+    std::vector<uint8_t> data_;
+    std::map<int64_t, std::vector<uint8_t>> buffers_;
+};
+
+}  // namespace
+
+void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
+{
+    try {
+        TXFSInfo& info = XFSInfoOf(*drive);
+        info.LoggedFiles.clear();
+        if (info.JournalBlock <= 0 || info.JournalSize <= 0) return;
+        const int64_t first = XFSLinearBlock(info, info.JournalBlock);
+        if (first < 0 || info.JournalSize > info.TotalBlockCount - first) return;
+        const int64_t logStart = first * info.BlockSize, logBytes = info.JournalSize * info.BlockSize;
+        TLogReader log(*this, drive);
+        int64_t position = 0;
+        while (position < logBytes && IsAnalysing) {
+            if (!log.Record(logStart, logBytes, position, found)) {
+                position += kBasicBlock;
+                if (!log.NextHeader(logStart, logBytes, position)) break;
+                continue;
+            }
+            if (found.Directories.size() > kMaxLoggedDirectories) break;
+            ProcessMessages();
+        }
+    } catch (...) {
+    }
+}
+
+void TXFS::AnalyseLog(TDriveContext context, const TXFSLog& found, const std::unordered_set<int64_t>& walked,
+                      TXFSReported& reported, const std::function<bool(TFile&)>& emit)
+{
+    try {
+        for (const TXFSLogDirectory& directory : found.Directories)
+            for (const TXFSDirectoryEntry& e : directory.Entries) {
+                if (!IsAnalysing) return;
+                if (!AnalyseLogEntry(&context.Drive, context.Number, e, directory.Inode, reported, emit)) return;
+            }
+        // Directories the log names whose blocks the walk did not read (a deleted folder's).
+        for (const auto& [inode, core] : found.Forks) {
+            if (!IsAnalysing) return;
+            if (walked.count(inode)) continue;
+            std::vector<TXFSDirectoryEntry> entries;
+            ReadDirectory(&context.Drive, core, entries);
+            for (const TXFSDirectoryEntry& e : entries)
+                if (!AnalyseLogEntry(&context.Drive, context.Number, e, inode, reported, emit)) return;
+            ProcessMessages();
+        }
+    } catch (...) {
+    }
+}
+
+bool TXFS::AnalyseLogEntry(PDriveInfo drive, int32_t driveNumber, const TXFSDirectoryEntry& e, int64_t directory,
+                           TXFSReported& reported, const std::function<bool(TFile&)>& emit)
+{
+    const TXFSInfo& info = XFSInfoOf(*drive);
+    if (e.Inode <= 0 || e.Inode == directory || e.FileName.empty() || e.FileType == xftOther) return true;
+    const int64_t key = directory == info.RootInode ? CLUSTER_ROOT_DIR : directory;
+    if (!reported.insert({key, e.FileName, e.Inode}).second) return true;
+    TFile file;
+    TFileInfo& f = file.FileInfo;
+    TFiles::ClearInfo(f, driveNumber);
+    file.ParentCluster = key;
+    f.strName = e.FileName;
+    f.FirstCluster = e.Inode;
+    f.blnDeleted = true;
+    f.blnFolder = e.FileType == xftDirectory;
+    TXFSInode inode;
+    // The inode tells size and times while nothing else uses it; a freed one
+    // leaves them to the log's copy.
+    const bool readable = ReadInode(drive, e.Inode, inode);
+    const bool own = !readable || inode.Links == 0;
+    if (readable && own && (inode.FileType == xftRegularFile || inode.FileType == xftDirectory)) {
+        f.blnFolder = inode.FileType == xftDirectory;
+        f.aSize = f.blnFolder ? 0 : inode.Size;
+        f.TimeStamp.dtCreated = inode.dtCreated;
+        f.TimeStamp.dtModified = inode.dtModified;
+        f.TimeStamp.dtAccessed = inode.dtAccessed;
+        f.TimeStamp.dtMetadataModified = inode.dtChanged;
+    }
+    const auto logged = info.LoggedFiles.find(e.Inode);
+    if (own && logged != info.LoggedFiles.end() && !f.blnFolder && f.aSize == 0) {
+        const TXFSLoggedFile& copy = logged->second;
+        f.aSize = copy.Size;
+        f.TimeStamp.dtCreated = copy.Created;
+        f.TimeStamp.dtModified = copy.Modified;
+        f.TimeStamp.dtAccessed = copy.Accessed;
+        f.TimeStamp.dtMetadataModified = copy.Changed;
+        f.blnFragmented = copy.Extents.size() > 1;
+    }
+    f.DefaultSize = f.aSize;
+    return emit(file);
+}

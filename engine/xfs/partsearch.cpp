@@ -1,0 +1,76 @@
+// XFS share of the partition search of a full scan: a superblock, the
+// primary or the copy at the start of an allocation group, names a volume
+// that starts where the group's own header (AGF, the sector after the
+// superblock) puts it, when the volume's root inode is a directory there.
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "engine/e_uGeneral.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/e_uSubDrives.h"
+#include "engine/xfs/e_uXFS.h"
+
+namespace {
+
+constexpr int64_t kAGFMagic = 0x58414746;  // "XAGF"
+
+// Volumes found through a group's copy of the superblock: the device, its
+// first sector, and the copy (sectors from the volume's start).
+struct TFoundCopy {
+    std::string Device;
+    int64_t FirstSector = 0;
+    int64_t SuperBlockSector = 0;
+};
+std::vector<TFoundCopy> foundCopies;
+
+}  // namespace
+
+int64_t XFSFoundSuperblockSector(const TDriveInfo& drive)
+{
+    for (const TFoundCopy& f : foundCopies)
+        if (f.FirstSector == drive.FirstSector && f.Device == drive.Drive) return f.SuperBlockSector;
+    return 0;
+}
+
+bool XFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                     TDriveInfo& candidate)
+{
+    try {
+        const std::span<const uint8_t> view(buf);
+        TXFSInfo sb;
+        if (!DecodeXFSSuperblock(view, offset, sb)) return false;
+        const int64_t bps = DriveSectorSize(scanned.Drive);
+        if (bps <= 0 || sb.SectorSize % bps != 0) return false;
+        const int64_t here = (scanned.Drive.FirstSector + sector) * bps;
+        // The group's header names the group.
+        TByteDynArray agf;
+        if (!PartRecReadBytes(scanned.Drive, here + sb.SectorSize, 16, agf)) return false;
+        const auto be = [&](int64_t at, int64_t n) { return ReadBufferValue(agf, boBigEndian, at, n); };
+        if (be(0, 4) != kAGFMagic) return false;
+        const int64_t group = be(8, 4);
+        if (group >= sb.AGCount || be(12, 4) > sb.AGSize) return false;
+        const int64_t groupByte = group * sb.AGSize * sb.BlockSize;
+        const int64_t startByte = here - groupByte;
+        if (startByte < scanned.Drive.FirstSector * bps || startByte % bps != 0 || groupByte % bps != 0) return false;
+
+        candidate.FileSystem = fsXFS;
+        candidate.FirstSector = startByte / bps;
+        candidate.SectorsCount = sb.TotalBlockCount * sb.BlockSize / bps;
+        candidate.BytesPerSector = bps;
+        // A further copy of a volume found already: nothing to read again.
+        if (PartRecFoundVolumeAt(candidate.FirstSector, fsXFS) == candidate.FirstSector) return true;
+        TXFSInfo& info = XFSInfoOf(candidate);
+        info = TXFSInfo();
+        info.SuperBlockSector = groupByte / bps;
+        if (!XFS.GetDriveInfo(&candidate)) return false;
+        TXFSInode root;
+        if (!XFS.ReadInode(&candidate, info.RootInode, root) || root.FileType != xftDirectory) return false;
+        // The primary may be gone: the volume reads its layout from this copy.
+        if (group > 0 && XFSFoundSuperblockSector(candidate) == 0)
+            foundCopies.push_back({candidate.Drive, candidate.FirstSector, info.SuperBlockSector});
+        return true;
+    } catch (...) {
+    }
+    return false;
+}

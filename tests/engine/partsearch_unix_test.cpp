@@ -1,0 +1,110 @@
+// The partition search of a full scan finds UFS, ReiserFS and Hikvision
+// recorder volumes on a disk without a partition table: each by its
+// superblock or master sector where its own metadata confirms the start, a
+// UFS volume without its first superblock by a cylinder group's copy, and a
+// ReiserFS superblock only where the tree's root lies as it says. (A volume
+// whose catalog stays empty is not kept by the scan: those two are checked
+// at the probe.)
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDiskImages.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFileSystems.h"
+#include "engine/e_uSubDrives.h"
+#include "engine/reiserfs/e_uReiserFS.h"
+#include "engine/ufs/e_uUFS.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/Fixtures.h"
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+TEST(PartitionSearch, FindsUFSReiserFSAndRecorderDisksWithoutTable)
+{
+    engine_test::EngineState state;
+    LinkPartitionSearch();
+    struct Volume {
+        const char* fixture;
+        int64_t first;
+        const char* system;
+        const char* listed;  // a path the volume's catalog holds; empty: none checked
+        bool wipeFirstSuperblock = false;
+    } volumes[] = {
+        {"ufs2-be", 2048, "UFS2", "docs/notes.txt"},
+        {"ufs1", 34879, "UFS1", "docs/notes.txt"},
+        {"ufs1-be", 67647, "UFS1", "", true},
+        {"reiserfs", 100416, "ReiserFS", ""},
+        {"hikvision", 231488, "HikvisionFS", "Camera 03"},
+    };
+    const std::string disk = MakeTempDir("partsearch-unix") + "/disk.img";
+    {
+        std::ofstream out(disk, std::ios::binary);
+        for (const Volume& v : volumes) {
+            std::vector<uint8_t> bytes = ReadAll(FixturePath(std::string(v.fixture) + ".img"));
+            if (v.wipeFirstSuperblock) std::fill(bytes.begin() + kUFS1SuperblockOffset, bytes.begin() + kUFS1SuperblockOffset + 1376, 0);
+            out.seekp(v.first * 512);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            if (std::string(v.fixture) == "reiserfs") {
+                // The superblock as the journal logs it, in journal block 19.
+                out.seekp((v.first + 19 * 8) * 512);
+                out.write(reinterpret_cast<const char*>(bytes.data()) + 65536, 204);
+            }
+        }
+        out.seekp((231488 + 32768 + 2048) * int64_t(512) - 1);
+        out.put(0);
+    }
+    TDriveInfo record = ImageFileRecord(disk, int64_t(std::filesystem::file_size(disk)), 512, dtPhysical);
+    record.DriveTypes.Include(dtMounted);
+    const int32_t n = Drives.Add(record, false);
+    ASSERT_GE(n, 0);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    for (const TFileSystemReader* reader : AllFileSystemReaders())
+        for (const TFileSystemVariant& v : reader->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(v.FileSystem);
+    AnalyseDrive(n);
+    for (const Volume& v : volumes) {
+        SCOPED_TRACE(v.fixture);
+        if (!*v.listed) continue;
+        int32_t found = -1;
+        for (int32_t s : Drives.List[n].SubDrives)
+            if (Drives.List[s].FirstSector == v.first && FileSystemName(Drives.List[s].FileSystem) == v.system) found = s;
+        ASSERT_GE(found, 0);
+        const auto entries = engine_test::EntriesOf(found);
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const engine_test::Entry& e) { return e.path == v.listed; }));
+    }
+    // The UFS volume without its first superblock, through group 1's copy.
+    TDriveInfo& scanned = Drives.List[n];
+    const TByteDynArray none;
+    TUFSInfo info;
+    {
+        const std::vector<uint8_t> image = ReadAll(FixturePath("ufs1-be.img"));
+        ASSERT_TRUE(DecodeUFSSuperblock(image, kUFS1SuperblockOffset, false, info));
+    }
+    TDriveInfo candidate;
+    candidate.FileSystem = fsUFS1;
+    const int64_t copy = 67647 + (UFSGroupStart(info, 1) + info.OffsetSuperblock) * info.BlockSize / 512;
+    ASSERT_TRUE(UFSPartRecProbe(none, 0, {scanned, n}, copy, candidate));
+    EXPECT_EQ(candidate.FirstSector, 67647);
+    EXPECT_EQ(candidate.SectorsCount, 32768);
+    // ReiserFS: its superblock names the volume; the journal's copy of it does not.
+    candidate = TDriveInfo();
+    candidate.FileSystem = fsReiserFS;
+    ASSERT_TRUE(ReiserFSPartRecProbe(none, 0, {scanned, n}, 100416 + 128, candidate));
+    EXPECT_EQ(candidate.FirstSector, 100416);
+    EXPECT_EQ(candidate.SectorsCount, 131072);
+    EXPECT_FALSE(ReiserFSPartRecProbe(none, 0, {scanned, n}, 100416 + 19 * 8, candidate));
+    AnalyseDriverLinks = {};
+    PartRecAnalyseInfo = {};
+}
+
+}  // namespace

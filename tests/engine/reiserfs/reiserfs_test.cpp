@@ -1,0 +1,345 @@
+// ReiserFS reader: trees built in free blocks of a volume that mkreiserfs
+// formatted (no driver is at hand to fill one): tails and indirect items read
+// back byte-exact, a moved object whose name comes after its items listed as
+// live, a journal-only file found deleted, the checks a leaf must pass and the
+// superblock's bounds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "engine/reiserfs/e_uReiserFS.h"
+#include "tests/engine/fat/fat_test_support.h"
+
+using namespace fat_test;
+
+namespace {
+
+constexpr int64_t kBlock = 4096;
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+void Put(std::vector<uint8_t>& b, int64_t at, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) b[at + i] = uint8_t(value >> (8 * i));
+}
+
+// An item of key format 2 (type in the top bits of the offset field).
+struct Item {
+    uint32_t dirId, objectId;
+    int type;  // 0 stat, 1 indirect, 2 direct, 3 directory
+    uint64_t offset;
+    std::vector<uint8_t> body;
+    uint16_t count = 0;  // directory entries
+};
+
+Item Stat(uint32_t dirId, uint32_t objectId, bool folder, uint64_t size, uint32_t mtime)
+{
+    std::vector<uint8_t> b(44, 0);
+    Put(b, 0, folder ? 0x41ED : 0x81A4, 2);
+    Put(b, 4, 1, 4);
+    Put(b, 8, size, 8);
+    Put(b, 24, mtime - 5, 4);
+    Put(b, 28, mtime, 4);
+    Put(b, 32, mtime + 5, 4);
+    return {dirId, objectId, 0, 0, b};
+}
+
+Item Directory(uint32_t dirId, uint32_t objectId, const std::vector<std::pair<std::string, uint32_t>>& names)
+{
+    std::vector<std::pair<std::string, uint32_t>> all = {{".", objectId}, {"..", dirId}};
+    all.insert(all.end(), names.begin(), names.end());
+    int64_t nameBytes = 0;
+    for (const auto& [name, id] : all) nameBytes += (name.size() + 7) / 8 * 8;
+    std::vector<uint8_t> b(all.size() * 16 + nameBytes, 0);
+    int64_t end = static_cast<int64_t>(b.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        const int64_t location = end - static_cast<int64_t>((all[i].first.size() + 7) / 8 * 8);
+        Put(b, i * 16, i + 1, 4);
+        Put(b, i * 16 + 4, objectId, 4);
+        Put(b, i * 16 + 8, all[i].second, 4);
+        Put(b, i * 16 + 12, location, 2);
+        Put(b, i * 16 + 14, 4, 2);
+        std::memcpy(b.data() + location, all[i].first.data(), all[i].first.size());
+        end = location;
+    }
+    Item item{dirId, objectId, 3, 1, b};
+    item.count = static_cast<uint16_t>(all.size());
+    return item;
+}
+
+Item Indirect(uint32_t dirId, uint32_t objectId, const std::vector<uint32_t>& blocks)
+{
+    std::vector<uint8_t> b(blocks.size() * 4);
+    for (size_t i = 0; i < blocks.size(); ++i) Put(b, i * 4, blocks[i], 4);
+    return {dirId, objectId, 1, 1, b};
+}
+
+Item Direct(uint32_t dirId, uint32_t objectId, uint64_t offset, const std::vector<uint8_t>& bytes)
+{
+    return {dirId, objectId, 2, offset, bytes};
+}
+
+std::vector<uint8_t> Leaf(const std::vector<Item>& items)
+{
+    std::vector<uint8_t> b(kBlock, 0);
+    Put(b, 0, 1, 2);
+    Put(b, 2, items.size(), 2);
+    int64_t end = kBlock;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Item& it = items[i];
+        const int64_t head = 24 + 24 * i;
+        end -= static_cast<int64_t>(it.body.size());
+        Put(b, head, it.dirId, 4);
+        Put(b, head + 4, it.objectId, 4);
+        Put(b, head + 8, it.offset | (uint64_t(it.type) << 60), 8);
+        Put(b, head + 16, it.count, 2);
+        Put(b, head + 18, it.body.size(), 2);
+        Put(b, head + 20, end, 2);
+        Put(b, head + 22, 1, 2);
+        std::memcpy(b.data() + end, it.body.data(), it.body.size());
+    }
+    Put(b, 4, end - 24 - 24 * static_cast<int64_t>(items.size()), 2);
+    return b;
+}
+
+std::vector<uint8_t> Internal(int level, const std::vector<std::pair<uint32_t, uint32_t>>& keys,
+                              const std::vector<uint32_t>& children)
+{
+    std::vector<uint8_t> b(kBlock, 0);
+    Put(b, 0, level, 2);
+    Put(b, 2, keys.size(), 2);
+    for (size_t i = 0; i < keys.size(); ++i) Put(b, 24 + 16 * i, keys[i].first, 4), Put(b, 28 + 16 * i, keys[i].second, 4);
+    for (size_t i = 0; i < children.size(); ++i) Put(b, 24 + 16 * keys.size() + 8 * i, children[i], 4);
+    return b;
+}
+
+std::vector<uint8_t> Text(size_t n, const std::string& tag)
+{
+    std::string s;
+    for (int i = 0; s.size() < n; ++i) s += tag + " line " + std::to_string(i) + "\n";
+    return std::vector<uint8_t>(s.begin(), s.begin() + n);
+}
+
+std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A volume with this tree, built in free blocks of the formatted image:
+//   small.txt (a tail), blocks.bin (two blocks and a tail), early/, later/inner/moved.txt
+//   (its items keyed under early/, its name in inner/), and in the journal an
+//   older leaf with gone.txt, removed since.
+class ReiserFSTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        image_ = CopyOf("reiserfs.img");
+        bytes_ = ReadAll(image_);
+        small_ = Text(300, "small");
+        blocks_ = Text(2 * kBlock + 100, "blocks");
+        moved_ = Text(1000, "moved");
+        gone_ = Text(5000, "gone");
+        const std::vector<uint8_t> blocksBody(blocks_.begin(), blocks_.begin() + 2 * kBlock);
+        const std::vector<uint8_t> blocksTail(blocks_.begin() + 2 * kBlock, blocks_.end());
+        const std::vector<uint8_t> goneBody(gone_.begin(), gone_.begin() + kBlock);
+        const std::vector<uint8_t> goneTail(gone_.begin() + kBlock, gone_.end());
+        Write(9000, blocksBody);
+        Write(9100, goneBody);
+        Write(9500, Leaf({Stat(1, 2, true, 0, 1600000000),
+                          Directory(1, 2, {{"small.txt", 10}, {"blocks.bin", 11}, {"early", 12}, {"later", 13}}),
+                          Stat(2, 10, false, small_.size(), 1600000010), Direct(2, 10, 1, small_),
+                          Stat(2, 11, false, blocks_.size(), 1600000011), Indirect(2, 11, {9000, 9001}),
+                          Direct(2, 11, 2 * kBlock + 1, blocksTail), Stat(2, 12, true, 0, 1600000012),
+                          Directory(2, 12, {}), Stat(2, 13, true, 0, 1600000013), Directory(2, 13, {{"inner", 14}})}));
+        Write(9501, Leaf({Stat(12, 15, false, moved_.size(), 1600000015), Direct(12, 15, 1, moved_),
+                          Stat(13, 14, true, 0, 1600000014), Directory(13, 14, {{"moved.txt", 15}})}));
+        Write(9502, Internal(2, {{12, 15}}, {9500, 9501}));
+        // The journal keeps an older copy of the root's leaf: gone.txt still named, small.txt as it is now.
+        Write(18 + 5, Leaf({Stat(1, 2, true, 0, 1600000000),
+                            Directory(1, 2, {{"small.txt", 10}, {"gone.txt", 20}}),
+                            Stat(2, 10, false, small_.size(), 1600000010), Direct(2, 10, 1, small_),
+                            Stat(2, 20, false, gone_.size(), 1600000020), Indirect(2, 20, {9100}),
+                            Direct(2, 20, kBlock + 1, goneTail)}));
+        Put(bytes_, 65536 + 8, 9502, 4);  // root block
+        Put(bytes_, 65536 + 68, 3, 2);    // tree height
+        std::ofstream(image_, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+    }
+    void TearDown() override { ReiserFS.ClearMemory(); }
+
+    void Write(int64_t block, const std::vector<uint8_t>& data)
+    {
+        std::copy(data.begin(), data.end(), bytes_.begin() + block * kBlock);
+    }
+
+    EngineState state_;
+    std::string image_;
+    std::vector<uint8_t> bytes_, small_, blocks_, moved_, gone_;
+};
+
+std::string Sha(const std::vector<uint8_t>& data) { return Sha256Hex(data); }
+
+TEST_F(ReiserFSTree, FilesOfTheTreeAndTheJournalReadBack)
+{
+    TDriveInfo described;
+    ASSERT_TRUE(DescribeImageVolume(image_, described));
+    EXPECT_EQ(described.FileSystem, fsReiserFS);
+    const int32_t drive = engine_test::AnalyseVolume(image_, fsReiserFS);
+    ASSERT_GE(drive, 0);
+    EXPECT_EQ(Drives.List[drive].Analysed, aiFull);
+    EXPECT_EQ(Drives.List[drive].VolumeName, "TARNWICK");
+    const auto entries = EntriesOf(drive);
+    const std::string out = MakeTempDir("reiserfsout");
+    struct Case {
+        const char* path;
+        const std::vector<uint8_t>* data;
+        bool deleted;
+        int64_t mtime;
+    } cases[] = {
+        {"small.txt", &small_, false, 1600000010},
+        {"blocks.bin", &blocks_, false, 1600000011},
+        {"later/inner/moved.txt", &moved_, false, 1600000015},
+        {"gone.txt", &gone_, true, 1600000020},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Entry* e = engine_test::FindFileAt(entries, c.path, c.deleted);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->file.FileInfo.aSize, static_cast<int64_t>(c.data->size()));
+        EXPECT_EQ(RecoveredSha(e->file, out), Sha(*c.data));
+        EXPECT_NEAR(e->file.FileInfo.TimeStamp.dtModified, UtcToLocal(UnixTimeToDateTime(c.mtime)), 1e-6);
+    }
+    // The journal's copy of a file the tree still holds adds nothing.
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.path == "small.txt"; }), 1);
+    EXPECT_EQ(engine_test::FindFileAt(entries, "later/inner/moved.txt", true), nullptr);
+    EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
+}
+
+TEST_F(ReiserFSTree, PiecesAcrossTheLastBlockAndTheTail)
+{
+    const int32_t drive = engine_test::AnalyseVolume(image_, fsReiserFS);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    const Entry* e = engine_test::FindFileAt(entries, "blocks.bin", false);
+    ASSERT_NE(e, nullptr);
+    const TByteDynArray across = engine_test::ReadData(e->file, 2 * kBlock - 100, 200);
+    EXPECT_EQ(across, std::vector<uint8_t>(blocks_.begin() + 2 * kBlock - 100, blocks_.begin() + 2 * kBlock + 100));
+    const TByteDynArray inTail = engine_test::ReadData(e->file, 2 * kBlock + 10, 1000);
+    EXPECT_EQ(inTail, std::vector<uint8_t>(blocks_.begin() + 2 * kBlock + 10, blocks_.end()));
+    EXPECT_EQ(GetFileSizeOnDisk(e->file), 2 * kBlock);
+    TFileFragments fragments;
+    bool resident = true;
+    GetFileFragments(e->file, fragments, resident, ADS_UNNAMED);
+    ASSERT_EQ(fragments.size(), 1u);
+    EXPECT_EQ(fragments[0].FirstSectorInDrive, 9000 * 8);
+    EXPECT_EQ(fragments[0].SectorCount, 16);
+}
+
+// A child whose level is not below its parent's is not descended into, and
+// a leaf with an item past its end is refused whole when checked.
+TEST(ReiserFSNodes, LeafChecks)
+{
+    const std::vector<uint8_t> good = Leaf({Stat(2, 10, false, 5, 1), Direct(2, 10, 1, Text(5, "x"))});
+    std::vector<TReiserFSItem> items;
+    ASSERT_TRUE(DecodeReiserFSLeaf(good, true, items));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].Type, ritStat);
+    EXPECT_EQ(items[1].Type, ritDirect);
+    struct Case {
+        const char* what;
+        int64_t at;
+        uint64_t value;
+        int bytes;
+        bool checkedPasses;
+        int64_t uncheckedItems;
+    } cases[] = {
+        {"an item running past the block", 24 + 24 + 20, kBlock - 2, 2, false, 1},
+        {"a zero item length", 24 + 18, 0, 2, false, 1},
+        {"stray bytes in the block head", 12, 1, 1, false, 2},
+        {"no items", 2, 0, 2, false, 0},
+        {"more items than fit", 2, 500, 2, false, 0},
+        {"not a leaf", 0, 2, 2, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> b = good;
+        Put(b, c.at, c.value, c.bytes);
+        EXPECT_EQ(DecodeReiserFSLeaf(b, true, items), c.checkedPasses);
+        DecodeReiserFSLeaf(b, false, items);
+        EXPECT_EQ(static_cast<int64_t>(items.size()), c.uncheckedItems);
+    }
+}
+
+TEST(ReiserFSNodes, DirectoryNamesSkipDotsAndStopAtBadPlaces)
+{
+    const Item dir = Directory(1, 2, {{"a", 10}, {"longer name.txt", 11}});
+    std::vector<TReiserFSName> names;
+    DecodeReiserFSDirectoryItem(dir.body, dir.count, names);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].Name, "a");
+    EXPECT_EQ(names[0].ObjectID, 10u);
+    EXPECT_EQ(names[1].Name, "longer name.txt");
+    // An entry whose name would lie among the heads ends the item.
+    std::vector<uint8_t> bad = dir.body;
+    Put(bad, 3 * 16 + 12, 8, 2);
+    names.clear();
+    DecodeReiserFSDirectoryItem(bad, dir.count, names);
+    EXPECT_EQ(names.size(), 1u);
+}
+
+TEST_F(ReiserFSTree, ANodeAtItsParentsLevelIsNotEntered)
+{
+    // The root names an internal node of its own level instead of the second leaf.
+    Write(9503, Internal(2, {}, {9501}));
+    Write(9502, Internal(2, {{12, 15}}, {9500, 9503}));
+    std::ofstream(image_, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+    const int32_t drive = engine_test::AnalyseVolume(image_, fsReiserFS);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    EXPECT_NE(engine_test::FindFileAt(entries, "small.txt", false), nullptr);
+    EXPECT_EQ(engine_test::FindFileAt(entries, "later/inner/moved.txt", false), nullptr);
+    EXPECT_GT(GetDriveDamage(Drives.List[drive]).DamagedRecords, 0);
+}
+
+TEST(ReiserFSSuperblock, ValuesAreBounded)
+{
+    const std::vector<uint8_t> image = ReadAll(FixturePath("reiserfs.img"));
+    struct Case {
+        const char* what;
+        int64_t at;
+        uint64_t value;
+        int bytes;
+        bool accepted;
+    } cases[] = {
+        {"unchanged", 0, 16384, 4, true},
+        {"version 0 (the 3.5 format)", 72, 0, 2, false},
+        {"block size not a power of two", 44, 3000, 2, false},
+        {"tree higher than 32", 68, 33, 2, false},
+        {"root past the volume", 8, 16384, 4, false},
+        {"magic in other case", 52, 0x726573696572, 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> sb(image.begin() + 65536, image.begin() + 65536 + 204);
+        Put(sb, c.at, c.value, c.bytes);
+        TReiserFSInfo info;
+        EXPECT_EQ(DecodeReiserFSSuperblock(sb, 0, info), c.accepted);
+    }
+    // A journal that would run past the volume is not read.
+    std::vector<uint8_t> sb(image.begin() + 65536, image.begin() + 65536 + 204);
+    Put(sb, 20, 1u << 30, 4);
+    TReiserFSInfo info;
+    ASSERT_TRUE(DecodeReiserFSSuperblock(sb, 0, info));
+    EXPECT_EQ(info.JournalSize, 0);
+}
+
+}  // namespace

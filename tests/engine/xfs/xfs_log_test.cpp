@@ -1,0 +1,133 @@
+// XFS log pass: a volume whose log still holds the creation of files deleted
+// afterwards lists them (also those of a short-form directory and of a
+// deleted folder, which leave nothing in place) and reads their data through
+// the extents their logged inodes had; a volume without a log, or with a
+// damaged one, analyses as before.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "engine/xfs/e_uXFS.h"
+#include "tests/engine/fat/fat_test_support.h"
+
+using namespace fat_test;
+
+namespace {
+
+struct LogRow {
+    std::string path;
+    int64_t size = 0;
+    std::string sha256;
+    bool deleted = false;
+    int64_t mtime = 0;
+};
+
+std::vector<LogRow> Manifest()
+{
+    std::vector<LogRow> rows;
+    for (const auto& f : engine_test::ReadManifestFields("xfs5log.manifest.tsv"))
+        rows.push_back({engine_test::Field(f, 0), std::stoll(engine_test::Field(f, 2)), engine_test::Field(f, 3),
+                        engine_test::Field(f, 4) == "1", std::stoll(engine_test::Field(f, 5))});
+    return rows;
+}
+
+// The superblock of an image, decoded.
+TXFSInfo SuperblockOf(const std::string& path)
+{
+    std::vector<uint8_t> sb(512);
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(sb.data()), 512);
+    TXFSInfo info;
+    EXPECT_TRUE(DecodeXFSSuperblock(sb, 0, info));
+    return info;
+}
+
+class XFSLog : public ::testing::Test {
+protected:
+    void TearDown() override { XFS.ClearMemory(); }
+    EngineState state_;
+};
+
+TEST_F(XFSLog, DeletedFilesTheLogHoldsAreListedAndReadByteExact)
+{
+    const int32_t drive = engine_test::AnalyseVolume(FixturePath("xfs5log.img"), fsXFS);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    const std::string out = MakeTempDir("xfslog");
+    std::map<std::pair<std::string, bool>, int> listed;
+    for (const Entry& e : entries) ++listed[{e.path, e.file.FileInfo.blnDeleted}];
+    int deleted = 0;
+    for (const LogRow& row : Manifest()) {
+        SCOPED_TRACE(row.path);
+        deleted += row.deleted;
+        const Entry* e = engine_test::FindFileAt(entries, row.path, row.deleted);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(engine_test::FindFileAt(entries, row.path, !row.deleted), nullptr);
+        EXPECT_EQ((listed[{row.path, row.deleted}]), 1) << "listed once";
+        EXPECT_EQ(e->file.FileInfo.aSize, row.size);
+        EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+        EXPECT_NEAR(e->file.FileInfo.TimeStamp.dtModified, UtcToLocal(UnixTimeToDateTime(row.mtime)), 1e-6);
+    }
+    EXPECT_EQ(deleted, 8);
+    // The deleted folder holding three of them.
+    bool folder = false;
+    for (const Entry& e : entries)
+        folder = folder || (e.path == "gone" && e.file.FileInfo.blnFolder && e.file.FileInfo.blnDeleted);
+    EXPECT_TRUE(folder);
+    EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
+}
+
+// A short-form directory keeps no trace of a removed entry: without the log
+// its deleted files are gone; the live ones are not touched.
+TEST_F(XFSLog, WithoutLogTheShortFormDirectoryShowsOnlyItsLiveFiles)
+{
+    const std::string copy = CopyOf("xfs5log.img");
+    Patch(copy, 48, std::vector<uint8_t>(8, 0));  // the log's first block: none
+    const int32_t drive = engine_test::AnalyseVolume(copy, fsXFS);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    EXPECT_EQ(engine_test::FindFileAt(entries, "small/file-1.bin", true), nullptr);
+    EXPECT_EQ(engine_test::FindFileAt(entries, "gone/inner-0.txt", true), nullptr);
+    for (const LogRow& row : Manifest()) {
+        if (!row.deleted) {
+            EXPECT_NE(engine_test::FindFileAt(entries, row.path, false), nullptr) << row.path;
+        }
+    }
+}
+
+TEST_F(XFSLog, DamagedLogsEndThePassWithoutFault)
+{
+    const TXFSInfo info = SuperblockOf(FixturePath("xfs5log.img"));
+    const int64_t log = XFSLinearBlock(info, info.JournalBlock) * info.BlockSize;
+    ASSERT_GT(log, 0);
+    struct Case {
+        const char* what;
+        int64_t at;  // from the log's start
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"record length beyond the log", 12, {0x7F, 0xFF, 0xFF, 0xF0}},
+        {"operation headers overwritten", 512, std::vector<uint8_t>(4096, 0xFF)},
+        {"records overwritten", 0, std::vector<uint8_t>(65536, 0xA5)},
+        {"extended header count at its limit", 320, {0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string copy = CopyOf("xfs5log.img");
+        Patch(copy, log + c.at, c.bytes);
+        const int32_t drive = engine_test::AnalyseVolume(copy, fsXFS);
+        ASSERT_GE(drive, 0);
+        const auto entries = EntriesOf(drive);
+        for (const LogRow& row : Manifest()) {
+            if (!row.deleted) {
+                EXPECT_NE(engine_test::FindFileAt(entries, row.path, false), nullptr) << row.path;
+            }
+        }
+        for (const Entry& e : entries)
+            if (!e.file.FileInfo.blnFolder) engine_test::ReadData(e.file, 0, 1 << 16);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// A whole Hikvision recorder disk analysed and read back: the generated
+// fixture disk with bytes of the fuzz input written over its master sector,
+// its master-sector copy, its first index area, or anywhere else. Every
+// recording the analysis lists is then read through ReadFileData.
+//
+// The image comes from tests/fixtures/hikvision.img.zst (zstd must be on the PATH).
+#include "engine/hikvision/e_uHikvisionFS.h"
+#include "tests/fuzz/FuzzVolume.h"
+
+namespace {
+
+TFuzzVolume g_volume("fuzz_hikvision_disk", "fuzz-hikvision-disk.img", [] {});
+constexpr int64_t kCopy = 128 * 1024, kIndex1 = 6 * 1024 * 1024;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    g_volume.Load({"hikvision"});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) return 0;
+    // Kinds: the master sector, its copy, index area 1, anywhere (in
+    // 512-byte steps). The first input byte is not used.
+    g_volume.Patch(data, size, 1, [](uint8_t kind, int64_t where, int64_t imageSize) -> int64_t {
+        switch (kind % 4) {
+        case 0: return 512 + where % 512;
+        case 1: return kCopy + 512 + where % 512;
+        case 2: return kIndex1 + where % 65536;
+        default: return (where * 512) % imageSize;
+        }
+    });
+    const int32_t n = g_volume.Analyse(fsHikvisionFS, size);
+    IsRecovering = true;
+    ReadBackFiles(n, 4 * 1024 * 1024);
+    g_volume.Finish(n, size);
+    return 0;
+}
