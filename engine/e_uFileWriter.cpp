@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFileSystems.h"
@@ -262,6 +264,34 @@ bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNum
 
 }  // namespace
 
+namespace {
+
+// Local seconds to UTC through mktime, which reads the time zone file on
+// every call: its offset is kept per half hour of local time (zones change
+// their offset only on such boundaries).
+time_t LocalToUtc(time_t local)
+{
+    thread_local std::unordered_map<int64_t, time_t> offsets;
+    thread_local std::string zone;
+    const char* tz = std::getenv("TZ");
+    if (zone != (tz ? tz : "")) {
+        offsets.clear();
+        zone = tz ? tz : "";
+    }
+    const int64_t key = static_cast<int64_t>(local) / 1800 - (local < 0 && local % 1800 != 0 ? 1 : 0);
+    if (const auto it = offsets.find(key); it != offsets.end()) return local + it->second;
+    struct tm parts {};
+    gmtime_r(&local, &parts);
+    parts.tm_isdst = -1;
+    const time_t utc = mktime(&parts);
+    if (utc == -1) return local;
+    if (offsets.size() > 4096) offsets.clear();
+    offsets.emplace(key, utc - local);
+    return utc;
+}
+
+}  // namespace
+
 timespec DateTimeToFileTime(TDateTime value)
 {
     // Local days since 1899-12-30 to local seconds, then through the time zone.
@@ -273,11 +303,7 @@ timespec DateTimeToFileTime(TDateTime value)
         ++local;
         nanoseconds -= 1000000000L;
     }
-    struct tm parts {};
-    gmtime_r(&local, &parts);
-    parts.tm_isdst = -1;
-    const time_t utc = mktime(&parts);
-    return timespec{utc == -1 ? local : utc, nanoseconds};
+    return timespec{LocalToUtc(local), nanoseconds};
 }
 
 bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsNumber, int64_t size,
@@ -343,10 +369,15 @@ bool SaveFileStreamsToDisk(const TFile& file, const std::string& fileName, const
         TADSDynArray rows;
         FillADS(file, rows);
         const size_t slash = fileName.rfind('/');
-        const TNameRules rules =
-            GetNameRulesForFolder(slash == std::string::npos ? std::string(".") : fileName.substr(0, slash + 1));
+        // The target's rules are asked for only when there is a stream to name.
+        bool haveRules = false;
+        TNameRules rules = nrWindows;
         for (size_t i = 0; i < rows.size(); ++i) {
             if (rows[i].IsSystem || rows[i].Name.empty()) continue;
+            if (!haveRules) {
+                rules = GetNameRulesForFolder(slash == std::string::npos ? std::string(".") : fileName.substr(0, slash + 1));
+                haveRules = true;
+            }
             const std::string stream = ReplaceInvalidFileNameChars(rows[i].Name, U'_', rules);
             TSaveReport one;
             if (!SaveFileToDisk(file, fileName + ":" + stream, static_cast<int32_t>(i), rows[i].aSize, options, &one)) {

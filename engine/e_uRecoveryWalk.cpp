@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/e_uAnalyse.h"
@@ -64,35 +65,56 @@ dev_t WholeDisk(dev_t dev)
     return dev;
 }
 
-// The block device a folder's file system was mounted from: the source of
-// the mountinfo line with the longest mount point above it, else st_dev.
-bool FolderDevice(const std::string& folder, dev_t& result)
+struct TMountEntry {
+    std::string Type, Source;
+};
+
+// The mountinfo line with the longest mount point at or above folder.
+TMountEntry MountOf(const std::string& folder)
 {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return false;
-    result = st.st_dev;
     std::ifstream in("/proc/self/mountinfo");
     size_t best = 0;
-    std::string source;
+    TMountEntry result;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string id, parent, numbers, root, mountPoint, field;
         fields >> id >> parent >> numbers >> root >> mountPoint;
         while (fields >> field && field != "-") {
         }
-        std::string type, from;
-        fields >> type >> from;
+        TMountEntry entry;
+        fields >> entry.Type >> entry.Source;
         const bool above = folder == mountPoint || mountPoint == "/" ||
                            (folder.rfind(mountPoint + "/", 0) == 0);
         if (above && mountPoint.size() >= best) {
             best = mountPoint.size();
-            source = from;
+            result = std::move(entry);
         }
     }
+    return result;
+}
+
+// The block device a folder's file system was mounted from: the source of
+// its mountinfo line, else st_dev.
+bool FolderDevice(const std::string& folder, dev_t& result)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    result = st.st_dev;
+    const std::string source = MountOf(folder).Source;
     struct stat dev {};
     if (source.rfind("/dev/", 0) == 0 && ::stat(source.c_str(), &dev) == 0 && S_ISBLK(dev.st_mode))
         result = dev.st_rdev;
     return true;
+}
+
+// A FUSE file system is known by its mountinfo type: "fuse.NAME" where the
+// program names itself, plain "fuse" or "fuseblk" for ntfs-3g, which does not.
+TTargetKind FuseTargetKind(const std::string& folder)
+{
+    const std::string type = MountOf(folder).Type;
+    if (type == "fuse" || type == "fuseblk") return tkNtfs3g;
+    if (type == "fuse.fusefat") return tkVfat;
+    return tkOther;
 }
 
 }  // namespace
@@ -114,7 +136,7 @@ TTargetKind GetTargetKind(const std::string& folder)
         case VFAT_MAGIC: return tkVfat;
         case EXFAT_MAGIC: return tkExfat;
         case NTFS3_MAGIC: return tkNtfs3;
-        case FUSEBLK_MAGIC: return tkNtfs3g;  // ntfs-3g is the FUSE block file system met in practice
+        case FUSEBLK_MAGIC: return FuseTargetKind(ExistingFolder(folder));
         default: return tkOther;
     }
 }
@@ -126,6 +148,21 @@ struct TRecoveryWalk::TState {
     TTargetKind kind = tkOther;
     TRenameResult renameResult = rrSkip;  // an answer ending in "all" holds for the run
     bool askedAll = false;
+    // Output folders met in this run: true for those it made itself, which
+    // hold nothing but what it wrote there, so their names need no lookup.
+    std::unordered_map<std::string, bool> folders;
+
+    bool MadeFolder(const std::string& folder)
+    {
+        const auto it = folders.find(folder);
+        if (it != folders.end()) return it->second;
+        std::error_code ec;
+        const bool made = std::filesystem::create_directories(folder, ec) && !ec;
+        folders.emplace(folder, made);
+        return made;
+    }
+    // Whether path (in folder) names something on disk already.
+    bool OnDisk(const std::string& folder, const std::string& path) { return !MadeFolder(folder) && Exists(path); }
 };
 
 TRecoveryWalk::TRecoveryWalk(const TRecoveryMasterLink& link, TRecoveryOptions options, TRecoveryLinks links)
@@ -173,8 +210,7 @@ bool TRecoveryWalk::Walk(const TSelectedFiles& selection, const TFileFilter& fil
             // A folder shown under the filter is made even when none of its files is.
             if (saving && options_.KeepFolders && state_ &&
                 link_.IsFiltered(head.deleted, false, filter.Existing, filter.Deleted)) {
-                std::error_code ec;
-                std::filesystem::create_directories(state_->names.FolderPath(head.folders), ec);
+                state_->MadeFolder(state_->names.FolderPath(head.folders));
             }
             for (int64_t child : link_.GetParentClusters(drive, key)) {
                 if (child == head.fileNumber || link_.IsFileWrongNumber(child)) continue;
@@ -215,7 +251,7 @@ TRecoveryResult TRecoveryWalk::Save(const TSelectedFiles& selection, const TFile
         return result;
     }
     std::error_code ec;
-    std::filesystem::create_directories(out, ec);
+    const bool madeOut = std::filesystem::create_directories(out, ec) && !ec;
     if (ec || !std::filesystem::is_directory(out, ec)) {
         result.Error = "the output folder " + out + " cannot be made: " + (ec ? ec.message() : "not a folder");
         return result;
@@ -223,6 +259,7 @@ TRecoveryResult TRecoveryWalk::Save(const TSelectedFiles& selection, const TFile
     state_ = std::make_unique<TState>(out, GetNameRulesForFolder(out));
     state_->kind = GetTargetKind(out);
     state_->save.OutputFolder = out;
+    state_->folders.emplace(state_->names.FolderPath({}), madeOut);
     const bool ended = !Walk(selection, filter, true, [&](int64_t fileNumber, const std::vector<std::string>& folders) {
         return SaveFile(fileNumber, folders, result);
     });
@@ -244,7 +281,7 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
         path = s.names.FilePath(folders, name);
     } else {
         // A file from before the run: replaced only when the user says so.
-        for (int round = 0; Exists(path) && round < 1000; ++round) {
+        for (int round = 0; s.OnDisk(folder, path) && round < 1000; ++round) {
             if (s.renameResult == rrSkipAll && s.askedAll) {
                 ++result.Skipped;
                 return true;
@@ -257,7 +294,7 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
             const std::string base = path.substr(folder.size() + 1);
             for (int k = 2; k < 1000000; ++k) {
                 proposal = NumberedName(base, k);
-                if (!s.names.IsTaken(folder + "/" + proposal) && !Exists(folder + "/" + proposal)) break;
+                if (!s.names.IsTaken(folder + "/" + proposal) && !s.OnDisk(folder, folder + "/" + proposal)) break;
             }
             TRenameResult answer = rrRenameAll;
             std::string typed;

@@ -46,6 +46,8 @@
 #include "exe/uSaveAnalysis.h"
 #include "exe/wizards/uRecoveryFromMain.h"
 #include "exe/wizards/uRecoveryMaster.h"
+#include "exe/wizards/uRecoveryMasterHooks.h"
+#include "exe/wizards/uDeepAnalyseRun.h"
 #include "exe/uSplash.h"
 #include "exe/uStatusBar.h"
 #include "exe/uTabControl.h"
@@ -988,6 +990,12 @@ void TfMain::WMUserCommand(const std::string& text)
     try {
         BringToFront();
         if (text.empty()) return;
+        // The recovery wizard keeps the window busy while it is open: the
+        // test hooks that drive it cannot wait in the queue.
+        if (IsRecoveryMasterShowing() && ParseCommand(text, TestHooksEnabled()).Kind == ckTest) {
+            QTimer::singleShot(0, this, [this, text] { RunCommand(text); });
+            return;
+        }
         FCommands.Push(text);
         if (!IsAnalysing && !IsRecovering) tmrAutoPlay.start();
     } catch (...) {
@@ -1261,6 +1269,12 @@ void TfMain::Analyse(int64_t fileIndex, bool isReopen, bool canSelectNode, bool 
         const int32_t drive = Files.DriveNumber(fileIndex);
         if (isReopen || Folders.NodeCanBeAnalysed(node)) {
             if (Drives.IsFloppy(drive) && !Drives.IsDiskIn(drive, true)) return;
+            // The deep-analysis folder: the drive carved alone, once confirmed.
+            if (Files.FirstCluster(fileIndex) == CLUSTER_DEEP_ANALYSE) {
+                tvFolders->SelectNode(node);
+                RunDeepAnalyseOfDrive(drive, [this](int32_t d, bool on) { ChangeAnalysingStatus(d, on); });
+                return;
+            }
             // Until the analysis wizard exists, opening a drive analyses it at once.
             if (!Folders.AnalyseNode(node, true)) return;
             TTreeNode* root = Folders.GetRootNode(drive);
@@ -1446,6 +1460,12 @@ void TfMain::RunTestHook(const std::string& argument)
         // "open": the hex viewer of the selected drive node; "close"; else a picture of the viewer.
         if (rest == "open") QTimer::singleShot(0, this, [this] { FActions["actFoldersHexViewer"]->trigger(); });
         else if (TfHexViewer* viewer = OpenHexViewer()) rest == "close" ? viewer->reject() : void(viewer->grab().save(Q(rest), "PNG"));
+    } else if (MatchCommandPrefix(argument, "recover ", rest)) {
+        if (rest == "open") {
+            if (!IsMasterShowing()) QTimer::singleShot(0, this, [this] { RunRecoveryFromMain(*this); });
+        } else {
+            RecoveryMasterTestCommand(rest);
+        }
     } else if (argument == "quit") {
         FForceClose = true;
         if (fAnalyseMaster && !fAnalyseMaster->IsRunning()) {
@@ -1472,6 +1492,8 @@ bool TfMain::WriteTestDump(const std::string& path)
     out << QStringLiteral("[wizard]");
     for (const std::string& line : AnalyseMasterTestDump()) out << Q(line);
     if (const TfHexViewer* viewer = OpenHexViewer()) out << QStringLiteral("[hex]") << viewer->TestDump();
+    out << QStringLiteral("[recovery]");
+    for (const std::string& line : RecoveryMasterTestDump()) out << Q(line);
     file.write((out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return file.commit();
 }

@@ -11,13 +11,14 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "engine/carver/e_uSignatures.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/gui/uMessageBoxes.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uLanguage.h"
 #include "foundation/uMessageHook.h"
 
-std::function<TMasterFileTypeList()> OnGetMasterFileTypes;
+std::function<TMasterFileTypeList()> OnGetMasterFileTypes = CarverMasterFileTypes;
 TMasterFile DeepAnalyseFileChoice;
 
 namespace {
@@ -38,6 +39,15 @@ std::string UpperNoDot(std::string ext)
 }
 
 }  // namespace
+
+TMasterFileTypeList CarverMasterFileTypes()
+{
+    TMasterFileTypeList list;
+    const TFileSignatures& table = FileSignatures();
+    list.Groups.assign(table.MasterFileTypeGroupsLanguageID.begin(), table.MasterFileTypeGroupsLanguageID.end());
+    for (const TMasterFileType& t : table.MasterFileTypes) list.Types.push_back({UpperNoDot(t.Ext), t.Caption, t.Group});
+    return list;
+}
 
 bool MasterFileCanBeAdded(const TMasterFile& choice, const std::string& ext)
 {

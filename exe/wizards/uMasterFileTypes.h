@@ -15,8 +15,8 @@ class QRadioButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// One entry of the carver's file-type list.
-struct TMasterFileType {
+// One entry of the carver's file-type list, as the page shows it.
+struct TMasterFileTypeItem {
     std::string Ext;      // capitals, no dot
     std::string Caption;  // "JPEG image (jpg, jpeg)"
     int32_t Group = -1;   // index into the group list
@@ -24,10 +24,12 @@ struct TMasterFileType {
 // The file-type list and its groups (for each group, the index of its
 // caption in the MasterFileTypes language section).
 struct TMasterFileTypeList {
-    std::vector<TMasterFileType> Types;
+    std::vector<TMasterFileTypeItem> Types;
     std::vector<int32_t> Groups;
 };
-// Set by the signature table when it joins; empty until then.
+// The carver's deep-analysis file types and their groups.
+TMasterFileTypeList CarverMasterFileTypes();
+// The list the page shows; the carver's unless replaced (tests).
 extern std::function<TMasterFileTypeList()> OnGetMasterFileTypes;
 
 enum TMasterFileChoice : uint8_t { fcAll, fcTypes };

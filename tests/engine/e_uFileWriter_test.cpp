@@ -389,3 +389,38 @@ TEST_F(SmallFileSystem, ReadOnlyTargetIsReported)
 }
 
 }  // namespace
+
+namespace {
+
+// File times: local times through the time zone, on both sides of its
+// changes, asked twice (the second answer is the remembered one).
+TEST(FileTimes, LocalTimesBecomeUtcAcrossDaylightSavingChanges)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string old = saved ? saved : "";
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    struct Case {
+        int y, mo, d, h, mi;
+        time_t utc;
+    } cases[] = {
+        {2024, 1, 15, 12, 0, 1705316400},  // winter, UTC+1
+        {2024, 7, 1, 12, 0, 1719828000},   // summer, UTC+2
+        {2024, 3, 31, 1, 59, 1711846740},  // the last minute before the change to summer time
+        {2024, 3, 31, 3, 0, 1711846800},   // the first after it
+        {2024, 10, 27, 3, 30, 1729996200},  // after the change back
+        {1970, 1, 1, 0, 30, -1800},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases)
+            EXPECT_EQ(DateTimeToFileTime(EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi)).tv_sec, c.utc)
+                << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi << " round " << round;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(DateTimeToFileTime(EncodeDateTime(2024, 7, 1, 12, 0)).tv_sec, 1719835200) << "a new zone is not answered from the old one";
+    if (saved) ::setenv("TZ", old.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+}
+
+}  // namespace

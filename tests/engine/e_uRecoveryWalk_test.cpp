@@ -20,6 +20,7 @@
 #include "engine/e_uDiskImages.h"
 #include "engine/e_uFileWriter.h"
 #include "engine/e_uRecoveryMasterLink.h"
+#include "foundation/uFunctions.h"
 #include "tests/engine/ntfs/ntfs_data_support.h"
 #include "tests/support/Sha256.h"
 
@@ -439,26 +440,34 @@ TEST(RecoveryMasterLink, NeutralAnswersForWrongNumbersThrowingHandlersAndNoSelec
 
 namespace {
 
-// A small file system made by its mkfs on a loop device and mounted; skipped
-// where loop devices or mounting are not allowed.
+// A small file system made by its mkfs on a loop device and mounted; where
+// the kernel lacks the file system, mounted by the FUSE program `fuse` (when
+// given) from the image file; skipped where neither can be done.
 class LoopTarget {
 public:
-    LoopTarget(const std::string& folder, const std::string& mkfs) : image_(folder + "/fs.img"), mount_(folder + "/mnt")
+    LoopTarget(const std::string& folder, const std::string& mkfs, const std::string& fuse = "")
+        : image_(folder + "/fs.img"), mount_(folder + "/mnt")
     {
         fs::create_directories(mount_);
         const std::string make = "truncate -s 40M " + image_ + " && " + mkfs + " " + image_ + " >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0) return;
         FILE* p = ::popen(("losetup --find --show " + image_ + " 2>/dev/null").c_str(), "r");
         char line[256] = {};
-        if (!p) return;
-        if (std::fgets(line, sizeof line, p)) device_ = std::string(line, std::strcspn(line, "\n"));
-        ::pclose(p);
-        if (device_.empty()) return;
-        mounted_ = std::system(("mount " + device_ + " " + mount_ + " 2>/dev/null").c_str()) == 0;
+        if (p) {
+            if (std::fgets(line, sizeof line, p)) device_ = std::string(line, std::strcspn(line, "\n"));
+            ::pclose(p);
+        }
+        if (!device_.empty()) mounted_ = std::system(("mount " + device_ + " " + mount_ + " 2>/dev/null").c_str()) == 0;
+        if (mounted_ || fuse.empty()) return;
+        if (!device_.empty()) std::system(("losetup -d " + device_).c_str());
+        device_.clear();
+        fused_ = std::system((fuse + " " + image_ + " " + mount_ + " >/dev/null 2>&1").c_str()) == 0;
+        mounted_ = fused_;
     }
     ~LoopTarget()
     {
-        if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+        if (fused_) std::system(("fusermount -u " + mount_ + " || umount -l " + mount_).c_str());
+        else if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
         if (!device_.empty()) std::system(("losetup -d " + device_).c_str());
     }
     bool Ready() const { return mounted_; }
@@ -468,8 +477,12 @@ public:
 
 private:
     std::string image_, mount_, device_;
-    bool mounted_ = false;
+    bool mounted_ = false, fused_ = false;
 };
+
+// FAT32 by the kernel, else by fusefat (read-write).
+constexpr const char* FAT32_MKFS = "mkfs.fat -F 32";
+constexpr const char* FAT32_FUSE = "fusefat -o rw+";
 
 TEST(RecoveryTarget, TheDriveBeingRecoveredIsKnownByItsDeviceAndTheTargetByItsFileSystem)
 {
@@ -494,8 +507,8 @@ TEST(RecoveryTarget, TheDriveBeingRecoveredIsKnownByItsDeviceAndTheTargetByItsFi
 
 TEST_F(FakeWalk, AFileOver4GiBFailsOnAFat32TargetAndTheOthersAreWritten)
 {
-    LoopTarget vfat(out_ + "/v", "mkfs.fat -F 32");
-    if (!vfat.Ready()) GTEST_SKIP() << "no vfat loop mount here";
+    LoopTarget vfat(out_ + "/v", FAT32_MKFS, FAT32_FUSE);
+    if (!vfat.Ready()) GTEST_SKIP() << "no FAT32 mount here: neither the kernel's vfat nor fusefat";
     ASSERT_EQ(GetTargetKind(vfat.Mount()), tkVfat);
     nodes_ = {{"big.bin", false, 0, 1, "x"}, {"small.txt", false, 0, 1, "fits"}};
     link_.OnGetFileSize = [this](int64_t n) { return n == 0 ? FAT_FILE_LIMIT + 1 : int64_t(nodes_.at(n).data.size()); };
@@ -507,6 +520,44 @@ TEST_F(FakeWalk, AFileOver4GiBFailsOnAFat32TargetAndTheOthersAreWritten)
     EXPECT_FALSE(fs::exists(vfat.Mount() + "/out/big.bin"));
     EXPECT_EQ(ReadText(vfat.Mount() + "/out/small.txt"), "fits");
     EXPECT_EQ(result.FilesWritten, 1);
+}
+
+// Names FAT refuses (\\ : * ? " < > |) reach a FAT32 target mapped to "_",
+// each file whole, folders kept.
+TEST_F(FixtureRecovery, Ext4NamesOntoAFat32TargetAreMappedAndByteExact)
+{
+    LoopTarget vfat(out_ + "/v", FAT32_MKFS, FAT32_FUSE);
+    if (!vfat.Ready()) GTEST_SKIP() << "no FAT32 mount here: neither the kernel's vfat nor fusefat";
+    ASSERT_EQ(GetTargetKind(vfat.Mount()), tkVfat);
+    Files.ClearAll();
+    Drives.Clear();
+    TDriveInfo described;
+    ASSERT_TRUE(DescribeImageVolume(FixturePath("ext4-names.img"), described));
+    const int32_t drive = Drives.Add(described, false);
+    AnalyseDrive(drive);
+    ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
+    const std::string folder = vfat.Mount() + "/out";
+    IsRecovering = true;
+    TRecoveryWalk walk(RecoveryMasterLink, {folder, true, false});
+    const TRecoveryResult result = walk.Save(RootSelection(drive), {});
+    EXPECT_TRUE(result.Succeeded()) << result.Error;
+    std::set<std::string> expected;
+    int mapped = 0;
+    for (const auto& row : engine_test::ReadManifestFields("ext4-names.manifest.tsv")) {
+        if (engine_test::Field(row, 1) != "file") continue;
+        std::string path;
+        for (const auto& part : fs::path(engine_test::Field(row, 0))) {
+            const std::string name = ReplaceInvalidFileNameChars(part.string(), U'_', nrWindows);
+            mapped += name != part.string();
+            path += (path.empty() ? "" : "/") + name;
+        }
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Sha256OfFile(folder + "/" + path), engine_test::Field(row, 3));
+        expected.insert(path);
+    }
+    EXPECT_EQ(mapped, 8);
+    EXPECT_EQ(FilesBelow(folder), expected);
+    EXPECT_EQ(result.FilesWritten, int64_t(expected.size()));
 }
 
 }  // namespace

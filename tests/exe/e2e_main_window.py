@@ -3,7 +3,9 @@
 
 Starts tarnwick, mounts the NTFS fixture from a second process ("dsk_file"),
 opens the image's volume in the folder tree and checks the file list against
-the fixture's manifest, deleted entries included. Then mounts an ext4 image
+the fixture's manifest, deleted entries included, and recovers a folder with
+deleted files through the recovery wizard, comparing every file written with
+the manifest byte for byte. Then mounts an ext4 image
 too, analyses the NTFS volume through the analysis wizard, sees its files in
 the main window, and stops a second run halfway: the bar stays where it stopped.
 Then mounts a FAT volume and goes to one of its folders with "path_" (typed in
@@ -11,6 +13,7 @@ other case), and, as root, attaches a loop device and waits for it in the tree.
 The window's state is read
 through the test hooks of the single-instance channel (TARNWICK_TEST_HOOKS=1).
 """
+import hashlib
 import os
 import shutil
 import subprocess
@@ -45,7 +48,8 @@ def load_manifest(path):
             if line.startswith("#") or not line.strip():
                 continue
             cells = line.rstrip("\n").split("\t")
-            rows.append({"path": cells[0], "kind": cells[1], "size": int(cells[2]), "deleted": cells[7] == "1"})
+            rows.append({"path": cells[0], "kind": cells[1], "size": int(cells[2]), "sha256": cells[6],
+                         "deleted": cells[7] == "1"})
     return rows
 
 
@@ -171,6 +175,59 @@ def check_wizard(program, work, ntfs_caption, manifest):
     print("ok: the wizard analysed %s and stopped a run at %s%%" % (ntfs_caption, bar))
 
 
+def recovery(state):
+    return dict(line.split("=", 1) for line in state.get("recovery", []) if "=" in line)
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def check_recovery(program, work, manifest, folder):
+    """Recovers the selected folder through the recovery wizard and compares
+    every file written with the manifest, byte for byte."""
+    out = os.path.join(work, "recovered")
+    # The analysis wizard shown at start-up goes first: one wizard at a time.
+    program.send("test_wizard close")
+    program.wait_for("the analysis wizard closed", lambda s: not wizard(s))
+    program.send("test_recover open")
+    state = program.wait_for("the recovery wizard", lambda s: recovery(s).get("page") == "0")
+    if recovery(state).get("sender") != "1":
+        fail("the recovery started from %r, not from the folder tree" % recovery(state))
+    program.send("test_recover next")
+    program.wait_for("the folder page", lambda s: recovery(s).get("page") == "3" and recovery(s).get("next") == "on")
+    program.send("test_recover folder " + out)
+    program.send("test_recover next")
+    state = program.wait_for("the result page", lambda s: recovery(s).get("page") == "1")
+    result = recovery(state)
+    prefix = folder + "/"
+    expected = {r["path"][len(prefix):]: r for r in manifest if r["path"].startswith(prefix) and r["kind"] == "file"}
+    if result.get("succeeded") != "yes" or result.get("failed") != "0" or result.get("incomplete") != "0":
+        fail("the recovery did not succeed: %s" % "\n".join(state["recovery"]))
+    if int(result.get("written", -1)) != len(expected) or int(result.get("counted", -1)) != len(expected):
+        fail("%s files counted and %s written, the manifest has %d" % (
+            result.get("counted"), result.get("written"), len(expected)))
+    found = {}
+    top = os.path.join(out, folder)
+    for here, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(here, name)
+            found[os.path.relpath(path, top)] = path
+    if set(found) != set(expected):
+        fail("recovered %s, expected %s" % (sorted(found), sorted(expected)))
+    for name, row in expected.items():
+        if os.path.getsize(found[name]) != row["size"] or sha256(found[name]) != row["sha256"]:
+            fail("%s differs from the manifest" % name)
+    deleted = sum(1 for r in expected.values() if r["deleted"])
+    program.send("test_recover next")
+    program.wait_for("the recovery wizard closed", lambda s: not recovery(s))
+    print("ok: the recovery wizard wrote %d files of %s (%d deleted), byte for byte" % (len(expected), folder, deleted))
+
+
 def main():
     binary, image_zst, manifest_path, fat_zst = sys.argv[1:5]
     if shutil.which("Xvfb") is None:
@@ -222,6 +279,7 @@ def main():
         if deleted < 2:
             fail("deleted files of docs not listed")
         print("ok: %d entries at the top, %d in docs (%d deleted)" % (top, count, deleted))
+        check_recovery(program, work, manifest, "docs")
 
         # The hex viewer on the volume: sector 0, its boot sector's row chosen.
         program.send("test_select Disk images/" + caption)
