@@ -1,4 +1,5 @@
 #include "exe/uFileList.h"
+#include "exe/uFileDrag.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -240,7 +241,20 @@ Qt::ItemFlags TFileListModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid()) return Qt::NoItemFlags;
     if (grouped_ && index.internalId() == GroupRow) return Qt::ItemIsEnabled;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+QStringList TFileListModel::mimeTypes() const { return {CatalogFilesMimeType()}; }
+
+QMimeData* TFileListModel::mimeData(const QModelIndexList& indexes) const
+{
+    std::vector<int64_t> numbers;
+    for (const QModelIndex& i : indexes) {
+        if (i.column() != 0) continue;
+        const int64_t n = FileNumber(i);
+        if (n >= 0) numbers.push_back(n);
+    }
+    return MakeCatalogFilesMime(numbers);
 }
 
 void TFileListModel::SetFiles(std::vector<int64_t> items, bool allFilesDeleted)
@@ -383,6 +397,7 @@ TfrFileList::TfrFileList(QWidget* parent) : QWidget(parent), model_(new TFileLis
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(tvDetails), static_cast<QAbstractItemView*>(lvIcons)}) {
         view->setAcceptDrops(true);
         view->viewport()->setAcceptDrops(true);
+        view->setDragEnabled(true);
         view->viewport()->installEventFilter(this);
         view->installEventFilter(this);
         connect(view, &QAbstractItemView::activated, this, [this](const QModelIndex& i) {

@@ -41,3 +41,21 @@ std::vector<int64_t> SearchFiles(const std::vector<int64_t>& folders, const std:
     }
     return found;
 }
+
+std::vector<int64_t> SearchFiles(const std::vector<int64_t>& folders, const std::function<bool(int64_t)>& match,
+                                 const std::function<bool()>& stop)
+{
+    std::vector<int64_t> found;
+    std::vector<bool> listed(static_cast<size_t>(std::max<int64_t>(Files.Count(), 0)), false);
+    for (int64_t folder : folders) {
+        if (stop && stop()) break;
+        for (int64_t child : GetParentClusters(Files.DriveNumber(folder), Files.FirstCluster(folder))) {
+            if (Files.IsWrongNumber(child) || listed[static_cast<size_t>(child)]) continue;
+            if (match && !match(child)) continue;
+            listed[static_cast<size_t>(child)] = true;
+            found.push_back(child);
+        }
+        ProcessMessages();
+    }
+    return found;
+}

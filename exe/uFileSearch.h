@@ -15,3 +15,6 @@ std::vector<int64_t> CollectSearchFolders(const std::vector<int64_t>& starts);
 // stop() is asked between folders.
 std::vector<int64_t> SearchFiles(const std::vector<int64_t>& folders, const std::string& text,
                                  const std::function<bool()>& stop);
+// Children of the folders that match (each once); stop() is asked between folders.
+std::vector<int64_t> SearchFiles(const std::vector<int64_t>& folders, const std::function<bool(int64_t)>& match,
+                                 const std::function<bool()>& stop);

@@ -45,6 +45,8 @@
 #include "exe/uRecoveryList.h"
 #include "exe/uSaveAnalysis.h"
 #include "exe/wizards/uRecoveryFromMain.h"
+#include "exe/uRecoveryListLink.h"
+#include "exe/uSettingsDialog.h"
 #include "exe/wizards/uRecoveryMaster.h"
 #include "exe/wizards/uRecoveryMasterHooks.h"
 #include "exe/wizards/uDeepAnalyseRun.h"
@@ -243,7 +245,8 @@ void TfMain::CreateActions()
         else RefreshFileListAndSelect(frFileList->GetSelected());
         tmrDiskMap.start();
     });
-    on("actFindFile", [this] { RunFileSearch(edFindFile->text().toStdString()); });
+    on("actFindFile", [this] { RunFindDialog(); });
+    on("actSettings", [this] { ShowSettings(this, [this] { frFileList->update(); frFileList->DetailsView()->viewport()->update(); }); });
     on("actHelp", [] { ShowHelpTopic("main_about"); });
     on("actExit", [this] { close(); });
     on("actOpen", [this] {
@@ -538,7 +541,9 @@ void TfMain::CreateLayout()
     edFindFile->setFixedWidth(180);
     tbFindFile->addWidget(edFindFile);
     tbFindFile->addAction(actFindFile);
-    connect(edFindFile, &QLineEdit::returnPressed, actFindFile, &QAction::trigger);
+    connect(edFindFile, &QLineEdit::returnPressed, this, [this] {
+        if (actFindFile->isEnabled()) RunFileSearch(edFindFile->text().toStdString());
+    });
     tbWhere = addToolBar(QStringLiteral("tbWhere"));
     tbWhere->setObjectName(QStringLiteral("tbWhere"));
     tbWhere->setMovable(false);
@@ -632,6 +637,7 @@ void TfMain::FormCreate()
         FDeviceArrival = new TDeviceArrival(this);
         CreateActions();
         CreateLayout();
+        ConnectRecoveryList(*this);
 
         frTabControl->OnActiveTabChanged = [this](int tab) {
             pnCenterPages->setCurrentWidget(tab == 1 && ViewCategory == vcDrives ? static_cast<QWidget*>(frDiskManager)

@@ -78,6 +78,8 @@ public:
     void GoToPath(const std::string& path);
     void ChangeHint();
     void RunFileSearch(const std::string& text);
+    // The Find dialog over the selected folder, then its search with progress.
+    void RunFindDialog();
     void StopAnalyse(bool ask);
 
     // Commands of the channel and the command line, oldest first.
@@ -89,6 +91,7 @@ public:
     TfrFolderTree* FolderTree() const { return tvFolders; }
     TfrFileList* FileList() const { return frFileList; }
     TfrStatusBar* StatusBar() const { return frStatusBar; }
+    TfrRecoveryList* RecoveryList() const { return frRecoveryList; }
 
 protected:
     void showEvent(QShowEvent* event) override;

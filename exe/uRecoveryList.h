@@ -1,22 +1,111 @@
-// TfrRecoveryList: the files put aside for recovery, under the preview. The
-// list exists and starts empty; adding to it comes with the recovery list.
+// TfrRecoveryList: catalog files and folders put aside for one recovery run,
+// docked under the preview. Entries are file numbers; they follow the
+// catalog's renumbering, so they name the same files when another drive is
+// cleared or re-analysed.
 #pragma once
 
-#include <QListWidget>
-#include <QVBoxLayout>
+#include <QAbstractTableModel>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
+#include <vector>
+
+class QAction;
+class QTreeView;
+class QLabel;
+class TFileRenumbering;
+
+struct TShownItem {
+    int64_t FileNumber = -1;
+    int32_t ImageIndex = -1;
+};
+
+// Sort columns: 0 name, 1 type, 2 size; direction 1 ascending, -1 descending.
+// Ascending puts folders first, descending files first.
+void SortShownItems(std::vector<TShownItem>& items, int32_t sortIndex, int32_t sortRevers);
+
+class TRecoveryListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TRecoveryListModel(std::vector<TShownItem>& items, QObject* parent) : QAbstractTableModel(parent), items_(items) {}
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    void Reset()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+    std::function<bool()> OnCanDrop;
+    std::function<void(const std::vector<int64_t>&)> OnDrop;
+
+private:
+    std::vector<TShownItem>& items_;
+};
 
 class TfrRecoveryList : public QWidget {
+    Q_OBJECT
 public:
-    explicit TfrRecoveryList(QWidget* parent = nullptr) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("frRecoveryList"));
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        lvFiles = new QListWidget(this);
-        lvFiles->setFrameShape(QFrame::NoFrame);
-        layout->addWidget(lvFiles);
-    }
-    void ClearFiles(int32_t) {}
-    QListWidget* lvFiles;
+    explicit TfrRecoveryList(QWidget* parent = nullptr);
+    ~TfrRecoveryList() override;
+
+    int32_t lvSortIndex = 0;
+    int32_t lvSortRevers = 1;
+
+    // Set by the main window: whether a drop may add (its recover command is
+    // on), the selection of its file list, and the list's state changes.
+    std::function<bool()> OnCanAdd;
+    std::function<std::vector<int64_t>()> OnGetSelectedFiles;
+    std::function<void(bool hasRows)> OnRowsChanged;
+    std::function<void(int64_t fileNumber)> OnPreview;
+    std::function<void(int64_t fileNumber)> OnProperties;
+    std::function<void(int64_t fileNumber)> OnHexViewer;
+
+    // Adds the file list's selection (from OnGetSelectedFiles).
+    void AddFiles();
+    void AddFiles(const std::vector<int64_t>& fileNumbers);
+    // Entries on the drive; ClearDeepFiles only those of its deep analysis.
+    void ClearFiles(int32_t driveNumber);
+    void ClearDeepFiles(int32_t driveNumber);
+    void DeleteSelected();
+    void ClearAll();
+    void Renumber(const TFileRenumbering& renumbering);
+    // Sort by column; the same column again flips the direction.
+    void SortByColumn(int32_t column);
+    void SetSortDirection(int32_t direction);
+    void CheckActionsEnabled();
+    void ChangeLanguage();
+
+    const std::vector<TShownItem>& Items() const { return ShownItems; }
+    std::vector<int64_t> FileNumbers() const;
+    std::vector<int64_t> SelectedFiles() const;
+    void SelectFile(int64_t fileNumber);
+    QTreeView* View() const { return lvMain; }
+
+    QAction *actDelete, *actClear, *actPreview, *actProperties, *actHexViewer;
+    QAction *actSortByName, *actSortByType, *actSortBySize, *actSortAscending, *actSortDescending;
+
+private:
+    bool AddFile(int64_t fileNumber);
+    void Resort(int64_t keepSelected);
+    void RemoveIf(const std::function<bool(int64_t)>& remove);
+    void RebuildIndex();
+    int64_t SingleSelected() const;
+
+    std::vector<TShownItem> ShownItems;
+    std::unordered_set<int64_t> FPresent;
+    TRecoveryListModel* model_;
+    QTreeView* lvMain;
+    QLabel* lblHeader;
+    // Shared with the catalog hook: cleared when the list goes.
+    std::shared_ptr<TfrRecoveryList*> FSelf;
 };

@@ -1,0 +1,47 @@
+// The main window's Find command: the dialog over the selected folder (or
+// every drive), then the search with its progress window and Cancel.
+#include <QString>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uFolders.h"
+#include "exe/uBreadcrumbs.h"
+#include "exe/uFileList.h"
+#include "exe/uFileSearch.h"
+#include "exe/uFind.h"
+#include "exe/uFolderTree.h"
+#include "exe/uMain.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uLanguage.h"
+
+void TfMain::RunFindDialog()
+{
+    if (Files.Count() == 0 || IsSearching) return;
+    const TTreeNode* node = tvFolders->SelectedNode();
+    const std::string place = node ? node->Text : std::string();
+    if (ShowFindFile(QString::fromStdString(place), this) != QDialog::Accepted) return;
+    std::vector<int64_t> starts;
+    if (node && node->Data >= 0) starts.push_back(node->Data);
+    else
+        for (const TFolder& f : Folders.List)
+            if (!Files.IsWrongNumber(f.Id) && Files.IsRootDir(f.Id)) starts.push_back(f.Id);
+    std::vector<int64_t> found;
+    const TFilledData criteria = FindData;
+    const double now = NowLocal();
+    ChangeSearchingStatus(true);
+    ShowSearchProgress(
+        this, QString::fromStdString(GetFindText()), [this] { ChangeSearchingStatus(false); },
+        [&] {
+            const std::vector<int64_t> folders = CollectSearchFolders(starts);
+            TFile file;
+            found = SearchFiles(
+                folders,
+                [&](int64_t n) { return Files.Get(n, file) && IsFindMatch(file.FileInfo, criteria, now); },
+                [] { return !IsSearching; });
+        });
+    ChangeSearchingStatus(false);
+    frFileList->ChangeViewCategory(vcSearchResults);
+    frFileList->AddFindFilesToList(found);
+    frBreadcrumbs->SetPath(QString::fromStdString(FormatLang(Lang_Main[3], place)));
+    ChangeHint();
+}

@@ -1,0 +1,53 @@
+#include "exe/uRecoveryListLink.h"
+
+#include <QAction>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFiles.h"
+#include "exe/uFileList.h"
+#include "exe/uMain.h"
+#include "exe/uRecoveryList.h"
+#include "exe/wizards/uRecoveryMaster.h"
+
+namespace {
+
+bool DeletedHere(int64_t fileNumber)
+{
+    if (Files.IsDeleted(fileNumber)) return true;
+    for (int64_t folder : Files.GetAncestors(fileNumber))
+        if (Files.IsDeleted(folder)) return true;
+    return false;
+}
+
+}  // namespace
+
+void ConnectRecoveryList(TfMain& main)
+{
+    TfrRecoveryList* list = main.RecoveryList();
+    QAction* recovery = main.Actions()["actRecovery"];
+    QAction* add = main.Actions()["actAddToRecoveryList"];
+    QAction* fromList = main.Actions()["actRecoveryFromList"];
+    if (!list || !recovery || !add || !fromList) return;
+    list->OnCanAdd = [recovery] { return recovery->isEnabled(); };
+    list->OnGetSelectedFiles = [&main] { return main.FileList()->GetSelectedFiles(); };
+    list->OnRowsChanged = [fromList, recovery](bool hasRows) { fromList->setEnabled(hasRows && recovery->isEnabled()); };
+    add->setEnabled(recovery->isEnabled());
+    QObject::connect(recovery, &QAction::changed, list, [list, recovery, add] {
+        add->setEnabled(recovery->isEnabled());
+        list->CheckActionsEnabled();
+    });
+    QObject::connect(add, &QAction::triggered, list, [list] { list->AddFiles(); });
+    QObject::connect(fromList, &QAction::triggered, list, [&main, list] {
+        if (IsAnalysing || IsRecovering || list->Items().empty()) return;
+        // The wizard reads the list when it starts: entries are renumbered with the catalog.
+        auto selection = [list](TSelectedFiles& files, TFileFilter&) {
+            files.clear();
+            for (int64_t n : list->FileNumbers())
+                if (!Files.IsWrongNumber(n)) files.push_back({int32_t(n), DeletedHere(n)});
+        };
+        main.ChangeRecoveringStatus(true);
+        ShowRecoveryMaster(rsRecoveryList, selection);
+        main.ChangeRecoveringStatus(false);
+    });
+    list->CheckActionsEnabled();
+}
