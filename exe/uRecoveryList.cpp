@@ -6,6 +6,10 @@
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QActionGroup>
 #include <QMimeData>
 #include <QToolButton>
 #include <QTreeView>
@@ -208,11 +212,59 @@ TfrRecoveryList::TfrRecoveryList(QWidget* parent)
     lvMain->setDropIndicatorShown(false);
     lvMain->setDragDropMode(QAbstractItemView::DropOnly);
     lvMain->header()->setMinimumSectionSize(50);
+    lvMain->header()->setStretchLastSection(false);
     lvMain->header()->setSectionsClickable(true);
     lvMain->header()->setSortIndicatorShown(true);
     for (int c = 0; c < 3 && c < static_cast<int>(SettingRecoveryListColumnWidths.size()); ++c)
         lvMain->setColumnWidth(c, std::max(50, SettingRecoveryListColumnWidths[static_cast<size_t>(c)]));
-    layout->addWidget(lvMain, 1);
+    lvIcons = new QListView(this);
+    lvIcons->setObjectName(QStringLiteral("lvIcons"));
+    lvIcons->setModel(model_);
+    lvIcons->setSelectionModel(lvMain->selectionModel());
+    lvIcons->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvIcons->setFrameShape(QFrame::NoFrame);
+    lvIcons->setResizeMode(QListView::Adjust);
+    lvIcons->setAcceptDrops(true);
+    lvIcons->viewport()->setAcceptDrops(true);
+    lvIcons->setDropIndicatorShown(false);
+    lvIcons->setDragDropMode(QAbstractItemView::DropOnly);
+    FViews = new QStackedWidget(this);
+    FViews->addWidget(lvMain);
+    FViews->addWidget(lvIcons);
+    layout->addWidget(FViews, 1);
+
+    actViewLargeIcons = make("actViewLargeIcons", true);
+    actViewDetails = make("actViewDetails", true);
+    actViewIcons = make("actViewIcons", true);
+    actViewList = make("actViewList", true);
+    actViewTile = make("actViewTile", true);
+    auto* views = new QActionGroup(this);
+    auto* pmView = new QMenu(this);
+    QAction* const styles[] = {actViewLargeIcons, actViewDetails, actViewIcons, actViewList, actViewTile};
+    for (int k = 0; k < 5; ++k) {
+        views->addAction(styles[k]);
+        connect(styles[k], &QAction::triggered, this, [this, k] { ChangeListViewStyle(k); });
+    }
+    for (QAction* a : {actViewLargeIcons, actViewIcons, actViewList, actViewDetails, actViewTile}) pmView->addAction(a);
+    auto* sorts = new QActionGroup(this);
+    auto* directions = new QActionGroup(this);
+    auto* pmSort = new QMenu(this);
+    tbtnView = new QToolButton(pnHeader);
+    tbtnView->setObjectName(QStringLiteral("tbtnView"));
+    tbtnView->setMenu(pmView);
+    tbtnView->setPopupMode(QToolButton::MenuButtonPopup);
+    tbtnView->setAutoRaise(true);
+    connect(tbtnView, &QToolButton::clicked, this, [this] { SetNextViewStyle(); });
+    tbtnSort = new QToolButton(pnHeader);
+    tbtnSort->setObjectName(QStringLiteral("tbtnSort"));
+    tbtnSort->setMenu(pmSort);
+    tbtnSort->setPopupMode(QToolButton::MenuButtonPopup);
+    tbtnSort->setAutoRaise(true);
+    connect(tbtnSort, &QToolButton::clicked, this, [this] { SortByColumn((lvSortIndex + 1) % 3); });
+    header->addWidget(tbtnView);
+    header->addWidget(tbtnSort);
+    FSortMenu = pmSort;
+    FSortGroups = {sorts, directions};
 
     connect(lvMain->header(), &QHeaderView::sectionClicked, this, [this](int c) { SortByColumn(c); });
     connect(lvMain->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { CheckActionsEnabled(); });
@@ -236,6 +288,15 @@ TfrRecoveryList::TfrRecoveryList(QWidget* parent)
     connect(actSortAscending, &QAction::triggered, this, [this] { SetSortDirection(1); });
     connect(actSortDescending, &QAction::triggered, this, [this] { SetSortDirection(-1); });
 
+    for (QAction* a : {actSortByName, actSortByType, actSortBySize}) {
+        FSortGroups[0]->addAction(a);
+        FSortMenu->addAction(a);
+    }
+    FSortMenu->addSeparator();
+    for (QAction* a : {actSortAscending, actSortDescending}) {
+        FSortGroups[1]->addAction(a);
+        FSortMenu->addAction(a);
+    }
     lvSortIndex = std::clamp(SettingRecoveryListSortIndex, 0, 2);
     lvSortRevers = SettingRecoveryListSortRevers < 0 ? -1 : 1;
 
@@ -246,15 +307,48 @@ TfrRecoveryList::TfrRecoveryList(QWidget* parent)
         if (previous) previous(r);
         if (auto s = self.lock(); s && *s) (*s)->Renumber(r);
     };
+    ChangeListViewStyle(std::clamp(SettingRecoveryListViewStyle, 0, 4));
     ChangeLanguage();
     CheckActionsEnabled();
+}
+
+void TfrRecoveryList::ChangeListViewStyle(int32_t style)
+{
+    if (style < 0 || style > 4) return;
+    if (lvStyle == 1)
+        for (int c = 0; c < 3; ++c) SettingRecoveryListColumnWidths[static_cast<size_t>(c)] = lvMain->columnWidth(c);
+    lvStyle = style;
+    if (style == 1) {
+        for (int c = 0; c < 3; ++c)
+            lvMain->setColumnWidth(c, std::max(50, SettingRecoveryListColumnWidths[static_cast<size_t>(c)]));
+        FViews->setCurrentWidget(lvMain);
+    } else {
+        const int size = style == 2 ? 32 : style == 3 ? 20 : 48;
+        lvIcons->setIconSize(QSize(size, size));
+        lvIcons->setViewMode(style == 0 || style == 2 ? QListView::IconMode : QListView::ListMode);
+        lvIcons->setFlow(style == 3 ? QListView::TopToBottom : QListView::LeftToRight);
+        lvIcons->setWrapping(true);
+        lvIcons->setGridSize(style == 4 ? QSize(220, 56) : QSize());
+        FViews->setCurrentWidget(lvIcons);
+    }
+    QAction* const styles[] = {actViewLargeIcons, actViewDetails, actViewIcons, actViewList, actViewTile};
+    styles[style]->setChecked(true);
+    tbtnView->setToolTip(QString::fromStdString(FormatLang(
+        Lang_RecoveryList[10].empty() ? std::string("View: %s") : Lang_RecoveryList[10], styles[style]->text().toStdString())));
+}
+
+void TfrRecoveryList::SetNextViewStyle()
+{
+    static constexpr int32_t next[] = {2, 4, 3, 1, 0};  // large → simple → list → details → tile → large
+    ChangeListViewStyle(lvStyle < 0 ? 0 : next[lvStyle]);
 }
 
 TfrRecoveryList::~TfrRecoveryList()
 {
     *FSelf = nullptr;
-    if (lvMain->header()->count() == 3 && SettingRecoveryListColumnWidths.size() >= 3)
+    if (lvStyle == 1)
         for (int c = 0; c < 3; ++c) SettingRecoveryListColumnWidths[static_cast<size_t>(c)] = lvMain->columnWidth(c);
+    if (lvStyle >= 0) SettingRecoveryListViewStyle = lvStyle;
     SettingRecoveryListSortIndex = lvSortIndex;
     SettingRecoveryListSortRevers = lvSortRevers;
 }
@@ -272,6 +366,15 @@ void TfrRecoveryList::ChangeLanguage()
     actSortBySize->setText(Text(Lang_RecoveryList[20], "Size"));
     actSortAscending->setText(Text(Lang_RecoveryList[21], "Ascending"));
     actSortDescending->setText(Text(Lang_RecoveryList[22], "Descending"));
+    actViewLargeIcons->setText(Text(Lang_RecoveryList[11], "Large icons"));
+    actViewIcons->setText(Text(Lang_RecoveryList[12], "Simple icons"));
+    actViewList->setText(Text(Lang_RecoveryList[13], "List"));
+    actViewDetails->setText(Text(Lang_RecoveryList[14], "Details"));
+    actViewTile->setText(Text(Lang_RecoveryList[15], "Tile"));
+    tbtnView->setText(Text(Lang_RecoveryList[9], "View"));
+    tbtnSort->setText(Text(Lang_RecoveryList[16], "Sort by"));
+    if (lvStyle >= 0) ChangeListViewStyle(lvStyle);
+    UpdateSortHint();
     emit model_->headerDataChanged(Qt::Horizontal, 0, 2);
 }
 
@@ -312,6 +415,7 @@ void TfrRecoveryList::Resort(int64_t keepSelected)
     actSortBySize->setChecked(lvSortIndex == 2);
     actSortAscending->setChecked(lvSortRevers > 0);
     actSortDescending->setChecked(lvSortRevers < 0);
+    UpdateSortHint();
     if (keepSelected >= 0) SelectFile(keepSelected);
     else if (!ShownItems.empty()) lvMain->scrollToTop();
 }
@@ -456,4 +560,12 @@ void TfrRecoveryList::CheckActionsEnabled()
     actHexViewer->setEnabled(!Files.IsWrongNumber(one) && !Files.IsFolder(one));
     lvMain->setFocusPolicy(hasRows ? Qt::StrongFocus : Qt::NoFocus);
     if (OnRowsChanged) OnRowsChanged(hasRows);
+}
+
+void TfrRecoveryList::UpdateSortHint()
+{
+    QAction* const sorts[] = {actSortByName, actSortByType, actSortBySize};
+    tbtnSort->setToolTip(QString::fromStdString(FormatLang(
+        Lang_RecoveryList[17].empty() ? std::string("Sort by: %s") : Lang_RecoveryList[17],
+        sorts[std::clamp(lvSortIndex, 0, 2)]->text().toStdString())));
 }

@@ -7,12 +7,18 @@
 #include <QAbstractTableModel>
 #include <QWidget>
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <unordered_set>
 #include <vector>
 
 class QAction;
 class QTreeView;
+class QListView;
+class QStackedWidget;
+class QMenu;
+class QActionGroup;
+class QToolButton;
 class QLabel;
 class TFileRenumbering;
 
@@ -58,6 +64,8 @@ public:
     explicit TfrRecoveryList(QWidget* parent = nullptr);
     ~TfrRecoveryList() override;
 
+    // 0 large icons, 1 details, 2 simple icons, 3 list, 4 tile; -1 before the first choice.
+    int32_t lvStyle = -1;
     int32_t lvSortIndex = 0;
     int32_t lvSortRevers = 1;
 
@@ -84,6 +92,11 @@ public:
     void SetSortDirection(int32_t direction);
     void CheckActionsEnabled();
     void ChangeLanguage();
+    // Leaving the details view keeps its column widths in the settings;
+    // coming back restores them.
+    void ChangeListViewStyle(int32_t style);
+    // The view button's cycle: large icons, simple icons, list, details, tile.
+    void SetNextViewStyle();
 
     const std::vector<TShownItem>& Items() const { return ShownItems; }
     std::vector<int64_t> FileNumbers() const;
@@ -92,6 +105,9 @@ public:
     QTreeView* View() const { return lvMain; }
 
     QAction *actDelete, *actClear, *actPreview, *actProperties, *actHexViewer;
+    QAction *actViewLargeIcons, *actViewDetails, *actViewIcons, *actViewList, *actViewTile;
+    QToolButton *tbtnView, *tbtnSort;
+    QListView* IconView() const { return lvIcons; }
     QAction *actSortByName, *actSortByType, *actSortBySize, *actSortAscending, *actSortDescending;
 
 private:
@@ -100,11 +116,16 @@ private:
     void RemoveIf(const std::function<bool(int64_t)>& remove);
     void RebuildIndex();
     int64_t SingleSelected() const;
+    void UpdateSortHint();
 
     std::vector<TShownItem> ShownItems;
     std::unordered_set<int64_t> FPresent;
     TRecoveryListModel* model_;
     QTreeView* lvMain;
+    QListView* lvIcons;
+    QStackedWidget* FViews;
+    QMenu* FSortMenu = nullptr;
+    std::array<QActionGroup*, 2> FSortGroups{};
     QLabel* lblHeader;
     // Shared with the catalog hook: cleared when the list goes.
     std::shared_ptr<TfrRecoveryList*> FSelf;

@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QMimeData>
+#include <QListView>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "engine/ext/e_uExtX.h"
 #include "engine/fat/e_uFAT.h"
 #include "exe/uFileDrag.h"
+#include "foundation/uSettings.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace {
@@ -22,6 +26,8 @@ class RecoveryListTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        savedWidths_ = SettingRecoveryListColumnWidths;
+        savedStyle_ = {SettingRecoveryListViewStyle, SettingRecoveryListSortIndex, SettingRecoveryListSortRevers};
         savedHook_ = Files.OnFilesRenumbered;
         Files.OnFilesRenumbered = nullptr;
         state_ = std::make_unique<engine_test::EngineState>();
@@ -36,6 +42,10 @@ protected:
         list_.reset();
         state_.reset();
         Files.OnFilesRenumbered = savedHook_;
+        SettingRecoveryListColumnWidths = savedWidths_;
+        SettingRecoveryListViewStyle = savedStyle_[0];
+        SettingRecoveryListSortIndex = savedStyle_[1];
+        SettingRecoveryListSortRevers = savedStyle_[2];
     }
 
     // The catalog number of the entry at path on a drive; -1 when absent.
@@ -77,6 +87,7 @@ protected:
     }
 
     std::function<void(const TFileRenumbering&)> savedHook_;
+    std::array<int32_t, 3> savedWidths_{}, savedStyle_{};
     std::unique_ptr<engine_test::EngineState> state_;
     int32_t ext_ = -1, fat_ = -1;
     std::unique_ptr<TfrRecoveryList> list_;
@@ -217,6 +228,33 @@ TEST_F(RecoveryListTest, ClearingADriveRemovesOnlyItsEntries)
     list_->ClearFiles(ext_);
     EXPECT_EQ(list_->FileNumbers(), std::vector<int64_t>{fatFile});
     EXPECT_EQ(list_->View()->model()->rowCount(), 1);
+}
+
+TEST_F(RecoveryListTest, DetailsWidthsSurviveOtherStylesAndTheButtonCycles)
+{
+    list_->ChangeListViewStyle(1);
+    list_->View()->setColumnWidth(0, 333);
+    list_->View()->setColumnWidth(2, 77);
+    list_->ChangeListViewStyle(3);
+    EXPECT_EQ(list_->IconView()->viewMode(), QListView::ListMode);
+    EXPECT_TRUE(list_->actViewList->isChecked());
+    EXPECT_EQ(SettingRecoveryListColumnWidths[0], 333);
+    list_->View()->setColumnWidth(0, 60);  // hidden view: not the user's widths
+    list_->ChangeListViewStyle(1);
+    EXPECT_EQ(list_->View()->columnWidth(0), 333);
+    EXPECT_EQ(list_->View()->columnWidth(2), 77);
+    list_->ChangeLanguage();  // a language switch keeps them too
+    EXPECT_EQ(list_->View()->columnWidth(0), 333);
+
+    std::vector<int32_t> cycle;
+    list_->ChangeListViewStyle(0);
+    for (int k = 0; k < 5; ++k) {
+        list_->tbtnView->click();
+        cycle.push_back(list_->lvStyle);
+    }
+    EXPECT_EQ(cycle, (std::vector<int32_t>{2, 3, 1, 4, 0}));
+    EXPECT_EQ(list_->IconView()->viewMode(), QListView::IconMode);
+    EXPECT_EQ(list_->IconView()->iconSize(), QSize(48, 48));
 }
 
 // A drop carries the file list's rows; it adds only while recovering is allowed.
