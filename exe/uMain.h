@@ -92,6 +92,8 @@ public:
     TfrFileList* FileList() const { return frFileList; }
     TfrStatusBar* StatusBar() const { return frStatusBar; }
     TfrRecoveryList* RecoveryList() const { return frRecoveryList; }
+    // The folder path of a catalog entry as the address bar writes it.
+    std::string FileFolderPath(int64_t fileNumber) const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -112,7 +114,6 @@ private:
     void ApplyFileFilter();
     void ShowAbout();
     void CaptionViewNext();
-    std::string FileFolderPath(int64_t fileNumber) const;
     // The lost-and-found or deep-analysis folder of the current drive, else of the first drive that has one.
     TTreeNode* FindSpecialFolderNode(int64_t firstCluster) const;
     void RunTestHook(const std::string& argument);

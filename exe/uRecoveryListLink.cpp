@@ -7,6 +7,7 @@
 #include "exe/uFileList.h"
 #include "exe/uMain.h"
 #include "exe/uRecoveryList.h"
+#include "exe/hexview/uHexViewer.h"
 #include "exe/wizards/uRecoveryMaster.h"
 
 namespace {
@@ -31,6 +32,7 @@ void ConnectRecoveryList(TfMain& main)
     list->OnCanAdd = [recovery] { return recovery->isEnabled(); };
     list->OnGetSelectedFiles = [&main] { return main.FileList()->GetSelectedFiles(); };
     list->OnRowsChanged = [fromList, recovery](bool hasRows) { fromList->setEnabled(hasRows && recovery->isEnabled()); };
+    list->OnHexViewer = [&main](int64_t n) { ShowHexViewerForEntry(n, main.FileFolderPath(n), &main); };
     add->setEnabled(recovery->isEnabled());
     QObject::connect(recovery, &QAction::changed, list, [list, recovery, add] {
         add->setEnabled(recovery->isEnabled());
