@@ -264,16 +264,19 @@ TfFind::TfFind(const QString& place, QWidget* parent) : QDialog(parent), FPlace(
     btnFind = new QPushButton(this);
     btnFind->setDefault(true);
     btnCancel = new QPushButton(this);
+    btnHelp = new QPushButton(this);
     buttons->addWidget(btnAdvanced);
     buttons->addStretch(1);
     buttons->addWidget(btnFind);
     buttons->addWidget(btnCancel);
+    buttons->addWidget(btnHelp);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(btnAdvanced, &QPushButton::clicked, this, [this] { SetAdvanced(!FAdvanced); });
     connect(btnFind, &QPushButton::clicked, this, [this] { FindClick(); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(btnHelp, &QPushButton::clicked, this, [] { ShowHelpTopic("using_search"); });
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{cbSize, cbDate, rbtnSmall, rbtnNotBig, rbtnBig,
                                                                        rbtnSpecifySize, rbtnLastWeek, rbtnLastMonth,
                                                                        rbtnLastYear, rbtnSpecifyDate})
@@ -312,6 +315,7 @@ void TfFind::ChangeLanguage()
     lblTo->setText(LangText(Lang_FindFile[24], "to"));
     btnFind->setText(LangText(Lang_e_Controls[15], "Find"));
     btnCancel->setText(LangText(Lang_e_Controls[1], "Cancel"));
+    btnHelp->setText(LangText(Lang_e_Controls[2], "Help"));
     SetAdvanced(FAdvanced);
 }
 

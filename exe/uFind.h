@@ -78,7 +78,7 @@ public:
     QDateEdit *dtpFrom, *dtpTo;
     QLabel *lblText, *lblFrom, *lblTo;
     QGroupBox *gbProperties, *gbSize, *gbDate;
-    QPushButton *btnAdvanced, *btnFind, *btnCancel;
+    QPushButton *btnAdvanced, *btnFind, *btnCancel, *btnHelp;
 
 private:
     void UpdateEnabled();

@@ -92,6 +92,7 @@ public:
     TfrFileList* FileList() const { return frFileList; }
     TfrStatusBar* StatusBar() const { return frStatusBar; }
     TfrRecoveryList* RecoveryList() const { return frRecoveryList; }
+    TfrPreview* Preview() const { return frPreview; }
     // The folder path of a catalog entry as the address bar writes it.
     std::string FileFolderPath(int64_t fileNumber) const;
 

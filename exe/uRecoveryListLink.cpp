@@ -6,6 +6,7 @@
 #include "engine/e_uFiles.h"
 #include "exe/uFileList.h"
 #include "exe/uMain.h"
+#include "exe/uPreview.h"
 #include "exe/uRecoveryList.h"
 #include "exe/hexview/uHexViewer.h"
 #include "exe/wizards/uRecoveryMaster.h"
@@ -32,6 +33,11 @@ void ConnectRecoveryList(TfMain& main)
     list->OnCanAdd = [recovery] { return recovery->isEnabled(); };
     list->OnGetSelectedFiles = [&main] { return main.FileList()->GetSelectedFiles(); };
     list->OnRowsChanged = [fromList, recovery](bool hasRows) { fromList->setEnabled(hasRows && recovery->isEnabled()); };
+    QAction* preview = main.Actions()["actPreview"];
+    list->OnPreview = [&main, preview](int64_t n) {
+        if (preview && !preview->isChecked()) preview->setChecked(true);
+        main.Preview()->PreviewFile(QString::fromStdString(std::string(Files.Name(n))));
+    };
     list->OnHexViewer = [&main](int64_t n) { ShowHexViewerForEntry(n, main.FileFolderPath(n), &main); };
     add->setEnabled(recovery->isEnabled());
     QObject::connect(recovery, &QAction::changed, list, [list, recovery, add] {
