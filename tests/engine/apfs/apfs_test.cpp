@@ -242,3 +242,47 @@ TEST(APFSParsers, ExtentsBecomeRunsWithHolesAndBounds)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(APFSReader, TreeLoopsAndMisleveledNodesEndTheWalk)
+{
+    struct Case {
+        const char* name;
+        int64_t leafAt;  // where the object map puts the leaf's newest copy
+    } cases[] = {{"child is the root itself", 11}, {"child claims the root's level", 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files.ClearAll();
+        Drives.Clear();
+        TImage img = MakeContainer();
+        img.ObjectMap(8, 9, 9, {{kRootOid, 9, 11}, {kLeafOid, 9, c.leafAt}});
+        img.Node(16, kLeafOid, 9, false, 1, 14, false, {{TImage::Le(TImage::Hdr(1, 3), 8), TImage::Le(kLeafOid, 8)}});
+        const int32_t drive = Analyse(img);
+        ASSERT_GE(drive, 0);
+        EXPECT_EQ(Drives.List[drive].Analysed, aiFull);
+        EXPECT_EQ(Paths(drive), (std::set<std::string>{"Data"}));
+        if (c.leafAt == 16) EXPECT_GT(APFSInfoOf(Drives.List[drive]).Damage.DamagedNodes, 0);
+    }
+}
+
+TEST_F(APFSReader, ListingWithRootOnlyGivesTheVolumeAndItsTopLevel)
+{
+    const int32_t drive = Analyse(MakeContainer());
+    ASSERT_GE(drive, 0);
+    IsAnalysing = true;  // as during the RAID engine's listing
+    for (bool rootOnly : {false, true}) {
+        TFileArray listed;
+        int offered = 0;
+        APFS.GetFiles(&Drives.List[drive], listed, rootOnly,
+                      [&offered](PDriveInfo, const TFileArray& files, bool&) { offered += int(files.size()); });
+        std::set<std::string> names;
+        for (const TFile& f : listed) names.insert(f.FileInfo.strName);
+        std::set<std::string> expected{"Data", "docs", "sparse.bin", "noname.txt"};
+        if (!rootOnly) expected.insert("hello.txt");
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(offered, int(listed.size()));
+    }
+}
+
+}  // namespace
