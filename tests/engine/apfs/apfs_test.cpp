@@ -41,7 +41,8 @@ TImage MakeContainer(bool newestVolumeUnmapped = false)
              {TImage::Inode(2, 1, dir, "root", -1), TImage::Inode(40, 2, reg, "old.txt", 0)});
     img.Node(11, kRootOid, 9, true, 1, 14, false, {{TImage::Le(TImage::Hdr(1, 3), 8), TImage::Le(kLeafOid, 8)}});
     img.Node(12, kRootOid, 12, true, 0, 14, false,
-             {TImage::Inode(2, 1, dir, "root", -1), TImage::Inode(41, 2, reg, "future.txt", 0)});
+             {TImage::Inode(2, 1, dir, "root", -1), TImage::Inode(41, 2, reg, "future.txt", 0),
+              TImage::Inode(18, 2, reg, "sparse.bin", 40960)});
     img.Node(13, kLeafOid, 9, false, 0, 14, false,
              {TImage::Inode(2, 1, dir, "root", -1, 1'000'000'000),
               TImage::Inode(16, 2, dir, "docs", -1),
@@ -57,7 +58,9 @@ TImage MakeContainer(bool newestVolumeUnmapped = false)
               TImage::Inode(20, 2, 0xA1FF, "link", 4),
               TImage::DirRecord(2, "photo-dead.jpg", 21, 8),
               TImage::Inode(21, 2, reg, "", 0)});
-    img.Node(14, kLeafOid, 3, false, 0, 14, false, {TImage::Inode(42, 2, reg, "stale.txt", 0)});
+    img.Node(14, kLeafOid, 3, false, 0, 14, false,
+             {TImage::Inode(42, 2, reg, "stale.txt", 100), TImage::Extent(42, 0, 100, 27),
+              TImage::DirRecord(2, "gone-dir", 43, 4)});
     for (int64_t b = 20; b < 28; ++b)
         for (int64_t i = 0; i < kBlock; ++i) img.At(b)[i] = Pattern(b, i);
     return img;
@@ -75,10 +78,11 @@ protected:
         return engine_test::AnalyseVolume(path, fsAPFS);
     }
 
-    static std::set<std::string> Paths(int32_t drive)
+    static std::set<std::string> Paths(int32_t drive, bool deleted = false)
     {
         std::set<std::string> paths;
-        for (const auto& e : EntriesOf(drive)) paths.insert(e.path);
+        for (const auto& e : EntriesOf(drive))
+            if (e.file.FileInfo.blnDeleted == deleted) paths.insert(e.path);
         return paths;
     }
 
@@ -97,6 +101,18 @@ TEST_F(APFSReader, ReadsTheLiveTreeAtTheNewestGoodCheckpoint)
     EXPECT_EQ(info.Volumes[0].VolumeName, "Data");
     EXPECT_EQ(Paths(drive), (std::set<std::string>{"Data", "Data/docs", "Data/docs/hello.txt", "Data/sparse.bin",
                                                    "Data/noname.txt"}));
+    // Old leaves: files no live tree reaches come back deleted, with their data;
+    // the old copy of a live file (sparse.bin) is not listed twice.
+    EXPECT_EQ(Paths(drive, true), (std::set<std::string>{"Data/old.txt", "Data/future.txt", "Data/stale.txt",
+                                                         "Data/gone-dir"}));
+    for (const auto& e : EntriesOf(drive)) {
+        if (e.path == "Data/stale.txt") {
+            const TByteDynArray data = engine_test::ReadData(e.file, 0, 100);
+            ASSERT_EQ(data.size(), 100u);
+            EXPECT_EQ(data[99], Pattern(27, 99));
+        }
+        if (e.path == "Data/gone-dir") EXPECT_TRUE(e.file.FileInfo.blnFolder);
+    }
     for (const auto& e : EntriesOf(drive))
         if (e.path == "Data") EXPECT_NEAR(e.file.FileInfo.TimeStamp.dtCreated, 25569.0 + 1.0 / 86400, 1e-9);
 }
