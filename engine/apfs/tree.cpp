@@ -10,6 +10,7 @@
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "foundation/uCommonLanguage.h"
 
 namespace {
 int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
@@ -205,7 +206,9 @@ private:
         vf.FirstCluster = volumeKey;
         vf.aSize = volume.AllocBlockCount * info_.BlockSize;
         vf.DefaultSize = vf.aSize;
-        vf.strName = volume.VolumeName.empty() ? "Volume " + std::to_string(v) : volume.VolumeName;
+        vf.strName = volume.VolumeName;
+        if (vf.strName.empty()) vf.strName = FormatLang(Lang_e_Drives[21], std::to_string(v));
+        if (vf.strName.empty()) vf.strName = std::to_string(v);
         if (const auto root = c.Inodes.find(kRootDirectory); root != c.Inodes.end()) {
             vf.TimeStamp.dtCreated = root->second.Created;
             vf.TimeStamp.dtModified = root->second.Modified;

@@ -302,3 +302,40 @@ TEST_F(APFSReader, ListingWithRootOnlyGivesTheVolumeAndItsTopLevel)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(APFSReader, SameObjectInTwoVolumesGetsTwoKeys)
+{
+    TImage img = MakeContainer();
+    img.Container(2, 9, 1, 4, 5, {kVolumeOid, 1027});
+    img.ObjectMap(5, 6, 9, {{kVolumeOid, 5, 7}, {1027, 9, 30}});
+    img.Volume(30, 1027, 9, 31, 1500, "");
+    img.ObjectMap(31, 32, 9, {{1500, 9, 33}});
+    img.Node(33, 1500, 9, true, 0, 14, false,
+             {TImage::Inode(2, 1, 0x41ED, "root", -1), TImage::Inode(17, 2, 0x81A4, "other.txt", 3),
+              TImage::Extent(17, 0, 3, 27)});
+    const int32_t drive = Analyse(img);
+    ASSERT_GE(drive, 0);
+    ASSERT_EQ(APFSInfoOf(Drives.List[drive]).Volumes.size(), 2u);
+    const TFile* hello = nullptr;
+    const TFile* other = nullptr;
+    int folders = 0;
+    const auto entries = EntriesOf(drive);
+    for (const auto& e : entries) {
+        if (e.file.ParentCluster == CLUSTER_ROOT_DIR) {
+            ++folders;
+            EXPECT_FALSE(e.file.FileInfo.strName.empty());
+        }
+        if (e.path == "Data/docs/hello.txt") hello = &e.file;
+        if (e.file.FileInfo.strName == "other.txt" && e.path != "Data/other.txt") other = &e.file;
+    }
+    EXPECT_EQ(folders, 2);
+    ASSERT_TRUE(hello && other);
+    EXPECT_NE(hello->FileInfo.FirstCluster, other->FileInfo.FirstCluster);
+    const TByteDynArray data = engine_test::ReadData(*other, 0, 3);
+    ASSERT_EQ(data.size(), 3u);
+    EXPECT_EQ(data[2], Pattern(27, 2));
+}
+
+}  // namespace
