@@ -121,6 +121,57 @@ struct TIntelBlock {
 bool ParseIntelBlock(const uint8_t* block, size_t size, TIntelBlock& intel);
 void AutodetectIntel(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);
 
+// Windows dynamic disks: the private header, a table of contents and the
+// database of VBLK records (components, partitions, disks, volumes); big-endian.
+struct TLdmPrivateHeader {
+    std::string DiskGUID;
+    uint64_t LogicalStart = 0;  // sectors
+    uint64_t Toc[2] = {0, 0};   // distances to the tables of contents, sectors
+};
+bool ParseLdmPrivateHeader(const uint8_t* sector, size_t size, TLdmPrivateHeader& header);
+// The database start (sectors from the metadata area) a table of contents names; 0 when it is none.
+int64_t ParseLdmToc(const uint8_t* sector, size_t size);
+
+struct TLdmComponent {
+    uint64_t ObjectId = 0, VolumeId = 0;
+    uint8_t Layout = 0;  // 1 striped, 2 spanned, 3 RAID 5
+    int32_t Partitions = 0, Columns = 0;
+    int32_t StripeSize = 0;  // bytes; 0 = none
+};
+struct TLdmPartition {
+    uint64_t ObjectId = 0, ComponentId = 0, DiskId = 0;
+    int64_t Offset = 0, Size = 0, OffsetInColumn = 0;  // bytes
+    uint32_t Column = 0;
+    std::string DiskGUID;
+};
+struct TLdmDisk {
+    uint64_t ObjectId = 0;
+    std::string GUID;
+};
+struct TLdmVolume {
+    uint64_t ObjectId = 0;
+    int64_t Size = 0;  // bytes
+    std::string Name, VolumeType, GUID;
+    int32_t Components = 0;
+};
+struct TLdmDatabase {
+    std::vector<TLdmComponent> Components;
+    std::vector<TLdmPartition> Partitions;
+    std::vector<TLdmDisk> Disks;
+    std::vector<TLdmVolume> Volumes;
+};
+// The records of a database read from its VMDB header on; false when it is none.
+bool ParseLdmDatabase(const uint8_t* data, size_t size, int32_t sectorSize, TLdmDatabase& db);
+struct TLdmRaid {
+    uint8_t OndiskRaidType = 0;
+    TRaidInfo Kind;  // type, order, block size, group size, size
+    std::string VolumeGUID, Name;
+    std::vector<TLdmPartition> Partitions;
+};
+// One array per volume of the database whose GUID is not listed in `raids` yet.
+void BuildLdmVolumes(const TLdmDatabase& db, std::vector<TLdmRaid>& raids);
+void AutodetectWindows(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);
+
 // Linux md superblocks (metadata 0.90, 1.0, 1.1, 1.2).
 void AutodetectLinux(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);
 

@@ -407,3 +407,205 @@ TEST(IntelMetadata, ABlockDeclaringMoreMembersThanItHoldsReadsZerosPastItsEnd)
 }
 
 }  // namespace
+
+// ---- Windows dynamic disks ----
+
+namespace ldm {
+
+std::vector<uint8_t> Num(uint64_t v)
+{
+    std::vector<uint8_t> b;
+    for (; v; v >>= 8) b.insert(b.begin(), uint8_t(v));
+    b.insert(b.begin(), uint8_t(b.size()));
+    return b;
+}
+std::vector<uint8_t> Text(const std::string& s)
+{
+    std::vector<uint8_t> b{uint8_t(s.size())};
+    b.insert(b.end(), s.begin(), s.end());
+    return b;
+}
+std::vector<uint8_t> Fixed(uint64_t v, int width)
+{
+    std::vector<uint8_t> b(static_cast<size_t>(width), 0);
+    for (int i = 0; i < width; ++i) b[size_t(width - 1 - i)] = uint8_t(v >> (8 * i));
+    return b;
+}
+std::vector<uint8_t> Record(uint8_t type, const std::vector<std::vector<uint8_t>>& fields)
+{
+    std::vector<uint8_t> r(8, 0);
+    r[3] = type;
+    for (const auto& f : fields) r.insert(r.end(), f.begin(), f.end());
+    const std::vector<uint8_t> size = Fixed(r.size(), 4);
+    std::copy(size.begin(), size.end(), r.begin() + 4);
+    return r;
+}
+std::vector<uint8_t> Zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
+
+struct Part {
+    uint64_t id, component, disk;
+    uint64_t start, offsetInColumn, size, column;
+};
+struct Component {
+    uint64_t id, volume;
+    uint8_t layout;
+    uint64_t partitions, stripe, columns;
+};
+
+// The database of a disk group: disks 1.., one volume (id 100, GUID bytes 0xA0..).
+std::vector<uint8_t> Database(const std::vector<std::string>& diskGuids, const std::vector<Component>& components,
+                              const std::vector<Part>& parts, uint64_t volumeSectors)
+{
+    std::vector<std::vector<uint8_t>> records;
+    for (size_t k = 0; k < diskGuids.size(); ++k)
+        records.push_back(Record(0x34, {Num(k + 1), Text("Disk" + std::to_string(k + 1)), Text(diskGuids[k])}));
+    std::vector<uint8_t> guid(16);
+    for (size_t i = 0; i < 16; ++i) guid[i] = uint8_t(0xA0 + i);
+    records.push_back(Record(0x51, {Num(100), Text("Volume1"), Text("gen"), Text(""), Zeros(15), Num(0), Zeros(4),
+                                    Num(components.size()), Zeros(16), Num(volumeSectors), Zeros(5), guid}));
+    for (const Component& c : components)
+        records.push_back(Record(0x32, {Num(c.id), Text("Volume1-01"), Text("ACTIVE"), {c.layout}, Zeros(4),
+                                        Num(c.partitions), Zeros(16), Num(c.volume), Num(0), Num(c.stripe),
+                                        Num(c.columns)}));
+    for (const Part& p : parts)
+        records.push_back(Record(0x33, {Num(p.id), Text("Disk1-01"), Zeros(12), Fixed(p.start, 8),
+                                        Fixed(p.offsetInColumn, 8), Num(p.size), Num(p.component), Num(p.disk),
+                                        Num(p.column)}));
+    constexpr size_t kBlock = 128;
+    std::vector<uint8_t> db(512 + kBlock * (records.size() + 1), 0);
+    std::memcpy(db.data(), "VMDB", 4);
+    db[11] = uint8_t(kBlock);
+    db[14] = 0x02;  // first VBLK at 512
+    for (size_t i = 0; i < records.size(); ++i) {
+        uint8_t* b = &db[512 + kBlock * i];
+        std::memcpy(b, "VBLK", 4);
+        b[15] = 1;
+        std::copy(records[i].begin(), records[i].end(), b + 16);
+    }
+    return db;
+}
+
+constexpr int64_t kPartStart = 1, kPartEnd = 3072, kDbStart = 100, kToc = 2;
+
+// An MBR disk with one partition, the private header in its last sector.
+void WriteDisk(Image& img, const std::string& guid, const std::vector<uint8_t>& db)
+{
+    img.big = false;
+    img.bytes[446 + 4] = 0x42;
+    img.Put(446 + 8, 4, kPartStart);
+    img.Put(446 + 12, 4, kPartEnd - kPartStart);
+    img.bytes[510] = 0x55, img.bytes[511] = 0xAA;
+    img.big = true;
+    const int64_t ph = (kMemberSectors - 1) * 512;
+    img.Text(ph, "PRIVHEAD");
+    img.Text(ph + 48, guid);
+    img.Put(ph + 283, 8, kPartStart);
+    img.Put(ph + 315, 8, kToc);
+    img.Put(ph + 323, 8, 0);
+    const int64_t toc = (kMemberSectors - 1 - kToc) * 512;
+    img.Text(toc, "TOCBLOCK");
+    img.Put(toc + 46, 8, kDbStart);
+    std::memcpy(&img.bytes[size_t(kPartEnd + kDbStart) * 512], db.data(), db.size());
+}
+
+}  // namespace ldm
+
+TEST(LdmMetadata, StripedVolumeOverTwoDynamicDisksAssemblesAndReadsBack)
+{
+    EngineState state;
+    const std::string dir = MakeTempDir("ldm-stripe");
+    const std::vector<std::string> guids = {"1b77da20-c717-11d0-a5be-00a0c91db73c", "2b77da20-c717-11d0-a5be-00a0c91db73c"};
+    // partitions listed column 1 first: the members follow the columns
+    const std::vector<uint8_t> db = ldm::Database(
+        guids, {{10, 100, 1, 2, 128, 2}},
+        {{21, 10, 2, 0, 0, kDataSectors, 1}, {20, 10, 1, 0, 0, kDataSectors, 0}}, 2 * kDataSectors);
+    std::vector<Image> members(2);
+    StampRaid0(members, 128, ldm::kPartStart);
+    for (size_t k = 0; k < 2; ++k) {
+        ldm::WriteDisk(members[k], guids[k], db);
+        ASSERT_TRUE(Drives.Mount(Save(dir, "m" + std::to_string(k) + ".img", members[k])));
+    }
+    const std::vector<int32_t> arrays = Arrays();
+    ASSERT_EQ(arrays.size(), 1u);
+    const TRaidInfo& info = Drives.List[size_t(arrays[0])].Details().RaidInfo;
+    EXPECT_EQ(info.Manufacturer, rmWindows);
+    EXPECT_EQ(info.RaidType, rt0);
+    EXPECT_EQ(info.BlockSize, 65536);
+    EXPECT_EQ(info.Size, 2 * kDataSectors * 512);
+    ASSERT_EQ(info.Disks.size(), 2u);
+    EXPECT_EQ(info.Disks[0].Offset, ldm::kPartStart * 512);
+    EXPECT_EQ(info.Status, rsGood);
+    EXPECT_EQ(GoodStamps(arrays[0]), 2 * kDataSectors);
+}
+
+TEST(LdmMetadata, LayoutsOfTheDatabase)
+{
+    const std::vector<std::string> guids = {"g1", "g2", "g3"};
+    const struct {
+        const char* what;
+        std::vector<ldm::Component> components;
+        std::vector<ldm::Part> parts;
+        TRaidType type;
+        TRaidBlockOrder order;
+        int32_t blockSize;
+        std::vector<std::string> memberGuids;
+    } cases[] = {
+        {"spanned, ordered by offset in column",
+         {{10, 100, 2, 2, 0, 0}},
+         {{21, 10, 2, 0, 500, 100, 0}, {20, 10, 1, 0, 0, 500, 0}},
+         rtJbod, rboNone, 0, {"g1", "g2"}},
+        {"raid 5", {{10, 100, 3, 3, 64, 3}},
+         {{20, 10, 1, 0, 0, 9, 0}, {21, 10, 2, 0, 0, 9, 1}, {22, 10, 3, 0, 0, 9, 2}},
+         rt5, rboLeftSynchronous, 32768, {"g1", "g2", "g3"}},
+        {"stripe of 96 sectors", {{10, 100, 1, 2, 96, 2}},
+         {{20, 10, 1, 0, 0, 9, 0}, {21, 10, 2, 0, 0, 9, 1}}, rt0, rboNone, 0, {"g1", "g2"}},
+        {"mirrored stripes", {{10, 100, 1, 1, 128, 1}, {11, 100, 1, 1, 128, 1}},
+         {{20, 10, 1, 0, 0, 9, 0}, {21, 11, 2, 0, 0, 9, 0}}, rt01, rboNone, 65536, {"g1", "g2"}},
+        {"mirror of simple volumes", {{10, 100, 2, 1, 0, 1}, {11, 100, 2, 1, 0, 1}},
+         {{20, 10, 1, 0, 0, 9, 0}, {21, 11, 2, 0, 0, 9, 0}}, rt1, rboNone, 0, {"g1", "g2"}},
+        {"a component takes no more partitions than it has", {{10, 100, 1, 1, 128, 1}},
+         {{20, 10, 1, 0, 0, 9, 0}, {21, 10, 2, 0, 0, 9, 1}}, rt0, rboNone, 65536, {"g1"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = ldm::Database(guids, c.components, c.parts, 1000);
+        TLdmDatabase db;
+        ASSERT_TRUE(ParseLdmDatabase(bytes.data(), bytes.size(), 512, db)) << c.what;
+        std::vector<TLdmRaid> raids;
+        BuildLdmVolumes(db, raids);
+        BuildLdmVolumes(db, raids);  // another disk's copy of the database adds nothing
+        ASSERT_EQ(raids.size(), 1u) << c.what;
+        EXPECT_EQ(raids[0].Kind.RaidType, c.type) << c.what;
+        EXPECT_EQ(raids[0].Kind.BlockOrder, c.order) << c.what;
+        EXPECT_EQ(raids[0].Kind.BlockSize, c.blockSize) << c.what;
+        EXPECT_EQ(raids[0].Kind.Size, 1000 * 512) << c.what;
+        EXPECT_EQ(raids[0].VolumeGUID, "a0a1a2a3-a4a5a6a7-a8a9aaab-acadaeaf") << c.what;
+        std::vector<std::string> members;
+        for (const TLdmPartition& p : raids[0].Partitions) members.push_back(p.DiskGUID);
+        EXPECT_EQ(members, c.memberGuids) << c.what;
+    }
+}
+
+TEST(LdmMetadata, DamagedDatabasesEndTheWalk)
+{
+    std::vector<uint8_t> bytes = ldm::Database({"g1"}, {{10, 100, 1, 1, 128, 1}}, {{20, 10, 1, 0, 0, 9, 0}}, 1000);
+    TLdmDatabase db;
+    // a record claiming more than its block: that block contributes nothing more
+    std::vector<uint8_t> damaged = bytes;
+    damaged[512 + 16 + 7] = 0xF0;
+    ASSERT_TRUE(ParseLdmDatabase(damaged.data(), damaged.size(), 512, db));
+    EXPECT_TRUE(db.Disks.empty());
+    EXPECT_EQ(db.Volumes.size(), 1u);
+    // a slot without "VBLK" ends the walk
+    damaged = bytes;
+    damaged[512 + 128 * 2] = 'X';
+    ASSERT_TRUE(ParseLdmDatabase(damaged.data(), damaged.size(), 512, db));
+    EXPECT_EQ(db.Disks.size(), 1u);
+    EXPECT_EQ(db.Volumes.size(), 1u);
+    EXPECT_TRUE(db.Components.empty());
+    // a database cut inside its volume record reads the rest as zeros
+    ASSERT_TRUE(ParseLdmDatabase(bytes.data(), 512 + 128 + 60, 512, db));
+    EXPECT_EQ(db.Volumes.size(), 0u) << "the block no longer fits";
+    damaged = bytes;
+    damaged[8] = damaged[9] = damaged[10] = damaged[11] = 0;
+    EXPECT_FALSE(ParseLdmDatabase(damaged.data(), damaged.size(), 512, db));
+}
