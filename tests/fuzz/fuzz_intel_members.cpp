@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t disk = 0;
     for (int32_t n = 0; n < Drives.Count(); ++n) {
         TDriveInfo& d = Drives.List[size_t(n)];
-        if (!TDrives::IsPhysical(d) || TDrives::IsRaid(d) || disk >= 2) continue;
+        if (!TDrives::IsPhysical(d) || TDrives::IsRaid(d) || disk >= 2 || part < 1024) continue;
         TIntelBlock block;
         const uint8_t* at = data + size_t(disk) * part + part - 1024;
         if (ParseIntelBlock(at, 512, block) && !block.Serials.empty())
