@@ -2,14 +2,49 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+struct TAPFSVolume {
+    int64_t SuperBlockSector = 0;  // from the container's first sector
+    int64_t ID = 0;
+    std::string UUID;
+    int64_t AllocBlockCount = 0;
+    int64_t MapID = 0;   // block of the volume's object map
+    int64_t RootID = 0;  // virtual identifier of the file-system tree's root
+    int64_t FilesCount = 0;
+    int64_t FoldersCount = 0;
+    bool Encrypted = false;
+    std::string VolumeName;
+};
+
+struct TAPFSDamage {
+    int64_t BadCheckpoints = 0;    // container superblock copies failing their checksum
+    int64_t DamagedNodes = 0;      // tree nodes that did not parse or were out of place
+    int64_t UnmappedObjects = 0;   // virtual objects the object map has no mapping for
+    int64_t BadExtents = 0;        // file extents beyond the container
+    int64_t UnreadableBytes = 0;
+};
 
 struct TAPFSInfo {
     int64_t BlockSize = 0;
+    int64_t SectorsPerBlock = 0;
 
     bool IsContainerBroken = false;
     std::string UUID;
     int64_t TotalBlockCount = 0;
-    std::vector<int32_t> Volumes;
+    int64_t MapID = 0;
+    int64_t CheckpointXid = 0;  // transaction of the container superblock in use
+    int64_t CheckpointSector = 0;
+    std::vector<TAPFSVolume> Volumes;
+
+    // Catalog keys: (volume index, object identifier) <-> key, unique in the drive.
+    std::map<std::pair<int32_t, int64_t>, int64_t> KeyIndex;
+    std::vector<std::pair<int32_t, int64_t>> Keys;
+    // Key -> identifier of the file's data stream, where it is not the inode's own.
+    std::map<int64_t, int64_t> Streams;
+
+    TAPFSDamage Damage;
 };

@@ -1,26 +1,211 @@
+// Recognition of an APFS container (or a lone volume superblock) in a
+// sector buffer, and the container: the newest checkpoint superblock that
+// passes its checksum, its object map and its volumes.
+#include <algorithm>
+
 #include "engine/apfs/e_uAPFS.h"
+#include "engine/e_uDrives.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uReadSectors.h"
+
+TAPFS APFS;
+
+TAPFSInfo& APFSInfoOf(const TDriveInfo& drive) { return APFS.Volumes.For(drive); }
 
 namespace {
-// Container and volume superblocks share the object header and a 4-byte magic at 32.
 int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
 
-bool IsContainerSuperblock(std::span<const uint8_t> buf, int64_t p)
-{
-    if (Le(buf, p + 32, 4) != 0x4253584E || Le(buf, p + 24, 2) != 1) return false;  // "NXSB", type 1
-    const int64_t blockSize = Le(buf, p + 36, 4);
-    return blockSize != 0 && blockSize % 512 == 0;
-}
+constexpr int64_t kMaxDescBlocks = 1 << 16;
+constexpr size_t kMaxMapElements = 1 << 22;
 
-bool IsVolumeSuperblock(std::span<const uint8_t> buf, int64_t p)
-{
-    if (Le(buf, p + 32, 4) != 0x42535041 || Le(buf, p + 24, 2) != 13) return false;  // "APSB", type 13
-    return Le(buf, p + 88, 8) > 0 && Le(buf, p + 128, 8) > 0 && Le(buf, p + 136, 8) > 0;
-}
+struct TCandidate {
+    int64_t Xid = 0;
+    int64_t Block = 0;
+};
 }  // namespace
 
 bool TAPFS::IsPartition(std::span<const uint8_t> buf, int64_t aStart)
 {
-    if (aStart < 0 || aStart + 144 > static_cast<int64_t>(buf.size())) return false;
-    return IsContainerSuperblock(buf, aStart) || IsVolumeSuperblock(buf, aStart);
+    TAPFSContainerSuperblock sb;
+    if (DecodeAPFSContainerSuperblock(buf, aStart, 512, sb)) return true;
+    TAPFSVolume v;
+    return DecodeAPFSVolumeSuperblock(buf, aStart, v);
 }
+
+bool TAPFS::ReadBlock(PDriveInfo drive, int64_t block, std::vector<uint8_t>& out)
+{
+    const TAPFSInfo& info = APFSInfoOf(*drive);
+    if (!APFSBlockSizeValid(info.BlockSize, drive->BytesPerSector) || block < 0 || block >= info.TotalBlockCount)
+        return false;
+    out.assign(static_cast<size_t>(info.BlockSize), 0);
+    const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
+    return ReadVolumeBytes(drive, g, block * info.BlockSize, info.BlockSize, out.data()) == 0;
+}
+
+void TAPFS::ReadObjectMap(PDriveInfo drive, int64_t mapBlock, TAPFSMap& map)
+{
+    map.clear();
+    TAPFSInfo& info = APFSInfoOf(*drive);
+    std::vector<uint8_t> buf;
+    TAPFSObjectHeader h;
+    if (!ReadBlock(drive, mapBlock, buf) || !ReadAPFSObjectHeader(buf, 0, h) || h.Type != 11) return;
+    const int64_t root = Le(buf, 48, 8);
+    std::vector<int64_t> visited;
+    TAPFSTreeInfo tree;
+    // (block, allowed level) pairs still to read.
+    std::vector<std::pair<int64_t, int>> todo{{root, kAPFSMaxLevel}};
+    while (!todo.empty()) {
+        const auto [block, allowed] = todo.back();
+        todo.pop_back();
+        auto at = std::lower_bound(visited.begin(), visited.end(), block);
+        if (at != visited.end() && *at == block) continue;
+        visited.insert(at, block);
+        TAPFSNode node;
+        if (!ReadBlock(drive, block, buf) || !ParseAPFSNode(buf, tree, node) || node.Level >= allowed) {
+            ++info.Damage.DamagedNodes;
+            continue;
+        }
+        if (node.Truncated) ++info.Damage.DamagedNodes;
+        for (const TAPFSEntry& e : node.Entries) {
+            if (e.Key.size() < 16 || e.Value.size() < 8) continue;
+            if (node.Level > 0) {
+                todo.emplace_back(Le(e.Value, 0, 8), node.Level);
+            } else if (e.Value.size() >= 16 && map.size() < kMaxMapElements) {
+                map.push_back({Le(e.Key, 0, 8), Le(e.Key, 8, 8), Le(e.Value, 8, 8)});
+            }
+        }
+    }
+    std::sort(map.begin(), map.end(), [](const TAPFSMapElement& a, const TAPFSMapElement& b) {
+        return a.Oid != b.Oid ? a.Oid < b.Oid : a.Xid < b.Xid;
+    });
+}
+
+bool TAPFS::GetDriveInfo(PDriveInfo drive)
+{
+    try {
+        if (!drive) return false;
+        TAPFSInfo& info = APFSInfoOf(*drive);
+        if (info.IsContainerBroken) return true;
+        if (drive->BytesPerSector <= 0) {
+            drive->BytesPerSector = DriveSectorSize(*drive);
+            drive->Details().DefaultBytesPerSector = drive->BytesPerSector;
+        }
+        const TBlockGeometry bytes = BlockGeometryOf(*drive, 1);
+        if (!bytes.Valid()) return false;
+        // Block 0 names the block size and the checkpoint area.
+        std::vector<uint8_t> buf(static_cast<size_t>(kAPFSMaxBlock));
+        TAPFSContainerSuperblock sb0;
+        if (ReadVolumeBytes(drive, bytes, 0, kAPFSMinBlock, buf.data()) > 0 ||
+            !DecodeAPFSContainerSuperblock(buf, 0, drive->BytesPerSector, sb0))
+            return false;
+        const int64_t bs = sb0.BlockSize;
+        buf.resize(static_cast<size_t>(bs));
+        if (ReadVolumeBytes(drive, bytes, 0, bs, buf.data()) > 0) return false;
+
+        TAPFSInfo parsed;
+        parsed.KeyIndex = std::move(info.KeyIndex);
+        parsed.Keys = std::move(info.Keys);
+        std::vector<TCandidate> candidates;
+        auto consider = [&](int64_t block) {
+            TAPFSContainerSuperblock sb;
+            if (!DecodeAPFSContainerSuperblock(buf, 0, drive->BytesPerSector, sb) || sb.BlockSize != bs) return;
+            if (!APFSChecksumValid(buf)) {
+                ++parsed.Damage.BadCheckpoints;
+                return;
+            }
+            for (const TCandidate& c : candidates)
+                if (c.Xid == sb.Header.Xid) return;
+            candidates.push_back({sb.Header.Xid, block});
+        };
+        consider(0);
+        // The descriptor area as a contiguous run of blocks; a tree-shaped area is not walked.
+        if (!sb0.DescIsTree && sb0.DescBase > 0 && sb0.DescBlocks > 0 && sb0.DescBlocks <= kMaxDescBlocks &&
+            sb0.DescBase < sb0.BlockCount && sb0.DescBlocks <= sb0.BlockCount - sb0.DescBase) {
+            for (int64_t b = sb0.DescBase; b < sb0.DescBase + sb0.DescBlocks; ++b) {
+                if (ReadVolumeBytes(drive, bytes, b * bs, bs, buf.data()) > 0) break;
+                consider(b);
+            }
+        }
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const TCandidate& a, const TCandidate& b) { return a.Xid > b.Xid; });
+
+        // Newest first: the first copy whose volumes read; else the newest that parses.
+        bool taken = false;
+        TAPFSInfo best;
+        for (const TCandidate& c : candidates) {
+            if (ReadVolumeBytes(drive, bytes, c.Block * bs, bs, buf.data()) > 0) continue;
+            TAPFSContainerSuperblock sb;
+            if (!DecodeAPFSContainerSuperblock(buf, 0, drive->BytesPerSector, sb)) continue;
+            TAPFSInfo& t = info;  // the object map is read through the drive's own record
+            t.BlockSize = bs;
+            t.SectorsPerBlock = bs / drive->BytesPerSector;
+            t.TotalBlockCount = sb.BlockCount;
+            t.Volumes.clear();
+            TAPFSInfo candidate;
+            candidate.BlockSize = bs;
+            candidate.SectorsPerBlock = bs / drive->BytesPerSector;
+            candidate.TotalBlockCount = sb.BlockCount;
+            candidate.MapID = sb.MapID;
+            candidate.UUID = sb.UUID;
+            candidate.CheckpointXid = sb.Header.Xid;
+            candidate.CheckpointSector = c.Block * candidate.SectorsPerBlock;
+            TAPFSMap map;
+            if (!sb.VolumeIDs.empty()) ReadObjectMap(drive, sb.MapID, map);
+            std::vector<uint8_t> vbuf;
+            for (int64_t id : sb.VolumeIDs) {
+                const TAPFSMapElement* e = FindAPFSMapping(map, id, sb.Header.Xid);
+                TAPFSVolume v;
+                if (!e || !ReadBlock(drive, e->Address, vbuf) || !DecodeAPFSVolumeSuperblock(vbuf, 0, v)) continue;
+                v.SuperBlockSector = e->Address * candidate.SectorsPerBlock;
+                candidate.Volumes.push_back(std::move(v));
+            }
+            if (!taken || !candidate.Volumes.empty()) {
+                best = std::move(candidate);
+                taken = true;
+            }
+            if (!best.Volumes.empty()) break;
+        }
+        if (!taken) {
+            info = std::move(parsed);
+            return false;
+        }
+        best.KeyIndex = std::move(parsed.KeyIndex);
+        best.Keys = std::move(parsed.Keys);
+        best.Damage = parsed.Damage;
+        info = std::move(best);
+        const int64_t containerBytes = info.TotalBlockCount * info.BlockSize;
+        if (drive->SectorsCount <= 0) {
+            drive->SectorsCount = containerBytes / drive->BytesPerSector;
+            drive->Details().DefaultSectorsCount = drive->SectorsCount;
+        }
+        int64_t used = 0;
+        for (const TAPFSVolume& v : info.Volumes)
+            if (v.AllocBlockCount > 0 && v.AllocBlockCount <= info.TotalBlockCount) used += v.AllocBlockCount;
+        const int64_t free = drive->SectorsCount * drive->BytesPerSector - used * info.BlockSize;
+        drive->aFreeSize = free > 0 ? free : 0;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int64_t TAPFS::GetNewID(TAPFSInfo& info, int32_t volume, int64_t oid, bool create)
+{
+    const auto it = info.KeyIndex.find({volume, oid});
+    if (it != info.KeyIndex.end()) return it->second;
+    if (!create) return -1;
+    const auto key = static_cast<int64_t>(info.Keys.size());
+    info.KeyIndex.emplace(std::make_pair(volume, oid), key);
+    info.Keys.emplace_back(volume, oid);
+    return key;
+}
+
+bool TAPFS::FindObjectID(const TAPFSInfo& info, int64_t key, int32_t& volume, int64_t& oid)
+{
+    if (key < 0 || key >= static_cast<int64_t>(info.Keys.size())) return false;
+    volume = info.Keys[static_cast<size_t>(key)].first;
+    oid = info.Keys[static_cast<size_t>(key)].second;
+    return true;
+}
+
+void TAPFS::ClearMemory() { FLastDataExtents.Clear(); }

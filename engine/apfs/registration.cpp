@@ -1,6 +1,26 @@
+// The APFS row of the reader table.
 #include "engine/apfs/e_uAPFS.h"
-
 #include "engine/e_uReaderTable.h"
+
+namespace {
+TDamageReport DamageOf(const TDriveInfo& drive)
+{
+    const TAPFSInfo* info = APFS.Volumes.Find(drive);
+    if (!info) return {};
+    const TAPFSDamage& d = info->Damage;
+    std::vector<std::string> more;
+    if (d.BadCheckpoints > 0) more.push_back("container superblock copies failing their checksum");
+    if (d.UnmappedObjects > 0) more.push_back("tree nodes missing from the object map");
+    if (d.BadExtents > 0) more.push_back("file extents outside the container");
+    return UnixDamageReport({0, d.DamagedNodes, d.UnreadableBytes, false}, more);
+}
+
+void CopyLayout(const TAPFSInfo& from, TAPFSInfo& to)
+{
+    to = from;
+    to.Damage = TAPFSDamage();
+}
+}  // namespace
 
 void RegisterAPFSReader()
 {
@@ -12,6 +32,9 @@ void RegisterAPFSReader()
     reader.AllocationUnit = auBlocks;
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(10, 0, fsAPFS, &TAPFS::IsPartition));
+    UsePerDriveState(reader, APFS.Volumes, &TAPFSInfo::SectorsPerBlock, CopyLayout);
+    reader.GetDamage = DamageOf;
+    UseUnixReaderMethods(reader, APFS);
     reader.ScanOrder = 20;
     AddFileSystemReader(std::move(reader));
 }

@@ -1,0 +1,77 @@
+// APFS file data: the file-extent records found again in the leaves
+// recorded with the file, resolved once into the cache as runs of blocks;
+// gaps between extents and sparse extents read as zeros.
+#include "engine/apfs/e_uAPFS.h"
+#include "engine/e_uGeneral.h"
+
+bool TAPFS::LoadFileExtents(PDriveInfo drive, const TFile& file)
+{
+    const TFileInfo& f = file.FileInfo;
+    if (FLastDataExtents.Holds(*drive, f.FirstCluster)) return true;
+    TAPFSInfo& info = APFSInfoOf(*drive);
+    if (info.BlockSize <= 0 && !GetDriveInfo(drive)) return false;
+    int32_t volume = 0;
+    int64_t oid = 0;
+    std::vector<TAPFSExtent> extents;
+    if (FindObjectID(info, f.FirstCluster, volume, oid)) {
+        const auto stream = info.Streams.find(f.FirstCluster);
+        if (stream != info.Streams.end()) oid = stream->second;
+        std::vector<uint8_t> buf;
+        for (int64_t block : f.FirstClusters) {
+            TAPFSTreeInfo tree;
+            TAPFSNode node;
+            if (!ReadBlock(drive, block, buf) || !ParseAPFSNode(buf, tree, node) || node.Level != 0) continue;
+            for (const TAPFSEntry& e : node.Entries) {
+                const int64_t hdr = ReadBufferValue(e.Key, boLittleEndian, 0, 8);
+                if ((static_cast<uint64_t>(hdr) >> 60) != 8 || (hdr & 0x0FFFFFFFFFFFFFFFll) != oid) continue;
+                TAPFSExtent x;
+                if (!ParseAPFSExtent(e.Key, e.Value, x)) continue;
+                bool known = false;
+                for (const TAPFSExtent& y : extents) known = known || y.FileOffset == x.FileOffset;
+                if (!known) extents.push_back(x);
+            }
+        }
+    }
+    FLastDataExtents.Set(*drive, f.FirstCluster, 0,
+                         APFSExtentsToRuns(std::move(extents), info.BlockSize, info.TotalBlockCount,
+                                           &info.Damage.BadExtents));
+    return true;
+}
+
+void TAPFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                        int32_t incDataSector, TReadReport* report)
+{
+    result.clear();
+    try {
+        const int64_t fileSize = file.FileInfo.aSize;
+        if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
+        if (!LoadFileExtents(drive, file)) return;
+        TAPFSInfo& info = APFSInfoOf(*drive);
+        ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), FLastDataExtents.Runs, fileSize, start, size,
+                     incDataSector, result, report, &info.Damage.UnreadableBytes);
+    } catch (...) {
+        result.clear();
+    }
+}
+
+void TAPFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
+{
+    result.clear();
+    try {
+        if (!drive || file.FileInfo.blnFolder || !LoadFileExtents(drive, file)) return;
+        RunsToFragments(BlockGeometryOf(*drive, APFSInfoOf(*drive).BlockSize), FLastDataExtents.Runs,
+                        file.FileInfo.aSize, result);
+    } catch (...) {
+        result.clear();
+    }
+}
+
+int64_t TAPFS::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
+{
+    try {
+        if (!drive || file.FileInfo.blnFolder || !LoadFileExtents(drive, file)) return file.FileInfo.aSize;
+        return RunsSizeOnDisk(FLastDataExtents.Runs, APFSInfoOf(*drive).BlockSize);
+    } catch (...) {
+        return 0;
+    }
+}

@@ -1,0 +1,372 @@
+// The live file-system tree of each volume, reached through the volume's
+// object map at the container's checkpoint: inodes, directory records and
+// the leaves holding file extents, reported under one folder per volume;
+// then the old leaves around each tree for what was deleted.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "engine/apfs/e_uAPFS.h"
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "foundation/uCommonLanguage.h"
+
+namespace {
+int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
+
+constexpr int64_t kOidMask = 0x0FFFFFFFFFFFFFFFll;
+constexpr int64_t kRootDirectory = 2;
+constexpr int64_t kPrivateDirectory = 3;
+constexpr int64_t kRootParent = 1;
+constexpr size_t kMaxVisitedNodes = 1 << 22;
+constexpr int64_t kScanBefore = 2048;     // blocks before a volume's lowest tree node
+constexpr int64_t kScanGiveUp = 8192;     // blocks in a row without records
+constexpr double kLiveShare = 0.6;        // of the progress, the rest is the old-leaf scan
+
+struct TCollect {
+    std::map<int64_t, TAPFSInode> Inodes;
+    std::map<int64_t, TAPFSDirRecord> Dirs;  // by target; the first record seen stays
+    std::map<int64_t, std::vector<int64_t>> ExtentLeaves;
+};
+}  // namespace
+
+class TAPFSWalk {
+public:
+    using TEmit = std::function<bool(TFile& file)>;
+
+    TAPFSWalk(TAPFS& reader, PDriveInfo drive, int32_t driveNumber, TEmit emit)
+        : reader_(reader), drive_(drive), info_(APFSInfoOf(*drive)), driveNumber_(driveNumber), emit_(std::move(emit))
+    {
+    }
+
+    bool Stopped() const { return stopped_ || !IsAnalysing; }
+
+    void Volumes(bool progress, bool rootOnly)
+    {
+        const auto n = static_cast<int32_t>(info_.Volumes.size());
+        for (int32_t v = 0; v < n && !Stopped(); ++v) {
+            Volume(v, rootOnly);
+            if (progress) ReportReaderProgress(kLiveShare * double(v + 1) / double(n));
+        }
+    }
+
+    // Pass 2: leaves of each volume's tree left in blocks the live trees no
+    // longer use, from shortly before the volume's lowest tree node; what
+    // they hold that the catalog lacks comes back deleted.
+    void OldLeaves(bool progress)
+    {
+        const auto n = static_cast<int32_t>(info_.Volumes.size());
+        for (int32_t v = 0; v < n && !Stopped(); ++v) {
+            const auto low = lowest_.find(v);
+            if (low == lowest_.end()) continue;
+            TCollect c;
+            int64_t run = 0;
+            std::vector<uint8_t> buf;
+            const int64_t first = std::max<int64_t>(0, low->second - kScanBefore);
+            for (int64_t b = first; b < info_.TotalBlockCount && run <= kScanGiveUp && !Stopped(); ++b) {
+                if (liveBlocks_.count(b)) continue;
+                TAPFSTreeInfo tree;
+                TAPFSNode node;
+                if (reader_.ReadBlock(drive_, b, buf) && ParseAPFSNode(buf, tree, node) && node.Level == 0 &&
+                    node.Header.Subtype == 14 && Leaf(node, b, c) > 0) {
+                    run = 0;
+                } else {
+                    ++run;
+                }
+                if ((b & 255) == 0) {
+                    if (progress)
+                        ReportReaderProgress(kLiveShare + (1 - kLiveShare) *
+                                                              (v + std::min(1.0, double(b - first) /
+                                                                                     double(info_.TotalBlockCount))) /
+                                                              n);
+                    if (!ContinuePass()) return;
+                }
+            }
+            if (Stopped()) return;
+            Report(v, info_.Volumes[static_cast<size_t>(v)], c, false, true);
+        }
+    }
+
+private:
+    void Volume(int32_t v, bool rootOnly)
+    {
+        const TAPFSVolume volume = info_.Volumes[static_cast<size_t>(v)];
+        TCollect c;
+        TAPFSMap map;
+        reader_.ReadObjectMap(drive_, volume.MapID, map);
+        if (const TAPFSMapElement* root = FindAPFSMapping(map, volume.RootID, info_.CheckpointXid)) {
+            TAPFSTreeInfo tree;
+            visited_.clear();
+            Walk(map, tree, root->Address, kAPFSMaxLevel, c);
+            if (!visited_.empty()) lowest_[v] = *visited_.begin();
+            liveBlocks_.insert(visited_.begin(), visited_.end());
+        } else {
+            ++info_.Damage.UnmappedObjects;
+        }
+        if (Stopped()) return;
+        Report(v, volume, c, rootOnly, false);
+    }
+
+    void Walk(const TAPFSMap& map, TAPFSTreeInfo& tree, int64_t block, int allowed, TCollect& c)
+    {
+        if (Stopped() || visited_.size() >= kMaxVisitedNodes || !visited_.insert(block).second) return;
+        std::vector<uint8_t> buf;
+        TAPFSNode node;
+        if (!reader_.ReadBlock(drive_, block, buf) || !ParseAPFSNode(buf, tree, node) || node.Level >= allowed) {
+            ++info_.Damage.DamagedNodes;
+            return;
+        }
+        if (node.Truncated) ++info_.Damage.DamagedNodes;
+        if (!ContinuePass()) return;
+        if (node.Level > 0) {
+            for (const TAPFSEntry& e : node.Entries) {
+                const int64_t child = Le(e.Value, 0, 8);
+                int64_t at = child;
+                if (!tree.Physical()) {
+                    // The newest mapping not newer than the checkpoint in use.
+                    const TAPFSMapElement* m = FindAPFSMapping(map, child, info_.CheckpointXid);
+                    if (!m) {
+                        ++info_.Damage.UnmappedObjects;
+                        continue;
+                    }
+                    at = m->Address;
+                }
+                Walk(map, tree, at, node.Level, c);
+                if (Stopped()) return;
+            }
+            return;
+        }
+        Leaf(node, block, c);
+    }
+
+    // The records of a leaf into c; the answer is how many were taken.
+    int64_t Leaf(const TAPFSNode& node, int64_t block, TCollect& c)
+    {
+        int64_t taken = 0;
+        for (const TAPFSEntry& e : node.Entries) {
+            const int64_t hdr = Le(e.Key, 0, 8);
+            const int64_t oid = hdr & kOidMask;
+            const int type = static_cast<int>(static_cast<uint64_t>(hdr) >> 60);
+            if (oid == 0) continue;
+            if (type == 3) {
+                TAPFSInode inode;
+                if (ParseAPFSInode(e.Value, inode)) {
+                    c.Inodes.emplace(oid, std::move(inode));
+                    ++taken;
+                }
+            } else if (type == 8) {
+                std::vector<int64_t>& leaves = c.ExtentLeaves[oid];
+                if (std::find(leaves.begin(), leaves.end(), block) == leaves.end()) leaves.push_back(block);
+            } else if (type == 9) {
+                TAPFSDirRecord rec;
+                if (ParseAPFSDirRecord(e.Key, e.Value, rec)) {
+                    c.Dirs.emplace(rec.Target, std::move(rec));
+                    ++taken;
+                }
+            }
+        }
+        return taken;
+    }
+
+    // Whether the catalog holds the object under its parent already, in any volume.
+    bool Known(int64_t oid, int64_t parent, bool folder, const std::string& name)
+    {
+        if (driveNumber_ < 0) return false;
+        for (int32_t i = 0; i < static_cast<int32_t>(info_.Volumes.size()); ++i) {
+            const int64_t k = reader_.GetNewID(info_, i, oid, false), p = reader_.GetNewID(info_, i, parent, false);
+            if (k < 0 || p < 0) continue;
+            TFileInfo f;
+            TFiles::ClearInfo(f, driveNumber_);
+            f.FirstCluster = k;
+            f.blnFolder = folder;
+            f.strName = name;
+            if (Files.IsAdded(f, p)) return true;
+        }
+        return false;
+    }
+
+    static int64_t ParentOf(int64_t oid, int64_t parent)
+    {
+        return oid == kPrivateDirectory || parent == kRootParent ? kRootDirectory : parent;
+    }
+
+    void Report(int32_t v, const TAPFSVolume& volume, TCollect& c, bool rootOnly, bool deleted)
+    {
+        if (deleted) {
+            ReportDeleted(v, c);
+            return;
+        }
+        TFile folder;
+        TFileInfo& vf = folder.FileInfo;
+        TFiles::ClearInfo(vf, driveNumber_);
+        folder.ParentCluster = CLUSTER_ROOT_DIR;
+        vf.blnFolder = true;
+        const int64_t volumeKey = reader_.GetNewID(info_, v, kRootDirectory, true);
+        vf.FirstCluster = volumeKey;
+        vf.aSize = volume.AllocBlockCount * info_.BlockSize;
+        vf.DefaultSize = vf.aSize;
+        vf.strName = volume.VolumeName;
+        if (vf.strName.empty()) vf.strName = FormatLang(Lang_e_Drives[21], std::to_string(v));
+        if (vf.strName.empty()) vf.strName = std::to_string(v);
+        if (const auto root = c.Inodes.find(kRootDirectory); root != c.Inodes.end()) {
+            vf.TimeStamp.dtCreated = root->second.Created;
+            vf.TimeStamp.dtModified = root->second.Modified;
+            vf.TimeStamp.dtAccessed = root->second.Accessed;
+            vf.TimeStamp.dtMetadataModified = root->second.Changed;
+        }
+        if (!Emit(folder)) return;
+        for (auto& [oid, inode] : c.Inodes) {
+            if (Stopped()) return;
+            if (oid == kRootDirectory || oid == kRootParent) continue;
+            if (rootOnly && inode.Parent != kRootDirectory) continue;
+            const auto dir = c.Dirs.find(oid);
+            std::string name = inode.Name;
+            if (name.empty() && dir != c.Dirs.end()) name = dir->second.Name;
+            if (name.empty() || inode.Parent <= 0) continue;
+            TFile file;
+            TFileInfo& f = file.FileInfo;
+            TFiles::ClearInfo(f, driveNumber_);
+            f.FirstCluster = reader_.GetNewID(info_, v, oid, true);
+            const int64_t parent = ParentOf(oid, inode.Parent);
+            file.ParentCluster = reader_.GetNewID(info_, v, parent, true);
+            f.strName = name;
+            f.blnFolder = inode.FileType == aftDirectory;
+            f.TimeStamp.dtCreated = inode.Created != 0 || dir == c.Dirs.end() ? inode.Created : dir->second.Added;
+            f.TimeStamp.dtModified = inode.Modified;
+            f.TimeStamp.dtAccessed = inode.Accessed;
+            f.TimeStamp.dtMetadataModified = inode.Changed;
+            if (!f.blnFolder) {
+                f.aSize = inode.Size;
+                f.DefaultSize = f.aSize;
+                const int64_t stream = inode.PrivateID > 0 ? inode.PrivateID : oid;
+                if (stream != oid) info_.Streams[f.FirstCluster] = stream;
+                if (const auto leaves = c.ExtentLeaves.find(stream); leaves != c.ExtentLeaves.end())
+                    f.FirstClusters = leaves->second;
+                f.blnFragmented = f.FirstClusters.size() > 1;
+            }
+            if (!Emit(file)) return;
+        }
+    }
+
+    void ReportDeleted(int32_t v, TCollect& c)
+    {
+        for (auto& [oid, inode] : c.Inodes) {
+            if (Stopped()) return;
+            if (oid == kRootDirectory || oid == kRootParent || inode.Parent <= 0) continue;
+            const auto dir = c.Dirs.find(oid);
+            std::string name = inode.Name;
+            if (name.empty() && dir != c.Dirs.end()) name = dir->second.Name;
+            const bool isFolder = inode.FileType == aftDirectory;
+            const int64_t parent = ParentOf(oid, inode.Parent);
+            if (name.empty() || Known(oid, parent, isFolder, name)) continue;
+            TFile file;
+            TFileInfo& f = file.FileInfo;
+            TFiles::ClearInfo(f, driveNumber_);
+            f.FirstCluster = reader_.GetNewID(info_, v, oid, true);
+            file.ParentCluster = reader_.GetNewID(info_, v, parent, true);
+            f.strName = name;
+            f.blnFolder = isFolder;
+            f.blnDeleted = true;
+            f.TimeStamp.dtCreated = inode.Created;
+            f.TimeStamp.dtModified = inode.Modified;
+            f.TimeStamp.dtAccessed = inode.Accessed;
+            f.TimeStamp.dtMetadataModified = inode.Changed;
+            if (!isFolder) {
+                f.aSize = inode.Size;
+                f.DefaultSize = f.aSize;
+                const int64_t stream = inode.PrivateID > 0 ? inode.PrivateID : oid;
+                if (stream != oid) info_.Streams[f.FirstCluster] = stream;
+                if (const auto leaves = c.ExtentLeaves.find(stream); leaves != c.ExtentLeaves.end())
+                    f.FirstClusters = leaves->second;
+                f.blnFragmented = f.FirstClusters.size() > 1;
+            }
+            if (Files.IsAdded(f, file.ParentCluster)) continue;
+            if (!Emit(file)) return;
+        }
+        // Directory records whose inode is gone: a name and a time.
+        for (const auto& [target, rec] : c.Dirs) {
+            if (Stopped()) return;
+            if (c.Inodes.count(target)) continue;
+            const bool isFolder = rec.FileType == aftDirectory;
+            const int64_t parent = ParentOf(target, rec.Parent);
+            if (Known(target, parent, isFolder, rec.Name)) continue;
+            TFile file;
+            TFileInfo& f = file.FileInfo;
+            TFiles::ClearInfo(f, driveNumber_);
+            f.FirstCluster = reader_.GetNewID(info_, v, target, true);
+            file.ParentCluster = reader_.GetNewID(info_, v, parent, true);
+            f.strName = rec.Name;
+            f.blnFolder = isFolder;
+            f.blnDeleted = true;
+            f.TimeStamp.dtCreated = rec.Added;
+            if (Files.IsAdded(f, file.ParentCluster)) continue;
+            if (!Emit(file)) return;
+        }
+    }
+
+    bool Emit(TFile& file)
+    {
+        if (!emit_(file)) {
+            stopped_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    TAPFS& reader_;
+    PDriveInfo drive_;
+    TAPFSInfo& info_;
+    int32_t driveNumber_;
+    TEmit emit_;
+    bool stopped_ = false;
+    std::set<int64_t> visited_;
+    std::set<int64_t> liveBlocks_;        // tree nodes of every volume's live walk
+    std::map<int32_t, int64_t> lowest_;   // lowest live tree node of each volume
+};
+
+void TAPFS::DoBeforeAnalyse(TDriveContext context)
+{
+    TAPFSInfo& info = APFSInfoOf(context.Drive);
+    info.KeyIndex.clear();
+    info.Keys.clear();
+    info.Streams.clear();
+    info.Damage = TAPFSDamage();
+    FLastDataExtents.Clear();
+}
+
+void TAPFS::DoAfterAnalyse(TDriveContext) {}
+
+void TAPFS::AnalyseSystem(TDriveContext context)
+{
+    TDriveInfo& drive = context.Drive;
+    RunReaderAnalysis(drive, {
+        [&] { DoBeforeAnalyse(context); },
+        [&] { return GetDriveInfo(&drive); },
+        [&] {
+            TAPFSWalk walk(*this, &drive, context.Number, [](TFile& file) {
+                Files.Add(file.FileInfo, file.ParentCluster, true);
+                return true;
+            });
+            walk.Volumes(true, false);
+            if (IsAnalysing) walk.OldLeaves(true);
+        },
+        [&] { DoAfterAnalyse(context); },
+        nullptr,
+    });
+}
+
+void TAPFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
+{
+    try {
+        if (!drive || !GetDriveInfo(drive)) return;
+        bool canBreak = false;
+        TAPFSWalk walk(*this, drive, -1, [&](TFile& file) {
+            result.push_back(file);
+            if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
+            return !canBreak;
+        });
+        walk.Volumes(false, rootDirOnly);
+    } catch (...) {
+    }
+}
