@@ -48,7 +48,20 @@ public:
     static std::string GetUUIDText(const uint8_t* buffer, size_t size, size_t offset);
     static std::string GetName(TRaidManufacturer manufacturer);
 
+    // The last sectors of every disk in the list, read once per autodetection
+    // for the readers whose metadata sits at the disk's end.
+    static constexpr int32_t kDiskEndSectors = 6;
+    void FillDiskEnds(TDrives& drives);
+    void ClearDiskEnds() { FDiskEnds.clear(); }
+    // A copy of the cached end of the drive; false and empty when none is cached.
+    bool GetDiskEnd(int32_t driveNumber, std::vector<uint8_t>& bytes) const;
+
 private:
+    struct TDiskEnd {
+        int32_t DriveNumber = -1;
+        std::vector<uint8_t> Bytes;
+    };
+    std::vector<TDiskEnd> FDiskEnds;
     TRaidsFound FAutodetectedRaids;
     std::set<TRaidManufacturer> FAutodetectedVendors;
     bool FFillEngineerInfo = true;
@@ -56,6 +69,108 @@ private:
 };
 
 extern TRaidVendors RaidVendors;
+
+// SNIA DDF: an anchor header in the disk's last sector, configuration sections it points to.
+struct TDdfHeader {
+    std::string Version;
+    int64_t Primary = 0, Secondary = 0;  // header LBAs
+    uint32_t Controller = 0, PhysicalDiskRecords = 0, VirtualDisk = 0, Configuration = 0, PhysicalDiskData = 0,
+             DiagnosticSpace = 0;  // section offsets in sectors; 0 = none
+};
+bool ParseDdfAnchor(const uint8_t* sector, size_t size, bool bigEndian, TDdfHeader& header);
+// The maker named by the controller data section; rmUnknown when none is known.
+TRaidManufacturer ParseDdfController(const uint8_t* sector, size_t size);
+
+struct TDdfVirtualDisk {
+    uint64_t ID = 0;
+    int32_t GroupsInRaid = 1;  // entries with this identifier in one records section
+    int32_t DefaultBlockSize = 0;
+    std::string Name;
+};
+// The entries of a virtual disk records section; false when the section is not one.
+bool ParseDdfVirtualDisks(const uint8_t* section, size_t size, bool bigEndian, std::vector<TDdfVirtualDisk>& disks);
+
+struct TDdfConfigRecord {
+    uint64_t ID = 0;
+    int32_t Members = 0;   // primary element count
+    int32_t Groups = 1;    // secondary element count
+    int32_t Sequence = 0;  // this record's group
+    uint8_t StripExponent = 0, Level = 0, Qualifier = 0, RotateCount = 0;
+    uint64_t BlockCount = 0, VirtualSize = 0;
+    std::vector<uint32_t> MemberIDs;     // per member; 0 = empty
+    std::vector<uint64_t> MemberStarts;  // per member, sectors
+};
+// One virtual disk configuration record starting at `record`; false when it is not one.
+bool ParseDdfConfigRecord(const uint8_t* record, size_t size, bool bigEndian, TDdfConfigRecord& config);
+// Type, order and parity placement of a DDF level for the maker.
+void DdfRaidKind(TRaidManufacturer maker, uint8_t level, uint8_t qualifier, int32_t groups, TRaidInfo& info);
+void AutodetectDdf(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);
+
+// Intel firmware RAID: a configuration block in the sectors before the disk's last.
+struct TIntelBlock {
+    bool Deleted = false;
+    uint32_t Family = 0;
+    std::vector<std::string> Serials;  // member records
+    std::string Name;
+    uint64_t VolumeSectors = 0;
+    uint16_t Strip = 0;  // sectors
+    uint8_t Level = 0;
+    uint8_t Members = 0;
+};
+// `block` is the second-to-last sector of the disk followed by the sectors before it.
+bool ParseIntelBlock(const uint8_t* block, size_t size, TIntelBlock& intel);
+void AutodetectIntel(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);
+
+// Windows dynamic disks: the private header, a table of contents and the
+// database of VBLK records (components, partitions, disks, volumes); big-endian.
+struct TLdmPrivateHeader {
+    std::string DiskGUID;
+    uint64_t LogicalStart = 0;  // sectors
+    uint64_t Toc[2] = {0, 0};   // distances to the tables of contents, sectors
+};
+bool ParseLdmPrivateHeader(const uint8_t* sector, size_t size, TLdmPrivateHeader& header);
+// The database start (sectors from the metadata area) a table of contents names; 0 when it is none.
+int64_t ParseLdmToc(const uint8_t* sector, size_t size);
+
+struct TLdmComponent {
+    uint64_t ObjectId = 0, VolumeId = 0;
+    uint8_t Layout = 0;  // 1 striped, 2 spanned, 3 RAID 5
+    int32_t Partitions = 0, Columns = 0;
+    int32_t StripeSize = 0;  // bytes; 0 = none
+};
+struct TLdmPartition {
+    uint64_t ObjectId = 0, ComponentId = 0, DiskId = 0;
+    int64_t Offset = 0, Size = 0, OffsetInColumn = 0;  // bytes
+    uint32_t Column = 0;
+    std::string DiskGUID;
+};
+struct TLdmDisk {
+    uint64_t ObjectId = 0;
+    std::string GUID;
+};
+struct TLdmVolume {
+    uint64_t ObjectId = 0;
+    int64_t Size = 0;  // bytes
+    std::string Name, VolumeType, GUID;
+    int32_t Components = 0;
+};
+struct TLdmDatabase {
+    std::vector<TLdmComponent> Components;
+    std::vector<TLdmPartition> Partitions;
+    std::vector<TLdmDisk> Disks;
+    std::vector<TLdmVolume> Volumes;
+};
+// The records of a database read from its VMDB header on; false when it is none.
+bool ParseLdmDatabase(const uint8_t* data, size_t size, int32_t sectorSize, TLdmDatabase& db);
+struct TLdmRaid {
+    uint8_t OndiskRaidType = 0;
+    TRaidInfo Kind;  // type, order, block size, group size, size
+    std::string VolumeGUID, Name;
+    std::vector<TLdmPartition> Partitions;
+};
+// One array per volume of the database whose GUID is not listed in `raids` yet.
+void BuildLdmVolumes(const TLdmDatabase& db, std::vector<TLdmRaid>& raids);
+void AutodetectWindows(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);
 
 // Linux md superblocks (metadata 0.90, 1.0, 1.1, 1.2).
 void AutodetectLinux(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);

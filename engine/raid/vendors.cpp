@@ -1,8 +1,10 @@
 // Autodetection: every metadata reader over the drive list, each array found
 // assembled and added once.
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uReadSectors.h"
 #include "engine/e_uVolumeLayers.h"
 #include "engine/raid/RaidVendorNames.h"
 #include "engine/raid/e_uRaidVendors.h"
@@ -12,7 +14,7 @@ TRaidVendors RaidVendors;
 namespace {
 
 // The metadata readers, in the order they run; other makers' formats join here.
-const TRaidVendors::TReader kReaders[] = {AutodetectLinux};
+const TRaidVendors::TReader kReaders[] = {AutodetectDdf, AutodetectIntel, AutodetectLinux, AutodetectWindows};
 
 // The listed array with the same maker and identifier; -1 when none.
 int32_t FindListedArray(const TDrives& drives, const TRaidInfo& info)
@@ -52,12 +54,17 @@ void TRaidVendors::AddEngineerItem(const TEngineerItem& item)
 void TRaidVendors::Autodetect(TDrives& drives, bool canAddToTreeView)
 {
     TRaidsInfo raids;
+    try {
+        FillDiskEnds(drives);
+    } catch (...) {
+    }
     for (const TReader reader : kReaders) {
         try {
             reader(*this, drives, raids);
         } catch (...) {
         }
     }
+    ClearDiskEnds();
     FFillEngineerInfo = false;
     for (const TRaidInfo& info : raids) {
         try {
@@ -73,6 +80,38 @@ void TRaidVendors::Autodetect(TDrives& drives, bool canAddToTreeView)
         } catch (...) {
         }
     }
+}
+
+void TRaidVendors::FillDiskEnds(TDrives& drives)
+{
+    FDiskEnds.clear();
+    for (int32_t k = 0; k < drives.Count(); ++k) {
+        TDriveInfo& d = drives.List[size_t(k)];
+        if (!TDrives::IsPhysical(d) || TDrives::IsRaid(d)) continue;
+        const int32_t m = DriveSectorSize(d);
+        TDiskEnd end;
+        end.DriveNumber = k;
+        end.Bytes.assign(size_t(m) * kDiskEndSectors, 0);
+        // A disk shorter than the cache keeps zeros before its first sector; a failed read keeps zeros.
+        const int64_t count = std::min<int64_t>(d.SectorsCount, kDiskEndSectors);
+        if (count > 0 && m > 0) {
+            TReadReport report;
+            ReadSectors(&d, d.FirstSector + d.SectorsCount - count, count,
+                        end.Bytes.data() + size_t(kDiskEndSectors - count) * size_t(m), &report);
+        }
+        FDiskEnds.push_back(std::move(end));
+    }
+}
+
+bool TRaidVendors::GetDiskEnd(int32_t driveNumber, std::vector<uint8_t>& bytes) const
+{
+    for (const TDiskEnd& end : FDiskEnds)
+        if (end.DriveNumber == driveNumber) {
+            bytes = end.Bytes;
+            return true;
+        }
+    bytes.clear();
+    return false;
 }
 
 bool TRaidVendors::IsWrongBlockSize(uint32_t value)

@@ -1,0 +1,416 @@
+// SNIA DDF: the anchor header in the last sector of every member points to a
+// primary and a secondary copy of the sections (controller data, virtual disk
+// records, configuration records, this disk's physical disk data). The format
+// is big-endian; some controllers write it little-endian, read in a second pass.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/raid/e_uRaidVendors.h"
+
+namespace {
+
+constexpr uint32_t kAnchorMagic = 0xDE11DE11, kVirtualDisksMagic = 0xDDDDDDDD, kConfigMagic = 0xEEEEEEEE,
+                   kDiskDataMagic = 0x33333333;
+constexpr int32_t kVirtualDiskSectors = 32, kConfigSectors = 64, kVendorLogSectors = 64;
+constexpr int32_t kMaxMembers = 256;
+
+// Bytes outside the buffer read as 0.
+uint64_t Get(const uint8_t* p, size_t size, size_t at, int width, bool big)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) {
+        const size_t byte = at + size_t(big ? width - 1 - i : i);
+        if (byte < size) v |= uint64_t(p[byte]) << (8 * i);
+    }
+    return v;
+}
+
+std::string Trim(std::string s)
+{
+    const auto notSpace = [](char c) { return c != ' ' && c != '\t'; };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    return s;
+}
+
+std::string Ansi(const uint8_t* p, size_t size, size_t at, size_t length)
+{
+    std::string s;
+    for (size_t i = 0; i < length && at + i < size && p[at + i] != 0; ++i) s += char(p[at + i]);
+    return Trim(s);
+}
+
+// UTF-16 little-endian to UTF-8, up to the first NUL.
+std::string Utf16(const uint8_t* p, size_t size, size_t at, size_t length)
+{
+    std::string s;
+    for (size_t i = 0; i + 1 < length && at + i + 1 < size; i += 2) {
+        const uint32_t c = p[at + i] | (uint32_t(p[at + i + 1]) << 8);
+        if (c == 0) break;
+        if (c < 0x80) s += char(c);
+        else if (c < 0x800) {
+            s += char(0xC0 | (c >> 6));
+            s += char(0x80 | (c & 0x3F));
+        } else {
+            s += char(0xE0 | (c >> 12));
+            s += char(0x80 | ((c >> 6) & 0x3F));
+            s += char(0x80 | (c & 0x3F));
+        }
+    }
+    return Trim(s);
+}
+
+// A 64-bit identifier when its upper half is filled, else the 32-bit value.
+uint64_t Identifier(const uint8_t* p, size_t size, size_t at, bool big)
+{
+    const uint64_t next = Get(p, size, at + 4, 4, big);
+    return next != 0 && next != 0xFFFFFFFF ? Get(p, size, at, 8, big) : Get(p, size, at, 4, big);
+}
+
+bool EmptyIdentifier(uint64_t id) { return id == 0 || id == 0xFFFFFFFF || id == ~uint64_t(0); }
+
+struct TDdfDisk {
+    int32_t DiskNumber = -1;
+    uint32_t ID = 0;
+};
+
+struct TDdfRaidDisk {
+    uint32_t ID = 0;
+    uint64_t Offset = 0;
+};
+
+struct TDdfRaid {
+    uint64_t ID = 0;
+    bool BigEndian = true;
+    std::string Version;
+    uint8_t Level = 0, Qualifier = 0;
+    TRaidInfo Kind;  // maker, type, order, block size, group size, parity placement
+    uint64_t DiskSize = 0, RaidSize = 0;
+    std::vector<TDdfRaidDisk> Disks;
+};
+
+struct TDdfRun {
+    std::vector<TDdfVirtualDisk> VirtualDisks;
+    std::vector<TDdfDisk> Disks;
+    std::vector<TDdfRaid> Raids;
+};
+
+// Sectors of a section relative to the drive; zeros past the drive's end. False when nothing was read.
+bool ReadSection(TDriveInfo& drive, int64_t lba, int32_t sectors, std::vector<uint8_t>& buffer)
+{
+    const int32_t m = DriveSectorSize(drive);
+    if (lba <= 0 || lba >= drive.SectorsCount || m <= 0) return false;
+    buffer.assign(size_t(sectors) * size_t(m), 0);
+    const int64_t count = std::min<int64_t>(sectors, drive.SectorsCount - lba);
+    TReadReport report;
+    return ReadSectors(&drive, drive.FirstSector + lba, count, buffer.data(), &report) > 0;
+}
+
+// Tries the primary copy, then the secondary; `use` says whether the attempt succeeded.
+template <class TUse>
+void EachCopy(TDriveInfo& drive, const TDdfHeader& h, uint32_t offset, int32_t sectors, TUse use)
+{
+    if (offset == 0) return;
+    std::vector<uint8_t> buffer;
+    for (const int64_t base : {h.Primary, h.Secondary}) {
+        if (base <= 0 || base > INT64_MAX - offset) continue;
+        if (ReadSection(drive, base + offset, sectors, buffer) && use(buffer, base + offset)) return;
+    }
+}
+
+void AddConfig(TDdfRun& run, const TDdfConfigRecord& c, TRaidManufacturer maker, bool big, const std::string& version)
+{
+    TDdfRaid r;
+    r.ID = c.ID;
+    r.BigEndian = big;
+    r.Version = version;
+    r.Level = c.Level;
+    r.Qualifier = c.Qualifier;
+    int32_t groups = c.Groups;
+    int32_t defaultBlock = 0;
+    for (const TDdfVirtualDisk& v : run.VirtualDisks)
+        if (v.ID == c.ID) {
+            if (v.GroupsInRaid > 0) groups = v.GroupsInRaid * c.Groups;
+            defaultBlock = v.DefaultBlockSize;
+            break;
+        }
+    const int32_t sequence = std::min(c.Sequence, groups - 1);
+    const int32_t n = c.Members;
+    if (n <= 0 || n > kMaxMembers || groups <= 0 || int64_t(groups) * n > 65536) return;
+    r.Kind.Manufacturer = maker;
+    DdfRaidKind(maker, c.Level, c.Qualifier, groups, r.Kind);
+    r.Kind.DisksInGroup = n;
+    const uint8_t e = c.StripExponent;
+    r.Kind.BlockSize = defaultBlock > 0 && (e < 2 || e >= 12) ? defaultBlock : e <= 21 ? 512 << e : -1;
+    r.DiskSize = c.BlockCount;
+    r.RaidSize = maker == rmAdaptec && c.VirtualSize < uint64_t(INT64_MAX) / 512 / uint64_t(groups)
+                     ? c.VirtualSize * uint64_t(groups)
+                     : 0;
+    r.Disks.assign(size_t(groups) * size_t(n), {});
+    for (int32_t k = 0; k < n; ++k) {
+        TDdfRaidDisk& d = r.Disks[size_t(sequence) * size_t(n) + size_t(k)];
+        if (size_t(k) < c.MemberIDs.size()) d.ID = c.MemberIDs[size_t(k)];
+        if (size_t(k) < c.MemberStarts.size()) d.Offset = c.MemberStarts[size_t(k)];
+    }
+    for (TDdfRaid& listed : run.Raids) {
+        if (listed.ID != r.ID) continue;
+        // Another group's record, or another member's copy: fills the places still empty.
+        if (listed.Disks.size() == r.Disks.size())
+            for (size_t i = 0; i < r.Disks.size(); ++i)
+                if (listed.Disks[i].ID == 0 && r.Disks[i].ID != 0) listed.Disks[i] = r.Disks[i];
+        return;
+    }
+    if (maker != rmAdaptec && c.Level == 0x11) r.Kind.DisksInGroup = 2;
+    run.Raids.push_back(r);
+}
+
+// One pass over a drive in one byte order; false when the drive has no anchor in it.
+bool ReadPass(TDriveInfo& drive, int32_t number, const std::vector<uint8_t>& end, bool big, TDdfRun& run)
+{
+    const int32_t m = DriveSectorSize(drive);
+    TDdfHeader h;
+    const size_t last = size_t(TRaidVendors::kDiskEndSectors - 1) * size_t(m);
+    if (!ParseDdfAnchor(end.data() + last, size_t(m), big, h)) return false;
+
+    TRaidManufacturer maker = rmUnknown;
+    EachCopy(drive, h, h.Controller, 1, [&](const std::vector<uint8_t>& b, int64_t) {
+        maker = ParseDdfController(b.data(), b.size());
+        return maker != rmUnknown;
+    });
+    EachCopy(drive, h, h.VirtualDisk, kVirtualDiskSectors, [&](const std::vector<uint8_t>& b, int64_t) {
+        std::vector<TDdfVirtualDisk> disks;
+        if (!ParseDdfVirtualDisks(b.data(), b.size(), big, disks)) return false;
+        for (const TDdfVirtualDisk& v : disks)
+            if (std::none_of(run.VirtualDisks.begin(), run.VirtualDisks.end(),
+                             [&](const TDdfVirtualDisk& o) { return o.ID == v.ID; }))
+                run.VirtualDisks.push_back(v);
+        return true;
+    });
+    if (!big && !run.VirtualDisks.empty() && h.DiagnosticSpace != 0 && h.DiagnosticSpace <= UINT32_MAX - 8) {
+        // The vendor log of little-endian controllers names each virtual disk's block size.
+        EachCopy(drive, h, h.DiagnosticSpace + 8, kVendorLogSectors, [&](const std::vector<uint8_t>& b, int64_t) {
+            bool named = false;
+            for (size_t s = 0; s + size_t(m) <= b.size(); s += size_t(m)) {
+                const uint64_t id = Identifier(b.data() + s, size_t(m), 8, false);
+                if (EmptyIdentifier(id)) continue;
+                for (TDdfVirtualDisk& v : run.VirtualDisks) {
+                    if (v.ID != id) continue;
+                    named = true;
+                    if (v.DefaultBlockSize > 0) break;
+                    auto size = uint32_t(Get(b.data() + s, size_t(m), 92, 4, false));
+                    if (TRaidVendors::IsWrongBlockSize(size)) size = uint32_t(Get(b.data() + s, size_t(m), 96, 4, false));
+                    if (!TRaidVendors::IsWrongBlockSize(size) && uint64_t(size) * uint64_t(m) <= INT32_MAX)
+                        v.DefaultBlockSize = int32_t(size) * m;
+                    break;
+                }
+            }
+            return named;
+        });
+    }
+    EachCopy(drive, h, h.Configuration, kConfigSectors, [&](const std::vector<uint8_t>& b, int64_t) {
+        bool any = false;
+        for (size_t s = 0; s + 4 <= b.size(); s += size_t(m)) {
+            TDdfConfigRecord c;
+            if (!ParseDdfConfigRecord(b.data() + s, b.size() - s, big, c)) continue;
+            any = true;
+            AddConfig(run, c, maker, big, h.Version);
+        }
+        return any;
+    });
+    EachCopy(drive, h, h.PhysicalDiskData, 1, [&](const std::vector<uint8_t>& b, int64_t) {
+        if (Get(b.data(), b.size(), 0, 4, big) != kDiskDataMagic) return false;
+        const auto id = uint32_t(Get(b.data(), b.size(), 32, 4, big));
+        if (std::none_of(run.Disks.begin(), run.Disks.end(), [&](const TDdfDisk& d) { return d.ID == id; }))
+            run.Disks.push_back({number, id});
+        return true;
+    });
+    return true;
+}
+
+}  // namespace
+
+bool ParseDdfAnchor(const uint8_t* sector, size_t size, bool bigEndian, TDdfHeader& h)
+{
+    h = TDdfHeader{};
+    if (!sector || Get(sector, size, 0, 4, bigEndian) != kAnchorMagic) return false;
+    h.Version = Ansi(sector, size, 32, 8);
+    const auto lba = [&](size_t at) { return std::max<int64_t>(0, int64_t(Get(sector, size, at, 8, bigEndian))); };
+    const auto offset = [&](size_t at) {
+        const auto v = uint32_t(Get(sector, size, at, 4, bigEndian));
+        return v == 0xFFFFFFFF ? 0u : v;
+    };
+    h.Primary = lba(96);
+    h.Secondary = lba(104);
+    h.Controller = offset(192);
+    h.PhysicalDiskRecords = offset(200);
+    h.VirtualDisk = offset(208);
+    h.Configuration = offset(216);
+    h.PhysicalDiskData = offset(224);
+    h.DiagnosticSpace = offset(248);
+    return true;
+}
+
+TRaidManufacturer ParseDdfController(const uint8_t* sector, size_t size)
+{
+    std::string vendor;
+    for (size_t i = 8; i < 16 && i < size; ++i) vendor += char(std::toupper(sector[i]));
+    static const struct {
+        const char* text;
+        TRaidManufacturer maker;
+    } kMakers[] = {{"ADAP", rmAdaptec}, {"DELL", rmDell}, {"FSC", rmFujitsu},
+                   {"IBM", rmIBM},      {"NEC", rmNEC},   {"ORACLE", rmOracle}};
+    for (const auto& k : kMakers)
+        if (vendor.find(k.text) != std::string::npos) return k.maker;
+    return rmUnknown;
+}
+
+bool ParseDdfVirtualDisks(const uint8_t* b, size_t size, bool big, std::vector<TDdfVirtualDisk>& disks)
+{
+    disks.clear();
+    if (!b || Get(b, size, 0, 4, big) != kVirtualDisksMagic) return false;
+    const auto count = uint32_t(Get(b, size, 8, 2, big));
+    if (count == 0 || count >= 256) return false;
+    for (uint32_t j = 0; j < count; ++j) {
+        const size_t entry = 64 + 64 * size_t(j);
+        const uint64_t id = Identifier(b, size, entry + 16, big);
+        if (EmptyIdentifier(id)) continue;
+        auto same = std::find_if(disks.begin(), disks.end(), [&](const TDdfVirtualDisk& v) { return v.ID == id; });
+        if (same != disks.end()) {
+            ++same->GroupsInRaid;
+            continue;
+        }
+        TDdfVirtualDisk v;
+        v.ID = id;
+        if (entry + 48 < size && b[entry + 48] != 0) {
+            const bool utf16 = Get(b, size, entry + 28, 4, big) & 4;
+            v.Name = utf16 ? Utf16(b, size, entry + 48, 16) : Ansi(b, size, entry + 48, 16);
+        }
+        disks.push_back(v);
+    }
+    return true;
+}
+
+bool ParseDdfConfigRecord(const uint8_t* r, size_t size, bool big, TDdfConfigRecord& c)
+{
+    c = TDdfConfigRecord{};
+    if (!r || Get(r, size, 0, 4, big) != kConfigMagic) return false;
+    c.ID = Identifier(r, size, 24, big);
+    c.Members = int32_t(Get(r, size, 64, 2, big));
+    c.StripExponent = uint8_t(Get(r, size, 66, 1, big));
+    c.Level = uint8_t(Get(r, size, 67, 1, big));
+    c.Qualifier = uint8_t(Get(r, size, 68, 1, big));
+    c.Groups = std::max<int32_t>(1, int32_t(Get(r, size, 69, 1, big)));
+    c.Sequence = int32_t(Get(r, size, 70, 1, big));
+    c.BlockCount = Get(r, size, 72, 8, big);
+    c.VirtualSize = Get(r, size, 80, 8, big);
+    c.RotateCount = uint8_t(Get(r, size, 90, 1, big));
+    if (c.Members <= 0 || c.Members > kMaxMembers) return true;  // a record, but without members
+    for (int32_t k = 0; k < c.Members; ++k) {
+        const size_t idAt = 512 + 4 * size_t(k), startAt = 1536 + 8 * size_t(k);
+        const uint64_t id = idAt + 4 <= size ? Get(r, size, idAt, 4, big) : 0;
+        const uint64_t start = startAt + 8 <= size ? Get(r, size, startAt, 8, big) : 0;
+        c.MemberIDs.push_back(id == 0xFFFFFFFF ? 0 : uint32_t(id));
+        c.MemberStarts.push_back(start == 0xFFFFFFFF ? 0 : start);
+    }
+    return true;
+}
+
+void DdfRaidKind(TRaidManufacturer maker, uint8_t level, uint8_t qualifier, int32_t groups, TRaidInfo& info)
+{
+    const bool many = groups > 1;
+    TRaidType type = rtAuto;
+    if (maker == rmAdaptec) switch (level) {
+            case 0x00: type = rt0; break;
+            case 0x01: type = many ? rt10 : rt1; break;
+            case 0x05: type = many ? rt50 : rt5; break;
+            case 0x0F: type = rtJbod; break;
+            case 0x11: type = rt1e; break;
+            case 0x16: type = many ? rt60 : rt6; break;
+            case 0x35: type = rt5ee; break;
+            default: break;
+        }
+    if (type == rtAuto) switch (level) {
+            case 0x00: type = rt0; break;
+            case 0x01: type = many ? rt10 : rt1; break;
+            case 0x04: type = rt4; break;
+            case 0x05: type = many ? rt50 : rt5; break;
+            case 0x06: type = many ? rt60 : rt6; break;
+            case 0x0B: type = rt1e; break;
+            case 0x0F: type = rt5e; break;
+            case 0x11: type = rt10; break;
+            case 0x19: type = rt5ee; break;
+            case 0x23: type = many ? rt50 : rt5; break;
+            default: break;
+        }
+    info.RaidType = type;
+    if (maker == rmAdaptec) {
+        info.ParityGroupOffset = false;
+        if (type == rt6 || type == rt60) info.BlockOrder = rboLeftAsynchronousQP;
+        else if (type == rt1e) info.BlockOrder = qualifier == 1 ? rboInterleaved : rboNear;
+        else info.BlockOrder = rboLeftAsynchronous;
+    } else {
+        info.ParityGroupOffset = true;
+        info.BlockOrder = qualifier == 0   ? rboRightAsynchronous
+                          : qualifier == 2 ? rboLeftAsynchronous
+                          : qualifier == 3 ? rboLeftSynchronous
+                                           : rboNone;
+    }
+}
+
+void AutodetectDdf(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
+{
+    TDdfRun run;
+    std::vector<uint8_t> end;
+    for (int32_t k = 0; k < drives.Count(); ++k) {
+        try {
+            TDriveInfo& drive = drives.List[size_t(k)];
+            if (!TDrives::IsPhysical(drive) || TDrives::IsRaid(drive)) continue;
+            const int32_t m = DriveSectorSize(drive);
+            if (m <= 0 || !vendors.GetDiskEnd(k, end) || end.size() < size_t(m) * TRaidVendors::kDiskEndSectors) continue;
+            if (!ReadPass(drive, k, end, true, run)) ReadPass(drive, k, end, false, run);
+        } catch (...) {
+        }
+    }
+    for (const TDdfRaid& r : run.Raids) {
+        TRaidInfo info;
+        TRaid::ClearInfo(info);
+        info.Manufacturer = r.Kind.Manufacturer;
+        info.RaidType = r.Kind.RaidType;
+        info.BlockOrder = r.Kind.BlockOrder;
+        info.BlockSize = r.Kind.BlockSize;
+        info.DisksInGroup = r.Kind.DisksInGroup;
+        info.ParityGroupOffset = r.Kind.ParityGroupOffset;
+        info.Size = int64_t(r.RaidSize) * 512;
+        char id[24];
+        std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(r.ID));
+        info.Uuid = id;
+        for (const TDdfVirtualDisk& v : run.VirtualDisks)
+            if (v.ID == r.ID) {
+                info.Name = v.Name;
+                break;
+            }
+        const bool sizeFits = r.DiskSize <= uint64_t(INT64_MAX) / 4096;
+        for (const TDdfRaidDisk& d : r.Disks) {
+            TRaidDisk member{-1, 0, sizeFits ? int64_t(r.DiskSize) * 512 : 0};
+            for (const TDdfDisk& disk : run.Disks) {
+                if (d.ID == 0 || disk.ID != d.ID) continue;
+                const TDriveInfo& drive = drives.List[size_t(disk.DiskNumber)];
+                const int64_t m = DriveSectorSize(drive);
+                member.DriveNumber = disk.DiskNumber;
+                // An offset past the member's end is damage: the member reads from its start.
+                member.Offset = d.Offset < uint64_t(drive.SectorsCount) ? int64_t(d.Offset) * m : 0;
+                member.Size = r.DiskSize > 0 && sizeFits ? int64_t(r.DiskSize) * m : drive.SectorsCount * m;
+                break;
+            }
+            info.Disks.push_back(member);
+        }
+        info.Status = TRaid::GetStatus(info);
+        raids.push_back(info);
+        vendors.AddEngineerItem({"DDF", std::to_string(r.Level), int32_t(r.Qualifier), info});
+    }
+}

@@ -1,0 +1,185 @@
+// Intel firmware RAID: the configuration block ("Intel Raid ISM Cfg Sig. ")
+// starts in the second-to-last sector of every member; a longer block goes on
+// in the sectors before it. All numbers little-endian; only the first volume
+// record is read.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/raid/e_uRaidVendors.h"
+
+namespace {
+
+constexpr char kSignatureTail[] = "ntel Raid ISM Cfg Sig. ";  // after the leading "I"
+constexpr size_t kDisks = 216, kDiskBytes = 48;
+constexpr int32_t kBlockSectors = 4;
+
+// Bytes outside the block read as 0.
+uint64_t Get(const uint8_t* p, size_t size, size_t at, int width)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i)
+        if (at + size_t(i) < size) v |= uint64_t(p[at + size_t(i)]) << (8 * i);
+    return v;
+}
+
+std::string Text(const uint8_t* p, size_t size, size_t at, size_t length)
+{
+    std::string s;
+    for (size_t i = 0; i < length && at + i < size && p[at + i] != 0; ++i) s += char(p[at + i]);
+    const auto notSpace = [](char c) { return c != ' ' && c != '\t'; };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    return s;
+}
+
+struct TIntelRaid {
+    TIntelBlock Block;
+    TRaidInfo Info;
+};
+
+// The drive that carries the stored serial: exact first, then (for a deleted block) on its first 8 characters.
+int32_t FindBySerial(const TDrives& drives, const std::string& serial, bool deleted)
+{
+    if (serial.empty()) return -1;
+    for (int32_t k = 0; k < drives.Count(); ++k) {
+        const TDriveInfo& d = drives.List[size_t(k)];
+        if (d.HasDetails() && d.Details().Serial == serial) return k;
+    }
+    if (!deleted) return -1;
+    const std::string head = serial.substr(0, 8);
+    for (int32_t k = 0; k < drives.Count(); ++k) {
+        const TDriveInfo& d = drives.List[size_t(k)];
+        if (d.HasDetails() && d.Details().Serial.substr(0, 8) == head) return k;
+    }
+    return -1;
+}
+
+bool SameArray(const TRaidInfo& a, const TRaidInfo& b)
+{
+    if (a.RaidType != b.RaidType || a.BlockSize != b.BlockSize || a.Size != b.Size) return false;
+    if (!a.Name.empty() && !b.Name.empty() && a.Name.size() != b.Name.size()) return false;
+    if (a.Disks.size() != b.Disks.size()) return false;
+    for (size_t i = 0; i < a.Disks.size(); ++i)
+        if (a.Disks[i].DriveNumber != b.Disks[i].DriveNumber) return false;
+    return true;
+}
+
+// The block as one buffer from the disk's cached end: the second-to-last
+// sector first, then the sectors before it in disk order when the stored
+// block size says how many there are, else from the nearest back.
+std::vector<uint8_t> AssembleBlock(const std::vector<uint8_t>& end, int32_t m)
+{
+    const auto sector = [&](int32_t fromEnd) { return end.data() + size_t(TRaidVendors::kDiskEndSectors - fromEnd) * size_t(m); };
+    std::vector<uint8_t> block(size_t(m) * kBlockSectors, 0);
+    std::memcpy(block.data(), sector(2), size_t(m));
+    const uint64_t blockBytes = Get(block.data(), size_t(m), 36, 4);
+    const uint64_t sectors = (blockBytes + uint64_t(m) - 1) / uint64_t(m);
+    const bool known = sectors >= 2 && sectors <= uint64_t(kBlockSectors);
+    for (int32_t j = 1; j < kBlockSectors; ++j) {
+        const int32_t fromEnd = known ? (j < int32_t(sectors) ? 2 + int32_t(sectors) - j : 0) : 2 + j;
+        if (fromEnd > 0) std::memcpy(block.data() + size_t(j) * size_t(m), sector(fromEnd), size_t(m));
+    }
+    return block;
+}
+
+}  // namespace
+
+bool ParseIntelBlock(const uint8_t* block, size_t size, TIntelBlock& intel)
+{
+    intel = TIntelBlock{};
+    const size_t tail = sizeof kSignatureTail - 1;
+    if (!block || size < 1 + tail || std::memcmp(block + 1, kSignatureTail, tail) != 0) return false;
+    intel.Deleted = block[0] != 'I';
+    intel.Family = uint32_t(Get(block, size, 40, 4));
+    int32_t d = int32_t(Get(block, size, 56, 1));
+    if (d == 0 && intel.Deleted) {
+        // A deleted block lost its count: the member records end where a size reads 0.
+        for (int32_t k = 0; k < 32; ++k)
+            if (Get(block, size, kDisks + kDiskBytes * size_t(k) + 16, 4) == 0) {
+                d = k - 1;
+                break;
+            }
+    }
+    if (d <= 0) return false;
+    for (int32_t k = 0; k < d; ++k) intel.Serials.push_back(Text(block, size, kDisks + kDiskBytes * size_t(k), 16));
+    const size_t v = kDisks + kDiskBytes * size_t(d);
+    intel.Name = Text(block, size, v, 16);
+    intel.VolumeSectors = Get(block, size, v + 16, 8);
+    intel.Strip = uint16_t(Get(block, size, v + 124, 2));
+    intel.Level = uint8_t(Get(block, size, v + 127, 1));
+    intel.Members = uint8_t(Get(block, size, v + 128, 1));
+    return true;
+}
+
+void AutodetectIntel(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
+{
+    std::vector<TIntelRaid> found;
+    std::vector<uint8_t> end;
+    for (int32_t k = 0; k < drives.Count(); ++k) {
+        try {
+            TDriveInfo& drive = drives.List[size_t(k)];
+            if (!TDrives::IsPhysical(drive) || TDrives::IsRaid(drive)) continue;
+            const int32_t m = DriveSectorSize(drive);
+            if (m <= 0 || !vendors.GetDiskEnd(k, end) || end.size() < size_t(m) * TRaidVendors::kDiskEndSectors) continue;
+            const std::vector<uint8_t> block = AssembleBlock(end, m);
+            TIntelBlock intel;
+            if (!ParseIntelBlock(block.data(), block.size(), intel)) continue;
+
+            TRaidInfo info;
+            TRaid::ClearInfo(info);
+            info.Manufacturer = rmIntel;
+            const int32_t n = intel.Members;
+            info.DisksInGroup = n;
+            switch (intel.Level) {
+                case 0: info.RaidType = rt0; break;
+                case 1:
+                    info.RaidType = n < 4 ? rt1 : rt10;
+                    if (n >= 4) info.DisksInGroup = n / 2;
+                    break;
+                case 5: info.RaidType = rt5; info.BlockOrder = rboLeftAsynchronous; break;
+                default: info.RaidType = rtAuto;
+            }
+            if (TRaidVendors::IsWrongBlockSize(intel.Strip) && TRaid::HasBlockSizes(info.RaidType)) info.BlockSize = -1;
+            else info.BlockSize = int32_t(intel.Strip) * m;
+            // A volume larger than any disk could be is damage: no size is taken from it.
+            const int64_t size = intel.VolumeSectors <= uint64_t(INT64_MAX / m) ? int64_t(intel.VolumeSectors) * m : 0;
+            info.Size = size;
+            int64_t member = 0;
+            switch (info.RaidType) {
+                case rt0: member = n > 0 ? size / n : 0; break;
+                case rt1: member = size; break;
+                case rt5: member = n > 1 ? size / (n - 1) : 0; break;
+                case rt10: member = n >= 2 ? size / (n / 2) : 0; break;
+                default: member = 0;
+            }
+            info.Name = intel.Name;
+            char family[16];
+            std::snprintf(family, sizeof family, "%08x", unsigned(intel.Family));
+            info.Uuid = family;
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t number =
+                    i < int32_t(intel.Serials.size()) ? FindBySerial(drives, intel.Serials[size_t(i)], intel.Deleted) : -1;
+                info.Disks.push_back({number, 0, member});
+            }
+            info.Status = TRaid::GetStatus(info);
+
+            bool merged = false;
+            for (auto it = found.rbegin(); it != found.rend(); ++it)
+                if (SameArray(it->Info, info)) {
+                    if (it->Info.Name.empty()) it->Info.Name = info.Name;
+                    merged = true;
+                    break;
+                }
+            if (!merged) found.push_back({intel, info});
+        } catch (...) {
+        }
+    }
+    for (const TIntelRaid& r : found) {
+        raids.push_back(r.Info);
+        vendors.AddEngineerItem({"Intel", std::to_string(r.Block.Level), -1, r.Info});
+    }
+}

@@ -1,0 +1,371 @@
+// Windows dynamic disks (Logical Disk Manager): every disk of a disk group
+// carries the private header (PRIVHEAD), tables of contents (TOCBLOCK) and a
+// copy of the group's database (VMDB, then fixed-size VBLK blocks of
+// records). Multi-disk volumes become arrays; each partition is placed on its
+// disk through the disk GUIDs. All numbers big-endian.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/raid/e_uRaidVendors.h"
+
+namespace {
+
+constexpr int32_t kDatabaseSectors = 64;
+constexpr int32_t kHeadSectors = 16;
+
+uint64_t Get(const uint8_t* p, size_t size, size_t at, int width)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 8) | (at + size_t(i) < size ? p[at + size_t(i)] : 0);
+    return v;
+}
+
+std::string Trim(std::string s)
+{
+    const auto notSpace = [](char c) { return c != ' ' && c != '\t'; };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    return s;
+}
+
+std::string Ansi(const uint8_t* p, size_t size, size_t at, size_t length)
+{
+    std::string s;
+    for (size_t i = 0; i < length && at + i < size && p[at + i] != 0; ++i) s += char(p[at + i]);
+    return Trim(s);
+}
+
+bool Has(const uint8_t* p, size_t size, const char* magic)
+{
+    const size_t n = std::strlen(magic);
+    return p && size >= n && std::memcmp(p, magic, n) == 0;
+}
+
+// Reads the fields of one record in order; past its end numbers read 0 and texts empty.
+class TCursor {
+public:
+    TCursor(const uint8_t* p, size_t size, size_t at) : p_(p), size_(size), at_(at) {}
+    uint64_t Number()
+    {
+        const size_t n = Byte();
+        // Longer than 64 bits is damage: the low 8 bytes are kept.
+        const uint64_t v = Get(p_, size_, at_ + (n > 8 ? n - 8 : 0), int(std::min<size_t>(n, 8)));
+        at_ += n;
+        return v;
+    }
+    std::string Text()
+    {
+        const size_t n = Byte();
+        std::string s = Ansi(p_, size_, at_, n);
+        at_ += n;
+        return s;
+    }
+    uint64_t Fixed(int width)
+    {
+        const uint64_t v = Get(p_, size_, at_, width);
+        at_ += size_t(width);
+        return v;
+    }
+    void Skip(size_t n) { at_ += n; }
+    size_t At() const { return at_; }
+
+private:
+    size_t Byte() { return at_ < size_ ? p_[at_++] : (++at_, 0); }
+    const uint8_t* p_;
+    size_t size_;
+    size_t at_;
+};
+
+// Sectors counted in the database as bytes; a count that cannot be bytes is damage and reads 0.
+int64_t Bytes(uint64_t sectors, int32_t sectorSize)
+{
+    return sectors <= uint64_t(INT64_MAX / std::max(sectorSize, 1)) ? int64_t(sectors) * sectorSize : 0;
+}
+
+template <class T>
+void AddOnce(std::vector<T>& list, const T& item)
+{
+    if (std::none_of(list.begin(), list.end(), [&](const T& o) { return o.ObjectId == item.ObjectId; }))
+        list.push_back(item);
+}
+
+void ParseRecord(const uint8_t* r, size_t size, int32_t sectorSize, TLdmDatabase& db)
+{
+    TCursor c(r, size, 8);
+    switch (r[3]) {
+        case 0x32: {
+            TLdmComponent x;
+            x.ObjectId = c.Number();
+            c.Text();
+            c.Text();
+            x.Layout = uint8_t(c.Fixed(1));
+            c.Skip(4);
+            x.Partitions = int32_t(std::min<uint64_t>(c.Number(), 4096));
+            c.Skip(16);
+            x.VolumeId = c.Number();
+            c.Number();
+            const uint64_t stripe = c.Number();
+            x.Columns = int32_t(std::min<uint64_t>(c.Number(), 4096));
+            x.StripeSize = stripe > UINT32_MAX || TRaidVendors::IsWrongBlockSize(uint32_t(stripe)) ||
+                                   int64_t(stripe) * sectorSize > INT32_MAX
+                               ? 0
+                               : int32_t(stripe) * sectorSize;
+            AddOnce(db.Components, x);
+            break;
+        }
+        case 0x33: {
+            TLdmPartition x;
+            x.ObjectId = c.Number();
+            c.Text();
+            c.Skip(12);
+            x.Offset = Bytes(c.Fixed(8), sectorSize);
+            x.OffsetInColumn = Bytes(c.Fixed(8), sectorSize);
+            x.Size = Bytes(c.Number(), sectorSize);
+            x.ComponentId = c.Number();
+            x.DiskId = c.Number();
+            x.Column = uint32_t(c.Number());
+            AddOnce(db.Partitions, x);
+            break;
+        }
+        case 0x34: {
+            TLdmDisk x;
+            x.ObjectId = c.Number();
+            c.Text();
+            x.GUID = c.Text();
+            AddOnce(db.Disks, x);
+            break;
+        }
+        case 0x51: {
+            TLdmVolume x;
+            x.ObjectId = c.Number();
+            x.Name = c.Text();
+            x.VolumeType = c.Text();
+            c.Text();
+            c.Skip(15);
+            c.Number();
+            c.Skip(4);
+            x.Components = int32_t(std::min<uint64_t>(c.Number(), 4096));
+            c.Skip(16);
+            x.Size = Bytes(c.Number(), sectorSize);
+            c.Skip(5);
+            x.GUID = TRaidVendors::GetUUIDText(r, size, c.At());
+            AddOnce(db.Volumes, x);
+            break;
+        }
+        default: break;
+    }
+}
+
+struct TLdmDrive {
+    int32_t DriveNumber = -1;
+    int64_t Offset = 0;  // bytes to the logical disk area
+    std::string DiskGUID;
+};
+
+struct TLdmRun {
+    std::vector<TLdmDrive> Drives;
+    std::vector<TLdmRaid> Raids;
+};
+
+bool ReadDisk(const TPhysicalDrive& disk, int32_t sectorSize, int64_t start, int32_t count, std::vector<uint8_t>& buffer)
+{
+    buffer.assign(size_t(count) * size_t(sectorSize), 0);
+    if (start < 0) return false;
+    return ReadDeviceSectors(disk.Drive, buffer.data(), sectorSize, start, count, -1) > 0;
+}
+
+void RecordDisk(TDrives& drives, const TPhysicalDrive& disk, int32_t sectorSize, const TLdmPrivateHeader& h, TLdmRun& run)
+{
+    if (std::any_of(run.Drives.begin(), run.Drives.end(), [&](const TLdmDrive& d) { return d.DiskGUID == h.DiskGUID; }))
+        return;
+    for (int32_t k = 0; k < drives.Count(); ++k) {
+        const TDriveInfo& d = drives.List[size_t(k)];
+        if (!TDrives::IsPhysical(d) || TDrives::IsRaid(d) || d.Drive != disk.Drive) continue;
+        run.Drives.push_back({k, Bytes(h.LogicalStart, sectorSize), h.DiskGUID});
+        return;
+    }
+}
+
+void ReadDatabase(const TPhysicalDrive& disk, int32_t sectorSize, int64_t lba, TLdmRun& run)
+{
+    std::vector<uint8_t> buffer;
+    if (!ReadDisk(disk, sectorSize, lba, kDatabaseSectors, buffer)) return;
+    TLdmDatabase db;
+    if (ParseLdmDatabase(buffer.data(), buffer.size(), sectorSize, db)) BuildLdmVolumes(db, run.Raids);
+}
+
+void FindDatabase(TDrives& drives, const TPhysicalDrive& disk, TLdmRun& run)
+{
+    const auto s = int32_t(disk.DiskGeometry.BytesPerSector ? disk.DiskGeometry.BytesPerSector : 512);
+    if (s < 512 || s > 65536) return;
+    std::vector<uint8_t> buffer;
+    TLdmPrivateHeader h;
+    if (disk.PartitionStyle == PARTITION_STYLE_GPT) {
+        for (const TVolume& v : disk.Volumes) {
+            if (!v.PartitionType.Contains(ptLdmMetadata) || v.SectorCount == 0) continue;
+            const auto start = int64_t(v.StartingSector);
+            if (!ReadDisk(disk, s, start + int64_t(v.SectorCount) - 1, 1, buffer) ||
+                !ParseLdmPrivateHeader(buffer.data(), buffer.size(), h))
+                continue;
+            RecordDisk(drives, disk, s, h, run);
+            for (const uint64_t t : h.Toc) {
+                if (t > uint64_t(INT64_MAX / 2) || !ReadDisk(disk, s, start + int64_t(t), 1, buffer)) continue;
+                const int64_t db = ParseLdmToc(buffer.data(), buffer.size());
+                if (db <= 0) continue;
+                if (db <= INT64_MAX / 2) ReadDatabase(disk, s, start + db, run);
+                break;
+            }
+        }
+        return;
+    }
+    const int64_t n = disk.DiskSize / s;
+    if (n <= 0) return;
+    bool found = ReadDisk(disk, s, n - 1, 1, buffer) && ParseLdmPrivateHeader(buffer.data(), buffer.size(), h);
+    if (!found && ReadDisk(disk, s, 0, kHeadSectors, buffer))
+        for (int32_t k = 0; k < kHeadSectors && !found; ++k)
+            found = ParseLdmPrivateHeader(buffer.data() + size_t(k) * size_t(s), size_t(s), h);
+    if (!found) return;
+    RecordDisk(drives, disk, s, h, run);
+    for (const uint64_t t : h.Toc) {
+        if (t >= uint64_t(n) || !ReadDisk(disk, s, n - 1 - int64_t(t), 1, buffer)) continue;
+        const int64_t db = ParseLdmToc(buffer.data(), buffer.size());
+        if (db <= 0) continue;
+        if (disk.Volumes.empty()) return;
+        const TVolume& last = disk.Volumes.back();
+        const uint64_t area = last.StartingSector + last.SectorCount;
+        if (area < uint64_t(n) && db < n) ReadDatabase(disk, s, int64_t(area) + db, run);
+        return;
+    }
+}
+
+}  // namespace
+
+bool ParseLdmPrivateHeader(const uint8_t* p, size_t size, TLdmPrivateHeader& h)
+{
+    h = TLdmPrivateHeader{};
+    if (!Has(p, size, "PRIVHEAD")) return false;
+    h.DiskGUID = Ansi(p, size, 48, 64);
+    h.LogicalStart = Get(p, size, 283, 8);
+    h.Toc[0] = Get(p, size, 315, 8);
+    h.Toc[1] = Get(p, size, 323, 8);
+    return true;
+}
+
+int64_t ParseLdmToc(const uint8_t* p, size_t size)
+{
+    if (!Has(p, size, "TOCBLOCK")) return 0;
+    const uint64_t start = Get(p, size, 46, 8);
+    return start > 0 && start <= uint64_t(INT64_MAX) ? int64_t(start) : 0;
+}
+
+bool ParseLdmDatabase(const uint8_t* p, size_t size, int32_t sectorSize, TLdmDatabase& db)
+{
+    db = TLdmDatabase{};
+    if (!Has(p, size, "VMDB")) return false;
+    const uint64_t block = Get(p, size, 8, 4), first = Get(p, size, 12, 4);
+    if (block == 0 || first == 0) return false;
+    for (uint64_t at = first; at + block <= size; at += block) {
+        const uint8_t* b = p + at;
+        if (!Has(b, size_t(block), "VBLK")) break;
+        const uint64_t records = Get(b, size_t(block), 14, 2);
+        size_t r = 16;
+        for (uint64_t i = 0; i < records; ++i) {
+            if (r + 8 > block) break;
+            const uint64_t length = Get(b, size_t(block), r + 4, 4);
+            if (length == 0 || length > block - r) break;
+            ParseRecord(b + r, size_t(length), sectorSize, db);
+            r += size_t(length);
+        }
+    }
+    return true;
+}
+
+void BuildLdmVolumes(const TLdmDatabase& db, std::vector<TLdmRaid>& raids)
+{
+    for (const TLdmVolume& v : db.Volumes) {
+        if (std::any_of(raids.begin(), raids.end(), [&](const TLdmRaid& r) { return r.VolumeGUID == v.GUID; }))
+            continue;
+        TLdmRaid raid;
+        raid.Kind.Size = v.Size;
+        raid.VolumeGUID = v.GUID;
+        raid.Name = v.Name;
+        int32_t components = 0;
+        for (const TLdmComponent& c : db.Components) {
+            if (c.VolumeId != v.ObjectId) continue;
+            ++components;
+            if (raid.Kind.RaidType == rtAuto) {
+                raid.OndiskRaidType = c.Layout;
+                raid.Kind.BlockOrder = rboNone;
+                switch (c.Layout) {
+                    case 1: raid.Kind.RaidType = rt0; break;
+                    case 2: raid.Kind.RaidType = rtJbod; break;
+                    case 3: raid.Kind.RaidType = rt5; raid.Kind.BlockOrder = rboLeftSynchronous; break;
+                    default: break;
+                }
+                raid.Kind.BlockSize = c.StripeSize;
+                raid.Kind.DisksInGroup = c.Partitions;
+            }
+            std::vector<TLdmPartition> sorted;
+            for (const TLdmPartition& p : db.Partitions) {
+                if (p.ComponentId != c.ObjectId) continue;
+                if (int32_t(sorted.size()) >= c.Partitions) break;
+                const auto key = [](const TLdmPartition& x) { return std::make_pair(x.Column, x.OffsetInColumn); };
+                auto at = std::lower_bound(sorted.begin(), sorted.end(), p,
+                                           [&](const TLdmPartition& a, const TLdmPartition& b) { return key(a) < key(b); });
+                if (at != sorted.end() && key(*at) == key(p)) continue;
+                TLdmPartition placed = p;
+                for (const TLdmDisk& d : db.Disks)
+                    if (d.ObjectId == p.DiskId) {
+                        placed.DiskGUID = d.GUID;
+                        break;
+                    }
+                sorted.insert(at, placed);
+            }
+            raid.Partitions.insert(raid.Partitions.end(), sorted.begin(), sorted.end());
+        }
+        if (components > 1) {
+            if (raid.Kind.RaidType == rt0) raid.Kind.RaidType = rt01;
+            else if (raid.Kind.RaidType != rt5) raid.Kind.RaidType = rt1;
+        }
+        raids.push_back(raid);
+    }
+}
+
+void AutodetectWindows(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
+{
+    TLdmRun run;
+    for (const TPhysicalDrive& disk : drives.FPhysicalDrives) {
+        try {
+            FindDatabase(drives, disk, run);
+        } catch (...) {
+        }
+    }
+    for (const TLdmRaid& r : run.Raids) {
+        TRaidInfo info;
+        TRaid::ClearInfo(info);
+        info.Manufacturer = rmWindows;
+        info.RaidType = r.Kind.RaidType;
+        info.BlockOrder = r.Kind.BlockOrder;
+        info.BlockSize = r.Kind.BlockSize;
+        info.DisksInGroup = r.Kind.DisksInGroup;
+        info.Size = r.Kind.Size;
+        info.Uuid = r.VolumeGUID;
+        if (info.BlockSize <= 0 && TRaid::HasBlockSizes(info.RaidType)) info.BlockSize = -1;
+        for (const TLdmPartition& p : r.Partitions) {
+            TRaidDisk member{-1, p.Offset, p.Size};
+            for (const TLdmDrive& d : run.Drives)
+                if (!p.DiskGUID.empty() && d.DiskGUID == p.DiskGUID) {
+                    member.DriveNumber = d.DriveNumber;
+                    member.Offset = d.Offset <= INT64_MAX - p.Offset ? d.Offset + p.Offset : p.Offset;
+                    break;
+                }
+            info.Disks.push_back(member);
+        }
+        info.Status = TRaid::GetStatus(info);
+        raids.push_back(info);
+        vendors.AddEngineerItem({"Windows", std::to_string(r.OndiskRaidType), -1, info});
+    }
+}

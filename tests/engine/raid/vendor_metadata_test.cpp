@@ -1,0 +1,611 @@
+// Vendor RAID metadata (SNIA DDF, Intel) written onto member images as the
+// controllers lay it out: the arrays assemble by themselves when the members
+// are mounted, and every array sector reads back its own stamp.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/raid/e_uRaidVendors.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/Fixtures.h"
+
+namespace {
+
+using namespace engine_test;
+
+constexpr int64_t kMemberSectors = 4096;
+constexpr int64_t kDataSectors = 2048;  // array data on each member
+
+struct Image {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(size_t(kMemberSectors) * 512, 0);
+    bool big = true;
+    void Put(int64_t at, int width, uint64_t value)
+    {
+        for (int i = 0; i < width; ++i)
+            bytes[size_t(at) + size_t(big ? width - 1 - i : i)] = uint8_t(value >> (8 * i));
+    }
+    void Text(int64_t at, const std::string& s) { std::memcpy(&bytes[size_t(at)], s.data(), s.size()); }
+};
+
+// Array sector a of a RAID 0 over `disks` members with strips of `strip` sectors holds its address.
+void StampRaid0(std::vector<Image>& members, int64_t strip, int64_t startSector)
+{
+    const auto disks = int64_t(members.size());
+    for (int64_t a = 0; a < kDataSectors * disks; ++a) {
+        const int64_t stripe = a / strip, disk = stripe % disks, row = stripe / disks;
+        const int64_t at = (startSector + row * strip + a % strip) * 512;
+        std::memcpy(&members[size_t(disk)].bytes[size_t(at)], &a, sizeof a);
+        std::memcpy(&members[size_t(disk)].bytes[size_t(at) + 504], "STAMP\0\0", 8);
+    }
+}
+
+int64_t GoodStamps(int32_t array)
+{
+    TDriveInfo& d = Drives.List[size_t(array)];
+    std::vector<uint8_t> buf(512 * 64);
+    int64_t good = 0;
+    for (int64_t s = 0; s < d.SectorsCount; s += 64) {
+        const int64_t n = std::min<int64_t>(64, d.SectorsCount - s);
+        ReadSectors(&d, d.FirstSector + s, n, buf.data());
+        for (int64_t i = 0; i < n; ++i) {
+            int64_t stamp = -1;
+            std::memcpy(&stamp, &buf[size_t(i) * 512], sizeof stamp);
+            good += stamp == s + i && std::memcmp(&buf[size_t(i) * 512 + 504], "STAMP", 5) == 0;
+        }
+    }
+    return good;
+}
+
+std::vector<int32_t> Arrays()
+{
+    std::vector<int32_t> arrays;
+    for (int32_t n = 0; n < Drives.Count(); ++n)
+        if (Drives.IsRaidPhysical(n)) arrays.push_back(n);
+    return arrays;
+}
+
+std::string Save(const std::string& dir, const std::string& name, const Image& image)
+{
+    const std::string path = dir + "/" + name;
+    EXPECT_TRUE(WriteWholeFile(path, image.bytes));
+    return path;
+}
+
+// ---- DDF ----
+
+constexpr int64_t kPrimary = 3000, kSecondary = 3500;
+constexpr uint32_t kController = 1, kVirtualDisks = 2, kConfig = 40, kDiskData = 110, kVendorLog = 120;
+
+struct DdfMember {
+    uint32_t reference = 0;
+    std::string vendor = "DELL    ";
+    bool primary = true;  // false: only the secondary copy holds the sections
+};
+
+struct DdfRecord {
+    uint64_t id = 0;
+    uint8_t level = 0, qualifier = 0, exponent = 7, groups = 1, sequence = 0;
+    uint64_t blockCount = kDataSectors, virtualSize = 0;
+    std::vector<uint32_t> references;
+    uint64_t start = 0;
+};
+
+void WriteDdf(Image& img, const DdfMember& m, const std::vector<std::pair<uint64_t, std::string>>& vds,
+              const std::vector<DdfRecord>& records)
+{
+    const int64_t anchor = (kMemberSectors - 1) * 512;
+    img.Put(anchor, 4, 0xDE11DE11);
+    img.Text(anchor + 32, "02.00.00");
+    img.Put(anchor + 96, 8, m.primary ? kPrimary : 0xFFFFFFFFFFFFFFFFull);
+    img.Put(anchor + 104, 8, kSecondary);
+    img.Put(anchor + 192, 4, kController);
+    img.Put(anchor + 208, 4, kVirtualDisks);
+    img.Put(anchor + 216, 4, kConfig);
+    img.Put(anchor + 224, 4, kDiskData);
+    img.Put(anchor + 248, 4, kVendorLog);
+    for (const int64_t base : {kPrimary, kSecondary}) {
+        if (base == kPrimary && !m.primary) continue;
+        img.Text((base + kController) * 512 + 8, m.vendor);
+        const int64_t vd = (base + kVirtualDisks) * 512;
+        img.Put(vd, 4, 0xDDDDDDDD);
+        img.Put(vd + 8, 2, vds.size());
+        for (size_t j = 0; j < vds.size(); ++j) {
+            img.Put(vd + 64 + 64 * int64_t(j) + 16, 8, vds[j].first);
+            img.Text(vd + 64 + 64 * int64_t(j) + 48, vds[j].second);
+        }
+        for (size_t r = 0; r < records.size(); ++r) {
+            const DdfRecord& c = records[r];
+            const int64_t at = (base + kConfig + 4 * int64_t(r)) * 512;
+            img.Put(at, 4, 0xEEEEEEEE);
+            img.Put(at + 24, 8, c.id);
+            img.Put(at + 64, 2, c.references.size());
+            img.Put(at + 66, 1, c.exponent);
+            img.Put(at + 67, 1, c.level);
+            img.Put(at + 68, 1, c.qualifier);
+            img.Put(at + 69, 1, c.groups);
+            img.Put(at + 70, 1, c.sequence);
+            img.Put(at + 72, 8, c.blockCount);
+            img.Put(at + 80, 8, c.virtualSize);
+            for (size_t k = 0; k < c.references.size(); ++k) {
+                img.Put(at + 512 + 4 * int64_t(k), 4, c.references[k] ? c.references[k] : 0xFFFFFFFF);
+                img.Put(at + 1536 + 8 * int64_t(k), 8, c.start);
+            }
+        }
+        img.Put((base + kDiskData) * 512, 4, 0x33333333);
+        img.Put((base + kDiskData) * 512 + 32, 4, m.reference);
+    }
+}
+
+TEST(DdfMetadata, MembersMountedOneByOneAssembleOneArrayThatReadsBack)
+{
+    EngineState state;
+    const std::string dir = MakeTempDir("ddf-raid0");
+    std::vector<Image> members(2);
+    StampRaid0(members, 128, 0);
+    const DdfRecord record{.id = 0x1122334455667788ull, .level = 0x00, .exponent = 7,
+                           .references = {0xA0000001, 0xA0000002}};
+    for (size_t k = 0; k < members.size(); ++k)
+        WriteDdf(members[k], {.reference = record.references[k]}, {{record.id, "Data"}}, {record});
+
+    ASSERT_TRUE(Drives.Mount(Save(dir, "m0.img", members[0])));
+    ASSERT_EQ(Arrays().size(), 1u);
+    EXPECT_EQ(Drives.List[size_t(Arrays()[0])].Details().RaidInfo.Status, rsBroken);
+    ASSERT_TRUE(Drives.Mount(Save(dir, "m1.img", members[1])));
+    const std::vector<int32_t> arrays = Arrays();
+    ASSERT_EQ(arrays.size(), 1u) << "the second member completes the listed array";
+    const TRaidInfo& info = Drives.List[size_t(arrays[0])].Details().RaidInfo;
+    EXPECT_EQ(info.Manufacturer, rmDell);
+    EXPECT_EQ(info.RaidType, rt0);
+    EXPECT_EQ(info.BlockSize, 65536);
+    EXPECT_EQ(info.Name, "Data");
+    EXPECT_EQ(info.Status, rsGood);
+    EXPECT_EQ(GoodStamps(arrays[0]), 2 * kDataSectors);
+}
+
+TEST(DdfMetadata, TwoGroupRecordsFillOneArrayAndUnreportedMembersStayMissing)
+{
+    // A RAID 50 of two groups of three: each group's record names its half;
+    // the disk of the last member is not present.
+    EngineState state;
+    const std::string dir = MakeTempDir("ddf-raid50");
+    const uint64_t id = 0x0102030405060708ull;
+    DdfRecord g0{.id = id, .level = 0x05, .qualifier = 0x03, .exponent = 5, .groups = 2, .sequence = 0,
+                 .references = {11, 12, 13}};
+    DdfRecord g1 = g0;
+    g1.sequence = 1;
+    g1.references = {21, 22, 23};
+    const uint32_t present[] = {11, 12, 13, 21, 22};
+    for (size_t k = 0; k < std::size(present); ++k) {
+        Image img;
+        // The first disk has only the secondary copy of the sections.
+        WriteDdf(img, {.reference = present[k], .vendor = "ACME", .primary = k != 0}, {{id, ""}}, {g0, g1});
+        ASSERT_TRUE(Drives.Mount(Save(dir, "m" + std::to_string(k) + ".img", img)));
+    }
+    const std::vector<int32_t> arrays = Arrays();
+    ASSERT_EQ(arrays.size(), 1u);
+    const TRaidInfo& info = Drives.List[size_t(arrays[0])].Details().RaidInfo;
+    EXPECT_EQ(info.Manufacturer, rmUnknown);
+    EXPECT_EQ(info.RaidType, rt50);
+    EXPECT_EQ(info.BlockOrder, rboLeftSynchronous);
+    EXPECT_TRUE(info.ParityGroupOffset);
+    EXPECT_EQ(info.DisksInGroup, 3);
+    EXPECT_EQ(info.BlockSize, 16384);
+    ASSERT_EQ(info.Disks.size(), 6u);
+    for (size_t k = 0; k < 5; ++k) EXPECT_GE(info.Disks[k].DriveNumber, 0) << k;
+    EXPECT_EQ(info.Disks[5].DriveNumber, -1);
+    EXPECT_EQ(info.Status, rsRecoverable);
+}
+
+TEST(DdfMetadata, LittleEndianHeaderIsReadWithItsVendorLogBlockSize)
+{
+    EngineState state;
+    const std::string dir = MakeTempDir("ddf-le");
+    const uint64_t id = 0x00000000CAFEF00Dull;  // upper half empty: a 32-bit identifier
+    const DdfRecord record{.id = id, .level = 0x01, .exponent = 0, .references = {7, 8}};
+    for (uint32_t k = 0; k < 2; ++k) {
+        Image img;
+        img.big = false;
+        WriteDdf(img, {.reference = 7 + k, .vendor = "Adaptec"}, {{id, "Mirror"}}, {record});
+        // vendor log: identifier at 8, a wrong size at 92, 512 sectors at 96
+        const int64_t log = (kPrimary + kVendorLog + 8) * 512;
+        img.Put(log + 8, 4, id);
+        img.Put(log + 92, 4, 3);
+        img.Put(log + 96, 4, 512);
+        ASSERT_TRUE(Drives.Mount(Save(dir, "m" + std::to_string(k) + ".img", img)));
+    }
+    const std::vector<int32_t> arrays = Arrays();
+    ASSERT_EQ(arrays.size(), 1u);
+    const TRaidInfo& info = Drives.List[size_t(arrays[0])].Details().RaidInfo;
+    EXPECT_EQ(info.Manufacturer, rmAdaptec);
+    EXPECT_EQ(info.RaidType, rt1);
+    EXPECT_EQ(info.BlockSize, 256 * 1024);
+    EXPECT_EQ(info.Name, "Mirror");
+    EXPECT_EQ(info.Status, rsGood);
+}
+
+TEST(DdfMetadata, LevelsMapPerMaker)
+{
+    const struct {
+        TRaidManufacturer maker;
+        uint8_t level, qualifier;
+        int32_t groups;
+        TRaidType type;
+        TRaidBlockOrder order;
+        bool groupOffset;
+    } cases[] = {
+        {rmDell, 0x05, 0x03, 1, rt5, rboLeftSynchronous, true},
+        {rmAdaptec, 0x0F, 0, 1, rtJbod, rboLeftAsynchronous, false},
+        {rmIBM, 0x0F, 0, 1, rt5e, rboRightAsynchronous, true},
+        {rmAdaptec, 0x16, 0, 2, rt60, rboLeftAsynchronousQP, false},
+        {rmAdaptec, 0x11, 1, 1, rt1e, rboInterleaved, false},
+        {rmAdaptec, 0x06, 0, 1, rt6, rboLeftAsynchronousQP, false},  // not in the maker's table: the standard one
+        {rmNEC, 0x23, 0x02, 2, rt50, rboLeftAsynchronous, true},
+        {rmOracle, 0x42, 0x07, 1, rtAuto, rboNone, true},
+    };
+    for (const auto& c : cases) {
+        TRaidInfo info;
+        DdfRaidKind(c.maker, c.level, c.qualifier, c.groups, info);
+        EXPECT_EQ(info.RaidType, c.type) << int(c.level);
+        EXPECT_EQ(info.BlockOrder, c.order) << int(c.level);
+        EXPECT_EQ(info.ParityGroupOffset, c.groupOffset) << int(c.level);
+    }
+}
+
+TEST(DdfMetadata, DamagedSectionsAreRefused)
+{
+    std::vector<uint8_t> b(64 * 512, 0);
+    std::vector<TDdfVirtualDisk> disks;
+    TDdfConfigRecord config;
+    TDdfHeader header;
+    EXPECT_FALSE(ParseDdfAnchor(b.data(), 512, true, header));
+    // a records section with 256 entries is not one
+    b[0] = b[1] = b[2] = b[3] = 0xDD;
+    b[8] = 1, b[9] = 0;
+    EXPECT_FALSE(ParseDdfVirtualDisks(b.data(), b.size(), true, disks));
+    // a record declaring 300 members keeps none; one cut short keeps its members empty
+    std::fill(b.begin(), b.end(), 0);
+    b[0] = b[1] = b[2] = b[3] = 0xEE;
+    b[64] = 0x01, b[65] = 0x2C;
+    ASSERT_TRUE(ParseDdfConfigRecord(b.data(), b.size(), true, config));
+    EXPECT_TRUE(config.MemberIDs.empty());
+    b[64] = 0, b[65] = 4;
+    b[512 + 3] = 9;
+    ASSERT_TRUE(ParseDdfConfigRecord(b.data(), 600, true, config));
+    ASSERT_EQ(config.MemberIDs.size(), 4u);
+    EXPECT_EQ(config.MemberIDs[0], 9u);
+    EXPECT_EQ(config.MemberStarts[0], 0u);
+}
+
+// ---- Intel ----
+
+struct IntelMember {
+    std::string serial;
+    uint32_t sectors = 0;
+};
+
+// The block starts in the second-to-last sector and goes on, when longer
+// than a sector, in the sector before it; `count` is the stored member count.
+void WriteIntel(Image& img, const std::vector<IntelMember>& members, uint8_t count, const std::string& name,
+                uint64_t volumeSectors, uint16_t strip, uint8_t level, bool deleted)
+{
+    Image block;
+    block.big = false;
+    block.Text(0, "Intel Raid ISM Cfg Sig. 1.0.00");
+    if (deleted) block.bytes[0] = 0;
+    block.Put(36, 4, 1024);
+    block.Put(40, 4, 0x5EED1234);
+    block.Put(56, 1, count);
+    for (size_t k = 0; k < members.size(); ++k) {
+        block.Text(216 + 48 * int64_t(k), members[k].serial);
+        block.Put(216 + 48 * int64_t(k) + 16, 4, members[k].sectors);
+    }
+    const int64_t v = 216 + 48 * int64_t(members.size());
+    block.Text(v, name);
+    block.Put(v + 16, 8, volumeSectors);
+    block.Put(v + 124, 2, strip);
+    block.Put(v + 127, 1, level);
+    block.Put(v + 128, 1, uint8_t(members.size()));
+    std::memcpy(&img.bytes[size_t(kMemberSectors - 2) * 512], block.bytes.data(), 512);
+    std::memcpy(&img.bytes[size_t(kMemberSectors - 3) * 512], block.bytes.data() + 512, 512);
+}
+
+TEST(IntelMetadata, MembersFoundBySerialAssembleOnceAndReadBack)
+{
+    EngineState state;
+    const std::string dir = MakeTempDir("intel-raid0");
+    std::vector<Image> members(2);
+    StampRaid0(members, 256, 0);
+    const std::vector<IntelMember> records = {{"SERIAL-A", kMemberSectors}, {"SERIAL-B", kMemberSectors}};
+    for (size_t k = 0; k < members.size(); ++k) {
+        WriteIntel(members[k], records, 2, k == 0 ? "" : "Volume0", 2 * kDataSectors, 256, 0, false);
+        ASSERT_TRUE(Drives.Mount(Save(dir, "m" + std::to_string(k) + ".img", members[k])));
+    }
+    // Images carry no serial: the array is listed, none of its members found.
+    ASSERT_EQ(Arrays().size(), 1u);
+    EXPECT_EQ(Drives.List[size_t(Arrays()[0])].Details().RaidInfo.Status, rsBroken);
+    int32_t disk = 0;
+    for (int32_t n = 0; n < Drives.Count(); ++n)
+        if (Drives.IsPhysical(Drives.List[size_t(n)]) && !Drives.IsRaidPhysical(n))
+            Drives.List[size_t(n)].Details().Serial = records[size_t(disk++)].serial;
+    ASSERT_EQ(disk, 2);
+    RaidVendors.Clear();
+    RaidVendors.Autodetect(Drives, true);
+    const std::vector<int32_t> arrays = Arrays();
+    ASSERT_EQ(arrays.size(), 1u) << "both copies describe the listed array, which takes its members";
+    const TRaidInfo& info = Drives.List[size_t(arrays[0])].Details().RaidInfo;
+    EXPECT_EQ(info.Manufacturer, rmIntel);
+    EXPECT_EQ(info.RaidType, rt0);
+    EXPECT_EQ(info.BlockSize, 256 * 512);
+    EXPECT_EQ(info.Name, "Volume0") << "a later copy names the array";
+    EXPECT_EQ(info.Status, rsGood);
+    ASSERT_EQ(RaidVendors.EngineerItems().size(), 1u);
+    EXPECT_EQ(RaidVendors.EngineerItems()[0].ReceivedFunction, "Intel");
+    EXPECT_EQ(GoodStamps(arrays[0]), 2 * kDataSectors);
+}
+
+TEST(IntelMetadata, BlockFieldsAndDerivedLayouts)
+{
+    const struct {
+        const char* what;
+        uint8_t level, count;
+        size_t members;
+        uint16_t strip;
+        bool deleted;
+        TRaidType type;
+        int32_t group, blockSize;
+        int64_t memberSize;
+    } cases[] = {
+        {"four mirrored members stripe", 1, 4, 4, 128, false, rt10, 2, 65536, 4000 * 512 / 2},
+        {"raid 5", 5, 3, 3, 128, false, rt5, 3, 65536, 4000 * 512 / 2},
+        {"raid 0 without strip", 0, 2, 2, 0, false, rt0, 2, -1, 4000 * 512 / 2},
+        {"raid 1 without strip", 1, 2, 2, 0, false, rt1, 2, 0, 4000 * 512},
+        {"deleted block counts its records", 0, 0, 3, 64, true, rt0, 3, 32768, 4000 * 512 / 3},
+    };
+    for (const auto& c : cases) {
+        EngineState state;
+        const std::string dir = MakeTempDir("intel-kinds");
+        std::vector<IntelMember> records;
+        for (size_t k = 0; k < c.members; ++k) records.push_back({"DSK" + std::to_string(k) + "-SERIAL", 1000});
+        Image img;
+        WriteIntel(img, records, c.count, "V", 4000, c.strip, c.level, c.deleted);
+        ASSERT_TRUE(Drives.Mount(Save(dir, "m.img", img))) << c.what;
+        // the deleted block's drive is matched on the first 8 characters of the serial
+        Drives.List[0].Details().Serial = c.deleted ? "DSK0-SERXYZ" : "DSK0-SERIAL";
+        RaidVendors.Clear();
+        RaidVendors.FillDiskEnds(Drives);
+        TRaidsInfo raids;
+        AutodetectIntel(RaidVendors, Drives, raids);
+        RaidVendors.ClearDiskEnds();
+        ASSERT_EQ(raids.size(), 1u) << c.what;
+        const TRaidInfo& info = raids[0];
+        EXPECT_EQ(info.RaidType, c.type) << c.what;
+        EXPECT_EQ(info.DisksInGroup, c.group) << c.what;
+        EXPECT_EQ(info.BlockSize, c.blockSize) << c.what;
+        ASSERT_EQ(info.Disks.size(), c.members) << c.what;
+        EXPECT_EQ(info.Disks[0].Size, c.memberSize) << c.what;
+        EXPECT_EQ(info.Disks[0].DriveNumber, 0) << c.what;
+        EXPECT_EQ(info.Disks[1].DriveNumber, -1) << c.what;
+    }
+}
+
+TEST(IntelMetadata, ABlockDeclaringMoreMembersThanItHoldsReadsZerosPastItsEnd)
+{
+    std::vector<uint8_t> block(2048, 0);
+    std::memcpy(block.data(), "Intel Raid ISM Cfg Sig. ", 24);
+    block[56] = 255;
+    TIntelBlock intel;
+    ASSERT_TRUE(ParseIntelBlock(block.data(), block.size(), intel));
+    EXPECT_EQ(intel.Serials.size(), 255u);
+    EXPECT_EQ(intel.Members, 0);
+    EXPECT_EQ(intel.VolumeSectors, 0u);
+    block[1] = 'X';
+    EXPECT_FALSE(ParseIntelBlock(block.data(), block.size(), intel));
+}
+
+}  // namespace
+
+// ---- Windows dynamic disks ----
+
+namespace ldm {
+
+std::vector<uint8_t> Num(uint64_t v)
+{
+    std::vector<uint8_t> b;
+    for (; v; v >>= 8) b.insert(b.begin(), uint8_t(v));
+    b.insert(b.begin(), uint8_t(b.size()));
+    return b;
+}
+std::vector<uint8_t> Text(const std::string& s)
+{
+    std::vector<uint8_t> b{uint8_t(s.size())};
+    b.insert(b.end(), s.begin(), s.end());
+    return b;
+}
+std::vector<uint8_t> Fixed(uint64_t v, int width)
+{
+    std::vector<uint8_t> b(static_cast<size_t>(width), 0);
+    for (int i = 0; i < width; ++i) b[size_t(width - 1 - i)] = uint8_t(v >> (8 * i));
+    return b;
+}
+std::vector<uint8_t> Record(uint8_t type, const std::vector<std::vector<uint8_t>>& fields)
+{
+    std::vector<uint8_t> r(8, 0);
+    r[3] = type;
+    for (const auto& f : fields) r.insert(r.end(), f.begin(), f.end());
+    const std::vector<uint8_t> size = Fixed(r.size(), 4);
+    std::copy(size.begin(), size.end(), r.begin() + 4);
+    return r;
+}
+std::vector<uint8_t> Zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
+
+struct Part {
+    uint64_t id, component, disk;
+    uint64_t start, offsetInColumn, size, column;
+};
+struct Component {
+    uint64_t id, volume;
+    uint8_t layout;
+    uint64_t partitions, stripe, columns;
+};
+
+// The database of a disk group: disks 1.., one volume (id 100, GUID bytes 0xA0..).
+std::vector<uint8_t> Database(const std::vector<std::string>& diskGuids, const std::vector<Component>& components,
+                              const std::vector<Part>& parts, uint64_t volumeSectors)
+{
+    std::vector<std::vector<uint8_t>> records;
+    for (size_t k = 0; k < diskGuids.size(); ++k)
+        records.push_back(Record(0x34, {Num(k + 1), Text("Disk" + std::to_string(k + 1)), Text(diskGuids[k])}));
+    std::vector<uint8_t> guid(16);
+    for (size_t i = 0; i < 16; ++i) guid[i] = uint8_t(0xA0 + i);
+    records.push_back(Record(0x51, {Num(100), Text("Volume1"), Text("gen"), Text(""), Zeros(15), Num(0), Zeros(4),
+                                    Num(components.size()), Zeros(16), Num(volumeSectors), Zeros(5), guid}));
+    for (const Component& c : components)
+        records.push_back(Record(0x32, {Num(c.id), Text("Volume1-01"), Text("ACTIVE"), {c.layout}, Zeros(4),
+                                        Num(c.partitions), Zeros(16), Num(c.volume), Num(0), Num(c.stripe),
+                                        Num(c.columns)}));
+    for (const Part& p : parts)
+        records.push_back(Record(0x33, {Num(p.id), Text("Disk1-01"), Zeros(12), Fixed(p.start, 8),
+                                        Fixed(p.offsetInColumn, 8), Num(p.size), Num(p.component), Num(p.disk),
+                                        Num(p.column)}));
+    constexpr size_t kBlock = 128;
+    std::vector<uint8_t> db(512 + kBlock * (records.size() + 1), 0);
+    std::memcpy(db.data(), "VMDB", 4);
+    db[11] = uint8_t(kBlock);
+    db[14] = 0x02;  // first VBLK at 512
+    for (size_t i = 0; i < records.size(); ++i) {
+        uint8_t* b = &db[512 + kBlock * i];
+        std::memcpy(b, "VBLK", 4);
+        b[15] = 1;
+        std::copy(records[i].begin(), records[i].end(), b + 16);
+    }
+    return db;
+}
+
+constexpr int64_t kPartStart = 1, kPartEnd = 3072, kDbStart = 100, kToc = 2;
+
+// An MBR disk with one partition, the private header in its last sector.
+void WriteDisk(Image& img, const std::string& guid, const std::vector<uint8_t>& db)
+{
+    img.big = false;
+    img.bytes[446 + 4] = 0x42;
+    img.Put(446 + 8, 4, kPartStart);
+    img.Put(446 + 12, 4, kPartEnd - kPartStart);
+    img.bytes[510] = 0x55, img.bytes[511] = 0xAA;
+    img.big = true;
+    const int64_t ph = (kMemberSectors - 1) * 512;
+    img.Text(ph, "PRIVHEAD");
+    img.Text(ph + 48, guid);
+    img.Put(ph + 283, 8, kPartStart);
+    img.Put(ph + 315, 8, kToc);
+    img.Put(ph + 323, 8, 0);
+    const int64_t toc = (kMemberSectors - 1 - kToc) * 512;
+    img.Text(toc, "TOCBLOCK");
+    img.Put(toc + 46, 8, kDbStart);
+    std::memcpy(&img.bytes[size_t(kPartEnd + kDbStart) * 512], db.data(), db.size());
+}
+
+}  // namespace ldm
+
+TEST(LdmMetadata, StripedVolumeOverTwoDynamicDisksAssemblesAndReadsBack)
+{
+    EngineState state;
+    const std::string dir = MakeTempDir("ldm-stripe");
+    const std::vector<std::string> guids = {"1b77da20-c717-11d0-a5be-00a0c91db73c", "2b77da20-c717-11d0-a5be-00a0c91db73c"};
+    // partitions listed column 1 first: the members follow the columns
+    const std::vector<uint8_t> db = ldm::Database(
+        guids, {{10, 100, 1, 2, 128, 2}},
+        {{21, 10, 2, 0, 0, kDataSectors, 1}, {20, 10, 1, 0, 0, kDataSectors, 0}}, 2 * kDataSectors);
+    std::vector<Image> members(2);
+    StampRaid0(members, 128, ldm::kPartStart);
+    for (size_t k = 0; k < 2; ++k) {
+        ldm::WriteDisk(members[k], guids[k], db);
+        ASSERT_TRUE(Drives.Mount(Save(dir, "m" + std::to_string(k) + ".img", members[k])));
+    }
+    const std::vector<int32_t> arrays = Arrays();
+    ASSERT_EQ(arrays.size(), 1u);
+    const TRaidInfo& info = Drives.List[size_t(arrays[0])].Details().RaidInfo;
+    EXPECT_EQ(info.Manufacturer, rmWindows);
+    EXPECT_EQ(info.RaidType, rt0);
+    EXPECT_EQ(info.BlockSize, 65536);
+    EXPECT_EQ(info.Size, 2 * kDataSectors * 512);
+    ASSERT_EQ(info.Disks.size(), 2u);
+    EXPECT_EQ(info.Disks[0].Offset, ldm::kPartStart * 512);
+    EXPECT_EQ(info.Status, rsGood);
+    EXPECT_EQ(GoodStamps(arrays[0]), 2 * kDataSectors);
+}
+
+TEST(LdmMetadata, LayoutsOfTheDatabase)
+{
+    const std::vector<std::string> guids = {"g1", "g2", "g3"};
+    const struct {
+        const char* what;
+        std::vector<ldm::Component> components;
+        std::vector<ldm::Part> parts;
+        TRaidType type;
+        TRaidBlockOrder order;
+        int32_t blockSize;
+        std::vector<std::string> memberGuids;
+    } cases[] = {
+        {"spanned, ordered by offset in column",
+         {{10, 100, 2, 2, 0, 0}},
+         {{21, 10, 2, 0, 500, 100, 0}, {20, 10, 1, 0, 0, 500, 0}},
+         rtJbod, rboNone, 0, {"g1", "g2"}},
+        {"raid 5", {{10, 100, 3, 3, 64, 3}},
+         {{20, 10, 1, 0, 0, 9, 0}, {21, 10, 2, 0, 0, 9, 1}, {22, 10, 3, 0, 0, 9, 2}},
+         rt5, rboLeftSynchronous, 32768, {"g1", "g2", "g3"}},
+        {"stripe of 96 sectors", {{10, 100, 1, 2, 96, 2}},
+         {{20, 10, 1, 0, 0, 9, 0}, {21, 10, 2, 0, 0, 9, 1}}, rt0, rboNone, 0, {"g1", "g2"}},
+        {"mirrored stripes", {{10, 100, 1, 1, 128, 1}, {11, 100, 1, 1, 128, 1}},
+         {{20, 10, 1, 0, 0, 9, 0}, {21, 11, 2, 0, 0, 9, 0}}, rt01, rboNone, 65536, {"g1", "g2"}},
+        {"mirror of simple volumes", {{10, 100, 2, 1, 0, 1}, {11, 100, 2, 1, 0, 1}},
+         {{20, 10, 1, 0, 0, 9, 0}, {21, 11, 2, 0, 0, 9, 0}}, rt1, rboNone, 0, {"g1", "g2"}},
+        {"a component takes no more partitions than it has", {{10, 100, 1, 1, 128, 1}},
+         {{20, 10, 1, 0, 0, 9, 0}, {21, 10, 2, 0, 0, 9, 1}}, rt0, rboNone, 65536, {"g1"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = ldm::Database(guids, c.components, c.parts, 1000);
+        TLdmDatabase db;
+        ASSERT_TRUE(ParseLdmDatabase(bytes.data(), bytes.size(), 512, db)) << c.what;
+        std::vector<TLdmRaid> raids;
+        BuildLdmVolumes(db, raids);
+        BuildLdmVolumes(db, raids);  // another disk's copy of the database adds nothing
+        ASSERT_EQ(raids.size(), 1u) << c.what;
+        EXPECT_EQ(raids[0].Kind.RaidType, c.type) << c.what;
+        EXPECT_EQ(raids[0].Kind.BlockOrder, c.order) << c.what;
+        EXPECT_EQ(raids[0].Kind.BlockSize, c.blockSize) << c.what;
+        EXPECT_EQ(raids[0].Kind.Size, 1000 * 512) << c.what;
+        EXPECT_EQ(raids[0].VolumeGUID, "a0a1a2a3-a4a5a6a7-a8a9aaab-acadaeaf") << c.what;
+        std::vector<std::string> members;
+        for (const TLdmPartition& p : raids[0].Partitions) members.push_back(p.DiskGUID);
+        EXPECT_EQ(members, c.memberGuids) << c.what;
+    }
+}
+
+TEST(LdmMetadata, DamagedDatabasesEndTheWalk)
+{
+    std::vector<uint8_t> bytes = ldm::Database({"g1"}, {{10, 100, 1, 1, 128, 1}}, {{20, 10, 1, 0, 0, 9, 0}}, 1000);
+    TLdmDatabase db;
+    // a record claiming more than its block: that block contributes nothing more
+    std::vector<uint8_t> damaged = bytes;
+    damaged[512 + 16 + 7] = 0xF0;
+    ASSERT_TRUE(ParseLdmDatabase(damaged.data(), damaged.size(), 512, db));
+    EXPECT_TRUE(db.Disks.empty());
+    EXPECT_EQ(db.Volumes.size(), 1u);
+    // a slot without "VBLK" ends the walk
+    damaged = bytes;
+    damaged[512 + 128 * 2] = 'X';
+    ASSERT_TRUE(ParseLdmDatabase(damaged.data(), damaged.size(), 512, db));
+    EXPECT_EQ(db.Disks.size(), 1u);
+    EXPECT_EQ(db.Volumes.size(), 1u);
+    EXPECT_TRUE(db.Components.empty());
+    // a database cut inside its volume record reads the rest as zeros
+    ASSERT_TRUE(ParseLdmDatabase(bytes.data(), 512 + 128 + 60, 512, db));
+    EXPECT_EQ(db.Volumes.size(), 0u) << "the block no longer fits";
+    damaged = bytes;
+    damaged[8] = damaged[9] = damaged[10] = damaged[11] = 0;
+    EXPECT_FALSE(ParseLdmDatabase(damaged.data(), damaged.size(), 512, db));
+}
