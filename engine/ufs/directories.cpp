@@ -119,9 +119,13 @@ void TUFS::ReadDirectory(PDriveInfo drive, const TBlockRuns& runs, int64_t size,
     std::vector<uint8_t> buf(static_cast<size_t>(info.BlockSize));
     int64_t fileFragment = 0;
     for (const TBlockRun& run : runs) {
+        if (fileFragment * info.BlockSize >= size) break;
+        if (run.Hole()) {
+            fileFragment += run.Count;  // a hole holds no records
+            continue;
+        }
         for (int64_t j = 0; j < run.Count && fileFragment * info.BlockSize < size; ++j, ++fileFragment) {
             if (!IsAnalysing) return;
-            if (run.Hole()) continue;
             if (ReadVolumeBytes(drive, g, (run.Start + j) * info.BlockSize, info.BlockSize, buf.data()) > 0) {
                 info.Damage.UnreadableBytes += info.BlockSize;
                 continue;
