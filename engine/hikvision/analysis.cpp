@@ -7,6 +7,7 @@
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uReadSectors.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 #include "engine/unixfs/e_uUnixReader.h"
 #include "foundation/uMessageLoop.h"
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr uint8_t kUnknownCamera = 255;
+constexpr int64_t kMaxBlocksNotRead = 64;
 
 std::string CameraName(uint8_t channel)
 {
@@ -58,16 +60,25 @@ public:
 
     void DataPass()
     {
-        const TBlockGeometry g = BlockGeometryOf(*drive_, 1);
-        std::vector<uint8_t> first(512);
-        int64_t examined = 0;
+        const int64_t bps = drive_->BytesPerSector;
+        if (bps <= 0) return;
+        std::vector<uint8_t> buf;
+        int64_t examined = 0, nothingRead = 0;
         for (int64_t i = 0; i < blocks_ && !Stopped(); ++i) {
             const int64_t offset = info_.DataAreaOffset + i * info_.DataBlockSize;
             if (listed_.count(offset)) continue;
             ++examined;
+            // The sectors that hold the block's first 512 bytes.
+            const int64_t skip = offset % bps, sectors = (skip + 512 + bps - 1) / bps;
+            buf.assign(static_cast<size_t>(sectors * bps), 0);
+            TReadReport report;
+            const int64_t got = ReadSectors(drive_, drive_->FirstSector + offset / bps, sectors, buf.data(), &report);
+            // Blocks the device does not hold: a long run of them ends the pass.
+            nothingRead = got == 0 ? nothingRead + 1 : 0;
+            if (nothingRead > kMaxBlocksNotRead) break;
             // A block whose first bytes are zeros (or cannot be read) holds no recording.
-            const bool unreadable = ReadVolumeBytes(drive_, g, offset, 512, first.data()) > 0;
-            if (!unreadable && std::any_of(first.begin(), first.end(), [](uint8_t b) { return b != 0; })) {
+            const std::span<const uint8_t> first(buf.data() + skip, 512);
+            if (report.UnreadableBytes == 0 && std::any_of(first.begin(), first.end(), [](uint8_t b) { return b != 0; })) {
                 TFile file = Recording(offset, true);
                 file.ParentCluster = Camera(kUnknownCamera);
                 if (!emit_(file, false)) stopped_ = true;
