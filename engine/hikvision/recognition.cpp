@@ -33,6 +33,10 @@ bool HasIndexSignature(std::span<const uint8_t> block)
 bool DecodeHikvisionMasterSector(std::span<const uint8_t> buf, int64_t p, THikvisionInfo& info)
 {
     if (p < 0 || p + 180 > static_cast<int64_t>(buf.size())) return false;
+    // Most sectors fail here: the signature's first letter, after any blanks.
+    int64_t lead = p + 16;
+    while (lead < p + 48 && std::isspace(buf[lead])) ++lead;
+    if (lead == p + 48 || std::toupper(buf[lead]) != 'H') return false;
     std::string signature;
     for (int64_t i = 16; i < 48 && buf[p + i] != 0; ++i) signature += static_cast<char>(std::toupper(buf[p + i]));
     while (!signature.empty() && std::isspace(static_cast<unsigned char>(signature.back()))) signature.pop_back();

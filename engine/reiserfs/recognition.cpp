@@ -22,6 +22,9 @@ bool DecodeReiserFSSuperblock(std::span<const uint8_t> buf, int64_t p, TReiserFS
 {
     if (p < 0 || p + kSuperblockBytes > static_cast<int64_t>(buf.size())) return false;
     auto le = [&](int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, p + at, n); };
+    // Most sectors fail here: the magic holds an 'R' or 'r'.
+    if (std::none_of(buf.begin() + p + 52, buf.begin() + p + 64, [](uint8_t c) { return c == 'R' || c == 'r'; }))
+        return false;
     std::string magic(buf.begin() + p + 52, buf.begin() + p + 64);
     std::transform(magic.begin(), magic.end(), magic.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

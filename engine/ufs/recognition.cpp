@@ -95,6 +95,12 @@ bool DecodeInOrder(std::span<const uint8_t> buf, int64_t p, bool ufs2, TByteOrde
 bool DecodeUFSSuperblock(std::span<const uint8_t> buf, int64_t at, bool ufs2, TUFSInfo& info, std::string* volumeName,
                          int64_t* freeBytes, int64_t* superblockLocation)
 {
+    // Most buffers fail here: the kind's magic in neither byte order.
+    if (at < 0 || at + kSuperblockBytes > static_cast<int64_t>(buf.size())) return false;
+    const uint32_t magic = static_cast<uint32_t>(ufs2 ? kMagicUFS2 : kMagicUFS1);
+    const uint32_t raw = uint32_t(buf[at + 1372]) | uint32_t(buf[at + 1373]) << 8 | uint32_t(buf[at + 1374]) << 16 |
+                         uint32_t(buf[at + 1375]) << 24;
+    if (raw != magic && __builtin_bswap32(raw) != magic) return false;
     return DecodeInOrder(buf, at, ufs2, boLittleEndian, info, volumeName, freeBytes, superblockLocation) ||
            DecodeInOrder(buf, at, ufs2, boBigEndian, info, volumeName, freeBytes, superblockLocation);
 }
