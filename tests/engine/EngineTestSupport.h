@@ -3,6 +3,7 @@
 // images, the catalog's entries of a drive with their paths from the root.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,15 @@ inline const std::string& Field(const std::vector<std::string>& row, size_t i)
 {
     static const std::string none;
     return i < row.size() ? row[i] : none;
+}
+
+// The whole file at path.
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())));
+    in.seekg(0).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 // A private copy of a fixture image that a test may change.

@@ -22,13 +22,6 @@
 
 namespace {
 
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
-    in.seekg(0).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
 
 TEST(PartitionSearch, FindsUFSReiserFSAndRecorderDisksWithoutTable)
 {
@@ -51,7 +44,7 @@ TEST(PartitionSearch, FindsUFSReiserFSAndRecorderDisksWithoutTable)
     {
         std::ofstream out(disk, std::ios::binary);
         for (const Volume& v : volumes) {
-            std::vector<uint8_t> bytes = ReadAll(FixturePath(std::string(v.fixture) + ".img"));
+            std::vector<uint8_t> bytes = engine_test::ReadFileBytes(FixturePath(std::string(v.fixture) + ".img"));
             if (v.wipeFirstSuperblock) std::fill(bytes.begin() + kUFS1SuperblockOffset, bytes.begin() + kUFS1SuperblockOffset + 1376, 0);
             out.seekp(v.first * 512);
             out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -87,7 +80,7 @@ TEST(PartitionSearch, FindsUFSReiserFSAndRecorderDisksWithoutTable)
     const TByteDynArray none;
     TUFSInfo info;
     {
-        const std::vector<uint8_t> image = ReadAll(FixturePath("ufs1-be.img"));
+        const std::vector<uint8_t> image = engine_test::ReadFileBytes(FixturePath("ufs1-be.img"));
         ASSERT_TRUE(DecodeUFSSuperblock(image, kUFS1SuperblockOffset, false, info));
     }
     TDriveInfo candidate;

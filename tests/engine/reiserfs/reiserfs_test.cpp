@@ -17,13 +17,6 @@ namespace {
 
 constexpr int64_t kBlock = 4096;
 
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
-    in.seekg(0).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
 
 void Put(std::vector<uint8_t>& b, int64_t at, uint64_t value, int bytes)
 {
@@ -142,7 +135,7 @@ protected:
     void SetUp() override
     {
         image_ = CopyOf("reiserfs.img");
-        bytes_ = ReadAll(image_);
+        bytes_ = engine_test::ReadFileBytes(image_);
         small_ = Text(300, "small");
         blocks_ = Text(2 * kBlock + 100, "blocks");
         moved_ = Text(1000, "moved");
@@ -312,7 +305,7 @@ TEST_F(ReiserFSTree, ANodeAtItsParentsLevelIsNotEntered)
 
 TEST(ReiserFSSuperblock, ValuesAreBounded)
 {
-    const std::vector<uint8_t> image = ReadAll(FixturePath("reiserfs.img"));
+    const std::vector<uint8_t> image = engine_test::ReadFileBytes(FixturePath("reiserfs.img"));
     struct Case {
         const char* what;
         int64_t at;

@@ -28,13 +28,6 @@ struct Volume {
 const Volume kVolumes[] = {
     {"ufs1", fsUFS1, false}, {"ufs1-be", fsUFS1, true}, {"ufs2", fsUFS2, false}, {"ufs2-be", fsUFS2, true}};
 
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
-    in.seekg(0).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
 
 const Entry* FolderAt(const std::vector<Entry>& entries, const std::string& path, bool deleted)
 {
@@ -102,8 +95,8 @@ TEST_F(UFSReader, IndirectBlocksAndTailFragments)
 // Superblock fields out of range are refused in either byte order.
 TEST(UFSSuperblock, GeometryIsBounded)
 {
-    const std::vector<uint8_t> image = ReadAll(FixturePath("ufs1.img"));
-    const std::vector<uint8_t> imageBE = ReadAll(FixturePath("ufs1-be.img"));
+    const std::vector<uint8_t> image = engine_test::ReadFileBytes(FixturePath("ufs1.img"));
+    const std::vector<uint8_t> imageBE = engine_test::ReadFileBytes(FixturePath("ufs1-be.img"));
     struct Case {
         const char* what;
         int64_t offset;
@@ -250,7 +243,7 @@ TEST_F(UFSReader, RemovedNamesAndFoldersAreListedAsDeleted)
         Files.ClearAll();
         Drives.Clear();
         const std::string path = CopyOf(std::string(v.image) + ".img");
-        std::vector<uint8_t> image = ReadAll(path);
+        std::vector<uint8_t> image = engine_test::ReadFileBytes(path);
         const Record report = FindRecord(image, "report.txt", v.bigEndian);
         const Record one = FindRecord(image, "one", v.bigEndian);
         ASSERT_GE(report.at, 0);
