@@ -184,13 +184,14 @@ private:
     {
         if (Stopped() || block <= 0 || block >= info_.TotalBlockCount || depth > kMaxLevel) return;
         if (!analysed_.insert(block).second) return;
-        std::vector<uint8_t> buf(static_cast<size_t>(info_.BlockSize));
-        if (ReadVolumeBytes(drive_, g_, block * info_.BlockSize, info_.BlockSize, buf.data()) > 0) {
+        // One buffer for every node: a node's children are copied out before any is read.
+        node_.resize(static_cast<size_t>(info_.BlockSize));
+        if (ReadVolumeBytes(drive_, g_, block * info_.BlockSize, info_.BlockSize, node_.data()) > 0) {
             ++info_.Damage.UnreadableBlocks;
             return;
         }
         ProcessMessages();
-        Parse(block, buf, checked, maxLevel, depth);
+        Parse(block, node_, checked, maxLevel, depth);
     }
 
     void Parse(int64_t block, std::span<const uint8_t> buf, bool checked, int64_t maxLevel, int depth = 0)
@@ -329,6 +330,7 @@ private:
     TBlockGeometry g_;
     bool stopped_ = false, journal_ = false, withProgress_ = false, rootOnly_ = false;
     std::unordered_set<int64_t> analysed_;
+    std::vector<uint8_t> node_;
     std::optional<TObject> current_;
     std::vector<TObject> unnamed_;
     std::unordered_map<uint32_t, TNameRef> liveNames_, journalNames_;
