@@ -1,21 +1,10 @@
 #include "exe/uDeviceArrival.h"
+#include "tests/gui_support/WaitFor.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace {
-
-// Waits until cond holds or ms pass.
-template <typename F>
-void WaitFor(F cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < ms) QTest::qWait(5);
-}
-
-}  // namespace
+using gui_test::WaitFor;
 
 TEST(DeviceArrival, BurstsGiveOneReread)
 {
