@@ -275,6 +275,21 @@ TEST_F(RaidMappingTest, SizeAndStatusFollowThePresentMembers)
     EXPECT_TRUE(TRaid::IsRaidBroken(none));
 }
 
+TEST_F(RaidMappingTest, AKindWithoutASizeRuleIsNotListed)
+{
+    // RAID 5E has no size rule: such an array is refused, never a drive of no sectors.
+    TRaidFound found;
+    found.Info = Array(rt5e, rboLeftAsynchronous, 4, 65536, 1 << 20);
+    const int32_t before = Drives.Count();
+    EXPECT_EQ(Raid.AddRaid(found, Drives, false), -1);
+    EXPECT_EQ(Drives.Count(), before);
+
+    found.Info.RaidType = rt5;
+    const int32_t n = Raid.AddRaid(found, Drives, false);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(Drives.List[size_t(n)].SectorsCount, 3 * (1 << 20) / 512);
+}
+
 TEST_F(RaidMappingTest, GaloisArithmetic)
 {
     EXPECT_EQ(GaloisMul(2, 128), 0x1D);

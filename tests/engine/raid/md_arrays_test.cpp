@@ -355,6 +355,127 @@ TEST(MdSuperblocks, Version090WrittenByABigEndianHost)
     EXPECT_EQ(ReadAll(array, 1).good, row.sectors);
 }
 
+// The array drive autodetection added from the listed drives, or -1 (-2 for more than one).
+int32_t TheArray()
+{
+    int32_t array = -1;
+    for (int32_t n = 0; n < Drives.Count(); ++n)
+        if (Drives.IsRaidPhysical(n)) array = array < 0 ? n : -2;
+    return array;
+}
+
+TEST(MdSuperblocks, MembersOn4096ByteSectorDevicesCountIn512ByteUnits)
+{
+    // One array of each superblock place: 1.2 at 4 KiB, 1.0 near the end, 0.90
+    // at the last 64 KiB boundary, 1.1 at the start.
+    for (const char* name : {"r5-la", "r5-ra", "r5-ls", "r4"}) {
+        EngineState state;
+        const ArrayRow row = Row(name);
+        for (int32_t k = 0; k < row.members; ++k) {
+            TDriveInfo d;
+            d.Drive = MemberPath(name, k);
+            d.DeviceKind = dkImageFile;
+            d.DriveTypes = {dtMounted, dtPhysical};
+            d.BytesPerSector = 4096;
+            d.SectorsCount = int64_t(ReadWholeFile(d.Drive).size()) / 4096;
+            Drives.Add(d, false);
+        }
+        RaidVendors.Autodetect(Drives, false);
+        const int32_t array = TheArray();
+        ASSERT_GE(array, 0) << name;
+        EXPECT_EQ(Drives.List[size_t(array)].BytesPerSector, 512) << name;
+        EXPECT_EQ(Drives.List[size_t(array)].SectorsCount, row.sectors) << name;
+        EXPECT_EQ(Drives.List[size_t(array)].Details().RaidInfo.Status, rsGood) << name;
+        EXPECT_EQ(ReadAll(array, 1).good, row.sectors) << name;
+    }
+}
+
+TEST(MdSuperblocks, AMemberPartitionReachingTheDiskEndHoldsItsSuperblock)
+{
+    // Each member copied into a 9 MiB MBR partition from sector 2048 to the
+    // disk's end, a superblock of the end (1.0, 0.90) moved to the partition's
+    // end: there it is at the place md would also look for on the whole disk,
+    // yet it is the partition's, with its offsets counted from the partition.
+    constexpr size_t kPartitionSectors = 18432, kFirst = 2048;
+    for (const char* name : {"r5-ra", "r5-ls", "r5-la"}) {
+        EngineState state;
+        const ArrayRow row = Row(name);
+        const std::string dir = MakeTempDir("md-partitions");
+        for (int32_t k = 0; k < row.members; ++k) {
+            const std::vector<uint8_t> member = ReadWholeFile(MemberPath(name, k));
+            std::vector<uint8_t> partition(kPartitionSectors * 512, 0);
+            std::copy(member.begin(), member.end(), partition.begin());
+            const size_t n512 = member.size() / 512;
+            size_t from = 0, to = 0;
+            if (row.metadata == "1.0") {
+                from = ((n512 - 16) & ~size_t(7)) * 512;
+                to = ((kPartitionSectors - 16) & ~size_t(7)) * 512;
+            } else if (row.metadata == "0.90") {
+                from = ((n512 & ~size_t(127)) - 128) * 512;
+                to = ((kPartitionSectors & ~size_t(127)) - 128) * 512;
+            }
+            if (to > 0) {
+                std::copy_n(member.begin() + long(from), 4096, partition.begin() + long(to));
+                std::fill_n(partition.begin() + long(from), 4096, 0);
+                if (row.metadata == "1.0")  // the superblock's own place, in 512-byte units
+                    for (int i = 0; i < 8; ++i) partition[to + 144 + size_t(i)] = uint8_t((to / 512) >> (8 * i));
+            }
+            std::vector<uint8_t> disk(kFirst * 512, 0);
+            disk.insert(disk.end(), partition.begin(), partition.end());
+            uint8_t* entry = disk.data() + 446;
+            entry[4] = 0xFD;  // Linux raid autodetect
+            for (int i = 0; i < 4; ++i) {
+                entry[8 + i] = uint8_t(kFirst >> (8 * i));
+                entry[12 + i] = uint8_t(kPartitionSectors >> (8 * i));
+            }
+            disk[510] = 0x55;
+            disk[511] = 0xAA;
+            const std::string path = dir + "/" + std::to_string(k) + ".img";
+            ASSERT_TRUE(WriteWholeFile(path, disk));
+            ASSERT_TRUE(Drives.Mount(path));
+        }
+        const int32_t array = TheArray();
+        ASSERT_GE(array, 0) << name;
+        const TRaidInfo& info = Drives.List[size_t(array)].Details().RaidInfo;
+        EXPECT_EQ(info.Status, rsGood) << name;
+        for (const TRaidDisk& d : info.Disks)
+            if (d.DriveNumber >= 0) EXPECT_EQ(Drives.List[size_t(d.DriveNumber)].FirstSector, int64_t(kFirst)) << name;
+        EXPECT_EQ(Drives.List[size_t(array)].SectorsCount, row.sectors) << name;
+        EXPECT_EQ(ReadAll(array, 1).good, row.sectors) << name;
+    }
+}
+
+TEST(MdSuperblocks, MemberCountsBeyondMdsLimitAreRefused)
+{
+    // The stored member count of every superblock rewritten: up to md's limit
+    // (1920 roles in version 1, 27 disks in 0.90) the array is listed with the
+    // absent members missing; one more and it is not an md superblock.
+    const struct { const char* name; size_t field; uint32_t count; bool listed; } cases[] = {
+        {"r0", 4096 + 92, 1920, true}, {"r0", 4096 + 92, 1921, false}, {"r0", 4096 + 92, 0xFFFFFFFF, false},
+        {"r5-ls", 40, 27, true},       {"r5-ls", 40, 28, false},
+    };
+    for (const auto& c : cases) {
+        EngineState state;
+        const ArrayRow row = Row(c.name);
+        const std::string dir = MakeTempDir("md-counts");
+        for (int32_t k = 0; k < row.members; ++k) {
+            std::vector<uint8_t> image = ReadWholeFile(MemberPath(c.name, k));
+            // 0.90 keeps its superblock at the last 64 KiB boundary but one.
+            const size_t base = row.metadata == "0.90" ? ((image.size() / 512) & ~size_t(127)) * 512 - 65536 : 0;
+            for (int i = 0; i < 4; ++i) image[base + c.field + size_t(i)] = uint8_t(c.count >> (8 * i));
+            const std::string path = dir + "/" + std::to_string(k) + ".img";
+            ASSERT_TRUE(WriteWholeFile(path, image));
+            ASSERT_TRUE(Drives.Mount(path));
+        }
+        const int32_t array = TheArray();
+        EXPECT_EQ(array >= 0, c.listed) << c.name << " " << c.count;
+        if (array < 0) continue;
+        const TRaidInfo& info = Drives.List[size_t(array)].Details().RaidInfo;
+        EXPECT_EQ(info.Disks.size(), c.count) << c.name;
+        EXPECT_EQ(info.Status, rsBroken) << c.name;
+    }
+}
+
 TEST(MdSuperblocks, BlockSizesAndIdentifiers)
 {
     for (const uint32_t wrong : {0u, 3u, 96u, 4194304u, 0xFFFFFFFFu}) EXPECT_TRUE(TRaidVendors::IsWrongBlockSize(wrong));

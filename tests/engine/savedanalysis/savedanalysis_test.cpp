@@ -61,10 +61,52 @@ int32_t AnalyseFixture(const std::string& fixture, TFileSystem fs)
 // Times are stored to the millisecond.
 std::string Ms(double days) { return std::to_string(std::llround(days * 86400000.0)); }
 
-// Every field a load must give back, one line an entry.
+// A record as the format writes it, so that every stored field is compared.
+class StoredRecord {
+public:
+    StoredRecord() : file_(std::tmpfile()) {}
+    ~StoredRecord()
+    {
+        if (file_) std::fclose(file_);
+    }
+    StoredRecord(const StoredRecord&) = delete;
+    StoredRecord& operator=(const StoredRecord&) = delete;
+
+    std::string Of(const TFile& file) { return Written([&](dai::TWriter& w, std::string& error) {
+        return dai::WriteFileRecord(w, file, false, error); }); }
+    std::string Of(int32_t number, const TDriveInfo& drive) { return Written([&](dai::TWriter& w, std::string& error) {
+        return dai::WriteDriveRecord(w, number, drive, error); }); }
+
+private:
+    template <typename Write>
+    std::string Written(Write write)
+    {
+        if (!file_) return "no scratch file";
+        const int fd = ::fileno(file_);
+        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return "scratch file failed";
+        dai::TWriter w(fd);
+        std::string error;
+        if (!write(w, error) || !w.Flush()) return "not written: " + error;
+        std::string bytes(static_cast<size_t>(w.Written()), '\0');
+        if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return "not read back";
+        // Hex, so that a difference shows where it is.
+        std::string hex;
+        for (unsigned char c : bytes) {
+            hex += "0123456789abcdef"[c >> 4];
+            hex += "0123456789abcdef"[c & 15];
+        }
+        return hex;
+    }
+
+    std::FILE* file_;
+};
+
+// Every field a load must give back, one line an entry: the main ones
+// readable, then the whole record as the format stores it.
 std::vector<std::string> Listing(int32_t drive)
 {
     std::vector<std::string> lines;
+    StoredRecord record;
     for (const Entry& e : EntriesOf(drive)) {
         const TFileInfo& f = e.file.FileInfo;
         lines.push_back(e.path + " " + std::to_string(e.file.ParentCluster) + " " + std::to_string(f.blnFolder) +
@@ -76,7 +118,7 @@ std::vector<std::string> Listing(int32_t drive)
                         std::to_string(f.DefaultSize) + " " + std::to_string(f.FirstClusters.size()) + " " +
                         std::to_string(f.DataStartingSector) + " " + std::to_string(f.blnFragmented) + " " +
                         Ms(f.TimeStamp.dtCreated) + " " + Ms(f.TimeStamp.dtModified) + " " +
-                        Ms(f.TimeStamp.dtAccessed));
+                        Ms(f.TimeStamp.dtAccessed) + " " + record.Of(e.file));
     }
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -146,6 +188,10 @@ void MakeSyntheticAnalysis()
     sub.Analysed = aiPartial;
     sub.Details().RaidInfo.Disks = {{1, 0, 0}, {0, 512, 0}};
     sub.Details().LVMInfo.Segments = {TLVMSegment{0, 8, {1, 0}, {}}};
+    sub.Details().LVMInfo.Segments[0].Raid.Disks = {{0, 0, 0}, {1, 4096, 0}};
+    sub.Details().WSSInfo.Segments = {TWSSSegment{0, 8, {}}};
+    sub.Details().WSSInfo.Segments[0].Raid.Disks = {{1, 0, 0}, {5, 0, 0}};
+    sub.Details().DefaultRaidInfo.Disks = {{1, 0, 0}};
     Drives.Add(sub, false);  // 2
 
     for (int32_t drive : {1, 2}) {
@@ -181,6 +227,8 @@ TEST_P(RoundTrip, ListsTheSameEntriesAndReadsTheSameData)
     ASSERT_GE(drive, 0);
     const std::vector<std::string> before = Listing(drive);
     const std::vector<std::string> data = Contents(drive);
+    StoredRecord record;
+    const std::string driveRecord = record.Of(drive, Drives.List[drive]);
     ASSERT_FALSE(before.empty());
     const std::string file = TempFile("roundtrip.dai");
     ASSERT_TRUE(SaveAnalysisInfo.Save(file, false)) << SaveAnalysisInfo.LastError();
@@ -191,6 +239,7 @@ TEST_P(RoundTrip, ListsTheSameEntriesAndReadsTheSameData)
         EXPECT_TRUE(SaveAnalysisInfo.DrivesAdded()[0].Replaced);
         EXPECT_EQ(Drives.Count(), 1);
         EXPECT_EQ(Difference(before, Listing(drive)), std::vector<std::string>{});
+        EXPECT_EQ(record.Of(drive, Drives.List[drive]), driveRecord);
     }
 
     const std::string image = Drives.List[drive].Drive;
@@ -204,6 +253,7 @@ TEST_P(RoundTrip, ListsTheSameEntriesAndReadsTheSameData)
     EXPECT_EQ(Drives.List[0].FileSystem, GetParam().fs);
     EXPECT_EQ(Difference(before, Listing(0)), std::vector<std::string>{});
     EXPECT_EQ(Difference(data, Contents(0)), std::vector<std::string>{});
+    EXPECT_EQ(record.Of(drive, Drives.List[0]), driveRecord);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RoundTrip,
@@ -398,6 +448,19 @@ TEST(SavedAnalysis, LoadRemapsEveryDriveNumber)
     EXPECT_EQ(x.RaidInfo.Disks[0].DriveNumber, found);
     EXPECT_EQ(x.RaidInfo.Disks[1].DriveNumber, -1);
     EXPECT_EQ(x.LVMInfo.Segments.at(0).Stripe.DriveNumber, found);
+    // Members in segments and in the pristine layout move too; drives not taken (0, and
+    // 5, never listed) become missing members.
+    const std::vector<TRaidDisk>& lvmLegs = x.LVMInfo.Segments.at(0).Raid.Disks;
+    ASSERT_EQ(lvmLegs.size(), 2u);
+    EXPECT_EQ(lvmLegs[0].DriveNumber, -1);
+    EXPECT_EQ(lvmLegs[1].DriveNumber, found);
+    EXPECT_EQ(lvmLegs[1].Offset, 4096);
+    const std::vector<TRaidDisk>& wssLegs = x.WSSInfo.Segments.at(0).Raid.Disks;
+    ASSERT_EQ(wssLegs.size(), 2u);
+    EXPECT_EQ(wssLegs[0].DriveNumber, found);
+    EXPECT_EQ(wssLegs[1].DriveNumber, -1);
+    ASSERT_EQ(x.DefaultRaidInfo.Disks.size(), 1u);
+    EXPECT_EQ(x.DefaultRaidInfo.Disks[0].DriveNumber, found);
     EXPECT_EQ(Drives.List[sub].Analysed, aiPartial);
     EXPECT_EQ(Files.Count(), 4);
     for (int64_t n = 0; n < Files.Count(); ++n) EXPECT_TRUE(Files.DriveNumber(n) == found || Files.DriveNumber(n) == sub);
