@@ -628,15 +628,23 @@ TEST(SavedAnalysis, LoadsAFileOfAnotherWriter)
 
 // Cut at every offset, or with bytes changed at random: each load completes or
 // fails with a reason, and never reads or allocates beyond the file.
-TEST(SavedAnalysis, CutAndMutatedFilesLoadOrFailCleanly)
-{
+// A saved synthetic analysis, and loads of damaged copies of it into an empty
+// list; each load either succeeds or says why it failed.
+struct DamagedLoads {
     EngineState state;
-    MakeSyntheticAnalysis();
-    const std::string file = TempFile("sweep.dai");
-    ASSERT_TRUE(SaveAnalysisInfo.Save(file, true));
-    const std::vector<uint8_t> whole = ReadWholeFile(file);
-    const std::string damaged = TempFile("damaged.dai");
-    auto loadFresh = [&](const std::vector<uint8_t>& bytes) {
+    std::string file = TempFile("sweep.dai");
+    std::string damaged = TempFile("damaged.dai");
+    std::vector<uint8_t> whole;
+
+    DamagedLoads()
+    {
+        MakeSyntheticAnalysis();
+        EXPECT_TRUE(SaveAnalysisInfo.Save(file, true));
+        whole = ReadWholeFile(file);
+    }
+
+    bool LoadFresh(const std::vector<uint8_t>& bytes)
+    {
         Files.ClearAll();
         Drives.Clear();
         WriteWholeFile(damaged, bytes);
@@ -644,23 +652,34 @@ TEST(SavedAnalysis, CutAndMutatedFilesLoadOrFailCleanly)
         EXPECT_TRUE(loaded || !SaveAnalysisInfo.LastError().empty());
         EXPECT_FALSE(IsLoadingAnalysis);
         return loaded;
-    };
-    for (size_t cut = 0; cut + 3 < whole.size(); ++cut) {
-        EXPECT_FALSE(loadFresh({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)})) << cut;
+    }
+};
+
+TEST(SavedAnalysis, FilesCutAnywhereFailCleanly)
+{
+    DamagedLoads d;
+    ASSERT_FALSE(d.whole.empty());
+    for (size_t cut = 0; cut + 3 < d.whole.size(); ++cut) {
+        EXPECT_FALSE(d.LoadFresh({d.whole.begin(), d.whole.begin() + static_cast<std::ptrdiff_t>(cut)})) << cut;
         // Cut among the file records: the drives merged before stay.
-        if (cut + 3 + 4 * dai::MinFileRecordBytes() >= whole.size()) {
+        if (cut + 3 + 4 * dai::MinFileRecordBytes() >= d.whole.size()) {
             EXPECT_EQ(Drives.Count(), 2) << cut;
         }
     }
-    EXPECT_TRUE(loadFresh({whole.begin(), whole.end() - 3}));  // the end marker loses nothing
+    EXPECT_TRUE(d.LoadFresh({d.whole.begin(), d.whole.end() - 3}));  // the end marker loses nothing
+}
 
+TEST(SavedAnalysis, MutatedFilesLoadOrFailCleanly)
+{
+    DamagedLoads d;
+    ASSERT_FALSE(d.whole.empty());
     std::mt19937 random(26);
     int loaded = 0;
     for (int round = 0; round < 3000; ++round) {
-        std::vector<uint8_t> bytes = whole;
+        std::vector<uint8_t> bytes = d.whole;
         const int flips = 1 + static_cast<int>(random() % 4);
         for (int k = 0; k < flips; ++k) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
-        loaded += loadFresh(bytes);
+        loaded += d.LoadFresh(bytes);
     }
     EXPECT_GT(loaded, 0);  // changes in names and values still load
 }
