@@ -1,10 +1,21 @@
 #include "exe/uDeviceArrival.h"
-#include "tests/gui_support/WaitFor.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
-using gui_test::WaitFor;
+namespace {
+
+// Waits until cond holds or ms pass.
+template <typename F>
+void WaitFor(F cond, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond() && t.elapsed() < ms) QTest::qWait(5);
+}
+
+}  // namespace
 
 TEST(DeviceArrival, BurstsGiveOneReread)
 {

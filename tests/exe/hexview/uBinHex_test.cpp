@@ -1,5 +1,4 @@
 #include "exe/hexview/uBinHex.h"
-#include "tests/gui_support/WaitFor.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -291,7 +290,8 @@ TEST(BinHex, MouseSelectsBytesInTheTextAndLinesInTheHexDigits)
     // Dragging below the page scrolls on its own and the selection follows.
     QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(tx, 2));
     QTest::mouseMove(vp, QPoint(tx + 3, vp->height() + 20));
-    EXPECT_TRUE(gui_test::WaitFor([&] { return f.view.PosOffset() > 0; }));
+    QTest::qWait(300);
+    EXPECT_GT(f.view.PosOffset(), 0);
     QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(tx + 3, vp->height() + 20));
     EXPECT_EQ(f.view.SelStart(), 0);
     EXPECT_GE(f.view.SelLength(), f.view.PosOffset() + int64_t(f.view.PageLines()) * 16 - 16);
@@ -315,7 +315,7 @@ TEST(BinHex, MiddleButtonScrolling)
     QTest::qWait(250);
     EXPECT_EQ(f.view.PosOffset(), 0);
     QTest::mouseMove(vp, start + QPoint(0, 64));
-    EXPECT_TRUE(gui_test::WaitFor([&] { return f.view.PosOffset() >= 2 * 4 * 16; }));
+    QTest::qWait(350);
     const int64_t moved = f.view.PosOffset();
     EXPECT_GE(moved, 2 * 4 * 16);
     EXPECT_EQ(moved % (4 * 16), 0);
