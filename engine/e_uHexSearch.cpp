@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "foundation/uByteSearch.h"
 
 bool HexTextToBytes(const std::string& text, std::vector<uint8_t>& result)
 {
@@ -117,62 +115,6 @@ bool BytesMatch(std::span<const uint8_t> buf, int64_t index, const THexSearchPat
     return true;
 }
 
-// First start in [from, to] of a plain byte string: the first and the last
-// byte are compared 16 or 32 positions at a time, and only where both agree
-// are the bytes between compared. The data was just read into the cache, so
-// this keeps pace with the reads.
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) int64_t FindPlainAvx2(const uint8_t* hay, int64_t from, int64_t to,
-                                                       const uint8_t* needle, int64_t length)
-{
-    const __m256i first = _mm256_set1_epi8(char(needle[0]));
-    const __m256i last = _mm256_set1_epi8(char(needle[length - 1]));
-    int64_t i = from;
-    for (; i + 31 <= to; i += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + length - 1));
-        uint32_t mask = uint32_t(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
-        while (mask) {
-            const int bit = __builtin_ctz(mask);
-            if (std::memcmp(hay + i + bit, needle, size_t(length)) == 0) return i + bit;
-            mask &= mask - 1;
-        }
-    }
-    for (; i <= to; ++i)
-        if (hay[i] == needle[0] && std::memcmp(hay + i, needle, size_t(length)) == 0) return i;
-    return -1;
-}
-#endif
-
-int64_t FindPlain(const uint8_t* hay, int64_t from, int64_t to, const uint8_t* needle, int64_t length)
-{
-    if (from > to) return -1;
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && length >= 2) return FindPlainAvx2(hay, from, to, needle, length);
-    if (length >= 2) {
-        const __m128i first = _mm_set1_epi8(char(needle[0]));
-        const __m128i last = _mm_set1_epi8(char(needle[length - 1]));
-        int64_t i = from;
-        for (; i + 15 <= to; i += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + length - 1));
-            uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-            while (mask) {
-                const int bit = __builtin_ctz(mask);
-                if (std::memcmp(hay + i + bit, needle, size_t(length)) == 0) return i + bit;
-                mask &= mask - 1;
-            }
-        }
-        for (; i <= to; ++i)
-            if (hay[i] == needle[0] && std::memcmp(hay + i, needle, size_t(length)) == 0) return i;
-        return -1;
-    }
-#endif
-    const void* hit = memmem(hay + from, size_t(to - from + length), needle, size_t(length));
-    return hit ? static_cast<const uint8_t*>(hit) - hay : -1;
-}
-
 // First start in [from, to] where the pattern matches; -1 when none.
 int64_t FindForward(std::span<const uint8_t> buf, int64_t from, int64_t to, const THexSearchPattern& pattern,
                     const std::vector<uint8_t>& plain, bool startsHere, bool endsHere)
@@ -181,7 +123,7 @@ int64_t FindForward(std::span<const uint8_t> buf, int64_t from, int64_t to, cons
     if (!plain.empty()) {
         int64_t at = from;
         while (at <= to) {
-            const int64_t p = FindPlain(buf.data(), at, to, plain.data(), length);
+            const int64_t p = FindBytes(buf.data(), at, to, plain.data(), length);
             if (p < 0) return -1;
             if (!pattern.WholeWords || MatchAt(buf, p, pattern, startsHere, endsHere)) return p;
             at = p + 1;

@@ -1,14 +1,12 @@
 // The carver's state machine: headers, ends and the files it adds.
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <map>
 
 #include "engine/carver/e_uAllFS.h"
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "foundation/uByteSearch.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
@@ -29,42 +27,25 @@ bool EndsWith(const uint8_t* sector, size_t bytes, const TSignaturePattern& patt
     return true;
 }
 
-// Whether bytes a, b follow each other at some position p < positions (the
-// byte at `positions` is read too). Most sectors hold no marker: this
-// decides that in one pass before any search.
-bool HasPair(const uint8_t* from, int64_t positions, uint8_t a, uint8_t b)
+// The longest run of bytes that starts (or, failing a start of four bytes,
+// ends) every pattern; empty when there is no such run of at least four.
+std::vector<uint8_t> CommonRun(const std::vector<std::vector<uint8_t>>& patterns)
 {
-    int64_t p = 0;
-#if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(char(a)), vb = _mm_set1_epi8(char(b));
-    for (; p + 16 <= positions; p += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + p));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + p + 1));
-        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(y, vb)))) return true;
-    }
-#endif
-    for (; p < positions; ++p)
-        if (from[p] == a && from[p + 1] == b) return true;
-    return false;
-}
-
-// The highest position p < limit at which pattern (whose first item is a
-// byte, not a wildcard) matches; -1 when none.
-int64_t LastMatch(const uint8_t* from, int64_t limit, const TSignaturePattern& pattern)
-{
-    const uint8_t first = uint8_t(pattern[0]);
-    int64_t end = limit;
-    while (end > 0) {
-        const void* hit = memrchr(from, first, size_t(end));
-        if (!hit) return -1;
-        const int64_t p = static_cast<const uint8_t*>(hit) - from;
-        bool same = true;
-        for (size_t k = 1; k < pattern.size() && same; ++k)
-            if (pattern[k] >= 0 && from[p + int64_t(k)] != uint8_t(pattern[k])) same = false;
-        if (same) return p;
-        end = p;
-    }
-    return -1;
+    if (patterns.empty()) return {};
+    size_t shortest = SIZE_MAX;
+    for (const auto& p : patterns) shortest = std::min(shortest, p.size());
+    size_t head = 0, tail = 0;
+    auto sameAt = [&](auto at) {
+        for (const auto& p : patterns)
+            if (at(p) != at(patterns.front())) return false;
+        return true;
+    };
+    while (head < shortest && sameAt([&](const std::vector<uint8_t>& p) { return p[head]; })) ++head;
+    while (tail < shortest && sameAt([&](const std::vector<uint8_t>& p) { return p[p.size() - 1 - tail]; })) ++tail;
+    const std::vector<uint8_t>& first = patterns.front();
+    if (head >= 4 && head >= tail) return {first.begin(), first.begin() + std::ptrdiff_t(head)};
+    if (tail >= 4) return {first.end() - std::ptrdiff_t(tail), first.end()};
+    return {};
 }
 
 }  // namespace
@@ -108,7 +89,12 @@ void TAllFS::Prepare()
     isIcon_.assign(table.size(), 0);
     zipEnd_.assign(table.size(), 0);
     subTypes_.assign(table.size(), {});
+    subTypeGate_.assign(table.size(), {});
+    endLead_.assign(table.size(), {});
+    tails_.assign(table.size(), {});
     for (auto& list : byFirstByte_) list.clear();
+    for (auto& position : headerBits_) position.fill(0);
+    std::map<TSignaturePattern, int> headerIds;
     for (size_t i = 0; i < table.size(); ++i) {
         const TSignature& row = table[i];
         TRowMatcher& m = matchers_[i];
@@ -124,6 +110,26 @@ void TAllFS::Prepare()
         for (const TSameSignature& same : row.SameSignatures)
             if (!same.Data.empty() && FileSignatures().FirstRowOf(same.Ext) >= 0)
                 subTypes_[i].push_back({FileSignatures().FirstRowOf(same.Ext), {same.Data.begin(), same.Data.end()}});
+        std::vector<std::vector<uint8_t>> patterns;
+        for (const TSubType& sub : subTypes_[i]) patterns.push_back(sub.Bytes);
+        subTypeGate_[i] = CommonRun(patterns);
+        for (const TSignaturePattern& pattern : row.DuplicateBeginData) {
+            TTail tail;
+            tail.Long = pattern.size() > 8;
+            uint8_t mask[8] = {}, bytes[8] = {};
+            for (size_t k = 0; k < pattern.size() && !tail.Long; ++k)
+                if (pattern[k] >= 0) {
+                    mask[8 - pattern.size() + k] = 0xFF;
+                    bytes[8 - pattern.size() + k] = uint8_t(pattern[k]);
+                }
+            std::memcpy(&tail.Mask, mask, 8);
+            std::memcpy(&tail.Bytes, bytes, 8);
+            tails_[i].push_back(tail);
+        }
+        for (const int16_t item : row.EndData) {
+            if (item < 0) break;
+            endLead_[i].push_back(uint8_t(item));
+        }
         // Laid out as the bytes are, so one load of the sector compares them.
         uint8_t headMask[8] = {}, headBytes[8] = {};
         for (size_t k = 0; k < 8 && k < m.Length; ++k) {
@@ -135,6 +141,11 @@ void TAllFS::Prepare()
         if (m.Length == 0) continue;
         for (int b = 0; b < 256; ++b)
             if (m.Mask[0] == 0 || m.Bytes[0] == b) byFirstByte_[size_t(b)].push_back(uint8_t(i));
+        // Headers past the 64th share bits: the test only lets more sectors through.
+        const uint64_t bit = uint64_t(1) << (headerIds.emplace(row.Data, int(headerIds.size())).first->second % 64);
+        for (size_t k = 0; k < 8; ++k)
+            for (int b = 0; b < 256; ++b)
+                if (k >= m.Length || m.Mask[k] == 0 || m.Bytes[k] == b) headerBits_[k][size_t(b)] |= bit;
     }
 }
 
@@ -260,34 +271,67 @@ void TAllFS::IconRule(const TByteDynArray& buf, int64_t iStart, int64_t sector, 
     AddCarvedFile(size);
 }
 
+void TAllFS::HeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sectorNumber)
+{
+    TDeepAnalyseInfo& d = DeepAnalyseInfo;
+    const TSignatures& table = *signatures_;
+    const uint8_t* at = buf.data() + iStart;
+    const size_t available = buf.size() - size_t(iStart);
+    // Eight independent lookups turn nearly every sector away at once.
+    if (available >= 8 && (headerBits_[0][at[0]] & headerBits_[1][at[1]] & headerBits_[2][at[2]] &
+                           headerBits_[3][at[3]] & headerBits_[4][at[4]] & headerBits_[5][at[5]] &
+                           headerBits_[6][at[6]] & headerBits_[7][at[7]]) == 0)
+        return;
+    for (uint8_t i : byFirstByte_[at[0]]) {
+        if (!HeaderMatches(matchers_[i], at, available)) continue;
+        if (isIcon_[i]) {
+            IconRule(buf, iStart, sectorNumber, i);
+            continue;
+        }
+        const TSignature& row = table[i];
+        if (row.CanSplitIfLastByteNotNil && !d.LastByteIsNil && row.Ext == table[size_t(d.PredNumberSignature)].Ext)
+            continue;
+        if (d.FileOpen && d.EOFSize == 0 && d.CheckedForHalfFile) continue;
+        CloseCarvedFile(sectorNumber);
+        if (row.CanDeepSearch) {
+            OpenFile(i, sectorNumber);
+            return;
+        }
+    }
+}
+
 void TAllFS::DeepAnalyseSystem(const TByteDynArray& buf, int64_t iStart, int64_t sectorNumber)
 {
     try {
         if (!signatures_ || iStart < 0 || iStart + FBytesPerSector > int64_t(buf.size())) return;
-        TDeepAnalyseInfo& d = DeepAnalyseInfo;
-        const TSignatures& table = *signatures_;
-        const uint8_t* at = buf.data() + iStart;
-        const size_t available = buf.size() - size_t(iStart);
-        for (uint8_t i : byFirstByte_[at[0]]) {
-            if (!HeaderMatches(matchers_[i], at, available)) continue;
-            if (isIcon_[i]) {
-                IconRule(buf, iStart, sectorNumber, i);
-                continue;
-            }
-            const TSignature& row = table[i];
-            if (row.CanSplitIfLastByteNotNil && !d.LastByteIsNil &&
-                row.Ext == table[size_t(d.PredNumberSignature)].Ext)
-                continue;
-            if (d.FileOpen && d.EOFSize == 0 && d.CheckedForHalfFile) continue;
-            CloseCarvedFile(sectorNumber);
-            if (row.CanDeepSearch) {
-                OpenFile(i, sectorNumber);
-                break;
-            }
-        }
+        HeaderTest(buf, iStart, sectorNumber);
         AfterHeaderTest(buf, iStart, sectorNumber);
     } catch (...) {
     }
+}
+
+// The highest position p < limit at which the marker matches (its wildcards
+// match anything); -1 when none. lead is the marker's start up to its first
+// wildcard; the whole marker may be read from every position tried.
+int64_t TAllFS::LastEndMarker(const uint8_t* sector, int64_t limit, const TSignaturePattern& marker,
+                              const std::vector<uint8_t>& lead) const
+{
+    const auto rest = [&](int64_t p) {
+        for (size_t k = lead.size(); k < marker.size(); ++k)
+            if (marker[k] >= 0 && sector[p + int64_t(k)] != uint8_t(marker[k])) return false;
+        return true;
+    };
+    if (lead.empty()) {
+        for (int64_t p = limit - 1; p >= 0; --p)
+            if (rest(p)) return p;
+        return -1;
+    }
+    for (int64_t top = limit - 1; top >= 0;) {
+        const int64_t p = FindLastBytes(sector, 0, top, lead.data(), int64_t(lead.size()));
+        if (p < 0 || rest(p)) return p;
+        top = p - 1;
+    }
+    return -1;
 }
 
 void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sectorNumber)
@@ -295,60 +339,61 @@ void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t s
     TDeepAnalyseInfo& d = DeepAnalyseInfo;
     const TSignatures& table = *signatures_;
     const uint8_t* sector = buf.data() + iStart;
-    const size_t bytes = size_t(FBytesPerSector);
+    const int64_t bytes = FBytesPerSector;
     const int64_t inFile = (sectorNumber - d.aFileInfo.FirstCluster) * FBytesPerSector;
 
     if (d.FileOpen) {
-        const TSignature& open = table[size_t(d.PredNumberSignature)];
-        // Sub-types: the first pattern found names the file's type.
-        if (!open.SameSignatures.empty()) {
+        const int32_t row = d.PredNumberSignature;
+        // Sub-types: the first pattern found names the file's type. Most
+        // sectors lack the bytes all patterns share, which one pass tells.
+        if (!table[size_t(row)].SameSignatures.empty()) {
             ProcessMessages();
-            for (const TSubType& sub : subTypes_[size_t(d.PredNumberSignature)])
-                if (sub.Bytes.size() <= bytes && memmem(sector, bytes, sub.Bytes.data(), sub.Bytes.size())) {
+            const std::vector<uint8_t>& gate = subTypeGate_[size_t(row)];
+            const bool maybe =
+                gate.empty() || (int64_t(gate.size()) <= bytes &&
+                                 FindBytes(sector, 0, bytes - int64_t(gate.size()), gate.data(), int64_t(gate.size())) >= 0);
+            for (const TSubType& sub : subTypes_[size_t(row)]) {
+                if (!maybe) break;
+                const int64_t length = int64_t(sub.Bytes.size());
+                if (length <= bytes && FindBytes(sector, 0, bytes - length, sub.Bytes.data(), length) >= 0) {
                     d.SameSignaturesFound = true;
                     d.PredNumberSignature = sub.Row;
                     break;
                 }
+            }
         }
     }
     d.CheckedForHalfFile = false;
     if (d.FileOpen) {
-        const TSignature& open = table[size_t(d.PredNumberSignature)];
-        for (const TSignaturePattern& pattern : open.DuplicateBeginData)
-            if (EndsWith(sector, bytes, pattern)) {
-                d.CheckedForHalfFile = true;
-                break;
-            }
-        // The last end marker before the file closes wins.
+        const int32_t row = d.PredNumberSignature;
+        const TSignature& open = table[size_t(row)];
+        const std::vector<TTail>& tails = tails_[size_t(row)];
+        uint64_t last8 = 0;
+        if (bytes >= 8) std::memcpy(&last8, sector + bytes - 8, 8);
+        for (size_t k = 0; k < tails.size() && !d.CheckedForHalfFile; ++k)
+            d.CheckedForHalfFile = tails[k].Long || bytes < 8 ? EndsWith(sector, size_t(bytes), open.DuplicateBeginData[k])
+                                                              : (last8 & tails[k].Mask) == tails[k].Bytes;
+        // The last end marker before the file closes wins; it may reach into
+        // the next sector of the buffer.
         const TSignaturePattern& marker = open.EndData;
-        if (!marker.empty() && marker[0] >= 0) {
+        if (!marker.empty()) {
             const int64_t fits = int64_t(buf.size()) - iStart - int64_t(marker.size()) + 1;
-            const int64_t limit = std::min<int64_t>(int64_t(bytes), fits);
-            const bool pair =
-                marker.size() < 2 || marker[1] < 0 || HasPair(sector, limit, uint8_t(marker[0]), uint8_t(marker[1]));
-            const int64_t p = limit > 0 && pair ? LastMatch(sector, limit, marker) : -1;
+            const int64_t p = LastEndMarker(sector, std::min(bytes, fits), marker, endLead_[size_t(row)]);
             if (p >= 0) d.EOFSize = inFile + p + int64_t(marker.size());
         }
         if (open.CanTruncate && bytes >= 16) {
             static const uint8_t zeros[16] = {};
             if (std::memcmp(sector + bytes - 16, zeros, 16) == 0) {
-                int64_t j = int64_t(bytes) - 17;
+                int64_t j = bytes - 17;
                 while (j >= 0 && sector[j] == 0) --j;
                 AddCarvedFile(inFile + j + 1);
             }
         }
-        if (d.FileOpen && zipEnd_[size_t(d.PredNumberSignature)] && bytes >= 4 &&
-            HasPair(sector, int64_t(bytes) - 3, 0x50, 0x4B)) {
+        // OpenDocument and other ZIP files end with the central directory's end record.
+        if (d.FileOpen && zipEnd_[size_t(d.PredNumberSignature)] && bytes >= 4) {
             static const uint8_t endRecord[4] = {0x50, 0x4B, 0x05, 0x06};
-            for (int64_t q = int64_t(bytes) - 4; q >= 0; --q) {
-                const void* p = memrchr(sector, endRecord[0], size_t(q + 1));
-                if (!p) break;
-                q = static_cast<const uint8_t*>(p) - sector;
-                if (std::memcmp(p, endRecord, 4) == 0) {
-                    AddCarvedFile(inFile + q + 22);
-                    break;
-                }
-            }
+            const int64_t q = FindLastBytes(sector, 0, bytes - 4, endRecord, 4);
+            if (q >= 0) AddCarvedFile(inFile + q + 22);
         }
     }
     d.LastByteIsNil = bytes >= 2 && sector[bytes - 1] == 0 && sector[bytes - 2] == 0;

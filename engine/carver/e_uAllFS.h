@@ -72,11 +72,18 @@ private:
     void CloseCarvedFile(int64_t sector);
     void AddCarvedFile(int64_t size);
     void IconRule(const TByteDynArray& buf, int64_t iStart, int64_t sector, int32_t row);
+    void HeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sector);
     void AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sector);
+    int64_t LastEndMarker(const uint8_t* sector, int64_t limit, const TSignaturePattern& marker,
+                          const std::vector<uint8_t>& lead) const;
 
     const TSignatures* signatures_ = nullptr;
     std::vector<TRowMatcher> matchers_;
     std::array<std::vector<uint8_t>, 256> byFirstByte_;  // candidate rows per first byte, in table order
+    // Per position of a sector's first eight bytes and per byte value: one
+    // bit for each distinct header that allows that byte there. A sector
+    // whose eight lookups leave no bit standing holds no header.
+    std::array<std::array<uint64_t, 256>, 8> headerBits_{};
     std::vector<int32_t> firstRowOfExt_;                  // per row: the first row of its extension
     std::vector<uint8_t> isIcon_;
     struct TSubType {
@@ -84,6 +91,18 @@ private:
         std::vector<uint8_t> Bytes;
     };
     std::vector<std::vector<TSubType>> subTypes_;  // per row: its sub-types with a pattern
+    // Per row: bytes every one of its sub-type patterns holds (their common
+    // start or end); a sector without them holds none of the patterns.
+    std::vector<std::vector<uint8_t>> subTypeGate_;
+    // Per row: its duplicate-begin patterns as they lie in a sector's last
+    // eight bytes (longer ones are left to the byte-by-byte test).
+    struct TTail {
+        uint64_t Mask = 0, Bytes = 0;
+        bool Long = false;
+    };
+    std::vector<std::vector<TTail>> tails_;
+    // Per row: the bytes its end marker starts with, up to the first wildcard.
+    std::vector<std::vector<uint8_t>> endLead_;
     std::vector<uint8_t> zipEnd_;  // rows whose files end at the ZIP end record
     int32_t driveNumber_ = -1;
     int64_t driveSectors_ = 0;
