@@ -52,11 +52,15 @@
 #include "exe/wizards/uDeepAnalyseRun.h"
 #include "exe/uSplash.h"
 #include "exe/uStatusBar.h"
+#include "exe/uStatusTexts.h"
 #include "exe/uTabControl.h"
 #include "exe/uTreePaths.h"
 #include "exe/uTreeCompare.h"
 #include "exe/uRefillGate.h"
 #include "exe/uDeviceArrival.h"
+#include "engine/e_uSubDrives.h"
+#include "exe/uCreateVirtualPartition.h"
+#include "exe/uListMenus.h"
 #include "exe/uMainActions.h"
 #include "exe/hexview/uHexViewer.h"
 #include "exe/uWhere.h"
@@ -232,13 +236,87 @@ void TfMain::CreateActions()
     });
     on("actFoldersMountImage", [this] { actMountImage->trigger(); });
     on("actCreateImage", [this] {
-        if (!IsAnalysing && !IsRecovering) ShowCreateImage(Drives.Current, this);
+        if (IsAnalysing || IsRecovering) return;
+        const int32_t drive = ActionDrive();
+        if (ViewCategory == vcDrives && drive < 0) return;
+        ShowCreateImage(drive, this);
     });
-    on("actFoldersCreateImage", [this] { FActions["actCreateImage"]->trigger(); });
-    on("actFindPartitions", [this] {
-        if (!IsAnalysing && !IsRecovering) ShowFindPartitions(Drives.Current, this);
+    on("actFoldersCreateImage", [this] {
+        if (!IsAnalysing && !IsRecovering && NodeDrive() >= 0) ShowCreateImage(NodeDrive(), this);
     });
-    on("actFoldersFindPartitions", [this] { FActions["actFindPartitions"]->trigger(); });
+    // After a partition search or a new virtual partition: the new drive chosen among the drives.
+    auto showNewDrive = [this](int32_t drive, bool refreshOtherwise) {
+        tmrDiskMap.start();
+        if (!Drives.IsWrongNumber(drive)) {
+            const TTreeNode* root = Folders.GetRootNode(drive);
+            SelectMyComputerNode(root ? root->Data : -1);
+        } else if (refreshOtherwise) {
+            RefreshFileListAndSelect(frFileList->GetSelected());
+        }
+    };
+    auto updating = [this](const std::function<int32_t()>& dialog) {
+        const bool was = FUpdating;
+        FUpdating = true;
+        int32_t result = -1;
+        try {
+            result = dialog();
+        } catch (...) {
+        }
+        FUpdating = was;
+        return result;
+    };
+    on("actFindPartitions", [this, showNewDrive, updating] {
+        if (IsAnalysing || IsRecovering) return;
+        const int32_t drive = ActionDrive();
+        showNewDrive(updating([this, drive] { return ShowFindPartitions(drive, this); }), true);
+    });
+    on("actFoldersFindPartitions", [this, showNewDrive, updating] {
+        if (IsAnalysing || IsRecovering || NodeDrive() < 0) return;
+        const int32_t drive = NodeDrive();
+        showNewDrive(updating([this, drive] { return ShowFindPartitions(drive, this); }), false);
+    });
+    on("actCreateVirtualPartition", [this, showNewDrive, updating] {
+        if (IsAnalysing || IsRecovering) return;
+        const int32_t drive = ActionDrive();
+        showNewDrive(updating([this, drive] { return ShowCreateVirtualPartition(drive, this); }), false);
+    });
+    on("actFoldersCreateVirtualPartition", [this, showNewDrive, updating] {
+        if (IsAnalysing || IsRecovering) return;
+        const int32_t drive = NodeDrive();
+        showNewDrive(updating([this, drive] { return ShowCreateVirtualPartition(drive, this); }), false);
+    });
+    // Closing drives: the chosen ones that the rule allows, one question for all.
+    auto closeDrives = [this](const std::function<bool(int32_t)>& allowed, bool fromNode) {
+        if (IsAnalysing || IsRecovering) return;
+        std::vector<int32_t> drives;
+        if (fromNode) {
+            drives.push_back(NodeDrive());
+        } else if (ViewCategory == vcDrives) {
+            for (int64_t n : frFileList->GetSelectedFiles())
+                if (!Files.IsWrongNumber(n)) drives.push_back(Files.DriveNumber(n));
+        } else {
+            drives.push_back(Drives.Current);
+        }
+        std::erase_if(drives, [&](int32_t d) { return Drives.IsWrongNumber(d) || !allowed(d); });
+        if (drives.empty() || !CloseDisks(drives, true)) return;
+        tmrDiskMap.start();
+        SelectMyComputerNode(-1);
+    };
+    on("actCloseDisk", [closeDrives] { closeDrives([](int32_t d) { return CanCloseDisk(d); }, false); });
+    on("actFoldersCloseDisk", [closeDrives] { closeDrives([](int32_t d) { return CanCloseDisk(d); }, true); });
+    on("actUnmountImage", [closeDrives] { closeDrives([](int32_t d) { return Drives.IsMounted(d); }, false); });
+    on("actAddCustomFolder", [this] {
+        const QString folder = QFileDialog::getExistingDirectory(this, FActions["actAddCustomFolder"]->text().remove(QLatin1Char('&')));
+        if (folder.isEmpty()) return;
+        TTreeNode* group = Folders.GetRootGroupNode(NODE_CUSTOM_FOLDERS);
+        const int32_t index = group ? Folders.AddCustomFolder(group, folder.toStdString(), {}, -1) : -1;
+        if (index < 0 || IsAnalysing || static_cast<size_t>(index) >= Folders.CustomFolders.size()) return;
+        if (tvFolders->SelectedNode() != group) tvFolders->SelectNode(group);
+        else RefreshFileListAndSelect(-1);
+        ProcessMessagesNow();
+        frFileList->SelectItem(Folders.CustomFolders[static_cast<size_t>(index)].FileIndex);
+        frFileList->SetFocusEx();
+    });
     on("actStopAnalyse", [this] { StopAnalyse(true); });
     on("actRefresh", [this] {
         if (ViewCategory == vcSearchResults) RunFileSearch(edFindFile->text().toStdString());
@@ -439,6 +517,7 @@ void TfMain::ChangeLanguage()
 {
     FActions.ChangeLanguage();
     CaptionViewNext();
+    for (QMenu* menu : {pmFiles, pmDiscs, pmDiskMap}) CaptionListMenu(menu);
     for (const auto& [menu, index, fallback] : FMenuCaptions) menu->setTitle(MenuCaption(index, fallback));
     frTabControl->RenameButtons({Q(Lang_Main[5]), Q(Lang_DiskManager[3])});
     frNavigation->ChangeLanguage();
@@ -450,6 +529,7 @@ void TfMain::ChangeLanguage()
     frFileList->ChangeLanguage();
     tmrDiskMap.start();
     if (TTreeNode* node = tvFolders->SelectedNode()) UpdateBreadcrumbs(node);
+    UpdateMainTitle(-1);
     ChangeHint();
 }
 
@@ -507,16 +587,27 @@ void TfMain::CreateLayout()
     pmView = new QMenu(this);
     FActions.AddTo(pmView, {"actViewThumbnails", "actViewLargeIcons", "actViewIcons", "actViewList", "actViewDetails", "actViewTile"});
     pmFolders = new QMenu(this);
-    FActions.AddTo(pmFolders, {"actExpand", "|", "actFoldersReopen", "actStopAnalyse", "actFoldersRecovery", "|",
-                               "actAddCustomFolder", "|", "actFoldersCreateImage", "actFoldersMountImage", "|",
+    FActions.AddTo(pmFolders, {"actExpand", "|", "actFoldersReopen", "actStopAnalyse", "actFoldersRecovery", "|"});
+    // The tree's own item: shown only on the custom-folder group, the Tools menu's command untouched.
+    miAddCustomFolder2 = pmFolders->addAction(QString());
+    connect(miAddCustomFolder2, &QAction::triggered, this, [this] { FActions["actAddCustomFolder"]->trigger(); });
+    FActions.AddTo(pmFolders, {"|", "actFoldersCreateImage", "actFoldersMountImage", "|",
                                "actFoldersFindPartitions", "actFoldersCreateVirtualPartition", "actFoldersCloseDisk",
                                "|", "actFoldersHexViewer", "actFoldersProperties"});
     pmFolders->setDefaultAction(FActions["actExpand"]);
-    pmFiles = new QMenu(this);
-    FActions.AddTo(pmFiles, {"actOpen", "actReopen", "actStopAnalyse", "|", "actRecovery", "actAddToRecoveryList", "|",
-                             "actFoundFileLocation", "|", "actMountImage", "actCreateImage", "actFindPartitions",
-                             "actCloseDisk", "|", "actHexViewer", "actPreviewFullScreen", "|", "actSelectAll",
-                             "actInvertSelection", "|", "actRefresh", "actProperties"});
+    pmFiles = CreateListMenu(lmFiles, FActions, this);
+    pmDiscs = CreateListMenu(lmDrives, FActions, this);
+    pmDiskMap = CreateListMenu(lmDiskMap, FActions, this);
+    for (QMenu* menu : {pmFiles, pmDiscs, pmDiskMap}) {
+        const TListMenuKind kind = menu == pmFiles ? lmFiles : menu == pmDiscs ? lmDrives : lmDiskMap;
+        connect(menu, &QMenu::aboutToShow, this, [this, menu, kind] {
+            CheckActionsEnabled();
+            TListMenuState state;
+            state.Selected = kind == lmDiskMap ? 0 : frFileList->SelectedCount();
+            state.CanAddCustomFolder = CanShowAddCustomFolder();
+            PrepareListMenu(menu, kind, state);
+        });
+    }
 
     tbStandardButtons = addToolBar(QStringLiteral("tbStandardButtons"));
     tbStandardButtons->setObjectName(QStringLiteral("tbStandardButtons"));
@@ -670,14 +761,15 @@ void TfMain::FormCreate()
             CheckActionsEnabled();
         };
         frFileList->OnImagesDropped = [this](const std::vector<std::string>& paths) { MountImages(paths); };
+        frFileList->OnGetFileLocation = [this](int64_t n) { return FileFolderPath(n); };
         frFileList->OnBackClicked = [this] { frNavigation->BackClicked(); };
-        frFileList->SetContextMenu(pmFiles);
+        frFileList->SetContextMenu([this] { return ViewCategory == vcDrives || ViewCategory == vcSubDrives ? pmDiscs : pmFiles; });
         // The preview makes the pictures once it exists; until then the loop has no source.
         frFileList->Thumbnails().OnThumbnailStart = [this] { frStatusBar->ThumbnailStart(); };
         frFileList->Thumbnails().OnThumbnailStop = [this] { frStatusBar->ThumbnailStop(); };
         frFileList->Thumbnails().OnThumbnailProgress = [this](double x) { frStatusBar->ThumbnailProgress(x); };
         frStatusBar->OnThumbnailsAbort = [this] { frFileList->AbortThumbnails(); };
-        frDiskManager->SetContextMenu(pmFiles);
+        frDiskManager->SetContextMenu(pmDiskMap);
         tvFolders->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(tvFolders, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
             // Only on a node; never on a separator or empty space.
@@ -686,6 +778,11 @@ void TfMain::FormCreate()
             if (!node || node->Data == NODE_SEPARATOR || node->Data == NODE_PLACEHOLDER) return;
             tvFolders->SelectNode(node);
             CheckActionsEnabled();
+            const bool expanded = tvFolders->isExpanded(tvFolders->Model()->IndexOf(node));
+            FActions["actExpand"]->setText(Q(Lang_Main[expanded ? 1 : 0].empty() ? (expanded ? "Collapse" : "Expand")
+                                                                                : Lang_Main[expanded ? 1 : 0]));
+            miAddCustomFolder2->setText(FActions["actAddCustomFolder"]->text());
+            miAddCustomFolder2->setVisible(CanShowAddCustomFolder());
             pmFolders->popup(tvFolders->viewport()->mapToGlobal(at));
         });
         frBreadcrumbs->OnGetElementCaption = [](uint64_t id, std::string& caption) {
@@ -1038,8 +1135,7 @@ void TfMain::MountImages(const std::vector<std::string>& paths)
 
 void TfMain::UpdateMainTitle(int percent)
 {
-    setWindowTitle(percent < 0 ? QString::fromUtf8(MainTitle)
-                               : QStringLiteral("%1% - %2").arg(percent).arg(QString::fromUtf8(MainTitle)));
+    setWindowTitle(QString::fromStdString(MainTitleText(percent)));
 }
 
 static bool CanReopenEntry(int64_t entry)
@@ -1076,8 +1172,54 @@ void TfMain::CheckActionsEnabled()
         FActions.SetEnabled("actSaveAnalysisInfo", !busy && Drives.GetAnalysedCount() > 0);
         FActions.SetEnabled("actLoadAnalysisInfo", !busy);
         FActions.SetEnabled("actRecovery", !busy);
+
+        // Drive commands: the action's drive is the list's in drive view, else the current one.
+        const bool drivesShown = ViewCategory == vcDrives;
+        const int32_t drive = ActionDrive();
+        const bool driveChosen = !drivesShown || !selected.empty();
+        const bool nodeIsRoot = node && node->Data >= 0 && !Files.IsWrongNumber(node->Data) && Files.IsRootDir(node->Data);
+        const int32_t nodeDrive = NodeDrive();
+        const bool plainDrive = !Drives.IsWrongNumber(drive) && !Drives.IsVirtual(drive) && !Drives.IsLVM(drive);
+        FActions.SetEnabled("actFindPartitions", !busy && node && driveChosen && CanFindPartitions(drive));
+        FActions.SetVisible("actFoldersFindPartitions", !busy && nodeIsRoot && CanFindPartitions(nodeDrive));
+        FActions.SetEnabled("actFoldersFindPartitions", true);
+        FActions.SetEnabled("actCreateVirtualPartition", !busy && node);
+        FActions.SetVisible("actCreateVirtualPartition", !busy && (drivesShown && selected.empty() ? true : plainDrive));
+        FActions.SetEnabled("actFoldersCreateVirtualPartition", !busy);
+        FActions.SetVisible("actFoldersCreateVirtualPartition",
+                            !busy && nodeIsRoot && !Drives.IsVirtual(nodeDrive) && !Drives.IsLVM(nodeDrive));
+        FActions.SetEnabled("actCreateImage", !busy && node && driveChosen);
+        FActions.SetEnabled("actFoldersCreateImage", true);
+        FActions.SetVisible("actFoldersCreateImage", !busy && nodeIsRoot);
+        FActions.SetVisible("actFoldersMountImage", !busy && node && node->Data <= NODE_MY_COMPUTER && node->Data >= -9);
+        FActions.SetEnabled("actUnmountImage", !busy && node && !Drives.IsWrongNumber(drive) && Drives.IsMounted(drive));
+        FActions.SetEnabled("actCloseDisk", true);
+        FActions.SetVisible("actCloseDisk", !busy && node && !Drives.IsWrongNumber(drive) && CanCloseDisk(drive));
+        FActions.SetEnabled("actFoldersCloseDisk", true);
+        FActions.SetVisible("actFoldersCloseDisk", !busy && nodeIsRoot && CanCloseDisk(nodeDrive));
+        FActions.SetEnabled("actAddCustomFolder", !IsAnalysing);
     } catch (...) {
     }
+}
+
+bool TfMain::CanShowAddCustomFolder() const
+{
+    const TTreeNode* node = tvFolders->SelectedNode();
+    return !IsAnalysing && node && node->Data == NODE_CUSTOM_FOLDERS;
+}
+
+int32_t TfMain::ActionDrive() const
+{
+    if (ViewCategory != vcDrives) return Drives.Current;
+    const int64_t n = frFileList->GetSelected();
+    return Files.IsWrongNumber(n) ? -1 : Files.DriveNumber(n);
+}
+
+int32_t TfMain::NodeDrive() const
+{
+    const TTreeNode* node = tvFolders->SelectedNode();
+    if (!node || node->Data < 0 || Files.IsWrongNumber(node->Data)) return -1;
+    return Files.DriveNumber(node->Data);
 }
 
 // ---- Run states ----
