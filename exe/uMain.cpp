@@ -497,6 +497,7 @@ void TfMain::ApplyFileFilter()
         {"actFilterDocument", FileFilter.Document}, {"actFilterImage", FileFilter.Image},
         {"actFilterVideo", FileFilter.Video}};
     for (const auto& [name, checked] : checks) FActions[name]->setChecked(checked);
+    if (tbtnFilter) tbtnFilter->setChecked(FilterNarrows(FileFilter));
     RefreshFileListAndSelect(frFileList->GetSelected());
 }
 
@@ -667,10 +668,21 @@ void TfMain::CreateLayout()
     frBreadcrumbs = new TfrBreadcrumbs(pnAddressBar);
     address->addWidget(frNavigation);
     address->addWidget(frBreadcrumbs, 1);
-    auto* tbtnFilter = new QToolButton(pnAddressBar);
+    tbtnFilter = new QToolButton(pnAddressBar);
     tbtnFilter->setText(MenuCaption(48, "Filter"));
     tbtnFilter->setMenu(pmFilter);
-    tbtnFilter->setPopupMode(QToolButton::InstantPopup);
+    // The button resets the filter; its arrow opens the menu.
+    tbtnFilter->setPopupMode(QToolButton::MenuButtonPopup);
+    tbtnFilter->setCheckable(true);
+    connect(tbtnFilter, &QToolButton::clicked, this, [this] {
+        if (FilterNarrows(FileFilter) || FileFilter.Archive || FileFilter.Audio || FileFilter.Database ||
+            FileFilter.Document || FileFilter.Image || FileFilter.Video) {
+            FileFilter = TFileFilter{};
+            ApplyFileFilter();
+        } else {
+            tbtnFilter->setChecked(false);
+        }
+    });
     auto* tbtnView = new QToolButton(pnAddressBar);
     tbtnView->setDefaultAction(actViewNext);
     tbtnView->setMenu(pmView);

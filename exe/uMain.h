@@ -161,6 +161,7 @@ private:
     QMenu* miNavigation = nullptr;
     QMenu* pmView = nullptr;
     QMenu* pmFolders = nullptr;
+    QToolButton* tbtnFilter = nullptr;
     QAction* miAddCustomFolder2 = nullptr;
     QMenu* pmFiles = nullptr;
     QMenu* pmDiscs = nullptr;
