@@ -653,6 +653,7 @@ void TfrFileList::ChangeSort(int32_t column)
         FilesSortRevers = 1;
     }
     AlphaSort(-1);
+    if (OnSortChanged) OnSortChanged();
 }
 
 int64_t TfrFileList::GetSelected() const

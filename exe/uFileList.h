@@ -84,6 +84,8 @@ public:
     std::function<void()> OnBackClicked;
     std::function<void(int64_t fileNumber)> OnOpen;
     std::function<void()> OnSelectionChanged;
+    // The sort column or direction changed by a header click or a sort command.
+    std::function<void()> OnSortChanged;
     // Dropped image files, to be mounted (the window asks first).
     std::function<void(const std::vector<std::string>& paths)> OnImagesDropped;
     // The folder path of an entry, for the location line of search-result hints.

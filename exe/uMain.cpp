@@ -568,7 +568,8 @@ void TfMain::CreateLayout()
     const std::vector<std::string> filters = {"actFilterExisting", "actFilterDeleted", "|", "actFilterAllFiles",
                                               "actFilterArchive", "actFilterAudio", "actFilterDatabase",
                                               "actFilterDocument", "actFilterImage", "actFilterVideo"};
-    FActions.AddTo(sub(view, 48, "Filter"), filters);
+    miFilter = sub(view, 48, "Filter");
+    FActions.AddTo(miFilter, filters);
     view->addSeparator();
     QMenu* languages = sub(view, 50, "&Language");
     FActions.AddTo(view, {"actRefresh"});
@@ -746,7 +747,15 @@ void TfMain::FormCreate()
             pnCenterPages->setCurrentWidget(tab == 1 && ViewCategory == vcDrives ? static_cast<QWidget*>(frDiskManager)
                                                                                   : static_cast<QWidget*>(frFileList));
         };
+        frFileList->OnSortChanged = [this] {
+            FActions.CheckSortAction(frFileList->FilesSortIndex);
+            FActions[frFileList->FilesSortRevers == 1 ? "actSortAscending" : "actSortDescending"]->setChecked(true);
+        };
         frFileList->OnViewCategoryChanged = [this](TViewCategory category) {
+            FActions.ShowForContent(category == vcDrives || category == vcSubDrives);
+            frFileList->OnSortChanged();
+            tbtnFilter->setVisible(category != vcDrives);
+            if (miFilter) miFilter->menuAction()->setVisible(category != vcDrives);
             frTabControl->setVisible(category == vcDrives);
             frTabControl->OnActiveTabChanged(frTabControl->ActiveTab());
         };

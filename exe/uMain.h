@@ -162,6 +162,7 @@ private:
     QMenu* pmView = nullptr;
     QMenu* pmFolders = nullptr;
     QToolButton* tbtnFilter = nullptr;
+    QMenu* miFilter = nullptr;
     QAction* miAddCustomFolder2 = nullptr;
     QMenu* pmFiles = nullptr;
     QMenu* pmDiscs = nullptr;

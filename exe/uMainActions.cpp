@@ -148,3 +148,23 @@ void TMainActions::AddTo(QMenu* menu, const std::vector<std::string>& names) con
         else if (QAction* a = (*this)[name]) menu->addAction(a);
     }
 }
+
+void TMainActions::CheckSortAction(int column)
+{
+    static const std::vector<std::vector<const char*>> byColumn = {
+        {"actSortByName"},     {"actSortByType"},                         {"actSortBySize"},
+        {"actSortByFreeSize", "actSortByStatus"}, {"actSortByFileSystem", "actSortByModified"}, {"actSortByCreated"}};
+    if (column < 0 || static_cast<size_t>(column) >= byColumn.size()) return;
+    for (const char* name : byColumn[static_cast<size_t>(column)])
+        if (QAction* a = (*this)[name]; a && a->isVisible()) {
+            a->setChecked(true);
+            return;
+        }
+}
+
+void TMainActions::ShowForContent(bool drives)
+{
+    for (const char* name : {"actSortByFreeSize", "actSortByFileSystem"}) SetVisible(name, drives);
+    for (const char* name : {"actSortByStatus", "actSortByModified", "actSortByCreated", "actViewList", "actViewThumbnails"})
+        SetVisible(name, !drives);
+}

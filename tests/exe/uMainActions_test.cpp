@@ -79,3 +79,31 @@ TEST(MainActions, CaptionsFollowTheLanguage)
     EXPECT_EQ(actions["actSelectAll"]->text(), QString::fromUtf8("Alles &auswählen"));
     Lang_Menu[16] = saved;
 }
+
+TEST(MainActions, SortCommandsFollowTheListContent)
+{
+    QObject owner;
+    TMainActions actions;
+    actions.Create(&owner);
+    struct Case {
+        bool drives;
+        int column;
+        const char* checked;
+    };
+    const Case cases[] = {
+        {true, 3, "actSortByFreeSize"}, {false, 3, "actSortByStatus"}, {true, 4, "actSortByFileSystem"},
+        {false, 4, "actSortByModified"}, {false, 5, "actSortByCreated"}, {true, 0, "actSortByName"},
+        {false, 2, "actSortBySize"},
+    };
+    for (const Case& c : cases) {
+        actions.ShowForContent(c.drives);
+        EXPECT_EQ(actions["actViewThumbnails"]->isVisible(), !c.drives);
+        EXPECT_EQ(actions["actSortByFreeSize"]->isVisible(), c.drives);
+        actions["actSortByType"]->setChecked(true);
+        actions.CheckSortAction(c.column);
+        EXPECT_TRUE(actions[c.checked]->isChecked()) << c.checked << (c.drives ? " of drives" : " of files");
+    }
+    actions["actSortByType"]->setChecked(true);
+    actions.CheckSortAction(9);  // no such column: nothing changes
+    EXPECT_TRUE(actions["actSortByType"]->isChecked());
+}
