@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exe/uMainActions.h"
+#include "foundation/uLanguage.h"
 
 namespace {
 
@@ -175,7 +176,8 @@ void CaptionListMenu(QMenu* menu)
 {
     for (QAction* item : menu->actions()) {
         const QString which = item->property(SubmenuProperty).toString();
-        if (which == QLatin1String("View")) item->setText(MenuCaption(22, "&View"));
+        if (which == QLatin1String("View"))
+            item->setText(Lang_Main[2].empty() ? MenuCaption(22, "&View") : QString::fromStdString(Lang_Main[2]));
         else if (which == QLatin1String("Sort by")) item->setText(MenuCaption(37, "&Sort by"));
     }
 }

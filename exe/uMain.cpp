@@ -229,7 +229,12 @@ void TfMain::CreateActions()
         });
     };
     on("actMountImage", [this] {
-        const QStringList files = QFileDialog::getOpenFileNames(this, actMountImage->text());
+        // Disk images first (raw images are commonly named .img here), then every file.
+        const QString filter = QStringLiteral("%1 (*.dsk *.hdd *.vdi *.vhd *.vhdx *.vmdk *.img);;%2 (*)")
+                                   .arg(Q(Lang_Main[4].empty() ? std::string("Disk images") : Lang_Main[4]),
+                                        Q(Lang_Main[5].empty() ? std::string("All files") : Lang_Main[5]));
+        const QStringList files = QFileDialog::getOpenFileNames(this, QString(actMountImage->text()).remove(QLatin1Char('&')),
+                                                                QString(), filter);
         std::vector<std::string> paths;
         for (const QString& f : files) paths.push_back(f.toStdString());
         if (!paths.empty()) MountImages(paths);
@@ -519,6 +524,8 @@ void TfMain::ChangeLanguage()
     FActions.ChangeLanguage();
     CaptionViewNext();
     for (QMenu* menu : {pmFiles, pmDiscs, pmDiskMap}) CaptionListMenu(menu);
+    tbtnFilter->setText(MenuCaption(48, "Filter"));
+    tbtnFilter->setToolTip(PlainToolTip(MenuCaption(48, "Filter")));
     for (const auto& [menu, index, fallback] : FMenuCaptions) menu->setTitle(MenuCaption(index, fallback));
     frTabControl->RenameButtons({Q(Lang_Main[5]), Q(Lang_DiskManager[3])});
     frNavigation->ChangeLanguage();

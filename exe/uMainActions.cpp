@@ -4,6 +4,8 @@
 #include <QActionGroup>
 #include <QMenu>
 
+#include "foundation/gui/uDrawing.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uLanguage.h"
 
 const std::vector<TActionSpec>& MainActionSpecs()
@@ -120,6 +122,43 @@ QAction* TMainActions::operator[](const std::string& name) const
     return i == FActions.end() ? nullptr : i->second;
 }
 
+namespace {
+
+// Captions that the language files keep outside the menu section.
+struct TOtherCaption {
+    const char* Name;
+    const std::string& (*Text)();
+};
+const TOtherCaption OtherCaptions[] = {
+    {"actSortByName", []() -> const std::string& { return Lang_e_Files[11]; }},
+    {"actSortByType", []() -> const std::string& { return Lang_e_Files[12]; }},
+    {"actSortBySize", []() -> const std::string& { return Lang_e_Files[13]; }},
+    {"actSortByStatus", []() -> const std::string& { return Lang_e_Files[14]; }},
+    {"actSortByModified", []() -> const std::string& { return Lang_e_Files[15]; }},
+    {"actSortByCreated", []() -> const std::string& { return Lang_e_Files[16]; }},
+    {"actSortByFreeSize", []() -> const std::string& { return Lang_e_Drives[28]; }},
+    {"actSortByFileSystem", []() -> const std::string& { return Lang_e_Drives[29]; }},
+    {"actAddCustomFolder", []() -> const std::string& { return Lang_e_Controls[33]; }},
+    {"actCloseDisk", []() -> const std::string& { return Lang_e_Controls[34]; }},
+    {"actFoldersCloseDisk", []() -> const std::string& { return Lang_e_Controls[34]; }},
+    {"actFilterAllFiles", []() -> const std::string& { return Lang_MasterFileTypes[2]; }},
+    {"actFilterArchive", []() -> const std::string& { return Lang_MasterFileTypes[5]; }},
+    {"actFilterAudio", []() -> const std::string& { return Lang_MasterFileTypes[6]; }},
+    {"actFilterDatabase", []() -> const std::string& { return Lang_MasterFileTypes[7]; }},
+    {"actFilterDocument", []() -> const std::string& { return Lang_MasterFileTypes[8]; }},
+    {"actFilterImage", []() -> const std::string& { return Lang_MasterFileTypes[9]; }},
+    {"actFilterVideo", []() -> const std::string& { return Lang_MasterFileTypes[10]; }},
+};
+
+// Hints (plain-text tool tips) from the menu section.
+const std::pair<const char*, int> MenuHints[] = {
+    {"actMaster", 2},         {"actStopAnalyse", 8},  {"actRecovery", 10},      {"actFoldersRecovery", 10},
+    {"actFindPartitions", 12}, {"actFindFile", 19},   {"actPreview", 27},       {"actCreateImage", 53},
+    {"actMountImage", 55},    {"actUnmountImage", 57}, {"actHelp", 61},
+};
+
+}  // namespace
+
 void TMainActions::ChangeLanguage()
 {
     for (const auto& [name, spec] : FSpecs) {
@@ -127,6 +166,14 @@ void TMainActions::ChangeLanguage()
         if (name == "actAbout") text.replace(QStringLiteral("%s"), QStringLiteral("Tarnwick"));
         FActions[name]->setText(text);
     }
+    for (const TOtherCaption& c : OtherCaptions)
+        if (QAction* a = (*this)[c.Name]; a && !c.Text().empty()) a->setText(QString::fromStdString(c.Text()));
+    for (const auto& [name, index] : MenuHints)
+        if (QAction* a = (*this)[name]) {
+            const QString hint = MenuCaption(index, "");
+            // Without a hint Qt shows the caption; the text is never read as markup.
+            a->setToolTip(hint.isEmpty() ? QString() : PlainToolTip(hint));
+        }
 }
 
 void TMainActions::SetEnabled(const std::string& name, bool enabled)
