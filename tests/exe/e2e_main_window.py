@@ -258,7 +258,9 @@ def main():
         program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
 
         took = program.send("dsk_file " + image)
-        if took > 10:
+        # A second start that opened a window would not end by itself; the bound
+        # is loose because sanitizer builds under a parallel run start slowly.
+        if took > 60:
             fail("the second start took %.1f s" % took)
         state = program.wait_for("the image in the tree", lambda s: any(
             l.startswith("  ntfs-basic.img") for l in s.get("tree", [])))
