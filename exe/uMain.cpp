@@ -986,7 +986,9 @@ void TfMain::FormShow()
         }
         TTreeNode* selected = tvFolders->SelectedNode();
         if (!selected || selected->Data != NODE_MY_COMPUTER) SelectMyComputerNode(-1);
-        FDeviceArrival->IsBusy = [] { return IsAnalysing; };
+        // New drives wait for a running analysis, and for a recovery with its
+        // wizard: adding one re-selects the tree behind what is being recovered.
+        FDeviceArrival->IsBusy = [] { return IsAnalysing || IsRecovering || IsRecoveryMasterShowing(); };
         FDeviceArrival->OnDeviceInserted = [] { Drives.DeviceInserted(); };
         FDeviceArrival->Start();
         if (FChannel) {
