@@ -1387,12 +1387,12 @@ void TfMain::DriveAdded(int32_t drive)
         }
         TTreeNode* root = Folders.AddParent(d.Caption, drive, CLUSTER_ROOT_DIR, SharedDriveIcon(d.DriveIcon), group);
         if (group) tvFolders->expand(tvFolders->Model()->IndexOf(group));
-        if (FUpdating || FLoading || !root) return;
-        if (kind == 4) SelectMyComputerNode(root->Data);
-        else if (kind != 1) {
-            if (IsAnalysing) RefreshFileListAndSelect(-1);
-            else SelectMyComputerNode(-1);
-        }
+        if (FUpdating || FLoading || !root || kind == 1) return;
+        // With a wizard open (or, but for found partitions, an analysis running)
+        // the selection stays where it is and only the list is refreshed.
+        const bool keepSelection = IsMasterShowing() || (IsAnalysing && kind != 4 && kind != 5);
+        if (keepSelection) RefreshFileListAndSelect(-1);
+        else SelectMyComputerNode(kind == 4 ? root->Data : -1);
     } catch (...) {
     }
 }

@@ -290,7 +290,7 @@ TEST(BinHex, MouseSelectsBytesInTheTextAndLinesInTheHexDigits)
     // Dragging below the page scrolls on its own and the selection follows.
     QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(tx, 2));
     QTest::mouseMove(vp, QPoint(tx + 3, vp->height() + 20));
-    QTest::qWait(300);
+    QTest::qWaitFor([&f] { return f.view.PosOffset() > 0; }, 10000);  // its timer's first step
     EXPECT_GT(f.view.PosOffset(), 0);
     QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(tx + 3, vp->height() + 20));
     EXPECT_EQ(f.view.SelStart(), 0);

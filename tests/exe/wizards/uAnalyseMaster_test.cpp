@@ -48,15 +48,18 @@ protected:
         Folders.AttachToCatalog();
         // The table's first use joins the carver to the links; these tests set their own.
         AllFileSystemReaders();
+        savedLinks_ = AnalyseDriverLinks;
         AnalyseDriverLinks = {};
     }
     void TearDown() override
     {
         Files.OnAdded = nullptr;
         Folders.Reset();
-        AnalyseDriverLinks = {};
+        // The links are joined once per process: later tests need them back.
+        AnalyseDriverLinks = savedLinks_;
         OnAnalyseProgress = nullptr;
     }
+    decltype(AnalyseDriverLinks) savedLinks_;
 
     // The NTFS fixture as a volume with its node in the tree, as the window adds it.
     int32_t AddNtfsVolume()
