@@ -14,6 +14,7 @@
 #include <functional>
 #include <QMimeData>
 #include <QStackedWidget>
+#include <QToolTip>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -22,6 +23,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "exe/uItemHint.h"
 #include "exe/uViewStyles.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
@@ -394,6 +396,9 @@ TfrFileList::TfrFileList(QWidget* parent) : QWidget(parent), model_(new TFileLis
     stEmptyFolder->hide();
     layout->addWidget(stack_);
     layout->addWidget(stEmptyFolder);
+    // A new content makes the next hint afresh, even for the same entry.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { FHintFileIndex = -1; });
+    connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { FHintFileIndex = -1; });
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(tvDetails), static_cast<QAbstractItemView*>(lvIcons)}) {
         view->setAcceptDrops(true);
         view->viewport()->setAcceptDrops(true);
@@ -648,6 +653,7 @@ void TfrFileList::ChangeSort(int32_t column)
         FilesSortRevers = 1;
     }
     AlphaSort(-1);
+    if (OnSortChanged) OnSortChanged();
 }
 
 int64_t TfrFileList::GetSelected() const
@@ -708,14 +714,14 @@ void TfrFileList::ChangeLanguage()
     UpdateEmptyFolderText();
 }
 
-void TfrFileList::SetContextMenu(QMenu* menu)
+void TfrFileList::SetContextMenu(std::function<QMenu*()> menu)
 {
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(tvDetails), static_cast<QAbstractItemView*>(lvIcons)}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QWidget::customContextMenuRequested, this, [view, menu](const QPoint& at) {
             // A click beside the items drops the selection first.
             if (!view->indexAt(at).isValid()) view->clearSelection();
-            menu->popup(view->viewport()->mapToGlobal(at));
+            if (QMenu* m = menu ? menu() : nullptr) m->popup(view->viewport()->mapToGlobal(at));
         });
     }
 }
@@ -773,6 +779,16 @@ void TfrFileList::dropEvent(QDropEvent* event)
     if (!paths.empty() && OnImagesDropped) OnImagesDropped(paths);
 }
 
+QString TfrFileList::ItemHint(int64_t fileNumber)
+{
+    if (fileNumber != FHintFileIndex) {
+        FHintFileIndex = fileNumber;
+        FHintText = PlainToolTip(QString::fromStdString(GetItemHintText(
+            fileNumber, ViewCategory == vcSearchResults, true, FAllFilesDeleted, GetFileFilter(), OnGetFileLocation)));
+    }
+    return FHintText;
+}
+
 bool TfrFileList::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
@@ -785,6 +801,21 @@ bool TfrFileList::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Drop:
         dropEvent(static_cast<QDropEvent*>(event));
         return true;
+    case QEvent::ToolTip: {
+        auto* help = static_cast<QHelpEvent*>(event);
+        auto* view = qobject_cast<QAbstractItemView*>(watched->parent());
+        if (!view || watched != view->viewport()) break;
+        const QModelIndex index = view->indexAt(help->pos());
+        const int64_t n = index.isValid() ? model_->FileNumber(index) : -1;
+        const QString text = n >= 0 ? ItemHint(n) : QString();
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            FHintFileIndex = -1;
+        } else {
+            QToolTip::showText(help->globalPos(), text, view->viewport(), view->visualRect(index), 10000);
+        }
+        return true;
+    }
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
         ResetKeyboardNavigationOnEscape(key->key() == Qt::Key_Escape ? 27 : 0, FKbrdNav);

@@ -84,8 +84,12 @@ public:
     std::function<void()> OnBackClicked;
     std::function<void(int64_t fileNumber)> OnOpen;
     std::function<void()> OnSelectionChanged;
+    // The sort column or direction changed by a header click or a sort command.
+    std::function<void()> OnSortChanged;
     // Dropped image files, to be mounted (the window asks first).
     std::function<void(const std::vector<std::string>& paths)> OnImagesDropped;
+    // The folder path of an entry, for the location line of search-result hints.
+    std::function<std::string(int64_t fileNumber)> OnGetFileLocation;
 
     void Clear();
     void ChangeViewCategory(TViewCategory category);
@@ -116,13 +120,15 @@ public:
     void InvertSelection();
     // Headers and texts again after a language switch.
     void ChangeLanguage();
-    // The menu a right click opens (the window's commands).
-    void SetContextMenu(QMenu* menu);
+    // The menu a right click opens (the window's commands), asked for at each click.
+    void SetContextMenu(std::function<QMenu*()> menu);
     void UpdateEmptyFolderText();
     TFileListModel* Model() const { return model_; }
     QTreeView* DetailsView() const { return tvDetails; }
     // Rows as the list shows them, cells separated by tabs (for the test hooks).
     QStringList Dump() const;
+    // The tool tip of an entry as the list shows it (plain text; empty for none).
+    QString ItemHint(int64_t fileNumber);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -144,4 +150,6 @@ private:
     TThumbnailLoop FThumbnails;
     TKeyboardNavigation FKbrdNav;
     bool FAllFilesDeleted = false;
+    int64_t FHintFileIndex = -1;
+    QString FHintText;
 };

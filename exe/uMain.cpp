@@ -52,11 +52,15 @@
 #include "exe/wizards/uDeepAnalyseRun.h"
 #include "exe/uSplash.h"
 #include "exe/uStatusBar.h"
+#include "exe/uStatusTexts.h"
 #include "exe/uTabControl.h"
 #include "exe/uTreePaths.h"
 #include "exe/uTreeCompare.h"
 #include "exe/uRefillGate.h"
 #include "exe/uDeviceArrival.h"
+#include "engine/e_uSubDrives.h"
+#include "exe/uCreateVirtualPartition.h"
+#include "exe/uListMenus.h"
 #include "exe/uMainActions.h"
 #include "exe/hexview/uHexViewer.h"
 #include "exe/uWhere.h"
@@ -225,20 +229,99 @@ void TfMain::CreateActions()
         });
     };
     on("actMountImage", [this] {
-        const QStringList files = QFileDialog::getOpenFileNames(this, actMountImage->text());
+        // Disk images first (raw images are commonly named .img here), then every file.
+        const QString filter = QStringLiteral("%1 (*.dsk *.hdd *.vdi *.vhd *.vhdx *.vmdk *.img);;%2 (*)")
+                                   .arg(Q(Lang_Main[4].empty() ? std::string("Disk images") : Lang_Main[4]),
+                                        Q(Lang_Main[5].empty() ? std::string("All files") : Lang_Main[5]));
+        const QStringList files = QFileDialog::getOpenFileNames(this, QString(actMountImage->text()).remove(QLatin1Char('&')),
+                                                                QString(), filter);
         std::vector<std::string> paths;
         for (const QString& f : files) paths.push_back(f.toStdString());
         if (!paths.empty()) MountImages(paths);
     });
     on("actFoldersMountImage", [this] { actMountImage->trigger(); });
     on("actCreateImage", [this] {
-        if (!IsAnalysing && !IsRecovering) ShowCreateImage(Drives.Current, this);
+        if (IsAnalysing || IsRecovering) return;
+        const int32_t drive = ActionDrive();
+        if (ViewCategory == vcDrives && drive < 0) return;
+        ShowCreateImage(drive, this);
     });
-    on("actFoldersCreateImage", [this] { FActions["actCreateImage"]->trigger(); });
-    on("actFindPartitions", [this] {
-        if (!IsAnalysing && !IsRecovering) ShowFindPartitions(Drives.Current, this);
+    on("actFoldersCreateImage", [this] {
+        if (!IsAnalysing && !IsRecovering && NodeDrive() >= 0) ShowCreateImage(NodeDrive(), this);
     });
-    on("actFoldersFindPartitions", [this] { FActions["actFindPartitions"]->trigger(); });
+    // After a partition search or a new virtual partition: the new drive chosen among the drives.
+    auto showNewDrive = [this](int32_t drive, bool refreshOtherwise) {
+        tmrDiskMap.start();
+        if (!Drives.IsWrongNumber(drive)) {
+            const TTreeNode* root = Folders.GetRootNode(drive);
+            SelectMyComputerNode(root ? root->Data : -1);
+        } else if (refreshOtherwise) {
+            RefreshFileListAndSelect(frFileList->GetSelected());
+        }
+    };
+    auto updating = [this](const std::function<int32_t()>& dialog) {
+        const bool was = FUpdating;
+        FUpdating = true;
+        int32_t result = -1;
+        try {
+            result = dialog();
+        } catch (...) {
+        }
+        FUpdating = was;
+        return result;
+    };
+    on("actFindPartitions", [this, showNewDrive, updating] {
+        if (IsAnalysing || IsRecovering) return;
+        const int32_t drive = ActionDrive();
+        showNewDrive(updating([this, drive] { return ShowFindPartitions(drive, this); }), true);
+    });
+    on("actFoldersFindPartitions", [this, showNewDrive, updating] {
+        if (IsAnalysing || IsRecovering || NodeDrive() < 0) return;
+        const int32_t drive = NodeDrive();
+        showNewDrive(updating([this, drive] { return ShowFindPartitions(drive, this); }), false);
+    });
+    on("actCreateVirtualPartition", [this, showNewDrive, updating] {
+        if (IsAnalysing || IsRecovering) return;
+        const int32_t drive = ActionDrive();
+        showNewDrive(updating([this, drive] { return ShowCreateVirtualPartition(drive, this); }), false);
+    });
+    on("actFoldersCreateVirtualPartition", [this, showNewDrive, updating] {
+        if (IsAnalysing || IsRecovering) return;
+        const int32_t drive = NodeDrive();
+        showNewDrive(updating([this, drive] { return ShowCreateVirtualPartition(drive, this); }), false);
+    });
+    // Closing drives: the chosen ones that the rule allows, one question for all.
+    auto closeDrives = [this](const std::function<bool(int32_t)>& allowed, bool fromNode) {
+        if (IsAnalysing || IsRecovering) return;
+        std::vector<int32_t> drives;
+        if (fromNode) {
+            drives.push_back(NodeDrive());
+        } else if (ViewCategory == vcDrives) {
+            for (int64_t n : frFileList->GetSelectedFiles())
+                if (!Files.IsWrongNumber(n)) drives.push_back(Files.DriveNumber(n));
+        } else {
+            drives.push_back(Drives.Current);
+        }
+        std::erase_if(drives, [&](int32_t d) { return Drives.IsWrongNumber(d) || !allowed(d); });
+        if (drives.empty() || !CloseDisks(drives, true)) return;
+        tmrDiskMap.start();
+        SelectMyComputerNode(-1);
+    };
+    on("actCloseDisk", [closeDrives] { closeDrives([](int32_t d) { return CanCloseDisk(d); }, false); });
+    on("actFoldersCloseDisk", [closeDrives] { closeDrives([](int32_t d) { return CanCloseDisk(d); }, true); });
+    on("actUnmountImage", [closeDrives] { closeDrives([](int32_t d) { return Drives.IsMounted(d); }, false); });
+    on("actAddCustomFolder", [this] {
+        const QString folder = QFileDialog::getExistingDirectory(this, FActions["actAddCustomFolder"]->text().remove(QLatin1Char('&')));
+        if (folder.isEmpty()) return;
+        TTreeNode* group = Folders.GetRootGroupNode(NODE_CUSTOM_FOLDERS);
+        const int32_t index = group ? Folders.AddCustomFolder(group, folder.toStdString(), {}, -1) : -1;
+        if (index < 0 || IsAnalysing || static_cast<size_t>(index) >= Folders.CustomFolders.size()) return;
+        if (tvFolders->SelectedNode() != group) tvFolders->SelectNode(group);
+        else RefreshFileListAndSelect(-1);
+        ProcessMessagesNow();
+        frFileList->SelectItem(Folders.CustomFolders[static_cast<size_t>(index)].FileIndex);
+        frFileList->SetFocusEx();
+    });
     on("actStopAnalyse", [this] { StopAnalyse(true); });
     on("actRefresh", [this] {
         if (ViewCategory == vcSearchResults) RunFileSearch(edFindFile->text().toStdString());
@@ -419,6 +502,7 @@ void TfMain::ApplyFileFilter()
         {"actFilterDocument", FileFilter.Document}, {"actFilterImage", FileFilter.Image},
         {"actFilterVideo", FileFilter.Video}};
     for (const auto& [name, checked] : checks) FActions[name]->setChecked(checked);
+    if (tbtnFilter) tbtnFilter->setChecked(FilterNarrows(FileFilter));
     RefreshFileListAndSelect(frFileList->GetSelected());
 }
 
@@ -439,6 +523,9 @@ void TfMain::ChangeLanguage()
 {
     FActions.ChangeLanguage();
     CaptionViewNext();
+    for (QMenu* menu : {pmFiles, pmDiscs, pmDiskMap}) CaptionListMenu(menu);
+    tbtnFilter->setText(MenuCaption(48, "Filter"));
+    tbtnFilter->setToolTip(PlainToolTip(MenuCaption(48, "Filter")));
     for (const auto& [menu, index, fallback] : FMenuCaptions) menu->setTitle(MenuCaption(index, fallback));
     frTabControl->RenameButtons({Q(Lang_Main[5]), Q(Lang_DiskManager[3])});
     frNavigation->ChangeLanguage();
@@ -450,6 +537,7 @@ void TfMain::ChangeLanguage()
     frFileList->ChangeLanguage();
     tmrDiskMap.start();
     if (TTreeNode* node = tvFolders->SelectedNode()) UpdateBreadcrumbs(node);
+    UpdateMainTitle(-1);
     ChangeHint();
 }
 
@@ -487,7 +575,8 @@ void TfMain::CreateLayout()
     const std::vector<std::string> filters = {"actFilterExisting", "actFilterDeleted", "|", "actFilterAllFiles",
                                               "actFilterArchive", "actFilterAudio", "actFilterDatabase",
                                               "actFilterDocument", "actFilterImage", "actFilterVideo"};
-    FActions.AddTo(sub(view, 48, "Filter"), filters);
+    miFilter = sub(view, 48, "Filter");
+    FActions.AddTo(miFilter, filters);
     view->addSeparator();
     QMenu* languages = sub(view, 50, "&Language");
     FActions.AddTo(view, {"actRefresh"});
@@ -507,16 +596,27 @@ void TfMain::CreateLayout()
     pmView = new QMenu(this);
     FActions.AddTo(pmView, {"actViewThumbnails", "actViewLargeIcons", "actViewIcons", "actViewList", "actViewDetails", "actViewTile"});
     pmFolders = new QMenu(this);
-    FActions.AddTo(pmFolders, {"actExpand", "|", "actFoldersReopen", "actStopAnalyse", "actFoldersRecovery", "|",
-                               "actAddCustomFolder", "|", "actFoldersCreateImage", "actFoldersMountImage", "|",
+    FActions.AddTo(pmFolders, {"actExpand", "|", "actFoldersReopen", "actStopAnalyse", "actFoldersRecovery", "|"});
+    // The tree's own item: shown only on the custom-folder group, the Tools menu's command untouched.
+    miAddCustomFolder2 = pmFolders->addAction(QString());
+    connect(miAddCustomFolder2, &QAction::triggered, this, [this] { FActions["actAddCustomFolder"]->trigger(); });
+    FActions.AddTo(pmFolders, {"|", "actFoldersCreateImage", "actFoldersMountImage", "|",
                                "actFoldersFindPartitions", "actFoldersCreateVirtualPartition", "actFoldersCloseDisk",
                                "|", "actFoldersHexViewer", "actFoldersProperties"});
     pmFolders->setDefaultAction(FActions["actExpand"]);
-    pmFiles = new QMenu(this);
-    FActions.AddTo(pmFiles, {"actOpen", "actReopen", "actStopAnalyse", "|", "actRecovery", "actAddToRecoveryList", "|",
-                             "actFoundFileLocation", "|", "actMountImage", "actCreateImage", "actFindPartitions",
-                             "actCloseDisk", "|", "actHexViewer", "actPreviewFullScreen", "|", "actSelectAll",
-                             "actInvertSelection", "|", "actRefresh", "actProperties"});
+    pmFiles = CreateListMenu(lmFiles, FActions, this);
+    pmDiscs = CreateListMenu(lmDrives, FActions, this);
+    pmDiskMap = CreateListMenu(lmDiskMap, FActions, this);
+    for (QMenu* menu : {pmFiles, pmDiscs, pmDiskMap}) {
+        const TListMenuKind kind = menu == pmFiles ? lmFiles : menu == pmDiscs ? lmDrives : lmDiskMap;
+        connect(menu, &QMenu::aboutToShow, this, [this, menu, kind] {
+            CheckActionsEnabled();
+            TListMenuState state;
+            state.Selected = kind == lmDiskMap ? 0 : frFileList->SelectedCount();
+            state.CanAddCustomFolder = CanShowAddCustomFolder();
+            PrepareListMenu(menu, kind, state);
+        });
+    }
 
     tbStandardButtons = addToolBar(QStringLiteral("tbStandardButtons"));
     tbStandardButtons->setObjectName(QStringLiteral("tbStandardButtons"));
@@ -576,10 +676,21 @@ void TfMain::CreateLayout()
     frBreadcrumbs = new TfrBreadcrumbs(pnAddressBar);
     address->addWidget(frNavigation);
     address->addWidget(frBreadcrumbs, 1);
-    auto* tbtnFilter = new QToolButton(pnAddressBar);
+    tbtnFilter = new QToolButton(pnAddressBar);
     tbtnFilter->setText(MenuCaption(48, "Filter"));
     tbtnFilter->setMenu(pmFilter);
-    tbtnFilter->setPopupMode(QToolButton::InstantPopup);
+    // The button resets the filter; its arrow opens the menu.
+    tbtnFilter->setPopupMode(QToolButton::MenuButtonPopup);
+    tbtnFilter->setCheckable(true);
+    connect(tbtnFilter, &QToolButton::clicked, this, [this] {
+        if (FilterNarrows(FileFilter) || FileFilter.Archive || FileFilter.Audio || FileFilter.Database ||
+            FileFilter.Document || FileFilter.Image || FileFilter.Video) {
+            FileFilter = TFileFilter{};
+            ApplyFileFilter();
+        } else {
+            tbtnFilter->setChecked(false);
+        }
+    });
     auto* tbtnView = new QToolButton(pnAddressBar);
     tbtnView->setDefaultAction(actViewNext);
     tbtnView->setMenu(pmView);
@@ -643,7 +754,15 @@ void TfMain::FormCreate()
             pnCenterPages->setCurrentWidget(tab == 1 && ViewCategory == vcDrives ? static_cast<QWidget*>(frDiskManager)
                                                                                   : static_cast<QWidget*>(frFileList));
         };
+        frFileList->OnSortChanged = [this] {
+            FActions.CheckSortAction(frFileList->FilesSortIndex);
+            FActions[frFileList->FilesSortRevers == 1 ? "actSortAscending" : "actSortDescending"]->setChecked(true);
+        };
         frFileList->OnViewCategoryChanged = [this](TViewCategory category) {
+            FActions.ShowForContent(category == vcDrives || category == vcSubDrives);
+            frFileList->OnSortChanged();
+            tbtnFilter->setVisible(category != vcDrives);
+            if (miFilter) miFilter->menuAction()->setVisible(category != vcDrives);
             frTabControl->setVisible(category == vcDrives);
             frTabControl->OnActiveTabChanged(frTabControl->ActiveTab());
         };
@@ -670,14 +789,15 @@ void TfMain::FormCreate()
             CheckActionsEnabled();
         };
         frFileList->OnImagesDropped = [this](const std::vector<std::string>& paths) { MountImages(paths); };
+        frFileList->OnGetFileLocation = [this](int64_t n) { return FileFolderPath(n); };
         frFileList->OnBackClicked = [this] { frNavigation->BackClicked(); };
-        frFileList->SetContextMenu(pmFiles);
+        frFileList->SetContextMenu([this] { return ViewCategory == vcDrives || ViewCategory == vcSubDrives ? pmDiscs : pmFiles; });
         // The preview makes the pictures once it exists; until then the loop has no source.
         frFileList->Thumbnails().OnThumbnailStart = [this] { frStatusBar->ThumbnailStart(); };
         frFileList->Thumbnails().OnThumbnailStop = [this] { frStatusBar->ThumbnailStop(); };
         frFileList->Thumbnails().OnThumbnailProgress = [this](double x) { frStatusBar->ThumbnailProgress(x); };
         frStatusBar->OnThumbnailsAbort = [this] { frFileList->AbortThumbnails(); };
-        frDiskManager->SetContextMenu(pmFiles);
+        frDiskManager->SetContextMenu(pmDiskMap);
         tvFolders->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(tvFolders, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
             // Only on a node; never on a separator or empty space.
@@ -686,6 +806,11 @@ void TfMain::FormCreate()
             if (!node || node->Data == NODE_SEPARATOR || node->Data == NODE_PLACEHOLDER) return;
             tvFolders->SelectNode(node);
             CheckActionsEnabled();
+            const bool expanded = tvFolders->isExpanded(tvFolders->Model()->IndexOf(node));
+            FActions["actExpand"]->setText(Q(Lang_Main[expanded ? 1 : 0].empty() ? (expanded ? "Collapse" : "Expand")
+                                                                                : Lang_Main[expanded ? 1 : 0]));
+            miAddCustomFolder2->setText(FActions["actAddCustomFolder"]->text());
+            miAddCustomFolder2->setVisible(CanShowAddCustomFolder());
             pmFolders->popup(tvFolders->viewport()->mapToGlobal(at));
         });
         frBreadcrumbs->OnGetElementCaption = [](uint64_t id, std::string& caption) {
@@ -861,7 +986,9 @@ void TfMain::FormShow()
         }
         TTreeNode* selected = tvFolders->SelectedNode();
         if (!selected || selected->Data != NODE_MY_COMPUTER) SelectMyComputerNode(-1);
-        FDeviceArrival->IsBusy = [] { return IsAnalysing; };
+        // New drives wait for a running analysis, and for a recovery with its
+        // wizard: adding one re-selects the tree behind what is being recovered.
+        FDeviceArrival->IsBusy = [] { return IsAnalysing || IsRecovering || IsRecoveryMasterShowing(); };
         FDeviceArrival->OnDeviceInserted = [] { Drives.DeviceInserted(); };
         FDeviceArrival->Start();
         if (FChannel) {
@@ -1038,8 +1165,7 @@ void TfMain::MountImages(const std::vector<std::string>& paths)
 
 void TfMain::UpdateMainTitle(int percent)
 {
-    setWindowTitle(percent < 0 ? QString::fromUtf8(MainTitle)
-                               : QStringLiteral("%1% - %2").arg(percent).arg(QString::fromUtf8(MainTitle)));
+    setWindowTitle(QString::fromStdString(MainTitleText(percent)));
 }
 
 static bool CanReopenEntry(int64_t entry)
@@ -1076,8 +1202,54 @@ void TfMain::CheckActionsEnabled()
         FActions.SetEnabled("actSaveAnalysisInfo", !busy && Drives.GetAnalysedCount() > 0);
         FActions.SetEnabled("actLoadAnalysisInfo", !busy);
         FActions.SetEnabled("actRecovery", !busy);
+
+        // Drive commands: the action's drive is the list's in drive view, else the current one.
+        const bool drivesShown = ViewCategory == vcDrives;
+        const int32_t drive = ActionDrive();
+        const bool driveChosen = !drivesShown || !selected.empty();
+        const bool nodeIsRoot = node && node->Data >= 0 && !Files.IsWrongNumber(node->Data) && Files.IsRootDir(node->Data);
+        const int32_t nodeDrive = NodeDrive();
+        const bool plainDrive = !Drives.IsWrongNumber(drive) && !Drives.IsVirtual(drive) && !Drives.IsLVM(drive);
+        FActions.SetEnabled("actFindPartitions", !busy && node && driveChosen && CanFindPartitions(drive));
+        FActions.SetVisible("actFoldersFindPartitions", !busy && nodeIsRoot && CanFindPartitions(nodeDrive));
+        FActions.SetEnabled("actFoldersFindPartitions", true);
+        FActions.SetEnabled("actCreateVirtualPartition", !busy && node);
+        FActions.SetVisible("actCreateVirtualPartition", !busy && (drivesShown && selected.empty() ? true : plainDrive));
+        FActions.SetEnabled("actFoldersCreateVirtualPartition", !busy);
+        FActions.SetVisible("actFoldersCreateVirtualPartition",
+                            !busy && nodeIsRoot && !Drives.IsVirtual(nodeDrive) && !Drives.IsLVM(nodeDrive));
+        FActions.SetEnabled("actCreateImage", !busy && node && driveChosen);
+        FActions.SetEnabled("actFoldersCreateImage", true);
+        FActions.SetVisible("actFoldersCreateImage", !busy && nodeIsRoot);
+        FActions.SetVisible("actFoldersMountImage", !busy && node && node->Data <= NODE_MY_COMPUTER && node->Data >= -9);
+        FActions.SetEnabled("actUnmountImage", !busy && node && !Drives.IsWrongNumber(drive) && Drives.IsMounted(drive));
+        FActions.SetEnabled("actCloseDisk", true);
+        FActions.SetVisible("actCloseDisk", !busy && node && !Drives.IsWrongNumber(drive) && CanCloseDisk(drive));
+        FActions.SetEnabled("actFoldersCloseDisk", true);
+        FActions.SetVisible("actFoldersCloseDisk", !busy && nodeIsRoot && CanCloseDisk(nodeDrive));
+        FActions.SetEnabled("actAddCustomFolder", !IsAnalysing);
     } catch (...) {
     }
+}
+
+bool TfMain::CanShowAddCustomFolder() const
+{
+    const TTreeNode* node = tvFolders->SelectedNode();
+    return !IsAnalysing && node && node->Data == NODE_CUSTOM_FOLDERS;
+}
+
+int32_t TfMain::ActionDrive() const
+{
+    if (ViewCategory != vcDrives) return Drives.Current;
+    const int64_t n = frFileList->GetSelected();
+    return Files.IsWrongNumber(n) ? -1 : Files.DriveNumber(n);
+}
+
+int32_t TfMain::NodeDrive() const
+{
+    const TTreeNode* node = tvFolders->SelectedNode();
+    if (!node || node->Data < 0 || Files.IsWrongNumber(node->Data)) return -1;
+    return Files.DriveNumber(node->Data);
 }
 
 // ---- Run states ----
@@ -1215,12 +1387,12 @@ void TfMain::DriveAdded(int32_t drive)
         }
         TTreeNode* root = Folders.AddParent(d.Caption, drive, CLUSTER_ROOT_DIR, SharedDriveIcon(d.DriveIcon), group);
         if (group) tvFolders->expand(tvFolders->Model()->IndexOf(group));
-        if (FUpdating || FLoading || !root) return;
-        if (kind == 4) SelectMyComputerNode(root->Data);
-        else if (kind != 1) {
-            if (IsAnalysing) RefreshFileListAndSelect(-1);
-            else SelectMyComputerNode(-1);
-        }
+        if (FUpdating || FLoading || !root || kind == 1) return;
+        // With a wizard open (or, but for found partitions, an analysis running)
+        // the selection stays where it is and only the list is refreshed.
+        const bool keepSelection = IsMasterShowing() || (IsAnalysing && kind != 4 && kind != 5);
+        if (keepSelection) RefreshFileListAndSelect(-1);
+        else SelectMyComputerNode(kind == 4 ? root->Data : -1);
     } catch (...) {
     }
 }

@@ -115,6 +115,12 @@ private:
     void ApplyFileFilter();
     void ShowAbout();
     void CaptionViewNext();
+    // No analysis runs and the custom-folder group is the tree's node.
+    bool CanShowAddCustomFolder() const;
+    // The drive of the drive commands: the selected item's in drive view, else the current drive.
+    int32_t ActionDrive() const;
+    // The drive of the tree's node; -1 for a group or none.
+    int32_t NodeDrive() const;
     // The lost-and-found or deep-analysis folder of the current drive, else of the first drive that has one.
     TTreeNode* FindSpecialFolderNode(int64_t firstCluster) const;
     void RunTestHook(const std::string& argument);
@@ -155,7 +161,12 @@ private:
     QMenu* miNavigation = nullptr;
     QMenu* pmView = nullptr;
     QMenu* pmFolders = nullptr;
+    QToolButton* tbtnFilter = nullptr;
+    QMenu* miFilter = nullptr;
+    QAction* miAddCustomFolder2 = nullptr;
     QMenu* pmFiles = nullptr;
+    QMenu* pmDiscs = nullptr;
+    QMenu* pmDiskMap = nullptr;
     TMainActions FActions;
     std::vector<std::tuple<QMenu*, int, const char*>> FMenuCaptions;
     QAction *actMountImage, *actStopAnalyse, *actRefresh, *actFindFile, *actPreview, *actRecoveryList, *actExit,

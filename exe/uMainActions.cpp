@@ -4,6 +4,8 @@
 #include <QActionGroup>
 #include <QMenu>
 
+#include "foundation/gui/uDrawing.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uLanguage.h"
 
 const std::vector<TActionSpec>& MainActionSpecs()
@@ -63,18 +65,18 @@ const std::vector<TActionSpec>& MainActionSpecs()
         {"actFilterVideo", -1, "Video", "", 0, true},
         {"actExpand", -1, "&Expand", ""},
         {"actRefresh", 70, "&Refresh", "F5"},
-        {"actAddCustomFolder", -1, "Add &custom folder...", "", 0, false, false, true},
-        {"actCreateImage", 52, "&Create disk image...", "", 0, false, false, true},
-        {"actFoldersCreateImage", 52, "&Create disk image...", "", 0, false, false, true},
+        {"actAddCustomFolder", -1, "Add &custom folder...", "", 0, false, false, false},
+        {"actCreateImage", 52, "&Create disk image...", "", 0, false, false, false},
+        {"actFoldersCreateImage", 52, "&Create disk image...", "", 0, false, false, false},
         {"actMountImage", 54, "&Mount disk image...", ""},
         {"actFoldersMountImage", 54, "&Mount disk image...", ""},
-        {"actUnmountImage", 56, "&Unmount disk image", "", 0, false, false, true},
-        {"actFindPartitions", 11, "&Find partitions...", "Ctrl+P", 0, false, false, true},
-        {"actFoldersFindPartitions", 11, "&Find partitions...", "", 0, false, false, true},
-        {"actCreateVirtualPartition", 72, "Create &virtual partition...", "Ctrl+N", 0, false, false, true},
-        {"actFoldersCreateVirtualPartition", 72, "Create &virtual partition...", "", 0, false, false, true},
-        {"actCloseDisk", -1, "&Close disk", "", 0, false, false, true},
-        {"actFoldersCloseDisk", -1, "&Close disk", "", 0, false, false, true},
+        {"actUnmountImage", 56, "&Unmount disk image", "", 0, false, false, false},
+        {"actFindPartitions", 11, "&Find partitions...", "Ctrl+P", 0, false, false, false},
+        {"actFoldersFindPartitions", 11, "&Find partitions...", "", 0, false, false, false},
+        {"actCreateVirtualPartition", 72, "Create &virtual partition...", "Ctrl+N", 0, false, false, false},
+        {"actFoldersCreateVirtualPartition", 72, "Create &virtual partition...", "", 0, false, false, false},
+        {"actCloseDisk", -1, "&Close disk", "", 0, false, false, false},
+        {"actFoldersCloseDisk", -1, "&Close disk", "", 0, false, false, false},
         {"actSettings", 58, "&Settings...", "", 0, false, false, false},
         {"actHelp", 60, "&Contents", "F1"},
         {"actFeedback", 76, "Send &feedback...", "", 0, false, false, true},
@@ -120,6 +122,43 @@ QAction* TMainActions::operator[](const std::string& name) const
     return i == FActions.end() ? nullptr : i->second;
 }
 
+namespace {
+
+// Captions that the language files keep outside the menu section.
+struct TOtherCaption {
+    const char* Name;
+    const std::string& (*Text)();
+};
+const TOtherCaption OtherCaptions[] = {
+    {"actSortByName", []() -> const std::string& { return Lang_e_Files[11]; }},
+    {"actSortByType", []() -> const std::string& { return Lang_e_Files[12]; }},
+    {"actSortBySize", []() -> const std::string& { return Lang_e_Files[13]; }},
+    {"actSortByStatus", []() -> const std::string& { return Lang_e_Files[14]; }},
+    {"actSortByModified", []() -> const std::string& { return Lang_e_Files[15]; }},
+    {"actSortByCreated", []() -> const std::string& { return Lang_e_Files[16]; }},
+    {"actSortByFreeSize", []() -> const std::string& { return Lang_e_Drives[28]; }},
+    {"actSortByFileSystem", []() -> const std::string& { return Lang_e_Drives[29]; }},
+    {"actAddCustomFolder", []() -> const std::string& { return Lang_e_Controls[33]; }},
+    {"actCloseDisk", []() -> const std::string& { return Lang_e_Controls[34]; }},
+    {"actFoldersCloseDisk", []() -> const std::string& { return Lang_e_Controls[34]; }},
+    {"actFilterAllFiles", []() -> const std::string& { return Lang_MasterFileTypes[2]; }},
+    {"actFilterArchive", []() -> const std::string& { return Lang_MasterFileTypes[5]; }},
+    {"actFilterAudio", []() -> const std::string& { return Lang_MasterFileTypes[6]; }},
+    {"actFilterDatabase", []() -> const std::string& { return Lang_MasterFileTypes[7]; }},
+    {"actFilterDocument", []() -> const std::string& { return Lang_MasterFileTypes[8]; }},
+    {"actFilterImage", []() -> const std::string& { return Lang_MasterFileTypes[9]; }},
+    {"actFilterVideo", []() -> const std::string& { return Lang_MasterFileTypes[10]; }},
+};
+
+// Hints (plain-text tool tips) from the menu section.
+const std::pair<const char*, int> MenuHints[] = {
+    {"actMaster", 2},         {"actStopAnalyse", 8},  {"actRecovery", 10},      {"actFoldersRecovery", 10},
+    {"actFindPartitions", 12}, {"actFindFile", 19},   {"actPreview", 27},       {"actCreateImage", 53},
+    {"actMountImage", 55},    {"actUnmountImage", 57}, {"actHelp", 61},
+};
+
+}  // namespace
+
 void TMainActions::ChangeLanguage()
 {
     for (const auto& [name, spec] : FSpecs) {
@@ -127,6 +166,14 @@ void TMainActions::ChangeLanguage()
         if (name == "actAbout") text.replace(QStringLiteral("%s"), QStringLiteral("Tarnwick"));
         FActions[name]->setText(text);
     }
+    for (const TOtherCaption& c : OtherCaptions)
+        if (QAction* a = (*this)[c.Name]; a && !c.Text().empty()) a->setText(QString::fromStdString(c.Text()));
+    for (const auto& [name, index] : MenuHints)
+        if (QAction* a = (*this)[name]) {
+            const QString hint = MenuCaption(index, "");
+            // Without a hint Qt shows the caption; the text is never read as markup.
+            a->setToolTip(hint.isEmpty() ? QString() : PlainToolTip(hint));
+        }
 }
 
 void TMainActions::SetEnabled(const std::string& name, bool enabled)
@@ -147,4 +194,24 @@ void TMainActions::AddTo(QMenu* menu, const std::vector<std::string>& names) con
         if (name == "|") menu->addSeparator();
         else if (QAction* a = (*this)[name]) menu->addAction(a);
     }
+}
+
+void TMainActions::CheckSortAction(int column)
+{
+    static const std::vector<std::vector<const char*>> byColumn = {
+        {"actSortByName"},     {"actSortByType"},                         {"actSortBySize"},
+        {"actSortByFreeSize", "actSortByStatus"}, {"actSortByFileSystem", "actSortByModified"}, {"actSortByCreated"}};
+    if (column < 0 || static_cast<size_t>(column) >= byColumn.size()) return;
+    for (const char* name : byColumn[static_cast<size_t>(column)])
+        if (QAction* a = (*this)[name]; a && a->isVisible()) {
+            a->setChecked(true);
+            return;
+        }
+}
+
+void TMainActions::ShowForContent(bool drives)
+{
+    for (const char* name : {"actSortByFreeSize", "actSortByFileSystem"}) SetVisible(name, drives);
+    for (const char* name : {"actSortByStatus", "actSortByModified", "actSortByCreated", "actViewList", "actViewThumbnails"})
+        SetVisible(name, !drives);
 }

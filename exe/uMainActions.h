@@ -37,6 +37,12 @@ public:
     void SetVisible(const std::string& name, bool visible);
     // Menu items bound to the named actions; "|" is a separator.
     void AddTo(QMenu* menu, const std::vector<std::string>& names) const;
+    // Checks the sort command of a list column: the first visible one of the
+    // column's commands (free space or status share column 3, file system or
+    // modified column 4).
+    void CheckSortAction(int column);
+    // The sort and view commands that only one kind of list content offers.
+    void ShowForContent(bool drives);
     const std::map<std::string, QAction*>& All() const { return FActions; }
 
 private:

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/e_uDrives.h"
+#include "foundation/uLanguage.h"
 
 void TAnalyseClock::Start(int64_t nowMs)
 {
@@ -93,4 +94,12 @@ TDriveTotals GetDriveTotals(const std::vector<int32_t>& drives)
     if (!totals.SizeValid) totals.FreeValid = false;
     if (sameSystem) totals.FileSystem = fileSystem;
     return totals;
+}
+
+std::string MainTitleText(int percent)
+{
+    static const std::string product = "Tarnwick 3.8";
+    if (percent < 0) return product;
+    return product + " - " + (Lang_Main[6].empty() ? std::string("Analysis") : Lang_Main[6]) + " " +
+           std::to_string(percent) + "%";
 }

@@ -42,3 +42,7 @@ struct TDriveTotals {
     std::string FileSystem;    // the common file-system name, empty when they differ or for disks
 };
 TDriveTotals GetDriveTotals(const std::vector<int32_t>& drives);
+
+// The main window's title: the product, and while an analysis runs its word
+// and percentage ("Tarnwick 3.8 - Analysis 42%"); percent below 0: none.
+std::string MainTitleText(int percent);

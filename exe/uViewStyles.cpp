@@ -51,3 +51,5 @@ TFileFilter ApplyFilterChoice(TFileFilter filter, TFilterChoice choice)
                         filter.Video);
     return filter;
 }
+
+bool FilterNarrows(const TFileFilter& filter) { return !filter.Existing || !filter.Deleted || !filter.AllFiles; }

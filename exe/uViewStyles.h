@@ -31,3 +31,6 @@ enum TFilterChoice : uint8_t { fcShowAll, fcShowExisting, fcShowDeleted, fcTypeA
 // The filter after one menu choice: the three show choices exclude each
 // other, the type groups combine, and "all types" clears them.
 TFileFilter ApplyFilterChoice(TFileFilter filter, TFilterChoice choice);
+// The Filter button shows pressed while anything is hidden: existing or
+// deleted files left out, or only some types shown.
+bool FilterNarrows(const TFileFilter& filter);

@@ -18,6 +18,10 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uFolders.h"
+#include "engine/e_uSubDrives.h"
+#include "exe/uCreateImage.h"
+#include "exe/uCreateVirtualPartition.h"
+#include "exe/uFindPartitions.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uLanguage.h"
@@ -145,6 +149,42 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* parent) : QWidget(parent)
             Refill();
             SelectDrive(before);
         }
+        UpdateActions();
+    });
+    // The drive tools act on the chosen drive (-1 when a custom folder or nothing is chosen).
+    auto chosenDrive = [this] {
+        const TAnalyseChosenObject chosen = ChosenObject();
+        return chosen.aType == actDrive && !Drives.IsWrongNumber(chosen.DriveNumber) ? chosen.DriveNumber : -1;
+    };
+    connect(actCloseDisk, &QAction::triggered, this, [this, chosenDrive] {
+        const int32_t drive = chosenDrive();
+        // The drive list's deleted event refreshes the page through the wizard.
+        if (drive >= 0 && CanCloseDisk(drive)) CloseDisks({drive}, true);
+        UpdateActions();
+    });
+    connect(actCreateImage, &QAction::triggered, this, [this, chosenDrive] {
+        if (const int32_t drive = chosenDrive(); drive >= 0) ShowCreateImage(drive, window());
+    });
+    connect(actCreateVirtualPartition, &QAction::triggered, this, [this, chosenDrive] {
+        const int32_t made = ShowCreateVirtualPartition(chosenDrive(), window());
+        if (!Drives.IsWrongNumber(made)) SelectDrive(made);
+        UpdateActions();
+    });
+    connect(actFindPartitions, &QAction::triggered, this, [this, chosenDrive] {
+        const int32_t before = Drives.Count();
+        int32_t found = -1;
+        FUpdating = true;
+        try {
+            found = ShowFindPartitions(chosenDrive(), window());
+        } catch (...) {
+        }
+        FUpdating = false;
+        if (Drives.Count() != before) {
+            Refill();
+            UpdateActions();
+            if (found < 0) found = before;  // the first new drive
+        }
+        if (!Drives.IsWrongNumber(found)) SelectDrive(found);
         UpdateActions();
     });
     connect(actAddCustomFolder, &QAction::triggered, this, [this] {
@@ -429,11 +469,12 @@ void TfrmMasterChooseDrive::DriveDeleted(int32_t)
 void TfrmMasterChooseDrive::UpdateActions()
 {
     const bool any = Drives.Count() > 0;
-    // Their dialogs come with the drive tools; until then they stay off.
-    actFindPartitions->setEnabled(false);
-    actCreateVirtualPartition->setEnabled(false);
-    actCreateImage->setEnabled(false);
-    actCloseDisk->setEnabled(false);
+    const TAnalyseChosenObject chosen = ChosenObject();
+    const int32_t drive = chosen.aType == actDrive && IsSelected() ? chosen.DriveNumber : -1;
+    actFindPartitions->setEnabled(any);
+    actCreateVirtualPartition->setEnabled(any);
+    actCreateImage->setEnabled(!Drives.IsWrongNumber(drive) && !Drives.IsMounted(drive));
+    actCloseDisk->setEnabled(!Drives.IsWrongNumber(drive) && CanCloseDisk(drive));
     actMountImage->setEnabled(static_cast<bool>(OnMountImage));
     actAddCustomFolder->setEnabled(any && static_cast<bool>(OnAddCustomFolder));
     if (OnSetNextEnabled) OnSetNextEnabled(this, IsSelected());

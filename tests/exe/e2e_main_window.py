@@ -84,12 +84,19 @@ class Program:
                     sections[current].append(line)
         return sections
 
-    def wait_for(self, what, check):
+    def wait_for(self, what, check, resend=None):
+        """Polls the window's state until check holds. resend, when given, is
+        sent again every few seconds: another process attaching a disk makes
+        the window select "My Computer", which undoes a selection."""
         deadline = time.monotonic() + TIMEOUT
+        last_sent = time.monotonic()
         while True:
             state = self.dump()
             if check(state):
                 return state
+            if resend and time.monotonic() - last_sent > 5:
+                self.send(resend)
+                last_sent = time.monotonic()
             if time.monotonic() > deadline:
                 fail("timed out waiting for %s; last state:\n%s" % (what, "\n".join(
                     "[%s]\n%s" % (k, "\n".join(v)) for k, v in state.items())))
@@ -154,7 +161,7 @@ def check_wizard(program, work, ntfs_caption, manifest):
     program.send("dsk_file " + ext4)
     program.wait_for("the ext4 image", lambda s: any(l.startswith("  ext4-empty.img") for l in s.get("tree", [])))
     program.send("test_select My Computer")
-    program.wait_for("the drive list", lambda s: "$dollar.txt" not in list_rows(s))
+    program.wait_for("the drive list", lambda s: "$dollar.txt" not in list_rows(s), resend="test_select My Computer")
 
     drive_page, result = run_wizard(program, ntfs_caption)
     drives = [line.split("=", 1)[1] for line in drive_page["wizard"] if line.startswith("drive=")]
@@ -187,13 +194,15 @@ def sha256(path):
     return digest.hexdigest()
 
 
-def check_recovery(program, work, manifest, folder):
-    """Recovers the selected folder through the recovery wizard and compares
-    every file written with the manifest, byte for byte."""
+def check_recovery(program, work, manifest, folder, select):
+    """Recovers the folder selected by select through the recovery wizard and
+    compares every file written with the manifest, byte for byte."""
     out = os.path.join(work, "recovered")
     # The analysis wizard shown at start-up goes first: one wizard at a time.
     program.send("test_wizard close")
     program.wait_for("the analysis wizard closed", lambda s: not wizard(s))
+    program.send(select)
+    program.wait_for("the folder to recover", lambda s: "gone.txt" in list_rows(s), resend=select)
     program.send("test_recover open")
     state = program.wait_for("the recovery wizard", lambda s: recovery(s).get("page") == "0")
     if recovery(state).get("sender") != "1":
@@ -258,7 +267,9 @@ def main():
         program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
 
         took = program.send("dsk_file " + image)
-        if took > 10:
+        # A second start that opened a window would not end by itself; the bound
+        # is loose because sanitizer builds under a parallel run start slowly.
+        if took > 60:
             fail("the second start took %.1f s" % took)
         state = program.wait_for("the image in the tree", lambda s: any(
             l.startswith("  ntfs-basic.img") for l in s.get("tree", [])))
@@ -268,21 +279,23 @@ def main():
 
         program.send("test_select Disk images/" + caption)
         manifest = load_manifest(manifest_path)
-        state = program.wait_for("the volume's files", lambda s: "$dollar.txt" in list_rows(s))
+        state = program.wait_for("the volume's files", lambda s: "$dollar.txt" in list_rows(s),
+                                 resend="test_select Disk images/" + caption)
         top, _ = check_folder(program, state, manifest, "")
         if not any(l.strip() == "docs" for l in state["tree"]):
             fail("the volume's folders are not in the tree")
 
         program.send("test_select Disk images/%s/docs" % caption)
-        state = program.wait_for("docs", lambda s: "gone.txt" in list_rows(s))
+        state = program.wait_for("docs", lambda s: "gone.txt" in list_rows(s), resend="test_select Disk images/%s/docs" % caption)
         count, deleted = check_folder(program, state, manifest, "docs")
         if deleted < 2:
             fail("deleted files of docs not listed")
         print("ok: %d entries at the top, %d in docs (%d deleted)" % (top, count, deleted))
-        check_recovery(program, work, manifest, "docs")
+        check_recovery(program, work, manifest, "docs", "test_select Disk images/%s/docs" % caption)
 
         # The hex viewer on the volume: sector 0, its boot sector's row chosen.
         program.send("test_select Disk images/" + caption)
+        program.wait_for("the volume", lambda s: "$dollar.txt" in list_rows(s), resend="test_select Disk images/" + caption)
         program.send("test_hex open")
         state = program.wait_for("the hex viewer", lambda s: "hex" in s)
         if "offset=0" not in state["hex"] or not any(l == "area=Boot sector/Main" for l in state["hex"]):
@@ -300,7 +313,8 @@ def main():
         fat_caption = next(l.strip() for l in state["tree"] if l.startswith("  paths-fat.img"))
         program.send("path_%s/docs/REPORTS/2024/" % fat_caption)
         wanted = "%s/Docs/Reports/2024" % fat_caption
-        program.wait_for("the folder named by path_", lambda s: s.get("address") == [wanted])
+        program.wait_for("the folder named by path_", lambda s: s.get("address") == [wanted],
+                         resend="path_%s/docs/REPORTS/2024/" % fat_caption)
         print("ok: path_ selected " + wanted)
 
         # Device arrival: a loop device attached while the program runs.

@@ -1,5 +1,6 @@
 #include "exe/uMainActions.h"
 
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uLanguage.h"
 
 #include <QAction>
@@ -78,4 +79,54 @@ TEST(MainActions, CaptionsFollowTheLanguage)
     actions.ChangeLanguage();
     EXPECT_EQ(actions["actSelectAll"]->text(), QString::fromUtf8("Alles &auswählen"));
     Lang_Menu[16] = saved;
+}
+
+TEST(MainActions, SortCommandsFollowTheListContent)
+{
+    QObject owner;
+    TMainActions actions;
+    actions.Create(&owner);
+    struct Case {
+        bool drives;
+        int column;
+        const char* checked;
+    };
+    const Case cases[] = {
+        {true, 3, "actSortByFreeSize"}, {false, 3, "actSortByStatus"}, {true, 4, "actSortByFileSystem"},
+        {false, 4, "actSortByModified"}, {false, 5, "actSortByCreated"}, {true, 0, "actSortByName"},
+        {false, 2, "actSortBySize"},
+    };
+    for (const Case& c : cases) {
+        actions.ShowForContent(c.drives);
+        EXPECT_EQ(actions["actViewThumbnails"]->isVisible(), !c.drives);
+        EXPECT_EQ(actions["actSortByFreeSize"]->isVisible(), c.drives);
+        actions["actSortByType"]->setChecked(true);
+        actions.CheckSortAction(c.column);
+        EXPECT_TRUE(actions[c.checked]->isChecked()) << c.checked << (c.drives ? " of drives" : " of files");
+    }
+    actions["actSortByType"]->setChecked(true);
+    actions.CheckSortAction(9);  // no such column: nothing changes
+    EXPECT_TRUE(actions["actSortByType"]->isChecked());
+}
+
+TEST(MainActions, CaptionsFromOtherSectionsAndPlainHints)
+{
+    QObject owner;
+    TMainActions actions;
+    actions.Create(&owner);
+    const std::string savedName = Lang_e_Files[11], savedClose = Lang_e_Controls[34], savedHint = Lang_Menu[55];
+    Lang_e_Files[11] = "Nom";
+    Lang_e_Controls[34] = "Fermer le disque";
+    Lang_Menu[55] = "Ouvre <b>une</b> image";
+    actions.ChangeLanguage();
+    EXPECT_EQ(actions["actSortByName"]->text(), QStringLiteral("Nom"));
+    EXPECT_EQ(actions["actCloseDisk"]->text(), QStringLiteral("Fermer le disque"));
+    EXPECT_EQ(actions["actFoldersCloseDisk"]->text(), QStringLiteral("Fermer le disque"));
+    EXPECT_TRUE(actions["actMountImage"]->toolTip().contains(QStringLiteral("&lt;b&gt;une&lt;/b&gt;")));
+    Lang_e_Files[11] = "";  // no text: the default caption again
+    actions.ChangeLanguage();
+    EXPECT_EQ(actions["actSortByName"]->text(), QStringLiteral("&Name"));
+    Lang_e_Files[11] = savedName;
+    Lang_e_Controls[34] = savedClose;
+    Lang_Menu[55] = savedHint;
 }

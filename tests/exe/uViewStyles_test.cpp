@@ -45,3 +45,11 @@ TEST(FilterChoices, ShowChoicesExcludeEachOtherTypesCombine)
     f = ApplyFilterChoice(f, fcShowAll);
     EXPECT_TRUE(f.Existing && f.Deleted);
 }
+
+TEST(FilterChoices, TheButtonShowsPressedWhileAnythingIsHidden)
+{
+    EXPECT_FALSE(FilterNarrows(TFileFilter{}));
+    for (TFilterChoice choice : {fcShowExisting, fcShowDeleted, fcTypeImage, fcTypeVideo})
+        EXPECT_TRUE(FilterNarrows(ApplyFilterChoice(TFileFilter{}, choice))) << int(choice);
+    EXPECT_FALSE(FilterNarrows(ApplyFilterChoice(ApplyFilterChoice(TFileFilter{}, fcTypeImage), fcTypeAll)));
+}

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -47,15 +48,18 @@ protected:
         Folders.AttachToCatalog();
         // The table's first use joins the carver to the links; these tests set their own.
         AllFileSystemReaders();
+        savedLinks_ = AnalyseDriverLinks;
         AnalyseDriverLinks = {};
     }
     void TearDown() override
     {
         Files.OnAdded = nullptr;
         Folders.Reset();
-        AnalyseDriverLinks = {};
+        // The links are joined once per process: later tests need them back.
+        AnalyseDriverLinks = savedLinks_;
         OnAnalyseProgress = nullptr;
     }
+    decltype(AnalyseDriverLinks) savedLinks_;
 
     // The NTFS fixture as a volume with its node in the tree, as the window adds it.
     int32_t AddNtfsVolume()
@@ -303,3 +307,45 @@ TEST_F(WizardTest, TheMainWindowGetsTheProgressBackInEveryOutcome)
 }
 
 }  // namespace
+
+// The drive page's options: each tool follows the chosen drive, and closing
+// a mounted image through the menu removes it from the page after the question.
+TEST_F(WizardTest, DrivePageToolsFollowTheChosenDrive)
+{
+    const int32_t volume = AddDrive({dtVolume}, fsNTFS, "volume");
+    const int32_t mounted = AddDrive({dtVolume, dtMounted}, fsFAT32, "mounted image");
+    TfrmMasterChooseDrive page;
+    page.PrepareInfo();
+    auto item = [&page](const char* caption) -> QAction* {
+        for (QAction* a : page.OptionsMenu()->actions())
+            if (a->text().remove(QLatin1Char('&')).startsWith(QString::fromUtf8(caption))) return a;
+        return nullptr;
+    };
+    QAction* closeDisk = item("Close disk");
+    QAction* createImage = item("Create disk image");
+    QAction* findPartitions = item("Find partitions");
+    ASSERT_TRUE(closeDisk && createImage && findPartitions);
+
+    ASSERT_TRUE(page.SelectDrive(volume));
+    EXPECT_TRUE(createImage->isEnabled());
+    EXPECT_FALSE(closeDisk->isEnabled()) << "a volume of the system is not closed";
+    EXPECT_TRUE(findPartitions->isEnabled());
+    ASSERT_TRUE(page.SelectDrive(mounted));
+    EXPECT_FALSE(createImage->isEnabled()) << "no image of an image";
+    EXPECT_TRUE(closeDisk->isEnabled());
+
+    std::vector<std::string> asked;
+    int answer = IDCANCEL;
+    OnShowMessageBox = [&](const std::string& text, int, int) {
+        asked.push_back(text);
+        return answer;
+    };
+    closeDisk->trigger();
+    EXPECT_EQ(Drives.Count(), 2);  // declined
+    answer = IDOK;
+    closeDisk->trigger();
+    OnShowMessageBox = nullptr;
+    EXPECT_EQ(asked.size(), 2u);
+    ASSERT_EQ(Drives.Count(), 1);
+    EXPECT_EQ(Drives.List[0].Caption, "volume");
+}
