@@ -796,7 +796,16 @@ bool TfProperties::OkClick()
     int64_t fileSize = -1;
     const bool applyFile = blnPropertiesChanged && FPropertiesInfo.PropertiesObject == poFile &&
                            !Files.IsWrongNumber(FPropertiesInfo.FileNumber) && !sbtnChangeFileSize->isHidden();
-    if (applyFile && !ReadCount(edChangeFileSize, PropText(ptSize), fileSize)) return false;
+    if (applyFile) {
+        if (!ReadCount(edChangeFileSize, PropText(ptSize), fileSize)) return false;
+        // A file cannot hold more than its drive: the recovery would read that much.
+        const int32_t fileDrive = Files.DriveNumber(FPropertiesInfo.FileNumber);
+        const int64_t driveBytes = Drives.IsWrongNumber(fileDrive) ? 0 : Drives.GetSize(fileDrive, false);
+        if (driveBytes > 0 && fileSize > driveBytes)
+            return Refuse("A file of " + FormatThousands(fileSize) + " bytes does not fit its drive of " +
+                              FormatThousands(driveBytes) + " bytes.",
+                          edChangeFileSize);
+    }
 
     try {
         if (applyVolume) ApplyVolumeValues(*drive, volume);

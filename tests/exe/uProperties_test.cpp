@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -369,6 +370,21 @@ TEST(Properties, FilePageStreamsAndTheirBytes)
     IsRecovering = false;
     EXPECT_EQ(icon, MB_ICONINFORMATION);
     EXPECT_EQ(ReadWholeFile(out).size(), 40000u);
+
+    // A typed file size: refused beyond the drive's size, stored within it.
+    {
+        Messages messages;
+        TfProperties size(f.Info(), true);
+        ASSERT_TRUE(size.FillPages(false));
+        size.sbtnChangeFileSize->click();
+        Type(size.edChangeFileSize, QStringLiteral("9 223 372 036 854 775 807"));
+        EXPECT_FALSE(size.OkClick());
+        EXPECT_EQ(messages.shown.size(), 1u);
+        EXPECT_EQ(Files.Size(f.file), 16);
+        Type(size.edChangeFileSize, QStringLiteral("1") + QChar(0x00A0) + QStringLiteral("000"));
+        EXPECT_TRUE(size.OkClick());
+        EXPECT_EQ(Files.Size(f.file), 1000);
+    }
 
     // The image cut short: the stream reads as an error, and saving it says so.
     std::filesystem::resize_file(f.image, 0);
