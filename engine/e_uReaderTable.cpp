@@ -198,6 +198,12 @@ bool HaveBlocks(TFileSystem fs)
 
 bool HaveClustersOrBlocks(TFileSystem fs) { return HaveClusters(fs) || HaveBlocks(fs); }
 
+int64_t MaxAllocationBytes(TFileSystem fs)
+{
+    const TFileSystemReader* row = GetFileSystemReader(fs);
+    return row ? row->MaxAllocationBytes : 0;
+}
+
 bool FilesHaveAttributes(TFileSystem fs)
 {
     const TFileSystemReader* row = GetFileSystemReader(fs);

@@ -119,6 +119,9 @@ struct TFileSystemReader {
     int32_t PartitionCaption = -1;
     std::pair<int32_t, int32_t> SubDriveCaptions{-1, -1};  // the only one, one of several
     TAllocationUnit AllocationUnit = auNone;
+    // The largest cluster or block, in bytes, the file system's structures can
+    // name; 0 when it has no bound of its own.
+    int64_t MaxAllocationBytes = 0;
     bool FilesHaveAttributes = true;
 
     // --- Recognition ----------------------------------------------------------
@@ -244,6 +247,8 @@ TFileSystem FileSystemGroup(TFileSystem fs);
 bool HaveClusters(TFileSystem fileSystem);
 bool HaveBlocks(TFileSystem fileSystem);
 bool HaveClustersOrBlocks(TFileSystem fileSystem);
+// The row's MaxAllocationBytes; 0 for a system without one or without a row.
+int64_t MaxAllocationBytes(TFileSystem fileSystem);
 bool FilesHaveAttributes(TFileSystem fileSystem);
 // Every row's state for a drive: copied from one record to another, released.
 void CopyReaderStates(const TDriveInfo& from, TDriveInfo& to);

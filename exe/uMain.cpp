@@ -42,6 +42,7 @@
 #include "exe/uFolderTree.h"
 #include "exe/uNavigation.h"
 #include "exe/uPreview.h"
+#include "exe/uProperties.h"
 #include "exe/uRecoveryList.h"
 #include "exe/uSaveAnalysis.h"
 #include "exe/wizards/uRecoveryFromMain.h"
@@ -419,6 +420,18 @@ void TfMain::CreateActions()
     on("actFoldersHexViewer", [this] {
         const TTreeNode* node = tvFolders->SelectedNode();
         if (node && !Files.IsWrongNumber(node->Data) && Files.IsRootDir(node->Data)) ShowHexViewerForEntry(node->Data, {}, this);
+    });
+    on("actProperties", [this] {
+        const std::vector<int64_t> selected = frFileList->GetSelectedFiles();
+        if (selected.empty()) FActions["actFoldersProperties"]->trigger();
+        else if (ShowPropertiesForEntry(selected[0], FileFolderPath(selected[0]), true, this))
+            RefreshFileListAndSelect(selected[0]);
+    });
+    on("actFoldersProperties", [this] {
+        const TTreeNode* node = tvFolders->SelectedNode();
+        if (node && node->Data == NODE_MY_COMPUTER) ShowProperties(TPropertiesInfo{}, false, this);
+        else if (node && !Files.IsWrongNumber(node->Data) && ShowPropertiesForEntry(node->Data, {}, true, this))
+            RefreshFileListAndSelect(frFileList->GetSelected());
     });
     on("actWhereBar", [this] {
         SettingMainWhereBar = FActions["actWhereBar"]->isChecked();
@@ -1228,6 +1241,8 @@ void TfMain::CheckActionsEnabled()
         FActions.SetEnabled("actFoldersCloseDisk", true);
         FActions.SetVisible("actFoldersCloseDisk", !busy && nodeIsRoot && CanCloseDisk(nodeDrive));
         FActions.SetEnabled("actAddCustomFolder", !IsAnalysing);
+        FActions.SetEnabled("actProperties", !selected.empty() || (node && (node->Data == NODE_MY_COMPUTER || !Files.IsWrongNumber(node->Data))));
+        FActions.SetEnabled("actFoldersProperties", node && (node->Data == NODE_MY_COMPUTER || !Files.IsWrongNumber(node->Data)));
     } catch (...) {
     }
 }

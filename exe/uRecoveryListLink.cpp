@@ -7,6 +7,7 @@
 #include "exe/uFileList.h"
 #include "exe/uMain.h"
 #include "exe/uPreview.h"
+#include "exe/uProperties.h"
 #include "exe/uRecoveryList.h"
 #include "exe/hexview/uHexViewer.h"
 #include "exe/wizards/uRecoveryMaster.h"
@@ -39,6 +40,7 @@ void ConnectRecoveryList(TfMain& main)
         main.Preview()->PreviewFile(QString::fromStdString(std::string(Files.Name(n))));
     };
     list->OnHexViewer = [&main](int64_t n) { ShowHexViewerForEntry(n, main.FileFolderPath(n), &main); };
+    list->OnProperties = [&main](int64_t n) { ShowPropertiesForEntry(n, main.FileFolderPath(n), true, &main); };
     add->setEnabled(recovery->isEnabled());
     QObject::connect(recovery, &QAction::changed, list, [list, recovery, add] {
         add->setEnabled(recovery->isEnabled());

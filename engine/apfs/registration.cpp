@@ -30,6 +30,7 @@ void RegisterAPFSReader()
     reader.PartitionCaption = 40;
     reader.SubDriveCaptions = {38, 39};
     reader.AllocationUnit = auBlocks;
+    reader.MaxAllocationBytes = int64_t(64) * 1024;  // blocks of 4 KiB to 64 KiB
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(10, 0, fsAPFS, &TAPFS::IsPartition));
     UsePerDriveState(reader, APFS.Volumes, &TAPFSInfo::SectorsPerBlock, CopyLayout);

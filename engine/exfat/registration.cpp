@@ -45,6 +45,7 @@ void RegisterExFATReader()
     reader.Variants = {{fsExFAT, "exFAT"}};
     reader.MountTypes = {{"exfat", fsExFAT}};
     reader.AllocationUnit = auClusters;
+    reader.MaxAllocationBytes = int64_t(1) << 25;  // clusters up to 32 MiB
     reader.FilesHaveAttributes = true;
     {
         TRecognitionProbe probe;

@@ -43,6 +43,7 @@ void RegisterExtXReader()
     reader.GroupName = "Ext";
     reader.MountTypes = {{"ext2", fsExt2}, {"ext3", fsExt3}, {"ext4", fsExt4}};
     reader.AllocationUnit = auBlocks;
+    reader.MaxAllocationBytes = int64_t(1024) << 6;  // the superblock names blocks up to 1024 << 6 bytes
     reader.FilesHaveAttributes = false;
     {
         TRecognitionProbe probe;

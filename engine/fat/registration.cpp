@@ -60,6 +60,7 @@ void RegisterFATReader()
                        {0x14, fsFAT16}, {0x16, fsFAT16}, {0x1E, fsFAT16}, {0x0B, fsFAT32}, {0x0C, fsFAT32},
                        {0x1B, fsFAT32}, {0x1C, fsFAT32}};
     reader.AllocationUnit = auClusters;
+    reader.MaxAllocationBytes = int64_t(64) * 1024;  // the largest cluster the reader takes
     reader.FilesHaveAttributes = true;
     {
         TRecognitionProbe probe;

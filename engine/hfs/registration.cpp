@@ -38,6 +38,7 @@ void RegisterHFSReader()
     reader.Variants = {{fsHFS, "HFS+"}};
     reader.MountTypes = {{"hfsplus", fsHFS}};
     reader.AllocationUnit = auBlocks;
+    reader.MaxAllocationBytes = int64_t(0x80000000);  // a 32-bit block size, a power of two
     reader.FilesHaveAttributes = false;
     {
         TRecognitionProbe probe = MakeProbe(20, 0, fsHFS, &THFS::IsPartition, {{0, 2048, true}});

@@ -13,6 +13,7 @@ void RegisterNTFSReader()
     reader.MountTypes = {{"ntfs", fsNTFS}, {"ntfs3", fsNTFS}, {"fuseblk.ntfs-3g", fsNTFS}, {"fuse.ntfs-3g", fsNTFS}};
     reader.MBRTypes = {{0x07, fsNTFS}};
     reader.AllocationUnit = auClusters;
+    reader.MaxAllocationBytes = int64_t(2) * 1024 * 1024;  // clusters up to 2 MiB
     reader.FilesHaveAttributes = true;
     TRecognitionProbe probe;
     probe.Order = 120;

@@ -55,6 +55,12 @@ public:
     static std::vector<int32_t> GetAllBlockSizes(TRaidType type, bool includeRare, int32_t addSize);
     static bool HasBlockSizes(TRaidType type) { return !GetAllBlockSizes(type, true, -1).empty(); }
     static bool HasDisksInGroup(TRaidType type);
+    // Kinds whose groups may start their parity one column on, and kinds whose parity rotates.
+    static bool HasParityGroupOffset(TRaidType type) { return type == rt50 || type == rt60; }
+    static bool HasRotateParity(TRaidType type)
+    {
+        return type == rt5 || type == rt6 || type == rt5e || type == rt5ee || type == rt50 || type == rt60;
+    }
     static std::vector<int32_t> GetDisksInGroup(TRaidType type, int32_t disks);
     static int32_t GetDisksInGroup(const TRaidInfo& info);
     static int32_t GetGroupCount(int32_t disks, int32_t disksInGroup);

@@ -41,6 +41,7 @@ void RegisterReFSReader()
     reader.Variants = {{fsReFS, "ReFS"}};
     reader.MountTypes = {{"refs", fsReFS}};
     reader.AllocationUnit = auClusters;
+    reader.MaxAllocationBytes = int64_t(64) * 1024;  // clusters of 4 KiB or 64 KiB
     reader.FilesHaveAttributes = true;
     {
         TRecognitionProbe probe = MakeProbe(100, 0, fsReFS, &TReFS::IsPartition, {{1, 0, true}});

@@ -36,6 +36,7 @@ void RegisterReiserFSReader()
     reader.Variants = {{fsReiserFS, "ReiserFS"}};
     reader.MountTypes = {{"reiserfs", fsReiserFS}};
     reader.AllocationUnit = auBlocks;
+    reader.MaxAllocationBytes = int64_t(0xFFFF);  // the superblock holds the block size in 16 bits
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(60, kReiserFSSuperblockOffset, fsReiserFS, &TReiserFS::IsPartition));
     UsePerDriveState(reader, ReiserFS.Volumes, &TReiserFSInfo::SectorsPerBlock, CopyLayout);

@@ -27,6 +27,7 @@ void RegisterUFSReader()
     reader.GroupName = "UFS";
     reader.MountTypes = {{"ufs", fsUFS2}};
     reader.AllocationUnit = auBlocks;
+    reader.MaxAllocationBytes = int64_t(64) * 1024;  // fragments no larger than a block, blocks up to 64 KiB
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(70, kUFS1SuperblockOffset, fsUFS1, &TUFS::IsPartitionUFS1));
     reader.Probes.push_back(MakeProbe(80, kUFS2SuperblockOffset, fsUFS2, &TUFS::IsPartitionUFS2));

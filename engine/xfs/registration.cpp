@@ -28,6 +28,7 @@ void RegisterXFSReader()
     reader.Variants = {{fsXFS, "XFS"}};
     reader.MountTypes = {{"xfs", fsXFS}};
     reader.AllocationUnit = auBlocks;
+    reader.MaxAllocationBytes = int64_t(64) * 1024;  // blocks up to 64 KiB
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(40, 0, fsXFS, &TXFS::IsPartition));
     UsePerDriveState(reader, XFS.Volumes, &TXFSInfo::SectorsPerBlock, CopyLayout);
