@@ -120,6 +120,10 @@ struct TFileSystemReader {
     std::pair<int32_t, int32_t> SubDriveCaptions{-1, -1};  // the only one, one of several
     TAllocationUnit AllocationUnit = auNone;
     bool FilesHaveAttributes = true;
+    // The text a drive of this system shows after its caption where other
+    // drives show their volume name (what a container holds); unset: the
+    // volume name.
+    std::function<std::string(const TDriveInfo& drive)> CaptionDetail;
 
     // --- Recognition ----------------------------------------------------------
     std::vector<TRecognitionProbe> Probes;
@@ -245,6 +249,8 @@ bool HaveClusters(TFileSystem fileSystem);
 bool HaveBlocks(TFileSystem fileSystem);
 bool HaveClustersOrBlocks(TFileSystem fileSystem);
 bool FilesHaveAttributes(TFileSystem fileSystem);
+// What follows a drive's caption in brackets: its reader's detail, else its volume name.
+std::string DriveCaptionDetail(const TDriveInfo& drive);
 // Every row's state for a drive: copied from one record to another, released.
 void CopyReaderStates(const TDriveInfo& from, TDriveInfo& to);
 void ForgetReaderStates(uint64_t identity);
