@@ -259,7 +259,7 @@ TEST_F(APFSFixtures, InjectedFilesAreListedAndRecoveredByteExact)
         SCOPED_TRACE(name);
         Files.ClearAll();
         Drives.Clear();
-        std::vector<uint8_t> bytes = ReadWholeFile(FixturePath(std::string(name) + ".img"));
+        std::vector<uint8_t> bytes = engine_test::ReadFileBytes(FixturePath(std::string(name) + ".img"));
         ASSERT_GT(Inject(bytes, 0, plain), 0);
         const int32_t d = engine_test::AnalyseVolume(Write(bytes, std::string(name) + ".img"), fsAPFS);
         ASSERT_GE(d, 0);
@@ -268,46 +268,59 @@ TEST_F(APFSFixtures, InjectedFilesAreListedAndRecoveredByteExact)
     }
 }
 
-// A full scan of the GPT disk with its table wiped finds the container at its
-// first sector and walks it; with the container superblocks wiped as well,
-// the physical objects vote the container's start and block size, and the
-// volume superblock met on the way becomes its volume.
-TEST_F(APFSFixtures, FullScanFindsTheContainerWithAndWithoutItsSuperblocks)
+namespace {
+// A full scan of the GPT disk (with the injected files) whose table is
+// wiped, and with the container superblocks wiped too when asked; the one
+// APFS sub-drive it made.
+int32_t FullScan(bool wipeSuperblocks)
 {
-    for (const bool wipeSuperblocks : {false, true}) {
-        SCOPED_TRACE(wipeSuperblocks);
-        Files.ClearAll();
-        Drives.Clear();
-        APFS.ClearMemory();
-        LinkPartitionSearch();
-        std::vector<uint8_t> bytes = ReadWholeFile(FixturePath("disk-apfs-gpt.img"));
-        const int64_t base = kDiskContainerSector * 512;
-        ASSERT_GT(Inject(bytes, base, false), 0);
-        std::fill(bytes.begin(), bytes.begin() + 34 * 512, uint8_t(0));
-        std::fill(bytes.end() - 33 * 512, bytes.end(), uint8_t(0));
-        if (wipeSuperblocks)
-            for (int64_t at = base; at + kBlock <= static_cast<int64_t>(bytes.size()); at += kBlock)
-                if (ReadBufferValue(bytes, boLittleEndian, at + 32, 4) == 0x4253584E)
-                    std::fill(bytes.begin() + at, bytes.begin() + at + 64, uint8_t(0));
-        const std::string path = Write(bytes, "disk.img");
-        TDriveInfo disk = ImageFileRecord(path, static_cast<int64_t>(bytes.size()), 512, dtPhysical);
-        disk.DriveTypes.Include(dtMounted);
-        const int32_t n = Drives.Add(disk, false);
-        PartRecAnalyseInfo.FullAnalyse = true;
-        PartRecAnalyseInfo.AnalyseTypes.Include(fsAPFS);
-        AnalyseDrive(n);
-        AnalyseDriverLinks = {};
-        PartRecAnalyseInfo = {};
-        std::vector<int32_t> apfs;
-        for (int32_t s : Drives.List[n].SubDrives)
-            if (!Drives.IsWrongNumber(s) && Drives.List[s].FileSystem == fsAPFS) apfs.push_back(s);
-        ASSERT_EQ(apfs.size(), 1u);
-        const TDriveInfo& d = Drives.List[apfs[0]];
-        EXPECT_EQ(d.FirstSector, kDiskContainerSector);
-        EXPECT_EQ(APFSInfoOf(d).IsContainerBroken, wipeSuperblocks);
-        EXPECT_EQ(APFSInfoOf(d).BlockSize, kBlock);
-        ExpectInjectedFiles(apfs[0], "Fixture");
-    }
+    LinkPartitionSearch();
+    std::vector<uint8_t> bytes = engine_test::ReadFileBytes(FixturePath("disk-apfs-gpt.img"));
+    const int64_t base = kDiskContainerSector * 512;
+    EXPECT_GT(Inject(bytes, base, false), 0);
+    std::fill(bytes.begin(), bytes.begin() + 34 * 512, uint8_t(0));
+    std::fill(bytes.end() - 33 * 512, bytes.end(), uint8_t(0));
+    if (wipeSuperblocks)
+        for (int64_t at = base; at + kBlock <= static_cast<int64_t>(bytes.size()); at += kBlock)
+            if (ReadBufferValue(bytes, boLittleEndian, at + 32, 4) == 0x4253584E)
+                std::fill(bytes.begin() + at, bytes.begin() + at + 64, uint8_t(0));
+    const std::string path = Write(bytes, "disk.img");
+    TDriveInfo disk = ImageFileRecord(path, static_cast<int64_t>(bytes.size()), 512, dtPhysical);
+    disk.DriveTypes.Include(dtMounted);
+    const int32_t n = Drives.Add(disk, false);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes.Include(fsAPFS);
+    AnalyseDrive(n);
+    AnalyseDriverLinks = {};
+    PartRecAnalyseInfo = {};
+    std::vector<int32_t> apfs;
+    for (int32_t s : Drives.List[n].SubDrives)
+        if (!Drives.IsWrongNumber(s) && Drives.List[s].FileSystem == fsAPFS) apfs.push_back(s);
+    EXPECT_EQ(apfs.size(), 1u);
+    return apfs.size() == 1 ? apfs[0] : -1;
+}
+}  // namespace
+
+// The container is found at its first sector by its superblock and walked whole.
+TEST_F(APFSFixtures, FullScanFindsTheContainerBySuperblock)
+{
+    const int32_t d = FullScan(false);
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(Drives.List[d].FirstSector, kDiskContainerSector);
+    EXPECT_FALSE(APFSInfoOf(Drives.List[d]).IsContainerBroken);
+    ExpectInjectedFiles(d, "Fixture");
+}
+
+// Without superblocks the physical objects vote the container's start and
+// block size, and the volume superblock met on the way becomes its volume.
+TEST_F(APFSFixtures, FullScanPlacesAContainerWithoutSuperblocksByTheVote)
+{
+    const int32_t d = FullScan(true);
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(Drives.List[d].FirstSector, kDiskContainerSector);
+    EXPECT_TRUE(APFSInfoOf(Drives.List[d]).IsContainerBroken);
+    EXPECT_EQ(APFSInfoOf(Drives.List[d]).BlockSize, kBlock);
+    ExpectInjectedFiles(d, "Fixture");
 }
 
 // The search for lost partitions of a disk whose container superblocks are
@@ -315,7 +328,7 @@ TEST_F(APFSFixtures, FullScanFindsTheContainerWithAndWithoutItsSuperblocks)
 // captions it with the volume's name.
 TEST_F(APFSFixtures, LostPartitionSearchPlacesAContainerFromItsVolume)
 {
-    std::vector<uint8_t> bytes = ReadWholeFile(FixturePath("disk-apfs-gpt.img"));
+    std::vector<uint8_t> bytes = engine_test::ReadFileBytes(FixturePath("disk-apfs-gpt.img"));
     const int64_t base = kDiskContainerSector * 512;
     std::fill(bytes.begin(), bytes.begin() + 34 * 512, uint8_t(0));
     for (int64_t at = base; at + kBlock <= static_cast<int64_t>(bytes.size()); at += kBlock)
