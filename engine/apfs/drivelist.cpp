@@ -6,7 +6,6 @@
 #include "engine/apfs/e_uAPFS.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uReadSectors.h"
-#include "engine/e_uSubDrives.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
 
