@@ -19,6 +19,7 @@
 #include "foundation/uMessageLoop.h"
 #include "engine/e_uPartitionTables.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uReaderTable.h"
 #include "engine/e_uRecognition.h"
 #include "engine/e_uReadSectors_internal.h"
 #include "foundation/uFunctions.h"
@@ -424,6 +425,7 @@ bool TDrives::Mount(const std::string& fileName)
             if (!d.VolumeName.empty()) {
                 AddCaptionSuffix(d.Caption, d.VolumeName);
             } else {
+                if (const std::string detail = DriveCaptionDetail(d); !detail.empty()) AddCaptionSuffix(d.Caption, detail);
                 d.VolumeName = shown;
             }
             if (d.FileSystem != fsUnknown) d.DriveTypes.Include(dtVolume);

@@ -265,7 +265,7 @@ void TDrives::SetPartitionCaption(TDriveInfo& d, const TPhysicalDrive& disk, boo
     else if (const TFileSystemReader* reader = GetFileSystemReader(d.FileSystem);
              reader && reader->PartitionCaption >= 0)
         d.Caption = FormatLang(Lang_e_Drives[reader->PartitionCaption], FNextCaptionNumbers[d.FileSystem]++,
-                               std::string());
+                               reader->CaptionDetail ? DriveCaptionDetail(d) : std::string());
     else
         d.Caption = FormatLang(Lang_e_Drives[16], FNextLocalNumber++);
 }

@@ -61,8 +61,13 @@ int32_t Accept(uint64_t parentId, TDriveInfo& candidate)
     found.DriveIcon = Drives.IsRemovable(disk) ? DiskRemovable : DiskMounted;
     found.Caption = FormatLang(Lang_e_Drives[21], std::to_string(Drives.FoundCount + 1));
     TDrives::ResetDefaultInfo(found);
-    if (!GetInfo(found, true, false, false)) return -1;
-    if (!found.VolumeName.empty()) found.Caption += " (" + found.VolumeName + ")";
+    // A layout the reader inferred without a boot structure goes with the volume.
+    CopyReaderStates(candidate, found);
+    if (!GetInfo(found, true, false, false)) {
+        ForgetReaderStates(found.Identity);
+        return -1;
+    }
+    if (const std::string detail = DriveCaptionDetail(found); !detail.empty()) found.Caption += " (" + detail + ")";
     const int32_t n = Drives.Add(found, true);
     if (!Valid(n)) return -1;
     const int32_t p = Drives.FindByIdentity(parentId);
@@ -95,9 +100,9 @@ int32_t ProbeSector(int32_t driveNumber, const TByteDynArray& buf, int64_t offse
             found = p.reader->PartRecProbe(buf, offset, {drive, driveNumber}, sector, candidate);
         } catch (...) {
         }
+        // Accept copies the reader's state of the candidate to the found drive.
+        const int32_t n = found && Wanted(systems, candidate.FileSystem) ? Accept(id, candidate) : -1;
         ForgetReaderStates(candidate.Identity);
-        if (!found || !Wanted(systems, candidate.FileSystem)) return -1;
-        const int32_t n = Accept(id, candidate);
         if (n >= 0) Announce(n);
         return n;
     }

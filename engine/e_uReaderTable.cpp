@@ -210,6 +210,19 @@ bool FilesHaveAttributes(TFileSystem fs)
     return !row || row->FilesHaveAttributes;
 }
 
+std::string DriveCaptionDetail(const TDriveInfo& drive)
+{
+    const TFileSystemReader* row = GetFileSystemReader(drive.FileSystem);
+    if (row && row->CaptionDetail) {
+        try {
+            return row->CaptionDetail(drive);
+        } catch (...) {
+            return std::string();
+        }
+    }
+    return drive.VolumeName;
+}
+
 void CopyReaderStates(const TDriveInfo& from, TDriveInfo& to)
 {
     if (from.Identity == to.Identity) return;

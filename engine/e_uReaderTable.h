@@ -123,6 +123,10 @@ struct TFileSystemReader {
     // name; 0 when it has no bound of its own.
     int64_t MaxAllocationBytes = 0;
     bool FilesHaveAttributes = true;
+    // The text a drive of this system shows after its caption where other
+    // drives show their volume name (what a container holds); unset: the
+    // volume name.
+    std::function<std::string(const TDriveInfo& drive)> CaptionDetail;
 
     // --- Recognition ----------------------------------------------------------
     std::vector<TRecognitionProbe> Probes;
@@ -250,6 +254,8 @@ bool HaveClustersOrBlocks(TFileSystem fileSystem);
 // The row's MaxAllocationBytes; 0 for a system without one or without a row.
 int64_t MaxAllocationBytes(TFileSystem fileSystem);
 bool FilesHaveAttributes(TFileSystem fileSystem);
+// What follows a drive's caption in brackets: its reader's detail, else its volume name.
+std::string DriveCaptionDetail(const TDriveInfo& drive);
 // Every row's state for a drive: copied from one record to another, released.
 void CopyReaderStates(const TDriveInfo& from, TDriveInfo& to);
 void ForgetReaderStates(uint64_t identity);

@@ -45,6 +45,27 @@ struct TAPFSInfo {
     std::vector<std::pair<int32_t, int64_t>> Keys;
     // Key -> identifier of the file's data stream, where it is not the inode's own.
     std::map<int64_t, int64_t> Streams;
+    // Tree nodes the live walks read (sorted), for the partition search.
+    std::vector<int64_t> LiveBlocks;
 
     TAPFSDamage Damage;
+};
+
+// Where the hex viewer finds a container's structures, as block numbers.
+struct TAPFSContainerStructure {
+    int64_t Superblock = 0;
+    int64_t ObjectMap = 0;
+    int64_t CheckpointDescriptor = 0;
+    int64_t CheckpointData = 0;
+};
+struct TAPFSVolumeStructure {
+    int64_t Superblock = 0;
+    int64_t ObjectMap = 0;
+    int64_t ExtentTree = 0;
+    int64_t SnapshotTree = 0;
+    std::string VolumeName;
+};
+struct TAPFSStructure {
+    TAPFSContainerStructure Container;
+    std::vector<TAPFSVolumeStructure> Volumes;
 };

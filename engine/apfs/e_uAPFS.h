@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -126,6 +127,49 @@ TDateTime APFSTimeToDateTime(int64_t ns);
 TBlockRuns APFSExtentsToRuns(std::vector<TAPFSExtent> extents, int64_t blockSize, int64_t totalBlocks,
                              int64_t* bad = nullptr);
 
+// The records of tree leaves, joined by object: inodes, directory records
+// (by target; the first seen stays) and the leaves holding file extents.
+struct TAPFSRecords {
+    std::map<int64_t, TAPFSInode> Inodes;
+    std::map<int64_t, TAPFSDirRecord> Dirs;
+    std::map<int64_t, std::vector<int64_t>> ExtentLeaves;
+};
+// Takes the records of a leaf node read from `block`; the answer is how many
+// inodes and directory records were taken.
+int64_t CollectAPFSLeaf(const TAPFSNode& node, int64_t block, TAPFSRecords& records);
+
+// Physical objects of a container (object maps, their nodes, extent-reference
+// tree nodes) state their own block number: where they lie tells where the
+// container starts and its block size. IsAPFSPhysicalObject tests the 4 KiB
+// unit at byte `at`; the vote keeps running tallies over neighbouring pairs.
+bool IsAPFSPhysicalObject(std::span<const uint8_t> buf, int64_t at, int64_t& block);
+class TAPFSContainerVote {
+public:
+    struct TAnswer {
+        int64_t FirstSector = 0;  // as the sectors given
+        int64_t BlockSize = 0;
+    };
+    // needed: the count of agreeing pairs that decides; excluded answers are never given.
+    TAPFSContainerVote(int64_t bytesPerSector, int32_t needed) : bps_(bytesPerSector), needed_(needed) {}
+    void Exclude(int64_t firstSector, int64_t blockSize) { excluded_.push_back({firstSector, blockSize}); }
+    // Adds a physical object seen at `sector` stating `block`; an answer once a tally reaches the count.
+    bool Add(int64_t sector, int64_t block, TAnswer& answer);
+    void Clear();
+    int64_t BytesPerSector() const { return bps_; }
+
+private:
+    struct TTally {
+        int64_t FirstSector, BlockSize;
+        int32_t Count;
+    };
+    int64_t bps_;
+    int32_t needed_;
+    bool havePrevious_ = false;
+    int64_t prevSector_ = 0, prevBlock_ = 0;
+    std::vector<TTally> tallies_;
+    std::vector<std::pair<int64_t, int64_t>> excluded_;
+};
+
 class TAPFS {
 public:
     // True when buf holds an APFS container (or lone volume) superblock at byte aStart; no side effect.
@@ -141,6 +185,25 @@ public:
     void DoBeforeAnalyse(TDriveContext drive);
     void DoAfterAnalyse(TDriveContext drive);
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
+    // One volume's folder and live tree into the catalog.
+    void AnalyseVolume(TDriveContext drive, int32_t volume);
+    // Records of old leaves into the catalog as deleted entries of a volume,
+    // leaving out what the catalog holds already.
+    void AddDeletedRecords(TDriveContext drive, int32_t volume, TAPFSRecords& records);
+
+    // The drive list: the caption of a container (its one volume's name, or
+    // how many volumes it holds), and the placement of a container known from
+    // a volume superblock at sector superBlockSector of parent alone.
+    static std::string GetContainerCaption(const TDriveInfo& drive);
+    bool GetDriveInfoVolume(TDriveInfo& parent, TDriveInfo& drive, int64_t superBlockSector);
+
+    // Partition search.
+    void PartRecDoBeforeAnalyse();
+    void PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector);
+    void PartRecDoAfterAnalyse(TDriveContext drive);
+
+    // The hex viewer's list of structures.
+    static void FillStructure(TDriveInfo& drive, TAPFSStructure& result);
 
     void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                      int32_t incDataSector, TReadReport* report);
@@ -154,7 +217,27 @@ public:
 
     TPerDriveState<TAPFSInfo> Volumes;
     TOneFileCache FLastDataExtents;
+
+private:
+    struct TPartRecLeaf {
+        int64_t Sector = 0;  // absolute on the scanned device
+        TAPFSRecords Records;
+    };
+    std::vector<TPartRecLeaf> FPartRecLeaves;
+    std::vector<TAPFSVolume> FPartRecFoundVolumes;  // SuperBlockSector absolute
+    TAPFSContainerVote FPartRecVote{512, 4};
+    bool PartRecTestVolumeSuperblock(std::span<const uint8_t> buf, int64_t at, TDriveContext drive, int64_t sector);
+    bool PartRecTestPhysicalObject(std::span<const uint8_t> buf, int64_t at, TDriveContext drive, int64_t sector);
+    bool PartRecTestTreeNode(std::span<const uint8_t> buf, int64_t at, int64_t blockBytes, TDriveContext drive,
+                             int64_t sector);
+    int32_t PartRecAttach(TDriveContext drive, int64_t start, int64_t blockSize, std::vector<TAPFSVolume> volumes);
 };
+
+// The found-volume probe of the drive list's searches: a container
+// superblock, or (in the search for lost partitions) a lone volume superblock
+// placed by the vote.
+bool APFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
+                      TDriveInfo& candidate);
 
 extern TAPFS APFS;
 

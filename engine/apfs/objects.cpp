@@ -232,10 +232,18 @@ bool ParseAPFSDirRecord(std::span<const uint8_t> key, std::span<const uint8_t> v
     rec.Target = Le(value, 0, 8);
     rec.Added = APFSTimeToDateTime(Le(value, 8, 8));
     rec.FileType = DirType(Le(value, 16, 2));
-    const int64_t len = std::min<int64_t>(Le(key, 8, 4) & 0x3FF, static_cast<int64_t>(key.size()) - 12);
-    rec.Name = DecodeBufferText(teUTF8, key, 12, len);
+    // Keys with a name hash (case- or normalisation-insensitive volumes) hold
+    // the length in the low 10 bits of a dword; plain keys in a word before
+    // the name. The key's own length tells which: the two cannot both fit.
+    const auto keyBytes = static_cast<int64_t>(key.size());
+    const int64_t hashedLen = Le(key, 8, 4) & 0x3FF, plainLen = Le(key, 8, 2);
+    if (plainLen == keyBytes - 10 && hashedLen != keyBytes - 12)
+        rec.Name = DecodeBufferText(teUTF8, key, 10, plainLen);
+    else
+        rec.Name = DecodeBufferText(teUTF8, key, 12, std::min(hashedLen, keyBytes - 12));
     if (rec.FileType != aftDirectory && rec.FileType != aftRegularFile) return false;
-    return !rec.Name.empty() && rec.Name.find("-dead") == std::string::npos && rec.Target > 0;
+    // Any name is a name: "-dead" in one marks nothing.
+    return !rec.Name.empty() && rec.Target > 0;
 }
 
 bool ParseAPFSExtent(std::span<const uint8_t> key, std::span<const uint8_t> value, TAPFSExtent& e)

@@ -26,6 +26,9 @@ struct TCandidate {
 
 bool TAPFS::IsPartition(std::span<const uint8_t> buf, int64_t aStart)
 {
+    // The magic first: most sectors end here.
+    const int64_t magic = Le(buf, aStart + 32, 4);
+    if (magic != 0x4253584E && magic != 0x42535041) return false;
     TAPFSContainerSuperblock sb;
     if (DecodeAPFSContainerSuperblock(buf, aStart, 512, sb)) return true;
     TAPFSVolume v;
@@ -118,13 +121,27 @@ bool TAPFS::GetDriveInfo(PDriveInfo drive)
             candidates.push_back({sb.Header.Xid, block});
         };
         consider(0);
-        // The descriptor area as a contiguous run of blocks; a tree-shaped area is not walked.
-        if (!sb0.DescIsTree && sb0.DescBase > 0 && sb0.DescBlocks > 0 && sb0.DescBlocks <= kMaxDescBlocks &&
-            sb0.DescBase < sb0.BlockCount && sb0.DescBlocks <= sb0.BlockCount - sb0.DescBase) {
-            for (int64_t b = sb0.DescBase; b < sb0.DescBase + sb0.DescBlocks; ++b) {
+        // A run of blocks of the descriptor area, read until a read fails.
+        int64_t scanned = 0;
+        auto scanArea = [&](int64_t base, int64_t count) {
+            if (base <= 0 || count <= 0 || base >= sb0.BlockCount || count > sb0.BlockCount - base) return;
+            for (int64_t b = base; b < base + count && scanned < kMaxDescBlocks; ++b, ++scanned) {
                 if (ReadVolumeBytes(drive, bytes, b * bs, bs, buf.data()) > 0) break;
                 consider(b);
             }
+        };
+        if (!sb0.DescIsTree) {
+            scanArea(sb0.DescBase, sb0.DescBlocks);
+        } else if (sb0.DescBase > 0 && sb0.DescBase < sb0.BlockCount &&
+                   ReadVolumeBytes(drive, bytes, sb0.DescBase * bs, bs, buf.data()) == 0) {
+            // The area as a tree: a single leaf whose values name the runs of blocks.
+            TAPFSTreeInfo tree;
+            TAPFSNode node;
+            std::vector<std::pair<int64_t, int64_t>> runs;
+            if (ParseAPFSNode(buf, tree, node) && node.Level == 0)
+                for (const TAPFSEntry& e : node.Entries)
+                    if (e.Value.size() >= 16) runs.emplace_back(Le(e.Value, 0, 8), Le(e.Value, 8, 8));
+            for (const auto& [base, count] : runs) scanArea(base, count);
         }
         std::stable_sort(candidates.begin(), candidates.end(),
                          [](const TCandidate& a, const TCandidate& b) { return a.Xid > b.Xid; });

@@ -36,6 +36,19 @@ void RegisterAPFSReader()
     UsePerDriveState(reader, APFS.Volumes, &TAPFSInfo::SectorsPerBlock, CopyLayout);
     reader.GetDamage = DamageOf;
     UseUnixReaderMethods(reader, APFS);
+    reader.CaptionDetail = [](const TDriveInfo& drive) { return TAPFS::GetContainerCaption(drive); };
+    // A container placed from a volume superblock is recognised there.
+    reader.FoundStructureSector = [](const TDriveInfo& drive) -> int64_t {
+        const TAPFSInfo* info = APFS.Volumes.Find(drive);
+        if (!info || !info->IsContainerBroken || info->Volumes.empty()) return 0;
+        return info->Volumes.front().SuperBlockSector;
+    };
     reader.ScanOrder = 20;
+    reader.PartRecProbe = APFSPartRecProbe;
+    reader.PartRecDoBeforeAnalyse = [] { APFS.PartRecDoBeforeAnalyse(); };
+    reader.PartRecAnalyseSectors = [](const TByteDynArray& buf, TDriveContext drive, int64_t firstSector) {
+        APFS.PartRecAnalyseSectors(buf, drive, firstSector);
+    };
+    reader.PartRecDoAfterAnalyse = [](TDriveContext drive) { APFS.PartRecDoAfterAnalyse(drive); };
     AddFileSystemReader(std::move(reader));
 }

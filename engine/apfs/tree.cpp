@@ -24,12 +24,36 @@ constexpr int64_t kScanBefore = 2048;     // blocks before a volume's lowest tre
 constexpr int64_t kScanGiveUp = 8192;     // blocks in a row without records
 constexpr double kLiveShare = 0.6;        // of the progress, the rest is the old-leaf scan
 
-struct TCollect {
-    std::map<int64_t, TAPFSInode> Inodes;
-    std::map<int64_t, TAPFSDirRecord> Dirs;  // by target; the first record seen stays
-    std::map<int64_t, std::vector<int64_t>> ExtentLeaves;
-};
+using TCollect = TAPFSRecords;
 }  // namespace
+
+int64_t CollectAPFSLeaf(const TAPFSNode& node, int64_t block, TAPFSRecords& c)
+{
+    int64_t taken = 0;
+    for (const TAPFSEntry& e : node.Entries) {
+        const int64_t hdr = Le(e.Key, 0, 8);
+        const int64_t oid = hdr & kOidMask;
+        const int type = static_cast<int>(static_cast<uint64_t>(hdr) >> 60);
+        if (oid == 0) continue;
+        if (type == 3) {
+            TAPFSInode inode;
+            if (ParseAPFSInode(e.Value, inode)) {
+                c.Inodes.emplace(oid, std::move(inode));
+                ++taken;
+            }
+        } else if (type == 8) {
+            std::vector<int64_t>& leaves = c.ExtentLeaves[oid];
+            if (std::find(leaves.begin(), leaves.end(), block) == leaves.end()) leaves.push_back(block);
+        } else if (type == 9) {
+            TAPFSDirRecord rec;
+            if (ParseAPFSDirRecord(e.Key, e.Value, rec)) {
+                c.Dirs.emplace(rec.Target, std::move(rec));
+                ++taken;
+            }
+        }
+    }
+    return taken;
+}
 
 class TAPFSWalk {
 public:
@@ -41,6 +65,10 @@ public:
     }
 
     bool Stopped() const { return stopped_ || !IsAnalysing; }
+
+    // The transaction a live walk reads as of: the checkpoint's, or for a
+    // container known without its superblock, the newest mapping of each object.
+    int64_t Newest() const { return info_.IsContainerBroken ? INT64_MAX : info_.CheckpointXid; }
 
     void Volumes(bool progress, bool rootOnly)
     {
@@ -88,19 +116,23 @@ public:
         }
     }
 
-private:
     void Volume(int32_t v, bool rootOnly)
     {
         const TAPFSVolume volume = info_.Volumes[static_cast<size_t>(v)];
         TCollect c;
         TAPFSMap map;
         reader_.ReadObjectMap(drive_, volume.MapID, map);
-        if (const TAPFSMapElement* root = FindAPFSMapping(map, volume.RootID, info_.CheckpointXid)) {
+        if (const TAPFSMapElement* root = FindAPFSMapping(map, volume.RootID, Newest())) {
             TAPFSTreeInfo tree;
             visited_.clear();
             Walk(map, tree, root->Address, kAPFSMaxLevel, c);
             if (!visited_.empty()) lowest_[v] = *visited_.begin();
             liveBlocks_.insert(visited_.begin(), visited_.end());
+            // Kept for the partition search, which skips the leaves read here.
+            std::vector<int64_t> merged;
+            std::set_union(info_.LiveBlocks.begin(), info_.LiveBlocks.end(), visited_.begin(), visited_.end(),
+                           std::back_inserter(merged));
+            info_.LiveBlocks = std::move(merged);
         } else {
             ++info_.Damage.UnmappedObjects;
         }
@@ -125,7 +157,7 @@ private:
                 int64_t at = child;
                 if (!tree.Physical()) {
                     // The newest mapping not newer than the checkpoint in use.
-                    const TAPFSMapElement* m = FindAPFSMapping(map, child, info_.CheckpointXid);
+                    const TAPFSMapElement* m = FindAPFSMapping(map, child, Newest());
                     if (!m) {
                         ++info_.Damage.UnmappedObjects;
                         continue;
@@ -140,34 +172,7 @@ private:
         Leaf(node, block, c);
     }
 
-    // The records of a leaf into c; the answer is how many were taken.
-    int64_t Leaf(const TAPFSNode& node, int64_t block, TCollect& c)
-    {
-        int64_t taken = 0;
-        for (const TAPFSEntry& e : node.Entries) {
-            const int64_t hdr = Le(e.Key, 0, 8);
-            const int64_t oid = hdr & kOidMask;
-            const int type = static_cast<int>(static_cast<uint64_t>(hdr) >> 60);
-            if (oid == 0) continue;
-            if (type == 3) {
-                TAPFSInode inode;
-                if (ParseAPFSInode(e.Value, inode)) {
-                    c.Inodes.emplace(oid, std::move(inode));
-                    ++taken;
-                }
-            } else if (type == 8) {
-                std::vector<int64_t>& leaves = c.ExtentLeaves[oid];
-                if (std::find(leaves.begin(), leaves.end(), block) == leaves.end()) leaves.push_back(block);
-            } else if (type == 9) {
-                TAPFSDirRecord rec;
-                if (ParseAPFSDirRecord(e.Key, e.Value, rec)) {
-                    c.Dirs.emplace(rec.Target, std::move(rec));
-                    ++taken;
-                }
-            }
-        }
-        return taken;
-    }
+    int64_t Leaf(const TAPFSNode& node, int64_t block, TCollect& c) { return CollectAPFSLeaf(node, block, c); }
 
     // Whether the catalog holds the object under its parent already, in any volume.
     bool Known(int64_t oid, int64_t parent, bool folder, const std::string& name)
@@ -249,6 +254,7 @@ private:
         }
     }
 
+public:
     void ReportDeleted(int32_t v, TCollect& c)
     {
         for (auto& [oid, inode] : c.Inodes) {
@@ -305,6 +311,7 @@ private:
         }
     }
 
+private:
     bool Emit(TFile& file)
     {
         if (!emit_(file)) {
@@ -331,6 +338,7 @@ void TAPFS::DoBeforeAnalyse(TDriveContext context)
     info.KeyIndex.clear();
     info.Keys.clear();
     info.Streams.clear();
+    info.LiveBlocks.clear();
     info.Damage = TAPFSDamage();
     FLastDataExtents.Clear();
 }
@@ -354,6 +362,34 @@ void TAPFS::AnalyseSystem(TDriveContext context)
         [&] { DoAfterAnalyse(context); },
         nullptr,
     });
+}
+
+void TAPFS::AnalyseVolume(TDriveContext context, int32_t volume)
+{
+    try {
+        TAPFSInfo& info = APFSInfoOf(context.Drive);
+        if (volume < 0 || volume >= static_cast<int32_t>(info.Volumes.size())) return;
+        TAPFSWalk walk(*this, &context.Drive, context.Number, [](TFile& file) {
+            Files.Add(file.FileInfo, file.ParentCluster, true);
+            return true;
+        });
+        walk.Volume(volume, false);
+    } catch (...) {
+    }
+}
+
+void TAPFS::AddDeletedRecords(TDriveContext context, int32_t volume, TAPFSRecords& records)
+{
+    try {
+        TAPFSInfo& info = APFSInfoOf(context.Drive);
+        if (volume < 0 || volume >= static_cast<int32_t>(info.Volumes.size())) return;
+        TAPFSWalk walk(*this, &context.Drive, context.Number, [](TFile& file) {
+            Files.Add(file.FileInfo, file.ParentCluster, true);
+            return true;
+        });
+        walk.ReportDeleted(volume, records);
+    } catch (...) {
+    }
 }
 
 void TAPFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)

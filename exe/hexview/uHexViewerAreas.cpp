@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/apfs/e_uAPFS.h"
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileSystems.h"
@@ -96,6 +97,7 @@ void THexAreaTable::BuildForDrive(TDriveInfo& drive, const std::vector<uint64_t>
         else if (drive.FileSystem == fsReiserFS) BuildReiserFS(drive);
         else if (drive.FileSystem == fsUFS1 || drive.FileSystem == fsUFS2) BuildUFS(drive);
         else if (drive.FileSystem == fsHFS) BuildHFS(drive);
+        else if (drive.FileSystem == fsAPFS) BuildAPFS(drive);
         else if (drive.FileSystem == fsHikvisionFS) BuildHikvision(drive);
     } catch (...) {
     }
@@ -171,6 +173,36 @@ void THexAreaTable::BuildBtrfs(const TDriveInfo& drive)
     TIndex root{"SuperBlock", true, {}};
     for (const TBtrfsStructureRow& r : structure) root.Records.push_back({r.Name, r.Address, false});
     FIndexes.push_back(std::move(root));
+}
+
+void THexAreaTable::BuildAPFS(TDriveInfo& drive)
+{
+    State = tsAPFS;
+    TAPFSStructure structure;
+    TAPFS::FillStructure(drive, structure);
+    const TAPFSInfo* info = APFS.Volumes.Find(drive);
+    const int64_t blockSize = info ? info->BlockSize : 0;
+    if (blockSize <= 0) return;
+    // Rows name blocks; the view goes to their first sector.
+    const auto add = [&](TIndex& index, const char* name, int64_t block) {
+        int64_t sector = 0;
+        if (block > 0 && BlockToSector(block, blockSize, sector)) index.Records.push_back({name, sector, false});
+    };
+    TIndex container{"Container", true, {}};
+    container.Records.push_back({"Superblock", 0, false});
+    add(container, "Object map", structure.Container.ObjectMap);
+    add(container, "Checkpoint descriptors", structure.Container.CheckpointDescriptor);
+    add(container, "Checkpoint data", structure.Container.CheckpointData);
+    FIndexes.push_back(std::move(container));
+    for (size_t i = 0; i < structure.Volumes.size(); ++i) {
+        const TAPFSVolumeStructure& v = structure.Volumes[i];
+        TIndex volume{v.VolumeName.empty() ? "Volume " + Plain(int64_t(i)) : v.VolumeName, true, {}};
+        add(volume, "Superblock", v.Superblock);
+        add(volume, "Object map", v.ObjectMap);
+        add(volume, "Extent-reference tree", v.ExtentTree);
+        add(volume, "Snapshot tree", v.SnapshotTree);
+        FIndexes.push_back(std::move(volume));
+    }
 }
 
 void THexAreaTable::BuildReiserFS(const TDriveInfo& drive)
@@ -328,6 +360,7 @@ int64_t THexAreaTable::RootCount() const
         case tsExFAT: return 4;
         case tsNTFS: return 1 + int64_t(FMFTFragments.size());
         case tsReFS:
+        case tsAPFS:
         case tsBtrfs: return int64_t(FIndexes.size());
         case tsExtX: return FExtGroups.empty() ? 0 : 7;
         case tsReiserFS: return FReiserBlockSize > 0 ? 4 : 0;
@@ -349,6 +382,7 @@ int64_t THexAreaTable::ChildCount(int64_t root) const
         case tsExFAT: return root == 0 ? int64_t(FBootSectors.size()) : root == 1 ? int64_t(FFATs.size()) : 0;
         case tsNTFS: return root == 0 ? int64_t(FBootSectors.size()) : FMFTFragments[size_t(root - 1)].Count;
         case tsReFS:
+        case tsAPFS:
         case tsBtrfs: return int64_t(FIndexes[size_t(root)].Records.size());
         case tsExtX: {
             const int64_t groups = int64_t(FExtGroups.size());
@@ -396,6 +430,7 @@ std::string THexAreaTable::Text(int64_t root, int64_t child, int column) const
                 return column == 0 ? Plain(child) : AreaPlaceText("Sector", FMFTSectors[size_t(run.First + child)], false);
             }
             case tsReFS:
+            case tsAPFS:
             case tsBtrfs: {
                 const TIndex& index = FIndexes[size_t(root)];
                 if (child < 0) return column == 0 ? index.Name : "";
@@ -517,6 +552,7 @@ bool THexAreaTable::Target(int64_t root, int64_t child, int64_t& sector) const
                 sector = root == 0 ? FBootSectors[size_t(child)] : FMFTSectors[size_t(FMFTFragments[size_t(root - 1)].First + child)];
                 return true;
             case tsReFS:
+            case tsAPFS:
             case tsBtrfs: {
                 if (child < 0) return false;
                 const TIndex& index = FIndexes[size_t(root)];

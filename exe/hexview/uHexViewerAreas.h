@@ -80,6 +80,7 @@ private:
     void BuildXFS(const TDriveInfo& drive);
     void BuildReFS(TDriveInfo& drive);
     void BuildBtrfs(const TDriveInfo& drive);
+    void BuildAPFS(TDriveInfo& drive);
     void BuildReiserFS(const TDriveInfo& drive);
     void BuildUFS(TDriveInfo& drive);
     void BuildHFS(const TDriveInfo& drive);

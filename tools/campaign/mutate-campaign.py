@@ -625,8 +625,46 @@ def hikvision_disk(reader, base, layout, label):
     return True
 
 
+APFS_CONTAINER_FIELDS = [("block_size", 36, 4), ("block_count", 40, 8), ("xp_desc_blocks", 104, 4),
+                         ("xp_desc_base", 112, 8), ("omap", 160, 8), ("fs_oid0", 184, 8)]
+APFS_NODE_FIELDS = [("oid", 8, 8), ("xid", 16, 8), ("type", 24, 2), ("flags", 32, 2), ("level", 34, 2),
+                    ("keys", 36, 4), ("toc_offset", 40, 2), ("toc_length", 42, 2)]
+APFS_OBJECT_FIELDS = {11: [("tree", 48, 8)], 13: [("alloc", 88, 8), ("omap", 128, 8), ("root_tree", 136, 8)]}
+
+
+def apfs_volume(reader, base, layout, label):
+    """The APFS container superblock's geometry and its checkpoint area, and
+    the header, node and pointer fields of every object block (superblock
+    copies, object maps, volume superblocks, tree nodes); False when there is
+    no container."""
+    head = reader.read(base, 4096)
+    if head[32:36] != b"NXSB":
+        return False
+    bs, count = u(head, 36, 4), u(head, 40, 8)
+    if bs < 4096 or bs > 65536 or bs % SECTOR or not count:
+        return False
+    name = "%s apfs@%d" % (label, base // SECTOR)
+    for field, off, width in APFS_CONTAINER_FIELDS:
+        layout.add_field("apfs-super", "%s nx.%s" % (name, field), reader.locate(base + off, width), width)
+    layout.add_region("meta", name + " nx", reader.locate(base, SECTOR), SECTOR)
+    found = 0
+    for block in range(1, min(count, 1 << 16)):
+        at = block * bs
+        h = reader.read(base + at, 32)
+        if len(h) < 32 or h[25] != 0 or h[24] not in (1, 2, 3, 11, 13) or not any(h[8:24]):
+            continue
+        found += 1
+        if found > 256:
+            break
+        where = "%s obj@%d" % (name, block)
+        layout.add_region("meta", where, reader.locate(base + at, bs), bs)
+        for field, off, width in APFS_NODE_FIELDS + APFS_OBJECT_FIELDS.get(h[24], []):
+            layout.add_field("apfs-node", "%s.%s" % (where, field), reader.locate(base + at + off, width), width)
+    return True
+
+
 # A later reader adds its parser here: (reader, virtual offset, layout, label) -> recognised.
-VOLUME_PARSERS = [ntfs_volume, refs_volume, ufs_volume, reiserfs_volume, hikvision_disk, hfs_volume]
+VOLUME_PARSERS = [ntfs_volume, refs_volume, ufs_volume, reiserfs_volume, hikvision_disk, hfs_volume, apfs_volume]
 
 
 # --------------------------------------------------------------------------
@@ -952,6 +990,8 @@ MUTATORS = {  # name -> function(rng, bytearray, Layout)
     "refs-page": mut_field({"refs-page"}),
     "hfs-header": mut_field({"hfs-header"}),
     "hfs-node": mut_field({"hfs-node"}),
+    "apfs-super": mut_field({"apfs-super"}),
+    "apfs-node": mut_field({"apfs-node"}),
     "ufs-super": mut_field({"ufs-super"}),
     "reiserfs-super": mut_field({"reiserfs-super"}),
     "hik-master": mut_field({"hik-master"}),
@@ -996,6 +1036,12 @@ KINDS = [
           "truncate": 1}, "volume"),
     Kind("hfs-disk", [("disk-hfs-apm.img.zst", None, 1)], "disk",
          {"flip": 2, "flip-meta": 3, "zero-sector": 2, "zero-range": 2, "truncate": 1}, "disk"),
+    # mkapfs's empty containers and the GPT disk holding one; Sleuth Kit reads APFS only as a pool.
+    Kind("apfs-volume", [("apfs.img.zst", None, 1), ("apfs-cs.img.zst", None, 1)], "volume",
+         {"flip": 2, "flip-meta": 4, "apfs-super": 4, "apfs-node": 6, "zero-sector": 2, "zero-range": 2,
+          "truncate": 1}, None),
+    Kind("apfs-disk", [("disk-apfs-gpt.img.zst", None, 1)], "disk",
+         {"flip-meta": 3, "apfs-node": 3, "gpt": 3, "zero-range": 1, "truncate": 1}, None),
     Kind("ufs-volume", [("ufs1.img.zst", None, 1), ("ufs1-be.img.zst", None, 1), ("ufs2.img.zst", None, 1),
                         ("ufs2-be.img.zst", None, 1)], "volume",
          {"flip": 2, "flip-meta": 4, "ufs-super": 4, "zero-sector": 2, "zero-range": 1, "truncate": 1}, "volume"),

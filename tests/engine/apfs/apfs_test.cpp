@@ -10,6 +10,7 @@
 #include <set>
 
 #include "engine/apfs/e_uAPFS.h"
+#include "foundation/uCommonLanguage.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/apfs/APFSImageWriter.h"
 
@@ -99,8 +100,9 @@ TEST_F(APFSReader, ReadsTheLiveTreeAtTheNewestGoodCheckpoint)
     EXPECT_EQ(info.Damage.BadCheckpoints, 1);
     ASSERT_EQ(info.Volumes.size(), 1u);
     EXPECT_EQ(info.Volumes[0].VolumeName, "Data");
+    // A name containing "-dead" is a name like any other.
     EXPECT_EQ(Paths(drive), (std::set<std::string>{"Data", "Data/docs", "Data/docs/hello.txt", "Data/sparse.bin",
-                                                   "Data/noname.txt"}));
+                                                   "Data/noname.txt", "Data/photo-dead.jpg"}));
     // Old leaves: files no live tree reaches come back deleted, with their data;
     // the old copy of a live file (sparse.bin) is not listed twice.
     EXPECT_EQ(Paths(drive, true), (std::set<std::string>{"Data/old.txt", "Data/future.txt", "Data/stale.txt",
@@ -125,6 +127,21 @@ TEST_F(APFSReader, FallsBackToAnOlderCheckpointWhoseVolumesRead)
     ASSERT_GE(drive, 0);
     EXPECT_EQ(APFSInfoOf(Drives.List[drive]).CheckpointXid, 5);
     EXPECT_EQ(Paths(drive), (std::set<std::string>{"Data", "Data/old.txt"}));
+}
+
+TEST_F(APFSReader, CheckpointAreaLaidOutAsATreeIsReadThroughItsRuns)
+{
+    // The descriptor area's top bit says tree: its leaf names blocks 1 to 4,
+    // the same copies as the plain area, so the same checkpoint is chosen.
+    TImage img = MakeContainer();
+    img.Container(0, 5, 30, 0x80000001, 5, {kVolumeOid});
+    img.Node(30, 30, 5, true, 0, 0, false, {{TImage::Le(0, 8) + TImage::Le(0, 8), TImage::Le(1, 8) + TImage::Le(4, 8)}});
+    const int32_t drive = Analyse(img);
+    ASSERT_GE(drive, 0);
+    const TAPFSInfo& info = APFSInfoOf(Drives.List[drive]);
+    EXPECT_EQ(info.CheckpointXid, 9);
+    EXPECT_EQ(info.Damage.BadCheckpoints, 1);
+    EXPECT_TRUE(Paths(drive).count("Data/docs/hello.txt"));
 }
 
 TEST_F(APFSReader, DamagedBlockZeroGivesNoContainer)
@@ -294,7 +311,7 @@ TEST_F(APFSReader, ListingWithRootOnlyGivesTheVolumeAndItsTopLevel)
                       [&offered](PDriveInfo, const TFileArray& files, bool&) { offered += int(files.size()); });
         std::set<std::string> names;
         for (const TFile& f : listed) names.insert(f.FileInfo.strName);
-        std::set<std::string> expected{"Data", "docs", "sparse.bin", "noname.txt"};
+        std::set<std::string> expected{"Data", "docs", "sparse.bin", "noname.txt", "photo-dead.jpg"};
         if (!rootOnly) expected.insert("hello.txt");
         EXPECT_EQ(names, expected);
         EXPECT_EQ(offered, int(listed.size()));
@@ -339,3 +356,83 @@ TEST_F(APFSReader, SameObjectInTwoVolumesGetsTwoKeys)
 }
 
 }  // namespace
+
+// The vote over where physical objects lie: sizes that are no whole 4 KiB
+// blocks, equal block numbers and excluded answers cast no vote.
+TEST(APFSDriveList, VotePlacesTheContainerFromAgreeingPairs)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, int64_t>> objects;  // sector, stated block
+        int32_t needed;
+        bool excludeZero;
+        bool answered;
+        int64_t first, size;
+    } cases[] = {
+        {"three objects, two pairs", {{8, 1}, {16, 2}, {24, 3}}, 2, false, true, 0, 4096},
+        {"8 sectors for 3 blocks is no block size", {{8, 1}, {16, 4}, {24, 7}}, 2, false, false, 0, 0},
+        {"equal blocks cast no vote", {{8, 1}, {9, 1}, {16, 2}, {24, 3}}, 2, false, false, 0, 0},
+        {"equal blocks, then two pairs", {{8, 1}, {9, 1}, {17, 2}, {25, 3}, {33, 4}}, 2, false, true, 1, 4096},
+        {"16 KiB blocks from sector 2048", {{2048 + 32, 1}, {2048 + 96, 3}, {2048 + 160, 5}}, 2, false, true, 2048, 16384},
+        {"objects met in falling order", {{24, 3}, {16, 2}, {8, 1}}, 2, false, true, 0, 4096},
+        {"negative sizes cast no vote", {{8, 2}, {16, 1}, {24, 0}}, 2, false, false, 0, 0},
+        {"blocks above 64 KiB", {{256, 1}, {512, 2}, {768, 3}}, 2, false, false, 0, 0},
+        {"an excluded answer is never given", {{8, 1}, {16, 2}, {24, 3}, {32, 4}}, 2, true, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAPFSContainerVote vote(512, c.needed);
+        if (c.excludeZero) vote.Exclude(0, 4096);
+        TAPFSContainerVote::TAnswer answer;
+        bool answered = false;
+        for (const auto& [sector, block] : c.objects) answered = answered || vote.Add(sector, block, answer);
+        EXPECT_EQ(answered, c.answered);
+        if (!c.answered) continue;
+        EXPECT_EQ(answer.FirstSector, c.first);
+        EXPECT_EQ(answer.BlockSize, c.size);
+    }
+}
+
+// Which 4 KiB units are physical objects that state their own block.
+TEST(APFSDriveList, PhysicalObjectsAreMapsAndTheirNodes)
+{
+    TImage img(8);
+    img.ObjectMap(1, 2, 5, {{1026, 5, 7}});  // object-map object and its root leaf (subtype 11)
+    img.Node(3, 3, 5, false, 0, 11, true, {{TImage::Le(1, 8) + TImage::Le(0, 8), TImage::Le(0, 8) + TImage::Le(9, 8)}}, 16, 16);
+    img.Put(3, 26, 2, 0x4000);
+    img.Node(4, 4, 5, false, 0, 14, false, {TImage::Inode(2, 1, 0x41ED, "root", -1)});  // a file-system node
+    img.Put(4, 26, 2, 0x4000);
+    img.ObjectMap(5, 6, 5, {});
+    img.Put(5, 200, 1, 1);  // an object map with bytes past its header
+    img.Header(6, 0, 5, 11, 0x4000, 0);  // no identifier
+    const struct {
+        int64_t block;
+        bool physical;
+    } cases[] = {{1, true}, {2, true}, {3, true}, {4, false}, {5, false}, {6, false}, {7, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.block);
+        int64_t stated = -1;
+        EXPECT_EQ(IsAPFSPhysicalObject(img.bytes, c.block * kBlock, stated), c.physical);
+        if (c.physical) EXPECT_EQ(stated, c.block);
+    }
+}
+
+// The caption of a container after what it holds.
+TEST_F(APFSReader, ContainerCaptionNamesItsVolumes)
+{
+    const std::string saved41 = Lang_e_Drives[41], saved42 = Lang_e_Drives[42];
+    Lang_e_Drives[41] = "no volumes";
+    Lang_e_Drives[42] = "volumes: %d";
+    TDriveInfo d;
+    TAPFSInfo& info = APFSInfoOf(d);
+    EXPECT_EQ(TAPFS::GetContainerCaption(d), "no volumes");
+    info.Volumes.resize(1);
+    EXPECT_EQ(TAPFS::GetContainerCaption(d), "volumes: 1");
+    info.Volumes[0].VolumeName = "Macintosh HD";
+    EXPECT_EQ(TAPFS::GetContainerCaption(d), "Macintosh HD");
+    info.Volumes.resize(2);
+    EXPECT_EQ(TAPFS::GetContainerCaption(d), "volumes: 2");
+    APFS.Volumes.Forget(d.Identity);
+    Lang_e_Drives[41] = saved41;
+    Lang_e_Drives[42] = saved42;
+}

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include "engine/e_uDiskImages.h"
 #include "engine/e_uDrives.h"
@@ -315,6 +316,36 @@ TEST(HexViewerAreas, HFSHeadersAndSystemFiles)
         const std::string name = t.Text(1, i, 0);
         if (name == "Catalog" || name == "Extents") EXPECT_EQ(BytesAt("hfs.img", sector * 512 + 8, 1)[0], 1) << name;
     }
+}
+
+TEST(HexViewerAreas, APFSContainerAndVolumeStructures)
+{
+    EngineState state;
+    const int32_t n = AddVolume("apfs.img");
+    ASSERT_GE(n, 0);
+    THexAreaTable t;
+    t.BuildForDrive(Drives.List[size_t(n)], {});
+    ASSERT_EQ(t.State, tsAPFS);
+    ASSERT_EQ(t.RootCount(), 2);  // the container and its one volume
+    const int64_t container = RootNamed(t, "Container"), volume = RootNamed(t, "Fixture");
+    ASSERT_GE(container, 0);
+    ASSERT_GE(volume, 0);
+    // Each row leads to its object: the type in the object header at byte 24.
+    const std::map<std::string, int> types = {{"Superblock", 1},  {"Object map", 11}, {"Checkpoint descriptors", 12},
+                                              {"Extent-reference tree", 2}, {"Snapshot tree", 2}};
+    ASSERT_GE(t.ChildCount(container), 3);
+    for (int64_t i = 0; i < t.ChildCount(container); ++i) {
+        const std::string name = t.Text(container, i, 0);
+        if (!types.count(name)) continue;
+        EXPECT_EQ(BytesAt("apfs.img", TargetOf(t, container, i) * 512 + 24, 1)[0], types.at(name)) << name;
+    }
+    EXPECT_TRUE(MagicAt("apfs.img", TargetOf(t, container, 0) * 512 + 32, "NXSB"));
+    ASSERT_EQ(t.ChildCount(volume), 4);
+    EXPECT_EQ(t.Text(volume, 0, 0), "Superblock");
+    EXPECT_TRUE(MagicAt("apfs.img", TargetOf(t, volume, 0) * 512 + 32, "APSB"));
+    for (int64_t i = 1; i < 4; ++i)
+        EXPECT_EQ(BytesAt("apfs.img", TargetOf(t, volume, i) * 512 + 24, 1)[0], types.at(t.Text(volume, i, 0)))
+            << t.Text(volume, i, 0);
 }
 
 TEST(HexViewerAreas, ReFSIndexes)
