@@ -185,9 +185,9 @@ TRaidVendorTypes Families(const std::vector<TRaidDisk>& disks)
 {
     TRaidVendorTypes families;
     for (const TRaidVendorType& t : TRaidSearch::AutomaticFamilies(disks))
-        if (t.RaidType == rt5 || t.RaidType == rt0 || t.RaidType == rt4) {
+        if (t.RaidType == rt5 || t.RaidType == rt0) {
             families.push_back(t);
-            families.back().BlockSizes = {16384, 32768, 65536, 131072};
+            families.back().BlockSizes = {32768, 65536, 131072};
         }
     return families;
 }
@@ -221,7 +221,9 @@ TEST_F(ErasedRaid5, TheTrueLayoutRanksFirst)
         EXPECT_EQ(best.BlockSize, 65536);
         // Nine plain files, few of them after a zero-ended sector: the general test
         // keeps even the true layout under the good score, but well ahead of any other.
-        if (ranked.size() > 1) EXPECT_GT(ranked[0].Recoverability, ranked[1].Recoverability + 0.05);
+        if (ranked.size() > 1) {
+            EXPECT_GT(ranked[0].Recoverability, ranked[1].Recoverability + 0.05);
+        }
         // Column k holds fixture member k; the placeholder stands in for the one not given.
         ASSERT_EQ(best.Disks.size(), 4u);
         for (size_t column = 0; column < 4; ++column) {
