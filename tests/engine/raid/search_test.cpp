@@ -192,13 +192,15 @@ TRaidVendorTypes Families(const std::vector<TRaidDisk>& disks)
     return families;
 }
 
-TEST_F(ErasedRaid5, TheTrueLayoutRanksFirst)
+// The fixture member given at each place; -1 a placeholder.
+class ErasedRaid5Orders : public ErasedRaid5, public ::testing::WithParamInterface<std::vector<int32_t>> {};
+
+TEST_P(ErasedRaid5Orders, TheTrueLayoutRanksFirst)
 {
-    struct Case {
-        std::vector<int32_t> given;  // the fixture member given at each place; -1 a placeholder
-    };
-    const Case cases[] = {{{0, 1, 2, 3}}, {{2, 0, 3, 1}}, {{3, -1, 1, 0}}};
-    for (const Case& c : cases) {
+    const struct {
+        std::vector<int32_t> given;
+    } c{GetParam()};
+    {
         EngineState state;
         const std::vector<TRaidDisk> disks = Mount(c.given);
         TRaidSearch search;
@@ -240,6 +242,10 @@ TEST_F(ErasedRaid5, TheTrueLayoutRanksFirst)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Members, ErasedRaid5Orders,
+                         ::testing::Values(std::vector<int32_t>{0, 1, 2, 3}, std::vector<int32_t>{2, 0, 3, 1},
+                                           std::vector<int32_t>{3, -1, 1, 0}));
 
 TEST_F(ErasedRaid5, ClearingTheFlagStopsTheSearch)
 {
