@@ -25,6 +25,10 @@ int BenchHexSearch(const BenchArgs& args);
 // load FILE.dai [--tsv FILE]: a saved analysis loaded, listed like analyse --tsv
 int BenchLoad(const BenchArgs& args);
 
+// raidsearch --member IMAGE|missing ... [--offset BYTES] [--keep-order] [--top N]: the automatic RAID
+// parameter search; candidates best first and the combinations tried
+int BenchRaidSearch(const BenchArgs& args);
+
 // read IMAGE|--member IMAGE... [--volume NAME] [--sha256]: the whole image or array through ReadSectors in the full scan's window (MiB/s)
 int BenchRead(const BenchArgs& args);
 

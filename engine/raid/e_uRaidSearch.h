@@ -1,0 +1,111 @@
+// The RAID parameter search: when the members of an array are known but not
+// its layout, every layout of the given families is assembled in turn and
+// scored by reading the first sectors of files through the file systems found
+// on it. Files whose first bytes look like what their extension promises make
+// a high score.
+//
+// The search runs on the GUI thread while IsAnalysing is set; clearing the
+// flag stops it at its next test (after every layout, in every file batch and
+// while member orders are made).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/RaidInfo.h"
+#include "engine/e_uTypes.h"
+#include "engine/raid/e_uRaid.h"
+
+// One layout family to try: every combination of its lists is one candidate.
+struct TRaidVendorType {
+    TRaidType RaidType = rtAuto;
+    std::vector<TRaidBlockOrder> BlockOrders;  // rboNone for kinds without orders
+    std::vector<int32_t> BlockSizes;           // bytes
+    std::vector<int32_t> DefaultBlockSizes;    // the family's usual sizes, for display only
+    std::vector<bool> ParityGroupOffsets;      // RAID 50 and 60 only; empty = {false}
+    int32_t RotateParity = 0;
+    int32_t RotateFirstParity = 0;
+    std::vector<int32_t> BytesPerSector;
+    std::vector<TRaidByteOrder> ByteOrders;
+};
+using TRaidVendorTypes = std::vector<TRaidVendorType>;
+
+// Member orders: indices into the member list.
+using TDiskNumbers = std::vector<std::vector<int32_t>>;
+
+// The running counters of a search.
+struct TFindRaids {
+    int64_t TotalVariants = 0;
+    int64_t CurrentVariant = 0;
+    int32_t DrivesTotal = 0;
+    int32_t DriveCurrent = 0;
+    int32_t FilesSignaturesTotal = 0;
+    int32_t FilesSignaturesFailed = 0;
+    int32_t FilesGeneralTotal = 0;
+    int32_t FilesGeneralFailed = 0;
+};
+
+using TOnRaidFound = std::function<void(const TRaidFound& found)>;
+using TOnSearchProgress = std::function<void(double position)>;
+
+class TRaidSearch {
+public:
+    // Orders are never made beyond this many.
+    static constexpr size_t kMaxOrders = 1000000;
+    // A score below this marks a layout as broken.
+    static constexpr double kGoodScore = 0.65;
+
+    // The kinds to try for a choice: for rtAuto every kind the member count allows, else the kind itself.
+    static std::vector<TRaidType> GetRaidVariants(TRaidType type, const std::vector<TRaidDisk>& disks);
+    // One family per kind of GetRaidVariants(rtAuto): its orders, its common block sizes, 512-byte sectors.
+    static TRaidVendorTypes AutomaticFamilies(const std::vector<TRaidDisk>& disks);
+    // The member orders to try: the given order alone, or every order (the
+    // given one first), without orders that only swap missing members.
+    static TDiskNumbers GetDiskOrders(const std::vector<TRaidDisk>& disks, bool detectOrder,
+                                      size_t limit = kMaxOrders);
+    // The status a scored candidate is reported with: broken below the good
+    // score or when the members cannot give every byte, else what the members give.
+    static TRaidStatus CandidateStatus(const TRaidInfo& info, double recoverability);
+
+    // Tries every combination of the families over the members in the
+    // caller's order (a missing member has DriveNumber -1). disksInGroup above
+    // 0 fixes the group size. Good candidates go to onFound at once; per family
+    // a poor candidate overtaken by a better poor one goes with CanShow false,
+    // and the best poor one at the family's end when no good one turned up.
+    void FindRaids(const TRaidVendorTypes& families, const std::vector<TRaidDisk>& disks, int32_t disksInGroup,
+                   bool detectOrder, const TOnRaidFound& onFound, const TOnSearchProgress& onProgress);
+
+    // Scores a candidate whose volumes are in Drives: Recoverability from the
+    // files read through them; false when the search was stopped meanwhile.
+    bool Score(TRaidFound& candidate);
+    // Counts one tested file: its lower-case extension with the dot and the
+    // two sectors from the one before the file's first data sector.
+    void TestFile(const std::string& ext, const TByteDynArray& buffer, int32_t bytesPerSector);
+    // The score the counters give.
+    double Recoverability() const;
+
+    const TFindRaids& Counters() const { return FCounters; }
+
+private:
+    void Progress(double position);
+
+    TFindRaids FCounters;
+    TOnSearchProgress FOnProgress;
+    double FLastProgress = 0;
+};
+
+// The candidates a search reported, best first. A candidate with exactly the
+// layout of a kept one replaces it when it scores higher; any other is kept,
+// so a later, better layout of the same kind on the same disks is never hidden.
+class TRaidCandidates {
+public:
+    void Add(const TRaidFound& found);
+    // Highest score first; equal scores keep the order they were found in.
+    std::vector<TRaidFound> Ranked() const;
+    size_t Count() const { return FFound.size(); }
+
+private:
+    std::vector<TRaidFound> FFound;
+};

@@ -1,0 +1,362 @@
+// The RAID parameter search: candidate layouts, member orders, scoring by file reads.
+#include "engine/raid/e_uRaidSearch.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "engine/carver/e_uSignatures.h"
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFileSystems.h"
+#include "engine/e_uReaderTable.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+
+// Files tested per search step: the budget of volume k of n is kFileBudget x (k + 1) / n.
+constexpr double kFileBudget = 200;
+
+std::string LowerExtension(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    std::string ext = name.substr(dot);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// Every order of `rest` put in front of `built`, the last element first.
+void Permute(std::vector<int32_t>& built, std::vector<int32_t>& rest, TDiskNumbers& out, size_t limit)
+{
+    if (out.size() >= limit || !IsAnalysing) return;
+    if (rest.empty()) {
+        out.push_back(built);
+        return;
+    }
+    for (size_t i = rest.size(); i-- > 0;) {
+        const int32_t taken = rest[i];
+        rest.erase(rest.begin() + std::ptrdiff_t(i));
+        built.insert(built.begin(), taken);
+        Permute(built, rest, out, limit);
+        built.erase(built.begin());
+        rest.insert(rest.begin() + std::ptrdiff_t(i), taken);
+        if (out.size() >= limit || !IsAnalysing) return;
+    }
+}
+
+struct OrderHash {
+    size_t operator()(const std::vector<int32_t>& v) const noexcept
+    {
+        size_t h = 1469598103934665603ull;
+        for (int32_t x : v) h = (h ^ size_t(uint32_t(x))) * 1099511628211ull;
+        return h;
+    }
+};
+
+// The loop lengths of a family, product taken without overflow.
+int64_t Combinations(const TRaidVendorType& t, size_t orders, size_t groups, size_t offsets)
+{
+    const size_t lengths[] = {t.BlockOrders.size(), t.BlockSizes.size(), t.BytesPerSector.size(),
+                              t.ByteOrders.size(),  orders,             groups,
+                              offsets};
+    int64_t product = 1;
+    for (size_t n : lengths) {
+        if (n == 0) return 0;
+        if (product > std::numeric_limits<int64_t>::max() / int64_t(n)) return std::numeric_limits<int64_t>::max();
+        product *= int64_t(n);
+    }
+    return product;
+}
+
+std::vector<bool> OffsetsOf(const TRaidVendorType& t)
+{
+    if (t.RaidType != rt50 && t.RaidType != rt60) return {false};
+    return t.ParityGroupOffsets.empty() ? std::vector<bool>{false} : t.ParityGroupOffsets;
+}
+
+}  // namespace
+
+std::vector<TRaidType> TRaidSearch::GetRaidVariants(TRaidType type, const std::vector<TRaidDisk>& disks)
+{
+    if (type != rtAuto) return {type};
+    const TRaidType all[] = {rt5, rt1, rt0, rt10, rt50, rt6, rt1e, rt5ee, rtJbod, rt01, rt60, rt4, rt5e};
+    std::vector<TRaidType> result;
+    for (TRaidType t : all) {
+        if (size_t(TRaid::GetMinimumDisks(t)) > disks.size()) continue;
+        if (t == rt1 && disks.size() > 3) continue;
+        result.push_back(t);
+    }
+    return result;
+}
+
+TRaidVendorTypes TRaidSearch::AutomaticFamilies(const std::vector<TRaidDisk>& disks)
+{
+    TRaidVendorTypes families;
+    for (TRaidType type : GetRaidVariants(rtAuto, disks)) {
+        TRaidVendorType t;
+        t.RaidType = type;
+        t.BlockOrders = TRaid::GetBlockOrders(type);
+        if (t.BlockOrders.empty()) t.BlockOrders = {rboNone};
+        t.BlockSizes = TRaid::GetAllBlockSizes(type, false, -1);
+        if (t.BlockSizes.empty()) t.BlockSizes = {-1};
+        t.DefaultBlockSizes = t.BlockSizes;
+        if (type == rt50 || type == rt60) t.ParityGroupOffsets = {false, true};
+        t.BytesPerSector = {512};
+        t.ByteOrders = {rboStandard};
+        families.push_back(std::move(t));
+    }
+    return families;
+}
+
+TDiskNumbers TRaidSearch::GetDiskOrders(const std::vector<TRaidDisk>& disks, bool detectOrder, size_t limit)
+{
+    TDiskNumbers orders;
+    try {
+        std::vector<int32_t> identity(disks.size());
+        for (size_t i = 0; i < disks.size(); ++i) identity[i] = int32_t(i);
+        if (!detectOrder || disks.size() < 2) {
+            orders.push_back(identity);
+            return orders;
+        }
+        std::vector<int32_t> built;
+        Permute(built, identity, orders, std::max<size_t>(limit, 1));
+
+        // Missing members are interchangeable: keep the first order of each drive sequence.
+        const auto missing = std::count_if(disks.begin(), disks.end(), [](const TRaidDisk& d) { return d.DriveNumber < 0; });
+        if (missing > 1) {
+            std::unordered_set<std::vector<int32_t>, OrderHash> seen;
+            TDiskNumbers unique;
+            std::vector<int32_t> drives(disks.size());
+            for (const std::vector<int32_t>& order : orders) {
+                for (size_t i = 0; i < order.size(); ++i)
+                    drives[i] = disks[size_t(order[i])].DriveNumber < 0 ? -1 : disks[size_t(order[i])].DriveNumber;
+                if (seen.insert(drives).second) unique.push_back(order);
+                ProcessMessages();
+                if (!IsAnalysing) break;
+            }
+            orders.swap(unique);
+        }
+    } catch (...) {
+        // The orders made so far stand.
+    }
+    return orders;
+}
+
+TRaidStatus TRaidSearch::CandidateStatus(const TRaidInfo& info, double recoverability)
+{
+    if (recoverability < kGoodScore) return rsBroken;
+    const TRaidStatus members = TRaid::GetStatus(info);
+    // Members that cannot give every byte keep the array broken, whatever the files scored.
+    return members == rsGood || members == rsRecoverable ? members : rsBroken;
+}
+
+void TRaidSearch::Progress(double position)
+{
+    position = std::clamp(position, FLastProgress, 1.0);
+    FLastProgress = position;
+    if (FOnProgress) FOnProgress(position);
+}
+
+void TRaidSearch::FindRaids(const TRaidVendorTypes& families, const std::vector<TRaidDisk>& disks, int32_t disksInGroup,
+                            bool detectOrder, const TOnRaidFound& onFound, const TOnSearchProgress& onProgress)
+{
+    FCounters = {};
+    FLastProgress = 0;
+    FOnProgress = onProgress;
+    try {
+        if (!IsAnalysing || disks.empty()) {
+            FOnProgress = nullptr;
+            return;
+        }
+        const TDiskNumbers orders = GetDiskOrders(disks, detectOrder);
+        auto groupsOf = [&](const TRaidVendorType& t) {
+            return disksInGroup > 0 ? std::vector<int32_t>{disksInGroup}
+                                    : TRaid::GetDisksInGroup(t.RaidType, int32_t(disks.size()));
+        };
+        for (const TRaidVendorType& t : families) {
+            const int64_t n = Combinations(t, orders.size(), groupsOf(t).size(), OffsetsOf(t).size());
+            FCounters.TotalVariants =
+                n > std::numeric_limits<int64_t>::max() - FCounters.TotalVariants ? std::numeric_limits<int64_t>::max()
+                                                                                  : FCounters.TotalVariants + n;
+        }
+
+        for (const TRaidVendorType& t : families) {
+            TRaidFound best;
+            TRaid::ClearInfo(best.Info);
+            bool reported = false;
+            const std::vector<int32_t> groups = groupsOf(t);
+            const std::vector<bool> offsets = OffsetsOf(t);
+            std::vector<TRaidBlockOrder> blockOrders = t.BlockOrders;
+            std::sort(blockOrders.begin(), blockOrders.end());
+            std::vector<TRaidByteOrder> byteOrders = t.ByteOrders;
+            std::sort(byteOrders.begin(), byteOrders.end());
+            const bool onlyHP = blockOrders.size() == 1 && blockOrders.front() == rboHP;
+
+            for (TRaidBlockOrder o : blockOrders)
+                for (int32_t blockSize : t.BlockSizes)
+                    for (int32_t bytesPerSector : t.BytesPerSector)
+                        for (TRaidByteOrder byteOrder : byteOrders)
+                            for (const std::vector<int32_t>& order : orders)
+                                for (int32_t group : groups)
+                                    for (bool offset : offsets) {
+                                        TRaidFound current;
+                                        TRaid::ClearInfo(current.Info);
+                                        current.CanShow = true;
+                                        TRaidInfo& info = current.Info;
+                                        info.RaidType = t.RaidType;
+                                        info.RotateFirstParity = t.RotateFirstParity;
+                                        info.RotateParity = o == rboHP && !onlyHP ? 16 : t.RotateParity;
+                                        info.BlockOrder = o;
+                                        info.BlockSize = blockSize;
+                                        info.BytesPerSector = bytesPerSector;
+                                        info.ByteOrder = byteOrder;
+                                        for (int32_t k : order) info.Disks.push_back(disks[size_t(k)]);
+                                        info.DisksInGroup = group;
+                                        info.ParityGroupOffset = offset;
+                                        TRaid::UpdateDisksCount(info);
+
+                                        current.Drives = Raid.FindDrives(info, false);
+                                        const bool scored = !current.Drives.empty() && Score(current);
+                                        if (scored && current.Recoverability > 0) {
+                                            info.Status = CandidateStatus(info, current.Recoverability);
+                                            if (!TRaid::IsRaidBroken(info)) {
+                                                if (onFound) onFound(current);
+                                                reported = true;
+                                            } else if (current.Recoverability > best.Recoverability) {
+                                                if (best.Recoverability > 0) {
+                                                    best.CanShow = false;
+                                                    if (onFound) onFound(best);
+                                                }
+                                                best = current;
+                                            }
+                                        }
+                                        for (const TDriveInfo& v : current.Drives) ForgetReaderStates(v.Identity);
+                                        ++FCounters.CurrentVariant;
+                                        Progress(double(FCounters.CurrentVariant) / double(FCounters.TotalVariants));
+                                        ProcessMessages();
+                                        if (!IsAnalysing) {
+                                            FOnProgress = nullptr;
+                                            return;
+                                        }
+                                    }
+            if (!reported && best.Recoverability > 0) {
+                best.CanShow = true;
+                if (onFound) onFound(best);
+            }
+        }
+    } catch (...) {
+        // A failure ends the search with what was reported.
+    }
+    FOnProgress = nullptr;
+}
+
+void TRaidSearch::TestFile(const std::string& ext, const TByteDynArray& buffer, int32_t bytesPerSector)
+{
+    const auto bps = size_t(bytesPerSector);
+    if (bps < 16 || buffer.size() < 2 * bps) return;
+    ++FCounters.FilesGeneralTotal;
+    bool found = false, same = false;
+    FileSignatures().CheckSignatureByFileExt(ext, buffer, int64_t(bps), found, same);
+    if (found) {
+        ++FCounters.FilesSignaturesTotal;
+        if (!same) {
+            ++FCounters.FilesGeneralFailed;
+            ++FCounters.FilesSignaturesFailed;
+        }
+        return;
+    }
+    if (same) return;
+    // A file's data starts right after a cluster or block boundary: the sector
+    // before it ends in zeros more often than not, and data seldom begins with ten zero bytes.
+    const auto zero = [](uint8_t b) { return b == 0; };
+    const bool startsWithZeros = std::all_of(buffer.begin() + std::ptrdiff_t(bps), buffer.begin() + std::ptrdiff_t(bps + 10), zero);
+    const bool tailNotZero = !std::all_of(buffer.begin() + std::ptrdiff_t(bps - 10), buffer.begin() + std::ptrdiff_t(bps), zero);
+    if (startsWithZeros || tailNotZero) ++FCounters.FilesGeneralFailed;
+}
+
+double TRaidSearch::Recoverability() const
+{
+    const TFindRaids& c = FCounters;
+    const double s = c.FilesSignaturesTotal, g = c.FilesGeneralTotal;
+    if (s > g / 5) return s > 0 ? 1 - c.FilesSignaturesFailed / s : 0;
+    if (g > 0) return std::min(1.0, 1 - c.FilesGeneralFailed / g + 0.1);
+    return 0;
+}
+
+bool TRaidSearch::Score(TRaidFound& candidate)
+{
+    candidate.Recoverability = 0;
+    candidate.CanShow = true;
+    FCounters.DrivesTotal = 0;
+    FCounters.DriveCurrent = 0;
+    FCounters.FilesSignaturesTotal = FCounters.FilesSignaturesFailed = 0;
+    FCounters.FilesGeneralTotal = FCounters.FilesGeneralFailed = 0;
+    for (const TDriveInfo& v : candidate.Drives)
+        if (v.FileSystem != fsUnknown) ++FCounters.DrivesTotal;
+
+    for (TDriveInfo& volume : candidate.Drives) {
+        if (volume.FileSystem == fsUnknown) continue;
+        ++FCounters.DriveCurrent;
+        const TFileSystemReader* reader = GetFileSystemReader(volume.FileSystem);
+        if (!reader || !reader->GetFiles) continue;
+        const int32_t bps = volume.BytesPerSector > 0 ? volume.BytesPerSector : 512;
+        const double budget = kFileBudget * (FCounters.DriveCurrent + 1) / FCounters.DrivesTotal;
+        TByteDynArray buffer;
+        const TOnFilesGotten test = [&](PDriveInfo, const TFileArray& files, bool& canBreak) {
+            for (const TFile& file : files) {
+                if (!IsAnalysing) return;
+                const TFileInfo& f = file.FileInfo;
+                if (f.blnFolder || f.blnDeleted || f.aSize < 2 * int64_t(bps) || f.strName.empty() ||
+                    f.strName[0] == '$')
+                    continue;
+                buffer.clear();
+                if (reader->GetFileData) {
+                    TReadReport report;
+                    reader->GetFileData({volume, -1}, buffer, file, 0, 2 * int64_t(bps), ADS_UNNAMED, -1, &report);
+                    if (Raid.LastDriveNil() || report.Damaged()) continue;
+                }
+                if (buffer.size() < 2 * size_t(bps)) continue;
+                TestFile(LowerExtension(f.strName), buffer, bps);
+                if (FCounters.TotalVariants > 0)
+                    Progress((std::min(FCounters.FilesGeneralTotal / kFileBudget, 1.0) + double(FCounters.CurrentVariant)) /
+                             double(FCounters.TotalVariants));
+                ProcessMessages();
+                if (!IsAnalysing) return;
+                if (FCounters.FilesSignaturesTotal >= budget || FCounters.FilesGeneralTotal >= budget) {
+                    canBreak = true;
+                    return;
+                }
+            }
+        };
+        TFileArray files;
+        GetDriveFiles(&volume, files, false, test);
+        ProcessMessages();
+        if (!IsAnalysing) return false;
+    }
+    candidate.Recoverability = Recoverability();
+    return true;
+}
+
+void TRaidCandidates::Add(const TRaidFound& found)
+{
+    for (TRaidFound& kept : FFound) {
+        const TRaidInfo &a = kept.Info, &b = found.Info;
+        bool same = a.RaidType == b.RaidType && a.BlockOrder == b.BlockOrder && a.BlockSize == b.BlockSize &&
+                    a.DisksInGroup == b.DisksInGroup && a.ParityGroupOffset == b.ParityGroupOffset &&
+                    a.RotateParity == b.RotateParity && a.BytesPerSector == b.BytesPerSector &&
+                    a.ByteOrder == b.ByteOrder && a.Disks.size() == b.Disks.size();
+        for (size_t i = 0; same && i < a.Disks.size(); ++i) same = a.Disks[i].DriveNumber == b.Disks[i].DriveNumber;
+        if (!same) continue;
+        if (found.Recoverability > kept.Recoverability || (found.CanShow && !kept.CanShow)) kept = found;
+        return;
+    }
+    FFound.push_back(found);
+}
+
+std::vector<TRaidFound> TRaidCandidates::Ranked() const
+{
+    std::vector<TRaidFound> ranked = FFound;
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const TRaidFound& a, const TRaidFound& b) { return a.Recoverability > b.Recoverability; });
+    return ranked;
+}
