@@ -233,7 +233,9 @@ private:
         for (const TReiserFSItem& item : items) {
             if (!current_ || current_->ObjectID != item.ObjectID) {
                 Flush();
-                current_ = TObject{item.ObjectID, journal_};
+                current_.emplace();
+                current_->ObjectID = item.ObjectID;
+                current_->FromJournal = journal_;
             }
             TObject& o = *current_;
             const std::span<const uint8_t> body = buf.subspan(static_cast<size_t>(item.Offset), static_cast<size_t>(item.Length));

@@ -101,6 +101,15 @@ public:
         }
     }
 
+    // Writes bytes over the image at `offset` (inside it), taken back like a patch.
+    void Overwrite(int64_t offset, const uint8_t* bytes, size_t n)
+    {
+        std::vector<uint8_t>& image = *current_;
+        if (offset < 0 || offset + static_cast<int64_t>(n) > ImageSize()) return;
+        patches_.push_back({offset, std::vector<uint8_t>(image.begin() + offset, image.begin() + offset + n)});
+        std::memcpy(image.data() + offset, bytes, n);
+    }
+
     // Adds the image as a bare volume of `fs` and analyses it; the drive
     // number. Every third input length leaves the volume's size to its boot
     // sector.

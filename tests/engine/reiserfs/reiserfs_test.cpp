@@ -120,12 +120,6 @@ std::vector<uint8_t> Text(size_t n, const std::string& tag)
     return std::vector<uint8_t>(s.begin(), s.begin() + n);
 }
 
-std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // A volume with this tree, built in free blocks of the formatted image:
 //   small.txt (a tail), blocks.bin (two blocks and a tail), early/, later/inner/moved.txt
 //   (its items keyed under early/, its name in inner/), and in the journal an
