@@ -74,15 +74,19 @@ int32_t Accept(uint64_t parentId, TDriveInfo& candidate)
 // The sector at buf[offset] (sector `sector` of the drive) as the boot
 // structure of a partition; the drive it became or was, -1 for none.
 int32_t ProbeSector(int32_t driveNumber, const TByteDynArray& buf, int64_t offset, int64_t sector,
-                    const TFileSystems& systems)
+                    const TFileSystems& systems, const std::vector<TProbeFilter>& filters)
 {
     TDriveInfo& drive = Drives.List[driveNumber];
     const int64_t bps = Drives.GetBytesPerSector(drive);
-    for (const TOrderedProbe& p : OrderedProbes()) {
+    const std::vector<TOrderedProbe>& probes = OrderedProbes();
+    for (size_t k = 0; k < probes.size(); ++k) {
+        const TOrderedProbe& p = probes[k];
         if (!p.reader->PartRecProbe || !p.probe->Test) continue;
+        const int64_t at = offset + p.probe->StructureOffset % bps;
+        if (k < filters.size() && !filters[k].MayHold(buf.data(), static_cast<int64_t>(buf.size()), at)) continue;
         TFileSystem fs = fsUnknown;
         try {
-            fs = p.probe->Test(buf, offset + p.probe->StructureOffset % bps);
+            fs = p.probe->Test(buf, at);
         } catch (...) {
         }
         if (fs == fsUnknown || !p.reader->Serves(fs)) continue;
@@ -128,6 +132,9 @@ void FindPartitions(int32_t driveNumber, int64_t firstSector, int64_t sectorsCou
         const int64_t bps = Drives.GetBytesPerSector(n);
         const int64_t chunk = Drives.IsFloppy(n) ? 1 : kRegionChunk;
         TByteDynArray buf(size_t(chunk * bps));
+        // The probes' first looks, in the order OrderedProbes() gives them.
+        std::vector<TProbeFilter> filters;
+        for (const TOrderedProbe& p : OrderedProbes()) filters.emplace_back(*p.probe);
         const int64_t chunks = (sectorsCount + chunk - 1) / chunk;
         for (int64_t q = 0; q < chunks && Drives.CanSearch; ++q) {
             n = Drives.FindByIdentity(id);
@@ -140,7 +147,7 @@ void FindPartitions(int32_t driveNumber, int64_t firstSector, int64_t sectorsCou
             for (int64_t o = 0; o < count && Drives.CanSearch; ++o) {
                 n = Drives.FindByIdentity(id);
                 if (!Valid(n)) break;
-                ProbeSector(n, buf, o * bps, at + o - Drives.List[n].FirstSector, systems);
+                ProbeSector(n, buf, o * bps, at + o - Drives.List[n].FirstSector, systems, filters);
             }
             if (Drives.OnFindProgressChanged) Drives.OnFindProgressChanged(double(q + 1) / double(chunks));
             ProcessMessages();

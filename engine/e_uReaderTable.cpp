@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <memory>
 
@@ -244,4 +245,63 @@ TRecognitionProbe MakeProbe(int32_t order, int64_t structureOffset, TFileSystem 
     probe.Test = [found, holds](std::span<const uint8_t> buf, int64_t at) { return holds(buf, at) ? found : fsUnknown; };
     probe.Copies = std::move(copies);
     return probe;
+}
+
+namespace {
+
+// The mask of the first `count` bytes (1 to 8).
+uint64_t LowBytes(int32_t count)
+{
+    count = std::clamp(count, 1, 8);
+    return count == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * count)) - 1;
+}
+
+}  // namespace
+
+TProbeWord ProbeBytes(int32_t offset, std::string_view bytes)
+{
+    uint64_t value = 0;
+    const size_t count = std::min<size_t>(bytes.size(), 8);
+    for (size_t i = 0; i < count; ++i) value |= uint64_t(static_cast<uint8_t>(bytes[i])) << (8 * i);
+    return {offset, count == 0 ? 0 : LowBytes(int32_t(count)), value, false};
+}
+
+TProbeWord ProbeValue(int32_t offset, int32_t count, uint64_t value, uint64_t mask)
+{
+    mask &= LowBytes(count);
+    return {offset, mask, value & mask, false};
+}
+
+TProbeWord ProbeNotValue(int32_t offset, int32_t count, uint64_t value, uint64_t mask)
+{
+    TProbeWord word = ProbeValue(offset, count, value, mask);
+    word.Differs = true;
+    return word;
+}
+
+TProbeFilter::TProbeFilter(const TRecognitionProbe& probe)
+{
+    for (const TProbeSignature& signature : probe.Signatures) {
+        for (const TProbeWord& given : signature) {
+            if (given.Mask == 0) {
+                // Nothing compared: equal always holds, unequal never does.
+                if (given.Differs) words_.push_back({0, 0, 0, true});
+                continue;
+            }
+            TWord word{given.Offset, given.Mask, given.Value & given.Mask, given.Differs};
+            // Loaded so that the load ends on the last byte compared, when that stays in the structure.
+            const int32_t shift = std::countl_zero(word.Mask) / 8;
+            if (given.Offset - shift >= 0) {
+                word.Load = given.Offset - shift;
+                word.Mask <<= 8 * shift;
+                word.Value <<= 8 * shift;
+            }
+            if constexpr (std::endian::native == std::endian::big) {
+                word.Mask = __builtin_bswap64(word.Mask);
+                word.Value = __builtin_bswap64(word.Value);
+            }
+            words_.push_back(word);
+        }
+        ends_.push_back(static_cast<uint32_t>(words_.size()));
+    }
 }

@@ -11,9 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/e_uDriveInfo.h"
@@ -73,6 +75,25 @@ struct TStructureCopy {
     bool FromEnd = false;
 };
 
+// A first look at a structure without decoding it: the eight bytes at Offset
+// into the structure, read little-endian, under Mask, equal to Value (with
+// Differs: not equal).
+struct TProbeWord {
+    int32_t Offset = 0;
+    uint64_t Mask = 0;
+    uint64_t Value = 0;
+    bool Differs = false;
+};
+// Every word must hold.
+using TProbeSignature = std::vector<TProbeWord>;
+
+// The bytes given, at offset (at most eight).
+TProbeWord ProbeBytes(int32_t offset, std::string_view bytes);
+// `count` bytes from offset (at most eight), read little-endian, under mask equal to value.
+TProbeWord ProbeValue(int32_t offset, int32_t count, uint64_t value, uint64_t mask = ~uint64_t(0));
+// The same bits not all equal to value (under mask).
+TProbeWord ProbeNotValue(int32_t offset, int32_t count, uint64_t value, uint64_t mask = ~uint64_t(0));
+
 // One recognition test. The structure it checks lies StructureOffset bytes
 // into the volume; Test gets the buffer and the structure's position in it and
 // returns the variant found, fsUnknown when the structure is not there.
@@ -85,6 +106,10 @@ struct TRecognitionProbe {
     // volume's start: the copies decide.
     std::function<bool(std::span<const uint8_t> buf, int64_t at)> Claims;
     std::vector<TStructureCopy> Copies;
+    // What every structure holds that the partition searches can take through
+    // this probe: all words of at least one signature. A search compares them
+    // before it calls Test; without signatures Test runs at every place.
+    std::vector<TProbeSignature> Signatures;
     // Whether the copy found at byte `position` of a drive of driveBytes
     // describes a volume that is that drive, and not one that merely ends
     // where the drive ends (the last partition of a whole disk). Unset: any
@@ -97,6 +122,50 @@ struct TRecognitionProbe {
 TRecognitionProbe MakeProbe(int32_t order, int64_t structureOffset, TFileSystem found,
                             bool (*holds)(std::span<const uint8_t> buf, int64_t at),
                             std::vector<TStructureCopy> copies = {});
+
+// A probe's signatures made ready for a search that asks them of every
+// sector: each word's eight-byte load is placed so that it ends on the word's
+// last compared byte, which keeps it inside the buffer wherever the bytes
+// compared are.
+class TProbeFilter {
+public:
+    TProbeFilter() = default;
+    explicit TProbeFilter(const TRecognitionProbe& probe);
+    // False when no structure the probe's search can take lies at buf[at];
+    // True when one may (a word that falls outside the buffer counts as holding).
+    bool MayHold(const uint8_t* buf, int64_t size, int64_t at) const
+    {
+        if (ends_.empty()) return true;
+        uint32_t w = 0;
+        for (const uint32_t end : ends_) {
+            bool holds = true;
+            for (; w < end; ++w) {
+                const TWord& word = words_[w];
+                const int64_t p = at + word.Load;
+                if (p < 0 || p + 8 > size) continue;
+                uint64_t v;
+                std::memcpy(&v, buf + p, 8);
+                if (((v & word.Mask) == word.Value) == word.Differs) {
+                    holds = false;
+                    w = end;
+                    break;
+                }
+            }
+            if (holds) return true;
+        }
+        return false;
+    }
+
+private:
+    struct TWord {
+        int64_t Load = 0;  // from the structure's first byte
+        uint64_t Mask = 0;
+        uint64_t Value = 0;
+        bool Differs = false;
+    };
+    std::vector<TWord> words_;
+    std::vector<uint32_t> ends_;  // signature i is words_[ends_[i - 1], ends_[i])
+};
 
 // Whether a volume of volumeBytes found through a copy at the end of a drive
 // of driveBytes is that drive: the same size, give or take the few sectors a

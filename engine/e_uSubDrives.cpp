@@ -29,6 +29,8 @@ bool Valid(int64_t n) { return !Drives.IsWrongNumber(n); }
 std::vector<TOrderedProbe> scanProbes;
 // Where each probe's structure lies in a sector of the scanned drive, and its sector size.
 std::vector<int64_t> scanProbeOffsets;
+// Each probe's first look, which turns most sectors away before its test.
+std::vector<TProbeFilter> scanFilters;
 int64_t scanBps = 0;
 int64_t scanFirst = 0;  // the scanned drive's first sector
 int64_t nextEnd = -1;
@@ -234,7 +236,11 @@ void PartRecClearInfo(int32_t driveNumber)
     scanBps = Valid(driveNumber) ? Drives.GetBytesPerSector(Drives.List[driveNumber]) : 0;
     scanFirst = Valid(driveNumber) ? Drives.List[driveNumber].FirstSector : 0;
     scanProbeOffsets.clear();
-    for (const TOrderedProbe& p : scanProbes) scanProbeOffsets.push_back(scanBps > 0 ? p.probe->StructureOffset % scanBps : 0);
+    scanFilters.clear();
+    for (const TOrderedProbe& p : scanProbes) {
+        scanProbeOffsets.push_back(scanBps > 0 ? p.probe->StructureOffset % scanBps : 0);
+        scanFilters.emplace_back(*p.probe);
+    }
     subDrivesChanged = true;
     PartRecInfo = TPartRecInfo{};
     PartRecInfo.MainDrive = driveNumber;
@@ -267,12 +273,16 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
         TFileSystem fs = fsUnknown;
         const TFileSystemReader* reader = nullptr;
         // The offsets were worked out for the drive being scanned.
-        const bool known = driveNumber == PartRecInfo.MainDrive && scanProbeOffsets.size() == scanProbes.size();
+        const bool known = driveNumber == PartRecInfo.MainDrive && scanProbeOffsets.size() == scanProbes.size() &&
+                           scanFilters.size() == scanProbes.size();
         const int64_t bps = known ? scanBps : Drives.GetBytesPerSector(main);
+        const int64_t size = static_cast<int64_t>(buf.size());
         for (size_t k = 0; k < scanProbes.size(); ++k) {
             const TOrderedProbe& p = scanProbes[k];
+            const int64_t at = offset + (known ? scanProbeOffsets[k] : p.probe->StructureOffset % bps);
+            if (known && !scanFilters[k].MayHold(buf.data(), size, at)) continue;
             try {
-                fs = p.probe->Test(buf, offset + (known ? scanProbeOffsets[k] : p.probe->StructureOffset % bps));
+                fs = p.probe->Test(buf, at);
             } catch (...) {
                 fs = fsUnknown;
             }

@@ -52,6 +52,7 @@ void RegisterExFATReader()
         probe.StructureOffset = 0;
         probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TexFAT::IsPartition(buf, at) ? fsExFAT : fsUnknown; };
         probe.Copies = {{12, 0, false}};
+        probe.Signatures = {{ProbeBytes(0, "\xEB\x76\x90"), ProbeValue(11, 8, 0), ProbeBytes(510, "\x55\xAA")}};
         reader.Probes.push_back(std::move(probe));
     }
 

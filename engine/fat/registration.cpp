@@ -67,6 +67,8 @@ void RegisterFATReader()
         probe.StructureOffset = 0;
         probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TFAT::IsPartition(buf, at) ? TFAT::GetFileSystem(buf, at) : fsUnknown; };
         probe.Copies = {{6, 0, false}};
+        // The end mark, a sector size of whole 512s, some sectors per cluster.
+        probe.Signatures = {{ProbeBytes(510, "\x55\xAA"), ProbeValue(11, 1, 0), ProbeNotValue(13, 1, 0)}};
         reader.Probes.push_back(std::move(probe));
     }
 

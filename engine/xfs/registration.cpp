@@ -30,6 +30,7 @@ void RegisterXFSReader()
     reader.AllocationUnit = auBlocks;
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(40, 0, fsXFS, &TXFS::IsPartition));
+    reader.Probes.back().Signatures = {{ProbeBytes(0, "XFSB")}};
     UsePerDriveState(reader, XFS.Volumes, &TXFSInfo::SectorsPerBlock, CopyLayout);
     reader.GetDamage = DamageOf;
     UseUnixReaderMethods(reader, XFS);
