@@ -71,26 +71,41 @@ int32_t Accept(uint64_t parentId, TDriveInfo& candidate)
     return n;
 }
 
+// The probes of the readers that search, and their first looks.
+struct TSearchProbes {
+    std::vector<TOrderedProbe> Probes;
+    TProbeSet Set;
+};
+
+TSearchProbes SearchProbes(int64_t bytesPerSector)
+{
+    TSearchProbes result;
+    std::vector<const TRecognitionProbe*> probes;
+    for (const TOrderedProbe& p : OrderedProbes())
+        if (p.reader->PartRecProbe && p.probe->Test) {
+            result.Probes.push_back(p);
+            probes.push_back(p.probe);
+        }
+    result.Set = TProbeSet(std::move(probes), bytesPerSector);
+    return result;
+}
+
 // The sector at buf[offset] (sector `sector` of the drive) as the boot
 // structure of a partition; the drive it became or was, -1 for none.
 int32_t ProbeSector(int32_t driveNumber, const TByteDynArray& buf, int64_t offset, int64_t sector,
-                    const TFileSystems& systems, const std::vector<TProbeFilter>& filters)
+                    const TFileSystems& systems, const TSearchProbes& search)
 {
     TDriveInfo& drive = Drives.List[driveNumber];
-    const int64_t bps = Drives.GetBytesPerSector(drive);
-    const std::vector<TOrderedProbe>& probes = OrderedProbes();
-    for (size_t k = 0; k < probes.size(); ++k) {
-        const TOrderedProbe& p = probes[k];
-        if (!p.reader->PartRecProbe || !p.probe->Test) continue;
-        const int64_t at = offset + p.probe->StructureOffset % bps;
-        if (k < filters.size() && !filters[k].MayHold(buf.data(), static_cast<int64_t>(buf.size()), at)) continue;
+    int32_t result = -1;
+    search.Set.ForEachCandidate(buf.data(), static_cast<int64_t>(buf.size()), offset, [&](size_t k, int64_t at) {
+        const TOrderedProbe& p = search.Probes[k];
         TFileSystem fs = fsUnknown;
         try {
             fs = p.probe->Test(buf, at);
         } catch (...) {
         }
-        if (fs == fsUnknown || !p.reader->Serves(fs)) continue;
-        if (!Wanted(systems, fs)) return -1;
+        if (fs == fsUnknown || !p.reader->Serves(fs)) return false;
+        if (!Wanted(systems, fs)) return true;
         TDriveInfo candidate = PartRecCandidate(driveNumber);
         candidate.FileSystem = fs;
         const uint64_t id = drive.Identity;
@@ -100,12 +115,12 @@ int32_t ProbeSector(int32_t driveNumber, const TByteDynArray& buf, int64_t offse
         } catch (...) {
         }
         ForgetReaderStates(candidate.Identity);
-        if (!found || !Wanted(systems, candidate.FileSystem)) return -1;
-        const int32_t n = Accept(id, candidate);
-        if (n >= 0) Announce(n);
-        return n;
-    }
-    return -1;
+        if (!found || !Wanted(systems, candidate.FileSystem)) return true;
+        result = Accept(id, candidate);
+        if (result >= 0) Announce(result);
+        return true;
+    });
+    return result;
 }
 
 }  // namespace
@@ -132,9 +147,7 @@ void FindPartitions(int32_t driveNumber, int64_t firstSector, int64_t sectorsCou
         const int64_t bps = Drives.GetBytesPerSector(n);
         const int64_t chunk = Drives.IsFloppy(n) ? 1 : kRegionChunk;
         TByteDynArray buf(size_t(chunk * bps));
-        // The probes' first looks, in the order OrderedProbes() gives them.
-        std::vector<TProbeFilter> filters;
-        for (const TOrderedProbe& p : OrderedProbes()) filters.emplace_back(*p.probe);
+        const TSearchProbes search = SearchProbes(bps);
         const int64_t chunks = (sectorsCount + chunk - 1) / chunk;
         for (int64_t q = 0; q < chunks && Drives.CanSearch; ++q) {
             n = Drives.FindByIdentity(id);
@@ -147,7 +160,7 @@ void FindPartitions(int32_t driveNumber, int64_t firstSector, int64_t sectorsCou
             for (int64_t o = 0; o < count && Drives.CanSearch; ++o) {
                 n = Drives.FindByIdentity(id);
                 if (!Valid(n)) break;
-                ProbeSector(n, buf, o * bps, at + o - Drives.List[n].FirstSector, systems, filters);
+                ProbeSector(n, buf, o * bps, at + o - Drives.List[n].FirstSector, systems, search);
             }
             if (Drives.OnFindProgressChanged) Drives.OnFindProgressChanged(double(q + 1) / double(chunks));
             ProcessMessages();

@@ -27,10 +27,9 @@ bool Valid(int64_t n) { return !Drives.IsWrongNumber(n); }
 // device sector at which the first open sub-drive ends (nothing to close
 // before it, unless the sub-drives changed).
 std::vector<TOrderedProbe> scanProbes;
-// Where each probe's structure lies in a sector of the scanned drive, and its sector size.
-std::vector<int64_t> scanProbeOffsets;
-// Each probe's first look, which turns most sectors away before its test.
-std::vector<TProbeFilter> scanFilters;
+// The same probes with their first looks, which turn most sectors away before any test.
+TProbeSet scanSet;
+// The scanned drive's sector size.
 int64_t scanBps = 0;
 int64_t scanFirst = 0;  // the scanned drive's first sector
 int64_t nextEnd = -1;
@@ -235,12 +234,9 @@ void PartRecClearInfo(int32_t driveNumber)
     }
     scanBps = Valid(driveNumber) ? Drives.GetBytesPerSector(Drives.List[driveNumber]) : 0;
     scanFirst = Valid(driveNumber) ? Drives.List[driveNumber].FirstSector : 0;
-    scanProbeOffsets.clear();
-    scanFilters.clear();
-    for (const TOrderedProbe& p : scanProbes) {
-        scanProbeOffsets.push_back(scanBps > 0 ? p.probe->StructureOffset % scanBps : 0);
-        scanFilters.emplace_back(*p.probe);
-    }
+    std::vector<const TRecognitionProbe*> probes;
+    for (const TOrderedProbe& p : scanProbes) probes.push_back(p.probe);
+    scanSet = TProbeSet(std::move(probes), scanBps);
     subDrivesChanged = true;
     PartRecInfo = TPartRecInfo{};
     PartRecInfo.MainDrive = driveNumber;
@@ -272,24 +268,24 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
         // The first probe of a searching reader that holds here, as recognition orders them.
         TFileSystem fs = fsUnknown;
         const TFileSystemReader* reader = nullptr;
-        // The offsets were worked out for the drive being scanned.
-        const bool known = driveNumber == PartRecInfo.MainDrive && scanProbeOffsets.size() == scanProbes.size() &&
-                           scanFilters.size() == scanProbes.size();
-        const int64_t bps = known ? scanBps : Drives.GetBytesPerSector(main);
-        const int64_t size = static_cast<int64_t>(buf.size());
-        for (size_t k = 0; k < scanProbes.size(); ++k) {
+        const auto holds = [&](size_t k, int64_t at) {
             const TOrderedProbe& p = scanProbes[k];
-            const int64_t at = offset + (known ? scanProbeOffsets[k] : p.probe->StructureOffset % bps);
-            if (known && !scanFilters[k].MayHold(buf.data(), size, at)) continue;
             try {
                 fs = p.probe->Test(buf, at);
             } catch (...) {
                 fs = fsUnknown;
             }
-            if (fs != fsUnknown && p.reader->Serves(fs)) {
-                reader = p.reader;
-                break;
-            }
+            if (fs == fsUnknown || !p.reader->Serves(fs)) return false;
+            reader = p.reader;
+            return true;
+        };
+        // The probe set was made for the drive being scanned.
+        if (driveNumber == PartRecInfo.MainDrive && scanSet.Size() == scanProbes.size()) {
+            scanSet.ForEachCandidate(buf.data(), static_cast<int64_t>(buf.size()), offset, holds);
+        } else {
+            const int64_t bps = Drives.GetBytesPerSector(main);
+            for (size_t k = 0; k < scanProbes.size(); ++k)
+                if (holds(k, offset + scanProbes[k].probe->StructureOffset % bps)) break;
         }
         if (!reader) return;
         TDriveInfo candidate = RangeOf(main);
