@@ -13,6 +13,7 @@
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uReaderTable.h"
 #include "foundation/uMessageHook.h"
 
 bool IsAnalysing = false;
@@ -219,8 +220,11 @@ void FullScanDrive(int32_t driveNumber)
                 int32_t Number;
                 TDriveInfo* Drive;
                 const TFileSystemReader* Reader;
+                size_t Gate;  // the reader's entry in gates
             };
             std::vector<TScanSub> subs;
+            // Per reader of the sub-drives, the sectors it does anything with.
+            std::vector<std::pair<const TFileSystemReader*, TProbeFilter>> gates;
             size_t subsKnown = SIZE_MAX;
             const auto knowSubs = [&] {
                 if (subsKnown == drive.SubDrives.size()) return;
@@ -229,9 +233,24 @@ void FullScanDrive(int32_t driveNumber)
                     if (Drives.IsWrongNumber(sub) || !Drives.CanBeAnalysed(sub)) continue;
                     TDriveInfo& subDrive = Drives.List[size_t(sub)];
                     const TFileSystemReader* reader = GetFileSystemReader(subDrive.FileSystem);
-                    if (reader && reader->PartRecAnalyseSector) subs.push_back({sub, &subDrive, reader});
+                    if (!reader || !reader->PartRecAnalyseSector) continue;
+                    size_t gate = 0;
+                    while (gate < gates.size() && gates[gate].first != reader) ++gate;
+                    if (gate == gates.size()) gates.emplace_back(reader, TProbeFilter(reader->ScanSectorSignatures, bps));
+                    subs.push_back({sub, &subDrive, reader, gate});
                 }
                 subsKnown = drive.SubDrives.size();
+            };
+            // Per sector: the gates asked, and those that let it through (bit g: gates[g]; the rest always do).
+            uint64_t tested = 0, open = 0;
+            const auto lets = [&](size_t g, int64_t offset) {
+                if (g >= 64) return true;
+                const uint64_t bit = uint64_t(1) << g;
+                if (!(tested & bit)) {
+                    tested |= bit;
+                    if (gates[g].second.MayHold(buf.data(), static_cast<int64_t>(buf.size()), offset)) open |= bit;
+                }
+                return (open & bit) != 0;
             };
             // Whole windows, then the part of one that is left.
             for (int64_t i = 0; i * window < sectors; ++i) {
@@ -269,10 +288,13 @@ void FullScanDrive(int32_t driveNumber)
                     // Sub-drives may be added while this runs (they are only ever appended).
                     knowSubs();
                     seen.clear();
+                    tested = open = 0;
                     for (size_t k = 0; k < subs.size(); ++k) {
                         // Only knowSubs() changes the list, after the reader has had the sector.
                         const TScanSub& sub = subs[k];
                         if (!sub.Drive->CanBeAnalysed) continue;  // the scan has passed its end
+                        // A reader that does nothing with the sector is not asked.
+                        if (!lets(sub.Gate, offset)) continue;
                         const bool first = std::find(seen.begin(), seen.end(), sub.Reader) == seen.end();
                         if (first) seen.push_back(sub.Reader);
                         const int64_t relative = drive.FirstSector + s - sub.Drive->FirstSector;

@@ -131,7 +131,9 @@ TRecognitionProbe MakeProbe(int32_t order, int64_t structureOffset, TFileSystem 
 class TProbeFilter {
 public:
     TProbeFilter() = default;
-    explicit TProbeFilter(const TRecognitionProbe& probe);
+    explicit TProbeFilter(const TRecognitionProbe& probe) : TProbeFilter(probe.Signatures) {}
+    // Signatures with a word at or past `within` bytes are left out.
+    explicit TProbeFilter(const std::vector<TProbeSignature>& signatures, int64_t within = INT64_MAX);
     // False when no structure the probe's search can take lies at buf[at];
     // True when one may (a word that falls outside the buffer counts as holding).
     bool MayHold(const uint8_t* buf, int64_t size, int64_t at) const
@@ -338,6 +340,11 @@ struct TFileSystemReader {
     std::function<void(const TByteDynArray& buf, int64_t offset, TDriveContext subDrive, int64_t sector,
                        bool canCheckNewDrive)>
         PartRecAnalyseSector;
+    // What a sector holds that PartRecAnalyseSector does anything with: all
+    // words of one signature, offsets from the sector's first byte. A signature
+    // with a word past a sector's end does not apply to sectors that small.
+    // Empty: every sector is offered.
+    std::vector<TProbeSignature> ScanSectorSignatures;
     // Whether the sector at buf[offset] (sector `sector` of the scanned drive)
     // is this reader's boot structure, or a copy of it, of a volume whose
     // metadata confirms where it starts. On success `candidate` (a range of

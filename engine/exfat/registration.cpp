@@ -84,5 +84,8 @@ void RegisterExFATReader()
     reader.ScanSubDriveSystem = fsExFAT;
     reader.PartRecProbe = ExFATPartRecProbe;
     reader.PartRecAnalyseSector = ExFATPartRecAnalyseSector;
+    // A root folder: its bitmap entry in one of the first four slots.
+    reader.ScanSectorSignatures = {{ProbeValue(0, 1, 0x81)}, {ProbeValue(32, 1, 0x81)}, {ProbeValue(64, 1, 0x81)},
+                                   {ProbeValue(96, 1, 0x81)}};
     AddFileSystemReader(std::move(reader));
 }

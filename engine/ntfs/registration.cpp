@@ -72,5 +72,7 @@ void RegisterNTFSReader()
     reader.ScanSubDriveSystem = fsNTFS;
     reader.PartRecProbe = NTFSPartRecProbe;
     reader.PartRecAnalyseSector = NTFSPartRecAnalyseSector;
+    // An MFT record in one of the sector's 512-byte pieces (sectors up to 64 KiB).
+    for (int32_t piece = 0; piece < 65536; piece += 512) reader.ScanSectorSignatures.push_back({ProbeBytes(piece, "FILE")});
     AddFileSystemReader(std::move(reader));
 }
