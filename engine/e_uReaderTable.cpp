@@ -319,7 +319,10 @@ TProbeSet::TProbeSet(std::vector<const TRecognitionProbe*> probes, int64_t bytes
         const int64_t shift = bytesPerSector > 0 ? probe.StructureOffset % bytesPerSector : 0;
         shifts_.push_back(shift);
         filters_.emplace_back(probe);
-        if (k >= 64) continue;  // asked at every sector
+        if (k >= 64) {
+            always_ |= uint64_t(1) << 63;  // the rest are asked at every sector
+            continue;
+        }
         const uint64_t bit = uint64_t(1) << k;
         const TProbeFilter& filter = filters_.back();
         if (filter.Signatures() == 0) always_ |= bit;

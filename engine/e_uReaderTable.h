@@ -193,6 +193,26 @@ public:
     template <class Take>
     void ForEachCandidate(const uint8_t* buf, int64_t size, int64_t offset, Take take) const
     {
+        ForEachCandidate(buf, size, offset, Candidates(buf, size, offset), take);
+    }
+    // The same for the candidates `bits` that Candidates() gave for that sector.
+    template <class Take>
+    void ForEachCandidate(const uint8_t* buf, int64_t size, int64_t offset, uint64_t bits, Take take) const
+    {
+        for (; bits != 0; bits &= bits - 1) {
+            const size_t k = static_cast<size_t>(std::countr_zero(bits));
+            const int64_t at = offset + shifts_[k];
+            if (filters_[k].MayHold(buf, size, at) && take(k, at)) return;
+        }
+        for (size_t k = 64; k < probes_.size(); ++k) {
+            const int64_t at = offset + shifts_[k];
+            if (filters_[k].MayHold(buf, size, at) && take(k, at)) return;
+        }
+    }
+    // Bit k: probe k's key holds at the sector at buf[offset]. Probes past the
+    // 64th have no bit and are always candidates (then the result is not 0).
+    uint64_t Candidates(const uint8_t* buf, int64_t size, int64_t offset) const
+    {
         uint64_t bits = always_;
         if (offset + lowest_ >= 0 && offset + highest_ <= size) {
             const uint8_t* sector = buf + offset;
@@ -222,15 +242,7 @@ public:
             for (const TPairKey& key : pairKeys_)
                 if (test(key.First, false) && test(key.Second, true)) bits |= key.First.Bit;
         }
-        for (; bits != 0; bits &= bits - 1) {
-            const size_t k = static_cast<size_t>(std::countr_zero(bits));
-            const int64_t at = offset + shifts_[k];
-            if (filters_[k].MayHold(buf, size, at) && take(k, at)) return;
-        }
-        for (size_t k = 64; k < probes_.size(); ++k) {
-            const int64_t at = offset + shifts_[k];
-            if (filters_[k].MayHold(buf, size, at) && take(k, at)) return;
-        }
+        return bits;
     }
 
 private:
@@ -251,7 +263,7 @@ private:
     std::vector<TProbeFilter> filters_;
     std::vector<TKey> keys_;
     std::vector<TPairKey> pairKeys_;
-    uint64_t always_ = 0;  // probes without a key
+    uint64_t always_ = 0;  // probes without a key, and bit 63 when there are more than 64
     // The span of the sector every key's loads lie in.
     int64_t lowest_ = 0;
     int64_t highest_ = 0;

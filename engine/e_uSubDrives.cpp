@@ -263,7 +263,13 @@ void PartRecCheckForExistPartition(int32_t driveNumber, int64_t sector, const TB
 void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset)
 {
     try {
-        if (!Valid(driveNumber) || offset < 0 || offset >= int64_t(buf.size())) return;
+        const int64_t size = static_cast<int64_t>(buf.size());
+        if (offset < 0 || offset >= size) return;
+        // The probe set was made for the drive being scanned; most sectors end here.
+        const bool known = driveNumber == PartRecInfo.MainDrive && scanSet.Size() == scanProbes.size();
+        const uint64_t candidates = known ? scanSet.Candidates(buf.data(), size, offset) : 0;
+        if (known && candidates == 0) return;
+        if (!Valid(driveNumber)) return;
         TDriveInfo& main = Drives.List[driveNumber];
         // The first probe of a searching reader that holds here, as recognition orders them.
         TFileSystem fs = fsUnknown;
@@ -279,9 +285,8 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
             reader = p.reader;
             return true;
         };
-        // The probe set was made for the drive being scanned.
-        if (driveNumber == PartRecInfo.MainDrive && scanSet.Size() == scanProbes.size()) {
-            scanSet.ForEachCandidate(buf.data(), static_cast<int64_t>(buf.size()), offset, holds);
+        if (known) {
+            scanSet.ForEachCandidate(buf.data(), size, offset, candidates, holds);
         } else {
             const int64_t bps = Drives.GetBytesPerSector(main);
             for (size_t k = 0; k < scanProbes.size(); ++k)
