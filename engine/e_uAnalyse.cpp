@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "engine/e_uDrives.h"
@@ -224,7 +225,13 @@ void FullScanDrive(int32_t driveNumber)
             };
             std::vector<TScanSub> subs;
             // Per reader of the sub-drives, the sectors it does anything with.
-            std::vector<std::pair<const TFileSystemReader*, TProbeFilter>> gates;
+            std::vector<const TFileSystemReader*> gateReaders;
+            std::deque<TRecognitionProbe> gates;  // their signatures for this sector size
+            TProbeSet gateSet;
+            // Per sector: the gates whose keys hold, those asked further, and those that let it
+            // through (bit g: gates[g]; the rest always do).
+            uint64_t keyed = 0, tested = 0, open = 0;
+            int64_t offsetNow = 0;
             size_t subsKnown = SIZE_MAX;
             const auto knowSubs = [&] {
                 if (subsKnown == drive.SubDrives.size()) return;
@@ -235,20 +242,27 @@ void FullScanDrive(int32_t driveNumber)
                     const TFileSystemReader* reader = GetFileSystemReader(subDrive.FileSystem);
                     if (!reader || !reader->PartRecAnalyseSector) continue;
                     size_t gate = 0;
-                    while (gate < gates.size() && gates[gate].first != reader) ++gate;
-                    if (gate == gates.size()) gates.emplace_back(reader, TProbeFilter(reader->ScanSectorSignatures, bps));
+                    while (gate < gateReaders.size() && gateReaders[gate] != reader) ++gate;
+                    if (gate == gateReaders.size()) {
+                        gateReaders.push_back(reader);
+                        gates.emplace_back().Signatures = SignaturesWithin(reader->ScanSectorSignatures, bps);
+                        std::vector<const TRecognitionProbe*> probes;
+                        for (const TRecognitionProbe& g : gates) probes.push_back(&g);
+                        gateSet = TProbeSet(std::move(probes), bps);
+                        keyed = gateSet.Candidates(buf.data(), static_cast<int64_t>(buf.size()), offsetNow);
+                        tested = open = 0;
+                    }
                     subs.push_back({sub, &subDrive, reader, gate});
                 }
                 subsKnown = drive.SubDrives.size();
             };
-            // Per sector: the gates asked, and those that let it through (bit g: gates[g]; the rest always do).
-            uint64_t tested = 0, open = 0;
-            const auto lets = [&](size_t g, int64_t offset) {
+            const auto lets = [&](size_t g) {
                 if (g >= 64) return true;
                 const uint64_t bit = uint64_t(1) << g;
+                if (!(keyed & bit)) return false;
                 if (!(tested & bit)) {
                     tested |= bit;
-                    if (gates[g].second.MayHold(buf.data(), static_cast<int64_t>(buf.size()), offset)) open |= bit;
+                    if (gateSet.Holds(g, buf.data(), static_cast<int64_t>(buf.size()), offsetNow)) open |= bit;
                 }
                 return (open & bit) != 0;
             };
@@ -288,13 +302,15 @@ void FullScanDrive(int32_t driveNumber)
                     // Sub-drives may be added while this runs (they are only ever appended).
                     knowSubs();
                     seen.clear();
+                    offsetNow = offset;
+                    keyed = gateSet.Candidates(buf.data(), static_cast<int64_t>(buf.size()), offset);
                     tested = open = 0;
                     for (size_t k = 0; k < subs.size(); ++k) {
                         // Only knowSubs() changes the list, after the reader has had the sector.
                         const TScanSub& sub = subs[k];
                         if (!sub.Drive->CanBeAnalysed) continue;  // the scan has passed its end
                         // A reader that does nothing with the sector is not asked.
-                        if (!lets(sub.Gate, offset)) continue;
+                        if (!lets(sub.Gate)) continue;
                         const bool first = std::find(seen.begin(), seen.end(), sub.Reader) == seen.end();
                         if (first) seen.push_back(sub.Reader);
                         const int64_t relative = drive.FirstSector + s - sub.Drive->FirstSector;

@@ -279,13 +279,20 @@ TProbeWord ProbeNotValue(int32_t offset, int32_t count, uint64_t value, uint64_t
     return word;
 }
 
-TProbeFilter::TProbeFilter(const std::vector<TProbeSignature>& signatures, int64_t within)
+std::vector<TProbeSignature> SignaturesWithin(const std::vector<TProbeSignature>& signatures, int64_t within)
 {
-    for (const TProbeSignature& signature : signatures) {
-        const bool applies = std::all_of(signature.begin(), signature.end(), [within](const TProbeWord& w) {
-            return w.Mask == 0 || w.Offset + 8 - std::countl_zero(w.Mask) / 8 <= within;
-        });
-        if (!applies) continue;
+    std::vector<TProbeSignature> result;
+    for (const TProbeSignature& signature : signatures)
+        if (std::all_of(signature.begin(), signature.end(), [within](const TProbeWord& w) {
+                return w.Mask == 0 || w.Offset + 8 - std::countl_zero(w.Mask) / 8 <= within;
+            }))
+            result.push_back(signature);
+    return result;
+}
+
+TProbeFilter::TProbeFilter(const TRecognitionProbe& probe)
+{
+    for (const TProbeSignature& signature : probe.Signatures) {
         for (const TProbeWord& given : signature) {
             if (given.Mask == 0) {
                 // Nothing compared: equal always holds, unequal never does.

@@ -124,6 +124,9 @@ TRecognitionProbe MakeProbe(int32_t order, int64_t structureOffset, TFileSystem 
                             bool (*holds)(std::span<const uint8_t> buf, int64_t at),
                             std::vector<TStructureCopy> copies = {});
 
+// The signatures whose words all lie within the first `within` bytes.
+std::vector<TProbeSignature> SignaturesWithin(const std::vector<TProbeSignature>& signatures, int64_t within);
+
 // A probe's signatures made ready for a search that asks them of every
 // sector: each word's eight-byte load is placed so that it ends on the word's
 // last compared byte, which keeps it inside the buffer wherever the bytes
@@ -131,9 +134,7 @@ TRecognitionProbe MakeProbe(int32_t order, int64_t structureOffset, TFileSystem 
 class TProbeFilter {
 public:
     TProbeFilter() = default;
-    explicit TProbeFilter(const TRecognitionProbe& probe) : TProbeFilter(probe.Signatures) {}
-    // Signatures with a word at or past `within` bytes are left out.
-    explicit TProbeFilter(const std::vector<TProbeSignature>& signatures, int64_t within = INT64_MAX);
+    explicit TProbeFilter(const TRecognitionProbe& probe);
     // False when no structure the probe's search can take lies at buf[at];
     // True when one may (a word that falls outside the buffer counts as holding).
     bool MayHold(const uint8_t* buf, int64_t size, int64_t at) const
@@ -187,6 +188,11 @@ public:
     // Probe k's structure lies StructureOffset % bytesPerSector bytes into the sector asked about.
     TProbeSet(std::vector<const TRecognitionProbe*> probes, int64_t bytesPerSector);
     size_t Size() const { return probes_.size(); }
+    // Whether all of probe k's signatures may hold at the sector at buf[offset].
+    bool Holds(size_t k, const uint8_t* buf, int64_t size, int64_t offset) const
+    {
+        return filters_[k].MayHold(buf, size, offset + shifts_[k]);
+    }
     // Calls take(k, at) for each probe k, in order, whose signatures may hold
     // at the sector at buf[offset] (at: its structure's place in buf), until
     // take returns True.
