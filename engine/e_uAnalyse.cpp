@@ -13,6 +13,7 @@
 #include "engine/e_uFiles.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
+#include "engine/e_uProbeSet.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uReaderTable.h"
 #include "foundation/uMessageHook.h"

@@ -7,6 +7,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uDrivesFill.h"
+#include "engine/e_uProbeSet.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uRecognition.h"

@@ -11,6 +11,7 @@
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uProbeSet.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uRecognition.h"
