@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "engine/e_uDrives.h"
@@ -12,7 +13,9 @@
 #include "engine/e_uFiles.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
+#include "engine/e_uProbeSet.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uReaderTable.h"
 #include "foundation/uMessageHook.h"
 
 bool IsAnalysing = false;
@@ -219,8 +222,17 @@ void FullScanDrive(int32_t driveNumber)
                 int32_t Number;
                 TDriveInfo* Drive;
                 const TFileSystemReader* Reader;
+                size_t Gate;  // the reader's entry in gates
             };
             std::vector<TScanSub> subs;
+            // Per reader of the sub-drives, the sectors it does anything with.
+            std::vector<const TFileSystemReader*> gateReaders;
+            std::deque<TRecognitionProbe> gates;  // their signatures for this sector size
+            TProbeSet gateSet;
+            // Per sector: the gates whose keys hold, those asked further, and those that let it
+            // through (bit g: gates[g]; the rest always do).
+            uint64_t keyed = 0, tested = 0, open = 0;
+            int64_t offsetNow = 0;
             size_t subsKnown = SIZE_MAX;
             const auto knowSubs = [&] {
                 if (subsKnown == drive.SubDrives.size()) return;
@@ -229,9 +241,31 @@ void FullScanDrive(int32_t driveNumber)
                     if (Drives.IsWrongNumber(sub) || !Drives.CanBeAnalysed(sub)) continue;
                     TDriveInfo& subDrive = Drives.List[size_t(sub)];
                     const TFileSystemReader* reader = GetFileSystemReader(subDrive.FileSystem);
-                    if (reader && reader->PartRecAnalyseSector) subs.push_back({sub, &subDrive, reader});
+                    if (!reader || !reader->PartRecAnalyseSector) continue;
+                    size_t gate = 0;
+                    while (gate < gateReaders.size() && gateReaders[gate] != reader) ++gate;
+                    if (gate == gateReaders.size()) {
+                        gateReaders.push_back(reader);
+                        gates.emplace_back().Signatures = SignaturesWithin(reader->ScanSectorSignatures, bps);
+                        std::vector<const TRecognitionProbe*> probes;
+                        for (const TRecognitionProbe& g : gates) probes.push_back(&g);
+                        gateSet = TProbeSet(std::move(probes), bps);
+                        keyed = gateSet.Candidates(buf.data(), static_cast<int64_t>(buf.size()), offsetNow);
+                        tested = open = 0;
+                    }
+                    subs.push_back({sub, &subDrive, reader, gate});
                 }
                 subsKnown = drive.SubDrives.size();
+            };
+            const auto lets = [&](size_t g) {
+                if (g >= 64) return true;
+                const uint64_t bit = uint64_t(1) << g;
+                if (!(keyed & bit)) return false;
+                if (!(tested & bit)) {
+                    tested |= bit;
+                    if (gateSet.Holds(g, buf.data(), static_cast<int64_t>(buf.size()), offsetNow)) open |= bit;
+                }
+                return (open & bit) != 0;
             };
             // Whole windows, then the part of one that is left.
             for (int64_t i = 0; i * window < sectors; ++i) {
@@ -269,10 +303,15 @@ void FullScanDrive(int32_t driveNumber)
                     // Sub-drives may be added while this runs (they are only ever appended).
                     knowSubs();
                     seen.clear();
+                    offsetNow = offset;
+                    keyed = gateSet.Candidates(buf.data(), static_cast<int64_t>(buf.size()), offset);
+                    tested = open = 0;
                     for (size_t k = 0; k < subs.size(); ++k) {
                         // Only knowSubs() changes the list, after the reader has had the sector.
                         const TScanSub& sub = subs[k];
                         if (!sub.Drive->CanBeAnalysed) continue;  // the scan has passed its end
+                        // A reader that does nothing with the sector is not asked.
+                        if (!lets(sub.Gate)) continue;
                         const bool first = std::find(seen.begin(), seen.end(), sub.Reader) == seen.end();
                         if (first) seen.push_back(sub.Reader);
                         const int64_t relative = drive.FirstSector + s - sub.Drive->FirstSector;

@@ -7,6 +7,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uDrivesFill.h"
+#include "engine/e_uProbeSet.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uRecognition.h"
@@ -76,22 +77,41 @@ int32_t Accept(uint64_t parentId, TDriveInfo& candidate)
     return n;
 }
 
+// The probes of the readers that search, and their first looks.
+struct TSearchProbes {
+    std::vector<TOrderedProbe> Probes;
+    TProbeSet Set;
+};
+
+TSearchProbes SearchProbes(int64_t bytesPerSector)
+{
+    TSearchProbes result;
+    std::vector<const TRecognitionProbe*> probes;
+    for (const TOrderedProbe& p : OrderedProbes())
+        if (p.reader->PartRecProbe && p.probe->Test) {
+            result.Probes.push_back(p);
+            probes.push_back(p.probe);
+        }
+    result.Set = TProbeSet(std::move(probes), bytesPerSector);
+    return result;
+}
+
 // The sector at buf[offset] (sector `sector` of the drive) as the boot
 // structure of a partition; the drive it became or was, -1 for none.
 int32_t ProbeSector(int32_t driveNumber, const TByteDynArray& buf, int64_t offset, int64_t sector,
-                    const TFileSystems& systems)
+                    const TFileSystems& systems, const TSearchProbes& search)
 {
     TDriveInfo& drive = Drives.List[driveNumber];
-    const int64_t bps = Drives.GetBytesPerSector(drive);
-    for (const TOrderedProbe& p : OrderedProbes()) {
-        if (!p.reader->PartRecProbe || !p.probe->Test) continue;
+    int32_t result = -1;
+    search.Set.ForEachCandidate(buf.data(), static_cast<int64_t>(buf.size()), offset, [&](size_t k, int64_t at) {
+        const TOrderedProbe& p = search.Probes[k];
         TFileSystem fs = fsUnknown;
         try {
-            fs = p.probe->Test(buf, offset + p.probe->StructureOffset % bps);
+            fs = p.probe->Test(buf, at);
         } catch (...) {
         }
-        if (fs == fsUnknown || !p.reader->Serves(fs)) continue;
-        if (!Wanted(systems, fs)) return -1;
+        if (fs == fsUnknown || !p.reader->Serves(fs)) return false;
+        if (!Wanted(systems, fs)) return true;
         TDriveInfo candidate = PartRecCandidate(driveNumber);
         candidate.FileSystem = fs;
         const uint64_t id = drive.Identity;
@@ -104,9 +124,10 @@ int32_t ProbeSector(int32_t driveNumber, const TByteDynArray& buf, int64_t offse
         const int32_t n = found && Wanted(systems, candidate.FileSystem) ? Accept(id, candidate) : -1;
         ForgetReaderStates(candidate.Identity);
         if (n >= 0) Announce(n);
-        return n;
-    }
-    return -1;
+        result = n;
+        return true;
+    });
+    return result;
 }
 
 }  // namespace
@@ -133,6 +154,7 @@ void FindPartitions(int32_t driveNumber, int64_t firstSector, int64_t sectorsCou
         const int64_t bps = Drives.GetBytesPerSector(n);
         const int64_t chunk = Drives.IsFloppy(n) ? 1 : kRegionChunk;
         TByteDynArray buf(size_t(chunk * bps));
+        const TSearchProbes search = SearchProbes(bps);
         const int64_t chunks = (sectorsCount + chunk - 1) / chunk;
         for (int64_t q = 0; q < chunks && Drives.CanSearch; ++q) {
             n = Drives.FindByIdentity(id);
@@ -145,7 +167,7 @@ void FindPartitions(int32_t driveNumber, int64_t firstSector, int64_t sectorsCou
             for (int64_t o = 0; o < count && Drives.CanSearch; ++o) {
                 n = Drives.FindByIdentity(id);
                 if (!Valid(n)) break;
-                ProbeSector(n, buf, o * bps, at + o - Drives.List[n].FirstSector, systems);
+                ProbeSector(n, buf, o * bps, at + o - Drives.List[n].FirstSector, systems, search);
             }
             if (Drives.OnFindProgressChanged) Drives.OnFindProgressChanged(double(q + 1) / double(chunks));
             ProcessMessages();

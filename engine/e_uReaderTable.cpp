@@ -264,3 +264,35 @@ TRecognitionProbe MakeProbe(int32_t order, int64_t structureOffset, TFileSystem 
     probe.Copies = std::move(copies);
     return probe;
 }
+
+namespace {
+
+// The mask of the first `count` bytes (1 to 8).
+uint64_t LowBytes(int32_t count)
+{
+    count = std::clamp(count, 1, 8);
+    return count == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * count)) - 1;
+}
+
+}  // namespace
+
+TProbeWord ProbeBytes(int32_t offset, std::string_view bytes)
+{
+    uint64_t value = 0;
+    const size_t count = std::min<size_t>(bytes.size(), 8);
+    for (size_t i = 0; i < count; ++i) value |= uint64_t(static_cast<uint8_t>(bytes[i])) << (8 * i);
+    return {offset, count == 0 ? 0 : LowBytes(int32_t(count)), value, false};
+}
+
+TProbeWord ProbeValue(int32_t offset, int32_t count, uint64_t value, uint64_t mask)
+{
+    mask &= LowBytes(count);
+    return {offset, mask, value & mask, false};
+}
+
+TProbeWord ProbeNotValue(int32_t offset, int32_t count, uint64_t value, uint64_t mask)
+{
+    TProbeWord word = ProbeValue(offset, count, value, mask);
+    word.Differs = true;
+    return word;
+}

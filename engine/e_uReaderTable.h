@@ -14,6 +14,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/e_uDriveInfo.h"
@@ -73,6 +74,25 @@ struct TStructureCopy {
     bool FromEnd = false;
 };
 
+// A first look at a structure without decoding it: the eight bytes at Offset
+// into the structure, read little-endian, under Mask, equal to Value (with
+// Differs: not equal).
+struct TProbeWord {
+    int32_t Offset = 0;
+    uint64_t Mask = 0;
+    uint64_t Value = 0;
+    bool Differs = false;
+};
+// Every word must hold.
+using TProbeSignature = std::vector<TProbeWord>;
+
+// The bytes given, at offset (at most eight).
+TProbeWord ProbeBytes(int32_t offset, std::string_view bytes);
+// `count` bytes from offset (at most eight), read little-endian, under mask equal to value.
+TProbeWord ProbeValue(int32_t offset, int32_t count, uint64_t value, uint64_t mask = ~uint64_t(0));
+// The same bits not all equal to value (under mask).
+TProbeWord ProbeNotValue(int32_t offset, int32_t count, uint64_t value, uint64_t mask = ~uint64_t(0));
+
 // One recognition test. The structure it checks lies StructureOffset bytes
 // into the volume; Test gets the buffer and the structure's position in it and
 // returns the variant found, fsUnknown when the structure is not there.
@@ -85,6 +105,10 @@ struct TRecognitionProbe {
     // volume's start: the copies decide.
     std::function<bool(std::span<const uint8_t> buf, int64_t at)> Claims;
     std::vector<TStructureCopy> Copies;
+    // What every structure holds that the partition searches can take through
+    // this probe: all words of at least one signature. A search compares them
+    // before it calls Test; without signatures Test runs at every place.
+    std::vector<TProbeSignature> Signatures;
     // Whether the copy found at byte `position` of a drive of driveBytes
     // describes a volume that is that drive, and not one that merely ends
     // where the drive ends (the last partition of a whole disk). Unset: any
@@ -188,6 +212,11 @@ struct TFileSystemReader {
     std::function<void(const TByteDynArray& buf, int64_t offset, TDriveContext subDrive, int64_t sector,
                        bool canCheckNewDrive)>
         PartRecAnalyseSector;
+    // What a sector holds that PartRecAnalyseSector does anything with: all
+    // words of one signature, offsets from the sector's first byte. A signature
+    // with a word past a sector's end does not apply to sectors that small.
+    // Empty: every sector is offered.
+    std::vector<TProbeSignature> ScanSectorSignatures;
     // Whether the sector at buf[offset] (sector `sector` of the scanned drive)
     // is this reader's boot structure, or a copy of it, of a volume whose
     // metadata confirms where it starts. On success `candidate` (a range of

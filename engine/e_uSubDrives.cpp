@@ -11,6 +11,7 @@
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uProbeSet.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uRecognition.h"
@@ -27,8 +28,9 @@ bool Valid(int64_t n) { return !Drives.IsWrongNumber(n); }
 // device sector at which the first open sub-drive ends (nothing to close
 // before it, unless the sub-drives changed).
 std::vector<TOrderedProbe> scanProbes;
-// Where each probe's structure lies in a sector of the scanned drive, and its sector size.
-std::vector<int64_t> scanProbeOffsets;
+// The same probes with their first looks, which turn most sectors away before any test.
+TProbeSet scanSet;
+// The scanned drive's sector size.
 int64_t scanBps = 0;
 int64_t scanFirst = 0;  // the scanned drive's first sector
 int64_t nextEnd = -1;
@@ -233,8 +235,9 @@ void PartRecClearInfo(int32_t driveNumber)
     }
     scanBps = Valid(driveNumber) ? Drives.GetBytesPerSector(Drives.List[driveNumber]) : 0;
     scanFirst = Valid(driveNumber) ? Drives.List[driveNumber].FirstSector : 0;
-    scanProbeOffsets.clear();
-    for (const TOrderedProbe& p : scanProbes) scanProbeOffsets.push_back(scanBps > 0 ? p.probe->StructureOffset % scanBps : 0);
+    std::vector<const TRecognitionProbe*> probes;
+    for (const TOrderedProbe& p : scanProbes) probes.push_back(p.probe);
+    scanSet = TProbeSet(std::move(probes), scanBps);
     subDrivesChanged = true;
     PartRecInfo = TPartRecInfo{};
     PartRecInfo.MainDrive = driveNumber;
@@ -261,25 +264,34 @@ void PartRecCheckForExistPartition(int32_t driveNumber, int64_t sector, const TB
 void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset)
 {
     try {
-        if (!Valid(driveNumber) || offset < 0 || offset >= int64_t(buf.size())) return;
+        const int64_t size = static_cast<int64_t>(buf.size());
+        if (offset < 0 || offset >= size) return;
+        // The probe set was made for the drive being scanned; most sectors end here.
+        const bool known = driveNumber == PartRecInfo.MainDrive && scanSet.Size() == scanProbes.size();
+        const uint64_t candidates = known ? scanSet.Candidates(buf.data(), size, offset) : 0;
+        if (known && candidates == 0) return;
+        if (!Valid(driveNumber)) return;
         TDriveInfo& main = Drives.List[driveNumber];
         // The first probe of a searching reader that holds here, as recognition orders them.
         TFileSystem fs = fsUnknown;
         const TFileSystemReader* reader = nullptr;
-        // The offsets were worked out for the drive being scanned.
-        const bool known = driveNumber == PartRecInfo.MainDrive && scanProbeOffsets.size() == scanProbes.size();
-        const int64_t bps = known ? scanBps : Drives.GetBytesPerSector(main);
-        for (size_t k = 0; k < scanProbes.size(); ++k) {
+        const auto holds = [&](size_t k, int64_t at) {
             const TOrderedProbe& p = scanProbes[k];
             try {
-                fs = p.probe->Test(buf, offset + (known ? scanProbeOffsets[k] : p.probe->StructureOffset % bps));
+                fs = p.probe->Test(buf, at);
             } catch (...) {
                 fs = fsUnknown;
             }
-            if (fs != fsUnknown && p.reader->Serves(fs)) {
-                reader = p.reader;
-                break;
-            }
+            if (fs == fsUnknown || !p.reader->Serves(fs)) return false;
+            reader = p.reader;
+            return true;
+        };
+        if (known) {
+            scanSet.ForEachCandidate(buf.data(), size, offset, candidates, holds);
+        } else {
+            const int64_t bps = Drives.GetBytesPerSector(main);
+            for (size_t k = 0; k < scanProbes.size(); ++k)
+                if (holds(k, offset + scanProbes[k].probe->StructureOffset % bps)) break;
         }
         if (!reader) return;
         TDriveInfo candidate = RangeOf(main);

@@ -33,6 +33,7 @@ void RegisterAPFSReader()
     reader.MaxAllocationBytes = int64_t(64) * 1024;  // blocks of 4 KiB to 64 KiB
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(10, 0, fsAPFS, &TAPFS::IsPartition));
+    reader.Probes.back().Signatures = {{ProbeBytes(32, "NXSB")}, {ProbeBytes(32, "APSB")}};
     UsePerDriveState(reader, APFS.Volumes, &TAPFSInfo::SectorsPerBlock, CopyLayout);
     reader.GetDamage = DamageOf;
     UseUnixReaderMethods(reader, APFS);

@@ -38,6 +38,7 @@ void RegisterBtrfsReader()
     reader.FilesHaveAttributes = true;
     reader.Probes.push_back(MakeProbe(50, 65536, fsBtrfs, &TBtrfs::IsPartition,
                                       {{0, int64_t(64) << 20, false}, {0, int64_t(256) << 30, false}}));
+    reader.Probes.back().Signatures = {{ProbeBytes(0x40, "_BHRfS_M")}};
     reader.CopyDriveState = [](const TDriveInfo& from, TDriveInfo& to) {
         const TBtrfsInfo* source = Btrfs.Volumes.Find(from);
         if (!source) return;

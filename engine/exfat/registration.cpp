@@ -53,6 +53,7 @@ void RegisterExFATReader()
         probe.StructureOffset = 0;
         probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TexFAT::IsPartition(buf, at) ? fsExFAT : fsUnknown; };
         probe.Copies = {{12, 0, false}};
+        probe.Signatures = {{ProbeBytes(0, "\xEB\x76\x90"), ProbeValue(11, 8, 0), ProbeBytes(510, "\x55\xAA")}};
         reader.Probes.push_back(std::move(probe));
     }
 
@@ -84,5 +85,8 @@ void RegisterExFATReader()
     reader.ScanSubDriveSystem = fsExFAT;
     reader.PartRecProbe = ExFATPartRecProbe;
     reader.PartRecAnalyseSector = ExFATPartRecAnalyseSector;
+    // A root folder: its bitmap entry in one of the first four slots.
+    reader.ScanSectorSignatures = {{ProbeValue(0, 1, 0x81)}, {ProbeValue(32, 1, 0x81)}, {ProbeValue(64, 1, 0x81)},
+                                   {ProbeValue(96, 1, 0x81)}};
     AddFileSystemReader(std::move(reader));
 }

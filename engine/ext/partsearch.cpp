@@ -52,6 +52,8 @@ constexpr size_t kMaxBitmaps = 4096;
 bool DirectoryHeader(std::span<const uint8_t> buf, int64_t at)
 {
     if (at < 0 || at + 24 > static_cast<int64_t>(buf.size())) return false;
+    // The "." entry's name and record length first: most sectors fail there.
+    if (buf[at + 8] != '.' || buf[at + 6] != 1 || buf[at + 4] != 12) return false;
     return Le(buf, at, 4) != 0 && Le(buf, at + 4, 2) == 12 && buf[at + 6] == 1 && buf[at + 8] == '.' &&
            Le(buf, at + 12, 4) != 0 && Le(buf, at + 16, 2) >= 12 && buf[at + 18] == 2 && buf[at + 20] == '.' &&
            buf[at + 21] == '.';

@@ -50,6 +50,9 @@ void RegisterExtXReader()
         probe.Order = 30;
         probe.StructureOffset = 1024;
         probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TExtX::GetFileSystem(buf, at); };
+        // Recognition takes a superblock whose magic is wiped; the partition
+        // search takes only one that still has it (ExtPartRecProbe).
+        probe.Signatures = {{ProbeValue(56, 2, 0xEF53)}};
         reader.Probes.push_back(std::move(probe));
     }
     UsePerDriveState(reader, ExtX.Volumes, &TExtXInfo::SectorsPerBlock, CopyLayout);

@@ -68,6 +68,8 @@ void RegisterFATReader()
         probe.StructureOffset = 0;
         probe.Test = [](std::span<const uint8_t> buf, int64_t at) { return TFAT::IsPartition(buf, at) ? TFAT::GetFileSystem(buf, at) : fsUnknown; };
         probe.Copies = {{6, 0, false}};
+        // The end mark, a sector size of whole 512s, some sectors per cluster.
+        probe.Signatures = {{ProbeBytes(510, "\x55\xAA"), ProbeValue(11, 1, 0), ProbeNotValue(13, 1, 0)}};
         reader.Probes.push_back(std::move(probe));
     }
 
@@ -102,5 +104,7 @@ void RegisterFATReader()
     reader.PartRecAnalyseSector = [](const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector, bool) {
         FAT.PartRecAnalyseSector(buf, offset, sub, sector);
     };
+    // A folder's first sector: its "." and ".." entries.
+    reader.ScanSectorSignatures = {{ProbeBytes(0, ".       "), ProbeBytes(32, "..      ")}};
     AddFileSystemReader(std::move(reader));
 }

@@ -48,6 +48,7 @@ void RegisterHFSReader()
             if (blockSize <= 0 || blocks <= 0 || blocks > INT64_MAX / blockSize) return false;
             return VolumeFillsDrive(blocks * blockSize, driveBytes, 512);
         };
+        probe.Signatures = {{ProbeBytes(1024, "H+")}, {ProbeBytes(1024, "HX")}};
         reader.Probes.push_back(std::move(probe));
     }
     UsePerDriveState(reader, HFS.Volumes, &THFSInfo::SectorsPerBlock, CopyLayout);

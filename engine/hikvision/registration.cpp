@@ -29,6 +29,14 @@ void RegisterHikvisionReader()
     reader.AllocationUnit = auNone;
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(90, 512, fsHikvisionFS, &THikvisionFS::IsPartition));
+    // The signature's first letter, or a blank before it (0x08-0x0F holds every
+    // blank but the space), and some data blocks.
+    {
+        const TProbeWord blocks = ProbeNotValue(144, 4, 0);
+        reader.Probes.back().Signatures = {{ProbeValue(16, 1, 'H', 0xDF), blocks},
+                                           {ProbeValue(16, 1, ' '), blocks},
+                                           {ProbeValue(16, 1, 0x08, 0xF8), blocks}};
+    }
     UsePerDriveState(reader, HikvisionFS.Volumes, &THikvisionInfo::SectorsPerBlock, CopyLayout);
     reader.GetDamage = DamageOf;
     reader.AnalyseSystem = [](TDriveContext drive) { HikvisionFS.AnalyseSystem(drive); };

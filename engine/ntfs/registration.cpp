@@ -27,6 +27,8 @@ void RegisterNTFSReader()
         return DecodeBootSector(buf, at, boot) && boot.OemNameIsNTFS();
     };
     probe.Copies = {{1, 0, true}};  // the backup boot sector in the volume's last sector
+    // The end mark, some sectors per cluster, and none of FAT's reserved sectors, tables or root entries.
+    probe.Signatures = {{ProbeBytes(510, "\x55\xAA"), ProbeNotValue(13, 1, 0), ProbeValue(14, 7, 0)}};
     probe.CopyFits = [](std::span<const uint8_t> buf, int64_t at, int64_t driveBytes) {
         // The boot sector counts every sector of the volume but the backup's own.
         TNTFSBootSector boot;
@@ -71,5 +73,7 @@ void RegisterNTFSReader()
     reader.ScanSubDriveSystem = fsNTFS;
     reader.PartRecProbe = NTFSPartRecProbe;
     reader.PartRecAnalyseSector = NTFSPartRecAnalyseSector;
+    // An MFT record in one of the sector's 512-byte pieces (sectors up to 64 KiB).
+    for (int32_t piece = 0; piece < 65536; piece += 512) reader.ScanSectorSignatures.push_back({ProbeBytes(piece, "FILE")});
     AddFileSystemReader(std::move(reader));
 }

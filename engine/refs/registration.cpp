@@ -50,6 +50,8 @@ void RegisterReFSReader()
             if (!DecodeReFSHeader(buf, at, h) || h.SectorsCount > INT64_MAX / h.BytesPerSector) return false;
             return VolumeFillsDrive(h.SectorsCount * h.BytesPerSector, driveBytes, h.BytesPerSector);
         };
+        // "ReFS" and zeros to byte 16.
+        probe.Signatures = {{ProbeBytes(3, "ReFS"), ProbeValue(7, 8, 0), ProbeValue(15, 1, 0)}};
         reader.Probes.push_back(std::move(probe));
     }
 

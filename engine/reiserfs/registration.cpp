@@ -39,6 +39,10 @@ void RegisterReiserFSReader()
     reader.MaxAllocationBytes = int64_t(0xFFFF);  // the superblock holds the block size in 16 bits
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(60, kReiserFSSuperblockOffset, fsReiserFS, &TReiserFS::IsPartition));
+    // The magic may sit anywhere in its field: the fields around it instead. Some
+    // blocks, a block size of 512 to 32768 bytes, a tree height of 1 to 32, a version.
+    reader.Probes.back().Signatures = {{ProbeNotValue(0, 4, 0), ProbeValue(44, 1, 0), ProbeNotValue(45, 1, 0),
+                                        ProbeValue(68, 2, 0, 0xFFC0), ProbeNotValue(68, 2, 0), ProbeNotValue(72, 2, 0)}};
     UsePerDriveState(reader, ReiserFS.Volumes, &TReiserFSInfo::SectorsPerBlock, CopyLayout);
     reader.GetDamage = DamageOf;
     UseUnixReaderMethods(reader, ReiserFS);

@@ -18,6 +18,13 @@ void CopyLayout(const TUFSInfo& from, TUFSInfo& to)
     to.Damage = TUFSDamage();
 }
 
+// The magic at the superblock's end, in either byte order.
+std::vector<TProbeSignature> MagicSignatures(uint32_t magic)
+{
+    constexpr int32_t kMagicAt = 1372;
+    return {{ProbeValue(kMagicAt, 4, magic)}, {ProbeValue(kMagicAt, 4, __builtin_bswap32(magic))}};
+}
+
 }  // namespace
 
 void RegisterUFSReader()
@@ -30,8 +37,11 @@ void RegisterUFSReader()
     reader.MaxAllocationBytes = int64_t(64) * 1024;  // fragments no larger than a block, blocks up to 64 KiB
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(70, kUFS1SuperblockOffset, fsUFS1, &TUFS::IsPartitionUFS1));
+    reader.Probes.back().Signatures = MagicSignatures(0x00011954);
     reader.Probes.push_back(MakeProbe(80, kUFS2SuperblockOffset, fsUFS2, &TUFS::IsPartitionUFS2));
+    reader.Probes.back().Signatures = MagicSignatures(0x19540119);
     reader.Probes.push_back(MakeProbe(81, kUFS1SuperblockOffset, fsUFS2, &TUFS::IsPartitionUFS2AtUFS1Place));
+    reader.Probes.back().Signatures = MagicSignatures(0x19540119);
     UsePerDriveState(reader, UFS.Volumes, &TUFSInfo::SectorsPerFragment, CopyLayout);
     reader.GetDamage = DamageOf;
     UseUnixReaderMethods(reader, UFS);

@@ -31,6 +31,7 @@ void RegisterXFSReader()
     reader.MaxAllocationBytes = int64_t(64) * 1024;  // blocks up to 64 KiB
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(40, 0, fsXFS, &TXFS::IsPartition));
+    reader.Probes.back().Signatures = {{ProbeBytes(0, "XFSB")}};
     UsePerDriveState(reader, XFS.Volumes, &TXFSInfo::SectorsPerBlock, CopyLayout);
     reader.GetDamage = DamageOf;
     UseUnixReaderMethods(reader, XFS);
