@@ -1,5 +1,6 @@
 #include "foundation/uOutputNames.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -41,8 +42,13 @@ std::string TOutputNames::Folder(const std::string& parent, const std::string& n
 
 std::string TOutputNames::FolderPath(std::span<const std::string> folders)
 {
+    if (haveLast_ && std::equal(folders.begin(), folders.end(), lastFolders_.begin(), lastFolders_.end()))
+        return lastPath_;
     std::string parent = root_;
     for (const std::string& folder : folders) parent = Folder(parent, folder);
+    lastFolders_.assign(folders.begin(), folders.end());
+    lastPath_ = parent;
+    haveLast_ = true;
     return parent;
 }
 

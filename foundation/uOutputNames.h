@@ -4,7 +4,8 @@
 #pragma once
 
 #include <map>
-#include <set>
+#include <unordered_set>
+#include <vector>
 #include <span>
 #include <string>
 #include <utility>
@@ -35,6 +36,10 @@ private:
 
     std::string root_;
     TNameRules rules_;
-    std::set<std::string> taken_;                                       // every path handed out
+    std::unordered_set<std::string> taken_;                             // every path handed out
     std::map<std::pair<std::string, std::string>, std::string> folders_;  // (parent, name from disk) -> path
+    // The last folder asked for: files come folder by folder.
+    std::vector<std::string> lastFolders_;
+    std::string lastPath_;
+    bool haveLast_ = false;
 };
