@@ -152,13 +152,24 @@ struct TRecoveryWalk::TState {
     // hold nothing but what it wrote there, so their names need no lookup.
     std::unordered_map<std::string, bool> folders;
 
+    // The folder of the last file: the next one is mostly in it too.
+    std::string lastFolder;
+    bool lastMade = false;
+
     bool MadeFolder(const std::string& folder)
     {
+        if (!lastFolder.empty() && folder == lastFolder) return lastMade;
         const auto it = folders.find(folder);
-        if (it != folders.end()) return it->second;
-        std::error_code ec;
-        const bool made = std::filesystem::create_directories(folder, ec) && !ec;
-        folders.emplace(folder, made);
+        bool made = false;
+        if (it != folders.end()) {
+            made = it->second;
+        } else {
+            std::error_code ec;
+            made = std::filesystem::create_directories(folder, ec) && !ec;
+            folders.emplace(folder, made);
+        }
+        lastFolder = folder;
+        lastMade = made;
         return made;
     }
     // Whether path (in folder) names something on disk already.
