@@ -35,12 +35,14 @@ namespace {
 struct TFolderHandle {
     int Fd = -1;
     int Writer = 0;  // the writer thread its files go to
-    TFolderHandle(int fd, int writer) : Fd(fd), Writer(writer) {}
+    std::atomic<int>& Open;  // the session's count of open folders
+    TFolderHandle(int fd, int writer, std::atomic<int>& open) : Fd(fd), Writer(writer), Open(open) { ++Open; }
     TFolderHandle(const TFolderHandle&) = delete;
     TFolderHandle& operator=(const TFolderHandle&) = delete;
     ~TFolderHandle()
     {
         if (Fd >= 0) ::close(Fd);
+        --Open;
     }
 };
 using PFolder = std::shared_ptr<TFolderHandle>;
@@ -60,13 +62,18 @@ struct TQueuedFile {
 // Queued files at most, and their bytes: the reader stays this far ahead.
 constexpr size_t kMaxQueuedFiles = 4096;
 constexpr int64_t kMaxQueuedBytes = 64 << 20;
-// Folders kept open at most (a queued file holds its own folder open).
+// Folders kept open for the next files at most; queued files hold their own
+// folder open, and no more files are queued while more than kMaxHeldFolders
+// are (a recovery of many folders with one file each stays far below the
+// process's limit of open descriptors).
 constexpr size_t kMaxOpenFolders = 64;
+constexpr int kMaxHeldFolders = 256;
 
 }  // namespace
 
 struct TSaveSession::TState {
     bool Run = false;
+    std::atomic<int> OpenFolders{0};  // before every handle, which counts itself here
 
     // Folders: the output folder and those below it, by their normal path.
     std::string Root;
@@ -256,7 +263,7 @@ PFolder OpenFolder(TSaveSession::TState& s, const std::string& root, const std::
             return nullptr;
         }
         s.Root = root;
-        s.RootFolder = std::make_shared<TFolderHandle>(fd, 0);
+        s.RootFolder = std::make_shared<TFolderHandle>(fd, 0, s.OpenFolders);
     }
     if (folder == root) return s.RootFolder;
     if (const auto it = s.Folders.find(folder); it != s.Folders.end()) return it->second;
@@ -274,7 +281,7 @@ PFolder OpenFolder(TSaveSession::TState& s, const std::string& root, const std::
             const int fd = OpenSubfolder(parent->Fd, folder.substr(from, slash - from), fileName, report);
             if (fd < 0) return nullptr;
             const int writers = static_cast<int>(s.Threads.size());
-            parent = std::make_shared<TFolderHandle>(fd, writers > 0 ? s.NextWriter++ % writers : 0);
+            parent = std::make_shared<TFolderHandle>(fd, writers > 0 ? s.NextWriter++ % writers : 0, s.OpenFolders);
             s.Folders.emplace(prefix, parent);
         }
         from = slash + 1;
@@ -523,7 +530,10 @@ void TSaveSession::TState::Post(TQueuedFile&& file)
     const int64_t bytes = static_cast<int64_t>(file.Data.size());
     const size_t k = static_cast<size_t>(file.Folder->Writer) % Queues.size();
     std::unique_lock<std::mutex> lock(Mutex);
-    Room.wait(lock, [&] { return Pending < kMaxQueuedFiles && PendingBytes + bytes <= kMaxQueuedBytes; });
+    Room.wait(lock, [&] {
+        return Pending == 0 || (Pending < kMaxQueuedFiles && PendingBytes + bytes <= kMaxQueuedBytes &&
+                                OpenFolders.load() <= kMaxHeldFolders);
+    });
     Queues[k].push_back(std::move(file));
     ++Pending;
     PendingBytes += bytes;

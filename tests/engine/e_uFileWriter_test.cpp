@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,6 +338,39 @@ TEST_F(FakeReader, AFileWithUnreadableBytesIsWrittenWholeAndReportedIncomplete)
     ASSERT_TRUE(SaveFileToDisk(Entry(5, int64_t(bytes.size())), out_ + "/whole.bin", ADS_UNNAMED, -1, Options(),
                                &report));
     EXPECT_FALSE(report.Incomplete());
+}
+
+// A recovery of thousands of folders with one file each: the queued files
+// hold their folders open, yet the process never runs out of descriptors.
+TEST_F(FakeReader, WritersWriteIntoThousandsOfFoldersWithOneFileEach)
+{
+    data_[7] = Bytes("one");
+    // Far fewer descriptors than folders, as on a machine with the usual limit of 1024.
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    struct TRestore {
+        rlimit limit;
+        ~TRestore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    TSaveOptions options{out_, false};
+    options.Session = std::make_shared<TSaveSession>(4, true);
+    constexpr int kFolders = 3000;
+    for (int i = 0; i < kFolders; ++i) {
+        TSaveReport report;
+        ASSERT_TRUE(SaveFileToDisk(Entry(7, 3), out_ + "/f" + std::to_string(i) + "/x.txt", ADS_UNNAMED, -1, options,
+                                   &report))
+            << report.Reason;
+    }
+    int written = 0;
+    for (const TSaveSession::TFinished& f : options.Session->TakeFinished(true)) {
+        EXPECT_EQ(f.Report.Error, seNone) << f.Report.Reason;
+        written += f.Report.FilesWritten;
+    }
+    EXPECT_EQ(written, kFolders);
+    EXPECT_EQ(ReadText(out_ + "/f2999/x.txt"), "one");
 }
 
 // A small tmpfs under the output folder; skipped where mounting is not allowed.
