@@ -59,6 +59,10 @@ struct TQueuedFile {
     TSaveReport Report;
 };
 
+// Files are handed to a writer this many at a time (or when the caller waits
+// for the writers), and a writer takes all its queue at once: the lock is
+// taken a few times per batch, not per file.
+constexpr size_t kHandOver = 32;
 // Queued files at most, and their bytes: the reader stays this far ahead.
 constexpr size_t kMaxQueuedFiles = 4096;
 constexpr int64_t kMaxQueuedBytes = 64 << 20;
@@ -89,8 +93,10 @@ struct TSaveSession::TState {
     // Readers whose caches are dropped when the run ends.
     std::vector<const TFileSystemReader*> Readers;
 
-    // Writers: one queue each; a folder's files all go to one writer.
+    // Writers: one queue each; a folder's files all go to one writer. The
+    // caller gathers files in its own outbox first.
     std::vector<std::thread> Threads;
+    std::vector<std::vector<TQueuedFile>> Outbox;
     std::vector<std::deque<TQueuedFile>> Queues;
     std::vector<std::unique_ptr<std::condition_variable>> Wake;
     std::mutex Mutex;
@@ -98,8 +104,10 @@ struct TSaveSession::TState {
     size_t Pending = 0;  // queued or being written
     int64_t PendingBytes = 0;
     bool Ending = false;
+    bool Waiting = false;  // the caller waits for room
     std::atomic<bool> Broken{false};  // a file could not be created or written: the rest are not tried
     std::vector<TFinished> Finished;
+    std::atomic<bool> AnyFinished{false};
 
     void Forget()
     {
@@ -111,10 +119,22 @@ struct TSaveSession::TState {
     }
     void WriterLoop(size_t k);
     void Post(TQueuedFile&& file);
+    // Hands writer k the files of its outbox, once there is room for them.
+    void HandOver(size_t k);
+    void HandOverAll()
+    {
+        for (size_t k = 0; k < Outbox.size(); ++k)
+            if (!Outbox[k].empty()) HandOver(k);
+    }
+    void WaitIdle(std::unique_lock<std::mutex>& lock)
+    {
+        Idle.wait(lock, [&] { return Pending == 0; });
+    }
     void WaitIdle()
     {
+        HandOverAll();
         std::unique_lock<std::mutex> lock(Mutex);
-        Idle.wait(lock, [&] { return Pending == 0; });
+        WaitIdle(lock);
     }
 };
 
@@ -123,6 +143,7 @@ TSaveSession::TSaveSession(int writers, bool run) : state_(std::make_unique<TSta
     state_->Run = run;
     for (int k = 0; k < writers; ++k) {
         state_->Queues.emplace_back();
+        state_->Outbox.emplace_back();
         state_->Wake.push_back(std::make_unique<std::condition_variable>());
     }
     for (int k = 0; k < writers; ++k) state_->Threads.emplace_back([s = state_.get(), k] { s->WriterLoop(size_t(k)); });
@@ -130,6 +151,7 @@ TSaveSession::TSaveSession(int writers, bool run) : state_(std::make_unique<TSta
 
 TSaveSession::~TSaveSession()
 {
+    state_->HandOverAll();
     {
         std::lock_guard<std::mutex> lock(state_->Mutex);
         state_->Ending = true;
@@ -144,9 +166,12 @@ bool TSaveSession::HasWriters() const { return !state_->Threads.empty(); }
 
 std::vector<TSaveSession::TFinished> TSaveSession::TakeFinished(bool wait)
 {
-    std::unique_lock<std::mutex> lock(state_->Mutex);
-    if (wait) state_->Idle.wait(lock, [&] { return state_->Pending == 0; });
     std::vector<TFinished> result;
+    if (wait) state_->HandOverAll();
+    else if (!state_->AnyFinished.load()) return result;
+    std::unique_lock<std::mutex> lock(state_->Mutex);
+    if (wait) state_->WaitIdle(lock);
+    state_->AnyFinished = false;
     result.swap(state_->Finished);
     return result;
 }
@@ -527,38 +552,59 @@ void WriteQueued(TQueuedFile& file, std::atomic<bool>& broken)
 
 void TSaveSession::TState::Post(TQueuedFile&& file)
 {
-    const int64_t bytes = static_cast<int64_t>(file.Data.size());
     const size_t k = static_cast<size_t>(file.Folder->Writer) % Queues.size();
+    Outbox[k].push_back(std::move(file));
+    if (Outbox[k].size() >= kHandOver) HandOver(k);
+}
+
+void TSaveSession::TState::HandOver(size_t k)
+{
+    int64_t bytes = 0;
+    for (const TQueuedFile& f : Outbox[k]) bytes += static_cast<int64_t>(f.Data.size());
+    const size_t count = Outbox[k].size();
     std::unique_lock<std::mutex> lock(Mutex);
-    Room.wait(lock, [&] {
-        return Pending == 0 || (Pending < kMaxQueuedFiles && PendingBytes + bytes <= kMaxQueuedBytes &&
+    const auto room = [&] {
+        return Pending == 0 || (Pending + count <= kMaxQueuedFiles && PendingBytes + bytes <= kMaxQueuedBytes &&
                                 OpenFolders.load() <= kMaxHeldFolders);
-    });
-    Queues[k].push_back(std::move(file));
-    ++Pending;
+    };
+    if (!room()) {
+        Waiting = true;
+        Room.wait(lock, room);
+        Waiting = false;
+    }
+    for (TQueuedFile& f : Outbox[k]) Queues[k].push_back(std::move(f));
+    Pending += count;
     PendingBytes += bytes;
     lock.unlock();
+    Outbox[k].clear();
     Wake[k]->notify_one();
 }
 
 void TSaveSession::TState::WriterLoop(size_t k)
 {
+    std::deque<TQueuedFile> batch;
+    std::vector<TFinished> done;
     std::unique_lock<std::mutex> lock(Mutex);
     for (;;) {
-        Wake[k]->wait(lock, [&] { return !Queues[k].empty() || Ending; });
-        if (Queues[k].empty()) return;
-        TQueuedFile file = std::move(Queues[k].front());
-        Queues[k].pop_front();
+        Wake[k]->wait(lock, [&] { return Ending || !Queues[k].empty(); });
+        if (Queues[k].empty()) return;  // ending, nothing left
+        batch.swap(Queues[k]);
         lock.unlock();
-        WriteQueued(file, Broken);
-        const int64_t bytes = static_cast<int64_t>(file.Data.size());
-        TFinished done{file.Tag, std::move(file.Report)};
-        file = TQueuedFile();  // the folder is let go outside the lock
+        int64_t bytes = 0;
+        for (TQueuedFile& file : batch) {
+            WriteQueued(file, Broken);
+            bytes += static_cast<int64_t>(file.Data.size());
+            done.push_back({file.Tag, std::move(file.Report)});
+        }
+        const size_t count = batch.size();
+        batch.clear();  // the folders are let go outside the lock
         lock.lock();
-        Finished.push_back(std::move(done));
-        --Pending;
+        for (TFinished& f : done) Finished.push_back(std::move(f));
+        done.clear();
+        AnyFinished = true;
+        Pending -= count;
         PendingBytes -= bytes;
-        Room.notify_one();
+        if (Waiting) Room.notify_one();
         if (Pending == 0) Idle.notify_all();
     }
 }
