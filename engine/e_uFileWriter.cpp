@@ -9,7 +9,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/e_uAnalyse.h"
@@ -22,39 +29,151 @@ namespace fs = std::filesystem;
 
 TFileWriterLinks FileWriterLinks;
 
-int TVerifiedFolder::Find(const std::string& root, const std::string& folder) const
-{
-    if (fd_ < 0 || root != root_ || folder != folder_) return -1;
-    // The path may have been removed or replaced since it was checked.
-    struct stat now {};
-    if (::stat(folder.c_str(), &now) != 0 || now.st_dev != device_ || now.st_ino != inode_) return -1;
-    return fd_;
-}
+namespace {
 
-void TVerifiedFolder::Keep(const std::string& root, const std::string& folder, const std::string& realFolder,
-                           int fd)
-{
-    Forget();
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        ::close(fd);
-        return;
+// An output folder held open; closed when the last file queued into it is done.
+struct TFolderHandle {
+    int Fd = -1;
+    int Writer = 0;  // the writer thread its files go to
+    std::atomic<int>& Open;  // the session's count of open folders
+    TFolderHandle(int fd, int writer, std::atomic<int>& open) : Fd(fd), Writer(writer), Open(open) { ++Open; }
+    TFolderHandle(const TFolderHandle&) = delete;
+    TFolderHandle& operator=(const TFolderHandle&) = delete;
+    ~TFolderHandle()
+    {
+        if (Fd >= 0) ::close(Fd);
+        --Open;
     }
-    root_ = root;
-    folder_ = folder;
-    realFolder_ = realFolder;
-    fd_ = fd;
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
+};
+using PFolder = std::shared_ptr<TFolderHandle>;
+
+// A file read whole, waiting for a writer.
+struct TQueuedFile {
+    PFolder Folder;
+    std::string Name;  // one name inside Folder
+    std::vector<uint8_t> Data;
+    timespec Times[2]{};
+    bool SetTimes = false;
+    bool Replace = false;
+    int64_t Tag = -1;
+    TSaveReport Report;
+};
+
+// Files are handed to a writer this many at a time (or when the caller waits
+// for the writers), and a writer takes all its queue at once: the lock is
+// taken a few times per batch, not per file.
+constexpr size_t kHandOver = 32;
+// Queued files at most, and their bytes: the reader stays this far ahead.
+constexpr size_t kMaxQueuedFiles = 4096;
+constexpr int64_t kMaxQueuedBytes = 64 << 20;
+// Folders kept open for the next files at most; queued files hold their own
+// folder open, and no more files are queued while more than kMaxHeldFolders
+// are (a recovery of many folders with one file each stays far below the
+// process's limit of open descriptors).
+constexpr size_t kMaxOpenFolders = 64;
+constexpr int kMaxHeldFolders = 256;
+
+}  // namespace
+
+struct TSaveSession::TState {
+    bool Run = false;
+    std::atomic<int> OpenFolders{0};  // before every handle, which counts itself here
+
+    // Folders: the output folder and those below it, by their normal path.
+    std::string Root;
+    PFolder RootFolder;
+    std::unordered_map<std::string, PFolder> Folders;
+    int NextWriter = 0;
+    // The folder of the last file as its caller spelled it, and under which output folder.
+    std::string LastGiven, LastRootGiven, LastNormal;
+    PFolder LastFolder;
+    // The name rules of the last folder that got streams.
+    std::string RulesFolder;
+    TNameRules Rules = nrWindows;
+    // Readers whose caches are dropped when the run ends.
+    std::vector<const TFileSystemReader*> Readers;
+
+    // Writers: one queue each; a folder's files all go to one writer. The
+    // caller gathers files in its own outbox first.
+    std::vector<std::thread> Threads;
+    std::vector<std::vector<TQueuedFile>> Outbox;
+    std::vector<std::deque<TQueuedFile>> Queues;
+    std::vector<std::unique_ptr<std::condition_variable>> Wake;
+    std::mutex Mutex;
+    std::condition_variable Room, Idle;
+    size_t Pending = 0;  // queued or being written
+    int64_t PendingBytes = 0;
+    bool Ending = false;
+    bool Waiting = false;  // the caller waits for room
+    std::atomic<bool> Broken{false};  // a file could not be created or written: the rest are not tried
+    std::vector<TFinished> Finished;
+    std::atomic<bool> AnyFinished{false};
+
+    void Forget()
+    {
+        Folders.clear();
+        RootFolder.reset();
+        Root.clear();
+        LastFolder.reset();
+        LastGiven.clear();
+    }
+    void WriterLoop(size_t k);
+    void Post(TQueuedFile&& file);
+    // Hands writer k the files of its outbox, once there is room for them.
+    void HandOver(size_t k);
+    void HandOverAll()
+    {
+        for (size_t k = 0; k < Outbox.size(); ++k)
+            if (!Outbox[k].empty()) HandOver(k);
+    }
+    void WaitIdle(std::unique_lock<std::mutex>& lock)
+    {
+        Idle.wait(lock, [&] { return Pending == 0; });
+    }
+    void WaitIdle()
+    {
+        HandOverAll();
+        std::unique_lock<std::mutex> lock(Mutex);
+        WaitIdle(lock);
+    }
+};
+
+TSaveSession::TSaveSession(int writers, bool run) : state_(std::make_unique<TState>())
+{
+    state_->Run = run;
+    for (int k = 0; k < writers; ++k) {
+        state_->Queues.emplace_back();
+        state_->Outbox.emplace_back();
+        state_->Wake.push_back(std::make_unique<std::condition_variable>());
+    }
+    for (int k = 0; k < writers; ++k) state_->Threads.emplace_back([s = state_.get(), k] { s->WriterLoop(size_t(k)); });
 }
 
-void TVerifiedFolder::Forget()
+TSaveSession::~TSaveSession()
 {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    root_.clear();
-    folder_.clear();
-    realFolder_.clear();
+    state_->HandOverAll();
+    {
+        std::lock_guard<std::mutex> lock(state_->Mutex);
+        state_->Ending = true;
+    }
+    for (auto& wake : state_->Wake) wake->notify_all();
+    for (std::thread& t : state_->Threads) t.join();
+    for (const TFileSystemReader* reader : state_->Readers)
+        if (reader->ClearMemory) reader->ClearMemory();
+}
+
+bool TSaveSession::HasWriters() const { return !state_->Threads.empty(); }
+
+std::vector<TSaveSession::TFinished> TSaveSession::TakeFinished(bool wait)
+{
+    std::vector<TFinished> result;
+    if (wait) state_->HandOverAll();
+    else if (!state_->AnyFinished.load()) return result;
+    std::unique_lock<std::mutex> lock(state_->Mutex);
+    if (wait) state_->WaitIdle(lock);
+    state_->AnyFinished = false;
+    result.swap(state_->Finished);
+    return result;
 }
 
 namespace {
@@ -89,6 +208,18 @@ fs::path Normal(const fs::path& path)
     return absolute;
 }
 
+// A name that stays where it is put: one part, neither "." nor "..".
+bool IsPlainName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::string JoinName(const std::string& folder, const std::string& name)
+{
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 // "name (k).ext" for the copy of candidate k (k >= 1).
 std::string CandidateName(const std::string& fileName, int32_t k)
 {
@@ -118,91 +249,168 @@ bool WriteAll(int fd, const uint8_t* data, int64_t size, int& error)
     return true;
 }
 
-// Opens (checks) the folder that will hold target: it must lie inside root,
-// and links inside the output folder must not lead out of it either. -1 with
-// the report filled on failure.
-int OpenCheckedFolder(const fs::path& root, const fs::path& target, const std::string& fileName,
-                      fs::path& realFolder, TSaveReport& report)
+// Opens `name` in parent as a folder, making it when missing, never through a
+// link. -1 with the report filled.
+int OpenSubfolder(int parent, const std::string& name, const std::string& fileName, TSaveReport& report)
 {
-    // The folder that exists already is checked before anything is made below it.
-    std::error_code ec;
-    fs::path existing = target.parent_path();
-    while (!existing.empty() && existing != existing.root_path() && !fs::exists(existing, ec))
-        existing = existing.parent_path();
-    if (existing == root || IsInside(root, existing)) {
-        const fs::path realExisting = fs::canonical(existing, ec);
-        const fs::path realRootNow = fs::canonical(root, ec);
-        if (ec || (realExisting != realRootNow && !IsInside(realRootNow, realExisting))) {
-            Fail(report, seOutsideFolder, 0, "outside the output folder: " + fileName);
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parent, name.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            Fail(report, seCreate, errno, "cannot make the folder of " + fileName);
             return -1;
         }
+        fd = ::openat(parent, name.c_str(), flags);
     }
-    ForceFileFolder(target.string());
-    const fs::path realRoot = fs::weakly_canonical(root, ec);
-    realFolder = fs::canonical(target.parent_path(), ec);
-    if (ec) {
-        Fail(report, seCreate, ec.value(), "cannot make the folder of " + fileName);
-        return -1;
-    }
-    if (realFolder != realRoot && !IsInside(realRoot, realFolder)) {
+    if (fd >= 0) return fd;
+    const int error = errno;
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         Fail(report, seOutsideFolder, 0, "outside the output folder: " + fileName);
-        return -1;
+    else
+        Fail(report, seCreate, error, "cannot make the folder of " + fileName);
+    return -1;
+}
+
+// The folder `folder` (absolute, normal; root or inside it), made where
+// missing: the output folder as its path leads, every folder below it one
+// name at a time without following a link. Null with the report filled.
+PFolder OpenFolder(TSaveSession::TState& s, const std::string& root, const std::string& folder,
+                   const std::string& fileName, TSaveReport& report)
+{
+    if (s.Root != root || !s.RootFolder) {
+        s.Forget();
+        std::error_code ec;
+        fs::create_directories(root, ec);
+        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            Fail(report, seCreate, errno, "cannot open the output folder of " + fileName);
+            return nullptr;
+        }
+        s.Root = root;
+        s.RootFolder = std::make_shared<TFolderHandle>(fd, 0, s.OpenFolders);
     }
-    const int dir = ::open(realFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) Fail(report, seCreate, errno, "cannot open the folder of " + fileName);
-    return dir;
+    if (folder == root) return s.RootFolder;
+    if (const auto it = s.Folders.find(folder); it != s.Folders.end()) return it->second;
+    if (s.Folders.size() >= kMaxOpenFolders) s.Folders.clear();
+    // The parts below the output folder, each opened under the one before.
+    PFolder parent = s.RootFolder;
+    size_t from = root.size() + (root.back() == '/' ? 0 : 1);
+    while (from < folder.size()) {
+        size_t slash = folder.find('/', from);
+        if (slash == std::string::npos) slash = folder.size();
+        const std::string prefix = folder.substr(0, slash);
+        if (const auto it = s.Folders.find(prefix); it != s.Folders.end()) {
+            parent = it->second;
+        } else {
+            const int fd = OpenSubfolder(parent->Fd, folder.substr(from, slash - from), fileName, report);
+            if (fd < 0) return nullptr;
+            const int writers = static_cast<int>(s.Threads.size());
+            parent = std::make_shared<TFolderHandle>(fd, writers > 0 ? s.NextWriter++ % writers : 0, s.OpenFolders);
+            s.Folders.emplace(prefix, parent);
+        }
+        from = slash + 1;
+    }
+    return parent;
+}
+
+// Where a new file goes: its folder opened, its one name there and the path
+// it will have. False with the report filled.
+struct TTarget {
+    PFolder Folder;
+    std::string Name;
+    std::string Path;
+};
+
+bool PlaceOutputFile(const std::string& fileName, const TSaveOptions& options, TTarget& target,
+                     TSaveReport& report)
+{
+    TSaveSession::TState& s = options.Session->State();
+    // The next file of the folder the last one went to: one name added.
+    const size_t slash = fileName.rfind('/');
+    if (s.LastFolder && slash != std::string::npos && options.OutputFolder == s.LastRootGiven &&
+        std::string_view(fileName).substr(0, slash) == s.LastGiven &&
+        IsPlainName(std::string_view(fileName).substr(slash + 1))) {
+        target.Folder = s.LastFolder;
+        target.Name = fileName.substr(slash + 1);
+        target.Path = JoinName(s.LastNormal, target.Name);
+        return true;
+    }
+    const fs::path path = Normal(fileName);
+    const fs::path root = options.OutputFolder.empty() ? path.parent_path() : Normal(options.OutputFolder);
+    if (path.filename().empty() || !IsInside(root, path)) {
+        Fail(report, seOutsideFolder, 0, "outside the output folder: " + fileName);
+        return false;
+    }
+    const std::string folder = path.parent_path().string();
+    target.Folder = OpenFolder(s, root.string(), folder, fileName, report);
+    if (!target.Folder) return false;
+    target.Name = path.filename().string();
+    target.Path = JoinName(folder, target.Name);
+    s.LastFolder = target.Folder;
+    s.LastGiven = slash == std::string::npos ? std::string() : fileName.substr(0, slash);
+    s.LastRootGiven = options.OutputFolder;
+    s.LastNormal = folder;
+    if (slash == std::string::npos) s.LastFolder.reset();
+    return true;
+}
+
+int CreateFlags(bool replace)
+{
+    return O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (replace ? O_TRUNC : O_EXCL);
 }
 
 // Creates the output file inside the output folder; -1 with the report filled on failure.
-int CreateOutputFile(const std::string& fileName, const TSaveOptions& options, TSaveReport& report)
+int CreateOutputFile(const std::string& fileName, const TSaveOptions& options, TSaveReport& report, TTarget& target)
 {
-    const fs::path target = Normal(fileName);
-    const fs::path root = options.OutputFolder.empty() ? target.parent_path() : Normal(options.OutputFolder);
-    if (target.filename().empty() || !IsInside(root, target)) {
-        Fail(report, seOutsideFolder, 0, "outside the output folder: " + fileName);
-        return -1;
-    }
-    const std::string folder = target.parent_path().string();
-    TVerifiedFolder* checked = options.Checked.get();
-    int dir = checked ? checked->Find(root.string(), folder) : -1;
-    const bool kept = dir >= 0;
-    fs::path realFolder;
-    if (kept) {
-        realFolder = checked->RealFolder();
-    } else {
-        dir = OpenCheckedFolder(root, target, fileName, realFolder, report);
-        if (dir < 0) return -1;
-    }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (options.CanReplace ? O_TRUNC : O_EXCL);
-    const int fd = ::openat(dir, target.filename().c_str(), flags, 0666);
-    const int error = errno;
-    if (!kept) {
-        if (checked)
-            checked->Keep(root.string(), folder, realFolder.string(), dir);
-        else
-            ::close(dir);
-    }
-    if (fd < 0) {
+    for (int round = 0; round < 2; ++round) {
+        report.Error = seNone;
+        if (!PlaceOutputFile(fileName, options, target, report)) return -1;
+        const int fd = ::openat(target.Folder->Fd, target.Name.c_str(), CreateFlags(options.CanReplace), 0666);
+        if (fd >= 0) {
+            report.FileName = target.Path;
+            return fd;
+        }
+        const int error = errno;
+        // A folder held open since the last file may have been removed: it is opened (and checked) again.
+        if (error == ENOENT && round == 0) {
+            options.Session->State().Forget();
+            continue;
+        }
         Fail(report, error == EEXIST ? seExists : seCreate, error, "cannot create " + fileName);
         return -1;
     }
-    report.FileName = (realFolder / target.filename()).string();
-    return fd;
+    return -1;
+}
+
+bool FileTimes(const TTimeStamp& times, timespec (&t)[2])
+{
+    t[0] = times.dtAccessed != 0 ? DateTimeToFileTime(times.dtAccessed) : timespec{0, UTIME_OMIT};
+    t[1] = times.dtModified != 0 ? DateTimeToFileTime(times.dtModified) : timespec{0, UTIME_OMIT};
+    return times.dtAccessed != 0 || times.dtModified != 0;
 }
 
 void SetTimes(int fd, const TTimeStamp& times)
 {
     timespec t[2];
-    t[0] = times.dtAccessed != 0 ? DateTimeToFileTime(times.dtAccessed) : timespec{0, UTIME_OMIT};
-    t[1] = times.dtModified != 0 ? DateTimeToFileTime(times.dtModified) : timespec{0, UTIME_OMIT};
-    ::futimens(fd, t);  // a failure here is not an error of the save
+    if (FileTimes(times, t)) ::futimens(fd, t);  // a failure here is not an error of the save
+}
+
+// Adds the damage a read met to the file's report.
+void NoteDamage(TSaveReport& report, const TReadReport& damage, int64_t position)
+{
+    if (damage.UnreadableBytes <= 0) return;
+    report.UnreadableBytes += damage.UnreadableBytes;
+    if (report.FirstUnreadable < 0 && damage.FirstUnreadable >= 0)
+        report.FirstUnreadable = position + damage.FirstUnreadable;
 }
 
 // One output file. False when it failed or the recovery was stopped.
 bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNumber, int64_t size, int32_t copy,
                   int32_t copies, const TSaveOptions& options, TSaveReport& report)
 {
-    const int fd = CreateOutputFile(ShortenLongPath(fileName), options, report);
+    TTarget target;
+    const int fd = CreateOutputFile(ShortenLongPath(fileName), options, report, target);
     if (fd < 0) return false;
     const std::string written = report.FileName;
     const bool mainData = adsNumber < 0;
@@ -214,11 +422,7 @@ bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNum
         TReadReport damage;
         ReadFileData(data, file, adsNumber, position, piece, &damage);
         const int64_t n = std::min<int64_t>(static_cast<int64_t>(data.size()), size - position);
-        if (damage.UnreadableBytes > 0) {
-            report.UnreadableBytes += damage.UnreadableBytes;
-            if (report.FirstUnreadable < 0 && damage.FirstUnreadable >= 0)
-                report.FirstUnreadable = position + damage.FirstUnreadable;
-        }
+        NoteDamage(report, damage, position);
         if (n <= 0) {
             report.Short = true;
             break;
@@ -249,12 +453,12 @@ bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNum
     }
     if (!ok) {
         // An incomplete file is not left to pass for a recovered one.
-        ::unlink(written.c_str());
+        ::unlinkat(target.Folder->Fd, target.Name.c_str(), 0);
         return false;
     }
     if (report.Short && position == 0 && size > 0) {
         // Not one byte of a file that has some: no empty file stands in for it.
-        ::unlink(written.c_str());
+        ::unlinkat(target.Folder->Fd, target.Name.c_str(), 0);
         report.Reason = "no data could be read";
         return false;
     }
@@ -262,7 +466,148 @@ bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNum
     return report.Error != seStopped;
 }
 
+// A file's data read whole here and handed to a writer. False when it was
+// not queued (outside the folder, nothing readable, stopped).
+bool QueueOneFile(const TFile& file, const std::string& fileName, int64_t size, const TSaveOptions& options,
+                  TSaveReport& report)
+{
+    TTarget target;
+    if (!PlaceOutputFile(ShortenLongPath(fileName), options, target, report)) return false;
+    TQueuedFile queued;
+    int64_t n = 0;
+    if (size > 0) {
+        TReadReport damage;
+        ReadFileData(queued.Data, file, ADS_UNNAMED, 0, size, &damage);
+        n = std::min<int64_t>(static_cast<int64_t>(queued.Data.size()), size);
+        NoteDamage(report, damage, 0);
+        if (n <= 0) {
+            // Not one byte of a file that has some: no empty file stands in for it.
+            report.Short = true;
+            report.Reason = "no data could be read";
+            return false;
+        }
+        report.Short = n < size;
+        queued.Data.resize(static_cast<size_t>(n));
+        if (OnRecoveryProgress) OnRecoveryProgress(n);
+    }
+    ProcessMessages();
+    if (!IsRecovering) {
+        Fail(report, seStopped, 0, "stopped");
+        return false;
+    }
+    report.FileName = target.Path;
+    queued.Report = report;
+    queued.Report.BytesWritten = n;
+    queued.Folder = std::move(target.Folder);
+    queued.Name = std::move(target.Name);
+    queued.SetTimes = FileTimes(file.FileInfo.TimeStamp, queued.Times);
+    queued.Replace = options.CanReplace;
+    queued.Tag = options.Tag;
+    options.Session->State().Post(std::move(queued));
+    report.Queued = true;
+    return true;
+}
+
+// A writer's work on one queued file: create, write, times, close; the
+// incomplete file removed when any of them fails.
+void WriteQueued(TQueuedFile& file, std::atomic<bool>& broken)
+{
+    TSaveReport& report = file.Report;
+    const std::string& path = report.FileName;
+    const int64_t size = static_cast<int64_t>(file.Data.size());
+    report.BytesWritten = 0;
+    if (broken.load()) {
+        Fail(report, seStopped, 0, "not written: an earlier file failed");
+        return;
+    }
+    const int dir = file.Folder->Fd;
+    const int fd = ::openat(dir, file.Name.c_str(), CreateFlags(file.Replace), 0666);
+    int error = errno;
+    bool ok = fd >= 0;
+    if (!ok) {
+        Fail(report, error == EEXIST ? seExists : seCreate, error, "cannot create " + path);
+    } else {
+        if (!WriteAll(fd, file.Data.data(), size, error)) {
+            Fail(report, seWrite, error, "cannot write " + path);
+            ok = false;
+        }
+        if (ok && file.SetTimes) ::futimens(fd, file.Times);
+        if (::close(fd) != 0 && ok) {
+            Fail(report, seWrite, errno, "cannot close " + path);
+            ok = false;
+        }
+        if (!ok) ::unlinkat(dir, file.Name.c_str(), 0);
+    }
+    if (ok) {
+        report.BytesWritten = size;
+        report.FilesWritten = 1;
+        return;
+    }
+    // The target itself failed: only the first such failure is told, the files after it are not tried.
+    if ((report.Error == seCreate || report.Error == seWrite) && broken.exchange(true))
+        Fail(report, seStopped, 0, "not written: an earlier file failed");
+}
+
 }  // namespace
+
+void TSaveSession::TState::Post(TQueuedFile&& file)
+{
+    const size_t k = static_cast<size_t>(file.Folder->Writer) % Queues.size();
+    Outbox[k].push_back(std::move(file));
+    if (Outbox[k].size() >= kHandOver) HandOver(k);
+}
+
+void TSaveSession::TState::HandOver(size_t k)
+{
+    int64_t bytes = 0;
+    for (const TQueuedFile& f : Outbox[k]) bytes += static_cast<int64_t>(f.Data.size());
+    const size_t count = Outbox[k].size();
+    std::unique_lock<std::mutex> lock(Mutex);
+    const auto room = [&] {
+        return Pending == 0 || (Pending + count <= kMaxQueuedFiles && PendingBytes + bytes <= kMaxQueuedBytes &&
+                                OpenFolders.load() <= kMaxHeldFolders);
+    };
+    if (!room()) {
+        Waiting = true;
+        Room.wait(lock, room);
+        Waiting = false;
+    }
+    for (TQueuedFile& f : Outbox[k]) Queues[k].push_back(std::move(f));
+    Pending += count;
+    PendingBytes += bytes;
+    lock.unlock();
+    Outbox[k].clear();
+    Wake[k]->notify_one();
+}
+
+void TSaveSession::TState::WriterLoop(size_t k)
+{
+    std::deque<TQueuedFile> batch;
+    std::vector<TFinished> done;
+    std::unique_lock<std::mutex> lock(Mutex);
+    for (;;) {
+        Wake[k]->wait(lock, [&] { return Ending || !Queues[k].empty(); });
+        if (Queues[k].empty()) return;  // ending, nothing left
+        batch.swap(Queues[k]);
+        lock.unlock();
+        int64_t bytes = 0;
+        for (TQueuedFile& file : batch) {
+            WriteQueued(file, Broken);
+            bytes += static_cast<int64_t>(file.Data.size());
+            done.push_back({file.Tag, std::move(file.Report)});
+        }
+        const size_t count = batch.size();
+        batch.clear();  // the folders are let go outside the lock
+        lock.lock();
+        for (TFinished& f : done) Finished.push_back(std::move(f));
+        done.clear();
+        AnyFinished = true;
+        Pending -= count;
+        PendingBytes -= bytes;
+        if (Waiting) Room.notify_one();
+        if (Pending == 0) Idle.notify_all();
+    }
+}
 
 namespace {
 
@@ -315,15 +660,19 @@ bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsN
     bool ok = false;
     const int32_t driveNumber = file.FileInfo.aDriveNumber;
     const bool validDrive = !file.FileInfo.aDeepAnalyse && !Drives.IsWrongNumber(driveNumber);
+    const TFileSystemReader* reader =
+        validDrive ? GetFileSystemReader(Drives.List[size_t(driveNumber)].FileSystem) : nullptr;
+    TSaveSession::TState& session = options.Session->State();
     try {
-        TFile work = file;
-        if (size < 0) size = work.FileInfo.aSize;
+        if (size < 0) size = file.FileInfo.aSize;
         if (size < 0) size = 0;
         int32_t copies = 1;
-
-        const TFileSystemReader* reader =
-            validDrive ? GetFileSystemReader(Drives.List[size_t(driveNumber)].FileSystem) : nullptr;
-        if (reader && reader->PrepareRecovery && work.FileInfo.blnDeleted) {
+        // The caller's entry is left as it is; a copy only where the reader or the user changes it.
+        const TFile* use = &file;
+        TFile work;
+        if (reader && reader->PrepareRecovery && file.FileInfo.blnDeleted) {
+            work = file;
+            use = &work;
             // The reader settles where a deleted file starts; several candidates are the user's choice.
             reader->PrepareRecovery({Drives.List[size_t(driveNumber)], driveNumber}, work);
             int answer = 1;
@@ -338,23 +687,32 @@ bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsN
         if (copies > 1 && OnAddRecoveryProgress) OnAddRecoveryProgress(size * (copies - 1));
 
         ok = copies > 0;
-        for (int32_t k = 0; k < copies && ok; ++k) {
-            std::string name = fileName;
-            if (k >= 1) {
-                name = CandidateName(fileName, k);
-                work.FileInfo.FirstCluster = work.FileInfo.FirstClusters[k];
+        if (ok && copies == 1 && adsNumber < 0 && size <= SAVE_PIECE_SIZE && options.Session->HasWriters()) {
+            ok = QueueOneFile(*use, fileName, size, options, r);
+        } else {
+            // Written here: after the queued files, so that a full target fails on the file that filled it.
+            if (ok && options.Session->HasWriters()) session.WaitIdle();
+            for (int32_t k = 0; k < copies && ok; ++k) {
+                std::string name = fileName;
+                if (k >= 1) {
+                    name = CandidateName(fileName, k);
+                    work.FileInfo.FirstCluster = work.FileInfo.FirstClusters[k];
+                }
+                ok = WriteOneFile(*use, name, adsNumber, size, k, copies, options, r);
+                if (size == 0) break;  // an empty file has nothing that differs between candidates
             }
-            ok = WriteOneFile(work, name, adsNumber, size, k, copies, options, r);
-            if (size == 0) break;  // an empty file has nothing that differs between candidates
         }
     } catch (...) {
         if (r.Error == seNone) Fail(r, seWrite, 0, "unexpected failure");
         ok = false;
     }
-    if (validDrive && !Drives.IsWrongNumber(driveNumber))
-        if (const TFileSystemReader* reader = GetFileSystemReader(Drives.List[size_t(driveNumber)].FileSystem);
-            reader && reader->ClearMemory)
+    if (reader && reader->ClearMemory && validDrive && !Drives.IsWrongNumber(driveNumber)) {
+        // A run drops the reader's caches once, at its end.
+        if (!session.Run)
             reader->ClearMemory();
+        else if (std::find(session.Readers.begin(), session.Readers.end(), reader) == session.Readers.end())
+            session.Readers.push_back(reader);
+    }
     return ok;
 }
 
@@ -369,13 +727,19 @@ bool SaveFileStreamsToDisk(const TFile& file, const std::string& fileName, const
         TADSDynArray rows;
         FillADS(file, rows);
         const size_t slash = fileName.rfind('/');
-        // The target's rules are asked for only when there is a stream to name.
+        // The target's rules are asked for only when there is a stream to name, once per folder.
+        TSaveSession::TState& session = options.Session->State();
         bool haveRules = false;
         TNameRules rules = nrWindows;
         for (size_t i = 0; i < rows.size(); ++i) {
             if (rows[i].IsSystem || rows[i].Name.empty()) continue;
             if (!haveRules) {
-                rules = GetNameRulesForFolder(slash == std::string::npos ? std::string(".") : fileName.substr(0, slash + 1));
+                const std::string folder = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash + 1);
+                if (session.RulesFolder != folder) {
+                    session.Rules = GetNameRulesForFolder(folder);
+                    session.RulesFolder = folder;
+                }
+                rules = session.Rules;
                 haveRules = true;
             }
             const std::string stream = ReplaceInvalidFileNameChars(rows[i].Name, U'_', rules);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/e_uFiles.h"
 
@@ -30,41 +31,6 @@ enum TSaveError : uint8_t {
     seSkipped,        // the user left the file out (Cancel at the beginning-of-file question)
 };
 
-// The last output folder the writer checked, kept open: the next file into
-// the same folder skips the walk over its path (a recovery writes thousands
-// of files into a few folders). Shared by the copies of one TSaveOptions.
-class TVerifiedFolder {
-public:
-    TVerifiedFolder() = default;
-    TVerifiedFolder(const TVerifiedFolder&) = delete;
-    TVerifiedFolder& operator=(const TVerifiedFolder&) = delete;
-    ~TVerifiedFolder() { Forget(); }
-    // The open folder when `folder` under `root` is the one checked last and
-    // still names the same directory; -1 otherwise.
-    int Find(const std::string& root, const std::string& folder) const;
-    // Takes over fd, the open folder `folder` under `root`, whose path with
-    // every link resolved is realFolder.
-    void Keep(const std::string& root, const std::string& folder, const std::string& realFolder, int fd);
-    void Forget();
-    const std::string& RealFolder() const { return realFolder_; }
-
-private:
-    std::string root_;
-    std::string folder_;
-    std::string realFolder_;
-    int fd_ = -1;
-    uint64_t device_ = 0;
-    uint64_t inode_ = 0;
-};
-
-struct TSaveOptions {
-    // Every file written lies inside this folder; empty: the folder of the name given.
-    std::string OutputFolder;
-    // Replace an existing file of the same name.
-    bool CanReplace = false;
-    std::shared_ptr<TVerifiedFolder> Checked = std::make_shared<TVerifiedFolder>();
-};
-
 struct TSaveReport {
     TSaveError Error = seNone;
     int SystemError = 0;  // errno of the call that failed
@@ -77,8 +43,59 @@ struct TSaveReport {
     // file offset of the first of them (-1: none). A file with any is incomplete.
     int64_t UnreadableBytes = 0;
     int64_t FirstUnreadable = -1;
+    // Handed to the session's writers: the outcome comes through TakeFinished.
+    bool Queued = false;
     bool Incomplete() const { return Short || UnreadableBytes > 0; }
 };
+
+// What one recovery keeps between its files: the output folders it opened,
+// held open so that the next file into the same folder is one openat (a
+// recovery writes thousands of files into a few folders), and, when asked
+// for, writer threads that create, write and close small files while the
+// caller reads the next ones. Shared by the copies of one TSaveOptions.
+//
+// A folder is opened below the output folder one name at a time, without
+// following a link; one removed while it is held is opened again.
+class TSaveSession {
+public:
+    // writers: threads for the files that fit in one piece (0: the caller
+    // writes every file itself). run: a recovery of many files, so the
+    // readers' caches are kept until the session ends, not dropped after
+    // every file.
+    explicit TSaveSession(int writers = 0, bool run = false);
+    ~TSaveSession();  // waits for every queued file
+    TSaveSession(const TSaveSession&) = delete;
+    TSaveSession& operator=(const TSaveSession&) = delete;
+
+    // A file the writers took: the tag its caller gave (TSaveOptions::Tag)
+    // and its report, Error set when it failed. A file never tried because
+    // an earlier one failed to be created or written comes back with seStopped.
+    struct TFinished {
+        int64_t Tag = -1;
+        TSaveReport Report;
+    };
+    // The files finished since the last call; wait: once every queued file is done.
+    std::vector<TFinished> TakeFinished(bool wait);
+    bool HasWriters() const;
+
+    // The writer's own: folders, queues, threads.
+    struct TState;
+    TState& State() const { return *state_; }
+
+private:
+    std::unique_ptr<TState> state_;
+};
+
+struct TSaveOptions {
+    // Every file written lies inside this folder; empty: the folder of the name given.
+    std::string OutputFolder;
+    // Replace an existing file of the same name.
+    bool CanReplace = false;
+    std::shared_ptr<TSaveSession> Session = std::make_shared<TSaveSession>();
+    // Given back with a file the session's writers finish.
+    int64_t Tag = -1;
+};
+
 
 // Where the writer meets the FAT reader and the progress dialog.
 struct TFileWriterLinks {
@@ -99,7 +116,10 @@ constexpr int SAVE_CANCELLED = 2;
 // the file's data) to fileName, creating its folder. True when every copy was
 // written and closed; a reader that delivers fewer bytes gives a shorter file
 // and still succeeds (report->Short), unless it delivers none of a non-empty
-// file: then no file is left and the answer is False. Never throws.
+// file: then no file is left and the answer is False. With a session that
+// has writers, the data of a file that fits in one piece is read here and
+// written by a writer (report->Queued): its outcome comes through
+// TakeFinished. Never throws.
 bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsNumber, int64_t size,
                     const TSaveOptions& options = {}, TSaveReport* report = nullptr);
 // Writes each named data stream of the file to fileName + ":" + its name

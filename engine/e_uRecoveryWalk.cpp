@@ -152,13 +152,24 @@ struct TRecoveryWalk::TState {
     // hold nothing but what it wrote there, so their names need no lookup.
     std::unordered_map<std::string, bool> folders;
 
+    // The folder of the last file: the next one is mostly in it too.
+    std::string lastFolder;
+    bool lastMade = false;
+
     bool MadeFolder(const std::string& folder)
     {
+        if (!lastFolder.empty() && folder == lastFolder) return lastMade;
         const auto it = folders.find(folder);
-        if (it != folders.end()) return it->second;
-        std::error_code ec;
-        const bool made = std::filesystem::create_directories(folder, ec) && !ec;
-        folders.emplace(folder, made);
+        bool made = false;
+        if (it != folders.end()) {
+            made = it->second;
+        } else {
+            std::error_code ec;
+            made = std::filesystem::create_directories(folder, ec) && !ec;
+            folders.emplace(folder, made);
+        }
+        lastFolder = folder;
+        lastMade = made;
         return made;
     }
     // Whether path (in folder) names something on disk already.
@@ -256,13 +267,16 @@ TRecoveryResult TRecoveryWalk::Save(const TSelectedFiles& selection, const TFile
         result.Error = "the output folder " + out + " cannot be made: " + (ec ? ec.message() : "not a folder");
         return result;
     }
+    // The target's file system is learnt once for the run.
     state_ = std::make_unique<TState>(out, GetNameRulesForFolder(out));
     state_->kind = GetTargetKind(out);
     state_->save.OutputFolder = out;
+    state_->save.Session = std::make_shared<TSaveSession>(std::max(options_.Writers, 0), true);
     state_->folders.emplace(state_->names.FolderPath({}), madeOut);
-    const bool ended = !Walk(selection, filter, true, [&](int64_t fileNumber, const std::vector<std::string>& folders) {
+    bool ended = !Walk(selection, filter, true, [&](int64_t fileNumber, const std::vector<std::string>& folders) {
         return SaveFile(fileNumber, folders, result);
     });
+    ended = !TakeWritten(true, result) || ended;
     result.Stopped = ended && result.Error.empty();
     state_.reset();
     return result;
@@ -323,9 +337,15 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
         return true;
     }
     s.save.CanReplace = replace;
+    s.save.Tag = fileNumber;
     TSaveReport report;
     const bool ok = link_.Recovery(fileNumber, path, s.save, &report);
     result.BytesWritten += report.BytesWritten;
+    if (ok && report.Queued) {
+        // Counted when a writer has written it.
+        if (!SaveStreams(fileNumber, report.FileName.empty() ? path : report.FileName, result)) return false;
+        return TakeWritten(false, result);
+    }
     if (!ok) {
         if (report.Error == seStopped) return false;
         if (report.Error == seSkipped) {
@@ -345,6 +365,12 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
         result.Incomplete.push_back({fileNumber, written, Unreadable(report)});
     else
         ++result.FilesWritten;
+    return SaveStreams(fileNumber, written, result);
+}
+
+bool TRecoveryWalk::SaveStreams(int64_t fileNumber, const std::string& written, TRecoveryResult& result)
+{
+    TState& s = *state_;
     if (!options_.SaveStreams) return true;
     TSaveReport streams;
     const bool streamsOk = link_.RecoveryAllADS(fileNumber, written, s.save, &streams);
@@ -359,4 +385,24 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
         }
     }
     return true;
+}
+
+bool TRecoveryWalk::TakeWritten(bool wait, TRecoveryResult& result)
+{
+    for (TSaveSession::TFinished& done : state_->save.Session->TakeFinished(wait)) {
+        const TSaveReport& report = done.Report;
+        if (report.Error == seStopped) continue;  // not tried: an earlier file ended the run
+        result.BytesWritten += report.BytesWritten;
+        if (report.Error != seNone) {
+            result.Failed.push_back({done.Tag, report.FileName, report.Reason});
+            // The target itself failed (full, read-only, gone): the next files would too.
+            if ((report.Error == seWrite || report.Error == seCreate) && result.Error.empty())
+                result.Error = report.Reason.empty() ? "writing " + report.FileName + " failed" : report.Reason;
+        } else if (report.Incomplete()) {
+            result.Incomplete.push_back({done.Tag, report.FileName, Unreadable(report)});
+        } else {
+            ++result.FilesWritten;
+        }
+    }
+    return result.Error.empty();
 }

@@ -34,6 +34,9 @@ struct TRecoveryOptions {
     std::string OutputFolder;  // must be given: an empty folder is refused
     bool KeepFolders = true;   // false: every file lands in the output folder itself
     bool SaveStreams = false;  // also the named data streams, beside each file
+    // Threads that create, write and close small files while the next ones
+    // are read (0: every file is written by the walk's own thread).
+    int Writers = 4;
 };
 
 struct TRecoveryLinks {
@@ -94,6 +97,9 @@ private:
               const std::function<bool(int64_t, const std::vector<std::string>&)>& visit);
     bool Continue();
     bool SaveFile(int64_t fileNumber, const std::vector<std::string>& folders, TRecoveryResult& result);
+    bool SaveStreams(int64_t fileNumber, const std::string& written, TRecoveryResult& result);
+    // Takes in the files the writers finished; false when one of them ends the run.
+    bool TakeWritten(bool wait, TRecoveryResult& result);
 
     const TRecoveryMasterLink& link_;
     TRecoveryOptions options_;

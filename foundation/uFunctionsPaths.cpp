@@ -263,6 +263,14 @@ std::string ReplaceInvalidFileNameChars(const std::string& name, char32_t replac
 {
     try {
         if (name.empty()) return name;
+        // Plain ASCII with nothing to replace, the usual case, is returned as it is.
+        bool plain = true;
+        for (const char c : name)
+            if (static_cast<unsigned char>(c) >= 0x80 || IsInvalidFileNameChar(static_cast<unsigned char>(c), rules)) {
+                plain = false;
+                break;
+            }
+        if (plain) return name;
         std::u32string cps = Utf8ToUtf32(name);
         for (char32_t& c : cps)
             if (IsInvalidFileNameChar(c, rules)) c = replacement;

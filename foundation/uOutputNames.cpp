@@ -1,5 +1,6 @@
 #include "foundation/uOutputNames.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -19,12 +20,42 @@ TOutputNames::TOutputNames(std::string outputFolder, TNameRules rules)
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
 }
 
+std::unordered_set<std::string>& TOutputNames::TakenIn(std::string_view folder)
+{
+    if (lastTaken_ && folder == lastTakenFolder_) return *lastTaken_;
+    lastTakenFolder_ = folder;
+    lastTaken_ = &taken_[lastTakenFolder_];
+    return *lastTaken_;
+}
+
+namespace {
+// A path split at its last "/": the folder and the name in it.
+std::pair<std::string_view, std::string_view> SplitLast(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {std::string_view(), path};
+    return {std::string_view(path).substr(0, slash), std::string_view(path).substr(slash + 1)};
+}
+}  // namespace
+
+bool TOutputNames::IsTaken(const std::string& path)
+{
+    const auto [folder, name] = SplitLast(path);
+    return TakenIn(folder).count(std::string(name)) != 0;
+}
+
+void TOutputNames::Take(const std::string& path)
+{
+    const auto [folder, name] = SplitLast(path);
+    TakenIn(folder).emplace(name);
+}
+
 std::string TOutputNames::Free(const std::string& parent, const std::string& valid, bool folder)
 {
     std::string candidate = parent + "/" + valid;
-    for (int k = 2; (taken_.count(candidate) || !Usable(candidate, folder)) && k < 1000000; ++k)
+    for (int k = 2; (IsTaken(candidate) || !Usable(candidate, folder)) && k < 1000000; ++k)
         candidate = parent + "/" + NumberedName(valid, k);
-    taken_.insert(candidate);
+    Take(candidate);
     return candidate;
 }
 
@@ -41,8 +72,13 @@ std::string TOutputNames::Folder(const std::string& parent, const std::string& n
 
 std::string TOutputNames::FolderPath(std::span<const std::string> folders)
 {
+    if (haveLast_ && std::equal(folders.begin(), folders.end(), lastFolders_.begin(), lastFolders_.end()))
+        return lastPath_;
     std::string parent = root_;
     for (const std::string& folder : folders) parent = Folder(parent, folder);
+    lastFolders_.assign(folders.begin(), folders.end());
+    lastPath_ = parent;
+    haveLast_ = true;
     return parent;
 }
 

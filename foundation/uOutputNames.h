@@ -4,7 +4,10 @@
 #pragma once
 
 #include <map>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 #include <span>
 #include <string>
 #include <utility>
@@ -23,8 +26,8 @@ public:
     // A name from disk as the target takes it (before any numbering).
     std::string ValidName(const std::string& name) const;
     // Whether this run handed out path already; marks it handed out.
-    bool IsTaken(const std::string& path) const { return taken_.count(path) != 0; }
-    void Take(const std::string& path) { taken_.insert(path); }
+    bool IsTaken(const std::string& path);
+    void Take(const std::string& path);
 
 private:
     // The output path of the folder `name` under the output folder `parent`.
@@ -35,6 +38,16 @@ private:
 
     std::string root_;
     TNameRules rules_;
-    std::set<std::string> taken_;                                       // every path handed out
+    // The names handed out in a folder (files come folder by folder, so the
+    // last folder's set is kept at hand).
+    std::unordered_set<std::string>& TakenIn(std::string_view folder);
+
+    std::unordered_map<std::string, std::unordered_set<std::string>> taken_;  // folder -> names handed out
+    std::unordered_set<std::string>* lastTaken_ = nullptr;
+    std::string lastTakenFolder_;
     std::map<std::pair<std::string, std::string>, std::string> folders_;  // (parent, name from disk) -> path
+    // The last folder asked for: files come folder by folder.
+    std::vector<std::string> lastFolders_;
+    std::string lastPath_;
+    bool haveLast_ = false;
 };

@@ -397,4 +397,5 @@ TDamageReport TNTFS::GetDamage(const TDriveInfo& drive) const
 void TNTFS::ClearMemory()
 {
     GetFileDataStructure = TGetFileDataStructure();
+    recordBlocks_ = {};
 }

@@ -9,6 +9,7 @@
 // outside its buffers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -160,7 +161,7 @@ public:
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
     // What the last analysis (or listing) of the drive found damaged.
     TDamageReport GetDamage(const TDriveInfo& drive) const;
-    // Drops the data caches of the file readers.
+    // Drops the data caches of the file readers and the record blocks.
     void ClearMemory();
 
     // --- File data, compression and streams -------------------------------
@@ -236,6 +237,23 @@ private:
     // Notes what a read left unreadable: its buffer's bytes from `skip` on are
     // the stream's from `at` on, `length` of them.
     void NoteReadFaults(const TReadReport& report, int64_t at, int64_t skip, int64_t length);
+
+    // MFT records are read in blocks: the files of a folder are asked for one
+    // after the other, and their records mostly lie together. Only blocks read
+    // whole are kept; a record of a block that fails is read on its own.
+    struct TRecordBlock {
+        uint64_t Identity = 0;
+        int64_t Sector = -1;  // the block's first sector on the device
+        int64_t BytesPerSector = 0;
+        uint64_t LastUse = 0;
+        std::vector<uint8_t> Bytes;
+    };
+    static constexpr int64_t kRecordBlockBytes = 64 * 1024;
+    // The block holding `sectors` sectors from drive sector `sector`, read when
+    // missing; null when they cannot come from one block read whole.
+    const uint8_t* RecordBlock(PDriveInfo drive, int64_t sector, int64_t sectors, int64_t bytesPerSector);
+    std::array<TRecordBlock, 4> recordBlocks_;
+    uint64_t recordBlockClock_ = 0;
 
     // Scratch of the per-record paths, kept to spare an allocation per record.
     std::vector<uint8_t> workBuffer_;

@@ -248,11 +248,49 @@ int64_t TNTFS::ReadRecordBytes(PDriveInfo drive, int64_t sector, int32_t offset,
     }
     record.assign(size, 0);
     const int64_t sectors = (offset + size + bps - 1) / bps;
+    if (const uint8_t* block = RecordBlock(drive, sector, sectors, bps)) {
+        std::copy_n(block + offset, size, record.begin());
+        return 0;
+    }
     rawBuffer_.resize(sectors * bps);
     const int64_t got = ReadSectors(drive, drive->FirstSector + sector, sectors, rawBuffer_.data());
     std::copy_n(rawBuffer_.begin() + offset, size, record.begin());
     const int64_t missing = sectors * bps - std::max<int64_t>(got, 0);
     return (missing + bps - 1) / bps;
+}
+
+const uint8_t* TNTFS::RecordBlock(PDriveInfo drive, int64_t sector, int64_t sectors, int64_t bytesPerSector)
+{
+    const int64_t blockSectors = kRecordBlockBytes / bytesPerSector;
+    if (sectors > blockSectors / 2) return nullptr;
+    // Blocks are aligned from the drive's start and end with it.
+    const int64_t first = sector - sector % blockSectors;
+    int64_t count = blockSectors;
+    if (drive->SectorsCount > 0) count = std::min(count, drive->SectorsCount - first);
+    if (sector + sectors > first + count) return nullptr;
+    const int64_t absolute = drive->FirstSector + first;
+    const size_t wanted = static_cast<size_t>((sector - first + sectors) * bytesPerSector);
+    TRecordBlock* oldest = &recordBlocks_[0];
+    for (TRecordBlock& b : recordBlocks_) {
+        if (b.Identity == drive->Identity && b.Sector == absolute && b.BytesPerSector == bytesPerSector &&
+            b.Bytes.size() >= wanted) {
+            b.LastUse = ++recordBlockClock_;
+            return b.Bytes.data() + (sector - first) * bytesPerSector;
+        }
+        if (b.LastUse < oldest->LastUse) oldest = &b;
+    }
+    TRecordBlock& b = *oldest;
+    b.Bytes.resize(static_cast<size_t>(count * bytesPerSector));
+    const int64_t got = ReadSectors(drive, absolute, count, b.Bytes.data());
+    if (got < count * bytesPerSector) {
+        b = TRecordBlock();
+        return nullptr;
+    }
+    b.Identity = drive->Identity;
+    b.Sector = absolute;
+    b.BytesPerSector = bytesPerSector;
+    b.LastUse = ++recordBlockClock_;
+    return b.Bytes.data() + (sector - first) * bytesPerSector;
 }
 
 TRecordStatus TNTFS::ReadMFTRecord(PDriveInfo drive, int64_t sector, int32_t offset, std::vector<uint8_t>& record,

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uReadSectors.h"
@@ -338,6 +340,39 @@ TEST_F(FakeReader, AFileWithUnreadableBytesIsWrittenWholeAndReportedIncomplete)
     EXPECT_FALSE(report.Incomplete());
 }
 
+// A recovery of thousands of folders with one file each: the queued files
+// hold their folders open, yet the process never runs out of descriptors.
+TEST_F(FakeReader, WritersWriteIntoThousandsOfFoldersWithOneFileEach)
+{
+    data_[7] = Bytes("one");
+    // Far fewer descriptors than folders, as on a machine with the usual limit of 1024.
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    struct TRestore {
+        rlimit limit;
+        ~TRestore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    TSaveOptions options{out_, false};
+    options.Session = std::make_shared<TSaveSession>(4, true);
+    constexpr int kFolders = 3000;
+    for (int i = 0; i < kFolders; ++i) {
+        TSaveReport report;
+        ASSERT_TRUE(SaveFileToDisk(Entry(7, 3), out_ + "/f" + std::to_string(i) + "/x.txt", ADS_UNNAMED, -1, options,
+                                   &report))
+            << report.Reason;
+    }
+    int written = 0;
+    for (const TSaveSession::TFinished& f : options.Session->TakeFinished(true)) {
+        EXPECT_EQ(f.Report.Error, seNone) << f.Report.Reason;
+        written += f.Report.FilesWritten;
+    }
+    EXPECT_EQ(written, kFolders);
+    EXPECT_EQ(ReadText(out_ + "/f2999/x.txt"), "one");
+}
+
 // A small tmpfs under the output folder; skipped where mounting is not allowed.
 class SmallFileSystem : public FakeReader {
 protected:
@@ -375,6 +410,47 @@ TEST_F(SmallFileSystem, FullTargetIsReportedAndLeavesNoFile)
     // Room for a small file again once the big one is gone.
     data_[8] = Bytes("fits");
     EXPECT_TRUE(SaveFileToDisk(Entry(8, 4), mountPoint_ + "/small.txt", ADS_UNNAMED, -1, {mountPoint_, false}));
+}
+
+// Writer threads fill a small target: exactly one file is reported failed,
+// the files after it are not tried, and only whole files are left behind.
+TEST_F(SmallFileSystem, WritersThatFillTheTargetReportOneFailureAndLeaveOnlyWholeFiles)
+{
+    if (!Mount("size=64k")) GTEST_SKIP() << reason_;
+    data_[7] = std::vector<uint8_t>(3000, 'w');
+    TSaveOptions options{mountPoint_, false};
+    options.Session = std::make_shared<TSaveSession>(4, true);
+    int queued = 0;
+    for (int i = 0; i < 100; ++i) {
+        options.Tag = i;
+        TSaveReport report;
+        const std::string name = mountPoint_ + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin";
+        if (SaveFileToDisk(Entry(7, 3000), name, ADS_UNNAMED, -1, options, &report)) {
+            EXPECT_TRUE(report.Queued);
+            ++queued;
+        }
+    }
+    const std::vector<TSaveSession::TFinished> done = options.Session->TakeFinished(true);
+    EXPECT_EQ(int(done.size()), queued);
+    int failed = 0, written = 0;
+    std::set<int64_t> tags;
+    for (const TSaveSession::TFinished& f : done) {
+        EXPECT_TRUE(tags.insert(f.Tag).second) << "each file comes back once";
+        if (f.Report.Error == seNone) {
+            ++written;
+            EXPECT_EQ(ReadText(f.Report.FileName), std::string(3000, 'w'));
+        } else if (f.Report.Error != seStopped) {
+            ++failed;
+            EXPECT_TRUE(f.Report.Error == seWrite || f.Report.Error == seCreate) << f.Report.Reason;
+            EXPECT_EQ(f.Report.SystemError, ENOSPC);
+            EXPECT_FALSE(fs::exists(f.Report.FileName)) << "the incomplete file is removed";
+        }
+    }
+    EXPECT_EQ(failed, 1);
+    EXPECT_GT(written, 0);
+    int onDisk = 0;
+    for (const auto& e : fs::recursive_directory_iterator(mountPoint_)) onDisk += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(onDisk, written);
 }
 
 TEST_F(SmallFileSystem, ReadOnlyTargetIsReported)

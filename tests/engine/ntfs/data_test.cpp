@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFileWriter.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
+#include "platform/BlockSource.h"
+#include "tests/support/BlockSources.h"
 #include "tests/engine/ntfs/ntfs_data_support.h"
 #include "tests/support/Sha256.h"
 
@@ -465,6 +468,52 @@ TEST_F(NTFSData, DamagedRecordsAreReadWithinBounds)
         }
     }
     EXPECT_GT(bytesRead, 0);  // most files survive the damage
+}
+
+// Records are read in blocks of the MFT: a bad sector in a block keeps the
+// block from being kept, and the records beside it are read on their own.
+TEST_F(NTFSData, ARecordBesideABadSectorIsReadWholeAndTheOneOnItIsNot)
+{
+    ASSERT_TRUE(Open(FixturePath("ntfs-data.img")));
+    PDriveInfo drive = &Drives.List[drive_];
+    // Two files with data whose records share a block of 64 KiB.
+    const TFile* near = nullptr;
+    const TFile* onBad = nullptr;
+    int64_t badSector = -1;
+    for (const auto& [path, a] : entries_) {
+        for (const auto& [other, b] : entries_) {
+            if (a.FileInfo.blnFolder || b.FileInfo.blnFolder || a.FileInfo.aSize <= 0 || b.FileInfo.aSize <= 0)
+                continue;
+            int32_t offsetA = 0, offsetB = 0;
+            int64_t sectorA = 0, sectorB = 0;
+            if (!NTFS.GetFileRecordLocation(drive, a, offsetA, sectorA) ||
+                !NTFS.GetFileRecordLocation(drive, b, offsetB, sectorB))
+                continue;
+            if (sectorA / 128 == sectorB / 128 && (sectorB > sectorA + 1 || sectorB + 1 < sectorA)) {
+                near = &a;
+                onBad = &b;
+                badSector = drive->FirstSector + sectorB;
+                break;
+            }
+        }
+        if (near) break;
+    }
+    ASSERT_NE(near, nullptr) << "the fixture has two files with data in one block of records";
+    const std::vector<uint8_t> good = ReadWholeStream(*near, ADS_UNNAMED, near->FileInfo.aSize);
+    ASSERT_EQ(int64_t(good.size()), near->FileInfo.aSize);
+
+    CloseDeviceHandles();
+    NTFS.ClearMemory();
+    SetBlockSourceOpener([&](const std::string& p) -> std::unique_ptr<IBlockSource> {
+        return std::make_unique<TBadSectorSource>(OpenFileBlockSource(p), std::set<int64_t>{badSector}, 512);
+    });
+    EXPECT_EQ(ReadWholeStream(*near, ADS_UNNAMED, near->FileInfo.aSize), good);
+    TByteDynArray data;
+    ReadFileData(data, *onBad, ADS_UNNAMED, 0, onBad->FileInfo.aSize);
+    EXPECT_TRUE(data.empty()) << "no data from a record that could not be read";
+    EXPECT_EQ(ReadWholeStream(*near, ADS_UNNAMED, near->FileInfo.aSize), good);
+    SetBlockSourceOpener(nullptr);
+    CloseDeviceHandles();
 }
 
 }  // namespace
