@@ -364,32 +364,35 @@ void TAPFS::AnalyseSystem(TDriveContext context)
     });
 }
 
-void TAPFS::AnalyseVolume(TDriveContext context, int32_t volume)
+namespace {
+
+// Runs `step` on a walk that adds what it finds to the catalog, for volume
+// `volume` of the container on the drive (nothing when there is no such volume).
+template <typename TStep>
+void WalkIntoCatalog(TAPFS& apfs, TDriveContext context, int32_t volume, TStep step)
 {
     try {
         TAPFSInfo& info = APFSInfoOf(context.Drive);
         if (volume < 0 || volume >= static_cast<int32_t>(info.Volumes.size())) return;
-        TAPFSWalk walk(*this, &context.Drive, context.Number, [](TFile& file) {
+        TAPFSWalk walk(apfs, &context.Drive, context.Number, [](TFile& file) {
             Files.Add(file.FileInfo, file.ParentCluster, true);
             return true;
         });
-        walk.Volume(volume, false);
+        step(walk);
     } catch (...) {
     }
 }
 
+}  // namespace
+
+void TAPFS::AnalyseVolume(TDriveContext context, int32_t volume)
+{
+    WalkIntoCatalog(*this, context, volume, [&](TAPFSWalk& walk) { walk.Volume(volume, false); });
+}
+
 void TAPFS::AddDeletedRecords(TDriveContext context, int32_t volume, TAPFSRecords& records)
 {
-    try {
-        TAPFSInfo& info = APFSInfoOf(context.Drive);
-        if (volume < 0 || volume >= static_cast<int32_t>(info.Volumes.size())) return;
-        TAPFSWalk walk(*this, &context.Drive, context.Number, [](TFile& file) {
-            Files.Add(file.FileInfo, file.ParentCluster, true);
-            return true;
-        });
-        walk.ReportDeleted(volume, records);
-    } catch (...) {
-    }
+    WalkIntoCatalog(*this, context, volume, [&](TAPFSWalk& walk) { walk.ReportDeleted(volume, records); });
 }
 
 void TAPFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
