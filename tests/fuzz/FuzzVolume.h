@@ -41,8 +41,7 @@ inline std::vector<uint8_t> LoadFuzzImage(const std::string& name, const char* o
 {
     if (overrideVariable)
         if (const char* path = std::getenv(overrideVariable)) return ReadCommandOutput(std::string("cat '") + path + "'");
-    const std::string here = __FILE__;
-    return ReadCommandOutput("zstd -dc '" + here.substr(0, here.find_last_of('/')) + "/../fixtures/" + name + ".img.zst'");
+    return ReadCommandOutput(std::string("zstd -dc '") + TARNWICK_FIXTURE_DIR + "/" + name + ".img.zst'");
 }
 
 class TFuzzVolume {
