@@ -7,6 +7,7 @@
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uReadSectors.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
@@ -171,20 +172,31 @@ public:
                 ReadVolumeBytes(drive_, geometry_, group.BlockBitmapLocation * bs, bs, bitmap.data());
             const int64_t first = g * perGroup + info_.FirstDataBlock;
             const int64_t count = std::min(perGroup, info_.TotalBlockCount - first);
-            const auto candidate = [&](int64_t q) {
-                const bool used = q / 8 < bs && (bitmap[q / 8] >> (q % 8)) & 1;
-                return !used && !ExtIsBlockMarked(info_, first + q);
+            if (PastSourceEnd(first, 1)) return;
+            // Eight blocks at a time: free in the group's bitmap and not yet
+            // claimed by a file, a folder or metadata.
+            const std::vector<uint8_t>& claimed = group.DataBitmap;
+            const auto freeBits = [&](int64_t byte) {
+                const uint8_t used = byte < bs ? bitmap[byte] : 0;
+                const uint8_t taken = byte < static_cast<int64_t>(claimed.size()) ? claimed[byte] : 0;
+                return static_cast<uint8_t>(~(used | taken));
+            };
+            const auto candidate = [&](int64_t q) { return (freeBits(q / 8) >> (q % 8)) & 1; };
+            const auto nextCandidate = [&](int64_t q) {
+                while (q < count && !candidate(q)) {
+                    if (q % 8 == 0 && freeBits(q / 8) == 0) q += 8;
+                    else ++q;
+                }
+                return std::min(q, count);
             };
             int64_t misses = 0;
-            for (int64_t q = 0; q < count && misses <= limit && !Stopped();) {
-                if (!candidate(q)) {
-                    ++q;
-                    continue;
-                }
+            for (int64_t q = nextCandidate(0); q < count && misses <= limit && !Stopped(); q = nextCandidate(q)) {
                 int64_t n = 1;
                 while (q + n < count && n < kScanBatch && candidate(q + n)) ++n;
                 chunk.resize(static_cast<size_t>(n * bs));
-                ReadVolumeBytes(drive_, geometry_, (first + q) * bs, n * bs, chunk.data());
+                TReadReport report;
+                ReadVolumeBytes(drive_, geometry_, (first + q) * bs, n * bs, chunk.data(), 0, &report);
+                if (report.OutsideBytes >= n * bs) return;
                 for (int64_t i = 0; i < n && misses <= limit; ++i) {
                     std::vector<TExtDirectoryEntry> entries;
                     const auto block = std::span<const uint8_t>(chunk).subspan(i * bs, bs);
@@ -214,6 +226,17 @@ public:
             }
             ++k;
         }
+    }
+
+    // Whether blocks from `first` on lie past the end of the source (a
+    // volume that claims more blocks than its image holds): so does every
+    // block after them, and the scan ends there.
+    bool PastSourceEnd(int64_t first, int64_t count)
+    {
+        std::vector<uint8_t> probe(static_cast<size_t>(count * info_.BlockSize));
+        TReadReport report;
+        ReadVolumeBytes(drive_, geometry_, first * info_.BlockSize, count * info_.BlockSize, probe.data(), 0, &report);
+        return report.OutsideBytes >= count * info_.BlockSize;
     }
 
     // Adds a folder's entries; scan: they came from a freed block or an old

@@ -44,8 +44,11 @@ TBlockGeometry BlockGeometryOf(const TDriveInfo& drive, int64_t blockSize)
 }
 
 int64_t ReadVolumeBytes(PDriveInfo drive, const TBlockGeometry& g, int64_t at, int64_t count, uint8_t* out,
-                        int64_t incSectors)
+                        int64_t incSectors, TReadReport* report)
 {
+    TReadReport own;
+    TReadReport& r = report ? *report : own;
+    r = TReadReport();
     if (count <= 0) return 0;
     std::memset(out, 0, static_cast<size_t>(count));
     if (!drive || !g.Valid() || at < 0) return count;
@@ -56,15 +59,13 @@ int64_t ReadVolumeBytes(PDriveInfo drive, const TBlockGeometry& g, int64_t at, i
     const int64_t sector = g.FirstSector + firstSector + incSectors;
     if (sector < 0) return count;
     if (skip == 0 && count % bps == 0) {
-        TReadReport report;
-        ReadSectors(drive, sector, sectors, out, &report);
-        return report.UnreadableBytes;
+        ReadSectors(drive, sector, sectors, out, &r);
+        return r.UnreadableBytes;
     }
     std::vector<uint8_t> buf(static_cast<size_t>(sectors * bps));
-    TReadReport report;
-    ReadSectors(drive, sector, sectors, buf.data(), &report);
+    ReadSectors(drive, sector, sectors, buf.data(), &r);
     std::memcpy(out, buf.data() + skip, static_cast<size_t>(count));
-    return std::min(report.UnreadableBytes, count);
+    return std::min(r.UnreadableBytes, count);
 }
 
 void ReadRunsData(PDriveInfo drive, const TBlockGeometry& g, const TBlockRuns& runs, int64_t fileSize, int64_t start,

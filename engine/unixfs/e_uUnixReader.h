@@ -19,6 +19,8 @@
 
 struct TReadReport;
 
+struct TReadReport;
+
 // A run of a file's blocks in file order; Start < 0 is a hole (zeros).
 struct TBlockRun {
     int64_t Start = 0;
@@ -47,9 +49,10 @@ TBlockGeometry BlockGeometryOf(const TDriveInfo& drive, int64_t blockSize);
 
 // Reads count bytes at byte offset `at` of the volume (plus incSectors
 // sectors) into out, which must hold count bytes. What cannot be read is
-// zeros; the result is the number of bytes that could not be read.
+// zeros; the result is the number of bytes that could not be read. report,
+// when given, says what the read of the sectors spanned zero-filled and why.
 int64_t ReadVolumeBytes(PDriveInfo drive, const TBlockGeometry& g, int64_t at, int64_t count, uint8_t* out,
-                        int64_t incSectors = 0);
+                        int64_t incSectors = 0, TReadReport* report = nullptr);
 
 // At most size bytes of a file of fileSize bytes from byte start, served
 // from its runs: holes and unreadable blocks are zeros (counted in report and
