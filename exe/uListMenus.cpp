@@ -51,14 +51,29 @@ QMenu* AddSubmenu(QMenu* parent, const char* which)
     return sub;
 }
 
+// A submenu that stands for a command: its items come from elsewhere, its
+// caption and state follow the command.
+QMenu* AddCommandSubmenu(QMenu* parent, QAction* source)
+{
+    QMenu* sub = parent->addMenu(QString());
+    sub->menuAction()->setObjectName(source->objectName());
+    sub->menuAction()->setProperty(SourceProperty, QVariant::fromValue(static_cast<QObject*>(source)));
+    return sub;
+}
+
 void Sync(QMenu* menu)
 {
     for (QAction* item : menu->actions()) {
+        auto* source = qobject_cast<QAction*>(item->property(SourceProperty).value<QObject*>());
         if (QMenu* sub = item->menu()) {
             Sync(sub);
+            if (source) {
+                item->setText(source->text());
+                item->setEnabled(source->isEnabled());
+                item->setVisible(source->isVisible());
+            }
             continue;
         }
-        auto* source = qobject_cast<QAction*>(item->property(SourceProperty).value<QObject*>());
         if (!source) continue;
         item->setText(source->text());
         item->setIcon(source->icon());
@@ -140,6 +155,10 @@ QMenu* CreateListMenu(TListMenuKind kind, const TMainActions& actions, QWidget* 
         AddItems(AddSubmenu(menu, "Sort by"), actions, sorts, true);
         AddItems(menu, actions, {"actRefresh", "|", "actHexViewer", "|", "actProperties"}, false);
     }
+    // The engineer commands close every list menu; they show only in engineer mode.
+    menu->addSeparator();
+    if (QAction* write = actions["actEngineerRaidWriteBlocks"]) AddCommandSubmenu(menu, write);
+    AddItems(menu, actions, {"actEngineerRaidReadBlocks", "actEngineerRaidsInfo"}, false);
     if (QAction* open = ListMenuItem(menu, "actOpen")) menu->setDefaultAction(open);
     CaptionListMenu(menu);
     return menu;
@@ -163,6 +182,7 @@ void PrepareListMenu(QMenu* menu, TListMenuKind kind, const TListMenuState& stat
 QAction* ListMenuItem(QMenu* menu, const std::string& command)
 {
     for (QAction* item : menu->actions()) {
+        if (item->objectName().toStdString() == command) return item;
         if (QMenu* sub = item->menu()) {
             if (QAction* found = ListMenuItem(sub, command)) return found;
         } else if (item->objectName().toStdString() == command) {

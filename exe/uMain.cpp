@@ -36,6 +36,7 @@
 #include "exe/uBreadcrumbs.h"
 #include "exe/uCreateImage.h"
 #include "exe/uDiskManager.h"
+#include "exe/uEngineerMode.h"
 #include "exe/uFileList.h"
 #include "exe/uFileSearch.h"
 #include "exe/uFindPartitions.h"
@@ -412,6 +413,10 @@ void TfMain::CreateActions()
         ApplyFileFilter();
     });
     on("actAbout", [this] { ShowAbout(); });
+    // Engineer mode: the write command is the parent of its submenu and runs nothing itself.
+    FEngineer.OnGetSelectedDrive = [this] { return GetSelectedFileDrive(); };
+    on("actEngineerRaidReadBlocks", [this] { FEngineer.RaidReadBlocks(GetSelectedFileDrive()); });
+    on("actEngineerRaidsInfo", [this] { FEngineer.RaidShowInfo(this); });
     on("actHexViewer", [this] {
         const std::vector<int64_t> selected = frFileList->GetSelectedFiles();
         if (selected.empty()) FActions["actFoldersHexViewer"]->trigger();
@@ -624,6 +629,7 @@ void TfMain::CreateLayout()
         const TListMenuKind kind = menu == pmFiles ? lmFiles : menu == pmDiscs ? lmDrives : lmDiskMap;
         connect(menu, &QMenu::aboutToShow, this, [this, menu, kind] {
             CheckActionsEnabled();
+            FEngineer.PrepareMenu(menu, FActions, SettingMainEngineerMode);
             TListMenuState state;
             state.Selected = kind == lmDiskMap ? 0 : frFileList->SelectedCount();
             state.CanAddCustomFolder = CanShowAddCustomFolder();
@@ -1256,6 +1262,12 @@ bool TfMain::CanShowAddCustomFolder() const
 int32_t TfMain::ActionDrive() const
 {
     if (ViewCategory != vcDrives) return Drives.Current;
+    const int64_t n = frFileList->GetSelected();
+    return Files.IsWrongNumber(n) ? -1 : Files.DriveNumber(n);
+}
+
+int32_t TfMain::GetSelectedFileDrive() const
+{
     const int64_t n = frFileList->GetSelected();
     return Files.IsWrongNumber(n) ? -1 : Files.DriveNumber(n);
 }

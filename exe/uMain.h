@@ -11,6 +11,7 @@
 
 #include "engine/e_uFileInfo.h"
 #include "exe/uCommands.h"
+#include "exe/uEngineerMode.h"
 #include "exe/uMainActions.h"
 #include <tuple>
 
@@ -119,6 +120,8 @@ private:
     bool CanShowAddCustomFolder() const;
     // The drive of the drive commands: the selected item's in drive view, else the current drive.
     int32_t ActionDrive() const;
+    // The drive of the file selected in the list; -1 when none.
+    int32_t GetSelectedFileDrive() const;
     // The drive of the tree's node; -1 for a group or none.
     int32_t NodeDrive() const;
     // The lost-and-found or deep-analysis folder of the current drive, else of the first drive that has one.
@@ -168,6 +171,7 @@ private:
     QMenu* pmDiscs = nullptr;
     QMenu* pmDiskMap = nullptr;
     TMainActions FActions;
+    TEngineerCommands FEngineer;
     std::vector<std::tuple<QMenu*, int, const char*>> FMenuCaptions;
     QAction *actMountImage, *actStopAnalyse, *actRefresh, *actFindFile, *actPreview, *actRecoveryList, *actExit,
         *actHelp, *actAnalyse, *actRecovery, *actViewNext;

@@ -83,6 +83,9 @@ const std::vector<TActionSpec>& MainActionSpecs()
         {"actCommunity", -1, "Community", "", 0, false, false, true},
         {"actWhere", 77, "Where are my files?", ""},
         {"actAbout", 64, "&About %s...", ""},
+        {"actEngineerRaidWriteBlocks", -1, "Write blocks to RAID", ""},
+        {"actEngineerRaidReadBlocks", -1, "Read blocks from RAID", ""},
+        {"actEngineerRaidsInfo", -1, "Show RAIDs info", ""},
     };
     // clang-format on
     return specs;

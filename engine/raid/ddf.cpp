@@ -411,6 +411,6 @@ void AutodetectDdf(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
         }
         info.Status = TRaid::GetStatus(info);
         raids.push_back(info);
-        vendors.AddEngineerItem({"DDF", std::to_string(r.Level), int32_t(r.Qualifier), info});
+        vendors.AddEngineerItem({"DDF", std::to_string(r.Level), int32_t(r.Qualifier), info, r.Version, r.BigEndian});
     }
 }

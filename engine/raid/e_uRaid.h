@@ -82,6 +82,8 @@ public:
     static std::string GetType(TRaidType type, bool useUnknown, bool withInfo);
     static std::string GetStatus(TRaidStatus status);
     static std::string GetBlockOrder(TRaidBlockOrder order);
+    // As the properties show it: "Automatic" rather than "none" for a kind that has orders.
+    static std::string GetBlockOrderForProperties(TRaidType type, TRaidBlockOrder order);
 
     // Address mapping (see mapping.cpp). bytesPerSector is the array's sector size.
     static TRaidReadBlocks GetReadBlocks(const TRaidInfo& info, int64_t startingSector, int64_t sectorCount,

@@ -25,6 +25,8 @@ public:
         std::string OndiskRaidType;
         int32_t OndiskBlockOrder = -1;
         TRaidInfo RaidInfo;
+        std::string Version;     // the metadata's own version, as stored
+        bool BigEndian = false;  // byte order of the metadata
     };
     // A metadata reader: appends one complete layout per array it finds on the listed drives.
     using TReader = void (*)(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);

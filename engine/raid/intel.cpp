@@ -180,6 +180,6 @@ void AutodetectIntel(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
     }
     for (const TIntelRaid& r : found) {
         raids.push_back(r.Info);
-        vendors.AddEngineerItem({"Intel", std::to_string(r.Block.Level), -1, r.Info});
+        vendors.AddEngineerItem({"Intel", std::to_string(r.Block.Level), -1, r.Info, {}, false});
     }
 }

@@ -291,3 +291,8 @@ std::string TRaid::GetBlockOrder(TRaidBlockOrder order)
                                         "Hewlett Packard"};
     return order <= rboHP ? names[order] : std::string();
 }
+
+std::string TRaid::GetBlockOrderForProperties(TRaidType type, TRaidBlockOrder order)
+{
+    return order == rboNone && HasBlockOrders(type) ? Lang_e_Raid[9] : GetBlockOrder(order);
+}

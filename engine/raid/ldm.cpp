@@ -366,6 +366,6 @@ void AutodetectWindows(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids
         }
         info.Status = TRaid::GetStatus(info);
         raids.push_back(info);
-        vendors.AddEngineerItem({"Windows", std::to_string(r.OndiskRaidType), -1, info});
+        vendors.AddEngineerItem({"Windows", std::to_string(r.OndiskRaidType), -1, info, {}, true});
     }
 }

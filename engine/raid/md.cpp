@@ -248,6 +248,7 @@ void AutodetectLinux(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
         info.Status = TRaid::GetStatus(info);
         info.Size = TRaid::GetSize(info);
         raids.push_back(info);
-        vendors.AddEngineerItem({"Linux", std::to_string(lead.Level), int32_t(lead.Layout & 0xFF), info});
+        vendors.AddEngineerItem({"Linux", std::to_string(lead.Level), int32_t(lead.Layout & 0xFF), info,
+                                 lead.Version == 0 ? "0.90" : "1", lead.BigEndian});
     }
 }
