@@ -111,6 +111,7 @@ void AutodetectDdf(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);
 // Intel firmware RAID: a configuration block in the sectors before the disk's last.
 struct TIntelBlock {
     bool Deleted = false;
+    std::string Version;  // after the signature, e.g. "1.3.00"
     uint32_t Family = 0;
     std::vector<std::string> Serials;  // member records
     std::string Name;

@@ -94,6 +94,7 @@ bool ParseIntelBlock(const uint8_t* block, size_t size, TIntelBlock& intel)
     const size_t tail = sizeof kSignatureTail - 1;
     if (!block || size < 1 + tail || std::memcmp(block + 1, kSignatureTail, tail) != 0) return false;
     intel.Deleted = block[0] != 'I';
+    intel.Version = Text(block, size, 24, 8);
     intel.Family = uint32_t(Get(block, size, 40, 4));
     int32_t d = int32_t(Get(block, size, 56, 1));
     if (d == 0 && intel.Deleted) {
@@ -180,6 +181,6 @@ void AutodetectIntel(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
     }
     for (const TIntelRaid& r : found) {
         raids.push_back(r.Info);
-        vendors.AddEngineerItem({"Intel", std::to_string(r.Block.Level), -1, r.Info, {}, false});
+        vendors.AddEngineerItem({"Intel", std::to_string(r.Block.Level), -1, r.Info, r.Block.Version, false});
     }
 }

@@ -353,6 +353,10 @@ TEST(MdSuperblocks, Version090WrittenByABigEndianHost)
     ASSERT_GE(array, 0);
     EXPECT_EQ(Drives.List[size_t(array)].Details().RaidInfo.BlockOrder, rboLeftSynchronous);
     EXPECT_EQ(ReadAll(array, 1).good, row.sectors);
+    // The engineer list shows the metadata as it was stored.
+    ASSERT_FALSE(RaidVendors.EngineerItems().empty());
+    EXPECT_EQ(RaidVendors.EngineerItems().back().Version, "0.90");
+    EXPECT_TRUE(RaidVendors.EngineerItems().back().BigEndian);
 }
 
 // The array drive autodetection added from the listed drives, or -1 (-2 for more than one).

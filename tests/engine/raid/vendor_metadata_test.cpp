@@ -225,6 +225,9 @@ TEST(DdfMetadata, LittleEndianHeaderIsReadWithItsVendorLogBlockSize)
     EXPECT_EQ(info.BlockSize, 256 * 1024);
     EXPECT_EQ(info.Name, "Mirror");
     EXPECT_EQ(info.Status, rsGood);
+    ASSERT_FALSE(RaidVendors.EngineerItems().empty());
+    EXPECT_EQ(RaidVendors.EngineerItems().back().Version, "02.00.00");
+    EXPECT_FALSE(RaidVendors.EngineerItems().back().BigEndian);
 }
 
 TEST(DdfMetadata, LevelsMapPerMaker)
@@ -344,6 +347,7 @@ TEST(IntelMetadata, MembersFoundBySerialAssembleOnceAndReadBack)
     EXPECT_EQ(info.Status, rsGood);
     ASSERT_EQ(RaidVendors.EngineerItems().size(), 1u);
     EXPECT_EQ(RaidVendors.EngineerItems()[0].ReceivedFunction, "Intel");
+    EXPECT_EQ(RaidVendors.EngineerItems()[0].Version, "1.0.00");
     EXPECT_EQ(GoodStamps(arrays[0]), 2 * kDataSectors);
 }
 
