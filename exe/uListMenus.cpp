@@ -183,11 +183,8 @@ QAction* ListMenuItem(QMenu* menu, const std::string& command)
 {
     for (QAction* item : menu->actions()) {
         if (item->objectName().toStdString() == command) return item;
-        if (QMenu* sub = item->menu()) {
+        if (QMenu* sub = item->menu())
             if (QAction* found = ListMenuItem(sub, command)) return found;
-        } else if (item->objectName().toStdString() == command) {
-            return item;
-        }
     }
     return nullptr;
 }
