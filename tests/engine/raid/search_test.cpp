@@ -220,7 +220,7 @@ SearchRun Search(const std::vector<TRaidDisk>& disks)
 }
 
 // What the search hands over, family by family: a layout is usable only when
-// it scores well; a poor one goes over hidden when a better poor one overtakes
+// it scores well and its members give every byte; a poor one goes over hidden when a better poor one overtakes
 // it, and shown only as the family's best when no usable one turned up.
 void ExpectReportsOfEachFamily(const std::vector<TRaidFound>& reported)
 {
@@ -232,7 +232,9 @@ void ExpectReportsOfEachFamily(const std::vector<TRaidFound>& reported)
         for (size_t i = first; i < end; ++i) {
             const TRaidFound& f = reported[i];
             const bool broken = TRaid::IsRaidBroken(f.Info);
-            EXPECT_EQ(broken, f.Recoverability < TRaidSearch::kGoodScore) << "report " << i;
+            // Members that cannot give every byte keep a layout broken, however well its files read.
+            const bool membersBroken = TRaid::GetStatus(f.Info) == rsBroken;
+            EXPECT_EQ(broken, f.Recoverability < TRaidSearch::kGoodScore || membersBroken) << "report " << i;
             if (!broken) {
                 usable = true;
                 EXPECT_TRUE(f.CanShow);
