@@ -220,8 +220,9 @@ SearchRun Search(const std::vector<TRaidDisk>& disks)
 }
 
 // What the search hands over, family by family: a layout is usable only when
-// it scores well and its members give every byte; a poor one goes over hidden when a better poor one overtakes
-// it, and shown only as the family's best when no usable one turned up.
+// it scores well and its members give every byte; a poor one goes over hidden
+// when a better poor one overtakes it, and shown only as the family's best
+// when no usable one turned up.
 void ExpectReportsOfEachFamily(const std::vector<TRaidFound>& reported)
 {
     for (size_t first = 0; first < reported.size();) {
@@ -316,6 +317,29 @@ TEST_F(ErasedRaid5, PlainFilesProveNoLayout)
     EXPECT_LT(top.Recoverability, TRaidSearch::kGoodScore);
     EXPECT_EQ(top.Info.Status, rsBroken);
     EXPECT_GT(top.Recoverability, ranked[1].Recoverability + 0.05);
+}
+
+TEST_F(ErasedRaid5, CompressedFilesAreNotJudged)
+{
+    ASSERT_NO_FATAL_FAILURE(Erase("r5-ntfs"));
+    EngineState state;
+    const std::vector<TRaidDisk> disks = Mount({0, 1, 2, 3});
+    TRaidVendorType truth = Families(disks).front();
+    ASSERT_EQ(truth.RaidType, rt5);
+    truth.BlockOrders = {rboLeftSynchronous};
+    truth.BlockSizes = {65536};
+    TRaidSearch search;
+    int reports = 0;
+    search.FindRaids({truth}, disks, 0, false, [&](const TRaidFound&) { ++reports; }, nullptr);
+    EXPECT_EQ(search.Counters().CurrentVariant, 1);
+    EXPECT_EQ(reports, 1);
+    // Every live file of two sectors or more is tested, but those under
+    // packed/ (NTFS-compressed): their bytes as read are not the members' bytes.
+    int expected = 0;
+    for (const auto& f : ReadManifestFields("ntfs-data.manifest.tsv"))
+        if (f[1] == "file" && f[7] == "0" && std::stoll(f[2]) >= 1024 && f[0].rfind("packed/", 0) != 0) ++expected;
+    EXPECT_EQ(expected, 6);
+    EXPECT_EQ(search.Counters().FilesGeneralTotal, expected);
 }
 
 TEST_F(ErasedRaid5, ClearingTheFlagStopsTheSearch)
