@@ -78,7 +78,8 @@ public:
                    bool detectOrder, const TOnRaidFound& onFound, const TOnSearchProgress& onProgress);
 
     // Scores a candidate whose volumes are in Drives: Recoverability from the
-    // files read through them; false when the search was stopped meanwhile.
+    // files read through them (live files of two sectors or more, neither
+    // compressed nor encrypted); false when the search was stopped meanwhile.
     bool Score(TRaidFound& candidate);
     // Counts one tested file: its lower-case extension with the dot and the
     // two sectors from the one before the file's first data sector.

@@ -309,6 +309,9 @@ bool TRaidSearch::Score(TRaidFound& candidate)
                 if (f.blnFolder || f.blnDeleted || f.aSize < 2 * int64_t(bps) || f.strName.empty() ||
                     f.strName[0] == '$')
                     continue;
+                // The bytes read of a compressed or encrypted file are not those on the members:
+                // neither its signature nor the sector its data starts at can be seen in them.
+                if (f.Atributes.blnCompressed || f.Atributes.blnEncrypted) continue;
                 buffer.clear();
                 if (reader->GetFileData) {
                     TReadReport report;

@@ -1,6 +1,6 @@
 // The RAID parameter search: kinds and member orders it tries, the score files
 // give, and real md RAID 5 members (NTFS on them) whose superblocks were
-// erased: the true layout ranks first in the automatic search.
+// erased: the true layout ranks first, and is usable only where its files prove it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,17 +138,19 @@ TEST(RaidSearchScore, ABetterLayoutOfTheSameKindIsNotHidden)
     EXPECT_DOUBLE_EQ(ranked[1].Recoverability, 0.8);
 }
 
-// md RAID 5 (left-symmetric, 64 KiB chunks, data 16 KiB into each member)
-// holding NTFS; the members' superblocks are erased.
+// Copies of md RAID 5 members (left-symmetric, 64 KiB chunks, data 16 KiB
+// into each member) with their superblocks erased. "r5-media" holds NTFS with
+// JPEG, PNG, PDF, ZIP and other files whose first bytes tell a right layout
+// from a wrong one; "r5-ntfs" holds NTFS with plain files only.
 class ErasedRaid5 : public ::testing::Test {
 protected:
     static constexpr int64_t kDataOffset = 16384;
 
-    void SetUp() override
+    void Erase(const std::string& array)
     {
         const std::string dir = MakeTempDir("raidsearch");
         for (int k = 0; k < 4; ++k) {
-            std::vector<uint8_t> image = ReadWholeFile(FixturePath("raid/r5-ntfs." + std::to_string(k) + ".img"));
+            std::vector<uint8_t> image = ReadWholeFile(FixturePath("raid/" + array + "." + std::to_string(k) + ".img"));
             ASSERT_GT(image.size(), size_t(kDataOffset));
             // The version-1.2 superblock lies 4 KiB into the member.
             ASSERT_EQ(std::memcmp(image.data() + 4096, "\xfc\x4e\x2b\xa9", 4), 0);
@@ -192,54 +194,102 @@ TRaidVendorTypes Families(const std::vector<TRaidDisk>& disks)
     return families;
 }
 
+struct SearchRun {
+    std::vector<TRaidFound> reported;  // in the order the search handed them over
+    TRaidCandidates candidates;
+    bool progressInRange = true;
+    double lastProgress = 0;
+    TFindRaids counters;
+};
+
+SearchRun Search(const std::vector<TRaidDisk>& disks)
+{
+    SearchRun run;
+    TRaidSearch search;
+    search.FindRaids(Families(disks), disks, 0, true,
+                     [&](const TRaidFound& f) {
+                         run.reported.push_back(f);
+                         run.candidates.Add(f);
+                     },
+                     [&](double p) {
+                         run.progressInRange &= p >= run.lastProgress && p <= 1;
+                         run.lastProgress = p;
+                     });
+    run.counters = search.Counters();
+    return run;
+}
+
+// What the search hands over, family by family: a layout is usable only when
+// it scores well and its members give every byte; a poor one goes over hidden
+// when a better poor one overtakes it, and shown only as the family's best
+// when no usable one turned up.
+void ExpectReportsOfEachFamily(const std::vector<TRaidFound>& reported)
+{
+    for (size_t first = 0; first < reported.size();) {
+        size_t end = first;
+        while (end < reported.size() && reported[end].Info.RaidType == reported[first].Info.RaidType) ++end;
+        bool usable = false;
+        double poorBest = 0;
+        for (size_t i = first; i < end; ++i) {
+            const TRaidFound& f = reported[i];
+            const bool broken = TRaid::IsRaidBroken(f.Info);
+            // Members that cannot give every byte keep a layout broken, however well its files read.
+            const bool membersBroken = TRaid::GetStatus(f.Info) == rsBroken;
+            EXPECT_EQ(broken, f.Recoverability < TRaidSearch::kGoodScore || membersBroken) << "report " << i;
+            if (!broken) {
+                usable = true;
+                EXPECT_TRUE(f.CanShow);
+                continue;
+            }
+            EXPECT_GT(f.Recoverability, poorBest) << "report " << i << ": a poor layout handed over without being overtaken";
+            poorBest = f.Recoverability;
+            if (f.CanShow) {
+                EXPECT_EQ(i + 1, end) << "the best poor layout comes at its family's end";
+                EXPECT_FALSE(usable) << "a poor layout shown beside a usable one";
+            }
+        }
+        first = end;
+    }
+}
+
 // The fixture member given at each place; -1 a placeholder.
 class ErasedRaid5Orders : public ErasedRaid5, public ::testing::WithParamInterface<std::vector<int32_t>> {};
 
-TEST_P(ErasedRaid5Orders, TheTrueLayoutRanksFirst)
+TEST_P(ErasedRaid5Orders, TheTrueLayoutRanksFirstAndIsUsable)
 {
-    const struct {
-        std::vector<int32_t> given;
-    } c{GetParam()};
-    {
-        EngineState state;
-        const std::vector<TRaidDisk> disks = Mount(c.given);
-        TRaidSearch search;
-        TRaidCandidates found;
-        double last = 0;
-        bool monotone = true;
-        search.FindRaids(Families(disks), disks, 0, true, [&](const TRaidFound& f) { found.Add(f); },
-                         [&](double p) {
-                             monotone &= p >= last && p <= 1;
-                             last = p;
-                         });
-        EXPECT_TRUE(monotone);
-        EXPECT_DOUBLE_EQ(last, 1.0);
-        EXPECT_EQ(search.Counters().CurrentVariant, search.Counters().TotalVariants);
-        const std::vector<TRaidFound> ranked = found.Ranked();
-        ASSERT_FALSE(ranked.empty());
-        const TRaidInfo& best = ranked.front().Info;
-        EXPECT_EQ(best.RaidType, rt5);
-        EXPECT_EQ(best.BlockOrder, rboLeftSynchronous);
-        EXPECT_EQ(best.BlockSize, 65536);
-        // Nine plain files, few of them after a zero-ended sector: the general test
-        // keeps even the true layout under the good score, but well ahead of any other.
-        if (ranked.size() > 1) {
-            EXPECT_GT(ranked[0].Recoverability, ranked[1].Recoverability + 0.05);
-        }
-        // Column k holds fixture member k; the placeholder stands in for the one not given.
-        ASSERT_EQ(best.Disks.size(), 4u);
-        for (size_t column = 0; column < 4; ++column) {
-            const auto at = std::find(c.given.begin(), c.given.end(), int32_t(column));
-            const int32_t expected = at == c.given.end() ? -1 : disks[size_t(at - c.given.begin())].DriveNumber;
-            EXPECT_EQ(best.Disks[column].DriveNumber, expected) << "column " << column;
-        }
-        ASSERT_FALSE(ranked.front().Drives.empty());
-        EXPECT_EQ(ranked.front().Drives.front().FileSystem, fsNTFS);
-        // Only a layout that reads well is reported as usable.
-        for (const TRaidFound& f : ranked) {
-            if (TRaid::IsRaidBroken(f.Info)) continue;
-            EXPECT_GE(f.Recoverability, TRaidSearch::kGoodScore);
-        }
+    ASSERT_NO_FATAL_FAILURE(Erase("r5-media"));
+    const std::vector<int32_t> given = GetParam();
+    const bool placeholder = std::count(given.begin(), given.end(), -1) > 0;
+    EngineState state;
+    const std::vector<TRaidDisk> disks = Mount(given);
+    const SearchRun run = Search(disks);
+    EXPECT_TRUE(run.progressInRange);
+    EXPECT_DOUBLE_EQ(run.lastProgress, 1.0);
+    EXPECT_EQ(run.counters.CurrentVariant, run.counters.TotalVariants);
+    ExpectReportsOfEachFamily(run.reported);
+
+    const std::vector<TRaidFound> ranked = run.candidates.Ranked();
+    ASSERT_FALSE(ranked.empty());
+    const TRaidFound& top = ranked.front();
+    EXPECT_EQ(top.Info.RaidType, rt5);
+    EXPECT_EQ(top.Info.BlockOrder, rboLeftSynchronous);
+    EXPECT_EQ(top.Info.BlockSize, 65536);
+    // Column k holds fixture member k; the placeholder stands in for the one not given.
+    ASSERT_EQ(top.Info.Disks.size(), 4u);
+    for (size_t column = 0; column < 4; ++column) {
+        const auto at = std::find(given.begin(), given.end(), int32_t(column));
+        const int32_t expected = at == given.end() ? -1 : disks[size_t(at - given.begin())].DriveNumber;
+        EXPECT_EQ(top.Info.Disks[column].DriveNumber, expected) << "column " << column;
+    }
+    ASSERT_EQ(top.Drives.size(), 1u);
+    EXPECT_EQ(top.Drives.front().FileSystem, fsNTFS);
+    // Every tested file starts with its signature, also where parity stands in for the missing member.
+    EXPECT_DOUBLE_EQ(top.Recoverability, 1.0);
+    EXPECT_TRUE(top.CanShow);
+    EXPECT_EQ(top.Info.Status, placeholder ? rsRecoverable : rsGood);
+    // No other layout comes close.
+    if (ranked.size() > 1) {
+        EXPECT_LT(ranked[1].Recoverability, 0.9);
     }
 }
 
@@ -247,8 +297,54 @@ INSTANTIATE_TEST_SUITE_P(Members, ErasedRaid5Orders,
                          ::testing::Values(std::vector<int32_t>{0, 1, 2, 3}, std::vector<int32_t>{2, 0, 3, 1},
                                            std::vector<int32_t>{3, -1, 1, 0}));
 
+TEST_F(ErasedRaid5, PlainFilesProveNoLayout)
+{
+    ASSERT_NO_FATAL_FAILURE(Erase("r5-ntfs"));
+    EngineState state;
+    const std::vector<TRaidDisk> disks = Mount({0, 1, 2, 3});
+    const SearchRun run = Search(disks);
+    ExpectReportsOfEachFamily(run.reported);
+    // The general test still puts the true layout ahead, but files without a
+    // signature cannot make it usable: it is handed over as a poor candidate.
+    const std::vector<TRaidFound> ranked = run.candidates.Ranked();
+    ASSERT_GT(ranked.size(), 1u);
+    const TRaidFound& top = ranked.front();
+    EXPECT_EQ(top.Info.RaidType, rt5);
+    EXPECT_EQ(top.Info.BlockOrder, rboLeftSynchronous);
+    EXPECT_EQ(top.Info.BlockSize, 65536);
+    for (size_t column = 0; column < 4; ++column)
+        EXPECT_EQ(top.Info.Disks[column].DriveNumber, disks[column].DriveNumber) << "column " << column;
+    EXPECT_LT(top.Recoverability, TRaidSearch::kGoodScore);
+    EXPECT_EQ(top.Info.Status, rsBroken);
+    EXPECT_GT(top.Recoverability, ranked[1].Recoverability + 0.05);
+}
+
+TEST_F(ErasedRaid5, CompressedFilesAreNotJudged)
+{
+    ASSERT_NO_FATAL_FAILURE(Erase("r5-ntfs"));
+    EngineState state;
+    const std::vector<TRaidDisk> disks = Mount({0, 1, 2, 3});
+    TRaidVendorType truth = Families(disks).front();
+    ASSERT_EQ(truth.RaidType, rt5);
+    truth.BlockOrders = {rboLeftSynchronous};
+    truth.BlockSizes = {65536};
+    TRaidSearch search;
+    int reports = 0;
+    search.FindRaids({truth}, disks, 0, false, [&](const TRaidFound&) { ++reports; }, nullptr);
+    EXPECT_EQ(search.Counters().CurrentVariant, 1);
+    EXPECT_EQ(reports, 1);
+    // Every live file of two sectors or more is tested, but those under
+    // packed/ (NTFS-compressed): their bytes as read are not the members' bytes.
+    int expected = 0;
+    for (const auto& f : ReadManifestFields("ntfs-data.manifest.tsv"))
+        if (f[1] == "file" && f[7] == "0" && std::stoll(f[2]) >= 1024 && f[0].rfind("packed/", 0) != 0) ++expected;
+    EXPECT_EQ(expected, 6);
+    EXPECT_EQ(search.Counters().FilesGeneralTotal, expected);
+}
+
 TEST_F(ErasedRaid5, ClearingTheFlagStopsTheSearch)
 {
+    ASSERT_NO_FATAL_FAILURE(Erase("r5-media"));
     EngineState state;
     const std::vector<TRaidDisk> disks = Mount({0, 1, 2, 3});
     TRaidSearch search;
