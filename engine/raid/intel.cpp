@@ -172,7 +172,8 @@ void AutodetectIntel(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
             }
             info.Name = intel.Name;
             char family[16];
-            std::snprintf(family, sizeof family, "%08x", unsigned(intel.Family));
+            // The family number changes with the set's members; the original one names the set for good.
+            std::snprintf(family, sizeof family, "%08x", unsigned(intel.OrigFamily != 0 ? intel.OrigFamily : intel.Family));
             info.Uuid = family;
             for (int32_t i = 0; i < n; ++i) {
                 const int32_t record = intel.Order.empty() ? i : intel.Order[size_t(i)];

@@ -184,10 +184,37 @@ TEST(VendorArrayRules, IntelMembersFollowTheMapAfterAReplacement)
     EXPECT_EQ(info.Status, rsGood);
     EXPECT_EQ(ReadAll(array, 2).good, row.sectors);
 
+    int32_t stale = -1;
+    for (int32_t k = 0; k < row.members; ++k) {
+        const std::string path = MemberPath(row.name, k);
+        if (std::none_of(info.Disks.begin(), info.Disks.end(),
+                         [&](const TRaidDisk& d) { return Drives.List[size_t(d.DriveNumber)].Drive == path; }))
+            stale = k;
+    }
+    ASSERT_GE(stale, 0);
+
     // Without the spare the stale member does not stand in for it: its slot is rebuilt.
     array = Assemble(row, {3});
     ASSERT_GE(array, 0);
     EXPECT_EQ(Drives.List[size_t(array)].Details().RaidInfo.Status, rsRecoverable);
+    EXPECT_EQ(ReadAll(array, 2).good, row.sectors);
+
+    // The stale member alone describes the set as it was; the members arriving
+    // later turn that listed array into the current one instead of adding another.
+    std::vector<int32_t> others;
+    for (int32_t k = 0; k < row.members; ++k)
+        if (k != stale) others.push_back(k);
+    ASSERT_GE(Assemble(row, others), 0) << "the stale member alone lists the set as it was";
+    for (int32_t k : others) {
+        const std::string path = MemberPath(row.name, k);
+        ASSERT_TRUE(Drives.Mount(path));
+        for (int32_t n = 0; n < Drives.Count(); ++n)
+            if (Drives.List[size_t(n)].Drive == path) Drives.List[size_t(n)].Details().Serial = row.serials[size_t(k)];
+    }
+    RaidVendors.Autodetect(Drives, true);
+    ASSERT_EQ(ArrayDrives().size(), 1u);
+    array = ArrayDrives()[0];
+    EXPECT_EQ(Drives.List[size_t(array)].Details().RaidInfo.Status, rsGood);
     EXPECT_EQ(ReadAll(array, 2).good, row.sectors);
 }
 
