@@ -17,7 +17,8 @@ namespace {
 constexpr uint32_t kAnchorMagic = 0xDE11DE11, kVirtualDisksMagic = 0xDDDDDDDD, kConfigMagic = 0xEEEEEEEE,
                    kDiskDataMagic = 0x33333333;
 constexpr int32_t kVirtualDiskSectors = 32, kConfigSectors = 64, kVendorLogSectors = 64;
-constexpr int32_t kMaxMembers = 256;
+constexpr int32_t kDefaultEntries = 256, kMaxEntries = 4096;
+constexpr int32_t kRecordHeader = 512;  // a configuration record's fields before its member tables
 
 // Bytes outside the buffer read as 0.
 uint64_t Get(const uint8_t* p, size_t size, size_t at, int width, bool big)
@@ -87,6 +88,7 @@ struct TDdfRaidDisk {
 struct TDdfRaid {
     uint64_t ID = 0;
     bool BigEndian = true;
+    int32_t SectorSize = 512;  // of the disk whose record it is
     std::string Version;
     uint8_t Level = 0, Qualifier = 0;
     TRaidInfo Kind;  // maker, type, order, block size, group size, parity placement
@@ -123,11 +125,13 @@ void EachCopy(TDriveInfo& drive, const TDdfHeader& h, uint32_t offset, int32_t s
     }
 }
 
-void AddConfig(TDdfRun& run, const TDdfConfigRecord& c, TRaidManufacturer maker, bool big, const std::string& version)
+void AddConfig(TDdfRun& run, const TDdfConfigRecord& c, TRaidManufacturer maker, bool big, const std::string& version,
+               int32_t sectorSize, int32_t maxEntries)
 {
     TDdfRaid r;
     r.ID = c.ID;
     r.BigEndian = big;
+    r.SectorSize = sectorSize;
     r.Version = version;
     r.Level = c.Level;
     r.Qualifier = c.Qualifier;
@@ -141,12 +145,11 @@ void AddConfig(TDdfRun& run, const TDdfConfigRecord& c, TRaidManufacturer maker,
         }
     const int32_t sequence = std::min(c.Sequence, groups - 1);
     const int32_t n = c.Members;
-    if (n <= 0 || n > kMaxMembers || groups <= 0 || int64_t(groups) * n > 65536) return;
+    if (n <= 0 || n > maxEntries || groups <= 0 || int64_t(groups) * n > 65536) return;
     r.Kind.Manufacturer = maker;
     DdfRaidKind(maker, c.Level, c.Qualifier, groups, r.Kind);
     r.Kind.DisksInGroup = n;
-    const uint8_t e = c.StripExponent;
-    r.Kind.BlockSize = defaultBlock > 0 && (e < 2 || e >= 12) ? defaultBlock : e <= 21 ? 512 << e : -1;
+    r.Kind.BlockSize = DdfBlockSize(c.StripExponent, sectorSize, defaultBlock);
     r.DiskSize = c.BlockCount;
     r.RaidSize = maker == rmAdaptec && c.VirtualSize < uint64_t(INT64_MAX) / 512 / uint64_t(groups)
                      ? c.VirtualSize * uint64_t(groups)
@@ -212,13 +215,16 @@ bool ReadPass(TDriveInfo& drive, int32_t number, const std::vector<uint8_t>& end
             return named;
         });
     }
-    EachCopy(drive, h, h.Configuration, kConfigSectors, [&](const std::vector<uint8_t>& b, int64_t) {
+    // A record with room for many members is longer than the usual section read.
+    const int64_t recordSectors = 1 + (int64_t(h.MaxPrimaryEntries) * 12 + m - 1) / m;
+    const auto configSectors = int32_t(std::max<int64_t>(kConfigSectors, 2 * recordSectors));
+    EachCopy(drive, h, h.Configuration, configSectors, [&](const std::vector<uint8_t>& b, int64_t) {
         bool any = false;
         for (size_t s = 0; s + 4 <= b.size(); s += size_t(m)) {
             TDdfConfigRecord c;
-            if (!ParseDdfConfigRecord(b.data() + s, b.size() - s, big, c)) continue;
+            if (!ParseDdfConfigRecord(b.data() + s, b.size() - s, big, c, h.MaxPrimaryEntries)) continue;
             any = true;
-            AddConfig(run, c, maker, big, h.Version);
+            AddConfig(run, c, maker, big, h.Version, m, h.MaxPrimaryEntries);
         }
         return any;
     });
@@ -252,6 +258,8 @@ bool ParseDdfAnchor(const uint8_t* sector, size_t size, bool bigEndian, TDdfHead
     h.Configuration = offset(216);
     h.PhysicalDiskData = offset(224);
     h.DiagnosticSpace = offset(248);
+    const auto entries = int32_t(Get(sector, size, 136, 2, bigEndian));
+    h.MaxPrimaryEntries = entries > 0 && entries <= kMaxEntries ? entries : kDefaultEntries;
     return true;
 }
 
@@ -295,8 +303,9 @@ bool ParseDdfVirtualDisks(const uint8_t* b, size_t size, bool big, std::vector<T
     return true;
 }
 
-bool ParseDdfConfigRecord(const uint8_t* r, size_t size, bool big, TDdfConfigRecord& c)
+bool ParseDdfConfigRecord(const uint8_t* r, size_t size, bool big, TDdfConfigRecord& c, int32_t maxEntries)
 {
+    if (maxEntries <= 0 || maxEntries > kMaxEntries) maxEntries = kDefaultEntries;
     c = TDdfConfigRecord{};
     if (!r || Get(r, size, 0, 4, big) != kConfigMagic) return false;
     c.ID = Identifier(r, size, 24, big);
@@ -309,15 +318,24 @@ bool ParseDdfConfigRecord(const uint8_t* r, size_t size, bool big, TDdfConfigRec
     c.BlockCount = Get(r, size, 72, 8, big);
     c.VirtualSize = Get(r, size, 80, 8, big);
     c.RotateCount = uint8_t(Get(r, size, 90, 1, big));
-    if (c.Members <= 0 || c.Members > kMaxMembers) return true;  // a record, but without members
+    if (c.Members <= 0 || c.Members > maxEntries) return true;  // a record, but without members
+    const size_t starts = kRecordHeader + 4 * size_t(maxEntries);
     for (int32_t k = 0; k < c.Members; ++k) {
-        const size_t idAt = 512 + 4 * size_t(k), startAt = 1536 + 8 * size_t(k);
+        const size_t idAt = kRecordHeader + 4 * size_t(k), startAt = starts + 8 * size_t(k);
         const uint64_t id = idAt + 4 <= size ? Get(r, size, idAt, 4, big) : 0;
         const uint64_t start = startAt + 8 <= size ? Get(r, size, startAt, 8, big) : 0;
         c.MemberIDs.push_back(id == 0xFFFFFFFF ? 0 : uint32_t(id));
         c.MemberStarts.push_back(start == 0xFFFFFFFF ? 0 : start);
     }
     return true;
+}
+
+int32_t DdfBlockSize(uint8_t e, int32_t sectorSize, int32_t defaultBlock)
+{
+    if (defaultBlock > 0 && (e < 2 || e >= 12)) return defaultBlock;
+    // A strip beyond 1 GiB is damage.
+    const int64_t strip = e <= 21 && sectorSize > 0 ? int64_t(sectorSize) << e : 0;
+    return strip > 0 && strip <= (int64_t(1) << 30) ? int32_t(strip) : -1;
 }
 
 void DdfRaidKind(TRaidManufacturer maker, uint8_t level, uint8_t qualifier, int32_t groups, TRaidInfo& info)
@@ -385,7 +403,8 @@ void AutodetectDdf(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
         info.BlockSize = r.Kind.BlockSize;
         info.DisksInGroup = r.Kind.DisksInGroup;
         info.ParityGroupOffset = r.Kind.ParityGroupOffset;
-        info.Size = int64_t(r.RaidSize) * 512;
+        info.Size = r.RaidSize <= uint64_t(INT64_MAX) / 4096 ? int64_t(r.RaidSize) * r.SectorSize : 0;
+        const bool sizeFits = r.DiskSize <= uint64_t(INT64_MAX) / 4096;
         char id[24];
         std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(r.ID));
         info.Uuid = id;
@@ -394,9 +413,8 @@ void AutodetectDdf(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
                 info.Name = v.Name;
                 break;
             }
-        const bool sizeFits = r.DiskSize <= uint64_t(INT64_MAX) / 4096;
         for (const TDdfRaidDisk& d : r.Disks) {
-            TRaidDisk member{-1, 0, sizeFits ? int64_t(r.DiskSize) * 512 : 0};
+            TRaidDisk member{-1, 0, sizeFits ? int64_t(r.DiskSize) * r.SectorSize : 0};
             for (const TDdfDisk& disk : run.Disks) {
                 if (d.ID == 0 || disk.ID != d.ID) continue;
                 const TDriveInfo& drive = drives.List[size_t(disk.DiskNumber)];

@@ -78,6 +78,9 @@ struct TDdfHeader {
     int64_t Primary = 0, Secondary = 0;  // header LBAs
     uint32_t Controller = 0, PhysicalDiskRecords = 0, VirtualDisk = 0, Configuration = 0, PhysicalDiskData = 0,
              DiagnosticSpace = 0;  // section offsets in sectors; 0 = none
+    // Member entries a configuration record has room for: its member references, then
+    // the members' starting blocks, follow each other in tables of this length.
+    int32_t MaxPrimaryEntries = 256;
 };
 bool ParseDdfAnchor(const uint8_t* sector, size_t size, bool bigEndian, TDdfHeader& header);
 // The maker named by the controller data section; rmUnknown when none is known.
@@ -102,8 +105,13 @@ struct TDdfConfigRecord {
     std::vector<uint32_t> MemberIDs;     // per member; 0 = empty
     std::vector<uint64_t> MemberStarts;  // per member, sectors
 };
-// One virtual disk configuration record starting at `record`; false when it is not one.
-bool ParseDdfConfigRecord(const uint8_t* record, size_t size, bool bigEndian, TDdfConfigRecord& config);
+// One virtual disk configuration record starting at `record`, with room for
+// `maxEntries` members (the header's); false when it is not one.
+bool ParseDdfConfigRecord(const uint8_t* record, size_t size, bool bigEndian, TDdfConfigRecord& config,
+                          int32_t maxEntries = 256);
+// Strip bytes of a record: 2^exponent sectors of the disk, or the vendor's default
+// (bytes; 0 = none) for exponents below 2 or from 12 on; -1 past 1 GiB.
+int32_t DdfBlockSize(uint8_t exponent, int32_t sectorSize, int32_t defaultBlock);
 // Type, order and parity placement of a DDF level for the maker.
 void DdfRaidKind(TRaidManufacturer maker, uint8_t level, uint8_t qualifier, int32_t groups, TRaidInfo& info);
 void AutodetectDdf(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);
@@ -113,7 +121,14 @@ struct TIntelBlock {
     bool Deleted = false;
     std::string Version;  // after the signature, e.g. "1.3.00"
     uint32_t Family = 0;
-    std::vector<std::string> Serials;  // member records
+    // The family the set was created as (0 = not kept) and the count of the
+    // block's updates: a member that left the set keeps an older generation.
+    uint32_t OrigFamily = 0, Generation = 0;
+    std::vector<std::string> Serials;  // member records (the disk table)
+    // Per slot of the first volume's map, the index of its member record; it
+    // differs from the records' order once a member was replaced. Empty when
+    // the table is damaged (an index out of range or twice): then slot i is record i.
+    std::vector<int32_t> Order;
     std::string Name;
     uint64_t VolumeSectors = 0;
     uint16_t Strip = 0;  // sectors

@@ -96,6 +96,8 @@ bool ParseIntelBlock(const uint8_t* block, size_t size, TIntelBlock& intel)
     intel.Deleted = block[0] != 'I';
     intel.Version = Text(block, size, 24, 8);
     intel.Family = uint32_t(Get(block, size, 40, 4));
+    intel.Generation = uint32_t(Get(block, size, 44, 4));
+    intel.OrigFamily = uint32_t(Get(block, size, 64, 4));
     int32_t d = int32_t(Get(block, size, 56, 1));
     if (d == 0 && intel.Deleted) {
         // A deleted block lost its count: the member records end where a size reads 0.
@@ -113,12 +115,24 @@ bool ParseIntelBlock(const uint8_t* block, size_t size, TIntelBlock& intel)
     intel.Strip = uint16_t(Get(block, size, v + 124, 2));
     intel.Level = uint8_t(Get(block, size, v + 127, 1));
     intel.Members = uint8_t(Get(block, size, v + 128, 1));
+    // The map's disk-order table: the low 24 bits name the member record, the top byte holds flags.
+    const size_t order = v + 160;
+    for (size_t i = 0; i < intel.Members; ++i) {
+        const size_t at = order + 4 * i;
+        const auto index = int32_t(Get(block, size, at, 4) & 0xFFFFFF);
+        if (at + 4 > size || index >= d ||
+            std::find(intel.Order.begin(), intel.Order.end(), index) != intel.Order.end()) {
+            intel.Order.clear();
+            break;
+        }
+        intel.Order.push_back(index);
+    }
     return true;
 }
 
 void AutodetectIntel(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
 {
-    std::vector<TIntelRaid> found;
+    std::vector<TIntelRaid> copies;  // one per disk with a block
     std::vector<uint8_t> end;
     for (int32_t k = 0; k < drives.Count(); ++k) {
         try {
@@ -159,25 +173,39 @@ void AutodetectIntel(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
             }
             info.Name = intel.Name;
             char family[16];
-            std::snprintf(family, sizeof family, "%08x", unsigned(intel.Family));
+            // The family number changes with the set's members; the original one names the set for good.
+            std::snprintf(family, sizeof family, "%08x", unsigned(intel.OrigFamily != 0 ? intel.OrigFamily : intel.Family));
             info.Uuid = family;
             for (int32_t i = 0; i < n; ++i) {
-                const int32_t number =
-                    i < int32_t(intel.Serials.size()) ? FindBySerial(drives, intel.Serials[size_t(i)], intel.Deleted) : -1;
+                const int32_t record = intel.Order.empty() ? i : intel.Order[size_t(i)];
+                const int32_t number = record < int32_t(intel.Serials.size())
+                                           ? FindBySerial(drives, intel.Serials[size_t(record)], intel.Deleted)
+                                           : -1;
                 info.Disks.push_back({number, 0, member});
             }
             info.Status = TRaid::GetStatus(info);
-
-            bool merged = false;
-            for (auto it = found.rbegin(); it != found.rend(); ++it)
-                if (SameArray(it->Info, info)) {
-                    if (it->Info.Name.empty()) it->Info.Name = info.Name;
-                    merged = true;
-                    break;
-                }
-            if (!merged) found.push_back({intel, info});
+            copies.push_back({intel, info});
         } catch (...) {
         }
+    }
+    // A member that failed or was removed keeps the block as it was then: an older
+    // generation of the same set, naming members that are gone. The newest copies
+    // of a set describe it.
+    const auto set = [](const TIntelBlock& b) { return b.OrigFamily != 0 ? b.OrigFamily : b.Family; };
+    std::vector<TIntelRaid> found;
+    for (const TIntelRaid& copy : copies) {
+        if (std::any_of(copies.begin(), copies.end(), [&](const TIntelRaid& o) {
+                return set(o.Block) == set(copy.Block) && o.Block.Generation > copy.Block.Generation;
+            }))
+            continue;
+        bool merged = false;
+        for (auto it = found.rbegin(); it != found.rend(); ++it)
+            if (SameArray(it->Info, copy.Info)) {
+                if (it->Info.Name.empty()) it->Info.Name = copy.Info.Name;
+                merged = true;
+                break;
+            }
+        if (!merged) found.push_back(copy);
     }
     for (const TIntelRaid& r : found) {
         raids.push_back(r.Info);

@@ -283,6 +283,54 @@ TEST(DdfMetadata, DamagedSectionsAreRefused)
     EXPECT_EQ(config.MemberStarts[0], 0u);
 }
 
+TEST(DdfMetadata, MemberTablesFollowTheHeadersEntryCount)
+{
+    // The starting blocks follow a reference table as long as the header's maximum
+    // entry count: 64 entries put them at 768, not at 1536.
+    std::vector<uint8_t> anchor(512, 0);
+    const uint8_t magic[] = {0xDE, 0x11, 0xDE, 0x11};
+    std::memcpy(anchor.data(), magic, sizeof magic);
+    TDdfHeader header;
+    for (const auto& [stored, used] : {std::pair{0x0040, 64}, {0x0000, 256}, {0xFFFF, 256}, {0x1000, 4096}}) {
+        anchor[136] = uint8_t(stored >> 8), anchor[137] = uint8_t(stored);
+        ASSERT_TRUE(ParseDdfAnchor(anchor.data(), anchor.size(), true, header));
+        EXPECT_EQ(header.MaxPrimaryEntries, used) << stored;
+    }
+
+    Image record;
+    record.Put(0, 4, 0xEEEEEEEE);
+    record.Put(64, 2, 3);
+    for (int64_t k = 0; k < 3; ++k) {
+        record.Put(512 + 4 * k, 4, 0x100 + uint64_t(k));
+        record.Put(512 + 4 * 64 + 8 * k, 8, 2048 * uint64_t(k + 1));
+    }
+    TDdfConfigRecord config;
+    ASSERT_TRUE(ParseDdfConfigRecord(record.bytes.data(), record.bytes.size(), true, config, 64));
+    ASSERT_EQ(config.MemberStarts.size(), 3u);
+    EXPECT_EQ(config.MemberIDs[2], 0x102u);
+    EXPECT_EQ(config.MemberStarts[0], 2048u);
+    EXPECT_EQ(config.MemberStarts[2], 6144u);
+    // More members than the tables hold: none is read.
+    record.Put(64, 2, 65);
+    ASSERT_TRUE(ParseDdfConfigRecord(record.bytes.data(), record.bytes.size(), true, config, 64));
+    EXPECT_TRUE(config.MemberIDs.empty());
+}
+
+TEST(DdfMetadata, StripIsCountedInTheDisksSectors)
+{
+    const struct {
+        uint8_t exponent;
+        int32_t sectorSize, defaultBlock, expected;
+    } cases[] = {
+        {7, 512, 0, 64 * 1024},       {7, 4096, 0, 512 * 1024},     {0, 512, 256 * 1024, 256 * 1024},
+        {12, 4096, 128 * 1024, 128 * 1024}, {21, 512, 0, 1 << 30},  {18, 4096, 0, 1 << 30},
+        {19, 4096, 0, -1},            {22, 512, 0, -1},             {255, 512, 0, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DdfBlockSize(c.exponent, c.sectorSize, c.defaultBlock), c.expected)
+            << int(c.exponent) << " on " << c.sectorSize;
+}
+
 // ---- Intel ----
 
 struct IntelMember {
@@ -408,6 +456,35 @@ TEST(IntelMetadata, ABlockDeclaringMoreMembersThanItHoldsReadsZerosPastItsEnd)
     EXPECT_EQ(intel.VolumeSectors, 0u);
     block[1] = 'X';
     EXPECT_FALSE(ParseIntelBlock(block.data(), block.size(), intel));
+}
+
+TEST(IntelMetadata, VolumeSlotsComeFromTheMapsDiskOrderTable)
+{
+    // Three member records; the map's table (at 160 past the volume record)
+    // names record 2 for the first slot, with the rebuild flag in its top byte.
+    const struct {
+        const char* what;
+        std::vector<uint32_t> table;
+        std::vector<int32_t> order;
+    } cases[] = {
+        {"replaced first slot", {0x01000002, 0, 1}, {2, 0, 1}},
+        {"as the records", {0, 1, 2}, {0, 1, 2}},
+        {"a record twice", {1, 1, 2}, {}},
+        {"a record past the table", {0, 3, 1}, {}},
+    };
+    for (const auto& c : cases) {
+        Image block;
+        block.big = false;
+        block.Text(0, "Intel Raid ISM Cfg Sig. 1.2.02");
+        block.Put(56, 1, 3);
+        const int64_t v = 216 + 48 * 3;
+        block.Put(v + 127, 1, 5);
+        block.Put(v + 128, 1, 3);
+        for (size_t i = 0; i < c.table.size(); ++i) block.Put(v + 160 + 4 * int64_t(i), 4, c.table[i]);
+        TIntelBlock intel;
+        ASSERT_TRUE(ParseIntelBlock(block.bytes.data(), 2048, intel)) << c.what;
+        EXPECT_EQ(intel.Order, c.order) << c.what;
+    }
 }
 
 }  // namespace
