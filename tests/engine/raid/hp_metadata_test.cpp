@@ -45,6 +45,7 @@ struct Member {
     std::vector<uint8_t> data;
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> patches;  // byte offset, bytes
     int64_t sectors = kDiskSectors;
+    int32_t bps = 512;  // the disk's sector size; the data area is laid out in 512-byte array sectors
 
     void Put(int64_t at, std::vector<uint8_t> bytes) { patches.emplace_back(at, std::move(bytes)); }
     void PutLE(int64_t at, int width, uint64_t v)
@@ -63,8 +64,8 @@ struct Member {
 
 void WriteMarkAt(Member& m, int64_t sector, int slot, const char* signature = "HPSA_RIS")
 {
-    m.PutLE(sector * 512, 1, uint64_t(slot));
-    m.Put(sector * 512 + 8, std::vector<uint8_t>(signature, signature + 8));
+    m.PutLE(sector * m.bps, 1, uint64_t(slot));
+    m.Put(sector * m.bps + 8, std::vector<uint8_t>(signature, signature + 8));
 }
 
 void WriteMark(Member& m, int slot, int place = 0, const char* signature = "HPSA_RIS")
@@ -76,7 +77,7 @@ void WriteRecordsAt(Member& m, int64_t base, const std::vector<Record>& records)
 {
     for (size_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
-        const int64_t at = (base + 4 * int64_t(i)) * 512 + 32 * int64_t(i);
+        const int64_t at = (base + 4 * int64_t(i)) * m.bps + 32 * int64_t(i);
         m.PutLE(at + 8, 8, r.id);
         m.PutLE(at + 145, 1, uint64_t(r.count >= 0 ? r.count : int32_t(r.slots.size())));
         m.PutLE(at + 147, 1, r.level);
@@ -99,7 +100,7 @@ std::string Save(const std::string& dir, const std::string& name, const Member& 
     const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     EXPECT_GE(fd, 0) << path;
     if (fd < 0) return path;
-    EXPECT_EQ(::ftruncate(fd, m.sectors * 512), 0);
+    EXPECT_EQ(::ftruncate(fd, m.sectors * m.bps), 0);
     if (!m.data.empty()) {
         EXPECT_EQ(::pwrite(fd, m.data.data(), m.data.size(), 0), ssize_t(m.data.size()));
     }
@@ -383,6 +384,50 @@ TEST(HpMetadata, SameIdentifierWithAnotherLayoutIsAnotherLogicalDrive)
         EXPECT_EQ(info.Status, rsGood);
         const bool isA = info.RaidType == rt0;
         EXPECT_EQ(GoodStamps(n, isA ? "ARRAYA" : "ARRAYB"), int64_t(isA ? a.raidSectors : b.raidSectors));
+    }
+}
+
+TEST(HpMetadata, DisksOf4096ByteSectorsPlaceTheTableAndSizeTheMembersInTheirSectors)
+{
+    EngineState state;
+    const std::string dir = MakeTempDir("hp-4k");
+    const Layout l{rt0, 2, 2, 128};
+    constexpr int64_t kData = 512;  // 4096-byte sectors of data on each member
+    std::vector<Member> members(2);
+    Stamp(members, l, kData * 8);
+    Record record(0x4B4B, 0);
+    record.slots = {1, 0};
+    record.diskSectors = kData;
+    record.raidSectors = 2 * kData * 8;
+    for (int32_t c = 0; c < 2; ++c) {
+        Member& m = members[size_t(c)];
+        m.bps = 4096;
+        m.sectors = 65536;
+        // A second record follows the first by four sectors and 32 bytes.
+        Record other(0x4C4C, 2);
+        other.slots = {1, 0};
+        other.diskSectors = kData;
+        other.raidSectors = kData * 8;
+        WriteMark(m, record.slots[size_t(c)]);
+        WriteRecords(m, {record, other});
+        TDriveInfo d;
+        d.Drive = Save(dir, "m" + std::to_string(c) + ".img", m);
+        d.DeviceKind = dkImageFile;
+        d.DriveTypes = {dtMounted, dtPhysical};
+        d.BytesPerSector = 4096;
+        d.SectorsCount = m.sectors;
+        Drives.Add(d, false);
+    }
+    RaidVendors.Autodetect(Drives, false);
+    const std::vector<int32_t> arrays = Arrays();
+    ASSERT_EQ(arrays.size(), 2u);
+    for (const int32_t n : arrays) {
+        const TRaidInfo& info = Drives.List[size_t(n)].Details().RaidInfo;
+        EXPECT_EQ(info.Status, rsGood);
+        for (const TRaidDisk& d : info.Disks) EXPECT_EQ(d.Size, kData * 4096);
+        if (info.RaidType == rt0) {
+            EXPECT_EQ(GoodStamps(n), 2 * kData * 8);
+        }
     }
 }
 
