@@ -595,7 +595,14 @@ TEST(HpMetadata, DamagedMetadataIsRefusedOrBounded)
             // Whatever was found stays within what the members hold.
             const TDriveInfo& array = Drives.List[size_t(n)];
             const TRaidInfo& info = array.Details().RaidInfo;
-            for (const TRaidDisk& d : info.Disks) EXPECT_LE(d.Size, kDiskSectors * 512);
+            std::vector<int32_t> present;
+            for (const TRaidDisk& d : info.Disks) {
+                EXPECT_LE(d.Size, kDiskSectors * 512);
+                if (d.DriveNumber >= 0) present.push_back(d.DriveNumber);
+            }
+            // A slot named more than once gives its disk one place only.
+            std::sort(present.begin(), present.end());
+            EXPECT_EQ(std::adjacent_find(present.begin(), present.end()), present.end());
             EXPECT_GT(info.Size, 0);
             EXPECT_LE(info.Size, int64_t(info.Disks.size()) * kDiskSectors * 512);
             EXPECT_EQ(array.SectorsCount * 512, info.Size);
