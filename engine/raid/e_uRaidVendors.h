@@ -116,6 +116,21 @@ int32_t DdfBlockSize(uint8_t exponent, int32_t sectorSize, int32_t defaultBlock)
 void DdfRaidKind(TRaidManufacturer maker, uint8_t level, uint8_t qualifier, int32_t groups, TRaidInfo& info);
 void AutodetectDdf(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);
 
+// HP Smart Array: a disk mark with the disk's slot and a table of logical-drive records near the disk's end.
+struct THPRecord {
+    uint64_t ID = 0;
+    uint8_t Level = 0, StripCode = 0, ParityGroups = 0;
+    uint64_t RaidSectors = 0, DiskSectors = 0;  // the logical drive's size, data sectors per member
+    std::vector<uint8_t> Slots;                 // the members' slot numbers in array order; at most 128
+};
+// The slot of a marked disk; false when the sector is no disk mark.
+bool ParseHPMark(const uint8_t* sector, size_t size, int32_t& slot);
+// One logical-drive record; false when it ends the table (identifier or member count 0).
+bool ParseHPRecord(const uint8_t* data, size_t size, THPRecord& record);
+// Type, group size and block size of a record.
+void HPRaidKind(const THPRecord& record, TRaidInfo& info);
+void AutodetectHP(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);
+
 // Intel firmware RAID: a configuration block in the sectors before the disk's last.
 struct TIntelBlock {
     bool Deleted = false;
