@@ -211,6 +211,12 @@ std::vector<Image> NestedImages(const NestedCase& c)
         StampStripe(leaders, kChunkSectors, kStart, kDataSectors);
         for (size_t s = 0; s < c.sets; ++s)
             for (size_t k = 1; k < c.perSet; ++k) CopyData(images[s * c.perSet], images[s * c.perSet + k]);
+    } else if (o == "Concat" && i == "Concat") {
+        std::vector<Image*> all;
+        for (Image& img : images) all.push_back(&img);
+        StampStripe(all, 0, kStart, kDataSectors);
+    } else if (o == "Mirror" && i == "Mirror") {
+        for (Image& img : images) StampStripe({&img}, 0, kStart, kDataSectors);
     } else if (o == "Mirror" && i == "Stripe") {
         std::vector<Image*> first;
         for (size_t k = 0; k < c.perSet; ++k) first.push_back(&images[k]);
@@ -233,7 +239,9 @@ TEST(AppleMetadata, SetsOfSetsAreMappedByTheirRealLevels)
          rsRecoverable, 2 * kDataSectors},
         {"stripe of mirrors, a whole mirror missing", "Stripe", "Mirror", 2, 2, {true, true, false, false}, rt10, 2,
          rsBroken, -1},
-        {"mirror of mirrors", "Mirror", "Mirror", 2, 2, {}, rt1, 4, rsGood, -1},
+        {"mirror of mirrors", "Mirror", "Mirror", 2, 2, {false, true, false, true}, rt1, 4, rsRecoverable,
+         kDataSectors},
+        {"concatenation of concatenations", "Concat", "Concat", 2, 2, {}, rtJbod, 4, rsGood, 4 * kDataSectors},
         {"concatenation of stripes", "Concat", "Stripe", 2, 2, {}, rtAuto, 2, rsGood, -1},
         {"stripe of stripes", "Stripe", "Stripe", 2, 2, {}, rtAuto, 2, rsGood, -1},
     };
