@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/RaidInfo.h"
@@ -71,6 +72,40 @@ private:
 };
 
 extern TRaidVendors RaidVendors;
+
+// Old Adaptec: an anchor in the disk's last sector points to a configuration
+// area that lists the array's members by identifier; big-endian.
+struct TAdaptecAnchor {
+    uint64_t ConfigSector = 0;  // relative to the drive's first sector
+    uint32_t ID = 0;            // this disk's identifier
+};
+bool ParseAdaptecAnchor(const uint8_t* sector, size_t size, TAdaptecAnchor& anchor);
+struct TAdaptecConfig {
+    uint32_t ID = 0;
+    uint8_t Type = 0;
+    uint64_t Sectors = 0;    // array size
+    uint32_t BlockSize = 0;  // bytes, as stored
+    std::string Name;
+    std::vector<std::pair<uint32_t, uint64_t>> Members;  // identifier, sectors; at most 16
+};
+// The configuration area (4 sectors); false when it is not one.
+bool ParseAdaptecConfig(const uint8_t* area, size_t size, TAdaptecConfig& config);
+// The array an area describes, its members not yet matched to drives (all -1).
+TRaidInfo AdaptecRaidInfo(const TAdaptecConfig& config, int32_t sectorSize);
+void AutodetectAdaptecOld(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);
+
+// Apple software RAID: a 4 KiB header at the end of every member partition.
+struct TAppleHeader {
+    std::string RaidUUID, MemberUUID;
+    uint64_t MemberSize = 0;  // bytes; 0 = the partition's size
+    std::string SetName, LevelName;
+    std::vector<std::string> Members;  // member (or inner set) UUIDs in stored order
+    int32_t ChunkSize = 0;             // bytes; 0 = none or unreadable
+};
+bool ParseAppleHeader(const uint8_t* block, size_t size, TAppleHeader& header);
+// "0x" and hexadecimal digits, or decimal digits; 0 for anything else or a value above 2^31 - 1.
+int32_t ParseAppleChunkSize(const std::string& text);
+void AutodetectApple(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);
 
 // SNIA DDF: an anchor header in the disk's last sector, configuration sections it points to.
 struct TDdfHeader {

@@ -14,8 +14,8 @@ TRaidVendors RaidVendors;
 namespace {
 
 // The metadata readers, in the order they run; other makers' formats join here.
-const TRaidVendors::TReader kReaders[] = {AutodetectDdf, AutodetectHP, AutodetectIntel, AutodetectLinux,
-                                           AutodetectWindows};
+const TRaidVendors::TReader kReaders[] = {AutodetectAdaptecOld, AutodetectApple, AutodetectDdf, AutodetectHP,
+                                           AutodetectIntel,      AutodetectLinux, AutodetectWindows};
 
 // The listed array with the same maker and identifier; -1 when none.
 int32_t FindListedArray(const TDrives& drives, const TRaidInfo& info)

@@ -1,0 +1,155 @@
+// Old Adaptec (HostRAID) metadata: an anchor in the last sector of every
+// member names the disk's identifier and the sector of a configuration area,
+// which describes the array and lists its members by identifier. All numbers
+// big-endian; no checksum.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/raid/e_uRaidVendors.h"
+
+namespace {
+
+constexpr uint32_t kAnchorMagic = 0x37FC4D1E;
+constexpr uint32_t kAreaMagic = 0x900765C4;
+constexpr int32_t kAreaSectors = 4;
+constexpr size_t kMaxMembers = 16;
+
+// Bytes outside the buffer read as 0.
+uint64_t Get(const uint8_t* p, size_t size, size_t at, int width)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 8) | (p && at + size_t(i) < size ? p[at + size_t(i)] : 0);
+    return v;
+}
+
+std::string Text(const uint8_t* p, size_t size, size_t at, size_t length)
+{
+    std::string s;
+    for (size_t i = 0; i < length && at + i < size && p[at + i] != 0; ++i) s += char(p[at + i]);
+    const auto notSpace = [](char c) { return c != ' ' && c != '\t'; };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    return s;
+}
+
+// value x sectorSize bytes; 0 when the product does not fit.
+int64_t Bytes(uint64_t sectors, int32_t sectorSize)
+{
+    if (sectorSize <= 0 || sectors > uint64_t(INT64_MAX) / uint64_t(sectorSize)) return 0;
+    return int64_t(sectors) * sectorSize;
+}
+
+struct TAdaptecDrive {
+    int32_t DriveNumber = -1;
+    uint32_t ID = 0;
+};
+
+struct TAdaptecRaid {
+    TAdaptecConfig Config;
+    int32_t SectorSize = 512;  // of the disk that supplied the area
+};
+
+}  // namespace
+
+bool ParseAdaptecAnchor(const uint8_t* sector, size_t size, TAdaptecAnchor& anchor)
+{
+    anchor = TAdaptecAnchor{};
+    if (Get(sector, size, 0, 4) != kAnchorMagic) return false;
+    anchor.ConfigSector = Get(sector, size, 48, 8);
+    anchor.ID = uint32_t(Get(sector, size, 64, 4));
+    return true;
+}
+
+bool ParseAdaptecConfig(const uint8_t* area, size_t size, TAdaptecConfig& config)
+{
+    config = TAdaptecConfig{};
+    if (Get(area, size, 0, 4) != kAreaMagic) return false;
+    config.ID = uint32_t(Get(area, size, 68, 4));
+    config.Type = uint8_t(Get(area, size, 73, 1));
+    config.Sectors = Get(area, size, 84, 8);
+    config.BlockSize = uint32_t(Get(area, size, 92, 3));
+    config.Name = Text(area, size, 112, 16);
+    for (size_t k = 0; k < kMaxMembers; ++k) {
+        const auto id = uint32_t(Get(area, size, 132 + 64 * k, 4));
+        const uint64_t sectors = Get(area, size, 148 + 64 * k, 8);
+        if (id == 0 || sectors == 0) break;
+        config.Members.push_back({id, sectors});
+    }
+    return true;
+}
+
+TRaidInfo AdaptecRaidInfo(const TAdaptecConfig& config, int32_t sectorSize)
+{
+    TRaidInfo info;
+    TRaid::ClearInfo(info);
+    info.Manufacturer = rmAdaptec;
+    switch (config.Type) {
+        case 0: info.RaidType = rt0; break;
+        case 1: info.RaidType = rt1; break;
+        default: info.RaidType = rtAuto;
+    }
+    // The stored block size is in bytes: one that is not a whole power-of-two
+    // number of sectors is damage, and leaves the block size to be found.
+    const bool wrong = sectorSize <= 0 || config.BlockSize % uint32_t(sectorSize) != 0 ||
+                       TRaidVendors::IsWrongBlockSize(config.BlockSize / uint32_t(sectorSize));
+    if (!wrong) info.BlockSize = int32_t(config.BlockSize);
+    else if (TRaid::HasBlockSizes(info.RaidType)) info.BlockSize = -1;
+    info.DisksInGroup = int32_t(config.Members.size());
+    info.Name = config.Name;
+    info.Size = Bytes(config.Sectors, sectorSize);
+    char id[16];
+    std::snprintf(id, sizeof id, "%08x", unsigned(config.ID));
+    info.Uuid = id;
+    for (const auto& [memberId, sectors] : config.Members) info.Disks.push_back({-1, 0, Bytes(sectors, sectorSize)});
+    return info;
+}
+
+void AutodetectAdaptecOld(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
+{
+    std::vector<TAdaptecDrive> disks;
+    std::vector<TAdaptecRaid> found;
+    std::vector<uint8_t> end, area;
+    for (int32_t k = 0; k < drives.Count(); ++k) {
+        try {
+            TDriveInfo& drive = drives.List[size_t(k)];
+            if (!TDrives::IsPhysical(drive) || TDrives::IsRaid(drive)) continue;
+            const int32_t m = DriveSectorSize(drive);
+            if (m <= 0 || !vendors.GetDiskEnd(k, end) || end.size() < size_t(m) * TRaidVendors::kDiskEndSectors) continue;
+            TAdaptecAnchor anchor;
+            const size_t last = size_t(TRaidVendors::kDiskEndSectors - 1) * size_t(m);
+            if (!ParseAdaptecAnchor(end.data() + last, size_t(m), anchor)) continue;
+            if (std::none_of(disks.begin(), disks.end(), [&](const TAdaptecDrive& d) { return d.ID == anchor.ID; }))
+                disks.push_back({k, anchor.ID});
+            // The area must lie within the drive; the disk stays recorded for other disks' arrays.
+            if (drive.SectorsCount <= 0 || anchor.ConfigSector > uint64_t(drive.SectorsCount - 1)) continue;
+            area.assign(size_t(m) * kAreaSectors, 0);
+            if (ReadSectors(&drive, drive.FirstSector + int64_t(anchor.ConfigSector), kAreaSectors, area.data()) <= 0)
+                continue;
+            TAdaptecConfig config;
+            if (!ParseAdaptecConfig(area.data(), area.size(), config)) continue;
+            // Every member carries a copy of the area: the first one read stands.
+            if (std::any_of(found.begin(), found.end(), [&](const TAdaptecRaid& r) { return r.Config.ID == config.ID; }))
+                continue;
+            found.push_back({std::move(config), m});
+        } catch (...) {
+        }
+    }
+    for (const TAdaptecRaid& r : found) {
+        try {
+            TRaidInfo info = AdaptecRaidInfo(r.Config, r.SectorSize);
+            for (size_t i = 0; i < info.Disks.size(); ++i)
+                for (const TAdaptecDrive& d : disks)
+                    if (d.ID == r.Config.Members[i].first) {
+                        info.Disks[i].DriveNumber = d.DriveNumber;
+                        break;
+                    }
+            info.Status = TRaid::GetStatus(info);
+            raids.push_back(info);
+            vendors.AddEngineerItem({"AdaptecOld", std::to_string(r.Config.Type), -1, info});
+        } catch (...) {
+        }
+    }
+}
