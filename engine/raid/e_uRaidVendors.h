@@ -194,6 +194,7 @@ void AutodetectIntel(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);
 struct TLdmPrivateHeader {
     std::string DiskGUID;
     uint64_t LogicalStart = 0;  // sectors
+    uint64_t ConfigStart = 0;   // sectors from the disk start to the metadata area
     uint64_t Toc[2] = {0, 0};   // distances to the tables of contents, sectors
 };
 bool ParseLdmPrivateHeader(const uint8_t* sector, size_t size, TLdmPrivateHeader& header);

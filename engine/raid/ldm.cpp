@@ -51,11 +51,13 @@ public:
     uint64_t Number()
     {
         const size_t n = Byte();
-        // Longer than 64 bits is damage: the low 8 bytes are kept.
-        const uint64_t v = Get(p_, size_, at_ + (n > 8 ? n - 8 : 0), int(std::min<size_t>(n, 8)));
+        // Longer than 64 bits is damage: the record is refused.
+        if (n > 8) damaged_ = true;
+        const uint64_t v = n > 8 ? 0 : Get(p_, size_, at_, int(n));
         at_ += n;
         return v;
     }
+    bool Damaged() const { return damaged_; }
     std::string Text()
     {
         const size_t n = Byte();
@@ -77,6 +79,7 @@ private:
     const uint8_t* p_;
     size_t size_;
     size_t at_;
+    bool damaged_ = false;
 };
 
 // Sectors counted in the database as bytes; a count that cannot be bytes is damage and reads 0.
@@ -113,7 +116,7 @@ void ParseRecord(const uint8_t* r, size_t size, int32_t sectorSize, TLdmDatabase
                                    int64_t(stripe) * sectorSize > INT32_MAX
                                ? 0
                                : int32_t(stripe) * sectorSize;
-            AddOnce(db.Components, x);
+            if (!c.Damaged()) AddOnce(db.Components, x);
             break;
         }
         case 0x33: {
@@ -127,7 +130,7 @@ void ParseRecord(const uint8_t* r, size_t size, int32_t sectorSize, TLdmDatabase
             x.ComponentId = c.Number();
             x.DiskId = c.Number();
             x.Column = uint32_t(c.Number());
-            AddOnce(db.Partitions, x);
+            if (!c.Damaged()) AddOnce(db.Partitions, x);
             break;
         }
         case 0x34: {
@@ -135,7 +138,7 @@ void ParseRecord(const uint8_t* r, size_t size, int32_t sectorSize, TLdmDatabase
             x.ObjectId = c.Number();
             c.Text();
             x.GUID = c.Text();
-            AddOnce(db.Disks, x);
+            if (!c.Damaged()) AddOnce(db.Disks, x);
             break;
         }
         case 0x51: {
@@ -152,7 +155,7 @@ void ParseRecord(const uint8_t* r, size_t size, int32_t sectorSize, TLdmDatabase
             x.Size = Bytes(c.Number(), sectorSize);
             c.Skip(5);
             x.GUID = TRaidVendors::GetUUIDText(r, size, c.At());
-            AddOnce(db.Volumes, x);
+            if (!c.Damaged()) AddOnce(db.Volumes, x);
             break;
         }
         default: break;
@@ -234,9 +237,12 @@ void FindDatabase(TDrives& drives, const TPhysicalDrive& disk, TLdmRun& run)
         const int64_t db = ParseLdmToc(buffer.data(), buffer.size());
         if (db <= 0) continue;
         if (disk.Volumes.empty()) return;
+        // The metadata area starts where the header says; a header without
+        // that field leaves it after the last partition.
         const TVolume& last = disk.Volumes.back();
-        const uint64_t area = last.StartingSector + last.SectorCount;
-        if (area < uint64_t(n) && db < n) ReadDatabase(disk, s, int64_t(area) + db, run);
+        const uint64_t area = h.ConfigStart > 0 && h.ConfigStart < uint64_t(n) ? h.ConfigStart
+                                                                                : last.StartingSector + last.SectorCount;
+        if (area < uint64_t(n) && db < n - int64_t(area)) ReadDatabase(disk, s, int64_t(area) + db, run);
         return;
     }
 }
@@ -249,6 +255,7 @@ bool ParseLdmPrivateHeader(const uint8_t* p, size_t size, TLdmPrivateHeader& h)
     if (!Has(p, size, "PRIVHEAD")) return false;
     h.DiskGUID = Ansi(p, size, 48, 64);
     h.LogicalStart = Get(p, size, 283, 8);
+    h.ConfigStart = Get(p, size, 299, 8);
     h.Toc[0] = Get(p, size, 315, 8);
     h.Toc[1] = Get(p, size, 323, 8);
     return true;

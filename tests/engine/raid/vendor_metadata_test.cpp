@@ -568,19 +568,21 @@ std::vector<uint8_t> Database(const std::vector<std::string>& diskGuids, const s
 
 constexpr int64_t kPartStart = 1, kPartEnd = 3072, kDbStart = 100, kToc = 2;
 
-// An MBR disk with one partition, the private header in its last sector.
+// An MBR disk with one dynamic partition over the whole disk, the metadata
+// area (from kPartEnd) at its end and the private header in its last sector.
 void WriteDisk(Image& img, const std::string& guid, const std::vector<uint8_t>& db)
 {
     img.big = false;
     img.bytes[446 + 4] = 0x42;
     img.Put(446 + 8, 4, kPartStart);
-    img.Put(446 + 12, 4, kPartEnd - kPartStart);
+    img.Put(446 + 12, 4, kMemberSectors - kPartStart);
     img.bytes[510] = 0x55, img.bytes[511] = 0xAA;
     img.big = true;
     const int64_t ph = (kMemberSectors - 1) * 512;
     img.Text(ph, "PRIVHEAD");
     img.Text(ph + 48, guid);
     img.Put(ph + 283, 8, kPartStart);
+    img.Put(ph + 299, 8, kPartEnd);
     img.Put(ph + 315, 8, kToc);
     img.Put(ph + 323, 8, 0);
     const int64_t toc = (kMemberSectors - 1 - kToc) * 512;
@@ -689,4 +691,12 @@ TEST(LdmMetadata, DamagedDatabasesEndTheWalk)
     damaged = bytes;
     damaged[8] = damaged[9] = damaged[10] = damaged[11] = 0;
     EXPECT_FALSE(ParseLdmDatabase(damaged.data(), damaged.size(), 512, db));
+    // a number longer than 64 bits (the volume's object id) refuses its record only
+    damaged = bytes;
+    ASSERT_EQ(damaged[512 + 128 + 16 + 8], 1) << "the volume's object id is one byte long";
+    damaged[512 + 128 + 16 + 8] = 9;
+    ASSERT_TRUE(ParseLdmDatabase(damaged.data(), damaged.size(), 512, db));
+    EXPECT_TRUE(db.Volumes.empty());
+    EXPECT_EQ(db.Disks.size(), 1u);
+    EXPECT_EQ(db.Components.size(), 1u);
 }
