@@ -128,6 +128,7 @@ void TDrives::Clear()
     PhysicalJbodsCount = 0;
     CloseReadHandle();
     FAllPhysicalDrivesByVolume.clear();
+    FPhysicalDrives.clear();
 }
 
 int32_t TDrives::FindByIdentity(uint64_t identity) const
