@@ -307,6 +307,19 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
     }
 }
 
+void PartRecMarkWindow(int32_t driveNumber, const TByteDynArray& buf, int64_t bytesPerSector, int64_t count,
+                       std::vector<uint8_t>& marks)
+{
+    count = std::min<int64_t>(count, static_cast<int64_t>(marks.size()));
+    if (count <= 0) return;
+    const bool known = driveNumber == PartRecInfo.MainDrive && scanSet.Size() == scanProbes.size() && bytesPerSector > 0;
+    if (!known) {
+        std::fill_n(marks.begin(), count, uint8_t(1));
+        return;
+    }
+    scanSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bytesPerSector, 0, count, marks.data());
+}
+
 TDriveInfo PartRecCandidate(int32_t driveNumber)
 {
     if (!Valid(driveNumber)) return TDriveInfo();
@@ -617,6 +630,8 @@ void LinkPartitionSearch()
     link(links.PartRecClearInfo, PartRecClearInfo);
     link(links.PartRecAddSubdrive, PartRecAddSubdrive);
     link(links.PartRecCheckForExistPartition, PartRecCheckForExistPartition);
+    // The window's marks speak for this check only, not for one a test put in.
+    if (!links.PartRecCheckForNewPartition) link(links.PartRecMarkWindow, PartRecMarkWindow);
     link(links.PartRecCheckForNewPartition, PartRecCheckForNewPartition);
     link(links.PartRecCheckSubDrivesForEnd, PartRecCheckSubDrivesForEnd);
     link(links.PartRecDoAfterAnalyse, PartRecDoAfterAnalyse);
