@@ -292,9 +292,9 @@ void FullScanDrive(int32_t driveNumber)
                 // One first look at the whole window tells the few sectors the partition
                 // search and the sub-drives' readers take; the rest are passed by.
                 std::fill(marks.begin(), marks.end(), uint8_t(0));
-                if (partitionTypes && links.PartRecCheckForNewPartition) {
+                if (partitionTypes) {
                     if (links.PartRecMarkWindow)
-                        links.PartRecMarkWindow(number, buf, bps, count, marks);
+                        links.PartRecMarkWindow(number, i * window, buf, bps, count, marks);
                     else
                         std::fill_n(marks.begin(), count, uint8_t(1));
                 }
@@ -308,7 +308,7 @@ void FullScanDrive(int32_t driveNumber)
                     lastSector = s;
                     sectorNow = j;
                     if (partitionTypes) {
-                        if (links.PartRecCheckForExistPartition)
+                        if (links.PartRecCheckForExistPartition && marks[size_t(j)])
                             links.PartRecCheckForExistPartition(number, s, buf, offset);
                         if (links.PartRecCheckForNewPartition && marks[size_t(j)])
                             links.PartRecCheckForNewPartition(number, s, buf, offset);

@@ -307,15 +307,23 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
     }
 }
 
-void PartRecMarkWindow(int32_t driveNumber, const TByteDynArray& buf, int64_t bytesPerSector, int64_t count,
-                       std::vector<uint8_t>& marks)
+void PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
+                       int64_t count, std::vector<uint8_t>& marks)
 {
     count = std::min<int64_t>(count, static_cast<int64_t>(marks.size()));
     if (count <= 0) return;
-    const bool known = driveNumber == PartRecInfo.MainDrive && scanSet.Size() == scanProbes.size() && bytesPerSector > 0;
+    const bool known = Valid(driveNumber) && driveNumber == PartRecInfo.MainDrive &&
+                       scanSet.Size() == scanProbes.size() && bytesPerSector > 0;
     if (!known) {
         std::fill_n(marks.begin(), count, uint8_t(1));
         return;
+    }
+    // Where a listed volume starts.
+    const int64_t first = Drives.List[driveNumber].FirstSector + firstSector;
+    for (int32_t v : PartRecInfo.Volumes) {
+        if (!Valid(v)) continue;
+        const int64_t j = Drives.List[v].FirstSector - first;
+        if (j >= 0 && j < count) marks[size_t(j)] = 1;
     }
     scanSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bytesPerSector, 0, count, marks.data());
 }
@@ -630,8 +638,9 @@ void LinkPartitionSearch()
     link(links.PartRecClearInfo, PartRecClearInfo);
     link(links.PartRecAddSubdrive, PartRecAddSubdrive);
     link(links.PartRecCheckForExistPartition, PartRecCheckForExistPartition);
-    // The window's marks speak for this check only, not for one a test put in.
-    if (!links.PartRecCheckForNewPartition) link(links.PartRecMarkWindow, PartRecMarkWindow);
+    // The window's marks speak for these checks only, not for ones a test put in.
+    if (!links.PartRecCheckForExistPartition && !links.PartRecCheckForNewPartition)
+        link(links.PartRecMarkWindow, PartRecMarkWindow);
     link(links.PartRecCheckForNewPartition, PartRecCheckForNewPartition);
     link(links.PartRecCheckSubDrivesForEnd, PartRecCheckSubDrivesForEnd);
     link(links.PartRecDoAfterAnalyse, PartRecDoAfterAnalyse);
