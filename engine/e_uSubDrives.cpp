@@ -637,10 +637,10 @@ void LinkPartitionSearch()
     link(links.UpdateSubDrivesCaptions, [](int32_t n) { Drives.UpdateSubDrivesCaptions(n); });
     link(links.PartRecClearInfo, PartRecClearInfo);
     link(links.PartRecAddSubdrive, PartRecAddSubdrive);
-    link(links.PartRecCheckForExistPartition, PartRecCheckForExistPartition);
     // The window's marks speak for these checks only, not for ones a test put in.
     if (!links.PartRecCheckForExistPartition && !links.PartRecCheckForNewPartition)
         link(links.PartRecMarkWindow, PartRecMarkWindow);
+    link(links.PartRecCheckForExistPartition, PartRecCheckForExistPartition);
     link(links.PartRecCheckForNewPartition, PartRecCheckForNewPartition);
     link(links.PartRecCheckSubDrivesForEnd, PartRecCheckSubDrivesForEnd);
     link(links.PartRecDoAfterAnalyse, PartRecDoAfterAnalyse);
