@@ -233,6 +233,10 @@ void FullScanDrive(int32_t driveNumber)
             // through (bit g: gates[g]; the rest always do).
             uint64_t keyed = 0, tested = 0, open = 0;
             int64_t offsetNow = 0;
+            // Per sector of the window: whether the partition search or a gate may take it
+            // (the sectors from sectorNow on are marked again when a gate is added).
+            std::vector<uint8_t> marks(size_t(window), 0);
+            int64_t sectorNow = 0, countNow = 0;
             size_t subsKnown = SIZE_MAX;
             const auto knowSubs = [&] {
                 if (subsKnown == drive.SubDrives.size()) return;
@@ -252,6 +256,8 @@ void FullScanDrive(int32_t driveNumber)
                         gateSet = TProbeSet(std::move(probes), bps);
                         keyed = gateSet.Candidates(buf.data(), static_cast<int64_t>(buf.size()), offsetNow);
                         tested = open = 0;
+                        gateSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bps, sectorNow,
+                                               countNow, marks.data());
                     }
                     subs.push_back({sub, &subDrive, reader, gate});
                 }
@@ -283,14 +289,28 @@ void FullScanDrive(int32_t driveNumber)
                 std::fill(filled, buf.end(), uint8_t(0));
                 for (const TFileSystemReader* reader : readers)
                     if (reader->PartRecAnalyseSectors) reader->PartRecAnalyseSectors(buf, context, firstSector + i * window);
+                // One first look at the whole window tells the few sectors the partition
+                // search and the sub-drives' readers take; the rest are passed by.
+                std::fill(marks.begin(), marks.end(), uint8_t(0));
+                if (partitionTypes) {
+                    if (links.PartRecMarkWindow)
+                        links.PartRecMarkWindow(number, i * window, buf, bps, count, marks);
+                    else
+                        std::fill_n(marks.begin(), count, uint8_t(1));
+                }
+                // The gates known so far; one added later marks the rest of the window itself.
+                sectorNow = 0;
+                countNow = count;
+                gateSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bps, 0, count, marks.data());
                 for (int64_t j = 0; j < count; ++j) {
                     const int64_t s = i * window + j;
                     const int64_t offset = j * bps;
                     lastSector = s;
+                    sectorNow = j;
                     if (partitionTypes) {
-                        if (links.PartRecCheckForExistPartition)
+                        if (links.PartRecCheckForExistPartition && marks[size_t(j)])
                             links.PartRecCheckForExistPartition(number, s, buf, offset);
-                        if (links.PartRecCheckForNewPartition)
+                        if (links.PartRecCheckForNewPartition && marks[size_t(j)])
                             links.PartRecCheckForNewPartition(number, s, buf, offset);
                         if (links.PartRecCheckSubDrivesForEnd) links.PartRecCheckSubDrivesForEnd(s, false);
                     }
@@ -302,6 +322,10 @@ void FullScanDrive(int32_t driveNumber)
                     if (deep && links.DeepAnalyseSystem) links.DeepAnalyseSystem(buf, offset, s);
                     // Sub-drives may be added while this runs (they are only ever appended).
                     knowSubs();
+                    if (!marks[size_t(j)]) {
+                        if (!KeepGoing()) return;
+                        continue;
+                    }
                     seen.clear();
                     offsetNow = offset;
                     keyed = gateSet.Candidates(buf.data(), static_cast<int64_t>(buf.size()), offset);

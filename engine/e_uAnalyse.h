@@ -66,6 +66,12 @@ struct TAnalyseDriverLinks {
     std::function<void(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset)>
         PartRecCheckForNewPartition;
     std::function<void(int64_t sector, bool atEnd)> PartRecCheckSubDrivesForEnd;
+    // Marks (sets to 1) the sectors of the first `count` of buf (a window
+    // from the drive's sector firstSector) that PartRecCheckForExistPartition
+    // or PartRecCheckForNewPartition may take; the rest they would pass by.
+    std::function<void(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
+                       int64_t count, std::vector<uint8_t>& marks)>
+        PartRecMarkWindow;
     std::function<void(int32_t driveNumber)> PartRecDoAfterAnalyse;
     // The signature carver.
     std::function<bool(int32_t driveNumber)> DoBeforeDeepAnalyse;

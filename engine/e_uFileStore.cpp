@@ -12,13 +12,17 @@ namespace {
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
 // A block of catalog storage. Aligned to the huge-page size and marked for
-// huge pages, so that filling millions of entries takes few page faults.
-void* AllocateLarge(size_t bytes)
+// huge pages, so that filling millions of entries takes few page faults. The
+// store's first block starts with one huge page's worth of small pages: a
+// catalog of a few entries then never waits for a huge page to be found and
+// cleared.
+void* AllocateLarge(size_t bytes, bool first)
 {
     const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
     void* p = std::aligned_alloc(HUGE_PAGE, rounded);
     if (!p) throw std::bad_alloc();
-    madvise(p, rounded, MADV_HUGEPAGE);
+    const size_t small = first ? HUGE_PAGE : 0;
+    if (rounded > small) madvise(static_cast<char*>(p) + small, rounded - small, MADV_HUGEPAGE);
     return p;
 }
 
@@ -86,7 +90,7 @@ uint64_t TFileStore::StoreName(std::string_view name)
     if (names_.empty() || names_.back().size - names_.back().used < name.size()) {
         NameBlock block;
         block.size = std::max(NAME_BLOCK_SIZE, name.size());
-        block.data.reset(static_cast<char*>(AllocateLarge(block.size)));
+        block.data.reset(static_cast<char*>(AllocateLarge(block.size, names_.empty())));
         names_.push_back(std::move(block));
     }
     NameBlock& block = names_.back();
@@ -143,7 +147,8 @@ int64_t TFileStore::Append(const TFileInfo& info, int64_t parentCluster)
     if (count_ >> BLOCK_BITS >= static_cast<int64_t>(blocks_.size())) {
         blocks_.reserve(blocks_.size() + 1);
         // Records are plain aggregates: each one is written whole before it is read.
-        blocks_.emplace_back(static_cast<TFileRecord*>(AllocateLarge(BLOCK_SIZE * sizeof(TFileRecord))));
+        const bool first = blocks_.empty();
+        blocks_.emplace_back(static_cast<TFileRecord*>(AllocateLarge(BLOCK_SIZE * sizeof(TFileRecord), first)));
     }
     // Everything that can throw runs before the entry counts.
     TFileRecord r;

@@ -89,4 +89,23 @@ TProbeSet::TProbeSet(std::vector<const TRecognitionProbe*> probes, int64_t bytes
         span(key.First);
         span(key.Second);
     }
+    // The byte of each equal word that tells most: all its bits compared, and not zero.
+    const auto byteOf = [](const TKey& key) {
+        TByteTest best{key.Load, 0, 0};
+        int32_t bestWeight = -1;
+        for (int32_t i = 0; i < 8; ++i) {
+            // Byte i of the word as it lies in memory.
+            const int32_t shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
+            const auto mask = static_cast<uint8_t>(key.Mask >> shift);
+            const auto value = static_cast<uint8_t>(key.Value >> shift);
+            const int32_t weight = std::popcount(mask) + (value != 0 ? 8 : 0);
+            if (mask != 0 && weight > bestWeight) {
+                best = {key.Load + i, mask, value};
+                bestWeight = weight;
+            }
+        }
+        return best;
+    };
+    for (const TKey& key : keys_) bytes_.push_back(byteOf(key));
+    for (const TPairKey& key : pairKeys_) bytes_.push_back(byteOf(key.First));
 }

@@ -137,6 +137,31 @@ public:
         return bits;
     }
 
+    // Sets marks[j] to 1 for each sector j in [from, to) of buf (at j *
+    // bytesPerSector) where Candidates() is not 0; leaves the others. Most
+    // sectors are passed by on one byte of each key, which a key needs.
+    void MarkCandidates(const uint8_t* buf, int64_t size, int64_t bytesPerSector, int64_t from, int64_t to,
+                        uint8_t* marks) const
+    {
+        for (int64_t j = from; j < to; ++j) {
+            const int64_t offset = j * bytesPerSector;
+            bool maybe = always_ != 0 || offset + lowest_ < 0 || offset + highest_ > size;
+            const uint8_t* sector = buf + offset;
+            for (size_t k = 0; k < keys_.size() && !maybe; ++k)
+                maybe = (sector[bytes_[k].Offset] & bytes_[k].Mask) == bytes_[k].Value;
+            // A pair's equal word may well hold (zeros); its unequal one then tells.
+            for (size_t k = 0; k < pairKeys_.size() && !maybe; ++k) {
+                const TByteTest& first = bytes_[keys_.size() + k];
+                if ((sector[first.Offset] & first.Mask) != first.Value) continue;
+                const TKey& second = pairKeys_[k].Second;
+                uint64_t v;
+                std::memcpy(&v, sector + second.Load, 8);
+                maybe = (v & second.Mask) != second.Value;
+            }
+            if (maybe && Candidates(buf, size, offset) != 0) marks[j] = 1;
+        }
+    }
+
 private:
     // A word of a key, its load counted from the sector; Bit: the probes it is a key of.
     struct TKey {
@@ -155,6 +180,14 @@ private:
     std::vector<TProbeFilter> filters_;
     std::vector<TKey> keys_;
     std::vector<TPairKey> pairKeys_;
+    // One byte of each key's equal word (from the sector, within the keys'
+    // span): keys_ first, then pairKeys_.
+    struct TByteTest {
+        int64_t Offset = 0;
+        uint8_t Mask = 0;
+        uint8_t Value = 0;
+    };
+    std::vector<TByteTest> bytes_;
     uint64_t always_ = 0;  // probes without a key, and bit 63 when there are more than 64
     // The span of the sector every key's loads lie in.
     int64_t lowest_ = 0;

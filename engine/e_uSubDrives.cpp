@@ -307,6 +307,27 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
     }
 }
 
+void PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
+                       int64_t count, std::vector<uint8_t>& marks)
+{
+    count = std::min<int64_t>(count, static_cast<int64_t>(marks.size()));
+    if (count <= 0) return;
+    const bool known = Valid(driveNumber) && driveNumber == PartRecInfo.MainDrive &&
+                       scanSet.Size() == scanProbes.size() && bytesPerSector > 0;
+    if (!known) {
+        std::fill_n(marks.begin(), count, uint8_t(1));
+        return;
+    }
+    // Where a listed volume starts.
+    const int64_t first = Drives.List[driveNumber].FirstSector + firstSector;
+    for (int32_t v : PartRecInfo.Volumes) {
+        if (!Valid(v)) continue;
+        const int64_t j = Drives.List[v].FirstSector - first;
+        if (j >= 0 && j < count) marks[size_t(j)] = 1;
+    }
+    scanSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bytesPerSector, 0, count, marks.data());
+}
+
 TDriveInfo PartRecCandidate(int32_t driveNumber)
 {
     if (!Valid(driveNumber)) return TDriveInfo();
@@ -616,6 +637,9 @@ void LinkPartitionSearch()
     link(links.UpdateSubDrivesCaptions, [](int32_t n) { Drives.UpdateSubDrivesCaptions(n); });
     link(links.PartRecClearInfo, PartRecClearInfo);
     link(links.PartRecAddSubdrive, PartRecAddSubdrive);
+    // The window's marks speak for these checks only, not for ones a test put in.
+    if (!links.PartRecCheckForExistPartition && !links.PartRecCheckForNewPartition)
+        link(links.PartRecMarkWindow, PartRecMarkWindow);
     link(links.PartRecCheckForExistPartition, PartRecCheckForExistPartition);
     link(links.PartRecCheckForNewPartition, PartRecCheckForNewPartition);
     link(links.PartRecCheckSubDrivesForEnd, PartRecCheckSubDrivesForEnd);

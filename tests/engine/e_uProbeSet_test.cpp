@@ -104,4 +104,61 @@ TEST(ProbeSet, FirstLooks)
     EXPECT_EQ(SignaturesWithin(pieces, 4096).size(), 3u);
 }
 
+// The one-byte first look of a window must mark exactly the sectors whose
+// keys hold: never pass by a sector a probe's key names, and never more than
+// Candidates() would. Real volumes' first MiB (where the keys hold), zeros
+// and random bytes, at two sector sizes, over whole and partial windows.
+TEST(ProbeSet, WindowMarksAreTheSectorsWhoseKeysHold)
+{
+    std::vector<uint8_t> bytes;
+    for (const char* image : {"fat16.img", "fat32.img", "exfat.img", "ntfs-basic.img", "hfs.img", "ext4.img", "xfs5.img",
+                              "btrfs.img", "reiserfs.img", "ufs2.img", "ufs1-be.img", "hikvision.img", "refs3.img",
+                              "apfs.img"}) {
+        const std::vector<uint8_t> head = Head(FixturePath(image));
+        ASSERT_FALSE(head.empty()) << image;
+        bytes.insert(bytes.end(), head.begin(), head.end());
+    }
+    uint32_t seed = 12345;
+    for (int k = 0; k < (1 << 18); ++k) {
+        seed = seed * 1103515245u + 12345u;
+        bytes.push_back(static_cast<uint8_t>(seed >> 16));
+    }
+    bytes.resize(bytes.size() + (1 << 18), 0);
+
+    std::vector<const TRecognitionProbe*> probes;
+    for (const TOrderedProbe& p : OrderedProbes()) probes.push_back(p.probe);
+    // The sectors the readers take during a scan: a folder's first entries, a record's name.
+    TRecognitionProbe folder, record, root;
+    folder.Signatures = {{ProbeBytes(0, ".       "), ProbeBytes(32, "..      ")}};
+    record.Signatures = {{ProbeBytes(0, "FILE")}};
+    root.Signatures = {{ProbeValue(0, 1, 0x81)}, {ProbeValue(32, 1, 0x81)}};
+
+    for (const int64_t bps : {int64_t(512), int64_t(4096)}) {
+        const std::vector<TProbeSet> sets = {TProbeSet(probes, bps), TProbeSet({&folder, &record, &root}, bps)};
+        for (size_t which = 0; which < sets.size(); ++which) {
+            SCOPED_TRACE("sector size " + std::to_string(bps) + ", set " + std::to_string(which));
+            const TProbeSet& set = sets[which];
+            const int64_t window = 512 * 512 / bps;  // sectors
+            size_t marked = 0;
+            for (int64_t at = 0; at + window * bps <= int64_t(bytes.size()); at += window * bps) {
+                // The last window is cut short: its end is the buffer's end.
+                const bool last = at + 2 * window * bps > int64_t(bytes.size());
+                const int64_t size = last ? window * bps - 3 * bps - 100 : window * bps;
+                const int64_t count = (size + bps - 1) / bps;
+                const uint8_t* buf = bytes.data() + at;
+                std::vector<uint8_t> marks(size_t(count), 0);
+                marks[0] = 1;  // a mark set before stays
+                set.MarkCandidates(buf, size, bps, 1, count, marks.data());
+                for (int64_t j = 1; j < count; ++j) {
+                    const bool holds = set.Candidates(buf, size, j * bps) != 0;
+                    ASSERT_EQ(marks[size_t(j)] != 0, holds) << "sector " << at / bps + j;
+                    marked += holds;
+                }
+                EXPECT_EQ(marks[0], 1);
+            }
+            EXPECT_GT(marked, 0u);
+        }
+    }
+}
+
 }  // namespace

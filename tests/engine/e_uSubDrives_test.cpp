@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -144,34 +145,51 @@ TEST(PartitionSearch, ScanOfAVolumeThatIsItselfFoldsIntoIt)
     EXPECT_FALSE(EntriesOf(n).empty()) << "the catalog moved to the volume";
 }
 
+// A copy of a fixture disk without its first `cut` sectors.
+std::string CutCopy(const std::string& name, int64_t sectorSize, int64_t cut)
+{
+    const std::string path = MakeTempDir("cut") + "/" + name + ".img";
+    std::ifstream in(FixturePath(name + ".img"), std::ios::binary);
+    in.seekg(std::streamoff(cut * sectorSize));
+    std::ofstream out(path, std::ios::binary);
+    out << in.rdbuf();
+    return path;
+}
+
 TEST(PartitionSearch, ListsTheFoldersOfAFATVolumeWithoutBootSector)
 {
     // The only boot sector is gone: the cluster size and the data area come
     // from where the folders lie and which clusters their "." entries name.
-    EngineState state;
-    ScanLinks links;
-    const auto manifest = ReadManifestFields("ps-fat16-noboot.manifest.tsv");
-    const int32_t disk = AddDisk(FixturePath("ps-fat16-noboot.img"), 512);
-    FullScan(disk, EveryFileSystem());
-    int32_t fat = -1;
-    for (int32_t s : Drives.List[disk].SubDrives)
-        if (FileSystemGroupName(Drives.List[s].FileSystem) == "FAT") fat = s;
-    ASSERT_GE(fat, 0);
-    EXPECT_EQ(FileSystemName(Drives.List[fat].FileSystem), "FAT16");
-    const auto entries = EntriesOf(fat);
-    size_t files = 0;
-    for (const auto& row : manifest) {
-        if (Field(row, 0) != "file") continue;
-        ++files;
-        size_t listed = 0;
-        for (const engine_test::Entry& e : entries)
-            if (e.path == Field(row, 2)) {
-                ++listed;
-                EXPECT_EQ(e.file.FileInfo.aSize, std::stoll(Field(row, 3))) << e.path;
-            }
-        EXPECT_EQ(listed, 1u) << Field(row, 2) << ": once, under its own folder";
+    // Moved 1948 sectors forward, the volume and its folders lie in the
+    // scan's first window, which the readers of the sub-drives see as well.
+    for (const int64_t cut : {int64_t(0), int64_t(1948)}) {
+        SCOPED_TRACE("cut " + std::to_string(cut));
+        EngineState state;
+        ScanLinks links;
+        const auto manifest = ReadManifestFields("ps-fat16-noboot.manifest.tsv");
+        const int32_t disk = AddDisk(cut == 0 ? FixturePath("ps-fat16-noboot.img") : CutCopy("ps-fat16-noboot", 512, cut),
+                                     512);
+        FullScan(disk, EveryFileSystem());
+        int32_t fat = -1;
+        for (int32_t s : Drives.List[disk].SubDrives)
+            if (FileSystemGroupName(Drives.List[s].FileSystem) == "FAT") fat = s;
+        ASSERT_GE(fat, 0);
+        EXPECT_EQ(FileSystemName(Drives.List[fat].FileSystem), "FAT16");
+        const auto entries = EntriesOf(fat);
+        size_t files = 0;
+        for (const auto& row : manifest) {
+            if (Field(row, 0) != "file") continue;
+            ++files;
+            size_t listed = 0;
+            for (const engine_test::Entry& e : entries)
+                if (e.path == Field(row, 2)) {
+                    ++listed;
+                    EXPECT_EQ(e.file.FileInfo.aSize, std::stoll(Field(row, 3))) << e.path;
+                }
+            EXPECT_EQ(listed, 1u) << Field(row, 2) << ": once, under its own folder";
+        }
+        EXPECT_GT(files, 0u);
     }
-    EXPECT_GT(files, 0u);
 }
 
 // A copy of a fixture disk with sector ranges [first, first + count) zeroed.
