@@ -8,32 +8,12 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uReadSectors.h"
 #include "engine/raid/e_uRaidVendors.h"
+#include "tests/fuzz/FuzzMembers.h"
 
 namespace {
 constexpr int64_t kDiskBytes = 63488LL * 512;
-
-std::string MemberPath(int k)
-{
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(base) + "/fuzz-hp-" + std::to_string(getpid()) + "-" + std::to_string(k) + ".img";
-}
-
-void ResetDriveList()
-{
-    Drives.Clear();
-    Drives.FPhysicalDrives.clear();
-    CloseDeviceHandles();
-    FailedReadDrive = nullptr;
-    FailedReadSector = 0;
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -43,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t part = (size - 1) / 2;
     if (part < 512 + 160 || part > 512 + 65 * 2080) return 0;
     constexpr int64_t kMarks[] = {0, 320}, kBases[] = {56, 376};  // sectors of a disk of 63488
-    ResetDriveList();
+    const TFuzzMembers members("hp", 2);
     RaidVendors.Clear();
     for (int k = 0; k < 2; ++k) {
         const uint8_t* at = data + 1 + size_t(k) * part;
-        const int fd = ::open(MemberPath(k).c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        const int fd = ::open(members.Path(k).c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
         if (fd < 0) return 0;
         // The tables first: a long one may run over the mark's second place.
         const int64_t base = kBases[(control >> 1) & 1], other = kBases[((control >> 1) & 1) ^ 1];
@@ -58,22 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                              (!(control & 4) || put(at + 512, part - 512, other)) && put(at, 512, kMarks[control & 1]);
         ::close(fd);
         if (!written) return 0;
-        Drives.Mount(MemberPath(k));
+        Drives.Mount(members.Path(k));
     }
     RaidVendors.Autodetect(Drives, true);
-    std::vector<uint8_t> buffer;
-    for (TDriveInfo& d : Drives.List) {
-        if (d.FirstSector < 0 || d.SectorsCount < 0) std::abort();
-        const int32_t bps = Drives.GetBytesPerSector(d);
-        if (bps <= 0 || bps > 65536) std::abort();
-        buffer.assign(size_t(bps) * 64, 0);
-        for (const int64_t at : {int64_t(0), d.SectorsCount / 2, d.SectorsCount - 1}) {
-            TReadReport report;
-            const int64_t got = ReadSectors(&d, d.FirstSector + at, 64, buffer.data(), &report);
-            if (got < 0 || got > int64_t(buffer.size())) std::abort();
-        }
-    }
-    ResetDriveList();
-    for (int k = 0; k < 2; ++k) std::remove(MemberPath(k).c_str());
+    TFuzzMembers::ReadEveryDrive();
     return 0;
 }
