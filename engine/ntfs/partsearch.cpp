@@ -89,7 +89,6 @@ namespace {
 
 constexpr int64_t kPiece = 512;
 constexpr int64_t kMFTSelf = 0;
-constexpr int64_t kMFTMirr = 1;
 constexpr int64_t kBadClus = 8;
 
 int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }

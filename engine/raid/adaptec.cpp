@@ -148,7 +148,7 @@ void AutodetectAdaptecOld(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& ra
                     }
             info.Status = TRaid::GetStatus(info);
             raids.push_back(info);
-            vendors.AddEngineerItem({"AdaptecOld", std::to_string(r.Config.Type), -1, info});
+            vendors.AddEngineerItem({"AdaptecOld", std::to_string(r.Config.Type), -1, info, {}, true});
         } catch (...) {
         }
     }

@@ -303,7 +303,7 @@ void AutodetectApple(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
             info.Status = TRaid::GetStatus(info);
             info.Size = TRaid::GetSize(info);
             raids.push_back(info);
-            vendors.AddEngineerItem({"Apple", set.Header.LevelName, -1, info});
+            vendors.AddEngineerItem({"Apple", set.Header.LevelName, -1, info, {}, true});
         } catch (...) {
         }
     }

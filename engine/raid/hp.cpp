@@ -244,7 +244,7 @@ void AutodetectHP(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
         try {
             const TRaidInfo info = BuildInfo(found[i], i, disks, drives);
             raids.push_back(info);
-            vendors.AddEngineerItem({"HP", std::to_string(found[i].Record.Level), -1, info});
+            vendors.AddEngineerItem({"HP", std::to_string(found[i].Record.Level), -1, info, {}, false});
         } catch (...) {
         }
     }

@@ -132,6 +132,7 @@ TEST(AdaptecMetadata, ArraysAssembleFromTheirMembersAndReadBack)
         ASSERT_FALSE(items.empty()) << c.what;
         EXPECT_EQ(items[0].ReceivedFunction, "AdaptecOld") << c.what;
         EXPECT_EQ(items[0].OndiskRaidType, std::to_string(c.type)) << c.what;
+        EXPECT_TRUE(items[0].BigEndian) << c.what;
     }
 }
 

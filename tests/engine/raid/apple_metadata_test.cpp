@@ -172,6 +172,7 @@ TEST(AppleMetadata, PlainSetsAssembleAndReadBack)
         ASSERT_FALSE(RaidVendors.EngineerItems().empty());
         EXPECT_EQ(RaidVendors.EngineerItems()[0].ReceivedFunction, "Apple");
         EXPECT_EQ(RaidVendors.EngineerItems()[0].OndiskRaidType, c.level);
+        EXPECT_TRUE(RaidVendors.EngineerItems()[0].BigEndian);
     }
 }
 

@@ -298,6 +298,7 @@ TEST(HpMetadata, LogicalDrivesOfEveryLevelAssembleAndReadBack)
         ASSERT_FALSE(RaidVendors.EngineerItems().empty());
         EXPECT_EQ(RaidVendors.EngineerItems().back().ReceivedFunction, "HP");
         EXPECT_EQ(RaidVendors.EngineerItems().back().OndiskRaidType, std::to_string(c.level));
+        EXPECT_FALSE(RaidVendors.EngineerItems().back().BigEndian);
     }
 }
 
