@@ -18,6 +18,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/raid/e_uRaidVendors.h"
 #include "platform/BlockSource.h"
 #include "tests/support/Fixtures.h"
 
@@ -29,6 +30,7 @@ struct EngineState {
     {
         Files.ClearAll();
         Drives.Clear();
+        RaidVendors.Clear();
         PartRecAnalyseInfo = {};
         OnChangeAnalysingStatus = [](int32_t, bool status) {
             IsAnalysing = status;

@@ -29,12 +29,6 @@ struct Image {
     void Text(int64_t at, const std::string& s) { std::memcpy(&bytes[size_t(at)], s.data(), s.size()); }
 };
 
-// The engine's state reset, the partition tables of earlier tests' disks too.
-struct DiskState : engine_test::EngineState {
-    DiskState() { Drives.FPhysicalDrives.clear(); }
-    ~DiskState() { Drives.FPhysicalDrives.clear(); }
-};
-
 // Sector `at` of the image holds array address `address`.
 inline void Stamp(Image& img, int64_t at, int64_t address)
 {

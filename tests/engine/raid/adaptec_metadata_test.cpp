@@ -88,7 +88,7 @@ TEST(AdaptecMetadata, ArraysAssembleFromTheirMembersAndReadBack)
         {"mirror without its first member", 1, 2, {false, true}, rt1, kDataSectors, rsRecoverable},
     };
     for (const auto& c : cases) {
-        DiskState state;
+        EngineState state;
         RaidVendors.Clear();
         const std::string dir = MakeTempDir("adaptec");
         AdaptecArray array = Array(c.type, uint64_t(c.arraySectors), c.members);
@@ -138,7 +138,7 @@ TEST(AdaptecMetadata, ArraysAssembleFromTheirMembersAndReadBack)
 
 TEST(AdaptecMetadata, ADiskWhoseAreaLiesPastItsEndStillServesAsAMember)
 {
-    DiskState state;
+    EngineState state;
     const std::string dir = MakeTempDir("adaptec-far");
     const AdaptecArray array = Array(0, 2 * kDataSectors, 2);
     std::vector<Image> images(2, Image(kMemberSectors));
@@ -154,7 +154,7 @@ TEST(AdaptecMetadata, ADiskWhoseAreaLiesPastItsEndStillServesAsAMember)
 
 TEST(AdaptecMetadata, AnUnknownTypeIsListedWithoutVolumesForTheUserToComplete)
 {
-    DiskState state;
+    EngineState state;
     RaidVendors.Clear();
     const std::string dir = MakeTempDir("adaptec-type5");
     const AdaptecArray array = Array(5, 2 * kDataSectors, 2);

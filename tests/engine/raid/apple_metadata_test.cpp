@@ -131,7 +131,7 @@ TEST(AppleMetadata, PlainSetsAssembleAndReadBack)
         {"Concat", 3, {}, rtJbod, 32768, 3 * kDataSectors, rsGood},
     };
     for (const auto& c : cases) {
-        DiskState state;
+        EngineState state;
         RaidVendors.Clear();
         const std::string dir = MakeTempDir("apple");
         std::vector<std::string> uuids;
@@ -247,7 +247,7 @@ TEST(AppleMetadata, SetsOfSetsAreMappedByTheirRealLevels)
         {"stripe of stripes", "Stripe", "Stripe", 2, 2, {}, rtAuto, 2, rsGood, -1},
     };
     for (const NestedCase& c : cases) {
-        DiskState state;
+        EngineState state;
         RaidVendors.Clear();
         const std::string dir = MakeTempDir("apple-nested");
         const std::vector<Image> images = NestedImages(c);
@@ -314,7 +314,7 @@ TEST(AppleMetadata, DamagedHeadersAreRefusedOrLeaveTheFieldUndetected)
          }, 0},
     };
     for (const auto& c : cases) {
-        DiskState state;
+        EngineState state;
         const std::string dir = MakeTempDir("apple-damage");
         Image img = Member("S", "MEMBER-0", plist);
         c.damage(img);
@@ -336,7 +336,7 @@ TEST(AppleMetadata, ASetHeaderIsNeverLookedForBeforeThePartition)
     // A 16-sector partition: its member header 8 sectors in, the place a set's
     // own header would take 24 sectors before the partition, where another
     // disk's data happens to hold one.
-    DiskState state;
+    EngineState state;
     const std::string dir = MakeTempDir("apple-small");
     Image img(kMemberSectors);
     WriteGpt(img, {{kStart, 16}});

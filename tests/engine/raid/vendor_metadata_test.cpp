@@ -11,68 +11,23 @@
 #include "engine/e_uReadSectors.h"
 #include "engine/raid/e_uRaidVendors.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/raid/MemberImages.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
 
 using namespace engine_test;
+using namespace member_images;
 
 constexpr int64_t kMemberSectors = 4096;
 constexpr int64_t kDataSectors = 2048;  // array data on each member
 
-struct Image {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(size_t(kMemberSectors) * 512, 0);
-    bool big = true;
-    void Put(int64_t at, int width, uint64_t value)
-    {
-        for (int i = 0; i < width; ++i)
-            bytes[size_t(at) + size_t(big ? width - 1 - i : i)] = uint8_t(value >> (8 * i));
-    }
-    void Text(int64_t at, const std::string& s) { std::memcpy(&bytes[size_t(at)], s.data(), s.size()); }
-};
-
 // Array sector a of a RAID 0 over `disks` members with strips of `strip` sectors holds its address.
 void StampRaid0(std::vector<Image>& members, int64_t strip, int64_t startSector)
 {
-    const auto disks = int64_t(members.size());
-    for (int64_t a = 0; a < kDataSectors * disks; ++a) {
-        const int64_t stripe = a / strip, disk = stripe % disks, row = stripe / disks;
-        const int64_t at = (startSector + row * strip + a % strip) * 512;
-        std::memcpy(&members[size_t(disk)].bytes[size_t(at)], &a, sizeof a);
-        std::memcpy(&members[size_t(disk)].bytes[size_t(at) + 504], "STAMP\0\0", 8);
-    }
-}
-
-int64_t GoodStamps(int32_t array)
-{
-    TDriveInfo& d = Drives.List[size_t(array)];
-    std::vector<uint8_t> buf(512 * 64);
-    int64_t good = 0;
-    for (int64_t s = 0; s < d.SectorsCount; s += 64) {
-        const int64_t n = std::min<int64_t>(64, d.SectorsCount - s);
-        ReadSectors(&d, d.FirstSector + s, n, buf.data());
-        for (int64_t i = 0; i < n; ++i) {
-            int64_t stamp = -1;
-            std::memcpy(&stamp, &buf[size_t(i) * 512], sizeof stamp);
-            good += stamp == s + i && std::memcmp(&buf[size_t(i) * 512 + 504], "STAMP", 5) == 0;
-        }
-    }
-    return good;
-}
-
-std::vector<int32_t> Arrays()
-{
-    std::vector<int32_t> arrays;
-    for (int32_t n = 0; n < Drives.Count(); ++n)
-        if (Drives.IsRaidPhysical(n)) arrays.push_back(n);
-    return arrays;
-}
-
-std::string Save(const std::string& dir, const std::string& name, const Image& image)
-{
-    const std::string path = dir + "/" + name;
-    EXPECT_TRUE(WriteWholeFile(path, image.bytes));
-    return path;
+    std::vector<Image*> stripe;
+    for (Image& m : members) stripe.push_back(&m);
+    StampStripe(stripe, strip, startSector, kDataSectors);
 }
 
 // ---- DDF ----
