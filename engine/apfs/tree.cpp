@@ -209,7 +209,10 @@ public:
         vf.blnFolder = true;
         const int64_t volumeKey = reader_.GetNewID(info_, v, kRootDirectory, true);
         vf.FirstCluster = volumeKey;
-        vf.aSize = volume.AllocBlockCount * info_.BlockSize;
+        // A damaged volume superblock may claim more than its container holds.
+        int64_t blocks = volume.AllocBlockCount;
+        if (info_.TotalBlockCount > 0) blocks = std::min(blocks, info_.TotalBlockCount);
+        if (__builtin_mul_overflow(blocks, info_.BlockSize, &vf.aSize)) vf.aSize = 0;
         vf.DefaultSize = vf.aSize;
         vf.strName = volume.VolumeName;
         if (vf.strName.empty()) vf.strName = FormatLang(Lang_e_Drives[21], std::to_string(v));
