@@ -273,6 +273,11 @@ void FullScanDrive(int32_t driveNumber)
                 }
                 return (open & bit) != 0;
             };
+            // Without a reader that looks at every sector, the sectors no one takes are
+            // passed by in runs, up to the last one the sub-drive check has nothing to do
+            // at (asked again after anything that may add a sub-drive).
+            const bool passRuns = finders.empty() && !deep;
+            int64_t quietUntil = -1;
             // Whole windows, then the part of one that is left.
             for (int64_t i = 0; i * window < sectors; ++i) {
                 const int32_t number = Drives.List.IndexOf(&drive);
@@ -302,17 +307,28 @@ void FullScanDrive(int32_t driveNumber)
                 sectorNow = 0;
                 countNow = count;
                 gateSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bps, 0, count, marks.data());
+                quietUntil = -1;  // the readers' look at the window may have added sub-drives
                 for (int64_t j = 0; j < count; ++j) {
                     const int64_t s = i * window + j;
+                    if (passRuns && !marks[size_t(j)] && s <= quietUntil) {
+                        const int64_t last = quietUntil - s >= count - j ? count - 1 : j + (quietUntil - s);
+                        int64_t end = j + 1;
+                        while (end <= last && !marks[size_t(end)]) ++end;
+                        j = end - 1;
+                        lastSector = i * window + j;
+                        if (!KeepGoing()) return;
+                        continue;
+                    }
                     const int64_t offset = j * bps;
                     lastSector = s;
                     sectorNow = j;
+                    quietUntil = std::numeric_limits<int64_t>::max();
                     if (partitionTypes) {
                         if (links.PartRecCheckForExistPartition && marks[size_t(j)])
                             links.PartRecCheckForExistPartition(number, s, buf, offset);
                         if (links.PartRecCheckForNewPartition && marks[size_t(j)])
                             links.PartRecCheckForNewPartition(number, s, buf, offset);
-                        if (links.PartRecCheckSubDrivesForEnd) links.PartRecCheckSubDrivesForEnd(s, false);
+                        if (links.PartRecCheckSubDrivesForEnd) quietUntil = links.PartRecCheckSubDrivesForEnd(s, false);
                     }
                     for (const TFileSystemReader* reader : finders) {
                         if (reader->PartRecAnalyseBufferForNewDrive)
@@ -326,6 +342,7 @@ void FullScanDrive(int32_t driveNumber)
                         if (!KeepGoing()) return;
                         continue;
                     }
+                    quietUntil = -1;  // the readers asked below may add sub-drives
                     seen.clear();
                     offsetNow = offset;
                     keyed = gateSet.Candidates(buf.data(), static_cast<int64_t>(buf.size()), offset);

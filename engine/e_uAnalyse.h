@@ -65,7 +65,9 @@ struct TAnalyseDriverLinks {
         PartRecCheckForExistPartition;
     std::function<void(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset)>
         PartRecCheckForNewPartition;
-    std::function<void(int64_t sector, bool atEnd)> PartRecCheckSubDrivesForEnd;
+    // Closes the sub-drives that end before `sector`; gives the last sector up to
+    // which asking again has nothing to do while no sub-drive is added.
+    std::function<int64_t(int64_t sector, bool atEnd)> PartRecCheckSubDrivesForEnd;
     // Marks (sets to 1) the sectors of the first `count` of buf (a window
     // from the drive's sector firstSector) that PartRecCheckForExistPartition
     // or PartRecCheckForNewPartition may take; the rest they would pass by.

@@ -90,6 +90,11 @@ TProbeSet::TProbeSet(std::vector<const TRecognitionProbe*> probes, int64_t bytes
         span(key.Second);
     }
     // The byte of each equal word that tells most: all its bits compared, and not zero.
+    struct TByteTest {
+        int64_t Offset = 0;
+        uint8_t Mask = 0;
+        uint8_t Value = 0;
+    };
     const auto byteOf = [](const TKey& key) {
         TByteTest best{key.Load, 0, 0};
         int32_t bestWeight = -1;
@@ -106,6 +111,14 @@ TProbeSet::TProbeSet(std::vector<const TRecognitionProbe*> probes, int64_t bytes
         }
         return best;
     };
-    for (const TKey& key : keys_) bytes_.push_back(byteOf(key));
-    for (const TPairKey& key : pairKeys_) bytes_.push_back(byteOf(key.First));
+    const auto take = [&](const TByteTest& test, uint8_t bit) {
+        auto table = std::find_if(byteTables_.begin(), byteTables_.end(),
+                                  [&](const TByteTable& t) { return t.Offset == test.Offset; });
+        if (table == byteTables_.end()) table = byteTables_.insert(byteTables_.end(), TByteTable{test.Offset, {}});
+        for (int32_t v = 0; v < 256; ++v)
+            if ((v & test.Mask) == test.Value) table->Takes[size_t(v)] |= bit;
+    };
+    for (const TKey& key : keys_) take(byteOf(key), kPlainKey);
+    for (size_t k = 0; k < pairKeys_.size(); ++k)
+        take(byteOf(pairKeys_[k].First), k < 7 ? uint8_t(1u << k) : kPlainKey);
 }

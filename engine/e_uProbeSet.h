@@ -2,6 +2,7 @@
 // of every sector: a first look of a few word compares, without decoding.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -139,26 +140,45 @@ public:
 
     // Sets marks[j] to 1 for each sector j in [from, to) of buf (at j *
     // bytesPerSector) where Candidates() is not 0; leaves the others. Most
-    // sectors are passed by on one byte of each key, which a key needs.
+    // sectors are passed by on one byte of each key, which a key needs,
+    // looked up per place in the sector for four sectors at once.
     void MarkCandidates(const uint8_t* buf, int64_t size, int64_t bytesPerSector, int64_t from, int64_t to,
                         uint8_t* marks) const
     {
-        for (int64_t j = from; j < to; ++j) {
+        constexpr int64_t kBatch = 4;
+        for (int64_t j = from; j < to;) {
             const int64_t offset = j * bytesPerSector;
-            bool maybe = always_ != 0 || offset + lowest_ < 0 || offset + highest_ > size;
-            const uint8_t* sector = buf + offset;
-            for (size_t k = 0; k < keys_.size() && !maybe; ++k)
-                maybe = (sector[bytes_[k].Offset] & bytes_[k].Mask) == bytes_[k].Value;
-            // A pair's equal word may well hold (zeros); its unequal one then tells.
-            for (size_t k = 0; k < pairKeys_.size() && !maybe; ++k) {
-                const TByteTest& first = bytes_[keys_.size() + k];
-                if ((sector[first.Offset] & first.Mask) != first.Value) continue;
-                const TKey& second = pairKeys_[k].Second;
-                uint64_t v;
-                std::memcpy(&v, sector + second.Load, 8);
-                maybe = (v & second.Mask) != second.Value;
+            if (always_ == 0 && j + kBatch <= to && offset + lowest_ >= 0 &&
+                offset + (kBatch - 1) * bytesPerSector + highest_ <= size) {
+                const uint8_t* s0 = buf + offset;
+                const uint8_t* s1 = s0 + bytesPerSector;
+                const uint8_t* s2 = s1 + bytesPerSector;
+                const uint8_t* s3 = s2 + bytesPerSector;
+                uint8_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+                for (const TByteTable& table : byteTables_) {
+                    const int64_t at = table.Offset;
+                    a0 |= table.Takes[s0[at]];
+                    a1 |= table.Takes[s1[at]];
+                    a2 |= table.Takes[s2[at]];
+                    a3 |= table.Takes[s3[at]];
+                }
+                if ((a0 | a1 | a2 | a3) != 0) {
+                    const uint8_t any[kBatch] = {a0, a1, a2, a3};
+                    for (int64_t k = 0; k < kBatch; ++k)
+                        if (any[k] != 0) MarkOne(buf, size, offset + k * bytesPerSector, any[k], marks[j + k]);
+                }
+                j += kBatch;
+                continue;
             }
-            if (maybe && Candidates(buf, size, offset) != 0) marks[j] = 1;
+            // Near the buffer's ends, or with probes asked everywhere: the whole test.
+            const bool inside = always_ == 0 && offset + lowest_ >= 0 && offset + highest_ <= size;
+            uint8_t any = kPlainKey;
+            if (inside) {
+                any = 0;
+                for (const TByteTable& table : byteTables_) any |= table.Takes[buf[offset + table.Offset]];
+            }
+            if (any != 0) MarkOne(buf, size, offset, any, marks[j]);
+            ++j;
         }
     }
 
@@ -181,13 +201,33 @@ private:
     std::vector<TKey> keys_;
     std::vector<TPairKey> pairKeys_;
     // One byte of each key's equal word (from the sector, within the keys'
-    // span): keys_ first, then pairKeys_.
-    struct TByteTest {
+    // span), by its place in the sector: per place and byte value, kPlainKey
+    // when a key of keys_ takes it, bit k when pair key k does (the pairs past
+    // the seventh share kPlainKey: they are always looked at further).
+    static constexpr uint8_t kPlainKey = 0x80;
+    struct TByteTable {
         int64_t Offset = 0;
-        uint8_t Mask = 0;
-        uint8_t Value = 0;
+        std::array<uint8_t, 256> Takes{};
     };
-    std::vector<TByteTest> bytes_;
+    std::vector<TByteTable> byteTables_;
+    // Sets mark for the sector at buf[offset] whose key bytes gave `any` when Candidates() is not 0.
+    void MarkOne(const uint8_t* buf, int64_t size, int64_t offset, uint8_t any, uint8_t& mark) const
+    {
+        // A pair's equal byte may well hold (zeros); its unequal word then tells.
+        if (any < kPlainKey && !PairsMayHold(buf + offset, any)) return;
+        if (Candidates(buf, size, offset) != 0) mark = 1;
+    }
+    // Whether a pair key among `bits` has its unequal word hold in the sector.
+    bool PairsMayHold(const uint8_t* sector, uint8_t bits) const
+    {
+        for (; bits != 0; bits &= uint8_t(bits - 1)) {
+            const TKey& second = pairKeys_[size_t(std::countr_zero(bits))].Second;
+            uint64_t v;
+            std::memcpy(&v, sector + second.Load, 8);
+            if ((v & second.Mask) != second.Value) return true;
+        }
+        return false;
+    }
     uint64_t always_ = 0;  // probes without a key, and bit 63 when there are more than 64
     // The span of the sector every key's loads lie in.
     int64_t lowest_ = 0;

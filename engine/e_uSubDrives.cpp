@@ -356,13 +356,13 @@ bool PartRecAddFoundVolume(int32_t driveNumber, TDriveInfo& candidate)
     return taken;
 }
 
-void PartRecCheckSubDrivesForEnd(int64_t sector, bool)
+int64_t PartRecCheckSubDrivesForEnd(int64_t sector, bool)
 {
     try {
         // Nothing to close before the first open sub-drive ends (asked of every sector).
-        if (!subDrivesChanged && scanFirst + sector <= nextEnd) return;
+        if (!subDrivesChanged && scanFirst + sector <= nextEnd) return nextEnd - scanFirst;
         const int32_t main = PartRecInfo.MainDrive;
-        if (!Valid(main)) return;
+        if (!Valid(main)) return sector;
         const int64_t at = Drives.List[main].FirstSector + sector;
         scanFirst = Drives.List[main].FirstSector;
         subDrivesChanged = false;
@@ -385,8 +385,10 @@ void PartRecCheckSubDrivesForEnd(int64_t sector, bool)
             if (Valid(s) && Drives.List[s].CanBeAnalysed)
                 nextEnd = std::min(nextEnd, Drives.List[s].FirstSector + Drives.List[s].SectorsCount);
         subDrivesChanged = false;
+        return nextEnd - scanFirst;
     } catch (...) {
     }
+    return sector;
 }
 
 int64_t PartRecFoundVolumeAt(int64_t deviceSector, TFileSystem fileSystem)

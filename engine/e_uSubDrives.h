@@ -45,7 +45,7 @@ int32_t PartRecAddSubdrive(int32_t parentDrive, TFileSystem fileSystem);
 void PartRecClearInfo(int32_t driveNumber);
 void PartRecCheckForExistPartition(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset);
 void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset);
-void PartRecCheckSubDrivesForEnd(int64_t sector, bool atEnd);
+int64_t PartRecCheckSubDrivesForEnd(int64_t sector, bool atEnd);
 // Marks the sectors of a window that the two checks above may take (all of
 // them for a drive the search was not made ready for).
 void PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,

@@ -132,9 +132,17 @@ TEST(ProbeSet, WindowMarksAreTheSectorsWhoseKeysHold)
     folder.Signatures = {{ProbeBytes(0, ".       "), ProbeBytes(32, "..      ")}};
     record.Signatures = {{ProbeBytes(0, "FILE")}};
     root.Signatures = {{ProbeValue(0, 1, 0x81)}, {ProbeValue(32, 1, 0x81)}};
+    // Keys of a zero byte told by an unequal word, more of them than the first look has bits for.
+    std::vector<TRecognitionProbe> pairs(9);
+    std::vector<const TRecognitionProbe*> pairProbes;
+    for (int32_t k = 0; k < int32_t(pairs.size()); ++k) {
+        pairs[size_t(k)].Signatures = {{ProbeValue(40 * k, 1, 0), ProbeNotValue(40 * k + 3, 2, 0)}};
+        pairProbes.push_back(&pairs[size_t(k)]);
+    }
 
     for (const int64_t bps : {int64_t(512), int64_t(4096)}) {
-        const std::vector<TProbeSet> sets = {TProbeSet(probes, bps), TProbeSet({&folder, &record, &root}, bps)};
+        const std::vector<TProbeSet> sets = {TProbeSet(probes, bps), TProbeSet({&folder, &record, &root}, bps),
+                                             TProbeSet(pairProbes, bps)};
         for (size_t which = 0; which < sets.size(); ++which) {
             SCOPED_TRACE("sector size " + std::to_string(bps) + ", set " + std::to_string(which));
             const TProbeSet& set = sets[which];
