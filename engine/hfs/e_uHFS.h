@@ -145,7 +145,8 @@ public:
 
     // Partition search.
     void PartRecDoBeforeAnalyse();
-    void PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector);
+    void PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector, int64_t from,
+                               int64_t to);
     void PartRecDoAfterAnalyse(TDriveContext drive);
 
     TPerDriveState<THFSInfo> Volumes;

@@ -111,7 +111,8 @@ void THFS::PartRecPair(TDriveContext context)
     }
 }
 
-void THFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext context, int64_t firstSector)
+void THFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext context, int64_t firstSector, int64_t from,
+                                 int64_t to)
 {
     try {
         const int64_t bps = DriveSectorSize(context.Drive);
@@ -119,7 +120,7 @@ void THFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext context
         const std::span<const uint8_t> view(buf);
         constexpr size_t kMaxKept = 4096;
         const int64_t end = static_cast<int64_t>(buf.size());
-        for (int64_t o = 0; o + 14 <= end; o += bps) {
+        for (int64_t o = from * bps; o < to * bps && o + 14 <= end; o += bps) {
             const int64_t sector = firstSector + o / bps;
             bool kept = false;
             // Each look starts with a byte or two that most sectors lack.

@@ -73,8 +73,9 @@ void RegisterHFSReader()
     reader.ScanOrder = 30;
     reader.PartRecProbe = HFSPartRecProbe;
     reader.PartRecDoBeforeAnalyse = [] { HFS.PartRecDoBeforeAnalyse(); };
-    reader.PartRecAnalyseSectors = [](const TByteDynArray& buf, TDriveContext drive, int64_t firstSector) {
-        HFS.PartRecAnalyseSectors(buf, drive, firstSector);
+    reader.PartRecAnalyseSectors = [](const TByteDynArray& buf, TDriveContext drive, int64_t firstSector, int64_t from,
+                                      int64_t to) {
+        HFS.PartRecAnalyseSectors(buf, drive, firstSector, from, to);
     };
     reader.PartRecDoAfterAnalyse = [](TDriveContext drive) { HFS.PartRecDoAfterAnalyse(drive); };
     AddFileSystemReader(std::move(reader));
