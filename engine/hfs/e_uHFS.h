@@ -173,6 +173,8 @@ public:
 
 private:
     void PartRecPair(TDriveContext drive);
+    // The partition search's look at the sector at buf[o], whose first bytes may start a structure.
+    void PartRecLookAt(const TByteDynArray& buf, int64_t o, TDriveContext drive, int64_t sector);
 
 public:
 

@@ -117,54 +117,61 @@ void THFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext context
     try {
         const int64_t bps = DriveSectorSize(context.Drive);
         if (bps <= 0) return;
-        const std::span<const uint8_t> view(buf);
-        constexpr size_t kMaxKept = 4096;
         const int64_t end = static_cast<int64_t>(buf.size());
         for (int64_t o = from * bps; o < to * bps && o + 14 <= end; o += bps) {
-            const int64_t sector = firstSector + o / bps;
-            bool kept = false;
-            // Each look starts with a byte or two that most sectors lack.
-            // A journaled volume's header that its catalog does not confirm: the journal may.
-            if (o + 1026 <= end && buf[o + 1024] == 'H' && (buf[o + 1025] == '+' || buf[o + 1025] == 'X')) {
-                THFSInfo header;
-                if (DecodeHFSVolumeHeader(view, o + 1024, bps, header) && header.Journal.Info != 0 &&
-                    header.TotalBlocks <= INT64_MAX / header.BlockSize && PartRecHeaders.size() < kMaxKept &&
-                    !CatalogAt(context.Drive, bps, sector, header)) {
-                    PartRecHeaders.push_back({sector, header.TotalBlocks * header.BlockSize / bps, std::move(header)});
-                    kept = true;
-                }
-            }
-            if (buf[o + 3] == 1 && Be(view, o, 4) == 1 && o + 52 <= end &&
-                std::all_of(buf.begin() + o + 4, buf.begin() + o + 36, [](uint8_t b) { return b == 0; })) {
-                const int64_t offset = Be(view, o + 36, 8), size = Be(view, o + 44, 8);
-                if (offset > 0 && size > 0 && offset % bps == 0 && size % bps == 0 &&
-                    PartRecJournalInfos.size() < kMaxKept) {
-                    PartRecJournalInfos.push_back({sector, offset});
-                    kept = true;
-                }
-            }
-            if (buf[o] == 0x78 && Le(view, o, 4) == 0x4A4E4C78 && Le(view, o + 4, 4) == 0x12345678) {
-                const int64_t headerSize = Le(view, o + 40, 4);
-                if (headerSize > 0 && headerSize % bps == 0 && PartRecJournalHeaders.size() < kMaxKept) {
-                    PartRecJournalHeaders.push_back(sector);
-                    kept = true;
-                }
-            }
-            if (kept && !PartRecHeaders.empty() && !PartRecJournalInfos.empty() && !PartRecJournalHeaders.empty())
-                PartRecPair(context);
-            // A leaf: kind -1, height 1.
-            if (buf[o + 8] != 0xFF || buf[o + 9] != 1) continue;
-            const THFSNodeDescriptor d = ReadHFSNodeDescriptor(view, o);
-            if (d.Kind != -1 || d.Height != 1 || d.Records <= 0 || PartRecNodes.size() >= kMaxPartRecNodes) continue;
-            TPartRecNode node;
-            node.Sector = sector;
-            // Catalog nodes are 4 KiB and up; the node's records are what its parse accepts.
-            ParseHFSLeafRecords(view, o + 14, true, true, d.Records, 8192 - 14 - 2 * int64_t(d.Records),
-                                node.Sector, node.Collected);
-            if (!node.Collected.Entries.empty()) PartRecNodes.push_back(std::move(node));
+            // Each look starts with a byte that most sectors lack.
+            if ((o + 1026 > end || buf[o + 1024] != 'H') && buf[o + 3] != 1 && buf[o] != 0x78 && buf[o + 8] != 0xFF)
+                continue;
+            PartRecLookAt(buf, o, context, firstSector + o / bps);
         }
     } catch (...) {
     }
+}
+
+void THFS::PartRecLookAt(const TByteDynArray& buf, int64_t o, TDriveContext context, int64_t sector)
+{
+    const int64_t bps = DriveSectorSize(context.Drive);
+    const std::span<const uint8_t> view(buf);
+    constexpr size_t kMaxKept = 4096;
+    const int64_t end = static_cast<int64_t>(buf.size());
+    bool kept = false;
+    // A journaled volume's header that its catalog does not confirm: the journal may.
+    if (o + 1026 <= end && buf[o + 1024] == 'H' && (buf[o + 1025] == '+' || buf[o + 1025] == 'X')) {
+        THFSInfo header;
+        if (DecodeHFSVolumeHeader(view, o + 1024, bps, header) && header.Journal.Info != 0 &&
+            header.TotalBlocks <= INT64_MAX / header.BlockSize && PartRecHeaders.size() < kMaxKept &&
+            !CatalogAt(context.Drive, bps, sector, header)) {
+            PartRecHeaders.push_back({sector, header.TotalBlocks * header.BlockSize / bps, std::move(header)});
+            kept = true;
+        }
+    }
+    if (buf[o + 3] == 1 && Be(view, o, 4) == 1 && o + 52 <= end &&
+        std::all_of(buf.begin() + o + 4, buf.begin() + o + 36, [](uint8_t b) { return b == 0; })) {
+        const int64_t offset = Be(view, o + 36, 8), size = Be(view, o + 44, 8);
+        if (offset > 0 && size > 0 && offset % bps == 0 && size % bps == 0 && PartRecJournalInfos.size() < kMaxKept) {
+            PartRecJournalInfos.push_back({sector, offset});
+            kept = true;
+        }
+    }
+    if (buf[o] == 0x78 && Le(view, o, 4) == 0x4A4E4C78 && Le(view, o + 4, 4) == 0x12345678) {
+        const int64_t headerSize = Le(view, o + 40, 4);
+        if (headerSize > 0 && headerSize % bps == 0 && PartRecJournalHeaders.size() < kMaxKept) {
+            PartRecJournalHeaders.push_back(sector);
+            kept = true;
+        }
+    }
+    if (kept && !PartRecHeaders.empty() && !PartRecJournalInfos.empty() && !PartRecJournalHeaders.empty())
+        PartRecPair(context);
+    // A leaf: kind -1, height 1.
+    if (buf[o + 8] != 0xFF || buf[o + 9] != 1) return;
+    const THFSNodeDescriptor d = ReadHFSNodeDescriptor(view, o);
+    if (d.Kind != -1 || d.Height != 1 || d.Records <= 0 || PartRecNodes.size() >= kMaxPartRecNodes) return;
+    TPartRecNode node;
+    node.Sector = sector;
+    // Catalog nodes are 4 KiB and up; the node's records are what its parse accepts.
+    ParseHFSLeafRecords(view, o + 14, true, true, d.Records, 8192 - 14 - 2 * int64_t(d.Records), node.Sector,
+                        node.Collected);
+    if (!node.Collected.Entries.empty()) PartRecNodes.push_back(std::move(node));
 }
 
 void THFS::PartRecDoAfterAnalyse(TDriveContext context)

@@ -290,8 +290,7 @@ TEST(BinHex, MouseSelectsBytesInTheTextAndLinesInTheHexDigits)
     // Dragging below the page scrolls on its own and the selection follows.
     QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(tx, 2));
     QTest::mouseMove(vp, QPoint(tx + 3, vp->height() + 20));
-    QTest::qWaitFor([&f] { return f.view.PosOffset() > 0; }, 10000);  // its timer's first step
-    EXPECT_GT(f.view.PosOffset(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&f] { return f.view.PosOffset() > 0; }, 10000));  // its timer's first step
     QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(tx + 3, vp->height() + 20));
     EXPECT_EQ(f.view.SelStart(), 0);
     EXPECT_GE(f.view.SelLength(), f.view.PosOffset() + int64_t(f.view.PageLines()) * 16 - 16);
@@ -316,9 +315,8 @@ TEST(BinHex, MiddleButtonScrolling)
     EXPECT_EQ(f.view.PosOffset(), 0);
     QTest::mouseMove(vp, start + QPoint(0, 64));
     // Two steps at least; a loaded machine may take longer than their 200 ms.
-    QTest::qWaitFor([&f] { return f.view.PosOffset() >= 2 * 4 * 16; }, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&f] { return f.view.PosOffset() >= 2 * 4 * 16; }, 10000));
     const int64_t moved = f.view.PosOffset();
-    EXPECT_GE(moved, 2 * 4 * 16);
     EXPECT_EQ(moved % (4 * 16), 0);
     // Any key ends it.
     QTest::keyClick(&f.view, Qt::Key_Shift);
