@@ -278,8 +278,6 @@ void FullScanDrive(int32_t driveNumber)
             // at (asked again after anything that may add a sub-drive).
             const bool passRuns = finders.empty() && !deep;
             int64_t quietUntil = -1;
-            // Sectors looked at together while their bytes stay in the nearest cache.
-            const int64_t run = std::max<int64_t>(1, kScanRunBytes / bps);
             // Whole windows, then the part of one that is left.
             for (int64_t i = 0; i * window < sectors; ++i) {
                 const int32_t number = Drives.List.IndexOf(&drive);
@@ -294,27 +292,21 @@ void FullScanDrive(int32_t driveNumber)
                 if (ReadSectors(&drive, firstSector + i * window, count, buf.data()) <= 0)
                     std::fill(buf.begin(), filled, uint8_t(0));
                 std::fill(filled, buf.end(), uint8_t(0));
-                // The readers' own look at the window, then the first look that tells the
-                // few sectors the partition search and the sub-drives' readers (the gates
-                // known so far; one added later marks the rest of the window itself) take;
-                // the rest are passed by. All of them look at one run of sectors while its
-                // bytes are in the nearest cache.
+                for (const TFileSystemReader* reader : readers)
+                    if (reader->PartRecAnalyseSectors) reader->PartRecAnalyseSectors(buf, context, firstSector + i * window);
+                // One first look at the whole window tells the few sectors the partition
+                // search and the sub-drives' readers take; the rest are passed by.
                 std::fill(marks.begin(), marks.end(), uint8_t(0));
-                for (int64_t from = 0; from < count; from += run) {
-                    const int64_t to = std::min(count, from + run);
-                    for (const TFileSystemReader* reader : readers)
-                        if (reader->PartRecAnalyseSectors)
-                            reader->PartRecAnalyseSectors(buf, context, firstSector + i * window, from, to);
-                    if (partitionTypes) {
-                        if (links.PartRecMarkWindow)
-                            links.PartRecMarkWindow(number, i * window, buf, bps, from, to, marks);
-                        else
-                            std::fill(marks.begin() + from, marks.begin() + to, uint8_t(1));
-                    }
-                    gateSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bps, from, to, marks.data());
+                if (partitionTypes) {
+                    if (links.PartRecMarkWindow)
+                        links.PartRecMarkWindow(number, i * window, buf, bps, count, marks);
+                    else
+                        std::fill_n(marks.begin(), count, uint8_t(1));
                 }
+                // The gates known so far; one added later marks the rest of the window itself.
                 sectorNow = 0;
                 countNow = count;
+                gateSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bps, 0, count, marks.data());
                 quietUntil = -1;  // the readers' look at the window may have added sub-drives
                 for (int64_t j = 0; j < count; ++j) {
                     const int64_t s = i * window + j;

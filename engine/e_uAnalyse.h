@@ -68,11 +68,11 @@ struct TAnalyseDriverLinks {
     // Closes the sub-drives that end before `sector`; gives the last sector up to
     // which asking again has nothing to do while no sub-drive is added.
     std::function<int64_t(int64_t sector, bool atEnd)> PartRecCheckSubDrivesForEnd;
-    // Marks (sets to 1) the sectors [from, to) of buf (a window from the
-    // drive's sector firstSector) that PartRecCheckForExistPartition or
-    // PartRecCheckForNewPartition may take; the rest they would pass by.
+    // Marks (sets to 1) the sectors of the first `count` of buf (a window
+    // from the drive's sector firstSector) that PartRecCheckForExistPartition
+    // or PartRecCheckForNewPartition may take; the rest they would pass by.
     std::function<void(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
-                       int64_t from, int64_t to, std::vector<uint8_t>& marks)>
+                       int64_t count, std::vector<uint8_t>& marks)>
         PartRecMarkWindow;
     std::function<void(int32_t driveNumber)> PartRecDoAfterAnalyse;
     // The signature carver.
@@ -112,7 +112,5 @@ void DoTaskbarProgressValue(int64_t value);
 
 // Sectors read at once by the full scan and the deep analysis.
 constexpr int64_t FULL_SCAN_WINDOW = 512;
-// Bytes of a window the full scan's looks take in turn, while they stay in the nearest cache.
-constexpr int64_t kScanRunBytes = 16384;
 constexpr int64_t FULL_SCAN_WINDOW_VMWARE = 128;
 constexpr int64_t DEEP_ANALYSE_WINDOW = 256;

@@ -204,11 +204,7 @@ struct TFileSystemReader {
     // volumes itself (PartRecAnalyseForNewDrive).
     TFileSystem ScanSubDriveSystem = fsUnknown;
     std::function<void()> PartRecDoBeforeAnalyse;
-    // Looks at sectors [from, to) of a window of the scan (buf from the drive's
-    // sector firstSector); the window comes in runs, in order, and the bytes
-    // past a run stay in buf for looks that reach further.
-    std::function<void(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector, int64_t from, int64_t to)>
-        PartRecAnalyseSectors;
+    std::function<void(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector)> PartRecAnalyseSectors;
     std::function<void(TDriveContext drive, int64_t sector)> PartRecAnalyseForNewDrive;
     std::function<void(const TByteDynArray& buf, int64_t offset, TDriveContext drive, int64_t sector)>
         PartRecAnalyseBufferForNewDrive;

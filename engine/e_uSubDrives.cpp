@@ -308,15 +308,14 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
 }
 
 void PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
-                       int64_t from, int64_t to, std::vector<uint8_t>& marks)
+                       int64_t count, std::vector<uint8_t>& marks)
 {
-    from = std::max<int64_t>(from, 0);
-    to = std::min<int64_t>(to, static_cast<int64_t>(marks.size()));
-    if (from >= to) return;
+    count = std::min<int64_t>(count, static_cast<int64_t>(marks.size()));
+    if (count <= 0) return;
     const bool known = Valid(driveNumber) && driveNumber == PartRecInfo.MainDrive &&
                        scanSet.Size() == scanProbes.size() && bytesPerSector > 0;
     if (!known) {
-        std::fill(marks.begin() + from, marks.begin() + to, uint8_t(1));
+        std::fill_n(marks.begin(), count, uint8_t(1));
         return;
     }
     // Where a listed volume starts.
@@ -324,9 +323,9 @@ void PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynA
     for (int32_t v : PartRecInfo.Volumes) {
         if (!Valid(v)) continue;
         const int64_t j = Drives.List[v].FirstSector - first;
-        if (j >= from && j < to) marks[size_t(j)] = 1;
+        if (j >= 0 && j < count) marks[size_t(j)] = 1;
     }
-    scanSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bytesPerSector, from, to, marks.data());
+    scanSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bytesPerSector, 0, count, marks.data());
 }
 
 TDriveInfo PartRecCandidate(int32_t driveNumber)

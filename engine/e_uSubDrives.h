@@ -46,10 +46,10 @@ void PartRecClearInfo(int32_t driveNumber);
 void PartRecCheckForExistPartition(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset);
 void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset);
 int64_t PartRecCheckSubDrivesForEnd(int64_t sector, bool atEnd);
-// Marks the sectors [from, to) of a window that the two checks above may take
-// (all of them for a drive the search was not made ready for).
+// Marks the sectors of a window that the two checks above may take (all of
+// them for a drive the search was not made ready for).
 void PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
-                       int64_t from, int64_t to, std::vector<uint8_t>& marks);
+                       int64_t count, std::vector<uint8_t>& marks);
 void PartRecDoAfterAnalyse(int32_t driveNumber);
 // A volume a reader found by its own structures during the scan: a
 // candidate made by PartRecCandidate (a range of the scanned drive's device)

@@ -199,8 +199,7 @@ public:
 
     // Partition search.
     void PartRecDoBeforeAnalyse();
-    void PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector, int64_t from,
-                               int64_t to);
+    void PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector);
     void PartRecDoAfterAnalyse(TDriveContext drive);
 
     // The hex viewer's list of structures.
@@ -227,9 +226,6 @@ private:
     std::vector<TPartRecLeaf> FPartRecLeaves;
     std::vector<TAPFSVolume> FPartRecFoundVolumes;  // SuperBlockSector absolute
     TAPFSContainerVote FPartRecVote{512, 4};
-    // Where the look at the window from FPartRecWindow goes on: an object found skips its block.
-    int64_t FPartRecWindow = -1;
-    int64_t FPartRecNext = 0;
     bool PartRecTestVolumeSuperblock(std::span<const uint8_t> buf, int64_t at, TDriveContext drive, int64_t sector);
     bool PartRecTestPhysicalObject(std::span<const uint8_t> buf, int64_t at, TDriveContext drive, int64_t sector);
     bool PartRecTestTreeNode(std::span<const uint8_t> buf, int64_t at, int64_t blockBytes, TDriveContext drive,

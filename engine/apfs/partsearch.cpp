@@ -64,8 +64,6 @@ void TAPFS::PartRecDoBeforeAnalyse()
     FPartRecLeaves.clear();
     FPartRecFoundVolumes.clear();
     FPartRecVote = TAPFSContainerVote(512, 4);
-    FPartRecWindow = -1;
-    FPartRecNext = 0;
 }
 
 // A sub-drive of the scanned drive for a container placed without its
@@ -187,8 +185,7 @@ bool TAPFS::PartRecTestTreeNode(std::span<const uint8_t> buf, int64_t at, int64_
     return true;
 }
 
-void TAPFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector, int64_t from,
-                                  int64_t to)
+void TAPFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector)
 {
     try {
         const int64_t bps = DriveSectorSize(drive.Drive);
@@ -196,11 +193,7 @@ void TAPFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive,
         const std::span<const uint8_t> view(buf);
         const auto size = static_cast<int64_t>(buf.size());
         if (FPartRecVote.BytesPerSector() != bps) FPartRecVote = TAPFSContainerVote(bps, 4);
-        // A run goes on where the window's last object ended.
-        int64_t o = from * bps;
-        if (FPartRecWindow == firstSector) o = std::max(o, FPartRecNext);
-        const int64_t end = std::min(size, to * bps);
-        for (; o < end && o + 32 <= size;) {
+        for (int64_t o = 0; o + 32 <= size;) {
             // Every object starts with its type at 24: most sectors end here.
             const uint8_t type = buf[size_t(o + 24)];
             if ((type != 2 && type != 3 && type != 11 && type != 13) || buf[size_t(o + 25)] != 0) {
@@ -215,8 +208,6 @@ void TAPFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive,
             o += hit ? std::max<int64_t>(bps, kUnit / bps * bps) : bps;
             if (!IsAnalysing) return;
         }
-        FPartRecWindow = firstSector;
-        FPartRecNext = o;
     } catch (...) {
     }
 }

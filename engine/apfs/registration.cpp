@@ -47,9 +47,8 @@ void RegisterAPFSReader()
     reader.ScanOrder = 20;
     reader.PartRecProbe = APFSPartRecProbe;
     reader.PartRecDoBeforeAnalyse = [] { APFS.PartRecDoBeforeAnalyse(); };
-    reader.PartRecAnalyseSectors = [](const TByteDynArray& buf, TDriveContext drive, int64_t firstSector, int64_t from,
-                                      int64_t to) {
-        APFS.PartRecAnalyseSectors(buf, drive, firstSector, from, to);
+    reader.PartRecAnalyseSectors = [](const TByteDynArray& buf, TDriveContext drive, int64_t firstSector) {
+        APFS.PartRecAnalyseSectors(buf, drive, firstSector);
     };
     reader.PartRecDoAfterAnalyse = [](TDriveContext drive) { APFS.PartRecDoAfterAnalyse(drive); };
     AddFileSystemReader(std::move(reader));

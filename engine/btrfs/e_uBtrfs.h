@@ -235,8 +235,7 @@ bool BtrfsPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext s
 // Leaves in every window of the scan (firstSector absolute on the device),
 // gathered per file-system id and added as deleted files at the end.
 void BtrfsPartRecDoBeforeAnalyse();
-void BtrfsPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector, int64_t from,
-                                int64_t to);
+void BtrfsPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector);
 void BtrfsPartRecDoAfterAnalyse(TDriveContext scanned);
 
 TBtrfsInfo& BtrfsInfoOf(const TDriveInfo& drive);

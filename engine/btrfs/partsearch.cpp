@@ -316,8 +316,7 @@ void AddFoundVolume(TDriveContext scanned, TFoundVolume& v)
 
 void BtrfsPartRecDoBeforeAnalyse() { g_found.clear(); }
 
-void BtrfsPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector, int64_t from,
-                                int64_t to)
+void BtrfsPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector)
 {
     try {
         const int64_t bps = DriveSectorSize(scanned.Drive);
@@ -325,7 +324,7 @@ void BtrfsPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned,
         const std::span<const uint8_t> view(buf);
         const int64_t size = static_cast<int64_t>(buf.size());
         TByteDynArray own;
-        for (int64_t p = from * bps; p < to * bps && p + bps <= size; p += bps) {
+        for (int64_t p = 0; p + bps <= size; p += bps) {
             if (!IsLeafHeader(view, p)) continue;
             const int64_t nodeSize = LeafSize(view, p);
             if (nodeSize == 0) continue;

@@ -199,8 +199,7 @@ bool ExtPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
 // The directory blocks of a full scan: emptied, kept and attached per scan
 // window, and the leftovers attached at the end.
 void ExtPartRecDoBeforeAnalyse();
-void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector, int64_t from,
-                              int64_t to);
+void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector);
 void ExtPartRecDoAfterAnalyse(TDriveContext scanned);
 
 // 512-byte units from the drive's start to the superblock copy through which

@@ -43,8 +43,6 @@ struct TKeptBlock {
 std::vector<TKeptBlock> keptBlocks;
 // Sub-drives (by identity) that were offered the blocks kept before they came.
 std::vector<uint64_t> offered;
-// The open ext sub-drives, asked again at every run of the scan.
-std::vector<int32_t> openNow;
 // Inode bitmaps read for the attaches: drive identity and group.
 std::map<std::pair<uint64_t, int64_t>, std::vector<uint8_t>> inodeBitmaps;
 constexpr size_t kMaxKeptBlocks = 1 << 18;
@@ -133,13 +131,14 @@ bool Attach(int32_t number, TKeptBlock& kept, bool check)
     return true;
 }
 
-// The ext sub-drives of the scanned drive still open, into `result`.
-void OpenExtSubDrives(const TDriveInfo& scanned, std::vector<int32_t>& result)
+// The ext sub-drives of the scanned drive still open.
+std::vector<int32_t> OpenExtSubDrives(const TDriveInfo& scanned)
 {
-    result.clear();
+    std::vector<int32_t> result;
     for (const int32_t s : scanned.SubDrives)
         if (!Drives.IsWrongNumber(s) && Drives.List[s].CanBeAnalysed && IsExt(Drives.List[s].FileSystem))
             result.push_back(s);
+    return result;
 }
 
 }  // namespace
@@ -151,8 +150,7 @@ void ExtPartRecDoBeforeAnalyse()
     inodeBitmaps.clear();
 }
 
-void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector, int64_t from,
-                              int64_t to)
+void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector)
 {
     try {
         const int64_t bps = DriveSectorSize(scanned.Drive);
@@ -160,8 +158,7 @@ void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, i
         const std::span<const uint8_t> view(buf);
         const int64_t size = static_cast<int64_t>(buf.size());
         // Volumes found since the last window get the blocks kept before them, the last first.
-        std::vector<int32_t>& open = openNow;
-        OpenExtSubDrives(scanned.Drive, open);
+        std::vector<int32_t> open = OpenExtSubDrives(scanned.Drive);
         for (const int32_t s : open) {
             const uint64_t id = Drives.List[s].Identity;
             if (std::find(offered.begin(), offered.end(), id) != offered.end()) continue;
@@ -169,7 +166,7 @@ void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, i
             for (auto it = keptBlocks.rbegin(); it != keptBlocks.rend() && IsAnalysing; ++it)
                 if (!it->Added) Attach(s, *it, true);
         }
-        for (int64_t at = from * bps; at < to * bps && at + 24 <= size && IsAnalysing; at += bps) {
+        for (int64_t at = 0; at + 24 <= size && IsAnalysing; at += bps) {
             if (!DirectoryHeader(view, at)) continue;
             // The block's size is not known here: the smallest over which its records close.
             TKeptBlock kept;

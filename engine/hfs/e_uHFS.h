@@ -145,8 +145,7 @@ public:
 
     // Partition search.
     void PartRecDoBeforeAnalyse();
-    void PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector, int64_t from,
-                               int64_t to);
+    void PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector);
     void PartRecDoAfterAnalyse(TDriveContext drive);
 
     TPerDriveState<THFSInfo> Volumes;

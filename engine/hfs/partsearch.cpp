@@ -111,14 +111,13 @@ void THFS::PartRecPair(TDriveContext context)
     }
 }
 
-void THFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext context, int64_t firstSector, int64_t from,
-                                 int64_t to)
+void THFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext context, int64_t firstSector)
 {
     try {
         const int64_t bps = DriveSectorSize(context.Drive);
         if (bps <= 0) return;
         const int64_t end = static_cast<int64_t>(buf.size());
-        for (int64_t o = from * bps; o < to * bps && o + 14 <= end; o += bps) {
+        for (int64_t o = 0; o + 14 <= end; o += bps) {
             // Each look starts with a byte that most sectors lack.
             if ((o + 1026 > end || buf[o + 1024] != 'H') && buf[o + 3] != 1 && buf[o] != 0x78 && buf[o + 8] != 0xFF)
                 continue;

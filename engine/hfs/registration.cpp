@@ -73,9 +73,8 @@ void RegisterHFSReader()
     reader.ScanOrder = 30;
     reader.PartRecProbe = HFSPartRecProbe;
     reader.PartRecDoBeforeAnalyse = [] { HFS.PartRecDoBeforeAnalyse(); };
-    reader.PartRecAnalyseSectors = [](const TByteDynArray& buf, TDriveContext drive, int64_t firstSector, int64_t from,
-                                      int64_t to) {
-        HFS.PartRecAnalyseSectors(buf, drive, firstSector, from, to);
+    reader.PartRecAnalyseSectors = [](const TByteDynArray& buf, TDriveContext drive, int64_t firstSector) {
+        HFS.PartRecAnalyseSectors(buf, drive, firstSector);
     };
     reader.PartRecDoAfterAnalyse = [](TDriveContext drive) { HFS.PartRecDoAfterAnalyse(drive); };
     AddFileSystemReader(std::move(reader));

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (data[0] & 1) {
         ExtPartRecDoBeforeAnalyse();
-        ExtPartRecAnalyseSectors(buf, {disk, 0}, 0, 0, static_cast<int64_t>(buf.size()) / bps);
+        ExtPartRecAnalyseSectors(buf, {disk, 0}, 0);
         ExtPartRecDoAfterAnalyse({disk, 0});
     }
     ExtX.ClearMemory();
