@@ -43,7 +43,6 @@ constexpr double YEAR_DAYS = 365.25;
 const QDate DAY_ZERO(1899, 12, 30);
 
 double DaysOf(const QDate& date) { return static_cast<double>(DAY_ZERO.daysTo(date)); }
-QDate DateOf(double days) { return DAY_ZERO.addDays(static_cast<qint64>(std::floor(days))); }
 
 bool MaskFrom(const QString& name, qsizetype ni, const QString& mask, qsizetype mi, Qt::CaseSensitivity cs, int depth)
 {

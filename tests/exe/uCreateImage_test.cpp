@@ -96,7 +96,7 @@ TEST(CreateImageDialog, WritesTheRegionToTheDskFileAndReportsSuccess)
         EXPECT_EQ(LastImageFileName, d.folder + "/out.dsk");
         EXPECT_FALSE(fs::exists(d.folder + "/out.img"));
         ASSERT_TRUE(fs::exists(d.folder + "/out.dsk"));
-        if (!compressed) EXPECT_EQ(Bytes(d.folder + "/out.dsk"), d.data);
+        if (!compressed) { EXPECT_EQ(Bytes(d.folder + "/out.dsk"), d.data); }
         // The image reads back as the drive it was made of.
         ASSERT_TRUE(Drives.Mount(d.folder + "/out.dsk"));
         int32_t image = -1;

@@ -113,10 +113,10 @@ TEST_F(APFSReader, ReadsTheLiveTreeAtTheNewestGoodCheckpoint)
             ASSERT_EQ(data.size(), 100u);
             EXPECT_EQ(data[99], Pattern(27, 99));
         }
-        if (e.path == "Data/gone-dir") EXPECT_TRUE(e.file.FileInfo.blnFolder);
+        if (e.path == "Data/gone-dir") { EXPECT_TRUE(e.file.FileInfo.blnFolder); }
     }
     for (const auto& e : EntriesOf(drive))
-        if (e.path == "Data") EXPECT_NEAR(e.file.FileInfo.TimeStamp.dtCreated, 25569.0 + 1.0 / 86400, 1e-9);
+        if (e.path == "Data") { EXPECT_NEAR(e.file.FileInfo.TimeStamp.dtCreated, 25569.0 + 1.0 / 86400, 1e-9); }
 }
 
 TEST_F(APFSReader, FallsBackToAnOlderCheckpointWhoseVolumesRead)
@@ -295,7 +295,7 @@ TEST_F(APFSReader, TreeLoopsAndMisleveledNodesEndTheWalk)
         ASSERT_GE(drive, 0);
         EXPECT_EQ(Drives.List[drive].Analysed, aiFull);
         EXPECT_EQ(Paths(drive), (std::set<std::string>{"Data"}));
-        if (c.leafAt == 16) EXPECT_GT(APFSInfoOf(Drives.List[drive]).Damage.DamagedNodes, 0);
+        if (c.leafAt == 16) { EXPECT_GT(APFSInfoOf(Drives.List[drive]).Damage.DamagedNodes, 0); }
     }
 }
 
@@ -413,7 +413,7 @@ TEST(APFSDriveList, PhysicalObjectsAreMapsAndTheirNodes)
         SCOPED_TRACE(c.block);
         int64_t stated = -1;
         EXPECT_EQ(IsAPFSPhysicalObject(img.bytes, c.block * kBlock, stated), c.physical);
-        if (c.physical) EXPECT_EQ(stated, c.block);
+        if (c.physical) { EXPECT_EQ(stated, c.block); }
     }
 }
 

@@ -247,7 +247,9 @@ TEST_F(BtrfsReader, DamagedCopiesAnalyseWithoutCrash)
         }
         // Whatever is listed reads back within the asked range.
         for (const Entry& e : EntriesOf(drive))
-            if (!e.file.FileInfo.blnFolder) EXPECT_LE(engine_test::ReadData(e.file, 0, 1 << 20).size(), size_t(1) << 20);
+            if (!e.file.FileInfo.blnFolder) {
+                EXPECT_LE(engine_test::ReadData(e.file, 0, 1 << 20).size(), size_t(1) << 20);
+            }
         std::filesystem::remove(copy);
     }
 }

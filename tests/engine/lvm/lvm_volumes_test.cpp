@@ -140,7 +140,7 @@ TEST(LvmVolumes, APhysicalVolumeOn4096ByteSectorsKeepsItsLabelAtByte512)
         EXPECT_TRUE(Stamped(sector.data(), s)) << s;
     }
     for (const VolumeRow& row : Volumes())
-        if (row.fixture == "pv4k") EXPECT_EQ(Sha256Hex(ReadAll(n)), row.sha256);
+        if (row.fixture == "pv4k") { EXPECT_EQ(Sha256Hex(ReadAll(n)), row.sha256); }
 }
 
 // Every stamped sector of a RAID volume, with the legs (physical volumes) left out.
@@ -154,7 +154,9 @@ RaidSweep SweepRaid(const std::string& fixture, int32_t pvs, const std::vector<i
     Drives.Clear();
     CloseDeviceHandles();
     for (int32_t k = 0; k < pvs; ++k)
-        if (std::find(leftOut.begin(), leftOut.end(), k) == leftOut.end()) EXPECT_TRUE(Drives.Mount(PvPath(fixture, k)));
+        if (std::find(leftOut.begin(), leftOut.end(), k) == leftOut.end()) {
+            EXPECT_TRUE(Drives.Mount(PvPath(fixture, k)));
+        }
     const int32_t n = FindVolume("vg_" + fixture + "/r");
     if (n < 0) return {0, 0, -1};
     TDriveInfo& d = Drives.List[size_t(n)];
@@ -256,7 +258,7 @@ TEST(LvmMetadata, TheSecondMetadataAreaServesWhenTheFirstIsDamaged)
     const int32_t n = FindVolume("vg_mda2/lin");
     ASSERT_GE(n, 0);
     for (const VolumeRow& row : Volumes())
-        if (row.fixture == "mda2") EXPECT_EQ(Sha256Hex(ReadAll(n)), row.sha256);
+        if (row.fixture == "mda2") { EXPECT_EQ(Sha256Hex(ReadAll(n)), row.sha256); }
 }
 
 TEST(LvmMetadata, TextThatWrapsRoundItsAreaContinuesAfterTheHeader)

@@ -443,7 +443,9 @@ TEST(MdSuperblocks, AMemberPartitionReachingTheDiskEndHoldsItsSuperblock)
         const TRaidInfo& info = Drives.List[size_t(array)].Details().RaidInfo;
         EXPECT_EQ(info.Status, rsGood) << name;
         for (const TRaidDisk& d : info.Disks)
-            if (d.DriveNumber >= 0) EXPECT_EQ(Drives.List[size_t(d.DriveNumber)].FirstSector, int64_t(kFirst)) << name;
+            if (d.DriveNumber >= 0) {
+                EXPECT_EQ(Drives.List[size_t(d.DriveNumber)].FirstSector, int64_t(kFirst)) << name;
+            }
         EXPECT_EQ(Drives.List[size_t(array)].SectorsCount, row.sectors) << name;
         EXPECT_EQ(ReadAll(array, 1).good, row.sectors) << name;
     }

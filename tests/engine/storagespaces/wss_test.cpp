@@ -98,7 +98,7 @@ TEST(StorageSpaces, MirrorAndParityLoseNothingWithADiskMissingAndSimpleReportsWh
         const PoolBuilder pool = ThreeDiskPool();
         const std::vector<std::string> paths = pool.Write(MakeTempDir("wss-degraded"));
         for (int d = 0; d < 3; ++d)
-            if (d != missing) ASSERT_TRUE(Drives.Mount(paths[size_t(d)]));
+            if (d != missing) { ASSERT_TRUE(Drives.Mount(paths[size_t(d)])); }
         for (const Space& space : pool.Spaces()) {
             const int32_t n = FindSpace(space.name);
             ASSERT_GE(n, 0) << space.name;
@@ -184,7 +184,7 @@ TEST(StorageSpaces, MirrorKindsFollowTheRecordVersionCopiesAndColumns)
         ASSERT_EQ(parsed.Pool.Volumes.size(), 1u) << int(c.version);
         EXPECT_EQ(parsed.Pool.Volumes[0].RaidType, c.kind) << int(c.version) << " " << c.columns;
         EXPECT_EQ(parsed.Pool.Volumes[0].ColumnsCount, c.columnsAfter) << int(c.version) << " " << c.columns;
-        if (c.version < 6) EXPECT_EQ(parsed.Pool.Volumes[0].Size, c.size);
+        if (c.version < 6) { EXPECT_EQ(parsed.Pool.Volumes[0].Size, c.size); }
     }
 }
 

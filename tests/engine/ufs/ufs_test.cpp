@@ -121,7 +121,7 @@ TEST(UFSSuperblock, GeometryIsBounded)
                 sb[c.offset + (bigEndian ? 3 - i : i)] = uint8_t(c.value >> (8 * i));
             TUFSInfo info;
             EXPECT_EQ(DecodeUFSSuperblock(sb, 0, false, info), c.accepted);
-            if (c.accepted) EXPECT_EQ(info.BigEndian, bigEndian);
+            if (c.accepted) { EXPECT_EQ(info.BigEndian, bigEndian); }
         }
     }
 }

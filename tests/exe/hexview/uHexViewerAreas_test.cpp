@@ -314,7 +314,9 @@ TEST(HexViewerAreas, HFSHeadersAndSystemFiles)
         EXPECT_GE(sector, previous);
         previous = sector;
         const std::string name = t.Text(1, i, 0);
-        if (name == "Catalog" || name == "Extents") EXPECT_EQ(BytesAt("hfs.img", sector * 512 + 8, 1)[0], 1) << name;
+        if (name == "Catalog" || name == "Extents") {
+            EXPECT_EQ(BytesAt("hfs.img", sector * 512 + 8, 1)[0], 1) << name;
+        }
     }
 }
 
@@ -362,7 +364,7 @@ TEST(HexViewerAreas, ReFSIndexes)
         EXPECT_FALSE(t.Text(r, -1, 0).empty());
         for (int64_t c = 0; c < t.ChildCount(r); ++c, ++rows) {
             int64_t sector = -1;
-            if (t.Target(r, c, sector)) EXPECT_LT(sector, Drives.List[size_t(n)].SectorsCount);
+            if (t.Target(r, c, sector)) { EXPECT_LT(sector, Drives.List[size_t(n)].SectorsCount); }
         }
     }
     EXPECT_GT(rows, 0);
