@@ -1,6 +1,7 @@
-// Member images for the RAID fuzz targets: files in /dev/shm (else /tmp)
-// named by the target and the process, mounted as drives one after the
-// other; every drive listed afterwards is read at its start, middle and end.
+// Images for the fuzz targets that mount files (a whole disk, RAID members):
+// files in /dev/shm (else /tmp) named by the target and the process, mounted
+// as drives one after the other; every drive listed afterwards is read at its
+// start, middle and end.
 #pragma once
 
 #include <unistd.h>
@@ -66,6 +67,7 @@ private:
     static void ResetDriveList()
     {
         Drives.Clear();
+        Drives.VMwares.clear();
         CloseDeviceHandles();
         FailedReadDrive = nullptr;
         FailedReadSector = 0;
