@@ -228,6 +228,7 @@ void FullScanDrive(int32_t driveNumber)
             // Per reader of the sub-drives, the sectors it does anything with.
             std::vector<const TFileSystemReader*> gateReaders;
             std::deque<TRecognitionProbe> gates;  // their signatures for this sector size
+            std::vector<const TRecognitionProbe*> gateProbes;
             TProbeSet gateSet;
             // Per sector: the gates whose keys hold, those asked further, and those that let it
             // through (bit g: gates[g]; the rest always do).
@@ -251,9 +252,8 @@ void FullScanDrive(int32_t driveNumber)
                     if (gate == gateReaders.size()) {
                         gateReaders.push_back(reader);
                         gates.emplace_back().Signatures = SignaturesWithin(reader->ScanSectorSignatures, bps);
-                        std::vector<const TRecognitionProbe*> probes;
-                        for (const TRecognitionProbe& g : gates) probes.push_back(&g);
-                        gateSet = TProbeSet(std::move(probes), bps);
+                        gateProbes.push_back(&gates.back());
+                        gateSet = TProbeSet(gateProbes, bps);
                         keyed = gateSet.Candidates(buf.data(), static_cast<int64_t>(buf.size()), offsetNow);
                         tested = open = 0;
                         gateSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bps, sectorNow,
@@ -295,18 +295,17 @@ void FullScanDrive(int32_t driveNumber)
                 for (const TFileSystemReader* reader : readers)
                     if (reader->PartRecAnalyseSectors) reader->PartRecAnalyseSectors(buf, context, firstSector + i * window);
                 // One first look at the whole window tells the few sectors the partition
-                // search and the sub-drives' readers take; the rest are passed by.
+                // search and the sub-drives' readers (the gates known so far) take; the
+                // rest are passed by. A gate added later marks the rest of the window itself.
                 std::fill(marks.begin(), marks.end(), uint8_t(0));
-                if (partitionTypes) {
-                    if (links.PartRecMarkWindow)
-                        links.PartRecMarkWindow(number, i * window, buf, bps, count, marks);
-                    else
-                        std::fill_n(marks.begin(), count, uint8_t(1));
-                }
-                // The gates known so far; one added later marks the rest of the window itself.
+                if (!partitionTypes)
+                    gateSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bps, 0, count, marks.data());
+                else if (links.PartRecMarkWindow)
+                    links.PartRecMarkWindow(number, i * window, buf, bps, count, marks, gateProbes);
+                else
+                    std::fill_n(marks.begin(), count, uint8_t(1));
                 sectorNow = 0;
                 countNow = count;
-                gateSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bps, 0, count, marks.data());
                 quietUntil = -1;  // the readers' look at the window may have added sub-drives
                 for (int64_t j = 0; j < count; ++j) {
                     const int64_t s = i * window + j;

@@ -13,6 +13,8 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uTypes.h"
 
+struct TRecognitionProbe;
+
 // Run flags. The engine only reads them; the interface sets and clears them.
 extern bool IsAnalysing;
 extern bool IsRecovering;
@@ -70,9 +72,10 @@ struct TAnalyseDriverLinks {
     std::function<int64_t(int64_t sector, bool atEnd)> PartRecCheckSubDrivesForEnd;
     // Marks (sets to 1) the sectors of the first `count` of buf (a window
     // from the drive's sector firstSector) that PartRecCheckForExistPartition
-    // or PartRecCheckForNewPartition may take; the rest they would pass by.
+    // or PartRecCheckForNewPartition may take, and those where a probe of
+    // `also` may hold; the rest they would pass by.
     std::function<void(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
-                       int64_t count, std::vector<uint8_t>& marks)>
+                       int64_t count, std::vector<uint8_t>& marks, const std::vector<const TRecognitionProbe*>& also)>
         PartRecMarkWindow;
     std::function<void(int32_t driveNumber)> PartRecDoAfterAnalyse;
     // The signature carver.

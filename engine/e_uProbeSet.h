@@ -138,10 +138,18 @@ public:
         return bits;
     }
 
+    // Whether ForEachCandidate() would offer a probe at the sector at buf[offset].
+    bool Offers(const uint8_t* buf, int64_t size, int64_t offset) const
+    {
+        bool offered = false;
+        ForEachCandidate(buf, size, offset, [&](size_t, int64_t) { return offered = true; });
+        return offered;
+    }
+
     // Sets marks[j] to 1 for each sector j in [from, to) of buf (at j *
-    // bytesPerSector) where Candidates() is not 0; leaves the others. Most
-    // sectors are passed by on one byte of each key, which a key needs,
-    // looked up per place in the sector for four sectors at once.
+    // bytesPerSector) where Offers(); leaves the others. Most sectors are
+    // passed by on one byte of each key, which a key needs, looked up per
+    // place in the sector for four sectors at once.
     void MarkCandidates(const uint8_t* buf, int64_t size, int64_t bytesPerSector, int64_t from, int64_t to,
                         uint8_t* marks) const
     {
@@ -164,8 +172,12 @@ public:
                 }
                 if ((a0 | a1 | a2 | a3) != 0) {
                     const uint8_t any[kBatch] = {a0, a1, a2, a3};
-                    for (int64_t k = 0; k < kBatch; ++k)
-                        if (any[k] != 0) MarkOne(buf, size, offset + k * bytesPerSector, any[k], marks[j + k]);
+                    for (int64_t k = 0; k < kBatch; ++k) {
+                        // A pair's equal byte may well hold (zeros); its unequal word then tells.
+                        if (any[k] == 0 || (any[k] < kPlainKey && !PairsMayHold(s0 + k * bytesPerSector, any[k])))
+                            continue;
+                        if (Offers(buf, size, offset + k * bytesPerSector)) marks[j + k] = 1;
+                    }
                 }
                 j += kBatch;
                 continue;
@@ -210,15 +222,15 @@ private:
         std::array<uint8_t, 256> Takes{};
     };
     std::vector<TByteTable> byteTables_;
-    // Sets mark for the sector at buf[offset] whose key bytes gave `any` when Candidates() is not 0.
+    // Sets mark for the sector at buf[offset] whose key bytes gave `any` when Offers().
     void MarkOne(const uint8_t* buf, int64_t size, int64_t offset, uint8_t any, uint8_t& mark) const
     {
         // A pair's equal byte may well hold (zeros); its unequal word then tells.
         if (any < kPlainKey && !PairsMayHold(buf + offset, any)) return;
-        if (Candidates(buf, size, offset) != 0) mark = 1;
+        if (Offers(buf, size, offset)) mark = 1;
     }
     // Whether a pair key among `bits` has its unequal word hold in the sector.
-    bool PairsMayHold(const uint8_t* sector, uint8_t bits) const
+    [[gnu::always_inline]] bool PairsMayHold(const uint8_t* sector, uint8_t bits) const
     {
         for (; bits != 0; bits &= uint8_t(bits - 1)) {
             const TKey& second = pairKeys_[size_t(std::countr_zero(bits))].Second;

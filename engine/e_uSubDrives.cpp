@@ -30,6 +30,10 @@ bool Valid(int64_t n) { return !Drives.IsWrongNumber(n); }
 std::vector<TOrderedProbe> scanProbes;
 // The same probes with their first looks, which turn most sectors away before any test.
 TProbeSet scanSet;
+// The window's first look: the search's probes and the ones the scan asked to
+// have marked with them (the open sub-drives' readers'), in one pass.
+TProbeSet markSet;
+std::vector<const TRecognitionProbe*> markAlso;
 // The scanned drive's sector size.
 int64_t scanBps = 0;
 int64_t scanFirst = 0;  // the scanned drive's first sector
@@ -237,7 +241,9 @@ void PartRecClearInfo(int32_t driveNumber)
     scanFirst = Valid(driveNumber) ? Drives.List[driveNumber].FirstSector : 0;
     std::vector<const TRecognitionProbe*> probes;
     for (const TOrderedProbe& p : scanProbes) probes.push_back(p.probe);
-    scanSet = TProbeSet(std::move(probes), scanBps);
+    scanSet = TProbeSet(probes, scanBps);
+    markSet = TProbeSet(std::move(probes), scanBps);
+    markAlso.clear();
     subDrivesChanged = true;
     PartRecInfo = TPartRecInfo{};
     PartRecInfo.MainDrive = driveNumber;
@@ -308,7 +314,7 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
 }
 
 void PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
-                       int64_t count, std::vector<uint8_t>& marks)
+                       int64_t count, std::vector<uint8_t>& marks, const std::vector<const TRecognitionProbe*>& also)
 {
     count = std::min<int64_t>(count, static_cast<int64_t>(marks.size()));
     if (count <= 0) return;
@@ -325,7 +331,14 @@ void PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynA
         const int64_t j = Drives.List[v].FirstSector - first;
         if (j >= 0 && j < count) marks[size_t(j)] = 1;
     }
-    scanSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bytesPerSector, 0, count, marks.data());
+    if (also != markAlso) {
+        std::vector<const TRecognitionProbe*> probes;
+        for (const TOrderedProbe& p : scanProbes) probes.push_back(p.probe);
+        probes.insert(probes.end(), also.begin(), also.end());
+        markSet = TProbeSet(std::move(probes), scanBps);
+        markAlso = also;
+    }
+    markSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bytesPerSector, 0, count, marks.data());
 }
 
 TDriveInfo PartRecCandidate(int32_t driveNumber)

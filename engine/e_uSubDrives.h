@@ -13,6 +13,8 @@
 #include "engine/e_uDriveInfo.h"
 #include "engine/e_uTypes.h"
 
+struct TRecognitionProbe;
+
 // What the partition search of a full scan keeps of the drive it scans.
 struct TPartRecInfo {
     int32_t MainDrive = -1;
@@ -46,10 +48,11 @@ void PartRecClearInfo(int32_t driveNumber);
 void PartRecCheckForExistPartition(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset);
 void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset);
 int64_t PartRecCheckSubDrivesForEnd(int64_t sector, bool atEnd);
-// Marks the sectors of a window that the two checks above may take (all of
-// them for a drive the search was not made ready for).
+// Marks the sectors of a window that the two checks above may take, and those
+// where a probe of `also` may hold (all of them for a drive the search was not
+// made ready for).
 void PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
-                       int64_t count, std::vector<uint8_t>& marks);
+                       int64_t count, std::vector<uint8_t>& marks, const std::vector<const TRecognitionProbe*>& also);
 void PartRecDoAfterAnalyse(int32_t driveNumber);
 // A volume a reader found by its own structures during the scan: a
 // candidate made by PartRecCandidate (a range of the scanned drive's device)

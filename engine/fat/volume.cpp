@@ -171,10 +171,14 @@ void TFAT::FillTable(PDriveInfo drive)
     if (drive->SectorsCount > 0) sectors = std::min(sectors, std::max<int64_t>(0, drive->SectorsCount - info.FATFirstSector));
     if (sectors <= 0) return;
 
-    std::vector<uint8_t> bytes(static_cast<size_t>(sectors * bps), 0);
-    std::vector<bool> known(static_cast<size_t>(sectors), false);
+    // Entries whose bytes lie within the sectors read; each chunk's are decoded
+    // from it as it comes, in order.
+    const int64_t capacity = std::min(entries, sectors * bps * 8 / bits);
+    std::vector<uint32_t> table;
+    table.reserve(static_cast<size_t>(capacity));
+    int64_t coveredSectors = 0;  // up to the last sector read from either copy
     std::vector<uint8_t> first(static_cast<size_t>(kTableChunkSectors * bps)), second(first.size());
-    std::vector<bool> okFirst, okSecond;
+    std::vector<bool> okFirst, okSecond, known(static_cast<size_t>(kTableChunkSectors));
     const uint32_t bad = BadMark(fs);
     // Whether an entry's value can be there at all, and whether it is in use.
     const auto score = [&](std::span<const uint8_t> chunk, int64_t chunkSector, int64_t k, int64_t& implausible,
@@ -195,7 +199,7 @@ void TFAT::FillTable(PDriveInfo drive)
         const bool haveSecond = info.FATCount >= 2;
         if (haveSecond) ReadWithMap(drive, at + info.FATSize, count, bps, second.data(), okSecond);
         for (int64_t k = 0; k < count; ++k) {
-            const uint8_t* a = first.data() + k * bps;
+            uint8_t* a = first.data() + k * bps;
             const uint8_t* b = second.data() + k * bps;
             const bool okA = okFirst[k];
             const bool okB = haveSecond && okSecond[k];
@@ -212,33 +216,36 @@ void TFAT::FillTable(PDriveInfo drive)
                 score(std::span(second.data(), static_cast<size_t>(count * bps)), done, k, badB, usedB);
                 chosen = (badB < badA || (badB == badA && usedB > usedA)) ? b : a;
             }
+            known[size_t(k)] = chosen != nullptr;
             if (!chosen) {
                 info.Damage.UnreadableSectors += haveSecond ? 2 : 1;
                 continue;
             }
-            if (chosen == b) ++info.Damage.TableSectorsRepaired;
-            std::memcpy(bytes.data() + (done + k) * bps, chosen, static_cast<size_t>(bps));
-            known[done + k] = true;
+            coveredSectors = done + k + 1;
+            if (chosen == b) {
+                ++info.Damage.TableSectorsRepaired;
+                std::memcpy(a, b, static_cast<size_t>(bps));
+            }
+        }
+        // The chunk now holds the chosen sectors; a chunk's sectors keep FAT12 entries whole.
+        const std::span<const uint8_t> chunk(first.data(), static_cast<size_t>(count * bps));
+        const int64_t base = done * bps * 8 / bits;
+        const int64_t end = std::min(capacity, (done + count) * bps * 8 / bits);
+        for (int64_t i = static_cast<int64_t>(table.size()); i < end; ++i) {
+            const int64_t s1 = (i * bits / 8) / bps - done, s2 = ((i * bits + bits - 1) / 8) / bps - done;
+            if (i < 2)
+                table.push_back(0);
+            else if (!known[size_t(s1)] || !known[size_t(s2)])
+                table.push_back(FAT_ENTRY_UNKNOWN);
+            else
+                table.push_back(DecodeEntry(chunk, bits, i - base));
         }
         ProcessMessages();
     }
-    const auto lastKnown = std::find(known.rbegin(), known.rend(), true);
-    if (lastKnown == known.rend()) return;
-
     // Entries past the last sector read stay unknown: the table holds only those the sectors cover.
-    const int64_t coveredSectors = known.rend() - lastKnown;
-    const int64_t covered = std::min(entries, coveredSectors * bps * 8 / bits);
-    info.FATTable.assign(static_cast<size_t>(covered), 0);
-    for (int64_t i = 2; i < covered; ++i) {
-        const int64_t firstByte = i * bits / 8;
-        const int64_t lastByte = (i * bits + bits - 1) / 8;
-        const int64_t s1 = firstByte / bps, s2 = lastByte / bps;
-        if (s2 >= sectors || !known[s1] || !known[s2]) {
-            info.FATTable[i] = FAT_ENTRY_UNKNOWN;
-            continue;
-        }
-        info.FATTable[i] = DecodeEntry(bytes, bits, i);
-    }
+    if (coveredSectors == 0) return;
+    table.resize(static_cast<size_t>(std::min(entries, coveredSectors * bps * 8 / bits)));
+    info.FATTable = std::move(table);
     info.Damage.TableMissing = false;
 }
 

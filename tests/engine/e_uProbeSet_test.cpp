@@ -104,11 +104,12 @@ TEST(ProbeSet, FirstLooks)
     EXPECT_EQ(SignaturesWithin(pieces, 4096).size(), 3u);
 }
 
-// The one-byte first look of a window must mark exactly the sectors whose
-// keys hold: never pass by a sector a probe's key names, and never more than
-// Candidates() would. Real volumes' first MiB (where the keys hold), zeros
-// and random bytes, at two sector sizes, over whole and partial windows.
-TEST(ProbeSet, WindowMarksAreTheSectorsWhoseKeysHold)
+// The one-byte first look of a window must mark exactly the sectors where a
+// probe's whole signature may hold: never pass by one, and never mark a
+// sector the search would offer no probe. Real volumes' first MiB (where the
+// keys hold), zeros and random bytes, at two sector sizes, over whole and
+// partial windows.
+TEST(ProbeSet, WindowMarksAreTheSectorsWhereASignatureHolds)
 {
     std::vector<uint8_t> bytes;
     for (const char* image : {"fat16.img", "fat32.img", "exfat.img", "ntfs-basic.img", "hfs.img", "ext4.img", "xfs5.img",
@@ -158,7 +159,8 @@ TEST(ProbeSet, WindowMarksAreTheSectorsWhoseKeysHold)
                 marks[0] = 1;  // a mark set before stays
                 set.MarkCandidates(buf, size, bps, 1, count, marks.data());
                 for (int64_t j = 1; j < count; ++j) {
-                    const bool holds = set.Candidates(buf, size, j * bps) != 0;
+                    bool holds = false;
+                    for (size_t k = 0; k < set.Size(); ++k) holds = holds || set.Holds(k, buf, size, j * bps);
                     ASSERT_EQ(marks[size_t(j)] != 0, holds) << "sector " << at / bps + j;
                     marked += holds;
                 }
