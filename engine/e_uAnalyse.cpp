@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -311,9 +312,10 @@ void FullScanDrive(int32_t driveNumber)
                     const int64_t s = i * window + j;
                     if (passRuns && !marks[size_t(j)] && s <= quietUntil) {
                         const int64_t last = quietUntil - s >= count - j ? count - 1 : j + (quietUntil - s);
-                        int64_t end = j + 1;
-                        while (end <= last && !marks[size_t(end)]) ++end;
-                        j = end - 1;
+                        // The next marked sector of the run, if any (marks are 0 or 1).
+                        const auto* next = static_cast<const uint8_t*>(
+                            std::memchr(marks.data() + j + 1, 1, static_cast<size_t>(last - j)));
+                        j = next ? next - marks.data() - 1 : last;
                         lastSector = i * window + j;
                         if (!KeepGoing()) return;
                         continue;
