@@ -44,6 +44,9 @@ bool IsFullPartRecAnalyse() { return PartRecAnalyseInfo.FullAnalyse; }
 
 namespace {
 
+// The bytes from its first sector within which a volume's first structure is told.
+constexpr int64_t kStraddleBytes = 8192;
+
 void Progress(double fraction)
 {
     if (OnAnalyseProgress) OnAnalyseProgress(fraction);
@@ -279,6 +282,12 @@ void FullScanDrive(int32_t driveNumber)
             // at (asked again after anything that may add a sub-drive).
             const bool passRuns = finders.empty() && !deep;
             int64_t quietUntil = -1;
+            // A volume's first structure that starts in a window's last sectors may run
+            // into the next window: their new-volume checks wait for that window's read
+            // and see the sectors followed by its first bytes.
+            std::vector<int64_t> pending;  // the sectors, drive-relative
+            TByteDynArray across;          // from the first of them on
+            int64_t acrossFirst = 0;
             // Whole windows, then the part of one that is left.
             for (int64_t i = 0; i * window < sectors; ++i) {
                 const int32_t number = Drives.List.IndexOf(&drive);
@@ -293,6 +302,12 @@ void FullScanDrive(int32_t driveNumber)
                 if (ReadSectors(&drive, firstSector + i * window, count, buf.data()) <= 0)
                     std::fill(buf.begin(), filled, uint8_t(0));
                 std::fill(filled, buf.end(), uint8_t(0));
+                if (!pending.empty()) {
+                    across.insert(across.end(), buf.begin(), buf.begin() + std::min<int64_t>(kStraddleBytes, count * bps));
+                    for (const int64_t p : pending)
+                        links.PartRecCheckForNewPartition(number, p, across, (p - acrossFirst) * bps);
+                    pending.clear();
+                }
                 for (const TFileSystemReader* reader : readers)
                     if (reader->PartRecAnalyseSectors) reader->PartRecAnalyseSectors(buf, context, firstSector + i * window);
                 // One first look at the whole window tells the few sectors the partition
@@ -327,8 +342,12 @@ void FullScanDrive(int32_t driveNumber)
                     if (partitionTypes) {
                         if (links.PartRecCheckForExistPartition && marks[size_t(j)])
                             links.PartRecCheckForExistPartition(number, s, buf, offset);
-                        if (links.PartRecCheckForNewPartition && marks[size_t(j)])
-                            links.PartRecCheckForNewPartition(number, s, buf, offset);
+                        if (links.PartRecCheckForNewPartition && marks[size_t(j)]) {
+                            if (offset + kStraddleBytes > count * bps && i * window + count < sectors)
+                                pending.push_back(s);
+                            else
+                                links.PartRecCheckForNewPartition(number, s, buf, offset);
+                        }
                         if (links.PartRecCheckSubDrivesForEnd) quietUntil = links.PartRecCheckSubDrivesForEnd(s, false);
                     }
                     for (const TFileSystemReader* reader : finders) {
@@ -363,6 +382,10 @@ void FullScanDrive(int32_t driveNumber)
                         knowSubs();
                     }
                     if (!KeepGoing()) return;
+                }
+                if (!pending.empty()) {
+                    acrossFirst = pending.front();
+                    across.assign(buf.begin() + (acrossFirst - i * window) * bps, buf.begin() + count * bps);
                 }
                 if (!KeepGoing()) return;
                 Progress(static_cast<double>(i * window + count) / sectors);

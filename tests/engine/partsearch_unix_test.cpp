@@ -22,7 +22,6 @@
 
 namespace {
 
-
 TEST(PartitionSearch, FindsUFSReiserFSAndRecorderDisksWithoutTable)
 {
     engine_test::EngineState state;
@@ -96,6 +95,50 @@ TEST(PartitionSearch, FindsUFSReiserFSAndRecorderDisksWithoutTable)
     EXPECT_EQ(candidate.FirstSector, 100416);
     EXPECT_EQ(candidate.SectorsCount, 131072);
     EXPECT_FALSE(ReiserFSPartRecProbe(none, 0, {scanned, n}, 100416 + 19 * 8, candidate));
+    AnalyseDriverLinks = {};
+    PartRecAnalyseInfo = {};
+}
+
+// A superblock that starts in one of a scan window's last sectors runs into
+// the next window; the volume is still found where it starts. The fixture's
+// superblock lies 16 sectors into the volume: at sectors 510 and 511 of a
+// 512-sector window, and at 509 (wholly inside it) for comparison.
+TEST(PartitionSearch, FindsAVolumeWhoseSuperblockRunsIntoTheNextWindow)
+{
+    engine_test::EngineState state;
+    LinkPartitionSearch();
+    const std::vector<uint8_t> bytes = engine_test::ReadFileBytes(FixturePath("ufs2.img"));
+    ASSERT_EQ(bytes.size() % (512 * 512), 0u);
+    const int64_t volumeSectors = static_cast<int64_t>(bytes.size()) / 512;
+    const int64_t stride = volumeSectors + 2 * 512;  // whole windows between the volumes
+    const int64_t firsts[] = {510 - 16, stride + 511 - 16, 2 * stride + 509 - 16};
+    const std::string disk = MakeTempDir("partsearch-straddle") + "/disk.img";
+    {
+        std::ofstream out(disk, std::ios::binary);
+        for (const int64_t first : firsts) {
+            out.seekp(first * 512);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        out.seekp((3 * stride + 2048) * int64_t(512) - 1);
+        out.put(0);
+    }
+    TDriveInfo record = ImageFileRecord(disk, int64_t(std::filesystem::file_size(disk)), 512, dtPhysical);
+    record.DriveTypes.Include(dtMounted);
+    const int32_t n = Drives.Add(record, false);
+    ASSERT_GE(n, 0);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    for (const TFileSystemReader* reader : AllFileSystemReaders())
+        for (const TFileSystemVariant& v : reader->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(v.FileSystem);
+    AnalyseDrive(n);
+    for (const int64_t first : firsts) {
+        SCOPED_TRACE("volume at sector " + std::to_string(first));
+        int32_t found = -1;
+        for (int32_t s : Drives.List[n].SubDrives)
+            if (Drives.List[s].FirstSector == first && Drives.List[s].FileSystem == fsUFS2) found = s;
+        ASSERT_GE(found, 0);
+        EXPECT_EQ(Drives.List[found].SectorsCount, volumeSectors);
+        EXPECT_FALSE(engine_test::EntriesOf(found).empty());
+    }
     AnalyseDriverLinks = {};
     PartRecAnalyseInfo = {};
 }
