@@ -26,13 +26,14 @@ int32_t EntryBits(TFileSystem fs) { return fs == fsFAT12 ? 12 : fs == fsFAT16 ? 
 
 uint32_t DecodeEntry(std::span<const uint8_t> bytes, int32_t bits, int64_t i)
 {
-    if (bits == 12) {
-        const int64_t at = i * 3 / 2;
-        const uint32_t v = static_cast<uint32_t>(ReadBufferValue(bytes, boLittleEndian, at, 2));
-        return (i & 1) ? (v >> 4) : (v & 0x0FFF);
-    }
-    if (bits == 16) return static_cast<uint32_t>(ReadBufferValue(bytes, boLittleEndian, i * 2, 2));
-    return static_cast<uint32_t>(ReadBufferValue(bytes, boLittleEndian, i * 4, 4)) & 0x0FFFFFFF;
+    const int64_t at = bits == 12 ? i * 3 / 2 : i * (bits / 8);
+    const int64_t size = bits == 32 ? 4 : 2;
+    if (i < 0 || at + size > static_cast<int64_t>(bytes.size())) return 0;
+    const uint8_t* p = bytes.data() + at;
+    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8;
+    if (bits == 12) return (i & 1) ? (v >> 4) : (v & 0x0FFF);
+    if (bits == 16) return v;
+    return (v | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24) & 0x0FFFFFFF;
 }
 
 // Reads `count` sectors; ok[k] tells whether sector k could be read.
@@ -231,14 +232,23 @@ void TFAT::FillTable(PDriveInfo drive)
         const std::span<const uint8_t> chunk(first.data(), static_cast<size_t>(count * bps));
         const int64_t base = done * bps * 8 / bits;
         const int64_t end = std::min(capacity, (done + count) * bps * 8 / bits);
-        for (int64_t i = static_cast<int64_t>(table.size()); i < end; ++i) {
-            const int64_t s1 = (i * bits / 8) / bps - done, s2 = ((i * bits + bits - 1) / 8) / bps - done;
-            if (i < 2)
-                table.push_back(0);
-            else if (!known[size_t(s1)] || !known[size_t(s2)])
-                table.push_back(FAT_ENTRY_UNKNOWN);
-            else
-                table.push_back(DecodeEntry(chunk, bits, i - base));
+        const bool whole = std::find(known.begin(), known.begin() + count, false) == known.begin() + count;
+        const int64_t from = static_cast<int64_t>(table.size());
+        table.resize(static_cast<size_t>(std::max(from, end)));
+        for (int64_t i = from; i < end; ++i) {
+            uint32_t& entry = table[size_t(i)];
+            if (i < 2) {
+                entry = 0;
+                continue;
+            }
+            if (!whole) {
+                const int64_t s1 = (i * bits / 8) / bps - done, s2 = ((i * bits + bits - 1) / 8) / bps - done;
+                if (!known[size_t(s1)] || !known[size_t(s2)]) {
+                    entry = FAT_ENTRY_UNKNOWN;
+                    continue;
+                }
+            }
+            entry = DecodeEntry(chunk, bits, i - base);
         }
         ProcessMessages();
     }
