@@ -85,8 +85,13 @@ void RegisterExFATReader()
     reader.ScanSubDriveSystem = fsExFAT;
     reader.PartRecProbe = ExFATPartRecProbe;
     reader.PartRecAnalyseSector = ExFATPartRecAnalyseSector;
-    // A root folder: its bitmap entry in one of the first four slots.
-    reader.ScanSectorSignatures = {{ProbeValue(0, 1, 0x81)}, {ProbeValue(32, 1, 0x81)}, {ProbeValue(64, 1, 0x81)},
-                                   {ProbeValue(96, 1, 0x81)}};
+    // A root folder: among its first four slots, the first allocation bitmap's
+    // entry and the up-case table's.
+    for (int32_t bitmap = 0; bitmap < 4; ++bitmap)
+        for (int32_t upCase = 0; upCase < 4; ++upCase)
+            if (upCase != bitmap)
+                reader.ScanSectorSignatures.push_back({ProbeValue(32 * bitmap, 1, 0x81),
+                                                       ProbeValue(32 * bitmap + 1, 1, 0, 1),
+                                                       ProbeValue(32 * upCase, 1, 0x82)});
     AddFileSystemReader(std::move(reader));
 }

@@ -30,12 +30,14 @@ void RegisterHikvisionReader()
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(90, 512, fsHikvisionFS, &THikvisionFS::IsPartition));
     // The signature's first letter, or a blank before it (0x08-0x0F holds every
-    // blank but the space), and some data blocks.
+    // blank but the space), some data blocks, and the system logs' offset and
+    // size, the data area's offset and the block size above zero (their sign bits clear).
     {
         const TProbeWord blocks = ProbeNotValue(144, 4, 0);
-        reader.Probes.back().Signatures = {{ProbeValue(16, 1, 'H', 0xDF), blocks},
-                                           {ProbeValue(16, 1, ' '), blocks},
-                                           {ProbeValue(16, 1, 0x08, 0xF8), blocks}};
+        const TProbeWord logsOffset = ProbeValue(103, 1, 0, 0x80), logsSize = ProbeValue(111, 1, 0, 0x80);
+        const TProbeWord dataOffset = ProbeValue(127, 1, 0, 0x80), blockSize = ProbeValue(143, 1, 0, 0x80);
+        for (const TProbeWord first : {ProbeValue(16, 1, 'H', 0xDF), ProbeValue(16, 1, ' '), ProbeValue(16, 1, 0x08, 0xF8)})
+            reader.Probes.back().Signatures.push_back({first, blocks, logsOffset, logsSize, dataOffset, blockSize});
     }
     UsePerDriveState(reader, HikvisionFS.Volumes, &THikvisionInfo::SectorsPerBlock, CopyLayout);
     reader.GetDamage = DamageOf;
