@@ -170,6 +170,13 @@ public:
                     a2 |= table.Takes[s2[at]];
                     a3 |= table.Takes[s3[at]];
                 }
+                for (const TByteValue& one : byteValues_) {
+                    const int64_t at = one.Offset;
+                    a0 |= s0[at] == one.Value ? one.Takes : 0;
+                    a1 |= s1[at] == one.Value ? one.Takes : 0;
+                    a2 |= s2[at] == one.Value ? one.Takes : 0;
+                    a3 |= s3[at] == one.Value ? one.Takes : 0;
+                }
                 if ((a0 | a1 | a2 | a3) != 0) {
                     const uint8_t any[kBatch] = {a0, a1, a2, a3};
                     for (int64_t k = 0; k < kBatch; ++k) {
@@ -188,6 +195,7 @@ public:
             if (inside) {
                 any = 0;
                 for (const TByteTable& table : byteTables_) any |= table.Takes[buf[offset + table.Offset]];
+                for (const TByteValue& one : byteValues_) any |= buf[offset + one.Offset] == one.Value ? one.Takes : 0;
             }
             if (any != 0) MarkOne(buf, size, offset, any, marks[j]);
             ++j;
@@ -222,6 +230,13 @@ private:
         std::array<uint8_t, 256> Takes{};
     };
     std::vector<TByteTable> byteTables_;
+    // The places whose table takes one byte value: a compare in place of the lookup.
+    struct TByteValue {
+        int64_t Offset = 0;
+        uint8_t Value = 0;
+        uint8_t Takes = 0;
+    };
+    std::vector<TByteValue> byteValues_;
     // Sets mark for the sector at buf[offset] whose key bytes gave `any` when Offers().
     void MarkOne(const uint8_t* buf, int64_t size, int64_t offset, uint8_t any, uint8_t& mark) const
     {
