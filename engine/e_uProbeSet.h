@@ -139,7 +139,7 @@ public:
     }
 
     // Whether ForEachCandidate() would offer a probe at the sector at buf[offset].
-    bool Offers(const uint8_t* buf, int64_t size, int64_t offset) const
+    [[gnu::noinline]] bool Offers(const uint8_t* buf, int64_t size, int64_t offset) const
     {
         bool offered = false;
         ForEachCandidate(buf, size, offset, [&](size_t, int64_t) { return offered = true; });
@@ -179,12 +179,8 @@ public:
                 }
                 if ((a0 | a1 | a2 | a3) != 0) {
                     const uint8_t any[kBatch] = {a0, a1, a2, a3};
-                    for (int64_t k = 0; k < kBatch; ++k) {
-                        // A pair's equal byte may well hold (zeros); its unequal word then tells.
-                        if (any[k] == 0 || (any[k] < kPlainKey && !PairsMayHold(s0 + k * bytesPerSector, any[k])))
-                            continue;
-                        if (Offers(buf, size, offset + k * bytesPerSector)) marks[j + k] = 1;
-                    }
+                    for (int64_t k = 0; k < kBatch; ++k)
+                        if (any[k] != 0) MarkOne(buf, size, offset + k * bytesPerSector, any[k], marks[j + k]);
                 }
                 j += kBatch;
                 continue;
@@ -237,15 +233,17 @@ private:
         uint8_t Takes = 0;
     };
     std::vector<TByteValue> byteValues_;
-    // Sets mark for the sector at buf[offset] whose key bytes gave `any` when Offers().
-    void MarkOne(const uint8_t* buf, int64_t size, int64_t offset, uint8_t any, uint8_t& mark) const
+    // Sets mark for the sector at buf[offset] whose key bytes gave `any` when
+    // Offers(). Inline, as most calls end at the pair test (zeros); Offers() is not.
+    [[gnu::always_inline]] void MarkOne(const uint8_t* buf, int64_t size, int64_t offset, uint8_t any,
+                                        uint8_t& mark) const
     {
         // A pair's equal byte may well hold (zeros); its unequal word then tells.
         if (any < kPlainKey && !PairsMayHold(buf + offset, any)) return;
         if (Offers(buf, size, offset)) mark = 1;
     }
     // Whether a pair key among `bits` has its unequal word hold in the sector.
-    [[gnu::always_inline]] bool PairsMayHold(const uint8_t* sector, uint8_t bits) const
+    bool PairsMayHold(const uint8_t* sector, uint8_t bits) const
     {
         for (; bits != 0; bits &= uint8_t(bits - 1)) {
             const TKey& second = pairKeys_[size_t(std::countr_zero(bits))].Second;
