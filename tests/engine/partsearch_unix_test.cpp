@@ -22,6 +22,21 @@
 
 namespace {
 
+// Adds the image as a whole disk of 512-byte sectors and gives it a full scan
+// with every file system; its drive number, -1 when it could not be added.
+int32_t ScanWholeDisk(const std::string& disk)
+{
+    TDriveInfo record = ImageFileRecord(disk, int64_t(std::filesystem::file_size(disk)), 512, dtPhysical);
+    record.DriveTypes.Include(dtMounted);
+    const int32_t n = Drives.Add(record, false);
+    if (n < 0) return n;
+    PartRecAnalyseInfo.FullAnalyse = true;
+    for (const TFileSystemReader* reader : AllFileSystemReaders())
+        for (const TFileSystemVariant& v : reader->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(v.FileSystem);
+    AnalyseDrive(n);
+    return n;
+}
+
 TEST(PartitionSearch, FindsUFSReiserFSAndRecorderDisksWithoutTable)
 {
     engine_test::EngineState state;
@@ -56,14 +71,8 @@ TEST(PartitionSearch, FindsUFSReiserFSAndRecorderDisksWithoutTable)
         out.seekp((231488 + 32768 + 2048) * int64_t(512) - 1);
         out.put(0);
     }
-    TDriveInfo record = ImageFileRecord(disk, int64_t(std::filesystem::file_size(disk)), 512, dtPhysical);
-    record.DriveTypes.Include(dtMounted);
-    const int32_t n = Drives.Add(record, false);
+    const int32_t n = ScanWholeDisk(disk);
     ASSERT_GE(n, 0);
-    PartRecAnalyseInfo.FullAnalyse = true;
-    for (const TFileSystemReader* reader : AllFileSystemReaders())
-        for (const TFileSystemVariant& v : reader->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(v.FileSystem);
-    AnalyseDrive(n);
     for (const Volume& v : volumes) {
         SCOPED_TRACE(v.fixture);
         if (!*v.listed) continue;
@@ -122,14 +131,8 @@ TEST(PartitionSearch, FindsAVolumeWhoseSuperblockRunsIntoTheNextWindow)
         out.seekp((3 * stride + 2048) * int64_t(512) - 1);
         out.put(0);
     }
-    TDriveInfo record = ImageFileRecord(disk, int64_t(std::filesystem::file_size(disk)), 512, dtPhysical);
-    record.DriveTypes.Include(dtMounted);
-    const int32_t n = Drives.Add(record, false);
+    const int32_t n = ScanWholeDisk(disk);
     ASSERT_GE(n, 0);
-    PartRecAnalyseInfo.FullAnalyse = true;
-    for (const TFileSystemReader* reader : AllFileSystemReaders())
-        for (const TFileSystemVariant& v : reader->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(v.FileSystem);
-    AnalyseDrive(n);
     for (const int64_t first : firsts) {
         SCOPED_TRACE("volume at sector " + std::to_string(first));
         int32_t found = -1;
