@@ -30,8 +30,8 @@ bool Valid(int64_t n) { return !Drives.IsWrongNumber(n); }
 std::vector<TOrderedProbe> scanProbes;
 // The same probes with their first looks, which turn most sectors away before any test.
 TProbeSet scanSet;
-// The window's first look: the search's probes and the ones the scan asked to
-// have marked with them (the open sub-drives' readers'), in one pass.
+// The window's first look once the scan asks for more probes to be marked with
+// the search's (the open sub-drives' readers'), in one pass; made for markAlso.
 TProbeSet markSet;
 std::vector<const TRecognitionProbe*> markAlso;
 // The scanned drive's sector size.
@@ -39,6 +39,13 @@ int64_t scanBps = 0;
 int64_t scanFirst = 0;  // the scanned drive's first sector
 int64_t nextEnd = -1;
 bool subDrivesChanged = true;
+
+std::vector<const TRecognitionProbe*> ScanProbePointers()
+{
+    std::vector<const TRecognitionProbe*> probes;
+    for (const TOrderedProbe& p : scanProbes) probes.push_back(p.probe);
+    return probes;
+}
 
 TFileSystem GroupOf(TFileSystem fs) { return fs == fsUnknown ? fsUnknown : FileSystemGroup(fs); }
 
@@ -239,10 +246,8 @@ void PartRecClearInfo(int32_t driveNumber)
     }
     scanBps = Valid(driveNumber) ? Drives.GetBytesPerSector(Drives.List[driveNumber]) : 0;
     scanFirst = Valid(driveNumber) ? Drives.List[driveNumber].FirstSector : 0;
-    std::vector<const TRecognitionProbe*> probes;
-    for (const TOrderedProbe& p : scanProbes) probes.push_back(p.probe);
-    scanSet = TProbeSet(probes, scanBps);
-    markSet = TProbeSet(std::move(probes), scanBps);
+    scanSet = TProbeSet(ScanProbePointers(), scanBps);
+    markSet = TProbeSet();
     markAlso.clear();
     subDrivesChanged = true;
     PartRecInfo = TPartRecInfo{};
@@ -331,14 +336,14 @@ void PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynA
         const int64_t j = Drives.List[v].FirstSector - first;
         if (j >= 0 && j < count) marks[size_t(j)] = 1;
     }
-    if (also != markAlso) {
-        std::vector<const TRecognitionProbe*> probes;
-        for (const TOrderedProbe& p : scanProbes) probes.push_back(p.probe);
+    if (!also.empty() && also != markAlso) {
+        std::vector<const TRecognitionProbe*> probes = ScanProbePointers();
         probes.insert(probes.end(), also.begin(), also.end());
         markSet = TProbeSet(std::move(probes), scanBps);
         markAlso = also;
     }
-    markSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bytesPerSector, 0, count, marks.data());
+    const TProbeSet& set = also.empty() ? scanSet : markSet;
+    set.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bytesPerSector, 0, count, marks.data());
 }
 
 TDriveInfo PartRecCandidate(int32_t driveNumber)
