@@ -46,12 +46,22 @@ std::string TCatalogPaths::Path(int64_t fileNumber) const
     return path;
 }
 
+const char* CatalogStateText(int64_t fileNumber)
+{
+    if (!Files.IsDeleted(fileNumber)) return "existing";
+    switch (Files.Overwritten(fileNumber)) {
+    case owWhole: return "overwritten";
+    case owPartly: return "partly-overwritten";
+    default: return "deleted";
+    }
+}
+
 void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix)
 {
     const TCatalogPaths paths(drive);
     for (int64_t n = 0; n < Files.Count(); ++n) {
         if (Files.DriveNumber(n) != drive || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
         out << prefix << paths.Path(n) << '\t' << (Files.IsFolder(n) ? "dir" : "file") << '\t' << Files.Size(n)
-            << '\t' << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n << '\n';
+            << '\t' << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n << '\t' << CatalogStateText(n) << '\n';
     }
 }

@@ -26,5 +26,6 @@ private:
 };
 
 // The drive's catalog as TSV, one entry a line: path (after `prefix`), kind,
-// size, deleted, file number.
+// size, deleted, file number, state (existing, deleted, overwritten,
+// partly-overwritten).
 void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix);

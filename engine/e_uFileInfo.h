@@ -30,6 +30,11 @@ struct TAtributes {
 
 enum TFirstClusterInfo : uint8_t { fciNormal, fciUnknown, fciSector };
 
+// Whether a deleted entry's data places now belong to something else (live
+// files, allocated blocks or clusters). Such data is written when asked for,
+// but never counted as recovered whole.
+enum TOverwriteState : uint8_t { owNone, owPartly, owWhole };
+
 struct TThumbnail {
     bool Received = false;
     bool Broken = false;
@@ -64,6 +69,7 @@ struct TFileInfo {
     int64_t DataStartingSector = -1;
     int64_t JournalPosition = 0;
     bool blnFragmented = false;
+    TOverwriteState Overwritten = owNone;
     bool blnChecked = true;
     int32_t IconIndex = -1;
     TThumbnail Thumbnail;

@@ -41,6 +41,8 @@ uint16_t FlagsOf(const TFileInfo& info)
     if (info.FirstClustersChanged) f |= frfFirstClustersChanged;
     if (info.blnFragmented) f |= frfFragmented;
     if (info.blnChecked) f |= frfChecked;
+    if (info.Overwritten == owPartly) f |= frfPartlyOverwritten;
+    if (info.Overwritten == owWhole) f |= frfOverwritten;
     return f;
 }
 
@@ -191,6 +193,7 @@ void TFileStore::Read(int64_t n, TFile& result) const
     info.DataStartingSector = r.DataStartingSector;
     info.blnFragmented = r.Flags & frfFragmented;
     info.blnChecked = r.Flags & frfChecked;
+    info.Overwritten = OverwriteStateOf(r.Flags);
     info.IconIndex = r.IconIndex;
     info.TimeStamp = {r.Times[0], r.Times[1], r.Times[2], r.Times[3]};
     if (const TFileExtra* e = Extra(r)) {

@@ -44,7 +44,15 @@ enum TFileRecordFlag : uint16_t {
     frfFirstClustersChanged = 1 << 9,
     frfFragmented = 1 << 10,
     frfChecked = 1 << 11,
+    frfPartlyOverwritten = 1 << 12,
+    frfOverwritten = 1 << 13,
 };
+
+inline TOverwriteState OverwriteStateOf(uint16_t flags)
+{
+    if (flags & frfOverwritten) return owWhole;
+    return (flags & frfPartlyOverwritten) ? owPartly : owNone;
+}
 
 struct TFileExtra {
     int64_t JournalPosition = 0;

@@ -679,6 +679,20 @@ bool TFiles::IsDeleted(int64_t fileNumber) const
     return !IsWrongNumber(fileNumber) && (store_->Record(fileNumber).Flags & frfDeleted);
 }
 
+TOverwriteState TFiles::Overwritten(int64_t fileNumber) const
+{
+    return IsWrongNumber(fileNumber) ? owNone : OverwriteStateOf(store_->Record(fileNumber).Flags);
+}
+
+void TFiles::SetOverwritten(int64_t fileNumber, TOverwriteState state)
+{
+    if (IsWrongNumber(fileNumber)) return;
+    uint16_t& flags = store_->Record(fileNumber).Flags;
+    flags &= ~(frfPartlyOverwritten | frfOverwritten);
+    if (state == owPartly) flags |= frfPartlyOverwritten;
+    if (state == owWhole) flags |= frfOverwritten;
+}
+
 bool TFiles::IsDeepAnalyseEntry(int64_t fileNumber) const
 {
     return !IsWrongNumber(fileNumber) && (store_->Record(fileNumber).Flags & frfDeepAnalyse);

@@ -122,6 +122,9 @@ public:
     int32_t DriveNumber(int64_t fileNumber) const;
     bool IsFolder(int64_t fileNumber) const;
     bool IsDeleted(int64_t fileNumber) const;
+    TOverwriteState Overwritten(int64_t fileNumber) const;
+    // Marks a deleted entry whose data places are now used by something else.
+    void SetOverwritten(int64_t fileNumber, TOverwriteState state);
     bool IsDeepAnalyseEntry(int64_t fileNumber) const;
     int64_t Size(int64_t fileNumber) const;
     TTimeStamp TimeStamp(int64_t fileNumber) const;

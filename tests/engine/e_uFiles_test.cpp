@@ -256,6 +256,7 @@ TEST_F(CatalogTest, DeletingARunRenumbersAndKeepsEveryField)
     full.DataStartingSector = 99;
     full.JournalPosition = 31;
     full.blnFragmented = true;
+    full.Overwritten = owPartly;
     full.blnChecked = false;
     full.IconIndex = 12;
     full.Thumbnail.Received = true;
@@ -287,6 +288,11 @@ TEST_F(CatalogTest, DeletingARunRenumbersAndKeepsEveryField)
     EXPECT_EQ(g.DataStartingSector, 99);
     EXPECT_EQ(g.JournalPosition, 31);
     EXPECT_TRUE(g.blnFragmented);
+    EXPECT_EQ(g.Overwritten, owPartly);
+    EXPECT_EQ(Files.Overwritten(moved), owPartly);
+    Files.SetOverwritten(moved, owWhole);
+    EXPECT_EQ(Files.Overwritten(moved), owWhole);
+    EXPECT_TRUE(Files.IsDeleted(moved));
     EXPECT_FALSE(g.blnChecked);
     EXPECT_EQ(g.IconIndex, 12);
     EXPECT_TRUE(g.Thumbnail.Received);
