@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDragEnterEvent>
+#include <QPixmapCache>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -60,6 +61,21 @@ QIcon FileIcon(int32_t index)
     icon.addPixmap(frGeneral->ilFiles32.Get(index));
     icon.addPixmap(frGeneral->ilFiles48.Get(index));
     return icon;
+}
+
+// The stored thumbnail of a file, decoded once and kept in the pixmap cache.
+QIcon ThumbnailIcon(int64_t fileNumber)
+{
+    const TFile file = Files.Get(fileNumber);
+    const TThumbnail& t = file.FileInfo.Thumbnail;
+    if (t.Image.empty()) return {};
+    const QString key = QStringLiteral("thumb:%1:%2").arg(fileNumber).arg(qHash(QByteArrayView(t.Image.data(), qsizetype(t.Image.size()))));
+    QPixmap picture;
+    if (!QPixmapCache::find(key, &picture)) {
+        if (!picture.loadFromData(t.Image.data(), static_cast<uint>(t.Image.size()), "JPEG")) return {};
+        QPixmapCache::insert(key, picture);
+    }
+    return QIcon(picture);
 }
 
 int32_t RootDrive(int64_t fileNumber)
@@ -195,6 +211,10 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const
         if (index.column() != 0) return {};
         if (driveContent_ && Files.IsRootDir(n) && !Drives.IsWrongNumber(Files.DriveNumber(n)))
             return FileIcon(Drives.List[Files.DriveNumber(n)].DriveIcon);
+        if (showThumbnails_ && !driveContent_) {
+            const QIcon thumbnail = ThumbnailIcon(n);
+            if (!thumbnail.isNull()) return thumbnail;
+        }
         return FileIcon(Files.Get(n).FileInfo.IconIndex);
     case Qt::TextAlignmentRole:
         if (index.column() == 2 || (driveContent_ && index.column() == 3))
@@ -529,6 +549,7 @@ void TfrFileList::ChangeViewStyle(int32_t code)
         }
     }
     SetListViewSortArrow(tvDetails->header(), FilesSortIndex, FilesSortRevers == 1);
+    model_->SetShowThumbnails(ViewStyle == 5);
     if (ViewStyle == 5 && !IsSearching) StartThumbnails(true);
     else AbortThumbnails();
 }
@@ -825,7 +846,8 @@ bool TfrFileList::eventFilter(QObject* watched, QEvent* event)
         }
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::AltModifier)) {
             const int64_t n = GetSelected();
-            if (n >= 0 && OnOpen) OnOpen(n);
+            if (n >= 0 && !Files.IsWrongNumber(n) && !Files.IsFolder(n) && OnEnterFile) OnEnterFile(n);
+            else if (n >= 0 && OnOpen) OnOpen(n);
             return true;
         }
         const QString text = key->text();

@@ -48,6 +48,8 @@ public:
 
     bool DriveContent() const { return driveContent_; }
     bool Grouped() const { return grouped_; }
+    // Thumbnail view: files show their stored thumbnail pictures.
+    void SetShowThumbnails(bool show) { showThumbnails_ = show; }
     const std::vector<int64_t>& Items() const { return items_; }
     // The file number of a row; -1 for a group row.
     int64_t FileNumber(const QModelIndex& index) const;
@@ -67,6 +69,7 @@ private:
     std::vector<TGroup> groups_;
     bool driveContent_ = false;
     bool grouped_ = false;
+    bool showThumbnails_ = false;
     bool allFilesDeleted_ = false;
 };
 
@@ -83,6 +86,8 @@ public:
     std::function<void(TFileFilter&)> OnGetFileFilter;
     std::function<void()> OnBackClicked;
     std::function<void(int64_t fileNumber)> OnOpen;
+    // Enter on a file (not a folder).
+    std::function<void(int64_t fileNumber)> OnEnterFile;
     std::function<void()> OnSelectionChanged;
     // The sort column or direction changed by a header click or a sort command.
     std::function<void()> OnSortChanged;

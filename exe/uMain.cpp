@@ -43,6 +43,7 @@
 #include "exe/uFolderTree.h"
 #include "exe/uNavigation.h"
 #include "exe/uPreview.h"
+#include "exe/preview/uPreviewWiring.h"
 #include "exe/uProperties.h"
 #include "exe/uRecoveryList.h"
 #include "exe/uSaveAnalysis.h"
@@ -549,6 +550,7 @@ void TfMain::ChangeLanguage()
     frNavigation->ChangeLanguage();
     frNavigation->UpdateLanguage();
     frStatusBar->ChangeLanguage();
+    frPreview->ChangeLanguage();
     Drives.UpdateLanguage();
     Folders.UpdateLanguage();
     frBreadcrumbs->UpdateLanguage();
@@ -768,6 +770,7 @@ void TfMain::FormCreate()
         CreateActions();
         CreateLayout();
         ConnectRecoveryList(*this);
+        ConnectPreview(*this);
 
         frTabControl->OnActiveTabChanged = [this](int tab) {
             pnCenterPages->setCurrentWidget(tab == 1 && ViewCategory == vcDrives ? static_cast<QWidget*>(frDiskManager)
@@ -802,8 +805,7 @@ void TfMain::FormCreate()
         frFileList->OnSelectionChanged = [this] {
             const int64_t n = frFileList->GetSelected();
             if (ViewCategory == vcDrives) frDiskManager->SelectDrive(Files.IsWrongNumber(n) ? -1 : Files.DriveNumber(n));
-            if (n >= 0 && !Files.IsFolder(n)) frPreview->PreviewFile(QString::fromUtf8(Files.Name(n).data(), int(Files.Name(n).size())));
-            else frPreview->Clear();
+            PreviewSelectedFile(*this);
             if (!IsAnalysing) ChangeHint();
             CheckActionsEnabled();
         };
@@ -992,7 +994,7 @@ void TfMain::FormShow()
         frNavigation->ClearHistory();
         frNavigation->SetMainMenuParentItem(miNavigation);
         frBreadcrumbs->ClearHistory();
-        frPreview->Clear();
+        frPreview->ClearPreview();
         CollectSystemInfo(SystemInfo);
         Drives.Fill();
         Folders.AddMyComputer();
@@ -1249,6 +1251,7 @@ void TfMain::CheckActionsEnabled()
         FActions.SetEnabled("actAddCustomFolder", !IsAnalysing);
         FActions.SetEnabled("actProperties", !selected.empty() || (node && (node->Data == NODE_MY_COMPUTER || !Files.IsWrongNumber(node->Data))));
         FActions.SetEnabled("actFoldersProperties", node && (node->Data == NODE_MY_COMPUTER || !Files.IsWrongNumber(node->Data)));
+        UpdatePreviewActions(*this);
     } catch (...) {
     }
 }
@@ -1640,6 +1643,15 @@ void TfMain::RunTestHook(const std::string& argument)
             node = nullptr;
             for (const auto& child : Folders.ChildrenOf(parent))
                 if (child->Text == caption) node = child.get();
+            if (!node && slash == std::string::npos && parent) {
+                // The last part names a file of the list: select it (the preview follows).
+                for (int64_t n : frFileList->Model()->Items())
+                    if (!Files.IsWrongNumber(n) && Files.Name(n) == caption) {
+                        frFileList->SelectItem(n);
+                        break;
+                    }
+                return;
+            }
             if (!node) return;
             tvFolders->SelectNode(node);
             tvFolders->expand(tvFolders->Model()->IndexOf(node));
@@ -1697,6 +1709,8 @@ bool TfMain::WriteTestDump(const std::string& path)
     out << QStringLiteral("[wizard]");
     for (const std::string& line : AnalyseMasterTestDump()) out << Q(line);
     if (const TfHexViewer* viewer = OpenHexViewer()) out << QStringLiteral("[hex]") << viewer->TestDump();
+    out << QStringLiteral("[preview]");
+    for (const std::string& line : frPreview->TestDump()) out << Q(line);
     out << QStringLiteral("[recovery]");
     for (const std::string& line : RecoveryMasterTestDump()) out << Q(line);
     file.write((out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());

@@ -1,24 +1,101 @@
-// TfrPreview: the preview panel on the right. Its viewers come later; it
-// shows the name of the file that would be previewed.
+// TfrPreview: the preview panel on the right of the main window (and the
+// full-screen window's own panel): a header with the title, the progress
+// bar and the full-screen and close buttons, the viewer host, and a bottom
+// strip with the commands of the viewer that is showing.
 #pragma once
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QAction>
+#include <QDialog>
+#include <QImage>
+#include <QTimer>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exe/preview/uPreview_main.h"
+
+class QLabel;
+class QProgressBar;
+class QToolBar;
+class QToolButton;
 
 class TfrPreview : public QWidget {
 public:
-    explicit TfrPreview(QWidget* parent = nullptr) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("frPreview"));
-        auto* layout = new QVBoxLayout(this);
-        lblName = new QLabel(this);
-        lblName->setTextFormat(Qt::PlainText);
-        lblName->setWordWrap(true);
-        lblName->setAlignment(Qt::AlignCenter);
-        layout->addWidget(lblName);
-    }
-    void Clear() { lblName->clear(); }
-    void PreviewFile(const QString& name) { lblName->setText(name); }
-    QLabel* lblName;
+    explicit TfrPreview(QWidget* parent = nullptr);
+    ~TfrPreview() override;
+
+    void PreviewFile(int64_t fileIndex, bool isRecoveryList);
+    void ClearPreview();
+    bool GetThumbnail(int64_t fileNumber, bool& abortedByPreview);
+    void AbortThumbnail();
+    TDetails GetDetails(int64_t fileIndex);
+    // The shown picture; null unless a picture is previewed.
+    QImage GetImage() const;
+    bool IsPreviewedImage() const { return frPreview_main->FPreviewType == ptImage; }
+    bool IsRecoveryListPreview() const { return frPreview_main->PreviewedFile.IsRecoveryList; }
+    int64_t PreviewedFileIndex() const { return frPreview_main->PreviewedFile.FileIndex; }
+    void SetFrameToFullScreen();
+    void ChangeLanguage();
+    // A key-down of the window; true when it must go no further.
+    bool AppMessage(QKeyEvent& key);
+    void BeforeFullScreen() {}
+    void SetFocusToShowed() { frPreview_main->SetFocusToShowed(); }
+    std::vector<std::string> TestDump() const { return frPreview_main->TestDump(); }
+    TfrPreview_main* Host() const { return frPreview_main; }
+
+    // The full-screen window's close.
+    std::function<void()> OnClose;
+    std::function<void(const QImage&)> OnImageReceived;
+    // The main window's side: full screen of a file, hide the panel, the
+    // full-screen command's state, the change-first-cluster dialog and the
+    // icon of the selected item of a list.
+    std::function<void(int64_t fileIndex, bool isRecoveryList)> OnFullScreen;
+    std::function<void()> OnHidePreview;
+    std::function<void(bool enabled)> OnFullScreenEnabled;
+    std::function<void(int64_t fileIndex)> OnChangeFirstCluster;
+    std::function<bool(QPixmap& picture, const QColor& background, bool isRecoveryList)> OnGetIcon;
+
+    QLabel* lblHeader;
+    QProgressBar* pgMain;
+    QToolButton* sbtnFullScreen;
+    QToolButton* sbtnClose;
+    QWidget* pnMenu;
+    QToolBar* tbChangeFirstCluster;
+    QToolBar* tbImage;
+    QAction *actChangeFirstCluster, *actRotate90Left, *actRotate180, *actRotate90Right;
+    bool IsFullScreen = false;
+
+private:
+    void TypeChanged(TPreviewType type);
+    void StatusChanged(bool finished);
+    void ProgressChanged(double progress);
+    void SetHeader(const QString& text);
+
+    TfrPreview_main* frPreview_main;
 };
+
+class TfPreviewFullWindow : public QDialog {
+public:
+    TfPreviewFullWindow(int64_t fileNumber, bool recoveryList);
+    ~TfPreviewFullWindow() override;
+    TfrPreview* Panel() const { return frPreview; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    TfrPreview* frPreview;
+    int64_t FFileNumber;
+    bool FRecoveryList;
+    int FSetFocusTimerCount = 0;
+    QTimer tmrSetFocus;
+};
+
+// The one open full-screen window, or none.
+extern TfPreviewFullWindow* fPreviewFullWindow;
+// Shows the file full screen, modally; nothing while one is open.
+void ShowPreviewFullWindow(int64_t fileNumber, bool recoveryList);
+bool IsPreviewFullWindowShowing();

@@ -37,7 +37,7 @@ void ConnectRecoveryList(TfMain& main)
     QAction* preview = main.Actions()["actPreview"];
     list->OnPreview = [&main, preview](int64_t n) {
         if (preview && !preview->isChecked()) preview->setChecked(true);
-        main.Preview()->PreviewFile(QString::fromStdString(std::string(Files.Name(n))));
+        main.Preview()->PreviewFile(n, true);
     };
     list->OnHexViewer = [&main](int64_t n) { ShowHexViewerForEntry(n, main.FileFolderPath(n), &main); };
     list->OnProperties = [&main](int64_t n) { ShowPropertiesForEntry(n, main.FileFolderPath(n), true, &main); };

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QGridLayout>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -126,6 +127,7 @@ void TfrStatusBar::ClearInfo()
         line.Value->show();
     }
     FItemsCount = 0;
+    FPhotoResolution = false;
 }
 
 void TfrStatusBar::SetLine(int32_t k, const std::string& caption, const std::string& value, int64_t freeSize, int64_t size)
@@ -175,6 +177,14 @@ void TfrStatusBar::ChangeIcon(int32_t iconIndex)
         return;
     }
     imgIcon->setPixmap(frGeneral->ilFiles48.Get(iconIndex));
+}
+
+void TfrStatusBar::ImageReceived(const QImage& picture)
+{
+    if (IsAnalysing || IsRecovering || IsSearching || FPhotoResolution) return;
+    if (picture.width() <= 0 || picture.height() <= 0) return;
+    FPhotoResolution = true;
+    AddInfo(Lang_StatusBar[35], FormatLang("%d x %d", picture.width(), picture.height()));
 }
 
 std::vector<std::string> TfrStatusBar::Lines() const

@@ -12,6 +12,7 @@
 
 #include "exe/uStatusTexts.h"
 
+class QImage;
 class QLabel;
 class QProgressBar;
 class QToolButton;
@@ -41,6 +42,8 @@ public:
     int32_t AddInfo(const std::string& caption, const std::string& value, int64_t freeSize = 0, int64_t size = 0);
     void ReplaceInfo(int32_t number, const std::string& caption, const std::string& value, int64_t freeSize, int64_t size);
     void ChangeIcon(int32_t iconIndex);
+    // The previewed picture: its size becomes a line, once per filling.
+    void ImageReceived(const QImage& picture);
     void ChangeLanguage();
 
     void ShowAnalysisInfo(int32_t drive, int32_t foundCount);
@@ -84,6 +87,7 @@ private:
     QTimer tmrTimeRemaining;
     TAnalyseClock clock_;
     bool FAnalysing = false;
+    bool FPhotoResolution = false;  // the picture-size line of this filling is shown
     bool FAnalyseFirstProgress = false;
     double FAnalysePosition = 0;
 };

@@ -237,8 +237,39 @@ def check_recovery(program, work, manifest, folder, select):
     print("ok: the recovery wizard wrote %d files of %s (%d deleted), byte for byte" % (len(expected), folder, deleted))
 
 
+def preview(state):
+    return dict(l.split("=", 1) for l in state.get("preview", []) if "=" in l)
+
+
+def check_preview(program, work, image_zst):
+    """Selects a JPEG of an NTFS image: the panel shows it as a picture of its size."""
+    image = os.path.join(work, "ntfs-preview.img")
+    subprocess.run(["zstd", "-dqf", image_zst, "-o", image], check=True)
+    program.send("dsk_file " + image)
+    state = program.wait_for("the preview image in the tree", lambda s: any(
+        l.startswith("  ntfs-preview.img") for l in s.get("tree", [])))
+    caption = next(l.strip() for l in state["tree"] if l.startswith("  ntfs-preview.img"))
+    select = "test_select Disk images/%s/photos/photo.jpg" % caption
+    program.send(select)
+    state = program.wait_for("the photo in the preview", lambda s: preview(s).get("file") == "photo.jpg"
+                             and preview(s).get("viewer") == "picture", resend=select)
+    shown = preview(state)
+    if (shown.get("width"), shown.get("height")) != ("640", "480"):
+        fail("the preview shows the photo at %sx%s, not 640x480" % (shown.get("width"), shown.get("height")))
+    state = program.wait_for("the picture size in the status bar",
+                             lambda s: any("640 x 480" in l for l in s.get("status", [])))
+    select = "test_select Disk images/%s/photos/notes.txt" % caption
+    program.send(select)
+    state = program.wait_for("a text file's icon", lambda s: preview(s).get("file") == "notes.txt", resend=select)
+    if preview(state).get("viewer") in (None, "none"):
+        fail("the panel is empty for notes.txt: %s" % state["preview"])
+    print("ok: the preview showed photo.jpg as a 640x480 picture and notes.txt with the %s viewer"
+          % preview(state)["viewer"])
+
+
 def main():
     binary, image_zst, manifest_path, fat_zst = sys.argv[1:5]
+    preview_zst = sys.argv[5] if len(sys.argv) > 5 else None
     if shutil.which("Xvfb") is None:
         fail("Xvfb is not installed (tools/install-deps)")
     work = tempfile.mkdtemp(prefix="tarnwick-e2e-")
@@ -303,6 +334,9 @@ def main():
         program.send("test_hex close")
         program.wait_for("the hex viewer closed", lambda s: "hex" not in s)
         print("ok: the hex viewer showed sector 0 with its boot-sector row chosen")
+
+        if preview_zst:
+            check_preview(program, work, preview_zst)
 
         check_wizard(program, work, caption, manifest)
 

@@ -1,0 +1,352 @@
+#include "exe/uPreview.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "exe/preview/uPreviewLink.h"
+#include "exe/preview/uPreviewPicture.h"
+#include "foundation/gui/uDrawing.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uLanguage.h"
+#include "foundation/uMessageLoop.h"
+
+TfPreviewFullWindow* fPreviewFullWindow = nullptr;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+// The language text, or the built-in one while no language is loaded.
+QString Text(const std::string& lang, const char* fallback) { return lang.empty() ? QString::fromUtf8(fallback) : Q(lang); }
+
+}  // namespace
+
+TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("frPreview"));
+    ApplySystemUIFont(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* pnHeader = new QWidget(this);
+    pnHeader->setObjectName(QStringLiteral("pnHeader"));
+    pnHeader->setFixedHeight(23);
+    pnHeader->setAutoFillBackground(true);
+    QPalette header = pnHeader->palette();
+    header.setColor(QPalette::Window, QColor(245, 246, 247));
+    header.setColor(QPalette::WindowText, QColor(30, 57, 91));
+    pnHeader->setPalette(header);
+    auto* headerLayout = new QHBoxLayout(pnHeader);
+    headerLayout->setContentsMargins(6, 0, 2, 0);
+    lblHeader = new QLabel(QStringLiteral("Preview"), pnHeader);
+    lblHeader->setTextFormat(Qt::PlainText);
+    pgMain = new QProgressBar(pnHeader);
+    pgMain->setFixedSize(100, 13);
+    pgMain->setTextVisible(false);
+    pgMain->setRange(0, 100);
+    pgMain->hide();
+    sbtnFullScreen = new QToolButton(pnHeader);
+    sbtnFullScreen->setAutoRaise(true);
+    sbtnFullScreen->setIcon(style()->standardIcon(QStyle::SP_TitleBarMaxButton));
+    sbtnFullScreen->setToolTip(QStringLiteral("Preview in full screen"));
+    sbtnFullScreen->hide();
+    sbtnClose = new QToolButton(pnHeader);
+    sbtnClose->setAutoRaise(true);
+    sbtnClose->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    sbtnClose->setToolTip(QStringLiteral("Hide Preview"));
+    headerLayout->addWidget(lblHeader);
+    headerLayout->addWidget(pgMain);
+    headerLayout->addStretch(1);
+    headerLayout->addWidget(sbtnFullScreen);
+    headerLayout->addWidget(sbtnClose);
+    layout->addWidget(pnHeader);
+    auto* shTop = new QFrame(this);
+    shTop->setFixedHeight(1);
+    shTop->setAutoFillBackground(true);
+    QPalette line = shTop->palette();
+    line.setColor(QPalette::Window, QColor(217, 217, 217));
+    shTop->setPalette(line);
+    layout->addWidget(shTop);
+
+    frPreview_main = new TfrPreview_main(this);
+    layout->addWidget(frPreview_main, 1);
+
+    pnMenu = new QWidget(this);
+    pnMenu->setObjectName(QStringLiteral("pnMenu"));
+    pnMenu->setFixedHeight(28);
+    auto* menuLayout = new QHBoxLayout(pnMenu);
+    menuLayout->setContentsMargins(2, 0, 2, 0);
+    tbChangeFirstCluster = new QToolBar(pnMenu);
+    tbImage = new QToolBar(pnMenu);
+    for (QToolBar* bar : {tbChangeFirstCluster, tbImage}) {
+        bar->setIconSize(QSize(16, 16));
+        menuLayout->addWidget(bar);
+    }
+    menuLayout->addStretch(1);
+    layout->addWidget(pnMenu);
+    pnMenu->hide();
+
+    actChangeFirstCluster = new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+                                        QStringLiteral("Change first cluster"), this);
+    actRotate90Left = new QAction(style()->standardIcon(QStyle::SP_ArrowLeft), QStringLiteral("Rotate 90 left"), this);
+    actRotate180 = new QAction(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Rotate 180"), this);
+    actRotate90Right = new QAction(style()->standardIcon(QStyle::SP_ArrowRight), QStringLiteral("Rotate 90 right"), this);
+    tbChangeFirstCluster->addAction(actChangeFirstCluster);
+    tbImage->addActions({actRotate90Left, actRotate180, actRotate90Right});
+    tbChangeFirstCluster->hide();
+    tbImage->hide();
+
+    connect(actRotate90Left, &QAction::triggered, this, [this] { frPreview_main->Command(vcRotateLeft); });
+    connect(actRotate180, &QAction::triggered, this, [this] { frPreview_main->Command(vcRotate180); });
+    connect(actRotate90Right, &QAction::triggered, this, [this] { frPreview_main->Command(vcRotateRight); });
+    connect(actChangeFirstCluster, &QAction::triggered, this, [this] {
+        const int64_t n = frPreview_main->PreviewedFile.FileIndex;
+        if (!PreviewLink.IsFileWrongNumber(n) && OnChangeFirstCluster) OnChangeFirstCluster(n);
+    });
+    connect(sbtnFullScreen, &QToolButton::clicked, this, [this] {
+        if (OnFullScreen)
+            OnFullScreen(frPreview_main->PreviewedFile.FileIndex, frPreview_main->PreviewedFile.IsRecoveryList);
+    });
+    connect(sbtnClose, &QToolButton::clicked, this, [this] {
+        if (IsFullScreen) {
+            ClearPreview();
+            ProcessMessagesNow();
+            if (OnClose) OnClose();
+        } else if (OnHidePreview) {
+            OnHidePreview();
+        }
+    });
+
+    frPreview_main->OnGetIsFullWindowShowing = [] { return IsPreviewFullWindowShowing(); };
+    frPreview_main->OnSetChangeFirstClusterVisible = [this](bool value) {
+        actChangeFirstCluster->setVisible(value);
+        tbChangeFirstCluster->setVisible(value);
+    };
+    frPreview_main->OnStatusChanged = [this](bool finished) { StatusChanged(finished); };
+    frPreview_main->OnTypeChanged = [this](TPreviewType type) { TypeChanged(type); };
+    frPreview_main->OnProgressChanged = [this](double x) { ProgressChanged(x); };
+    frPreview_main->OnPreviewStart = [this](int64_t) {
+        if (OnFullScreenEnabled) OnFullScreenEnabled(false);
+    };
+    frPreview_main->OnPreviewFinish = [this](int64_t) {
+        if (OnFullScreenEnabled) OnFullScreenEnabled(true);
+    };
+    frPreview_main->OnGetIcon = [this](QPixmap& picture, const QColor& background, bool recoveryList) {
+        return OnGetIcon ? OnGetIcon(picture, background, recoveryList) : false;
+    };
+    frPreview_main->OnImageReceived = [this](const QImage& picture) {
+        if (OnImageReceived && !frPreview_main->PreviewedFile.IsRecoveryList) OnImageReceived(picture);
+    };
+    ChangeLanguage();
+}
+
+TfrPreview::~TfrPreview() = default;
+
+void TfrPreview::PreviewFile(int64_t fileIndex, bool isRecoveryList)
+{
+    try {
+        frPreview_main->PreviewFile(fileIndex, isRecoveryList);
+    } catch (...) {
+    }
+}
+
+void TfrPreview::ClearPreview()
+{
+    try {
+        actChangeFirstCluster->setVisible(false);
+        tbChangeFirstCluster->setVisible(false);
+        sbtnFullScreen->hide();
+        frPreview_main->ClearPreview();
+    } catch (...) {
+    }
+}
+
+bool TfrPreview::GetThumbnail(int64_t fileNumber, bool& abortedByPreview)
+{
+    abortedByPreview = false;
+    try {
+        if (PreviewLink.IsFileWrongNumber(fileNumber) || PreviewLink.GetFileIsFolder(fileNumber) ||
+            PreviewLink.GetFileThumbnailReceived(fileNumber))
+            return false;
+        bool isAborting = false;
+        return frPreview_main->GetThumbnail(fileNumber, isAborting, abortedByPreview, 256, 70, 90);
+    } catch (...) {
+        return false;
+    }
+}
+
+void TfrPreview::AbortThumbnail()
+{
+    try {
+        frPreview_main->AbortThumbnail();
+    } catch (...) {
+    }
+}
+
+TDetails TfrPreview::GetDetails(int64_t fileIndex)
+{
+    try {
+        return frPreview_main->GetDetails(fileIndex);
+    } catch (...) {
+        return {};
+    }
+}
+
+QImage TfrPreview::GetImage() const
+{
+    const auto* viewer = dynamic_cast<const TfrPreviewImage*>(frPreview_main->Viewer(ptImage));
+    return viewer && IsPreviewedImage() ? viewer->Picture() : QImage();
+}
+
+void TfrPreview::SetFrameToFullScreen()
+{
+    IsFullScreen = true;
+    frPreview_main->IsFullScreen = true;
+    sbtnFullScreen->hide();
+    ChangeLanguage();
+}
+
+void TfrPreview::SetHeader(const QString& text)
+{
+    // The label keeps its place left of the progress bar.
+    lblHeader->setText(text);
+}
+
+void TfrPreview::ChangeLanguage()
+{
+    try {
+        SetHeader(Text(Lang_Preview[0], "Preview"));
+        sbtnClose->setToolTip(IsFullScreen ? Text(Lang_Preview[1], "Close") : Text(Lang_Preview[2], "Hide Preview"));
+        sbtnFullScreen->setToolTip(Text(Lang_Menu[82], "Preview in full screen").remove(QLatin1Char('&')));
+        const QString change = Text(Lang_Preview[3], "Change first cluster");
+        actChangeFirstCluster->setText(change);
+        actChangeFirstCluster->setToolTip(change);
+        actRotate90Left->setText(Text(Lang_s_PreviewMain[0], "Rotate 90 left"));
+        actRotate180->setText(Text(Lang_s_PreviewMain[1], "Rotate 180"));
+        actRotate90Right->setText(Text(Lang_s_PreviewMain[2], "Rotate 90 right"));
+    } catch (...) {
+    }
+}
+
+void TfrPreview::TypeChanged(TPreviewType type)
+{
+    try {
+        const bool changeFirstCluster = tbChangeFirstCluster->isVisibleTo(pnMenu);
+        tbImage->setVisible(type == ptImage);
+        sbtnFullScreen->setVisible(!IsFullScreen && type != ptClear);
+        const bool buttons = frPreview_main->ViewerCanShowMenuButtons(type);
+        pnMenu->setVisible(changeFirstCluster || type == ptImage || type == ptMultimedia ||
+                           ((type == ptPDF || type == ptArchive) && buttons));
+    } catch (...) {
+    }
+}
+
+void TfrPreview::StatusChanged(bool finished)
+{
+    try {
+        if (finished) {
+            pgMain->hide();
+            const int64_t n = frPreview_main->PreviewedFile.FileIndex;
+            if (IsFullScreen && !PreviewLink.IsFileWrongNumber(n))
+                SetHeader(Text(Lang_Preview[0], "Preview") + QStringLiteral("   [") + Q(PreviewLink.GetFileName(n)) +
+                          QStringLiteral("]"));
+        } else if (IsFullScreen) {
+            SetHeader(Text(Lang_Preview[0], "Preview"));
+        }
+    } catch (...) {
+    }
+}
+
+void TfrPreview::ProgressChanged(double x)
+{
+    try {
+        x = std::min(x, 1.0);
+        const int position = static_cast<int>(x * pgMain->maximum());
+        if (position != pgMain->value()) {
+            pgMain->setValue(position);
+            pgMain->setToolTip(QStringLiteral("%1%").arg(static_cast<int>(x * 100)));
+        }
+        pgMain->setVisible(x > 0 && x < 1);
+    } catch (...) {
+    }
+}
+
+bool TfrPreview::AppMessage(QKeyEvent& key)
+{
+    try {
+        if (key.type() == QEvent::KeyPress && key.key() == Qt::Key_Escape && IsFullScreen && OnClose) {
+            ClearPreview();
+            ProcessMessagesNow();
+            OnClose();
+            return true;
+        }
+        return frPreview_main->AppMessage(key);
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- Full-screen window ----
+
+TfPreviewFullWindow::TfPreviewFullWindow(int64_t fileNumber, bool recoveryList)
+    : QDialog(nullptr, Qt::Window | Qt::FramelessWindowHint), FFileNumber(fileNumber), FRecoveryList(recoveryList)
+{
+    setObjectName(QStringLiteral("fPreviewFullWindow"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    frPreview = new TfrPreview(this);
+    layout->addWidget(frPreview);
+    frPreview->SetFrameToFullScreen();
+    frPreview->OnClose = [this] { reject(); };
+    tmrSetFocus.setInterval(200);
+    connect(&tmrSetFocus, &QTimer::timeout, this, [this] {
+        // A viewer that takes the focus late still gets it.
+        frPreview->SetFocusToShowed();
+        if (++FSetFocusTimerCount >= 4) tmrSetFocus.stop();
+    });
+}
+
+TfPreviewFullWindow::~TfPreviewFullWindow()
+{
+    tmrSetFocus.stop();
+    frPreview->ClearPreview();
+}
+
+void TfPreviewFullWindow::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    frPreview->ChangeLanguage();
+    frPreview->PreviewFile(FFileNumber, FRecoveryList);
+    FSetFocusTimerCount = 0;
+    tmrSetFocus.start();
+}
+
+void TfPreviewFullWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (frPreview->AppMessage(*event)) return;
+    QDialog::keyPressEvent(event);
+}
+
+void ShowPreviewFullWindow(int64_t fileNumber, bool recoveryList)
+{
+    if (fPreviewFullWindow) return;
+    try {
+        auto* window = new TfPreviewFullWindow(fileNumber, recoveryList);
+        fPreviewFullWindow = window;
+        window->setWindowState(Qt::WindowMaximized);
+        window->exec();
+        fPreviewFullWindow = nullptr;
+        delete window;
+    } catch (...) {
+        fPreviewFullWindow = nullptr;
+    }
+}
+
+bool IsPreviewFullWindowShowing() { return fPreviewFullWindow && fPreviewFullWindow->isVisible(); }

@@ -1,0 +1,75 @@
+#include "exe/preview/uPreviewLink.h"
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFileSystems.h"
+#include "engine/e_uReaderTable.h"
+#include "engine/e_uFiles.h"
+#include "engine/fat/e_uFAT.h"
+
+TPreviewLink PreviewLink;
+
+namespace {
+
+template <typename R, typename F, typename... A>
+R Ask(const F& handler, R neutral, A&&... args)
+{
+    if (!handler) return neutral;
+    try {
+        return handler(std::forward<A>(args)...);
+    } catch (...) {
+        return neutral;
+    }
+}
+
+bool WrongNumber(int64_t n) { return Files.IsWrongNumber(n); }
+
+}  // namespace
+
+bool TPreviewLink::IsFileWrongNumber(int64_t n) const { return Ask(OnGetIsFileWrongNumber, false, n); }
+bool TPreviewLink::GetFileIsFolder(int64_t n) const { return Ask(OnGetFileIsFolder, false, n); }
+std::string TPreviewLink::GetFileName(int64_t n) const { return Ask(OnGetFileName, std::string(), n); }
+int64_t TPreviewLink::GetFileSize(int64_t n) const { return Ask(OnGetFileSize, int64_t(0), n); }
+bool TPreviewLink::GetFileDeleted(int64_t n) const { return Ask(OnGetFileDeleted, false, n); }
+int32_t TPreviewLink::GetFileIconIndex(int64_t n) const { return Ask(OnGetFileIconIndex, int32_t(-1), n); }
+int32_t TPreviewLink::GetFileDriveNumber(int64_t n) const { return Ask(OnGetFileDriveNumber, int32_t(0), n); }
+bool TPreviewLink::GetFileThumbnailReceived(int64_t n) const { return Ask(OnGetFileThumbnailReceived, false, n); }
+bool TPreviewLink::GetFirstClusters(int64_t n) const { return Ask(OnGetFirstClusters, false, n); }
+
+void TPreviewLink::GetFileData(TByteDynArray& result, int64_t n, int64_t start, int64_t size) const
+{
+    result.clear();
+    if (!OnGetFileData) return;
+    try {
+        OnGetFileData(result, n, start, size);
+    } catch (...) {
+        result.clear();
+    }
+}
+
+void TPreviewLink::ResetToDefaults()
+{
+    OnGetIsFileWrongNumber = [](int64_t n) { return WrongNumber(n); };
+    OnGetFileIsFolder = [](int64_t n) { return !WrongNumber(n) && Files.IsFolder(n); };
+    OnGetFileName = [](int64_t n) { return WrongNumber(n) ? std::string() : std::string(Files.Name(n)); };
+    OnGetFileSize = [](int64_t n) { return WrongNumber(n) ? int64_t(0) : Files.Size(n); };
+    OnGetFileDeleted = [](int64_t n) { return !WrongNumber(n) && Files.IsDeleted(n); };
+    OnGetFileIconIndex = [](int64_t n) { return WrongNumber(n) ? -1 : Files.Get(n).FileInfo.IconIndex; };
+    OnGetFileDriveNumber = [](int64_t n) { return WrongNumber(n) ? 0 : Files.DriveNumber(n); };
+    OnGetFileThumbnailReceived = [](int64_t n) { return !WrongNumber(n) && Files.Get(n).FileInfo.Thumbnail.Received; };
+    OnGetFirstClusters = [](int64_t n) {
+        if (WrongNumber(n)) return false;
+        const int32_t drive = Files.DriveNumber(n);
+        if (Drives.IsWrongNumber(drive) || Drives.List[drive].FileSystem != fsFAT32) return false;
+        TFileInfo info = Files.Get(n).FileInfo;
+        if (!info.FirstClustersChanged) {
+            // The candidates are looked for once per file and kept in the catalog.
+            FAT.ChangeFileFirstCluster(&Drives.List[drive], info);
+            if (info.FirstClustersChanged) Files.SetFileInfo(n, info);
+        }
+        return info.FirstClusters.size() > 1;
+    };
+    OnGetFileData = [](TByteDynArray& result, int64_t n, int64_t start, int64_t size) {
+        result.clear();
+        if (!WrongNumber(n) && start >= 0 && size > 0) ReadFileData(result, Files.Get(n), ADS_UNNAMED, start, size);
+    };
+}

@@ -1,0 +1,489 @@
+#include "exe/preview/uPreview_main.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "engine/e_uFiles.h"
+#include "exe/preview/uPreviewLink.h"
+#include "exe/preview/uThumbnailJpeg.h"
+#include "foundation/gui/uDrawing.h"
+#include "foundation/gui/uSystemIcons.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+
+constexpr int64_t PrefillChunk = 131072;
+constexpr int ThumbnailBox = 114;
+
+// The 48-pixel mark of a password-protected file.
+void DrawPadlock(QPainter& painter, int x, int y)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x5A, 0x67, 0x79), 5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(QRect(x + 12, y + 4, 24, 28), 0, 180 * 16);
+    painter.drawLine(x + 12, y + 18, x + 12, y + 22);
+    painter.drawLine(x + 36, y + 18, x + 36, y + 22);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xE0, 0xA0, 0x20));
+    painter.drawRoundedRect(QRect(x + 6, y + 22, 36, 24), 4, 4);
+    painter.restore();
+}
+
+}  // namespace
+
+TfrPreview_main::TfrPreview_main(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("frPreview_main"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    tmrPreview.setInterval(10);
+    tmrProgress.setInterval(400);
+    connect(&tmrPreview, &QTimer::timeout, this, [this] {
+        // A preview still running is told to stop; the next tick tries again.
+        if (PreviewedFile.IsPrepearing) {
+            PreviewedFile.CanAbort = true;
+            return;
+        }
+        tmrPreview.stop();
+        PreviewedFile.CanAbort = false;
+        ShowPreview();
+    });
+    connect(&tmrProgress, &QTimer::timeout, this, [this] { ProgressTick(); });
+    CreatePreviewViewers(*this);
+}
+
+TfrPreview_main::~TfrPreview_main()
+{
+    PreviewedFile.CanAbort = true;
+    ThumbnailFile.CanAbort = true;
+}
+
+void TfrPreview_main::SetViewer(TPreviewType type, std::unique_ptr<TPreviewViewer> viewer)
+{
+    if (type > ptText) return;
+    if (FViewers[type] && FShown == FViewers[type].get()) FShown = nullptr;
+    FViewers[type] = std::move(viewer);
+    if (QWidget* frame = FViewers[type] ? FViewers[type]->Frame() : nullptr) {
+        frame->setParent(this);
+        layout()->addWidget(frame);
+        frame->hide();
+    }
+}
+
+void TfrPreview_main::SetTimerIntervals(int previewMs, int progressMs)
+{
+    tmrPreview.setInterval(previewMs);
+    tmrProgress.setInterval(progressMs);
+}
+
+void TfrPreview_main::PreviewFile(int64_t fileIndex, bool isRecoveryList)
+{
+    try {
+        PreviewedFile.CanAbort = true;
+        PreviewedFile.FileIndex = fileIndex;
+        PreviewedFile.IsRecoveryList = isRecoveryList;
+        tmrPreview.start();
+    } catch (...) {
+    }
+}
+
+bool TfrPreview_main::ShowPreview()
+{
+    PreviewedFile.IsPrepearing = true;
+    FPreviewType = ptClear;
+    TPreviewViewer* accepted = nullptr;
+    const int64_t fileIndex = PreviewedFile.FileIndex;
+    try {
+        if (!PreviewLink.IsFileWrongNumber(fileIndex)) {
+            AbortThumbnailByPreview();
+            if (OnPreviewStart) OnPreviewStart(fileIndex);
+            if (OnSetChangeFirstClusterVisible) OnSetChangeFirstClusterVisible(PreviewLink.GetFirstClusters(fileIndex));
+            if (!PreviewedFile.CanAbort) {
+                rProgress = 0;
+                if (OnProgressChanged) OnProgressChanged(0);
+                ProgressCount = 0;
+                tmrProgress.start();
+                const std::string name = PreviewLink.GetFileName(fileIndex);
+                const TExtensionList list = ExtensionListOf(name);
+                const TPreviewType type = PreviewTypeOf(list);
+                TPreviewViewer* viewer = type == ptClear ? nullptr : FViewers[type].get();
+                if (viewer && viewer->PreviewFile(name, list)) {
+                    accepted = viewer;
+                    FPreviewType = type;
+                }
+            }
+        }
+    } catch (...) {
+        accepted = nullptr;
+    }
+    try {
+        rProgress = 1;
+        ProgressCount = 1;
+        ProgressTick();
+        ProcessMessagesNow();
+        tmrProgress.stop();
+        PreviewedFile.Data = TByteDynArray();
+        if (OnStatusChanged) OnStatusChanged(true);
+        if (accepted && !PreviewedFile.CanAbort) {
+            if (OnTypeChanged) OnTypeChanged(FPreviewType);
+            ShowViewerFrame(accepted);
+        } else {
+            accepted = nullptr;
+            FPreviewType = ptClear;
+            if (OnTypeChanged) OnTypeChanged(ptClear);
+            TPreviewViewer* icon = FViewers[ptClear].get();
+            if (!PreviewedFile.CanAbort && icon && icon->PreviewFile(PreviewLink.GetFileName(fileIndex), elNone))
+                ShowViewerFrame(icon);
+            else
+                ShowViewerFrame(nullptr);
+        }
+        if (OnPreviewFinish) OnPreviewFinish(fileIndex);
+    } catch (...) {
+    }
+    PreviewedFile.IsPrepearing = false;
+    return accepted != nullptr;
+}
+
+void TfrPreview_main::ProgressTick()
+{
+    ++ProgressCount;
+    if (OnProgressChanged) OnProgressChanged(rProgress);
+    if (ProgressCount == 1) {
+        // A preview that runs this long no longer keeps the previous viewer up.
+        if (OnStatusChanged) OnStatusChanged(false);
+        if (PreviewedFile.IsPrepearing) {
+            ShowViewerFrame(nullptr);
+            if (OnTypeChanged) OnTypeChanged(ptClear);
+        }
+    }
+}
+
+void TfrPreview_main::ShowViewerFrame(TPreviewViewer* viewer)
+{
+    for (const auto& v : FViewers)
+        if (v && v.get() != viewer && v->Frame()) v->Frame()->hide();
+    FShown = viewer;
+    if (viewer && viewer->Frame()) viewer->Frame()->show();
+}
+
+void TfrPreview_main::ClearPreview()
+{
+    try {
+        PreviewedFile.CanAbort = true;
+        ProcessMessagesNow();
+        ShowViewerFrame(nullptr);
+        for (const auto& v : FViewers)
+            if (v) v->ClearPreview();
+        PreviewedFile.FileIndex = -1;
+        PreviewedFile.IsRecoveryList = false;
+        PreviewedFile.Truncated = false;
+        PreviewedFile.DataStartingByte = 0;
+        PreviewedFile.Data = TByteDynArray();
+        FPreviewType = ptClear;
+        if (OnTypeChanged) OnTypeChanged(ptClear);
+    } catch (...) {
+    }
+}
+
+bool TfrPreview_main::PrefillPreviewedFile(int64_t start, int64_t size, bool forHex)
+{
+    try {
+        return PrefillFile(forHex, PreviewedFile, start, size);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TfrPreview_main::PrefillThumbnailFile(int64_t start, int64_t size, bool forHex)
+{
+    try {
+        return PrefillFile(forHex, ThumbnailFile, start, size);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TfrPreview_main::PrefillFile(bool forHex, TPreviewedFile& file, int64_t start, int64_t size)
+{
+    file.Truncated = false;
+    file.Data.clear();
+    if (PreviewLink.IsFileWrongNumber(file.FileIndex)) return false;
+    const int64_t fileSize = std::max<int64_t>(0, PreviewLink.GetFileSize(file.FileIndex));
+    start = std::max<int64_t>(0, start);
+    if (size <= 0 || size > fileSize) size = fileSize;
+    file.DataStartingByte = start;
+    if (forHex) {
+        PreviewLink.GetFileData(file.Data, file.FileIndex, start, size);
+        return !file.Data.empty();
+    }
+    const int64_t limit = GetPrefillLimit(PreviewLink.GetFileName(file.FileIndex));
+    if (limit > 0 && fileSize > limit) {
+        file.Truncated = true;
+        return true;
+    }
+    file.Data.reserve(static_cast<size_t>(std::max<int64_t>(0, std::min(size, fileSize - start))));
+    int64_t done = 0;
+    TByteDynArray chunk;
+    while (done < size) {
+        PreviewLink.GetFileData(chunk, file.FileIndex, start + done, std::min(PrefillChunk, size - done));
+        if (chunk.empty()) break;
+        // Never past the file's end, whatever the reader answered.
+        const int64_t room = std::min(size - done, fileSize - (start + done));
+        const int64_t n = std::min<int64_t>(static_cast<int64_t>(chunk.size()), room);
+        if (n <= 0) break;
+        file.Data.insert(file.Data.end(), chunk.begin(), chunk.begin() + n);
+        done += n;
+        ProcessMessages();
+        if (&file == &PreviewedFile) rProgress = static_cast<double>(done) / static_cast<double>(size);
+        if (file.CanAbort) break;
+    }
+    return file.Truncated || !file.Data.empty();
+}
+
+bool TfrPreview_main::AppMessage(QKeyEvent& key)
+{
+    try {
+        if (key.type() != QEvent::KeyPress) return false;
+        bool focused = false;
+        switch (FPreviewType) {
+        case ptMultimedia:
+            focused = IsFullScreen || (FShown && FShown->IsFocused());
+            break;
+        case ptDocument:
+        case ptArchive:
+        case ptMail:
+        case ptContact:
+        case ptText:
+            focused = FShown && FShown->IsFocused();
+            break;
+        default:
+            break;
+        }
+        if (!focused) return false;
+        // Keys the file list would act on stay with the viewer.
+        const int k = key.key();
+        const bool handled = k == Qt::Key_Backspace || k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_A;
+        if (FShown) FShown->KeyDown(key);
+        return handled;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TfrPreview_main::SetFocusToShowed()
+{
+    try {
+        if (FShown && FPreviewType != ptClear && FPreviewType != ptImage) FShown->SetFocusToShowed();
+    } catch (...) {
+    }
+}
+
+void TfrPreview_main::Command(TViewerCommand command)
+{
+    try {
+        if (FShown) FShown->Command(command);
+    } catch (...) {
+    }
+}
+
+bool TfrPreview_main::ViewerCanShowMenuButtons(TPreviewType type) const
+{
+    try {
+        return type <= ptText && FViewers[type] && FViewers[type]->CanShowMenuButtons();
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- Thumbnails and details ----
+
+bool TfrPreview_main::IsPreviewBusy() const
+{
+    if (PreviewedFile.IsPrepearing) return true;
+    return OnGetIsFullWindowShowing && OnGetIsFullWindowShowing();
+}
+
+void TfrPreview_main::AbortThumbnail()
+{
+    ThumbnailFile.CanAbort = true;
+    ProcessMessagesNow();
+}
+
+void TfrPreview_main::AbortThumbnailByPreview()
+{
+    if (!ThumbnailFile.IsPrepearing) return;
+    AbortThumbnail();
+    ThumbnailAbortedByPreview = true;
+}
+
+bool TfrPreview_main::GetViewerThumbnail(TThumbnailRequest& request, int& quality, int lowQuality, int highQuality)
+{
+    request.Text.clear();
+    request.IsPasswordProtected = false;
+    quality = lowQuality;
+    try {
+        request.FileName = PreviewLink.GetFileName(ThumbnailFile.FileIndex);
+        request.List = ExtensionListOf(request.FileName);
+        const TPreviewType type = PreviewTypeOf(request.List);
+        TPreviewViewer* viewer = type == ptClear ? nullptr : FViewers[type].get();
+        if (!viewer) return false;
+        const bool result = viewer->GetThumbnail(request);
+        // Photographs and video frames keep the low quality; drawn pictures the high one.
+        if (type == ptImage || request.List == elVideo) quality = lowQuality;
+        else quality = highQuality;
+        return result;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TfrPreview_main::GetThumbnail(int64_t fileIndex, bool& isAborting, bool& abortedByPreview, int charsCount,
+                                   int lowQuality, int highQuality)
+{
+    if (PreviewLink.IsFileWrongNumber(fileIndex)) return false;
+    if (IsPreviewBusy()) {
+        isAborting = true;
+        abortedByPreview = true;
+        return false;
+    }
+    ThumbnailAbortedByPreview = false;
+    ThumbnailFile.IsPrepearing = true;
+    ThumbnailFile.CanAbort = false;
+    ThumbnailFile.FileIndex = fileIndex;
+    bool result = false;
+    TThumbnail thumbnail = Files.Get(fileIndex).FileInfo.Thumbnail;
+    try {
+        TThumbnailRequest request;
+        request.Width = request.Height = ThumbnailBox;
+        request.Background = GetWindowShadeLight();
+        request.CharsCount = charsCount;
+        int quality = lowQuality;
+        result = GetViewerThumbnail(request, quality, lowQuality, highQuality);
+        if (ThumbnailFile.CanAbort) result = false;
+        if (result && request.IsPasswordProtected) {
+            // The password picture with the file's icon over it.
+            QImage picture(ThumbnailBox, ThumbnailBox, QImage::Format_RGB32);
+            picture.fill(request.Background);
+            QPainter painter(&picture);
+            if (frGeneral && SystemIcons) {
+                const int icon = SystemIcons->GetFileIcon(request.FileName, false);
+                DrawPadlock(painter, 60, 60);
+                painter.drawPixmap((ThumbnailBox - 48) / 2, (ThumbnailBox - 48) / 2, frGeneral->ilFiles48.Get(icon));
+            } else {
+                DrawPadlock(painter, 60, 60);
+            }
+            painter.end();
+            request.Picture = picture;
+            request.Text.clear();
+            quality = highQuality;
+        }
+        if (result) {
+            if (!request.Text.empty()) thumbnail.Text = request.Text;
+            else result = BitmapToThumbnail(request.Picture, thumbnail.Image, quality, ThumbnailBox, ThumbnailBox);
+        }
+    } catch (...) {
+        result = false;
+    }
+    isAborting = ThumbnailFile.CanAbort;
+    abortedByPreview = isAborting && ThumbnailAbortedByPreview;
+    if (!isAborting) {
+        thumbnail.Received = true;
+        thumbnail.Broken = thumbnail.Image.empty() && thumbnail.Text.empty();
+        Files.SetThumbnail(fileIndex, thumbnail);
+    }
+    ThumbnailFile.IsPrepearing = false;
+    ThumbnailFile.Data = TByteDynArray();
+    return result && !isAborting;
+}
+
+TDetails TfrPreview_main::GetDetails(int64_t fileIndex)
+{
+    TDetails result;
+    try {
+        if (PreviewLink.IsFileWrongNumber(fileIndex) || PreviewLink.GetFileIsFolder(fileIndex)) return result;
+        const TExtensionList list = ExtensionListOf(PreviewLink.GetFileName(fileIndex));
+        switch (list) {
+        case elImage:
+        case elRaw:
+        case elDocument:
+        case elSpreadsheet:
+        case elPDF:
+        case elHtml:
+        case elText:
+            break;
+        default:
+            return result;
+        }
+        if (ThumbnailFile.IsPrepearing) AbortThumbnail();
+        ThumbnailAbortedByPreview = false;
+        ThumbnailFile.IsPrepearing = true;
+        ThumbnailFile.CanAbort = false;
+        ThumbnailFile.FileIndex = fileIndex;
+        TThumbnailRequest request;
+        request.Width = request.Height = 0;
+        request.WantContent = false;
+        request.WantDetails = true;
+        int quality = 70;
+        GetViewerThumbnail(request, quality, 70, 80);
+        result = std::move(request.Details);
+    } catch (...) {
+    }
+    ThumbnailFile.IsPrepearing = false;
+    ThumbnailFile.Data = TByteDynArray();
+    return result;
+}
+
+TDetails TfrPreview_main::GetImageDetails(int32_t width, int32_t height, bool canCall)
+{
+    try {
+        if (!canCall) return PreviewDetails.GetImageDetails(width, height);
+        if (!OnShowDetails) return {};
+        TDetails d = PreviewDetails.GetImageDetails(width, height);
+        OnShowDetails(d);
+        return d;
+    } catch (...) {
+        return {};
+    }
+}
+
+TDetails TfrPreview_main::GetTextDetails(const std::string& fileName, const std::string& text, bool canCall)
+{
+    try {
+        if (!canCall) return PreviewDetails.GetTextDetails(fileName, text);
+        if (!OnShowDetails) return {};
+        TDetails d = PreviewDetails.GetTextDetails(fileName, text);
+        OnShowDetails(d);
+        return d;
+    } catch (...) {
+        return {};
+    }
+}
+
+void TfrPreview_main::ImageReceived(const QImage& picture)
+{
+    if (OnImageReceived) OnImageReceived(picture);
+}
+
+std::vector<std::string> TfrPreview_main::TestDump() const
+{
+    std::vector<std::string> lines;
+    const int64_t n = PreviewedFile.FileIndex;
+    lines.push_back(std::string("viewer=") + (FShown ? PreviewTypeName(FPreviewType) : "none"));
+    lines.push_back("file=" + PreviewLink.GetFileName(n));
+    if (FShown) FShown->TestDump(lines);
+    std::string thumbnail = "none";
+    if (!Files.IsWrongNumber(n)) {
+        const TThumbnail t = Files.Get(n).FileInfo.Thumbnail;
+        QImage picture;
+        if (!t.Image.empty() && picture.loadFromData(t.Image.data(), static_cast<int>(t.Image.size()), "JPEG"))
+            thumbnail = std::to_string(picture.width()) + "x" + std::to_string(picture.height());
+    }
+    lines.push_back("thumbnail=" + thumbnail);
+    return lines;
+}

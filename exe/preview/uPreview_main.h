@@ -1,0 +1,111 @@
+// TfrPreview_main: the viewer host inside the preview panel. It picks the
+// viewer by the file name's extension, reads the file ahead in 128 KiB
+// chunks within a limit per kind (with progress and abort), starts each
+// preview from a short timer once the previous one has stopped, falls back
+// to the file's icon, and makes thumbnails and details through the viewers.
+#pragma once
+
+#include <QColor>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/e_uTypes.h"
+#include "exe/preview/uPreviewDetails.h"
+#include "exe/preview/uPreviewTypes.h"
+#include "exe/preview/uPreviewViewer.h"
+
+class QKeyEvent;
+class QLabel;
+class QPixmap;
+
+struct TPreviewedFile {
+    bool IsPrepearing = false;
+    bool CanAbort = false;
+    int64_t FileIndex = -1;
+    bool IsRecoveryList = false;
+    bool Truncated = false;  // above its kind's limit: nothing was read ahead
+    int64_t DataStartingByte = 0;
+    TByteDynArray Data;
+};
+
+class TfrPreview_main : public QWidget {
+public:
+    explicit TfrPreview_main(QWidget* parent = nullptr);
+    ~TfrPreview_main() override;
+
+    // Stops a running preview and previews fileIndex from the timer.
+    void PreviewFile(int64_t fileIndex, bool isRecoveryList);
+    void ClearPreview();
+    // A key-down while a viewer has the focus; true when the file list must not act on it.
+    bool AppMessage(QKeyEvent& key);
+    void SetFocusToShowed();
+    void Command(TViewerCommand command);
+    bool ViewerCanShowMenuButtons(TPreviewType type) const;
+
+    // Thumbnails and details. True when a picture or text was stored with the entry.
+    bool GetThumbnail(int64_t fileIndex, bool& isAborting, bool& abortedByPreview, int charsCount, int lowQuality,
+                      int highQuality);
+    TDetails GetDetails(int64_t fileIndex);
+    void AbortThumbnail();
+    void AbortThumbnailByPreview();
+    bool IsPreviewBusy() const;
+
+    // For the viewers.
+    bool PrefillPreviewedFile(int64_t start, int64_t size, bool forHex);
+    bool PrefillThumbnailFile(int64_t start, int64_t size, bool forHex);
+    bool CanPreviewAbort() const { return PreviewedFile.CanAbort; }
+    bool CanThumbnailAbort() const { return ThumbnailFile.CanAbort; }
+    void ChangeProgress(double progress) { rProgress = progress; }
+    TDetails GetImageDetails(int32_t width, int32_t height, bool canCall);
+    TDetails GetTextDetails(const std::string& fileName, const std::string& text, bool canCall);
+    void ImageReceived(const QImage& picture);
+
+    // The viewer frames by type (ptClear: the icon viewer); null where no viewer exists yet.
+    TPreviewViewer* Viewer(TPreviewType type) const { return FViewers[type].get(); }
+    void SetViewer(TPreviewType type, std::unique_ptr<TPreviewViewer> viewer);
+    // The visible viewer frame, or none.
+    TPreviewViewer* ShownViewer() const { return FShown; }
+    // key=value lines of the [preview] section of the test channel.
+    std::vector<std::string> TestDump() const;
+    void SetTimerIntervals(int previewMs, int progressMs);
+
+    TPreviewType FPreviewType = ptClear;
+    int ProgressCount = 0;
+    bool ThumbnailAbortedByPreview = false;
+    TPreviewedFile PreviewedFile;
+    TPreviewedFile ThumbnailFile;
+    double rProgress = 0;
+    bool IsFullScreen = false;
+
+    std::function<bool()> OnGetIsFullWindowShowing;
+    std::function<void(bool)> OnSetChangeFirstClusterVisible;
+    std::function<void(bool finished)> OnStatusChanged;
+    std::function<void(TPreviewType)> OnTypeChanged;
+    std::function<void(double)> OnProgressChanged;
+    std::function<void(int64_t)> OnPreviewStart, OnPreviewFinish;
+    std::function<void(const TDetails&)> OnShowDetails;
+    // The icon of the selected item of the file list or the recovery list.
+    std::function<bool(QPixmap& picture, const QColor& background, bool isRecoveryList)> OnGetIcon;
+    std::function<void(const QImage&)> OnImageReceived;
+    std::function<void(int width, int height)> OnImageGetDimensions;
+
+private:
+    bool ShowPreview();
+    bool PrefillFile(bool forHex, TPreviewedFile& file, int64_t start, int64_t size);
+    void ShowViewerFrame(TPreviewViewer* viewer);
+    void ProgressTick();
+    bool GetViewerThumbnail(TThumbnailRequest& request, int& quality, int lowQuality, int highQuality);
+
+    QTimer tmrPreview, tmrProgress;
+    std::array<std::unique_ptr<TPreviewViewer>, ptText + 1> FViewers;
+    TPreviewViewer* FShown = nullptr;
+};
+
+// Makes the viewers that exist; each later viewer adds one line here.
+void CreatePreviewViewers(TfrPreview_main& host);

@@ -1,0 +1,528 @@
+#include "exe/preview/uPreview_main.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
+#include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <thread>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "exe/preview/uPreviewDetails.h"
+#include "exe/preview/uPreviewLink.h"
+#include "exe/preview/uPreviewReader.h"
+#include "exe/preview/uThumbnailJpeg.h"
+#include "exe/uPreview.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+
+QByteArray JpegOf(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(QColor(40, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 80);
+    return bytes;
+}
+
+std::string Pattern(size_t size)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return s;
+}
+
+// A catalog of named files whose bytes the test serves through the link.
+class PreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OnProcessMessages = [] { QCoreApplication::processEvents(); };
+        savedDrives_.swap(Drives.List);
+        Files.ClearAll();
+        TDriveInfo drive;
+        drive.Caption = "test";
+        drive.DriveTypes = {dtVolume};
+        Drives.List.push_back(drive);
+        PreviewLink.ResetToDefaults();
+        PreviewLink.OnGetFileData = [this](TByteDynArray& result, int64_t n, int64_t start, int64_t size) {
+            reads.push_back({n, start, size});
+            if (onRead) onRead(n, start, size);
+            result.clear();
+            auto it = data.find(n);
+            if (it == data.end() || start < 0 || size <= 0) return;
+            const int64_t end = std::min<int64_t>(readableEnd.count(n) ? readableEnd[n] : int64_t(it->second.size()),
+                                                  start + size + extra);
+            if (start >= end) return;
+            result.assign(it->second.begin() + start, it->second.begin() + end);
+        };
+    }
+    void TearDown() override
+    {
+        PreviewLink.ResetToDefaults();
+        Files.ClearAll();
+        Drives.List.swap(savedDrives_);
+        OnProcessMessages = nullptr;
+    }
+
+    int64_t Add(const std::string& name, const std::string& bytes, int64_t size = -1)
+    {
+        TFileInfo info;
+        TFiles::ClearInfo(info, 0);
+        info.strName = name;
+        info.blnFolder = false;
+        info.FirstCluster = 100 + static_cast<int64_t>(data.size());
+        info.aSize = size >= 0 ? size : static_cast<int64_t>(bytes.size());
+        const int64_t n = Files.Add(info, -8, false);
+        data[n] = bytes;
+        return n;
+    }
+
+    static void WaitIdle(TfrPreview_main& host, int ms = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        QTest::qWait(30);
+        while ((host.PreviewedFile.IsPrepearing || host.PreviewedFile.CanAbort) && t.elapsed() < ms) QTest::qWait(10);
+        QTest::qWait(20);
+    }
+
+    static std::string Line(const std::vector<std::string>& lines, const std::string& key)
+    {
+        for (const std::string& l : lines)
+            if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1);
+        return "?";
+    }
+
+    struct Read {
+        int64_t n, start, size;
+    };
+    std::map<int64_t, std::string> data;
+    std::map<int64_t, int64_t> readableEnd;  // reads stop here (a read error)
+    int64_t extra = 0;                       // the reader answers this much more than asked
+    std::vector<Read> reads;
+    std::function<void(int64_t, int64_t, int64_t)> onRead;
+    TDriveList savedDrives_;
+};
+
+TEST(PreviewChoice, ExtensionPicksTheViewerInTheFixedOrder)
+{
+    struct Case {
+        const char* name;
+        TExtensionList list;
+        TPreviewType type;
+    } cases[] = {
+        {"photo.JPG", elImage, ptImage},       {"archive.tar.gz", elArchive, ptArchive}, {"Inbox", elMail, ptMail},
+        {"page.shtml", elHtml, ptHtml},        {"x.NEF", elRaw, ptImage},                {"file.unknownext", elNone, ptClear},
+        {"song.mp3", elAudio, ptMultimedia},   {"clip.mkv", elVideo, ptMultimedia},      {"notes.txt", elText, ptText},
+        {"a.b.vcf", elContact, ptContact},     {"setup.EXE", elExe, ptExe},              {"trailing.", elMail, ptMail},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ExtensionListOf(c.name), c.list) << c.name;
+        EXPECT_EQ(PreviewTypeOf(ExtensionListOf(c.name)), c.type) << c.name;
+    }
+}
+
+TEST(PreviewChoice, PrefillLimitPerKind)
+{
+    constexpr int64_t MiB = 1 << 20;
+    const std::pair<const char*, int64_t> cases[] = {
+        {"photo.jpg", 64 * MiB},  {"x.nef", 128 * MiB},     {"song.mp3", 512 * MiB}, {"clip.mkv", 0},
+        {"letter.doc", 128 * MiB}, {"book.xlsx", 64 * MiB}, {"a.pdf", 128 * MiB},    {"page.shtml", 8 * MiB},
+        {"a.zip", 512 * MiB},     {"a.dll", 128 * MiB},     {"Inbox", 512 * MiB},    {"a.vcf", 128 * MiB},
+        {"notes.TXT", 8 * MiB},   {"what.ever", 128 * MiB},
+    };
+    for (const auto& [name, limit] : cases) EXPECT_EQ(GetPrefillLimit(name), limit) << name;
+}
+
+TEST_F(PreviewTest, PrefillReadsChunksAndStopsAtTruncationErrorsAndTheEnd)
+{
+    TfrPreview_main host;
+    const std::string pattern = Pattern(300000);
+    // Whole file, in 128 KiB chunks.
+    host.PreviewedFile.FileIndex = Add("a.bin", pattern);
+    ASSERT_TRUE(host.PrefillPreviewedFile(0, 0, false));
+    EXPECT_EQ(std::string(host.PreviewedFile.Data.begin(), host.PreviewedFile.Data.end()), pattern);
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[0].size, 131072);
+    EXPECT_EQ(reads[2].start, 262144);
+    EXPECT_EQ(reads[2].size, 300000 - 262144);
+    // A reader that answers more than asked is clipped at the file's end.
+    reads.clear();
+    extra = 5000;
+    const int64_t shorter = Add("b.bin", pattern, 200000);
+    host.PreviewedFile.FileIndex = shorter;
+    ASSERT_TRUE(host.PrefillPreviewedFile(0, 0, false));
+    EXPECT_EQ(host.PreviewedFile.Data.size(), 200000u);
+    extra = 0;
+    // A read error in the middle keeps what arrived.
+    readableEnd[shorter] = 131072;
+    ASSERT_TRUE(host.PrefillPreviewedFile(0, 0, false));
+    EXPECT_EQ(host.PreviewedFile.Data.size(), 131072u);
+    // Nothing at all: false.
+    readableEnd[shorter] = 0;
+    EXPECT_FALSE(host.PrefillPreviewedFile(0, 0, false));
+    // Above the kind's limit: true, truncated, nothing read.
+    reads.clear();
+    host.PreviewedFile.FileIndex = Add("big.txt", "x", 10 << 20);
+    ASSERT_TRUE(host.PrefillPreviewedFile(0, 0, false));
+    EXPECT_TRUE(host.PreviewedFile.Truncated);
+    EXPECT_TRUE(host.PreviewedFile.Data.empty());
+    EXPECT_TRUE(reads.empty());
+    // A wrong number.
+    host.PreviewedFile.FileIndex = 999;
+    EXPECT_FALSE(host.PrefillPreviewedFile(0, 0, false));
+}
+
+TEST_F(PreviewTest, AbortFromInsideAReadStopsThePrefillAfterThatChunk)
+{
+    TfrPreview_main host;
+    host.PreviewedFile.FileIndex = Add("a.bin", Pattern(1 << 20));
+    onRead = [&](int64_t, int64_t start, int64_t) {
+        if (start == 131072) host.PreviewedFile.CanAbort = true;
+    };
+    EXPECT_TRUE(host.PrefillPreviewedFile(0, 0, false));
+    EXPECT_EQ(host.PreviewedFile.Data.size(), 262144u);
+    EXPECT_EQ(reads.size(), 2u);
+}
+
+TEST_F(PreviewTest, PicturesShowInThePictureViewerAndEveryOtherFileItsIcon)
+{
+    TfrPreview_main host;
+    host.SetTimerIntervals(1, 400);
+    const QByteArray jpeg = JpegOf(640, 480);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        const char* viewer;
+    } cases[] = {
+        {"photo.JPG", jpeg.toStdString(), "picture"},
+        {"broken.jpg", "not a picture", "icon"},
+        {"x.NEF", jpeg.toStdString(), "icon"},  // camera raw needs its own decoder
+        {"page.shtml", "<html></html>", "icon"},
+        {"Inbox", "From: a", "icon"},
+        {"file.unknownext", "abc", "icon"},
+    };
+    for (const Case& c : cases) {
+        const int64_t n = Add(c.name, c.bytes);
+        host.PreviewFile(n, false);
+        WaitIdle(host);
+        const std::vector<std::string> dump = host.TestDump();
+        EXPECT_EQ(Line(dump, "viewer"), c.viewer) << c.name;
+        EXPECT_EQ(Line(dump, "file"), c.name);
+        ASSERT_NE(host.ShownViewer(), nullptr) << c.name << ": the panel is never empty";
+        EXPECT_TRUE(host.ShownViewer()->Frame()->isVisibleTo(&host));
+        if (std::string(c.viewer) == "picture") {
+            EXPECT_EQ(Line(dump, "width"), "640");
+            EXPECT_EQ(Line(dump, "height"), "480");
+        }
+    }
+    host.ClearPreview();
+    EXPECT_EQ(host.ShownViewer(), nullptr);
+    EXPECT_EQ(host.PreviewedFile.FileIndex, -1);
+}
+
+TEST_F(PreviewTest, QuickSelectionsShowOnlyTheLastFile)
+{
+    TfrPreview_main host;
+    host.SetTimerIntervals(1, 400);
+    const std::string jpeg = JpegOf(300, 200).toStdString();
+    const int64_t first = Add("first.jpg", jpeg + std::string(400000, '\0'));
+    const int64_t second = Add("second.jpg", jpeg);
+    const int64_t third = Add("third.jpg", JpegOf(30, 20).toStdString());
+    std::vector<int64_t> finished;
+    host.OnPreviewFinish = [&](int64_t n) { finished.push_back(n); };
+    // A new selection while the first file is being read: the first stops at its next test.
+    onRead = [&](int64_t n, int64_t start, int64_t) {
+        if (n == first && start == 0) host.PreviewFile(third, false);
+    };
+    host.PreviewFile(first, false);
+    host.PreviewFile(second, false);  // replaced before it starts
+    host.PreviewFile(first, false);
+    WaitIdle(host);
+    const std::vector<std::string> dump = host.TestDump();
+    EXPECT_EQ(Line(dump, "file"), "third.jpg");
+    EXPECT_EQ(Line(dump, "width"), "30");
+    for (const Read& r : reads) EXPECT_NE(r.n, second);
+    int64_t firstReads = 0;
+    for (const Read& r : reads) firstReads += r.n == first;
+    EXPECT_EQ(firstReads, 1) << "the first preview stops after the chunk it was reading";
+    ASSERT_FALSE(finished.empty());
+    EXPECT_EQ(finished.back(), third);
+}
+
+TEST_F(PreviewTest, PanelShowsTheToolbarsOfTheShownType)
+{
+    TfrPreview panel;
+    panel.resize(300, 400);
+    panel.Host()->SetTimerIntervals(1, 400);
+    const int64_t photo = Add("photo.jpg", JpegOf(64, 48).toStdString());
+    const int64_t sheet = Add("book.xlsx", "PK");
+    bool candidates = false;
+    PreviewLink.OnGetFirstClusters = [&](int64_t) { return candidates; };
+    struct Case {
+        int64_t n;
+        bool candidates;
+        bool menu, image, firstCluster, fullScreen;
+    } cases[] = {
+        {photo, false, true, true, false, true},
+        {sheet, false, false, false, false, false},  // icon only until a spreadsheet viewer exists
+        {sheet, true, true, false, true, false},
+        {photo, true, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        candidates = c.candidates;
+        panel.PreviewFile(c.n, false);
+        WaitIdle(*panel.Host());
+        EXPECT_EQ(panel.pnMenu->isVisibleTo(&panel), c.menu) << c.n << " " << c.candidates;
+        EXPECT_EQ(panel.tbImage->isVisibleTo(&panel), c.image);
+        EXPECT_EQ(panel.tbChangeFirstCluster->isVisibleTo(&panel), c.firstCluster);
+        EXPECT_EQ(panel.sbtnFullScreen->isVisibleTo(&panel), c.fullScreen);
+        EXPECT_FALSE(panel.pgMain->isVisibleTo(&panel));
+    }
+    EXPECT_TRUE(panel.IsPreviewedImage());
+    EXPECT_EQ(panel.GetImage().size(), QSize(64, 48));
+    panel.ClearPreview();
+    EXPECT_FALSE(panel.sbtnFullScreen->isVisibleTo(&panel));
+    EXPECT_FALSE(panel.IsPreviewedImage());
+}
+
+TEST_F(PreviewTest, FullScreenWindowPreviewsItsFileAndEscCloses)
+{
+    const int64_t photo = Add("photo.jpg", JpegOf(64, 48).toStdString());
+    std::vector<std::string> dump;
+    bool wasShowing = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(fPreviewFullWindow, nullptr);
+        fPreviewFullWindow->Panel()->Host()->SetTimerIntervals(1, 400);
+        QTimer::singleShot(300, [&] {
+            wasShowing = IsPreviewFullWindowShowing();
+            dump = fPreviewFullWindow->Panel()->TestDump();
+            EXPECT_EQ(fPreviewFullWindow->Panel()->lblHeader->text().toStdString(), "Preview   [photo.jpg]");
+            ShowPreviewFullWindow(photo, false);  // a second request while open does nothing
+            QTest::keyClick(fPreviewFullWindow, Qt::Key_Escape);
+        });
+    });
+    ShowPreviewFullWindow(photo, false);
+    EXPECT_TRUE(wasShowing);
+    EXPECT_EQ(fPreviewFullWindow, nullptr);
+    EXPECT_EQ(Line(dump, "viewer"), "picture");
+    EXPECT_EQ(Line(dump, "width"), "64");
+}
+
+TEST_F(PreviewTest, ReaderDeviceSeeksReadsAcrossTheEndAndAborts)
+{
+    const std::string pattern = Pattern(4096);
+    const int64_t n = Add("p.bin", pattern);
+    bool abort = false;
+    std::vector<double> progress;
+    TPreviewReader reader(n, [&] { return abort; }, [&](double p) { progress.push_back(p); });
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    EXPECT_EQ(reader.size(), 4096);
+    EXPECT_FALSE(reader.isSequential());
+    struct Step {
+        int whence;  // 0 begin, 1 current, 2 end
+        int64_t offset, count;
+        int64_t wantAt, wantCount;
+    } steps[] = {
+        {0, 10, 20, 10, 20},     {1, 100, 50, 130, 50},  {2, -22, 100, 4074, 22}, {0, 1000, 65536, 1000, 3096},
+        {1, 0, 10, 4096, 0},     {0, 5000, 10, 5000, 0}, {2, 0, 1, 4096, 0},      {0, 4095, 8, 4095, 1},
+    };
+    for (const Step& s : steps) {
+        const int64_t base = s.whence == 0 ? 0 : s.whence == 1 ? reader.pos() : reader.size();
+        ASSERT_TRUE(reader.seek(base + s.offset));
+        EXPECT_EQ(reader.pos(), s.wantAt);
+        const QByteArray got = reader.read(s.count);
+        ASSERT_EQ(got.size(), s.wantCount) << "at " << s.wantAt;
+        if (s.wantCount > 0) EXPECT_EQ(got.toStdString(), pattern.substr(static_cast<size_t>(s.wantAt), static_cast<size_t>(s.wantCount)));
+    }
+    EXPECT_FALSE(reader.seek(-1));
+    EXPECT_FALSE(progress.empty());
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    // Positioned reads of the callback adapters: 0 at and past the end.
+    char buffer[16];
+    EXPECT_EQ(reader.ReadAt(4090, buffer, 16), 6);
+    EXPECT_EQ(reader.ReadAt(4096, buffer, 16), 0);
+    EXPECT_EQ(reader.ReadAt(9000, buffer, 16), 0);
+    abort = true;
+    reader.seek(0);
+    EXPECT_EQ(reader.read(buffer, 16), -1);
+    EXPECT_EQ(reader.ReadAt(0, buffer, 16), -1);
+}
+
+TEST_F(PreviewTest, ReadsFromALibraryThreadRunOnTheGuiThread)
+{
+    const std::string pattern = Pattern(300000);
+    const int64_t n = Add("p.bin", pattern);
+    std::vector<QThread*> readers;
+    onRead = [&](int64_t, int64_t, int64_t) { readers.push_back(QThread::currentThread()); };
+    std::atomic<bool> done{false};
+    std::string got;
+    std::thread worker([&] {
+        TPreviewReader reader(n);
+        reader.open(QIODevice::ReadOnly);
+        for (int64_t at = 0; at < reader.size(); at += 70000) {
+            reader.seek(at);
+            got += reader.read(70000).toStdString();
+        }
+        done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worker.join();
+    EXPECT_EQ(got, pattern);
+    ASSERT_FALSE(readers.empty());
+    for (QThread* thread : readers) EXPECT_EQ(thread, QCoreApplication::instance()->thread());
+}
+
+TEST_F(PreviewTest, MemoryCopyServesAPathAndClosesItsHandle)
+{
+    const std::string pattern = Pattern(300000);
+    const int64_t n = Add("p.bin", pattern);
+    int handle = -1;
+    {
+        TMemoryFileCopy copy;
+        ASSERT_TRUE(copy.Create(n));
+        handle = copy.Handle();
+        QFile file(copy.Path());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().toStdString(), pattern);
+        // Sealed: nobody can change the copy under the library.
+        const int writer = ::open(copy.Path().toLocal8Bit().constData(), O_WRONLY);
+        EXPECT_TRUE(writer < 0 || ::write(writer, "x", 1) < 0);
+        if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(fcntl(handle, F_GETFD), -1) << "the memory file is closed with its object";
+    TMemoryFileCopy aborted;
+    EXPECT_FALSE(aborted.Create(n, [] { return true; }));
+    EXPECT_EQ(aborted.Handle(), -1);
+    EXPECT_FALSE(aborted.Create(-1));
+}
+
+TEST(PreviewThumbnails, SizesKeepTheAspectAndNeverReachZero)
+{
+    struct Case {
+        int w, h, ww, wh;
+    } cases[] = {{4000, 3000, 114, 85}, {3000, 4000, 85, 114}, {50, 50, 50, 50},     {20000, 10, 114, 1},
+                 {10, 20000, 1, 114},   {114, 114, 114, 114},  {115, 114, 114, 113}, {0, 10, -1, -1}};
+    for (const Case& c : cases) EXPECT_EQ(ThumbnailSize(c.w, c.h, 114, 114), QSize(c.ww, c.wh)) << c.w << "x" << c.h;
+    TByteDynArray jpeg;
+    QImage strip(20000, 10, QImage::Format_RGB32);
+    strip.fill(Qt::red);
+    ASSERT_TRUE(BitmapToThumbnail(strip, jpeg, 70, 114, 114));
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(jpeg.data(), static_cast<int>(jpeg.size()), "JPEG"));
+    EXPECT_EQ(back.size(), QSize(114, 1));
+}
+
+TEST(PreviewThumbnails, EncodeFailureIsAnErrorNotTheEndOfTheProcess)
+{
+    TByteDynArray jpeg{1, 2, 3};
+    std::string error;
+    QImage wide(70000, 1, QImage::Format_RGB32);  // beyond what JPEG can hold
+    wide.fill(Qt::blue);
+    EXPECT_FALSE(EncodeJpeg(wide, 70, jpeg, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(jpeg, (TByteDynArray{1, 2, 3}));
+    EXPECT_FALSE(BitmapToThumbnail(QImage(), jpeg, 70, 114, 114, &error));
+}
+
+TEST_F(PreviewTest, ThumbnailOfAPhotoIsStoredOnceWithTheEntry)
+{
+    TfrPreview panel;
+    const int64_t photo = Add("big.jpg", JpegOf(4000, 3000).toStdString());
+    const int64_t broken = Add("broken.png", "no picture here");
+    const int64_t other = Add("song.mp3", "ID3");
+    bool abortedByPreview = true;
+    ASSERT_TRUE(panel.GetThumbnail(photo, abortedByPreview));
+    EXPECT_FALSE(abortedByPreview);
+    const TThumbnail t = Files.Get(photo).FileInfo.Thumbnail;
+    EXPECT_TRUE(t.Received);
+    EXPECT_FALSE(t.Broken);
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(t.Image.data(), static_cast<int>(t.Image.size()), "JPEG"));
+    EXPECT_EQ(back.size(), QSize(114, 85));
+    reads.clear();
+    EXPECT_FALSE(panel.GetThumbnail(photo, abortedByPreview)) << "made once";
+    EXPECT_TRUE(reads.empty());
+    for (int64_t n : {broken, other}) {
+        EXPECT_FALSE(panel.GetThumbnail(n, abortedByPreview));
+        EXPECT_TRUE(Files.Get(n).FileInfo.Thumbnail.Received);
+        EXPECT_TRUE(Files.Get(n).FileInfo.Thumbnail.Broken);
+    }
+    // While a preview is being prepared, a request answers at once and is retried later.
+    const int64_t later = Add("later.jpg", JpegOf(20, 20).toStdString());
+    panel.Host()->PreviewedFile.IsPrepearing = true;
+    EXPECT_FALSE(panel.GetThumbnail(later, abortedByPreview));
+    EXPECT_TRUE(abortedByPreview);
+    EXPECT_FALSE(Files.Get(later).FileInfo.Thumbnail.Received);
+    panel.Host()->PreviewedFile.IsPrepearing = false;
+    // Details of a picture come from the same viewer.
+    for (size_t i = 0; i < Lang_s_PreviewDetails.size(); ++i) Lang_s_PreviewDetails[i] = "L" + std::to_string(i);
+    Lang_s_PreviewDetails[28] = "%d px";
+    const TDetails details = panel.GetDetails(photo);
+    ASSERT_EQ(details.size(), 4u);
+    EXPECT_TRUE(details[0].IsGroup);
+    EXPECT_EQ(details[1].Value, "4000 x 3000");
+    EXPECT_TRUE(panel.GetDetails(other).empty());
+}
+
+TEST(PreviewDetails, RowsPerKind)
+{
+    for (size_t i = 0; i < Lang_s_PreviewDetails.size(); ++i) Lang_s_PreviewDetails[i] = "L" + std::to_string(i);
+    Lang_s_PreviewDetails[28] = "%d px";
+    const TDetails image = PreviewDetails.GetImageDetails(640, 480);
+    ASSERT_EQ(image.size(), 4u);
+    EXPECT_EQ(image[1].Value, "640 x 480");
+    EXPECT_EQ(image[2].Value, "640 px");
+
+    const TDetails text = PreviewDetails.GetTextDetails("notes.old.txt", "ab\ncde");
+    ASSERT_EQ(text.size(), 5u);
+    EXPECT_EQ(text[1].Value, "notes.old");
+    EXPECT_EQ(text[3].Value, "5");
+    EXPECT_EQ(text[4].Value, "2");
+
+    const TDetails doc = PreviewDetails.GetDocumentDetails(nullptr, {"abc", "de"}, "Writer");
+    ASSERT_EQ(doc.size(), 5u);  // no third group without summary information
+    EXPECT_EQ(doc[1].Caption, "L5");
+    EXPECT_EQ(doc[1].Value, "");
+    EXPECT_EQ(doc[2].Value, "Writer");
+    EXPECT_EQ(doc[4].Value, "5");
+
+    const TDetails pdf = PreviewDetails.GetPDFDetails({"Title = Report", "Subject=", "CreationDate=D:20190304120000+01'00'",
+                                                       "Bad=D:2019x304120000"});
+    ASSERT_EQ(pdf.size(), 6u);
+    EXPECT_EQ(pdf[2].Caption, "Subject");
+    EXPECT_EQ(pdf[2].Value, "");
+    EXPECT_EQ(pdf[3].Value, "D:2019x304120000");
+    EXPECT_TRUE(pdf[4].IsGroup);
+    EXPECT_EQ(pdf[5].Caption, "CreationDate");
+    EXPECT_NE(pdf[5].Value.find("2019"), std::string::npos);
+    EXPECT_TRUE(PreviewDetails.GetPDFDetails({}).empty());
+
+    const std::string html = "<html><HEAD><meta name=\"author\" content=\"A. B.\"><meta charset=\"utf-8\"></head></html>";
+    const TDetails h = PreviewDetails.GetHTMLDetails("T", html);
+    ASSERT_GE(h.size(), 4u);
+    EXPECT_EQ(h[2].Value, "A. B.");
+    EXPECT_EQ(h[3].Value, "utf-8");
+    EXPECT_FALSE(h.back().IsGroup);
+}
+
+}  // namespace
