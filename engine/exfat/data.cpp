@@ -10,6 +10,8 @@
 
 namespace {
 constexpr int64_t kMaxPieceSectors = 256;
+// Largest allocation bitmap loaded: 2^29 clusters.
+constexpr int64_t kMaxBitmapBytes = int64_t(64) << 20;
 }  // namespace
 
 uint32_t TexFAT::NextOfFile(PDriveInfo drive, uint32_t cluster, bool fragmented)
@@ -124,3 +126,67 @@ int64_t TexFAT::GetSizeOnDisk(const TDriveInfo& drive, const TFile& file)
 }
 
 void TexFAT::ClearMemory() { cursor_ = TClusterCursor(); }
+
+bool TexFAT::LoadBitmap(PDriveInfo drive)
+{
+    TexFATInfo& info = ExFATInfoOf(*drive);
+    if (info.BitmapLoaded) return !info.Bitmap.empty();
+    info.BitmapLoaded = true;
+    const int64_t bps = drive->BytesPerSector, spc = info.SectorsPerCluster;
+    const int64_t clusterBytes = bps * spc;
+    const int64_t bytes = std::min(info.BitmapLength, (info.ClusterCount + 7) / 8);
+    const auto valid = [&](int64_t c) { return c >= 2 && c <= info.ClusterCount + 1; };
+    if (clusterBytes <= 0 || bytes <= 0 || bytes > kMaxBitmapBytes || !valid(info.BitmapFirstCluster)) return false;
+    std::vector<uint8_t> bitmap(static_cast<size_t>((bytes + clusterBytes - 1) / clusterBytes * clusterBytes));
+    auto cluster = static_cast<uint32_t>(info.BitmapFirstCluster);
+    for (int64_t at = 0; at < bytes; at += clusterBytes) {
+        if (!valid(cluster)) return false;
+        const int64_t sector = drive->FirstSector + info.DataFirstSector + (int64_t(cluster) - 2) * spc;
+        if (ReadSectors(drive, sector, spc, bitmap.data() + at) < clusterBytes) {
+            info.Damage.UnreadableSectors += spc;
+            return false;
+        }
+        cluster = GetNextCluster(drive, cluster);
+    }
+    bitmap.resize(static_cast<size_t>(bytes));
+    info.Bitmap = std::move(bitmap);
+    return true;
+}
+
+TOverwriteState TexFAT::OverwriteStateOf(PDriveInfo drive, const TFileInfo& f)
+{
+    try {
+        if (!drive || f.aSize <= 0 || !LoadBitmap(drive)) return owNone;
+        const TexFATInfo& info = ExFATInfoOf(*drive);
+        const int64_t clusterBytes = int64_t(drive->BytesPerSector) * info.SectorsPerCluster;
+        const int64_t bits = static_cast<int64_t>(info.Bitmap.size()) * 8;
+        const auto used = [&](int64_t c) { return (info.Bitmap[size_t((c - 2) / 8)] >> ((c - 2) % 8)) & 1; };
+        const auto known = [&](int64_t c) { return c >= 2 && c - 2 < bits; };
+        int64_t first = f.FirstCluster;
+        if (!known(first)) return owNone;
+        const int64_t n = std::min((f.aSize + clusterBytes - 1) / clusterBytes, info.ClusterCount);
+        int64_t looked = 0, inUse = 0;
+        if (!f.blnFragmented) {
+            // Consecutive clusters: whole bytes of the bitmap at once.
+            const int64_t end = std::min(first + n, bits + 2);
+            looked = end - first;
+            int64_t c = first;
+            for (; c < end && (c - 2) % 8 != 0; ++c) inUse += used(c);
+            for (; c + 8 <= end; c += 8) inUse += __builtin_popcount(info.Bitmap[size_t((c - 2) / 8)]);
+            for (; c < end; ++c) inUse += used(c);
+        } else {
+            auto c = static_cast<uint32_t>(first);
+            for (int64_t k = 0; k < n && known(c); ++k) {
+                ++looked;
+                inUse += used(c);
+                const uint32_t next = GetNextCluster(drive, c);
+                if (next == 0 || next == c) break;
+                c = next;
+            }
+        }
+        if (inUse == 0) return owNone;
+        return inUse >= looked ? owWhole : owPartly;
+    } catch (...) {
+        return owNone;
+    }
+}

@@ -98,6 +98,7 @@ public:
     }
 
     bool Stopped() const { return stopped_ || !IsAnalysing; }
+    void MarkOverwritten() { markOverwritten_ = true; }
 
     void WalkRoot()
     {
@@ -195,6 +196,13 @@ private:
             }
             return true;
         }
+        if (type == 0x81 && parentKey == CLUSTER_ROOT_DIR && info_.BitmapFirstCluster == 0 && !(buf[at + 1] & 1)) {
+            // The first allocation bitmap.
+            info_.BitmapFirstCluster = static_cast<uint32_t>(Le(buf, at + 20, 4));
+            info_.BitmapLength = std::max<int64_t>(0, ReadBufferValueSigned(buf, at + 24, 8));
+            info_.BitmapLoaded = false;
+            info_.Bitmap.clear();
+        }
         if (type == 0x81 || type == 0x82 || type == 0x83 || type == 0xA0 || type == 0x01 || type == 0x02 ||
             type == 0x03 || type == 0x20)
             return true;  // allocation bitmap, up-case table, label, GUID and their deleted forms
@@ -209,8 +217,10 @@ private:
         std::vector<uint8_t> set;
         set.swap(set_);
         remaining_ = 0;
+        const bool liveSet = (set[0] & 0x80) && !folderDeleted;
         if (set.size() < 96 || (set[32] & 0x7F) != 0x40) {
             ++info_.Damage.DamagedEntries;
+            if (liveSet) ++info_.Damage.DamagedLiveEntries;
             return;
         }
         TexFATFileEntry fe;
@@ -225,6 +235,7 @@ private:
         const bool complete = set.size() == size_t(fe.SecondaryCount + 1) * 32;
         if (complete && ExFATSetChecksum(check) != fe.SetChecksum && !deletedSet) {
             ++info_.Damage.DamagedEntries;
+            if (liveSet) ++info_.Damage.DamagedLiveEntries;
             return;
         }
         std::u16string name;
@@ -253,6 +264,8 @@ private:
         f.TimeStamp.dtCreated = ExFATTimeToDateTime(fe.Created, fe.Created10ms, fe.CreatedUtc);
         f.TimeStamp.dtModified = ExFATTimeToDateTime(fe.Modified, fe.Modified10ms, fe.ModifiedUtc);
         f.TimeStamp.dtAccessed = ExFATTimeToDateTime(fe.Accessed, 0, fe.AccessedUtc);
+        // A deleted file whose clusters the bitmap gives to files again.
+        if (markOverwritten_ && f.blnDeleted && !f.blnFolder) f.Overwritten = reader_.OverwriteStateOf(drive_, f);
         if (queue_ && f.blnFolder && ValidCluster(f.FirstCluster) &&
             !analysed_.count(static_cast<uint32_t>(f.FirstCluster))) {
             const TQueued q{static_cast<uint32_t>(f.FirstCluster), f.blnFragmented, f.blnDeleted,
@@ -269,6 +282,7 @@ private:
     bool queue_;
     TEmit emit_;
     bool stopped_ = false;
+    bool markOverwritten_ = false;
     std::vector<uint8_t> set_;
     int remaining_ = 0;
     std::unordered_set<uint32_t> analysed_;
@@ -283,6 +297,9 @@ void TexFAT::DoBeforeAnalyse(TDriveContext context)
     info.Damage = TexFATDamage();
     info.WindowFirst = -1;
     info.Window.clear();
+    info.BitmapFirstCluster = info.BitmapLength = 0;
+    info.BitmapLoaded = false;
+    info.Bitmap.clear();
     cursor_ = TClusterCursor();
 }
 
@@ -299,6 +316,7 @@ void TexFAT::AnalyseSystem(TDriveContext context)
                 Files.Add(file.FileInfo, file.ParentCluster, true);
                 return true;
             });
+            walk.MarkOverwritten();
             walk.WalkRoot();
             walk.WalkQueued(true);
         },
@@ -317,6 +335,7 @@ void TexFAT::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, co
             if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
             return !canBreak;
         });
+        if (!rootDirOnly) walk.MarkOverwritten();
         walk.WalkRoot();
         if (!rootDirOnly && !canBreak) walk.WalkQueued(false);
     } catch (...) {

@@ -78,11 +78,15 @@ public:
     void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
     int64_t GetSizeOnDisk(const TDriveInfo& drive, const TFile& file);
     void ClearMemory();
+    // How much of a deleted file's clusters the allocation bitmap now gives
+    // to files; owNone when the bitmap cannot tell.
+    TOverwriteState OverwriteStateOf(PDriveInfo drive, const TFileInfo& file);
 
     TPerDriveState<TexFATInfo> Volumes;
 
 private:
     uint32_t NextOfFile(PDriveInfo drive, uint32_t cluster, bool fragmented);
+    bool LoadBitmap(PDriveInfo drive);
     TClusterCursor cursor_;  // its Mode: the file is fragmented
 };
 

@@ -9,6 +9,8 @@ struct TexFATDamage {
     bool BootFromBackup = false;
     bool NoBootSector = false;  // the layout came from the root folder
     int64_t DamagedEntries = 0;     // entry sets skipped as damaged
+    int64_t DamagedLiveEntries = 0;  // of them, sets in use in folders in use
+    bool FatLengthWrong = false;     // FatLength does not fit ClusterCount; the table's room was taken
     int64_t UnreadableSectors = 0;  // sectors that could not be read
 };
 
@@ -27,6 +29,12 @@ struct TexFATInfo {
     int64_t WindowFirst = -1;
     std::vector<uint32_t> Window;
     TexFATDamage Damage;
+    // The allocation bitmap named by the root folder (one bit per cluster from
+    // cluster 2), loaded when first asked; empty when it could not be.
+    int64_t BitmapFirstCluster = 0;
+    int64_t BitmapLength = 0;
+    bool BitmapLoaded = false;
+    std::vector<uint8_t> Bitmap;
     std::vector<int64_t> WaitingSectors;
     // Partition search inferred the layout from the root folder: no boot sector holds it.
     bool LayoutFromScan = false;

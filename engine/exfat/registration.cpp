@@ -16,8 +16,10 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
     if (d.BootFromBackup) add("boot sector damaged, backup used");
     if (d.NoBootSector) add("boot sectors lost, layout taken from the root folder");
+    if (d.FatLengthWrong) add("allocation table length does not fit the cluster count");
     if (d.DamagedEntries > 0) add(std::to_string(d.DamagedEntries) + " damaged entry sets");
     if (d.UnreadableSectors > 0) add(std::to_string(d.UnreadableSectors) + " unreadable sectors");
+    report.Damaged = d.FatLengthWrong || d.DamagedLiveEntries > 0;
     report.Reason = reason;
     return report;
 }

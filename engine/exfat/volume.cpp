@@ -79,16 +79,31 @@ bool TexFAT::ReadBootSector(PDriveInfo drive, int64_t sector)
     info.FATSize = boot.FatLength;
     info.FATCount = boot.NumberOfFats == 2 ? 2 : 1;
     info.DataFirstSector = boot.ClusterHeapOffset;
-    // No more clusters than the heap and one table hold.
-    info.ClusterCount = std::min({boot.ClusterCount, (boot.VolumeLength - boot.ClusterHeapOffset) / spc,
-                                  boot.FatLength * drive->BytesPerSector / 4 - 2, kMaxClusters});
+    // No more clusters than the heap holds.
+    info.ClusterCount = std::min({boot.ClusterCount, (boot.VolumeLength - boot.ClusterHeapOffset) / spc, kMaxClusters});
     if (info.ClusterCount <= 0) return false;
+    // A table length that cannot hold the clusters, or runs into the heap, is
+    // damage: the table is read over the room before the heap instead.
+    const int64_t bps = drive->BytesPerSector;
+    const int64_t needed = ((info.ClusterCount + 2) * 4 + bps - 1) / bps;
+    const int64_t room = boot.ClusterHeapOffset - boot.FatOffset;
+    const bool lengthWrong = boot.FatLength < needed || (room > 0 && boot.FatLength > room);
+    if (lengthWrong) {
+        if (room <= 0) return false;
+        info.FATSize = std::min(needed, room);
+        info.ClusterCount = std::min(info.ClusterCount, info.FATSize * bps / 4 - 2);
+        if (info.ClusterCount <= 0) return false;
+    }
     if (boot.RootCluster < 2 || boot.RootCluster > info.ClusterCount + 1) return false;
     info.RootDirFirstCluster = boot.RootCluster;
     info.RootDirFirstSector = info.DataFirstSector + (boot.RootCluster - 2) * spc;
     info.PercentInUse = boot.PercentInUse;
     info.WindowFirst = -1;
     info.Window.clear();
+    info.BitmapFirstCluster = info.BitmapLength = 0;
+    info.BitmapLoaded = false;
+    info.Bitmap.clear();
+    if (lengthWrong) info.Damage.FatLengthWrong = true;
 
     if (drive->VolumeName.empty()) {
         std::vector<uint8_t> root(static_cast<size_t>(drive->BytesPerSector));

@@ -8,12 +8,14 @@
 
 // A table entry whose sectors could not be read from any FAT copy.
 constexpr uint32_t FAT_ENTRY_UNKNOWN = 0xFFFFFFFF;
+constexpr int64_t USED_BLOCK_CLUSTERS = 4096;
 
 struct TFATDamage {
     bool BootFromBackup = false;    // the main boot sector failed; the backup gave the layout
     bool TableMissing = false;      // no FAT copy could be loaded: chains are unknown
     int64_t TableSectorsRepaired = 0;  // FAT sectors taken from the other copy
     int64_t DamagedEntries = 0;     // directory entries skipped as damaged
+    int64_t DamagedLiveEntries = 0;  // of them, in folders that are not deleted
     int64_t UnreadableSectors = 0;  // sectors that could not be read
 };
 
@@ -31,6 +33,9 @@ struct TFATInfo {
     // empty when no copy could be loaded. FAT_ENTRY_UNKNOWN: unreadable.
     std::vector<uint32_t> FATTable;
     TFATDamage Damage;
+    // Clusters in use per block of USED_BLOCK_CLUSTERS, made from FATTable
+    // when first asked; empty until then.
+    std::vector<uint32_t> UsedPerBlock;
     // Full scan without a boot sector: folder starts met before the cluster
     // size was learned (sectors relative to the drive), and the last of them
     // with the cluster its "." entry names.

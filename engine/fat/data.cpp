@@ -196,6 +196,18 @@ void TFAT::ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& f)
         const int64_t clusters = (f.aSize + bps * spc - 1) / (bps * spc);
         const TMagic* magic = MagicOf(f.strName);
         std::vector<uint8_t> sector(static_cast<size_t>(bps));
+        const int64_t own = f.FirstCluster;
+        const auto startsWithMagic = [&](int64_t c) {
+            return ReadSectors(drive, drive->FirstSector + info.DataFirstSector + (c - 2) * spc, 1, sector.data()) >= bps &&
+                   std::equal(magic->Bytes.begin(), magic->Bytes.end(), sector.begin());
+        };
+        // The file's own first cluster, free and starting as its type does, is
+        // where it was: a high word that was kept is the usual case.
+        if (own >= 2 && own <= info.ClusterCount + 1 && TableEntry(*drive, static_cast<uint32_t>(own)) == 0 &&
+            (!magic || startsWithMagic(own))) {
+            f.FirstClusters.push_back(own);
+            return;
+        }
         for (int64_t i = 0; i <= kMaxHighWordCandidates; ++i) {
             const int64_t c = f.FirstCluster + i * 65536;
             if (c > info.ClusterCount + 1) break;
@@ -218,6 +230,8 @@ void TFAT::ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& f)
             ProcessMessages();
         }
         if (!f.FirstClusters.empty()) f.FirstCluster = f.FirstClusters.front();
+        // Read from another place than its entry names, the file is a guess, never whole.
+        if (f.FirstCluster != own && f.Overwritten == owNone) f.Overwritten = owPartly;
     } catch (...) {
     }
 }

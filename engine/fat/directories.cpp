@@ -131,6 +131,25 @@ public:
 
     bool Stopped() const { return stopped_ || !IsAnalysing; }
 
+    // Deleted files are marked overwritten where live chains took their
+    // clusters; not for folders met by a scan, whose entries all count as deleted.
+    void MarkOverwritten() { markOverwritten_ = true; }
+
+    // A deleted file's place, for MarkOverlappingDeleted.
+    void NotePlace(const TFileInfo& f, int64_t index, std::vector<TDeletedPlace>& places) const
+    {
+        if (!markOverwritten_ || !f.blnDeleted || f.blnFolder || f.aSize <= 0 || !ValidCluster(f.FirstCluster)) return;
+        const int64_t clusterBytes = ClusterBytes();
+        if (clusterBytes <= 0) return;
+        TDeletedPlace p;
+        p.Index = index;
+        p.First = f.FirstCluster;
+        p.End = std::min(f.FirstCluster + (f.aSize + clusterBytes - 1) / clusterBytes, info_.ClusterCount + 2);
+        p.Made = f.TimeStamp.dtCreated != 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
+        p.State = f.Overwritten;
+        places.push_back(p);
+    }
+
     // The first cluster of a folder met by a scan; its entries are deleted ones.
     void WalkScanned(uint32_t cluster)
     {
@@ -232,8 +251,6 @@ private:
     void WalkSlots(std::span<const uint8_t> buf, int64_t first, int64_t count, int64_t parentKey, bool folderDeleted,
                    bool hasDots, bool& end)
     {
-        const int64_t bps = drive_->BytesPerSector;
-        const int64_t perSector = std::max<int64_t>(1, bps / 32);
         for (int64_t slot = first; slot < first + count && !Stopped(); ++slot) {
             const int64_t at = slot * 32;
             TFATDirEntry e;
@@ -249,10 +266,10 @@ private:
                 continue;
             }
             if (IsDamagedShortEntry(e) || e.Name[0] == '.') {
-                // A blank or damaged entry ends its sector.
+                // A damaged entry is left out; the entries after it are still read.
                 ++info_.Damage.DamagedEntries;
+                if (!folderDeleted) ++info_.Damage.DamagedLiveEntries;
                 parts_.clear();
-                slot = (slot / perSector + 1) * perSector - 1;
                 continue;
             }
             if (e.Attributes & 0x08) {  // volume label
@@ -316,9 +333,13 @@ private:
         if (!f.blnDeleted && (f.aSize > 0 || f.blnFolder) && !ValidCluster(f.FirstCluster)) {
             // A live entry that names a cluster outside the volume.
             ++info_.Damage.DamagedEntries;
+            ++info_.Damage.DamagedLiveEntries;
             parts_.clear();
             return false;
         }
+        // A deleted file whose clusters live files now use.
+        if (markOverwritten_ && f.blnDeleted && !f.blnFolder)
+            f.Overwritten = TFAT::OverwriteStateOf(*drive_, f.FirstCluster, f.aSize);
         f.strName = LongName(e);
         if (f.strName.empty()) f.strName = ShortName(e, false);
         if (f.strName.empty()) return false;
@@ -335,6 +356,7 @@ private:
     bool queue_;
     TEmit emit_;
     bool stopped_ = false;
+    bool markOverwritten_ = false;
     std::vector<TFATLongNamePart> parts_;
     std::unordered_set<uint32_t> analysed_;
     std::deque<std::pair<uint32_t, bool>> waiting_;
@@ -347,6 +369,7 @@ void TFAT::DoBeforeAnalyse(TDriveContext context)
     TFATInfo& info = FATInfoOf(context.Drive);
     info.Damage = TFATDamage();
     info.FATTable.clear();
+    info.UsedPerBlock.clear();
     cursor_ = TClusterCursor();
 }
 
@@ -474,12 +497,19 @@ void TFAT::AnalyseSystem(TDriveContext context)
         [&] { DoBeforeAnalyse(context); },
         [&] { return GetDriveInfo(&drive, true); },
         [&] {
-            TFATWalk walk(*this, &drive, context.Number, true, [](TFile& file) {
-                Files.Add(file.FileInfo, file.ParentCluster, true);
+            std::vector<TDeletedPlace> places;
+            TFATWalk walk(*this, &drive, context.Number, true, [&](TFile& file) {
+                const int64_t number = Files.Add(file.FileInfo, file.ParentCluster, true);
+                if (number >= 0) walk.NotePlace(file.FileInfo, number, places);
                 return true;
             });
+            walk.MarkOverwritten();
             walk.WalkRoot();
             walk.WalkQueued(true);
+            if (IsAnalysing)
+                MarkOverlappingDeleted(std::move(places), [](int64_t number, TOverwriteState state) {
+                    Files.SetOverwritten(number, state);
+                });
         },
         [&] { DoAfterAnalyse(context); },
         nullptr,
@@ -497,8 +527,16 @@ void TFAT::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, cons
             if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
             return !canBreak;
         });
+        if (!rootDirOnly) walk.MarkOverwritten();
         walk.WalkRoot();
         if (!rootDirOnly && !canBreak) walk.WalkQueued(false);
+        if (!rootDirOnly) {
+            std::vector<TDeletedPlace> places;
+            for (size_t i = 0; i < result.size(); ++i) walk.NotePlace(result[i].FileInfo, int64_t(i), places);
+            MarkOverlappingDeleted(std::move(places), [&](int64_t i, TOverwriteState state) {
+                result[size_t(i)].FileInfo.Overwritten = state;
+            });
+        }
     } catch (...) {
     }
 }

@@ -70,6 +70,22 @@ uint8_t FATShortNameChecksum(const uint8_t name[11]);
 // FAT date and time (local) as a date-time; 0 for a zero or impossible date.
 TDateTime FATDateTimeToDateTime(uint16_t date, uint16_t time, uint8_t tenMs);
 
+// A deleted file's place: clusters [First, End) in line from its first, and
+// when it was made.
+struct TDeletedPlace {
+    int64_t Index = 0;  // the caller's: a file number, a position in a listing
+    int64_t First = 0;
+    int64_t End = 0;
+    TDateTime Made = 0;
+    TOverwriteState State = owNone;
+};
+// Deleted files whose places overlap: the later one was written over the
+// earlier one after it was deleted, so the earlier is (partly) overwritten;
+// when the times cannot tell which came later, neither is whole. `mark` gets
+// each place whose state rises.
+void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
+                            const std::function<void(int64_t index, TOverwriteState state)>& mark);
+
 class TFAT {
 public:
     // --- Volume: boot sector and allocation table ---------------------------
@@ -93,6 +109,12 @@ public:
     static bool IsClusterFreeOrBad(const TDriveInfo& drive, uint32_t cluster);
     static uint32_t BadMark(TFileSystem fs);
     static int64_t GetFreeSizeFromTable(const TDriveInfo& drive);
+    // Clusters in [first, end) that the table gives to a chain (neither free,
+    // bad nor unknown).
+    static int64_t UsedClusters(const TDriveInfo& drive, int64_t first, int64_t end);
+    // How much of the place a deleted file of `size` bytes from `firstCluster`
+    // had is now used: the clusters it is read from when they lie in line.
+    static TOverwriteState OverwriteStateOf(const TDriveInfo& drive, int64_t firstCluster, int64_t size);
 
     // --- Directories ----------------------------------------------------------
 

@@ -20,7 +20,8 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (d.TableSectorsRepaired > 0) add(std::to_string(d.TableSectorsRepaired) + " table sectors taken from the second copy");
     if (d.DamagedEntries > 0) add(std::to_string(d.DamagedEntries) + " damaged directory entries");
     if (d.UnreadableSectors > 0) add(std::to_string(d.UnreadableSectors) + " unreadable sectors");
-    report.Damaged = d.TableMissing;
+    // Entries of live folders skipped as damaged cost the listing what they held.
+    report.Damaged = d.TableMissing || d.DamagedLiveEntries > 0;
     report.Reason = reason;
     return report;
 }

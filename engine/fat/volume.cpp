@@ -160,6 +160,7 @@ void TFAT::FillTable(PDriveInfo drive)
 {
     TFATInfo& info = FATInfoOf(*drive);
     info.FATTable.clear();
+    info.UsedPerBlock.clear();
     info.Damage.TableMissing = true;
     info.Damage.TableSectorsRepaired = 0;
     const TFileSystem fs = drive->FileSystem;
@@ -288,4 +289,76 @@ int64_t TFAT::GetFreeSizeFromTable(const TDriveInfo& drive)
     int64_t free = 0;
     for (size_t i = 2; i < info->FATTable.size(); ++i) free += info->FATTable[i] == 0;
     return free * info->SectorsPerCluster * drive.BytesPerSector;
+}
+
+int64_t TFAT::UsedClusters(const TDriveInfo& drive, int64_t first, int64_t end)
+{
+    TFATInfo* info = FAT.Volumes.Find(drive) ? &FATInfoOf(drive) : nullptr;
+    if (!info || info->FATTable.empty()) return 0;
+    const auto& table = info->FATTable;
+    const int64_t size = static_cast<int64_t>(table.size());
+    first = std::max<int64_t>(first, 2);
+    end = std::min(end, size);
+    if (first >= end) return 0;
+    const uint32_t bad = BadMark(drive.FileSystem);
+    const auto used = [&](int64_t c) {
+        const uint32_t v = table[size_t(c)];
+        return v != 0 && v != bad && v != FAT_ENTRY_UNKNOWN;
+    };
+    if (info->UsedPerBlock.empty()) {
+        info->UsedPerBlock.assign(size_t((size + USED_BLOCK_CLUSTERS - 1) / USED_BLOCK_CLUSTERS), 0);
+        for (int64_t c = 2; c < size; ++c) info->UsedPerBlock[size_t(c / USED_BLOCK_CLUSTERS)] += used(c);
+    }
+    int64_t count = 0;
+    int64_t c = first;
+    for (; c < end && c % USED_BLOCK_CLUSTERS != 0; ++c) count += used(c);
+    for (; c + USED_BLOCK_CLUSTERS <= end; c += USED_BLOCK_CLUSTERS) count += info->UsedPerBlock[size_t(c / USED_BLOCK_CLUSTERS)];
+    for (; c < end; ++c) count += used(c);
+    return count;
+}
+
+TOverwriteState TFAT::OverwriteStateOf(const TDriveInfo& drive, int64_t firstCluster, int64_t size)
+{
+    const TFATInfo* info = FAT.Volumes.Find(drive);
+    if (!info || info->FATTable.empty() || size <= 0 || info->SectorsPerCluster <= 0 || drive.BytesPerSector <= 0)
+        return owNone;
+    if (firstCluster < 2 || firstCluster > info->ClusterCount + 1) return owNone;
+    const int64_t clusterBytes = int64_t(info->SectorsPerCluster) * drive.BytesPerSector;
+    const int64_t end = std::min(firstCluster + (size + clusterBytes - 1) / clusterBytes, info->ClusterCount + 2);
+    const int64_t used = UsedClusters(drive, firstCluster, end);
+    if (used == 0) return owNone;
+    return used >= end - firstCluster ? owWhole : owPartly;
+}
+
+void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
+                            const std::function<void(int64_t index, TOverwriteState state)>& mark)
+{
+    // Pairs looked at per place at most: a size field that lies must not make this quadratic.
+    constexpr size_t kMaxPairs = 4096;
+    std::sort(places.begin(), places.end(), [](const TDeletedPlace& a, const TDeletedPlace& b) {
+        return a.First != b.First ? a.First < b.First : a.End > b.End;
+    });
+    std::vector<TOverwriteState> state(places.size());
+    for (size_t i = 0; i < places.size(); ++i) state[i] = places[i].State;
+    const auto raise = [&](size_t k, const TDeletedPlace& over) {
+        const TDeletedPlace& p = places[k];
+        const TOverwriteState s = over.First <= p.First && over.End >= p.End ? owWhole : owPartly;
+        state[k] = std::max(state[k], s);
+    };
+    for (size_t i = 0; i < places.size(); ++i) {
+        for (size_t j = i + 1, n = 0; j < places.size() && places[j].First < places[i].End && n < kMaxPairs; ++j, ++n) {
+            const TDeletedPlace &a = places[i], &b = places[j];
+            if (a.Made < b.Made) {
+                raise(i, b);
+            } else if (b.Made < a.Made) {
+                raise(j, a);
+            } else {
+                state[i] = std::max(state[i], owPartly);
+                state[j] = std::max(state[j], owPartly);
+            }
+        }
+        ProcessMessages();
+    }
+    for (size_t i = 0; i < places.size(); ++i)
+        if (state[i] != places[i].State) mark(places[i].Index, state[i]);
 }

@@ -3,6 +3,7 @@
 // and without a UTC offset, and truncated copies.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
@@ -55,6 +56,63 @@ TEST_F(ExFATReader, EveryManifestFileIsListedAndRecoveredByteExact)
     EXPECT_TRUE(piece.empty());
     ReadFileData(piece, notes->file, ADS_UNNAMED, 100, 17);
     EXPECT_EQ(piece.size(), 17u);
+}
+
+// Deleted files whose clusters the allocation bitmap gives to a later file are
+// marked overwritten; those whose clusters stayed free are not.
+TEST_F(ExFATReader, DeletedFilesWhoseClustersWereTakenAreMarkedOverwritten)
+{
+    const int32_t drive = AnalyseImage(FixturePath("exfat.img"), fsExFAT);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    for (const ManifestRow& row : ReadManifest("exfat.manifest.tsv")) {
+        SCOPED_TRACE(row.path);
+        const Entry* e = Find(entries, row.path, row.deleted);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->file.FileInfo.Overwritten, owNone);
+    }
+    // The gaps between live files that a later fragmented file filled.
+    for (const char* path : {"frag/gap2.bin", "frag/gap4.bin", "frag/gap6.bin"}) {
+        SCOPED_TRACE(path);
+        const Entry* e = Find(entries, path, true);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->file.FileInfo.Overwritten, owWhole);
+    }
+}
+
+// A FatLength that cannot hold the volume's clusters, or that runs into the
+// cluster heap, is damage; the table is read over its room before the heap,
+// and nothing of the listing is lost.
+TEST_F(ExFATReader, ALyingTableLengthIsDamageButCostsNothingOfTheListing)
+{
+    const int32_t whole = AnalyseImage(FixturePath("exfat.img"), fsExFAT);
+    ASSERT_GE(whole, 0);
+    const size_t wholeCount = EntriesOf(whole).size();
+    const std::string out = MakeTempDir("exfatlength");
+    for (const uint32_t length : {1u, 0x100000u}) {
+        SCOPED_TRACE(length);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = CopyOf("exfat.img");
+        Patch(image, 84, {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)});
+        const int32_t drive = AnalyseImage(image, fsExFAT);
+        ASSERT_GE(drive, 0);
+        const auto entries = EntriesOf(drive);
+        EXPECT_EQ(entries.size(), wholeCount);
+        for (const ManifestRow& row : ReadManifest("exfat.manifest.tsv")) {
+            SCOPED_TRACE(row.path);
+            const Entry* e = Find(entries, row.path, row.deleted);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+        }
+        const TDamageReport report = GetDriveDamage(Drives.List[drive]);
+        EXPECT_TRUE(report.Damaged);
+        EXPECT_NE(report.Reason.find("allocation table length"), std::string::npos) << report.Reason;
+        const int64_t fls = FlsListed(image);
+        if (fls >= 0) EXPECT_GE(int64_t(entries.size()), fls);
+        std::printf("exfat with FatLength %u: %zu listed, fls %s\n", length, entries.size(),
+                    fls < 0 ? "not installed" : std::to_string(fls).c_str());
+    }
 }
 
 TEST_F(ExFATReader, AZeroedBootSectorIsReadFromTheBackupRegion)

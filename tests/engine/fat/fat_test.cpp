@@ -3,6 +3,8 @@
 // folder and file above cluster 65,536, fragments and truncated copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
@@ -219,6 +221,115 @@ TEST_F(FATReader, DamagedCopiesAnalyseWithoutHanging)
                 EXPECT_LE(int64_t(data.size()), e.file.FileInfo.aSize);
             }
         }
+    }
+}
+
+// A FAT32 volume in use: deleted contiguous files beside a live chain that
+// jumps over them, a deleted file written around live ones, and deleted files
+// whose clusters later files took. Intact ones come back byte-exact, every one
+// Sleuth Kit recovers exactly among them; reused ones are marked overwritten,
+// and no deleted file left unmarked carries bytes that are not its own.
+TEST_F(FATReader, DeletedFilesComeBackExactOrAreMarkedOverwritten)
+{
+    const std::string out = MakeTempDir("fatdeleted");
+    const std::string image = FixturePath("fat32-deleted.img");
+    ASSERT_FALSE(image.empty());
+    const int32_t drive = AnalyseImage(image, fsFAT32);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    const std::vector<std::string> tsk = TskRecoveredShas(image, out + "/tsk");
+    std::vector<std::string> intactShas;
+    int64_t intact = 0, exact = 0, tskExact = 0, reused = 0;
+    for (const auto& fields : engine_test::ReadManifestFields("fat32-deleted.manifest.tsv")) {
+        const std::string& path = engine_test::Field(fields, 0);
+        const std::string& sha = engine_test::Field(fields, 3);
+        const bool deleted = engine_test::Field(fields, 4) == "1";
+        const std::string& data = engine_test::Field(fields, 5);
+        SCOPED_TRACE(path);
+        const Entry* e = Find(entries, path, deleted);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->file.FileInfo.aSize, std::stoll(engine_test::Field(fields, 2)));
+        const std::string got = RecoveredSha(e->file, out);
+        const TOverwriteState state = e->file.FileInfo.Overwritten;
+        if (!deleted) {
+            EXPECT_EQ(got, sha);
+            EXPECT_EQ(state, owNone);
+        } else if (data.rfind("intact", 0) == 0) {
+            ++intact;
+            intactShas.push_back(sha);
+            exact += got == sha;
+            EXPECT_EQ(got, sha);
+            // Written around live files, its place holds them too: it is read past them,
+            // but nothing says they came after it.
+            if (data == "intact") EXPECT_EQ(state, owNone);
+            const bool tskGot = std::find(tsk.begin(), tsk.end(), sha) != tsk.end();
+            tskExact += tskGot;
+            if (tskGot) EXPECT_EQ(got, sha) << "Sleuth Kit recovers it exactly";
+        } else {
+            ++reused;
+            EXPECT_EQ(state, data == "reused" ? owWhole : owPartly);
+        }
+    }
+    EXPECT_EQ(intact, 8);
+    EXPECT_EQ(reused, 5);
+    EXPECT_EQ(exact, intact);
+    if (!tsk.empty()) EXPECT_LE(tskExact, exact);
+    std::printf("fat32-deleted: %lld of %lld intact deleted files byte-exact; tsk_recover -e: %s\n",
+                static_cast<long long>(exact), static_cast<long long>(intact),
+                tsk.empty() ? "not installed" : std::to_string(tskExact).c_str());
+    // Deleted files not in the manifest (their clusters went to later files) are marked too.
+    for (const Entry& e : entries) {
+        const TFileInfo& f = e.file.FileInfo;
+        if (!f.blnDeleted || f.blnFolder || f.aSize == 0 || f.Overwritten != owNone) continue;
+        SCOPED_TRACE(e.path);
+        const std::string got = RecoveredSha(e.file, out);
+        EXPECT_NE(std::find(intactShas.begin(), intactShas.end(), got), intactShas.end());
+    }
+}
+
+// A short name that no FAT driver writes costs that entry only: the entries
+// after it in the same sector are listed, the volume is reported damaged, and
+// the listing holds at least what Sleuth Kit's does.
+TEST_F(FATReader, ADamagedShortNameCostsOnlyItsEntry)
+{
+    struct Case {
+        const char* image;
+        TFileSystem fs;
+        const char* shortName;
+        std::vector<const char*> after;  // live files later in the same sector
+    } cases[] = {
+        {"fat32.img", fsFAT32, "GAP1    BIN", {"frag/gap3.bin", "frag/gap5.bin"}},
+        {"fat16.img", fsFAT16, "README  TXT", {"empty.txt", "frag/gap3.bin"}},  // the fixed root area
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        Files.ClearAll();
+        Drives.Clear();
+        const int32_t whole = AnalyseImage(FixturePath(c.image), c.fs);
+        ASSERT_GE(whole, 0);
+        const size_t wholeCount = EntriesOf(whole).size();
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = CopyOf(c.image);
+        const std::vector<uint8_t> data = ReadWholeFile(image);
+        const std::string name = c.shortName;
+        auto it = std::search(data.begin(), data.end(), name.begin(), name.end());
+        while (it != data.end() && (it - data.begin()) % 32 != 0)
+            it = std::search(it + 1, data.end(), name.begin(), name.end());
+        ASSERT_NE(it, data.end());
+        Patch(image, (it - data.begin()) + 2, {'*'});
+        const int32_t drive = AnalyseImage(image, c.fs);
+        ASSERT_GE(drive, 0);
+        const auto entries = EntriesOf(drive);
+        for (const char* path : c.after) EXPECT_NE(Find(entries, path, false), nullptr) << path;
+        EXPECT_EQ(entries.size() + 1, wholeCount);
+        const TDamageReport report = GetDriveDamage(Drives.List[drive]);
+        EXPECT_TRUE(report.Damaged);
+        EXPECT_NE(report.Reason.find("damaged directory entries"), std::string::npos) << report.Reason;
+        const int64_t fls = FlsListed(image);
+        if (fls >= 0) EXPECT_GE(int64_t(entries.size()), fls);
+        std::printf("%s with a damaged short name: %zu listed, fls %s\n", c.image, entries.size(),
+                    fls < 0 ? "not installed" : std::to_string(fls).c_str());
     }
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -119,6 +121,45 @@ inline std::string RecoveredSha(const TFile& file, const std::string& outDir)
     TSaveReport report;
     if (!SaveFileToDisk(file, name, ADS_UNNAMED, -1, TSaveOptions{outDir, true}, &report)) return "failed";
     return Sha256OfFile(report.FileName.empty() ? name : report.FileName);
+}
+
+// Whether a program is on the PATH.
+inline bool HaveProgram(const std::string& name)
+{
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What `fls -r -p` lists of the volume: its files and folders, without the
+// volume label, the metadata files ($...) and the virtual entries; 0 when it
+// cannot read the volume, -1 when fls is not installed.
+inline int64_t FlsListed(const std::string& image)
+{
+    if (!HaveProgram("fls")) return -1;
+    FILE* pipe = popen(("fls -r -p '" + image + "' 2>/dev/null").c_str(), "r");
+    if (!pipe) return -1;
+    int64_t count = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+        const std::string text(line);
+        const size_t tab = text.find('\t');
+        if (tab == std::string::npos || text[0] == 'v' || text[0] == 'V') continue;
+        if (text.compare(tab + 1, 1, "$") == 0 || text.find("(Volume Label Entry)") != std::string::npos) continue;
+        ++count;
+    }
+    return pclose(pipe) == 0 ? count : 0;
+}
+
+// The sha256 of every file `tsk_recover -e` writes of the volume; empty when
+// sleuthkit is not installed.
+inline std::vector<std::string> TskRecoveredShas(const std::string& image, const std::string& outDir)
+{
+    std::vector<std::string> shas;
+    if (!HaveProgram("tsk_recover")) return shas;
+    std::filesystem::remove_all(outDir);
+    if (std::system(("tsk_recover -e '" + image + "' '" + outDir + "' >/dev/null 2>&1").c_str()) != 0) return shas;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(outDir))
+        if (item.is_regular_file()) shas.push_back(Sha256OfFile(item.path().string()));
+    return shas;
 }
 
 }  // namespace fat_test
