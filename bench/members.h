@@ -11,9 +11,13 @@
 std::vector<std::string> TakeMembers(BenchArgs& args);
 // Mounts the member images; the drive number of the array assembled from them
 // (of the volume named by --volume, e.g. an LVM "VG/LV"), -1 (with a message on
-// stderr) when none was.
+// stderr) when none was. Without --volume, when the members hold several
+// arrays, Storage Spaces spaces or LVM logical volumes, the first stands for
+// all of them in AnalysableVolumes and DescribeArray.
 int32_t AssembleMembers(const std::vector<std::string>& members, const char* verb);
-// The volumes of a drive whose file system a reader can analyse.
+// The volumes of a drive whose file system a reader can analyse (of every
+// assembled drive, in list order, for the one that stands for them).
 std::vector<int32_t> AnalysableVolumes(int32_t drive);
-// One line about an assembled array: kind, order, block, members, status, size.
+// One line about an assembled array or logical volume (one per assembled drive
+// for the one that stands for them): kind, order, block, members, status, size.
 std::string DescribeArray(int32_t drive);

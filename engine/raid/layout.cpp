@@ -154,9 +154,14 @@ int64_t TRaid::GetSize(const TRaidInfo& info)
     // Striped kinds use whole blocks of every member.
     const bool striped = IsStriped(info.RaidType) && info.BlockSize > 0;
     if (striped) min -= min % info.BlockSize;
+    // Sizes from metadata may be anything: a product that does not fit is no size at all.
+    auto times = [](int64_t a, int64_t b) {
+        int64_t r = 0;
+        return a < 0 || b < 0 || __builtin_mul_overflow(a, b, &r) ? int64_t(0) : r;
+    };
     int64_t size = 0;
     switch (info.RaidType) {
-        case rt0: size = min * n; break;
+        case rt0: size = times(min, n); break;
         case rt1:
             size = min;
             for (const TRaidDisk& d : info.Disks)
@@ -165,21 +170,22 @@ int64_t TRaid::GetSize(const TRaidInfo& info)
                     break;
                 }
             break;
-        case rt4: case rt5: size = min * (n - 1); break;
-        case rt6: case rt5ee: size = min * (n - 2); break;
+        case rt4: case rt5: size = times(min, n - 1); break;
+        case rt6: case rt5ee: size = times(min, n - 2); break;
         case rt1e: {
             const int64_t blocks = striped ? min / info.BlockSize : 0, copies = GetCopies(info);
             // Near copies share the rows; far and offset copies each take a share of every member.
-            size = (info.BlockOrder == rboNear ? blocks * n / copies : blocks / copies * n) * info.BlockSize;
+            size = times(info.BlockOrder == rboNear ? times(blocks, n) / copies : times(blocks / copies, n),
+                         info.BlockSize);
             break;
         }
-        case rt01: size = min * info.DisksInGroup; break;
-        case rt10: size = min * g; break;
-        case rt50: size = min * (n - g); break;
-        case rt60: size = min * (n - 2 * g); break;
+        case rt01: size = times(min, info.DisksInGroup); break;
+        case rt10: size = times(min, g); break;
+        case rt50: size = times(min, n - g); break;
+        case rt60: size = times(min, n - 2 * g); break;
         case rtJbod:
             for (const TRaidDisk& d : info.Disks)
-                if (d.Size > 0 && size <= std::numeric_limits<int64_t>::max() - d.Size) size += d.Size;
+                if (d.Size > 0 && __builtin_add_overflow(size, d.Size, &size)) return 0;
             break;
         default: size = 0;  // RAID 5E has no size rule: such an array is refused
     }

@@ -33,7 +33,9 @@ int64_t RotatedRow(int64_t row, int32_t groups, int32_t group, int32_t n, int32_
         const int64_t first = rotateFirst > 0 ? rotateFirst : rotate;
         row = row < first ? 0 : (row - first) / rotate + 1;
     }
-    if (groupOffset) row = row + (row * (groups - 1)) % n + group;
+    // Taken modulo n at every step, so that no row of a large array overflows.
+    row %= n;
+    if (groupOffset) row = row + (row * ((groups - 1) % n)) % n + group;
     return row % n;
 }
 

@@ -42,6 +42,8 @@ struct TMdSuper {
     uint64_t DataOffset = 0, DataSize = 0;
     int32_t Role = -1;  // -1: spare, faulty or not a data member
     uint64_t Events = 0;
+    // The data area (offset and component size) lies inside the device and clear of the superblock.
+    bool Fits = false;
 };
 
 bool ReadBytes(TDriveInfo& drive, int64_t at, uint8_t* out, int32_t length)
@@ -56,10 +58,33 @@ bool ReadBytes(TDriveInfo& drive, int64_t at, uint8_t* out, int32_t length)
     return !report.Damaged();
 }
 
-bool DecodeVersion1(const uint8_t* sb, int64_t position, TMdSuper& s)
+// md's superblock checksum: 32-bit words summed into 64 bits, the carry folded back once.
+uint32_t Checksum(const uint8_t* sb, int32_t bytes, int32_t skip, bool bigEndian)
+{
+    uint64_t sum = 0;
+    int32_t at = 0;
+    for (; at + 4 <= bytes; at += 4)
+        if (at != skip) sum += Load(sb + at, 4, bigEndian);
+    if (bytes - at == 2) sum += Load(sb + at, 2, bigEndian);
+    return uint32_t((sum & 0xFFFFFFFF) + (sum >> 32));
+}
+
+// Whether [offset, offset + size) in 512-byte units lies inside a device of
+// `device` units and clear of the superblock's 4 KiB at `super`.
+bool DataFits(uint64_t offset, uint64_t size, uint64_t super, uint64_t device)
+{
+    if (size == 0 || offset > device || size > device - offset) return false;
+    return offset + size <= super || offset >= super + kSuperBytes / 512;
+}
+
+bool DecodeVersion1(const uint8_t* sb, int64_t position, int64_t device, TMdSuper& s)
 {
     if (Load(sb, 4, false) != kMdMagic || Load(sb + 4, 4, false) != 1) return false;
     if (Load(sb + 144, 8, false) * 512 != uint64_t(position)) return false;  // belongs to another region
+    // A copy whose checksum fails is not trusted: the device counts as missing.
+    const auto maxDev = uint32_t(Load(sb + 220, 4, false));
+    if (maxDev > kMaxDisks1) return false;
+    if (Checksum(sb, 256 + int32_t(maxDev) * 2, 216, false) != uint32_t(Load(sb + 216, 4, false))) return false;
     s.Version = 1;
     s.Uuid = TRaidVendors::GetUUIDText(sb, kSuperBytes, 16);
     const char* name = reinterpret_cast<const char*>(sb + 32);
@@ -74,18 +99,23 @@ bool DecodeVersion1(const uint8_t* sb, int64_t position, TMdSuper& s)
     s.Events = Load(sb + 200, 8, false);
     // The member's place is its role, looked up by its device number.
     const auto devNumber = uint32_t(Load(sb + 160, 4, false));
-    const auto maxDev = uint32_t(Load(sb + 220, 4, false));
-    if (devNumber < maxDev && devNumber < kMaxDisks1) {
+    if (devNumber < maxDev) {
         const auto role = uint32_t(Load(sb + 256 + 2 * devNumber, 2, false));
         if (role < 0xFF00) s.Role = int32_t(role);  // 0xFFFF spare, 0xFFFE faulty, 0xFFFD journal
     }
+    // The member's share of the array must lie within its own data area and device.
+    const uint64_t share = s.ComponentSize > 0 ? s.ComponentSize : s.DataSize;
+    s.Fits = share <= s.DataSize && DataFits(s.DataOffset, share, uint64_t(position) / 512, uint64_t(device));
     return true;
 }
 
-bool DecodeVersion090(const uint8_t* sb, TMdSuper& s)
+bool DecodeVersion090(const uint8_t* sb, int64_t position, TMdSuper& s)
 {
     for (const bool big : {false, true}) {
         if (Load(sb, 4, big) != kMdMagic || Load(sb + 4, 4, big) != 0 || Load(sb + 8, 4, big) != 90) continue;
+        // The kernel compares the checksums folded to 16 bits.
+        auto fold = [](uint32_t c) { return uint16_t((c & 0xFFFF) + (c >> 16)); };
+        if (fold(Checksum(sb, kSuperBytes, 152, big)) != fold(uint32_t(Load(sb + 152, 4, big)))) return false;
         s.BigEndian = big;
         s.Version = 0;
         uint8_t uuid[16];
@@ -104,6 +134,8 @@ bool DecodeVersion090(const uint8_t* sb, TMdSuper& s)
         if (!faulty && active && sync) s.Role = int32_t(raidDisk);
         s.DataOffset = 0;
         s.DataSize = s.ComponentSize;
+        // The data ends before the superblock, 64 KiB from the device's end (no size given: nothing to check).
+        s.Fits = s.DataSize == 0 || DataFits(0, s.DataSize, uint64_t(position) / 512, uint64_t(position) / 512);
         return true;
     }
     return false;
@@ -124,7 +156,8 @@ bool FindSuper(TDriveInfo& drive, int32_t driveNumber, TMdSuper& s)
         if (p.sector < 0 || (p.sector + 8) > size512) continue;  // tiny drives: never before the start
         if (!ReadBytes(drive, p.sector * 512, sb.data(), kSuperBytes)) continue;
         TMdSuper found;
-        if (p.v090 ? !DecodeVersion090(sb.data(), found) : !DecodeVersion1(sb.data(), p.sector * 512, found))
+        if (p.v090 ? !DecodeVersion090(sb.data(), p.sector * 512, found)
+                   : !DecodeVersion1(sb.data(), p.sector * 512, size512, found))
             continue;
         found.DriveNumber = driveNumber;
         found.Device = drive.Drive;
@@ -238,7 +271,8 @@ void AutodetectLinux(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
         for (const TMdSuper* s : members) {
             // Two superblocks claiming one role: the higher event count wins. A member
             // that missed more than the last update holds stale data, as md sees it too.
-            if (s->Role < 0 || uint32_t(s->Role) >= total || s->Events + 1 < lead.Events) continue;
+            // A member too short for its data area is missing: parity rebuilds it.
+            if (s->Role < 0 || uint32_t(s->Role) >= total || s->Events + 1 < lead.Events || !s->Fits) continue;
             const auto r = size_t(s->Role);
             if (info.Disks[r].DriveNumber >= 0 && events[r] >= s->Events) continue;
             events[r] = s->Events;

@@ -85,12 +85,15 @@ bool ReadMemberBytes(int32_t driveNumber, int64_t at, uint8_t* out, int64_t leng
 bool ReadBlock(const TBlock& b, int32_t a, uint8_t* out, TReadReport* report, int64_t base)
 {
     const int64_t length = b.SectorCount * a;
-    if (b.StartingSector < 0) {
+    int64_t at = 0;
+    // A block past its member's end, or at an offset no member has, is not there.
+    if (b.StartingSector < 0 || __builtin_mul_overflow(b.StartingSector, int64_t(a), &at) ||
+        __builtin_add_overflow(at, b.Offset, &at)) {
         std::memset(out, 0, size_t(length));
         if (report) report->AddUnreadable(base, length);
         return false;
     }
-    return ReadMemberBytes(b.DriveNumber, b.Offset + b.StartingSector * a, out, length, report, base);
+    return ReadMemberBytes(b.DriveNumber, at, out, length, report, base);
 }
 
 void XorInto(uint8_t* dst, const uint8_t* src, size_t n)
@@ -198,6 +201,31 @@ bool Rebuild(const TRaidInfo& info, const TBlock& b, int32_t a, uint8_t* out, in
     return whole;
 }
 
+// A block its present member could not give, read as if that member were
+// missing: from a mirror copy, or rebuilt from the parity row. The output is
+// changed only when every byte came back.
+bool ReadWithout(const TRaidInfo& info, const TBlock& failed, int64_t arraySector, int32_t a, uint8_t* out)
+{
+    if (failed.Column < 0 || size_t(failed.Column) >= info.Disks.size()) return false;
+    TRaidInfo without = info;
+    without.Disks[size_t(failed.Column)].DriveNumber = -1;
+    const TRaid::TRaidReadBlocks plan = TRaid::GetReadBlocks(without, arraySector, failed.SectorCount, a);
+    int64_t covered = 0;
+    for (const TBlock& b : plan) covered += b.SectorCount;
+    if (covered != failed.SectorCount) return false;
+    std::vector<uint8_t> data(static_cast<size_t>(failed.SectorCount * a));
+    int64_t pos = 0;
+    for (const TBlock& b : plan) {
+        const int64_t length = b.SectorCount * a;
+        const bool whole = TRaid::IsMemberPresent(b.DriveNumber) ? ReadBlock(b, a, data.data() + pos, nullptr, 0)
+                                                                 : Rebuild(without, b, a, data.data() + pos, length);
+        if (!whole) return false;
+        pos += length;
+    }
+    std::memcpy(out, data.data(), data.size());
+    return true;
+}
+
 }  // namespace
 
 uint8_t GaloisPow2(int32_t exponent)
@@ -244,7 +272,16 @@ int64_t TRaid::ReadArray(const TRaidInfo& info, int64_t startingSector, int64_t 
         for (const TRaidReadBlock& b : plan) {
             const int64_t length = b.SectorCount * a;
             if (IsMemberPresent(b.DriveNumber)) {
-                if (!ReadBlock(b, a, out + pos, report, pos)) FLastDriveNil = true;
+                TReadReport got;
+                if (!ReadBlock(b, a, out + pos, &got, 0) &&
+                    !ReadWithout(info, b, startingSector + pos / a, a, out + pos)) {
+                    // Neither the member nor the others could give the block: what was read stays.
+                    FLastDriveNil = true;
+                    if (report && got.MoreRanges) report->AddUnreadable(pos, length);
+                    else if (report)
+                        for (int32_t r = 0; r < got.RangeCount; ++r)
+                            report->AddUnreadable(pos + got.Ranges[r].Offset, got.Ranges[r].Length);
+                }
             } else if (!Rebuild(info, b, a, out + pos, length)) {
                 FLastDriveNil = true;
                 std::memset(out + pos, 0, size_t(length));

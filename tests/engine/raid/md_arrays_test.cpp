@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <fstream>
@@ -87,6 +88,34 @@ bool Stamped(const uint8_t* sector, int64_t address, int generation)
         if (a != address || r[15] != 0) return false;
     }
     return true;
+}
+
+uint64_t Get(const std::vector<uint8_t>& image, size_t at, int width)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v |= uint64_t(image[at + size_t(i)]) << (8 * i);
+    return v;
+}
+
+void Put(std::vector<uint8_t>& image, size_t at, int width, uint64_t value)
+{
+    for (int i = 0; i < width; ++i) image[at + size_t(i)] = uint8_t(value >> (8 * i));
+}
+
+// Writes the checksum of the (little-endian) md superblock at `at` again after
+// a field was changed, as md itself would: version 1 over its first 256 bytes
+// and role table, 0.90 over all 4 KiB.
+void Seal(std::vector<uint8_t>& image, size_t at)
+{
+    const bool v1 = Get(image, at + 4, 4) == 1;
+    const size_t field = v1 ? 216 : 152;
+    const size_t bytes = v1 ? 256 + 2 * Get(image, at + 220, 4) : 4096;
+    Put(image, at + field, 4, 0);
+    uint64_t sum = 0;
+    size_t i = 0;
+    for (; i + 4 <= bytes; i += 4) sum += Get(image, at + i, 4);
+    if (bytes - i == 2) sum += Get(image, at + i, 2);
+    Put(image, at + field, 4, (sum & 0xFFFFFFFF) + (sum >> 32));
 }
 
 struct Sweep {
@@ -231,13 +260,9 @@ TEST(MdArrayRules, AnArrayIsAddedOnceAndCompletedWhenItsLastMemberArrives)
     for (const TRaidDisk& d : Drives.List[size_t(first)].Details().RaidInfo.Disks) EXPECT_GE(d.DriveNumber, 0);
 }
 
-// The files of a file system on an array, against the manifest of the image written onto it.
-void ExpectLiveFilesRecovered(const std::string& arrayName, const std::string& manifest,
-                              const std::vector<int32_t>& leftOut)
+// The files of a file system on an assembled array, against the manifest of the image written onto it.
+void ExpectManifestFiles(int32_t array, const std::string& arrayName, const std::string& manifest)
 {
-    EngineState state;
-    const int32_t array = Assemble(Row(arrayName), leftOut);
-    ASSERT_GE(array, 0);
     const TDriveInfo& a = Drives.List[size_t(array)];
     ASSERT_EQ(a.Volumes.size(), 1u) << arrayName;
     const int32_t volume = a.Volumes[0];
@@ -272,6 +297,15 @@ void ExpectLiveFilesRecovered(const std::string& arrayName, const std::string& m
         ++files;
     }
     EXPECT_GT(files, 10);
+}
+
+void ExpectLiveFilesRecovered(const std::string& arrayName, const std::string& manifest,
+                              const std::vector<int32_t>& leftOut)
+{
+    EngineState state;
+    const int32_t array = Assemble(Row(arrayName), leftOut);
+    ASSERT_GE(array, 0);
+    ExpectManifestFiles(array, arrayName, manifest);
 }
 
 TEST(MdArrayFiles, NtfsOnRaid5EvenWithAMemberMissing)
@@ -421,8 +455,10 @@ TEST(MdSuperblocks, AMemberPartitionReachingTheDiskEndHoldsItsSuperblock)
             if (to > 0) {
                 std::copy_n(member.begin() + long(from), 4096, partition.begin() + long(to));
                 std::fill_n(partition.begin() + long(from), 4096, 0);
-                if (row.metadata == "1.0")  // the superblock's own place, in 512-byte units
-                    for (int i = 0; i < 8; ++i) partition[to + 144 + size_t(i)] = uint8_t((to / 512) >> (8 * i));
+                if (row.metadata == "1.0") {  // the superblock's own place, in 512-byte units
+                    Put(partition, to + 144, 8, to / 512);
+                    Seal(partition, to);
+                }
             }
             std::vector<uint8_t> disk(kFirst * 512, 0);
             disk.insert(disk.end(), partition.begin(), partition.end());
@@ -457,7 +493,7 @@ TEST(MdSuperblocks, MemberCountsBeyondMdsLimitAreRefused)
     // (1920 roles in version 1, 27 disks in 0.90) the array is listed with the
     // absent members missing; one more and it is not an md superblock.
     const struct { const char* name; size_t field; uint32_t count; bool listed; } cases[] = {
-        {"r0", 4096 + 92, 1920, true}, {"r0", 4096 + 92, 1921, false}, {"r0", 4096 + 92, 0xFFFFFFFF, false},
+        {"r0", 92, 1920, true}, {"r0", 92, 1921, false}, {"r0", 92, 0xFFFFFFFF, false},
         {"r5-ls", 40, 27, true},       {"r5-ls", 40, 28, false},
     };
     for (const auto& c : cases) {
@@ -467,8 +503,9 @@ TEST(MdSuperblocks, MemberCountsBeyondMdsLimitAreRefused)
         for (int32_t k = 0; k < row.members; ++k) {
             std::vector<uint8_t> image = ReadWholeFile(MemberPath(c.name, k));
             // 0.90 keeps its superblock at the last 64 KiB boundary but one.
-            const size_t base = row.metadata == "0.90" ? ((image.size() / 512) & ~size_t(127)) * 512 - 65536 : 0;
-            for (int i = 0; i < 4; ++i) image[base + c.field + size_t(i)] = uint8_t(c.count >> (8 * i));
+            const size_t base = row.metadata == "0.90" ? ((image.size() / 512) & ~size_t(127)) * 512 - 65536 : 4096;
+            Put(image, base + c.field, 4, c.count);
+            Seal(image, base);
             const std::string path = dir + "/" + std::to_string(k) + ".img";
             ASSERT_TRUE(WriteWholeFile(path, image));
             ASSERT_TRUE(Drives.Mount(path));
@@ -489,6 +526,143 @@ TEST(MdSuperblocks, BlockSizesAndIdentifiers)
     const uint8_t bytes[18] = {0, 0, 0xA9, 0x2B, 0x4E, 0xFC, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     EXPECT_EQ(TRaidVendors::GetUUIDText(bytes, sizeof bytes, 2), "a92b4efc-01020304-05060708-090a0b0c");
     EXPECT_EQ(TRaidVendors::GetUUIDText(bytes, sizeof bytes, 10), "05060708-090a0b0c-00000000-00000000");
+}
+
+// Member images of an array, each as a changed copy in a temporary folder, mounted in order.
+int32_t AssembleChanged(const ArrayRow& row, const std::function<void(int32_t, std::vector<uint8_t>&)>& change)
+{
+    const std::string dir = MakeTempDir("md-damage");
+    for (int32_t k = 0; k < row.members; ++k) {
+        std::vector<uint8_t> image = ReadWholeFile(MemberPath(row.name, k));
+        change(k, image);
+        const std::string path = dir + "/" + std::to_string(k) + ".img";
+        if (!WriteWholeFile(path, image) || !Drives.Mount(path)) return -1;
+    }
+    return TheArray();
+}
+
+TEST(MdDamage, AHugeComponentSizeWithAValidChecksumLeavesItsMemberOut)
+{
+    // The 1.2 superblock's component size (512-byte units) set far past the
+    // member, its checksum sealed again: the member cannot hold its share and
+    // is missing, and no size arithmetic overflows.
+    const ArrayRow row = Row("r5-la");
+    const struct { std::vector<int32_t> changed; uint64_t size; } cases[] = {
+        {{1}, 0x7FFFFFFFFFFFFFFFull}, {{1}, 0xFFFFFFFFFFFFFFFFull}, {{1}, 1ull << 55}, {{2}, 6145},
+        {{0, 1, 2, 3}, 0x00FFFFFFFFFFFFFFull},
+    };
+    for (const auto& c : cases) {
+        EngineState state;
+        const int32_t array = AssembleChanged(row, [&](int32_t k, std::vector<uint8_t>& image) {
+            if (std::find(c.changed.begin(), c.changed.end(), k) == c.changed.end()) return;
+            Put(image, 4096 + 80, 8, c.size);
+            Seal(image, 4096);
+        });
+        if (c.changed.size() > 1) {
+            // No member holds its share: there is no array to read.
+            EXPECT_LT(array, 0) << c.size;
+            continue;
+        }
+        ASSERT_GE(array, 0) << c.size;
+        const TRaidInfo& info = Drives.List[size_t(array)].Details().RaidInfo;
+        EXPECT_LT(info.Disks[size_t(c.changed[0])].DriveNumber, 0) << c.size;
+        EXPECT_EQ(info.Status, rsRecoverable) << c.size;
+        EXPECT_EQ(Drives.List[size_t(array)].SectorsCount, row.sectors) << c.size;
+        EXPECT_EQ(ReadAll(array, 1).good, row.sectors) << c.size;
+    }
+}
+
+TEST(MdDamage, SizesThatDoNotFitGiveNoArraySize)
+{
+    // Three members of 2^62 bytes: a kind whose size is more than one member's overflows.
+    TRaidInfo info;
+    TRaid::ClearInfo(info);
+    info.BlockSize = 65536;
+    info.DisksInGroup = 3;
+    const int64_t big = int64_t(1) << 62;
+    info.Disks = {{0, 0, big}, {1, 0, big}, {2, 0, big}};
+    const struct { TRaidType type; int64_t size; } cases[] = {
+        {rt0, 0}, {rt4, 0}, {rt5, 0}, {rt6, big}, {rt01, 0}, {rt10, big}, {rt50, 0}, {rtJbod, 0},
+    };
+    for (const auto& c : cases) {
+        info.RaidType = c.type;
+        EXPECT_EQ(TRaid::GetSize(info), c.size) << int(c.type);
+    }
+}
+
+TEST(MdDamage, ARaid5MemberTooShortForItsDataIsMissingAndRebuiltFromParity)
+{
+    // Member 2 of the NTFS RAID 5: cut short, or its data offset raised (with
+    // the checksum sealed again or not). Either way it cannot give its blocks:
+    // the array is degraded, its blocks come from parity and every file reads whole.
+    const ArrayRow row = Row("r5-ntfs");
+    const struct { const char* what; std::function<void(std::vector<uint8_t>&)> change; } cases[] = {
+        {"cut", [](std::vector<uint8_t>& image) { image.resize(852480); }},
+        {"offset raised, unsealed", [](std::vector<uint8_t>& image) { Put(image, 4096 + 128, 8, 4096); }},
+        {"offset raised past the end", [](std::vector<uint8_t>& image) {
+             Put(image, 4096 + 128, 8, 1ull << 40);
+             Seal(image, 4096);
+         }},
+        {"offset raised by 200 sectors", [](std::vector<uint8_t>& image) {
+             Put(image, 4096 + 128, 8, Get(image, 4096 + 128, 8) + 200);
+             Seal(image, 4096);
+         }},
+    };
+    for (const auto& c : cases) {
+        EngineState state;
+        const int32_t array = AssembleChanged(row, [&](int32_t k, std::vector<uint8_t>& image) {
+            if (k == 2) c.change(image);
+        });
+        ASSERT_GE(array, 0) << c.what;
+        const TRaidInfo& info = Drives.List[size_t(array)].Details().RaidInfo;
+        EXPECT_LT(info.Disks[2].DriveNumber, 0) << c.what;
+        EXPECT_EQ(info.Status, rsRecoverable) << c.what;
+        EXPECT_EQ(Drives.List[size_t(array)].SectorsCount, row.sectors) << c.what;
+        ExpectManifestFiles(array, row.name, "ntfs-data.manifest.tsv");
+    }
+}
+
+TEST(MdDamage, BlocksAPresentMemberCannotGiveComeFromParityOrAreReported)
+{
+    // r5-la's member 2 replaced by a copy cut to half (without its superblock:
+    // placed by hand): the blocks past its end are rebuilt from the others;
+    // with member 0 missing as well they have nowhere to come from and are
+    // reported, never read as data.
+    EngineState state;
+    const ArrayRow row = Row("r5-la");
+    const int32_t array = Assemble(row);
+    ASSERT_GE(array, 0);
+    const std::string dir = MakeTempDir("md-short-member");
+    std::vector<uint8_t> half = ReadWholeFile(MemberPath(row.name, 2));
+    half.resize(half.size() / 2);
+    std::fill_n(half.begin(), 8192, 0);
+    ASSERT_TRUE(WriteWholeFile(dir + "/half.img", half));
+    ASSERT_TRUE(Drives.Mount(dir + "/half.img"));
+    const int32_t shortMember = Drives.Count() - 1;
+    for (const bool alsoMissing : {false, true}) {
+        TRaidInfo info = Drives.List[size_t(array)].Details().RaidInfo;
+        info.Disks[2].DriveNumber = shortMember;
+        if (alsoMissing) info.Disks[0].DriveNumber = -1;
+        std::vector<uint8_t> buf(16 * 512);
+        int64_t good = 0, lost = 0, wrong = 0;
+        for (int64_t at = 0; at < row.sectors; at += 16) {
+            TReadReport report;
+            ASSERT_EQ(Raid.ReadSectors(info, at, 16, buf.data(), 512, &report), int64_t(buf.size()));
+            for (int64_t i = 0; i < 16; ++i) {
+                bool reported = report.MoreRanges;
+                for (int r = 0; r < report.RangeCount; ++r)
+                    reported |= report.Ranges[r].Offset < (i + 1) * 512 &&
+                                i * 512 < report.Ranges[r].Offset + report.Ranges[r].Length;
+                if (reported) ++lost;
+                else if (Stamped(buf.data() + i * 512, at + i, 1)) ++good;
+                else ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << alsoMissing;
+        EXPECT_EQ(good + lost, row.sectors);
+        if (alsoMissing) EXPECT_GT(lost, 0);
+        else EXPECT_EQ(good, row.sectors);
+    }
 }
 
 }  // namespace
