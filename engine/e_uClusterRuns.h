@@ -1,12 +1,16 @@
 // Files read along a chain of clusters numbered from 2: the place a read
 // stopped, so that pieces read in order go on from there; runs of
 // consecutive clusters read at once; the fragments a chain makes; the size
-// a file takes in whole clusters. `next(cluster)` is the reader's step along
-// the chain, 0 at its end.
+// a file takes in whole clusters; deleted files whose places overlap.
+// `next(cluster)` is the reader's step along the chain, 0 at its end.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/e_uFileInfo.h"
 
 #include "engine/e_uReaderTable.h"
 #include "foundation/uMessageLoop.h"
@@ -95,4 +99,50 @@ inline int64_t SizeInWholeClusters(int64_t size, int64_t bytesPerSector, int64_t
     if (bytesPerSector <= 0 || sectorsPerCluster <= 0) return size;
     const int64_t cluster = bytesPerSector * sectorsPerCluster;
     return (size + cluster - 1) / cluster * cluster;
+}
+
+// A deleted file's place: clusters [First, End) in line from its first, and
+// when it was made.
+struct TDeletedPlace {
+    int64_t Index = 0;  // the caller's: a file number, a position in a listing
+    int64_t First = 0;
+    int64_t End = 0;
+    TDateTime Made = 0;
+    TOverwriteState State = owNone;
+};
+// Deleted files whose places overlap: the later one was written over the
+// earlier one after it was deleted, so the earlier is (partly) overwritten;
+// when the times cannot tell which came later, neither is whole. `mark` gets
+// each place whose state rises.
+inline void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
+                                   const std::function<void(int64_t index, TOverwriteState state)>& mark)
+{
+    // Pairs looked at per place at most: a size field that lies must not make this quadratic.
+    constexpr size_t kMaxPairs = 4096;
+    std::sort(places.begin(), places.end(), [](const TDeletedPlace& a, const TDeletedPlace& b) {
+        return a.First != b.First ? a.First < b.First : a.End > b.End;
+    });
+    std::vector<TOverwriteState> state(places.size());
+    for (size_t i = 0; i < places.size(); ++i) state[i] = places[i].State;
+    const auto raise = [&](size_t k, const TDeletedPlace& over) {
+        const TDeletedPlace& p = places[k];
+        const TOverwriteState s = over.First <= p.First && over.End >= p.End ? owWhole : owPartly;
+        state[k] = std::max(state[k], s);
+    };
+    for (size_t i = 0; i < places.size(); ++i) {
+        for (size_t j = i + 1, n = 0; j < places.size() && places[j].First < places[i].End && n < kMaxPairs; ++j, ++n) {
+            const TDeletedPlace &a = places[i], &b = places[j];
+            if (a.Made < b.Made) {
+                raise(i, b);
+            } else if (b.Made < a.Made) {
+                raise(j, a);
+            } else {
+                state[i] = std::max(state[i], owPartly);
+                state[j] = std::max(state[j], owPartly);
+            }
+        }
+        if (i % 256 == 0) ProcessMessages();
+    }
+    for (size_t i = 0; i < places.size(); ++i)
+        if (state[i] != places[i].State) mark(places[i].Index, state[i]);
 }

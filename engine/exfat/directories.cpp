@@ -100,6 +100,24 @@ public:
     bool Stopped() const { return stopped_ || !IsAnalysing; }
     void MarkOverwritten() { markOverwritten_ = true; }
 
+    // A deleted file's place, for MarkOverlappingDeleted: only files in
+    // consecutive clusters have one that is a single stretch.
+    void NotePlace(const TFileInfo& f, int64_t index, std::vector<TDeletedPlace>& places) const
+    {
+        if (!markOverwritten_ || !f.blnDeleted || f.blnFolder || f.blnFragmented || f.aSize <= 0 ||
+            !ValidCluster(f.FirstCluster))
+            return;
+        const int64_t clusterBytes = int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector;
+        if (clusterBytes <= 0) return;
+        TDeletedPlace p;
+        p.Index = index;
+        p.First = f.FirstCluster;
+        p.End = std::min(f.FirstCluster + (f.aSize + clusterBytes - 1) / clusterBytes, info_.ClusterCount + 2);
+        p.Made = f.TimeStamp.dtCreated != 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
+        p.State = f.Overwritten;
+        places.push_back(p);
+    }
+
     void WalkRoot()
     {
         const auto root = static_cast<uint32_t>(info_.RootDirFirstCluster);
@@ -312,13 +330,19 @@ void TexFAT::AnalyseSystem(TDriveContext context)
         [&] { DoBeforeAnalyse(context); },
         [&] { return GetDriveInfo(&drive); },
         [&] {
-            TexFATWalk walk(*this, &drive, context.Number, true, [](TFile& file) {
-                Files.Add(file.FileInfo, file.ParentCluster, true);
+            std::vector<TDeletedPlace> places;
+            TexFATWalk walk(*this, &drive, context.Number, true, [&](TFile& file) {
+                const int64_t number = Files.Add(file.FileInfo, file.ParentCluster, true);
+                if (number >= 0) walk.NotePlace(file.FileInfo, number, places);
                 return true;
             });
             walk.MarkOverwritten();
             walk.WalkRoot();
             walk.WalkQueued(true);
+            if (IsAnalysing)
+                MarkOverlappingDeleted(std::move(places), [](int64_t number, TOverwriteState state) {
+                    Files.SetOverwritten(number, state);
+                });
         },
         [&] { DoAfterAnalyse(context); },
         nullptr,
@@ -338,6 +362,13 @@ void TexFAT::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, co
         if (!rootDirOnly) walk.MarkOverwritten();
         walk.WalkRoot();
         if (!rootDirOnly && !canBreak) walk.WalkQueued(false);
+        if (!rootDirOnly) {
+            std::vector<TDeletedPlace> places;
+            for (size_t i = 0; i < result.size(); ++i) walk.NotePlace(result[i].FileInfo, int64_t(i), places);
+            MarkOverlappingDeleted(std::move(places), [&](int64_t i, TOverwriteState state) {
+                result[size_t(i)].FileInfo.Overwritten = state;
+            });
+        }
     } catch (...) {
     }
 }

@@ -70,22 +70,6 @@ uint8_t FATShortNameChecksum(const uint8_t name[11]);
 // FAT date and time (local) as a date-time; 0 for a zero or impossible date.
 TDateTime FATDateTimeToDateTime(uint16_t date, uint16_t time, uint8_t tenMs);
 
-// A deleted file's place: clusters [First, End) in line from its first, and
-// when it was made.
-struct TDeletedPlace {
-    int64_t Index = 0;  // the caller's: a file number, a position in a listing
-    int64_t First = 0;
-    int64_t End = 0;
-    TDateTime Made = 0;
-    TOverwriteState State = owNone;
-};
-// Deleted files whose places overlap: the later one was written over the
-// earlier one after it was deleted, so the earlier is (partly) overwritten;
-// when the times cannot tell which came later, neither is whole. `mark` gets
-// each place whose state rises.
-void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
-                            const std::function<void(int64_t index, TOverwriteState state)>& mark);
-
 class TFAT {
 public:
     // --- Volume: boot sector and allocation table ---------------------------

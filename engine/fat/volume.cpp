@@ -329,36 +329,3 @@ TOverwriteState TFAT::OverwriteStateOf(const TDriveInfo& drive, int64_t firstClu
     if (used == 0) return owNone;
     return used >= end - firstCluster ? owWhole : owPartly;
 }
-
-void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
-                            const std::function<void(int64_t index, TOverwriteState state)>& mark)
-{
-    // Pairs looked at per place at most: a size field that lies must not make this quadratic.
-    constexpr size_t kMaxPairs = 4096;
-    std::sort(places.begin(), places.end(), [](const TDeletedPlace& a, const TDeletedPlace& b) {
-        return a.First != b.First ? a.First < b.First : a.End > b.End;
-    });
-    std::vector<TOverwriteState> state(places.size());
-    for (size_t i = 0; i < places.size(); ++i) state[i] = places[i].State;
-    const auto raise = [&](size_t k, const TDeletedPlace& over) {
-        const TDeletedPlace& p = places[k];
-        const TOverwriteState s = over.First <= p.First && over.End >= p.End ? owWhole : owPartly;
-        state[k] = std::max(state[k], s);
-    };
-    for (size_t i = 0; i < places.size(); ++i) {
-        for (size_t j = i + 1, n = 0; j < places.size() && places[j].First < places[i].End && n < kMaxPairs; ++j, ++n) {
-            const TDeletedPlace &a = places[i], &b = places[j];
-            if (a.Made < b.Made) {
-                raise(i, b);
-            } else if (b.Made < a.Made) {
-                raise(j, a);
-            } else {
-                state[i] = std::max(state[i], owPartly);
-                state[j] = std::max(state[j], owPartly);
-            }
-        }
-        ProcessMessages();
-    }
-    for (size_t i = 0; i < places.size(); ++i)
-        if (state[i] != places[i].State) mark(places[i].Index, state[i]);
-}

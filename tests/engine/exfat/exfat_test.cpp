@@ -80,6 +80,35 @@ TEST_F(ExFATReader, DeletedFilesWhoseClustersWereTakenAreMarkedOverwritten)
     }
 }
 
+// Deleted files whose clusters a later file took, live or deleted in its turn,
+// are marked overwritten and do not come back with their own bytes' sha; the
+// later deleted file comes back whole.
+TEST_F(ExFATReader, ADeletedFileWrittenOverByALaterOneIsMarked)
+{
+    const std::string out = MakeTempDir("exfatdeleted");
+    const int32_t drive = AnalyseImage(FixturePath("exfat-deleted.img"), fsExFAT);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    int reused = 0;
+    for (const auto& fields : engine_test::ReadManifestFields("exfat-deleted.manifest.tsv")) {
+        const std::string& path = engine_test::Field(fields, 0);
+        const std::string& data = engine_test::Field(fields, 5);
+        SCOPED_TRACE(path);
+        const Entry* e = Find(entries, path, engine_test::Field(fields, 4) == "1");
+        ASSERT_NE(e, nullptr);
+        const std::string got = RecoveredSha(e->file, out);
+        if (data == "reused") {
+            ++reused;
+            EXPECT_NE(e->file.FileInfo.Overwritten, owNone);
+            EXPECT_NE(got, engine_test::Field(fields, 3));
+        } else {
+            EXPECT_EQ(e->file.FileInfo.Overwritten, owNone);
+            EXPECT_EQ(got, engine_test::Field(fields, 3));
+        }
+    }
+    EXPECT_EQ(reused, 2);
+}
+
 // A FatLength that cannot hold the volume's clusters, or that runs into the
 // cluster heap, is damage; the table is read over its room before the heap,
 // and nothing of the listing is lost.
