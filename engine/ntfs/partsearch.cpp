@@ -1,5 +1,6 @@
 // NTFS share of the partition search of a full scan: a boot sector, or its
-// copy at the volume's end, names a volume when the MFT lies where it says.
+// copy at the volume's end, names a volume when the MFT (or its mirror) lies
+// where it says.
 #include <algorithm>
 #include <span>
 #include <string>
@@ -63,9 +64,15 @@ bool NTFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sc
         // This sector is the boot sector, or the copy at the volume's end.
         int64_t starts[2] = {here, -1};
         if ((boot.TotalSectors * bps) % driveBps == 0) starts[1] = here - boot.TotalSectors * bps / driveBps;
+        // The MFT's first record, or its copy in $MFTMirr when that is gone.
+        const int64_t mirrorByte = boot.MFTMirrCluster > 0 && boot.MFTMirrCluster < volumeBytes / cluster
+                                       ? boot.MFTMirrCluster * cluster
+                                       : -1;
         for (const int64_t start : starts) {
             if (start < scanned.Drive.FirstSector) continue;
-            if (!IsMFTStart(scanned.Drive, start * driveBps + mftByte)) continue;
+            if (!IsMFTStart(scanned.Drive, start * driveBps + mftByte) &&
+                (mirrorByte < 0 || !IsMFTStart(scanned.Drive, start * driveBps + mirrorByte)))
+                continue;
             candidate.FileSystem = fsNTFS;
             candidate.FirstSector = start;
             candidate.SectorsCount = volumeBytes / driveBps;
@@ -90,6 +97,10 @@ namespace {
 constexpr int64_t kPiece = 512;
 constexpr int64_t kMFTSelf = 0;
 constexpr int64_t kBadClus = 8;
+// $MFTMirr holds copies of records 0-3.
+constexpr int64_t kMirrorRecords = 4;
+// Records looked at to tell the MFT from its mirror.
+constexpr int64_t kPlaceCheckRecords = 64;
 
 int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
 
@@ -198,6 +209,19 @@ bool RecordNumberedAt(TDriveInfo& drive, int64_t at, int64_t number)
     return at >= 0 && PartRecReadBytes(drive, at, 0x30, head) && IsRecordNumbered(head, 0, number);
 }
 
+// How many of MFT records from..to-1 name themselves at their places behind
+// device byte `mft`, the MFT's start; read as one run.
+int64_t NumberedRecords(TDriveInfo& drive, int64_t mft, int64_t recordSize, int64_t from, int64_t to)
+{
+    TByteDynArray run;
+    if (mft < 0 || to <= from || !PartRecReadBytes(drive, mft + from * recordSize, (to - from) * recordSize, run))
+        return 0;
+    const std::span<const uint8_t> view(run);
+    int64_t count = 0;
+    for (int64_t k = from; k < to; ++k) count += IsRecordNumbered(view, (k - from) * recordSize, k);
+    return count;
+}
+
 // The clusters of the volume whose MFT starts at device byte mft: the size of
 // $BadClus:$Bad (a sparse stream as long as the volume), else the bits of $Bitmap.
 int64_t VolumeClusters(TDriveInfo& drive, const TWindow& window, int64_t mft, int64_t recordSize, int64_t firstRun,
@@ -236,13 +260,15 @@ void TryMFTSelf(int32_t mainNumber, TDriveInfo& main, const TWindow& window, int
         StreamStart(record, NTFS_ATTR_DATA, "", mirr) && mirr.FirstCluster > 0 && mirr.FirstCluster != data.FirstCluster &&
         mirr.FirstCluster <= (int64_t(1) << 50) / cluster) {
         mirror = mirr.FirstCluster;
-        // The MFT goes on past record 3, the mirror does not; and each names where the other lies.
+        // The MFT goes on past record 3, the mirror does not; and each names
+        // where the other lies. Records that name themselves behind either
+        // place tell which one this is, also when the MFT's first records are gone.
         const int64_t delta = (mirror - data.FirstCluster) * cluster;
-        const bool isMFT = RecordNumberedAt(main, at + NTFS_MFT_ROOT * recordSize, NTFS_MFT_ROOT) ||
-                           RecordNumberedAt(main, at + delta, kMFTSelf);
-        if (!isMFT && (RecordNumberedAt(main, at - delta, kMFTSelf) ||
-                       RecordNumberedAt(main, at - delta + NTFS_MFT_ROOT * recordSize, NTFS_MFT_ROOT)))
-            start = at - mirror * cluster;
+        const int64_t records = std::min<int64_t>(kPlaceCheckRecords, firstRun / recordSize);
+        const int64_t asMFT = NumberedRecords(main, at, recordSize, kMirrorRecords, records) +
+                              RecordNumberedAt(main, at + delta, kMFTSelf);
+        const int64_t asMirror = NumberedRecords(main, at - delta, recordSize, 0, records);
+        if (asMirror > asMFT) start = at - mirror * cluster;
     }
     const int64_t mainStart = main.FirstSector * driveBps;
     if (start < mainStart || start % driveBps != 0) return;
