@@ -6,6 +6,7 @@
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uReadSectors.h"
 #include "foundation/uByteSearch.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
@@ -194,6 +195,41 @@ void TAllFS::OpenFile(int32_t row, int64_t sector)
     d.aFileInfo.FirstCluster = sector;
     d.PredNumberSignature = row;
     d.EOFSize = 0;
+    const int64_t room = std::min(MAX_CARVED_SIZE, (driveSectors_ - sector) * FBytesPerSector);
+    formatEnd_.Start(EndRuleOf((*signatures_)[size_t(row)].Ext), room,
+                     [this, sector](int64_t offset, uint8_t* out, int64_t n) {
+                         return ReadFileBytes(sector, offset, out, n);
+                     });
+}
+
+// Bytes of a file that starts at firstSector (relative to the drive), read
+// from the drive; for formats that point back and forth (TIFF).
+bool TAllFS::ReadFileBytes(int64_t firstSector, int64_t offset, uint8_t* out, int64_t n)
+{
+    constexpr int64_t kMaxRead = 1 << 20;
+    if (offset < 0 || n <= 0 || n > kMaxRead || Drives.IsWrongNumber(driveNumber_)) return false;
+    const int64_t first = offset / FBytesPerSector;
+    const int64_t count = (offset + n + FBytesPerSector - 1) / FBytesPerSector - first;
+    if (firstSector + first + count > driveSectors_) return false;
+    readScratch_.resize(size_t(count * FBytesPerSector));
+    PDriveInfo drive = &Drives.List[size_t(driveNumber_)];
+    TReadReport report;
+    ReadSectors(drive, drive->FirstSector + firstSector + first, count, readScratch_.data(), &report);
+    if (report.Damaged()) return false;
+    std::memcpy(out, readScratch_.data() + (offset - first * FBytesPerSector), size_t(n));
+    return true;
+}
+
+bool TAllFS::FeedOpenFile(const uint8_t* sector, int64_t sectorNumber)
+{
+    TDeepAnalyseInfo& d = DeepAnalyseInfo;
+    if (!d.FileOpen || formatEnd_.State() != TFormatEnd::TState::Running) return false;
+    const int64_t inFile = (sectorNumber - d.aFileInfo.FirstCluster) * FBytesPerSector;
+    formatEnd_.Feed(sector, FBytesPerSector, inFile);
+    if (formatEnd_.State() != TFormatEnd::TState::Ended || formatEnd_.End() > inFile + FBytesPerSector) return false;
+    SubTypeSearch(sector);
+    AddCarvedFile(formatEnd_.End());
+    return true;
 }
 
 void TAllFS::CloseCarvedFile(int64_t sector)
@@ -222,8 +258,14 @@ void TAllFS::AddCarvedFile(int64_t size)
             }
             const TSignature& row = table[size_t(r)];
             if (OnCanFileBeAdded && !OnCanFileBeAdded(row.Ext)) return;
-            if (d.EOFSize != 0) size = d.EOFSize;
-            if (row.MinSize > 0 && size < row.MinSize) return;
+            // The format's own end wins, then the last end mark seen.
+            if (formatEnd_.State() == TFormatEnd::TState::Ended && formatEnd_.End() <= size)
+                size = formatEnd_.End();
+            else if (formatEnd_.Rule() == TEndRule::Pdf && formatEnd_.LastMark() > 0 && formatEnd_.LastMark() <= size)
+                size = formatEnd_.LastMark();
+            else if (d.EOFSize != 0)
+                size = d.EOFSize;
+            if (row.MinSize > 0 && size < row.MinSize && !formatEnd_.Verified()) return;
             size = std::min(size, MAX_CARVED_SIZE);
             // Nothing past the drive's end: a marker may reach into the slack of its last window.
             const int64_t room = (driveSectors_ - d.aFileInfo.FirstCluster) * FBytesPerSector;
@@ -260,6 +302,7 @@ void TAllFS::AddCarvedFile(int64_t size)
     d.aFileInfo.FirstCluster = 0;
     d.SameSignaturesFound = false;
     d.EOFSize = 0;
+    formatEnd_.Stop();
 }
 
 void TAllFS::IconRule(const TByteDynArray& buf, int64_t iStart, int64_t sector, int32_t row)
@@ -289,7 +332,11 @@ void TAllFS::HeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sector
             continue;
         }
         const TSignature& row = table[i];
-        if (row.CanSplitIfLastByteNotNil && !d.LastByteIsNil && row.Ext == table[size_t(d.PredNumberSignature)].Ext)
+        // A header of the open file's own type inside it (MP3 frames) starts a
+        // new file only after a sector ending 00 00, and never while the
+        // file's frame chain runs on.
+        if (row.CanSplitIfLastByteNotNil && d.FileOpen && row.Ext == table[size_t(d.PredNumberSignature)].Ext &&
+            (!d.LastByteIsNil || (formatEnd_.Verified() && formatEnd_.State() == TFormatEnd::TState::Running)))
             continue;
         if (d.FileOpen && d.EOFSize == 0 && d.CheckedForHalfFile) continue;
         CloseCarvedFile(sectorNumber);
@@ -304,7 +351,16 @@ void TAllFS::DeepAnalyseSystem(const TByteDynArray& buf, int64_t iStart, int64_t
 {
     try {
         if (!signatures_ || iStart < 0 || iStart + FBytesPerSector > int64_t(buf.size())) return;
+        // The open file's own end first: it may end before this sector's header.
+        FeedOpenFile(buf.data() + iStart, sectorNumber);
         HeaderTest(buf, iStart, sectorNumber);
+        if (FeedOpenFile(buf.data() + iStart, sectorNumber)) {
+            DeepAnalyseInfo.CheckedForHalfFile = false;
+            const uint8_t* sector = buf.data() + iStart;
+            DeepAnalyseInfo.LastByteIsNil =
+                FBytesPerSector >= 2 && sector[FBytesPerSector - 1] == 0 && sector[FBytesPerSector - 2] == 0;
+            return;
+        }
         AfterHeaderTest(buf, iStart, sectorNumber);
     } catch (...) {
     }
@@ -334,6 +390,32 @@ int64_t TAllFS::LastEndMarker(const uint8_t* sector, int64_t limit, const TSigna
     return -1;
 }
 
+void TAllFS::SubTypeSearch(const uint8_t* sector)
+{
+    TDeepAnalyseInfo& d = DeepAnalyseInfo;
+    const TSignatures& table = *signatures_;
+    const int64_t bytes = FBytesPerSector;
+    const int32_t row = d.PredNumberSignature;
+    // Sub-types: the first pattern found names the file's type. Most
+    // sectors lack the bytes all patterns share, which one pass tells.
+    if (!table[size_t(row)].SameSignatures.empty()) {
+        ProcessMessages();
+        const std::vector<uint8_t>& gate = subTypeGate_[size_t(row)];
+        const bool maybe =
+            gate.empty() || (int64_t(gate.size()) <= bytes &&
+                             FindBytes(sector, 0, bytes - int64_t(gate.size()), gate.data(), int64_t(gate.size())) >= 0);
+        for (const TSubType& sub : subTypes_[size_t(row)]) {
+            if (!maybe) break;
+            const int64_t length = int64_t(sub.Bytes.size());
+            if (length <= bytes && FindBytes(sector, 0, bytes - length, sub.Bytes.data(), length) >= 0) {
+                d.SameSignaturesFound = true;
+                d.PredNumberSignature = sub.Row;
+                break;
+            }
+        }
+    }
+}
+
 void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sectorNumber)
 {
     TDeepAnalyseInfo& d = DeepAnalyseInfo;
@@ -342,27 +424,7 @@ void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t s
     const int64_t bytes = FBytesPerSector;
     const int64_t inFile = (sectorNumber - d.aFileInfo.FirstCluster) * FBytesPerSector;
 
-    if (d.FileOpen) {
-        const int32_t row = d.PredNumberSignature;
-        // Sub-types: the first pattern found names the file's type. Most
-        // sectors lack the bytes all patterns share, which one pass tells.
-        if (!table[size_t(row)].SameSignatures.empty()) {
-            ProcessMessages();
-            const std::vector<uint8_t>& gate = subTypeGate_[size_t(row)];
-            const bool maybe =
-                gate.empty() || (int64_t(gate.size()) <= bytes &&
-                                 FindBytes(sector, 0, bytes - int64_t(gate.size()), gate.data(), int64_t(gate.size())) >= 0);
-            for (const TSubType& sub : subTypes_[size_t(row)]) {
-                if (!maybe) break;
-                const int64_t length = int64_t(sub.Bytes.size());
-                if (length <= bytes && FindBytes(sector, 0, bytes - length, sub.Bytes.data(), length) >= 0) {
-                    d.SameSignaturesFound = true;
-                    d.PredNumberSignature = sub.Row;
-                    break;
-                }
-            }
-        }
-    }
+    if (d.FileOpen) SubTypeSearch(sector);
     d.CheckedForHalfFile = false;
     if (d.FileOpen) {
         const int32_t row = d.PredNumberSignature;
@@ -381,7 +443,12 @@ void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t s
             const int64_t p = LastEndMarker(sector, std::min(bytes, fits), marker, endLead_[size_t(row)]);
             if (p >= 0) d.EOFSize = inFile + p + int64_t(marker.size());
         }
-        if (open.CanTruncate && bytes >= 16) {
+        // A zero tail ends only files whose format tells nothing of their
+        // end (or a PDF after its end mark).
+        const TFormatEnd::TState own = formatEnd_.State();
+        const bool told = own == TFormatEnd::TState::Running || own == TFormatEnd::TState::Ended;
+        const bool pdfMarked = formatEnd_.Rule() == TEndRule::Pdf && formatEnd_.LastMark() > 0;
+        if (open.CanTruncate && bytes >= 16 && (!told || pdfMarked)) {
             static const uint8_t zeros[16] = {};
             if (std::memcmp(sector + bytes - 16, zeros, 16) == 0) {
                 int64_t j = bytes - 17;
@@ -390,7 +457,7 @@ void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t s
             }
         }
         // OpenDocument and other ZIP files end with the central directory's end record.
-        if (d.FileOpen && zipEnd_[size_t(d.PredNumberSignature)] && bytes >= 4) {
+        if (d.FileOpen && zipEnd_[size_t(d.PredNumberSignature)] && formatEnd_.Rule() != TEndRule::Zip && bytes >= 4) {
             static const uint8_t endRecord[4] = {0x50, 0x4B, 0x05, 0x06};
             const int64_t q = FindLastBytes(sector, 0, bytes - 4, endRecord, 4);
             if (q >= 0) AddCarvedFile(inFile + q + 22);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/carver/e_uFormatEnd.h"
 #include "engine/carver/e_uSignatures.h"
 #include "engine/e_uFileInfo.h"
 #include "engine/e_uTypes.h"
@@ -74,6 +75,11 @@ private:
     void IconRule(const TByteDynArray& buf, int64_t iStart, int64_t sector, int32_t row);
     void HeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sector);
     void AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sector);
+    // Gives the open file's format its bytes of this sector; true when the
+    // format's own end was reached and the file added.
+    void SubTypeSearch(const uint8_t* sector);
+    bool FeedOpenFile(const uint8_t* sector, int64_t sectorNumber);
+    bool ReadFileBytes(int64_t firstSector, int64_t offset, uint8_t* out, int64_t n);
     int64_t LastEndMarker(const uint8_t* sector, int64_t limit, const TSignaturePattern& marker,
                           const std::vector<uint8_t>& lead) const;
 
@@ -104,6 +110,9 @@ private:
     // Per row: the bytes its end marker starts with, up to the first wildcard.
     std::vector<std::vector<uint8_t>> endLead_;
     std::vector<uint8_t> zipEnd_;  // rows whose files end at the ZIP end record
+    // The open file's own account of its end.
+    TFormatEnd formatEnd_;
+    std::vector<uint8_t> readScratch_;
     int32_t driveNumber_ = -1;
     int64_t driveSectors_ = 0;
     bool fullScan_ = false;

@@ -166,7 +166,16 @@ TEST_F(CarverTest, HeadersThatDoNotStartANewFile)
 
 TEST_F(CarverTest, SubTypesNameTheFile)
 {
-    auto zipEnd = [](int64_t sector, int64_t byte) { return std::pair{At(sector, byte), Bytes({0x50, 0x4B, 5, 6})}; };
+    // An end record whose central directory (empty here) ends right before
+    // it, in a ZIP file that starts at sector `file`.
+    auto zipEnd = [](int64_t sector, int64_t byte, int64_t file = 1) {
+        const int64_t q = At(sector, byte) - At(file);
+        TByteDynArray record = Bytes({0x50, 0x4B, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        for (int k = 0; k < 4; ++k) record.push_back(uint8_t(q >> (8 * k)));
+        record.push_back(0);
+        record.push_back(0);
+        return std::pair{At(sector, byte), record};
+    };
     const std::string odt = "mimetypeapplication/vnd.oasis.opendocument.textPK";
     struct Case {
         const char* what;
@@ -180,8 +189,12 @@ TEST_F(CarverTest, SubTypesNameTheFile)
         {"zip that is not OpenDocument", {{At(1), kZipLocal}, zipEnd(4, 200)}, {"File 00001.zip"},
          {3 * kSector + 222}},
         {"odt", {{At(1), kZipLocal}, {At(1, 30), Text(odt)}, zipEnd(2, 10)}, {"File 00001.odt"}, {kSector + 32}},
-        {"two zips share a counter", {{At(1), kZipLocal}, zipEnd(1, 100), {At(3), kZipLocal}, zipEnd(3, 60)},
+        {"two zips share a counter", {{At(1), kZipLocal}, zipEnd(1, 100), {At(3), kZipLocal}, zipEnd(3, 60, 3)},
          {"File 00001.zip", "File 00002.zip"}, {122, 82}},
+        {"a stored zip's end record inside a zip is passed over",
+         {{At(1), kZipLocal}, {At(2, 100), Bytes({0x50, 0x4B, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0})},
+          zipEnd(4, 200)},
+         {"File 00001.zip"}, {3 * kSector + 222}},
     };
     for (const Case& c : cases) {
         const int32_t d = Drive(10, c.at);

@@ -1,0 +1,533 @@
+// Format-stated ends of carved files, read as the scan passes the file's bytes.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "engine/carver/e_uFormatEnd.h"
+#include "foundation/uByteSearch.h"
+
+namespace {
+
+uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
+uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t Be32(const uint8_t* p) { return Be16(p) << 16 | Be16(p + 2); }
+
+// MP3 files are told from noise by this many frames chained one after the other.
+constexpr int32_t kMp3Frames = 8;
+// Zero bytes allowed between an ID3 tag and the first frame.
+constexpr int64_t kMp3Padding = 65536;
+// A gzip stream is followed only while it inflates to less than this, and
+// less than kInflateRatio times its compressed bytes (no endless bombs).
+constexpr int64_t kInflateFloor = 256LL << 20;
+constexpr int64_t kInflateRatio = 64;
+// TIFF: directories followed in one file, entries in one directory,
+// offsets in one strip or tile list.
+constexpr int32_t kTiffDirectories = 64;
+constexpr uint32_t kTiffEntries = 4096;
+constexpr uint32_t kTiffStrips = 65536;
+// The bzip2 end-of-stream magic (the square root of pi), 48 bits.
+constexpr uint64_t kBzip2End = 0x177245385090ULL;
+
+bool IsChunkLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+int32_t Mp3FrameLength(const uint8_t* p)
+{
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
+    const int version = (p[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
+    const int layer = (p[1] >> 1) & 3;    // 1: III, 2: II, 3: I
+    const int rateIndex = p[2] >> 4, sampleIndex = (p[2] >> 2) & 3, padding = (p[2] >> 1) & 1;
+    if (version == 1 || layer == 0 || rateIndex == 0 || rateIndex == 15 || sampleIndex == 3) return 0;
+    static const int16_t kRates[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG 1, layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG 1, layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG 1, layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG 2 and 2.5, layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG 2 and 2.5, layers II, III
+    };
+    static const int32_t kSampleRates[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int table = mpeg1 ? 3 - layer : (layer == 3 ? 3 : 4);
+    const int32_t kbps = kRates[table][rateIndex];
+    const int32_t rate = kSampleRates[sampleIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    if (layer == 3) return (12 * kbps * 1000 / rate + padding) * 4;
+    const int32_t perSecond = layer == 1 && !mpeg1 ? 72 : 144;
+    return perSecond * kbps * 1000 / rate + padding;
+}
+
+TEndRule EndRuleOf(const std::string& ext)
+{
+    if (ext == ".wav" || ext == ".avi" || ext == ".ani" || ext == ".rmi") return TEndRule::Riff;
+    if (ext == ".bmp") return TEndRule::Bmp;
+    if (ext == ".tif" || ext == ".tiff") return TEndRule::Tiff;
+    if (ext == ".png") return TEndRule::Png;
+    if (ext == ".jpg") return TEndRule::Jpeg;
+    if (ext == ".mp3") return TEndRule::Mp3;
+    if (ext == ".gz") return TEndRule::Gzip;
+    if (ext == ".bz") return TEndRule::Bzip2;
+    if (ext == ".pdf") return TEndRule::Pdf;
+    if (ext == ".zip" || ext == ".odp" || ext == ".ods" || ext == ".odt" || ext == ".docx" || ext == ".xlsx" ||
+        ext == ".pptx")
+        return TEndRule::Zip;
+    return TEndRule::None;
+}
+
+struct TFormatEnd::TInflate {
+    z_stream Stream{};
+    bool Ready = false;
+    uint8_t Out[32768];
+    ~TInflate()
+    {
+        if (Ready) inflateEnd(&Stream);
+    }
+};
+
+TFormatEnd::TFormatEnd() = default;
+TFormatEnd::~TFormatEnd() = default;
+
+void TFormatEnd::Start(TEndRule rule, int64_t room, TFileBytes randomBytes)
+{
+    rule_ = rule;
+    state_ = rule == TEndRule::None ? TState::Off : TState::Running;
+    room_ = room;
+    fed_ = end_ = lastMark_ = next_ = 0;
+    need_ = have_ = count_ = 0;
+    mp3Kind_ = 0;
+    verified_ = inScan_ = sawScan_ = pendingFF_ = false;
+    bits_ = 0;
+    bitsFed_ = 0;
+    tailLength_ = 0;
+    random_ = std::move(randomBytes);
+    if (inflate_ && inflate_->Ready) {
+        inflateEnd(&inflate_->Stream);
+        inflate_->Ready = false;
+    }
+}
+
+void TFormatEnd::EndAt(int64_t end)
+{
+    if (end <= 0 || end > room_) return Fail();
+    end_ = end;
+    state_ = TState::Ended;
+}
+
+void TFormatEnd::Feed(const uint8_t* data, int64_t length, int64_t at)
+{
+    if (state_ != TState::Running || length <= 0 || at + length <= fed_) return;
+    if (at > fed_) return Fail();  // bytes of the file went by unseen
+    const int64_t skip = fed_ - at;
+    data += skip;
+    length -= skip;
+    at = fed_;
+    if (at == 0) {
+        StartHeader(data, length);
+        if (state_ != TState::Running) return;
+    }
+    switch (rule_) {
+    case TEndRule::Png:
+    case TEndRule::Mp3:
+        while (state_ == TState::Running && Gather(data, length, at)) Step();
+        break;
+    case TEndRule::Jpeg:
+        while (state_ == TState::Running) {
+            if (inScan_) {
+                ScanJpeg(data, length, at);
+                if (inScan_) break;
+            } else if (Gather(data, length, at)) {
+                Step();
+            } else {
+                break;
+            }
+        }
+        break;
+    case TEndRule::Gzip: InflateGzip(data, length, at); break;
+    case TEndRule::Bzip2: ScanBzip2(data, length, at); break;
+    case TEndRule::Pdf:
+    case TEndRule::Zip: ScanMarks(data, length, at); break;
+    default: break;
+    }
+    fed_ = at + length;
+    if (state_ == TState::Running && next_ > room_) Fail();
+}
+
+// Copies the next field's bytes that lie in this piece; true once it is whole.
+bool TFormatEnd::Gather(const uint8_t* data, int64_t length, int64_t at)
+{
+    const int64_t from = next_ + have_;
+    if (from >= at + length) return false;
+    if (from < at) {
+        Fail();
+        return false;
+    }
+    const int64_t n = std::min<int64_t>(need_ - have_, at + length - from);
+    std::memcpy(field_ + have_, data + (from - at), size_t(n));
+    have_ += int32_t(n);
+    if (have_ < need_) return false;
+    have_ = 0;
+    return true;
+}
+
+void TFormatEnd::StartHeader(const uint8_t* d, int64_t length)
+{
+    switch (rule_) {
+    case TEndRule::Riff: {
+        if (length < 20) return Fail();
+        // The form's first chunk: a four-letter id and a size inside the file.
+        const int64_t end = 8 + int64_t(Le32(d + 4));
+        for (int k = 12; k < 16; ++k)
+            if (d[k] < 0x20 || d[k] > 0x7E) return Fail();
+        if (end < 20 || 20 + int64_t(Le32(d + 16)) > end) return Fail();
+        return EndAt(end);
+    }
+    case TEndRule::Bmp: {
+        if (length < 54) return Fail();
+        const int64_t size = Le32(d + 2), offBits = Le32(d + 10), dib = Le32(d + 14);
+        if (dib != 40 && dib != 52 && dib != 56 && dib != 108 && dib != 124) return Fail();
+        const int64_t width = int32_t(Le32(d + 18)), height = int32_t(Le32(d + 22));
+        const uint32_t planes = Le16(d + 26), bits = Le16(d + 28), compression = Le32(d + 30);
+        if (planes != 1 || width <= 0 || height == 0 || offBits < 14 + dib) return Fail();
+        if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return Fail();
+        // Uncompressed pixels fill whole rows of four-byte words.
+        const int64_t pixels = compression == 0 ? (width * bits + 31) / 32 * 4 * std::abs(height) : 0;
+        if (size >= offBits + pixels) return EndAt(size);
+        if (compression == 0) return EndAt(offBits + pixels);
+        return Fail();
+    }
+    case TEndRule::Tiff: Tiff(); return;
+    case TEndRule::Png:
+        next_ = 8;
+        need_ = 8;
+        return;
+    case TEndRule::Jpeg:
+        next_ = 2;
+        need_ = 4;
+        return;
+    case TEndRule::Mp3:
+        need_ = 4;
+        if (length >= 10 && std::memcmp(d, "ID3", 3) == 0) {
+            int64_t size = 0;
+            for (int k = 6; k < 10; ++k) {
+                if (d[k] & 0x80) return Fail();
+                size = size << 7 | d[k];
+            }
+            next_ = 10 + size + ((d[5] & 0x10) ? 10 : 0);
+        }
+        return;
+    case TEndRule::Gzip:
+        if (length < 10 || (d[3] & 0xE0) != 0) return Fail();
+        if (!inflate_) inflate_ = std::make_unique<TInflate>();
+        inflate_->Stream = {};
+        if (inflateInit2(&inflate_->Stream, 16 + 15) != Z_OK) return Fail();
+        inflate_->Ready = true;
+        return;
+    case TEndRule::Bzip2: {
+        static const uint8_t kBlock[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+        static const uint8_t kEmpty[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+        if (length < 10 || d[2] != 'h' || d[3] < '1' || d[3] > '9') return Fail();
+        if (std::memcmp(d + 4, kEmpty, 6) == 0) return EndAt(14);
+        if (std::memcmp(d + 4, kBlock, 6) != 0) return Fail();
+        return;
+    }
+    default: return;
+    }
+}
+
+void TFormatEnd::Step()
+{
+    if (rule_ == TEndRule::Png) {
+        const int64_t length = Be32(field_);
+        for (int k = 4; k < 8; ++k)
+            if (!IsChunkLetter(field_[k])) return Fail();
+        if (length > 0x7FFFFFFF) return Fail();
+        if (count_ == 0 && (std::memcmp(field_ + 4, "IHDR", 4) != 0 || length != 13)) return Fail();
+        ++count_;
+        verified_ = true;
+        next_ += 12 + length;
+        if (std::memcmp(field_ + 4, "IEND", 4) == 0) EndAt(next_);
+        return;
+    }
+    if (rule_ == TEndRule::Jpeg) {
+        if (field_[0] != 0xFF) return Fail();
+        const uint8_t m = field_[1];
+        if (m == 0xFF) {
+            next_ += 1;  // fill byte before a marker
+        } else if (m == 0xD9) {
+            if (!sawScan_) return Fail();
+            EndAt(next_ + 2);
+        } else if (m == 0xD8 || m == 0x00) {
+            Fail();
+        } else if ((m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+            next_ += 2;
+        } else {
+            const int64_t length = Be16(field_ + 2);
+            if (length < 2) return Fail();
+            next_ += 2 + length;
+            ++count_;
+            if (m == 0xDA) inScan_ = sawScan_ = verified_ = true;
+        }
+        return;
+    }
+    // MP3: one more frame of the first frame's kind, a closing ID3v1 tag, or the end.
+    const int32_t length = Mp3FrameLength(field_);
+    const uint32_t kind = uint32_t(field_[1] & 0x1E) << 8 | (field_[2] & 0x0C);
+    if (length > 0 && (count_ == 0 || kind == mp3Kind_)) {
+        if (count_ == 0) mp3Kind_ = kind;
+        next_ += length;
+        verified_ = verified_ || ++count_ >= kMp3Frames;
+    } else if (count_ == 0 && field_[0] == 0 && next_ < kMp3Padding) {
+        next_ += 1;
+    } else if (!verified_) {
+        Fail();
+    } else if (std::memcmp(field_, "TAG", 3) == 0) {
+        EndAt(next_ + 128);
+    } else {
+        EndAt(next_);
+    }
+}
+
+void TFormatEnd::ScanJpeg(const uint8_t* data, int64_t length, int64_t at)
+{
+    int64_t i = std::max(next_, at) - at;
+    if (pendingFF_ && i == 0 && length > 0) {
+        pendingFF_ = false;
+        const uint8_t b = data[0];
+        if (b != 0 && (b < 0xD0 || b > 0xD7) && b != 0xFF) {
+            // The marker began with the last byte of the piece before.
+            inScan_ = false;
+            next_ = at - 1;
+            field_[0] = 0xFF;
+            have_ = 1;
+            need_ = 4;
+            return;
+        }
+        if (b != 0xFF) i = 1;
+    }
+    while (i < length) {
+        const void* hit = std::memchr(data + i, 0xFF, size_t(length - i));
+        if (!hit) break;
+        const int64_t p = static_cast<const uint8_t*>(hit) - data;
+        if (p + 1 >= length) {
+            pendingFF_ = true;
+            next_ = at + length;
+            return;
+        }
+        const uint8_t b = data[p + 1];
+        if (b == 0 || (b >= 0xD0 && b <= 0xD7)) {
+            i = p + 2;
+        } else if (b == 0xFF) {
+            i = p + 1;
+        } else {
+            inScan_ = false;
+            next_ = at + p;
+            have_ = 0;
+            need_ = 4;
+            return;
+        }
+    }
+    next_ = at + length;
+}
+
+void TFormatEnd::InflateGzip(const uint8_t* data, int64_t length, int64_t at)
+{
+    if (!inflate_ || !inflate_->Ready) return Fail();
+    z_stream& z = inflate_->Stream;
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = uInt(length);
+    for (;;) {
+        z.next_out = inflate_->Out;
+        z.avail_out = sizeof inflate_->Out;
+        const int r = inflate(&z, Z_NO_FLUSH);
+        if (r == Z_STREAM_END) {
+            // The trailer was read and its checksum matched.
+            verified_ = true;
+            EndAt(at + length - int64_t(z.avail_in));
+            break;
+        }
+        if (r != Z_OK && r != Z_BUF_ERROR) {
+            Fail();
+            break;
+        }
+        if (int64_t(z.total_out) > kInflateFloor + kInflateRatio * int64_t(z.total_in)) {
+            Fail();
+            break;
+        }
+        if (z.avail_in == 0 && z.avail_out != 0) break;
+        if (r == Z_BUF_ERROR && z.avail_out != 0) break;
+    }
+    if (state_ != TState::Running) {
+        inflateEnd(&z);
+        inflate_->Ready = false;
+    }
+}
+
+void TFormatEnd::ScanBzip2(const uint8_t* data, int64_t length, int64_t at)
+{
+    // The end magic sits at any bit position; the stream's CRC follows it,
+    // then padding to the next byte.
+    uint64_t bits = bits_;
+    for (int64_t i = 0; i < length; ++i) {
+        bits = bits << 8 | data[i];
+        if (at + i < 10) continue;  // the header and the first block's magic
+        for (int k = 0; k < 8; ++k)
+            if (((bits >> k) & 0xFFFFFFFFFFFFULL) == kBzip2End) {
+                const int64_t endBit = (at + i + 1) * 8 - k + 32;
+                bits_ = bits;
+                verified_ = true;
+                return EndAt((endBit + 7) / 8);
+            }
+    }
+    bits_ = bits;
+}
+
+// PDF: the last %%EOF and its line end. ZIP: the first end-of-central-
+// directory record whose directory ends right before it.
+void TFormatEnd::ScanMarks(const uint8_t* data, int64_t length, int64_t at)
+{
+    // The bytes across the seam with the piece before, then this piece.
+    uint8_t seam[64];
+    const int32_t front = int32_t(std::min<int64_t>(length, 32));
+    std::memcpy(seam, tail_, size_t(tailLength_));
+    std::memcpy(seam + tailLength_, data, size_t(front));
+    const int32_t seamLength = tailLength_ + front;
+    const int64_t seamAt = at - tailLength_;
+
+    if (rule_ == TEndRule::Pdf) {
+        static const uint8_t kMark[5] = {'%', '%', 'E', 'O', 'F'};
+        const auto markEnd = [&](const uint8_t* bytes, int64_t count, int64_t p, int64_t base) {
+            int64_t e = p + 5;
+            if (e < count && bytes[e] == '\r') ++e;
+            if (e < count && bytes[e] == '\n') ++e;
+            return base + e;
+        };
+        const int64_t p = length >= 5 ? FindLastBytes(data, 0, length - 5, kMark, 5) : -1;
+        if (p >= 0) {
+            lastMark_ = markEnd(data, length, p, at);
+        } else {
+            const int64_t q = seamLength >= 5 ? FindLastBytes(seam, 0, seamLength - 5, kMark, 5) : -1;
+            if (q >= 0) lastMark_ = std::max(lastMark_, markEnd(seam, seamLength, q, seamAt));
+        }
+    } else {
+        static const uint8_t kRecord[4] = {0x50, 0x4B, 0x05, 0x06};
+        const auto consistent = [&](const uint8_t* r, int64_t fileOffset) {
+            const uint32_t dirSize = Le32(r + 12), dirOffset = Le32(r + 16);
+            if (dirOffset == 0xFFFFFFFFu) return true;  // ZIP64: the record before it holds the values
+            return int64_t(dirOffset) + dirSize == fileOffset;
+        };
+        // Records starting in the tail (they run across the seam) first.
+        for (int64_t q = 0; q < tailLength_ && q + 22 <= seamLength; ++q) {
+            q = FindBytes(seam, q, std::min<int64_t>(tailLength_ - 1, seamLength - 22), kRecord, 4);
+            if (q < 0) break;
+            if (consistent(seam + q, seamAt + q)) return EndAt(seamAt + q + 22 + Le16(seam + q + 20));
+        }
+        for (int64_t q = 0; q + 22 <= length; ++q) {
+            q = FindBytes(data, q, length - 22, kRecord, 4);
+            if (q < 0) break;
+            if (consistent(data + q, at + q)) return EndAt(at + q + 22 + Le16(data + q + 20));
+        }
+    }
+    // Keep the last 31 bytes for the next seam.
+    const int32_t keep = 31;
+    if (length >= keep) {
+        std::memcpy(tail_, data + length - keep, keep);
+        tailLength_ = keep;
+    } else {
+        const int32_t old = std::min<int32_t>(tailLength_, keep - int32_t(length));
+        std::memmove(tail_, tail_ + tailLength_ - old, size_t(old));
+        std::memcpy(tail_ + old, data, size_t(length));
+        tailLength_ = old + int32_t(length);
+    }
+}
+
+void TFormatEnd::Tiff()
+{
+    if (!random_) return Fail();
+    uint8_t head[8];
+    if (!random_(0, head, 8)) return Fail();
+    const bool little = head[0] == 'I';
+    const auto u16 = [&](const uint8_t* p) { return little ? Le16(p) : Be16(p); };
+    const auto u32 = [&](const uint8_t* p) { return little ? Le32(p) : Be32(p); };
+    if (u16(head + 2) != 42) return Fail();
+    static const int kTypeSize[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    int64_t end = 8;
+    std::vector<int64_t> pending{int64_t(u32(head + 4))};
+    std::set<int64_t> seen;
+    std::vector<uint8_t> entries, list;
+    // Reads a list of SHORT or LONG values, inline or at its offset.
+    const auto values = [&](const uint8_t* entry, std::vector<int64_t>& out) {
+        const uint32_t type = u16(entry + 2), count = u32(entry + 4);
+        if ((type != 3 && type != 4 && type != 13) || count > kTiffStrips) return false;
+        const int64_t bytes = int64_t(count) * kTypeSize[type];
+        list.resize(size_t(bytes));
+        if (bytes <= 4)
+            std::memcpy(list.data(), entry + 8, size_t(bytes));
+        else if (u32(entry + 8) + bytes > room_ || !random_(u32(entry + 8), list.data(), bytes))
+            return false;
+        out.resize(count);
+        for (uint32_t k = 0; k < count; ++k) out[k] = type == 3 ? u16(list.data() + 2 * k) : u32(list.data() + 4 * k);
+        return true;
+    };
+    std::vector<int64_t> offsets, counts;
+    while (!pending.empty()) {
+        const int64_t ifd = pending.back();
+        pending.pop_back();
+        if (ifd == 0) continue;
+        if (ifd < 8 || ifd & 1 || !seen.insert(ifd).second) return Fail();
+        if (int32_t(seen.size()) > kTiffDirectories || ifd + 2 > room_) return Fail();
+        uint8_t n2[2];
+        if (!random_(ifd, n2, 2)) return Fail();
+        const uint32_t n = u16(n2);
+        if (n == 0 || n > kTiffEntries || ifd + 6 + 12 * int64_t(n) > room_) return Fail();
+        entries.resize(12 * size_t(n) + 4);
+        if (!random_(ifd + 2, entries.data(), int64_t(entries.size()))) return Fail();
+        end = std::max(end, ifd + 6 + 12 * int64_t(n));
+        pending.push_back(u32(entries.data() + 12 * size_t(n)));
+        const uint8_t *stripOffsets = nullptr, *stripCounts = nullptr, *tileOffsets = nullptr,
+                      *tileCounts = nullptr;
+        int64_t jpegAt = -1, jpegLength = -1;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint8_t* e = entries.data() + 12 * size_t(k);
+            const uint32_t tag = u16(e), type = u16(e + 2), count = u32(e + 4);
+            if (type == 0 || type > 13) continue;  // unknown types are skipped, as readers do
+            const int64_t bytes = int64_t(count) * kTypeSize[type];
+            if (bytes > 4) {
+                const int64_t valueEnd = int64_t(u32(e + 8)) + bytes;
+                if (valueEnd > room_) return Fail();
+                end = std::max(end, valueEnd);
+            }
+            if (tag == 273) stripOffsets = e;
+            if (tag == 279) stripCounts = e;
+            if (tag == 324) tileOffsets = e;
+            if (tag == 325) tileCounts = e;
+            if (tag == 513 && count == 1) jpegAt = u32(e + 8);
+            if (tag == 514 && count == 1) jpegLength = u32(e + 8);
+            if ((tag == 330 || tag == 34665 || tag == 34853) && (type == 4 || type == 13)) {
+                std::vector<int64_t> more;
+                if (count > uint32_t(kTiffDirectories) || !values(e, more)) return Fail();
+                pending.insert(pending.end(), more.begin(), more.end());
+            }
+        }
+        const auto pieces = [&](const uint8_t* offs, const uint8_t* lens) {
+            if (!offs && !lens) return true;
+            if (!offs || !lens || !values(offs, offsets) || !values(lens, counts) || offsets.size() != counts.size())
+                return false;
+            for (size_t k = 0; k < offsets.size(); ++k) {
+                const int64_t pieceEnd = offsets[k] + counts[k];
+                if (pieceEnd > room_) return false;
+                end = std::max(end, pieceEnd);
+            }
+            return true;
+        };
+        if (!pieces(stripOffsets, stripCounts) || !pieces(tileOffsets, tileCounts)) return Fail();
+        if (jpegAt >= 0 && jpegLength >= 0) {
+            if (jpegAt + jpegLength > room_) return Fail();
+            end = std::max(end, jpegAt + jpegLength);
+        }
+    }
+    verified_ = true;
+    EndAt(end);
+}
