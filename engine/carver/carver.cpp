@@ -223,7 +223,9 @@ bool TAllFS::ReadFileBytes(int64_t firstSector, int64_t offset, uint8_t* out, in
 bool TAllFS::FeedOpenFile(const uint8_t* sector, int64_t sectorNumber)
 {
     TDeepAnalyseInfo& d = DeepAnalyseInfo;
-    if (!d.FileOpen || formatEnd_.State() != TFormatEnd::TState::Running) return false;
+    if (!d.FileOpen || formatEnd_.State() == TFormatEnd::TState::Off ||
+        formatEnd_.State() == TFormatEnd::TState::Failed)
+        return false;
     const int64_t inFile = (sectorNumber - d.aFileInfo.FirstCluster) * FBytesPerSector;
     formatEnd_.Feed(sector, FBytesPerSector, inFile);
     if (formatEnd_.State() != TFormatEnd::TState::Ended || formatEnd_.End() > inFile + FBytesPerSector) return false;

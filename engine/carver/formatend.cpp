@@ -1,7 +1,12 @@
 // Format-stated ends of carved files, read as the scan passes the file's bytes.
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -218,13 +223,29 @@ void TFormatEnd::StartHeader(const uint8_t* d, int64_t length)
             next_ = 10 + size + ((d[5] & 0x10) ? 10 : 0);
         }
         return;
-    case TEndRule::Gzip:
-        if (length < 10 || (d[3] & 0xE0) != 0) return Fail();
+    case TEndRule::Gzip: {
+        // The header (name, comment and extra field included) lies in the
+        // first sector; the deflate stream follows, then eight bytes of
+        // checksum and length.
+        if (length < 18 || d[2] != 8 || (d[3] & 0xE0) != 0) return Fail();
+        const uint8_t flags = d[3];
+        int64_t p = 10;
+        if (flags & 4) p += 2 + int64_t(Le16(d + 10));
+        for (const uint8_t text : {uint8_t(8), uint8_t(16)})
+            if (flags & text) {
+                const void* nul = p < length ? std::memchr(d + p, 0, size_t(length - p)) : nullptr;
+                if (!nul) return Fail();
+                p = static_cast<const uint8_t*>(nul) - d + 1;
+            }
+        if (flags & 2) p += 2;
+        if (p >= length) return Fail();
+        next_ = p;
         if (!inflate_) inflate_ = std::make_unique<TInflate>();
         inflate_->Stream = {};
-        if (inflateInit2(&inflate_->Stream, 16 + 15) != Z_OK) return Fail();
+        if (inflateInit2(&inflate_->Stream, -15) != Z_OK) return Fail();
         inflate_->Ready = true;
         return;
+    }
     case TEndRule::Bzip2: {
         static const uint8_t kBlock[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
         static const uint8_t kEmpty[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
@@ -308,9 +329,27 @@ void TFormatEnd::ScanJpeg(const uint8_t* data, int64_t length, int64_t at)
         if (b != 0xFF) i = 1;
     }
     while (i < length) {
-        const void* hit = std::memchr(data + i, 0xFF, size_t(length - i));
-        if (!hit) break;
-        const int64_t p = static_cast<const uint8_t*>(hit) - data;
+        int64_t p = -1;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: an FF not followed by 00 (stuffing) is a candidate.
+        const __m128i ff = _mm_set1_epi8(char(0xFF)), zero = _mm_setzero_si128();
+        while (i + 17 <= length) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+            const unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, ff))) &
+                                  ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(after, zero)));
+            if (hits) {
+                p = i + __builtin_ctz(hits);
+                break;
+            }
+            i += 16;
+        }
+#endif
+        if (p < 0) {
+            const void* hit = std::memchr(data + i, 0xFF, size_t(length - i));
+            if (!hit) break;
+            p = static_cast<const uint8_t*>(hit) - data;
+        }
         if (p + 1 >= length) {
             pendingFF_ = true;
             next_ = at + length;
@@ -335,17 +374,18 @@ void TFormatEnd::ScanJpeg(const uint8_t* data, int64_t length, int64_t at)
 void TFormatEnd::InflateGzip(const uint8_t* data, int64_t length, int64_t at)
 {
     if (!inflate_ || !inflate_->Ready) return Fail();
+    const int64_t skip = std::max<int64_t>(0, next_ - at);  // the header
+    if (skip >= length) return;
     z_stream& z = inflate_->Stream;
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = uInt(length);
+    z.next_in = const_cast<Bytef*>(data + skip);
+    z.avail_in = uInt(length - skip);
     for (;;) {
         z.next_out = inflate_->Out;
         z.avail_out = sizeof inflate_->Out;
         const int r = inflate(&z, Z_NO_FLUSH);
         if (r == Z_STREAM_END) {
-            // The trailer was read and its checksum matched.
             verified_ = true;
-            EndAt(at + length - int64_t(z.avail_in));
+            EndAt(at + length - int64_t(z.avail_in) + 8);
             break;
         }
         if (r != Z_OK && r != Z_BUF_ERROR) {
@@ -356,8 +396,7 @@ void TFormatEnd::InflateGzip(const uint8_t* data, int64_t length, int64_t at)
             Fail();
             break;
         }
-        if (z.avail_in == 0 && z.avail_out != 0) break;
-        if (r == Z_BUF_ERROR && z.avail_out != 0) break;
+        if (z.avail_out != 0) break;  // all input taken
     }
     if (state_ != TState::Running) {
         inflateEnd(&z);
@@ -368,13 +407,21 @@ void TFormatEnd::InflateGzip(const uint8_t* data, int64_t length, int64_t at)
 void TFormatEnd::ScanBzip2(const uint8_t* data, int64_t length, int64_t at)
 {
     // The end magic sits at any bit position; the stream's CRC follows it,
-    // then padding to the next byte.
+    // then padding to the next byte. Per shift k the magic fixes the third
+    // byte from the end of the last 64 bits; only bytes that may be it are
+    // compared in full.
+    static const std::array<uint8_t, 256> kShifts = [] {
+        std::array<uint8_t, 256> shifts{};
+        for (int k = 0; k < 8; ++k) shifts[((kBzip2End << k) >> 16) & 0xFF] |= uint8_t(1 << k);
+        return shifts;
+    }();
     uint64_t bits = bits_;
     for (int64_t i = 0; i < length; ++i) {
         bits = bits << 8 | data[i];
-        if (at + i < 10) continue;  // the header and the first block's magic
+        const uint8_t shifts = kShifts[(bits >> 16) & 0xFF];
+        if (shifts == 0 || at + i < 10) continue;  // the header and the first block's magic
         for (int k = 0; k < 8; ++k)
-            if (((bits >> k) & 0xFFFFFFFFFFFFULL) == kBzip2End) {
+            if ((shifts >> k & 1) && ((bits >> k) & 0xFFFFFFFFFFFFULL) == kBzip2End) {
                 const int64_t endBit = (at + i + 1) * 8 - k + 32;
                 bits_ = bits;
                 verified_ = true;
