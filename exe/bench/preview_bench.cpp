@@ -109,21 +109,26 @@ void BenchPrefill(const std::string& image)
     OnChangeAnalysingStatus = [](int32_t, bool status) { IsAnalysing = status; };
     for (int32_t v : volumes) AnalyseDrive(v);
     TfrPreview_main host;
-    int64_t total = 0;
-    int files = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int64_t n = 0; n < Files.Count(); ++n) {
-        if (Files.IsFolder(n) || Files.Size(n) < (1 << 20) || Files.IsDeleted(n)) continue;
-        host.PreviewedFile.FileIndex = n;
-        host.PreviewedFile.CanAbort = false;
-        if (!host.PrefillPreviewedFile(0, 0, false) || host.PreviewedFile.Truncated) continue;
-        total += static_cast<int64_t>(host.PreviewedFile.Data.size());
-        ++files;
-        host.PreviewedFile.Data = TByteDynArray();
+    // First as a preview does it (its bytes released after each file, so every
+    // file fills fresh memory), then with the buffer kept between files.
+    for (const bool keep : {false, true}) {
+        int64_t total = 0;
+        int files = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int64_t n = 0; n < Files.Count(); ++n) {
+            if (Files.IsFolder(n) || Files.Size(n) < (1 << 20) || Files.IsDeleted(n)) continue;
+            host.PreviewedFile.FileIndex = n;
+            host.PreviewedFile.CanAbort = false;
+            if (!host.PrefillPreviewedFile(0, 0, false) || host.PreviewedFile.Truncated) continue;
+            total += static_cast<int64_t>(host.PreviewedFile.Data.size());
+            ++files;
+            if (!keep) host.PreviewedFile.Data = TByteDynArray();
+        }
+        const double seconds = Seconds(start);
+        std::printf("prefill%s: %d files, %.1f MB through the link in 128 KiB chunks in %.2f s: %.0f MB/s\n",
+                    keep ? " (buffer kept)" : "", files, static_cast<double>(total) / 1e6, seconds,
+                    static_cast<double>(total) / 1e6 / seconds);
     }
-    const double seconds = Seconds(start);
-    std::printf("prefill: %d files, %.1f MB through the link in 128 KiB chunks in %.2f s: %.0f MB/s\n", files,
-                static_cast<double>(total) / 1e6, seconds, static_cast<double>(total) / 1e6 / seconds);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "exe/preview/uPreviewWiring.h"
 
 #include <QAction>
+#include <algorithm>
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
@@ -93,6 +94,14 @@ void ConnectPreview(TfMain& main)
         return true;
     };
     preview->OnImageReceived = [&main](const QImage& picture) { main.StatusBar()->ImageReceived(picture); };
+    // A file shown from the recovery list goes when it leaves the list.
+    TfrRecoveryList* list = main.RecoveryList();
+    list->OnRowsChanged = [previous = list->OnRowsChanged, list, preview](bool hasRows) {
+        if (previous) previous(hasRows);
+        if (!preview->IsRecoveryListPreview()) return;
+        const std::vector<int64_t> files = list->FileNumbers();
+        if (std::find(files.begin(), files.end(), preview->PreviewedFileIndex()) == files.end()) preview->ClearPreview();
+    };
     TThumbnailLoop& thumbnails = main.FileList()->Thumbnails();
     thumbnails.OnGetThumbnail = [preview](int64_t n, bool& canBreak) {
         bool abortedByPreview = false;
