@@ -198,7 +198,8 @@ void TFAT::ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& f)
         std::vector<uint8_t> sector(static_cast<size_t>(bps));
         const int64_t own = f.FirstCluster;
         const auto startsWithMagic = [&](int64_t c) {
-            return ReadSectors(drive, drive->FirstSector + info.DataFirstSector + (c - 2) * spc, 1, sector.data()) >= bps &&
+            const int64_t at = drive->FirstSector + info.DataFirstSector + (c - 2) * spc;
+            return ReadSectors(drive, at, 1, sector.data()) >= bps &&
                    std::equal(magic->Bytes.begin(), magic->Bytes.end(), sector.begin());
         };
         // The file's own first cluster, free and starting as its type does, is

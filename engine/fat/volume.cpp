@@ -312,7 +312,8 @@ int64_t TFAT::UsedClusters(const TDriveInfo& drive, int64_t first, int64_t end)
     int64_t count = 0;
     int64_t c = first;
     for (; c < end && c % USED_BLOCK_CLUSTERS != 0; ++c) count += used(c);
-    for (; c + USED_BLOCK_CLUSTERS <= end; c += USED_BLOCK_CLUSTERS) count += info->UsedPerBlock[size_t(c / USED_BLOCK_CLUSTERS)];
+    for (; c + USED_BLOCK_CLUSTERS <= end; c += USED_BLOCK_CLUSTERS)
+        count += info->UsedPerBlock[size_t(c / USED_BLOCK_CLUSTERS)];
     for (; c < end; ++c) count += used(c);
     return count;
 }

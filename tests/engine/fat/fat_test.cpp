@@ -53,6 +53,9 @@ TEST_F(FATReader, EveryManifestFileIsListedAndRecoveredByteExact)
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->file.FileInfo.aSize, row.size);
             EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+            // PHOTO.JPG lost its high cluster word: the cluster its entry names is another's,
+            // and a file read from a candidate found by its content is never called whole.
+            if (row.path != "PHOTO.JPG") EXPECT_EQ(e->file.FileInfo.Overwritten, owNone) << "its clusters are free";
         }
         // Live folders are live, the deleted one is deleted.
         EXPECT_NE(Find(entries, "Docs/Nested folder with a long name/Third level", false, true), nullptr);
