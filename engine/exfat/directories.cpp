@@ -359,16 +359,10 @@ void TexFAT::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, co
             if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
             return !canBreak;
         });
-        if (!rootDirOnly) walk.MarkOverwritten();
+        // Deleted files are not marked overwritten here: the listing serves the
+        // array search, which reads live files only.
         walk.WalkRoot();
         if (!rootDirOnly && !canBreak) walk.WalkQueued(false);
-        if (!rootDirOnly) {
-            std::vector<TDeletedPlace> places;
-            for (size_t i = 0; i < result.size(); ++i) walk.NotePlace(result[i].FileInfo, int64_t(i), places);
-            MarkOverlappingDeleted(std::move(places), [&](int64_t i, TOverwriteState state) {
-                result[size_t(i)].FileInfo.Overwritten = state;
-            });
-        }
     } catch (...) {
     }
 }
