@@ -510,10 +510,9 @@ void TFormatEnd::Tiff()
         if ((type != 3 && type != 4 && type != 13) || count > kTiffStrips) return false;
         const int64_t bytes = int64_t(count) * kTypeSize[type];
         list.resize(size_t(bytes));
-        if (bytes <= 4)
-            std::memcpy(list.data(), entry + 8, size_t(bytes));
-        else if (u32(entry + 8) + bytes > room_ || !random_(u32(entry + 8), list.data(), bytes))
+        if (bytes > 4 && (u32(entry + 8) + bytes > room_ || !random_(u32(entry + 8), list.data(), bytes)))
             return false;
+        if (bytes > 0 && bytes <= 4) std::memcpy(list.data(), entry + 8, size_t(bytes));
         out.resize(count);
         for (uint32_t k = 0; k < count; ++k) out[k] = type == 3 ? u16(list.data() + 2 * k) : u32(list.data() + 4 * k);
         return true;
