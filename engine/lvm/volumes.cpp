@@ -149,6 +149,16 @@ private:
         return endSector < (int64_t(1) << 53);
     }
 
+    // The 512-byte sector of a physical volume where an extent starts; false
+    // when it is not one a physical volume can have.
+    static bool PhysicalSector(const TLVM::TVolumeGroup& g, int64_t extent, int64_t peStart, int64_t& sector)
+    {
+        if (extent < 0 || peStart < 0 || __builtin_mul_overflow(extent, g.ExtentSize, &sector) ||
+            __builtin_add_overflow(sector, peStart, &sector))
+            return false;
+        return sector < (int64_t(1) << 53);
+    }
+
     bool IsSubVolume(const TLVM::TVolumeGroup& g, const TLVM::TLogicalVolume& lv)
     {
         if (lv.Visible) return false;
@@ -170,8 +180,7 @@ private:
             if (s.Stripes.size() == 1) {
                 const int64_t pe = PeStart(g, s.Stripes[0].PhysicalVolume);
                 seg.Stripe.DriveNumber = PhysicalVolumeDrive(g, FHeaders, s.Stripes[0].PhysicalVolume);
-                if (pe < 0 || __builtin_mul_overflow(s.Stripes[0].StartExtent, g.ExtentSize, &seg.Stripe.StartingSector) ||
-                    __builtin_add_overflow(seg.Stripe.StartingSector, pe, &seg.Stripe.StartingSector))
+                if (!PhysicalSector(g, s.Stripes[0].StartExtent, pe, seg.Stripe.StartingSector))
                     seg.Stripe.DriveNumber = -1;
             } else if (s.Stripes.size() > 1) {
                 // Stripes of StripeSize sectors taken in turn from each physical volume.
@@ -188,9 +197,11 @@ private:
                 for (const TLVM::TMetaStripe& st : s.Stripes) {
                     TRaidDisk disk;
                     disk.DriveNumber = PhysicalVolumeDrive(g, FHeaders, st.PhysicalVolume);
-                    const int64_t pe = PeStart(g, st.PhysicalVolume);
-                    if (pe < 0) disk.DriveNumber = -1;
-                    disk.Offset = (st.StartExtent * g.ExtentSize + std::max<int64_t>(pe, 0)) * 512;
+                    int64_t sector = 0;
+                    if (PhysicalSector(g, st.StartExtent, PeStart(g, st.PhysicalVolume), sector))
+                        disk.Offset = sector * 512;
+                    else
+                        disk.DriveNumber = -1;
                     disk.Size = seg.Size / n * 512;
                     r.Disks.push_back(disk);
                 }

@@ -34,12 +34,14 @@ public:
                ".img";
     }
 
-    // Writes member k's image and mounts it; false when it cannot be written.
-    bool MountBytes(int k, const uint8_t* bytes, size_t size) const
+    // Writes member k's image (followed by zeros up to `length` bytes, when
+    // that is more) and mounts it; false when it cannot be written.
+    bool MountBytes(int k, const uint8_t* bytes, size_t size, size_t length = 0) const
     {
         FILE* f = std::fopen(Path(k).c_str(), "wb");
         if (!f) return false;
-        const bool written = std::fwrite(bytes, 1, size, f) == size;
+        bool written = std::fwrite(bytes, 1, size, f) == size;
+        if (written && length > size) written = ftruncate(fileno(f), off_t(length)) == 0;
         if (std::fclose(f) != 0 || !written) return false;
         Drives.Mount(Path(k));
         return true;
