@@ -681,8 +681,14 @@ int64_t TfrFileList::GetSelected() const
 {
     const QModelIndexList rows = CurrentView()->selectionModel()->selectedRows();
     if (stack_->currentWidget() == lvIcons) {
-        const QModelIndexList items = lvIcons->selectionModel()->selectedIndexes();
-        return items.size() == 1 ? model_->FileNumber(items.front()) : -1;
+        // A row selected whole (SelectItem) gives one index per column.
+        int64_t found = -1;
+        for (const QModelIndex& item : lvIcons->selectionModel()->selectedIndexes()) {
+            const int64_t n = model_->FileNumber(item);
+            if (found >= 0 && n != found) return -1;
+            found = n;
+        }
+        return found;
     }
     return rows.size() == 1 ? model_->FileNumber(rows.front()) : -1;
 }

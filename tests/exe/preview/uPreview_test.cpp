@@ -24,6 +24,7 @@
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreviewReader.h"
 #include "exe/preview/uThumbnailJpeg.h"
+#include "exe/uFileList.h"
 #include "exe/uPreview.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
@@ -324,6 +325,21 @@ TEST_F(PreviewTest, FullScreenWindowPreviewsItsFileAndEscCloses)
     EXPECT_EQ(fPreviewFullWindow, nullptr);
     EXPECT_EQ(Line(dump, "viewer"), "picture");
     EXPECT_EQ(Line(dump, "width"), "64");
+}
+
+TEST_F(PreviewTest, FileListAnswersItsOneSelectedFileInEveryView)
+{
+    // The preview, the icon viewer and Enter's full screen follow this answer.
+    TfrFileList list;
+    const int64_t a = Add("a.jpg", "x");
+    const int64_t b = Add("b.txt", "y");
+    list.ChangeViewCategory(vcSearchResults);
+    list.AddFindFilesToList({a, b});
+    for (int style : {1, 0, 5, 3, 4}) {
+        list.ChangeViewStyle(style);
+        list.SelectItem(b);
+        EXPECT_EQ(list.GetSelected(), b) << "view style " << style;
+    }
 }
 
 TEST_F(PreviewTest, ReaderDeviceSeeksReadsAcrossTheEndAndAborts)
