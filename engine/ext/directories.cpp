@@ -217,7 +217,11 @@ public:
                         ExtMarkBlock(info_, first + q + ++i);
                     }
                     for (TExtDirectoryEntry& e : entries) e.Deleted = true;
-                    Add(entries, key == EXT_ROOT_INODE ? CLUSTER_ROOT_DIR : key, key, true, true);
+                    // An inode in use named here: the block is of the folder that had it before.
+                    const int64_t parent = key == EXT_ROOT_INODE                  ? CLUSTER_ROOT_DIR
+                                           : reader_.InodeInUse(drive_, key) ? StaleFolderKey(key)
+                                                                                : key;
+                    Add(entries, parent, key, true, true);
                     if (Stopped()) return;
                 }
                 q += n;
@@ -306,7 +310,24 @@ void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, 
         f.blnDeleted = deletedFolder || e.Deleted;
         f.FirstCluster = e.Inode;
         TExtInode inode;
-        const bool readable = e.Inode != 0 && reader_.ReadInode(drive_, e.Inode, inode);
+        bool readable = e.Inode != 0 && reader_.ReadInode(drive_, e.Inode, inode);
+        // A deleted name whose inode is in use again, or now of another kind,
+        // names an earlier life of that inode: nothing of the present one
+        // (kind, size, times, data, children) is its.
+        const bool otherLife = f.blnDeleted && e.Inode != 0 &&
+                               (inode.InUse() || (readable && e.FileType != ftUnknown &&
+                                                  (e.FileType == ftDirectory) != (inode.FileType == ftDirectory)));
+        if (otherLife && scan && analysis_) {
+            // An old copy of a record that is still live: the live entry stands for it.
+            TFileInfo live = f;
+            live.blnFolder = inode.FileType == ftDirectory;
+            if (Files.IsAdded(live, key)) continue;
+        }
+        if (otherLife) {
+            readable = false;
+            if (e.FileType == ftUnknown) f.blnFolder = false;
+            if (f.blnFolder) f.FirstCluster = StaleFolderKey(e.Inode);
+        }
         if (readable) {
             f.blnFolder = inode.FileType == ftDirectory;
             f.aSize = f.blnFolder ? 0 : inode.Size;
@@ -323,8 +344,19 @@ void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, 
             stopped_ = true;
             return;
         }
-        if (analysis_ && !f.blnFolder && f.blnDeleted && f.aSize <= 0 && f.FirstCluster > 0 && number >= 0)
-            reader_.AddZeroedFile(driveNumber_, f.FirstCluster, number);
+        if (analysis_ && number >= 0 && !f.blnFolder) {
+            if (!f.blnDeleted) {
+                if (readable) reader_.BlockUse.MarkRuns(inode.DataBlocks);
+            } else if (f.aSize <= 0 && f.FirstCluster > 0) {
+                reader_.AddZeroedFile(driveNumber_, f.FirstCluster, number);
+            } else if (readable) {
+                reader_.DeletedRuns.Add(number, inode.DataBlocks, inode.MapBlocks);
+            }
+        }
+        if (analysis_ && readable && f.blnFolder && !f.blnDeleted) {
+            reader_.BlockUse.MarkRuns(inode.DataBlocks);
+            reader_.LiveFolders.insert(e.Inode);
+        }
         if (!scan && !rootOnly && readable && f.blnFolder && !inode.DataBlocks.empty()) {
             if (!queue_.Push(e.Inode, f.blnDeleted, {e.Inode, e.Inode, f.blnDeleted, std::move(inode.DataBlocks)}) &&
                 !f.blnDeleted)
@@ -349,6 +381,9 @@ void TExtX::DoBeforeAnalyse(TDriveContext context)
 {
     zeroedFiles_.clear();
     directoryRuns_.clear();
+    BlockUse.Clear();
+    DeletedRuns.Clear();
+    LiveFolders.clear();
     ExtXInfoOf(context.Drive).Damage = TExtXDamage();
     inodeBlock_ = -1;
 }
@@ -357,6 +392,9 @@ void TExtX::DoAfterAnalyse(TDriveContext)
 {
     zeroedFiles_.clear();
     directoryRuns_.clear();
+    BlockUse.Clear();
+    DeletedRuns.Clear();
+    LiveFolders.clear();
 }
 
 void TExtX::AnalyseSystem(TDriveContext context)
@@ -370,9 +408,12 @@ void TExtX::AnalyseSystem(TDriveContext context)
                 number = Files.Add(file.FileInfo, file.ParentCluster, true);
                 return true;
             });
+            LoadBlockUse(&drive);
+            LiveFolders.insert(EXT_ROOT_INODE);
             walk.Tree(false);
             if (IsAnalysing) walk.FreeBlocks();
             if (IsAnalysing) JournalPass(context, true);
+            FinishDeletedFiles(context);
         },
         [&] { DoAfterAnalyse(context); },
         nullptr,

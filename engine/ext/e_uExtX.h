@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_set>
 #include <span>
 #include <string>
 #include <vector>
@@ -76,8 +77,13 @@ struct TExtInode {
     uint16_t Links = 0;
     uint32_t Flags = 0;
     uint32_t DeletionTime = 0;
+    uint32_t Generation = 0;
+    uint16_t Mode = 0;
+    // Linked and not freed: the inode belongs to a live object.
+    bool InUse() const { return Links > 0 && DeletionTime == 0 && (Mode & 0xF000) != 0; }
     TDateTime dtAccessed = 0, dtInodeChanged = 0, dtModified = 0, dtCreated = 0;
     TBlockRuns DataBlocks;
+    TBlockRuns MapBlocks;        // the indirect blocks or tree nodes the runs were read from
     bool BlocksDamaged = false;  // the map or tree broke before the file's end
     std::vector<uint8_t> InlineData;  // data kept in the inode itself
 };
@@ -93,7 +99,8 @@ struct TExtInodeContext {
 
 // Decodes the inode at byte `at` of buf: kind, size, times and, for files
 // and folders, the runs of its blocks (holes included) from the block map or
-// the extent tree. False for other kinds and for an inode that is not there.
+// the extent tree. False for other kinds and for an inode that is not there
+// (the mode, links, deletion time and generation are filled for any kind).
 bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeContext& context, TExtInode& result);
 
 // One entry of a directory block.
@@ -139,6 +146,8 @@ public:
     bool GroupHasSuperBlock(const TExtXInfo& info, int64_t group) const;
 
     bool ReadInode(PDriveInfo drive, int64_t inode, TExtInode& result);
+    // Whether inode n belongs to a live object now (of any kind).
+    bool InodeInUse(PDriveInfo drive, int64_t n);
     bool ParseInode(PDriveInfo drive, std::span<const uint8_t> buf, int64_t at, TExtInode& result);
     TExtInodeContext InodeContext(PDriveInfo drive);
 
@@ -157,6 +166,18 @@ public:
     void AddZeroedFile(int32_t driveNumber, int64_t inode, int64_t fileNumber);
     // Records blocks of a walked directory whose children have parent key `key`.
     void AddDirectoryRun(int32_t driveNumber, int64_t start, int64_t count, int64_t key);
+    // Blocks in use on the volume: the allocation bitmaps read once, metadata,
+    // and the runs of the live files the walk meets.
+    void LoadBlockUse(PDriveInfo drive);
+    // Marks the deleted files whose data now lies in used blocks, and those
+    // left without data of their own, in the catalog.
+    void FinishDeletedFiles(TDriveContext drive);
+
+    TBlockUseMap BlockUse;
+    TDeletedRunsCheck DeletedRuns;
+    // Live folders the walk read: a directory block of a deleted folder that
+    // names one of them as "." is of an earlier life of that inode.
+    std::unordered_set<int64_t> LiveFolders;
 
     void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                      int32_t incDataSector, TReadReport* report);

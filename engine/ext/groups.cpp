@@ -17,6 +17,7 @@ constexpr int64_t kMaxGroups = int64_t(1) << 21;
 constexpr int64_t kMaxMapBytes = int64_t(256) << 20;
 // Descriptor blocks read at once.
 constexpr int64_t kDescriptorBatch = 64;
+constexpr uint16_t kBlockUninit = 0x2;
 }  // namespace
 
 bool ExtMarkBlock(TExtXInfo& info, int64_t block)
@@ -152,5 +153,46 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+void TExtX::LoadBlockUse(PDriveInfo drive)
+{
+    try {
+        BlockUse.Clear();
+        if (!drive || !IsSystemFilled(*drive)) return;
+        TExtXInfo& info = ExtXInfoOf(*drive);
+        if (info.Groups.empty() || !BlockUse.Reset(info.TotalBlockCount)) return;
+        const int64_t bs = info.BlockSize, perGroup = info.BlocksPerGroup;
+        const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
+        BlockUse.MarkRange(0, info.FirstDataBlock);
+        const int64_t groups = static_cast<int64_t>(info.Groups.size());
+        std::vector<uint8_t> buf;
+        for (int64_t g = 0; g < groups;) {
+            // Bitmaps that lie one after another (flexible groups) are read at once.
+            const int64_t first = info.Groups[g].BlockBitmapLocation;
+            int64_t n = 1;
+            while (first > 0 && g + n < groups && n < kDescriptorBatch &&
+                   info.Groups[g + n].BlockBitmapLocation == first + n)
+                ++n;
+            buf.assign(static_cast<size_t>(n * bs), 0);
+            int64_t bad = n * bs;
+            if (first > 0) bad = ReadVolumeBytes(drive, geometry, first * bs, n * bs, buf.data());
+            for (int64_t k = 0; k < n; ++k) {
+                const TExtXGroup& group = info.Groups[g + k];
+                const int64_t start = (g + k) * perGroup + info.FirstDataBlock;
+                const int64_t count = std::min<int64_t>(perGroup, info.TotalBlockCount - start);
+                if (count <= 0) continue;
+                // An uninitialised or unreadable bitmap: only the group's metadata is known used.
+                if (first > 0 && bad == 0 && !(group.Flags & kBlockUninit))
+                    BlockUse.MarkBitmap(start, std::span<const uint8_t>(buf).subspan(k * bs, bs), count);
+                if (!group.DataBitmap.empty())
+                    BlockUse.MarkBitmap(start, group.DataBitmap, count);
+            }
+            g += n;
+            ProcessMessages();
+        }
+    } catch (...) {
+        BlockUse.Clear();
     }
 }

@@ -31,6 +31,7 @@ struct TRunBuilder {
     int64_t visits = 0;
     bool damaged = false;
     TBlockRuns runs;
+    TBlockRuns mapBlocks;  // indirect blocks and extent-tree nodes read
 
     bool Full() const { return position >= want; }
     void Budget()
@@ -69,6 +70,7 @@ struct TRunBuilder {
             damaged = true;
             return false;
         }
+        AppendBlockRun(mapBlocks, block, 1);
         return true;
     }
 
@@ -158,7 +160,12 @@ bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeCon
     if (at < 0 || inodeSize < 128 || at + inodeSize > static_cast<int64_t>(buf.size()) || context.BlockSize < 1024)
         return false;
     const std::span<const uint8_t> inode = buf.subspan(static_cast<size_t>(at), static_cast<size_t>(inodeSize));
-    r.FileType = ExtFileTypeOfMode(static_cast<uint16_t>(Le(inode, 0, 2)));
+    r.Mode = static_cast<uint16_t>(Le(inode, 0, 2));
+    r.FileType = ExtFileTypeOfMode(r.Mode);
+    r.Links = static_cast<uint16_t>(Le(inode, 26, 2));
+    r.Flags = static_cast<uint32_t>(Le(inode, 32, 4));
+    r.DeletionTime = static_cast<uint32_t>(Le(inode, 20, 4));
+    r.Generation = static_cast<uint32_t>(Le(inode, 100, 4));
     if (r.FileType != ftDirectory && r.FileType != ftRegularFile) return false;
     // The high half of the size is part of the 128-byte base inode.
     r.Size = Le(inode, 4, 4) | (Le(inode, 108, 4) << 32);
@@ -166,9 +173,6 @@ bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeCon
         r.Size = 0;
         r.BlocksDamaged = true;
     }
-    r.Links = static_cast<uint16_t>(Le(inode, 26, 2));
-    r.Flags = static_cast<uint32_t>(Le(inode, 32, 4));
-    r.DeletionTime = static_cast<uint32_t>(Le(inode, 20, 4));
     // Times are signed 32-bit seconds; the extra fields (when the inode has
     // them) add two epoch bits and nanoseconds.
     const int64_t extra = inodeSize > 128 ? Le(inode, 128, 2) : 0;
@@ -194,7 +198,7 @@ bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeCon
         return true;
     }
     const int64_t bs = context.BlockSize;
-    TRunBuilder b{context, 0, 0, 0, 0, false, {}};
+    TRunBuilder b{context, 0, 0, 0, 0, false, {}, {}};
     b.want = r.Size / bs + (r.Size % bs ? 1 : 0);
     const std::span<const uint8_t> root = inode.subspan(40, 60);
     if (r.Flags & kFlagExtents) {
@@ -215,6 +219,7 @@ bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeCon
     if (!b.damaged && !b.Full()) b.Hole(b.want - b.position);
     r.BlocksDamaged = r.BlocksDamaged || b.damaged;
     r.DataBlocks = std::move(b.runs);
+    r.MapBlocks = std::move(b.mapBlocks);
     return true;
 }
 
@@ -277,4 +282,11 @@ bool TExtX::ReadInode(PDriveInfo drive, int64_t n, TExtInode& result)
     } catch (...) {
         return false;
     }
+}
+
+bool TExtX::InodeInUse(PDriveInfo drive, int64_t n)
+{
+    TExtInode inode;
+    ReadInode(drive, n, inode);
+    return inode.InUse();
 }

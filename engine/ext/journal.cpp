@@ -1,8 +1,12 @@
 // The journal pass: ext3 and ext4 empty a file's inode when they delete it,
 // but the journal (JBD2) often still holds older copies of the inode-table
-// blocks. For every deleted file whose inode now says size 0, the newest
-// logged copy of its inode that still had a size gives the file back.
+// blocks. For every deleted file whose inode now says size 0, the copies of
+// its inode are told apart by life (a new generation, or a freed inode taken
+// again); the last copy with data of the deleted name's own life gives the
+// file back. A name whose life left no such copy has no data.
 #include <algorithm>
+#include <map>
+#include <unordered_map>
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
@@ -21,12 +25,6 @@ constexpr uint32_t kTagEscape = 0x1, kTagSameUuid = 0x2, kTagDeleted = 0x4, kTag
 // Journal blocks read at once.
 constexpr int64_t kJournalBatch = 256;
 
-struct TBestCopy {
-    uint32_t Sequence = 0;
-    int64_t Position = 0;
-    int64_t Size = 0;
-    TTimeStamp Times;
-};
 }  // namespace
 
 bool ParseExtJournalDescriptor(std::span<const uint8_t> block, const TExtXJournal& journal,
@@ -144,8 +142,17 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
             uint32_t Sequence;
         };
         std::vector<TLogged> inodeBlocks;
-        // Entries of older copies of directory blocks, by parent key.
-        std::map<int64_t, std::vector<TExtDirectoryEntry>> oldEntries;
+        // Entries of older copies of directory blocks, with their parent key.
+        struct TOldBlock {
+            int64_t Key;
+            uint32_t Sequence;
+            std::vector<TExtDirectoryEntry> Entries;
+        };
+        std::vector<TOldBlock> oldBlocks;
+        // Where a name was last seen as a live record: (inode, name) to its transaction.
+        std::map<std::pair<int64_t, std::string>, uint32_t> listedAt;
+        bool sequenced = false;
+        uint32_t firstSequence = 0;
 
         std::vector<TExtJournalTag> pending;
         size_t next = 0;
@@ -164,6 +171,9 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
                     next = 0;
                     if (Be(block, 4, 4) == kDescriptor) {
                         sequence = static_cast<uint32_t>(Be(block, 8, 4));
+                        // Transactions are ordered by their sequence, counted from the first met.
+                        if (!sequenced || static_cast<int32_t>(sequence - firstSequence) < 0) firstSequence = sequence;
+                        sequenced = true;
                         ParseExtJournalDescriptor(block, j, pending);
                     }
                     continue;
@@ -180,31 +190,90 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
                 }
                 // An older copy of a directory block still names the files
                 // deleted since; a folder's first block says whose it is.
+                // A block that begins with "." names its folder itself, also
+                // when the block now belongs to another folder.
                 std::vector<TExtDirectoryEntry> entries;
-                int64_t key = folderOf(tag.Block);
-                if (key != 0) {
-                    ParseExtDirectoryBlock(block, info.TotalInodeCount, false, entries);
-                } else if (ParseExtDirectoryBlock(block, info.TotalInodeCount, true, entries)) {
+                const int64_t owner = folderOf(tag.Block);
+                int64_t key = 0;
+                if (ParseExtDirectoryBlock(block, info.TotalInodeCount, true, entries)) {
                     key = Le32(block, 0);
                     if (key == EXT_ROOT_INODE) key = CLUSTER_ROOT_DIR;
+                    // An inode in use named by a block that is none of its own: an earlier folder's.
+                    else if (key != owner && InodeInUse(drive, key)) key = StaleFolderKey(key);
+                } else if (owner != 0) {
+                    entries.clear();
+                    ParseExtDirectoryBlock(block, info.TotalInodeCount, false, entries);
+                    key = owner;
                 }
                 if (key == 0) continue;
-                std::vector<TExtDirectoryEntry>& list = oldEntries[key];
                 for (TExtDirectoryEntry& e : entries) {
+                    if (!e.Deleted) {
+                        const auto [at, added] = listedAt.try_emplace({e.Inode, e.FileName}, sequence);
+                        if (!added && static_cast<int32_t>(sequence - at->second) > 0) at->second = sequence;
+                    }
                     e.Deleted = true;
-                    list.push_back(std::move(e));
                 }
+                if (!entries.empty()) oldBlocks.push_back({key, sequence, std::move(entries)});
             }
             if (progress) ReportReaderProgress(0.97 + 0.03 * std::min(double(a + n) / count, 1.0));
             if (!ContinuePass()) break;
+        }
+
+        // The generation a logged inode had at a transaction: from the last
+        // copy of its table block at or before it; -1 when none is logged.
+        TByteDynArray tableCopy;
+        std::unordered_map<int64_t, std::vector<size_t>> byTarget;
+        const auto generationAt = [&](int64_t inode, uint32_t at) -> int64_t {
+            const int64_t g = (inode - 1) / info.InodesPerGroup, k = (inode - 1) % info.InodesPerGroup;
+            if (g < 0 || g >= static_cast<int64_t>(info.Groups.size()) || info.Groups[g].InodesLocation == 0) return -1;
+            const int64_t byte = k * info.InodeSize, target = info.Groups[g].InodesLocation + byte / bs;
+            if (byTarget.empty())
+                for (size_t i = 0; i < inodeBlocks.size(); ++i) byTarget[inodeBlocks[i].Target].push_back(i);
+            const auto copiesOf = byTarget.find(target);
+            if (copiesOf == byTarget.end()) return -1;
+            const TLogged* last = nullptr;
+            for (size_t i : copiesOf->second) {
+                const TLogged& logged = inodeBlocks[i];
+                if (static_cast<int32_t>(at - logged.Sequence) >= 0 &&
+                    (!last || static_cast<int32_t>(logged.Sequence - last->Sequence) > 0))
+                    last = &logged;
+            }
+            if (!last) return -1;
+            ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, last->Position, bs, 0, tableCopy);
+            if (static_cast<int64_t>(tableCopy.size()) < bs) return -1;
+            TExtInode then;
+            DecodeExtInode(tableCopy, byte % bs, inodeContext, then);
+            return then.InUse() && then.FileType == ftDirectory ? int64_t(then.Generation) : -2;
+        };
+        std::map<int64_t, std::vector<TExtDirectoryEntry>> oldEntries;
+        for (TOldBlock& old : oldBlocks) {
+            int64_t key = old.Key;
+            // A block of a live folder logged while its inode had another life is that life's.
+            const int64_t folder = key == CLUSTER_ROOT_DIR ? EXT_ROOT_INODE : key;
+            if (folder > EXT_ROOT_INODE && LiveFolders.count(folder)) {
+                TExtInode now;
+                const int64_t then = generationAt(folder, old.Sequence);
+                if (then != -1 && (!ReadInode(drive, folder, now) || then != int64_t(now.Generation)))
+                    key = StaleFolderKey(folder);
+            }
+            std::vector<TExtDirectoryEntry>& list = oldEntries[key];
+            list.insert(list.end(), std::make_move_iterator(old.Entries.begin()), std::make_move_iterator(old.Entries.end()));
         }
         for (const auto& [key, entries] : oldEntries) {
             if (!IsAnalysing) break;
             ExtAddFoundEntries(*this, context, entries, key);
         }
 
-        // The logged inode-table blocks that hold an inode of a waiting file.
-        std::map<int64_t, TBestCopy> best;
+        // Every logged copy of a waiting file's inode, whatever its kind or
+        // state: the copies of one inode tell its lives apart.
+        struct TCopy {
+            int64_t Position = 0;
+            int64_t Size = 0;
+            TTimeStamp Times;
+            TBlockRuns Runs, Through;
+        };
+        std::vector<TCopy> copies;
+        std::map<int64_t, std::vector<TInodeCopy>> lives;
         TByteDynArray copy;
         for (const TLogged& logged : inodeBlocks) {
             const TTable* table = tableOf(logged.Target);
@@ -213,35 +282,75 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
             const auto from = waiting->second.lower_bound(firstInode);
             if (from == waiting->second.end() || from->first >= firstInode + perBlock) continue;
             ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, logged.Position, bs, 0, copy);
+            if (static_cast<int64_t>(copy.size()) < bs) continue;
             for (int64_t s = 0; s < perBlock; ++s) {
                 const int64_t n = firstInode + s;
                 if (n > (table->Group + 1) * int64_t(info.InodesPerGroup)) break;
                 if (!waiting->second.count(n)) continue;
                 TExtInode inode;
-                if (!DecodeExtInode(copy, s * info.InodeSize, inodeContext, inode) || inode.FileType != ftRegularFile ||
-                    inode.Size <= 0 || (inode.DataBlocks.empty() && inode.InlineData.empty()))
-                    continue;
-                TBestCopy& b = best[n];
-                if (b.Position == 0 || static_cast<int32_t>(logged.Sequence - b.Sequence) >= 0)
-                    b = {logged.Sequence, logged.Position + s * info.InodeSize, inode.Size,
-                         {inode.dtCreated != 0 ? inode.dtCreated : inode.dtInodeChanged, inode.dtModified,
-                          inode.dtAccessed, inode.dtInodeChanged}};
+                const bool decoded = DecodeExtInode(copy, s * info.InodeSize, inodeContext, inode);
+                TInodeCopy life;
+                life.Order = static_cast<int32_t>(logged.Sequence - firstSequence);
+                life.Generation = inode.Generation;
+                life.InUse = inode.InUse();
+                life.HasData = decoded && inode.FileType == ftRegularFile && inode.Size > 0 &&
+                               !(inode.DataBlocks.empty() && inode.InlineData.empty());
+                life.Payload = -1;
+                if (life.HasData) {
+                    life.Payload = static_cast<int64_t>(copies.size());
+                    copies.push_back({logged.Position + s * info.InodeSize, inode.Size,
+                                      {inode.dtCreated != 0 ? inode.dtCreated : inode.dtInodeChanged, inode.dtModified,
+                                       inode.dtAccessed, inode.dtInodeChanged},
+                                      std::move(inode.DataBlocks), std::move(inode.MapBlocks)});
+                }
+                lives[n].push_back(life);
             }
             ProcessMessages();
         }
 
-        for (const auto& [inode, copy] : best) {
-            for (int64_t number : waiting->second[inode]) {
+        // Each waiting file takes the last copy with data of its own life;
+        // without one it has no data.
+        for (auto& [inode, numbers] : waiting->second) {
+            TExtInode now;
+            ReadInode(drive, inode, now);
+            const auto found = lives.find(inode);
+            for (int64_t number : numbers) {
                 TFile file;
-                if (!Files.Get(number, file) || file.FileInfo.aSize >= copy.Size) continue;
-                file.FileInfo.aSize = copy.Size;
-                file.FileInfo.DefaultSize = copy.Size;
-                file.FileInfo.JournalPosition = copy.Position;
+                if (!Files.Get(number, file)) continue;
+                int64_t liveAt = -1;
+                const auto listed = listedAt.find({inode, file.FileInfo.strName});
+                if (listed != listedAt.end()) liveAt = static_cast<int32_t>(listed->second - firstSequence);
+                const int64_t chosen = found == lives.end() ? -1 : ChooseLifeCopy(found->second, now.InUse(), now.Generation, liveAt);
+                if (chosen < 0) {
+                    DeletedRuns.AddWithoutData(number);
+                    continue;
+                }
+                const TCopy& c = copies[static_cast<size_t>(chosen)];
+                file.FileInfo.aSize = c.Size;
+                file.FileInfo.DefaultSize = c.Size;
+                file.FileInfo.JournalPosition = c.Position;
                 // The times the file had then, not those of its deletion.
-                file.FileInfo.TimeStamp = copy.Times;
+                file.FileInfo.TimeStamp = c.Times;
                 Files.SetFileInfo(number, file.FileInfo);
+                DeletedRuns.Add(number, c.Runs, c.Through);
             }
         }
+        waiting->second.clear();
+    } catch (...) {
+    }
+}
+
+void TExtX::FinishDeletedFiles(TDriveContext context)
+{
+    try {
+        // Files the journal pass did not reach (no journal, or a stop) have no data known.
+        const auto waiting = zeroedFiles_.find(context.Number);
+        if (waiting != zeroedFiles_.end()) {
+            for (const auto& [inode, numbers] : waiting->second)
+                for (int64_t number : numbers) DeletedRuns.AddWithoutData(number);
+            zeroedFiles_.erase(waiting);
+        }
+        DeletedRuns.Apply(BlockUse);
     } catch (...) {
     }
 }

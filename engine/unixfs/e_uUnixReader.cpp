@@ -1,9 +1,11 @@
 #include "engine/unixfs/e_uUnixReader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/e_uAnalyse.h"
+#include "engine/e_uFiles.h"
 #include "engine/e_uReadSectors.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
@@ -125,6 +127,178 @@ int64_t RunsSizeOnDisk(const TBlockRuns& runs, int64_t blockSize)
     for (const TBlockRun& r : runs)
         if (!r.Hole()) bytes += r.Count * blockSize;
     return bytes;
+}
+
+bool TBlockUseMap::Reset(int64_t blocks)
+{
+    Clear();
+    if (blocks <= 0 || blocks > kMaxBlocks) return false;
+    try {
+        words_.assign(static_cast<size_t>((blocks + 63) / 64), 0);
+    } catch (...) {
+        Clear();
+        return false;
+    }
+    blocks_ = blocks;
+    return true;
+}
+
+void TBlockUseMap::Clear()
+{
+    words_.clear();
+    words_.shrink_to_fit();
+    blocks_ = 0;
+}
+
+void TBlockUseMap::MarkRange(int64_t first, int64_t count)
+{
+    if (first < 0) {
+        count += first;
+        first = 0;
+    }
+    const int64_t end = std::min(blocks_, first > INT64_MAX - count ? INT64_MAX : first + count);
+    for (int64_t b = first; b < end;) {
+        if (b % 64 == 0 && end - b >= 64) {
+            words_[static_cast<size_t>(b / 64)] = ~uint64_t(0);
+            b += 64;
+        } else {
+            words_[static_cast<size_t>(b / 64)] |= uint64_t(1) << (b % 64);
+            ++b;
+        }
+    }
+}
+
+void TBlockUseMap::MarkRuns(const TBlockRuns& runs)
+{
+    for (const TBlockRun& r : runs)
+        if (!r.Hole()) MarkRange(r.Start, r.Count);
+}
+
+void TBlockUseMap::MarkBitmap(int64_t first, std::span<const uint8_t> bits, int64_t count)
+{
+    if (first < 0) return;
+    count = std::min({count, static_cast<int64_t>(bits.size()) * 8, blocks_ - first});
+    for (int64_t i = 0; i < count; ++i) {
+        const uint8_t byte = bits[static_cast<size_t>(i / 8)];
+        if (byte == 0 && i % 8 == 0) {
+            i += 7;
+            continue;
+        }
+        if ((byte >> (i % 8)) & 1) {
+            const int64_t b = first + i;
+            words_[static_cast<size_t>(b / 64)] |= uint64_t(1) << (b % 64);
+        }
+    }
+}
+
+bool TBlockUseMap::Used(int64_t block) const
+{
+    return block >= 0 && block < blocks_ && ((words_[static_cast<size_t>(block / 64)] >> (block % 64)) & 1);
+}
+
+int64_t TBlockUseMap::CountUsed(int64_t first, int64_t count) const
+{
+    if (first < 0) {
+        count += first;
+        first = 0;
+    }
+    const int64_t end = std::min(blocks_, first > INT64_MAX - count ? INT64_MAX : first + count);
+    int64_t used = 0;
+    for (int64_t b = first; b < end;) {
+        const uint64_t word = words_[static_cast<size_t>(b / 64)];
+        if (b % 64 == 0 && end - b >= 64) {
+            used += std::popcount(word);
+            b += 64;
+        } else {
+            used += (word >> (b % 64)) & 1;
+            ++b;
+        }
+    }
+    return used;
+}
+
+TOverwriteState TBlockUseMap::StateOf(const TBlockRuns& runs) const
+{
+    if (!Known()) return owNone;
+    int64_t blocks = 0, used = 0;
+    for (const TBlockRun& r : runs) {
+        if (r.Hole()) continue;
+        blocks += r.Count;
+        // Blocks past the map's end are no volume's: they count as lost.
+        const int64_t inside = std::max<int64_t>(0, std::min(r.Count, blocks_ - r.Start));
+        used += CountUsed(r.Start, inside) + (r.Count - inside);
+    }
+    if (blocks == 0 || used == 0) return owNone;
+    return used >= blocks ? owWhole : owPartly;
+}
+
+void TDeletedRunsCheck::Add(int64_t fileNumber, TBlockRuns runs, TBlockRuns through)
+{
+    if (fileNumber >= 0) runs_.push_back({fileNumber, std::move(runs), std::move(through)});
+}
+
+void TDeletedRunsCheck::AddWithoutData(int64_t fileNumber)
+{
+    if (fileNumber >= 0) withoutData_.push_back(fileNumber);
+}
+
+void TDeletedRunsCheck::Apply(const TBlockUseMap& map)
+{
+    for (const TWaiting& w : runs_) {
+        TOverwriteState state = map.StateOf(w.Runs);
+        if (state == owNone && map.StateOf(w.Through) != owNone) state = owPartly;
+        if (state != owNone) Files.SetOverwritten(w.FileNumber, state);
+    }
+    for (int64_t number : withoutData_) Files.SetOverwritten(number, owWhole);
+    Clear();
+}
+
+void TDeletedRunsCheck::Clear()
+{
+    runs_.clear();
+    runs_.shrink_to_fit();
+    withoutData_.clear();
+    withoutData_.shrink_to_fit();
+}
+
+int64_t ChooseLifeCopy(std::vector<TInodeCopy> copies, bool currentInUse, uint32_t currentGeneration, int64_t liveAt)
+{
+    if (copies.empty()) return -1;
+    std::stable_sort(copies.begin(), copies.end(),
+                     [](const TInodeCopy& a, const TInodeCopy& b) { return a.Order < b.Order; });
+    const size_t n = copies.size();
+    std::vector<int64_t> life(n, 0);
+    for (size_t i = 1; i < n; ++i) {
+        // Only a copy in use begins a life: freeing may raise the generation too.
+        const bool renewed = copies[i].InUse &&
+                             (copies[i].Generation != copies[i - 1].Generation || !copies[i - 1].InUse);
+        life[i] = life[i - 1] + (renewed ? 1 : 0);
+    }
+    int64_t target = life.back();
+    if (liveAt >= 0) {
+        // The life in use where the name was listed; when the inode was
+        // free there, the first life that began after it.
+        int64_t k = -1;
+        for (size_t i = 0; i < n; ++i)
+            if (copies[i].Order <= liveAt) k = static_cast<int64_t>(i);
+        if (k >= 0 && copies[size_t(k)].InUse) {
+            target = life[size_t(k)];
+        } else {
+            size_t j = static_cast<size_t>(k + 1);
+            while (j < n && !copies[j].InUse) ++j;
+            if (j >= n) return -1;
+            target = life[j];
+        }
+    } else if (currentInUse) {
+        // The last logged life is the present one while it is still in use
+        // with the same generation; the name's is the one before it.
+        const TInodeCopy& last = copies.back();
+        if (last.InUse && last.Generation == currentGeneration) --target;
+        if (target < 0) return -1;
+    }
+    for (size_t i = n; i-- > 0;)
+        if (life[i] == target && copies[i].HasData) return copies[i].Payload;
+    return -1;
 }
 
 TDateTime UnixTimeToLocal(int64_t seconds, int64_t nanoseconds)

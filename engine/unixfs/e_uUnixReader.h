@@ -9,15 +9,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/e_uDriveInfo.h"
+#include "engine/e_uFileInfo.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
-
-struct TReadReport;
 
 struct TReadReport;
 
@@ -94,6 +94,85 @@ struct TOneFileCache {
     }
     void Clear() { *this = TOneFileCache(); }
 };
+
+// Which blocks of a volume are in use (allocation bitmaps, metadata, live
+// files' runs): one bit per block, filled once per analysis. A deleted file
+// whose runs lie in used blocks has had its data overwritten.
+class TBlockUseMap {
+public:
+    // Above this many blocks there is no map (2^31 blocks: a 256 MiB map,
+    // 8 TiB of 4 KiB blocks) and nothing is marked overwritten.
+    static constexpr int64_t kMaxBlocks = int64_t(1) << 31;
+
+    // A map of `blocks` blocks, all free; False (and no map) past the cap.
+    bool Reset(int64_t blocks);
+    void Clear();
+    bool Known() const { return blocks_ > 0; }
+    int64_t Blocks() const { return blocks_; }
+    void MarkRange(int64_t first, int64_t count);
+    void MarkRuns(const TBlockRuns& runs);
+    // An on-disk bitmap: bit i (low bit first in each byte) set means block
+    // first + i is in use; `count` bits are taken.
+    void MarkBitmap(int64_t first, std::span<const uint8_t> bits, int64_t count);
+    bool Used(int64_t block) const;
+    int64_t CountUsed(int64_t first, int64_t count) const;
+    // owWhole when every block of the runs is in use, owPartly when some
+    // are, owNone when none are (or the map is not known); holes count nothing.
+    TOverwriteState StateOf(const TBlockRuns& runs) const;
+
+private:
+    std::vector<uint64_t> words_;
+    int64_t blocks_ = 0;
+};
+
+// Deleted files whose data runs are known, waiting until the use map is
+// complete (after the live tree is walked) to be marked overwritten.
+class TDeletedRunsCheck {
+public:
+    // through: the blocks the runs were read from (indirect blocks, tree
+    // nodes of an old inode copy); when one of them is in use again the runs
+    // may be another file's, and the file is at least partly overwritten.
+    void Add(int64_t fileNumber, TBlockRuns runs, TBlockRuns through = {});
+    // A deleted file that has no data of its own to give (its size or its
+    // places are unknown): marked overwritten whole.
+    void AddWithoutData(int64_t fileNumber);
+    // Sets every waiting file's state in the catalog, then forgets them.
+    void Apply(const TBlockUseMap& map);
+    void Clear();
+    size_t Waiting() const { return runs_.size() + withoutData_.size(); }
+
+private:
+    struct TWaiting {
+        int64_t FileNumber;
+        TBlockRuns Runs, Through;
+    };
+    std::vector<TWaiting> runs_;
+    std::vector<int64_t> withoutData_;
+};
+
+// One copy of an inode kept in a journal or log, in the order written.
+struct TInodeCopy {
+    int64_t Order = 0;        // later copies have higher orders
+    uint32_t Generation = 0;
+    bool InUse = false;       // linked and not freed
+    bool HasData = false;     // a regular file with a size and data places
+    int64_t Payload = 0;      // the caller's index of the copy
+};
+// Folds the copies of one inode into lives: a new life starts with a copy in
+// use whose generation differs from the copy before, or that follows a freed
+// copy (a freed copy ends its life, whatever its generation). The
+// life of a deleted name is the one that was in use where the name was last
+// listed (liveAt >= 0), else the last life that ended before the inode's
+// present use (when it is in use now with currentGeneration), else the last
+// life. The answer is the Payload of that life's last copy with data; -1
+// when that life left none (the name then has no data of its own).
+int64_t ChooseLifeCopy(std::vector<TInodeCopy> copies, bool currentInUse, uint32_t currentGeneration,
+                       int64_t liveAt = -1);
+
+// The key of a deleted folder whose inode number now belongs to a live
+// object: its entries (and the name) go there, never under the live one.
+constexpr int64_t kStaleFolderKeyBase = -(int64_t(1) << 40);
+constexpr int64_t StaleFolderKey(int64_t inode) { return kStaleFolderKeyBase - inode; }
 
 // Unix seconds (and nanoseconds) as a local date-time; 0 for 0.
 TDateTime UnixTimeToLocal(int64_t seconds, int64_t nanoseconds = 0);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,9 +17,14 @@ struct TXFSExtent {
     bool Unwritten = false;
 };
 
-// A regular file's inode as the log last held it while the file had data:
-// what a deleted file whose inode was freed is read through.
+// One logged copy of an inode: its place in the log's time, its life
+// (generation, in use) and, for a regular file with data, what a deleted file
+// whose inode was freed or taken again is read through.
 struct TXFSLoggedFile {
+    int64_t Order = 0;  // from the record's log sequence number; later copies are higher
+    uint32_t Generation = 0;
+    bool InUse = false;
+    bool HasData = false;
     int64_t Size = 0;
     TDateTime Accessed = 0, Modified = 0, Changed = 0, Created = 0;
     std::vector<TXFSExtent> Extents;  // in file order
@@ -51,7 +57,10 @@ struct TXFSInfo {
     int32_t InodeRelativePart = 0;  // low bits of an inode number: the inode inside its group
     int32_t SectorSize = 0;         // as the superblock states it
     bool FileTypeInDirectory = false;
-    // Filled by the log pass: inode number to its last logged copy with data.
-    std::unordered_map<int64_t, TXFSLoggedFile> LoggedFiles;
+    // Filled by the log pass: inode number to its logged copies in log order,
+    // and (inode, name) to the order where a logged directory block last
+    // listed the name live.
+    std::unordered_map<int64_t, std::vector<TXFSLoggedFile>> LoggedFiles;
+    std::map<std::pair<int64_t, std::string>, int64_t> LoggedNames;
     TXFSDamage Damage;
 };

@@ -1,28 +1,136 @@
 // XFS file data: the extents of the file's inode resolved once into the
 // cache, placed at their file offsets; holes and unwritten extents are zeros.
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/e_uGeneral.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/xfs/e_uXFS.h"
+#include "foundation/uMessageLoop.h"
 
 bool TXFS::LoadFileExtents(PDriveInfo drive, const TFile& file)
 {
     const TFileInfo& f = file.FileInfo;
-    if (FLastDataExtents.Holds(*drive, f.FirstCluster)) return true;
+    if (FLastDataExtents.Holds(*drive, f.FirstCluster, f.JournalPosition)) return true;
     if (!IsSystemFilled(*drive) && !GetDriveInfo(drive)) return false;
     const TXFSInfo& info = XFSInfoOf(*drive);
     TXFSInode inode;
     TBlockRuns runs;
-    // A deleted entry whose inode is in use again has no data of its own.
     const int64_t blocks = f.aSize / info.BlockSize + (f.aSize % info.BlockSize ? 1 : 0);
-    const bool readable = ReadInode(drive, f.FirstCluster, inode);
-    if (readable && inode.FileType == xftRegularFile && !(f.blnDeleted && inode.Links > 0)) {
+    if (f.JournalPosition > 0) {
+        // A freed or retaken inode: the logged copy of the deleted name's own life.
+        if (const TXFSLoggedFile* copy = LoggedCopyOf(info, f.FirstCluster, f.strName, nullptr, f.JournalPosition))
+            runs = XFSExtentsToRuns(copy->Extents, blocks);
+    } else if (ReadInode(drive, f.FirstCluster, inode) && inode.FileType == xftRegularFile &&
+               !(f.blnDeleted && inode.InUse())) {
+        // A deleted entry whose inode is in use again has no data of its own.
         runs = XFSExtentsToRuns(inode.Extents, blocks);
-    } else if (f.blnDeleted && (!readable || inode.Links == 0)) {
-        // A freed inode: the extents its last logged copy had.
-        const auto logged = info.LoggedFiles.find(f.FirstCluster);
-        if (logged != info.LoggedFiles.end()) runs = XFSExtentsToRuns(logged->second.Extents, blocks);
     }
-    FLastDataExtents.Set(*drive, f.FirstCluster, 0, std::move(runs), std::move(inode.Local));
+    FLastDataExtents.Set(*drive, f.FirstCluster, f.JournalPosition, std::move(runs), std::move(inode.Local));
     return true;
+}
+
+const TXFSLoggedFile* TXFS::LoggedCopyOf(const TXFSInfo& info, int64_t inode, const std::string& name,
+                                         const TXFSInode* now, int64_t order) const
+{
+    const auto it = info.LoggedFiles.find(inode);
+    if (it == info.LoggedFiles.end()) return nullptr;
+    const std::vector<TXFSLoggedFile>& copies = it->second;
+    if (order > 0) {
+        for (const TXFSLoggedFile& c : copies)
+            if (c.Order == order && c.HasData) return &c;
+        return nullptr;
+    }
+    std::vector<TInodeCopy> lives;
+    for (size_t i = 0; i < copies.size(); ++i)
+        lives.push_back({copies[i].Order, copies[i].Generation, copies[i].InUse, copies[i].HasData, int64_t(i)});
+    int64_t liveAt = -1;
+    const auto listed = info.LoggedNames.find({inode & 0xFFFFFFFF, name});
+    if (listed != info.LoggedNames.end()) liveAt = listed->second;
+    const int64_t chosen = ChooseLifeCopy(std::move(lives), now && now->InUse(), now ? now->Generation : 0, liveAt);
+    return chosen < 0 ? nullptr : &copies[static_cast<size_t>(chosen)];
+}
+
+namespace {
+constexpr int64_t kAgfMagic = 0x58414746;                               // "XAGF"
+constexpr int64_t kFreeTreeMagic = 0x41425442, kFreeTree3Magic = 0x41423342;  // "ABTB", "AB3B"
+constexpr int kMaxFreeTreeDepth = 8;
+}  // namespace
+
+void TXFS::LoadBlockUse(PDriveInfo drive)
+{
+    try {
+        BlockUse.Clear();
+        if (!drive || !IsSystemFilled(*drive)) return;
+        TXFSInfo& info = XFSInfoOf(*drive);
+        if (!BlockUse.Reset(info.TotalBlockCount)) return;
+        const int64_t bs = info.BlockSize;
+        const int64_t sector = info.SectorSize > 0 ? info.SectorSize : 512;
+        const TBlockGeometry g = BlockGeometryOf(*drive, bs);
+        const auto be = [](std::span<const uint8_t> buf, int64_t at, int64_t n) {
+            return ReadBufferValue(buf, boBigEndian, at, n);
+        };
+        std::vector<uint8_t> agf(static_cast<size_t>(sector)), block(static_cast<size_t>(bs));
+        for (int64_t ag = 0; ag < info.AGCount; ++ag) {
+            const int64_t agStart = ag * info.AGSize;
+            if (agStart >= info.TotalBlockCount) break;
+            const int64_t agBlocks = std::min(info.AGSize, info.TotalBlockCount - agStart);
+            if (ReadVolumeBytes(drive, g, agStart * bs + sector, sector, agf.data()) > 0 || be(agf, 0, 4) != kAgfMagic)
+                continue;  // unknown: nothing of this group is claimed used
+            const int64_t root = be(agf, 16, 4), levels = be(agf, 28, 4);
+            const int64_t length = std::min(be(agf, 12, 4), agBlocks);
+            if (root <= 0 || root >= length || levels < 1 || levels > kMaxFreeTreeDepth) continue;
+            // The by-block free-space tree: its leaves list the free extents.
+            std::vector<std::pair<int64_t, int64_t>> free;
+            std::vector<std::pair<int64_t, int64_t>> stack{{root, levels - 1}};
+            std::unordered_set<int64_t> seen;
+            bool whole = true;
+            while (!stack.empty() && whole) {
+                const auto [node, level] = stack.back();
+                stack.pop_back();
+                if (node <= 0 || node >= length || !seen.insert(node).second ||
+                    ReadVolumeBytes(drive, g, (agStart + node) * bs, bs, block.data()) > 0) {
+                    whole = false;
+                    break;
+                }
+                const int64_t magic = be(block, 0, 4);
+                const int64_t header = magic == kFreeTree3Magic ? 56 : 16;
+                const int64_t nodeLevel = be(block, 4, 2), records = be(block, 6, 2);
+                if ((magic != kFreeTreeMagic && magic != kFreeTree3Magic) || nodeLevel != level) {
+                    whole = false;
+                    break;
+                }
+                if (level == 0) {
+                    if (records > (bs - header) / 8) {
+                        whole = false;
+                        break;
+                    }
+                    for (int64_t i = 0; i < records; ++i)
+                        free.push_back({be(block, header + 8 * i, 4), be(block, header + 8 * i + 4, 4)});
+                } else {
+                    const int64_t maxRecords = (bs - header) / 12;
+                    if (records > maxRecords) {
+                        whole = false;
+                        break;
+                    }
+                    for (int64_t i = 0; i < records; ++i)
+                        stack.push_back({be(block, header + maxRecords * 8 + 4 * i, 4), level - 1});
+                }
+                ProcessMessages();
+            }
+            if (!whole) continue;
+            // Every block of the group that is not free is used.
+            std::sort(free.begin(), free.end());
+            int64_t at = 0;
+            for (const auto& [start, count] : free) {
+                if (start > at) BlockUse.MarkRange(agStart + at, std::min(start, agBlocks) - at);
+                at = std::max(at, start + count);
+            }
+            if (at < agBlocks) BlockUse.MarkRange(agStart + at, agBlocks - at);
+        }
+    } catch (...) {
+        BlockUse.Clear();
+    }
 }
 
 void TXFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,

@@ -214,8 +214,10 @@ private:
             if (e.FileType == xftOther) continue;
             TXFSInode inode;
             bool readable = reader_.ReadInode(drive_, e.Inode, inode);
+            const bool deleted = folder.Deleted || e.Deleted;
             // A deleted entry's inode belongs to it only while nothing reuses it.
-            if (readable && e.Deleted && inode.Links > 0) readable = false;
+            const bool retaken = readable && deleted && inode.InUse();
+            if (retaken) readable = false;
             if (readable && inode.FileType == xftOther) continue;
             readable = readable && (inode.FileType == xftDirectory || inode.FileType == xftRegularFile);
             TFile file;
@@ -227,6 +229,8 @@ private:
             f.blnDeleted = folder.Deleted || e.Deleted || !readable;
             // Without a type byte, an unreadable entry is taken as a file, whatever its name.
             f.blnFolder = readable ? inode.FileType == xftDirectory : e.FileType == xftDirectory;
+            // A folder name whose inode is a live object's now never takes that object's children.
+            if (retaken && f.blnFolder) f.FirstCluster = StaleFolderKey(e.Inode);
             if (readable) {
                 f.aSize = f.blnFolder ? 0 : inode.Size;
                 f.DefaultSize = f.aSize;
@@ -236,19 +240,24 @@ private:
                 f.TimeStamp.dtMetadataModified = inode.dtChanged;
                 f.blnFragmented = inode.Extents.size() > 1;
             } else if (f.blnDeleted && e.FileType != xftDirectory) {
-                // A freed inode: the size its last logged copy with data had.
-                const auto logged = info_.LoggedFiles.find(e.Inode);
-                if (logged != info_.LoggedFiles.end() && (!reader_.ReadInode(drive_, e.Inode, inode) || inode.Links == 0)) {
-                    const TXFSLoggedFile& copy = logged->second;
+                // A freed or retaken inode: the size its logged copy of this name's life had.
+                TXFSInode now;
+                const bool known = reader_.ReadInode(drive_, e.Inode, now);
+                if (const TXFSLoggedFile* copy = reader_.LoggedCopyOf(info_, e.Inode, e.FileName, known ? &now : nullptr)) {
                     f.blnFolder = false;
-                    f.aSize = copy.Size;
+                    f.aSize = copy->Size;
                     f.DefaultSize = f.aSize;
-                    f.TimeStamp.dtCreated = copy.Created;
-                    f.TimeStamp.dtModified = copy.Modified;
-                    f.TimeStamp.dtAccessed = copy.Accessed;
-                    f.TimeStamp.dtMetadataModified = copy.Changed;
-                    f.blnFragmented = copy.Extents.size() > 1;
+                    f.JournalPosition = copy->Order;
+                    f.TimeStamp.dtCreated = copy->Created;
+                    f.TimeStamp.dtModified = copy->Modified;
+                    f.TimeStamp.dtAccessed = copy->Accessed;
+                    f.TimeStamp.dtMetadataModified = copy->Changed;
+                    f.blnFragmented = copy->Extents.size() > 1;
                 }
+            }
+            if (readable && !f.blnDeleted) {
+                const int64_t blocks = (inode.Size + info_.BlockSize - 1) / info_.BlockSize;
+                reader_.BlockUse.MarkRuns(XFSExtentsToRuns(inode.Extents, f.blnFolder ? int64_t(1) << 40 : blocks));
             }
             if (!emit_(file)) {
                 stopped_ = true;
@@ -279,9 +288,16 @@ void TXFS::DoBeforeAnalyse(TDriveContext context)
     TXFSInfo& info = XFSInfoOf(context.Drive);
     info.Damage = TXFSDamage();
     info.LoggedFiles.clear();
+    info.LoggedNames.clear();
+    BlockUse.Clear();
+    DeletedRuns.Clear();
 }
 
-void TXFS::DoAfterAnalyse(TDriveContext) {}
+void TXFS::DoAfterAnalyse(TDriveContext)
+{
+    BlockUse.Clear();
+    DeletedRuns.Clear();
+}
 
 void TXFS::AnalyseSystem(TDriveContext context)
 {
@@ -295,16 +311,30 @@ void TXFS::AnalyseSystem(TDriveContext context)
             ReadLog(&drive, logged);
             TXFSReported reported;
             std::unordered_set<int64_t> walked;  // live folders: the walk read their blocks
+            LoadBlockUse(&drive);
             const auto add = [&](TFile& file) {
-                reported.insert({file.ParentCluster, file.FileInfo.strName, file.FileInfo.FirstCluster});
-                if (file.FileInfo.blnFolder && !file.FileInfo.blnDeleted) walked.insert(file.FileInfo.FirstCluster);
-                Files.Add(file.FileInfo, file.ParentCluster, true);
+                const TFileInfo& f = file.FileInfo;
+                reported.insert({file.ParentCluster, f.strName, f.FirstCluster});
+                if (f.blnFolder && !f.blnDeleted) walked.insert(f.FirstCluster);
+                const int64_t number = Files.Add(f, file.ParentCluster, true);
+                // A deleted file's data places, checked against the used blocks at the end.
+                if (number >= 0 && f.blnDeleted && !f.blnFolder) {
+                    if (f.aSize <= 0) {
+                        DeletedRuns.AddWithoutData(number);
+                    } else if (LoadFileExtents(&drive, file)) {
+                        if (FLastDataExtents.Runs.empty() && FLastDataExtents.Inline.empty())
+                            DeletedRuns.AddWithoutData(number);
+                        else
+                            DeletedRuns.Add(number, FLastDataExtents.Runs);
+                    }
+                }
                 return true;
             };
             TXFSWalk walk(*this, &drive, context.Number, add);
             walk.Tree(false);
             walked.insert(XFSInfoOf(drive).RootInode);
             if (IsAnalysing) AnalyseLog(context, logged, walked, reported, add);
+            DeletedRuns.Apply(BlockUse);
         },
         [&] { DoAfterAnalyse(context); },
         nullptr,

@@ -36,12 +36,15 @@ struct TXFSInode {
     TXFSFileType FileType = xftUnknown;
     uint16_t Mode = 0;
     uint32_t Links = 0;
+    uint32_t Generation = 0;
     int64_t Size = 0;
     int Format = 0;
     TDateTime dtAccessed = 0, dtModified = 0, dtChanged = 0, dtCreated = 0;
     std::vector<TXFSExtent> Extents;  // in file order
     std::vector<uint8_t> Local;       // a local fork (short-form directory, small symlink)
     bool Damaged = false;             // the fork could not be read whole
+    // Linked and with a kind: the inode belongs to a live object (a freed one has mode 0).
+    bool InUse() const { return Mode != 0 && Links > 0; }
 };
 
 // Volume facts the inode decoder needs.
@@ -83,6 +86,7 @@ bool ParseXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType, std::
 // A directory's entries as the log held them.
 struct TXFSLogDirectory {
     int64_t Inode = 0;
+    int64_t Generation = -1;  // of the logged inode that held the entries; -1 when unknown
     std::vector<TXFSDirectoryEntry> Entries;
 };
 
@@ -117,8 +121,10 @@ public:
     // deleted; the blocks of logged directories not `walked` are read for them.
     void AnalyseLog(TDriveContext drive, const TXFSLog& found, const std::unordered_set<int64_t>& walked,
                     TXFSReported& reported, const std::function<bool(TFile&)>& emit);
+    // stale: the directory's inode has had another life since, so its entries
+    // go under the key of the deleted folder that had it.
     bool AnalyseLogEntry(PDriveInfo drive, int32_t driveNumber, const TXFSDirectoryEntry& entry, int64_t directory,
-                         TXFSReported& reported, const std::function<bool(TFile&)>& emit);
+                         TXFSReported& reported, const std::function<bool(TFile&)>& emit, bool stale = false);
     void DoBeforeAnalyse(TDriveContext drive);
     void DoAfterAnalyse(TDriveContext drive);
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
@@ -129,6 +135,16 @@ public:
     int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
     bool LoadFileExtents(PDriveInfo drive, const TFile& file);
     void ClearMemory();
+    // The logged copy with data of the life a deleted name had: nullptr when
+    // none; `order` picks the copy a catalog entry was given (its JournalPosition).
+    const TXFSLoggedFile* LoggedCopyOf(const TXFSInfo& info, int64_t inode, const std::string& name,
+                                       const TXFSInode* now, int64_t order = 0) const;
+    // Blocks in use: the free-space trees of every group read once (every
+    // block not free is used), and the live files' runs.
+    void LoadBlockUse(PDriveInfo drive);
+
+    TBlockUseMap BlockUse;
+    TDeletedRunsCheck DeletedRuns;
 
     TPerDriveState<TXFSInfo> Volumes;
     TOneFileCache FLastDataExtents;

@@ -118,6 +118,7 @@ bool DecodeXFSInode(std::span<const uint8_t> buf, int64_t at, const TXFSContext&
     default: result.FileType = xftOther; break;
     }
     result.Links = static_cast<uint32_t>(version == 1 ? Be(inode, 6, 2) : Be(inode, 16, 4));
+    result.Generation = static_cast<uint32_t>(Be(inode, 92, 4));
     const bool bigtime = version == 3 && (static_cast<uint64_t>(Be(inode, 120, 8)) & kBigtimeFlag);
     result.dtAccessed = Stamp(inode, 32, bigtime);
     result.dtModified = Stamp(inode, 40, bigtime);

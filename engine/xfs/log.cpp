@@ -2,8 +2,10 @@
 // (past blocks without a record header: a wrapped log, a torn record);
 // logged copies of directory blocks (buffer items) and of directory inodes
 // (inode items) give entries the tree walk did not report, added as deleted
-// under the directory the log names; logged copies of regular files' inodes
-// keep the extents a deleted file had before its inode was freed.
+// under the directory the log names (under a key of its own when that
+// directory's inode lives another life now); every logged copy of an inode
+// is kept with its generation and state, so that a deleted file is read
+// through the extents of its own life, never those of the next owner.
 //
 // Record headers and operation headers are big-endian; the items are in the
 // byte order the record header states; directory blocks and data forks
@@ -31,6 +33,8 @@ constexpr uint32_t kBufferItem = 0x123C, kInodeItem = 0x123B;
 constexpr int64_t kChunk = 128;                // the unit of a buffer item's dirty map
 constexpr size_t kMaxLoggedBuffers = 2048;  // directory blocks, at most 64 KiB each
 constexpr size_t kMaxLoggedFiles = size_t(1) << 20;
+constexpr size_t kMaxCopiesPerInode = 256;
+constexpr size_t kMaxLoggedCopies = size_t(1) << 22;
 constexpr size_t kMaxLoggedDirectories = size_t(1) << 16;
 constexpr uint32_t kFieldCore = 0x1, kFieldLocal = 0x2, kFieldExtents = 0x4, kFieldBtree = 0x8;
 constexpr uint32_t kBlockMagic = 0x58443242, kDataMagic = 0x58443244;    // "XD2B", "XD2D"
@@ -93,6 +97,10 @@ public:
         const int64_t length = Be(header, 12, 4);
         const int64_t version = Be(header, 8, 4);
         littleEndian_ = Be(header, 300, 4) == 1;
+        // The record's log sequence number (cycle, block) orders what it holds in time.
+        const int64_t cycle = std::min<int64_t>(Be(header, 16, 4), (int64_t(1) << 20) - 1);
+        recordOrder_ = (cycle << 42) | (Be(header, 20, 4) << 10);
+        itemInRecord_ = 0;
         if (length <= 0 || length > logBytes) return false;
         // Version 2 logs keep the cycle words of long records in further header blocks.
         int64_t headerBlocks = 1;
@@ -238,6 +246,12 @@ private:
         const int64_t magic = Be(image, 0, 4);
         // Version 5 blocks name their directory in the header.
         directory.Inode = dot > 0 ? dot : (magic == kBlock3Magic || magic == kData3Magic) ? Be(image, 40, 8) : 0;
+        const int64_t order = Order();
+        for (const TXFSDirectoryEntry& e : directory.Entries)
+            if (!e.Deleted && info_.LoggedNames.size() < kMaxLoggedFiles) {
+                int64_t& at = info_.LoggedNames[{e.Inode & 0xFFFFFFFF, e.FileName}];
+                at = std::max(at, order);
+            }
         if (directory.Inode > 0 && !directory.Entries.empty()) found.Directories.push_back(std::move(directory));
         return true;
     }
@@ -250,29 +264,44 @@ private:
         std::vector<std::pair<int64_t, int64_t>> regions;
         if (count < 0 || !Regions(count, o, regions)) return false;
         if (!(fields & kFieldCore) || regions.empty() || info_.InodeSize < 256) return true;
-        // The data fork follows the core when it was logged (an attribute fork may come next).
-        const bool hasFork = (fields & (kFieldLocal | kFieldExtents | kFieldBtree)) && Item(format + 10, 2) > 0;
-        if (!hasFork || regions.size() < 2) return true;
-        // The inode rebuilt in on-disk form: the core, then the data fork.
+        // The inode rebuilt in on-disk form: the core, then the data fork when it was logged.
         std::vector<uint8_t> disk(size_t(info_.InodeSize), 0);
         const auto& [coreStart, coreLength] = regions[0];
         if (!CoreToDisk(std::span<const uint8_t>(data_).subspan(coreStart, coreLength), littleEndian_, disk))
             return true;
         const int64_t coreSize = disk[4] == 3 ? 176 : 100;
-        const auto& [forkStart, forkLength] = regions[1];
-        const int64_t copy = std::min(forkLength, info_.InodeSize - coreSize);
-        if (copy > 0) std::copy_n(data_.begin() + forkStart, copy, disk.begin() + coreSize);
+        const bool hasFork = (fields & (kFieldLocal | kFieldExtents | kFieldBtree)) && Item(format + 10, 2) > 0 &&
+                             regions.size() >= 2;
+        if (hasFork) {
+            const auto& [forkStart, forkLength] = regions[1];
+            const int64_t copy = std::min(forkLength, info_.InodeSize - coreSize);
+            if (copy > 0) std::copy_n(data_.begin() + forkStart, copy, disk.begin() + coreSize);
+        }
         TXFSInode inode;
         if (!DecodeXFSInode(disk, 0, reader_.Context(drive_), inode)) return true;
-        if (inode.FileType == xftRegularFile) {
-            // The last copy with data: later ones of a freed inode have none.
-            if (!inode.Extents.empty() && number > 0 &&
-                (info_.LoggedFiles.size() < kMaxLoggedFiles || info_.LoggedFiles.count(number)))
-                info_.LoggedFiles[number] = {inode.Size, inode.dtAccessed, inode.dtModified, inode.dtChanged,
-                                             inode.dtCreated, std::move(inode.Extents)};
-            return true;
+        // Every copy of an inode, freed or in use, of any kind: the copies tell its lives apart.
+        if (number > 0 && (info_.LoggedFiles.size() < kMaxLoggedFiles || info_.LoggedFiles.count(number))) {
+            std::vector<TXFSLoggedFile>& copies = info_.LoggedFiles[number];
+            if (copies.size() < kMaxCopiesPerInode && copiesKept_ < kMaxLoggedCopies) {
+                ++copiesKept_;
+                TXFSLoggedFile logged;
+                logged.Order = Order();
+                logged.Generation = inode.Generation;
+                logged.InUse = inode.InUse();
+                // Without a logged fork the copy says nothing of the data places.
+                logged.HasData = hasFork && inode.FileType == xftRegularFile && inode.Size > 0 && !inode.Extents.empty();
+                if (logged.HasData) {
+                    logged.Size = inode.Size;
+                    logged.Accessed = inode.dtAccessed;
+                    logged.Modified = inode.dtModified;
+                    logged.Changed = inode.dtChanged;
+                    logged.Created = inode.dtCreated;
+                    logged.Extents = std::move(inode.Extents);
+                }
+                copies.push_back(std::move(logged));
+            }
         }
-        if (inode.FileType != xftDirectory || number <= 0) return true;
+        if (!hasFork || inode.FileType != xftDirectory || number <= 0) return true;
         if (inode.Format != 1) {
             // Blocks on the volume: read once, after the walk, unless the walk read them.
             if (found.Forks.size() < kMaxLoggedDirectories || found.Forks.count(number))
@@ -281,7 +310,14 @@ private:
         }
         TXFSLogDirectory directory;
         directory.Inode = number;
+        directory.Generation = inode.Generation;
         reader_.ReadDirectory(drive_, inode, directory.Entries);
+        const int64_t order = Order();
+        for (const TXFSDirectoryEntry& e : directory.Entries)
+            if (info_.LoggedNames.size() < kMaxLoggedFiles) {
+                int64_t& at = info_.LoggedNames[{e.Inode & 0xFFFFFFFF, e.FileName}];
+                at = std::max(at, order);
+            }
         if (!directory.Entries.empty()) found.Directories.push_back(std::move(directory));
         return true;
     }
@@ -290,6 +326,10 @@ private:
     PDriveInfo drive_;
     TXFSInfo& info_;
     bool littleEndian_ = false;
+    int64_t recordOrder_ = 0;
+    int64_t itemInRecord_ = 0;
+    size_t copiesKept_ = 0;
+    int64_t Order() { return recordOrder_ | std::min<int64_t>(itemInRecord_++, 1023); }
     std::vector<uint8_t> data_;
     std::map<int64_t, std::vector<uint8_t>> buffers_;
 };
@@ -301,6 +341,7 @@ void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
     try {
         TXFSInfo& info = XFSInfoOf(*drive);
         info.LoggedFiles.clear();
+        info.LoggedNames.clear();
         if (info.JournalBlock <= 0 || info.JournalSize <= 0) return;
         const int64_t first = XFSLinearBlock(info, info.JournalBlock);
         if (first < 0 || info.JournalSize > info.TotalBlockCount - first) return;
@@ -324,11 +365,19 @@ void TXFS::AnalyseLog(TDriveContext context, const TXFSLog& found, const std::un
                       TXFSReported& reported, const std::function<bool(TFile&)>& emit)
 {
     try {
-        for (const TXFSLogDirectory& directory : found.Directories)
+        for (const TXFSLogDirectory& directory : found.Directories) {
+            // A directory inode logged in another life than its present one.
+            bool stale = false;
+            if (directory.Generation >= 0 && directory.Inode != XFSInfoOf(context.Drive).RootInode) {
+                TXFSInode now;
+                stale = ReadInode(&context.Drive, directory.Inode, now) && now.InUse() &&
+                        int64_t(now.Generation) != directory.Generation;
+            }
             for (const TXFSDirectoryEntry& e : directory.Entries) {
                 if (!IsAnalysing) return;
-                if (!AnalyseLogEntry(&context.Drive, context.Number, e, directory.Inode, reported, emit)) return;
+                if (!AnalyseLogEntry(&context.Drive, context.Number, e, directory.Inode, reported, emit, stale)) return;
             }
+        }
         // Directories the log names whose blocks the walk did not read (a deleted folder's).
         for (const auto& [inode, core] : found.Forks) {
             if (!IsAnalysing) return;
@@ -344,11 +393,11 @@ void TXFS::AnalyseLog(TDriveContext context, const TXFSLog& found, const std::un
 }
 
 bool TXFS::AnalyseLogEntry(PDriveInfo drive, int32_t driveNumber, const TXFSDirectoryEntry& e, int64_t directory,
-                           TXFSReported& reported, const std::function<bool(TFile&)>& emit)
+                           TXFSReported& reported, const std::function<bool(TFile&)>& emit, bool stale)
 {
     const TXFSInfo& info = XFSInfoOf(*drive);
     if (e.Inode <= 0 || e.Inode == directory || e.FileName.empty() || e.FileType == xftOther) return true;
-    const int64_t key = directory == info.RootInode ? CLUSTER_ROOT_DIR : directory;
+    const int64_t key = directory == info.RootInode ? CLUSTER_ROOT_DIR : stale ? StaleFolderKey(directory) : directory;
     if (!reported.insert({key, e.FileName, e.Inode}).second) return true;
     TFile file;
     TFileInfo& f = file.FileInfo;
@@ -360,9 +409,9 @@ bool TXFS::AnalyseLogEntry(PDriveInfo drive, int32_t driveNumber, const TXFSDire
     f.blnFolder = e.FileType == xftDirectory;
     TXFSInode inode;
     // The inode tells size and times while nothing else uses it; a freed one
-    // leaves them to the log's copy.
+    // leaves them to the log's copy of the name's own life.
     const bool readable = ReadInode(drive, e.Inode, inode);
-    const bool own = !readable || inode.Links == 0;
+    const bool own = !readable || !inode.InUse();
     if (readable && own && (inode.FileType == xftRegularFile || inode.FileType == xftDirectory)) {
         f.blnFolder = inode.FileType == xftDirectory;
         f.aSize = f.blnFolder ? 0 : inode.Size;
@@ -371,15 +420,18 @@ bool TXFS::AnalyseLogEntry(PDriveInfo drive, int32_t driveNumber, const TXFSDire
         f.TimeStamp.dtAccessed = inode.dtAccessed;
         f.TimeStamp.dtMetadataModified = inode.dtChanged;
     }
-    const auto logged = info.LoggedFiles.find(e.Inode);
-    if (own && logged != info.LoggedFiles.end() && !f.blnFolder && f.aSize == 0) {
-        const TXFSLoggedFile& copy = logged->second;
-        f.aSize = copy.Size;
-        f.TimeStamp.dtCreated = copy.Created;
-        f.TimeStamp.dtModified = copy.Modified;
-        f.TimeStamp.dtAccessed = copy.Accessed;
-        f.TimeStamp.dtMetadataModified = copy.Changed;
-        f.blnFragmented = copy.Extents.size() > 1;
+    // A folder name whose inode is a live object's now never takes that object's children.
+    if (f.blnFolder && !own) f.FirstCluster = StaleFolderKey(e.Inode);
+    if (!f.blnFolder && f.aSize == 0) {
+        if (const TXFSLoggedFile* copy = LoggedCopyOf(info, e.Inode, e.FileName, readable ? &inode : nullptr)) {
+            f.aSize = copy->Size;
+            f.JournalPosition = copy->Order;
+            f.TimeStamp.dtCreated = copy->Created;
+            f.TimeStamp.dtModified = copy->Modified;
+            f.TimeStamp.dtAccessed = copy->Accessed;
+            f.TimeStamp.dtMetadataModified = copy->Changed;
+            f.blnFragmented = copy->Extents.size() > 1;
+        }
     }
     f.DefaultSize = f.aSize;
     return emit(file);

@@ -12,6 +12,7 @@
 
 #include "engine/ext/e_uExtX.h"
 #include "tests/engine/fat/fat_test_support.h"
+#include "tests/engine/unixfs/ReuseCheck.h"
 
 using namespace fat_test;
 namespace fs = std::filesystem;
@@ -85,8 +86,13 @@ TEST_F(ExtReader, EveryManifestFileIsListedAndRecoveredByteExact)
         ASSERT_GT(rows.size(), 50u);
         int64_t deletedRecovered = 0;
         for (const ExtRow& row : rows) {
-            if (row.deleted && !row.journal) continue;  // emptied without a journal: nothing to recover
             SCOPED_TRACE(row.path);
+            if (row.deleted && !row.journal) {
+                // Emptied without a journal: listed, but with no data that recovery could call its own.
+                const Entry* e = engine_test::FindFileAt(entries, row.path, true);
+                if (e) EXPECT_EQ(e->file.FileInfo.Overwritten, owWhole);
+                continue;
+            }
             const Entry* e = engine_test::FindFileAt(entries, row.path, row.deleted);
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->file.FileInfo.aSize, row.size);
@@ -106,6 +112,26 @@ TEST_F(ExtReader, EveryManifestFileIsListedAndRecoveredByteExact)
             EXPECT_EQ(deletedRecovered, 5);
         }
         EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
+    }
+}
+
+// Files deleted, then their inode numbers and blocks taken by files and
+// folders made afterwards (a folder "Trash" on a deleted file's inode, new
+// files in the same folder, a large file over freed blocks): each deleted
+// file comes back exact or marked overwritten, never with another file's
+// bytes, and every live file at its own path.
+TEST_F(ExtReader, DeletedFilesWhoseInodesAndBlocksWereReusedKeepTheirOwnBytesOrAreMarked)
+{
+    struct Case {
+        const char* image;
+        int exact;  // deleted files read back exact, as measured; all the others are marked
+    } cases[] = {{"ext3-reuse", 4}, {"ext4-reuse", 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const reuse_test::Counts counts = reuse_test::CheckReuseFixture(c.image, fsExt4);
+        EXPECT_EQ(counts.deleted, c.image == std::string("ext3-reuse") ? 13 : 15);
+        EXPECT_GE(counts.exact, c.exact);
+        EXPECT_EQ(counts.exact + counts.overwritten, counts.deleted);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/xfs/e_uXFS.h"
 #include "tests/engine/fat/fat_test_support.h"
+#include "tests/engine/unixfs/ReuseCheck.h"
 
 using namespace fat_test;
 
@@ -79,6 +80,19 @@ TEST_F(XFSLog, DeletedFilesTheLogHoldsAreListedAndReadByteExact)
 
 // A short-form directory keeps no trace of a removed entry: without the log
 // its deleted files are gone; the live ones are not touched.
+// Files deleted, then their inode numbers and blocks taken by files and
+// folders made afterwards: the log's copies of each inode are told apart by
+// life, so a deleted file comes back exact or marked overwritten, never with
+// the bytes of the file that took its inode; the deleted folder whose inode a
+// live folder took keeps its own entries.
+TEST_F(XFSLog, DeletedFilesWhoseInodesAndBlocksWereReusedKeepTheirOwnBytesOrAreMarked)
+{
+    const reuse_test::Counts counts = reuse_test::CheckReuseFixture("xfs-reuse", fsXFS);
+    EXPECT_EQ(counts.deleted, 15);
+    EXPECT_EQ(counts.exact, counts.intact);
+    EXPECT_EQ(counts.exact + counts.overwritten, counts.deleted);
+}
+
 TEST_F(XFSLog, WithoutLogTheShortFormDirectoryShowsOnlyItsLiveFiles)
 {
     const std::string copy = CopyOf("xfs5log.img");
