@@ -111,36 +111,46 @@ TEST_F(ExFATReader, ADeletedFileWrittenOverByALaterOneIsMarked)
 
 // A FatLength that cannot hold the volume's clusters, or that runs into the
 // cluster heap, is damage; the table is read over its room before the heap,
-// and nothing of the listing is lost.
+// and nothing of the listing or of the files' data is lost (exfat-deleted has
+// its files past the clusters a one-sector table names).
 TEST_F(ExFATReader, ALyingTableLengthIsDamageButCostsNothingOfTheListing)
 {
-    const int32_t whole = AnalyseImage(FixturePath("exfat.img"), fsExFAT);
-    ASSERT_GE(whole, 0);
-    const size_t wholeCount = EntriesOf(whole).size();
     const std::string out = MakeTempDir("exfatlength");
-    for (const uint32_t length : {1u, 0x100000u}) {
-        SCOPED_TRACE(length);
+    for (const char* name : {"exfat", "exfat-deleted"}) {
         Files.ClearAll();
         Drives.Clear();
-        const std::string image = CopyOf("exfat.img");
-        Patch(image, 84, {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)});
-        const int32_t drive = AnalyseImage(image, fsExFAT);
-        ASSERT_GE(drive, 0);
-        const auto entries = EntriesOf(drive);
-        EXPECT_EQ(entries.size(), wholeCount);
-        for (const ManifestRow& row : ReadManifest("exfat.manifest.tsv")) {
-            SCOPED_TRACE(row.path);
-            const Entry* e = Find(entries, row.path, row.deleted);
-            ASSERT_NE(e, nullptr);
-            EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+        const int32_t whole = AnalyseImage(FixturePath(std::string(name) + ".img"), fsExFAT);
+        ASSERT_GE(whole, 0);
+        const size_t wholeCount = EntriesOf(whole).size();
+        for (const uint32_t length : {1u, 0x100000u}) {
+            SCOPED_TRACE(testing::Message() << name << " " << length);
+            Files.ClearAll();
+            Drives.Clear();
+            const std::string image = CopyOf(std::string(name) + ".img");
+            // The backup boot sector says the same.
+            for (int64_t sector : {0, 12})
+                Patch(image, sector * 512 + 84,
+                      {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)});
+            const int32_t drive = AnalyseImage(image, fsExFAT);
+            ASSERT_GE(drive, 0);
+            const auto entries = EntriesOf(drive);
+            EXPECT_EQ(entries.size(), wholeCount);
+            for (const auto& fields : engine_test::ReadManifestFields(std::string(name) + ".manifest.tsv")) {
+                const std::string& path = engine_test::Field(fields, 0);
+                if (engine_test::Field(fields, 5) == "reused") continue;
+                SCOPED_TRACE(path);
+                const Entry* e = Find(entries, path, engine_test::Field(fields, 4) == "1");
+                ASSERT_NE(e, nullptr);
+                EXPECT_EQ(RecoveredSha(e->file, out), engine_test::Field(fields, 3));
+            }
+            const TDamageReport report = GetDriveDamage(Drives.List[drive]);
+            EXPECT_TRUE(report.Damaged);
+            EXPECT_NE(report.Reason.find("allocation table length"), std::string::npos) << report.Reason;
+            const int64_t fls = FlsListed(image);
+            if (fls >= 0) EXPECT_GE(int64_t(entries.size()), fls);
+            std::printf("%s with FatLength %u: %zu listed, fls %s\n", name, length, entries.size(),
+                        fls < 0 ? "not installed" : std::to_string(fls).c_str());
         }
-        const TDamageReport report = GetDriveDamage(Drives.List[drive]);
-        EXPECT_TRUE(report.Damaged);
-        EXPECT_NE(report.Reason.find("allocation table length"), std::string::npos) << report.Reason;
-        const int64_t fls = FlsListed(image);
-        if (fls >= 0) EXPECT_GE(int64_t(entries.size()), fls);
-        std::printf("exfat with FatLength %u: %zu listed, fls %s\n", length, entries.size(),
-                    fls < 0 ? "not installed" : std::to_string(fls).c_str());
     }
 }
 
