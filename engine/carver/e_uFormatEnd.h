@@ -41,7 +41,8 @@ public:
     TEndRule Rule() const { return rule_; }
     // The file's length once Ended.
     int64_t End() const { return end_; }
-    // A PDF's length up to its last end mark so far; 0 when none seen.
+    // A PDF's length up to its last end mark so far; 0 when none seen (for
+    // a JPEG: the end of the furthest picture its multi-picture index names).
     int64_t LastMark() const { return lastMark_; }
     // The structure held long enough to tell the type for sure (MP3: a
     // chain of frames), whatever its length.
@@ -55,6 +56,7 @@ private:
     void Step();
     void StartHeader(const uint8_t* data, int64_t length);
     void Tiff();
+    void MultiPicture(int64_t at, int64_t length);
     void ScanJpeg(const uint8_t* data, int64_t length, int64_t at);
     void InflateGzip(const uint8_t* data, int64_t length, int64_t at);
     void ScanBzip2(const uint8_t* data, int64_t length, int64_t at);

@@ -279,7 +279,9 @@ void TFormatEnd::Step()
             next_ += 1;  // fill byte before a marker
         } else if (m == 0xD9) {
             if (!sawScan_) return Fail();
-            EndAt(next_ + 2);
+            // Pictures a multi-picture index names (a phone's gain map or
+            // second view) follow the first picture's end.
+            EndAt(std::max(next_ + 2, lastMark_));
         } else if (m == 0xD8 || m == 0x00) {
             Fail();
         } else if ((m >= 0xD0 && m <= 0xD7) || m == 0x01) {
@@ -287,6 +289,7 @@ void TFormatEnd::Step()
         } else {
             const int64_t length = Be16(field_ + 2);
             if (length < 2) return Fail();
+            if (m == 0xE2 && length >= 16) MultiPicture(next_ + 4, length - 2);
             next_ += 2 + length;
             ++count_;
             if (m == 0xDA) inScan_ = sawScan_ = verified_ = true;
@@ -308,6 +311,37 @@ void TFormatEnd::Step()
         EndAt(next_ + 128);
     } else {
         EndAt(next_);
+    }
+}
+
+// A multi-picture index (APP2 "MPF"): its entries give each picture's size
+// and offset from the index's byte-order mark; the furthest end is kept.
+void TFormatEnd::MultiPicture(int64_t at, int64_t length)
+{
+    if (!random_ || at + length > room_) return;
+    uint8_t magic[4];
+    if (!random_(at, magic, 4) || std::memcmp(magic, "MPF", 4) != 0) return;  // ICC profiles and others
+    std::vector<uint8_t> b(static_cast<size_t>(length));
+    if (!random_(at, b.data(), length)) return;
+    const uint8_t* h = b.data() + 4;
+    const int64_t n = length - 4, base = at + 4;
+    const bool little = h[0] == 'I';
+    const auto u16 = [&](const uint8_t* p) { return little ? Le16(p) : Be16(p); };
+    const auto u32 = [&](const uint8_t* p) { return little ? Le32(p) : Be32(p); };
+    if (n < 8 || u16(h + 2) != 42) return;
+    const int64_t ifd = u32(h + 4);
+    if (ifd < 8 || ifd + 2 > n) return;
+    const int64_t count = u16(h + ifd);
+    for (int64_t k = 0; k < count && ifd + 2 + 12 * (k + 1) <= n; ++k) {
+        const uint8_t* e = h + ifd + 2 + 12 * k;
+        if (u16(e) != 0xB002) continue;
+        const int64_t bytes = u32(e + 4), list = u32(e + 8);
+        if (list < 0 || bytes > n - list) return;
+        for (int64_t j = 0; j + 16 <= bytes; j += 16) {
+            const int64_t size = u32(h + list + j + 4), offset = u32(h + list + j + 8);
+            if (offset == 0) continue;  // the first picture: this file's own
+            if (base + offset + size <= room_) lastMark_ = std::max(lastMark_, base + offset + size);
+        }
     }
 }
 

@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int64_t at = 0; at < length && end.State() == TFormatEnd::TState::Running; at += piece)
         end.Feed(file + at, std::min(piece, length - at), at);
     if (end.State() == TFormatEnd::TState::Ended && (end.End() <= 0 || end.End() > room)) std::abort();
-    if (end.LastMark() < 0 || end.LastMark() > length) std::abort();
+    if (end.LastMark() < 0 || end.LastMark() > room) std::abort();
     return 0;
 }
