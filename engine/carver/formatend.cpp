@@ -65,6 +65,24 @@ int32_t Mp3FrameLength(const uint8_t* p)
     return perSecond * kbps * 1000 / rate + padding;
 }
 
+// The length of the gzip member header at d; -1 when it is none or does not
+// end within length bytes.
+int64_t GzipHeaderLength(const uint8_t* d, int64_t length)
+{
+    if (length < 18 || d[0] != 0x1F || d[1] != 0x8B || d[2] != 8 || (d[3] & 0xE0) != 0) return -1;
+    const uint8_t flags = d[3];
+    int64_t p = 10;
+    if (flags & 4) p += 2 + int64_t(Le16(d + 10));
+    for (const uint8_t text : {uint8_t(8), uint8_t(16)})
+        if (flags & text) {
+            const void* nul = p < length ? std::memchr(d + p, 0, size_t(length - p)) : nullptr;
+            if (!nul) return -1;
+            p = static_cast<const uint8_t*>(nul) - d + 1;
+        }
+    if (flags & 2) p += 2;
+    return p < length ? p : -1;
+}
+
 TEndRule EndRuleOf(const std::string& ext)
 {
     if (ext == ".wav" || ext == ".avi" || ext == ".ani" || ext == ".rmi") return TEndRule::Riff;
@@ -227,18 +245,8 @@ void TFormatEnd::StartHeader(const uint8_t* d, int64_t length)
         // The header (name, comment and extra field included) lies in the
         // first sector; the deflate stream follows, then eight bytes of
         // checksum and length.
-        if (length < 18 || d[2] != 8 || (d[3] & 0xE0) != 0) return Fail();
-        const uint8_t flags = d[3];
-        int64_t p = 10;
-        if (flags & 4) p += 2 + int64_t(Le16(d + 10));
-        for (const uint8_t text : {uint8_t(8), uint8_t(16)})
-            if (flags & text) {
-                const void* nul = p < length ? std::memchr(d + p, 0, size_t(length - p)) : nullptr;
-                if (!nul) return Fail();
-                p = static_cast<const uint8_t*>(nul) - d + 1;
-            }
-        if (flags & 2) p += 2;
-        if (p >= length) return Fail();
+        const int64_t p = GzipHeaderLength(d, length);
+        if (p < 0) return Fail();
         next_ = p;
         if (!inflate_) inflate_ = std::make_unique<TInflate>();
         inflate_->Stream = {};
@@ -419,8 +427,22 @@ void TFormatEnd::InflateGzip(const uint8_t* data, int64_t length, int64_t at)
         const int r = inflate(&z, Z_NO_FLUSH);
         if (r == Z_STREAM_END) {
             verified_ = true;
-            EndAt(at + length - int64_t(z.avail_in) + 8);
-            break;
+            const int64_t end = at + length - int64_t(z.avail_in) + 8;
+            // Members one after the other (parallel compressors, appended
+            // logs) are one file: the next member's header is read ahead.
+            uint8_t head[1024];
+            const int64_t ahead = std::min<int64_t>(sizeof head, room_ - end);
+            const int64_t header = random_ && ahead >= 18 && random_(end, head, ahead) ? GzipHeaderLength(head, ahead) : -1;
+            if (header < 0 || inflateReset(&z) != Z_OK) {
+                EndAt(end);
+                break;
+            }
+            next_ = end + header;
+            const int64_t skip = next_ - at;
+            if (skip >= length) return;
+            z.next_in = const_cast<Bytef*>(data + skip);
+            z.avail_in = uInt(length - skip);
+            continue;
         }
         if (r != Z_OK && r != Z_BUF_ERROR) {
             Fail();
@@ -453,13 +475,21 @@ void TFormatEnd::ScanBzip2(const uint8_t* data, int64_t length, int64_t at)
     for (int64_t i = 0; i < length; ++i) {
         bits = bits << 8 | data[i];
         const uint8_t shifts = kShifts[(bits >> 16) & 0xFF];
-        if (shifts == 0 || at + i < 10) continue;  // the header and the first block's magic
+        if (shifts == 0 || at + i < next_ + 10) continue;  // the stream's header and first block's magic
         for (int k = 0; k < 8; ++k)
             if ((shifts >> k & 1) && ((bits >> k) & 0xFFFFFFFFFFFFULL) == kBzip2End) {
-                const int64_t endBit = (at + i + 1) * 8 - k + 32;
-                bits_ = bits;
+                const int64_t end = ((at + i + 1) * 8 - k + 32 + 7) / 8;
                 verified_ = true;
-                return EndAt((endBit + 7) / 8);
+                // Parallel compressors write one stream after the other.
+                uint8_t next[10];
+                static const uint8_t kBlock[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+                if (random_ && end + 10 <= room_ && random_(end, next, 10) && std::memcmp(next, "BZh", 3) == 0 &&
+                    next[3] >= '1' && next[3] <= '9' && std::memcmp(next + 4, kBlock, 6) == 0) {
+                    next_ = end;
+                    break;
+                }
+                bits_ = bits;
+                return EndAt(end);
             }
     }
     bits_ = bits;

@@ -104,6 +104,24 @@ TEST(FormatEnd, HostileLengthsAndLoopsAreRefused)
     }
 }
 
+TEST(FormatEnd, StreamsOneAfterTheOtherAreOneFile)
+{
+    // Two bzip2 streams or gzip members back to back, as parallel compressors write them.
+    const TByteDynArray disk = ReadWholeFile(FixturePath("carver.img"));
+    for (const auto& row : engine_test::ReadManifestFields("carver.manifest.tsv")) {
+        if (row[2] != ".bz" && row[2] != ".gz") continue;
+        const int64_t first = std::stoll(row[0]) * 512, size = std::stoll(row[3]);
+        std::vector<uint8_t> bytes(disk.begin() + first, disk.begin() + first + size);
+        bytes.insert(bytes.end(), disk.begin() + first, disk.begin() + first + size);
+        bytes.resize(bytes.size() + 1000, 0x11);
+        TFormatEnd end;
+        for (const int64_t piece : {7, 512}) {
+            ASSERT_EQ(FeedAll(end, EndRuleOf(row[2]), bytes, piece), TState::Ended) << row[1];
+            EXPECT_EQ(end.End(), 2 * size) << row[1] << " in pieces of " << piece;
+        }
+    }
+}
+
 TEST(FormatEnd, Mp3FramesChainUntilTheirKindChanges)
 {
     // MPEG 1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes, 418 with padding.
