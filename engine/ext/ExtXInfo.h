@@ -37,6 +37,9 @@ struct TExtXJournal {
 // What the last analysis found damaged.
 struct TExtXDamage {
     int64_t BadGroupDescriptors = 0;
+    int64_t DescriptorBlocksFromCopies = 0;  // descriptor blocks read from a backup copy
+    bool CutShort = false;  // the volume reaches past the end of its source
+    bool RootNotDirectory = false;  // the root inode is damaged; its folder was found another way
     int64_t DamagedInodes = 0;
     int64_t DamagedDirectoryBlocks = 0;
     int64_t UnreadableBytes = 0;

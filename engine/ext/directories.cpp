@@ -139,7 +139,10 @@ public:
     void Tree(bool rootOnly)
     {
         TExtInode root;
-        if (!reader_.ReadInode(drive_, EXT_ROOT_INODE, root) || root.FileType != ftDirectory) return;
+        TExtInode asRead;
+        const bool intact = reader_.ReadInode(drive_, EXT_ROOT_INODE, asRead) && asRead.FileType == ftDirectory;
+        if (!intact) info_.Damage.RootNotDirectory = true;
+        if (!reader_.ReadRootDirectory(drive_, root)) return;
         queue_.Push(EXT_ROOT_INODE, false, {EXT_ROOT_INODE, CLUSTER_ROOT_DIR, false, std::move(root.DataBlocks)});
         int64_t totalFolders = 0;
         for (const TExtXGroup& g : info_.Groups) totalFolders += g.UsedDirectories;

@@ -144,10 +144,17 @@ public:
     // Block of the descriptor table block `index`.
     int64_t DescriptorBlock(const TExtXInfo& info, int64_t index) const;
     bool GroupHasSuperBlock(const TExtXInfo& info, int64_t group) const;
+    // The blocks that hold copies of descriptor table block `index`, primary first.
+    std::vector<int64_t> DescriptorCopies(const TExtXInfo& info, int64_t index) const;
 
     bool ReadInode(PDriveInfo drive, int64_t inode, TExtInode& result);
     // Whether inode n belongs to a live object now (of any kind).
     bool InodeInUse(PDriveInfo drive, int64_t n);
+    // The root folder's inode; one whose kind is damaged is taken when its
+    // first block is the root's own directory block.
+    bool ReadRootDirectory(PDriveInfo drive, TExtInode& result);
+    // The on-disk bytes of an inode (valid until the next inode is read).
+    bool InodeBytes(PDriveInfo drive, int64_t inode, std::span<const uint8_t>& result);
     bool ParseInode(PDriveInfo drive, std::span<const uint8_t> buf, int64_t at, TExtInode& result);
     TExtInodeContext InodeContext(PDriveInfo drive);
 

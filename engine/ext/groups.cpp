@@ -77,19 +77,70 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
         info.Damage.BadGroupDescriptors = 0;
         const int64_t bs = info.BlockSize, descSize = info.GroupDescriptorsRecordSize;
         int64_t groups = info.GroupCount;
-        // No more groups than the drive can hold.
+        const int64_t perBlock = bs / descSize;
+        // No more groups than the drive holds descriptors of: a volume cut
+        // short still has the groups whose tables lie in what is left (with
+        // flex_bg those of the whole volume lie in its first group).
         const int64_t driveBytes = drive->SectorsCount > 0 ? drive->SectorsCount * DriveSectorSize(*drive) : 0;
-        if (driveBytes > 0) groups = std::min(groups, driveBytes / (int64_t(info.BlocksPerGroup) * bs) + 1);
+        const int64_t driveGroups = driveBytes / (int64_t(info.BlocksPerGroup) * bs) + 1;
+        if (driveBytes > 0) {
+            const int64_t described = info.MetaBg ? std::max<int64_t>(driveGroups, int64_t(info.FirstMetaBg) * perBlock)
+                                                  : (driveBytes / bs + 1) * perBlock;
+            groups = std::min(groups, described);
+            info.Damage.CutShort = info.TotalBlockCount > driveBytes / bs;
+        }
         groups = std::min(groups, kMaxGroups);
         if (groups <= 0) return false;
         info.Groups.resize(static_cast<size_t>(groups));
         for (int64_t g = 0; g < groups; ++g) info.Groups[g].HasSuperBlockCopy = GroupHasSuperBlock(info, g);
 
-        const int64_t perBlock = bs / descSize;
         const int64_t tableBlocks = (groups + perBlock - 1) / perBlock;
         const int64_t inodeTableBlocks = (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
         const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
-        std::vector<uint8_t> buf;
+        // Decodes the descriptors of table block i from `block`; gives how
+        // many of them are damaged (a table outside the volume, a bitmap
+        // outside it), writing them only when `keep`.
+        const auto decode = [&](std::span<const uint8_t> block, int64_t i, bool keep) {
+            int64_t bad = 0;
+            for (int64_t k = 0; k < perBlock; ++k) {
+                const int64_t g = i * perBlock + k;
+                if (g >= groups) break;
+                const int64_t at = k * descSize;
+                const bool wide = descSize >= 64;
+                const auto field = [&](int64_t lo, int64_t hi, int64_t width) {
+                    int64_t v = Le(block, at + lo, width);
+                    if (wide) v |= Le(block, at + hi, width) << (8 * width);
+                    return v;
+                };
+                TExtXGroup group;
+                group.HasSuperBlockCopy = info.Groups[g].HasSuperBlockCopy;
+                group.BlockBitmapLocation = field(0, 32, 4);
+                group.InodeBitmapLocation = field(4, 36, 4);
+                group.InodesLocation = field(8, 40, 4);
+                group.FreeBlocks = field(12, 44, 2);
+                group.UsedDirectories = field(16, 48, 2);
+                group.Flags = static_cast<uint16_t>(Le(block, at + 18, 2));
+                // A table that does not lie inside the volume makes the group's inodes unreadable.
+                bool damaged = false;
+                if (group.InodesLocation <= 0 || group.InodesLocation > info.TotalBlockCount - inodeTableBlocks) {
+                    group.InodesLocation = 0;
+                    damaged = true;
+                }
+                if (group.BlockBitmapLocation <= 0 || group.BlockBitmapLocation >= info.TotalBlockCount) {
+                    group.BlockBitmapLocation = 0;
+                    damaged = true;
+                }
+                if (group.InodeBitmapLocation <= 0 || group.InodeBitmapLocation >= info.TotalBlockCount) {
+                    group.InodeBitmapLocation = 0;
+                    damaged = true;
+                }
+                bad += damaged;
+                if (keep) info.Groups[g] = group;
+            }
+            return bad;
+        };
+        std::vector<uint8_t> buf, copy(static_cast<size_t>(bs));
+        int64_t fromCopies = 0;
         for (int64_t i = 0; i < tableBlocks;) {
             // A batch of descriptor blocks that lie one after another.
             const int64_t first = DescriptorBlock(info, i);
@@ -99,39 +150,35 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
             const bool inVolume = first > 0 && first + n <= info.TotalBlockCount;
             const int64_t bad = inVolume ? ReadVolumeBytes(drive, geometry, first * bs, n * bs, buf.data()) : n * bs;
             info.Damage.UnreadableBytes += inVolume ? bad : 0;
-            for (int64_t k = 0; k < n * perBlock; ++k) {
-                const int64_t g = i * perBlock + k;
-                if (g >= groups) break;
-                const int64_t at = k * descSize;
-                TExtXGroup& group = info.Groups[g];
-                const bool wide = descSize >= 64;
-                const auto field = [&](int64_t lo, int64_t hi, int64_t width) {
-                    int64_t v = Le(buf, at + lo, width);
-                    if (wide) v |= Le(buf, at + hi, width) << (8 * width);
-                    return v;
-                };
-                group.BlockBitmapLocation = field(0, 32, 4);
-                group.InodeBitmapLocation = field(4, 36, 4);
-                group.InodesLocation = field(8, 40, 4);
-                group.FreeBlocks = field(12, 44, 2);
-                group.UsedDirectories = field(16, 48, 2);
-                group.Flags = static_cast<uint16_t>(Le(buf, at + 18, 2));
-                // A table that does not lie inside the volume makes the group's inodes unreadable.
-                if (group.InodesLocation <= 0 || group.InodesLocation > info.TotalBlockCount - inodeTableBlocks) {
-                    group.InodesLocation = 0;
-                    ++info.Damage.BadGroupDescriptors;
+            for (int64_t b = 0; b < n; ++b) {
+                const auto block = std::span<const uint8_t>(buf).subspan(b * bs, bs);
+                int64_t damaged = decode(block, i + b, false);
+                bool copied = false;
+                // A damaged block is taken from the first copy that holds together.
+                for (int64_t place : damaged > 0 ? DescriptorCopies(info, i + b) : std::vector<int64_t>()) {
+                    if (place <= 0 || place >= info.TotalBlockCount || place == first + b) continue;
+                    std::fill(copy.begin(), copy.end(), 0);
+                    if (ReadVolumeBytes(drive, geometry, place * bs, bs, copy.data()) >= bs) continue;
+                    const int64_t left = decode(copy, i + b, false);
+                    if (left >= damaged) continue;
+                    decode(copy, i + b, true);
+                    damaged = left;
+                    copied = true;
+                    if (left == 0) break;
                 }
-                if (group.BlockBitmapLocation < 0 || group.BlockBitmapLocation >= info.TotalBlockCount)
-                    group.BlockBitmapLocation = 0;
-                if (group.InodeBitmapLocation < 0 || group.InodeBitmapLocation >= info.TotalBlockCount)
-                    group.InodeBitmapLocation = 0;
+                if (!copied) decode(block, i + b, true);
+                fromCopies += copied;
+                info.Damage.BadGroupDescriptors += damaged;
             }
             i += n;
             ProcessMessages();
         }
+        info.Damage.DescriptorBlocksFromCopies = fromCopies;
 
         if (dataBitmaps && (info.TotalBlockCount + 7) / 8 <= kMaxMapBytes) {
-            for (TExtXGroup& group : info.Groups) group.DataBitmap.assign((info.BlocksPerGroup + 7) / 8, 0);
+            // Only groups the drive holds are scanned.
+            const int64_t mapped = driveBytes > 0 ? std::min(groups, driveGroups) : groups;
+            for (int64_t g = 0; g < mapped; ++g) info.Groups[g].DataBitmap.assign((info.BlocksPerGroup + 7) / 8, 0);
             // The scan never reads metadata: superblock copies and descriptor
             // tables, bitmaps and inode tables. Each lies within one group's
             // length; a damaged layout's longer claims are cut there.

@@ -258,6 +258,44 @@ bool TExtX::ParseInode(PDriveInfo drive, std::span<const uint8_t> buf, int64_t a
 
 bool TExtX::ReadInode(PDriveInfo drive, int64_t n, TExtInode& result)
 {
+    std::span<const uint8_t> bytes;
+    return InodeBytes(drive, n, bytes) && ParseInode(drive, bytes, 0, result);
+}
+
+bool TExtX::ReadRootDirectory(PDriveInfo drive, TExtInode& result)
+{
+    try {
+        if (ReadInode(drive, EXT_ROOT_INODE, result) && result.FileType == ftDirectory) return true;
+        // A damaged kind: the inode's map or tree may still lead to the root's
+        // blocks, which name themselves as "." and ".." of inode 2.
+        std::span<const uint8_t> bytes;
+        if (!InodeBytes(drive, EXT_ROOT_INODE, bytes)) return false;
+        std::vector<uint8_t> inode(bytes.begin(), bytes.end());
+        inode[0] = 0xED;
+        inode[1] = 0x41;
+        TExtInode forced;
+        if (!DecodeExtInode(inode, 0, InodeContext(drive), forced) || forced.DataBlocks.empty() ||
+            forced.DataBlocks[0].Hole())
+            return false;
+        const TExtXInfo& info = ExtXInfoOf(*drive);
+        std::vector<uint8_t> block(static_cast<size_t>(info.BlockSize));
+        const int64_t first = forced.DataBlocks[0].Start;
+        if (ReadVolumeBytes(drive, BlockGeometryOf(*drive, info.BlockSize), first * info.BlockSize, info.BlockSize,
+                            block.data()) >= info.BlockSize)
+            return false;
+        std::vector<TExtDirectoryEntry> entries;
+        if (!ParseExtDirectoryBlock(block, info.TotalInodeCount, true, entries) || Le(block, 0, 4) != EXT_ROOT_INODE ||
+            Le(block, 12, 4) != EXT_ROOT_INODE)
+            return false;
+        result = std::move(forced);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TExtX::InodeBytes(PDriveInfo drive, int64_t n, std::span<const uint8_t>& result)
+{
     try {
         if (!drive || !IsSystemFilled(*drive)) return false;
         TExtXInfo& info = ExtXInfoOf(*drive);
@@ -278,7 +316,8 @@ bool TExtX::ReadInode(PDriveInfo drive, int64_t n, TExtInode& result)
             inodeBlockDrive_ = drive->Identity;
             inodeBlock_ = block;
         }
-        return ParseInode(drive, inodeBlockBytes_, byte % bs, result);
+        result = std::span<const uint8_t>(inodeBlockBytes_).subspan(static_cast<size_t>(byte % bs), info.InodeSize);
+        return true;
     } catch (...) {
         return false;
     }

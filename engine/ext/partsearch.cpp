@@ -259,7 +259,7 @@ bool ExtPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
         info.SuperBlockSector = position == 1024 ? 0 : position / 512;
         if (!ExtX.GetDriveInfo(&candidate, false) || !ExtX.FillGroups(&candidate, false)) return false;
         TExtInode root;
-        if (!ExtX.ReadInode(&candidate, EXT_ROOT_INODE, root) || root.FileType != ftDirectory) return false;
+        if (!ExtX.ReadRootDirectory(&candidate, root)) return false;
         // The primary may be gone: the volume reads its layout from this copy.
         if (info.SuperBlockSector > 0 && ExtFoundSuperblockSector(candidate) == 0)
             foundCopies.push_back({candidate.Drive, candidate.FirstSector, info.SuperBlockSector});

@@ -179,6 +179,46 @@ int64_t TExtX::DescriptorBlock(const TExtXInfo& info, int64_t index) const
     return superByte / info.BlockSize + 1 + index;
 }
 
+std::vector<int64_t> TExtX::DescriptorCopies(const TExtXInfo& info, int64_t index) const
+{
+    constexpr size_t kMaxCopies = 16;
+    std::vector<int64_t> places;
+    const int64_t perBlock = info.BlockSize / info.GroupDescriptorsRecordSize;
+    const auto groupStart = [&](int64_t g) { return g * int64_t(info.BlocksPerGroup) + info.FirstDataBlock; };
+    if (info.MetaBg && index >= info.FirstMetaBg) {
+        // A meta group keeps copies of its block in its second and last groups.
+        for (int64_t g : {index * perBlock + 1, index * perBlock + perBlock - 1})
+            if (g < info.GroupCount) places.push_back(groupStart(g) + (GroupHasSuperBlock(info, g) ? 1 : 0));
+        return places;
+    }
+    // After the primary superblock and after each of its copies.
+    const int64_t groups = std::min<int64_t>(info.GroupCount, info.Groups.empty() ? int64_t(1) << 21 : int64_t(info.Groups.size()));
+    for (int64_t g = 0; g < groups && places.size() < kMaxCopies; ++g)
+        if (GroupHasSuperBlock(info, g)) places.push_back(groupStart(g) + 1 + index);
+    return places;
+}
+
+namespace {
+// Where the copies of a damaged primary superblock may lie: group 1, 3, 5, 7
+// and 9 for each block size and each power-of-two group length up to the
+// most a block bitmap can map (8 x the block size), nearest first.
+std::vector<int64_t> BackupSuperblockPlaces(int64_t driveBytes)
+{
+    std::vector<int64_t> places;
+    for (int64_t group : {1, 3, 5, 7, 9})
+        for (int64_t log = 0; log <= int64_t(kMaxLogBlockSize); ++log) {
+            const int64_t bs = int64_t(1024) << log, firstData = bs == 1024 ? 1 : 0;
+            for (int64_t perGroup = 256; perGroup <= 8 * bs; perGroup *= 2) {
+                const int64_t at = (group * perGroup + firstData) * bs;
+                if (driveBytes <= 0 || at + kSuperblockBytes <= driveBytes) places.push_back(at);
+            }
+        }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return places;
+}
+}  // namespace
+
 bool TExtX::GetDriveInfo(PDriveInfo drive, bool fillTable)
 {
     try {
@@ -186,27 +226,33 @@ bool TExtX::GetDriveInfo(PDriveInfo drive, bool fillTable)
         TExtXInfo& info = ExtXInfoOf(*drive);
         const TBlockGeometry g = BlockGeometryOf(*drive, 1);
         std::vector<uint8_t> buf(kSuperblockBytes);
-        // The primary, then the copies of group 1 for each block size (with
-        // 1 KiB blocks group 1 starts at block 8193, after the first data block).
-        std::vector<int64_t> candidates = {1024, 8193 * int64_t(1024), 16384 * int64_t(2048), 32768 * int64_t(4096),
-                                           65536 * int64_t(8192)};
-        // Last, the copy the partition search found the volume by.
+        // The primary (or the copy in use), then the copy the partition
+        // search found the volume by, then every place a copy may lie.
+        std::vector<int64_t> candidates = {info.SuperBlockSector > 0 ? info.SuperBlockSector * 512 : 1024};
         if (const int64_t copy = ExtFoundSuperblockSector(*drive); copy > 0) candidates.push_back(copy * 512);
+        bool searched = false;
         bool found = false;
-        for (int64_t at : candidates) {
-            if (info.SuperBlockSector > 0 && at == 1024) at = info.SuperBlockSector * 512;
-            if (ReadVolumeBytes(drive, g, at, kSuperblockBytes, buf.data()) >= kSuperblockBytes) continue;
-            TExtSuperblock sb;
-            if (!DecodeExtSuperblock(buf, 0, true, sb)) continue;
-            // A copy must lie where its group says.
-            const int64_t expected = sb.BlockGroupNr == 0
-                                         ? 1024
-                                         : (int64_t(sb.BlockGroupNr) * sb.BlocksPerGroup + sb.FirstDataBlock) * sb.BlockSize;
-            if (expected != at) continue;
-            if (!ParseSuperblock(drive, buf, 0)) continue;
-            info.SuperBlockSector = at == 1024 ? 0 : at / 512;
-            found = true;
-            break;
+        for (size_t k = 0; k < candidates.size() && !found; ++k) {
+            const int64_t at = candidates[k];
+            if (ReadVolumeBytes(drive, g, at, kSuperblockBytes, buf.data()) < kSuperblockBytes) {
+                TExtSuperblock sb;
+                // A copy must lie where its group says.
+                if (DecodeExtSuperblock(buf, 0, true, sb) &&
+                    (sb.BlockGroupNr == 0 ? 1024
+                                          : (int64_t(sb.BlockGroupNr) * sb.BlocksPerGroup + sb.FirstDataBlock) *
+                                                sb.BlockSize) == at &&
+                    ParseSuperblock(drive, buf, 0)) {
+                    info.SuperBlockSector = at == 1024 ? 0 : at / 512;
+                    found = true;
+                }
+            }
+            if (!found && k + 1 == candidates.size() && !searched) {
+                searched = true;
+                const int64_t driveBytes = drive->SectorsCount > 0 ? drive->SectorsCount * DriveSectorSize(*drive) : 0;
+                for (int64_t place : BackupSuperblockPlaces(driveBytes))
+                    if (std::find(candidates.begin(), candidates.end(), place) == candidates.end())
+                        candidates.push_back(place);
+            }
         }
         if (!found) return false;
         if (fillTable) return FillGroups(drive, true);

@@ -15,13 +15,18 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     std::string reason;
     const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
     if (info->SuperBlockSector > 0) add("superblock damaged, backup used");
+    if (d.DescriptorBlocksFromCopies > 0)
+        add(std::to_string(d.DescriptorBlocksFromCopies) + " group descriptor blocks damaged, backup used");
+    if (d.RootNotDirectory) add("root inode damaged");
+    if (d.CutShort) add("volume reaches past the end of its source");
     if (d.BadGroupDescriptors > 0) add(std::to_string(d.BadGroupDescriptors) + " damaged group descriptors");
     if (d.DamagedInodes > 0) add(std::to_string(d.DamagedInodes) + " damaged inodes");
     if (d.DamagedDirectoryBlocks > 0) add(std::to_string(d.DamagedDirectoryBlocks) + " damaged directory blocks");
     if (d.DirectoryLoop) add("directory loop");
     if (!d.Journal.empty()) add(d.Journal);
     if (d.UnreadableBytes > 0) add(std::to_string(d.UnreadableBytes) + " unreadable bytes");
-    report.Damaged = d.BadGroupDescriptors > 0 || d.DirectoryLoop || info->SuperBlockSector > 0;
+    report.Damaged = d.BadGroupDescriptors > 0 || d.DirectoryLoop || info->SuperBlockSector > 0 ||
+                     d.DescriptorBlocksFromCopies > 0 || d.RootNotDirectory || d.CutShort;
     report.Reason = reason;
     return report;
 }

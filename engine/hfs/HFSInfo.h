@@ -31,6 +31,7 @@ struct THFSDamage {
     int64_t UnreadableBytes = 0;
     bool ShortCatalog = false;    // the catalog's extents do not cover its blocks
     bool CatalogWalked = false;   // the catalog's header held and its tree was walked
+    bool LeavesSwept = false;     // the tree broke: every leaf node was read
 };
 
 struct THFSInfo {

@@ -250,6 +250,23 @@ int64_t FindHFSFileRecord(std::span<const uint8_t> node, int64_t fileID, bool bi
     return -1;
 }
 
+int64_t HFSRecordCount(std::span<const uint8_t> node)
+{
+    // The offsets stand at the node's end, last first: record i's at
+    // size - 2 (i + 1), then the free space's; each above the one before.
+    const int64_t size = static_cast<int64_t>(node.size());
+    if (size < 16 || Be(node, size - 2, 2) != 14) return 0;
+    int64_t previous = 14;
+    int64_t k = 1;
+    for (; 2 * (k + 1) <= size; ++k) {
+        const int64_t at = Be(node, size - 2 * (k + 1), 2);
+        if (at <= previous || at > size - 2 * (k + 1)) break;
+        previous = at;
+    }
+    // k offsets hold together: k - 1 records and the free space's.
+    return k - 1;
+}
+
 bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
 {
     THFSInfo& info = HFSInfoOf(*drive);
@@ -267,6 +284,8 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
     const int64_t total = info.FilesCount + info.FoldersCount;
     // Each node is walked once, whatever pointers lead to it.
     std::unordered_set<int64_t> visited;
+    int64_t statedRecords = 0;
+    std::vector<std::pair<int64_t, int64_t>> unsure;  // leaf node, records its offsets hold
     std::vector<std::pair<int64_t, int64_t>> stack{{tree.Root, std::min(tree.Depth, kMaxTreeHeight) + 1}};
     TByteDynArray node;
     while (!stack.empty()) {
@@ -286,12 +305,27 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
             ++info.Damage.DamagedNodes;
             continue;
         }
-        const THFSNodeDescriptor d = ReadHFSNodeDescriptor(node, 0);
+        THFSNodeDescriptor d = ReadHFSNodeDescriptor(node, 0);
+        const bool consistent = d.Height >= 1 && d.Height <= kMaxTreeHeight && (d.Kind == -1) == (d.Height == 1) &&
+                                (d.Kind == -1 || d.Kind == 0);
         if (d.Height != expected - 1) {
             ++info.Damage.DamagedNodes;
-            continue;
+            // A header whose depth lies still leads to the root, which states its own height.
+            if (n != tree.Root || !consistent) continue;
+        }
+        const int64_t records = HFSRecordCount(node);
+        if (records < d.Records) {
+            ++info.Damage.DamagedNodes;
+            d.Records = static_cast<int32_t>(records);
         }
         if (d.Height <= 1) {
+            statedRecords += d.Records;
+            // More offsets than the count: a count that lies, or offsets left
+            // behind by removed records. The header's total tells, after the walk.
+            if (records > d.Records) {
+                unsure.push_back({n, records});
+                continue;
+            }
             ParseHFSLeafRecords(node, 14, false, tree.BigKeys, d.Records, tree.NodeSize - 14 - 2 * int64_t(d.Records),
                                 n, out);
             if (progress && total > 0)
@@ -299,6 +333,44 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
         } else {
             const std::vector<int64_t> children = ReadHFSIndexPointers(node, tree.BigKeys, d.Records);
             for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, d.Height});
+        }
+    }
+    // Leaves whose offsets hold more records than their count: the records
+    // the header's total misses are read as live.
+    int64_t missing = tree.LeafRecords - statedRecords;
+    for (const auto& [n, records] : unsure) {
+        if (!ContinuePass()) return true;
+        ReadForkData(drive, info.Catalog, n * tree.NodeSize, tree.NodeSize, node);
+        if (static_cast<int64_t>(node.size()) < tree.NodeSize) continue;
+        const int64_t stated = ReadHFSNodeDescriptor(node, 0).Records;
+        const int64_t count = missing > 0 ? std::min(records, stated + missing) : stated;
+        if (count > stated) {
+            ++info.Damage.DamagedNodes;
+            missing -= count - stated;
+        }
+        ParseHFSLeafRecords(node, 14, false, tree.BigKeys, count, tree.NodeSize - 14 - 2 * count, n, out);
+    }
+    // A tree that broke anywhere: every leaf node of the catalog file not
+    // walked yet is read; one the header's map calls free holds old records.
+    if (info.Damage.DamagedNodes > 0 || info.Damage.RepeatedNodes > 0) {
+        info.Damage.LeavesSwept = true;
+        const auto inUse = [&](int64_t k) {
+            const int64_t mapAt = Be(head, int64_t(head.size()) - 6, 2), mapEnd = Be(head, int64_t(head.size()) - 8, 2);
+            if (mapAt <= 0 || mapEnd <= mapAt || mapEnd > static_cast<int64_t>(head.size())) return true;
+            if (mapAt + k / 8 >= mapEnd) return true;
+            return ((head[mapAt + k / 8] >> (7 - k % 8)) & 1) != 0;
+        };
+        ReadForkData(drive, info.Catalog, 0, tree.NodeSize, head);
+        for (int64_t k = 1; k < nodes && ContinuePass(); ++k) {
+            if (visited.count(k)) continue;
+            ReadForkData(drive, info.Catalog, k * tree.NodeSize, tree.NodeSize, node);
+            if (static_cast<int64_t>(node.size()) < tree.NodeSize) continue;
+            const THFSNodeDescriptor d = ReadHFSNodeDescriptor(node, 0);
+            if (d.Kind != -1 || d.Height != 1) continue;
+            const int64_t records = std::min<int64_t>(d.Records, HFSRecordCount(node));
+            if (records <= 0) continue;
+            ParseHFSLeafRecords(node, 14, !inUse(k), tree.BigKeys, records, tree.NodeSize - 14 - 2 * records, k, out);
+            if (k % 256 == 0) ProcessMessages();
         }
     }
     ApplyLeftoverThreads(out);

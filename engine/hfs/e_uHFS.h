@@ -49,6 +49,9 @@ struct THFSNodeDescriptor {
     int32_t Records = 0;
 };
 THFSNodeDescriptor ReadHFSNodeDescriptor(std::span<const uint8_t> buf, int64_t at);
+// The records a B-tree node's offset table holds together: offsets rising
+// from 14, the last one the free space's.
+int64_t HFSRecordCount(std::span<const uint8_t> node);
 
 struct THFSTreeHeader {
     int64_t Depth = 0;
@@ -56,6 +59,7 @@ struct THFSTreeHeader {
     int64_t FirstLeaf = 0;
     int64_t NodeSize = 0;
     int64_t TotalNodes = 0;
+    int64_t LeafRecords = 0;
     bool BigKeys = true;
 };
 // The header record of a B-tree header node at byte `at`; False when its node

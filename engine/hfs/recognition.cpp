@@ -94,6 +94,7 @@ bool ReadHFSTreeHeader(std::span<const uint8_t> buf, int64_t at, THFSTreeHeader&
 {
     header.Depth = Be(buf, at, 2);
     header.Root = Be(buf, at + 2, 4);
+    header.LeafRecords = Be(buf, at + 6, 4);
     header.FirstLeaf = Be(buf, at + 10, 4);
     header.NodeSize = Be(buf, at + 18, 2);
     header.TotalNodes = Be(buf, at + 22, 4);

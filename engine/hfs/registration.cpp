@@ -18,8 +18,9 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (d.DamagedNodes > 0) add(std::to_string(d.DamagedNodes) + " damaged catalog nodes");
     if (d.RepeatedNodes > 0) add(std::to_string(d.RepeatedNodes) + " repeated node pointers");
     if (d.ShortCatalog) add("catalog extents incomplete");
+    if (d.LeavesSwept) add("catalog tree damaged, leaf nodes read one by one");
     if (d.UnreadableBytes > 0) add(std::to_string(d.UnreadableBytes) + " unreadable bytes");
-    report.Damaged = d.ShortCatalog || d.RepeatedNodes > 0;
+    report.Damaged = d.ShortCatalog || d.RepeatedNodes > 0 || d.DamagedNodes > 0;
     report.Reason = reason;
     return report;
 }

@@ -10,6 +10,8 @@ struct TUFSDamage {
     int64_t DamagedDirectoryBlocks = 0;
     int64_t UnreadableBytes = 0;
     bool DirectoryLoop = false;
+    bool RootMisplaced = false;  // inode 2 was no root folder where the superblock puts the inode tables
+    bool RootMissing = false;    // and no root folder was found anywhere else either
 };
 
 struct TUFSInfo {
@@ -21,6 +23,9 @@ struct TUFSInfo {
     int64_t OffsetSuperblock = 0;  // fragments from a group's start to its superblock copy
     int64_t OffsetGroupDescriptor = 0;
     int64_t OffsetInodes = 0;
+    int64_t StatedOffsetInodes = 0;  // the superblock's offset when the root was found at another one
+    int64_t OffsetData = 0;        // fragments from a group's start to its data area
+    int64_t GroupHeaderBytes = 0;  // the cylinder group header's size
     int64_t TotalBlocks = 0;  // fragments
     int64_t BlockSize = 0;    // the fragment size in bytes
     int64_t FragCount = 0;    // fragments per UFS block

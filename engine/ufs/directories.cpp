@@ -217,7 +217,7 @@ public:
     void Tree(bool rootOnly, int64_t totalInodes)
     {
         TUFSInode root;
-        if (!reader_.ReadInode(drive_, kRootInode, true, root) || root.FileType != uftDirectory) return;
+        if (!reader_.ReadRoot(drive_, root)) return;
         map_.Mark(root.Runs);
         queue_.Push(kRootInode, false, {kRootInode, false, std::move(root)});
         while (!queue_.Empty() && !Stopped()) {
@@ -403,5 +403,64 @@ void TUFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, cons
         });
         walk.Tree(rootDirOnly, 0);
     } catch (...) {
+    }
+}
+
+bool TUFS::ReadRoot(PDriveInfo drive, TUFSInode& result)
+{
+    try {
+        if (!drive || !IsSystemFilled(*drive)) return false;
+        TUFSInfo& info = UFSInfoOf(*drive);
+        constexpr int64_t kRoot = 2;
+        const auto isRoot = [&](TUFSInode& inode) {
+            if (!ReadInode(drive, kRoot, true, inode) || inode.FileType != uftDirectory || inode.Runs.empty() ||
+                inode.Runs[0].Hole())
+                return false;
+            std::vector<uint8_t> block(static_cast<size_t>(info.BlockSize));
+            if (ReadVolumeBytes(drive, BlockGeometryOf(*drive, info.BlockSize), inode.Runs[0].Start * info.BlockSize,
+                                info.BlockSize, block.data()) > 0)
+                return false;
+            const TByteOrder order = info.BigEndian ? boBigEndian : boLittleEndian;
+            std::vector<TUFSDirectoryEntry> entries;
+            const auto first = std::span<const uint8_t>(block).first(static_cast<size_t>(std::min(info.BlockSize, inode.Size)));
+            if (!ParseUFSDirectoryBlock(first, info.BigEndian, true, entries)) return false;
+            // "." and ".." of the root both name inode 2.
+            const int64_t dotLength = ReadBufferValue(block, order, 4, 2);
+            return ReadBufferValue(block, order, 0, 4) == kRoot && dotLength >= 12 && dotLength + 4 <= int64_t(first.size()) &&
+                   ReadBufferValue(block, order, dotLength, 4) == kRoot;
+        };
+        if (isRoot(result)) {
+            if (info.StatedOffsetInodes > 0 && info.StatedOffsetInodes != info.OffsetInodes)
+                info.Damage.RootMisplaced = true;
+            return true;
+        }
+        if (info.StatedOffsetInodes > 0) info.OffsetInodes = info.StatedOffsetInodes;
+        const int64_t stated = info.OffsetInodes;
+        const int64_t inodeSize = info.UFS2 ? 256 : 128;
+        const int64_t tableFragments = (info.InodesPerGroup * inodeSize + info.BlockSize - 1) / info.BlockSize;
+        const int64_t frag = std::max<int64_t>(info.FragCount, 1);
+        const auto roundUp = [&](int64_t v) { return (v + frag - 1) / frag * frag; };
+        // Where newfs puts the table: after the group header, and before the data area.
+        std::vector<int64_t> places = {
+            info.OffsetGroupDescriptor + roundUp((info.GroupHeaderBytes + info.BlockSize - 1) / info.BlockSize),
+            info.OffsetData - tableFragments, info.OffsetGroupDescriptor + frag};
+        for (int64_t d = 1; d <= 2 * frag; ++d) {
+            places.push_back(stated - d);
+            places.push_back(stated + d);
+        }
+        info.Damage.RootMisplaced = true;
+        for (int64_t place : places) {
+            if (place <= 0 || place == stated || place + tableFragments > info.BlocksPerGroup) continue;
+            info.OffsetInodes = place;
+            if (isRoot(result)) {
+                info.StatedOffsetInodes = stated;
+                return true;
+            }
+        }
+        info.OffsetInodes = stated;
+        info.Damage.RootMissing = true;
+        return false;
+    } catch (...) {
+        return false;
     }
 }

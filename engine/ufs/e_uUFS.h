@@ -76,6 +76,11 @@ public:
     // Reads an inode; with followPointers its fragment runs too. False when
     // it cannot be read or is neither a directory nor a regular file.
     bool ReadInode(PDriveInfo drive, int64_t inode, bool followPointers, TUFSInode& result);
+    // The root folder (inode 2), whose first block names itself "." and "..";
+    // when the superblock's inode-table offset does not lead to it, the
+    // offsets the group's other fields imply are tried and the one that does
+    // is kept.
+    bool ReadRoot(PDriveInfo drive, TUFSInode& result);
     // The entries of a directory's fragments, each fragment parsed alone.
     void ReadDirectory(PDriveInfo drive, const TBlockRuns& runs, int64_t size, std::vector<TUFSDirectoryEntry>& entries);
 

@@ -49,6 +49,7 @@ bool DecodeInOrder(std::span<const uint8_t> buf, int64_t p, bool ufs2, TByteOrde
 
     TUFSInfo parsed;
     parsed.SuperBlockSector = info.SuperBlockSector;
+    parsed.StatedOffsetInodes = info.StatedOffsetInodes;
     parsed.Damage = info.Damage;
     parsed.BigEndian = order == boBigEndian;
     parsed.UFS2 = ufs2;
@@ -62,6 +63,8 @@ bool DecodeInOrder(std::span<const uint8_t> buf, int64_t p, bool ufs2, TByteOrde
     parsed.OffsetSuperblock = sblkno;
     parsed.OffsetGroupDescriptor = cblkno;
     parsed.OffsetInodes = iblkno;
+    parsed.OffsetData = v(20);
+    parsed.GroupHeaderBytes = v(160);
     parsed.TotalBlocks = total;
     parsed.BlockSize = fragmentSize;
     parsed.FragCount = fragCount;
@@ -171,6 +174,7 @@ bool TUFS::GetDriveInfo(PDriveInfo drive)
         for (const int64_t at : positions) {
             if (ReadVolumeBytes(drive, g, at, kSuperblockBytes, buf.data()) > 0) continue;
             TUFSInfo parsed = info;
+            const int64_t stated = info.StatedOffsetInodes, found = info.OffsetInodes;
             std::string name;
             int64_t freeBytes = -1, location = 0;
             if (!DecodeUFSSuperblock(buf, 0, ufs2, parsed, &name, &freeBytes, &location)) continue;
@@ -179,6 +183,8 @@ bool TUFS::GetDriveInfo(PDriveInfo drive)
             parsed.SuperBlockSector = at / drive->BytesPerSector;
             parsed.SectorsPerFragment =
                 parsed.BlockSize >= drive->BytesPerSector ? parsed.BlockSize / drive->BytesPerSector : 0;
+            // A root found by searching for the inode table keeps that table.
+            if (stated > 0 && parsed.OffsetInodes == stated) parsed.OffsetInodes = found;
             info = parsed;
             if (drive->SectorsCount <= 0) {
                 drive->SectorsCount = info.TotalBlocks * info.BlockSize / drive->BytesPerSector;

@@ -9,7 +9,11 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     const TUFSInfo* info = UFS.Volumes.Find(drive);
     if (!info) return {};
     const TUFSDamage& d = info->Damage;
-    return UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes, d.DirectoryLoop});
+    std::vector<std::string> more;
+    if (d.RootMisplaced) more.push_back(d.RootMissing ? "root folder not found" : "inode table offset damaged, root found by search");
+    TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes, d.DirectoryLoop}, more);
+    report.Damaged = report.Damaged || d.RootMisplaced;
+    return report;
 }
 
 void CopyLayout(const TUFSInfo& from, TUFSInfo& to)

@@ -36,6 +36,8 @@ struct TXFSDamage {
     int64_t UnreadableBytes = 0;
     bool DirectoryLoop = false;
     bool SectorSizeMismatch = false;  // the superblock's sector size is not the drive's
+    bool RootMisplaced = false;       // the superblock's root inode is no root folder
+    bool RootMissing = false;         // and none was found in the first inode chunks
 };
 
 struct TXFSInfo {

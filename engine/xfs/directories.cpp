@@ -89,7 +89,7 @@ bool ParseXFSShortForm(std::span<const uint8_t> fork, bool fileType, std::vector
 }
 
 bool ParseXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType, std::vector<TXFSDirectoryEntry>& entries,
-                            int64_t* dotInode)
+                            int64_t* dotInode, int64_t* dotDotInode)
 {
     const int64_t size = static_cast<int64_t>(block.size());
     if (size < 64) return false;
@@ -122,6 +122,8 @@ bool ParseXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType, std::
         std::string name = DecodeBufferText(teUTF8, block, p + 9, nameLength);
         if (name == ".") {
             if (dotInode) *dotInode = inode;
+        } else if (name == "..") {
+            if (dotDotInode) *dotDotInode = inode;
         } else if (!name.empty() && name != "..") {
             const uint8_t type = fileType ? block[p + 9 + nameLength] : 0;
             entries.push_back({inode, false, TypeOfEntry(type), name});
@@ -166,6 +168,85 @@ void TXFS::ReadDirectory(PDriveInfo drive, const TXFSInode& inode, std::vector<T
     }
 }
 
+int64_t TXFS::ParentOf(PDriveInfo drive, const TXFSInode& inode)
+{
+    TXFSInfo& info = XFSInfoOf(*drive);
+    if (inode.FileType != xftDirectory) return -1;
+    if (inode.Format == 1) {
+        // The short-form header: count, count of 8-byte numbers, the parent.
+        if (inode.Local.size() < 6) return -1;
+        const int64_t width = inode.Local[1] != 0 ? 8 : 4;
+        return static_cast<int64_t>(inode.Local.size()) >= 2 + width ? Be(inode.Local, 2, width) : -1;
+    }
+    // The first data block holds "." and "..".
+    const int64_t bs = info.BlockSize, dbs = info.DirectoryBlockSize;
+    int64_t blocks = 0;
+    for (const TXFSExtent& e : inode.Extents) blocks = std::max(blocks, std::min(e.Offset + e.Count, dbs / bs));
+    if (blocks * bs < dbs) return -1;
+    TByteDynArray buf;
+    ReadRunsData(drive, BlockGeometryOf(*drive, bs), XFSExtentsToRuns(inode.Extents, blocks), blocks * bs, 0, dbs, 0,
+                 buf, nullptr, &info.Damage.UnreadableBytes);
+    std::vector<TXFSDirectoryEntry> entries;
+    int64_t dot = -1, dotDot = -1;
+    if (static_cast<int64_t>(buf.size()) < dbs || !ParseXFSDirectoryBlock(buf, info.FileTypeInDirectory, entries, &dot, &dotDot))
+        return -1;
+    return dotDot;
+}
+
+bool TXFS::ReadRoot(PDriveInfo drive, TXFSInode& result)
+{
+    try {
+        if (!drive || !IsSystemFilled(*drive)) return false;
+        TXFSInfo& info = XFSInfoOf(*drive);
+        // The root folder is its own parent.
+        const auto isRoot = [&](int64_t inode) {
+            return inode > 0 && ReadInode(drive, inode, result) && result.FileType == xftDirectory &&
+                   ParentOf(drive, result) == inode;
+        };
+        if (isRoot(info.RootInode)) return true;
+        // mkfs puts it first in the first inode chunk of group 0: the
+        // leftmost record of the group's inode B+tree names that chunk.
+        info.Damage.RootMisplaced = true;
+        const int64_t bs = info.BlockSize, sector = info.SectorSize > 0 ? info.SectorSize : 512;
+        const TBlockGeometry g = BlockGeometryOf(*drive, 1);
+        std::vector<uint8_t> agi(static_cast<size_t>(sector)), node(static_cast<size_t>(bs));
+        std::vector<int64_t> chunks;
+        if (ReadVolumeBytes(drive, g, 2 * sector, sector, agi.data()) == 0 && Be(agi, 0, 4) == 0x58414749) {
+            int64_t block = Be(agi, 20, 4);
+            const int64_t header = info.Version >= 5 ? 56 : 16;
+            // Down the leftmost pointers; each level lower than the one before.
+            int64_t above = 9;
+            for (int64_t depth = 0; depth <= 8 && block > 0 && block < info.AGSize; ++depth) {
+                if (ReadVolumeBytes(drive, g, block * bs, bs, node.data()) > 0) break;
+                const int64_t magic = Be(node, 0, 4);
+                if (magic != 0x49414254 && magic != 0x49414233) break;
+                const int64_t nodeLevel = Be(node, 4, 2), records = Be(node, 6, 2);
+                if (records == 0 || nodeLevel >= above) break;
+                above = nodeLevel;
+                if (nodeLevel == 0) {
+                    for (int64_t r = 0; r < std::min<int64_t>(records, 4); ++r)
+                        if (header + (r + 1) * 16 <= bs) chunks.push_back(Be(node, header + r * 16, 4));
+                    break;
+                }
+                const int64_t maxRecords = (bs - header) / 8;
+                block = Be(node, header + maxRecords * 4, 4);
+            }
+        }
+        // Failing that, the chunk the superblock's number falls in.
+        if (info.RootInode > 0) chunks.push_back(info.RootInode / 64 * 64);
+        for (int64_t chunk : chunks)
+            for (int64_t inode = chunk; inode < chunk + 64 && IsAnalysing; ++inode)
+                if (inode != info.RootInode && isRoot(inode)) {
+                    info.RootInode = inode;
+                    return true;
+                }
+        info.Damage.RootMissing = true;
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
 namespace {
 
 struct TWalkFolder {
@@ -189,7 +270,7 @@ public:
     void Tree(bool rootOnly)
     {
         TXFSInode root;
-        if (!reader_.ReadInode(drive_, info_.RootInode, root) || root.FileType != xftDirectory) return;
+        if (!reader_.ReadRoot(drive_, root)) return;
         queue_.Push(info_.RootInode, false, {info_.RootInode, CLUSTER_ROOT_DIR, false, std::move(root)});
         while (!queue_.Empty() && !Stopped()) {
             TWalkFolder folder = queue_.Pop();

@@ -81,7 +81,7 @@ bool ParseXFSShortForm(std::span<const uint8_t> fork, bool fileType, std::vector
 // deleted entries still readable in its free regions. False when the block
 // is no directory data block. dotInode receives the "." entry's inode.
 bool ParseXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType, std::vector<TXFSDirectoryEntry>& entries,
-                            int64_t* dotInode = nullptr);
+                            int64_t* dotInode = nullptr, int64_t* dotDotInode = nullptr);
 
 // A directory's entries as the log held them.
 struct TXFSLogDirectory {
@@ -108,6 +108,11 @@ public:
     bool GetDriveInfo(PDriveInfo drive);
     bool IsSystemFilled(const TDriveInfo& drive);
     bool ReadInode(PDriveInfo drive, int64_t inode, TXFSInode& result);
+    // The parent a folder names (its ".." entry); -1 when it cannot be read.
+    int64_t ParentOf(PDriveInfo drive, const TXFSInode& inode);
+    // The root folder: the superblock's, when that is a folder that is its
+    // own parent, else the one found in the first inode chunks of group 0.
+    bool ReadRoot(PDriveInfo drive, TXFSInode& result);
     TXFSContext Context(PDriveInfo drive);
     // The entries of a directory inode (short form or its data blocks).
     void ReadDirectory(PDriveInfo drive, const TXFSInode& inode, std::vector<TXFSDirectoryEntry>& entries);

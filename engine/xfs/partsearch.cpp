@@ -65,7 +65,7 @@ bool XFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
         info.SuperBlockSector = groupByte / bps;
         if (!XFS.GetDriveInfo(&candidate)) return false;
         TXFSInode root;
-        if (!XFS.ReadInode(&candidate, info.RootInode, root) || root.FileType != xftDirectory) return false;
+        if (!XFS.ReadRoot(&candidate, root)) return false;
         // The primary may be gone: the volume reads its layout from this copy.
         if (group > 0 && XFSFoundSuperblockSector(candidate) == 0)
             foundCopies.push_back({candidate.Drive, candidate.FirstSector, info.SuperBlockSector});

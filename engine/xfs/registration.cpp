@@ -11,7 +11,10 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     const TXFSDamage& d = info->Damage;
     std::vector<std::string> more;
     if (d.SectorSizeMismatch) more.push_back("sector size differs from the superblock's");
-    return UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes, d.DirectoryLoop}, more);
+    if (d.RootMisplaced) more.push_back(d.RootMissing ? "root folder not found" : "root inode damaged, root found by search");
+    TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes, d.DirectoryLoop}, more);
+    report.Damaged = report.Damaged || d.RootMisplaced;
+    return report;
 }
 
 void CopyLayout(const TXFSInfo& from, TXFSInfo& to)

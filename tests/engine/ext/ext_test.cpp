@@ -469,10 +469,11 @@ TEST_F(ExtReader, DamagedCopiesAnalyseWithoutCrashOrHang)
         bool listsDocs;
         const char* reason;
     } cases[] = {
-        {"descriptors zeroed", [&](const std::string& p) { Patch(p, descriptors, std::vector<uint8_t>(bs, 0)); }, false,
-         "group descriptors"},
-        {"descriptors as noise", [&](const std::string& p) { Patch(p, descriptors, std::vector<uint8_t>(bs, 0xA7)); }, false,
-         "group descriptors"},
+        // The descriptors are read from group 1's copy.
+        {"descriptors zeroed", [&](const std::string& p) { Patch(p, descriptors, std::vector<uint8_t>(bs, 0)); }, true,
+         "group descriptor blocks damaged, backup used"},
+        {"descriptors as noise", [&](const std::string& p) { Patch(p, descriptors, std::vector<uint8_t>(bs, 0xA7)); }, true,
+         "group descriptor blocks damaged, backup used"},
         {"a folder pointing at its grandparent", [&](const std::string& p) { Patch32(p, deeperRecord, uint32_t(docs)); }, true, "loop"},
         {"a huge journal block size", [&](const std::string& p) {
              const int64_t journal = FindBytes(p, std::string("\xC0\x3B\x39\x98\x00\x00\x00\x04", 8));
