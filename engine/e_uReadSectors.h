@@ -45,6 +45,7 @@ struct TReadReport {
     };
     int64_t UnreadableBytes = 0;
     int64_t OutsideBytes = 0;
+    int64_t SourceEndBytes = 0;  // of the bytes above, those past the end of the drive's source
     int64_t FirstUnreadable = -1;  // offset of the first unreadable byte; -1 when none
     int32_t RangeCount = 0;
     bool MoreRanges = false;  // some unreadable ranges did not fit in Ranges

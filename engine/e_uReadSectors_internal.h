@@ -26,6 +26,7 @@ struct TReadNotes {
     void PastSourceEnd(int64_t offset, int64_t length) const
     {
         if (!Report) return;
+        if (length > 0) Report->SourceEndBytes += length;
         if (SourceEndIsDamage) Report->AddUnreadable(Base + offset, length);
         else Report->AddOutside(length);
     }

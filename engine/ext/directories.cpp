@@ -175,7 +175,10 @@ public:
                 ReadVolumeBytes(drive_, geometry_, group.BlockBitmapLocation * bs, bs, bitmap.data());
             const int64_t first = g * perGroup + info_.FirstDataBlock;
             const int64_t count = std::min(perGroup, info_.TotalBlockCount - first);
-            if (PastSourceEnd(first, 1)) return;
+            if (PastSourceEnd(first, 1)) {
+                info_.Damage.CutShort = true;
+                return;
+            }
             // Eight blocks at a time: free in the group's bitmap and not yet
             // claimed by a file, a folder or metadata.
             const std::vector<uint8_t>& claimed = group.DataBitmap;
@@ -199,7 +202,7 @@ public:
                 chunk.resize(static_cast<size_t>(n * bs));
                 TReadReport report;
                 ReadVolumeBytes(drive_, geometry_, (first + q) * bs, n * bs, chunk.data(), 0, &report);
-                if (report.OutsideBytes >= n * bs) return;
+                if (report.OutsideBytes >= n * bs || report.SourceEndBytes >= n * bs) return;
                 for (int64_t i = 0; i < n && misses <= limit; ++i) {
                     std::vector<TExtDirectoryEntry> entries;
                     const auto block = std::span<const uint8_t>(chunk).subspan(i * bs, bs);
@@ -235,15 +238,16 @@ public:
         }
     }
 
-    // Whether blocks from `first` on lie past the end of the source (a
-    // volume that claims more blocks than its image holds): so does every
-    // block after them, and the scan ends there.
+    // Whether blocks from `first` on lie past the end of the drive or of
+    // its source (a volume that claims more blocks than its image holds):
+    // so does every block after them, and the scan ends there.
     bool PastSourceEnd(int64_t first, int64_t count)
     {
         std::vector<uint8_t> probe(static_cast<size_t>(count * info_.BlockSize));
         TReadReport report;
         ReadVolumeBytes(drive_, geometry_, first * info_.BlockSize, count * info_.BlockSize, probe.data(), 0, &report);
-        return report.OutsideBytes >= count * info_.BlockSize;
+        const int64_t bytes = count * info_.BlockSize;
+        return report.OutsideBytes >= bytes || report.SourceEndBytes >= bytes;
     }
 
     // Adds a folder's entries; scan: they came from a freed block or an old

@@ -18,6 +18,9 @@ constexpr int64_t kMaxMapBytes = int64_t(256) << 20;
 // Descriptor blocks read at once.
 constexpr int64_t kDescriptorBatch = 64;
 constexpr uint16_t kBlockUninit = 0x2;
+// Damaged descriptor blocks in a row whose copies were no better, after
+// which no more copies are read.
+constexpr int64_t kMaxFruitlessCopies = 8;
 }  // namespace
 
 bool ExtMarkBlock(TExtXInfo& info, int64_t block)
@@ -140,7 +143,7 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
             return bad;
         };
         std::vector<uint8_t> buf, copy(static_cast<size_t>(bs));
-        int64_t fromCopies = 0;
+        int64_t fromCopies = 0, fruitlessCopies = 0;
         for (int64_t i = 0; i < tableBlocks;) {
             // A batch of descriptor blocks that lie one after another.
             const int64_t first = DescriptorBlock(info, i);
@@ -154,8 +157,10 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
                 const auto block = std::span<const uint8_t>(buf).subspan(b * bs, bs);
                 int64_t damaged = decode(block, i + b, false);
                 bool copied = false;
-                // A damaged block is taken from the first copy that holds together.
-                for (int64_t place : damaged > 0 ? DescriptorCopies(info, i + b) : std::vector<int64_t>()) {
+                // A damaged block is taken from the first copy that holds
+                // together; after blocks whose copies were no better, no more are tried.
+                const bool tryCopies = damaged > 0 && fruitlessCopies < kMaxFruitlessCopies;
+                for (int64_t place : tryCopies ? DescriptorCopies(info, i + b) : std::vector<int64_t>()) {
                     if (place <= 0 || place >= info.TotalBlockCount || place == first + b) continue;
                     std::fill(copy.begin(), copy.end(), 0);
                     if (ReadVolumeBytes(drive, geometry, place * bs, bs, copy.data()) >= bs) continue;
@@ -167,6 +172,7 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
                     if (left == 0) break;
                 }
                 if (!copied) decode(block, i + b, true);
+                if (tryCopies) fruitlessCopies = copied ? 0 : fruitlessCopies + 1;
                 fromCopies += copied;
                 info.Damage.BadGroupDescriptors += damaged;
             }
