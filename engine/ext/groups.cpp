@@ -94,8 +94,13 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
         }
         groups = std::min(groups, kMaxGroups);
         if (groups <= 0) return false;
-        info.Groups.resize(static_cast<size_t>(groups));
-        for (int64_t g = 0; g < groups; ++g) info.Groups[g].HasSuperBlockCopy = GroupHasSuperBlock(info, g);
+        // The records grow with the table as it is read.
+        const auto grow = [&](int64_t upTo) {
+            for (int64_t g = static_cast<int64_t>(info.Groups.size()); g < std::min(upTo, groups); ++g) {
+                info.Groups.emplace_back();
+                info.Groups.back().HasSuperBlockCopy = GroupHasSuperBlock(info, g);
+            }
+        };
 
         const int64_t tableBlocks = (groups + perBlock - 1) / perBlock;
         const int64_t inodeTableBlocks = (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
@@ -144,15 +149,27 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
         };
         std::vector<uint8_t> buf, copy(static_cast<size_t>(bs));
         int64_t fromCopies = 0, fruitlessCopies = 0;
+        int64_t sourceBlocks = -1;  // where the source was found to end, in blocks; -1 when not
         for (int64_t i = 0; i < tableBlocks;) {
             // A batch of descriptor blocks that lie one after another.
             const int64_t first = DescriptorBlock(info, i);
             int64_t n = 1;
             while (i + n < tableBlocks && n < kDescriptorBatch && DescriptorBlock(info, i + n) == first + n) ++n;
             buf.assign(static_cast<size_t>(n * bs), 0);
+            grow((i + n) * perBlock);
             const bool inVolume = first > 0 && first + n <= info.TotalBlockCount;
-            const int64_t bad = inVolume ? ReadVolumeBytes(drive, geometry, first * bs, n * bs, buf.data()) : n * bs;
-            info.Damage.UnreadableBytes += inVolume ? bad : 0;
+            TReadReport report;
+            const int64_t bad = inVolume ? ReadVolumeBytes(drive, geometry, first * bs, n * bs, buf.data(), 0, &report) : n * bs;
+            // A table that runs past the end of the source: the groups end
+            // with the descriptors it holds.
+            if (inVolume && i > 0 && (report.SourceEndBytes >= n * bs || report.OutsideBytes >= n * bs)) {
+                groups = i * perBlock;
+                info.Groups.resize(static_cast<size_t>(groups));
+                info.Damage.CutShort = true;
+                sourceBlocks = first;
+                break;
+            }
+            info.Damage.UnreadableBytes += inVolume ? bad - report.SourceEndBytes : 0;
             for (int64_t b = 0; b < n; ++b) {
                 const auto block = std::span<const uint8_t>(buf).subspan(b * bs, bs);
                 int64_t damaged = decode(block, i + b, false);
@@ -183,7 +200,8 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
 
         if (dataBitmaps && (info.TotalBlockCount + 7) / 8 <= kMaxMapBytes) {
             // Only groups the drive holds are scanned.
-            const int64_t mapped = driveBytes > 0 ? std::min(groups, driveGroups) : groups;
+            int64_t mapped = driveBytes > 0 ? std::min(groups, driveGroups) : groups;
+            if (sourceBlocks >= 0) mapped = std::min(mapped, sourceBlocks / info.BlocksPerGroup + 1);
             for (int64_t g = 0; g < mapped; ++g) info.Groups[g].DataBitmap.assign((info.BlocksPerGroup + 7) / 8, 0);
             // The scan never reads metadata: superblock copies and descriptor
             // tables, bitmaps and inode tables. Each lies within one group's

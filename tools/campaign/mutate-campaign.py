@@ -664,7 +664,86 @@ def apfs_volume(reader, base, layout, label):
 
 
 # A later reader adds its parser here: (reader, virtual offset, layout, label) -> recognised.
-VOLUME_PARSERS = [ntfs_volume, refs_volume, ufs_volume, reiserfs_volume, hikvision_disk, hfs_volume, apfs_volume]
+EXT_SUPER_FIELDS = [("inodes_count", 0, 4), ("blocks_count", 4, 4), ("first_data_block", 20, 4),
+                    ("log_block_size", 24, 4), ("blocks_per_group", 32, 4), ("inodes_per_group", 40, 4),
+                    ("magic", 56, 2), ("rev_level", 76, 4), ("inode_size", 88, 2), ("block_group_nr", 90, 2),
+                    ("feature_compat", 92, 4), ("feature_incompat", 96, 4), ("feature_ro_compat", 100, 4),
+                    ("reserved_gdt_blocks", 206, 2), ("journal_inum", 224, 4), ("desc_size", 254, 2),
+                    ("first_meta_bg", 260, 4), ("blocks_count_hi", 336, 4), ("log_groups_per_flex", 372, 1)]
+EXT_GROUP_FIELDS = [("block_bitmap", 0, 4), ("inode_bitmap", 4, 4), ("inode_table", 8, 4), ("free_blocks", 12, 2),
+                    ("used_dirs", 16, 2), ("flags", 18, 2)]
+EXT_INODE_FIELDS = [("mode", 0, 2), ("size", 4, 4), ("links", 26, 2), ("flags", 32, 4), ("block0", 40, 4),
+                    ("block1", 44, 4), ("extent_entries", 42, 2), ("extent_depth", 46, 2), ("size_high", 108, 4)]
+
+
+def ext_volume(reader, base, layout, label):
+    """The ext superblock's fields, the first descriptor block's groups, the
+    root inode and the first folders' inodes; the superblock, descriptors and
+    start of the first inode table as regions. False when there is no ext
+    volume."""
+    sb = reader.read(base + 1024, 1024)
+    if u(sb, 56, 2) != 0xEF53 or u(sb, 24, 4) > 6:
+        return False
+    bs = 1024 << u(sb, 24, 4)
+    name = "%s ext@%d" % (label, base // SECTOR)
+    for field, off, width in EXT_SUPER_FIELDS:
+        layout.add_field("ext-super", "%s super.%s" % (name, field), reader.locate(base + 1024 + off, width), width)
+    layout.add_region("meta", name + " superblock", reader.locate(base + 1024, 1024), 1024)
+    desc = u(sb, 254, 2) if u(sb, 96, 4) & 0x80 and u(sb, 254, 2) >= 32 else 32
+    table = (1024 // bs + 1) * bs
+    layout.add_region("meta", name + " descriptors", reader.locate(base + table, bs), bs)
+    for g in range(min(bs // desc, 64)):
+        for field, off, width in EXT_GROUP_FIELDS:
+            layout.add_field("ext-group", "%s group%d.%s" % (name, g, field),
+                             reader.locate(base + table + g * desc + off, width), width)
+    inode_table = u(reader.read(base + table + 8, 4), 0, 4)
+    inode_size = u(sb, 88, 2) if u(sb, 76, 4) else 128
+    if inode_table and 128 <= inode_size <= bs:
+        itable = base + inode_table * bs
+        layout.add_region("meta", name + " inode table", reader.locate(itable, 256 * 1024), 256 * 1024)
+        for ino in (2, 11, 12, 13):  # the root, lost+found and the first folders
+            for field, off, width in EXT_INODE_FIELDS:
+                layout.add_field("ext-inode", "%s inode%d.%s" % (name, ino, field),
+                                 reader.locate(itable + (ino - 1) * inode_size + off, width), width)
+    return True
+
+
+XFS_SUPER_FIELDS = [("blocksize", 4, 4), ("dblocks", 8, 8), ("logstart", 48, 8), ("rootino", 56, 8),
+                    ("agblocks", 84, 4), ("agcount", 88, 4), ("logblocks", 96, 4), ("versionnum", 100, 2),
+                    ("sectsize", 102, 2), ("inodesize", 104, 2), ("inopblock", 106, 2), ("inopblog", 123, 1),
+                    ("agblklog", 124, 1), ("dirblklog", 192, 1)]
+XFS_AGI_FIELDS = [("length", 12, 4), ("count", 16, 4), ("root", 20, 4), ("level", 24, 4), ("newino", 32, 4)]
+XFS_INODE_FIELDS = [("mode", 2, 2), ("version", 4, 1), ("format", 5, 1), ("size", 56, 8), ("nextents", 76, 4),
+                    ("forkoff", 82, 1)]
+
+
+def xfs_volume(reader, base, layout, label):
+    """The XFS superblock's geometry and root, group 0's inode header (AGI),
+    the root inode's core; the superblock, group 0's headers and the first
+    inode chunk as regions. False when there is no XFS volume."""
+    sb = reader.read(base, 512)
+    if sb[:4] != b"XFSB":
+        return False
+    be = lambda b, o, n: int.from_bytes(b[o:o + n], "big")
+    name = "%s xfs@%d" % (label, base // SECTOR)
+    for field, off, width in XFS_SUPER_FIELDS:
+        layout.add_field("xfs-super", "%s super.%s" % (name, field), reader.locate(base + off, width), width)
+    sect = be(sb, 102, 2) or 512
+    layout.add_region("meta", name + " group 0 headers", reader.locate(base, 4 * sect), 4 * sect)
+    for field, off, width in XFS_AGI_FIELDS:
+        layout.add_field("xfs-agi", "%s agi.%s" % (name, field), reader.locate(base + 2 * sect + off, width), width)
+    root, isize = be(sb, 56, 8), be(sb, 104, 2)
+    agblklog, inopblog = be(sb, 124, 1), be(sb, 123, 1)
+    if 256 <= isize <= 2048 and root >> (agblklog + inopblog) == 0:
+        at = base + root * isize  # group 0: the inode number is its place
+        layout.add_region("meta", name + " first inode chunk", reader.locate(at, 64 * isize), 64 * isize)
+        for field, off, width in XFS_INODE_FIELDS:
+            layout.add_field("xfs-inode", "%s root.%s" % (name, field), reader.locate(at + off, width), width)
+    return True
+
+
+VOLUME_PARSERS = [ntfs_volume, refs_volume, ufs_volume, reiserfs_volume, hikvision_disk, hfs_volume, apfs_volume,
+                  ext_volume, xfs_volume]
 
 
 # --------------------------------------------------------------------------
@@ -995,6 +1074,12 @@ MUTATORS = {  # name -> function(rng, bytearray, Layout)
     "ufs-super": mut_field({"ufs-super"}),
     "reiserfs-super": mut_field({"reiserfs-super"}),
     "hik-master": mut_field({"hik-master"}),
+    "ext-super": mut_field({"ext-super"}),
+    "ext-group": mut_field({"ext-group"}),
+    "ext-inode": mut_field({"ext-inode"}),
+    "xfs-super": mut_field({"xfs-super"}),
+    "xfs-agi": mut_field({"xfs-agi"}),
+    "xfs-inode": mut_field({"xfs-inode"}),
     "zero-sector": mut_zero(False),
     "zero-range": mut_zero(True),
     "truncate": mut_truncate,
@@ -1045,6 +1130,15 @@ KINDS = [
     Kind("ufs-volume", [("ufs1.img.zst", None, 1), ("ufs1-be.img.zst", None, 1), ("ufs2.img.zst", None, 1),
                         ("ufs2-be.img.zst", None, 1)], "volume",
          {"flip": 2, "flip-meta": 4, "ufs-super": 4, "zero-sector": 2, "zero-range": 1, "truncate": 1}, "volume"),
+    # mke2fs and kernel-written ext2/3/4 (1 KiB and 4 KiB blocks, flex_bg and meta_bg).
+    Kind("ext-volume", [("ext2-1k.img.zst", None, 1), ("ext3.img.zst", None, 1), ("ext4.img.zst", None, 1),
+                        ("ext4-groups.img.zst", None, 2), ("ext4-metabg.img.zst", None, 1)], "volume",
+         {"flip": 2, "flip-meta": 4, "ext-super": 4, "ext-group": 4, "ext-inode": 4, "zero-sector": 2,
+          "zero-range": 2, "truncate": 2}, "volume"),
+    # mkfs.xfs v5 and v4; Sleuth Kit 4.11 has no XFS.
+    Kind("xfs-volume", [("xfs5.img.zst", None, 1), ("xfs4.img.zst", None, 1)], "volume",
+         {"flip": 2, "flip-meta": 4, "xfs-super": 4, "xfs-agi": 2, "xfs-inode": 3, "zero-sector": 2,
+          "zero-range": 2, "truncate": 1}, None),
     # Sleuth Kit reads neither ReiserFS nor recorder disks.
     Kind("reiserfs-volume", [("reiserfs.img.zst", None, 1)], "volume",
          {"flip": 1, "flip-meta": 5, "reiserfs-super": 4, "zero-sector": 1, "zero-range": 1, "truncate": 1}, None),
