@@ -663,7 +663,100 @@ def apfs_volume(reader, base, layout, label):
     return True
 
 
-# A later reader adds its parser here: (reader, virtual offset, layout, label) -> recognised.
+FAT_BOOT_FIELDS = [("bytes_per_sector", 11, 2), ("sectors_per_cluster", 13, 1), ("reserved", 14, 2), ("fats", 16, 1),
+                   ("root_entries", 17, 2), ("total16", 19, 2), ("fat_size16", 22, 2), ("total32", 32, 4)]
+FAT32_BOOT_FIELDS = [("fat_size32", 36, 4), ("root_cluster", 44, 4), ("backup_boot", 50, 2)]
+
+
+def fat_volume(reader, base, layout, label):
+    """The FAT boot sector's geometry fields (and its FAT32 backup), the
+    first sectors of the table and the root folder; False when there is no
+    FAT volume."""
+    boot = reader.read(base, SECTOR)
+    if len(boot) < SECTOR or boot[510:512] != b"\x55\xaa":
+        return False
+    bps, spc, reserved, fats = u(boot, 11, 2), boot[13], u(boot, 14, 2), boot[16]
+    if bps not in (512, 1024, 2048, 4096) or not spc or spc & (spc - 1) or not reserved or not fats:
+        return False
+    fat32 = u(boot, 22, 2) == 0
+    if not fat32 and boot[54:57] != b"FAT" or fat32 and boot[82:85] != b"FAT":
+        return False
+    name = "%s fat@%d" % (label, base // SECTOR)
+    fields = FAT_BOOT_FIELDS + (FAT32_BOOT_FIELDS if fat32 else [])
+    copies = [("boot", 0)] + ([("boot-backup", u(boot, 50, 2) * bps)] if fat32 and u(boot, 50, 2) else [])
+    for copy, at in copies:
+        for field, off, width in fields:
+            layout.add_field("fat-boot", "%s %s.%s" % (name, copy, field), reader.locate(base + at + off, width), width)
+        layout.add_region("meta", "%s %s" % (name, copy), reader.locate(base + at, SECTOR), SECTOR)
+    fat_size = u(boot, 36, 4) if fat32 else u(boot, 22, 2)
+    table = reserved * bps
+    layout.add_region("meta", name + " table", reader.locate(base + table, min(fat_size * bps, 64 * 1024)),
+                      min(fat_size * bps, 64 * 1024))
+    data = table + fats * fat_size * bps
+    root = ((u(boot, 17, 2) * 32 + bps - 1) // bps) * bps
+    # The root folder (FAT12/16) and the first folders of the data area.
+    layout.add_region("meta", name + " first folders", reader.locate(base + data, root + 64 * 1024), root + 64 * 1024)
+    return True
+
+
+EXFAT_BOOT_FIELDS = [("volume_length", 72, 8), ("fat_offset", 80, 4), ("fat_length", 84, 4), ("heap_offset", 88, 4),
+                     ("cluster_count", 92, 4), ("root_cluster", 96, 4), ("bytes_per_sector_shift", 108, 1),
+                     ("sectors_per_cluster_shift", 109, 1), ("fats", 110, 1)]
+
+
+def exfat_volume(reader, base, layout, label):
+    """The exFAT boot sector's layout fields (and the backup boot region's),
+    the table and the first clusters of the heap; False when there is none."""
+    boot = reader.read(base, SECTOR)
+    if boot[3:11] != b"EXFAT   ":
+        return False
+    shift = boot[108]
+    if not 9 <= shift <= 12:
+        return False
+    bps = 1 << shift
+    name = "%s exfat@%d" % (label, base // SECTOR)
+    for copy, at in (("boot", 0), ("boot-backup", 12 * bps)):
+        for field, off, width in EXFAT_BOOT_FIELDS:
+            layout.add_field("exfat-boot", "%s %s.%s" % (name, copy, field), reader.locate(base + at + off, width), width)
+        layout.add_region("meta", "%s %s" % (name, copy), reader.locate(base + at, 12 * bps), 12 * bps)
+    fat, heap = u(boot, 80, 4) * bps, u(boot, 88, 4) * bps
+    layout.add_region("meta", name + " table", reader.locate(base + fat, min(u(boot, 84, 4) * bps, 64 * 1024)),
+                      min(u(boot, 84, 4) * bps, 64 * 1024))
+    layout.add_region("meta", name + " first clusters", reader.locate(base + heap, 256 * 1024), 256 * 1024)
+    return True
+
+
+BTRFS_SUPER_FIELDS = [("bytenr", 0x30, 8), ("generation", 0x48, 8), ("root", 0x50, 8), ("chunk_root", 0x58, 8),
+                      ("log_root", 0x60, 8), ("total_bytes", 0x70, 8), ("root_dir", 0x80, 8),
+                      ("num_devices", 0x88, 8), ("sectorsize", 0x90, 4), ("nodesize", 0x94, 4),
+                      ("sys_chunk_array_size", 0xa0, 4), ("chunk_root_generation", 0xa8, 8), ("root_level", 0xc6, 1),
+                      ("chunk_root_level", 0xc7, 1)]
+
+
+def btrfs_volume(reader, base, layout, label):
+    """The primary Btrfs superblock's fields and its system chunk array, and
+    the metadata block group's first nodes; False when there is none."""
+    sb = reader.read(base + 65536, 4096)
+    if sb[0x40:0x48] != b"_BHRfS_M":
+        return False
+    name = "%s btrfs@%d" % (label, base // SECTOR)
+    for field, off, width in BTRFS_SUPER_FIELDS:
+        layout.add_field("btrfs-super", "%s super.%s" % (name, field), reader.locate(base + 65536 + off, width), width)
+    layout.add_region("meta", name + " superblock", reader.locate(base + 65536, 4096), 4096)
+    # mkfs.btrfs puts the first metadata block group a few MiB in; its nodes
+    # carry the volume's id at byte 32.
+    fsid, nodesize = sb[0x20:0x30], u(sb, 0x94, 4)
+    if 4096 <= nodesize <= 65536:
+        found = 0
+        for at in range(1 << 20, min(reader.size, 64 << 20), nodesize):
+            if reader.read(base + at + 32, 16) == fsid:
+                layout.add_region("meta", "%s node@%d" % (name, at), reader.locate(base + at, nodesize), nodesize)
+                found += 1
+                if found >= 64:
+                    break
+    return True
+
+
 EXT_SUPER_FIELDS = [("inodes_count", 0, 4), ("blocks_count", 4, 4), ("first_data_block", 20, 4),
                     ("log_block_size", 24, 4), ("blocks_per_group", 32, 4), ("inodes_per_group", 40, 4),
                     ("magic", 56, 2), ("rev_level", 76, 4), ("inode_size", 88, 2), ("block_group_nr", 90, 2),
@@ -742,8 +835,9 @@ def xfs_volume(reader, base, layout, label):
     return True
 
 
+# A later reader adds its parser here: (reader, virtual offset, layout, label) -> recognised.
 VOLUME_PARSERS = [ntfs_volume, refs_volume, ufs_volume, reiserfs_volume, hikvision_disk, hfs_volume, apfs_volume,
-                  ext_volume, xfs_volume]
+                  ext_volume, xfs_volume, exfat_volume, btrfs_volume, fat_volume]
 
 
 # --------------------------------------------------------------------------
@@ -1080,6 +1174,9 @@ MUTATORS = {  # name -> function(rng, bytearray, Layout)
     "xfs-super": mut_field({"xfs-super"}),
     "xfs-agi": mut_field({"xfs-agi"}),
     "xfs-inode": mut_field({"xfs-inode"}),
+    "fat-boot": mut_field({"fat-boot"}),
+    "exfat-boot": mut_field({"exfat-boot"}),
+    "btrfs-super": mut_field({"btrfs-super"}),
     "zero-sector": mut_zero(False),
     "zero-range": mut_zero(True),
     "truncate": mut_truncate,
@@ -1144,6 +1241,15 @@ KINDS = [
          {"flip": 1, "flip-meta": 5, "reiserfs-super": 4, "zero-sector": 1, "zero-range": 1, "truncate": 1}, None),
     Kind("hikvision-disk", [("hikvision.img.zst", None, 2), ("hikvision-index2.img.zst", None, 1)], "volume",
          {"flip": 2, "flip-meta": 4, "hik-master": 4, "zero-sector": 2, "zero-range": 1, "truncate": 1}, None),
+    # mtools' FAT12/16/32 volumes (one with deleted files), exfatprogs' exFAT, mkfs.btrfs's volume.
+    Kind("fat-volume", [("fat12.img.zst", None, 1), ("fat16.img.zst", None, 1), ("fat32.img.zst", None, 1),
+                        ("fat32-deleted.img.zst", None, 1)], "volume",
+         {"flip": 2, "flip-meta": 4, "fat-boot": 4, "zero-sector": 2, "zero-range": 2, "truncate": 1}, "volume"),
+    Kind("exfat-volume", [("exfat.img.zst", None, 1), ("exfat-deleted.img.zst", None, 1)], "volume",
+         {"flip": 2, "flip-meta": 4, "exfat-boot": 4, "zero-sector": 2, "zero-range": 2, "truncate": 1}, "volume"),
+    # Sleuth Kit has no Btrfs.
+    Kind("btrfs-volume", [("btrfs.img.zst", None, 1)], "volume",
+         {"flip": 2, "flip-meta": 5, "btrfs-super": 4, "zero-sector": 2, "zero-range": 1, "truncate": 1}, None),
     # Compressed grains are refused by the engine today: fewer stream-optimised images.
     Kind("vmdk", [("disk-ntfs-gpt.img.zst", "monolithicSparse", 3), ("disk-ntfs-mbr.img.zst", "monolithicSparse", 2),
                   ("disk-ntfs-gpt.img.zst", "streamOptimized", 1)],
