@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/e_uFileWriter.h"
+#include "foundation/uUnicode.h"
 
 std::string ZipVolumeName(const std::string& fileName, int n)
 {
@@ -211,8 +212,9 @@ bool TZipArchive::AddDirectory(const std::string& name, TDateTime modified)
 {
     TState& s = *state_;
     if (!s.open) return Fail("the archive is not open");
+    if (name.empty() || name.find('\0') != std::string::npos) return Fail("a folder needs a name");
     archive_entry_clear(s.entry);
-    archive_entry_set_pathname_utf8(s.entry, (name + "/").c_str());
+    archive_entry_set_pathname_utf8(s.entry, (SanitizeUtf8(name) + "/").c_str());
     archive_entry_set_filetype(s.entry, AE_IFDIR);
     archive_entry_set_perm(s.entry, 0755);
     SetTime(s.entry, modified, 0);
@@ -224,8 +226,11 @@ bool TZipArchive::BeginFile(const std::string& name, int64_t size, TDateTime mod
 {
     TState& s = *state_;
     if (!s.open) return Fail("the archive is not open");
+    // A refused header may still leave a central-directory record behind.
+    if (name.empty() || name.find('\0') != std::string::npos) return Fail("a file needs a name");
     archive_entry_clear(s.entry);
-    archive_entry_set_pathname_utf8(s.entry, name.c_str());
+    // libarchive's zip writer fails hard on a name that is not UTF-8.
+    archive_entry_set_pathname_utf8(s.entry, SanitizeUtf8(name).c_str());
     archive_entry_set_filetype(s.entry, AE_IFREG);
     archive_entry_set_perm(s.entry, 0644);
     archive_entry_set_size(s.entry, std::max<int64_t>(size, 0));

@@ -257,6 +257,30 @@ TEST_F(ZipRecovery, AnArchiveWithALimitButNoVolumesIsSplitOnlyWhenItsRealSizeOut
     }
 }
 
+// Names the writer is handed straight: one that is not UTF-8 is stored
+// repaired (libarchive's writer crashed on it), and an empty one is refused
+// before it can leave a central-directory record without data.
+TEST_F(ZipRecovery, TheWriterRepairsNamesThatAreNotUtf8AndRefusesEmptyOnes)
+{
+    const std::string name = out_ + "/names.zip";
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(zip.Open({name, zcNormal, 0, 0, ""}));
+        ASSERT_TRUE(zip.BeginFile("bad \xEBR\x90 name.txt", 3, 0, 0));
+        ASSERT_TRUE(zip.Write(reinterpret_cast<const uint8_t*>("abc"), 3));
+        ASSERT_TRUE(zip.EndFile());
+        EXPECT_FALSE(zip.BeginFile("", 0, 0, 0));
+        EXPECT_FALSE(zip.BeginFile(std::string("a\0b", 3), 0, 0, 0));
+        EXPECT_FALSE(zip.AddDirectory("", 0));
+        ASSERT_TRUE(zip.Close());
+    }
+    ExpectReadersAccept(name);
+    const auto rows = ReadArchive(name);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.begin()->first, "bad \xEF\xBF\xBDR\xEF\xBF\xBD name.txt");
+    EXPECT_EQ(rows.begin()->second.size, 3);
+}
+
 TEST_F(ZipRecovery, NamesFromDamagedMediaNeverUnpackOutsideTheTargetAndCollisionsFoldCase)
 {
     synthetic::Catalog c;

@@ -1,11 +1,13 @@
 // The ZIP writer fed arbitrary names, sizes and bytes: an archive that closes
-// is read back by libarchive with every entry written, each of the size given;
-// one that does not close leaves no file behind.
+// is read back by libarchive with every entry written, each with its bytes;
+// one that is refused or does not close leaves no file behind.
 #include <archive.h>
 #include <archive_entry.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,10 +17,13 @@
 
 namespace {
 
-void Check(bool holds)
+void Check(bool holds, int line)
 {
-    if (!holds) std::abort();
+    if (holds) return;
+    std::fprintf(stderr, "fuzz_zip_writer: check at line %d failed\n", line);
+    std::abort();
 }
+#define CHECK(x) Check((x), __LINE__)
 
 struct TEntry {
     std::string Name;
@@ -31,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) return 0;
     static const std::string folder = [] {
+        std::setlocale(LC_ALL, "C.UTF-8");
         const std::string f = std::filesystem::temp_directory_path().string() + "/fuzz-zip-" + std::to_string(getpid());
         std::filesystem::create_directories(f);
         return f;
@@ -60,17 +66,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         TZipArchive zip;
         if (zip.Open(options)) {
+            // A refused entry ends the archive, as recovery ends it.
+            bool refused = false;
             for (const TEntry& e : entries) {
-                if (!zip.BeginFile(e.Name, int64_t(e.Data.size()), 45000.0, 45000.0)) continue;
-                Check(zip.Write(e.Data.data(), e.Data.size()));
-                Check(zip.EndFile());
+                if (!zip.BeginFile(e.Name, int64_t(e.Data.size()), 45000.0, 45000.0)) {
+                    zip.Abandon();
+                    refused = true;
+                    break;
+                }
+                CHECK(zip.Write(e.Data.data(), e.Data.size()));
+                CHECK(zip.EndFile());
                 written.push_back(e);
             }
-            closed = zip.Close();
+            closed = !refused && zip.Close();
         }
     }
     if (!closed) {
-        Check(!std::filesystem::exists(options.FileName) && !std::filesystem::exists(ZipVolumeName(options.FileName, 1)));
+        CHECK(!std::filesystem::exists(options.FileName) && !std::filesystem::exists(ZipVolumeName(options.FileName, 1)));
         return 0;
     }
 
@@ -79,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto append = [&](const std::string& path) {
         std::vector<char> all(std::filesystem::file_size(path));
         FILE* f = std::fopen(path.c_str(), "rb");
-        Check(f != nullptr && std::fread(all.data(), 1, all.size(), f) == all.size());
+        CHECK(f != nullptr && std::fread(all.data(), 1, all.size(), f) == all.size());
         std::fclose(f);
         bytes.insert(bytes.end(), all.begin(), all.end());
     };
@@ -94,22 +106,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     archive* a = archive_read_new();
     archive_read_support_format_zip(a);
     if (!options.Password.empty()) archive_read_add_passphrase(a, options.Password.c_str());
-    Check(archive_read_open_memory(a, bytes.data(), bytes.size()) == ARCHIVE_OK);
+    CHECK(archive_read_open_memory(a, bytes.data(), bytes.size()) == ARCHIVE_OK);
     size_t count = 0;
     archive_entry* entry = nullptr;
-    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-        Check(count < written.size());
-        Check(archive_entry_size(entry) == int64_t(written[count].Data.size()));
+    int status = ARCHIVE_OK;
+    // A name the reader cannot convert is a warning; the entry is still there.
+    while ((status = archive_read_next_header(a, &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+        CHECK(count < written.size());
+        CHECK(archive_entry_size(entry) == int64_t(written[count].Data.size()));
         std::vector<uint8_t> back;
         uint8_t chunk[4096];
         for (la_ssize_t got; (got = archive_read_data(a, chunk, sizeof chunk)) != 0;) {
-            Check(got > 0);
+            CHECK(got > 0);
             back.insert(back.end(), chunk, chunk + got);
         }
-        Check(back == written[count].Data);
+        CHECK(back == written[count].Data);
         ++count;
     }
-    Check(count == written.size());
+    if (count != written.size())
+        std::fprintf(stderr, "read %zu of %zu entries: %s\n", count, written.size(), archive_error_string(a));
+    CHECK(count == written.size());
     archive_read_free(a);
     return 0;
 }
