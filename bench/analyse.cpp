@@ -47,8 +47,9 @@ int BenchAnalyse(const BenchArgs& given)
         if (array < 0) return 1;
         image = Drives.List[size_t(array)].Caption;
         std::printf("%s\n", DescribeArray(array).c_str());
-    } else if (!DescribeImageVolume(image, drive)) {
-        std::fprintf(stderr, "analyse: %s cannot be read as a volume or disk image\n", image.c_str());
+    } else if (std::string reason; !ImageReadable(image, reason) || !DescribeImageVolume(image, drive)) {
+        std::fprintf(stderr, "analyse: %s cannot be read as a volume or disk image: %s\n", image.c_str(),
+                     reason.empty() ? "its size cannot be learnt" : reason.c_str());
         return 1;
     }
     // A whole-disk image: each of its volumes whose file system has a reader, in table order.

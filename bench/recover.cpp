@@ -2,8 +2,7 @@
 // whole-disk image, under OUTDIR/volumeK), then writes every file below each
 // volume's root, live and deleted, through the recovery walk the wizard uses,
 // into OUTDIR under its folder path as the catalog shows it (NTFS streams as
-// name:stream; not those of the metadata files, whose $BadClus:$Bad spans the
-// whole volume). With "--member IMAGE" repeated instead of IMAGE the members
+// name:stream; not the metafiles, which a recovery of a root leaves out). With "--member IMAGE" repeated instead of IMAGE the members
 // are assembled into their array first and each of its volumes goes under
 // OUTDIR/volumeK.
 //
@@ -41,7 +40,10 @@ void Add(TRecoveryResult& total, const TRecoveryResult& part)
 {
     total.FilesWritten += part.FilesWritten;
     total.BytesWritten += part.BytesWritten;
+    total.OtherBytes += part.OtherBytes;
+    total.Stopped = total.Stopped || part.Stopped;
     total.Incomplete.insert(total.Incomplete.end(), part.Incomplete.begin(), part.Incomplete.end());
+    total.Overwritten.insert(total.Overwritten.end(), part.Overwritten.begin(), part.Overwritten.end());
     total.Failed.insert(total.Failed.end(), part.Failed.begin(), part.Failed.end());
     if (total.Error.empty()) total.Error = part.Error;
 }
@@ -95,13 +97,22 @@ bool ParseFtpAddress(const std::string& address, TFtpSettings& settings, std::st
     return !settings.Host.empty();
 }
 
+// What recovering a volume's root takes: its entries, without the NTFS
+// system-data folder (metafiles are recovered only when picked).
+TSelectedFiles RootFiles(int32_t drive)
+{
+    TSelectedFiles files;
+    for (int64_t n : GetParentClusters(drive, CLUSTER_ROOT_DIR))
+        if (Files.FirstCluster(n) != CLUSTER_NTFS_SYSTEM_DATA) files.push_back({int32_t(n), false});
+    return files;
+}
+
 // Every file below each volume's root, under volumeK/ for a whole-disk image.
 TRecoveryTree VolumesTree(const std::vector<int32_t>& numbers, bool wholeDisk)
 {
     TRecoveryTree tree;
     for (size_t k = 0; k < numbers.size(); ++k) {
-        TSelectedFiles files;
-        for (int64_t n : GetParentClusters(numbers[k], CLUSTER_ROOT_DIR)) files.push_back({int32_t(n), false});
+        const TSelectedFiles files = RootFiles(numbers[k]);
         const int32_t under = wholeDisk ? tree.Add(-1, "volume" + std::to_string(k), true, -1, false) : -1;
         tree.Append(RecoveryMasterLink, files, {}, true, {}, under);
     }
@@ -195,9 +206,9 @@ int BenchRecover(const BenchArgs& given)
     }
     if (elsewhere) args.push_back(std::string());
     std::string image = members.empty() ? args[0] : std::string();
-    std::error_code ec;
-    if (!elsewhere) std::filesystem::create_directories(args.back(), ec);
-    const std::string outDir = std::filesystem::absolute(args.back(), ec).lexically_normal().string();
+    // The output folder is made only once the input could be analysed (by the walk itself).
+    bool linked = false;
+    const std::string outDir = elsewhere ? std::string() : ResolvedOutputFolder(args.back(), linked);
     TDriveInfo described;
     int32_t array = -1;
     if (!members.empty()) {
@@ -205,8 +216,9 @@ int BenchRecover(const BenchArgs& given)
         if (array < 0) return 1;
         image = Drives.List[size_t(array)].Caption;
         std::printf("%s\n", DescribeArray(array).c_str());
-    } else if (!DescribeImageVolume(image, described)) {
-        std::fprintf(stderr, "recover: %s cannot be read as a volume or disk image\n", image.c_str());
+    } else if (std::string reason; !ImageReadable(image, reason) || !DescribeImageVolume(image, described)) {
+        std::fprintf(stderr, "recover: %s cannot be read as a volume or disk image: %s\n", image.c_str(),
+                     reason.empty() ? "its size cannot be learnt" : reason.c_str());
         return 1;
     }
     // A whole-disk image: each of its volumes whose file system has a reader,
@@ -228,7 +240,7 @@ int BenchRecover(const BenchArgs& given)
         return 1;
     }
     const auto analyseStart = std::chrono::steady_clock::now();
-    for (int32_t drive : numbers) AnalyseVolume(drive);
+    for (int32_t drive : numbers) AnalyseVolume(drive, "recover");
     const double analyseSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - analyseStart).count();
     bool allAnalysed = true;
@@ -251,6 +263,9 @@ int BenchRecover(const BenchArgs& given)
     if (toZip) return RecoverToArchive(image, VolumesTree(numbers, wholeDisk), zipFile, volumeSize, password, method);
     if (toFtp) return RecoverToServer(image, VolumesTree(numbers, wholeDisk), ftp, ftpFolder);
 
+    if (linked) std::fprintf(stderr, "recover: %s is reached through a symbolic link\n", args.back().c_str());
+    std::printf("recover: writing into %s\n", outDir.c_str());
+    std::fflush(stdout);
     TRecoveryResult total;
     IsRecovering = true;
     const auto start = std::chrono::steady_clock::now();
@@ -258,25 +273,26 @@ int BenchRecover(const BenchArgs& given)
         const int32_t drive = numbers[k];
         const std::string volumeDir = wholeDisk ? outDir + "/volume" + std::to_string(k) : outDir;
         const TFileSystemReader* reader = GetFileSystemReader(Drives.List[drive].FileSystem);
-        // The metadata files' folder on its own, without streams.
-        TSelectedFiles files, system;
-        for (int64_t n : GetParentClusters(drive, CLUSTER_ROOT_DIR))
-            (Files.FirstCluster(n) == CLUSTER_NTFS_SYSTEM_DATA ? system : files).push_back({int32_t(n), false});
         TRecoveryWalk walk(RecoveryMasterLink, {volumeDir, true, reader && reader->FillADS});
-        Add(total, walk.Save(files, {}));
-        TRecoveryWalk systemWalk(RecoveryMasterLink, {volumeDir, true, false});
-        if (!system.empty() && total.Error.empty()) Add(total, systemWalk.Save(system, {}));
+        Add(total, walk.Save(RootFiles(drive), {}));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     IsRecovering = false;
     for (const TRecoveryNote& n : total.Failed) std::fprintf(stderr, "failed: %s: %s\n", n.Path.c_str(), n.Reason.c_str());
+    for (const TRecoveryNote& n : total.Incomplete)
+        std::fprintf(stderr, "incomplete: %s: %s\n", n.Path.c_str(), n.Reason.c_str());
+    for (const TRecoveryNote& n : total.Overwritten)
+        std::fprintf(stderr, "overwritten: %s: %s\n", n.Path.c_str(), n.Reason.c_str());
     if (!total.Error.empty()) std::fprintf(stderr, "recover: %s\n", total.Error.c_str());
 
     std::printf("image=%s out=%s analyse-seconds=%.3f incomplete=%zu\n", image.c_str(), outDir.c_str(),
                 analyseSeconds, total.Incomplete.size());
-    std::printf("summary: files=%lld bytes=%lld failed=%zu incomplete=%zu seconds=%.3f mbps=%.1f\n",
+    // files and bytes: written whole; the others apart, with the bytes written of them.
+    std::printf("summary: files=%lld bytes=%lld failed=%zu incomplete=%zu overwritten=%zu other-bytes=%lld "
+                "stopped=%s seconds=%.3f mbps=%.1f\n",
                 static_cast<long long>(total.FilesWritten), static_cast<long long>(total.BytesWritten),
-                total.Failed.size(), total.Incomplete.size(), seconds,
-                seconds > 0 ? total.BytesWritten / 1048576.0 / seconds : 0.0);
+                total.Failed.size(), total.Incomplete.size(), total.Overwritten.size(),
+                static_cast<long long>(total.OtherBytes), total.Stopped ? "yes" : "no", seconds,
+                seconds > 0 ? (total.BytesWritten + total.OtherBytes) / 1048576.0 / seconds : 0.0);
     return total.Failed.empty() && total.Error.empty() ? 0 : 1;
 }

@@ -36,7 +36,8 @@ int BenchScan(const BenchArgs& args)
         return 2;
     }
     std::string error;
-    std::unique_ptr<IBlockSource> probe = OpenBlockSource(image, &error);
+    std::unique_ptr<IBlockSource> probe;
+    if (ImageReadable(image, error)) probe = OpenBlockSource(image, &error);
     if (!probe || probe->Size() <= 0) {
         std::fprintf(stderr, "scan: cannot read %s: %s\n", image.c_str(), error.c_str());
         return 1;
@@ -55,7 +56,7 @@ int BenchScan(const BenchArgs& args)
         for (const TFileSystemVariant& v : reader->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(v.FileSystem);
 
     const auto start = std::chrono::steady_clock::now();
-    AnalyseVolume(disk);
+    AnalyseVolume(disk, "scan");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     CloseDeviceHandles();
 

@@ -1,19 +1,71 @@
 #include "bench/volume_image.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uDiskImages.h"
+#include "foundation/uFunctions.h"
+#include "platform/BlockSource.h"
 
-void AnalyseVolume(int32_t drive)
+void AnalyseVolume(int32_t drive, const char* verb)
 {
     OnChangeAnalysingStatus = [](int32_t, bool status) {
         IsAnalysing = status;
         if (status) Files.FoundCount = 0;
     };
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kEvery = std::chrono::seconds(5);
+    const Clock::time_point start = Clock::now();
+    Clock::time_point next = start + kEvery;
+    const int64_t bytes = Drives.IsWrongNumber(drive) ? 0 : Drives.GetSize(drive);
+    const std::string size = FormatSize(bytes, 0);
+    OnAnalyseProgress = [&](double position) {
+        const Clock::time_point now = Clock::now();
+        if (now < next) return;
+        next = now + kEvery;
+        const double fraction = std::clamp(position * AnalyseProgressScale + AnalyseProgressBase, 0.0, 1.0);
+        const double seconds = std::chrono::duration<double>(now - start).count();
+        std::fprintf(stderr, "%s: %.1f%% of %s, %.0f s, %lld entries so far\n", verb, fraction * 100.0, size.c_str(),
+                     seconds, static_cast<long long>(Files.FoundCount));
+        std::fflush(stderr);
+    };
     AnalyseDrive(drive);
+    OnAnalyseProgress = nullptr;
+}
+
+bool ImageReadable(const std::string& image, std::string& reason)
+{
+    std::string error;
+    std::unique_ptr<IBlockSource> source = OpenBlockSource(image, &error);
+    if (!source) {
+        reason = error.empty() ? "it cannot be opened" : error;
+        return false;
+    }
+    if (source->Size() < 512) {
+        reason = "it holds " + std::to_string(source->Size()) + " bytes, less than one sector";
+        return false;
+    }
+    return true;
+}
+
+std::string ResolvedOutputFolder(const std::string& folder, bool& linked)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path lexical = fs::absolute(folder, ec).lexically_normal();
+    fs::path real = fs::weakly_canonical(lexical, ec);
+    if (ec) real = lexical;
+    std::string a = lexical.string(), b = real.string();
+    while (a.size() > 1 && a.back() == '/') a.pop_back();
+    while (b.size() > 1 && b.back() == '/') b.pop_back();
+    linked = a != b;
+    return b;
 }
 
 TCatalogPaths::TCatalogPaths(int32_t drive)

@@ -11,8 +11,19 @@
 
 #include "engine/e_uDrives.h"
 
-// Runs the analysis driver on the drive, with the run flags as the interface sets them.
-void AnalyseVolume(int32_t drive);
+// Runs the analysis driver on the drive, with the run flags as the interface
+// sets them. A run that lasts prints its progress to stderr every few seconds,
+// each line beginning with `verb`.
+void AnalyseVolume(int32_t drive, const char* verb = "analyse");
+
+// Whether the image (a file or a block device) can be read; when not, why
+// (the system's reason).
+bool ImageReadable(const std::string& image, std::string& reason);
+
+// The folder the bench writes into when asked for `folder`: with its links
+// resolved (also for a part that does not exist yet). `linked` tells whether
+// a link was followed.
+std::string ResolvedOutputFolder(const std::string& folder, bool& linked);
 
 // Folder names from the root down to an entry (its own name last).
 class TCatalogPaths {

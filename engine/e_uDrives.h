@@ -150,6 +150,8 @@ public:
     int32_t FNextLocalNumber = 0;
     int32_t FNextRemovableNumber = 0;
     int32_t FNextSystemNumber = 0;
+    // The number the next disk without a model is captioned with.
+    int32_t FNextDiskNumber = 1;
     // Per file system: the next number of a partition captioned by its reader.
     std::array<int32_t, FILE_SYSTEM_LIMIT> FNextCaptionNumbers{};
     TVMwares VMwares;
@@ -253,7 +255,12 @@ public:
     // Enumeration of the machine's drives and device arrival.
     void Fill();
     void FillPartitions();
+    // Device arrival and removal: the drives of disks that appeared are added,
+    // those of disks that are gone are removed (with their catalogs).
     void DeviceInserted();
+    // Two records describe the same drive. Disks are known by their kernel
+    // name, serial (a loop device's backing file) and size, not by their place
+    // in the kernel's list, which shifts when a disk comes or goes.
     bool Same(const TDriveInfo& a, const TDriveInfo& b) const;
     void FillVolumes(bool canAddToTreeView);
     void FillLogicalDrives(bool canAddToTreeView);

@@ -13,6 +13,7 @@
 #include "engine/e_uPartitionTables.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uRecognition.h"
+#include "engine/e_uSubDrives.h"
 #include "foundation/uFunctions.h"
 #include "platform/BlockDevices.h"
 
@@ -351,7 +352,8 @@ void TDrives::FillPhysicalDrives(bool canAddToTreeView)
             for (const TSysDisk& s : sys)
                 if (s.DevicePath == disk.Drive) {
                     model = TrimText(s.Model);
-                    serial = TrimText(s.Serial);
+                    // A loop device has no serial: the file behind it tells one image from another.
+                    serial = TrimText(s.Serial.empty() ? s.BackingFile : s.Serial);
                 }
             if (!model.empty()) {
                 rec.VolumeName = rec.Caption = model;
@@ -380,12 +382,19 @@ void TDrives::FillPhysicalDrives(bool canAddToTreeView)
         }
         ProcessMessages();
     }
+    FNextDiskNumber = c;
 }
 
 bool TDrives::Same(const TDriveInfo& a, const TDriveInfo& b) const
 {
     if (IsRaid(a) != IsRaid(b)) return false;
     if (IsRaid(a)) return false;  // arrays compare by their layout once the RAID engine exists
+    if (IsPhysical(a) || IsPhysical(b)) {
+        const std::string serialA = a.HasDetails() ? a.Details().Serial : std::string();
+        const std::string serialB = b.HasDetails() ? b.Details().Serial : std::string();
+        return IsPhysical(a) == IsPhysical(b) && a.Drive == b.Drive && serialA == serialB &&
+               a.SectorsCount == b.SectorsCount && a.DriveTypes == b.DriveTypes;
+    }
     return a.Drive == b.Drive && a.DriveLetter == b.DriveLetter && a.DriveTypes == b.DriveTypes &&
            a.FirstSector == b.FirstSector && a.SectorsCount == b.SectorsCount;
 }
@@ -400,12 +409,44 @@ void TDrives::DeviceInserted()
         fresh->FillPartitions();
         fresh->FillVolumes(false);
         fresh->FillPhysicalDrives(false);
-        // Every drive not listed yet is added, whatever was removed meanwhile.
+        // Disks that are gone (or now hold other media) go with every drive read from them;
+        // mounted images and arrays stay.
+        std::vector<uint64_t> gone;
+        for (const TDriveInfo& m : List) {
+            if (!IsPhysical(m) || m.DeviceKind != dkPhysicalDisk) continue;
+            if (std::none_of(fresh->List.begin(), fresh->List.end(), [&](const TDriveInfo& d) { return Same(d, m); }))
+                gone.push_back(m.Identity);
+        }
+        for (uint64_t id : gone) {
+            const int32_t disk = FindByIdentity(id);
+            if (IsWrongNumber(disk)) continue;
+            const std::string device = List[disk].Drive;
+            DeleteDrive(disk);
+            for (int32_t k = Count() - 1; k >= 0; --k)
+                if (!IsWrongNumber(k) && List[k].Drive == device && List[k].DeviceKind != dkImageFile && !IsRaid(List[k]))
+                    DeleteDrive(k);
+        }
+        // Every drive not listed yet is added.
         for (const TDriveInfo& d : fresh->List) {
             const bool known = std::any_of(List.begin(), List.end(), [&](const TDriveInfo& m) { return Same(d, m); });
             if (known) continue;
             TDriveInfo copy = d;
             copy.Volumes.clear();
+            if (IsPhysical(copy) && copy.DeviceKind == dkPhysicalDisk) {
+                // A disk without a model takes the next number of this list, not of the new enumeration.
+                const TSysDisk* sys = nullptr;
+                std::vector<TSysDisk> disks;
+                try {
+                    disks = DeviceSource().ListDisks();
+                } catch (...) {
+                }
+                for (const TSysDisk& k : disks)
+                    if (k.DevicePath == copy.Drive) sys = &k;
+                if (sys && TrimText(sys->Model).empty()) {
+                    copy.VolumeName = FormatLang(Lang_e_Drives[18], FNextDiskNumber++);
+                    copy.Caption = copy.VolumeName + " (" + FormatSize(copy.SectorsCount * GetBytesPerSector(copy), 0) + ")";
+                }
+            }
             const int32_t n = Add(copy, true);
             if (IsPhysical(List[n])) {
                 for (int32_t k = 0; k < Count(); ++k)
@@ -416,10 +457,8 @@ void TDrives::DeviceInserted()
                     if (IsPhysical(m) && m.Drive == List[n].Drive) m.Volumes.push_back(n);
             }
         }
-        for (const TPhysicalDrive& disk : fresh->FPhysicalDrives)
-            if (std::none_of(FPhysicalDrives.begin(), FPhysicalDrives.end(),
-                             [&](const TPhysicalDrive& m) { return m.Drive == disk.Drive; }))
-                FPhysicalDrives.push_back(disk);
+        // The disks as the kernel lists them now.
+        FPhysicalDrives = fresh->FPhysicalDrives;
         // A disk that arrived may complete an array; arrays listed already are not added again.
         if (const auto& autodetect = VolumeLayers().Autodetect) autodetect(*this, true);
     } catch (...) {

@@ -405,6 +405,135 @@ void NoteDamage(TSaveReport& report, const TReadReport& damage, int64_t position
         report.FirstUnreadable = position + damage.FirstUnreadable;
 }
 
+// Where a file's (or stream's) data lies, from its reader's fragments: the
+// holes they name and the end of the last fragment that holds data.
+struct TDataMap {
+    bool Known = false;
+    std::vector<std::pair<int64_t, int64_t>> Holes;  // [start, end) in the file, in order, joined
+    int64_t DataEnd = 0;
+
+    // The end of the hole that holds byte `at`; -1 when none does.
+    int64_t HoleEnd(int64_t at) const
+    {
+        auto it = std::upper_bound(Holes.begin(), Holes.end(), at,
+                                   [](int64_t a, const std::pair<int64_t, int64_t>& h) { return a < h.first; });
+        if (it == Holes.begin()) return -1;
+        --it;
+        return it->first <= at && at < it->second ? it->second : -1;
+    }
+    // Whether [start, end) lies within one hole.
+    bool InHole(int64_t start, int64_t end) const { return HoleEnd(start) >= end; }
+};
+
+TDataMap DataMapOf(const TFile& file, int32_t adsNumber)
+{
+    TDataMap map;
+    const int32_t driveNumber = file.FileInfo.aDriveNumber;
+    if (file.FileInfo.aDeepAnalyse || Drives.IsWrongNumber(driveNumber)) return map;
+    const int64_t bps = DriveSectorSize(Drives.List[size_t(driveNumber)]);
+    TFileFragments fragments;
+    bool resident = true;
+    GetFileFragments(file, fragments, resident, adsNumber);
+    if (resident || fragments.empty() || bps <= 0) return map;
+    for (const TFileFragment& f : fragments) {
+        if (f.FirstSectorInFile < 0 || f.SectorCount <= 0 || f.FirstSectorInFile > INT64_MAX / bps / 2 ||
+            f.SectorCount > INT64_MAX / bps / 2)
+            continue;
+        const int64_t start = f.FirstSectorInFile * bps, end = start + f.SectorCount * bps;
+        if (f.FirstSectorInDrive < 0)
+            map.Holes.emplace_back(start, end);
+        else
+            map.DataEnd = std::max(map.DataEnd, end);
+    }
+    std::sort(map.Holes.begin(), map.Holes.end());
+    std::vector<std::pair<int64_t, int64_t>> joined;
+    for (const auto& h : map.Holes) {
+        if (!joined.empty() && h.first <= joined.back().second)
+            joined.back().second = std::max(joined.back().second, h.second);
+        else
+            joined.push_back(h);
+    }
+    map.Holes = std::move(joined);
+    map.Known = true;
+    return map;
+}
+
+// The bytes of `size` that are written. A size past the volume's end is
+// taken only as far as the file's data reaches: a sparse file may be larger
+// than its volume, but then its last bytes are data; beyond both it is a
+// damaged size field, and writing it would fill the target with zeros.
+int64_t MappedSize(const TFile& file, const TDataMap& map, int64_t size)
+{
+    const int32_t driveNumber = file.FileInfo.aDriveNumber;
+    if (Drives.IsWrongNumber(driveNumber)) return size;
+    const TDriveInfo& drive = Drives.List[size_t(driveNumber)];
+    const int64_t bps = DriveSectorSize(drive);
+    if (bps <= 0 || drive.SectorsCount <= 0 || drive.SectorsCount > INT64_MAX / bps) return size;
+    const int64_t volumeBytes = drive.SectorsCount * bps;
+    if (size <= volumeBytes) return size;
+    return std::min(size, map.Known ? map.DataEnd : volumeBytes);
+}
+
+bool IsZero(const uint8_t* data, int64_t size)
+{
+    for (; size > 0 && (reinterpret_cast<uintptr_t>(data) & 7) != 0; --size, ++data)
+        if (*data) return false;
+    for (; size >= 8; size -= 8, data += 8) {
+        uint64_t word;
+        std::memcpy(&word, data, 8);
+        if (word) return false;
+    }
+    for (; size > 0; --size, ++data)
+        if (*data) return false;
+    return true;
+}
+
+bool PwriteAll(int fd, const uint8_t* data, int64_t size, int64_t offset, int& error)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(std::min<int64_t>(size, INT_MAX)), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            error = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
+
+// Blocks of a piece that lie in a hole and read as zeros are skipped (they
+// stay holes in the new file); the rest is written at its place. The zeros
+// are checked: a compressed run's sparse tail is no hole of the data.
+constexpr int64_t kHoleBlock = 4096;
+bool WritePiece(int fd, const uint8_t* data, int64_t n, int64_t position, const TDataMap& map, int& error,
+                int64_t& holeBytes)
+{
+    if (map.Holes.empty()) return PwriteAll(fd, data, n, position, error);
+    int64_t pending = -1;  // start (in the piece) of the bytes waiting to be written; -1: none
+    int64_t at = 0;
+    while (at < n) {
+        const int64_t fileAt = position + at;
+        const int64_t next = std::min(n, at + (kHoleBlock - fileAt % kHoleBlock));
+        const bool hole = map.InHole(fileAt, position + next) && IsZero(data + at, next - at);
+        if (hole) {
+            if (pending >= 0 && !PwriteAll(fd, data + pending, at - pending, position + pending, error)) return false;
+            pending = -1;
+            holeBytes += next - at;
+        } else if (pending < 0) {
+            pending = at;
+        }
+        at = next;
+    }
+    return pending < 0 || PwriteAll(fd, data + pending, n - pending, position + pending, error);
+}
+
 // One output file. False when it failed or the recovery was stopped.
 bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNumber, int64_t size, int32_t copy,
                   int32_t copies, const TSaveOptions& options, TSaveReport& report)
@@ -417,18 +546,39 @@ bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNum
     bool ok = true;
     int64_t position = 0;
     TByteDynArray data;
-    while (position < size) {
-        const int64_t piece = std::min(size - position, SAVE_PIECE_SIZE);
+    const TDataMap map = DataMapOf(file, adsNumber);
+    const int64_t limit = MappedSize(file, map, size);
+    if (limit < size) {
+        report.SizeBeyondMap = true;
+        report.MappedBytes = limit;
+    }
+    // The holes of a file's own data that is not compressed are zeros: not even read.
+    const bool skipHoles = mainData && !file.FileInfo.Atributes.blnCompressed && !map.Holes.empty();
+    while (position < limit) {
+        if (const int64_t holeEnd = skipHoles ? map.HoleEnd(position) : -1; holeEnd > position) {
+            const int64_t skipped = std::min(holeEnd, limit) - position;
+            position += skipped;
+            report.HoleBytes += skipped;
+            report.BytesWritten += skipped;
+            if (OnRecoveryProgress) OnRecoveryProgress(skipped);
+            ProcessMessages();
+            if (!IsRecovering) {
+                Fail(report, seStopped, 0, "stopped");
+                break;
+            }
+            continue;
+        }
+        const int64_t piece = std::min(limit - position, SAVE_PIECE_SIZE);
         TReadReport damage;
         ReadFileData(data, file, adsNumber, position, piece, &damage);
-        const int64_t n = std::min<int64_t>(static_cast<int64_t>(data.size()), size - position);
+        const int64_t n = std::min<int64_t>(static_cast<int64_t>(data.size()), limit - position);
         NoteDamage(report, damage, position);
         if (n <= 0) {
             report.Short = true;
             break;
         }
         int error = 0;
-        if (!WriteAll(fd, data.data(), n, error)) {
+        if (!WritePiece(fd, data.data(), n, position, map, error, report.HoleBytes)) {
             Fail(report, seWrite, error, "cannot write " + written);
             ok = false;
             break;
@@ -445,6 +595,11 @@ bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNum
             Fail(report, seStopped, 0, "stopped");
             break;
         }
+    }
+    // A file that ends in a hole gets its length here.
+    if (ok && report.HoleBytes > 0 && ::ftruncate(fd, position) != 0) {
+        Fail(report, seWrite, errno, "cannot write " + written);
+        ok = false;
     }
     if (ok && mainData) SetTimes(fd, file.FileInfo.TimeStamp);
     if (::close(fd) != 0 && ok) {
@@ -657,6 +812,7 @@ bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsN
     TSaveReport local;
     TSaveReport& r = report ? *report : local;
     r = TSaveReport();
+    r.Overwritten = file.FileInfo.Overwritten;
     bool ok = false;
     const int32_t driveNumber = file.FileInfo.aDriveNumber;
     const bool validDrive = !file.FileInfo.aDeepAnalyse && !Drives.IsWrongNumber(driveNumber);
@@ -716,6 +872,18 @@ bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsN
     return ok;
 }
 
+int64_t RecoverableSize(const TFile& file, int32_t adsNumber, int64_t size)
+{
+    try {
+        // The fragments are asked for only when the size goes past the volume.
+        const int64_t upToVolume = MappedSize(file, TDataMap{}, size);
+        if (upToVolume == size) return size;
+        return MappedSize(file, DataMapOf(file, adsNumber), size);
+    } catch (...) {
+        return size;
+    }
+}
+
 bool SaveFileStreamsToDisk(const TFile& file, const std::string& fileName, const TSaveOptions& options,
                            TSaveReport* report)
 {
@@ -757,6 +925,8 @@ bool SaveFileStreamsToDisk(const TFile& file, const std::string& fileName, const
             r.FilesWritten += one.FilesWritten;
             r.Short = r.Short || one.Short;
             r.UnreadableBytes += one.UnreadableBytes;
+            r.SizeBeyondMap = r.SizeBeyondMap || one.SizeBeyondMap;
+            r.HoleBytes += one.HoleBytes;
             if (!one.FileName.empty()) r.FileName = one.FileName;
         }
     } catch (...) {

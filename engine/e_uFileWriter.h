@@ -43,9 +43,17 @@ struct TSaveReport {
     // file offset of the first of them (-1: none). A file with any is incomplete.
     int64_t UnreadableBytes = 0;
     int64_t FirstUnreadable = -1;
+    // The size went past what the file system maps (beyond the volume and the
+    // file's last data): only MappedBytes, its mapped part, were written.
+    bool SizeBeyondMap = false;
+    int64_t MappedBytes = 0;
+    // Bytes of holes (sparse or unallocated runs) left as holes in the file.
+    int64_t HoleBytes = 0;
+    // The catalog says the file's data places belong to something else now.
+    TOverwriteState Overwritten = owNone;
     // Handed to the session's writers: the outcome comes through TakeFinished.
     bool Queued = false;
-    bool Incomplete() const { return Short || UnreadableBytes > 0; }
+    bool Incomplete() const { return Short || UnreadableBytes > 0 || SizeBeyondMap; }
 };
 
 // What one recovery keeps between its files: the output folders it opened,
@@ -116,12 +124,19 @@ constexpr int SAVE_CANCELLED = 2;
 // the file's data) to fileName, creating its folder. True when every copy was
 // written and closed; a reader that delivers fewer bytes gives a shorter file
 // and still succeeds (report->Short), unless it delivers none of a non-empty
-// file: then no file is left and the answer is False. With a session that
+// file: then no file is left and the answer is False.
+// The holes the reader's fragments name are left as holes (not written as
+// zeros). A size beyond the volume and beyond the file's last mapped data is
+// damage: the file is written up to that data (report->SizeBeyondMap). With a session that
 // has writers, the data of a file that fits in one piece is read here and
 // written by a writer (report->Queued): its outcome comes through
 // TakeFinished. Never throws.
 bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsNumber, int64_t size,
                     const TSaveOptions& options = {}, TSaveReport* report = nullptr);
+// The bytes of a file's (or stream's) `size` that a recovery takes: less
+// than size only when the size goes past the volume and past the file's last
+// mapped data (a damaged size field).
+int64_t RecoverableSize(const TFile& file, int32_t adsNumber, int64_t size);
 // Writes each named data stream of the file to fileName + ":" + its name
 // (characters the target rejects in the stream's name become "_"). The file's
 // own data is not written here. True when every stream was written.

@@ -372,6 +372,20 @@ std::string TFiles::GetType(const std::string& fileName)
     }
 }
 
+std::string TFiles::StatusText(bool deleted, TOverwriteState overwritten)
+{
+    if (!deleted) return Lang_e_Files[0];
+    // A language file without the overwritten texts still says "deleted", never less.
+    if (overwritten == owWhole && !Lang_e_Files[2].empty()) return Lang_e_Files[2];
+    if (overwritten == owPartly && !Lang_e_Files[3].empty()) return Lang_e_Files[3];
+    return Lang_e_Files[1];
+}
+
+std::string TFiles::StatusText(int64_t fileNumber, bool allDeleted) const
+{
+    return StatusText(allDeleted || IsDeleted(fileNumber), Overwritten(fileNumber));
+}
+
 std::string TFiles::GetSizeInKB(int64_t fileNumber) const
 {
     try {

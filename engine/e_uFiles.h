@@ -106,6 +106,10 @@ public:
     static int32_t RightName(std::string_view fileName);
     std::string GetType(const std::string& fileName);
     std::string GetSizeInKB(int64_t fileNumber) const;
+    // The Status column's text: existing, deleted, or deleted and (partly)
+    // overwritten; allDeleted: the entry lies in a deleted folder.
+    std::string StatusText(int64_t fileNumber, bool allDeleted = false) const;
+    static std::string StatusText(bool deleted, TOverwriteState overwritten);
     int64_t GetSizeOnDisk(const TFile& file) const;
     static void GetProperties(const TFile& file, std::vector<std::string>& result);
     static std::string GetProperties(const TFile& file);

@@ -1,5 +1,7 @@
 #include "engine/e_uRecoveryMasterLink.h"
 
+#include <algorithm>
+
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uReaderTable.h"
@@ -37,7 +39,16 @@ bool TRecoveryMasterLink::IsFileWrongNumber(int64_t n) const { return Ask(OnGetI
 bool TRecoveryMasterLink::GetFileIsFolder(int64_t n) const { return Ask(OnGetFileIsFolder, false, n); }
 std::string TRecoveryMasterLink::GetFileName(int64_t n) const { return Ask(OnGetFileName, std::string(), n); }
 int64_t TRecoveryMasterLink::GetFileSize(int64_t n) const { return Ask(OnGetFileSize, int64_t(0), n); }
+int64_t TRecoveryMasterLink::GetRecoverableSize(int64_t n) const
+{
+    const int64_t size = GetFileSize(n);
+    return std::min(size, Ask(OnGetRecoverableSize, size, n, size));
+}
 bool TRecoveryMasterLink::GetFileDeleted(int64_t n) const { return Ask(OnGetFileDeleted, false, n); }
+TOverwriteState TRecoveryMasterLink::GetFileOverwritten(int64_t n) const
+{
+    return Ask(OnGetFileOverwritten, owNone, n);
+}
 int32_t TRecoveryMasterLink::GetFileIconIndex(int64_t n) const { return Ask(OnGetFileIconIndex, int32_t(-1), n); }
 int32_t TRecoveryMasterLink::GetFileDriveNumber(int64_t n) const { return Ask(OnGetFileDriveNumber, int32_t(0), n); }
 int64_t TRecoveryMasterLink::GetFileFirstCluster(int64_t n) const { return Ask(OnGetFileFirstCluster, int64_t(0), n); }
@@ -102,7 +113,11 @@ void TRecoveryMasterLink::ResetToDefaults()
     OnGetFileIsFolder = [](int64_t n) { return !WrongNumber(n) && Files.IsFolder(n); };
     OnGetFileName = [](int64_t n) { return WrongNumber(n) ? std::string() : std::string(Files.Name(n)); };
     OnGetFileSize = [](int64_t n) { return WrongNumber(n) ? int64_t(0) : Files.Size(n); };
+    OnGetRecoverableSize = [](int64_t n, int64_t size) {
+        return WrongNumber(n) ? size : RecoverableSize(Files.Get(n), ADS_UNNAMED, size);
+    };
     OnGetFileDeleted = [](int64_t n) { return !WrongNumber(n) && Files.IsDeleted(n); };
+    OnGetFileOverwritten = [](int64_t n) { return WrongNumber(n) ? owNone : Files.Overwritten(n); };
     OnGetFileIconIndex = [](int64_t n) { return WrongNumber(n) ? -1 : Files.Get(n).FileInfo.IconIndex; };
     OnGetFileDriveNumber = [](int64_t n) { return WrongNumber(n) ? 0 : Files.DriveNumber(n); };
     OnGetFileFirstCluster = [](int64_t n) { return WrongNumber(n) ? int64_t(0) : Files.FirstCluster(n); };

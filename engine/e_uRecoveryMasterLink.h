@@ -21,7 +21,13 @@ public:
     std::function<bool(int64_t fileNumber)> OnGetFileIsFolder;
     std::function<std::string(int64_t fileNumber)> OnGetFileName;
     std::function<int64_t(int64_t fileNumber)> OnGetFileSize;
+    // The bytes of `size` (the file's, as OnGetFileSize answers) that a
+    // recovery takes: less when the size goes beyond what the file system
+    // maps. Unset: the size.
+    std::function<int64_t(int64_t fileNumber, int64_t size)> OnGetRecoverableSize;
     std::function<bool(int64_t fileNumber)> OnGetFileDeleted;
+    // Whether a deleted file's data places belong to other files now.
+    std::function<TOverwriteState(int64_t fileNumber)> OnGetFileOverwritten;
     std::function<int32_t(int64_t fileNumber)> OnGetFileIconIndex;
     std::function<int32_t(int64_t fileNumber)> OnGetFileDriveNumber;
     std::function<int64_t(int64_t fileNumber)> OnGetFileFirstCluster;
@@ -46,7 +52,9 @@ public:
     bool GetFileIsFolder(int64_t fileNumber) const;
     std::string GetFileName(int64_t fileNumber) const;
     int64_t GetFileSize(int64_t fileNumber) const;
+    int64_t GetRecoverableSize(int64_t fileNumber) const;
     bool GetFileDeleted(int64_t fileNumber) const;
+    TOverwriteState GetFileOverwritten(int64_t fileNumber) const;
     int32_t GetFileIconIndex(int64_t fileNumber) const;
     int32_t GetFileDriveNumber(int64_t fileNumber) const;
     int64_t GetFileFirstCluster(int64_t fileNumber) const;

@@ -228,6 +228,8 @@ bool TRecoveryTree::Append(const TRecoveryMasterLink& link, const TSelectedFiles
                     if (link.IsFiltered(child, head.deleted, filter)) addFile(child, head.node);
                     continue;
                 }
+                // The metafiles only when the user picks them.
+                if (link.GetFileFirstCluster(child) == CLUSTER_NTFS_SYSTEM_DATA) continue;
                 const bool deleted = head.deleted || link.GetFileDeleted(child);
                 int32_t node = under;
                 if (keepFolders) {

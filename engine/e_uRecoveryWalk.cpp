@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
@@ -37,6 +38,9 @@ bool Exists(const std::string& path)
 
 std::string Unreadable(const TSaveReport& report)
 {
+    if (report.SizeBeyondMap)
+        return "the size goes beyond what the file system maps: " + std::to_string(report.MappedBytes) +
+               " bytes written";
     if (report.UnreadableBytes > 0)
         return std::to_string(report.UnreadableBytes) + " unreadable bytes written as zeros, the first at offset " +
                std::to_string(report.FirstUnreadable);
@@ -126,6 +130,16 @@ bool IsFolderOnDevice(const std::string& folder, const std::string& device)
     dev_t target = 0;
     if (!FolderDevice(ExistingFolder(folder), target)) return false;
     return target == st.st_rdev || WholeDisk(target) == WholeDisk(st.st_rdev);
+}
+
+bool TargetFreeSpace(const std::string& folder, int64_t& bytes)
+{
+    if (folder.empty() || folder.front() != '/') return false;
+    const std::string existing = ExistingFolder(folder);
+    struct statvfs st {};
+    if (existing.empty() || ::statvfs(existing.c_str(), &st) != 0) return false;
+    bytes = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+    return true;
 }
 
 TTargetKind GetTargetKind(const std::string& folder)
@@ -226,6 +240,8 @@ bool TRecoveryWalk::Walk(const TSelectedFiles& selection, const TFileFilter& fil
             for (int64_t child : link_.GetParentClusters(drive, key)) {
                 if (child == head.fileNumber || link_.IsFileWrongNumber(child)) continue;
                 if (link_.GetFileIsFolder(child)) {
+                    // The metafiles only when the user picks them.
+                    if (link_.GetFileFirstCluster(child) == CLUSTER_NTFS_SYSTEM_DATA) continue;
                     std::vector<std::string> folders = head.folders;
                     if (options_.KeepFolders) folders.push_back(link_.GetFileName(child));
                     queue.push_back({child, std::move(folders), head.deleted || link_.GetFileDeleted(child)});
@@ -244,7 +260,7 @@ TRecoveryCount TRecoveryWalk::Count(const TSelectedFiles& selection, const TFile
 {
     TRecoveryCount count;
     count.Stopped = !Walk(selection, filter, false, [&](int64_t fileNumber, const std::vector<std::string>&) {
-        const int64_t size = link_.GetFileSize(fileNumber);
+        const int64_t size = link_.GetRecoverableSize(fileNumber);
         ++count.Files;
         count.Bytes += size;
         count.LargerThanFAT = count.LargerThanFAT || size > FAT_FILE_LIMIT;
@@ -340,7 +356,6 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
     s.save.Tag = fileNumber;
     TSaveReport report;
     const bool ok = link_.Recovery(fileNumber, path, s.save, &report);
-    result.BytesWritten += report.BytesWritten;
     if (ok && report.Queued) {
         // Counted when a writer has written it.
         if (!SaveStreams(fileNumber, report.FileName.empty() ? path : report.FileName, result)) return false;
@@ -361,11 +376,27 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
         return true;
     }
     const std::string written = report.FileName.empty() ? path : report.FileName;
-    if (report.Incomplete())
-        result.Incomplete.push_back({fileNumber, written, Unreadable(report)});
-    else
-        ++result.FilesWritten;
+    Written(fileNumber, written, report, result);
     return SaveStreams(fileNumber, written, result);
+}
+
+void TRecoveryWalk::Written(int64_t fileNumber, const std::string& path, const TSaveReport& report,
+                            TRecoveryResult& result)
+{
+    TOverwriteState overwritten = report.Overwritten;
+    if (overwritten == owNone && fileNumber >= 0) overwritten = link_.GetFileOverwritten(fileNumber);
+    if (report.Incomplete()) {
+        result.Incomplete.push_back({fileNumber, path, Unreadable(report)});
+        result.OtherBytes += report.BytesWritten;
+    } else if (overwritten != owNone) {
+        result.Overwritten.push_back({fileNumber, path,
+                                      overwritten == owWhole ? "its data places belong to other files now"
+                                                             : "part of its data places belong to other files now"});
+        result.OtherBytes += report.BytesWritten;
+    } else {
+        ++result.FilesWritten;
+        result.BytesWritten += report.BytesWritten;
+    }
 }
 
 bool TRecoveryWalk::SaveStreams(int64_t fileNumber, const std::string& written, TRecoveryResult& result)
@@ -374,8 +405,14 @@ bool TRecoveryWalk::SaveStreams(int64_t fileNumber, const std::string& written, 
     if (!options_.SaveStreams) return true;
     TSaveReport streams;
     const bool streamsOk = link_.RecoveryAllADS(fileNumber, written, s.save, &streams);
-    result.FilesWritten += streams.FilesWritten;
-    result.BytesWritten += streams.BytesWritten;
+    if (streams.FilesWritten > 0) {
+        if (streams.Incomplete() || link_.GetFileOverwritten(fileNumber) != owNone) {
+            Written(fileNumber, written + " (streams)", streams, result);
+        } else {
+            result.FilesWritten += streams.FilesWritten;
+            result.BytesWritten += streams.BytesWritten;
+        }
+    }
     if (!streamsOk) {
         if (streams.Error == seStopped) return false;
         result.Failed.push_back({fileNumber, written, "streams: " + streams.Reason});
@@ -392,16 +429,13 @@ bool TRecoveryWalk::TakeWritten(bool wait, TRecoveryResult& result)
     for (TSaveSession::TFinished& done : state_->save.Session->TakeFinished(wait)) {
         const TSaveReport& report = done.Report;
         if (report.Error == seStopped) continue;  // not tried: an earlier file ended the run
-        result.BytesWritten += report.BytesWritten;
         if (report.Error != seNone) {
             result.Failed.push_back({done.Tag, report.FileName, report.Reason});
             // The target itself failed (full, read-only, gone): the next files would too.
             if ((report.Error == seWrite || report.Error == seCreate) && result.Error.empty())
                 result.Error = report.Reason.empty() ? "writing " + report.FileName + " failed" : report.Reason;
-        } else if (report.Incomplete()) {
-            result.Incomplete.push_back({done.Tag, report.FileName, Unreadable(report)});
         } else {
-            ++result.FilesWritten;
+            Written(done.Tag, report.FileName, report, result);
         }
     }
     return result.Error.empty();

@@ -4,7 +4,8 @@
 // it asks the recovery bridge for names, children and writes.
 //
 // Nothing is written outside the output folder; an existing file is replaced
-// only when the user says so. A catalog cycle ends, and both passes end when
+// only when the user says so. The NTFS system-data folder is walked only when
+// it is itself a selected entry, not as a folder below one. A catalog cycle ends, and both passes end when
 // IsRecovering is cleared while the message loop runs.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include "engine/e_uFileInfo.h"
 
 class TRecoveryMasterLink;
+struct TSaveReport;
 
 // Answers of the file-exists dialog.
 enum TRenameResult : uint8_t { rrReplace, rrReplaceAll, rrRename, rrRenameAll, rrSkip, rrSkipAll };
@@ -27,6 +29,9 @@ TTargetKind GetTargetKind(const std::string& folder);
 // Whether folder lies on the block device `device` (a /dev path; partitions
 // and their disk count as one device). An image file never does.
 bool IsFolderOnDevice(const std::string& folder, const std::string& device);
+// Free bytes for an unprivileged writer on the file system that holds
+// `folder` (or its nearest existing parent); false when unknown.
+bool TargetFreeSpace(const std::string& folder, int64_t& bytes);
 // The largest file a FAT32 target holds.
 constexpr int64_t FAT_FILE_LIMIT = 0xFFFFFFFFLL;
 
@@ -67,13 +72,22 @@ struct TRecoveryNote {
 
 struct TRecoveryResult {
     int64_t FilesWritten = 0;  // written whole, streams included
-    int64_t BytesWritten = 0;
+    int64_t BytesWritten = 0;  // of the files written whole
     int64_t Skipped = 0;  // left out by the user
-    std::vector<TRecoveryNote> Incomplete;  // written, with unreadable parts as zeros
-    std::vector<TRecoveryNote> Failed;      // not written
+    // Written but not whole: unreadable parts as zeros, a source that ended
+    // early, a size beyond what the file system maps.
+    std::vector<TRecoveryNote> Incomplete;
+    // Written as asked, but the catalog says their data places now belong to
+    // other files: never counted as recovered whole.
+    std::vector<TRecoveryNote> Overwritten;
+    int64_t OtherBytes = 0;  // of the incomplete and overwritten files
+    std::vector<TRecoveryNote> Failed;  // not written (nothing of them is left)
     bool Stopped = false;
     std::string Error;  // what ended the run before its end (disk full, no folder)
-    bool Succeeded() const { return Error.empty() && !Stopped && Failed.empty() && Incomplete.empty(); }
+    bool Succeeded() const
+    {
+        return Error.empty() && !Stopped && Failed.empty() && Incomplete.empty() && Overwritten.empty();
+    }
 };
 
 class TRecoveryWalk {
@@ -98,6 +112,8 @@ private:
     bool Continue();
     bool SaveFile(int64_t fileNumber, const std::vector<std::string>& folders, TRecoveryResult& result);
     bool SaveStreams(int64_t fileNumber, const std::string& written, TRecoveryResult& result);
+    // Counts a file that was written: whole, incomplete or overwritten.
+    void Written(int64_t fileNumber, const std::string& path, const TSaveReport& report, TRecoveryResult& result);
     // Takes in the files the writers finished; false when one of them ends the run.
     bool TakeWritten(bool wait, TRecoveryResult& result);
 

@@ -93,7 +93,9 @@ TZipRecoveryResult WriteTreeToZip(const TRecoveryMasterLink& link, const TRecove
                 continue;
             }
             if (links.FileStarted) links.FileStarted(path);
-            const int64_t size = std::max<int64_t>(link.GetFileSize(node.FileNumber), 0);
+            const int64_t catalogSize = std::max<int64_t>(link.GetFileSize(node.FileNumber), 0);
+            // A size beyond what the file system maps is not taken for zeros to archive.
+            const int64_t size = std::max<int64_t>(link.GetRecoverableSize(node.FileNumber), 0);
             if (!zip.BeginFile(path, size, times.dtModified, times.dtAccessed)) return fail(zip.Error());
             int64_t position = 0;
             while (position < size) {
@@ -113,6 +115,12 @@ TZipRecoveryResult WriteTreeToZip(const TRecoveryMasterLink& link, const TRecove
                 result.Incomplete.push_back({node.FileNumber, path,
                                              "the source ended early: " + std::to_string(position) + " of " +
                                                  std::to_string(size) + " bytes"});
+            else if (size < catalogSize)
+                result.Incomplete.push_back({node.FileNumber, path,
+                                             "the size goes beyond what the file system maps: " +
+                                                 std::to_string(size) + " bytes written"});
+            else if (link.GetFileOverwritten(node.FileNumber) != owNone)
+                result.Overwritten.push_back({node.FileNumber, path, "its data places belong to other files now"});
             else
                 ++result.Files;
             if (!proceed()) return stop();

@@ -38,11 +38,13 @@ struct TZipRecoveryResult {
     int64_t TotalBytes = 0;  // counted by the first pass
     int64_t ArchiveBytes = 0;
     std::vector<TRecoveryNote> Incomplete;  // shorter than the catalog says: the source ended early
+    // Deleted files whose data places other files took: written, never counted whole.
+    std::vector<TRecoveryNote> Overwritten;
     std::vector<std::string> Volumes;       // the files of the archive, when it was closed
     int64_t VolumeSize = 0;                 // the volume size used (a FAT32 target limits it)
     bool Stopped = false;
     std::string Error;
-    bool Succeeded() const { return Error.empty() && !Stopped && Incomplete.empty(); }
+    bool Succeeded() const { return Error.empty() && !Stopped && Incomplete.empty() && Overwritten.empty(); }
 };
 
 // Writes the checked entries of a tree built beforehand.

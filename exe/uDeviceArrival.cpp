@@ -35,17 +35,19 @@ void TDeviceArrival::SetIntervals(int waitMs, int settleMs)
     tmrDeviceInserted2.setInterval(settleMs);
 }
 
-bool TDeviceArrival::Start(int pollMs)
+bool TDeviceArrival::Start(int pollMs, bool canUseUdev)
 {
     Stop();
     FMonitor = std::make_unique<TDeviceMonitor>();
     // Without a udev daemon the monitor opens but never hears anything.
-    const bool udevRuns = access("/run/udev/control", F_OK) == 0;
+    const bool udevRuns = canUseUdev && access("/run/udev/control", F_OK) == 0;
     if (udevRuns && FMonitor->Start() && FMonitor->Fd() >= 0) {
         FNotifier = new QSocketNotifier(FMonitor->Fd(), QSocketNotifier::Read, this);
         connect(FNotifier, &QSocketNotifier::activated, this, [this] {
             bool arrival = false;
-            for (const TDeviceEvent& e : FMonitor->ReadEvents()) arrival = arrival || IsArrival(e);
+            // A disk that goes is read again as well: its drives leave the list.
+            for (const TDeviceEvent& e : FMonitor->ReadEvents())
+                arrival = arrival || IsArrival(e) || e.Action == "remove";
             if (arrival) Arrived();
         });
         return true;
@@ -91,9 +93,8 @@ std::set<std::string> TDeviceArrival::Snapshot() const
 void TDeviceArrival::Poll()
 {
     std::set<std::string> now = Snapshot();
-    bool arrival = false;
-    for (const std::string& n : now)
-        if (!FKnown.count(n)) arrival = true;
+    // Any change, a disk that came or one that went, reads the drives again.
+    const bool changed = now != FKnown;
     FKnown = std::move(now);
-    if (arrival) Arrived();
+    if (changed) Arrived();
 }

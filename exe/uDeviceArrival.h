@@ -1,8 +1,8 @@
-// Device arrival for the main window: the libudev monitor of platform/ watched
-// from the event loop, or, where udev does not run (containers, minimal
-// systems), a poll of the kernel's disk list. Arrivals are debounced: the
-// drive list is read again one settling interval after the last arrival, and
-// not before a running analysis has ended.
+// Device arrival and removal for the main window: the libudev monitor of
+// platform/ watched from the event loop, or, where udev does not run
+// (containers, minimal systems), a poll of the kernel's disk list. Changes are
+// debounced: the drive list is read again one settling interval after the
+// last one, and not before a running analysis has ended.
 #pragma once
 
 #include <QObject>
@@ -20,11 +20,11 @@ public:
     explicit TDeviceArrival(QObject* parent = nullptr);
     ~TDeviceArrival() override;
 
-    // Watches udev, else polls every pollMs; false when neither can run.
-    bool Start(int pollMs = 2000);
+    // Watches udev (when canUseUdev), else polls every pollMs; false when neither can run.
+    bool Start(int pollMs = 2000, bool canUseUdev = true);
     void Stop();
     bool UsesUdev() const { return FNotifier != nullptr; }
-    // A device came: settle, wait for the analysis to end, then tell.
+    // A device came or went: settle, wait for the analysis to end, then tell.
     void Arrived();
     void SetIntervals(int waitMs, int settleMs);
 

@@ -175,7 +175,7 @@ QString TFileListModel::CellText(int64_t n, int column) const
     case 2: return special ? QString() : QString::fromStdString(Files.GetSizeInKB(n));
     case 3:
         if (special || driveContent_) return {};
-        return QString::fromStdString(allFilesDeleted_ || Files.IsDeleted(n) ? Lang_e_Files[1] : Lang_e_Files[0]);
+        return QString::fromStdString(Files.StatusText(n, allFilesDeleted_));
     case 4:
     case 5: {
         if (special || driveContent_) return {};

@@ -87,7 +87,7 @@ TFileSortKey TFileSorter::Key(int64_t n)
         k.Primary = Files.Size(n);
         break;
     case scStatus:
-        k.Text = (options_.AllFilesDeleted || Files.IsDeleted(n)) ? Lang_e_Files[1] : Lang_e_Files[0];
+        k.Text = Files.StatusText(n, options_.AllFilesDeleted);
         break;
     case scModified:
         k.Primary = DateTimeTicks(Files.TimeStamp(n).dtModified);

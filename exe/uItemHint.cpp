@@ -74,7 +74,7 @@ std::string GetItemHintText(int64_t n, bool showLocation, bool showStatus, bool 
         AddLine(text, FormatLang(Lang_Main[14], FormatSize(Files.Size(n))));
         if (!here.empty()) AddLine(text, FormatLang(Lang_Main[10], here));
         if (showStatus)
-            AddLine(text, Lang_e_Files[14] + ": " + (isDeleted || Files.IsDeleted(n) ? Lang_e_Files[1] : Lang_e_Files[0]));
+            AddLine(text, Lang_e_Files[14] + ": " + Files.StatusText(n, isDeleted));
     } catch (...) {
         return {};
     }

@@ -645,7 +645,11 @@ void TfProperties::FillFile()
         edFileOnDisk->setText(SizeText(GetFileSizeOnDisk(*file)));
     }
     edFileLocation->setText(QString::fromStdString(FPropertiesInfo.Location));
-    edFileStatus->setText(PropText(FPropertiesInfo.IsFileDeleted || f.blnDeleted ? ptDeleted : ptExisting));
+    const bool deleted = FPropertiesInfo.IsFileDeleted || f.blnDeleted;
+    edFileStatus->setText(PropText(!deleted                       ? ptExisting
+                                   : f.Overwritten == owWhole     ? ptOverwritten
+                                   : f.Overwritten == owPartly    ? ptPartlyOverwritten
+                                                                  : ptDeleted));
     edFileCreated->setText(QString::fromStdString(FormatFileDate("c", f.TimeStamp.dtCreated)));
     edFileModified->setText(QString::fromStdString(FormatFileDate("c", f.TimeStamp.dtModified)));
     edFileAccessed->setText(

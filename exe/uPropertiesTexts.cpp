@@ -90,6 +90,8 @@ QString PropText(TPropText id)
         case ptFolderType: return From({&Lang_e_General[6], "Folder"});
         case ptExisting: return From({&Lang_e_Files[0], "Existing"});
         case ptDeleted: return From({&Lang_e_Files[1], "Deleted"});
+        case ptOverwritten: return From({&Lang_e_Files[2], "Deleted, overwritten"});
+        case ptPartlyOverwritten: return From({&Lang_e_Files[3], "Deleted, partly overwritten"});
         case ptReset: return From({C(14), "Reset"});
         case ptOk: return From({C(0), "OK"});
         case ptCancel: return From({C(1), "Cancel"});

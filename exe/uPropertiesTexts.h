@@ -13,7 +13,7 @@ enum TPropText : int {
     ptStreamName, ptStreamSize, ptStreamType, ptSavingStream, ptStreamSaved, ptSystemTab, ptPhysicalTab,
     ptAnalysisRuns, ptDetails, ptProperty, ptValue, ptFileGroup, ptDetailName, ptDetailType, ptDetailLocation,
     ptDetailCreated, ptDetailModified, ptDetailSize, ptSectorsPerBlock, ptBlockSize, ptRaidCaption,
-    ptFileType, ptDiskType, ptFolderType, ptExisting, ptDeleted, ptReset, ptOk, ptCancel, ptHelp, ptGoto,
+    ptFileType, ptDiskType, ptFolderType, ptExisting, ptDeleted, ptOverwritten, ptPartlyOverwritten, ptReset, ptOk, ptCancel, ptHelp, ptGoto,
     ptRaidType, ptRaidBlockOrder, ptRaidBlockSize, ptRaidDisksInGroup, ptRaidParityGroupOffset,
     ptRaidRotateParity, ptRaidStatus, ptRaidDisks, ptRaidEditInfo, ptRaidUp, ptRaidDown, ptRaidNone,
     ptRaidAuto, ptRaidMissing, ptRaidSerial, ptRaidOffset, ptYes, ptNo, ptStreamSaveFailed,

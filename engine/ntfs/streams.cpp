@@ -154,8 +154,10 @@ void TNTFS::FillADS(PDriveInfo drive, const TFile& file, TADSDynArray& result)
             } else {
                 row.aSize = static_cast<int64_t>(ResidentValue(ref.Header, ref.Attribute).size());
             }
-            row.IsSystem = !(ref.Type == NTFS_ATTR_DATA && !ref.MainData);
             row.Name = Utf16LEBytesToUtf8(AttributeName(ref.Header, ref.Attribute));
+            // A metafile's own streams ($BadClus:$Bad, the size of the volume; $UsnJrnl:$J) are system data too.
+            row.IsSystem = !(ref.Type == NTFS_ATTR_DATA && !ref.MainData) ||
+                           (IsSystemDataName(file.FileInfo.strName) && !row.Name.empty() && row.Name[0] == '$');
             result.push_back(std::move(row));
             return true;
         });

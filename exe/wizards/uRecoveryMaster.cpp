@@ -19,6 +19,7 @@
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uLanguage.h"
 #include "foundation/uMessageHook.h"
+#include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
 
 TfRecoveryMaster* fRecoveryMaster = nullptr;
@@ -254,6 +255,14 @@ bool TfRecoveryMaster::CheckSaveOptions()
             return false;
         break;
     }
+    // A target with less room than the files need is told before anything is written.
+    int64_t freeBytes = 0;
+    if (FCount.Bytes > 0 && TargetFreeSpace(folder, freeBytes) && freeBytes < FCount.Bytes &&
+        Ask("The files need " + FormatSize(FCount.Bytes, 0) + ", but only " + FormatSize(freeBytes, 0) +
+                " are free where the folder lies. The files that do not fit will not be saved. Save there all the "
+                "same?",
+            MB_ICONWARNING, MB_OKCANCEL) != IDOK)
+        return false;
     if (FCount.LargerThanFAT && GetTargetKind(folder) == tkVfat &&
         Ask("Some files are larger than 4 GB, which a FAT32 folder cannot hold; they will not be saved. Go on?",
             MB_ICONWARNING, MB_OKCANCEL) != IDOK)

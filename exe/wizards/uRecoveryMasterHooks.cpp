@@ -46,6 +46,8 @@ std::vector<std::string> RecoveryMasterTestDump()
         lines.push_back("bytes=" + std::to_string(r.BytesWritten));
         lines.push_back("failed=" + std::to_string(r.Failed.size()));
         lines.push_back("incomplete=" + std::to_string(r.Incomplete.size()));
+        lines.push_back("overwritten=" + std::to_string(r.Overwritten.size()));
+        lines.push_back(std::string("stopped=") + (r.Stopped ? "yes" : "no"));
         lines.push_back(std::string("succeeded=") + (r.Succeeded() ? "yes" : "no"));
         lines.push_back("summary=" + m->FinishPage()->SummaryLabel()->text().simplified().toStdString());
         QListWidget* problems = m->FinishPage()->Problems();

@@ -172,6 +172,7 @@ void TfRecoveryMaster::RunZip()
     FResult.FilesWritten = z.Files;
     FResult.BytesWritten = z.Bytes;
     FResult.Incomplete = z.Incomplete;
+    FResult.Overwritten = z.Overwritten;
     FResult.Stopped = z.Stopped;
     FResult.Error = z.Error;
     FFolder = options.Archive.FileName;

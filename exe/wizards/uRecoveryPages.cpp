@@ -178,7 +178,11 @@ std::string RecoverySummaryText(const TRecoveryResult& r, const std::string& fol
             folder + ".";
     if (!r.Incomplete.empty())
         text += " " + std::to_string(r.Incomplete.size()) +
-                " file(s) are incomplete: parts that could not be read are zeros.";
+                " file(s) written incomplete: parts that could not be read are zeros, or are missing.";
+    if (!r.Overwritten.empty())
+        text += " " + std::to_string(r.Overwritten.size()) +
+                " deleted file(s) written although other files overwrote their data, wholly or in part: "
+                "their contents may be another file's.";
     if (!r.Failed.empty()) text += " " + std::to_string(r.Failed.size()) + " file(s) could not be written.";
     if (r.Skipped > 0) text += " " + std::to_string(r.Skipped) + " file(s) skipped.";
     return text;
@@ -191,5 +195,7 @@ void TfrmRecoveryFinish::PrepareInfo(const TRecoveryResult& result, const std::s
     for (const TRecoveryNote& n : result.Failed) lvProblems->addItem(Q("Failed: " + n.Path + ": " + n.Reason));
     for (const TRecoveryNote& n : result.Incomplete)
         lvProblems->addItem(Q("Incomplete: " + n.Path + ": " + n.Reason));
+    for (const TRecoveryNote& n : result.Overwritten)
+        lvProblems->addItem(Q("Overwritten: " + n.Path + ": " + n.Reason));
     lvProblems->setVisible(lvProblems->count() > 0);
 }

@@ -89,6 +89,7 @@ inline void ResetDrives()
     Drives.FPhysicalDrives.clear();
     Drives.VMwares.clear();
     Drives.OnAdded = nullptr;
+    Drives.OnDeleted = nullptr;
     Drives.OnShowMounted = nullptr;
     Drives.OnSaveProgressChanged = nullptr;
     CloseDeviceHandles();

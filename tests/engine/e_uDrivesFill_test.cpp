@@ -150,31 +150,66 @@ TEST_F(DrivesFill, DisksPartitionsGapsAndMountedVolume)
     EXPECT_EQ(FindDisk(Drives, mbr)->Caption.rfind("Disk 1 (", 0), 0u);
 }
 
-// A device plugged in after another was removed is still added, and a new
-// partition of a listed disk joins that disk's volumes.
-TEST_F(DrivesFill, DeviceArrivalAfterRemoval)
+// A disk attached while the program runs is one new node, also when it comes
+// first in the kernel's list (a loop device before the system disk): the
+// disks already listed are known by their name, serial and size, not by their
+// place. A disk that goes takes its drives with it.
+TEST_F(DrivesFill, DeviceArrivalAndRemovalKeepOneNodePerDisk)
 {
     TFakeDeviceSource source;
-    source.Disks = {ImageAsDisk(mbr, FileSize(mbr))};
+    TSysDisk system = ImageAsDisk(gpt, FileSize(gpt));
+    system.Serial = "S1";
+    source.Disks = {system};
     TScopedDeviceSource scoped(source);
     Drives.Fill();
     const int32_t before = Drives.Count();
-    ASSERT_NE(FindDisk(Drives, mbr), nullptr);
+    ASSERT_NE(FindDisk(Drives, gpt), nullptr);
+    const std::string systemCaption = FindDisk(Drives, gpt)->Caption;
+    EXPECT_EQ(systemCaption.rfind("Disk 1 (", 0), 0u);
 
-    // The MBR disk goes, the GPT disk comes: as many drives as before.
-    source.Disks = {ImageAsDisk(gpt, FileSize(gpt))};
+    TSysDisk loop = ImageAsDisk(mbr, FileSize(mbr));
+    loop.BackingFile = "/images/x.img";
+    source.Disks = {loop, system};
     std::vector<int32_t> announced;
+    std::vector<int32_t> deleted;
     Drives.OnAdded = [&](int32_t n) { announced.push_back(n); };
+    Drives.OnDeleted = [&](int32_t n) { deleted.push_back(n); };
     Drives.DeviceInserted();
-    const TDriveInfo* disk = FindDisk(Drives, gpt);
-    ASSERT_NE(disk, nullptr);
-    EXPECT_EQ(Drives.Count(), before + 6);  // EFI, reserved room, ext4, NTFS, free end, the disk
-    EXPECT_EQ(announced.size(), 6u);
-    EXPECT_EQ(disk->Volumes.size(), 5u);
+    auto disks = [&] {
+        std::vector<std::string> captions;
+        for (const TDriveInfo& d : Drives.List)
+            if (TDrives::IsPhysical(d)) captions.push_back(d.Drive + " " + d.Caption);
+        return captions;
+    };
+    ASSERT_EQ(disks().size(), 2u) << ::testing::PrintToString(disks());
+    const TDriveInfo* added = FindDisk(Drives, mbr);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->Caption.rfind("Disk 2 (", 0), 0u) << added->Caption;
+    EXPECT_EQ(FindDisk(Drives, gpt)->Caption, systemCaption);
+    EXPECT_TRUE(deleted.empty());
+    const int32_t withLoop = Drives.Count();
+    EXPECT_EQ(size_t(withLoop - before), announced.size());
+    EXPECT_EQ(added->Volumes.size(), size_t(withLoop - before - 1));
 
     // Nothing new: nothing added.
     Drives.DeviceInserted();
-    EXPECT_EQ(announced.size(), 6u);
+    EXPECT_EQ(Drives.Count(), withLoop);
+
+    // Another image on the same loop device is another disk.
+    source.Disks[0].BackingFile = "/images/y.img";
+    Drives.DeviceInserted();
+    EXPECT_EQ(Drives.Count(), withLoop);
+    EXPECT_EQ(deleted.size(), size_t(withLoop - before));
+
+    // Detached: every drive read from it goes, the system disk and its volumes stay.
+    source.Disks = {system};
+    deleted.clear();
+    Drives.DeviceInserted();
+    EXPECT_EQ(Drives.Count(), before);
+    EXPECT_EQ(deleted.size(), size_t(withLoop - before));
+    for (const TDriveInfo& d : Drives.List) EXPECT_NE(d.Drive, mbr) << d.Caption;
+    ASSERT_NE(FindDisk(Drives, gpt), nullptr);
+    EXPECT_EQ(FindDisk(Drives, gpt)->Volumes.size(), size_t(before - 1));
 }
 
 // Without the right to read a disk the kernel's partitions stand in for its table.

@@ -466,6 +466,25 @@ TEST_F(CatalogTest, NamesTypesSizesAndProperties)
     Lang_e_Files[5] = "read-only";
     Lang_e_Files[9] = "compressed";
     EXPECT_EQ(TFiles::GetProperties(file), "read-only, compressed");
+
+    // The Status column: a deleted file whose data places others took says so.
+    Lang_e_Files[0] = "Existing";
+    Lang_e_Files[1] = "Deleted";
+    Lang_e_Files[2] = "Deleted, overwritten";
+    Lang_e_Files[3] = "Deleted, partly overwritten";
+    TFileInfo gone = File(d, 3, "gone");
+    gone.blnDeleted = true;
+    const int64_t g = Files.Add(gone, CLUSTER_ROOT_DIR, true);
+    const int64_t live = Files.Add(File(d, 4, "live"), CLUSTER_ROOT_DIR, true);
+    EXPECT_EQ(Files.StatusText(g), "Deleted");
+    EXPECT_EQ(Files.StatusText(live), "Existing");
+    EXPECT_EQ(Files.StatusText(live, true), "Deleted") << "inside a deleted folder";
+    Files.SetOverwritten(g, owWhole);
+    EXPECT_EQ(Files.StatusText(g), "Deleted, overwritten");
+    Files.SetOverwritten(g, owPartly);
+    EXPECT_EQ(Files.StatusText(g), "Deleted, partly overwritten");
+    Lang_e_Files[3].clear();
+    EXPECT_EQ(Files.StatusText(g), "Deleted") << "a language file without the text";
     Lang_e_Files = savedFiles;
 }
 

@@ -8,11 +8,13 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -149,7 +151,163 @@ TEST_F(FixtureRecovery, AFullTargetEndsTheRunWithTheFailureAndRemovesTheIncomple
     ASSERT_EQ(result.Failed.size(), 1u);
     EXPECT_FALSE(fs::exists(result.Failed[0].Path)) << "the incomplete file is removed";
     EXPECT_EQ(FilesBelow(mountPoint + "/out").size(), size_t(result.FilesWritten));
+    // Bytes are those of the files left whole, not of the one that filled the target.
+    int64_t onDisk = 0;
+    for (const std::string& f : FilesBelow(mountPoint + "/out")) onDisk += int64_t(fs::file_size(mountPoint + "/out/" + f));
+    EXPECT_EQ(result.BytesWritten, onDisk);
+    EXPECT_EQ(result.OtherBytes, 0);
     ::umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+// Bytes a file takes on its disk (du), beside its length (ls -l).
+int64_t Allocated(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_blocks) * 512 : -1;
+}
+
+int64_t EntryOf(int32_t drive, int64_t firstCluster)
+{
+    for (int64_t n = 0; n < Files.Count(); ++n)
+        if (Files.DriveNumber(n) == drive && Files.FirstCluster(n) == firstCluster) return n;
+    return -1;
+}
+
+// The NTFS volume's root as the user picks it in the tree: every file, with
+// streams, but no metafile; the bad-cluster map ($BadClus:$Bad, a sparse
+// stream the size of the volume) not even when the metafiles are picked; a
+// sparse file's holes stay holes on the target.
+TEST_F(FixtureRecovery, AVolumeRootLeavesTheMetafilesOutAndWritesHolesAsHoles)
+{
+    const int32_t drive = AnalyseImage(FixturePath("ntfs-data.img"));
+    ASSERT_GE(drive, 0);
+    // The drive's root entry, as the folder tree makes it for a drive it shows.
+    int64_t root = EntryOf(drive, CLUSTER_ROOT_DIR);
+    if (root < 0) {
+        TFileInfo info;
+        TFiles::ClearInfo(info, drive);
+        info.blnFolder = true;
+        info.FirstCluster = CLUSTER_ROOT_DIR;
+        info.strName = "volume";
+        root = Files.Add(info, CLUSTER_UNSELECTED, false);
+    }
+    ASSERT_GE(root, 0);
+    int64_t volumeBytes = 0;
+    for (const ManifestRow& row : ReadManifest("ntfs-data.manifest.tsv"))
+        if (row.kind != "dir") volumeBytes += row.size;
+    IsRecovering = true;
+    const std::string folder = out_ + "/root";
+    TRecoveryWalk walk(RecoveryMasterLink, {folder, true, true});
+    const TRecoveryResult result = walk.Save({{int32_t(root), false}}, {});
+    EXPECT_TRUE(result.Succeeded()) << result.Error;
+    int64_t lengths = 0, allocated = 0;
+    std::string sparse;
+    for (const std::string& f : FilesBelow(folder)) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(f.find('$'), std::string::npos) << "a metafile was written";
+        lengths += int64_t(fs::file_size(folder + "/" + f));
+        allocated += Allocated(folder + "/" + f);
+        if (f.size() >= 16 && f.compare(f.size() - 16, 16, "sparse/holes.bin") == 0) sparse = folder + "/" + f;
+    }
+    EXPECT_LE(lengths, volumeBytes);
+    EXPECT_EQ(result.BytesWritten, lengths);
+    ASSERT_FALSE(sparse.empty());
+    const int64_t length = int64_t(fs::file_size(sparse));
+    EXPECT_EQ(length, 3145728);
+    EXPECT_LT(Allocated(sparse), length / 2) << "the holes were written as zeros";
+    for (const ManifestRow& row : ReadManifest("ntfs-data.manifest.tsv"))
+        if (row.path == "sparse/holes.bin") EXPECT_EQ(Sha256OfFile(sparse), row.sha256);
+
+    // Picked on their own, the metafiles are written, the bad-cluster map is not.
+    const int64_t system = EntryOf(drive, CLUSTER_NTFS_SYSTEM_DATA);
+    ASSERT_GE(system, 0);
+    const std::string metaFolder = out_ + "/meta";
+    TRecoveryWalk metaWalk(RecoveryMasterLink, {metaFolder, true, true});
+    const TRecoveryResult meta = metaWalk.Save({{int32_t(system), false}}, {});
+    EXPECT_TRUE(meta.Error.empty()) << meta.Error;
+    bool mft = false;
+    for (const std::string& f : FilesBelow(metaFolder)) {
+        SCOPED_TRACE(f);
+        mft = mft || f.find("$MFT") != std::string::npos;
+        EXPECT_EQ(f.find(":$Bad"), std::string::npos);
+        EXPECT_LE(int64_t(fs::file_size(metaFolder + "/" + f)), int64_t(16) << 20);
+    }
+    EXPECT_TRUE(mft);
+}
+
+// An ext4 file whose size field gained a high word (i_size_high 0x100: over
+// a TiB on a small volume) is written as far as its blocks go, counted
+// incomplete; holes beyond it are not written.
+TEST_F(FixtureRecovery, ASizeBeyondTheVolumeIsWrittenOnlyAsFarAsItsBlocks)
+{
+    const std::string image = engine_test::CopyOf("ext4.img");
+    const auto bytes = ReadWholeFile(image);
+    ASSERT_GT(bytes.size(), 4096u);
+    auto le = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes.at(at + size_t(i));
+        return v;
+    };
+    // The superblock and the group descriptors, as far as finding one inode needs.
+    const uint64_t blockSize = 1024ull << le(1024 + 24, 4);
+    const uint64_t inodesPerGroup = le(1024 + 40, 4), inodeSize = le(1024 + 88, 2);
+    const bool wide = (le(1024 + 96, 4) & 0x80) != 0;
+    const uint64_t descSize = wide ? le(1024 + 254, 2) : 32;
+    const uint64_t gdt = (le(1024 + 20, 4) + 1) * blockSize;
+
+    TDriveInfo described;
+    ASSERT_TRUE(DescribeImageVolume(image, described));
+    int32_t drive = Drives.Add(described, false);
+    AnalyseDrive(drive);
+    ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
+    int64_t file = -1;
+    for (int64_t n = 0; n < Files.Count(); ++n)
+        if (Files.DriveNumber(n) == drive && Files.Name(n) == "double.bin" && !Files.IsDeleted(n)) file = n;
+    ASSERT_GE(file, 0);
+    const int64_t size = Files.Size(file);
+    const uint64_t inode = uint64_t(Files.FirstCluster(file));
+    const uint64_t group = (inode - 1) / inodesPerGroup, index = (inode - 1) % inodesPerGroup;
+    const uint64_t desc = gdt + group * descSize;
+    const uint64_t table = le(desc + 8, 4) | (wide && descSize >= 64 ? le(desc + 0x28, 4) << 32 : 0);
+    const uint64_t at = table * blockSize + index * inodeSize;
+    ASSERT_EQ(le(at + 4, 4), uint64_t(size)) << "the inode found is the file's";
+
+    // The recovery of the intact file, then of the damaged one.
+    IsRecovering = true;
+    TRecoveryWalk intact(RecoveryMasterLink, {out_ + "/intact", false, false});
+    ASSERT_TRUE(intact.Save({{int32_t(file), false}}, {}).Succeeded());
+    const auto original = ReadWholeFile(out_ + "/intact/double.bin");
+    ASSERT_EQ(int64_t(original.size()), size);
+
+    std::vector<uint8_t> damaged = bytes;
+    damaged[at + 108] = 0x00;
+    damaged[at + 109] = 0x01;  // i_size_high = 0x100
+    ASSERT_TRUE(WriteWholeFile(image, damaged));
+    Files.ClearAll();
+    Drives.Clear();
+    ASSERT_TRUE(DescribeImageVolume(image, described));
+    drive = Drives.Add(described, false);
+    AnalyseDrive(drive);
+    file = -1;
+    for (int64_t n = 0; n < Files.Count(); ++n)
+        if (Files.DriveNumber(n) == drive && Files.Name(n) == "double.bin" && !Files.IsDeleted(n)) file = n;
+    ASSERT_GE(file, 0);
+    ASSERT_GT(Files.Size(file), int64_t(1) << 40);
+
+    TRecoveryWalk walk(RecoveryMasterLink, {out_ + "/damaged", false, false});
+    const TRecoveryResult result = walk.Save({{int32_t(file), false}}, {});
+    EXPECT_FALSE(result.Succeeded());
+    EXPECT_EQ(result.FilesWritten, 0);
+    ASSERT_EQ(result.Incomplete.size(), 1u);
+    const std::string written = out_ + "/damaged/double.bin";
+    const int64_t length = int64_t(fs::file_size(written));
+    const int64_t mapped = (size + int64_t(blockSize) - 1) / int64_t(blockSize) * int64_t(blockSize);
+    EXPECT_GE(length, size);
+    EXPECT_LE(length, mapped);
+    EXPECT_LE(Allocated(written), mapped + 65536) << "the target's own metadata at most beyond the data";
+    const auto data = ReadWholeFile(written);
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), data.begin())) << "the mapped data is the file's";
+    EXPECT_EQ(result.OtherBytes, length);
 }
 
 // A catalog made of a table; the bridge's writer puts each file's text at
@@ -176,6 +334,8 @@ protected:
         link_.OnGetFileName = [this](int64_t n) { return nodes_.at(n).name; };
         link_.OnGetFileSize = [this](int64_t n) { return int64_t(nodes_.at(n).data.size()); };
         link_.OnGetFileDeleted = [this](int64_t n) { return nodes_.at(n).deleted; };
+        link_.OnGetFileOverwritten = [](int64_t) { return owNone; };
+        link_.OnGetRecoverableSize = nullptr;
         link_.OnGetFileDriveNumber = [](int64_t) { return 0; };
         link_.OnGetFileFirstCluster = [this](int64_t n) { return nodes_.at(n).key; };
         link_.OnGetIsFiltered = [this](int64_t n, bool parentDeleted, const TFileFilter& f) {
@@ -365,6 +525,31 @@ TEST_F(FakeWalk, FlatOutputFiltersAndIncompleteFiles)
     ASSERT_EQ(result.Incomplete.size(), 1u);
     EXPECT_EQ(result.Incomplete[0].Path, out_ + "/all/bad.bin");
     EXPECT_EQ(result.FilesWritten, 3);
+    EXPECT_EQ(result.BytesWritten, 4 + 17 + 7) << "the incomplete file's bytes are counted apart";
+    EXPECT_EQ(result.OtherBytes, 5);
+}
+
+// Deleted files whose data places other files took are written as asked,
+// but counted apart from those recovered whole, with their bytes.
+TEST_F(FakeWalk, OverwrittenFilesAreWrittenButNeverCalledWhole)
+{
+    nodes_ = {
+        {"top", true, 10, 1, ""},
+        {"kept.txt", false, 0, 10, "intact", true},
+        {"taken.txt", false, 0, 10, "another's", true},
+        {"half.txt", false, 0, 10, "half", true},
+        {"live.txt", false, 0, 10, "live"},
+    };
+    link_.OnGetFileOverwritten = [](int64_t n) { return n == 2 ? owWhole : n == 3 ? owPartly : owNone; };
+    TRecoveryWalk walk(link_, {out_, true, false});
+    const TRecoveryResult result = walk.Save(Select({0}), {});
+    EXPECT_EQ(FilesBelow(out_ + "/top"), (std::set<std::string>{"kept.txt", "taken.txt", "half.txt", "live.txt"}));
+    EXPECT_EQ(result.FilesWritten, 2);
+    EXPECT_EQ(result.BytesWritten, 6 + 4);
+    ASSERT_EQ(result.Overwritten.size(), 2u);
+    EXPECT_EQ(result.OtherBytes, 9 + 4);
+    EXPECT_FALSE(result.Succeeded());
+    EXPECT_TRUE(result.Failed.empty());
 }
 
 TEST_F(FakeWalk, StopEndsBothPassesAfterTheCurrentFile)

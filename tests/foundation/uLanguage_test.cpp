@@ -153,6 +153,8 @@ TEST(ShippedLanguage, EnglishFilesAreComplete)
     EXPECT_EQ(Lang_e_General[4], "TB");
     EXPECT_NE(Lang_e_Message[10].find("%s"), std::string::npos);
     EXPECT_FALSE(Lang_e_Message[4].empty());
+    EXPECT_EQ(Lang_e_Files[2], "Deleted, overwritten");
+    EXPECT_EQ(Lang_e_Files[3], "Deleted, partly overwritten");
 #define LANG_SECTION(name, highest) Lang_##name.fill({});
 #include "foundation/uCommonLanguageSections.inc"
 #include "foundation/uLanguageSections.inc"

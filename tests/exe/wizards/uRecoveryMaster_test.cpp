@@ -10,6 +10,11 @@
 #include <QRadioButton>
 #include <filesystem>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "engine/e_uFileWriter.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uRecoveryMasterLink.h"
@@ -166,3 +171,43 @@ TEST_F(RecoveryWizard, EveryHookIsPutBackWhenTheWizardCloses)
 }
 
 }  // namespace
+
+// A folder on a file system with less room than the files need: the wizard
+// asks before anything is written; on OK it goes on, and the result counts
+// only what was written whole.
+TEST_F(RecoveryWizard, ATargetWithTooLittleRoomAsksFirstAndCountsOnlyWholeFiles)
+{
+    ASSERT_GE(drive_, 0);
+    const std::string small = out_ + "/small";
+    fs::create_directories(small);
+    if (::mount("tarnwick-test", small.c_str(), "tmpfs", 0, "size=24k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    TfRecoveryMaster master(rsFolders, Docs());
+    int answer = IDCANCEL;
+    master.Ask = [&](const std::string& text, int, int) {
+        asked_.push_back(text);
+        return answer;
+    };
+    master.show();
+    master.NextClick();
+    master.SaveOptionsPage()->PathEdit()->setText(QString::fromStdString(small + "/out"));
+    master.NextClick();
+    EXPECT_EQ(master.ActivePage(), rpSaveOptions) << "Cancel keeps the page";
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_NE(asked_[0].find("free"), std::string::npos) << asked_[0];
+    EXPECT_FALSE(fs::exists(small + "/out"));
+
+    answer = IDOK;
+    master.NextClick();
+    ASSERT_EQ(master.ActivePage(), rpFinish);
+    const TRecoveryResult& r = master.Result();
+    EXPECT_FALSE(r.Succeeded());
+    EXPECT_FALSE(r.Failed.empty());
+    int64_t onDisk = 0;
+    int64_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(small + "/out"))
+        if (e.is_regular_file()) onDisk += int64_t(e.file_size()), ++files;
+    EXPECT_EQ(r.BytesWritten, onDisk);
+    EXPECT_EQ(r.FilesWritten, files);
+    ::umount2(small.c_str(), MNT_DETACH);
+}
