@@ -46,6 +46,7 @@ int32_t Accept(uint64_t parentId, TDriveInfo& candidate)
     const int32_t parent = Drives.FindByIdentity(parentId);
     if (!Valid(parent)) return -1;
     const TDriveInfo& disk = Drives.List[parent];
+    const std::string diskCaption = disk.Caption;
     const int64_t bps = Drives.GetBytesPerSector(disk);
     const int64_t relative = candidate.FirstSector - disk.FirstSector;
     if (relative < 0 || candidate.SectorsCount <= 0 || candidate.SectorsCount > disk.SectorsCount - relative ||
@@ -69,6 +70,8 @@ int32_t Accept(uint64_t parentId, TDriveInfo& candidate)
         return -1;
     }
     if (const std::string detail = DriveCaptionDetail(found); !detail.empty()) found.Caption += " (" + detail + ")";
+    // Found partitions are listed apart from their disk: the caption names it.
+    if (!Lang_e_Drives[43].empty()) found.Caption = FormatLang(Lang_e_Drives[43], found.Caption, diskCaption);
     const int32_t n = Drives.Add(found, true);
     if (!Valid(n)) return -1;
     const int32_t p = Drives.FindByIdentity(parentId);

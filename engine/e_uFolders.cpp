@@ -313,14 +313,43 @@ void TFolders::FillDriveNodes(TTreeNode* node)
         const int32_t drive = Files.DriveNumber(node->Data);
         FillNodeChildren(node);
         FillNodes(node, false);
+        std::vector<int32_t> drives{drive};
+        if (!Drives.IsWrongNumber(drive))
+            for (const int32_t sub : Drives.List[size_t(drive)].SubDrives)
+                if (!Drives.IsWrongNumber(sub)) drives.push_back(sub);
+        // The volumes the analysis found below the drive are read already: their
+        // nodes show their folders, not a placeholder that would analyse them again.
+        for (size_t k = 1; k < drives.size(); ++k) {
+            const TDriveInfo& sub = Drives.List[size_t(drives[k])];
+            if (sub.Analysed == aiNone) continue;
+            if (TTreeNode* root = GetRootNode(drives[k])) {
+                FillNodeChildren(root);
+                FillNodes(root, false);
+            }
+        }
         for (TCustomFolder& folder : CustomFolders) {
             if (folder.FileIndex < 0 || Files.IsWrongNumber(folder.FileIndex)) continue;
-            if (Files.DriveNumber(folder.FileIndex) != drive) continue;
-            ResolveCustomFolder(folder, drive);
+            const int32_t on = Files.DriveNumber(folder.FileIndex);
+            if (std::find(drives.begin(), drives.end(), on) == drives.end()) continue;
+            ResolveCustomFolder(folder, on);
             RefillCustomFolderNode(folder);
         }
+        FillDeepAnalyseNode(drive);
     } catch (...) {
     }
+}
+
+void TFolders::FillDeepAnalyseNode(int32_t drive)
+{
+    // Files carved during a full analysis have their type folders but no
+    // deep-analysis folder yet: it is made here, with its node, and filled.
+    if (Drives.IsWrongNumber(drive) || GetParentClusters(drive, CLUSTER_DEEP_ANALYSE).empty()) return;
+    const int64_t deep = Files.AddDeepAnalyseDir(drive, false);
+    if (!IsFileNumber(deep)) return;
+    TTreeNode* node = FindNode(deep);
+    if (!node) return;
+    FillNodeChildren(node);
+    FillNodes(node, false);
 }
 
 bool TFolders::AnalyseNode(TTreeNode* node, bool canShowProgress)

@@ -135,6 +135,8 @@ public:
 
     void FillNodes(TTreeNode* node, bool canChangeCursor);
     void FillDriveNodes(TTreeNode* node);
+    // The drive's deep-analysis folder and its node when files were carved, with their folders below it.
+    void FillDeepAnalyseNode(int32_t driveNumber);
     bool AnalyseNode(TTreeNode* node, bool canShowProgress);
 
     // The drive's nodes before its catalog entries go (called by the window

@@ -209,8 +209,10 @@ int32_t AddSubdrive(int32_t driveNumber, int32_t driveIcon)
         details.DefaultBytesPerSector = parent.Details().DefaultBytesPerSector;
         details.DefaultSectorsCount = parent.SectorsCount;
         details.DefaultSectorsPerCluster = parent.Details().DefaultSectorsPerCluster;
-        const int32_t n = Drives.Add(d, true);
+        // The parent lists it before the window hears of it, so that its node goes below the parent's.
+        const int32_t n = Drives.Add(d, false);
         if (Valid(n) && Valid(driveNumber)) Drives.List[driveNumber].SubDrives.push_back(n);
+        if (Valid(n) && Drives.OnAdded) Drives.OnAdded(n);
         return n;
     } catch (...) {
         return -1;

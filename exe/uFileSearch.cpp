@@ -1,6 +1,8 @@
 #include "exe/uFileSearch.h"
 
+#include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uFolders.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
 
@@ -13,7 +15,15 @@ std::vector<int64_t> CollectSearchFolders(const std::vector<int64_t>& starts)
         visited[static_cast<size_t>(n)] = true;
         folders.push_back(n);
     };
-    for (int64_t start : starts) visit(start);
+    for (int64_t start : starts) {
+        visit(start);
+        // A drive's root reaches the volumes an analysis found below it.
+        if (Files.IsWrongNumber(start) || !Files.IsRootDir(start)) continue;
+        const int32_t drive = Files.DriveNumber(start);
+        if (Drives.IsWrongNumber(drive)) continue;
+        for (const int32_t sub : Drives.List[size_t(drive)].SubDrives)
+            if (const TTreeNode* root = Folders.GetRootNode(sub)) visit(root->Data);
+    }
     for (size_t k = 0; k < folders.size(); ++k) {
         const int64_t folder = folders[k];
         for (int64_t child : GetParentClusters(Files.DriveNumber(folder), Files.FirstCluster(folder))) visit(child);

@@ -45,9 +45,9 @@ const std::vector<TSystemBox>& SystemBoxList()
         {"NTFS", {"NTFS"}, true},
         {"exFAT", {"exFAT"}, true},
         {"FAT", {"FAT16", "FAT32"}, true},
-        {"Ext2/3/4", {"Ext2", "Ext3", "Ext4"}, false},
-        {"XFS", {"XFS"}, false},
-        {"Btrfs", {"Btrfs"}, false},
+        {"Ext2/3/4", {"Ext2", "Ext3", "Ext4"}, true},
+        {"XFS", {"XFS"}, true},
+        {"Btrfs", {"Btrfs"}, true},
         {"ReiserFS", {"ReiserFS"}, false},
         {"APFS", {"APFS"}, false},
         {"HFS+", {"HFS+"}, false},
@@ -79,6 +79,7 @@ TfFindPartitions::TfFindPartitions(int32_t driveNumber, QWidget* parent)
       pnProgress_(new QWidget(results_)),
       pgMain_(new QProgressBar(pnProgress_)),
       lblProgress_(new QLabel(QStringLiteral("0%"), pnProgress_)),
+      lblNothing_(new QLabel(results_)),
       btnFind_(new QPushButton(this)),
       btnCancel_(new QPushButton(this))
 {
@@ -132,6 +133,13 @@ TfFindPartitions::TfFindPartitions(int32_t driveNumber, QWidget* parent)
     progress->addWidget(lblProgress_);
     resultsLayout->addWidget(lvPartitions_, 1);
     resultsLayout->addWidget(pnProgress_);
+    lblNothing_->setWordWrap(true);
+    lblNothing_->setText(Text(Lang_s_FindPartitions[8].empty()
+                                  ? std::string("No partition was found in the region. Tick more file systems, or "
+                                                "analyse the whole disk with the full analysis of the analysis wizard.")
+                                  : Lang_s_FindPartitions[8]));
+    lblNothing_->hide();
+    resultsLayout->addWidget(lblNothing_);
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(btnFind_, QDialogButtonBox::ActionRole);
@@ -202,6 +210,8 @@ void TfFindPartitions::ShowFrame(TFindPartitionFrame frame)
     results_->setVisible(frame != frOptions);
     const bool searching = frame == frSearch;
     pnProgress_->setVisible(searching);
+    // A search that ran to its end and found nothing says so; a stopped one does not.
+    lblNothing_->setVisible(frame == frResults && !stopRequested_ && lvPartitions_->topLevelItemCount() == 0);
     if (searching) {
         lvPartitions_->clear();
         ProgressChanged(0);

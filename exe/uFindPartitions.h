@@ -43,6 +43,8 @@ public:
     QTreeWidget* Partitions() const { return lvPartitions_; }
     QProgressBar* ProgressBar() const { return pgMain_; }
     QLabel* ProgressLabel() const { return lblProgress_; }
+    // Shown when a search that ran to its end found no partition.
+    QLabel* NothingLabel() const { return lblNothing_; }
 
     // What the dialog does on the search's events; public for the drive list's hooks.
     void PartitionFound(int32_t driveNumber);
@@ -73,6 +75,7 @@ private:
     QWidget* pnProgress_;
     QProgressBar* pgMain_;
     QLabel* lblProgress_;
+    QLabel* lblNothing_;
     QPushButton* btnFind_;
     QPushButton* btnCancel_;
 };

@@ -1401,7 +1401,7 @@ void TfMain::DriveAdded(int32_t drive)
         } else if (Drives.IsRaidPhysical(drive)) {
             group = Folders.AddRaidPhysicalDrives();
             kind = 3;
-        } else if (Drives.IsMounted(drive)) {
+        } else if (Drives.IsMounted(drive) && !Drives.IsFound(drive)) {
             group = Folders.AddMountedPartitions();
             kind = 4;
         } else if (Drives.IsFound(drive) ||

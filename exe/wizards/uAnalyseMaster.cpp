@@ -173,7 +173,8 @@ void TfAnalyseMaster::UpdateCaptions()
         comments = Text(Lang_MasterProgress[1], "Please wait while the drive is analysed.");
         break;
     case mpFinish:
-        heading = Text(Lang_MasterAnalyseFinish[0], "Analysis complete");
+        heading = FOutcome == moStopped ? Text(Lang_MasterAnalyseFinish[7], "Analysis stopped")
+                                        : Text(Lang_MasterAnalyseFinish[0], "Analysis complete");
         comments = FSelectedNode ? FormatLang(Text(Lang_MasterAnalyseFinish[2], "Press %s to see the files."), finish)
                                  : FormatLang(Text(Lang_MasterAnalyseFinish[1],
                                                    "Press %s to see the files, or %s to analyse another drive."),
@@ -253,7 +254,9 @@ void TfAnalyseMaster::PrepareFinishPage()
 {
     if (!frmMasterFinish) frmMasterFinish =
             DockWizardPage(new TfrmMasterFinish(pcMain->widget(mpFinish)), pcMain, mpFinish);
-    frmMasterFinish->PrepareInfo(FAnalyseObject.DriveNumber, ShowDrivesCounter(), PartRecAnalyseInfo.FullAnalyse);
+    const std::string stoppedAt = frmMasterProgress ? frmMasterProgress->ProgressLabel()->text().toStdString() : "";
+    frmMasterFinish->PrepareInfo(FAnalyseObject.DriveNumber, ShowDrivesCounter(), PartRecAnalyseInfo.FullAnalyse,
+                                 FOutcome, stoppedAt);
 }
 
 bool TfAnalyseMaster::ShowDrivesCounter() const
@@ -330,8 +333,10 @@ void TfAnalyseMaster::BackClick()
             if (!FSelectedNode) SetActivePage(mpChooseDrive);
             break;
         case mpFinish:
-            if (FSelectedNode) {
+            if (FSelectedNode || FOutcome == moNothing || FOutcome == moNothingOnDisk) {
                 PrepareAnalyseTypePage();
+                // Nothing found: Back offers the full analysis of the same drive.
+                if (FOutcome == moNothing || FOutcome == moNothingOnDisk) frmMasterAnalyseType->ChooseFull();
                 SetActivePage(mpAnalyseType);
             } else {
                 SetActivePage(mpChooseDrive);
@@ -373,11 +378,17 @@ void TfAnalyseMaster::StartAnalyse()
         // The main window raises the flag through the driver's status event;
         // without one, the wizard raises it itself.
         IsAnalysing = true;
+        // The result counts this run only (the main window's status event does the same).
+        Files.FoundCount = 0;
+        Folders.FoundCount = 0;
         Folders.AnalyseNode(node, false);
     } catch (...) {
     }
+    const bool stopped = frmMasterProgress && frmMasterProgress->Stopped();
     IsAnalysing = false;
     FRunning = false;
+    FOutcome = MasterOutcome(stopped, PartRecAnalyseInfo.FullAnalyse, Drives.IsPhysical(FAnalyseObject.DriveNumber),
+                             Files.FoundCount);
     try {
         frmMasterProgress->CloseInfo();
         ProcessMessagesNow();
@@ -465,6 +476,10 @@ bool AnalyseMasterTestCommand(const std::string& command)
     else if (verb == "back") master->BackClick();
     else if (verb == "close") QTimer::singleShot(0, master, [master] { master->reject(); });
     else if (verb == "stopat") master->StopAt = std::atof(argument.c_str());
+    else if (verb == "type") {
+        TfrmMasterAnalyseType* page = master->AnalyseTypePage();
+        return page && master->ActivePage() == mpAnalyseType && page->ChooseType(argument);
+    }
     else if (verb == "pick") {
         TfrmMasterChooseDrive* page = master->ChooseDrivePage();
         if (!page) return false;
@@ -489,6 +504,10 @@ std::vector<std::string> AnalyseMasterTestDump()
         lines.push_back("bar=" + std::to_string(m->ProgressPage()->Bar()->value()));
         lines.push_back("percent=" + m->ProgressPage()->ProgressLabel()->text().toStdString());
     }
-    if (m->FinishPage()) lines.push_back("files=" + m->FinishPage()->FilesLabel()->text().toStdString());
+    if (m->AnalyseTypePage()) lines.push_back("type=" + m->AnalyseTypePage()->ChosenType());
+    if (m->FinishPage()) {
+        lines.push_back("files=" + m->FinishPage()->FilesLabel()->text().toStdString());
+        lines.push_back("info=" + m->FinishPage()->InfoLabel()->text().toStdString());
+    }
     return lines;
 }

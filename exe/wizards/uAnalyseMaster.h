@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "exe/wizards/uMasterLogic.h"
+
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -60,6 +62,7 @@ public:
     TfrmMasterAnalyseType* AnalyseTypePage() const { return frmMasterAnalyseType; }
     TfrmMasterProgress* ProgressPage() const { return frmMasterProgress; }
     TfrmMasterFinish* FinishPage() const { return frmMasterFinish; }
+    TMasterOutcome Outcome() const { return FOutcome; }
 
     // The page's drive list follows the drive list.
     void DriveAdded(int32_t number);
@@ -104,6 +107,7 @@ private:
     bool FRunning = false;
     bool FAsking = false;
     bool FShown = false;
+    TMasterOutcome FOutcome = moEnded;
     std::string FHelpPage;
 
     QLabel* lblHeading = nullptr;
@@ -133,8 +137,9 @@ void AnalyseMasterDriveDeleted(int32_t number);
 // ShowAnalyseMaster) and afterwards, whatever happened in it, the progress
 // hook back at the window's status bar (statusBarProgress).
 // Test hooks of the end-to-end test: "next", "back", "close", "pick CAPTION"
-// (a drive of the drive page), "stopat FRACTION"; false when no wizard is open
-// or the verb is unknown. The dump gives the page, the bar and the buttons.
+// (a drive of the drive page), "type fast|full|deep" (the type page's choice),
+// "stopat FRACTION"; false when no wizard is open or the verb is unknown. The
+// dump gives the page, the bar, the buttons, the type chosen and the result's text.
 bool AnalyseMasterTestCommand(const std::string& command);
 std::vector<std::string> AnalyseMasterTestDump();
 

@@ -109,7 +109,8 @@ bool MasterDriveBefore(const TDriveInfo& a, const TDriveInfo& b)
 namespace {
 
 // Where each file system comes from, by the reader's name; a reader not
-// named here shows its name alone.
+// named here shows its name alone. Ticked when a drive proposes nothing: the
+// systems a disk on Linux most often holds, its own and the Windows ones.
 struct TBoxText {
     const char* Name;
     const char* Caption;
@@ -122,9 +123,9 @@ constexpr TBoxText BoxTexts[] = {
     {"ReFS", "ReFS (Windows Server)", true},
     {"APFS", "APFS (macOS)", false},
     {"HFS+", "HFS+ (macOS)", false},
-    {"Ext", "Ext2/3/4 (Linux)", false},
-    {"XFS", "XFS (Linux)", false},
-    {"Btrfs", "Btrfs (Linux)", false},
+    {"Ext", "Ext2/3/4 (Linux)", true},
+    {"XFS", "XFS (Linux)", true},
+    {"Btrfs", "Btrfs (Linux)", true},
     {"ReiserFS", "ReiserFS (Linux)", false},
     {"UFS", "UFS (FreeBSD, OpenBSD, NetBSD, Solaris)", false},
     {"HikvisionFS", "HikvisionFS (Hikvision DVR)", false},
@@ -184,6 +185,13 @@ TAnalyseTypeDefaults AnalyseTypeDefaultsFor(int32_t n, const std::vector<TAnalys
 bool MasterShowDrivesCounter(bool fullAnalyse, bool onlyDeep, bool physical)
 {
     return fullAnalyse ? !onlyDeep : physical;
+}
+
+TMasterOutcome MasterOutcome(bool stopped, bool fullAnalyse, bool physical, int64_t found)
+{
+    if (stopped) return moStopped;
+    if (fullAnalyse || found > 0) return moEnded;
+    return physical ? moNothingOnDisk : moNothing;
 }
 
 int32_t MasterDrivesFound(int32_t driveNumber, bool fullAnalyse, int64_t folders, int64_t files)

@@ -79,6 +79,11 @@ TAnalyseTypeDefaults AnalyseTypeDefaultsFor(int32_t driveNumber, const std::vect
 
 // Whether the progress and result pages show the found-drives row.
 bool MasterShowDrivesCounter(bool fullAnalyse, bool onlyDeep, bool physical);
+
+// How a run ended, as the result page tells it: a stop first; a fast analysis
+// that found nothing (on a disk: no volume it could read) points at the full one.
+enum TMasterOutcome : uint8_t { moEnded, moStopped, moNothingOnDisk, moNothing };
+TMasterOutcome MasterOutcome(bool stopped, bool fullAnalyse, bool physical, int64_t found);
 // The found-drives figure: 0 for a full analysis before anything was found,
 // else the drive's sub-drives (at least 1).
 int32_t MasterDrivesFound(int32_t driveNumber, bool fullAnalyse, int64_t folders, int64_t files);

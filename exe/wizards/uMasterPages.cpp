@@ -585,6 +585,33 @@ bool TfrmMasterAnalyseType::NextAllowed() const
     return std::any_of(FBoxes.begin(), FBoxes.end(), [](const QCheckBox* b) { return b->isChecked(); });
 }
 
+bool TfrmMasterAnalyseType::ChooseType(const std::string& kind)
+{
+    if (kind == "fast") {
+        if (!rbFast->isEnabled()) return false;
+        rbFast->setChecked(true);
+        return true;
+    }
+    if ((kind != "full" && kind != "deep") || !FullAnalyseAvailable()) return false;
+    if (kind == "deep" && !DeepAnalyseAvailable()) return false;
+    rbFull->setChecked(true);
+    for (QCheckBox* box : FBoxes) box->setChecked(true);
+    cbDeep->setChecked(kind == "deep");
+    ReportNext();
+    return true;
+}
+
+std::string TfrmMasterAnalyseType::ChosenType() const
+{
+    if (!rbFull->isChecked()) return "fast";
+    return cbDeep->isChecked() ? "deep" : "full";
+}
+
+void TfrmMasterAnalyseType::ChooseFull()
+{
+    if (FullAnalyseAvailable()) rbFull->setChecked(true);
+}
+
 void TfrmMasterAnalyseType::ReportNext()
 {
     if (OnSetNextEnabled) OnSetNextEnabled(this, NextAllowed());

@@ -90,6 +90,12 @@ public:
     QCheckBox* DeepBox() const { return cbDeep; }
     QLabel* InfoLabel() const { return lblInfo; }
     bool NextAllowed() const;
+    // "fast"; "full": every file system ticked; "deep": the same and the
+    // signature search. False when that choice is not offered.
+    bool ChooseType(const std::string& kind);
+    std::string ChosenType() const;
+    // The full analysis with the boxes as proposed.
+    void ChooseFull();
 
     std::function<void(QWidget* sender, bool enabled)> OnSetNextEnabled;
 

@@ -215,10 +215,35 @@ TfrmMasterFinish::TfrmMasterFinish(QWidget* parent) : QWidget(parent)
     layout->addStretch(1);
 }
 
-void TfrmMasterFinish::PrepareInfo(int32_t driveNumber, bool showDrives, bool fullAnalyse)
+void TfrmMasterFinish::PrepareInfo(int32_t driveNumber, bool showDrives, bool fullAnalyse, TMasterOutcome outcome,
+                                   const std::string& stoppedAt)
 {
     pnDrives->setVisible(showDrives);
-    lblInfo->setText(QString::fromStdString(Text(Lang_MasterAnalyseFinish[3], "The analysis has ended.")));
+    std::string info;
+    const std::string back = Text(Lang_e_Controls[17], "Back");
+    switch (outcome) {
+    case moStopped:
+        info = FormatLang(Text(Lang_MasterAnalyseFinish[8], "The analysis was stopped at %s. Only what was found until then is shown."),
+                          stoppedAt);
+        break;
+    case moNothingOnDisk:
+        info = FormatLang(Text(Lang_MasterAnalyseFinish[9],
+                               "No volume with a known file system was found on this disk: its partition table may be "
+                               "missing or damaged. Press %s and choose the full analysis, which searches the whole "
+                               "disk for lost partitions, or use Find partitions."),
+                          back);
+        break;
+    case moNothing:
+        info = FormatLang(Text(Lang_MasterAnalyseFinish[10],
+                               "Nothing was found. Press %s and choose the full analysis, which searches the whole drive."),
+                          back);
+        break;
+    default:
+        info = Text(Lang_MasterAnalyseFinish[3], "The analysis has ended.");
+        break;
+    }
+    lblInfo->setWordWrap(true);
+    lblInfo->setText(QString::fromStdString(info));
     const TMasterCounts c = MasterCounts(driveNumber, fullAnalyse);
     lblDrivesFound->setText(Counter(Lang_MasterAnalyseFinish[4], "Drives found: %s", c.Drives));
     lblFoldersFound->setText(Counter(Lang_MasterAnalyseFinish[5], "Folders found: %s", c.Folders));

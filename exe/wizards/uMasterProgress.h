@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "exe/wizards/uMasterLogic.h"
 
@@ -27,6 +28,7 @@ public:
     // The run was stopped: later reports (the driver's closing ones) no
     // longer move the bar, and the end keeps it where it stopped.
     void MarkStopped() { FStopped = true; }
+    bool Stopped() const { return FStopped; }
     // Ends the display: a completed run shows a full bar.
     void CloseInfo();
 
@@ -67,7 +69,10 @@ class TfrmMasterFinish : public QWidget {
     Q_OBJECT
 public:
     explicit TfrmMasterFinish(QWidget* parent = nullptr);
-    void PrepareInfo(int32_t driveNumber, bool showDrives, bool fullAnalyse);
+    // stoppedAt: the progress text where a stopped run ended.
+    void PrepareInfo(int32_t driveNumber, bool showDrives, bool fullAnalyse, TMasterOutcome outcome = moEnded,
+                     const std::string& stoppedAt = std::string());
+    QLabel* InfoLabel() const { return lblInfo; }
     QLabel* DrivesLabel() const { return lblDrivesFound; }
     QLabel* FoldersLabel() const { return lblFoldersFound; }
     QLabel* FilesLabel() const { return lblFilesFound; }

@@ -156,6 +156,8 @@ TEST_F(WizardTest, WalksEveryPageAndAnalysesTheChosenVolume)
     EXPECT_FALSE(master.FinishPage()->DrivesLabel()->isVisibleTo(master.FinishPage()))
         << "a fast analysis of a volume counts no drives";
     EXPECT_EQ(ButtonsOf(master), (Buttons{true, true, true, false}));
+    EXPECT_EQ(master.Heading(), QStringLiteral("Analysis complete"));
+    EXPECT_EQ(master.FinishPage()->InfoLabel()->text(), QStringLiteral("The analysis has ended."));
 
     master.BackClick();
     EXPECT_EQ(master.ActivePage(), mpChooseDrive);
@@ -212,6 +214,75 @@ TEST_F(WizardTest, StopHalfwayKeepsTheBarWhereItStopped)
     ASSERT_LT(stoppedAt, 1);
     EXPECT_EQ(master.ProgressPage()->Bar()->value(), static_cast<int>(stoppedAt * 100));
     EXPECT_EQ(master.ProgressPage()->ProgressLabel()->text(), QStringLiteral("%1%").arg(static_cast<int>(stoppedAt * 100)));
+    // The result says it was stopped, and where; never that the analysis completed.
+    EXPECT_EQ(master.Outcome(), moStopped);
+    EXPECT_EQ(master.Heading(), QStringLiteral("Analysis stopped"));
+    EXPECT_EQ(master.FinishPage()->InfoLabel()->text(),
+              QStringLiteral("The analysis was stopped at %1. Only what was found until then is shown.")
+                  .arg(master.ProgressPage()->ProgressLabel()->text()));
+}
+
+TEST_F(WizardTest, AFastAnalysisThatFindsNothingOnADiskOffersTheFullOne)
+{
+    const int32_t disk = AddDrive({dtPhysical}, fsUnknown, "wiped disk");
+    Folders.AddParent("wiped disk", disk, CLUSTER_ROOT_DIR, -1, Folders.AddPhysicalDrives());
+    const int32_t ntfs = AddNtfsVolume();
+    ASSERT_GE(ntfs, 0);
+    AnalyseDriverLinks.PartRecCheckForNewPartition = [](int32_t, int64_t, const TByteDynArray&, int64_t) {};
+    struct Case {
+        int32_t drive;
+        TMasterOutcome outcome;
+        const char* info;
+    } cases[] = {
+        {disk, moNothingOnDisk, "No volume with a known file system was found on this disk"},
+        {ntfs, moEnded, "The analysis has ended."},
+    };
+    for (const Case& c : cases) {
+        TfAnalyseMaster master(Folders.GetRootNode(c.drive), {}, {});
+        master.Ask = Asker();
+        master.show();
+        ASSERT_TRUE(master.AnalyseTypePage()->ChooseType("fast"));
+        master.NextClick();
+        ASSERT_EQ(master.ActivePage(), mpFinish);
+        EXPECT_EQ(master.Outcome(), c.outcome);
+        EXPECT_EQ(master.Heading(), QStringLiteral("Analysis complete"));
+        EXPECT_TRUE(master.FinishPage()->InfoLabel()->text().startsWith(QString::fromUtf8(c.info)))
+            << master.FinishPage()->InfoLabel()->text().toStdString();
+        master.BackClick();
+        ASSERT_EQ(master.ActivePage(), mpAnalyseType);
+        // Nothing found: Back comes to the full analysis of the same drive.
+        EXPECT_EQ(master.AnalyseTypePage()->FullButton()->isChecked(), c.outcome == moNothingOnDisk);
+    }
+    EXPECT_EQ(MasterOutcome(false, false, false, 0), moNothing);
+    EXPECT_EQ(MasterOutcome(false, true, true, 0), moEnded) << "a full analysis points nowhere else";
+    EXPECT_EQ(MasterOutcome(true, false, true, 0), moStopped);
+}
+
+TEST_F(WizardTest, TheTestChannelChoosesEachAnalysisType)
+{
+    const int32_t ntfs = AddNtfsVolume();
+    ASSERT_GE(ntfs, 0);
+    TfrmMasterAnalyseType page;
+    page.PrepareInfo(ntfs);
+    EXPECT_EQ(page.ChosenType(), "fast");
+    EXPECT_FALSE(page.ChooseType("full")) << "no full analysis without the partition search";
+    AnalyseDriverLinks.PartRecCheckForNewPartition = [](int32_t, int64_t, const TByteDynArray&, int64_t) {};
+    EXPECT_FALSE(page.ChooseType("deep")) << "no deep analysis without the carver";
+    ASSERT_TRUE(page.ChooseType("full"));
+    EXPECT_EQ(page.ChosenType(), "full");
+    TPartRecAnalyseInfo info = page.PartRecAnalyseInfo();
+    EXPECT_TRUE(info.FullAnalyse);
+    EXPECT_FALSE(info.DeepAnalyse);
+    for (const TAnalyseTypeBox& box : page.Boxes())
+        EXPECT_EQ(info.AnalyseTypes.Raw() & box.Systems.Raw(), box.Systems.Raw()) << box.Name << " is searched";
+    AnalyseDriverLinks.DeepAnalyseSystem = [](const TByteDynArray&, int64_t, int64_t) {};
+    AnalyseDriverLinks.DoBeforeDeepAnalyse = [](int32_t) { return true; };
+    ASSERT_TRUE(page.ChooseType("deep"));
+    EXPECT_EQ(page.ChosenType(), "deep");
+    EXPECT_TRUE(page.PartRecAnalyseInfo().DeepAnalyse);
+    ASSERT_TRUE(page.ChooseType("fast"));
+    EXPECT_FALSE(page.PartRecAnalyseInfo().FullAnalyse);
+    EXPECT_FALSE(page.ChooseType("quick"));
 }
 
 TEST_F(WizardTest, TypePageProposesByDriveKind)
@@ -242,8 +313,8 @@ TEST_F(WizardTest, TypePageProposesByDriveKind)
     } cases[] = {
         {ntfs, true, true, {"NTFS"}},
         {disk, true, true, {"FAT", "Ext"}},
-        {bare, true, true, {"FAT", "exFAT", "NTFS", "ReFS"}},
-        {gap, false, false, {"FAT", "exFAT", "NTFS", "ReFS"}},
+        {bare, true, true, {"FAT", "exFAT", "NTFS", "ReFS", "Ext", "XFS", "Btrfs"}},
+        {gap, false, false, {"FAT", "exFAT", "NTFS", "ReFS", "Ext", "XFS", "Btrfs"}},
     };
     for (const Case& c : cases) {
         page.PrepareInfo(c.drive);
