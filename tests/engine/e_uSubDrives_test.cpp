@@ -2,6 +2,7 @@
 // (and some boot sectors) are gone, and the removal of drives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -368,6 +369,26 @@ void AddEntry(int32_t drive, const std::string& name)
     info.strName = name;
     info.FirstCluster = 100;
     Files.Add(info, CLUSTER_ROOT_DIR, false);
+}
+
+TEST(PartitionSearch, AFoundVolumeIsAnnouncedOnceItsDiskListsIt)
+{
+    // The window places a sub-drive's node below its disk's: the disk must list it by then.
+    EngineState state;
+    ScanLinks links;
+    const int32_t disk = AddDisk(FixturePath("ps-mbr2048.img"), 512);
+    std::vector<bool> listedWhenAnnounced;
+    Drives.OnAdded = [&](int32_t n) {
+        int32_t parent = -1;
+        for (int32_t d = 0; d < Drives.Count(); ++d)
+            for (int32_t s : Drives.List[d].SubDrives)
+                if (s == n) parent = d;
+        listedWhenAnnounced.push_back(parent == disk);
+    };
+    FullScan(disk, EveryFileSystem());
+    Drives.OnAdded = nullptr;
+    EXPECT_GE(listedWhenAnnounced.size(), 4u);
+    EXPECT_EQ(std::count(listedWhenAnnounced.begin(), listedWhenAnnounced.end(), false), 0);
 }
 
 TEST(DriveRemoval, CloseDisksRemovesExactlyTheChosenDrives)

@@ -87,10 +87,12 @@ TEST(FindPartitionsDialog, CheckBoxesStandForTheirSystems)
     DriveList list;
     AddDrive("disk", true, 0, 100000, 512);
     TfFindPartitions dialog(0);
-    // NTFS, exFAT and FAT by default; FAT is FAT16 and FAT32, not FAT12.
+    // By default the Windows systems and those of Linux; FAT is FAT16 and FAT32, not FAT12.
     const TFileSystems chosen = dialog.FileSystems();
-    for (const char* name : {"NTFS", "exFAT", "FAT16", "FAT32"}) EXPECT_TRUE(chosen.Contains(FileSystemByName(name))) << name;
+    for (const char* name : {"NTFS", "exFAT", "FAT16", "FAT32", "Ext2", "Ext3", "Ext4", "XFS", "Btrfs"})
+        EXPECT_TRUE(chosen.Contains(FileSystemByName(name))) << name;
     EXPECT_FALSE(chosen.Contains(FileSystemByName("FAT12")));
+    EXPECT_FALSE(chosen.Contains(FileSystemByName("HFS+")));
     TFileSystems ext;
     ext.Include(FileSystemByName("Ext3"));
     dialog.SetFileSystems(ext);
@@ -139,6 +141,7 @@ TEST(FindPartitionsDialog, SearchListsEachFoundPartitionOnceAndStopKeepsTheDialo
         EXPECT_EQ(dialog.Frame(), frResults);
         EXPECT_FALSE(Drives.CanSearch);
         EXPECT_EQ(dialog.ProgressBar()->value(), 0);
+        EXPECT_TRUE(dialog.NothingLabel()->isHidden()) << "found something, or stopped";
         if (stop) {
             EXPECT_LT(dialog.Partitions()->topLevelItemCount(), 4);
         } else {
@@ -153,6 +156,23 @@ TEST(FindPartitionsDialog, SearchListsEachFoundPartitionOnceAndStopKeepsTheDialo
         dialog.CancelButton()->click();
         EXPECT_TRUE(finished);
     }
+}
+
+TEST(FindPartitionsDialog, ASearchThatFindsNothingSaysSo)
+{
+    DriveList list;
+    const int32_t disk = AddFixtureDisk();
+    TfFindPartitions dialog(disk);
+    TFileSystems xfs;
+    xfs.Include(FileSystemByName("XFS"));
+    dialog.SetFileSystems(xfs);  // the disk holds NTFS, FAT and exFAT only
+    dialog.FindButton()->click();
+    EXPECT_EQ(dialog.Frame(), frResults);
+    EXPECT_EQ(dialog.Partitions()->topLevelItemCount(), 0);
+    EXPECT_FALSE(dialog.NothingLabel()->isHidden());
+    EXPECT_FALSE(dialog.NothingLabel()->text().isEmpty());
+    dialog.FindButton()->click();  // back to the options
+    EXPECT_TRUE(dialog.NothingLabel()->isHidden());
 }
 
 TEST(FindPartitionsDialog, PickingAPartitionReturnsIt)
