@@ -110,6 +110,23 @@ void Reset()
     HFS.ClearMemory();
 }
 
+// Analyses a damaged copy, which must be reported damaged (for `reason`
+// when given), list what fls lists and give every live file of the manifest
+// byte-exact.
+void ExpectDamagedButWhole(const std::string& image, TFileSystem fs, const std::string& reason,
+                           const std::string& manifest)
+{
+    const int32_t drive = engine_test::AnalyseVolume(image, fs);
+    ASSERT_GE(drive, 0);
+    ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
+    const TDamageReport report = GetDriveDamage(Drives.List[drive]);
+    EXPECT_TRUE(report.Damaged);
+    EXPECT_NE(report.Reason.find(reason), std::string::npos) << report.Reason;
+    const auto entries = EntriesOf(drive);
+    ExpectEveryLiveFile(entries, manifest);
+    ExpectListsWhatFlsLists(image, entries);
+}
+
 template <typename T>
 void PatchBig(const std::string& path, int64_t at, T value, int width)
 {
@@ -166,15 +183,7 @@ TEST_F(UnixDamage, ExtVolumesReadThroughTheirBackupSuperblockAndDescriptors)
             const std::string image = CopyOf(std::string(name) + ".img");
             if (damage & 1) Patch(image, places.descriptors, std::vector<uint8_t>(places.descriptorBytes, 0));
             if (damage & 2) Patch(image, 1024, std::vector<uint8_t>(1024, 0));
-            const int32_t drive = engine_test::AnalyseVolume(image, fsExt4);
-            ASSERT_GE(drive, 0);
-            ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
-            const TDamageReport report = GetDriveDamage(Drives.List[drive]);
-            EXPECT_TRUE(report.Damaged);
-            EXPECT_NE(report.Reason.find("backup used"), std::string::npos) << report.Reason;
-            const auto entries = EntriesOf(drive);
-            ExpectEveryLiveFile(entries, std::string(name) + ".manifest.tsv");
-            ExpectListsWhatFlsLists(image, entries);
+            ExpectDamagedButWhole(image, fsExt4, "backup used", std::string(name) + ".manifest.tsv");
         }
     }
 }
@@ -225,14 +234,7 @@ TEST_F(UnixDamage, ExtRootWhoseKindIsDamagedIsStillWalked)
         const ExtPlaces places = ExtPlacesOf(FixturePath(std::string(name) + ".img"));
         const std::string image = CopyOf(std::string(name) + ".img");
         Patch(image, places.rootInode, {0x02, 0x00});
-        const int32_t drive = engine_test::AnalyseVolume(image, fsExt4);
-        ASSERT_GE(drive, 0);
-        const TDamageReport report = GetDriveDamage(Drives.List[drive]);
-        EXPECT_TRUE(report.Damaged);
-        EXPECT_NE(report.Reason.find("root inode damaged"), std::string::npos) << report.Reason;
-        const auto entries = EntriesOf(drive);
-        ExpectEveryLiveFile(entries, std::string(name) + ".manifest.tsv");
-        ExpectListsWhatFlsLists(image, entries);
+        ExpectDamagedButWhole(image, fsExt4, "root inode damaged", std::string(name) + ".manifest.tsv");
     }
 }
 
@@ -288,14 +290,7 @@ TEST_F(UnixDamage, UFSInodeTableOffsetOffByOneIsFoundAgain)
         const int64_t iblkno = ReadLe(bytes, kUFS1SuperblockOffset + 16, 4) + delta;
         Patch(image, kUFS1SuperblockOffset + 16,
               {uint8_t(iblkno), uint8_t(iblkno >> 8), uint8_t(iblkno >> 16), uint8_t(iblkno >> 24)});
-        const int32_t drive = engine_test::AnalyseVolume(image, fsUFS2);
-        ASSERT_GE(drive, 0);
-        const TDamageReport report = GetDriveDamage(Drives.List[drive]);
-        EXPECT_TRUE(report.Damaged);
-        EXPECT_NE(report.Reason.find("inode table offset"), std::string::npos) << report.Reason;
-        const auto entries = EntriesOf(drive);
-        ExpectEveryLiveFile(entries, "ufs.manifest.tsv");
-        ExpectListsWhatFlsLists(image, entries);
+        ExpectDamagedButWhole(image, fsUFS2, "inode table offset", "ufs.manifest.tsv");
     }
 }
 
@@ -310,14 +305,7 @@ TEST_F(UnixDamage, XFSWrongRootInodeFallsBackToTheFirstChunksRoot)
             const std::string image = CopyOf(std::string(name) + ".img");
             const std::vector<uint8_t> bytes = engine_test::ReadFileBytes(image);
             PatchBig(image, 56, ReadBe(bytes, 56, 8) + delta, 8);
-            const int32_t drive = engine_test::AnalyseVolume(image, fsXFS);
-            ASSERT_GE(drive, 0);
-            const TDamageReport report = GetDriveDamage(Drives.List[drive]);
-            EXPECT_TRUE(report.Damaged);
-            EXPECT_NE(report.Reason.find("root inode damaged"), std::string::npos) << report.Reason;
-            const auto entries = EntriesOf(drive);
-            ExpectEveryLiveFile(entries, std::string(name) + ".manifest.tsv");
-            ExpectListsWhatFlsLists(image, entries);
+            ExpectDamagedButWhole(image, fsXFS, "root inode damaged", std::string(name) + ".manifest.tsv");
         }
     }
 }
@@ -350,12 +338,7 @@ TEST_F(UnixDamage, HFSCatalogWhoseHeaderOrLeafCountLies)
         Reset();
         const std::string image = CopyOf("hfs.img");
         PatchBig(image, c.at, c.value, 2);
-        const int32_t drive = engine_test::AnalyseVolume(image, fsHFS);
-        ASSERT_GE(drive, 0);
-        EXPECT_TRUE(GetDriveDamage(Drives.List[drive]).Damaged);
-        const auto entries = EntriesOf(drive);
-        ExpectEveryLiveFile(entries, "hfs.manifest.tsv");
-        ExpectListsWhatFlsLists(image, entries);
+        ExpectDamagedButWhole(image, fsHFS, "", "hfs.manifest.tsv");
     }
 }
 
