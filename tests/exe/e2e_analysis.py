@@ -18,10 +18,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_main_window import Program, fail, list_rows, recovery, start_xvfb, wizard  # noqa: E402
+from e2e_main_window import (Program, fail, list_rows, program_env, recovery, start_xvfb,  # noqa: E402
+                             wait_for_channel, wizard)
 
 TIMEOUT = 180
 
@@ -218,20 +218,10 @@ def main():
     work = tempfile.mkdtemp(prefix="tarnwick-e2e-analysis-")
     os.chmod(work, 0o700)
     xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=work,
-               XDG_CONFIG_HOME=os.path.join(work, "config"), HOME=work, TARNWICK_TEST_HOOKS="1", LANG="C.UTF-8",
-               LSAN_OPTIONS="suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                           "lsan-system-libraries.supp"))
+    env = program_env(work, display)
     first = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
-        socket = os.path.join(work, "Tarnwick 3.8 FileCommand")
-        deadline = time.monotonic() + TIMEOUT
-        while not os.path.exists(socket):
-            if first.poll() is not None:
-                fail("tarnwick ended at start: " + first.stdout.read().decode(errors="replace"))
-            if time.monotonic() > deadline:
-                fail("the channel never appeared")
-            time.sleep(0.05)
+        wait_for_channel(first, work)
         program = Program(binary, env, work)
         program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
         # The wizard shown at start-up goes first: one wizard at a time.

@@ -41,6 +41,26 @@ def start_xvfb():
     return xvfb, ":" + display
 
 
+def program_env(work, display):
+    """The environment of a program under test: its own runtime and config folders under work."""
+    return dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=work,
+                XDG_CONFIG_HOME=os.path.join(work, "config"), HOME=work, TARNWICK_TEST_HOOKS="1", LANG="C.UTF-8",
+                LSAN_OPTIONS="suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                            "lsan-system-libraries.supp"))
+
+
+def wait_for_channel(first, work):
+    """Waits until the first instance listens on its single-instance socket."""
+    socket = os.path.join(work, "Tarnwick 3.8 FileCommand")
+    deadline = time.monotonic() + TIMEOUT
+    while not os.path.exists(socket):
+        if first.poll() is not None:
+            fail("tarnwick ended at start: " + first.stdout.read().decode(errors="replace"))
+        if time.monotonic() > deadline:
+            fail("the channel never appeared")
+        time.sleep(0.05)
+
+
 def load_manifest(path):
     rows = []
     with open(path, encoding="utf-8") as f:
@@ -280,20 +300,10 @@ def main():
     subprocess.run(["zstd", "-dqf", fat_zst, "-o", fat_image], check=True)
     loop = None
     xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=work,
-               XDG_CONFIG_HOME=os.path.join(work, "config"), HOME=work, TARNWICK_TEST_HOOKS="1", LANG="C.UTF-8",
-               LSAN_OPTIONS="suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                           "lsan-system-libraries.supp"))
+    env = program_env(work, display)
     first = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
-        socket = os.path.join(work, "Tarnwick 3.8 FileCommand")
-        deadline = time.monotonic() + TIMEOUT
-        while not os.path.exists(socket):
-            if first.poll() is not None:
-                fail("tarnwick ended at start: " + first.stdout.read().decode(errors="replace"))
-            if time.monotonic() > deadline:
-                fail("the channel never appeared")
-            time.sleep(0.05)
+        wait_for_channel(first, work)
         program = Program(binary, env, work)
         program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
 
