@@ -1,41 +1,24 @@
 #include "engine/e_uGeneral.h"
 
+#include "foundation/uByteReader.h"
 #include "foundation/uMessageLoop.h"
-
-namespace {
-bool InRange(size_t length, int64_t offset, int64_t count)
-{
-    return offset >= 0 && count > 0 && static_cast<uint64_t>(offset) <= length &&
-           static_cast<uint64_t>(count) <= length - static_cast<uint64_t>(offset);
-}
-
-// CP437 upper half as Unicode code points.
-}  // namespace
 
 int64_t ReadBufferValue(std::span<const uint8_t> buffer, TByteOrder order, int64_t offset, int64_t count)
 {
-    if (!InRange(buffer.size(), offset, count) || count > 8) return 0;
-    const uint8_t* p = buffer.data() + offset;
-    uint64_t value = 0;
-    if (order == boLittleEndian) {
-        for (int64_t i = count - 1; i >= 0; --i) value = (value << 8) | p[i];
-    } else {
-        for (int64_t i = 0; i < count; ++i) value = (value << 8) | p[i];
-    }
-    return static_cast<int64_t>(value);
+    if (count < 1 || count > 8) return 0;
+    const int n = static_cast<int>(count);
+    return static_cast<int64_t>(order == boLittleEndian ? LoadLe(buffer, offset, n) : LoadBe(buffer, offset, n));
 }
 
 int64_t ReadBufferValueSigned(std::span<const uint8_t> buffer, int64_t offset, int64_t count)
 {
-    if (!InRange(buffer.size(), offset, count) || count > 8) return 0;
-    uint64_t value = static_cast<uint64_t>(ReadBufferValue(buffer, boLittleEndian, offset, count));
-    if (count < 8 && (buffer[offset + count - 1] & 0x80)) value |= ~uint64_t(0) << (8 * count);
-    return static_cast<int64_t>(value);
+    if (count < 1 || count > 8) return 0;
+    return LoadLeSigned(buffer, offset, static_cast<int>(count));
 }
 
 void WriteBufferValue(std::span<uint8_t> buffer, int64_t offset, int64_t count, int64_t value)
 {
-    if (!InRange(buffer.size(), offset, count)) return;
+    if (count <= 0 || !InBounds(buffer.size(), offset, count)) return;
     const uint64_t v = static_cast<uint64_t>(value);
     for (int64_t i = 0; i < count; ++i) buffer[offset + i] = i < 8 ? static_cast<uint8_t>(v >> (8 * i)) : 0;
 }

@@ -361,9 +361,24 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
             return ((head[mapAt + k / 8] >> (7 - k % 8)) & 1) != 0;
         };
         ReadForkData(drive, info.Catalog, 0, tree.NodeSize, head);
+        // First node of each extent after the first: a node past the drive's
+        // or its source's end skips the rest of its extent.
+        std::vector<int64_t> extentEnds;
+        int64_t blocks = 0;
+        for (const THFSExtent& e : info.Catalog.Extents) {
+            blocks += e.Count;
+            extentEnds.push_back(blocks * info.BlockSize / tree.NodeSize);
+        }
+        TReadReport report;
         for (int64_t k = 1; k < nodes && ContinuePass(); ++k) {
             if (visited.count(k)) continue;
-            ReadForkData(drive, info.Catalog, k * tree.NodeSize, tree.NodeSize, node);
+            ReadForkData(drive, info.Catalog, k * tree.NodeSize, tree.NodeSize, node, 0, &report);
+            if (report.OutsideBytes >= tree.NodeSize || report.SourceEndBytes >= tree.NodeSize) {
+                const auto next = std::upper_bound(extentEnds.begin(), extentEnds.end(), k);
+                if (next == extentEnds.end()) break;
+                k = *next - 1;
+                continue;
+            }
             if (static_cast<int64_t>(node.size()) < tree.NodeSize) continue;
             const THFSNodeDescriptor d = ReadHFSNodeDescriptor(node, 0);
             if (d.Kind != -1 || d.Height != 1) continue;

@@ -122,9 +122,9 @@ public:
     bool GetDriveInfo(PDriveInfo drive);
     bool IsSystemFilled(const TDriveInfo& drive);
     // size bytes of a fork from byte `start`; shorter when its extents end.
-    // Unreadable blocks are zeros.
+    // Unreadable blocks are zeros; report, when given, says what was zero-filled and why.
     void ReadForkData(PDriveInfo drive, const THFSFork& fork, int64_t start, int64_t size, TByteDynArray& out,
-                      int32_t incDataSector = 0);
+                      int32_t incDataSector = 0, TReadReport* report = nullptr);
     // The catalog's node size and key width; False (8192, big keys) when its header is unreadable.
     bool ReadCatalogParams(PDriveInfo drive, int64_t& nodeSize, bool& bigKeys);
 

@@ -119,15 +119,16 @@ bool THFS::IsSystemFilled(const TDriveInfo& drive)
 }
 
 void THFS::ReadForkData(PDriveInfo drive, const THFSFork& fork, int64_t start, int64_t size, TByteDynArray& out,
-                        int32_t incDataSector)
+                        int32_t incDataSector, TReadReport* report)
 {
     out.clear();
+    if (report) *report = TReadReport();
     const THFSInfo& info = HFSInfoOf(*drive);
     if (info.BlockSize <= 0 || start < 0 || size <= 0) return;
     TBlockRuns runs;
     for (const THFSExtent& e : fork.Extents) AppendBlockRun(runs, e.Start, e.Count);
     ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), runs, INT64_MAX, start, size, incDataSector, out,
-                 nullptr, &HFSInfoOf(*drive).Damage.UnreadableBytes);
+                 report, &HFSInfoOf(*drive).Damage.UnreadableBytes);
 }
 
 void THFS::ForEachLeafRecord(PDriveInfo drive, const THFSFork& fork,

@@ -94,7 +94,13 @@ void ReadRunsData(PDriveInfo drive, const TBlockGeometry& g, const TBlockRuns& r
         for (int64_t at = from; at < to;) {
             const int64_t n = std::min(kPieceBytes, to - at);
             const int64_t volumeAt = run.Start * bs + (at - runFirst);
-            const int64_t bad = ReadVolumeBytes(drive, g, volumeAt, n, result.data() + (at - start), incDataSector);
+            TReadReport piece;
+            const int64_t bad =
+                ReadVolumeBytes(drive, g, volumeAt, n, result.data() + (at - start), incDataSector, &piece);
+            if (report) {
+                report->AddOutside(piece.OutsideBytes);
+                report->SourceEndBytes += piece.SourceEndBytes;
+            }
             if (bad > 0) {
                 if (report) report->AddUnreadable(at - start, bad);
                 if (unreadableBytes) *unreadableBytes += bad;

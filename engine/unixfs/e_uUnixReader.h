@@ -56,7 +56,8 @@ int64_t ReadVolumeBytes(PDriveInfo drive, const TBlockGeometry& g, int64_t at, i
 
 // At most size bytes of a file of fileSize bytes from byte start, served
 // from its runs: holes and unreadable blocks are zeros (counted in report and
-// unreadable when given), nothing past the runs' end or the file's size.
+// unreadable when given), nothing past the runs' end or the file's size. The
+// report also sums the bytes outside the drive and past its source's end.
 void ReadRunsData(PDriveInfo drive, const TBlockGeometry& g, const TBlockRuns& runs, int64_t fileSize, int64_t start,
                   int64_t size, int32_t incDataSector, TByteDynArray& result, TReadReport* report = nullptr,
                   int64_t* unreadableBytes = nullptr);

@@ -164,9 +164,3 @@ void TfrPreviewImage::TestDump(std::vector<std::string>& lines) const
     lines.push_back("width=" + std::to_string(FSize.width()));
     lines.push_back("height=" + std::to_string(FSize.height()));
 }
-
-void CreatePreviewViewers(TfrPreview_main& host)
-{
-    host.SetViewer(ptClear, std::make_unique<TfrPreviewIcon>(host));
-    host.SetViewer(ptImage, std::make_unique<TfrPreviewImage>(host));
-}

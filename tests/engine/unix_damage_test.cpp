@@ -328,16 +328,25 @@ TEST_F(UnixDamage, HFSCatalogWhoseHeaderOrLeafCountLies)
         if (bytes[at + 8] == 0xFF && bytes[at + 9] == 1 && ReadBe(bytes, at + 10, 2) >= 5) leaf = at;
     }
     ASSERT_GT(leaf, 0);
+    struct Field {
+        int64_t at, value, width;
+    };
     struct Case {
         const char* what;
-        int64_t at;
-        int64_t value;
-    } cases[] = {{"tree depth 0", catalog + 14, 0}, {"a leaf's count 1", leaf + 10, 1}};
+        std::vector<Field> patches;
+    } cases[] = {
+        {"tree depth 0", {{catalog + 14, 0, 2}}},
+        {"a leaf's count 1", {{leaf + 10, 1, 2}}},
+        // The sweep of a broken tree stops at the image's end, not at the
+        // four billion blocks the header and the catalog's extent claim.
+        {"catalog extent past the image",
+         {{catalog + 14, 0, 2}, {1024 + 44, 0xFFFFFFFF, 4}, {1024 + 292, 0xFFFFFF00, 4}}},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Reset();
         const std::string image = CopyOf("hfs.img");
-        PatchBig(image, c.at, c.value, 2);
+        for (const Field& p : c.patches) PatchBig(image, p.at, p.value, p.width);
         ExpectDamagedButWhole(image, fsHFS, "", "hfs.manifest.tsv");
     }
 }
