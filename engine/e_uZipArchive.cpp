@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -206,6 +207,17 @@ void SetTime(archive_entry* e, TDateTime modified, TDateTime accessed)
     }
 }
 
+// A path as the archive stores it: UTF-8 (libarchive's writer fails hard on
+// anything else) with "/" alone between folders. A backslash inside a name is
+// no separator here, but readers of archives made on Windows take it for one,
+// and a file whose name ends in one for a folder.
+std::string ZipPath(const std::string& path)
+{
+    std::string result = SanitizeUtf8(path);
+    std::replace(result.begin(), result.end(), '\\', '_');
+    return result;
+}
+
 }  // namespace
 
 bool TZipArchive::AddDirectory(const std::string& name, TDateTime modified)
@@ -214,7 +226,7 @@ bool TZipArchive::AddDirectory(const std::string& name, TDateTime modified)
     if (!s.open) return Fail("the archive is not open");
     if (name.empty() || name.find('\0') != std::string::npos) return Fail("a folder needs a name");
     archive_entry_clear(s.entry);
-    archive_entry_set_pathname_utf8(s.entry, (SanitizeUtf8(name) + "/").c_str());
+    archive_entry_set_pathname_utf8(s.entry, (ZipPath(name) + "/").c_str());
     archive_entry_set_filetype(s.entry, AE_IFDIR);
     archive_entry_set_perm(s.entry, 0755);
     SetTime(s.entry, modified, 0);
@@ -229,8 +241,7 @@ bool TZipArchive::BeginFile(const std::string& name, int64_t size, TDateTime mod
     // A refused header may still leave a central-directory record behind.
     if (name.empty() || name.find('\0') != std::string::npos) return Fail("a file needs a name");
     archive_entry_clear(s.entry);
-    // libarchive's zip writer fails hard on a name that is not UTF-8.
-    archive_entry_set_pathname_utf8(s.entry, SanitizeUtf8(name).c_str());
+    archive_entry_set_pathname_utf8(s.entry, ZipPath(name).c_str());
     archive_entry_set_filetype(s.entry, AE_IFREG);
     archive_entry_set_perm(s.entry, 0644);
     archive_entry_set_size(s.entry, std::max<int64_t>(size, 0));

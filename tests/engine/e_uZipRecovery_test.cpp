@@ -269,6 +269,10 @@ TEST_F(ZipRecovery, TheWriterRepairsNamesThatAreNotUtf8AndRefusesEmptyOnes)
         ASSERT_TRUE(zip.BeginFile("bad \xEBR\x90 name.txt", 3, 0, 0));
         ASSERT_TRUE(zip.Write(reinterpret_cast<const uint8_t*>("abc"), 3));
         ASSERT_TRUE(zip.EndFile());
+        // Not a folder "k" for readers that take a backslash for a separator.
+        ASSERT_TRUE(zip.BeginFile("k\\", 2, 0, 0));
+        ASSERT_TRUE(zip.Write(reinterpret_cast<const uint8_t*>("kk"), 2));
+        ASSERT_TRUE(zip.EndFile());
         EXPECT_FALSE(zip.BeginFile("", 0, 0, 0));
         EXPECT_FALSE(zip.BeginFile(std::string("a\0b", 3), 0, 0, 0));
         EXPECT_FALSE(zip.AddDirectory("", 0));
@@ -276,9 +280,9 @@ TEST_F(ZipRecovery, TheWriterRepairsNamesThatAreNotUtf8AndRefusesEmptyOnes)
     }
     ExpectReadersAccept(name);
     const auto rows = ReadArchive(name);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows.begin()->first, "bad \xEF\xBF\xBDR\xEF\xBF\xBD name.txt");
-    EXPECT_EQ(rows.begin()->second.size, 3);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows.at("bad \xEF\xBF\xBDR\xEF\xBF\xBD name.txt").size, 3);
+    EXPECT_EQ(rows.at("k_").size, 2);
 }
 
 TEST_F(ZipRecovery, NamesFromDamagedMediaNeverUnpackOutsideTheTargetAndCollisionsFoldCase)
