@@ -1,15 +1,23 @@
 #include "exe/preview/uPreviewPicture.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QPainter>
-#include <QTransform>
 
-#include "exe/preview/uPreview_main.h"
+#include "exe/preview/uPictureDecode.h"
 #include "exe/preview/uPreviewLink.h"
+#include "exe/preview/uPreviewRaw.h"
+#include "exe/preview/uPreview_main.h"
 #include "exe/preview/uThumbnailJpeg.h"
+#include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
 #include "foundation/uMessageLoop.h"
+
+namespace {
+
+constexpr int PictureMargin = 12;
+
+std::string SizeText(QSize size) { return std::to_string(size.width()) + "x" + std::to_string(size.height()); }
+
+}  // namespace
 
 void TPictureBox::SetPicture(const QImage& picture)
 {
@@ -17,39 +25,33 @@ void TPictureBox::SetPicture(const QImage& picture)
     update();
 }
 
-void TPictureBox::paintEvent(QPaintEvent*)
+QRect TPictureBox::PictureRect() const
 {
-    if (FPicture.isNull()) return;
-    QPainter painter(this);
-    const QRect area = rect().adjusted(12, 12, -12, -12);
-    if (area.width() <= 0 || area.height() <= 0) return;
+    if (FPicture.isNull()) return {};
+    const QRect area = rect().adjusted(PictureMargin, PictureMargin, -PictureMargin, -PictureMargin);
+    if (area.width() <= 0 || area.height() <= 0) return {};
+    // Stretched down when larger than the area, never enlarged.
     const QSize size = ThumbnailSize(FPicture.width(), FPicture.height(), area.width(), area.height());
-    const QRect target(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
-                       size.width(), size.height());
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, FPicture);
+    return QRect(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
+                 size.width(), size.height());
 }
 
-QImage DecodePicture(const TByteDynArray& data, QSize box, QSize* size)
+QImage TPictureBox::Shadow() const
 {
-    if (size) *size = QSize();
-    if (data.empty()) return {};
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(false);
-    const QSize own = reader.size();
-    if (own.isValid() && !box.isEmpty() && (own.width() > box.width() || own.height() > box.height()) &&
-        reader.supportsOption(QImageIOHandler::ScaledSize)) {
-        // Decode at twice the box at most; the final scaling is smooth.
-        const QSize fit = ThumbnailSize(own.width(), own.height(), box.width() * 2, box.height() * 2);
-        if (fit.isValid()) reader.setScaledSize(fit);
-    }
-    QImage picture = reader.read();
-    if (picture.isNull()) return {};
-    if (size) *size = own.isValid() ? own : picture.size();
-    return picture;
+    const QRect shown = PictureRect();
+    if (shown.isEmpty()) return {};
+    return DrawImageShadow(shown.size(), shown.size(), palette().color(QPalette::Window), true);
+}
+
+void TPictureBox::paintEvent(QPaintEvent*)
+{
+    const QRect target = PictureRect();
+    if (target.isEmpty()) return;
+    QPainter painter(this);
+    const QImage shadow = Shadow();
+    if (!shadow.isNull()) painter.drawImage(target.x() + 1, target.y() + 1, shadow);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, FPicture);
 }
 
 // ---- Icon viewer ----
@@ -86,7 +88,7 @@ void TfrPreviewIcon::TestDump(std::vector<std::string>& lines) const
     lines.push_back("icon=" + std::to_string(icon.width()) + "x" + std::to_string(icon.height()));
 }
 
-// ---- Picture display ----
+// ---- Picture viewer ----
 
 TfrPreviewImage::TfrPreviewImage(TfrPreview_main& host) : TPreviewViewer(host)
 {
@@ -94,34 +96,59 @@ TfrPreviewImage::TfrPreviewImage(TfrPreview_main& host) : TPreviewViewer(host)
     imgMain->setObjectName(QStringLiteral("frPreviewImage"));
 }
 
-bool TfrPreviewImage::PreviewFile(const std::string&, TExtensionList list)
+void TfrPreviewImage::ClearPreview()
 {
     imgMain->SetPicture(QImage());
     FSize = QSize();
+    FDecoder = "";
+}
+
+bool TfrPreviewImage::PreviewFile(const std::string& fileName, TExtensionList list)
+{
+    ClearPreview();
+    QImage shown;
+    QSize size;
+    const char* decoder = "";
     try {
         if (Host.CanPreviewAbort()) return false;
-        // Camera-raw pictures need their own decoder.
-        if (list == elRaw) return false;
-        if (!Host.PrefillPreviewedFile(0, 0, false) || Host.CanPreviewAbort()) return false;
-        QSize size;
-        const QImage picture = DecodePicture(Host.PreviewedFile.Data, QSize(), &size);
-        ProcessMessagesNow();
-        if (Host.CanPreviewAbort() || picture.isNull()) return false;
-        QImage shown = picture;
-        if (picture.hasAlphaChannel()) {
-            // Transparent parts show on white.
-            shown = QImage(picture.size(), QImage::Format_RGB32);
-            shown.fill(Qt::white);
-            QPainter painter(&shown);
-            painter.drawImage(0, 0, picture);
+        if (list == elRaw) {
+            TRawPicture raw;
+            if (LoadRawPicture(
+                    Host.PreviewedFile.FileIndex, false, raw, [this] { return Host.CanPreviewAbort(); },
+                    [this](double p) { Host.ChangeProgress(p); })) {
+                ProcessMessagesNow();
+                if (!Host.CanPreviewAbort()) {
+                    shown = raw.Picture;
+                    size = raw.RealSize;
+                    decoder = "raw";
+                }
+            }
+        } else if (Host.PrefillPreviewedFile(0, 0, false) && !Host.CanPreviewAbort()) {
+            TDecodedPicture picture = DecodePictureFile(Host.PreviewedFile.Data, fileName);
+            ProcessMessagesNow();
+            if (!Host.CanPreviewAbort() && !picture.Picture.isNull()) {
+                shown = std::move(picture.Picture);
+                size = picture.Size;
+                decoder = picture.Decoder;
+            }
         }
+    } catch (...) {
+        shown = QImage();
+    }
+    // Shown exactly when a picture of positive size came out.
+    if (shown.isNull() || shown.width() < 1 || shown.height() < 1 || Host.CanPreviewAbort()) {
+        ClearPreview();
+        return false;
+    }
+    try {
         imgMain->SetPicture(shown);
         FSize = size;
+        FDecoder = decoder;
         Host.GetImageDetails(size.width(), size.height(), true);
         Host.ImageReceived(shown);
         return true;
     } catch (...) {
-        imgMain->SetPicture(QImage());
+        ClearPreview();
         return false;
     }
 }
@@ -129,19 +156,24 @@ bool TfrPreviewImage::PreviewFile(const std::string&, TExtensionList list)
 bool TfrPreviewImage::GetThumbnail(TThumbnailRequest& request)
 {
     try {
-        if (Host.CanThumbnailAbort() || request.List == elRaw) return false;
-        if (!Host.PrefillThumbnailFile(0, 0, false) || Host.CanThumbnailAbort()) return false;
+        if (Host.CanThumbnailAbort()) return false;
+        QImage picture;
         QSize size;
-        QImage picture = DecodePicture(Host.ThumbnailFile.Data, QSize(request.Width, request.Height), &size);
-        if (picture.isNull() || Host.CanThumbnailAbort()) return false;
-        if (picture.hasAlphaChannel()) {
-            QImage white(picture.size(), QImage::Format_RGB32);
-            white.fill(Qt::white);
-            QPainter painter(&white);
-            painter.drawImage(0, 0, picture);
-            painter.end();
-            picture = white;
+        if (request.List == elRaw) {
+            // The camera's embedded preview picture; the size is the raw picture's.
+            TRawPicture raw;
+            if (!LoadRawPicture(Host.ThumbnailFile.FileIndex, true, raw, [this] { return Host.CanThumbnailAbort(); }))
+                return false;
+            picture = raw.Picture;
+            size = raw.RealSize;
+        } else {
+            if (!Host.PrefillThumbnailFile(0, 0, false) || Host.CanThumbnailAbort()) return false;
+            const QSize box = request.WantContent ? QSize(request.Width, request.Height) : QSize();
+            TDecodedPicture decoded = DecodePictureFile(Host.ThumbnailFile.Data, request.FileName, box);
+            picture = std::move(decoded.Picture);
+            size = decoded.Size;
         }
+        if (picture.isNull() || Host.CanThumbnailAbort()) return false;
         if (request.WantContent) request.Picture = picture;
         if (request.WantDetails) request.Details = Host.GetImageDetails(size.width(), size.height(), false);
         if (Host.OnImageGetDimensions) Host.OnImageGetDimensions(size.width(), size.height());
@@ -153,14 +185,29 @@ bool TfrPreviewImage::GetThumbnail(TThumbnailRequest& request)
 
 void TfrPreviewImage::Command(TViewerCommand command)
 {
-    const QImage& picture = imgMain->Picture();
+    QImage picture = imgMain->Picture();
     if (picture.isNull()) return;
-    const int angle = command == vcRotateLeft ? -90 : command == vcRotateRight ? 90 : 180;
-    imgMain->SetPicture(picture.transformed(QTransform().rotate(angle)));
+    switch (command) {
+    case vcRotateLeft:
+        RotateBitmapLeft(picture);
+        break;
+    case vcRotateRight:
+        RotateBitmapRight(picture);
+        break;
+    case vcRotate180:
+        RotateBitmapLeft(picture);
+        RotateBitmapLeft(picture);
+        break;
+    }
+    // The shadow frame follows the turned picture when it is painted.
+    imgMain->SetPicture(picture);
 }
 
 void TfrPreviewImage::TestDump(std::vector<std::string>& lines) const
 {
     lines.push_back("width=" + std::to_string(FSize.width()));
     lines.push_back("height=" + std::to_string(FSize.height()));
+    lines.push_back(std::string("decoder=") + FDecoder);
+    lines.push_back("shown=" + SizeText(imgMain->Picture().size()));
+    lines.push_back("shadow=" + SizeText(imgMain->Shadow().size()));
 }

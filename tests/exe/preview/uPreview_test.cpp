@@ -215,7 +215,7 @@ TEST_F(PreviewTest, PicturesShowInThePictureViewerAndEveryOtherFileItsIcon)
     } cases[] = {
         {"photo.JPG", jpeg.toStdString(), "picture"},
         {"broken.jpg", "not a picture", "icon"},
-        {"x.NEF", jpeg.toStdString(), "icon"},  // camera raw needs its own decoder
+        {"x.NEF", jpeg.toStdString(), "icon"},  // a JPEG is no camera raw
         {"page.shtml", "<html></html>", "icon"},
         {"Inbox", "From: a", "icon"},
         {"file.unknownext", "abc", "icon"},

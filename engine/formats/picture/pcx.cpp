@@ -1,0 +1,135 @@
+#include "engine/formats/picture/pcx.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/uByteReader.h"
+
+bool DecodePcxHeader(std::span<const uint8_t> b, TPcxHeader& h)
+{
+    h = TPcxHeader();
+    if (!InBounds(b.size(), 0, PcxHeaderSize) || b[0] != 0x0A) return false;
+    h.Version = b[1];
+    h.Encoding = b[2];
+    h.BitsPerPixel = b[3];
+    h.XMin = uint16_t(LoadLe(b, 4, 2));
+    h.YMin = uint16_t(LoadLe(b, 6, 2));
+    h.XMax = uint16_t(LoadLe(b, 8, 2));
+    h.YMax = uint16_t(LoadLe(b, 10, 2));
+    std::memcpy(h.Palette16, b.data() + 16, sizeof h.Palette16);
+    h.Planes = b[65];
+    h.BytesPerLine = uint16_t(LoadLe(b, 66, 2));
+    if (h.Version > 5 || h.Version == 1 || h.Encoding > 1) return false;
+    if (h.BitsPerPixel != 1 && h.BitsPerPixel != 2 && h.BitsPerPixel != 4 && h.BitsPerPixel != 8) return false;
+    if (h.Planes < 1 || h.Planes > 4 || h.XMax < h.XMin || h.YMax < h.YMin) return false;
+    // A line must hold the picture's width.
+    return int64_t(h.BytesPerLine) * 8 >= int64_t(h.Width()) * h.BitsPerPixel;
+}
+
+namespace {
+
+// The run-length coded stream of scan lines.
+class TPcxStream {
+public:
+    TPcxStream(std::span<const uint8_t> data, bool coded) : FData(data), FCoded(coded) {}
+    // Fills line completely; false when the data ended first (the rest is 0).
+    bool ReadLine(std::vector<uint8_t>& line)
+    {
+        size_t done = 0;
+        while (done < line.size()) {
+            if (FRun > 0) {
+                const size_t n = std::min<size_t>(FRun, line.size() - done);
+                std::fill_n(line.begin() + std::ptrdiff_t(done), n, FValue);
+                FRun -= n;
+                done += n;
+                continue;
+            }
+            if (FPos >= FData.size()) {
+                std::fill(line.begin() + std::ptrdiff_t(done), line.end(), 0);
+                return false;
+            }
+            const uint8_t c = FData[FPos++];
+            if (FCoded && (c & 0xC0) == 0xC0) {
+                if (FPos >= FData.size()) continue;
+                FValue = FData[FPos++];
+                FRun = c & 0x3F;  // a run may continue into the next line
+            } else {
+                line[done++] = c;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::span<const uint8_t> FData;
+    bool FCoded;
+    size_t FPos = 0;
+    size_t FRun = 0;
+    uint8_t FValue = 0;
+};
+
+}  // namespace
+
+TPcxPicture DecodePcx(std::span<const uint8_t> b, int64_t maxPixels)
+{
+    TPcxPicture result;
+    TPcxHeader h;
+    if (!DecodePcxHeader(b, h)) return result;
+    const int bits = h.BitsPerPixel, planes = h.Planes;
+    const bool trueColour = bits == 8 && (planes == 3 || planes == 4);
+    const bool indexed = planes == 1 || (bits == 1 && planes <= 4);
+    if (!trueColour && !indexed) {
+        result.Status = pcxUnsupported;
+        return result;
+    }
+    const int64_t width = h.Width(), height = h.Height();
+    if (width * height > maxPixels) {
+        result.Status = pcxTooLarge;
+        return result;
+    }
+
+    // Palette: 256 colours after a 12 byte at the end for 8-bit pictures,
+    // black and white for 1-bit ones, else the header's 16 colours.
+    uint8_t palette[256 * 3] = {};
+    const int64_t size = int64_t(b.size());
+    if (bits == 8 && planes == 1) {
+        if (size >= PcxHeaderSize + 769 && b[size_t(size - 769)] == 0x0C)
+            std::memcpy(palette, b.data() + size - 768, 768);
+        else
+            for (int i = 0; i < 256; ++i) palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = uint8_t(i);
+    } else if (bits == 1 && planes == 1) {
+        palette[3] = palette[4] = palette[5] = 255;
+    } else {
+        std::memcpy(palette, h.Palette16, sizeof h.Palette16);
+    }
+
+    result.Width = int32_t(width);
+    result.Height = int32_t(height);
+    result.Rgb.assign(size_t(width * height * 3), 0);
+    TPcxStream stream(b.subspan(PcxHeaderSize), h.Encoding == 1);
+    std::vector<uint8_t> line(size_t(h.BytesPerLine) * size_t(planes));
+    const size_t stride = h.BytesPerLine;
+    bool complete = true;
+    for (int64_t y = 0; y < height && complete; ++y) {
+        complete = stream.ReadLine(line);
+        uint8_t* out = result.Rgb.data() + y * width * 3;
+        for (int64_t x = 0; x < width; ++x, out += 3) {
+            if (trueColour) {
+                for (int c = 0; c < 3; ++c) out[c] = line[size_t(c) * stride + size_t(x)];
+                continue;
+            }
+            unsigned index = 0;
+            if (planes == 1) {
+                const int64_t bit = x * bits;
+                const unsigned byte = line[size_t(bit / 8)];
+                index = (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+            } else {
+                for (int p = 0; p < planes; ++p)
+                    index |= ((line[size_t(p) * stride + size_t(x / 8)] >> (7 - x % 8)) & 1u) << p;
+            }
+            std::memcpy(out, palette + 3 * index, 3);
+        }
+    }
+    result.Status = complete ? pcxOk : pcxTruncated;
+    return result;
+}
