@@ -64,6 +64,7 @@ class Layout:
         self.fields = []
         self.regions = []
         self.notes = []
+        self.members = []   # (offset, size) of each member in a set's joined bytes
 
     def add_field(self, group, name, offset, width, signed=False):
         if offset is not None and offset >= 0:
@@ -409,6 +410,121 @@ def vmdk_layout(vmdk, layout):
         layout.add_field("vmdk-marker", "grain[%d].lba" % index, at, 8)
         layout.add_field("vmdk-marker", "grain[%d].size" % index, at + 8, 4)
         layout.add_region("vmdk-deflate", "grain[%d].data" % index, at + 12, max(1, u(vmdk.data, at + 8, 4)))
+
+
+MD_MAGIC = 0xA92B4EFC
+# md 1.x superblock fields (offset in the superblock, width).
+MD_FIELDS = [("level", 72, 4), ("layout", 76, 4), ("size", 80, 8), ("chunksize", 88, 4), ("raid_disks", 92, 4),
+             ("data_offset", 128, 8), ("data_size", 136, 8), ("super_offset", 144, 8), ("dev_number", 160, 4),
+             ("max_dev", 220, 4)]
+# LVM2: the label's PV header, the metadata area header and its first location.
+LVM_LABEL_FIELDS = [("sector", 8, 8), ("offset", 20, 4)]
+LVM_MDA_FIELDS = [("start", 24, 8), ("size", 32, 8), ("raw.offset", 40, 8), ("raw.size", 48, 8),
+                  ("raw.checksum", 56, 4)]
+
+
+def member_layout(layout, data, base):
+    """The metadata of one RAID or LVM2 member whose bytes start at base."""
+    size = len(data)
+    layout.add_region("meta", "member@%d first MiB" % base, base, min(size, MiB))
+    for at in (4096, 0, (size & ~4095) - 8192 if size > 8192 else None):
+        if at is not None and 0 <= at <= size - 256 and u(data, at, 4) == MD_MAGIC and u(data, at + 4, 4) == 1:
+            for name, off, width in MD_FIELDS:
+                layout.add_field("md-super", "member@%d md.%s" % (base, name), base + at + off, width)
+            layout.add_region("meta", "member@%d md superblock" % base, base + at, 4096)
+            break
+    for sector in range(4):
+        at = sector * SECTOR
+        if data[at:at + 8] == b"LABELONE":
+            for name, off, width in LVM_LABEL_FIELDS:
+                layout.add_field("lvm-label", "member@%d label.%s" % (base, name), base + at + off, width)
+            pv = at + u(data, at + 20, 4)
+            # The PV header: uuid (32), device size (8), then the data and metadata area lists (offset, size).
+            for k in range(6):
+                layout.add_field("lvm-label", "member@%d pv.area[%d]" % (base, k), base + pv + 40 + 8 * k, 8)
+            break
+    if data[4096 + 4:4096 + 20] == b" LVM2 x[5A%r0N*>":
+        for name, off, width in LVM_MDA_FIELDS:
+            layout.add_field("lvm-mda", "member@%d mda.%s" % (base, name), base + 4096 + off, width)
+
+
+def members_layout(members):
+    """The Layout of a member set, its members' bytes joined in order."""
+    layout = Layout()
+    base = 0
+    for data in members:
+        layout.members.append((base, len(data)))
+        member_layout(layout, data, base)
+        base += len(data)
+    return layout
+
+
+def md_checksum_fix(img, layout):
+    """Makes every md 1.x superblock's checksum agree with its bytes again."""
+    for base, size in layout.members:
+        for at in (4096, 0, (size & ~4095) - 8192 if size > 8192 else None):
+            sb = base + at if at is not None else -1
+            if at is None or sb < 0 or sb + 256 > len(img) or u(img, sb, 4) != MD_MAGIC:
+                continue
+            length = 256 + 2 * min(u(img, sb + 220, 4), 1920)
+            if sb + length > len(img):
+                continue
+            img[sb + 216:sb + 220] = bytes(4)
+            total = sum(struct.unpack_from("<%dI" % (length // 4), img, sb))
+            if length % 4:
+                total += u(img, sb + length - 2, 2)
+            csum = ((total & 0xFFFFFFFF) + (total >> 32)) & 0xFFFFFFFF
+            struct.pack_into("<I", img, sb + 216, csum)
+            break
+
+
+def mut_md_super(rng, img, layout):
+    """A field of an md superblock, its checksum made right again half the time."""
+    out = mut_field({"md-super"})(rng, img, layout)
+    if out and rng.random() < 0.5:
+        md_checksum_fix(img, layout)
+        out += " (checksum fixed)"
+    return out
+
+
+def mut_member_cut(rng, img, layout):
+    """One member cut short (at its metadata, anywhere or near its end), applied when the set is split."""
+    if not layout.members:
+        return None
+    k = rng.randrange(len(layout.members))
+    size = layout.members[k][1]
+    how = rng.choice(["anywhere", "half", "tail", "head"])
+    new = {"anywhere": rng.randrange(max(1, size)), "half": size // 2,
+           "tail": max(0, size - rng.choice([512, 4096, 65536, MiB])), "head": rng.choice([0, 512, 4096, 8192])}[how]
+    return "cut member %d to %d bytes (%s)" % (k, new, how), {"cut-member-%d" % k: new}
+
+
+def split_members(img, layout, side):
+    """The members' bytes again, each cut where a mutation said."""
+    out = []
+    for k, (base, size) in enumerate(layout.members):
+        data = img[base:base + size]
+        cut = side.get("cut-member-%d" % k)
+        if cut is not None:
+            data = data[:cut]
+        out.append(bytes(data))
+    return out
+
+
+def mut_wipe_table(rng, img, layout):
+    """The partition table wiped: its signatures erased as wipefs does, or its sectors zeroed."""
+    if len(img) < 68 * SECTOR:
+        return None
+    last = len(img) // SECTOR - 1
+    if rng.random() < 0.5:
+        img[510:512] = bytes(2)
+        for sector in (1, last):
+            if img[sector * SECTOR:sector * SECTOR + 8] == b"EFI PART":
+                img[sector * SECTOR:sector * SECTOR + 8] = bytes(8)
+        return "wipe-table signatures"
+    img[0:34 * SECTOR] = bytes(34 * SECTOR)
+    img[(last - 32) * SECTOR:(last + 1) * SECTOR] = bytes(33 * SECTOR)
+    return "wipe-table sectors 0..33 and the last 33"
 
 
 def parse_base(path, container):
@@ -1177,6 +1293,11 @@ MUTATORS = {  # name -> function(rng, bytearray, Layout)
     "fat-boot": mut_field({"fat-boot"}),
     "exfat-boot": mut_field({"exfat-boot"}),
     "btrfs-super": mut_field({"btrfs-super"}),
+    "md-super": mut_md_super,
+    "lvm-label": mut_field({"lvm-label"}),
+    "lvm-mda": mut_field({"lvm-mda"}),
+    "member-cut": mut_member_cut,
+    "wipe-table": mut_wipe_table,
     "zero-sector": mut_zero(False),
     "zero-range": mut_zero(True),
     "truncate": mut_truncate,
@@ -1199,6 +1320,7 @@ class Kind:
     container: str       # volume, disk, vmdk
     mutators: dict       # name -> weight
     fls: str             # volume, disk or None
+    verb: str = "analyse"   # how the volumes are listed: analyse (tables and file systems) or scan (full scan)
 
 
 KINDS = [
@@ -1250,6 +1372,23 @@ KINDS = [
     # Sleuth Kit has no Btrfs.
     Kind("btrfs-volume", [("btrfs.img.zst", None, 1)], "volume",
          {"flip": 2, "flip-meta": 5, "btrfs-super": 4, "zero-sector": 2, "zero-range": 1, "truncate": 1}, None),
+    # mdadm's arrays as their members (tools/fixtures/make-raid-fixtures.sh); Sleuth Kit reads no md.
+    Kind("md-members", [(["raid/r5-ntfs.%d.img.zst" % k for k in range(4)], None, 2),
+                        (["raid/r6-fat.%d.img.zst" % k for k in range(5)], None, 1),
+                        (["raid/r10-ext4.%d.img.zst" % k for k in range(4)], None, 1),
+                        (["raid/r1.%d.img.zst" % k for k in range(2)], None, 1)], "members",
+         {"flip": 1, "flip-meta": 3, "md-super": 5, "member-cut": 3, "zero-sector": 1, "zero-range": 2}, None),
+    # The lvm2 tools' physical volumes, one volume group per set.
+    Kind("lvm-members", [(["lvm/two-fs.%d.img.zst" % k for k in range(2)], None, 2),
+                         (["lvm/ext4.%d.img.zst" % k for k in range(2)], None, 1),
+                         (["lvm/striped.%d.img.zst" % k for k in range(3)], None, 1),
+                         (["lvm/raid5.%d.img.zst" % k for k in range(3)], None, 1)], "members",
+         {"flip": 1, "flip-meta": 3, "lvm-label": 3, "lvm-mda": 4, "member-cut": 3, "zero-sector": 1,
+          "zero-range": 2}, None),
+    # Whole disks whose partition table was wiped, listed by a full scan: the volumes are still
+    # there (those of 10 MiB and more: smaller ones are not taken from a scan).
+    Kind("wiped-disk", [("ps-mbr2048.img.zst", None, 2), ("disk-ext-mbr.img.zst", None, 1)], "disk",
+         {"wipe-table": 8, "flip-meta": 1, "zero-range": 1}, "disk", verb="scan"),
     # Compressed grains are refused by the engine today: fewer stream-optimised images.
     Kind("vmdk", [("disk-ntfs-gpt.img.zst", "monolithicSparse", 3), ("disk-ntfs-mbr.img.zst", "monolithicSparse", 2),
                   ("disk-ntfs-gpt.img.zst", "streamOptimized", 1)],
@@ -1574,11 +1713,13 @@ class Base:
     reference: set = dataclasses.field(default_factory=set)   # live user paths (fls, unmutated)
     ours: set = dataclasses.field(default_factory=set)
     listed: bool = True   # our listing of the unmutated image holds (nearly) all its reference paths
+    members: list = dataclasses.field(default_factory=list)   # a member set's files, in order
 
 
 def check_image(args, kind, base, index, image_path, mutations, side, work, keep):
-    """Runs the program and fls on one image; a result record."""
-    size = os.path.getsize(image_path) if os.path.lexists(image_path) else 0
+    """Runs the program and fls on one image (or a list of members); a result record."""
+    paths = image_path if isinstance(image_path, list) else [image_path]
+    size = sum(os.path.getsize(p) for p in paths if os.path.lexists(p))
     for name, what in side.items():
         if what == "fifo":
             os.mkfifo(os.path.join(os.path.dirname(image_path), name))
@@ -1586,18 +1727,21 @@ def check_image(args, kind, base, index, image_path, mutations, side, work, keep
     env = dict(os.environ, ASAN_OPTIONS=ASAN_OPTIONS, UBSAN_OPTIONS=UBSAN_OPTIONS)
     bench = os.path.join(args.build, "bench", "tarnwick-bench")
     tsv = os.path.join(work, "listing.tsv")
-    name = os.path.basename(image_path)
+    inputs = [os.path.basename(paths[0])] if len(paths) == 1 and not base.members else \
+        [a for p in paths for a in ("--member", os.path.basename(p))]
+    name = " ".join(inputs)
     with open(os.path.join(work, "reproduce.txt"), "w") as f:
         f.write("# from this folder (a VMDK keeps its name: its descriptor names it)\n"
-                "export ASAN_OPTIONS=%s UBSAN_OPTIONS=%s\n%s analyse %s --tsv listing.tsv\n"
-                "%s recover %s recover/out\n" % (ASAN_OPTIONS, UBSAN_OPTIONS, bench, name, bench, name))
-    analyse = run_limited([bench, "analyse", image_path, "--tsv", tsv], work, os.path.join(work, "analyse"),
+                "export ASAN_OPTIONS=%s UBSAN_OPTIONS=%s\n%s %s %s --tsv listing.tsv\n"
+                "%s recover %s recover/out\n" % (ASAN_OPTIONS, UBSAN_OPTIONS, bench, kind.verb, name, bench, name))
+    inputs = [paths[0]] if len(paths) == 1 and not base.members else [a for p in paths for a in ("--member", p)]
+    analyse = run_limited([bench, kind.verb] + inputs + ["--tsv", tsv], work, os.path.join(work, "analyse"),
                           args.timeout, mem_limit, env=env)
     parent = os.path.join(work, "recover")
     out_dir = os.path.join(parent, "out")
     os.makedirs(parent)
     before = snapshot(work, out_dir)
-    recover = run_limited([bench, "recover", image_path, out_dir], parent, os.path.join(work, "recover-log"),
+    recover = run_limited([bench, "recover"] + inputs + [out_dir], parent, os.path.join(work, "recover-log"),
                           args.timeout, mem_limit, out_dir=out_dir, out_limit=args.output_limit * MiB, env=env)
     escaped = escapes(work, out_dir, before) if os.path.isdir(out_dir) else []
     escaped = [e for e in escaped if not e.startswith(("outside: recover-log", "changed outside: recover-log"))]
@@ -1606,7 +1750,7 @@ def check_image(args, kind, base, index, image_path, mutations, side, work, keep
     ours = our_paths(tsv, disk)
     fls_live, fls_all, fls_notes = (set(), set(), [])
     if kind.fls and base.reference:
-        fls_live, fls_all, fls_notes = run_fls(image_path, kind.fls, work, args.timeout, "sleuthkit")
+        fls_live, fls_all, fls_notes = run_fls(paths[0], kind.fls, work, args.timeout, "sleuthkit")
     ref = base.reference
     result = {
         "kind": kind.name, "index": index, "base": base.name, "size": size, "mutations": mutations,
@@ -1619,7 +1763,11 @@ def check_image(args, kind, base, index, image_path, mutations, side, work, keep
         "reference": len(ref),
         "kept_ours": len(ref & ours), "kept_fls": len(ref & fls_all),
         "listed_ours": len([p for p in ours if user_path(p)]),
-        "analysed_all": "analysed=no" not in analyse.stdout and "analysed=yes" in analyse.stdout,
+        "analysed_all": "analysed=no" not in analyse.stdout and "analysed=yes" in analyse.stdout
+                        if kind.verb == "analyse" else analyse.code == 0 and "summary:" in analyse.stdout,
+        "said_damaged": "damaged=yes" in analyse.stdout or "status=degraded" in analyse.stdout or
+                        "status=broken" in analyse.stdout,
+        "kept_base": len(base.ours & ours), "base_ours": len(base.ours),
         "base_listed": base.listed,
     }
     for verb, run in (("analyse", analyse), ("recover", recover)):
@@ -1658,9 +1806,17 @@ def one_image(args, kind, bases, index):
                 "findings": [{"class": "harness", "verb": "mutate", "signature": "harness: %r" % e}],
                 "analyse": {"peak_kib": 0, "status": "?"}, "recover": {"peak_kib": 0, "status": "?"},
                 "reference": 0, "kept_ours": 0, "kept_fls": 0, "size": 0, "mem_limit": 0, "escapes": []}, work
-    image_path = os.path.join(work, os.path.basename(base.path))  # a VMDK names itself in its descriptor
-    with open(image_path, "wb") as f:
-        f.write(img)
+    if base.members:
+        image_path = []
+        for k, data in enumerate(split_members(img, base.layout, side)):
+            image_path.append(os.path.join(work, "m%d-%s" % (k, os.path.basename(base.members[k]))))
+            with open(image_path[-1], "wb") as f:
+                f.write(data)
+        side = {}
+    else:
+        image_path = os.path.join(work, os.path.basename(base.path))  # a VMDK names itself in its descriptor
+        with open(image_path, "wb") as f:
+            f.write(img)
     try:
         result = check_image(args, kind, base, index, image_path, mutations, side, work, args.keep_all)
     except Exception as e:  # the harness's own fault: reported, not hidden
@@ -1682,6 +1838,19 @@ def prepare_bases(args, kind):
     folder = os.path.join(args.out, "bases", kind.name)
     os.makedirs(folder, exist_ok=True)
     for fixture, convert, weight in kind.bases:
+        if kind.container == "members":
+            paths, datas = [], []
+            for member in fixture:
+                raw = os.path.join(folder, os.path.basename(member)[:-4])
+                subprocess.run(["zstd", "-q", "-d", "-f", os.path.join(FIXTURES, member), "-o", raw], check=True)
+                with open(raw, "rb") as f:
+                    datas.append(f.read())
+                paths.append(raw)
+            base = Base(kind, os.path.basename(paths[0]).split(".")[0], paths[0], b"".join(datas),
+                        members_layout(datas), weight)
+            base.members = paths
+            bases.append(base)
+            continue
         src = os.path.join(FIXTURES, fixture)
         raw = os.path.join(folder, fixture[:-4] if fixture.endswith(".zst") else fixture)
         subprocess.run(["zstd", "-q", "-d", "-f", src, "-o", raw], check=True)
@@ -1710,8 +1879,13 @@ def baseline(args, kind, bases):
         work = os.path.join(args.out, "work", "%s-base-%d" % (kind.name, i))
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
-        image = os.path.join(work, os.path.basename(base.path))
-        shutil.copyfile(base.path, image)
+        if base.members:
+            image = [os.path.join(work, "m%d-%s" % (k, os.path.basename(m))) for k, m in enumerate(base.members)]
+            for src, dst in zip(base.members, image):
+                shutil.copyfile(src, dst)
+        else:
+            image = os.path.join(work, os.path.basename(base.path))
+            shutil.copyfile(base.path, image)
         r = check_image(args, kind, base, -1, image, [], {}, work, False)
         base.ours = our_paths(os.path.join(work, "listing.tsv"), kind.container != "volume")
         base.listed = r["kept_ours"] * 10 >= r["reference"] * 9
@@ -1776,8 +1950,28 @@ class Report:
                 entry["kinds"].add(result["kind"])
                 if len(entry["kept"]) < self.args.keep_per_signature:
                     entry["kept"].append(self.keep(work, result, "listing"))
+            silent = self.silent_loss(result)
+            if silent:
+                key = "silent | " + re.sub(r"\d+ of \d+ paths", "few paths", silent)
+                entry = self.signatures.setdefault(key, {"class": "silent", "signature": silent, "count": 0,
+                                                         "kept": [], "kinds": set()})
+                entry["count"] += 1
+                entry["kinds"].add(result["kind"])
+                if len(entry["kept"]) < self.args.keep_per_signature:
+                    entry["kept"].append(self.keep(work, result, "silent"))
             if not self.args.keep_all:
                 shutil.rmtree(work, ignore_errors=True)
+
+    @staticmethod
+    def silent_loss(result):
+        """An analysis that ends well, calls nothing damaged and lists under half of the unmutated listing."""
+        if result.get("base_ours", 0) == 0 or result["analyse"]["status"] != "ok" or \
+                result["analyse"].get("code", 0) != 0 or not result.get("analysed_all") or result.get("said_damaged"):
+            return None
+        if result["kept_base"] * 2 < result["base_ours"]:
+            return "analysed=yes damaged=no but %d of %d paths after %s" % (
+                result["kept_base"], result["base_ours"], gap_cause(result["mutations"]))
+        return None
 
     @staticmethod
     def listing_gap(result):
