@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/e_uTypes.h"
+#include "engine/ext/layout.h"
 
 struct TExtXGroup {
     int64_t BlockBitmapLocation = 0;
@@ -45,10 +46,25 @@ struct TExtXDamage {
     int64_t UnreadableBytes = 0;
     bool DirectoryLoop = false;
     std::string Journal;  // why the journal pass did not run; empty when it ran or had no journal
+    // The damaged inodes and directory blocks by what broke.
+    int64_t InodeFaults[EXT_STATUS_COUNT] = {};
+    int64_t DirectoryBlockFaults[EXT_STATUS_COUNT] = {};
+
+    void CountInode(TExtStatus why)
+    {
+        ++DamagedInodes;
+        ++InodeFaults[int(why)];
+    }
+    void CountDirectoryBlock(TExtStatus why)
+    {
+        ++DamagedDirectoryBlocks;
+        ++DirectoryBlockFaults[int(why)];
+    }
 };
 
 struct TExtXInfo {
     int64_t SuperBlockSector = 0;  // 512-byte units from the drive's start to the superblock in use; 0 = the primary
+    TExtStatus PrimarySuperblock = TExtStatus::Ok;  // what broke the primary when a copy is in use
     uint32_t TotalInodeCount = 0;
     int64_t TotalBlockCount = 0;
     int64_t FreeBlockCount = 0;

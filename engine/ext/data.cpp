@@ -34,44 +34,32 @@ void TExtX::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& fi
                         int32_t incDataSector, TReadReport* report)
 {
     result.clear();
-    try {
-        const int64_t fileSize = file.FileInfo.aSize;
-        if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
-        if (!LoadFileBlocks(drive, file)) return;
-        TExtXInfo& info = ExtXInfoOf(*drive);
-        if (!FLastDataBlocks.Inline.empty() && FLastDataBlocks.Runs.empty()) {
-            const int64_t end = std::min({fileSize, start + size, static_cast<int64_t>(FLastDataBlocks.Inline.size())});
-            if (end > start) result.assign(FLastDataBlocks.Inline.begin() + start, FLastDataBlocks.Inline.begin() + end);
-            return;
-        }
-        ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), FLastDataBlocks.Runs, fileSize, start, size,
-                     incDataSector, result, report, &info.Damage.UnreadableBytes);
-    } catch (...) {
-        result.clear();
+    const int64_t fileSize = file.FileInfo.aSize;
+    if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
+    if (!LoadFileBlocks(drive, file)) return;
+    TExtXInfo& info = ExtXInfoOf(*drive);
+    if (!FLastDataBlocks.Inline.empty() && FLastDataBlocks.Runs.empty()) {
+        const int64_t end = std::min({fileSize, start + size, static_cast<int64_t>(FLastDataBlocks.Inline.size())});
+        if (end > start) result.assign(FLastDataBlocks.Inline.begin() + start, FLastDataBlocks.Inline.begin() + end);
+        return;
     }
+    ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), FLastDataBlocks.Runs, fileSize, start, size,
+                 incDataSector, result, report, &info.Damage.UnreadableBytes);
 }
 
 void TExtX::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
 {
     result.clear();
-    try {
-        if (!drive || file.FileInfo.blnFolder || !LoadFileBlocks(drive, file)) return;
-        RunsToFragments(BlockGeometryOf(*drive, ExtXInfoOf(*drive).BlockSize), FLastDataBlocks.Runs,
-                        file.FileInfo.aSize, result);
-    } catch (...) {
-        result.clear();
-    }
+    if (!drive || file.FileInfo.blnFolder || !LoadFileBlocks(drive, file)) return;
+    RunsToFragments(BlockGeometryOf(*drive, ExtXInfoOf(*drive).BlockSize), FLastDataBlocks.Runs, file.FileInfo.aSize,
+                    result);
 }
 
 int64_t TExtX::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
 {
-    try {
-        if (!drive || file.FileInfo.blnFolder || !LoadFileBlocks(drive, file) || FLastDataBlocks.Runs.empty())
-            return file.FileInfo.aSize;
-        return RunsSizeOnDisk(FLastDataBlocks.Runs, ExtXInfoOf(*drive).BlockSize);
-    } catch (...) {
+    if (!drive || file.FileInfo.blnFolder || !LoadFileBlocks(drive, file) || FLastDataBlocks.Runs.empty())
         return file.FileInfo.aSize;
-    }
+    return RunsSizeOnDisk(FLastDataBlocks.Runs, ExtXInfoOf(*drive).BlockSize);
 }
 
 void TExtX::ClearMemory()

@@ -7,6 +7,7 @@
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uGeneral.h"
+#include "engine/ext/layout.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uFunctions.h"
@@ -14,8 +15,7 @@
 
 
 namespace {
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-int64_t Rounded(int64_t nameLength) { return (8 + nameLength + 3) / 4 * 4; }
+int64_t Rounded(int64_t nameLength) { return (EXT_DIR_RECORD_HEADER_SIZE + nameLength + 3) / 4 * 4; }
 
 // Blocks of one directory read at most; blocks read at once.
 constexpr int64_t kMaxDirectoryBlocks = int64_t(1) << 20;
@@ -24,7 +24,6 @@ constexpr int64_t kReadBatch = 64;
 // blocks shared by the groups.
 constexpr int64_t kScanBatch = 128;
 constexpr int64_t kScanMisses = 262144;
-constexpr uint16_t kBlockUninit = 0x2;
 
 // A name as a directory record can hold it: no NUL, no '/', valid UTF-8.
 bool PlausibleName(std::span<const uint8_t> name)
@@ -46,25 +45,22 @@ bool PlausibleName(std::span<const uint8_t> name)
     return true;
 }
 
-std::string NameOf(std::span<const uint8_t> block, int64_t at, int64_t length)
-{
-    return DecodeBufferText(teUTF8, block, at, length);
-}
+std::string NameOf(std::span<const uint8_t> name) { return DecodeBufferText(teUTF8, name, 0, int64_t(name.size())); }
 
 // Deleted records in the slack [q, end) of a live record.
 void ScanSlack(std::span<const uint8_t> block, int64_t q, int64_t end, uint32_t inodesCount,
                std::vector<TExtDirectoryEntry>& entries)
 {
-    while (q + 9 <= end) {
-        const int64_t inode = Le(block, q, 4), recordLength = Le(block, q + 4, 2);
-        const int64_t nameLength = block[q + 6], type = block[q + 7];
-        const bool fits = nameLength > 0 && q + 8 + nameLength <= end;
-        if (inode >= 1 && inode <= inodesCount && fits && type <= 7 && recordLength % 4 == 0 &&
+    TExtDirRecord r;
+    while (q + EXT_DIR_RECORD_HEADER_SIZE + 1 <= end && DecodeExtDirRecord(block, q, r)) {
+        const int64_t recordLength = r.RecordLengthField, nameLength = r.NameLength;
+        const bool fits = nameLength > 0 && q + EXT_DIR_RECORD_HEADER_SIZE + nameLength <= end;
+        if (r.Inode >= 1 && r.Inode <= inodesCount && fits && r.FileType <= 7 && recordLength % 4 == 0 &&
             recordLength >= Rounded(nameLength) && recordLength <= static_cast<int64_t>(block.size()) &&
-            PlausibleName(block.subspan(q + 8, nameLength))) {
-            std::string name = NameOf(block, q + 8, nameLength);
+            PlausibleName(r.Name)) {
+            std::string name = NameOf(r.Name);
             if (!name.empty() && name != "." && name != "..")
-                entries.push_back({static_cast<uint32_t>(inode), true, ExtFileTypeOfEntry(uint8_t(type)), name});
+                entries.push_back({r.Inode, true, ExtFileTypeOfEntry(r.FileType), name});
             q += Rounded(nameLength);
         } else {
             q += 4;
@@ -75,41 +71,50 @@ void ScanSlack(std::span<const uint8_t> block, int64_t q, int64_t end, uint32_t 
 bool IsIndexRoot(std::span<const uint8_t> block, int64_t dotDotLength)
 {
     // ".." spans the block and is followed by the index root's zero word and info length 8.
-    return dotDotLength == static_cast<int64_t>(block.size()) - 12 && block.size() >= 40 && Le(block, 24, 4) == 0 &&
-           block[29] == 8;
+    TExtDxRoot root;
+    return dotDotLength == static_cast<int64_t>(block.size()) - EXT_DIR_DOT_SIZE && block.size() >= 40 &&
+           DecodeExtDxRoot(block, root) && root.Reserved == 0 && root.InfoLength == 8;
 }
 }  // namespace
+
+TExtStatus CheckExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodesCount, bool requireHeader,
+                                  std::vector<TExtDirectoryEntry>& entries)
+{
+    const int64_t size = static_cast<int64_t>(block.size());
+    TExtDirRecord dot, dotDot;
+    if (size < EXT_DIR_HEADER_SIZE || !DecodeExtDirRecord(block, 0, dot) ||
+        !DecodeExtDirRecord(block, EXT_DIR_DOT_SIZE, dotDot))
+        return TExtStatus::OutOfRange;
+    const bool header = dot.RecordLengthField == EXT_DIR_DOT_SIZE && dot.NameIs(".") && dotDot.NameIs("..");
+    if (requireHeader && !(header && dot.FileType == 2 && dotDot.FileType == 2)) return TExtStatus::BadMagic;
+    // An index node of a hashed directory: one empty record over the whole block.
+    if (dot.Inode == 0 && dot.RecordLength(size) == size && dot.NameLength == 0) return TExtStatus::Ok;
+    TExtDirRecord r;
+    for (int64_t p = 0; p + EXT_DIR_RECORD_HEADER_SIZE <= size && DecodeExtDirRecord(block, p, r);) {
+        const int64_t length = r.RecordLength(size), nameLength = r.NameLength;
+        if (p + length > size) return TExtStatus::OutOfRange;
+        if (length < EXT_DIR_RECORD_HEADER_SIZE || length % 4 != 0 || (nameLength > 0 && Rounded(nameLength) > length))
+            return TExtStatus::BadValue;
+        if (nameLength > 0 && p + EXT_DIR_RECORD_HEADER_SIZE + nameLength <= size) {
+            std::string name = NameOf(r.Name);
+            const bool dots = name == "." || name == "..";
+            if (!name.empty() && !dots && r.Inode <= inodesCount)
+                // A record with inode 0 is one whose entry was deleted first in its block.
+                entries.push_back({r.Inode, r.Inode == 0, ExtFileTypeOfEntry(r.FileType), name});
+        }
+        const bool indexRoot = p == EXT_DIR_DOT_SIZE && header && IsIndexRoot(block, length);
+        if (!indexRoot)
+            ScanSlack(block, p + (nameLength > 0 ? Rounded(nameLength) : EXT_DIR_RECORD_HEADER_SIZE), p + length,
+                      inodesCount, entries);
+        p += length;
+    }
+    return TExtStatus::Ok;
+}
 
 bool ParseExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodesCount, bool requireHeader,
                             std::vector<TExtDirectoryEntry>& entries)
 {
-    const int64_t size = static_cast<int64_t>(block.size());
-    if (size < 24) return false;
-    const auto recordLength = [&](int64_t p) {
-        const int64_t v = Le(block, p + 4, 2);
-        return (size >= 65536 && (v == 0 || v == 65535)) ? 65536 : v;
-    };
-    const bool header = Le(block, 4, 2) == 12 && block[6] == 1 && block[8] == '.' && block[18] == 2 &&
-                        block[20] == '.' && block[21] == '.';
-    if (requireHeader && !(header && block[7] == 2 && block[19] == 2)) return false;
-    // An index node of a hashed directory: one empty record over the whole block.
-    if (Le(block, 0, 4) == 0 && recordLength(0) == size && block[6] == 0) return true;
-    for (int64_t p = 0; p + 8 <= size;) {
-        const int64_t inode = Le(block, p, 4), length = recordLength(p), nameLength = block[p + 6];
-        if (length < 8 || length % 4 != 0 || p + length > size || (nameLength > 0 && Rounded(nameLength) > length))
-            return false;
-        if (nameLength > 0 && p + 8 + nameLength <= size) {
-            std::string name = NameOf(block, p + 8, nameLength);
-            const bool dot = name == "." || name == "..";
-            if (!name.empty() && !dot && inode <= inodesCount)
-                // A record with inode 0 is one whose entry was deleted first in its block.
-                entries.push_back({static_cast<uint32_t>(inode), inode == 0, ExtFileTypeOfEntry(block[p + 7]), name});
-        }
-        const bool indexRoot = p == 12 && header && IsIndexRoot(block, length);
-        if (!indexRoot) ScanSlack(block, p + (nameLength > 0 ? Rounded(nameLength) : 8), p + length, inodesCount, entries);
-        p += length;
-    }
-    return true;
+    return CheckExtDirectoryBlock(block, inodesCount, requireHeader, entries) == TExtStatus::Ok;
 }
 
 namespace {
@@ -171,7 +176,7 @@ public:
             // The group's own bitmap says which blocks are free; an unreadable
             // or uninitialised one counts every block as free.
             bitmap.assign(static_cast<size_t>(bs), 0);
-            if (group.BlockBitmapLocation && !(group.Flags & kBlockUninit))
+            if (group.BlockBitmapLocation && !(group.Flags & EXT_BG_BLOCK_UNINIT))
                 ReadVolumeBytes(drive_, geometry_, group.BlockBitmapLocation * bs, bs, bitmap.data());
             const int64_t first = g * perGroup + info_.FirstDataBlock;
             const int64_t count = std::min(perGroup, info_.TotalBlockCount - first);
@@ -213,11 +218,15 @@ public:
                     misses = 0;
                     ExtMarkBlock(info_, first + q + i);
                     // The blocks after it that still parse belong to the same folder.
-                    const int64_t key = Le(block, 0, 4);
+                    TExtDirRecord dot;
+                    DecodeExtDirRecord(block, 0, dot);
+                    const int64_t key = dot.Inode;
                     while (i + 1 < n) {
                         const auto next = std::span<const uint8_t>(chunk).subspan((i + 1) * bs, bs);
                         std::vector<TExtDirectoryEntry> more;
-                        if (next[6] == 1 && next[8] == '.') break;  // another folder's first block
+                        if (DecodeExtDirRecord(next, 0, dot) && dot.NameLength == 1 && !dot.Name.empty() &&
+                            dot.Name[0] == '.')
+                            break;  // another folder's first block
                         if (!ParseExtDirectoryBlock(next, info_.TotalInodeCount, false, more) || more.empty()) break;
                         entries.insert(entries.end(), more.begin(), more.end());
                         ExtMarkBlock(info_, first + q + ++i);
@@ -271,12 +280,14 @@ private:
                 const int64_t n = std::min({kReadBatch, run.Count - i, kMaxDirectoryBlocks - blocks});
                 buf.resize(static_cast<size_t>(n * bs));
                 if (analysis_) reader_.AddDirectoryRun(driveNumber_, run.Start + i, n, folder.Key);
-                info_.Damage.UnreadableBytes += ReadVolumeBytes(drive_, geometry_, (run.Start + i) * bs, n * bs, buf.data());
+                const int64_t bad = ReadVolumeBytes(drive_, geometry_, (run.Start + i) * bs, n * bs, buf.data());
+                info_.Damage.UnreadableBytes += bad;
                 for (int64_t k = 0; k < n; ++k) {
                     if (analysis_) ExtMarkBlock(info_, run.Start + i + k);
-                    if (!ParseExtDirectoryBlock(std::span<const uint8_t>(buf).subspan(k * bs, bs), info_.TotalInodeCount,
-                                                false, entries))
-                        ++info_.Damage.DamagedDirectoryBlocks;
+                    const TExtStatus status = CheckExtDirectoryBlock(std::span<const uint8_t>(buf).subspan(k * bs, bs),
+                                                                     info_.TotalInodeCount, false, entries);
+                    if (status != TExtStatus::Ok)
+                        info_.Damage.CountDirectoryBlock(bad >= n * bs ? TExtStatus::ReadFailed : status);
                 }
                 blocks += n;
                 ProcessMessages();
@@ -429,16 +440,13 @@ void TExtX::AnalyseSystem(TDriveContext context)
 
 void TExtX::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
 {
-    try {
-        if (!drive || !IsAnalysing || !GetDriveInfo(drive, false) || !FillGroups(drive, false)) return;
-        bool canBreak = false;
-        TExtWalk walk(*this, drive, -1, false, [&](TFile& file, int64_t& number) {
-            number = -1;
-            result.push_back(file);
-            if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
-            return !canBreak;
-        });
-        walk.Tree(rootDirOnly);
-    } catch (...) {
-    }
+    if (!drive || !IsAnalysing || !GetDriveInfo(drive, false) || !FillGroups(drive, false)) return;
+    bool canBreak = false;
+    TExtWalk walk(*this, drive, -1, false, [&](TFile& file, int64_t& number) {
+        number = -1;
+        result.push_back(file);
+        if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
+        return !canBreak;
+    });
+    walk.Tree(rootDirOnly);
 }

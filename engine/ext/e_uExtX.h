@@ -22,6 +22,7 @@
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
 #include "engine/ext/ExtXInfo.h"
+#include "engine/ext/layout.h"
 #include "engine/unixfs/e_uUnixReader.h"
 
 inline constexpr TFileSystem fsExt2 = TFileSystem(9);
@@ -31,38 +32,12 @@ inline constexpr TFileSystem fsExt4 = TFileSystem(11);
 // The root directory's inode and the journal's usual one.
 constexpr uint32_t EXT_ROOT_INODE = 2;
 
-// The superblock fields the reader uses, decoded and checked.
-struct TExtSuperblock {
-    uint32_t InodesCount = 0;
-    int64_t BlocksCount = 0;
-    int64_t FreeBlocksCount = 0;
-    uint32_t FirstDataBlock = 0;
-    uint32_t LogBlockSize = 0;
-    int64_t BlockSize = 0;
-    uint32_t BlocksPerGroup = 0;
-    uint32_t ClustersPerGroup = 0;
-    uint32_t InodesPerGroup = 0;
-    uint32_t MountTime = 0;
-    uint16_t Magic = 0;
-    uint32_t RevLevel = 0;
-    uint16_t InodeSize = 128;
-    uint16_t BlockGroupNr = 0;
-    uint32_t FeatureCompat = 0;
-    uint32_t FeatureIncompat = 0;
-    uint32_t FeatureRoCompat = 0;
-    std::string VolumeName;
-    std::string LastMounted;
-    uint32_t JournalInode = 0;
-    uint16_t ReservedGdtBlocks = 0;
-    uint16_t DescSize = 32;
-    uint32_t FirstMetaBg = 0;
-    uint32_t LogGroupsPerFlex = 0;
-    uint32_t BackupBgs[2] = {0, 0};
-};
-
 // Not this file system (false) or a superblock whose fields hold together.
 // strict adds the magic, the inode size and the inode count per group.
 bool DecodeExtSuperblock(std::span<const uint8_t> buf, int64_t at, bool strict, TExtSuperblock& result);
+// The same, saying what broke: OutOfRange when it does not fit, BadMagic
+// (strict only), BadValue when its fields do not hold together.
+TExtStatus CheckExtSuperblock(std::span<const uint8_t> buf, int64_t at, bool strict, TExtSuperblock& result);
 
 enum TExtFileType : uint8_t {
     ftUnknown, ftFIFO, ftCharacterDevice, ftDirectory, ftBlockDevice, ftRegularFile, ftSymbolicLink, ftSocket
@@ -84,7 +59,9 @@ struct TExtInode {
     TDateTime dtAccessed = 0, dtInodeChanged = 0, dtModified = 0, dtCreated = 0;
     TBlockRuns DataBlocks;
     TBlockRuns MapBlocks;        // the indirect blocks or tree nodes the runs were read from
-    bool BlocksDamaged = false;  // the map or tree broke before the file's end
+    // Why the map or tree broke before the file's end; Ok when it did not.
+    TExtStatus BlocksStatus = TExtStatus::Ok;
+    bool BlocksDamaged() const { return BlocksStatus != TExtStatus::Ok; }
     std::vector<uint8_t> InlineData;  // data kept in the inode itself
 };
 
@@ -116,6 +93,10 @@ struct TExtDirectoryEntry {
 // is not a directory block (entries found before the break are kept).
 bool ParseExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodesCount, bool requireHeader,
                             std::vector<TExtDirectoryEntry>& entries);
+// The same, saying what broke: OutOfRange (a record past the block's end),
+// BadMagic (no "." and ".." where required), BadValue (a record's length).
+TExtStatus CheckExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodesCount, bool requireHeader,
+                                  std::vector<TExtDirectoryEntry>& entries);
 
 // One tag of a journal descriptor block.
 struct TExtJournalTag {

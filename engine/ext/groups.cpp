@@ -3,21 +3,17 @@
 // maps the free-block scan consults.
 #include <algorithm>
 
-#include "engine/e_uGeneral.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uMessageLoop.h"
 
 namespace {
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
 // At most this many groups are kept (2^21 groups of 128 MiB are 256 TiB).
 constexpr int64_t kMaxGroups = int64_t(1) << 21;
 // The scan maps cost a bit per block; above this many bytes there are none.
 constexpr int64_t kMaxMapBytes = int64_t(256) << 20;
 // Descriptor blocks read at once.
 constexpr int64_t kDescriptorBatch = 64;
-constexpr uint16_t kBlockUninit = 0x2;
 // Damaged descriptor blocks in a row whose copies were no better, after
 // which no more copies are read.
 constexpr int64_t kMaxFruitlessCopies = 8;
@@ -113,21 +109,16 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
             for (int64_t k = 0; k < perBlock; ++k) {
                 const int64_t g = i * perBlock + k;
                 if (g >= groups) break;
-                const int64_t at = k * descSize;
-                const bool wide = descSize >= 64;
-                const auto field = [&](int64_t lo, int64_t hi, int64_t width) {
-                    int64_t v = Le(block, at + lo, width);
-                    if (wide) v |= Le(block, at + hi, width) << (8 * width);
-                    return v;
-                };
+                TExtGroupDescriptor d;
+                DecodeExtGroupDescriptor(block, k * descSize, descSize, d);
                 TExtXGroup group;
                 group.HasSuperBlockCopy = info.Groups[g].HasSuperBlockCopy;
-                group.BlockBitmapLocation = field(0, 32, 4);
-                group.InodeBitmapLocation = field(4, 36, 4);
-                group.InodesLocation = field(8, 40, 4);
-                group.FreeBlocks = field(12, 44, 2);
-                group.UsedDirectories = field(16, 48, 2);
-                group.Flags = static_cast<uint16_t>(Le(block, at + 18, 2));
+                group.BlockBitmapLocation = d.BlockBitmap;
+                group.InodeBitmapLocation = d.InodeBitmap;
+                group.InodesLocation = d.InodeTable;
+                group.FreeBlocks = d.FreeBlocks;
+                group.UsedDirectories = d.UsedDirectories;
+                group.Flags = d.Flags;
                 // A table that does not lie inside the volume makes the group's inodes unreadable.
                 bool damaged = false;
                 if (group.InodesLocation <= 0 || group.InodesLocation > info.TotalBlockCount - inodeTableBlocks) {
@@ -229,41 +220,37 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
 
 void TExtX::LoadBlockUse(PDriveInfo drive)
 {
-    try {
-        BlockUse.Clear();
-        if (!drive || !IsSystemFilled(*drive)) return;
-        TExtXInfo& info = ExtXInfoOf(*drive);
-        if (info.Groups.empty() || !BlockUse.Reset(info.TotalBlockCount)) return;
-        const int64_t bs = info.BlockSize, perGroup = info.BlocksPerGroup;
-        const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
-        BlockUse.MarkRange(0, info.FirstDataBlock);
-        const int64_t groups = static_cast<int64_t>(info.Groups.size());
-        std::vector<uint8_t> buf;
-        for (int64_t g = 0; g < groups;) {
-            // Bitmaps that lie one after another (flexible groups) are read at once.
-            const int64_t first = info.Groups[g].BlockBitmapLocation;
-            int64_t n = 1;
-            while (first > 0 && g + n < groups && n < kDescriptorBatch &&
-                   info.Groups[g + n].BlockBitmapLocation == first + n)
-                ++n;
-            buf.assign(static_cast<size_t>(n * bs), 0);
-            int64_t bad = n * bs;
-            if (first > 0) bad = ReadVolumeBytes(drive, geometry, first * bs, n * bs, buf.data());
-            for (int64_t k = 0; k < n; ++k) {
-                const TExtXGroup& group = info.Groups[g + k];
-                const int64_t start = (g + k) * perGroup + info.FirstDataBlock;
-                const int64_t count = std::min<int64_t>(perGroup, info.TotalBlockCount - start);
-                if (count <= 0) continue;
-                // An uninitialised or unreadable bitmap: only the group's metadata is known used.
-                if (first > 0 && bad == 0 && !(group.Flags & kBlockUninit))
-                    BlockUse.MarkBitmap(start, std::span<const uint8_t>(buf).subspan(k * bs, bs), count);
-                if (!group.DataBitmap.empty())
-                    BlockUse.MarkBitmap(start, group.DataBitmap, count);
-            }
-            g += n;
-            ProcessMessages();
+    BlockUse.Clear();
+    if (!drive || !IsSystemFilled(*drive)) return;
+    TExtXInfo& info = ExtXInfoOf(*drive);
+    if (info.Groups.empty() || !BlockUse.Reset(info.TotalBlockCount)) return;
+    const int64_t bs = info.BlockSize, perGroup = info.BlocksPerGroup;
+    const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
+    BlockUse.MarkRange(0, info.FirstDataBlock);
+    const int64_t groups = static_cast<int64_t>(info.Groups.size());
+    std::vector<uint8_t> buf;
+    for (int64_t g = 0; g < groups;) {
+        // Bitmaps that lie one after another (flexible groups) are read at once.
+        const int64_t first = info.Groups[g].BlockBitmapLocation;
+        int64_t n = 1;
+        while (first > 0 && g + n < groups && n < kDescriptorBatch &&
+               info.Groups[g + n].BlockBitmapLocation == first + n)
+            ++n;
+        buf.assign(static_cast<size_t>(n * bs), 0);
+        int64_t bad = n * bs;
+        if (first > 0) bad = ReadVolumeBytes(drive, geometry, first * bs, n * bs, buf.data());
+        for (int64_t k = 0; k < n; ++k) {
+            const TExtXGroup& group = info.Groups[g + k];
+            const int64_t start = (g + k) * perGroup + info.FirstDataBlock;
+            const int64_t count = std::min<int64_t>(perGroup, info.TotalBlockCount - start);
+            if (count <= 0) continue;
+            // An uninitialised or unreadable bitmap: only the group's metadata is known used.
+            if (first > 0 && bad == 0 && !(group.Flags & EXT_BG_BLOCK_UNINIT))
+                BlockUse.MarkBitmap(start, std::span<const uint8_t>(buf).subspan(k * bs, bs), count);
+            if (!group.DataBitmap.empty())
+                BlockUse.MarkBitmap(start, group.DataBitmap, count);
         }
-    } catch (...) {
-        BlockUse.Clear();
+        g += n;
+        ProcessMessages();
     }
 }

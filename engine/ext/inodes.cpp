@@ -2,18 +2,12 @@
 // classic block map (zero pointers are holes) or from an extent tree.
 #include <algorithm>
 
-#include "engine/e_uGeneral.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uMessageLoop.h"
 
 namespace {
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
-constexpr uint32_t kFlagExtents = 0x80000, kFlagInlineData = 0x10000000;
-constexpr uint16_t kExtentMagic = 0xF30A;
 constexpr int kMaxExtentDepth = 5;
-constexpr int64_t kInlineBytes = 60;
 // Blocks an extent tree addresses at most (32-bit logical block numbers).
 constexpr int64_t kMaxExtentBlocks = int64_t(1) << 32;
 // Tree nodes and indirect blocks read for one inode at most, and runs kept.
@@ -29,21 +23,27 @@ struct TRunBuilder {
     // Pointers and extent entries looked at: a whole map or tree visits about
     // one per block of the file, plus a few per node read.
     int64_t visits = 0;
-    bool damaged = false;
+    TExtStatus status = TExtStatus::Ok;  // the first fault met
     TBlockRuns runs;
     TBlockRuns mapBlocks;  // indirect blocks and extent-tree nodes read
 
     bool Full() const { return position >= want; }
+    // Records the first fault; False, to end the walk with it.
+    bool Fault(TExtStatus why)
+    {
+        if (status == TExtStatus::Ok) status = why;
+        return false;
+    }
     void Budget()
     {
         visits = std::min(want, context.TotalBlockCount) + 4 * (context.BlockSize / 4) + 64;
     }
-    // False (and damaged) when the budget is spent or the runs are too many.
+    // False when the budget is spent or the runs are too many: a map or
+    // tree that leads back into itself.
     bool Visit()
     {
         if (--visits >= 0 && runs.size() < kMaxRuns) return true;
-        damaged = true;
-        return false;
+        return Fault(TExtStatus::Cycle);
     }
     void Hole(int64_t count)
     {
@@ -55,21 +55,17 @@ struct TRunBuilder {
     bool Blocks(int64_t start, int64_t count)
     {
         count = std::min(count, want - position);
-        if (start <= 0 || start > context.TotalBlockCount - count) {
-            damaged = true;
-            return false;
-        }
+        if (start <= 0 || start > context.TotalBlockCount - count) return Fault(TExtStatus::OutOfRange);
         AppendBlockRun(runs, start, count);
         position += count;
         return true;
     }
     bool Read(int64_t block, std::vector<uint8_t>& out)
     {
-        if (++reads > kMaxNodeReads || block <= 0 || block >= context.TotalBlockCount || !context.ReadBlock ||
-            !context.ReadBlock(block, out) || static_cast<int64_t>(out.size()) < context.BlockSize) {
-            damaged = true;
-            return false;
-        }
+        if (++reads > kMaxNodeReads) return Fault(TExtStatus::Cycle);
+        if (block <= 0 || block >= context.TotalBlockCount) return Fault(TExtStatus::OutOfRange);
+        if (!context.ReadBlock || !context.ReadBlock(block, out) || static_cast<int64_t>(out.size()) < context.BlockSize)
+            return Fault(TExtStatus::ReadFailed);
         AppendBlockRun(mapBlocks, block, 1);
         return true;
     }
@@ -77,35 +73,38 @@ struct TRunBuilder {
     // One node of an extent tree; False ends the walk.
     bool ExtentNode(std::span<const uint8_t> node, int parentDepth)
     {
-        if (node.size() < 12 || Le(node, 0, 2) != kExtentMagic) return damaged = true, false;
-        const int64_t entries = Le(node, 2, 2), depth = Le(node, 6, 2);
-        if (entries == 0 || depth > kMaxExtentDepth || depth >= parentDepth) return damaged = true, false;
+        TExtExtentHeader header;
+        if (!DecodeExtExtentHeader(node, header)) return Fault(TExtStatus::OutOfRange);
+        if (header.Magic != EXT_EXTENT_MAGIC) return Fault(TExtStatus::BadMagic);
+        const int64_t entries = header.Entries, depth = header.Depth;
+        if (entries == 0 || depth > kMaxExtentDepth || depth >= parentDepth) return Fault(TExtStatus::BadValue);
         for (int64_t i = 0; i < entries && !Full(); ++i) {
-            const int64_t at = 12 + i * 12;
-            if (at + 12 > static_cast<int64_t>(node.size())) return damaged = true, false;
-            if (!Visit()) return false;
-            const int64_t logical = Le(node, at, 4);
             if (depth > 0) {
-                const int64_t child = Le(node, at + 4, 4) | (Le(node, at + 8, 2) << 32);
+                TExtExtentIndex index;
+                if (!DecodeExtExtentIndex(node, i, index)) return Fault(TExtStatus::OutOfRange);
+                if (!Visit()) return false;
                 std::vector<uint8_t> block;
-                if (!Read(child, block) || !ExtentNode(block, static_cast<int>(depth))) return false;
+                if (!Read(index.Child, block) || !ExtentNode(block, static_cast<int>(depth))) return false;
                 ProcessMessages();
                 continue;
             }
-            int64_t length = Le(node, at + 4, 2);
-            const bool unwritten = length > 32768;
-            if (unwritten) length -= 32768;
+            TExtExtent extent;
+            if (!DecodeExtExtent(node, i, extent)) return Fault(TExtStatus::OutOfRange);
+            if (!Visit()) return false;
+            const int64_t logical = extent.FirstBlock;
+            int64_t length = extent.Length;
+            const bool unwritten = length > EXT_EXTENT_UNWRITTEN;
+            if (unwritten) length -= EXT_EXTENT_UNWRITTEN;
             if (length == 0) continue;
             if (logical < position) {  // overlaps what is placed: skipped
-                damaged = true;
+                Fault(TExtStatus::BadValue);
                 continue;
             }
             if (logical > position) Hole(logical - position);
             if (Full()) break;
-            const int64_t start = Le(node, at + 8, 4) | (Le(node, at + 6, 2) << 32);
             if (unwritten)
                 Hole(length);  // allocated but never written: reads as zeros
-            else if (!Blocks(start, length))
+            else if (!Blocks(extent.Start, length))
                 return false;
         }
         return true;
@@ -125,7 +124,7 @@ struct TRunBuilder {
         if (!Read(pointer, block)) return false;
         const int64_t perBlock = context.BlockSize / 4, below = span / perBlock;
         for (int64_t i = 0; i < perBlock && !Full(); ++i)
-            if (!Pointer(Le(block, i * 4, 4), level - 1, below)) return false;
+            if (!Pointer(ExtBlockPointer(block, i), level - 1, below)) return false;
         ProcessMessages();
         return true;
     }
@@ -153,71 +152,70 @@ TExtFileType ExtFileTypeOfEntry(uint8_t type)
     return type < 8 ? kinds[type] : ftUnknown;
 }
 
+namespace {
+TDateTime InodeTime(const TExtInodeTime& t)
+{
+    int64_t seconds = t.Seconds, nanoseconds = 0;
+    if (t.HasExtra) {
+        seconds += int64_t(t.Extra & 3) << 32;
+        nanoseconds = (t.Extra >> 2) % 1000000000;
+    }
+    return UnixTimeToLocal(seconds, nanoseconds);
+}
+}  // namespace
+
 bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeContext& context, TExtInode& r)
 {
     r = TExtInode();
-    const int64_t inodeSize = context.InodeSize;
-    if (at < 0 || inodeSize < 128 || at + inodeSize > static_cast<int64_t>(buf.size()) || context.BlockSize < 1024)
-        return false;
-    const std::span<const uint8_t> inode = buf.subspan(static_cast<size_t>(at), static_cast<size_t>(inodeSize));
-    r.Mode = static_cast<uint16_t>(Le(inode, 0, 2));
+    TExtInodeFields n;
+    if (context.BlockSize < 1024 || !DecodeExtInodeFields(buf, at, context.InodeSize, n)) return false;
+    r.Mode = n.Mode;
     r.FileType = ExtFileTypeOfMode(r.Mode);
-    r.Links = static_cast<uint16_t>(Le(inode, 26, 2));
-    r.Flags = static_cast<uint32_t>(Le(inode, 32, 4));
-    r.DeletionTime = static_cast<uint32_t>(Le(inode, 20, 4));
-    r.Generation = static_cast<uint32_t>(Le(inode, 100, 4));
+    r.Links = n.Links;
+    r.Flags = n.Flags;
+    r.DeletionTime = n.DeletionTime;
+    r.Generation = n.Generation;
     if (r.FileType != ftDirectory && r.FileType != ftRegularFile) return false;
-    // The high half of the size is part of the 128-byte base inode.
-    r.Size = Le(inode, 4, 4) | (Le(inode, 108, 4) << 32);
+    r.Size = n.Size;
     if (r.Size < 0) {
         r.Size = 0;
-        r.BlocksDamaged = true;
+        r.BlocksStatus = TExtStatus::BadValue;
     }
-    // Times are signed 32-bit seconds; the extra fields (when the inode has
-    // them) add two epoch bits and nanoseconds.
-    const int64_t extra = inodeSize > 128 ? Le(inode, 128, 2) : 0;
-    const auto time = [&](int64_t base, int64_t extraAt) {
-        int64_t seconds = static_cast<int32_t>(Le(inode, base, 4));
-        int64_t nanoseconds = 0;
-        if (extraAt > 0 && extraAt + 4 <= 128 + extra && extraAt + 4 <= inodeSize) {
-            const int64_t e = Le(inode, extraAt, 4);
-            seconds += (e & 3) << 32;
-            nanoseconds = (e >> 2) % 1000000000;
-        }
-        return UnixTimeToLocal(seconds, nanoseconds);
-    };
-    r.dtAccessed = time(8, 140);
-    r.dtInodeChanged = time(12, 132);
-    r.dtModified = time(16, 136);
-    if (144 + 4 <= 128 + extra && 148 + 4 <= inodeSize) r.dtCreated = time(144, 148);
+    r.dtAccessed = InodeTime(n.Accessed);
+    r.dtInodeChanged = InodeTime(n.Changed);
+    r.dtModified = InodeTime(n.Modified);
+    if (n.HasCreated) r.dtCreated = InodeTime(n.Created);
 
-    if (r.Flags & kFlagInlineData) {
-        const int64_t n = std::min(r.Size, kInlineBytes);
-        r.InlineData.assign(inode.begin() + 40, inode.begin() + 40 + n);
-        if (r.Size > kInlineBytes) r.BlocksDamaged = true;  // the rest is in an attribute, not read
+    if (r.Flags & EXT_INODE_INLINE_DATA) {
+        const int64_t count = std::min(r.Size, EXT_INODE_BLOCKS_SIZE);
+        r.InlineData.assign(n.Blocks.begin(), n.Blocks.begin() + count);
+        // The rest is in an attribute, not read.
+        if (r.Size > EXT_INODE_BLOCKS_SIZE && r.BlocksStatus == TExtStatus::Ok) r.BlocksStatus = TExtStatus::OutOfRange;
         return true;
     }
     const int64_t bs = context.BlockSize;
-    TRunBuilder b{context, 0, 0, 0, 0, false, {}, {}};
+    TRunBuilder b{context};
     b.want = r.Size / bs + (r.Size % bs ? 1 : 0);
-    const std::span<const uint8_t> root = inode.subspan(40, 60);
-    if (r.Flags & kFlagExtents) {
+    if (r.Flags & EXT_INODE_EXTENTS) {
         b.want = std::min(b.want, kMaxExtentBlocks);
         b.Budget();
-        if (b.want > 0) b.ExtentNode(root, kMaxExtentDepth + 1);
+        if (b.want > 0) b.ExtentNode(n.Blocks, kMaxExtentDepth + 1);
     } else {
         const int64_t p = bs / 4;
-        b.want = std::min(b.want, 12 + p + p * p + p * p * p);
+        b.want = std::min(b.want, EXT_DIRECT_BLOCKS + p + p * p + p * p * p);
         b.Budget();
         bool ok = true;
-        for (int64_t i = 0; i < 12 && ok && !b.Full(); ++i) ok = b.Pointer(Le(root, i * 4, 4), 0, 1);
-        if (ok) ok = b.Pointer(Le(root, 48, 4), 1, p);
-        if (ok) ok = b.Pointer(Le(root, 52, 4), 2, p * p);
-        if (ok) b.Pointer(Le(root, 56, 4), 3, p * p * p);
+        for (int64_t i = 0; i < EXT_DIRECT_BLOCKS && ok && !b.Full(); ++i) ok = b.Pointer(ExtBlockPointer(n.Blocks, i), 0, 1);
+        // Then the single, double and triple indirect pointers.
+        int64_t span = 1;
+        for (int level = 1; level <= 3 && ok; ++level) {
+            span *= p;
+            ok = b.Pointer(ExtBlockPointer(n.Blocks, EXT_DIRECT_BLOCKS + level - 1), level, span);
+        }
     }
     // A whole map or tree that ends early leaves a hole at the file's end.
-    if (!b.damaged && !b.Full()) b.Hole(b.want - b.position);
-    r.BlocksDamaged = r.BlocksDamaged || b.damaged;
+    if (b.status == TExtStatus::Ok && !b.Full()) b.Hole(b.want - b.position);
+    if (r.BlocksStatus == TExtStatus::Ok) r.BlocksStatus = b.status;
     r.DataBlocks = std::move(b.runs);
     r.MapBlocks = std::move(b.mapBlocks);
     return true;
@@ -246,14 +244,10 @@ TExtInodeContext TExtX::InodeContext(PDriveInfo drive)
 
 bool TExtX::ParseInode(PDriveInfo drive, std::span<const uint8_t> buf, int64_t at, TExtInode& result)
 {
-    try {
-        if (!drive || !IsSystemFilled(*drive)) return false;
-        const bool ok = DecodeExtInode(buf, at, InodeContext(drive), result);
-        if (ok && result.BlocksDamaged) ++ExtXInfoOf(*drive).Damage.DamagedInodes;
-        return ok;
-    } catch (...) {
-        return false;
-    }
+    if (!drive || !IsSystemFilled(*drive)) return false;
+    const bool ok = DecodeExtInode(buf, at, InodeContext(drive), result);
+    if (ok && result.BlocksDamaged()) ExtXInfoOf(*drive).Damage.CountInode(result.BlocksStatus);
+    return ok;
 }
 
 bool TExtX::ReadInode(PDriveInfo drive, int64_t n, TExtInode& result)
@@ -264,63 +258,56 @@ bool TExtX::ReadInode(PDriveInfo drive, int64_t n, TExtInode& result)
 
 bool TExtX::ReadRootDirectory(PDriveInfo drive, TExtInode& result)
 {
-    try {
-        if (ReadInode(drive, EXT_ROOT_INODE, result) && result.FileType == ftDirectory) return true;
-        // A damaged kind: the inode's map or tree may still lead to the root's
-        // blocks, which name themselves as "." and ".." of inode 2.
-        std::span<const uint8_t> bytes;
-        if (!InodeBytes(drive, EXT_ROOT_INODE, bytes)) return false;
-        std::vector<uint8_t> inode(bytes.begin(), bytes.end());
-        inode[0] = 0xED;
-        inode[1] = 0x41;
-        TExtInode forced;
-        if (!DecodeExtInode(inode, 0, InodeContext(drive), forced) || forced.DataBlocks.empty() ||
-            forced.DataBlocks[0].Hole())
-            return false;
-        const TExtXInfo& info = ExtXInfoOf(*drive);
-        std::vector<uint8_t> block(static_cast<size_t>(info.BlockSize));
-        const int64_t first = forced.DataBlocks[0].Start;
-        if (ReadVolumeBytes(drive, BlockGeometryOf(*drive, info.BlockSize), first * info.BlockSize, info.BlockSize,
-                            block.data()) >= info.BlockSize)
-            return false;
-        std::vector<TExtDirectoryEntry> entries;
-        if (!ParseExtDirectoryBlock(block, info.TotalInodeCount, true, entries) || Le(block, 0, 4) != EXT_ROOT_INODE ||
-            Le(block, 12, 4) != EXT_ROOT_INODE)
-            return false;
-        result = std::move(forced);
-        return true;
-    } catch (...) {
+    if (ReadInode(drive, EXT_ROOT_INODE, result) && result.FileType == ftDirectory) return true;
+    // A damaged kind: the inode's map or tree may still lead to the root's
+    // blocks, which name themselves as "." and ".." of inode 2.
+    std::span<const uint8_t> bytes;
+    if (!InodeBytes(drive, EXT_ROOT_INODE, bytes)) return false;
+    std::vector<uint8_t> inode(bytes.begin(), bytes.end());
+    ExtSetInodeMode(inode, EXT_MODE_DIRECTORY);
+    TExtInode forced;
+    if (!DecodeExtInode(inode, 0, InodeContext(drive), forced) || forced.DataBlocks.empty() ||
+        forced.DataBlocks[0].Hole())
         return false;
-    }
+    const TExtXInfo& info = ExtXInfoOf(*drive);
+    std::vector<uint8_t> block(static_cast<size_t>(info.BlockSize));
+    const int64_t first = forced.DataBlocks[0].Start;
+    if (ReadVolumeBytes(drive, BlockGeometryOf(*drive, info.BlockSize), first * info.BlockSize, info.BlockSize,
+                        block.data()) >= info.BlockSize)
+        return false;
+    std::vector<TExtDirectoryEntry> entries;
+    TExtDirRecord dot, dotDot;
+    if (!ParseExtDirectoryBlock(block, info.TotalInodeCount, true, entries) || !DecodeExtDirRecord(block, 0, dot) ||
+        !DecodeExtDirRecord(block, EXT_DIR_DOT_SIZE, dotDot) || dot.Inode != EXT_ROOT_INODE ||
+        dotDot.Inode != EXT_ROOT_INODE)
+        return false;
+    result = std::move(forced);
+    return true;
 }
 
 bool TExtX::InodeBytes(PDriveInfo drive, int64_t n, std::span<const uint8_t>& result)
 {
-    try {
-        if (!drive || !IsSystemFilled(*drive)) return false;
-        TExtXInfo& info = ExtXInfoOf(*drive);
-        if (n < 1 || n > info.TotalInodeCount) return false;
-        const int64_t g = (n - 1) / info.InodesPerGroup, k = (n - 1) % info.InodesPerGroup;
-        if (g >= static_cast<int64_t>(info.Groups.size()) || info.Groups[g].InodesLocation == 0) return false;
-        const int64_t bs = info.BlockSize;
-        const int64_t byte = info.Groups[g].InodesLocation * bs + k * info.InodeSize;
-        const int64_t block = byte / bs;
-        if (inodeBlockDrive_ != drive->Identity || inodeBlock_ != block) {
-            inodeBlockBytes_.resize(static_cast<size_t>(bs));
-            const int64_t bad = ReadVolumeBytes(drive, BlockGeometryOf(*drive, bs), block * bs, bs, inodeBlockBytes_.data());
-            info.Damage.UnreadableBytes += bad;
-            if (bad >= bs) {
-                inodeBlock_ = -1;
-                return false;
-            }
-            inodeBlockDrive_ = drive->Identity;
-            inodeBlock_ = block;
+    if (!drive || !IsSystemFilled(*drive)) return false;
+    TExtXInfo& info = ExtXInfoOf(*drive);
+    if (n < 1 || n > info.TotalInodeCount) return false;
+    const int64_t g = (n - 1) / info.InodesPerGroup, k = (n - 1) % info.InodesPerGroup;
+    if (g >= static_cast<int64_t>(info.Groups.size()) || info.Groups[g].InodesLocation == 0) return false;
+    const int64_t bs = info.BlockSize;
+    const int64_t byte = info.Groups[g].InodesLocation * bs + k * info.InodeSize;
+    const int64_t block = byte / bs;
+    if (inodeBlockDrive_ != drive->Identity || inodeBlock_ != block) {
+        inodeBlockBytes_.resize(static_cast<size_t>(bs));
+        const int64_t bad = ReadVolumeBytes(drive, BlockGeometryOf(*drive, bs), block * bs, bs, inodeBlockBytes_.data());
+        info.Damage.UnreadableBytes += bad;
+        if (bad >= bs) {
+            inodeBlock_ = -1;
+            return false;
         }
-        result = std::span<const uint8_t>(inodeBlockBytes_).subspan(static_cast<size_t>(byte % bs), info.InodeSize);
-        return true;
-    } catch (...) {
-        return false;
+        inodeBlockDrive_ = drive->Identity;
+        inodeBlock_ = block;
     }
+    result = std::span<const uint8_t>(inodeBlockBytes_).subspan(static_cast<size_t>(byte % bs), info.InodeSize);
+    return true;
 }
 
 bool TExtX::InodeInUse(PDriveInfo drive, int64_t n)

@@ -10,17 +10,10 @@
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
-#include "engine/e_uGeneral.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uMessageLoop.h"
 
 namespace {
-int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); }
-int64_t Le32(std::span<const uint8_t> buf, int64_t at) { return ReadBufferValue(buf, boLittleEndian, at, 4); }
-
-constexpr int64_t kJournalMagic = 0xC03B3998;
-constexpr int64_t kDescriptor = 1, kSuperblockV1 = 3, kSuperblockV2 = 4;
-constexpr uint32_t kIncompat64Bit = 0x2, kIncompatCsumV2 = 0x8, kIncompatCsumV3 = 0x10;
 constexpr uint32_t kTagEscape = 0x1, kTagSameUuid = 0x2, kTagDeleted = 0x4, kTagLast = 0x8;
 // Journal blocks read at once.
 constexpr int64_t kJournalBatch = 256;
@@ -31,21 +24,19 @@ bool ParseExtJournalDescriptor(std::span<const uint8_t> block, const TExtXJourna
                                std::vector<TExtJournalTag>& tags)
 {
     tags.clear();
-    const int64_t size = static_cast<int64_t>(block.size());
-    if (size < 12 || Be(block, 0, 4) != kJournalMagic || Be(block, 4, 4) != kDescriptor) return false;
-    const bool v3 = journal.JBD2_FEATURE_INCOMPAT_CSUM_V3, v2 = journal.JBD2_FEATURE_INCOMPAT_CSUM_V2;
-    const bool wide = journal.JBD2_FEATURE_INCOMPAT_64BIT;
-    // Tag lengths as the kernel counts them; checksummed descriptors end in a 4-byte tail.
-    const int64_t tagBytes = v3 ? 16 : 8 + (v2 ? 2 : 0) + (wide ? 4 : 0);
-    const int64_t end = size - (v2 || v3 ? 4 : 0);
-    for (int64_t p = 12; p + tagBytes <= end;) {
-        TExtJournalTag tag;
-        tag.Block = Be(block, p, 4);
-        tag.Flags = static_cast<uint32_t>(v3 ? Be(block, p + 4, 4) : Be(block, p + 6, 2));
-        if (wide) tag.Block |= Be(block, p + 8, 4) << 32;
-        tags.push_back(tag);
-        p += tagBytes + ((tag.Flags & kTagSameUuid) ? 0 : 16);
-        if (tag.Flags & kTagLast) break;
+    TExtJournalHeader header;
+    if (!DecodeExtJournalHeader(block, header) || header.Magic != EXT_JOURNAL_MAGIC ||
+        header.BlockType != EXT_JOURNAL_DESCRIPTOR)
+        return false;
+    const TExtJournalTagFormat format{journal.JBD2_FEATURE_INCOMPAT_64BIT, journal.JBD2_FEATURE_INCOMPAT_CSUM_V2,
+                                      journal.JBD2_FEATURE_INCOMPAT_CSUM_V3};
+    // Checksummed descriptors end in a tail.
+    const int64_t end = static_cast<int64_t>(block.size()) - (format.CsumV2 || format.CsumV3 ? EXT_JOURNAL_TAIL_SIZE : 0);
+    TExtJournalTagFields fields;
+    for (int64_t p = EXT_JOURNAL_HEADER_SIZE; p + format.Size() <= end && DecodeExtJournalTag(block, p, format, fields);) {
+        tags.push_back({fields.Block, fields.Flags});
+        p += format.Size() + ((fields.Flags & kTagSameUuid) ? 0 : EXT_JOURNAL_UUID_SIZE);
+        if (fields.Flags & kTagLast) break;
     }
     return true;
 }
@@ -76,13 +67,15 @@ bool TExtX::ReadJournalSuperblock(PDriveInfo drive)
     }
     j.Size = inode.Size;
     TByteDynArray head;
-    ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), inode.DataBlocks, inode.Size, 0, 1024, 0, head);
-    if (head.size() < 1024 || Be(head, 0, 4) != kJournalMagic ||
-        (Be(head, 4, 4) != kSuperblockV1 && Be(head, 4, 4) != kSuperblockV2)) {
+    ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), inode.DataBlocks, inode.Size, 0,
+                 EXT_JOURNAL_SUPERBLOCK_SIZE, 0, head);
+    TExtJournalSuperblock sb;
+    if (!DecodeExtJournalSuperblock(head, sb) || sb.Header.Magic != EXT_JOURNAL_MAGIC ||
+        (sb.Header.BlockType != EXT_JOURNAL_SUPERBLOCK_V1 && sb.Header.BlockType != EXT_JOURNAL_SUPERBLOCK_V2)) {
         info.Damage.Journal = "no journal superblock";
         return false;
     }
-    const int64_t blockSize = Be(head, 12, 4), maxLength = Be(head, 16, 4), first = Be(head, 20, 4);
+    const int64_t blockSize = sb.BlockSize, maxLength = sb.MaxLength, first = sb.First;
     // The journal's blocks are the volume's blocks; the count is bounded by the inode's size.
     if (blockSize != info.BlockSize || maxLength < 2 || first < 1 || first >= maxLength) {
         info.Damage.Journal = "journal superblock damaged";
@@ -91,266 +84,259 @@ bool TExtX::ReadJournalSuperblock(PDriveInfo drive)
     j.BlockSize = static_cast<uint32_t>(blockSize);
     j.BlocksCount = static_cast<uint32_t>(std::min(maxLength, inode.Size / blockSize));
     j.First = static_cast<uint32_t>(first);
-    const uint32_t incompat = Be(head, 4, 4) == kSuperblockV2 ? static_cast<uint32_t>(Be(head, 40, 4)) : 0;
-    j.JBD2_FEATURE_INCOMPAT_64BIT = incompat & kIncompat64Bit;
-    j.JBD2_FEATURE_INCOMPAT_CSUM_V2 = incompat & kIncompatCsumV2;
-    j.JBD2_FEATURE_INCOMPAT_CSUM_V3 = incompat & kIncompatCsumV3;
+    j.JBD2_FEATURE_INCOMPAT_64BIT = sb.FeatureIncompat & EXT_JOURNAL_INCOMPAT_64BIT;
+    j.JBD2_FEATURE_INCOMPAT_CSUM_V2 = sb.FeatureIncompat & EXT_JOURNAL_INCOMPAT_CSUM_V2;
+    j.JBD2_FEATURE_INCOMPAT_CSUM_V3 = sb.FeatureIncompat & EXT_JOURNAL_INCOMPAT_CSUM_V3;
     return true;
 }
 
 void TExtX::JournalPass(TDriveContext context, bool progress)
 {
-    try {
-        PDriveInfo drive = &context.Drive;
-        if (!IsSystemFilled(*drive) || !ReadJournalSuperblock(drive)) return;
-        const auto waiting = zeroedFiles_.try_emplace(context.Number).first;
-        TExtXInfo& info = ExtXInfoOf(*drive);
-        const TExtXJournal& j = info.Journal;
-        TExtInode journalInode;
-        if (!ReadInode(drive, j.Inode, journalInode)) return;
-        const int64_t bs = info.BlockSize;
-        const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
+    PDriveInfo drive = &context.Drive;
+    if (!IsSystemFilled(*drive) || !ReadJournalSuperblock(drive)) return;
+    const auto waiting = zeroedFiles_.try_emplace(context.Number).first;
+    TExtXInfo& info = ExtXInfoOf(*drive);
+    const TExtXJournal& j = info.Journal;
+    TExtInode journalInode;
+    if (!ReadInode(drive, j.Inode, journalInode)) return;
+    const int64_t bs = info.BlockSize;
+    const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
 
-        // Inode tables by their first block, to find the group of a logged block.
-        struct TTable {
-            int64_t Start, End, Group;
-        };
-        std::vector<TTable> tables;
-        const int64_t tableBlocks = (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
-        for (int64_t g = 0; g < static_cast<int64_t>(info.Groups.size()); ++g)
-            if (info.Groups[g].InodesLocation) tables.push_back({info.Groups[g].InodesLocation, info.Groups[g].InodesLocation + tableBlocks, g});
-        std::sort(tables.begin(), tables.end(), [](const TTable& a, const TTable& b) { return a.Start < b.Start; });
-        const auto tableOf = [&](int64_t block) -> const TTable* {
-            auto it = std::upper_bound(tables.begin(), tables.end(), block,
-                                       [](int64_t x, const TTable& t) { return x < t.Start; });
-            if (it == tables.begin()) return nullptr;
-            --it;
-            return block < it->End ? &*it : nullptr;
-        };
+    // Inode tables by their first block, to find the group of a logged block.
+    struct TTable {
+        int64_t Start, End, Group;
+    };
+    std::vector<TTable> tables;
+    const int64_t tableBlocks = (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
+    for (int64_t g = 0; g < static_cast<int64_t>(info.Groups.size()); ++g)
+        if (info.Groups[g].InodesLocation) tables.push_back({info.Groups[g].InodesLocation, info.Groups[g].InodesLocation + tableBlocks, g});
+    std::sort(tables.begin(), tables.end(), [](const TTable& a, const TTable& b) { return a.Start < b.Start; });
+    const auto tableOf = [&](int64_t block) -> const TTable* {
+        auto it = std::upper_bound(tables.begin(), tables.end(), block,
+                                   [](int64_t x, const TTable& t) { return x < t.Start; });
+        if (it == tables.begin()) return nullptr;
+        --it;
+        return block < it->End ? &*it : nullptr;
+    };
 
-        const TExtInodeContext inodeContext = InodeContext(drive);
-        const std::map<int64_t, std::pair<int64_t, int64_t>>& folders = directoryRuns_[context.Number];
-        // The parent key of a walked directory's block; 0 when it is none.
-        const auto folderOf = [&](int64_t block) -> int64_t {
-            auto it = folders.upper_bound(block);
-            if (it == folders.begin()) return 0;
-            --it;
-            return block < it->first + it->second.first ? it->second.second : 0;
-        };
-        struct TLogged {
-            int64_t Target, Position;
-            uint32_t Sequence;
-        };
-        std::vector<TLogged> inodeBlocks;
-        // Entries of older copies of directory blocks, with their parent key.
-        struct TOldBlock {
-            int64_t Key;
-            uint32_t Sequence;
-            std::vector<TExtDirectoryEntry> Entries;
-        };
-        std::vector<TOldBlock> oldBlocks;
-        // Where a name was last seen as a live record: (inode, name) to its transaction.
-        std::map<std::pair<int64_t, std::string>, uint32_t> listedAt;
-        bool sequenced = false;
-        uint32_t firstSequence = 0;
+    const TExtInodeContext inodeContext = InodeContext(drive);
+    const std::map<int64_t, std::pair<int64_t, int64_t>>& folders = directoryRuns_[context.Number];
+    // The parent key of a walked directory's block; 0 when it is none.
+    const auto folderOf = [&](int64_t block) -> int64_t {
+        auto it = folders.upper_bound(block);
+        if (it == folders.begin()) return 0;
+        --it;
+        return block < it->first + it->second.first ? it->second.second : 0;
+    };
+    struct TLogged {
+        int64_t Target, Position;
+        uint32_t Sequence;
+    };
+    std::vector<TLogged> inodeBlocks;
+    // Entries of older copies of directory blocks, with their parent key.
+    struct TOldBlock {
+        int64_t Key;
+        uint32_t Sequence;
+        std::vector<TExtDirectoryEntry> Entries;
+    };
+    std::vector<TOldBlock> oldBlocks;
+    // Where a name was last seen as a live record: (inode, name) to its transaction.
+    std::map<std::pair<int64_t, std::string>, uint32_t> listedAt;
+    bool sequenced = false;
+    uint32_t firstSequence = 0;
 
-        std::vector<TExtJournalTag> pending;
-        size_t next = 0;
-        uint32_t sequence = 0;
-        TByteDynArray chunk;
-        const int64_t count = j.BlocksCount;
-        for (int64_t a = 1; a < count; a += kJournalBatch) {
-            const int64_t n = std::min(kJournalBatch, count - a);
-            ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, a * bs, n * bs, 0, chunk);
-            if (static_cast<int64_t>(chunk.size()) < n * bs) chunk.resize(static_cast<size_t>(n * bs), 0);
-            for (int64_t i = 0; i < n; ++i) {
-                std::span<uint8_t> block(chunk.data() + i * bs, static_cast<size_t>(bs));
-                if (Be(block, 0, 4) == kJournalMagic) {
-                    // Descriptor, commit, revoke or superblock: the tags wait no more.
-                    pending.clear();
-                    next = 0;
-                    if (Be(block, 4, 4) == kDescriptor) {
-                        sequence = static_cast<uint32_t>(Be(block, 8, 4));
-                        // Transactions are ordered by their sequence, counted from the first met.
-                        if (!sequenced || static_cast<int32_t>(sequence - firstSequence) < 0) firstSequence = sequence;
-                        sequenced = true;
-                        ParseExtJournalDescriptor(block, j, pending);
-                    }
-                    continue;
+    std::vector<TExtJournalTag> pending;
+    size_t next = 0;
+    uint32_t sequence = 0;
+    TByteDynArray chunk;
+    const int64_t count = j.BlocksCount;
+    for (int64_t a = 1; a < count; a += kJournalBatch) {
+        const int64_t n = std::min(kJournalBatch, count - a);
+        ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, a * bs, n * bs, 0, chunk);
+        if (static_cast<int64_t>(chunk.size()) < n * bs) chunk.resize(static_cast<size_t>(n * bs), 0);
+        for (int64_t i = 0; i < n; ++i) {
+            std::span<uint8_t> block(chunk.data() + i * bs, static_cast<size_t>(bs));
+            TExtJournalHeader header;
+            if (DecodeExtJournalHeader(block, header) && header.Magic == EXT_JOURNAL_MAGIC) {
+                // Descriptor, commit, revoke or superblock: the tags wait no more.
+                pending.clear();
+                next = 0;
+                if (header.BlockType == EXT_JOURNAL_DESCRIPTOR) {
+                    sequence = header.Sequence;
+                    // Transactions are ordered by their sequence, counted from the first met.
+                    if (!sequenced || static_cast<int32_t>(sequence - firstSequence) < 0) firstSequence = sequence;
+                    sequenced = true;
+                    ParseExtJournalDescriptor(block, j, pending);
                 }
-                if (next >= pending.size()) continue;
-                const TExtJournalTag tag = pending[next++];
-                if (tag.Flags & kTagDeleted) continue;
-                if (tag.Flags & kTagEscape) {  // the block began with the magic, which the journal zeroed
-                    block[0] = 0xC0, block[1] = 0x3B, block[2] = 0x39, block[3] = 0x98;
-                }
-                if (tableOf(tag.Block)) {
-                    inodeBlocks.push_back({tag.Block, (a + i) * bs, sequence});
-                    continue;
-                }
-                // An older copy of a directory block still names the files
-                // deleted since; a folder's first block says whose it is.
-                // A block that begins with "." names its folder itself, also
-                // when the block now belongs to another folder.
-                std::vector<TExtDirectoryEntry> entries;
-                const int64_t owner = folderOf(tag.Block);
-                int64_t key = 0;
-                if (ParseExtDirectoryBlock(block, info.TotalInodeCount, true, entries)) {
-                    key = Le32(block, 0);
-                    if (key == EXT_ROOT_INODE) key = CLUSTER_ROOT_DIR;
-                    // An inode in use named by a block that is none of its own: an earlier folder's.
-                    else if (key != owner && InodeInUse(drive, key)) key = StaleFolderKey(key);
-                } else if (owner != 0) {
-                    entries.clear();
-                    ParseExtDirectoryBlock(block, info.TotalInodeCount, false, entries);
-                    key = owner;
-                }
-                if (key == 0) continue;
-                for (TExtDirectoryEntry& e : entries) {
-                    if (!e.Deleted) {
-                        const auto [at, added] = listedAt.try_emplace({e.Inode, e.FileName}, sequence);
-                        if (!added && static_cast<int32_t>(sequence - at->second) > 0) at->second = sequence;
-                    }
-                    e.Deleted = true;
-                }
-                if (!entries.empty()) oldBlocks.push_back({key, sequence, std::move(entries)});
+                continue;
             }
-            if (progress) ReportReaderProgress(0.97 + 0.03 * std::min(double(a + n) / count, 1.0));
-            if (!ContinuePass()) break;
-        }
-
-        // The generation a logged inode had at a transaction: from the last
-        // copy of its table block at or before it; -1 when none is logged.
-        TByteDynArray tableCopy;
-        std::unordered_map<int64_t, std::vector<size_t>> byTarget;
-        const auto generationAt = [&](int64_t inode, uint32_t at) -> int64_t {
-            const int64_t g = (inode - 1) / info.InodesPerGroup, k = (inode - 1) % info.InodesPerGroup;
-            if (g < 0 || g >= static_cast<int64_t>(info.Groups.size()) || info.Groups[g].InodesLocation == 0) return -1;
-            const int64_t byte = k * info.InodeSize, target = info.Groups[g].InodesLocation + byte / bs;
-            if (byTarget.empty())
-                for (size_t i = 0; i < inodeBlocks.size(); ++i) byTarget[inodeBlocks[i].Target].push_back(i);
-            const auto copiesOf = byTarget.find(target);
-            if (copiesOf == byTarget.end()) return -1;
-            const TLogged* last = nullptr;
-            for (size_t i : copiesOf->second) {
-                const TLogged& logged = inodeBlocks[i];
-                if (static_cast<int32_t>(at - logged.Sequence) >= 0 &&
-                    (!last || static_cast<int32_t>(logged.Sequence - last->Sequence) > 0))
-                    last = &logged;
+            if (next >= pending.size()) continue;
+            const TExtJournalTag tag = pending[next++];
+            if (tag.Flags & kTagDeleted) continue;
+            if (tag.Flags & kTagEscape) ExtRestoreEscapedBlock(block);
+            if (tableOf(tag.Block)) {
+                inodeBlocks.push_back({tag.Block, (a + i) * bs, sequence});
+                continue;
             }
-            if (!last) return -1;
-            ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, last->Position, bs, 0, tableCopy);
-            if (static_cast<int64_t>(tableCopy.size()) < bs) return -1;
-            TExtInode then;
-            DecodeExtInode(tableCopy, byte % bs, inodeContext, then);
-            return then.InUse() && then.FileType == ftDirectory ? int64_t(then.Generation) : -2;
-        };
-        std::map<int64_t, std::vector<TExtDirectoryEntry>> oldEntries;
-        for (TOldBlock& old : oldBlocks) {
-            int64_t key = old.Key;
-            // A block of a live folder logged while its inode had another life is that life's.
-            const int64_t folder = key == CLUSTER_ROOT_DIR ? EXT_ROOT_INODE : key;
-            if (folder > EXT_ROOT_INODE && LiveFolders.count(folder)) {
-                TExtInode now;
-                const int64_t then = generationAt(folder, old.Sequence);
-                if (then != -1 && (!ReadInode(drive, folder, now) || then != int64_t(now.Generation)))
-                    key = StaleFolderKey(folder);
+            // An older copy of a directory block still names the files
+            // deleted since; a folder's first block says whose it is.
+            // A block that begins with "." names its folder itself, also
+            // when the block now belongs to another folder.
+            std::vector<TExtDirectoryEntry> entries;
+            const int64_t owner = folderOf(tag.Block);
+            int64_t key = 0;
+            TExtDirRecord dot;
+            if (ParseExtDirectoryBlock(block, info.TotalInodeCount, true, entries) && DecodeExtDirRecord(block, 0, dot)) {
+                key = dot.Inode;
+                if (key == EXT_ROOT_INODE) key = CLUSTER_ROOT_DIR;
+                // An inode in use named by a block that is none of its own: an earlier folder's.
+                else if (key != owner && InodeInUse(drive, key)) key = StaleFolderKey(key);
+            } else if (owner != 0) {
+                entries.clear();
+                ParseExtDirectoryBlock(block, info.TotalInodeCount, false, entries);
+                key = owner;
             }
-            std::vector<TExtDirectoryEntry>& list = oldEntries[key];
-            list.insert(list.end(), std::make_move_iterator(old.Entries.begin()), std::make_move_iterator(old.Entries.end()));
-        }
-        for (const auto& [key, entries] : oldEntries) {
-            if (!IsAnalysing) break;
-            ExtAddFoundEntries(*this, context, entries, key);
-        }
-
-        // Every logged copy of a waiting file's inode, whatever its kind or
-        // state: the copies of one inode tell its lives apart.
-        struct TCopy {
-            int64_t Position = 0;
-            int64_t Size = 0;
-            TTimeStamp Times;
-            TBlockRuns Runs, Through;
-        };
-        std::vector<TCopy> copies;
-        std::map<int64_t, std::vector<TInodeCopy>> lives;
-        TByteDynArray copy;
-        for (const TLogged& logged : inodeBlocks) {
-            const TTable* table = tableOf(logged.Target);
-            const int64_t perBlock = bs / info.InodeSize;
-            const int64_t firstInode = table->Group * info.InodesPerGroup + (logged.Target - table->Start) * perBlock + 1;
-            const auto from = waiting->second.lower_bound(firstInode);
-            if (from == waiting->second.end() || from->first >= firstInode + perBlock) continue;
-            ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, logged.Position, bs, 0, copy);
-            if (static_cast<int64_t>(copy.size()) < bs) continue;
-            for (int64_t s = 0; s < perBlock; ++s) {
-                const int64_t n = firstInode + s;
-                if (n > (table->Group + 1) * int64_t(info.InodesPerGroup)) break;
-                if (!waiting->second.count(n)) continue;
-                TExtInode inode;
-                const bool decoded = DecodeExtInode(copy, s * info.InodeSize, inodeContext, inode);
-                TInodeCopy life;
-                life.Order = static_cast<int32_t>(logged.Sequence - firstSequence);
-                life.Generation = inode.Generation;
-                life.InUse = inode.InUse();
-                life.HasData = decoded && inode.FileType == ftRegularFile && inode.Size > 0 &&
-                               !(inode.DataBlocks.empty() && inode.InlineData.empty());
-                life.Payload = -1;
-                if (life.HasData) {
-                    life.Payload = static_cast<int64_t>(copies.size());
-                    copies.push_back({logged.Position + s * info.InodeSize, inode.Size,
-                                      {inode.dtCreated != 0 ? inode.dtCreated : inode.dtInodeChanged, inode.dtModified,
-                                       inode.dtAccessed, inode.dtInodeChanged},
-                                      std::move(inode.DataBlocks), std::move(inode.MapBlocks)});
+            if (key == 0) continue;
+            for (TExtDirectoryEntry& e : entries) {
+                if (!e.Deleted) {
+                    const auto [at, added] = listedAt.try_emplace({e.Inode, e.FileName}, sequence);
+                    if (!added && static_cast<int32_t>(sequence - at->second) > 0) at->second = sequence;
                 }
-                lives[n].push_back(life);
+                e.Deleted = true;
             }
-            ProcessMessages();
+            if (!entries.empty()) oldBlocks.push_back({key, sequence, std::move(entries)});
         }
-
-        // Each waiting file takes the last copy with data of its own life;
-        // without one it has no data.
-        for (auto& [inode, numbers] : waiting->second) {
-            TExtInode now;
-            ReadInode(drive, inode, now);
-            const auto found = lives.find(inode);
-            for (int64_t number : numbers) {
-                TFile file;
-                if (!Files.Get(number, file)) continue;
-                int64_t liveAt = -1;
-                const auto listed = listedAt.find({inode, file.FileInfo.strName});
-                if (listed != listedAt.end()) liveAt = static_cast<int32_t>(listed->second - firstSequence);
-                const int64_t chosen = found == lives.end() ? -1 : ChooseLifeCopy(found->second, now.InUse(), now.Generation, liveAt);
-                if (chosen < 0) {
-                    DeletedRuns.AddWithoutData(number);
-                    continue;
-                }
-                const TCopy& c = copies[static_cast<size_t>(chosen)];
-                file.FileInfo.aSize = c.Size;
-                file.FileInfo.DefaultSize = c.Size;
-                file.FileInfo.JournalPosition = c.Position;
-                // The times the file had then, not those of its deletion.
-                file.FileInfo.TimeStamp = c.Times;
-                Files.SetFileInfo(number, file.FileInfo);
-                DeletedRuns.Add(number, c.Runs, c.Through);
-            }
-        }
-        waiting->second.clear();
-    } catch (...) {
+        if (progress) ReportReaderProgress(0.97 + 0.03 * std::min(double(a + n) / count, 1.0));
+        if (!ContinuePass()) break;
     }
+
+    // The generation a logged inode had at a transaction: from the last
+    // copy of its table block at or before it; -1 when none is logged.
+    TByteDynArray tableCopy;
+    std::unordered_map<int64_t, std::vector<size_t>> byTarget;
+    const auto generationAt = [&](int64_t inode, uint32_t at) -> int64_t {
+        const int64_t g = (inode - 1) / info.InodesPerGroup, k = (inode - 1) % info.InodesPerGroup;
+        if (g < 0 || g >= static_cast<int64_t>(info.Groups.size()) || info.Groups[g].InodesLocation == 0) return -1;
+        const int64_t byte = k * info.InodeSize, target = info.Groups[g].InodesLocation + byte / bs;
+        if (byTarget.empty())
+            for (size_t i = 0; i < inodeBlocks.size(); ++i) byTarget[inodeBlocks[i].Target].push_back(i);
+        const auto copiesOf = byTarget.find(target);
+        if (copiesOf == byTarget.end()) return -1;
+        const TLogged* last = nullptr;
+        for (size_t i : copiesOf->second) {
+            const TLogged& logged = inodeBlocks[i];
+            if (static_cast<int32_t>(at - logged.Sequence) >= 0 &&
+                (!last || static_cast<int32_t>(logged.Sequence - last->Sequence) > 0))
+                last = &logged;
+        }
+        if (!last) return -1;
+        ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, last->Position, bs, 0, tableCopy);
+        if (static_cast<int64_t>(tableCopy.size()) < bs) return -1;
+        TExtInode then;
+        DecodeExtInode(tableCopy, byte % bs, inodeContext, then);
+        return then.InUse() && then.FileType == ftDirectory ? int64_t(then.Generation) : -2;
+    };
+    std::map<int64_t, std::vector<TExtDirectoryEntry>> oldEntries;
+    for (TOldBlock& old : oldBlocks) {
+        int64_t key = old.Key;
+        // A block of a live folder logged while its inode had another life is that life's.
+        const int64_t folder = key == CLUSTER_ROOT_DIR ? EXT_ROOT_INODE : key;
+        if (folder > EXT_ROOT_INODE && LiveFolders.count(folder)) {
+            TExtInode now;
+            const int64_t then = generationAt(folder, old.Sequence);
+            if (then != -1 && (!ReadInode(drive, folder, now) || then != int64_t(now.Generation)))
+                key = StaleFolderKey(folder);
+        }
+        std::vector<TExtDirectoryEntry>& list = oldEntries[key];
+        list.insert(list.end(), std::make_move_iterator(old.Entries.begin()), std::make_move_iterator(old.Entries.end()));
+    }
+    for (const auto& [key, entries] : oldEntries) {
+        if (!IsAnalysing) break;
+        ExtAddFoundEntries(*this, context, entries, key);
+    }
+
+    // Every logged copy of a waiting file's inode, whatever its kind or
+    // state: the copies of one inode tell its lives apart.
+    struct TCopy {
+        int64_t Position = 0;
+        int64_t Size = 0;
+        TTimeStamp Times;
+        TBlockRuns Runs, Through;
+    };
+    std::vector<TCopy> copies;
+    std::map<int64_t, std::vector<TInodeCopy>> lives;
+    TByteDynArray copy;
+    for (const TLogged& logged : inodeBlocks) {
+        const TTable* table = tableOf(logged.Target);
+        const int64_t perBlock = bs / info.InodeSize;
+        const int64_t firstInode = table->Group * info.InodesPerGroup + (logged.Target - table->Start) * perBlock + 1;
+        const auto from = waiting->second.lower_bound(firstInode);
+        if (from == waiting->second.end() || from->first >= firstInode + perBlock) continue;
+        ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, logged.Position, bs, 0, copy);
+        if (static_cast<int64_t>(copy.size()) < bs) continue;
+        for (int64_t s = 0; s < perBlock; ++s) {
+            const int64_t n = firstInode + s;
+            if (n > (table->Group + 1) * int64_t(info.InodesPerGroup)) break;
+            if (!waiting->second.count(n)) continue;
+            TExtInode inode;
+            const bool decoded = DecodeExtInode(copy, s * info.InodeSize, inodeContext, inode);
+            TInodeCopy life;
+            life.Order = static_cast<int32_t>(logged.Sequence - firstSequence);
+            life.Generation = inode.Generation;
+            life.InUse = inode.InUse();
+            life.HasData = decoded && inode.FileType == ftRegularFile && inode.Size > 0 &&
+                           !(inode.DataBlocks.empty() && inode.InlineData.empty());
+            life.Payload = -1;
+            if (life.HasData) {
+                life.Payload = static_cast<int64_t>(copies.size());
+                copies.push_back({logged.Position + s * info.InodeSize, inode.Size,
+                                  {inode.dtCreated != 0 ? inode.dtCreated : inode.dtInodeChanged, inode.dtModified,
+                                   inode.dtAccessed, inode.dtInodeChanged},
+                                  std::move(inode.DataBlocks), std::move(inode.MapBlocks)});
+            }
+            lives[n].push_back(life);
+        }
+        ProcessMessages();
+    }
+
+    // Each waiting file takes the last copy with data of its own life;
+    // without one it has no data.
+    for (auto& [inode, numbers] : waiting->second) {
+        TExtInode now;
+        ReadInode(drive, inode, now);
+        const auto found = lives.find(inode);
+        for (int64_t number : numbers) {
+            TFile file;
+            if (!Files.Get(number, file)) continue;
+            int64_t liveAt = -1;
+            const auto listed = listedAt.find({inode, file.FileInfo.strName});
+            if (listed != listedAt.end()) liveAt = static_cast<int32_t>(listed->second - firstSequence);
+            const int64_t chosen = found == lives.end() ? -1 : ChooseLifeCopy(found->second, now.InUse(), now.Generation, liveAt);
+            if (chosen < 0) {
+                DeletedRuns.AddWithoutData(number);
+                continue;
+            }
+            const TCopy& c = copies[static_cast<size_t>(chosen)];
+            file.FileInfo.aSize = c.Size;
+            file.FileInfo.DefaultSize = c.Size;
+            file.FileInfo.JournalPosition = c.Position;
+            // The times the file had then, not those of its deletion.
+            file.FileInfo.TimeStamp = c.Times;
+            Files.SetFileInfo(number, file.FileInfo);
+            DeletedRuns.Add(number, c.Runs, c.Through);
+        }
+    }
+    waiting->second.clear();
 }
 
 void TExtX::FinishDeletedFiles(TDriveContext context)
 {
-    try {
-        // Files the journal pass did not reach (no journal, or a stop) have no data known.
-        const auto waiting = zeroedFiles_.find(context.Number);
-        if (waiting != zeroedFiles_.end()) {
-            for (const auto& [inode, numbers] : waiting->second)
-                for (int64_t number : numbers) DeletedRuns.AddWithoutData(number);
-            zeroedFiles_.erase(waiting);
-        }
-        DeletedRuns.Apply(BlockUse);
-    } catch (...) {
+    // Files the journal pass did not reach (no journal, or a stop) have no data known.
+    const auto waiting = zeroedFiles_.find(context.Number);
+    if (waiting != zeroedFiles_.end()) {
+        for (const auto& [inode, numbers] : waiting->second)
+            for (int64_t number : numbers) DeletedRuns.AddWithoutData(number);
+        zeroedFiles_.erase(waiting);
     }
+    DeletedRuns.Apply(BlockUse);
 }

@@ -31,7 +31,6 @@ struct TFoundCopy {
 };
 std::vector<TFoundCopy> foundCopies;
 
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
 
 // A directory block met in the scan.
 struct TKeptBlock {
@@ -47,17 +46,6 @@ std::vector<uint64_t> offered;
 std::map<std::pair<uint64_t, int64_t>, std::vector<uint8_t>> inodeBitmaps;
 constexpr size_t kMaxKeptBlocks = 1 << 18;
 constexpr size_t kMaxBitmaps = 4096;
-
-// "." then ".." at the start of a block: the 24 bytes every directory's first block begins with.
-bool DirectoryHeader(std::span<const uint8_t> buf, int64_t at)
-{
-    if (at < 0 || at + 24 > static_cast<int64_t>(buf.size())) return false;
-    // The "." entry's name and record length first: most sectors fail there.
-    if (buf[at + 8] != '.' || buf[at + 6] != 1 || buf[at + 4] != 12) return false;
-    return Le(buf, at, 4) != 0 && Le(buf, at + 4, 2) == 12 && buf[at + 6] == 1 && buf[at + 8] == '.' &&
-           Le(buf, at + 12, 4) != 0 && Le(buf, at + 16, 2) >= 12 && buf[at + 18] == 2 && buf[at + 20] == '.' &&
-           buf[at + 21] == '.';
-}
 
 // Whether inode n is free by its group's bitmap; False when that cannot be read.
 bool IsInodeFree(PDriveInfo drive, int64_t n)
@@ -166,12 +154,14 @@ void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, i
             for (auto it = keptBlocks.rbegin(); it != keptBlocks.rend() && IsAnalysing; ++it)
                 if (!it->Added) Attach(s, *it, true);
         }
-        for (int64_t at = 0; at + 24 <= size && IsAnalysing; at += bps) {
-            if (!DirectoryHeader(view, at)) continue;
+        for (int64_t at = 0; at + EXT_DIR_HEADER_SIZE <= size && IsAnalysing; at += bps) {
+            if (!ExtIsDirectoryHeader(view, at)) continue;
             // The block's size is not known here: the smallest over which its records close.
             TKeptBlock kept;
             kept.Sector = firstSector + at / bps;
-            kept.Self = static_cast<uint32_t>(Le(view, at, 4));
+            TExtDirRecord dot;
+            DecodeExtDirRecord(view, at, dot);
+            kept.Self = dot.Inode;
             for (int64_t blockSize = 1024; blockSize <= 65536 && at + blockSize <= size; blockSize *= 2) {
                 std::vector<TExtDirectoryEntry> entries;
                 if (ParseExtDirectoryBlock(view.subspan(at, blockSize), UINT32_MAX, true, entries)) {
@@ -226,45 +216,41 @@ int64_t ExtFoundSuperblockSector(const TDriveInfo& drive)
 bool ExtPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                      TDriveInfo& candidate)
 {
-    try {
-        const std::span<const uint8_t> view(buf);
-        const int64_t bps = DriveSectorSize(scanned.Drive);
-        if (bps <= 0) return false;
-        // Where the recognition test found the superblock: 1024 bytes into a
-        // volume, so inside the sector on sectors above 1 KiB.
-        const int64_t inSector = 1024 % bps;
-        TExtSuperblock sb;
-        if (!DecodeExtSuperblock(view, offset + inSector, true, sb)) return false;
-        if (sb.BlocksCount > INT64_MAX / sb.BlockSize) return false;
-        // The copy's byte position in its volume.
-        const int64_t group = sb.BlockGroupNr;
-        const int64_t position =
-            group == 0 ? 1024 : (group * int64_t(sb.BlocksPerGroup) + sb.FirstDataBlock) * sb.BlockSize;
-        if (group > 0 && (group * int64_t(sb.BlocksPerGroup) >= sb.BlocksCount)) return false;
-        const int64_t here = (scanned.Drive.FirstSector + sector) * bps + inSector;
-        const int64_t startByte = here - position;
-        if (startByte < scanned.Drive.FirstSector * bps || startByte % bps != 0) return false;
-        const TFileSystem fs = TExtX::GetFileSystem(view, offset + inSector);
-        if (fs == fsUnknown) return false;
+    const std::span<const uint8_t> view(buf);
+    const int64_t bps = DriveSectorSize(scanned.Drive);
+    if (bps <= 0) return false;
+    // Where the recognition test found the superblock: 1024 bytes into a
+    // volume, so inside the sector on sectors above 1 KiB.
+    const int64_t inSector = 1024 % bps;
+    TExtSuperblock sb;
+    if (!DecodeExtSuperblock(view, offset + inSector, true, sb)) return false;
+    if (sb.BlocksCount > INT64_MAX / sb.BlockSize) return false;
+    // The copy's byte position in its volume.
+    const int64_t group = sb.BlockGroupNr;
+    const int64_t position =
+        group == 0 ? 1024 : (group * int64_t(sb.BlocksPerGroup) + sb.FirstDataBlock) * sb.BlockSize;
+    if (group > 0 && (group * int64_t(sb.BlocksPerGroup) >= sb.BlocksCount)) return false;
+    const int64_t here = (scanned.Drive.FirstSector + sector) * bps + inSector;
+    const int64_t startByte = here - position;
+    if (startByte < scanned.Drive.FirstSector * bps || startByte % bps != 0) return false;
+    const TFileSystem fs = TExtX::GetFileSystem(view, offset + inSector);
+    if (fs == fsUnknown) return false;
 
-        candidate.FileSystem = fs;
-        candidate.FirstSector = startByte / bps;
-        candidate.SectorsCount = sb.BlocksCount * sb.BlockSize / bps;
-        candidate.BytesPerSector = bps;
-        // A further copy of a volume found already: nothing to read again.
-        if (PartRecFoundVolumeAt(candidate.FirstSector, fs) == candidate.FirstSector) return true;
-        // The volume must read from there: its groups, and a root directory.
-        TExtXInfo& info = ExtXInfoOf(candidate);
-        info = TExtXInfo();
-        info.SuperBlockSector = position == 1024 ? 0 : position / 512;
-        if (!ExtX.GetDriveInfo(&candidate, false) || !ExtX.FillGroups(&candidate, false)) return false;
-        TExtInode root;
-        if (!ExtX.ReadRootDirectory(&candidate, root)) return false;
-        // The primary may be gone: the volume reads its layout from this copy.
-        if (info.SuperBlockSector > 0 && ExtFoundSuperblockSector(candidate) == 0)
-            foundCopies.push_back({candidate.Drive, candidate.FirstSector, info.SuperBlockSector});
-        return true;
-    } catch (...) {
-    }
-    return false;
+    candidate.FileSystem = fs;
+    candidate.FirstSector = startByte / bps;
+    candidate.SectorsCount = sb.BlocksCount * sb.BlockSize / bps;
+    candidate.BytesPerSector = bps;
+    // A further copy of a volume found already: nothing to read again.
+    if (PartRecFoundVolumeAt(candidate.FirstSector, fs) == candidate.FirstSector) return true;
+    // The volume must read from there: its groups, and a root directory.
+    TExtXInfo& info = ExtXInfoOf(candidate);
+    info = TExtXInfo();
+    info.SuperBlockSector = position == 1024 ? 0 : position / 512;
+    if (!ExtX.GetDriveInfo(&candidate, false) || !ExtX.FillGroups(&candidate, false)) return false;
+    TExtInode root;
+    if (!ExtX.ReadRootDirectory(&candidate, root)) return false;
+    // The primary may be gone: the volume reads its layout from this copy.
+    if (info.SuperBlockSector > 0 && ExtFoundSuperblockSector(candidate) == 0)
+        foundCopies.push_back({candidate.Drive, candidate.FirstSector, info.SuperBlockSector});
+    return true;
 }

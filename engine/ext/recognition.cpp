@@ -2,7 +2,6 @@
 // the backup copies that stand in for a damaged primary.
 #include <algorithm>
 
-#include "engine/e_uGeneral.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uFunctions.h"
@@ -12,74 +11,35 @@ TExtX ExtX;
 TExtXInfo& ExtXInfoOf(const TDriveInfo& drive) { return ExtX.Volumes.For(drive); }
 
 namespace {
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
-constexpr int64_t kSuperblockBytes = 1024;
-// Recognition needs the first 512 bytes (a scanned sector); later fields read as 0 when cut off.
-constexpr int64_t kSuperblockCore = 512;
-constexpr uint16_t kMagic = 0xEF53;
-constexpr uint32_t kCompatJournal = 0x4, kCompatSparseSuper2 = 0x200;
-constexpr uint32_t kIncompatMetaBg = 0x10, kIncompatExtents = 0x40, kIncompat64Bit = 0x80, kIncompatFlexBg = 0x200;
-constexpr uint32_t kIncompatEaInode = 0x400, kIncompatDirData = 0x800;
-constexpr uint32_t kRoCompatSparseSuper = 0x1;
+constexpr int64_t kSuperblockBytes = EXT_SUPERBLOCK_SIZE;
 // Block sizes of 1 KiB to 64 KiB.
 constexpr uint32_t kMaxLogBlockSize = 6;
 // Flexible groups of at most 2^31 groups.
 constexpr uint32_t kMaxLogGroupsPerFlex = 31;
 }  // namespace
 
+TExtStatus CheckExtSuperblock(std::span<const uint8_t> buf, int64_t p, bool strict, TExtSuperblock& sb)
+{
+    if (!DecodeExtSuperblockFields(buf, p, sb)) return TExtStatus::OutOfRange;
+    if (strict && sb.Magic != EXT_SUPERBLOCK_MAGIC) return TExtStatus::BadMagic;
+    if (sb.LogBlockSize > kMaxLogBlockSize || sb.LogGroupsPerFlex > kMaxLogGroupsPerFlex) return TExtStatus::BadValue;
+    // The structural tests.
+    if (sb.InodesCount == 0 || sb.BlocksCount <= 0 || sb.BlocksPerGroup == 0 || sb.InodesPerGroup == 0)
+        return TExtStatus::BadValue;
+    if (!IsPowerOfTwo(sb.BlocksPerGroup) || !IsPowerOfTwo(sb.ClustersPerGroup)) return TExtStatus::BadValue;
+    if (sb.FirstDataBlock >= sb.BlocksCount || sb.FirstDataBlock >= sb.BlocksPerGroup) return TExtStatus::BadValue;
+    if (sb.InodeSize < 128 || sb.InodeSize > sb.BlockSize || !IsPowerOfTwo(sb.InodeSize)) return TExtStatus::BadValue;
+    if (sb.DescSize < 32 || sb.DescSize > 1024 || !IsPowerOfTwo(sb.DescSize)) return TExtStatus::BadValue;
+    if (strict) {
+        if (sb.RevLevel == 0 && sb.InodeSizeField != 128 && sb.InodeSizeField != 0) return TExtStatus::BadValue;
+        if (sb.InodesPerGroup % 2 != 0 || sb.InodesPerGroup > 8 * sb.BlockSize) return TExtStatus::BadValue;
+    }
+    return TExtStatus::Ok;
+}
+
 bool DecodeExtSuperblock(std::span<const uint8_t> buf, int64_t p, bool strict, TExtSuperblock& sb)
 {
-    if (p < 0 || p + kSuperblockCore > static_cast<int64_t>(buf.size())) return false;
-    sb = TExtSuperblock();
-    sb.InodesCount = static_cast<uint32_t>(Le(buf, p + 0, 4));
-    sb.BlocksCount = Le(buf, p + 4, 4);
-    sb.FreeBlocksCount = Le(buf, p + 12, 4);
-    sb.FirstDataBlock = static_cast<uint32_t>(Le(buf, p + 20, 4));
-    sb.LogBlockSize = static_cast<uint32_t>(Le(buf, p + 24, 4));
-    sb.BlocksPerGroup = static_cast<uint32_t>(Le(buf, p + 32, 4));
-    sb.ClustersPerGroup = static_cast<uint32_t>(Le(buf, p + 36, 4));
-    sb.InodesPerGroup = static_cast<uint32_t>(Le(buf, p + 40, 4));
-    sb.MountTime = static_cast<uint32_t>(Le(buf, p + 44, 4));
-    sb.Magic = static_cast<uint16_t>(Le(buf, p + 56, 2));
-    sb.RevLevel = static_cast<uint32_t>(Le(buf, p + 76, 4));
-    sb.BlockGroupNr = static_cast<uint16_t>(Le(buf, p + 90, 2));
-    sb.FeatureCompat = static_cast<uint32_t>(Le(buf, p + 92, 4));
-    sb.FeatureIncompat = static_cast<uint32_t>(Le(buf, p + 96, 4));
-    sb.FeatureRoCompat = static_cast<uint32_t>(Le(buf, p + 100, 4));
-    sb.ReservedGdtBlocks = static_cast<uint16_t>(Le(buf, p + 206, 2));
-    sb.JournalInode = (sb.FeatureCompat & kCompatJournal) ? static_cast<uint32_t>(Le(buf, p + 224, 4)) : 0;
-    sb.FirstMetaBg = static_cast<uint32_t>(Le(buf, p + 260, 4));
-    sb.BackupBgs[0] = static_cast<uint32_t>(Le(buf, p + 588, 4));
-    sb.BackupBgs[1] = static_cast<uint32_t>(Le(buf, p + 592, 4));
-
-    if (sb.LogBlockSize > kMaxLogBlockSize) return false;
-    sb.BlockSize = int64_t(1024) << sb.LogBlockSize;
-    sb.InodeSize = sb.RevLevel != 0 ? static_cast<uint16_t>(Le(buf, p + 88, 2)) : 128;
-    if (sb.FeatureIncompat & kIncompat64Bit) {
-        sb.BlocksCount |= Le(buf, p + 336, 4) << 32;
-        sb.FreeBlocksCount |= Le(buf, p + 344, 4) << 32;
-        const int64_t descSize = Le(buf, p + 254, 2);
-        sb.DescSize = static_cast<uint16_t>(descSize != 0 ? descSize : 32);
-    }
-    if (sb.FeatureIncompat & kIncompatFlexBg) {
-        sb.LogGroupsPerFlex = static_cast<uint32_t>(Le(buf, p + 372, 1));
-        if (sb.LogGroupsPerFlex > kMaxLogGroupsPerFlex) return false;
-    }
-    // The structural tests.
-    if (sb.InodesCount == 0 || sb.BlocksCount <= 0 || sb.BlocksPerGroup == 0 || sb.InodesPerGroup == 0) return false;
-    if (!IsPowerOfTwo(sb.BlocksPerGroup) || !IsPowerOfTwo(sb.ClustersPerGroup)) return false;
-    if (sb.FirstDataBlock >= sb.BlocksCount || sb.FirstDataBlock >= sb.BlocksPerGroup) return false;
-    if (sb.InodeSize < 128 || sb.InodeSize > sb.BlockSize || !IsPowerOfTwo(sb.InodeSize)) return false;
-    if (sb.DescSize < 32 || sb.DescSize > 1024 || !IsPowerOfTwo(sb.DescSize)) return false;
-    if (strict) {
-        if (sb.Magic != kMagic) return false;
-        if (sb.RevLevel == 0 && Le(buf, p + 88, 2) != 128 && Le(buf, p + 88, 2) != 0) return false;
-        if (sb.InodesPerGroup % 2 != 0 || sb.InodesPerGroup > 8 * sb.BlockSize) return false;
-    }
-    sb.VolumeName = DecodeBufferText(teUTF8, buf, p + 120, 16);
-    sb.LastMounted = DecodeBufferText(teUTF8, buf, p + 136, 64);
-    return true;
+    return CheckExtSuperblock(buf, p, strict, sb) == TExtStatus::Ok;
 }
 
 bool TExtX::IsPartition(std::span<const uint8_t> buf, int64_t aStart)
@@ -93,9 +53,9 @@ TFileSystem TExtX::GetFileSystem(std::span<const uint8_t> buf, int64_t aStart)
     TExtSuperblock sb;
     if (!DecodeExtSuperblock(buf, aStart, false, sb)) return fsUnknown;
     const uint32_t incompat = sb.FeatureIncompat;
-    const bool eaInode = (incompat & kIncompatEaInode) && !(incompat & kIncompatDirData);
-    if ((incompat & kIncompatExtents) || (incompat & kIncompatFlexBg) || eaInode) return fsExt4;
-    if (sb.FeatureCompat & kCompatJournal) return fsExt3;
+    const bool eaInode = (incompat & EXT_INCOMPAT_EA_INODE) && !(incompat & EXT_INCOMPAT_DIRDATA);
+    if ((incompat & EXT_INCOMPAT_EXTENTS) || (incompat & EXT_INCOMPAT_FLEX_BG) || eaInode) return fsExt4;
+    if (sb.FeatureCompat & EXT_COMPAT_HAS_JOURNAL) return fsExt3;
     return fsExt2;
 }
 
@@ -129,10 +89,10 @@ bool TExtX::ParseSuperblock(PDriveInfo drive, std::span<const uint8_t> buf, int6
     info.FlexibleBlockGroupsSize = uint32_t(1) << sb.LogGroupsPerFlex;
     info.GroupDescriptorsRecordSize = sb.DescSize;
     info.ReservedGdtBlocks = sb.ReservedGdtBlocks;
-    info.MetaBg = sb.FeatureIncompat & kIncompatMetaBg;
+    info.MetaBg = sb.FeatureIncompat & EXT_INCOMPAT_META_BG;
     info.FirstMetaBg = sb.FirstMetaBg;
-    info.SparseSuper = sb.FeatureRoCompat & kRoCompatSparseSuper;
-    info.SparseSuper2 = sb.FeatureCompat & kCompatSparseSuper2;
+    info.SparseSuper = sb.FeatureRoCompat & EXT_RO_COMPAT_SPARSE_SUPER;
+    info.SparseSuper2 = sb.FeatureCompat & EXT_COMPAT_SPARSE_SUPER2;
     info.BackupGroups[0] = sb.BackupBgs[0];
     info.BackupGroups[1] = sb.BackupBgs[1];
     info.IncompatFeatures = sb.FeatureIncompat;
@@ -175,7 +135,7 @@ int64_t TExtX::DescriptorBlock(const TExtXInfo& info, int64_t index) const
     }
     // After the superblock in use (a backup when the primary was damaged).
     const int64_t bps = 512;
-    const int64_t superByte = info.SuperBlockSector > 0 ? info.SuperBlockSector * bps : 1024;
+    const int64_t superByte = info.SuperBlockSector > 0 ? info.SuperBlockSector * bps : EXT_SUPERBLOCK_OFFSET;
     return superByte / info.BlockSize + 1 + index;
 }
 
@@ -221,43 +181,43 @@ std::vector<int64_t> BackupSuperblockPlaces(int64_t driveBytes)
 
 bool TExtX::GetDriveInfo(PDriveInfo drive, bool fillTable)
 {
-    try {
-        if (!drive) return false;
-        TExtXInfo& info = ExtXInfoOf(*drive);
-        const TBlockGeometry g = BlockGeometryOf(*drive, 1);
-        std::vector<uint8_t> buf(kSuperblockBytes);
-        // The primary (or the copy in use), then the copy the partition
-        // search found the volume by, then every place a copy may lie.
-        std::vector<int64_t> candidates = {info.SuperBlockSector > 0 ? info.SuperBlockSector * 512 : 1024};
-        if (const int64_t copy = ExtFoundSuperblockSector(*drive); copy > 0) candidates.push_back(copy * 512);
-        bool searched = false;
-        bool found = false;
-        for (size_t k = 0; k < candidates.size() && !found; ++k) {
-            const int64_t at = candidates[k];
-            if (ReadVolumeBytes(drive, g, at, kSuperblockBytes, buf.data()) < kSuperblockBytes) {
-                TExtSuperblock sb;
-                // A copy must lie where its group says.
-                if (DecodeExtSuperblock(buf, 0, true, sb) &&
-                    (sb.BlockGroupNr == 0 ? 1024
-                                          : (int64_t(sb.BlockGroupNr) * sb.BlocksPerGroup + sb.FirstDataBlock) *
-                                                sb.BlockSize) == at &&
-                    ParseSuperblock(drive, buf, 0)) {
-                    info.SuperBlockSector = at == 1024 ? 0 : at / 512;
-                    found = true;
-                }
-            }
-            if (!found && k + 1 == candidates.size() && !searched) {
-                searched = true;
-                const int64_t driveBytes = drive->SectorsCount > 0 ? drive->SectorsCount * DriveSectorSize(*drive) : 0;
-                for (int64_t place : BackupSuperblockPlaces(driveBytes))
-                    if (std::find(candidates.begin(), candidates.end(), place) == candidates.end())
-                        candidates.push_back(place);
+    if (!drive) return false;
+    TExtXInfo& info = ExtXInfoOf(*drive);
+    const TBlockGeometry g = BlockGeometryOf(*drive, 1);
+    std::vector<uint8_t> buf(kSuperblockBytes);
+    // The primary (or the copy in use), then the copy the partition
+    // search found the volume by, then every place a copy may lie.
+    std::vector<int64_t> candidates = {info.SuperBlockSector > 0 ? info.SuperBlockSector * 512 : EXT_SUPERBLOCK_OFFSET};
+    if (const int64_t copy = ExtFoundSuperblockSector(*drive); copy > 0) candidates.push_back(copy * 512);
+    bool searched = false;
+    bool found = false;
+    for (size_t k = 0; k < candidates.size() && !found; ++k) {
+        const int64_t at = candidates[k];
+        TExtStatus status = TExtStatus::ReadFailed;
+        if (ReadVolumeBytes(drive, g, at, kSuperblockBytes, buf.data()) < kSuperblockBytes) {
+            TExtSuperblock sb;
+            status = CheckExtSuperblock(buf, 0, true, sb);
+            // A copy must lie where its group says.
+            if (status == TExtStatus::Ok &&
+                (sb.BlockGroupNr == 0 ? EXT_SUPERBLOCK_OFFSET
+                                      : (int64_t(sb.BlockGroupNr) * sb.BlocksPerGroup + sb.FirstDataBlock) *
+                                            sb.BlockSize) != at)
+                status = TExtStatus::OutOfRange;
+            if (status == TExtStatus::Ok && ParseSuperblock(drive, buf, 0)) {
+                info.SuperBlockSector = at == EXT_SUPERBLOCK_OFFSET ? 0 : at / 512;
+                found = true;
             }
         }
-        if (!found) return false;
-        if (fillTable) return FillGroups(drive, true);
-        return true;
-    } catch (...) {
-        return false;
+        if (at == EXT_SUPERBLOCK_OFFSET) info.PrimarySuperblock = status;
+        if (!found && k + 1 == candidates.size() && !searched) {
+            searched = true;
+            const int64_t driveBytes = drive->SectorsCount > 0 ? drive->SectorsCount * DriveSectorSize(*drive) : 0;
+            for (int64_t place : BackupSuperblockPlaces(driveBytes))
+                if (std::find(candidates.begin(), candidates.end(), place) == candidates.end())
+                    candidates.push_back(place);
+        }
     }
+    if (!found) return false;
+    if (fillTable) return FillGroups(drive, true);
+    return true;
 }

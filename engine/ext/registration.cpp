@@ -4,6 +4,16 @@
 
 namespace {
 
+// " (2 out of range, 1 bad magic)": what broke, by count.
+std::string Causes(const int64_t (&faults)[EXT_STATUS_COUNT])
+{
+    std::string text;
+    for (int k = 0; k < EXT_STATUS_COUNT; ++k)
+        if (faults[k] > 0)
+            text += (text.empty() ? " (" : ", ") + std::to_string(faults[k]) + " " + ExtStatusName(TExtStatus(k));
+    return text.empty() ? text : text + ")";
+}
+
 TDamageReport DamageOf(const TDriveInfo& drive)
 {
     TDamageReport report;
@@ -14,14 +24,18 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     report.UnreadableSectors = d.UnreadableBytes / 512;
     std::string reason;
     const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
-    if (info->SuperBlockSector > 0) add("superblock damaged, backup used");
+    if (info->SuperBlockSector > 0)
+        add(info->PrimarySuperblock == TExtStatus::Ok
+                ? std::string("superblock damaged, backup used")
+                : std::string("superblock damaged (") + ExtStatusName(info->PrimarySuperblock) + "), backup used");
     if (d.DescriptorBlocksFromCopies > 0)
         add(std::to_string(d.DescriptorBlocksFromCopies) + " group descriptor blocks damaged, backup used");
     if (d.RootNotDirectory) add("root inode damaged");
     if (d.CutShort) add("volume reaches past the end of its source");
     if (d.BadGroupDescriptors > 0) add(std::to_string(d.BadGroupDescriptors) + " damaged group descriptors");
-    if (d.DamagedInodes > 0) add(std::to_string(d.DamagedInodes) + " damaged inodes");
-    if (d.DamagedDirectoryBlocks > 0) add(std::to_string(d.DamagedDirectoryBlocks) + " damaged directory blocks");
+    if (d.DamagedInodes > 0) add(std::to_string(d.DamagedInodes) + " damaged inodes" + Causes(d.InodeFaults));
+    if (d.DamagedDirectoryBlocks > 0)
+        add(std::to_string(d.DamagedDirectoryBlocks) + " damaged directory blocks" + Causes(d.DirectoryBlockFaults));
     if (d.DirectoryLoop) add("directory loop");
     if (!d.Journal.empty()) add(d.Journal);
     if (d.UnreadableBytes > 0) add(std::to_string(d.UnreadableBytes) + " unreadable bytes");

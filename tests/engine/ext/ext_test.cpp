@@ -237,34 +237,36 @@ TEST(ExtDirectoryBlock, LiveRecordsAndDeletedOnesInTheirSlack)
     struct Case {
         const char* what;
         std::vector<uint8_t> block;
-        bool requireHeader, parsed;
+        bool requireHeader;
+        TExtStatus status;
         E expected;
     } cases[] = {
         {"slack after a live record holds a deleted one",
          DirectoryBlock({{0, 20, 12, "./"}, {12, 2, 12, "../"}, {24, 30, 40, "a.txt"}, {40, 31, 16, "gone.bin"},
                          {64, 32, 960, "b"}}),
-         true, true, {{"a.txt", false}, {"gone.bin", true}, {"b", false}}},
+         true, TExtStatus::Ok, {{"a.txt", false}, {"gone.bin", true}, {"b", false}}},
         {"a record deleted first in its block keeps its name, not its inode",
-         DirectoryBlock({{0, 0, 24, "first"}, {24, 40, 1000, "second"}}), false, true,
+         DirectoryBlock({{0, 0, 24, "first"}, {24, 40, 1000, "second"}}), false, TExtStatus::Ok,
          {{"first", true}, {"second", false}}},
         {"a record length of 0 ends the block, earlier entries stay",
-         DirectoryBlock({{0, 20, 16, "kept"}, {16, 21, 0, "lost"}}), false, false, {{"kept", false}}},
+         DirectoryBlock({{0, 20, 16, "kept"}, {16, 21, 0, "lost"}}), false, TExtStatus::BadValue, {{"kept", false}}},
         {"a length running past the block",
-         DirectoryBlock({{0, 20, 16, "kept"}, {16, 21, 2000, "past"}}), false, false, {{"kept", false}}},
+         DirectoryBlock({{0, 20, 16, "kept"}, {16, 21, 2000, "past"}}), false, TExtStatus::OutOfRange, {{"kept", false}}},
         {"garbage in slack is no entry", [] {
              auto b = DirectoryBlock({{0, 20, 1024, "x"}});
              for (int i = 12; i < 200; ++i) b[i] = uint8_t(i * 37);
              return b;
-         }(), false, true, {{"x", false}}},
-        {"an index node of a hashed directory has no entries", DirectoryBlock({{0, 0, 1024, ""}}), false, true, {}},
-        {"a freed block must start with . and ..", DirectoryBlock({{0, 20, 1024, "file"}}), true, false, {}},
+         }(), false, TExtStatus::Ok, {{"x", false}}},
+        {"an index node of a hashed directory has no entries", DirectoryBlock({{0, 0, 1024, ""}}), false, TExtStatus::Ok, {}},
+        {"a freed block must start with . and ..", DirectoryBlock({{0, 20, 1024, "file"}}), true, TExtStatus::BadMagic, {}},
         {"an inode beyond the volume's count is no entry",
-         DirectoryBlock({{0, 20, 12, "./"}, {12, 2, 12, "../"}, {24, 999999, 1000, "far"}}), true, true, {}},
+         DirectoryBlock({{0, 20, 12, "./"}, {12, 2, 12, "../"}, {24, 999999, 1000, "far"}}), true, TExtStatus::Ok, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<TExtDirectoryEntry> entries;
-        EXPECT_EQ(ParseExtDirectoryBlock(c.block, 4096, c.requireHeader, entries), c.parsed);
+        EXPECT_STREQ(ExtStatusName(CheckExtDirectoryBlock(c.block, 4096, c.requireHeader, entries)),
+                     ExtStatusName(c.status));
         E got;
         for (const auto& e : entries) got.push_back({e.FileName, e.Deleted});
         EXPECT_EQ(got, c.expected);
@@ -316,21 +318,23 @@ TEST(ExtInode, BlockMapsAndExtentTreesWithHoles)
         const char* what;
         std::vector<uint8_t> inode;
         R runs;
-        bool damaged;
+        TExtStatus status;  // why the map or tree broke
     } cases[] = {
         {"zero pointers are holes, also in an indirect block", Inode(0x81A4, 15 * bs, 0, direct),
-         {{100, 2}, {-1, 2}, {104, 8}, {500, 1}, {-1, 1}, {502, 1}}, false},
+         {{100, 2}, {-1, 2}, {104, 8}, {500, 1}, {-1, 1}, {502, 1}}, TExtStatus::Ok},
         {"twelve blocks never read the indirect block", Inode(0x81A4, 12 * bs, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 77}),
-         {{1, 12}}, false},
-        {"a pointer beyond the volume ends the map", Inode(0x81A4, 3 * bs, 0, {5, 200000, 7}), {{5, 1}}, true},
+         {{1, 12}}, TExtStatus::Ok},
+        {"a pointer beyond the volume ends the map", Inode(0x81A4, 3 * bs, 0, {5, 200000, 7}), {{5, 1}}, TExtStatus::OutOfRange},
         {"an unreadable indirect block ends the map", Inode(0x81A4, 14 * bs, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 9999}),
-         {{1, 12}}, true},
+         {{1, 12}}, TExtStatus::ReadFailed},
         {"a gap between extents is a hole", Inode(0x81A4, 20 * bs, 0x80000, Extents(0, {{0, 5, 1000}, {10, 10, 2000}})),
-         {{1000, 5}, {-1, 5}, {2000, 10}}, false},
-        {"an unwritten extent is a hole", Inode(0x81A4, 10 * bs, 0x80000, Extents(0, {{0, 32778, 3000}})), {{-1, 10}}, false},
-        {"a tree deeper than five levels gives nothing", Inode(0x81A4, 4 * bs, 0x80000, Extents(6, {{0, 1, 3}})), {}, true},
+         {{1000, 5}, {-1, 5}, {2000, 10}}, TExtStatus::Ok},
+        {"an unwritten extent is a hole", Inode(0x81A4, 10 * bs, 0x80000, Extents(0, {{0, 32778, 3000}})), {{-1, 10}}, TExtStatus::Ok},
+        {"a tree deeper than five levels gives nothing", Inode(0x81A4, 4 * bs, 0x80000, Extents(6, {{0, 1, 3}})), {}, TExtStatus::BadValue},
+        {"a tree node without the extent magic", Inode(0x81A4, 4 * bs, 0x80000, Extents(1, {{0, 400, 0}})), {},
+         TExtStatus::BadMagic},
         {"a size above 32 bits in a 128-byte inode", Inode(0x81A4, (int64_t(5) << 30) + 7, 0x80000, Extents(0, {{0, 1, 900}}), 128),
-         {{900, 1}, {-1, ((int64_t(5) << 30) + 7 + bs - 1) / bs - 1}}, false},
+         {{900, 1}, {-1, ((int64_t(5) << 30) + 7 + bs - 1) / bs - 1}}, TExtStatus::Ok},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -341,7 +345,7 @@ TEST(ExtInode, BlockMapsAndExtentTreesWithHoles)
         R got;
         for (const TBlockRun& r : inode.DataBlocks) got.push_back({r.Hole() ? -1 : r.Start, r.Count});
         EXPECT_EQ(got, c.runs);
-        EXPECT_EQ(inode.BlocksDamaged, c.damaged);
+        EXPECT_STREQ(ExtStatusName(inode.BlocksStatus), ExtStatusName(c.status));
     }
     // Times stay whatever the volume's feature flags; links, devices and sockets are not files.
     TExtInode inode;
