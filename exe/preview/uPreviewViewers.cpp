@@ -1,4 +1,6 @@
 // The viewers the host shows files with, one line per kind of file.
+#include "exe/preview/uPreviewArchive.h"
+#include "exe/preview/uPreviewExe.h"
 #include "exe/preview/uPreviewPicture.h"
 #include "exe/preview/uPreview_main.h"
 
@@ -6,4 +8,6 @@ void CreatePreviewViewers(TfrPreview_main& host)
 {
     host.SetViewer(ptClear, std::make_unique<TfrPreviewIcon>(host));
     host.SetViewer(ptImage, std::make_unique<TfrPreviewImage>(host));
+    host.SetViewer(ptArchive, std::make_unique<TfrPreviewArchive>(host));
+    host.SetViewer(ptExe, std::make_unique<TfrPreviewExe>(host));
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "engine/e_uFiles.h"
+#include "exe/preview/uPreviewArchive.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uThumbnailJpeg.h"
 #include "foundation/gui/uDrawing.h"
@@ -298,6 +299,22 @@ bool TfrPreview_main::ViewerCanShowMenuButtons(TPreviewType type) const
         return type <= ptText && FViewers[type] && FViewers[type]->CanShowMenuButtons();
     } catch (...) {
         return false;
+    }
+}
+
+void TfrPreview_main::ArchiveChangeViewStyle(int style)
+{
+    try {
+        if (auto* archive = dynamic_cast<TfrPreviewArchive*>(FViewers[ptArchive].get())) archive->ChangeViewStyle(style);
+    } catch (...) {
+    }
+}
+
+void TfrPreview_main::ArchiveSetNextViewStyle()
+{
+    try {
+        if (auto* archive = dynamic_cast<TfrPreviewArchive*>(FViewers[ptArchive].get())) archive->SetNextViewStyle();
+    } catch (...) {
     }
 }
 

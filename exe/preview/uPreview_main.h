@@ -94,6 +94,12 @@ public:
     std::function<bool(QPixmap& picture, const QColor& background, bool isRecoveryList)> OnGetIcon;
     std::function<void(const QImage&)> OnImageReceived;
     std::function<void(int width, int height)> OnImageGetDimensions;
+    // The archive viewer's view style (0 large icons, 1 details, 2 icons, 3 list)
+    // and the count and size of its selection (of all shown items without one).
+    std::function<void(int style)> OnArchiveViewStyleChanged;
+    std::function<void(int64_t count, bool showSize, int64_t size)> OnArchiveInfoChanged;
+    void ArchiveChangeViewStyle(int style);
+    void ArchiveSetNextViewStyle();
 
 private:
     bool ShowPreview();

@@ -1,0 +1,142 @@
+#include "exe/preview/uPreviewArchive.h"
+
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QTest>
+
+#include "exe/preview/uPreviewPassword.h"
+#include "tests/exe/preview/PreviewCatalog.h"
+
+namespace {
+
+class PreviewArchiveTest : public PreviewCatalogTest {
+protected:
+    void SetUp() override
+    {
+        PreviewCatalogTest::SetUp();
+        ArchivePassword.clear();
+    }
+    void TearDown() override
+    {
+        OnAskPassword = nullptr;
+        ArchivePassword.clear();
+        PreviewCatalogTest::TearDown();
+    }
+    static TfrPreviewArchive& Viewer(TfrPreview_main& host)
+    {
+        return *dynamic_cast<TfrPreviewArchive*>(host.Viewer(ptArchive));
+    }
+    static void Key(TfrPreview_main& host, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        Viewer(host).KeyDown(event);
+    }
+};
+
+}  // namespace
+
+// Real archives (tools/fixtures/make-archive-fixtures.sh) shown folder by folder.
+TEST_F(PreviewArchiveTest, FoldersFirstThenNamesAndNavigationByKeys)
+{
+    TfrPreview_main host;
+    struct Info {
+        int64_t count = -1, size = -1;
+        bool files = false;
+    } info;
+    host.OnArchiveInfoChanged = [&](int64_t count, bool files, int64_t size) { info = {count, size, files}; };
+    for (const char* fixture : {"plain.zip", "plain.7z", "plain.tar.gz", "no-folders.zip", "plain.iso"}) {
+        SCOPED_TRACE(fixture);
+        auto lines = Show(host, AddFixture(std::string("archive/") + fixture, fixture));
+        ASSERT_EQ(Line(lines, "viewer"), "archive");
+        EXPECT_EQ(Line(lines, "archive.state"), "listed");
+        EXPECT_EQ(Line(lines, "archive.items"), "docs|top.txt (1 KB)");
+        EXPECT_EQ(info.count, 2);
+        EXPECT_EQ(info.size, 1024);
+        // Into docs: "..", the sub folder, then the files without regard to case.
+        TfrPreviewArchive& viewer = Viewer(host);
+        viewer.ShowFolder(-1);
+        auto* view = viewer.Frame()->findChild<QAbstractItemView*>("lvMain");
+        view->setCurrentIndex(view->model()->index(0, 0));
+        view->selectionModel()->clearSelection();
+        Key(host, Qt::Key_Return);
+        lines = host.TestDump();
+        EXPECT_EQ(Line(lines, "archive.folder"), "docs");
+        EXPECT_EQ(Line(lines, "archive.items"), "..|sub dir|Readme.md (2 KB)|über.txt (0 KB)");
+        EXPECT_EQ(info.count, 3);  // ".." never counts
+        EXPECT_TRUE(info.files);
+        EXPECT_EQ(info.size, 2051);
+        // Ctrl+A selects all; the sum is the same.
+        Key(host, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(info.count, 3);
+        Key(host, Qt::Key_Backspace);
+        EXPECT_EQ(Line(host.TestDump(), "archive.folder"), "/");
+        Key(host, Qt::Key_Backspace);  // nothing above the top
+        EXPECT_EQ(Line(host.TestDump(), "archive.folder"), "/");
+    }
+    // A format no reader here takes: the icon viewer.
+    EXPECT_EQ(Line(Show(host, Add("image.wim", std::vector<uint8_t>(4096, 1))), "viewer"), "icon");
+}
+
+TEST_F(PreviewArchiveTest, PasswordPanelAsksAndKeepsThePasswordOfTheRun)
+{
+    TfrPreview_main host;
+    // The encrypted zip lists its names without a password.
+    EXPECT_EQ(Line(Show(host, AddFixture("archive/secret.zip", "secret.zip")), "archive.state"), "listed");
+    // The encrypted 7z header does not: the panel, then the prompt.
+    const int64_t n = AddFixture("archive/secret.7z", "secret.7z");
+    auto lines = Show(host, n);
+    ASSERT_EQ(Line(lines, "viewer"), "archive");
+    EXPECT_EQ(Line(lines, "archive.state"), "password");
+    EXPECT_FALSE(host.ViewerCanShowMenuButtons(ptArchive));
+    int asked = 0;
+    OnAskPassword = [&](const QString&, const QString&) -> std::optional<std::string> {
+        ++asked;
+        return std::string("Secret");
+    };
+    Viewer(host).BtnPasswordClick();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(ArchivePassword, "Secret");
+    // The reader of this build cannot decrypt 7z headers: the panel says the
+    // password did not open it instead of claiming success.
+    lines = host.TestDump();
+    EXPECT_EQ(Line(lines, "archive.state"), "password");
+    EXPECT_NE(Line(lines, "archive.message"), "?");
+    // Cancel keeps the password of the run.
+    OnAskPassword = [](const QString&, const QString&) -> std::optional<std::string> { return std::nullopt; };
+    Viewer(host).BtnPasswordClick();
+    EXPECT_EQ(ArchivePassword, "Secret");
+}
+
+TEST_F(PreviewArchiveTest, SelfExtractorViewStylesAndThumbnail)
+{
+    TfrPreview_main host;
+    // A stub with a zip appended (zip -A): the zip's entries.
+    host.PreviewedFile.FileIndex = AddFixture("archive/setup.exe", "setup.exe");
+    TfrPreviewArchive& viewer = Viewer(host);
+    ASSERT_TRUE(viewer.PreviewSFXFile("setup.exe"));
+    std::vector<std::string> lines;
+    viewer.TestDump(lines);
+    EXPECT_EQ(Line(lines, "archive.items"), "docs|top.txt (1 KB)");
+    host.PreviewedFile.FileIndex = AddFixture("archive/plain.zip", "not-an.exe");
+    EXPECT_FALSE(viewer.PreviewSFXFile("not-an.exe"));
+
+    // 2 -> 3 -> 1 -> 0 -> 2, each told to the host.
+    std::vector<int> styles;
+    host.OnArchiveViewStyleChanged = [&](int style) { styles.push_back(style); };
+    viewer.ChangeViewStyle(2);
+    for (int i = 0; i < 4; ++i) host.ArchiveSetNextViewStyle();
+    EXPECT_EQ(styles, (std::vector<int>{2, 3, 1, 0, 2}));
+
+    bool aborting = false, byPreview = false;
+    const int64_t zip = AddFixture("archive/plain.cab", "plain.cab");
+    ASSERT_TRUE(host.GetThumbnail(zip, aborting, byPreview, 256, 70, 90));
+    QImage thumbnail;
+    const TThumbnail t = Files.Get(zip).FileInfo.Thumbnail;
+    ASSERT_TRUE(thumbnail.loadFromData(t.Image.data(), static_cast<int>(t.Image.size()), "JPEG"));
+    EXPECT_EQ(thumbnail.size(), QSize(114, 114));
+    // The encrypted header: the password thumbnail.
+    const int64_t secret = AddFixture("archive/secret.7z", "secret.7z");
+    EXPECT_TRUE(host.GetThumbnail(secret, aborting, byPreview, 256, 70, 90));
+    EXPECT_FALSE(Files.Get(secret).FileInfo.Thumbnail.Image.empty());
+}
