@@ -65,6 +65,11 @@ public:
     QToolBar* tbChangeFirstCluster;
     QToolBar* tbImage;
     QAction *actChangeFirstCluster, *actRotate90Left, *actRotate180, *actRotate90Right;
+    // The archive viewer's strip: the view style button with its menu, and the item count.
+    QWidget* pnArchive;
+    QToolButton* tbtnArchiveView;
+    QLabel* lblArchiveInfo;
+    QAction *actArchiveLargeIcons, *actArchiveIcons, *actArchiveList, *actArchiveDetails;
     bool IsFullScreen = false;
 
 private:

@@ -1,6 +1,8 @@
 #include "exe/uPreview.h"
 
+#include <QActionGroup>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -13,6 +15,7 @@
 #include "exe/preview/uPreviewPicture.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/uCommonLanguage.h"
+#include "foundation/uFunctions.h"
 #include "foundation/uLanguage.h"
 #include "foundation/uMessageLoop.h"
 
@@ -89,6 +92,36 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
         bar->setIconSize(QSize(16, 16));
         menuLayout->addWidget(bar);
     }
+    pnArchive = new QWidget(pnMenu);
+    pnArchive->setObjectName(QStringLiteral("pnArchive"));
+    auto* archiveLayout = new QHBoxLayout(pnArchive);
+    archiveLayout->setContentsMargins(0, 0, 0, 0);
+    tbtnArchiveView = new QToolButton(pnArchive);
+    tbtnArchiveView->setAutoRaise(true);
+    tbtnArchiveView->setPopupMode(QToolButton::MenuButtonPopup);
+    tbtnArchiveView->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+    lblArchiveInfo = new QLabel(QStringLiteral("Items: 0"), pnArchive);
+    lblArchiveInfo->setObjectName(QStringLiteral("lblArchiveInfo"));
+    lblArchiveInfo->setTextFormat(Qt::PlainText);
+    archiveLayout->addWidget(tbtnArchiveView);
+    archiveLayout->addStretch(1);
+    archiveLayout->addWidget(lblArchiveInfo);
+    menuLayout->addWidget(pnArchive, 1);
+    pnArchive->hide();
+    auto* archiveStyles = new QActionGroup(this);
+    auto* pmArchive = new QMenu(tbtnArchiveView);
+    const std::pair<QAction**, std::pair<const char*, int>> styles[] = {
+        {&actArchiveLargeIcons, {"Large icons", 0}}, {&actArchiveIcons, {"Icons", 2}},
+        {&actArchiveList, {"List", 3}},              {&actArchiveDetails, {"Details", 1}}};
+    for (const auto& [action, text] : styles) {
+        *action = new QAction(QString::fromUtf8(text.first), archiveStyles);
+        (*action)->setCheckable(true);
+        pmArchive->addAction(*action);
+        const int style = text.second;
+        connect(*action, &QAction::triggered, this, [this, style] { frPreview_main->ArchiveChangeViewStyle(style); });
+    }
+    tbtnArchiveView->setMenu(pmArchive);
+    connect(tbtnArchiveView, &QToolButton::clicked, this, [this] { frPreview_main->ArchiveSetNextViewStyle(); });
     menuLayout->addStretch(1);
     layout->addWidget(pnMenu);
     pnMenu->hide();
@@ -140,6 +173,18 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
     };
     frPreview_main->OnGetIcon = [this](QPixmap& picture, const QColor& background, bool recoveryList) {
         return OnGetIcon ? OnGetIcon(picture, background, recoveryList) : false;
+    };
+    frPreview_main->OnArchiveViewStyleChanged = [this](int style) {
+        QAction* action = style == 0 ? actArchiveLargeIcons : style == 1 ? actArchiveDetails
+                        : style == 2 ? actArchiveIcons : actArchiveList;
+        action->setChecked(true);
+        tbtnArchiveView->setToolTip(Text(Lang_Menu[69], "View: %s").replace(QStringLiteral("%s"), action->text().remove(QLatin1Char('&'))));
+    };
+    frPreview_main->OnArchiveInfoChanged = [this](int64_t count, bool showSize, int64_t size) {
+        QString text = Text(Lang_s_PreviewMain[39], "Items: %s").replace(QStringLiteral("%s"), Q(FormatThousands(count)));
+        if (showSize) text += Text(Lang_s_PreviewMain[40], ", size: %s").replace(QStringLiteral("%s"), Q(FormatSize(size)));
+        lblArchiveInfo->setText(text);
+        lblArchiveInfo->setToolTip(text);
     };
     frPreview_main->OnImageReceived = [this](const QImage& picture) {
         if (OnImageReceived && !frPreview_main->PreviewedFile.IsRecoveryList) OnImageReceived(picture);
@@ -231,6 +276,10 @@ void TfrPreview::ChangeLanguage()
         actRotate90Left->setText(Text(Lang_s_PreviewMain[0], "Rotate 90 left"));
         actRotate180->setText(Text(Lang_s_PreviewMain[1], "Rotate 180"));
         actRotate90Right->setText(Text(Lang_s_PreviewMain[2], "Rotate 90 right"));
+        actArchiveLargeIcons->setText(Text(Lang_Menu[32], "Large icons"));
+        actArchiveIcons->setText(Text(Lang_Menu[33], "Icons"));
+        actArchiveList->setText(Text(Lang_Menu[34], "List"));
+        actArchiveDetails->setText(Text(Lang_Menu[35], "Details"));
     } catch (...) {
     }
 }
@@ -240,6 +289,7 @@ void TfrPreview::TypeChanged(TPreviewType type)
     try {
         const bool changeFirstCluster = tbChangeFirstCluster->isVisibleTo(pnMenu);
         tbImage->setVisible(type == ptImage);
+        pnArchive->setVisible(type == ptArchive && frPreview_main->ViewerCanShowMenuButtons(type));
         sbtnFullScreen->setVisible(!IsFullScreen && type != ptClear);
         const bool buttons = frPreview_main->ViewerCanShowMenuButtons(type);
         pnMenu->setVisible(changeFirstCluster || type == ptImage || type == ptMultimedia ||

@@ -72,6 +72,31 @@ TArchiveSource SourceOf(TPreviewReader& reader, std::function<bool()> canAbort)
 
 }  // namespace
 
+void SortArchiveItems(const std::vector<TArchiveEntry>& entries, std::vector<int32_t>& items)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    struct TKey {
+        int32_t Index;
+        bool Folder;
+        QCollatorSortKey Key;
+    };
+    std::vector<TKey> keys;
+    keys.reserve(items.size());
+    for (int32_t n : items) {
+        const TArchiveEntry& e = entries[static_cast<size_t>(n)];
+        keys.push_back({n, e.IsFolder, collator.sortKey(Q(e.strName))});
+    }
+    // Folders first; equal names: the later entry first.
+    std::sort(keys.begin(), keys.end(), [](const TKey& a, const TKey& b) {
+        if (a.Folder != b.Folder) return a.Folder;
+        const int c = a.Key.compare(b.Key);
+        if (c != 0) return c < 0;
+        return a.Index > b.Index;
+    });
+    for (size_t i = 0; i < keys.size(); ++i) items[i] = keys[i].Index;
+}
+
 // ---- Model ----
 
 int TArchiveListModel::rowCount(const QModelIndex& parent) const
@@ -273,27 +298,7 @@ std::vector<int32_t> TfrPreviewArchive::SortedChildren(const std::vector<TArchiv
         for (size_t i = 0; i < entries.size(); ++i)
             if (entries[i].ParentIndex == dir) items.push_back(static_cast<int32_t>(i));
     }
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    struct TKey {
-        int32_t Index;
-        bool Folder;
-        QCollatorSortKey Key;
-    };
-    std::vector<TKey> keys;
-    keys.reserve(items.size());
-    for (int32_t n : items) {
-        const TArchiveEntry& e = entries[static_cast<size_t>(n)];
-        keys.push_back({n, e.IsFolder, collator.sortKey(Q(e.strName))});
-    }
-    // Folders first; equal names: the later entry first.
-    std::sort(keys.begin(), keys.end(), [](const TKey& a, const TKey& b) {
-        if (a.Folder != b.Folder) return a.Folder;
-        const int c = a.Key.compare(b.Key);
-        if (c != 0) return c < 0;
-        return a.Index > b.Index;
-    });
-    for (size_t i = 0; i < keys.size(); ++i) items[i] = keys[i].Index;
+    SortArchiveItems(entries, items);
     return items;
 }
 

@@ -20,6 +20,10 @@ class QStackedWidget;
 class QTreeView;
 class TfrPreviewArchive;
 
+// Display order of a folder's entries: folders first, then names without
+// regard to case (the locale's collation), an equal name after the later entry.
+void SortArchiveItems(const std::vector<arc::TArchiveEntry>& entries, std::vector<int32_t>& items);
+
 // The shown folder's rows for the list and the details views: ".." first in a
 // sub folder, then the entries in display order.
 class TArchiveListModel : public QAbstractTableModel {

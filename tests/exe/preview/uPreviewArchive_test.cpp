@@ -3,9 +3,12 @@
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTest>
 
 #include "exe/preview/uPreviewPassword.h"
+#include "exe/uPreview.h"
+#include "foundation/uFunctions.h"
 #include "tests/exe/preview/PreviewCatalog.h"
 
 namespace {
@@ -139,4 +142,17 @@ TEST_F(PreviewArchiveTest, SelfExtractorViewStylesAndThumbnail)
     const int64_t secret = AddFixture("archive/secret.7z", "secret.7z");
     EXPECT_TRUE(host.GetThumbnail(secret, aborting, byPreview, 256, 70, 90));
     EXPECT_FALSE(Files.Get(secret).FileInfo.Thumbnail.Image.empty());
+}
+
+TEST_F(PreviewArchiveTest, PanelShowsTheViewButtonAndTheCount)
+{
+    TfrPreview panel;
+    panel.PreviewFile(AddFixture("archive/plain.zip", "plain.zip"), false);
+    const QString expected = QStringLiteral("Items: 2, size: ") + QString::fromStdString(FormatSize(1024));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel.lblArchiveInfo->text() == expected; }, 20000))
+        << panel.lblArchiveInfo->text().toStdString();
+    EXPECT_TRUE(panel.pnArchive->isVisibleTo(&panel));
+    EXPECT_TRUE(panel.actArchiveIcons->isChecked());
+    panel.actArchiveDetails->trigger();
+    EXPECT_TRUE(panel.actArchiveDetails->isChecked());
 }
