@@ -139,6 +139,13 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
     connect(actRotate90Left, &QAction::triggered, this, [this] { frPreview_main->Command(vcRotateLeft); });
     connect(actRotate180, &QAction::triggered, this, [this] { frPreview_main->Command(vcRotate180); });
     connect(actRotate90Right, &QAction::triggered, this, [this] { frPreview_main->Command(vcRotateRight); });
+    // The picture viewer's context menu holds the same commands.
+    if (TPreviewViewer* image = frPreview_main->Viewer(ptImage)) {
+        auto* separator = new QAction(this);
+        separator->setSeparator(true);
+        image->Frame()->setContextMenuPolicy(Qt::ActionsContextMenu);
+        image->Frame()->addActions({actChangeFirstCluster, separator, actRotate90Left, actRotate180, actRotate90Right});
+    }
     connect(actChangeFirstCluster, &QAction::triggered, this, [this] {
         const int64_t n = frPreview_main->PreviewedFile.FileIndex;
         if (!PreviewLink.IsFileWrongNumber(n) && OnChangeFirstCluster) OnChangeFirstCluster(n);

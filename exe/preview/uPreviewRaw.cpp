@@ -17,7 +17,7 @@
 namespace {
 
 // Larger raw pictures than any camera makes are refused before unpacking.
-constexpr int64_t MaxRawPixels = int64_t(400) << 20;
+constexpr int64_t MaxRawPixels = int64_t(200) << 20;
 constexpr int64_t BlockSize = 256 * 1024;
 
 bool OnGuiThread()
@@ -199,7 +199,9 @@ int RawProgress(void* data, enum LibRaw_progress stage, int, int)
 {
     auto* p = static_cast<TRawProgress*>(data);
     if (!OnGuiThread()) return p->Aborted ? 1 : 0;
-    ProcessMessages();
+    // Only a preview lets messages run: a thumbnail, made while the file
+    // list waits, must not start a preview (and a second LibRaw) inside it.
+    if (*p->Progress) ProcessMessages();
     if (*p->CanAbort && (*p->CanAbort)()) p->Aborted = true;
     if (*p->Progress && stage > 0) {
         int step = 0;

@@ -371,6 +371,10 @@ TEST_F(PreviewPictureTest, ThumbnailsAndDetailsOfPicturesAndCameraRaw)
         ASSERT_EQ(details.size(), 4u) << c.name;
         EXPECT_EQ(details[1].Value, c.details) << c.name;
     }
+    // The picture's context menu offers the panel's commands.
+    const QList<QAction*> menu = panel.Host()->Viewer(ptImage)->Frame()->actions();
+    for (QAction* command : {panel.actRotate90Left, panel.actRotate180, panel.actRotate90Right})
+        EXPECT_TRUE(menu.contains(command));
     const int64_t psd = Add("plain.psd", Pictures().at("plain.psd"));
     bool abortedByPreview = false;
     EXPECT_FALSE(panel.GetThumbnail(psd, abortedByPreview));

@@ -1,0 +1,99 @@
+// Pictures named by their first bytes, and the PCX and TGA decoders, over
+// files ImageMagick and icotool wrote (tools/fixtures/make-picture-fixtures.sh)
+// and cut or bent copies of them.
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+
+#include "engine/formats/picture/pcx.h"
+#include "engine/formats/picture/picture_content.h"
+#include "engine/formats/picture/targa.h"
+#include "tests/support/Fixtures.h"
+
+namespace {
+
+std::vector<uint8_t> Picture(const std::string& name)
+{
+    static const std::string dir = [] {
+        const std::string tar = FixturePath("pictures.tar");
+        const std::string out = MakeTempDir("format-pictures");
+        if (tar.empty() || std::system(("tar -C '" + out + "' -xf '" + tar + "'").c_str()) != 0) return std::string();
+        return out;
+    }();
+    return dir.empty() ? std::vector<uint8_t>() : ReadWholeFile(dir + "/pictures/" + name);
+}
+
+TEST(PictureContent, NamesTheFormatOfEachToolMadePicture)
+{
+    const std::map<std::string, std::string> cases = {
+        {"photo.jpg", "jpeg"},     {"alpha.png", "png"},       {"anim.gif", "gif"},       {"plain.tif", "tiff"},
+        {"plain.bmp", "bmp"},      {"plain.tga", "tga"},       {"rle.tga", "tga"},        {"plain.ppm", "pnm"},
+        {"plain.pgm", "pnm"},      {"plain.pbm", "pnm"},       {"palette.pcx", "pcx"},    {"truecolor.pcx", "pcx"},
+        {"plain.psd", "psd"},      {"plain.sgi", "sgi"},       {"two.ico", "ico"},        {"jpegbytes.tif", "jpeg"},
+        {"pcxbytes.bmp", "pcx"},   {"tiny.dng", "tiff"},
+    };
+    for (const auto& [name, format] : cases) {
+        const std::vector<uint8_t> bytes = Picture(name);
+        ASSERT_FALSE(bytes.empty()) << name;
+        EXPECT_EQ(PictureFormatName(PictureFormatFromContent(bytes)), format) << name;
+    }
+    // Too short for any header, and text.
+    for (const std::string text : {"", "\x0A", "BM", "P7 1 1", "hello, world: no picture at all"}) {
+        const std::vector<uint8_t> bytes(text.begin(), text.end());
+        EXPECT_EQ(PictureFormatFromContent(bytes), pfNone) << text;
+    }
+}
+
+TEST(PictureContent, CutPicturesKeepTheirSizeAndFillTheRestBlack)
+{
+    const std::vector<uint8_t> pcx = Picture("truecolor.pcx"), tga = Picture("plain.tga");
+    ASSERT_FALSE(pcx.empty());
+    ASSERT_FALSE(tga.empty());
+    const TPcxPicture whole = DecodePcx(pcx);
+    ASSERT_EQ(whole.Status, pcxOk);
+    EXPECT_EQ(whole.Width, 31);
+    EXPECT_EQ(whole.Height, 19);
+
+    // Only the header: every row missing.
+    const TPcxPicture header = DecodePcx(std::span(pcx).first(PcxHeaderSize));
+    EXPECT_EQ(header.Status, pcxTruncated);
+    ASSERT_EQ(header.Rgb.size(), size_t(31 * 19 * 3));
+    EXPECT_EQ(header.Rgb[0] | header.Rgb[1] | header.Rgb[2], 0);
+
+    // A top-down TGA cut in its middle: the top row as written, the bottom black.
+    const TTargaPicture full = DecodeTarga(tga), cut = DecodeTarga(std::span(tga).first(18 + 19 * 5 * 3));
+    ASSERT_EQ(full.Status, tgaOk);
+    ASSERT_EQ(cut.Status, tgaTruncated);
+    ASSERT_EQ(cut.Rgba.size(), full.Rgba.size());
+    EXPECT_TRUE(std::equal(full.Rgba.begin(), full.Rgba.begin() + 19 * 5 * 4, cut.Rgba.begin()));
+    const size_t last = cut.Rgba.size() - 4;
+    EXPECT_EQ(cut.Rgba[last] | cut.Rgba[last + 1] | cut.Rgba[last + 2], 0);
+}
+
+TEST(PictureContent, HeadersOutsideTheFormatOrAboveTheCapDecodeNothing)
+{
+    std::vector<uint8_t> pcx = Picture("palette.pcx"), tga = Picture("rle.tga");
+    ASSERT_FALSE(pcx.empty());
+    ASSERT_FALSE(tga.empty());
+    EXPECT_EQ(DecodePcx(pcx, 33 * 21 - 1).Status, pcxTooLarge);
+    EXPECT_EQ(DecodeTarga(tga, 18 * 12 - 1).Status, tgaTooLarge);
+    struct Bend {
+        size_t offset;
+        uint8_t value;
+    };
+    for (const Bend b : {Bend{3, 3}, Bend{65, 0}, Bend{66, 1}, Bend{2, 2}}) {
+        std::vector<uint8_t> bent = pcx;
+        bent[b.offset] = b.value;
+        EXPECT_NE(DecodePcx(bent).Status, pcxOk) << b.offset;
+        EXPECT_TRUE(DecodePcx(bent).Rgb.empty()) << b.offset;
+    }
+    for (const Bend b : {Bend{2, 4}, Bend{16, 12}, Bend{17, 0xC0}, Bend{1, 1}, Bend{12, 0}}) {
+        std::vector<uint8_t> bent = tga;
+        bent[b.offset] = b.value;
+        if (b.offset == 12) bent[13] = 0;
+        EXPECT_EQ(DecodeTarga(bent).Status, tgaNotTarga) << b.offset;
+    }
+}
+
+}  // namespace
