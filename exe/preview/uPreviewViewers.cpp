@@ -1,6 +1,8 @@
 // The viewers the host shows files with, one line per kind of file.
 #include "exe/preview/uPreviewArchive.h"
+#include "exe/preview/uPreviewContact.h"
 #include "exe/preview/uPreviewExe.h"
+#include "exe/preview/uPreviewMail.h"
 #include "exe/preview/uPreviewPicture.h"
 #include "exe/preview/uPreview_main.h"
 
@@ -10,4 +12,6 @@ void CreatePreviewViewers(TfrPreview_main& host)
     host.SetViewer(ptImage, std::make_unique<TfrPreviewImage>(host));
     host.SetViewer(ptArchive, std::make_unique<TfrPreviewArchive>(host));
     host.SetViewer(ptExe, std::make_unique<TfrPreviewExe>(host));
+    host.SetViewer(ptMail, std::make_unique<TfrPreviewMail>(host));
+    host.SetViewer(ptContact, std::make_unique<TfrPreviewContact>(host));
 }

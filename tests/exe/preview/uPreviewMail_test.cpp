@@ -1,0 +1,256 @@
+#include "exe/preview/uPreviewMail.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QListWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+#include <map>
+
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "exe/preview/uPreviewContact.h"
+#include "exe/preview/uPreviewLink.h"
+#include "exe/preview/uPreview_main.h"
+#include "foundation/uMessageLoop.h"
+#include "tests/support/Fixtures.h"
+
+namespace {
+
+std::string FixtureText(const std::string& name)
+{
+    const std::vector<uint8_t> bytes = ReadWholeFile(FixturePath(name));
+    EXPECT_FALSE(bytes.empty()) << name;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A catalog of named files whose bytes the link serves, and a host.
+class MailViewerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OnProcessMessages = [] { QCoreApplication::processEvents(); };
+        savedDrives_.swap(Drives.List);
+        Files.ClearAll();
+        TDriveInfo drive;
+        drive.Caption = "test";
+        drive.DriveTypes = {dtVolume};
+        Drives.List.push_back(drive);
+        PreviewLink.ResetToDefaults();
+        PreviewLink.OnGetFileData = [this](TByteDynArray& result, int64_t n, int64_t start, int64_t size) {
+            result.clear();
+            auto it = data.find(n);
+            if (it == data.end() || start < 0 || size <= 0 || start >= int64_t(it->second.size())) return;
+            const int64_t end = std::min<int64_t>(int64_t(it->second.size()), start + size);
+            result.assign(it->second.begin() + start, it->second.begin() + end);
+        };
+        host = std::make_unique<TfrPreview_main>();
+        host->SetTimerIntervals(1, 400);
+    }
+    void TearDown() override
+    {
+        host.reset();
+        PreviewLink.ResetToDefaults();
+        Files.ClearAll();
+        Drives.List.swap(savedDrives_);
+        OnProcessMessages = nullptr;
+    }
+
+    int64_t Add(const std::string& name, const std::string& bytes)
+    {
+        TFileInfo info;
+        TFiles::ClearInfo(info, 0);
+        info.strName = name;
+        info.FirstCluster = 100 + static_cast<int64_t>(data.size());
+        info.aSize = static_cast<int64_t>(bytes.size());
+        const int64_t n = Files.Add(info, -8, false);
+        data[n] = bytes;
+        return n;
+    }
+
+    // Previews the file and answers the [preview] lines.
+    std::vector<std::string> Show(int64_t n)
+    {
+        host->PreviewFile(n, false);
+        QElapsedTimer t;
+        t.start();
+        QTest::qWait(20);
+        while ((host->PreviewedFile.IsPrepearing || host->PreviewedFile.CanAbort) && t.elapsed() < 10000) QTest::qWait(10);
+        return host->TestDump();
+    }
+
+    static std::string Line(const std::vector<std::string>& lines, const std::string& key)
+    {
+        for (const std::string& l : lines)
+            if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1);
+        return "?";
+    }
+
+    TfrPreviewMail& Mail() { return *static_cast<TfrPreviewMail*>(host->Viewer(ptMail)); }
+    TfrPreviewContact& Contact() { return *static_cast<TfrPreviewContact*>(host->Viewer(ptContact)); }
+
+    std::unique_ptr<TfrPreview_main> host;
+    std::map<int64_t, std::string> data;
+    TDriveList savedDrives_;
+};
+
+TEST_F(MailViewerTest, MailboxListsTheNewestFirstAndSingleMessagesShowNoList)
+{
+    auto lines = Show(Add("Inbox", FixtureText("mail/Inbox")));
+    EXPECT_EQ(Line(lines, "viewer"), "mail");
+    EXPECT_EQ(Line(lines, "mails"), "5");
+    EXPECT_EQ(Line(lines, "mail_list"), "shown");
+    EXPECT_EQ(Line(lines, "mail_shown"), "4") << "the file's last message is at the top and selected";
+    EXPECT_EQ(Line(lines, "mail_subject"), "Message 5");
+    EXPECT_EQ(Line(lines, "mail_status"), "Mail: 1    Total: 5");
+    ASSERT_EQ(Mail().MessageList()->topLevelItemCount(), 5);
+    EXPECT_EQ(Mail().MessageList()->topLevelItem(4)->text(3).toStdString(), "Message 1");
+
+    // The second message of the file is fourth in the list.
+    Mail().MessageList()->setCurrentItem(Mail().MessageList()->topLevelItem(3));
+    lines = host->TestDump();
+    EXPECT_EQ(Line(lines, "mail_subject"), "Message 2");
+    EXPECT_EQ(Line(lines, "mail_status"), "Mail: 4    Total: 5");
+    EXPECT_EQ(Line(lines, "mail_attachments"), "from.bin");
+
+    lines = Show(Add("two-to.eml", FixtureText("mail/two-to.eml")));
+    EXPECT_EQ(Line(lines, "viewer"), "mail");
+    EXPECT_EQ(Line(lines, "mail_list"), "hidden");
+    EXPECT_EQ(Line(lines, "mail_to"), "Bob <bob@example.org>, carl@example.org");
+    EXPECT_EQ(Line(lines, "mail_body"), "Grüße aus Köln, schöne Tage!");
+    EXPECT_EQ(Line(lines, "mail_html"), "0");
+
+    // No mailbox, no message: the file's icon.
+    lines = Show(Add("README", "just some words, no separator at all\n"));
+    EXPECT_NE(Line(lines, "viewer"), "mail");
+}
+
+TEST_F(MailViewerTest, HtmlHasNoScriptsAndLoadsPicturesOnlyFromAttachments)
+{
+    const std::string dir = MakeTempDir("mail-html");
+    QImage local(5, 5, QImage::Format_RGB32);
+    local.fill(Qt::green);
+    ASSERT_TRUE(local.save(QString::fromStdString(dir + "/local.png")));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage red(8, 8, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        red.save(&buffer, "PNG");
+    }
+    const std::string html =
+        "From: news@example.org\r\nSubject: Newsletter\r\nContent-Type: multipart/related; boundary=R\r\n\r\n"
+        "--R\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>HTML <b>version</b></p>"
+        "<script>document.write('scripted')</script><img src=\"cid:logo-1\"><img src=\"file://" + dir +
+        "/local.png\"><img src=\"http://example.org/x.png\">\r\n"
+        "--R\r\nContent-Type: image/png; name=logo.png\r\nContent-Transfer-Encoding: base64\r\n"
+        "X-Attachment-Id: logo-1\r\n\r\n" + png.toBase64().toStdString() + "\r\n--R--\r\n";
+
+    const auto lines = Show(Add("news.eml", html));
+    EXPECT_EQ(Line(lines, "mail_html"), "1");
+    EXPECT_NE(Line(lines, "mail_body").find("HTML version"), std::string::npos);
+    EXPECT_EQ(Line(lines, "mail_body").find("scripted"), std::string::npos);
+    EXPECT_EQ(Line(lines, "mail_attachments"), "logo.png");
+
+    THtmlMailView* view = Mail().HtmlView();
+    const QImage logo = view->loadResource(QTextDocument::ImageResource, QUrl("cid:logo-1")).value<QImage>();
+    EXPECT_EQ(logo.size(), QSize(8, 8)) << "the attachment whose X-Attachment-Id is the content identifier";
+    const QImage path =
+        view->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(QString::fromStdString(dir + "/local.png")))
+            .value<QImage>();
+    EXPECT_NE(path.size(), QSize(5, 5)) << "a local path is never read";
+    EXPECT_TRUE(view->loadResource(QTextDocument::StyleSheetResource, QUrl("http://example.org/a.css")).isNull());
+    // Pictures without a matching identifier take the attachments in request order.
+    view->ImageRequests = 0;
+    EXPECT_EQ(view->loadResource(QTextDocument::ImageResource, QUrl("http://example.org/x.png")).value<QImage>().size(),
+              QSize(8, 8));
+    EXPECT_TRUE(view->loadResource(QTextDocument::ImageResource, QUrl("http://example.org/y.png")).isNull());
+}
+
+TEST_F(MailViewerTest, SaveAllStopsAtACancelAndNamesNeverClimbOut)
+{
+    Show(Add("nested.eml", FixtureText("mail/nested.eml")));
+    ASSERT_EQ(Mail().AttachmentList()->count(), 4);
+    const std::string dir = MakeTempDir("mail-save");
+    std::vector<QString> proposed;
+    Mail().OnAskSaveName = [&](const QString& name) {
+        proposed.push_back(name);
+        return proposed.size() == 2 ? QString() : QString::fromStdString(dir) + "/" + name;
+    };
+    Mail().SaveAllAttach();
+    ASSERT_EQ(proposed.size(), 2u);
+    EXPECT_EQ(proposed[0], "notes.txt");
+    EXPECT_EQ(ReadWholeFile(dir + "/notes.txt").size(), 31u);
+    EXPECT_TRUE(ReadWholeFile(dir + "/inner.bin").empty()) << "cancelled";
+
+    Mail().AttachmentList()->setCurrentRow(3);
+    Mail().SaveAttach();
+    ASSERT_EQ(proposed.size(), 3u);
+    EXPECT_EQ(proposed[2], "_name.txt");
+    EXPECT_EQ(ReadWholeFile(dir + "/_name.txt").size(), 8u);
+
+    for (const char* name : {"../../x", "a\\..\\b", "..", "/", "ok.pdf"}) {
+        const QString safe = SafeAttachName(QString::fromUtf8(name));
+        EXPECT_FALSE(safe.contains('/') || safe.contains('\\') || safe.contains("..") || safe.isEmpty()) << name;
+    }
+}
+
+TEST_F(MailViewerTest, HeaderIndexShowsTheNoteAndThumbnailsAreDrawn)
+{
+    const std::string index = FixtureText("../fuzz/corpus/fuzz_mail_base/index.tbn");
+    auto lines = Show(Add("Inbox.tbn", index));
+    EXPECT_EQ(Line(lines, "viewer"), "mail");
+    EXPECT_EQ(Line(lines, "mails"), "2");
+    EXPECT_EQ(Line(lines, "mail_subject"), "Grüße");
+    EXPECT_EQ(Line(lines, "mail_note"), "1");
+    EXPECT_EQ(Line(lines, "mail_attachments"), "") << "an index holds no attachment contents";
+
+    const int64_t box = Add("Inbox", FixtureText("mail/Inbox"));
+    bool aborting = false, byPreview = false;
+    EXPECT_TRUE(host->GetThumbnail(box, aborting, byPreview, 256, 70, 80));
+    EXPECT_FALSE(Files.Get(box).FileInfo.Thumbnail.Image.empty());
+}
+
+TEST_F(MailViewerTest, ContactsShowListDetailsAndOnlyEmbeddedPictures)
+{
+    auto lines = Show(Add("contacts.vcf", FixtureText("mail/contacts.vcf")));
+    EXPECT_EQ(Line(lines, "viewer"), "contact");
+    EXPECT_EQ(Line(lines, "contacts"), "3");
+    EXPECT_EQ(Line(lines, "contact_cards"), "4");
+    EXPECT_EQ(Line(lines, "contact_list"), "shown");
+    EXPECT_EQ(Line(lines, "contact_status"), "Contact: 1    Total: 3");
+    EXPECT_EQ(Line(lines, "contact_name"), "Jürgen Müller");
+    EXPECT_NE(Line(lines, "contact_details").find("Work address|Main St 1|Town|12345|Land"), std::string::npos);
+    EXPECT_EQ(Line(lines, "contact_picture"), "default");
+
+    Contact().ContactList()->setCurrentRow(1);
+    lines = host->TestDump();
+    EXPECT_EQ(Line(lines, "contact_name"), "Jane Smith");
+    EXPECT_EQ(Line(lines, "contact_picture"), "embedded");
+    Contact().ContactList()->setCurrentRow(2);
+    EXPECT_EQ(Line(host->TestDump(), "contact_picture"), "default") << "a picture path is never opened";
+
+    lines = Show(Add("Erik.contact", FixtureText("mail/Erik.contact")));
+    EXPECT_EQ(Line(lines, "contact_list"), "hidden");
+    EXPECT_EQ(Line(lines, "contact_name"), "Erik Sörensen");
+    EXPECT_EQ(Line(lines, "contact_picture"), "embedded");
+
+    lines = Show(Add("bomb.contact", FixtureText("mail/bomb.contact")));
+    EXPECT_EQ(Line(lines, "viewer"), "contact");
+    EXPECT_LT(Line(lines, "contact_name").size(), 100u);
+
+    lines = Show(Add("broken.contact", "<c:contact><unclosed>"));
+    EXPECT_NE(Line(lines, "viewer"), "contact");
+
+    const int64_t card = Add("one.vcf", "BEGIN:VCARD\r\nFN:Solo\r\nEMAIL:s@x\r\nEND:VCARD\r\n");
+    bool aborting = false, byPreview = false;
+    EXPECT_TRUE(host->GetThumbnail(card, aborting, byPreview, 256, 70, 80));
+    EXPECT_FALSE(Files.Get(card).FileInfo.Thumbnail.Image.empty());
+}
+
+}  // namespace
