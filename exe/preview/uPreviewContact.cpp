@@ -324,6 +324,7 @@ bool TfrPreviewContact::GetThumbnail(TThumbnailRequest& request)
 
 void TfrPreviewContact::TestDump(std::vector<std::string>& lines) const
 {
+    lines.push_back("entries=" + std::to_string(arInfo.size()));
     lines.push_back("contacts=" + std::to_string(arInfo.size()));
     lines.push_back("contact_cards=" + std::to_string(FCardCount));
     lines.push_back("contact_list=" + std::string(lvHeaders->isHidden() ? "hidden" : "shown"));

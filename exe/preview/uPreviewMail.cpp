@@ -554,6 +554,7 @@ bool TfrPreviewMail::GetThumbnail(TThumbnailRequest& request)
 
 void TfrPreviewMail::TestDump(std::vector<std::string>& lines) const
 {
+    lines.push_back("entries=" + std::to_string(Mails.size()));
     lines.push_back("mails=" + std::to_string(Mails.size()));
     lines.push_back("mail_list=" + std::string(lvHeaders->isHidden() ? "hidden" : "shown"));
     lines.push_back("mail_shown=" + std::to_string(FShownMail));
