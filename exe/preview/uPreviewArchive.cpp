@@ -496,6 +496,7 @@ bool TfrPreviewArchive::GetThumbnail(TThumbnailRequest& request)
 
 void TfrPreviewArchive::TestDump(std::vector<std::string>& lines) const
 {
+    lines.push_back("entries=" + std::to_string(ArchiveFiles.size()));
     lines.push_back(std::string("archive.state=") + (IsPasswordProtected ? "password" : FListed ? "listed" : "empty"));
     if (IsPasswordProtected) lines.push_back("archive.message=" + lblPassword->text().toStdString());
     lines.push_back("archive.folder=" + (FShownDir >= 0 ? ArchiveFiles[static_cast<size_t>(FShownDir)].strName : std::string("/")));

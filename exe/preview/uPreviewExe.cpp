@@ -197,6 +197,7 @@ bool TfrPreviewExe::GetThumbnail(TThumbnailRequest& request)
 
 void TfrPreviewExe::TestDump(std::vector<std::string>& lines) const
 {
+    if (lvMain->topLevelItemCount() > 2) lines.push_back("version=" + lvMain->topLevelItem(2)->text(1).toStdString());
     const QPixmap icon = imgIcon->pixmap();
     lines.push_back(std::string("exe.icon=") + (FIconFound ? "own " : "system ") + std::to_string(icon.width()) + "x" +
                     std::to_string(icon.height()));
