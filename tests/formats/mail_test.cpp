@@ -127,12 +127,20 @@ TEST(MailSingle, ContentFileLineNeverReadsALocalFile)
     EXPECT_TRUE(PreviewMailGeneral.GetAttachFromMail(Bytes(text), 0).empty());
 }
 
-TEST(MailSingle, DeepNestingIsRefusedWithoutCrashing)
+TEST(MailSingle, DeepNestingReadsWithoutCrashing)
 {
+    // Multiparts and attached messages nested 6,000 levels deep, an attachment at the bottom.
     std::string text = "Subject: deep\r\n";
-    for (int i = 0; i < 5000; ++i) text += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 6000; ++i) {
+        const std::string b = "b" + std::to_string(i);
+        text += i % 2 ? "Content-Type: message/rfc822\r\n\r\nSubject: level\r\n"
+                      : "Content-Type: multipart/mixed; boundary=" + b + "\r\n\r\n--" + b + "\r\n";
+    }
+    text += "Content-Type: application/octet-stream; name=bottom.bin\r\n\r\nbottom\r\n";
     TMail mail;
-    EXPECT_FALSE(PreviewMailGeneral.ReadMail(Bytes(text), mail));
+    ASSERT_TRUE(PreviewMailGeneral.ReadMail(Bytes(text), mail));
+    EXPECT_EQ(mail.Header.sTheme, "deep");
+    EXPECT_TRUE(mail.Attach.Names.empty()) << "the walk stops at its depth bound";
     EXPECT_TRUE(PreviewMailGeneral.GetAttachFromMail(Bytes(text), 0).empty());
 }
 

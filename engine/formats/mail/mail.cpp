@@ -4,7 +4,6 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -17,12 +16,10 @@ const TPreviewMailSingle PreviewMailSingle;
 
 namespace {
 
-// Nesting of multiparts and attached messages walked at most, and parts visited.
+// Nesting of multiparts and attached messages walked at most, and parts
+// visited (GMime's parser stops nesting at 1024 levels itself).
 constexpr int MaxPartDepth = 64;
 constexpr int MaxParts = 20000;
-// Container content types a message may hold before GMime's own recursive
-// parser is not given it (each nesting level needs one).
-constexpr int MaxContainerHeaders = 256;
 // Attachment data are never larger than the message text that encodes them.
 constexpr int64_t SearchWindow = 131072;
 
@@ -63,36 +60,6 @@ GMimeParserOptions* ParserOptions()
     return options;
 }
 
-bool StartsWithNoCase(const uint8_t* p, size_t n, const char* prefix)
-{
-    const size_t k = std::strlen(prefix);
-    if (n < k) return false;
-    for (size_t i = 0; i < k; ++i)
-        if (std::tolower(p[i]) != prefix[i]) return false;
-    return true;
-}
-
-// Lines "Content-Type: multipart/..." or "message/..." anywhere in the text:
-// GMime recurses once per such level, so a text with too many is refused.
-bool TooDeeplyNested(TMailBytes text)
-{
-    int containers = 0;
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        if (StartsWithNoCase(text.data() + i, n - i, "content-type:")) {
-            size_t j = i + 13;
-            while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
-            if (StartsWithNoCase(text.data() + j, n - j, "multipart") || StartsWithNoCase(text.data() + j, n - j, "message"))
-                if (++containers > MaxContainerHeaders) return true;
-        }
-        const void* lf = std::memchr(text.data() + i, '\n', n - i);
-        if (!lf) break;
-        i = static_cast<size_t>(static_cast<const uint8_t*>(lf) - text.data()) + 1;
-    }
-    return false;
-}
-
 // An mbox separator line ("From " at the very start) is no header of the message.
 TMailBytes SkipSeparatorLine(TMailBytes text)
 {
@@ -106,7 +73,7 @@ GMimeMessage* ParseMessage(TMailBytes text)
 {
     GMimeParserOptions* options = ParserOptions();
     text = SkipSeparatorLine(text);
-    if (text.empty() || TooDeeplyNested(text)) return nullptr;
+    if (text.empty()) return nullptr;
     TGRef<GMimeStream> stream(
         g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(text.data()), text.size()));
     TGRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
