@@ -1,7 +1,7 @@
 // raidsearch --member IMAGE|missing ...: the automatic parameter search over
 // member images whose layout is unknown. Prints the candidates best first, one
 // line each; "order" gives each member's position in the array, by the order
-// the members were given.
+// the members were given. --sha256 adds the digest of the best array's bytes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/raid/e_uRaidSearch.h"
+#include "foundation/uSha256.h"
 
 namespace {
 
@@ -42,6 +43,24 @@ std::string Positions(const TRaidInfo& info, const std::vector<TRaidDisk>& given
     return text;
 }
 
+// The digest of every byte the array of a candidate presents.
+std::string ArrayDigest(const TRaidInfo& info)
+{
+    const int64_t bytes = TRaid::GetSize(info);
+    const int32_t bps = info.BytesPerSector > 0 ? info.BytesPerSector : 512;
+    TSha256 digest;
+    std::vector<uint8_t> buffer(size_t(1) << 20);
+    const int64_t step = int64_t(buffer.size()) / bps;
+    for (int64_t sector = 0; sector * bps < bytes; sector += step) {
+        const int64_t count = std::min<int64_t>(step, bytes / bps - sector);
+        if (count <= 0) break;
+        std::fill(buffer.begin(), buffer.end(), 0);
+        Raid.ReadSectors(info, sector, count, buffer.data(), bps);
+        digest.Update(buffer.data(), size_t(count * bps));
+    }
+    return digest.Hex();
+}
+
 }  // namespace
 
 int BenchRaidSearch(const BenchArgs& args)
@@ -50,15 +69,17 @@ int BenchRaidSearch(const BenchArgs& args)
     int64_t offset = 0;
     size_t top = 20;
     bool keepOrder = false;
+    bool sha = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--member" && i + 1 < args.size()) members.push_back(args[++i]);
         else if (args[i] == "--offset" && i + 1 < args.size()) offset = std::atoll(args[++i].c_str());
         else if (args[i] == "--top" && i + 1 < args.size()) top = size_t(std::atoll(args[++i].c_str()));
         else if (args[i] == "--keep-order") keepOrder = true;
+        else if (args[i] == "--sha256") sha = true;
         else members.clear(), i = args.size();
     }
     if (members.empty() || offset < 0) {
-        std::fprintf(stderr, "usage: tarnwick-bench raidsearch --member IMAGE|missing ... [--offset BYTES] [--keep-order] [--top N]\n");
+        std::fprintf(stderr, "usage: tarnwick-bench raidsearch --member IMAGE|missing ... [--offset BYTES] [--keep-order] [--top N] [--sha256]\n");
         return 2;
     }
 
@@ -71,13 +92,16 @@ int BenchRaidSearch(const BenchArgs& args)
                 std::fprintf(stderr, "raidsearch: cannot mount member %s\n", m.c_str());
                 return 1;
             }
+            // The image's own record: a disk, or a volume when a file system
+            // shows at its start (a stripe member often begins with the array's boot sector).
             for (int32_t n = 0; n < Drives.Count(); ++n) {
                 const TDriveInfo& drive = Drives.List[size_t(n)];
-                if (drive.Drive == m && Drives.IsPhysical(n)) {
-                    d.DriveNumber = n;
-                    d.Size = drive.SectorsCount * drive.BytesPerSector - offset;
-                    break;
-                }
+                if (drive.Drive != m || drive.IsSubDrive || drive.FirstSector != 0) continue;
+                if (!Drives.IsPhysical(n) && !Drives.IsMounted(n)) continue;
+                const int64_t bytes = TDrives::GetFileSizeByName(m);
+                d.DriveNumber = n;
+                d.Size = (bytes > 0 ? bytes : drive.SectorsCount * drive.BytesPerSector) - offset;
+                break;
             }
             if (d.DriveNumber < 0 || d.Size <= 0) {
                 std::fprintf(stderr, "raidsearch: member %s is not in the drive list or ends before the offset\n", m.c_str());
@@ -101,9 +125,10 @@ int BenchRaidSearch(const BenchArgs& args)
                      });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     IsAnalysing = false;
-    CloseDeviceHandles();
 
     const std::vector<TRaidFound> ranked = candidates.Ranked();
+    const std::string digest = sha && !ranked.empty() ? ArrayDigest(ranked.front().Info) : std::string();
+    CloseDeviceHandles();
     for (size_t i = 0; i < ranked.size() && i < top; ++i) {
         const TRaidInfo& r = ranked[i].Info;
         std::printf("candidate=%zu level=%s layout=%s block=%d order=%s status=%s volumes=%zu score=%.3f\n", i + 1,
@@ -117,5 +142,6 @@ int BenchRaidSearch(const BenchArgs& args)
                 static_cast<long long>(search.Counters().CurrentVariant),
                 static_cast<long long>(search.Counters().TotalVariants), ranked.size(), seconds, lastProgress,
                 progressWentBack ? " progress-out-of-order" : "");
+    if (!digest.empty()) std::printf("sha256=%s bytes=%lld\n", digest.c_str(), static_cast<long long>(TRaid::GetSize(ranked.front().Info)));
     return ranked.empty() ? 1 : 0;
 }

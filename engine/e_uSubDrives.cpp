@@ -504,14 +504,22 @@ void DeleteDrive(int32_t driveNumber)
             Renumber(d.SubDrives, n);
             if (d.HasDetails()) {
                 TDriveDetails& details = d.Details();
-                // An array keeps a removed member's place as missing.
-                for (TRaidInfo* raid : {&details.RaidInfo, &details.DefaultRaidInfo})
-                    for (TRaidDisk& member : raid->Disks) {
-                        if (member.DriveNumber == n)
-                            member.DriveNumber = -1;
-                        else if (member.DriveNumber > n)
-                            --member.DriveNumber;
-                    }
+                // An array keeps a removed member's place as missing; so do
+                // the stripes and segments of logical volumes and spaces.
+                const auto renumber = [n](int32_t& member) {
+                    if (member == n)
+                        member = -1;
+                    else if (member > n)
+                        --member;
+                };
+                std::vector<TRaidInfo*> raids = {&details.RaidInfo, &details.DefaultRaidInfo};
+                for (TLVMSegment& s : details.LVMInfo.Segments) {
+                    renumber(s.Stripe.DriveNumber);
+                    raids.push_back(&s.Raid);
+                }
+                for (TWSSSegment& s : details.WSSInfo.Segments) raids.push_back(&s.Raid);
+                for (TRaidInfo* raid : raids)
+                    for (TRaidDisk& member : raid->Disks) renumber(member.DriveNumber);
             }
         }
         // The failed-read memo must not keep the address of a record that goes.

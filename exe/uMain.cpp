@@ -33,6 +33,7 @@
 #include "engine/e_uDrivesFill.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uFolders.h"
+#include "engine/raid/e_uRaid.h"
 #include "exe/uBreadcrumbs.h"
 #include "exe/uCreateImage.h"
 #include "exe/uDiskManager.h"
@@ -43,6 +44,7 @@
 #include "exe/uFolderTree.h"
 #include "exe/uNavigation.h"
 #include "exe/uPreview.h"
+#include "exe/raid/uRaidMaster.h"
 #include "exe/preview/uPreviewWiring.h"
 #include "exe/uProperties.h"
 #include "exe/uRecoveryList.h"
@@ -217,6 +219,7 @@ void TfMain::CreateActions()
     actRecovery->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
     actFindFile->setIcon(style->standardIcon(QStyle::SP_FileDialogContentsView));
     actMountImage->setIcon(style->standardIcon(QStyle::SP_DirOpenIcon));
+    FActions["actRaidMaster"]->setIcon(style->standardIcon(QStyle::SP_DriveNetIcon));
     actStopAnalyse->setIcon(style->standardIcon(QStyle::SP_BrowserStop));
     actRefresh->setIcon(style->standardIcon(QStyle::SP_BrowserReload));
     actHelp->setIcon(style->standardIcon(QStyle::SP_DialogHelpButton));
@@ -462,6 +465,12 @@ void TfMain::CreateActions()
         }
     });
     connect(actAnalyse, &QAction::triggered, this, [this] { ShowAnalyseMasterFor(nullptr); });
+    connect(FActions["actRaidMaster"], &QAction::triggered, this, [this] {
+        if (IsAnalysing || IsRecovering) return;
+        // Editing when an array drive is chosen, else a new array.
+        const int32_t drive = Drives.IsWrongNumber(Drives.Current) || !Drives.IsRaidPhysical(Drives.Current) ? -1 : Drives.Current;
+        RunRaidMaster(drive);
+    });
     connect(actRecovery, &QAction::triggered, this, [this] { RunRecoveryFromMain(*this); });
     ConnectSaveAnalysisCommands(FActions["actSaveAnalysisInfo"], FActions["actLoadAnalysisInfo"], this,
                                 [this] { RefreshFileListAndSelect(-1); });
@@ -600,7 +609,7 @@ void TfMain::CreateLayout()
     view->addSeparator();
     QMenu* languages = sub(view, 50, "&Language");
     FActions.AddTo(view, {"actRefresh"});
-    FActions.AddTo(top(51, "&Tools"), {"actCreateImage", "actMountImage", "|", "actFindPartitions",
+    FActions.AddTo(top(51, "&Tools"), {"actCreateImage", "actMountImage", "|", "actRaidMaster", "actFindPartitions",
                                        "actCreateVirtualPartition", "actCloseDisk", "|", "actAddCustomFolder", "|",
                                        "actSettings"});
     FActions.AddTo(top(59, "&Help"), {"actHelp", "|", "actFeedback", "actCommunity", "actWhere", "|", "actAbout"});
@@ -647,6 +656,14 @@ void TfMain::CreateLayout()
     tbStandardButtons->addAction(actAnalyse);
     tbStandardButtons->addAction(actRecovery);
     tbStandardButtons->addAction(actStopAnalyse);
+    // The RAID wizard's own bar, first in the row.
+    tbRaid = new QToolBar(QStringLiteral("tbRaid"), this);
+    tbRaid->setObjectName(QStringLiteral("tbRaid"));
+    tbRaid->setIconSize(QSize(32, 32));
+    tbRaid->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    tbRaid->setMovable(false);
+    tbRaid->addAction(FActions["actRaidMaster"]);
+    insertToolBar(tbStandardButtons, tbRaid);
     tbImage = addToolBar(QStringLiteral("tbImage"));
     tbImage->setObjectName(QStringLiteral("tbImage"));
     tbImage->setIconSize(QSize(32, 32));
@@ -1144,9 +1161,9 @@ void TfMain::WMUserCommand(const std::string& text)
     try {
         BringToFront();
         if (text.empty()) return;
-        // The recovery wizard keeps the window busy while it is open: the
-        // test hooks that drive it cannot wait in the queue.
-        if (IsRecoveryMasterShowing() && ParseCommand(text, TestHooksEnabled()).Kind == ckTest) {
+        // The recovery and RAID wizards keep the window busy while they are
+        // open: the test hooks that drive them cannot wait in the queue.
+        if ((IsRecoveryMasterShowing() || fRaidMaster) && ParseCommand(text, TestHooksEnabled()).Kind == ckTest) {
             QTimer::singleShot(0, this, [this, text] { RunCommand(text); });
             return;
         }
@@ -1467,6 +1484,44 @@ void TfMain::FilesBeforeCleared(int32_t drive)
     if (drive == Drives.Current) frFileList->Clear();
 }
 
+// ---- RAID wizard ----
+
+namespace {
+// The array drive a RAID volume belongs to; -1 when none lists it.
+int32_t RaidArrayOf(int32_t volume)
+{
+    for (int32_t n = 0; n < Drives.Count(); ++n)
+        if (Drives.IsRaidPhysical(n)) {
+            const auto& v = Drives.List[size_t(n)].Volumes;
+            if (std::find(v.begin(), v.end(), volume) != v.end()) return n;
+        }
+    return -1;
+}
+}  // namespace
+
+void TfMain::RunRaidMaster(int32_t driveNumber)
+{
+    frStatusBar->TimePause();
+    int32_t shown = -1;
+    try {
+        const int32_t before = Drives.Count();
+        ShowRaidMaster(driveNumber, this);
+        // The arrays built come last in the list.
+        if (Drives.Count() > 0 && Drives.Count() != before) {
+            for (int32_t n = Drives.Count() - 1; n >= 0 && shown < 0; --n)
+                if (Drives.IsRaidPhysical(n)) shown = n;
+        }
+    } catch (...) {
+    }
+    CheckActionsEnabled();
+    frStatusBar->TimeContinue();
+    tmrDiskMap.start();
+    if (shown >= 0 && !IsAnalysing && !IsRecovering) {
+        const TTreeNode* root = Folders.GetRootNode(shown);
+        SelectMyComputerNode(root ? root->Data : -1);
+    }
+}
+
 // ---- Tree and list ----
 
 void TfMain::Analyse(int64_t fileIndex, bool isReopen, bool canSelectNode, bool canExpandNode, TTreeNode* node)
@@ -1477,6 +1532,17 @@ void TfMain::Analyse(int64_t fileIndex, bool isReopen, bool canSelectNode, bool 
         const int32_t drive = Files.DriveNumber(fileIndex);
         if (isReopen || Folders.NodeCanBeAnalysed(node)) {
             if (Drives.IsFloppy(drive) && !Drives.IsDiskIn(drive, true)) return;
+            // An array whose layout was not fully detected goes to the RAID wizard instead.
+            if (Drives.IsRaid(drive) && Drives.List[size_t(drive)].HasDetails() &&
+                TRaid::HasUndetectedFields(Drives.List[size_t(drive)].Details().RaidInfo)) {
+                frStatusBar->TimePause();
+                if (!RaidNoteSilenced)
+                    ShowMessageWithCheckBox(Lang_Message[5], Lang_e_Message[17], MB_ICONINFORMATION, MB_OKCANCEL,
+                                            RaidNoteSilenced, false);
+                frStatusBar->TimeContinue();
+                RunRaidMaster(Drives.IsRaidPhysical(drive) ? drive : RaidArrayOf(drive));
+                return;
+            }
             // The deep-analysis folder: the drive carved alone, once confirmed.
             if (Files.FirstCluster(fileIndex) == CLUSTER_DEEP_ANALYSE) {
                 tvFolders->SelectNode(node);
@@ -1673,6 +1739,12 @@ void TfMain::RunTestHook(const std::string& argument)
         } else {
             AnalyseMasterTestCommand(rest);
         }
+    } else if (MatchCommandPrefix(argument, "raid ", rest)) {
+        if (rest == "open") {
+            if (!fRaidMaster) QTimer::singleShot(0, this, [this] { RunRaidMaster(-1); });
+        } else {
+            RaidMasterTestCommand(rest);
+        }
     } else if (MatchCommandPrefix(argument, "hex ", rest)) {
         // "open": the hex viewer of the selected drive node; "close"; else a picture of the viewer.
         if (rest == "open") QTimer::singleShot(0, this, [this] { FActions["actFoldersHexViewer"]->trigger(); });
@@ -1708,6 +1780,8 @@ bool TfMain::WriteTestDump(const std::string& path)
     out << QStringLiteral("[address]") << frBreadcrumbs->Path();
     out << QStringLiteral("[wizard]");
     for (const std::string& line : AnalyseMasterTestDump()) out << Q(line);
+    out << QStringLiteral("[raid]");
+    for (const std::string& line : RaidMasterTestDump()) out << Q(line);
     if (const TfHexViewer* viewer = OpenHexViewer()) out << QStringLiteral("[hex]") << viewer->TestDump();
     out << QStringLiteral("[preview]");
     for (const std::string& line : frPreview->TestDump()) out << Q(line);

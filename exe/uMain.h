@@ -112,6 +112,8 @@ private:
     void SyncWindowSettings(bool apply);
     void UpdateMainTitle(int percent);
     void CheckActionsEnabled();
+    // The RAID wizard on a new array (-1) or on an array drive to edit; the clock waits meanwhile.
+    void RunRaidMaster(int32_t driveNumber);
     void ChangeLanguage();
     void ApplyFileFilter();
     void ShowAbout();
@@ -138,6 +140,8 @@ private:
     bool FShown = false;
     bool FClosing = false;
     bool FForceClose = false;
+    // The note before an array whose layout was not detected was silenced for this run.
+    bool RaidNoteSilenced = false;
     TCommandQueue FCommands;
     TRefillGate* FRefill = nullptr;
     TDeviceArrival* FDeviceArrival = nullptr;
@@ -158,6 +162,7 @@ private:
     QToolBar* tbStandardButtons = nullptr;
     QToolBar* tbFindFile = nullptr;
     QToolBar* tbImage = nullptr;
+    QToolBar* tbRaid = nullptr;
     QToolBar* tbWhere = nullptr;
     QLineEdit* edFindFile = nullptr;
     QMenu* pmFilter = nullptr;

@@ -71,6 +71,7 @@ const std::vector<TActionSpec>& MainActionSpecs()
         {"actMountImage", 54, "&Mount disk image...", ""},
         {"actFoldersMountImage", 54, "&Mount disk image...", ""},
         {"actUnmountImage", 56, "&Unmount disk image", "", 0, false, false, false},
+        {"actRaidMaster", 84, "&RAID constructor...", ""},
         {"actFindPartitions", 11, "&Find partitions...", "Ctrl+P", 0, false, false, false},
         {"actFoldersFindPartitions", 11, "&Find partitions...", "", 0, false, false, false},
         {"actCreateVirtualPartition", 72, "Create &virtual partition...", "Ctrl+N", 0, false, false, false},

@@ -1,5 +1,7 @@
 #include "exe/uStatusBar.h"
 
+#include "engine/raid/e_uRaid.h"
+
 #include <QDateTime>
 #include <QGridLayout>
 #include <QImage>
@@ -13,6 +15,7 @@
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
+#include "engine/raid/e_uRaid.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
 #include "foundation/uCommonLanguage.h"
@@ -330,9 +333,23 @@ void TfrStatusBar::ShowDrivesInfo(const std::vector<int32_t>& drives)
         const int64_t size = Drives.GetSize(n, false);
         if (Drives.IsPhysical(n)) {
             if (size > 0) AddInfo(Lang_StatusBar[12], FormatSize(size));
-            if (!d.Details().Serial.empty()) AddInfo(Lang_StatusBar[15], d.Details().Serial);
+            const bool raid = Drives.IsRaid(n);
+            if (!raid && !d.Details().Serial.empty()) AddInfo(Lang_StatusBar[15], d.Details().Serial);
             if (d.SectorsCount > 0) AddInfo(Lang_StatusBar[18], FormatThousands(d.SectorsCount));
             if (d.BytesPerSector > 0) AddInfo(Lang_StatusBar[19], std::to_string(d.BytesPerSector));
+            if (raid) {
+                // The array's layout, each line only where the kind has it.
+                const TRaidInfo& r = d.Details().RaidInfo;
+                AddInfo(Lang_e_Raid[17], TRaid::GetType(r.RaidType, true, false));
+                if (TRaid::HasBlockOrders(r.RaidType))
+                    AddInfo(Lang_e_Raid[18], TRaid::GetBlockOrderForProperties(r.RaidType, r.BlockOrder));
+                if (TRaid::HasBlockSizes(r.RaidType))
+                    AddInfo(Lang_e_Raid[19], r.BlockSize > 0 ? FormatSize(r.BlockSize) : Lang_e_Raid[9]);
+                if (TRaid::HasDisksInGroup(r.RaidType)) AddInfo(Lang_e_Raid[20], FormatThousands(TRaid::GetDisksInGroup(r)));
+                if (TRaid::HasRotateParity(r.RaidType) && r.RotateParity > 0)
+                    AddInfo(Lang_e_Raid[22], FormatThousands(r.RotateParity));
+                if (r.Status != rsUnknown) AddInfo(Lang_e_Raid[23], TRaid::GetStatus(r.Status));
+            }
             return;
         }
         if (size > 0) {

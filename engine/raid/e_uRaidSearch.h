@@ -32,6 +32,16 @@ struct TRaidVendorType {
 };
 using TRaidVendorTypes = std::vector<TRaidVendorType>;
 
+// The layouts one controller maker uses.
+struct TRaidVendorInfo {
+    TRaidManufacturer Manufacturer = rmUnknown;
+    TRaidVendorTypes Raids;
+};
+using TRaidVendorInfos = std::vector<TRaidVendorInfo>;
+
+// The table of makers and their layouts, in a fixed order (Adaptec first).
+TRaidVendorInfos FillRaidVendors();
+
 // Member orders: indices into the member list.
 using TDiskNumbers = std::vector<std::vector<int32_t>>;
 

@@ -429,6 +429,15 @@ TEST(DriveRemoval, DeleteRenumbersVolumesMembersAndForgetsTheFailedRead)
     array.DriveTypes.Include(dtPhysical);
     array.Details().RaidInfo.Disks = {{member, 0, 0}, {other, 0, 0}};
     const int32_t raid = Drives.Add(array, false);
+    // A logical volume: a linear segment on `other`, a striped one on both.
+    TDriveInfo lv;
+    lv.Caption = "lv";
+    lv.DriveTypes.Include(dtLVM);
+    TLVMSegment linear, striped;
+    linear.Stripe.DriveNumber = other;
+    striped.Raid.Disks = {{member, 0, 0}, {other, 0, 0}};
+    lv.Details().LVMInfo.Segments = {linear, striped};
+    const int32_t volume = Drives.Add(lv, false);
 
     // A read that failed on the member leaves the memo pointing at it.
     TByteDynArray buf(512);
@@ -443,11 +452,15 @@ TEST(DriveRemoval, DeleteRenumbersVolumesMembersAndForgetsTheFailedRead)
     ASSERT_EQ(disks.size(), 2u);
     EXPECT_EQ(disks[0].DriveNumber, -1) << "a removed member stays as missing";
     EXPECT_EQ(disks[1].DriveNumber, other - 1);
+    const auto& segments = Drives.List[volume - 1].Details().LVMInfo.Segments;
+    EXPECT_EQ(segments[0].Stripe.DriveNumber, other - 1) << "a stripe follows its drive";
+    EXPECT_EQ(segments[1].Raid.Disks[0].DriveNumber, -1);
+    EXPECT_EQ(segments[1].Raid.Disks[1].DriveNumber, other - 1);
 
     DeleteDrive(disk);  // with its two partitions
     std::vector<std::string> left;
     for (const TDriveInfo& d : Drives.List) left.push_back(d.Caption);
-    EXPECT_EQ(left, (std::vector<std::string>{"other", "array"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"other", "array", "lv"}));
     EXPECT_EQ(Drives.List[1].Details().RaidInfo.Disks[1].DriveNumber, 0);
 }
 

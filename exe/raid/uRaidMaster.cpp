@@ -1,0 +1,1440 @@
+#include "exe/raid/uRaidMaster.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFileSystems.h"
+#include "engine/e_uSubDrives.h"
+#include "engine/raid/e_uRaidVendors.h"
+#include "exe/wizards/uWizardFrame.h"
+#include "foundation/gui/uFormPos.h"
+#include "foundation/gui/uMessageBoxes.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uFunctions.h"
+#include "foundation/uLanguage.h"
+#include "foundation/uMessageHook.h"
+#include "foundation/uMessageLoop.h"
+#include "foundation/uSettings.h"
+#include "foundation/uSha256.h"
+
+TfRaidMaster* fRaidMaster = nullptr;
+
+namespace {
+// The identities of the arrays the last wizard run built, for the test dump.
+std::vector<uint64_t> LastBuilt;
+}  // namespace
+
+namespace {
+
+QString T(const std::string& text, const char* fallback) { return QString::fromStdString(text.empty() ? fallback : text); }
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The window placement, kept while the program runs.
+QRect RaidMasterRect;
+bool RaidMasterMaximized = false;
+
+TRaidAsk DefaultAsk()
+{
+    return [](const std::string& text, int icon, int buttons) { return QtShowMessageBox(text, icon, buttons); };
+}
+
+std::string DiskCaption(int32_t n)
+{
+    const TDriveInfo& d = Drives.List[size_t(n)];
+    if (Drives.IsMounted(n)) return d.Caption;
+    return FormatLang(Lang_e_Drives[21].empty() ? std::string("Disk %s") : Lang_e_Drives[21], d.Drive) + " (" +
+           d.Caption + ")";
+}
+
+// A drive the member page offers: a disk, a partition or volume, a mounted
+// image (whatever file system shows at its start), but no array of its own
+// and nothing inside an array.
+bool CanBeMember(int32_t n)
+{
+    if (Drives.IsWrongNumber(n) || Drives.IsRaid(n) || Drives.IsLVM(n) || Drives.IsWSS(n) || Drives.IsHidden(n))
+        return false;
+    const TDriveInfo& d = Drives.List[size_t(n)];
+    if (d.SectorsCount <= 0) return false;
+    return Drives.IsPhysical(n) || Drives.IsMounted(n) || !d.IsSubDrive;
+}
+
+}  // namespace
+
+// ---- The list of found configurations ----
+
+TfrRaidConfig::TfrRaidConfig(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    pnShowAll = new QWidget(this);
+    auto* showAll = new QHBoxLayout(pnShowAll);
+    showAll->setContentsMargins(0, 0, 0, 0);
+    cbShowAll = new QCheckBox(T(Lang_RaidProgress[9], "Show all variants"), pnShowAll);
+    showAll->addWidget(cbShowAll);
+    showAll->addStretch();
+    pnShowAll->hide();
+    layout->addWidget(pnShowAll);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    auto* left = new QWidget(splitter);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->addWidget(new QLabel(T(Lang_RaidProgress[4], "Found configurations:"), left));
+    clbConfig = new QListWidget(left);
+    clbConfig->setObjectName(QStringLiteral("clbConfig"));
+    leftLayout->addWidget(clbConfig);
+    auto* middle = new QWidget(splitter);
+    auto* middleLayout = new QVBoxLayout(middle);
+    middleLayout->setContentsMargins(0, 0, 0, 0);
+    middleLayout->addWidget(new QLabel(T(Lang_RaidProgress[5], "RAID volumes:"), middle));
+    tvFiles = new QTreeWidget(middle);
+    tvFiles->setHeaderHidden(true);
+    middleLayout->addWidget(tvFiles);
+    pnProperties = new QWidget(splitter);
+    auto* rightLayout = new QVBoxLayout(pnProperties);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->addWidget(new QLabel(T(Lang_RaidProgress[6], "RAID properties:"), pnProperties));
+    lblPropertiesText = new QLabel(pnProperties);
+    lblPropertiesText->setTextFormat(Qt::RichText);
+    lblPropertiesText->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    lblPropertiesText->setWordWrap(true);
+    rightLayout->addWidget(lblPropertiesText, 1);
+    splitter->setSizes({180, 300, 260});
+    layout->addWidget(splitter, 1);
+
+    pnButtons = new QWidget(this);
+    auto* buttons = new QHBoxLayout(pnButtons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    btnSelectAll = new QPushButton(T(Lang_e_Controls[27], "Select All"), pnButtons);
+    btnSelectNormal = new QPushButton(T(Lang_RaidProgress[7], "Select non-broken"), pnButtons);
+    btnClearSelection = new QPushButton(T(Lang_e_Controls[28], "Clear Selection"), pnButtons);
+    for (QPushButton* b : {btnSelectAll, btnSelectNormal, btnClearSelection}) {
+        b->setFlat(true);
+        buttons->addWidget(b);
+    }
+    buttons->addStretch();
+    layout->addWidget(pnButtons);
+    pnButtons->hide();
+
+    connect(cbShowAll, &QCheckBox::clicked, this, [this] { FillRaids(); });
+    connect(clbConfig, &QListWidget::currentRowChanged, this, [this] { ShowSelectedRaid(); });
+    connect(clbConfig, &QListWidget::itemChanged, this, [this] { UpdateActions(); });
+    connect(btnSelectAll, &QPushButton::clicked, this, [this] { SelectAll(true); });
+    connect(btnClearSelection, &QPushButton::clicked, this, [this] { SelectAll(false); });
+    connect(btnSelectNormal, &QPushButton::clicked, this, [this] { SelectNormal(); });
+}
+
+void TfrRaidConfig::PrepareInfo()
+{
+    FLoading = true;
+    FRaidsFound.clear();
+    FFiles.clear();
+    pnShowAll->hide();
+    cbShowAll->setChecked(false);
+    FillRaids();
+    FLoading = false;
+}
+
+void TfrRaidConfig::AddRaids(const TRaidsFound& raids, const TFilesArray& files)
+{
+    try {
+        bool allHidden = true;
+        for (size_t i = 0; i < raids.size(); ++i) {
+            const size_t before = FRaidsFound.size();
+            const TRaidAddResult added = AddFoundRaid(FRaidsFound, raids[i]);
+            if (added == rarDropped) continue;
+            if (raids[i].CanShow) allHidden = false;
+            // The listing of the configuration's volumes: given, or read now.
+            std::vector<TFileArray> listing;
+            if (i < files.size()) {
+                listing = files[i];
+            } else {
+                for (const TDriveInfo& volume : raids[i].Drives) {
+                    TFileArray root;
+                    TDriveInfo copy = volume;
+                    if (copy.FileSystem != fsUnknown) GetDriveFiles(&copy, root, true, {});
+                    listing.push_back(std::move(root));
+                }
+            }
+            if (added == rarAdded) {
+                FFiles.push_back(std::move(listing));
+            } else {
+                // Replaced in place: find the entry that changed.
+                for (size_t k = 0; k < before && k < FFiles.size(); ++k)
+                    if (FRaidsFound[k].Recoverability == raids[i].Recoverability &&
+                        RaidDriveNumbers(FRaidsFound[k].Info) == RaidDriveNumbers(raids[i].Info) &&
+                        FRaidsFound[k].Info.RaidType == raids[i].Info.RaidType) {
+                        FFiles[k] = std::move(listing);
+                        break;
+                    }
+            }
+        }
+        if (pnShowAll->isHidden() && HasHiddenRaids()) {
+            pnShowAll->show();
+            cbShowAll->setChecked(allHidden);
+        }
+        FillRaids();
+    } catch (...) {
+    }
+}
+
+bool TfrRaidConfig::HasHiddenRaids() const
+{
+    return FShowCheckBoxes &&
+           std::any_of(FRaidsFound.begin(), FRaidsFound.end(), [](const TRaidFound& r) { return !r.CanShow; });
+}
+
+int TfrRaidConfig::TotalRaids() const
+{
+    return int(std::count_if(FRaidsFound.begin(), FRaidsFound.end(), [](const TRaidFound& r) { return r.CanShow; }));
+}
+
+void TfrRaidConfig::FillRaids()
+{
+    const int currentRow = clbConfig->currentRow();
+    const int remembered = currentRow >= 0 ? clbConfig->item(currentRow)->data(Qt::UserRole).toInt() : -1;
+    const QSignalBlocker block(clbConfig);
+    clbConfig->clear();
+    int select = -1;
+    for (size_t i = 0; i < FRaidsFound.size(); ++i) {
+        const TRaidFound& r = FRaidsFound[i];
+        if (!r.CanShow && !cbShowAll->isChecked()) continue;
+        const QString text = QStringLiteral("%1 (%2)")
+                                 .arg(T(FormatLang(Lang_RaidProgress[8], clbConfig->count() + 1), "Configuration"))
+                                 .arg(Q(TRaid::GetType(r.Info.RaidType, false, false)));
+        auto* item = new QListWidgetItem(text, clbConfig);
+        item->setData(Qt::UserRole, int(i));
+        if (FShowCheckBoxes) {
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(Qt::Checked);
+        }
+        if (TRaid::IsRaidBroken(r.Info)) item->setForeground(QColor(0xFF, 0, 0));
+        if (int(i) == remembered) select = clbConfig->count() - 1;
+    }
+    if (clbConfig->count() > 0) clbConfig->setCurrentRow(select >= 0 ? select : 0);
+    ShowSelectedRaid();
+}
+
+void TfrRaidConfig::ShowSelectedRaid()
+{
+    const int row = clbConfig->currentRow();
+    const int index = row >= 0 ? clbConfig->item(row)->data(Qt::UserRole).toInt() : -1;
+    tvFiles->clear();
+    if (index >= 0 && size_t(index) < FRaidsFound.size()) {
+        const TRaidFound& r = FRaidsFound[size_t(index)];
+        auto* root = new QTreeWidgetItem(tvFiles, {Q(TRaid::GetType(r.Info.RaidType, true, false))});
+        for (size_t v = 0; v < r.Drives.size(); ++v) {
+            auto* volume = new QTreeWidgetItem(root);
+            int children = 0;
+            if (size_t(index) < FFiles.size() && v < FFiles[size_t(index)].size()) {
+                const TFileArray& files = FFiles[size_t(index)][v];
+                const std::vector<TRootFileNode> tree = BuildRootFileTree(files);
+                std::vector<QTreeWidgetItem*> items(tree.size(), nullptr);
+                for (size_t k = 0; k < tree.size(); ++k) {
+                    QTreeWidgetItem* parent = tree[k].Parent < 0 ? volume : items[size_t(tree[k].Parent)];
+                    items[k] = new QTreeWidgetItem(parent, {Q(files[tree[k].File].FileInfo.strName)});
+                    if (tree[k].Parent < 0) ++children;
+                }
+                volume->sortChildren(0, Qt::AscendingOrder);
+            }
+            const TDriveInfo& d = r.Drives[v];
+            volume->setText(0, Q(d.Caption.empty() ? FormatSize(d.SectorsCount * std::max(d.BytesPerSector, 1)) : d.Caption) +
+                                   (children > 0 ? QStringLiteral(" (%1)").arg(children) : QString()));
+        }
+        root->setExpanded(!r.Drives.empty());
+    }
+    FillProperties(index);
+    UpdateActions();
+}
+
+void TfrRaidConfig::FillProperties(int index)
+{
+    if (index < 0 || size_t(index) >= FRaidsFound.size()) {
+        lblPropertiesText->clear();
+        pnProperties->setVisible(false);
+        return;
+    }
+    pnProperties->setVisible(true);
+    const TRaidFound& found = FRaidsFound[size_t(index)];
+    const TRaidInfo& r = found.Info;
+    QString html = QStringLiteral("<table>");
+    auto row = [&](const std::string& caption, const std::string& value, bool error) {
+        html += QStringLiteral("<tr><td>%1</td><td style='padding-left:8px;%3'>%2</td></tr>")
+                    .arg(Q(caption).toHtmlEscaped(), Q(value).toHtmlEscaped(),
+                         error ? QStringLiteral("color:#FF0000") : QString());
+    };
+    row(Lang_e_Raid[17], TRaid::GetType(r.RaidType, true, true), false);
+    row(Lang_s_Properties[9].empty() ? "Size:" : Lang_s_Properties[9], FormatSize(TRaid::GetSize(r)), false);
+    if (TRaid::HasBlockOrders(r.RaidType)) row(Lang_e_Raid[18], TRaid::GetBlockOrder(r.BlockOrder), false);
+    if (TRaid::HasBlockSizes(r.RaidType)) row(Lang_e_Raid[19], FormatSize(r.BlockSize), false);
+    if (TRaid::HasDisksInGroup(r.RaidType)) row(Lang_e_Raid[20], FormatThousands(r.DisksInGroup), false);
+    if (TRaid::HasRotateParity(r.RaidType) && r.RotateParity > 0)
+        row(Lang_e_Raid[22], FormatThousands(r.RotateParity), false);
+    row(Lang_s_Properties[18].empty() ? "Bytes per sector:" : Lang_s_Properties[18], FormatThousands(r.BytesPerSector),
+        false);
+    row(Lang_e_Raid[23], TRaid::GetStatus(r.Status), TRaid::IsRaidBroken(r));
+    html += QStringLiteral("</table><p>%1</p>").arg(T(Lang_e_Raid[24], "RAID disks:").toHtmlEscaped());
+    for (const TRaidDisk& d : r.Disks) {
+        const std::string text = Drives.IsWrongNumber(d.DriveNumber)
+                                     ? (Lang_e_Raid[16].empty() ? std::string("Missing disk") : Lang_e_Raid[16])
+                                     : DiskCaption(d.DriveNumber) + ", " +
+                                           FormatDriveSize(Drives.GetSize(d.DriveNumber, false));
+        html += Q(text).toHtmlEscaped() + QStringLiteral("<br>");
+    }
+    lblPropertiesText->setText(html);
+}
+
+std::vector<size_t> TfrRaidConfig::ListedRaids() const
+{
+    std::vector<size_t> out;
+    for (int i = 0; i < clbConfig->count(); ++i) out.push_back(size_t(clbConfig->item(i)->data(Qt::UserRole).toInt()));
+    return out;
+}
+
+bool TfrRaidConfig::IsChecked(size_t row) const
+{
+    return row < size_t(clbConfig->count()) && (!FShowCheckBoxes || clbConfig->item(int(row))->checkState() == Qt::Checked);
+}
+
+void TfrRaidConfig::SetChecked(size_t row, bool checked)
+{
+    if (!FShowCheckBoxes || row >= size_t(clbConfig->count())) return;
+    clbConfig->item(int(row))->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    UpdateActions();
+}
+
+void TfrRaidConfig::SelectAll(bool checked)
+{
+    for (int i = 0; i < clbConfig->count(); ++i) SetChecked(size_t(i), checked);
+    UpdateActions();
+}
+
+void TfrRaidConfig::SelectNormal()
+{
+    for (int i = 0; i < clbConfig->count(); ++i) {
+        const int index = clbConfig->item(i)->data(Qt::UserRole).toInt();
+        const bool valid = index >= 0 && size_t(index) < FRaidsFound.size();
+        SetChecked(size_t(i), valid && !TRaid::IsRaidBroken(FRaidsFound[size_t(index)].Info));
+    }
+}
+
+TRaidsFound TfrRaidConfig::GetCheckedRaids() const
+{
+    TRaidsFound out;
+    const std::vector<size_t> listed = ListedRaids();
+    for (size_t row = 0; row < listed.size(); ++row)
+        if (listed[row] < FRaidsFound.size() && IsChecked(row)) out.push_back(FRaidsFound[listed[row]]);
+    return out;
+}
+
+void TfrRaidConfig::SetShowCheckBoxes(bool value)
+{
+    FShowCheckBoxes = value;
+    pnButtons->setVisible(value);
+    if (value && pnShowAll->isHidden() && HasHiddenRaids()) pnShowAll->show();
+    FillRaids();
+}
+
+void TfrRaidConfig::UpdateActions()
+{
+    bool anyChecked = false, anyUnchecked = false, anyNormalUnchecked = false;
+    for (int i = 0; i < clbConfig->count(); ++i) {
+        const bool checked = IsChecked(size_t(i));
+        anyChecked = anyChecked || checked;
+        anyUnchecked = anyUnchecked || !checked;
+        const int index = clbConfig->item(i)->data(Qt::UserRole).toInt();
+        if (!checked && index >= 0 && size_t(index) < FRaidsFound.size() &&
+            !TRaid::IsRaidBroken(FRaidsFound[size_t(index)].Info))
+            anyNormalUnchecked = true;
+    }
+    btnSelectAll->setEnabled(FShowCheckBoxes && anyUnchecked);
+    btnClearSelection->setEnabled(FShowCheckBoxes && anyChecked);
+    btnSelectNormal->setEnabled(FShowCheckBoxes && anyNormalUnchecked);
+    if (FShowCheckBoxes && OnSetNextEnabled) OnSetNextEnabled(anyChecked);
+}
+
+// ---- Welcome ----
+
+TfrmRaidWelcome::TfrmRaidWelcome(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* text = new QLabel(T(Lang_RaidWelcome[1].empty() ? "" : Lang_RaidWelcome[2],
+                              "The wizard assembles a RAID array from its member disks."),
+                            this);
+    text->setWordWrap(true);
+    layout->addStretch();
+    cbShowOnStartup = new QCheckBox(this);
+    layout->addWidget(cbShowOnStartup);
+    connect(cbShowOnStartup, &QCheckBox::clicked, this, [](bool on) { SettingMasterShowOnStartup = on; });
+    delete text;
+}
+
+void TfrmRaidWelcome::PrepareInfo()
+{
+    cbShowOnStartup->setText(T(Lang_RaidWelcome[2], "Show Master on startup"));
+    cbShowOnStartup->setChecked(SettingMasterShowOnStartup);
+}
+
+// ---- Method ----
+
+TfrmRaidAnalyseType::TfrmRaidAnalyseType(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    rbSearchAuto = new QRadioButton(this);
+    rbSearchVendor = new QRadioButton(this);
+    rbBuildManual = new QRadioButton(this);
+    rbAutodetected = new QRadioButton(this);
+    auto* group = new QButtonGroup(this);
+    for (QRadioButton* b : {rbSearchAuto, rbSearchVendor, rbBuildManual, rbAutodetected}) {
+        group->addButton(b);
+        layout->addWidget(b);
+    }
+    rbSearchAuto->setChecked(true);
+    lblInfo = new QLabel(this);
+    lblInfo->setWordWrap(true);
+    layout->addWidget(lblInfo);
+    pnAutodetected = new QWidget(this);
+    auto* auto_ = new QHBoxLayout(pnAutodetected);
+    lbAutodetected = new QListWidget(pnAutodetected);
+    tvAutodetected = new QTreeWidget(pnAutodetected);
+    tvAutodetected->setHeaderHidden(true);
+    auto_->addWidget(lbAutodetected);
+    auto_->addWidget(tvAutodetected);
+    layout->addWidget(pnAutodetected, 1);
+    for (QRadioButton* b : {rbSearchAuto, rbSearchVendor, rbBuildManual, rbAutodetected})
+        connect(b, &QRadioButton::toggled, this, [this] { UpdateInfo(); });
+    connect(lbAutodetected, &QListWidget::currentRowChanged, this, [this] {
+        tvAutodetected->clear();
+        const TRaidFound* r = AutodetectedRaid();
+        if (!r) return;
+        const int64_t size = r->Info.Size > 0 ? r->Info.Size : TRaid::GetSize(r->Info);
+        std::string detail = size > 0 ? FormatLang(Lang_e_Drives[43].empty() ? std::string("Size: %s") : Lang_e_Drives[43],
+                                                   FormatSize(size))
+                                      : std::string();
+        if (r->Info.Status != rsUnknown)
+            detail += (detail.empty() ? "" : ", ") + FormatLang(Lang_e_Raid[11].empty() ? std::string("Status: %s")
+                                                                                        : Lang_e_Raid[11],
+                                                                TRaid::GetStatus(r->Info.Status));
+        auto* root = new QTreeWidgetItem(tvAutodetected, {QStringLiteral("%1 (%2)").arg(
+                                                             Q(TRaid::GetType(r->Info.RaidType, true, false)), Q(detail))});
+        for (const TDriveInfo& d : r->Drives) new QTreeWidgetItem(root, {Q(d.Caption)});
+        root->setExpanded(true);
+    });
+}
+
+void TfrmRaidAnalyseType::PrepareInfo(const TRaidsFound& autodetected)
+{
+    FAutodetected = autodetected;
+    rbSearchAuto->setText(T(Lang_RaidAnalyseType[2], "Search RAIDs fully automatically"));
+    rbSearchVendor->setText(T(Lang_RaidAnalyseType[4], "Search RAIDs by manufacturer"));
+    rbBuildManual->setText(T(Lang_RaidAnalyseType[6], "Build RAID manually"));
+    rbAutodetected->setText(T(Lang_RaidAnalyseType[8], "Use autodetected RAIDs"));
+    const bool any = !FAutodetected.empty();
+    rbAutodetected->setVisible(any);
+    pnAutodetected->setVisible(any);
+    lbAutodetected->clear();
+    if (any) {
+        int32_t raids = 0, jbods = 0;
+        for (size_t i = 0; i < FAutodetected.size(); ++i) {
+            const TRaidInfo& info = FAutodetected[i].Info;
+            auto* item = new QListWidgetItem(
+                Q(TDrives::AddRaidManufacturer(info, Drives.GetRaidName(info, false, raids, jbods))), lbAutodetected);
+            item->setData(Qt::UserRole, int(i));
+        }
+        lbAutodetected->sortItems();
+        lbAutodetected->setCurrentRow(0);
+        rbAutodetected->setChecked(true);
+    }
+    UpdateInfo();
+}
+
+TRaidAnalyseType TfrmRaidAnalyseType::RaidAnalyseType() const
+{
+    if (rbSearchVendor->isChecked()) return ratSearchVendor;
+    if (rbBuildManual->isChecked()) return ratBuildManual;
+    if (rbAutodetected->isChecked()) return ratAutodetected;
+    return ratSearchAuto;
+}
+
+void TfrmRaidAnalyseType::SetRaidAnalyseType(TRaidAnalyseType value)
+{
+    switch (value) {
+        case ratSearchVendor: rbSearchVendor->setChecked(true); break;
+        case ratBuildManual: rbBuildManual->setChecked(true); break;
+        case ratAutodetected:
+            if (AutodetectedOffered()) {
+                rbAutodetected->setChecked(true);
+                break;
+            }
+            [[fallthrough]];
+        default: rbSearchAuto->setChecked(true);
+    }
+}
+
+bool TfrmRaidAnalyseType::AutodetectedOffered() const { return !FAutodetected.empty(); }
+
+const TRaidFound* TfrmRaidAnalyseType::AutodetectedRaid() const
+{
+    const QListWidgetItem* item = lbAutodetected->currentItem();
+    if (!item) return nullptr;
+    const int i = item->data(Qt::UserRole).toInt();
+    return i >= 0 && size_t(i) < FAutodetected.size() ? &FAutodetected[size_t(i)] : nullptr;
+}
+
+void TfrmRaidAnalyseType::UpdateInfo()
+{
+    const bool autodetected = rbAutodetected->isChecked();
+    lbAutodetected->setEnabled(autodetected);
+    tvAutodetected->setEnabled(autodetected);
+    switch (RaidAnalyseType()) {
+        case ratSearchVendor:
+            lblInfo->setText(T(Lang_RaidAnalyseType[5], "Tries the layouts of the chosen controller makers."));
+            break;
+        case ratBuildManual: lblInfo->setText(T(Lang_RaidAnalyseType[7], "You give the layout of the array.")); break;
+        case ratAutodetected:
+            lblInfo->setText(T(FormatLang(Lang_RaidAnalyseType[9], Lang_e_Controls[18]),
+                               "Choose an array found on the disks and press Next."));
+            break;
+        default:
+            lblInfo->setText(T(Lang_RaidAnalyseType[3], "Tries every layout the number of disks allows."));
+    }
+}
+
+// ---- Member disks ----
+
+TfrmRaidSelectDrives::TfrmRaidSelectDrives(QWidget* parent) : QWidget(parent)
+{
+    Ask = DefaultAsk();
+    auto* layout = new QVBoxLayout(this);
+    auto* countRow = new QHBoxLayout;
+    countRow->addWidget(new QLabel(T(Lang_RaidSelectDrives[2], "Specify the number of disks (including lost drives):"), this));
+    edCount = new QLineEdit(this);
+    edCount->setObjectName(QStringLiteral("edCount"));
+    edCount->setValidator(nullptr);
+    edCount->setMaximumWidth(80);
+    countRow->addWidget(edCount);
+    countRow->addStretch();
+    layout->addLayout(countRow);
+    layout->addWidget(new QLabel(T(Lang_RaidSelectDrives[3], "Select RAID disks:"), this));
+    lvDisks = new QTreeWidget(this);
+    lvDisks->setRootIsDecorated(false);
+    lvDisks->setHeaderLabels({T(Lang_s_Properties[42], "Name"), T(Lang_e_Raid[25], "Serial"),
+                              T(Lang_s_Properties[43], "Size"), T(Lang_s_Properties[44], "Type")});
+    lvDisks->header()->resizeSection(0, 300);
+    layout->addWidget(lvDisks, 1);
+    connect(edCount, &QLineEdit::textEdited, this, [this](const QString& text) {
+        QString digits;
+        for (QChar c : text)
+            if (c.isDigit()) digits += c;
+        if (digits != text) edCount->setText(digits);
+        bool ok = false;
+        const int value = digits.trimmed().toInt(&ok);
+        FCount = ok ? value : 0;
+        UpdateState();
+    });
+    connect(lvDisks, &QTreeWidget::itemChanged, this, [this] {
+        if (!FLoading) UpdateState();
+    });
+}
+
+void TfrmRaidSelectDrives::PrepareInfo()
+{
+    FLoading = true;
+    SetCount(2);
+    FillDisks();
+    FLoading = false;
+}
+
+void TfrmRaidSelectDrives::SetCount(int32_t n)
+{
+    FCount = std::max(n, 2);
+    edCount->setText(QString::number(FCount));
+    UpdateState();
+}
+
+void TfrmRaidSelectDrives::FillDisks()
+{
+    lvDisks->clear();
+    for (int32_t n = 0; n < Drives.Count(); ++n) {
+        if (!CanBeMember(n)) continue;
+        const TDriveInfo& d = Drives.List[size_t(n)];
+        const int64_t size = Drives.GetSize(n, false);
+        auto* item = new QTreeWidgetItem(lvDisks, QStringList{Q(DiskCaption(n)), Q(d.HasDetails() ? d.Details().Serial : std::string()),
+                                                               size > 0 ? Q(FormatDriveSize(size)) : QString(),
+                                                               Q(Drives.IsPhysical(n) ? std::string() : TDrives::GetDriveTypeCaption(d))});
+        item->setData(0, Qt::UserRole, n);
+        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        // A disk whose volume the system uses with free space in it is no member.
+        bool inUse = false;
+        for (int32_t k = 0; k < Drives.Count() && Drives.IsPhysical(n); ++k) {
+            const TDriveInfo& other = Drives.List[size_t(k)];
+            if (k != n && !Drives.IsPhysical(k) && other.Drive == d.Drive && !other.DriveLetter.empty() && other.aFreeSize > 0)
+                inUse = true;
+        }
+        item->setCheckState(0, Drives.IsPhysical(n) && !inUse ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+std::vector<int32_t> TfrmRaidSelectDrives::ListedDrives() const
+{
+    std::vector<int32_t> out;
+    for (int i = 0; i < lvDisks->topLevelItemCount(); ++i) out.push_back(lvDisks->topLevelItem(i)->data(0, Qt::UserRole).toInt());
+    return out;
+}
+
+bool TfrmRaidSelectDrives::SetDriveChecked(int32_t drive, bool checked)
+{
+    for (int i = 0; i < lvDisks->topLevelItemCount(); ++i)
+        if (lvDisks->topLevelItem(i)->data(0, Qt::UserRole).toInt() == drive) {
+            lvDisks->topLevelItem(i)->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+            UpdateState();
+            return true;
+        }
+    return false;
+}
+
+bool TfrmRaidSelectDrives::IsDriveChecked(int32_t drive) const
+{
+    for (int i = 0; i < lvDisks->topLevelItemCount(); ++i)
+        if (lvDisks->topLevelItem(i)->data(0, Qt::UserRole).toInt() == drive)
+            return lvDisks->topLevelItem(i)->checkState(0) == Qt::Checked;
+    return false;
+}
+
+void TfrmRaidSelectDrives::UpdateState()
+{
+    QPalette p = edCount->palette();
+    p.setColor(QPalette::Text, FCount <= 1 ? QColor(0xFF, 0, 0) : palette().color(QPalette::Text));
+    edCount->setPalette(p);
+    bool any = false;
+    for (int i = 0; i < lvDisks->topLevelItemCount(); ++i) any = any || lvDisks->topLevelItem(i)->checkState(0) == Qt::Checked;
+    if (OnSetNextEnabled) OnSetNextEnabled(any);
+}
+
+bool TfrmRaidSelectDrives::CanGoNext()
+{
+    try {
+        int checked = 0;
+        for (int i = 0; i < lvDisks->topLevelItemCount(); ++i) checked += lvDisks->topLevelItem(i)->checkState(0) == Qt::Checked;
+        if (FCount < checked) {
+            Ask(FormatLang(Lang_RaidSelectDrives[4].empty() ? std::string("The number of disks cannot be below %s, the disks checked.")
+                                                            : Lang_RaidSelectDrives[4],
+                           FormatThousands(FCount)),
+                MB_ICONINFORMATION, MB_OK);
+            return false;
+        }
+    } catch (...) {
+    }
+    return true;
+}
+
+std::vector<TRaidDisk> TfrmRaidSelectDrives::GetCheckedDisks(bool includeEmpty) const
+{
+    std::vector<TRaidDisk> disks;
+    for (int i = 0; i < lvDisks->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = lvDisks->topLevelItem(i);
+        if (item->checkState(0) != Qt::Checked) continue;
+        const int32_t n = item->data(0, Qt::UserRole).toInt();
+        if (Drives.IsWrongNumber(n)) continue;
+        disks.push_back({n, 0, Drives.GetSize(n, false)});
+    }
+    if (includeEmpty)
+        while (int32_t(disks.size()) < FCount) disks.push_back({-1, 0, 0});
+    return disks;
+}
+
+// ---- Controller makers ----
+
+TfrmRaidVendor::TfrmRaidVendor(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    tvMain = new QTreeWidget(this);
+    tvMain->setHeaderHidden(true);
+    layout->addWidget(tvMain, 1);
+    auto* buttons = new QHBoxLayout;
+    btnSelectAll = new QPushButton(T(Lang_e_Controls[27], "Select All"), this);
+    btnClearSelection = new QPushButton(T(Lang_e_Controls[28], "Clear Selection"), this);
+    btnInvertSelection = new QPushButton(T(Lang_e_Controls[26], "Invert Selection"), this);
+    for (QPushButton* b : {btnSelectAll, btnClearSelection, btnInvertSelection}) {
+        b->setFlat(true);
+        buttons->addWidget(b);
+    }
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    connect(tvMain, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) {
+        if (FSyncing) return;
+        const int node = item->data(0, Qt::UserRole).toInt();
+        FTree.SetChecked(node, item->checkState(0) == Qt::Checked);
+        SyncChecks();
+    });
+    connect(btnSelectAll, &QPushButton::clicked, this, [this] { FTree.CheckAll(true); SyncChecks(); });
+    connect(btnClearSelection, &QPushButton::clicked, this, [this] { FTree.CheckAll(false); SyncChecks(); });
+    connect(btnInvertSelection, &QPushButton::clicked, this, [this] { FTree.Invert(); SyncChecks(); });
+}
+
+void TfrmRaidVendor::PrepareInfo()
+{
+    FTree.Fill(FillRaidVendors(), RaidVendors.AutodetectedVendors());
+    FillTree();
+}
+
+void TfrmRaidVendor::FillTree()
+{
+    FSyncing = true;
+    tvMain->clear();
+    FItems.assign(FTree.Nodes().size(), nullptr);
+    const auto& nodes = FTree.Nodes();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        QTreeWidgetItem* item = nodes[i].Parent < 0 ? new QTreeWidgetItem(tvMain)
+                                                    : new QTreeWidgetItem(FItems[size_t(nodes[i].Parent)]);
+        item->setText(0, Q(nodes[i].Text));
+        item->setData(0, Qt::UserRole, int(i));
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        FItems[i] = item;
+    }
+    tvMain->sortItems(0, Qt::AscendingOrder);
+    FSyncing = false;
+    SyncChecks();
+}
+
+void TfrmRaidVendor::SyncChecks()
+{
+    FSyncing = true;
+    const auto& nodes = FTree.Nodes();
+    for (size_t i = 0; i < nodes.size() && i < FItems.size(); ++i)
+        FItems[i]->setCheckState(0, nodes[i].Checked ? Qt::Checked : Qt::Unchecked);
+    FSyncing = false;
+    UpdateState();
+}
+
+bool TfrmRaidVendor::CheckNode(const std::string& text, bool checked)
+{
+    const auto& nodes = FTree.Nodes();
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].Text == " " + text || nodes[i].Text == text) {
+            FTree.SetChecked(int(i), checked);
+            SyncChecks();
+            return true;
+        }
+    return false;
+}
+
+void TfrmRaidVendor::UpdateState()
+{
+    const bool any = !FTree.Nodes().empty();
+    btnSelectAll->setEnabled(any && FTree.AnyUnchecked());
+    btnClearSelection->setEnabled(any && FTree.AnyChecked());
+    btnInvertSelection->setEnabled(any);
+    if (OnSetNextEnabled) OnSetNextEnabled(FTree.AnyChecked());
+}
+
+// ---- Manual parameters (the layout to build) ----
+
+TfrmRaidManual::TfrmRaidManual(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    lblInfo = new QLabel(this);
+    lblInfo->setWordWrap(true);
+    layout->addWidget(lblInfo);
+    layout->addStretch();
+}
+
+void TfrmRaidManual::PrepareInfo(const TRaidFound* raid)
+{
+    FHasRaid = raid != nullptr;
+    FRaid = raid ? *raid : TRaidFound{};
+    if (!FHasRaid) {
+        lblInfo->clear();
+        return;
+    }
+    const TRaidInfo& r = FRaid.Info;
+    std::string members;
+    for (const TRaidDisk& d : r.Disks)
+        members += (members.empty() ? "" : ", ") +
+                   (Drives.IsWrongNumber(d.DriveNumber) ? Lang_e_Raid[16] : DiskCaption(d.DriveNumber));
+    lblInfo->setText(Q(TRaid::GetType(r.RaidType, true, true) + ", " + TRaid::GetBlockOrderForProperties(r.RaidType, r.BlockOrder) +
+                       ", " + FormatSize(r.BlockSize) + "\n" + members));
+}
+
+void TfrmRaidManual::PostInfo()
+{
+    if (OnSetNextEnabled) OnSetNextEnabled(FHasRaid && !FRaid.Info.Disks.empty());
+}
+
+bool TfrmRaidManual::HasAutomaticMode() const { return FHasRaid && TRaid::HasUndetectedFields(FRaid.Info); }
+
+TRaidInfo TfrmRaidManual::GetInfo(bool& detectDisksOrder, bool& detectParityGroupOffset) const
+{
+    detectDisksOrder = false;
+    detectParityGroupOffset = false;
+    return FRaid.Info;
+}
+
+// ---- Search progress ----
+
+TfrmRaidProgress::TfrmRaidProgress(QWidget* parent, TMasterClock clock) : QWidget(parent), FDisplay(std::move(clock))
+{
+    Ask = DefaultAsk();
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QWidget(this);
+    top->setFixedHeight(120);
+    auto* topLayout = new QVBoxLayout(top);
+    lblFound = new QLabel(top);
+    lblTimeElapsed = new QLabel(T(Lang_MasterProgress[6].empty() ? "" : "", "Time elapsed:"), top);
+    pbMain = new QProgressBar(top);
+    pbMain->setRange(0, 100);
+    pbMain->setTextVisible(false);
+    lblProgress = new QLabel(QStringLiteral("0%"), top);
+    lblProgress->setAlignment(Qt::AlignRight);
+    for (QWidget* w : std::initializer_list<QWidget*>{lblFound, lblTimeElapsed, pbMain, lblProgress}) topLayout->addWidget(w);
+    layout->addWidget(top);
+    frRaidConfig = new TfrRaidConfig(this);
+    frRaidConfig->SetShowCheckBoxes(false);
+    frRaidConfig->hide();
+    layout->addWidget(frRaidConfig, 1);
+    tmrTime = new QTimer(this);
+    tmrTime->setInterval(1000);
+    tmrShowResult = new QTimer(this);
+    tmrShowResult->setInterval(1000);
+    tmrShowResult->setSingleShot(true);
+    tmrSetComments = new QTimer(this);
+    tmrSetComments->setInterval(1000);
+    tmrSetComments->setSingleShot(true);
+    connect(tmrTime, &QTimer::timeout, this, [this] { UpdateTime(); });
+    connect(tmrShowResult, &QTimer::timeout, this, [this] {
+        frRaidConfig->show();
+        UpdateFound();
+    });
+    connect(tmrSetComments, &QTimer::timeout, this, [this] {
+        if (OnSetComments) OnSetComments(Lang_RaidProgress[2].empty() ? "A configuration was found." : Lang_RaidProgress[2]);
+    });
+}
+
+void TfrmRaidProgress::UpdateTime()
+{
+    const std::string format = Lang_MasterProgress[6].empty() ? std::string("Time elapsed: %s") : Lang_MasterProgress[6];
+    lblTimeElapsed->setText(Q(FormatLang(format, FormatClockTime(FDisplay.ElapsedSeconds()))));
+}
+
+void TfrmRaidProgress::UpdateFound()
+{
+    const std::string format = Lang_RaidProgress[3].empty() ? std::string("Found RAID configurations: %s") : Lang_RaidProgress[3];
+    lblFound->setText(Q(FormatLang(format, FormatThousands(frRaidConfig->TotalRaids()))));
+}
+
+void TfrmRaidProgress::PrepareInfo()
+{
+    frRaidConfig->PrepareInfo();
+    frRaidConfig->hide();
+    UpdateFound();
+    DoTaskbarProgressState(2);  // normal
+    FDisplay.Start();
+    pbMain->setValue(0);
+    lblProgress->setText(QStringLiteral("0%"));
+    UpdateTime();
+    tmrTime->start();
+}
+
+void TfrmRaidProgress::ProgressChanged(double position)
+{
+    try {
+        if (!FDisplay.Changed(position)) return;
+        pbMain->setValue(FDisplay.Bar());
+        lblProgress->setText(QStringLiteral("%1%").arg(FDisplay.Percent()));
+        DoTaskbarProgressValue(FDisplay.Bar());
+    } catch (...) {
+    }
+}
+
+void TfrmRaidProgress::RaidFound(const TRaidFound& found)
+{
+    try {
+        frRaidConfig->AddRaids({found}, {});
+        if (frRaidConfig->isVisible() || !found.CanShow) UpdateFound();
+        else if (!tmrShowResult->isActive()) tmrShowResult->start();
+        if (FCanSetComments && !TRaid::IsRaidBroken(found.Info)) {
+            FCanSetComments = false;
+            if (frRaidConfig->isVisible()) tmrSetComments->setInterval(0);
+            tmrSetComments->start();
+        }
+    } catch (...) {
+    }
+}
+
+bool TfrmRaidProgress::Stop()
+{
+    try {
+        if (frRaidConfig->TotalRaids() == 0) {
+            TimePause();
+            const int answer = Ask(Lang_e_Message[4].empty() ? "Do you want to stop?" : Lang_e_Message[4], MB_ICONQUESTION,
+                                   MB_OKCANCEL);
+            TimeContinue();
+            if (answer != IDOK) return false;
+        }
+        IsAnalysing = false;
+        ProcessMessages();
+    } catch (...) {
+    }
+    return true;
+}
+
+void TfrmRaidProgress::TimePause()
+{
+    FDisplay.Pause();
+    tmrTime->stop();
+}
+
+void TfrmRaidProgress::TimeContinue()
+{
+    FDisplay.Continue();
+    tmrTime->start();
+}
+
+void TfrmRaidProgress::CloseInfo()
+{
+    DoTaskbarProgressState(0);  // none
+    ProgressChanged(1);
+    tmrTime->stop();
+    if (tmrShowResult->isActive()) {
+        tmrShowResult->stop();
+        frRaidConfig->show();
+    }
+    UpdateFound();
+    UpdateTime();
+}
+
+// ---- Found arrays ----
+
+TfrmRaidResult::TfrmRaidResult(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 16, 0, 0);
+    frRaidConfig = new TfrRaidConfig(this);
+    frRaidConfig->SetShowCheckBoxes(true);
+    frRaidConfig->OnSetNextEnabled = [this](bool enabled) {
+        if (OnSetNextEnabled) OnSetNextEnabled(enabled);
+    };
+    layout->addWidget(frRaidConfig);
+}
+
+void TfrmRaidResult::PrepareInfo(const TRaidsFound& raids, const TFilesArray& files)
+{
+    IsAnalysing = true;
+    try {
+        frRaidConfig->PrepareInfo();
+        frRaidConfig->AddRaids(raids, files);
+    } catch (...) {
+    }
+    IsAnalysing = false;
+}
+
+// ---- The wizard ----
+
+TfRaidMaster::TfRaidMaster(int32_t editDrive, QWidget* parent) : QDialog(parent), FEditDrive(editDrive)
+{
+    setObjectName(QStringLiteral("fRaidMaster"));
+    Ask = DefaultAsk();
+    const TWizardFrame frame = BuildWizardFrame(this, RAID_PAGE_COUNT);
+    setMinimumSize(900, 700);
+    lblHeading = frame.Heading;
+    lblComments = frame.Comments;
+    pcMain = frame.Pages;
+    btnHelp = frame.Help;
+    btnBack = frame.Back;
+    btnNext = frame.Next;
+    btnCancel = frame.Close;
+    connect(btnHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(FHelpPage); });
+    connect(btnBack, &QPushButton::clicked, this, [this] { BackClick(); });
+    connect(btnNext, &QPushButton::clicked, this, [this] { NextClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { CancelClick(); });
+}
+
+TfRaidMaster::~TfRaidMaster()
+{
+    if (fRaidMaster == this) fRaidMaster = nullptr;
+    RaidMasterMaximized = isMaximized();
+    if (!isMaximized()) RaidMasterRect = geometry();
+}
+
+bool TfRaidMaster::Editing() const { return !Drives.IsWrongNumber(FEditDrive) && Drives.IsRaid(FEditDrive); }
+
+void TfRaidMaster::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (FShown) return;
+    FShown = true;
+    try {
+        if (RaidMasterRect.isValid()) setGeometry(RaidMasterRect);
+        if (RaidMasterMaximized) showMaximized();
+        if (!Editing()) {
+            PrepareWelcomePage();
+            SetActivePage(rpWelcome);
+        } else {
+            FEditRaid = TRaidFound{};
+            FEditRaid.Info = Drives.List[size_t(FEditDrive)].Details().RaidInfo;
+            PrepareAnalyseTypePage();
+            frmRaidAnalyseType->SetRaidAnalyseType(ratBuildManual);
+            PrepareManualPage(&FEditRaid);
+            SetActivePage(rpManual);
+            frmRaidManual->PostInfo();
+        }
+        if (btnNext->isVisible() && btnNext->isEnabled()) btnNext->setFocus();
+    } catch (...) {
+    }
+}
+
+TRaidAnalyseType TfRaidMaster::Method() const
+{
+    return frmRaidAnalyseType ? frmRaidAnalyseType->RaidAnalyseType() : ratSearchAuto;
+}
+
+QString TfRaidMaster::Heading() const { return lblHeading->text(); }
+QString TfRaidMaster::Comments() const { return lblComments->text(); }
+
+void TfRaidMaster::SetActivePage(int index)
+{
+    try {
+        if (index >= 0 && index < RAID_PAGE_COUNT) pcMain->setCurrentIndex(index);
+        FActivePage = pcMain->currentIndex();
+        const TRaidButtons b = RaidPageButtons(FActivePage, Editing());
+        FHelpPage = b.HelpTopic;
+        btnBack->setVisible(b.BackVisible);
+        btnBack->setEnabled(b.BackEnabled);
+        btnNext->setEnabled(b.NextEnabled);
+        btnNext->setText(b.NextIsFinish ? T(Lang_e_Controls[35], "Finish")
+                                        : T(Lang_e_Controls[18], "Next") + QStringLiteral(" >"));
+    } catch (...) {
+    }
+    UpdateTexts();
+}
+
+void TfRaidMaster::UpdateTexts()
+{
+    setWindowTitle(T(Lang_RaidWizard[0], "RAID Constructor Wizard"));
+    btnHelp->setText(T(Lang_e_Controls[2], "Help"));
+    btnBack->setText(QStringLiteral("< ") + T(Lang_e_Controls[17], "Back"));
+    btnCancel->setText(T(Lang_e_Controls[1], "Cancel"));
+    struct Texts {
+        const std::string* Heading;
+        const std::string* Comment;
+        const char* DefaultHeading;
+    };
+    const Texts texts[RAID_PAGE_COUNT] = {
+        {&Lang_RaidWelcome[0], &Lang_RaidWelcome[1], "Welcome to the RAID Constructor Wizard"},
+        {&Lang_RaidAnalyseType[0], &Lang_RaidAnalyseType[1], "How to find the array"},
+        {&Lang_RaidSelectDrives[0], &Lang_RaidSelectDrives[1], "Member disks"},
+        {&Lang_RaidVendor[0], &Lang_RaidVendor[1], "Controller makers"},
+        {&Lang_RaidManual[0], &Lang_RaidManual[1], "RAID parameters"},
+        {&Lang_RaidProgress[0], &Lang_RaidProgress[1], "Searching"},
+        {&Lang_RaidResult[0], &Lang_RaidResult[1], "Found arrays"},
+    };
+    if (FActivePage < 0 || FActivePage >= RAID_PAGE_COUNT) return;
+    const Texts& t = texts[FActivePage];
+    lblHeading->setText(T(*t.Heading, t.DefaultHeading));
+    if (FActivePage == rpWelcome) lblComments->setText(Q(FormatLang(*t.Comment, Lang_e_Controls[18])));
+    else if (FActivePage == rpResult) lblComments->setText(Q(FormatLang(*t.Comment, Lang_e_Controls[35])));
+    else if (FActivePage != rpProgress) lblComments->setText(Q(*t.Comment));
+}
+
+void TfRaidMaster::SetNextEnabled(QWidget* sender, bool enabled)
+{
+    if (!sender || pcMain->currentIndex() < 0 || sender->parentWidget() != pcMain->currentWidget()) return;
+    if (FActivePage == rpSelectDrives || FActivePage == rpVendor || FActivePage == rpManual || FActivePage == rpResult)
+        btnNext->setEnabled(enabled);
+}
+
+template <typename Page>
+static Page* Dock(Page*& page, QStackedWidget* stack, int index, QWidget* owner)
+{
+    if (!page) {
+        page = new Page(owner);
+        DockWizardPage(page, stack, index);
+    }
+    return page;
+}
+
+void TfRaidMaster::PrepareWelcomePage()
+{
+    Dock(frmRaidWelcome, pcMain, rpWelcome, this)->PrepareInfo();
+}
+
+void TfRaidMaster::PrepareAnalyseTypePage()
+{
+    Dock(frmRaidAnalyseType, pcMain, rpAnalyseType, this)->PrepareInfo(RaidVendors.AutodetectedRaids());
+}
+
+void TfRaidMaster::PrepareSelectDrivesPage()
+{
+    if (!frmRaidSelectDrives) {
+        Dock(frmRaidSelectDrives, pcMain, rpSelectDrives, this);
+        frmRaidSelectDrives->Ask = [this](const std::string& text, int icon, int buttons) { return Ask(text, icon, buttons); };
+        frmRaidSelectDrives->OnSetNextEnabled = [this](bool on) { SetNextEnabled(frmRaidSelectDrives, on); };
+    }
+    frmRaidSelectDrives->PrepareInfo();
+}
+
+void TfRaidMaster::PrepareVendorPage()
+{
+    if (!frmRaidVendor) {
+        Dock(frmRaidVendor, pcMain, rpVendor, this);
+        frmRaidVendor->OnSetNextEnabled = [this](bool on) { SetNextEnabled(frmRaidVendor, on); };
+    }
+    frmRaidVendor->PrepareInfo();
+}
+
+void TfRaidMaster::PrepareManualPage(const TRaidFound* raid)
+{
+    if (!frmRaidManual) {
+        Dock(frmRaidManual, pcMain, rpManual, this);
+        frmRaidManual->OnSetNextEnabled = [this](bool on) { SetNextEnabled(frmRaidManual, on); };
+    }
+    frmRaidManual->PrepareInfo(raid);
+}
+
+void TfRaidMaster::PrepareProgressPage()
+{
+    if (!frmRaidProgress) {
+        frmRaidProgress = new TfrmRaidProgress(this, Clock);
+        DockWizardPage(frmRaidProgress, pcMain, rpProgress);
+        frmRaidProgress->Ask = [this](const std::string& text, int icon, int buttons) { return Ask(text, icon, buttons); };
+        frmRaidProgress->OnSetComments = [this](const std::string& text) {
+            if (FActivePage == rpProgress) lblComments->setText(Q(text));
+        };
+    }
+    frmRaidProgress->PrepareInfo();
+}
+
+void TfRaidMaster::PrepareResultPage()
+{
+    if (!frmRaidResult) {
+        Dock(frmRaidResult, pcMain, rpResult, this);
+        frmRaidResult->OnSetNextEnabled = [this](bool on) { SetNextEnabled(frmRaidResult, on); };
+    }
+    frmRaidResult->PrepareInfo(frmRaidProgress ? frmRaidProgress->GetAllRaids() : TRaidsFound{},
+                               frmRaidProgress ? frmRaidProgress->GetFiles() : TFilesArray{});
+}
+
+void TfRaidMaster::NextClick()
+{
+    if (FSearching) return;
+    try {
+        if (FActivePage == rpSelectDrives && frmRaidSelectDrives && !frmRaidSelectDrives->CanGoNext()) return;
+        const TRaidAnalyseType method = Method();
+        const TRaidNextStep step = RaidNextStep(FActivePage, method, frmRaidManual && frmRaidManual->HasAutomaticMode());
+        switch (step.Action) {
+            case rnaShow:
+                if (step.Page == rpAnalyseType) PrepareAnalyseTypePage();
+                if (step.Page == rpSelectDrives) PrepareSelectDrivesPage();
+                if (step.Page == rpVendor) PrepareVendorPage();
+                if (step.Page == rpManual)
+                    PrepareManualPage(method == ratAutodetected && frmRaidAnalyseType ? frmRaidAnalyseType->AutodetectedRaid()
+                                                                                      : nullptr);
+                SetActivePage(step.Page);
+                if (step.Page == rpSelectDrives) frmRaidSelectDrives->PostInfo();
+                if (step.Page == rpVendor) frmRaidVendor->PostInfo();
+                if (step.Page == rpManual) frmRaidManual->PostInfo();
+                break;
+            case rnaSearch:
+                PrepareProgressPage();
+                SetActivePage(rpProgress);
+                RunSearch();
+                break;
+            case rnaBuild:
+                if (FActivePage == rpManual) {
+                    IsAnalysing = false;
+                    ProcessMessages();
+                }
+                BuildRaids();
+                accept();
+                break;
+            case rnaNone: break;
+        }
+    } catch (...) {
+    }
+}
+
+void TfRaidMaster::BackClick()
+{
+    if (FSearching || !btnBack->isVisible() || !btnBack->isEnabled()) return;
+    const int to = RaidBackPage(FActivePage, Method());
+    if (to == FActivePage) return;
+    SetActivePage(to);
+    if (to == rpSelectDrives && frmRaidSelectDrives) frmRaidSelectDrives->PostInfo();
+    if (to == rpVendor && frmRaidVendor) frmRaidVendor->PostInfo();
+    if (to == rpManual && frmRaidManual) frmRaidManual->PostInfo();
+}
+
+void TfRaidMaster::CancelClick()
+{
+    if (FActivePage == rpProgress) {
+        if (frmRaidProgress) frmRaidProgress->Stop();
+        return;
+    }
+    if (FActivePage == rpResult) {
+        const std::string question = Lang_RaidResult[4].empty() ? "Close the wizard without adding the arrays?" : Lang_RaidResult[4];
+        if (Ask(question, MB_ICONQUESTION, MB_OKCANCEL) != IDOK) return;
+    }
+    QDialog::reject();
+}
+
+void TfRaidMaster::reject() { CancelClick(); }
+
+void TfRaidMaster::RunSearch()
+{
+    FSearching = true;
+    IsAnalysing = true;
+    try {
+        const TRaidAnalyseType method = Method();
+        TRaidVendorTypes families;
+        std::vector<TRaidDisk> disks;
+        int32_t disksInGroup = -1;
+        bool detectOrder = true;
+        if (method == ratSearchAuto) {
+            disks = frmRaidSelectDrives->GetCheckedDisks(true);
+            families = TRaidSearch::AutomaticFamilies(disks);
+        } else if (method == ratSearchVendor) {
+            disks = frmRaidSelectDrives->GetCheckedDisks(true);
+            families = frmRaidVendor->GetCheckedRaids();
+        } else if (frmRaidManual) {
+            bool detectOffset = false;
+            const TRaidInfo info = frmRaidManual->GetInfo(detectOrder, detectOffset);
+            disks = info.Disks;
+            disksInGroup = info.DisksInGroup;
+            for (TRaidType type : TRaidSearch::GetRaidVariants(info.RaidType, disks)) {
+                TRaidVendorType t;
+                t.RaidType = type;
+                t.BlockOrders = info.BlockOrder != rboNone ? std::vector<TRaidBlockOrder>{info.BlockOrder} : TRaid::GetBlockOrders(type);
+                if (t.BlockOrders.empty()) t.BlockOrders = {rboNone};
+                t.BlockSizes = info.BlockSize > 0 ? std::vector<int32_t>{info.BlockSize} : TRaid::GetAllBlockSizes(type, false, -1);
+                if (t.BlockSizes.empty()) t.BlockSizes = {-1};
+                t.ParityGroupOffsets = detectOffset ? std::vector<bool>{false, true} : std::vector<bool>{info.ParityGroupOffset};
+                t.BytesPerSector = {info.BytesPerSector > 0 ? info.BytesPerSector : 512};
+                t.ByteOrders = {info.ByteOrder == rboAuto ? rboStandard : info.ByteOrder};
+                t.RotateParity = info.RotateParity;
+                t.RotateFirstParity = info.RotateFirstParity;
+                families.push_back(std::move(t));
+            }
+        }
+        TRaidSearch search;
+        TfrmRaidProgress* progress = frmRaidProgress;
+        search.FindRaids(families, disks, disksInGroup, detectOrder, [progress](const TRaidFound& f) { progress->RaidFound(f); },
+                         [progress](double p) { progress->ProgressChanged(p); });
+    } catch (...) {
+    }
+    try {
+        SearchFinished();
+    } catch (...) {
+    }
+    IsAnalysing = false;
+    FSearching = false;
+    if (frmRaidProgress) frmRaidProgress->CloseInfo();
+    if (FActivePage == rpResult) {
+        // Next follows the result list's checks.
+        btnNext->setEnabled(frmRaidResult && !frmRaidResult->GetRaids().empty());
+    }
+}
+
+void TfRaidMaster::SearchFinished()
+{
+    const TRaidsFound all = frmRaidProgress ? frmRaidProgress->GetAllRaids() : TRaidsFound{};
+    const TRaidAnalyseType method = Method();
+    if (all.empty()) {
+        if (IsAnalysing) {
+            frmRaidProgress->TimePause();
+            const std::string text = (Lang_RaidResult[2].empty() ? std::string("No RAID configuration was found.") : Lang_RaidResult[2]) +
+                                     "\n" + (Lang_RaidResult[3].empty() ? std::string("Check the member disks and try other settings.")
+                                                                        : Lang_RaidResult[3]);
+            Ask(text, MB_ICONINFORMATION, MB_OK);
+            frmRaidProgress->TimeContinue();
+        }
+        const int to = RaidPageAfterSearch(false, method);
+        SetActivePage(to);
+        if (to == rpSelectDrives && frmRaidSelectDrives) frmRaidSelectDrives->PostInfo();
+        if (to == rpManual && frmRaidManual) frmRaidManual->PostInfo();
+        return;
+    }
+    PrepareResultPage();
+    SetActivePage(rpResult);
+}
+
+void TfRaidMaster::BuildRaids()
+{
+    TRaidsFound list;
+    if (FActivePage == rpManual && frmRaidManual && frmRaidManual->HasRaid()) {
+        bool order = false, offset = false;
+        TRaidFound one;
+        one.Info = frmRaidManual->GetInfo(order, offset);
+        one.Drives = frmRaidManual->GetDrives();
+        if (one.Drives.empty()) one.Drives = Raid.FindDrives(one.Info, true);
+        one.CanShow = true;
+        list.push_back(std::move(one));
+    } else if (FActivePage == rpResult && frmRaidResult) {
+        list = frmRaidResult->GetRaids();
+    }
+    if (list.empty()) return;
+    if (Editing()) {
+        const TRaidInfo& old = Drives.List[size_t(FEditDrive)].Details().RaidInfo;
+        const std::string name = old.Name.empty() ? Drives.List[size_t(FEditDrive)].Drive : old.Name;
+        for (TRaidFound& r : list) {
+            r.Info.Name = name;
+            r.Info.Manufacturer = old.Manufacturer;
+            for (TDriveInfo& v : r.Drives)
+                if (v.HasDetails()) {
+                    v.Details().RaidInfo.Name = name;
+                    v.Details().RaidInfo.Manufacturer = old.Manufacturer;
+                }
+        }
+        // Removing the old drive moves every later number: go by identity.
+        const TRaidMemberIds ids = MemberIdentities(list);
+        DeleteDrive(FEditDrive);
+        RestoreMembers(list, ids);
+        FEditDrive = -1;
+    }
+    FBuilt.clear();
+    LastBuilt.clear();
+    for (const TRaidFound& r : list) {
+        const int32_t n = Raid.AddRaid(r, Drives, true);
+        if (n < 0) continue;
+        FBuilt.push_back(n);
+        LastBuilt.push_back(Drives.List[size_t(n)].Identity);
+    }
+}
+
+// ---- Running and testing ----
+
+void ShowRaidMaster(int32_t driveNumber, QWidget* parent)
+{
+    if (fRaidMaster) return;
+    try {
+        TfRaidMaster master(driveNumber, parent);
+        fRaidMaster = &master;
+        master.exec();
+    } catch (...) {
+    }
+    fRaidMaster = nullptr;
+}
+
+bool RaidMasterTestCommand(const std::string& command)
+{
+    TfRaidMaster* m = fRaidMaster;
+    if (!m) return false;
+    const size_t space = command.find(' ');
+    const std::string verb = command.substr(0, space);
+    const std::string argument = space == std::string::npos ? std::string() : command.substr(space + 1);
+    // Queued: a search started here must not hold the command's caller.
+    if (verb == "next") QTimer::singleShot(0, m, [m] { m->NextClick(); });
+    else if (verb == "back") m->BackClick();
+    else if (verb == "close") QTimer::singleShot(0, m, [m] { m->CancelClick(); });
+    else if (verb == "method") {
+        if (!m->AnalyseTypePage() || m->ActivePage() != rpAnalyseType) return false;
+        const int n = std::atoi(argument.c_str());
+        if (n < 0 || n > 3) return false;
+        m->AnalyseTypePage()->SetRaidAnalyseType(TRaidAnalyseType(n));
+    } else if (verb == "count") {
+        if (!m->SelectDrivesPage() || m->ActivePage() != rpSelectDrives) return false;
+        m->SelectDrivesPage()->SetCount(std::atoi(argument.c_str()));
+    } else if (verb == "shot") {
+        m->grab().save(QString::fromStdString(argument), "PNG");
+    } else if (verb == "only") {
+        // On the result page: only the Nth best listed configuration stays checked.
+        if (m->ActivePage() != rpResult || !m->ResultPage()) return false;
+        TfrRaidConfig* config = m->ResultPage()->Config();
+        const TRaidsFound all = config->GetAllRaids();
+        const std::vector<size_t> listed = config->ListedRaids();
+        TRaidsFound shown;
+        for (size_t i : listed) shown.push_back(i < all.size() ? all[i] : TRaidFound{});
+        const std::vector<size_t> ranked = RankedRaids(shown);
+        const size_t n = size_t(std::atoi(argument.c_str()));
+        if (n < 1 || n > ranked.size()) return false;
+        config->SelectAll(false);
+        config->SetChecked(ranked[n - 1], true);
+        m->NextButton()->setEnabled(true);
+    } else if (verb == "check" || verb == "uncheck") {
+        const bool on = verb == "check";
+        if (m->ActivePage() == rpVendor && m->VendorPage()) return m->VendorPage()->CheckNode(argument, on);
+        if (m->ActivePage() != rpSelectDrives || !m->SelectDrivesPage()) return false;
+        for (int32_t n : m->SelectDrivesPage()->ListedDrives())
+            if (Drives.List[size_t(n)].Caption == argument || DiskCaption(n) == argument)
+                return m->SelectDrivesPage()->SetDriveChecked(n, on);
+        return false;
+    } else
+        return false;
+    return true;
+}
+
+std::vector<std::string> RaidMasterTestDump()
+{
+    std::vector<std::string> lines;
+    TfRaidMaster* m = fRaidMaster;
+    if (!m) {
+        // The arrays the last run built: caption, bytes and the digest of every byte they present.
+        for (uint64_t id : LastBuilt) {
+            const int32_t n = Drives.FindByIdentity(id);
+            if (Drives.IsWrongNumber(n)) continue;
+            const TRaidInfo info = Drives.List[size_t(n)].Details().RaidInfo;
+            const int64_t bytes = TRaid::GetSize(info);
+            const int32_t bps = info.BytesPerSector > 0 ? info.BytesPerSector : 512;
+            TSha256 digest;
+            std::vector<uint8_t> buffer(size_t(1) << 20);
+            const int64_t step = int64_t(buffer.size()) / bps;
+            for (int64_t sector = 0; sector < bytes / bps; sector += step) {
+                const int64_t count = std::min<int64_t>(step, bytes / bps - sector);
+                std::fill(buffer.begin(), buffer.end(), 0);
+                Raid.ReadSectors(info, sector, count, buffer.data(), bps);
+                digest.Update(buffer.data(), size_t(count * bps));
+            }
+            lines.push_back("built=" + Drives.List[size_t(n)].Caption + "," + std::to_string(bytes) + "," + digest.Hex());
+        }
+        return lines;
+    }
+    lines.push_back("page=" + std::to_string(m->ActivePage()));
+    lines.push_back(std::string("next=") + (m->NextButton()->isEnabled() ? "on" : "off"));
+    lines.push_back(std::string("back=") + (m->BackButton()->isVisible() ? (m->BackButton()->isEnabled() ? "on" : "off") : "hidden"));
+    lines.push_back("searching=" + std::string(m->IsSearching() ? "1" : "0"));
+    if (m->AnalyseTypePage()) lines.push_back("method=" + std::to_string(int(m->Method())));
+    if (m->SelectDrivesPage()) {
+        lines.push_back("count=" + std::to_string(m->SelectDrivesPage()->Count()));
+        for (int32_t n : m->SelectDrivesPage()->ListedDrives())
+            lines.push_back(std::string("disk=") + (m->SelectDrivesPage()->IsDriveChecked(n) ? "1," : "0,") +
+                            Drives.List[size_t(n)].Caption);
+    }
+    if (m->ProgressPage()) {
+        lines.push_back("bar=" + std::to_string(m->ProgressPage()->Bar()->value()));
+        lines.push_back("percent=" + m->ProgressPage()->ProgressLabel()->text().toStdString());
+    }
+    // The configurations of the visible list, best first.
+    const TfrRaidConfig* config = m->ActivePage() == rpResult && m->ResultPage() ? m->ResultPage()->Config()
+                                  : m->ProgressPage()                            ? m->ProgressPage()->Config()
+                                                                                 : nullptr;
+    if (config) {
+        const TRaidsFound all = config->GetAllRaids();
+        const std::vector<size_t> listed = config->ListedRaids();
+        TRaidsFound shown;
+        std::vector<bool> checked;
+        for (size_t row = 0; row < listed.size(); ++row)
+            if (listed[row] < all.size()) {
+                shown.push_back(all[listed[row]]);
+                checked.push_back(config->IsChecked(row));
+            }
+        for (size_t i : RankedRaids(shown)) lines.push_back("candidate=" + RaidCandidateLine(shown[i]));
+    }
+    return lines;
+}

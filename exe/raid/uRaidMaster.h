@@ -1,0 +1,317 @@
+// TfRaidMaster: the RAID constructor wizard. Seven pages in one stack: welcome,
+// method, member disks, controller makers, manual parameters, search progress
+// and found arrays. The wizard owns the page flow and the three searches; the
+// pages own their controls; TfrRaidConfig lists the configurations found.
+#pragma once
+
+#include <QDialog>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/e_uFileInfo.h"
+#include "exe/raid/uRaidMasterLogic.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+using TFilesArray = std::vector<std::vector<TFileArray>>;
+// A question or a note: text, icon and buttons as the message-box hook takes them.
+using TRaidAsk = std::function<int(const std::string& text, int icon, int buttons)>;
+
+// The list of found configurations, their volumes with root files and their properties.
+class TfrRaidConfig : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrRaidConfig(QWidget* parent = nullptr);
+    void PrepareInfo();
+    void AddRaids(const TRaidsFound& raids, const TFilesArray& files);
+    TRaidsFound GetCheckedRaids() const;
+    TRaidsFound GetAllRaids() const { return FRaidsFound; }
+    const TFilesArray& GetFiles() const { return FFiles; }
+    void SetShowCheckBoxes(bool value);
+    int TotalRaids() const;
+    // Indices into GetAllRaids of the listed items, in list order, and whether each is checked.
+    std::vector<size_t> ListedRaids() const;
+    bool IsChecked(size_t listRow) const;
+    void SetChecked(size_t listRow, bool checked);
+    void SelectAll(bool checked);
+    void SelectNormal();
+    QListWidget* List() const { return clbConfig; }
+    QTreeWidget* Volumes() const { return tvFiles; }
+    QCheckBox* ShowAll() const { return cbShowAll; }
+
+    std::function<void(bool)> OnSetNextEnabled;
+
+private:
+    void FillRaids();
+    bool HasHiddenRaids() const;
+    void ShowSelectedRaid();
+    void FillProperties(int index);
+    void UpdateActions();
+
+    TRaidsFound FRaidsFound;
+    TFilesArray FFiles;
+    bool FShowCheckBoxes = false;
+    bool FLoading = false;
+    QWidget* pnShowAll = nullptr;
+    QCheckBox* cbShowAll = nullptr;
+    QListWidget* clbConfig = nullptr;
+    QTreeWidget* tvFiles = nullptr;
+    QWidget* pnProperties = nullptr;
+    QLabel* lblPropertiesText = nullptr;
+    QWidget* pnButtons = nullptr;
+    QPushButton *btnSelectAll = nullptr, *btnSelectNormal = nullptr, *btnClearSelection = nullptr;
+};
+
+class TfrmRaidWelcome : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmRaidWelcome(QWidget* parent = nullptr);
+    void PrepareInfo();
+
+private:
+    QCheckBox* cbShowOnStartup = nullptr;
+};
+
+class TfrmRaidAnalyseType : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmRaidAnalyseType(QWidget* parent = nullptr);
+    void PrepareInfo(const TRaidsFound& autodetected);
+    TRaidAnalyseType RaidAnalyseType() const;
+    void SetRaidAnalyseType(TRaidAnalyseType value);
+    // The array of the selected list item; nullptr when none.
+    const TRaidFound* AutodetectedRaid() const;
+    bool AutodetectedOffered() const;
+
+private:
+    void UpdateInfo();
+    TRaidsFound FAutodetected;
+    QRadioButton *rbSearchAuto = nullptr, *rbSearchVendor = nullptr, *rbBuildManual = nullptr, *rbAutodetected = nullptr;
+    QLabel* lblInfo = nullptr;
+    QWidget* pnAutodetected = nullptr;
+    QListWidget* lbAutodetected = nullptr;
+    QTreeWidget* tvAutodetected = nullptr;
+};
+
+class TfrmRaidSelectDrives : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmRaidSelectDrives(QWidget* parent = nullptr);
+    void PrepareInfo();
+    void PostInfo() { UpdateState(); }
+    // False (after its note) while fewer disks are counted than checked.
+    bool CanGoNext();
+    std::vector<TRaidDisk> GetCheckedDisks(bool includeEmpty) const;
+    void SetCount(int32_t n);
+    int32_t Count() const { return FCount; }
+    // Every drive that can be a member, in list order, and its check.
+    std::vector<int32_t> ListedDrives() const;
+    bool SetDriveChecked(int32_t drive, bool checked);
+    bool IsDriveChecked(int32_t drive) const;
+
+    TRaidAsk Ask;
+    std::function<void(bool)> OnSetNextEnabled;
+
+private:
+    void FillDisks();
+    void UpdateState();
+    bool FLoading = false;
+    int32_t FCount = 2;
+    QLineEdit* edCount = nullptr;
+    QTreeWidget* lvDisks = nullptr;
+};
+
+class TfrmRaidVendor : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmRaidVendor(QWidget* parent = nullptr);
+    void PrepareInfo();
+    void PostInfo() { UpdateState(); }
+    TRaidVendorTypes GetCheckedRaids() const { return FTree.GetCheckedRaids(); }
+    // Checks the node with this text (without its leading space); false when none.
+    bool CheckNode(const std::string& text, bool checked);
+    TRaidVendorTree& Tree() { return FTree; }
+
+    std::function<void(bool)> OnSetNextEnabled;
+
+private:
+    void FillTree();
+    void SyncChecks();
+    void UpdateState();
+    TRaidVendorTree FTree;
+    std::vector<QTreeWidgetItem*> FItems;
+    bool FSyncing = false;
+    QTreeWidget* tvMain = nullptr;
+    QPushButton *btnSelectAll = nullptr, *btnClearSelection = nullptr, *btnInvertSelection = nullptr;
+};
+
+// The manual page's place in the flow: it holds the layout to build (an
+// autodetected array, or the edited drive's layout).
+class TfrmRaidManual : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmRaidManual(QWidget* parent = nullptr);
+    void PrepareInfo(const TRaidFound* raid);
+    void PostInfo();
+    bool HasAutomaticMode() const;
+    // The layout, whether to detect the member order and the parity group offset.
+    TRaidInfo GetInfo(bool& detectDisksOrder, bool& detectParityGroupOffset) const;
+    std::vector<TDriveInfo> GetDrives() const { return FRaid.Drives; }
+    bool HasRaid() const { return FHasRaid; }
+
+    std::function<void(bool)> OnSetNextEnabled;
+
+private:
+    TRaidFound FRaid;
+    bool FHasRaid = false;
+    QLabel* lblInfo = nullptr;
+};
+
+class TfrmRaidProgress : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmRaidProgress(QWidget* parent = nullptr, TMasterClock clock = SteadyClockMs);
+    void PrepareInfo();
+    void ProgressChanged(double position);
+    void RaidFound(const TRaidFound& found);
+    // The wizard's Cancel: true when the search is asked to stop.
+    bool Stop();
+    void TimePause();
+    void TimeContinue();
+    void CloseInfo();
+    TRaidsFound GetAllRaids() const { return frRaidConfig->GetAllRaids(); }
+    const TFilesArray& GetFiles() const { return frRaidConfig->GetFiles(); }
+    TfrRaidConfig* Config() const { return frRaidConfig; }
+    QProgressBar* Bar() const { return pbMain; }
+    QLabel* ProgressLabel() const { return lblProgress; }
+    QLabel* TimeLabel() const { return lblTimeElapsed; }
+    void UpdateTime();
+
+    TRaidAsk Ask;
+    std::function<void(const std::string&)> OnSetComments;
+
+private:
+    void UpdateFound();
+    TRaidProgressDisplay FDisplay;
+    bool FCanSetComments = true;
+    QLabel *lblFound = nullptr, *lblTimeElapsed = nullptr, *lblProgress = nullptr;
+    QProgressBar* pbMain = nullptr;
+    QTimer *tmrTime = nullptr, *tmrShowResult = nullptr, *tmrSetComments = nullptr;
+    TfrRaidConfig* frRaidConfig = nullptr;
+};
+
+class TfrmRaidResult : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmRaidResult(QWidget* parent = nullptr);
+    void PrepareInfo(const TRaidsFound& raids, const TFilesArray& files);
+    TRaidsFound GetRaids() const { return frRaidConfig->GetCheckedRaids(); }
+    TfrRaidConfig* Config() const { return frRaidConfig; }
+
+    std::function<void(bool)> OnSetNextEnabled;
+
+private:
+    TfrRaidConfig* frRaidConfig = nullptr;
+};
+
+class TfRaidMaster : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfRaidMaster(int32_t editDrive, QWidget* parent = nullptr);
+    ~TfRaidMaster() override;
+
+    int ActivePage() const { return FActivePage; }
+    bool IsSearching() const { return FSearching; }
+    void NextClick();
+    void BackClick();
+    void CancelClick();
+    QPushButton* BackButton() const { return btnBack; }
+    QPushButton* NextButton() const { return btnNext; }
+    QString Heading() const;
+    QString Comments() const;
+
+    TfrmRaidAnalyseType* AnalyseTypePage() const { return frmRaidAnalyseType; }
+    TfrmRaidSelectDrives* SelectDrivesPage() const { return frmRaidSelectDrives; }
+    TfrmRaidVendor* VendorPage() const { return frmRaidVendor; }
+    TfrmRaidManual* ManualPage() const { return frmRaidManual; }
+    TfrmRaidProgress* ProgressPage() const { return frmRaidProgress; }
+    TfrmRaidResult* ResultPage() const { return frmRaidResult; }
+    TRaidAnalyseType Method() const;
+    // The drive numbers of the arrays the last build added.
+    const std::vector<int32_t>& Built() const { return FBuilt; }
+
+    // Defaults to the message-box hook; tests answer without a window.
+    TRaidAsk Ask;
+    // The progress page's clock (tests inject one before the first search).
+    TMasterClock Clock = SteadyClockMs;
+
+public slots:
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void SetActivePage(int index);
+    void UpdateTexts();
+    void SetNextEnabled(QWidget* sender, bool enabled);
+    void PrepareWelcomePage();
+    void PrepareAnalyseTypePage();
+    void PrepareSelectDrivesPage();
+    void PrepareVendorPage();
+    void PrepareManualPage(const TRaidFound* raid);
+    void PrepareProgressPage();
+    void PrepareResultPage();
+    void RunSearch();
+    void SearchFinished();
+    void BuildRaids();
+    bool Editing() const;
+
+    int32_t FEditDrive = -1;
+    TRaidFound FEditRaid;
+    int FActivePage = -1;
+    bool FShown = false;
+    bool FSearching = false;
+    std::string FHelpPage;
+    std::vector<int32_t> FBuilt;
+
+    QLabel* lblHeading = nullptr;
+    QLabel* lblComments = nullptr;
+    QStackedWidget* pcMain = nullptr;
+    QPushButton *btnHelp = nullptr, *btnBack = nullptr, *btnNext = nullptr, *btnCancel = nullptr;
+    TfrmRaidWelcome* frmRaidWelcome = nullptr;
+    TfrmRaidAnalyseType* frmRaidAnalyseType = nullptr;
+    TfrmRaidSelectDrives* frmRaidSelectDrives = nullptr;
+    TfrmRaidVendor* frmRaidVendor = nullptr;
+    TfrmRaidManual* frmRaidManual = nullptr;
+    TfrmRaidProgress* frmRaidProgress = nullptr;
+    TfrmRaidResult* frmRaidResult = nullptr;
+};
+
+// The open wizard, or nullptr (one at a time).
+extern TfRaidMaster* fRaidMaster;
+
+// Runs the wizard modally with -1 (a new array) or an array drive to edit;
+// nothing while one is open. The arrays built are in the drive list afterwards.
+void ShowRaidMaster(int32_t driveNumber, QWidget* parent = nullptr);
+
+// Test hooks: "next", "back", "close", "method N", "check CAPTION",
+// "uncheck CAPTION", "count N", "only N" (the Nth best configuration alone
+// checked), "shot PATH"; false when no wizard is open or the verb is unknown.
+// The dump: page, buttons, listed disks, and one line per listed
+// configuration, best first; with no wizard open, the arrays the last run built.
+bool RaidMasterTestCommand(const std::string& command);
+std::vector<std::string> RaidMasterTestDump();

@@ -1,0 +1,275 @@
+// The RAID wizard driven as a user would, under the offscreen platform: the
+// page flow per method, editing an array, and how a search ends (nothing
+// found, stopped before and after a configuration).
+#include "exe/raid/uRaidMaster.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+
+#include "engine/e_uDrives.h"
+#include "foundation/uMessageHook.h"
+#include "foundation/uMessageLoop.h"
+#include "tests/engine/EngineTestSupport.h"
+
+using engine_test::EngineState;
+
+namespace {
+
+struct Asked {
+    std::string Text;
+    int Icon;
+};
+
+class RaidWizardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        IsAnalysing = false;
+        // The search lets the window's events run, as the program's loop does.
+        OnProcessMessages = [] { QCoreApplication::processEvents(); };
+    }
+    void TearDown() override
+    {
+        OnProcessMessages = nullptr;
+        for (const std::string& p : images_) std::filesystem::remove(p);
+    }
+    // A blank member image in the drive list, as a mounted disk.
+    int32_t AddBlankMember(const std::string& name)
+    {
+        const std::string dir = MakeTempDir("raidwizard");
+        const std::string path = dir + "/" + name;
+        if (!WriteWholeFile(path, std::vector<uint8_t>(size_t(2) << 20))) return -1;
+        images_.push_back(path);
+        if (!Drives.Mount(path)) return -1;
+        for (int32_t n = 0; n < Drives.Count(); ++n)
+            if (Drives.List[size_t(n)].Drive == path) return n;
+        return -1;
+    }
+    std::unique_ptr<TfRaidMaster> Open(int32_t edit = -1)
+    {
+        auto m = std::make_unique<TfRaidMaster>(edit);
+        m->Ask = [this](const std::string& text, int icon, int) {
+            asked_.push_back({text, icon});
+            if (answers_.empty()) return IDOK;
+            const int a = answers_.front();
+            answers_.erase(answers_.begin());
+            return a;
+        };
+        m->show();
+        QApplication::processEvents();
+        return m;
+    }
+    // Keeps only the given drives checked on the member page.
+    static void CheckOnly(TfRaidMaster& m, const std::vector<int32_t>& drives)
+    {
+        for (int32_t n : m.SelectDrivesPage()->ListedDrives())
+            m.SelectDrivesPage()->SetDriveChecked(n, std::find(drives.begin(), drives.end(), n) != drives.end());
+    }
+    std::vector<std::string> images_;
+    std::vector<Asked> asked_;
+    std::vector<int> answers_;
+};
+
+}  // namespace
+
+TEST_F(RaidWizardTest, NextAndBackWalkThePagesOfEachMethod)
+{
+    EngineState state;
+    IsAnalysing = false;
+    struct Case {
+        TRaidAnalyseType method;
+        std::vector<int> forward;  // pages reached by Next from the method page
+        std::vector<int> backward; // pages reached by Back from the last one
+    } cases[] = {
+        {ratSearchAuto, {rpSelectDrives}, {rpAnalyseType, rpWelcome}},
+        {ratSearchVendor, {rpVendor, rpSelectDrives}, {rpVendor, rpAnalyseType, rpWelcome}},
+        {ratBuildManual, {rpManual}, {rpAnalyseType, rpWelcome}},
+    };
+    for (const Case& c : cases) {
+        auto m = Open();
+        EXPECT_EQ(m->ActivePage(), rpWelcome);
+        EXPECT_TRUE(m->BackButton()->isHidden());
+        m->NextClick();
+        ASSERT_EQ(m->ActivePage(), rpAnalyseType);
+        m->AnalyseTypePage()->SetRaidAnalyseType(c.method);
+        for (int page : c.forward) {
+            m->NextClick();
+            EXPECT_EQ(m->ActivePage(), page) << "method " << int(c.method);
+        }
+        for (int page : c.backward) {
+            m->BackClick();
+            EXPECT_EQ(m->ActivePage(), page) << "method " << int(c.method);
+        }
+    }
+}
+
+TEST_F(RaidWizardTest, NoAutodetectedArrayHidesTheFourthMethod)
+{
+    EngineState state;
+    IsAnalysing = false;
+    auto m = Open();
+    m->NextClick();
+    EXPECT_FALSE(m->AnalyseTypePage()->AutodetectedOffered());
+    m->AnalyseTypePage()->SetRaidAnalyseType(ratAutodetected);
+    EXPECT_EQ(m->AnalyseTypePage()->RaidAnalyseType(), ratSearchAuto);
+}
+
+TEST_F(RaidWizardTest, EditingOpensOnTheParametersWithoutBack)
+{
+    EngineState state;
+    IsAnalysing = false;
+    TDriveInfo array;
+    array.Caption = array.Drive = "RAID 1";
+    array.DriveTypes.Include(dtRaid);
+    array.DriveTypes.Include(dtPhysical);
+    array.Details().RaidInfo.RaidType = rt0;
+    array.Details().RaidInfo.BlockSize = 65536;
+    array.Details().RaidInfo.Disks = {{-1, 0, 1 << 20}, {-1, 0, 1 << 20}};
+    const int32_t n = Drives.Add(array, false);
+    auto m = Open(n);
+    EXPECT_EQ(m->ActivePage(), rpManual);
+    EXPECT_TRUE(m->BackButton()->isHidden());
+    EXPECT_EQ(m->Method(), ratBuildManual);
+    m->BackClick();
+    EXPECT_EQ(m->ActivePage(), rpManual);
+}
+
+TEST_F(RaidWizardTest, MoreDisksCheckedThanCountedStaysOnThePage)
+{
+    EngineState state;
+    IsAnalysing = false;
+    const int32_t a = AddBlankMember("a.img"), b = AddBlankMember("b.img"), c = AddBlankMember("c.img");
+    ASSERT_TRUE(a >= 0 && b >= 0 && c >= 0);
+    auto m = Open();
+    m->NextClick();
+    m->NextClick();
+    ASSERT_EQ(m->ActivePage(), rpSelectDrives);
+    CheckOnly(*m, {a, b, c});
+    EXPECT_EQ(m->SelectDrivesPage()->Count(), 2);
+    m->NextClick();
+    EXPECT_EQ(m->ActivePage(), rpSelectDrives);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].Icon, MB_ICONINFORMATION);
+    // Five counted, three checked: two missing members.
+    m->SelectDrivesPage()->SetCount(5);
+    const std::vector<TRaidDisk> disks = m->SelectDrivesPage()->GetCheckedDisks(true);
+    ASSERT_EQ(disks.size(), 5u);
+    EXPECT_EQ(disks[2].DriveNumber, c);
+    EXPECT_EQ(disks[3].DriveNumber, -1);
+    EXPECT_EQ(disks[4].DriveNumber, -1);
+    // A count of 1 is allowed to be typed; it does not refuse Next by itself.
+    CheckOnly(*m, {a});
+    m->SelectDrivesPage()->SetCount(1);
+    EXPECT_EQ(m->SelectDrivesPage()->Count(), 2);
+}
+
+TEST_F(RaidWizardTest, NothingFoundSaysSoAndGoesBackToTheDisks)
+{
+    EngineState state;
+    IsAnalysing = false;
+    const int32_t a = AddBlankMember("a.img"), b = AddBlankMember("b.img");
+    auto m = Open();
+    m->NextClick();
+    m->NextClick();
+    CheckOnly(*m, {a, b});
+    m->NextClick();  // the search runs to its end here
+    EXPECT_EQ(m->ActivePage(), rpSelectDrives);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].Icon, MB_ICONINFORMATION);
+    EXPECT_FALSE(IsAnalysing);
+    EXPECT_EQ(m->ProgressPage()->Bar()->value(), 100);
+    EXPECT_TRUE(m->NextButton()->isEnabled());
+}
+
+TEST_F(RaidWizardTest, CancelBeforeAnyConfigurationAsksAndStopsOnlyOnOk)
+{
+    EngineState state;
+    IsAnalysing = false;
+    const int32_t a = AddBlankMember("a.img"), b = AddBlankMember("b.img");
+    auto m = Open();
+    m->NextClick();
+    m->NextClick();
+    CheckOnly(*m, {a, b});
+    answers_ = {IDCANCEL, IDOK};
+    // Cancel twice while the search runs: the first answer keeps it going.
+    QTimer::singleShot(0, m.get(), [&] {
+        m->CancelClick();
+        EXPECT_TRUE(IsAnalysing);
+        QTimer::singleShot(0, m.get(), [&] { m->CancelClick(); });
+    });
+    m->NextClick();
+    ASSERT_EQ(asked_.size(), 2u);
+    EXPECT_EQ(asked_[0].Icon, MB_ICONQUESTION);
+    EXPECT_EQ(asked_[1].Icon, MB_ICONQUESTION);  // no "nothing found" after a stop
+    EXPECT_EQ(m->ActivePage(), rpSelectDrives);
+    EXPECT_FALSE(IsAnalysing);
+}
+
+TEST_F(RaidWizardTest, CancelAfterAConfigurationStopsWithoutAQuestion)
+{
+    EngineState state;
+    int64_t now = 0;
+    TfrmRaidProgress page(nullptr, [&] { return now; });
+    std::vector<int> answers;
+    page.Ask = [&](const std::string&, int, int) {
+        now += 30000;  // the question stays open for half a minute
+        answers.push_back(IDCANCEL);
+        return IDCANCEL;
+    };
+    page.PrepareInfo();
+    IsAnalysing = true;
+    now += 4000;
+    EXPECT_FALSE(page.Stop());
+    EXPECT_TRUE(IsAnalysing);
+    now += 1000;
+    page.UpdateTime();
+    EXPECT_NE(page.TimeLabel()->text().indexOf(QStringLiteral("0:00:05")), -1) << page.TimeLabel()->text().toStdString();
+
+    TRaidFound found;
+    found.CanShow = true;
+    found.Recoverability = 1;
+    found.Info.RaidType = rt5;
+    found.Info.Status = rsGood;
+    found.Info.Disks = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
+    page.RaidFound(found);
+    EXPECT_TRUE(page.Stop());
+    EXPECT_FALSE(IsAnalysing);
+    EXPECT_EQ(answers.size(), 1u);
+    // The progress page lists without check boxes: every listed one counts.
+    EXPECT_EQ(page.Config()->GetCheckedRaids().size(), 1u);
+}
+
+TEST_F(RaidWizardTest, TheResultListChecksEverythingAndNextFollowsTheChecks)
+{
+    EngineState state;
+    TfrmRaidResult page;
+    bool next = false;
+    page.OnSetNextEnabled = [&](bool on) { next = on; };
+    TRaidFound good, broken;
+    good.CanShow = broken.CanShow = true;
+    good.Recoverability = 0.9;
+    broken.Recoverability = 0.3;
+    good.Info.RaidType = rt5;
+    good.Info.Status = rsGood;
+    good.Info.Disks = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
+    broken.Info = good.Info;
+    broken.Info.RaidType = rt0;
+    broken.Info.Status = rsBroken;
+    page.PrepareInfo({good, broken}, {});
+    EXPECT_EQ(page.GetRaids().size(), 2u);
+    EXPECT_TRUE(next);
+    EXPECT_EQ(page.Config()->List()->item(1)->foreground().color(), QColor(0xFF, 0, 0));
+    page.Config()->SelectNormal();
+    ASSERT_EQ(page.GetRaids().size(), 1u);
+    EXPECT_EQ(page.GetRaids()[0].Info.RaidType, rt5);
+    page.Config()->SelectAll(false);
+    EXPECT_FALSE(next);
+    EXPECT_TRUE(page.GetRaids().empty());
+}
