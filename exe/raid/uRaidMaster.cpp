@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -24,6 +25,8 @@
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uSubDrives.h"
 #include "engine/raid/e_uRaidVendors.h"
+#include "exe/hexview/uHexViewer.h"
+#include "exe/uProperties.h"
 #include "exe/wizards/uWizardFrame.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/gui/uMessageBoxes.h"
@@ -134,6 +137,30 @@ TfrRaidConfig::TfrRaidConfig(QWidget* parent) : QWidget(parent)
     layout->addWidget(pnButtons);
     pnButtons->hide();
 
+    // The hex viewer of a configuration (the array as one drive) or of one of its volumes.
+    tvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tvFiles, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QTreeWidgetItem* item = tvFiles->itemAt(at);
+        const int row = clbConfig->currentRow();
+        const int index = row >= 0 ? clbConfig->item(row)->data(Qt::UserRole).toInt() : -1;
+        if (!FShowCheckBoxes || !item || index < 0 || size_t(index) >= FRaidsFound.size()) return;
+        const int level = item->parent() ? (item->parent()->parent() ? 2 : 1) : 0;
+        if (level > 1) return;
+        QMenu menu(this);
+        QAction* hex = menu.addAction(T(Lang_s_HexViewer[0], "Hex Viewer"));
+        if (menu.exec(tvFiles->viewport()->mapToGlobal(at)) != hex) return;
+        const TRaidFound& r = FRaidsFound[size_t(index)];
+        THexViewerInfo info;
+        info.HexViewerObject = hvoDrive;
+        if (level == 0) {
+            info.OwnDrive = std::make_shared<TDriveInfo>(TRaid::GetRaidPhysical(r.Info));
+        } else {
+            const int volume = item->parent()->indexOfChild(item);
+            if (volume < 0 || size_t(volume) >= r.Drives.size()) return;
+            info.OwnDrive = std::make_shared<TDriveInfo>(r.Drives[size_t(volume)]);
+        }
+        ShowHexViewer(info, 0, window());
+    });
     connect(cbShowAll, &QCheckBox::clicked, this, [this] { FillRaids(); });
     connect(clbConfig, &QListWidget::currentRowChanged, this, [this] { ShowSelectedRaid(); });
     connect(clbConfig, &QListWidget::itemChanged, this, [this] { UpdateActions(); });
@@ -158,8 +185,8 @@ void TfrRaidConfig::AddRaids(const TRaidsFound& raids, const TFilesArray& files)
     try {
         bool allHidden = true;
         for (size_t i = 0; i < raids.size(); ++i) {
-            const size_t before = FRaidsFound.size();
-            const TRaidAddResult added = AddFoundRaid(FRaidsFound, raids[i]);
+            size_t at = 0;
+            const TRaidAddResult added = AddFoundRaid(FRaidsFound, raids[i], &at);
             if (added == rarDropped) continue;
             if (raids[i].CanShow) allHidden = false;
             // The listing of the configuration's volumes: given, or read now.
@@ -174,18 +201,8 @@ void TfrRaidConfig::AddRaids(const TRaidsFound& raids, const TFilesArray& files)
                     listing.push_back(std::move(root));
                 }
             }
-            if (added == rarAdded) {
-                FFiles.push_back(std::move(listing));
-            } else {
-                // Replaced in place: find the entry that changed.
-                for (size_t k = 0; k < before && k < FFiles.size(); ++k)
-                    if (FRaidsFound[k].Recoverability == raids[i].Recoverability &&
-                        RaidDriveNumbers(FRaidsFound[k].Info) == RaidDriveNumbers(raids[i].Info) &&
-                        FRaidsFound[k].Info.RaidType == raids[i].Info.RaidType) {
-                        FFiles[k] = std::move(listing);
-                        break;
-                    }
-            }
+            if (added == rarAdded) FFiles.push_back(std::move(listing));
+            else if (at < FFiles.size()) FFiles[at] = std::move(listing);  // replaced in place
         }
         if (pnShowAll->isHidden() && HasHiddenRaids()) {
             pnShowAll->show();
@@ -376,15 +393,10 @@ void TfrRaidConfig::UpdateActions()
 TfrmRaidWelcome::TfrmRaidWelcome(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
-    auto* text = new QLabel(T(Lang_RaidWelcome[1].empty() ? "" : Lang_RaidWelcome[2],
-                              "The wizard assembles a RAID array from its member disks."),
-                            this);
-    text->setWordWrap(true);
     layout->addStretch();
     cbShowOnStartup = new QCheckBox(this);
     layout->addWidget(cbShowOnStartup);
     connect(cbShowOnStartup, &QCheckBox::clicked, this, [](bool on) { SettingMasterShowOnStartup = on; });
-    delete text;
 }
 
 void TfrmRaidWelcome::PrepareInfo()
@@ -540,6 +552,50 @@ TfrmRaidSelectDrives::TfrmRaidSelectDrives(QWidget* parent) : QWidget(parent)
                               T(Lang_s_Properties[43], "Size"), T(Lang_s_Properties[44], "Type")});
     lvDisks->header()->resizeSection(0, 300);
     layout->addWidget(lvDisks, 1);
+    auto* actions = new QHBoxLayout;
+    btnHexViewer = new QPushButton(T(Lang_s_HexViewer[0], "Hex Viewer"), this);
+    btnProperties = new QPushButton(T(Lang_e_Controls[36], "Properties"), this);
+    btnHexViewer->setShortcut(QKeySequence(QStringLiteral("Ctrl+H")));
+    btnProperties->setShortcut(QKeySequence(QStringLiteral("Alt+Return")));
+    for (QPushButton* b : {btnHexViewer, btnProperties}) {
+        b->setFlat(true);
+        actions->addWidget(b);
+    }
+    actions->addStretch();
+    layout->addLayout(actions);
+    const auto selectedDrive = [this] {
+        const QTreeWidgetItem* item = lvDisks->currentItem();
+        const int32_t n = item ? item->data(0, Qt::UserRole).toInt() : -1;
+        return Drives.IsWrongNumber(n) ? -1 : n;
+    };
+    connect(btnHexViewer, &QPushButton::clicked, this, [this, selectedDrive] {
+        const int32_t n = selectedDrive();
+        if (n < 0) return;
+        THexViewerInfo info;
+        info.HexViewerObject = hvoDrive;
+        info.DriveIdentity = Drives.List[size_t(n)].Identity;
+        ShowHexViewer(info, 0, window());
+    });
+    connect(btnProperties, &QPushButton::clicked, this, [this, selectedDrive] {
+        const int32_t n = selectedDrive();
+        if (n < 0) return;
+        TPropertiesInfo info;
+        info.PropertiesObject = poDrive;
+        info.DriveIdentity = Drives.List[size_t(n)].Identity;
+        if (ShowProperties(info, true, window())) {
+            FLoading = true;
+            for (int i = 0; i < lvDisks->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* item = lvDisks->topLevelItem(i);
+                const int32_t d = item->data(0, Qt::UserRole).toInt();
+                if (Drives.IsWrongNumber(d)) continue;
+                const int64_t size = Drives.GetSize(d, false);
+                item->setText(0, Q(DiskCaption(d)));
+                item->setText(2, size > 0 ? Q(FormatDriveSize(size)) : QString());
+            }
+            FLoading = false;
+        }
+    });
+    connect(lvDisks, &QTreeWidget::currentItemChanged, this, [this] { UpdateState(); });
     connect(edCount, &QLineEdit::textEdited, this, [this](const QString& text) {
         QString digits;
         for (QChar c : text)
@@ -621,6 +677,8 @@ bool TfrmRaidSelectDrives::IsDriveChecked(int32_t drive) const
 
 void TfrmRaidSelectDrives::UpdateState()
 {
+    btnHexViewer->setEnabled(lvDisks->currentItem() != nullptr);
+    btnProperties->setEnabled(lvDisks->currentItem() != nullptr);
     QPalette p = edCount->palette();
     p.setColor(QPalette::Text, FCount <= 1 ? QColor(0xFF, 0, 0) : palette().color(QPalette::Text));
     edCount->setPalette(p);
@@ -1051,7 +1109,7 @@ void TfRaidMaster::UpdateTexts()
     lblHeading->setText(T(*t.Heading, t.DefaultHeading));
     if (FActivePage == rpWelcome) lblComments->setText(Q(FormatLang(*t.Comment, Lang_e_Controls[18])));
     else if (FActivePage == rpResult) lblComments->setText(Q(FormatLang(*t.Comment, Lang_e_Controls[35])));
-    else if (FActivePage != rpProgress) lblComments->setText(Q(*t.Comment));
+    else lblComments->setText(Q(*t.Comment));
 }
 
 void TfRaidMaster::SetNextEnabled(QWidget* sender, bool enabled)

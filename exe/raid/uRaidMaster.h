@@ -132,6 +132,7 @@ private:
     int32_t FCount = 2;
     QLineEdit* edCount = nullptr;
     QTreeWidget* lvDisks = nullptr;
+    QPushButton *btnHexViewer = nullptr, *btnProperties = nullptr;
 };
 
 class TfrmRaidVendor : public QWidget {

@@ -118,7 +118,7 @@ bool SameNumbers(const std::vector<int32_t>& a, const std::vector<int32_t>& b)
     return !a.empty() && a == b;
 }
 
-TRaidAddResult AddFoundRaid(TRaidsFound& list, const TRaidFound& found)
+TRaidAddResult AddFoundRaid(TRaidsFound& list, const TRaidFound& found, size_t* at)
 {
     const bool newBroken = TRaid::IsRaidBroken(found.Info);
     const std::vector<int32_t> numbers = RaidDriveNumbers(found.Info);
@@ -131,11 +131,13 @@ TRaidAddResult AddFoundRaid(TRaidsFound& list, const TRaidFound& found)
             const bool wasShown = kept.CanShow;
             kept = found;
             kept.CanShow = kept.CanShow || wasShown;
+            if (at) *at = size_t(&kept - list.data());
             return rarReplaced;
         }
         return rarDropped;
     }
     list.push_back(found);
+    if (at) *at = list.size() - 1;
     return rarAdded;
 }
 

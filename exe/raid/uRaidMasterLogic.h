@@ -81,7 +81,8 @@ bool SameNumbers(const std::vector<int32_t>& a, const std::vector<int32_t>& b);
 // same kind on the same members in the same order, where the kept one is not
 // broken or the new one is. Of two such, the better-scoring stays in place.
 enum TRaidAddResult : uint8_t { rarAdded, rarReplaced, rarDropped };
-TRaidAddResult AddFoundRaid(TRaidsFound& list, const TRaidFound& found);
+// `at` receives the index of the entry added or replaced.
+TRaidAddResult AddFoundRaid(TRaidsFound& list, const TRaidFound& found, size_t* at = nullptr);
 // Indices of the list, best score first (equal scores in list order).
 std::vector<size_t> RankedRaids(const TRaidsFound& list);
 
