@@ -273,3 +273,40 @@ TEST_F(RaidWizardTest, TheResultListChecksEverythingAndNextFollowsTheChecks)
     EXPECT_FALSE(next);
     EXPECT_TRUE(page.GetRaids().empty());
 }
+
+TEST_F(RaidWizardTest, EditingReplacesTheArrayWithoutShiftingItsMembers)
+{
+    EngineState state;
+    IsAnalysing = false;
+    // The edited array comes before its members: removing it moves them down one number.
+    TDriveInfo array;
+    array.Caption = array.Drive = "Old array";
+    array.DriveTypes.Include(dtRaid);
+    array.DriveTypes.Include(dtPhysical);
+    array.Details().RaidInfo.Name = "Old array";
+    array.Details().RaidInfo.Manufacturer = rmLinux;
+    array.Details().RaidInfo.RaidType = rt0;
+    array.Details().RaidInfo.BlockSize = 65536;
+    array.Details().RaidInfo.BytesPerSector = 512;
+    const int32_t edited = Drives.Add(array, false);
+    const int32_t x = AddBlankMember("x.img"), y = AddBlankMember("y.img");
+    ASSERT_GT(x, edited);
+    ASSERT_GT(y, x);
+    const std::string xPath = Drives.List[size_t(x)].Drive, yPath = Drives.List[size_t(y)].Drive;
+    Drives.List[size_t(edited)].Details().RaidInfo.Disks = {{x, 0, 2 << 20}, {y, 0, 2 << 20}};
+
+    auto m = Open(edited);
+    ASSERT_EQ(m->ActivePage(), rpManual);
+    ASSERT_TRUE(m->NextButton()->isEnabled());
+    m->NextClick();  // nothing to detect: the array is built at once
+    ASSERT_EQ(m->Built().size(), 1u);
+    const TDriveInfo& built = Drives.List[size_t(m->Built()[0])];
+    EXPECT_EQ(built.Details().RaidInfo.Manufacturer, rmLinux);
+    const auto& disks = built.Details().RaidInfo.Disks;
+    ASSERT_EQ(disks.size(), 2u);
+    ASSERT_FALSE(Drives.IsWrongNumber(disks[0].DriveNumber));
+    ASSERT_FALSE(Drives.IsWrongNumber(disks[1].DriveNumber));
+    EXPECT_EQ(Drives.List[size_t(disks[0].DriveNumber)].Drive, xPath);
+    EXPECT_EQ(Drives.List[size_t(disks[1].DriveNumber)].Drive, yPath);
+    for (const TDriveInfo& d : Drives.List) EXPECT_NE(d.Caption, "Old array") << "the edited drive is replaced";
+}
