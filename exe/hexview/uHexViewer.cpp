@@ -20,6 +20,7 @@
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uDrives.h"
+#include "engine/raid/e_uRaid.h"
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uHexSearch.h"
@@ -627,6 +628,7 @@ void TfHexViewer::FillInfo()
             AddInfoRow(HV(13, "Size:"), SizeText(Drives.GetSize(*drive, false)));
             AddInfoRow(HV(14, "Sectors:"), Number(drive->SectorsCount));
             AddInfoRow(HV(15, "Bytes per sector:"), Number(DriveSectorSize(*drive)));
+            FillRaidInfo(*drive);
             return;
         }
         AddInfoHeader(QString::fromStdString(drive->Caption), QString::fromStdString(TDrives::GetDriveTypeCaption(*drive)));
@@ -653,8 +655,35 @@ void TfHexViewer::FillInfo()
             AddInfoRow(blocks ? LangText(Lang_s_Properties[61], "Block size:") : HV(21, "Cluster size:"),
                        Number(perCluster * DriveSectorSize(*drive)));
         }
+        FillRaidInfo(*drive);
     } catch (...) {
     }
+}
+
+void TfHexViewer::FillRaidInfo(TDriveInfo& drive)
+{
+    if (!TDrives::IsRaid(drive) || !drive.HasDetails()) return;
+    const TRaidInfo& r = drive.Details().RaidInfo;
+    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    AddInfoBlock();
+    AddInfoRow(text(Lang_e_Raid[17]), text(TRaid::GetType(r.RaidType, true, true)));
+    if (TRaid::HasBlockOrders(r.RaidType))
+        AddInfoRow(text(Lang_e_Raid[18]), text(TRaid::GetBlockOrderForProperties(r.RaidType, r.BlockOrder)));
+    if (TRaid::HasBlockSizes(r.RaidType))
+        AddInfoRow(text(Lang_e_Raid[19]), r.BlockSize > 0 ? SizeText(r.BlockSize) : text(Lang_e_Raid[9]));
+    if (TRaid::HasDisksInGroup(r.RaidType)) AddInfoRow(text(Lang_e_Raid[20]), Number(TRaid::GetDisksInGroup(r)));
+    if (TRaid::HasParityGroupOffset(r.RaidType))
+        AddInfoRow(text(Lang_e_Raid[21]), text(r.ParityGroupOffset ? Lang_e_General[21] : Lang_e_General[22]));
+    if (TRaid::HasRotateParity(r.RaidType) && r.RotateParity > 0) AddInfoRow(text(Lang_e_Raid[22]), Number(r.RotateParity));
+    if (r.ByteOrder == rbo4ByteReverse) AddInfoRow(text(Lang_e_Raid[31]), QStringLiteral("4-byte reverse"));
+    if (r.Disks.empty()) return;
+    // The members in column order; a missing one by its placeholder text.
+    AddInfoBlock();
+    AddInfoRow(text(Lang_e_Raid[24].empty() ? std::string("RAID disks:") : Lang_e_Raid[24]), QString());
+    for (const TRaidDisk& d : r.Disks)
+        AddInfoRow(Drives.IsWrongNumber(d.DriveNumber) ? text(Lang_e_Raid[16])
+                                                       : text(Drives.List[size_t(d.DriveNumber)].Caption),
+                   QString());
 }
 
 // ---- Drive-area panel ---------------------------------------------------------------------

@@ -123,6 +123,8 @@ private:
     void ChangeLanguage();
     void FormShow();
     void FillInfo();
+    // The layout and members of an array, or of the array a volume lies on.
+    void FillRaidInfo(TDriveInfo& drive);
     void AddInfoHeader(const QString& name, const QString& kind);
     void AddInfoRow(const QString& caption, const QString& value);
     void AddInfoBlock();

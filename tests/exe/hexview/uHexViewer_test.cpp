@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "engine/raid/e_uRaid.h"
+#include "foundation/uCommonLanguage.h"
 #include "engine/e_uDiskImages.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
@@ -65,6 +67,41 @@ struct SearchImage {
         drive = Drives.Add(record, false);
     }
 };
+
+TEST(HexViewer, AnArrayShowsItsLayoutAndMembersMissingOnesByName)
+{
+    EngineState state;
+    const std::string path = FixturePath("ntfs-basic.img");
+    const int32_t member = Drives.Add(ImageFileRecord(path, GetDeviceSize(path), 512, dtVolume), false);
+    TDriveInfo array;
+    array.Caption = array.Drive = "RAID 1";
+    array.DriveTypes.Include(dtRaid);
+    array.DriveTypes.Include(dtPhysical);
+    TRaidInfo& r = array.Details().RaidInfo;
+    r.RaidType = rt5;
+    r.BlockOrder = rboLeftSynchronous;
+    r.BlockSize = 65536;
+    r.Disks = {{member, 0, 1 << 20}, {-1, 0, 0}, {member, 0, 1 << 20}};
+    array.SectorsCount = 4096;
+    const int32_t n = Drives.Add(array, false);
+    Shown s(DriveInfoOf(n));
+    const auto rows = s.window.InfoRows();
+    const auto has = [&](const std::string& caption, const std::string& value) {
+        return std::find(rows.begin(), rows.end(), std::make_pair(QString::fromStdString(caption),
+                                                                  QString::fromStdString(value))) != rows.end();
+    };
+    EXPECT_TRUE(has(Lang_e_Raid[17], TRaid::GetType(rt5, true, true)));
+    EXPECT_TRUE(has(Lang_e_Raid[18], "Left Synchronous"));
+    EXPECT_FALSE(has(Lang_e_Raid[20], "0")) << "no groups for RAID 5";
+    const std::string heading = Lang_e_Raid[24].empty() ? "RAID disks:" : Lang_e_Raid[24];
+    const auto at = std::find_if(rows.begin(), rows.end(), [&](const auto& row) {
+        return row.first == QString::fromStdString(heading) && row.second.isNull();
+    });
+    ASSERT_NE(at, rows.end());
+    ASSERT_GE(rows.end() - at, 4);
+    EXPECT_EQ((at + 1)->first.toStdString(), Drives.List[size_t(member)].Caption);
+    EXPECT_EQ((at + 2)->first.toStdString(), Lang_e_Raid[16]);
+}
 
 TEST(HexViewer, OpensADriveWithItsAreasAndStatus)
 {
