@@ -90,7 +90,8 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
         }
         groups = std::min(groups, kMaxGroups);
         if (groups <= 0) return false;
-        // The records grow with the table as it is read.
+        // The records grow with the table as it is read, in place.
+        info.Groups.reserve(static_cast<size_t>(groups));
         const auto grow = [&](int64_t upTo) {
             for (int64_t g = static_cast<int64_t>(info.Groups.size()); g < std::min(upTo, groups); ++g) {
                 info.Groups.emplace_back();
@@ -223,13 +224,14 @@ void TExtX::LoadBlockUse(PDriveInfo drive)
     BlockUse.Clear();
     if (!drive || !IsSystemFilled(*drive)) return;
     TExtXInfo& info = ExtXInfoOf(*drive);
-    if (info.Groups.empty() || !BlockUse.Reset(info.TotalBlockCount)) return;
     const int64_t bs = info.BlockSize, perGroup = info.BlocksPerGroup;
     const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
+    // Blocks past the image's end can be neither read nor overwritten.
+    if (info.Groups.empty() || !BlockUse.Reset(BlocksInSource(drive, geometry, info.TotalBlockCount))) return;
     BlockUse.MarkRange(0, info.FirstDataBlock);
     const int64_t groups = static_cast<int64_t>(info.Groups.size());
     std::vector<uint8_t> buf;
-    for (int64_t g = 0; g < groups;) {
+    for (int64_t g = 0; g < groups && g * perGroup + info.FirstDataBlock < BlockUse.Blocks();) {
         // Bitmaps that lie one after another (flexible groups) are read at once.
         const int64_t first = info.Groups[g].BlockBitmapLocation;
         int64_t n = 1;

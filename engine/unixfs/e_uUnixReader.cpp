@@ -135,6 +135,26 @@ int64_t RunsSizeOnDisk(const TBlockRuns& runs, int64_t blockSize)
     return bytes;
 }
 
+int64_t BlocksInSource(PDriveInfo drive, const TBlockGeometry& g, int64_t blocks)
+{
+    if (!drive || !g.Valid() || blocks <= 0 || blocks > INT64_MAX / g.BlockSize) return 0;
+    std::vector<uint8_t> sector(static_cast<size_t>(g.BytesPerSector));
+    const auto past = [&](int64_t block) {
+        TReadReport report;
+        ReadVolumeBytes(drive, g, block * g.BlockSize, g.BytesPerSector, sector.data(), 0, &report);
+        return report.OutsideBytes > 0 || report.SourceEndBytes > 0;
+    };
+    if (!past(blocks - 1)) return blocks;
+    if (past(0)) return 0;
+    // Block lo is inside, block hi is not.
+    int64_t lo = 0, hi = blocks - 1;
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (past(mid) ? hi : lo) = mid;
+    }
+    return hi;
+}
+
 bool TBlockUseMap::Reset(int64_t blocks)
 {
     Clear();

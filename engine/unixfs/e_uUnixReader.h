@@ -99,6 +99,11 @@ struct TOneFileCache {
 // Which blocks of a volume are in use (allocation bitmaps, metadata, live
 // files' runs): one bit per block, filled once per analysis. A deleted file
 // whose runs lie in used blocks has had its data overwritten.
+// How many of a volume's first `blocks` blocks lie inside the drive and its
+// source: a volume that claims more blocks than its image holds ends where
+// the image does. A few one-sector probes; unreadable sectors count as inside.
+int64_t BlocksInSource(PDriveInfo drive, const TBlockGeometry& g, int64_t blocks);
+
 class TBlockUseMap {
 public:
     // Above this many blocks there is no map (2^31 blocks: a 256 MiB map,

@@ -63,17 +63,18 @@ void TXFS::LoadBlockUse(PDriveInfo drive)
         BlockUse.Clear();
         if (!drive || !IsSystemFilled(*drive)) return;
         TXFSInfo& info = XFSInfoOf(*drive);
-        if (!BlockUse.Reset(info.TotalBlockCount)) return;
         const int64_t bs = info.BlockSize;
         const int64_t sector = info.SectorSize > 0 ? info.SectorSize : 512;
         const TBlockGeometry g = BlockGeometryOf(*drive, bs);
+        // Blocks past the image's end can be neither read nor overwritten.
+        if (!BlockUse.Reset(BlocksInSource(drive, g, info.TotalBlockCount))) return;
         const auto be = [](std::span<const uint8_t> buf, int64_t at, int64_t n) {
             return ReadBufferValue(buf, boBigEndian, at, n);
         };
         std::vector<uint8_t> agf(static_cast<size_t>(sector)), block(static_cast<size_t>(bs));
         for (int64_t ag = 0; ag < info.AGCount; ++ag) {
             const int64_t agStart = ag * info.AGSize;
-            if (agStart >= info.TotalBlockCount) break;
+            if (agStart >= BlockUse.Blocks()) break;
             const int64_t agBlocks = std::min(info.AGSize, info.TotalBlockCount - agStart);
             if (ReadVolumeBytes(drive, g, agStart * bs + sector, sector, agf.data()) > 0 || be(agf, 0, 4) != kAgfMagic)
                 continue;  // unknown: nothing of this group is claimed used
