@@ -482,6 +482,19 @@ TDetails TfrPreview_main::GetTextDetails(const std::string& fileName, const std:
     }
 }
 
+TDetails TfrPreview_main::GetHTMLDetails(const std::string& title, const std::string& source, bool canCall)
+{
+    try {
+        if (!canCall) return PreviewDetails.GetHTMLDetails(title, source);
+        if (!OnShowDetails) return {};
+        TDetails d = PreviewDetails.GetHTMLDetails(title, source);
+        OnShowDetails(d);
+        return d;
+    } catch (...) {
+        return {};
+    }
+}
+
 void TfrPreview_main::ImageReceived(const QImage& picture)
 {
     if (OnImageReceived) OnImageReceived(picture);

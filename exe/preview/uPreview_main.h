@@ -64,6 +64,7 @@ public:
     void ChangeProgress(double progress) { rProgress = progress; }
     TDetails GetImageDetails(int32_t width, int32_t height, bool canCall);
     TDetails GetTextDetails(const std::string& fileName, const std::string& text, bool canCall);
+    TDetails GetHTMLDetails(const std::string& title, const std::string& source, bool canCall);
     void ImageReceived(const QImage& picture);
 
     // The viewer frames by type (ptClear: the icon viewer); null where no viewer exists yet.

@@ -16,6 +16,7 @@ through the test hooks of the single-instance channel (TARNWICK_TEST_HOOKS=1).
 import hashlib
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -262,7 +263,8 @@ def preview(state):
 
 
 def check_preview(program, work, image_zst):
-    """Selects a JPEG of an NTFS image: the panel shows it as a picture of its size."""
+    """Selects a JPEG, a text file and a web page of an NTFS image: the panel shows
+    the picture at its size, the text in its encoding, the page without its pictures."""
     image = os.path.join(work, "ntfs-preview.img")
     subprocess.run(["zstd", "-dqf", image_zst, "-o", image], check=True)
     program.send("dsk_file " + image)
@@ -280,11 +282,41 @@ def check_preview(program, work, image_zst):
                              lambda s: any("640 x 480" in l for l in s.get("status", [])))
     select = "test_select Disk images/%s/photos/notes.txt" % caption
     program.send(select)
-    state = program.wait_for("a text file's icon", lambda s: preview(s).get("file") == "notes.txt", resend=select)
-    if preview(state).get("viewer") in (None, "none"):
-        fail("the panel is empty for notes.txt: %s" % state["preview"])
-    print("ok: the preview showed photo.jpg as a 640x480 picture and notes.txt with the %s viewer"
-          % preview(state)["viewer"])
+    state = program.wait_for("the text file in the text viewer", lambda s: preview(s).get("file") == "notes.txt"
+                             and preview(s).get("viewer") == "text", resend=select)
+    shown = preview(state)
+    if shown.get("encoding") != "ANSI" or shown.get("first_line") != "A few lines of text, caf\u00e9 cr\u00e8me.":
+        fail("notes.txt is not shown as its Windows-1252 text: %s" % state["preview"])
+    # The page points at 127.0.0.1:9: a listener there must see no connection.
+    listener = socket.socket()
+    try:
+        listener.bind(("127.0.0.1", 9))
+        listener.listen(8)
+        listener.setblocking(False)
+    except OSError:
+        listener.close()
+        listener = None
+        print("skipped: port 9 cannot be listened on; the refusals are still checked")
+    select = "test_select Disk images/%s/photos/page.html" % caption
+    program.send(select)
+    state = program.wait_for("the web page in the HTML viewer", lambda s: preview(s).get("file") == "page.html"
+                             and preview(s).get("viewer") == "html", resend=select)
+    shown = preview(state)
+    if shown.get("title") != "Holiday page" or shown.get("first_line") != "Pictures of the trip":
+        fail("page.html is not shown as its page: %s" % state["preview"])
+    if int(shown.get("refused", "0")) < 3:
+        fail("page.html's pictures and style sheet were not refused: %s" % state["preview"])
+    if listener:
+        time.sleep(0.5)
+        try:
+            listener.accept()
+            fail("the web page's preview connected to the loopback server")
+        except BlockingIOError:
+            pass
+        finally:
+            listener.close()
+    print("ok: the preview showed photo.jpg as a 640x480 picture, notes.txt as Windows-1252 text and "
+          "page.html without loading its %s resources" % shown["refused"])
 
 
 def main():

@@ -216,7 +216,7 @@ TEST_F(PreviewTest, PicturesShowInThePictureViewerAndEveryOtherFileItsIcon)
         {"photo.JPG", jpeg.toStdString(), "picture"},
         {"broken.jpg", "not a picture", "icon"},
         {"x.NEF", jpeg.toStdString(), "icon"},  // a JPEG is no camera raw
-        {"page.shtml", "<html></html>", "icon"},
+        {"page.shtml", "<html></html>", "html"},
         {"Inbox", "From: a", "icon"},
         {"file.unknownext", "abc", "icon"},
     };
