@@ -139,6 +139,6 @@ void TfrPreviewHtml::TestDump(std::vector<std::string>& lines) const
     // Refused pictures stand in the text as object marks.
     const QString text = hvMain->toPlainText().remove(QChar::ObjectReplacementCharacter);
     lines.push_back("chars=" + std::to_string(text.size()));
-    lines.push_back("first_line=" + text.trimmed().section('\n', 0, 0).left(80).toStdString());
+    lines.push_back("first=" + text.trimmed().left(80).replace('\n', ' ').toStdString());
     lines.push_back("refused=" + std::to_string(hvMain->Sealed()->Refused()));
 }

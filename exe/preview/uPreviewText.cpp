@@ -275,5 +275,5 @@ void TfrPreviewText::TestDump(std::vector<std::string>& lines) const
     lines.push_back(std::string("text_type=") + (FTextType == ttRtf ? "rtf" : "plain"));
     if (FTextType == ttPlain) lines.push_back(std::string("encoding=") + CodePageInfo(FEncoding).Name);
     lines.push_back("chars=" + std::to_string(text.size()));
-    lines.push_back("first_line=" + text.section(QChar::ParagraphSeparator, 0, 0).section('\n', 0, 0).left(80).toStdString());
+    lines.push_back("first=" + text.left(80).replace('\n', ' ').toStdString());
 }

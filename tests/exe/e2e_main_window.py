@@ -285,7 +285,8 @@ def check_preview(program, work, image_zst):
     state = program.wait_for("the text file in the text viewer", lambda s: preview(s).get("file") == "notes.txt"
                              and preview(s).get("viewer") == "text", resend=select)
     shown = preview(state)
-    if shown.get("encoding") != "ANSI" or shown.get("first_line") != "A few lines of text, caf\u00e9 cr\u00e8me.":
+    wanted = "A few lines of text, caf\u00e9 cr\u00e8me. The second"
+    if shown.get("encoding") != "ANSI" or not shown.get("first", "").startswith(wanted):
         fail("notes.txt is not shown as its Windows-1252 text: %s" % state["preview"])
     # The page points at 127.0.0.1:9: a listener there must see no connection.
     listener = socket.socket()
@@ -302,7 +303,7 @@ def check_preview(program, work, image_zst):
     state = program.wait_for("the web page in the HTML viewer", lambda s: preview(s).get("file") == "page.html"
                              and preview(s).get("viewer") == "html", resend=select)
     shown = preview(state)
-    if shown.get("title") != "Holiday page" or shown.get("first_line") != "Pictures of the trip":
+    if shown.get("title") != "Holiday page" or not shown.get("first", "").startswith("Pictures of the trip"):
         fail("page.html is not shown as its page: %s" % state["preview"])
     if int(shown.get("refused", "0")) < 3:
         fail("page.html's pictures and style sheet were not refused: %s" % state["preview"])

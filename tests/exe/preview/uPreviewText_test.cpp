@@ -197,7 +197,7 @@ TEST_F(TextPreviewTest, RtfShowsFormattedAndGivesItsTextAsThumbnail)
 
     dump = Show(host, Add("libre.rtf", std::string(lo.begin(), lo.end())));
     EXPECT_EQ(dump.at("text_type"), "rtf");
-    EXPECT_EQ(dump.at("first_line"), "Recovered letter");
+    EXPECT_EQ(dump.at("first").substr(0, 17), "Recovered letter ");
     EXPECT_TRUE(editor.toPlainText().contains("Привет, мир: price 12 €."));
 
     // Thumbnails: an RTF file's text; a file named .rtf that is not RTF gives none.
@@ -289,7 +289,7 @@ TEST_F(TextPreviewTest, HtmlFetchesNothingFromTheNetworkOrTheDisk)
     const auto dump = Show(host, n);
     EXPECT_EQ(dump.at("viewer"), "html");
     EXPECT_EQ(dump.at("title"), "Bait page");
-    EXPECT_EQ(dump.at("first_line"), "Visible words");
+    EXPECT_EQ(dump.at("first").substr(0, 13), "Visible words");
     EXPECT_GE(std::stoi(dump.at("refused")), 4) << "every picture was asked for and refused";
     bool author = false;
     for (const TDetail& d : details) author |= d.Value == "Mallory";
