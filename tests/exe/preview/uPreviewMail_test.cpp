@@ -16,7 +16,7 @@
 #include "exe/preview/uPreviewContact.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreview_main.h"
-#include "foundation/uMessageLoop.h"
+#include "tests/exe/preview/PreviewCatalog.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
@@ -28,74 +28,31 @@ std::string FixtureText(const std::string& name)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A catalog of named files whose bytes the link serves, and a host.
-class MailViewerTest : public ::testing::Test {
+// The catalog of PreviewCatalogTest and a host.
+class MailViewerTest : public PreviewCatalogTest {
 protected:
     void SetUp() override
     {
-        OnProcessMessages = [] { QCoreApplication::processEvents(); };
-        savedDrives_.swap(Drives.List);
-        Files.ClearAll();
-        TDriveInfo drive;
-        drive.Caption = "test";
-        drive.DriveTypes = {dtVolume};
-        Drives.List.push_back(drive);
-        PreviewLink.ResetToDefaults();
-        PreviewLink.OnGetFileData = [this](TByteDynArray& result, int64_t n, int64_t start, int64_t size) {
-            result.clear();
-            auto it = data.find(n);
-            if (it == data.end() || start < 0 || size <= 0 || start >= int64_t(it->second.size())) return;
-            const int64_t end = std::min<int64_t>(int64_t(it->second.size()), start + size);
-            result.assign(it->second.begin() + start, it->second.begin() + end);
-        };
+        PreviewCatalogTest::SetUp();
         host = std::make_unique<TfrPreview_main>();
         host->SetTimerIntervals(1, 400);
     }
     void TearDown() override
     {
         host.reset();
-        PreviewLink.ResetToDefaults();
-        Files.ClearAll();
-        Drives.List.swap(savedDrives_);
-        OnProcessMessages = nullptr;
+        PreviewCatalogTest::TearDown();
     }
 
     int64_t Add(const std::string& name, const std::string& bytes)
     {
-        TFileInfo info;
-        TFiles::ClearInfo(info, 0);
-        info.strName = name;
-        info.FirstCluster = 100 + static_cast<int64_t>(data.size());
-        info.aSize = static_cast<int64_t>(bytes.size());
-        const int64_t n = Files.Add(info, -8, false);
-        data[n] = bytes;
-        return n;
+        return PreviewCatalogTest::Add(name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     }
-
-    // Previews the file and answers the [preview] lines.
-    std::vector<std::string> Show(int64_t n)
-    {
-        host->PreviewFile(n, false);
-        QElapsedTimer t;
-        t.start();
-        QTest::qWait(20);
-        while ((host->PreviewedFile.IsPrepearing || host->PreviewedFile.CanAbort) && t.elapsed() < 10000) QTest::qWait(10);
-        return host->TestDump();
-    }
-
-    static std::string Line(const std::vector<std::string>& lines, const std::string& key)
-    {
-        for (const std::string& l : lines)
-            if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1);
-        return "?";
-    }
+    std::vector<std::string> Show(int64_t n) { return PreviewCatalogTest::Show(*host, n); }
 
     TfrPreviewMail& Mail() { return *static_cast<TfrPreviewMail*>(host->Viewer(ptMail)); }
     TfrPreviewContact& Contact() { return *static_cast<TfrPreviewContact*>(host->Viewer(ptContact)); }
 
     std::unique_ptr<TfrPreview_main> host;
-    std::map<int64_t, std::string> data;
-    TDriveList savedDrives_;
 };
 
 TEST_F(MailViewerTest, MailboxListsTheNewestFirstAndSingleMessagesShowNoList)
