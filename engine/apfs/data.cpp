@@ -38,40 +38,25 @@ bool TAPFS::LoadFileExtents(PDriveInfo drive, const TFile& file)
     return true;
 }
 
+TFileRunsSource TAPFS::FileRuns(PDriveInfo drive, const TFile& file)
+{
+    if (!LoadFileExtents(drive, file)) return {};
+    TAPFSInfo& info = APFSInfoOf(*drive);
+    return {&FLastDataExtents, info.BlockSize, &info.Damage.UnreadableBytes};
+}
+
 void TAPFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                         int32_t incDataSector, TReadReport* report)
 {
-    result.clear();
-    try {
-        const int64_t fileSize = file.FileInfo.aSize;
-        if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
-        if (!LoadFileExtents(drive, file)) return;
-        TAPFSInfo& info = APFSInfoOf(*drive);
-        ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), FLastDataExtents.Runs, fileSize, start, size,
-                     incDataSector, result, report, &info.Damage.UnreadableBytes);
-    } catch (...) {
-        result.clear();
-    }
+    ReadFileRunsData(drive, file, start, size, incDataSector, result, report, [&] { return FileRuns(drive, file); });
 }
 
 void TAPFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
 {
-    result.clear();
-    try {
-        if (!drive || file.FileInfo.blnFolder || !LoadFileExtents(drive, file)) return;
-        RunsToFragments(BlockGeometryOf(*drive, APFSInfoOf(*drive).BlockSize), FLastDataExtents.Runs,
-                        file.FileInfo.aSize, result);
-    } catch (...) {
-        result.clear();
-    }
+    FileRunsFragments(drive, file, result, [&] { return FileRuns(drive, file); });
 }
 
 int64_t TAPFS::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
 {
-    try {
-        if (!drive || file.FileInfo.blnFolder || !LoadFileExtents(drive, file)) return file.FileInfo.aSize;
-        return RunsSizeOnDisk(FLastDataExtents.Runs, APFSInfoOf(*drive).BlockSize);
-    } catch (...) {
-        return 0;
-    }
+    return FileRunsSizeOnDisk(drive, file, [&] { return FileRuns(drive, file); });
 }

@@ -210,6 +210,8 @@ public:
     void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
     int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
     bool LoadFileExtents(PDriveInfo drive, const TFile& file);
+    // The source of a file's data, its runs resolved into the cache.
+    TFileRunsSource FileRuns(PDriveInfo drive, const TFile& file);
     void ClearMemory();
 
     int64_t GetNewID(TAPFSInfo& info, int32_t volume, int64_t oid, bool create);

@@ -30,36 +30,27 @@ bool TExtX::LoadFileBlocks(PDriveInfo drive, const TFile& file)
     return true;
 }
 
+TFileRunsSource TExtX::FileRuns(PDriveInfo drive, const TFile& file)
+{
+    if (!LoadFileBlocks(drive, file)) return {};
+    TExtXInfo& info = ExtXInfoOf(*drive);
+    return {&FLastDataBlocks, info.BlockSize, &info.Damage.UnreadableBytes, true};
+}
+
 void TExtX::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                         int32_t incDataSector, TReadReport* report)
 {
-    result.clear();
-    const int64_t fileSize = file.FileInfo.aSize;
-    if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
-    if (!LoadFileBlocks(drive, file)) return;
-    TExtXInfo& info = ExtXInfoOf(*drive);
-    if (!FLastDataBlocks.Inline.empty() && FLastDataBlocks.Runs.empty()) {
-        const int64_t end = std::min({fileSize, start + size, static_cast<int64_t>(FLastDataBlocks.Inline.size())});
-        if (end > start) result.assign(FLastDataBlocks.Inline.begin() + start, FLastDataBlocks.Inline.begin() + end);
-        return;
-    }
-    ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), FLastDataBlocks.Runs, fileSize, start, size,
-                 incDataSector, result, report, &info.Damage.UnreadableBytes);
+    ReadFileRunsData(drive, file, start, size, incDataSector, result, report, [&] { return FileRuns(drive, file); });
 }
 
 void TExtX::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
 {
-    result.clear();
-    if (!drive || file.FileInfo.blnFolder || !LoadFileBlocks(drive, file)) return;
-    RunsToFragments(BlockGeometryOf(*drive, ExtXInfoOf(*drive).BlockSize), FLastDataBlocks.Runs, file.FileInfo.aSize,
-                    result);
+    FileRunsFragments(drive, file, result, [&] { return FileRuns(drive, file); });
 }
 
 int64_t TExtX::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
 {
-    if (!drive || file.FileInfo.blnFolder || !LoadFileBlocks(drive, file) || FLastDataBlocks.Runs.empty())
-        return file.FileInfo.aSize;
-    return RunsSizeOnDisk(FLastDataBlocks.Runs, ExtXInfoOf(*drive).BlockSize);
+    return FileRunsSizeOnDisk(drive, file, [&] { return FileRuns(drive, file); });
 }
 
 void TExtX::ClearMemory()

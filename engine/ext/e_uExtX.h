@@ -173,6 +173,8 @@ public:
     int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
     // The runs of a file (its inode, or its inode copy in the journal) into the cache.
     bool LoadFileBlocks(PDriveInfo drive, const TFile& file);
+    // The source of a file's data, its runs resolved into the cache.
+    TFileRunsSource FileRuns(PDriveInfo drive, const TFile& file);
     void ClearMemory();
 
     TPerDriveState<TExtXInfo> Volumes;

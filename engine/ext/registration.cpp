@@ -4,16 +4,6 @@
 
 namespace {
 
-// " (2 out of range, 1 bad magic)": what broke, by count.
-std::string Causes(const int64_t (&faults)[EXT_STATUS_COUNT])
-{
-    std::string text;
-    for (int k = 0; k < EXT_STATUS_COUNT; ++k)
-        if (faults[k] > 0)
-            text += (text.empty() ? " (" : ", ") + std::to_string(faults[k]) + " " + ExtStatusName(TExtStatus(k));
-    return text.empty() ? text : text + ")";
-}
-
 TDamageReport DamageOf(const TDriveInfo& drive)
 {
     TDamageReport report;
@@ -33,9 +23,9 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (d.RootNotDirectory) add("root inode damaged");
     if (d.CutShort) add("volume reaches past the end of its source");
     if (d.BadGroupDescriptors > 0) add(std::to_string(d.BadGroupDescriptors) + " damaged group descriptors");
-    if (d.DamagedInodes > 0) add(std::to_string(d.DamagedInodes) + " damaged inodes" + Causes(d.InodeFaults));
+    if (d.DamagedInodes > 0) add(std::to_string(d.DamagedInodes) + " damaged inodes" + DamageCauses(d.InodeFaults, ExtStatusName));
     if (d.DamagedDirectoryBlocks > 0)
-        add(std::to_string(d.DamagedDirectoryBlocks) + " damaged directory blocks" + Causes(d.DirectoryBlockFaults));
+        add(std::to_string(d.DamagedDirectoryBlocks) + " damaged directory blocks" + DamageCauses(d.DirectoryBlockFaults, ExtStatusName));
     if (d.DirectoryLoop) add("directory loop");
     if (!d.Journal.empty()) add(d.Journal);
     if (d.UnreadableBytes > 0) add(std::to_string(d.UnreadableBytes) + " unreadable bytes");

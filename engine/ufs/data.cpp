@@ -17,42 +17,27 @@ bool TUFS::LoadFileRuns(PDriveInfo drive, const TFile& file)
     return true;
 }
 
+TFileRunsSource TUFS::FileRuns(PDriveInfo drive, const TFile& file)
+{
+    if (!LoadFileRuns(drive, file)) return {};
+    TUFSInfo& info = UFSInfoOf(*drive);
+    return {&FLastDataBlocks, info.BlockSize, &info.Damage.UnreadableBytes};
+}
+
 void TUFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                        int32_t incDataSector, TReadReport* report)
 {
-    result.clear();
-    try {
-        const int64_t fileSize = file.FileInfo.aSize;
-        if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
-        if (!LoadFileRuns(drive, file)) return;
-        TUFSInfo& info = UFSInfoOf(*drive);
-        ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), FLastDataBlocks.Runs, fileSize, start, size,
-                     incDataSector, result, report, &info.Damage.UnreadableBytes);
-    } catch (...) {
-        result.clear();
-    }
+    ReadFileRunsData(drive, file, start, size, incDataSector, result, report, [&] { return FileRuns(drive, file); });
 }
 
 void TUFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
 {
-    result.clear();
-    try {
-        if (!drive || file.FileInfo.blnFolder || !LoadFileRuns(drive, file)) return;
-        RunsToFragments(BlockGeometryOf(*drive, UFSInfoOf(*drive).BlockSize), FLastDataBlocks.Runs,
-                        file.FileInfo.aSize, result);
-    } catch (...) {
-        result.clear();
-    }
+    FileRunsFragments(drive, file, result, [&] { return FileRuns(drive, file); });
 }
 
 int64_t TUFS::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
 {
-    try {
-        if (!drive || file.FileInfo.blnFolder || !LoadFileRuns(drive, file)) return file.FileInfo.aSize;
-        return RunsSizeOnDisk(FLastDataBlocks.Runs, UFSInfoOf(*drive).BlockSize);
-    } catch (...) {
-        return file.FileInfo.aSize;
-    }
+    return FileRunsSizeOnDisk(drive, file, [&] { return FileRuns(drive, file); });
 }
 
 void TUFS::ClearMemory() { FLastDataBlocks.Clear(); }

@@ -351,12 +351,49 @@ TDamageReport UnixDamageReport(const TUnixDamageCounts& counts, const std::vecto
     report.UnreadableSectors = counts.UnreadableBytes / 512;
     std::string reason;
     const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
-    if (counts.DamagedInodes > 0) add(std::to_string(counts.DamagedInodes) + " damaged inodes");
-    if (counts.DamagedDirectoryBlocks > 0) add(std::to_string(counts.DamagedDirectoryBlocks) + " damaged directory blocks");
+    if (counts.DamagedInodes > 0) add(std::to_string(counts.DamagedInodes) + " damaged inodes" + counts.InodeCauses);
+    if (counts.DamagedDirectoryBlocks > 0)
+        add(std::to_string(counts.DamagedDirectoryBlocks) + " damaged directory blocks" + counts.DirectoryBlockCauses);
     if (counts.DirectoryLoop) add("directory loop");
     for (const std::string& more : moreReasons) add(more);
     if (counts.UnreadableBytes > 0) add(std::to_string(counts.UnreadableBytes) + " unreadable bytes");
     report.Damaged = counts.DirectoryLoop;
     report.Reason = reason;
     return report;
+}
+
+void ReadFileRunsData(PDriveInfo drive, const TFile& file, int64_t start, int64_t size, int32_t incDataSector,
+                      TByteDynArray& result, TReadReport* report, const std::function<TFileRunsSource()>& resolve)
+{
+    result.clear();
+    const int64_t fileSize = file.FileInfo.aSize;
+    if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
+    const TFileRunsSource source = resolve();
+    if (!source.Runs) return;
+    const TOneFileCache& cache = *source.Runs;
+    if (source.InlineWithoutRuns && !cache.Inline.empty() && cache.Runs.empty()) {
+        const int64_t end = std::min({fileSize, start + size, static_cast<int64_t>(cache.Inline.size())});
+        if (end > start) result.assign(cache.Inline.begin() + start, cache.Inline.begin() + end);
+        return;
+    }
+    ReadRunsData(drive, BlockGeometryOf(*drive, source.BlockSize), cache.Runs, fileSize, start, size, incDataSector,
+                 result, report, source.UnreadableBytes);
+}
+
+void FileRunsFragments(PDriveInfo drive, const TFile& file, TFileFragments& result,
+                       const std::function<TFileRunsSource()>& resolve)
+{
+    result.clear();
+    if (!drive || file.FileInfo.blnFolder) return;
+    const TFileRunsSource source = resolve();
+    if (!source.Runs) return;
+    RunsToFragments(BlockGeometryOf(*drive, source.BlockSize), source.Runs->Runs, file.FileInfo.aSize, result);
+}
+
+int64_t FileRunsSizeOnDisk(PDriveInfo drive, const TFile& file, const std::function<TFileRunsSource()>& resolve)
+{
+    if (!drive || file.FileInfo.blnFolder) return file.FileInfo.aSize;
+    const TFileRunsSource source = resolve();
+    if (!source.Runs || (source.InlineWithoutRuns && source.Runs->Runs.empty())) return file.FileInfo.aSize;
+    return RunsSizeOnDisk(source.Runs->Runs, source.BlockSize);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -95,6 +96,26 @@ struct TOneFileCache {
     }
     void Clear() { *this = TOneFileCache(); }
 };
+
+// Where a reader's file data comes from once its runs are resolved: the
+// cache that holds them, the volume's block size and its count of unreadable
+// bytes. Runs null: the file's runs could not be resolved.
+struct TFileRunsSource {
+    const TOneFileCache* Runs = nullptr;
+    int64_t BlockSize = 0;
+    int64_t* UnreadableBytes = nullptr;
+    // A file without runs keeps its data in its own record (served from the
+    // cache's Inline), and takes its size on disk from its size.
+    bool InlineWithoutRuns = false;
+};
+// The file-data trio of the readers whose files resolve to runs of blocks.
+// resolve(): the source of the file's data; it is asked only for a drive and
+// a file that is no folder (and, for the data, a range inside the file).
+void ReadFileRunsData(PDriveInfo drive, const TFile& file, int64_t start, int64_t size, int32_t incDataSector,
+                      TByteDynArray& result, TReadReport* report, const std::function<TFileRunsSource()>& resolve);
+void FileRunsFragments(PDriveInfo drive, const TFile& file, TFileFragments& result,
+                       const std::function<TFileRunsSource()>& resolve);
+int64_t FileRunsSizeOnDisk(PDriveInfo drive, const TFile& file, const std::function<TFileRunsSource()>& resolve);
 
 // Which blocks of a volume are in use (allocation bitmaps, metadata, live
 // files' runs): one bit per block, filled once per analysis. A deleted file
@@ -226,7 +247,22 @@ struct TUnixDamageCounts {
     int64_t DamagedDirectoryBlocks = 0;
     int64_t UnreadableBytes = 0;
     bool DirectoryLoop = false;
+    // What broke them, as DamageCauses gives it; empty when not known.
+    std::string InodeCauses;
+    std::string DirectoryBlockCauses;
 };
+
+// " (2 out of range, 1 bad magic)": damaged structures counted by what broke
+// them (a reader's status enum, Ok first), with each status's name; empty
+// when none is counted.
+template <typename Status, size_t N>
+std::string DamageCauses(const int64_t (&faults)[N], const char* (*name)(Status))
+{
+    std::string text;
+    for (size_t k = 1; k < N; ++k)
+        if (faults[k] > 0) text += (text.empty() ? " (" : ", ") + std::to_string(faults[k]) + " " + name(Status(k));
+    return text.empty() ? text : text + ")";
+}
 TDamageReport UnixDamageReport(const TUnixDamageCounts& counts, const std::vector<std::string>& moreReasons = {});
 
 // Joins the standard methods of a Unix reader object to its table row:

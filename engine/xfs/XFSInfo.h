@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/e_uTypes.h"
+#include "engine/xfs/layout.h"
 
 // One extent of a data fork: file block, linear volume block, count.
 struct TXFSExtent {
@@ -38,12 +39,27 @@ struct TXFSDamage {
     bool SectorSizeMismatch = false;  // the superblock's sector size is not the drive's
     bool RootMisplaced = false;       // the superblock's root inode is no root folder
     bool RootMissing = false;         // and none was found in the first inode chunks
+    // The damaged inodes and directory blocks by what broke.
+    int64_t InodeFaults[XFS_STATUS_COUNT] = {};
+    int64_t DirectoryBlockFaults[XFS_STATUS_COUNT] = {};
+
+    void CountInode(TXFSStatus why)
+    {
+        ++DamagedInodes;
+        ++InodeFaults[int(why)];
+    }
+    void CountDirectoryBlock(TXFSStatus why)
+    {
+        ++DamagedDirectoryBlocks;
+        ++DirectoryBlockFaults[int(why)];
+    }
 };
 
 struct TXFSInfo {
     int64_t BlockSize = 0;
     int64_t SectorsPerBlock = 0;  // for the reader table; 0 when blocks are smaller than sectors
     int64_t SuperBlockSector = 0;
+    TXFSStatus PrimarySuperblock = TXFSStatus::Ok;  // what broke the primary when a copy is in use
     int64_t AGSize = 0;
     int64_t AGCount = 0;
     int64_t JournalBlock = 0;

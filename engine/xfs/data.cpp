@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/e_uGeneral.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/xfs/e_uXFS.h"
 #include "foundation/uMessageLoop.h"
@@ -52,124 +51,103 @@ const TXFSLoggedFile* TXFS::LoggedCopyOf(const TXFSInfo& info, int64_t inode, co
 }
 
 namespace {
-constexpr int64_t kAgfMagic = 0x58414746;                               // "XAGF"
-constexpr int64_t kFreeTreeMagic = 0x41425442, kFreeTree3Magic = 0x41423342;  // "ABTB", "AB3B"
 constexpr int kMaxFreeTreeDepth = 8;
 }  // namespace
 
 void TXFS::LoadBlockUse(PDriveInfo drive)
 {
-    try {
-        BlockUse.Clear();
-        if (!drive || !IsSystemFilled(*drive)) return;
-        TXFSInfo& info = XFSInfoOf(*drive);
-        const int64_t bs = info.BlockSize;
-        const int64_t sector = info.SectorSize > 0 ? info.SectorSize : 512;
-        const TBlockGeometry g = BlockGeometryOf(*drive, bs);
-        // Blocks past the image's end can be neither read nor overwritten.
-        if (!BlockUse.Reset(BlocksInSource(drive, g, info.TotalBlockCount))) return;
-        const auto be = [](std::span<const uint8_t> buf, int64_t at, int64_t n) {
-            return ReadBufferValue(buf, boBigEndian, at, n);
-        };
-        std::vector<uint8_t> agf(static_cast<size_t>(sector)), block(static_cast<size_t>(bs));
-        for (int64_t ag = 0; ag < info.AGCount; ++ag) {
-            const int64_t agStart = ag * info.AGSize;
-            if (agStart >= BlockUse.Blocks()) break;
-            const int64_t agBlocks = std::min(info.AGSize, info.TotalBlockCount - agStart);
-            if (ReadVolumeBytes(drive, g, agStart * bs + sector, sector, agf.data()) > 0 || be(agf, 0, 4) != kAgfMagic)
-                continue;  // unknown: nothing of this group is claimed used
-            const int64_t root = be(agf, 16, 4), levels = be(agf, 28, 4);
-            const int64_t length = std::min(be(agf, 12, 4), agBlocks);
-            if (root <= 0 || root >= length || levels < 1 || levels > kMaxFreeTreeDepth) continue;
-            // The by-block free-space tree: its leaves list the free extents.
-            std::vector<std::pair<int64_t, int64_t>> free;
-            std::vector<std::pair<int64_t, int64_t>> stack{{root, levels - 1}};
-            std::unordered_set<int64_t> seen;
-            bool whole = true;
-            while (!stack.empty() && whole) {
-                const auto [node, level] = stack.back();
-                stack.pop_back();
-                if (node <= 0 || node >= length || !seen.insert(node).second ||
-                    ReadVolumeBytes(drive, g, (agStart + node) * bs, bs, block.data()) > 0) {
+    BlockUse.Clear();
+    if (!drive || !IsSystemFilled(*drive)) return;
+    TXFSInfo& info = XFSInfoOf(*drive);
+    const int64_t bs = info.BlockSize;
+    const int64_t sector = info.SectorSize > 0 ? info.SectorSize : 512;
+    const TBlockGeometry g = BlockGeometryOf(*drive, bs);
+    // Blocks past the image's end can be neither read nor overwritten.
+    if (!BlockUse.Reset(BlocksInSource(drive, g, info.TotalBlockCount))) return;
+    std::vector<uint8_t> agfBytes(static_cast<size_t>(sector)), block(static_cast<size_t>(bs));
+    for (int64_t ag = 0; ag < info.AGCount; ++ag) {
+        const int64_t agStart = ag * info.AGSize;
+        if (agStart >= BlockUse.Blocks()) break;
+        const int64_t agBlocks = std::min(info.AGSize, info.TotalBlockCount - agStart);
+        TXFSAgf agf;
+        if (ReadVolumeBytes(drive, g, agStart * bs + sector, sector, agfBytes.data()) > 0 ||
+            !DecodeXFSAgf(agfBytes, 0, agf) || agf.Magic != XFS_AGF_MAGIC)
+            continue;  // unknown: nothing of this group is claimed used
+        const int64_t root = agf.ByBlockRoot, levels = agf.ByBlockLevels;
+        const int64_t length = std::min<int64_t>(agf.Length, agBlocks);
+        if (root <= 0 || root >= length || levels < 1 || levels > kMaxFreeTreeDepth) continue;
+        // The by-block free-space tree: its leaves list the free extents.
+        std::vector<std::pair<int64_t, int64_t>> free;
+        std::vector<std::pair<int64_t, int64_t>> stack{{root, levels - 1}};
+        std::unordered_set<int64_t> seen;
+        bool whole = true;
+        while (!stack.empty() && whole) {
+            const auto [node, level] = stack.back();
+            stack.pop_back();
+            TXFSBtreeBlock b;
+            if (node <= 0 || node >= length || !seen.insert(node).second ||
+                ReadVolumeBytes(drive, g, (agStart + node) * bs, bs, block.data()) > 0 || !DecodeXFSBtreeBlock(block, b)) {
+                whole = false;
+                break;
+            }
+            const int64_t header = b.Magic == XFS_FREE_TREE3_MAGIC ? XFS_SHORT_BLOCK_HEADER3 : XFS_SHORT_BLOCK_HEADER;
+            const int64_t records = b.Records;
+            if ((b.Magic != XFS_FREE_TREE_MAGIC && b.Magic != XFS_FREE_TREE3_MAGIC) || b.Level != level) {
+                whole = false;
+                break;
+            }
+            if (level == 0) {
+                if (records > (bs - header) / 8) {
                     whole = false;
                     break;
                 }
-                const int64_t magic = be(block, 0, 4);
-                const int64_t header = magic == kFreeTree3Magic ? 56 : 16;
-                const int64_t nodeLevel = be(block, 4, 2), records = be(block, 6, 2);
-                if ((magic != kFreeTreeMagic && magic != kFreeTree3Magic) || nodeLevel != level) {
+                TXFSFreeExtent e;
+                for (int64_t i = 0; i < records && DecodeXFSFreeExtent(block, header, i, e); ++i)
+                    free.push_back({e.Start, e.Count});
+            } else {
+                const int64_t maxRecords = (bs - header) / 12;
+                if (records > maxRecords) {
                     whole = false;
                     break;
                 }
-                if (level == 0) {
-                    if (records > (bs - header) / 8) {
-                        whole = false;
-                        break;
-                    }
-                    for (int64_t i = 0; i < records; ++i)
-                        free.push_back({be(block, header + 8 * i, 4), be(block, header + 8 * i + 4, 4)});
-                } else {
-                    const int64_t maxRecords = (bs - header) / 12;
-                    if (records > maxRecords) {
-                        whole = false;
-                        break;
-                    }
-                    for (int64_t i = 0; i < records; ++i)
-                        stack.push_back({be(block, header + maxRecords * 8 + 4 * i, 4), level - 1});
-                }
-                ProcessMessages();
+                for (int64_t i = 0; i < records; ++i)
+                    stack.push_back({XFSShortPointer(block, header, 8, maxRecords, i), level - 1});
             }
-            if (!whole) continue;
-            // Every block of the group that is not free is used.
-            std::sort(free.begin(), free.end());
-            int64_t at = 0;
-            for (const auto& [start, count] : free) {
-                if (start > at) BlockUse.MarkRange(agStart + at, std::min(start, agBlocks) - at);
-                at = std::max(at, start + count);
-            }
-            if (at < agBlocks) BlockUse.MarkRange(agStart + at, agBlocks - at);
+            ProcessMessages();
         }
-    } catch (...) {
-        BlockUse.Clear();
+        if (!whole) continue;
+        // Every block of the group that is not free is used.
+        std::sort(free.begin(), free.end());
+        int64_t at = 0;
+        for (const auto& [start, count] : free) {
+            if (start > at) BlockUse.MarkRange(agStart + at, std::min(start, agBlocks) - at);
+            at = std::max(at, start + count);
+        }
+        if (at < agBlocks) BlockUse.MarkRange(agStart + at, agBlocks - at);
     }
+}
+
+TFileRunsSource TXFS::FileRuns(PDriveInfo drive, const TFile& file)
+{
+    if (!LoadFileExtents(drive, file)) return {};
+    TXFSInfo& info = XFSInfoOf(*drive);
+    return {&FLastDataExtents, info.BlockSize, &info.Damage.UnreadableBytes};
 }
 
 void TXFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                        int32_t incDataSector, TReadReport* report)
 {
-    result.clear();
-    try {
-        const int64_t fileSize = file.FileInfo.aSize;
-        if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
-        if (!LoadFileExtents(drive, file)) return;
-        TXFSInfo& info = XFSInfoOf(*drive);
-        ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), FLastDataExtents.Runs, fileSize, start, size,
-                     incDataSector, result, report, &info.Damage.UnreadableBytes);
-    } catch (...) {
-        result.clear();
-    }
+    ReadFileRunsData(drive, file, start, size, incDataSector, result, report, [&] { return FileRuns(drive, file); });
 }
 
 void TXFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
 {
-    result.clear();
-    try {
-        if (!drive || file.FileInfo.blnFolder || !LoadFileExtents(drive, file)) return;
-        RunsToFragments(BlockGeometryOf(*drive, XFSInfoOf(*drive).BlockSize), FLastDataExtents.Runs,
-                        file.FileInfo.aSize, result);
-    } catch (...) {
-        result.clear();
-    }
+    FileRunsFragments(drive, file, result, [&] { return FileRuns(drive, file); });
 }
 
 int64_t TXFS::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
 {
-    try {
-        if (!drive || file.FileInfo.blnFolder || !LoadFileExtents(drive, file)) return file.FileInfo.aSize;
-        return RunsSizeOnDisk(FLastDataExtents.Runs, XFSInfoOf(*drive).BlockSize);
-    } catch (...) {
-        return file.FileInfo.aSize;
-    }
+    return FileRunsSizeOnDisk(drive, file, [&] { return FileRuns(drive, file); });
 }
 
 void TXFS::ClearMemory() { FLastDataExtents.Clear(); }

@@ -13,10 +13,6 @@
 #include "foundation/uMessageLoop.h"
 
 namespace {
-int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); }
-
-constexpr uint32_t kBlockMagic = 0x58443242, kDataMagic = 0x58443244;    // "XD2B", "XD2D"
-constexpr uint32_t kBlock3Magic = 0x58444233, kData3Magic = 0x58444433;  // "XDB3", "XDD3"
 constexpr int64_t kLeafOffsetBytes = int64_t(32) << 30;  // where a directory's leaf section starts
 constexpr size_t kMaxDirectoryBlocks = size_t(1) << 20;
 
@@ -42,22 +38,20 @@ bool PlausibleName(std::span<const uint8_t> name)
     return true;
 }
 
-int64_t EntrySize(int64_t nameLength, bool fileType) { return (8 + 1 + nameLength + (fileType ? 1 : 0) + 2 + 7) / 8 * 8; }
+std::string NameOf(std::span<const uint8_t> name) { return DecodeBufferText(teUTF8, name, 0, int64_t(name.size())); }
 
 // Stale entries inside the free region [p, end).
 void ScanFreeRegion(std::span<const uint8_t> block, int64_t p, int64_t end, bool fileType,
                     std::vector<TXFSDirectoryEntry>& entries)
 {
-    while (p + 16 <= end) {
-        const int64_t nameLength = block[p + 8];
-        const int64_t size = EntrySize(nameLength, fileType);
-        if (nameLength > 0 && p + size <= end && PlausibleName(block.subspan(p + 9, nameLength))) {
-            // A freed entry keeps only the low half of its inode number behind the free tag.
-            const int64_t inode = Be(block, p, 2) == 0xFFFF ? Be(block, p + 4, 4) : Be(block, p, 8);
-            std::string name = DecodeBufferText(teUTF8, block, p + 9, nameLength);
-            const uint8_t type = fileType ? block[p + 9 + nameLength] : 0;
-            if (inode > 0 && !name.empty() && name != "." && name != ".." && type <= 7)
-                entries.push_back({inode, true, TypeOfEntry(type), name});
+    TXFSDirEntry e;
+    while (p + XFS_DIR_ENTRY_MIN_SIZE <= end && DecodeXFSDirEntry(block, p, fileType, e)) {
+        const int64_t nameLength = e.NameLength;
+        const int64_t size = XFSDirEntrySize(nameLength, fileType);
+        if (nameLength > 0 && p + size <= end && PlausibleName(e.Name)) {
+            std::string name = NameOf(e.Name);
+            if (e.Inode > 0 && !name.empty() && name != "." && name != ".." && e.FileType <= 7)
+                entries.push_back({e.Inode, true, TypeOfEntry(e.FileType), name});
             p += size;
         } else {
             p += 8;
@@ -68,76 +62,81 @@ void ScanFreeRegion(std::span<const uint8_t> block, int64_t p, int64_t end, bool
 
 bool ParseXFSShortForm(std::span<const uint8_t> fork, bool fileType, std::vector<TXFSDirectoryEntry>& entries)
 {
-    const int64_t size = static_cast<int64_t>(fork.size());
-    if (size < 6) return false;
-    const int64_t count = fork[0] != 0 ? fork[0] : fork[1];
-    const int64_t width = fork[1] != 0 ? 8 : 4;
-    int64_t p = 2 + width;
+    TXFSShortFormHeader header;
+    if (!DecodeXFSShortFormHeader(fork, header)) return false;
+    const int64_t count = header.Entries(), width = header.Width();
+    int64_t p = header.Size();
     for (int64_t i = 0; i < count; ++i) {
-        if (p + 3 > size) return false;
-        const int64_t nameLength = fork[p];
-        const int64_t end = p + 3 + nameLength + (fileType ? 1 : 0) + width;
-        if (nameLength == 0 || end > size) return false;
+        TXFSShortFormEntry s;
+        if (!DecodeXFSShortFormEntry(fork, p, fileType, width, s) || s.NameLength == 0) return false;
         TXFSDirectoryEntry e;
-        e.FileName = DecodeBufferText(teUTF8, fork, p + 3, nameLength);
-        e.FileType = fileType ? TypeOfEntry(fork[p + 3 + nameLength]) : xftUnknown;
-        e.Inode = Be(fork, end - width, width);
+        e.FileName = NameOf(s.Name);
+        e.FileType = fileType ? TypeOfEntry(s.FileType) : xftUnknown;
+        e.Inode = s.Inode;
         if (!e.FileName.empty()) entries.push_back(std::move(e));
-        p = end;
+        p += s.Size;
     }
     return true;
+}
+
+TXFSStatus CheckXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType,
+                                  std::vector<TXFSDirectoryEntry>& entries, int64_t* dotInode, int64_t* dotDotInode)
+{
+    const int64_t size = static_cast<int64_t>(block.size());
+    TXFSDirHeader h;
+    if (size < XFS_DIR_HEADER3_SIZE || !DecodeXFSDirHeader(block, h)) return TXFSStatus::OutOfRange;
+    if (!XFSIsDirectoryMagic(h.Magic)) return TXFSStatus::BadMagic;
+    const int64_t header = h.Size();
+    int64_t end = size;
+    if (h.BlockForm()) {
+        // The tail at the directory block's end: leaf count, then the leaf array before it.
+        TXFSDirTail tail;
+        DecodeXFSDirTail(block, tail);
+        const int64_t leaves = tail.LeafCount;
+        if (leaves > (size - header - XFS_DIR_TAIL_SIZE) / XFS_DIR_LEAF_ENTRY_SIZE) return TXFSStatus::BadValue;
+        end = size - XFS_DIR_TAIL_SIZE - leaves * XFS_DIR_LEAF_ENTRY_SIZE;
+    }
+    TXFSDirEntry e;
+    for (int64_t p = header; p < end;) {
+        if (p + XFS_DIR_UNUSED_SIZE > end || !DecodeXFSDirEntry(block, p, fileType, e)) return TXFSStatus::OutOfRange;
+        if (e.Free) {
+            const int64_t length = e.Length;
+            if (p + length > end) return TXFSStatus::OutOfRange;
+            if (length < 8 || length % 8 != 0) return TXFSStatus::BadValue;
+            ScanFreeRegion(block, p, p + length, fileType, entries);
+            p += length;
+            continue;
+        }
+        if (p + XFS_DIR_ENTRY_MIN_SIZE > end) return TXFSStatus::OutOfRange;
+        const int64_t nameLength = e.NameLength;
+        const int64_t entrySize = XFSDirEntrySize(nameLength, fileType);
+        if (nameLength == 0) return TXFSStatus::BadValue;
+        if (p + entrySize > end) return TXFSStatus::OutOfRange;
+        std::string name = NameOf(e.Name);
+        if (name == ".") {
+            if (dotInode) *dotInode = e.Inode;
+        } else if (name == "..") {
+            if (dotDotInode) *dotDotInode = e.Inode;
+        } else if (!name.empty()) {
+            entries.push_back({e.Inode, false, TypeOfEntry(fileType ? e.FileType : 0), name});
+        }
+        p += entrySize;
+    }
+    return TXFSStatus::Ok;
 }
 
 bool ParseXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType, std::vector<TXFSDirectoryEntry>& entries,
                             int64_t* dotInode, int64_t* dotDotInode)
 {
-    const int64_t size = static_cast<int64_t>(block.size());
-    if (size < 64) return false;
-    const int64_t magic = Be(block, 0, 4);
-    const bool v5 = magic == kBlock3Magic || magic == kData3Magic;
-    const bool blockForm = magic == kBlockMagic || magic == kBlock3Magic;
-    if (!v5 && magic != kBlockMagic && magic != kDataMagic) return false;
-    const int64_t header = v5 ? 64 : 16;
-    int64_t end = size;
-    if (blockForm) {
-        // The tail at the directory block's end: leaf count, then the leaf array before it.
-        const int64_t leaves = Be(block, size - 8, 4);
-        if (leaves > (size - header - 8) / 8) return false;
-        end = size - 8 - leaves * 8;
-    }
-    for (int64_t p = header; p < end;) {
-        if (p + 8 > end) return false;
-        if (Be(block, p, 2) == 0xFFFF) {
-            const int64_t length = Be(block, p + 2, 2);
-            if (length < 8 || length % 8 != 0 || p + length > end) return false;
-            ScanFreeRegion(block, p, p + length, fileType, entries);
-            p += length;
-            continue;
-        }
-        if (p + 16 > end) return false;
-        const int64_t nameLength = block[p + 8];
-        const int64_t entrySize = EntrySize(nameLength, fileType);
-        if (nameLength == 0 || p + entrySize > end) return false;
-        const int64_t inode = Be(block, p, 8);
-        std::string name = DecodeBufferText(teUTF8, block, p + 9, nameLength);
-        if (name == ".") {
-            if (dotInode) *dotInode = inode;
-        } else if (name == "..") {
-            if (dotDotInode) *dotDotInode = inode;
-        } else if (!name.empty() && name != "..") {
-            const uint8_t type = fileType ? block[p + 9 + nameLength] : 0;
-            entries.push_back({inode, false, TypeOfEntry(type), name});
-        }
-        p += entrySize;
-    }
-    return true;
+    return CheckXFSDirectoryBlock(block, fileType, entries, dotInode, dotDotInode) == TXFSStatus::Ok;
 }
 
 void TXFS::ReadDirectory(PDriveInfo drive, const TXFSInode& inode, std::vector<TXFSDirectoryEntry>& entries)
 {
     TXFSInfo& info = XFSInfoOf(*drive);
-    if (inode.Format == 1) {
-        if (!ParseXFSShortForm(inode.Local, info.FileTypeInDirectory, entries)) ++info.Damage.DamagedDirectoryBlocks;
+    if (inode.Format == XFS_FORMAT_LOCAL) {
+        if (!ParseXFSShortForm(inode.Local, info.FileTypeInDirectory, entries))
+            info.Damage.CountDirectoryBlock(TXFSStatus::OutOfRange);
         return;
     }
     const int64_t bs = info.BlockSize, dbs = info.DirectoryBlockSize, perDirectoryBlock = dbs / bs;
@@ -161,9 +160,10 @@ void TXFS::ReadDirectory(PDriveInfo drive, const TXFSInode& inode, std::vector<T
         if (!IsAnalysing) return;
         ReadRunsData(drive, g, runs, dataEnd * bs, d * dbs, dbs, 0, buf, nullptr, &info.Damage.UnreadableBytes);
         if (static_cast<int64_t>(buf.size()) < dbs) buf.resize(static_cast<size_t>(dbs), 0);
-        const int64_t magic = Be(buf, 0, 4);
-        if (magic != kBlockMagic && magic != kDataMagic && magic != kBlock3Magic && magic != kData3Magic) continue;
-        if (!ParseXFSDirectoryBlock(buf, info.FileTypeInDirectory, entries)) ++info.Damage.DamagedDirectoryBlocks;
+        TXFSDirHeader header;
+        if (!DecodeXFSDirHeader(buf, header) || !XFSIsDirectoryMagic(header.Magic)) continue;
+        const TXFSStatus status = CheckXFSDirectoryBlock(buf, info.FileTypeInDirectory, entries);
+        if (status != TXFSStatus::Ok) info.Damage.CountDirectoryBlock(status);
         ProcessMessages();
     }
 }
@@ -172,11 +172,11 @@ int64_t TXFS::ParentOf(PDriveInfo drive, const TXFSInode& inode)
 {
     TXFSInfo& info = XFSInfoOf(*drive);
     if (inode.FileType != xftDirectory) return -1;
-    if (inode.Format == 1) {
-        // The short-form header: count, count of 8-byte numbers, the parent.
-        if (inode.Local.size() < 6) return -1;
-        const int64_t width = inode.Local[1] != 0 ? 8 : 4;
-        return static_cast<int64_t>(inode.Local.size()) >= 2 + width ? Be(inode.Local, 2, width) : -1;
+    if (inode.Format == XFS_FORMAT_LOCAL) {
+        TXFSShortFormHeader header;
+        return DecodeXFSShortFormHeader(inode.Local, header) && static_cast<int64_t>(inode.Local.size()) >= header.Size()
+                   ? header.Parent
+                   : -1;
     }
     // The first data block holds "." and "..".
     const int64_t bs = info.BlockSize, dbs = info.DirectoryBlockSize;
@@ -195,56 +195,54 @@ int64_t TXFS::ParentOf(PDriveInfo drive, const TXFSInode& inode)
 
 bool TXFS::ReadRoot(PDriveInfo drive, TXFSInode& result)
 {
-    try {
-        if (!drive || !IsSystemFilled(*drive)) return false;
-        TXFSInfo& info = XFSInfoOf(*drive);
-        // The root folder is its own parent.
-        const auto isRoot = [&](int64_t inode) {
-            return inode > 0 && ReadInode(drive, inode, result) && result.FileType == xftDirectory &&
-                   ParentOf(drive, result) == inode;
-        };
-        if (isRoot(info.RootInode)) return true;
-        // mkfs puts it first in the first inode chunk of group 0: the
-        // leftmost record of the group's inode B+tree names that chunk.
-        info.Damage.RootMisplaced = true;
-        const int64_t bs = info.BlockSize, sector = info.SectorSize > 0 ? info.SectorSize : 512;
-        const TBlockGeometry g = BlockGeometryOf(*drive, 1);
-        std::vector<uint8_t> agi(static_cast<size_t>(sector)), node(static_cast<size_t>(bs));
-        std::vector<int64_t> chunks;
-        if (ReadVolumeBytes(drive, g, 2 * sector, sector, agi.data()) == 0 && Be(agi, 0, 4) == 0x58414749) {
-            int64_t block = Be(agi, 20, 4);
-            const int64_t header = info.Version >= 5 ? 56 : 16;
-            // Down the leftmost pointers; each level lower than the one before.
-            int64_t above = 9;
-            for (int64_t depth = 0; depth <= 8 && block > 0 && block < info.AGSize; ++depth) {
-                if (ReadVolumeBytes(drive, g, block * bs, bs, node.data()) > 0) break;
-                const int64_t magic = Be(node, 0, 4);
-                if (magic != 0x49414254 && magic != 0x49414233) break;
-                const int64_t nodeLevel = Be(node, 4, 2), records = Be(node, 6, 2);
-                if (records == 0 || nodeLevel >= above) break;
-                above = nodeLevel;
-                if (nodeLevel == 0) {
-                    for (int64_t r = 0; r < std::min<int64_t>(records, 4); ++r)
-                        if (header + (r + 1) * 16 <= bs) chunks.push_back(Be(node, header + r * 16, 4));
-                    break;
-                }
-                const int64_t maxRecords = (bs - header) / 8;
-                block = Be(node, header + maxRecords * 4, 4);
+    if (!drive || !IsSystemFilled(*drive)) return false;
+    TXFSInfo& info = XFSInfoOf(*drive);
+    // The root folder is its own parent.
+    const auto isRoot = [&](int64_t inode) {
+        return inode > 0 && ReadInode(drive, inode, result) && result.FileType == xftDirectory &&
+               ParentOf(drive, result) == inode;
+    };
+    if (isRoot(info.RootInode)) return true;
+    // mkfs puts it first in the first inode chunk of group 0: the
+    // leftmost record of the group's inode B+tree names that chunk.
+    info.Damage.RootMisplaced = true;
+    const int64_t bs = info.BlockSize, sector = info.SectorSize > 0 ? info.SectorSize : 512;
+    const TBlockGeometry g = BlockGeometryOf(*drive, 1);
+    std::vector<uint8_t> agiBytes(static_cast<size_t>(sector)), node(static_cast<size_t>(bs));
+    std::vector<int64_t> chunks;
+    TXFSAgi agi;
+    if (ReadVolumeBytes(drive, g, 2 * sector, sector, agiBytes.data()) == 0 && DecodeXFSAgi(agiBytes, 0, agi) &&
+        agi.Magic == XFS_AGI_MAGIC) {
+        int64_t block = agi.Root;
+        const int64_t header = info.Version >= 5 ? XFS_SHORT_BLOCK_HEADER3 : XFS_SHORT_BLOCK_HEADER;
+        // Down the leftmost pointers; each level lower than the one before.
+        int64_t above = 9;
+        for (int64_t depth = 0; depth <= 8 && block > 0 && block < info.AGSize; ++depth) {
+            TXFSBtreeBlock b;
+            if (ReadVolumeBytes(drive, g, block * bs, bs, node.data()) > 0 || !DecodeXFSBtreeBlock(node, b)) break;
+            if (b.Magic != XFS_INODE_TREE_MAGIC && b.Magic != XFS_INODE_TREE3_MAGIC) break;
+            const int64_t nodeLevel = b.Level, records = b.Records;
+            if (records == 0 || nodeLevel >= above) break;
+            above = nodeLevel;
+            if (nodeLevel == 0) {
+                for (int64_t r = 0; r < std::min<int64_t>(records, 4); ++r)
+                    if (header + (r + 1) * XFS_INODE_RECORD_SIZE <= bs) chunks.push_back(XFSInodeChunkStart(node, header, r));
+                break;
             }
+            const int64_t maxRecords = (bs - header) / 8;
+            block = XFSShortPointer(node, header, 4, maxRecords, 0);
         }
-        // Failing that, the chunk the superblock's number falls in.
-        if (info.RootInode > 0) chunks.push_back(info.RootInode / 64 * 64);
-        for (int64_t chunk : chunks)
-            for (int64_t inode = chunk; inode < chunk + 64 && IsAnalysing; ++inode)
-                if (inode != info.RootInode && isRoot(inode)) {
-                    info.RootInode = inode;
-                    return true;
-                }
-        info.Damage.RootMissing = true;
-        return false;
-    } catch (...) {
-        return false;
     }
+    // Failing that, the chunk the superblock's number falls in.
+    if (info.RootInode > 0) chunks.push_back(info.RootInode / 64 * 64);
+    for (int64_t chunk : chunks)
+        for (int64_t inode = chunk; inode < chunk + 64 && IsAnalysing; ++inode)
+            if (inode != info.RootInode && isRoot(inode)) {
+                info.RootInode = inode;
+                return true;
+            }
+    info.Damage.RootMissing = true;
+    return false;
 }
 
 namespace {
@@ -424,15 +422,12 @@ void TXFS::AnalyseSystem(TDriveContext context)
 
 void TXFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
 {
-    try {
-        if (!drive || !IsAnalysing || !GetDriveInfo(drive)) return;
-        bool canBreak = false;
-        TXFSWalk walk(*this, drive, -1, [&](TFile& file) {
-            result.push_back(file);
-            if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
-            return !canBreak;
-        });
-        walk.Tree(rootDirOnly);
-    } catch (...) {
-    }
+    if (!drive || !IsAnalysing || !GetDriveInfo(drive)) return;
+    bool canBreak = false;
+    TXFSWalk walk(*this, drive, -1, [&](TFile& file) {
+        result.push_back(file);
+        if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
+        return !canBreak;
+    });
+    walk.Tree(rootDirOnly);
 }

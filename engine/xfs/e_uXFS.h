@@ -23,12 +23,17 @@
 #include "engine/e_uTypes.h"
 #include "engine/unixfs/e_uUnixReader.h"
 #include "engine/xfs/XFSInfo.h"
+#include "engine/xfs/layout.h"
 
 inline constexpr TFileSystem fsXFS = TFileSystem(12);
 
 // Decodes and checks the superblock at byte `at` of buf into info; False
 // when it is none or a geometry value is out of range.
 bool DecodeXFSSuperblock(std::span<const uint8_t> buf, int64_t at, TXFSInfo& info, std::string* volumeName = nullptr);
+// The same, saying what broke: OutOfRange when it does not fit, BadMagic,
+// BadValue when a geometry value is out of range.
+TXFSStatus CheckXFSSuperblock(std::span<const uint8_t> buf, int64_t at, TXFSInfo& info,
+                              std::string* volumeName = nullptr);
 
 enum TXFSFileType : uint8_t { xftUnknown, xftRegularFile, xftDirectory, xftOther };
 
@@ -42,7 +47,14 @@ struct TXFSInode {
     TDateTime dtAccessed = 0, dtModified = 0, dtChanged = 0, dtCreated = 0;
     std::vector<TXFSExtent> Extents;  // in file order
     std::vector<uint8_t> Local;       // a local fork (short-form directory, small symlink)
-    bool Damaged = false;             // the fork could not be read whole
+    // Why the fork could not be read whole; Ok when it could.
+    TXFSStatus ForkStatus = TXFSStatus::Ok;
+    bool Damaged() const { return ForkStatus != TXFSStatus::Ok; }
+    // Records the first fault met.
+    void Fault(TXFSStatus why)
+    {
+        if (ForkStatus == TXFSStatus::Ok) ForkStatus = why;
+    }
     // Linked and with a kind: the inode belongs to a live object (a freed one has mode 0).
     bool InUse() const { return Mode != 0 && Links > 0; }
 };
@@ -82,6 +94,11 @@ bool ParseXFSShortForm(std::span<const uint8_t> fork, bool fileType, std::vector
 // is no directory data block. dotInode receives the "." entry's inode.
 bool ParseXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType, std::vector<TXFSDirectoryEntry>& entries,
                             int64_t* dotInode = nullptr, int64_t* dotDotInode = nullptr);
+// The same, saying what broke: BadMagic (no directory data block),
+// OutOfRange (an entry or region past the block's end), BadValue (a length).
+TXFSStatus CheckXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType,
+                                  std::vector<TXFSDirectoryEntry>& entries, int64_t* dotInode = nullptr,
+                                  int64_t* dotDotInode = nullptr);
 
 // A directory's entries as the log held them.
 struct TXFSLogDirectory {
@@ -139,6 +156,8 @@ public:
     void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
     int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
     bool LoadFileExtents(PDriveInfo drive, const TFile& file);
+    // The source of a file's data, its runs resolved into the cache.
+    TFileRunsSource FileRuns(PDriveInfo drive, const TFile& file);
     void ClearMemory();
     // The logged copy with data of the life a deleted name had: nullptr when
     // none; `order` picks the copy a catalog entry was given (its JournalPosition).

@@ -5,54 +5,48 @@
 #include <unordered_set>
 
 #include "engine/e_uGeneral.h"
+#include "engine/e_uReadSectors.h"
 #include "engine/xfs/e_uXFS.h"
 
 namespace {
 constexpr int kMaxTreeDepth = 9;             // XFS trees are at most this deep
 constexpr size_t kMaxExtents = size_t(1) << 20;
 constexpr int64_t kMaxNodeReads = int64_t(1) << 16;
-constexpr uint64_t kBigtimeFlag = 0x8;
-constexpr uint32_t kBmapMagic = 0x424D4150, kBmap3Magic = 0x424D4133;  // "BMAP", "BMA3"
 
-int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); }
-
-TDateTime Stamp(std::span<const uint8_t> buf, int64_t at, bool bigtime)
+TDateTime Stamp(const TXFSStamp& stamp, bool bigtime)
 {
     if (bigtime) {
         // Nanoseconds since the start of the 32-bit Unix epoch range (1901-12-13).
-        const uint64_t ns = static_cast<uint64_t>(Be(buf, at, 8));
-        const int64_t seconds = static_cast<int64_t>(ns / 1000000000) - (int64_t(1) << 31);
-        return UnixTimeToLocal(seconds, static_cast<int64_t>(ns % 1000000000));
+        const int64_t seconds = static_cast<int64_t>(stamp.Bigtime / 1000000000) - (int64_t(1) << 31);
+        return UnixTimeToLocal(seconds, static_cast<int64_t>(stamp.Bigtime % 1000000000));
     }
-    const int64_t seconds = static_cast<int32_t>(Be(buf, at, 4));
-    const int64_t ns = Be(buf, at + 4, 4);
-    return UnixTimeToLocal(seconds, ns < 1000000000 ? ns : 0);
+    return UnixTimeToLocal(stamp.Seconds, stamp.Nanoseconds < 1000000000 ? stamp.Nanoseconds : 0);
 }
 
-// One 16-byte extent record; false when its block lies outside the volume.
+// One extent record; false when its block lies outside the volume.
 bool DecodeExtent(std::span<const uint8_t> buf, int64_t at, const TXFSInfo& info, TXFSExtent& e)
 {
-    const uint64_t hi = static_cast<uint64_t>(Be(buf, at, 8)), lo = static_cast<uint64_t>(Be(buf, at + 8, 8));
-    e.Unwritten = hi >> 63;
-    e.Offset = static_cast<int64_t>((hi & ~(uint64_t(1) << 63)) >> 9);
-    const int64_t block = static_cast<int64_t>(((hi & 0x1FF) << 43) | (lo >> 21));
-    e.Count = static_cast<int64_t>(lo & 0x1FFFFF);
-    e.Block = XFSLinearBlock(info, block);
+    TXFSExtentRecord r;
+    if (!DecodeXFSExtentRecord(buf, at, r)) return false;
+    e.Unwritten = r.Unwritten;
+    e.Offset = r.Offset;
+    e.Count = r.Count;
+    e.Block = XFSLinearBlock(info, r.Block);
     return e.Count > 0 && e.Block >= 0 && e.Block <= info.TotalBlockCount - e.Count;
 }
 
 void AddRecords(std::span<const uint8_t> buf, int64_t at, int64_t count, const TXFSInfo& info, TXFSInode& result)
 {
-    for (int64_t i = 0; i < count && at + 16 * (i + 1) <= static_cast<int64_t>(buf.size()); ++i) {
+    for (int64_t i = 0; i < count && at + XFS_EXTENT_RECORD_SIZE * (i + 1) <= static_cast<int64_t>(buf.size()); ++i) {
         if (result.Extents.size() >= kMaxExtents) {
-            result.Damaged = true;
+            result.Fault(TXFSStatus::Cycle);
             return;
         }
         TXFSExtent e;
-        if (DecodeExtent(buf, at + 16 * i, info, e))
+        if (DecodeExtent(buf, at + XFS_EXTENT_RECORD_SIZE * i, info, e))
             result.Extents.push_back(e);
         else
-            result.Damaged = true;
+            result.Fault(TXFSStatus::OutOfRange);
     }
 }
 
@@ -60,16 +54,17 @@ void AddRecords(std::span<const uint8_t> buf, int64_t at, int64_t count, const T
 void WalkTree(std::span<const uint8_t> fork, const TXFSContext& context, TXFSInode& result)
 {
     const TXFSInfo& info = *context.Info;
-    const int64_t level = Be(fork, 0, 2), records = Be(fork, 2, 2);
-    const int64_t maxRecords = (static_cast<int64_t>(fork.size()) - 4) / 16;
-    if (level < 1 || level > kMaxTreeDepth || records < 1 || records > maxRecords) {
-        result.Damaged = true;
-        return;
-    }
+    TXFSForkRoot root;
+    if (!DecodeXFSForkRoot(fork, root)) return result.Fault(TXFSStatus::OutOfRange);
+    const int64_t level = root.Level, records = root.Records;
+    const int64_t maxRecords = (static_cast<int64_t>(fork.size()) - XFS_FORK_ROOT_HEADER) / 16;
+    if (level < 1 || level > kMaxTreeDepth || records < 1 || records > maxRecords)
+        return result.Fault(TXFSStatus::BadValue);
     struct Node { int64_t Block; int64_t Level; };
     std::vector<Node> stack;
-    for (int64_t i = records - 1; i >= 0; --i) stack.push_back({Be(fork, 4 + maxRecords * 8 + i * 8, 8), level - 1});
-    const int64_t header = info.Version >= 5 ? 72 : 24;
+    for (int64_t i = records - 1; i >= 0; --i)
+        stack.push_back({XFSLongPointer(fork, XFS_FORK_ROOT_HEADER, maxRecords, i), level - 1});
+    const int64_t header = info.Version >= 5 ? XFS_LONG_BLOCK_HEADER3 : XFS_LONG_BLOCK_HEADER;
     const int64_t nodeMax = (info.BlockSize - header) / 16;
     std::unordered_set<int64_t> visited;
     std::vector<uint8_t> block;
@@ -78,14 +73,26 @@ void WalkTree(std::span<const uint8_t> fork, const TXFSContext& context, TXFSIno
         const Node node = stack.back();
         stack.pop_back();
         const int64_t linear = XFSLinearBlock(info, node.Block);
-        if (linear < 0 || !visited.insert(linear).second || ++reads > kMaxNodeReads ||
-            !context.ReadBlock(linear, block)) {
-            result.Damaged = true;
+        if (linear < 0) {
+            result.Fault(TXFSStatus::OutOfRange);
             continue;
         }
-        const int64_t magic = Be(block, 0, 4), nodeLevel = Be(block, 4, 2), count = Be(block, 6, 2);
-        if ((magic != kBmapMagic && magic != kBmap3Magic) || nodeLevel != node.Level || count < 1 || count > nodeMax) {
-            result.Damaged = true;
+        if (!visited.insert(linear).second || ++reads > kMaxNodeReads) {
+            result.Fault(TXFSStatus::Cycle);
+            continue;
+        }
+        TXFSBtreeBlock b;
+        if (!context.ReadBlock(linear, block) || !DecodeXFSBtreeBlock(block, b)) {
+            result.Fault(TXFSStatus::ReadFailed);
+            continue;
+        }
+        if (b.Magic != XFS_BMAP_MAGIC && b.Magic != XFS_BMAP3_MAGIC) {
+            result.Fault(TXFSStatus::BadMagic);
+            continue;
+        }
+        const int64_t nodeLevel = b.Level, count = b.Records;
+        if (nodeLevel != node.Level || count < 1 || count > nodeMax) {
+            result.Fault(TXFSStatus::BadValue);
             continue;
         }
         if (nodeLevel == 0) {
@@ -93,7 +100,7 @@ void WalkTree(std::span<const uint8_t> fork, const TXFSContext& context, TXFSIno
             if (result.Extents.size() >= kMaxExtents) return;
         } else {
             for (int64_t i = count - 1; i >= 0; --i)
-                stack.push_back({Be(block, header + nodeMax * 8 + i * 8, 8), nodeLevel - 1});
+                stack.push_back({XFSLongPointer(block, header, nodeMax, i), nodeLevel - 1});
         }
     }
 }
@@ -104,54 +111,53 @@ bool DecodeXFSInode(std::span<const uint8_t> buf, int64_t at, const TXFSContext&
     result = TXFSInode();
     const TXFSInfo& info = *context.Info;
     const int64_t size = info.InodeSize;
-    if (at < 0 || size < 256 || at + size > static_cast<int64_t>(buf.size())) return false;
+    if (at < 0 || size < XFS_MIN_INODE_SIZE || at + size > static_cast<int64_t>(buf.size())) return false;
     const std::span<const uint8_t> inode = buf.subspan(at, size);
-    if (Be(inode, 0, 2) != 0x494E) return false;  // "IN"
-    const int64_t version = inode[4];
-    if (version < 1 || version > 3) return false;
-    result.Mode = static_cast<uint16_t>(Be(inode, 2, 2));
-    result.Format = inode[5];
+    TXFSInodeCore core;
+    if (!DecodeXFSInodeCore(inode, 0, core) || core.Magic != XFS_INODE_MAGIC) return false;
+    if (core.Version < 1 || core.Version > 3) return false;
+    result.Mode = core.Mode;
+    result.Format = core.Format;
     switch (result.Mode >> 12) {
     case 0: result.FileType = xftUnknown; break;
     case 4: result.FileType = xftDirectory; break;
     case 8: result.FileType = xftRegularFile; break;
     default: result.FileType = xftOther; break;
     }
-    result.Links = static_cast<uint32_t>(version == 1 ? Be(inode, 6, 2) : Be(inode, 16, 4));
-    result.Generation = static_cast<uint32_t>(Be(inode, 92, 4));
-    const bool bigtime = version == 3 && (static_cast<uint64_t>(Be(inode, 120, 8)) & kBigtimeFlag);
-    result.dtAccessed = Stamp(inode, 32, bigtime);
-    result.dtModified = Stamp(inode, 40, bigtime);
-    result.dtChanged = Stamp(inode, 48, bigtime);
-    result.dtCreated = version == 3 ? Stamp(inode, 144, bigtime) : result.dtChanged;
-    result.Size = Be(inode, 56, 8);
+    result.Links = core.Links;
+    result.Generation = core.Generation;
+    result.dtAccessed = Stamp(core.Accessed, core.Bigtime);
+    result.dtModified = Stamp(core.Modified, core.Bigtime);
+    result.dtChanged = Stamp(core.Changed, core.Bigtime);
+    result.dtCreated = core.Version == 3 ? Stamp(core.Created, core.Bigtime) : result.dtChanged;
+    result.Size = core.Size;
     if (result.Size < 0) {
         result.Size = 0;
-        result.Damaged = true;
+        result.Fault(TXFSStatus::BadValue);
     }
     if (result.FileType != xftDirectory && result.FileType != xftRegularFile) return true;
-    const int64_t core = version == 3 ? 176 : 100;
-    const int64_t attrOffset = inode[82];
-    const int64_t forkSize = attrOffset != 0 ? std::min(attrOffset * 8, size - core) : size - core;
+    const int64_t coreSize = core.CoreSize();
+    const int64_t attrOffset = core.ForkOffset;
+    const int64_t forkSize = attrOffset != 0 ? std::min(attrOffset * 8, size - coreSize) : size - coreSize;
     if (forkSize <= 0) {
-        result.Damaged = true;
+        result.Fault(TXFSStatus::OutOfRange);
         return true;
     }
-    const std::span<const uint8_t> fork = inode.subspan(core, forkSize);
-    const int64_t extents = Be(inode, 76, 4);
+    const std::span<const uint8_t> fork = inode.subspan(coreSize, forkSize);
+    const int64_t extents = core.Extents;
     switch (result.Format) {
-    case 1:  // local
+    case XFS_FORMAT_LOCAL:
         result.Local.assign(fork.begin(), fork.begin() + std::min(forkSize, result.Size));
         break;
-    case 2:  // extents
-        if (extents * 16 > forkSize) result.Damaged = true;
-        AddRecords(fork, 0, std::min(extents, forkSize / 16), info, result);
+    case XFS_FORMAT_EXTENTS:
+        if (extents * XFS_EXTENT_RECORD_SIZE > forkSize) result.Fault(TXFSStatus::OutOfRange);
+        AddRecords(fork, 0, std::min(extents, forkSize / XFS_EXTENT_RECORD_SIZE), info, result);
         break;
-    case 3:  // B+tree
+    case XFS_FORMAT_BTREE:
         WalkTree(fork, context, result);
         break;
     default:
-        result.Damaged = true;
+        result.Fault(TXFSStatus::BadValue);
         break;
     }
     std::stable_sort(result.Extents.begin(), result.Extents.end(),
@@ -209,6 +215,6 @@ bool TXFS::ReadInode(PDriveInfo drive, int64_t inode, TXFSInode& result)
     info.Damage.UnreadableBytes += missing;
     if (missing > 0) return false;
     const bool ok = DecodeXFSInode(buf, 0, Context(drive), result);
-    if (ok && result.Damaged) ++info.Damage.DamagedInodes;
+    if (ok && result.Damaged()) info.Damage.CountInode(result.ForkStatus);
     return ok;
 }

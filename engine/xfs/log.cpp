@@ -15,21 +15,18 @@
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
-#include "engine/e_uGeneral.h"
 #include "engine/xfs/e_uXFS.h"
 #include "foundation/uMessageLoop.h"
 
 namespace {
 
-constexpr int64_t kBasicBlock = 512;          // the log's unit, whatever the sector size
-constexpr int64_t kRecordMagic = 0xFEEDBABE;
-constexpr int64_t kCycleWordsPerHeader = 64;   // data blocks whose first word one header block keeps
+constexpr int64_t kBasicBlock = XFS_LOG_BASIC_BLOCK;  // the log's unit, whatever the sector size
+constexpr int64_t kCycleWordsPerHeader = XFS_LOG_CYCLE_WORDS;  // data blocks whose first word one header block keeps
 constexpr int64_t kHeaderCycleSize = 32768;
 constexpr int64_t kMaxHeaderBlocks = 8;
 constexpr int64_t kMaxRecordData = 131072;     // a record contributes at most this much
-constexpr int64_t kOpHeader = 12;
+constexpr int64_t kOpHeader = XFS_LOG_OP_HEADER_SIZE;
 constexpr int64_t kScanChunk = 262144;      // bytes read at a time when looking for the next record
-constexpr uint32_t kBufferItem = 0x123C, kInodeItem = 0x123B;
 constexpr int64_t kChunk = 128;                // the unit of a buffer item's dirty map
 constexpr size_t kMaxLoggedBuffers = 2048;  // directory blocks, at most 64 KiB each
 constexpr size_t kMaxLoggedFiles = size_t(1) << 20;
@@ -37,48 +34,12 @@ constexpr size_t kMaxCopiesPerInode = 256;
 constexpr size_t kMaxLoggedCopies = size_t(1) << 22;
 constexpr size_t kMaxLoggedDirectories = size_t(1) << 16;
 constexpr uint32_t kFieldCore = 0x1, kFieldLocal = 0x2, kFieldExtents = 0x4, kFieldBtree = 0x8;
-constexpr uint32_t kBlockMagic = 0x58443242, kDataMagic = 0x58443244;    // "XD2B", "XD2D"
-constexpr uint32_t kBlock3Magic = 0x58444233, kData3Magic = 0x58444433;  // "XDB3", "XDD3"
-
-int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); }
-
-bool DirectoryMagic(int64_t magic)
+// The directory header at the start of a logged buffer; Magic 0 when it does not fit.
+TXFSDirHeader DirectoryHeader(std::span<const uint8_t> buf)
 {
-    return magic == kBlockMagic || magic == kDataMagic || magic == kBlock3Magic || magic == kData3Magic;
-}
-
-// A logged inode core (host order of the log) rewritten in on-disk order, so
-// the inode decoder reads it: the fields' offsets are the same, only their
-// byte order differs. False when the core is too short or not an inode.
-bool CoreToDisk(std::span<const uint8_t> core, bool littleEndian, std::vector<uint8_t>& disk)
-{
-    const int64_t n = static_cast<int64_t>(core.size());
-    if (n < 96) return false;
-    const TByteOrder order = littleEndian ? boLittleEndian : boBigEndian;
-    const auto get = [&](int64_t at, int64_t w) { return at + w <= n ? ReadBufferValue(core, order, at, w) : 0; };
-    if (get(0, 2) != 0x494E) return false;
-    const int64_t version = get(4, 1);
-    const bool bigtime = version == 3 && (get(120, 8) & 0x8);
-    const auto put = [&](int64_t at, int64_t w) {
-        if (at + w > n || at + w > static_cast<int64_t>(disk.size())) return;
-        const uint64_t v = static_cast<uint64_t>(get(at, w));
-        for (int64_t i = 0; i < w; ++i) disk[size_t(at + i)] = uint8_t(v >> (8 * (w - 1 - i)));
-    };
-    for (const auto& [at, w] : std::initializer_list<std::pair<int64_t, int64_t>>{
-             {0, 2}, {2, 2}, {4, 1}, {5, 1}, {6, 2}, {8, 4}, {12, 4}, {16, 4}, {20, 2}, {22, 2}, {24, 8},
-             {56, 8}, {64, 8}, {72, 4}, {76, 4}, {80, 2}, {82, 1}, {83, 1}, {84, 4}, {88, 2}, {90, 2},
-             {92, 4}, {96, 4}, {100, 4}, {104, 8}, {112, 8}, {120, 8}, {128, 4}, {152, 8}})
-        put(at, w);
-    // Stamps: one 64-bit count with bigtime, else seconds and nanoseconds.
-    for (const int64_t at : {int64_t(32), int64_t(40), int64_t(48), int64_t(144)}) {
-        if (bigtime) {
-            put(at, 8);
-        } else {
-            put(at, 4);
-            put(at + 4, 4);
-        }
-    }
-    return true;
+    TXFSDirHeader header;
+    if (!DecodeXFSDirHeader(buf, header)) header = TXFSDirHeader();
+    return header;
 }
 
 class TLogReader {
@@ -93,19 +54,20 @@ public:
         if (position + kBasicBlock > logBytes ||
             ReadVolumeBytes(drive_, g, logStart + position, kBasicBlock, header.data()) > 0)
             return false;
-        if (Be(header, 0, 4) != kRecordMagic) return false;
-        const int64_t length = Be(header, 12, 4);
-        const int64_t version = Be(header, 8, 4);
-        littleEndian_ = Be(header, 300, 4) == 1;
+        TXFSLogRecordHeader h;
+        if (!DecodeXFSLogRecordHeader(header, h) || h.Magic != XFS_LOG_RECORD_MAGIC) return false;
+        const int64_t length = h.Length;
+        const int64_t version = h.Version;
+        littleEndian_ = h.Format == 1;
         // The record's log sequence number (cycle, block) orders what it holds in time.
-        const int64_t cycle = std::min<int64_t>(Be(header, 16, 4), (int64_t(1) << 20) - 1);
-        recordOrder_ = (cycle << 42) | (Be(header, 20, 4) << 10);
+        const int64_t cycle = std::min<int64_t>(h.LsnCycle, (int64_t(1) << 20) - 1);
+        recordOrder_ = (cycle << 42) | (int64_t(h.LsnBlock) << 10);
         itemInRecord_ = 0;
         if (length <= 0 || length > logBytes) return false;
         // Version 2 logs keep the cycle words of long records in further header blocks.
         int64_t headerBlocks = 1;
         if (version & 2) {
-            const int64_t recordSize = Be(header, 320, 4);
+            const int64_t recordSize = h.Size;
             headerBlocks = std::clamp<int64_t>((recordSize + kHeaderCycleSize - 1) / kHeaderCycleSize, 1, kMaxHeaderBlocks);
         }
         if (headerBlocks > 1 &&
@@ -123,10 +85,7 @@ public:
         // The first word of every data block was replaced by the cycle number.
         const int64_t blocks = dataBytes / kBasicBlock;
         for (int64_t i = 0; i < blocks && i < headerBlocks * kCycleWordsPerHeader; ++i) {
-            const int64_t at = i < kCycleWordsPerHeader ? 44 + 4 * i
-                                                        : (i / kCycleWordsPerHeader) * kBasicBlock + 4 +
-                                                              4 * (i % kCycleWordsPerHeader);
-            std::copy_n(header.begin() + at, 4, data_.begin() + i * kBasicBlock);
+            std::copy_n(header.begin() + XFSLogCycleWordOffset(i), 4, data_.begin() + i * kBasicBlock);
         }
         Operations(found);
         return true;
@@ -144,9 +103,10 @@ public:
             chunk.assign(size_t(n), 0);
             ReadVolumeBytes(drive_, g, logStart + position, n, chunk.data());
             for (int64_t at = 0; at < n; at += kBasicBlock) {
-                const int64_t version = Be(chunk, at + 8, 4), length = Be(chunk, at + 12, 4);
-                if (Be(chunk, at, 4) == kRecordMagic && (version == 1 || version == 2) && length > 0 &&
-                    length <= logBytes) {
+                TXFSLogRecordHeader h;
+                if (DecodeXFSLogRecordHeader(std::span<const uint8_t>(chunk).subspan(size_t(at)), h) &&
+                    h.Magic == XFS_LOG_RECORD_MAGIC && (h.Version == 1 || h.Version == 2) && h.Length > 0 &&
+                    h.Length <= logBytes) {
                     position += at;
                     return true;
                 }
@@ -158,17 +118,13 @@ public:
     }
 
 private:
-    int64_t Item(int64_t at, int64_t n) const
-    {
-        return ReadBufferValue(data_, littleEndian_ ? boLittleEndian : boBigEndian, at, n);
-    }
-
     // The operation header at o: its payload's length, or -1 when it fails its checks.
     int64_t OpLength(int64_t o) const
     {
         const int64_t n = static_cast<int64_t>(data_.size());
-        if (o < 0 || o + kOpHeader > n || Be(data_, o + 10, 2) != 0) return -1;
-        const int64_t length = Be(data_, o + 4, 4);
+        TXFSLogOpHeader op;
+        if (o < 0 || !DecodeXFSLogOpHeader(data_, o, op) || op.Reserved != 0) return -1;
+        const int64_t length = op.Length;
         return o + kOpHeader + length <= n ? length : -1;
     }
 
@@ -181,13 +137,13 @@ private:
             if (length < 0) return;
             o += kOpHeader;
             if (length == 0) continue;
-            const uint32_t type = static_cast<uint32_t>(Item(o, 2));
+            const uint32_t type = XFSLogItemType(data_, o, littleEndian_);
             const int64_t format = o;
             o += length;
             bool ok = true;
-            if (type == kBufferItem && length >= 24)
+            if (type == XFS_LOG_BUFFER_ITEM && length >= XFS_LOG_ITEM_MIN_SIZE)
                 ok = BufferItem(format, length, o, found);
-            else if (type == kInodeItem && length >= 24)
+            else if (type == XFS_LOG_INODE_ITEM && length >= XFS_LOG_ITEM_MIN_SIZE)
                 ok = InodeItem(format, o, found);
             if (!ok) return;
         }
@@ -207,16 +163,18 @@ private:
 
     bool BufferItem(int64_t format, int64_t formatLength, int64_t& o, TXFSLog& found)
     {
-        const int64_t count = Item(format + 2, 2) - 1;
-        const int64_t bufferBytes = Item(format + 6, 2) * kBasicBlock;
-        const int64_t blockNumber = Item(format + 8, 8);
-        const int64_t mapWords = std::min(Item(format + 16, 4), (formatLength - 20) / 4);
+        TXFSLogBufferFormat f;
+        if (!DecodeXFSLogBufferFormat(data_, format, littleEndian_, f)) return false;
+        const int64_t count = int64_t(f.Regions) - 1;
+        const int64_t bufferBytes = int64_t(f.Length) * kBasicBlock;
+        const int64_t blockNumber = f.BlockNumber;
+        const int64_t mapWords = std::min<int64_t>(f.MapWords, (formatLength - TXFSLogBufferFormat::MapOffset) / 4);
         std::vector<std::pair<int64_t, int64_t>> regions;
         if (count < 0 || !Regions(count, o, regions)) return false;
         if (bufferBytes <= 0 || bufferBytes > 65536 || regions.empty()) return true;
         const auto dirty = [&](int64_t chunk) {
             const int64_t word = chunk / 32;
-            return word < mapWords && ((Item(format + 20 + 4 * word, 4) >> (chunk % 32)) & 1);
+            return word < mapWords && ((XFSLogBufferMapWord(data_, format, littleEndian_, word) >> (chunk % 32)) & 1);
         };
         const int64_t chunks = bufferBytes / kChunk;
         // The buffer as logged so far, kept for directory blocks only: each
@@ -224,7 +182,7 @@ private:
         auto it = buffers_.find(blockNumber);
         if (it == buffers_.end()) {
             const auto& [start, length] = regions.front();
-            if (buffers_.size() >= kMaxLoggedBuffers || !dirty(0) || length < 4 || !DirectoryMagic(Be(data_, start, 4)))
+            if (buffers_.size() >= kMaxLoggedBuffers || !dirty(0) || length < 4 || !XFSIsDirectoryMagic(DirectoryHeader(std::span<const uint8_t>(data_).subspan(size_t(start))).Magic))
                 return true;
             it = buffers_.emplace(blockNumber, std::vector<uint8_t>(size_t(bufferBytes), 0)).first;
         }
@@ -239,13 +197,13 @@ private:
             std::copy_n(data_.begin() + start, copy, image.begin() + at);
             chunk += (length + kChunk - 1) / kChunk;
         }
-        if (!DirectoryMagic(Be(image, 0, 4))) return true;
+        const TXFSDirHeader header = DirectoryHeader(image);
+        if (!XFSIsDirectoryMagic(header.Magic)) return true;
         TXFSLogDirectory directory;
         int64_t dot = 0;
         ParseXFSDirectoryBlock(image, info_.FileTypeInDirectory, directory.Entries, &dot);
-        const int64_t magic = Be(image, 0, 4);
         // Version 5 blocks name their directory in the header.
-        directory.Inode = dot > 0 ? dot : (magic == kBlock3Magic || magic == kData3Magic) ? Be(image, 40, 8) : 0;
+        directory.Inode = dot > 0 ? dot : header.Owner;
         const int64_t order = Order();
         for (const TXFSDirectoryEntry& e : directory.Entries)
             if (!e.Deleted && info_.LoggedNames.size() < kMaxLoggedFiles) {
@@ -258,19 +216,23 @@ private:
 
     bool InodeItem(int64_t format, int64_t& o, TXFSLog& found)
     {
-        const int64_t count = Item(format + 2, 2) - 1;
-        const uint32_t fields = static_cast<uint32_t>(Item(format + 4, 4));
-        const int64_t number = Item(format + 16, 8);
+        TXFSLogInodeFormat f;
+        if (!DecodeXFSLogInodeFormat(data_, format, littleEndian_, f)) return false;
+        const int64_t count = int64_t(f.Regions) - 1;
+        const uint32_t fields = f.Fields;
+        const int64_t number = f.Inode;
         std::vector<std::pair<int64_t, int64_t>> regions;
         if (count < 0 || !Regions(count, o, regions)) return false;
         if (!(fields & kFieldCore) || regions.empty() || info_.InodeSize < 256) return true;
         // The inode rebuilt in on-disk form: the core, then the data fork when it was logged.
         std::vector<uint8_t> disk(size_t(info_.InodeSize), 0);
         const auto& [coreStart, coreLength] = regions[0];
-        if (!CoreToDisk(std::span<const uint8_t>(data_).subspan(coreStart, coreLength), littleEndian_, disk))
+        TXFSInodeCore core;
+        if (!XFSLoggedCoreToDisk(std::span<const uint8_t>(data_).subspan(coreStart, coreLength), littleEndian_, disk) ||
+            !DecodeXFSInodeCore(disk, 0, core))
             return true;
-        const int64_t coreSize = disk[4] == 3 ? 176 : 100;
-        const bool hasFork = (fields & (kFieldLocal | kFieldExtents | kFieldBtree)) && Item(format + 10, 2) > 0 &&
+        const int64_t coreSize = core.CoreSize();
+        const bool hasFork = (fields & (kFieldLocal | kFieldExtents | kFieldBtree)) && f.DataSize > 0 &&
                              regions.size() >= 2;
         if (hasFork) {
             const auto& [forkStart, forkLength] = regions[1];
@@ -338,57 +300,51 @@ private:
 
 void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
 {
-    try {
-        TXFSInfo& info = XFSInfoOf(*drive);
-        info.LoggedFiles.clear();
-        info.LoggedNames.clear();
-        if (info.JournalBlock <= 0 || info.JournalSize <= 0) return;
-        const int64_t first = XFSLinearBlock(info, info.JournalBlock);
-        if (first < 0 || info.JournalSize > info.TotalBlockCount - first) return;
-        const int64_t logStart = first * info.BlockSize, logBytes = info.JournalSize * info.BlockSize;
-        TLogReader log(*this, drive);
-        int64_t position = 0;
-        while (position < logBytes && IsAnalysing) {
-            if (!log.Record(logStart, logBytes, position, found)) {
-                position += kBasicBlock;
-                if (!log.NextHeader(logStart, logBytes, position)) break;
-                continue;
-            }
-            if (found.Directories.size() > kMaxLoggedDirectories) break;
-            ProcessMessages();
+    TXFSInfo& info = XFSInfoOf(*drive);
+    info.LoggedFiles.clear();
+    info.LoggedNames.clear();
+    if (info.JournalBlock <= 0 || info.JournalSize <= 0) return;
+    const int64_t first = XFSLinearBlock(info, info.JournalBlock);
+    if (first < 0 || info.JournalSize > info.TotalBlockCount - first) return;
+    const int64_t logStart = first * info.BlockSize, logBytes = info.JournalSize * info.BlockSize;
+    TLogReader log(*this, drive);
+    int64_t position = 0;
+    while (position < logBytes && IsAnalysing) {
+        if (!log.Record(logStart, logBytes, position, found)) {
+            position += kBasicBlock;
+            if (!log.NextHeader(logStart, logBytes, position)) break;
+            continue;
         }
-    } catch (...) {
+        if (found.Directories.size() > kMaxLoggedDirectories) break;
+        ProcessMessages();
     }
 }
 
 void TXFS::AnalyseLog(TDriveContext context, const TXFSLog& found, const std::unordered_set<int64_t>& walked,
                       TXFSReported& reported, const std::function<bool(TFile&)>& emit)
 {
-    try {
-        for (const TXFSLogDirectory& directory : found.Directories) {
-            // A directory inode logged in another life than its present one.
-            bool stale = false;
-            if (directory.Generation >= 0 && directory.Inode != XFSInfoOf(context.Drive).RootInode) {
-                TXFSInode now;
-                stale = ReadInode(&context.Drive, directory.Inode, now) && now.InUse() &&
-                        int64_t(now.Generation) != directory.Generation;
-            }
-            for (const TXFSDirectoryEntry& e : directory.Entries) {
-                if (!IsAnalysing) return;
-                if (!AnalyseLogEntry(&context.Drive, context.Number, e, directory.Inode, reported, emit, stale)) return;
-            }
+    for (const TXFSLogDirectory& directory : found.Directories) {
+        // A directory inode logged in another life than its present one.
+        bool stale = false;
+        if (directory.Generation >= 0 && directory.Inode != XFSInfoOf(context.Drive).RootInode) {
+            TXFSInode now;
+            stale = ReadInode(&context.Drive, directory.Inode, now) && now.InUse() &&
+                    int64_t(now.Generation) != directory.Generation;
         }
-        // Directories the log names whose blocks the walk did not read (a deleted folder's).
-        for (const auto& [inode, core] : found.Forks) {
+        for (const TXFSDirectoryEntry& e : directory.Entries) {
             if (!IsAnalysing) return;
-            if (walked.count(inode)) continue;
-            std::vector<TXFSDirectoryEntry> entries;
-            ReadDirectory(&context.Drive, core, entries);
-            for (const TXFSDirectoryEntry& e : entries)
-                if (!AnalyseLogEntry(&context.Drive, context.Number, e, inode, reported, emit)) return;
-            ProcessMessages();
+            if (!AnalyseLogEntry(&context.Drive, context.Number, e, directory.Inode, reported, emit, stale)) return;
         }
-    } catch (...) {
+    }
+    // Directories the log names whose blocks the walk did not read (a deleted folder's).
+    for (const auto& [inode, core] : found.Forks) {
+        if (!IsAnalysing) return;
+        if (walked.count(inode)) continue;
+        std::vector<TXFSDirectoryEntry> entries;
+        ReadDirectory(&context.Drive, core, entries);
+        for (const TXFSDirectoryEntry& e : entries)
+            if (!AnalyseLogEntry(&context.Drive, context.Number, e, inode, reported, emit)) return;
+        ProcessMessages();
     }
 }
 

@@ -6,14 +6,11 @@
 #include <span>
 #include <vector>
 
-#include "engine/e_uGeneral.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uSubDrives.h"
 #include "engine/xfs/e_uXFS.h"
 
 namespace {
-
-constexpr int64_t kAGFMagic = 0x58414746;  // "XAGF"
 
 // Volumes found through a group's copy of the superblock: the device, its
 // first sector, and the copy (sectors from the volume's start).
@@ -36,41 +33,38 @@ int64_t XFSFoundSuperblockSector(const TDriveInfo& drive)
 bool XFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                      TDriveInfo& candidate)
 {
-    try {
-        const std::span<const uint8_t> view(buf);
-        TXFSInfo sb;
-        if (!DecodeXFSSuperblock(view, offset, sb)) return false;
-        const int64_t bps = DriveSectorSize(scanned.Drive);
-        if (bps <= 0 || sb.SectorSize % bps != 0) return false;
-        const int64_t here = (scanned.Drive.FirstSector + sector) * bps;
-        // The group's header names the group.
-        TByteDynArray agf;
-        if (!PartRecReadBytes(scanned.Drive, here + sb.SectorSize, 16, agf)) return false;
-        const auto be = [&](int64_t at, int64_t n) { return ReadBufferValue(agf, boBigEndian, at, n); };
-        if (be(0, 4) != kAGFMagic) return false;
-        const int64_t group = be(8, 4);
-        if (group >= sb.AGCount || be(12, 4) > sb.AGSize) return false;
-        const int64_t groupByte = group * sb.AGSize * sb.BlockSize;
-        const int64_t startByte = here - groupByte;
-        if (startByte < scanned.Drive.FirstSector * bps || startByte % bps != 0 || groupByte % bps != 0) return false;
+    const std::span<const uint8_t> view(buf);
+    TXFSInfo sb;
+    if (!DecodeXFSSuperblock(view, offset, sb)) return false;
+    const int64_t bps = DriveSectorSize(scanned.Drive);
+    if (bps <= 0 || sb.SectorSize % bps != 0) return false;
+    const int64_t here = (scanned.Drive.FirstSector + sector) * bps;
+    // The group's header names the group.
+    TByteDynArray agfBytes;
+    TXFSAgf agf;
+    if (!PartRecReadBytes(scanned.Drive, here + sb.SectorSize, XFS_AGF_SIZE, agfBytes) ||
+        !DecodeXFSAgf(agfBytes, 0, agf) || agf.Magic != XFS_AGF_MAGIC)
+        return false;
+    const int64_t group = agf.SeqNo;
+    if (group >= sb.AGCount || agf.Length > sb.AGSize) return false;
+    const int64_t groupByte = group * sb.AGSize * sb.BlockSize;
+    const int64_t startByte = here - groupByte;
+    if (startByte < scanned.Drive.FirstSector * bps || startByte % bps != 0 || groupByte % bps != 0) return false;
 
-        candidate.FileSystem = fsXFS;
-        candidate.FirstSector = startByte / bps;
-        candidate.SectorsCount = sb.TotalBlockCount * sb.BlockSize / bps;
-        candidate.BytesPerSector = bps;
-        // A further copy of a volume found already: nothing to read again.
-        if (PartRecFoundVolumeAt(candidate.FirstSector, fsXFS) == candidate.FirstSector) return true;
-        TXFSInfo& info = XFSInfoOf(candidate);
-        info = TXFSInfo();
-        info.SuperBlockSector = groupByte / bps;
-        if (!XFS.GetDriveInfo(&candidate)) return false;
-        TXFSInode root;
-        if (!XFS.ReadRoot(&candidate, root)) return false;
-        // The primary may be gone: the volume reads its layout from this copy.
-        if (group > 0 && XFSFoundSuperblockSector(candidate) == 0)
-            foundCopies.push_back({candidate.Drive, candidate.FirstSector, info.SuperBlockSector});
-        return true;
-    } catch (...) {
-    }
-    return false;
+    candidate.FileSystem = fsXFS;
+    candidate.FirstSector = startByte / bps;
+    candidate.SectorsCount = sb.TotalBlockCount * sb.BlockSize / bps;
+    candidate.BytesPerSector = bps;
+    // A further copy of a volume found already: nothing to read again.
+    if (PartRecFoundVolumeAt(candidate.FirstSector, fsXFS) == candidate.FirstSector) return true;
+    TXFSInfo& info = XFSInfoOf(candidate);
+    info = TXFSInfo();
+    info.SuperBlockSector = groupByte / bps;
+    if (!XFS.GetDriveInfo(&candidate)) return false;
+    TXFSInode root;
+    if (!XFS.ReadRoot(&candidate, root)) return false;
+    // The primary may be gone: the volume reads its layout from this copy.
+    if (group > 0 && XFSFoundSuperblockSector(candidate) == 0)
+        foundCopies.push_back({candidate.Drive, candidate.FirstSector, info.SuperBlockSector});
+    return true;
 }

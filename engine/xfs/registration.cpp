@@ -10,9 +10,14 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (!info) return {};
     const TXFSDamage& d = info->Damage;
     std::vector<std::string> more;
+    if (info->SuperBlockSector > 0 && info->PrimarySuperblock != TXFSStatus::Ok)
+        more.push_back(std::string("superblock damaged (") + XFSStatusName(info->PrimarySuperblock) + "), copy used");
     if (d.SectorSizeMismatch) more.push_back("sector size differs from the superblock's");
     if (d.RootMisplaced) more.push_back(d.RootMissing ? "root folder not found" : "root inode damaged, root found by search");
-    TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes, d.DirectoryLoop}, more);
+    TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes,
+                                             d.DirectoryLoop, DamageCauses(d.InodeFaults, XFSStatusName),
+                                             DamageCauses(d.DirectoryBlockFaults, XFSStatusName)},
+                                            more);
     report.Damaged = report.Damaged || d.RootMisplaced;
     return report;
 }

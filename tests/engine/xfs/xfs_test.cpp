@@ -132,19 +132,24 @@ TEST(XFSDirectoryBlock, LiveAndFreedEntriesWithAndWithoutFileTypes)
     }
 }
 
-TEST(XFSDirectoryBlock, BrokenBlocksAreRefused)
+TEST(XFSDirectoryBlock, BrokenBlocksAreRefusedWithTheReason)
 {
+    const auto status = [](const std::vector<uint8_t>& block) {
+        std::vector<TXFSDirectoryEntry> entries;
+        const TXFSStatus s = CheckXFSDirectoryBlock(block, true, entries);
+        EXPECT_TRUE(entries.empty());
+        return std::string(XFSStatusName(s));
+    };
     std::vector<uint8_t> b(4096, 0);
     b[0] = 'X', b[1] = 'D', b[2] = '2', b[3] = 'B';  // v4 block directory
     b[4092 - 4] = 0x7F;                              // a leaf count that overruns the block
-    std::vector<TXFSDirectoryEntry> entries;
-    EXPECT_FALSE(ParseXFSDirectoryBlock(b, true, entries));
+    EXPECT_EQ(status(b), "bad value");
     b[4092 - 4] = 0;
     b[16] = 0xFF, b[17] = 0xFF, b[18] = 0x40, b[19] = 0x00;  // a free region past the end
-    EXPECT_FALSE(ParseXFSDirectoryBlock(b, true, entries));
+    EXPECT_EQ(status(b), "out of range");
     b[0] = 'Q';
-    EXPECT_FALSE(ParseXFSDirectoryBlock(b, true, entries));
-    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(status(b), "bad magic");
+    EXPECT_EQ(status(std::vector<uint8_t>(32, 0)), "out of range");
 }
 
 TEST(XFSExtents, PlacedAtTheirFileOffsets)
