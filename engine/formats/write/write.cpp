@@ -1,0 +1,54 @@
+#include "engine/formats/write/write.h"
+
+#include "foundation/uByteReader.h"
+#include "foundation/uUnicode.h"
+
+const char* WriteStatusName(TWriteStatus status)
+{
+    switch (status) {
+    case TWriteStatus::Ok: return "ok";
+    case TWriteStatus::NotWrite: return "not a Write document";
+    case TWriteStatus::Truncated: return "text cut short";
+    }
+    return "?";
+}
+
+bool DecodeWriteHeader(std::span<const uint8_t> buf, TWriteHeader& out)
+{
+    if (!InBounds(buf.size(), 0, WRITE_HEADER_SIZE)) return false;
+    out.Ident = static_cast<uint16_t>(LoadLe(buf, 0x00, 2));
+    out.Dty = static_cast<uint16_t>(LoadLe(buf, 0x02, 2));
+    out.Tool = static_cast<uint16_t>(LoadLe(buf, 0x04, 2));
+    out.FcMac = static_cast<uint32_t>(LoadLe(buf, 0x0E, 4));
+    out.PnPara = static_cast<uint16_t>(LoadLe(buf, 0x12, 2));
+    out.PnMac = static_cast<uint16_t>(LoadLe(buf, 0x60, 2));
+    return true;
+}
+
+TWriteDocument ReadWriteDocument(std::span<const uint8_t> data)
+{
+    TWriteDocument doc;
+    TWriteHeader header;
+    if (!DecodeWriteHeader(data, header) || (header.Ident != WRITE_MAGIC && header.Ident != WRITE_MAGIC_OLE) ||
+        header.Dty != 0 || header.Tool != WRITE_TOOL || header.FcMac < WRITE_HEADER_SIZE)
+        return doc;
+    doc.Status = TWriteStatus::Ok;
+    uint64_t end = header.FcMac;
+    if (end > data.size()) {
+        end = data.size();
+        doc.Status = TWriteStatus::Truncated;
+    }
+    const std::span<const uint8_t> text = data.subspan(WRITE_HEADER_SIZE, static_cast<size_t>(end - WRITE_HEADER_SIZE));
+    // Paragraphs end in CR LF; other control bytes (page numbers, soft hyphens' marks) leave no text.
+    std::vector<uint8_t> line;
+    auto flush = [&] {
+        doc.Paragraphs.push_back(Windows1252ToUtf8(line));
+        line.clear();
+    };
+    for (uint8_t c : text) {
+        if (c == '\n') flush();
+        else if (c == '\t' || c >= 0x20) line.push_back(c);
+    }
+    if (!line.empty()) flush();
+    return doc;
+}
