@@ -70,6 +70,11 @@ public:
     QToolButton* tbtnArchiveView;
     QLabel* lblArchiveInfo;
     QAction *actArchiveLargeIcons, *actArchiveIcons, *actArchiveList, *actArchiveDetails;
+    // The PDF viewer's bar: pages on the left, zoom on the right.
+    QWidget* pnPDF;
+    QLabel *lblPDFPages, *lblPDFZoom;
+    QAction *actPDFFirstPage, *actPDFPrevPage, *actPDFNextPage, *actPDFLastPage;
+    QAction *actPDFZoomOut, *actPDFZoomIn, *actPDFZoomWidth, *actPDFZoomPage;
     bool IsFullScreen = false;
 
 private:

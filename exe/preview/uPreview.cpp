@@ -122,6 +122,38 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
     }
     tbtnArchiveView->setMenu(pmArchive);
     connect(tbtnArchiveView, &QToolButton::clicked, this, [this] { frPreview_main->ArchiveSetNextViewStyle(); });
+    pnPDF = new QWidget(pnMenu);
+    pnPDF->setObjectName(QStringLiteral("pnPDF"));
+    auto* pdfLayout = new QHBoxLayout(pnPDF);
+    pdfLayout->setContentsMargins(0, 0, 0, 0);
+    auto pdfBar = [this, pdfLayout](std::initializer_list<QAction*> actions) {
+        auto* bar = new QToolBar(pnPDF);
+        bar->setIconSize(QSize(16, 16));
+        for (QAction* a : actions) bar->addAction(a);
+        pdfLayout->addWidget(bar);
+    };
+    actPDFFirstPage = new QAction(style()->standardIcon(QStyle::SP_MediaSkipBackward), QStringLiteral("First page"), this);
+    actPDFPrevPage = new QAction(style()->standardIcon(QStyle::SP_MediaSeekBackward), QStringLiteral("Previous page"), this);
+    actPDFNextPage = new QAction(style()->standardIcon(QStyle::SP_MediaSeekForward), QStringLiteral("Next page"), this);
+    actPDFLastPage = new QAction(style()->standardIcon(QStyle::SP_MediaSkipForward), QStringLiteral("Last page"), this);
+    actPDFZoomOut = new QAction(QStringLiteral("\u2212"), this);
+    actPDFZoomIn = new QAction(QStringLiteral("+"), this);
+    actPDFZoomWidth = new QAction(QStringLiteral("\u2194"), this);
+    actPDFZoomPage = new QAction(QStringLiteral("\u2195"), this);
+    lblPDFPages = new QLabel(QStringLiteral("1 / 1"), pnPDF);
+    lblPDFPages->setObjectName(QStringLiteral("lblPDFPages"));
+    lblPDFZoom = new QLabel(QStringLiteral("100%"), pnPDF);
+    lblPDFZoom->setObjectName(QStringLiteral("lblPDFZoom"));
+    pdfBar({actPDFFirstPage, actPDFPrevPage});
+    pdfLayout->addWidget(lblPDFPages);
+    pdfBar({actPDFNextPage, actPDFLastPage});
+    pdfLayout->addStretch(1);
+    pdfBar({actPDFZoomOut});
+    pdfLayout->addWidget(lblPDFZoom);
+    pdfBar({actPDFZoomIn});
+    pdfBar({actPDFZoomWidth, actPDFZoomPage});
+    menuLayout->addWidget(pnPDF, 1);
+    pnPDF->hide();
     menuLayout->addStretch(1);
     layout->addWidget(pnMenu);
     pnMenu->hide();
@@ -146,6 +178,22 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
         image->Frame()->setContextMenuPolicy(Qt::ActionsContextMenu);
         image->Frame()->addActions({actChangeFirstCluster, separator, actRotate90Left, actRotate180, actRotate90Right});
     }
+    connect(actPDFFirstPage, &QAction::triggered, this, [this] { frPreview_main->PDFGoFirstPage(); });
+    connect(actPDFPrevPage, &QAction::triggered, this, [this] { frPreview_main->PDFGoPrevPage(); });
+    connect(actPDFNextPage, &QAction::triggered, this, [this] { frPreview_main->PDFGoNextPage(); });
+    connect(actPDFLastPage, &QAction::triggered, this, [this] { frPreview_main->PDFGoLastPage(); });
+    connect(actPDFZoomOut, &QAction::triggered, this, [this] { frPreview_main->PDFZoomOut(); });
+    connect(actPDFZoomIn, &QAction::triggered, this, [this] { frPreview_main->PDFZoomIn(); });
+    connect(actPDFZoomWidth, &QAction::triggered, this, [this] { frPreview_main->PDFZoomFitWidth(); });
+    connect(actPDFZoomPage, &QAction::triggered, this, [this] { frPreview_main->PDFZoomFitPage(); });
+    frPreview_main->OnPDFSetNavigate = [this](bool first, bool prev, bool next, bool last, int page, int count) {
+        actPDFFirstPage->setEnabled(first);
+        actPDFPrevPage->setEnabled(prev);
+        actPDFNextPage->setEnabled(next);
+        actPDFLastPage->setEnabled(last);
+        lblPDFPages->setText(QStringLiteral("%1 / %2").arg(page).arg(count));
+    };
+    frPreview_main->OnPDFSetZoom = [this](int zoom) { lblPDFZoom->setText(QStringLiteral("%1%").arg(zoom)); };
     connect(actChangeFirstCluster, &QAction::triggered, this, [this] {
         const int64_t n = frPreview_main->PreviewedFile.FileIndex;
         if (!PreviewLink.IsFileWrongNumber(n) && OnChangeFirstCluster) OnChangeFirstCluster(n);
@@ -287,6 +335,14 @@ void TfrPreview::ChangeLanguage()
         actArchiveIcons->setText(Text(Lang_Menu[33], "Icons"));
         actArchiveList->setText(Text(Lang_Menu[34], "List"));
         actArchiveDetails->setText(Text(Lang_Menu[35], "Details"));
+        actPDFFirstPage->setText(Text(Lang_s_PreviewMain[10], "First page"));
+        actPDFLastPage->setText(Text(Lang_s_PreviewMain[11], "Last page"));
+        actPDFPrevPage->setText(Text(Lang_s_PreviewMain[12], "Previous page"));
+        actPDFNextPage->setText(Text(Lang_s_PreviewMain[13], "Next page"));
+        actPDFZoomIn->setToolTip(Text(Lang_s_PreviewMain[14], "Zoom in"));
+        actPDFZoomOut->setToolTip(Text(Lang_s_PreviewMain[15], "Zoom out"));
+        actPDFZoomWidth->setToolTip(Text(Lang_s_PreviewMain[16], "Fit to page width"));
+        actPDFZoomPage->setToolTip(Text(Lang_s_PreviewMain[17], "Fit to page"));
     } catch (...) {
     }
 }
@@ -297,6 +353,7 @@ void TfrPreview::TypeChanged(TPreviewType type)
         const bool changeFirstCluster = tbChangeFirstCluster->isVisibleTo(pnMenu);
         tbImage->setVisible(type == ptImage);
         pnArchive->setVisible(type == ptArchive && frPreview_main->ViewerCanShowMenuButtons(type));
+        pnPDF->setVisible(type == ptPDF && frPreview_main->ViewerCanShowMenuButtons(ptPDF));
         sbtnFullScreen->setVisible(!IsFullScreen && type != ptClear);
         const bool buttons = frPreview_main->ViewerCanShowMenuButtons(type);
         pnMenu->setVisible(changeFirstCluster || type == ptImage || type == ptMultimedia ||

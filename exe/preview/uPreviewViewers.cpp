@@ -4,8 +4,11 @@
 #include "exe/preview/uPreviewExe.h"
 #include "exe/preview/uPreviewHtml.h"
 #include "exe/preview/uPreviewMail.h"
+#include "exe/preview/uPreviewDocument.h"
+#include "exe/preview/uPreviewPDF.h"
 #include "exe/preview/uPreviewPicture.h"
 #include "exe/preview/uPreviewText.h"
+#include "exe/preview/uPreviewSpreadsheet.h"
 #include "exe/preview/uPreview_main.h"
 
 void CreatePreviewViewers(TfrPreview_main& host)
@@ -18,4 +21,7 @@ void CreatePreviewViewers(TfrPreview_main& host)
     host.SetViewer(ptMail, std::make_unique<TfrPreviewMail>(host));
     host.SetViewer(ptContact, std::make_unique<TfrPreviewContact>(host));
     host.SetViewer(ptText, std::make_unique<TfrPreviewText>(host));
+    host.SetViewer(ptDocument, std::make_unique<TfrPreviewDocument>(host));
+    host.SetViewer(ptSpreadsheet, std::make_unique<TfrPreviewSpreadsheet>(host));
+    host.SetViewer(ptPDF, std::make_unique<TfrPreviewPDF>(host));
 }

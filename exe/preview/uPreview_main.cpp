@@ -10,6 +10,7 @@
 #include "engine/e_uFiles.h"
 #include "exe/preview/uPreviewArchive.h"
 #include "exe/preview/uPreviewLink.h"
+#include "exe/preview/uPreviewPDF.h"
 #include "exe/preview/uThumbnailJpeg.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
@@ -20,8 +21,9 @@ namespace {
 constexpr int64_t PrefillChunk = 131072;
 constexpr int ThumbnailBox = 114;
 
-// The 48-pixel mark of a password-protected file.
-void DrawPadlock(QPainter& painter, int x, int y)
+}  // namespace
+
+void DrawPasswordPicture(QPainter& painter, int x, int y)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -35,8 +37,6 @@ void DrawPadlock(QPainter& painter, int x, int y)
     painter.drawRoundedRect(QRect(x + 6, y + 22, 36, 24), 4, 4);
     painter.restore();
 }
-
-}  // namespace
 
 TfrPreview_main::TfrPreview_main(QWidget* parent) : QWidget(parent)
 {
@@ -390,10 +390,10 @@ bool TfrPreview_main::GetThumbnail(int64_t fileIndex, bool& isAborting, bool& ab
             QPainter painter(&picture);
             if (frGeneral && SystemIcons) {
                 const int icon = SystemIcons->GetFileIcon(request.FileName, false);
-                DrawPadlock(painter, 60, 60);
+                DrawPasswordPicture(painter, 60, 60);
                 painter.drawPixmap((ThumbnailBox - 48) / 2, (ThumbnailBox - 48) / 2, frGeneral->ilFiles48.Get(icon));
             } else {
-                DrawPadlock(painter, 60, 60);
+                DrawPasswordPicture(painter, 60, 60);
             }
             painter.end();
             request.Picture = picture;
@@ -492,6 +492,107 @@ TDetails TfrPreview_main::GetHTMLDetails(const std::string& title, const std::st
         return d;
     } catch (...) {
         return {};
+    }
+}
+
+TDetails TfrPreview_main::GetPDFDetails(const std::vector<std::string>& lines, bool canCall)
+{
+    try {
+        if (!canCall) return PreviewDetails.GetPDFDetails(lines);
+        if (!OnShowDetails) return {};
+        TDetails d = PreviewDetails.GetPDFDetails(lines);
+        OnShowDetails(d);
+        return d;
+    } catch (...) {
+        return {};
+    }
+}
+
+TDetails TfrPreview_main::GetDocumentDetails(const TDocumentSummary* summary, const std::vector<std::string>& lines,
+                                             const std::string& appName, bool canCall)
+{
+    try {
+        if (!canCall) return PreviewDetails.GetDocumentDetails(summary, lines, appName);
+        if (!OnShowDetails) return {};
+        TDetails d = PreviewDetails.GetDocumentDetails(summary, lines, appName);
+        OnShowDetails(d);
+        return d;
+    } catch (...) {
+        return {};
+    }
+}
+
+TDetails TfrPreview_main::GetSpreadsheetDetails(const std::string& appName, int32_t sheetCount,
+                                                const std::string& sheetName, int32_t rowCount, int32_t colCount,
+                                                bool canCall)
+{
+    try {
+        if (!canCall) return PreviewDetails.GetSpreadsheetDetails(appName, sheetCount, sheetName, rowCount, colCount);
+        if (!OnShowDetails) return {};
+        TDetails d = PreviewDetails.GetSpreadsheetDetails(appName, sheetCount, sheetName, rowCount, colCount);
+        OnShowDetails(d);
+        return d;
+    } catch (...) {
+        return {};
+    }
+}
+
+// ---- PDF commands ----
+
+TfrPreviewPDF* TfrPreview_main::PDF() const { return dynamic_cast<TfrPreviewPDF*>(FViewers[ptPDF].get()); }
+
+#define PDF_COMMAND(name, call)             \
+    void TfrPreview_main::name()            \
+    {                                       \
+        try {                               \
+            if (TfrPreviewPDF* v = PDF()) v->call(); \
+        } catch (...) {                     \
+        }                                   \
+    }
+PDF_COMMAND(PDFGoFirstPage, GoFirstPage)
+PDF_COMMAND(PDFGoPrevPage, GoPrevPage)
+PDF_COMMAND(PDFGoNextPage, GoNextPage)
+PDF_COMMAND(PDFGoLastPage, GoLastPage)
+PDF_COMMAND(PDFZoomIn, ZoomIn)
+PDF_COMMAND(PDFZoomOut, ZoomOut)
+PDF_COMMAND(PDFZoomFitWidth, ZoomFitWidth)
+PDF_COMMAND(PDFZoomFitPage, ZoomFitPage)
+#undef PDF_COMMAND
+
+void TfrPreview_main::PDFGoPage(int pageNumber)
+{
+    try {
+        if (TfrPreviewPDF* v = PDF()) v->GoPage(pageNumber);
+        ProcessMessagesNow();
+    } catch (...) {
+    }
+}
+
+void TfrPreview_main::PDFSetZoom(int zoom)
+{
+    try {
+        if (TfrPreviewPDF* v = PDF()) v->SetZoom(zoom);
+    } catch (...) {
+    }
+}
+
+int TfrPreview_main::PDFGetCurrentPage() const
+{
+    try {
+        TfrPreviewPDF* v = PDF();
+        return v ? v->GetCurrentPage() : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int TfrPreview_main::PDFGetCurrentZoom() const
+{
+    try {
+        TfrPreviewPDF* v = PDF();
+        return v ? v->GetCurrentZoom() : 1;
+    } catch (...) {
+        return 1;
     }
 }
 

@@ -22,7 +22,9 @@
 
 class QKeyEvent;
 class QLabel;
+class QPainter;
 class QPixmap;
+class TfrPreviewPDF;
 
 struct TPreviewedFile {
     bool IsPrepearing = false;
@@ -65,6 +67,25 @@ public:
     TDetails GetImageDetails(int32_t width, int32_t height, bool canCall);
     TDetails GetTextDetails(const std::string& fileName, const std::string& text, bool canCall);
     TDetails GetHTMLDetails(const std::string& title, const std::string& source, bool canCall);
+    TDetails GetPDFDetails(const std::vector<std::string>& lines, bool canCall);
+    TDetails GetSpreadsheetDetails(const std::string& appName, int32_t sheetCount, const std::string& sheetName,
+                                   int32_t rowCount, int32_t colCount, bool canCall);
+    TDetails GetDocumentDetails(const TDocumentSummary* summary, const std::vector<std::string>& lines,
+                                const std::string& appName, bool canCall);
+
+    // The PDF viewer's page and zoom commands of the panel's bar.
+    void PDFGoFirstPage();
+    void PDFGoPrevPage();
+    void PDFGoNextPage();
+    void PDFGoLastPage();
+    void PDFGoPage(int pageNumber);
+    void PDFZoomIn();
+    void PDFZoomOut();
+    void PDFZoomFitWidth();
+    void PDFZoomFitPage();
+    void PDFSetZoom(int zoom);
+    int PDFGetCurrentPage() const;
+    int PDFGetCurrentZoom() const;
     void ImageReceived(const QImage& picture);
 
     // The viewer frames by type (ptClear: the icon viewer); null where no viewer exists yet.
@@ -101,6 +122,9 @@ public:
     std::function<void(int64_t count, bool showSize, int64_t size)> OnArchiveInfoChanged;
     void ArchiveChangeViewStyle(int style);
     void ArchiveSetNextViewStyle();
+    std::function<void(bool canFirst, bool canPrev, bool canNext, bool canLast, int page, int pageCount)>
+        OnPDFSetNavigate;
+    std::function<void(int zoom)> OnPDFSetZoom;
 
 private:
     bool ShowPreview();
@@ -108,11 +132,15 @@ private:
     void ShowViewerFrame(TPreviewViewer* viewer);
     void ProgressTick();
     bool GetViewerThumbnail(TThumbnailRequest& request, int& quality, int lowQuality, int highQuality);
+    TfrPreviewPDF* PDF() const;
 
     QTimer tmrPreview, tmrProgress;
     std::array<std::unique_ptr<TPreviewViewer>, ptText + 1> FViewers;
     TPreviewViewer* FShown = nullptr;
 };
+
+// The 48-pixel lock drawn on password-protected files.
+void DrawPasswordPicture(QPainter& painter, int x, int y);
 
 // Makes the viewers that exist; each later viewer adds one line here.
 void CreatePreviewViewers(TfrPreview_main& host);

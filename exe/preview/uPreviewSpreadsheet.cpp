@@ -1,0 +1,231 @@
+#include "exe/preview/uPreviewSpreadsheet.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include "exe/preview/uPreview_main.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+size_t Utf8Chars(const std::string& s)
+{
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+bool IsBiff(const std::string& ext) { return ext == "xls" || ext == "xlt" || ext == "xla"; }
+
+}  // namespace
+
+bool IsWrongXls(const TByteDynArray& data, const std::string& ext)
+{
+    if (data.empty() || ext != "xls") return false;
+    return !HasDocumentSummaryName(std::span<const uint8_t>(data.data(), data.size()));
+}
+
+TWorkbook ReadWorkbook(const TByteDynArray& data, const std::string& ext)
+{
+    const std::span<const uint8_t> bytes(data.data(), data.size());
+    // A protected workbook of either generation is a compound file with an encrypted package.
+    if (IsEncryptedPackage(bytes)) {
+        TWorkbook book;
+        book.Status = TSheetStatus::Encrypted;
+        return book;
+    }
+    return IsBiff(ext) ? ReadXlsWorkbook(bytes) : ReadXlsxWorkbook(bytes);
+}
+
+std::string SpreadsheetAppName(const std::string& fileName)
+{
+    const std::string ext = PreviewExtension(fileName);
+    if (ext == "xls" || ext == "xlt") return "Microsoft Excel 97-2003";
+    return "Microsoft Excel";
+}
+
+TfrPreviewSpreadsheet::TfrPreviewSpreadsheet(TfrPreview_main& host) : TPreviewViewer(host)
+{
+    FFrame = new QWidget;
+    FFrame->setObjectName(QStringLiteral("frPreviewSpreadsheet"));
+    auto* layout = new QVBoxLayout(FFrame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    FStack = new QStackedWidget(FFrame);
+    layout->addWidget(FStack);
+
+    auto* pnDocument = new QWidget(FStack);
+    auto* documentLayout = new QVBoxLayout(pnDocument);
+    documentLayout->setContentsMargins(0, 0, 0, 0);
+    documentLayout->setSpacing(0);
+    hvMain = new TSheetBrowser(pnDocument);
+    hvMain->setObjectName(QStringLiteral("hvMain"));
+    hvMain->setOpenLinks(false);
+    hvMain->setOpenExternalLinks(false);
+    hvMain->setLineWrapMode(QTextEdit::NoWrap);
+    tsMain = new QTabBar(pnDocument);
+    tsMain->setObjectName(QStringLiteral("tsMain"));
+    tsMain->setShape(QTabBar::RoundedSouth);
+    tsMain->setExpanding(false);
+    documentLayout->addWidget(hvMain, 1);
+    documentLayout->addWidget(tsMain);
+    FStack->addWidget(pnDocument);
+
+    auto* pnPassword = new QWidget(FStack);
+    auto* passwordLayout = new QHBoxLayout(pnPassword);
+    auto* picture = new QLabel(pnPassword);
+    QPixmap lock(48, 48);
+    lock.fill(Qt::transparent);
+    {
+        QPainter painter(&lock);
+        DrawPasswordPicture(painter, 0, 0);
+    }
+    picture->setPixmap(lock);
+    lblPassword = new QLabel(pnPassword);
+    lblPassword->setObjectName(QStringLiteral("lblPassword"));
+    lblPassword->setWordWrap(true);
+    passwordLayout->addStretch(1);
+    passwordLayout->addWidget(picture);
+    passwordLayout->addWidget(lblPassword);
+    passwordLayout->addStretch(1);
+    FStack->addWidget(pnPassword);
+
+    QObject::connect(tsMain, &QTabBar::currentChanged, FFrame, [this](int index) {
+        if (index >= 0 && index != FShown) ShowSheet(index);
+    });
+}
+
+bool TfrPreviewSpreadsheet::PreviewFile(const std::string& fileName, TExtensionList)
+{
+    try {
+        if (Host.CanPreviewAbort()) return false;
+        IsPreviewPasswordProtected = false;
+        FStack->setCurrentIndex(0);
+        FFileName = fileName;
+        if (OpenWorkbook()) return true;
+    } catch (...) {
+    }
+    ClearPreview();
+    return false;
+}
+
+bool TfrPreviewSpreadsheet::OpenWorkbook()
+{
+    ClearPreview();
+    const std::string ext = PreviewExtension(FFileName);
+    if (!Host.PrefillPreviewedFile(0, 0, false) || Host.PreviewedFile.Truncated ||
+        IsWrongXls(Host.PreviewedFile.Data, ext))
+        return false;
+    ProcessMessagesNow();
+    if (Host.CanPreviewAbort()) return false;
+    FBook = ReadWorkbook(Host.PreviewedFile.Data, ext);
+    Host.PreviewedFile.Data = TByteDynArray();
+    if (FBook.Status == TSheetStatus::Encrypted) {
+        // Recognised, but no reader here can decrypt it: the notice says so, no password is asked.
+        IsPreviewPasswordProtected = true;
+        const std::string& text = Lang_s_PreviewMain[34];
+        lblPassword->setText(text.empty() ? QStringLiteral("The document is password protected") : Q(text));
+        FStack->setCurrentIndex(1);
+        return true;
+    }
+    if (FBook.Status != TSheetStatus::Ok || FBook.Sheets.empty()) return false;
+    const QSignalBlocker block(tsMain);
+    for (const TSheet& sheet : FBook.Sheets) tsMain->addTab(Q(sheet.Name));
+    const int active = FBook.ActiveSheet < static_cast<int>(FBook.Sheets.size()) ? FBook.ActiveSheet : 0;
+    tsMain->setCurrentIndex(active);
+    ShowSheet(active);
+    tsMain->setVisible(true);
+    return true;
+}
+
+void TfrPreviewSpreadsheet::ShowSheet(int index)
+{
+    if (index < 0 || index >= static_cast<int>(FBook.Sheets.size())) return;
+    const TSheet& sheet = FBook.Sheets[size_t(index)];
+    hvMain->clear();
+    const std::string html = SheetToHtml(sheet, SHEET_MAX_HTML_CHARS);
+    FHtmlChars = Utf8Chars(html);
+    hvMain->setHtml(Q(html));
+    FShown = index;
+    Host.GetSpreadsheetDetails(SpreadsheetAppName(FFileName), static_cast<int32_t>(FBook.Sheets.size()), sheet.Name,
+                               sheet.RowCount, sheet.ColCount, true);
+}
+
+bool TfrPreviewSpreadsheet::GetThumbnail(TThumbnailRequest& request)
+{
+    try {
+        const std::string ext = PreviewExtension(request.FileName);
+        if (!Host.PrefillThumbnailFile(0, 0, false) || Host.ThumbnailFile.Truncated ||
+            IsWrongXls(Host.ThumbnailFile.Data, ext))
+            return false;
+        const TWorkbook book = ReadWorkbook(Host.ThumbnailFile.Data, ext);
+        Host.ThumbnailFile.Data = TByteDynArray();
+        if (book.Status == TSheetStatus::Encrypted) {
+            request.IsPasswordProtected = true;
+            return true;
+        }
+        if (book.Status != TSheetStatus::Ok || book.Sheets.empty()) return false;
+        // The active sheet, or the first that has something to show.
+        size_t shown = static_cast<size_t>(std::max(0, book.ActiveSheet));
+        if (shown >= book.Sheets.size() || book.Sheets[shown].Cells.empty())
+            for (size_t i = 0; i < book.Sheets.size(); ++i)
+                if (!book.Sheets[i].Cells.empty()) {
+                    shown = i;
+                    break;
+                }
+        if (shown >= book.Sheets.size()) shown = 0;
+        const TSheet& sheet = book.Sheets[shown];
+        if (request.WantDetails)
+            request.Details = Host.GetSpreadsheetDetails(SpreadsheetAppName(request.FileName),
+                                                         static_cast<int32_t>(book.Sheets.size()), sheet.Name,
+                                                         sheet.RowCount, sheet.ColCount, false);
+        if (request.WantContent) {
+            QTextDocument doc;
+            doc.setHtml(Q(SheetToHtml(sheet, 129536)));
+            const int width = 2 * request.Width, height = 2 * request.Height;
+            doc.setTextWidth(width + 12);
+            QImage picture(width, height, QImage::Format_RGB32);
+            picture.fill(request.Background.isValid() ? request.Background : QColor(Qt::white));
+            QPainter painter(&picture);
+            painter.translate(-12, -7);
+            doc.drawContents(&painter, QRectF(12, 7, width, height));
+            painter.end();
+            request.Picture = picture;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TfrPreviewSpreadsheet::ClearPreview()
+{
+    const QSignalBlocker block(tsMain);
+    while (tsMain->count() > 0) tsMain->removeTab(0);
+    tsMain->setVisible(false);
+    hvMain->clear();
+    FBook = TWorkbook();
+    FShown = -1;
+    FHtmlChars = 0;
+}
+
+bool TfrPreviewSpreadsheet::IsFocused() const { return hvMain->hasFocus(); }
+void TfrPreviewSpreadsheet::SetFocusToShowed() { hvMain->setFocus(); }
+
+void TfrPreviewSpreadsheet::TestDump(std::vector<std::string>& lines) const
+{
+    lines.push_back(std::string("password=") + (IsPreviewPasswordProtected ? "1" : "0"));
+    lines.push_back("sheets=" + std::to_string(FBook.Sheets.size()));
+    if (FShown >= 0 && FShown < static_cast<int>(FBook.Sheets.size())) {
+        const TSheet& s = FBook.Sheets[size_t(FShown)];
+        lines.push_back("sheet=" + s.Name);
+        lines.push_back("rows=" + std::to_string(s.RowCount));
+        lines.push_back("cols=" + std::to_string(s.ColCount));
+        lines.push_back("html=" + std::to_string(FHtmlChars));
+    }
+}

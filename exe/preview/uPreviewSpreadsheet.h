@@ -1,0 +1,59 @@
+// The spreadsheet viewer: a workbook's sheets as tabs, the chosen sheet as an
+// HTML table in a browser that loads nothing, the sheet's shape as details,
+// a picture of the table's top as thumbnail, and a notice for protected
+// workbooks (which are recognised but cannot be opened here).
+#pragma once
+
+#include <QTextBrowser>
+#include <memory>
+#include <string>
+
+#include "engine/formats/sheet/sheet.h"
+#include "exe/preview/uPreviewViewer.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+
+// A browser for the program's own HTML: no link is followed, no resource loaded.
+class TSheetBrowser : public QTextBrowser {
+public:
+    using QTextBrowser::QTextBrowser;
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+// An "xls" file must hold the summary stream's name; others are not tested.
+bool IsWrongXls(const TByteDynArray& data, const std::string& lowerExtension);
+// Reads a workbook by its lower-cased extension.
+TWorkbook ReadWorkbook(const TByteDynArray& data, const std::string& lowerExtension);
+std::string SpreadsheetAppName(const std::string& fileName);
+
+class TfrPreviewSpreadsheet : public TPreviewViewer {
+public:
+    explicit TfrPreviewSpreadsheet(TfrPreview_main& host);
+    QWidget* Frame() override { return FFrame; }
+    bool PreviewFile(const std::string& fileName, TExtensionList list) override;
+    bool GetThumbnail(TThumbnailRequest& request) override;
+    void ClearPreview() override;
+    bool IsFocused() const override;
+    void SetFocusToShowed() override;
+    void TestDump(std::vector<std::string>& lines) const override;
+    // Shows the sheet of a tab (from 0).
+    void ShowSheet(int index);
+
+    bool IsPreviewPasswordProtected = false;
+
+private:
+    bool OpenWorkbook();
+
+    QWidget* FFrame;
+    QStackedWidget* FStack;
+    TSheetBrowser* hvMain;
+    QTabBar* tsMain;
+    QLabel* lblPassword;
+    TWorkbook FBook;
+    std::string FFileName;
+    int FShown = -1;
+    size_t FHtmlChars = 0;
+};

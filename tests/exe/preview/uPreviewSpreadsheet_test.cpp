@@ -1,0 +1,79 @@
+#include "exe/preview/uPreviewSpreadsheet.h"
+
+#include <QTabBar>
+#include <QTextBrowser>
+
+#include "foundation/uCommonLanguage.h"
+#include "tests/exe/preview/FoundFilesTest.h"
+
+namespace {
+
+class SpreadsheetViewerTest : public FoundFilesTest {
+protected:
+    void SetUp() override
+    {
+        FoundFilesTest::SetUp();
+        saved = Lang_s_PreviewDetails;
+        Lang_s_PreviewDetails[9] = "Application";
+        Lang_s_PreviewDetails[19] = "Sheet name";
+        Lang_s_PreviewDetails[20] = "Rows";
+        host.OnShowDetails = [this](const TDetails& d) { details = d; };
+    }
+    void TearDown() override
+    {
+        Lang_s_PreviewDetails = saved;
+        FoundFilesTest::TearDown();
+    }
+    std::string Detail(const std::string& caption) const
+    {
+        for (const TDetail& d : details)
+            if (!d.IsGroup && d.Caption == caption) return d.Value;
+        return "?";
+    }
+    TfrPreview_main host;
+    TDetails details;
+    decltype(Lang_s_PreviewDetails) saved;
+};
+
+TEST_F(SpreadsheetViewerTest, EachFormatShowsItsSheetAsATableWithDetails)
+{
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"book.xlsx", "sheet.xlsx", "Microsoft Excel"},
+        {"book.xls", "sheet.xls", "Microsoft Excel 97-2003"},
+    };
+    for (const auto& [name, fixture, app] : cases) {
+        details.clear();
+        Preview(host, AddFixture(name, fixture));
+        const auto dump = host.TestDump();
+        EXPECT_EQ(Line(dump, "viewer"), "spreadsheet") << name;
+        EXPECT_EQ(Line(dump, "sheets"), "1") << name;
+        EXPECT_EQ(Line(dump, "rows"), "4") << name;
+        EXPECT_EQ(Detail("Application"), app) << name;
+        EXPECT_EQ(Detail("Rows"), "4") << name;
+        auto* browser = host.Viewer(ptSpreadsheet)->Frame()->findChild<QTextBrowser*>(QStringLiteral("hvMain"));
+        ASSERT_NE(browser, nullptr);
+        EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("Enclosure"))) << name;
+        auto* tabs = host.Viewer(ptSpreadsheet)->Frame()->findChild<QTabBar*>(QStringLiteral("tsMain"));
+        ASSERT_NE(tabs, nullptr);
+        EXPECT_EQ(tabs->count(), 1);
+    }
+
+    TThumbnailRequest request;
+    ASSERT_TRUE(Thumbnail(host, ptSpreadsheet, AddFixture("thumb.xlsx", "sheet.xlsx"), request));
+    EXPECT_EQ(request.Picture.size(), QSize(228, 228));
+}
+
+TEST_F(SpreadsheetViewerTest, AnXlsWithoutTheSummaryStreamIsRefusedUnread)
+{
+    // A Word file named .xls: a compound file, but without the workbook's summary stream name.
+    std::vector<uint8_t> bytes = ReadWholeFile(FixturePath("documents/letter.doc"));
+    const std::string name = std::string("\x05\0D\0o\0c", 8);
+    for (size_t i = 0; i + name.size() <= bytes.size(); ++i)
+        if (std::equal(name.begin(), name.end(), bytes.begin() + i)) bytes[i] = 0x06;
+    Preview(host, Add("renamed.xls", bytes));
+    EXPECT_EQ(Line(host.TestDump(), "viewer"), "icon");
+    Preview(host, AddFixture("text.xlsx", "letter.docx"));
+    EXPECT_EQ(Line(host.TestDump(), "viewer"), "icon");
+}
+
+}  // namespace
