@@ -1,8 +1,6 @@
 #include "exe/preview/uPreviewPDF.h"
 
-#include <QInputDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -13,12 +11,11 @@
 #include <cmath>
 #include <poppler-qt6.h>
 
+#include "exe/preview/uPreviewPassword.h"
 #include "exe/preview/uPreviewReader.h"
 #include "exe/preview/uPreview_main.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
-
-QString TfrPreviewPDF::PDFPassword;
 
 namespace {
 
@@ -342,16 +339,6 @@ TfrPreviewPDF::TfrPreviewPDF(TfrPreview_main& host) : TPreviewViewer(host)
     FView->OnChangeViewPage = [this](int p) { ChangePage(p); };
     FView->OnZoomChanged = [this](int zoom) { ReportZoom(zoom); };
     QObject::connect(btnPassword, &QPushButton::clicked, FFrame, [this] { PasswordClicked(); });
-    OnAskPassword = [this](QString& password) {
-        // Stand-in until the shared prompt exists: a masked line.
-        bool ok = false;
-        const QString text = QInputDialog::getText(FFrame, Text(35, "File is password protected"),
-                                                   Text(36, "Please enter the password to open the file:"),
-                                                   QLineEdit::Password, QString(), &ok);
-        if (!ok || text.isEmpty()) return false;
-        password = text;
-        return true;
-    };
 }
 
 TfrPreviewPDF::~TfrPreviewPDF()
@@ -404,13 +391,14 @@ bool TfrPreviewPDF::LoadPreview()
     }
     if (FDocument->isLocked()) {
         IsPreviewPasswordProtected = true;
-        const QByteArray password = PDFPassword.toUtf8();
+        // The remembered password (UTF-8, as newer encryption wants it; Latin-1 for the older kinds).
+        const QByteArray password = QByteArray::fromStdString(PDFPassword);
+        const QByteArray latin1 = QString::fromStdString(PDFPassword).toLatin1();
         if (!password.isEmpty()) FDocument->unlock(password, password);
-        if (!password.isEmpty() && FDocument->isLocked() && PDFPassword.toLatin1() != password)
-            FDocument->unlock(PDFPassword.toLatin1(), PDFPassword.toLatin1());
+        if (!password.isEmpty() && FDocument->isLocked() && latin1 != password) FDocument->unlock(latin1, latin1);
         if (FDocument->isLocked()) {
             lblPassword->setText(password.isEmpty() ? Text(34, "The document is password protected")
-                                                    : Text(38, "The password is incorrect"));
+                                                    : Text(38, "The password is wrong"));
             ShowPasswordPanel(true);
             return true;
         }
@@ -434,9 +422,7 @@ bool TfrPreviewPDF::LoadPreview()
 void TfrPreviewPDF::PasswordClicked()
 {
     try {
-        QString password = PDFPassword;
-        if (!OnAskPassword || !OnAskPassword(password)) return;
-        PDFPassword = password;
+        if (!AskPassword(PDFPassword, FFrame)) return;
         if (!LoadPreview()) ClearPreview();
     } catch (...) {
     }

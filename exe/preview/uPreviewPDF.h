@@ -105,11 +105,6 @@ public:
     void ZoomFitPage();
     void SetZoom(int zoom);
 
-    // Asks the user for a password (the shared prompt); replaceable by tests.
-    std::function<bool(QString& password)> OnAskPassword;
-    // The password last entered; given to every later PDF of the run.
-    static QString PDFPassword;
-
     bool IsPreviewPasswordProtected = false;
 
 private:

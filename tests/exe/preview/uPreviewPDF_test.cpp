@@ -2,8 +2,10 @@
 
 #include <QPushButton>
 #include <QScrollBar>
+#include <optional>
 
 #include "exe/preview/uPreviewDetails.h"
+#include "exe/preview/uPreviewPassword.h"
 #include "foundation/uCommonLanguage.h"
 #include "tests/exe/preview/FoundFilesTest.h"
 
@@ -14,7 +16,8 @@ protected:
     void SetUp() override
     {
         FoundFilesTest::SetUp();
-        TfrPreviewPDF::PDFPassword.clear();
+        PDFPassword.clear();
+        OnAskPassword = nullptr;
         saved34 = Lang_s_PreviewMain[34];
         saved38 = Lang_s_PreviewMain[38];
         Lang_s_PreviewMain[34] = "locked";
@@ -31,7 +34,8 @@ protected:
     }
     void TearDown() override
     {
-        TfrPreviewPDF::PDFPassword.clear();
+        PDFPassword.clear();
+        OnAskPassword = nullptr;
         Lang_s_PreviewMain[34] = saved34;
         Lang_s_PreviewMain[38] = saved38;
         FoundFilesTest::TearDown();
@@ -144,10 +148,9 @@ TEST_F(PdfViewerTest, PasswordAskedWrongKeptRightOpensAndIsRemembered)
     ASSERT_NE(button, nullptr);
     std::string answer = "nope";
     int asked = 0;
-    Pdf().OnAskPassword = [&](QString& password) {
+    OnAskPassword = [&](const QString&, const QString&) -> std::optional<std::string> {
         ++asked;
-        password = QString::fromStdString(answer);
-        return true;
+        return answer;
     };
     button->click();
     dump = host.TestDump();
@@ -155,14 +158,11 @@ TEST_F(PdfViewerTest, PasswordAskedWrongKeptRightOpensAndIsRemembered)
     EXPECT_FALSE(Pdf().CanShowMenuButtons());
 
     // Cancel leaves the remembered password as it was.
-    Pdf().OnAskPassword = [&](QString&) { return false; };
+    OnAskPassword = [&](const QString&, const QString&) -> std::optional<std::string> { return std::nullopt; };
     button->click();
-    EXPECT_EQ(TfrPreviewPDF::PDFPassword, "nope");
+    EXPECT_EQ(PDFPassword, "nope");
 
-    Pdf().OnAskPassword = [&](QString& password) {
-        password = "tarnwick";
-        return true;
-    };
+    OnAskPassword = [&](const QString&, const QString&) -> std::optional<std::string> { return "tarnwick"; };
     types.clear();
     button->click();
     dump = host.TestDump();
