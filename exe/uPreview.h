@@ -40,7 +40,7 @@ public:
     void ChangeLanguage();
     // A key-down of the window; true when it must go no further.
     bool AppMessage(QKeyEvent& key);
-    void BeforeFullScreen() {}
+    void BeforeFullScreen() { frPreview_main->BeforeFullScreen(); }
     void SetFocusToShowed() { frPreview_main->SetFocusToShowed(); }
     std::vector<std::string> TestDump() const { return frPreview_main->TestDump(); }
     TfrPreview_main* Host() const { return frPreview_main; }
@@ -75,6 +75,12 @@ public:
     QLabel *lblPDFPages, *lblPDFZoom;
     QAction *actPDFFirstPage, *actPDFPrevPage, *actPDFNextPage, *actPDFLastPage;
     QAction *actPDFZoomOut, *actPDFZoomIn, *actPDFZoomWidth, *actPDFZoomPage;
+    QWidget* pnMultimedia;
+    QToolBar *tbMultimedia, *tbMultimediaRight;
+    QLabel* lblMultimediaInfo;
+    QAction *actMultimediaPlay, *actMultimediaStop, *actMultimediaRew, *actMultimediaFwd, *actMultimediaVolume;
+    bool MultimediaMute = false;
+    double MultimediaVolume = 1;
     bool IsFullScreen = false;
 
 private:
@@ -82,6 +88,8 @@ private:
     void StatusChanged(bool finished);
     void ProgressChanged(double progress);
     void SetHeader(const QString& text);
+    void MultimediaVolumeChanged(bool mute, double volume);
+    void MultimediaPaused(bool paused);
 
     TfrPreview_main* frPreview_main;
 };

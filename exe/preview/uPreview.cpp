@@ -10,6 +10,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreviewPicture.h"
@@ -154,6 +155,21 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
     pdfBar({actPDFZoomWidth, actPDFZoomPage});
     menuLayout->addWidget(pnPDF, 1);
     pnPDF->hide();
+    // The player's strip: rewind, play, forward and stop; the volume and the time at the right.
+    pnMultimedia = new QWidget(pnMenu);
+    auto* multimediaLayout = new QHBoxLayout(pnMultimedia);
+    multimediaLayout->setContentsMargins(0, 0, 0, 0);
+    tbMultimedia = new QToolBar(pnMultimedia);
+    tbMultimediaRight = new QToolBar(pnMultimedia);
+    for (QToolBar* bar : {tbMultimedia, tbMultimediaRight}) bar->setIconSize(QSize(16, 16));
+    lblMultimediaInfo = new QLabel(QStringLiteral("0:00"), pnMultimedia);
+    lblMultimediaInfo->setObjectName(QStringLiteral("lblMultimediaInfo"));
+    multimediaLayout->addWidget(tbMultimedia);
+    multimediaLayout->addStretch(1);
+    multimediaLayout->addWidget(tbMultimediaRight);
+    multimediaLayout->addWidget(lblMultimediaInfo);
+    menuLayout->addWidget(pnMultimedia, 1);
+    pnMultimedia->hide();
     menuLayout->addStretch(1);
     layout->addWidget(pnMenu);
     pnMenu->hide();
@@ -167,6 +183,23 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
     tbImage->addActions({actRotate90Left, actRotate180, actRotate90Right});
     tbChangeFirstCluster->hide();
     tbImage->hide();
+    actMultimediaPlay = new QAction(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("Play"), this);
+    actMultimediaStop = new QAction(style()->standardIcon(QStyle::SP_MediaStop), QStringLiteral("Stop"), this);
+    actMultimediaRew = new QAction(style()->standardIcon(QStyle::SP_MediaSeekBackward), QStringLiteral("Rewind"), this);
+    actMultimediaFwd = new QAction(style()->standardIcon(QStyle::SP_MediaSeekForward), QStringLiteral("Forward"), this);
+    actMultimediaVolume =
+        new QAction(style()->standardIcon(QStyle::SP_MediaVolume), QStringLiteral("Volume: 100%"), this);
+    tbMultimedia->addActions({actMultimediaRew, actMultimediaPlay, actMultimediaFwd, actMultimediaStop});
+    tbMultimediaRight->addAction(actMultimediaVolume);
+    for (QAction* action : {actMultimediaRew, actMultimediaFwd, actMultimediaStop}) action->setEnabled(false);
+    connect(actMultimediaPlay, &QAction::triggered, this, [this] { frPreview_main->MultimediaPlay(); });
+    connect(actMultimediaStop, &QAction::triggered, this, [this] { frPreview_main->MultimediaStop(); });
+    connect(actMultimediaRew, &QAction::triggered, this, [this] { frPreview_main->MultimediaRew(); });
+    connect(actMultimediaFwd, &QAction::triggered, this, [this] { frPreview_main->MultimediaFwd(); });
+    connect(actMultimediaVolume, &QAction::triggered, this, [this] {
+        QWidget* button = tbMultimediaRight->widgetForAction(actMultimediaVolume);
+        if (button) frPreview_main->MultimediaShowVolume(button->mapToGlobal(button->rect().center()).x());
+    });
 
     connect(actRotate90Left, &QAction::triggered, this, [this] { frPreview_main->Command(vcRotateLeft); });
     connect(actRotate180, &QAction::triggered, this, [this] { frPreview_main->Command(vcRotate180); });
@@ -240,6 +273,21 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
         if (showSize) text += Text(Lang_s_PreviewMain[40], ", size: %s").replace(QStringLiteral("%s"), Q(FormatSize(size)));
         lblArchiveInfo->setText(text);
         lblArchiveInfo->setToolTip(text);
+    };
+    frPreview_main->OnMultimediaTimeChanged = [this](const QString& value) {
+        lblMultimediaInfo->setText(value);
+        lblMultimediaInfo->setToolTip(value);
+        lblMultimediaInfo->setVisible(!value.isEmpty());
+    };
+    frPreview_main->OnMultimediaPaused = [this](bool paused) { MultimediaPaused(paused); };
+    frPreview_main->OnMultimediaStopped = [this](bool stopped) {
+        for (QAction* action : {actMultimediaRew, actMultimediaFwd, actMultimediaStop}) action->setEnabled(!stopped);
+    };
+    frPreview_main->OnMultimediaGetVolumeButton = [this]() -> QWidget* {
+        return tbMultimediaRight->widgetForAction(actMultimediaVolume);
+    };
+    frPreview_main->OnMultimediaVolumeChanged = [this](bool mute, double volume) {
+        MultimediaVolumeChanged(mute, volume);
     };
     frPreview_main->OnImageReceived = [this](const QImage& picture) {
         if (OnImageReceived && !frPreview_main->PreviewedFile.IsRecoveryList) OnImageReceived(picture);
@@ -343,8 +391,33 @@ void TfrPreview::ChangeLanguage()
         actPDFZoomOut->setToolTip(Text(Lang_s_PreviewMain[15], "Zoom out"));
         actPDFZoomWidth->setToolTip(Text(Lang_s_PreviewMain[16], "Fit to page width"));
         actPDFZoomPage->setToolTip(Text(Lang_s_PreviewMain[17], "Fit to page"));
+        MultimediaPaused(!frPreview_main->IsMultimediaPlaying());
+        actMultimediaStop->setText(Text(Lang_s_PreviewMain[5], "Stop"));
+        actMultimediaRew->setText(Text(Lang_s_PreviewMain[6], "Rewind"));
+        actMultimediaFwd->setText(Text(Lang_s_PreviewMain[7], "Forward"));
+        MultimediaVolumeChanged(MultimediaMute, MultimediaVolume);
     } catch (...) {
     }
+}
+
+void TfrPreview::MultimediaPaused(bool paused)
+{
+    actMultimediaPlay->setIcon(style()->standardIcon(paused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
+    actMultimediaPlay->setText(paused ? Text(Lang_s_PreviewMain[3], "Play") : Text(Lang_s_PreviewMain[4], "Pause"));
+}
+
+void TfrPreview::MultimediaVolumeChanged(bool mute, double volume)
+{
+    const QString format = Text(Lang_s_PreviewMain[8], "Volume: %s");
+    const QString value = mute ? Text(Lang_s_PreviewMain[9], "Mute")
+                               : QString::number(static_cast<int>(std::lround(volume * 100))) + QLatin1Char('%');
+    QString caption = format;
+    caption.replace(QStringLiteral("%s"), value);
+    actMultimediaVolume->setIcon(style()->standardIcon(mute ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
+    actMultimediaVolume->setText(caption);
+    actMultimediaVolume->setToolTip(caption);
+    MultimediaMute = mute;
+    MultimediaVolume = volume;
 }
 
 void TfrPreview::TypeChanged(TPreviewType type)
@@ -354,6 +427,7 @@ void TfrPreview::TypeChanged(TPreviewType type)
         tbImage->setVisible(type == ptImage);
         pnArchive->setVisible(type == ptArchive && frPreview_main->ViewerCanShowMenuButtons(type));
         pnPDF->setVisible(type == ptPDF && frPreview_main->ViewerCanShowMenuButtons(ptPDF));
+        pnMultimedia->setVisible(type == ptMultimedia);
         sbtnFullScreen->setVisible(!IsFullScreen && type != ptClear);
         const bool buttons = frPreview_main->ViewerCanShowMenuButtons(type);
         pnMenu->setVisible(changeFirstCluster || type == ptImage || type == ptMultimedia ||

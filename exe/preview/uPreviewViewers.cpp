@@ -6,6 +6,7 @@
 #include "exe/preview/uPreviewMail.h"
 #include "exe/preview/uPreviewDocument.h"
 #include "exe/preview/uPreviewPDF.h"
+#include "exe/preview/uPreviewMultimedia.h"
 #include "exe/preview/uPreviewPicture.h"
 #include "exe/preview/uPreviewText.h"
 #include "exe/preview/uPreviewSpreadsheet.h"
@@ -24,4 +25,5 @@ void CreatePreviewViewers(TfrPreview_main& host)
     host.SetViewer(ptDocument, std::make_unique<TfrPreviewDocument>(host));
     host.SetViewer(ptSpreadsheet, std::make_unique<TfrPreviewSpreadsheet>(host));
     host.SetViewer(ptPDF, std::make_unique<TfrPreviewPDF>(host));
+    host.SetViewer(ptMultimedia, std::make_unique<TfrPreviewMultimedia>(host));
 }

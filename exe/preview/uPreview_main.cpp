@@ -11,6 +11,7 @@
 #include "exe/preview/uPreviewArchive.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreviewPDF.h"
+#include "exe/preview/uPreviewMultimedia.h"
 #include "exe/preview/uThumbnailJpeg.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
@@ -48,6 +49,13 @@ TfrPreview_main::TfrPreview_main(QWidget* parent) : QWidget(parent)
     connect(&tmrPreview, &QTimer::timeout, this, [this] {
         // A preview still running is told to stop; the next tick tries again.
         if (PreviewedFile.IsPrepearing) {
+            PreviewedFile.CanAbort = true;
+            return;
+        }
+        // Playback ends before the next file opens.
+        if (TfrPreviewMultimedia* player = Multimedia(); player && player->IsPlaying()) {
+            player->StopPlayer();
+            ProcessMessagesNow();
             PreviewedFile.CanAbort = true;
             return;
         }
@@ -293,6 +301,66 @@ void TfrPreview_main::Command(TViewerCommand command)
     }
 }
 
+TfrPreviewMultimedia* TfrPreview_main::Multimedia() const
+{
+    return dynamic_cast<TfrPreviewMultimedia*>(FViewers[ptMultimedia].get());
+}
+
+bool TfrPreview_main::IsMultimediaPlaying() const
+{
+    const TfrPreviewMultimedia* player = Multimedia();
+    return player && player->IsPlaying();
+}
+
+void TfrPreview_main::MultimediaPlay()
+{
+    try {
+        if (TfrPreviewMultimedia* player = Multimedia()) player->Play();
+    } catch (...) {
+    }
+}
+
+void TfrPreview_main::MultimediaStop()
+{
+    try {
+        if (TfrPreviewMultimedia* player = Multimedia()) player->Stop();
+    } catch (...) {
+    }
+}
+
+void TfrPreview_main::MultimediaRew()
+{
+    try {
+        if (TfrPreviewMultimedia* player = Multimedia()) player->Rew();
+    } catch (...) {
+    }
+}
+
+void TfrPreview_main::MultimediaFwd()
+{
+    try {
+        if (TfrPreviewMultimedia* player = Multimedia()) player->Fwd();
+    } catch (...) {
+    }
+}
+
+void TfrPreview_main::MultimediaShowVolume(int xpos)
+{
+    try {
+        if (TfrPreviewMultimedia* player = Multimedia()) player->ShowVolume(xpos);
+    } catch (...) {
+    }
+}
+
+void TfrPreview_main::BeforeFullScreen()
+{
+    try {
+        if (FPreviewType == ptMultimedia)
+            if (TfrPreviewMultimedia* player = Multimedia()) player->BeforeFullScreen();
+    } catch (...) {
+    }
+}
+
 bool TfrPreview_main::ViewerCanShowMenuButtons(TPreviewType type) const
 {
     try {
@@ -322,7 +390,7 @@ void TfrPreview_main::ArchiveSetNextViewStyle()
 
 bool TfrPreview_main::IsPreviewBusy() const
 {
-    if (PreviewedFile.IsPrepearing) return true;
+    if (PreviewedFile.IsPrepearing || IsMultimediaPlaying()) return true;
     return OnGetIsFullWindowShowing && OnGetIsFullWindowShowing();
 }
 

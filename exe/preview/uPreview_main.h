@@ -25,6 +25,7 @@ class QLabel;
 class QPainter;
 class QPixmap;
 class TfrPreviewPDF;
+class TfrPreviewMultimedia;
 
 struct TPreviewedFile {
     bool IsPrepearing = false;
@@ -125,6 +126,21 @@ public:
     std::function<void(bool canFirst, bool canPrev, bool canNext, bool canLast, int page, int pageCount)>
         OnPDFSetNavigate;
     std::function<void(int zoom)> OnPDFSetZoom;
+    // The audio and video viewer's time text, play state, volume and its volume button.
+    std::function<void(const QString&)> OnMultimediaTimeChanged;
+    std::function<void(bool paused)> OnMultimediaPaused;
+    std::function<void(bool stopped)> OnMultimediaStopped;
+    std::function<QWidget*()> OnMultimediaGetVolumeButton;
+    std::function<void(bool mute, double volume)> OnMultimediaVolumeChanged;
+
+    // Commands of the panel for the audio and video viewer.
+    void MultimediaPlay();
+    void MultimediaStop();
+    void MultimediaRew();
+    void MultimediaFwd();
+    void MultimediaShowVolume(int xpos);
+    void BeforeFullScreen();
+    bool IsMultimediaPlaying() const;
 
 private:
     bool ShowPreview();
@@ -133,6 +149,7 @@ private:
     void ProgressTick();
     bool GetViewerThumbnail(TThumbnailRequest& request, int& quality, int lowQuality, int highQuality);
     TfrPreviewPDF* PDF() const;
+    TfrPreviewMultimedia* Multimedia() const;
 
     QTimer tmrPreview, tmrProgress;
     std::array<std::unique_ptr<TPreviewViewer>, ptText + 1> FViewers;

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""End-to-end test of the audio and video preview under Xvfb.
+
+Mounts a FAT volume holding media files made by ffmpeg, selects an MP3 (a sine
+of 3 minutes 25 seconds) and an MP4 (a 32x32 test pattern of 1 hour 2 minutes)
+and reads back from the preview panel their durations and, for the film, a
+first picture that is not blank; a cut MP4 opens without harm. No sound device
+is needed: the player times its sound and drops it where there is none.
+
+Arguments: tarnwick and the FAT image (.zst).
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_main_window import Program, fail, program_env, start_xvfb, wait_for_channel, wizard  # noqa: E402
+
+TIMEOUT = 180
+
+
+def preview(state):
+    return dict(l.split("=", 1) for l in state.get("preview", []) if "=" in l)
+
+
+def check_media(program, caption, name, duration, picture):
+    select = "test_select Disk images/%s/media/%s" % (caption, name)
+    program.send(select)
+    state = program.wait_for("%s in the media viewer" % name, lambda s: preview(s).get("file") == name
+                             and preview(s).get("viewer") == "media" and preview(s).get("duration"), resend=select)
+    shown = preview(state)
+    if shown["duration"] != duration or shown.get("time") != "00:00 / " + duration:
+        fail("%s: duration %r, time %r; expected %s" % (name, shown["duration"], shown.get("time"), duration))
+    frame = shown.get("frame", "none")
+    if picture:
+        parts = frame.split()
+        if len(parts) != 3 or parts[0] != "32x32" or int(parts[2]) < 5:
+            fail("%s: the first picture is %r, not a 32x32 test pattern" % (name, frame))
+    elif frame != "none":
+        fail("%s: a sound file shows a picture %r" % (name, frame))
+    print("ok: %s shows %s%s" % (name, shown["time"], ", first picture " + frame if picture else ""))
+
+
+def main():
+    binary, image_zst = sys.argv[1:3]
+    if shutil.which("Xvfb") is None:
+        fail("Xvfb is not installed (tools/install-deps)")
+    work = tempfile.mkdtemp(prefix="tarnwick-e2e-media-")
+    os.chmod(work, 0o700)
+    image = os.path.join(work, "media-preview.img")
+    subprocess.run(["zstd", "-dqf", image_zst, "-o", image], check=True)
+    xvfb, display = start_xvfb()
+    env = program_env(work, display)
+    first = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        wait_for_channel(first, work)
+        program = Program(binary, env, work)
+        program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
+        program.send("test_wizard close")
+        program.wait_for("no wizard", lambda s: not wizard(s))
+        program.send("dsk_file " + image)
+        state = program.wait_for("the media image in the tree", lambda s: any(
+            l.startswith("  media-preview.img") for l in s.get("tree", [])))
+        caption = next(l.strip() for l in state["tree"] if l.startswith("  media-preview.img"))
+
+        check_media(program, caption, "sine.mp3", "03:25", False)
+        check_media(program, caption, "pattern.mp4", "01:02:00", True)
+        # A file cut in half still opens on what it holds; the program lives on.
+        select = "test_select Disk images/%s/media/truncated.mp4" % caption
+        program.send(select)
+        program.wait_for("the cut file previewed", lambda s: preview(s).get("file") == "truncated.mp4"
+                         and preview(s).get("viewer") in ("media", "icon"), resend=select)
+        print("ok: the cut mp4 was previewed without harm")
+
+        program.send("test_quit")
+        output = first.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
+        if first.returncode != 0:
+            fail("tarnwick ended with %d:\n%s" % (first.returncode, output[-4000:]))
+    finally:
+        if first.poll() is None:
+            first.kill()
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
