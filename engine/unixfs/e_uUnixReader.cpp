@@ -178,11 +178,13 @@ void TBlockUseMap::Clear()
 
 void TBlockUseMap::MarkRange(int64_t first, int64_t count)
 {
+    if (count <= 0) return;
     if (first < 0) {
+        if (count <= -first) return;
         count += first;
         first = 0;
     }
-    const int64_t end = std::min(blocks_, first > INT64_MAX - count ? INT64_MAX : first + count);
+    const int64_t end = std::min(blocks_, count > INT64_MAX - first ? INT64_MAX : first + count);
     for (int64_t b = first; b < end;) {
         if (b % 64 == 0 && end - b >= 64) {
             words_[static_cast<size_t>(b / 64)] = ~uint64_t(0);
