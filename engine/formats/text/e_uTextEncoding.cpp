@@ -1,26 +1,8 @@
 #include "engine/formats/text/e_uTextEncoding.h"
 
-namespace {
+#include "foundation/uUnicode.h"
 
-void AppendUtf8(std::string& s, char32_t c)
-{
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        s += char(c);
-    } else if (c < 0x800) {
-        s += char(0xC0 | (c >> 6));
-        s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += char(0xE0 | (c >> 12));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    } else {
-        s += char(0xF0 | (c >> 18));
-        s += char(0x80 | ((c >> 12) & 0x3F));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    }
-}
+namespace {
 
 // Bytes a UTF-8 sequence starting with lead takes; 0 for a byte that cannot lead.
 int Utf8Length(uint8_t lead)
