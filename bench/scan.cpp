@@ -1,6 +1,8 @@
-// scan IMAGE [--tsv FILE] [--sector-size N]: a full scan of a whole-disk
-// image (or a bare volume) with every partition search, then each volume
-// found and the catalog.
+// scan IMAGE [--tsv FILE] [--sector-size N] [--sha256]: a full scan of a
+// whole-disk image (or a bare volume) with every partition search, then each
+// volume found and the catalog; --sha256 adds the digest of every file's data
+// as the recovery reads it.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -17,22 +19,47 @@
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uSubDrives.h"
 #include "foundation/uFunctions.h"
+#include "foundation/uSha256.h"
 #include "platform/BlockSource.h"
+
+namespace {
+
+// The digest of a file's data read in the recovery's pieces.
+std::string DataDigest(int64_t n)
+{
+    TFile file;
+    TSha256 digest;
+    if (!Files.Get(n, file)) return digest.Hex();
+    const int64_t size = file.FileInfo.aSize;
+    TByteDynArray piece;
+    for (int64_t at = 0; at < size;) {
+        ReadFileData(piece, file, ADS_UNNAMED, at, std::min<int64_t>(131072, size - at));
+        if (piece.empty()) break;
+        digest.Update(piece.data(), piece.size());
+        at += int64_t(piece.size());
+    }
+    return digest.Hex();
+}
+
+}  // namespace
 
 int BenchScan(const BenchArgs& args)
 {
     std::string image, tsv;
     int32_t sectorSize = 0;
+    bool sha = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--tsv" && i + 1 < args.size())
             tsv = args[++i];
         else if (args[i] == "--sector-size" && i + 1 < args.size())
             sectorSize = std::atoi(args[++i].c_str());
+        else if (args[i] == "--sha256")
+            sha = true;
         else
             image = args[i];
     }
     if (image.empty() || sectorSize < 0 || (sectorSize != 0 && (sectorSize < 512 || sectorSize > 4096))) {
-        std::fprintf(stderr, "usage: tarnwick-bench scan IMAGE [--tsv FILE] [--sector-size 512..4096]\n");
+        std::fprintf(stderr, "usage: tarnwick-bench scan IMAGE [--tsv FILE] [--sector-size 512..4096] [--sha256]\n");
         return 2;
     }
     std::string error;
@@ -75,7 +102,8 @@ int BenchScan(const BenchArgs& args)
             ++volumeEntries;
             if (out.is_open())
                 out << "volume" << k << '/' << paths.Path(n) << '\t' << (Files.IsFolder(n) ? "dir" : "file") << '\t'
-                    << Files.Size(n) << '\t' << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n << '\n';
+                    << Files.Size(n) << '\t' << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n
+                    << (sha && !Files.IsFolder(n) ? '\t' + DataDigest(n) : std::string()) << '\n';
         }
         entries += volumeEntries;
         const std::string fs = d.FileSystem == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(d.FileSystem));

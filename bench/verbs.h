@@ -36,5 +36,5 @@ int BenchRead(const BenchArgs& args);
 // recover IMAGE --zip FILE [--volume-size BYTES] [--password TEXT] | --ftp URL: into an archive, onto a server
 int BenchRecover(const BenchArgs& args);
 
-// scan IMAGE [--tsv FILE] [--sector-size N]: a full scan with every partition search; each volume found and the catalog
+// scan IMAGE [--tsv FILE] [--sector-size N] [--sha256]: a full scan with every partition search; each volume found and the catalog
 int BenchScan(const BenchArgs& args);

@@ -411,6 +411,23 @@ int64_t PartRecCheckSubDrivesForEnd(int64_t sector, bool)
     return sector;
 }
 
+int32_t PartRecPlaceholder(TFileSystem fileSystem)
+{
+    const int32_t main = PartRecInfo.MainDrive;
+    if (!Valid(main)) return -1;
+    for (int32_t s : Drives.List[main].SubDrives) {
+        if (!Valid(s)) continue;
+        const TDriveInfo& d = Drives.List[s];
+        if (!d.CanBeAnalysed || GroupOf(d.FileSystem) != GroupOf(fileSystem)) continue;
+        bool bound = false;
+        for (const TPartRecInfo::TFoundVolume& f : PartRecInfo.Found)
+            bound = bound || (f.FirstSector == d.FirstSector && f.SectorsCount == d.SectorsCount &&
+                              GroupOf(f.FileSystem) == GroupOf(d.FileSystem));
+        if (!bound) return s;
+    }
+    return -1;
+}
+
 int64_t PartRecFoundVolumeAt(int64_t deviceSector, TFileSystem fileSystem)
 {
     for (const TPartRecInfo::TFoundVolume& f : PartRecInfo.Found)

@@ -62,6 +62,9 @@ void PartRecDoAfterAnalyse(int32_t driveNumber);
 // candidate's reader state is released either way.
 TDriveInfo PartRecCandidate(int32_t driveNumber);
 bool PartRecAddFoundVolume(int32_t driveNumber, TDriveInfo& candidate);
+// The open sub-drive of the main drive that collects what fileSystem's reader
+// finds outside every volume found (loose records and folders); -1 when none.
+int32_t PartRecPlaceholder(TFileSystem fileSystem);
 // The first sector of the found volume of fileSystem's kind that covers the
 // device sector; -1 when none does.
 int64_t PartRecFoundVolumeAt(int64_t deviceSector, TFileSystem fileSystem);

@@ -125,6 +125,14 @@ public:
         WalkFolder({root, true, false, 0}, CLUSTER_ROOT_DIR, true);
     }
 
+    // One cluster of a folder whose first cluster is not known: its entries
+    // go under the cluster itself.
+    void WalkCluster(uint32_t cluster)
+    {
+        const int64_t bytes = int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector;
+        if (bytes > 0) WalkFolder({cluster, false, true, bytes}, cluster, false);
+    }
+
     void WalkQueued(bool progress)
     {
         double p = 0;
@@ -347,6 +355,18 @@ void TexFAT::AnalyseSystem(TDriveContext context)
         [&] { DoAfterAnalyse(context); },
         nullptr,
     });
+}
+
+void TexFAT::WalkLooseFolder(TDriveContext context, uint32_t cluster)
+{
+    try {
+        TexFATWalk walk(*this, &context.Drive, context.Number, false, [](TFile& file) {
+            Files.Add(file.FileInfo, file.ParentCluster, true);
+            return true;
+        });
+        walk.WalkCluster(cluster);
+    } catch (...) {
+    }
 }
 
 void TexFAT::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)

@@ -57,6 +57,30 @@ uint16_t ExFATSetChecksum(std::span<const uint8_t> bytes);
 // An exFAT timestamp as a local date-time; 0 when it does not encode.
 TDateTime ExFATTimeToDateTime(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset);
 
+// The first entry set of a folder cluster met by a full scan outside every
+// volume found.
+enum class TexFATLooseStatus : uint8_t {
+    Ok,
+    NotAFolder,      // no file entry, stream extension and name entry at its start
+    NoNamedCluster,  // a folder, but its first set names no cluster (an empty file)
+};
+struct TexFATFolderStart {
+    bool Deleted = false;       // the first set is not in use
+    uint32_t NamedCluster = 0;  // the first cluster of the first set's data
+};
+TexFATLooseStatus DecodeExFATFolderStart(std::span<const uint8_t> buf, int64_t at, TexFATFolderStart& result);
+
+// The cluster size and the heap's first sector (relative to the drive) that
+// two folder starts imply, each taken to lie in the cluster before the first
+// one its first set names: a power of two from 2 to 65,536 sectors (at most
+// 32 MiB). False when they imply none.
+struct TexFATGeometry {
+    int64_t SectorsPerCluster = 0;
+    int64_t DataFirstSector = 0;
+};
+bool InferExFATGeometry(int64_t lastSector, uint32_t lastCluster, int64_t sector, uint32_t cluster,
+                        int64_t bytesPerSector, TexFATGeometry& result);
+
 class TexFAT {
 public:
     // True when buf holds an exFAT boot sector at byte aStart; no side effect.
@@ -69,6 +93,9 @@ public:
     void DoBeforeAnalyse(TDriveContext drive);
     void DoAfterAnalyse(TDriveContext drive);
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
+    // One folder cluster of a drive whose layout the scan inferred: its
+    // entries go to the catalog under the cluster's number, marked deleted.
+    void WalkLooseFolder(TDriveContext drive, uint32_t cluster);
 
     // The next cluster of a chain: a free entry gives cluster + 1 (a deleted
     // file's freed chain), bad and end marks give 0.
@@ -105,5 +132,8 @@ bool ExFATPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext s
 // Partition search of a full scan: a root folder in the sector at buf[offset]
 // (sector `sector` of sub-drive `sub`) places a volume whose boot sectors may
 // be lost; see TFileSystemReader::PartRecAnalyseSector.
+// A folder cluster at buf[offset] (sector `sector` of drive `scanned`) outside every exFAT volume found: walked on the scan's open
+// exFAT sub-drive once the geometry is known, kept until then.
+void ExFATLooseFolder(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector);
 void ExFATPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector,
                                bool canCheckNewDrive);

@@ -35,7 +35,15 @@ struct TexFATInfo {
     int64_t BitmapLength = 0;
     bool BitmapLoaded = false;
     std::vector<uint8_t> Bitmap;
+    // Partition search on a drive of unknown geometry: folder sectors met so
+    // far (relative to the drive), and the last folder start whose first set
+    // named a cluster (0: none yet).
     std::vector<int64_t> WaitingSectors;
+    int64_t LastSector = 0;
+    int64_t LastCluster = 0;
     // Partition search inferred the layout from the root folder: no boot sector holds it.
     bool LayoutFromScan = false;
+    // The layout was inferred from folders met by the scan, without a root:
+    // entries lie under their folder's first cluster, and chains are consecutive.
+    bool LooseLayout = false;
 };

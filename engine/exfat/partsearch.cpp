@@ -249,9 +249,11 @@ void ExFATPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveC
 {
     try {
         if (!canCheckNewDrive || offset < 0 || sector < 0 || offset + 128 > int64_t(buf.size())) return;
-        // Cheap first: a bitmap entry among the first four slots.
-        if (buf[offset] != 0x81 && buf[offset + 32] != 0x81 && buf[offset + 64] != 0x81 && buf[offset + 96] != 0x81)
+        // Cheap first: a bitmap entry among the first four slots, else perhaps a loose folder.
+        if (buf[offset] != 0x81 && buf[offset + 32] != 0x81 && buf[offset + 64] != 0x81 && buf[offset + 96] != 0x81) {
+            ExFATLooseFolder(buf, offset, sub, sector);
             return;
+        }
         const int32_t mainNumber = PartRecInfo.MainDrive;
         if (Drives.IsWrongNumber(mainNumber)) return;
         const int64_t deviceSector = sub.Drive.FirstSector + sector;

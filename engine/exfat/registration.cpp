@@ -16,6 +16,7 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
     if (d.BootFromBackup) add("boot sector damaged, backup used");
     if (d.NoBootSector) add("boot sectors lost, layout taken from the root folder");
+    if (info->LooseLayout) add("boot sectors and root lost, layout inferred from loose folders");
     if (d.FatLengthWrong) add("allocation table length does not fit the cluster count");
     if (d.DamagedEntries > 0) add(std::to_string(d.DamagedEntries) + " damaged entry sets");
     if (d.UnreadableSectors > 0) add(std::to_string(d.UnreadableSectors) + " unreadable sectors");
@@ -37,6 +38,7 @@ void CopyLayout(const TexFATInfo& from, TexFATInfo& to)
     to.RootDirFirstSector = from.RootDirFirstSector;
     to.PercentInUse = from.PercentInUse;
     to.LayoutFromScan = from.LayoutFromScan;
+    to.LooseLayout = from.LooseLayout;
 }
 
 }  // namespace
@@ -95,5 +97,8 @@ void RegisterExFATReader()
                 reader.ScanSectorSignatures.push_back({ProbeValue(32 * bitmap, 1, 0x81),
                                                        ProbeValue(32 * bitmap + 1, 1, 0, 1),
                                                        ProbeValue(32 * upCase, 1, 0x82)});
+    // A folder cluster of a volume whose root is lost: a file entry set, live or deleted.
+    reader.ScanSectorSignatures.push_back(
+        {ProbeValue(0, 1, 0x05, 0x7F), ProbeValue(32, 1, 0x40, 0x7F), ProbeValue(64, 1, 0x41, 0x7F)});
     AddFileSystemReader(std::move(reader));
 }

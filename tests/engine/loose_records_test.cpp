@@ -1,0 +1,194 @@
+// Full scans of volumes whose beginning is gone: what the readers make of the
+// records and folders they meet outside every volume found.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDiskImages.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFileSystems.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uSubDrives.h"
+#include "engine/exfat/e_uexFAT.h"
+#include "engine/ntfs/e_uNTFS.h"
+#include "foundation/uSha256.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/Fixtures.h"
+
+using engine_test::EngineState;
+using engine_test::Field;
+using engine_test::ReadManifestFields;
+
+namespace {
+
+struct ScanLinks {
+    ScanLinks() { LinkPartitionSearch(); }
+    ~ScanLinks()
+    {
+        AnalyseDriverLinks = {};
+        PartRecAnalyseInfo = {};
+    }
+};
+
+// A copy of a fixture image with byte ranges [first, first + count) zeroed.
+std::string WipedCopy(const std::string& name, const std::vector<std::pair<int64_t, int64_t>>& wipes)
+{
+    const std::string path = MakeTempDir("loose") + "/" + name + ".img";
+    std::filesystem::copy_file(FixturePath(name + ".img"), path, std::filesystem::copy_options::overwrite_existing);
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    EXPECT_NE(f, nullptr);
+    if (!f) return path;
+    for (const auto& [first, count] : wipes) {
+        const std::vector<char> zeros(size_t(count), 0);
+        std::fseek(f, long(first), SEEK_SET);
+        std::fwrite(zeros.data(), 1, zeros.size(), f);
+    }
+    std::fclose(f);
+    return path;
+}
+
+std::string DataDigest(const TFile& file)
+{
+    TSha256 digest;
+    TByteDynArray piece;
+    for (int64_t at = 0; at < file.FileInfo.aSize;) {
+        ReadFileData(piece, file, ADS_UNNAMED, at, std::min<int64_t>(131072, file.FileInfo.aSize - at));
+        if (piece.empty()) break;
+        digest.Update(piece.data(), piece.size());
+        at += int64_t(piece.size());
+    }
+    return digest.Hex();
+}
+
+struct TScore {
+    size_t Files = 0, Listed = 0, Exact = 0;
+    std::vector<std::string> Missing;
+};
+
+// A full scan of the image as a whole disk: how many of the manifest's files
+// are listed by name and size on some volume found, and read back exactly.
+TScore ScanAndScore(const std::string& image, const std::string& manifestName)
+{
+    const int64_t bytes = int64_t(std::filesystem::file_size(image));
+    TDriveInfo record = ImageFileRecord(image, bytes, 512, dtPhysical);
+    record.DriveTypes.Include(dtMounted);
+    const int32_t disk = Drives.Add(record, false);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    for (const TFileSystemReader* reader : AllFileSystemReaders())
+        for (const TFileSystemVariant& v : reader->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(v.FileSystem);
+    AnalyseDrive(disk);
+    EXPECT_EQ(Drives.List[disk].DeepAnalysed, aiFull);
+
+    // Name and size -> the digests of the entries listed so.
+    std::map<std::pair<std::string, int64_t>, std::set<std::string>> listed;
+    for (int32_t sub : Drives.List[disk].SubDrives)
+        for (int64_t n = 0; n < Files.Count(); ++n) {
+            if (Files.DriveNumber(n) != sub || Files.IsFolder(n) || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
+            TFile file;
+            if (!Files.Get(n, file)) continue;
+            listed[{file.FileInfo.strName, file.FileInfo.aSize}].insert(DataDigest(file));
+        }
+    TScore score;
+    for (const auto& row : ReadManifestFields(manifestName)) {
+        if (Field(row, 0) != "file") continue;
+        ++score.Files;
+        const std::string path = Field(row, 2);
+        const auto it = listed.find({path.substr(path.rfind('/') + 1), std::stoll(Field(row, 3))});
+        if (it == listed.end()) {
+            score.Missing.push_back(path);
+            continue;
+        }
+        ++score.Listed;
+        score.Exact += it->second.count(Field(row, 4));
+    }
+    return score;
+}
+
+}  // namespace
+
+TEST(LooseRecords, ExFATGeometryFollowsFromTwoFolders)
+{
+    struct Case {
+        int64_t lastSector;
+        uint32_t lastCluster;
+        int64_t sector;
+        uint32_t cluster;
+        int64_t spc;  // 0: none inferred
+        int64_t dataFirst;
+    };
+    const Case cases[] = {
+        {1000, 20, 1064, 28, 8, 1064 - 25 * 8},  // 64 sectors and 8 clusters apart
+        {1000, 20, 1008, 28, 0, 0},              // one sector per cluster is never taken
+        {1000, 20, 1096, 28, 0, 0},              // 12 sectors: not a power of two
+        {1000, 20, 1070, 28, 0, 0},              // not a whole multiple
+        {1000, 20, 1064, 20, 0, 0},              // the same cluster named twice
+        {1000, 28, 1064, 20, 0, 0},              // clusters going down
+        {10, 20, 74, 28, 0, 0},                  // a heap before the drive's start
+        {1000, 2, 1000 + 131072, 3, 0, 0},       // 131,072 sectors: a cluster too large
+        {1000, 1, 1064, 9, 0, 0},                // cluster 1 is no data cluster
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lastSector) + "/" + std::to_string(c.lastCluster) + " " +
+                     std::to_string(c.sector) + "/" + std::to_string(c.cluster));
+        TexFATGeometry g;
+        EXPECT_EQ(InferExFATGeometry(c.lastSector, c.lastCluster, c.sector, c.cluster, 512, g), c.spc != 0);
+        EXPECT_EQ(g.SectorsPerCluster, c.spc);
+        EXPECT_EQ(g.DataFirstSector, c.dataFirst);
+    }
+}
+
+TEST(LooseRecords, ExFATFolderStartNeedsAWholeFirstSet)
+{
+    // A file entry with two secondaries, its stream extension naming cluster 77, a name entry.
+    std::vector<uint8_t> folder(512, 0);
+    folder[0] = 0x85;
+    folder[1] = 2;
+    folder[32] = 0xC0;
+    folder[35] = 5;  // name length
+    folder[52] = 77;
+    folder[64] = 0xC1;
+    TexFATFolderStart start;
+    EXPECT_EQ(DecodeExFATFolderStart(folder, 0, start), TexFATLooseStatus::Ok);
+    EXPECT_EQ(start.NamedCluster, 77u);
+    EXPECT_FALSE(start.Deleted);
+
+    std::vector<uint8_t> deleted = folder;
+    deleted[0] = 0x05, deleted[32] = 0x40, deleted[64] = 0x41;
+    EXPECT_EQ(DecodeExFATFolderStart(deleted, 0, start), TexFATLooseStatus::Ok);
+    EXPECT_TRUE(start.Deleted);
+
+    std::vector<uint8_t> empty = folder;
+    empty[52] = 0;  // an empty file names no cluster
+    EXPECT_EQ(DecodeExFATFolderStart(empty, 0, start), TexFATLooseStatus::NoNamedCluster);
+
+    std::vector<uint8_t> longName = folder;
+    longName[35] = 16;  // a name of 16 units needs a second name entry
+    EXPECT_EQ(DecodeExFATFolderStart(longName, 0, start), TexFATLooseStatus::NotAFolder);
+    std::vector<uint8_t> noName = folder;
+    noName[64] = 0xC0;
+    EXPECT_EQ(DecodeExFATFolderStart(noName, 0, start), TexFATLooseStatus::NotAFolder);
+    EXPECT_EQ(DecodeExFATFolderStart(folder, 512 - 64, start), TexFATLooseStatus::NotAFolder) << "past the buffer";
+}
+
+TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
+{
+    // The fixtures' damage: NTFS without boot sectors and MFT records 0-15;
+    // exFAT without boot regions; a disk whose first 64 MiB (its table, the
+    // exFAT volume's boot region, table, bitmap, root and first file) are
+    // zeroed, its folders found loose and its geometry inferred from them.
+    for (const char* name : {"loose-ntfs", "loose-exfat", "loose-disk"}) {
+        SCOPED_TRACE(name);
+        EngineState state;
+        ScanLinks links;
+        const TScore score = ScanAndScore(FixturePath(std::string(name) + ".img"), std::string(name) + ".manifest.tsv");
+        ASSERT_GT(score.Files, 0u);
+        EXPECT_GE(score.Listed * 10, score.Files * 9) << "first missing: " << (score.Missing.empty() ? "" : score.Missing[0]);
+        EXPECT_EQ(score.Exact, score.Listed) << "every file listed reads back exactly";
+    }
+}
