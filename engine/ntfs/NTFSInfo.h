@@ -62,5 +62,9 @@ struct TNTFSInfo {
     int64_t LastMFTNumber = -1;
     // The layout was inferred from MFT record 0 by partition search: no boot sector holds it.
     bool LayoutFromMFT = false;
+    // The drive holds records a full scan found outside every volume; the
+    // cluster size and its start were inferred from index blocks (LooseGeometry).
+    bool LooseRecords = false;
+    bool LooseGeometry = false;
     TNTFSDamage Damage;
 };

@@ -280,6 +280,36 @@ bool NTFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sc
 void NTFSPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector,
                               bool canCheckNewDrive);
 
+// Loose records of a full scan (records and index blocks met outside every
+// volume found). Begin forgets the last scan's; Note takes the sector at
+// sector[offset] (at byte deviceByte of the device); End files the records
+// still outside every volume on the scan's NTFS sub-drive, placing the volume
+// when index blocks allow; AddParkedFiles files the records whose number
+// stayed unknown, numbered from their neighbours or under their own key.
+void NTFSLooseBegin();
+void NTFSLooseNote(std::span<const uint8_t> sector, int64_t offset, int64_t deviceByte, int64_t bytesPerSector);
+void NTFSLooseEnd(TDriveContext main);
+void NTFSAddParkedFiles(TDriveContext main);
+
+// Where an index block of a folder lies: its VCN, its device byte, and the
+// folder's index allocation runs and block size.
+struct TNTFSIndexPlace {
+    int64_t Vcn = 0;
+    int64_t DeviceByte = 0;
+    int64_t IndexBlockBytes = 4096;
+    TNTFSRuns Runs;
+};
+// The volume these places imply: the cluster size (a power of two from the
+// sector size to 2 MiB) and the device byte of cluster 0, agreed by at least
+// two places and by more than any other pair; not before firstByte, on a
+// sector boundary.
+struct TNTFSGeometry {
+    int64_t ClusterBytes = 0;
+    int64_t VolumeByte = 0;
+};
+bool InferNTFSGeometry(const std::vector<TNTFSIndexPlace>& places, int64_t sectorBytes, int64_t firstByte,
+                       TNTFSGeometry& result);
+
 void RegisterNTFSReader();
 // Fills the file-data entry points (data, fragments, size on disk, streams).
 void RegisterNTFSDataEntries(TFileSystemReader& reader);

@@ -90,7 +90,32 @@ bool DecodeRecordHeader(std::span<const uint8_t> buf, int64_t offset, TNTFSRecor
     out.AllocatedSize = Part<uint32_t>(w3, 4);
     out.BaseRecord = Part48(w4);
     out.BaseSequence = Part<uint16_t>(w4, 6);
+    out.RecordNumber = -1;
+    if (out.UpdateSequenceOffset >= 0x30 && Fits(buf, offset, 0x30))
+        out.RecordNumber = Part<uint32_t>(Word(buf.subspan(offset, 0x30), 0x28), 4);
     return true;
+}
+
+TIndexBlockStatus DecodeIndexBlockHead(std::span<const uint8_t> buf, int64_t offset, TNTFSIndexBlockHead& out)
+{
+    out = TNTFSIndexBlockHead();
+    if (!Fits(buf, offset, NTFS_INDEX_BLOCK_HEADER_SIZE)) return TIndexBlockStatus::NotAnIndexBlock;
+    const auto h = buf.subspan(offset, NTFS_INDEX_BLOCK_HEADER_SIZE);
+    if (Part<uint32_t>(Word(h, 0), 0) != NTFS_MAGIC_INDX) return TIndexBlockStatus::NotAnIndexBlock;
+    out.Vcn = static_cast<int64_t>(Word(h, 0x10));
+    out.EntriesOffset = Part<uint32_t>(Word(h, 0x18), 0);
+    out.EntriesSize = Part<uint32_t>(Word(h, 0x18), 4);
+    if (out.Vcn < 0 || out.EntriesOffset < 0x10 || out.EntriesOffset > 0x1000) return TIndexBlockStatus::NotAnIndexBlock;
+    // The first entry and the parent field of its key, before the first stride's end.
+    const int64_t entry = offset + 0x18 + out.EntriesOffset;
+    const int64_t parentField = entry + NTFS_INDEX_ENTRY_HEADER_SIZE;
+    TNTFSIndexEntry e;
+    if (parentField + 8 > offset + NTFS_FIXUP_STRIDE - 2 || !DecodeIndexEntry(buf, entry, e) || !Fits(buf, parentField, 8))
+        return TIndexBlockStatus::NoEntry;
+    if ((e.Flags & 2) != 0 || e.KeyLength < NTFS_FILE_NAME_SIZE) return TIndexBlockStatus::NoEntry;
+    out.FirstFile = e.FileReference;
+    out.Folder = Part48(Word(buf.subspan(parentField, 8), 0));
+    return TIndexBlockStatus::Ok;
 }
 
 bool DecodeAttributeHeader(std::span<const uint8_t> buf, int64_t offset, TNTFSAttributeHeader& out)

@@ -58,6 +58,9 @@ struct TNTFSRecordHeader {
     uint32_t AllocatedSize = 0;         // 0x1C
     int64_t BaseRecord = 0;             // 0x20: 48-bit number of the base record
     uint16_t BaseSequence = 0;          // 0x26
+    // 0x2C: the record's own number, in headers whose update sequence starts
+    // at 0x30 or later (NTFS 3.1); -1 when the header has none.
+    int64_t RecordNumber = -1;
 
     bool HasRecordMagic() const { return Magic == NTFS_MAGIC_FILE || Magic == NTFS_MAGIC_BAAD; }
     bool InUse() const { return (Flags & NTFS_RECORD_IN_USE) != 0; }
@@ -179,6 +182,28 @@ struct TNTFSIndexEntry {
     uint32_t Flags = 0;         // 0x0C: 1 has a sub-node, 2 the last entry
 };
 bool DecodeIndexEntry(std::span<const uint8_t> buf, int64_t offset, TNTFSIndexEntry& out);
+
+// --- Index blocks ----------------------------------------------------------------
+
+constexpr int64_t NTFS_INDEX_BLOCK_HEADER_SIZE = 0x28;
+
+// What the head of an index block (INDX) tells about where it belongs: its
+// VCN in the folder's $INDEX_ALLOCATION and the folder its first entry's
+// name lies in. Read as stored: the first entry lies before the first
+// stride's end, which the fixups do not change.
+struct TNTFSIndexBlockHead {
+    int64_t Vcn = 0;             // 0x10
+    uint32_t EntriesOffset = 0;  // 0x18: from 0x18
+    uint32_t EntriesSize = 0;    // 0x1C
+    int64_t FirstFile = -1;      // the record the first entry names
+    int64_t Folder = -1;         // the parent in the first entry's $FILE_NAME
+};
+enum class TIndexBlockStatus : uint8_t {
+    Ok,
+    NotAnIndexBlock,  // no INDX signature, or a header whose offsets do not fit
+    NoEntry,          // an index block whose first entry is the end mark or does not fit the first stride
+};
+TIndexBlockStatus DecodeIndexBlockHead(std::span<const uint8_t> buf, int64_t offset, TNTFSIndexBlockHead& out);
 
 // --- Update sequence and run lists ----------------------------------------------------
 

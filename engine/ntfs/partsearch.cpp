@@ -320,6 +320,8 @@ void NTFSPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveCo
         if (!canCheckNewDrive || offset < 0 || sector < 0) return;
         const int64_t bps = DriveSectorSize(sub.Drive);
         const std::span<const uint8_t> view(buf);
+        const int64_t deviceSector = sub.Drive.FirstSector + sector;
+        NTFSLooseNote(view, offset, deviceSector * bps, bps);
         bool any = false;
         for (int64_t k = 0; k < std::max<int64_t>(1, bps / kPiece) && !any; ++k)
             any = IsRecordNumbered(view, offset + k * kPiece, kMFTSelf);
@@ -327,7 +329,6 @@ void NTFSPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveCo
         const int32_t mainNumber = PartRecInfo.MainDrive;
         if (Drives.IsWrongNumber(mainNumber)) return;
         TDriveInfo& main = Drives.List[size_t(mainNumber)];
-        const int64_t deviceSector = sub.Drive.FirstSector + sector;
         // What a volume found already holds is listed with it.
         if (PartRecFoundVolumeAt(deviceSector, fsNTFS) >= 0) return;
         const TWindow window{view, deviceSector * bps - offset};

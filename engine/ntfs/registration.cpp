@@ -49,6 +49,8 @@ void RegisterNTFSReader()
             to.MFTMirrFirstSector = from.MFTMirrFirstSector;
             to.CanBeTruncated = from.CanBeTruncated;
             to.LayoutFromMFT = from.LayoutFromMFT;
+            to.LooseRecords = from.LooseRecords;
+            to.LooseGeometry = from.LooseGeometry;
         },
         [](const TNTFSInfo& state) { return !state.UnknownFirstClusterFiles.empty(); });
     reader.ClearMemory = [] { NTFS.ClearMemory(); };
@@ -73,7 +75,13 @@ void RegisterNTFSReader()
     reader.ScanSubDriveSystem = fsNTFS;
     reader.PartRecProbe = NTFSPartRecProbe;
     reader.PartRecAnalyseSector = NTFSPartRecAnalyseSector;
-    // An MFT record in one of the sector's 512-byte pieces (sectors up to 64 KiB).
+    reader.PartRecDoBeforeAnalyse = NTFSLooseBegin;
+    reader.PartRecDoAfterAnalyse = [](TDriveContext main) {
+        NTFSLooseEnd(main);
+        NTFSAddParkedFiles(main);
+    };
+    // An MFT record in one of the sector's 512-byte pieces (sectors up to 64 KiB), or an index block.
     for (int32_t piece = 0; piece < 65536; piece += 512) reader.ScanSectorSignatures.push_back({ProbeBytes(piece, "FILE")});
+    reader.ScanSectorSignatures.push_back({ProbeBytes(0, "INDX")});
     AddFileSystemReader(std::move(reader));
 }

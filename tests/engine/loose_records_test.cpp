@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -67,6 +68,7 @@ std::string DataDigest(const TFile& file)
 }
 
 struct TScore {
+    int32_t Disk = -1;
     size_t Files = 0, Listed = 0, Exact = 0;
     std::vector<std::string> Missing;
 };
@@ -95,6 +97,7 @@ TScore ScanAndScore(const std::string& image, const std::string& manifestName)
             listed[{file.FileInfo.strName, file.FileInfo.aSize}].insert(DataDigest(file));
         }
     TScore score;
+    score.Disk = disk;
     for (const auto& row : ReadManifestFields(manifestName)) {
         if (Field(row, 0) != "file") continue;
         ++score.Files;
@@ -176,19 +179,106 @@ TEST(LooseRecords, ExFATFolderStartNeedsAWholeFirstSet)
     EXPECT_EQ(DecodeExFATFolderStart(folder, 512 - 64, start), TexFATLooseStatus::NotAFolder) << "past the buffer";
 }
 
+TEST(LooseRecords, NTFSGeometryFollowsFromIndexBlocksOfKnownFolders)
+{
+    // A folder's index allocation: VCN 0-1 at cluster 100, VCN 2-3 at cluster 500.
+    const TNTFSRuns runs = {{0, 100, 2}, {2, 500, 2}};
+    const auto place = [&](int64_t vcn, int64_t deviceByte) {
+        TNTFSIndexPlace p;
+        p.Vcn = vcn;
+        p.DeviceByte = deviceByte;
+        p.Runs = runs;
+        return p;
+    };
+    const int64_t start = 2048 * 512, cluster = 4096;
+    TNTFSGeometry g;
+    ASSERT_TRUE(InferNTFSGeometry({place(0, start + 100 * cluster), place(2, start + 500 * cluster)}, 512, 0, g));
+    EXPECT_EQ(g.ClusterBytes, cluster);
+    EXPECT_EQ(g.VolumeByte, start);
+
+    // One block alone fits any cluster size; blocks that disagree fit none twice.
+    EXPECT_FALSE(InferNTFSGeometry({place(0, start + 100 * cluster)}, 512, 0, g));
+    EXPECT_FALSE(InferNTFSGeometry({place(0, start + 100 * cluster), place(2, start + 500 * cluster + 512 * 3)}, 512, 0, g));
+    // A start before the scanned drive's, or a block no run maps, is no volume.
+    EXPECT_FALSE(InferNTFSGeometry({place(0, start + 100 * cluster), place(2, start + 500 * cluster)}, 512, start + 512, g));
+    EXPECT_FALSE(InferNTFSGeometry({place(0, start + 100 * cluster), place(9, start + 900 * cluster)}, 512, 0, g));
+
+    // Clusters larger than the index block: VCNs count 512-byte units.
+    const int64_t big = 16384;
+    TNTFSIndexPlace a = place(0, start + 100 * big), b = place(2 * big / 512, start + 500 * big);
+    ASSERT_TRUE(InferNTFSGeometry({a, b}, 512, 0, g));
+    EXPECT_EQ(g.ClusterBytes, big);
+    EXPECT_EQ(g.VolumeByte, start);
+}
+
+TEST(LooseRecords, IndexBlockHeadNamesItsFolderOnlyFromAWholeFirstEntry)
+{
+    std::vector<uint8_t> block(4096, 0);
+    std::memcpy(block.data(), "INDX", 4);
+    block[0x10] = 6;     // VCN
+    block[0x18] = 0x28;  // entries from 0x40
+    const size_t entry = 0x40;
+    block[entry] = 77;             // the record named
+    block[entry + 0x08] = 0x68;    // entry length
+    block[entry + 0x0A] = 0x52;    // key length: a file name of 4 units
+    block[entry + 0x10] = 41;      // parent folder
+    TNTFSIndexBlockHead head;
+    ASSERT_EQ(DecodeIndexBlockHead(block, 0, head), TIndexBlockStatus::Ok);
+    EXPECT_EQ(head.Vcn, 6);
+    EXPECT_EQ(head.FirstFile, 77);
+    EXPECT_EQ(head.Folder, 41);
+
+    std::vector<uint8_t> last = block;
+    last[entry + 0x0C] = 2;  // the end mark: no name to tell the folder
+    EXPECT_EQ(DecodeIndexBlockHead(last, 0, head), TIndexBlockStatus::NoEntry);
+    std::vector<uint8_t> far = block;
+    far[0x18] = 0xF0, far[0x19] = 0x01;  // the first entry past the first stride
+    EXPECT_EQ(DecodeIndexBlockHead(far, 0, head), TIndexBlockStatus::NoEntry);
+    std::vector<uint8_t> file = block;
+    std::memcpy(file.data(), "FILE", 4);
+    EXPECT_EQ(DecodeIndexBlockHead(file, 0, head), TIndexBlockStatus::NotAnIndexBlock);
+    EXPECT_EQ(DecodeIndexBlockHead(block, 4096 - 0x20, head), TIndexBlockStatus::NotAnIndexBlock) << "past the buffer";
+}
+
 TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
 {
     // The fixtures' damage: NTFS without boot sectors and MFT records 0-15;
     // exFAT without boot regions; a disk whose first 64 MiB (its table, the
     // exFAT volume's boot region, table, bitmap, root and first file) are
     // zeroed, its folders found loose and its geometry inferred from them.
-    for (const char* name : {"loose-ntfs", "loose-exfat", "loose-disk"}) {
-        SCOPED_TRACE(name);
+    // The copies go further: NTFS loses $MFTMirr as well (so no record 0 is
+    // left anywhere), on the disk also behind the zeroed part, where only
+    // index blocks tell where the volume starts and how large a cluster is.
+    constexpr int64_t kDiskNTFS = 264192 * 512, kDiskNTFSBytes = 81920 * 512;
+    struct Case {
+        const char* fixture;
+        std::vector<std::pair<int64_t, int64_t>> wipes;  // byte ranges
+        int64_t ntfsStart;                              // device sector of the NTFS volume listed; -1: none asked
+    };
+    const std::vector<Case> cases = {
+        {"loose-ntfs", {}, 0},
+        {"loose-ntfs", {{3071 * 4096, 4096}}, 0},
+        {"loose-exfat", {}, -1},
+        {"loose-disk", {}, 264192},
+        {"loose-disk",
+         {{kDiskNTFS, 512}, {kDiskNTFS + kDiskNTFSBytes - 512, 512}, {kDiskNTFS + 16384, 16384},
+          {kDiskNTFS + 5119 * 4096, 4096}},
+         264192},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + (c.wipes.empty() ? "" : " wiped further"));
         EngineState state;
         ScanLinks links;
-        const TScore score = ScanAndScore(FixturePath(std::string(name) + ".img"), std::string(name) + ".manifest.tsv");
+        const std::string image = c.wipes.empty() ? FixturePath(std::string(c.fixture) + ".img") : WipedCopy(c.fixture, c.wipes);
+        const TScore score = ScanAndScore(image, std::string(c.fixture) + ".manifest.tsv");
         ASSERT_GT(score.Files, 0u);
         EXPECT_GE(score.Listed * 10, score.Files * 9) << "first missing: " << (score.Missing.empty() ? "" : score.Missing[0]);
         EXPECT_EQ(score.Exact, score.Listed) << "every file listed reads back exactly";
+        if (c.ntfsStart >= 0) {
+            bool placed = false;
+            for (int32_t s : Drives.List[score.Disk].SubDrives)
+                placed = placed || (Drives.List[s].FileSystem == fsNTFS && Drives.List[s].FirstSector == c.ntfsStart);
+            EXPECT_TRUE(placed) << "an NTFS volume at " << c.ntfsStart;
+        }
     }
 }
