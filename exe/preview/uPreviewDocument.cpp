@@ -14,6 +14,7 @@
 #include "engine/formats/office/office.h"
 #include "engine/formats/palmdoc/palmdoc.h"
 #include "engine/formats/word/word.h"
+#include "engine/formats/wordperfect/wordperfect.h"
 #include "engine/formats/write/write.h"
 #include "exe/preview/uPreview_main.h"
 #include "foundation/uCommonLanguage.h"
@@ -119,6 +120,13 @@ TDocumentText ReadDocumentText(const TByteDynArray& data, const std::string& ext
         // A text cut short by damage is still shown as far as it goes.
         result.Loaded = doc.Status == TWordStatus::Ok || doc.Status == TWordStatus::Truncated;
         result.Lines = std::move(doc.Paragraphs);
+    } else if (ext == "wpd") {
+        TWordPerfectDocument doc = ReadWordPerfectDocument(bytes);
+        // A document the parser gave up on midway still shows what came before.
+        result.Loaded = doc.Status == TWordPerfectStatus::Ok ||
+                        (doc.Status == TWordPerfectStatus::Damaged && !doc.Paragraphs.empty());
+        result.Lines = std::move(doc.Paragraphs);
+        result.AppName = "WordPerfect Document";
     } else if (ext == "wri") {
         TWriteDocument doc = ReadWriteDocument(bytes);
         result.Loaded = doc.Status != TWriteStatus::NotWrite;

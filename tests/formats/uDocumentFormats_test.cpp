@@ -8,6 +8,7 @@
 #include "engine/formats/office/office.h"
 #include "engine/formats/ole/ole.h"
 #include "engine/formats/word/word.h"
+#include "engine/formats/wordperfect/wordperfect.h"
 #include "foundation/uByteReader.h"
 #include "foundation/uFunctions.h"
 #include "tests/support/Fixtures.h"
@@ -342,6 +343,33 @@ TEST(WriteDocument, TextUpToTheHeadersEnd)
         else bad[damage.first] = damage.second;
         EXPECT_EQ(ReadWriteDocument(bad).Status, TWriteStatus::NotWrite) << damage.first;
     }
+}
+
+TEST(WordPerfectDocument, ParagraphsEncryptionAndDamage)
+{
+    const std::vector<uint8_t> wpd = Fixture("letter.wpd");
+    const TWordPerfectDocument doc = ReadWordPerfectDocument(wpd);
+    ASSERT_EQ(doc.Status, TWordPerfectStatus::Ok);
+    const std::vector<std::string> lines = {"Tarnwick reads WordPerfect documents.",
+                                            "This paragraph is wrapped by a soft return.", "",
+                                            "The last paragraph, after a blank one: caf\xC3\xA9."};
+    EXPECT_EQ(doc.Paragraphs, lines);
+
+    EXPECT_EQ(ReadWordPerfectDocument(Fixture("letter-encrypted.wpd")).Status, TWordPerfectStatus::Encrypted);
+    EXPECT_EQ(ReadWordPerfectDocument(Fixture("letter.doc")).Status, TWordPerfectStatus::NotWordPerfect);
+
+    // Cut anywhere, or with its document area pointing outside the file: no crash, never more text than there is.
+    for (size_t cut : {size_t(4), size_t(15), size_t(16), size_t(40), wpd.size() - 3}) {
+        const std::vector<uint8_t> part(wpd.begin(), wpd.begin() + static_cast<std::ptrdiff_t>(cut));
+        const TWordPerfectDocument d = ReadWordPerfectDocument(part);
+        EXPECT_LE(d.Paragraphs.size(), lines.size()) << cut;
+        if (cut < 16) {
+            EXPECT_EQ(d.Status, TWordPerfectStatus::NotWordPerfect) << cut;
+        }
+    }
+    std::vector<uint8_t> far = wpd;
+    Put32(far, 4, 0x7FFFFFF0);
+    for (const std::string& p : ReadWordPerfectDocument(far).Paragraphs) EXPECT_EQ(p, "");
 }
 
 }  // namespace

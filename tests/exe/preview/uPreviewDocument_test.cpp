@@ -80,11 +80,13 @@ TEST_F(DocumentViewerTest, ShowsTheParagraphsAndDetailsOfEachFormat)
         const char* fixture;
         const char* first;
         const char* app;
+        bool twoPages;  // the two-page letter with its title
     } cases[] = {
-        {"letter.doc", "letter.doc", "Tarnwick reads lost documents back.", "?"},
-        {"letter.docx", "letter.docx", "Tarnwick reads lost documents back.", "?"},
-        {"letter.odt", "letter.odt", "Tarnwick reads lost documents back.", "OpenOffice Document"},
-        {"sheet.ods", "sheet.ods", "Name", "OpenOffice Spreadsheet"},
+        {"letter.doc", "letter.doc", "Tarnwick reads lost documents back.", "?", true},
+        {"letter.docx", "letter.docx", "Tarnwick reads lost documents back.", "?", true},
+        {"letter.odt", "letter.odt", "Tarnwick reads lost documents back.", "OpenOffice Document", true},
+        {"sheet.ods", "sheet.ods", "Name", "OpenOffice Spreadsheet", false},
+        {"letter.wpd", "letter.wpd", "Tarnwick reads WordPerfect documents.", "WordPerfect Document", false},
     };
     for (const Case& c : cases) {
         details.clear();
@@ -94,7 +96,7 @@ TEST_F(DocumentViewerTest, ShowsTheParagraphsAndDetailsOfEachFormat)
         EXPECT_EQ(Line(dump, "first"), c.first) << c.name;
         EXPECT_EQ(Line(dump, "password"), "0") << c.name;
         if (std::string(c.app) != "?") EXPECT_EQ(Detail("Application"), c.app) << c.name;
-        if (std::string(c.fixture).rfind("letter", 0) == 0) {
+        if (c.twoPages) {
             EXPECT_EQ(Detail("Title"), "Recovery notes") << c.name;
             // One paragraph per line, the second page's included.
             const QStringList text = Edit()->toPlainText().split(QLatin1Char('\n'));
@@ -110,6 +112,11 @@ TEST_F(DocumentViewerTest, RefusedFilesFallBackToTheIconAndEncryptedWordShowsThe
     Preview(host, AddFixture("renamed.doc", "letter.docx"));
     EXPECT_EQ(Line(host.TestDump(), "viewer"), "icon");
     EXPECT_TRUE(Edit()->toPlainText().isEmpty());
+    // A WordPerfect document with a password, or one that is a Word file inside: refused.
+    Preview(host, AddFixture("locked.wpd", "letter-encrypted.wpd"));
+    EXPECT_EQ(Line(host.TestDump(), "viewer"), "icon");
+    Preview(host, AddFixture("word.wpd", "letter.doc"));
+    EXPECT_EQ(Line(host.TestDump(), "viewer"), "icon");
     // A compound file without a Word stream is no document either.
     Preview(host, AddFixture("book.doc", "sheet.xls"));
     EXPECT_EQ(Line(host.TestDump(), "viewer"), "icon");
