@@ -1,11 +1,14 @@
 #include "engine/formats/sheet/sheet.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "engine/formats/office/office.h"
 #include "engine/formats/office/xml.h"
 #include "engine/formats/ole/ole.h"
+#include "engine/formats/sheet/number_format.h"
 #include "foundation/uUnicode.h"
 
 namespace {
@@ -79,7 +82,47 @@ std::string MemberOf(std::string target)
     return member;
 }
 
-void ReadXlsxSheet(std::string_view xml, const std::vector<std::string>& shared, TSheet& sheet)
+// The workbook's number formats: own codes by number, and each cell format's number.
+struct TXlsxStyles {
+    std::map<uint32_t, std::string> Codes;
+    std::vector<uint32_t> CellFormats;
+    bool Date1904 = false;
+
+    std::string Show(const std::string& value, const char* styleIndex) const
+    {
+        char* end = nullptr;
+        const double v = std::strtod(value.c_str(), &end);
+        if (value.empty() || !end || *end != 0) return value;
+        std::string_view code;
+        const long long xf = *styleIndex ? atoll(styleIndex) : 0;
+        if (xf >= 0 && static_cast<size_t>(xf) < CellFormats.size()) {
+            const uint32_t id = CellFormats[static_cast<size_t>(xf)];
+            const auto own = Codes.find(id);
+            code = own != Codes.end() ? std::string_view(own->second) : BuiltinNumberFormat(id);
+        }
+        return FormatNumber(v, code, Date1904);
+    }
+};
+
+void ReadXlsxStyles(std::string_view xml, TXlsxStyles& styles)
+{
+    pugi::xml_document doc;
+    if (!ParseOfficeXml(xml, doc)) return;
+    for (const pugi::xml_node& part : doc.document_element().children()) {
+        const std::string_view name = XmlLocalName(part.name());
+        if (name == "numFmts") {
+            for (const pugi::xml_node& f : part.children())
+                if (XmlLocalName(f.name()) == "numFmt" && styles.Codes.size() < 4096)
+                    styles.Codes[f.attribute("numFmtId").as_uint()] = f.attribute("formatCode").value();
+        } else if (name == "cellXfs") {
+            for (const pugi::xml_node& xf : part.children())
+                if (XmlLocalName(xf.name()) == "xf" && styles.CellFormats.size() < 65536)
+                    styles.CellFormats.push_back(xf.attribute("numFmtId").as_uint());
+        }
+    }
+}
+
+void ReadXlsxSheet(std::string_view xml, const std::vector<std::string>& shared, const TXlsxStyles& styles, TSheet& sheet)
 {
     pugi::xml_document doc;
     if (!ParseOfficeXml(xml, doc)) return;
@@ -112,12 +155,64 @@ void ReadXlsxSheet(std::string_view xml, const std::vector<std::string>& shared,
                                 : std::string();
                 } else if (type == "b") {
                     value = value == "1" ? "TRUE" : value == "0" ? "FALSE" : value;
+                } else if (type.empty() || type == "n") {
+                    value = styles.Show(value, c.attribute("s").value());
                 }
                 AddCell(sheet, cells, r, cc, std::move(value));
             }
         }
     }
     SortCells(sheet);
+}
+
+// An OpenDocument cell without display text, shown from its typed value.
+std::string OdsValueText(const pugi::xml_node& cell)
+{
+    const std::string_view type = cell.attribute("office:value-type").value();
+    const char* value = cell.attribute("office:value").value();
+    char* end = nullptr;
+    const double v = std::strtod(value, &end);
+    const bool number = *value && end && *end == 0;
+    if (type == "float" && number) return GeneralNumber(v);
+    if (type == "percentage" && number) return GeneralNumber(v * 100.0) + "%";
+    if (type == "currency" && number) {
+        const std::string currency = cell.attribute("office:currency").value();
+        return FormatNumber(v, "#,##0.00") + (currency.empty() ? "" : " " + currency.substr(0, 8));
+    }
+    if (type == "boolean") {
+        const std::string_view b = cell.attribute("office:boolean-value").value();
+        return b == "true" ? "TRUE" : b == "false" ? "FALSE" : std::string();
+    }
+    if (type == "date") {
+        // "2019-03-04" or "2019-03-04T12:30:00": the date, and the time when it has one.
+        std::string d = cell.attribute("office:date-value").value();
+        if (d.size() > 32) d.resize(32);
+        const size_t t = d.find('T');
+        if (t == std::string::npos) return d;
+        std::string time = d.substr(t + 1, 8);
+        return time == "00:00:00" ? d.substr(0, t) : d.substr(0, t) + " " + time;
+    }
+    if (type == "time") {
+        // PT13H05M00S
+        const std::string_view d = cell.attribute("office:time-value").value();
+        long long h = 0, m = 0, sec = 0, n = 0;
+        bool fraction = false;  // digits after the seconds' point are dropped
+        for (char c : d.substr(0, 32)) {
+            if (c >= '0' && c <= '9') {
+                if (!fraction) n = std::min<long long>(n * 10 + (c - '0'), 1000000000);
+                continue;
+            }
+            if (c == 'H') h = n;
+            else if (c == 'M') m = n;
+            else if (c == '.') sec = n, fraction = true;
+            else if (c == 'S' && !fraction) sec = n;
+            n = 0;
+        }
+        char buffer[64];
+        std::snprintf(buffer, sizeof(buffer), "%02lld:%02lld:%02lld", h, m, sec);
+        return buffer;
+    }
+    return {};
 }
 
 }  // namespace
@@ -186,10 +281,17 @@ TWorkbook ReadXlsxWorkbook(std::span<const uint8_t> zip)
             if (XmlLocalName(si.name()) == "si" && shared.size() < SHEET_MAX_CELLS) shared.push_back(Cut(TextBelow(si)));
         stringsDoc.reset();
     }
+    TXlsxStyles styles;
+    std::string stylesXml;
+    if (ReadZipMember(zip, "xl/styles.xml", MaxSheetXml, stylesXml)) ReadXlsxStyles(stylesXml, styles);
+    stylesXml = std::string();
     const pugi::xml_node root = doc.document_element();
     for (const pugi::xml_node& part : root.children()) {
         const std::string_view name = XmlLocalName(part.name());
-        if (name == "bookViews") {
+        if (name == "workbookPr") {
+            const std::string_view d = part.attribute("date1904").value();
+            styles.Date1904 = d == "1" || d == "true";
+        } else if (name == "bookViews") {
             for (const pugi::xml_node& view : part.children())
                 if (XmlLocalName(view.name()) == "workbookView") book.ActiveSheet = std::max(0, view.attribute("activeTab").as_int(0));
         } else if (name == "sheets") {
@@ -201,7 +303,7 @@ TWorkbook ReadXlsxWorkbook(std::span<const uint8_t> zip)
                 std::string sheetXml;
                 const auto it = targets.find(id);
                 if (it != targets.end() && ReadZipMember(zip, MemberOf(it->second), MaxSheetXml, sheetXml))
-                    ReadXlsxSheet(sheetXml, shared, sheet);
+                    ReadXlsxSheet(sheetXml, shared, styles, sheet);
                 book.Sheets.push_back(std::move(sheet));
             }
         }
@@ -232,6 +334,7 @@ TWorkbook ReadOdsWorkbook(std::span<const uint8_t> zip)
     int64_t row = 0, col = 0, repeatCols = 1, repeatRows = 1;
     int inCell = 0;
     std::string text;
+    pugi::xml_node cell;
     WalkXml(
         doc,
         [&](const pugi::xml_node& n) {
@@ -255,6 +358,7 @@ TWorkbook ReadOdsWorkbook(std::span<const uint8_t> zip)
                 repeatCols = std::clamp<int64_t>(n.attribute("table:number-columns-repeated").as_llong(1), 1, SHEET_MAX_COLS);
                 ++inCell;
                 text.clear();
+                cell = n;
             } else if (name == "text:p" && inCell && !text.empty()) {
                 text += '\n';
             } else if (name == "text:s" && inCell) {
@@ -269,6 +373,8 @@ TWorkbook ReadOdsWorkbook(std::span<const uint8_t> zip)
             const std::string_view name = n.name();
             if (name == "table:table-cell" || name == "table:covered-table-cell") {
                 --inCell;
+                if (text.empty() && cell) text = OdsValueText(cell);
+                cell = pugi::xml_node();
                 // A repeated cell with text is the same text in each column (kept to a few).
                 if (!text.empty())
                     for (int64_t k = 0; k < std::min<int64_t>(repeatCols, 256); ++k) AddCell(*sheet, cells, row, col + k, text);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/formats/sheet/biff8.h"
 #include "engine/formats/sheet/sheet.h"
 #include "foundation/uUnicode.h"
 
@@ -66,6 +67,20 @@ bool HasDocumentSummaryName(std::span<const uint8_t> data)
 }
 
 TWorkbook ReadXlsWorkbook(std::span<const uint8_t> data)
+{
+    // The own reader knows the formats and the active sheet; FreeXL reads the older BIFF versions.
+    TWorkbook book;
+    const TBiffStatus status = ReadBiff8Workbook(data, book);
+    if (status == TBiffStatus::Ok || status == TBiffStatus::Encrypted) return book;
+    if (status == TBiffStatus::Damaged && book.Status == TSheetStatus::Ok && !book.Sheets.empty()) {
+        TWorkbook other = ReadXlsWorkbookFreeXL(data);
+        if (other.Status != TSheetStatus::Ok) return book;  // the part that could be read
+        return other;
+    }
+    return ReadXlsWorkbookFreeXL(data);
+}
+
+TWorkbook ReadXlsWorkbookFreeXL(std::span<const uint8_t> data)
 {
     TWorkbook book;
     TSealedCopy copy(data);

@@ -1,5 +1,6 @@
 #include "exe/preview/uPreviewSpreadsheet.h"
 
+#include <QLabel>
 #include <QTabBar>
 #include <QTextBrowser>
 
@@ -61,6 +62,47 @@ TEST_F(SpreadsheetViewerTest, EachFormatShowsItsSheetAsATableWithDetails)
     TThumbnailRequest request;
     ASSERT_TRUE(Thumbnail(host, ptSpreadsheet, AddFixture("thumb.xlsx", "sheet.xlsx"), request));
     EXPECT_EQ(request.Picture.size(), QSize(228, 228));
+}
+
+TEST_F(SpreadsheetViewerTest, ThreeSheetsOpenOnTheActiveOneAndEachTabShowsItsSheet)
+{
+    for (const char* fixture : {"book.xls", "book.xlsx"}) {
+        Preview(host, AddFixture(fixture, fixture));
+        auto* tabs = host.Viewer(ptSpreadsheet)->Frame()->findChild<QTabBar*>(QStringLiteral("tsMain"));
+        auto* browser = host.Viewer(ptSpreadsheet)->Frame()->findChild<QTextBrowser*>(QStringLiteral("hvMain"));
+        ASSERT_TRUE(tabs && browser);
+        ASSERT_EQ(tabs->count(), 3) << fixture;
+        EXPECT_EQ(tabs->tabText(2), QStringLiteral("Summary")) << fixture;
+        EXPECT_EQ(tabs->currentIndex(), 2) << fixture;
+        EXPECT_EQ(Line(host.TestDump(), "sheet"), "Summary") << fixture;
+        EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("1,234,567.500"))) << fixture;
+        const std::pair<int, const char*> shown[] = {{0, "2019-03-04"}, {1, "87.5%"}, {2, "TRUE"}};
+        for (const auto& [tab, text] : shown) {
+            tabs->setCurrentIndex(tab);
+            EXPECT_EQ(Line(host.TestDump(), "sheet"), tabs->tabText(tab).toStdString()) << fixture;
+            EXPECT_TRUE(browser->toPlainText().contains(QString::fromUtf8(text))) << fixture << " " << tab;
+            EXPECT_EQ(Detail("Sheet name"), tabs->tabText(tab).toStdString()) << fixture;
+        }
+    }
+}
+
+TEST_F(SpreadsheetViewerTest, AProtectedWorkbookShowsTheNoticeAndTheLock)
+{
+    const std::string saved = Lang_s_PreviewMain[34];
+    Lang_s_PreviewMain[34] = "locked";
+    const int64_t locked = AddFixture("locked.xlsx", "book-protected.xlsx");
+    Preview(host, locked);
+    const auto dump = host.TestDump();
+    EXPECT_EQ(Line(dump, "viewer"), "spreadsheet");
+    EXPECT_EQ(Line(dump, "password"), "1");
+    EXPECT_EQ(Line(dump, "sheets"), "0");
+    auto* label = host.Viewer(ptSpreadsheet)->Frame()->findChild<QLabel*>(QStringLiteral("lblPassword"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("locked"));
+    TThumbnailRequest request;
+    EXPECT_TRUE(Thumbnail(host, ptSpreadsheet, locked, request));
+    EXPECT_TRUE(request.IsPasswordProtected);
+    Lang_s_PreviewMain[34] = saved;
 }
 
 TEST_F(SpreadsheetViewerTest, AnXlsWithoutTheSummaryStreamIsRefusedUnread)

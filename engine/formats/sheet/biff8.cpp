@@ -1,0 +1,435 @@
+#include "engine/formats/sheet/biff8.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "engine/formats/ole/ole.h"
+#include "engine/formats/sheet/number_format.h"
+#include "foundation/uByteReader.h"
+#include "foundation/uUnicode.h"
+
+namespace {
+
+uint16_t U16(std::span<const uint8_t> d, size_t at) { return static_cast<uint16_t>(LoadLe(d, static_cast<int64_t>(at), 2)); }
+uint32_t U32(std::span<const uint8_t> d, size_t at) { return static_cast<uint32_t>(LoadLe(d, static_cast<int64_t>(at), 4)); }
+
+constexpr size_t MaxCellText = 32767;
+constexpr size_t MaxSheets = 4096;
+constexpr size_t MaxFormatChars = 255;
+
+// A record's data and its CONTINUE records, read as one run of bytes; a
+// string's characters that cross into the next record start there with a
+// new flags byte.
+class TContinued {
+public:
+    void Add(std::span<const uint8_t> part) { FParts.push_back(part); }
+    bool AtEnd()
+    {
+        Settle();
+        return FPart >= FParts.size();
+    }
+    int64_t Remaining() const
+    {
+        int64_t n = 0;
+        for (size_t i = FPart; i < FParts.size(); ++i) n += static_cast<int64_t>(FParts[i].size());
+        return n - static_cast<int64_t>(FAt);
+    }
+    bool Byte(uint8_t& v)
+    {
+        Settle();
+        if (FPart >= FParts.size()) return false;
+        v = FParts[FPart][FAt++];
+        return true;
+    }
+    bool U16(uint16_t& v)
+    {
+        uint8_t a = 0, b = 0;
+        if (!Byte(a) || !Byte(b)) return false;
+        v = static_cast<uint16_t>(a | b << 8);
+        return true;
+    }
+    bool U32(uint32_t& v)
+    {
+        uint16_t a = 0, b = 0;
+        if (!U16(a) || !U16(b)) return false;
+        v = a | static_cast<uint32_t>(b) << 16;
+        return true;
+    }
+    bool Skip(uint64_t n)
+    {
+        while (n > 0) {
+            Settle();
+            if (FPart >= FParts.size()) return false;
+            const uint64_t here = std::min<uint64_t>(n, FParts[FPart].size() - FAt);
+            FAt += static_cast<size_t>(here);
+            n -= here;
+        }
+        return true;
+    }
+    // cch characters, one or two bytes each; a record boundary inside them brings a new flags byte.
+    bool Chars(uint32_t cch, bool wide, std::u16string& out)
+    {
+        for (uint32_t i = 0; i < cch; ++i) {
+            if (FPart < FParts.size() && FAt >= FParts[FPart].size()) {
+                Settle();
+                uint8_t flags = 0;
+                if (!Byte(flags)) return false;
+                wide = flags & 0x01;
+            }
+            if (wide) {
+                uint16_t c = 0;
+                if (!U16(c)) return false;
+                if (out.size() < MaxCellText) out.push_back(static_cast<char16_t>(c));
+            } else {
+                uint8_t c = 0;
+                if (!Byte(c)) return false;
+                if (out.size() < MaxCellText) out.push_back(static_cast<char16_t>(c));
+            }
+        }
+        return true;
+    }
+
+private:
+    void Settle()
+    {
+        while (FPart < FParts.size() && FAt >= FParts[FPart].size()) {
+            ++FPart;
+            FAt = 0;
+        }
+    }
+    std::vector<std::span<const uint8_t>> FParts;
+    size_t FPart = 0, FAt = 0;
+};
+
+std::string ToUtf8(const std::u16string& s) { return SanitizeUtf8(Utf16ToUtf8(s)); }
+
+// XLUnicodeRichExtendedString (the shared strings): false when it does not fit.
+bool ReadRichString(TContinued& in, std::string& out)
+{
+    uint16_t cch = 0;
+    uint8_t flags = 0;
+    if (!in.U16(cch) || !in.Byte(flags)) return false;
+    uint16_t runs = 0;
+    uint32_t ext = 0;
+    if ((flags & 0x08) && !in.U16(runs)) return false;
+    if ((flags & 0x04) && !in.U32(ext)) return false;
+    std::u16string chars;
+    if (!in.Chars(cch, flags & 0x01, chars)) return false;
+    if (!in.Skip(uint64_t(runs) * 4 + ext)) return false;
+    out = ToUtf8(chars);
+    return true;
+}
+
+// A string inside one record: a length of lengthBytes (1 or 2), flags, characters.
+bool ReadRecordString(std::span<const uint8_t> d, size_t at, int lengthBytes, std::string& out)
+{
+    if (!InBounds(d.size(), static_cast<int64_t>(at), lengthBytes + 1)) return false;
+    const uint32_t cch = lengthBytes == 1 ? d[at] : U16(d, at);
+    const uint8_t flags = d[at + static_cast<size_t>(lengthBytes)];
+    size_t p = at + static_cast<size_t>(lengthBytes) + 1;
+    if (flags & 0x08) p += 2;  // rich runs count
+    if (flags & 0x04) p += 4;  // phonetic size
+    const bool wide = flags & 0x01;
+    const size_t bytes = size_t(cch) * (wide ? 2 : 1);
+    if (!InBounds(d.size(), static_cast<int64_t>(p), static_cast<int64_t>(bytes))) return false;
+    std::u16string chars;
+    chars.reserve(std::min<size_t>(cch, MaxCellText));
+    for (size_t i = 0; i < cch && chars.size() < MaxCellText; ++i)
+        chars.push_back(wide ? static_cast<char16_t>(U16(d, p + 2 * i)) : static_cast<char16_t>(d[p + i]));
+    out = ToUtf8(chars);
+    return true;
+}
+
+double RkValue(uint32_t rk)
+{
+    double v;
+    if (rk & 0x02) {
+        v = static_cast<double>(static_cast<int32_t>(rk) >> 2);
+    } else {
+        const uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&v, &bits, sizeof(v));
+    }
+    return (rk & 0x01) ? v / 100.0 : v;
+}
+
+const char* ErrorText(uint8_t code)
+{
+    switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    default: return "#ERR";
+    }
+}
+
+// What the globals give the cells.
+struct TGlobals {
+    std::vector<std::string> Strings;
+    std::map<uint16_t, std::string> Formats;
+    std::vector<uint16_t> XfFormats;  // each XF's format number
+    bool Date1904 = false;
+    uint16_t ActiveTab = 0;
+    std::vector<TBiffBoundSheet> Sheets;
+};
+
+class TSheetCells {
+public:
+    TSheetCells(TSheet& sheet, const TGlobals& g) : FSheet(sheet), FGlobals(g) {}
+    void Add(uint32_t row, uint32_t col, std::string text)
+    {
+        if (text.empty() || row >= uint32_t(SHEET_MAX_ROWS) || col >= uint32_t(SHEET_MAX_COLS) || FCount >= SHEET_MAX_CELLS)
+            return;
+        ++FCount;
+        FSheet.Cells.push_back({static_cast<int32_t>(row), static_cast<int32_t>(col), std::move(text)});
+        FSheet.RowCount = std::max(FSheet.RowCount, static_cast<int32_t>(row + 1));
+        FSheet.ColCount = std::max(FSheet.ColCount, static_cast<int32_t>(col + 1));
+    }
+    void Number(uint32_t row, uint32_t col, uint16_t xf, double v)
+    {
+        std::string_view code;
+        if (xf < FGlobals.XfFormats.size()) {
+            const uint16_t id = FGlobals.XfFormats[xf];
+            const auto own = FGlobals.Formats.find(id);
+            code = own != FGlobals.Formats.end() ? std::string_view(own->second) : BuiltinNumberFormat(id);
+        }
+        Add(row, col, FormatNumber(v, code, FGlobals.Date1904));
+    }
+
+private:
+    TSheet& FSheet;
+    const TGlobals& FGlobals;
+    size_t FCount = 0;
+};
+
+// The cells of one worksheet from its BOF on; false on damage. budget: the
+// record bytes all sheets may still walk (sheets that overlap or never end
+// would otherwise walk the stream once each).
+bool ReadSheet(std::span<const uint8_t> stream, int64_t at, const TGlobals& g, TSheet& sheet, int64_t& budget)
+{
+    TBiffRecord r;
+    TBiffBof bof;
+    if (!DecodeBiffRecord(stream, at, r) || r.Type != BIFF_BOF || !DecodeBiffBof(stream.subspan(size_t(r.Data), r.Length), bof))
+        return false;
+    if (bof.Kind != BIFF_BOF_WORKSHEET) return true;  // charts and modules have no cells
+    TSheetCells cells(sheet, g);
+    // A formula whose result is text: the STRING record after it gives the text.
+    bool pendingString = false;
+    uint32_t pendingRow = 0, pendingCol = 0;
+    for (at = r.Data + r.Length; at < static_cast<int64_t>(stream.size()); at = r.Data + r.Length) {
+        if (!DecodeBiffRecord(stream, at, r)) return false;
+        budget -= 4 + r.Length;
+        if (budget < 0) return false;
+        const std::span<const uint8_t> d = stream.subspan(size_t(r.Data), r.Length);
+        if (r.Type == BIFF_EOF) return true;
+        if (r.Type == BIFF_BOF) return false;  // a nested substream: the sheet never ended
+        const bool cell = d.size() >= 6;
+        const uint32_t row = cell ? U16(d, 0) : 0, col = cell ? U16(d, 2) : 0;
+        const uint16_t xf = cell ? U16(d, 4) : 0;
+        if (r.Type != BIFF_STRING && r.Type != BIFF_CONTINUE) pendingString = false;
+        switch (r.Type) {
+        case BIFF_LABELSST:
+            if (d.size() >= 10) {
+                const uint32_t index = U32(d, 6);
+                if (index < g.Strings.size()) cells.Add(row, col, g.Strings[index]);
+            }
+            break;
+        case BIFF_LABEL: {
+            std::string text;
+            if (cell && ReadRecordString(d, 6, 2, text)) cells.Add(row, col, std::move(text));
+            break;
+        }
+        case BIFF_NUMBER:
+            if (d.size() >= 14) {
+                double v;
+                std::memcpy(&v, d.data() + 6, sizeof(v));
+                cells.Number(row, col, xf, v);
+            }
+            break;
+        case BIFF_RK:
+            if (d.size() >= 10) cells.Number(row, col, xf, RkValue(U32(d, 6)));
+            break;
+        case BIFF_MULRK:
+            // rw, colFirst, (ixfe, RK) * n, colLast.
+            if (d.size() >= 12) {
+                const size_t n = (d.size() - 6) / 6;
+                for (size_t i = 0; i < n; ++i) {
+                    const size_t p = 4 + 6 * i;
+                    cells.Number(row, col + static_cast<uint32_t>(i), U16(d, p), RkValue(U32(d, p + 2)));
+                }
+            }
+            break;
+        case BIFF_FORMULA:
+            if (d.size() >= 20) {
+                const uint8_t* v = d.data() + 6;
+                if (U16(d, 12) != 0xFFFF) {
+                    double value;
+                    std::memcpy(&value, v, sizeof(value));
+                    cells.Number(row, col, xf, value);
+                } else if (v[0] == 0) {
+                    pendingString = true;
+                    pendingRow = row;
+                    pendingCol = col;
+                } else if (v[0] == 1) {
+                    cells.Add(row, col, v[2] ? "TRUE" : "FALSE");
+                } else if (v[0] == 2) {
+                    cells.Add(row, col, ErrorText(v[2]));
+                }
+            }
+            break;
+        case BIFF_STRING:
+            if (pendingString) {
+                std::string text;
+                if (ReadRecordString(d, 0, 2, text)) cells.Add(pendingRow, pendingCol, std::move(text));
+                pendingString = false;
+            }
+            break;
+        case BIFF_BOOLERR:
+            if (d.size() >= 8) cells.Add(row, col, d[7] ? std::string(ErrorText(d[6])) : std::string(d[6] ? "TRUE" : "FALSE"));
+            break;
+        default: break;
+        }
+    }
+    return false;  // the stream ended before the sheet's EOF
+}
+
+}  // namespace
+
+const char* BiffStatusName(TBiffStatus status)
+{
+    switch (status) {
+    case TBiffStatus::Ok: return "ok";
+    case TBiffStatus::NotCompound: return "not a compound file";
+    case TBiffStatus::NoWorkbook: return "no workbook stream";
+    case TBiffStatus::NotBiff8: return "not BIFF8";
+    case TBiffStatus::Encrypted: return "encrypted";
+    case TBiffStatus::Damaged: return "damaged";
+    }
+    return "?";
+}
+
+bool DecodeBiffRecord(std::span<const uint8_t> stream, int64_t offset, TBiffRecord& out)
+{
+    if (offset < 0 || !InBounds(stream.size(), offset, 4)) return false;
+    out.Type = U16(stream, static_cast<size_t>(offset));
+    out.Length = U16(stream, static_cast<size_t>(offset) + 2);
+    out.Data = offset + 4;
+    return out.Length <= BIFF_MAX_RECORD && InBounds(stream.size(), out.Data, out.Length);
+}
+
+bool DecodeBiffBof(std::span<const uint8_t> data, TBiffBof& out)
+{
+    if (data.size() < 4) return false;
+    out.Version = U16(data, 0);
+    out.Kind = U16(data, 2);
+    return true;
+}
+
+bool DecodeBiffBoundSheet(std::span<const uint8_t> data, TBiffBoundSheet& out)
+{
+    if (data.size() < 8) return false;
+    out.StreamPos = U32(data, 0);
+    out.Visibility = data[4];
+    out.Kind = data[5];
+    return ReadRecordString(data, 6, 1, out.Name);
+}
+
+TBiffStatus ReadBiff8Stream(std::span<const uint8_t> stream, TWorkbook& book)
+{
+    book = TWorkbook();
+    TBiffRecord r;
+    TBiffBof bof;
+    if (!DecodeBiffRecord(stream, 0, r) || r.Type != BIFF_BOF || !DecodeBiffBof(stream.subspan(4, r.Length), bof) ||
+        bof.Version != BIFF8_VERSION || bof.Kind != BIFF_BOF_GLOBALS)
+        return TBiffStatus::NotBiff8;
+    TGlobals g;
+    bool damaged = true;  // until the globals' EOF
+    for (int64_t at = r.Data + r.Length; at < static_cast<int64_t>(stream.size()); at = r.Data + r.Length) {
+        if (!DecodeBiffRecord(stream, at, r)) break;
+        const std::span<const uint8_t> d = stream.subspan(size_t(r.Data), r.Length);
+        if (r.Type == BIFF_EOF) {
+            damaged = false;
+            break;
+        }
+        switch (r.Type) {
+        case BIFF_FILEPASS: book.Status = TSheetStatus::Encrypted; return TBiffStatus::Encrypted;
+        case BIFF_DATEMODE: g.Date1904 = d.size() >= 2 && U16(d, 0) == 1; break;
+        case BIFF_WINDOW1:
+            if (d.size() >= 12) g.ActiveTab = U16(d, 10);
+            break;
+        case BIFF_BOUNDSHEET: {
+            TBiffBoundSheet s;
+            if (g.Sheets.size() < MaxSheets && DecodeBiffBoundSheet(d, s)) g.Sheets.push_back(std::move(s));
+            break;
+        }
+        case BIFF_FORMAT:
+            if (d.size() >= 2) {
+                std::string code;
+                if (ReadRecordString(d, 2, 2, code) && code.size() <= MaxFormatChars * 4)
+                    g.Formats[U16(d, 0)] = std::move(code);
+            }
+            break;
+        case BIFF_XF:
+            // One per record, so their count is bounded by the stream.
+            g.XfFormats.push_back(d.size() >= 4 ? U16(d, 2) : 0);
+            break;
+        case BIFF_SST: {
+            TContinued in;
+            in.Add(d);
+            TBiffRecord next;
+            int64_t after = r.Data + r.Length;
+            while (DecodeBiffRecord(stream, after, next) && next.Type == BIFF_CONTINUE) {
+                in.Add(stream.subspan(size_t(next.Data), next.Length));
+                r = next;
+                after = next.Data + next.Length;
+            }
+            uint32_t total = 0, unique = 0;
+            if (!in.U32(total) || !in.U32(unique)) break;
+            // Each string takes three bytes at least: the count is capped by the bytes that follow.
+            const uint64_t cap = static_cast<uint64_t>(std::max<int64_t>(0, in.Remaining())) / 3;
+            const uint64_t count = std::min<uint64_t>(unique, cap);
+            g.Strings.reserve(static_cast<size_t>(count));
+            for (uint64_t i = 0; i < count; ++i) {
+                std::string s;
+                if (!ReadRichString(in, s)) break;
+                g.Strings.push_back(std::move(s));
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    if (g.ActiveTab < g.Sheets.size() && g.Sheets[g.ActiveTab].Kind != 0) g.ActiveTab = 0;
+    int64_t budget = 2 * static_cast<int64_t>(stream.size());
+    for (size_t i = 0; i < g.Sheets.size(); ++i) {
+        const TBiffBoundSheet& s = g.Sheets[i];
+        if (s.Kind != 0) continue;  // worksheets only
+        if (i == g.ActiveTab) book.ActiveSheet = static_cast<int32_t>(book.Sheets.size());
+        TSheet sheet;
+        sheet.Name = s.Name;
+        if (!ReadSheet(stream, s.StreamPos, g, sheet, budget)) damaged = true;
+        std::stable_sort(sheet.Cells.begin(), sheet.Cells.end(), [](const TSheetCell& a, const TSheetCell& b) {
+            return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col;
+        });
+        book.Sheets.push_back(std::move(sheet));
+    }
+    book.Status = book.Sheets.empty() ? TSheetStatus::NoSheets : TSheetStatus::Ok;
+    return damaged ? TBiffStatus::Damaged : TBiffStatus::Ok;
+}
+
+TBiffStatus ReadBiff8Workbook(std::span<const uint8_t> data, TWorkbook& book)
+{
+    book = TWorkbook();
+    TOleFile ole;
+    if (ole.Open(data) != TOleStatus::Ok) return TBiffStatus::NotCompound;
+    int entry = ole.FindInRoot("Workbook");
+    if (entry < 0) return ole.FindInRoot("Book") >= 0 ? TBiffStatus::NotBiff8 : TBiffStatus::NoWorkbook;
+    std::vector<uint8_t> stream;
+    const TOleStatus read = ole.ReadStream(entry, stream, BIFF_MAX_STREAM);
+    const TBiffStatus status = ReadBiff8Stream(stream, book);
+    return status == TBiffStatus::Ok && read != TOleStatus::Ok ? TBiffStatus::Damaged : status;
+}
