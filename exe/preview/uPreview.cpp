@@ -5,6 +5,9 @@
 #include <QMenu>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QRegularExpressionValidator>
 #include <QProgressBar>
 #include <QStyle>
 #include <QToolBar>
@@ -28,6 +31,71 @@ QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast
 
 // The language text, or the built-in one while no language is loaded.
 QString Text(const std::string& lang, const char* fallback) { return lang.empty() ? QString::fromUtf8(fallback) : Q(lang); }
+
+// A label of the PDF bar that turns into a number edit on a click: Enter
+// hands a typed number on and ends, Esc ends, leaving the edit ends too.
+// Text that is no number changes nothing; the label keeps what it showed.
+class TPdfNumberEdit : public QLineEdit {
+public:
+    TPdfNumberEdit(QLabel* label, std::function<int()> current, std::function<void(int)> apply, QWidget* parent)
+        : QLineEdit(parent), FLabel(label), FCurrent(std::move(current)), FApply(std::move(apply))
+    {
+        setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), this));
+        hide();
+        label->installEventFilter(this);
+    }
+    void Begin()
+    {
+        setFixedWidth(std::max(FLabel->width(), 40));
+        setText(QString::number(FCurrent()));
+        selectAll();
+        FLabel->hide();
+        show();
+        setFocus();
+    }
+    void End()
+    {
+        if (!isVisible()) return;
+        hide();
+        FLabel->show();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == FLabel && event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            Begin();
+            return true;
+        }
+        return QLineEdit::eventFilter(watched, event);
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            bool ok = false;
+            const int value = text().toInt(&ok);
+            End();
+            if (ok) FApply(value);
+            return;
+        }
+        if (event->key() == Qt::Key_Escape) {
+            End();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusOutEvent(event);
+        End();
+    }
+
+private:
+    QLabel* FLabel;
+    std::function<int()> FCurrent;
+    std::function<void(int)> FApply;
+};
 
 }  // namespace
 
@@ -145,12 +213,22 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
     lblPDFPages->setObjectName(QStringLiteral("lblPDFPages"));
     lblPDFZoom = new QLabel(QStringLiteral("100%"), pnPDF);
     lblPDFZoom->setObjectName(QStringLiteral("lblPDFZoom"));
+    auto* edPDFPages = new TPdfNumberEdit(
+        lblPDFPages, [this] { return frPreview_main->PDFGetCurrentPage(); },
+        [this](int page) { frPreview_main->PDFGoPage(page); }, pnPDF);
+    edPDFPages->setObjectName(QStringLiteral("edPDFPages"));
+    auto* edPDFZoom = new TPdfNumberEdit(
+        lblPDFZoom, [this] { return frPreview_main->PDFGetCurrentZoom(); },
+        [this](int zoom) { frPreview_main->PDFSetZoom(zoom); }, pnPDF);
+    edPDFZoom->setObjectName(QStringLiteral("edPDFZoom"));
     pdfBar({actPDFFirstPage, actPDFPrevPage});
     pdfLayout->addWidget(lblPDFPages);
+    pdfLayout->addWidget(edPDFPages);
     pdfBar({actPDFNextPage, actPDFLastPage});
     pdfLayout->addStretch(1);
     pdfBar({actPDFZoomOut});
     pdfLayout->addWidget(lblPDFZoom);
+    pdfLayout->addWidget(edPDFZoom);
     pdfBar({actPDFZoomIn});
     pdfBar({actPDFZoomWidth, actPDFZoomPage});
     menuLayout->addWidget(pnPDF, 1);
@@ -211,6 +289,18 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
         image->Frame()->setContextMenuPolicy(Qt::ActionsContextMenu);
         image->Frame()->addActions({actChangeFirstCluster, separator, actRotate90Left, actRotate180, actRotate90Right});
     }
+    // The PDF pages' context menu: the same commands as the bar.
+    if (TPreviewViewer* pdf = frPreview_main->Viewer(ptPDF))
+        if (QWidget* view = pdf->Frame()->findChild<QWidget*>(QStringLiteral("WPViewPDF"))) {
+            auto separator = [this] {
+                auto* line = new QAction(this);
+                line->setSeparator(true);
+                return line;
+            };
+            view->setContextMenuPolicy(Qt::ActionsContextMenu);
+            view->addActions({actChangeFirstCluster, separator(), actPDFFirstPage, actPDFPrevPage, actPDFNextPage,
+                              actPDFLastPage, separator(), actPDFZoomOut, actPDFZoomIn, actPDFZoomWidth, actPDFZoomPage});
+        }
     connect(actPDFFirstPage, &QAction::triggered, this, [this] { frPreview_main->PDFGoFirstPage(); });
     connect(actPDFPrevPage, &QAction::triggered, this, [this] { frPreview_main->PDFGoPrevPage(); });
     connect(actPDFNextPage, &QAction::triggered, this, [this] { frPreview_main->PDFGoNextPage(); });

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QTest>
 #include <QThread>
@@ -28,6 +29,7 @@
 #include "exe/uPreview.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
+#include "tests/support/Fixtures.h"
 
 namespace {
 
@@ -302,6 +304,80 @@ TEST_F(PreviewTest, PanelShowsTheToolbarsOfTheShownType)
     panel.ClearPreview();
     EXPECT_FALSE(panel.sbtnFullScreen->isVisibleTo(&panel));
     EXPECT_FALSE(panel.IsPreviewedImage());
+}
+
+// The page and zoom labels of the PDF bar turn into edits: typed numbers go
+// to the viewer clamped to its range, anything else leaves what was shown.
+TEST_F(PreviewTest, PdfPageAndZoomAreTypedIntoTheirEdits)
+{
+    TfrPreview panel;
+    panel.resize(500, 700);
+    panel.show();
+    panel.Host()->SetTimerIntervals(1, 400);
+    const std::vector<uint8_t> pdf = ReadWholeFile(FixturePath("documents/letter.pdf"));
+    panel.PreviewFile(Add("letter.pdf", std::string(pdf.begin(), pdf.end())), false);
+    WaitIdle(*panel.Host());
+    ASSERT_TRUE(panel.pnPDF->isVisibleTo(&panel));
+    ASSERT_EQ(panel.lblPDFPages->text(), QStringLiteral("1 / 2"));
+    auto* pages = panel.findChild<QLineEdit*>(QStringLiteral("edPDFPages"));
+    auto* zoom = panel.findChild<QLineEdit*>(QStringLiteral("edPDFZoom"));
+    ASSERT_TRUE(pages && zoom);
+
+    struct Case {
+        QLabel* label;
+        QLineEdit* edit;
+        const char* typed;
+        int key;
+        const char* shown;  // the label afterwards
+    } cases[] = {
+        {panel.lblPDFPages, pages, "2", Qt::Key_Return, "2 / 2"},
+        {panel.lblPDFPages, pages, "1", Qt::Key_Escape, "2 / 2"},  // Esc only ends
+        {panel.lblPDFPages, pages, "0", Qt::Key_Return, "1 / 2"},
+        {panel.lblPDFPages, pages, "99", Qt::Key_Enter, "2 / 2"},  // past the last page: the last
+        {panel.lblPDFPages, pages, "", Qt::Key_Return, "2 / 2"},   // no number: nothing changes
+        {panel.lblPDFZoom, zoom, "150", Qt::Key_Return, "150%"},
+        {panel.lblPDFZoom, zoom, "5", Qt::Key_Return, "10%"},
+        {panel.lblPDFZoom, zoom, "2000", Qt::Key_Return, "800%"},
+        {panel.lblPDFZoom, zoom, "", Qt::Key_Return, "800%"},
+        {panel.lblPDFZoom, zoom, "abc", Qt::Key_Return, "800%"},  // letters are not taken
+    };
+    for (const Case& c : cases) {
+        QTest::mouseClick(c.label, Qt::LeftButton);
+        ASSERT_TRUE(c.edit->isVisible()) << c.typed;
+        EXPECT_FALSE(c.label->isVisible());
+        // The edit starts with the current value, all selected: typing replaces it.
+        EXPECT_EQ(c.edit->selectedText(), c.edit->text());
+        if (c.label == panel.lblPDFPages) EXPECT_EQ(c.edit->text(), QString::number(panel.Host()->PDFGetCurrentPage()));
+        QTest::keyClick(c.edit, Qt::Key_Backspace);
+        QTest::keyClicks(c.edit, QString::fromUtf8(c.typed));
+        QTest::keyClick(c.edit, static_cast<Qt::Key>(c.key));
+        QTest::qWait(20);
+        EXPECT_FALSE(c.edit->isVisible()) << c.typed;
+        EXPECT_TRUE(c.label->isVisible());
+        EXPECT_EQ(c.label->text(), QString::fromUtf8(c.shown)) << c.typed;
+    }
+    EXPECT_EQ(panel.Host()->PDFGetCurrentZoom(), 800);
+
+    // Leaving the edit ends it without a change.
+    QTest::mouseClick(panel.lblPDFZoom, Qt::LeftButton);
+    QTest::keyClicks(zoom, QStringLiteral("20"));
+    panel.Host()->setFocus();
+    QTest::qWait(20);
+    EXPECT_FALSE(zoom->isVisible());
+    EXPECT_EQ(panel.lblPDFZoom->text(), QStringLiteral("800%"));
+
+    // The pages' context menu holds the bar's commands.
+    auto* view = panel.findChild<QWidget*>(QStringLiteral("WPViewPDF"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QStringList texts;
+    for (QAction* a : view->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(texts, (QStringList{panel.actChangeFirstCluster->text(), "-", panel.actPDFFirstPage->text(),
+                                  panel.actPDFPrevPage->text(), panel.actPDFNextPage->text(), panel.actPDFLastPage->text(),
+                                  "-", panel.actPDFZoomOut->text(), panel.actPDFZoomIn->text(),
+                                  panel.actPDFZoomWidth->text(), panel.actPDFZoomPage->text()}));
+    panel.actPDFFirstPage->trigger();
+    EXPECT_EQ(panel.lblPDFPages->text(), QStringLiteral("1 / 2"));
 }
 
 TEST_F(PreviewTest, FullScreenWindowPreviewsItsFileAndEscCloses)
