@@ -17,6 +17,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/raid/e_uRaid.h"
+#include "exe/raid/uRaidInfo.h"
 #include "exe/uProperties.h"
 #include "exe/uPropertiesTexts.h"
 #include "exe/uPropertiesValues.h"
@@ -24,34 +25,6 @@
 #include "foundation/uMessageHook.h"
 
 namespace {
-
-// The member dialog: offset and size in bytes, each a typed count.
-bool ShowRaidMemberDialog(int64_t& offset, int64_t& size, int32_t driveNumber)
-{
-    QDialog dialog;
-    dialog.setWindowTitle(QStringLiteral("RAID disk options"));
-    auto* form = new QFormLayout(&dialog);
-    auto* edOffset = new QLineEdit(QString::fromStdString(FormatThousands(offset)), &dialog);
-    auto* edSize = new QLineEdit(QString::fromStdString(FormatThousands(size)), &dialog);
-    edOffset->setEnabled(!Drives.IsWrongNumber(driveNumber));
-    form->addRow(QStringLiteral("Offset (bytes):"), edOffset);
-    form->addRow(QStringLiteral("Size (bytes):"), edSize);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    form->addRow(buttons);
-    int64_t newOffset = offset, newSize = size;
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
-        const TTypedNumber a = ParseTypedCount(edOffset->text(), newOffset);
-        const TTypedNumber b = ParseTypedCount(edSize->text(), newSize);
-        if (a != tnOk) ShowMessageBox(TypedNumberMessage(a, QStringLiteral("Offset")).toStdString(), MB_ICONWARNING, MB_OK);
-        else if (b != tnOk) ShowMessageBox(TypedNumberMessage(b, QStringLiteral("Size")).toStdString(), MB_ICONWARNING, MB_OK);
-        else dialog.accept();
-    });
-    if (dialog.exec() != QDialog::Accepted) return false;
-    offset = newOffset;
-    size = newSize;
-    return true;
-}
 
 int64_t Chosen(const QComboBox* box) { return box->currentIndex() < 0 ? -1 : box->currentData().toLongLong(); }
 
@@ -70,7 +43,9 @@ std::string RaidMemberName(int32_t n)
 
 }  // namespace
 
-std::function<bool(int64_t&, int64_t&, int32_t)> OnShowRaidInfo = ShowRaidMemberDialog;
+std::function<bool(int64_t&, int64_t&, int32_t)> OnShowRaidInfo = [](int64_t& offset, int64_t& size, int32_t drive) {
+    return ShowRaidInfo(offset, size, drive);
+};
 
 void TfProperties::BuildRaidPage()
 {

@@ -47,6 +47,14 @@ public:
     };
     using TRaidReadBlocks = std::vector<TRaidReadBlock>;
 
+    // Where one block of BlockSize bytes lies: the placement the read plan uses.
+    struct TRaidBlockPlace {
+        int32_t Column = -1;      // absolute column of the block (of the chosen copy)
+        int64_t MemberRow = 0;    // block row on that member, from its Offset
+        int64_t ExtraOffset = 0;  // bytes added to the member's Offset (far copies)
+        int32_t P = -1, Q = -1, Spare = -1;  // absolute columns of the row's parity and spare blocks
+    };
+
     // Layout tables and predicates.
     static void ClearInfo(TRaidInfo& info);
     static int32_t GetMinimumDisks(TRaidType type);
@@ -88,6 +96,11 @@ public:
     // Address mapping (see mapping.cpp). bytesPerSector is the array's sector size.
     static TRaidReadBlocks GetReadBlocks(const TRaidInfo& info, int64_t startingSector, int64_t sectorCount,
                                          int32_t bytesPerSector);
+    // Array block `block` as the read plan places it, copy `copy` of a mirrored
+    // kind (0 the first), whatever members are present; False when not placed.
+    static bool GetBlockPlace(const TRaidInfo& info, int64_t block, int32_t copy, TRaidBlockPlace& place);
+    // Copies the placement knows of each block (members of RAID 1, mirrors of 01/10/1E).
+    static int32_t GetBlockCopies(const TRaidInfo& info);
     static int32_t GetParityCol50(int64_t row, TRaidBlockOrder order, int32_t groups, int32_t group,
                                   int32_t disksInGroup, int32_t rotateParity, int32_t rotateFirstParity,
                                   bool parityGroupOffset);

@@ -123,7 +123,8 @@ bool PlaceRaid6(TRaidBlockOrder order, bool nested, int32_t n, int32_t d, int32_
 }
 
 // The place of array block blk; False when the layout does not place it.
-bool PlaceBlock(const TRaidInfo& info, int64_t blk, TPlace& at)
+// copy picks a mirror copy (0 the first); -1 the first copy on a present member.
+bool PlaceBlock(const TRaidInfo& info, int64_t blk, TPlace& at, int32_t copy = -1)
 {
     const auto n = int32_t(info.Disks.size());
     const TRaidBlockOrder order = info.BlockOrder;
@@ -140,6 +141,10 @@ bool PlaceBlock(const TRaidInfo& info, int64_t blk, TPlace& at)
             const auto c = int32_t(blk % g);
             at.MemberRow = blk / g;
             at.Column = c;
+            if (copy >= 0) {
+                at.Column = c + copy * g;
+                return at.Column < n;
+            }
             for (int32_t k = c; k < n; k += g)
                 if (Present(info, k)) {
                     at.Column = k;
@@ -153,6 +158,10 @@ bool PlaceBlock(const TRaidInfo& info, int64_t blk, TPlace& at)
             const int32_t c = g * int32_t(blk % groups);
             at.MemberRow = blk / groups;
             at.Column = c;
+            if (copy >= 0) {
+                at.Column = c + copy;
+                return copy < g && at.Column < n;
+            }
             for (int32_t k = c; k < c + g && k < n; ++k)
                 if (Present(info, k)) {
                     at.Column = k;
@@ -162,9 +171,9 @@ bool PlaceBlock(const TRaidInfo& info, int64_t blk, TPlace& at)
         }
         case rt1e: {
             const int32_t copies = TRaid::GetCopies(info);
-            if (copies > n) return false;
+            if (copies > n || copy >= copies) return false;
             bool chosen = false;
-            for (int32_t j = 0; j < copies && !chosen; ++j) {
+            for (int32_t j = copy >= 0 ? copy : 0; j < copies && !chosen; ++j) {
                 int32_t column = 0;
                 int64_t row = 0, extra = 0;
                 if (order == rboNear) {
@@ -186,11 +195,11 @@ bool PlaceBlock(const TRaidInfo& info, int64_t blk, TPlace& at)
                 } else {
                     return false;
                 }
-                if (j == 0 || Present(info, column)) {
+                if (copy >= 0 || j == 0 || Present(info, column)) {
                     at.Column = column;
                     at.MemberRow = row;
                     at.ExtraOffset = extra;
-                    chosen = j > 0 || Present(info, column);
+                    chosen = copy >= 0 || j > 0 || Present(info, column);
                 }
             }
             return true;
@@ -364,6 +373,44 @@ void PlanRebuild(const TRaidInfo& info, const TPlace& at, int64_t memberSector, 
 }
 
 }  // namespace
+
+int32_t TRaid::GetBlockCopies(const TRaidInfo& info)
+{
+    const auto n = int32_t(info.Disks.size());
+    switch (info.RaidType) {
+        case rt1: return std::max(n, 1);
+        case rt1e: return GetCopies(info);
+        case rt01: return info.DisksInGroup > 0 ? std::max(n / info.DisksInGroup, 1) : 1;
+        case rt10: return std::max(info.DisksInGroup, 1);
+        default: return 1;
+    }
+}
+
+bool TRaid::GetBlockPlace(const TRaidInfo& info, int64_t block, int32_t copy, TRaidBlockPlace& place)
+{
+    place = TRaidBlockPlace{};
+    try {
+        const auto n = int32_t(info.Disks.size());
+        if (n == 0 || block < 0 || copy < 0) return false;
+        if (info.RaidType == rt1) {
+            if (copy >= n) return false;
+            place.Column = copy;
+            place.MemberRow = block;
+            return true;
+        }
+        TPlace at;
+        if (!PlaceBlock(info, block, at, copy) || at.Column < 0 || at.Column >= n) return false;
+        place.Column = at.Column;
+        place.MemberRow = at.MemberRow;
+        place.ExtraOffset = at.ExtraOffset;
+        place.P = at.Parities > 0 ? at.P : -1;
+        place.Q = at.Parities > 1 ? at.Q : -1;
+        place.Spare = at.Spare;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 int32_t TRaid::GetParityCol50(int64_t row, TRaidBlockOrder order, int32_t groups, int32_t group, int32_t disksInGroup,
                               int32_t rotateParity, int32_t rotateFirstParity, bool parityGroupOffset)

@@ -26,6 +26,7 @@
 #include "engine/e_uSubDrives.h"
 #include "engine/raid/e_uRaidVendors.h"
 #include "exe/hexview/uHexViewer.h"
+#include "exe/raid/uRaidGraphics.h"
 #include "exe/uProperties.h"
 #include "exe/wizards/uWizardFrame.h"
 #include "foundation/gui/uFormPos.h"
@@ -804,48 +805,6 @@ void TfrmRaidVendor::UpdateState()
     if (OnSetNextEnabled) OnSetNextEnabled(FTree.AnyChecked());
 }
 
-// ---- Manual parameters (the layout to build) ----
-
-TfrmRaidManual::TfrmRaidManual(QWidget* parent) : QWidget(parent)
-{
-    auto* layout = new QVBoxLayout(this);
-    lblInfo = new QLabel(this);
-    lblInfo->setWordWrap(true);
-    layout->addWidget(lblInfo);
-    layout->addStretch();
-}
-
-void TfrmRaidManual::PrepareInfo(const TRaidFound* raid)
-{
-    FHasRaid = raid != nullptr;
-    FRaid = raid ? *raid : TRaidFound{};
-    if (!FHasRaid) {
-        lblInfo->clear();
-        return;
-    }
-    const TRaidInfo& r = FRaid.Info;
-    std::string members;
-    for (const TRaidDisk& d : r.Disks)
-        members += (members.empty() ? "" : ", ") +
-                   (Drives.IsWrongNumber(d.DriveNumber) ? Lang_e_Raid[16] : DiskCaption(d.DriveNumber));
-    lblInfo->setText(Q(TRaid::GetType(r.RaidType, true, true) + ", " + TRaid::GetBlockOrderForProperties(r.RaidType, r.BlockOrder) +
-                       ", " + FormatSize(r.BlockSize) + "\n" + members));
-}
-
-void TfrmRaidManual::PostInfo()
-{
-    if (OnSetNextEnabled) OnSetNextEnabled(FHasRaid && !FRaid.Info.Disks.empty());
-}
-
-bool TfrmRaidManual::HasAutomaticMode() const { return FHasRaid && TRaid::HasUndetectedFields(FRaid.Info); }
-
-TRaidInfo TfrmRaidManual::GetInfo(bool& detectDisksOrder, bool& detectParityGroupOffset) const
-{
-    detectDisksOrder = false;
-    detectParityGroupOffset = false;
-    return FRaid.Info;
-}
-
 // ---- Search progress ----
 
 TfrmRaidProgress::TfrmRaidProgress(QWidget* parent, TMasterClock clock) : QWidget(parent), FDisplay(std::move(clock))
@@ -1163,6 +1122,9 @@ void TfRaidMaster::PrepareManualPage(const TRaidFound* raid)
     if (!frmRaidManual) {
         Dock(frmRaidManual, pcMain, rpManual, this);
         frmRaidManual->OnSetNextEnabled = [this](bool on) { SetNextEnabled(frmRaidManual, on); };
+        frmRaidManual->OnSetNextCaption = [this](const QString& caption) {
+            if (FActivePage == rpManual) btnNext->setText(caption);
+        };
     }
     frmRaidManual->PrepareInfo(raid);
 }
@@ -1390,6 +1352,60 @@ void ShowRaidMaster(int32_t driveNumber, QWidget* parent)
     fRaidMaster = nullptr;
 }
 
+namespace {
+
+// The manual page's verbs: a parameter by its value, members by caption.
+bool RaidManualTestCommand(TfrmRaidManual& page, const std::string& command)
+{
+    const size_t space = command.find(' ');
+    const std::string verb = command.substr(0, space);
+    const std::string argument = space == std::string::npos ? std::string() : command.substr(space + 1);
+    const int32_t value = std::atoi(argument.c_str());
+    if (verb == "type") return page.ChooseValue(page.TypeBox(), value);
+    if (verb == "order") return page.ChooseValue(page.OrderBox(), value);
+    if (verb == "size") return page.ChooseValue(page.SizeBox(), value);
+    if (verb == "group") return page.ChooseValue(page.GroupBox(), value);
+    if (verb == "goffset") return page.ChooseValue(page.GroupOffsetBox(), value);
+    if (verb == "sector") return page.ChooseValue(page.SectorBox(), value);
+    if (verb == "byteorder") return page.ChooseValue(page.ByteOrderBox(), value);
+    if (verb == "orderauto") {
+        page.SetOrderAuto(value != 0);
+        return true;
+    }
+    if (verb == "add") {
+        QTreeWidget* list = page.AvailableList();
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const int32_t n = list->topLevelItem(i)->data(0, Qt::UserRole).toInt();
+            if (Drives.IsWrongNumber(n)) continue;
+            if (Drives.List[size_t(n)].Caption == argument || DiskCaption(n) == argument ||
+                list->topLevelItem(i)->text(0).toStdString() == argument) {
+                page.SelectAvailable({n});
+                page.MoveAvailableToSelected(-1);
+                return true;
+            }
+        }
+        return false;
+    }
+    if (verb == "empty") {
+        page.AddSelectedDisk(-1, -1, 0, 0);
+        return true;
+    }
+    if (verb == "clear") {
+        std::vector<int> all(page.Model().Rows.size());
+        for (size_t i = 0; i < all.size(); ++i) all[i] = int(i);
+        page.SelectSelected(all);
+        page.RemoveSelectedDisks();
+        return true;
+    }
+    if (verb == "update") {
+        page.UpdateResult();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool RaidMasterTestCommand(const std::string& command)
 {
     TfRaidMaster* m = fRaidMaster;
@@ -1409,6 +1425,9 @@ bool RaidMasterTestCommand(const std::string& command)
     } else if (verb == "count") {
         if (!m->SelectDrivesPage() || m->ActivePage() != rpSelectDrives) return false;
         m->SelectDrivesPage()->SetCount(std::atoi(argument.c_str()));
+    } else if (verb == "manual") {
+        if (m->ActivePage() != rpManual || !m->ManualPage()) return false;
+        return RaidManualTestCommand(*m->ManualPage(), argument);
     } else if (verb == "shot") {
         m->grab().save(QString::fromStdString(argument), "PNG");
     } else if (verb == "only") {
@@ -1473,6 +1492,26 @@ std::vector<std::string> RaidMasterTestDump()
         for (int32_t n : m->SelectDrivesPage()->ListedDrives())
             lines.push_back(std::string("disk=") + (m->SelectDrivesPage()->IsDriveChecked(n) ? "1," : "0,") +
                             Drives.List[size_t(n)].Caption);
+    }
+    if (m->ActivePage() == rpManual && m->ManualPage()) {
+        TfrmRaidManual* page = m->ManualPage();
+        lines.push_back("manual_next=" + m->NextButton()->text().toStdString());
+        lines.push_back(std::string("manual_pending=") + (page->ResultPending() ? "1" : "0"));
+        QTreeWidget* selected = page->SelectedList();
+        for (int i = 0; i < selected->topLevelItemCount(); ++i)
+            lines.push_back("manual_row=" + selected->topLevelItem(i)->text(0).toStdString());
+        const TRaidGrid& grid = page->Graphics()->Grid();
+        if (grid.CanShow) lines.push_back("manual_grid=" + RaidGridText(grid, 6));
+        // The result tree, depth first: DEPTH,TEXT.
+        std::vector<std::pair<QTreeWidgetItem*, int>> stack;
+        QTreeWidget* tree = page->ResultTree();
+        for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) stack.push_back({tree->topLevelItem(i), 0});
+        while (!stack.empty() && lines.size() < 5000) {
+            auto [item, depth] = stack.back();
+            stack.pop_back();
+            lines.push_back("manual_tree=" + std::to_string(depth) + "," + item->text(0).toStdString());
+            for (int i = item->childCount() - 1; i >= 0; --i) stack.push_back({item->child(i), depth + 1});
+        }
     }
     if (m->ProgressPage()) {
         lines.push_back("bar=" + std::to_string(m->ProgressPage()->Bar()->value()));

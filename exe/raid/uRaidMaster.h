@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/e_uFileInfo.h"
+#include "exe/raid/uRaidManual.h"
 #include "exe/raid/uRaidMasterLogic.h"
 
 class QCheckBox;
@@ -157,28 +158,6 @@ private:
     bool FSyncing = false;
     QTreeWidget* tvMain = nullptr;
     QPushButton *btnSelectAll = nullptr, *btnClearSelection = nullptr, *btnInvertSelection = nullptr;
-};
-
-// The manual page's place in the flow: it holds the layout to build (an
-// autodetected array, or the edited drive's layout).
-class TfrmRaidManual : public QWidget {
-    Q_OBJECT
-public:
-    explicit TfrmRaidManual(QWidget* parent = nullptr);
-    void PrepareInfo(const TRaidFound* raid);
-    void PostInfo();
-    bool HasAutomaticMode() const;
-    // The layout, whether to detect the member order and the parity group offset.
-    TRaidInfo GetInfo(bool& detectDisksOrder, bool& detectParityGroupOffset) const;
-    std::vector<TDriveInfo> GetDrives() const { return FRaid.Drives; }
-    bool HasRaid() const { return FHasRaid; }
-
-    std::function<void(bool)> OnSetNextEnabled;
-
-private:
-    TRaidFound FRaid;
-    bool FHasRaid = false;
-    QLabel* lblInfo = nullptr;
 };
 
 class TfrmRaidProgress : public QWidget {

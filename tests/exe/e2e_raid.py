@@ -7,9 +7,13 @@ images, out of order; the first member then starts with the array's NTFS boot
 sector. The automatic search through the wizard must list left-symmetric,
 64 KiB with the true member order first, and the array it builds must read
 byte for byte like md's array (the digest md gave when the fixture was made).
+Then the same array is described by hand on the manual page: in a wrong
+member order the preview shows no file system and nothing hangs; in the
+right order its tree shows the volume's root files and the array built reads
+like md's again.
 
-Arguments: tarnwick, the fixtures folder, and optionally a path for a picture
-of the result page.
+Arguments: tarnwick, the fixtures folder, and optionally paths for pictures
+of the result page and of the manual page.
 """
 import os
 import shutil
@@ -49,9 +53,74 @@ def cut_members(fixtures, work):
     return paths
 
 
+def tree_of(values):
+    return [(int(line.split(",", 1)[0]), line.split(",", 1)[1]) for line in values.get("manual_tree_lines", [])]
+
+
+def manual(state):
+    values = raid(state)
+    values["manual_tree_lines"] = [l.split("=", 1)[1] for l in state.get("raid", []) if l.startswith("manual_tree=")]
+    values["rows"] = [l.split("=", 1)[1] for l in state.get("raid", []) if l.startswith("manual_row=")]
+    return values
+
+
+def manual_case(program, captions, md_digest, picture):
+    program.send("test_raid open")
+    program.wait_for("the RAID wizard", lambda s: raid(s).get("page") == "0")
+    program.send("test_raid next")
+    program.wait_for("the method page", lambda s: raid(s).get("page") == "1")
+    program.send("test_raid method 2")
+    program.send("test_raid next")
+    program.wait_for("the manual page", lambda s: raid(s).get("page") == "4")
+
+    # RAID 5 (4), left synchronous (6), 64 KiB: typed, with the members in a wrong order.
+    wrong = [1, 0, 2]
+    for k in wrong:
+        program.send("test_raid manual add " + captions[k])
+    for command in ("type 4", "order 6", "size 65536"):
+        program.send("test_raid manual " + command)
+    state = program.wait_for("the preview of the wrong order", lambda s: manual(s).get("manual_pending") == "0"
+                             and tree_of(manual(s)) and manual(s).get("manual_next") != "Next >")
+    values = manual(state)
+    grid = values.get("manual_grid", "")
+    if not grid.startswith("A1 A2 Ap / B2 Bp B1 / Cp C1 C2"):
+        fail("grid of RAID 5 left synchronous: " + grid)
+    names = [text for depth, text in tree_of(values) if depth >= 2]
+    if "note-0.txt" in names:
+        fail("a wrong member order shows the volume's files: %s" % names)
+    print("ok: wrong order previews %d nodes without the volume's files" % len(tree_of(values)))
+
+    program.send("test_raid manual clear")
+    program.wait_for("no members", lambda s: not manual(s)["rows"])
+    for k in range(MEMBERS):
+        program.send("test_raid manual add " + captions[k])
+    state = program.wait_for("the root files of the array", lambda s: manual(s).get("manual_pending") == "0" and any(
+        depth == 2 and text == "note-0.txt" for depth, text in tree_of(manual(s))))
+    values = manual(state)
+    tree = tree_of(values)
+    if tree[0][0] != 0 or not tree[0][1].startswith("RAID 5"):
+        fail("the tree's root: %s" % (tree[:3],))
+    if not any(depth == 1 for depth, _ in tree) or not any(t == "jpg-000.jpg" for d, t in tree if d == 2):
+        fail("the tree: %s" % tree[:20])
+    print("ok: the manual preview lists %d root entries" % sum(1 for d, _ in tree if d == 2))
+    if picture:
+        program.send("test_raid shot " + picture)
+    next_caption = values.get("manual_next")
+    program.send("test_raid next")
+    state = program.wait_for("the array built by hand", lambda s: raid(s).get("built") and "page" not in raid(s))
+    built = raid(state)["built"]
+    if len(built) != 1:
+        fail("built by hand %s" % built)
+    caption, size, digest = built[0].rsplit(",", 2)
+    if digest != md_digest:
+        fail("the array built by hand (%s, %s bytes) reads %s, md's reads %s" % (caption, size, digest, md_digest))
+    print("ok: built by hand with Next reading %r, %s reads like md's array" % (next_caption, caption))
+
+
 def main():
     binary, fixtures = sys.argv[1:3]
     picture = sys.argv[3] if len(sys.argv) > 3 else None
+    manual_picture = sys.argv[4] if len(sys.argv) > 4 else None
     if shutil.which("Xvfb") is None:
         fail("Xvfb is not installed (tools/install-deps)")
     with open(os.path.join(fixtures, NAME + ".sha256")) as f:
@@ -126,6 +195,8 @@ def main():
             fail("the array %s (%s bytes) reads %s, md's reads %s" % (caption, size, digest, md_digest))
         print("ok: %s reads like md's array (%s bytes)" % (caption, size))
         program.wait_for("the array in the tree", lambda s: any(l.strip() == caption for l in s.get("tree", [])))
+
+        manual_case(program, captions, md_digest, manual_picture)
 
         program.send("test_quit")
         output = first.communicate(timeout=300)[0].decode(errors="replace")
