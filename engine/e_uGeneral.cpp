@@ -74,6 +74,9 @@ uint8_t GetWindowsVersionCode(uint32_t major, uint32_t minor, uint32_t platformI
 
 uint8_t GetWindowsVersionCode() { return GetWindowsVersionCode(10, 0, 2); }
 
+// No server edition of Windows underneath: answered as the desktop system.
+bool IsServerOS() { return false; }
+
 void InitWindowsVersion()
 {
     WindowsVersion = GetWindowsVersionCode();

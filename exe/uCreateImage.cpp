@@ -22,6 +22,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uRecoveryWalk.h"
 #include "exe/uDiskSize.h"
+#include "foundation/gui/uFormPos.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageHook.h"
@@ -86,6 +87,7 @@ TfCreateImage::TfCreateImage(int32_t driveNumber, QWidget* parent)
       btnClose_(new QPushButton(Text(Lang_e_Controls[11]), this))
 {
     const bool valid = !Drives.IsWrongNumber(drive_);
+    setObjectName(QStringLiteral("fCreateImage"));
     setWindowTitle(Text(FormatLang(Lang_s_CreateImage[0], valid ? Drives.List[drive_].Caption : std::string())));
     auto* layout = new QVBoxLayout(this);
     auto* destination = new QGroupBox(Text(" " + Lang_s_CreateImage[1] + " "), this);
@@ -107,6 +109,7 @@ TfCreateImage::TfCreateImage(int32_t driveNumber, QWidget* parent)
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(btnSave_, QDialogButtonBox::AcceptRole);
     buttons->addButton(btnClose_, QDialogButtonBox::RejectRole);
+    buttons->addButton(AddHelpButton(this, "using_disk_images.htm"), QDialogButtonBox::HelpRole);
     btnSave_->setDefault(true);
     layout->addWidget(destination);
     layout->addWidget(gbSize_);
@@ -283,7 +286,11 @@ bool ShowCreateImage(int32_t driveNumber, QWidget* parent)
 {
     try {
         TfCreateImage dialog(driveNumber, parent);
-        if (dialog.exec() != QDialog::Accepted) return false;
+        dialog.adjustSize();
+        RestoreOrStoreFormPos(&dialog, true);
+        const bool written = dialog.exec() == QDialog::Accepted;
+        RestoreOrStoreFormPos(&dialog, false);
+        if (!written) return false;
         const size_t slash = LastImageFileName.find_last_of('/');
         ShowMessageBox(FormatLang(Lang_s_CreateImage[12], LastImageFileName.substr(slash == std::string::npos ? 0 : slash + 1)),
                        MB_ICONINFORMATION, MB_OK);

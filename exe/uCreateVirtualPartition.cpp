@@ -11,6 +11,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uSubDrives.h"
 #include "exe/uDiskSize.h"
+#include "foundation/gui/uFormPos.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
 
@@ -35,8 +36,9 @@ TfCreateVirtualPartition::TfCreateVirtualPartition(int32_t driveNumber, QWidget*
       cbDrives_(new QComboBox(this)),
       frDiskSize_(new TfrDiskSize(this)),
       btnCreate_(new QPushButton(Text(Lang_e_Controls[13]), this)),
-      btnCancel_(new QPushButton(Text(Lang_e_Controls[1]), this))
+      btnCancel_(new QPushButton(Text(Lang_e_Controls[11]), this))
 {
+    setObjectName(QStringLiteral("fCreateVirtualPartition"));
     setWindowTitle(Text(Lang_s_CreateVirtual[0]));
     auto* layout = new QVBoxLayout(this);
     auto* drives = new QGroupBox(Text(" " + Lang_s_CreateVirtual[1] + " "), this);
@@ -46,6 +48,7 @@ TfCreateVirtualPartition::TfCreateVirtualPartition(int32_t driveNumber, QWidget*
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(btnCreate_, QDialogButtonBox::AcceptRole);
     buttons->addButton(btnCancel_, QDialogButtonBox::RejectRole);
+    buttons->addButton(AddHelpButton(this, "main_about.htm"), QDialogButtonBox::HelpRole);
     btnCreate_->setDefault(true);
     layout->addWidget(drives);
     layout->addWidget(size);
@@ -96,7 +99,11 @@ int32_t ShowCreateVirtualPartition(int32_t driveNumber, QWidget* parent)
 {
     try {
         TfCreateVirtualPartition dialog(driveNumber, parent);
-        return dialog.exec() == QDialog::Accepted ? dialog.CreatedDrive() : -1;
+        dialog.adjustSize();
+        RestoreOrStoreFormPos(&dialog, true);
+        const bool created = dialog.exec() == QDialog::Accepted;
+        RestoreOrStoreFormPos(&dialog, false);
+        return created ? dialog.CreatedDrive() : -1;
     } catch (...) {
         return -1;
     }

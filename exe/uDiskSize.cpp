@@ -4,6 +4,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
@@ -105,6 +107,89 @@ std::string TDiskRegion::DiskText() const
     return FormatFloatTrimmed((long double)diskBytes_ / (long double)Multiplier(), 15, 2, false);
 }
 
+// ---- The bar ----
+
+TRegionBar::TRegionBar(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("tbSize"));
+    setMouseTracking(true);
+    setMinimumWidth(2 * kHandleWidth + 40);
+}
+
+QSize TRegionBar::sizeHint() const { return {240, 22}; }
+
+int TRegionBar::TrackLength() const { return std::max(1, width() - 2 * kHandleWidth - 6); }
+
+QRect TRegionBar::LeftHandle() const
+{
+    return {3 + int(std::trunc(start_ * TrackLength())), 0, kHandleWidth, height()};
+}
+
+QRect TRegionBar::RightHandle() const
+{
+    return {3 + kHandleWidth + int(std::trunc(end_ * TrackLength())), 0, kHandleWidth, height()};
+}
+
+void TRegionBar::SetRegion(double start, double end)
+{
+    start_ = std::clamp(std::isfinite(start) ? start : 0.0, 0.0, 1.0);
+    end_ = std::clamp(std::isfinite(end) ? end : 1.0, start_, 1.0);
+    update();
+}
+
+void TRegionBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QPalette& pal = palette();
+    const int mid = height() / 2;
+    const QRect track(3 + kHandleWidth / 2, mid - 3, width() - 6 - kHandleWidth, 6);
+    painter.fillRect(track, pal.color(QPalette::Mid));
+    const QRect left = LeftHandle(), right = RightHandle();
+    const QRect shaded(left.right() + 1, mid - 5, std::max(0, right.left() - left.right() - 1), 10);
+    painter.fillRect(shaded, isEnabled() ? pal.color(QPalette::Highlight) : pal.color(QPalette::Dark));
+    for (const QRect& handle : {left, right}) {
+        painter.fillRect(handle.adjusted(0, 1, 0, -1), pal.color(QPalette::Button));
+        painter.setPen(pal.color(isEnabled() ? QPalette::WindowText : QPalette::Dark));
+        painter.drawRect(handle.adjusted(0, 1, -1, -2));
+    }
+}
+
+void TRegionBar::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    dragging_ = 0;
+    if (event->button() != Qt::LeftButton) return;
+    if (RightHandle().contains(at)) {
+        dragging_ = 2;
+        grab_ = at.x() - RightHandle().left();
+    } else if (LeftHandle().contains(at)) {
+        dragging_ = 1;
+        grab_ = at.x() - LeftHandle().left();
+    }
+}
+
+void TRegionBar::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    const bool overHandle = LeftHandle().contains(at) || RightHandle().contains(at);
+    setCursor(dragging_ || overHandle ? Qt::SizeHorCursor : Qt::ArrowCursor);
+    if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
+    const double length = TrackLength();
+    double start = start_, end = end_;
+    if (dragging_ == 1) {
+        const int x = std::clamp(at.x() - grab_, 3, RightHandle().left() - kHandleWidth);
+        start = std::clamp((x - 3) / length, 0.0, end_);
+    } else {
+        const int x = std::clamp(at.x() - grab_, LeftHandle().right() + 1, width() - 3 - kHandleWidth);
+        end = std::clamp((x - 3 - kHandleWidth) / length, start_, 1.0);
+    }
+    if (start == start_ && end == end_) return;
+    SetRegion(start, end);
+    if (OnDragged) OnDragged(dragging_ == 1, dragging_ == 1 ? start : end);
+}
+
+void TRegionBar::mouseReleaseEvent(QMouseEvent*) { dragging_ = 0; }
+
 // ---- The frame ----
 
 TfrDiskSize::TfrDiskSize(QWidget* parent)
@@ -117,7 +202,8 @@ TfrDiskSize::TfrDiskSize(QWidget* parent)
       edStart_(new QLineEdit(this)),
       edSize_(new QLineEdit(this)),
       lblStartData_(new QLabel(QStringLiteral("0"), this)),
-      lblEndData_(new QLabel(this))
+      lblEndData_(new QLabel(this)),
+      tbSize_(new TRegionBar(this))
 {
     auto* layout = new QGridLayout(this);
     layout->addWidget(rbFullData_, 0, 0, 1, 3);
@@ -127,8 +213,10 @@ TfrDiskSize::TfrDiskSize(QWidget* parent)
     layout->addWidget(edStart_, 2, 1, 1, 2);
     layout->addWidget(lblSize_, 3, 0);
     layout->addWidget(edSize_, 3, 1, 1, 2);
-    layout->addWidget(lblStartData_, 4, 0);
-    layout->addWidget(lblEndData_, 4, 2, Qt::AlignRight);
+    layout->addWidget(tbSize_, 4, 0, 1, 3);
+    layout->addWidget(lblStartData_, 5, 0);
+    layout->addWidget(lblEndData_, 5, 2, Qt::AlignRight);
+    tbSize_->OnDragged = [this](bool leftHandle, double fraction) { Dragged(leftHandle, fraction); };
     for (int i = 0; i < 6; ++i) cmbUnits_->addItem(QString());
     rbFullData_->setChecked(true);
     connect(rbFullData_, &QRadioButton::toggled, this, [this] {
@@ -169,7 +257,7 @@ void TfrDiskSize::UpdateEnabled()
     rbPartialContent_->setEnabled(any);
     const bool part = any && rbPartialContent_->isChecked();
     for (QWidget* w : std::initializer_list<QWidget*>{cmbUnits_, lblStart_, lblSize_, edStart_, edSize_, lblStartData_,
-                                                     lblEndData_})
+                                                     lblEndData_, tbSize_})
         w->setEnabled(part);
 }
 
@@ -209,6 +297,34 @@ void TfrDiskSize::ShowRegion()
     edSize_->setText(QString::fromStdString(region_.SizeText()));
     lblEndData_->setText(QString::fromStdString(region_.DiskText()));
     updating_ = false;
+    const double disk = double(region_.DiskSectors());
+    if (disk > 0)
+        tbSize_->SetRegion(double(region_.FirstSector()) / disk,
+                           double(region_.FirstSector() + region_.SectorsCount()) / disk);
+    else
+        tbSize_->SetRegion(0, 1);
+}
+
+void TfrDiskSize::Dragged(bool leftHandle, double fraction)
+{
+    const int64_t disk = region_.DiskSectors();
+    if (disk <= 0) return;
+    // Each handle moves its own end of the region; the other end stays on its sector.
+    const int64_t at = std::clamp<int64_t>(int64_t(fraction * double(disk)), 0, disk);
+    const int64_t first = region_.FirstSector(), last = first + region_.SectorsCount();
+    if (leftHandle) {
+        const int64_t newFirst = std::min(at, last);
+        region_.SetSectorsCount(0);
+        region_.SetFirstSector(newFirst);
+        region_.SetSectorsCount(last - newFirst);
+    } else {
+        region_.SetSectorsCount(std::max(at, first) - first);
+    }
+    updating_ = true;
+    edStart_->setText(QString::fromStdString(region_.StartText()));
+    edSize_->setText(QString::fromStdString(region_.SizeText()));
+    updating_ = false;
+    if (OnChanged) OnChanged();
 }
 
 void TfrDiskSize::UnitChanged()
@@ -236,5 +352,9 @@ void TfrDiskSize::Typed(bool start)
     updating_ = true;
     (start ? edSize_ : edStart_)->setText(QString::fromStdString(start ? region_.SizeText() : region_.StartText()));
     updating_ = false;
+    const double disk = double(region_.DiskSectors());
+    if (disk > 0)
+        tbSize_->SetRegion(double(region_.FirstSector()) / disk,
+                           double(region_.FirstSector() + region_.SectorsCount()) / disk);
     if (OnChanged) OnChanged();
 }

@@ -53,6 +53,36 @@ private:
     int64_t count_ = 0;
 };
 
+// The bar that stands for the whole drive: the region shaded between two
+// handles that the mouse drags. Positions are fractions of the drive.
+class TRegionBar : public QWidget {
+public:
+    static constexpr int kHandleWidth = 9;
+    explicit TRegionBar(QWidget* parent = nullptr);
+    void SetRegion(double start, double end);
+    double Start() const { return start_; }
+    double End() const { return end_; }
+    // Pixel length that stands for the whole drive, and the handles' places.
+    int TrackLength() const;
+    QRect LeftHandle() const;
+    QRect RightHandle() const;
+    // A handle was dragged to a new fraction of the drive.
+    std::function<void(bool leftHandle, double fraction)> OnDragged;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    double start_ = 0;
+    double end_ = 1;
+    int dragging_ = 0;  // 0 none, 1 left handle, 2 right handle
+    int grab_ = 0;      // cursor offset inside the dragged handle
+};
+
 class TfrDiskSize : public QWidget {
 public:
     explicit TfrDiskSize(QWidget* parent = nullptr);
@@ -74,12 +104,14 @@ public:
     QLineEdit* Start() const { return edStart_; }
     QLineEdit* Size() const { return edSize_; }
     QLabel* EndData() const { return lblEndData_; }
+    TRegionBar* Bar() const { return tbSize_; }
 
 private:
     void UpdateEnabled();
     void ShowRegion();
     void UnitChanged();
     void Typed(bool start);
+    void Dragged(bool leftHandle, double fraction);
 
     TDiskRegion region_;
     bool enabled_ = true;
@@ -93,4 +125,5 @@ private:
     QLineEdit* edSize_;
     QLabel* lblStartData_;
     QLabel* lblEndData_;
+    TRegionBar* tbSize_;
 };

@@ -19,9 +19,11 @@
 #include <string>
 
 #include "engine/e_uDrives.h"
+#include "engine/e_uGeneral.h"
 #include "engine/e_uFindPartitions.h"
 #include "engine/e_uReaderTable.h"
 #include "exe/uDiskSize.h"
+#include "foundation/gui/uFormPos.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageHook.h"
@@ -83,6 +85,7 @@ TfFindPartitions::TfFindPartitions(int32_t driveNumber, QWidget* parent)
       btnFind_(new QPushButton(this)),
       btnCancel_(new QPushButton(this))
 {
+    setObjectName(QStringLiteral("fFindPartitions"));
     setWindowTitle(Text(Lang_s_FindPartitions[0]));
     auto* layout = new QVBoxLayout(this);
 
@@ -100,7 +103,8 @@ TfFindPartitions::TfFindPartitions(int32_t driveNumber, QWidget* parent)
             if (const TFileSystem fs = FileSystemByName(name); fs != fsUnknown) set.Include(fs);
         if (set.Empty()) continue;  // no reader for it in this build
         auto* box = new QCheckBox(QString::fromUtf8(b.Caption), systems);
-        box->setChecked(b.Checked);
+        // ReFS is looked for by default only on server systems.
+        box->setChecked(b.Checked || (std::string(b.Caption) == "ReFS" && IsServerOS()));
         connect(box, &QCheckBox::toggled, this, [this] { UpdateButtons(); });
         grid->addWidget(box, row, column);
         if (++column == 4) column = 0, ++row;
@@ -144,6 +148,7 @@ TfFindPartitions::TfFindPartitions(int32_t driveNumber, QWidget* parent)
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(btnFind_, QDialogButtonBox::ActionRole);
     buttons->addButton(btnCancel_, QDialogButtonBox::RejectRole);
+    buttons->addButton(AddHelpButton(this, "using_find_partitions.htm"), QDialogButtonBox::HelpRole);
     btnFind_->setDefault(true);
     layout->addWidget(options_);
     layout->addWidget(results_);
@@ -336,7 +341,11 @@ int32_t ShowFindPartitions(int32_t driveNumber, QWidget* parent)
 {
     try {
         TfFindPartitions dialog(driveNumber, parent);
-        return dialog.exec() == QDialog::Accepted ? dialog.PickedDrive() : -1;
+        dialog.adjustSize();
+        RestoreOrStoreFormPos(&dialog, true);
+        const bool picked = dialog.exec() == QDialog::Accepted;
+        RestoreOrStoreFormPos(&dialog, false);
+        return picked ? dialog.PickedDrive() : -1;
     } catch (...) {
         return -1;
     }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "foundation/uFunctions.h"
+#include "foundation/uSettings.h"
 
 std::vector<TFormPosition> FormPositions;
 
@@ -21,12 +22,72 @@ std::string StripUrlScheme(const std::string& address)
     return text;
 }
 
+namespace {
+struct TAddresses {
+    const char* Website;
+    const char* SupportPage;
+    const char* SupportEmail;
+};
+constexpr TAddresses kDefaultAddresses = {"https://www.brellmoor.com/", "www.brellmoor.com/support/",
+                                          "support@brellmoor.com"};
+constexpr TAddresses kRussianAddresses = {"https://ru.brellmoor.com/", "ru.brellmoor.com/support/",
+                                          "support.ru@brellmoor.com"};
+constexpr TAddresses kUkrainianAddresses = {"https://ua.brellmoor.com/", "ua.brellmoor.com/support/",
+                                            "support.ua@brellmoor.com"};
+
+const TAddresses& CurrentAddresses()
+{
+    const std::string language = LowerCaseAscii(SettingMainLanguage);
+    if (language == "russian") return kRussianAddresses;
+    if (language == "ukrainian") return kUkrainianAddresses;
+    return kDefaultAddresses;
+}
+
+std::string WithScheme(const std::string& address)
+{
+    return address.rfind("http", 0) == 0 ? address : "http://" + address;
+}
+}  // namespace
+
+bool IsRussianOrUkrainian()
+{
+    const std::string language = LowerCaseAscii(SettingMainLanguage);
+    return language == "russian" || language == "ukrainian";
+}
+
+std::string GetWebsiteUrl() { return CurrentAddresses().Website; }
+
+std::string GetWebsiteCaption()
+{
+    const std::string caption = StripUrlScheme(GetWebsiteUrl());
+    if (caption.find_first_of("/\\") == std::string::npos) return caption;
+    return StripUrlScheme(kDefaultAddresses.Website);
+}
+
+std::string GetWebsiteLink() { return WithScheme(GetWebsiteUrl()); }
+std::string GetSupportPageUrl() { return WithScheme(CurrentAddresses().SupportPage); }
+std::string GetSupportEmail() { return CurrentAddresses().SupportEmail; }
+std::string GetCommunityUrl(int /*network*/) { return {}; }
+
 std::string HelpTopicFile(const std::string& helpFolder, const std::string& topic)
 {
-    if (topic.empty() || topic.find('/') != std::string::npos || topic.find("..") != std::string::npos) return {};
-    const std::string file = JoinPath(helpFolder, topic + ".html");
+    if (topic.find('/') != std::string::npos || topic.find('\\') != std::string::npos ||
+        topic.find("..") != std::string::npos)
+        return {};
+    std::string name = topic;
+    for (const char* ext : {".html", ".htm"})
+        if (name.size() > std::string(ext).size() && LowerCaseAscii(name).ends_with(ext)) {
+            name.resize(name.size() - std::string(ext).size());
+            break;
+        }
     std::error_code error;
-    return std::filesystem::is_regular_file(file, error) ? file : std::string();
+    if (!name.empty())
+        for (const char* ext : {".html", ".htm"}) {
+            const std::string file = JoinPath(helpFolder, name + ext);
+            if (std::filesystem::is_regular_file(file, error)) return file;
+        }
+    const std::string start = JoinPath(helpFolder, "index.html");
+    return std::filesystem::is_regular_file(start, error) ? start : std::string();
 }
 
 TFormPosition* FindFormPosition(const std::string& name)

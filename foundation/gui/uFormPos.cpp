@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QShortcut>
 #include <QUrl>
 #include <QWidget>
 #include <filesystem>
 
 #include "foundation/gui/uMessageBoxes.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uHelpLinks.h"
 #include "foundation/uMessageHook.h"
@@ -33,14 +36,36 @@ bool ShellOpen(const std::string& fileOrAddress)
     return QDesktopServices::openUrl(url);
 }
 
+void OpenCommunityLink(int network)
+{
+    const std::string address = TrimText(GetCommunityUrl(network));
+    if (!address.empty()) ShellOpen(address);
+}
+
 bool ShowHelpTopic(const std::string& topic)
 {
-    const std::string file = HelpTopicFile(JoinPath(GetProgramFolder(), "Help"), topic);
-    if (file.empty()) {
-        QtShowMessageBox("The help is not installed.", MB_ICONINFORMATION, MB_OK);
+    try {
+        const std::string file = HelpTopicFile(JoinPath(GetProgramFolder(), "Help"), topic);
+        if (file.empty()) {
+            ShowMessageBox("The help is not installed.", MB_ICONINFORMATION, MB_OK);
+            return false;
+        }
+        return ShellOpen(file);
+    } catch (...) {
         return false;
     }
-    return ShellOpen(file);
+}
+
+QPushButton* AddHelpButton(QWidget* dialog, const std::string& topic)
+{
+    auto* button = new QPushButton(QString::fromStdString(Lang_e_Controls[2]), dialog);
+    button->setObjectName(QStringLiteral("btnHelp"));
+    button->setAutoDefault(false);
+    QObject::connect(button, &QPushButton::clicked, dialog, [topic] { ShowHelpTopic(topic); });
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), dialog);
+    f1->setContext(Qt::WindowShortcut);
+    QObject::connect(f1, &QShortcut::activated, dialog, [topic] { ShowHelpTopic(topic); });
+    return button;
 }
 
 void RestoreOrStoreFormPos(QWidget* form, bool restore)

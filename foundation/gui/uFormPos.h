@@ -13,6 +13,11 @@ bool IsRunningFromArchive(bool showMessage);
 // Opens Help/<topic>.html beside the program; says so when help is not installed.
 bool ShowHelpTopic(const std::string& topic);
 bool ShellOpen(const std::string& fileOrAddress);
+// Opens the page of social network 0..4 when it has an address.
+void OpenCommunityLink(int network);
+class QPushButton;
+// A Help button (language text) that opens the topic, and F1 on the dialog doing the same.
+QPushButton* AddHelpButton(QWidget* dialog, const std::string& topic);
 // restore: the remembered place of the window, or centred on the main window.
 void RestoreOrStoreFormPos(QWidget* form, bool restore);
 

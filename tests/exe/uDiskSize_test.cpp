@@ -7,7 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
+
+#include "foundation/uCommonLanguage.h"
 
 namespace {
 
@@ -99,6 +103,72 @@ TEST(DiskRegionFrame, WholeDriveAndAnEmptyDrive)
     EXPECT_FALSE(frame.FullData()->isEnabled());
     EXPECT_FALSE(frame.PartialContent()->isEnabled());
     EXPECT_FALSE(frame.Units()->isEnabled());
+}
+
+TEST(DiskRegionFrame, BarHandlesFollowTheEditsAndDragTheirOwnEnd)
+{
+    ASSERT_TRUE(LoadCommonLanguage("English"));
+    TfrDiskSize frame;
+    frame.PrepareInfo(false);
+    EXPECT_EQ(frame.PartialContent()->text().toStdString(), Lang_s_DiskSize[1]);
+    EXPECT_EQ(frame.Units()->itemText(3).toStdString(), Lang_s_DiskSize[7]);
+    TRegionBar* bar = frame.Bar();
+    bar->resize(2 * TRegionBar::kHandleWidth + 6 + 1000, 22);  // one pixel per 2,048 sectors
+    frame.SetDisk(kDisk, 512);
+    int changes = 0;
+    frame.OnChanged = [&] { ++changes; };
+
+    frame.Units()->setCurrentIndex(3);  // MB
+    frame.Start()->clear();
+    QTest::keyClicks(frame.Start(), "250");
+    frame.Size()->clear();
+    QTest::keyClicks(frame.Size(), "500");
+    EXPECT_DOUBLE_EQ(bar->Start(), 0.25);
+    EXPECT_DOUBLE_EQ(bar->End(), 0.75);
+    EXPECT_EQ(bar->LeftHandle().left(), 3 + 250);
+    EXPECT_EQ(bar->RightHandle().left(), 3 + TRegionBar::kHandleWidth + 750);
+    EXPECT_GT(changes, 0);
+
+    struct Drag {
+        const char* what;
+        bool leftHandle;
+        int dx;
+        const char* start;
+        const char* size;
+        int64_t first, count;
+    };
+    const Drag drags[] = {
+        {"left handle 100 px right: the end stays", true, 100, "350", "400", 716800, 819200},
+        {"right handle 50 px left: the start stays", false, -50, "350", "350", 716800, 716800},
+        {"left handle past the right one: stops there", true, 900, "700", "0", 1433600, 0},
+        {"right handle past the drive's end: stops there", false, 2000, "700", "300", 1433600, 614400},
+        {"left handle before the drive: sector 0", true, -2000, "0", "1,000", 0, 2048000},
+    };
+    for (const Drag& d : drags) {
+        changes = 0;
+        const QRect handle = d.leftHandle ? bar->LeftHandle() : bar->RightHandle();
+        const QPoint from = handle.center();
+        QTest::mousePress(bar, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(d.dx, 0)), bar->mapToGlobal(QPointF(from + QPoint(d.dx, 0))),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &move);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, from + QPoint(d.dx, 0));
+        EXPECT_EQ(frame.Start()->text().toStdString(), d.start) << d.what;
+        EXPECT_EQ(frame.Size()->text().toStdString(), d.size) << d.what;
+        EXPECT_EQ(frame.FirstSector(), d.first) << d.what;
+        EXPECT_EQ(frame.SectorsCount(), d.count) << d.what;
+        EXPECT_EQ(changes, 1) << d.what;
+    }
+
+    // A press beside the handles drags nothing; the bar is off with the whole drive.
+    changes = 0;
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(bar->RightHandle().right() + 2 > bar->width() ? 1 : 600, 11));
+    QMouseEvent move(QEvent::MouseMove, QPointF(700, 11), bar->mapToGlobal(QPointF(700, 11)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &move);
+    EXPECT_EQ(changes, 0);
+    frame.FullData()->setChecked(true);
+    EXPECT_FALSE(bar->isEnabled());
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QApplication>
 
 #include <filesystem>
 
@@ -19,7 +22,11 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uReaderTable.h"
+#include "exe/uCreateImage.h"
+#include "exe/uCreateVirtualPartition.h"
 #include "exe/uDiskSize.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uHelpLinks.h"
 #include "foundation/uMessageHook.h"
 #include "foundation/uMessageLoop.h"
 #include "tests/support/Fixtures.h"
@@ -93,6 +100,7 @@ TEST(FindPartitionsDialog, CheckBoxesStandForTheirSystems)
         EXPECT_TRUE(chosen.Contains(FileSystemByName(name))) << name;
     EXPECT_FALSE(chosen.Contains(FileSystemByName("FAT12")));
     EXPECT_FALSE(chosen.Contains(FileSystemByName("HFS+")));
+    EXPECT_FALSE(chosen.Contains(FileSystemByName("ReFS")));  // only on a server system
     TFileSystems ext;
     ext.Include(FileSystemByName("Ext3"));
     dialog.SetFileSystems(ext);
@@ -188,6 +196,67 @@ TEST(FindPartitionsDialog, PickingAPartitionReturnsIt)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.PickedDrive(), item->data(0, Qt::UserRole).toInt());
     EXPECT_TRUE(Drives.List[dialog.PickedDrive()].DriveTypes.Contains(dtFound));
+}
+
+QDialog* OpenDialog(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(name) && w->isVisible()) return qobject_cast<QDialog*>(w);
+    return nullptr;
+}
+
+TEST(RegionDialogs, HelpButtonF1AndThePlaceLeftThisRun)
+{
+    ASSERT_TRUE(LoadCommonLanguage("English"));
+    DriveList list;
+    AddDrive("disk", true, 0, 100000, 512);
+    std::vector<std::string> messages;
+    OnShowMessageBox = [&](const std::string& text, int, int) {
+        messages.push_back(text);
+        return IDOK;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"fFindPartitions", [] { ShowFindPartitions(0); }},
+        {"fCreateVirtualPartition", [] { ShowCreateVirtualPartition(0); }},
+        {"fCreateImage", [] { ShowCreateImage(0); }},
+    };
+    for (const Case& c : cases) {
+        FormPositions.clear();
+        messages.clear();
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            QDialog* dialog = OpenDialog(c.name);
+            ASSERT_NE(dialog, nullptr) << c.name;
+            auto* help = dialog->findChild<QPushButton*>(QStringLiteral("btnHelp"));
+            ASSERT_NE(help, nullptr) << c.name;
+            EXPECT_EQ(help->text().toStdString(), Lang_e_Controls[2]) << c.name;
+            help->click();
+            dialog->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(dialog)) << c.name;
+            QTest::keyClick(dialog->windowHandle(), Qt::Key_F1);
+            dialog->move(123, 45);
+            seen = true;
+            dialog->reject();
+        });
+        c.show();
+        ASSERT_TRUE(seen) << c.name;
+        // No help beside the test program: both the button and F1 say so.
+        EXPECT_EQ(messages, std::vector<std::string>(2, "The help is not installed.")) << c.name;
+        QPoint placed;
+        QTimer::singleShot(0, [&] {
+            QDialog* dialog = OpenDialog(c.name);
+            ASSERT_NE(dialog, nullptr) << c.name;
+            placed = dialog->pos();
+            dialog->reject();
+        });
+        c.show();
+        EXPECT_EQ(placed, QPoint(123, 45)) << c.name;
+    }
+    FormPositions.clear();
 }
 
 }  // namespace
