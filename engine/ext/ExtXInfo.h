@@ -41,6 +41,7 @@ struct TExtXDamage {
     int64_t DescriptorBlocksFromCopies = 0;  // descriptor blocks read from a backup copy
     bool CutShort = false;  // the volume reaches past the end of its source
     bool RootNotDirectory = false;  // the root inode is damaged; its folder was found another way
+    bool RootFoundByScan = false;   // the root's blocks were found by searching, not through its inode
     int64_t DamagedInodes = 0;
     int64_t DamagedDirectoryBlocks = 0;
     int64_t UnreadableBytes = 0;

@@ -147,7 +147,7 @@ public:
         TExtInode asRead;
         const bool intact = reader_.ReadInode(drive_, EXT_ROOT_INODE, asRead) && asRead.FileType == ftDirectory;
         if (!intact) info_.Damage.RootNotDirectory = true;
-        if (!reader_.ReadRootDirectory(drive_, root)) return;
+        if (!reader_.ReadRootDirectory(drive_, root) && !(analysis_ && FindRootBlocks(root))) return;
         queue_.Push(EXT_ROOT_INODE, false, {EXT_ROOT_INODE, CLUSTER_ROOT_DIR, false, std::move(root.DataBlocks)});
         int64_t totalFolders = 0;
         for (const TExtXGroup& g : info_.Groups) totalFolders += g.UsedDirectories;
@@ -265,6 +265,53 @@ public:
              bool rootOnly = false);
 
 private:
+    // A root inode with no usable block list (wiped, say): mkfs puts the
+    // root's first block in the first flexible group's data, so that area is
+    // searched for the block that names itself "." and ".." of inode 2. The
+    // blocks right after it that parse as directory blocks without a header
+    // are taken as its continuation.
+    bool FindRootBlocks(TExtInode& root)
+    {
+        const int64_t bs = info_.BlockSize;
+        const int64_t span = int64_t(info_.BlocksPerGroup) * std::max<int64_t>(info_.FlexibleBlockGroupsSize, 1);
+        const int64_t end = std::min(info_.TotalBlockCount, int64_t(info_.FirstDataBlock) + span);
+        std::vector<uint8_t> chunk;
+        const auto isRoot = [&](std::span<const uint8_t> block) {
+            TExtDirRecord dot, dotDot;
+            std::vector<TExtDirectoryEntry> entries;
+            return DecodeExtDirRecord(block, 0, dot) && DecodeExtDirRecord(block, EXT_DIR_DOT_SIZE, dotDot) &&
+                   dot.Inode == EXT_ROOT_INODE && dotDot.Inode == EXT_ROOT_INODE &&
+                   ParseExtDirectoryBlock(block, info_.TotalInodeCount, true, entries);
+        };
+        const auto continues = [&](std::span<const uint8_t> block) {
+            TExtDirRecord dot;
+            std::vector<TExtDirectoryEntry> entries;
+            if (DecodeExtDirRecord(block, 0, dot) && dot.NameIs(".")) return false;
+            return ParseExtDirectoryBlock(block, info_.TotalInodeCount, false, entries) && !entries.empty();
+        };
+        for (int64_t b = info_.FirstDataBlock; b < end && !Stopped(); b += kScanBatch) {
+            const int64_t n = std::min(kScanBatch, end - b);
+            chunk.resize(static_cast<size_t>(n * bs));
+            TReadReport report;
+            ReadVolumeBytes(drive_, geometry_, b * bs, n * bs, chunk.data(), 0, &report);
+            if (report.OutsideBytes >= n * bs || report.SourceEndBytes >= n * bs) return false;
+            for (int64_t i = 0; i < n; ++i) {
+                if (!isRoot(std::span<const uint8_t>(chunk).subspan(i * bs, bs))) continue;
+                int64_t count = 1;
+                while (i + count < n && count < kReadBatch &&
+                       continues(std::span<const uint8_t>(chunk).subspan((i + count) * bs, bs)))
+                    ++count;
+                root = TExtInode{};
+                root.FileType = ftDirectory;
+                AppendBlockRun(root.DataBlocks, b + i, count);
+                info_.Damage.RootFoundByScan = true;
+                return true;
+            }
+            ProcessMessages();
+        }
+        return false;
+    }
+
     void Folder(const TWalkFolder& folder, bool rootOnly)
     {
         std::vector<TExtDirectoryEntry> entries;

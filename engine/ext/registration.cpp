@@ -20,7 +20,7 @@ TDamageReport DamageOf(const TDriveInfo& drive)
                 : std::string("superblock damaged (") + ExtStatusName(info->PrimarySuperblock) + "), backup used");
     if (d.DescriptorBlocksFromCopies > 0)
         add(std::to_string(d.DescriptorBlocksFromCopies) + " group descriptor blocks damaged, backup used");
-    if (d.RootNotDirectory) add("root inode damaged");
+    if (d.RootNotDirectory) add(d.RootFoundByScan ? "root inode damaged, root folder found by search" : "root inode damaged");
     if (d.CutShort) add("volume reaches past the end of its source");
     if (d.BadGroupDescriptors > 0) add(std::to_string(d.BadGroupDescriptors) + " damaged group descriptors");
     if (d.DamagedInodes > 0) add(std::to_string(d.DamagedInodes) + " damaged inodes" + DamageCauses(d.InodeFaults, ExtStatusName));

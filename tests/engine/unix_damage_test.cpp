@@ -225,16 +225,28 @@ TEST_F(UnixDamage, AFullScanFindsAnExtVolumeWhosePrimaryIsGone)
 }
 
 // A root inode whose kind was changed (0x41ED to 0x0002): its blocks still
-// name themselves as the root, and the whole tree is listed, as damaged.
-TEST_F(UnixDamage, ExtRootWhoseKindIsDamagedIsStillWalked)
+// name themselves as the root. A root inode wiped whole: its first block is
+// found by searching for the block that is "." and ".." of inode 2. Either
+// way the whole tree is listed, as damaged.
+TEST_F(UnixDamage, ExtRootWhoseInodeIsDamagedIsStillWalked)
 {
-    for (const char* name : {"ext2-1k", "ext4-groups"}) {
-        SCOPED_TRACE(name);
+    struct Case {
+        const char* name;
+        bool wiped;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"ext2-1k", false, "root inode damaged"}, Case{"ext4-groups", false, "root inode damaged"},
+                          Case{"ext2-1k", true, "root folder found by search"},
+                          Case{"ext4-groups", true, "root folder found by search"}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.wiped ? " wiped" : " kind"));
         Reset();
-        const ExtPlaces places = ExtPlacesOf(FixturePath(std::string(name) + ".img"));
-        const std::string image = CopyOf(std::string(name) + ".img");
-        Patch(image, places.rootInode, {0x02, 0x00});
-        ExpectDamagedButWhole(image, fsExt4, "root inode damaged", std::string(name) + ".manifest.tsv");
+        const ExtPlaces places = ExtPlacesOf(FixturePath(std::string(c.name) + ".img"));
+        const std::string image = CopyOf(std::string(c.name) + ".img");
+        if (c.wiped)
+            Patch(image, places.rootInode, std::vector<uint8_t>(128, 0));
+        else
+            Patch(image, places.rootInode, {0x02, 0x00});
+        ExpectDamagedButWhole(image, fsExt4, c.reason, std::string(c.name) + ".manifest.tsv");
     }
 }
 

@@ -34,5 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Files.ClearAll();
     Drives.Clear();
+    std::remove(path.c_str());
     return 0;
 }

@@ -40,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::setlocale(LC_ALL, "C.UTF-8");
         const std::string f = std::filesystem::temp_directory_path().string() + "/fuzz-zip-" + std::to_string(getpid());
         std::filesystem::create_directories(f);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("fuzz-zip-" + std::to_string(getpid())),
+                                        ignored);
+        });
         return f;
     }();
     // First byte: compression, password, volumes; then entries as
