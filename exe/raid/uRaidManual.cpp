@@ -38,8 +38,9 @@ QString T(const std::string& text, const char* fallback) { return QString::fromS
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // Kept while the program runs, never written to the settings.
-int RaidManualSelectedWidth = 440;
-int RaidManualResultWidth = 440;
+QList<int> RaidManualPanes = {440, 440};    // selected | available
+QList<int> RaidManualResults = {440, 440};  // result tree | grid
+QList<int> RaidManualBottom = {200, 260};   // member lists | previews
 bool RaidManualUpdate = true;
 bool RaidManualOrderAuto = false;
 
@@ -194,7 +195,7 @@ TfrmRaidManual::TfrmRaidManual(QWidget* parent) : QWidget(parent)
     lblDisksHint->setStyleSheet(QStringLiteral("color: #5A6779"));
     lblDisksHint->setAlignment(Qt::AlignCenter);
     lblDisksHint->setAttribute(Qt::WA_TransparentForMouseEvents);
-    spMain->setSizes({RaidManualSelectedWidth, RaidManualSelectedWidth});
+    spMain->setSizes(RaidManualPanes);
     (void)pnSelected;
 
     auto* spResult = new QSplitter(Qt::Horizontal, vertical);
@@ -213,8 +214,12 @@ TfrmRaidManual::TfrmRaidManual(QWidget* parent) : QWidget(parent)
     tvResult->setContextMenuPolicy(Qt::ActionsContextMenu);
     rv->addWidget(tvResult);
     frmRaidGraphics = new TfrmRaidGraphics(spResult);
-    spResult->setSizes({RaidManualResultWidth, RaidManualResultWidth});
-    vertical->setSizes({200, 260});
+    spResult->setSizes(RaidManualResults);
+    vertical->setSizes(RaidManualBottom);
+    // The panes keep their sizes while the program runs.
+    connect(spMain, &QSplitter::splitterMoved, this, [spMain] { RaidManualPanes = spMain->sizes(); });
+    connect(spResult, &QSplitter::splitterMoved, this, [spResult] { RaidManualResults = spResult->sizes(); });
+    connect(vertical, &QSplitter::splitterMoved, this, [vertical] { RaidManualBottom = vertical->sizes(); });
     layout->addWidget(vertical, 1);
 
     auto action = [this](QAction*& a, const QString& text, const QKeySequence& key, const char* name) {
