@@ -2,8 +2,6 @@
 // OK stores it in the drive's RaidInfo (and the segments of a volume manager).
 #include <QAction>
 #include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>

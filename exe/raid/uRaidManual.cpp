@@ -178,7 +178,7 @@ TfrmRaidManual::TfrmRaidManual(QWidget* parent) : QWidget(parent)
         return pane;
     };
     QHBoxLayout *leftTools = nullptr, *rightTools = nullptr;
-    QWidget* pnSelected = listPane(spMain, T(Lang_RaidManual[2], "Selected disks"), lvSelected,
+    listPane(spMain, T(Lang_RaidManual[2], "Selected disks"), lvSelected,
                                    {T(Lang_s_Properties[42], "Name"), T(Lang_e_Raid[25], "Serial"),
                                     T(Lang_e_Raid[26], "Offset"), T(Lang_s_Properties[43], "Size")},
                                    leftTools);
@@ -196,7 +196,6 @@ TfrmRaidManual::TfrmRaidManual(QWidget* parent) : QWidget(parent)
     lblDisksHint->setAlignment(Qt::AlignCenter);
     lblDisksHint->setAttribute(Qt::WA_TransparentForMouseEvents);
     spMain->setSizes(RaidManualPanes);
-    (void)pnSelected;
 
     auto* spResult = new QSplitter(Qt::Horizontal, vertical);
     auto* resultPane = new QWidget(spResult);
@@ -628,7 +627,6 @@ void TfrmRaidManual::AddAvailableDrive(int32_t drive)
 {
     if (!Valid(drive)) return;
     const int64_t size = Drives.GetSize(drive, false);
-
     auto* item = new QTreeWidgetItem(QStringList{DriveCaption(drive), Serial(drive), size > 0 ? Q(FormatDriveSize(size)) : QString(),
                                       Drives.IsLVM(drive) ? QStringLiteral("LVM") : Drives.IsMounted(drive) ? QStringLiteral("Image") : QString()});
     item->setData(0, Qt::UserRole, drive);
