@@ -135,29 +135,111 @@ int32_t ProbeSector(int32_t driveNumber, const TByteDynArray& buf, int64_t offse
 
 }  // namespace
 
+namespace {
+
+// Sectors read at a partition's start by the first pass: room for every
+// structure that lies behind a volume's first sector.
+constexpr int64_t kStartSectors = 136;
+// The second pass reads this many sectors at once, and looks at most this
+// many reads past the end of the last partition it found.
+constexpr int64_t kStepSectors = 256;
+constexpr int64_t kStepReads = 256;
+
+// The partitions the table lists inside the region, each probed at its start
+// with every structure at its own offset from there.
+void ProbeListed(uint64_t id, int64_t firstSector, int64_t sectorsCount, const TFileSystems& systems,
+                 const TSearchProbes& search)
+{
+    int32_t n = Drives.FindByIdentity(id);
+    if (!Valid(n)) return;
+    const int64_t bps = Drives.GetBytesPerSector(n);
+    if (bps <= 0) return;
+    // The sectors where some probe's structure lies, counted from a volume's start.
+    std::vector<int64_t> places;
+    for (const TOrderedProbe& p : search.Probes) {
+        const int64_t o = p.probe->StructureOffset / bps;
+        if (o < kStartSectors && std::find(places.begin(), places.end(), o) == places.end()) places.push_back(o);
+    }
+    TByteDynArray buf(size_t(kStartSectors * bps));
+    const std::vector<int32_t> listed = Drives.List[n].Volumes;
+    for (int32_t v : listed) {
+        if (!Drives.CanSearch) break;
+        n = Drives.FindByIdentity(id);
+        if (!Valid(n) || !Valid(v)) continue;
+        const int64_t start = Drives.List[v].FirstSector, count = Drives.List[v].SectorsCount;
+        if (start < firstSector || start + count > firstSector + sectorsCount) continue;
+        // A failed read leaves zeros, which match nothing.
+        std::fill(buf.begin(), buf.end(), uint8_t(0));
+        ReadSectors(&Drives.List[n], start, std::min(kStartSectors, count), buf.data());
+        const int64_t relative = start - Drives.List[n].FirstSector;
+        for (const int64_t o : places) {
+            n = Drives.FindByIdentity(id);
+            if (!Valid(n) || !Drives.CanSearch) break;
+            ProbeSector(n, buf, o * bps, relative + o, systems, search);
+        }
+        ProcessMessages();
+    }
+}
+
+// From the drive's start: every sector until a partition is found, then on
+// from that partition's end; a stretch of kStepReads reads without one, a
+// failed read or the drive's end ends the pass.
+void ProbeFromStart(uint64_t id, const TFileSystems& systems, const TSearchProbes& search)
+{
+    int32_t n = Drives.FindByIdentity(id);
+    if (!Valid(n)) return;
+    const int64_t bps = Drives.GetBytesPerSector(n);
+    if (bps <= 0) return;
+    TByteDynArray buf(size_t(kStepSectors * bps));
+    int64_t pos = 0;
+    while (Drives.CanSearch) {
+        bool found = false;
+        for (int64_t j = 0; j < kStepReads && !found && Drives.CanSearch; ++j) {
+            n = Drives.FindByIdentity(id);
+            if (!Valid(n)) return;
+            const TDriveInfo& drive = Drives.List[n];
+            const int64_t at = pos + j * kStepSectors;
+            if (at >= drive.SectorsCount) return;
+            const int64_t count = std::min(kStepSectors, drive.SectorsCount - at);
+            if (ReadSectors(&Drives.List[n], drive.FirstSector + at, count, buf.data()) < count * bps) return;
+            for (int64_t i = 0; i < count && Drives.CanSearch; ++i) {
+                n = Drives.FindByIdentity(id);
+                if (!Valid(n)) return;
+                const int32_t hit = ProbeSector(n, buf, i * bps, at + i, systems, search);
+                if (hit < 0 || !Valid(hit)) continue;
+                // On from the end of what was found (a copy at a volume's end names an earlier start).
+                n = Drives.FindByIdentity(id);
+                if (!Valid(n)) return;
+                const TDriveInfo& volume = Drives.List[hit];
+                const int64_t end = volume.FirstSector + volume.SectorsCount - Drives.List[n].FirstSector;
+                pos = std::max(at + i + 1, end);
+                found = true;
+                break;
+            }
+            ProcessMessages();
+        }
+        if (!found) return;
+    }
+}
+
+}  // namespace
+
 void FindPartitions(int32_t driveNumber, int64_t firstSector, int64_t sectorsCount, const TFileSystems& systems)
 {
     if (!Valid(driveNumber) || sectorsCount <= 0) return;
     Drives.CanSearch = true;
     try {
         const uint64_t id = Drives.List[driveNumber].Identity;
-        // The partitions the table lists, and that lie in the region.
-        const std::vector<int32_t> listed = Drives.List[driveNumber].Volumes;
-        for (int32_t v : listed) {
-            if (!Drives.CanSearch) break;
-            if (!Valid(v)) continue;
-            const TDriveInfo& d = Drives.List[v];
-            if (d.FirstSector < firstSector || d.FirstSector + d.SectorsCount > firstSector + sectorsCount) continue;
-            if (d.FileSystem != fsUnknown && Wanted(systems, d.FileSystem)) Announce(v);
-            ProcessMessages();
-        }
+        const int64_t bps0 = Drives.GetBytesPerSector(driveNumber);
+        const TSearchProbes search = SearchProbes(bps0);
+        ProbeListed(id, firstSector, sectorsCount, systems, search);
+        if (Drives.CanSearch) ProbeFromStart(id, systems, search);
         // Every sector of the region, in chunks.
         int32_t n = Drives.FindByIdentity(id);
         if (!Valid(n)) throw 0;
         const int64_t bps = Drives.GetBytesPerSector(n);
         const int64_t chunk = Drives.IsFloppy(n) ? 1 : kRegionChunk;
         TByteDynArray buf(size_t(chunk * bps));
-        const TSearchProbes search = SearchProbes(bps);
         const int64_t chunks = (sectorsCount + chunk - 1) / chunk;
         for (int64_t q = 0; q < chunks && Drives.CanSearch; ++q) {
             n = Drives.FindByIdentity(id);

@@ -1,7 +1,9 @@
 // The search for lost partitions of a drive (the find-partitions command):
-// the partitions its table lists, then every sector of a region offered to
-// the readers' boot-structure probes. Each partition accepted becomes a found
-// drive of the list; one that is listed already is announced again.
+// the partitions its table lists, probed at their starts; then the drive from
+// its start, sector by sector until a partition is found and on from its end;
+// then every sector of a region offered to the readers' boot-structure probes.
+// Each partition accepted becomes a found drive of the list; one that is
+// listed already is announced again.
 #pragma once
 
 #include <cstdint>

@@ -87,14 +87,28 @@ TEST(FindPartitions, KeepsToTheChosenSystemsAndRegion)
     FindPartitions(disk, 0, Drives.List[disk].SectorsCount, ntfs);
     EXPECT_EQ(FoundOn(disk), (std::map<int64_t, std::string>{{2048, "NTFS"}}));
 
-    // A region holding just the exFAT volume.
+    // A region holding just the exFAT volume. The pass from the drive's start
+    // meets no exFAT volume within its reach (the first lies 94,208 sectors in).
     int64_t exfat = -1;
     for (const auto& [first, fs] : volumes)
         if (fs == "exFAT") exfat = first;
     ASSERT_GE(exfat, 0);
-    FindPartitions(disk, exfat, 24576, {});
+    TFileSystems exFAT;
+    exFAT.Include(FileSystemByName("exFAT"));
+    FindPartitions(disk, exfat, 24576, exFAT);
     EXPECT_EQ(FoundOn(disk), (std::map<int64_t, std::string>{{2048, "NTFS"}, {exfat, "exFAT"}}));
     EXPECT_EQ(Drives.FoundCount - counted, 2);
+}
+
+TEST(FindPartitions, ThePassFromTheStartJumpsFromVolumeToVolumeOutsideTheRegion)
+{
+    // Volumes back to back from sector 2048: from the drive's start each one
+    // found leads to the next, whatever region the last pass searches.
+    EngineState state;
+    AllFileSystemReaders();
+    const int32_t disk = AddDisk("ps-mbr2048", 512);
+    FindPartitions(disk, Drives.List[disk].SectorsCount - 128, 128, {});
+    EXPECT_EQ(FoundOn(disk), ManifestVolumes("ps-mbr2048"));
 }
 
 TEST(FindPartitions, StoppingEndsWithProgressZero)
@@ -107,7 +121,10 @@ TEST(FindPartitions, StoppingEndsWithProgressZero)
         progress.push_back(p);
         if (progress.size() == 3) Drives.CanSearch = false;
     };
-    FindPartitions(disk, 0, Drives.List[disk].SectorsCount, {});
+    // FAT16 only: its volume lies beyond the reach of the pass from the start.
+    TFileSystems fat16;
+    fat16.Include(FileSystemByName("FAT16"));
+    FindPartitions(disk, 0, Drives.List[disk].SectorsCount, fat16);
     Drives.OnFindProgressChanged = nullptr;
     ASSERT_EQ(progress.size(), 4u) << "three steps, then the final zero";
     EXPECT_GT(progress[2], 0);

@@ -1,6 +1,7 @@
 // The partition search of a full scan over arbitrary bytes taken as a whole
 // disk: boot sectors and their copies, MFT records that place an NTFS volume,
-// exFAT root folders that place an exFAT volume, FAT folders; whatever is
+// exFAT root folders that place an exFAT volume, FAT folders, loose NTFS
+// records and index blocks, loose exFAT folders; whatever is
 // found is bound to a sub-drive and walked.
 #include <algorithm>
 #include <cstdint>
