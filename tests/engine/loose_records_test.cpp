@@ -282,3 +282,46 @@ TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
         }
     }
 }
+
+TEST(LooseRecords, RecordsWithoutTheirOwnNumberAreNumberedFromNeighboursOrKeptUnderTheirOwnKey)
+{
+    // NTFS 3.0 headers (the update sequence at 0x2A, no record number at 0x2C)
+    // for every record but each eighth from record 32 on: a record behind a numbered one is
+    // numbered by its distance from it, those before every numbered record
+    // keep key -12; all of them join the catalog.
+    EngineState state;
+    ScanLinks links;
+    const std::string image = WipedCopy("loose-ntfs", {{3071 * 4096, 4096}});
+    std::vector<uint8_t> bytes = ReadWholeFile(image);
+    const std::vector<uint8_t> original = bytes;
+    size_t moved = 0;
+    for (size_t at = 0; at + 1024 <= bytes.size(); at += 512) {
+        if (std::memcmp(&bytes[at], "FILE", 4) != 0 || bytes[at + 4] != 0x30 || bytes[at + 5] != 0) continue;
+        if (bytes[at + 0x2C] % 8 == 0 && bytes[at + 0x2C] >= 32) continue;
+        const size_t count = bytes[at + 6];
+        std::memmove(&bytes[at + 0x2A], &bytes[at + 0x30], 2 * count);
+        bytes[at + 4] = 0x2A;
+        ++moved;
+    }
+    ASSERT_GT(moved, 40u);
+    ASSERT_TRUE(WriteWholeFile(image, bytes));
+    const TScore score = ScanAndScore(image, "loose-ntfs.manifest.tsv");
+    EXPECT_GE(score.Listed * 10, score.Files * 9) << "first missing: " << (score.Missing.empty() ? "" : score.Missing[0]);
+    EXPECT_EQ(score.Exact, score.Listed);
+    size_t unknown = 0, numbered = 0;
+    for (int64_t n = 0; n < Files.Count(); ++n) {
+        if (Files.DriveNumber(n) == score.Disk) continue;
+        TFile file;
+        if (!Files.Get(n, file)) continue;
+        const TFileInfo& f = file.FileInfo;
+        if (f.FirstCluster == CLUSTER_NTFS_UNKNOWN_MFT) ++unknown;
+        if (f.FirstClusterInfo != fciUnknown || f.FirstCluster < 0 || f.FirstSector < 0) continue;
+        // The number its header had before it lost it.
+        const size_t at = size_t(f.FirstSector * 512 + f.OffsetInSector);
+        ASSERT_LT(at + 0x30, original.size());
+        EXPECT_EQ(f.FirstCluster, int64_t(original[at + 0x2C]) | int64_t(original[at + 0x2D]) << 8) << f.strName;
+        ++numbered;
+    }
+    EXPECT_GT(unknown, 0u) << "records before every numbered one keep key -12";
+    EXPECT_GE(numbered, 30u) << "records behind a numbered one, numbered by their distance";
+}
