@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats/office/office.h"
 #include "engine/formats/sheet/biff8.h"
-#include "engine/formats/sheet/number_format.h"
+#include "engine/formats/numfmt/number_format.h"
 #include "engine/formats/sheet/sheet.h"
 #include "tests/support/Fixtures.h"
 
@@ -417,7 +418,7 @@ std::vector<uint8_t> Zip(const std::string& name, const std::string& content)
     return out;
 }
 
-TEST(Workbook, OpenDocumentValueTypesWithoutText)
+TEST(Workbook, OpenDocumentValueTypesWithoutTextInTheSheetAndTheDocumentText)
 {
     struct Case {
         const char* attributes;
@@ -437,10 +438,17 @@ TEST(Workbook, OpenDocumentValueTypesWithoutText)
             std::string(R"(<office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x"><office:body>)"
                         R"(<office:spreadsheet><table:table table:name="S"><table:table-row><table:table-cell )") +
             c.attributes + R"(/></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>)";
-        const TWorkbook book = ReadOdsWorkbook(Zip("content.xml", xml));
+        const std::vector<uint8_t> zip = Zip("content.xml", xml);
+        const TWorkbook book = ReadOdsWorkbook(zip);
         ASSERT_EQ(book.Status, TSheetStatus::Ok) << c.attributes;
         ASSERT_EQ(book.Sheets.size(), 1u);
         EXPECT_EQ(CellText(book.Sheets[0], 0, 0), c.shown) << c.attributes;
+        // The document viewer's text of the same file has the value as a line.
+        const TOfficeDocument text = ReadOfficeDocument(zip, TOfficeKind::OpenDocument);
+        ASSERT_EQ(text.Status, TOfficeStatus::Ok) << c.attributes;
+        const std::vector<std::string> lines = std::string(c.shown) == "<none>" ? std::vector<std::string>{}
+                                                                               : std::vector<std::string>{c.shown};
+        EXPECT_EQ(text.Paragraphs, lines) << c.attributes;
     }
 }
 

@@ -3,10 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <pugixml.hpp>
 
+#include "engine/formats/numfmt/number_format.h"
 #include "engine/formats/office/xml.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uUnicode.h"
@@ -70,6 +73,17 @@ void OpenDocumentParagraphs(const pugi::xml_node& root, std::vector<std::string>
             const std::string_view prefix = XmlPrefix(n.name());
             if (prefix == "office" && name == "annotation") return false;
             if (prefix == "text" && (name == "tracked-changes" || name == "note-citation")) return false;
+            if (prefix == "table" && name == "table-cell" && n.attribute("office:value-type")) {
+                // A cell that carries only its typed value (no paragraph of display text).
+                bool shown = false;
+                for (const pugi::xml_node& c : n.children())
+                    if (isParagraph(c)) shown = true;
+                if (!shown) {
+                    if (!lines.Line.empty()) lines.Flush();
+                    lines.Line = OpenDocumentValueText(n);
+                    if (!lines.Line.empty()) lines.Flush();
+                }
+            }
             if (isParagraph(n)) {
                 // A paragraph inside another (a frame's text) ends the outer line first.
                 if (open > 0 && !lines.Line.empty()) lines.Flush();
@@ -233,4 +247,54 @@ TDateTime ParseIsoDateTime(std::string_view t)
     if (y < 1601 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || h > 23 || mi > 59 || s > 59) return 0;
     if (mo == 2 && d == 29 && !((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 0;
     return EncodeDateTime(y, mo, d, h, mi, s);
+}
+
+// An OpenDocument cell without display text, shown from its typed value.
+std::string OpenDocumentValueText(const pugi::xml_node& cell)
+{
+    const std::string_view type = cell.attribute("office:value-type").value();
+    const char* value = cell.attribute("office:value").value();
+    char* end = nullptr;
+    const double v = std::strtod(value, &end);
+    const bool number = *value && end && *end == 0;
+    if (type == "float" && number) return GeneralNumber(v);
+    if (type == "percentage" && number) return GeneralNumber(v * 100.0) + "%";
+    if (type == "currency" && number) {
+        const std::string currency = cell.attribute("office:currency").value();
+        return FormatNumber(v, "#,##0.00") + (currency.empty() ? "" : " " + currency.substr(0, 8));
+    }
+    if (type == "boolean") {
+        const std::string_view b = cell.attribute("office:boolean-value").value();
+        return b == "true" ? "TRUE" : b == "false" ? "FALSE" : std::string();
+    }
+    if (type == "date") {
+        // "2019-03-04" or "2019-03-04T12:30:00": the date, and the time when it has one.
+        std::string d = cell.attribute("office:date-value").value();
+        if (d.size() > 32) d.resize(32);
+        const size_t t = d.find('T');
+        if (t == std::string::npos) return d;
+        std::string time = d.substr(t + 1, 8);
+        return time == "00:00:00" ? d.substr(0, t) : d.substr(0, t) + " " + time;
+    }
+    if (type == "time") {
+        // PT13H05M00S
+        const std::string_view d = cell.attribute("office:time-value").value();
+        long long h = 0, m = 0, sec = 0, n = 0;
+        bool fraction = false;  // digits after the seconds' point are dropped
+        for (char c : d.substr(0, 32)) {
+            if (c >= '0' && c <= '9') {
+                if (!fraction) n = std::min<long long>(n * 10 + (c - '0'), 1000000000);
+                continue;
+            }
+            if (c == 'H') h = n;
+            else if (c == 'M') m = n;
+            else if (c == '.') sec = n, fraction = true;
+            else if (c == 'S' && !fraction) sec = n;
+            n = 0;
+        }
+        char buffer[64];
+        std::snprintf(buffer, sizeof(buffer), "%02lld:%02lld:%02lld", h, m, sec);
+        return buffer;
+    }
+    return {};
 }

@@ -12,6 +12,10 @@
 
 #include "engine/e_uTypes.h"
 
+namespace pugi {
+class xml_node;
+}
+
 // An XML member larger than this after inflating is not read.
 constexpr int64_t OFFICE_MAX_XML = 64 * 1024 * 1024;
 
@@ -47,3 +51,7 @@ TOfficeDocument ReadOfficeDocument(std::span<const uint8_t> zip, TOfficeKind kin
 bool OfficeXmlToParagraphs(std::string_view xml, TOfficeKind kind, std::vector<std::string>& out);
 // "2024-03-04T12:00:00Z" and the like to days since 1899-12-30; 0 when not a date.
 TDateTime ParseIsoDateTime(std::string_view text);
+
+// An OpenDocument spreadsheet cell without display text, shown from its typed
+// value (float, percentage, currency, date, time, boolean); empty otherwise.
+std::string OpenDocumentValueText(const pugi::xml_node& cell);

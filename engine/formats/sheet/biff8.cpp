@@ -5,7 +5,7 @@
 #include <map>
 
 #include "engine/formats/ole/ole.h"
-#include "engine/formats/sheet/number_format.h"
+#include "engine/formats/numfmt/number_format.h"
 #include "foundation/uByteReader.h"
 #include "foundation/uUnicode.h"
 

@@ -8,7 +8,7 @@
 #include "engine/formats/office/office.h"
 #include "engine/formats/office/xml.h"
 #include "engine/formats/ole/ole.h"
-#include "engine/formats/sheet/number_format.h"
+#include "engine/formats/numfmt/number_format.h"
 #include "foundation/uUnicode.h"
 
 namespace {
@@ -163,56 +163,6 @@ void ReadXlsxSheet(std::string_view xml, const std::vector<std::string>& shared,
         }
     }
     SortCells(sheet);
-}
-
-// An OpenDocument cell without display text, shown from its typed value.
-std::string OdsValueText(const pugi::xml_node& cell)
-{
-    const std::string_view type = cell.attribute("office:value-type").value();
-    const char* value = cell.attribute("office:value").value();
-    char* end = nullptr;
-    const double v = std::strtod(value, &end);
-    const bool number = *value && end && *end == 0;
-    if (type == "float" && number) return GeneralNumber(v);
-    if (type == "percentage" && number) return GeneralNumber(v * 100.0) + "%";
-    if (type == "currency" && number) {
-        const std::string currency = cell.attribute("office:currency").value();
-        return FormatNumber(v, "#,##0.00") + (currency.empty() ? "" : " " + currency.substr(0, 8));
-    }
-    if (type == "boolean") {
-        const std::string_view b = cell.attribute("office:boolean-value").value();
-        return b == "true" ? "TRUE" : b == "false" ? "FALSE" : std::string();
-    }
-    if (type == "date") {
-        // "2019-03-04" or "2019-03-04T12:30:00": the date, and the time when it has one.
-        std::string d = cell.attribute("office:date-value").value();
-        if (d.size() > 32) d.resize(32);
-        const size_t t = d.find('T');
-        if (t == std::string::npos) return d;
-        std::string time = d.substr(t + 1, 8);
-        return time == "00:00:00" ? d.substr(0, t) : d.substr(0, t) + " " + time;
-    }
-    if (type == "time") {
-        // PT13H05M00S
-        const std::string_view d = cell.attribute("office:time-value").value();
-        long long h = 0, m = 0, sec = 0, n = 0;
-        bool fraction = false;  // digits after the seconds' point are dropped
-        for (char c : d.substr(0, 32)) {
-            if (c >= '0' && c <= '9') {
-                if (!fraction) n = std::min<long long>(n * 10 + (c - '0'), 1000000000);
-                continue;
-            }
-            if (c == 'H') h = n;
-            else if (c == 'M') m = n;
-            else if (c == '.') sec = n, fraction = true;
-            else if (c == 'S' && !fraction) sec = n;
-            n = 0;
-        }
-        char buffer[64];
-        std::snprintf(buffer, sizeof(buffer), "%02lld:%02lld:%02lld", h, m, sec);
-        return buffer;
-    }
-    return {};
 }
 
 }  // namespace
@@ -373,7 +323,7 @@ TWorkbook ReadOdsWorkbook(std::span<const uint8_t> zip)
             const std::string_view name = n.name();
             if (name == "table:table-cell" || name == "table:covered-table-cell") {
                 --inCell;
-                if (text.empty() && cell) text = OdsValueText(cell);
+                if (text.empty() && cell) text = OpenDocumentValueText(cell);
                 cell = pugi::xml_node();
                 // A repeated cell with text is the same text in each column (kept to a few).
                 if (!text.empty())

@@ -1,4 +1,4 @@
-#include "engine/formats/sheet/number_format.h"
+#include "engine/formats/numfmt/number_format.h"
 
 #include <algorithm>
 #include <array>
