@@ -38,9 +38,25 @@ void TFtpUpload::Abort()
     client_.Abort();
 }
 
+void TFtpUpload::NotUploaded(TFtpUploadResult& result)
+{
+    // A stop leaves the rest untried; anything else that ended the run failed them.
+    if (aborted_) return;
+    handled_.resize(size_t(tree_.Count()), false);
+    const std::string reason = result.Error.empty() ? "not uploaded" : result.Error;
+    for (int32_t n = 0; n < tree_.Count(); ++n) {
+        const TRecoveryNode& node = tree_.Node(n);
+        if (!node.Checked || node.IsFolder || handled_[size_t(n)]) continue;
+        handled_[size_t(n)] = true;
+        result.Failed.push_back({node.FileNumber, tree_.Path(n), reason});
+    }
+}
+
 TFtpUploadResult TFtpUpload::Run()
 {
     TFtpUploadResult result;
+    result.Skipped = tree_.Skipped();
+    handled_.clear();
     working_ = true;
     aborted_ = false;
     try {
@@ -52,25 +68,38 @@ TFtpUploadResult TFtpUpload::Run()
                 return result;
             }
             result.Error = client_.Error();
+            NotUploaded(result);
             Log("The connection failed: " + result.Error, flError);
             return result;
         }
         Log("Connected.");
         std::string destination = destination_.empty() ? client_.LoginFolder() : destination_;
         if (destination.front() != '/') destination = JoinFtpPath(client_.LoginFolder(), destination);
-        if (!client_.ChangeDir(destination)) {
-            if (aborted_) {
-                result.Stopped = true;
-            } else {
-                result.Error = client_.Error();
-                Log("The destination folder cannot be opened: " + result.Error, flError);
+        if (!client_.ChangeDir(destination) && !aborted_) {
+            // A destination that does not exist is made, folder by folder.
+            const std::string missing = client_.Error();
+            Log("Creating the destination folder " + destination);
+            for (size_t slash = destination.find('/', 1); !aborted_; slash = destination.find('/', slash + 1)) {
+                client_.MakeDir(slash == std::string::npos ? destination : destination.substr(0, slash));
+                if (slash == std::string::npos) break;
             }
+            if (!aborted_ && !client_.ChangeDir(destination)) {
+                result.Error = "the destination folder " + destination + " cannot be opened or created: " +
+                               (client_.Error().empty() ? missing : client_.Error());
+                Log("The destination folder cannot be opened or created: " + client_.Error(), flError);
+            }
+        }
+        if (aborted_ || !result.Error.empty()) {
+            result.Stopped = aborted_;
+            NotUploaded(result);
             client_.Close();
             working_ = false;
+            if (!aborted_) Log("The upload is not complete.", flError);
             return result;
         }
         const auto counters = tree_.CheckedCounters(link_);
         total_ = counters.Bytes;
+        handled_.assign(size_t(tree_.Count()), false);
         // The folder of every node on the server, by node.
         std::vector<std::string> folderOf(size_t(tree_.Count()));
         for (int32_t n : tree_.Ordered()) {
@@ -86,12 +115,14 @@ TFtpUploadResult TFtpUpload::Run()
                 ++result.Folders;
                 continue;
             }
+            handled_[size_t(n)] = true;
             if (!UploadFile(n, parent, result)) break;
         }
     } catch (const std::exception& e) {
         result.Error = e.what();
     }
     result.Stopped = aborted_;
+    NotUploaded(result);
     client_.Close();
     if (links_.OnProgress) links_.OnProgress(1);
     if (aborted_)

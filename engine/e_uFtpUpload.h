@@ -63,6 +63,8 @@ public:
 private:
     bool UploadFile(int32_t node, const std::string& folder, TFtpUploadResult& result);
     void Log(const std::string& text, TFtpLogKind kind = flInfo);
+    // Counts every checked file not tried yet as failed (not after a stop).
+    void NotUploaded(TFtpUploadResult& result);
 
     const TRecoveryMasterLink& link_;
     const TRecoveryTree& tree_;
@@ -72,6 +74,7 @@ private:
     bool aborted_ = false;
     bool working_ = false;
     int64_t total_ = 0;
+    std::vector<bool> handled_;  // by node: tried in this run
     TRenameResult answer_ = rrSkip;
     bool answeredAll_ = false;
     // The name list of the folder last listed.

@@ -106,6 +106,8 @@ void TRecoveryMasterLink::GetSelectedFiles(TSelectedFiles& selection, TFileFilte
 
 TTimeStamp TRecoveryMasterLink::GetFileTimes(int64_t n) const { return Ask(OnGetFileTimes, TTimeStamp(), n); }
 
+int64_t TRecoveryMasterLink::GetFileStreamCount(int64_t n) const { return Ask(OnGetFileStreamCount, int64_t(0), n); }
+
 void TRecoveryMasterLink::ResetToDefaults()
 {
     OnGetFileTimes = [](int64_t n) { return WrongNumber(n) ? TTimeStamp() : Files.Get(n).FileInfo.TimeStamp; };
@@ -136,6 +138,14 @@ void TRecoveryMasterLink::ResetToDefaults()
     OnRecovery = [](int64_t n, const std::string& fileName, const TSaveOptions& options, TSaveReport* report) {
         if (WrongNumber(n)) return Failed(report, "no such file");
         return SaveFileToDisk(Files.Get(n), fileName, ADS_UNNAMED, -1, options, report);
+    };
+    OnGetFileStreamCount = [](int64_t n) {
+        if (WrongNumber(n)) return int64_t(0);
+        TADSDynArray rows;
+        FillADS(Files.Get(n), rows);
+        int64_t count = 0;
+        for (const auto& row : rows) count += !row.IsSystem && !row.Name.empty();
+        return count;
     };
     OnRecoveryAllADS = [](int64_t n, const std::string& fileName, const TSaveOptions& options, TSaveReport* report) {
         if (WrongNumber(n)) return Failed(report, "no such file");

@@ -43,6 +43,8 @@ public:
     std::function<bool(int64_t fileNumber, const std::string& fileName, const TSaveOptions& options,
                        TSaveReport* report)>
         OnRecoveryAllADS;
+    // The named data streams of a file (its own data not counted).
+    std::function<int64_t(int64_t fileNumber)> OnGetFileStreamCount;
     // The recovery wizard's selection builder; none unless a wizard is open.
     std::function<void(TSelectedFiles& selection, TFileFilter& filter)> OnGetSelectedFiles;
     // The catalog's time stamps of a file (archive entry times).
@@ -65,6 +67,7 @@ public:
     // False (with report->Reason) when nothing or not everything was written.
     bool Recovery(int64_t fileNumber, const std::string& fileName, const TSaveOptions& options,
                   TSaveReport* report = nullptr) const;
+    int64_t GetFileStreamCount(int64_t fileNumber) const;
     bool RecoveryAllADS(int64_t fileNumber, const std::string& fileName, const TSaveOptions& options,
                         TSaveReport* report = nullptr) const;
     // Leaves both as passed when no selection builder is installed.

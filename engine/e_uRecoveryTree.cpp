@@ -59,6 +59,7 @@ void TRecoveryTree::Clear()
     nodes_.clear();
     top_.clear();
     names_.clear();
+    skipped_ = 0;
 }
 
 std::unordered_map<std::string, int32_t>& TRecoveryTree::SiblingIndex(int32_t parent) { return names_[parent + 1]; }
@@ -148,35 +149,56 @@ bool TRecoveryTree::Append(const TRecoveryMasterLink& link, const TSelectedFiles
     // A file under parent: a collision asks (or follows an answer for all).
     const auto addFile = [&](int64_t fileNumber, int32_t parent) {
         std::string name = link.GetFileName(fileNumber);
-        if (!b.UsableName(false, name)) return;
-        if (FindChild(parent, name) >= 0) {
-            if (b.askedAll && b.renameResult == rrSkipAll) return;
+        if (!b.UsableName(false, name)) {
+            ++skipped_;
+            return;
+        }
+        const bool deleted = link.GetFileDeleted(fileNumber);
+        for (int round = 0; FindChild(parent, name) >= 0; ++round) {
+            const int32_t sibling = FindChild(parent, name);
+            if (round > 1000) {
+                ++skipped_;
+                return;
+            }
             const std::string ext = Extension(name);
             const std::string base = name.substr(0, name.size() - ext.size());
-            for (int round = 0; FindChild(parent, name) >= 0; ++round) {
-                if (round > 1000) return;
-                std::string proposal;
-                for (int k = 2;; ++k) {
-                    proposal = NumberedName(base + ext, k);
-                    if (FindChild(parent, proposal) < 0) break;
+            std::string proposal;
+            for (int k = 2;; ++k) {
+                proposal = NumberedName(base + ext, k);
+                if (FindChild(parent, proposal) < 0) break;
+            }
+            TRenameResult answer = rrRenameAll;
+            std::string typed;
+            if (b.askedAll)
+                answer = b.renameResult;
+            else if (links.FileExists)
+                answer = links.FileExists(base + ext, parent < 0 ? "/" : "/" + Path(parent), proposal, typed);
+            b.renameResult = answer;
+            b.askedAll = b.askedAll || answer == rrRenameAll || answer == rrSkipAll || answer == rrReplaceAll;
+            if (answer == rrSkip || answer == rrSkipAll) {
+                ++skipped_;
+                return;
+            }
+            if ((answer == rrReplace || answer == rrReplaceAll) && !Node(sibling).IsFolder) {
+                // The earlier file of that name is left out; this one takes its place.
+                TRecoveryNode& taken = nodes_[size_t(sibling)];
+                taken.FileNumber = fileNumber;
+                taken.Deleted = deleted;
+                taken.Checked = true;
+                ++skipped_;
+                return;
+            }
+            if (answer == rrRename) {
+                name = typed;
+                if (!b.UsableName(false, name)) {
+                    ++skipped_;
+                    return;
                 }
-                TRenameResult answer = rrRenameAll;
-                std::string typed;
-                if (links.FileExists && !(b.askedAll && b.renameResult == rrRenameAll))
-                    answer = links.FileExists(base + ext, parent < 0 ? "/" : "/" + Path(parent), proposal, typed);
-                b.renameResult = answer;
-                b.askedAll = b.askedAll || answer == rrRenameAll || answer == rrSkipAll;
-                if (answer == rrRename) {
-                    name = typed;
-                    if (!b.UsableName(false, name)) return;
-                } else if (answer == rrRenameAll) {
-                    name = proposal;
-                } else {
-                    return;  // Skip, Skip All (Replace is not offered: nothing is there yet)
-                }
+            } else {
+                name = proposal;
             }
         }
-        Add(parent, name, false, fileNumber, link.GetFileDeleted(fileNumber));
+        Add(parent, name, false, fileNumber, deleted);
     };
     // A folder under parent: a taken name becomes "name (2)" without asking.
     const auto addFolder = [&](std::string name, int32_t parent, bool deleted) {

@@ -21,10 +21,6 @@
 
 class TRecoveryMasterLink;
 
-// Answers of the name check: the name is usable (possibly corrected), leave
-// this item out, leave out every later item whose name is invalid.
-enum TNameAnswer : uint8_t { naOk, naSkip, naSkipAll };
-
 struct TRecoveryNode {
     int64_t FileNumber = -1;  // -1 for a folder made only to hold a path
     int32_t Parent = -1;      // -1: top level
@@ -41,7 +37,10 @@ struct TRecoveryTreeLinks {
     std::function<TNameAnswer(bool isFolder, std::string& name)> CheckName;
     // A file collides with a sibling; proposal is the first free numbered
     // name. rrRename takes newName, rrRenameAll the proposal; rrSkip and
-    // rrSkipAll leave the file out. Unset: the proposal.
+    // rrSkipAll leave the file out; rrReplace and rrReplaceAll put the file
+    // in the sibling's place (the sibling is left out; a sibling folder is
+    // never replaced by a file: the file takes the proposal). Answers ending
+    // in "all" hold for the rest of the build. Unset: the proposal.
     std::function<TRenameResult(const std::string& name, const std::string& folder, const std::string& proposal,
                                 std::string& newName)>
         FileExists;
@@ -67,6 +66,9 @@ public:
     const std::vector<int32_t>& TopLevel() const { return top_; }
     const std::vector<int32_t>& Children(int32_t parent) const { return parent < 0 ? top_ : nodes_[size_t(parent)].Children; }
     int32_t Count() const { return int32_t(nodes_.size()); }
+    // Files the user left out while the tree was built (skipped, replaced
+    // by a later file of the same name, or refused for their name).
+    int64_t Skipped() const { return skipped_; }
 
     // The sibling under parent (-1: top level) named name, case folded; -1 when none.
     int32_t FindChild(int32_t parent, const std::string& name) const;
@@ -104,6 +106,7 @@ private:
 
     std::vector<TRecoveryNode> nodes_;
     std::vector<int32_t> top_;
+    int64_t skipped_ = 0;
     // Case-folded name -> node, per parent (key: parent + 1).
     std::unordered_map<int32_t, std::unordered_map<std::string, int32_t>> names_;
 };

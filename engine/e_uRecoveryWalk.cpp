@@ -162,6 +162,8 @@ struct TRecoveryWalk::TState {
     TTargetKind kind = tkOther;
     TRenameResult renameResult = rrSkip;  // an answer ending in "all" holds for the run
     bool askedAll = false;
+    TNameRules rules = nrWindows;
+    bool skipInvalidNames = false;  // "Skip All" in the rename dialog
     // Output folders met in this run: true for those it made itself, which
     // hold nothing but what it wrote there, so their names need no lookup.
     std::unordered_map<std::string, bool> folders;
@@ -284,7 +286,9 @@ TRecoveryResult TRecoveryWalk::Save(const TSelectedFiles& selection, const TFile
         return result;
     }
     // The target's file system is learnt once for the run.
-    state_ = std::make_unique<TState>(out, GetNameRulesForFolder(out));
+    const TNameRules rules = GetNameRulesForFolder(out);
+    state_ = std::make_unique<TState>(out, rules);
+    state_->rules = rules;
     state_->kind = GetTargetKind(out);
     state_->save.OutputFolder = out;
     state_->save.Session = std::make_shared<TSaveSession>(std::max(options_.Writers, 0), true);
@@ -302,7 +306,15 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
 {
     TState& s = *state_;
     if (links_.FileStarted) links_.FileStarted(fileNumber);
-    const std::string name = link_.GetFileName(fileNumber);
+    std::string name = link_.GetFileName(fileNumber);
+    if (links_.CheckName && !IsValidOutputName(name, s.rules)) {
+        const TNameAnswer answer = s.skipInvalidNames ? naSkipAll : links_.CheckName(false, name, s.rules);
+        if (answer != naOk) {
+            s.skipInvalidNames = answer == naSkipAll;
+            ++result.Skipped;
+            return true;
+        }
+    }
     const std::string folder = s.names.FolderPath(folders);
     std::string path = folder + "/" + s.names.ValidName(name);
     bool replace = false;
@@ -403,6 +415,10 @@ bool TRecoveryWalk::SaveStreams(int64_t fileNumber, const std::string& written, 
 {
     TState& s = *state_;
     if (!options_.SaveStreams) return true;
+    if (!TargetKeepsStreams(s.kind)) {
+        result.StreamsSkipped += link_.GetFileStreamCount(fileNumber);
+        return true;
+    }
     TSaveReport streams;
     const bool streamsOk = link_.RecoveryAllADS(fileNumber, written, s.save, &streams);
     if (streams.FilesWritten > 0) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/e_uFileInfo.h"
+#include "foundation/uFunctions.h"
 
 class TRecoveryMasterLink;
 struct TSaveReport;
@@ -23,9 +24,16 @@ struct TSaveReport;
 // Answers of the file-exists dialog.
 enum TRenameResult : uint8_t { rrReplace, rrReplaceAll, rrRename, rrRenameAll, rrSkip, rrSkipAll };
 
+// Answers of the name check: the name is usable (possibly corrected), leave
+// this item out, leave out every later item whose name is invalid.
+enum TNameAnswer : uint8_t { naOk, naSkip, naSkipAll };
+
 // What the file system of an output folder allows.
 enum TTargetKind : uint8_t { tkOther, tkVfat, tkExfat, tkNtfs3, tkNtfs3g };
 TTargetKind GetTargetKind(const std::string& folder);
+// Whether files written as "name:stream" become named streams there: only an
+// ntfs-3g mount stores them so; elsewhere they would be plain siblings.
+inline bool TargetKeepsStreams(TTargetKind kind) { return kind == tkNtfs3g; }
 // Whether folder lies on the block device `device` (a /dev path; partitions
 // and their disk count as one device). An image file never does.
 bool IsFolderOnDevice(const std::string& folder, const std::string& device);
@@ -38,7 +46,9 @@ constexpr int64_t FAT_FILE_LIMIT = 0xFFFFFFFFLL;
 struct TRecoveryOptions {
     std::string OutputFolder;  // must be given: an empty folder is refused
     bool KeepFolders = true;   // false: every file lands in the output folder itself
-    bool SaveStreams = false;  // also the named data streams, beside each file
+    // Also the named data streams, where the target keeps them (else they
+    // are counted in StreamsSkipped).
+    bool SaveStreams = false;
     // Threads that create, write and close small files while the next ones
     // are read (0: every file is written by the walk's own thread).
     int Writers = 4;
@@ -55,6 +65,10 @@ struct TRecoveryLinks {
         FileExists;
     // The file about to be written.
     std::function<void(int64_t fileNumber)> FileStarted;
+    // A file's name holds characters the target refuses (rules: the
+    // target's): correct it in place (naOk) or leave the file out. Unset:
+    // the rejected characters become "_".
+    std::function<TNameAnswer(bool isFolder, std::string& name, TNameRules rules)> CheckName;
 };
 
 struct TRecoveryCount {
@@ -74,6 +88,7 @@ struct TRecoveryResult {
     int64_t FilesWritten = 0;  // written whole, streams included
     int64_t BytesWritten = 0;  // of the files written whole
     int64_t Skipped = 0;  // left out by the user
+    int64_t StreamsSkipped = 0;  // named streams the target cannot keep
     // Written but not whole: unreadable parts as zeros, a source that ended
     // early, a size beyond what the file system maps.
     std::vector<TRecoveryNote> Incomplete;

@@ -21,6 +21,7 @@ TZipRecoveryResult RecoverToZip(const TRecoveryMasterLink& link, const TSelected
     try {
         if (!tree.Build(link, selection, filter, options.KeepFolders, names)) {
             result.Stopped = true;
+            result.Skipped = tree.Skipped();
             return result;
         }
     } catch (const std::exception& e) {
@@ -34,6 +35,7 @@ TZipRecoveryResult WriteTreeToZip(const TRecoveryMasterLink& link, const TRecove
                                   const TZipRecoveryOptions& options, const TZipRecoveryLinks& links)
 {
     TZipRecoveryResult result;
+    result.Skipped = tree.Skipped();
     const auto proceed = [&] {
         if (links.ProcessMessages) links.ProcessMessages();
         return IsRecovering;

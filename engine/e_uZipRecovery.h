@@ -35,6 +35,7 @@ struct TZipRecoveryResult {
     int64_t Files = 0;    // entries written whole
     int64_t Folders = 0;
     int64_t Bytes = 0;    // file data put into the archive
+    int64_t Skipped = 0;  // files the user left out (collisions, names)
     int64_t TotalBytes = 0;  // counted by the first pass
     int64_t ArchiveBytes = 0;
     std::vector<TRecoveryNote> Incomplete;  // shorter than the catalog says: the source ended early

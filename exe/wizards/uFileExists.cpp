@@ -1,55 +1,185 @@
 #include "exe/wizards/uFileExists.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
+#include <QApplication>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "foundation/gui/uMessageBoxes.h"
+#include "foundation/gui/uSystemIcons.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
+#include "foundation/uMessageHook.h"
+
+namespace {
+
+QString LangOr(const std::string& text, const char* fallback)
+{
+    return text.empty() ? QString::fromLatin1(fallback) : ToDisplayText(text);
+}
+
+// A label for a text from disk: never markup, cut with an ellipsis, the full
+// text as its hint.
+QLabel* PlainLabel(const std::string& text, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setMinimumWidth(1);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    const QString full = QString::fromStdString(text);
+    label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, 420));
+    if (label->text() != full) label->setToolTip(full);
+    return label;
+}
+
+}  // namespace
+
+std::string FileExistsShownPath(const std::string& path)
+{
+    std::string shown = path;
+    while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\')) shown.pop_back();
+    return shown == "\\" ? std::string() : shown;
+}
+
+int FileExistsNamePartLength(const QString& text)
+{
+    const int dot = int(text.lastIndexOf(QLatin1Char('.')));
+    const int separator = int(std::max({text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')),
+                                        text.lastIndexOf(QLatin1Char(':'))}));
+    return dot > separator ? dot : int(text.size());
+}
+
+TfFileExists::TfFileExists(const std::string& name, const std::string& folder, const std::string& proposal,
+                           bool canReplace, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("fFileExists"));
+    setWindowTitle(LangOr(Lang_s_FileExists[0], "This file already exists"));
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QWidget(this);
+    top->setObjectName(QStringLiteral("pnTop"));
+    top->setAutoFillBackground(true);
+    QPalette white = top->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    top->setPalette(white);
+    top->setFixedHeight(70);
+    auto* topRow = new QHBoxLayout(top);
+    auto* texts = new QVBoxLayout;
+    lblName = PlainLabel(name, top);
+    lblName->setObjectName(QStringLiteral("lblName"));
+    QFont bold = lblName->font();
+    bold.setBold(true);
+    bold.setPixelSize(13);
+    lblName->setFont(bold);
+    lblName->setText(lblName->fontMetrics().elidedText(QString::fromStdString(name), Qt::ElideRight, 420));
+    lblPath = PlainLabel(FileExistsShownPath(folder), top);
+    lblPath->setObjectName(QStringLiteral("lblPath"));
+    texts->addWidget(lblName);
+    texts->addWidget(lblPath);
+    topRow->addLayout(texts, 1);
+    imgLogo = new QLabel(top);
+    imgLogo->setObjectName(QStringLiteral("imgLogo"));
+    imgLogo->setFixedSize(48, 48);
+    if (SystemIcons && frGeneral) {
+        const int icon = SystemIcons->GetFileIcon(name, false);
+        if (icon >= 0) imgLogo->setPixmap(frGeneral->ilFiles48.Get(icon));
+    }
+    topRow->addWidget(imgLogo);
+    layout->addWidget(top);
+
+    edNewFileName = new QLineEdit(QString::fromStdString(proposal), this);
+    edNewFileName->setObjectName(QStringLiteral("edNewFileName"));
+    // Characters names may not hold are refused while typing.
+    edNewFileName->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\\\/:*?\"<>|\\x00-\\x1f]*")), this));
+    layout->addWidget(edNewFileName);
+
+    auto* bottom = new QHBoxLayout;
+    const auto column = [&](const char* name, QPushButton*& upper, int upperText, const char* upperDefault,
+                            QPushButton*& lower, int lowerText, const char* lowerDefault) {
+        auto* panel = new QWidget(this);
+        panel->setObjectName(QString::fromLatin1(name));
+        auto* v = new QVBoxLayout(panel);
+        v->setContentsMargins(0, 0, 0, 0);
+        upper = new QPushButton(LangOr(Lang_e_Controls[size_t(upperText)], upperDefault), panel);
+        lower = new QPushButton(LangOr(Lang_e_Controls[size_t(lowerText)], lowerDefault), panel);
+        upper->setAutoDefault(false);
+        lower->setAutoDefault(false);
+        v->addWidget(upper);
+        v->addWidget(lower);
+        bottom->addWidget(panel);
+        return panel;
+    };
+    pnReplace = column("pnReplace", btnReplace, 5, "Replace", btnReplaceAll, 6, "Replace All");
+    column("pnSkip", btnSkip, 7, "Skip", btnSkipAll, 8, "Skip All");
+    column("pnRename", btnRename, 9, "Rename", btnRenameAll, 10, "Rename All");
+    btnReplace->setObjectName(QStringLiteral("btnReplace"));
+    btnReplaceAll->setObjectName(QStringLiteral("btnReplaceAll"));
+    btnSkip->setObjectName(QStringLiteral("btnSkip"));
+    btnSkipAll->setObjectName(QStringLiteral("btnSkipAll"));
+    btnRename->setObjectName(QStringLiteral("btnRename"));
+    btnRenameAll->setObjectName(QStringLiteral("btnRenameAll"));
+    btnRename->setDefault(true);
+    layout->addLayout(bottom);
+    adjustSize();
+    const int width = sizeHint().width();
+    pnReplace->setVisible(canReplace);
+    if (!canReplace) resize(width - pnReplace->sizeHint().width(), height());
+
+    connect(btnReplace, &QPushButton::clicked, this, [this] { Answer(rrReplace); });
+    connect(btnReplaceAll, &QPushButton::clicked, this, [this] { Answer(rrReplaceAll); });
+    connect(btnSkip, &QPushButton::clicked, this, [this] { Answer(rrSkip); });
+    connect(btnSkipAll, &QPushButton::clicked, this, [this] { Answer(rrSkipAll); });
+    connect(btnRenameAll, &QPushButton::clicked, this, [this] { Answer(rrRenameAll); });
+    connect(btnRename, &QPushButton::clicked, this, [this] { RenameClick(); });
+    connect(edNewFileName, &QLineEdit::returnPressed, this, [this] { RenameClick(); });
+    OnWarning = [](const std::string& text) { ShowMessageBox(text, MB_ICONWARNING, MB_OK); };
+}
+
+void TfFileExists::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Closing by the title bar or Escape answers Skip.
+    FRenameResult = rrSkip;
+    edNewFileName->setFocus();
+    edNewFileName->setSelection(0, FileExistsNamePartLength(edNewFileName->text()));
+}
+
+std::string TfFileExists::NewName() const { return TrimText(edNewFileName->text().toStdString()); }
+
+void TfFileExists::Answer(TRenameResult result)
+{
+    FRenameResult = result;
+    accept();
+}
+
+void TfFileExists::RenameClick()
+{
+    edNewFileName->setText(QString::fromStdString(NewName()));
+    if (edNewFileName->text().isEmpty()) {
+        if (OnWarning) OnWarning(Lang_s_FileExists[1].empty() ? "Type the new name." : Lang_s_FileExists[1]);
+        edNewFileName->setFocus();
+        return;
+    }
+    Answer(rrRename);
+}
 
 TRenameResult ShowFileExists(const std::string& name, const std::string& folder, const std::string& proposal,
-                             std::string& newName)
+                             bool canReplace, std::string& newName)
 {
-    QDialog dialog;
-    dialog.setObjectName(QStringLiteral("fFileExists"));
-    dialog.setWindowTitle(QObject::tr("File exists"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* text = new QLabel(QObject::tr("The folder %1 holds a file named %2 already.")
-                                .arg(QString::fromStdString(folder), QString::fromStdString(name)),
-                            &dialog);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    layout->addWidget(new QLabel(QObject::tr("New name:"), &dialog));
-    auto* edName = new QLineEdit(QString::fromStdString(proposal), &dialog);
-    layout->addWidget(edName);
-    auto* buttons = new QGridLayout;
-    TRenameResult answer = rrSkip;
-    const struct {
-        const char* caption;
-        TRenameResult result;
-    } choices[] = {{"Rename", rrRename},   {"Rename all", rrRenameAll}, {"Replace", rrReplace},
-                   {"Replace all", rrReplaceAll}, {"Skip", rrSkip},     {"Skip all", rrSkipAll}};
-    int k = 0;
-    for (const auto& c : choices) {
-        auto* b = new QPushButton(QObject::tr(c.caption), &dialog);
-        b->setObjectName(QString::fromLatin1(c.caption));
-        buttons->addWidget(b, k % 2, k / 2);
-        const TRenameResult result = c.result;
-        QObject::connect(b, &QPushButton::clicked, &dialog, [&dialog, &answer, result] {
-            answer = result;
-            dialog.accept();
-        });
-        ++k;
+    TRenameResult result = rrSkip;
+    try {
+        TfFileExists dialog(name, folder, proposal, canReplace, QApplication::activeWindow());
+        dialog.exec();
+        result = dialog.RenameResult();
+        if (!canReplace && (result == rrReplace || result == rrReplaceAll)) result = rrSkip;
+        newName = dialog.NewName();
+    } catch (...) {
     }
-    layout->addLayout(buttons);
-    // An empty typed name is no answer: Rename waits for one.
-    QObject::connect(edName, &QLineEdit::textChanged, &dialog, [&dialog, edName] {
-        dialog.findChild<QPushButton*>(QStringLiteral("Rename"))->setEnabled(!edName->text().trimmed().isEmpty());
-    });
-    if (dialog.exec() != QDialog::Accepted) return rrSkip;
-    newName = TrimText(edName->text().toStdString());
-    return answer;
+    return result;
 }

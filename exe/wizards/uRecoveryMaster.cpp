@@ -21,6 +21,7 @@
 #include "foundation/uMessageHook.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uSettings.h"
 
 TfRecoveryMaster* fRecoveryMaster = nullptr;
 
@@ -49,6 +50,11 @@ TfRecoveryMaster::TfRecoveryMaster(TRecoverySender sender, TRecoverySelection se
     setObjectName(QStringLiteral("fRecoveryMaster"));
     Ask = [](const std::string& text, int icon, int buttons) { return QtShowMessageBox(text, icon, buttons); };
     FileExists = ShowFileExists;
+    CheckName = [](bool isFolder, std::string& name, TNameRules rules) {
+        const int answer = CheckRecoveryFileName(isFolder, name, rules);
+        if (answer == IDOK) return naOk;
+        return answer == 13 ? naSkipAll : naSkip;
+    };
     const TWizardFrame frame = BuildWizardFrame(this, RECOVERY_PAGE_COUNT);
     lblHeading = frame.Heading;
     lblComments = frame.Comments;
@@ -92,7 +98,10 @@ void TfRecoveryMaster::showEvent(QShowEvent* event)
     FShown = true;
     PrepareTypePage();
     SetActivePage(rpType);
-    btnNext->setFocus();
+    frmCheckRecoverType->ShowInfo();
+    // The remembered output is used without asking.
+    if (SettingMasterRecoveryRemember && btnNext->isEnabled()) NextClick();
+    if (btnNext->isVisible() && btnNext->isEnabled()) btnNext->setFocus();
 }
 
 void TfRecoveryMaster::reject()
@@ -109,7 +118,7 @@ void TfRecoveryMaster::reject()
 void TfRecoveryMaster::AskStop()
 {
     if (!FRunning) return;
-    if (Ask(Text(Lang_Message[2], "Do you want to stop?"), MB_ICONQUESTION, MB_OKCANCEL) == IDOK && FRunning) {
+    if (Ask(Text(Lang_e_Message[4], "Do you want to stop?"), MB_ICONQUESTION, MB_OKCANCEL) == IDOK && FRunning) {
         IsRecovering = false;
         AbortOutputs();
     }
@@ -121,6 +130,8 @@ void TfRecoveryMaster::SetActivePage(int page)
     FActivePage = page;
     FHelpPage = HelpTopic(page);
     ApplyButtons();
+    // The result page closes the window at once when the user asked for it.
+    if (page == rpFinish && SettingMasterAutoClose) accept();
 }
 
 void TfRecoveryMaster::ApplyButtons()
@@ -145,18 +156,18 @@ void TfRecoveryMaster::UpdateCaptions()
     switch (FActivePage) {
     case rpType:
         next = Text(Lang_e_Controls[18], "Next") + " >";
-        heading = "Recovery type";
-        comments = "Choose where the files are saved.";
+        heading = Lang_MasterRecoverType[0];
+        comments = Lang_MasterRecoverType[1];
         break;
     case rpSaveOptions:
         next = Text(Lang_e_Controls[21], "Save");
-        heading = "Save to a folder";
-        comments = "Choose the folder the files are saved in. It must not lie on the drive they come from.";
+        heading = Lang_MasterSaveOptions[0];
+        comments = Lang_MasterSaveOptions[1];
         break;
     case rpSaveProgress:
         next = Text(Lang_e_Controls[1], "Stop");
-        heading = "Saving";
-        comments = "Please wait while the files are saved.";
+        heading = Lang_MasterSaveProgress[0];
+        comments = Lang_MasterSaveProgress[1];
         break;
     case rpZipOptions:
     case rpZipProgress:
@@ -169,8 +180,9 @@ void TfRecoveryMaster::UpdateCaptions()
         break;
     default:
         next = Text(Lang_e_Controls[19], "Finish");
-        heading = FResult.Succeeded() ? "Recovery complete" : "Recovery not complete";
-        comments = "The result of the recovery.";
+        heading = Lang_MasterFinish[0];
+        comments = FormatLang(Lang_MasterFinish[1], Text(Lang_e_Controls[19], "Finish"),
+                              Text(Lang_e_Controls[17], "Back"));
         break;
     }
     btnNext->setText(QString::fromStdString(next));
@@ -188,7 +200,7 @@ void TfRecoveryMaster::PrepareTypePage()
     FSelection.clear();
     FFilter = {};
     RecoveryMasterLink.GetSelectedFiles(FSelection, FFilter);
-    frmCheckRecoverType->PrepareInfo(int64_t(FSelection.size()));
+    frmCheckRecoverType->PrepareInfo(true);
 }
 
 void TfRecoveryMaster::PrepareSaveOptionsPage()
@@ -241,20 +253,11 @@ bool TfRecoveryMaster::CheckSaveOptions()
         Ask("Choose the folder the files are saved in (a full path).", MB_ICONWARNING, MB_OK);
         return false;
     }
-    // The drives the files come from, the recovery list's and search
-    // results' included: each top entry names its own.
-    std::set<int32_t> drives;
-    for (const TSelectedFile& entry : FSelection)
-        if (!RecoveryMasterLink.IsFileWrongNumber(entry.FileIndex))
-            drives.insert(RecoveryMasterLink.GetFileDriveNumber(entry.FileIndex));
-    for (int32_t d : drives) {
-        if (Drives.IsWrongNumber(d) || !IsFolderOnDevice(folder, Drives.List[size_t(d)].Drive)) continue;
-        if (Ask("The folder lies on the drive the files are recovered from. Saving there can overwrite the "
-                "files that are to be recovered. Save there all the same?",
-                MB_ICONWARNING, MB_YESNO) != IDYES)
-            return false;
-        break;
-    }
+    // Saving onto the drive being recovered can overwrite what is to be
+    // recovered: asked for selections from a folder view or the folder tree.
+    if (((FSender == rsFiles && ViewCategory != vcSearchResults) || FSender == rsFolders) &&
+        SelectionOnDriveOf(folder) && !ConfirmSameDrive())
+        return false;
     // A target with less room than the files need is told before anything is written.
     int64_t freeBytes = 0;
     if (FCount.Bytes > 0 && TargetFreeSpace(folder, freeBytes) && freeBytes < FCount.Bytes &&
@@ -263,11 +266,34 @@ bool TfRecoveryMaster::CheckSaveOptions()
                 "same?",
             MB_ICONWARNING, MB_OKCANCEL) != IDOK)
         return false;
-    if (FCount.LargerThanFAT && GetTargetKind(folder) == tkVfat &&
-        Ask("Some files are larger than 4 GB, which a FAT32 folder cannot hold; they will not be saved. Go on?",
-            MB_ICONWARNING, MB_OKCANCEL) != IDOK)
-        return false;
+    if (FCount.LargerThanFAT && GetTargetKind(folder) == tkVfat && !ConfirmFATTarget()) return false;
     return true;
+}
+
+bool TfRecoveryMaster::SelectionOnDriveOf(const std::string& folder) const
+{
+    std::set<int32_t> drives;
+    for (const TSelectedFile& entry : FSelection)
+        if (!RecoveryMasterLink.IsFileWrongNumber(entry.FileIndex))
+            drives.insert(RecoveryMasterLink.GetFileDriveNumber(entry.FileIndex));
+    for (int32_t d : drives)
+        if (!Drives.IsWrongNumber(d) && IsFolderOnDevice(folder, Drives.List[size_t(d)].Drive)) return true;
+    return false;
+}
+
+bool TfRecoveryMaster::ConfirmSameDrive()
+{
+    return Ask(Text(Lang_e_Message[2], "The output folder lies on the drive the files are recovered from: saving there can "
+                                      "overwrite the files that are to be recovered.") + "\r\n" +
+                   Text(Lang_e_Message[3], "Do you want to continue?"),
+               MB_ICONWARNING, MB_OKCANCEL) == IDOK;
+}
+
+bool TfRecoveryMaster::ConfirmFATTarget()
+{
+    return Ask(Text(Lang_e_Message[18], "Some files are larger than 4 GB, which a FAT32 folder cannot hold.") +
+                   "\r\n" + Text(Lang_e_Message[3], "Do you want to continue?"),
+               MB_ICONWARNING, MB_OKCANCEL) == IDOK;
 }
 
 void TfRecoveryMaster::RunSave()
@@ -284,7 +310,9 @@ void TfRecoveryMaster::RunSave()
         if (OnFileDone) OnFileDone();
         ProcessMessagesNow();
     };
-    links.FileExists = FileExists;
+    links.FileExists = [this](const std::string& name, const std::string& folder, const std::string& proposal,
+                              std::string& typed) { return FileExists(name, folder, proposal, true, typed); };
+    links.CheckName = CheckName;
     links.FileStarted = [this](int64_t n) { frmSaveProgress->ShowFile(RecoveryMasterLink.GetFileName(n)); };
     TRecoveryWalk walk(RecoveryMasterLink, {FFolder, frmSaveOptions->KeepFolders(), frmSaveOptions->SaveStreams()},
                        links);
@@ -300,6 +328,7 @@ void TfRecoveryMaster::NextClick()
     try {
         switch (FActivePage) {
         case rpType:
+            frmCheckRecoverType->ApplySettings(false);
             if (frmCheckRecoverType->Output() != roFolder) {
                 NextClickOutput();
                 return;

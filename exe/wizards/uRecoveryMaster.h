@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/e_uFileInfo.h"
+#include "engine/e_uRecoveryTree.h"
 #include "engine/e_uRecoveryWalk.h"
 #include "exe/wizards/uAnalyseMaster.h"
 
@@ -80,10 +81,12 @@ public:
 
     // Defaults to the message-box hook; tests answer without a window.
     TMasterAsk Ask;
-    // Defaults to the file-exists dialog.
+    // Defaults to the file-exists dialog; canReplace: Replace is offered.
     std::function<TRenameResult(const std::string& name, const std::string& folder, const std::string& proposal,
-                                std::string& newName)>
+                                bool canReplace, std::string& newName)>
         FileExists;
+    // Defaults to the rename dialog (through the replacement setting).
+    std::function<TNameAnswer(bool isFolder, std::string& name, TNameRules rules)> CheckName;
     // Called after every file of a run (tests stop a run here).
     std::function<void()> OnFileDone;
 
@@ -103,6 +106,9 @@ private:
     void PrepareFinishPage();
     bool CountSelection();
     bool CheckSaveOptions();
+    bool SelectionOnDriveOf(const std::string& folder) const;
+    bool ConfirmSameDrive();
+    bool ConfirmFATTarget();
     void RunSave();
     void AskStop();
     // The ZIP and FTP outputs (pages 5 to 11).
@@ -115,6 +121,9 @@ private:
     void RunZip();
     void RunUpload();
     void AbortOutputs();
+    // The file-exists question with Replace offered or not.
+    std::function<TRenameResult(const std::string&, const std::string&, const std::string&, std::string&)>
+    FixedFileExists(bool canReplace);
 
     TRecoverySender FSender;
     TSelectedFiles FSelection;

@@ -31,15 +31,14 @@ namespace {
 
 std::string Text(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
 
-// Rejected characters in a name: the replacement setting, else the rename dialog.
-TNameAnswer CheckName(bool isFolder, std::string& name)
-{
-    const int answer = CheckRecoveryFileName(isFolder, name, nrWindows);
-    if (answer == IDOK) return naOk;
-    return answer == 13 ? naSkipAll : naSkip;
-}
-
 }  // namespace
+
+std::function<TRenameResult(const std::string&, const std::string&, const std::string&, std::string&)>
+TfRecoveryMaster::FixedFileExists(bool canReplace)
+{
+    return [this, canReplace](const std::string& name, const std::string& folder, const std::string& proposal,
+                              std::string& typed) { return FileExists(name, folder, proposal, canReplace, typed); };
+}
 
 void TfRecoveryMaster::UpdateOutputCaptions(std::string& next, std::string& heading, std::string& comments)
 {
@@ -129,16 +128,7 @@ bool TfRecoveryMaster::CheckZipTarget()
     ::close(fd);
     ::unlink(first.c_str());
     // An archive on the drive being recovered could overwrite what is to be recovered.
-    for (const TSelectedFile& entry : FSelection) {
-        if (RecoveryMasterLink.IsFileWrongNumber(entry.FileIndex)) continue;
-        const int32_t d = RecoveryMasterLink.GetFileDriveNumber(entry.FileIndex);
-        if (Drives.IsWrongNumber(d) ||
-            !IsFolderOnDevice(std::filesystem::path(first).parent_path().string(), Drives.List[size_t(d)].Drive))
-            continue;
-        return Ask("The archive lies on the drive the files are recovered from. Saving there can overwrite the "
-                   "files that are to be recovered. Save there all the same?",
-                   MB_ICONWARNING, MB_YESNO) == IDYES;
-    }
+    if (SelectionOnDriveOf(std::filesystem::path(first).parent_path().string())) return ConfirmSameDrive();
     return true;
 }
 
@@ -163,8 +153,9 @@ void TfRecoveryMaster::RunZip()
         if (OnFileDone) OnFileDone();
         ProcessMessagesNow();
     };
-    links.Names.CheckName = CheckName;
-    links.Names.FileExists = FileExists;
+    links.Names.CheckName = [this](bool isFolder, std::string& name) { return CheckName(isFolder, name, nrWindows); };
+    // Two entries of the archive: the earlier one is not replaced.
+    links.Names.FileExists = FixedFileExists(false);
     frmZIPProgress->Recovery(FSelection, FFilter, options, links);
     const TZipRecoveryResult& z = frmZIPProgress->Result();
     // The finish page reads the result as any run's.
@@ -174,6 +165,7 @@ void TfRecoveryMaster::RunZip()
     FResult.Incomplete = z.Incomplete;
     FResult.Overwritten = z.Overwritten;
     FResult.Stopped = z.Stopped;
+    FResult.Skipped = z.Skipped;
     FResult.Error = z.Error;
     FFolder = options.Archive.FileName;
     FRunning = false;
@@ -208,7 +200,8 @@ void TfRecoveryMaster::RunUpload()
         if (OnFileDone) OnFileDone();
         ProcessMessagesNow();
     };
-    links.FileExists = FileExists;
+    // A file on the server can be replaced.
+    links.FileExists = FixedFileExists(true);
     frmFTPFinalAction->DoActions(frmFTPFiles->Tree(), frmFTPOptions->Settings(), destination, links);
     FRunning = false;
     FUploaded = true;
@@ -252,8 +245,8 @@ void TfRecoveryMaster::NextClickOutput()
         }
         frmFTPFiles->PrepareInfo();
         TRecoveryTreeLinks links;
-        links.CheckName = CheckName;
-        links.FileExists = FileExists;
+        links.CheckName = [this](bool isFolder, std::string& name) { return CheckName(isFolder, name, nrWindows); };
+        links.FileExists = FixedFileExists(false);
         links.Continue = [] {
             ProcessMessagesNow();
             return true;
@@ -298,7 +291,7 @@ void TfRecoveryMaster::NextClickOutput()
                 return QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(name)).toStdString();
             };
             frmFTPClient->AskFolder = [] { return QtBrowseForFolder(); };
-            frmFTPClient->FileExists = FileExists;
+            frmFTPClient->FileExists = FixedFileExists(true);
         }
         frmFTPClient->PrepareInfo(frmFTPOptions->Settings(), frmFTPOptions->RemoteDir());
         SetActivePage(rpFtpClient);

@@ -8,17 +8,31 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRandomGenerator>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 #include <sys/statvfs.h>
 
+#include <cstdlib>
 #include <filesystem>
 
+#include "foundation/gui/uFormPos.h"
+#include "foundation/gui/uMessageBoxes.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uSettings.h"
 
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+std::string Text(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
+
+// A language text as it stands (the fallback only while no language is loaded).
+QString LangQ(const std::string& text, const char* fallback)
+{
+    return text.empty() ? QString::fromUtf8(fallback) : ToDisplayText(text);
+}
 
 std::string Bytes(int64_t bytes)
 {
@@ -39,75 +53,164 @@ std::string Bytes(int64_t bytes)
 TfrmCheckRecoverType::TfrmCheckRecoverType(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
-    lblInfo = new QLabel(this);
-    rbFolder = new QRadioButton(tr("Save to a folder on a disk"), this);
-    rbZip = new QRadioButton(tr("Save into a ZIP archive"), this);
-    rbFtp = new QRadioButton(tr("Upload to an FTP server"), this);
-    rbFolder->setChecked(true);
-    layout->addWidget(lblInfo);
-    for (QRadioButton* b : {rbFolder, rbZip, rbFtp}) layout->addWidget(b);
+    layout->setContentsMargins(24, 48, 8, 8);
+    rbSave = new QRadioButton(this);
+    rbCreateZIP = new QRadioButton(this);
+    rbUploadFTP = new QRadioButton(this);
+    rbSave->setObjectName(QStringLiteral("rbSave"));
+    rbCreateZIP->setObjectName(QStringLiteral("rbCreateZIP"));
+    rbUploadFTP->setObjectName(QStringLiteral("rbUploadFTP"));
+    for (QRadioButton* b : {rbSave, rbCreateZIP, rbUploadFTP}) layout->addWidget(b);
+    layout->addSpacing(32);
+    lblComments = new QLabel(this);
+    lblComments->setWordWrap(true);
+    lblComments->setMinimumHeight(77);
+    lblComments->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(lblComments);
     layout->addStretch(1);
+    cbRememberMyChoice = new QCheckBox(this);
+    cbRememberMyChoice->setObjectName(QStringLiteral("cbRememberMyChoice"));
+    layout->addWidget(cbRememberMyChoice);
+    connect(rbSave, &QRadioButton::clicked, this, [this] { Chosen(roFolder); });
+    connect(rbCreateZIP, &QRadioButton::clicked, this, [this] { Chosen(roZip); });
+    connect(rbUploadFTP, &QRadioButton::clicked, this, [this] { Chosen(roFtp); });
+    rbSave->setChecked(true);
+    Chosen(roFolder);
 }
 
-void TfrmCheckRecoverType::PrepareInfo(int64_t selectedCount)
+void TfrmCheckRecoverType::PrepareInfo(bool showRemember)
 {
-    lblInfo->setText(tr("%n item(s) selected. Where should they be saved?", nullptr, int(selectedCount)));
+    rbSave->setText(LangQ(Lang_MasterRecoverType[2], "Save to hard disk"));
+    rbCreateZIP->setText(LangQ(Lang_MasterRecoverType[4], "Create ZIP archive"));
+    rbUploadFTP->setText(LangQ(Lang_MasterRecoverType[6], "Upload via FTP"));
+    cbRememberMyChoice->setText(LangQ(Lang_MasterRecoverType[8], "Remember my choice"));
+    cbRememberMyChoice->setVisible(showRemember);
+    ApplySettings(true);
+}
+
+void TfrmCheckRecoverType::ApplySettings(bool toForm)
+{
+    if (toForm) {
+        SetOutput(SettingMasterRecoveryType == 1 ? roZip : SettingMasterRecoveryType == 2 ? roFtp : roFolder);
+        cbRememberMyChoice->setChecked(SettingMasterRecoveryRemember);
+        return;
+    }
+    SettingMasterRecoveryType = Output() == roZip ? 1 : Output() == roFtp ? 2 : 0;
+    if (!cbRememberMyChoice->isHidden()) SettingMasterRecoveryRemember = cbRememberMyChoice->isChecked();
+}
+
+void TfrmCheckRecoverType::ShowInfo() { Chosen(Output()); }
+
+void TfrmCheckRecoverType::SetOutput(TRecoveryOutput output)
+{
+    (output == roZip ? rbCreateZIP : output == roFtp ? rbUploadFTP : rbSave)->setChecked(true);
+    Chosen(output);
+}
+
+void TfrmCheckRecoverType::Chosen(TRecoveryOutput output)
+{
+    switch (output) {
+    case roZip: lblComments->setText(LangQ(Lang_MasterRecoverType[5], "")); break;
+    case roFtp: lblComments->setText(LangQ(Lang_MasterRecoverType[7], "")); break;
+    default: lblComments->setText(LangQ(Lang_MasterRecoverType[3], "")); break;
+    }
 }
 
 TRecoveryOutput TfrmCheckRecoverType::Output() const
 {
-    if (rbZip->isChecked()) return roZip;
-    if (rbFtp->isChecked()) return roFtp;
+    if (rbCreateZIP->isChecked()) return roZip;
+    if (rbUploadFTP->isChecked()) return roFtp;
     return roFolder;
 }
 
 TfrmSaveOptions::TfrmSaveOptions(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("Output folder:"), this));
+    lblPath = new QLabel(this);
+    layout->addWidget(lblPath);
     auto* row = new QHBoxLayout;
     edPath = new QLineEdit(this);
     edPath->setObjectName(QStringLiteral("edPath"));
-    btnBrowse = new QPushButton(tr("Browse..."), this);
+    btnBrowse = new QPushButton(QStringLiteral("..."), this);
     row->addWidget(edPath, 1);
     row->addWidget(btnBrowse);
     layout->addLayout(row);
-    cbFolders = new QCheckBox(tr("Keep the folder structure"), this);
-    cbADS = new QCheckBox(tr("Also save alternate data streams"), this);
+    cbFolders = new QCheckBox(this);
+    cbADS = new QCheckBox(this);
+    cbADS->setObjectName(QStringLiteral("cbRecoveryADS"));
+    auto* replaceRow = new QHBoxLayout;
+    cbReplaceSymbols = new QCheckBox(this);
+    cbReplaceSymbols->setObjectName(QStringLiteral("cbReplaceSymbols"));
+    edUnknownSymbols = new QLineEdit(QStringLiteral("_"), this);
+    edUnknownSymbols->setObjectName(QStringLiteral("edUnknownSymbols"));
+    edUnknownSymbols->setFixedWidth(32);
+    edUnknownSymbols->setEnabled(false);
+    // One character that names may hold; a typed one replaces it.
+    edUnknownSymbols->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\\\/:*?\"<>|\\x00-\\x1f]*")), this));
+    replaceRow->addWidget(cbReplaceSymbols);
+    replaceRow->addWidget(edUnknownSymbols);
+    replaceRow->addStretch(1);
     lblRequired = new QLabel(this);
     lblFree = new QLabel(this);
-    for (QWidget* w : std::initializer_list<QWidget*>{cbFolders, cbADS, lblRequired, lblFree}) layout->addWidget(w);
+    layout->addWidget(cbFolders);
+    layout->addWidget(cbADS);
+    layout->addLayout(replaceRow);
     layout->addStretch(1);
+    layout->addWidget(lblRequired);
+    layout->addWidget(lblFree);
     connect(btnBrowse, &QPushButton::clicked, this, [this] {
         const std::string folder = OnBrowse ? OnBrowse() : std::string();
         if (!folder.empty()) edPath->setText(Q(folder));
     });
     connect(edPath, &QLineEdit::textChanged, this, [this] { UpdateFree(); });
+    connect(cbReplaceSymbols, &QCheckBox::toggled, this, [this](bool on) {
+        edUnknownSymbols->setEnabled(on);
+        if (on && isVisible()) edUnknownSymbols->setFocus();
+    });
+    connect(edUnknownSymbols, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (text.size() > 1) edUnknownSymbols->setText(text.right(1));
+    });
 }
 
 void TfrmSaveOptions::PrepareInfo(int64_t required)
 {
+    lblPath->setText(LangQ(Lang_MasterSaveOptions[2], "Output folder:"));
+    cbFolders->setText(LangQ(Lang_MasterSaveOptions[4], "Restore folders structure"));
+    cbADS->setText(LangQ(Lang_MasterSaveOptions[5], "Recovery alternate data streams (NTFS only)"));
+    cbReplaceSymbols->setText(LangQ(Lang_MasterSaveOptions[6], "Replace all unknown symbols in filename with"));
     ApplySettings(true);
-    lblRequired->setText(tr("Space required: %1").arg(Q(Bytes(required))));
+    lblRequired->setText(Q(FormatLang(Text(Lang_MasterSaveOptions[9], "Space required: %s"), Bytes(required))));
     UpdateFree();
 }
 
 void TfrmSaveOptions::ApplySettings(bool toForm)
 {
     if (toForm) {
-        edPath->setText(Q(SettingMasterRecoveryPath));
+        std::string path = TrimText(SettingMasterRecoveryPath);
+        // No folder yet: one named by the language file in the home folder.
+        if (path.empty())
+            path = (std::getenv("HOME") ? std::string(std::getenv("HOME")) : std::string()) + "/" +
+                   Text(Lang_MasterSaveOptions[8], "Recovered files") + "/";
+        edPath->setText(Q(path));
         cbFolders->setChecked(SettingMasterRecoveryFolders);
         cbADS->setChecked(SettingMasterRecoveryADS);
+        cbReplaceSymbols->setChecked(SettingMasterRecoveryCanReplaceSymbols);
+        edUnknownSymbols->setEnabled(cbReplaceSymbols->isChecked());
+        edUnknownSymbols->setText(Q(SettingMasterRecoveryUnknownSymbols));
         return;
     }
     SettingMasterRecoveryPath = Folder();
     SettingMasterRecoveryFolders = cbFolders->isChecked();
     SettingMasterRecoveryADS = cbADS->isChecked();
+    SettingMasterRecoveryCanReplaceSymbols = cbReplaceSymbols->isChecked();
+    SettingMasterRecoveryUnknownSymbols = edUnknownSymbols->text().toStdString();
 }
 
 std::string TfrmSaveOptions::Folder() const { return TrimText(edPath->text().toStdString()); }
 bool TfrmSaveOptions::KeepFolders() const { return cbFolders->isChecked(); }
-bool TfrmSaveOptions::SaveStreams() const { return cbADS->isChecked(); }
+// Streams only where the target keeps them (the box is hidden elsewhere).
+bool TfrmSaveOptions::SaveStreams() const { return cbADS->isChecked() && !cbADS->isHidden(); }
 
 void TfrmSaveOptions::UpdateFree()
 {
@@ -115,12 +218,17 @@ void TfrmSaveOptions::UpdateFree()
     std::error_code ec;
     std::filesystem::path p(Folder());
     while (!p.empty() && !std::filesystem::exists(p, ec) && p != p.root_path()) p = p.parent_path();
+    if (p.string() != FStreamsFolder) {
+        FStreamsFolder = p.string();
+        cbADS->setHidden(p.empty() || !TargetKeepsStreams(GetTargetKind(p.string())));
+    }
     struct statvfs st {};
-    if (Folder().empty() || p.empty() || ::statvfs(p.c_str(), &st) != 0) {
-        lblFree->setText(tr("Free space: unknown"));
+    if (Folder().empty() || Folder().front() != '/' || p.empty() || ::statvfs(p.c_str(), &st) != 0) {
+        lblFree->clear();
         return;
     }
-    lblFree->setText(tr("Free space: %1").arg(Q(Bytes(int64_t(st.f_bavail) * int64_t(st.f_frsize)))));
+    lblFree->setText(Q(FormatLang(Text(Lang_MasterSaveOptions[10], "Space available: %s"),
+                                  Bytes(int64_t(st.f_bavail) * int64_t(st.f_frsize)))));
 }
 
 TfrmSaveProgress::TfrmSaveProgress(QWidget* parent) : QWidget(parent)
@@ -157,14 +265,76 @@ void TfrmSaveProgress::AddWritten(int64_t bytes)
 
 void TfrmSaveProgress::ShowFile(const std::string& name) { lblRecoveryFile->setText(tr("Saving %1").arg(Q(name))); }
 
+namespace {
+
+constexpr const char* PRODUCT_NAME = "Tarnwick";
+constexpr const char* MAKER_NAME = "Brellmoor";
+constexpr const char* WEBSITE = "https://www.brellmoor.com/tarnwick/";
+constexpr const char* SHARE_PICTURE = "www.brellmoor.com/images/tarnwick-share.png";
+
+bool IsRussianOrUkrainian()
+{
+    const std::string language = LowerCaseAscii(SettingMainLanguage);
+    return language == "russian" || language == "ukrainian";
+}
+
+}  // namespace
+
+std::string ShareAddress(int tag, const std::string& message)
+{
+    const std::string site = WEBSITE;
+    switch (tag) {
+    case 0: return "https://www.facebook.com/sharer/sharer.php?u=" + site;
+    case 1: return "https://twitter.com/intent/tweet?text=" + message + " " + site;
+    default: {
+        std::string image = SHARE_PICTURE;
+        if (image.rfind("https", 0) != 0) image = "https://" + image;
+        return "https://vk.com/share.php?url=" + site + "&title=" + MAKER_NAME + "&description=" + message +
+               "&image=" + image;
+    }
+    }
+}
+
 TfrmRecoveryFinish::TfrmRecoveryFinish(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
+    lblMain = new QLabel(this);
+    lblMain->setObjectName(QStringLiteral("lblMain"));
+    lblMain->setWordWrap(true);
+    lblMain->setAlignment(Qt::AlignCenter);
+    QFont big = lblMain->font();
+    big.setPixelSize(24);
+    lblMain->setFont(big);
+    lblMain->setStyleSheet(QStringLiteral("color: #314A7F"));
+    layout->addWidget(lblMain);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    const char* names[3] = {"Facebook", "Twitter", "VK"};
+    for (int tag = 0; tag < 3; ++tag) {
+        FShare[tag] = new QPushButton(QString::fromLatin1(names[tag]), this);
+        FShare[tag]->setToolTip(QString::fromLatin1(names[tag]));
+        FShare[tag]->setCursor(Qt::PointingHandCursor);
+        buttons->addWidget(FShare[tag]);
+        connect(FShare[tag], &QPushButton::clicked, this, [this, tag] {
+            const std::string format = Lang_s_Community[size_t(5 + QRandomGenerator::global()->bounded(3))];
+            const std::string address = ShareAddress(tag, FormatLang(format, PRODUCT_NAME));
+            if (OnOpen) OnOpen(address);
+        });
+    }
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
     lblSummary = new QLabel(this);
+    lblSummary->setObjectName(QStringLiteral("lblSummary"));
+    lblSummary->setTextFormat(Qt::PlainText);
     lblSummary->setWordWrap(true);
     lvProblems = new QListWidget(this);
     layout->addWidget(lblSummary);
     layout->addWidget(lvProblems, 1);
+    cbAutoClose = new QCheckBox(this);
+    cbAutoClose->setObjectName(QStringLiteral("cbAutoClose"));
+    layout->addWidget(cbAutoClose);
+    connect(cbAutoClose, &QCheckBox::clicked, this, [](bool on) { SettingMasterAutoClose = on; });
+    OnOpen = [](const std::string& address) { ShellOpen(address); };
 }
 
 std::string RecoverySummaryText(const TRecoveryResult& r, const std::string& folder)
@@ -185,11 +355,18 @@ std::string RecoverySummaryText(const TRecoveryResult& r, const std::string& fol
                 "their contents may be another file's.";
     if (!r.Failed.empty()) text += " " + std::to_string(r.Failed.size()) + " file(s) could not be written.";
     if (r.Skipped > 0) text += " " + std::to_string(r.Skipped) + " file(s) skipped.";
+    if (r.StreamsSkipped > 0)
+        text += " " + std::to_string(r.StreamsSkipped) +
+                " alternate data stream(s) not saved: the output folder's file system does not keep them.";
     return text;
 }
 
 void TfrmRecoveryFinish::PrepareInfo(const TRecoveryResult& result, const std::string& folder)
 {
+    lblMain->setText(LangQ(Lang_s_Community[4], "Like the result? Tell your friends about us"));
+    cbAutoClose->setText(LangQ(Lang_MasterFinish[2], "Automatic close Master when complete"));
+    cbAutoClose->setChecked(SettingMasterAutoClose);
+    FShare[2]->setVisible(IsRussianOrUkrainian());
     lblSummary->setText(Q(RecoverySummaryText(result, folder)));
     lvProblems->clear();
     for (const TRecoveryNote& n : result.Failed) lvProblems->addItem(Q("Failed: " + n.Path + ": " + n.Reason));

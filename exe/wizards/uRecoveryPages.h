@@ -20,19 +20,32 @@ class QRadioButton;
 
 enum TRecoveryOutput : uint8_t { roFolder, roZip, roFtp };
 
+// The output type: save to a folder, a ZIP archive, an FTP server; the
+// explanation of the choice, and the box that skips the page next time.
 class TfrmCheckRecoverType : public QWidget {
     Q_OBJECT
 public:
     explicit TfrmCheckRecoverType(QWidget* parent = nullptr);
-    void PrepareInfo(int64_t selectedCount);
+    // Captions, the remember box shown or not, the settings into the page.
+    void PrepareInfo(bool showRemember);
+    // true: the settings into the page; false: the page into the settings
+    // (the remember flag only while its box is shown).
+    void ApplySettings(bool toForm);
+    // Repeats the click of the checked button (comment refreshed).
+    void ShowInfo();
     TRecoveryOutput Output() const;
-    QRadioButton* FolderButton() const { return rbFolder; }
-    QRadioButton* ZipButton() const { return rbZip; }
-    QRadioButton* FtpButton() const { return rbFtp; }
+    void SetOutput(TRecoveryOutput output);
+    QRadioButton* FolderButton() const { return rbSave; }
+    QRadioButton* ZipButton() const { return rbCreateZIP; }
+    QRadioButton* FtpButton() const { return rbUploadFTP; }
+    QLabel* CommentsLabel() const { return lblComments; }
+    QCheckBox* RememberBox() const { return cbRememberMyChoice; }
 
 private:
-    QLabel* lblInfo;
-    QRadioButton *rbFolder, *rbZip, *rbFtp;
+    void Chosen(TRecoveryOutput output);
+    QLabel* lblComments;
+    QRadioButton *rbSave, *rbCreateZIP, *rbUploadFTP;
+    QCheckBox* cbRememberMyChoice;
 };
 
 class TfrmSaveOptions : public QWidget {
@@ -48,6 +61,9 @@ public:
     bool SaveStreams() const;
     QLineEdit* PathEdit() const { return edPath; }
     QLabel* FreeLabel() const { return lblFree; }
+    QCheckBox* StreamsBox() const { return cbADS; }
+    QCheckBox* ReplaceBox() const { return cbReplaceSymbols; }
+    QLineEdit* ReplacementEdit() const { return edUnknownSymbols; }
 
     std::function<std::string()> OnBrowse;  // the folder prompt; empty: cancelled
 
@@ -56,8 +72,10 @@ private:
 
     QLineEdit* edPath;
     QPushButton* btnBrowse;
-    QCheckBox *cbFolders, *cbADS;
-    QLabel *lblRequired, *lblFree;
+    QCheckBox *cbFolders, *cbADS, *cbReplaceSymbols;
+    QLineEdit* edUnknownSymbols;
+    QLabel *lblPath, *lblRequired, *lblFree;
+    std::string FStreamsFolder;  // the folder whose file system the streams box follows
 };
 
 class TfrmSaveProgress : public QWidget {
@@ -80,18 +98,31 @@ private:
     int64_t FTotal = 0, FWritten = 0;
 };
 
+// The result page: an invitation to share the program with its share
+// buttons, what the run did (only what happened), and the box that closes
+// the wizard by itself after later runs.
 class TfrmRecoveryFinish : public QWidget {
     Q_OBJECT
 public:
     explicit TfrmRecoveryFinish(QWidget* parent = nullptr);
     void PrepareInfo(const TRecoveryResult& result, const std::string& folder);
+    QLabel* MainLabel() const { return lblMain; }
     QLabel* SummaryLabel() const { return lblSummary; }
     QListWidget* Problems() const { return lvProblems; }
+    QCheckBox* AutoCloseBox() const { return cbAutoClose; }
+    // The share buttons: Facebook, Twitter, VK (VK only for Russian and Ukrainian).
+    QPushButton* ShareButton(int tag) const { return tag >= 0 && tag < 3 ? FShare[tag] : nullptr; }
+    // Opens an address; defaults to the shell.
+    std::function<void(const std::string& address)> OnOpen;
 
 private:
-    QLabel* lblSummary;
+    QLabel *lblMain, *lblSummary;
     QListWidget* lvProblems;
+    QCheckBox* cbAutoClose;
+    QPushButton* FShare[3] = {};
 };
 
 // "Recovered: 12 files (3.4 MB) into /out" and what failed, as the result page shows it.
 std::string RecoverySummaryText(const TRecoveryResult& result, const std::string& folder);
+// The address a share button opens (tag 0 Facebook, 1 Twitter, 2 VK) for a message.
+std::string ShareAddress(int tag, const std::string& message);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "engine/e_uRecoveryMasterLink.h"
@@ -194,23 +195,98 @@ TEST_F(FtpOutput, AnEmptyFolderWhoseNameListIsRefusedTakesTheFilesAllTheSame)
     EXPECT_EQ(ReadText(server.Root() + "/empty/second.txt"), "2");
 }
 
-TEST_F(FtpOutput, AMissingDestinationOrServerIsAFailure)
+// A destination that does not exist is made; one that cannot be made, and
+// a login that fails, count every file as failed.
+TEST_F(FtpOutput, AMissingDestinationIsCreatedAndOneThatCannotBeIsAFailureForEveryFile)
 {
     ftp_test::Server server;
     ASSERT_TRUE(server.Ready());
+    WriteText(server.Root() + "/blocker", "a file, not a folder");
     synthetic::Catalog c;
     c.File("a", "a");
+    const int64_t sub = c.Folder("sub");
+    c.File("b", "b", sub);
     const TRecoveryMasterLink link = c.Link();
     TRecoveryTree tree;
     tree.Build(link, c.Top(), synthetic::AllFiles(), true);
-    TFtpUploadResult r = TFtpUpload(link, tree, server.Settings(), "/nowhere").Run();
+
+    TFtpUploadResult r = TFtpUpload(link, tree, server.Settings(), "/nowhere/deeper").Run();
+    EXPECT_TRUE(r.Succeeded()) << r.Error;
+    EXPECT_EQ(r.Files, 2);
+    EXPECT_EQ(ReadText(server.Root() + "/nowhere/deeper/a"), "a");
+    EXPECT_EQ(ReadText(server.Root() + "/nowhere/deeper/sub/b"), "b");
+
+    r = TFtpUpload(link, tree, server.Settings(), "/blocker/inside").Run();
     EXPECT_FALSE(r.Succeeded());
-    EXPECT_NE(r.Error.find("/nowhere"), std::string::npos) << r.Error;
+    EXPECT_NE(r.Error.find("/blocker/inside"), std::string::npos) << r.Error;
+    EXPECT_EQ(r.Files, 0);
+    EXPECT_EQ(r.Failed.size(), 2u) << "every file not uploaded is a failure";
+
     TFtpSettings wrong = server.Settings();
     wrong.Password = "wrong";
     r = TFtpUpload(link, tree, wrong, "/").Run();
     EXPECT_FALSE(r.Succeeded());
     EXPECT_FALSE(r.Error.empty());
+    EXPECT_EQ(r.Failed.size(), 2u);
+}
+
+// Files of the names already on the server: Replace, Replace All, Skip and
+// Rename answered; Replace All and Skip All are asked once; skips counted.
+TEST_F(FtpOutput, CollisionsOnTheServerAnsweredReplaceReplaceAllSkipAndRename)
+{
+    ftp_test::Server server;
+    ASSERT_TRUE(server.Ready());
+    synthetic::Catalog c;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) c.File(name, std::string("new ") + name);
+    const TRecoveryMasterLink link = c.Link();
+    TRecoveryTree tree;
+    ASSERT_TRUE(tree.Build(link, c.Top(), synthetic::AllFiles(), true));
+    struct Case {
+        std::vector<TRenameResult> answers;
+        size_t questions;
+        std::map<std::string, std::string> files;  // on the server afterwards
+        int64_t uploaded, skipped;
+    } cases[] = {
+        {{rrReplace, rrSkip, rrRename},
+         3,
+         {{"a.txt", "new a.txt"}, {"b.txt", "old"}, {"c.txt", "old"}, {"typed.txt", "new c.txt"}},
+         2,
+         1},
+        {{rrReplaceAll}, 1, {{"a.txt", "new a.txt"}, {"b.txt", "new b.txt"}, {"c.txt", "new c.txt"}}, 3, 0},
+        {{rrSkipAll}, 1, {{"a.txt", "old"}, {"b.txt", "old"}, {"c.txt", "old"}}, 0, 3},
+        {{rrRenameAll},
+         1,
+         {{"a.txt", "old"},
+          {"b.txt", "old"},
+          {"c.txt", "old"},
+          {"a (2).txt", "new a.txt"},
+          {"b (2).txt", "new b.txt"},
+          {"c (2).txt", "new c.txt"}},
+         3,
+         0},
+    };
+    int k = 0;
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(k);
+        const std::string dest = "/dest" + std::to_string(k++);
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteText(server.Root() + dest + "/" + name, "old");
+        size_t asked = 0;
+        TFtpUploadLinks links;
+        links.FileExists = [&](const std::string&, const std::string&, const std::string&, std::string& typed) {
+            typed = "typed.txt";
+            return cs.answers.at(std::min(asked++, cs.answers.size() - 1));
+        };
+        const TFtpUploadResult r = TFtpUpload(link, tree, server.Settings(), dest, links).Run();
+        EXPECT_TRUE(r.Error.empty()) << r.Error;
+        EXPECT_EQ(asked, cs.questions);
+        EXPECT_EQ(r.Files, cs.uploaded);
+        EXPECT_EQ(r.Skipped, cs.skipped);
+        EXPECT_TRUE(r.Failed.empty());
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(server.Root() + dest))
+            files[e.path().filename().string()] = ReadText(e.path().string());
+        EXPECT_EQ(files, cs.files);
+    }
 }
 
 TEST_F(FtpOutput, BrowserCommandsNewFolderRenameDeleteAndDownload)

@@ -67,42 +67,6 @@ protected:
     std::string out_;
 };
 
-TEST_F(FixtureRecovery, RootFoldersAreRecoveredByteExactWithStreams)
-{
-    for (const char* image : {"ntfs-basic", "ntfs-data"}) {
-        SCOPED_TRACE(image);
-        Files.ClearAll();
-        Drives.Clear();
-        const int32_t drive = AnalyseImage(FixturePath(std::string(image) + ".img"));
-        ASSERT_GE(drive, 0);
-        const std::string folder = out_ + "/" + image;
-        IsRecovering = true;
-        TRecoveryWalk walk(RecoveryMasterLink, {folder, true, true});
-        const TRecoveryCount count = walk.Count(RootSelection(drive), {});
-        const TRecoveryResult result = walk.Save(RootSelection(drive), {});
-        EXPECT_TRUE(result.Succeeded()) << result.Error;
-        const auto rows = ReadManifest(std::string(image) + ".manifest.tsv");
-        int64_t files = 0, streams = 0, bytes = 0;
-        for (const ManifestRow& row : rows) {
-            if (row.kind == "dir") continue;
-            SCOPED_TRACE(row.path);
-            std::string target = folder + "/" + row.path;
-            if (row.path.find("long-") != std::string::npos) {
-                // Shortened by the writer: the one long name of its folder.
-                for (const auto& e : fs::directory_iterator(fs::path(target).parent_path()))
-                    if (e.path().filename().string().size() > 64) target = e.path().string();
-            }
-            EXPECT_EQ(Sha256OfFile(target), row.sha256);
-            (row.kind == "file" ? files : streams) += 1;
-            bytes += row.size;
-        }
-        EXPECT_EQ(count.Files, files);
-        EXPECT_EQ(result.FilesWritten, files + streams);
-        EXPECT_EQ(result.BytesWritten, bytes);
-        EXPECT_EQ(FilesBelow(folder).size(), size_t(files + streams)) << "nothing more is written";
-    }
-}
-
 // An ext4 image (mkfs.ext4 -d, deletions through the kernel): names Windows
 // refuses, two Report.txt, ".hidden", deleted files, all byte-exact.
 TEST_F(FixtureRecovery, Ext4NamesAndDeletedFilesAreRecoveredByteExact)
@@ -746,3 +710,113 @@ TEST_F(FixtureRecovery, Ext4NamesOntoAFat32TargetAreMappedAndByteExact)
 }
 
 }  // namespace
+
+// NTFS mounted through ntfs-3g with its Windows stream interface, from an
+// image file; Ready() is false where FUSE cannot be used.
+class Ntfs3gTarget {
+public:
+    explicit Ntfs3gTarget(const std::string& base)
+    {
+        image_ = base + "/ntfs.img";
+        dir_ = base + "/ntfs";
+        fs::create_directories(dir_);
+        ready_ = std::system(("truncate -s 40M " + image_ + " && mkfs.ntfs -F -Q " + image_ +
+                              " >/dev/null 2>&1 && ntfs-3g -o streams_interface=windows " + image_ + " " + dir_ +
+                              " >/dev/null 2>&1")
+                                 .c_str()) == 0;
+    }
+    ~Ntfs3gTarget()
+    {
+        if (ready_) std::system(("fusermount -u " + dir_ + " || umount -l " + dir_).c_str());
+        std::error_code ec;
+        fs::remove(image_, ec);
+    }
+    bool Ready() const { return ready_; }
+    const std::string& Dir() const { return dir_; }
+
+private:
+    std::string image_, dir_;
+    bool ready_ = false;
+};
+
+// Streams are written only where they become real streams (ntfs-3g); on
+// ext4 they are counted as not saved, never written as siblings and never
+// failures.
+TEST_F(FixtureRecovery, RootFoldersAreRecoveredByteExactStreamsOnlyWhereTheTargetKeepsThem)
+{
+    Ntfs3gTarget ntfs(out_);
+    struct Target {
+        std::string folder;
+        bool mounted;
+        bool keepsStreams;
+    } targets[] = {{out_ + "/plain", true, false}, {ntfs.Dir() + "/out", ntfs.Ready(), true}};
+    for (const Target& t : targets) {
+        if (!t.mounted) {
+            std::printf("skipped: cannot mount a scratch file system for %s\n", t.folder.c_str());
+            continue;
+        }
+        for (const char* image : {"ntfs-basic", "ntfs-data"}) {
+            SCOPED_TRACE(t.folder + " " + image);
+            Files.ClearAll();
+            Drives.Clear();
+            const int32_t drive = AnalyseImage(FixturePath(std::string(image) + ".img"));
+            ASSERT_GE(drive, 0);
+            const std::string folder = t.folder + "/" + image;
+            IsRecovering = true;
+            TRecoveryWalk walk(RecoveryMasterLink, {folder, true, true});
+            const TRecoveryCount count = walk.Count(RootSelection(drive), {});
+            const TRecoveryResult result = walk.Save(RootSelection(drive), {});
+            EXPECT_TRUE(result.Succeeded()) << result.Error;
+            const auto rows = ReadManifest(std::string(image) + ".manifest.tsv");
+            int64_t files = 0, streams = 0, bytes = 0, streamBytes = 0;
+            for (const ManifestRow& row : rows) {
+                if (row.kind == "dir") continue;
+                SCOPED_TRACE(row.path);
+                const bool stream = row.kind != "file";
+                (stream ? streams : files) += 1;
+                (stream ? streamBytes : bytes) += row.size;
+                if (stream && !t.keepsStreams) continue;
+                std::string target = folder + "/" + row.path;
+                if (row.path.find("long-") != std::string::npos) {
+                    // Shortened by the writer: the one long name of its folder.
+                    for (const auto& e : fs::directory_iterator(fs::path(target).parent_path()))
+                        if (e.path().filename().string().size() > 64) target = e.path().string();
+                }
+                EXPECT_EQ(Sha256OfFile(target), row.sha256);
+            }
+            ASSERT_GT(streams, 0);
+            EXPECT_EQ(count.Files, files);
+            EXPECT_EQ(result.FilesWritten, files + (t.keepsStreams ? streams : 0));
+            EXPECT_EQ(result.BytesWritten, bytes + (t.keepsStreams ? streamBytes : 0));
+            EXPECT_EQ(result.StreamsSkipped, t.keepsStreams ? 0 : streams);
+            EXPECT_TRUE(result.Failed.empty());
+            EXPECT_EQ(FilesBelow(folder).size(), size_t(files)) << "no stream is written as a file of its own";
+        }
+    }
+}
+
+// On FAT (and ext4) the streams are not asked for at all: counted, no
+// sibling "name:stream", no failure.
+TEST_F(FakeWalk, StreamsAreCountedNotWrittenOnExt4AndFatTargets)
+{
+    LoopTarget vfat(out_ + "/v", FAT32_MKFS, FAT32_FUSE);
+    if (!vfat.Ready()) std::printf("skipped: no FAT32 mount here\n");
+    for (const std::string& folder : {out_ + "/plain", vfat.Ready() ? vfat.Mount() + "/out" : std::string()}) {
+        if (folder.empty()) continue;
+        SCOPED_TRACE(folder);
+        nodes_ = {{"a.txt", false, 0, 1, "A"}, {"b.txt", false, 0, 1, "B"}};
+        int asked = 0;
+        link_.OnGetFileStreamCount = [](int64_t n) { return n == 0 ? int64_t(2) : int64_t(1); };
+        link_.OnRecoveryAllADS = [&](int64_t, const std::string&, const TSaveOptions&, TSaveReport*) {
+            ++asked;
+            return false;
+        };
+        TRecoveryWalk walk(link_, {folder, false, true});
+        const TRecoveryResult result = walk.Save(Select({0, 1}), {});
+        EXPECT_TRUE(result.Succeeded()) << result.Error;
+        EXPECT_EQ(result.FilesWritten, 2);
+        EXPECT_EQ(result.StreamsSkipped, 3);
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(FilesBelow(folder), (std::set<std::string>{"a.txt", "b.txt"}));
+    }
+}

@@ -475,3 +475,68 @@ TEST(ZipVolumes, AnOldSetIsRemovedWholeEvenWithAGap)
 }
 
 }  // namespace
+
+namespace {
+
+std::string Sha256OfText(const std::string& text)
+{
+    return Sha256Hex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace
+
+// Two selected files of one name (case folded): the answers of the
+// file-exists question decide which data the archive holds under which
+// name; a file left out (skipped, or replaced by the later one) is counted.
+TEST_F(ZipRecovery, CollisionsAnsweredReplaceReplaceAllSkipAndRename)
+{
+    synthetic::Catalog c;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) c.File(name, std::string("first ") + name);
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) c.File(name, std::string("second ") + name);
+    const TRecoveryMasterLink link = c.Link();
+    struct Case {
+        std::vector<TRenameResult> answers;  // one per question asked
+        size_t questions;
+        std::map<std::string, std::string> entries;  // name -> data
+        int64_t skipped;
+    } cases[] = {
+        {{rrReplace, rrSkip, rrRename},
+         3,
+         {{"a.txt", "second A.TXT"}, {"b.txt", "first b.txt"}, {"c.txt", "first c.txt"}, {"typed.txt", "second C.TXT"}},
+         2},
+        {{rrReplaceAll}, 1, {{"a.txt", "second A.TXT"}, {"b.txt", "second B.TXT"}, {"c.txt", "second C.TXT"}}, 3},
+        {{rrSkipAll}, 1, {{"a.txt", "first a.txt"}, {"b.txt", "first b.txt"}, {"c.txt", "first c.txt"}}, 3},
+        {{rrRenameAll},
+         1,
+         {{"a.txt", "first a.txt"},
+          {"b.txt", "first b.txt"},
+          {"c.txt", "first c.txt"},
+          {"A (2).TXT", "second A.TXT"},
+          {"B (2).TXT", "second B.TXT"},
+          {"C (2).TXT", "second C.TXT"}},
+         0},
+    };
+    int k = 0;
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(k);
+        size_t asked = 0;
+        TZipRecoveryLinks links;
+        links.Names.FileExists = [&](const std::string&, const std::string&, const std::string&, std::string& typed) {
+            typed = "typed.txt";
+            return cs.answers.at(std::min(asked++, cs.answers.size() - 1));
+        };
+        TZipRecoveryOptions options;
+        options.Archive.FileName = out_ + "/collide" + std::to_string(k++) + ".zip";
+        const TZipRecoveryResult r = RecoverToZip(link, c.Top(), synthetic::AllFiles(), options, links);
+        ASSERT_TRUE(r.Succeeded()) << r.Error;
+        EXPECT_EQ(asked, cs.questions);
+        EXPECT_EQ(r.Skipped, cs.skipped);
+        EXPECT_EQ(r.Files, int64_t(cs.entries.size()));
+        const auto archive = ReadArchive(options.Archive.FileName);
+        ASSERT_EQ(archive.size(), cs.entries.size());
+        for (const auto& [name, data] : cs.entries) {
+            ASSERT_TRUE(archive.count(name)) << name;
+            EXPECT_EQ(archive.at(name).sha256, Sha256OfText(data)) << name;
+        }
+    }
+}
