@@ -41,6 +41,8 @@ void Add(TRecoveryResult& total, const TRecoveryResult& part)
     total.FilesWritten += part.FilesWritten;
     total.BytesWritten += part.BytesWritten;
     total.OtherBytes += part.OtherBytes;
+    total.Skipped += part.Skipped;
+    total.StreamsSkipped += part.StreamsSkipped;
     total.Stopped = total.Stopped || part.Stopped;
     total.Incomplete.insert(total.Incomplete.end(), part.Incomplete.begin(), part.Incomplete.end());
     total.Overwritten.insert(total.Overwritten.end(), part.Overwritten.begin(), part.Overwritten.end());
@@ -287,6 +289,10 @@ int BenchRecover(const BenchArgs& given)
 
     std::printf("image=%s out=%s analyse-seconds=%.3f incomplete=%zu\n", image.c_str(), outDir.c_str(),
                 analyseSeconds, total.Incomplete.size());
+    // Named streams become real streams only on an ntfs-3g target.
+    if (total.StreamsSkipped > 0)
+        std::printf("streams-not-saved=%lld (the output folder's file system does not keep them)\n",
+                    static_cast<long long>(total.StreamsSkipped));
     // files and bytes: written whole; the others apart, with the bytes written of them.
     std::printf("summary: files=%lld bytes=%lld failed=%zu incomplete=%zu overwritten=%zu other-bytes=%lld "
                 "stopped=%s seconds=%.3f mbps=%.1f\n",

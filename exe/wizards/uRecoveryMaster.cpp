@@ -130,8 +130,10 @@ void TfRecoveryMaster::SetActivePage(int page)
     FActivePage = page;
     FHelpPage = HelpTopic(page);
     ApplyButtons();
-    // The result page closes the window at once when the user asked for it.
-    if (page == rpFinish && SettingMasterAutoClose) accept();
+    // The result page closes the window at once when the user asked for it,
+    // after a run that did all it was asked (a failure stays in sight, as
+    // after an upload).
+    if (page == rpFinish && SettingMasterAutoClose && FResult.Succeeded()) accept();
 }
 
 void TfRecoveryMaster::ApplyButtons()

@@ -211,3 +211,31 @@ TEST_F(RecoveryWizard, ATargetWithTooLittleRoomAsksFirstAndCountsOnlyWholeFiles)
     EXPECT_EQ(r.FilesWritten, files);
     ::umount2(small.c_str(), MNT_DETACH);
 }
+
+// "Automatic close" and "Remember my choice" hold for folder runs: the
+// wizard opens on the folder page and closes itself after a run that did
+// everything, but stays on the result after a stopped one.
+TEST_F(RecoveryWizard, RememberedFolderOutputAndAutomaticCloseAfterACompleteRunOnly)
+{
+    ASSERT_GE(drive_, 0);
+    SettingMasterRecoveryType = 0;
+    SettingMasterRecoveryRemember = true;
+    SettingMasterAutoClose = true;
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop);
+        TfRecoveryMaster master(rsRecoveryList, Docs());
+        master.Ask = Asker();
+        master.OnFileDone = [&] {
+            if (stop) master.NextClick();
+        };
+        master.show();
+        ASSERT_EQ(master.ActivePage(), rpSaveOptions) << "the type page is skipped";
+        master.SaveOptionsPage()->PathEdit()->setText(QString::fromStdString(out_ + (stop ? "/b" : "/a")));
+        master.NextClick();
+        EXPECT_EQ(master.ActivePage(), rpFinish);
+        EXPECT_EQ(master.Result().Succeeded(), !stop);
+        EXPECT_EQ(master.isVisible(), stop);
+    }
+    SettingMasterRecoveryRemember = false;
+    SettingMasterAutoClose = false;
+}

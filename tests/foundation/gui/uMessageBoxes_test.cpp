@@ -169,14 +169,15 @@ TEST(LocaleFormats, SeparatorsAndDatesFollowTheLocale)
 }  // namespace
 
 namespace {
-TEST(RenameDialog, EditedNameComesBackWhateverTheButton)
+TEST(RenameDialog, EachButtonGivesItsAnswerAndTheEditedNameComesBack)
 {
     InstallMessageBoxHooks();
     struct Case {
-        bool accept;
+        const char* button;  // nullptr: closed by the title bar
         int result;
-    } cases[] = {{true, IDOK}, {false, IDCANCEL}};
+    } cases[] = {{"btnRename", IDOK}, {"btnSkip", IDNO}, {"btnSkipAll", 13}, {nullptr, IDCANCEL}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.button ? c.button : "closed");
         QString shownOld;
         auto* timer = new QTimer;
         QObject::connect(timer, &QTimer::timeout, [timer, &shownOld, c] {
@@ -184,25 +185,26 @@ TEST(RenameDialog, EditedNameComesBackWhateverTheButton)
             if (!dialog) return;
             timer->stop();
             timer->deleteLater();
-            shownOld = dialog->findChild<QLabel*>(QStringLiteral("lblOldName"))->text();
-            dialog->findChild<QLineEdit*>(QStringLiteral("edNewName"))->setText(QStringLiteral("a_b.txt"));
-            c.accept ? dialog->accept() : dialog->reject();
+            shownOld = dialog->findChild<QLineEdit*>(QStringLiteral("edOldFileName"))->text();
+            dialog->findChild<QLineEdit*>(QStringLiteral("edNewFileName"))->setText(QStringLiteral("a_b.txt"));
+            if (c.button) dialog->findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
+            else dialog->reject();
         });
         timer->start(10);
-        std::string name = "a:b.txt";
+        std::string name = "<b>a:b.txt</b>";
         EXPECT_EQ(ShowRename(false, name), c.result);
         EXPECT_EQ(name, "a_b.txt");
-        EXPECT_EQ(shownOld, QStringLiteral("a:b.txt"));
+        EXPECT_EQ(shownOld, QStringLiteral("<b>a:b.txt</b>")) << "a name from disk is shown as it is";
     }
-    // Through the recovery's name check: OK with a valid name ends it.
+    // Through the recovery's name check: Rename with a valid name ends it.
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, [timer] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog) return;
         timer->stop();
         timer->deleteLater();
-        dialog->findChild<QLineEdit*>(QStringLiteral("edNewName"))->setText(QStringLiteral("fine"));
-        dialog->accept();
+        dialog->findChild<QLineEdit*>(QStringLiteral("edNewFileName"))->setText(QStringLiteral("fine"));
+        dialog->findChild<QPushButton*>(QStringLiteral("btnRename"))->click();
     });
     timer->start(10);
     std::string name = "bad|name";

@@ -1,0 +1,269 @@
+// The recovery wizard's own pages and dialogs under the offscreen platform,
+// with the English language file: the output type page and its settings,
+// the remembered output and the automatic close, the folder options page,
+// the result page, the file-exists dialog and the rename dialog.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include "engine/e_uAnalyse.h"
+#include "exe/wizards/uFileExists.h"
+#include "exe/wizards/uRecoveryMaster.h"
+#include "exe/wizards/uRecoveryPages.h"
+#include "exe/wizards/uZIPPages.h"
+#include "foundation/gui/uRename.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageHook.h"
+#include "foundation/uSettings.h"
+#include "tests/support/Fixtures.h"
+
+namespace {
+
+QString Lang(const std::string& text) { return QString::fromStdString(text); }
+
+class RecoveryDialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(LoadCommonLanguage("English"));
+        SettingMasterRecoveryType = 0;
+        SettingMasterRecoveryRemember = false;
+        SettingMasterAutoClose = false;
+        SettingMasterRecoveryPath = "";
+        SettingMasterRecoveryCanReplaceSymbols = false;
+        SettingMasterRecoveryUnknownSymbols = "_";
+        OnShowMessageBox = [this](const std::string& text, int, int) {
+            warnings_.push_back(text);
+            return IDOK;
+        };
+    }
+    void TearDown() override
+    {
+        OnShowMessageBox = nullptr;
+        SettingMasterRecoveryRemember = false;
+        SettingMasterAutoClose = false;
+        SettingMasterRecoveryCanReplaceSymbols = false;
+        SettingMasterRecoveryUnknownSymbols = "_";
+        IsRecovering = false;
+    }
+    std::vector<std::string> warnings_;
+};
+
+TEST_F(RecoveryDialogs, TheTypePageShowsTheStoredChoiceWithItsExplanationAndStoresTheNewOne)
+{
+    struct Case {
+        int stored;
+        TRecoveryOutput shown;
+        int comment;  // index of its explanation
+    } cases[] = {{0, roFolder, 3}, {1, roZip, 5}, {2, roFtp, 7}, {7, roFolder, 3}, {-1, roFolder, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SettingMasterRecoveryType = c.stored;
+        TfrmCheckRecoverType page;
+        page.PrepareInfo(true);
+        EXPECT_EQ(page.Output(), c.shown);
+        EXPECT_EQ(page.CommentsLabel()->text(), Lang(Lang_MasterRecoverType[size_t(c.comment)]));
+        EXPECT_EQ(page.ZipButton()->text(), Lang(Lang_MasterRecoverType[4]));
+    }
+    // A click changes the explanation; leaving the page stores the choice.
+    TfrmCheckRecoverType page;
+    page.PrepareInfo(true);
+    page.FtpButton()->click();
+    EXPECT_EQ(page.CommentsLabel()->text(), Lang(Lang_MasterRecoverType[7]));
+    page.RememberBox()->setChecked(true);
+    page.ApplySettings(false);
+    EXPECT_EQ(SettingMasterRecoveryType, 2);
+    EXPECT_TRUE(SettingMasterRecoveryRemember);
+    // The remember flag is stored only while its box is shown.
+    TfrmCheckRecoverType hidden;
+    hidden.PrepareInfo(false);
+    hidden.RememberBox()->setChecked(false);
+    hidden.ApplySettings(false);
+    EXPECT_TRUE(SettingMasterRecoveryRemember);
+}
+
+// Folder and ZIP runs honour the remembered output and the automatic close;
+// headings come from the language file.
+TEST_F(RecoveryDialogs, TheRememberedOutputSkipsTheTypePageAndHeadingsComeFromTheLanguageFile)
+{
+    const TRecoverySelection nothing = [](TSelectedFiles& s, TFileFilter&) { s.clear(); };
+    {
+        TfRecoveryMaster master(rsFolders, nothing);
+        master.Ask = [](const std::string&, int, int) { return IDOK; };
+        master.show();
+        EXPECT_EQ(master.ActivePage(), rpType);
+        EXPECT_EQ(master.Heading(), Lang(Lang_MasterRecoverType[0]));
+        master.TypePage()->ZipButton()->click();
+        master.TypePage()->RememberBox()->setChecked(true);
+        master.NextClick();
+        EXPECT_EQ(master.ActivePage(), rpZipOptions);
+        EXPECT_EQ(master.Heading(), Lang(Lang_MasterZIPOptions[0]));
+    }
+    EXPECT_EQ(SettingMasterRecoveryType, 1);
+    EXPECT_TRUE(SettingMasterRecoveryRemember);
+    TfRecoveryMaster again(rsFolders, nothing);
+    again.show();
+    EXPECT_EQ(again.ActivePage(), rpZipOptions) << "the type page is skipped";
+    again.BackClick();
+    EXPECT_EQ(again.ActivePage(), rpType) << "Back still reaches it";
+}
+
+TEST_F(RecoveryDialogs, TheFolderOptionsPageLoadsStoresAndProposesAFolder)
+{
+    TfrmSaveOptions page;
+    page.PrepareInfo(2048);
+    EXPECT_TRUE(page.PathEdit()->text().endsWith(Lang("/" + Lang_MasterSaveOptions[8] + "/")))
+        << page.PathEdit()->text().toStdString();
+    EXPECT_FALSE(page.ReplacementEdit()->isEnabled());
+    page.ReplaceBox()->setChecked(true);
+    EXPECT_TRUE(page.ReplacementEdit()->isEnabled());
+    // One character names may hold: a typed one replaces the old, a
+    // forbidden one changes nothing.
+    page.ReplacementEdit()->setFocus();
+    QTest::keyClicks(page.ReplacementEdit(), QStringLiteral("*"));
+    EXPECT_EQ(page.ReplacementEdit()->text(), QStringLiteral("_"));
+    QTest::keyClicks(page.ReplacementEdit(), QStringLiteral("-"));
+    EXPECT_EQ(page.ReplacementEdit()->text(), QStringLiteral("-"));
+    // The streams box only where the target keeps streams (not here).
+    const std::string folder = MakeTempDir("save-options");
+    page.PathEdit()->setText(QString::fromStdString(folder + "/out"));
+    EXPECT_TRUE(page.StreamsBox()->isHidden());
+    EXPECT_FALSE(page.SaveStreams());
+    page.ApplySettings(false);
+    EXPECT_EQ(SettingMasterRecoveryPath, folder + "/out");
+    EXPECT_TRUE(SettingMasterRecoveryCanReplaceSymbols);
+    EXPECT_EQ(SettingMasterRecoveryUnknownSymbols, "-");
+    EXPECT_FALSE(page.FreeLabel()->text().isEmpty());
+    page.PathEdit()->setText(QStringLiteral("relative"));
+    EXPECT_TRUE(page.FreeLabel()->text().isEmpty());
+}
+
+TEST_F(RecoveryDialogs, TheResultPageTellsOnlyWhatHappenedAndSharesTheProgram)
+{
+    TfrmRecoveryFinish page;
+    TRecoveryResult r;
+    r.FilesWritten = 3;
+    r.BytesWritten = 300;
+    r.Skipped = 2;
+    r.StreamsSkipped = 4;
+    r.Failed.push_back({5, "/out/<b>x</b>", "cannot create"});
+    page.PrepareInfo(r, "/out");
+    EXPECT_EQ(page.MainLabel()->text(), Lang(Lang_s_Community[4]));
+    const std::string summary = page.SummaryLabel()->text().toStdString();
+    for (const char* part : {"3 file(s) recovered whole", "1 file(s) could not be written", "2 file(s) skipped",
+                             "4 alternate data stream(s) not saved"})
+        EXPECT_NE(summary.find(part), std::string::npos) << part << " in " << summary;
+    EXPECT_EQ(page.SummaryLabel()->textFormat(), Qt::PlainText);
+    ASSERT_EQ(page.Problems()->count(), 1);
+    TRecoveryResult clean;
+    clean.FilesWritten = 1;
+    page.PrepareInfo(clean, "/out");
+    EXPECT_EQ(page.SummaryLabel()->text().toStdString().find("skipped"), std::string::npos);
+    EXPECT_EQ(page.SummaryLabel()->text().toStdString().find("could not"), std::string::npos);
+    // VK only for Russian and Ukrainian; a button opens its share address.
+    EXPECT_TRUE(page.ShareButton(2)->isHidden());
+    std::vector<std::string> opened;
+    page.OnOpen = [&](const std::string& a) { opened.push_back(a); };
+    page.ShareButton(0)->click();
+    page.ShareButton(1)->click();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_NE(opened[0].find("facebook.com/sharer"), std::string::npos);
+    EXPECT_NE(opened[1].find("Tarnwick"), std::string::npos) << "the message names the program: " << opened[1];
+    // The box is the setting.
+    page.AutoCloseBox()->click();
+    EXPECT_TRUE(SettingMasterAutoClose);
+}
+
+TEST_F(RecoveryDialogs, TheFileExistsDialogShowsNamesAsPlainTextAndOffersReplaceOnlyWhereItWorks)
+{
+    for (bool canReplace : {true, false}) {
+        SCOPED_TRACE(canReplace);
+        TfFileExists dialog("<b>bold</b>.txt", "/out/sub///", "<b>bold</b> (2).txt", canReplace);
+        EXPECT_EQ(dialog.lblName->textFormat(), Qt::PlainText);
+        EXPECT_EQ(dialog.lblName->text(), QStringLiteral("<b>bold</b>.txt"));
+        EXPECT_EQ(dialog.lblPath->text(), QStringLiteral("/out/sub"));
+        EXPECT_EQ(dialog.pnReplace->isHidden(), !canReplace);
+        EXPECT_EQ(dialog.btnSkipAll->text(), Lang(Lang_e_Controls[8]));
+        EXPECT_EQ(dialog.windowTitle(), Lang(Lang_s_FileExists[0]));
+    }
+    EXPECT_EQ(FileExistsShownPath("/"), "/");
+    EXPECT_EQ(FileExistsShownPath(""), "");
+    EXPECT_EQ(FileExistsNamePartLength(QStringLiteral("report (2).txt")), 10);
+    EXPECT_EQ(FileExistsNamePartLength(QStringLiteral("README (2)")), 10);
+    EXPECT_EQ(FileExistsNamePartLength(QStringLiteral("a.b/README")), 10);
+}
+
+TEST_F(RecoveryDialogs, TheFileExistsDialogAnswers)
+{
+    struct Case {
+        const char* button;  // nullptr: closed
+        const char* typed;
+        TRenameResult answer;
+        const char* newName;
+        size_t warnings;
+    } cases[] = {
+        {"btnReplace", "x", rrReplace, "x", 0},       {"btnReplaceAll", "x", rrReplaceAll, "x", 0},
+        {"btnSkip", "x", rrSkip, "x", 0},             {"btnSkipAll", "x", rrSkipAll, "x", 0},
+        {"btnRename", "  new.txt ", rrRename, "new.txt", 0}, {"btnRenameAll", "x", rrRenameAll, "x", 0},
+        {nullptr, "x", rrSkip, "x", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button ? c.button : "closed");
+        warnings_.clear();
+        TfFileExists dialog("a.txt", "/out", "a (2).txt", true);
+        dialog.show();
+        dialog.edNewFileName->setText(QString::fromUtf8(c.typed));
+        if (c.button) dialog.findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
+        else dialog.reject();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.RenameResult(), c.answer);
+        EXPECT_EQ(dialog.NewName(), c.newName);
+    }
+    // Blanks only: a warning, and the dialog stays open.
+    TfFileExists dialog("a.txt", "/out", "a (2).txt", false);
+    dialog.show();
+    dialog.edNewFileName->setText(QStringLiteral("   "));
+    dialog.btnRename->click();
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_EQ(warnings_[0], Lang_s_FileExists[1]);
+    // Characters names may not hold are refused while typing.
+    dialog.edNewFileName->clear();
+    QTest::keyClicks(dialog.edNewFileName, QStringLiteral("a/b:c*d?.txt"));
+    EXPECT_EQ(dialog.edNewFileName->text(), QStringLiteral("abcd.txt"));
+    dialog.reject();
+}
+
+TEST_F(RecoveryDialogs, TheRenameDialogReplacesOrRefusesInvalidCharacters)
+{
+    {
+        TfRename dialog(false, "a:b*c.txt");
+        dialog.show();
+        EXPECT_EQ(dialog.edNewFileName->selectedText(), QStringLiteral(":")) << "the first invalid character";
+        dialog.RenameClick();
+        EXPECT_TRUE(dialog.isVisible()) << "without replacement the name is refused";
+        EXPECT_EQ(warnings_.size(), 1u);
+        dialog.edNewFileName->setText(QStringLiteral("   "));
+        EXPECT_FALSE(dialog.btnRename->isEnabled());
+    }
+    TfRename dialog(false, "a:b*c.txt");
+    dialog.show();
+    dialog.cbReplaceSymbols->setChecked(true);
+    QTest::keyClicks(dialog.edUnknownSymbols, QStringLiteral("?"));
+    EXPECT_EQ(dialog.edUnknownSymbols->text(), QStringLiteral("_"));
+    QTest::keyClicks(dialog.edUnknownSymbols, QStringLiteral("-"));
+    dialog.RenameClick();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.Answer(), IDOK);
+    EXPECT_EQ(dialog.NewName(), "a-b-c.txt");
+    EXPECT_TRUE(SettingMasterRecoveryCanReplaceSymbols);
+    EXPECT_EQ(SettingMasterRecoveryUnknownSymbols, "-");
+}
+
+}  // namespace
