@@ -20,6 +20,7 @@
 #include "foundation/gui/uMessageBoxes.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
+#include "foundation/uHelpLinks.h"
 #include "foundation/uSettings.h"
 
 namespace {
@@ -269,23 +270,17 @@ namespace {
 
 constexpr const char* PRODUCT_NAME = "Tarnwick";
 constexpr const char* MAKER_NAME = "Brellmoor";
-constexpr const char* WEBSITE = "https://www.brellmoor.com/tarnwick/";
+// The picture a shared post shows, on the maker's website.
 constexpr const char* SHARE_PICTURE = "www.brellmoor.com/images/tarnwick-share.png";
-
-bool IsRussianOrUkrainian()
-{
-    const std::string language = LowerCaseAscii(SettingMainLanguage);
-    return language == "russian" || language == "ukrainian";
-}
 
 }  // namespace
 
 std::string ShareAddress(int tag, const std::string& message)
 {
-    const std::string site = WEBSITE;
+    const std::string site = GetWebsiteLink();
     switch (tag) {
     case 0: return "https://www.facebook.com/sharer/sharer.php?u=" + site;
-    case 1: return "https://twitter.com/intent/tweet?text=" + message + " " + site;
+    case 1: return "https://twitter.com/intent/tweet?text=" + message + " " + GetWebsiteUrl();
     default: {
         std::string image = SHARE_PICTURE;
         if (image.rfind("https", 0) != 0) image = "https://" + image;
