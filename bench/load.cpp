@@ -16,29 +16,20 @@
 #include "engine/e_uFiles.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 
-int BenchLoad(const BenchArgs& args)
+bool LoadSavedAnalysis(const std::string& file, const char* verb, std::vector<int32_t>& numbers, bool& wholeDisk,
+                       double& seconds)
 {
-    std::string file;
-    std::string tsv;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--tsv" && i + 1 < args.size())
-            tsv = args[++i];
-        else
-            file = args[i];
-    }
-    if (file.empty()) {
-        std::fprintf(stderr, "usage: tarnwick-bench load FILE.dai [--tsv FILE]\n");
-        return 2;
-    }
+    numbers.clear();
+    wholeDisk = false;
+    seconds = 0;
     std::vector<TDriveInfo> saved;
     std::string error;
     if (!ReadSavedDrives(file, saved, error)) {
-        std::fprintf(stderr, "load: %s: %s\n", file.c_str(), error.c_str());
-        return 1;
+        std::fprintf(stderr, "%s: %s: %s\n", verb, file.c_str(), error.c_str());
+        return false;
     }
     // The images the saved drives lie on, listed as a volume or as a whole disk.
     std::vector<std::string> images;
-    bool wholeDisk = false;
     for (const TDriveInfo& d : saved) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(d.Drive, ec)) continue;
@@ -54,8 +45,31 @@ int BenchLoad(const BenchArgs& args)
 
     const auto start = std::chrono::steady_clock::now();
     const bool loaded = SaveAnalysisInfo.Load(file, false);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!loaded) std::fprintf(stderr, "load: %s\n", SaveAnalysisInfo.LastError().c_str());
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!loaded) std::fprintf(stderr, "%s: %s\n", verb, SaveAnalysisInfo.LastError().c_str());
+    for (const TDriveAdded& a : SaveAnalysisInfo.DrivesAdded()) numbers.push_back(a.NewNumber);
+    return loaded;
+}
+
+int BenchLoad(const BenchArgs& args)
+{
+    std::string file;
+    std::string tsv;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--tsv" && i + 1 < args.size())
+            tsv = args[++i];
+        else
+            file = args[i];
+    }
+    if (file.empty()) {
+        std::fprintf(stderr, "usage: tarnwick-bench load FILE.dai [--tsv FILE]\n");
+        return 2;
+    }
+    std::vector<int32_t> numbers;
+    bool wholeDisk = false;
+    double seconds = 0;
+    const bool loaded = LoadSavedAnalysis(file, "load", numbers, wholeDisk, seconds);
+    if (!loaded && numbers.empty()) return 1;
 
     std::ofstream out;
     if (!tsv.empty()) out.open(tsv, std::ios::binary);
@@ -69,8 +83,9 @@ int BenchLoad(const BenchArgs& args)
                     Drives.List[number].Caption.c_str(), taken[k].Replaced ? "yes" : "no");
         if (out.is_open()) WriteCatalogTsv(out, number, wholeDisk ? "volume" + std::to_string(k) + "/" : std::string());
     }
+    std::error_code ec;
     std::printf("summary: drives=%zu entries=%lld seconds=%.3f bytes=%lld\n", taken.size(),
                 static_cast<long long>(entries), seconds,
-                static_cast<long long>(std::filesystem::file_size(file)));
+                static_cast<long long>(std::filesystem::file_size(file, ec)));
     return loaded && !taken.empty() ? 0 : 1;
 }

@@ -23,7 +23,7 @@ const Verb kVerbs[] = {
     {"load", "load FILE.dai [--tsv FILE]", BenchLoad},
     {"raidsearch", "raidsearch --member IMAGE|missing ... [--offset BYTES] [--keep-order] [--top N] [--sha256]", BenchRaidSearch},
     {"read", "read IMAGE|--member IMAGE... [--sha256]", BenchRead},
-    {"recover", "recover IMAGE|--member IMAGE... OUTDIR | IMAGE --zip FILE [--volume-size BYTES] [--password TEXT] [--method store|fast|normal|best] | IMAGE --ftp ftp://USER:PASS@HOST:PORT/DIR", BenchRecover},
+    {"recover", "recover IMAGE|--member IMAGE...|--load FILE.dai OUTDIR | IMAGE --zip FILE [--volume-size BYTES] [--password TEXT] [--method store|fast|normal|best] | IMAGE --ftp ftp://USER:PASS@HOST:PORT/DIR", BenchRecover},
     {"scan", "scan IMAGE [--tsv FILE] [--sector-size N] [--sha256]", BenchScan},
 };
 

@@ -6,6 +6,9 @@
 // are assembled into their array first and each of its volumes goes under
 // OUTDIR/volumeK.
 //
+// recover --load FILE.dai OUTDIR does the same from a saved analysis, on the
+// images named in it, without analysing again (also with --zip or --ftp).
+//
 // recover IMAGE --zip FILE [--volume-size BYTES] [--password TEXT] [--method
 // store|fast|normal|best] writes the
 // same files into one ZIP archive instead (volumeK/ folders inside it for a
@@ -181,11 +184,14 @@ int BenchRecover(const BenchArgs& given)
     TakeOption(args, "--volume-size", volumeText);
     const bool withPassword = TakeOption(args, "--password", password);
     const bool withMethod = TakeOption(args, "--method", methodText);
+    std::string loadFile;
+    const bool fromLoad = TakeOption(args, "--load", loadFile);
     const bool elsewhere = toZip || toFtp;
-    if (args.size() != (members.empty() ? 2u : 1u) - (elsewhere ? 1u : 0u) || (toZip && toFtp) ||
+    if (args.size() != (members.empty() && !fromLoad ? 2u : 1u) - (elsewhere ? 1u : 0u) || (toZip && toFtp) ||
+        (fromLoad && !members.empty()) ||
         (!toZip && (withPassword || withMethod || !volumeText.empty())) ||
         (withMethod && methodText != "store" && methodText != "fast" && methodText != "normal" && methodText != "best")) {
-        std::fprintf(stderr, "usage: tarnwick-bench recover IMAGE|--member IMAGE... OUTDIR\n"
+        std::fprintf(stderr, "usage: tarnwick-bench recover IMAGE|--member IMAGE...|--load FILE.dai OUTDIR\n"
                              "       tarnwick-bench recover IMAGE --zip FILE [--volume-size BYTES] [--password TEXT]\n"
                              "                                      [--method store|fast|normal|best]\n"
                              "       tarnwick-bench recover IMAGE --ftp ftp://USER:PASS@HOST:PORT/DIR\n");
@@ -207,13 +213,23 @@ int BenchRecover(const BenchArgs& given)
         return 2;
     }
     if (elsewhere) args.push_back(std::string());
-    std::string image = members.empty() ? args[0] : std::string();
+    std::string image = fromLoad ? loadFile : members.empty() ? args[0] : std::string();
     // The output folder is made only once the input could be analysed (by the walk itself).
     bool linked = false;
     const std::string outDir = elsewhere ? std::string() : ResolvedOutputFolder(args.back(), linked);
     TDriveInfo described;
     int32_t array = -1;
-    if (!members.empty()) {
+    std::vector<int32_t> numbers;
+    bool wholeDisk = false;
+    double analyseSeconds = 0;
+    if (fromLoad) {
+        // The analysis as saved, on the images named in the file.
+        if (!LoadSavedAnalysis(loadFile, "recover", numbers, wholeDisk, analyseSeconds)) return 1;
+        if (numbers.empty()) {
+            std::fprintf(stderr, "recover: %s holds no drive listed now\n", loadFile.c_str());
+            return 1;
+        }
+    } else if (!members.empty()) {
         array = AssembleMembers(members, "recover");
         if (array < 0) return 1;
         image = Drives.List[size_t(array)].Caption;
@@ -225,9 +241,10 @@ int BenchRecover(const BenchArgs& given)
     }
     // A whole-disk image: each of its volumes whose file system has a reader,
     // written under volumeK/ in table order, as analyse numbers them.
-    std::vector<int32_t> numbers;
-    const bool wholeDisk = array >= 0 || (described.FileSystem == fsUnknown && Drives.Mount(image));
-    if (array >= 0) {
+    if (!fromLoad) wholeDisk = array >= 0 || (described.FileSystem == fsUnknown && Drives.Mount(image));
+    if (fromLoad) {
+        // The drives taken, in the order they were saved.
+    } else if (array >= 0) {
         numbers = AnalysableVolumes(array);
     } else if (wholeDisk) {
         for (int32_t v : Drives.List[0].Volumes) {
@@ -241,10 +258,11 @@ int BenchRecover(const BenchArgs& given)
         std::fprintf(stderr, "recover: no file system that can be analysed was found in %s\n", image.c_str());
         return 1;
     }
-    const auto analyseStart = std::chrono::steady_clock::now();
-    for (int32_t drive : numbers) AnalyseVolume(drive, "recover");
-    const double analyseSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - analyseStart).count();
+    if (!fromLoad) {
+        const auto analyseStart = std::chrono::steady_clock::now();
+        for (int32_t drive : numbers) AnalyseVolume(drive, "recover");
+        analyseSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - analyseStart).count();
+    }
     bool allAnalysed = true;
     for (size_t k = 0; k < numbers.size(); ++k) {
         const TDriveInfo& d = Drives.List[numbers[k]];

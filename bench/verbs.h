@@ -32,7 +32,7 @@ int BenchRaidSearch(const BenchArgs& args);
 // read IMAGE|--member IMAGE... [--volume NAME] [--sha256]: the whole image or array through ReadSectors in the full scan's window (MiB/s)
 int BenchRead(const BenchArgs& args);
 
-// recover IMAGE|--member IMAGE... [--volume NAME] OUTDIR: every file of the catalog written through the file writer (MiB/s)
+// recover IMAGE|--member IMAGE...|--load FILE.dai [--volume NAME] OUTDIR: every file of the catalog written through the file writer (MiB/s)
 // recover IMAGE --zip FILE [--volume-size BYTES] [--password TEXT] | --ftp URL: into an archive, onto a server
 int BenchRecover(const BenchArgs& args);
 

@@ -16,6 +16,13 @@
 // each line beginning with `verb`.
 void AnalyseVolume(int32_t drive, const char* verb = "analyse");
 
+// Loads a saved analysis, the images its drives lie on listed first (as a
+// volume, or as a whole disk: `wholeDisk`). `numbers` are the drives taken, in
+// the order they were saved, also when the load failed part way; errors go to
+// stderr after `verb`. False when the load did not complete.
+bool LoadSavedAnalysis(const std::string& file, const char* verb, std::vector<int32_t>& numbers, bool& wholeDisk,
+                       double& seconds);
+
 // Whether the image (a file or a block device) can be read; when not, why
 // (the system's reason).
 bool ImageReadable(const std::string& image, std::string& reason);

@@ -26,6 +26,21 @@ public:
         const auto it = states_.find(drive.Identity);
         return it == states_.end() ? nullptr : &it->second;
     }
+    T* Find(const TDriveInfo& drive)
+    {
+        const auto it = states_.find(drive.Identity);
+        return it == states_.end() ? nullptr : &it->second;
+    }
+    // The state of `from` becomes the state of `to` (replacing it).
+    void Move(uint64_t from, uint64_t to)
+    {
+        const auto it = states_.find(from);
+        if (it == states_.end() || from == to) return;
+        T state = std::move(it->second);
+        Forget(from);
+        Forget(to);
+        states_.emplace(to, std::move(state));
+    }
     void Forget(uint64_t identity)
     {
         if (lastIdentity_ == identity) last_ = nullptr;

@@ -236,6 +236,19 @@ void ForgetReaderStates(uint64_t identity)
         if (row->ForgetDrive) row->ForgetDrive(identity);
 }
 
+void MoveReaderStates(uint64_t from, uint64_t to)
+{
+    for (const TFileSystemReader* row : AllFileSystemReaders())
+        if (row->MoveDriveState) row->MoveDriveState(from, to);
+}
+
+const TFileSystemReader* SavedBlockReader(int32_t slot)
+{
+    for (const TFileSystemReader* row : AllFileSystemReaders())
+        if (row->SavedBlock == slot && slot >= 0) return row;
+    return nullptr;
+}
+
 TDamageReport GetDriveDamage(const TDriveInfo& drive)
 {
     try {

@@ -22,6 +22,10 @@
 #include "engine/e_uTypes.h"
 
 struct TReadReport;
+namespace dai {
+class TWriter;
+class TReader;
+}  // namespace dai
 
 struct TFileFragment {
     int64_t FirstSectorInDrive = 0;  // relative to the drive's first sector
@@ -178,6 +182,22 @@ struct TFileSystemReader {
     // first cluster, for instance).
     std::function<void(TDriveContext drive, TFile& file)> PrepareRecovery;
 
+    // --- Saved analyses --------------------------------------------------------
+    // The reader's block in a saved drive record: its place among the
+    // per-file-system blocks (0 first; -1: none), written for every saved drive
+    // (from a fresh state when the drive is not of this system, or null).
+    int32_t SavedBlock = -1;
+    std::function<void(const TDriveInfo* drive, dai::TWriter& w)> WriteSavedBlock;
+    // Reads the block; with `keep`, what it holds becomes the loaded state of
+    // `drive`. False (the reader's error set) when the block cannot be read.
+    std::function<bool(dai::TReader& r, TDriveInfo& drive, bool keep)> ReadSavedBlock;
+    // Gives the state loaded for one drive identity to another.
+    std::function<void(uint64_t from, uint64_t to)> MoveDriveState;
+    // Once a loaded drive is placed: its state made ready to read its files
+    // from the loaded block and the volume's own structures. False when it
+    // could not be (nothing loaded, the volume no longer there).
+    std::function<bool(TDriveContext drive)> UseLoadedState;
+
     // --- The reader's method set --------------------------------------------
     std::function<void(TDriveContext drive)> AnalyseSystem;
     std::function<bool(TDriveContext drive)> GetDriveInfo;
@@ -288,5 +308,9 @@ std::string DriveCaptionDetail(const TDriveInfo& drive);
 // Every row's state for a drive: copied from one record to another, released.
 void CopyReaderStates(const TDriveInfo& from, TDriveInfo& to);
 void ForgetReaderStates(uint64_t identity);
+// Every row's loaded state of one identity given to another.
+void MoveReaderStates(uint64_t from, uint64_t to);
+// The row whose saved block is at `slot`; nullptr when none.
+const TFileSystemReader* SavedBlockReader(int32_t slot);
 // The damage the drive's reader found; nothing for a reader that does not say.
 TDamageReport GetDriveDamage(const TDriveInfo& drive);

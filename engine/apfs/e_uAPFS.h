@@ -247,3 +247,5 @@ TAPFSInfo& APFSInfoOf(const TDriveInfo& drive);
 
 // Joins the APFS reader to the reader table.
 void RegisterAPFSReader();
+// Joins the reader's block of saved analyses to its row (saved.cpp).
+void UseSavedAPFSBlock(TFileSystemReader& reader);

@@ -35,6 +35,7 @@ void RegisterAPFSReader()
     reader.Probes.push_back(MakeProbe(10, 0, fsAPFS, &TAPFS::IsPartition));
     reader.Probes.back().Signatures = {{ProbeBytes(32, "NXSB")}, {ProbeBytes(32, "APSB")}};
     UsePerDriveState(reader, APFS.Volumes, &TAPFSInfo::SectorsPerBlock, CopyLayout);
+    UseSavedAPFSBlock(reader);
     reader.GetDamage = DamageOf;
     UseUnixReaderMethods(reader, APFS);
     reader.CaptionDetail = [](const TDriveInfo& drive) { return TAPFS::GetContainerCaption(drive); };

@@ -242,3 +242,5 @@ TBtrfsInfo& BtrfsInfoOf(const TDriveInfo& drive);
 
 // Joins the Btrfs reader to the reader table.
 void RegisterBtrfsReader();
+// Joins the reader's block of saved analyses to its row (saved.cpp).
+void UseSavedBtrfsBlock(TFileSystemReader& reader);

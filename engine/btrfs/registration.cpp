@@ -47,6 +47,7 @@ void RegisterBtrfsReader()
         CopyLayout(*source, dest);
     };
     reader.ForgetDrive = [](uint64_t identity) { Btrfs.Volumes.Forget(identity); };
+    UseSavedBtrfsBlock(reader);
     reader.ClearMemory = [] { Btrfs.ClearMemory(); };
     reader.GetDamage = DamageOf;
 

@@ -123,6 +123,8 @@ TexFATInfo& ExFATInfoOf(const TDriveInfo& drive);
 
 // Joins the exFAT reader to the reader table.
 void RegisterExFATReader();
+// Joins the reader's block of saved analyses to its row (saved.cpp).
+void UseSavedExFATBlock(TFileSystemReader& reader);
 
 // Partition search of a full scan: whether the sector at buf[offset] is a
 // boot sector (or its copy) of a volume this reader confirms; see

@@ -62,6 +62,7 @@ void RegisterExFATReader()
     }
 
     UsePerDriveState(reader, exFAT.Volumes, &TexFATInfo::SectorsPerCluster, CopyLayout);
+    UseSavedExFATBlock(reader);
     reader.ClearMemory = [] { exFAT.ClearMemory(); };
     reader.GetDamage = DamageOf;
 

@@ -219,3 +219,5 @@ int64_t ExtFoundSuperblockSector(const TDriveInfo& drive);
 
 // Joins the ext reader to the reader table.
 void RegisterExtXReader();
+// Joins the reader's block of saved analyses to its row (saved.cpp).
+void UseSavedExtBlock(TFileSystemReader& reader);

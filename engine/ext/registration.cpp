@@ -65,6 +65,7 @@ void RegisterExtXReader()
         reader.Probes.push_back(std::move(probe));
     }
     UsePerDriveState(reader, ExtX.Volumes, &TExtXInfo::SectorsPerBlock, CopyLayout);
+    UseSavedExtBlock(reader);
     reader.ClearMemory = [] { ExtX.ClearMemory(); };
     reader.GetDamage = DamageOf;
 

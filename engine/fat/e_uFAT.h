@@ -154,3 +154,5 @@ bool FATPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
 
 // Joins the FAT reader to the reader table.
 void RegisterFATReader();
+// Joins the reader's block of saved analyses to its row (saved.cpp).
+void UseSavedFATBlock(TFileSystemReader& reader);

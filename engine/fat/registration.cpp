@@ -75,6 +75,7 @@ void RegisterFATReader()
     }
 
     UsePerDriveState(reader, FAT.Volumes, &TFATInfo::SectorsPerCluster, CopyLayout);
+    UseSavedFATBlock(reader);
     reader.ClearMemory = [] { FAT.ClearMemory(); };
     reader.GetDamage = DamageOf;
     reader.PrepareRecovery = [](TDriveContext drive, TFile& file) {

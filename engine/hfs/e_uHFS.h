@@ -209,3 +209,5 @@ bool HFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
 
 // Joins the HFS+ reader to the reader table.
 void RegisterHFSReader();
+// Joins the reader's block of saved analyses to its row (saved.cpp).
+void UseSavedHFSBlock(TFileSystemReader& reader);

@@ -53,6 +53,7 @@ void RegisterHFSReader()
         reader.Probes.push_back(std::move(probe));
     }
     UsePerDriveState(reader, HFS.Volumes, &THFSInfo::SectorsPerBlock, CopyLayout);
+    UseSavedHFSBlock(reader);
     reader.ClearMemory = [] { HFS.ClearMemory(); };
     reader.GetDamage = DamageOf;
 

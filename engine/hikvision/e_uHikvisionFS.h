@@ -69,3 +69,5 @@ bool HikvisionPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveConte
 
 // Joins the Hikvision reader to the reader table.
 void RegisterHikvisionReader();
+// Joins the reader's block of saved analyses to its row (saved.cpp).
+void UseSavedHikvisionBlock(TFileSystemReader& reader);

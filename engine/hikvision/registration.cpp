@@ -40,6 +40,7 @@ void RegisterHikvisionReader()
             reader.Probes.back().Signatures.push_back({first, blocks, logsOffset, logsSize, dataOffset, blockSize});
     }
     UsePerDriveState(reader, HikvisionFS.Volumes, &THikvisionInfo::SectorsPerBlock, CopyLayout);
+    UseSavedHikvisionBlock(reader);
     reader.GetDamage = DamageOf;
     reader.AnalyseSystem = [](TDriveContext drive) { HikvisionFS.AnalyseSystem(drive); };
     reader.GetDriveInfo = [](TDriveContext drive) { return HikvisionFS.GetDriveInfo(&drive.Drive); };

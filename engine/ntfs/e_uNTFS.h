@@ -311,5 +311,7 @@ bool InferNTFSGeometry(const std::vector<TNTFSIndexPlace>& places, int64_t secto
                        TNTFSGeometry& result);
 
 void RegisterNTFSReader();
+// Joins the reader's block of saved analyses to its row (saved.cpp).
+void UseSavedNTFSBlock(TFileSystemReader& reader);
 // Fills the file-data entry points (data, fragments, size on disk, streams).
 void RegisterNTFSDataEntries(TFileSystemReader& reader);

@@ -53,6 +53,7 @@ void RegisterNTFSReader()
             to.LooseGeometry = from.LooseGeometry;
         },
         [](const TNTFSInfo& state) { return !state.UnknownFirstClusterFiles.empty(); });
+    UseSavedNTFSBlock(reader);
     reader.ClearMemory = [] { NTFS.ClearMemory(); };
     reader.GetDamage = [](const TDriveInfo& drive) {
         try {

@@ -208,3 +208,5 @@ bool ReFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sc
 
 // Joins the ReFS reader to the reader table.
 void RegisterReFSReader();
+// Joins the reader's block of saved analyses to its row (saved.cpp).
+void UseSavedReFSBlock(TFileSystemReader& reader);

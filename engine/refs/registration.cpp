@@ -56,6 +56,7 @@ void RegisterReFSReader()
     }
 
     UsePerDriveState(reader, ReFS.Volumes, &TReFSInfo::SectorsPerCluster, CopyLayout);
+    UseSavedReFSBlock(reader);
     reader.ClearMemory = [] { ReFS.ClearMemory(); };
     reader.GetDamage = DamageOf;
 

@@ -85,3 +85,5 @@ bool ReiserFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContex
 
 // Joins the ReiserFS reader to the reader table.
 void RegisterReiserFSReader();
+// Joins the reader's block of saved analyses to its row (saved.cpp).
+void UseSavedReiserFSBlock(TFileSystemReader& reader);

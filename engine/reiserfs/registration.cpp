@@ -44,6 +44,7 @@ void RegisterReiserFSReader()
     reader.Probes.back().Signatures = {{ProbeNotValue(0, 4, 0), ProbeValue(44, 1, 0), ProbeNotValue(45, 1, 0),
                                         ProbeValue(68, 2, 0, 0xFFC0), ProbeNotValue(68, 2, 0), ProbeNotValue(72, 2, 0)}};
     UsePerDriveState(reader, ReiserFS.Volumes, &TReiserFSInfo::SectorsPerBlock, CopyLayout);
+    UseSavedReiserFSBlock(reader);
     reader.GetDamage = DamageOf;
     UseUnixReaderMethods(reader, ReiserFS);
     reader.PartRecProbe = ReiserFSPartRecProbe;

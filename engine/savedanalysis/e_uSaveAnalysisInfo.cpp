@@ -182,7 +182,9 @@ bool TSaveAnalysisInfo::SaveRun()
         const int64_t count = Files.Count();
         w.Int(count, 4);
         TFile file;
+        std::vector<std::pair<int64_t, TOverwriteState>> overwritten;
         for (int64_t i = 0; i < count; ++i) {
+            if (Files.Overwritten(i) != owNone) overwritten.emplace_back(i, Files.Overwritten(i));
             if (!Files.Get(i, file) || !dai::WriteFileRecord(w, file, FCanSaveThumbnails, error)) {
                 if (error.empty()) error = "a catalog entry could not be read";
                 return;
@@ -193,6 +195,7 @@ bool TSaveAnalysisInfo::SaveRun()
             if (CanAbort || w.Failed()) return;
         }
         w.Bytes(dai::kEndMarker, sizeof(dai::kEndMarker));
+        if (!overwritten.empty()) dai::WriteOverwriteNotes(w, overwritten);
         complete = true;
     }();
 
@@ -281,8 +284,11 @@ bool TSaveAnalysisInfo::LoadRun()
         for (int64_t i = 0; i < count; ++i) {
             TMergeDrive loaded;
             TDrives::ClearInfo(loaded.Saved.Info);
-            if (!dai::ReadDriveRecord(r, loaded.Saved)) return false;
-            MergeDrive(loaded);
+            const bool read = dai::ReadDriveRecord(r, loaded.Saved, true);
+            if (read) MergeDrive(loaded);
+            // A state loaded for a drive not taken (or not read whole) goes.
+            if (Drives.FindByIdentity(loaded.Saved.Info.Identity) < 0) ForgetReaderStates(loaded.Saved.Info.Identity);
+            if (!read) return false;
             ProcessMessages();
             if (CanAbort) return false;
         }
@@ -295,6 +301,8 @@ bool TSaveAnalysisInfo::LoadRun()
         // Every stored field is read over the last record's; the rest keep their initial values.
         TFile file;
         TFiles::ClearInfo(file.FileInfo, 0);
+        // Where each record went in the catalog (-1: dropped), for the notes after the end marker.
+        std::vector<int64_t> added(static_cast<size_t>(count), -1);
         for (int64_t i = 0; i < count; ++i) {
             if (!dai::ReadFileRecord(r, file)) return false;
             TFileInfo& f = file.FileInfo;
@@ -303,7 +311,8 @@ bool TSaveAnalysisInfo::LoadRun()
                 if (!f.Thumbnail.Image.empty() && !dai::IsDecodableJpeg(f.Thumbnail.Image.data(), f.Thumbnail.Image.size()))
                     f.Thumbnail.Image.clear();  // no usable picture; the record was still read to its end
                 f.aDriveNumber = to;
-                if (Files.Add(f, file.ParentCluster, true) >= 0) ++FFilesAdded;
+                added[static_cast<size_t>(i)] = Files.Add(f, file.ParentCluster, true);
+                if (added[static_cast<size_t>(i)] >= 0) ++FFilesAdded;
             }
             Progress(static_cast<double>(i + 1) / static_cast<double>(count));
             ProcessMessages();
@@ -312,9 +321,17 @@ bool TSaveAnalysisInfo::LoadRun()
         Progress(1);
         uint8_t end[3] = {};
         r.Take(end, 3);  // every record is complete before it: a missing end marker loses nothing
+        if (r.Failed() || r.Left() == 0) return true;
+        std::vector<std::pair<int64_t, TOverwriteState>> overwritten;
+        if (!dai::ReadOverwriteNotes(r, count, overwritten)) return false;
+        for (const auto& [record, state] : overwritten)
+            if (added[static_cast<size_t>(record)] >= 0) Files.SetOverwritten(added[static_cast<size_t>(record)], state);
         return true;
     }();
-    if (!drivesRead) RenumberDrives();
+    if (!drivesRead) {
+        RenumberDrives();
+        DescribeTakenDrives();
+    }
     if (!complete && !CanAbort) FLastError = r.Error().empty() ? "the load was stopped" : r.Error();
 
     Announce();
@@ -365,6 +382,7 @@ void TSaveAnalysisInfo::MergeDrive(TMergeDrive& loaded)
             record.Details().RaidInfo.Disks = d.Details().RaidInfo.Disks;
         }
         ForgetReaderStates(d.Identity);
+        MoveReaderStates(saved.Info.Identity, d.Identity);
         d = std::move(record);
         FDrivesAdded.push_back({s, found, true});
         FTakenIdentities.push_back(identity);
@@ -423,19 +441,21 @@ void TSaveAnalysisInfo::RenumberDrives()
     }
 }
 
-// The readers' state of a drive is not in the file: each taken volume is
-// described again by its reader (boot sector and structure map), so that its
-// files can be read. The record keeps what was loaded.
+// Each taken volume's reader makes its state from the block loaded with it
+// and the volume's own structures; a drive whose block was empty (a file of
+// an earlier writer) or did not fit the volume is described again from the
+// volume alone. The record keeps what was loaded.
 void TSaveAnalysisInfo::DescribeTakenDrives()
 {
     for (const TDriveAdded& a : FDrivesAdded) {
         if (Drives.IsWrongNumber(a.NewNumber)) continue;
         TDriveInfo& d = Drives.List[a.NewNumber];
         const TFileSystemReader* reader = GetFileSystemReader(d.FileSystem);
-        if (!reader || !reader->GetDriveInfo || d.Analysed == aiNone) continue;
+        if (!reader || d.Analysed == aiNone) continue;
         const TDriveInfo loaded = d;
         try {
-            reader->GetDriveInfo(TDriveContext{d, a.NewNumber});
+            const bool used = reader->UseLoadedState && reader->UseLoadedState(TDriveContext{d, a.NewNumber});
+            if (!used && reader->GetDriveInfo) reader->GetDriveInfo(TDriveContext{d, a.NewNumber});
         } catch (...) {
         }
         const uint64_t identity = d.Identity;
@@ -480,7 +500,7 @@ bool ReadSavedDrives(const std::string& fileName, std::vector<TDriveInfo>& drive
     if (r.Count(dai::MinDriveRecordBytes(), count)) {
         for (int64_t i = 0; i < count; ++i) {
             dai::TSavedDrive saved;
-            if (!dai::ReadDriveRecord(r, saved)) break;
+            if (!dai::ReadDriveRecord(r, saved, false)) break;
             drives.push_back(std::move(saved.Info));
         }
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/e_uReaderTable.h"
 #include "foundation/uUnicode.h"
 
 namespace dai {
@@ -17,26 +18,11 @@ constexpr int32_t kDayZero = 693594;  // days from 0001-01-01 (as day 1) to 1899
 constexpr int64_t kMsPerDay = 86400000;
 constexpr double kLastDay = 2958465.0;  // 9999-12-31
 
-// Field layouts of the blocks this program writes with their empty values
-// and reads past. One character a field: 1 2 4 8 integers of that many
-// bytes, b Bool, s Text1, t Text2, d Stamp, u 16 raw bytes, R a RAID block,
-// [..] an Int4 count and that many items.
+// Field layouts of the common parts, for the smallest record. One character
+// a field: 1 2 4 8 integers of that many bytes, b Bool, s Text1, t Text2,
+// d Stamp, u 16 raw bytes, R a RAID block, [..] an Int4 count and that many
+// items.
 constexpr std::string_view kRaidLayout = "111144b44b41t8[488]";
-// The per-file-system blocks, in the order of the file.
-constexpr std::string_view kFileSystemBlocks[] = {
-    "44444444[4]44[8]",                           // FAT
-    "4444444444[8]",                              // exFAT
-    "448[84][88][1]bbbb8",                        // NTFS
-    "b41188888888888888[88][b88][b88]",           // ReFS
-    "b488u[88u88888t[88]]",                       // APFS
-    "b4444d488[44][44][44][44][44]",              // HFS+
-    "8488444dt242b4844bbb[b8888[1][1]]",          // ext
-    "8188844422841184ub",                         // XFS
-    "u8888448888uub[88b4144[88u]][888]",          // Btrfs
-    "8444442222",                                 // ReiserFS
-    "8144444844444",                              // UFS
-    "b888848484",                                 // Hikvision
-};
 
 // The end of the bracket that opens at `open`.
 size_t ClosingBracket(std::string_view layout, size_t open)
@@ -65,60 +51,6 @@ int64_t MinBytes(std::string_view layout)
         }
     }
     return total;
-}
-
-bool FixedSize(std::string_view layout)
-{
-    return layout.find_first_of("st[R") == std::string_view::npos;
-}
-
-void WriteEmpty(TWriter& w, std::string_view layout)
-{
-    for (size_t i = 0; i < layout.size(); ++i) {
-        switch (layout[i]) {
-        case '1': case 'b': case 's': w.Int(0, 1); break;
-        case '2': case 't': w.Int(0, 2); break;
-        case '4': w.Int(0, 4); break;
-        case '8': w.Int(0, 8); break;
-        case 'd': w.Stamp(0); break;
-        case 'u': w.Int(0, 8); w.Int(0, 8); break;
-        case 'R': WriteEmpty(w, kRaidLayout); break;
-        case '[': w.Int(0, 4); i = ClosingBracket(layout, i); break;
-        default: break;
-        }
-    }
-}
-
-bool SkipLayout(TReader& r, std::string_view layout)
-{
-    for (size_t i = 0; i < layout.size() && !r.Failed(); ++i) {
-        uint64_t length = 0;
-        switch (layout[i]) {
-        case '1': case 'b': r.Skip(1); break;
-        case '2': r.Skip(2); break;
-        case '4': r.Skip(4); break;
-        case '8': case 'd': r.Skip(8); break;
-        case 'u': r.Skip(16); break;
-        case 's': if (r.Int(1, length)) r.Skip(static_cast<int64_t>(length)); break;
-        case 't': if (r.Int(2, length)) r.Skip(static_cast<int64_t>(length)); break;
-        case 'R': SkipLayout(r, kRaidLayout); break;
-        case '[': {
-            const size_t close = ClosingBracket(layout, i);
-            const std::string_view item = layout.substr(i + 1, close - i - 1);
-            const int64_t itemBytes = MinBytes(item);
-            int64_t count = 0;
-            if (!r.Count(itemBytes, count)) break;
-            if (FixedSize(item))
-                r.Skip(count * itemBytes);  // Count() bounded the product by the bytes left
-            else
-                for (int64_t k = 0; k < count && !r.Failed(); ++k) SkipLayout(r, item);
-            i = close;
-            break;
-        }
-        default: break;
-        }
-    }
-    return !r.Failed();
 }
 
 void WriteRaid(TWriter& w, const TRaidInfo& raid, std::string& error)
@@ -193,13 +125,8 @@ bool ReadInts(TReader& r, std::vector<T>& values, int bytes)
 constexpr uint16_t kDriveTypeBits = (1u << (dtHidden + 1)) - 1;
 constexpr uint16_t kPartitionTypeBits = (1u << (ptAppleRaid + 1)) - 1;
 
-std::string DriveRecordLayout()
-{
-    std::string layout = "4ttsst22114[88R]tt[8848R]R";
-    for (std::string_view block : kFileSystemBlocks) layout += block;
-    layout += "84881184444b8[8]1R8888[8][4][4]bb";
-    return layout;
-}
+// Without the per-file-system blocks, which their readers write.
+std::string DriveRecordLayout() { return "4ttsst22114[88R]tt[8848R]R84881184444b8[8]1R8888[8][4][4]bb"; }
 
 }  // namespace
 
@@ -415,9 +342,14 @@ bool WriteDriveRecord(TWriter& w, int32_t number, const TDriveInfo& d, std::stri
         WriteRaid(w, s.Raid, error);
     }
     WriteRaid(w, x.RaidInfo, error);
-    // Reader state is not saved: a reader describes its volume again when the
-    // loaded drive is read (the layout is a few sectors away on the drive).
-    for (std::string_view block : kFileSystemBlocks) WriteEmpty(w, block);
+    for (int32_t slot = 0; slot < kFileSystemBlockCount; ++slot) {
+        const TFileSystemReader* reader = SavedBlockReader(slot);
+        if (!reader || !reader->WriteSavedBlock) {
+            error = "no reader writes block " + std::to_string(slot) + " of a drive";
+            return false;
+        }
+        reader->WriteSavedBlock(reader->Serves(d.FileSystem) ? &d : nullptr, w);
+    }
 
     w.Int(d.FirstSector, 8);
     w.Int(d.BytesPerSector, 4);
@@ -447,7 +379,7 @@ bool WriteDriveRecord(TWriter& w, int32_t number, const TDriveInfo& d, std::stri
     return error.empty();
 }
 
-bool ReadDriveRecord(TReader& r, TSavedDrive& result)
+bool ReadDriveRecord(TReader& r, TSavedDrive& result, bool keepStates)
 {
     TDriveInfo& d = result.Info;
     r.IntInto(4, result.Number);
@@ -496,8 +428,13 @@ bool ReadDriveRecord(TReader& r, TSavedDrive& result)
     if (!ReadRaid(r, raid)) return false;
     if (raid.RaidType != rtAuto || !raid.Disks.empty() || !raid.Name.empty() || raid.Size)
         d.Details().RaidInfo = std::move(raid);
-    for (std::string_view block : kFileSystemBlocks)
-        if (!SkipLayout(r, block)) return false;
+    // Each block is read by its reader; the drive's own system's is kept.
+    for (int32_t slot = 0; slot < kFileSystemBlockCount && !r.Failed(); ++slot) {
+        const TFileSystemReader* reader = SavedBlockReader(slot);
+        if (!reader || !reader->ReadSavedBlock) return r.Fail("no reader reads block " + std::to_string(slot));
+        if (!reader->ReadSavedBlock(r, d, keepStates && reader->Serves(d.FileSystem)))
+            return r.Fail("a damaged block " + std::to_string(slot));
+    }
 
     r.IntInto(8, d.FirstSector);
     r.IntInto(4, d.BytesPerSector);
@@ -629,6 +566,35 @@ bool ReadFileRecord(TReader& r, TFile& result)
     f.TimeStamp.dtMetadataModified = 0;
     f.IconIndex = -1;
     return !r.Failed();
+}
+
+void WriteOverwriteNotes(TWriter& w, const std::vector<std::pair<int64_t, TOverwriteState>>& notes)
+{
+    w.Bytes(kOverwriteMarker, sizeof(kOverwriteMarker));
+    w.Int(static_cast<int64_t>(notes.size()), 4);
+    for (const auto& [record, state] : notes) {
+        w.Int(record, 4);
+        w.Int(state, 1);
+    }
+}
+
+bool ReadOverwriteNotes(TReader& r, int64_t records, std::vector<std::pair<int64_t, TOverwriteState>>& notes)
+{
+    notes.clear();
+    uint8_t marker[4] = {};
+    if (!r.Take(marker, 4)) return false;
+    if (std::memcmp(marker, kOverwriteMarker, 4) != 0) return r.Fail("unknown data after the end marker");
+    int64_t count = 0;
+    if (!r.Count(5, count) || count > records) return r.Fail("more overwrite notes than file records");
+    notes.reserve(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) {
+        uint64_t record = 0;
+        TOverwriteState state = owNone;
+        if (!r.Int(4, record) || !r.Enum(state, owWhole, "overwrite state")) return false;
+        if (static_cast<int64_t>(record) >= records) return r.Fail("an overwrite note of no file record");
+        notes.emplace_back(static_cast<int64_t>(record), state);
+    }
+    return true;
 }
 
 }  // namespace dai

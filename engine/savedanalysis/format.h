@@ -20,8 +20,14 @@ constexpr uint8_t kMagic[7] = {0xFA, 0xFB, 0xFC, 0x00, 0xFD, 0xFE, 0xFF};
 constexpr uint8_t kVersion = 3;
 constexpr uint8_t kSectionMarker[4] = {0xFB, 0xFC, 0x00, 0xFD};
 constexpr uint8_t kEndMarker[3] = {0xFA, 0xFB, 0xFC};
+// After the end marker, where a reader of the records alone stops: which
+// file records' data was found overwritten by the analysis.
+constexpr uint8_t kOverwriteMarker[4] = {0xFB, 0xFC, 0x01, 0xFD};
 constexpr int64_t kHeaderSize = 32;
 constexpr size_t kBufferSize = 1 << 20;
+// Per-file-system blocks in a drive record, each written and read by the
+// reader whose row names its place.
+constexpr int32_t kFileSystemBlockCount = 12;
 
 // A Text1 of this byte length holds the first 127 characters of a longer
 // text: a length no UTF-16 writer gives, so a reader can tell the text was cut.
@@ -128,11 +134,19 @@ struct TSavedDrive {
 
 // False with `error` set when a text does not fit its field.
 bool WriteDriveRecord(TWriter& w, int32_t number, const TDriveInfo& drive, std::string& error);
-bool ReadDriveRecord(TReader& r, TSavedDrive& result);
+// With keepStates, the block of the drive's own system is kept as the loaded
+// state of result.Info (until the drive is placed or forgotten).
+bool ReadDriveRecord(TReader& r, TSavedDrive& result, bool keepStates);
 // Thumbnails: when `withPictures`, a received, sound picture is stored; one
 // over 65,535 bytes is stored as not received (made again when shown).
 bool WriteFileRecord(TWriter& w, const TFile& file, bool withPictures, std::string& error);
 bool ReadFileRecord(TReader& r, TFile& result);
+
+// The notes after the end marker: the marker, an Int4 count, then each note
+// as the Int4 index of a file record and the Int1 state. Reading refuses an
+// index not below `records` or a state out of range.
+void WriteOverwriteNotes(TWriter& w, const std::vector<std::pair<int64_t, TOverwriteState>>& notes);
+bool ReadOverwriteNotes(TReader& r, int64_t records, std::vector<std::pair<int64_t, TOverwriteState>>& notes);
 
 // A JPEG stream whose header libjpeg reads, of a thumbnail's size.
 bool IsDecodableJpeg(const uint8_t* data, size_t size);

@@ -113,3 +113,5 @@ bool UFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
 
 // Joins the UFS reader to the reader table.
 void RegisterUFSReader();
+// Joins the reader's block of saved analyses to its row (saved.cpp).
+void UseSavedUFSBlock(TFileSystemReader& reader);

@@ -47,6 +47,7 @@ void RegisterUFSReader()
     reader.Probes.push_back(MakeProbe(81, kUFS1SuperblockOffset, fsUFS2, &TUFS::IsPartitionUFS2AtUFS1Place));
     reader.Probes.back().Signatures = MagicSignatures(0x19540119);
     UsePerDriveState(reader, UFS.Volumes, &TUFSInfo::SectorsPerFragment, CopyLayout);
+    UseSavedUFSBlock(reader);
     reader.GetDamage = DamageOf;
     UseUnixReaderMethods(reader, UFS);
     reader.PartRecProbe = UFSPartRecProbe;

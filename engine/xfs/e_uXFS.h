@@ -189,3 +189,5 @@ int64_t XFSFoundSuperblockSector(const TDriveInfo& drive);
 
 // Joins the XFS reader to the reader table.
 void RegisterXFSReader();
+// Joins the reader's block of saved analyses to its row (saved.cpp).
+void UseSavedXFSBlock(TFileSystemReader& reader);

@@ -41,6 +41,7 @@ void RegisterXFSReader()
     reader.Probes.push_back(MakeProbe(40, 0, fsXFS, &TXFS::IsPartition));
     reader.Probes.back().Signatures = {{ProbeBytes(0, "XFSB")}};
     UsePerDriveState(reader, XFS.Volumes, &TXFSInfo::SectorsPerBlock, CopyLayout);
+    UseSavedXFSBlock(reader);
     reader.GetDamage = DamageOf;
     UseUnixReaderMethods(reader, XFS);
     reader.ScanOrder = 50;

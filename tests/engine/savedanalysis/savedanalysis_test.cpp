@@ -24,10 +24,17 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/apfs/e_uAPFS.h"
+#include "engine/btrfs/e_uBtrfs.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/fat/e_uFAT.h"
+#include "engine/hfs/e_uHFS.h"
+#include "engine/hikvision/e_uHikvisionFS.h"
 #include "engine/ntfs/e_uNTFS.h"
+#include "engine/refs/e_uReFS.h"
+#include "engine/ufs/e_uUFS.h"
+#include "engine/xfs/e_uXFS.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "engine/savedanalysis/format.h"
 #include "platform/BlockSource.h"
@@ -259,7 +266,11 @@ TEST_P(RoundTrip, ListsTheSameEntriesAndReadsTheSameData)
 INSTANTIATE_TEST_SUITE_P(Fixtures, RoundTrip,
                          ::testing::Values(SavedFixture{"ntfs-basic.img", fsNTFS}, SavedFixture{"fat16.img", fsFAT16},
                                            SavedFixture{"fat32.img", fsFAT32}, SavedFixture{"exfat.img", fsExFAT},
-                                           SavedFixture{"ext2-1k.img", fsExt2}, SavedFixture{"ext4.img", fsExt4}),
+                                           SavedFixture{"ext2-1k.img", fsExt2}, SavedFixture{"ext4.img", fsExt4},
+                                           SavedFixture{"refs3.img", fsReFS}, SavedFixture{"apfs.img", fsAPFS},
+                                           SavedFixture{"hfs.img", fsHFS}, SavedFixture{"xfs5.img", fsXFS},
+                                           SavedFixture{"btrfs.img", fsBtrfs}, SavedFixture{"ufs2.img", fsUFS2},
+                                           SavedFixture{"hikvision.img", fsHikvisionFS}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              name = name.substr(0, name.find('.'));
@@ -335,7 +346,7 @@ TEST(SavedAnalysis, OversizedFieldsKeepTheRecordReadable)
     const int fd = ::open(file.c_str(), O_RDONLY);
     dai::TReader r(fd, static_cast<int64_t>(std::filesystem::file_size(file)));
     dai::TSavedDrive saved;
-    ASSERT_TRUE(dai::ReadDriveRecord(r, saved)) << r.Error();
+    ASSERT_TRUE(dai::ReadDriveRecord(r, saved, false)) << r.Error();
     EXPECT_TRUE(saved.DriveCut);
     EXPECT_EQ(saved.Info.Drive, d.Drive.substr(0, 127));
     EXPECT_EQ(saved.Number, -1);
@@ -624,6 +635,58 @@ TEST(SavedAnalysis, LoadsAFileOfAnotherWriter)
     EXPECT_EQ(Files.Size(1), 1234);
     EXPECT_EQ(Files.DriveNumber(2), 1);
     EXPECT_NEAR(Files.TimeStamp(1).dtModified, 45000 + 1.0 / 24, 1e-9);
+}
+
+// Which entries' data was overwritten goes after the end marker: a load
+// gives it back, a file without it loads with none marked, and damaged
+// notes fail the load with a reason.
+TEST(SavedAnalysis, OverwriteNotesFollowTheEndMarker)
+{
+    EngineState state;
+    MakeSyntheticAnalysis();
+    Files.SetOverwritten(1, owPartly);
+    Files.SetOverwritten(3, owWhole);
+    const std::string file = TempFile("notes.dai");
+    ASSERT_TRUE(SaveAnalysisInfo.Save(file, false));
+    const std::vector<uint8_t> whole = ReadWholeFile(file);
+    const std::vector<uint8_t> notes = {0xFB, 0xFC, 0x01, 0xFD, 2, 0, 0, 0, 1, 0, 0, 0, owPartly, 3, 0, 0, 0, owWhole};
+    ASSERT_GT(whole.size(), notes.size());
+    EXPECT_TRUE(std::equal(notes.begin(), notes.end(), whole.end() - static_cast<std::ptrdiff_t>(notes.size())));
+
+    const auto loadFresh = [&](const std::vector<uint8_t>& bytes) {
+        Files.ClearAll();
+        Drives.Clear();
+        EXPECT_TRUE(WriteWholeFile(file, bytes));
+        return SaveAnalysisInfo.Load(file, false);
+    };
+    const auto states = [] {
+        std::vector<int> result;
+        for (int64_t n = 0; n < Files.Count(); ++n) result.push_back(Files.Overwritten(n));
+        return result;
+    };
+    ASSERT_TRUE(loadFresh(whole)) << SaveAnalysisInfo.LastError();
+    EXPECT_EQ(states(), (std::vector<int>{owNone, owPartly, owNone, owWhole}));
+    ASSERT_TRUE(loadFresh({whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(notes.size())}));
+    EXPECT_EQ(states(), (std::vector<int>{owNone, owNone, owNone, owNone}));
+
+    struct Case {
+        const char* what;
+        size_t from;  // from the start of the notes
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"another marker", 2, {0x02}},
+        {"a state out of range", 12, {3}},
+        {"a record beyond the file section", 13, {4}},
+        {"more notes than records", 4, {5}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = whole;
+        const size_t at = whole.size() - notes.size() + c.from;
+        std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        EXPECT_FALSE(loadFresh(bytes)) << c.what;
+        EXPECT_FALSE(SaveAnalysisInfo.LastError().empty()) << c.what;
+        EXPECT_EQ(Files.Count(), 4) << c.what;  // the records before the notes stay merged
+    }
 }
 
 // Cut at every offset, or with bytes changed at random: each load completes or

@@ -1,0 +1,153 @@
+// The APFS block of a saved drive record. The catalog's keys of a container
+// are stored per volume as (object identifier, key) pairs.
+#include <array>
+
+#include "engine/apfs/e_uAPFS.h"
+#include "engine/savedanalysis/readerblock.h"
+
+namespace {
+
+// The reader keeps identifiers as 32 hex digits.
+std::array<uint8_t, 16> UUIDBytes(const std::string& hex)
+{
+    std::array<uint8_t, 16> bytes{};
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return 0;
+    };
+    for (size_t i = 0; i < bytes.size() && 2 * i + 1 < hex.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(digit(hex[2 * i]) << 4 | digit(hex[2 * i + 1]));
+    return bytes;
+}
+
+std::string UUIDText(const std::array<uint8_t, 16>& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+// A loaded volume with the keys stored under it.
+struct TLoadedVolume {
+    TAPFSVolume Volume;
+    std::vector<std::pair<int64_t, int64_t>> IDs;  // (object identifier, key)
+};
+
+struct TLoaded {
+    TAPFSInfo Info;
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> IDs;  // per volume
+};
+
+void Write(dai::TWriter& w, const TAPFSInfo& x)
+{
+    // The keys of each volume, in key order.
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> ids(x.Volumes.size());
+    for (size_t key = 0; key < x.Keys.size(); ++key) {
+        const auto& [volume, oid] = x.Keys[key];
+        if (volume >= 0 && static_cast<size_t>(volume) < ids.size())
+            ids[static_cast<size_t>(volume)].emplace_back(oid, static_cast<int64_t>(key));
+    }
+    w.Bool(x.IsContainerBroken);
+    w.Int(x.BlockSize, 4);
+    w.Int(x.TotalBlockCount, 8);
+    w.Int(x.MapID, 8);
+    dai::WriteBytes16(w, UUIDBytes(x.UUID));
+    w.Int(static_cast<int64_t>(x.Volumes.size()), 4);
+    for (size_t k = 0; k < x.Volumes.size(); ++k) {
+        const TAPFSVolume& v = x.Volumes[k];
+        w.Int(v.SuperBlockSector, 8);
+        w.Int(v.ID, 8);
+        dai::WriteBytes16(w, UUIDBytes(v.UUID));
+        w.Int(v.AllocBlockCount, 8);
+        w.Int(v.MapID, 8);
+        w.Int(v.RootID, 8);
+        w.Int(v.FilesCount, 8);
+        w.Int(v.FoldersCount, 8);
+        w.Text2(v.VolumeName);
+        dai::WriteArray(w, ids[k], [&](const std::pair<int64_t, int64_t>& id) {
+            w.Int(id.first, 8);
+            w.Int(id.second, 8);
+        });
+    }
+}
+
+bool Read(dai::TReader& r, TLoaded& loaded)
+{
+    TAPFSInfo& x = loaded.Info;
+    std::array<uint8_t, 16> uuid{};
+    r.Bool(x.IsContainerBroken);
+    r.IntInto(4, x.BlockSize);
+    r.IntInto(8, x.TotalBlockCount);
+    r.IntInto(8, x.MapID);
+    if (dai::ReadBytes16(r, uuid)) x.UUID = UUIDText(uuid);
+    std::vector<TLoadedVolume> volumes;
+    if (!dai::ReadArray(r, 8 * 7 + 16 + 2 + 4, volumes, [&](TLoadedVolume& lv) {
+            TAPFSVolume& v = lv.Volume;
+            r.IntInto(8, v.SuperBlockSector);
+            r.IntInto(8, v.ID);
+            if (dai::ReadBytes16(r, uuid)) v.UUID = UUIDText(uuid);
+            r.IntInto(8, v.AllocBlockCount);
+            r.IntInto(8, v.MapID);
+            r.IntInto(8, v.RootID);
+            r.IntInto(8, v.FilesCount);
+            r.IntInto(8, v.FoldersCount);
+            r.Text(2, v.VolumeName);
+            return dai::ReadArray(r, 16, lv.IDs, [&](std::pair<int64_t, int64_t>& id) {
+                return r.IntInto(8, id.first) && r.IntInto(8, id.second);
+            });
+        }))
+        return false;
+    for (TLoadedVolume& lv : volumes) {
+        x.Volumes.push_back(std::move(lv.Volume));
+        loaded.IDs.push_back(std::move(lv.IDs));
+    }
+    return true;
+}
+
+// The keys as the catalog holds them: every key from 0 up named once, by a
+// volume the container has now. False (nothing taken) otherwise.
+bool TakeKeys(const TLoaded& loaded, TAPFSInfo& state)
+{
+    size_t total = 0;
+    for (const auto& ids : loaded.IDs) total += ids.size();
+    std::vector<std::pair<int32_t, int64_t>> keys(total, {-1, 0});
+    for (size_t volume = 0; volume < loaded.IDs.size(); ++volume) {
+        if (volume >= state.Volumes.size() && !loaded.IDs[volume].empty()) return false;
+        for (const auto& [oid, key] : loaded.IDs[volume]) {
+            if (key < 0 || static_cast<size_t>(key) >= total || keys[static_cast<size_t>(key)].first >= 0) return false;
+            keys[static_cast<size_t>(key)] = {static_cast<int32_t>(volume), oid};
+        }
+    }
+    std::map<std::pair<int32_t, int64_t>, int64_t> index;
+    for (size_t key = 0; key < keys.size(); ++key)
+        if (!index.emplace(keys[key], static_cast<int64_t>(key)).second) return false;
+    state.Keys = std::move(keys);
+    state.KeyIndex = std::move(index);
+    return true;
+}
+
+// Described from the container superblock again; the catalog's keys come
+// from the block (its entries name files by them).
+bool Use(TDriveContext drive, TLoaded& loaded)
+{
+    if (loaded.Info.BlockSize <= 0) return false;
+    if (!APFS.GetDriveInfo(&drive.Drive)) return false;
+    TAPFSInfo* state = APFS.Volumes.Find(drive.Drive);
+    if (!state || state->BlockSize != loaded.Info.BlockSize || state->Volumes.size() != loaded.Info.Volumes.size())
+        return false;
+    return TakeKeys(loaded, *state);
+}
+
+}  // namespace
+
+void UseSavedAPFSBlock(TFileSystemReader& reader)
+{
+    // The loaded block carries the keys beside the layout.
+    UseSavedBlock<TLoaded>(reader, APFS.Volumes, 4, Write, Read, Use);
+}

@@ -1,0 +1,138 @@
+// The Btrfs block of a saved drive record. The catalog's keys are stored as
+// (tree, object, key) triples.
+#include <map>
+
+#include "engine/btrfs/e_uBtrfs.h"
+#include "engine/savedanalysis/readerblock.h"
+
+namespace {
+
+struct TLoadedID {
+    int64_t Tree = 0;
+    int64_t Object = 0;
+    int64_t Key = 0;
+};
+
+struct TLoaded {
+    TBtrfsInfo Info;
+    std::vector<TLoadedID> IDs;
+};
+
+void Write(dai::TWriter& w, const TBtrfsInfo& x)
+{
+    dai::WriteBytes16(w, x.UUID);
+    w.Int(x.Root, 8);
+    w.Int(x.Chunk, 8);
+    w.Int(x.TotalBytes, 8);
+    w.Int(x.BytesUsed, 8);
+    w.Int(x.SectorSize, 4);
+    w.Int(x.NodeSize, 4);
+    w.Int(x.DevCount, 8);
+    w.Int(x.DevItem.ID, 8);
+    w.Int(x.DevItem.TotalBytes, 8);
+    w.Int(x.DevItem.BytesUsed, 8);
+    dai::WriteBytes16(w, x.DevItem.UUID);
+    dai::WriteBytes16(w, x.DevItem.FSUUID);
+    w.Bool(x.ChunksFilled);
+    dai::WriteArray(w, x.Chunks, [&](const TBtrfsChunk& c) {
+        w.Int(c.AddressVirtual, 8);
+        w.Int(c.Size, 8);
+        w.Bool(c.HasMetadata);
+        w.Int(c.MinimalIO, 4);
+        w.Int(c.Profile, 1);
+        w.Int(c.StripeLength, 4);
+        w.Int(c.SubStripes, 4);
+        dai::WriteArray(w, c.Stripes, [&](const TBtrfsStripe& s) {
+            w.Int(s.DeviceID, 8);
+            w.Int(s.Offset, 8);
+            dai::WriteBytes16(w, s.DeviceUUID);
+        });
+    });
+    w.Int(static_cast<int64_t>(x.Keys.size()), 4);
+    for (size_t k = 0; k < x.Keys.size(); ++k) {
+        w.Int(x.Keys[k].first, 8);
+        w.Int(x.Keys[k].second, 8);
+        w.Int(static_cast<int64_t>(k) + 1, 8);
+    }
+}
+
+bool Read(dai::TReader& r, TLoaded& loaded)
+{
+    TBtrfsInfo& x = loaded.Info;
+    dai::ReadBytes16(r, x.UUID);
+    r.IntInto(8, x.Root);
+    r.IntInto(8, x.Chunk);
+    r.IntInto(8, x.TotalBytes);
+    r.IntInto(8, x.BytesUsed);
+    r.IntInto(4, x.SectorSize);
+    r.IntInto(4, x.NodeSize);
+    r.IntInto(8, x.DevCount);
+    r.IntInto(8, x.DevItem.ID);
+    r.IntInto(8, x.DevItem.TotalBytes);
+    r.IntInto(8, x.DevItem.BytesUsed);
+    dai::ReadBytes16(r, x.DevItem.UUID);
+    dai::ReadBytes16(r, x.DevItem.FSUUID);
+    r.Bool(x.ChunksFilled);
+    if (!dai::ReadArray(r, 8 + 8 + 1 + 4 + 1 + 4 + 4 + 4, x.Chunks, [&](TBtrfsChunk& c) {
+            r.IntInto(8, c.AddressVirtual);
+            r.IntInto(8, c.Size);
+            r.Bool(c.HasMetadata);
+            r.IntInto(4, c.MinimalIO);
+            r.Enum(c.Profile, bpRaid1C4, "chunk profile");
+            r.IntInto(4, c.StripeLength);
+            r.IntInto(4, c.SubStripes);
+            return dai::ReadArray(r, 32, c.Stripes, [&](TBtrfsStripe& s) {
+                return r.IntInto(8, s.DeviceID) && r.IntInto(8, s.Offset) && dai::ReadBytes16(r, s.DeviceUUID);
+            });
+        }))
+        return false;
+    return dai::ReadArray(r, 24, loaded.IDs, [&](TLoadedID& id) {
+        return r.IntInto(8, id.Tree) && r.IntInto(8, id.Object) && r.IntInto(8, id.Key);
+    });
+}
+
+// The keys as the catalog holds them: every key from 1 up named once. False
+// (nothing taken) otherwise.
+bool TakeKeys(const std::vector<TLoadedID>& ids, TBtrfsInfo& state)
+{
+    const size_t total = ids.size();
+    std::vector<std::pair<int64_t, int64_t>> keys(total);
+    std::vector<bool> seen(total, false);
+    for (const TLoadedID& id : ids) {
+        if (id.Key < 1 || static_cast<size_t>(id.Key) > total || seen[static_cast<size_t>(id.Key - 1)]) return false;
+        seen[static_cast<size_t>(id.Key - 1)] = true;
+        keys[static_cast<size_t>(id.Key - 1)] = {id.Tree, id.Object};
+    }
+    decltype(state.KeyIndex) index;
+    index.reserve(total);
+    for (size_t k = 0; k < total; ++k)
+        if (!index.emplace(keys[k], static_cast<int64_t>(k) + 1).second) return false;
+    state.Keys = std::move(keys);
+    state.KeyIndex = std::move(index);
+    return true;
+}
+
+// Described from the superblock and its chunk tree again; the catalog's keys
+// come from the block (its entries name files by them), and chunks the live
+// walk found metadata in are marked again.
+bool Use(TDriveContext drive, TLoaded& loaded)
+{
+    if (loaded.Info.NodeSize <= 0) return false;
+    if (!Btrfs.GetDriveInfo(&drive.Drive)) return false;
+    TBtrfsInfo* state = Btrfs.Volumes.Find(drive.Drive);
+    if (!state || state->NodeSize != loaded.Info.NodeSize || state->UUID != loaded.Info.UUID) return false;
+    if (!TakeKeys(loaded.IDs, *state)) return false;
+    std::map<int64_t, bool> metadata;
+    for (const TBtrfsChunk& c : loaded.Info.Chunks)
+        if (c.HasMetadata) metadata[c.AddressVirtual] = true;
+    for (TBtrfsChunk& c : state->Chunks)
+        if (metadata.count(c.AddressVirtual)) c.HasMetadata = true;
+    return true;
+}
+
+}  // namespace
+
+void UseSavedBtrfsBlock(TFileSystemReader& reader)
+{
+    UseSavedBlock<TLoaded>(reader, Btrfs.Volumes, 8, Write, Read, Use);
+}

@@ -1,0 +1,79 @@
+// The ReFS block of a saved drive record.
+#include <algorithm>
+
+#include "engine/refs/e_uReFS.h"
+#include "engine/savedanalysis/readerblock.h"
+
+namespace {
+
+void WriteRows(dai::TWriter& w, const std::vector<TReFSObjectIDValue>& rows)
+{
+    dai::WriteArray(w, rows, [&](const TReFSObjectIDValue& v) {
+        w.Bool(v.Deleted);
+        w.Int(v.ID, 8);
+        w.Int(v.Block, 8);
+    });
+}
+
+bool ReadRows(dai::TReader& r, std::vector<TReFSObjectIDValue>& rows)
+{
+    return dai::ReadArray(r, 17, rows, [&](TReFSObjectIDValue& v) {
+        return r.Bool(v.Deleted) && r.IntInto(8, v.ID) && r.IntInto(8, v.Block);
+    });
+}
+
+void Write(dai::TWriter& w, const TReFSInfo& x)
+{
+    w.Bool(x.IsVolumeHeaderCopy);
+    w.Int(x.SectorsPerCluster, 4);
+    w.Int(x.FSMajorVersion, 1);
+    w.Int(x.FSMinorVersion, 1);
+    for (int64_t pointer : x.Pointers) w.Int(pointer, 8);
+    w.Int(x.ContainerTable.BandSize, 8);
+    dai::WriteArray(w, x.ContainerTable.Values, [&](const TReFSContainerValue& v) {
+        w.Int(v.BandID, 8);
+        w.Int(v.Offset, 8);
+    });
+    // Rows of both kinds stay in one table, in their order; each says whether it is deleted.
+    WriteRows(w, x.ObjectIDTable);
+    WriteRows(w, {});
+}
+
+bool Read(dai::TReader& r, TReFSInfo& x)
+{
+    r.Bool(x.IsVolumeHeaderCopy);
+    r.IntInto(4, x.SectorsPerCluster);
+    r.IntInto(1, x.FSMajorVersion);
+    r.IntInto(1, x.FSMinorVersion);
+    for (int64_t& pointer : x.Pointers) r.IntInto(8, pointer);
+    r.IntInto(8, x.ContainerTable.BandSize);
+    if (!dai::ReadArray(r, 16, x.ContainerTable.Values, [&](TReFSContainerValue& v) {
+            return r.IntInto(8, v.BandID) && r.IntInto(8, v.Offset);
+        }))
+        return false;
+    std::vector<TReFSObjectIDValue> deleted;
+    if (!ReadRows(r, x.ObjectIDTable) || !ReadRows(r, deleted)) return false;
+    x.ObjectIDTable.insert(x.ObjectIDTable.end(), deleted.begin(), deleted.end());
+    std::stable_sort(x.ObjectIDTable.begin(), x.ObjectIDTable.end(),
+                     [](const TReFSObjectIDValue& a, const TReFSObjectIDValue& b) { return a.ID < b.ID; });
+    return true;
+}
+
+// Described from the volume header and checkpoint again, which reads the
+// tables; where the volume's own object table could not be read, the loaded
+// one stands in (its rows point into the container table read now).
+bool Use(TDriveContext drive, TReFSInfo& loaded)
+{
+    if (loaded.SectorsPerCluster <= 0) return false;
+    if (!ReFS.GetDriveInfo(&drive.Drive)) return false;
+    TReFSInfo* state = ReFS.Volumes.Find(drive.Drive);
+    if (!state || state->SectorsPerCluster != loaded.SectorsPerCluster ||
+        state->FSMajorVersion != loaded.FSMajorVersion)
+        return false;
+    if (state->ObjectIDTable.empty()) state->ObjectIDTable = std::move(loaded.ObjectIDTable);
+    return true;
+}
+
+}  // namespace
+
+void UseSavedReFSBlock(TFileSystemReader& reader) { UseSavedBlock(reader, ReFS.Volumes, 3, Write, Read, Use); }
