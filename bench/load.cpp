@@ -31,9 +31,14 @@ bool LoadSavedAnalysis(const std::string& file, const char* verb, std::vector<in
     // The images the saved drives lie on, listed as a volume or as a whole disk.
     std::vector<std::string> images;
     for (const TDriveInfo& d : saved) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(d.Drive, ec)) continue;
         if (std::find(images.begin(), images.end(), d.Drive) != images.end()) continue;
+        std::string reason;
+        if (!ImageReadable(d.Drive, reason)) {
+            std::fprintf(stderr, "%s: the image %s named in %s cannot be read: %s\n", verb, d.Drive.c_str(),
+                         file.c_str(), reason.c_str());
+            images.push_back(d.Drive);
+            continue;
+        }
         images.push_back(d.Drive);
         TDriveInfo volume;
         if (DescribeImageVolume(d.Drive, volume) && volume.FileSystem != fsUnknown) {

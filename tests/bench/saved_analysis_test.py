@@ -99,6 +99,21 @@ def check(bench, fixtures, work, name, fixture, fs):
     return problems
 
 
+def check_errors(bench, work):
+    """A saved file that is missing, and one whose image is gone: exit 1 with the reason, no output folder."""
+    problems = []
+    cases = [(os.path.join(work, "missing.dai"), "no such file"),
+             (os.path.join(work, "fat.dai"), "holds no drive listed now")]
+    for saved, reason in cases:
+        out = os.path.join(work, "out-" + os.path.basename(saved))
+        result = run([bench, "recover", "--load", saved, out])
+        if result.returncode != 1 or reason not in result.stderr.lower():
+            problems.append("recover --load %s: exit %d: %s" % (saved, result.returncode, result.stderr.strip()))
+        if os.path.exists(out):
+            problems.append("recover --load %s made its output folder" % saved)
+    return problems
+
+
 def main():
     bench, fixtures = sys.argv[1], sys.argv[2]
     wanted = set(sys.argv[3:])
@@ -110,6 +125,12 @@ def main():
             problems = check(bench, fixtures, work, name, fixture, fs)
             print("%s %s: %s" % (name, fixture, "ok" if not problems else "FAILED"))
             for p in problems[:40]:
+                print("  " + p)
+            failed += bool(problems)
+        if not wanted or "fat" in wanted:
+            problems = check_errors(bench, work)
+            print("errors: %s" % ("ok" if not problems else "FAILED"))
+            for p in problems:
                 print("  " + p)
             failed += bool(problems)
     return 1 if failed else 0
