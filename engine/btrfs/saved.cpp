@@ -122,6 +122,10 @@ bool Use(TDriveContext drive, TLoaded& loaded)
     TBtrfsInfo* state = Btrfs.Volumes.Find(drive.Drive);
     if (!state || state->NodeSize != loaded.Info.NodeSize || state->UUID != loaded.Info.UUID) return false;
     if (!TakeKeys(loaded.IDs, *state)) return false;
+    // The chunk tree, read whole as the analysis read it.
+    if (loaded.Info.ChunksFilled && !state->ChunksFilled) Btrfs.ReadChunkTree(&drive.Drive, state->Chunk, -1);
+    state = Btrfs.Volumes.Find(drive.Drive);
+    if (!state) return false;
     std::map<int64_t, bool> metadata;
     for (const TBtrfsChunk& c : loaded.Info.Chunks)
         if (c.HasMetadata) metadata[c.AddressVirtual] = true;

@@ -75,19 +75,22 @@ bool Read(dai::TReader& r, TExtXInfo& x)
 
 // Described from the superblock and the group descriptors again; the loaded
 // block must name the same volume. The blocks the analysis claimed per group
-// are kept where each map has the group's size.
+// (metadata, folders walked) come from the block where a map has the group's
+// size.
 bool Use(TDriveContext drive, TExtXInfo& loaded)
 {
     if (loaded.BlockSize <= 0) return false;
-    if (!ExtX.GetDriveInfo(&drive.Drive, false)) return false;
+    if (!ExtX.GetDriveInfo(&drive.Drive, true)) return false;
     TExtXInfo* state = ExtX.Volumes.Find(drive.Drive);
     if (!state || state->BlockSize != loaded.BlockSize || state->TotalBlockCount != loaded.TotalBlockCount ||
         state->InodesPerGroup != loaded.InodesPerGroup)
         return false;
+    // The journal's description, read again as the analysis read it.
+    if (loaded.Journal.Size > 0) ExtX.ReadJournalSuperblock(&drive.Drive);
     if (state->Groups.size() == loaded.Groups.size()) {
         const size_t mapBytes = (state->BlocksPerGroup + 7) / 8;
         for (size_t g = 0; g < state->Groups.size(); ++g)
-            if (state->Groups[g].DataBitmap.empty() && loaded.Groups[g].DataBitmap.size() == mapBytes)
+            if (loaded.Groups[g].DataBitmap.size() == mapBytes)
                 state->Groups[g].DataBitmap = std::move(loaded.Groups[g].DataBitmap);
     }
     return true;
