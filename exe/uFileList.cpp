@@ -28,6 +28,7 @@
 #include "exe/uViewStyles.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
+#include "exe/uTileView.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uLanguage.h"
@@ -406,6 +407,11 @@ TfrFileList::TfrFileList(QWidget* parent) : QWidget(parent), model_(new TFileLis
     lvIcons->setFrameShape(QFrame::NoFrame);
     lvIcons->setResizeMode(QListView::Adjust);
     lvIcons->setUniformItemSizes(true);
+    lvIcons->itemDelegate()->setObjectName(QStringLiteral("plainDelegate"));
+    auto* tiles = new TTileDelegate(lvIcons);
+    tiles->setObjectName(QStringLiteral("tileDelegate"));
+    tiles->DriveContent = [this] { return model_->DriveContent(); };
+    connect(model_, &QAbstractItemModel::modelReset, tiles, [tiles] { tiles->ClearBars(); });
     stack_->addWidget(tvDetails);
     stack_->addWidget(lvIcons);
     stEmptyFolder = new QLabel(this);
@@ -535,6 +541,10 @@ void TfrFileList::ChangeViewStyle(int32_t code)
         model_->SetGrouped(false);
         stack_->setCurrentWidget(lvIcons);
         lvIcons->setIconSize(QSize(row.IconSize, row.IconSize));
+        // Tiles are drawn by their own delegate: name, usage bar or type, size.
+        QAbstractItemDelegate* tiles = lvIcons->findChild<TTileDelegate*>(QStringLiteral("tileDelegate"));
+        QAbstractItemDelegate* plain = lvIcons->findChild<QAbstractItemDelegate*>(QStringLiteral("plainDelegate"));
+        if (tiles && plain) lvIcons->setItemDelegate(row.Mode == lmTile ? tiles : plain);
         if (row.Mode == lmList) {
             lvIcons->setViewMode(QListView::ListMode);
             lvIcons->setFlow(QListView::TopToBottom);

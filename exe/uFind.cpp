@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@
 
 #include "engine/e_uFiles.h"
 #include "foundation/gui/uFormPos.h"
+#include "foundation/gui/uDrawing.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uLanguage.h"
 #include "foundation/uMessageLoop.h"
@@ -209,7 +211,12 @@ TfFind::TfFind(const QString& place, QWidget* parent) : QDialog(parent), FPlace(
     cbSystem = new QCheckBox(gbProperties);
     props->addWidget(cbHidden);
     props->addWidget(cbSystem);
-    layout->addWidget(gbProperties);
+    // The advanced choices in two columns, so that the dialog stays low enough for small screens.
+    auto* advanced = new QHBoxLayout;
+    auto* advancedLeft = new QVBoxLayout;
+    advancedLeft->addWidget(gbProperties);
+    advanced->addLayout(advancedLeft);
+    layout->addLayout(advanced);
 
     gbSize = new QGroupBox(this);
     auto* size = new QGridLayout(gbSize);
@@ -229,7 +236,8 @@ TfFind::TfFind(const QString& place, QWidget* parent) : QDialog(parent), FPlace(
     size->addWidget(rbtnSpecifySize, 4, 0);
     size->addWidget(cmbAtLeast, 4, 1);
     size->addWidget(edSize, 4, 2);
-    layout->addWidget(gbSize);
+    advancedLeft->addWidget(gbSize);
+    advancedLeft->addStretch(1);
 
     gbDate = new QGroupBox(this);
     auto* date = new QGridLayout(gbDate);
@@ -256,7 +264,7 @@ TfFind::TfFind(const QString& place, QWidget* parent) : QDialog(parent), FPlace(
     date->addWidget(dtpFrom, 5, 1);
     date->addWidget(lblTo, 5, 2);
     date->addWidget(dtpTo, 5, 3);
-    layout->addWidget(gbDate);
+    advanced->addWidget(gbDate, 0, Qt::AlignTop);
 
     auto* buttons = new QHBoxLayout;
     btnAdvanced = new QPushButton(this);
@@ -326,6 +334,15 @@ void TfFind::SetAdvanced(bool value)
     gbProperties->setVisible(value);
     gbSize->setVisible(value);
     gbDate->setVisible(value);
+    // Grown while shown: moved up as far as needed to keep its buttons on the screen.
+    if (!isVisible()) return;
+    layout()->activate();
+    const QScreen* shown = screen();
+    if (!shown) return;
+    const QRect available = shown->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (frame.bottom() > available.bottom())
+        move(x(), std::max(available.top(), y() - (frame.bottom() - available.bottom())));
 }
 
 void TfFind::UpdateEnabled()
@@ -404,10 +421,8 @@ void TfFind::FindClick()
 {
     const QString text = cmbText->currentText().trimmed();
     // Newest text first, without duplicates.
-    const int old = cmbText->findText(text);
-    if (old >= 0) cmbText->removeItem(old);
-    if (!text.isEmpty()) cmbText->insertItem(0, text);
     cmbText->setEditText(text);
+    AddComboBoxHistory(cmbText);
     TransferSettings(false);
     FillFindData(FindData);
     accept();

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -247,4 +248,16 @@ void SetListViewSortArrow(QHeaderView* header, int column, bool ascending)
 void ApplySystemUIFont(QWidget* widget)
 {
     if (widget) widget->setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+}
+
+void AddComboBoxHistory(QComboBox* combo)
+{
+    if (!combo) return;
+    const QString text = combo->currentText();
+    if (text.isEmpty()) return;
+    for (int i = combo->count() - 1; i >= 0; --i)
+        if (combo->itemText(i) == text) combo->removeItem(i);
+    combo->insertItem(0, text);
+    combo->setCurrentIndex(0);
+    combo->setEditText(text);
 }

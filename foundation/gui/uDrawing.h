@@ -11,6 +11,7 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QComboBox;
 class QFontMetrics;
 class QHeaderView;
 class QLabel;
@@ -66,6 +67,8 @@ QString PlainToolTip(const QString& text);
 void SetLabelHintIfCut(QLabel* label);
 void SetEditHintIfCut(QLineEdit* edit);
 void FitCheckBoxWidth(QCheckBox* box);
+// Puts the combo box's current text on top of its list, once: every equal item goes.
+void AddComboBoxHistory(QComboBox* combo);
 void FitButtonWidth(QAbstractButton* button, int margin);
 // Rotates the painter's text by trunc(angle x 10) tenths of a degree.
 void SetCanvasFontAngle(QPainter& painter, double angle);

@@ -9,12 +9,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "engine/e_uFiles.h"
+#include "foundation/uLanguage.h"
 #include "foundation/uSettings.h"
 
 namespace {
@@ -245,6 +247,41 @@ TEST_F(FindDialogTest, FindStoresCriteriaAndCancelChangesNothing)
     EXPECT_TRUE(SettingFindAdvanced);
     EXPECT_TRUE(IsFindMatch(File("big.jpg", 2 << 20), FindData, NowLocal()));
     EXPECT_FALSE(IsFindMatch(File("small.jpg", 2 << 10), FindData, NowLocal()));
+}
+
+TEST_F(FindDialogTest, AdvancedKeepsTheButtonsOnTheScreenAndTextsComeFromTheLanguage)
+{
+    ASSERT_TRUE(LoadLanguage("English"));
+    TfFind dialog(QStringLiteral("disk"));
+    EXPECT_EQ(dialog.btnAdvanced->text().toStdString(), Lang_FindFile[1] + " >>");
+    EXPECT_EQ(dialog.cbHidden->text().toStdString(), Lang_FindFile[6]);
+    EXPECT_EQ(dialog.rbtnSpecifyDate->text().toStdString(), Lang_FindFile[22]);
+    dialog.show();
+    const QRect available = dialog.screen()->availableGeometry();
+    // Shown low on the screen, as a dialog centred on a main window near its bottom is.
+    dialog.move(dialog.x(), available.bottom() - dialog.frameGeometry().height() - 4);
+    dialog.btnAdvanced->click();
+    EXPECT_EQ(dialog.btnAdvanced->text().toStdString(), Lang_FindFile[2] + " <<");
+    EXPECT_FALSE(dialog.gbDate->isHidden());
+    const QPoint findBottom = dialog.btnFind->mapToGlobal(QPoint(0, dialog.btnFind->height()));
+    EXPECT_LE(findBottom.y(), available.bottom() + 1);
+    EXPECT_GE(dialog.y(), available.top());
+    // The whole advanced dialog fits a screen 1000 pixels high with room for a panel.
+    EXPECT_LT(dialog.sizeHint().height(), 900);
+    dialog.hide();
+}
+
+TEST_F(FindDialogTest, TextHistoryKeepsEachTextOnceNewestFirst)
+{
+    TfFind dialog(QStringLiteral("disk"));
+    dialog.cmbText->clear();
+    dialog.cmbText->addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("A")});
+    dialog.cmbText->setEditText(QStringLiteral(" a "));
+    dialog.btnFind->click();
+    QStringList items;
+    for (int i = 0; i < dialog.cmbText->count(); ++i) items << dialog.cmbText->itemText(i);
+    EXPECT_EQ(items, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("A")}));
+    EXPECT_EQ(dialog.cmbText->currentText(), QStringLiteral("a"));
 }
 
 TEST(SearchProgress, RunsWorkOnceAndCancelReachesIt)
