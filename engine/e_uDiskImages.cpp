@@ -351,7 +351,16 @@ void TDrives::FillVMwareStructure(int32_t driveNumber)
 bool TDrives::Mount(const std::string& fileName)
 {
     try {
-        if (!std::filesystem::exists(fileName)) return false;
+        // A folder or a missing file each get their own message, not "too small".
+        std::error_code error;
+        if (std::filesystem::is_directory(fileName, error)) {
+            ShowMessageBox(FormatLang(Lang_e_Message[20], fileName), MB_ICONWARNING, MB_OK);
+            return false;
+        }
+        if (!std::filesystem::exists(fileName, error)) {
+            ShowMessageBox(FormatLang(Lang_e_Message[19], fileName), MB_ICONWARNING, MB_OK);
+            return false;
+        }
         const int64_t fileSize = GetFileSizeByName(fileName);
         const std::string name = FileNameOf(fileName);
         std::string extension = std::filesystem::path(fileName).extension().string();

@@ -392,7 +392,9 @@ std::string TFiles::GetSizeInKB(int64_t fileNumber) const
         if (IsWrongNumber(fileNumber)) return {};
         const TFileRecord& r = store_->Record(fileNumber);
         if (r.Flags & frfFolder) return {};
-        const auto kb = static_cast<int64_t>(std::nearbyint(static_cast<double>(r.aSize) / 1024.0));
+        auto kb = static_cast<int64_t>(std::nearbyint(static_cast<double>(r.aSize) / 1024.0));
+        // A file with bytes never reads as empty: below half a KB it shows 1 KB.
+        if (kb == 0 && r.aSize > 0) kb = 1;
         return FormatThousands(kb) + " " + Lang_e_General[1];
     } catch (...) {
         return {};

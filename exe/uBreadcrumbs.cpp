@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QStyle>
 #include <QToolButton>
+#include <algorithm>
 
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
@@ -99,6 +100,11 @@ TfrBreadcrumbs::TfrBreadcrumbs(QWidget* parent) : QWidget(parent), Clock(SteadyM
     layout->addWidget(sbRefresh);
     layout->addWidget(sbGoto);
 
+    // The bar takes the focus as one control; its crumbs are walked with the arrow keys.
+    setFocusPolicy(Qt::TabFocus);
+    btnBack->setFocusPolicy(Qt::NoFocus);
+    sbRefresh->setFocusPolicy(Qt::NoFocus);
+    sbGoto->setFocusPolicy(Qt::NoFocus);
     tmrSetPath.setSingleShot(true);
     tmrSetPath.setInterval(SetPathIntervalMs);
     connect(&tmrSetPath, &QTimer::timeout, this, [this] { ApplyPath(FNextElements); });
@@ -142,6 +148,7 @@ void TfrBreadcrumbs::AddToHistory(const TCrumbElements& elements, const std::str
 
 void TfrBreadcrumbs::ApplyPath(const TCrumbElements& elements)
 {
+    if (FFocusControl > 0) FFocusControl = 0;
     FElements = elements;
     while (FCrumbs.size() > elements.size()) {
         delete FCrumbs.back();
@@ -150,6 +157,7 @@ void TfrBreadcrumbs::ApplyPath(const TCrumbElements& elements)
     while (FCrumbs.size() < elements.size()) {
         auto* crumb = new QToolButton(pnObjects);
         crumb->setAutoRaise(true);
+        crumb->setFocusPolicy(Qt::NoFocus);
         crumb->setToolButtonStyle(Qt::ToolButtonTextOnly);
         const int index = static_cast<int>(FCrumbs.size()) + 1;
         connect(crumb, &QToolButton::clicked, this, [this, index] {
@@ -169,6 +177,7 @@ void TfrBreadcrumbs::ApplyPath(const TCrumbElements& elements)
         crumb->setMenu(arrow ? BuildCrumbMenu(static_cast<int>(i) + 1) : nullptr);
     }
     LayOutCrumbs();
+    UpdateCrumbStates();
     ShowEditor(false);
     FLastSetPath = Clock();
     FEverSet = true;
@@ -280,6 +289,79 @@ void TfrBreadcrumbs::mousePressEvent(QMouseEvent* event)
     // A click beside the crumbs opens the path box.
     ShowEditor(true);
     QWidget::mousePressEvent(event);
+}
+
+void TfrBreadcrumbs::UpdateCrumbStates()
+{
+    btnBack->setAutoRaise(FFocusControl != 0);
+    for (size_t i = 0; i < FCrumbs.size(); ++i) FCrumbs[i]->setAutoRaise(FFocusControl != static_cast<int>(i) + 1);
+}
+
+void TfrBreadcrumbs::MoveFocusedCrumb(int direction)
+{
+    // Place 0 is the leading crumb, always there; place i + 1 is crumb i when shown.
+    std::vector<int> places{0};
+    for (size_t i = 0; i < FCrumbs.size(); ++i)
+        if (!FCrumbs[i]->isHidden()) places.push_back(static_cast<int>(i) + 1);
+    auto at = std::find(places.begin(), places.end(), FFocusControl);
+    if (at == places.end()) {
+        FFocusControl = 0;
+    } else if (direction > 0) {
+        FFocusControl = std::next(at) == places.end() ? places.front() : *std::next(at);
+    } else {
+        FFocusControl = at == places.begin() ? places.back() : *std::prev(at);
+    }
+    UpdateCrumbStates();
+}
+
+void TfrBreadcrumbs::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    FFocusControl = 0;
+    UpdateCrumbStates();
+}
+
+void TfrBreadcrumbs::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    FFocusControl = -1;
+    UpdateCrumbStates();
+}
+
+void TfrBreadcrumbs::keyPressEvent(QKeyEvent* event)
+{
+    if (FFocusControl < 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    QToolButton* crumb = FFocusControl > 0 && static_cast<size_t>(FFocusControl) <= FCrumbs.size()
+                             ? FCrumbs[static_cast<size_t>(FFocusControl - 1)]
+                             : nullptr;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (crumb) crumb->click();
+        else ShowEditor(true);
+        return;
+    case Qt::Key_Left:
+        MoveFocusedCrumb(-1);
+        return;
+    case Qt::Key_Right:
+        MoveFocusedCrumb(1);
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        // The crumb's list of places below it.
+        if (crumb && crumb->menu()) crumb->showMenu();
+        else if (!crumb)
+            if (QMenu* menu = BuildCrumbMenu(0)) {
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(mapToGlobal(QPoint(0, height())));
+            }
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 bool TfrBreadcrumbs::eventFilter(QObject* watched, QEvent* event)

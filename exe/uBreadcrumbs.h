@@ -55,16 +55,25 @@ public:
     std::function<void(uint64_t data)> OnGoToElement;
     std::function<void(const std::string& path)> OnGoToPath;
     std::function<void()> OnRefresh;
+    // The crumb the keyboard is on: 0 the leading crumb, 1.. the path's; -1 while the bar has no focus.
+    int FocusedCrumb() const { return FFocusControl; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void AddToHistory(const TCrumbElements& elements, const std::string& editPath);
     void ApplyPath(const TCrumbElements& elements);
     void LayOutCrumbs();
+    // The crumb at the keyboard's place stands out; the others are flat.
+    void UpdateCrumbStates();
+    // The keyboard's place moves to the nearest shown crumb that way, wrapping round.
+    void MoveFocusedCrumb(int direction);
 
     QWidget* pnObjects;
     QHBoxLayout* loObjects;
@@ -80,4 +89,5 @@ private:
     qint64 FLastSetPath = 0;
     bool FEverSet = false;
     int FApplied = 0;
+    int FFocusControl = -1;
 };

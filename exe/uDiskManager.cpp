@@ -5,6 +5,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -287,6 +288,92 @@ void TfrDiskManagerDrive::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::RightButton && FMap && FMap->ContextMenu()) FMap->ContextMenu()->popup(event->globalPosition().toPoint());
 }
 
+std::vector<int> TfrDiskManagerDrive::Columns() const
+{
+    std::vector<int> columns;
+    for (const TLine& line : FLines) columns.push_back(static_cast<int>(line.Cells.size()));
+    return columns;
+}
+
+void TfrDiskManagerDrive::SelectCell(int line, int column)
+{
+    if (line < 0 || size_t(line) >= FLines.size() || column < 0 || size_t(column) >= FLines[size_t(line)].Cells.size()) return;
+    FSelectedLine = line;
+    const int32_t drive = FLines[size_t(line)].Cells[size_t(column)].DriveNumber;
+    if (FMap) FMap->SelectDrive(this, drive);
+    FSelectedLine = line;
+    setFocus(Qt::OtherFocusReason);
+    update();
+}
+
+void TfrDiskManagerDrive::EnterFrom(bool down, bool firstCell)
+{
+    const TDiskMapStep step = DiskMapEnterRow(Columns(), down, firstCell);
+    if (step.Move == dmCell) SelectCell(step.Line, step.Column);
+}
+
+void TfrDiskManagerDrive::keyPressEvent(QKeyEvent* event)
+{
+    // The selected box: its line and column (the disk is column 0 of every line).
+    int line = -1, column = -1;
+    for (size_t l = 0; l < FLines.size() && line < 0; ++l)
+        for (size_t c = 0; c < FLines[l].Cells.size(); ++c)
+            if (FLines[l].Cells[c].DriveNumber == FSelectedVolume && FSelectedVolume >= 0 &&
+                (c > 0 || int(l) == std::clamp(FSelectedLine, 0, int(FLines.size()) - 1))) {
+                line = int(l);
+                column = int(c);
+                break;
+            }
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (FMap && FMap->OnOpen && FSelectedVolume >= 0) FMap->OnOpen();
+        return;
+    case Qt::Key_Delete:
+        if (FMap && FMap->OnDeleteKey && FSelectedVolume >= 0) FMap->OnDeleteKey();
+        return;
+    case Qt::Key_Menu:
+        if (FMap && FMap->ContextMenu()) {
+            const QRect box = BoxRect(FSelectedVolume);
+            FMap->ContextMenu()->popup(mapToGlobal(box.isEmpty() ? rect().center() : box.center()));
+        }
+        return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const TDiskMapKey key = event->key() == Qt::Key_Left    ? dkLeft
+                                : event->key() == Qt::Key_Right ? dkRight
+                                : event->key() == Qt::Key_Up    ? dkUp
+                                                                : dkDown;
+        if (line < 0) {
+            // Nothing chosen in this row yet: start on its disk.
+            SelectCell(0, 0);
+            return;
+        }
+        const TDiskMapStep step = DiskMapArrowStep(Columns(), line, column, key);
+        if (step.Move == dmCell) SelectCell(step.Line, step.Column);
+        else if (step.Move != dmNone && FMap) FMap->SelectNextPhysicalDrive(this, step.Move == dmNextRow, step.FirstCell);
+        return;
+    }
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void TfrDiskManagerDrive::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    if (FMap) FMap->update();
+    for (QWidget* w : FMap ? FMap->findChildren<TfrDiskManagerDrive*>() : QList<TfrDiskManagerDrive*>{}) w->update();
+}
+
+void TfrDiskManagerDrive::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    for (QWidget* w : FMap ? FMap->findChildren<TfrDiskManagerDrive*>() : QList<TfrDiskManagerDrive*>{}) w->update();
+}
+
 void TfrDiskManagerDrive::mouseDoubleClickEvent(QMouseEvent*)
 {
     if (FMap && FMap->OnOpen && FSelectedVolume >= 0) FMap->OnOpen();
@@ -344,6 +431,7 @@ TfrDiskManager::TfrDiskManager(QWidget* parent) : QWidget(parent)
     layout->addWidget(sbMain, 1);
     layout->addWidget(shLegend);
     layout->addWidget(pnLegend);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void TfrDiskManager::BuildLegend()
@@ -466,6 +554,32 @@ void TfrDiskManager::SelectDrive(const TfrDiskManagerDrive* sender, int32_t driv
 }
 
 void TfrDiskManager::ChangeLanguage() { UpdateDrives(-1); }
+
+void TfrDiskManager::SelectNextPhysicalDrive(const TfrDiskManagerDrive* row, bool down, bool firstCell)
+{
+    const auto at = std::find(FRows.begin(), FRows.end(), row);
+    if (at == FRows.end()) return;
+    if (down && std::next(at) != FRows.end()) (*std::next(at))->EnterFrom(true, firstCell);
+    else if (!down && at != FRows.begin()) (*std::prev(at))->EnterFrom(false, firstCell);
+}
+
+void TfrDiskManager::SetFocusEx()
+{
+    for (TfrDiskManagerDrive* row : FRows)
+        if (row->SelectedVolume() >= 0) {
+            row->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    if (!FRows.empty()) FRows.front()->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrDiskManager::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    // Shift+Tab from a row passes the map by; Tab into it lands on the selected box's row.
+    if (event->reason() == Qt::BacktabFocusReason) focusPreviousChild();
+    else SetFocusEx();
+}
 
 void TfrDiskManager::mousePressEvent(QMouseEvent* event)
 {

@@ -34,12 +34,21 @@ public:
     int LineCount() const { return static_cast<int>(FLines.size()); }
     // The rectangle of a drive's box in the row; empty when it has none.
     QRect BoxRect(int32_t drive) const;
+    // Selects a box of this row (line, column; column 0 the disk) and takes the focus.
+    void SelectCell(int line, int column);
+    // The boxes per line, the disk's included.
+    std::vector<int> Columns() const;
+    // Coming from the row above (down) or below.
+    void EnterFrom(bool down, bool firstCell);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct TCell {
@@ -60,6 +69,7 @@ private:
     bool FFirstDrive = false;
     int32_t FParentDriveNumber = -1;
     int32_t FSelectedVolume = -1;
+    int FSelectedLine = 0;  // the line chosen when the disk box (in every line) is selected
 };
 
 class TfrDiskManager : public QWidget {
@@ -78,9 +88,16 @@ public:
 
     std::function<void(int32_t)> OnDriveNumberChanged;
     std::function<void()> OnOpen;
+    // Delete on a box: the window closes the disk when it may.
+    std::function<void()> OnDeleteKey;
+    // The row above or below the given one takes the selection and the focus.
+    void SelectNextPhysicalDrive(const TfrDiskManagerDrive* row, bool down, bool firstCell);
+    // Focuses the row of the selected box, else the first row.
+    void SetFocusEx();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void BuildLegend();

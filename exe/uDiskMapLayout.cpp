@@ -62,3 +62,50 @@ std::vector<int> DiskMapColumnWidths(int gridWidth, const std::vector<double>& s
     widths.push_back(room - used);
     return widths;
 }
+
+TDiskMapStep DiskMapArrowStep(const std::vector<int>& columns, int line, int column, TDiskMapKey key)
+{
+    TDiskMapStep step;
+    const int lines = static_cast<int>(columns.size());
+    if (line < 0 || line >= lines || column < 0 || column >= columns[size_t(line)]) return step;
+    auto cell = [&](int l, int c) {
+        if (l < 0 || l >= lines || c < 0 || c >= columns[size_t(l)]) return;
+        step.Move = dmCell;
+        step.Line = l;
+        step.Column = c;
+    };
+    const int last = columns[size_t(line)] - 1;
+    switch (key) {
+    case dkLeft:
+        if (column > 1) cell(line, column - 1);
+        else if (column == 1) line > 0 ? cell(line - 1, columns[size_t(line - 1)] - 1) : cell(0, 0);
+        break;
+    case dkRight:
+        if (column == 0) cell(0, 1);
+        else if (column == last) cell(line + 1, 1);
+        else cell(line, column + 1);
+        break;
+    case dkUp:
+    case dkDown: {
+        const bool down = key == dkDown;
+        if (column != 0 && (down ? line + 1 < lines : line > 0)) {
+            cell(down ? line + 1 : line - 1, 1);
+        } else {
+            step.Move = down ? dmNextRow : dmPreviousRow;
+            step.FirstCell = column == 0;
+        }
+        break;
+    }
+    }
+    return step;
+}
+
+TDiskMapStep DiskMapEnterRow(const std::vector<int>& columns, bool down, bool firstCell)
+{
+    TDiskMapStep step;
+    if (columns.empty()) return step;
+    step.Move = dmCell;
+    step.Line = down ? 0 : static_cast<int>(columns.size()) - 1;
+    step.Column = firstCell || columns[size_t(step.Line)] < 2 ? 0 : 1;
+    return step;
+}

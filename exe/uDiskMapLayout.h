@@ -27,3 +27,20 @@ std::vector<double> ComputeCellSizes(int64_t diskBytes, const std::vector<int64_
 // Pixel widths of a line's columns: the disk box, then one per share; the last
 // takes the rest. None is negative, however narrow the line.
 std::vector<int> DiskMapColumnWidths(int gridWidth, const std::vector<double>& shares);
+
+// An arrow key in a disk's row. Columns count the disk box as 0 on every line.
+enum TDiskMapMove { dmNone, dmCell, dmPreviousRow, dmNextRow };
+enum TDiskMapKey { dkLeft, dkRight, dkUp, dkDown };
+struct TDiskMapStep {
+    TDiskMapMove Move = dmNone;
+    int Line = 0;
+    int Column = 0;
+    bool FirstCell = false;  // in another row: its disk box rather than its first volume
+};
+// columns[l]: the boxes of line l, the disk's included. Left and Right walk the
+// volumes line after line; Up and Down go to the first volume of the line
+// above or below, past the first or last line to the row above or below.
+TDiskMapStep DiskMapArrowStep(const std::vector<int>& columns, int line, int column, TDiskMapKey key);
+// Where a row entered from above (down) or below starts: the first or last
+// line, on its disk box when asked or when it has no volume.
+TDiskMapStep DiskMapEnterRow(const std::vector<int>& columns, bool down, bool firstCell);

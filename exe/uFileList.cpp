@@ -431,9 +431,15 @@ TfrFileList::TfrFileList(QWidget* parent) : QWidget(parent), model_(new TFileLis
         view->setDragEnabled(true);
         view->viewport()->installEventFilter(this);
         view->installEventFilter(this);
-        connect(view, &QAbstractItemView::activated, this, [this](const QModelIndex& i) {
+        // Double click: a folder (or drive) opens, a file goes to the recovery.
+        connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) {
             const int64_t n = model_->FileNumber(i);
-            if (n >= 0 && OnOpen) OnOpen(n);
+            if (n < 0 || Files.IsWrongNumber(n)) return;
+            if (Files.IsFolder(n) || Files.IsRootDir(n)) {
+                if (OnOpen) OnOpen(n);
+            } else if (OnRecoverFile) {
+                OnRecoverFile(n);
+            }
         });
         connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
             if (OnSelectionChanged) OnSelectionChanged();
@@ -535,6 +541,13 @@ void TfrFileList::ChangeViewStyle(int32_t code)
                                      : SettingFileListColumnWidths[static_cast<size_t>(std::min(c, 5))];
             tvDetails->setColumnWidth(c, std::max(width, 50));
         }
+        if (!drives) {
+            // The date columns fit a whole date and time of the user's format.
+            const QString widest = QString::fromStdString(FormatFileDate("ddddd t", EncodeDateTime(2028, 12, 28, 22, 58, 58)));
+            const int dateWidth = tvDetails->fontMetrics().horizontalAdvance(widest) + 24;
+            for (int c : {4, 5})
+                if (c < model_->columnCount() && tvDetails->columnWidth(c) < dateWidth) tvDetails->setColumnWidth(c, dateWidth);
+        }
         tvDetails->setRootIsDecorated(false);
         tvDetails->expandAll();
     } else {
@@ -562,6 +575,7 @@ void TfrFileList::ChangeViewStyle(int32_t code)
     model_->SetShowThumbnails(ViewStyle == 5);
     if (ViewStyle == 5 && !IsSearching) StartThumbnails(true);
     else AbortThumbnails();
+    if (OnViewStyleChanged) OnViewStyleChanged(ViewStyle);
 }
 
 void TfrFileList::StartThumbnails(bool showProgress)
@@ -860,6 +874,7 @@ bool TfrFileList::eventFilter(QObject* watched, QEvent* event)
             if (OnBackClicked) OnBackClicked();
             return true;
         }
+        if ((key->key() == Qt::Key_Escape || key->key() == Qt::Key_Delete) && OnKey && OnKey(key->key())) return true;
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::AltModifier)) {
             const int64_t n = GetSelected();
             if (n >= 0 && !Files.IsWrongNumber(n) && !Files.IsFolder(n) && OnEnterFile) OnEnterFile(n);

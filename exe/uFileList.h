@@ -88,9 +88,15 @@ public:
     std::function<void(int64_t fileNumber)> OnOpen;
     // Enter on a file (not a folder).
     std::function<void(int64_t fileNumber)> OnEnterFile;
+    // Double click on a file (not a folder).
+    std::function<void(int64_t fileNumber)> OnRecoverFile;
+    // Esc and Delete go to the window; true when it acted.
+    std::function<bool(int key)> OnKey;
     std::function<void()> OnSelectionChanged;
     // The sort column or direction changed by a header click or a sort command.
     std::function<void()> OnSortChanged;
+    // The view style that the list now shows (0 large icons ... 5 thumbnails).
+    std::function<void(int32_t style)> OnViewStyleChanged;
     // Dropped image files, to be mounted (the window asks first).
     std::function<void(const std::vector<std::string>& paths)> OnImagesDropped;
     // The folder path of an entry, for the location line of search-result hints.

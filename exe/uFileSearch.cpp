@@ -1,18 +1,42 @@
 #include "exe/uFileSearch.h"
 
+#include <algorithm>
+
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uFolders.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
 
+namespace {
+
+// File numbers seen so far. The catalog may grow while the message loop runs
+// (a drive opened meanwhile), so the set grows with the numbers it is given.
+class TSeenSet {
+public:
+    // True when n was not seen before (and marks it).
+    bool Insert(int64_t n)
+    {
+        if (n < 0) return false;
+        const size_t k = static_cast<size_t>(n);
+        if (k >= FBits.size()) FBits.resize(std::max(k + 1, FBits.size() * 2), false);
+        if (FBits[k]) return false;
+        FBits[k] = true;
+        return true;
+    }
+
+private:
+    std::vector<bool> FBits = std::vector<bool>(static_cast<size_t>(std::max<int64_t>(Files.Count(), 0)), false);
+};
+
+}  // namespace
+
 std::vector<int64_t> CollectSearchFolders(const std::vector<int64_t>& starts)
 {
     std::vector<int64_t> folders;
-    std::vector<bool> visited(static_cast<size_t>(std::max<int64_t>(Files.Count(), 0)), false);
+    TSeenSet visited;
     auto visit = [&](int64_t n) {
-        if (Files.IsWrongNumber(n) || !Files.IsFolder(n) || visited[static_cast<size_t>(n)]) return;
-        visited[static_cast<size_t>(n)] = true;
+        if (Files.IsWrongNumber(n) || !Files.IsFolder(n) || !visited.Insert(n)) return;
         folders.push_back(n);
     };
     for (int64_t start : starts) {
@@ -26,6 +50,7 @@ std::vector<int64_t> CollectSearchFolders(const std::vector<int64_t>& starts)
     }
     for (size_t k = 0; k < folders.size(); ++k) {
         const int64_t folder = folders[k];
+        if (Files.IsWrongNumber(folder)) continue;
         for (int64_t child : GetParentClusters(Files.DriveNumber(folder), Files.FirstCluster(folder))) visit(child);
         ProcessMessages();
     }
@@ -37,15 +62,15 @@ std::vector<int64_t> SearchFiles(const std::vector<int64_t>& folders, const std:
 {
     std::vector<int64_t> found;
     const std::string needle = LowerCaseAscii(TrimText(text));
-    std::vector<bool> listed(static_cast<size_t>(std::max<int64_t>(Files.Count(), 0)), false);
+    TSeenSet listed;
     for (int64_t folder : folders) {
         if (stop && stop()) break;
+        if (Files.IsWrongNumber(folder)) continue;
         for (int64_t child : GetParentClusters(Files.DriveNumber(folder), Files.FirstCluster(folder))) {
-            if (Files.IsWrongNumber(child) || listed[static_cast<size_t>(child)]) continue;
+            if (Files.IsWrongNumber(child)) continue;
             if (!needle.empty() && LowerCaseAscii(std::string(Files.Name(child))).find(needle) == std::string::npos)
                 continue;
-            listed[static_cast<size_t>(child)] = true;
-            found.push_back(child);
+            if (listed.Insert(child)) found.push_back(child);
         }
         ProcessMessages();
     }
@@ -56,14 +81,14 @@ std::vector<int64_t> SearchFiles(const std::vector<int64_t>& folders, const std:
                                  const std::function<bool()>& stop)
 {
     std::vector<int64_t> found;
-    std::vector<bool> listed(static_cast<size_t>(std::max<int64_t>(Files.Count(), 0)), false);
+    TSeenSet listed;
     for (int64_t folder : folders) {
         if (stop && stop()) break;
+        if (Files.IsWrongNumber(folder)) continue;
         for (int64_t child : GetParentClusters(Files.DriveNumber(folder), Files.FirstCluster(folder))) {
-            if (Files.IsWrongNumber(child) || listed[static_cast<size_t>(child)]) continue;
+            if (Files.IsWrongNumber(child)) continue;
             if (match && !match(child)) continue;
-            listed[static_cast<size_t>(child)] = true;
-            found.push_back(child);
+            if (listed.Insert(child)) found.push_back(child);
         }
         ProcessMessages();
     }

@@ -1,5 +1,7 @@
 #include "exe/uFolderTree.h"
 
+#include <QKeyEvent>
+
 #include "foundation/gui/uDrawing.h"
 
 #include <QApplication>
@@ -139,6 +141,17 @@ void TfrFolderTree::SelectNode(const TTreeNode* node)
     for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) expand(p);
     setCurrentIndex(index);
     scrollTo(index);
+}
+
+void TfrFolderTree::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    const bool ours = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+    if (ours && OnKey && OnKey(key, event->modifiers())) {
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 QStringList TfrFolderTree::Dump() const

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModel>
 #include <QTreeView>
+#include <functional>
 #include <vector>
 
 #include "engine/e_uFolders.h"
@@ -42,6 +43,11 @@ public:
     void SelectNode(const TTreeNode* node);
     // Every text of the tree, indented by depth (for the test hooks).
     QStringList Dump() const;
+    // Enter, Alt+Enter and Esc go to the window first; true when it took the key.
+    std::function<bool(int key, Qt::KeyboardModifiers modifiers)> OnKey;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TFolderTreeModel* model_;

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QSaveFile>
@@ -69,6 +70,8 @@
 #include "exe/uMainActions.h"
 #include "exe/hexview/uHexViewer.h"
 #include "exe/uWhere.h"
+#include "exe/uAbout.h"
+#include "foundation/uHelpLinks.h"
 #include "exe/uViewStyles.h"
 #include "exe/wizards/uAnalyseMaster.h"
 #include "foundation/gui/uDrawing.h"
@@ -319,6 +322,11 @@ void TfMain::CreateActions()
     on("actAddCustomFolder", [this] {
         const QString folder = QFileDialog::getExistingDirectory(this, FActions["actAddCustomFolder"]->text().remove(QLatin1Char('&')));
         if (folder.isEmpty()) return;
+        // Not "/", a mount's top folder, a network share or a CD: those are drives, not folders.
+        if (!CanBeCustomFolder(folder.toStdString())) {
+            QtShowMessageBox(Lang_Main[15], MB_ICONWARNING, MB_OK);
+            return;
+        }
         TTreeNode* group = Folders.GetRootGroupNode(NODE_CUSTOM_FOLDERS);
         const int32_t index = group ? Folders.AddCustomFolder(group, folder.toStdString(), {}, -1) : -1;
         if (index < 0 || IsAnalysing || static_cast<size_t>(index) >= Folders.CustomFolders.size()) return;
@@ -330,7 +338,7 @@ void TfMain::CreateActions()
     });
     on("actStopAnalyse", [this] { StopAnalyse(true); });
     on("actRefresh", [this] {
-        if (ViewCategory == vcSearchResults) RunFileSearch(edFindFile->text().toStdString());
+        if (ViewCategory == vcSearchResults) RunFileSearch(FSearchText);
         else RefreshFileListAndSelect(frFileList->GetSelected());
         tmrDiskMap.start();
     });
@@ -416,7 +424,20 @@ void TfMain::CreateActions()
         FileFilter = ApplyFilterChoice(FileFilter, fcTypeAll);
         ApplyFileFilter();
     });
-    on("actAbout", [this] { ShowAbout(); });
+    on("actAbout", [this] {
+        frStatusBar->TimePause();
+        ::ShowAbout(this);
+        frStatusBar->TimeContinue();
+    });
+    on("actCommunity", [this] {
+        frStatusBar->TimePause();
+        ShowCommunity(this);
+        frStatusBar->TimeContinue();
+    });
+    on("actFeedback", [] { ShellOpen(GetSupportPageUrl()); });
+    on("actFoldersRecovery", [this] {
+        if (FActions["actFoldersRecovery"]->isEnabled()) RunFolderRecovery(*this);
+    });
     // Engineer mode: the write command is the parent of its submenu and runs nothing itself.
     FEngineer.OnGetSelectedDrive = [this] { return GetSelectedFileDrive(); };
     on("actEngineerRaidReadBlocks", [this] { FEngineer.RaidReadBlocks(GetSelectedFileDrive()); });
@@ -446,6 +467,12 @@ void TfMain::CreateActions()
         SettingMainWhereBar = FActions["actWhereBar"]->isChecked();
         tbWhere->setVisible(SettingMainWhereBar);
     });
+    tmrShowWhere.setSingleShot(true);
+    tmrShowWhere.setInterval(1000);
+    connect(&tmrShowWhere, &QTimer::timeout, this, [this] {
+        FActions["actWhereBar"]->setChecked(SettingMainWhereBar);
+        tbWhere->setVisible(SettingMainWhereBar);
+    });
     on("actWhere", [this] {
         frStatusBar->TimePause();
         const TWhereType where = ShowWhere([this] { return FindSpecialFolderNode(CLUSTER_LOST_AND_FOUND) != nullptr; },
@@ -464,7 +491,10 @@ void TfMain::CreateActions()
             if (where == wtDeepAnalyse && Folders.NodeCanBeAnalysed(node->FirstChild())) Folders.FillNodes(node, true);
         }
     });
-    connect(actAnalyse, &QAction::triggered, this, [this] { ShowAnalyseMasterFor(nullptr); });
+    connect(actAnalyse, &QAction::triggered, this, [this] {
+        ShowAnalyseMasterFor(nullptr);
+        ShowWhereActions(true);
+    });
     connect(FActions["actRaidMaster"], &QAction::triggered, this, [this] {
         if (IsAnalysing || IsRecovering) return;
         // Editing when an array drive is chosen, else a new array.
@@ -483,6 +513,8 @@ void TfMain::CreateActions()
         frRecoveryList->setVisible(on);
         spRight->setVisible(frPreview->isVisible() || frRecoveryList->isVisible());
         actRecoveryList->setToolTip(MenuCaption(on ? 30 : 29, on ? "Hide the recovery list" : "Show the recovery list"));
+        // Recovering from the list is offered while the list shows.
+        FActions.SetVisible("actRecoveryFromList", on);
     });
 }
 
@@ -534,17 +566,22 @@ void TfMain::ApplyFileFilter()
     RefreshFileListAndSelect(frFileList->GetSelected());
 }
 
-void TfMain::ShowAbout()
+void TfMain::ShowWhereActions(bool show)
 {
-    frStatusBar->TimePause();
-    QMessageBox box(this);
-    box.setWindowTitle(FActions["actAbout"]->text().remove(QLatin1Char('&')));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QString::fromUtf8(MainTitle));
-    box.setInformativeText(QString::fromStdString(SystemInfo.OSName + "\n" + SystemInfo.CPUName));
-    box.setIconPixmap(windowIcon().pixmap(48, 48));
-    box.exec();
-    frStatusBar->TimeContinue();
+    QAction* where = FActions["actWhere"];
+    QAction* bar = FActions["actWhereBar"];
+    if (!show) {
+        where->setVisible(false);
+        bar->setVisible(false);
+        tbWhere->setVisible(false);
+        return;
+    }
+    // The guide tells where found files are: it comes once something was analysed.
+    if (Drives.GetAnalysedCount() <= 0 || bar->isVisible()) return;
+    where->setVisible(true);
+    bar->setVisible(true);
+    where->setText(MenuCaption(77, "Where are my files?"));
+    tmrShowWhere.start();
 }
 
 void TfMain::ChangeLanguage()
@@ -555,7 +592,7 @@ void TfMain::ChangeLanguage()
     tbtnFilter->setText(MenuCaption(48, "Filter"));
     tbtnFilter->setToolTip(PlainToolTip(MenuCaption(48, "Filter")));
     for (const auto& [menu, index, fallback] : FMenuCaptions) menu->setTitle(MenuCaption(index, fallback));
-    frTabControl->RenameButtons({Q(Lang_Main[5]), Q(Lang_DiskManager[3])});
+    frTabControl->RenameButtons({MenuCaption(74, "Drive list"), MenuCaption(75, "Disk map")});
     frNavigation->ChangeLanguage();
     frNavigation->UpdateLanguage();
     frStatusBar->ChangeLanguage();
@@ -609,7 +646,7 @@ void TfMain::CreateLayout()
     view->addSeparator();
     QMenu* languages = sub(view, 50, "&Language");
     FActions.AddTo(view, {"actRefresh"});
-    FActions.AddTo(top(51, "&Tools"), {"actCreateImage", "actMountImage", "|", "actRaidMaster", "actFindPartitions",
+    FActions.AddTo(top(51, "&Tools"), {"actCreateImage", "actMountImage", "actUnmountImage", "|", "actRaidMaster", "actFindPartitions",
                                        "actCreateVirtualPartition", "actCloseDisk", "|", "actAddCustomFolder", "|",
                                        "actSettings"});
     FActions.AddTo(top(59, "&Help"), {"actHelp", "|", "actFeedback", "actCommunity", "actWhere", "|", "actAbout"});
@@ -669,7 +706,11 @@ void TfMain::CreateLayout()
     tbImage->setIconSize(QSize(32, 32));
     tbImage->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     tbImage->setMovable(false);
+    FActions["actCreateImage"]->setIcon(style()->standardIcon(QStyle::SP_DriveFDIcon));
+    FActions["actUnmountImage"]->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    tbImage->addAction(FActions["actCreateImage"]);
     tbImage->addAction(actMountImage);
+    tbImage->addAction(FActions["actUnmountImage"]);
     tbFindFile = addToolBar(QStringLiteral("tbFindFile"));
     tbFindFile->setObjectName(QStringLiteral("tbFindFile"));
     tbFindFile->setMovable(false);
@@ -774,7 +815,7 @@ void TfMain::CreateLayout()
     layout->addWidget(frStatusBar);
     setCentralWidget(central);
     frTabControl->AddButtons({QString(), QString()});
-    frTabControl->RenameButtons({Q(Lang_Main[5]), Q(Lang_DiskManager[3])});
+    frTabControl->RenameButtons({MenuCaption(74, "Drive list"), MenuCaption(75, "Disk map")});
     frTabControl->hide();
 }
 
@@ -796,6 +837,17 @@ void TfMain::FormCreate()
         frFileList->OnSortChanged = [this] {
             FActions.CheckSortAction(frFileList->FilesSortIndex);
             FActions[frFileList->FilesSortRevers == 1 ? "actSortAscending" : "actSortDescending"]->setChecked(true);
+        };
+        frFileList->OnViewStyleChanged = [this](int32_t style) {
+            // The View menus mark the style the list shows, and the View button names it.
+            static const char* const names[] = {"actViewLargeIcons", "actViewDetails", "actViewIcons",
+                                                "actViewList",       "actViewTile",    "actViewThumbnails"};
+            if (style < 0 || style > 5) return;
+            QAction* shown = FActions[names[style]];
+            shown->setChecked(true);
+            actViewNext->setToolTip(PlainToolTip(QString::fromStdString(FormatLang(
+                Lang_Menu[69].empty() ? std::string("View: %s") : Lang_Menu[69],
+                QString(shown->text()).remove(QLatin1Char('&')).toStdString()))));
         };
         frFileList->OnViewCategoryChanged = [this](TViewCategory category) {
             FActions.ShowForContent(category == vcDrives || category == vcSubDrives);
@@ -827,6 +879,26 @@ void TfMain::FormCreate()
             CheckActionsEnabled();
         };
         frFileList->OnImagesDropped = [this](const std::vector<std::string>& paths) { MountImages(paths); };
+        frFileList->OnRecoverFile = [this](int64_t) {
+            CheckActionsEnabled();
+            if (actRecovery->isEnabled()) actRecovery->trigger();
+        };
+        frFileList->OnKey = [this](int key) {
+            if (key == Qt::Key_Delete) {
+                QAction* closeDisk = FActions["actCloseDisk"];
+                if (!closeDisk->isVisible() || !closeDisk->isEnabled()) return false;
+                closeDisk->trigger();
+                return true;
+            }
+            if (IsAnalysing) {
+                actStopAnalyse->trigger();
+                return true;
+            }
+            if (!IsSearching) return false;
+            ChangeSearchingStatus(false);
+            ProcessMessagesNow();
+            return true;
+        };
         frFileList->OnGetFileLocation = [this](int64_t n) { return FileFolderPath(n); };
         frFileList->OnBackClicked = [this] { frNavigation->BackClicked(); };
         frFileList->SetContextMenu([this] { return ViewCategory == vcDrives || ViewCategory == vcSubDrives ? pmDiscs : pmFiles; });
@@ -879,6 +951,14 @@ void TfMain::FormCreate()
             const TTreeNode* root = Drives.IsWrongNumber(drive) ? nullptr : Folders.GetRootNode(drive);
             frFileList->SelectItem(root ? root->Data : -1);
         };
+        frDiskManager->OnDeleteKey = [this] {
+            // After the key event has returned: closing the disk rebuilds the map.
+            QTimer::singleShot(1, this, [this] {
+                QAction* closeDisk = FActions["actCloseDisk"];
+                CheckActionsEnabled();
+                if (closeDisk->isVisible() && closeDisk->isEnabled()) closeDisk->trigger();
+            });
+        };
         frDiskManager->OnOpen = [this] {
             const int32_t drive = frDiskManager->Rows().empty() ? -1 : [this] {
                 for (const TfrDiskManagerDrive* row : frDiskManager->Rows())
@@ -915,6 +995,9 @@ void TfMain::FormCreate()
         };
         frNavigation->OnIsShowingSearchResults = [] { return ViewCategory == vcSearchResults; };
         frStatusBar->OnTitleProgress = [this](int percent) { UpdateMainTitle(percent); };
+        frStatusBar->OnGetSearchLocation = [this](int64_t n) {
+            return ViewCategory == vcSearchResults ? FileFolderPath(n) : std::string();
+        };
 
         connect(tvFolders, &QTreeView::expanded, this, [this](const QModelIndex& index) {
             TTreeNode* node = tvFolders->Model()->Node(index);
@@ -923,9 +1006,38 @@ void TfMain::FormCreate()
             else Folders.FillNodes(node, true);
         });
         connect(tvFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
-                [this](const QModelIndex&, const QModelIndex&) {
-                    if (!FLoading && !Drives.IsUpdating) FRefill->Request();
+                [this](const QModelIndex& current, const QModelIndex& previous) {
+                    if (FLoading || Drives.IsUpdating || FRestoringSelection) return;
+                    if (!CanLeaveAnalysedDrive(tvFolders->Model()->Node(current))) {
+                        // Cancel: the node shown before stays selected, the analysis runs on.
+                        FRestoringSelection = true;
+                        tvFolders->setCurrentIndex(previous);
+                        FRestoringSelection = false;
+                        return;
+                    }
+                    // Another folder ends a running search.
+                    if (IsSearching) ChangeSearchingStatus(false);
+                    FRefill->Request();
                 });
+        tvFolders->OnKey = [this](int key, Qt::KeyboardModifiers modifiers) {
+            TTreeNode* node = tvFolders->SelectedNode();
+            if (key == Qt::Key_Escape) {
+                if (IsAnalysing) actStopAnalyse->trigger();
+                else if (IsSearching) {
+                    ChangeSearchingStatus(false);
+                    ProcessMessagesNow();
+                } else return false;
+                return true;
+            }
+            if (modifiers & Qt::AltModifier) {
+                FActions["actFoldersProperties"]->trigger();
+                return true;
+            }
+            if (!node) return false;
+            if (ViewCategory == vcSearchResults) RefreshFileListAndSelect(-1);
+            if (node->Data >= 0) Analyse(node->Data, false, false, false, node);
+            return true;
+        };
         FRefill->Fill = [this](const std::function<bool()>& superseded) {
             ProcessMessagesNow();
             if (superseded()) return;
@@ -987,6 +1099,9 @@ void TfMain::FormCreate()
                 SettingMainHeight = height();
             }
         });
+        tmrContentAnalyseRefresh.setSingleShot(true);
+        tmrContentAnalyseRefresh.setInterval(10000);
+        connect(&tmrContentAnalyseRefresh, &QTimer::timeout, this, [this] { actRefresh->trigger(); });
         tmrAnalyseHint.setInterval(400);
         connect(&tmrAnalyseHint, &QTimer::timeout, this, [this] {
             if (IsAnalysing && Files.FoundCount > 0)
@@ -1064,8 +1179,8 @@ void TfMain::SyncWindowSettings(bool apply)
         FActions["actImageBar"]->setChecked(SettingMainImageBar);
         tbFindFile->setVisible(SettingMainFindFileBar);
         tbImage->setVisible(SettingMainImageBar);
-        FActions["actWhereBar"]->setChecked(SettingMainWhereBar);
-        tbWhere->setVisible(SettingMainWhereBar);
+        ShowWhereActions(false);
+        ShowWhereActions(true);
         if (SettingMainMaximize) showMaximized();
         const int total = std::max(spMain->width(), 900);
         const int left = std::max(SettingMainTreeWidth, 120);
@@ -1076,6 +1191,7 @@ void TfMain::SyncWindowSettings(bool apply)
         actRecoveryList->setChecked(SettingRecoveryListIsOn);
         frPreview->setVisible(SettingPreviewIsOn);
         frRecoveryList->setVisible(SettingRecoveryListIsOn);
+        FActions.SetVisible("actRecoveryFromList", SettingRecoveryListIsOn);
         spRight->setVisible(SettingPreviewIsOn || SettingRecoveryListIsOn);
         return;
     }
@@ -1239,7 +1355,26 @@ void TfMain::CheckActionsEnabled()
         // Nothing to save until a drive was analysed.
         FActions.SetEnabled("actSaveAnalysisInfo", !busy && Drives.GetAnalysedCount() > 0);
         FActions.SetEnabled("actLoadAnalysisInfo", !busy);
-        FActions.SetEnabled("actRecovery", !busy);
+        TRecoverContext recover;
+        recover.Busy = busy;
+        recover.Selected = selected.size();
+        recover.SearchResults = ViewCategory == vcSearchResults;
+        recover.HasNode = node != nullptr;
+        recover.ListCount = frFileList->Model()->rowCount();
+        if (node) {
+            recover.NodeData = node->Data;
+            const bool file = node->Data >= 0 && !Files.IsWrongNumber(node->Data);
+            recover.NodeIsDriveRoot = file && Files.IsRootDir(node->Data);
+            recover.DriveIsPhysical = recover.NodeIsDriveRoot && Drives.IsPhysical(Files.DriveNumber(node->Data));
+            recover.NodeIsCustomFolder = node->Parent && node->Parent->Data == NODE_CUSTOM_FOLDERS;
+            recover.NodeUnread = Folders.NodeCanBeAnalysed(node);
+        }
+        const bool canRecover = CanRecover(recover);
+        FActions.SetEnabled("actRecovery", canRecover);
+        TRecoverContext folderRecover = recover;
+        folderRecover.Selected = 0;
+        FActions.SetEnabled("actFoldersRecovery", CanRecover(folderRecover));
+        FActions.SetVisible("actAddToRecoveryList", canRecover && !selected.empty());
 
         // Drive commands: the action's drive is the list's in drive view, else the current one.
         const bool drivesShown = ViewCategory == vcDrives;
@@ -1266,6 +1401,12 @@ void TfMain::CheckActionsEnabled()
         FActions.SetEnabled("actFoldersCloseDisk", true);
         FActions.SetVisible("actFoldersCloseDisk", !busy && nodeIsRoot && CanCloseDisk(nodeDrive));
         FActions.SetEnabled("actAddCustomFolder", !IsAnalysing);
+        const bool oneOrNone = selected.size() <= 1;
+        const bool hexTarget = selected.empty() ? nodeIsRoot
+                                                : (oneOrNone && !Files.IsWrongNumber(selected[0]) &&
+                                                   (Files.IsRootDir(selected[0]) || !Files.IsFolder(selected[0])));
+        FActions.SetEnabled("actHexViewer", !busy && node && hexTarget);
+        FActions.SetVisible("actFoldersHexViewer", !busy && nodeIsRoot);
         FActions.SetEnabled("actProperties", !selected.empty() || (node && (node->Data == NODE_MY_COMPUTER || !Files.IsWrongNumber(node->Data))));
         FActions.SetEnabled("actFoldersProperties", node && (node->Data == NODE_MY_COMPUTER || !Files.IsWrongNumber(node->Data)));
         UpdatePreviewActions(*this);
@@ -1312,7 +1453,10 @@ void TfMain::ChangeAnalysingStatus(int32_t drive, bool status)
         tmrAnalyseHint.setInterval(400);
         if (status && !IsRecovering && !IsProgressDialogShowing()) tmrAnalyseHint.start();
         else tmrAnalyseHint.stop();
-        if (status) {
+        // An open wizard shows the run itself: the status bar does not show a second, idle bar.
+        if (status && IsMasterShowing()) {
+            tmrAnalyseHint.stop();
+        } else if (status) {
             if (!IsProgressDialogShowing()) {
                 frStatusBar->StartAnalyse(Drives.IsWrongNumber(drive) ? -1 : SharedDriveIcon(Drives.List[drive].DriveIcon));
                 frStatusBar->ShowAnalysisInfo(drive, Files.FoundCount);
@@ -1320,6 +1464,7 @@ void TfMain::ChangeAnalysingStatus(int32_t drive, bool status)
         } else {
             frStatusBar->StopAnalyse();
             ChangeHint();
+            ShowWhereActions(true);
             // Commands that came during the analysis run now, oldest first.
             if (!FCommands.Empty()) tmrAutoPlay.start();
         }
@@ -1345,11 +1490,25 @@ void TfMain::StopAnalyse(bool ask)
     if (!IsAnalysing) return;
     if (ask) {
         frStatusBar->TimePause();
-        const int answer = QtShowMessageBox(Lang_Message[2], MB_ICONQUESTION, MB_OKCANCEL);
+        const int answer = QtShowMessageBox(Lang_e_Message[4], MB_ICONQUESTION, MB_OKCANCEL);
         frStatusBar->TimeContinue();
         if (answer != IDOK) return;
     }
     IsAnalysing = false;
+}
+
+bool TfMain::CanLeaveAnalysedDrive(const TTreeNode* node)
+{
+    if (!IsAnalysing || IsMasterShowing() || !node) return true;
+    const bool otherDrive = node->Data < 0 || Files.IsWrongNumber(node->Data) || Files.DriveNumber(node->Data) != Drives.Current;
+    if (!otherDrive) return true;
+    frStatusBar->TimePause();
+    const int answer = QtShowMessageBox(Lang_Message[2], MB_ICONQUESTION, MB_OKCANCEL);
+    frStatusBar->TimeContinue();
+    if (answer != IDOK) return false;
+    ChangeAnalysingStatus(Drives.Current, false);
+    ProcessMessagesNow();
+    return true;
 }
 
 void TfMain::ShowAnalyseProgress(int32_t drive)
@@ -1475,6 +1634,8 @@ void TfMain::FileAdded(int64_t n)
     if (Files.DriveNumber(node->Data) != Files.DriveNumber(n) || Files.FirstCluster(node->Data) != Files.ParentCluster(n))
         return;
     if (Files.IsDeepAnalyse(node->Data)) frFileList->AddFileToList(n, true);
+    // A sub-folder of the carved files: the list is read again once, 10 s after the first new file.
+    else if (!tmrContentAnalyseRefresh.isActive()) tmrContentAnalyseRefresh.start();
 }
 
 void TfMain::FilesBeforeCleared(int32_t drive)
@@ -1578,6 +1739,7 @@ void TfMain::RefreshFileListAndSelect(int64_t fileNumber)
     try {
         TTreeNode* node = tvFolders->SelectedNode();
         if (!node) return;
+        tmrContentAnalyseRefresh.stop();
         UpdateBreadcrumbs(node);
         frNavigation->SetPath(node->Text, node->Id);
         if (node->Data < 0) {
@@ -1597,6 +1759,8 @@ void TfMain::RefreshFileListAndSelect(int64_t fileNumber)
         }
         ChangeHint();
         CheckActionsEnabled();
+        // The preview follows the new list: a file of the folder left behind is not shown on.
+        PreviewSelectedFile(*this);
     } catch (...) {
     }
 }
@@ -1644,7 +1808,7 @@ void TfMain::ChangeHint()
         const std::vector<int64_t> selected = frFileList->GetSelectedFiles();
         const TTreeNode* node = tvFolders->SelectedNode();
         if (ViewCategory == vcSearchResults && selected.empty()) {
-            frStatusBar->ShowSearchInfo(edFindFile->text().toStdString(), frFileList->Model()->rowCount());
+            frStatusBar->ShowSearchInfo(FSearchText, frFileList->Model()->rowCount());
             return;
         }
         if (!selected.empty()) {
@@ -1676,19 +1840,50 @@ void TfMain::RunFileSearch(const std::string& text)
     }
     if (Files.Count() == 0) return;
     ChangeSearchingStatus(true);
+    const std::vector<int64_t> folders = CollectSearchFolders(SearchStarts());
+    const std::vector<int64_t> found = SearchFiles(folders, text, [] { return !IsSearching; });
+    ShowSearchResults(found, !IsSearching, text);
+}
+
+std::vector<int64_t> TfMain::SearchStarts() const
+{
     std::vector<int64_t> starts;
     const TTreeNode* node = tvFolders->SelectedNode();
-    if (node && node->Data >= 0) starts.push_back(node->Data);
-    else
+    if (node && node->Data == NODE_CUSTOM_FOLDERS) {
+        for (const auto& child : node->Children)
+            if (child->Data >= 0) starts.push_back(child->Data);
+    } else if (node && node->Data >= 0) {
+        starts.push_back(node->Data);
+    } else {
+        // A drive group or nothing: every drive.
         for (const TFolder& f : Folders.List)
             if (!Files.IsWrongNumber(f.Id) && Files.IsRootDir(f.Id)) starts.push_back(f.Id);
-    const std::vector<int64_t> folders = CollectSearchFolders(starts);
-    const std::vector<int64_t> found = SearchFiles(folders, text, [] { return !IsSearching; });
+    }
+    return starts;
+}
+
+std::string TfMain::GetSearchPlaceText() const
+{
+    const TTreeNode* node = tvFolders->SelectedNode();
+    if (!node || (node->Data <= NODE_MY_COMPUTER && node->Data >= NODE_PHYSICAL_DRIVES)) return Lang_e_General[15];
+    return node->Text;
+}
+
+void TfMain::ShowSearchResults(const std::vector<int64_t>& found, bool cancelled, const std::string& text)
+{
     ChangeSearchingStatus(false);
     frFileList->ChangeViewCategory(vcSearchResults);
-    frFileList->AddFindFilesToList(found);
-    frBreadcrumbs->SetPath(Q(FormatLang(Lang_Main[3], node ? node->Text : std::string())));
+    // A stopped search lists nothing: a part of the results would look like all of them.
+    frFileList->AddFindFilesToList(cancelled ? std::vector<int64_t>{} : found);
+    const std::string place = GetSearchPlaceText();
+    frBreadcrumbs->SetPath(Q(FormatLang(Lang_Main[3], place)));
+    FSearchText = text;
     ChangeHint();
+    if (cancelled || !found.empty()) return;
+    QMessageBox box(QMessageBox::Information, Q(FormatLang(Lang_Message[1], place)),
+                    Q(FormatLang(Lang_Message[0], TrimText(text))), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 // ---- Test hooks (TARNWICK_TEST_HOOKS=1 only) ----
@@ -1727,6 +1922,23 @@ void TfMain::RunTestHook(const std::string& argument)
             start = slash + 1;
         }
         if (node) tvFolders->SelectNode(node);
+    } else if (MatchCommandPrefix(argument, "action ", rest)) {
+        // Queued: a command that opens a modal window does not hold the channel.
+        if (QAction* action = FActions[rest]) QTimer::singleShot(0, this, [this, action] {
+            CheckActionsEnabled();
+            if (action->isEnabled()) action->trigger();
+        });
+    } else if (MatchCommandPrefix(argument, "recoverylist ", rest)) {
+        QToolButton* button = rest == "recover" ? frRecoveryList->tbtnRecovery
+                              : rest == "close" ? frRecoveryList->sbtnClose
+                                                : nullptr;
+        if (button) QTimer::singleShot(0, button, [button] { button->click(); });
+    } else if (MatchCommandPrefix(argument, "msgbox ", rest)) {
+        // Answers the message box that is open: "ok" or "cancel".
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            QAbstractButton* answer = box->button(rest == "ok" ? QMessageBox::Ok : QMessageBox::Cancel);
+            if (answer) QTimer::singleShot(0, answer, [answer] { answer->click(); });
+        }
     } else if (MatchCommandPrefix(argument, "shot ", rest)) {
         grab().save(Q(rest), "PNG");
     } else if (MatchCommandPrefix(argument, "tab ", rest)) {
@@ -1787,6 +1999,29 @@ bool TfMain::WriteTestDump(const std::string& path)
     for (const std::string& line : frPreview->TestDump()) out << Q(line);
     out << QStringLiteral("[recovery]");
     for (const std::string& line : RecoveryMasterTestDump()) out << Q(line);
+    // Each command: name=enabled,visible (1 or 0) as the menus show them now.
+    CheckActionsEnabled();
+    out << QStringLiteral("[actions]");
+    for (const auto& [name, action] : FActions.All())
+        out << Q(name) + QStringLiteral("=%1,%2").arg(action->isEnabled() ? 1 : 0).arg(action->isVisible() ? 1 : 0);
+    out << QStringLiteral("[recoverylist]");
+    out << QStringLiteral("rows=%1").arg(frRecoveryList->Items().size());
+    out << QStringLiteral("shown=%1").arg(actRecoveryList->isChecked() ? 1 : 0);
+    if (frRecoveryList->tbtnRecovery)
+        out << QStringLiteral("recover=%1,%2").arg(frRecoveryList->tbtnRecovery->isEnabled() ? 1 : 0)
+                   .arg(frRecoveryList->tbtnRecovery->text());
+    QStringList menu;
+    for (const QAction* a : frRecoveryList->pmMain->actions())
+        if (!a->isSeparator()) menu << QString(a->text()).remove(QLatin1Char('&'));
+    out << QStringLiteral("menu=") + menu.join(QLatin1Char('|'));
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+        out << QStringLiteral("[message]") << box->text();
+    out << QStringLiteral("[toolbars]");
+    for (QToolBar* bar : {tbImage, tbWhere}) {
+        QStringList names;
+        for (const QAction* a : bar->actions()) names << a->objectName();
+        out << bar->objectName() + QStringLiteral("=%1:").arg(bar->isVisible() ? 1 : 0) + names.join(QLatin1Char(','));
+    }
     file.write((out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return file.commit();
 }

@@ -116,7 +116,8 @@ private:
     void RunRaidMaster(int32_t driveNumber);
     void ChangeLanguage();
     void ApplyFileFilter();
-    void ShowAbout();
+    // The Where command and bar: shown once a drive was analysed; the bar as stored, a second later.
+    void ShowWhereActions(bool show);
     void CaptionViewNext();
     // No analysis runs and the custom-folder group is the tree's node.
     bool CanShowAddCustomFolder() const;
@@ -132,6 +133,12 @@ private:
     bool WriteTestDump(const std::string& path);
     void MountImages(const std::vector<std::string>& paths);
     void UpdateBreadcrumbs(const TTreeNode* node);
+    // The folders a search starts from: the custom folders, the node's folder, or every drive.
+    std::vector<int64_t> SearchStarts() const;
+    // The node's caption; "My Computer" for no node or a drive group.
+    std::string GetSearchPlaceText() const;
+    // The found entries in the list, none when the search was stopped; a note when it found nothing.
+    void ShowSearchResults(const std::vector<int64_t>& found, bool cancelled, const std::string& text);
 
     TCommandChannel* FChannel;
     std::string FFirstArgument;
@@ -142,10 +149,16 @@ private:
     bool FForceClose = false;
     // The note before an array whose layout was not detected was silenced for this run.
     bool RaidNoteSilenced = false;
+    // The tree's selection is being put back after a refused change.
+    bool FRestoringSelection = false;
+    // During an analysis, leaving its drive asks first; true when the change may go on.
+    bool CanLeaveAnalysedDrive(const TTreeNode* node);
+    // The text of the last search, for the status bar and Refresh.
+    std::string FSearchText;
     TCommandQueue FCommands;
     TRefillGate* FRefill = nullptr;
     TDeviceArrival* FDeviceArrival = nullptr;
-    QTimer tmrAutoPlay, tmrSetWindowPos, tmrAnalyseHint, tmrDiskMap;
+    QTimer tmrAutoPlay, tmrSetWindowPos, tmrAnalyseHint, tmrDiskMap, tmrShowWhere, tmrContentAnalyseRefresh;
 
     TfrFolderTree* tvFolders = nullptr;
     TfrFileList* frFileList = nullptr;

@@ -18,7 +18,7 @@ const std::vector<TActionSpec>& MainActionSpecs()
         {"actFoldersReopen", 4, "&Analyse again", ""},
         {"actStopAnalyse", 7, "&Stop analysis", ""},
         {"actRecovery", 9, "&Recover...", "Ctrl+R", 0, false, false, false},
-        {"actFoldersRecovery", 9, "&Recover...", "", 0, false, false, true},
+        {"actFoldersRecovery", 9, "&Recover...", "", 0, false, false, false},
         {"actAddToRecoveryList", 67, "&Add to recovery list", "", 0, false, false, false},
         {"actRecoveryFromList", 68, "Recover files from the &list...", "Ctrl+Alt+R", 0, false, false, false},
         {"actSaveAnalysisInfo", -1, "&Save analysis...", "", 0, false, false, false},
@@ -80,8 +80,8 @@ const std::vector<TActionSpec>& MainActionSpecs()
         {"actFoldersCloseDisk", -1, "&Close disk", "", 0, false, false, false},
         {"actSettings", 58, "&Settings...", "", 0, false, false, false},
         {"actHelp", 60, "&Contents", "F1"},
-        {"actFeedback", 76, "Send &feedback...", "", 0, false, false, true},
-        {"actCommunity", -1, "Community", "", 0, false, false, true},
+        {"actFeedback", 76, "Send &feedback...", "", 0, false, false, false},
+        {"actCommunity", -1, "Community", "", 0, false, false, false},
         {"actWhere", 77, "Where are my files?", ""},
         {"actAbout", 64, "&About %s...", ""},
         {"actEngineerRaidWriteBlocks", -1, "Write blocks to RAID", ""},
@@ -152,6 +152,9 @@ const TOtherCaption OtherCaptions[] = {
     {"actFilterDocument", []() -> const std::string& { return Lang_MasterFileTypes[8]; }},
     {"actFilterImage", []() -> const std::string& { return Lang_MasterFileTypes[9]; }},
     {"actFilterVideo", []() -> const std::string& { return Lang_MasterFileTypes[10]; }},
+    {"actCommunity", []() -> const std::string& { return Lang_s_Community[0]; }},
+    {"actSaveAnalysisInfo", []() -> const std::string& { return Lang_s_SaveAnalysisInfo[0]; }},
+    {"actLoadAnalysisInfo", []() -> const std::string& { return Lang_s_SaveAnalysisInfo[1]; }},
 };
 
 // Hints (plain-text tool tips) from the menu section.
@@ -178,6 +181,8 @@ void TMainActions::ChangeLanguage()
             // Without a hint Qt shows the caption; the text is never read as markup.
             a->setToolTip(hint.isEmpty() ? QString() : PlainToolTip(hint));
         }
+    if (QAction* a = (*this)["actCommunity"]; a && !Lang_s_Community[1].empty())
+        a->setToolTip(PlainToolTip(QString::fromStdString(Lang_s_Community[1])));
 }
 
 void TMainActions::SetEnabled(const std::string& name, bool enabled)
@@ -218,4 +223,15 @@ void TMainActions::ShowForContent(bool drives)
     for (const char* name : {"actSortByFreeSize", "actSortByFileSystem"}) SetVisible(name, drives);
     for (const char* name : {"actSortByStatus", "actSortByModified", "actSortByCreated", "actViewList", "actViewThumbnails"})
         SetVisible(name, !drives);
+}
+
+bool CanRecover(const TRecoverContext& c)
+{
+    if (c.Busy) return false;
+    // A selection in the list, unless it lists drives of a group (search results list files).
+    if (c.Selected > 0) return !(c.HasNode && c.NodeData < 0 && !c.SearchResults);
+    if (!c.HasNode || c.NodeData < 0) return false;
+    if (c.NodeIsDriveRoot) return !c.DriveIsPhysical && c.ListCount > 0;
+    if (c.NodeIsCustomFolder) return !c.NodeUnread;
+    return true;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,3 +54,22 @@ private:
 
 // The caption of a menu text of the language files, "&" kept as the mnemonic.
 QString MenuCaption(int index, const char* fallback);
+
+// What decides whether Recover is on: the run state, the list's selection and
+// the tree's node.
+struct TRecoverContext {
+    bool Busy = false;
+    size_t Selected = 0;
+    bool SearchResults = false;
+    bool HasNode = false;
+    int64_t NodeData = -1;
+    bool NodeIsDriveRoot = false;
+    bool DriveIsPhysical = false;
+    bool NodeIsCustomFolder = false;
+    bool NodeUnread = false;
+    int64_t ListCount = 0;
+};
+// Selected entries may be recovered unless they are drives listed under a
+// group; without a selection the node's folder, a drive's root only when it
+// is not a whole disk and shows something, a custom folder once read.
+bool CanRecover(const TRecoverContext& context);

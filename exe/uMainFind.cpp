@@ -17,14 +17,8 @@
 void TfMain::RunFindDialog()
 {
     if (Files.Count() == 0 || IsSearching) return;
-    const TTreeNode* node = tvFolders->SelectedNode();
-    const std::string place = node ? node->Text : std::string();
-    if (ShowFindFile(QString::fromStdString(place), this) != QDialog::Accepted) return;
-    std::vector<int64_t> starts;
-    if (node && node->Data >= 0) starts.push_back(node->Data);
-    else
-        for (const TFolder& f : Folders.List)
-            if (!Files.IsWrongNumber(f.Id) && Files.IsRootDir(f.Id)) starts.push_back(f.Id);
+    if (ShowFindFile(QString::fromStdString(GetSearchPlaceText()), this) != QDialog::Accepted) return;
+    const std::vector<int64_t> starts = SearchStarts();
     std::vector<int64_t> found;
     const TFilledData criteria = FindData;
     const double now = NowLocal();
@@ -39,9 +33,5 @@ void TfMain::RunFindDialog()
                 [&](int64_t n) { return Files.Get(n, file) && IsFindMatch(file.FileInfo, criteria, now); },
                 [] { return !IsSearching; });
         });
-    ChangeSearchingStatus(false);
-    frFileList->ChangeViewCategory(vcSearchResults);
-    frFileList->AddFindFilesToList(found);
-    frBreadcrumbs->SetPath(QString::fromStdString(FormatLang(Lang_Main[3], place)));
-    ChangeHint();
+    ShowSearchResults(found, !IsSearching, GetFindText());
 }

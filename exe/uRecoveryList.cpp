@@ -12,6 +12,8 @@
 #include <QActionGroup>
 #include <QMimeData>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -20,6 +22,8 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uParentClusters.h"
 #include "exe/uFileDrag.h"
+#include "exe/uItemHint.h"
+#include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uLanguage.h"
@@ -297,6 +301,43 @@ TfrRecoveryList::TfrRecoveryList(QWidget* parent)
         FSortGroups[1]->addAction(a);
         FSortMenu->addAction(a);
     }
+    // The list's own menu: the Menu button and the context menu of the rows.
+    pmMain = new QMenu(this);
+    pmMain->setObjectName(QStringLiteral("pmMain"));
+    pmMain->addAction(actPreview);
+    pmMain->addAction(actHexViewer);
+    pmMain->addAction(actProperties);
+    pmMain->addSeparator();
+    pmMain->addAction(actDelete);
+    pmMain->addAction(actClear);
+    pmMain->addSeparator();
+    miView = pmMain->addMenu(pmView);
+    miSort = pmMain->addMenu(FSortMenu);
+    tbtnMenu = new QToolButton(pnHeader);
+    tbtnMenu->setObjectName(QStringLiteral("tbtnMenu"));
+    tbtnMenu->setMenu(pmMain);
+    tbtnMenu->setPopupMode(QToolButton::InstantPopup);
+    tbtnMenu->setAutoRaise(true);
+    header->insertWidget(1, tbtnMenu);
+    sbtnClose = new QToolButton(pnHeader);
+    sbtnClose->setObjectName(QStringLiteral("sbtnClose"));
+    sbtnClose->setAutoRaise(true);
+    sbtnClose->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    header->addWidget(sbtnClose);
+    connect(sbtnClose, &QToolButton::clicked, this, [this] {
+        if (OnHide) OnHide();
+    });
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(lvMain), static_cast<QAbstractItemView*>(lvIcons)}) {
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
+            CheckActionsEnabled();
+            pmMain->popup(view->viewport()->mapToGlobal(at));
+        });
+        view->viewport()->installEventFilter(this);
+        connect(view, &QAbstractItemView::doubleClicked, this, [this] {
+            if (actPreview->isEnabled()) actPreview->trigger();
+        });
+    }
     lvSortIndex = std::clamp(SettingRecoveryListSortIndex, 0, 2);
     lvSortRevers = SettingRecoveryListSortRevers < 0 ? -1 : 1;
 
@@ -360,7 +401,13 @@ void TfrRecoveryList::ChangeLanguage()
     actClear->setText(Text(Lang_RecoveryList[3], "Clear list"));
     actProperties->setText(Text(Lang_RecoveryList[7], "Properties"));
     actPreview->setText(Text(Lang_RecoveryList[8], "Preview"));
-    actHexViewer->setText(QStringLiteral("Hex viewer"));
+    actHexViewer->setText(Lang_Menu[73].empty() ? QStringLiteral("&Hex viewer") : QString::fromStdString(Lang_Menu[73]));
+    tbtnMenu->setText(Text(Lang_RecoveryList[4], "Menu"));
+    if (tbtnRecovery) tbtnRecovery->setText(Text(Lang_RecoveryList[1], "Recover"));
+    sbtnClose->setToolTip(PlainToolTip(Lang_Menu[30].empty() ? QStringLiteral("Hide the recovery list")
+                                                             : QString::fromStdString(Lang_Menu[30])));
+    miView->setText(Text(Lang_RecoveryList[9], "View"));
+    miSort->setText(Text(Lang_RecoveryList[16], "Sort by"));
     actSortByName->setText(Text(Lang_RecoveryList[18], "Name"));
     actSortByType->setText(Text(Lang_RecoveryList[19], "Type"));
     actSortBySize->setText(Text(Lang_RecoveryList[20], "Size"));
@@ -568,4 +615,42 @@ void TfrRecoveryList::UpdateSortHint()
     tbtnSort->setToolTip(QString::fromStdString(FormatLang(
         Lang_RecoveryList[17].empty() ? std::string("Sort by: %s") : Lang_RecoveryList[17],
         sorts[std::clamp(lvSortIndex, 0, 2)]->text().toStdString())));
+}
+
+void TfrRecoveryList::SetRecoverAction(QAction* recover)
+{
+    if (!recover || tbtnRecovery) return;
+    tbtnRecovery = new QToolButton(lblHeader->parentWidget());
+    tbtnRecovery->setObjectName(QStringLiteral("tbtnRecovery"));
+    tbtnRecovery->setAutoRaise(true);
+    tbtnRecovery->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(tbtnRecovery, &QToolButton::clicked, recover, &QAction::trigger);
+    auto follow = [this, recover] { tbtnRecovery->setEnabled(recover->isEnabled()); };
+    connect(recover, &QAction::changed, tbtnRecovery, follow);
+    follow();
+    if (auto* header = qobject_cast<QHBoxLayout*>(lblHeader->parentWidget()->layout())) header->insertWidget(1, tbtnRecovery);
+    pmMain->insertAction(pmMain->actions().value(0), recover);
+    pmMain->insertSeparator(pmMain->actions().value(1));
+    tbtnRecovery->setText(Text(Lang_RecoveryList[1], "Recover"));
+}
+
+bool TfrRecoveryList::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip) return QWidget::eventFilter(watched, event);
+    auto* view = qobject_cast<QAbstractItemView*>(watched->parent());
+    if (!view || watched != view->viewport()) return QWidget::eventFilter(watched, event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = view->indexAt(help->pos());
+    const int64_t n = index.isValid() && size_t(index.row()) < ShownItems.size() ? ShownItems[size_t(index.row())].FileNumber : -1;
+    const QString text = ItemHint(n);
+    if (text.isEmpty()) QToolTip::hideText();
+    else QToolTip::showText(help->globalPos(), text, view->viewport(), view->visualRect(index), 10000);
+    return true;
+}
+
+QString TfrRecoveryList::ItemHint(int64_t fileNumber) const
+{
+    if (Files.IsWrongNumber(fileNumber)) return {};
+    const std::string text = GetItemHintText(fileNumber, true, true, false, TFileFilter{}, OnGetFileLocation);
+    return text.empty() ? QString() : PlainToolTip(QString::fromStdString(text));
 }

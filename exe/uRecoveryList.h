@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <unordered_set>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -77,6 +78,14 @@ public:
     std::function<void(int64_t fileNumber)> OnPreview;
     std::function<void(int64_t fileNumber)> OnProperties;
     std::function<void(int64_t fileNumber)> OnHexViewer;
+    // The close button: the main window hides the list.
+    std::function<void()> OnHide;
+    // The folder path of an entry, for the location line of the hints.
+    std::function<std::string(int64_t fileNumber)> OnGetFileLocation;
+    // The Recover button and the menu's first item run the window's recover-from-list command.
+    void SetRecoverAction(QAction* recover);
+    // The tool-tip of a row's entry: type, size, status and location.
+    QString ItemHint(int64_t fileNumber) const;
 
     // Adds the file list's selection (from OnGetSelectedFiles).
     void AddFiles();
@@ -109,6 +118,11 @@ public:
     QToolButton *tbtnView, *tbtnSort;
     QListView* IconView() const { return lvIcons; }
     QAction *actSortByName, *actSortByType, *actSortBySize, *actSortAscending, *actSortDescending;
+    QMenu* pmMain = nullptr;
+    QToolButton *tbtnMenu = nullptr, *tbtnRecovery = nullptr, *sbtnClose = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool AddFile(int64_t fileNumber);
@@ -125,6 +139,7 @@ private:
     QListView* lvIcons;
     QStackedWidget* FViews;
     QMenu* FSortMenu = nullptr;
+    QAction *miView = nullptr, *miSort = nullptr;
     std::array<QActionGroup*, 2> FSortGroups{};
     QLabel* lblHeader;
     // Shared with the catalog hook: cleared when the list goes.

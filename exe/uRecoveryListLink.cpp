@@ -4,7 +4,9 @@
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
+#include "engine/e_uFolders.h"
 #include "exe/uFileList.h"
+#include "exe/uFolderTree.h"
 #include "exe/uMain.h"
 #include "exe/uPreview.h"
 #include "exe/uProperties.h"
@@ -24,6 +26,21 @@ bool DeletedHere(int64_t fileNumber)
 
 }  // namespace
 
+void RunFolderRecovery(TfMain& main)
+{
+    if (IsAnalysing || IsRecovering) return;
+    const TTreeNode* node = main.FolderTree()->SelectedNode();
+    if (!node || node->Data < 0 || Files.IsWrongNumber(node->Data)) return;
+    const int64_t folder = node->Data;
+    auto selection = [folder](TSelectedFiles& files, TFileFilter&) {
+        files.clear();
+        if (!Files.IsWrongNumber(folder)) files.push_back({int32_t(folder), DeletedHere(folder)});
+    };
+    main.ChangeRecoveringStatus(true);
+    ShowRecoveryMaster(rsFolders, selection);
+    main.ChangeRecoveringStatus(false);
+}
+
 void ConnectRecoveryList(TfMain& main)
 {
     TfrRecoveryList* list = main.RecoveryList();
@@ -41,12 +58,20 @@ void ConnectRecoveryList(TfMain& main)
     };
     list->OnHexViewer = [&main](int64_t n) { ShowHexViewerForEntry(n, main.FileFolderPath(n), &main); };
     list->OnProperties = [&main](int64_t n) { ShowPropertiesForEntry(n, main.FileFolderPath(n), true, &main); };
+    list->OnGetFileLocation = [&main](int64_t n) { return main.FileFolderPath(n); };
+    list->SetRecoverAction(fromList);
+    if (QAction* shown = main.Actions()["actRecoveryList"]) list->OnHide = [shown] { shown->setChecked(false); };
     add->setEnabled(recovery->isEnabled());
     QObject::connect(recovery, &QAction::changed, list, [list, recovery, add] {
         add->setEnabled(recovery->isEnabled());
         list->CheckActionsEnabled();
     });
-    QObject::connect(add, &QAction::triggered, list, [list] { list->AddFiles(); });
+    QAction* shownAction = main.Actions()["actRecoveryList"];
+    QObject::connect(add, &QAction::triggered, list, [list, shownAction] {
+        list->AddFiles();
+        // The files just put aside are shown.
+        if (shownAction && !shownAction->isChecked()) shownAction->setChecked(true);
+    });
     QObject::connect(fromList, &QAction::triggered, list, [&main, list] {
         if (IsAnalysing || IsRecovering || list->Items().empty()) return;
         // The wizard reads the list when it starts: entries are renumbered with the catalog.

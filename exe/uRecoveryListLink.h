@@ -5,3 +5,5 @@
 class TfMain;
 
 void ConnectRecoveryList(TfMain& main);
+// The tree popup's Recover: the folder of the tree's node, whatever the list selects.
+void RunFolderRecovery(TfMain& main);

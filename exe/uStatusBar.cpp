@@ -16,6 +16,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFiles.h"
 #include "engine/raid/e_uRaid.h"
+#include "exe/uSearchImage.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
 #include "foundation/uCommonLanguage.h"
@@ -50,6 +51,12 @@ TfrStatusBar::TfrStatusBar(QWidget* parent) : QWidget(parent)
     imgIcon = new QLabel(this);
     imgIcon->setFixedSize(56, 56);
     layout->addWidget(imgIcon);
+    // While an analysis runs a search icon circles over the drive's icon.
+    frmSearchImage = new TfrmSearchImage(this);
+    frmSearchImage->setObjectName(QStringLiteral("frmSearchImage"));
+    frmSearchImage->setFixedSize(60, 48);
+    frmSearchImage->hide();
+    layout->addWidget(frmSearchImage);
     auto* info = new QWidget(this);
     auto* grid = new QGridLayout(info);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -175,6 +182,9 @@ void TfrStatusBar::ReplaceInfo(int32_t number, const std::string& caption, const
 
 void TfrStatusBar::ChangeIcon(int32_t iconIndex)
 {
+    frmSearchImage->SetMoving(false);
+    frmSearchImage->hide();
+    imgIcon->show();
     if (iconIndex < 0 || !frGeneral || iconIndex >= frGeneral->ilFiles48.Count()) {
         imgIcon->clear();
         return;
@@ -221,6 +231,10 @@ void TfrStatusBar::StartAnalyse(int32_t iconIndex)
     tmrTimeRemaining.start();
     DoTaskbarProgressState(2);
     ChangeIcon(iconIndex);
+    imgIcon->hide();
+    frmSearchImage->SetIconIndex(iconIndex);
+    frmSearchImage->show();
+    frmSearchImage->SetMoving(true);
 }
 
 void TfrStatusBar::StopAnalyse()
@@ -232,6 +246,9 @@ void TfrStatusBar::StopAnalyse()
     if (OnTitleProgress) OnTitleProgress(-1);
     pnStatus->hide();
     DoTaskbarProgressState(0);
+    frmSearchImage->SetMoving(false);
+    frmSearchImage->hide();
+    imgIcon->show();
 }
 
 void TfrStatusBar::SetAnalyseProgress(double position)
@@ -395,6 +412,9 @@ void TfrStatusBar::ShowFilesInfo(const std::vector<int64_t>& files, bool deleted
         if (!folder) AddInfo(Lang_StatusBar[31], FormatSize(Files.Size(n)));
         AddInfo(Lang_StatusBar[22], deleted || Files.IsDeleted(n) ? Lang_StatusBar[24] : Lang_StatusBar[23]);
         if (count >= 0) AddInfo(Lang_StatusBar[29], FormatThousands(count));
+        // A search result says where it was found.
+        if (OnGetSearchLocation)
+            if (const std::string where = OnGetSearchLocation(n); !where.empty()) AddInfo(Lang_StatusBar[37], where);
         return;
     }
     AddInfo(FormatLang(Lang_StatusBar[30], static_cast<int>(valid.size())), "");

@@ -14,6 +14,7 @@
 
 class QImage;
 class QLabel;
+class TfrmSearchImage;
 class QProgressBar;
 class QToolButton;
 class QGridLayout;
@@ -27,6 +28,10 @@ public:
     std::function<int64_t()> Now;
     std::function<void()> OnThumbnailsAbort;
     std::function<void(int percent)> OnTitleProgress;
+    // The folder of a search result; empty outside search results.
+    std::function<std::string(int64_t fileNumber)> OnGetSearchLocation;
+    // The picture that moves during an analysis.
+    TfrmSearchImage* SearchImage() const { return frmSearchImage; }
 
     void StartAnalyse(int32_t iconIndex);
     void StopAnalyse();
@@ -75,6 +80,7 @@ private:
     std::vector<TLine> lines_;
     int32_t FItemsCount = 0;
     QLabel* imgIcon;
+    TfrmSearchImage* frmSearchImage;
     QWidget* pnStatus;
     QLabel* lblProgress;
     QProgressBar* pbProgress;

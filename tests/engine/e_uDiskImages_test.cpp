@@ -70,6 +70,8 @@ protected:
         dir = MakeTempDir("images");
         Lang_e_Message[8] = "The file %s is too small.";
         Lang_e_Message[15] = "The image %s is already mounted.";
+        Lang_e_Message[19] = "Not found: %s";
+        Lang_e_Message[20] = "A folder: %s";
         OnShowMessageBox = [this](const std::string& text, int, int) {
             messages.push_back(text);
             return IDOK;
@@ -173,7 +175,13 @@ TEST_F(DiskImages, MountRefusalsAndCaptions)
     EXPECT_FALSE(Drives.Mount(tiny));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "The file tiny.img is too small.");
+    // A missing file and a folder each say what is wrong, not "too small".
     EXPECT_FALSE(Drives.Mount(dir + "/absent.img"));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1], "Not found: " + dir + "/absent.img");
+    EXPECT_FALSE(Drives.Mount(dir));
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[2], "A folder: " + dir);
     EXPECT_EQ(Drives.Count(), 0);
 
     const std::string lower = dir + "/disk.dsk", upper = dir + "/disk.DSK";

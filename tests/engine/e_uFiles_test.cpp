@@ -458,6 +458,12 @@ TEST_F(CatalogTest, NamesTypesSizesAndProperties)
     big.aSize = 1536 * 1024 + 512;
     EXPECT_EQ(Files.GetSizeInKB(Files.Add(big, CLUSTER_ROOT_DIR, true)), "1,536 KB");
     EXPECT_EQ(Files.GetSizeInKB(Files.Add(Folder(d, 2, "dir"), CLUSTER_ROOT_DIR, true)), "");
+    // A small file is not shown as empty; an empty one is.
+    for (const auto& [size, text] : {std::pair<int64_t, const char*>{300, "1 KB"}, {0, "0 KB"}, {1, "1 KB"}, {1536, "2 KB"}}) {
+        TFileInfo small = File(d, 3, "small");
+        small.aSize = size;
+        EXPECT_EQ(Files.GetSizeInKB(Files.Add(small, CLUSTER_ROOT_DIR, true)), text) << size;
+    }
 
     TFile file;
     file.FileInfo.Atributes.blnReadOnly = true;

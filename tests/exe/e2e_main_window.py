@@ -258,6 +258,84 @@ def check_recovery(program, work, manifest, folder, select):
     print("ok: the recovery wizard wrote %d files of %s (%d deleted), byte for byte" % (len(expected), folder, deleted))
 
 
+def actions(state):
+    """name -> (enabled, visible) of the main window's commands."""
+    result = {}
+    for line in state.get("actions", []):
+        name, _, flags = line.partition("=")
+        enabled, _, visible = flags.partition(",")
+        result[name] = (enabled == "1", visible == "1")
+    return result
+
+
+def recovery_list(state):
+    return dict(line.split("=", 1) for line in state.get("recoverylist", []) if "=" in line)
+
+
+def check_commands(program, caption, docs_files):
+    """The tree popup's Recover takes the folder whatever the list selects; the
+    recovery list's Add, Recover, Menu and close buttons; Recover is off on
+    "My Computer" with nothing to recover."""
+    gone = "test_select Disk images/%s/docs/gone.txt" % caption
+    program.send(gone)
+    program.wait_for("gone.txt chosen in docs", lambda s: any(
+        l.startswith("gone.txt\t") for l in s.get("status", [])) or any(
+        l.strip() == "gone.txt" for l in s.get("status", [])), resend=gone)
+    state = program.dump()
+    if actions(state).get("actFoldersRecovery") != (True, True):
+        fail("the tree popup's Recover is %r on docs" % (actions(state).get("actFoldersRecovery"),))
+    program.send("test_action actFoldersRecovery")
+    state = program.wait_for("the recovery wizard from the tree popup", lambda s: recovery(s).get("page") == "0")
+    if recovery(state).get("sender") != "1":
+        fail("the tree popup's Recover started with %r, not the folder" % recovery(state))
+    program.send("test_recover close")
+    program.wait_for("the recovery wizard closed", lambda s: not recovery(s))
+
+    program.send("test_action actAddToRecoveryList")
+    state = program.wait_for("gone.txt in the recovery list", lambda s: recovery_list(s).get("rows") == "1")
+    rl = recovery_list(state)
+    if rl.get("shown") != "1" or not rl.get("recover", "").startswith("1,"):
+        fail("the recovery list after Add: %r" % rl)
+    menu = rl.get("menu", "").split("|")
+    for wanted in ("Preview", "Hex viewer", "Properties", "Delete", "Clear list"):
+        if wanted not in menu:
+            fail("the recovery list's menu lacks %r: %r" % (wanted, menu))
+    program.send("test_recoverylist recover")
+    state = program.wait_for("the recovery wizard from the list", lambda s: recovery(s).get("page") == "0")
+    if recovery(state).get("sender") != "2":
+        fail("the list's Recover started with %r, not the recovery list" % recovery(state))
+    program.send("test_recover close")
+    program.wait_for("the recovery wizard closed", lambda s: not recovery(s))
+    program.send("test_recoverylist close")
+    state = program.wait_for("the recovery list hidden", lambda s: recovery_list(s).get("shown") == "0")
+    if actions(state).get("actRecoveryFromList", (False, True))[1]:
+        fail("recover-from-list is still offered with the list hidden")
+
+    program.send("test_select My Computer")
+    state = program.wait_for("the drive list", lambda s: "gone.txt" not in list_rows(s) and any(
+        r.startswith(caption + "\t") for r in s.get("list", [])), resend="test_select My Computer")
+    if actions(state).get("actRecovery", (True, True))[0]:
+        fail("Recover is enabled on My Computer with nothing to recover")
+    print("ok: the tree popup's Recover took docs, the recovery list's buttons ran, Recover is off on My Computer")
+
+
+def check_unmount(program, caption):
+    """Unmount from the image bar closes the mounted image after the question."""
+    state = program.dump()
+    bars = dict(line.split("=", 1) for line in state.get("toolbars", []))
+    if "actCreateImage,actMountImage,actUnmountImage" not in bars.get("tbImage", ""):
+        fail("the image bar holds %r" % bars.get("tbImage"))
+    select = "test_select Disk images/" + caption
+    program.send(select)
+    program.wait_for("the image's volume", lambda s: actions(s).get("actUnmountImage", (False,))[0], resend=select)
+    program.send("test_action actUnmountImage")
+    program.wait_for("the question before unmounting", lambda s: any(caption in l for l in s.get("message", [])))
+    program.send("test_msgbox ok")
+    program.wait_for("the image gone from the tree", lambda s: not any(
+        l.strip() == caption for l in s.get("tree", [])))
+    print("ok: Unmount closed " + caption)
+
+
 def preview(state):
     return dict(l.split("=", 1) for l in state.get("preview", []) if "=" in l)
 
@@ -338,7 +416,9 @@ def main():
     try:
         wait_for_channel(first, work)
         program = Program(binary, env, work)
-        program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
+        state = program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
+        if actions(state).get("actWhere", (True, True))[1]:
+            fail("Where are my files? is offered before any analysis")
 
         took = program.send("dsk_file " + image)
         # A second start that opened a window would not end by itself; the bound
@@ -356,6 +436,7 @@ def main():
         state = program.wait_for("the volume's files", lambda s: "$dollar.txt" in list_rows(s),
                                  resend="test_select Disk images/" + caption)
         top, _ = check_folder(program, state, manifest, "")
+        program.wait_for("Where are my files? after the analysis", lambda s: actions(s).get("actWhere", (False, False))[1])
         if not any(l.strip() == "docs" for l in state["tree"]):
             fail("the volume's folders are not in the tree")
 
@@ -366,6 +447,7 @@ def main():
             fail("deleted files of docs not listed")
         print("ok: %d entries at the top, %d in docs (%d deleted)" % (top, count, deleted))
         check_recovery(program, work, manifest, "docs", "test_select Disk images/%s/docs" % caption)
+        check_commands(program, caption, count)
 
         # The hex viewer on the volume: sector 0, its boot sector's row chosen.
         program.send("test_select Disk images/" + caption)
@@ -411,6 +493,7 @@ def main():
         else:
             print("skipped: attaching a loop device needs root")
 
+        check_unmount(program, fat_caption)
         program.send("test_quit")
         output = first.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
         if first.returncode != 0:

@@ -1,5 +1,6 @@
 #include "exe/uBreadcrumbs.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -107,4 +108,34 @@ TEST(Breadcrumbs, TypedPathsAndTheHistoryBox)
 
     b.bar.DeleteFromHistory(2);  // the node of A/B went away
     EXPECT_EQ(box->count(), 1);
+}
+
+// The bar is one stop of the Tab order: Left and Right walk its crumbs (round
+// the ends), Enter goes to the chosen crumb's place, Enter on the leading crumb
+// opens the path box.
+TEST(Breadcrumbs, KeyboardWalksTheCrumbs)
+{
+    Bar b;
+    b.bar.SetPath(PathOf({"Computer", "Volume", "docs"}), "Volume/docs", false);
+    uint64_t went = 0;
+    b.bar.OnGoToElement = [&](uint64_t data) { went = data; };
+    EXPECT_EQ(b.bar.FocusedCrumb(), -1);
+    b.bar.setFocus();
+    QApplication::processEvents();
+    if (!b.bar.hasFocus()) GTEST_SKIP() << "no focus on this platform";
+    EXPECT_EQ(b.bar.FocusedCrumb(), 0);
+    QTest::keyClick(&b.bar, Qt::Key_Right);
+    QTest::keyClick(&b.bar, Qt::Key_Right);
+    EXPECT_EQ(b.bar.FocusedCrumb(), 2);
+    QTest::keyClick(&b.bar, Qt::Key_Return);
+    EXPECT_EQ(went, 2u);  // "Volume"
+    QTest::keyClick(&b.bar, Qt::Key_Left);
+    QTest::keyClick(&b.bar, Qt::Key_Left);
+    QTest::keyClick(&b.bar, Qt::Key_Left);
+    EXPECT_EQ(b.bar.FocusedCrumb(), 3);  // round from the leading crumb to the last
+    QTest::keyClick(&b.bar, Qt::Key_Right);
+    EXPECT_EQ(b.bar.FocusedCrumb(), 0);
+    QTest::keyClick(&b.bar, Qt::Key_Return);
+    EXPECT_TRUE(b.bar.EditorShown());
+    EXPECT_EQ(b.bar.PathBox()->currentText(), "Volume/docs");
 }

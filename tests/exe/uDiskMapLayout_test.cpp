@@ -61,3 +61,46 @@ TEST(DiskMapLayout, SharesAndColumns)
         EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), 0), std::max(c.gridWidth, 0)) << c.what;
     }
 }
+
+// Arrow keys in a row: Left and Right walk the volumes line after line, Up and
+// Down go to the first volume of the next line or leave for the next row.
+TEST(DiskMapLayout, ArrowKeysWalkTheBoxes)
+{
+    // Two lines: the disk and three volumes, then the disk and one overlapping volume.
+    const std::vector<int> columns = {4, 2};
+    struct Case {
+        const char* what;
+        int line, column;
+        TDiskMapKey key;
+        TDiskMapMove move;
+        int toLine, toColumn;
+        bool firstCell;
+    };
+    const Case cases[] = {
+        {"left along a line", 0, 2, dkLeft, dmCell, 0, 1, false},
+        {"left from the first volume goes to the disk", 0, 1, dkLeft, dmCell, 0, 0, false},
+        {"left from a second line's first volume ends the line above", 1, 1, dkLeft, dmCell, 0, 3, false},
+        {"left on the disk stays", 0, 0, dkLeft, dmNone, 0, 0, false},
+        {"right from the disk to the first volume", 0, 0, dkRight, dmCell, 0, 1, false},
+        {"right at a line's end to the next line", 0, 3, dkRight, dmCell, 1, 1, false},
+        {"right at the last box stays", 1, 1, dkRight, dmNone, 0, 0, false},
+        {"down to the next line's first volume", 0, 2, dkDown, dmCell, 1, 1, false},
+        {"down from the last line to the next row", 1, 1, dkDown, dmNextRow, 0, 0, false},
+        {"down from the disk to the next row's disk", 0, 0, dkDown, dmNextRow, 0, 0, true},
+        {"up from the first line to the row above", 0, 3, dkUp, dmPreviousRow, 0, 0, false},
+        {"up from the second line", 1, 1, dkUp, dmCell, 0, 1, false},
+        {"a box that is not there", 1, 5, dkUp, dmNone, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        const TDiskMapStep step = DiskMapArrowStep(columns, c.line, c.column, c.key);
+        EXPECT_EQ(step.Move, c.move) << c.what;
+        if (step.Move == dmCell) EXPECT_EQ(std::make_pair(step.Line, step.Column), std::make_pair(c.toLine, c.toColumn)) << c.what;
+        if (step.Move == dmNextRow || step.Move == dmPreviousRow) EXPECT_EQ(step.FirstCell, c.firstCell) << c.what;
+    }
+    // Entering a row: from above its first line, from below its last; a disk without volumes on its box.
+    const TDiskMapStep fromAbove = DiskMapEnterRow(columns, true, false);
+    EXPECT_EQ(std::make_pair(fromAbove.Line, fromAbove.Column), std::make_pair(0, 1));
+    const TDiskMapStep fromBelow = DiskMapEnterRow(columns, false, true);
+    EXPECT_EQ(std::make_pair(fromBelow.Line, fromBelow.Column), std::make_pair(1, 0));
+    EXPECT_EQ(DiskMapEnterRow({1}, true, false).Column, 0);
+}

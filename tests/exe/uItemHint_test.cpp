@@ -1,5 +1,8 @@
 #include "exe/uItemHint.h"
 
+#include <QAbstractItemView>
+#include <QTreeView>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -173,6 +176,57 @@ TEST_F(ItemHintTest, TheListShowsTheHintAsPlainText)
     EXPECT_TRUE(hint.contains(QStringLiteral("gone &lt;b&gt;.txt")) || hint.contains(QStringLiteral("Type:"))) << hint.toStdString();
     EXPECT_FALSE(hint.contains(QStringLiteral("<b>")));
     EXPECT_TRUE(list.ItemHint(docs_).contains(QStringLiteral("gone &lt;b&gt;.txt")));
+}
+
+// Keys and double clicks of the list: Enter on a file previews it, a double
+// click recovers it, a folder opens either way; Esc and Delete go to the window.
+TEST_F(ItemHintTest, ListKeysAndDoubleClicks)
+{
+    TfrFileList list;
+    list.resize(600, 400);
+    list.show();
+    list.ChangeViewStyle(1);
+    list.ChangeViewCategory(vcFiles);
+    list.ChangeViewStyle(1);
+    list.AddFilesToList(docs_, -1, false);
+    std::vector<std::string> events;
+    list.OnOpen = [&](int64_t n) { events.push_back("open " + std::string(Files.Name(n))); };
+    list.OnEnterFile = [&](int64_t n) { events.push_back("preview " + std::string(Files.Name(n))); };
+    list.OnRecoverFile = [&](int64_t n) { events.push_back("recover " + std::string(Files.Name(n))); };
+    list.OnKey = [&](int key) {
+        events.push_back(key == Qt::Key_Escape ? "esc" : key == Qt::Key_Delete ? "delete" : "other");
+        return true;
+    };
+    QAbstractItemView* view = list.DetailsView();
+    ASSERT_TRUE(view->isVisible());
+    auto rowOf = [&](int64_t n) {
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            if (list.Model()->Items()[size_t(r)] == n) return view->model()->index(r, 0);
+        return QModelIndex();
+    };
+    const int64_t report = [&] {
+        for (int64_t n : list.Model()->Items())
+            if (std::string(Files.Name(n)) == "report0.txt") return n;
+        return int64_t(-1);
+    }();
+    const int64_t sub = [&] {
+        for (int64_t n : list.Model()->Items())
+            if (std::string(Files.Name(n)) == "subfolder0") return n;
+        return int64_t(-1);
+    }();
+    ASSERT_GE(report, 0);
+    ASSERT_GE(sub, 0);
+    list.SelectItem(report);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClick(view, Qt::Key_Escape);
+    QTest::keyClick(view, Qt::Key_Delete);
+    // The view's own double-click signal, as a double click on the row sends it.
+    emit view->doubleClicked(rowOf(report));
+    list.SelectItem(sub);
+    QTest::keyClick(view, Qt::Key_Return);
+    emit view->doubleClicked(rowOf(sub));
+    EXPECT_EQ(events, (std::vector<std::string>{"preview report0.txt", "esc", "delete", "recover report0.txt",
+                                                "open subfolder0", "open subfolder0"}));
 }
 
 }  // namespace

@@ -130,3 +130,47 @@ TEST(MainActions, CaptionsFromOtherSectionsAndPlainHints)
     Lang_e_Controls[34] = savedClose;
     Lang_Menu[55] = savedHint;
 }
+
+// Recover is on only where there is something to recover: not for drives
+// listed under "My Computer", not for a whole disk's root, not for a custom
+// folder never read, never while busy.
+TEST(MainActions, RecoverIsEnabledOnlyWithSomethingToRecover)
+{
+    struct Case {
+        const char* what;
+        TRecoverContext c;
+        bool expected;
+    };
+    auto make = [](size_t selected, int64_t node, bool search = false) {
+        TRecoverContext c;
+        c.Selected = selected;
+        c.HasNode = node != -100;
+        c.NodeData = node;
+        c.SearchResults = search;
+        c.ListCount = 3;
+        return c;
+    };
+    auto with = [](TRecoverContext c, auto change) {
+        change(c);
+        return c;
+    };
+    const Case cases[] = {
+        {"files selected in a folder", make(2, 40), true},
+        {"a drive selected under My Computer", make(1, -4), false},
+        {"nothing selected on My Computer", make(0, -4), false},
+        {"search results from My Computer", make(1, -4, true), true},
+        {"no node, nothing selected", make(0, -100), false},
+        {"no node, a selection", make(1, -100), true},
+        {"a plain folder, nothing selected", make(0, 40), true},
+        {"a partition's root with entries", with(make(0, 7), [](TRecoverContext& c) { c.NodeIsDriveRoot = true; }), true},
+        {"a partition's root, empty list",
+         with(make(0, 7), [](TRecoverContext& c) { c.NodeIsDriveRoot = true; c.ListCount = 0; }), false},
+        {"a whole disk's root",
+         with(make(0, 7), [](TRecoverContext& c) { c.NodeIsDriveRoot = c.DriveIsPhysical = true; }), false},
+        {"a custom folder not read yet",
+         with(make(0, 9), [](TRecoverContext& c) { c.NodeIsCustomFolder = c.NodeUnread = true; }), false},
+        {"a custom folder read", with(make(0, 9), [](TRecoverContext& c) { c.NodeIsCustomFolder = true; }), true},
+        {"busy", with(make(2, 40), [](TRecoverContext& c) { c.Busy = true; }), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CanRecover(c.c), c.expected) << c.what;
+}

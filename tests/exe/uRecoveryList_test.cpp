@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QListView>
+#include <QMenu>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QTreeView>
@@ -15,6 +16,7 @@
 #include "engine/ext/e_uExtX.h"
 #include "engine/fat/e_uFAT.h"
 #include "exe/uFileDrag.h"
+#include "foundation/uLanguage.h"
 #include "foundation/uSettings.h"
 #include "tests/engine/EngineTestSupport.h"
 
@@ -282,3 +284,51 @@ TEST_F(RecoveryListTest, DropAddsFileListSelectionWhenRecoveryIsAllowed)
 }
 
 }  // namespace
+
+// The header's Recover button and the list's menu run the window's command;
+// the close button hides the list; each row's hint names the file and where it is.
+TEST_F(RecoveryListTest, RecoverMenuCloseButtonsAndRowHints)
+{
+    const auto savedTexts = Lang_RecoveryList;
+    const std::string savedHide = Lang_Menu[30], savedHex = Lang_Menu[73], savedWhere = Lang_Main[10];
+    Lang_Main[10] = "Location: %s";
+    Lang_RecoveryList[1] = "Recover!";
+    Lang_RecoveryList[4] = "Menu!";
+    Lang_Menu[30] = "Hide it";
+    Lang_Menu[73] = "Hex!";
+    QAction recover;
+    int recovered = 0;
+    QObject::connect(&recover, &QAction::triggered, [&] { ++recovered; });
+    recover.setEnabled(false);
+    list_->SetRecoverAction(&recover);
+    list_->ChangeLanguage();
+    ASSERT_NE(list_->tbtnRecovery, nullptr);
+    EXPECT_EQ(list_->tbtnRecovery->text(), "Recover!");
+    EXPECT_EQ(list_->tbtnMenu->text(), "Menu!");
+    EXPECT_EQ(list_->actHexViewer->text(), "Hex!");
+    EXPECT_TRUE(list_->sbtnClose->toolTip().contains("Hide it"));
+    EXPECT_FALSE(list_->tbtnRecovery->isEnabled());
+    recover.setEnabled(true);
+    EXPECT_TRUE(list_->tbtnRecovery->isEnabled());
+    list_->tbtnRecovery->click();
+    EXPECT_EQ(recovered, 1);
+    const QList<QAction*> items = list_->pmMain->actions();
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_EQ(items.first(), &recover);
+    for (QAction* a : {list_->actPreview, list_->actHexViewer, list_->actProperties, list_->actDelete, list_->actClear})
+        EXPECT_TRUE(items.contains(a)) << a->objectName().toStdString();
+    bool hidden = false;
+    list_->OnHide = [&] { hidden = true; };
+    list_->sbtnClose->click();
+    EXPECT_TRUE(hidden);
+
+    const int64_t notes = At(ext_, "docs/notes.txt");
+    list_->OnGetFileLocation = [](int64_t) { return std::string("/volume/docs/"); };
+    const QString hint = list_->ItemHint(notes);
+    EXPECT_TRUE(hint.contains("/volume/docs/")) << hint.toStdString();
+    EXPECT_TRUE(list_->ItemHint(-5).isEmpty());
+    Lang_RecoveryList = savedTexts;
+    Lang_Menu[30] = savedHide;
+    Lang_Menu[73] = savedHex;
+    Lang_Main[10] = savedWhere;
+}
