@@ -43,6 +43,8 @@ struct TExtXDamage {
     bool RootNotDirectory = false;  // the root inode is damaged; its folder was found another way
     bool RootFoundByScan = false;   // the root's blocks were found by searching, not through its inode
     int64_t DamagedInodes = 0;
+    int64_t NamesWithoutInode = 0;    // live names whose inode is not in use
+    int64_t LiveDirectoryBlocks = 0;  // blocks of live folders that fail their checks
     int64_t DamagedDirectoryBlocks = 0;
     int64_t UnreadableBytes = 0;
     bool DirectoryLoop = false;

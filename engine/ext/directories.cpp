@@ -147,7 +147,13 @@ public:
         TExtInode asRead;
         const bool intact = reader_.ReadInode(drive_, EXT_ROOT_INODE, asRead) && asRead.FileType == ftDirectory;
         if (!intact) info_.Damage.RootNotDirectory = true;
-        if (!reader_.ReadRootDirectory(drive_, root) && !(analysis_ && FindRootBlocks(root))) return;
+        const bool listed = reader_.ReadRootDirectory(drive_, root);
+        if (listed && analysis_ && !RootBlockNamesItself(root)) {
+            // The inode looks sound but its first block is not the root's.
+            info_.Damage.RootNotDirectory = true;
+            if (TExtInode searched; FindRootBlocks(searched)) root = std::move(searched);
+        }
+        if (!listed && !(analysis_ && FindRootBlocks(root))) return;
         queue_.Push(EXT_ROOT_INODE, false, {EXT_ROOT_INODE, CLUSTER_ROOT_DIR, false, std::move(root.DataBlocks)});
         int64_t totalFolders = 0;
         for (const TExtXGroup& g : info_.Groups) totalFolders += g.UsedDirectories;
@@ -265,6 +271,26 @@ public:
              bool rootOnly = false);
 
 private:
+    // Whether the root's first block names itself "." and ".." of inode 2.
+    bool RootBlockNamesItself(const TExtInode& root)
+    {
+        if (root.DataBlocks.empty() || root.DataBlocks[0].Hole()) return false;
+        std::vector<uint8_t> block(static_cast<size_t>(info_.BlockSize));
+        if (ReadVolumeBytes(drive_, geometry_, root.DataBlocks[0].Start * info_.BlockSize, info_.BlockSize,
+                            block.data()) >= info_.BlockSize)
+            return false;
+        return IsRootBlock(block);
+    }
+
+    bool IsRootBlock(std::span<const uint8_t> block) const
+    {
+        TExtDirRecord dot, dotDot;
+        std::vector<TExtDirectoryEntry> entries;
+        return DecodeExtDirRecord(block, 0, dot) && DecodeExtDirRecord(block, EXT_DIR_DOT_SIZE, dotDot) &&
+               dot.Inode == EXT_ROOT_INODE && dotDot.Inode == EXT_ROOT_INODE &&
+               ParseExtDirectoryBlock(block, info_.TotalInodeCount, true, entries);
+    }
+
     // A root inode with no usable block list (wiped, say): mkfs puts the
     // root's first block in the first flexible group's data, so that area is
     // searched for the block that names itself "." and ".." of inode 2. The
@@ -276,13 +302,6 @@ private:
         const int64_t span = int64_t(info_.BlocksPerGroup) * std::max<int64_t>(info_.FlexibleBlockGroupsSize, 1);
         const int64_t end = std::min(info_.TotalBlockCount, int64_t(info_.FirstDataBlock) + span);
         std::vector<uint8_t> chunk;
-        const auto isRoot = [&](std::span<const uint8_t> block) {
-            TExtDirRecord dot, dotDot;
-            std::vector<TExtDirectoryEntry> entries;
-            return DecodeExtDirRecord(block, 0, dot) && DecodeExtDirRecord(block, EXT_DIR_DOT_SIZE, dotDot) &&
-                   dot.Inode == EXT_ROOT_INODE && dotDot.Inode == EXT_ROOT_INODE &&
-                   ParseExtDirectoryBlock(block, info_.TotalInodeCount, true, entries);
-        };
         const auto continues = [&](std::span<const uint8_t> block) {
             TExtDirRecord dot;
             std::vector<TExtDirectoryEntry> entries;
@@ -296,7 +315,7 @@ private:
             ReadVolumeBytes(drive_, geometry_, b * bs, n * bs, chunk.data(), 0, &report);
             if (report.OutsideBytes >= n * bs || report.SourceEndBytes >= n * bs) return false;
             for (int64_t i = 0; i < n; ++i) {
-                if (!isRoot(std::span<const uint8_t>(chunk).subspan(i * bs, bs))) continue;
+                if (!IsRootBlock(std::span<const uint8_t>(chunk).subspan(i * bs, bs))) continue;
                 int64_t count = 1;
                 while (i + count < n && count < kReadBatch &&
                        continues(std::span<const uint8_t>(chunk).subspan((i + count) * bs, bs)))
@@ -333,8 +352,10 @@ private:
                     if (analysis_) ExtMarkBlock(info_, run.Start + i + k);
                     const TExtStatus status = CheckExtDirectoryBlock(std::span<const uint8_t>(buf).subspan(k * bs, bs),
                                                                      info_.TotalInodeCount, false, entries);
-                    if (status != TExtStatus::Ok)
+                    if (status != TExtStatus::Ok) {
                         info_.Damage.CountDirectoryBlock(bad >= n * bs ? TExtStatus::ReadFailed : status);
+                        if (!folder.Deleted) ++info_.Damage.LiveDirectoryBlocks;
+                    }
                 }
                 blocks += n;
                 ProcessMessages();
@@ -376,6 +397,9 @@ void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, 
         f.FirstCluster = e.Inode;
         TExtInode inode;
         bool readable = e.Inode != 0 && reader_.ReadInode(drive_, e.Inode, inode);
+        // A live name in a live folder whose inode is free, wiped or unreadable:
+        // the tree is damaged there, whatever else is listed.
+        if (analysis_ && !scan && !f.blnDeleted && e.Inode != 0 && !inode.InUse()) ++info_.Damage.NamesWithoutInode;
         // A deleted name whose inode is in use again, or now of another kind,
         // names an earlier life of that inode: nothing of the present one
         // (kind, size, times, data, children) is its.

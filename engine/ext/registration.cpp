@@ -26,11 +26,12 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (d.DamagedInodes > 0) add(std::to_string(d.DamagedInodes) + " damaged inodes" + DamageCauses(d.InodeFaults, ExtStatusName));
     if (d.DamagedDirectoryBlocks > 0)
         add(std::to_string(d.DamagedDirectoryBlocks) + " damaged directory blocks" + DamageCauses(d.DirectoryBlockFaults, ExtStatusName));
+    if (d.NamesWithoutInode > 0) add(std::to_string(d.NamesWithoutInode) + " names whose inode is not in use");
     if (d.DirectoryLoop) add("directory loop");
     if (!d.Journal.empty()) add(d.Journal);
     if (d.UnreadableBytes > 0) add(std::to_string(d.UnreadableBytes) + " unreadable bytes");
     report.Damaged = d.BadGroupDescriptors > 0 || d.DirectoryLoop || info->SuperBlockSector > 0 ||
-                     d.DescriptorBlocksFromCopies > 0 || d.RootNotDirectory || d.CutShort;
+                     d.DescriptorBlocksFromCopies > 0 || d.RootNotDirectory || d.CutShort || d.NamesWithoutInode > 0 || d.LiveDirectoryBlocks > 0;
     report.Reason = reason;
     return report;
 }

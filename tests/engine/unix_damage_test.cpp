@@ -250,6 +250,32 @@ TEST_F(UnixDamage, ExtRootWhoseInodeIsDamagedIsStillWalked)
     }
 }
 
+// A sound root inode whose first block is not the root's: pointing elsewhere,
+// the root's block is found by search and the whole tree listed; the block
+// wiped, nothing names the tree, and the volume is at least called damaged.
+TEST_F(UnixDamage, ExtRootWhoseFirstBlockIsLostIsDamaged)
+{
+    const ExtPlaces places = ExtPlacesOf(FixturePath("ext2-1k.img"));
+    const std::vector<uint8_t> bytes = engine_test::ReadFileBytes(FixturePath("ext2-1k.img"));
+    const int64_t blockPointer = places.rootInode + 40, rootBlock = ReadLe(bytes, blockPointer, 4);
+    {
+        Reset();
+        const std::string image = CopyOf("ext2-1k.img");
+        Patch(image, blockPointer, {0x01, 0x00, 0x00, 0x00});
+        ExpectDamagedButWhole(image, fsExt4, "root folder found by search", "ext2-1k.manifest.tsv");
+    }
+    {
+        Reset();
+        const std::string image = CopyOf("ext2-1k.img");
+        Patch(image, rootBlock * 1024, std::vector<uint8_t>(1024, 0));
+        const int32_t drive = engine_test::AnalyseVolume(image, fsExt4);
+        ASSERT_GE(drive, 0);
+        const TDamageReport report = GetDriveDamage(Drives.List[drive]);
+        EXPECT_TRUE(report.Damaged);
+        EXPECT_NE(report.Reason.find("root inode damaged"), std::string::npos) << report.Reason;
+    }
+}
+
 // A volume cut short keeps every folder whose inode and blocks lie in what is
 // left (its inode tables all lie in group 0), and says it was cut.
 TEST_F(UnixDamage, ExtVolumeCutShortListsWhatLiesInsideTheImage)

@@ -1716,6 +1716,22 @@ class Base:
     members: list = dataclasses.field(default_factory=list)   # a member set's files, in order
 
 
+def idle_rss(args, bench):
+    """The peak RSS of the build analysing 1 MiB of zeros: what a sanitizer
+    build takes before it reads anything (about 100 MiB with ASan), which the
+    memory limit must not count as the image's."""
+    work = os.path.join(args.out, "idle")
+    os.makedirs(work, exist_ok=True)
+    image = os.path.join(work, "zeros.img")
+    with open(image, "wb") as f:
+        f.truncate(MiB)
+    env = dict(os.environ, ASAN_OPTIONS=ASAN_OPTIONS, UBSAN_OPTIONS=UBSAN_OPTIONS)
+    peak = max(run_limited([bench, "analyse", "zeros.img"], work, os.path.join(work, "analyse"), args.timeout, 0,
+                           env=env).peak_kib for _ in range(3))
+    shutil.rmtree(work, ignore_errors=True)
+    return peak * 1024
+
+
 def check_image(args, kind, base, index, image_path, mutations, side, work, keep):
     """Runs the program and fls on one image (or a list of members); a result record."""
     paths = image_path if isinstance(image_path, list) else [image_path]
@@ -1723,7 +1739,7 @@ def check_image(args, kind, base, index, image_path, mutations, side, work, keep
     for name, what in side.items():
         if what == "fifo":
             os.mkfifo(os.path.join(os.path.dirname(image_path), name))
-    mem_limit = 10 * size + 64 * MiB
+    mem_limit = args.idle_rss + 10 * size + 64 * MiB
     env = dict(os.environ, ASAN_OPTIONS=ASAN_OPTIONS, UBSAN_OPTIONS=UBSAN_OPTIONS)
     bench = os.path.join(args.build, "bench", "tarnwick-bench")
     tsv = os.path.join(work, "listing.tsv")
@@ -2103,9 +2119,11 @@ def main():
             sys.exit("%s is missing (tools/install-deps)" % tool)
     kinds = [k for k in KINDS if k.name in args.kinds.split(",")]
     os.makedirs(args.out, exist_ok=True)
+    args.idle_rss = idle_rss(args, bench)
     report = Report(args)
-    out_lines = ["seed %d, %d images per kind from #%d, -j %d, timeout %.0f s, memory limit 10 x image + 64 MiB, build %s"
-                 % (args.seed, args.count, args.first, args.jobs, args.timeout, args.build)]
+    out_lines = ["seed %d, %d images per kind from #%d, -j %d, timeout %.0f s, memory limit %d MiB (the build's own"
+                 " peak on an empty image) + 10 x image + 64 MiB, build %s"
+                 % (args.seed, args.count, args.first, args.jobs, args.timeout, args.idle_rss // MiB, args.build)]
     print(out_lines[0], flush=True)
     failing = 0
     for kind in kinds:
