@@ -1587,12 +1587,19 @@ def signature(run, source):
 # Root names that are file-system metadata, not user data (left out of the comparison).
 SYSTEM_NAMES = {"$MFT", "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", "$Bitmap", "$Boot", "$BadClus",
                 "$Secure", "$UpCase", "$Extend", "$OrphanFiles", "$ ", "$MBR", "$FAT1", "$FAT2",
-                "$CarvedFiles", "$Unalloc"}
+                "$CarvedFiles", "$Unalloc", "$ALLOC_BITMAP", "$UPCASE_TABLE"}
 
 
 def user_path(path):
     first = path.split("/", 1)[0]
-    return first not in SYSTEM_NAMES and ":" not in path.rsplit("/", 1)[-1]
+    return (first not in SYSTEM_NAMES and ":" not in path.rsplit("/", 1)[-1] and
+            not first.endswith("(Volume Label Entry)"))
+
+
+def comparable(path):
+    """Paths compared without case: fls shows FAT short names as stored,
+    without the case bits that make "NOTES.TXT" read "NOTES.txt"."""
+    return path.casefold()
 
 
 def our_paths(tsv, disk):
@@ -1604,7 +1611,7 @@ def our_paths(tsv, disk):
                 path = line.decode("utf-8", "replace").split("\t", 1)[0]
                 if disk:
                     path = re.sub(r"^volume\d+/", "", path)
-                paths.add(path)
+                paths.add(comparable(path))
     except OSError:
         pass
     return paths
@@ -1617,6 +1624,7 @@ def parse_fls(text):
         head, sep, path = line.partition(":\t")
         if not sep:
             continue
+        path = comparable(path)
         every.add(path)
         if " * " not in head + " ":
             live.add(path)
