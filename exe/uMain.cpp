@@ -1957,6 +1957,8 @@ void TfMain::RunTestHook(const std::string& argument)
         } else {
             RaidMasterTestCommand(rest);
         }
+    } else if (MatchCommandPrefix(argument, "preview ", rest)) {
+        frPreview->TestCommand(rest);
     } else if (MatchCommandPrefix(argument, "hex ", rest)) {
         // "open": the hex viewer of the selected drive node; "close"; else a picture of the viewer.
         if (rest == "open") QTimer::singleShot(0, this, [this] { FActions["actFoldersHexViewer"]->trigger(); });

@@ -17,6 +17,7 @@
 #include "exe/preview/uPreview_main.h"
 
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QToolBar;
 class QToolButton;
@@ -42,7 +43,11 @@ public:
     bool AppMessage(QKeyEvent& key);
     void BeforeFullScreen() { frPreview_main->BeforeFullScreen(); }
     void SetFocusToShowed() { frPreview_main->SetFocusToShowed(); }
-    std::vector<std::string> TestDump() const { return frPreview_main->TestDump(); }
+    std::vector<std::string> TestDump() const;
+    // The test channel's preview commands: "mail select N" (the Nth attachment),
+    // "mail save PATH" and "mail saveall FOLDER" (the save commands with their
+    // dialog answered by PATH, or by FOLDER and the proposed name).
+    void TestCommand(const std::string& command);
     TfrPreview_main* Host() const { return frPreview_main; }
 
     // The full-screen window's close.
@@ -75,6 +80,9 @@ public:
     QLabel *lblPDFPages, *lblPDFZoom;
     QAction *actPDFFirstPage, *actPDFPrevPage, *actPDFNextPage, *actPDFLastPage;
     QAction *actPDFZoomOut, *actPDFZoomIn, *actPDFZoomWidth, *actPDFZoomPage;
+    // The mail viewer's attachment commands and their menu.
+    QAction *actMailSaveAttach, *actMailSaveAllAttach;
+    QMenu* pmMail;
     QWidget* pnMultimedia;
     QToolBar *tbMultimedia, *tbMultimediaRight;
     QLabel* lblMultimediaInfo;
@@ -92,6 +100,7 @@ private:
     void MultimediaPaused(bool paused);
 
     TfrPreview_main* frPreview_main;
+    std::string FTestMessage;  // the last message of a test command
 };
 
 class TfPreviewFullWindow : public QDialog {

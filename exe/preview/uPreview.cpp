@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegularExpressionValidator>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QStyle>
 #include <QToolBar>
@@ -16,11 +17,14 @@
 #include <cmath>
 
 #include "exe/preview/uPreviewLink.h"
+#include "exe/preview/uPreviewMail.h"
 #include "exe/preview/uPreviewPicture.h"
+#include "exe/uCommands.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uLanguage.h"
+#include "foundation/uMessageHook.h"
 #include "foundation/uMessageLoop.h"
 
 TfPreviewFullWindow* fPreviewFullWindow = nullptr;
@@ -379,6 +383,15 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
     frPreview_main->OnMultimediaVolumeChanged = [this](bool mute, double volume) {
         MultimediaVolumeChanged(mute, volume);
     };
+    actMailSaveAttach = new QAction(QStringLiteral("Save attach to file"), this);
+    actMailSaveAllAttach = new QAction(QStringLiteral("Save all"), this);
+    actMailSaveAttach->setEnabled(false);
+    pmMail = new QMenu(this);
+    pmMail->addActions({actMailSaveAttach, actMailSaveAllAttach});
+    connect(actMailSaveAttach, &QAction::triggered, this, [this] { frPreview_main->MailSaveAttach(); });
+    connect(actMailSaveAllAttach, &QAction::triggered, this, [this] { frPreview_main->MailSaveAllAttach(); });
+    frPreview_main->OnMailSaveAttachEnabled = [this](bool enabled) { actMailSaveAttach->setEnabled(enabled); };
+    frPreview_main->AddMailPopup(pmMail);
     frPreview_main->OnImageReceived = [this](const QImage& picture) {
         if (OnImageReceived && !frPreview_main->PreviewedFile.IsRecoveryList) OnImageReceived(picture);
     };
@@ -486,8 +499,49 @@ void TfrPreview::ChangeLanguage()
         actMultimediaRew->setText(Text(Lang_s_PreviewMain[6], "Rewind"));
         actMultimediaFwd->setText(Text(Lang_s_PreviewMain[7], "Forward"));
         MultimediaVolumeChanged(MultimediaMute, MultimediaVolume);
+        actMailSaveAttach->setText(Text(Lang_s_PreviewMain[51], "Save attach to file"));
+        actMailSaveAllAttach->setText(Text(Lang_s_PreviewMain[52], "Save all"));
     } catch (...) {
     }
+}
+
+std::vector<std::string> TfrPreview::TestDump() const
+{
+    std::vector<std::string> lines = frPreview_main->TestDump();
+    if (frPreview_main->FPreviewType == ptMail) {
+        lines.push_back(std::string("mail_save=") + (actMailSaveAttach->isEnabled() ? "1" : "0"));
+        lines.push_back(std::string("mail_saveall=") + (actMailSaveAllAttach->isEnabled() ? "1" : "0"));
+        lines.push_back("mail_message=" + FTestMessage);
+    }
+    return lines;
+}
+
+void TfrPreview::TestCommand(const std::string& command)
+{
+    auto* mail = dynamic_cast<TfrPreviewMail*>(frPreview_main->Viewer(ptMail));
+    if (!mail) return;
+    std::string rest;
+    if (MatchCommandPrefix(command, "mail select ", rest)) {
+        mail->AttachmentList()->setCurrentRow(std::atoi(rest.c_str()));
+        return;
+    }
+    const bool all = MatchCommandPrefix(command, "mail saveall ", rest);
+    if (!all && !MatchCommandPrefix(command, "mail save ", rest)) return;
+    const QString answer = Q(rest);
+    auto ask = std::move(mail->OnAskSaveName);
+    mail->OnAskSaveName = [all, answer](const QString& proposed) {
+        return all ? answer + QLatin1Char('/') + proposed : answer;
+    };
+    // A message box would wait for a click: its text goes to the dump.
+    auto box = std::move(OnShowMessageBox);
+    FTestMessage.clear();
+    OnShowMessageBox = [this](const std::string& text, int, int) {
+        FTestMessage = text;
+        return IDOK;
+    };
+    (all ? actMailSaveAllAttach : actMailSaveAttach)->trigger();
+    OnShowMessageBox = std::move(box);
+    mail->OnAskSaveName = std::move(ask);
 }
 
 void TfrPreview::MultimediaPaused(bool paused)

@@ -19,12 +19,15 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <filesystem>
 
+#include "engine/e_uDrives.h"
 #include "exe/preview/uPreview_main.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
+#include "foundation/uMessageHook.h"
 #include "foundation/uMessageLoop.h"
 
 namespace {
@@ -89,11 +92,37 @@ QString SafeAttachName(const QString& name)
     QString base = name;
     const qsizetype cut = std::max(base.lastIndexOf(QLatin1Char('/')), base.lastIndexOf(QLatin1Char('\\')));
     if (cut >= 0) base = base.mid(cut + 1);
+    base.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
     while (base.contains(QStringLiteral(".."))) base.replace(QStringLiteral(".."), QStringLiteral("_"));
-    base.remove(QChar(0));
     base = base.trimmed();
     if (base.isEmpty() || base == QStringLiteral(".")) base = QStringLiteral("attachment");
+    // A file name holds at most 255 bytes: the stem is cut, the extension kept.
+    constexpr qsizetype MaxBytes = 255;
+    if (base.toUtf8().size() > MaxBytes) {
+        const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+        QString ext = dot > 0 && base.size() - dot <= 16 ? base.mid(dot) : QString();
+        QString stem = base.left(base.size() - ext.size());
+        while (!stem.isEmpty() && (stem + ext).toUtf8().size() > MaxBytes) {
+            stem.chop(1);
+            if (!stem.isEmpty() && stem.back().isHighSurrogate()) stem.chop(1);
+        }
+        base = stem + ext;
+    }
     return base;
+}
+
+std::string AttachTargetRefusal(const std::string& target)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (target.empty()) return "no file name";
+    const fs::file_status status = fs::status(target, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) return target + " is not a regular file";
+    if (fs::exists(status))
+        for (size_t k = 0; k < Drives.List.size(); ++k)
+            if (!Drives.List[k].Drive.empty() && fs::equivalent(target, Drives.List[k].Drive, ec))
+                return target + " is read as " + Drives.List[k].Caption + ": it is never written";
+    return {};
 }
 
 // ---- Viewer ----
@@ -179,20 +208,15 @@ TfrPreviewMail::TfrPreviewMail(TfrPreview_main& host) : TPreviewViewer(host)
     sbMain->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(sbMain);
 
-    pmMail = new QMenu(FFrame);
-    QAction* save = pmMail->addAction(QString());
-    QAction* saveAll = pmMail->addAction(QString());
-    QObject::connect(save, &QAction::triggered, FFrame, [this] { SaveAttach(); });
-    QObject::connect(saveAll, &QAction::triggered, FFrame, [this] { SaveAllAttach(); });
-    QObject::connect(pmMail, &QMenu::aboutToShow, FFrame, [this, save] {
-        save->setText(Lang(51, "Save attach to file"));
-        pmMail->actions().at(1)->setText(Lang(52, "Save all"));
-        save->setEnabled(lvAttach->currentItem() != nullptr);
+    QObject::connect(sbtnAttach, &QToolButton::clicked, FFrame, [this] {
+        if (pmMail) pmMail->popup(sbtnAttach->mapToGlobal(QPoint(0, sbtnAttach->height())));
     });
-    QObject::connect(sbtnAttach, &QToolButton::clicked, FFrame,
-                     [this] { pmMail->popup(sbtnAttach->mapToGlobal(QPoint(0, sbtnAttach->height()))); });
-    QObject::connect(lvAttach, &QWidget::customContextMenuRequested, FFrame,
-                     [this](const QPoint& at) { pmMail->popup(lvAttach->viewport()->mapToGlobal(at)); });
+    QObject::connect(lvAttach, &QWidget::customContextMenuRequested, FFrame, [this](const QPoint& at) {
+        if (pmMail) pmMail->popup(lvAttach->viewport()->mapToGlobal(at));
+    });
+    QObject::connect(lvAttach, &QListWidget::itemSelectionChanged, FFrame, [this] {
+        if (Host.OnMailSaveAttachEnabled) Host.OnMailSaveAttachEnabled(SelectedAttach() >= 0);
+    });
     QObject::connect(lvAttach, &QListWidget::itemActivated, FFrame, [this](QListWidgetItem*) { SaveAttach(); });
     QObject::connect(lvHeaders, &QTreeWidget::currentItemChanged, FFrame, [this](QTreeWidgetItem* item, QTreeWidgetItem*) {
         if (HeadersUpdating) return;
@@ -209,6 +233,15 @@ TfrPreviewMail::TfrPreviewMail(TfrPreview_main& host) : TPreviewViewer(host)
 }
 
 TfrPreviewMail::~TfrPreviewMail() = default;
+
+void TfrPreviewMail::AddPopup(QMenu* menu) { pmMail = menu; }
+
+int TfrPreviewMail::SelectedAttach() const
+{
+    if (lvAttach->isHidden()) return -1;
+    const QList<QListWidgetItem*> selected = lvAttach->selectedItems();
+    return selected.isEmpty() ? -1 : lvAttach->row(selected.first());
+}
 
 void TfrPreviewMail::ApplyLanguage()
 {
@@ -432,12 +465,21 @@ bool TfrPreviewMail::SaveAttachByIndex(int index)
     if (index < 0 || index >= static_cast<int>(names.size())) return false;
     const QString target = OnAskSaveName ? OnAskSaveName(SafeAttachName(Q(names[size_t(index)].Text))) : QString();
     if (target.isEmpty()) return false;
+    const std::string refusal = AttachTargetRefusal(S(target));
+    if (!refusal.empty()) {
+        ShowMessageBox(refusal, MB_ICONERROR, MB_OK);
+        return false;
+    }
     const TByteDynArray data = GetAttachData(index);
     if (data.empty()) return true;
     QSaveFile file(target);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size()));
-        file.commit();
+    const bool written = file.open(QIODevice::WriteOnly) &&
+                         file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size())) ==
+                             static_cast<qint64>(data.size()) &&
+                         file.commit();
+    if (!written) {
+        ShowMessageBox("Cannot write " + S(target) + ": " + S(file.errorString()), MB_ICONERROR, MB_OK);
+        return false;
     }
     return true;
 }
@@ -445,8 +487,7 @@ bool TfrPreviewMail::SaveAttachByIndex(int index)
 void TfrPreviewMail::SaveAttach()
 {
     try {
-        if (lvAttach->isHidden()) return;
-        const int row = lvAttach->currentRow();
+        const int row = SelectedAttach();
         if (row >= 0) SaveAttachByIndex(row);
     } catch (...) {
     }

@@ -32,8 +32,13 @@ public:
     QVariant loadResource(int type, const QUrl& name) override;
 };
 
-// A name for the save dialog: never a folder part, "/", "\" or "..".
+// A name for the save dialog: never a folder part, "/", "\" or "..", no
+// control characters, at most 255 bytes in UTF-8 (the extension kept).
 QString SafeAttachName(const QString& name);
+
+// Why an attachment may not be written to target: empty when it may. Never
+// over a drive or image being read, nor over anything but a regular file.
+std::string AttachTargetRefusal(const std::string& target);
 
 class TfrPreviewMail : public TPreviewViewer {
 public:
@@ -48,6 +53,8 @@ public:
     void KeyDown(QKeyEvent& key) override;
     void TestDump(std::vector<std::string>& lines) const override;
 
+    // The context menu of the attachment list and of the attachment button.
+    void AddPopup(QMenu* menu);
     void SaveAttach();
     void SaveAllAttach();
     // The file name to save an attachment to; empty when cancelled. The
@@ -69,6 +76,7 @@ private:
     void ShowMail(int index);
     void ShowMailCount(int position, int count);
     bool SaveAttachByIndex(int index);
+    int SelectedAttach() const;
     TByteDynArray ImageFor(const QString& source);
 
     QWidget* FFrame;
@@ -79,7 +87,7 @@ private:
     QLineEdit *edFrom, *edTo, *edSubject;
     QToolButton* sbtnAttach;
     QListWidget* lvAttach;
-    QMenu* pmMail;
+    QMenu* pmMail = nullptr;
     QTextEdit* reMain;
     THtmlMailView* hvMain;
 

@@ -10,6 +10,7 @@
 #include "engine/e_uFiles.h"
 #include "exe/preview/uPreviewArchive.h"
 #include "exe/preview/uPreviewLink.h"
+#include "exe/preview/uPreviewMail.h"
 #include "exe/preview/uPreviewPDF.h"
 #include "exe/preview/uPreviewMultimedia.h"
 #include "exe/preview/uThumbnailJpeg.h"
@@ -662,6 +663,29 @@ int TfrPreview_main::PDFGetCurrentZoom() const
     } catch (...) {
         return 1;
     }
+}
+
+// ---- Mail commands ----
+
+void TfrPreview_main::MailSaveAttach()
+{
+    try {
+        if (auto* mail = dynamic_cast<TfrPreviewMail*>(FViewers[ptMail].get())) mail->SaveAttach();
+    } catch (...) {
+    }
+}
+
+void TfrPreview_main::MailSaveAllAttach()
+{
+    try {
+        if (auto* mail = dynamic_cast<TfrPreviewMail*>(FViewers[ptMail].get())) mail->SaveAllAttach();
+    } catch (...) {
+    }
+}
+
+void TfrPreview_main::AddMailPopup(QMenu* pmMail)
+{
+    if (auto* mail = dynamic_cast<TfrPreviewMail*>(FViewers[ptMail].get())) mail->AddPopup(pmMail);
 }
 
 void TfrPreview_main::ImageReceived(const QImage& picture)

@@ -22,6 +22,7 @@
 
 class QKeyEvent;
 class QLabel;
+class QMenu;
 class QPainter;
 class QPixmap;
 class TfrPreviewPDF;
@@ -132,6 +133,12 @@ public:
     std::function<void(bool stopped)> OnMultimediaStopped;
     std::function<QWidget*()> OnMultimediaGetVolumeButton;
     std::function<void(bool mute, double volume)> OnMultimediaVolumeChanged;
+    // The mail viewer: whether an attachment is selected (the save command's state).
+    std::function<void(bool enabled)> OnMailSaveAttachEnabled;
+    // The mail viewer's attachment commands and their context menu.
+    void MailSaveAttach();
+    void MailSaveAllAttach();
+    void AddMailPopup(QMenu* pmMail);
 
     // Commands of the panel for the audio and video viewer.
     void MultimediaPlay();

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QListWidget>
+#include <QMenu>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTreeWidget>
@@ -16,6 +17,8 @@
 #include "exe/preview/uPreviewContact.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreview_main.h"
+#include "exe/uPreview.h"
+#include "foundation/uMessageHook.h"
 #include "tests/exe/preview/PreviewCatalog.h"
 #include "tests/support/Fixtures.h"
 
@@ -208,6 +211,143 @@ TEST_F(MailViewerTest, ContactsShowListDetailsAndOnlyEmbeddedPictures)
     bool aborting = false, byPreview = false;
     EXPECT_TRUE(host->GetThumbnail(card, aborting, byPreview, 256, 70, 80));
     EXPECT_FALSE(Files.Get(card).FileInfo.Thumbnail.Image.empty());
+}
+
+// The panel's attachment commands: enabled while an attachment is selected,
+// the attachment list's menu, and no write over what is being read.
+class MailPanelTest : public PreviewCatalogTest {
+protected:
+    void SetUp() override
+    {
+        PreviewCatalogTest::SetUp();
+        panel = std::make_unique<TfrPreview>();
+        panel->Host()->SetTimerIntervals(1, 400);
+        savedBox = OnShowMessageBox;
+        OnShowMessageBox = [this](const std::string& text, int, int) {
+            messages.push_back(text);
+            return IDOK;
+        };
+    }
+    void TearDown() override
+    {
+        OnShowMessageBox = savedBox;
+        panel.reset();
+        PreviewCatalogTest::TearDown();
+    }
+    TfrPreviewMail& Mail() { return *static_cast<TfrPreviewMail*>(panel->Host()->Viewer(ptMail)); }
+    std::vector<std::string> Show(int64_t n) { return PreviewCatalogTest::Show(*panel->Host(), n); }
+
+    std::unique_ptr<TfrPreview> panel;
+    std::function<int(const std::string&, int, int)> savedBox;
+    std::vector<std::string> messages;
+};
+
+TEST_F(MailPanelTest, SaveCommandFollowsTheAttachmentSelection)
+{
+    QAction* save = panel->actMailSaveAttach;
+    QAction* saveAll = panel->actMailSaveAllAttach;
+    EXPECT_EQ(save->text(), "Save attach to file");
+    EXPECT_EQ(saveAll->text(), "Save all");
+    EXPECT_EQ(panel->pmMail->actions(), (QList<QAction*>{save, saveAll}));
+
+    auto lines = Show(AddFixture("mail/nested.eml", "nested.eml"));
+    ASSERT_EQ(Line(lines, "viewer"), "mail");
+    EXPECT_FALSE(save->isEnabled()) << "no attachment selected yet";
+    EXPECT_TRUE(saveAll->isEnabled());
+    std::vector<QString> asked;
+    Mail().OnAskSaveName = [&](const QString& name) {
+        asked.push_back(name);
+        return QString();
+    };
+    save->trigger();
+    EXPECT_TRUE(asked.empty()) << "a disabled command asks nothing";
+
+    Mail().AttachmentList()->setCurrentRow(0);
+    EXPECT_TRUE(save->isEnabled());
+    save->trigger();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "notes.txt");
+    Mail().AttachmentList()->clearSelection();
+    EXPECT_FALSE(save->isEnabled());
+
+    // Another message (here one without attachments) starts with nothing selected.
+    Mail().AttachmentList()->setCurrentRow(1);
+    ASSERT_TRUE(save->isEnabled());
+    lines = Show(AddFixture("mail/two-to.eml", "two-to.eml"));
+    ASSERT_EQ(Line(lines, "viewer"), "mail");
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(Line(panel->TestDump(), "mail_save"), "0");
+}
+
+TEST_F(MailPanelTest, NeverWritesOverASourceOrAnythingButAFile)
+{
+    Show(AddFixture("mail/nested.eml", "nested.eml"));
+    ASSERT_EQ(Mail().AttachmentList()->count(), 4);
+    const std::string dir = MakeTempDir("mail-source");
+    const std::string image = dir + "/disk.img";
+    const std::vector<uint8_t> original(4096, 0xA5);
+    {
+        FILE* f = std::fopen(image.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(original.data(), 1, original.size(), f);
+        std::fclose(f);
+    }
+    TDriveInfo drive;
+    drive.Caption = "disk.img";
+    drive.Drive = image;
+    drive.DeviceKind = dkImageFile;
+    Drives.List.push_back(drive);
+
+    for (const std::string& target : {image, dir, std::string("/dev/null")}) {
+        messages.clear();
+        Mail().OnAskSaveName = [&](const QString&) { return QString::fromStdString(target); };
+        Mail().AttachmentList()->setCurrentRow(0);
+        panel->actMailSaveAttach->trigger();
+        EXPECT_EQ(messages.size(), 1u) << target << ": the refusal is said";
+    }
+    EXPECT_EQ(ReadWholeFile(image), original);
+
+    // Save all stops at the refused one; a fresh name beside the image is written.
+    int asked = 0;
+    Mail().OnAskSaveName = [&](const QString& name) {
+        return ++asked == 1 ? QString::fromStdString(dir) + "/" + name : QString::fromStdString(image);
+    };
+    panel->actMailSaveAllAttach->trigger();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(ReadWholeFile(dir + "/notes.txt").size(), 31u);
+    EXPECT_EQ(ReadWholeFile(image), original);
+}
+
+TEST(MailAttachName, HostileNamesBecomeAPlainFileName)
+{
+    const std::string longStem(300, 'a');
+    QString umlauts;
+    for (int i = 0; i < 200; ++i) umlauts += QChar(0xFC);
+    const struct {
+        QString Name, Expected;
+    } cases[] = {
+        {"../../x", "x"},
+        {"a\\..\\b", "b"},
+        {"..\\..\\etc\\passwd", "passwd"},
+        {"C:\\Users\\me\\evil.exe", "evil.exe"},
+        {"/", "attachment"},
+        {"x/", "attachment"},
+        {"..", "_"},
+        {"....", "__"},
+        {".", "attachment"},
+        {"   ", "attachment"},
+        {"report..pdf", "report_pdf"},
+        {QString::fromUtf8("a\x01" "b\tc\x7f.txt"), "abc.txt"},
+        {QString::fromUtf8("new\nline/../.hidden"), ".hidden"},
+        {"ok.pdf", "ok.pdf"},
+        {QString::fromStdString(longStem) + ".txt", QString::fromStdString(std::string(251, 'a')) + ".txt"},
+        {umlauts + ".pdf", umlauts.left(125) + ".pdf"},
+    };
+    for (const auto& c : cases) {
+        const QString safe = SafeAttachName(c.Name);
+        EXPECT_EQ(safe, c.Expected) << c.Name.toStdString();
+        EXPECT_LE(safe.toUtf8().size(), 255);
+    }
 }
 
 }  // namespace
