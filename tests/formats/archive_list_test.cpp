@@ -135,14 +135,21 @@ TEST(ArchiveList, FoldersComeFromTheEntryTypeAndMissingOnesAreMade)
     EXPECT_EQ(entries[y.ParentIndex].ParentIndex, -1);
 }
 
-TEST(ArchiveList, EncryptedHeaderFailsAndDamageKeepsWhatWasListed)
+TEST(ArchiveList, EncryptedHeaderNeedsThePasswordAndDamageKeepsWhatWasListed)
 {
     // 7z -p -mhe=on: the names themselves are encrypted.
     const TListResult secret = List("secret.7z", "secret.7z");
     EXPECT_EQ(secret.Status, TListStatus::Failed);
     EXPECT_TRUE(secret.Encrypted) << secret.Error;
-    const TListResult withPassword = List("secret.7z", "secret.7z", "Secret");
-    EXPECT_EQ(withPassword.Status, TListStatus::Failed);
+    const TListResult wrong = List("secret.7z", "secret.7z", "secret");
+    EXPECT_EQ(wrong.Status, TListStatus::Failed);
+    EXPECT_TRUE(wrong.Encrypted);
+    EXPECT_TRUE(wrong.Entries.empty());
+    // With the password: the tree of the plain 7z, as bsdtar lists that one.
+    TListResult withPassword = List("secret.7z", "secret.7z", "Secret");
+    ASSERT_EQ(withPassword.Status, TListStatus::Listed) << withPassword.Error;
+    LinkArchiveParents(withPassword.Entries);
+    EXPECT_EQ(Linked(withPassword.Entries), BsdtarListing("plain.7z"));
 
     // A tar.gz cut short: the entries before the cut, marked damaged.
     TMemoryArchive cut{ReadWholeFile(FixturePath("archive/plain.tar.gz"))};

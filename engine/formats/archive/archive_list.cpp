@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "engine/formats/sevenzip/sevenzip_header.h"
+
 #include <algorithm>
 #include <array>
 #include <clocale>
@@ -165,6 +167,49 @@ TListResult ListOnce(const TArchiveSource& source, const std::string& fileName, 
     return result;
 }
 
+// A 7z archive whose header is encrypted: libarchive cannot read that
+// header, the own reader does. False for every other file.
+bool ListEncryptedSevenZip(const TArchiveSource& source, const std::string& password, size_t maxEntries,
+                           TListResult& result)
+{
+    uint8_t start[6] = {};
+    if (source.Size < sevenzip::SignatureHeaderSize || source.ReadAt(0, start, sizeof(start)) != int64_t(sizeof(start)) ||
+        !sevenzip::HasSignature(start))
+        return false;
+    sevenzip::THeaderOptions options;
+    options.Password = password;
+    options.MaxEntries = maxEntries;
+    options.CanAbort = source.CanAbort;
+    sevenzip::THeaderResult header = sevenzip::ReadArchiveHeader(source.ReadAt, source.Size, options);
+    if (!header.Encrypted) return false;
+    result = TListResult();
+    result.Encrypted = true;
+    result.Error = header.Error;
+    switch (header.Status) {
+    case sevenzip::THeaderStatus::Listed:
+        result.Status = TListStatus::Listed;
+        result.Entries.reserve(header.Entries.size());
+        for (sevenzip::TSevenZipEntry& e : header.Entries) {
+            TArchiveEntry entry;
+            entry.strName = std::move(e.Name);
+            entry.IsFolder = e.IsFolder;
+            entry.iSize = e.IsFolder ? -1 : e.Size;
+            result.Entries.push_back(std::move(entry));
+        }
+        break;
+    case sevenzip::THeaderStatus::Aborted:
+        result.Status = TListStatus::Aborted;
+        break;
+    default:
+        result.Status = TListStatus::Failed;
+        break;
+    }
+    int unnamed = 0;
+    for (TArchiveEntry& e : result.Entries)
+        if (e.strName.find_first_not_of(" \t") == std::string::npos) e.strName = "File " + std::to_string(++unnamed);
+    return true;
+}
+
 }  // namespace
 
 TArchiveClass FindDecompressFormat(std::string_view fileName)
@@ -185,7 +230,10 @@ TListResult ListArchive(const TArchiveSource& source, TArchiveClass kind, const 
                         const std::string& password, const std::string& formatHint, size_t maxEntries)
 {
     if (kind == TArchiveClass::None || !source.ReadAt) return {};
-    TListResult result = ListOnce(source, fileName, password, formatHint, maxEntries, false);
+    TListResult result;
+    if (kind == TArchiveClass::Archive && formatHint.empty() && ListEncryptedSevenZip(source, password, maxEntries, result))
+        return result;
+    result = ListOnce(source, fileName, password, formatHint, maxEntries, false);
     // A compressed stream without an archive inside is one file.
     if (kind == TArchiveClass::Compressed && result.Status == TListStatus::Failed && !result.Encrypted)
         result = ListOnce(source, fileName, password, formatHint, maxEntries, true);

@@ -100,15 +100,34 @@ TEST_F(PreviewArchiveTest, PasswordPanelAsksAndKeepsThePasswordOfTheRun)
     Viewer(host).BtnPasswordClick();
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(ArchivePassword, "Secret");
-    // The reader of this build cannot decrypt 7z headers: the panel says the
-    // password did not open it instead of claiming success.
+    lines = host.TestDump();
+    EXPECT_EQ(Line(lines, "archive.state"), "listed");
+    EXPECT_EQ(Line(lines, "archive.items"), "docs|top.txt (1 KB)");
+    EXPECT_TRUE(host.ViewerCanShowMenuButtons(ptArchive));
+
+    // A wrong password: the panel says so and asks again; the run keeps the last one.
+    ArchivePassword.clear();
+    lines = Show(host, n);
+    ASSERT_EQ(Line(lines, "archive.state"), "password");
+    const std::string locked = Line(lines, "archive.message");
+    OnAskPassword = [&](const QString&, const QString&) -> std::optional<std::string> {
+        ++asked;
+        return std::string("secret");
+    };
+    Viewer(host).BtnPasswordClick();
+    EXPECT_EQ(asked, 2);
     lines = host.TestDump();
     EXPECT_EQ(Line(lines, "archive.state"), "password");
-    EXPECT_NE(Line(lines, "archive.message"), "?");
+    EXPECT_NE(Line(lines, "archive.message"), locked) << "the wrong-password text";
+    EXPECT_EQ(ArchivePassword, "secret");
     // Cancel keeps the password of the run.
     OnAskPassword = [](const QString&, const QString&) -> std::optional<std::string> { return std::nullopt; };
     Viewer(host).BtnPasswordClick();
-    EXPECT_EQ(ArchivePassword, "Secret");
+    EXPECT_EQ(ArchivePassword, "secret");
+    // The right one then opens it.
+    OnAskPassword = [](const QString&, const QString&) -> std::optional<std::string> { return std::string("Secret"); };
+    Viewer(host).BtnPasswordClick();
+    EXPECT_EQ(Line(host.TestDump(), "archive.state"), "listed");
 }
 
 TEST_F(PreviewArchiveTest, SelfExtractorViewStylesAndThumbnail)
