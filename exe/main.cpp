@@ -26,6 +26,14 @@ int main(int argc, char** argv)
 {
     try {
         const std::string argument = argc > 1 ? argv[1] : "";
+        // Started from inside an archive: refused before anything is handed
+        // to a running instance.
+        if (IsRunningFromArchive(false)) {
+            QApplication app(argc, argv);
+            InstallMessageBoxHooks();
+            IsRunningFromArchive(true);
+            return 0;
+        }
         TCommandChannel channel;
         const TCommandChannel::TRole role = channel.Open(ChannelFolder(), CommandChannelName);
         if (role == TCommandChannel::crSecond) {
@@ -39,7 +47,6 @@ int main(int argc, char** argv)
         QApplication::setApplicationName(QStringLiteral("Tarnwick 3.8"));
         QApplication::setApplicationDisplayName(QStringLiteral("Tarnwick 3.8"));
         InstallMessageBoxHooks();
-        if (IsRunningFromArchive(true)) return 0;
 
         auto* splash = new TfSplash();
         splash->show();

@@ -398,6 +398,30 @@ def check_preview(program, work, image_zst):
           "page.html without loading its %s resources" % shown["refused"])
 
 
+def check_start_from_archive(binary, env, work, program, image):
+    """A second start from inside a ZIP archive (no language folder beside
+    it) is refused before it hands its command to the running instance."""
+    folder = os.path.join(work, "download.zip")
+    os.makedirs(folder)
+    copy = os.path.join(folder, "tarnwick")
+    try:
+        os.link(binary, copy)
+    except OSError:
+        shutil.copy2(binary, copy)
+    second = subprocess.Popen([copy, "dsk_file " + image], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        second.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        second.kill()  # still showing its message
+        second.wait()
+    time.sleep(2)
+    if any(os.path.basename(image) in l for l in program.dump().get("tree", [])):
+        fail("a start from inside an archive handed its command to the running instance")
+    os.unlink(copy)
+    print("ok: a start from inside an archive was refused before forwarding")
+
+
 def main():
     binary, image_zst, manifest_path, fat_zst = sys.argv[1:5]
     preview_zst = sys.argv[5] if len(sys.argv) > 5 else None
@@ -464,6 +488,8 @@ def main():
             check_preview(program, work, preview_zst)
 
         check_wizard(program, work, caption, manifest)
+
+        check_start_from_archive(binary, env, work, program, fat_image)
 
         # A second image, then a folder of it named by "path_" in other case.
         program.send("dsk_file " + fat_image)
