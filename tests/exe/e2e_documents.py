@@ -7,38 +7,15 @@ channel's [preview] section, the PDF's page count and the document's first
 words.
 """
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_main_window import Program, fail, program_env, start_xvfb, wait_for_channel  # noqa: E402
-
-
-def preview(state):
-    return dict(l.split("=", 1) for l in state.get("preview", []) if "=" in l)
+from e2e_main_window import fail, preview, program_with_image  # noqa: E402
 
 
 def main():
     binary, image_zst = sys.argv[1:3]
-    if shutil.which("Xvfb") is None:
-        fail("Xvfb is not installed (tools/install-deps)")
-    work = tempfile.mkdtemp(prefix="tarnwick-e2e-documents-")
-    os.chmod(work, 0o700)
-    image = os.path.join(work, "preview-documents.img")
-    subprocess.run(["zstd", "-dqf", image_zst, "-o", image], check=True)
-    xvfb, display = start_xvfb()
-    env = program_env(work, display)
-    first = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    try:
-        wait_for_channel(first, work)
-        program = Program(binary, env, work)
-        program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
-        program.send("dsk_file " + image)
-        state = program.wait_for("the image in the tree", lambda s: any(
-            l.startswith("  preview-documents.img") for l in s.get("tree", [])))
-        caption = next(l.strip() for l in state["tree"] if l.startswith("  preview-documents.img"))
+    with program_with_image(binary, image_zst, "preview-documents.img") as (program, work, image, caption):
 
         select = "test_select Disk images/%s/letter.pdf" % caption
         program.send(select)
@@ -57,14 +34,6 @@ def main():
         if not shown.get("first", "").startswith("Tarnwick reads lost documents"):
             fail("the document starts with %r" % shown.get("first"))
         print("ok: letter.docx starts with %r" % shown["first"])
-    finally:
-        first.terminate()
-        try:
-            first.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            first.kill()
-        xvfb.terminate()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -7,21 +7,14 @@ save command follows the attachment selection and saves one attachment and
 then all of them, comparing the saved bytes with the attachments' own.
 """
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_main_window import Program, fail, program_env, start_xvfb, wait_for_channel  # noqa: E402
+from e2e_main_window import fail, preview, program_with_image  # noqa: E402
 
 READINGS = bytes(range(256)) * 12
 NOTES = b"Calibrated on Monday.\n"
-
-
-def preview(state):
-    return dict(l.split("=", 1) for l in state.get("preview", []) if "=" in l)
 
 
 def wait_for_file(path, size):
@@ -36,27 +29,11 @@ def wait_for_file(path, size):
 
 def main():
     binary, image_zst = sys.argv[1:3]
-    if shutil.which("Xvfb") is None:
-        fail("Xvfb is not installed (tools/install-deps)")
-    work = tempfile.mkdtemp(prefix="tarnwick-e2e-mail-")
-    os.chmod(work, 0o700)
-    image = os.path.join(work, "preview-mail.img")
-    subprocess.run(["zstd", "-dqf", image_zst, "-o", image], check=True)
-    with open(image, "rb") as f:
-        image_bytes = f.read()
-    saved = os.path.join(work, "saved")
-    os.mkdir(saved)
-    xvfb, display = start_xvfb()
-    env = program_env(work, display)
-    first = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    try:
-        wait_for_channel(first, work)
-        program = Program(binary, env, work)
-        program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
-        program.send("dsk_file " + image)
-        state = program.wait_for("the image in the tree", lambda s: any(
-            l.startswith("  preview-mail.img") for l in s.get("tree", [])))
-        caption = next(l.strip() for l in state["tree"] if l.startswith("  preview-mail.img"))
+    with program_with_image(binary, image_zst, "preview-mail.img") as (program, work, image, caption):
+        with open(image, "rb") as f:
+            image_bytes = f.read()
+        saved = os.path.join(work, "saved")
+        os.mkdir(saved)
 
         select = "test_select Disk images/%s/measurements.eml" % caption
         program.send(select)
@@ -101,14 +78,6 @@ def main():
         if sorted(os.listdir(everything)) != ["notes.txt", "readings.bin"]:
             fail("save all wrote %r" % sorted(os.listdir(everything)))
         print("ok: save all wrote both attachments")
-    finally:
-        first.terminate()
-        try:
-            first.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            first.kill()
-        xvfb.terminate()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ other case), and, as root, attaches a loop device and waits for it in the tree.
 The window's state is read
 through the test hooks of the single-instance channel (TARNWICK_TEST_HOOKS=1).
 """
+import contextlib
 import hashlib
 import os
 import shutil
@@ -338,6 +339,41 @@ def check_unmount(program, caption):
 
 def preview(state):
     return dict(l.split("=", 1) for l in state.get("preview", []) if "=" in l)
+
+
+@contextlib.contextmanager
+def program_with_image(binary, image_zst, name, close_wizard=False):
+    """Xvfb and a first instance in a work folder of their own, with the image
+    NAME (unpacked from image_zst) mounted: yields (program, work, image path,
+    the image's caption in the tree); ends both and removes the folder after."""
+    if shutil.which("Xvfb") is None:
+        fail("Xvfb is not installed (tools/install-deps)")
+    work = tempfile.mkdtemp(prefix="tarnwick-e2e-")
+    os.chmod(work, 0o700)
+    image = os.path.join(work, name)
+    subprocess.run(["zstd", "-dqf", image_zst, "-o", image], check=True)
+    xvfb, display = start_xvfb()
+    env = program_env(work, display)
+    first = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        wait_for_channel(first, work)
+        program = Program(binary, env, work)
+        program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
+        if close_wizard:
+            program.send("test_wizard close")
+            program.wait_for("no wizard", lambda s: not wizard(s))
+        program.send("dsk_file " + image)
+        state = program.wait_for("the image in the tree", lambda s: any(
+            l.startswith("  " + name) for l in s.get("tree", [])))
+        yield program, work, image, next(l.strip() for l in state["tree"] if l.startswith("  " + name))
+    finally:
+        first.terminate()
+        try:
+            first.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            first.kill()
+        xvfb.terminate()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def check_preview(program, work, image_zst):
