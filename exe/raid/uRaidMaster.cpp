@@ -815,7 +815,7 @@ TfrmRaidProgress::TfrmRaidProgress(QWidget* parent, TMasterClock clock) : QWidge
     top->setFixedHeight(120);
     auto* topLayout = new QVBoxLayout(top);
     lblFound = new QLabel(top);
-    lblTimeElapsed = new QLabel(T(Lang_MasterProgress[6].empty() ? "" : "", "Time elapsed:"), top);
+    lblTimeElapsed = new QLabel(top);
     pbMain = new QProgressBar(top);
     pbMain->setRange(0, 100);
     pbMain->setTextVisible(false);
