@@ -239,7 +239,8 @@ bool TZipArchive::BeginFile(const std::string& name, int64_t size, TDateTime mod
     TState& s = *state_;
     if (!s.open) return Fail("the archive is not open");
     // A refused header may still leave a central-directory record behind.
-    if (name.empty() || name.find('\0') != std::string::npos) return Fail("a file needs a name");
+    // A name ending in "/" would be read back as a folder, its data lost.
+    if (name.empty() || name.back() == '/' || name.find('\0') != std::string::npos) return Fail("a file needs a name");
     archive_entry_clear(s.entry);
     archive_entry_set_pathname_utf8(s.entry, ZipPath(name).c_str());
     archive_entry_set_filetype(s.entry, AE_IFREG);
