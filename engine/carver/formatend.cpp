@@ -215,8 +215,14 @@ void TFormatEnd::StartHeader(const uint8_t* d, int64_t length)
         const uint32_t planes = Le16(d + 26), bits = Le16(d + 28), compression = Le32(d + 30);
         if (planes != 1 || width <= 0 || height == 0 || offBits < 14 + dib) return Fail();
         if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return Fail();
-        // Uncompressed pixels fill whole rows of four-byte words.
-        const int64_t pixels = compression == 0 ? (width * bits + 31) / 32 * 4 * std::abs(height) : 0;
+        // Uncompressed pixels fill whole rows of four-byte words; the file's
+        // size field has 32 bits, so larger pixel arrays are damage.
+        int64_t pixels = 0;
+        if (compression == 0) {
+            const int64_t row = (width * bits + 31) / 32 * 4;
+            if (__builtin_mul_overflow(row, std::abs(height), &pixels) || pixels > (int64_t(1) << 32))
+                return Fail();
+        }
         if (size >= offBits + pixels) return EndAt(size);
         if (compression == 0) return EndAt(offBits + pixels);
         return Fail();
