@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -110,6 +111,40 @@ TUFSInfo& UFSInfoOf(const TDriveInfo& drive);
 // own or a cylinder group's copy): the volume it names.
 bool UFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                      TDriveInfo& candidate);
+
+// Directory blocks a full scan meets outside the volumes it finds.
+// ParseUFSLooseDirectory: the entries of the directory whose first block
+// starts buf ("." and ".." first, then at least one more) with the chunks
+// that follow it; the bytes used, 0 when buf starts none.
+int64_t ParseUFSLooseDirectory(std::span<const uint8_t> buf, bool bigEndian, std::vector<TUFSDirectoryEntry>& entries);
+// A directory's inode met by the scan (its byte on the device) in one layout.
+struct TUFSLooseInode {
+    int64_t DeviceByte = 0;
+    bool UFS2 = false;
+    bool BigEndian = false;
+    int64_t FirstPointer = 0;  // the fragment of its first block
+};
+// Directory inodes in the bytes of buf (device byte `deviceByte` on), in both
+// layouts and byte orders; at most `room` more are appended.
+void FindUFSLooseInodes(std::span<const uint8_t> buf, int64_t deviceByte, std::vector<TUFSLooseInode>& out, size_t room);
+// A directory's first block met by the scan: its device byte and "." inode.
+struct TUFSLooseBlock {
+    int64_t DeviceByte = 0;
+    bool BigEndian = false;
+    int64_t DotInode = 0;
+};
+// The layout of the volume those blocks and inodes belong to (the inodes of
+// directories name the fragments of their blocks): the volume's first byte
+// on the device in start, and info's geometry apart from FragCount and
+// TotalBlocks. False when no layout is named twice or the groups do not agree.
+// Where the folders seen leave the inodes per group open, score weighs each
+// choice (the highest wins); without it the roundest count is taken.
+using TUFSLayoutScore = std::function<int64_t(const TUFSInfo& info, int64_t start)>;
+bool InferUFSLayout(const std::vector<TUFSLooseBlock>& blocks, const std::vector<TUFSLooseInode>& inodes,
+                    int64_t bytesPerSector, int64_t& start, TUFSInfo& info, const TUFSLayoutScore& score = nullptr);
+void UFSPartRecDoBeforeAnalyse();
+void UFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector);
+void UFSPartRecDoAfterAnalyse(TDriveContext scanned);
 
 // Joins the UFS reader to the reader table.
 void RegisterUFSReader();

@@ -10,6 +10,7 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (!info) return {};
     const TUFSDamage& d = info->Damage;
     std::vector<std::string> more;
+    if (info->LooseLayout) more.push_back("superblocks lost, layout inferred from loose directories");
     if (d.RootMisplaced) more.push_back(d.RootMissing ? "root folder not found" : "inode table offset damaged, root found by search");
     TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes, d.DirectoryLoop}, more);
     report.Damaged = report.Damaged || d.RootMisplaced;
@@ -52,5 +53,8 @@ void RegisterUFSReader()
     UseUnixReaderMethods(reader, UFS);
     reader.PartRecProbe = UFSPartRecProbe;
     reader.ScanOrder = 80;
+    reader.PartRecDoBeforeAnalyse = UFSPartRecDoBeforeAnalyse;
+    reader.PartRecAnalyseSectors = UFSPartRecAnalyseSectors;
+    reader.PartRecDoAfterAnalyse = UFSPartRecDoAfterAnalyse;
     AddFileSystemReader(std::move(reader));
 }

@@ -18,6 +18,7 @@
 #include "engine/e_uSubDrives.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/ntfs/e_uNTFS.h"
+#include "engine/ufs/e_uUFS.h"
 #include "foundation/uSha256.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"
@@ -259,6 +260,9 @@ TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
         {"loose-ntfs", {}, 0},
         {"loose-ntfs", {{3071 * 4096, 4096}}, 0},
         {"loose-exfat", {}, -1},
+        // UFS without any superblock or cylinder-group block, in both byte orders.
+        {"loose-ufs1", {}, -1},
+        {"loose-ufs2", {}, -1},
         {"loose-disk", {}, 264192},
         {"loose-disk",
          {{kDiskNTFS, 512}, {kDiskNTFS + kDiskNTFSBytes - 512, 512}, {kDiskNTFS + 16384, 16384},
@@ -324,4 +328,92 @@ TEST(LooseRecords, RecordsWithoutTheirOwnNumberAreNumberedFromNeighboursOrKeptUn
     }
     EXPECT_GT(unknown, 0u) << "records before every numbered one keep key -12";
     EXPECT_GE(numbered, 30u) << "records behind a numbered one, numbered by their distance";
+}
+
+// UFS: directory inodes name the fragments of their first blocks; a volume
+// start and fragment size follow from two such pairs, the groups' inode
+// tables from where the inodes of several groups lie.
+TEST(LooseRecords, UFSLayoutFollowsFromDirectoryInodesAndTheirBlocks)
+{
+    // A UFS2 volume at byte 1 MiB, 1 KiB fragments, inode tables 32 fragments
+    // into each group of 4096 fragments and 96 inodes.
+    constexpr int64_t kStart = 1 << 20, kFrag = 1024, kTable = 32, kGroup = 4096, kPerGroup = 96;
+    const auto inodeAt = [&](int64_t n) {
+        return kStart + ((n / kPerGroup) * kGroup + kTable) * kFrag + (n % kPerGroup) * 256;
+    };
+    struct Dir {
+        int64_t inode, fragment;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Dir> dirs;
+        bool inferred;
+        int64_t perGroup, blocksPerGroup;  // 0: one group holds all
+    };
+    const Case cases[] = {
+        {"root and two folders of group 0", {{2, 100}, {3, 140}, {4, 180}}, true, 0, 0},
+        {"groups 0, 1 and 2", {{2, 100}, {96, 4200}, {97, 4300}, {192, 8300}}, true, kPerGroup, kGroup},
+        {"group 1's first folder not at its first inode", {{2, 100}, {3, 140}, {98, 4200}}, true, kPerGroup, kGroup},
+        {"a single folder names nothing twice", {{2, 100}}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TUFSLooseBlock> blocks;
+        std::vector<TUFSLooseInode> inodes;
+        for (const Dir& d : c.dirs) {
+            blocks.push_back({kStart + d.fragment * kFrag, true, d.inode});
+            inodes.push_back({inodeAt(d.inode), true, true, d.fragment});
+            // The same bytes read as the other layout and byte order name other places.
+            inodes.push_back({inodeAt(d.inode), false, false, d.fragment + 7});
+        }
+        int64_t start = -1;
+        TUFSInfo info;
+        // Of the counts that fit, the one whose inodes read as the entries say wins.
+        const auto score = [&](const TUFSInfo& guess, int64_t) {
+            return guess.InodesPerGroup == kPerGroup ? 1 : 0;
+        };
+        ASSERT_EQ(InferUFSLayout(blocks, inodes, 512, start, info, score), c.inferred);
+        if (!c.inferred) continue;
+        EXPECT_EQ(start, kStart);
+        EXPECT_TRUE(info.UFS2);
+        EXPECT_TRUE(info.BigEndian);
+        EXPECT_EQ(info.BlockSize, kFrag);
+        EXPECT_EQ(info.OffsetInodes, kTable);
+        EXPECT_EQ(info.InodesPerGroup, c.perGroup);
+        EXPECT_EQ(info.BlocksPerGroup, c.blocksPerGroup);
+    }
+}
+
+TEST(LooseRecords, UFSLooseDirectoryNeedsAnEntryBesideDotAndDotDot)
+{
+    // record: inode, record length, type, name length, name padded to 4
+    const auto record = [](std::vector<uint8_t>& b, bool be, uint32_t inode, uint16_t length, uint8_t type,
+                           const std::string& name) {
+        const size_t at = b.size();
+        b.resize(at + length, 0);
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(inode >> (be ? 24 - 8 * i : 8 * i));
+        b[at + (be ? 4 : 5)] = uint8_t(length >> 8);
+        b[at + (be ? 5 : 4)] = uint8_t(length);
+        b[at + 6] = type;
+        b[at + 7] = uint8_t(name.size());
+        std::memcpy(&b[at + 8], name.data(), name.size());
+    };
+    for (const bool be : {false, true}) {
+        SCOPED_TRACE(be ? "big-endian" : "little-endian");
+        std::vector<uint8_t> dir;
+        record(dir, be, 5, 12, 4, ".");
+        record(dir, be, 2, 12, 4, "..");
+        record(dir, be, 9, 512 - 24, 8, "notes.txt");
+        dir.resize(2048, 0);
+        std::vector<TUFSDirectoryEntry> entries;
+        EXPECT_EQ(ParseUFSLooseDirectory(dir, be, entries), 512);
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[0].Inode, 5);
+        EXPECT_EQ(entries[2].FileName, "notes.txt");
+        EXPECT_EQ(ParseUFSLooseDirectory(dir, !be, entries), 0) << "the other byte order";
+        std::vector<uint8_t> bare;
+        record(bare, be, 5, 12, 4, ".");
+        record(bare, be, 2, 512 - 12, 4, "..");
+        EXPECT_EQ(ParseUFSLooseDirectory(bare, be, entries), 0);
+    }
 }

@@ -15,6 +15,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uSubDrives.h"
+#include "engine/hikvision/e_uHikvisionFS.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 #include "engine/ufs/e_uUFS.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -53,6 +54,8 @@ TEST(PartitionSearch, FindsUFSReiserFSAndRecorderDisksWithoutTable)
         {"ufs1-be", 67647, "UFS1", "", true},
         {"reiserfs", 100416, "ReiserFS", ""},
         {"hikvision", 231488, "HikvisionFS", "Camera 03"},
+        // Its master sector wiped: found through the copy after the system logs.
+        {"hikvision-index2", 266304, "HikvisionFS", "Camera 03"},
     };
     const std::string disk = MakeTempDir("partsearch-unix") + "/disk.img";
     {
@@ -68,7 +71,7 @@ TEST(PartitionSearch, FindsUFSReiserFSAndRecorderDisksWithoutTable)
                 out.write(reinterpret_cast<const char*>(bytes.data()) + 65536, 204);
             }
         }
-        out.seekp((231488 + 32768 + 2048) * int64_t(512) - 1);
+        out.seekp((266304 + 32768 + 2048) * int64_t(512) - 1);
         out.put(0);
     }
     const int32_t n = ScanWholeDisk(disk);
@@ -82,7 +85,16 @@ TEST(PartitionSearch, FindsUFSReiserFSAndRecorderDisksWithoutTable)
         ASSERT_GE(found, 0);
         const auto entries = engine_test::EntriesOf(found);
         EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const engine_test::Entry& e) { return e.path == v.listed; }));
+        if (std::string(v.fixture) == "hikvision-index2") {
+            const THikvisionInfo* info = HikvisionFS.Volumes.Find(Drives.List[found]);
+            ASSERT_NE(info, nullptr);
+            EXPECT_TRUE(info->MasterSectorCopy);
+        }
     }
+    // One sub-drive per recorder disk: the copy of a disk found by its master sector adds none.
+    int32_t recorders = 0;
+    for (int32_t s : Drives.List[n].SubDrives) recorders += Drives.List[s].FileSystem == fsHikvisionFS;
+    EXPECT_EQ(recorders, 2);
     // The UFS volume without its first superblock, through group 1's copy.
     TDriveInfo& scanned = Drives.List[n];
     const TByteDynArray none;

@@ -1,0 +1,422 @@
+// UFS directory blocks met by a full scan outside every UFS volume found: a
+// volume whose superblocks and group headers are lost still holds its
+// directories' first blocks (a "." and a ".." record), in either byte
+// order. They are kept while the scan runs, with the directory inodes met on
+// the way; at its end those that no found volume covers go to a UFS
+// sub-drive of their own. Where the inode tables survive, the inodes of the
+// directories tell where the volume starts and how its groups lie (see
+// InferUFSLayout), and the entries get their sizes, times and data.
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <map>
+#include <numeric>
+
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uDrives.h"
+#include "engine/e_uFiles.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uReadSectors.h"
+#include "engine/e_uSubDrives.h"
+#include "engine/ufs/e_uUFS.h"
+#include "foundation/uMessageLoop.h"
+
+namespace {
+
+// Directory records never cross a chunk of this size.
+constexpr int64_t kDirectoryChunk = 512;
+// A directory's first block and the chunks that follow it, at most.
+constexpr int64_t kMaxDirectoryBytes = 64 * 1024;
+// Entries and directory inodes kept during one scan.
+constexpr size_t kMaxKeptEntries = size_t(1) << 21;
+constexpr size_t kMaxKeptInodes = size_t(1) << 18;
+// Blocks and inodes whose pairs are weighed for a layout.
+constexpr size_t kVotingBlocks = 32;
+constexpr size_t kVotingInodes = 2048;
+constexpr int64_t kMaxFragmentBytes = 65536;
+// Counts of inodes per group tried, and weighed, when the folders leave a choice.
+constexpr int64_t kMaxGroupGuesses = int64_t(1) << 20;
+constexpr size_t kMaxGroupChoices = 32;
+constexpr int64_t kScoredEntries = 256;
+constexpr int64_t kRootInode = 2;
+
+struct TKeptBlock {
+    int64_t DeviceSector = 0;
+    bool BigEndian = false;
+    std::vector<TUFSDirectoryEntry> Entries;  // "." and ".." first
+};
+
+struct TLooseScan {
+    std::vector<TKeptBlock> Blocks;
+    std::vector<TUFSLooseInode> Inodes;
+    size_t Entries = 0;
+};
+
+TLooseScan Loose;
+
+bool StartsLikeDirectory(std::span<const uint8_t> chunk)
+{
+    static constexpr uint8_t kDot[] = {4, 1, '.', 0, 0, 0};
+    static constexpr uint8_t kDotDot[] = {4, 2, '.', '.'};
+    return chunk.size() >= 24 && std::equal(kDot, kDot + 6, chunk.begin() + 6) &&
+           std::equal(kDotDot, kDotDot + 4, chunk.begin() + 18);
+}
+
+uint64_t Value(std::span<const uint8_t> b, int64_t at, int64_t n, bool bigEndian)
+{
+    uint64_t v = 0;
+    for (int64_t i = 0; i < n; ++i) v = bigEndian ? v << 8 | b[at + i] : v | uint64_t(b[at + i]) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+void FindUFSLooseInodes(std::span<const uint8_t> buf, int64_t deviceByte, std::vector<TUFSLooseInode>& out, size_t room)
+{
+    const int64_t size = static_cast<int64_t>(buf.size());
+    for (int64_t p = 0; p + 128 <= size && room > 0; p += 128) {
+        for (const bool bigEndian : {false, true}) {
+            // A directory's mode, and two links at least (its "." and its name).
+            if ((buf[p + (bigEndian ? 0 : 1)] & 0xF0) != 0x40) continue;
+            const uint64_t links = Value(buf, p + 2, 2, bigEndian);
+            if (links < 2 || links > 32767) continue;
+            for (const bool ufs2 : {false, true}) {
+                if (ufs2 && (p % 256 != 0 || p + 256 > size)) continue;
+                const uint64_t length = Value(buf, p + (ufs2 ? 16 : 8), 8, bigEndian);
+                const uint64_t first = Value(buf, p + (ufs2 ? 112 : 40), ufs2 ? 8 : 4, bigEndian);
+                if (length == 0 || length % 512 != 0 || length > (uint64_t(1) << 30) || first == 0 ||
+                    first >= (uint64_t(1) << 40))
+                    continue;
+                out.push_back({deviceByte + p, ufs2, bigEndian, static_cast<int64_t>(first)});
+                if (--room == 0) return;
+            }
+        }
+    }
+}
+
+bool InferUFSLayout(const std::vector<TUFSLooseBlock>& blocks, const std::vector<TUFSLooseInode>& inodes,
+                    int64_t bytesPerSector, int64_t& start, TUFSInfo& info, const TUFSLayoutScore& score)
+{
+    if (bytesPerSector <= 0 || blocks.size() < 2 || inodes.size() < 2) return false;
+    // Each directory's inode names its block's fragment: block = start + fragment * size. The
+    // start and fragment size that most pairs agree on win.
+    struct TVote {
+        bool UFS2, BigEndian;
+        int64_t FragmentBytes, Start;
+        auto operator<=>(const TVote&) const = default;
+    };
+    std::vector<TVote> votes;
+    const size_t nb = std::min(blocks.size(), kVotingBlocks), ni = std::min(inodes.size(), kVotingInodes);
+    for (size_t b = 0; b < nb; ++b)
+        for (size_t i = 0; i < ni; ++i) {
+            const TUFSLooseInode& n = inodes[i];
+            if (n.BigEndian != blocks[b].BigEndian) continue;
+            for (int64_t f = 512; f <= kMaxFragmentBytes; f *= 2) {
+                if (n.FirstPointer > blocks[b].DeviceByte / f) break;
+                const int64_t s = blocks[b].DeviceByte - n.FirstPointer * f;
+                if (s % bytesPerSector == 0) votes.push_back({n.UFS2, n.BigEndian, f, s});
+            }
+        }
+    std::sort(votes.begin(), votes.end());
+    TVote v{};
+    int64_t most = 0;
+    for (size_t k = 0; k < votes.size();) {
+        size_t e = k;
+        while (e < votes.size() && votes[e] == votes[k]) ++e;
+        if (int64_t(e - k) > most) most = int64_t(e - k), v = votes[k];
+        k = e;
+    }
+    if (most < 2) return false;
+    const int64_t isz = v.UFS2 ? 256 : 128;
+    // The directories whose inode was found: inode number -> its byte.
+    std::map<int64_t, int64_t> byFragment;  // first fragment -> the inode's byte
+    for (const TUFSLooseInode& n : inodes)
+        if (n.UFS2 == v.UFS2 && n.BigEndian == v.BigEndian && n.DeviceByte >= v.Start)
+            byFragment.emplace(n.FirstPointer, n.DeviceByte);
+    std::map<int64_t, int64_t> placed;
+    for (const TUFSLooseBlock& b : blocks) {
+        if (b.BigEndian != v.BigEndian || b.DotInode <= 0 || b.DeviceByte < v.Start ||
+            (b.DeviceByte - v.Start) % v.FragmentBytes != 0)
+            continue;
+        const auto it = byFragment.find((b.DeviceByte - v.Start) / v.FragmentBytes);
+        if (it != byFragment.end()) placed.emplace(b.DotInode, it->second);
+    }
+    // Inodes of one group lie in one table: byte - number * size is that group's constant.
+    std::map<int64_t, std::pair<int64_t, int64_t>> groups;  // constant -> lowest and highest inode
+    for (const auto& [number, byte] : placed) {
+        auto [it, added] = groups.try_emplace(byte - number * isz, number, number);
+        if (!added) it->second = {std::min(it->second.first, number), std::max(it->second.second, number)};
+    }
+    if (groups.empty()) return false;
+    // Group 0 holds the root, else the lowest inode seen.
+    auto zero = groups.begin();
+    for (auto it = groups.begin(); it != groups.end(); ++it)
+        if (it->second.first < zero->second.first) zero = it;
+    const int64_t c0 = zero->first;
+    if (c0 < v.Start || (c0 - v.Start) % v.FragmentBytes != 0) return false;
+    TUFSInfo out;
+    out.UFS2 = v.UFS2;
+    out.BigEndian = v.BigEndian;
+    out.BlockSize = v.FragmentBytes;
+    out.OffsetInodes = (c0 - v.Start) / v.FragmentBytes;
+    if (out.OffsetInodes <= 0) return false;
+    out.OffsetSuperblock = out.OffsetGroupDescriptor = out.OffsetInodes;
+    out.LooseLayout = true;
+    // The other groups' constants step by one group's bytes less its inodes' share.
+    int64_t step = 0;
+    for (const auto& [c, range] : groups) step = std::gcd(step, c - c0 < 0 ? c0 - c : c - c0);
+    if (step == 0) {
+        // One group seen: it is taken to hold every inode.
+        out.TotalGroups = 1;
+        out.InodesPerGroup = 0;  // set from the volume's size by the caller
+        out.BlocksPerGroup = 0;
+        start = v.Start;
+        info = out;
+        return true;
+    }
+    // Inodes per group: every folder seen lies in its group, and a group is whole fragments.
+    int64_t high = INT64_MAX, low = 1;
+    for (const auto& [c, range] : groups) {
+        if (c < c0) return false;
+        const int64_t g = (c - c0) / step;
+        if (g > 0) high = std::min(high, range.first / g);
+        low = std::max(low, range.second / (g + 1) + 1);
+    }
+    if (high == INT64_MAX || high < low) return false;
+    std::vector<int64_t> fits;
+    for (int64_t n = high; n >= low && high - n < kMaxGroupGuesses; --n) {
+        if ((step + n * isz) % v.FragmentBytes != 0) continue;
+        bool all = true;
+        for (const auto& [c, range] : groups) {
+            const int64_t g = (c - c0) / step;
+            all = all && range.first / n == g && range.second / n == g;
+        }
+        if (all) fits.push_back(n);
+    }
+    if (fits.empty()) return false;
+    // Formatters round the count: the roundest first, then the largest.
+    std::stable_sort(fits.begin(), fits.end(),
+                     [](int64_t a, int64_t b) { return std::countr_zero(uint64_t(a)) > std::countr_zero(uint64_t(b)); });
+    if (fits.size() > kMaxGroupChoices) fits.resize(kMaxGroupChoices);
+    int64_t bestScore = -1;
+    for (const int64_t n : fits) {
+        TUFSInfo guess = out;
+        guess.InodesPerGroup = n;
+        guess.BlocksPerGroup = (step + n * isz) / v.FragmentBytes;
+        const int64_t got = score ? score(guess, v.Start) : 0;
+        if (got > bestScore) bestScore = got, info = guess;
+    }
+    start = v.Start;
+    return true;
+}
+
+int64_t ParseUFSLooseDirectory(std::span<const uint8_t> buf, bool bigEndian, std::vector<TUFSDirectoryEntry>& entries)
+{
+    entries.clear();
+    const int64_t size = std::min<int64_t>(static_cast<int64_t>(buf.size()), kMaxDirectoryBytes);
+    if (size < kDirectoryChunk) return 0;
+    const auto chunk = [&](int64_t k) {
+        return buf.subspan(static_cast<size_t>(k * kDirectoryChunk), static_cast<size_t>(kDirectoryChunk));
+    };
+    if (!StartsLikeDirectory(chunk(0)) || !ParseUFSDirectoryBlock(chunk(0), bigEndian, true, entries)) {
+        entries.clear();
+        return 0;
+    }
+    // The chunks that follow, while they parse whole and start no other directory.
+    int64_t k = 1;
+    for (; (k + 1) * kDirectoryChunk <= size; ++k) {
+        const auto next = chunk(k);
+        if (std::all_of(next.begin(), next.end(), [](uint8_t b) { return b == 0; }) || StartsLikeDirectory(next)) break;
+        std::vector<TUFSDirectoryEntry> more;
+        if (!ParseUFSDirectoryBlock(next, bigEndian, false, more)) break;
+        entries.insert(entries.end(), more.begin(), more.end());
+    }
+    // "." and ".." alone name nothing.
+    if (entries.size() <= 2 || entries[0].FileName != "." || entries[0].Inode <= 0) {
+        entries.clear();
+        return 0;
+    }
+    return k * kDirectoryChunk;
+}
+
+void UFSPartRecDoBeforeAnalyse() { Loose = TLooseScan(); }
+
+void UFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector)
+{
+    try {
+        const int64_t bps = DriveSectorSize(scanned.Drive);
+        if (bps <= 0 || (bps % kDirectoryChunk != 0 && kDirectoryChunk % bps != 0)) return;
+        const int64_t size = static_cast<int64_t>(buf.size());
+        std::span<const uint8_t> all(buf);
+        if (Loose.Inodes.size() < kMaxKeptInodes)
+            FindUFSLooseInodes(all, deviceSector * bps, Loose.Inodes, kMaxKeptInodes - Loose.Inodes.size());
+        std::vector<TUFSDirectoryEntry> entries;
+        for (int64_t k = 0; k * bps + kDirectoryChunk <= size; ++k) {
+            const std::span<const uint8_t> here = all.subspan(static_cast<size_t>(k * bps));
+            if (!StartsLikeDirectory(here)) continue;
+            // The "." record's length tells the byte order.
+            const bool bigEndian = here[4] == 0 && here[5] == 12;
+            if (!bigEndian && !(here[4] == 12 && here[5] == 0)) continue;
+            const int64_t used = ParseUFSLooseDirectory(here, bigEndian, entries);
+            if (used <= 0) continue;
+            if (Loose.Entries + entries.size() <= kMaxKeptEntries) {
+                Loose.Entries += entries.size();
+                Loose.Blocks.push_back({deviceSector + k, bigEndian, std::move(entries)});
+                entries = {};
+            }
+            k += (used + bps - 1) / bps - 1;
+        }
+    } catch (...) {
+    }
+}
+
+namespace {
+
+// Fragments per block: the step most files' direct pointers take.
+int64_t InferFragCount(PDriveInfo drive, const TUFSInfo& info, const std::vector<TKeptBlock>& blocks)
+{
+    const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
+    const int64_t isz = info.UFS2 ? 256 : 128, width = info.UFS2 ? 8 : 4, direct = info.UFS2 ? 112 : 40;
+    std::map<int64_t, int64_t> steps;
+    std::vector<uint8_t> raw(static_cast<size_t>(isz));
+    int64_t read = 0;
+    for (const TKeptBlock& b : blocks)
+        for (size_t e = 2; e < b.Entries.size() && read < 256; ++e) {
+            const int64_t n = b.Entries[e].Inode;
+            if (n <= 0 || b.Entries[e].FileType != uftRegularFile || n / info.InodesPerGroup >= info.TotalGroups) continue;
+            const int64_t at = (UFSGroupStart(info, n / info.InodesPerGroup) + info.OffsetInodes) * info.BlockSize +
+                               n % info.InodesPerGroup * isz;
+            ++read;
+            if (ReadVolumeBytes(drive, g, at, isz, raw.data()) > 0) continue;
+            for (int64_t k = 0; k + 1 < 12; ++k) {
+                const int64_t a = static_cast<int64_t>(Value(raw, direct + k * width, width, info.BigEndian));
+                const int64_t c = static_cast<int64_t>(Value(raw, direct + (k + 1) * width, width, info.BigEndian));
+                if (a == 0 || c == 0) break;
+                if (c - a == 1 || c - a == 2 || c - a == 4 || c - a == 8) ++steps[c - a];
+            }
+        }
+    int64_t best = 8, most = 0;
+    for (const auto& [step, count] : steps)
+        if (count > most) most = count, best = step;
+    return best;
+}
+
+// A sub-drive of the main drive for the blocks, with the layout their
+// directories' inodes tell when there is one.
+int32_t LeftoverDrive(TDriveContext scanned, const std::vector<TKeptBlock>& blocks, const std::vector<TUFSLooseInode>& inodes,
+                      bool& layout)
+{
+    layout = false;
+    const int64_t bps = DriveSectorSize(scanned.Drive);
+    const int64_t driveEnd = (scanned.Drive.FirstSector + scanned.Drive.SectorsCount) * bps;
+    std::vector<TUFSLooseBlock> placed;
+    placed.reserve(blocks.size());
+    for (const TKeptBlock& b : blocks) placed.push_back({b.DeviceSector * bps, b.BigEndian, b.Entries[0].Inode});
+    int64_t start = 0;
+    TUFSInfo info;
+    // A choice of layout is weighed by the entries whose inodes then read as what the entry says.
+    const auto score = [&](const TUFSInfo& guess, int64_t first) {
+        const int64_t isz = guess.UFS2 ? 256 : 128;
+        TByteDynArray raw;
+        int64_t hits = 0, tried = 0;
+        for (const TKeptBlock& b : blocks)
+            for (size_t e = 2; e < b.Entries.size() && tried < kScoredEntries; ++e) {
+                const TUFSDirectoryEntry& entry = b.Entries[e];
+                if (entry.Inode <= 0 || entry.Deleted) continue;
+                ++tried;
+                const int64_t group = entry.Inode / guess.InodesPerGroup;
+                const int64_t at = first + (UFSGroupStart(guess, group) + guess.OffsetInodes) * guess.BlockSize +
+                                   entry.Inode % guess.InodesPerGroup * isz;
+                if (at + isz > driveEnd || !PartRecReadBytes(scanned.Drive, at, isz, raw)) continue;
+                const uint64_t mode = Value(raw, 0, 2, guess.BigEndian) >> 12;
+                if (Value(raw, 2, 2, guess.BigEndian) > 0 && ((mode == 4 && entry.FileType == uftDirectory) ||
+                                                               (mode == 8 && entry.FileType == uftRegularFile)))
+                    ++hits;
+            }
+        return hits;
+    };
+    layout = InferUFSLayout(placed, inodes, bps, start, info, score) && start >= scanned.Drive.FirstSector * bps &&
+             start < driveEnd;
+    const int32_t sub = PartRecAddSubdrive(scanned.Number, layout && !info.UFS2 ? fsUFS1 : fsUFS2);
+    if (Drives.IsWrongNumber(sub) || !layout) return sub;
+    TDriveInfo& d = Drives.List[size_t(sub)];
+    if (d.BytesPerSector <= 0) d.BytesPerSector = bps;
+    d.FirstSector = start / bps;
+    d.SectorsCount = (driveEnd - start) / bps;
+    info.TotalBlocks = (driveEnd - start) / info.BlockSize;
+    const int64_t isz = info.UFS2 ? 256 : 128;
+    if (info.TotalGroups == 1) {
+        info.BlocksPerGroup = info.TotalBlocks;
+        info.InodesPerGroup = std::max<int64_t>(1, (info.TotalBlocks - info.OffsetInodes) * info.BlockSize / isz);
+    } else {
+        info.TotalGroups = (info.TotalBlocks + info.BlocksPerGroup - 1) / info.BlocksPerGroup;
+    }
+    info.SectorsPerFragment = info.BlockSize >= bps ? info.BlockSize / bps : 0;
+    info.FragCount = 1;
+    UFSInfoOf(d) = info;
+    UFSInfoOf(d).FragCount = InferFragCount(&d, info, blocks);
+    return sub;
+}
+
+}  // namespace
+
+void UFSPartRecDoAfterAnalyse(TDriveContext scanned)
+{
+    TLooseScan kept;
+    std::swap(kept, Loose);
+    try {
+        if (!IsAnalysing || kept.Blocks.empty()) return;
+        // What a volume found by its superblock holds, its own walk listed.
+        std::erase_if(kept.Blocks,
+                      [](const TKeptBlock& b) { return PartRecFoundVolumeAt(b.DeviceSector, fsUFS2) >= 0; });
+        if (kept.Blocks.empty()) return;
+        bool layout = false;
+        const int32_t sub = LeftoverDrive(scanned, kept.Blocks, kept.Inodes, layout);
+        if (Drives.IsWrongNumber(sub)) return;
+        TDriveInfo& drive = Drives.List[size_t(sub)];
+        const TUFSInfo& info = UFSInfoOf(drive);
+        const int64_t bps = DriveSectorSize(drive);
+        for (auto it = kept.Blocks.rbegin(); it != kept.Blocks.rend() && IsAnalysing; ++it) {
+            const int64_t dot = it->Entries[0].Inode;
+            const int64_t key = dot == kRootInode ? CLUSTER_ROOT_DIR : dot;
+            // Live when its folder's inode names this very block.
+            const int64_t byte = (it->DeviceSector - drive.FirstSector) * bps;
+            TUFSInode folder;
+            const bool inside = layout && byte >= 0 && byte % info.BlockSize == 0;
+            const bool live = inside && UFS.ReadInode(&drive, dot, true, folder) && folder.FileType == uftDirectory &&
+                              !folder.Runs.empty() && folder.Runs.front().Start == byte / info.BlockSize;
+            for (size_t e = 2; e < it->Entries.size(); ++e) {
+                const TUFSDirectoryEntry& entry = it->Entries[e];
+                if (entry.FileName == "." || entry.FileName == ".." || entry.Inode == dot) continue;
+                if (entry.FileType != uftDirectory && entry.FileType != uftRegularFile && entry.FileType != uftUnknown)
+                    continue;
+                TFileInfo f;
+                TFiles::ClearInfo(f, sub);
+                f.strName = entry.FileName;
+                f.blnDeleted = !live || entry.Deleted;
+                f.blnFolder = entry.FileType == uftDirectory;
+                TUFSInode inode;
+                bool readable = inside && UFS.ReadInode(&drive, entry.Inode, true, inode);
+                // A deleted name whose inode is in use again has no data of its own.
+                if (readable && entry.Deleted && inode.Links > 0) readable = false;
+                if (readable) {
+                    f.blnFolder = inode.FileType == uftDirectory;
+                    f.FirstCluster = entry.Inode;
+                    f.aSize = f.blnFolder ? 0 : inode.Size;
+                    f.DefaultSize = f.aSize;
+                    f.TimeStamp.dtCreated = inode.dtCreated;
+                    f.TimeStamp.dtModified = inode.dtModified;
+                    f.TimeStamp.dtAccessed = inode.dtAccessed;
+                    f.TimeStamp.dtMetadataModified = inode.dtChanged;
+                    f.blnFragmented = inode.Runs.size() > 1;
+                } else if (f.blnFolder && entry.Inode > 0) {
+                    // A folder's inode names it as the parent of what its own block lists.
+                    f.FirstCluster = entry.Inode;
+                }
+                if (!Files.IsAdded(f, key)) Files.Add(f, key, true);
+            }
+            ProcessMessages();
+        }
+    } catch (...) {
+    }
+}
