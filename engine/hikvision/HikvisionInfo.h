@@ -5,6 +5,7 @@
 
 struct THikvisionInfo {
     bool MasterSectorCopy = false;  // read through the copy after the system logs
+    bool LayoutFromIndex = false;   // no master sector: the layout derived from an index area
     int64_t SystemLogsOffset = 0;
     int64_t SystemLogsSize = 0;
     int64_t DataAreaOffset = 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -66,6 +67,18 @@ THikvisionInfo& HikvisionInfoOf(const TDriveInfo& drive);
 // The partition search's test of a sector holding a master sector: the disk it names.
 bool HikvisionPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                            TDriveInfo& candidate);
+
+// A disk found by an index area's header alone (its master sector and the
+// copy lost). The index blocks from indexOffset (bytes from the disk's
+// start) are walked, through read (False: unreadable), until a second
+// index area's header or 32 empty blocks; the recordings they name before
+// the index give the data area's start and the block size (1 GiB unless
+// their distances tell a smaller one). False when they name none.
+using THikvisionRead = std::function<bool(int64_t at, std::vector<uint8_t>& out)>;
+bool DeriveHikvisionLayout(const THikvisionRead& read, int64_t indexOffset, THikvisionInfo& info);
+void HikvisionPartRecDoBeforeAnalyse();
+void HikvisionPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector);
+void HikvisionPartRecDoAfterAnalyse(TDriveContext scanned);
 
 // Joins the Hikvision reader to the reader table.
 void RegisterHikvisionReader();

@@ -2,14 +2,18 @@
 // names a disk starting one sector before it once an index area's header
 // lies where the master sector puts it. The copy kept after the system logs
 // names the same disk from farther in: a disk whose master sector is gone is
-// found through it, and read through it.
+// found through it, and read through it. An index area's header met outside
+// every disk found names a disk whose master sector and copy are both gone.
 #include <algorithm>
 #include <climits>
+#include <numeric>
 
+#include "engine/e_uAnalyse.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uSubDrives.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
+#include "foundation/uMessageLoop.h"
 
 namespace {
 
@@ -55,4 +59,145 @@ bool HikvisionPartRecProbe(const TByteDynArray&, int64_t, TDriveContext scanned,
     } catch (...) {
         return false;
     }
+}
+
+namespace {
+
+// Index blocks walked for a layout, at most (4 GiB of index).
+constexpr int64_t kMaxIndexBlocks = int64_t(1) << 20;
+constexpr int64_t kIndexChunk = 16;  // blocks per read: what one partition-search read takes
+constexpr int64_t kEmptyBlocksEnd = 32;
+constexpr int64_t kDefaultDataBlock = int64_t(1) << 30;
+constexpr size_t kMaxOffsets = size_t(1) << 16;
+
+bool IsIndexHeader(std::span<const uint8_t> block) { return block.size() >= 24 && std::equal(block.begin() + 16, block.begin() + 24, "HIKBTREE"); }
+
+}  // namespace
+
+bool DeriveHikvisionLayout(const THikvisionRead& read, int64_t indexOffset, THikvisionInfo& info)
+{
+    info = THikvisionInfo();
+    if (indexOffset <= 0) return false;
+    // Entries count while their recordings lie before the index.
+    THikvisionInfo walk;
+    walk.DataAreaOffset = 0;
+    walk.DataBlockSize = 1;
+    walk.DataBlockCount = indexOffset;
+    std::vector<int64_t> offsets;
+    int64_t walked = 0, empty = 0;
+    bool second = false, stop = false;
+    std::vector<uint8_t> chunk;
+    for (int64_t first = 0; !stop && first < kMaxIndexBlocks; first += kIndexChunk) {
+        chunk.assign(size_t(kIndexChunk * kHikvisionIndexBlock), 0);
+        if (!read(indexOffset + first * kHikvisionIndexBlock, chunk)) break;
+        for (int64_t k = 0; k < kIndexChunk; ++k) {
+            const auto block = std::span<const uint8_t>(chunk).subspan(size_t(k * kHikvisionIndexBlock), size_t(kHikvisionIndexBlock));
+            if (walked > 0 && IsIndexHeader(block)) {
+                second = true;
+                stop = true;
+                break;
+            }
+            ++walked;
+            std::vector<THikvisionEntry> entries;
+            if (walked > 1) ReadHikvisionIndexBlock(block, walk, entries);
+            std::erase_if(entries, [](const THikvisionEntry& e) { return e.DataOffset <= 0; });
+            if (entries.empty()) {
+                if (++empty >= kEmptyBlocksEnd) {
+                    stop = true;
+                    break;
+                }
+                continue;
+            }
+            empty = 0;
+            for (const THikvisionEntry& e : entries)
+                if (offsets.size() < kMaxOffsets) offsets.push_back(e.DataOffset);
+        }
+        ProcessMessages();
+        if (!IsAnalysing) break;
+    }
+    if (offsets.empty()) return false;
+    const int64_t start = *std::min_element(offsets.begin(), offsets.end());
+    // Recordings fill whole data blocks: their distances are multiples of one block.
+    int64_t step = 0;
+    for (const int64_t o : offsets) step = std::gcd(step, o - start);
+    info.DataBlockSize = step >= 512 && step < kDefaultDataBlock ? step : kDefaultDataBlock;
+    info.DataAreaOffset = start;
+    info.DataBlockCount = (indexOffset - start) / info.DataBlockSize;
+    if (info.DataBlockCount <= 0) return false;
+    info.HikBtree1Offset = indexOffset;
+    info.HikBtree1Size = kHikvisionIndexBlock * std::max<int64_t>(1, walked - empty);
+    if (second) {
+        info.HikBtree2Offset = indexOffset + info.HikBtree1Size;
+        info.HikBtree2Size = info.HikBtree1Size;
+    }
+    info.LayoutFromIndex = true;
+    return true;
+}
+
+namespace {
+
+// Index headers met in the last window: looked at once the probes have had its sectors.
+std::vector<int64_t> PendingHeaders;
+constexpr size_t kMaxPendingHeaders = 4096;
+
+void TryIndexAlone(TDriveContext scanned, int64_t sector)
+{
+    // An index of a disk found already, by its master sector or by an index.
+    if (PartRecFoundVolumeAt(sector, fsHikvisionFS) >= 0) return;
+    TDriveInfo& drive = scanned.Drive;
+    const int64_t bps = DriveSectorSize(drive);
+    const int64_t first = drive.FirstSector * bps;
+    const auto read = [&](int64_t at, std::vector<uint8_t>& out) {
+        TByteDynArray got;
+        if (!PartRecReadBytes(drive, first + at, int64_t(out.size()), got) || got.size() < out.size()) return false;
+        std::copy(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(out.size()), out.begin());
+        return true;
+    };
+    THikvisionInfo info;
+    if (!DeriveHikvisionLayout(read, (sector - drive.FirstSector) * bps, info)) return;
+    // The disk is taken to start where the scanned drive does.
+    TDriveInfo candidate = PartRecCandidate(scanned.Number);
+    candidate.FileSystem = fsHikvisionFS;
+    candidate.FirstSector = drive.FirstSector;
+    candidate.SectorsCount = drive.SectorsCount;
+    HikvisionInfoOf(candidate) = info;
+    PartRecAddFoundVolume(scanned.Number, candidate);
+}
+
+void TryPending(TDriveContext scanned)
+{
+    std::vector<int64_t> pending;
+    pending.swap(PendingHeaders);
+    for (const int64_t sector : pending) {
+        if (!IsAnalysing) return;
+        TryIndexAlone(scanned, sector);
+    }
+}
+
+}  // namespace
+
+void HikvisionPartRecDoBeforeAnalyse() { PendingHeaders.clear(); }
+
+void HikvisionPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector)
+{
+    try {
+        TryPending(scanned);
+        const int64_t bps = DriveSectorSize(scanned.Drive);
+        if (bps <= 0) return;
+        const int64_t size = static_cast<int64_t>(buf.size());
+        for (int64_t k = 0; k * bps + 24 <= size; ++k)
+            if (IsIndexHeader(std::span<const uint8_t>(buf).subspan(size_t(k * bps))) &&
+                PendingHeaders.size() < kMaxPendingHeaders)
+                PendingHeaders.push_back(deviceSector + k);
+    } catch (...) {
+    }
+}
+
+void HikvisionPartRecDoAfterAnalyse(TDriveContext scanned)
+{
+    try {
+        TryPending(scanned);
+    } catch (...) {
+    }
+    PendingHeaders.clear();
 }

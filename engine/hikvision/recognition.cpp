@@ -133,6 +133,13 @@ bool THikvisionFS::GetDriveInfo(PDriveInfo drive)
         }
         const TBlockGeometry g = BlockGeometryOf(*drive, 1);
         if (!g.Valid()) return false;
+        if (info.LayoutFromIndex) {
+            // Nothing to read: the layout came from the index.
+            if (info.DataBlockSize <= 0) return false;
+            info.SectorsPerBlock = info.DataBlockSize / drive->BytesPerSector;
+            if (drive->aFreeSize < 0) drive->aFreeSize = GetFreeSize(drive);
+            return true;
+        }
         const int64_t at = (info.MasterSectorCopy ? HikvisionMasterSectorCopyOffset(info) : 0) + kMasterSectorBytes;
         std::vector<uint8_t> buf(kMasterSectorBytes);
         if (ReadVolumeBytes(drive, g, at, kMasterSectorBytes, buf.data()) > 0) return false;

@@ -10,6 +10,7 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     const THikvisionInfo* info = HikvisionFS.Volumes.Find(drive);
     if (!info) return report;
     if (info->UnreadableIndexBlocks > 0) report.Reason = "index area unreadable";
+    if (info->LayoutFromIndex) report.Reason += std::string(report.Reason.empty() ? "" : "; ") + "master sector and its copy lost, layout derived from the index";
     if (info->MasterSectorCopy) report.Reason += std::string(report.Reason.empty() ? "" : "; ") + "master sector read from its copy";
     return report;
 }
@@ -54,5 +55,8 @@ void RegisterHikvisionReader()
     reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return HikvisionFS.GetSizeOnDisk(&drive.Drive, file); };
     reader.PartRecProbe = HikvisionPartRecProbe;
     reader.ScanOrder = 90;
+    reader.PartRecDoBeforeAnalyse = HikvisionPartRecDoBeforeAnalyse;
+    reader.PartRecAnalyseSectors = HikvisionPartRecAnalyseSectors;
+    reader.PartRecDoAfterAnalyse = HikvisionPartRecDoAfterAnalyse;
     AddFileSystemReader(std::move(reader));
 }

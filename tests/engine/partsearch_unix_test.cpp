@@ -20,6 +20,7 @@
 #include "engine/ufs/e_uUFS.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Sha256.h"
 
 namespace {
 
@@ -159,3 +160,60 @@ TEST(PartitionSearch, FindsAVolumeWhoseSuperblockRunsIntoTheNextWindow)
 }
 
 }  // namespace
+
+// A recorder disk whose master sector and its copy are both gone is found by
+// its first index area's header: the recordings before the index give the
+// data area and the block size. An index that lies before the data names no
+// recording before it, and no disk.
+TEST(PartitionSearch, FindsARecorderDiskByItsIndexAlone)
+{
+    struct Case {
+        const char* fixture;
+        int64_t copy;  // the master-sector copy's byte
+        bool found;
+    } cases[] = {
+        {"hikvision", 128 * 1024 + 512, true},
+        {"hikvision-index2", 128 * 1024 + 512, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        engine_test::EngineState state;
+        LinkPartitionSearch();
+        std::vector<uint8_t> bytes = engine_test::ReadFileBytes(FixturePath(std::string(c.fixture) + ".img"));
+        for (const int64_t at : {int64_t(512), c.copy}) std::fill(bytes.begin() + at, bytes.begin() + at + 512, 0);
+        const std::string disk = MakeTempDir("partsearch-index") + "/disk.img";
+        {
+            std::ofstream out(disk, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        const int32_t n = ScanWholeDisk(disk);
+        ASSERT_GE(n, 0);
+        // The scan of a disk that is just the recorder folds the result into the disk itself.
+        std::vector<int32_t> recorders;
+        for (int32_t s : Drives.List[n].SubDrives)
+            if (Drives.List[s].FileSystem == fsHikvisionFS) recorders.push_back(s);
+        if (Drives.List[n].FileSystem == fsHikvisionFS) recorders.push_back(n);
+        ASSERT_EQ(recorders.size(), c.found ? 1u : 0u);
+        if (!c.found) continue;
+        const int32_t d = recorders[0];
+        const THikvisionInfo* info = HikvisionFS.Volumes.Find(Drives.List[d]);
+        ASSERT_NE(info, nullptr);
+        EXPECT_TRUE(info->LayoutFromIndex);
+        EXPECT_EQ(info->DataAreaOffset, 1024 * 1024);
+        EXPECT_EQ(info->DataBlockSize, 256 * 1024);
+        const auto entries = engine_test::EntriesOf(d);
+        size_t indexed = 0, exact = 0;
+        for (const auto& row : engine_test::ReadManifestFields(std::string(c.fixture) + ".manifest.tsv")) {
+            if (engine_test::Field(row, 4) != "0") continue;  // the unindexed recordings are found by the data pass
+            ++indexed;
+            const engine_test::Entry* e = engine_test::FindFileAt(entries, engine_test::Field(row, 0), false);
+            if (!e) continue;
+            const TByteDynArray data = engine_test::ReadData(e->file, 0, e->file.FileInfo.aSize);
+            exact += Sha256Hex(data) == engine_test::Field(row, 3);
+        }
+        EXPECT_EQ(indexed, 10u);
+        EXPECT_EQ(exact, indexed);
+    }
+    AnalyseDriverLinks = {};
+    PartRecAnalyseInfo = {};
+}

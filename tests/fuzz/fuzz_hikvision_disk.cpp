@@ -1,9 +1,14 @@
 // A whole Hikvision recorder disk analysed and read back: the generated
 // fixture disk with bytes of the fuzz input written over its master sector,
 // its master-sector copy, its first index area, or anywhere else. Every
-// recording the analysis lists is then read through ReadFileData.
+// recording the analysis lists is then read through ReadFileData. The
+// input is also taken as an index area met alone, from which a disk's layout
+// is derived.
 //
 // The image comes from tests/fixtures/hikvision.img.zst (zstd must be on the PATH).
+#include <algorithm>
+
+#include "engine/e_uAnalyse.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 #include "tests/fuzz/FuzzVolume.h"
 
@@ -37,5 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     IsRecovering = true;
     ReadBackFiles(n, 4 * 1024 * 1024);
     g_volume.Finish(n, size);
+    THikvisionInfo derived;
+    const int64_t indexAt = int64_t(8) << 20;
+    IsAnalysing = true;
+    DeriveHikvisionLayout(
+        [&](int64_t at, std::vector<uint8_t>& out) {
+            std::fill(out.begin(), out.end(), uint8_t(0));
+            for (size_t i = 0; i < out.size(); ++i)
+                if (at - indexAt + int64_t(i) >= 0 && at - indexAt + int64_t(i) < int64_t(size))
+                    out[i] = data[at - indexAt + int64_t(i)];
+            return at < indexAt + int64_t(size) + (int64_t(1) << 20);
+        },
+        indexAt, derived);
+    IsAnalysing = false;
     return 0;
 }
