@@ -34,6 +34,8 @@ struct TexFATBootSector {
     int64_t PercentInUse = 0;
 };
 bool DecodeExFATBootSector(std::span<const uint8_t> buf, int64_t at, TexFATBootSector& result);
+// The boot region's checksum over its first eleven sectors of bytesPerSector.
+uint32_t ExFATBootChecksum(std::span<const uint8_t> region, int64_t bytesPerSector);
 
 // The fields of the three entries of a file's entry set that the reader uses.
 struct TexFATFileEntry {  // type 0x85 / 0x05
@@ -88,6 +90,8 @@ public:
     // The layout from the main boot sector, else from the backup at sector 12.
     bool GetDriveInfo(PDriveInfo drive);
     bool ReadBootSector(PDriveInfo drive, int64_t sector);
+    // True when the boot region at `sector` parses and its twelfth sector holds the sum of the eleven before.
+    bool BootRegionSound(PDriveInfo drive, int64_t sector);
 
     void AnalyseSystem(TDriveContext drive);
     void DoBeforeAnalyse(TDriveContext drive);

@@ -8,8 +8,10 @@
 struct TexFATDamage {
     bool BootFromBackup = false;
     bool NoBootSector = false;  // the layout came from the root folder
+    bool BootChecksumWrong = false;  // the boot region used fails its checksum: its layout may be wrong
     int64_t DamagedEntries = 0;     // entry sets skipped as damaged
     int64_t DamagedLiveEntries = 0;  // of them, sets in use in folders in use
+    bool ClusterCountWrong = false;  // ClusterCount is not what the heap holds
     bool FatLengthWrong = false;     // FatLength does not fit ClusterCount; the table's room was taken
     int64_t UnreadableSectors = 0;  // sectors that could not be read
 };

@@ -15,12 +15,14 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     std::string reason;
     const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
     if (d.BootFromBackup) add("boot sector damaged, backup used");
+    if (d.BootChecksumWrong) add("boot region fails its checksum");
     if (d.NoBootSector) add("boot sectors lost, layout taken from the root folder");
     if (info->LooseLayout) add("boot sectors and root lost, layout inferred from loose folders");
+    if (d.ClusterCountWrong) add("cluster count does not fit the volume length");
     if (d.FatLengthWrong) add("allocation table length does not fit the cluster count");
     if (d.DamagedEntries > 0) add(std::to_string(d.DamagedEntries) + " damaged entry sets");
     if (d.UnreadableSectors > 0) add(std::to_string(d.UnreadableSectors) + " unreadable sectors");
-    report.Damaged = d.FatLengthWrong || d.DamagedLiveEntries > 0;
+    report.Damaged = d.FatLengthWrong || d.ClusterCountWrong || d.BootChecksumWrong || d.DamagedLiveEntries > 0;
     report.Reason = reason;
     return report;
 }

@@ -18,16 +18,54 @@ constexpr int64_t kWindowSectors = 128;
 constexpr int64_t kMaxClusters = 0xFFFFFFF5;
 }  // namespace
 
+uint32_t ExFATBootChecksum(std::span<const uint8_t> region, int64_t bytesPerSector)
+{
+    uint32_t sum = 0;
+    const int64_t end = std::min<int64_t>(11 * bytesPerSector, static_cast<int64_t>(region.size()));
+    for (int64_t i = 0; i < end; ++i) {
+        if (i == 106 || i == 107 || i == 112) continue;  // volume flags and percent in use change freely
+        sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + region[size_t(i)];
+    }
+    return sum;
+}
+
+bool TexFAT::BootRegionSound(PDriveInfo drive, int64_t sector)
+{
+    const int64_t driveBps = std::max<int64_t>(DriveSectorSize(*drive), 512);
+    std::vector<uint8_t> first(static_cast<size_t>(driveBps));
+    if (ReadSectors(drive, sector, 1, first.data()) < 512 || !IsPartition(first, 0)) return false;
+    const int64_t shift = first[108];
+    if (shift < 9 || shift > 12) return false;
+    // Twelve sectors of the boot sector's own size: eleven summed, the twelfth holding the sum.
+    const int64_t bootBps = int64_t(1) << shift;
+    const int64_t bytes = 12 * bootBps;
+    std::vector<uint8_t> region(static_cast<size_t>((bytes + driveBps - 1) / driveBps * driveBps));
+    if (ReadSectors(drive, sector, (bytes + driveBps - 1) / driveBps, region.data()) < bytes) return false;
+    const uint32_t stored = static_cast<uint32_t>(ReadBufferValue(region, boLittleEndian, 11 * bootBps, 4));
+    return ExFATBootChecksum(region, bootBps) == stored;
+}
+
 bool TexFAT::GetDriveInfo(PDriveInfo drive)
 {
     try {
         if (!drive) return false;
-        if (ReadBootSector(drive, drive->FirstSector)) {
-            ExFATInfoOf(*drive).Damage.BootFromBackup = false;
-            return true;
-        }
-        if (ReadBootSector(drive, drive->FirstSector + 12)) {
-            ExFATInfoOf(*drive).Damage.BootFromBackup = true;
+        // The region whose checksum holds is taken first; one that fails it
+        // is used only when no other parses, and the volume counts as damaged.
+        const int64_t mainSector = drive->FirstSector, backupSector = drive->FirstSector + 12;
+        const bool mainSound = BootRegionSound(drive, mainSector);
+        const bool backupSound = BootRegionSound(drive, backupSector);
+        struct Candidate {
+            int64_t sector;
+            bool backup, sound;
+        };
+        std::vector<Candidate> order;
+        if (mainSound || !backupSound) order = {{mainSector, false, mainSound}, {backupSector, true, backupSound}};
+        else order = {{backupSector, true, true}, {mainSector, false, false}};
+        for (const Candidate& c : order) {
+            if (!ReadBootSector(drive, c.sector)) continue;
+            TexFATInfo& info = ExFATInfoOf(*drive);
+            info.Damage.BootFromBackup = c.backup;
+            info.Damage.BootChecksumWrong = !c.sound;
             return true;
         }
         // A volume that partition search placed by its root folder keeps that layout.
@@ -79,8 +117,14 @@ bool TexFAT::ReadBootSector(PDriveInfo drive, int64_t sector)
     info.FATSize = boot.FatLength;
     info.FATCount = boot.NumberOfFats == 2 ? 2 : 1;
     info.DataFirstSector = boot.ClusterHeapOffset;
-    // No more clusters than the heap holds.
-    info.ClusterCount = std::min({boot.ClusterCount, (boot.VolumeLength - boot.ClusterHeapOffset) / spc, kMaxClusters});
+    // The count is exactly what the heap holds. No more clusters than that;
+    // a count below what both the heap and the drive hold is the damaged
+    // field, and the clusters the drive holds are read.
+    const int64_t heapClusters = std::min((boot.VolumeLength - boot.ClusterHeapOffset) / spc, kMaxClusters);
+    info.ClusterCount = std::min(boot.ClusterCount, heapClusters);
+    const bool countWrong = boot.ClusterCount != heapClusters;
+    if (countWrong && drive->SectorsCount > boot.ClusterHeapOffset)
+        info.ClusterCount = std::max(info.ClusterCount, std::min(heapClusters, (drive->SectorsCount - boot.ClusterHeapOffset) / spc));
     if (info.ClusterCount <= 0) return false;
     // A table length that cannot hold the clusters, or runs into the heap, is
     // damage: the table is read over the room before the heap instead.
@@ -104,6 +148,7 @@ bool TexFAT::ReadBootSector(PDriveInfo drive, int64_t sector)
     info.BitmapLoaded = false;
     info.Bitmap.clear();
     if (lengthWrong) info.Damage.FatLengthWrong = true;
+    if (countWrong) info.Damage.ClusterCountWrong = true;
 
     if (drive->VolumeName.empty()) {
         std::vector<uint8_t> root(static_cast<size_t>(drive->BytesPerSector));

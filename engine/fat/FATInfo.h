@@ -16,6 +16,7 @@ struct TFATDamage {
     int64_t TableSectorsRepaired = 0;  // FAT sectors taken from the other copy
     int64_t DamagedEntries = 0;     // directory entries skipped as damaged
     int64_t DamagedLiveEntries = 0;  // of them, in folders that are not deleted
+    int64_t LostFolders = 0;        // live folders whose first cluster is unreadable or holds no folder start
     int64_t UnreadableSectors = 0;  // sectors that could not be read
 };
 

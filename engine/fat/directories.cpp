@@ -229,8 +229,12 @@ private:
         bool end = false;
         uint32_t current = cluster;
         for (int64_t n = 0; n < kMaxFolderClusters && !end && !Stopped(); ++n) {
-            if (!ReadCluster(current, buf)) return;
-            if (n == 0 && !root && !IsFolderStart(buf)) return;
+            if (!ReadCluster(current, buf) || (n == 0 && !root && !IsFolderStart(buf))) {
+                // A live folder's entry names a cluster that holds no folder:
+                // what the folder held is lost to the walk.
+                if (n == 0 && !root && !deleted) ++info_.Damage.LostFolders;
+                return;
+            }
             WalkSlots(buf, 0, static_cast<int64_t>(buf.size()) / 32, parentKey, deleted, !root && n == 0, end);
             if (end || deleted) return;  // a deleted folder's chain is gone: its first cluster only
             uint32_t next = TFAT::GetNextCluster(*drive_, current);

@@ -19,9 +19,10 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (d.TableMissing) add("allocation table unreadable");
     if (d.TableSectorsRepaired > 0) add(std::to_string(d.TableSectorsRepaired) + " table sectors taken from the second copy");
     if (d.DamagedEntries > 0) add(std::to_string(d.DamagedEntries) + " damaged directory entries");
+    if (d.LostFolders > 0) add(std::to_string(d.LostFolders) + " folders whose first cluster holds no folder");
     if (d.UnreadableSectors > 0) add(std::to_string(d.UnreadableSectors) + " unreadable sectors");
     // Entries of live folders skipped as damaged cost the listing what they held.
-    report.Damaged = d.TableMissing || d.DamagedLiveEntries > 0;
+    report.Damaged = d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0;
     report.Reason = reason;
     return report;
 }

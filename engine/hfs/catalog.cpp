@@ -273,10 +273,12 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
     TByteDynArray head;
     ReadForkData(drive, info.Catalog, 0, 512, head);
     THFSTreeHeader tree;
-    if (head.size() < 512 || ReadHFSNodeDescriptor(head, 0).Kind != 1 || !ReadHFSTreeHeader(head, 14, tree)) {
+    if (head.size() < 512 || !ReadHFSTreeHeader(head, 14, tree)) {
         ++info.Damage.DamagedNodes;
         return false;
     }
+    // A header node whose kind is damaged still holds the tree's header record.
+    if (ReadHFSNodeDescriptor(head, 0).Kind != 1) ++info.Damage.DamagedNodes;
     int64_t forkBlocks = 0;
     for (const THFSExtent& e : info.Catalog.Extents) forkBlocks += e.Count;
     const int64_t nodes = forkBlocks * info.BlockSize / tree.NodeSize;
@@ -317,6 +319,12 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
         if (records < d.Records) {
             ++info.Damage.DamagedNodes;
             d.Records = static_cast<int32_t>(records);
+        }
+        if (d.Records <= 0) {
+            // Every node of the tree holds a record: a zero count lies. An
+            // index node's children are taken from its offsets instead.
+            ++info.Damage.DamagedNodes;
+            if (d.Height > 1) d.Records = static_cast<int32_t>(records);
         }
         if (d.Height <= 1) {
             statedRecords += d.Records;

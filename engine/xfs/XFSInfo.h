@@ -39,6 +39,8 @@ struct TXFSDamage {
     bool SectorSizeMismatch = false;  // the superblock's sector size is not the drive's
     bool RootMisplaced = false;       // the superblock's root inode is no root folder
     bool RootMissing = false;         // and none was found in the first inode chunks
+    bool AGBlocksLogWrong = false;    // the superblock's agblklog does not fit its AG size
+    bool CutShort = false;            // the volume reaches past the end of its drive
     // The damaged inodes and directory blocks by what broke.
     int64_t InodeFaults[XFS_STATUS_COUNT] = {};
     int64_t DirectoryBlockFaults[XFS_STATUS_COUNT] = {};

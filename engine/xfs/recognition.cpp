@@ -45,8 +45,13 @@ TXFSStatus CheckXFSSuperblock(std::span<const uint8_t> buf, int64_t p, TXFSInfo&
     info.Version = version;
     info.InodeSize = inodeSize;
     info.InodesPerBlock = perBlock;
-    info.BlockRelativePart = static_cast<int32_t>(agBlockLog);
-    info.InodeRelativePart = static_cast<int32_t>(agBlockLog + inopbLog);
+    // The group's share of block and inode numbers is the AG size rounded up
+    // to a power of two; a stated value that differs is damage, the derived
+    // one is used.
+    const int64_t derivedLog = std::bit_width(uint64_t(agBlocks - 1));
+    info.Damage.AGBlocksLogWrong = agBlockLog != derivedLog;
+    info.BlockRelativePart = static_cast<int32_t>(derivedLog);
+    info.InodeRelativePart = static_cast<int32_t>(derivedLog + inopbLog);
     info.DirectoryBlockSize = blockSize << dirLog;
     info.FreeBlockCount = sb.FreeBlocks;
     info.JournalBlock = sb.LogStart;
@@ -105,7 +110,9 @@ bool TXFS::GetDriveInfo(PDriveInfo drive)
             return false;
         parsed.SuperBlockSector = copy;
     }
+    const bool logWrong = parsed.Damage.AGBlocksLogWrong;
     parsed.Damage = info.Damage;
+    parsed.Damage.AGBlocksLogWrong = logWrong;
     parsed.PrimarySuperblock = info.PrimarySuperblock;
     parsed.LoggedFiles = std::move(info.LoggedFiles);
     // Sectors larger than the volume's own sector size are fine as long as blocks are whole sectors.
@@ -117,6 +124,11 @@ bool TXFS::GetDriveInfo(PDriveInfo drive)
         drive->Details().DefaultSectorsCount = drive->SectorsCount;
     }
     if (info.SectorsPerBlock > 0) drive->Details().DefaultSectorsPerCluster = info.SectorsPerBlock;
+    // What lies past the drive's end is lost to every walk that reaches it.
+    const int64_t driveBytes = drive->SectorsCount <= INT64_MAX / drive->BytesPerSector
+                                   ? drive->SectorsCount * drive->BytesPerSector
+                                   : INT64_MAX;
+    info.Damage.CutShort = drive->SectorsCount > 0 && info.TotalBlockCount > driveBytes / info.BlockSize;
     if (info.SuperBlockSector == 0 && info.FreeBlockCount >= 0 && info.FreeBlockCount <= info.TotalBlockCount)
         drive->aFreeSize = info.FreeBlockCount * info.BlockSize;
     drive->VolumeName = name;

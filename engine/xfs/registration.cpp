@@ -13,12 +13,14 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (info->SuperBlockSector > 0 && info->PrimarySuperblock != TXFSStatus::Ok)
         more.push_back(std::string("superblock damaged (") + XFSStatusName(info->PrimarySuperblock) + "), copy used");
     if (d.SectorSizeMismatch) more.push_back("sector size differs from the superblock's");
+    if (d.AGBlocksLogWrong) more.push_back("superblock's AG block bits do not fit its AG size");
+    if (d.CutShort) more.push_back("volume reaches past the end of its source");
     if (d.RootMisplaced) more.push_back(d.RootMissing ? "root folder not found" : "root inode damaged, root found by search");
     TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes,
                                              d.DirectoryLoop, DamageCauses(d.InodeFaults, XFSStatusName),
                                              DamageCauses(d.DirectoryBlockFaults, XFSStatusName)},
                                             more);
-    report.Damaged = report.Damaged || d.RootMisplaced;
+    report.Damaged = report.Damaged || d.RootMisplaced || d.AGBlocksLogWrong || d.CutShort;
     return report;
 }
 

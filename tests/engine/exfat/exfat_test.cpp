@@ -164,6 +164,49 @@ TEST_F(ExFATReader, AZeroedBootSectorIsReadFromTheBackupRegion)
     EXPECT_NE(GetDriveDamage(Drives.List[drive]).Reason.find("backup"), std::string::npos);
 }
 
+// A boot region that fails its checksum is not trusted over a sound backup;
+// with no sound region left the one that parses is used and the volume is
+// reported damaged, since its layout may be wrong. A cluster count below what
+// the heap holds is damage too (this edit keeps the weak checksum), and the
+// clusters the image holds are read.
+TEST_F(ExFATReader, ABootRegionThatLiesGivesWayOrIsDamage)
+{
+    Files.ClearAll();
+    Drives.Clear();
+    const int32_t whole = AnalyseImage(FixturePath("exfat.img"), fsExFAT);
+    ASSERT_GE(whole, 0);
+    const size_t wholeCount = EntriesOf(whole).size();
+    struct Edit {
+        int64_t at;
+        std::vector<uint8_t> bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Edit> edits;
+        const char* reason;
+        bool damaged;
+        bool complete;
+    } cases[] = {
+        {"main cluster shift", {{109, {4}}}, "backup used", false, true},
+        {"main extended boot sector", {{5 * 512 + 0x1A6, {0x5A}}}, "backup used", false, true},
+        {"both cluster shifts", {{109, {4}}, {12 * 512 + 109, {4}}}, "fails its checksum", true, false},
+        {"cluster count 512 -> 4 in both", {{92, {4, 0}}, {12 * 512 + 92, {4, 0}}}, "cluster count", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = CopyOf("exfat.img");
+        for (const Edit& e : c.edits) Patch(image, e.at, e.bytes);
+        const int32_t drive = AnalyseImage(image, fsExFAT);
+        ASSERT_GE(drive, 0);
+        const TDamageReport report = GetDriveDamage(Drives.List[drive]);
+        EXPECT_EQ(report.Damaged, c.damaged) << report.Reason;
+        EXPECT_NE(report.Reason.find(c.reason), std::string::npos) << report.Reason;
+        if (c.complete) EXPECT_EQ(EntriesOf(drive).size(), wholeCount);
+    }
+}
+
 // Sector shifts outside 9..12, or a cluster above 32 MiB, are refused.
 TEST_F(ExFATReader, BootSectorShiftsAreBounded)
 {

@@ -336,6 +336,43 @@ TEST_F(FATReader, ADamagedShortNameCostsOnlyItsEntry)
     }
 }
 
+// A live folder whose entry leads to a cluster that holds no folder start
+// (a boot sector that moves the data area, zeroed folder clusters) costs what
+// the folder held: the volume is reported damaged, never an empty success,
+// and the listing still holds at least what Sleuth Kit's does.
+TEST_F(FATReader, ALiveFolderWithoutItsStartIsDamage)
+{
+    struct Case {
+        const char* what;
+        const char* image;
+        TFileSystem fs;
+        int64_t at;
+        std::vector<uint8_t> bytes;
+        bool likeFls;  // Sleuth Kit reads a root area this large through the folders after it
+    } cases[] = {
+        {"root area halved", "fat16.img", fsFAT16, 17, {0x00, 0x01}, true},
+        {"root area far too large", "fat12.img", fsFAT12, 17, {0xE0, 0x80}, false},
+        {"folder clusters zeroed", "fat16.img", fsFAT16, 84 * 512, std::vector<uint8_t>(256 * 512, 0), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = CopyOf(c.image);
+        Patch(image, c.at, c.bytes);
+        const int32_t drive = AnalyseImage(image, c.fs);
+        ASSERT_GE(drive, 0);
+        const TDamageReport report = GetDriveDamage(Drives.List[drive]);
+        EXPECT_TRUE(report.Damaged);
+        EXPECT_NE(report.Reason.find("folders whose first cluster holds no folder"), std::string::npos) << report.Reason;
+        const int64_t listed = int64_t(EntriesOf(drive).size());
+        const int64_t fls = FlsListed(image);
+        if (fls >= 0 && c.likeFls) EXPECT_GE(listed, fls);
+        std::printf("%s, %s: %lld listed, fls %s\n", c.image, c.what, static_cast<long long>(listed),
+                    fls < 0 ? "not installed" : std::to_string(fls).c_str());
+    }
+}
+
 TEST(FATDecoders, DatesAndChecksums)
 {
     // 2021-06-15 13:45:30 and 1.5 s of 10 ms steps.

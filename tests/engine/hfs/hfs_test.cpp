@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uGeneral.h"
@@ -304,6 +305,51 @@ TEST_F(HFSReader, RepeatedChildPointersAreWalkedOnce)
     EXPECT_EQ(Drives.List[drive].Analysed, aiFull);
     EXPECT_EQ(HFSInfoOf(Drives.List[drive]).Damage.RepeatedNodes, int64_t(children.size()) - 1);
     EXPECT_TRUE(GetDriveDamage(Drives.List[drive]).Damaged);
+}
+
+// A catalog header node whose kind is damaged, or a node whose record count
+// says zero, is damage; the tree's header record and the leaves still give
+// every live file of the clean volume.
+TEST_F(HFSReader, ALyingNodeKindOrRecordCountCostsNoLiveFile)
+{
+    Files.ClearAll();
+    Drives.Clear();
+    const int32_t whole = engine_test::AnalyseVolume(FixturePath("hfs-patched.img"), fsHFS);
+    ASSERT_GE(whole, 0);
+    std::set<std::string> live;
+    for (const Entry& e : EntriesOf(whole))
+        if (!e.file.FileInfo.blnDeleted) live.insert(e.path);
+    ASSERT_GT(live.size(), 100u);
+    EXPECT_FALSE(GetDriveDamage(Drives.List[whole]).Damaged);
+    const std::vector<uint8_t> image = ReadWholeFile(FixturePath("hfs-patched.img"));
+    THFSInfo info;
+    ASSERT_TRUE(DecodeHFSVolumeHeader(image, 1024, 512, info));
+    const int64_t catalog = int64_t(info.Catalog.Extents.at(0).Start) * info.BlockSize;
+    THFSTreeHeader tree;
+    ASSERT_TRUE(ReadHFSTreeHeader(image, catalog + 14, tree));
+    struct Case {
+        const char* what;
+        int64_t at;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"header node kind", catalog + 8, {0xF7}},
+        {"record count of node 1", catalog + tree.NodeSize + 10, {0, 0}},
+        {"record count of the root", catalog + tree.Root * tree.NodeSize + 10, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Files.ClearAll();
+        Drives.Clear();
+        HFS.ClearMemory();
+        const std::string copy = CopyOf("hfs-patched.img");
+        Patch(copy, c.at, c.bytes);
+        const int32_t drive = engine_test::AnalyseVolume(copy, fsHFS);
+        ASSERT_GE(drive, 0);
+        EXPECT_TRUE(GetDriveDamage(Drives.List[drive]).Damaged);
+        std::set<std::string> got;
+        for (const Entry& e : EntriesOf(drive)) got.insert(e.path);
+        for (const std::string& path : live) EXPECT_TRUE(got.count(path)) << path;
+    }
 }
 
 // Truncated and overwritten copies analyse to the end without a fault.

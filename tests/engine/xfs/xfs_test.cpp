@@ -207,6 +207,44 @@ TEST(XFSSuperblock, GeometryIsBoundedBeforeUse)
     }
 }
 
+// A superblock whose AG block bits do not fit its AG size, or a volume cut
+// short, is reported damaged; the bits are derived from the AG size, so that
+// edit costs nothing of the listing.
+TEST_F(XFSReader, WrongAGBlockBitsOrACutVolumeIsDamage)
+{
+    Files.ClearAll();
+    Drives.Clear();
+    const int32_t whole = engine_test::AnalyseVolume(FixturePath("xfs4.img"), fsXFS);
+    ASSERT_GE(whole, 0);
+    const size_t wholeCount = EntriesOf(whole).size();
+    EXPECT_FALSE(GetDriveDamage(Drives.List[whole]).Damaged);
+    struct Case {
+        const char* what;
+        int64_t truncateTo;  // 0: keep the size
+        uint8_t agBlockLog;  // 0: keep it
+        const char* reason;
+    } cases[] = {
+        {"AG block bits one too many", 0, 13, "AG block bits"},
+        {"AG block bits doubled", 0, 24, "AG block bits"},
+        {"cut to a third", 22 << 20, 0, "past the end of its source"},
+        {"cut inside the first group", 437766, 0, "past the end of its source"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string copy = CopyOf("xfs4.img");
+        if (c.truncateTo) fs::resize_file(copy, c.truncateTo);
+        if (c.agBlockLog) Patch(copy, 0x7C, {c.agBlockLog});
+        const int32_t drive = engine_test::AnalyseVolume(copy, fsXFS);
+        ASSERT_GE(drive, 0);
+        const TDamageReport report = GetDriveDamage(Drives.List[drive]);
+        EXPECT_TRUE(report.Damaged);
+        EXPECT_NE(report.Reason.find(c.reason), std::string::npos) << report.Reason;
+        if (c.agBlockLog) EXPECT_EQ(EntriesOf(drive).size(), wholeCount);
+    }
+}
+
 // Truncated and overwritten copies analyse to the end without a crash.
 TEST_F(XFSReader, DamagedCopiesAnalyseWithoutFault)
 {
