@@ -54,6 +54,11 @@ std::vector<TBtrfsPhysical> TBtrfs::MapLogical(PDriveInfo drive, int64_t at, int
     TBtrfsInfo& info = BtrfsInfoOf(*drive);
     const std::vector<TBtrfsChunk>& chunks = info.Chunks;
     if (at < 0 || count <= 0) return pieces;
+    if (count > INT64_MAX - at) {
+        // A range past the end of the address space maps nowhere.
+        pieces.push_back({-1, 0, count, false});
+        return pieces;
+    }
     if (chunks.empty()) {
         pieces.push_back({-1, at, count, true});
         return pieces;

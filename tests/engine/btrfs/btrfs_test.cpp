@@ -224,6 +224,8 @@ TEST_F(BtrfsReader, DamagedCopiesAnalyseWithoutCrash)
          true},
         {"chunk tree root elsewhere", [&](const std::string& p) { Patch(p, 65536 + 0x58, {0, 0x10, 0, 0, 0, 0, 0, 0}); },
          true},
+        {"root tree at the end of the address space",
+         [&](const std::string& p) { Patch(p, 65536 + 0x50, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}); }, true},
         {"system and metadata chunks scribbled", [&](const std::string& p) {
              std::mt19937 rng(7);
              for (int64_t at = int64_t(22) << 20; at < int64_t(72) << 20; at += 16384) {
