@@ -1598,8 +1598,9 @@ def user_path(path):
 
 def comparable(path):
     """Paths compared without case: fls shows FAT short names as stored,
-    without the case bits that make "NOTES.TXT" read "NOTES.txt"."""
-    return path.casefold()
+    without the case bits that make "NOTES.TXT" read "NOTES.txt". The lost
+    first character of a deleted short name is "_" in fls and "?" in ours."""
+    return "/".join("_" + part[1:] if part.startswith("?") else part for part in path.casefold().split("/"))
 
 
 def our_paths(tsv, disk):
