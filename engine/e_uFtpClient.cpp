@@ -1,6 +1,7 @@
 #include "engine/e_uFtpClient.h"
 
-#include <curl/curl.h>
+#include "engine/e_uCurlLibrary.h"
+
 
 #include <algorithm>
 #include <cctype>
@@ -159,6 +160,7 @@ bool ParseFtpListLine(const std::string& rawLine, TFtpEntry& entry)
 }
 
 struct TFtpClient::TState {
+    const TCurlLibrary* lib = nullptr;  // set by the first Open
     CURL* curl = nullptr;
     // Commands run through a multi handle of their own, polled in short
     // steps: the message loop runs between them, and a data connection is
@@ -209,16 +211,14 @@ struct TFtpClient::TState {
 
 TFtpClient::TFtpClient() : state_(std::make_unique<TState>())
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     state_->owner = this;
 }
 
 TFtpClient::~TFtpClient()
 {
-    if (state_->curl) curl_easy_cleanup(state_->curl);
-    if (state_->multi) curl_multi_cleanup(state_->multi);
-    if (state_->commands) curl_slist_free_all(state_->commands);
+    if (state_->curl) state_->lib->easy_cleanup(state_->curl);
+    if (state_->multi) state_->lib->multi_cleanup(state_->multi);
+    if (state_->commands) state_->lib->slist_free_all(state_->commands);
 }
 
 std::string TFtpClient::Url(const std::string& path, bool folder) const
@@ -235,9 +235,9 @@ std::string TFtpClient::Url(const std::string& path, bool folder) const
         const size_t slash = rest.find('/', start);
         const std::string part = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (!part.empty()) {
-            char* escaped = curl_easy_escape(state_->curl, part.c_str(), int(part.size()));
+            char* escaped = state_->lib->easy_escape(state_->curl, part.c_str(), int(part.size()));
             url += (firstPart ? "" : "/") + std::string(escaped ? escaped : "");
-            curl_free(escaped);
+            state_->lib->free(escaped);
             firstPart = false;
         }
         if (slash == std::string::npos) break;
@@ -268,17 +268,17 @@ bool TFtpClient::Perform(const std::string& what)
     s.errorBuffer[0] = 0;
     s.sinkFailed = s.sourceFailed = false;
     CURLcode code = CURLE_OK;
-    if (curl_multi_add_handle(s.multi, s.curl) != CURLM_OK) {
+    if (state_->lib->multi_add_handle(s.multi, s.curl) != CURLM_OK) {
         code = CURLE_FAILED_INIT;
     } else {
         int running = 1;
         while (running) {
-            if (curl_multi_perform(s.multi, &running) != CURLM_OK) {
+            if (state_->lib->multi_perform(s.multi, &running) != CURLM_OK) {
                 code = CURLE_FAILED_INIT;
                 break;
             }
             if (!running) break;
-            curl_multi_poll(s.multi, nullptr, 0, 20, nullptr);
+            state_->lib->multi_poll(s.multi, nullptr, 0, 20, nullptr);
             if (OnIdle && !OnIdle()) aborted_ = true;
             if (aborted_) {
                 code = CURLE_ABORTED_BY_CALLBACK;
@@ -286,23 +286,23 @@ bool TFtpClient::Perform(const std::string& what)
             }
         }
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(s.multi, &left))
+        while (CURLMsg* message = state_->lib->multi_info_read(s.multi, &left))
             if (message->msg == CURLMSG_DONE && message->easy_handle == s.curl) code = message->data.result;
-        curl_multi_remove_handle(s.multi, s.curl);
+        state_->lib->multi_remove_handle(s.multi, s.curl);
     }
     busy_ = false;
     long reply = 0;
-    curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &reply);
+    state_->lib->easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &reply);
     reply_ = reply;
     // Back to the plain state for the next command.
-    curl_easy_setopt(s.curl, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(s.curl, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(s.curl, CURLOPT_DIRLISTONLY, 0L);
-    curl_easy_setopt(s.curl, CURLOPT_QUOTE, nullptr);
+    state_->lib->easy_setopt(s.curl, CURLOPT_NOBODY, 0L);
+    state_->lib->easy_setopt(s.curl, CURLOPT_UPLOAD, 0L);
+    state_->lib->easy_setopt(s.curl, CURLOPT_DIRLISTONLY, 0L);
+    state_->lib->easy_setopt(s.curl, CURLOPT_QUOTE, nullptr);
     s.sink = nullptr;
     s.source = nullptr;
     if (s.commands) {
-        curl_slist_free_all(s.commands);
+        state_->lib->slist_free_all(s.commands);
         s.commands = nullptr;
     }
     if (code == CURLE_OK) {
@@ -312,7 +312,7 @@ bool TFtpClient::Perform(const std::string& what)
     if (aborted_ || code == CURLE_ABORTED_BY_CALLBACK)
         error_ = what + ": stopped";
     else
-        error_ = what + ": " + (s.errorBuffer[0] ? std::string(s.errorBuffer) : curl_easy_strerror(code));
+        error_ = what + ": " + (s.errorBuffer[0] ? std::string(s.errorBuffer) : state_->lib->easy_strerror(code));
     return false;
 }
 
@@ -321,53 +321,55 @@ bool TFtpClient::Open()
     TState& s = *state_;
     Close();
     aborted_ = false;
-    s.curl = curl_easy_init();
-    if (!s.multi) s.multi = curl_multi_init();
+    if (!s.lib) s.lib = CurlLibrary(error_);
+    if (!s.lib) return false;
+    s.curl = state_->lib->easy_init();
+    if (!s.multi) s.multi = state_->lib->multi_init();
     if (!s.curl || !s.multi) {
         error_ = "the FTP library cannot be used";
         return false;
     }
     CURL* c = s.curl;
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errorBuffer);
-    curl_easy_setopt(c, CURLOPT_USERNAME, Settings.UserName.empty() ? "anonymous" : Settings.UserName.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, Settings.UserName.empty() && Settings.Password.empty()
+    state_->lib->easy_setopt(c, CURLOPT_ERRORBUFFER, s.errorBuffer);
+    state_->lib->easy_setopt(c, CURLOPT_USERNAME, Settings.UserName.empty() ? "anonymous" : Settings.UserName.c_str());
+    state_->lib->easy_setopt(c, CURLOPT_PASSWORD, Settings.UserName.empty() && Settings.Password.empty()
                                               ? "anonymous@"
                                               : Settings.Password.c_str());
-    curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
-    curl_easy_setopt(c, CURLOPT_FTPPORT, Settings.Passive ? nullptr : "-");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, 120L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TState::Write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, &TState::Read);
-    curl_easy_setopt(c, CURLOPT_READDATA, &s);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TState::Progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    state_->lib->easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    state_->lib->easy_setopt(c, CURLOPT_FTPPORT, Settings.Passive ? nullptr : "-");
+    state_->lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    state_->lib->easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, 120L);
+    state_->lib->easy_setopt(c, CURLOPT_WRITEFUNCTION, &TState::Write);
+    state_->lib->easy_setopt(c, CURLOPT_WRITEDATA, &s);
+    state_->lib->easy_setopt(c, CURLOPT_READFUNCTION, &TState::Read);
+    state_->lib->easy_setopt(c, CURLOPT_READDATA, &s);
+    state_->lib->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    state_->lib->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TState::Progress);
+    state_->lib->easy_setopt(c, CURLOPT_XFERINFODATA, &s);
+    state_->lib->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     if (Settings.UseProxy && !TrimText(Settings.ProxyHost).empty()) {
         std::string proxy = TrimText(Settings.ProxyHost);
         if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
-        curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+        state_->lib->easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
         // No port: curl takes the proxy protocol's own default.
-        if (Settings.ProxyPort > 0) curl_easy_setopt(c, CURLOPT_PROXYPORT, long(Settings.ProxyPort));
-        curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        if (Settings.ProxyPort > 0) state_->lib->easy_setopt(c, CURLOPT_PROXYPORT, long(Settings.ProxyPort));
+        state_->lib->easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
         if (!Settings.ProxyUserName.empty()) {
-            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, Settings.ProxyUserName.c_str());
-            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, Settings.ProxyPassword.c_str());
+            state_->lib->easy_setopt(c, CURLOPT_PROXYUSERNAME, Settings.ProxyUserName.c_str());
+            state_->lib->easy_setopt(c, CURLOPT_PROXYPASSWORD, Settings.ProxyPassword.c_str());
         }
     } else {
         // Proxy variables of the environment are not ours to follow.
-        curl_easy_setopt(c, CURLOPT_PROXY, "");
+        state_->lib->easy_setopt(c, CURLOPT_PROXY, "");
     }
-    curl_easy_setopt(c, CURLOPT_URL, (Url("", true)).c_str());
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    state_->lib->easy_setopt(c, CURLOPT_URL, (Url("", true)).c_str());
+    state_->lib->easy_setopt(c, CURLOPT_NOBODY, 1L);
     if (!Perform("connecting to " + Settings.Host)) {
         Close();
         return false;
     }
     char* entry = nullptr;
-    curl_easy_getinfo(c, CURLINFO_FTP_ENTRY_PATH, &entry);
+    state_->lib->easy_getinfo(c, CURLINFO_FTP_ENTRY_PATH, &entry);
     loginFolder_ = entry && *entry == '/' ? entry : "/";
     active_ = true;
     return true;
@@ -379,10 +381,10 @@ void TFtpClient::Close()
         aborted_ = true;
         return;
     }
-    if (state_->curl) curl_easy_cleanup(state_->curl);
+    if (state_->curl) state_->lib->easy_cleanup(state_->curl);
     state_->curl = nullptr;
     // The cached control connection goes with the multi handle.
-    if (state_->multi) curl_multi_cleanup(state_->multi);
+    if (state_->multi) state_->lib->multi_cleanup(state_->multi);
     state_->multi = nullptr;
     active_ = false;
 }
@@ -390,8 +392,8 @@ void TFtpClient::Close()
 bool TFtpClient::ChangeDir(const std::string& folder)
 {
     if (!active_ || !CheckName(folder)) return error_.empty() ? (error_ = "not connected", false) : false;
-    curl_easy_setopt(state_->curl, CURLOPT_URL, Url(folder, true).c_str());
-    curl_easy_setopt(state_->curl, CURLOPT_NOBODY, 1L);
+    state_->lib->easy_setopt(state_->curl, CURLOPT_URL, Url(folder, true).c_str());
+    state_->lib->easy_setopt(state_->curl, CURLOPT_NOBODY, 1L);
     return Perform("opening " + folder);
 }
 
@@ -401,7 +403,7 @@ bool TFtpClient::List(const std::string& folder, std::vector<TFtpEntry>& entries
     if (!active_) return (error_ = "not connected", false);
     if (!CheckName(folder)) return false;
     state_->listing.clear();
-    curl_easy_setopt(state_->curl, CURLOPT_URL, Url(folder, true).c_str());
+    state_->lib->easy_setopt(state_->curl, CURLOPT_URL, Url(folder, true).c_str());
     if (!Perform("listing " + folder)) return false;
     std::istringstream in(state_->listing);
     for (std::string line; std::getline(in, line);) {
@@ -417,8 +419,8 @@ bool TFtpClient::NameList(const std::string& folder, std::vector<std::string>& n
     if (!active_) return (error_ = "not connected", false);
     if (!CheckName(folder)) return false;
     state_->listing.clear();
-    curl_easy_setopt(state_->curl, CURLOPT_URL, Url(folder, true).c_str());
-    curl_easy_setopt(state_->curl, CURLOPT_DIRLISTONLY, 1L);
+    state_->lib->easy_setopt(state_->curl, CURLOPT_URL, Url(folder, true).c_str());
+    state_->lib->easy_setopt(state_->curl, CURLOPT_DIRLISTONLY, 1L);
     if (!Perform("listing " + folder)) {
         // Entered, but "no files found": some servers answer an empty folder so.
         if (!aborted_ && (reply_ == 450 || reply_ == 550) && ChangeDir(folder)) return true;
@@ -440,11 +442,11 @@ bool TFtpClient::Command(const std::string& what, const std::vector<std::string>
     if (!active_) return (error_ = "not connected", false);
     for (const std::string& c : commands)
         if (!CheckName(c)) return false;
-    for (const std::string& c : commands) state_->commands = curl_slist_append(state_->commands, c.c_str());
+    for (const std::string& c : commands) state_->commands = state_->lib->slist_append(state_->commands, c.c_str());
     // The login URL: no folder change, the commands name absolute paths.
-    curl_easy_setopt(state_->curl, CURLOPT_URL, Url("", true).c_str());
-    curl_easy_setopt(state_->curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(state_->curl, CURLOPT_QUOTE, state_->commands);
+    state_->lib->easy_setopt(state_->curl, CURLOPT_URL, Url("", true).c_str());
+    state_->lib->easy_setopt(state_->curl, CURLOPT_NOBODY, 1L);
+    state_->lib->easy_setopt(state_->curl, CURLOPT_QUOTE, state_->commands);
     return Perform(what);
 }
 
@@ -461,7 +463,7 @@ bool TFtpClient::Get(const std::string& path, const std::function<bool(const uin
     if (!active_) return (error_ = "not connected", false);
     if (!CheckName(path)) return false;
     state_->sink = sink;
-    curl_easy_setopt(state_->curl, CURLOPT_URL, Url(path, false).c_str());
+    state_->lib->easy_setopt(state_->curl, CURLOPT_URL, Url(path, false).c_str());
     const bool ok = Perform("downloading " + path);
     if (!ok && state_->sinkFailed) error_ = "downloading " + path + ": the local file cannot be written";
     return ok;
@@ -472,9 +474,9 @@ bool TFtpClient::Put(const std::string& path, int64_t size, const std::function<
     if (!active_) return (error_ = "not connected", false);
     if (!CheckName(path)) return false;
     state_->source = source;
-    curl_easy_setopt(state_->curl, CURLOPT_URL, Url(path, false).c_str());
-    curl_easy_setopt(state_->curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(state_->curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
+    state_->lib->easy_setopt(state_->curl, CURLOPT_URL, Url(path, false).c_str());
+    state_->lib->easy_setopt(state_->curl, CURLOPT_UPLOAD, 1L);
+    state_->lib->easy_setopt(state_->curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
     const bool ok = Perform("uploading " + path);
     if (!ok && state_->sourceFailed) error_ = "uploading " + path + ": the file cannot be read";
     return ok;

@@ -1,7 +1,7 @@
 #include "engine/e_uZipArchive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "engine/e_uArchiveLibrary.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +39,7 @@ bool RemoveZipVolumes(const std::string& fileName, std::string* error)
 
 struct TZipArchive::TState {
     TZipArchive* owner = nullptr;
+    const TArchiveLibrary* lib = nullptr;  // set by the first Open
     archive* a = nullptr;
     archive_entry* entry = nullptr;
     int fd = -1;
@@ -127,14 +128,14 @@ TZipArchive::TZipArchive() : state_(std::make_unique<TState>()) { state_->owner 
 TZipArchive::~TZipArchive()
 {
     if (state_->open) Abandon();
-    if (state_->entry) archive_entry_free(state_->entry);
+    if (state_->entry) state_->lib->entry_free(state_->entry);
 }
 
 bool TZipArchive::Fail(const std::string& what)
 {
     if (error_.empty() && !state_->writeError.empty()) error_ = state_->writeError;
     if (error_.empty()) {
-        const char* detail = state_->a ? archive_error_string(state_->a) : nullptr;
+        const char* detail = state_->a ? state_->lib->error_string(state_->a) : nullptr;
         error_ = detail ? what + ": " + detail : what;
     }
     return false;
@@ -145,6 +146,8 @@ bool TZipArchive::Open(const TZipArchiveOptions& options)
     TState& s = *state_;
     error_.clear();
     files_.clear();
+    if (!s.lib) s.lib = ArchiveLibrary(error_);
+    if (!s.lib) return false;
     written_ = 0;
     s.name = options.FileName;
     s.volumes = options.VolumeSize > 0;
@@ -158,7 +161,7 @@ bool TZipArchive::Open(const TZipArchiveOptions& options)
     files_.push_back(first);
     s.open = true;
 
-    s.a = archive_write_new();
+    s.a = state_->lib->write_new();
     if (!s.a) {
         Abandon();
         return Fail("the archive library cannot be used");
@@ -168,42 +171,42 @@ bool TZipArchive::Open(const TZipArchiveOptions& options)
     const char* level = options.Compression == zcFast   ? "zip:compression-level=1"
                         : options.Compression == zcBest ? "zip:compression-level=9"
                                                         : "zip:compression-level=6";
-    if (archive_write_set_format_zip(s.a) != ARCHIVE_OK || archive_write_set_bytes_per_block(s.a, 0) != ARCHIVE_OK ||
-        archive_write_set_options(s.a, method) != ARCHIVE_OK ||
-        (options.Compression != zcStore && archive_write_set_options(s.a, level) != ARCHIVE_OK) ||
-        archive_write_set_options(s.a, "zip:hdrcharset=UTF-8") != ARCHIVE_OK) {
+    if (state_->lib->write_set_format_zip(s.a) != ARCHIVE_OK || state_->lib->write_set_bytes_per_block(s.a, 0) != ARCHIVE_OK ||
+        state_->lib->write_set_options(s.a, method) != ARCHIVE_OK ||
+        (options.Compression != zcStore && state_->lib->write_set_options(s.a, level) != ARCHIVE_OK) ||
+        state_->lib->write_set_options(s.a, "zip:hdrcharset=UTF-8") != ARCHIVE_OK) {
         Fail("the archive cannot be set up");
         Abandon();
         return false;
     }
     if (!options.Password.empty() &&
-        (archive_write_set_options(s.a, "zip:encryption=traditional") != ARCHIVE_OK ||
-         archive_write_set_passphrase(s.a, options.Password.c_str()) != ARCHIVE_OK)) {
+        (state_->lib->write_set_options(s.a, "zip:encryption=traditional") != ARCHIVE_OK ||
+         state_->lib->write_set_passphrase(s.a, options.Password.c_str()) != ARCHIVE_OK)) {
         Fail("the archive library cannot encrypt");
         Abandon();
         return false;
     }
-    if (archive_write_open2(s.a, &s, nullptr, &TState::WriteCallback, &TState::CloseCallback, nullptr) !=
+    if (state_->lib->write_open2(s.a, &s, nullptr, &TState::WriteCallback, &TState::CloseCallback, nullptr) !=
         ARCHIVE_OK) {
         Fail("the archive cannot be started");
         Abandon();
         return false;
     }
-    s.entry = archive_entry_new();
+    s.entry = state_->lib->entry_new();
     return true;
 }
 
 namespace {
 
-void SetTime(archive_entry* e, TDateTime modified, TDateTime accessed)
+void SetTime(const TArchiveLibrary& lib, archive_entry* e, TDateTime modified, TDateTime accessed)
 {
     if (modified != 0) {
         const timespec t = DateTimeToFileTime(modified);
-        archive_entry_set_mtime(e, t.tv_sec, t.tv_nsec);
+        lib.entry_set_mtime(e, t.tv_sec, t.tv_nsec);
     }
     if (accessed != 0) {
         const timespec t = DateTimeToFileTime(accessed);
-        archive_entry_set_atime(e, t.tv_sec, t.tv_nsec);
+        lib.entry_set_atime(e, t.tv_sec, t.tv_nsec);
     }
 }
 
@@ -225,12 +228,12 @@ bool TZipArchive::AddDirectory(const std::string& name, TDateTime modified)
     TState& s = *state_;
     if (!s.open) return Fail("the archive is not open");
     if (name.empty() || name.find('\0') != std::string::npos) return Fail("a folder needs a name");
-    archive_entry_clear(s.entry);
-    archive_entry_set_pathname_utf8(s.entry, (ZipPath(name) + "/").c_str());
-    archive_entry_set_filetype(s.entry, AE_IFDIR);
-    archive_entry_set_perm(s.entry, 0755);
-    SetTime(s.entry, modified, 0);
-    if (archive_write_header(s.a, s.entry) < ARCHIVE_WARN || s.discard) return Fail("adding " + name + " failed");
+    state_->lib->entry_clear(s.entry);
+    state_->lib->entry_set_pathname_utf8(s.entry, (ZipPath(name) + "/").c_str());
+    state_->lib->entry_set_filetype(s.entry, AE_IFDIR);
+    state_->lib->entry_set_perm(s.entry, 0755);
+    SetTime(*s.lib, s.entry, modified, 0);
+    if (state_->lib->write_header(s.a, s.entry) < ARCHIVE_WARN || s.discard) return Fail("adding " + name + " failed");
     return true;
 }
 
@@ -241,13 +244,13 @@ bool TZipArchive::BeginFile(const std::string& name, int64_t size, TDateTime mod
     // A refused header may still leave a central-directory record behind.
     // A name ending in "/" would be read back as a folder, its data lost.
     if (name.empty() || name.back() == '/' || name.find('\0') != std::string::npos) return Fail("a file needs a name");
-    archive_entry_clear(s.entry);
-    archive_entry_set_pathname_utf8(s.entry, ZipPath(name).c_str());
-    archive_entry_set_filetype(s.entry, AE_IFREG);
-    archive_entry_set_perm(s.entry, 0644);
-    archive_entry_set_size(s.entry, std::max<int64_t>(size, 0));
-    SetTime(s.entry, modified, accessed);
-    if (archive_write_header(s.a, s.entry) < ARCHIVE_WARN || s.discard) return Fail("adding " + name + " failed");
+    state_->lib->entry_clear(s.entry);
+    state_->lib->entry_set_pathname_utf8(s.entry, ZipPath(name).c_str());
+    state_->lib->entry_set_filetype(s.entry, AE_IFREG);
+    state_->lib->entry_set_perm(s.entry, 0644);
+    state_->lib->entry_set_size(s.entry, std::max<int64_t>(size, 0));
+    SetTime(*s.lib, s.entry, modified, accessed);
+    if (state_->lib->write_header(s.a, s.entry) < ARCHIVE_WARN || s.discard) return Fail("adding " + name + " failed");
     return true;
 }
 
@@ -255,7 +258,7 @@ bool TZipArchive::Write(const uint8_t* data, size_t size)
 {
     TState& s = *state_;
     while (size > 0) {
-        const la_ssize_t done = archive_write_data(s.a, data, size);
+        const la_ssize_t done = state_->lib->write_data(s.a, data, size);
         if (done <= 0 || s.discard) return Fail("writing the archive failed");
         data += done;
         size -= size_t(done);
@@ -265,7 +268,7 @@ bool TZipArchive::Write(const uint8_t* data, size_t size)
 
 bool TZipArchive::EndFile()
 {
-    if (archive_write_finish_entry(state_->a) < ARCHIVE_WARN || state_->discard)
+    if (state_->lib->write_finish_entry(state_->a) < ARCHIVE_WARN || state_->discard)
         return Fail("writing the archive failed");
     return true;
 }
@@ -274,13 +277,13 @@ bool TZipArchive::Close()
 {
     TState& s = *state_;
     if (!s.open) return Fail("the archive is not open");
-    const int closed = archive_write_close(s.a);
+    const int closed = state_->lib->write_close(s.a);
     if (closed != ARCHIVE_OK || !s.writeError.empty()) {
         Fail("finishing the archive failed");
         Abandon();
         return false;
     }
-    archive_write_free(s.a);
+    state_->lib->write_free(s.a);
     s.a = nullptr;
     s.open = false;
     return true;
@@ -292,8 +295,8 @@ void TZipArchive::Abandon()
     if (s.a) {
         // Finished into nothing, so that the library frees all it holds.
         s.discard = true;
-        archive_write_close(s.a);
-        archive_write_free(s.a);
+        state_->lib->write_close(s.a);
+        state_->lib->write_free(s.a);
         s.a = nullptr;
     }
     if (s.fd >= 0) ::close(s.fd);
