@@ -77,6 +77,9 @@ struct TXFSInfo {
     int32_t InodeRelativePart = 0;  // low bits of an inode number: the inode inside its group
     int32_t SectorSize = 0;         // as the superblock states it
     bool FileTypeInDirectory = false;
+    // The layout was inferred from loose inodes and directory blocks: the
+    // files found so are marked deleted though their inodes are live.
+    bool LooseLayout = false;
     // Filled by the log pass: inode number to its logged copies in log order,
     // and (inode, name) to the order where a logged directory block last
     // listed the name live.

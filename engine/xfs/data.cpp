@@ -21,7 +21,7 @@ bool TXFS::LoadFileExtents(PDriveInfo drive, const TFile& file)
         if (const TXFSLoggedFile* copy = LoggedCopyOf(info, f.FirstCluster, f.strName, nullptr, f.JournalPosition))
             runs = XFSExtentsToRuns(copy->Extents, blocks);
     } else if (ReadInode(drive, f.FirstCluster, inode) && inode.FileType == xftRegularFile &&
-               !(f.blnDeleted && inode.InUse())) {
+               !(f.blnDeleted && inode.InUse() && !info.LooseLayout)) {
         // A deleted entry whose inode is in use again has no data of its own.
         runs = XFSExtentsToRuns(inode.Extents, blocks);
     }

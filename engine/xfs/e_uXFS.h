@@ -187,6 +187,58 @@ bool XFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
 // partition search found the volume the drive covers; 0 when none.
 int64_t XFSFoundSuperblockSector(const TDriveInfo& drive);
 
+// What a full scan found of XFS outside every volume, with the numbers each
+// piece carries about its own place (device bytes).
+struct TXFSLooseFacts {
+    struct Core {
+        int64_t DeviceByte = 0;
+        int64_t Inode = 0;      // its own number
+        int64_t InodeSize = 0;  // what its checksum covers
+    };
+    struct DirBlock {
+        int64_t DeviceByte = 0;
+        int64_t BlockNumber = 0;  // its own address in 512-byte units; 0 on version 4
+        int64_t Owner = 0;        // its folder's inode; 0 on version 4
+        uint32_t Magic = 0;
+    };
+    struct GroupHeader {
+        int64_t DeviceByte = 0;
+        int64_t Group = 0;
+        int64_t Length = 0;  // blocks
+    };
+    // A folder's first data block, as a volume block number of its fork.
+    struct DirExtent {
+        int64_t Owner = 0;
+        int64_t Block = 0;
+    };
+    std::vector<Core> Cores;
+    std::vector<DirBlock> DirBlocks;
+    std::vector<GroupHeader> GroupHeaders;
+    std::vector<DirExtent> DirExtents;
+};
+struct TXFSLooseGeometry {
+    int64_t VolumeByte = 0;  // on the device
+    int64_t BlockSize = 0;
+    int64_t InodeSize = 0;
+    int64_t AGBlocks = 0;
+    int64_t AGBlockLog = 0;  // bits of a block number inside its group
+    int64_t InodeLog = 0;    // bits of an inode number inside its block
+    bool GroupsKnown = false;  // else the volume is taken as one group
+};
+// The volume's start and geometry from the facts, the start between
+// firstByte and endByte on a sector boundary; False when they do not tell it.
+bool InferXFSLooseGeometry(const TXFSLooseFacts& facts, int64_t sectorBytes, int64_t firstByte, int64_t endByte,
+                           TXFSLooseGeometry& out);
+// A loose entry without a type byte or inode: a folder unless its name has
+// an extension of 1 to 4 characters counted with the dot.
+bool XFSLooseEntryIsFolder(const std::string& name);
+// The full scan's loose-metadata pass: TFileSystemReader::PartRecDoBeforeAnalyse,
+// PartRecAnalyseSector and PartRecDoAfterAnalyse.
+void XFSLooseBegin();
+void XFSPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector,
+                             bool canCheckNewDrive);
+void XFSLooseEnd(TDriveContext main);
+
 // Joins the XFS reader to the reader table.
 void RegisterXFSReader();
 // Joins the reader's block of saved analyses to its row (saved.cpp).

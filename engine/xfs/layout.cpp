@@ -162,6 +162,68 @@ bool DecodeXFSInodeCore(std::span<const uint8_t> buf, int64_t offset, TXFSInodeC
     return true;
 }
 
+namespace {
+
+struct TCrc32cTable {
+    uint32_t Entries[256];
+    TCrc32cTable()
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+            Entries[i] = c;
+        }
+    }
+};
+
+}  // namespace
+
+bool XFSChecksumHolds(std::span<const uint8_t> buf, int64_t offset, int64_t length, int64_t crcOffset)
+{
+    if (length < crcOffset + 4 || crcOffset < 0 || !InBounds(buf.size(), offset, length)) return false;
+    static const TCrc32cTable table;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (int64_t i = 0; i < length; ++i) {
+        const uint8_t b = i >= crcOffset && i < crcOffset + 4 ? 0 : buf[size_t(offset + i)];
+        crc = table.Entries[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    }
+    return ~crc == uint32_t(LoadLe(buf, offset + crcOffset, 4));
+}
+
+TXFSLooseCoreStatus DecodeXFSLooseCore(std::span<const uint8_t> buf, int64_t offset, TXFSLooseCore& out)
+{
+    out = TXFSLooseCore();
+    TXFSInodeCore core;
+    if (!DecodeXFSInodeCore(buf, offset, core) || core.Magic != XFS_INODE_MAGIC || core.Version < 1 ||
+        core.Version > 3)
+        return TXFSLooseCoreStatus::NotACore;
+    out.Version = core.Version;
+    out.Format = core.Format;
+    if (core.Version == 3) {
+        for (int64_t size = XFS_MIN_INODE_SIZE; size <= 2048 && out.InodeSize == 0; size *= 2)
+            if (XFSChecksumHolds(buf, offset, size, XFS_INODE_CRC_OFFSET)) out.InodeSize = size;
+        if (out.InodeSize == 0) return TXFSLooseCoreStatus::BadChecksum;
+        out.Inode = Be<int64_t>(buf, offset + XFS_INODE_NUMBER_OFFSET);
+    }
+    const uint16_t kind = core.Mode & 0xF000;
+    out.Folder = kind == 0x4000;
+    return kind == 0x4000 || kind == 0x8000 ? TXFSLooseCoreStatus::Ok : TXFSLooseCoreStatus::NotFileOrFolder;
+}
+
+bool DecodeXFSLooseDirBlock(std::span<const uint8_t> buf, int64_t offset, TXFSLooseDirBlock& out)
+{
+    out = TXFSLooseDirBlock();
+    if (!InBounds(buf.size(), offset, XFS_DIR_HEADER_SIZE)) return false;
+    out.Magic = Be<uint32_t>(buf, offset);
+    if (!XFSIsDirectoryMagic(out.Magic)) return false;
+    if (out.Magic == XFS_DIR_BLOCK3_MAGIC || out.Magic == XFS_DIR_DATA3_MAGIC) {
+        if (!InBounds(buf.size(), offset, XFS_DIR_HEADER3_SIZE)) return false;
+        out.BlockNumber = Be<int64_t>(buf, offset + 0x08);
+        out.Owner = Be<int64_t>(buf, offset + 0x28);
+    }
+    return true;
+}
+
 bool XFSLoggedCoreToDisk(std::span<const uint8_t> core, bool littleEndian, std::vector<uint8_t>& disk)
 {
     const int64_t n = static_cast<int64_t>(core.size());

@@ -158,6 +158,31 @@ struct TXFSInodeCore {
 // version 3 fields read as 0 when the buffer is shorter).
 bool DecodeXFSInodeCore(std::span<const uint8_t> buf, int64_t offset, TXFSInodeCore& out);
 
+// Version 3 cores carry their own number and a checksum (CRC-32C, stored
+// little-endian) over the whole inode with the checksum's field as zeros.
+constexpr int64_t XFS_INODE_CRC_OFFSET = 0x64, XFS_INODE_NUMBER_OFFSET = 0x98;
+// CRC-32C of buf[offset, offset + length) with the 4 bytes at crcOffset
+// (counted from offset) taken as zeros, compared with the value stored there.
+bool XFSChecksumHolds(std::span<const uint8_t> buf, int64_t offset, int64_t length, int64_t crcOffset);
+
+// What a full scan notes of an inode core found on its own.
+enum class TXFSLooseCoreStatus : uint8_t {
+    Ok,
+    NotACore,       // no magic, or a version other than 1 to 3
+    BadChecksum,    // version 3 whose checksum fits no inode size
+    NotFileOrFolder,
+};
+struct TXFSLooseCore {
+    uint8_t Version = 0;     // 0x04
+    uint8_t Format = 0;      // 0x05
+    bool Folder = false;     // from the mode at 0x02
+    int64_t InodeSize = 0;   // version 3: the size its checksum covers; else 0
+    int64_t Inode = 0;       // 0x98, version 3; else 0
+};
+// The core at buf[offset]; a version 3 core is checked for inode sizes of
+// 256 to 2048 bytes, as far as the buffer holds them.
+TXFSLooseCoreStatus DecodeXFSLooseCore(std::span<const uint8_t> buf, int64_t offset, TXFSLooseCore& out);
+
 // A logged inode core (in the log's byte order) rewritten in on-disk order;
 // False when it is too short or has no inode magic.
 bool XFSLoggedCoreToDisk(std::span<const uint8_t> core, bool littleEndian, std::vector<uint8_t>& disk);
@@ -194,6 +219,16 @@ struct TXFSDirHeader {
     int64_t Size() const { return Version5() ? XFS_DIR_HEADER3_SIZE : XFS_DIR_HEADER_SIZE; }
 };
 bool DecodeXFSDirHeader(std::span<const uint8_t> block, TXFSDirHeader& out);
+
+// The header of a version 5 directory data block met on its own.
+struct TXFSLooseDirBlock {
+    uint32_t Magic = 0;        // 0x00
+    int64_t BlockNumber = 0;   // 0x08: its own place, in 512-byte units from the volume's start
+    int64_t Owner = 0;         // 0x28: the directory's inode
+};
+// False when buf[offset] starts no directory data block; BlockNumber and
+// Owner stay 0 for a version 4 block.
+bool DecodeXFSLooseDirBlock(std::span<const uint8_t> buf, int64_t offset, TXFSLooseDirBlock& out);
 
 // The tail of a block-form directory block: its leaf count.
 struct TXFSDirTail {

@@ -12,6 +12,7 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     std::vector<std::string> more;
     if (info->SuperBlockSector > 0 && info->PrimarySuperblock != TXFSStatus::Ok)
         more.push_back(std::string("superblock damaged (") + XFSStatusName(info->PrimarySuperblock) + "), copy used");
+    if (info->LooseLayout) more.push_back("superblocks lost, layout inferred from loose inodes and folders");
     if (d.SectorSizeMismatch) more.push_back("sector size differs from the superblock's");
     if (d.AGBlocksLogWrong) more.push_back("superblock's AG block bits do not fit its AG size");
     if (d.CutShort) more.push_back("volume reaches past the end of its source");
@@ -49,5 +50,14 @@ void RegisterXFSReader()
     reader.ScanOrder = 50;
     reader.PartRecProbe = XFSPartRecProbe;
     reader.FoundStructureSector = XFSFoundSuperblockSector;
+    reader.ScanSubDriveSystem = fsXFS;
+    reader.PartRecDoBeforeAnalyse = XFSLooseBegin;
+    reader.PartRecAnalyseSector = XFSPartRecAnalyseSector;
+    reader.PartRecDoAfterAnalyse = XFSLooseEnd;
+    // An inode core in one of the sector's 256-byte pieces (sectors up to 64 KiB),
+    // a directory data block or a group header.
+    for (int32_t piece = 0; piece < 65536; piece += 256) reader.ScanSectorSignatures.push_back({ProbeBytes(piece, "IN")});
+    for (const char* magic : {"XD2B", "XD2D", "XDB3", "XDD3", "XAGF"})
+        reader.ScanSectorSignatures.push_back({ProbeBytes(0, magic)});
     AddFileSystemReader(std::move(reader));
 }

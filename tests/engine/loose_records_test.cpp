@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ufs/e_uUFS.h"
+#include "engine/xfs/e_uXFS.h"
 #include "foundation/uSha256.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"
@@ -241,6 +243,92 @@ TEST(LooseRecords, IndexBlockHeadNamesItsFolderOnlyFromAWholeFirstEntry)
     EXPECT_EQ(DecodeIndexBlockHead(block, 4096 - 0x20, head), TIndexBlockStatus::NotAnIndexBlock) << "past the buffer";
 }
 
+TEST(LooseRecords, XFSGeometryFollowsFromTheNumbersLooseMetadataCarries)
+{
+    // A volume at 1 MiB of 4 groups of 6,400 blocks (no power of two), inodes of 512 bytes:
+    // an inode number holds 13 bits of block in its group and `log` bits of slot in its block.
+    constexpr int64_t kStart = 1 << 20, kEnd = int64_t(400) << 20;
+    struct Volume {
+        int64_t blockSize, log;
+        int64_t Inode(int64_t group, int64_t slot) const { return (group << (13 + log)) | slot; }
+        int64_t GroupBytes() const { return 6400 * blockSize; }
+        int64_t Byte(int64_t group, int64_t slot) const { return kStart + group * GroupBytes() + slot * 512; }
+        int64_t Block(int64_t group, int64_t inGroup) const { return (group << 13) | inGroup; }
+        int64_t Address(int64_t group, int64_t inGroup) const { return (group * 6400 + inGroup) * blockSize / 512; }
+    };
+    const auto facts = [](const Volume& v, bool groupHeaders, bool dirExtents) {
+        TXFSLooseFacts f;
+        for (int64_t group = 0; group < 4; ++group)
+            for (int64_t slot : {64, 65, 66, 200}) f.Cores.push_back({v.Byte(group, slot), v.Inode(group, slot), 512});
+        // Folder 64 of group 2 has its first block at block 300 of that group.
+        f.DirBlocks.push_back({kStart + v.Address(2, 300) * 512, v.Address(2, 300), v.Inode(2, 64), XFS_DIR_BLOCK3_MAGIC});
+        f.DirBlocks.push_back({kStart + v.Address(0, 40) * 512, v.Address(0, 40), v.Inode(0, 64), XFS_DIR_BLOCK3_MAGIC});
+        if (dirExtents) f.DirExtents.push_back({v.Inode(2, 64), v.Block(2, 300)});
+        if (groupHeaders)
+            for (int64_t group = 0; group < 4; ++group) f.GroupHeaders.push_back({v.Byte(group, 0) + 512, group, 6400});
+        return f;
+    };
+    struct Case {
+        const char* what;
+        Volume volume;
+        bool groupHeaders, dirExtents;
+    };
+    const Case cases[] = {
+        {"4 KiB blocks, group headers", {4096, 3}, true, false},
+        {"4 KiB blocks, a folder's fork", {4096, 3}, false, true},
+        {"1 KiB blocks, a folder's fork", {1024, 1}, false, true},
+        {"8 KiB blocks, group headers", {8192, 4}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TXFSLooseGeometry g;
+        ASSERT_TRUE(InferXFSLooseGeometry(facts(c.volume, c.groupHeaders, c.dirExtents), 512, 0, kEnd, g));
+        EXPECT_EQ(g.VolumeByte, kStart);
+        EXPECT_EQ(g.BlockSize, c.volume.blockSize);
+        EXPECT_EQ(g.InodeSize, 512);
+        EXPECT_EQ(g.AGBlocks, 6400);
+        EXPECT_EQ(g.AGBlockLog, 13);
+        EXPECT_EQ(g.InodeLog, c.volume.log);
+    }
+    // One core and nothing else does not place a volume; nor do cores of other sizes than 256 to 2 KiB.
+    TXFSLooseFacts lone;
+    lone.Cores.push_back({kStart + 64 * 512, 64, 512});
+    TXFSLooseGeometry g;
+    EXPECT_FALSE(InferXFSLooseGeometry(lone, 512, 0, kEnd, g));
+    lone.Cores = {{kStart + 64 * 100, 64, 100}, {kStart + 65 * 100, 65, 100}};
+    EXPECT_FALSE(InferXFSLooseGeometry(lone, 512, 0, kEnd, g));
+}
+
+TEST(LooseRecords, XFSLooseCoreIsTakenOnlyWhenItsChecksumHolds)
+{
+    // The root folder's core of a volume made by mkfs.xfs (inode 128 at 64 KiB).
+    std::vector<uint8_t> image(512);
+    {
+        std::ifstream in(FixturePath("xfs5.img"), std::ios::binary);
+        in.seekg(65536);
+        in.read(reinterpret_cast<char*>(image.data()), 512);
+        ASSERT_TRUE(in.good());
+    }
+    TXFSLooseCore core;
+    ASSERT_EQ(DecodeXFSLooseCore(image, 0, core), TXFSLooseCoreStatus::Ok);
+    EXPECT_EQ(core.Inode, 128);
+    EXPECT_EQ(core.InodeSize, 512);
+    EXPECT_TRUE(core.Folder);
+    std::vector<uint8_t> changed = image;
+    changed[300] ^= 1;
+    EXPECT_EQ(DecodeXFSLooseCore(changed, 0, core), TXFSLooseCoreStatus::BadChecksum);
+    // Cut short of the inode its checksum covers.
+    EXPECT_EQ(DecodeXFSLooseCore(std::span<const uint8_t>(image).first(400), 0, core), TXFSLooseCoreStatus::BadChecksum);
+    changed = image;
+    changed[4] = 4;
+    EXPECT_EQ(DecodeXFSLooseCore(changed, 0, core), TXFSLooseCoreStatus::NotACore);
+
+    // Entries named without type or inode: folder or file by the name alone.
+    const std::pair<const char*, bool> names[] = {
+        {"report.pdf", false}, {"Photos", true}, {"ends.", false}, {"photo.jpeg", true}, {"a.b", false}};
+    for (const auto& [name, folder] : names) EXPECT_EQ(XFSLooseEntryIsFolder(name), folder) << name;
+}
+
 TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
 {
     // The fixtures' damage: NTFS without boot sectors and MFT records 0-15;
@@ -250,6 +338,9 @@ TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
     // The copies go further: NTFS loses $MFTMirr as well (so no record 0 is
     // left anywhere), on the disk also behind the zeroed part, where only
     // index blocks tell where the volume starts and how large a cluster is.
+    // XFS without any superblock: its geometry from group headers, then,
+    // with those wiped too, from inode numbers and a folder's fork alone.
+    constexpr int64_t kGroup = 18 << 20;  // of the XFS volume
     constexpr int64_t kDiskNTFS = 264192 * 512, kDiskNTFSBytes = 81920 * 512;
     struct Case {
         const char* fixture;
@@ -263,6 +354,8 @@ TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
         // UFS without any superblock or cylinder-group block, in both byte orders.
         {"loose-ufs1", {}, -1},
         {"loose-ufs2", {}, -1},
+        {"loose-xfs", {}, -1},
+        {"loose-xfs", {{512, 1024}, {kGroup + 512, 1024}, {2 * kGroup + 512, 1024}, {3 * kGroup + 512, 1024}}, -1},
         {"loose-disk", {}, 264192},
         {"loose-disk",
          {{kDiskNTFS, 512}, {kDiskNTFS + kDiskNTFSBytes - 512, 512}, {kDiskNTFS + 16384, 16384},
