@@ -46,8 +46,16 @@ struct TReFSDamage {
     int64_t LoopedPages = 0;     // tree references refused as loops, rising levels or over budget
 };
 
+// How a full scan made the volume from pages found without their header.
+enum class TReFSLooseLayout : uint8_t {
+    None,
+    Placed,   // its start and container table from a container-table page
+    Orphans,  // directory pages of no volume found: no layout of its own
+};
+
 struct TReFSInfo {
     bool IsVolumeHeaderCopy = false;
+    TReFSLooseLayout LooseLayout = TReFSLooseLayout::None;
     int32_t SectorsPerCluster = 0;  // 0 = not known yet
     uint8_t FSMajorVersion = 0;
     uint8_t FSMinorVersion = 0;

@@ -326,3 +326,21 @@ void TReFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, con
     }
     DoAfterAnalyse(context);
 }
+
+void TReFS::AnalyseLoosePages(TDriveContext drive, int64_t containerBlock, const std::vector<int64_t>& leafBlocks)
+{
+    TReFSInfo& info = ReFSInfoOf(drive.Drive);
+    DoBeforeAnalyse(drive);
+    if (containerBlock > 0) LoadContainerTable(&drive.Drive, containerBlock);
+    TWalk walk;
+    for (size_t i = 0; i < leafBlocks.size() && IsAnalysing; ++i) {
+        const int64_t block = leafBlocks[i];
+        if (std::find(info.AnalysedBlocks.begin(), info.AnalysedBlocks.end(), block) != info.AnalysedBlocks.end())
+            continue;
+        WalkDirectoryTable(&drive.Drive, walk, true, true, block, true);
+        if (OnAnalyseProgress && i % 256 == 0) OnAnalyseProgress(double(i) / double(leafBlocks.size()));
+        ProcessMessages();
+    }
+    if (IsAnalysing) AddWalkedFiles(drive, walk, true);
+    DoAfterAnalyse(drive);
+}

@@ -160,6 +160,10 @@ public:
     void CollectLeaves(PDriveInfo drive, bool absolute, std::vector<TReFSPointer>& result, bool deleted, int64_t block);
     bool FindObjectBlock(const TDriveInfo& drive, int64_t id, int64_t& block);
     std::vector<TReFSStream> LoadStreams(PDriveInfo drive, const TFile& file);
+    // A volume a full scan made from loose pages: the container table from
+    // containerBlock (0: none), then the directory leaves at leafBlocks
+    // (clusters from the volume's start), their entries deleted.
+    void AnalyseLoosePages(TDriveContext drive, int64_t containerBlock, const std::vector<int64_t>& leafBlocks);
 
     TPerDriveState<TReFSInfo> Volumes;
 
@@ -205,6 +209,28 @@ TReFSInfo& ReFSInfoOf(const TDriveInfo& drive);
 // TFileSystemReader::PartRecProbe.
 bool ReFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                       TDriveInfo& candidate);
+
+// A version 2+ tree page met by a full scan on its own.
+enum class TReFSLoosePageKind : uint8_t { Container, Directory };
+struct TReFSLoosePage {
+    TReFSLoosePageKind Kind = TReFSLoosePageKind::Directory;
+    int64_t Address = 0;  // 0x20: its own cluster from the volume's start
+    int64_t Object = 0;   // 0x48: 11 or 12 the container table, from 0x600 a directory
+    int64_t Sector = 0;   // where it lies (device sector), set by the scan
+};
+// False when buf[at] starts no "MSB+" page of the container table or of a directory.
+bool DecodeReFSLoosePage(std::span<const uint8_t> buf, int64_t at, TReFSLoosePage& out);
+// The device sector where the volume of a page found at pageSector starts,
+// counting its address back in clusters of sectorsPerCluster; False when
+// that lies before firstSector.
+bool ReFSLooseVolumeStart(int64_t pageSector, int64_t address, int64_t sectorsPerCluster, int64_t firstSector,
+                          int64_t& start);
+// The full scan's loose-page pass: TFileSystemReader::PartRecDoBeforeAnalyse,
+// PartRecAnalyseSector and PartRecDoAfterAnalyse.
+void ReFSLooseBegin();
+void ReFSPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector,
+                              bool canCheckNewDrive);
+void ReFSLooseEnd(TDriveContext main);
 
 // Joins the ReFS reader to the reader table.
 void RegisterReFSReader();

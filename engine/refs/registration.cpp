@@ -17,6 +17,10 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
     if (d.HeaderFromCopy) add("volume header damaged, copy used");
     if (d.NoCheckpoint) add("superblock or checkpoint unreadable");
+    if (info->LooseLayout == TReFSLooseLayout::Placed)
+        add("volume header and checkpoints lost, start and container table from a loose container page");
+    if (info->LooseLayout == TReFSLooseLayout::Orphans) add("folder pages of no volume found, gathered without a layout");
+    report.Damaged = report.Damaged || info->LooseLayout != TReFSLooseLayout::None;
     if (d.DamagedPages > 0) add(std::to_string(d.DamagedPages) + " damaged pages");
     if (d.LoopedPages > 0) add(std::to_string(d.LoopedPages) + " tree references refused");
     report.Reason = reason;
@@ -27,6 +31,9 @@ TDamageReport DamageOf(const TDriveInfo& drive)
 void CopyLayout(const TReFSInfo& from, TReFSInfo& to)
 {
     to.IsVolumeHeaderCopy = from.IsVolumeHeaderCopy;
+    // A volume made from loose pages has no header to read its table from again.
+    to.LooseLayout = from.LooseLayout;
+    if (from.LooseLayout != TReFSLooseLayout::None) to.ContainerTable = from.ContainerTable;
     to.SectorsPerCluster = from.SectorsPerCluster;
     to.FSMajorVersion = from.FSMajorVersion;
     to.FSMinorVersion = from.FSMinorVersion;
@@ -83,5 +90,11 @@ void RegisterReFSReader()
     };
     reader.ScanOrder = 10;
     reader.PartRecProbe = ReFSPartRecProbe;
+    reader.ScanSubDriveSystem = fsReFS;
+    reader.PartRecDoBeforeAnalyse = ReFSLooseBegin;
+    reader.PartRecAnalyseSector = ReFSPartRecAnalyseSector;
+    reader.PartRecDoAfterAnalyse = ReFSLooseEnd;
+    // A tree page of version 2 and later.
+    reader.ScanSectorSignatures.push_back({ProbeBytes(0, "MSB+"), ProbeValue(8, 4, 0)});
     AddFileSystemReader(std::move(reader));
 }

@@ -19,6 +19,7 @@
 #include "engine/e_uSubDrives.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/ntfs/e_uNTFS.h"
+#include "engine/refs/e_uReFS.h"
 #include "engine/ufs/e_uUFS.h"
 #include "engine/xfs/e_uXFS.h"
 #include "foundation/uSha256.h"
@@ -338,9 +339,12 @@ TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
     // The copies go further: NTFS loses $MFTMirr as well (so no record 0 is
     // left anywhere), on the disk also behind the zeroed part, where only
     // index blocks tell where the volume starts and how large a cluster is.
+    // ReFS without header, superblocks and checkpoints: its start and
+    // container table from a loose container page.
     // XFS without any superblock: its geometry from group headers, then,
     // with those wiped too, from inode numbers and a folder's fork alone.
     constexpr int64_t kGroup = 18 << 20;  // of the XFS volume
+    constexpr int64_t kReFS = 1 << 20;
     constexpr int64_t kDiskNTFS = 264192 * 512, kDiskNTFSBytes = 81920 * 512;
     struct Case {
         const char* fixture;
@@ -355,6 +359,8 @@ TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
         {"loose-ufs1", {}, -1},
         {"loose-ufs2", {}, -1},
         {"loose-xfs", {}, -1},
+        // ReFS 3 at 1 MiB without its header copy, superblocks and checkpoints (its main header is gone already).
+        {"ps-refs", {{kReFS + 30 * 4096, 12 * 4096}, {kReFS + 3069 * 4096, 3 * 4096}}, -1},
         {"loose-xfs", {{512, 1024}, {kGroup + 512, 1024}, {2 * kGroup + 512, 1024}, {3 * kGroup + 512, 1024}}, -1},
         {"loose-disk", {}, 264192},
         {"loose-disk",
