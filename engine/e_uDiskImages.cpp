@@ -19,6 +19,7 @@
 #include "foundation/uMessageLoop.h"
 #include "engine/e_uPartitionTables.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uSubDrives.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uRecognition.h"
 #include "engine/e_uReadSectors_internal.h"
@@ -468,6 +469,7 @@ bool TDrives::Mount(const std::string& fileName)
         if (OnAdded) OnAdded(n);
         // The image may be the member that completes an array.
         if (const auto& autodetect = VolumeLayers().Autodetect) autodetect(*this, true);
+        if (this == &Drives) DropUnallocatedAreasOfMembers();
         return true;
     } catch (...) {
         if (OnEndUpdate) OnEndUpdate();

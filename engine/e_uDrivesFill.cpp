@@ -106,7 +106,9 @@ void TDrives::Fill()
         FillVolumes(false);
         FillPhysicalDrives(false);
         // Arrays whose members are listed join as disks with their volumes.
+        // Nothing is shown yet: the entries go before the first OnAdded.
         if (const auto& autodetect = VolumeLayers().Autodetect) autodetect(*this, false);
+        if (this == &Drives) DropUnallocatedAreasOfMembers(false);
         if (OnAdded)
             for (int32_t n = 0; n < Count(); ++n) OnAdded(n);
     } catch (...) {
@@ -461,6 +463,7 @@ void TDrives::DeviceInserted()
         FPhysicalDrives = fresh->FPhysicalDrives;
         // A disk that arrived may complete an array; arrays listed already are not added again.
         if (const auto& autodetect = VolumeLayers().Autodetect) autodetect(*this, true);
+        if (this == &Drives) DropUnallocatedAreasOfMembers();
     } catch (...) {
     }
     fresh->Clear();

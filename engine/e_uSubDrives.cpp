@@ -15,6 +15,7 @@
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uRecognition.h"
+#include "engine/e_uVolumeLayers.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageHook.h"
 
@@ -539,12 +540,70 @@ void DeleteDrive(int32_t driveNumber)
                     for (TRaidDisk& member : raid->Disks) renumber(member.DriveNumber);
             }
         }
+        if (const auto& removed = VolumeLayers().DriveRemoved) removed(n);
         // The failed-read memo must not keep the address of a record that goes.
         if (FailedReadDrive == &Drives.List[n]) FailedReadDrive = nullptr;
         Drives.List.erase(Drives.List.begin() + n);
         if (!wasSubDrive && Drives.OnDeleted) Drives.OnDeleted(n);
     } catch (...) {
     }
+}
+
+int32_t DropUnallocatedAreasOfMembers(bool notify)
+{
+    int32_t dropped = 0;
+    try {
+        std::vector<int32_t> members;
+        for (const TDriveInfo& d : Drives.List) {
+            if (!d.HasDetails()) continue;
+            const TDriveDetails& details = d.Details();
+            const auto take = [&members](const TRaidInfo& raid) {
+                for (const TRaidDisk& m : raid.Disks) members.push_back(m.DriveNumber);
+            };
+            if (TDrives::IsRaid(d)) take(details.RaidInfo);
+            if (TDrives::IsLVM(d))
+                for (const TLVMSegment& s : details.LVMInfo.Segments) {
+                    members.push_back(s.Stripe.DriveNumber);
+                    take(s.Raid);
+                }
+            if (TDrives::IsWSS(d))
+                for (const TWSSSegment& s : details.WSSInfo.Segments) take(s.Raid);
+        }
+        std::erase_if(members, [](int32_t m) { return !Valid(m); });
+        std::ranges::sort(members);
+        members.erase(std::unique(members.begin(), members.end()), members.end());
+        const auto isMember = [&members](int32_t n) { return std::ranges::binary_search(members, n); };
+        // The devices of members that are whole disks, not volumes or other arrays.
+        std::vector<std::string> disks;
+        for (int32_t m : members)
+            if (Drives.IsPhysical(m) && !Drives.IsRaid(m) && !Drives.IsLVM(m) && !Drives.IsWSS(m))
+                disks.push_back(Drives.List[m].Drive);
+        if (disks.empty()) return 0;
+        std::vector<int32_t> gone;
+        for (int32_t n = 0; n < Drives.Count(); ++n) {
+            const TDriveInfo& d = Drives.List[n];
+            if (d.ReceivedType != rtByUnallocatedSpace || TDrives::IsPhysical(d) || d.IsSubDrive || isMember(n)) continue;
+            if (std::ranges::find(disks, d.Drive) != disks.end()) gone.push_back(n);
+        }
+        if (gone.empty()) return 0;
+        // Numbers move at every removal: by identity, the highest number first.
+        std::ranges::sort(gone, std::greater<>());
+        const bool updating = Drives.IsUpdating;
+        Drives.IsUpdating = true;
+        try {
+            for (uint64_t id : Identities(gone)) {
+                const int32_t n = Drives.FindByIdentity(id);
+                if (!Valid(n)) continue;
+                DeleteDrive(n);
+                ++dropped;
+            }
+        } catch (...) {
+        }
+        Drives.IsUpdating = updating;
+        if (notify && dropped > 0 && !updating && Drives.OnDeleted) Drives.OnDeleted(gone.back());
+    } catch (...) {
+    }
+    return dropped;
 }
 
 bool CanCloseDisk(int32_t driveNumber)

@@ -73,6 +73,11 @@ int64_t PartRecFoundVolumeAt(int64_t deviceSector, TFileSystem fileSystem);
 // catalog; every other drive's references are renumbered.
 void DeleteDrive(int32_t driveNumber);
 void DeleteSubdrives(int32_t driveNumber);
+// Removes the unallocated-space entries of every whole disk that an array, a
+// logical volume or a storage space takes as a member: that area is the
+// array's. One drive-list update; with `notify`, a single OnDeleted with the
+// lowest number removed at its end. The number of entries removed.
+int32_t DropUnallocatedAreasOfMembers(bool notify = true);
 // The user's close command: asks, then removes the drives, highest number
 // first, by identity. False when the user declined or nothing was removed.
 bool CloseDisks(const std::vector<int32_t>& driveNumbers, bool ask = true);

@@ -21,6 +21,9 @@ struct TVolumeLayers {
     // Reads the array metadata of the listed drives and adds the arrays found
     // (and their volumes) that the list does not hold yet.
     std::function<void(TDrives& drives, bool canAddToTreeView)> Autodetect;
+    // A drive left the list: what the layer keeps of member numbers is renumbered
+    // the way the list renumbers its own (the removed one missing, later ones one down).
+    std::function<void(int32_t removed)> DriveRemoved;
     // The maker's name as users know it; empty for rmUnknown.
     std::function<std::string(TRaidManufacturer)> ManufacturerName;
 };

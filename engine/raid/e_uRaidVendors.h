@@ -40,6 +40,8 @@ public:
     void Autodetect(TDrives& drives, bool canAddToTreeView);
     void AddAutodetected(const TRaidFound& found, const TEngineerItem& item);
     void AddEngineerItem(const TEngineerItem& item);
+    // The arrays found keep their members' numbers right when a drive leaves the list.
+    void DriveRemoved(int32_t removed);
 
     const TRaidsFound& AutodetectedRaids() const { return FAutodetectedRaids; }
     const std::set<TRaidManufacturer>& AutodetectedVendors() const { return FAutodetectedVendors; }

@@ -83,6 +83,15 @@ void TRaidVendors::Autodetect(TDrives& drives, bool canAddToTreeView)
     }
 }
 
+void TRaidVendors::DriveRemoved(int32_t removed)
+{
+    for (TRaidFound& found : FAutodetectedRaids)
+        for (TRaidDisk& member : found.Info.Disks) {
+            if (member.DriveNumber == removed) member.DriveNumber = -1;
+            else if (member.DriveNumber > removed) --member.DriveNumber;
+        }
+}
+
 void TRaidVendors::FillDiskEnds(TDrives& drives)
 {
     FDiskEnds.clear();
@@ -147,4 +156,5 @@ void RegisterRaidLayers(TVolumeLayers& layers)
         RaidVendors.Autodetect(drives, canAddToTreeView);
     };
     layers.ManufacturerName = GetRaidManufacturerName;
+    layers.DriveRemoved = [](int32_t removed) { RaidVendors.DriveRemoved(removed); };
 }
