@@ -14,6 +14,7 @@
 #include "engine/carver/e_uSignatures.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/gui/uMessageBoxes.h"
+#include "foundation/gui/uTreeChecks.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uLanguage.h"
 #include "foundation/uMessageHook.h"
@@ -175,23 +176,11 @@ void TfrmMasterFileTypes::PrepareInfo(const TMasterFileTypeList& list)
     UpdateActions();
 }
 
-void TfrmMasterFileTypes::SetSubtree(QTreeWidgetItem* node, Qt::CheckState state)
-{
-    for (int i = 0; i < node->childCount(); ++i) {
-        node->child(i)->setCheckState(0, state);
-        SetSubtree(node->child(i), state);
-    }
-}
-
 void TfrmMasterFileTypes::NodeChecked(QTreeWidgetItem* node)
 {
     if (!node) return;
     FUpdating = true;
-    const Qt::CheckState state = node->checkState(0);
-    if (state == Qt::Checked)
-        for (QTreeWidgetItem* up = node->parent(); up; up = up->parent())
-            if (up->checkState(0) != Qt::Checked) up->setCheckState(0, Qt::Checked);
-    SetSubtree(node, state);
+    PropagateTreeItemCheck(node);
     FUpdating = false;
     UpdateActions();
 }
@@ -200,8 +189,8 @@ void TfrmMasterFileTypes::SelectAll(bool checked)
 {
     FUpdating = true;
     for (int i = 0; i < tvFileTypes->topLevelItemCount(); ++i) {
-        tvFileTypes->topLevelItem(i)->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
-        SetSubtree(tvFileTypes->topLevelItem(i), checked ? Qt::Checked : Qt::Unchecked);
+        SetTreeItemChecked(tvFileTypes->topLevelItem(i), checked);
+        SetTreeChildrenChecked(tvFileTypes->topLevelItem(i), checked);
     }
     FUpdating = false;
     UpdateActions();

@@ -67,7 +67,6 @@ public:
 
 private:
     void UpdateActions();
-    void SetSubtree(QTreeWidgetItem* node, Qt::CheckState state);
 
     TMasterFileTypeList FList;
     TMasterFile FFileTypes;
