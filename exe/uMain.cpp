@@ -1002,8 +1002,16 @@ void TfMain::FormCreate()
         connect(tvFolders, &QTreeView::expanded, this, [this](const QModelIndex& index) {
             TTreeNode* node = tvFolders->Model()->Node(index);
             if (!node || node->Data < 0) return;
-            if (Folders.NodeCanBeAnalysed(node) && Files.IsRootDir(node->Data)) Analyse(node->Data, false, false, false, node);
-            else Folders.FillNodes(node, true);
+            if (Folders.NodeCanBeAnalysed(node) && Files.IsRootDir(node->Data)) {
+                // An unread drive does not open: the wizard is offered on it, and it opens once read.
+                tvFolders->collapse(index);
+                const uint64_t id = node->Id;
+                QTimer::singleShot(0, this, [this, id] {
+                    if (TTreeNode* n = FindTreeNodeById(id)) Analyse(n->Data, false, false, true, n);
+                });
+            } else {
+                Folders.FillNodes(node, true);
+            }
         });
         connect(tvFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this](const QModelIndex& current, const QModelIndex& previous) {
@@ -1526,9 +1534,9 @@ void TfMain::ShowAnalyseProgress(int32_t drive)
 
 bool TfMain::IsMasterShowing() const { return IsAnalyseMasterShowing() || IsRecoveryMasterShowing(); }
 
-void TfMain::ShowAnalyseMasterFor(TTreeNode* node)
+bool TfMain::ShowAnalyseMasterFor(TTreeNode* node)
 {
-    if (IsAnalysing || IsRecovering) return;
+    if (IsAnalysing || IsRecovering || IsMasterShowing()) return false;
     TAnalyseChosenObject chosen;
     const auto addCustomFolder = [](const std::string& path) -> int32_t {
         TTreeNode* group = Folders.GetRootGroupNode(NODE_CUSTOM_FOLDERS);
@@ -1546,13 +1554,14 @@ void TfMain::ShowAnalyseMasterFor(TTreeNode* node)
                                      [this] { actMountImage->trigger(); });
         },
         [this](double x) { frStatusBar->SetAnalyseProgress(x); }, chosen);
-    if (!analysed || node) return;
+    if (!analysed || node) return analysed;
     TTreeNode* target = nullptr;
     if (chosen.aType == actDrive) target = Folders.GetRootNode(chosen.DriveNumber);
     else if (chosen.CustomFolderNumber >= 0 && size_t(chosen.CustomFolderNumber) < Folders.CustomFolders.size())
         target = Folders.CustomFolders[size_t(chosen.CustomFolderNumber)].TN;
     if (target) tvFolders->SelectNode(target);
     RefreshFileListAndSelect(-1);
+    return true;
 }
 
 // ---- Engine events ----
@@ -1710,12 +1719,16 @@ void TfMain::Analyse(int64_t fileIndex, bool isReopen, bool canSelectNode, bool 
                 RunDeepAnalyseOfDrive(drive, [this](int32_t d, bool on) { ChangeAnalysingStatus(d, on); });
                 return;
             }
-            // Until the analysis wizard exists, opening a drive analyses it at once.
-            if (!Folders.AnalyseNode(node, true)) return;
-            TTreeNode* root = Folders.GetRootNode(drive);
-            if (root && root == tvFolders->SelectedNode()) RefreshFileListAndSelect(-1);
-            else if (root && canSelectNode) tvFolders->SelectNode(root);
-            if (root && canExpandNode) tvFolders->expand(tvFolders->Model()->IndexOf(root));
+            // Otherwise the analysis wizard opens on the node; it reads the drive when the user asks.
+            const uint64_t id = node->Id;
+            if (!ShowAnalyseMasterFor(node)) return;
+            // The tree may have been rebuilt while the wizard ran.
+            node = FindTreeNodeById(id);
+            if (!node) node = Folders.GetRootNode(drive);
+            if (!node) return;
+            if (node == tvFolders->SelectedNode()) RefreshFileListAndSelect(-1);
+            else if (canSelectNode) tvFolders->SelectNode(node);
+            if (canExpandNode) tvFolders->expand(tvFolders->Model()->IndexOf(node));
             return;
         }
         if (node->Parent && node->Data >= 0) {
@@ -1915,6 +1928,15 @@ void TfMain::RunTestHook(const std::string& argument)
             }
             if (!node) return;
             tvFolders->SelectNode(node);
+            if (Folders.NodeCanBeAnalysed(node) && node->Data >= 0 && Files.IsRootDir(node->Data)) {
+                // An unread drive is analysed here at once, without the wizard a user gets.
+                const int64_t entry = node->Data;
+                if (!Folders.AnalyseNode(node, true)) return;
+                node = Folders.FindNode(entry);
+                if (!node) return;
+                if (node == tvFolders->SelectedNode()) RefreshFileListAndSelect(-1);
+                else tvFolders->SelectNode(node);
+            }
             tvFolders->expand(tvFolders->Model()->IndexOf(node));
             node = Folders.FindNode(node->Data) ? Folders.FindNode(node->Data) : node;
             parent = node;

@@ -70,7 +70,8 @@ public:
     void ShowAnalyseProgress(int32_t drive);
     bool IsMasterShowing() const;
     // Opens the analysis wizard (on a drive's node, or from its first page).
-    void ShowAnalyseMasterFor(TTreeNode* node);
+    // The analysis wizard, on the node's drive when one is given; True when it analysed.
+    bool ShowAnalyseMasterFor(TTreeNode* node);
 
     // Tree and list.
     void Analyse(int64_t fileIndex, bool isReopen, bool canSelectNode, bool canExpandNode, TTreeNode* node);

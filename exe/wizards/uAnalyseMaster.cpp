@@ -498,6 +498,8 @@ std::vector<std::string> AnalyseMasterTestDump()
     if (!m) return lines;
     lines.push_back("page=" + std::to_string(m->ActivePage()));
     lines.push_back(std::string("next=") + (m->NextButton()->isEnabled() ? "on" : "off"));
+    if (const TAnalyseChosenObject& chosen = m->AnalyseObject(); chosen.aType == actDrive && !Drives.IsWrongNumber(chosen.DriveNumber))
+        lines.push_back("target=" + Drives.List[size_t(chosen.DriveNumber)].Caption);
     if (m->ChooseDrivePage())
         for (int32_t n : m->ChooseDrivePage()->ListedDrives()) lines.push_back("drive=" + Drives.List[size_t(n)].Caption);
     if (m->ProgressPage()) {

@@ -9,7 +9,8 @@ the manifest byte for byte. Then mounts an ext4 image
 too, analyses the NTFS volume through the analysis wizard, sees its files in
 the main window, and stops a second run halfway: the bar stays where it stopped.
 Then mounts a FAT volume and goes to one of its folders with "path_" (typed in
-other case), and, as root, attaches a loop device and waits for it in the tree.
+other case): the analysis wizard opens on the unread volume first, and the path
+is followed once it has read it; and, as root, attaches a loop device and waits for it in the tree.
 The window's state is read
 through the test hooks of the single-instance channel (TARNWICK_TEST_HOOKS=1).
 """
@@ -533,6 +534,14 @@ def main():
             l.startswith("  paths-fat.img") for l in s.get("tree", [])))
         fat_caption = next(l.strip() for l in state["tree"] if l.startswith("  paths-fat.img"))
         program.send("path_%s/docs/REPORTS/2024/" % fat_caption)
+        # The image was never read: the analysis wizard opens on it, then the path is followed.
+        state = program.wait_for("the wizard on the unread image", lambda s: wizard(s).get("page") == "2" and wizard(
+            s).get("next") == "on")
+        if wizard(state).get("target") != fat_caption:
+            fail("the wizard opened on %r, not on the unread image" % wizard(state).get("target"))
+        program.send("test_wizard next")
+        program.wait_for("the image analysed", lambda s: wizard(s).get("page") == "4")
+        program.send("test_wizard next")
         wanted = "%s/Docs/Reports/2024" % fat_caption
         program.wait_for("the folder named by path_", lambda s: s.get("address") == [wanted],
                          resend="path_%s/docs/REPORTS/2024/" % fat_caption)
