@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 
+#include "foundation/uUnicode.h"
+
 namespace {
 const char* const kGeneric = "Generic";
 const char* const kWestern = "Western European";
@@ -177,27 +179,6 @@ bool EncodeCodePoint(TATEncoding encoding, char32_t c, bool bigEndian, std::vect
     out.push_back(it->second);
     return true;
 }
-
-namespace {
-void AppendUtf8(std::string& s, char32_t c)
-{
-    if (c < 0x80) {
-        s += char(c);
-    } else if (c < 0x800) {
-        s += char(0xC0 | (c >> 6));
-        s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += char(0xE0 | (c >> 12));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    } else {
-        s += char(0xF0 | (c >> 18));
-        s += char(0x80 | ((c >> 12) & 0x3F));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    }
-}
-}  // namespace
 
 std::string DecodeBytes(TATEncoding encoding, const uint8_t* data, size_t size, bool bigEndian)
 {

@@ -25,26 +25,6 @@ constexpr int64_t kReadBatch = 64;
 constexpr int64_t kScanBatch = 128;
 constexpr int64_t kScanMisses = 262144;
 
-// A name as a directory record can hold it: no NUL, no '/', valid UTF-8.
-bool PlausibleName(std::span<const uint8_t> name)
-{
-    if (name.empty()) return false;
-    for (size_t i = 0; i < name.size();) {
-        const uint8_t c = name[i];
-        if (c == 0 || c == '/') return false;
-        const size_t follow = c < 0x80                   ? 0
-                              : (c >= 0xC2 && c <= 0xDF) ? 1
-                              : (c & 0xF0) == 0xE0       ? 2
-                              : (c >= 0xF0 && c <= 0xF4) ? 3
-                                                         : 4;
-        if (follow > 3 || i + follow >= name.size() + (follow == 0 ? 1 : 0)) return false;
-        for (size_t k = 1; k <= follow; ++k)
-            if ((name[i + k] & 0xC0) != 0x80) return false;
-        i += follow + 1;
-    }
-    return true;
-}
-
 std::string NameOf(std::span<const uint8_t> name) { return DecodeBufferText(teUTF8, name, 0, int64_t(name.size())); }
 
 // Deleted records in the slack [q, end) of a live record.

@@ -13,6 +13,7 @@
 #include "engine/e_uReadSectors.h"
 #include "engine/hfs/e_uHFS.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uUnicode.h"
 
 namespace {
 int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); }
@@ -20,25 +21,6 @@ int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBuf
 constexpr int64_t kFolderRecord = 88, kFileRecord = 248;
 constexpr int64_t kMaxTreeHeight = 16;
 constexpr int64_t kJournalWindow = 256;  // sectors read at once from the journal
-
-void AppendUtf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
 
 bool Blank(uint32_t c) { return c <= 0x20 || c == 0x7F; }
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "engine/storagespaces/e_uWSS.h"
+#include "foundation/uUnicode.h"
 
 namespace {
 
@@ -17,25 +18,6 @@ uint64_t Be(const uint8_t* p, size_t bytes)
     uint64_t v = 0;
     for (size_t i = 0; i < bytes; ++i) v = (v << 8) | p[i];
     return v;
-}
-
-void AppendUtf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
 }
 
 // Fields of one record; what runs past its end reads as 0 or empty.

@@ -329,6 +329,25 @@ int64_t ChooseLifeCopy(std::vector<TInodeCopy> copies, bool currentInUse, uint32
     return -1;
 }
 
+bool PlausibleName(std::span<const uint8_t> name)
+{
+    if (name.empty()) return false;
+    for (size_t i = 0; i < name.size();) {
+        const uint8_t c = name[i];
+        if (c == 0 || c == '/') return false;
+        const size_t follow = c < 0x80                   ? 0
+                              : (c >= 0xC2 && c <= 0xDF) ? 1
+                              : (c & 0xF0) == 0xE0       ? 2
+                              : (c >= 0xF0 && c <= 0xF4) ? 3
+                                                         : 4;
+        if (follow > 3 || i + follow >= name.size() + (follow == 0 ? 1 : 0)) return false;
+        for (size_t k = 1; k <= follow; ++k)
+            if ((name[i + k] & 0xC0) != 0x80) return false;
+        i += follow + 1;
+    }
+    return true;
+}
+
 TDateTime UnixTimeToLocal(int64_t seconds, int64_t nanoseconds)
 {
     if (seconds == 0 && nanoseconds == 0) return 0;

@@ -201,6 +201,10 @@ int64_t ChooseLifeCopy(std::vector<TInodeCopy> copies, bool currentInUse, uint32
 constexpr int64_t kStaleFolderKeyBase = -(int64_t(1) << 40);
 constexpr int64_t StaleFolderKey(int64_t inode) { return kStaleFolderKeyBase - inode; }
 
+// A name a directory entry can hold, live or stale: not empty, no NUL, no
+// '/', well-formed UTF-8 sequences.
+bool PlausibleName(std::span<const uint8_t> name);
+
 // Unix seconds (and nanoseconds) as a local date-time; 0 for 0.
 TDateTime UnixTimeToLocal(int64_t seconds, int64_t nanoseconds = 0);
 

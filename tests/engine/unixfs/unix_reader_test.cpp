@@ -84,4 +84,31 @@ TEST(InodeLives, ADeletedNameTakesTheLastCopyWithDataOfItsOwnLife)
     }
 }
 
+
+TEST(PlausibleName, AcceptsWellFormedUtf8WithoutNulOrSlash)
+{
+    struct Case {
+        std::vector<uint8_t> name;
+        bool plausible;
+    } cases[] = {
+        {{'a', '.', 't', 'x', 't'}, true},
+        {{0xC3, 0xA9, 't', 0xC3, 0xA9}, true},              // été
+        {{0xE2, 0x82, 0xAC}, true},                         // three-byte sequence
+        {{0xF0, 0x9F, 0x98, 0x80}, true},                   // four-byte sequence
+        {{}, false},
+        {{'a', 0, 'b'}, false},
+        {{'a', '/', 'b'}, false},
+        {{0xC0, 0x80}, false},                              // overlong lead byte
+        {{0x80, 'a'}, false},                               // stray continuation byte
+        {{'a', 0xC3}, false},                               // sequence cut at the end
+        {{0xE2, 0x82}, false},
+        {{0xE2, 'a', 0xAC}, false},                         // broken continuation
+        {{0xF5, 0x80, 0x80, 0x80}, false},                  // past U+10FFFF
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+        EXPECT_EQ(PlausibleName(c.name), c.plausible);
+    }
+}
+
 }  // namespace
