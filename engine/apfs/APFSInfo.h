@@ -23,6 +23,7 @@ struct TAPFSVolume {
 struct TAPFSDamage {
     int64_t BadCheckpoints = 0;    // container superblock copies failing their checksum
     int64_t DamagedNodes = 0;      // tree nodes that did not parse or were out of place
+    int64_t NodeFaults[7] = {};    // the same by what broke them (the reader's status)
     int64_t UnmappedObjects = 0;   // virtual objects the object map has no mapping for
     int64_t BadExtents = 0;        // file extents beyond the container
     int64_t UnreadableBytes = 0;

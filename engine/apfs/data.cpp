@@ -1,8 +1,33 @@
 // APFS file data: the file-extent records found again in the leaves
 // recorded with the file, resolved once into the cache as runs of blocks;
 // gaps between extents and sparse extents read as zeros.
+#include <algorithm>
+
 #include "engine/apfs/e_uAPFS.h"
-#include "engine/e_uGeneral.h"
+
+TBlockRuns APFSExtentsToRuns(std::vector<TAPFSExtent> extents, int64_t blockSize, int64_t totalBlocks, int64_t* bad)
+{
+    TBlockRuns runs;
+    if (blockSize <= 0) return runs;
+    std::sort(extents.begin(), extents.end(),
+              [](const TAPFSExtent& a, const TAPFSExtent& b) { return a.FileOffset < b.FileOffset; });
+    int64_t next = 0;  // bytes covered so far
+    for (const TAPFSExtent& e : extents) {
+        if (e.FileOffset < next || e.FileOffset % blockSize != 0 || e.Length > INT64_MAX - e.FileOffset - blockSize) {
+            if (bad) ++*bad;
+            continue;
+        }
+        const int64_t count = (e.Length + blockSize - 1) / blockSize;
+        if (e.Block > 0 && (e.Block >= totalBlocks || count > totalBlocks - e.Block)) {
+            if (bad) ++*bad;
+            continue;
+        }
+        if (e.FileOffset > next) AppendBlockRun(runs, HOLE_RUN, (e.FileOffset - next) / blockSize);
+        AppendBlockRun(runs, e.Block > 0 ? e.Block : HOLE_RUN, count);
+        next = e.FileOffset + count * blockSize;
+    }
+    return runs;
+}
 
 bool TAPFS::LoadFileExtents(PDriveInfo drive, const TFile& file)
 {
@@ -22,8 +47,8 @@ bool TAPFS::LoadFileExtents(PDriveInfo drive, const TFile& file)
             TAPFSNode node;
             if (!ReadBlock(drive, block, buf) || !ParseAPFSNode(buf, tree, node) || node.Level != 0) continue;
             for (const TAPFSEntry& e : node.Entries) {
-                const int64_t hdr = ReadBufferValue(e.Key, boLittleEndian, 0, 8);
-                if ((static_cast<uint64_t>(hdr) >> 60) != 8 || (hdr & 0x0FFFFFFFFFFFFFFFll) != oid) continue;
+                TAPFSKeyHeader key;
+                if (!DecodeAPFSKeyHeader(e.Key, key) || key.Type != APFS_RECORD_FILE_EXTENT || key.Oid != oid) continue;
                 TAPFSExtent x;
                 if (!ParseAPFSExtent(e.Key, e.Value, x)) continue;
                 bool known = false;

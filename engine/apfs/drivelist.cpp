@@ -10,8 +10,6 @@
 #include "foundation/uMessageLoop.h"
 
 namespace {
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
 constexpr int64_t kUnit = 4096;
 constexpr int64_t kPlaceWindow = 256;   // sectors read at once by the placement
 constexpr int64_t kPlaceWindows = 256;  // windows read at most
@@ -69,34 +67,35 @@ int32_t MergeIntoContainer(const TDriveInfo& parent, const TDriveInfo& candidate
 
 std::string TAPFS::GetContainerCaption(const TDriveInfo& drive)
 {
-    try {
-        const TAPFSInfo* info = APFS.Volumes.Find(drive);
-        const size_t n = info ? info->Volumes.size() : 0;
-        if (n == 0) return Lang_e_Drives[41];
-        if (n == 1 && !info->Volumes[0].VolumeName.empty()) return info->Volumes[0].VolumeName;
-        return FormatLang(Lang_e_Drives[42], static_cast<int32_t>(n));
-    } catch (...) {
-        return std::string();
-    }
+    const TAPFSInfo* info = APFS.Volumes.Find(drive);
+    const size_t n = info ? info->Volumes.size() : 0;
+    if (n == 0) return Lang_e_Drives[41];
+    if (n == 1 && !info->Volumes[0].VolumeName.empty()) return info->Volumes[0].VolumeName;
+    return FormatLang(Lang_e_Drives[42], static_cast<int32_t>(n));
 }
 
 bool IsAPFSPhysicalObject(std::span<const uint8_t> buf, int64_t p, int64_t& block)
 {
-    TAPFSObjectHeader h;
-    if (p < 0 || p + kUnit > static_cast<int64_t>(buf.size()) || !ReadAPFSObjectHeader(buf, p, h)) return false;
-    if (h.Oid <= 0 || h.Xid <= 0 || (h.Flags & 0xC000) != 0x4000) return false;
-    const int64_t flags = Le(buf, p + 32, 2), level = Le(buf, p + 34, 2), keys = Le(buf, p + 36, 4);
-    const int64_t tocOff = Le(buf, p + 40, 2), tocLen = Le(buf, p + 42, 2);
-    if ((h.Type == 2 || h.Type == 3) && h.Subtype != 11 && h.Subtype != 15) return false;
-    if (h.Type == 2) {
-        const int64_t nodeSize = Le(buf, p + 4060, 4);
-        if (!(flags & 1) || nodeSize <= 0 || nodeSize % kUnit != 0) return false;
-    } else if (h.Type == 3) {
-        if (!(flags & 2) || level != 0 || keys < 1 || keys > 168 || tocOff + tocLen > kUnit || tocLen < keys ||
-            tocLen > 2000)
+    TAPFSNodeHeader node;
+    if (p < 0 || p + kUnit > static_cast<int64_t>(buf.size()) || !DecodeAPFSNodeHeader(buf, p, node)) return false;
+    const TAPFSObjectHeader& h = node.Header;
+    if (h.Oid <= 0 || h.Xid <= 0 || (h.Flags & APFS_OBJECT_STORAGE_MASK) != APFS_OBJECT_PHYSICAL) return false;
+    const int64_t flags = node.Flags, level = node.Level, keys = node.KeyCount;
+    const int64_t tocOff = node.TocOffset, tocLen = node.TocLength;
+    const bool treeNode = h.Type == APFS_TYPE_BTREE_ROOT || h.Type == APFS_TYPE_BTREE_NODE;
+    if (treeNode && h.Subtype != APFS_SUBTYPE_OBJECT_MAP && h.Subtype != APFS_SUBTYPE_EXTENT_REF_TREE) return false;
+    if (h.Type == APFS_TYPE_BTREE_ROOT) {
+        TAPFSTreeInfo tree;
+        DecodeAPFSTreeInfo(buf, p + kUnit - APFS_TREE_INFO_SIZE, tree);
+        const int64_t nodeSize = tree.NodeSize;
+        if (!(flags & APFS_NODE_ROOT) || nodeSize <= 0 || nodeSize % kUnit != 0) return false;
+    } else if (h.Type == APFS_TYPE_BTREE_NODE) {
+        if (!(flags & APFS_NODE_LEAF) || level != 0 || keys < 1 || keys > 168 || tocOff + tocLen > kUnit ||
+            tocLen < keys || tocLen > 2000)
             return false;
-    } else if (h.Type == 11 && h.Subtype == 0) {
-        const auto rest = buf.subspan(static_cast<size_t>(p + 96), static_cast<size_t>(kUnit - 96));
+    } else if (h.Type == APFS_TYPE_OBJECT_MAP && h.Subtype == 0) {
+        const auto rest = buf.subspan(static_cast<size_t>(p + APFS_OBJECT_MAP_END),
+                                      static_cast<size_t>(kUnit - APFS_OBJECT_MAP_END));
         if (!std::all_of(rest.begin(), rest.end(), [](uint8_t b) { return b == 0; })) return false;
     } else {
         return false;
@@ -141,79 +140,71 @@ bool TAPFSContainerVote::Add(int64_t sector, int64_t block, TAnswer& answer)
 
 bool TAPFS::GetDriveInfoVolume(TDriveInfo& parent, TDriveInfo& drive, int64_t superBlockSector)
 {
-    try {
-        const int64_t bps = DriveSectorSize(parent);
-        if (bps <= 0 || kUnit % bps != 0) return false;
-        TAPFSContainerVote vote(bps, 2);
-        TAPFSContainerVote::TAnswer answer;
-        std::vector<uint8_t> buf(static_cast<size_t>(kPlaceWindow * bps));
-        bool found = false;
-        for (int64_t i = 0; i < kPlaceWindows && !found; ++i) {
-            std::fill(buf.begin(), buf.end(), uint8_t(0));
-            ReadSectors(&parent, parent.FirstSector + superBlockSector + kPlaceWindow * i, kPlaceWindow, buf.data());
-            for (int64_t d = 0; (d + 1) * kUnit <= static_cast<int64_t>(buf.size()) && !found; ++d) {
-                int64_t block = 0;
-                if (!IsAPFSPhysicalObject(buf, d * kUnit, block)) continue;
-                found = vote.Add(superBlockSector + kPlaceWindow * i + d * kUnit / bps, block, answer);
-            }
-            ProcessMessages();
+    const int64_t bps = DriveSectorSize(parent);
+    if (bps <= 0 || kUnit % bps != 0) return false;
+    TAPFSContainerVote vote(bps, 2);
+    TAPFSContainerVote::TAnswer answer;
+    std::vector<uint8_t> buf(static_cast<size_t>(kPlaceWindow * bps));
+    bool found = false;
+    for (int64_t i = 0; i < kPlaceWindows && !found; ++i) {
+        std::fill(buf.begin(), buf.end(), uint8_t(0));
+        ReadSectors(&parent, parent.FirstSector + superBlockSector + kPlaceWindow * i, kPlaceWindow, buf.data());
+        for (int64_t d = 0; (d + 1) * kUnit <= static_cast<int64_t>(buf.size()) && !found; ++d) {
+            int64_t block = 0;
+            if (!IsAPFSPhysicalObject(buf, d * kUnit, block)) continue;
+            found = vote.Add(superBlockSector + kPlaceWindow * i + d * kUnit / bps, block, answer);
         }
-        if (!found) return false;
-        drive.FirstSector = parent.FirstSector + answer.FirstSector;
-        TAPFSInfo& info = APFSInfoOf(drive);
-        info.BlockSize = answer.BlockSize;
-        info.SectorsPerBlock = answer.BlockSize / bps;
-        for (TAPFSVolume& v : info.Volumes) v.SuperBlockSector = superBlockSector - answer.FirstSector;
-        return true;
-    } catch (...) {
-        return false;
+        ProcessMessages();
     }
+    if (!found) return false;
+    drive.FirstSector = parent.FirstSector + answer.FirstSector;
+    TAPFSInfo& info = APFSInfoOf(drive);
+    info.BlockSize = answer.BlockSize;
+    info.SectorsPerBlock = answer.BlockSize / bps;
+    for (TAPFSVolume& v : info.Volumes) v.SuperBlockSector = superBlockSector - answer.FirstSector;
+    return true;
 }
 
 bool APFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                       TDriveInfo& candidate)
 {
-    try {
-        const int64_t bps = DriveSectorSize(scanned.Drive);
-        const int64_t magic = Le(buf, offset + 32, 4);
-        if (bps <= 0 || (magic != 0x4253584E && magic != 0x42535041)) return false;
-        candidate.FileSystem = fsAPFS;
-        candidate.BytesPerSector = bps;
-        candidate.FirstSector = scanned.Drive.FirstSector + sector;
-        const int64_t scannedEnd = scanned.Drive.FirstSector + scanned.Drive.SectorsCount;
-        TAPFSInfo& info = APFSInfoOf(candidate);
-        TAPFSContainerSuperblock sb;
-        if (DecodeAPFSContainerSuperblock(buf, offset, bps, sb)) {
-            if (sb.BlockCount > (scannedEnd - candidate.FirstSector) / (sb.BlockSize / bps)) return false;
-            candidate.SectorsCount = sb.BlockCount * (sb.BlockSize / bps);
-            if (KnownContainer(scanned.Drive, candidate.FirstSector, sb.UUID) >= 0) return false;
-            // The container read whole from where it starts: checkpoint, object map, volumes.
-            return APFS.GetDriveInfo(&candidate) && !info.Volumes.empty();
-        }
-        // A volume superblock alone names a container only in the search for
-        // lost partitions; the full scan places such volumes itself.
-        TAPFSVolume volume;
-        if (!Drives.CanSearch || !DecodeAPFSVolumeSuperblock(buf, offset, volume)) return false;
-        if (KnownContainer(scanned.Drive, -1, volume.UUID) >= 0) return false;
-        info = TAPFSInfo();
-        info.IsContainerBroken = true;
-        info.BlockSize = kUnit;
-        info.TotalBlockCount = volume.AllocBlockCount;
-        info.Volumes = {volume};
-        if (!APFS.GetDriveInfoVolume(scanned.Drive, candidate, sector)) return false;
-        // From the voted start to the end of the drive: the container's size
-        // was in the superblock that is gone, and its objects lie anywhere.
-        const int64_t perBlock = info.BlockSize / bps;
-        candidate.SectorsCount = scannedEnd - candidate.FirstSector;
-        info.TotalBlockCount = candidate.SectorsCount / perBlock;
-        info.SectorsPerBlock = perBlock;
-        if (const int32_t k = MergeIntoContainer(scanned.Drive, candidate); k >= 0) {
-            // The listed container is the one found.
-            candidate.FirstSector = Drives.List[k].FirstSector;
-            candidate.SectorsCount = Drives.List[k].SectorsCount;
-        }
-        return candidate.SectorsCount > 0;
-    } catch (...) {
-        return false;
+    const int64_t bps = DriveSectorSize(scanned.Drive);
+    const uint32_t magic = APFSMagicAt(buf, offset);
+    if (bps <= 0 || (magic != APFS_CONTAINER_MAGIC && magic != APFS_VOLUME_MAGIC)) return false;
+    candidate.FileSystem = fsAPFS;
+    candidate.BytesPerSector = bps;
+    candidate.FirstSector = scanned.Drive.FirstSector + sector;
+    const int64_t scannedEnd = scanned.Drive.FirstSector + scanned.Drive.SectorsCount;
+    TAPFSInfo& info = APFSInfoOf(candidate);
+    TAPFSContainerSuperblock sb;
+    if (DecodeAPFSContainerSuperblock(buf, offset, bps, sb)) {
+        if (sb.BlockCount > (scannedEnd - candidate.FirstSector) / (sb.BlockSize / bps)) return false;
+        candidate.SectorsCount = sb.BlockCount * (sb.BlockSize / bps);
+        if (KnownContainer(scanned.Drive, candidate.FirstSector, sb.UUID) >= 0) return false;
+        // The container read whole from where it starts: checkpoint, object map, volumes.
+        return APFS.GetDriveInfo(&candidate) && !info.Volumes.empty();
     }
+    // A volume superblock alone names a container only in the search for
+    // lost partitions; the full scan places such volumes itself.
+    TAPFSVolume volume;
+    if (!Drives.CanSearch || !DecodeAPFSVolumeSuperblock(buf, offset, volume)) return false;
+    if (KnownContainer(scanned.Drive, -1, volume.UUID) >= 0) return false;
+    info = TAPFSInfo();
+    info.IsContainerBroken = true;
+    info.BlockSize = kUnit;
+    info.TotalBlockCount = volume.AllocBlockCount;
+    info.Volumes = {volume};
+    if (!APFS.GetDriveInfoVolume(scanned.Drive, candidate, sector)) return false;
+    // From the voted start to the end of the drive: the container's size
+    // was in the superblock that is gone, and its objects lie anywhere.
+    const int64_t perBlock = info.BlockSize / bps;
+    candidate.SectorsCount = scannedEnd - candidate.FirstSector;
+    info.TotalBlockCount = candidate.SectorsCount / perBlock;
+    info.SectorsPerBlock = perBlock;
+    if (const int32_t k = MergeIntoContainer(scanned.Drive, candidate); k >= 0) {
+        // The listed container is the one found.
+        candidate.FirstSector = Drives.List[k].FirstSector;
+        candidate.SectorsCount = Drives.List[k].SectorsCount;
+    }
+    return candidate.SectorsCount > 0;
 }

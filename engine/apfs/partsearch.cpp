@@ -162,7 +162,8 @@ bool TAPFS::PartRecTestTreeNode(std::span<const uint8_t> buf, int64_t at, int64_
                                 int64_t sector)
 {
     TAPFSObjectHeader h;
-    if (!ReadAPFSObjectHeader(buf, at, h) || h.Type != 3 || h.Subtype != 14) return false;
+    if (!ReadAPFSObjectHeader(buf, at, h) || h.Type != APFS_TYPE_BTREE_NODE || h.Subtype != APFS_SUBTYPE_FS_TREE)
+        return false;
     // A leaf that a walked container's live tree read is in the catalog already.
     for (int32_t s : APFSSubDrives(drive.Drive)) {
         const TDriveInfo& d = Drives.List[s];
@@ -193,22 +194,25 @@ void TAPFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive,
         const std::span<const uint8_t> view(buf);
         const auto size = static_cast<int64_t>(buf.size());
         if (FPartRecVote.BytesPerSector() != bps) FPartRecVote = TAPFSContainerVote(bps, 4);
-        for (int64_t o = 0; o + 32 <= size;) {
-            // Every object starts with its type at 24: most sectors end here.
-            const uint8_t type = buf[size_t(o + 24)];
-            if ((type != 2 && type != 3 && type != 11 && type != 13) || buf[size_t(o + 25)] != 0) {
+        for (int64_t o = 0; o + APFS_OBJECT_HEADER_SIZE <= size;) {
+            // Every object's header names its type: most sectors end here.
+            const uint16_t type = APFSObjectType(view, o);
+            if (type != APFS_TYPE_BTREE_ROOT && type != APFS_TYPE_BTREE_NODE && type != APFS_TYPE_OBJECT_MAP &&
+                type != APFS_TYPE_VOLUME_SUPERBLOCK) {
                 o += bps;
                 continue;
             }
             const int64_t sector = firstSector + o / bps;
             bool hit = false;
-            if (type == 13) hit = PartRecTestVolumeSuperblock(view, o, drive, sector);
+            if (type == APFS_TYPE_VOLUME_SUPERBLOCK) hit = PartRecTestVolumeSuperblock(view, o, drive, sector);
             if (!hit) hit = PartRecTestPhysicalObject(view, o, drive, sector);
             if (!hit) hit = PartRecTestTreeNode(view, o, kUnit, drive, sector);
             o += hit ? std::max<int64_t>(bps, kUnit / bps * bps) : bps;
             if (!IsAnalysing) return;
         }
     } catch (...) {
+        // The window is given up; a vote half-taken would pair across the gap.
+        FPartRecVote.Clear();
     }
 }
 
@@ -292,5 +296,7 @@ void TAPFS::PartRecDoAfterAnalyse(TDriveContext context)
             if (!IsAnalysing) return;
         }
     } catch (...) {
+        // The leaves not yet added are dropped; the other readers' ends still run.
+        PartRecDoBeforeAnalyse();
     }
 }

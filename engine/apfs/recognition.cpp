@@ -13,8 +13,6 @@ TAPFS APFS;
 TAPFSInfo& APFSInfoOf(const TDriveInfo& drive) { return APFS.Volumes.For(drive); }
 
 namespace {
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
 constexpr int64_t kMaxDescBlocks = 1 << 16;
 constexpr size_t kMaxMapElements = 1 << 22;
 
@@ -27,8 +25,8 @@ struct TCandidate {
 bool TAPFS::IsPartition(std::span<const uint8_t> buf, int64_t aStart)
 {
     // The magic first: most sectors end here.
-    const int64_t magic = Le(buf, aStart + 32, 4);
-    if (magic != 0x4253584E && magic != 0x42535041) return false;
+    const uint32_t magic = APFSMagicAt(buf, aStart);
+    if (magic != APFS_CONTAINER_MAGIC && magic != APFS_VOLUME_MAGIC) return false;
     TAPFSContainerSuperblock sb;
     if (DecodeAPFSContainerSuperblock(buf, aStart, 512, sb)) return true;
     TAPFSVolume v;
@@ -45,14 +43,31 @@ bool TAPFS::ReadBlock(PDriveInfo drive, int64_t block, std::vector<uint8_t>& out
     return ReadVolumeBytes(drive, g, block * info.BlockSize, info.BlockSize, out.data()) == 0;
 }
 
+TAPFSStatus TAPFS::ReadNode(PDriveInfo drive, int64_t block, std::vector<uint8_t>& buf, TAPFSTreeInfo& tree,
+                            TAPFSNode& node)
+{
+    if (!ReadBlock(drive, block, buf)) {
+        node = TAPFSNode();
+        return TAPFSStatus::ReadFailed;
+    }
+    return DecodeAPFSNode(buf, tree, node);
+}
+
+void NoteDamagedNode(TAPFSDamage& damage, TAPFSStatus why)
+{
+    ++damage.DamagedNodes;
+    const auto k = static_cast<size_t>(why);
+    if (k < std::size(damage.NodeFaults)) ++damage.NodeFaults[k];
+}
+
 void TAPFS::ReadObjectMap(PDriveInfo drive, int64_t mapBlock, TAPFSMap& map)
 {
     map.clear();
     TAPFSInfo& info = APFSInfoOf(*drive);
     std::vector<uint8_t> buf;
-    TAPFSObjectHeader h;
-    if (!ReadBlock(drive, mapBlock, buf) || !ReadAPFSObjectHeader(buf, 0, h) || h.Type != 11) return;
-    const int64_t root = Le(buf, 48, 8);
+    TAPFSObjectMapPhys omap;
+    if (!ReadBlock(drive, mapBlock, buf) || !DecodeAPFSObjectMap(buf, 0, omap)) return;
+    const int64_t root = omap.TreeRoot;
     std::vector<int64_t> visited;
     TAPFSTreeInfo tree;
     // (block, allowed level) pairs still to read.
@@ -61,20 +76,26 @@ void TAPFS::ReadObjectMap(PDriveInfo drive, int64_t mapBlock, TAPFSMap& map)
         const auto [block, allowed] = todo.back();
         todo.pop_back();
         auto at = std::lower_bound(visited.begin(), visited.end(), block);
-        if (at != visited.end() && *at == block) continue;
-        visited.insert(at, block);
-        TAPFSNode node;
-        if (!ReadBlock(drive, block, buf) || !ParseAPFSNode(buf, tree, node) || node.Level >= allowed) {
-            ++info.Damage.DamagedNodes;
+        if (at != visited.end() && *at == block) {
+            NoteDamagedNode(info.Damage, TAPFSStatus::Cycle);
             continue;
         }
-        if (node.Truncated) ++info.Damage.DamagedNodes;
+        visited.insert(at, block);
+        TAPFSNode node;
+        TAPFSStatus status = ReadNode(drive, block, buf, tree, node);
+        if (status == TAPFSStatus::Ok && node.Level >= allowed) status = TAPFSStatus::BadValue;
+        if (status != TAPFSStatus::Ok) {
+            NoteDamagedNode(info.Damage, status);
+            continue;
+        }
+        if (node.Truncated) NoteDamagedNode(info.Damage, TAPFSStatus::OutOfRange);
         for (const TAPFSEntry& e : node.Entries) {
             if (e.Key.size() < 16 || e.Value.size() < 8) continue;
+            TAPFSMapElement m;
             if (node.Level > 0) {
-                todo.emplace_back(Le(e.Value, 0, 8), node.Level);
-            } else if (e.Value.size() >= 16 && map.size() < kMaxMapElements) {
-                map.push_back({Le(e.Key, 0, 8), Le(e.Key, 8, 8), Le(e.Value, 8, 8)});
+                todo.emplace_back(APFSChildPointer(e.Value), node.Level);
+            } else if (map.size() < kMaxMapElements && DecodeAPFSMapEntry(e.Key, e.Value, m)) {
+                map.push_back(m);
             }
         }
     }
@@ -140,7 +161,8 @@ bool TAPFS::GetDriveInfo(PDriveInfo drive)
             std::vector<std::pair<int64_t, int64_t>> runs;
             if (ParseAPFSNode(buf, tree, node) && node.Level == 0)
                 for (const TAPFSEntry& e : node.Entries)
-                    if (e.Value.size() >= 16) runs.emplace_back(Le(e.Value, 0, 8), Le(e.Value, 8, 8));
+                    if (TAPFSDescriptorRun run; DecodeAPFSDescriptorRun(e.Value, run))
+                        runs.emplace_back(run.Base, run.Count);
             for (const auto& [base, count] : runs) scanArea(base, count);
         }
         std::stable_sort(candidates.begin(), candidates.end(),

@@ -3,6 +3,8 @@
 #include "engine/e_uReaderTable.h"
 
 namespace {
+static_assert(std::size(TAPFSDamage{}.NodeFaults) == APFS_STATUS_COUNT);
+
 TDamageReport DamageOf(const TDriveInfo& drive)
 {
     const TAPFSInfo* info = APFS.Volumes.Find(drive);
@@ -12,7 +14,11 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (d.BadCheckpoints > 0) more.push_back("container superblock copies failing their checksum");
     if (d.UnmappedObjects > 0) more.push_back("tree nodes missing from the object map");
     if (d.BadExtents > 0) more.push_back("file extents outside the container");
-    return UnixDamageReport({0, d.DamagedNodes, d.UnreadableBytes, false}, more);
+    TUnixDamageCounts counts;
+    counts.DamagedDirectoryBlocks = d.DamagedNodes;
+    counts.DirectoryBlockCauses = DamageCauses(d.NodeFaults, APFSStatusName);
+    counts.UnreadableBytes = d.UnreadableBytes;
+    return UnixDamageReport(counts, more);
 }
 
 void CopyLayout(const TAPFSInfo& from, TAPFSInfo& to)

@@ -13,9 +13,6 @@
 #include "foundation/uCommonLanguage.h"
 
 namespace {
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
-constexpr int64_t kOidMask = 0x0FFFFFFFFFFFFFFFll;
 constexpr int64_t kRootDirectory = 2;
 constexpr int64_t kPrivateDirectory = 3;
 constexpr int64_t kRootParent = 1;
@@ -31,20 +28,20 @@ int64_t CollectAPFSLeaf(const TAPFSNode& node, int64_t block, TAPFSRecords& c)
 {
     int64_t taken = 0;
     for (const TAPFSEntry& e : node.Entries) {
-        const int64_t hdr = Le(e.Key, 0, 8);
-        const int64_t oid = hdr & kOidMask;
-        const int type = static_cast<int>(static_cast<uint64_t>(hdr) >> 60);
+        TAPFSKeyHeader key;
+        DecodeAPFSKeyHeader(e.Key, key);
+        const int64_t oid = key.Oid;
         if (oid == 0) continue;
-        if (type == 3) {
+        if (key.Type == APFS_RECORD_INODE) {
             TAPFSInode inode;
             if (ParseAPFSInode(e.Value, inode)) {
                 c.Inodes.emplace(oid, std::move(inode));
                 ++taken;
             }
-        } else if (type == 8) {
+        } else if (key.Type == APFS_RECORD_FILE_EXTENT) {
             std::vector<int64_t>& leaves = c.ExtentLeaves[oid];
             if (std::find(leaves.begin(), leaves.end(), block) == leaves.end()) leaves.push_back(block);
-        } else if (type == 9) {
+        } else if (key.Type == APFS_RECORD_DIR) {
             TAPFSDirRecord rec;
             if (ParseAPFSDirRecord(e.Key, e.Value, rec)) {
                 c.Dirs.emplace(rec.Target, std::move(rec));
@@ -97,7 +94,7 @@ public:
                 TAPFSTreeInfo tree;
                 TAPFSNode node;
                 if (reader_.ReadBlock(drive_, b, buf) && ParseAPFSNode(buf, tree, node) && node.Level == 0 &&
-                    node.Header.Subtype == 14 && Leaf(node, b, c) > 0) {
+                    node.Header.Subtype == APFS_SUBTYPE_FS_TREE && Leaf(node, b, c) > 0) {
                     run = 0;
                 } else {
                     ++run;
@@ -142,18 +139,24 @@ public:
 
     void Walk(const TAPFSMap& map, TAPFSTreeInfo& tree, int64_t block, int allowed, TCollect& c)
     {
-        if (Stopped() || visited_.size() >= kMaxVisitedNodes || !visited_.insert(block).second) return;
-        std::vector<uint8_t> buf;
-        TAPFSNode node;
-        if (!reader_.ReadBlock(drive_, block, buf) || !ParseAPFSNode(buf, tree, node) || node.Level >= allowed) {
-            ++info_.Damage.DamagedNodes;
+        if (Stopped() || visited_.size() >= kMaxVisitedNodes) return;
+        if (!visited_.insert(block).second) {
+            NoteDamagedNode(info_.Damage, TAPFSStatus::Cycle);
             return;
         }
-        if (node.Truncated) ++info_.Damage.DamagedNodes;
+        std::vector<uint8_t> buf;
+        TAPFSNode node;
+        TAPFSStatus status = reader_.ReadNode(drive_, block, buf, tree, node);
+        if (status == TAPFSStatus::Ok && node.Level >= allowed) status = TAPFSStatus::BadValue;
+        if (status != TAPFSStatus::Ok) {
+            NoteDamagedNode(info_.Damage, status);
+            return;
+        }
+        if (node.Truncated) NoteDamagedNode(info_.Damage, TAPFSStatus::OutOfRange);
         if (!ContinuePass()) return;
         if (node.Level > 0) {
             for (const TAPFSEntry& e : node.Entries) {
-                const int64_t child = Le(e.Value, 0, 8);
+                const int64_t child = APFSChildPointer(e.Value);
                 int64_t at = child;
                 if (!tree.Physical()) {
                     // The newest mapping not newer than the checkpoint in use.
@@ -374,16 +377,13 @@ namespace {
 template <typename TStep>
 void WalkIntoCatalog(TAPFS& apfs, TDriveContext context, int32_t volume, TStep step)
 {
-    try {
-        TAPFSInfo& info = APFSInfoOf(context.Drive);
-        if (volume < 0 || volume >= static_cast<int32_t>(info.Volumes.size())) return;
-        TAPFSWalk walk(apfs, &context.Drive, context.Number, [](TFile& file) {
-            Files.Add(file.FileInfo, file.ParentCluster, true);
-            return true;
-        });
-        step(walk);
-    } catch (...) {
-    }
+    TAPFSInfo& info = APFSInfoOf(context.Drive);
+    if (volume < 0 || volume >= static_cast<int32_t>(info.Volumes.size())) return;
+    TAPFSWalk walk(apfs, &context.Drive, context.Number, [](TFile& file) {
+        Files.Add(file.FileInfo, file.ParentCluster, true);
+        return true;
+    });
+    step(walk);
 }
 
 }  // namespace
@@ -400,15 +400,12 @@ void TAPFS::AddDeletedRecords(TDriveContext context, int32_t volume, TAPFSRecord
 
 void TAPFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
 {
-    try {
-        if (!drive || !GetDriveInfo(drive)) return;
-        bool canBreak = false;
-        TAPFSWalk walk(*this, drive, -1, [&](TFile& file) {
-            result.push_back(file);
-            if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
-            return !canBreak;
-        });
-        walk.Volumes(false, rootDirOnly);
-    } catch (...) {
-    }
+    if (!drive || !GetDriveInfo(drive)) return;
+    bool canBreak = false;
+    TAPFSWalk walk(*this, drive, -1, [&](TFile& file) {
+        result.push_back(file);
+        if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
+        return !canBreak;
+    });
+    walk.Volumes(false, rootDirOnly);
 }

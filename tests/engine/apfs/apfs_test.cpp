@@ -283,7 +283,8 @@ TEST_F(APFSReader, TreeLoopsAndMisleveledNodesEndTheWalk)
     struct Case {
         const char* name;
         int64_t leafAt;  // where the object map puts the leaf's newest copy
-    } cases[] = {{"child is the root itself", 11}, {"child claims the root's level", 16}};
+        const char* cause;
+    } cases[] = {{"child is the root itself", 11, "1 cycle"}, {"child claims the root's level", 16, "1 bad value"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Files.ClearAll();
@@ -295,7 +296,9 @@ TEST_F(APFSReader, TreeLoopsAndMisleveledNodesEndTheWalk)
         ASSERT_GE(drive, 0);
         EXPECT_EQ(Drives.List[drive].Analysed, aiFull);
         EXPECT_EQ(Paths(drive), (std::set<std::string>{"Data"}));
-        if (c.leafAt == 16) { EXPECT_GT(APFSInfoOf(Drives.List[drive]).Damage.DamagedNodes, 0); }
+        EXPECT_GT(APFSInfoOf(Drives.List[drive]).Damage.DamagedNodes, 0);
+        EXPECT_NE(GetDriveDamage(Drives.List[drive]).Reason.find(c.cause), std::string::npos)
+            << GetDriveDamage(Drives.List[drive]).Reason;
     }
 }
 
