@@ -44,44 +44,32 @@ bool THFS::ResolveFileExtents(PDriveInfo drive, const TFile& file)
     return true;
 }
 
+TFileRunsSource THFS::FileRuns(PDriveInfo drive, const TFile& file)
+{
+    if (!ResolveFileExtents(drive, file)) return {};
+    THFSInfo& info = HFSInfoOf(*drive);
+    return {&FLastFileExtents, info.BlockSize, &info.Damage.UnreadableBytes};
+}
+
 void THFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                        int32_t incDataSector, TReadReport* report)
 {
-    result.clear();
-    try {
-        const int64_t fileSize = file.FileInfo.aSize;
-        if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
+    ReadFileRunsData(drive, file, start, size, incDataSector, result, report, [&]() -> TFileRunsSource {
         // A compressed file's data is not in its data fork: nothing to serve.
-        if (file.FileInfo.Atributes.blnCompressed || !ResolveFileExtents(drive, file) || LastFileCompressed) return;
-        THFSInfo& info = HFSInfoOf(*drive);
-        ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), FLastFileExtents.Runs, fileSize, start, size,
-                     incDataSector, result, report, &info.Damage.UnreadableBytes);
-    } catch (...) {
-        result.clear();
-    }
+        if (file.FileInfo.Atributes.blnCompressed) return {};
+        const TFileRunsSource source = FileRuns(drive, file);
+        return LastFileCompressed ? TFileRunsSource{} : source;
+    });
 }
 
 void THFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
 {
-    result.clear();
-    try {
-        if (!drive || file.FileInfo.blnFolder || !ResolveFileExtents(drive, file)) return;
-        RunsToFragments(BlockGeometryOf(*drive, HFSInfoOf(*drive).BlockSize), FLastFileExtents.Runs,
-                        file.FileInfo.aSize, result);
-    } catch (...) {
-        result.clear();
-    }
+    FileRunsFragments(drive, file, result, [&] { return FileRuns(drive, file); });
 }
 
 int64_t THFS::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
 {
-    try {
-        if (!drive || file.FileInfo.blnFolder) return file.FileInfo.aSize;
-        if (!ResolveFileExtents(drive, file)) return file.FileInfo.aSize;
-        return RunsSizeOnDisk(FLastFileExtents.Runs, HFSInfoOf(*drive).BlockSize);
-    } catch (...) {
-        return 0;
-    }
+    return FileRunsSizeOnDisk(drive, file, [&] { return FileRuns(drive, file); });
 }
 
 void THFS::ClearMemory() { FLastFileExtents.Clear(); }

@@ -145,6 +145,8 @@ public:
     void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
     int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
     bool ResolveFileExtents(PDriveInfo drive, const TFile& file);
+    // The source of a file's data, its runs resolved into the cache.
+    TFileRunsSource FileRuns(PDriveInfo drive, const TFile& file);
     void ClearMemory();
 
     // Partition search.
