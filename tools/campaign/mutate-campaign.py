@@ -1590,10 +1590,14 @@ SYSTEM_NAMES = {"$MFT", "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", "$Bitmap"
                 "$CarvedFiles", "$Unalloc", "$ALLOC_BITMAP", "$UPCASE_TABLE"}
 
 
+SYSTEM_NAMES_FOLDED = {name.casefold() for name in SYSTEM_NAMES}
+
+
 def user_path(path):
-    first = path.split("/", 1)[0]
-    return (first not in SYSTEM_NAMES and ":" not in path.rsplit("/", 1)[-1] and
-            not first.endswith("(Volume Label Entry)"))
+    """Paths may come already folded by comparable()."""
+    first = path.split("/", 1)[0].casefold()
+    return (first not in SYSTEM_NAMES_FOLDED and ":" not in path.rsplit("/", 1)[-1] and
+            not first.endswith("(volume label entry)"))
 
 
 def comparable(path):
