@@ -1,6 +1,7 @@
 #include "bench/volume_image.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -108,12 +109,52 @@ const char* CatalogStateText(int64_t fileNumber)
     }
 }
 
+std::string TCatalogPaths::FolderPrefix(int64_t parent) const
+{
+    std::vector<int64_t> chain;
+    for (int depth = 0; depth < 4096 && parent != CLUSTER_ROOT_DIR; ++depth) {
+        auto it = folderOf_.find(parent);
+        if (it == folderOf_.end()) break;
+        chain.push_back(it->second);
+        parent = Files.ParentCluster(it->second);
+    }
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) (path += Files.Name(*it)) += '/';
+    return path;
+}
+
 void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix)
 {
     const TCatalogPaths paths(drive);
+    // A file's path is its folder's, kept per folder, and its name: a file is
+    // never a folder of the chain, so its chain ends only at the root or a
+    // folder not listed.
+    std::unordered_map<int64_t, std::string> folderPaths;
+    std::string lines;
+    const auto number = [&](int64_t value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+        lines.append(digits, end);
+    };
     for (int64_t n = 0; n < Files.Count(); ++n) {
         if (Files.DriveNumber(n) != drive || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
-        out << prefix << paths.Path(n) << '\t' << (Files.IsFolder(n) ? "dir" : "file") << '\t' << Files.Size(n)
-            << '\t' << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n << '\t' << CatalogStateText(n) << '\n';
+        lines += prefix;
+        if (Files.IsFolder(n)) {
+            lines += paths.Path(n);
+        } else {
+            const auto [it, added] = folderPaths.try_emplace(Files.ParentCluster(n));
+            if (added) it->second = paths.FolderPrefix(Files.ParentCluster(n));
+            (lines += it->second) += Files.Name(n);
+        }
+        lines += Files.IsFolder(n) ? "\tdir\t" : "\tfile\t";
+        number(Files.Size(n));
+        lines += Files.IsDeleted(n) ? "\t1\t" : "\t0\t";
+        number(n);
+        ((lines += '\t') += CatalogStateText(n)) += '\n';
+        if (lines.size() >= (1 << 20)) {
+            out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+            lines.clear();
+        }
     }
+    out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
 }

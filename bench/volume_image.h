@@ -38,6 +38,9 @@ public:
     explicit TCatalogPaths(int32_t drive);
     std::vector<std::string> Names(int64_t fileNumber) const;
     std::string Path(int64_t fileNumber) const;
+    // The path of the folders above a file whose parent key is `parent`,
+    // each followed by '/'; empty at the root.
+    std::string FolderPrefix(int64_t parent) const;
 
 private:
     std::unordered_map<int64_t, int64_t> folderOf_;

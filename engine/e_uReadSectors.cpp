@@ -88,9 +88,14 @@ int64_t ReadDevice(const std::string& device, uint8_t* out, int32_t bytesPerSect
     if (bytesPerSector == 0) bytesPerSector = 512;
     int64_t offset = 0, length = 0;
     if (startingSector < 0 || !ByteLength(sectorCount, bytesPerSector, length) ||
-        !ByteLength(startingSector, bytesPerSector, offset) || length == 0)
+        !ByteLength(startingSector, bytesPerSector, offset) || length == 0) {
+        if (length > 0) std::memset(out, 0, size_t(length));
         return 0;
-    if (length > std::numeric_limits<int64_t>::max() - offset) return 0;
+    }
+    if (length > std::numeric_limits<int64_t>::max() - offset) {
+        std::memset(out, 0, size_t(length));
+        return 0;
+    }
 
     if (const TVMwareInfo* vmware = FindVMware(device))
         return ReadVMwareRange(*vmware, out, offset, length, notes);
@@ -251,9 +256,9 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
 {
     if (report) *report = TReadReport{};
     if (!drive || !buffer || sectorCount <= 0) return 0;
+    int64_t length = 0;
     try {
         const int32_t bytesPerSector = DriveSectorSize(*drive);
-        int64_t length = 0;
         if (!ByteLength(sectorCount, bytesPerSector, length)) return 0;
         auto* out = static_cast<uint8_t*>(buffer);
 
@@ -305,6 +310,8 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
         }
         return result;
     } catch (...) {
+        // Nothing read counts as read.
+        if (length > 0) std::memset(buffer, 0, size_t(length));
         return 0;
     }
 }

@@ -3,6 +3,7 @@
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uUnicode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <fmt/format.h>
@@ -406,6 +407,48 @@ TDateTime NowLocal()
     return static_cast<double>(now + offset) / 86400.0 + 25569.0;
 }
 
+namespace {
+// The local wall clock at a whole second, counted in seconds as if it were UTC.
+bool LocalWallClock(time_t t, int64_t& wall)
+{
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return false;
+    const int64_t days = DaysFromCivil(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday);
+    wall = days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    return true;
+}
+
+// Offsets of the local zone by hour of UTC, kept for an hour whose first and
+// last second have the same one. localtime_r follows the zone the last tzset
+// loaded; a zone loaded since with other names or offsets drops them.
+struct TZoneHour {
+    int64_t Hour = INT64_MIN;
+    int64_t Offset = 0;
+    const char* Names[2] = {nullptr, nullptr};
+    long Seconds = 0;
+    int Daylight = 0;
+};
+thread_local TZoneHour zoneHours[64];
+
+bool CachedWallClock(time_t t, int64_t& wall)
+{
+    const int64_t hour = t >= 0 ? t / 3600 : -((-static_cast<int64_t>(t) + 3599) / 3600);
+    TZoneHour& slot = zoneHours[static_cast<uint64_t>(hour) % 64];
+    if (slot.Hour == hour && slot.Names[0] == tzname[0] && slot.Names[1] == tzname[1] &&
+        slot.Seconds == timezone && slot.Daylight == daylight) {
+        wall = t + slot.Offset;
+        return true;
+    }
+    if (!LocalWallClock(t, wall)) return false;
+    const int64_t start = hour * 3600;
+    int64_t first = 0, last = 0;
+    if (LocalWallClock(static_cast<time_t>(start), first) && LocalWallClock(static_cast<time_t>(start + 3599), last) &&
+        first - start == last - (start + 3599) && wall - t == first - start)
+        slot = {hour, first - start, {tzname[0], tzname[1]}, timezone, daylight};
+    return true;
+}
+}  // namespace
+
 TDateTime UtcToLocal(TDateTime utc)
 {
     try {
@@ -417,12 +460,10 @@ TDateTime UtcToLocal(TDateTime utc)
         const long long wholeMs = totalMs >= 0 ? totalMs / 1000 : -((-totalMs + 999) / 1000);
         const auto whole = static_cast<time_t>(wholeMs);
         const long double fraction = static_cast<long double>(totalMs - wholeMs * 1000) / 1000.0L;
-        std::tm local{};
-        if (!localtime_r(&whole, &local)) return 0;
         // The local wall clock, taken as if it were UTC, gives the local date-time.
-        const int64_t days = DaysFromCivil(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday);
-        const long double wall =
-            static_cast<long double>(days) * 86400.0L + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + fraction;
+        int64_t clock = 0;
+        if (!CachedWallClock(whole, clock)) return 0;
+        const long double wall = static_cast<long double>(clock) + fraction;
         return static_cast<double>(wall / 86400.0L + 25569.0L);
     } catch (...) {
         return 0;
@@ -436,6 +477,10 @@ std::string DecodeBufferText(TTextEncoding encoding, std::span<const uint8_t> bu
         const int64_t available = static_cast<int64_t>(buffer.size()) - start;
         const std::span<const uint8_t> bytes = buffer.subspan(static_cast<size_t>(start),
                                                               static_cast<size_t>(std::min(count, available)));
+        // Plain ASCII with nothing to trim at its ends is its own text.
+        if (encoding == teUTF8 && bytes.front() > ' ' && bytes.back() > ' ' &&
+            std::all_of(bytes.begin(), bytes.end(), [](uint8_t c) { return c >= ' ' && c < 0x7F; }))
+            return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         std::string text;
         switch (encoding) {
         case teUTF16LE: text = Utf16LEBytesToUtf8(bytes); break;

@@ -2,7 +2,8 @@
 // records and the deleted ones left in their slack), then the free blocks
 // that still hold directory blocks of deleted folders, then the journal pass.
 #include <algorithm>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
@@ -40,7 +41,7 @@ void ScanSlack(std::span<const uint8_t> block, int64_t q, int64_t end, uint32_t 
             PlausibleName(r.Name)) {
             std::string name = NameOf(r.Name);
             if (!name.empty() && name != "." && name != "..")
-                entries.push_back({r.Inode, true, ExtFileTypeOfEntry(r.FileType), name});
+                entries.push_back({r.Inode, true, ExtFileTypeOfEntry(r.FileType), std::move(name)});
             q += Rounded(nameLength);
         } else {
             q += 4;
@@ -80,7 +81,7 @@ TExtStatus CheckExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inode
             const bool dots = name == "." || name == "..";
             if (!name.empty() && !dots && r.Inode <= inodesCount)
                 // A record with inode 0 is one whose entry was deleted first in its block.
-                entries.push_back({r.Inode, r.Inode == 0, ExtFileTypeOfEntry(r.FileType), name});
+                entries.push_back({r.Inode, r.Inode == 0, ExtFileTypeOfEntry(r.FileType), std::move(name)});
         }
         const bool indexRoot = p == EXT_DIR_DOT_SIZE && header && IsIndexRoot(block, length);
         if (!indexRoot)
@@ -359,7 +360,17 @@ private:
 void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, int64_t self, bool deletedFolder,
                    bool scan, bool rootOnly)
 {
-    std::set<std::pair<std::string, uint32_t>> live, seen;
+    // Names by (name, inode), pointing into entries.
+    struct TNameHash {
+        size_t operator()(const std::pair<std::string_view, uint32_t>& k) const
+        {
+            return std::hash<std::string_view>()(k.first) ^ (size_t(k.second) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    using TNames = std::unordered_set<std::pair<std::string_view, uint32_t>, TNameHash>;
+    TNames live, seen;
+    live.reserve(entries.size());
+    seen.reserve(entries.size());
     for (const TExtDirectoryEntry& e : entries)
         if (!e.Deleted) live.insert({e.FileName, e.Inode});
     for (const TExtDirectoryEntry& e : entries) {
@@ -375,8 +386,11 @@ void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, 
         f.blnFolder = e.FileType == ftDirectory;
         f.blnDeleted = deletedFolder || e.Deleted;
         f.FirstCluster = e.Inode;
+        // Found again by a scan: kind and state first, so that a name already
+        // listed is dropped before its block list and times are decoded.
         TExtInode inode;
-        bool readable = e.Inode != 0 && reader_.ReadInode(drive_, e.Inode, inode);
+        bool readable = e.Inode != 0 && (scan ? reader_.PeekInode(drive_, e.Inode, inode)
+                                              : reader_.ReadInode(drive_, e.Inode, inode));
         // A live name in a live folder whose inode is free, wiped or unreadable:
         // the tree is damaged there, whatever else is listed.
         if (analysis_ && !scan && !f.blnDeleted && e.Inode != 0 && !inode.InUse()) ++info_.Damage.NamesWithoutInode;
@@ -397,8 +411,10 @@ void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, 
             if (e.FileType == ftUnknown) f.blnFolder = false;
             if (f.blnFolder) f.FirstCluster = StaleFolderKey(e.Inode);
         }
+        if (readable) f.blnFolder = inode.FileType == ftDirectory;
+        if (scan && analysis_ && Files.IsAdded(f, key)) continue;
+        if (readable && scan) readable = reader_.ReadInode(drive_, e.Inode, inode);
         if (readable) {
-            f.blnFolder = inode.FileType == ftDirectory;
             f.aSize = f.blnFolder ? 0 : inode.Size;
             f.DefaultSize = f.aSize;
             f.TimeStamp.dtCreated = inode.dtCreated != 0 ? inode.dtCreated : inode.dtInodeChanged;
@@ -407,7 +423,6 @@ void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, 
             f.TimeStamp.dtMetadataModified = inode.dtInodeChanged;
             f.blnFragmented = inode.DataBlocks.size() > 1;
         }
-        if (scan && analysis_ && Files.IsAdded(f, key)) continue;
         int64_t number = -1;
         if (!emit_(file, number)) {
             stopped_ = true;

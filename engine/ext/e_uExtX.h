@@ -131,6 +131,9 @@ public:
     bool ReadInode(PDriveInfo drive, int64_t inode, TExtInode& result);
     // Whether inode n belongs to a live object now (of any kind).
     bool InodeInUse(PDriveInfo drive, int64_t n);
+    // The kind, mode, links, flags, deletion time and generation of inode n
+    // alone; True when ReadInode would read it.
+    bool PeekInode(PDriveInfo drive, int64_t n, TExtInode& result);
     // The root folder's inode; one whose kind is damaged is taken when its
     // first block is the root's own directory block.
     bool ReadRootDirectory(PDriveInfo drive, TExtInode& result);

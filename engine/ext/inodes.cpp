@@ -232,8 +232,10 @@ TExtInodeContext TExtX::InodeContext(PDriveInfo drive)
     if (drive->SectorsCount > 0 && drive->SectorsCount <= INT64_MAX / bps)
         c.TotalBlockCount = std::min(c.TotalBlockCount, drive->SectorsCount * bps / info.BlockSize + 1);
     c.InodeSize = info.InodeSize;
-    const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
-    c.ReadBlock = [drive, g, &info](int64_t block, std::vector<uint8_t>& out) {
+    // One pointer captured: no allocation per inode.
+    c.ReadBlock = [drive](int64_t block, std::vector<uint8_t>& out) {
+        TExtXInfo& info = ExtXInfoOf(*drive);
+        const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
         out.resize(static_cast<size_t>(g.BlockSize));
         const int64_t bad = ReadVolumeBytes(drive, g, block * g.BlockSize, g.BlockSize, out.data());
         info.Damage.UnreadableBytes += bad;
@@ -254,6 +256,23 @@ bool TExtX::ReadInode(PDriveInfo drive, int64_t n, TExtInode& result)
 {
     std::span<const uint8_t> bytes;
     return InodeBytes(drive, n, bytes) && ParseInode(drive, bytes, 0, result);
+}
+
+bool TExtX::PeekInode(PDriveInfo drive, int64_t n, TExtInode& result)
+{
+    result = TExtInode();
+    std::span<const uint8_t> bytes;
+    TExtInodeFields fields;
+    if (!InodeBytes(drive, n, bytes) || ExtXInfoOf(*drive).BlockSize < 1024 ||
+        !DecodeExtInodeFields(bytes, 0, ExtXInfoOf(*drive).InodeSize, fields))
+        return false;
+    result.Mode = fields.Mode;
+    result.FileType = ExtFileTypeOfMode(fields.Mode);
+    result.Links = fields.Links;
+    result.Flags = fields.Flags;
+    result.DeletionTime = fields.DeletionTime;
+    result.Generation = fields.Generation;
+    return result.FileType == ftDirectory || result.FileType == ftRegularFile;
 }
 
 bool TExtX::ReadRootDirectory(PDriveInfo drive, TExtInode& result)

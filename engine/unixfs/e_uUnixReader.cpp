@@ -52,14 +52,18 @@ int64_t ReadVolumeBytes(PDriveInfo drive, const TBlockGeometry& g, int64_t at, i
     TReadReport& r = report ? *report : own;
     r = TReadReport();
     if (count <= 0) return 0;
-    std::memset(out, 0, static_cast<size_t>(count));
-    if (!drive || !g.Valid() || at < 0) return count;
+    const auto nothing = [&] {
+        std::memset(out, 0, static_cast<size_t>(count));
+        return count;
+    };
+    if (!drive || !g.Valid() || at < 0) return nothing();
     const int64_t bps = g.BytesPerSector;
     const int64_t firstSector = at / bps;
     const int64_t skip = at % bps;
     const int64_t sectors = (skip + count + bps - 1) / bps;
     const int64_t sector = g.FirstSector + firstSector + incSectors;
-    if (sector < 0) return count;
+    if (sector < 0) return nothing();
+    // ReadSectors fills every byte, with zeros where it could not read.
     if (skip == 0 && count % bps == 0) {
         ReadSectors(drive, sector, sectors, out, &r);
         return r.UnreadableBytes;

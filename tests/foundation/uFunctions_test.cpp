@@ -2,6 +2,7 @@
 
 #include "foundation/uCommonLanguage.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -157,6 +158,58 @@ TEST(DatesOfFiles, UtcToLocalFollowsDaylightRules)
     tzset();
 }
 
+namespace {
+// The local wall clock of a UTC second, as seconds since 1970, straight
+// from localtime_r; and the one UtcToLocal gives.
+int64_t WallOf(time_t t)
+{
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return 0;
+    return static_cast<int64_t>(t) + local.tm_gmtoff;
+}
+int64_t ConvertedWall(time_t t) { return std::llround((UtcToLocal(UnixTimeToDateTime(t)) - 25569.0) * 86400.0); }
+}  // namespace
+
+TEST(DatesOfFiles, UtcToLocalMatchesTheZoneAroundEveryTransition)
+{
+    const char* old = std::getenv("TZ");
+    const std::string savedTz = old ? old : "";
+    // Whole-hour, half-hour and odd-minute shifts (Amsterdam kept +00:19:32 until 1937).
+    for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe", "America/St_Johns", "Europe/Amsterdam", "UTC"}) {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone, 1);
+        tzset();
+        int checked = 0;
+        for (const int year : {1937, 1940, 2023}) {
+            const time_t from = static_cast<time_t>((EncodeDateTime(year, 1, 1) - 25569.0) * 86400.0);
+            for (time_t t = from; t < from + 366 * 86400; t += 3600) {
+                const time_t probe = t + 1799;
+                ASSERT_EQ(ConvertedWall(probe), WallOf(probe)) << probe;
+                std::tm a{}, b{};
+                const time_t next = t + 3600;
+                if (!localtime_r(&t, &a) || !localtime_r(&next, &b) || a.tm_gmtoff == b.tm_gmtoff) continue;
+                // Every second of the hours around the change; those before it
+                // were converted, and so kept, already.
+                for (time_t s = t - 3600; s < t + 7200; ++s) {
+                    ASSERT_EQ(ConvertedWall(s), WallOf(s)) << s;
+                    ++checked;
+                }
+            }
+        }
+        if (std::string(zone) != "UTC") EXPECT_GT(checked, 0);
+    }
+    // A zone set after conversions in another is followed at once.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const TDateTime noon = EncodeDateTime(2023, 7, 1, 12);
+    EXPECT_EQ(UtcToLocal(noon), noon);
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+    EXPECT_EQ(FormatDateTime("c", UtcToLocal(noon)), "2023-07-01 21:00:00");
+    if (old) setenv("TZ", savedTz.c_str(), 1); else unsetenv("TZ");
+    tzset();
+}
+
 TEST(NamesFromDisk, DecodeBufferText)
 {
     const std::vector<uint8_t> abc = {'A', 'B', 0, 'C'};
@@ -174,6 +227,13 @@ TEST(NamesFromDisk, DecodeBufferText)
     EXPECT_EQ(DecodeBufferText(teANSI, cp1252, 0, 5), "café€");
     const std::vector<uint8_t> badUtf8 = {'a', 0xFF, 'b'};
     EXPECT_EQ(DecodeBufferText(teUTF8, badUtf8, 0, 3), "a\xEF\xBF\xBD" "b");
+    // Plain ASCII and its neighbours: ends trimmed, cut at NUL, inner blanks kept.
+    for (const auto& [bytes, text] : std::vector<std::pair<std::string, std::string>>{
+             {"a b.txt", "a b.txt"}, {" ab ", "ab"}, {"a\tb", "a\tb"}, {std::string("a\0b", 3), "a"},
+             {"x\x7F", "x\x7F"}, {"\x01x", "x"}, {"~", "~"}}) {
+        const std::vector<uint8_t> raw(bytes.begin(), bytes.end());
+        EXPECT_EQ(DecodeBufferText(teUTF8, raw, 0, int64_t(raw.size())), text) << bytes;
+    }
     const std::vector<uint8_t> oem = {0x82, 'T'};
     EXPECT_EQ(DecodeBufferText(teOEM, oem, 0, 2), "éT");
 }
