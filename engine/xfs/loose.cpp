@@ -97,11 +97,13 @@ bool InferXFSLooseGeometry(const TXFSLooseFacts& facts, int64_t sectorBytes, int
     for (size_t i = 0; i < facts.Cores.size(); i += step) {
         const TXFSLooseFacts::Core& c = facts.Cores[i];
         // A core where group 0 would hold it fits any group size made of whole powers of two.
-        if (c.InodeSize != isz || c.Inode <= 0 || c.DeviceByte - start == c.Inode * isz) continue;
+        if (c.InodeSize != isz || c.Inode <= 0) continue;
+        if (c.Inode <= span / isz && c.DeviceByte - start == c.Inode * isz) continue;
         for (int64_t bits = 1; bits < 62; ++bits) {
             const int64_t group = c.Inode >> bits;
             if (group == 0) break;
             const int64_t slot = c.Inode & ((int64_t(1) << bits) - 1);
+            if (slot > span / isz) continue;
             const int64_t rest = c.DeviceByte - start - slot * isz;
             if (rest <= 0 || rest % group != 0) continue;
             const int64_t bytes = rest / group;
@@ -137,7 +139,8 @@ bool InferXFSLooseGeometry(const TXFSLooseFacts& facts, int64_t sectorBytes, int
         if (g.Group < lastGroup) headerLength = std::max(headerLength, g.Length);
     std::set<std::pair<int64_t, int64_t>> dirAt;  // (address, owner)
     for (const TXFSLooseFacts::DirBlock& d : facts.DirBlocks)
-        if (d.DeviceByte - start == d.BlockNumber * 512) dirAt.insert({d.BlockNumber, d.Owner});
+        if (d.BlockNumber >= 0 && d.BlockNumber <= span >> 9 && d.DeviceByte - start == d.BlockNumber * 512)
+            dirAt.insert({d.BlockNumber, d.Owner});
     // Score, then 4 KiB blocks, then the larger group.
     std::tuple<int64_t, bool, int64_t> best{-1, false, 0};
     int64_t bestLog = -1, bestBytes = 0;

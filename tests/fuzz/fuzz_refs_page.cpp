@@ -1,7 +1,8 @@
 // Arbitrary bytes as a ReFS volume header and as a metadata page: the header
 // decoded, the page's node taken apart into live and deleted rows (with and
 // without a fixed row length), and every row's key, value and embedded node
-// read the way the directory and file readers read them.
+// read the way the directory and file readers read them; the page's own
+// address and object as the full scan's loose-page pass takes them.
 #include <cstdint>
 #include <span>
 
@@ -33,6 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::span<const uint8_t> buf(data + 1, size - 1);
     TReFSHeader header;
     (void)DecodeReFSHeader(buf, data[0] % 16, header);
+    // The page as a full scan meets it on its own, and where its volume would start.
+    TReFSLoosePage page;
+    if (DecodeReFSLoosePage(buf, 0, page)) {
+        int64_t start = 0;
+        if (ReFSLooseVolumeStart(int64_t(1) << 40, page.Address, 8, 0, start) && (start < 0 || start >= int64_t(1) << 40))
+            __builtin_trap();
+    }
     // The node after a 48- or 80-byte page header.
     ReadNode(buf, (data[0] & 0x80) ? 80 : 48, 0);
     return 0;
