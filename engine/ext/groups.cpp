@@ -194,7 +194,15 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
             // Only groups the drive holds are scanned.
             int64_t mapped = driveBytes > 0 ? std::min(groups, driveGroups) : groups;
             if (sourceBlocks >= 0) mapped = std::min(mapped, sourceBlocks / info.BlocksPerGroup + 1);
-            for (int64_t g = 0; g < mapped; ++g) info.Groups[g].DataBitmap.assign((info.BlocksPerGroup + 7) / 8, 0);
+            // Each map covers the blocks its group holds in the volume and on
+            // the drive: a lying group length or block count costs no memory.
+            const int64_t lastBlock = BlocksInSource(drive, geometry, info.TotalBlockCount);
+            mapped = std::min(mapped, lastBlock / info.BlocksPerGroup + 1);
+            for (int64_t g = 0; g < mapped; ++g) {
+                const int64_t start = g * int64_t(info.BlocksPerGroup) + info.FirstDataBlock;
+                const int64_t held = std::clamp<int64_t>(lastBlock - start, 0, info.BlocksPerGroup);
+                info.Groups[g].DataBitmap.assign(static_cast<size_t>((held + 7) / 8), 0);
+            }
             // The scan never reads metadata: superblock copies and descriptor
             // tables, bitmaps and inode tables. Each lies within one group's
             // length; a damaged layout's longer claims are cut there.

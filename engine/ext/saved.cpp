@@ -90,7 +90,7 @@ bool Use(TDriveContext drive, TExtXInfo& loaded)
     if (state->Groups.size() == loaded.Groups.size()) {
         const size_t mapBytes = (state->BlocksPerGroup + 7) / 8;
         for (size_t g = 0; g < state->Groups.size(); ++g)
-            if (loaded.Groups[g].DataBitmap.size() == mapBytes)
+            if (loaded.Groups[g].DataBitmap.size() <= mapBytes)
                 state->Groups[g].DataBitmap = std::move(loaded.Groups[g].DataBitmap);
     }
     return true;

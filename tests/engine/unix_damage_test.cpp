@@ -292,6 +292,11 @@ TEST_F(UnixDamage, ExtVolumeCutShortListsWhatLiesInsideTheImage)
         const TDamageReport report = GetDriveDamage(Drives.List[drive]);
         EXPECT_TRUE(report.Damaged);
         EXPECT_NE(report.Reason.find("past the end"), std::string::npos) << report.Reason;
+        // The scan maps cover the blocks the image holds, not the volume's stated length.
+        const TExtXInfo& info = ExtXInfoOf(Drives.List[drive]);
+        int64_t mapBytes = 0;
+        for (const TExtXGroup& g : info.Groups) mapBytes += int64_t(g.DataBitmap.size());
+        EXPECT_LE(mapBytes, cut / info.BlockSize / 8 + int64_t(info.Groups.size()));
         const auto entries = EntriesOf(drive);
         ExpectListsWhatFlsLists(image, entries);
         // Every file whose blocks all lie inside the image comes back whole.
