@@ -21,5 +21,6 @@ struct TReiserFSInfo {
     int64_t BitmapNumber = 0;
     int64_t Version = 0;
     int64_t SectorsPerBlock = 0;  // for the reader table; 0 when blocks are smaller than sectors
+    bool LooseLeaves = false;     // no superblock: objects of leaves met by a full scan
     TReiserFSDamage Damage;
 };

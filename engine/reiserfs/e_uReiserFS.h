@@ -61,6 +61,9 @@ public:
     void AnalyseSystem(TDriveContext drive);
     void DoBeforeAnalyse(TDriveContext drive);
     void DoAfterAnalyse(TDriveContext drive);
+    // The objects of leaves found outside every tree (block numbers of the
+    // drive), as deleted files of its catalog.
+    void AnalyseLooseLeaves(TDriveContext drive, const std::vector<int64_t>& blocks);
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
 
     void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
@@ -82,6 +85,14 @@ TReiserFSInfo& ReiserFSInfoOf(const TDriveInfo& drive);
 // The partition search's test of a sector holding a superblock: the volume it names.
 bool ReiserFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                           TDriveInfo& candidate);
+
+// Leaves a full scan meets outside the volumes it finds (the reader's block
+// size of 4096 bytes from the scanned drive's start); at the end their
+// objects go to a ReiserFS sub-drive of their own.
+bool IsReiserFSLooseLeaf(std::span<const uint8_t> block);
+void ReiserFSPartRecDoBeforeAnalyse();
+void ReiserFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector);
+void ReiserFSPartRecDoAfterAnalyse(TDriveContext scanned);
 
 // Joins the ReiserFS reader to the reader table.
 void RegisterReiserFSReader();

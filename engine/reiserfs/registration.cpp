@@ -14,6 +14,7 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     report.UnreadableSectors = d.UnreadableBlocks * info->SectorsPerBlock;
     std::string reason;
     const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
+    if (info->LooseLeaves) add("superblock lost, files taken from loose leaves");
     if (d.RejectedNodes > 0) add(std::to_string(d.RejectedNodes) + " damaged tree nodes");
     if (d.UnreadableBlocks > 0) add(std::to_string(d.UnreadableBlocks) + " unreadable blocks");
     if (d.UnnamedObjects > 0) add(std::to_string(d.UnnamedObjects) + " objects without a name");
@@ -49,5 +50,8 @@ void RegisterReiserFSReader()
     UseUnixReaderMethods(reader, ReiserFS);
     reader.PartRecProbe = ReiserFSPartRecProbe;
     reader.ScanOrder = 70;
+    reader.PartRecDoBeforeAnalyse = ReiserFSPartRecDoBeforeAnalyse;
+    reader.PartRecAnalyseSectors = ReiserFSPartRecAnalyseSectors;
+    reader.PartRecDoAfterAnalyse = ReiserFSPartRecDoAfterAnalyse;
     AddFileSystemReader(std::move(reader));
 }

@@ -168,6 +168,14 @@ public:
         Flush();
     }
 
+    // Leaves met outside every tree: their objects are deleted ones, named once all leaves are read.
+    void Loose(const std::vector<int64_t>& blocks)
+    {
+        journal_ = true;
+        for (size_t i = 0; i < blocks.size() && !Stopped(); ++i) Node(blocks[i], true, 2, 0);
+        Flush();
+    }
+
     // Every object still waiting for a name is named from all names met; what has none is dropped.
     void Finish()
     {
@@ -362,6 +370,19 @@ void TReiserFS::AnalyseSystem(TDriveContext context)
         [&] { DoAfterAnalyse(context); },
         nullptr,
     });
+}
+
+void TReiserFS::AnalyseLooseLeaves(TDriveContext context, const std::vector<int64_t>& blocks)
+{
+    try {
+        TReiserFSWalk walk(*this, &context.Drive, context.Number, true, [](TFile& file) {
+            Files.Add(file.FileInfo, file.ParentCluster, true);
+            return true;
+        });
+        walk.Loose(blocks);
+        if (IsAnalysing) walk.Finish();
+    } catch (...) {
+    }
 }
 
 void TReiserFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)

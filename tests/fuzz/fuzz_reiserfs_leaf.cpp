@@ -1,5 +1,7 @@
 // One ReiserFS leaf block decoded checked and unchecked, and the names of
-// every directory item it holds.
+// every directory item it holds, and the test a full scan makes of a block
+// it meets outside every volume.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,5 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                         names);
         }
     }
+    block.resize(std::max<size_t>(block.size(), 4096), 0);
+    IsReiserFSLooseLeaf(block);
     return 0;
 }

@@ -2,12 +2,16 @@
 // formatted (no driver is at hand to fill one): tails and indirect items read
 // back byte-exact, a moved object whose name comes after its items listed as
 // live, a journal-only file found deleted, the checks a leaf must pass and the
-// superblock's bounds.
+// superblock's bounds, and the files of loose leaves a full scan meets when
+// the superblock is gone.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 
+#include "engine/e_uAnalyse.h"
+#include "engine/e_uFileSystems.h"
+#include "engine/e_uSubDrives.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 #include "tests/engine/fat/fat_test_support.h"
 
@@ -208,6 +212,51 @@ TEST_F(ReiserFSTree, FilesOfTheTreeAndTheJournalReadBack)
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.path == "small.txt"; }), 1);
     EXPECT_EQ(engine_test::FindFileAt(entries, "later/inner/moved.txt", true), nullptr);
     EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
+}
+
+// The superblock zeroed: a full scan finds no volume, but the leaves of the
+// tree and the journal, met on the way, still give every file with its name,
+// its folders and its data (as deleted files of a sub-drive of their own).
+TEST_F(ReiserFSTree, AFullScanTakesTheFilesOfLooseLeavesWhenTheSuperblockIsGone)
+{
+    std::fill(bytes_.begin() + 65536, bytes_.begin() + 65536 + kBlock, 0);
+    std::ofstream(image_, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+    LinkPartitionSearch();
+    TDriveInfo record = ImageFileRecord(image_, static_cast<int64_t>(bytes_.size()), 512, dtPhysical);
+    record.DriveTypes.Include(dtMounted);
+    const int32_t disk = Drives.Add(record, false);
+    ASSERT_GE(disk, 0);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    for (const TFileSystemReader* reader : AllFileSystemReaders())
+        for (const TFileSystemVariant& v : reader->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(v.FileSystem);
+    AnalyseDrive(disk);
+    int32_t found = -1;
+    for (int32_t s : Drives.List[disk].SubDrives)
+        if (Drives.List[s].FileSystem == fsReiserFS) found = s;
+    ASSERT_GE(found, 0);
+    const auto entries = EntriesOf(found);
+    const std::string out = MakeTempDir("reiserfsloose");
+    struct Case {
+        const char* path;
+        const std::vector<uint8_t>* data;
+    } cases[] = {
+        {"small.txt", &small_},
+        {"blocks.bin", &blocks_},
+        {"later/inner/moved.txt", &moved_},
+        {"gone.txt", &gone_},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Entry* e = engine_test::FindFileAt(entries, c.path, true);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->file.FileInfo.aSize, static_cast<int64_t>(c.data->size()));
+        EXPECT_EQ(RecoveredSha(e->file, out), Sha(*c.data));
+    }
+    // The journal's copy of a leaf the tree holds adds no second small.txt.
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.path == "small.txt"; }), 1);
+    AnalyseDriverLinks = {};
+    PartRecAnalyseInfo = {};
 }
 
 TEST_F(ReiserFSTree, PiecesAcrossTheLastBlockAndTheTail)
