@@ -23,6 +23,7 @@
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uDrives.h"
+#include "engine/e_uRaidLayouts.h"
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uRecognition.h"
@@ -404,7 +405,7 @@ bool TfProperties::FillPages(bool useDefaultRaid)
                 break;
             }
             bool raidCanEdit = false;
-            const bool raid = HasRaidInfo(*drive, raidCanEdit);
+            const bool raid = HasRaidLayout(*drive, raidCanEdit, Drives.List.IndexOf(drive));
             FRaidCanEdit = raidCanEdit && FCanEdit;
             if (TDrives::IsPhysical(*drive)) {
                 FPhysicalDrives = {drive->Identity};

@@ -8,6 +8,7 @@
 
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/e_uDrives.h"
+#include "engine/e_uRaidLayouts.h"
 #include "engine/e_uReadSectors.h"
 #include "foundation/uMessageLoop.h"
 
@@ -213,5 +214,109 @@ void TBtrfs::ReadChunkTree(PDriveInfo drive, int64_t logical, int32_t expectedLe
             continue;
         }
         AddBtrfsChunk(info.Chunks, std::move(chunk));
+    }
+}
+
+// ---- Layouts for the properties window and the hex viewer ------------------------------------
+
+namespace {
+
+TRaidType RaidTypeOf(TBtrfsProfile profile)
+{
+    switch (profile) {
+    case bpRaid0: return rt0;
+    case bpRaid1:
+    case bpDup: return rt1;
+    case bpRaid10: return rt10;
+    case bpRaid5: return rt5;
+    case bpRaid6: return rt6;
+    default: return rtJbod;  // single, and the three- and four-copy mirrors
+    }
+}
+
+// Bytes of the chunk on each of its devices.
+int64_t StripeBytes(const TBtrfsChunk& c)
+{
+    const int64_t n = int64_t(c.Stripes.size());
+    int64_t data = 1;
+    switch (c.Profile) {
+    case bpRaid0: data = n; break;
+    case bpRaid10: data = c.SubStripes > 0 ? n / c.SubStripes : n; break;
+    case bpRaid5: data = n - 1; break;
+    case bpRaid6: data = n - 2; break;
+    default: break;
+    }
+    return data > 0 ? c.Size / data : c.Size;
+}
+
+}  // namespace
+
+TRaidInfo TBtrfs::ChunkToRaidInfo(PDriveInfo drive, int32_t driveNumber, const TBtrfsChunk& chunk)
+{
+    TRaidInfo raid;
+    raid.RaidType = RaidTypeOf(chunk.Profile);
+    raid.BlockSize = int32_t(std::clamp<int64_t>(chunk.StripeLength, 0, INT32_MAX));
+    raid.DisksInGroup = chunk.Profile == bpRaid10 ? chunk.SubStripes : int32_t(chunk.Stripes.size());
+    raid.BytesPerSector = int32_t(std::clamp<int64_t>(BtrfsInfoOf(*drive).SectorSize, 0, INT32_MAX));
+    const int64_t stripeBytes = StripeBytes(chunk);
+    raid.Size = stripeBytes * int64_t(chunk.Stripes.size());
+    for (const TBtrfsStripe& s : chunk.Stripes) {
+        TRaidDisk disk;
+        const int32_t member = FindDeviceDrive(drive, s);
+        disk.DriveNumber = member == -1 ? driveNumber : member < 0 ? -1 : member;
+        disk.Offset = s.Offset;
+        disk.Size = stripeBytes;
+        raid.Disks.push_back(disk);
+    }
+    // Parity rotates from the last stripes: they lead the member order.
+    const size_t parity = raid.RaidType == rt5 ? 1 : raid.RaidType == rt6 ? 2 : 0;
+    if (parity > 0) {
+        raid.BlockOrder = rboRightSynchronous;
+        if (raid.Disks.size() >= parity)
+            std::rotate(raid.Disks.begin(), raid.Disks.end() - std::ptrdiff_t(parity), raid.Disks.end());
+    }
+    return raid;
+}
+
+bool TBtrfs::HasRaidInfo(PDriveInfo drive, int32_t driveNumber)
+{
+    try {
+        if (!drive) return false;
+        TBtrfsInfo& info = BtrfsInfoOf(*drive);
+        if (!info.ChunksFilled) ReadChunkTree(drive, info.Chunk, -1);
+        const TBtrfsChunk* widest = nullptr;
+        for (const TBtrfsChunk& c : info.Chunks)
+            if (!c.Stripes.empty() && (!widest || c.Stripes.size() > widest->Stripes.size())) widest = &c;
+        if (!widest) return false;
+        TRaidInfo raid = ChunkToRaidInfo(drive, driveNumber, *widest);
+        // The devices of every chunk of the same kind, each once beyond the widest chunk's own.
+        for (const TBtrfsChunk& c : info.Chunks) {
+            if (&c == widest || RaidTypeOf(c.Profile) != raid.RaidType) continue;
+            for (const TRaidDisk& d : ChunkToRaidInfo(drive, driveNumber, c).Disks) {
+                const bool known = std::any_of(raid.Disks.begin(), raid.Disks.end(),
+                                               [&](const TRaidDisk& m) { return m.DriveNumber == d.DriveNumber; });
+                if (!known) raid.Disks.push_back(d);
+            }
+        }
+        // Each member as its disk shows it: the whole member, or the partition's place on its only disk.
+        for (TRaidDisk& d : raid.Disks) {
+            d.Offset = 0;
+            d.Size = 0;
+            if (Drives.IsWrongNumber(d.DriveNumber)) continue;
+            const TDriveInfo& member = Drives.List[size_t(d.DriveNumber)];
+            const int64_t bps = Drives.GetBytesPerSector(member);
+            d.Size = member.SectorsCount * bps;
+            const std::vector<int32_t> disks = GetParentPhysicalDrives(d.DriveNumber);
+            if (disks.size() == 1) {
+                d.Offset = member.FirstSector * bps;
+                d.DriveNumber = disks[0];
+            }
+        }
+        TDriveDetails& details = drive->Details();
+        details.RaidInfo = raid;
+        details.DefaultRaidInfo = raid;
+        return raid.Disks.size() > 1;
+    } catch (...) {
+        return false;
     }
 }

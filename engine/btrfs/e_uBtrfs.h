@@ -181,6 +181,16 @@ public:
     void ReadChunkTree(PDriveInfo drive, int64_t logical, int32_t expectedLevel, int depth = 0);
     // The physical pieces of count bytes at logical `at` (mirror picks the copy).
     std::vector<TBtrfsPhysical> MapLogical(PDriveInfo drive, int64_t at, int64_t count, int32_t mirror = 0);
+    // A chunk as an array layout: its profile, stripe length and members in
+    // stripe order (parity members first, as the rotation starts), each the
+    // drive of the list that holds the stripe's device (-1 none) at the
+    // stripe's byte offset there, with the stripe's length.
+    TRaidInfo ChunkToRaidInfo(PDriveInfo drive, int32_t driveNumber, const TBtrfsChunk& chunk);
+    // The volume's layout for the properties window and the hex viewer: the
+    // chunk with the most stripes, joined by the devices of every chunk of
+    // its kind, each member described on its disk. Fills RaidInfo and
+    // DefaultRaidInfo; True when there is more than one member.
+    bool HasRaidInfo(PDriveInfo drive, int32_t driveNumber);
     // Reads count bytes at logical `at` into out; unmapped or unreadable
     // parts are zeros. True when every byte was mapped and read.
     bool ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* out, int64_t incSectors = 0);

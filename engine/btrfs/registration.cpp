@@ -1,5 +1,6 @@
 // The Btrfs row of the reader table.
 #include "engine/btrfs/e_uBtrfs.h"
+#include "engine/e_uRaidLayouts.h"
 #include "engine/e_uReaderTable.h"
 
 namespace {
@@ -74,4 +75,5 @@ void RegisterBtrfsReader()
     reader.PartRecAnalyseSectors = BtrfsPartRecAnalyseSectors;
     reader.PartRecDoAfterAnalyse = BtrfsPartRecDoAfterAnalyse;
     AddFileSystemReader(std::move(reader));
+    RegisterRaidLayoutReader(fsBtrfs, [](TDriveContext drive) { return Btrfs.HasRaidInfo(&drive.Drive, drive.Number); });
 }

@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
@@ -24,6 +26,7 @@
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uHexSearch.h"
+#include "engine/e_uRaidLayouts.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uRecognition.h"
 #include "engine/ntfs/e_uNTFS.h"
@@ -46,6 +49,12 @@ QString HV(int i, const char* fallback) { return LangText(Lang_s_HexViewer[size_
 
 QString SizeText(int64_t size) { return QString::fromStdString(FormatSize(size)); }
 QString Number(int64_t v) { return QString::fromStdString(FormatThousands(v)); }
+// A disk's partition style, an array's RAID type.
+QString PartitionStyle(const TDriveInfo& drive)
+{
+    if (TDrives::IsRaid(drive)) return QString::fromStdString(TRaid::GetType(drive.Details().RaidInfo.RaidType, true, false));
+    return QString::fromStdString(GetPhysicalPartitionStyle(drive));
+}
 const QColor kCaptionColor(0x5A, 0x67, 0x79);
 const QColor kValueColor(0x1E, 0x39, 0x5B);
 }  // namespace
@@ -283,6 +292,9 @@ void TfHexViewer::CreateActions()
     actRightInfo->setCheckable(true);
     actHelp = make("actHelp", "F1", QStyle::SP_DialogHelpButton);
     actClose = make("actClose", "", QStyle::SP_DialogCloseButton);
+    actRightInfoGotoSector = make("actRightInfoGotoSector", "", QStyle::SP_ArrowForward);
+    actRightInfoProperties = make("actRightInfoProperties", "", QStyle::SP_FileDialogDetailedView);
+    OnShowProperties = [this](const TPropertiesInfo& info, bool canEdit) { return ShowProperties(info, canEdit, this); };
 
     connect(actGoTo, &QAction::triggered, this, [this] {
         int64_t position = 0;
@@ -322,6 +334,8 @@ void TfHexViewer::CreateActions()
         ShowHelpTopic("using_hex_editor");
     });
     connect(actClose, &QAction::triggered, this, [this] { reject(); });
+    connect(actRightInfoGotoSector, &QAction::triggered, this, [this] { RightInfoGotoSector(); });
+    connect(actRightInfoProperties, &QAction::triggered, this, [this] { RightInfoProperties(); });
 }
 
 void TfHexViewer::CreateLayout()
@@ -408,6 +422,14 @@ void TfHexViewer::CreateLayout()
     vstRightInfo->setModel(FModel);
     connect(vstRightInfo->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { AreaSelectionChanged(); });
+    pmRightInfo = new QMenu(this);
+    pmRightInfo->setObjectName(QStringLiteral("pmRightInfo"));
+    pmRightInfo->addAction(actRightInfoProperties);
+    vstRightInfo->setContextMenuPolicy(Qt::NoContextMenu);
+    connect(vstRightInfo, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (vstRightInfo->currentIndex().isValid()) pmRightInfo->popup(vstRightInfo->viewport()->mapToGlobal(at));
+    });
+    vstRightInfo->installEventFilter(this);
     right->addWidget(lblRightInfo);
     right->addWidget(vstRightInfo, 1);
     body->addWidget(pnRightInfo);
@@ -437,6 +459,8 @@ void TfHexViewer::ChangeLanguage()
     actHelp->setText(actHelp->toolTip());
     actInfo->setToolTip(FLeftInfo ? HV(3, "Hide info") : HV(2, "Show info"));
     actClose->setText(LangText(Lang_e_Controls[11], "Close"));
+    actRightInfoGotoSector->setText(QStringLiteral("Go to MFT record"));
+    actRightInfoProperties->setText(LangText(Lang_e_Controls[36], "Properties"));
     HexViewer->lngByte = LangText(Lang_s_Goto[9], "Byte in sector: %s");
     HexViewer->lngSector = LangText(Lang_s_Goto[10], "Sector: %s");
     HexViewer->lngFromStart = LangText(Lang_s_Goto[11], "Byte from start: %s");
@@ -628,6 +652,10 @@ void TfHexViewer::FillInfo()
             AddInfoRow(HV(13, "Size:"), SizeText(Drives.GetSize(*drive, false)));
             AddInfoRow(HV(14, "Sectors:"), Number(drive->SectorsCount));
             AddInfoRow(HV(15, "Bytes per sector:"), Number(DriveSectorSize(*drive)));
+            if (!raid) {
+                AddInfoBlock();
+                AddInfoRow(HV(48, "Partition style:"), PartitionStyle(*drive));
+            }
             FillRaidInfo(*drive);
             return;
         }
@@ -655,6 +683,20 @@ void TfHexViewer::FillInfo()
             AddInfoRow(blocks ? LangText(Lang_s_Properties[61], "Block size:") : HV(21, "Cluster size:"),
                        Number(perCluster * DriveSectorSize(*drive)));
         }
+        // The one disk the volume lies on.
+        const int32_t self = FHexViewerInfo.OwnDrive ? -1 : Drives.FindByIdentity(FHexViewerInfo.DriveIdentity);
+        const std::vector<int32_t> disks = self < 0 || TDrives::IsLVM(*drive) ? std::vector<int32_t>()
+                                                                              : GetParentPhysicalDrives(self);
+        if (disks.size() == 1) {
+            TDriveInfo& disk = Drives.List[size_t(disks[0])];
+            AddInfoBlock();
+            AddInfoRow(HV(22, "Physical drive:"), QString::fromStdString(disk.Caption));
+            AddInfoRow(HV(13, "Size:"), SizeText(Drives.GetSize(disk, false)));
+            AddInfoRow(HV(14, "Sectors:"), Number(disk.SectorsCount));
+            AddInfoRow(TDrives::IsRaid(disk) ? LangText(Lang_s_Properties[2], Lang_e_Raid[17].empty() ? "RAID level:" : Lang_e_Raid[17].c_str())
+                                             : HV(48, "Partition style:"),
+                       PartitionStyle(disk));
+        }
         FillRaidInfo(*drive);
     } catch (...) {
     }
@@ -662,7 +704,9 @@ void TfHexViewer::FillInfo()
 
 void TfHexViewer::FillRaidInfo(TDriveInfo& drive)
 {
-    if (!TDrives::IsRaid(drive) || !drive.HasDetails()) return;
+    bool canEdit = false;
+    const int32_t number = FHexViewerInfo.OwnDrive ? -1 : Drives.FindByIdentity(FHexViewerInfo.DriveIdentity);
+    if (!HasRaidLayout(drive, canEdit, number) || !drive.HasDetails()) return;
     const TRaidInfo& r = drive.Details().RaidInfo;
     const auto text = [](const std::string& s) { return QString::fromStdString(s); };
     AddInfoBlock();
@@ -708,6 +752,7 @@ void TfHexViewer::FillTable()
         vstRightInfo->setColumnWidth(0, 118);
     }
     UpdateRightPanel();
+    UpdateAreaActions();
 }
 
 void TfHexViewer::UpdateRightPanel()
@@ -749,6 +794,43 @@ void TfHexViewer::SelectAreaRow(int64_t root, int64_t child)
 void TfHexViewer::AreaSelectionChanged()
 {
     try {
+        UpdateAreaActions();
+        if (actRightInfoGotoSector->isEnabled()) RightInfoGotoSector();
+    } catch (...) {
+    }
+}
+
+void TfHexViewer::UpdateAreaActions()
+{
+    bool jump = false, visible = false, enabled = false;
+    try {
+        const QModelIndex index = vstRightInfo->currentIndex();
+        if (index.isValid()) {
+            int64_t root = 0, child = 0;
+            THexAreaModel::RowOf(index, root, child);
+            jump = FTable.JumpEnabled(root, child);
+            if (FTable.State == tsPhysical) {
+                visible = enabled = child < 0 && root >= 0 && root < int64_t(FTable.Volumes().size());
+            } else if (FTable.State == tsNTFS) {
+                // The records of an MFT fragment; one that does not decode has nothing to show.
+                visible = root >= 1 && child >= 0;
+                TFile file;
+                TDriveInfo* drive = Drive();
+                enabled = visible && drive && FTable.DecodeMFTRecord(*drive, root, child, file);
+            }
+        }
+    } catch (...) {
+        jump = visible = enabled = false;
+    }
+    actRightInfoGotoSector->setEnabled(jump);
+    actRightInfoProperties->setVisible(visible);
+    actRightInfoProperties->setEnabled(visible && enabled);
+    vstRightInfo->setContextMenuPolicy(jump || visible ? Qt::CustomContextMenu : Qt::NoContextMenu);
+}
+
+void TfHexViewer::RightInfoGotoSector()
+{
+    try {
         const QModelIndex index = vstRightInfo->currentIndex();
         if (!index.isValid()) return;
         int64_t root = 0, child = 0;
@@ -759,6 +841,72 @@ void TfHexViewer::AreaSelectionChanged()
         HexViewer->GoToSector(sector, true, true);
     } catch (...) {
     }
+}
+
+void TfHexViewer::RightInfoProperties()
+{
+    try {
+        HideSearch();
+        UpdateAreaActions();
+        if (!actRightInfoProperties->isVisible() || !actRightInfoProperties->isEnabled() || !OnShowProperties) return;
+        int64_t root = 0, child = 0;
+        THexAreaModel::RowOf(vstRightInfo->currentIndex(), root, child);
+        TPropertiesInfo info;
+        if (FTable.State == tsPhysical) {
+            const uint64_t volume = FTable.Volumes()[size_t(root)];
+            info.PropertiesObject = poDrive;
+            info.DriveIdentity = volume;
+            if (!OnShowProperties(info, true)) return;
+            // Confirmed changes: the panel again, on the same volume.
+            FillTable();
+            const auto& volumes = FTable.Volumes();
+            const auto at = std::find(volumes.begin(), volumes.end(), volume);
+            if (at != volumes.end()) {
+                const QModelIndex row = FModel->index(int(at - volumes.begin()), 0);
+                vstRightInfo->setCurrentIndex(row);
+                vstRightInfo->scrollTo(row);
+            }
+            UpdateAreaActions();
+            vstRightInfo->setFocus();
+            return;
+        }
+        TDriveInfo* drive = Drive();
+        TFile file;
+        if (!drive || !FTable.DecodeMFTRecord(*drive, root, child, file)) return;
+        const std::string format = Lang_s_HexViewer[49].empty() ? std::string("MFT record %s") : Lang_s_HexViewer[49];
+        info.PropertiesObject = poFileByBuffer;
+        info.DriveIdentity = FHexViewerInfo.OwnDrive ? 0 : FHexViewerInfo.DriveIdentity;
+        info.aFile = file;
+        info.IsFileDeleted = file.FileInfo.blnDeleted;
+        info.Location = FormatLang(format, FormatThousands(file.FileInfo.FirstCluster));
+        OnShowProperties(info, true);
+    } catch (...) {
+    }
+}
+
+bool TfHexViewer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != vstRightInfo || event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && (key->modifiers() & Qt::AltModifier)) {
+        if (actRightInfoProperties->isVisible()) actRightInfoProperties->trigger();
+        return true;
+    }
+    if (enter) {
+        if (actRightInfoGotoSector->isEnabled()) actRightInfoGotoSector->trigger();
+        return false;
+    }
+    if (key->key() == Qt::Key_Menu) {
+        const QModelIndex index = vstRightInfo->currentIndex();
+        if (vstRightInfo->contextMenuPolicy() == Qt::CustomContextMenu && index.isValid()) {
+            const QRect r = vstRightInfo->visualRect(index);
+            const int half = r.height() / 2;
+            pmRightInfo->popup(vstRightInfo->viewport()->mapToGlobal(r.topLeft() + QPoint(half, half)));
+        }
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 // ---- Events of the hex control and the panels ------------------------------------------------

@@ -21,9 +21,11 @@
 #include "engine/e_uFileInfo.h"
 #include "exe/hexview/uHexViewerAreas.h"
 #include "exe/hexview/uHexViewerSearch.h"
+#include "exe/uProperties.h"
 
 class QAction;
 class QComboBox;
+class QMenu;
 class QLabel;
 class QToolBar;
 class QTreeView;
@@ -86,6 +88,11 @@ public:
     QLabel* lblRightInfo = nullptr;
     QComboBox* cmbEncoding = nullptr;
     QAction *actGoTo, *actFind, *actFindNext, *actCalc, *actInfo, *actRightInfo, *actHelp, *actClose;
+    // The drive-area tree's jump and Properties, and its popup menu (attached while either applies).
+    QAction *actRightInfoGotoSector, *actRightInfoProperties;
+    QMenu* pmRightInfo = nullptr;
+    // Opens the Properties window; replaced in tests. True when changes were confirmed.
+    std::function<bool(const TPropertiesInfo& info, bool canEdit)> OnShowProperties;
 
     const THexAreaTable& AreaTable() const { return FTable; }
     int64_t SectorsCount() const { return FSectorsCount; }
@@ -131,6 +138,11 @@ private:
     void FillTable();
     void UpdateRightPanel();
     void AreaSelectionChanged();
+    // Enables the jump and shows or enables Properties for the selected row.
+    void UpdateAreaActions();
+    void RightInfoGotoSector();
+    void RightInfoProperties();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void HexViewerScroll();
     void HexViewerSelectionChange();
     void HideSearch();

@@ -13,8 +13,10 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 
 #include "engine/btrfs/e_uBtrfs.h"
+#include "engine/e_uRaidLayouts.h"
 #include "engine/e_uSubDrives.h"
 #include "tests/engine/fat/fat_test_support.h"
 
@@ -298,6 +300,93 @@ TEST_F(BtrfsReader, MultiDeviceVolumesReadThroughTheirMembers)
             EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
         }
     }
+}
+
+// The layout shown for a volume over several devices: the chunk tree's
+// profile and stripe length, every member device once, described as the
+// whole drive that holds it; parity members lead a chunk's member order.
+TEST_F(BtrfsReader, MultiDeviceVolumesDescribeTheirChunksAsArrays)
+{
+    struct Case {
+        const char* profile;
+        int members;
+        TRaidType type;
+        size_t parity;
+    } cases[] = {
+        {"raid1", 2, rt1, 0}, {"raid10", 4, rt10, 0}, {"raid5", 3, rt5, 1}, {"raid6", 4, rt6, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        Files.ClearAll();
+        Drives.Clear();
+        Btrfs.ClearMemory();
+        std::vector<int32_t> numbers;
+        for (int m = 0; m < c.members; ++m) {
+            const std::string path = FixturePath("btrfs-" + std::string(c.profile) + ".m" + std::to_string(m) + ".img");
+            TDriveInfo record = ImageFileRecord(path, GetDeviceSize(path), 512, dtVolume);
+            record.FileSystem = fsBtrfs;
+            numbers.push_back(Drives.Add(record, false));
+            ASSERT_GE(numbers.back(), 0);
+            ASSERT_TRUE(Btrfs.GetDriveInfo(&Drives.List[numbers.back()]));
+        }
+        TDriveInfo& first = Drives.List[numbers[0]];
+        bool canEdit = true;
+        ASSERT_TRUE(HasRaidLayout(first, canEdit, numbers[0]));
+        EXPECT_FALSE(canEdit);
+        const TBtrfsInfo& info = BtrfsInfoOf(first);
+        ASSERT_TRUE(info.ChunksFilled);
+        ASSERT_GT(info.Chunks.size(), 2u) << "the chunk tree was read, not only the system chunks";
+
+        const TRaidInfo& raid = first.Details().RaidInfo;
+        EXPECT_EQ(raid.RaidType, c.type);
+        EXPECT_EQ(raid.BlockSize, 65536);
+        EXPECT_EQ(raid.BytesPerSector, info.SectorSize);
+        EXPECT_EQ(raid.BlockOrder, c.parity ? rboRightSynchronous : rboNone);
+        ASSERT_EQ(raid.Disks.size(), size_t(c.members));
+        std::set<int32_t> seen;
+        for (const TRaidDisk& d : raid.Disks) {
+            seen.insert(d.DriveNumber);
+            EXPECT_EQ(d.Offset, 0);
+            EXPECT_EQ(d.Size, Drives.List[d.DriveNumber].SectorsCount * 512);
+        }
+        EXPECT_EQ(seen, std::set<int32_t>(numbers.begin(), numbers.end()));
+        EXPECT_EQ(first.Details().DefaultRaidInfo.Disks.size(), raid.Disks.size());
+
+        // Each chunk's members: its stripes' devices at their offsets, the parity ones first.
+        for (const TBtrfsChunk& chunk : info.Chunks) {
+            if (chunk.Stripes.size() != size_t(c.members)) continue;
+            const TRaidInfo one = Btrfs.ChunkToRaidInfo(&first, numbers[0], chunk);
+            for (size_t i = 0; i < chunk.Stripes.size(); ++i) {
+                const TBtrfsStripe& s = chunk.Stripes[(i + chunk.Stripes.size() - c.parity) % chunk.Stripes.size()];
+                EXPECT_EQ(one.Disks[i].DriveNumber, numbers[size_t(s.DeviceID - 1)]);
+                EXPECT_EQ(one.Disks[i].Offset, s.Offset);
+            }
+            EXPECT_EQ(one.Size, one.Disks[0].Size * int64_t(one.Disks.size()));
+        }
+    }
+}
+
+// One device whose metadata is DUP: its two copies are the layout's two
+// members on the same drive; a volume without chunks has none.
+TEST_F(BtrfsReader, DupMetadataIsAMirrorOnOneDrive)
+{
+    const std::string path = FixturePath("btrfs.img");
+    TDriveInfo record = ImageFileRecord(path, GetDeviceSize(path), 512, dtVolume);
+    record.FileSystem = fsBtrfs;
+    const int32_t n = Drives.Add(record, false);
+    ASSERT_TRUE(Btrfs.GetDriveInfo(&Drives.List[n]));
+    bool canEdit = true;
+    ASSERT_TRUE(HasRaidLayout(Drives.List[n], canEdit, n));
+    const TRaidInfo& raid = Drives.List[n].Details().RaidInfo;
+    EXPECT_EQ(raid.RaidType, rt1);
+    ASSERT_EQ(raid.Disks.size(), 2u);
+    EXPECT_EQ(raid.Disks[0].DriveNumber, n);
+    EXPECT_EQ(raid.Disks[1].DriveNumber, n);
+
+    BtrfsInfoOf(Drives.List[n]).Chunks.clear();
+    BtrfsInfoOf(Drives.List[n]).ChunksFilled = true;
+    EXPECT_FALSE(HasRaidLayout(Drives.List[n], canEdit, n));
+    EXPECT_EQ(Drives.List[n].Details().RaidInfo.Disks.size(), 2u) << "the last layout is kept";
 }
 
 // A volume whose partition table is gone is found by its superblock during

@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
+#include <QTest>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -350,6 +352,159 @@ TEST(HexViewer, ShowsAFoundFile)
     const TByteDynArray data = engine_test::ReadData(e->file, 0, 16);
     ASSERT_EQ(data.size(), 16u);
     EXPECT_EQ(std::memcmp(first, data.data(), 16), 0);
+}
+
+bool HasRow(const std::vector<std::pair<QString, QString>>& rows, const std::string& caption, const std::string& value)
+{
+    return std::find(rows.begin(), rows.end(),
+                     std::make_pair(QString::fromStdString(caption), QString::fromStdString(value))) != rows.end();
+}
+
+// The disk of a mounted image and its first volume.
+struct MountedDisk {
+    int32_t disk = -1, volume = -1;
+    explicit MountedDisk(const std::string& path)
+    {
+        if (!Drives.Mount(path)) return;
+        for (int32_t n = 0; n < Drives.Count(); ++n)
+            if (Drives.List[size_t(n)].Drive == path && TDrives::IsPhysical(Drives.List[size_t(n)]) &&
+                !Drives.List[size_t(n)].Volumes.empty()) {
+                disk = n;
+                volume = Drives.List[size_t(n)].Volumes[0];
+            }
+    }
+};
+
+TEST(HexViewer, ADiskShowsItsPartitionStyleAndAVolumeTheDiskItLiesOn)
+{
+    ASSERT_TRUE(LoadCommonLanguage("English"));
+    EngineState state;
+    const std::string style = Lang_s_HexViewer[48], physical = Lang_s_HexViewer[22];
+    ASSERT_FALSE(style.empty());
+    for (const auto& [fixture, expected] : {std::pair<const char*, const char*>{"disk-ntfs-mbr.img", "MBR"},
+                                            {"disk-ntfs-gpt.img", "GPT"}}) {
+        SCOPED_TRACE(fixture);
+        const MountedDisk m(FixturePath(fixture));
+        ASSERT_GE(m.disk, 0);
+        ASSERT_GE(m.volume, 0);
+        Shown disk(DriveInfoOf(m.disk));
+        EXPECT_TRUE(HasRow(disk.window.InfoRows(), style, expected));
+
+        Shown volume(DriveInfoOf(m.volume));
+        const auto rows = volume.window.InfoRows();
+        const TDriveInfo& d = Drives.List[size_t(m.disk)];
+        const auto at = std::find(rows.begin(), rows.end(), std::make_pair(QString::fromStdString(physical),
+                                                                           QString::fromStdString(d.Caption)));
+        ASSERT_NE(at, rows.end()) << "the disk block";
+        ASSERT_GE(rows.end() - at, 4);
+        EXPECT_EQ((at + 1)->second.toStdString(), FormatSize(Drives.GetSize(m.disk, false)));
+        EXPECT_EQ((at + 2)->second.toStdString(), FormatThousands(d.SectorsCount));
+        EXPECT_EQ(*(at + 3), std::make_pair(QString::fromStdString(style), QString::fromUtf8(expected)));
+    }
+    // A volume on no disk of the list has no disk block.
+    const std::string path = FixturePath("ntfs-basic.img");
+    const int32_t alone = Drives.Add(ImageFileRecord(path, GetDeviceSize(path), 512, dtVolume), false);
+    Shown s(DriveInfoOf(alone));
+    for (const auto& row : s.window.InfoRows()) EXPECT_NE(row.first.toStdString(), physical);
+}
+
+TEST(HexViewer, DriveAreaPropertiesForAVolumeOfADisk)
+{
+    ASSERT_TRUE(LoadCommonLanguage("English"));
+    EngineState state;
+    const MountedDisk m(FixturePath("disk-ntfs-mbr.img"));
+    ASSERT_GE(m.disk, 0);
+    Shown s(DriveInfoOf(m.disk));
+    TfHexViewer& w = s.window;
+    ASSERT_EQ(w.AreaTable().State, tsPhysical);
+    ASSERT_GE(w.AreaTable().Volumes().size(), 1u);
+    EXPECT_EQ(w.actRightInfoProperties->text().toStdString(), Lang_e_Controls[36]);
+    ASSERT_EQ(w.pmRightInfo->actions().size(), 1);
+    EXPECT_EQ(w.pmRightInfo->actions()[0], w.actRightInfoProperties);
+
+    std::vector<std::pair<TPropertiesInfo, bool>> shown;
+    w.OnShowProperties = [&](const TPropertiesInfo& info, bool canEdit) {
+        shown.emplace_back(info, canEdit);
+        return true;  // changes confirmed
+    };
+    const int64_t last = int64_t(w.AreaTable().Volumes().size()) - 1;
+    const uint64_t volume = w.AreaTable().Volumes()[size_t(last)];
+    w.SelectAreaRow(last, -1);
+    EXPECT_TRUE(w.actRightInfoProperties->isVisible());
+    EXPECT_TRUE(w.actRightInfoProperties->isEnabled());
+    EXPECT_EQ(w.vstRightInfo->contextMenuPolicy(), Qt::CustomContextMenu);
+    QTest::keyClick(w.vstRightInfo, Qt::Key_Return, Qt::AltModifier);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first.PropertiesObject, poDrive);
+    EXPECT_EQ(shown[0].first.DriveIdentity, volume);
+    EXPECT_TRUE(shown[0].second);
+    // The panel was built again, on the same volume.
+    int64_t root = -1, child = -1;
+    THexAreaModel::RowOf(w.vstRightInfo->currentIndex(), root, child);
+    EXPECT_EQ(root, last);
+    EXPECT_EQ(child, -1);
+    EXPECT_TRUE(w.actRightInfoProperties->isEnabled());
+}
+
+TEST(HexViewer, DriveAreaPropertiesOfAnMFTRecordOnlyWhenItDecodes)
+{
+    ASSERT_TRUE(LoadCommonLanguage("English"));
+    // A copy of the volume whose MFT record 20 lost its signature: its row
+    // is still listed, but has nothing to show.
+    EngineState state;
+    const std::string path = MakeTempDir("hexprops") + "/ntfs.img";
+    std::vector<uint8_t> bytes = ReadWholeFile(FixturePath("ntfs-basic.img"));
+    ASSERT_GT(bytes.size(), 0x48u);
+    const int64_t cluster = int64_t(bytes[0x0B] | bytes[0x0C] << 8) * bytes[0x0D];
+    int64_t mftCluster = 0;
+    std::memcpy(&mftCluster, &bytes[0x30], 8);
+    const size_t record20 = size_t(mftCluster * cluster + 20 * 1024);
+    ASSERT_LT(record20 + 4, bytes.size());
+    ASSERT_EQ(std::memcmp(&bytes[record20], "FILE", 4), 0);
+    std::memset(&bytes[record20], 0, 4);
+    ASSERT_TRUE(WriteWholeFile(path, bytes));
+    const int32_t n = Drives.Add(ImageFileRecord(path, GetDeviceSize(path), 512, dtVolume), false);
+    Shown s(DriveInfoOf(n));
+    TfHexViewer& w = s.window;
+    ASSERT_EQ(w.AreaTable().State, tsNTFS);
+    ASSERT_GT(w.AreaTable().ChildCount(1), 20);
+    std::vector<TPropertiesInfo> shown;
+    w.OnShowProperties = [&](const TPropertiesInfo& info, bool) {
+        shown.push_back(info);
+        return false;
+    };
+
+    // A boot sector row jumps, but has no Properties; the menu stays attached for the jump.
+    w.SelectAreaRow(0, 0);
+    EXPECT_TRUE(w.actRightInfoGotoSector->isEnabled());
+    EXPECT_FALSE(w.actRightInfoProperties->isVisible());
+    EXPECT_EQ(w.vstRightInfo->contextMenuPolicy(), Qt::CustomContextMenu);
+    QTest::keyClick(w.vstRightInfo, Qt::Key_Return, Qt::AltModifier);
+    EXPECT_TRUE(shown.empty());
+    // The root row of the MFT: neither.
+    w.SelectAreaRow(1, -1);
+    EXPECT_FALSE(w.actRightInfoGotoSector->isEnabled());
+    EXPECT_FALSE(w.actRightInfoProperties->isVisible());
+    EXPECT_EQ(w.vstRightInfo->contextMenuPolicy(), Qt::NoContextMenu);
+
+    // Record 0 decodes: its properties, by its number.
+    w.SelectAreaRow(1, 0);
+    EXPECT_TRUE(w.actRightInfoProperties->isVisible());
+    EXPECT_TRUE(w.actRightInfoProperties->isEnabled());
+    w.actRightInfoProperties->trigger();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].PropertiesObject, poFileByBuffer);
+    EXPECT_EQ(shown[0].aFile.FileInfo.strName, "$MFT");
+    EXPECT_EQ(shown[0].DriveIdentity, Drives.List[size_t(n)].Identity);
+    EXPECT_EQ(shown[0].Location, FormatLang(Lang_s_HexViewer[49], std::string("0")));
+
+    // Record 20 does not: visible, disabled, and Alt+Enter does nothing.
+    w.SelectAreaRow(1, 20);
+    EXPECT_TRUE(w.actRightInfoProperties->isVisible());
+    EXPECT_FALSE(w.actRightInfoProperties->isEnabled());
+    QTest::keyClick(w.vstRightInfo, Qt::Key_Return, Qt::AltModifier);
+    w.actRightInfoProperties->trigger();
+    EXPECT_EQ(shown.size(), 1u);
 }
 
 }  // namespace
