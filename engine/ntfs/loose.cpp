@@ -2,10 +2,11 @@
 // boot sectors, its MFT's first records and their mirror are all gone, the
 // rest of its MFT still names its files and their parents. The scan notes
 // where such records and index blocks lie; at its end those still outside
-// every volume found become files of the scan's NTFS sub-drive. The cluster
-// size and the volume's start follow from index blocks: a folder's record
-// maps its index allocation to clusters, and each of its blocks, found on
-// the disk, says which VCN it is.
+// every volume found become files of the scan's NTFS sub-drive. A boot
+// sector (or its copy) whose MFT puts those records where they lie gives the
+// volume's start, length and cluster size; else they follow from index
+// blocks: a folder's record maps its index allocation to clusters, and each
+// of its blocks, found on the disk, says which VCN it is.
 #include <algorithm>
 #include <bit>
 #include <map>
@@ -43,9 +44,12 @@ struct TBlockSeen {
     int64_t DeviceByte = 0;
 };
 
+constexpr size_t kMaxBootCandidates = 256;
+
 struct TLooseScan {
     std::vector<int64_t> Records;  // device bytes, in scan order
     std::vector<TBlockSeen> Blocks;
+    std::vector<TNTFSBootCandidate> Boots;
 } scan;
 
 // The raw record of `size` bytes at device byte `at`, read back through a
@@ -169,6 +173,35 @@ bool InferNTFSGeometry(const std::vector<TNTFSIndexPlace>& places, int64_t secto
 
 void NTFSLooseBegin() { scan = TLooseScan(); }
 
+void NTFSLooseNoteBoot(const TNTFSBootCandidate& candidate)
+{
+    if (scan.Boots.size() >= kMaxBootCandidates) return;
+    for (const TNTFSBootCandidate& b : scan.Boots)
+        if (b.VolumeByte == candidate.VolumeByte && b.MFTByte == candidate.MFTByte && b.ClusterBytes == candidate.ClusterBytes)
+            return;
+    scan.Boots.push_back(candidate);
+}
+
+int32_t MatchNTFSBootCandidate(const std::vector<TNTFSBootCandidate>& candidates,
+                               const std::vector<std::pair<int64_t, int64_t>>& records)
+{
+    int32_t best = -1;
+    int64_t bestCount = 1;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const TNTFSBootCandidate& c = candidates[i];
+        if (c.RecordBytes <= 0 || c.VolumeBytes <= 0 || c.VolumeByte < 0) continue;
+        const int64_t mft = c.VolumeByte + c.MFTByte, end = c.VolumeByte + c.VolumeBytes;
+        int64_t count = 0;
+        for (const auto& [number, at] : records)
+            count += number >= 0 && number <= kMaxMFTNumbers && at < end && at == mft + number * c.RecordBytes;
+        if (count > bestCount) {
+            bestCount = count;
+            best = int32_t(i);
+        }
+    }
+    return best;
+}
+
 void NTFSLooseNote(std::span<const uint8_t> sector, int64_t offset, int64_t deviceByte, int64_t bytesPerSector)
 {
     // Index blocks start sectors; records may start any 512-byte piece.
@@ -232,9 +265,22 @@ void NTFSLooseEnd(TDriveContext mainContext)
             p.DeviceByte = b.DeviceByte;
             places.push_back(std::move(p));
         }
+        // A boot sector whose MFT holds these records gives the volume whole; else the index blocks place it.
+        std::vector<std::pair<int64_t, int64_t>> numbered;
+        for (const TLooseRecord& r : records)
+            if (r.Number >= 0) numbered.emplace_back(r.Number, r.DeviceByte);
+        std::erase_if(seen.Boots, [&](const TNTFSBootCandidate& b) {
+            return b.VolumeByte < main.FirstSector * bps || b.VolumeByte % bps != 0 || b.ClusterBytes % bps != 0 ||
+                   b.RecordBytes != recordSize;
+        });
+        const int32_t boot = MatchNTFSBootCandidate(seen.Boots, numbered);
         TNTFSGeometry geometry;
-        const bool placed = InferNTFSGeometry(places, bps, main.FirstSector * bps, geometry) &&
-                            geometry.VolumeByte <= records.front().DeviceByte;
+        const bool placed = boot >= 0 || (InferNTFSGeometry(places, bps, main.FirstSector * bps, geometry) &&
+                                          geometry.VolumeByte <= records.front().DeviceByte);
+        if (boot >= 0) {
+            geometry.ClusterBytes = seen.Boots[size_t(boot)].ClusterBytes;
+            geometry.VolumeByte = seen.Boots[size_t(boot)].VolumeByte;
+        }
 
         const int32_t sub = LooseSubDrive(mainContext.Number);
         if (Drives.IsWrongNumber(sub)) return;
@@ -246,6 +292,12 @@ void NTFSLooseEnd(TDriveContext mainContext)
             const int64_t end = main.FirstSector + main.SectorsCount;
             drive.FirstSector = geometry.VolumeByte / bps;
             drive.SectorsCount = end - drive.FirstSector;
+            if (boot >= 0) {
+                const TNTFSBootCandidate& b = seen.Boots[size_t(boot)];
+                drive.SectorsCount = std::min(drive.SectorsCount, b.VolumeBytes / bps);
+                info.MFTFirstSector = b.MFTByte / bps;
+                info.MFTMirrFirstSector = b.MFTMirrByte / bps;
+            }
             drive.Details().DefaultFirstSector = drive.FirstSector;
             drive.Details().DefaultSectorsCount = drive.SectorsCount;
             info.SectorsPerCluster = int32_t(geometry.ClusterBytes / bps);

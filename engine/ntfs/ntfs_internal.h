@@ -131,3 +131,19 @@ TRecordChain WalkRecordChain(TNTFS& ntfs, PDriveInfo drive, std::span<const uint
 }
 
 }  // namespace ntfs_detail
+
+// A boot sector (or its copy at a volume's end) met by the scan whose MFT
+// start was not where it says: the volume it would describe. Device bytes.
+struct TNTFSBootCandidate {
+    int64_t VolumeByte = 0;
+    int64_t VolumeBytes = 0;
+    int64_t ClusterBytes = 0;
+    int64_t MFTByte = 0;      // from the volume's start
+    int64_t MFTMirrByte = 0;  // 0 = none
+    int64_t RecordBytes = 0;
+};
+void NTFSLooseNoteBoot(const TNTFSBootCandidate& candidate);
+// The candidate whose MFT holds the most of these records (own number, device
+// byte) where it puts them, at least two; -1 when none does.
+int32_t MatchNTFSBootCandidate(const std::vector<TNTFSBootCandidate>& candidates,
+                               const std::vector<std::pair<int64_t, int64_t>>& records);

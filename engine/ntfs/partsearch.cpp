@@ -28,6 +28,13 @@ int64_t ClusterBytes(int64_t bytesPerSector, uint8_t code)
     return bytes > 0 && bytes <= NTFS_MAX_CLUSTER_BYTES ? bytes : 0;
 }
 
+// Bytes of an MFT record as the boot sector codes it; 0 when out of range.
+int64_t RecordBytes(int64_t bytesPerSector, int64_t clusterBytes, uint8_t code)
+{
+    const int64_t bytes = code == 0 ? 0 : code < 0x80 ? clusterBytes * code : (256 - code > 16 ? 0 : int64_t(1) << (256 - code));
+    return bytes >= bytesPerSector && ValidRecordSize(bytes) ? bytes : 0;
+}
+
 // Whether record 0 of an MFT starts at byte `at` of the device.
 bool IsMFTStart(TDriveInfo& drive, int64_t at)
 {
@@ -77,6 +84,20 @@ bool NTFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sc
             candidate.FirstSector = start;
             candidate.SectorsCount = volumeBytes / driveBps;
             return true;
+        }
+        // Its MFT's first records are gone: the loose records the scan meets may still lie where it says.
+        const int64_t record = RecordBytes(bps, cluster, boot.RecordSize);
+        if (record == 0) return false;
+        for (const int64_t start : starts) {
+            if (start < scanned.Drive.FirstSector) continue;
+            TNTFSBootCandidate loose;
+            loose.VolumeByte = start * driveBps;
+            loose.VolumeBytes = volumeBytes;
+            loose.ClusterBytes = cluster;
+            loose.MFTByte = mftByte;
+            loose.MFTMirrByte = std::max<int64_t>(mirrorByte, 0);
+            loose.RecordBytes = record;
+            NTFSLooseNoteBoot(loose);
         }
     } catch (...) {
     }

@@ -19,6 +19,7 @@
 #include "engine/e_uSubDrives.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/ntfs/e_uNTFS.h"
+#include "engine/ntfs/ntfs_internal.h"
 #include "engine/refs/e_uReFS.h"
 #include "engine/ufs/e_uUFS.h"
 #include "engine/xfs/e_uXFS.h"
@@ -383,6 +384,53 @@ TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
                 placed = placed || (Drives.List[s].FileSystem == fsNTFS && Drives.List[s].FirstSector == c.ntfsStart);
             EXPECT_TRUE(placed) << "an NTFS volume at " << c.ntfsStart;
         }
+    }
+}
+
+TEST(LooseRecords, NTFSBootCandidateIsTakenOnlyWhenItsMFTHoldsTheRecords)
+{
+    // A volume at 1 MiB, 4 KiB clusters, MFT at cluster 4, 1 KiB records.
+    TNTFSBootCandidate right{1 << 20, 40 << 20, 4096, 16384, 0, 1024};
+    TNTFSBootCandidate shifted = right;
+    shifted.VolumeByte += 4096;
+    TNTFSBootCandidate small = right;
+    small.VolumeBytes = 16384 + 20 * 1024;  // ends before records 20 and up
+    const int64_t mft = (1 << 20) + 16384;
+    const std::vector<std::pair<int64_t, int64_t>> records = {{16, mft + 16 * 1024}, {17, mft + 17 * 1024},
+                                                              {40, mft + 40 * 1024}, {41, mft + 41 * 1024}};
+    EXPECT_EQ(MatchNTFSBootCandidate({shifted, right}, records), 1);
+    EXPECT_EQ(MatchNTFSBootCandidate({small, right}, records), 1) << "records past its end are not its own";
+    EXPECT_EQ(MatchNTFSBootCandidate({shifted}, records), -1);
+    EXPECT_EQ(MatchNTFSBootCandidate({right}, {records[0]}), -1) << "one record alone places nothing";
+    EXPECT_EQ(MatchNTFSBootCandidate({right}, {{-1, mft - 1024}, {-1, mft}}), -1) << "records without a number";
+}
+
+TEST(LooseRecords, NTFSVolumeIsPlacedByItsBootSectorWhenItsMFTStartIsGone)
+{
+    // The disk's NTFS volume loses MFT records 0-15 and $MFTMirr, so no
+    // record 0 confirms a boot sector; the boot sector (or only its copy at
+    // the volume's end) still gives the volume's start, its exact length
+    // (the disk has room behind it) and its cluster size.
+    constexpr int64_t kStart = 264192, kSectors = 81920;
+    constexpr int64_t kByte = kStart * 512;
+    const std::vector<std::pair<int64_t, int64_t>> lostMFT = {{kByte + 16384, 16384}, {kByte + 5119 * 4096, 4096}};
+    std::vector<std::pair<int64_t, int64_t>> backupOnly = lostMFT;
+    backupOnly.push_back({kByte, 512});
+    for (const auto& wipes : {lostMFT, backupOnly}) {
+        SCOPED_TRACE(wipes.size() == 2 ? "boot sector kept" : "only the copy at the end kept");
+        EngineState state;
+        ScanLinks links;
+        const TScore score = ScanAndScore(WipedCopy("loose-disk", wipes), "loose-disk.manifest.tsv");
+        EXPECT_GE(score.Listed * 10, score.Files * 9) << "first missing: " << (score.Missing.empty() ? "" : score.Missing[0]);
+        EXPECT_EQ(score.Exact, score.Listed) << "every file listed reads back exactly";
+        const TDriveInfo* ntfs = nullptr;
+        for (int32_t s : Drives.List[score.Disk].SubDrives)
+            if (Drives.List[s].FileSystem == fsNTFS && Drives.List[s].FirstSector == kStart) ntfs = &Drives.List[s];
+        ASSERT_NE(ntfs, nullptr);
+        const TNTFSInfo& info = NTFSInfoOf(*ntfs);
+        EXPECT_EQ(ntfs->SectorsCount, kSectors) << "the boot sector's length, not the disk's rest";
+        EXPECT_EQ(info.SectorsPerCluster, 8);
+        EXPECT_EQ(info.MFTFirstSector, 32);
     }
 }
 
