@@ -2,8 +2,6 @@
 // records and the deleted ones left in their slack), then the free blocks
 // that still hold directory blocks of deleted folders, then the journal pass.
 #include <algorithm>
-#include <string_view>
-#include <unordered_set>
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
@@ -360,24 +358,33 @@ private:
 void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, int64_t self, bool deletedFolder,
                    bool scan, bool rootOnly)
 {
-    // Names by (name, inode), pointing into entries.
-    struct TNameHash {
-        size_t operator()(const std::pair<std::string_view, uint32_t>& k) const
-        {
-            return std::hash<std::string_view>()(k.first) ^ (size_t(k.second) * 0x9E3779B97F4A7C15ull);
+    // Each (name, inode) once, at its first record; a deleted record of a
+    // pair that also has a live one is a copy of it. Found by sorting the
+    // records' numbers, without a node per name.
+    std::vector<uint32_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const TExtDirectoryEntry &x = entries[a], &y = entries[b];
+        if (x.Inode != y.Inode) return x.Inode < y.Inode;
+        if (const int c = x.FileName.compare(y.FileName); c != 0) return c < 0;
+        return a < b;
+    });
+    std::vector<uint8_t> dropped(entries.size(), 0);
+    for (size_t i = 0, j = 0; i < order.size(); i = j) {
+        bool live = false;
+        for (j = i; j < order.size() && entries[order[j]].Inode == entries[order[i]].Inode &&
+                    entries[order[j]].FileName == entries[order[i]].FileName;
+             ++j) {
+            live = live || !entries[order[j]].Deleted;
+            if (j > i) dropped[order[j]] = 1;
         }
-    };
-    using TNames = std::unordered_set<std::pair<std::string_view, uint32_t>, TNameHash>;
-    TNames live, seen;
-    live.reserve(entries.size());
-    seen.reserve(entries.size());
-    for (const TExtDirectoryEntry& e : entries)
-        if (!e.Deleted) live.insert({e.FileName, e.Inode});
-    for (const TExtDirectoryEntry& e : entries) {
+        if (live && entries[order[i]].Deleted) dropped[order[i]] = 1;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const TExtDirectoryEntry& e = entries[i];
         if (Stopped()) return;
         if (e.Inode == self && self != 0) continue;  // a folder inside itself
-        if (!seen.insert({e.FileName, e.Inode}).second) continue;
-        if (e.Deleted && live.count({e.FileName, e.Inode})) continue;  // a copy of a live record
+        if (dropped[i]) continue;
         TFile file;
         TFileInfo& f = file.FileInfo;
         TFiles::ClearInfo(f, driveNumber_);
