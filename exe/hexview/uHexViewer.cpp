@@ -693,7 +693,7 @@ void TfHexViewer::FillInfo()
             AddInfoRow(HV(22, "Physical drive:"), QString::fromStdString(disk.Caption));
             AddInfoRow(HV(13, "Size:"), SizeText(Drives.GetSize(disk, false)));
             AddInfoRow(HV(14, "Sectors:"), Number(disk.SectorsCount));
-            AddInfoRow(TDrives::IsRaid(disk) ? LangText(Lang_s_Properties[2], Lang_e_Raid[17].empty() ? "RAID level:" : Lang_e_Raid[17].c_str())
+            AddInfoRow(TDrives::IsRaid(disk) ? LangText(Lang_s_Properties[2], "RAID type:")
                                              : HV(48, "Partition style:"),
                        PartitionStyle(disk));
         }
