@@ -267,13 +267,7 @@ private:
             f.blnFolder = readable ? inode.FileType == uftDirectory : e.FileType == uftDirectory;
             if (readable) {
                 f.FirstCluster = e.Inode;
-                f.aSize = f.blnFolder ? 0 : inode.Size;
-                f.DefaultSize = f.aSize;
-                f.TimeStamp.dtCreated = inode.dtCreated;
-                f.TimeStamp.dtModified = inode.dtModified;
-                f.TimeStamp.dtAccessed = inode.dtAccessed;
-                f.TimeStamp.dtMetadataModified = inode.dtChanged;
-                f.blnFragmented = inode.Runs.size() > 1;
+                TakeInodeFacts(f, inode, inode.Runs.size());
                 if (!deleted) map_.Mark(inode.Runs);
             }
             if (!walk && intoCatalog_ && Files.IsAdded(f, key)) continue;

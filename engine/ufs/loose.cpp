@@ -402,13 +402,7 @@ void UFSPartRecDoAfterAnalyse(TDriveContext scanned)
                 if (readable) {
                     f.blnFolder = inode.FileType == uftDirectory;
                     f.FirstCluster = entry.Inode;
-                    f.aSize = f.blnFolder ? 0 : inode.Size;
-                    f.DefaultSize = f.aSize;
-                    f.TimeStamp.dtCreated = inode.dtCreated;
-                    f.TimeStamp.dtModified = inode.dtModified;
-                    f.TimeStamp.dtAccessed = inode.dtAccessed;
-                    f.TimeStamp.dtMetadataModified = inode.dtChanged;
-                    f.blnFragmented = inode.Runs.size() > 1;
+                    TakeInodeFacts(f, inode, inode.Runs.size());
                 } else if (f.blnFolder && entry.Inode > 0) {
                     // A folder's inode names it as the parent of what its own block lists.
                     f.FirstCluster = entry.Inode;

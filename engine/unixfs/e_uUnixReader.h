@@ -125,6 +125,21 @@ int64_t FileRunsSizeOnDisk(PDriveInfo drive, const TFile& file, const std::funct
 // the image does. A few one-sector probes; unreadable sectors count as inside.
 int64_t BlocksInSource(PDriveInfo drive, const TBlockGeometry& g, int64_t blocks);
 
+// A listed file's size, times and fragmentation taken from its readable inode
+// (the file's kind already set: a folder's size stays 0); `pieces` is the
+// number of runs or extents its data has.
+template <class Inode>
+void TakeInodeFacts(TFileInfo& f, const Inode& inode, size_t pieces)
+{
+    f.aSize = f.blnFolder ? 0 : inode.Size;
+    f.DefaultSize = f.aSize;
+    f.TimeStamp.dtCreated = inode.dtCreated;
+    f.TimeStamp.dtModified = inode.dtModified;
+    f.TimeStamp.dtAccessed = inode.dtAccessed;
+    f.TimeStamp.dtMetadataModified = inode.dtChanged;
+    f.blnFragmented = pieces > 1;
+}
+
 class TBlockUseMap {
 public:
     // Above this many blocks there is no map (2^31 blocks: a 256 MiB map,

@@ -294,13 +294,7 @@ private:
             // A folder name whose inode is a live object's now never takes that object's children.
             if (retaken && f.blnFolder) f.FirstCluster = StaleFolderKey(e.Inode);
             if (readable) {
-                f.aSize = f.blnFolder ? 0 : inode.Size;
-                f.DefaultSize = f.aSize;
-                f.TimeStamp.dtCreated = inode.dtCreated;
-                f.TimeStamp.dtModified = inode.dtModified;
-                f.TimeStamp.dtAccessed = inode.dtAccessed;
-                f.TimeStamp.dtMetadataModified = inode.dtChanged;
-                f.blnFragmented = inode.Extents.size() > 1;
+                TakeInodeFacts(f, inode, inode.Extents.size());
             } else if (f.blnDeleted && e.FileType != xftDirectory) {
                 // A freed or retaken inode: the size its logged copy of this name's life had.
                 TXFSInode now;

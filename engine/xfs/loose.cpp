@@ -394,13 +394,7 @@ void XFSLooseEnd(TDriveContext mainContext)
                 f.blnDeleted = true;
                 if (readable) {
                     f.blnFolder = inode.FileType == xftDirectory;
-                    f.aSize = f.blnFolder ? 0 : inode.Size;
-                    f.DefaultSize = f.aSize;
-                    f.TimeStamp.dtCreated = inode.dtCreated;
-                    f.TimeStamp.dtModified = inode.dtModified;
-                    f.TimeStamp.dtAccessed = inode.dtAccessed;
-                    f.TimeStamp.dtMetadataModified = inode.dtChanged;
-                    f.blnFragmented = inode.Extents.size() > 1;
+                    TakeInodeFacts(f, inode, inode.Extents.size());
                 } else {
                     f.blnFolder = e.FileType != xftUnknown ? e.FileType == xftDirectory : XFSLooseEntryIsFolder(e.FileName);
                 }
