@@ -113,6 +113,14 @@ int BenchAnalyse(const BenchArgs& given)
                          !damage.Reason.empty() ? damage.Reason.c_str() : "nothing could be listed");
         allListed = allListed && !empty;
     }
+    // An assembled volume whose content no reader recognises is named, not passed over as if analysed.
+    if (array >= 0)
+        for (int32_t skipped : UnrecognisedVolumes(array)) {
+            const TDriveInfo& d = Drives.List[size_t(skipped)];
+            std::printf("unrecognised=\"%s\" filesystem=none analysed=no\n", d.Drive.c_str());
+            std::fprintf(stderr, "analyse: no file system was recognised in %s: it is not analysed\n", d.Drive.c_str());
+            allAnalysed = false;
+        }
     std::printf("image=%s mft-records=%lld records-per-second=%.0f\n", image.c_str(),
                 static_cast<long long>(records), seconds > 0 ? records / seconds : 0.0);
     bool saved = true;

@@ -140,6 +140,18 @@ std::vector<int32_t> AnalysableVolumes(int32_t drive)
     return numbers;
 }
 
+std::vector<int32_t> UnrecognisedVolumes(int32_t drive)
+{
+    std::vector<int32_t> numbers;
+    if (!StandsForAll(drive)) return numbers;
+    for (int32_t top : gAssembled) {
+        std::vector<int32_t> own;
+        AppendVolumes(top, own);
+        if (own.empty()) numbers.push_back(top);
+    }
+    return numbers;
+}
+
 std::string DescribeArray(int32_t drive)
 {
     if (!StandsForAll(drive)) return DescribeOne(drive);

@@ -18,6 +18,9 @@ int32_t AssembleMembers(const std::vector<std::string>& members, const char* ver
 // The volumes of a drive whose file system a reader can analyse (of every
 // assembled drive, in list order, for the one that stands for them).
 std::vector<int32_t> AnalysableVolumes(int32_t drive);
+// The assembled arrays and logical volumes (of the drive that stands for them)
+// in which no file system was recognised: they are left out of an analysis.
+std::vector<int32_t> UnrecognisedVolumes(int32_t drive);
 // One line about an assembled array or logical volume (one per assembled drive
 // for the one that stands for them): kind, order, block, members, status, size.
 std::string DescribeArray(int32_t drive);

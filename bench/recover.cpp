@@ -275,6 +275,14 @@ int BenchRecover(const BenchArgs& given)
         std::fprintf(stderr, "cannot analyse %s\n", image.c_str());
         return 1;
     }
+    // An assembled volume whose content no reader recognises: named, and the run does not end as complete.
+    std::vector<int32_t> skipped;
+    if (array >= 0 && !fromLoad) skipped = UnrecognisedVolumes(array);
+    for (int32_t s : skipped) {
+        std::printf("unrecognised=\"%s\" filesystem=none analysed=no\n", Drives.List[size_t(s)].Drive.c_str());
+        std::fprintf(stderr, "recover: no file system was recognised in %s: nothing of it is written\n",
+                     Drives.List[size_t(s)].Drive.c_str());
+    }
 
     const TZipCompression method = methodText == "store" ? zcStore
                                    : methodText == "fast" ? zcFast
@@ -318,5 +326,5 @@ int BenchRecover(const BenchArgs& given)
                 total.Failed.size(), total.Incomplete.size(), total.Overwritten.size(),
                 static_cast<long long>(total.OtherBytes), total.Stopped ? "yes" : "no", seconds,
                 seconds > 0 ? (total.BytesWritten + total.OtherBytes) / 1048576.0 / seconds : 0.0);
-    return total.Failed.empty() && total.Error.empty() ? 0 : 1;
+    return total.Failed.empty() && total.Error.empty() && skipped.empty() ? 0 : 1;
 }

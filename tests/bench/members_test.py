@@ -7,7 +7,9 @@ found must come back byte-exact under OUT/volumeK/.
 Usage: members_test.py BENCH FIXTURES CASE
 Cases: lvm-two-fs (two logical volumes: FAT16 striped over both physical
 volumes, ext4 spanning them), lvm-ext4 (one logical volume), md-r5-cut (the
-NTFS RAID 5 with member 2 cut to 852,480 bytes: degraded, rebuilt from parity).
+NTFS RAID 5 with member 2 cut to 852,480 bytes: degraded, rebuilt from parity),
+lvm-fs-wiped (two-fs with the start of the ext4 logical volume zeroed: the FAT
+volume still comes back, the other is named as not analysed and both verbs exit 1).
 """
 
 import hashlib
@@ -17,13 +19,19 @@ import subprocess
 import sys
 import tempfile
 
-# case: member images (fixture path without .zst), how to damage them, and the
-# file system of each volume in order with the manifest of its files.
+# case: member images (fixture path without .zst), how to damage them (member,
+# size to cut it to) or (member, first sector, sectors to zero), the file system
+# of each volume in order with the manifest of its files, and the assembled
+# volumes in which no file system is left.
 CASES = {
     "lvm-two-fs": (["lvm/two-fs.0.img", "lvm/two-fs.1.img"], None,
-                   [("fat16", "fat16.manifest.tsv"), ("ext4", "ext4.manifest.tsv")]),
-    "lvm-ext4": (["lvm/ext4.0.img", "lvm/ext4.1.img"], None, [("ext4", "ext4.manifest.tsv")]),
-    "md-r5-cut": (["raid/r5-ntfs.%d.img" % k for k in range(4)], (2, 852480), [("ntfs", "ntfs-data.manifest.tsv")]),
+                   [("fat16", "fat16.manifest.tsv"), ("ext4", "ext4.manifest.tsv")], []),
+    "lvm-ext4": (["lvm/ext4.0.img", "lvm/ext4.1.img"], None, [("ext4", "ext4.manifest.tsv")], []),
+    "md-r5-cut": (["raid/r5-ntfs.%d.img" % k for k in range(4)], (2, 852480), [("ntfs", "ntfs-data.manifest.tsv")],
+                  []),
+    # The ext4 volume starts at sector 10,240 of the first physical volume.
+    "lvm-fs-wiped": (["lvm/two-fs.0.img", "lvm/two-fs.1.img"], (0, 10240, 2048), [("fat16", "fat16.manifest.tsv")],
+                     ["vg_two-fs/fs"]),
 }
 
 # Files larger than this are sparse giants whose readers' own tests cover them.
@@ -71,37 +79,49 @@ def sha256(path):
 
 def main():
     bench, fixtures, case = sys.argv[1:4]
-    members, damage, volumes = CASES[case]
+    members, damage, volumes, unrecognised = CASES[case]
+    cut = damage is not None and len(damage) == 2
+    expected_exit = 1 if unrecognised else 0
     failures = []
     with tempfile.TemporaryDirectory(prefix="bench-members-") as work:
         args = []
         for k, m in enumerate(members):
             path = os.path.join(work, "m%d-%s" % (k, os.path.basename(m)))
             subprocess.run(["zstd", "-dqf", os.path.join(fixtures, m + ".zst"), "-o", path], check=True)
-            if damage and damage[0] == k:
+            if cut and damage[0] == k:
                 os.truncate(path, damage[1])
+            elif damage and damage[0] == k:
+                with open(path, "r+b") as f:
+                    f.seek(damage[1] * 512)
+                    f.write(bytes(damage[2] * 512))
             args += ["--member", path]
 
         analysed = subprocess.run([bench, "analyse"] + args, capture_output=True, text=True)
         print(analysed.stdout + analysed.stderr)
-        if analysed.returncode != 0:
+        if analysed.returncode != expected_exit:
             failures.append("analyse exited %d" % analysed.returncode)
+        named = re.findall(r'^unrecognised="([^"]*)" filesystem=none analysed=no$', analysed.stdout, re.M)
+        if named != unrecognised:
+            failures.append("analyse named %s as holding no file system, expected %s" % (named, unrecognised))
         lines = re.findall(r"volume=(\d+) first-sector=\d+ filesystem=(\S+) analysed=(\S+) damaged=(\S+)",
                            analysed.stdout)
         if [(int(v), fs) for v, fs, _, _ in lines] != [(k, fs) for k, (fs, _) in enumerate(volumes)]:
             failures.append("analyse listed %s, expected %s" % (lines, volumes))
         if any(a != "yes" or d != "no" for _, _, a, d in lines):
             failures.append("a volume is not analysed whole: %s" % lines)
-        if damage and "status=degraded" not in analysed.stdout:
+        if cut and "status=degraded" not in analysed.stdout:
             failures.append("the array with a member cut short is not called degraded")
-        if not damage and "status=degraded" in analysed.stdout:
+        if not cut and "status=degraded" in analysed.stdout:
             failures.append("an intact set is called degraded")
 
         out = os.path.join(work, "out")
         recovered = subprocess.run([bench, "recover"] + args + [out], capture_output=True, text=True)
         print(recovered.stdout + recovered.stderr)
-        if recovered.returncode != 0:
+        if recovered.returncode != expected_exit:
             failures.append("recover exited %d" % recovered.returncode)
+        named = re.findall(r'^unrecognised="([^"]*)" filesystem=none analysed=no$', recovered.stdout, re.M)
+        if named != unrecognised:
+            failures.append("recover named %s as holding no file system, expected %s" % (named, unrecognised))
         for k, (fs, manifest) in enumerate(volumes):
             expected = live_files(os.path.join(fixtures, manifest))
             folder = os.path.join(out, "volume%d" % k)
