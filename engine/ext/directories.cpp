@@ -358,9 +358,10 @@ private:
 void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, int64_t self, bool deletedFolder,
                    bool scan, bool rootOnly)
 {
-    // Each (name, inode) once, at its first record; a deleted record of a
-    // pair that also has a live one is a copy of it. Found by sorting the
-    // records' numbers, without a node per name.
+    // Each (name, inode) once: at its live record when it has one (a deleted
+    // record of the pair is an old copy of it, wherever it lies), else at its
+    // first record. Found by sorting the records' numbers, without a node per
+    // name.
     std::vector<uint32_t> order(entries.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
@@ -371,14 +372,12 @@ void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, 
     });
     std::vector<uint8_t> dropped(entries.size(), 0);
     for (size_t i = 0, j = 0; i < order.size(); i = j) {
-        bool live = false;
+        size_t kept = i;
         for (j = i; j < order.size() && entries[order[j]].Inode == entries[order[i]].Inode &&
                     entries[order[j]].FileName == entries[order[i]].FileName;
-             ++j) {
-            live = live || !entries[order[j]].Deleted;
-            if (j > i) dropped[order[j]] = 1;
-        }
-        if (live && entries[order[i]].Deleted) dropped[order[i]] = 1;
+             ++j)
+            if (entries[order[kept]].Deleted && !entries[order[j]].Deleted) kept = j;
+        for (size_t k = i; k < j; ++k) dropped[order[k]] = k != kept;
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         const TExtDirectoryEntry& e = entries[i];

@@ -135,6 +135,51 @@ TEST_F(ExtReader, DeletedFilesWhoseInodesAndBlocksWereReusedKeepTheirOwnBytesOrA
     }
 }
 
+// A hashed folder whose leaf splits left deleted copies of records in
+// earlier blocks, the same name and inode as a live record further on: the
+// live record stands, once, and the copy adds nothing.
+TEST_F(ExtReader, ALiveNameAfterADeletedCopyOfItselfIsListedOnce)
+{
+    const std::string image = FixturePath("ext4-split.img");
+    std::map<std::string, std::pair<int64_t, int64_t>> live;  // name: inode, size
+    for (const auto& row : engine_test::ReadManifestFields("ext4-split.manifest.tsv"))
+        live[engine_test::Field(row, 0)] = {std::stoll(engine_test::Field(row, 1)), std::stoll(engine_test::Field(row, 2))};
+    ASSERT_EQ(live.size(), 800u);
+    const auto check = [&](const std::vector<std::pair<std::string, TFileInfo>>& listed) {
+        std::map<std::string, int> seen;
+        for (const auto& [path, f] : listed) {
+            if (path.rfind("d/", 0) != 0) continue;
+            const auto it = live.find(path.substr(2));
+            if (it == live.end() || f.FirstCluster != it->second.first) continue;
+            SCOPED_TRACE(path);
+            EXPECT_FALSE(f.blnDeleted);
+            EXPECT_EQ(f.aSize, it->second.second);
+            ++seen[it->first];
+        }
+        for (const auto& [name, inode] : live) EXPECT_EQ(seen[name], 1) << name;
+    };
+    const int32_t drive = engine_test::AnalyseVolume(image, fsExt4);
+    ASSERT_GE(drive, 0);
+    std::vector<std::pair<std::string, TFileInfo>> analysed;
+    for (const auto& e : EntriesOf(drive)) analysed.emplace_back(e.path, e.file.FileInfo);
+    check(analysed);
+
+    // The listing without the catalog reads the folder the same way.
+    IsAnalysing = true;  // the analysis ended by clearing it
+    TDriveInfo volume = ImageFileRecord(image, GetDeviceSize(image), 512, dtVolume);
+    volume.FileSystem = fsExt4;
+    TFileArray all;
+    GetDriveFiles(&volume, all, false, nullptr);
+    int64_t folder = -1;
+    for (const TFile& f : all)
+        if (f.ParentCluster == CLUSTER_ROOT_DIR && f.FileInfo.strName == "d") folder = f.FileInfo.FirstCluster;
+    ASSERT_GT(folder, 0);
+    std::vector<std::pair<std::string, TFileInfo>> listed;
+    for (const TFile& f : all)
+        if (f.ParentCluster == folder) listed.emplace_back("d/" + f.FileInfo.strName, f.FileInfo);
+    check(listed);
+}
+
 TEST_F(ExtReader, BothVolumesOfAWholeDiskAreFoundAndRead)
 {
     const std::string image = FixturePath("disk-ext-mbr.img");
