@@ -51,6 +51,7 @@ enum class TReFSLooseLayout : uint8_t {
     None,
     Placed,   // its start and container table from a container-table page
     Orphans,  // directory pages of no volume found: no layout of its own
+    Addressed,  // version 1: its start from its pages' own block addresses
 };
 
 struct TReFSInfo {

@@ -108,7 +108,7 @@ std::vector<TReFSStream> TReFS::LoadStreams(PDriveInfo drive, const TFile& file)
     std::vector<uint8_t> page;
     int64_t addr = 0, objId = 0;
     TReFSNode node;
-    if (!ReadPage(drive, true, key.Page, page) || !CheckPage(*drive, page, REFS_TREE_SIGNATURE, addr, objId) ||
+    if (!ReadPage(drive, true, key.Page, page) || !CheckPage(*drive, page, REFS_SIG_TREE, addr, objId) ||
         !ReadReFSNode(page, PageHeaderSize(*drive), node))
         return cacheStreams_;
     for (const TReFSRow& r : ReadReFSRows(page, node)) {
@@ -157,7 +157,7 @@ std::vector<TReFSStream> TReFS::LoadStreams(PDriveInfo drive, const TFile& file)
                                 int64_t la = 0, lo = 0;
                                 TReFSNode ln;
                                 if (!ReadPage(drive, !leaves[i].Virtual, leaves[i].Block, leafPage) ||
-                                    !CheckPage(*drive, leafPage, REFS_TREE_SIGNATURE, la, lo) ||
+                                    !CheckPage(*drive, leafPage, REFS_SIG_TREE, la, lo) ||
                                     !ReadReFSNode(leafPage, PageHeaderSize(*drive), ln))
                                     continue;
                                 AddExtentRows(leafPage, ln, v1, i + 1 == leaves.size(), s.Extents);

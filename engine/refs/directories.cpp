@@ -96,7 +96,7 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
         if (!IsAnalysing) break;
         const int64_t physical = leaf.Virtual ? TranslateBlock(*drive, leaf.Block) : leaf.Block;
         int64_t addr = 0, objId = 0;
-        if (!ReadPage(drive, true, physical, page) || !CheckPage(*drive, page, REFS_TREE_SIGNATURE, addr, objId)) continue;
+        if (!ReadPage(drive, true, physical, page) || !CheckPage(*drive, page, REFS_SIG_TREE, addr, objId)) continue;
         TReFSNode node;
         if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) {
             ++info.Damage.DamagedPages;

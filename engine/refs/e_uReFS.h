@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -23,63 +24,12 @@
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
 #include "engine/refs/ReFSInfo.h"
+#include "engine/refs/layout.h"
 
 inline constexpr TFileSystem fsReFS = TFileSystem(6);
 
 inline constexpr int64_t REFS_ROOT_OBJECT = 0x600;
 inline constexpr int64_t REFS_SUPERBLOCK_BLOCK = 30;
-// Signature of the B+ tree pages of version 2 and later: "MSB+".
-inline constexpr uint32_t REFS_TREE_SIGNATURE = 0x2B42534D;
-
-// The fields of a volume header.
-struct TReFSHeader {
-    int64_t SectorsCount = 0;
-    int64_t BytesPerSector = 0;
-    int64_t SectorsPerCluster = 0;
-    uint8_t MajorVersion = 0;
-    uint8_t MinorVersion = 0;
-};
-// Decodes and bounds the header at buf[at]: sectors of 512 or 4096 bytes,
-// clusters of at most 64 KiB; False when it is not a sound ReFS header.
-bool DecodeReFSHeader(std::span<const uint8_t> buf, int64_t at, TReFSHeader& result);
-
-// A B+ tree node: an index root, then a node header at P.
-struct TReFSNode {
-    int64_t Root = 0;          // the index root's position
-    int64_t P = 0;             // the node header's position
-    uint32_t RootSize = 0;
-    uint16_t FixedOffset = 0;  // of the fixed part, from the index root
-    uint32_t DataStart = 0, DataEnd = 0, IndexStart = 0, IndexCount = 0;
-    uint8_t Level = 0;
-};
-// The node whose index root is at `root`; False when its header lies past the buffer.
-bool ReadReFSNode(std::span<const uint8_t> buf, int64_t root, TReFSNode& node);
-// The node whose header is at p (an extent node after its value's root).
-bool ReadReFSNodeHeader(std::span<const uint8_t> buf, int64_t p, TReFSNode& node);
-
-// One row of a node: its bytes are buf[Start, Start + Size).
-struct TReFSRow {
-    bool Deleted = false;
-    int64_t Start = 0;
-    int64_t Size = 0;
-};
-// The rows of a node, live ones (through the key index) first, then the rows
-// left in the gaps between them and in the free space (deleted). fixedSize
-// above 0 gives every row that length.
-std::vector<TReFSRow> ReadReFSRows(std::span<const uint8_t> buf, const TReFSNode& node, int64_t fixedSize = 0);
-
-// Fields of a row, from its start; parts outside the row read as 0 or empty.
-struct TReFSRowView {
-    std::span<const uint8_t> Bytes;
-    int64_t Value(int64_t at, int64_t n) const;
-    int64_t KeyOffset() const { return Value(4, 2); }
-    int64_t KeySize() const { return Value(6, 2); }
-    int64_t ValueOffset() const { return Value(10, 2); }
-    int64_t ValueSize() const { return Value(12, 2); }
-    uint32_t KeyType() const { return static_cast<uint32_t>(Value(KeyOffset(), 4)); }
-    // UTF-16 text of n bytes at `at`, as UTF-8; empty when outside.
-    std::string Text(int64_t at, int64_t n) const;
-};
 
 // A leaf page of a tree.
 struct TReFSPointer {
@@ -210,21 +160,45 @@ TReFSInfo& ReFSInfoOf(const TDriveInfo& drive);
 bool ReFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                       TDriveInfo& candidate);
 
-// A version 2+ tree page met by a full scan on its own.
-enum class TReFSLoosePageKind : uint8_t { Container, Directory };
+// A tree page met by a full scan on its own: a version 2+ "MSB+" page, or a
+// version 1 page (no signature; its fixed words and own address checked).
+enum class TReFSLoosePageKind : uint8_t { Container, Directory, VolumeInfo };
 struct TReFSLoosePage {
     TReFSLoosePageKind Kind = TReFSLoosePageKind::Directory;
-    int64_t Address = 0;  // 0x20: its own cluster from the volume's start
-    int64_t Object = 0;   // 0x48: 11 or 12 the container table, from 0x600 a directory
+    uint8_t Version = 3;  // 1 or 3: the layout of its header and rows
+    uint8_t Level = 0;    // of its node; 0 a leaf
+    uint8_t ChildCount = 0;
+    int64_t Address = 0;  // its own cluster (version 1: 16 KiB block) from the volume's start
+    int64_t Object = 0;   // 11 or 12 the container table, 0x500 or 0x501 volume information, from 0x600 a directory
     int64_t Sector = 0;   // where it lies (device sector), set by the scan
+    int64_t Children[2] = {};  // the first live children of an internal node
 };
-// False when buf[at] starts no "MSB+" page of the container table or of a directory.
+// False when buf[at] starts no page of the container table, volume
+// information or a directory; the node is read as far as buf goes.
 bool DecodeReFSLoosePage(std::span<const uint8_t> buf, int64_t at, TReFSLoosePage& out);
 // The device sector where the volume of a page found at pageSector starts,
 // counting its address back in clusters of sectorsPerCluster; False when
 // that lies before firstSector.
 bool ReFSLooseVolumeStart(int64_t pageSector, int64_t address, int64_t sectorsPerCluster, int64_t firstSector,
                           int64_t& start);
+// Name, versions and creation time from the rows of a volume-information
+// leaf page (deleted rows too); False when it names no volume.
+struct TReFSLooseVolumeInfo {
+    int64_t Sector = 0;
+    uint8_t Version = 3;  // of the page's layout
+    std::string Name;
+    uint8_t MajorVersion = 0, MinorVersion = 0;  // 0: no information row
+    int64_t CreationTime = 0;
+};
+bool DecodeReFSLooseVolumeInfo(std::span<const uint8_t> buf, int64_t at, const TReFSLoosePage& page,
+                               TReFSLooseVolumeInfo& out);
+// Clusters of a version 2+ volume from an internal container-table page:
+// the first of 8, 16 ... 65536, 1, 2, 4 sectors under which one of its
+// children, counted from the volume start the page's own address gives,
+// is a container-table page with that address. 0 when none is.
+// readPage(sector, buf): 16 KiB at a device sector; False when unreadable.
+int64_t ReFSProbeSectorsPerCluster(const TReFSLoosePage& page, int64_t firstSector,
+                                   const std::function<bool(int64_t sector, std::vector<uint8_t>& buf)>& readPage);
 // The full scan's loose-page pass: TFileSystemReader::PartRecDoBeforeAnalyse,
 // PartRecAnalyseSector and PartRecDoAfterAnalyse.
 void ReFSLooseBegin();

@@ -20,6 +20,8 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (info->LooseLayout == TReFSLooseLayout::Placed)
         add("volume header and checkpoints lost, start and container table from a loose container page");
     if (info->LooseLayout == TReFSLooseLayout::Orphans) add("folder pages of no volume found, gathered without a layout");
+    if (info->LooseLayout == TReFSLooseLayout::Addressed)
+        add("volume header and checkpoints lost, start from the addresses of its loose pages");
     report.Damaged = report.Damaged || info->LooseLayout != TReFSLooseLayout::None;
     if (d.DamagedPages > 0) add(std::to_string(d.DamagedPages) + " damaged pages");
     if (d.LoopedPages > 0) add(std::to_string(d.LoopedPages) + " tree references refused");
@@ -96,5 +98,7 @@ void RegisterReFSReader()
     reader.PartRecDoAfterAnalyse = ReFSLooseEnd;
     // A tree page of version 2 and later.
     reader.ScanSectorSignatures.push_back({ProbeBytes(0, "MSB+"), ProbeValue(8, 4, 0)});
+    // A version 1 page: its fixed words.
+    reader.ScanSectorSignatures.push_back({ProbeValue(16, 8, 0), ProbeValue(32, 8, 1), ProbeValue(40, 8, 0)});
     AddFileSystemReader(std::move(reader));
 }

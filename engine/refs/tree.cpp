@@ -16,88 +16,6 @@ bool V1(const TReFSInfo& info) { return info.FSMajorVersion <= 1; }
 
 }  // namespace
 
-// --- Nodes and rows ------------------------------------------------------------------
-
-int64_t TReFSRowView::Value(int64_t at, int64_t n) const { return ReadBufferValue(Bytes, boLittleEndian, at, n); }
-
-std::string TReFSRowView::Text(int64_t at, int64_t n) const
-{
-    if (at < 0 || n <= 0 || at > static_cast<int64_t>(Bytes.size()) || n > static_cast<int64_t>(Bytes.size()) - at)
-        return {};
-    return Utf16LEBytesToUtf8(Bytes.subspan(static_cast<size_t>(at), static_cast<size_t>(n & ~int64_t(1))));
-}
-
-bool ReadReFSNodeHeader(std::span<const uint8_t> buf, int64_t p, TReFSNode& node)
-{
-    if (p < 0 || p > static_cast<int64_t>(buf.size()) - 25) return false;
-    node.P = p;
-    node.DataStart = static_cast<uint32_t>(Le(buf, p, 4));
-    node.DataEnd = static_cast<uint32_t>(Le(buf, p + 4, 4));
-    node.Level = static_cast<uint8_t>(Le(buf, p + 12, 1));
-    node.IndexStart = static_cast<uint32_t>(Le(buf, p + 16, 4));
-    node.IndexCount = static_cast<uint32_t>(Le(buf, p + 20, 4));
-    return true;
-}
-
-bool ReadReFSNode(std::span<const uint8_t> buf, int64_t root, TReFSNode& node)
-{
-    node = TReFSNode();
-    if (root < 0 || root > static_cast<int64_t>(buf.size()) - 4) return false;
-    node.Root = root;
-    node.RootSize = static_cast<uint32_t>(Le(buf, root, 4));
-    if (node.RootSize >= 9) node.FixedOffset = static_cast<uint16_t>(Le(buf, root + 4, 2));
-    return ReadReFSNodeHeader(buf, root + node.RootSize, node);
-}
-
-std::vector<TReFSRow> ReadReFSRows(std::span<const uint8_t> buf, const TReFSNode& node, int64_t fixedSize)
-{
-    const int64_t size = static_cast<int64_t>(buf.size());
-    std::vector<TReFSRow> rows;
-    const auto lengthAt = [&](int64_t r) -> int64_t {
-        if (fixedSize > 0) return fixedSize;
-        return r >= 0 && r + 4 <= size ? Le(buf, r, 4) : 0;
-    };
-    // Live rows through the key index.
-    std::vector<std::pair<int64_t, int64_t>> taken;
-    const int64_t index = node.P + node.IndexStart;
-    for (int64_t i = 0; i < node.IndexCount; ++i) {
-        const int64_t at = index + 4 * i;
-        if (at + 4 > size) break;
-        const int64_t r = node.P + Le(buf, at, 2);
-        const int64_t length = lengthAt(r);
-        if (length <= 0 || r + length > size) continue;
-        rows.push_back({false, r, length});
-        taken.emplace_back(r, r + length);
-    }
-    // Merged ranges, then the gaps of [DataStart, IndexStart) between them.
-    std::sort(taken.begin(), taken.end());
-    std::vector<std::pair<int64_t, int64_t>> merged;
-    for (const auto& range : taken) {
-        if (!merged.empty() && range.first <= merged.back().second)
-            merged.back().second = std::max(merged.back().second, range.second);
-        else
-            merged.push_back(range);
-    }
-    const int64_t from = std::clamp<int64_t>(node.P + node.DataStart, 0, size);
-    const int64_t to = std::clamp<int64_t>(node.P + node.IndexStart, 0, size);
-    int64_t cursor = from;
-    const auto scanGap = [&](int64_t start, int64_t end) {
-        int64_t r = start;
-        while (r < end) {
-            const int64_t length = lengthAt(r);
-            if (length <= 0 || r + length > size) break;
-            rows.push_back({true, r, length});
-            r += length;
-        }
-    };
-    for (const auto& range : merged) {
-        if (range.first > cursor && cursor < to) scanGap(cursor, std::min(range.first, to));
-        cursor = std::max(cursor, range.second);
-    }
-    if (cursor < to) scanGap(cursor, to);
-    return rows;
-}
-
 // --- Leaves of a tree ------------------------------------------------------------------
 
 void TReFS::CollectLeaves(PDriveInfo drive, bool absolute, std::vector<TReFSPointer>& result, bool deleted,
@@ -122,7 +40,7 @@ void TReFS::CollectLeavesFrom(PDriveInfo drive, bool absolute, int32_t maxLevel,
     std::vector<uint8_t> page;
     if (!ReadPage(drive, absolute, block, page)) return;
     int64_t addr = 0, objId = 0;
-    if (!CheckPage(*drive, page, REFS_TREE_SIGNATURE, addr, objId)) {
+    if (!CheckPage(*drive, page, REFS_SIG_TREE, addr, objId)) {
         ++info.Damage.DamagedPages;
         return;
     }
@@ -169,7 +87,7 @@ void TReFS::LoadObjectIDTable(PDriveInfo drive)
                 if (leaf.Deleted && !all) continue;
                 int64_t addr = 0, objId = 0;
                 if (!ReadPage(drive, !leaf.Virtual, leaf.Block, page) ||
-                    !CheckPage(*drive, page, 0x2B42534D, addr, objId))
+                    !CheckPage(*drive, page, REFS_SIG_TREE, addr, objId))
                     continue;
                 TReFSNode node;
                 if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) break;
@@ -220,7 +138,7 @@ bool TReFS::LoadContainerTable(PDriveInfo drive, int64_t block)
     std::vector<uint8_t> page;
     for (const TReFSPointer& leaf : leaves) {
         int64_t addr = 0, objId = 0;
-        if (!ReadPage(drive, true, leaf.Block, page) || !CheckPage(*drive, page, REFS_TREE_SIGNATURE, addr, objId)) continue;
+        if (!ReadPage(drive, true, leaf.Block, page) || !CheckPage(*drive, page, REFS_SIG_TREE, addr, objId)) continue;
         TReFSNode node;
         if (!ReadReFSNode(page, PageHeaderSize(*drive), node) || node.Level != 0) continue;
         // Rows in storage order, each advancing by its own size.
@@ -269,7 +187,7 @@ void TReFS::LoadVolumeName(PDriveInfo drive)
         CollectLeaves(drive, V1(info), leaves, false, block);
         for (const TReFSPointer& leaf : leaves) {
             int64_t addr = 0, objId = 0;
-            if (!ReadPage(drive, !leaf.Virtual, leaf.Block, page) || !CheckPage(*drive, page, REFS_TREE_SIGNATURE, addr, objId))
+            if (!ReadPage(drive, !leaf.Virtual, leaf.Block, page) || !CheckPage(*drive, page, REFS_SIG_TREE, addr, objId))
                 continue;
             TReFSNode node;
             if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) break;
@@ -289,7 +207,7 @@ void TReFS::ReadAllocatorFreeSize(PDriveInfo drive)
     TReFSInfo& info = ReFSInfoOf(*drive);
     std::vector<uint8_t> page;
     int64_t addr = 0, objId = 0;
-    if (!ReadPage(drive, true, info.Pointers[1], page) || !CheckPage(*drive, page, REFS_TREE_SIGNATURE, addr, objId)) return;
+    if (!ReadPage(drive, true, info.Pointers[1], page) || !CheckPage(*drive, page, REFS_SIG_TREE, addr, objId)) return;
     TReFSNode node;
     if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) return;
     int64_t sum = 0;

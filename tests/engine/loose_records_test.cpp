@@ -387,6 +387,46 @@ TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
     }
 }
 
+TEST(LooseRecords, ReFSVolumesOfBothLayoutsArePlacedAndNamedByTheirLoosePages)
+{
+    // Both volumes of the disk lose every header, superblock and checkpoint:
+    // the version 3 volume is placed by its container pages, the version 1
+    // volume by its pages' own block addresses; each takes its name from its
+    // volume-information page and ends where the next begins.
+    constexpr int64_t kV3 = 1 << 20, kV1 = 13 << 20, kBlock = 16384;
+    EngineState state;
+    ScanLinks links;
+    const std::string image = WipedCopy("ps-refs", {{kV3 + 30 * 4096, 12 * 4096},
+                                                    {kV3 + 3069 * 4096, 3 * 4096},
+                                                    {kV1, 512},
+                                                    {kV1 + 30 * kBlock, 3 * kBlock},
+                                                    {kV1 + 765 * kBlock, 2 * kBlock}});
+    const TScore score = ScanAndScore(image, "ps-refs.manifest.tsv");
+    EXPECT_EQ(score.Files, 14u);
+    EXPECT_GE(score.Listed * 10, score.Files * 9) << "first missing: " << (score.Missing.empty() ? "" : score.Missing[0]);
+    EXPECT_EQ(score.Exact, score.Listed) << "every file listed reads back exactly";
+    struct Expected {
+        int64_t start;
+        const char* name;
+        int64_t sectors;
+        uint8_t major;
+        TReFSLooseLayout layout;
+    };
+    // The first ends where the second begins, the second at the disk's end.
+    for (const Expected& e : {Expected{kV3 / 512, "PS REFS 3", 24576, 3, TReFSLooseLayout::Placed},
+                              Expected{kV1 / 512, "PS REFS 1", 25600, 1, TReFSLooseLayout::Addressed}}) {
+        SCOPED_TRACE(e.name);
+        const TDriveInfo* found = nullptr;
+        for (int32_t s : Drives.List[score.Disk].SubDrives)
+            if (Drives.List[s].FileSystem == fsReFS && Drives.List[s].FirstSector == e.start) found = &Drives.List[s];
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->VolumeName, e.name);
+        EXPECT_EQ(found->SectorsCount, e.sectors);
+        EXPECT_EQ(ReFSInfoOf(*found).FSMajorVersion, e.major);
+        EXPECT_EQ(ReFSInfoOf(*found).LooseLayout, e.layout);
+    }
+}
+
 TEST(LooseRecords, NTFSBootCandidateIsTakenOnlyWhenItsMFTHoldsTheRecords)
 {
     // A volume at 1 MiB, 4 KiB clusters, MFT at cluster 4, 1 KiB records.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "engine/refs/e_uReFS.h"
 #include "tests/engine/fat/fat_test_support.h"
@@ -518,3 +519,121 @@ TEST_F(ReFSReader, DamagedAndTruncatedCopiesAnalyseWithoutHanging)
 }
 
 }  // namespace
+
+namespace {
+
+// A version 2+ tree page of `object` at cluster `address` whose node holds
+// the given rows (each: key bytes, value bytes; deleted rows stay out of the
+// key index), at `level`.
+std::vector<uint8_t> TreePage(int64_t address, int64_t object, uint8_t level,
+                              const std::vector<std::tuple<std::vector<uint8_t>, std::vector<uint8_t>, bool>>& rows)
+{
+    std::vector<uint8_t> page(16384, 0);
+    std::memcpy(page.data(), "MSB+", 4);
+    PutLe(page, 32, uint64_t(address), 8);
+    PutLe(page, 72, uint64_t(object), 8);
+    const size_t root = 80, p = root + 40;
+    PutLe(page, root, 40, 4);
+    size_t at = p + 32;
+    std::vector<uint32_t> index;
+    for (const auto& [key, value, live] : rows) {
+        const size_t size = 16 + key.size() + value.size();
+        PutLe(page, at, size, 4);
+        PutLe(page, at + 4, 16, 2);
+        PutLe(page, at + 6, key.size(), 2);
+        PutLe(page, at + 10, 16 + key.size(), 2);
+        PutLe(page, at + 12, value.size(), 2);
+        std::copy(key.begin(), key.end(), page.begin() + at + 16);
+        std::copy(value.begin(), value.end(), page.begin() + at + 16 + key.size());
+        if (live) index.push_back(uint32_t(at - p));
+        at += size;
+    }
+    PutLe(page, p + 0, 32, 4);
+    PutLe(page, p + 4, at - p, 4);
+    page[p + 12] = level;
+    PutLe(page, p + 16, at - p + 16, 4);
+    PutLe(page, p + 20, index.size(), 4);
+    for (size_t i = 0; i < index.size(); ++i) PutLe(page, at + 16 + 4 * i, index[i], 4);
+    return page;
+}
+
+std::vector<uint8_t> Le64(uint64_t v)
+{
+    std::vector<uint8_t> b(8);
+    PutLe(b, 0, v, 8);
+    return b;
+}
+
+}  // namespace
+
+// An internal container-table page found at device sector 1,000,000 with
+// address 1000: the cluster size is the first probe under which its child is
+// a container page with the child's own address.
+TEST(ReFSLoosePages, ClusterSizeIsProbedThroughAContainerPagesChildren)
+{
+    TReFSLoosePage page;
+    ASSERT_TRUE(DecodeReFSLoosePage(TreePage(1000, 11, 1, {{Le64(0), Le64(1500), true}, {Le64(1), Le64(1501), false}}),
+                                    0, page));
+    EXPECT_EQ(page.Kind, TReFSLoosePageKind::Container);
+    EXPECT_EQ(page.Level, 1);
+    ASSERT_EQ(page.ChildCount, 1) << "deleted rows name no child";
+    EXPECT_EQ(page.Children[0], 1500);
+    page.Sector = 1000000;
+
+    std::map<int64_t, std::vector<uint8_t>> disk;
+    const auto read = [&](int64_t sector, std::vector<uint8_t>& buf) {
+        const auto it = disk.find(sector);
+        if (it == disk.end()) return false;
+        buf = it->second;
+        return true;
+    };
+    EXPECT_EQ(ReFSProbeSectorsPerCluster(page, 0, read), 0) << "nothing there";
+    // Under 8 sectors a container page lies where the child would, but under another address.
+    disk[1000000 - 8 * 1000 + 8 * 1500] = TreePage(999, 11, 0, {});
+    EXPECT_EQ(ReFSProbeSectorsPerCluster(page, 0, read), 0);
+    disk[1000000 - 128 * 1000 + 128 * 1500] = TreePage(1500, 12, 0, {});
+    EXPECT_EQ(ReFSProbeSectorsPerCluster(page, 0, read), 128);
+    // A start before the scanned drive's first sector is never probed.
+    EXPECT_EQ(ReFSProbeSectorsPerCluster(page, 1000000 - 128 * 1000 + 1, read), 0);
+    // A leaf asks no probe.
+    ASSERT_TRUE(DecodeReFSLoosePage(TreePage(1000, 11, 0, {}), 0, page));
+    page.Sector = 1000000;
+    EXPECT_EQ(ReFSProbeSectorsPerCluster(page, 0, read), 0);
+}
+
+// A volume-information leaf: the first name row and the first information
+// row (deleted rows too), in either order; a page without a name names nothing.
+TEST(ReFSLoosePages, VolumeInformationGivesNameVersionsAndCreationTime)
+{
+    const auto text = [](const char* s) {
+        std::vector<uint8_t> b;
+        for (; *s; ++s) b.insert(b.end(), {uint8_t(*s), 0});
+        return b;
+    };
+    std::vector<uint8_t> info(0xA8, 0);
+    info[0x80] = 3;
+    info[0x81] = 4;
+    PutLe(info, 0xA0, 0x01D5000012345678, 8);
+    const auto key = [](uint64_t k) {
+        std::vector<uint8_t> b = Le64(k);
+        b.resize(16, 0);
+        return b;
+    };
+    const std::vector<uint8_t> page = TreePage(
+        40, 0x500, 0, {{key(0x520), info, false}, {key(0x510), text("Archive"), true}, {key(0x510), text("Old"), false}});
+    TReFSLoosePage loose;
+    ASSERT_TRUE(DecodeReFSLoosePage(page, 0, loose));
+    EXPECT_EQ(loose.Kind, TReFSLoosePageKind::VolumeInfo);
+    TReFSLooseVolumeInfo found;
+    ASSERT_TRUE(DecodeReFSLooseVolumeInfo(page, 0, loose, found));
+    EXPECT_EQ(found.Name, "Archive") << "the live row comes before the deleted ones";
+    EXPECT_EQ(found.MajorVersion, 3);
+    EXPECT_EQ(found.MinorVersion, 4);
+    EXPECT_EQ(found.CreationTime, 0x01D5000012345678);
+    // Information without a name names nothing.
+    const std::vector<uint8_t> unnamed = TreePage(40, 0x501, 0, {{key(0x520), info, true}});
+    ASSERT_TRUE(DecodeReFSLoosePage(unnamed, 0, loose));
+    EXPECT_FALSE(DecodeReFSLooseVolumeInfo(unnamed, 0, loose, found));
+    // Other objects below the root directory are no page of the scan's.
+    EXPECT_FALSE(DecodeReFSLoosePage(TreePage(40, 0x520, 0, {}), 0, loose));
+}
