@@ -58,9 +58,9 @@ int64_t ExtentsEndInBytes(const std::vector<TReFSExtent>& list, int64_t clusterB
 const TReFSStream* MainDataStream(const std::vector<TReFSStream>& streams)
 {
     for (const TReFSStream& s : streams)
-        if (s.ADS.aType == 0x80 && s.ADS.Name.empty()) return &s;
+        if (s.ADS.aType == REFS_ATTR_DATA && s.ADS.Name.empty()) return &s;
     for (const TReFSStream& s : streams)
-        if (s.ADS.aType == 0x80) return &s;
+        if (s.ADS.aType == REFS_ATTR_DATA) return &s;
     return nullptr;
 }
 
@@ -72,19 +72,13 @@ namespace {
 void AddExtentRows(std::span<const uint8_t> buf, const TReFSNode& node, bool v1, bool withDeleted,
                    std::vector<TReFSExtent>& list)
 {
-    for (const TReFSRow& r : ReadReFSRows(buf, node, v1 ? 0 : 24)) {
+    for (const TReFSRow& r : ReadReFSRows(buf, node, v1 ? 0 : REFS_EXTENT_ROW_V3)) {
         if (r.Deleted && !withDeleted) continue;
-        const TReFSRowView row{buf.subspan(r.Start, r.Size)};
+        const TReFSExtentRow row = DecodeReFSExtentRow({buf.subspan(r.Start, r.Size)}, v1);
         TReFSExtent e;
-        if (v1) {
-            e.FileOffset = row.Value(16, 4);
-            e.Block = ReadBufferValueSigned(row.Bytes, 32, 8);
-            e.Count = row.Value(24, 4);
-        } else {
-            e.Block = ReadBufferValueSigned(row.Bytes, 0, 8);
-            e.FileOffset = row.Value(12, 4);
-            e.Count = row.Value(20, 4);
-        }
+        e.FileOffset = row.FileOffset;
+        e.Block = row.Block;
+        e.Count = row.Count;
         // A deleted row only when it looks like an extent.
         if (r.Deleted && (e.Count == 0 || e.FileOffset % 16 != 0)) continue;
         InsertExtent(list, e);
@@ -115,10 +109,9 @@ std::vector<TReFSStream> TReFS::LoadStreams(PDriveInfo drive, const TFile& file)
         const TReFSRowView row{std::span<const uint8_t>(page).subspan(r.Start, r.Size)};
         const uint32_t type = row.KeyType();
         const int64_t vo = row.ValueOffset();
-        const int64_t base = vo + (row.Value(vo, 4) >= 9 ? row.Value(vo + 4, 2) : 0);
         if (fi.blnFolder) {
-            if (type != 0x10 || objId != fi.FirstCluster) continue;
-        } else if (type != 0x10030 || ReadBufferValueSigned(row.Bytes, base + (v1 ? 48 : 88), 8) != fi.FirstCluster) {
+            if (type != REFS_ROW_FOLDER || objId != fi.FirstCluster) continue;
+        } else if (type != REFS_ROW_FILE || DecodeReFSEntryFixed(row, v1).FileId != fi.FirstCluster) {
             continue;
         }
         TReFSNode attrs;
@@ -126,29 +119,26 @@ std::vector<TReFSStream> TReFS::LoadStreams(PDriveInfo drive, const TFile& file)
         std::vector<TReFSStream> streams;
         for (const TReFSRow& a : ReadReFSRows(row.Bytes, attrs)) {
             const TReFSRowView ar{row.Bytes.subspan(a.Start, a.Size)};
+            const TReFSAttributeRow attribute = DecodeReFSAttributeRow(ar);
             TReFSStream s;
-            s.ADS.aType = ar.Value(ar.KeyOffset() + 8, 2);
+            s.ADS.aType = attribute.Type;
             s.ADS.sType = TypeName(s.ADS.aType);
-            s.ADS.Name = ar.Text(ar.KeyOffset() + 12, ar.KeySize() - 12);
-            const int64_t avo = ar.ValueOffset();
-            if (s.ADS.aType == 0x80) {
+            s.ADS.Name = attribute.Name;
+            if (s.ADS.aType == REFS_ATTR_DATA) {
                 const bool unnamedYet = std::none_of(streams.begin(), streams.end(), [](const TReFSStream& x) {
-                    return x.ADS.aType == 0x80 && x.ADS.Name.empty();
+                    return x.ADS.aType == REFS_ATTR_DATA && x.ADS.Name.empty();
                 });
                 s.ADS.IsSystem = !fi.blnFolder && s.ADS.Name.empty() && unnamedYet;
-                TReFSNode root2;
-                root2.RootSize = static_cast<uint32_t>(ar.Value(avo, 4));
-                const int64_t b2 = avo + (root2.RootSize >= 9 ? ar.Value(avo + 4, 2) : 0);
-                s.ADS.aSize = ReadBufferValueSigned(ar.Bytes, b2 + 20, 8);
-                s.AllocatedSize = ReadBufferValueSigned(ar.Bytes, b2 + 12, 8);
+                const TReFSStreamRoot root = DecodeReFSStreamRoot(ar);
+                s.ADS.aSize = root.Size;
+                s.AllocatedSize = root.AllocatedSize;
                 TReFSNode extents;
-                if (ReadReFSNodeHeader(ar.Bytes, avo + root2.RootSize, extents)) {
+                if (ReadReFSNodeHeader(ar.Bytes, root.NodeAt, extents)) {
                     if (extents.Level == 0) {
                         AddExtentRows(ar.Bytes, extents, v1, true, s.Extents);
                     } else {
                         for (const TReFSRow& c : ReadReFSRows(ar.Bytes, extents)) {
-                            const TReFSRowView cr{ar.Bytes.subspan(c.Start, c.Size)};
-                            const int64_t child = ReadBufferValueSigned(cr.Bytes, cr.ValueOffset(), 8);
+                            const int64_t child = ReFSChildBlock({ar.Bytes.subspan(c.Start, c.Size)});
                             if (child <= 0) continue;
                             std::vector<TReFSPointer> leaves;
                             CollectLeaves(drive, v1, leaves, false, child);
@@ -172,10 +162,8 @@ std::vector<TReFSStream> TReFS::LoadStreams(PDriveInfo drive, const TFile& file)
             } else {
                 s.ADS.IsSystem = true;
                 s.Resident = true;
-                s.ADS.aSize = ar.Value(avo + 4, 4);
-                const int64_t n = s.ADS.aSize;
-                if (avo + 12 >= 0 && n <= static_cast<int64_t>(ar.Bytes.size()) - (avo + 12))
-                    s.InternalData.assign(ar.Bytes.begin() + avo + 12, ar.Bytes.begin() + avo + 12 + n);
+                std::span<const uint8_t> bytes;
+                if (DecodeReFSResident(ar, s.ADS.aSize, bytes)) s.InternalData.assign(bytes.begin(), bytes.end());
             }
             streams.push_back(std::move(s));
             ProcessMessages();
@@ -190,102 +178,94 @@ void TReFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& fi
                         int32_t adsNumber, int32_t incDataSector)
 {
     result.clear();
-    try {
-        if (!drive || start < 0 || size <= 0) return;
-        TReFSInfo& info = ReFSInfoOf(*drive);
-        if (info.SectorsPerCluster <= 0 && !GetDriveInfo(drive)) return;
-        const std::vector<TReFSStream> streams = LoadStreams(drive, file);
-        const TReFSStream* s = nullptr;
-        if (adsNumber < 0)
-            s = MainDataStream(streams);
-        else if (adsNumber < static_cast<int32_t>(streams.size()))
-            s = &streams[adsNumber];
-        if (!s) return;
-        if (s->Resident) {
-            const int64_t length = static_cast<int64_t>(s->InternalData.size());
-            if (start >= length) return;
-            const int64_t n = std::min(size, length - start);
-            result.assign(s->InternalData.begin() + start, s->InternalData.begin() + start + n);
-            return;
-        }
-        if (s->Extents.empty()) return;
-        // The main stream stops at the entry's size, a named one at its own.
-        const int64_t limit = adsNumber < 0 || (s->ADS.Name.empty() && s == MainDataStream(streams))
-                                  ? file.FileInfo.aSize
-                                  : s->ADS.aSize;
-        if (start >= limit) return;
-        const int64_t spc = info.SectorsPerCluster, bps = drive->BytesPerSector, c = spc * bps;
-        if (c <= 0) return;
-        // No more than the extents reach.
-        const int64_t want = std::min({size, limit - start, ExtentsEndInBytes(s->Extents, c) - start});
-        if (want <= 0) return;
-        result.resize(static_cast<size_t>(want));
-        std::vector<uint8_t> buf;
-        int64_t done = 0;
-        while (done < want) {
-            const int64_t pos = start + done;
-            const int64_t k = pos / c, o = pos % c;
-            // The extent that holds cluster k, by file offset; none: a hole.
-            const auto it = std::upper_bound(s->Extents.begin(), s->Extents.end(), k,
-                                             [](int64_t x, const TReFSExtent& e) { return x < e.FileOffset; });
-            int64_t run = 1;
-            int64_t sector = -1;
-            if (it != s->Extents.begin() && k < std::prev(it)->FileOffset + std::prev(it)->Count) {
-                const TReFSExtent& e = *std::prev(it);
-                const int64_t n = k - e.FileOffset;
-                run = std::min(e.Count - n, kMaxRunClusters);
-                if (e.Block > 0) {
-                    run = ContiguousClusters(*drive, e.Block + n, run);
-                    sector = BlockToSector(*drive, false, e.Block + n);
-                }
-            } else if (it != s->Extents.end()) {
-                run = std::min(it->FileOffset - k, kMaxRunClusters);
+    if (!drive || start < 0 || size <= 0) return;
+    TReFSInfo& info = ReFSInfoOf(*drive);
+    if (info.SectorsPerCluster <= 0 && !GetDriveInfo(drive)) return;
+    const std::vector<TReFSStream> streams = LoadStreams(drive, file);
+    const TReFSStream* s = nullptr;
+    if (adsNumber < 0)
+        s = MainDataStream(streams);
+    else if (adsNumber < static_cast<int32_t>(streams.size()))
+        s = &streams[adsNumber];
+    if (!s) return;
+    if (s->Resident) {
+        const int64_t length = static_cast<int64_t>(s->InternalData.size());
+        if (start >= length) return;
+        const int64_t n = std::min(size, length - start);
+        result.assign(s->InternalData.begin() + start, s->InternalData.begin() + start + n);
+        return;
+    }
+    if (s->Extents.empty()) return;
+    // The main stream stops at the entry's size, a named one at its own.
+    const int64_t limit = adsNumber < 0 || (s->ADS.Name.empty() && s == MainDataStream(streams))
+                              ? file.FileInfo.aSize
+                              : s->ADS.aSize;
+    if (start >= limit) return;
+    const int64_t spc = info.SectorsPerCluster, bps = drive->BytesPerSector, c = spc * bps;
+    if (c <= 0) return;
+    // No more than the extents reach.
+    const int64_t want = std::min({size, limit - start, ExtentsEndInBytes(s->Extents, c) - start});
+    if (want <= 0) return;
+    result.resize(static_cast<size_t>(want));
+    std::vector<uint8_t> buf;
+    int64_t done = 0;
+    while (done < want) {
+        const int64_t pos = start + done;
+        const int64_t k = pos / c, o = pos % c;
+        // The extent that holds cluster k, by file offset; none: a hole.
+        const auto it = std::upper_bound(s->Extents.begin(), s->Extents.end(), k,
+                                         [](int64_t x, const TReFSExtent& e) { return x < e.FileOffset; });
+        int64_t run = 1;
+        int64_t sector = -1;
+        if (it != s->Extents.begin() && k < std::prev(it)->FileOffset + std::prev(it)->Count) {
+            const TReFSExtent& e = *std::prev(it);
+            const int64_t n = k - e.FileOffset;
+            run = std::min(e.Count - n, kMaxRunClusters);
+            if (e.Block > 0) {
+                run = ContiguousClusters(*drive, e.Block + n, run);
+                sector = BlockToSector(*drive, false, e.Block + n);
             }
-            run = std::max<int64_t>(1, std::min(run, (o + want - done + c - 1) / c));
-            const int64_t piece = std::min(run * c - o, want - done);
-            if (sector >= 0) {
-                buf.assign(static_cast<size_t>(run * c), 0);
-                const int64_t at = int64_t(incDataSector) + drive->FirstSector + sector;
-                if (at >= 0) ReadSectors(drive, at, run * spc, buf.data());
-                std::memcpy(result.data() + done, buf.data() + o, static_cast<size_t>(piece));
-            } else {
-                std::memset(result.data() + done, 0, static_cast<size_t>(piece));
-            }
-            done += piece;
-            ProcessMessages();
+        } else if (it != s->Extents.end()) {
+            run = std::min(it->FileOffset - k, kMaxRunClusters);
         }
-    } catch (...) {
-        result.clear();
+        run = std::max<int64_t>(1, std::min(run, (o + want - done + c - 1) / c));
+        const int64_t piece = std::min(run * c - o, want - done);
+        if (sector >= 0) {
+            buf.assign(static_cast<size_t>(run * c), 0);
+            const int64_t at = int64_t(incDataSector) + drive->FirstSector + sector;
+            if (at >= 0) ReadSectors(drive, at, run * spc, buf.data());
+            std::memcpy(result.data() + done, buf.data() + o, static_cast<size_t>(piece));
+        } else {
+            std::memset(result.data() + done, 0, static_cast<size_t>(piece));
+        }
+        done += piece;
+        ProcessMessages();
     }
 }
 
 void TReFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
 {
     result.clear();
-    try {
-        if (!drive) return;
-        const TReFSInfo& info = ReFSInfoOf(*drive);
-        const int64_t spc = info.SectorsPerCluster, bps = drive->BytesPerSector;
-        if (spc <= 0 || bps <= 0) return;
-        const std::vector<TReFSStream> streams = LoadStreams(drive, file);
-        const TReFSStream* s = MainDataStream(streams);
-        if (!s) return;
-        const int64_t total = (file.FileInfo.aSize + bps - 1) / bps;
-        for (const TReFSExtent& e : s->Extents) {
-            if (e.Block <= 0 || e.FileOffset > INT64_MAX / spc) continue;
-            // Placed by file offset: a hole before it shifts nothing.
-            for (int64_t n = 0; n < e.Count;) {
-                const int64_t run = ContiguousClusters(*drive, e.Block + n, e.Count - n);
-                const int64_t inFile = (e.FileOffset + n) * spc;
-                const int64_t count = std::min(run * spc, total - inFile);
-                const int64_t sector = BlockToSector(*drive, false, e.Block + n);
-                if (count <= 0 || sector < 0) break;
-                result.push_back({sector, inFile, count});
-                n += run;
-            }
+    if (!drive) return;
+    const TReFSInfo& info = ReFSInfoOf(*drive);
+    const int64_t spc = info.SectorsPerCluster, bps = drive->BytesPerSector;
+    if (spc <= 0 || bps <= 0) return;
+    const std::vector<TReFSStream> streams = LoadStreams(drive, file);
+    const TReFSStream* s = MainDataStream(streams);
+    if (!s) return;
+    const int64_t total = (file.FileInfo.aSize + bps - 1) / bps;
+    for (const TReFSExtent& e : s->Extents) {
+        if (e.Block <= 0 || e.FileOffset > INT64_MAX / spc) continue;
+        // Placed by file offset: a hole before it shifts nothing.
+        for (int64_t n = 0; n < e.Count;) {
+            const int64_t run = ContiguousClusters(*drive, e.Block + n, e.Count - n);
+            const int64_t inFile = (e.FileOffset + n) * spc;
+            const int64_t count = std::min(run * spc, total - inFile);
+            const int64_t sector = BlockToSector(*drive, false, e.Block + n);
+            if (count <= 0 || sector < 0) break;
+            result.push_back({sector, inFile, count});
+            n += run;
         }
-    } catch (...) {
-        result.clear();
     }
 }
 

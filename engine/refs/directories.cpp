@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr uint32_t kRowFolder = 0x10;
-constexpr uint32_t kRowFile = 0x10030;
-constexpr uint32_t kRowFolderLink = 0x20030;
+constexpr uint32_t kRowFolder = REFS_ROW_FOLDER;
+constexpr uint32_t kRowFile = REFS_ROW_FILE;
+constexpr uint32_t kRowFolderLink = REFS_ROW_FOLDER_LINK;
 constexpr int64_t kMaxScanMisses = 1024;
 
 bool V1(const TReFSInfo& info) { return info.FSMajorVersion <= 1; }
@@ -30,27 +30,19 @@ TDateTime ReFSTime(int64_t fileTime)
     return UtcToLocal(static_cast<double>(fileTime - kUnixEpoch) / 864000000000.0 + 25569.0);
 }
 
-void ReadAttributesAndTimes(const TReFSRowView& row, int64_t base, TFileInfo& fi)
+void ReadAttributesAndTimes(const TReFSEntryFixed& fixed, TFileInfo& fi)
 {
-    const uint32_t a = static_cast<uint32_t>(row.Value(base + 32, 4));
+    const uint32_t a = fixed.Attributes;
     fi.Atributes.blnReadOnly = a & 0x1;
     fi.Atributes.blnHidden = a & 0x2;
     fi.Atributes.blnSystem = a & 0x4;
     fi.Atributes.blnArchive = a & 0x20;
     fi.Atributes.blnCompressed = a & 0x800;
     fi.Atributes.blnEncrypted = a & 0x4000;
-    fi.TimeStamp.dtCreated = ReFSTime(row.Value(base, 8));
-    fi.TimeStamp.dtModified = ReFSTime(row.Value(base + 8, 8));
-    fi.TimeStamp.dtMetadataModified = ReFSTime(row.Value(base + 16, 8));
-    fi.TimeStamp.dtAccessed = ReFSTime(row.Value(base + 24, 8));
-}
-
-// The start of a value's fixed part: after its index root's FixedOffset.
-int64_t FixedBase(const TReFSRowView& row)
-{
-    const int64_t vo = row.ValueOffset();
-    const int64_t rootSize = row.Value(vo, 4);
-    return vo + (rootSize >= 9 ? row.Value(vo + 4, 2) : 0);
+    fi.TimeStamp.dtCreated = ReFSTime(fixed.Created);
+    fi.TimeStamp.dtModified = ReFSTime(fixed.Modified);
+    fi.TimeStamp.dtMetadataModified = ReFSTime(fixed.MetadataModified);
+    fi.TimeStamp.dtAccessed = ReFSTime(fixed.Accessed);
 }
 
 std::string SameKey(int64_t parent, const std::string& name) { return std::to_string(parent) + '/' + name; }
@@ -114,26 +106,25 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
             TFileInfo& fi = file.FileInfo;
             fi.blnDeleted = gone;
             fi.aDriveNumber = -1;
-            const int64_t base = FixedBase(row);
+            const TReFSEntryFixed fixed = DecodeReFSEntryFixed(row, v1);
             if (type == kRowFolder) {
                 if (objId == REFS_ROOT_OBJECT) continue;
                 // The name and parent: the name link row of the embedded node.
                 TReFSNode inner;
                 if (!ReadReFSNode(row.Bytes, row.ValueOffset(), inner)) continue;
                 for (const TReFSRow& link : ReadReFSRows(row.Bytes, inner)) {
-                    if (link.Deleted) continue;
-                    const TReFSRowView lr{row.Bytes.subspan(link.Start, link.Size)};
-                    if (lr.Value(lr.KeyOffset() + 8, 2) != 0x38) continue;
-                    const int64_t v = lr.ValueOffset() + lr.Value(lr.ValueOffset() + 8, 2);
-                    fi.strName = lr.Text(v + 82, lr.Value(v + 72, 2) * 2);
-                    file.ParentCluster = ParentKey(ReadBufferValueSigned(lr.Bytes, v + (v1 ? 0 : 8), 8));
+                    TReFSNameLink nameLink;
+                    if (link.Deleted || !DecodeReFSNameLink({row.Bytes.subspan(link.Start, link.Size)}, v1, nameLink))
+                        continue;
+                    fi.strName = nameLink.Name;
+                    file.ParentCluster = ParentKey(nameLink.Parent);
                     break;
                 }
                 if (fi.strName.empty()) continue;
                 fi.blnFolder = true;
                 fi.FirstCluster = objId;
                 fi.FirstClusters = {physical};
-                ReadAttributesAndTimes(row, base, fi);
+                ReadAttributesAndTimes(fixed, fi);
                 if (TFile* same = walk.Find(file.ParentCluster, fi.strName)) {
                     TFileInfo& s = same->FileInfo;
                     s.blnFolder = true;
@@ -147,11 +138,11 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
                 continue;
             }
             file.ParentCluster = ParentKey(objId);
-            fi.strName = row.Text(row.KeyOffset() + 4, row.KeySize() - 4);
+            fi.strName = ReFSEntryName(row);
             if (fi.strName.empty()) continue;
             if (type == kRowFolderLink) {
                 fi.blnFolder = true;
-                fi.FirstCluster = ReadBufferValueSigned(row.Bytes, row.ValueOffset() + (v1 ? 0 : 8), 8);
+                fi.FirstCluster = ReFSFolderLinkObject(row, v1);
                 if (TFile* same = walk.Find(file.ParentCluster, fi.strName)) {
                     same->FileInfo.blnFolder = true;
                     if (!gone) same->FileInfo.blnDeleted = false;
@@ -162,9 +153,9 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
             }
             fi.blnFolder = false;
             fi.FirstClusters = {physical};
-            ReadAttributesAndTimes(row, base, fi);
-            fi.FirstCluster = ReadBufferValueSigned(row.Bytes, base + (v1 ? 48 : 88), 8);
-            fi.aSize = std::max<int64_t>(0, ReadBufferValueSigned(row.Bytes, base + (v1 ? 64 : 48), 8));
+            ReadAttributesAndTimes(fixed, fi);
+            fi.FirstCluster = fixed.FileId;
+            fi.aSize = std::max<int64_t>(0, fixed.Size);
             if (TFile* same = walk.Find(file.ParentCluster, fi.strName)) {
                 TFileInfo& s = same->FileInfo;
                 s.blnFolder = false;
@@ -300,31 +291,32 @@ void TReFS::AnalyseSystem(TDriveContext context)
 
 void TReFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
 {
-    if (!drive) return;
-    TDriveContext context{*drive, -1};
-    try {
-        if (!GetDriveInfo(drive)) return;
-        DoBeforeAnalyse(context);
-        TWalk walk;
-        if (rootDirOnly) {
-            for (const int64_t id : {REFS_ROOT_OBJECT, int64_t(0x520)}) {
-                int64_t block = 0;
-                if (FindObjectBlock(*drive, id, block)) WalkDirectoryTable(drive, walk, false, false, block, false);
-            }
-        } else {
-            WalkObjectIDTable(drive, walk, false);
+    if (!drive || !GetDriveInfo(drive)) return;
+    const TDriveContext context{*drive, -1};
+    DoBeforeAnalyse(context);
+    // The walk's lists are let go however the listing ends.
+    struct TAfter {
+        TReFS& Reader;
+        TDriveContext Context;
+        ~TAfter() { Reader.DoAfterAnalyse(Context); }
+    } after{*this, context};
+    TWalk walk;
+    if (rootDirOnly) {
+        for (const int64_t id : {REFS_ROOT_OBJECT, int64_t(0x520)}) {
+            int64_t block = 0;
+            if (FindObjectBlock(*drive, id, block)) WalkDirectoryTable(drive, walk, false, false, block, false);
         }
-        bool canBreak = false;
-        for (const TFile& f : walk.Entries) {
-            if (!IsAnalysing || canBreak) break;
-            if (rootDirOnly && f.ParentCluster != CLUSTER_ROOT_DIR) continue;
-            result.push_back(f);
-            if (onFilesGotten) onFilesGotten(drive, TFileArray{f}, canBreak);
-            ProcessMessages();
-        }
-    } catch (...) {
+    } else {
+        WalkObjectIDTable(drive, walk, false);
     }
-    DoAfterAnalyse(context);
+    bool canBreak = false;
+    for (const TFile& f : walk.Entries) {
+        if (!IsAnalysing || canBreak) break;
+        if (rootDirOnly && f.ParentCluster != CLUSTER_ROOT_DIR) continue;
+        result.push_back(f);
+        if (onFilesGotten) onFilesGotten(drive, TFileArray{f}, canBreak);
+        ProcessMessages();
+    }
 }
 
 void TReFS::AnalyseLoosePages(TDriveContext drive, int64_t containerBlock, const std::vector<int64_t>& leafBlocks)

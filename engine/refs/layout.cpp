@@ -18,7 +18,8 @@ int64_t I64(std::span<const uint8_t> buf, int64_t at) { return LoadLeSigned(buf,
 bool DecodeReFSHeader(std::span<const uint8_t> buf, int64_t p, TReFSHeader& r)
 {
     if (!InBounds(buf.size(), p, REFS_HEADER_SIZE)) return false;
-    if (U(buf, p + 0x03, 8) != 0x53466552 || U(buf, p + 0x0B, 5) != 0) return false;  // "ReFS" and zeros
+    if (U(buf, p + REFS_HEADER_NAME_AT, 8) != 0x53466552 || U(buf, p + REFS_HEADER_NAME_AT + 8, 5) != 0)
+        return false;  // "ReFS" and zeros
     TReFSHeader h;
     h.SectorsCount = I64(buf, p + 0x18);
     h.BytesPerSector = U(buf, p + 0x20, 4);
@@ -39,8 +40,8 @@ TReFSPageStatus DecodeReFSPageHeaderV3(std::span<const uint8_t> buf, int64_t at,
 {
     out = TReFSPageHeader();
     if (!InBounds(buf.size(), at, REFS_PAGE_HEADER_V3)) return TReFSPageStatus::Short;
-    out.Signature = static_cast<uint32_t>(U(buf, at + 0x00, 4));
-    if (out.Signature != signature || U(buf, at + 0x08, 4) != 0) return TReFSPageStatus::BadSignature;
+    out.Signature = static_cast<uint32_t>(U(buf, at + REFS_PAGE_SIGNATURE_AT, 4));
+    if (out.Signature != signature || U(buf, at + REFS_PAGE_ZERO_AT, 4) != 0) return TReFSPageStatus::BadSignature;
     out.Address = I64(buf, at + 0x20);
     out.Object = I64(buf, at + 0x48);
     return TReFSPageStatus::Ok;
@@ -50,7 +51,8 @@ TReFSPageStatus DecodeReFSPageHeaderV1(std::span<const uint8_t> buf, int64_t at,
 {
     out = TReFSPageHeader();
     if (!InBounds(buf.size(), at, REFS_PAGE_HEADER_V1)) return TReFSPageStatus::Short;
-    if (strict && (U(buf, at + 0x10, 8) != 0 || U(buf, at + 0x28, 8) != 0 || U(buf, at + 0x20, 8) != 1))
+    if (strict && (U(buf, at + REFS_PAGE_V1_ZERO_AT, 8) != 0 || U(buf, at + REFS_PAGE_V1_ZERO2_AT, 8) != 0 ||
+                   U(buf, at + REFS_PAGE_V1_ONE_AT, 8) != 1))
         return TReFSPageStatus::BadHeader;
     out.Address = I64(buf, at + 0x00);
     out.Object = I64(buf, at + 0x18);

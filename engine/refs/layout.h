@@ -17,6 +17,7 @@
 // --- Volume header ---------------------------------------------------------------
 
 constexpr int64_t REFS_HEADER_SIZE = 64;
+constexpr int32_t REFS_HEADER_NAME_AT = 0x03;  // "ReFS", then zero bytes up to 0x0F
 
 struct TReFSHeader {
     // 0x03: "ReFS" and four zero bytes; 0x0B..0x0F zero
@@ -37,6 +38,12 @@ constexpr uint32_t REFS_SIG_SUPERBLOCK = 0x42505553;  // "SUPB"
 constexpr uint32_t REFS_SIG_CHECKPOINT = 0x504B4843;  // "CHKP"
 constexpr int64_t REFS_PAGE_HEADER_V1 = 48;
 constexpr int64_t REFS_PAGE_HEADER_V3 = 80;
+// Words of a page header the full scan's sector gate looks for.
+constexpr int32_t REFS_PAGE_SIGNATURE_AT = 0x00;  // version 2+
+constexpr int32_t REFS_PAGE_ZERO_AT = 0x08;       // version 2+: 4 zero bytes
+constexpr int32_t REFS_PAGE_V1_ZERO_AT = 0x10;    // version 1: 8 zero bytes
+constexpr int32_t REFS_PAGE_V1_ONE_AT = 0x20;     // version 1: the Int64 1
+constexpr int32_t REFS_PAGE_V1_ZERO2_AT = 0x28;   // version 1: 8 zero bytes
 // Metadata pages of version 1 (and the least of version 2+).
 constexpr int64_t REFS_PAGE_BYTES = 16384;
 

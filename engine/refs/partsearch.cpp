@@ -27,17 +27,14 @@ bool ReadsFrom(TDriveContext scanned, int64_t start, int64_t sectors, TDriveInfo
 bool ReFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                       TDriveInfo& candidate)
 {
-    try {
-        TReFSHeader h;
-        if (!DecodeReFSHeader(std::span<const uint8_t>(buf), offset, h)) return false;
-        const int64_t bps = DriveSectorSize(scanned.Drive);
-        if (bps != h.BytesPerSector) return false;
-        candidate.BytesPerSector = static_cast<int32_t>(bps);
-        const int64_t here = scanned.Drive.FirstSector + sector;
-        // A main header starts its volume; a copy ends it.
-        for (const int64_t start : {here, here - h.SectorsCount + 1})
-            if (ReadsFrom(scanned, start, h.SectorsCount, candidate)) return true;
-    } catch (...) {
-    }
+    TReFSHeader h;
+    if (!DecodeReFSHeader(std::span<const uint8_t>(buf), offset, h)) return false;
+    const int64_t bps = DriveSectorSize(scanned.Drive);
+    if (bps != h.BytesPerSector) return false;
+    candidate.BytesPerSector = static_cast<int32_t>(bps);
+    const int64_t here = scanned.Drive.FirstSector + sector;
+    // A main header starts its volume; a copy ends it.
+    for (const int64_t start : {here, here - h.SectorsCount + 1})
+        if (ReadsFrom(scanned, start, h.SectorsCount, candidate)) return true;
     return false;
 }

@@ -60,7 +60,8 @@ void RegisterReFSReader()
             return VolumeFillsDrive(h.SectorsCount * h.BytesPerSector, driveBytes, h.BytesPerSector);
         };
         // "ReFS" and zeros to byte 16.
-        probe.Signatures = {{ProbeBytes(3, "ReFS"), ProbeValue(7, 8, 0), ProbeValue(15, 1, 0)}};
+        probe.Signatures = {{ProbeBytes(REFS_HEADER_NAME_AT, "ReFS"), ProbeValue(REFS_HEADER_NAME_AT + 4, 8, 0),
+                             ProbeValue(REFS_HEADER_NAME_AT + 12, 1, 0)}};
         reader.Probes.push_back(std::move(probe));
     }
 
@@ -97,8 +98,9 @@ void RegisterReFSReader()
     reader.PartRecAnalyseSector = ReFSPartRecAnalyseSector;
     reader.PartRecDoAfterAnalyse = ReFSLooseEnd;
     // A tree page of version 2 and later.
-    reader.ScanSectorSignatures.push_back({ProbeBytes(0, "MSB+"), ProbeValue(8, 4, 0)});
+    reader.ScanSectorSignatures.push_back({ProbeBytes(REFS_PAGE_SIGNATURE_AT, "MSB+"), ProbeValue(REFS_PAGE_ZERO_AT, 4, 0)});
     // A version 1 page: its fixed words.
-    reader.ScanSectorSignatures.push_back({ProbeValue(16, 8, 0), ProbeValue(32, 8, 1), ProbeValue(40, 8, 0)});
+    reader.ScanSectorSignatures.push_back({ProbeValue(REFS_PAGE_V1_ZERO_AT, 8, 0), ProbeValue(REFS_PAGE_V1_ONE_AT, 8, 1),
+                                           ProbeValue(REFS_PAGE_V1_ZERO2_AT, 8, 0)});
     AddFileSystemReader(std::move(reader));
 }

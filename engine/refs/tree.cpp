@@ -9,9 +9,6 @@
 
 namespace {
 
-
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
 bool V1(const TReFSInfo& info) { return info.FSMajorVersion <= 1; }
 
 }  // namespace
@@ -59,8 +56,7 @@ void TReFS::CollectLeavesFrom(PDriveInfo drive, bool absolute, int32_t maxLevel,
         return;
     }
     for (const TReFSRow& row : ReadReFSRows(page, node)) {
-        const TReFSRowView view{std::span(page).subspan(row.Start, row.Size)};
-        const int64_t child = ReadBufferValueSigned(view.Bytes, view.ValueOffset(), 8);
+        const int64_t child = ReFSChildBlock({std::span(page).subspan(row.Start, row.Size)});
         if (child <= 0) continue;
         CollectLeavesFrom(drive, absolute, node.Level, result, deleted || row.Deleted, child, visited, budget);
     }
@@ -93,10 +89,11 @@ void TReFS::LoadObjectIDTable(PDriveInfo drive)
                 if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) break;
                 for (const TReFSRow& row : ReadReFSRows(page, node)) {
                     if (row.Deleted && !all) continue;
-                    const TReFSRowView view{std::span(page).subspan(row.Start, row.Size)};
+                    const TReFSObjectIDRow decoded =
+                        DecodeReFSObjectIDRow({std::span(page).subspan(row.Start, row.Size)}, v1);
                     TReFSObjectIDValue value;
-                    value.ID = ReadBufferValueSigned(view.Bytes, view.KeyOffset() + 8, 8);
-                    value.Block = ReadBufferValueSigned(view.Bytes, view.ValueOffset() + (v1 ? 0 : 32), 8);
+                    value.ID = decoded.ID;
+                    value.Block = decoded.Block;
                     value.Deleted = leaf.Deleted || row.Deleted;
                     if (value.Block <= 0) continue;
                     auto& table = info.ObjectIDTable;
@@ -133,6 +130,7 @@ bool TReFS::LoadContainerTable(PDriveInfo drive, int64_t block)
     if (block <= 0) return false;
     std::vector<TReFSPointer> leaves;
     CollectLeaves(drive, true, leaves, false, block);
+    // Rows of volumes with 4 KiB clusters keep the band's place earlier.
     const bool small = int64_t(info.SectorsPerCluster) * drive->BytesPerSector == 4096;
     int64_t used = 0;
     std::vector<uint8_t> page;
@@ -143,25 +141,22 @@ bool TReFS::LoadContainerTable(PDriveInfo drive, int64_t block)
         if (!ReadReFSNode(page, PageHeaderSize(*drive), node) || node.Level != 0) continue;
         // Rows in storage order, each advancing by its own size.
         int64_t r = node.P + node.DataStart;
-        const int64_t size = static_cast<int64_t>(page.size());
-        for (int64_t i = 0; i < node.IndexCount && r >= 0 && r + 4 <= size; ++i) {
-            const int64_t length = Le(page, r, 4);
-            const int64_t keyOffset = Le(page, r + 4, 2);
-            if (length < 16) break;  // a row smaller than its header ends the table
-            const int64_t k = r + keyOffset;
-            if (k + 8 <= size) {
+        for (int64_t i = 0; i < node.IndexCount; ++i) {
+            TReFSContainerRow row;
+            if (!DecodeReFSContainerRow(page, r, small, row)) break;
+            if (row.Length < 16) break;  // a row smaller than its header ends the table
+            if (row.HasKey) {
                 TReFSContainerValue value;
-                value.BandID = ReadBufferValueSigned(page, k, 8);
-                if (!leaf.Deleted) used = std::min(used + std::clamp<int64_t>(ReadBufferValueSigned(page, k + 32, 8), 0, INT64_MAX / 4), INT64_MAX / 4);
-                value.Offset = ReadBufferValueSigned(page, k + (small ? 144 : 208), 8);
-                const int64_t band = ReadBufferValueSigned(page, k + (small ? 152 : 216), 8);
-                if (table.BandSize <= 0 && band > 0) table.BandSize = band;
+                value.BandID = row.BandID;
+                if (!leaf.Deleted) used = std::min(used + std::clamp<int64_t>(row.Used, 0, INT64_MAX / 4), INT64_MAX / 4);
+                value.Offset = row.Offset;
+                if (table.BandSize <= 0 && row.BandSize > 0) table.BandSize = row.BandSize;
                 auto& values = table.Values;
                 const auto at = std::lower_bound(values.begin(), values.end(), value.BandID,
                                                  [](const TReFSContainerValue& v, int64_t id) { return v.BandID < id; });
                 if (at == values.end() || at->BandID != value.BandID) values.insert(at, value);
             }
-            r += length;
+            r += row.Length;
         }
     }
     if (table.Values.empty()) return false;
@@ -192,9 +187,9 @@ void TReFS::LoadVolumeName(PDriveInfo drive)
             TReFSNode node;
             if (!ReadReFSNode(page, PageHeaderSize(*drive), node)) break;
             for (const TReFSRow& row : ReadReFSRows(page, node)) {
-                const TReFSRowView view{std::span(page).subspan(row.Start, row.Size)};
-                if (view.Value(view.KeyOffset(), 8) != 0x510) continue;
-                drive->VolumeName = view.Text(view.ValueOffset(), view.ValueSize());
+                const TReFSVolumeInfoRow decoded = DecodeReFSVolumeInfoRow({std::span(page).subspan(row.Start, row.Size)});
+                if (decoded.Key != REFS_VOLUME_NAME_KEY) continue;
+                drive->VolumeName = decoded.Name;
                 break;
             }
             if (!drive->VolumeName.empty()) return;
@@ -213,8 +208,7 @@ void TReFS::ReadAllocatorFreeSize(PDriveInfo drive)
     int64_t sum = 0;
     for (const TReFSRow& row : ReadReFSRows(page, node)) {
         if (row.Deleted) continue;
-        const TReFSRowView view{std::span(page).subspan(row.Start, row.Size)};
-        sum += view.Value(view.ValueOffset() + 28, 4);
+        sum += ReFSAllocatorFree({std::span(page).subspan(row.Start, row.Size)});
     }
     if (drive->BytesPerSector <= 0 || info.VolumeSectors > INT64_MAX / drive->BytesPerSector) return;
     const int64_t volumeBytes = info.VolumeSectors * drive->BytesPerSector;

@@ -11,14 +11,11 @@ TReFS ReFS;
 
 TReFSInfo& ReFSInfoOf(const TDriveInfo& drive) { return ReFS.Volumes.For(drive); }
 
+static_assert(REFS_POINTERS == REFS_CHECKPOINT_POINTERS);
+
 namespace {
 
-constexpr uint32_t kSigSuperblock = 0x42505553;  // "SUPB"
-constexpr uint32_t kSigCheckpoint = 0x504B4843;  // "CHKP"
-
 bool V1(const TReFSInfo& info) { return info.FSMajorVersion <= 1; }
-
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
 
 }  // namespace
 
@@ -26,11 +23,14 @@ int64_t TReFS::PageSize(const TDriveInfo& drive)
 {
     const TReFSInfo& info = ReFSInfoOf(drive);
     const int64_t cluster = int64_t(info.SectorsPerCluster) * drive.BytesPerSector;
-    if (V1(info) || cluster < 16384) return 16384;
+    if (V1(info) || cluster < REFS_PAGE_BYTES) return REFS_PAGE_BYTES;
     return std::min<int64_t>(cluster, 65536);
 }
 
-int64_t TReFS::PageHeaderSize(const TDriveInfo& drive) { return V1(ReFSInfoOf(drive)) ? 48 : 80; }
+int64_t TReFS::PageHeaderSize(const TDriveInfo& drive)
+{
+    return V1(ReFSInfoOf(drive)) ? REFS_PAGE_HEADER_V1 : REFS_PAGE_HEADER_V3;
+}
 
 int64_t TReFS::MaxPages(const TDriveInfo& drive)
 {
@@ -62,18 +62,16 @@ bool TReFS::ReadPage(PDriveInfo drive, bool absolute, int64_t block, std::vector
 bool TReFS::CheckPage(const TDriveInfo& drive, std::span<const uint8_t> buf, uint32_t signature, int64_t& addr,
                       int64_t& objId)
 {
-    if (buf.size() < 80) return false;
-    if (!V1(ReFSInfoOf(drive))) {
-        if (Le(buf, 0, 4) != signature || Le(buf, 8, 4) != 0) return false;
-        addr = ReadBufferValueSigned(buf, 32, 8);
-        objId = ReadBufferValueSigned(buf, 72, 8);
-        return true;
-    }
-    if (PartRecAnalyseInfo.FullAnalyse && (Le(buf, 16, 8) != 0 || Le(buf, 40, 8) != 0 || Le(buf, 32, 8) != 1))
-        return false;
-    addr = ReadBufferValueSigned(buf, 0, 8);
-    objId = ReadBufferValueSigned(buf, 24, 8);
-    return addr > 0;
+    if (buf.size() < size_t(REFS_PAGE_HEADER_V3)) return false;
+    TReFSPageHeader h;
+    // Version 1 pages carry no signature; a full scan checks their fixed words instead.
+    const TReFSPageStatus status = V1(ReFSInfoOf(drive))
+                                       ? DecodeReFSPageHeaderV1(buf, 0, PartRecAnalyseInfo.FullAnalyse, h)
+                                       : DecodeReFSPageHeaderV3(buf, 0, signature, h);
+    if (status != TReFSPageStatus::Ok) return false;
+    addr = h.Address;
+    objId = h.Object;
+    return true;
 }
 
 int64_t TReFS::TranslateBlock(const TDriveInfo& drive, int64_t block)
@@ -132,50 +130,45 @@ bool TReFS::GetDriveInfo(PDriveInfo drive, std::span<const uint8_t> buf, int64_t
     info.ContainerTable = TReFSContainerTable();
     info.ObjectIDTable.clear();
     info.Damage.NoCheckpoint = false;
-    try {
-        if (!FindSuperblock(drive)) {
-            info.Damage.NoCheckpoint = true;
-            return true;
-        }
-        if (V1(info)) {
-            ReadAllocatorFreeSize(drive);
-        } else if (!LoadContainerTable(drive, info.Pointers[rpContainer]) &&
-                   !LoadContainerTable(drive, info.Pointers[rpContainerCopy])) {
-            return true;
-        }
-        LoadObjectIDTable(drive);
-        LoadVolumeName(drive);
-    } catch (...) {
+    if (!FindSuperblock(drive)) {
+        info.Damage.NoCheckpoint = true;
+        return true;
     }
+    if (V1(info)) {
+        ReadAllocatorFreeSize(drive);
+    } else if (!LoadContainerTable(drive, info.Pointers[rpContainer]) &&
+               !LoadContainerTable(drive, info.Pointers[rpContainerCopy])) {
+        return true;
+    }
+    LoadObjectIDTable(drive);
+    LoadVolumeName(drive);
     return true;
 }
 
 bool TReFS::GetDriveInfo(PDriveInfo drive)
 {
-    try {
-        if (!drive) return false;
-        const int64_t bps = std::max<int64_t>(DriveSectorSize(*drive), 512);
-        std::vector<uint8_t> buf(static_cast<size_t>(bps));
-        TReFSInfo& info = ReFSInfoOf(*drive);
-        if (!info.IsVolumeHeaderCopy && ReadSectors(drive, drive->FirstSector, 1, buf.data()) >= 64 &&
-            GetDriveInfo(drive, buf, 0)) {
-            info.Damage.HeaderFromCopy = false;
-            return true;
-        }
-        // The copy: the volume's last sector, never past it.
-        if (drive->SectorsCount <= 0) return false;
-        std::fill(buf.begin(), buf.end(), 0);
-        if (ReadSectors(drive, drive->FirstSector + drive->SectorsCount - 1, 1, buf.data()) < 64) return false;
-        const bool wasCopy = info.IsVolumeHeaderCopy;
-        info.IsVolumeHeaderCopy = true;
-        if (GetDriveInfo(drive, buf, 0)) {
-            info.Damage.HeaderFromCopy = true;
-            return true;
-        }
-        info.IsVolumeHeaderCopy = false;
-        if (wasCopy) return GetDriveInfo(drive);  // the main header again
-    } catch (...) {
+    if (!drive) return false;
+    const int64_t bps = std::max<int64_t>(DriveSectorSize(*drive), 512);
+    std::vector<uint8_t> buf(static_cast<size_t>(bps));
+    TReFSInfo& info = ReFSInfoOf(*drive);
+    if (!info.IsVolumeHeaderCopy && ReadSectors(drive, drive->FirstSector, 1, buf.data()) >= REFS_HEADER_SIZE &&
+        GetDriveInfo(drive, buf, 0)) {
+        info.Damage.HeaderFromCopy = false;
+        return true;
     }
+    // The copy: the volume's last sector, never past it.
+    if (drive->SectorsCount <= 0) return false;
+    std::fill(buf.begin(), buf.end(), 0);
+    if (ReadSectors(drive, drive->FirstSector + drive->SectorsCount - 1, 1, buf.data()) < REFS_HEADER_SIZE)
+        return false;
+    const bool wasCopy = info.IsVolumeHeaderCopy;
+    info.IsVolumeHeaderCopy = true;
+    if (GetDriveInfo(drive, buf, 0)) {
+        info.Damage.HeaderFromCopy = true;
+        return true;
+    }
+    info.IsVolumeHeaderCopy = false;
+    if (wasCopy) return GetDriveInfo(drive);  // the main header again
     return false;
 }
 
@@ -185,7 +178,7 @@ void TReFS::GetFirstSector(PDriveInfo parent, PDriveInfo drive, int64_t sector)
     const int64_t start = sector - drive->SectorsCount + 1;
     std::vector<uint8_t> buf(static_cast<size_t>(std::max<int64_t>(DriveSectorSize(*parent), 512)));
     TReFSHeader h;
-    if (ReadSectors(parent, start, 1, buf.data()) >= 64 && DecodeReFSHeader(buf, 0, h) &&
+    if (ReadSectors(parent, start, 1, buf.data()) >= REFS_HEADER_SIZE && DecodeReFSHeader(buf, 0, h) &&
         h.SectorsCount == drive->SectorsCount)
         drive->FirstSector = start;
 }
@@ -197,11 +190,12 @@ bool TReFS::ReadSuperblock(PDriveInfo drive, int64_t block, int64_t refs[2])
     std::vector<uint8_t> page;
     if (block <= 0 || !ReadPage(drive, true, block, page)) return false;
     int64_t addr = 0, objId = 0;
-    if (!CheckPage(*drive, page, kSigSuperblock, addr, objId)) return false;
-    const int64_t at = Le(page, PageHeaderSize(*drive) + 32, 4);
-    if (at <= 0 || at > static_cast<int64_t>(page.size()) - 17) return false;
-    refs[0] = ReadBufferValueSigned(page, at, 8);
-    refs[1] = ReadBufferValueSigned(page, at + 8, 8);
+    TReFSSuperblock sb;
+    if (!CheckPage(*drive, page, REFS_SIG_SUPERBLOCK, addr, objId) ||
+        !DecodeReFSSuperblock(page, PageHeaderSize(*drive), sb))
+        return false;
+    refs[0] = sb.Checkpoints[0];
+    refs[1] = sb.Checkpoints[1];
     return true;
 }
 
@@ -210,17 +204,14 @@ bool TReFS::ReadCheckpoint(PDriveInfo drive, int64_t block)
     std::vector<uint8_t> page;
     if (block <= 0 || !ReadPage(drive, true, block, page)) return false;
     int64_t addr = 0, objId = 0;
-    if (!CheckPage(*drive, page, kSigCheckpoint, addr, objId)) return false;
-    const int64_t h = PageHeaderSize(*drive);
-    const bool v1 = V1(ReFSInfoOf(*drive));
-    const int64_t count = Le(page, h + (v1 ? 40 : 64), 4);
-    if (count == 0) return false;
+    if (!CheckPage(*drive, page, REFS_SIG_CHECKPOINT, addr, objId)) return false;
     TReFSInfo& info = ReFSInfoOf(*drive);
+    TReFSCheckpointRecord cp;
+    if (!DecodeReFSCheckpoint(page, PageHeaderSize(*drive), V1(info), cp) || cp.Count == 0) return false;
     bool any = false;
-    for (int64_t i = 0; i < std::min<int64_t>(count, REFS_POINTERS); ++i) {
-        const int64_t at = Le(page, h + (v1 ? 44 : 68) + 4 * i, 4);
-        if (at <= 0 || at > static_cast<int64_t>(page.size()) - 9) continue;
-        info.Pointers[i] = ReadBufferValueSigned(page, at, 8);
+    for (int32_t i = 0; i < REFS_POINTERS; ++i) {
+        if (!cp.Present[i]) continue;  // a pointer outside the page keeps its value
+        info.Pointers[i] = cp.Pointers[i];
         any = any || info.Pointers[i] > 0;
     }
     return any;
