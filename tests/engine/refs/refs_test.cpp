@@ -6,6 +6,7 @@
 // damaged copies.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -636,4 +637,51 @@ TEST(ReFSLoosePages, VolumeInformationGivesNameVersionsAndCreationTime)
     EXPECT_FALSE(DecodeReFSLooseVolumeInfo(unnamed, 0, loose, found));
     // Other objects below the root directory are no page of the scan's.
     EXPECT_FALSE(DecodeReFSLoosePage(TreePage(40, 0x520, 0, {}), 0, loose));
+}
+
+// Page headers of both layouts: what makes a version 1 page (which has no
+// signature) count during a full scan, and what a version 2+ page needs.
+TEST(ReFSPageHeader, StatusNamesWhatIsWrong)
+{
+    std::vector<uint8_t> v1(48, 0);
+    PutLe(v1, 0x00, 77, 8);     // its own block
+    PutLe(v1, 0x18, 0x600, 8);  // its object
+    PutLe(v1, 0x20, 1, 8);
+    std::vector<uint8_t> v3 = TreePage(77, 0x600, 0, {});
+    v3.resize(80);
+    struct Case {
+        const char* what;
+        bool version1;
+        size_t at;  // byte changed (SIZE_MAX: none)
+        size_t length;
+        bool strict;
+        TReFSPageStatus status;
+    };
+    const Case cases[] = {
+        {"sound version 1", true, SIZE_MAX, 48, true, TReFSPageStatus::Ok},
+        {"version 1 word at 0x10 set", true, 0x10, 48, true, TReFSPageStatus::BadHeader},
+        {"version 1 word at 0x10 set, not strict", true, 0x10, 48, false, TReFSPageStatus::Ok},
+        {"version 1 word at 0x20 not one", true, 0x20, 48, true, TReFSPageStatus::BadHeader},
+        {"version 1 word at 0x28 set", true, 0x28, 48, true, TReFSPageStatus::BadHeader},
+        {"version 1 without its address", true, 0x00, 48, false, TReFSPageStatus::BadHeader},
+        {"version 1 cut short", true, SIZE_MAX, 47, true, TReFSPageStatus::Short},
+        {"sound version 2+", false, SIZE_MAX, 80, true, TReFSPageStatus::Ok},
+        {"version 2+ signature", false, 0x00, 80, true, TReFSPageStatus::BadSignature},
+        {"version 2+ zero word", false, 0x08, 80, true, TReFSPageStatus::BadSignature},
+        {"version 2+ cut short", false, SIZE_MAX, 79, true, TReFSPageStatus::Short},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> page = c.version1 ? v1 : v3;
+        if (c.at != SIZE_MAX) page[c.at] ^= c.at == 0x00 && c.version1 ? 77 : 2;
+        page.resize(c.length);
+        TReFSPageHeader h;
+        const TReFSPageStatus status = c.version1 ? DecodeReFSPageHeaderV1(page, 0, c.strict, h)
+                                                  : DecodeReFSPageHeaderV3(page, 0, REFS_SIG_TREE, h);
+        EXPECT_EQ(status, c.status);
+        if (status == TReFSPageStatus::Ok) {
+            EXPECT_EQ(h.Address, 77);
+            EXPECT_EQ(h.Object, 0x600);
+        }
+    }
 }
