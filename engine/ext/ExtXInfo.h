@@ -48,6 +48,7 @@ struct TExtXDamage {
     int64_t DamagedDirectoryBlocks = 0;
     int64_t UnreadableBytes = 0;
     bool DirectoryLoop = false;
+    int64_t UnreachedFolders = 0;  // folders in use that no walked folder names, listed in the lost and found
     std::string Journal;  // why the journal pass did not run; empty when it ran or had no journal
     // The damaged inodes and directory blocks by what broke.
     int64_t InodeFaults[EXT_STATUS_COUNT] = {};

@@ -2,6 +2,7 @@
 // records and the deleted ones left in their slack), then the free blocks
 // that still hold directory blocks of deleted folders, then the journal pass.
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
@@ -134,15 +135,64 @@ public:
         }
         if (!listed && !(analysis_ && FindRootBlocks(root))) return;
         queue_.Push(EXT_ROOT_INODE, false, {EXT_ROOT_INODE, CLUSTER_ROOT_DIR, false, std::move(root.DataBlocks)});
-        int64_t totalFolders = 0;
-        for (const TExtXGroup& g : info_.Groups) totalFolders += g.UsedDirectories;
-        int64_t walked = 0;
-        while (!queue_.Empty() && !Stopped()) {
-            TWalkFolder folder = queue_.Pop();
-            Folder(folder, rootOnly);
-            ++walked;
-            if (analysis_ && totalFolders > 0) ReportReaderProgress(0.07 * std::min(double(walked) / totalFolders, 1.0));
-            if (rootOnly) break;
+        Drain(rootOnly);
+    }
+
+    // Folders in use that no walked folder names (the block of their parent
+    // is lost, say): each is walked under its own number, so that what it
+    // holds goes to the lost and found instead of being lost. A folder whose
+    // ".." waits too is reached through it. Only when the walk reached fewer
+    // folders than the groups count.
+    void AdoptUnreached()
+    {
+        int64_t used = 0;
+        for (const TExtXGroup& g : info_.Groups) used += g.UsedDirectories;
+        std::unordered_set<int64_t>& reached = reader_.LiveFolders;
+        if (static_cast<int64_t>(reached.size()) >= used) return;
+        struct TWaiting {
+            int64_t Inode, Parent;
+            TBlockRuns Runs;
+        };
+        std::vector<TWaiting> waiting;
+        const int64_t perGroup = info_.InodesPerGroup, bs = info_.BlockSize;
+        const int64_t missing = used - static_cast<int64_t>(reached.size());
+        std::vector<uint8_t> block(static_cast<size_t>(bs));
+        for (size_t g = 0; g < info_.Groups.size() && !Stopped(); ++g) {
+            if (info_.Groups[g].UsedDirectories == 0 || info_.Groups[g].InodesLocation == 0) continue;
+            const int64_t last = std::min<int64_t>((int64_t(g) + 1) * perGroup, info_.TotalInodeCount);
+            for (int64_t n = int64_t(g) * perGroup + 1; n <= last && !Stopped(); ++n) {
+                TExtInode inode;
+                if (reached.count(n) || !reader_.PeekInode(drive_, n, inode) || inode.FileType != ftDirectory ||
+                    !inode.InUse() || !reader_.ReadInode(drive_, n, inode) || inode.DataBlocks.empty() ||
+                    inode.DataBlocks[0].Hole())
+                    continue;
+                // Its first block must name it as "."; ".." is its parent.
+                TExtDirRecord dot, dotDot;
+                if (ReadVolumeBytes(drive_, geometry_, inode.DataBlocks[0].Start * bs, bs, block.data()) >= bs ||
+                    !DecodeExtDirRecord(block, 0, dot) || dot.Inode != n || !dot.NameIs(".") ||
+                    !DecodeExtDirRecord(block, dot.RecordLength(bs), dotDot) || !dotDot.NameIs(".."))
+                    continue;
+                waiting.push_back({n, dotDot.Inode, std::move(inode.DataBlocks)});
+                if (static_cast<int64_t>(waiting.size()) >= missing) break;
+            }
+            ProcessMessages();
+            if (static_cast<int64_t>(waiting.size()) >= missing) break;
+        }
+        // Rounds: those whose parent does not wait (all of them when they name
+        // each other in a loop); each round walks at least one.
+        while (!waiting.empty() && !Stopped()) {
+            std::unordered_set<int64_t> pending;
+            for (const TWaiting& w : waiting) pending.insert(w.Inode);
+            const auto top = [&](const TWaiting& w) { return w.Parent == w.Inode || !pending.count(w.Parent); };
+            const bool loop = std::none_of(waiting.begin(), waiting.end(), top);
+            for (TWaiting& w : waiting)
+                if (loop || top(w)) {
+                    queue_.Push(w.Inode, false, {w.Inode, w.Inode, false, std::move(w.Runs)});
+                    reached.insert(w.Inode);
+                    ++info_.Damage.UnreachedFolders;
+                }
+            Drain(false);
+            std::erase_if(waiting, [&](const TWaiting& w) { return reached.count(w.Inode) > 0; });
         }
     }
 
@@ -308,6 +358,20 @@ private:
             ProcessMessages();
         }
         return false;
+    }
+
+    void Drain(bool rootOnly)
+    {
+        int64_t totalFolders = 0;
+        for (const TExtXGroup& g : info_.Groups) totalFolders += g.UsedDirectories;
+        int64_t walked = 0;
+        while (!queue_.Empty() && !Stopped()) {
+            TWalkFolder folder = queue_.Pop();
+            Folder(folder, rootOnly);
+            ++walked;
+            if (analysis_ && totalFolders > 0) ReportReaderProgress(0.07 * std::min(double(walked) / totalFolders, 1.0));
+            if (rootOnly) break;
+        }
     }
 
     void Folder(const TWalkFolder& folder, bool rootOnly)
@@ -501,6 +565,7 @@ void TExtX::AnalyseSystem(TDriveContext context)
             LoadBlockUse(&drive);
             LiveFolders.insert(EXT_ROOT_INODE);
             walk.Tree(false);
+            if (IsAnalysing) walk.AdoptUnreached();
             if (IsAnalysing) walk.FreeBlocks();
             if (IsAnalysing) JournalPass(context, true);
             FinishDeletedFiles(context);

@@ -28,10 +28,13 @@ TDamageReport DamageOf(const TDriveInfo& drive)
         add(std::to_string(d.DamagedDirectoryBlocks) + " damaged directory blocks" + DamageCauses(d.DirectoryBlockFaults, ExtStatusName));
     if (d.NamesWithoutInode > 0) add(std::to_string(d.NamesWithoutInode) + " names whose inode is not in use");
     if (d.DirectoryLoop) add("directory loop");
+    if (d.UnreachedFolders > 0)
+        add(std::to_string(d.UnreachedFolders) + " folders in use that no folder names, listed in the lost and found");
     if (!d.Journal.empty()) add(d.Journal);
     if (d.UnreadableBytes > 0) add(std::to_string(d.UnreadableBytes) + " unreadable bytes");
     report.Damaged = d.BadGroupDescriptors > 0 || d.DirectoryLoop || info->SuperBlockSector > 0 ||
-                     d.DescriptorBlocksFromCopies > 0 || d.RootNotDirectory || d.CutShort || d.NamesWithoutInode > 0 || d.LiveDirectoryBlocks > 0;
+                     d.DescriptorBlocksFromCopies > 0 || d.RootNotDirectory || d.CutShort || d.NamesWithoutInode > 0 || d.LiveDirectoryBlocks > 0 ||
+                     d.UnreachedFolders > 0;
     report.Reason = reason;
     return report;
 }

@@ -252,7 +252,9 @@ TEST_F(UnixDamage, ExtRootWhoseInodeIsDamagedIsStillWalked)
 
 // A sound root inode whose first block is not the root's: pointing elsewhere,
 // the root's block is found by search and the whole tree listed; the block
-// wiped, nothing names the tree, and the volume is at least called damaged.
+// wiped, the names of the root's children are gone, but the folders in use
+// are found in the inode table: everything below them is listed live in the
+// lost and found (under the folder's own number) and recovers byte-exact.
 TEST_F(UnixDamage, ExtRootWhoseFirstBlockIsLostIsDamaged)
 {
     const ExtPlaces places = ExtPlacesOf(FixturePath("ext2-1k.img"));
@@ -272,7 +274,27 @@ TEST_F(UnixDamage, ExtRootWhoseFirstBlockIsLostIsDamaged)
         ASSERT_GE(drive, 0);
         const TDamageReport report = GetDriveDamage(Drives.List[drive]);
         EXPECT_TRUE(report.Damaged);
-        EXPECT_NE(report.Reason.find("root inode damaged"), std::string::npos) << report.Reason;
+        EXPECT_NE(report.Reason.find("folders in use that no folder names"), std::string::npos) << report.Reason;
+        const auto entries = EntriesOf(drive);
+        const std::string out = MakeTempDir("damageout");
+        int64_t below = 0;
+        for (const LiveFile& row : LiveFiles("ext2-1k.manifest.tsv")) {
+            const size_t slash = row.path.find('/');
+            if (slash == std::string::npos || row.size >= (int64_t(1) << 32)) continue;  // named by the root alone
+            SCOPED_TRACE(row.path);
+            ++below;
+            const std::string tail = row.path.substr(slash);  // "/" and the path inside the top folder
+            const Entry* found = nullptr;
+            for (const Entry& e : entries)
+                if (!e.file.FileInfo.blnDeleted && !e.file.FileInfo.blnFolder && e.path.size() > tail.size() &&
+                    e.path.compare(e.path.size() - tail.size(), tail.size(), tail) == 0 &&
+                    e.file.FileInfo.aSize == row.size)
+                    found = &e;
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(RecoveredSha(found->file, out), row.sha256);
+        }
+        EXPECT_GT(below, 20);
+        ExpectListsWhatFlsLists(image, entries);
     }
 }
 
