@@ -16,46 +16,13 @@
 #include "foundation/uUnicode.h"
 
 namespace {
-int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); }
-
-constexpr int64_t kFolderRecord = 88, kFileRecord = 248;
 constexpr int64_t kMaxTreeHeight = 16;
 constexpr int64_t kJournalWindow = 256;  // sectors read at once from the journal
 
-bool Blank(uint32_t c) { return c <= 0x20 || c == 0x7F; }
-
-// A name of byteLength bytes of UTF-16BE at `at`. A zero ends it (leading
-// zeros are skipped); in a deleted record it voids it.
-std::string ReadRecordName(std::span<const uint8_t> buf, int64_t at, int64_t byteLength, bool deleted)
+void NoteDamagedNode(THFSDamage& damage, THFSStatus why)
 {
-    if (byteLength < 2 || at < 0 || at + byteLength > static_cast<int64_t>(buf.size())) return {};
-    std::vector<uint32_t> chars;
-    for (int64_t k = 0; k + 1 < byteLength; k += 2) {
-        uint32_t c = uint32_t(Be(buf, at + k, 2));
-        if (c == 0) {
-            if (chars.empty()) continue;
-            if (deleted) return {};
-            break;
-        }
-        if (c >= 0xD800 && c < 0xDC00 && k + 3 < byteLength) {
-            const uint32_t low = uint32_t(Be(buf, at + k + 2, 2));
-            if (low >= 0xDC00 && low < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                k += 2;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        chars.push_back(c);
-    }
-    size_t first = 0, last = chars.size();
-    while (first < last && Blank(chars[first])) ++first;
-    while (last > first && Blank(chars[last - 1])) --last;
-    std::string name;
-    for (size_t k = first; k < last; ++k) AppendUtf8(name, chars[k]);
-    return name;
+    ++damage.DamagedNodes;
+    ++damage.NodeFaults[static_cast<int>(why)];
 }
 
 std::string Trimmed(const std::string& s)
@@ -120,65 +87,57 @@ int64_t ParseHFSLeafRecords(std::span<const uint8_t> buf, int64_t start, bool de
     int64_t pos = start;
     for (int64_t i = 0; pos < end && pos + 2 <= size; ++i) {
         const bool r = deleted || i >= count;
-        const int64_t width = bigKeys ? 2 : 1;
-        const int64_t keyLength = Be(buf, pos, width);
-        const int64_t key = pos + width;
-        if (key + keyLength > size) break;
-        const int64_t parent = keyLength >= 4 ? Be(buf, key, 4) : 0;
-        std::string name;
-        if (keyLength > 4) {
-            const int64_t chars = Be(buf, key + 4, 2);
-            name = ReadRecordName(buf, key + 6, std::min((2 * chars) & 0xFFFF, keyLength - 6), r);
-        }
-        pos = key + keyLength;
-        const int64_t type = Be(buf, pos, 2);
-        if (type == 1 || type == 2) {
-            const int64_t length = type == 1 ? kFolderRecord : kFileRecord;
-            if (pos + length > size) break;
-            const int64_t id = Be(buf, pos + 8, 4);
+        THFSCatalogKey key;
+        if (!DecodeHFSCatalogKey(buf, pos, bigKeys, key)) break;
+        const std::string name = DecodeHFSName(buf, key.NameAt, key.NameBytes, r);
+        pos = key.Key.End;
+        const uint16_t type = HFSCatalogRecordType(buf, pos);
+        if (type == HFS_FOLDER_RECORD || type == HFS_FILE_RECORD) {
+            THFSCatalogEntry rec;
+            if (!DecodeHFSCatalogEntry(buf, pos, rec)) break;
+            const bool isFile = type == HFS_FILE_RECORD;
             // A stale record must look whole; else its bytes are read again as the next key.
-            if (r && (id == 0 || Be(buf, pos + 84, 4) != 0 || (type == 2 && Be(buf, pos + 4, 4) != 0))) continue;
-            const int64_t mode = Be(buf, pos + 42, 2) & 0xF000;
+            if (r && (rec.ID == 0 || rec.Reserved2 != 0 || (isFile && rec.Reserved1 != 0))) continue;
             // Identifier 0 names nothing, live or not.
-            if (id != 0 && mode == (type == 1 ? 0x4000 : 0x8000)) {
+            if (rec.ID != 0 && (rec.FileMode & HFS_MODE_TYPE) == (isFile ? HFS_MODE_FILE : HFS_MODE_FOLDER)) {
                 TFile e;
                 TFileInfo& f = e.FileInfo;
                 TFiles::ClearInfo(f, -1);
-                e.ParentCluster = parent;
-                f.blnFolder = type == 1;
+                e.ParentCluster = key.ParentID;
+                f.blnFolder = !isFile;
                 f.blnDeleted = r;
-                f.FirstCluster = id;
+                f.FirstCluster = rec.ID;
                 f.strName = name;
-                f.TimeStamp.dtCreated = HFSTimeToDateTime(uint32_t(Be(buf, pos + 12, 4)));
-                f.TimeStamp.dtModified = HFSTimeToDateTime(uint32_t(Be(buf, pos + 16, 4)));
-                f.TimeStamp.dtMetadataModified = HFSTimeToDateTime(uint32_t(Be(buf, pos + 20, 4)));
-                f.TimeStamp.dtAccessed = HFSTimeToDateTime(uint32_t(Be(buf, pos + 24, 4)));
-                if (type == 2) {
-                    f.aSize = std::max<int64_t>(0, Be(buf, pos + 88, 8));
+                f.TimeStamp.dtCreated = HFSTimeToDateTime(rec.CreateDate);
+                f.TimeStamp.dtModified = HFSTimeToDateTime(rec.ContentModDate);
+                f.TimeStamp.dtMetadataModified = HFSTimeToDateTime(rec.AttributeModDate);
+                f.TimeStamp.dtAccessed = HFSTimeToDateTime(rec.AccessDate);
+                if (isFile) {
+                    f.aSize = std::max<int64_t>(0, rec.DataFork.LogicalSize);
                     // A compressed file keeps its data in its resource fork or an attribute.
-                    if ((Be(buf, pos + 41, 1) & 0x20) && f.aSize == 0) {
+                    if ((rec.OwnerFlags & HFS_OWNER_COMPRESSED) && f.aSize == 0) {
                         f.Atributes.blnCompressed = true;
-                        f.aSize = std::max<int64_t>(0, Be(buf, pos + 168, 8));
+                        f.aSize = std::max<int64_t>(0, rec.ResourceFork.LogicalSize);
                     }
                     f.DefaultSize = f.aSize;
                     f.FirstClusters = {position};
                     int extents = 0;
-                    for (int k = 0; k < 8; ++k) extents += Be(buf, pos + 88 + 20 + 8 * k, 4) != 0;
+                    for (const THFSExtent& x : rec.DataFork.Extents) extents += x.Count != 0;
                     f.blnFragmented = extents > 1;
                 }
                 out.Entries.push_back(std::move(e));
                 ++taken;
             }
-            pos += length;
-        } else if (type == 3 || type == 4) {
-            if (pos + 10 > size) break;
+            pos += rec.Size;
+        } else if (type == HFS_FOLDER_THREAD || type == HFS_FILE_THREAD) {
+            THFSThreadFields thread;
+            if (!DecodeHFSThreadRecord(buf, pos, thread)) break;
             THFSThreadRecord t;
-            t.ID = parent;
-            t.ParentID = Be(buf, pos + 4, 4);
-            t.Folder = type == 3;
-            const int64_t bytes = (2 * Be(buf, pos + 8, 2)) & 0xFFFF;
-            t.Name = ReadRecordName(buf, pos + 10, bytes, r);
-            pos += 10 + bytes;
+            t.ID = key.ParentID;
+            t.ParentID = thread.ParentID;
+            t.Folder = type == HFS_FOLDER_THREAD;
+            t.Name = DecodeHFSName(buf, thread.NameAt, thread.NameBytes, r);
+            pos += thread.Size;
             if (!ApplyThreadName(t, out.Entries)) AddThreadRecord(std::move(t), out.Threads);
             ++taken;
         } else {
@@ -192,15 +151,12 @@ std::vector<int64_t> ReadHFSIndexPointers(std::span<const uint8_t> node, bool bi
 {
     std::vector<int64_t> children;
     const int64_t size = static_cast<int64_t>(node.size());
-    int64_t pos = 14;
+    int64_t pos = HFS_NODE_DESCRIPTOR_SIZE;
     for (int64_t i = 0; i < count && pos + 2 <= size; ++i) {
-        const int64_t width = bigKeys ? 2 : 1;
-        const int64_t at = pos + width + Be(node, pos, width);
-        if (at + 4 > size) break;
-        const int64_t child = Be(node, at, 4);
-        if (child == 0) break;
-        children.push_back(child);
-        pos = at + 4;
+        THFSIndexRecord record;
+        if (!DecodeHFSIndexRecord(node, pos, bigKeys, record) || record.Child == 0) break;
+        children.push_back(record.Child);
+        pos = record.Key.End + 4;
     }
     return children;
 }
@@ -208,45 +164,32 @@ std::vector<int64_t> ReadHFSIndexPointers(std::span<const uint8_t> node, bool bi
 int64_t FindHFSFileRecord(std::span<const uint8_t> node, int64_t fileID, bool bigKeys, bool* compressed)
 {
     const int64_t size = static_cast<int64_t>(node.size());
-    int64_t pos = 14;
+    int64_t pos = HFS_NODE_DESCRIPTOR_SIZE;
     while (pos + 2 <= size) {
-        const int64_t width = bigKeys ? 2 : 1;
-        pos += width + Be(node, pos, width);
+        THFSKeyLength key;
+        if (!DecodeHFSKeyLength(node, pos, bigKeys, key)) break;
+        pos = key.End;
         if (pos + 2 > size) break;
-        const int64_t type = Be(node, pos, 2);
-        if (type == 1) {
-            pos += kFolderRecord;
-        } else if (type == 2) {
-            if (pos + kFileRecord > size) break;
-            if (Be(node, pos + 8, 4) == fileID) {
-                if (compressed) *compressed = (Be(node, pos + 41, 1) & 0x20) && Be(node, pos + 88, 8) == 0;
-                return pos + 88;
+        const uint16_t type = HFSCatalogRecordType(node, pos);
+        if (type == HFS_FOLDER_RECORD) {
+            pos += HFS_FOLDER_RECORD_SIZE;
+        } else if (type == HFS_FILE_RECORD) {
+            THFSCatalogEntry rec;
+            if (!DecodeHFSCatalogEntry(node, pos, rec)) break;
+            if (rec.ID == fileID) {
+                if (compressed) *compressed = (rec.OwnerFlags & HFS_OWNER_COMPRESSED) && rec.DataFork.LogicalSize == 0;
+                return pos + THFSCatalogEntry::DataForkOffset;
             }
-            pos += kFileRecord;
-        } else if (type == 3 || type == 4) {
-            pos += 10 + ((2 * Be(node, pos + 8, 2)) & 0xFFFF);
+            pos += rec.Size;
+        } else if (type == HFS_FOLDER_THREAD || type == HFS_FILE_THREAD) {
+            THFSThreadFields thread;
+            if (!DecodeHFSThreadRecord(node, pos, thread)) break;
+            pos += thread.Size;
         } else {
             break;
         }
     }
     return -1;
-}
-
-int64_t HFSRecordCount(std::span<const uint8_t> node)
-{
-    // The offsets stand at the node's end, last first: record i's at
-    // size - 2 (i + 1), then the free space's; each above the one before.
-    const int64_t size = static_cast<int64_t>(node.size());
-    if (size < 16 || Be(node, size - 2, 2) != 14) return 0;
-    int64_t previous = 14;
-    int64_t k = 1;
-    for (; 2 * (k + 1) <= size; ++k) {
-        const int64_t at = Be(node, size - 2 * (k + 1), 2);
-        if (at <= previous || at > size - 2 * (k + 1)) break;
-        previous = at;
-    }
-    // k offsets hold together: k - 1 records and the free space's.
-    return k - 1;
 }
 
 bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
@@ -255,12 +198,12 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
     TByteDynArray head;
     ReadForkData(drive, info.Catalog, 0, 512, head);
     THFSTreeHeader tree;
-    if (head.size() < 512 || !ReadHFSTreeHeader(head, 14, tree)) {
-        ++info.Damage.DamagedNodes;
+    if (head.size() < 512 || !ReadHFSTreeHeader(head, HFS_NODE_DESCRIPTOR_SIZE, tree)) {
+        NoteDamagedNode(info.Damage, head.size() < 512 ? THFSStatus::ReadFailed : THFSStatus::BadValue);
         return false;
     }
     // A header node whose kind is damaged still holds the tree's header record.
-    if (ReadHFSNodeDescriptor(head, 0).Kind != 1) ++info.Damage.DamagedNodes;
+    if (ReadHFSNodeDescriptor(head, 0).Kind != HFS_NODE_HEADER) NoteDamagedNode(info.Damage, THFSStatus::BadMagic);
     int64_t forkBlocks = 0;
     for (const THFSExtent& e : info.Catalog.Extents) forkBlocks += e.Count;
     const int64_t nodes = forkBlocks * info.BlockSize / tree.NodeSize;
@@ -276,7 +219,7 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
         const auto [n, expected] = stack.back();
         stack.pop_back();
         if (n <= 0 || n >= nodes) {
-            if (n != 0) ++info.Damage.DamagedNodes;
+            if (n != 0) NoteDamagedNode(info.Damage, THFSStatus::OutOfRange);
             continue;
         }
         if (!visited.insert(n).second) {
@@ -286,26 +229,27 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
         if (!ContinuePass()) return true;
         ReadForkData(drive, info.Catalog, n * tree.NodeSize, tree.NodeSize, node);
         if (static_cast<int64_t>(node.size()) < tree.NodeSize) {
-            ++info.Damage.DamagedNodes;
+            NoteDamagedNode(info.Damage, THFSStatus::ReadFailed);
             continue;
         }
         THFSNodeDescriptor d = ReadHFSNodeDescriptor(node, 0);
-        const bool consistent = d.Height >= 1 && d.Height <= kMaxTreeHeight && (d.Kind == -1) == (d.Height == 1) &&
-                                (d.Kind == -1 || d.Kind == 0);
+        const bool consistent = d.Height >= 1 && d.Height <= kMaxTreeHeight &&
+                                (d.Kind == HFS_NODE_LEAF) == (d.Height == 1) &&
+                                (d.Kind == HFS_NODE_LEAF || d.Kind == HFS_NODE_INDEX);
         if (d.Height != expected - 1) {
-            ++info.Damage.DamagedNodes;
+            NoteDamagedNode(info.Damage, THFSStatus::BadValue);
             // A header whose depth lies still leads to the root, which states its own height.
             if (n != tree.Root || !consistent) continue;
         }
         const int64_t records = HFSRecordCount(node);
         if (records < d.Records) {
-            ++info.Damage.DamagedNodes;
+            NoteDamagedNode(info.Damage, THFSStatus::BadValue);
             d.Records = static_cast<int32_t>(records);
         }
         if (d.Records <= 0) {
             // Every node of the tree holds a record: a zero count lies. An
             // index node's children are taken from its offsets instead.
-            ++info.Damage.DamagedNodes;
+            NoteDamagedNode(info.Damage, THFSStatus::BadValue);
             if (d.Height > 1) d.Records = static_cast<int32_t>(records);
         }
         if (d.Height <= 1) {
@@ -316,8 +260,8 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
                 unsure.push_back({n, records});
                 continue;
             }
-            ParseHFSLeafRecords(node, 14, false, tree.BigKeys, d.Records, tree.NodeSize - 14 - 2 * int64_t(d.Records),
-                                n, out);
+            ParseHFSLeafRecords(node, HFS_NODE_DESCRIPTOR_SIZE, false, tree.BigKeys, d.Records,
+                                HFSRecordArea(tree.NodeSize, d.Records), n, out);
             if (progress && total > 0)
                 ReportReaderProgress(0.6 * std::min(1.0, double(out.Entries.size()) / double(total)));
         } else {
@@ -335,21 +279,16 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
         const int64_t stated = ReadHFSNodeDescriptor(node, 0).Records;
         const int64_t count = missing > 0 ? std::min(records, stated + missing) : stated;
         if (count > stated) {
-            ++info.Damage.DamagedNodes;
+            NoteDamagedNode(info.Damage, THFSStatus::BadValue);
             missing -= count - stated;
         }
-        ParseHFSLeafRecords(node, 14, false, tree.BigKeys, count, tree.NodeSize - 14 - 2 * count, n, out);
+        ParseHFSLeafRecords(node, HFS_NODE_DESCRIPTOR_SIZE, false, tree.BigKeys, count,
+                            HFSRecordArea(tree.NodeSize, count), n, out);
     }
     // A tree that broke anywhere: every leaf node of the catalog file not
     // walked yet is read; one the header's map calls free holds old records.
     if (info.Damage.DamagedNodes > 0 || info.Damage.RepeatedNodes > 0) {
         info.Damage.LeavesSwept = true;
-        const auto inUse = [&](int64_t k) {
-            const int64_t mapAt = Be(head, int64_t(head.size()) - 6, 2), mapEnd = Be(head, int64_t(head.size()) - 8, 2);
-            if (mapAt <= 0 || mapEnd <= mapAt || mapEnd > static_cast<int64_t>(head.size())) return true;
-            if (mapAt + k / 8 >= mapEnd) return true;
-            return ((head[mapAt + k / 8] >> (7 - k % 8)) & 1) != 0;
-        };
         ReadForkData(drive, info.Catalog, 0, tree.NodeSize, head);
         // First node of each extent after the first: a node past the drive's
         // or its source's end skips the rest of its extent.
@@ -371,10 +310,11 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
             }
             if (static_cast<int64_t>(node.size()) < tree.NodeSize) continue;
             const THFSNodeDescriptor d = ReadHFSNodeDescriptor(node, 0);
-            if (d.Kind != -1 || d.Height != 1) continue;
+            if (d.Kind != HFS_NODE_LEAF || d.Height != 1) continue;
             const int64_t records = std::min<int64_t>(d.Records, HFSRecordCount(node));
             if (records <= 0) continue;
-            ParseHFSLeafRecords(node, 14, !inUse(k), tree.BigKeys, records, tree.NodeSize - 14 - 2 * records, k, out);
+            ParseHFSLeafRecords(node, HFS_NODE_DESCRIPTOR_SIZE, !HFSNodeInUse(head, k), tree.BigKeys, records,
+                                HFSRecordArea(tree.NodeSize, records), k, out);
             if (k % 256 == 0) ProcessMessages();
         }
     }
@@ -400,9 +340,9 @@ void THFS::ScanJournal(PDriveInfo drive, THFSCollected& out, bool progress)
         for (int64_t c = 0; c < count; ++c) {
             if (i + c == 0) continue;  // the journal header
             const THFSNodeDescriptor d = ReadHFSNodeDescriptor(window, c * bps);
-            if (d.Kind != -1 || d.Height != 1 || d.Records <= 0) continue;
-            ParseHFSLeafRecords(window, c * bps + 14, true, bigKeys, d.Records, nodeSize - 14 - 2 * int64_t(d.Records),
-                                first + i + c, out);
+            if (d.Kind != HFS_NODE_LEAF || d.Height != 1 || d.Records <= 0) continue;
+            ParseHFSLeafRecords(window, c * bps + HFS_NODE_DESCRIPTOR_SIZE, true, bigKeys, d.Records,
+                                HFSRecordArea(nodeSize, d.Records), first + i + c, out);
         }
         if (progress) ReportReaderProgress(0.6 + 0.4 * std::min(1.0, double(i + count) / double(n)));
         if (!ContinuePass()) return;
@@ -535,47 +475,44 @@ void THFS::AnalyseSystem(TDriveContext context)
 
 void THFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
 {
-    try {
-        if (!drive || !IsAnalysing || !GetDriveInfo(drive)) return;
-        bool canBreak = false;
-        std::set<std::tuple<int64_t, int64_t, bool, std::string>> deletedSeen;
-        const auto emit = [&](TFile e, bool deleted) {
-            if (canBreak || e.FileInfo.strName.empty() || e.FileInfo.FirstCluster == HFS_ROOT_FOLDER_ID) return;
-            e.ParentCluster = MapHFSParentID(e.ParentCluster);
-            e.FileInfo.blnDeleted = deleted || e.FileInfo.blnDeleted;
-            e.FileInfo.aDriveNumber = -1;
-            if (rootDirOnly && e.ParentCluster != CLUSTER_ROOT_DIR) return;
-            if (e.FileInfo.blnDeleted &&
-                !deletedSeen.insert({e.ParentCluster, e.FileInfo.FirstCluster, e.FileInfo.blnFolder, e.FileInfo.strName})
-                     .second)
-                return;
-            result.push_back(e);
-            if (onFilesGotten) onFilesGotten(drive, TFileArray{e}, canBreak);
-        };
-        const auto emitAll = [&](THFSCollected& c, bool deleted) {
-            for (const TFile& e : c.Entries) emit(e, deleted);
-            ProcessMessages();
-            if (!IsAnalysing || canBreak) return;
-            for (const THFSThreadRecord& t : c.Threads) {
-                if (t.ID == HFS_ROOT_FOLDER_ID || Trimmed(t.Name).empty()) continue;
-                TFile e;
-                TFiles::ClearInfo(e.FileInfo, -1);
-                e.ParentCluster = t.ParentID;
-                e.FileInfo.FirstCluster = t.ID;
-                e.FileInfo.blnFolder = t.Folder;
-                e.FileInfo.strName = t.Name;
-                emit(e, true);
-            }
-        };
-        THFSCollected collected;
-        WalkCatalog(drive, collected, false);
-        ApplyCompressedSizes(drive, collected);
-        emitAll(collected, false);
+    if (!drive || !IsAnalysing || !GetDriveInfo(drive)) return;
+    bool canBreak = false;
+    std::set<std::tuple<int64_t, int64_t, bool, std::string>> deletedSeen;
+    const auto emit = [&](TFile e, bool deleted) {
+        if (canBreak || e.FileInfo.strName.empty() || e.FileInfo.FirstCluster == HFS_ROOT_FOLDER_ID) return;
+        e.ParentCluster = MapHFSParentID(e.ParentCluster);
+        e.FileInfo.blnDeleted = deleted || e.FileInfo.blnDeleted;
+        e.FileInfo.aDriveNumber = -1;
+        if (rootDirOnly && e.ParentCluster != CLUSTER_ROOT_DIR) return;
+        if (e.FileInfo.blnDeleted &&
+            !deletedSeen.insert({e.ParentCluster, e.FileInfo.FirstCluster, e.FileInfo.blnFolder, e.FileInfo.strName})
+                 .second)
+            return;
+        result.push_back(e);
+        if (onFilesGotten) onFilesGotten(drive, TFileArray{e}, canBreak);
+    };
+    const auto emitAll = [&](THFSCollected& c, bool deleted) {
+        for (const TFile& e : c.Entries) emit(e, deleted);
+        ProcessMessages();
         if (!IsAnalysing || canBreak) return;
-        collected.Clear();
-        ScanJournal(drive, collected, false);
-        ApplyCompressedSizes(drive, collected);
-        emitAll(collected, true);
-    } catch (...) {
-    }
+        for (const THFSThreadRecord& t : c.Threads) {
+            if (t.ID == HFS_ROOT_FOLDER_ID || Trimmed(t.Name).empty()) continue;
+            TFile e;
+            TFiles::ClearInfo(e.FileInfo, -1);
+            e.ParentCluster = t.ParentID;
+            e.FileInfo.FirstCluster = t.ID;
+            e.FileInfo.blnFolder = t.Folder;
+            e.FileInfo.strName = t.Name;
+            emit(e, true);
+        }
+    };
+    THFSCollected collected;
+    WalkCatalog(drive, collected, false);
+    ApplyCompressedSizes(drive, collected);
+    emitAll(collected, false);
+    if (!IsAnalysing || canBreak) return;
+    collected.Clear();
+    ScanJournal(drive, collected, false);
+    ApplyCompressedSizes(drive, collected);
+    emitAll(collected, true);
 }

@@ -21,50 +21,10 @@
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
 #include "engine/hfs/HFSInfo.h"
+#include "engine/hfs/layout.h"
 #include "engine/unixfs/e_uUnixReader.h"
 
 inline constexpr TFileSystem fsHFS = TFileSystem(8);
-
-// Catalog node identifiers of the special files and the root folder.
-constexpr int64_t HFS_ROOT_PARENT_ID = 1, HFS_ROOT_FOLDER_ID = 2, HFS_EXTENTS_FILE_ID = 3, HFS_CATALOG_FILE_ID = 4;
-// Largest allocation block taken from a header.
-constexpr int64_t HFS_MAX_BLOCK_SIZE = int64_t(1) << 24;
-
-// Seconds since 1904-01-01 UTC as a local date-time; 0 stays 0.
-TDateTime HFSTimeToDateTime(uint32_t seconds);
-
-// Decodes the volume header whose signature is at byte `at` of buf, for a
-// drive of bytesPerSector-byte sectors. False when it is none or its block
-// size or block count is out of range.
-bool DecodeHFSVolumeHeader(std::span<const uint8_t> buf, int64_t at, int64_t bytesPerSector, THFSInfo& info);
-
-// The extent list of a fork data record of 80 bytes at `at`: pairs up to the
-// first empty one, none ending past totalBlocks.
-THFSFork DecodeHFSFork(std::span<const uint8_t> buf, int64_t at, int64_t totalBlocks);
-
-struct THFSNodeDescriptor {
-    int64_t Next = 0;
-    int32_t Kind = 0;  // -1 leaf, 0 index, 1 header, 2 map
-    int32_t Height = 0;
-    int32_t Records = 0;
-};
-THFSNodeDescriptor ReadHFSNodeDescriptor(std::span<const uint8_t> buf, int64_t at);
-// The records a B-tree node's offset table holds together: offsets rising
-// from 14, the last one the free space's.
-int64_t HFSRecordCount(std::span<const uint8_t> node);
-
-struct THFSTreeHeader {
-    int64_t Depth = 0;
-    int64_t Root = 0;
-    int64_t FirstLeaf = 0;
-    int64_t NodeSize = 0;
-    int64_t TotalNodes = 0;
-    int64_t LeafRecords = 0;
-    bool BigKeys = true;
-};
-// The header record of a B-tree header node at byte `at`; False when its node
-// size is not a multiple of 512 in 512..32768.
-bool ReadHFSTreeHeader(std::span<const uint8_t> buf, int64_t at, THFSTreeHeader& header);
 
 struct THFSThreadRecord {
     int64_t ID = 0;

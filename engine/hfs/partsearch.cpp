@@ -13,9 +13,6 @@
 #include "engine/hfs/e_uHFS.h"
 
 namespace {
-int64_t Be(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); }
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
 // Leaf nodes kept by one scan at most.
 constexpr size_t kMaxPartRecNodes = 1 << 20;
 // Block size taken for a volume made of loose leaves alone.
@@ -29,7 +26,7 @@ bool CatalogAt(TDriveInfo& drive, int64_t bps, int64_t start, const THFSInfo& in
     const int64_t at = start * bps + int64_t(info.Catalog.Extents.front().Start) * info.BlockSize;
     if (!PartRecReadBytes(drive, at, 512, head)) return false;
     THFSTreeHeader tree;
-    return ReadHFSNodeDescriptor(head, 0).Kind == 1 && ReadHFSTreeHeader(head, 14, tree);
+    return ReadHFSHeaderNode(head, tree);
 }
 
 bool Contains(const TDriveInfo& d, int64_t sector)
@@ -41,25 +38,22 @@ bool Contains(const TDriveInfo& d, int64_t sector)
 bool HFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                      TDriveInfo& candidate)
 {
-    try {
-        const int64_t bps = DriveSectorSize(scanned.Drive);
-        THFSInfo info;
-        if (bps <= 0 || !DecodeHFSVolumeHeader(buf, offset + 1024, bps, info)) return false;
-        if (info.TotalBlocks > INT64_MAX / info.BlockSize / 2) return false;
-        const int64_t volumeBytes = info.TotalBlocks * info.BlockSize;
-        const int64_t here = scanned.Drive.FirstSector + sector;
-        // This sector starts the volume, or holds the copy 1024 bytes before its end.
-        int64_t starts[2] = {here, -1};
-        const int64_t end = here * bps + 2048;
-        if (end >= volumeBytes && (end - volumeBytes) % bps == 0) starts[1] = (end - volumeBytes) / bps;
-        for (const int64_t start : starts) {
-            if (start < scanned.Drive.FirstSector || !CatalogAt(scanned.Drive, bps, start, info)) continue;
-            candidate.FileSystem = fsHFS;
-            candidate.FirstSector = start;
-            candidate.SectorsCount = volumeBytes / bps;
-            return true;
-        }
-    } catch (...) {
+    const int64_t bps = DriveSectorSize(scanned.Drive);
+    THFSInfo info;
+    if (bps <= 0 || !DecodeHFSVolumeHeader(buf, offset + HFS_VOLUME_HEADER_OFFSET, bps, info)) return false;
+    if (info.TotalBlocks > INT64_MAX / info.BlockSize / 2) return false;
+    const int64_t volumeBytes = info.TotalBlocks * info.BlockSize;
+    const int64_t here = scanned.Drive.FirstSector + sector;
+    // This sector starts the volume, or holds the copy 1024 bytes before its end.
+    int64_t starts[2] = {here, -1};
+    const int64_t end = here * bps + 2 * HFS_VOLUME_HEADER_OFFSET;
+    if (end >= volumeBytes && (end - volumeBytes) % bps == 0) starts[1] = (end - volumeBytes) / bps;
+    for (const int64_t start : starts) {
+        if (start < scanned.Drive.FirstSector || !CatalogAt(scanned.Drive, bps, start, info)) continue;
+        candidate.FileSystem = fsHFS;
+        candidate.FirstSector = start;
+        candidate.SectorsCount = volumeBytes / bps;
+        return true;
     }
     return false;
 }
@@ -113,17 +107,12 @@ void THFS::PartRecPair(TDriveContext context)
 
 void THFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext context, int64_t firstSector)
 {
-    try {
-        const int64_t bps = DriveSectorSize(context.Drive);
-        if (bps <= 0) return;
-        const int64_t end = static_cast<int64_t>(buf.size());
-        for (int64_t o = 0; o + 14 <= end; o += bps) {
-            // Each look starts with a byte that most sectors lack.
-            if ((o + 1026 > end || buf[o + 1024] != 'H') && buf[o + 3] != 1 && buf[o] != 0x78 && buf[o + 8] != 0xFF)
-                continue;
-            PartRecLookAt(buf, o, context, firstSector + o / bps);
-        }
-    } catch (...) {
+    const int64_t bps = DriveSectorSize(context.Drive);
+    if (bps <= 0) return;
+    const int64_t end = static_cast<int64_t>(buf.size());
+    for (int64_t o = 0; o + HFS_NODE_DESCRIPTOR_SIZE <= end; o += bps) {
+        if (!HFSMayStartStructure(buf, o)) continue;
+        PartRecLookAt(buf, o, context, firstSector + o / bps);
     }
 }
 
@@ -132,28 +121,29 @@ void THFS::PartRecLookAt(const TByteDynArray& buf, int64_t o, TDriveContext cont
     const int64_t bps = DriveSectorSize(context.Drive);
     const std::span<const uint8_t> view(buf);
     constexpr size_t kMaxKept = 4096;
-    const int64_t end = static_cast<int64_t>(buf.size());
     bool kept = false;
     // A journaled volume's header that its catalog does not confirm: the journal may.
-    if (o + 1026 <= end && buf[o + 1024] == 'H' && (buf[o + 1025] == '+' || buf[o + 1025] == 'X')) {
+    if (IsHFSSignature(HFSSignatureAt(view, o + HFS_VOLUME_HEADER_OFFSET))) {
         THFSInfo header;
-        if (DecodeHFSVolumeHeader(view, o + 1024, bps, header) && header.Journal.Info != 0 &&
+        if (DecodeHFSVolumeHeader(view, o + HFS_VOLUME_HEADER_OFFSET, bps, header) && header.Journal.Info != 0 &&
             header.TotalBlocks <= INT64_MAX / header.BlockSize && PartRecHeaders.size() < kMaxKept &&
             !CatalogAt(context.Drive, bps, sector, header)) {
             PartRecHeaders.push_back({sector, header.TotalBlocks * header.BlockSize / bps, std::move(header)});
             kept = true;
         }
     }
-    if (buf[o + 3] == 1 && Be(view, o, 4) == 1 && o + 52 <= end &&
-        std::all_of(buf.begin() + o + 4, buf.begin() + o + 36, [](uint8_t b) { return b == 0; })) {
-        const int64_t offset = Be(view, o + 36, 8), size = Be(view, o + 44, 8);
+    THFSJournalInfo journalInfo;
+    if (DecodeHFSJournalInfo(view, o, journalInfo) && journalInfo.Flags == HFS_JOURNAL_IN_FS &&
+        journalInfo.BlankSignature) {
+        const int64_t offset = journalInfo.Offset, size = journalInfo.Size;
         if (offset > 0 && size > 0 && offset % bps == 0 && size % bps == 0 && PartRecJournalInfos.size() < kMaxKept) {
             PartRecJournalInfos.push_back({sector, offset});
             kept = true;
         }
     }
-    if (buf[o] == 0x78 && Le(view, o, 4) == 0x4A4E4C78 && Le(view, o + 4, 4) == 0x12345678) {
-        const int64_t headerSize = Le(view, o + 40, 4);
+    THFSJournalHeader journal;
+    if (DecodeHFSJournalHeader(view, o, journal) && HFSJournalHeaderValid(journal)) {
+        const int64_t headerSize = journal.HeaderSize;
         if (headerSize > 0 && headerSize % bps == 0 && PartRecJournalHeaders.size() < kMaxKept) {
             PartRecJournalHeaders.push_back(sector);
             kept = true;
@@ -161,82 +151,77 @@ void THFS::PartRecLookAt(const TByteDynArray& buf, int64_t o, TDriveContext cont
     }
     if (kept && !PartRecHeaders.empty() && !PartRecJournalInfos.empty() && !PartRecJournalHeaders.empty())
         PartRecPair(context);
-    // A leaf: kind -1, height 1.
-    if (buf[o + 8] != 0xFF || buf[o + 9] != 1) return;
     const THFSNodeDescriptor d = ReadHFSNodeDescriptor(view, o);
-    if (d.Kind != -1 || d.Height != 1 || d.Records <= 0 || PartRecNodes.size() >= kMaxPartRecNodes) return;
+    if (d.Kind != HFS_NODE_LEAF || d.Height != 1 || d.Records <= 0 || PartRecNodes.size() >= kMaxPartRecNodes) return;
     TPartRecNode node;
     node.Sector = sector;
     // Catalog nodes are 4 KiB and up; the node's records are what its parse accepts.
-    ParseHFSLeafRecords(view, o + 14, true, true, d.Records, 8192 - 14 - 2 * int64_t(d.Records), node.Sector,
-                        node.Collected);
+    ParseHFSLeafRecords(view, o + HFS_NODE_DESCRIPTOR_SIZE, true, true, d.Records, HFSRecordArea(8192, d.Records),
+                        node.Sector, node.Collected);
     if (!node.Collected.Entries.empty()) PartRecNodes.push_back(std::move(node));
 }
 
 void THFS::PartRecDoAfterAnalyse(TDriveContext context)
 {
-    try {
-        const uint64_t mainId = context.Drive.Identity;
-        std::vector<TPartRecNode> nodes = std::move(PartRecNodes);
-        PartRecDoBeforeAnalyse();
-        if (nodes.empty()) return;
-        const auto volumes = [&] {
-            std::vector<int32_t> found;
-            const int32_t main = Drives.FindByIdentity(mainId);
-            if (main < 0) return found;
-            for (const int32_t s : Drives.List[main].SubDrives)
-                if (!Drives.IsWrongNumber(s) && Drives.List[s].FileSystem == fsHFS) found.push_back(s);
-            return found;
-        };
-        // A node inside the catalog of a volume that was walked holds live records.
-        const auto inCatalog = [&](int32_t v, int64_t sector) {
-            const TDriveInfo& d = Drives.List[v];
-            const THFSInfo* info = Volumes.Find(d);
-            const int64_t bps = d.BytesPerSector > 0 ? d.BytesPerSector : DriveSectorSize(d);
-            if (!info || info->BlockSize <= 0 || bps <= 0 || !info->Damage.CatalogWalked) return false;
-            for (const THFSExtent& e : info->Catalog.Extents) {
-                const int64_t first = d.FirstSector + int64_t(e.Start) * info->BlockSize / bps;
-                if (sector >= first && sector < first + int64_t(e.Count) * info->BlockSize / bps) return true;
-            }
-            return false;
-        };
-        std::vector<int32_t> known = volumes();
-        bool orphans = false;
-        for (const TPartRecNode& node : nodes) {
-            bool held = false;
-            for (const int32_t v : known) held = held || Contains(Drives.List[v], node.Sector);
-            orphans = orphans || !held;
+    const uint64_t mainId = context.Drive.Identity;
+    std::vector<TPartRecNode> nodes = std::move(PartRecNodes);
+    PartRecDoBeforeAnalyse();
+    if (nodes.empty()) return;
+    const auto volumes = [&] {
+        std::vector<int32_t> found;
+        const int32_t main = Drives.FindByIdentity(mainId);
+        if (main < 0) return found;
+        for (const int32_t s : Drives.List[main].SubDrives)
+            if (!Drives.IsWrongNumber(s) && Drives.List[s].FileSystem == fsHFS) found.push_back(s);
+        return found;
+    };
+    // A node inside the catalog of a volume that was walked holds live records.
+    const auto inCatalog = [&](int32_t v, int64_t sector) {
+        const TDriveInfo& d = Drives.List[v];
+        const THFSInfo* info = Volumes.Find(d);
+        const int64_t bps = d.BytesPerSector > 0 ? d.BytesPerSector : DriveSectorSize(d);
+        if (!info || info->BlockSize <= 0 || bps <= 0 || !info->Damage.CatalogWalked) return false;
+        for (const THFSExtent& e : info->Catalog.Extents) {
+            const int64_t first = d.FirstSector + int64_t(e.Start) * info->BlockSize / bps;
+            if (sector >= first && sector < first + int64_t(e.Count) * info->BlockSize / bps) return true;
         }
-        if (orphans) {
-            const int32_t main = Drives.FindByIdentity(mainId);
-            const int32_t d = main >= 0 ? PartRecAddSubdrive(main, fsHFS) : -1;
-            if (d >= 0) {
-                TDriveInfo& drive = Drives.List[d];
-                THFSInfo& info = HFSInfoOf(drive);
-                const int64_t bps = std::max<int64_t>(1, DriveSectorSize(drive));
-                info.BlockSize = kOrphanBlockSize;
-                info.TotalBlocks = drive.SectorsCount * bps / kOrphanBlockSize;
-                info.SectorsPerBlock = kOrphanBlockSize / bps;
-                drive.Analysed = aiFull;
-                known = volumes();
-                // The new volume is the last one: the nodes that no other holds go to it.
-                std::rotate(known.begin(), known.end() - 1, known.end());
-            }
+        return false;
+    };
+    std::vector<int32_t> known = volumes();
+    bool orphans = false;
+    for (const TPartRecNode& node : nodes) {
+        bool held = false;
+        for (const int32_t v : known) held = held || Contains(Drives.List[v], node.Sector);
+        orphans = orphans || !held;
+    }
+    if (orphans) {
+        const int32_t main = Drives.FindByIdentity(mainId);
+        const int32_t d = main >= 0 ? PartRecAddSubdrive(main, fsHFS) : -1;
+        if (d >= 0) {
+            TDriveInfo& drive = Drives.List[d];
+            THFSInfo& info = HFSInfoOf(drive);
+            const int64_t bps = std::max<int64_t>(1, DriveSectorSize(drive));
+            info.BlockSize = kOrphanBlockSize;
+            info.TotalBlocks = drive.SectorsCount * bps / kOrphanBlockSize;
+            info.SectorsPerBlock = kOrphanBlockSize / bps;
+            drive.Analysed = aiFull;
+            known = volumes();
+            // The new volume is the last one: the nodes that no other holds go to it.
+            std::rotate(known.begin(), known.end() - 1, known.end());
         }
-        for (TPartRecNode& node : nodes) {
-            for (const int32_t v : known) {
-                if (Drives.IsWrongNumber(v) || !Contains(Drives.List[v], node.Sector)) continue;
-                if (inCatalog(v, node.Sector)) break;
-                const int64_t relative = node.Sector - Drives.List[v].FirstSector;
-                THFSCollected c = node.Collected;
-                for (TFile& e : c.Entries) {
-                    e.FileInfo.FirstClusters.clear();
-                    e.FileInfo.JournalPosition = relative;
-                }
-                ReportCollected(v, true, c);
-                break;
+    }
+    for (TPartRecNode& node : nodes) {
+        for (const int32_t v : known) {
+            if (Drives.IsWrongNumber(v) || !Contains(Drives.List[v], node.Sector)) continue;
+            if (inCatalog(v, node.Sector)) break;
+            const int64_t relative = node.Sector - Drives.List[v].FirstSector;
+            THFSCollected c = node.Collected;
+            for (TFile& e : c.Entries) {
+                e.FileInfo.FirstClusters.clear();
+                e.FileInfo.JournalPosition = relative;
             }
+            ReportCollected(v, true, c);
+            break;
         }
-    } catch (...) {
     }
 }

@@ -4,6 +4,7 @@
 #include "engine/hfs/e_uHFS.h"
 
 namespace {
+static_assert(std::size(THFSDamage{}.NodeFaults) == HFS_STATUS_COUNT);
 
 TDamageReport DamageOf(const TDriveInfo& drive)
 {
@@ -15,7 +16,8 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     report.UnreadableSectors = d.UnreadableBytes / 512;
     std::string reason;
     const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
-    if (d.DamagedNodes > 0) add(std::to_string(d.DamagedNodes) + " damaged catalog nodes");
+    if (d.DamagedNodes > 0)
+        add(std::to_string(d.DamagedNodes) + " damaged catalog nodes" + DamageCauses(d.NodeFaults, HFSStatusName));
     if (d.RepeatedNodes > 0) add(std::to_string(d.RepeatedNodes) + " repeated node pointers");
     if (d.ShortCatalog) add("catalog extents incomplete");
     if (d.LeavesSwept) add("catalog tree damaged, leaf nodes read one by one");
@@ -44,12 +46,13 @@ void RegisterHFSReader()
     {
         TRecognitionProbe probe = MakeProbe(20, 0, fsHFS, &THFS::IsPartition, {{0, 2048, true}});
         probe.CopyFits = [](std::span<const uint8_t> buf, int64_t at, int64_t driveBytes) {
-            const int64_t blockSize = ReadBufferValue(buf, boBigEndian, at + 1024 + 40, 4);
-            const int64_t blocks = ReadBufferValue(buf, boBigEndian, at + 1024 + 44, 4);
-            if (blockSize <= 0 || blocks <= 0 || blocks > INT64_MAX / blockSize) return false;
+            THFSVolumeHeaderFields header;
+            if (!DecodeHFSVolumeHeaderFields(buf, at + HFS_VOLUME_HEADER_OFFSET, header)) return false;
+            const int64_t blockSize = header.BlockSize, blocks = header.TotalBlocks;
+            if (blockSize <= 0 || blocks <= 0) return false;
             return VolumeFillsDrive(blocks * blockSize, driveBytes, 512);
         };
-        probe.Signatures = {{ProbeBytes(1024, "H+")}, {ProbeBytes(1024, "HX")}};
+        probe.Signatures = {{ProbeBytes(HFS_VOLUME_HEADER_OFFSET, "H+")}, {ProbeBytes(HFS_VOLUME_HEADER_OFFSET, "HX")}};
         reader.Probes.push_back(std::move(probe));
     }
     UsePerDriveState(reader, HFS.Volumes, &THFSInfo::SectorsPerBlock, CopyLayout);
@@ -59,7 +62,8 @@ void RegisterHFSReader()
 
     reader.AnalyseSystem = [](TDriveContext drive) { HFS.AnalyseSystem(drive); };
     reader.GetDriveInfo = [](TDriveContext drive) { return HFS.GetDriveInfo(&drive.Drive); };
-    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten) {
+    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly,
+                         const TOnFilesGotten& onFilesGotten) {
         HFS.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
     };
     reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,

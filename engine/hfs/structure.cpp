@@ -10,9 +10,10 @@ void THFS::FillStructure(const TDriveInfo& drive, THFSStructure& result)
     const int64_t bytesPerSector = DriveSectorSize(drive);
     if (bytesPerSector <= 0) return;
     // The header 1024 bytes from the start, its copy 1024 bytes before the end.
-    result.VolumeHeaders.push_back(1024 / bytesPerSector);
+    result.VolumeHeaders.push_back(HFS_VOLUME_HEADER_OFFSET / bytesPerSector);
     const int64_t bytes = drive.SectorsCount * bytesPerSector;
-    if (bytes >= 2048) result.VolumeHeaders.push_back((bytes - 1024) / bytesPerSector);
+    if (bytes >= 2 * HFS_VOLUME_HEADER_OFFSET)
+        result.VolumeHeaders.push_back((bytes - HFS_VOLUME_HEADER_OFFSET) / bytesPerSector);
 
     const THFSInfo& info = HFSInfoOf(drive);
     auto add = [&result](int64_t id, uint32_t block) {

@@ -331,10 +331,11 @@ TEST_F(HFSReader, ALyingNodeKindOrRecordCountCostsNoLiveFile)
         const char* what;
         int64_t at;
         std::vector<uint8_t> bytes;
+        const char* cause;  // what the damage report names
     } cases[] = {
-        {"header node kind", catalog + 8, {0xF7}},
-        {"record count of node 1", catalog + tree.NodeSize + 10, {0, 0}},
-        {"record count of the root", catalog + tree.Root * tree.NodeSize + 10, {0, 0}},
+        {"header node kind", catalog + 8, {0xF7}, "bad node kind"},
+        {"record count of node 1", catalog + tree.NodeSize + 10, {0, 0}, "bad value"},
+        {"record count of the root", catalog + tree.Root * tree.NodeSize + 10, {0, 0}, "bad value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -345,7 +346,9 @@ TEST_F(HFSReader, ALyingNodeKindOrRecordCountCostsNoLiveFile)
         Patch(copy, c.at, c.bytes);
         const int32_t drive = engine_test::AnalyseVolume(copy, fsHFS);
         ASSERT_GE(drive, 0);
-        EXPECT_TRUE(GetDriveDamage(Drives.List[drive]).Damaged);
+        const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
+        EXPECT_TRUE(damage.Damaged);
+        EXPECT_NE(damage.Reason.find(c.cause), std::string::npos) << damage.Reason;
         std::set<std::string> got;
         for (const Entry& e : EntriesOf(drive)) got.insert(e.path);
         for (const std::string& path : live) EXPECT_TRUE(got.count(path)) << path;
