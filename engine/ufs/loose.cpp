@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <numeric>
 
@@ -62,6 +63,19 @@ bool StartsLikeDirectory(std::span<const uint8_t> chunk)
            std::equal(kDotDot, kDotDot + 4, chunk.begin() + 18);
 }
 
+// Whether the eight bytes at b may be a directory's length in either byte
+// order: not zero, whole 512-byte chunks, at most 1 GiB (tells most slots apart
+// before anything else is decoded).
+bool MayBeDirectoryLength(const uint8_t* b)
+{
+    // The bits that must be zero, read as bytes in memory order: little-endian, then big-endian.
+    constexpr uint64_t kLittle = 0xFFFFFFFF800001FFull, kBig = 0xFF010080FFFFFFFFull;
+    uint64_t v;
+    std::memcpy(&v, b, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v != 0 && ((v & kLittle) == 0 || (v & kBig) == 0);
+}
+
 uint64_t Value(std::span<const uint8_t> b, int64_t at, int64_t n, bool bigEndian)
 {
     uint64_t v = 0;
@@ -75,6 +89,9 @@ void FindUFSLooseInodes(std::span<const uint8_t> buf, int64_t deviceByte, std::v
 {
     const int64_t size = static_cast<int64_t>(buf.size());
     for (int64_t p = 0; p + 128 <= size && room > 0; p += 128) {
+        const bool ufs2Slot = p % 256 == 0 && p + 256 <= size;
+        if (!MayBeDirectoryLength(buf.data() + p + 8) && !(ufs2Slot && MayBeDirectoryLength(buf.data() + p + 16)))
+            continue;
         for (const bool bigEndian : {false, true}) {
             // A directory's mode, and two links at least (its "." and its name).
             if ((buf[p + (bigEndian ? 0 : 1)] & 0xF0) != 0x40) continue;

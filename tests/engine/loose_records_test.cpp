@@ -2,6 +2,7 @@
 // records and folders they meet outside every volume found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -568,6 +569,50 @@ TEST(LooseRecords, UFSLayoutFollowsFromDirectoryInodesAndTheirBlocks)
         EXPECT_EQ(info.OffsetInodes, kTable);
         EXPECT_EQ(info.InodesPerGroup, c.perGroup);
         EXPECT_EQ(info.BlocksPerGroup, c.blocksPerGroup);
+    }
+}
+
+TEST(LooseRecords, UFSLooseInodesAreDirectoriesWithALengthOfWholeChunks)
+{
+    // A directory inode in a slot of a 4 KiB table: mode, links, length and first block
+    // where UFS1 (128 bytes) or UFS2 (256 bytes) keeps them, in the given byte order.
+    const auto put = [](std::vector<uint8_t>& b, int64_t at, int64_t n, uint64_t v, bool be) {
+        for (int64_t i = 0; i < n; ++i) b[size_t(at + (be ? n - 1 - i : i))] = uint8_t(v >> (8 * i));
+    };
+    struct Case {
+        const char* what;
+        bool ufs2, be;
+        int64_t slot;
+        uint64_t length;
+        bool found;
+    };
+    const Case cases[] = {
+        {"UFS1 little-endian", false, false, 384, 512, true},
+        {"UFS1 big-endian", false, true, 128, 2048, true},
+        {"UFS2 little-endian", true, false, 256, 1024, true},
+        {"UFS2 big-endian", true, true, 3840, 8192, true},
+        {"a length of 1 GiB", false, false, 0, uint64_t(1) << 30, true},
+        {"a length of 1 GiB, big-endian", true, true, 512, uint64_t(1) << 30, true},
+        {"a length past 1 GiB", false, false, 0, (uint64_t(1) << 30) + 512, false},
+        {"a length past 1 GiB, big-endian", false, true, 0, uint64_t(1) << 31, false},
+        {"a length of part of a chunk", true, false, 0, 1000, false},
+        {"a length of part of a chunk, big-endian", false, true, 0, 768, false},
+        {"no length", false, false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> table(4096, 0);
+        const int64_t p = c.slot;
+        put(table, p, 2, 040755, c.be);
+        put(table, p + 2, 2, 3, c.be);
+        put(table, p + (c.ufs2 ? 16 : 8), 8, c.length, c.be);
+        put(table, p + (c.ufs2 ? 112 : 40), c.ufs2 ? 8 : 4, 77, c.be);
+        std::vector<TUFSLooseInode> found;
+        FindUFSLooseInodes(table, 1 << 20, found, 16);
+        const auto it = std::find_if(found.begin(), found.end(), [&](const TUFSLooseInode& n) {
+            return n.UFS2 == c.ufs2 && n.BigEndian == c.be && n.DeviceByte == (1 << 20) + p && n.FirstPointer == 77;
+        });
+        EXPECT_EQ(it != found.end(), c.found);
     }
 }
 
