@@ -44,6 +44,7 @@ struct TReFSDamage {
     bool NoCheckpoint = false;   // superblock or checkpoint unreadable: no tables
     int64_t DamagedPages = 0;    // pages that failed their check or their node header
     int64_t LoopedPages = 0;     // tree references refused as loops, rising levels or over budget
+    int64_t UnreadablePages = 0; // tree references past the volume or to sectors that could not be read
 };
 
 // How a full scan made the volume from pages found without their header.

@@ -260,6 +260,7 @@ void TReFS::DoBeforeAnalyse(TDriveContext context)
     info.AnalysedBlocks.clear();
     info.Damage.DamagedPages = 0;
     info.Damage.LoopedPages = 0;
+    info.Damage.UnreadablePages = 0;
     addedFolders_.clear();
     ClearMemory();
 }

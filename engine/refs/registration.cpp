@@ -11,7 +11,7 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     const TReFSInfo* info = ReFS.Volumes.Find(drive);
     if (!info) return report;
     const TReFSDamage& d = info->Damage;
-    report.DamagedRecords = d.DamagedPages + d.LoopedPages;
+    report.DamagedRecords = d.DamagedPages + d.LoopedPages + d.UnreadablePages;
     report.Damaged = d.NoCheckpoint;
     std::string reason;
     const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
@@ -25,6 +25,7 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     report.Damaged = report.Damaged || info->LooseLayout != TReFSLooseLayout::None;
     if (d.DamagedPages > 0) add(std::to_string(d.DamagedPages) + " damaged pages");
     if (d.LoopedPages > 0) add(std::to_string(d.LoopedPages) + " tree references refused");
+    if (d.UnreadablePages > 0) add(std::to_string(d.UnreadablePages) + " tree pages past the volume or unreadable");
     report.Reason = reason;
     return report;
 }

@@ -19,7 +19,7 @@ void TReFS::FillStructure(PDriveInfo drive, TReFSStructure& result)
     const int64_t sectors = info.VolumeSectors > 0 ? info.VolumeSectors : drive->SectorsCount;
     const int64_t clusters = sectors / spc;
     result.push_back({true, "Bootable sector", {{false, 0, "Main"}, {false, sectors - 1, "Copy"}}});
-    result.push_back({false, "Superblock", {{false, 30, "Main"}, {false, clusters - 3, "Copy 1"}, {false, clusters - 2, "Copy 2"}}});
+    result.push_back({false, "Superblock", {{false, REFS_SUPERBLOCK_BLOCK, "Main"}, {false, clusters - 3, "Copy 1"}, {false, clusters - 2, "Copy 2"}}});
     int64_t refs[2] = {0, 0};
     for (const int64_t block : {REFS_SUPERBLOCK_BLOCK, clusters - 2, clusters - 3}) {
         if (ReadSuperblock(drive, block, refs)) {

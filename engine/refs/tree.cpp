@@ -35,7 +35,10 @@ void TReFS::CollectLeavesFrom(PDriveInfo drive, bool absolute, int32_t maxLevel,
     }
     --budget;
     std::vector<uint8_t> page;
-    if (!ReadPage(drive, absolute, block, page)) return;
+    if (!ReadPage(drive, absolute, block, page)) {
+        ++info.Damage.UnreadablePages;
+        return;
+    }
     int64_t addr = 0, objId = 0;
     if (!CheckPage(*drive, page, REFS_SIG_TREE, addr, objId)) {
         ++info.Damage.DamagedPages;

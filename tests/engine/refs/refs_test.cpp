@@ -288,34 +288,45 @@ TEST(ReFSRows, GapsBetweenLiveRowsHoldDeletedRows)
     EXPECT_FALSE(ReadReFSNode(std::span(buf).first(60), root, node));
 }
 
-// A child that points back at its own table, or claims a level that does not
-// fall, is not followed; the walk ends and lists what it can.
+// A child that points back at its own table, or past the volume, is not
+// followed and is counted as damage of its kind; the walk lists what it can.
 TEST_F(ReFSReader, TreeLoopsAndRisingLevelsAreRefused)
 {
-    const std::string image = CopyOf("refs3.img");
-    TDriveInfo probe = VolumeRecord(image);
-    ASSERT_TRUE(ReFS.GetDriveInfo(&probe));
-    int64_t rootBlock = 0;
-    ASSERT_TRUE(ReFS.FindObjectBlock(probe, REFS_ROOT_OBJECT, rootBlock));
-    const int64_t rootPage = ReFS.TranslateBlock(probe, rootBlock) * 4096;
-    ReFS.Volumes.Forget(probe.Identity);
-    std::vector<uint8_t> page = ReadAt(image, rootPage, 16384);
-    TReFSNode node;
-    ASSERT_TRUE(ReadReFSNode(page, 80, node));
-    ASSERT_EQ(node.Level, 1);
-    const auto rows = ReadReFSRows(page, node);
-    ASSERT_EQ(rows.size(), 2u);
-    // The first child: the root itself.
-    const TReFSRowView first{std::span<const uint8_t>(page).subspan(rows[0].Start, rows[0].Size)};
-    PutLe(page, rows[0].Start + first.ValueOffset(), rootBlock, 8);
-    Patch(image, rootPage, page);
+    struct Case {
+        const char* what;
+        bool loop;  // else far past the volume's end
+    };
+    for (const Case& c : {Case{"child is the root itself", true}, Case{"child past the volume", false}}) {
+        SCOPED_TRACE(c.what);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = CopyOf("refs3.img");
+        TDriveInfo probe = VolumeRecord(image);
+        ASSERT_TRUE(ReFS.GetDriveInfo(&probe));
+        int64_t rootBlock = 0;
+        ASSERT_TRUE(ReFS.FindObjectBlock(probe, REFS_ROOT_OBJECT, rootBlock));
+        const int64_t rootPage = ReFS.TranslateBlock(probe, rootBlock) * 4096;
+        ReFS.Volumes.Forget(probe.Identity);
+        std::vector<uint8_t> page = ReadAt(image, rootPage, 16384);
+        TReFSNode node;
+        ASSERT_TRUE(ReadReFSNode(page, 80, node));
+        ASSERT_EQ(node.Level, 1);
+        const auto rows = ReadReFSRows(page, node);
+        ASSERT_EQ(rows.size(), 2u);
+        const TReFSRowView first{std::span<const uint8_t>(page).subspan(rows[0].Start, rows[0].Size)};
+        PutLe(page, rows[0].Start + first.ValueOffset(), c.loop ? rootBlock : int64_t(1) << 40, 8);
+        Patch(image, rootPage, page);
 
-    const int32_t number = AnalyseImage(image, fsReFS);
-    ASSERT_GE(number, 0);
-    EXPECT_GT(ReFSInfoOf(Drives.List[number]).Damage.LoopedPages, 0);
-    const auto entries = EntriesOf(number);
-    EXPECT_NE(Find(entries, "with stream.txt", false), nullptr) << "the second leaf is still read";
-    EXPECT_NE(Find(entries, "Docs/notes.txt", false), nullptr);
+        const int32_t number = AnalyseImage(image, fsReFS);
+        ASSERT_GE(number, 0);
+        const TReFSDamage& damage = ReFSInfoOf(Drives.List[number]).Damage;
+        EXPECT_EQ(damage.LoopedPages > 0, c.loop);
+        EXPECT_EQ(damage.UnreadablePages > 0, !c.loop);
+        EXPECT_GT(GetDriveDamage(Drives.List[number]).DamagedRecords, 0);
+        const auto entries = EntriesOf(number);
+        EXPECT_NE(Find(entries, "with stream.txt", false), nullptr) << "the second leaf is still read";
+        EXPECT_NE(Find(entries, "Docs/notes.txt", false), nullptr);
+    }
 }
 
 // A container row smaller than its header ends the table; a band without a row is not translated.
