@@ -288,5 +288,7 @@ void ReFSLooseEnd(TDriveContext mainContext)
             }
         }
         ReFS.AnalyseLoosePages({drive, sub}, v.ContainerBlock, v.Leaves);
+        // Pages that only looked like a volume's leave no volume behind.
+        if (IsAnalysing && Drives.IsEmpty(sub)) DeleteDrive(sub);
     }
 }

@@ -81,7 +81,8 @@ struct TScore {
 
 // A full scan of the image as a whole disk: how many of the manifest's files
 // are listed by name and size on some volume found, and read back exactly.
-TScore ScanAndScore(const std::string& image, const std::string& manifestName)
+// A full scan of the image as a whole disk, for every file system; the disk's number.
+int32_t ScanImage(const std::string& image)
 {
     const int64_t bytes = int64_t(std::filesystem::file_size(image));
     TDriveInfo record = ImageFileRecord(image, bytes, 512, dtPhysical);
@@ -92,6 +93,12 @@ TScore ScanAndScore(const std::string& image, const std::string& manifestName)
         for (const TFileSystemVariant& v : reader->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(v.FileSystem);
     AnalyseDrive(disk);
     EXPECT_EQ(Drives.List[disk].DeepAnalysed, aiFull);
+    return disk;
+}
+
+TScore ScanAndScore(const std::string& image, const std::string& manifestName)
+{
+    const int32_t disk = ScanImage(image);
 
     // Name and size -> the digests of the entries listed so.
     std::map<std::pair<std::string, int64_t>, std::set<std::string>> listed;
@@ -426,6 +433,30 @@ TEST(LooseRecords, ReFSVolumesOfBothLayoutsArePlacedAndNamedByTheirLoosePages)
         EXPECT_EQ(ReFSInfoOf(*found).FSMajorVersion, e.major);
         EXPECT_EQ(ReFSInfoOf(*found).LooseLayout, e.layout);
     }
+}
+
+TEST(LooseRecords, ReFSPagesWithoutEntriesLeaveNoVolume)
+{
+    // A version 1 directory page (its fixed words, its own block 10, object
+    // 0x600) whose leaf holds no row: a volume start, but nothing in it.
+    EngineState state;
+    ScanLinks links;
+    std::vector<uint8_t> bytes(size_t(4) << 20, 0);
+    const auto put = [&](size_t at, uint64_t v) {
+        for (int i = 0; i < 8; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
+    };
+    constexpr size_t kPage = size_t(1) << 20;
+    put(kPage + 0x00, 10);
+    put(kPage + 0x18, 0x600);
+    put(kPage + 0x20, 1);
+    put(kPage + 48, 40);            // index root size
+    put(kPage + 88 + 0x00, 32);     // data start
+    put(kPage + 88 + 0x04, 32);     // data end
+    put(kPage + 88 + 0x10, 32);     // key index, no entries
+    const std::string image = MakeTempDir("loose") + "/lone-refs.img";
+    ASSERT_TRUE(WriteWholeFile(image, bytes));
+    const int32_t disk = ScanImage(image);
+    for (int32_t s : Drives.List[disk].SubDrives) EXPECT_NE(Drives.List[s].FileSystem, fsReFS);
 }
 
 TEST(LooseRecords, NTFSBootCandidateIsTakenOnlyWhenItsMFTHoldsTheRecords)
