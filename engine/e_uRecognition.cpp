@@ -174,14 +174,3 @@ bool GetInfo(TDriveInfo& drive, bool canGetFloppy, bool canGetIfAnalyzed, bool c
         return false;
     }
 }
-
-bool HasRaidInfo(const TDriveInfo& drive, bool& canEdit)
-{
-    canEdit = false;
-    if (drive.DriveTypes.Contains(dtRaid)) {
-        canEdit = true;
-        return true;
-    }
-    // A reader of volumes over several devices answers for them when it exists.
-    return false;
-}

@@ -23,6 +23,3 @@ bool RecognizeFileSystem(TDriveInfo& drive);
 // reader describe the drive. False when nothing was recognised or the reader refused.
 bool GetInfo(TDriveInfo& drive, bool canGetFloppy, bool canGetIfAnalyzed, bool canFillClustersUsage,
              int32_t driveNumber = -1);
-// A drive with a RAID layout: an array (whose layout may be edited) or, once
-// its reader says so, a volume over several devices.
-bool HasRaidInfo(const TDriveInfo& drive, bool& canEdit);
