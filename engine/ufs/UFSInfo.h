@@ -12,6 +12,7 @@ struct TUFSDamage {
     bool DirectoryLoop = false;
     bool RootMisplaced = false;  // inode 2 was no root folder where the superblock puts the inode tables
     bool RootMissing = false;    // and no root folder was found anywhere else either
+    bool CutShort = false;       // the volume reaches past the end of its drive
 };
 
 struct TUFSInfo {

@@ -191,6 +191,9 @@ bool TUFS::GetDriveInfo(PDriveInfo drive)
                 drive->Details().DefaultSectorsCount = drive->SectorsCount;
             }
             if (info.SectorsPerFragment > 0) drive->Details().DefaultSectorsPerCluster = info.SectorsPerFragment;
+            // What lies past the drive's end is lost to every walk that reaches it.
+            info.Damage.CutShort = drive->SectorsCount > 0 && drive->SectorsCount <= INT64_MAX / drive->BytesPerSector &&
+                                   info.TotalBlocks > drive->SectorsCount * drive->BytesPerSector / info.BlockSize;
             // The summary of a group's copy is stale.
             if (primary && freeBytes >= 0) drive->aFreeSize = freeBytes;
             drive->VolumeName = name;

@@ -359,6 +359,29 @@ TEST_F(UnixDamage, UFSInodeTableOffsetOffByOneIsFoundAgain)
     }
 }
 
+// UFS1 and UFS2 volumes cut short (to 131 KiB, the inode tables still in the
+// image) are reported cut; whole, they are not damaged.
+TEST_F(UnixDamage, UFSVolumeCutShortIsDamaged)
+{
+    struct Case {
+        const char* name;
+        TFileSystem fs;
+        int64_t cut;  // 0: whole
+    };
+    for (const Case& c : {Case{"ufs2", fsUFS2, 134280}, Case{"ufs1-be", fsUFS1, 134280}, Case{"ufs2", fsUFS2, 0},
+                          Case{"ufs1-be", fsUFS1, 0}}) {
+        SCOPED_TRACE(std::string(c.name) + " cut to " + std::to_string(c.cut));
+        Reset();
+        const std::string image = CopyOf(std::string(c.name) + ".img");
+        if (c.cut > 0) fs::resize_file(image, uintmax_t(c.cut));
+        const int32_t drive = engine_test::AnalyseVolume(image, c.fs);
+        ASSERT_GE(drive, 0);
+        const TDamageReport report = GetDriveDamage(Drives.List[drive]);
+        EXPECT_EQ(report.Damaged, c.cut > 0) << report.Reason;
+        EXPECT_EQ(report.Reason.find("past the end of its source") != std::string::npos, c.cut > 0) << report.Reason;
+    }
+}
+
 // XFS (v4 and v5) whose superblock names another inode as the root: the
 // root is the folder that is its own parent in group 0's first inode chunk.
 TEST_F(UnixDamage, XFSWrongRootInodeFallsBackToTheFirstChunksRoot)
