@@ -26,8 +26,9 @@ bool TReiserFS::LoadFileData(PDriveInfo drive, const TFile& file)
         for (const TReiserFSItem& item : items) {
             if (item.ObjectID != static_cast<uint32_t>(f.FirstCluster)) continue;
             if (item.Type == ritIndirect) {
-                for (int64_t at = item.Offset; at + 4 <= item.Offset + item.Length; at += 4) {
-                    const int64_t pointer = ReadBufferValue(block, boLittleEndian, at, 4);
+                const auto body = std::span<const uint8_t>(block).subspan(size_t(item.Offset), size_t(item.Length));
+                for (int64_t k = 0; k < item.Length / REISERFS_POINTER_SIZE; ++k) {
+                    const int64_t pointer = ReiserFSIndirectPointer(body, k);
                     AppendBlockRun(runs, pointer > 0 && pointer < info.TotalBlockCount ? pointer : HOLE_RUN, 1);
                 }
             } else if (item.Type == ritDirect) {
@@ -43,55 +44,43 @@ void TReiserFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile
                             int32_t incDataSector, TReadReport* report)
 {
     result.clear();
-    try {
-        const int64_t fileSize = file.FileInfo.aSize;
-        if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
-        if (!LoadFileData(drive, file)) return;
-        TReiserFSInfo& info = ReiserFSInfoOf(*drive);
-        const int64_t blockBytes = BlockRunsLength(FLastFileData.Runs) * info.BlockSize;
-        const int64_t inBlocks = std::min(fileSize, blockBytes);
-        if (start < inBlocks) {
-            int64_t unreadable = 0;
-            ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), FLastFileData.Runs, inBlocks, start, size,
-                         incDataSector, result, report, &unreadable);
-            info.Damage.UnreadableBlocks += unreadable / info.BlockSize;
-        }
-        // The tail follows the blocks.
-        const int64_t at = start + static_cast<int64_t>(result.size());
-        const TByteDynArray& tail = FLastFileData.Inline;
-        if (at >= blockBytes && static_cast<int64_t>(result.size()) < size) {
-            const int64_t from = at - blockBytes;
-            const int64_t take = std::min({size - static_cast<int64_t>(result.size()), fileSize - at,
-                                           static_cast<int64_t>(tail.size()) - from});
-            if (take > 0) result.insert(result.end(), tail.begin() + from, tail.begin() + from + take);
-        }
-    } catch (...) {
-        result.clear();
+    const int64_t fileSize = file.FileInfo.aSize;
+    if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
+    if (!LoadFileData(drive, file)) return;
+    TReiserFSInfo& info = ReiserFSInfoOf(*drive);
+    const int64_t blockBytes = BlockRunsLength(FLastFileData.Runs) * info.BlockSize;
+    const int64_t inBlocks = std::min(fileSize, blockBytes);
+    if (start < inBlocks) {
+        int64_t unreadable = 0;
+        ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), FLastFileData.Runs, inBlocks, start, size,
+                     incDataSector, result, report, &unreadable);
+        info.Damage.UnreadableBlocks += unreadable / info.BlockSize;
+    }
+    // The tail follows the blocks.
+    const int64_t at = start + static_cast<int64_t>(result.size());
+    const TByteDynArray& tail = FLastFileData.Inline;
+    if (at >= blockBytes && static_cast<int64_t>(result.size()) < size) {
+        const int64_t from = at - blockBytes;
+        const int64_t take = std::min({size - static_cast<int64_t>(result.size()), fileSize - at,
+                                       static_cast<int64_t>(tail.size()) - from});
+        if (take > 0) result.insert(result.end(), tail.begin() + from, tail.begin() + from + take);
     }
 }
 
 void TReiserFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
 {
     result.clear();
-    try {
-        if (!drive || file.FileInfo.blnFolder || !LoadFileData(drive, file)) return;
-        const int64_t bs = ReiserFSInfoOf(*drive).BlockSize;
-        const int64_t inBlocks = std::min(file.FileInfo.aSize, BlockRunsLength(FLastFileData.Runs) * bs);
-        RunsToFragments(BlockGeometryOf(*drive, bs), FLastFileData.Runs, inBlocks, result);
-    } catch (...) {
-        result.clear();
-    }
+    if (!drive || file.FileInfo.blnFolder || !LoadFileData(drive, file)) return;
+    const int64_t bs = ReiserFSInfoOf(*drive).BlockSize;
+    const int64_t inBlocks = std::min(file.FileInfo.aSize, BlockRunsLength(FLastFileData.Runs) * bs);
+    RunsToFragments(BlockGeometryOf(*drive, bs), FLastFileData.Runs, inBlocks, result);
 }
 
 int64_t TReiserFS::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
 {
-    try {
-        if (!drive || file.FileInfo.blnFolder || !LoadFileData(drive, file)) return file.FileInfo.aSize;
-        const int64_t blocks = RunsSizeOnDisk(FLastFileData.Runs, ReiserFSInfoOf(*drive).BlockSize);
-        return blocks > 0 ? blocks : static_cast<int64_t>(FLastFileData.Inline.size());
-    } catch (...) {
-        return 0;
-    }
+    if (!drive || file.FileInfo.blnFolder || !LoadFileData(drive, file)) return file.FileInfo.aSize;
+    const int64_t blocks = RunsSizeOnDisk(FLastFileData.Runs, ReiserFSInfoOf(*drive).BlockSize);
+    return blocks > 0 ? blocks : static_cast<int64_t>(FLastFileData.Inline.size());
 }
 
 void TReiserFS::ClearMemory() { FLastFileData.Clear(); }

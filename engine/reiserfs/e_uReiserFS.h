@@ -17,10 +17,10 @@
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
 #include "engine/reiserfs/ReiserFSInfo.h"
+#include "engine/reiserfs/layout.h"
 #include "engine/unixfs/e_uUnixReader.h"
 
 inline constexpr TFileSystem fsReiserFS = TFileSystem(14);
-inline constexpr int64_t kReiserFSSuperblockOffset = 65536;
 
 // Decodes and checks the superblock at byte `at` of buf; False when it is
 // none or a value is out of range.
@@ -86,9 +86,14 @@ TReiserFSInfo& ReiserFSInfoOf(const TDriveInfo& drive);
 bool ReiserFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                           TDriveInfo& candidate);
 
-// Leaves a full scan meets outside the volumes it finds (the reader's block
-// size of 4096 bytes from the scanned drive's start); at the end their
-// objects go to a ReiserFS sub-drive of their own.
+// Nodes a full scan meets outside the volumes it finds (at any sector, of
+// any block size); at the end their objects go to ReiserFS sub-drives of
+// their own, placed where the internal nodes' child pointers say.
+// The block size of the leaf that starts at bytes' first byte (its first item
+// ends the block, its free space adds up), 0 when none starts there.
+int64_t ReiserFSLooseLeafSize(std::span<const uint8_t> bytes);
+// Same for an internal node of level 2 (its children are leaves).
+int64_t ReiserFSLooseNodeSize(std::span<const uint8_t> bytes);
 bool IsReiserFSLooseLeaf(std::span<const uint8_t> block);
 void ReiserFSPartRecDoBeforeAnalyse();
 void ReiserFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector);

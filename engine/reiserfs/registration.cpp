@@ -14,11 +14,14 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     report.UnreadableSectors = d.UnreadableBlocks * info->SectorsPerBlock;
     std::string reason;
     const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
+    const bool fromJournal = info->SuperBlockSector > 0 && drive.BytesPerSector > 0 &&
+                             info->SuperBlockSector * drive.BytesPerSector != kReiserFSSuperblockOffset;
     if (info->LooseLeaves) add("superblock lost, files taken from loose leaves");
+    if (fromJournal) add("superblock lost, taken from its copy in the journal");
     if (d.RejectedNodes > 0) add(std::to_string(d.RejectedNodes) + " damaged tree nodes");
     if (d.UnreadableBlocks > 0) add(std::to_string(d.UnreadableBlocks) + " unreadable blocks");
     if (d.UnnamedObjects > 0) add(std::to_string(d.UnnamedObjects) + " objects without a name");
-    report.Damaged = d.RejectedNodes > 0;
+    report.Damaged = d.RejectedNodes > 0 || info->LooseLeaves || fromJournal;
     report.Reason = reason;
     return report;
 }

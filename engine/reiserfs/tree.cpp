@@ -15,31 +15,20 @@
 
 namespace {
 
-constexpr int64_t kBlockHead = 24, kItemHead = 24, kKeyBytes = 16, kPointerBytes = 8, kEntryHead = 16;
 constexpr uint32_t kRootObject = 2;
 constexpr int64_t kMaxLevel = 32;
 constexpr int64_t kJournalChunkBlocks = 256;
 
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
-TReiserFSItemType TypeOf(std::span<const uint8_t> block, int64_t head, int64_t version)
+TReiserFSItemType TypeOf(const TReiserFSItemHead& head)
 {
-    if (version != 0) {
-        switch (block[head + 15] >> 4) {
-        case 0: return ritStat;
-        case 1: return ritIndirect;
-        case 2: return ritDirect;
-        case 3: return ritDirectory;
-        default: return ritOther;
-        }
+    switch (head.Key.Type(head.Version != 0)) {
+    case TReiserFSKeyType::Stat: return ritStat;
+    case TReiserFSKeyType::Indirect: return ritIndirect;
+    case TReiserFSKeyType::Direct: return ritDirect;
+    case TReiserFSKeyType::Directory: return ritDirectory;
+    case TReiserFSKeyType::Other: break;
     }
-    switch (Le(block, head + 12, 4)) {
-    case 0: return ritStat;
-    case 0xFFFFFFFE: return ritIndirect;
-    case 0xFFFFFFFF: return ritDirect;
-    case 500: return ritDirectory;
-    default: return ritOther;
-    }
+    return ritOther;
 }
 
 }  // namespace
@@ -48,25 +37,24 @@ bool DecodeReiserFSLeaf(std::span<const uint8_t> block, bool checked, std::vecto
 {
     items.clear();
     const int64_t size = static_cast<int64_t>(block.size());
-    if (size < kBlockHead || Le(block, 0, 2) != 1) return false;
-    int64_t count = Le(block, 2, 2);
-    const int64_t maxCount = (size - kBlockHead) / kItemHead;
-    if (checked) {
-        if (count == 0 || count > maxCount || Le(block, 4, 2) >= size) return false;
-        if (std::any_of(block.begin() + 8, block.begin() + 24, [](uint8_t b) { return b != 0; })) return false;
-    }
+    TReiserFSBlockHead head;
+    if (!DecodeReiserFSBlockHead(block, 0, head) || head.Level != REISERFS_LEAF_LEVEL) return false;
+    int64_t count = head.ItemCount;
+    const int64_t maxCount = (size - REISERFS_BLOCK_HEAD_SIZE) / REISERFS_ITEM_HEAD_SIZE;
+    if (checked && (count == 0 || count > maxCount || head.FreeSpace >= size || !head.RightKeyZero)) return false;
     count = std::min(count, maxCount);
-    const int64_t bodyStart = kBlockHead + count * kItemHead;
+    const int64_t bodyStart = ReiserFSItemHeadAt(count);
     for (int64_t i = 0; i < count; ++i) {
-        const int64_t head = kBlockHead + i * kItemHead;
+        TReiserFSItemHead ih;
+        DecodeReiserFSItemHead(block, i, ih);
         TReiserFSItem item;
-        item.ParentID = static_cast<uint32_t>(Le(block, head, 4));
-        item.ObjectID = static_cast<uint32_t>(Le(block, head + 4, 4));
-        item.Count = Le(block, head + 16, 2);
-        item.Length = Le(block, head + 18, 2);
-        item.Offset = Le(block, head + 20, 2);
-        item.Version = Le(block, head + 22, 2);
-        item.Type = TypeOf(block, head, item.Version);
+        item.ParentID = ih.Key.DirID;
+        item.ObjectID = ih.Key.ObjectID;
+        item.Count = ih.Count;
+        item.Length = ih.Length;
+        item.Offset = ih.Location;
+        item.Version = ih.Version;
+        item.Type = TypeOf(ih);
         const bool valid = item.Length > 0 && item.Offset >= bodyStart && item.Offset + item.Length <= size &&
                            item.Version < 3;
         if (!valid) {
@@ -84,19 +72,20 @@ bool DecodeReiserFSLeaf(std::span<const uint8_t> block, bool checked, std::vecto
 void DecodeReiserFSDirectoryItem(std::span<const uint8_t> item, int64_t count, std::vector<TReiserFSName>& names)
 {
     const int64_t length = static_cast<int64_t>(item.size());
-    count = std::min(count, length / kEntryHead);
+    count = std::min(count, length / REISERFS_ENTRY_HEAD_SIZE);
     int64_t end = length;
     for (int64_t i = 0; i < count; ++i) {
-        const int64_t head = i * kEntryHead;
-        const int64_t location = Le(item, head + 12, 2);
+        TReiserFSEntryHead entry;
+        DecodeReiserFSEntryHead(item, i, entry);
+        const int64_t location = entry.Location;
         // Names lie after the heads, each before the previous entry's name.
-        if (location < count * kEntryHead || location >= end) break;
+        if (location < count * REISERFS_ENTRY_HEAD_SIZE || location >= end) break;
         std::span<const uint8_t> bytes = item.subspan(static_cast<size_t>(location), static_cast<size_t>(end - location));
         end = location;
         const auto zero = std::find(bytes.begin(), bytes.end(), uint8_t(0));
         std::string name = DecodeBufferText(teUTF8, bytes, 0, zero - bytes.begin());
         if (name.empty() || name == "." || name == "..") continue;
-        names.push_back({static_cast<uint32_t>(Le(item, head + 8, 4)), std::move(name)});
+        names.push_back({entry.ObjectID, std::move(name)});
     }
 }
 
@@ -204,25 +193,29 @@ private:
 
     void Parse(int64_t block, std::span<const uint8_t> buf, bool checked, int64_t maxLevel, int depth = 0)
     {
-        const int64_t level = Le(buf, 0, 2);
+        TReiserFSBlockHead head;
+        DecodeReiserFSBlockHead(buf, 0, head);
+        const int64_t level = head.Level;
         if (level < 1 || level >= maxLevel) {
             if (!journal_) ++info_.Damage.RejectedNodes;
             return;
         }
-        if (level == 1) {
+        if (level == REISERFS_LEAF_LEVEL) {
             Leaf(block, buf, checked);
             return;
         }
-        const int64_t count = Le(buf, 2, 2), size = static_cast<int64_t>(buf.size());
+        const int64_t count = head.ItemCount, size = static_cast<int64_t>(buf.size());
         // n keys, then n + 1 child pointers, inside the block.
-        if (kBlockHead + count * kKeyBytes + (count + 1) * kPointerBytes > size ||
-            (checked && std::any_of(buf.begin() + 8, buf.begin() + 24, [](uint8_t b) { return b != 0; }))) {
+        if (ReiserFSInternalKeyAt(count) + (count + 1) * REISERFS_CHILD_SIZE > size || (checked && !head.RightKeyZero)) {
             if (!journal_) ++info_.Damage.RejectedNodes;
             return;
         }
-        const int64_t pointers = kBlockHead + count * kKeyBytes;
         std::vector<int64_t> children;
-        for (int64_t i = 0; i <= count; ++i) children.push_back(Le(buf, pointers + i * kPointerBytes, 4));
+        for (int64_t i = 0; i <= count; ++i) {
+            TReiserFSChild child;
+            DecodeReiserFSChild(buf, count, i, child);
+            children.push_back(child.Block);
+        }
         const bool isRoot = block == info_.RootBlock && !journal_;
         for (size_t i = 0; i < children.size() && !Stopped(); ++i) {
             if (children[i] != 0) Node(children[i], checked, level, depth + 1);
@@ -249,20 +242,19 @@ private:
             const std::span<const uint8_t> body = buf.subspan(static_cast<size_t>(item.Offset), static_cast<size_t>(item.Length));
             switch (item.Type) {
             case ritStat: {
-                const int64_t kind = (Le(body, 0, 2) & 0xF000) >> 12;
+                const int64_t kind = (ReiserFSStatMode(body) & 0xF000) >> 12;
                 if (kind != 4 && kind != 8) {
                     o.OtherKind = true;
                     break;
                 }
-                if (item.Length < 32) break;
+                TReiserFSStat stat;
+                if (!DecodeReiserFSStat(body, stat)) break;
                 o.HasStat = true;
                 o.Folder = kind == 4;
-                const bool old = item.Length == 32;
-                o.Size = old ? Le(body, 8, 4) : Le(body, 8, 8);
-                if (o.Size < 0) o.Size = 0;
-                o.Accessed = UnixTimeToLocal(Le(body, old ? 12 : 24, 4));
-                o.Modified = UnixTimeToLocal(Le(body, old ? 16 : 28, 4));
-                o.Changed = UnixTimeToLocal(Le(body, old ? 20 : 32, 4));
+                o.Size = std::max<int64_t>(stat.Size, 0);
+                o.Accessed = UnixTimeToLocal(stat.Accessed);
+                o.Modified = UnixTimeToLocal(stat.Modified);
+                o.Changed = UnixTimeToLocal(stat.Changed);
                 break;
             }
             case ritDirect:
@@ -374,28 +366,22 @@ void TReiserFS::AnalyseSystem(TDriveContext context)
 
 void TReiserFS::AnalyseLooseLeaves(TDriveContext context, const std::vector<int64_t>& blocks)
 {
-    try {
-        TReiserFSWalk walk(*this, &context.Drive, context.Number, true, [](TFile& file) {
-            Files.Add(file.FileInfo, file.ParentCluster, true);
-            return true;
-        });
-        walk.Loose(blocks);
-        if (IsAnalysing) walk.Finish();
-    } catch (...) {
-    }
+    TReiserFSWalk walk(*this, &context.Drive, context.Number, true, [](TFile& file) {
+        Files.Add(file.FileInfo, file.ParentCluster, true);
+        return true;
+    });
+    walk.Loose(blocks);
+    if (IsAnalysing) walk.Finish();
 }
 
 void TReiserFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
 {
-    try {
-        if (!drive || !IsAnalysing || !GetDriveInfo(drive)) return;
-        bool canBreak = false;
-        TReiserFSWalk walk(*this, drive, -1, false, [&](TFile& file) {
-            result.push_back(file);
-            if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
-            return !canBreak;
-        });
-        walk.Tree(false, rootDirOnly);
-    } catch (...) {
-    }
+    if (!drive || !IsAnalysing || !GetDriveInfo(drive)) return;
+    bool canBreak = false;
+    TReiserFSWalk walk(*this, drive, -1, false, [&](TFile& file) {
+        result.push_back(file);
+        if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
+        return !canBreak;
+    });
+    walk.Tree(false, rootDirOnly);
 }

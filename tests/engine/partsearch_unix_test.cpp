@@ -110,13 +110,19 @@ TEST(PartitionSearch, FindsUFSReiserFSAndRecorderDisksWithoutTable)
     ASSERT_TRUE(UFSPartRecProbe(none, 0, {scanned, n}, copy, candidate));
     EXPECT_EQ(candidate.FirstSector, 67647);
     EXPECT_EQ(candidate.SectorsCount, 32768);
-    // ReiserFS: its superblock names the volume; the journal's copy of it does not.
+    // ReiserFS: its superblock names the volume, and so does the journal's copy of
+    // it, through the journal's header block (the empty volume left the scan's list).
     candidate = TDriveInfo();
     candidate.FileSystem = fsReiserFS;
     ASSERT_TRUE(ReiserFSPartRecProbe(none, 0, {scanned, n}, 100416 + 128, candidate));
     EXPECT_EQ(candidate.FirstSector, 100416);
     EXPECT_EQ(candidate.SectorsCount, 131072);
-    EXPECT_FALSE(ReiserFSPartRecProbe(none, 0, {scanned, n}, 100416 + 19 * 8, candidate));
+    candidate = TDriveInfo();
+    candidate.FileSystem = fsReiserFS;
+    ASSERT_TRUE(ReiserFSPartRecProbe(none, 0, {scanned, n}, 100416 + 19 * 8, candidate));
+    EXPECT_EQ(candidate.FirstSector, 100416);
+    EXPECT_EQ(ReiserFSInfoOf(candidate).SuperBlockSector, 19 * 8);
+    ForgetReaderStates(candidate.Identity);
     AnalyseDriverLinks = {};
     PartRecAnalyseInfo = {};
 }

@@ -13,6 +13,7 @@
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uSubDrives.h"
 #include "engine/reiserfs/e_uReiserFS.h"
+#include "foundation/uByteReader.h"
 #include "tests/engine/fat/fat_test_support.h"
 
 using namespace fat_test;
@@ -83,12 +84,12 @@ Item Direct(uint32_t dirId, uint32_t objectId, uint64_t offset, const std::vecto
     return {dirId, objectId, 2, offset, bytes};
 }
 
-std::vector<uint8_t> Leaf(const std::vector<Item>& items)
+std::vector<uint8_t> Leaf(const std::vector<Item>& items, int64_t blockSize = kBlock)
 {
-    std::vector<uint8_t> b(kBlock, 0);
+    std::vector<uint8_t> b(blockSize, 0);
     Put(b, 0, 1, 2);
     Put(b, 2, items.size(), 2);
-    int64_t end = kBlock;
+    int64_t end = blockSize;
     for (size_t i = 0; i < items.size(); ++i) {
         const Item& it = items[i];
         const int64_t head = 24 + 24 * i;
@@ -114,6 +115,7 @@ std::vector<uint8_t> Internal(int level, const std::vector<std::pair<uint32_t, u
     Put(b, 2, keys.size(), 2);
     for (size_t i = 0; i < keys.size(); ++i) Put(b, 24 + 16 * i, keys[i].first, 4), Put(b, 28 + 16 * i, keys[i].second, 4);
     for (size_t i = 0; i < children.size(); ++i) Put(b, 24 + 16 * keys.size() + 8 * i, children[i], 4);
+    Put(b, 4, kBlock - 24 - 16 * keys.size() - 8 * children.size(), 2);
     return b;
 }
 
@@ -166,9 +168,10 @@ protected:
     }
     void TearDown() override { ReiserFS.ClearMemory(); }
 
-    void Write(int64_t block, const std::vector<uint8_t>& data)
+    void Write(int64_t block, const std::vector<uint8_t>& data) { Write(bytes_, block, data); }
+    static void Write(std::vector<uint8_t>& into, int64_t block, const std::vector<uint8_t>& data)
     {
-        std::copy(data.begin(), data.end(), bytes_.begin() + block * kBlock);
+        std::copy(data.begin(), data.end(), into.begin() + block * kBlock);
     }
 
     EngineState state_;
@@ -177,6 +180,25 @@ protected:
 };
 
 std::string Sha(const std::vector<uint8_t>& data) { return Sha256Hex(data); }
+
+// A full scan of the image as a whole disk of 512-byte sectors; the ReiserFS
+// sub-drive it made, -1 when none.
+int32_t ScanForVolume(const std::string& path, int64_t bytes)
+{
+    LinkPartitionSearch();
+    TDriveInfo record = ImageFileRecord(path, bytes, 512, dtPhysical);
+    record.DriveTypes.Include(dtMounted);
+    const int32_t disk = Drives.Add(record, false);
+    if (disk < 0) return -1;
+    PartRecAnalyseInfo.FullAnalyse = true;
+    for (const TFileSystemReader* reader : AllFileSystemReaders())
+        for (const TFileSystemVariant& v : reader->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(v.FileSystem);
+    AnalyseDrive(disk);
+    int32_t found = -1;
+    for (int32_t s : Drives.List[disk].SubDrives)
+        if (Drives.List[s].FileSystem == fsReiserFS) found = s;
+    return found;
+}
 
 TEST_F(ReiserFSTree, FilesOfTheTreeAndTheJournalReadBack)
 {
@@ -222,18 +244,7 @@ TEST_F(ReiserFSTree, AFullScanTakesTheFilesOfLooseLeavesWhenTheSuperblockIsGone)
     std::fill(bytes_.begin() + 65536, bytes_.begin() + 65536 + kBlock, 0);
     std::ofstream(image_, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
-    LinkPartitionSearch();
-    TDriveInfo record = ImageFileRecord(image_, static_cast<int64_t>(bytes_.size()), 512, dtPhysical);
-    record.DriveTypes.Include(dtMounted);
-    const int32_t disk = Drives.Add(record, false);
-    ASSERT_GE(disk, 0);
-    PartRecAnalyseInfo.FullAnalyse = true;
-    for (const TFileSystemReader* reader : AllFileSystemReaders())
-        for (const TFileSystemVariant& v : reader->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(v.FileSystem);
-    AnalyseDrive(disk);
-    int32_t found = -1;
-    for (int32_t s : Drives.List[disk].SubDrives)
-        if (Drives.List[s].FileSystem == fsReiserFS) found = s;
+    const int32_t found = ScanForVolume(image_, static_cast<int64_t>(bytes_.size()));
     ASSERT_GE(found, 0);
     const auto entries = EntriesOf(found);
     const std::string out = MakeTempDir("reiserfsloose");
@@ -257,6 +268,104 @@ TEST_F(ReiserFSTree, AFullScanTakesTheFilesOfLooseLeavesWhenTheSuperblockIsGone)
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.path == "small.txt"; }), 1);
     AnalyseDriverLinks = {};
     PartRecAnalyseInfo = {};
+}
+
+// The volume 3 MiB into a disk with its superblock zeroed. With transactions
+// in the journal that logged the superblock, the scan places the volume from
+// the first copy it meets (by the journal's header block after it, or else by
+// the description block at the journal's start) and walks the tree from the
+// newest copy's root: the files are live. Without one, the loose leaves give the files,
+// placed by the root's child pointer even at a start that is no multiple of
+// the block size.
+TEST_F(ReiserFSTree, AVolumeWhoseSuperblockIsZeroedIsPlacedFromItsJournalOrItsNodes)
+{
+    const std::vector<uint8_t> superblock(bytes_.begin() + 65536, bytes_.begin() + 65536 + kBlock);
+    std::fill(bytes_.begin() + 65536, bytes_.begin() + 65536 + kBlock, 0);
+    // A transaction of the journal: its description block, the blocks it logged, its commit block.
+    const auto transaction = [](std::vector<uint8_t>& into, int64_t at, uint32_t id,
+                                const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& logged) {
+        std::vector<uint8_t> description(kBlock, 0), commit(kBlock, 0);
+        Put(description, 0, id, 4);
+        Put(description, 4, logged.size(), 4);
+        Put(commit, 0, id, 4);
+        Put(commit, 4, logged.size(), 4);
+        std::memcpy(description.data() + kBlock - 12, "ReIsErLB", 8);
+        for (size_t i = 0; i < logged.size(); ++i) {
+            Put(description, 12 + 4 * i, logged[i].first, 4);
+            Write(into, at + 1 + i, logged[i].second);
+        }
+        Write(into, at, description);
+        Write(into, at + 1 + logged.size(), commit);
+    };
+    // An older copy names a root since reused: the newest one is taken.
+    std::vector<uint8_t> stale = superblock;
+    Put(stale, 8, 9501, 4);
+    const std::vector<uint8_t> rootLeaf(bytes_.begin() + 9500 * kBlock, bytes_.begin() + 9501 * kBlock);
+    struct Case {
+        const char* what;
+        int64_t lead;  // sectors before the volume
+        bool transaction, header;
+        bool deleted;  // how the tree's files are listed
+    } cases[] = {
+        {"by the journal's header", 6144, true, true, false},
+        {"by the description block", 6144, true, false, false},
+        {"by loose leaves at an odd sector", 6151, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> volume = bytes_;
+        if (c.transaction) {
+            transaction(volume, 18, 6, {{16, stale}});
+            transaction(volume, 24, 7, {{16, superblock}, {9500, rootLeaf}});
+        }
+        if (!c.header) std::fill(volume.begin() + 8210 * kBlock, volume.begin() + 8211 * kBlock, 0);
+        const std::string disk = MakeTempDir("reiserfsdisk") + "/disk.img";
+        {
+            std::ofstream out(disk, std::ios::binary);
+            out.seekp(c.lead * 512);
+            out.write(reinterpret_cast<const char*>(volume.data()), static_cast<std::streamsize>(volume.size()));
+            out.seekp(static_cast<std::streamoff>(c.lead * 512 + volume.size() + (1 << 20) - 1));
+            out.put(0);
+        }
+        const int32_t found = ScanForVolume(disk, c.lead * 512 + static_cast<int64_t>(volume.size()) + (1 << 20));
+        ASSERT_GE(found, 0);
+        const TDriveInfo& d = Drives.List[found];
+        EXPECT_EQ(d.FirstSector, c.lead);
+        EXPECT_EQ(ReiserFSInfoOf(d).BlockSize, kBlock);
+        if (!c.deleted) EXPECT_EQ(d.SectorsCount, 16384 * 8);
+        if (c.transaction) {
+            // The copy lies in the journal of the volume found: it names no second volume.
+            const int32_t parent = GetParentDriveForSubDrive(found);
+            TDriveInfo candidate;
+            candidate.FileSystem = fsReiserFS;
+            EXPECT_FALSE(ReiserFSPartRecProbe({}, 0, {Drives.List[parent], parent}, c.lead + 19 * 8, candidate));
+        }
+        const TDamageReport damage = GetDriveDamage(d);
+        EXPECT_TRUE(damage.Damaged);
+        EXPECT_NE(damage.Reason.find(c.transaction ? "journal" : "loose leaves"), std::string::npos) << damage.Reason;
+        const auto entries = EntriesOf(found);
+        const std::string out = MakeTempDir("reiserfsplaced");
+        struct File {
+            const char* path;
+            const std::vector<uint8_t>* data;
+            bool deleted;
+        } files[] = {
+            {"small.txt", &small_, c.deleted},
+            {"blocks.bin", &blocks_, c.deleted},
+            {"later/inner/moved.txt", &moved_, c.deleted},
+            {"gone.txt", &gone_, true},
+        };
+        for (const File& f : files) {
+            SCOPED_TRACE(f.path);
+            const Entry* e = engine_test::FindFileAt(entries, f.path, f.deleted);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->file.FileInfo.aSize, static_cast<int64_t>(f.data->size()));
+            EXPECT_EQ(RecoveredSha(e->file, out), Sha(*f.data));
+        }
+        AnalyseDriverLinks = {};
+        PartRecAnalyseInfo = {};
+        ReiserFS.ClearMemory();
+    }
 }
 
 TEST_F(ReiserFSTree, PiecesAcrossTheLastBlockAndTheTail)
@@ -312,6 +421,28 @@ TEST(ReiserFSNodes, LeafChecks)
         DecodeReiserFSLeaf(b, false, items);
         EXPECT_EQ(static_cast<int64_t>(items.size()), c.uncheckedItems);
     }
+}
+
+// A full scan takes a leaf's block size from the leaf itself: its first item
+// ends the block and its free space adds up; a node above leaves likewise.
+TEST(ReiserFSNodes, ScannedNodesTellTheirBlockSize)
+{
+    for (const int64_t bs : {int64_t(1024), kBlock, int64_t(8192)}) {
+        SCOPED_TRACE(bs);
+        std::vector<uint8_t> leaf = Leaf({Stat(2, 10, false, 5, 1), Direct(2, 10, 1, Text(5, "x"))}, bs);
+        std::vector<uint8_t> more = leaf;
+        more.resize(size_t(bs + 4096), 0x5A);  // what follows the block does not count
+        EXPECT_EQ(ReiserFSLooseLeafSize(more), bs);
+        EXPECT_EQ(ReiserFSLooseLeafSize(std::span<const uint8_t>(leaf).first(size_t(bs - 512))), 0);  // cut off
+        std::vector<uint8_t> wrongFree = leaf;
+        Put(wrongFree, 4, LoadLe(leaf, 4, 2) + 1, 2);
+        EXPECT_EQ(ReiserFSLooseLeafSize(wrongFree), 0);
+    }
+    std::vector<uint8_t> node = Internal(2, {{12, 15}}, {9500, 9501});
+    EXPECT_EQ(ReiserFSLooseNodeSize(node), kBlock);
+    EXPECT_EQ(ReiserFSLooseLeafSize(node), 0);
+    Put(node, 24 + 16 + 8, 0, 4);  // a child pointer of 0
+    EXPECT_EQ(ReiserFSLooseNodeSize(node), 0);
 }
 
 TEST(ReiserFSNodes, DirectoryNamesSkipDotsAndStopAtBadPlaces)

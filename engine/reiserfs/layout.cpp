@@ -1,0 +1,251 @@
+// ReiserFS on-disk structures: named fields out of byte offsets.
+#include "engine/reiserfs/layout.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cstring>
+
+#include "foundation/uByteReader.h"
+
+namespace {
+
+template <typename T>
+T Le(std::span<const uint8_t> buf, int64_t at)
+{
+    return static_cast<T>(LoadLe(buf, at, sizeof(T)));
+}
+
+constexpr char kJournalDescMagic[8] = {'R', 'e', 'I', 's', 'E', 'r', 'L', 'B'};
+
+}  // namespace
+
+const char* ReiserFSStatusName(TReiserFSStatus status)
+{
+    switch (status) {
+    case TReiserFSStatus::Ok: return "ok";
+    case TReiserFSStatus::OutOfRange: return "out of range";
+    case TReiserFSStatus::BadMagic: return "bad magic";
+    case TReiserFSStatus::BadValue: return "bad value";
+    case TReiserFSStatus::ReadFailed: return "read failed";
+    }
+    return "unknown";
+}
+
+bool ReiserFSBlockSizeValid(int64_t blockSize)
+{
+    return blockSize >= kReiserFSMinBlock && blockSize <= kReiserFSMaxBlock && std::has_single_bit(uint64_t(blockSize));
+}
+
+bool DecodeReiserFSJournalParams(std::span<const uint8_t> buf, int64_t at, TReiserFSJournalParams& out)
+{
+    if (!InBounds(buf.size(), at, REISERFS_JOURNAL_PARAMS_SIZE)) return false;
+    const auto p = buf.subspan(size_t(at), REISERFS_JOURNAL_PARAMS_SIZE);
+    out.FirstBlock = Le<uint32_t>(p, 0x00);
+    out.Device = Le<uint32_t>(p, 0x04);
+    out.Size = Le<uint32_t>(p, 0x08);
+    out.TransMax = Le<uint32_t>(p, 0x0C);
+    out.Magic = Le<uint32_t>(p, 0x10);
+    out.MaxBatch = Le<uint32_t>(p, 0x14);
+    out.MaxCommitAge = Le<uint32_t>(p, 0x18);
+    out.MaxTransAge = Le<uint32_t>(p, 0x1C);
+    return true;
+}
+
+bool TReiserFSSuperblock::MagicValid() const
+{
+    char text[REISERFS_MAGIC_SIZE];
+    for (int64_t i = 0; i < REISERFS_MAGIC_SIZE; ++i) text[i] = static_cast<char>(std::toupper(Magic[i]));
+    static constexpr char kReiser[] = "REISER";
+    return std::search(text, text + REISERFS_MAGIC_SIZE, kReiser, kReiser + 6) != text + REISERFS_MAGIC_SIZE;
+}
+
+bool TReiserFSSuperblock::MagicMayHold(std::span<const uint8_t> buf, int64_t at)
+{
+    if (!InBounds(buf.size(), at + 0x34, REISERFS_MAGIC_SIZE)) return false;
+    const auto m = buf.subspan(size_t(at + 0x34), REISERFS_MAGIC_SIZE);
+    return std::any_of(m.begin(), m.end(), [](uint8_t c) { return c == 'R' || c == 'r'; });
+}
+
+bool DecodeReiserFSSuperblockFields(std::span<const uint8_t> buf, int64_t at, TReiserFSSuperblock& out)
+{
+    if (!InBounds(buf.size(), at, REISERFS_SUPERBLOCK_SIZE)) return false;
+    const auto s = buf.subspan(size_t(at), REISERFS_SUPERBLOCK_SIZE);
+    out = TReiserFSSuperblock();
+    out.BlockCount = Le<uint32_t>(s, 0x00);
+    out.FreeBlocks = Le<uint32_t>(s, 0x04);
+    out.RootBlock = Le<uint32_t>(s, 0x08);
+    DecodeReiserFSJournalParams(s, 0x0C, out.Journal);
+    out.BlockSize = Le<uint16_t>(s, 0x2C);
+    out.ObjectIdMaxSize = Le<uint16_t>(s, 0x2E);
+    out.ObjectIdCurSize = Le<uint16_t>(s, 0x30);
+    out.UmountState = Le<uint16_t>(s, 0x32);
+    std::memcpy(out.Magic, s.data() + 0x34, REISERFS_MAGIC_SIZE);
+    out.TreeHeight = Le<uint16_t>(s, 0x44);
+    out.BitmapNumber = Le<uint16_t>(s, 0x46);
+    out.Version = Le<uint16_t>(s, 0x48);
+    std::memcpy(out.Label, s.data() + 0x64, REISERFS_LABEL_SIZE);
+    return true;
+}
+
+bool DecodeReiserFSJournalHeader(std::span<const uint8_t> buf, int64_t at, TReiserFSJournalHeader& out)
+{
+    if (!InBounds(buf.size(), at, REISERFS_JOURNAL_HEADER_SIZE)) return false;
+    const auto h = buf.subspan(size_t(at), REISERFS_JOURNAL_HEADER_SIZE);
+    out.LastFlushTransId = Le<uint32_t>(h, 0x00);
+    out.FirstUnflushedOffset = Le<uint32_t>(h, 0x04);
+    out.MountId = Le<uint32_t>(h, 0x08);
+    return DecodeReiserFSJournalParams(h, 0x0C, out.Params);
+}
+
+bool IsReiserFSJournalDescription(std::span<const uint8_t> block)
+{
+    const int64_t size = static_cast<int64_t>(block.size());
+    if (size < REISERFS_JOURNAL_DESC_HEAD + REISERFS_JOURNAL_MAGIC_FROM_END) return false;
+    return std::memcmp(block.data() + size - REISERFS_JOURNAL_MAGIC_FROM_END, kJournalDescMagic, 8) == 0;
+}
+
+bool DecodeReiserFSJournalDescription(std::span<const uint8_t> block, TReiserFSJournalDescription& out)
+{
+    if (!IsReiserFSJournalDescription(block)) return false;
+    out.TransId = Le<uint32_t>(block, 0x00);
+    out.Length = Le<uint32_t>(block, 0x04);
+    out.MountId = Le<uint32_t>(block, 0x08);
+    const int64_t half = ReiserFSJournalHalf(static_cast<int64_t>(block.size()));
+    out.RealBlocks = block.subspan(REISERFS_JOURNAL_DESC_HEAD,
+                                   size_t(std::min<int64_t>(half * 4, int64_t(block.size()) - REISERFS_JOURNAL_DESC_HEAD)));
+    return true;
+}
+
+bool DecodeReiserFSJournalCommit(std::span<const uint8_t> block, TReiserFSJournalCommit& out)
+{
+    const int64_t size = static_cast<int64_t>(block.size());
+    if (size < REISERFS_JOURNAL_COMMIT_HEAD) return false;
+    out.TransId = Le<uint32_t>(block, 0x00);
+    out.Length = Le<uint32_t>(block, 0x04);
+    const int64_t half = ReiserFSJournalHalf(size);
+    out.RealBlocks = block.subspan(REISERFS_JOURNAL_COMMIT_HEAD,
+                                   size_t(std::min<int64_t>(half * 4, size - REISERFS_JOURNAL_COMMIT_HEAD)));
+    return true;
+}
+
+uint32_t ReiserFSRealBlock(std::span<const uint8_t> realBlocks, int64_t k)
+{
+    return Le<uint32_t>(realBlocks, k * 4);
+}
+
+bool DecodeReiserFSBlockHead(std::span<const uint8_t> buf, int64_t at, TReiserFSBlockHead& out)
+{
+    if (!InBounds(buf.size(), at, REISERFS_BLOCK_HEAD_SIZE)) return false;
+    const auto h = buf.subspan(size_t(at), REISERFS_BLOCK_HEAD_SIZE);
+    out.Level = Le<uint16_t>(h, 0x00);
+    out.ItemCount = Le<uint16_t>(h, 0x02);
+    out.FreeSpace = Le<uint16_t>(h, 0x04);
+    out.RightKeyZero = std::all_of(h.begin() + 0x08, h.end(), [](uint8_t b) { return b == 0; });
+    return true;
+}
+
+uint16_t ReiserFSBlockLevel(std::span<const uint8_t> buf, int64_t at) { return Le<uint16_t>(buf, at); }
+
+TReiserFSKeyType TReiserFSKey::Type(bool format2) const
+{
+    if (format2) {
+        switch (OffsetField >> 60) {
+        case 0: return TReiserFSKeyType::Stat;
+        case 1: return TReiserFSKeyType::Indirect;
+        case 2: return TReiserFSKeyType::Direct;
+        case 3: return TReiserFSKeyType::Directory;
+        default: return TReiserFSKeyType::Other;
+        }
+    }
+    switch (static_cast<uint32_t>(OffsetField >> 32)) {
+    case 0: return TReiserFSKeyType::Stat;
+    case 0xFFFFFFFE: return TReiserFSKeyType::Indirect;
+    case 0xFFFFFFFF: return TReiserFSKeyType::Direct;
+    case 500: return TReiserFSKeyType::Directory;
+    default: return TReiserFSKeyType::Other;
+    }
+}
+
+bool DecodeReiserFSKey(std::span<const uint8_t> buf, int64_t at, TReiserFSKey& out)
+{
+    if (!InBounds(buf.size(), at, REISERFS_KEY_SIZE)) return false;
+    const auto k = buf.subspan(size_t(at), REISERFS_KEY_SIZE);
+    out.DirID = Le<uint32_t>(k, 0x00);
+    out.ObjectID = Le<uint32_t>(k, 0x04);
+    out.OffsetField = Le<uint64_t>(k, 0x08);
+    return true;
+}
+
+bool DecodeReiserFSItemHead(std::span<const uint8_t> leaf, int64_t index, TReiserFSItemHead& out)
+{
+    const int64_t at = ReiserFSItemHeadAt(index);
+    if (index < 0 || !InBounds(leaf.size(), at, REISERFS_ITEM_HEAD_SIZE)) return false;
+    const auto h = leaf.subspan(size_t(at), REISERFS_ITEM_HEAD_SIZE);
+    DecodeReiserFSKey(h, 0x00, out.Key);
+    out.Count = Le<uint16_t>(h, 0x10);
+    out.Length = Le<uint16_t>(h, 0x12);
+    out.Location = Le<uint16_t>(h, 0x14);
+    out.Version = Le<uint16_t>(h, 0x16);
+    return true;
+}
+
+bool DecodeReiserFSInternalKey(std::span<const uint8_t> node, int64_t index, TReiserFSKey& out)
+{
+    return index >= 0 && DecodeReiserFSKey(node, ReiserFSInternalKeyAt(index), out);
+}
+
+bool DecodeReiserFSChild(std::span<const uint8_t> node, int64_t keyCount, int64_t index, TReiserFSChild& out)
+{
+    const int64_t at = ReiserFSInternalKeyAt(keyCount) + index * REISERFS_CHILD_SIZE;
+    if (keyCount < 0 || index < 0 || !InBounds(node.size(), at, REISERFS_CHILD_SIZE)) return false;
+    out.Block = Le<uint32_t>(node, at + 0x00);
+    out.Size = Le<uint16_t>(node, at + 0x04);
+    return true;
+}
+
+std::span<const uint8_t> ReiserFSKeyBytes(std::span<const uint8_t> buf, int64_t at)
+{
+    if (!InBounds(buf.size(), at, REISERFS_KEY_SIZE)) return {};
+    return buf.subspan(size_t(at), REISERFS_KEY_SIZE);
+}
+
+uint16_t ReiserFSStatMode(std::span<const uint8_t> item) { return Le<uint16_t>(item, 0x00); }
+
+bool DecodeReiserFSStat(std::span<const uint8_t> item, TReiserFSStat& out)
+{
+    const int64_t size = static_cast<int64_t>(item.size());
+    if (size < REISERFS_STAT_V1_SIZE) return false;
+    out = TReiserFSStat();
+    out.Mode = Le<uint16_t>(item, 0x00);
+    out.Old = size == REISERFS_STAT_V1_SIZE;
+    if (out.Old) {
+        out.Size = Le<uint32_t>(item, 0x08);
+        out.Accessed = Le<uint32_t>(item, 0x0C);
+        out.Modified = Le<uint32_t>(item, 0x10);
+        out.Changed = Le<uint32_t>(item, 0x14);
+    } else {
+        out.Size = static_cast<int64_t>(Le<uint64_t>(item, 0x08));
+        out.Accessed = Le<uint32_t>(item, 0x18);
+        out.Modified = Le<uint32_t>(item, 0x1C);
+        out.Changed = Le<uint32_t>(item, 0x20);
+    }
+    return true;
+}
+
+bool DecodeReiserFSEntryHead(std::span<const uint8_t> item, int64_t index, TReiserFSEntryHead& out)
+{
+    const int64_t at = index * REISERFS_ENTRY_HEAD_SIZE;
+    if (index < 0 || !InBounds(item.size(), at, REISERFS_ENTRY_HEAD_SIZE)) return false;
+    out.Offset = Le<uint32_t>(item, at + 0x00);
+    out.DirID = Le<uint32_t>(item, at + 0x04);
+    out.ObjectID = Le<uint32_t>(item, at + 0x08);
+    out.Location = Le<uint16_t>(item, at + 0x0C);
+    out.State = Le<uint16_t>(item, at + 0x0E);
+    return true;
+}
+
+uint32_t ReiserFSIndirectPointer(std::span<const uint8_t> item, int64_t k)
+{
+    return Le<uint32_t>(item, k * REISERFS_POINTER_SIZE);
+}
