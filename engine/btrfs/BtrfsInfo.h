@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -50,7 +51,14 @@ struct TBtrfsChunk {
 };
 
 struct TBtrfsDamage {
+    // One damaged node, by what broke it (a TBtrfsStatus).
+    void NoteNode(int status)
+    {
+        ++DamagedNodes;
+        if (status >= 0 && status < int(std::size(NodeFaults))) ++NodeFaults[status];
+    }
     int64_t DamagedNodes = 0;     // nodes that did not parse or were not where their parent said
+    int64_t NodeFaults[6] = {};   // the same by what broke them (the reader's status)
     int64_t UnmappedReads = 0;    // logical ranges outside every chunk or on no known device
     int64_t BadChunkItems = 0;    // chunk items refused
 };

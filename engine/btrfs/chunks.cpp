@@ -187,18 +187,25 @@ bool TBtrfs::ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* o
     return whole;
 }
 
+TBtrfsStatus TBtrfs::UnreadCause(PDriveInfo drive, int64_t at, int64_t count)
+{
+    for (const TBtrfsPhysical& piece : MapLogical(drive, at, count))
+        if (!piece.Mapped) return TBtrfsStatus::OutOfRange;
+    return TBtrfsStatus::ReadFailed;
+}
+
 void TBtrfs::ReadChunkTree(PDriveInfo drive, int64_t logical, int32_t expectedLevel, int depth)
 {
     TBtrfsInfo& info = BtrfsInfoOf(*drive);
     if (depth == 0) info.ChunksFilled = true;
     if (logical <= 0 || depth > kMaxTreeDepth) return;
     std::vector<uint8_t> node(static_cast<size_t>(info.NodeSize));
-    ReadLogical(drive, logical, info.NodeSize, node.data());
+    const bool read = ReadLogical(drive, logical, info.NodeSize, node.data());
     ProcessMessages();
     TBtrfsNodeHeader h;
-    if (!ParseBtrfsNodeHeader(node, 0, h) || h.LogicalAddress != logical ||
-        (expectedLevel >= 0 && h.Level != expectedLevel)) {
-        ++info.Damage.DamagedNodes;
+    const TBtrfsStatus status = CheckBtrfsNode(node, logical, expectedLevel, 256, h);
+    if (status != TBtrfsStatus::Ok) {
+        info.Damage.NoteNode(int(read ? status : UnreadCause(drive, logical, info.NodeSize)));
         return;
     }
     if (h.Level > 0) {
@@ -280,43 +287,39 @@ TRaidInfo TBtrfs::ChunkToRaidInfo(PDriveInfo drive, int32_t driveNumber, const T
 
 bool TBtrfs::HasRaidInfo(PDriveInfo drive, int32_t driveNumber)
 {
-    try {
-        if (!drive) return false;
-        TBtrfsInfo& info = BtrfsInfoOf(*drive);
-        if (!info.ChunksFilled) ReadChunkTree(drive, info.Chunk, -1);
-        const TBtrfsChunk* widest = nullptr;
-        for (const TBtrfsChunk& c : info.Chunks)
-            if (!c.Stripes.empty() && (!widest || c.Stripes.size() > widest->Stripes.size())) widest = &c;
-        if (!widest) return false;
-        TRaidInfo raid = ChunkToRaidInfo(drive, driveNumber, *widest);
-        // The devices of every chunk of the same kind, each once beyond the widest chunk's own.
-        for (const TBtrfsChunk& c : info.Chunks) {
-            if (&c == widest || RaidTypeOf(c.Profile) != raid.RaidType) continue;
-            for (const TRaidDisk& d : ChunkToRaidInfo(drive, driveNumber, c).Disks) {
-                const bool known = std::any_of(raid.Disks.begin(), raid.Disks.end(),
-                                               [&](const TRaidDisk& m) { return m.DriveNumber == d.DriveNumber; });
-                if (!known) raid.Disks.push_back(d);
-            }
+    if (!drive) return false;
+    TBtrfsInfo& info = BtrfsInfoOf(*drive);
+    if (!info.ChunksFilled) ReadChunkTree(drive, info.Chunk, -1);
+    const TBtrfsChunk* widest = nullptr;
+    for (const TBtrfsChunk& c : info.Chunks)
+        if (!c.Stripes.empty() && (!widest || c.Stripes.size() > widest->Stripes.size())) widest = &c;
+    if (!widest) return false;
+    TRaidInfo raid = ChunkToRaidInfo(drive, driveNumber, *widest);
+    // The devices of every chunk of the same kind, each once beyond the widest chunk's own.
+    for (const TBtrfsChunk& c : info.Chunks) {
+        if (&c == widest || RaidTypeOf(c.Profile) != raid.RaidType) continue;
+        for (const TRaidDisk& d : ChunkToRaidInfo(drive, driveNumber, c).Disks) {
+            const bool known = std::any_of(raid.Disks.begin(), raid.Disks.end(),
+                                           [&](const TRaidDisk& m) { return m.DriveNumber == d.DriveNumber; });
+            if (!known) raid.Disks.push_back(d);
         }
-        // Each member as its disk shows it: the whole member, or the partition's place on its only disk.
-        for (TRaidDisk& d : raid.Disks) {
-            d.Offset = 0;
-            d.Size = 0;
-            if (Drives.IsWrongNumber(d.DriveNumber)) continue;
-            const TDriveInfo& member = Drives.List[size_t(d.DriveNumber)];
-            const int64_t bps = Drives.GetBytesPerSector(member);
-            d.Size = member.SectorsCount * bps;
-            const std::vector<int32_t> disks = GetParentPhysicalDrives(d.DriveNumber);
-            if (disks.size() == 1) {
-                d.Offset = member.FirstSector * bps;
-                d.DriveNumber = disks[0];
-            }
-        }
-        TDriveDetails& details = drive->Details();
-        details.RaidInfo = raid;
-        details.DefaultRaidInfo = raid;
-        return raid.Disks.size() > 1;
-    } catch (...) {
-        return false;
     }
+    // Each member as its disk shows it: the whole member, or the partition's place on its only disk.
+    for (TRaidDisk& d : raid.Disks) {
+        d.Offset = 0;
+        d.Size = 0;
+        if (Drives.IsWrongNumber(d.DriveNumber)) continue;
+        const TDriveInfo& member = Drives.List[size_t(d.DriveNumber)];
+        const int64_t bps = Drives.GetBytesPerSector(member);
+        d.Size = member.SectorsCount * bps;
+        const std::vector<int32_t> disks = GetParentPhysicalDrives(d.DriveNumber);
+        if (disks.size() == 1) {
+            d.Offset = member.FirstSector * bps;
+            d.DriveNumber = disks[0];
+        }
+    }
+    TDriveDetails& details = drive->Details();
+    details.RaidInfo = raid;
+    details.DefaultRaidInfo = raid;
+    return raid.Disks.size() > 1;
 }

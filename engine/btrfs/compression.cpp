@@ -12,8 +12,6 @@
 namespace {
 constexpr int64_t kPage = 4096;
 
-int64_t Le32(std::span<const uint8_t> in, int64_t at) { return ReadBufferValue(in, boLittleEndian, at, 4); }
-
 std::vector<uint8_t> Inflate(std::span<const uint8_t> in, int64_t limit)
 {
     std::vector<uint8_t> out(static_cast<size_t>(limit));
@@ -55,7 +53,7 @@ int64_t DecompressBtrfsLZO(std::span<const uint8_t> in, std::span<uint8_t> out)
     static const bool ready = lzo_init() == LZO_E_OK;
     if (!ready) return 0;
     const int64_t size = static_cast<int64_t>(in.size());
-    const int64_t total = Le32(in, 0);
+    const int64_t total = BtrfsLZOLength(in, 0);
     if (size < 8 || total < 8 || total > size) return 0;
     int64_t p = 4, written = 0;
     const int64_t limit = static_cast<int64_t>(out.size());
@@ -63,13 +61,13 @@ int64_t DecompressBtrfsLZO(std::span<const uint8_t> in, std::span<uint8_t> out)
         // A segment header never straddles a page: the rest of the page is padding.
         if (kPage - p % kPage < 4) p += kPage - p % kPage;
         if (p + 4 > total) break;
-        int64_t length = Le32(in, p);
+        int64_t length = BtrfsLZOLength(in, p);
         if (length == 0) {
             // Padding where none was expected: the next header is on the next page.
             const int64_t next = (p / kPage + 1) * kPage;
             if (next + 4 > total) break;
             p = next;
-            length = Le32(in, p);
+            length = BtrfsLZOLength(in, p);
         }
         p += 4;
         if (length <= 0 || p + length > total) break;
@@ -87,20 +85,16 @@ int64_t DecompressBtrfsLZO(std::span<const uint8_t> in, std::span<uint8_t> out)
 
 std::vector<uint8_t> DecompressBtrfsExtent(uint8_t compression, std::span<const uint8_t> in, int64_t limit)
 {
-    try {
-        limit = std::min(limit, kBtrfsMaxDecoded);
-        if (limit <= 0 || in.empty()) return {};
-        switch (compression) {
-        case 1: return Inflate(in, limit);
-        case 2: {
-            std::vector<uint8_t> out(static_cast<size_t>(limit));
-            out.resize(static_cast<size_t>(DecompressBtrfsLZO(in, out)));
-            return out;
-        }
-        case 3: return Unzstd(in, limit);
-        default: return {};
-        }
-    } catch (...) {
-        return {};
+    limit = std::min(limit, kBtrfsMaxDecoded);
+    if (limit <= 0 || in.empty()) return {};
+    switch (compression) {
+    case 1: return Inflate(in, limit);
+    case 2: {
+        std::vector<uint8_t> out(static_cast<size_t>(limit));
+        out.resize(static_cast<size_t>(DecompressBtrfsLZO(in, out)));
+        return out;
+    }
+    case 3: return Unzstd(in, limit);
+    default: return {};
     }
 }

@@ -88,91 +88,79 @@ void TBtrfs::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
                          int32_t incDataSector)
 {
     result.clear();
-    try {
-        const int64_t fileSize = file.FileInfo.aSize;
-        if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
-        if (!LoadFileExtents(drive, file)) return;
-        const int64_t end = std::min(fileSize, start > INT64_MAX - size ? INT64_MAX : start + size);
-        result.assign(static_cast<size_t>(end - start), 0);
-        std::vector<uint8_t> stored;
-        for (const TBtrfsExtent& e : FLastFileExtents.Extents) {
-            const int64_t from = std::max(start, e.FileOffset), to = std::min(end, e.FileOffset + e.FileSize);
-            if (from >= to) continue;
-            uint8_t* out = result.data() + (from - start);
-            const int64_t count = to - from;
-            const int64_t inExtent = from - e.FileOffset;  // past the item's start
-            if (e.Type == 0) {
-                if (e.Compression == 0) {
-                    const int64_t have = static_cast<int64_t>(e.InlineData.size());
-                    if (inExtent < have) std::memcpy(out, e.InlineData.data() + inExtent, size_t(std::min(count, have - inExtent)));
-                } else {
-                    const auto decoded = DecompressBtrfsExtent(e.Compression, e.InlineData, kBtrfsMaxDecoded);
-                    const int64_t have = static_cast<int64_t>(decoded.size());
-                    if (inExtent < have) std::memcpy(out, decoded.data() + inExtent, size_t(std::min(count, have - inExtent)));
-                }
-                continue;
-            }
-            if (e.Type != 1 || e.VirtualAddress == 0) continue;  // preallocated or a hole
-            const int64_t at = e.ExtentOffset + inExtent;
+    const int64_t fileSize = file.FileInfo.aSize;
+    if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
+    if (!LoadFileExtents(drive, file)) return;
+    const int64_t end = std::min(fileSize, start > INT64_MAX - size ? INT64_MAX : start + size);
+    result.assign(static_cast<size_t>(end - start), 0);
+    std::vector<uint8_t> stored;
+    for (const TBtrfsExtent& e : FLastFileExtents.Extents) {
+        const int64_t from = std::max(start, e.FileOffset), to = std::min(end, e.FileOffset + e.FileSize);
+        if (from >= to) continue;
+        uint8_t* out = result.data() + (from - start);
+        const int64_t count = to - from;
+        const int64_t inExtent = from - e.FileOffset;  // past the item's start
+        if (e.Type == 0) {
             if (e.Compression == 0) {
-                ReadLogical(drive, e.VirtualAddress + at, count, out, incDataSector);
-                continue;
+                const int64_t have = static_cast<int64_t>(e.InlineData.size());
+                if (inExtent < have) std::memcpy(out, e.InlineData.data() + inExtent, size_t(std::min(count, have - inExtent)));
+            } else {
+                const auto decoded = DecompressBtrfsExtent(e.Compression, e.InlineData, kBtrfsMaxDecoded);
+                const int64_t have = static_cast<int64_t>(decoded.size());
+                if (inExtent < have) std::memcpy(out, decoded.data() + inExtent, size_t(std::min(count, have - inExtent)));
             }
-            // The stored extent is read from its own place and decoded whole.
-            const int64_t storedSize = std::min(e.ExtentSize, kBtrfsMaxDecoded);
-            if (storedSize <= 0) continue;
-            stored.assign(static_cast<size_t>(storedSize), 0);
-            ReadLogical(drive, e.VirtualAddress, storedSize, stored.data());
-            const auto decoded = DecompressBtrfsExtent(e.Compression, stored, kBtrfsMaxDecoded);
-            const int64_t have = static_cast<int64_t>(decoded.size());
-            if (at < have) std::memcpy(out, decoded.data() + at, size_t(std::min(count, have - at)));
+            continue;
         }
-    } catch (...) {
-        result.clear();
+        if (e.Type != 1 || e.VirtualAddress == 0) continue;  // preallocated or a hole
+        const int64_t at = e.ExtentOffset + inExtent;
+        if (e.Compression == 0) {
+            ReadLogical(drive, e.VirtualAddress + at, count, out, incDataSector);
+            continue;
+        }
+        // The stored extent is read from its own place and decoded whole.
+        const int64_t storedSize = std::min(e.ExtentSize, kBtrfsMaxDecoded);
+        if (storedSize <= 0) continue;
+        stored.assign(static_cast<size_t>(storedSize), 0);
+        ReadLogical(drive, e.VirtualAddress, storedSize, stored.data());
+        const auto decoded = DecompressBtrfsExtent(e.Compression, stored, kBtrfsMaxDecoded);
+        const int64_t have = static_cast<int64_t>(decoded.size());
+        if (at < have) std::memcpy(out, decoded.data() + at, size_t(std::min(count, have - at)));
     }
 }
 
 void TBtrfs::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
 {
     result.clear();
-    try {
-        if (!drive || file.FileInfo.blnFolder || !LoadFileExtents(drive, file)) return;
-        const int64_t bps = DriveSectorSize(*drive);
-        if (bps <= 0) return;
-        for (const TBtrfsExtent& e : FLastFileExtents.Extents) {
-            if (e.Type != 1 || e.VirtualAddress == 0 || e.FileOffset >= file.FileInfo.aSize) continue;
-            // Plain extents from the item's first byte, compressed ones whole.
-            const int64_t at = e.Compression == 0 ? e.VirtualAddress + e.ExtentOffset : e.VirtualAddress;
-            const int64_t count = e.Compression == 0 ? std::min(e.FileSize, file.FileInfo.aSize - e.FileOffset) : e.ExtentSize;
-            int64_t inFile = e.FileOffset;
-            for (const TBtrfsPhysical& p : MapLogical(drive, at, count)) {
-                if (p.Mapped && p.DriveNumber < 0) {
-                    TFileFragment fragment;
-                    fragment.FirstSectorInDrive = p.Offset / bps;
-                    fragment.FirstSectorInFile = inFile / bps;
-                    fragment.SectorCount = (p.Count + bps - 1) / bps;
-                    result.push_back(fragment);
-                }
-                inFile += p.Count;
+    if (!drive || file.FileInfo.blnFolder || !LoadFileExtents(drive, file)) return;
+    const int64_t bps = DriveSectorSize(*drive);
+    if (bps <= 0) return;
+    for (const TBtrfsExtent& e : FLastFileExtents.Extents) {
+        if (e.Type != 1 || e.VirtualAddress == 0 || e.FileOffset >= file.FileInfo.aSize) continue;
+        // Plain extents from the item's first byte, compressed ones whole.
+        const int64_t at = e.Compression == 0 ? e.VirtualAddress + e.ExtentOffset : e.VirtualAddress;
+        const int64_t count = e.Compression == 0 ? std::min(e.FileSize, file.FileInfo.aSize - e.FileOffset) : e.ExtentSize;
+        int64_t inFile = e.FileOffset;
+        for (const TBtrfsPhysical& p : MapLogical(drive, at, count)) {
+            if (p.Mapped && p.DriveNumber < 0) {
+                TFileFragment fragment;
+                fragment.FirstSectorInDrive = p.Offset / bps;
+                fragment.FirstSectorInFile = inFile / bps;
+                fragment.SectorCount = (p.Count + bps - 1) / bps;
+                result.push_back(fragment);
             }
+            inFile += p.Count;
         }
-    } catch (...) {
-        result.clear();
     }
 }
 
 int64_t TBtrfs::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
 {
-    try {
-        if (!drive || file.FileInfo.blnFolder || !LoadFileExtents(drive, file)) return file.FileInfo.aSize;
-        std::set<int64_t> counted;
-        int64_t total = 0;
-        for (const TBtrfsExtent& e : FLastFileExtents.Extents)
-            if (e.Type != 0 && e.VirtualAddress != 0 && counted.insert(e.VirtualAddress).second) total += e.ExtentSize;
-        return total;
-    } catch (...) {
-        return 0;
-    }
+    if (!drive || file.FileInfo.blnFolder || !LoadFileExtents(drive, file)) return file.FileInfo.aSize;
+    std::set<int64_t> counted;
+    int64_t total = 0;
+    for (const TBtrfsExtent& e : FLastFileExtents.Extents)
+        if (e.Type != 0 && e.VirtualAddress != 0 && counted.insert(e.VirtualAddress).second) total += e.ExtentSize;
+    return total;
 }
 
 void TBtrfs::ClearMemory() { FLastFileExtents = TExtentCache(); }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/btrfs/BtrfsInfo.h"
+#include "engine/btrfs/layout.h"
 #include "engine/e_uDriveInfo.h"
 #include "engine/e_uFileInfo.h"
 #include "engine/e_uReaderState.h"
@@ -26,127 +27,11 @@
 
 inline constexpr TFileSystem fsBtrfs = TFileSystem(13);
 
-// Byte offsets of the superblock and its copies.
-inline constexpr int64_t kBtrfsSuperblockOffsets[] = {65536, int64_t(64) << 20, int64_t(256) << 30};
-inline constexpr int64_t kBtrfsNodeHeader = 101;
-inline constexpr int64_t kBtrfsMaxNode = 65536;
 // The most a compressed extent holds once decoded.
 inline constexpr int64_t kBtrfsMaxDecoded = 128 * 1024;
 
-// Item types the reader acts on.
-enum : uint8_t {
-    btInodeItem = 1,
-    btInodeRef = 12,
-    btDirItem = 84,
-    btExtentData = 108,
-    btRootItem = 132,
-    btRootBackRef = 144,
-    btRootRef = 156,
-    btDevItem = 216,
-    btChunkItem = 228,
-};
-
-inline constexpr int64_t kBtrfsFsTree = 5;
-inline constexpr int64_t kBtrfsFirstFreeObject = 256;
-
-struct TBtrfsKey {
-    int64_t ObjectID = 0;
-    uint8_t ItemType = 0;
-    int64_t Offset = 0;
-};
-
-struct TBtrfsNodeHeader {
-    TBtrfsUUID FSUUID{};
-    int64_t LogicalAddress = 0;
-    int64_t Flags = 0;
-    TBtrfsUUID ChunkTreeUUID{};
-    int64_t Generation = 0;
-    int64_t Owner = 0;
-    int64_t ItemsCount = 0;
-    int32_t Level = 0;
-};
-
-struct TBtrfsPointer {
-    TBtrfsKey Key;
-    int64_t LogicalAddress = 0;
-    int64_t Generation = 0;
-};
-
-struct TBtrfsItem {
-    TBtrfsKey Key;
-    std::span<const uint8_t> Data;  // inside the node buffer it came from
-};
-
-enum TBtrfsFileType : uint8_t { bftUnknown, bftFIFO, bftCharacterDevice, bftDirectory, bftBlockDevice, bftRegularFile,
-                                bftSymbolicLink, bftSocket };
-
-struct TBtrfsInode {
-    int64_t Generation = 0;
-    int64_t TransID = 0;
-    int64_t Size = 0;
-    int64_t UsedBytes = 0;
-    int64_t Links = 0;
-    TBtrfsFileType FileType = bftUnknown;
-    int64_t Flags = 0;
-    TDateTime Accessed = 0, Changed = 0, Modified = 0, Created = 0;
-    bool ReadOnly() const { return Flags & 0x4; }
-    bool Compressed() const { return Flags & 0x800; }
-};
-
-struct TBtrfsInodeRef {
-    int64_t ObjectID = 0;
-    int64_t ParentID = 0;
-    std::string Name;
-};
-
-struct TBtrfsDirItem {
-    int64_t SubVolumeID = 0;
-    int64_t ObjectID = 0;
-    int64_t ParentID = 0;
-    TBtrfsFileType FileType = bftUnknown;
-    std::string Name;
-};
-
-struct TBtrfsRootRef {
-    int64_t SubtreeID = 0;  // the directory of the parent tree that holds it
-    std::string Name;
-};
-
-struct TBtrfsExtent {
-    int64_t Generation = 0;
-    int64_t DecodedSize = 0;
-    uint8_t Compression = 0;  // 0 none, 1 zlib, 2 LZO, 3 zstd
-    uint8_t Encryption = 0;
-    uint8_t Type = 0;  // 0 inline, 1 regular, 2 preallocated
-    int64_t VirtualAddress = 0;  // 0: a hole
-    int64_t ExtentSize = 0;
-    int64_t ExtentOffset = 0;
-    int64_t FileOffset = 0;
-    int64_t FileSize = 0;
-    std::vector<uint8_t> InlineData;
-};
-
-// Parsers of a node buffer; none reads the drive, all are bounded.
-bool ParseBtrfsKey(std::span<const uint8_t> buf, int64_t at, TBtrfsKey& key);
-bool ParseBtrfsNodeHeader(std::span<const uint8_t> buf, int64_t at, TBtrfsNodeHeader& header);
-std::vector<TBtrfsPointer> GetBtrfsKeyPointers(std::span<const uint8_t> node, const TBtrfsNodeHeader& header);
-std::vector<TBtrfsItem> GetBtrfsItems(std::span<const uint8_t> node, const TBtrfsNodeHeader& header);
-bool ParseBtrfsInode(std::span<const uint8_t> data, TBtrfsInode& inode);
-bool ParseBtrfsInodeRef(const TBtrfsItem& item, TBtrfsInodeRef& ref);
-bool ParseBtrfsDirItem(const TBtrfsItem& item, int64_t owner, TBtrfsDirItem& dir);
-bool ParseBtrfsRootRef(std::span<const uint8_t> data, TBtrfsRootRef& ref);
-bool ParseBtrfsExtent(std::span<const uint8_t> data, TBtrfsExtent& extent);
-bool ParseBtrfsDevItem(std::span<const uint8_t> buf, int64_t at, TBtrfsDevItem& dev);
-// A chunk item at `at` for the logical address `logical`; False when its
-// sizes or stripes are implausible.
-bool ParseBtrfsChunkItem(std::span<const uint8_t> buf, int64_t at, int64_t logical, TBtrfsChunk& chunk);
 // Inserts a chunk in address order; False (dropped) when it overlaps one present.
 bool AddBtrfsChunk(std::vector<TBtrfsChunk>& chunks, TBtrfsChunk chunk);
-// Decodes the superblock at byte `at`: geometry, identifiers, the device item
-// and the system chunk array. False when it is none or its node size is not a
-// power of two from 4 KiB to 64 KiB.
-bool DecodeBtrfsSuperblock(std::span<const uint8_t> buf, int64_t at, TBtrfsInfo& info,
-                           std::string* volumeName = nullptr);
 
 // The decoded bytes of a Btrfs LZO extent (a total length, then segments,
 // each with its length, none of whose headers straddles a 4 KiB page) into
@@ -194,6 +79,9 @@ public:
     // Reads count bytes at logical `at` into out; unmapped or unreadable
     // parts are zeros. True when every byte was mapped and read.
     bool ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* out, int64_t incSectors = 0);
+    // Why count bytes at logical `at` did not read: OutOfRange when part of
+    // them lies outside every chunk or on no known device, else ReadFailed.
+    TBtrfsStatus UnreadCause(PDriveInfo drive, int64_t at, int64_t count);
 
     void AnalyseSystem(TDriveContext drive);
     void DoBeforeAnalyse(TDriveContext drive);

@@ -18,39 +18,37 @@
 bool BtrfsPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                        TDriveInfo& candidate)
 {
-    try {
-        const std::span<const uint8_t> view(buf);
-        TBtrfsInfo info;
-        std::string name;
-        if (!DecodeBtrfsSuperblock(view, offset, info, &name)) return false;
-        const int64_t bps = DriveSectorSize(scanned.Drive);
-        const int64_t copyAt = ReadBufferValue(view, boLittleEndian, offset + 0x30, 8);
-        if (bps <= 0 || std::find(std::begin(kBtrfsSuperblockOffsets), std::end(kBtrfsSuperblockOffsets), copyAt) ==
-                            std::end(kBtrfsSuperblockOffsets))
-            return false;
-        if (info.DevItem.TotalBytes <= 0 || info.DevItem.TotalBytes % bps != 0) return false;
-        const int64_t start = scanned.Drive.FirstSector + sector - copyAt / bps;
-        if (start < scanned.Drive.FirstSector) return false;
-        // The chunk tree's root through the system chunk that holds it, on this device.
-        auto it = std::upper_bound(info.Chunks.begin(), info.Chunks.end(), info.Chunk,
-                                   [](int64_t a, const TBtrfsChunk& c) { return a < c.AddressVirtual; });
-        if (it == info.Chunks.begin() || std::prev(it)->End() <= info.Chunk) return false;
-        const TBtrfsChunk& chunk = *std::prev(it);
-        const TBtrfsStripe& stripe = chunk.Stripes.front();
-        if (stripe.DeviceID != info.DevItem.ID) return false;
-        TByteDynArray node;
-        const int64_t at = start * bps + stripe.Offset + (info.Chunk - chunk.AddressVirtual);
-        if (!PartRecReadBytes(scanned.Drive, at, kBtrfsNodeHeader, node)) return false;
-        TBtrfsNodeHeader h;
-        if (!ParseBtrfsNodeHeader(node, 0, h) || h.LogicalAddress != info.Chunk || h.FSUUID != info.UUID) return false;
-        candidate.FileSystem = fsBtrfs;
-        candidate.FirstSector = start;
-        candidate.SectorsCount = info.DevItem.TotalBytes / bps;
-        candidate.VolumeName = name;
-        return true;
-    } catch (...) {
+    const std::span<const uint8_t> view(buf);
+    TBtrfsInfo info;
+    std::string name;
+    if (!DecodeBtrfsSuperblock(view, offset, info, &name)) return false;
+    const int64_t bps = DriveSectorSize(scanned.Drive);
+    TBtrfsSuperblockFields fields;
+    DecodeBtrfsSuperblockFields(view, offset, fields);
+    const int64_t copyAt = fields.Bytenr;
+    if (bps <= 0 || std::find(std::begin(kBtrfsSuperblockOffsets), std::end(kBtrfsSuperblockOffsets), copyAt) ==
+                        std::end(kBtrfsSuperblockOffsets))
         return false;
-    }
+    if (info.DevItem.TotalBytes <= 0 || info.DevItem.TotalBytes % bps != 0) return false;
+    const int64_t start = scanned.Drive.FirstSector + sector - copyAt / bps;
+    if (start < scanned.Drive.FirstSector) return false;
+    // The chunk tree's root through the system chunk that holds it, on this device.
+    auto it = std::upper_bound(info.Chunks.begin(), info.Chunks.end(), info.Chunk,
+                               [](int64_t a, const TBtrfsChunk& c) { return a < c.AddressVirtual; });
+    if (it == info.Chunks.begin() || std::prev(it)->End() <= info.Chunk) return false;
+    const TBtrfsChunk& chunk = *std::prev(it);
+    const TBtrfsStripe& stripe = chunk.Stripes.front();
+    if (stripe.DeviceID != info.DevItem.ID) return false;
+    TByteDynArray node;
+    const int64_t at = start * bps + stripe.Offset + (info.Chunk - chunk.AddressVirtual);
+    if (!PartRecReadBytes(scanned.Drive, at, kBtrfsNodeHeader, node)) return false;
+    TBtrfsNodeHeader h;
+    if (!ParseBtrfsNodeHeader(node, 0, h) || h.LogicalAddress != info.Chunk || h.FSUUID != info.UUID) return false;
+    candidate.FileSystem = fsBtrfs;
+    candidate.FirstSector = start;
+    candidate.SectorsCount = info.DevItem.TotalBytes / bps;
+    candidate.VolumeName = name;
+    return true;
 }
 
 // ---- Leaves met anywhere on the scanned drive ----
@@ -103,32 +101,6 @@ TFoundVolume& FoundFor(const TBtrfsUUID& uuid, int64_t nodeSize)
     g_found.back().UUID = uuid;
     g_found.back().NodeSize = nodeSize;
     return g_found.back();
-}
-
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
-// A leaf header of any checksum kind (crc32c, xxhash, sha256, blake2): the
-// checksum is not looked at.
-bool IsLeafHeader(std::span<const uint8_t> buf, int64_t p)
-{
-    if (p < 0 || p + kBtrfsNodeHeader + 25 > static_cast<int64_t>(buf.size())) return false;
-    if (buf[p + 100] != 0 || buf[p + 63] != 1) return false;
-    const int64_t items = Le(buf, p + 96, 4);
-    if (items < 1 || items > (kBtrfsMaxNode - kBtrfsNodeHeader) / 25) return false;
-    if (Le(buf, p + 48, 8) <= 0) return false;
-    bool fsid = false, chunkTree = false;
-    for (int i = 0; i < 16; ++i) {
-        fsid = fsid || buf[p + 32 + i];
-        chunkTree = chunkTree || buf[p + 64 + i];
-    }
-    return fsid && chunkTree;
-}
-
-// The node size of a leaf: its first item's data ends the node.
-int64_t LeafSize(std::span<const uint8_t> buf, int64_t p)
-{
-    const int64_t size = Le(buf, p + 101 + 17, 4) + Le(buf, p + 101 + 21, 4) + kBtrfsNodeHeader;
-    return size >= 4096 && size <= kBtrfsMaxNode && std::has_single_bit(uint64_t(size)) ? size : 0;
 }
 
 void TakeLeaf(std::span<const uint8_t> node, int64_t sector)
@@ -318,33 +290,29 @@ void BtrfsPartRecDoBeforeAnalyse() { g_found.clear(); }
 
 void BtrfsPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector)
 {
-    try {
-        const int64_t bps = DriveSectorSize(scanned.Drive);
-        if (bps <= 0) return;
-        const std::span<const uint8_t> view(buf);
-        const int64_t size = static_cast<int64_t>(buf.size());
-        TByteDynArray own;
-        for (int64_t p = 0; p + bps <= size; p += bps) {
-            if (!IsLeafHeader(view, p)) continue;
-            const int64_t nodeSize = LeafSize(view, p);
-            if (nodeSize == 0) continue;
-            const int64_t sector = firstSector + p / bps;
-            if (p + nodeSize <= size) {
-                TakeLeaf(view.subspan(static_cast<size_t>(p), static_cast<size_t>(nodeSize)), sector);
-            } else if (PartRecReadBytes(scanned.Drive, sector * bps, nodeSize, own)) {
-                // A leaf that runs past the window, read whole from its place.
-                TakeLeaf(own, sector);
-            }
+    const int64_t bps = DriveSectorSize(scanned.Drive);
+    if (bps <= 0) return;
+    const std::span<const uint8_t> view(buf);
+    const int64_t size = static_cast<int64_t>(buf.size());
+    TByteDynArray own;
+    for (int64_t p = 0; p + bps <= size; p += bps) {
+        if (!BtrfsLooksLikeLeaf(view, p)) continue;
+        const int64_t nodeSize = BtrfsLeafSize(view, p);
+        if (nodeSize == 0) continue;
+        const int64_t sector = firstSector + p / bps;
+        if (p + nodeSize <= size) {
+            TakeLeaf(view.subspan(static_cast<size_t>(p), static_cast<size_t>(nodeSize)), sector);
+        } else if (PartRecReadBytes(scanned.Drive, sector * bps, nodeSize, own)) {
+            // A leaf that runs past the window, read whole from its place.
+            TakeLeaf(own, sector);
         }
-    } catch (...) {
     }
 }
 
 void BtrfsPartRecDoAfterAnalyse(TDriveContext scanned)
 {
-    try {
-        for (TFoundVolume& v : g_found) AddFoundVolume(scanned, v);
-    } catch (...) {
-    }
+    // Taken out first: the next scan starts empty whatever happens here.
+    std::vector<TFoundVolume> found = std::move(g_found);
     g_found.clear();
+    for (TFoundVolume& v : found) AddFoundVolume(scanned, v);
 }

@@ -4,6 +4,7 @@
 #include "engine/e_uReaderTable.h"
 
 namespace {
+static_assert(std::size(TBtrfsDamage{}.NodeFaults) == BTRFS_STATUS_COUNT);
 
 TDamageReport DamageOf(const TDriveInfo& drive)
 {
@@ -14,7 +15,8 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     report.DamagedRecords = d.DamagedNodes + d.BadChunkItems;
     std::string reason;
     const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
-    if (d.DamagedNodes > 0) add(std::to_string(d.DamagedNodes) + " damaged tree nodes");
+    if (d.DamagedNodes > 0)
+        add(std::to_string(d.DamagedNodes) + " damaged tree nodes" + DamageCauses(d.NodeFaults, BtrfsStatusName));
     if (d.BadChunkItems > 0) add(std::to_string(d.BadChunkItems) + " bad chunk items");
     if (d.UnmappedReads > 0) add(std::to_string(d.UnmappedReads) + " unmapped or unreadable ranges");
     report.Damaged = d.DamagedNodes > 0 || d.BadChunkItems > 0;
@@ -39,7 +41,7 @@ void RegisterBtrfsReader()
     reader.FilesHaveAttributes = true;
     reader.Probes.push_back(MakeProbe(50, 65536, fsBtrfs, &TBtrfs::IsPartition,
                                       {{0, int64_t(64) << 20, false}, {0, int64_t(256) << 30, false}}));
-    reader.Probes.back().Signatures = {{ProbeBytes(0x40, "_BHRfS_M")}};
+    reader.Probes.back().Signatures = {{ProbeBytes(kBtrfsMagicOffset, "_BHRfS_M")}};
     reader.CopyDriveState = [](const TDriveInfo& from, TDriveInfo& to) {
         const TBtrfsInfo* source = Btrfs.Volumes.Find(from);
         if (!source) return;

@@ -14,8 +14,6 @@
 #include "foundation/uMessageLoop.h"
 
 namespace {
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
 constexpr int kMaxLevel = 8;
 constexpr int64_t kRootTree = 1;
 constexpr int64_t kMissesToGiveUp = 256;
@@ -126,12 +124,12 @@ private:
         if (!visited_.insert({tree, address}).second) return;
         reader_.FAnalysedNodes.insert(address);
         std::vector<uint8_t> node(static_cast<size_t>(info_.NodeSize));
-        reader_.ReadLogical(drive_, address, info_.NodeSize, node.data());
+        const bool read = reader_.ReadLogical(drive_, address, info_.NodeSize, node.data());
         if (!ContinuePass()) return;
         TBtrfsNodeHeader h;
-        if (!ParseBtrfsNodeHeader(node, 0, h) || h.LogicalAddress != address || h.Level >= kMaxLevel ||
-            (expectedLevel >= 0 && h.Level != expectedLevel)) {
-            ++info_.Damage.DamagedNodes;
+        const TBtrfsStatus status = CheckBtrfsNode(node, address, expectedLevel, kMaxLevel, h);
+        if (status != TBtrfsStatus::Ok) {
+            info_.Damage.NoteNode(int(read ? status : reader_.UnreadCause(drive_, address, info_.NodeSize)));
             return;
         }
         MarkMetadataChunk(address);
@@ -163,10 +161,9 @@ private:
     {
         for (const TBtrfsItem& item : GetBtrfsItems(node, h)) {
             if (item.Key.ItemType == btRootItem) {
-                TBtrfsInode embedded;
-                if (!IsFileTree(item.Key.ObjectID) || item.Data.size() < 184 || !ParseBtrfsInode(item.Data, embedded))
-                    continue;
-                roots_[item.Key.ObjectID] = Le(item.Data, 176, 8);
+                TBtrfsRootItem root;
+                if (!IsFileTree(item.Key.ObjectID) || !ParseBtrfsRootItem(item.Data, root)) continue;
+                roots_[item.Key.ObjectID] = root.Bytenr;
             } else if (item.Key.ItemType == btRootBackRef || item.Key.ItemType == btRootRef) {
                 SubVolume(item, live_);
             }
@@ -353,26 +350,23 @@ void TBtrfs::AnalyseSystem(TDriveContext context)
 
 void TBtrfs::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
 {
-    try {
-        if (!drive || !GetDriveInfo(drive)) return;
-        TDriveContext context{*drive, -1};
-        // The key table stays: keys of (tree, object) never change, and the
-        // catalog of an earlier analysis finds its files' data through them.
-        FAnalysedNodes.clear();
-        TBtrfsInfo& info = BtrfsInfoOf(*drive);
-        if (!info.ChunksFilled) ReadChunkTree(drive, info.Chunk, -1);
-        bool canBreak = false;
-        std::set<std::tuple<int64_t, bool, std::string>> listed;
-        TBtrfsWalk walk(*this, drive, -1, [&](TFile& file) {
-            if (rootDirOnly && file.ParentCluster != CLUSTER_ROOT_DIR) return true;
-            if (!listed.insert({file.FileInfo.FirstCluster, file.FileInfo.blnFolder, file.FileInfo.strName}).second)
-                return true;
-            result.push_back(file);
-            if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
-            return !canBreak;
-        });
-        walk.Live(false);
-        DoAfterAnalyse(context);
-    } catch (...) {
-    }
+    if (!drive || !GetDriveInfo(drive)) return;
+    TDriveContext context{*drive, -1};
+    // The key table stays: keys of (tree, object) never change, and the
+    // catalog of an earlier analysis finds its files' data through them.
+    FAnalysedNodes.clear();
+    TBtrfsInfo& info = BtrfsInfoOf(*drive);
+    if (!info.ChunksFilled) ReadChunkTree(drive, info.Chunk, -1);
+    bool canBreak = false;
+    std::set<std::tuple<int64_t, bool, std::string>> listed;
+    TBtrfsWalk walk(*this, drive, -1, [&](TFile& file) {
+        if (rootDirOnly && file.ParentCluster != CLUSTER_ROOT_DIR) return true;
+        if (!listed.insert({file.FileInfo.FirstCluster, file.FileInfo.blnFolder, file.FileInfo.strName}).second)
+            return true;
+        result.push_back(file);
+        if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
+        return !canBreak;
+    });
+    walk.Live(false);
+    DoAfterAnalyse(context);
 }

@@ -219,15 +219,19 @@ TEST_F(BtrfsReader, DamagedCopiesAnalyseWithoutCrash)
     struct Damage {
         const char* what;
         std::function<void(const std::string&)> apply;
-        bool reported;  // the drive's damage report says so
+        bool reported;      // the drive's damage report says so
+        const char* cause;  // and names this, when given
     } damages[] = {
-        {"system chunk with no stripes", [&](const std::string& p) { Patch(p, 65536 + 0x32B + 17 + 44, {0, 0}); }, true},
+        {"system chunk with no stripes", [&](const std::string& p) { Patch(p, 65536 + 0x32B + 17 + 44, {0, 0}); }, true,
+         "bad chunk items"},
         {"system chunk of length 0", [&](const std::string& p) { Patch(p, 65536 + 0x32B + 17, std::vector<uint8_t>(8, 0)); },
-         true},
+         true, "bad chunk items"},
+        // Logical 4 KiB lies before every chunk mkfs makes.
         {"chunk tree root elsewhere", [&](const std::string& p) { Patch(p, 65536 + 0x58, {0, 0x10, 0, 0, 0, 0, 0, 0}); },
-         true},
+         true, "out of range"},
         {"root tree at the end of the address space",
-         [&](const std::string& p) { Patch(p, 65536 + 0x50, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}); }, true},
+         [&](const std::string& p) { Patch(p, 65536 + 0x50, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}); }, true,
+         "out of range"},
         {"system and metadata chunks scribbled", [&](const std::string& p) {
              std::mt19937 rng(7);
              for (int64_t at = int64_t(22) << 20; at < int64_t(72) << 20; at += 16384) {
@@ -235,7 +239,7 @@ TEST_F(BtrfsReader, DamagedCopiesAnalyseWithoutCrash)
                  for (auto& x : junk) x = uint8_t(rng());
                  Patch(p, at + 101 + int64_t(rng() % 1000), junk);
              }
-         }, false},
+         }, false, nullptr},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
@@ -247,7 +251,9 @@ TEST_F(BtrfsReader, DamagedCopiesAnalyseWithoutCrash)
         ASSERT_GE(drive, 0);
         EXPECT_EQ(Drives.List[drive].Analysed, aiFull);
         if (d.reported) {
-            EXPECT_TRUE(GetDriveDamage(Drives.List[drive]).Damaged);
+            const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
+            EXPECT_TRUE(damage.Damaged);
+            if (d.cause) EXPECT_NE(damage.Reason.find(d.cause), std::string::npos) << damage.Reason;
         }
         // Whatever is listed reads back within the asked range.
         for (const Entry& e : EntriesOf(drive))
