@@ -18,4 +18,5 @@ struct THikvisionInfo {
     int64_t DiskSize = 0;
     int64_t SectorsPerBlock = 0;  // a data block in the drive's sectors
     int64_t UnreadableIndexBlocks = 0;
+    bool IndexMissing = false;  // the analysis found no index area where the layout puts one
 };

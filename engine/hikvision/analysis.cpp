@@ -42,7 +42,7 @@ public:
 
     void IndexPass()
     {
-        reader_.WalkIndex(drive_, [&](const std::vector<THikvisionEntry>& entries) {
+        info_.IndexMissing = !reader_.WalkIndex(drive_, [&](const std::vector<THikvisionEntry>& entries) {
             for (const THikvisionEntry& e : entries) {
                 if (Stopped()) return false;
                 if (!listed_.insert(e.DataOffset).second) continue;  // the first entry naming a block wins
@@ -140,7 +140,10 @@ void THikvisionFS::AnalyseSystem(TDriveContext context)
 {
     TDriveInfo& drive = context.Drive;
     RunReaderAnalysis(drive, {
-        [] {},
+        [&] {
+            HikvisionInfoOf(drive).UnreadableIndexBlocks = 0;
+            HikvisionInfoOf(drive).IndexMissing = false;
+        },
         [&] { return GetDriveInfo(&drive); },
         [&] {
             THikvisionRun run(*this, &drive, context.Number, true, [](TFile& file, bool) {

@@ -1,4 +1,7 @@
 // The Hikvision row of the reader table.
+#include <climits>
+#include <string>
+
 #include "engine/e_uReaderTable.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 
@@ -9,9 +12,28 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     TDamageReport report;
     const THikvisionInfo* info = HikvisionFS.Volumes.Find(drive);
     if (!info) return report;
-    if (info->UnreadableIndexBlocks > 0) report.Reason = "index area unreadable";
-    if (info->LayoutFromIndex) report.Reason += std::string(report.Reason.empty() ? "" : "; ") + "master sector and its copy lost, layout derived from the index";
-    if (info->MasterSectorCopy) report.Reason += std::string(report.Reason.empty() ? "" : "; ") + "master sector read from its copy";
+    const auto add = [&](const char* text) { report.Reason += std::string(report.Reason.empty() ? "" : "; ") + text; };
+    if (info->UnreadableIndexBlocks > 0) add("index area unreadable");
+    if (info->IndexMissing) add("no index area found");
+    if (info->LayoutFromIndex) add("master sector and its copy lost, layout derived from the index");
+    if (info->MasterSectorCopy) add("master sector read from its copy");
+    for (const int64_t size : {info->HikBtree1Size, info->HikBtree2Size})
+        if (size > 0 && size < kHikvisionIndexBlock) {
+            add("index area smaller than one index block");
+            break;
+        }
+    // The stated sizes against the drive: a disk cut short, a data area past the disk's end.
+    const int64_t driveBytes = drive.SectorsCount > 0 && drive.BytesPerSector > 0 &&
+                                       drive.SectorsCount <= INT64_MAX / drive.BytesPerSector
+                                   ? drive.SectorsCount * drive.BytesPerSector
+                                   : 0;
+    if (driveBytes > 0 && info->DiskSize > driveBytes) add("disk reaches past the end of its source");
+    const int64_t diskBytes = info->DiskSize > 0 ? info->DiskSize : driveBytes;
+    if (diskBytes > 0 && info->DataBlockSize > 0 && info->DataBlockCount > 0 &&
+        (info->DataAreaOffset > diskBytes || info->DataBlockSize > diskBytes ||
+         info->DataBlockCount > (diskBytes - info->DataAreaOffset) / info->DataBlockSize))
+        add("data area reaches past the disk's end");
+    report.Damaged = !report.Reason.empty();
     return report;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "engine/hikvision/e_uHikvisionFS.h"
 #include "tests/engine/fat/fat_test_support.h"
@@ -90,6 +91,46 @@ TEST_F(HikvisionReader, AReadStopsAtTheRecordingsEnd)
     EXPECT_EQ(static_cast<int64_t>(engine_test::ReadData(e->file, size - 100, int64_t(1) << 30).size()), 100);
     EXPECT_TRUE(engine_test::ReadData(e->file, size, 10).empty());
     EXPECT_EQ(GetFileSizeOnDisk(e->file), size);
+}
+
+// A disk whose master sector lies about its sizes, whose index is lost or
+// which is cut short is reported damaged, naming why; the whole disk is not.
+TEST_F(HikvisionReader, DamagedLayoutIsReported)
+{
+    const auto le = [](uint64_t v, int n) {
+        std::vector<uint8_t> b(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) b[i] = uint8_t(v >> (8 * i));
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int64_t, std::vector<uint8_t>>> patches;
+        int64_t cut;
+        const char* reason;  // nullptr: not damaged
+    };
+    const std::vector<uint8_t> block(4096, 0);
+    const std::vector<Case> cases = {
+        {"whole", {}, 0, nullptr},
+        {"cut before the index", {}, 2423296, "disk reaches past the end of its source"},
+        {"block size beyond the disk", {{512 + 136, le(uint64_t(14) << 40, 8)}}, 0, "data area reaches past the disk's end"},
+        {"block count beyond the disk", {{512 + 144, le(0x40000000, 4)}}, 0, "data area reaches past the disk's end"},
+        {"index size below a block", {{512 + 160, le(9, 4)}}, 0, "index area smaller than one index block"},
+        {"both index areas wiped", {{6291456, block}, {6356992, block}}, 0, "no index area found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = engine_test::CopyOf("hikvision.img");
+        for (const auto& [at, bytes] : c.patches) Patch(image, at, bytes);
+        if (c.cut > 0) std::filesystem::resize_file(image, uintmax_t(c.cut));
+        const int32_t drive = AnalyseDisk(image, false);
+        ASSERT_GE(drive, 0);
+        ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
+        const TDamageReport report = GetDriveDamage(Drives.List[drive]);
+        EXPECT_EQ(report.Damaged, c.reason != nullptr) << report.Reason;
+        if (c.reason) EXPECT_NE(report.Reason.find(c.reason), std::string::npos) << report.Reason;
+    }
 }
 
 std::vector<uint8_t> MasterSector()
