@@ -25,97 +25,88 @@ void TexFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
                          int32_t incDataSector)
 {
     result.clear();
-    try {
-        if (!drive || start < 0 || size <= 0) return;
-        const TFileInfo& f = file.FileInfo;
-        if (start >= f.aSize) return;
-        TexFATInfo& info = ExFATInfoOf(*drive);
-        if (info.SectorsPerCluster <= 0 && !GetDriveInfo(drive)) return;
-        const int64_t bps = drive->BytesPerSector, spc = info.SectorsPerCluster;
-        const int64_t clusterBytes = bps * spc;
-        if (clusterBytes <= 0) return;
-        const int64_t heapBytes = info.ClusterCount * clusterBytes;
-        if (start >= heapBytes) return;
-        const int64_t want = std::min({size, f.aSize - start, heapBytes - start});
-        const auto valid = [&](int64_t c) { return c >= 2 && c <= info.ClusterCount + 1; };
+    if (!drive || start < 0 || size <= 0) return;
+    const TFileInfo& f = file.FileInfo;
+    if (start >= f.aSize) return;
+    TexFATInfo& info = ExFATInfoOf(*drive);
+    if (info.SectorsPerCluster <= 0 && !GetDriveInfo(drive)) return;
+    const int64_t bps = drive->BytesPerSector, spc = info.SectorsPerCluster;
+    const int64_t clusterBytes = bps * spc;
+    if (clusterBytes <= 0) return;
+    const int64_t heapBytes = info.ClusterCount * clusterBytes;
+    if (start >= heapBytes) return;
+    const int64_t want = std::min({size, f.aSize - start, heapBytes - start});
+    const auto valid = [&](int64_t c) { return c >= 2 && c <= info.ClusterCount + 1; };
 
-        const auto next = [&](uint32_t c) { return NextOfFile(drive, c, f.blnFragmented); };
+    const auto next = [&](uint32_t c) { return NextOfFile(drive, c, f.blnFragmented); };
 
-        TClusterCursor& cur = cursor_;
-        const int64_t target = start / clusterBytes;
-        cur.Resume(drive->Identity, f.FirstCluster, f.aSize, f.blnFragmented, target);
-        if (!f.blnFragmented && valid(cur.Cluster)) {
-            // Consecutive clusters: the place is computed, not walked.
-            const int64_t c = int64_t(cur.Cluster) + (target - cur.ClusterIndex);
-            cur.Cluster = valid(c) ? static_cast<uint32_t>(c) : 0;
-            cur.ClusterIndex = target;
-        }
-        cur.WalkTo(target, next);
-        if (!valid(cur.Cluster)) return;
-
-        result.resize(static_cast<size_t>(want));
-        std::vector<uint8_t> piece(static_cast<size_t>(kMaxPieceSectors * bps));
-        int64_t filled = 0;
-        int64_t offset = start - target * clusterBytes;
-        while (filled < want && valid(cur.Cluster)) {
-            // The rest of this cluster and the consecutive clusters after it.
-            const int64_t runBytes = cur.GrowRun(clusterBytes - offset, clusterBytes, want - filled, next);
-            const int64_t take = std::min(runBytes, want - filled);
-            const int64_t runStart = int64_t(cur.Cluster) - (offset + runBytes - 1) / clusterBytes;
-            int64_t sector = incDataSector + drive->FirstSector + info.DataFirstSector + (runStart - 2) * spc + offset / bps;
-            int64_t skip = offset % bps;
-            int64_t done = 0;
-            while (done < take) {
-                const int64_t sectors = std::min(kMaxPieceSectors, (skip + take - done + bps - 1) / bps);
-                const int64_t got = sector >= 0 ? ReadSectors(drive, sector, sectors, piece.data()) : 0;
-                if (got < sectors * bps) {
-                    if (got <= 0) std::fill(piece.begin(), piece.begin() + sectors * bps, 0);
-                    info.Damage.UnreadableSectors += (sectors * bps - std::max<int64_t>(got, 0)) / bps;
-                }
-                const int64_t n = std::min(sectors * bps - skip, take - done);
-                std::memcpy(result.data() + filled + done, piece.data() + skip, static_cast<size_t>(n));
-                done += n;
-                sector += sectors;
-                skip = 0;
-                ProcessMessages();
-            }
-            filled += take;
-            offset = 0;
-            if (filled < want || (start + filled) % clusterBytes == 0) cur.Step(next);
-        }
-        result.resize(static_cast<size_t>(filled));
-        if (filled == 0) cur = TClusterCursor();
-    } catch (...) {
-        result.clear();
-        cursor_ = TClusterCursor();
+    TClusterCursor& cur = cursor_;
+    const int64_t target = start / clusterBytes;
+    cur.Resume(drive->Identity, f.FirstCluster, f.aSize, f.blnFragmented, target);
+    if (!f.blnFragmented && valid(cur.Cluster)) {
+        // Consecutive clusters: the place is computed, not walked.
+        const int64_t c = int64_t(cur.Cluster) + (target - cur.ClusterIndex);
+        cur.Cluster = valid(c) ? static_cast<uint32_t>(c) : 0;
+        cur.ClusterIndex = target;
     }
+    cur.WalkTo(target, next);
+    if (!valid(cur.Cluster)) return;
+
+    result.resize(static_cast<size_t>(want));
+    std::vector<uint8_t> piece(static_cast<size_t>(kMaxPieceSectors * bps));
+    int64_t filled = 0;
+    int64_t offset = start - target * clusterBytes;
+    while (filled < want && valid(cur.Cluster)) {
+        // The rest of this cluster and the consecutive clusters after it.
+        const int64_t runBytes = cur.GrowRun(clusterBytes - offset, clusterBytes, want - filled, next);
+        const int64_t take = std::min(runBytes, want - filled);
+        const int64_t runStart = int64_t(cur.Cluster) - (offset + runBytes - 1) / clusterBytes;
+        int64_t sector = incDataSector + drive->FirstSector + info.DataFirstSector + (runStart - 2) * spc + offset / bps;
+        int64_t skip = offset % bps;
+        int64_t done = 0;
+        while (done < take) {
+            const int64_t sectors = std::min(kMaxPieceSectors, (skip + take - done + bps - 1) / bps);
+            const int64_t got = sector >= 0 ? ReadSectors(drive, sector, sectors, piece.data()) : 0;
+            if (got < sectors * bps) {
+                if (got <= 0) std::fill(piece.begin(), piece.begin() + sectors * bps, 0);
+                info.Damage.UnreadableSectors += (sectors * bps - std::max<int64_t>(got, 0)) / bps;
+            }
+            const int64_t n = std::min(sectors * bps - skip, take - done);
+            std::memcpy(result.data() + filled + done, piece.data() + skip, static_cast<size_t>(n));
+            done += n;
+            sector += sectors;
+            skip = 0;
+            ProcessMessages();
+        }
+        filled += take;
+        offset = 0;
+        if (filled < want || (start + filled) % clusterBytes == 0) cur.Step(next);
+    }
+    result.resize(static_cast<size_t>(filled));
+    if (filled == 0) cur = TClusterCursor();
 }
 
 void TexFAT::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
 {
     result.clear();
-    try {
-        if (!drive) return;
-        const TexFATInfo& info = ExFATInfoOf(*drive);
-        const int64_t bps = drive->BytesPerSector, spc = info.SectorsPerCluster;
-        if (bps <= 0 || spc <= 0) return;
-        const int64_t first = file.FileInfo.FirstCluster;
-        if (first < 2 || first > info.ClusterCount + 1) return;
-        const int64_t fileSectors = (file.FileInfo.aSize + bps - 1) / bps;
-        if (fileSectors == 0) {
-            result.push_back({info.DataFirstSector + (first - 2) * spc, 0, 0});
-            return;
-        }
-        if (!file.FileInfo.blnFragmented) {
-            result.push_back({info.DataFirstSector + (first - 2) * spc, 0,
-                              std::min(fileSectors, (info.ClusterCount + 2 - first) * spc)});
-            return;
-        }
-        AddChainFragments(result, static_cast<uint32_t>(first), fileSectors, info.DataFirstSector, spc,
-                          info.ClusterCount, [&](uint32_t c) { return GetNextCluster(drive, c); });
-    } catch (...) {
-        result.clear();
+    if (!drive) return;
+    const TexFATInfo& info = ExFATInfoOf(*drive);
+    const int64_t bps = drive->BytesPerSector, spc = info.SectorsPerCluster;
+    if (bps <= 0 || spc <= 0) return;
+    const int64_t first = file.FileInfo.FirstCluster;
+    if (first < 2 || first > info.ClusterCount + 1) return;
+    const int64_t fileSectors = (file.FileInfo.aSize + bps - 1) / bps;
+    if (fileSectors == 0) {
+        result.push_back({info.DataFirstSector + (first - 2) * spc, 0, 0});
+        return;
     }
+    if (!file.FileInfo.blnFragmented) {
+        result.push_back({info.DataFirstSector + (first - 2) * spc, 0,
+                          std::min(fileSectors, (info.ClusterCount + 2 - first) * spc)});
+        return;
+    }
+    AddChainFragments(result, static_cast<uint32_t>(first), fileSectors, info.DataFirstSector, spc,
+                      info.ClusterCount, [&](uint32_t c) { return GetNextCluster(drive, c); });
 }
 
 int64_t TexFAT::GetSizeOnDisk(const TDriveInfo& drive, const TFile& file)
@@ -155,38 +146,34 @@ bool TexFAT::LoadBitmap(PDriveInfo drive)
 
 TOverwriteState TexFAT::OverwriteStateOf(PDriveInfo drive, const TFileInfo& f)
 {
-    try {
-        if (!drive || f.aSize <= 0 || !LoadBitmap(drive)) return owNone;
-        const TexFATInfo& info = ExFATInfoOf(*drive);
-        const int64_t clusterBytes = int64_t(drive->BytesPerSector) * info.SectorsPerCluster;
-        const int64_t bits = static_cast<int64_t>(info.Bitmap.size()) * 8;
-        const auto used = [&](int64_t c) { return (info.Bitmap[size_t((c - 2) / 8)] >> ((c - 2) % 8)) & 1; };
-        const auto known = [&](int64_t c) { return c >= 2 && c - 2 < bits; };
-        int64_t first = f.FirstCluster;
-        if (!known(first)) return owNone;
-        const int64_t n = std::min((f.aSize + clusterBytes - 1) / clusterBytes, info.ClusterCount);
-        int64_t looked = 0, inUse = 0;
-        if (!f.blnFragmented) {
-            // Consecutive clusters: whole bytes of the bitmap at once.
-            const int64_t end = std::min(first + n, bits + 2);
-            looked = end - first;
-            int64_t c = first;
-            for (; c < end && (c - 2) % 8 != 0; ++c) inUse += used(c);
-            for (; c + 8 <= end; c += 8) inUse += __builtin_popcount(info.Bitmap[size_t((c - 2) / 8)]);
-            for (; c < end; ++c) inUse += used(c);
-        } else {
-            auto c = static_cast<uint32_t>(first);
-            for (int64_t k = 0; k < n && known(c); ++k) {
-                ++looked;
-                inUse += used(c);
-                const uint32_t next = GetNextCluster(drive, c);
-                if (next == 0 || next == c) break;
-                c = next;
-            }
+    if (!drive || f.aSize <= 0 || !LoadBitmap(drive)) return owNone;
+    const TexFATInfo& info = ExFATInfoOf(*drive);
+    const int64_t clusterBytes = int64_t(drive->BytesPerSector) * info.SectorsPerCluster;
+    const int64_t bits = static_cast<int64_t>(info.Bitmap.size()) * 8;
+    const auto used = [&](int64_t c) { return (info.Bitmap[size_t((c - 2) / 8)] >> ((c - 2) % 8)) & 1; };
+    const auto known = [&](int64_t c) { return c >= 2 && c - 2 < bits; };
+    int64_t first = f.FirstCluster;
+    if (!known(first)) return owNone;
+    const int64_t n = std::min((f.aSize + clusterBytes - 1) / clusterBytes, info.ClusterCount);
+    int64_t looked = 0, inUse = 0;
+    if (!f.blnFragmented) {
+        // Consecutive clusters: whole bytes of the bitmap at once.
+        const int64_t end = std::min(first + n, bits + 2);
+        looked = end - first;
+        int64_t c = first;
+        for (; c < end && (c - 2) % 8 != 0; ++c) inUse += used(c);
+        for (; c + 8 <= end; c += 8) inUse += __builtin_popcount(info.Bitmap[size_t((c - 2) / 8)]);
+        for (; c < end; ++c) inUse += used(c);
+    } else {
+        auto c = static_cast<uint32_t>(first);
+        for (int64_t k = 0; k < n && known(c); ++k) {
+            ++looked;
+            inUse += used(c);
+            const uint32_t next = GetNextCluster(drive, c);
+            if (next == 0 || next == c) break;
+            c = next;
         }
-        if (inUse == 0) return owNone;
-        return inUse >= looked ? owWhole : owPartly;
-    } catch (...) {
-        return owNone;
     }
+    if (inUse == 0) return owNone;
+    return inUse >= looked ? owWhole : owPartly;
 }

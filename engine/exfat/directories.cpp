@@ -3,6 +3,7 @@
 // listing callback.
 #include <algorithm>
 #include <deque>
+#include <utility>
 #include <unordered_set>
 
 #include "engine/e_uAnalyse.h"
@@ -20,48 +21,7 @@ constexpr int64_t kMaxFolderClusters = 8193;
 // Unknown slots in a row that end a folder.
 constexpr int kMaxMisses = 11;
 
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
 }  // namespace
-
-bool DecodeExFATFileEntry(std::span<const uint8_t> buf, int64_t at, TexFATFileEntry& r)
-{
-    if (at < 0 || at + 32 > static_cast<int64_t>(buf.size())) return false;
-    r = TexFATFileEntry();
-    r.SecondaryCount = buf[at + 1];
-    r.SetChecksum = static_cast<uint16_t>(Le(buf, at + 2, 2));
-    r.Attributes = static_cast<uint16_t>(Le(buf, at + 4, 2));
-    r.Created = static_cast<uint32_t>(Le(buf, at + 8, 4));
-    r.Modified = static_cast<uint32_t>(Le(buf, at + 12, 4));
-    r.Accessed = static_cast<uint32_t>(Le(buf, at + 16, 4));
-    r.Created10ms = buf[at + 20];
-    r.Modified10ms = buf[at + 21];
-    r.CreatedUtc = buf[at + 22];
-    r.ModifiedUtc = buf[at + 23];
-    r.AccessedUtc = buf[at + 24];
-    return true;
-}
-
-bool DecodeExFATStreamEntry(std::span<const uint8_t> buf, int64_t at, TexFATStreamEntry& r)
-{
-    if (at < 0 || at + 32 > static_cast<int64_t>(buf.size())) return false;
-    r = TexFATStreamEntry();
-    r.Flags = buf[at + 1];
-    r.NameLength = buf[at + 3];
-    r.FirstCluster = static_cast<uint32_t>(Le(buf, at + 20, 4));
-    r.DataLength = ReadBufferValueSigned(buf, at + 24, 8);
-    return true;
-}
-
-uint16_t ExFATSetChecksum(std::span<const uint8_t> bytes)
-{
-    uint16_t sum = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 2 || i == 3) continue;
-        sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + bytes[i]);
-    }
-    return sum;
-}
 
 TDateTime ExFATTimeToDateTime(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset)
 {
@@ -153,22 +113,63 @@ public:
         }
     }
 
-private:
     bool ValidCluster(int64_t c) const { return c >= 2 && c <= info_.ClusterCount + 1; }
 
     static bool IsFolderStart(std::span<const uint8_t> buf, bool root)
     {
         if (buf.size() < 96) return false;
-        const auto is = [&](int slot, uint8_t a, uint8_t b) { return buf[slot * 32] == a || buf[slot * 32] == b; };
         if (root) return true;  // the root is named by the boot sector itself
-        return is(0, 0x85, 0x05) && is(1, 0xC0, 0x40) && is(2, 0xC1, 0x41);
+        // A file entry, its stream extension and a name entry, live or deleted alike.
+        const auto is = [&](int slot, uint8_t kind) { return ExFATEntryKind(buf[slot * EXFAT_ENTRY_SIZE]) == kind; };
+        return is(0, EXFAT_TYPE_FILE) && is(1, EXFAT_TYPE_STREAM) && is(2, EXFAT_TYPE_NAME);
+    }
+
+    // Folders of more than one cluster met by a walk that queues none.
+    void CollectChains() { collect_ = true; }
+    std::vector<TQueued> TakeChains() { return std::exchange(chains_, {}); }
+
+    // The clusters given, in order, as one folder whose entries go under
+    // `parentKey`, marked deleted; False when the first holds no entry set.
+    bool WalkList(const std::vector<uint32_t>& clusters, int64_t parentKey)
+    {
+        const int64_t clusterBytes = int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector;
+        if (clusters.empty() || clusterBytes <= 0) return false;
+        std::vector<uint8_t> buf(static_cast<size_t>(clusterBytes));
+        set_.clear();
+        bool end = false;
+        for (size_t n = 0; n < clusters.size() && !end && !Stopped(); ++n) {
+            if (!ValidCluster(clusters[n]) || !ReadCluster(clusters[n], buf)) break;
+            if (n == 0 && !IsFolderStart(buf, false)) return false;
+            WalkSlots(buf, parentKey, true, end);
+        }
+        Finish(parentKey, true);
+        return true;
+    }
+
+private:
+    bool ReadCluster(uint32_t cluster, std::vector<uint8_t>& buf)
+    {
+        const int64_t spc = info_.SectorsPerCluster, bps = drive_->BytesPerSector;
+        const int64_t clusterBytes = spc * bps;
+        const int64_t at = drive_->FirstSector + info_.DataFirstSector + (int64_t(cluster) - 2) * spc;
+        const int64_t got = ReadSectors(drive_, at, spc, buf.data());
+        if (got < clusterBytes) info_.Damage.UnreadableSectors += (clusterBytes - std::max<int64_t>(got, 0)) / bps;
+        return got > 0;
+    }
+
+    void WalkSlots(std::span<const uint8_t> buf, int64_t parentKey, bool deleted, bool& end)
+    {
+        int misses = 0;
+        for (int64_t slot = 0; slot < int64_t(buf.size()) / 32 && !end && !Stopped(); ++slot) {
+            if (!Slot(buf, slot * 32, parentKey, deleted, misses, end)) break;
+            ProcessMessages();
+        }
     }
 
     void WalkFolder(const TQueued& q, int64_t parentKey, bool root)
     {
         if (!ValidCluster(q.Cluster)) return;
-        const int64_t spc = info_.SectorsPerCluster, bps = drive_->BytesPerSector;
-        const int64_t clusterBytes = spc * bps;
+        const int64_t clusterBytes = int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector;
         int64_t maxClusters = kMaxFolderClusters;
         if (q.Length > 0) maxClusters = std::min(maxClusters, (q.Length + clusterBytes - 1) / clusterBytes);
         std::vector<uint8_t> buf(static_cast<size_t>(clusterBytes));
@@ -176,16 +177,9 @@ private:
         uint32_t cluster = q.Cluster;
         bool end = false;
         for (int64_t n = 0; n < maxClusters && !end && !Stopped(); ++n) {
-            const int64_t at = drive_->FirstSector + info_.DataFirstSector + (int64_t(cluster) - 2) * spc;
-            const int64_t got = ReadSectors(drive_, at, spc, buf.data());
-            if (got < clusterBytes) info_.Damage.UnreadableSectors += (clusterBytes - std::max<int64_t>(got, 0)) / bps;
-            if (got <= 0) break;
+            if (!ReadCluster(cluster, buf)) break;
             if (n == 0 && !IsFolderStart(buf, root)) return;
-            int misses = 0;
-            for (int64_t slot = 0; slot < clusterBytes / 32 && !end && !Stopped(); ++slot) {
-                if (!Slot(buf, slot * 32, parentKey, q.Deleted, misses, end)) break;
-                ProcessMessages();
-            }
+            WalkSlots(buf, parentKey, q.Deleted, end);
             if (end) break;
             const uint32_t next = q.Fragmented ? reader_.GetNextCluster(drive_, cluster) : cluster + 1;
             if (next == 0 || next == cluster || !ValidCluster(next)) break;
@@ -202,35 +196,37 @@ private:
             end = true;
             return false;
         }
-        const uint8_t kind = type & 0x7F;
-        if (kind == 0x05) {  // file
+        const uint8_t kind = ExFATEntryKind(type);
+        if (kind == EXFAT_TYPE_FILE) {
             Finish(parentKey, folderDeleted);
             misses = 0;
             TexFATFileEntry fe;
             DecodeExFATFileEntry(buf, at, fe);
             if (fe.SecondaryCount >= 2) {
-                set_.assign(buf.begin() + at, buf.begin() + at + 32);
+                set_.assign(buf.begin() + at, buf.begin() + at + EXFAT_ENTRY_SIZE);
                 remaining_ = fe.SecondaryCount;
             }
             return true;
         }
-        if (kind == 0x40 || kind == 0x41 || (type & 0x40)) {  // secondary entries
+        if (kind == EXFAT_TYPE_STREAM || kind == EXFAT_TYPE_NAME || (type & 0x40)) {  // secondary entries
             misses = 0;
             if (!set_.empty() && remaining_ > 0) {
-                set_.insert(set_.end(), buf.begin() + at, buf.begin() + at + 32);
+                set_.insert(set_.end(), buf.begin() + at, buf.begin() + at + EXFAT_ENTRY_SIZE);
                 if (--remaining_ == 0) Finish(parentKey, folderDeleted);
             }
             return true;
         }
-        if (type == 0x81 && parentKey == CLUSTER_ROOT_DIR && info_.BitmapFirstCluster == 0 && !(buf[at + 1] & 1)) {
+        TexFATTableEntry table;
+        if (type == EXFAT_ENTRY_BITMAP && parentKey == CLUSTER_ROOT_DIR && info_.BitmapFirstCluster == 0 &&
+            DecodeExFATTableEntry(buf, at, table) && !(table.Flags & 1)) {
             // The first allocation bitmap.
-            info_.BitmapFirstCluster = static_cast<uint32_t>(Le(buf, at + 20, 4));
-            info_.BitmapLength = std::max<int64_t>(0, ReadBufferValueSigned(buf, at + 24, 8));
+            info_.BitmapFirstCluster = table.FirstCluster;
+            info_.BitmapLength = std::max<int64_t>(0, table.DataLength);
             info_.BitmapLoaded = false;
             info_.Bitmap.clear();
         }
-        if (type == 0x81 || type == 0x82 || type == 0x83 || type == 0xA0 || type == 0x01 || type == 0x02 ||
-            type == 0x03 || type == 0x20)
+        if (kind == ExFATEntryKind(EXFAT_ENTRY_BITMAP) || kind == ExFATEntryKind(EXFAT_ENTRY_UPCASE) ||
+            kind == ExFATEntryKind(EXFAT_ENTRY_LABEL) || kind == ExFATEntryKind(EXFAT_ENTRY_GUID))
             return true;  // allocation bitmap, up-case table, label, GUID and their deleted forms
         Finish(parentKey, folderDeleted);
         return ++misses < kMaxMisses;
@@ -243,8 +239,8 @@ private:
         std::vector<uint8_t> set;
         set.swap(set_);
         remaining_ = 0;
-        const bool liveSet = (set[0] & 0x80) && !folderDeleted;
-        if (set.size() < 96 || (set[32] & 0x7F) != 0x40) {
+        const bool liveSet = ExFATEntryInUse(set[0]) && !folderDeleted;
+        if (set.size() < 3 * EXFAT_ENTRY_SIZE || ExFATEntryKind(set[EXFAT_ENTRY_SIZE]) != EXFAT_TYPE_STREAM) {
             ++info_.Damage.DamagedEntries;
             if (liveSet) ++info_.Damage.DamagedLiveEntries;
             return;
@@ -252,13 +248,13 @@ private:
         TexFATFileEntry fe;
         TexFATStreamEntry se;
         DecodeExFATFileEntry(set, 0, fe);
-        DecodeExFATStreamEntry(set, 32, se);
-        const bool deletedSet = !(set[0] & 0x80);
+        DecodeExFATStreamEntry(set, EXFAT_ENTRY_SIZE, se);
+        const bool deletedSet = !ExFATEntryInUse(fe.Type);
         // A live set must carry its checksum; a deleted one with its in-use bits put back.
         std::vector<uint8_t> check(set);
         if (deletedSet)
-            for (size_t i = 0; i < check.size(); i += 32) check[i] |= 0x80;
-        const bool complete = set.size() == size_t(fe.SecondaryCount + 1) * 32;
+            for (size_t i = 0; i < check.size(); i += EXFAT_ENTRY_SIZE) check[i] |= EXFAT_ENTRY_IN_USE;
+        const bool complete = set.size() == size_t(fe.SecondaryCount + 1) * EXFAT_ENTRY_SIZE;
         if (complete && ExFATSetChecksum(check) != fe.SetChecksum && !deletedSet) {
             ++info_.Damage.DamagedEntries;
             if (liveSet) ++info_.Damage.DamagedLiveEntries;
@@ -266,10 +262,10 @@ private:
         }
         std::u16string name;
         int64_t left = se.NameLength;
-        for (size_t at = 64; at + 32 <= set.size() && left > 0; at += 32) {
-            if ((set[at] & 0x7F) != 0x41) continue;
-            for (int k = 0; k < 15 && left > 0; ++k, --left)
-                name.push_back(static_cast<char16_t>(Le(set, int64_t(at) + 2 + 2 * k, 2)));
+        TexFATNameEntry part;
+        for (int64_t at = 2 * EXFAT_ENTRY_SIZE; left > 0 && DecodeExFATNameEntry(set, at, part); at += EXFAT_ENTRY_SIZE) {
+            if (ExFATEntryKind(set[size_t(at)]) != EXFAT_TYPE_NAME) continue;
+            for (int k = 0; k < EXFAT_NAME_CHARS_PER_ENTRY && left > 0; ++k, --left) name.push_back(part.Chars[k]);
         }
         TFile file;
         TFileInfo& f = file.FileInfo;
@@ -277,26 +273,27 @@ private:
         file.ParentCluster = parentKey;
         f.strName = TrimText(Utf16ToUtf8(name));
         if (f.strName.empty()) return;
-        f.blnFolder = fe.Attributes & 0x10;
-        f.Atributes.blnReadOnly = fe.Attributes & 0x01;
-        f.Atributes.blnHidden = fe.Attributes & 0x02;
-        f.Atributes.blnSystem = fe.Attributes & 0x04;
-        f.Atributes.blnArchive = fe.Attributes & 0x20;
+        f.blnFolder = fe.Attributes & EXFAT_ATTR_FOLDER;
+        f.Atributes.blnReadOnly = fe.Attributes & EXFAT_ATTR_READ_ONLY;
+        f.Atributes.blnHidden = fe.Attributes & EXFAT_ATTR_HIDDEN;
+        f.Atributes.blnSystem = fe.Attributes & EXFAT_ATTR_SYSTEM;
+        f.Atributes.blnArchive = fe.Attributes & EXFAT_ATTR_ARCHIVE;
         f.blnDeleted = folderDeleted || deletedSet;
         f.FirstCluster = se.FirstCluster;
         f.aSize = f.blnFolder ? 0 : std::max<int64_t>(se.DataLength, 0);
         f.DefaultSize = f.aSize;
-        f.blnFragmented = !(se.Flags & 0x02);
+        f.blnFragmented = !se.NoFatChain();
         f.TimeStamp.dtCreated = ExFATTimeToDateTime(fe.Created, fe.Created10ms, fe.CreatedUtc);
         f.TimeStamp.dtModified = ExFATTimeToDateTime(fe.Modified, fe.Modified10ms, fe.ModifiedUtc);
         f.TimeStamp.dtAccessed = ExFATTimeToDateTime(fe.Accessed, 0, fe.AccessedUtc);
         // A deleted file whose clusters the bitmap gives to files again.
         if (markOverwritten_ && f.blnDeleted && !f.blnFolder) f.Overwritten = reader_.OverwriteStateOf(drive_, f);
-        if (queue_ && f.blnFolder && ValidCluster(f.FirstCluster) &&
-            !analysed_.count(static_cast<uint32_t>(f.FirstCluster))) {
+        if (f.blnFolder && ValidCluster(f.FirstCluster)) {
             const TQueued q{static_cast<uint32_t>(f.FirstCluster), f.blnFragmented, f.blnDeleted,
                             std::max<int64_t>(se.DataLength, 0)};
-            (f.blnDeleted ? deleted_ : live_).push_back(q);
+            if (queue_ && !analysed_.count(q.Cluster)) (f.blnDeleted ? deleted_ : live_).push_back(q);
+            const int64_t clusterBytes = int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector;
+            if (collect_ && q.Length > clusterBytes) chains_.push_back(q);
         }
         if (!emit_(file)) stopped_ = true;
     }
@@ -309,6 +306,8 @@ private:
     TEmit emit_;
     bool stopped_ = false;
     bool markOverwritten_ = false;
+    bool collect_ = false;
+    std::vector<TQueued> chains_;
     std::vector<uint8_t> set_;
     int remaining_ = 0;
     std::unordered_set<uint32_t> analysed_;
@@ -357,32 +356,70 @@ void TexFAT::AnalyseSystem(TDriveContext context)
     });
 }
 
+namespace {
+
+// Loose folder clusters remembered as walked with their folder.
+constexpr size_t kMaxChainedClusters = size_t(1) << 20;
+
+// The clusters of a folder named by a loose entry: consecutive when its
+// stream says so, else along the allocation table when one is placed; empty
+// when neither tells.
+std::vector<uint32_t> LooseFolderChain(TexFAT& reader, PDriveInfo drive, const TQueued& q)
+{
+    const TexFATInfo& info = ExFATInfoOf(*drive);
+    const int64_t clusterBytes = int64_t(info.SectorsPerCluster) * drive->BytesPerSector;
+    std::vector<uint32_t> chain;
+    if (clusterBytes <= 0 || (q.Fragmented && (info.FATCount == 0 || info.FATSize <= 0))) return chain;
+    const int64_t n = std::min(kMaxFolderClusters, (q.Length + clusterBytes - 1) / clusterBytes);
+    uint32_t c = q.Cluster;
+    while (int64_t(chain.size()) < n && c >= 2 && c <= info.ClusterCount + 1) {
+        chain.push_back(c);
+        const uint32_t next = q.Fragmented ? reader.GetNextCluster(drive, c) : c + 1;
+        if (next == 0 || std::find(chain.begin(), chain.end(), next) != chain.end()) break;
+        c = next;
+    }
+    return chain;
+}
+
+}  // namespace
+
 void TexFAT::WalkLooseFolder(TDriveContext context, uint32_t cluster)
 {
-    try {
-        TexFATWalk walk(*this, &context.Drive, context.Number, false, [](TFile& file) {
-            Files.Add(file.FileInfo, file.ParentCluster, true);
-            return true;
-        });
-        walk.WalkCluster(cluster);
-    } catch (...) {
+    TexFATInfo& info = ExFATInfoOf(context.Drive);
+    if (info.LooseChained.count(cluster)) return;
+    TexFATWalk walk(*this, &context.Drive, context.Number, false, [](TFile& file) {
+        Files.Add(file.FileInfo, file.ParentCluster, true);
+        return true;
+    });
+    walk.CollectChains();
+    walk.WalkCluster(cluster);
+    // The scan offers a folder's later clusters only when they start with a
+    // whole entry set, and then under their own number: a folder of several
+    // clusters named here is walked whole under its first cluster.
+    std::deque<TQueued> chains;
+    for (const TQueued& q : walk.TakeChains()) chains.push_back(q);
+    while (!chains.empty() && !walk.Stopped() && info.LooseChained.size() < kMaxChainedClusters) {
+        const TQueued q = chains.front();
+        chains.pop_front();
+        if (info.LooseChained.count(q.Cluster)) continue;
+        const std::vector<uint32_t> chain = LooseFolderChain(*this, &context.Drive, q);
+        if (chain.size() < 2 || !walk.WalkList(chain, q.Cluster)) continue;
+        info.LooseChained.insert(chain.begin(), chain.end());
+        for (const TQueued& more : walk.TakeChains()) chains.push_back(more);
     }
 }
 
 void TexFAT::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
 {
-    try {
-        if (!drive || !GetDriveInfo(drive)) return;
-        bool canBreak = false;
-        TexFATWalk walk(*this, drive, -1, !rootDirOnly, [&](TFile& file) {
-            result.push_back(file);
-            if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
-            return !canBreak;
-        });
-        // Deleted files are not marked overwritten here: the listing serves the
-        // array search, which reads live files only.
-        walk.WalkRoot();
-        if (!rootDirOnly && !canBreak) walk.WalkQueued(false);
-    } catch (...) {
-    }
+    if (!drive || !GetDriveInfo(drive)) return;
+    bool canBreak = false;
+    TexFATWalk walk(*this, drive, -1, !rootDirOnly, [&](TFile& file) {
+        result.push_back(file);
+        if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
+        return !canBreak;
+    });
+    // Deleted files are not marked overwritten here: the listing serves the
+    // array search, which reads live files only.
+    walk.WalkRoot();
+    if (!rootDirOnly && !canBreak) walk.WalkQueued(false);
 }

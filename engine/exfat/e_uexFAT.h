@@ -17,45 +17,10 @@
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
 #include "engine/exfat/exFATInfo.h"
+#include "engine/exfat/layout.h"
 
 inline constexpr TFileSystem fsExFAT = TFileSystem(4);
 
-// Fields of an exFAT boot sector.
-struct TexFATBootSector {
-    int64_t VolumeLength = 0;
-    int64_t FatOffset = 0;
-    int64_t FatLength = 0;
-    int64_t ClusterHeapOffset = 0;
-    int64_t ClusterCount = 0;
-    int64_t RootCluster = 0;
-    int64_t BytesPerSectorShift = 0;
-    int64_t SectorsPerClusterShift = 0;
-    int64_t NumberOfFats = 0;
-    int64_t PercentInUse = 0;
-};
-bool DecodeExFATBootSector(std::span<const uint8_t> buf, int64_t at, TexFATBootSector& result);
-// The boot region's checksum over its first eleven sectors of bytesPerSector.
-uint32_t ExFATBootChecksum(std::span<const uint8_t> region, int64_t bytesPerSector);
-
-// The fields of the three entries of a file's entry set that the reader uses.
-struct TexFATFileEntry {  // type 0x85 / 0x05
-    uint8_t SecondaryCount = 0;
-    uint16_t SetChecksum = 0;
-    uint16_t Attributes = 0;
-    uint32_t Created = 0, Modified = 0, Accessed = 0;
-    uint8_t Created10ms = 0, Modified10ms = 0;
-    uint8_t CreatedUtc = 0, ModifiedUtc = 0, AccessedUtc = 0;
-};
-struct TexFATStreamEntry {  // type 0xC0 / 0x40
-    uint8_t Flags = 0;      // bit 1: no FAT chain
-    uint8_t NameLength = 0;
-    uint32_t FirstCluster = 0;
-    int64_t DataLength = 0;
-};
-bool DecodeExFATFileEntry(std::span<const uint8_t> buf, int64_t at, TexFATFileEntry& result);
-bool DecodeExFATStreamEntry(std::span<const uint8_t> buf, int64_t at, TexFATStreamEntry& result);
-// The checksum of an entry set of `bytes` (the file entry first).
-uint16_t ExFATSetChecksum(std::span<const uint8_t> bytes);
 // An exFAT timestamp as a local date-time; 0 when it does not encode.
 TDateTime ExFATTimeToDateTime(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset);
 

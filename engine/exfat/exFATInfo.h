@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 struct TexFATDamage {
@@ -48,4 +49,7 @@ struct TexFATInfo {
     // The layout was inferred from folders met by the scan, without a root:
     // entries lie under their folder's first cluster, and chains are consecutive.
     bool LooseLayout = false;
+    // Clusters of loose folders of several clusters, walked with their folder
+    // under its first cluster: the scan passes over them.
+    std::unordered_set<uint32_t> LooseChained;
 };

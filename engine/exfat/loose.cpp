@@ -12,6 +12,7 @@
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uSubDrives.h"
 #include "engine/exfat/e_uexFAT.h"
+#include "foundation/uByteReader.h"
 #include "foundation/uMessageLoop.h"
 
 namespace {
@@ -27,16 +28,20 @@ constexpr int64_t kMaxClusters = 0xFFFFFFF5;
 TexFATLooseStatus DecodeExFATFolderStart(std::span<const uint8_t> buf, int64_t at, TexFATFolderStart& out)
 {
     out = TexFATFolderStart();
-    if (at < 0 || at + 96 > int64_t(buf.size())) return TexFATLooseStatus::NotAFolder;
-    // A file entry, its stream extension and a name entry, live or deleted alike.
-    if ((buf[at] & 0x7F) != 0x05 || (buf[at + 32] & 0x7F) != 0x40 || (buf[at + 64] & 0x7F) != 0x41)
-        return TexFATLooseStatus::NotAFolder;
-    const uint8_t secondary = buf[at + 1];
-    if (secondary < 2 || secondary > 18) return TexFATLooseStatus::NotAFolder;
+    TexFATFileEntry file;
     TexFATStreamEntry stream;
-    DecodeExFATStreamEntry(buf, at + 32, stream);
-    if (stream.NameLength == 0 || stream.NameLength > (secondary - 1) * 15) return TexFATLooseStatus::NotAFolder;
-    out.Deleted = !(buf[at] & 0x80);
+    if (!DecodeExFATFileEntry(buf, at, file) || !DecodeExFATStreamEntry(buf, at + EXFAT_ENTRY_SIZE, stream) ||
+        !InBounds(buf.size(), at, 3 * EXFAT_ENTRY_SIZE))
+        return TexFATLooseStatus::NotAFolder;
+    // A file entry, its stream extension and a name entry, live or deleted alike.
+    if (ExFATEntryKind(file.Type) != EXFAT_TYPE_FILE || ExFATEntryKind(buf[size_t(at + EXFAT_ENTRY_SIZE)]) != EXFAT_TYPE_STREAM ||
+        ExFATEntryKind(buf[size_t(at + 2 * EXFAT_ENTRY_SIZE)]) != EXFAT_TYPE_NAME)
+        return TexFATLooseStatus::NotAFolder;
+    const uint8_t secondary = file.SecondaryCount;
+    if (secondary < 2 || secondary > 18) return TexFATLooseStatus::NotAFolder;
+    if (stream.NameLength == 0 || stream.NameLength > (secondary - 1) * EXFAT_NAME_CHARS_PER_ENTRY)
+        return TexFATLooseStatus::NotAFolder;
+    out.Deleted = !ExFATEntryInUse(file.Type);
     out.NamedCluster = stream.FirstCluster;
     return out.NamedCluster >= 2 ? TexFATLooseStatus::Ok : TexFATLooseStatus::NoNamedCluster;
 }

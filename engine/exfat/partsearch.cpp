@@ -20,34 +20,29 @@ constexpr int64_t kBackupBootSector = 12;
 bool ExFATPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                        TDriveInfo& candidate)
 {
-    try {
-        const std::span<const uint8_t> view(buf);
-        TexFATBootSector boot;
-        if (!TexFAT::IsPartition(view, offset) || !DecodeExFATBootSector(view, offset, boot)) return false;
-        if (boot.BytesPerSectorShift < 9 || boot.BytesPerSectorShift > 12) return false;
-        if (boot.BytesPerSectorShift + boot.SectorsPerClusterShift > 25) return false;
-        const int64_t bps = int64_t(1) << boot.BytesPerSectorShift;
-        const int64_t driveBps = DriveSectorSize(scanned.Drive);
-        if (driveBps <= 0 || bps % driveBps != 0) return false;
-        const int64_t scale = bps / driveBps;
-        if (boot.VolumeLength <= 0 || boot.VolumeLength > (int64_t(1) << 50) / bps) return false;
-        if (boot.FatOffset < 24 || boot.FatOffset >= boot.VolumeLength) return false;
+    const std::span<const uint8_t> view(buf);
+    TexFATBootSector boot;
+    if (!TexFAT::IsPartition(view, offset) || !DecodeExFATBootSector(view, offset, boot)) return false;
+    if (boot.BytesPerSectorShift < 9 || boot.BytesPerSectorShift > 12) return false;
+    if (boot.BytesPerSectorShift + boot.SectorsPerClusterShift > 25) return false;
+    const int64_t bps = int64_t(1) << boot.BytesPerSectorShift;
+    const int64_t driveBps = DriveSectorSize(scanned.Drive);
+    if (driveBps <= 0 || bps % driveBps != 0) return false;
+    const int64_t scale = bps / driveBps;
+    if (boot.VolumeLength <= 0 || boot.VolumeLength > (int64_t(1) << 50) / bps) return false;
+    if (boot.FatOffset < 24 || boot.FatOffset >= boot.VolumeLength) return false;
 
-        const int64_t here = scanned.Drive.FirstSector + sector;
-        for (const int64_t start : {here, here - kBackupBootSector * scale}) {
-            if (start < scanned.Drive.FirstSector) continue;
-            TByteDynArray head;
-            if (!PartRecReadBytes(scanned.Drive, (start + boot.FatOffset * scale) * driveBps, 8, head)) continue;
-            // Entry 0 holds the media byte F8, entry 1 the end mark.
-            if (ReadBufferValue(head, boLittleEndian, 0, 4) != 0xFFFFFFF8 ||
-                ReadBufferValue(head, boLittleEndian, 4, 4) != 0xFFFFFFFF)
-                continue;
-            candidate.FileSystem = fsExFAT;
-            candidate.FirstSector = start;
-            candidate.SectorsCount = boot.VolumeLength * scale;
-            return true;
-        }
-    } catch (...) {
+    const int64_t here = scanned.Drive.FirstSector + sector;
+    for (const int64_t start : {here, here - kBackupBootSector * scale}) {
+        if (start < scanned.Drive.FirstSector) continue;
+        TByteDynArray head;
+        if (!PartRecReadBytes(scanned.Drive, (start + boot.FatOffset * scale) * driveBps, 8, head)) continue;
+        // Entry 0 holds the media byte F8, entry 1 the end mark.
+        if (!ExFATFatHeadHolds(head, 0)) continue;
+        candidate.FileSystem = fsExFAT;
+        candidate.FirstSector = start;
+        candidate.SectorsCount = boot.VolumeLength * scale;
+        return true;
     }
     return false;
 }
@@ -69,8 +64,6 @@ constexpr int64_t kMaxClusterBytes = int64_t(1) << 25;
 constexpr int64_t kFATSearchBytes = int64_t(64) << 20;  // alignment gaps before and after the table
 constexpr int64_t kChunkSectors = 256;
 
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
 uint32_t TableChecksum(std::span<const uint8_t> bytes)
 {
     uint32_t sum = 0;
@@ -88,20 +81,22 @@ struct TRootEntries {
 bool ReadRootEntries(std::span<const uint8_t> buf, int64_t at, int64_t bytes, TRootEntries& out)
 {
     bool bitmap = false, upcase = false;
-    for (int64_t slot = 0; slot < std::min<int64_t>(bytes / 32, 4) && !(bitmap && upcase); ++slot) {
-        const int64_t e = at + slot * 32;
-        if (e + 32 > int64_t(buf.size())) return false;
-        const uint8_t type = buf[e];
-        if (type == 0x81 && !bitmap && (buf[e + 1] & 1) == 0) {
-            out.BitmapCluster = Le(buf, e + 20, 4);
-            out.BitmapBytes = Le(buf, e + 24, 8);
+    for (int64_t slot = 0; slot < std::min<int64_t>(bytes / EXFAT_ENTRY_SIZE, 4) && !(bitmap && upcase); ++slot) {
+        const int64_t e = at + slot * EXFAT_ENTRY_SIZE;
+        TexFATTableEntry table;
+        if (!DecodeExFATTableEntry(buf, e, table)) return false;
+        const uint8_t type = buf[size_t(e)];
+        if (type == EXFAT_ENTRY_BITMAP && !bitmap && (table.Flags & 1) == 0) {
+            out.BitmapCluster = table.FirstCluster;
+            out.BitmapBytes = table.DataLength;
             bitmap = true;
-        } else if (type == 0x82 && !upcase) {
-            out.UpCaseChecksum = uint32_t(Le(buf, e + 4, 4));
-            out.UpCaseCluster = Le(buf, e + 20, 4);
-            out.UpCaseBytes = Le(buf, e + 24, 8);
+        } else if (type == EXFAT_ENTRY_UPCASE && !upcase) {
+            out.UpCaseChecksum = table.Checksum;
+            out.UpCaseCluster = table.FirstCluster;
+            out.UpCaseBytes = table.DataLength;
             upcase = true;
-        } else if (type != 0x83 && type != 0x03 && type != 0xA0 && type != 0x81) {
+        } else if (type != EXFAT_ENTRY_LABEL && type != ExFATEntryKind(EXFAT_ENTRY_LABEL) && type != EXFAT_ENTRY_GUID &&
+                   type != EXFAT_ENTRY_BITMAP) {
             return false;
         }
     }
@@ -119,7 +114,7 @@ bool HasEndSignature(std::span<const uint8_t> sector)
 // The boot checksum sector: one value, not zero, repeated.
 bool IsChecksumSector(std::span<const uint8_t> sector)
 {
-    if (sector.size() < 8 || Le(sector, 0, 4) == 0) return false;
+    if (sector.size() < 8 || ExFATChecksumSectorValue(sector) == 0) return false;
     for (size_t i = 4; i + 4 <= sector.size(); i += 4)
         if (std::memcmp(sector.data(), sector.data() + i, 4) != 0) return false;
     return true;
@@ -188,7 +183,7 @@ void TryRoot(int32_t mainNumber, TDriveInfo& main, std::span<const uint8_t> view
     // front of the heap.
     const int64_t fatRange = std::min(heap - mainStart, (clusters * 4 + kFATSearchBytes) / bps);
     const int64_t fat = SearchBack(main, heap - fatRange, fatRange, bps, 0, [&](std::span<const uint8_t> c, int64_t i) {
-        return Le(c, i * bps, 4) == 0xFFFFFFF8 && Le(c, i * bps + 4, 4) == 0xFFFFFFFF;
+        return ExFATFatHeadHolds(c, i * bps);
     });
     // The boot region: eight extended boot sectors and the checksum sector.
     // Going back the backup region comes first; the main one lies 12 before it.
@@ -250,7 +245,8 @@ void ExFATPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveC
     try {
         if (!canCheckNewDrive || offset < 0 || sector < 0 || offset + 128 > int64_t(buf.size())) return;
         // Cheap first: a bitmap entry among the first four slots, else perhaps a loose folder.
-        if (buf[offset] != 0x81 && buf[offset + 32] != 0x81 && buf[offset + 64] != 0x81 && buf[offset + 96] != 0x81) {
+        const auto bitmapAt = [&](int64_t slot) { return buf[size_t(offset + slot * EXFAT_ENTRY_SIZE)] == EXFAT_ENTRY_BITMAP; };
+        if (!bitmapAt(0) && !bitmapAt(1) && !bitmapAt(2) && !bitmapAt(3)) {
             ExFATLooseFolder(buf, offset, sub, sector);
             return;
         }
@@ -260,5 +256,8 @@ void ExFATPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveC
         if (PartRecFoundVolumeAt(deviceSector, fsExFAT) >= 0) return;
         TryRoot(mainNumber, Drives.List[size_t(mainNumber)], std::span<const uint8_t>(buf), offset, deviceSector);
     } catch (...) {
+        // One sector's trouble (memory, most likely) must not end the scan:
+        // the folders kept for a geometry not yet known are given up.
+        ExFATInfoOf(sub.Drive).WaitingSectors.clear();
     }
 }

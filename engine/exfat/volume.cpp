@@ -18,63 +18,51 @@ constexpr int64_t kWindowSectors = 128;
 constexpr int64_t kMaxClusters = 0xFFFFFFF5;
 }  // namespace
 
-uint32_t ExFATBootChecksum(std::span<const uint8_t> region, int64_t bytesPerSector)
-{
-    uint32_t sum = 0;
-    const int64_t end = std::min<int64_t>(11 * bytesPerSector, static_cast<int64_t>(region.size()));
-    for (int64_t i = 0; i < end; ++i) {
-        if (i == 106 || i == 107 || i == 112) continue;  // volume flags and percent in use change freely
-        sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + region[size_t(i)];
-    }
-    return sum;
-}
-
 bool TexFAT::BootRegionSound(PDriveInfo drive, int64_t sector)
 {
     const int64_t driveBps = std::max<int64_t>(DriveSectorSize(*drive), 512);
     std::vector<uint8_t> first(static_cast<size_t>(driveBps));
     if (ReadSectors(drive, sector, 1, first.data()) < 512 || !IsPartition(first, 0)) return false;
-    const int64_t shift = first[108];
+    TexFATBootSector boot;
+    if (!DecodeExFATBootSector(first, 0, boot)) return false;
+    const int64_t shift = boot.BytesPerSectorShift;
     if (shift < 9 || shift > 12) return false;
     // Twelve sectors of the boot sector's own size: eleven summed, the twelfth holding the sum.
     const int64_t bootBps = int64_t(1) << shift;
-    const int64_t bytes = 12 * bootBps;
+    const int64_t bytes = EXFAT_BOOT_REGION_SECTORS * bootBps;
     std::vector<uint8_t> region(static_cast<size_t>((bytes + driveBps - 1) / driveBps * driveBps));
     if (ReadSectors(drive, sector, (bytes + driveBps - 1) / driveBps, region.data()) < bytes) return false;
-    const uint32_t stored = static_cast<uint32_t>(ReadBufferValue(region, boLittleEndian, 11 * bootBps, 4));
-    return ExFATBootChecksum(region, bootBps) == stored;
+    const auto checksumSector = std::span<const uint8_t>(region).subspan(size_t(EXFAT_BOOT_SUMMED_SECTORS * bootBps));
+    return ExFATBootChecksum(region, bootBps) == ExFATChecksumSectorValue(checksumSector);
 }
 
 bool TexFAT::GetDriveInfo(PDriveInfo drive)
 {
-    try {
-        if (!drive) return false;
-        // The region whose checksum holds is taken first; one that fails it
-        // is used only when no other parses, and the volume counts as damaged.
-        const int64_t mainSector = drive->FirstSector, backupSector = drive->FirstSector + 12;
-        const bool mainSound = BootRegionSound(drive, mainSector);
-        const bool backupSound = BootRegionSound(drive, backupSector);
-        struct Candidate {
-            int64_t sector;
-            bool backup, sound;
-        };
-        std::vector<Candidate> order;
-        if (mainSound || !backupSound) order = {{mainSector, false, mainSound}, {backupSector, true, backupSound}};
-        else order = {{backupSector, true, true}, {mainSector, false, false}};
-        for (const Candidate& c : order) {
-            if (!ReadBootSector(drive, c.sector)) continue;
-            TexFATInfo& info = ExFATInfoOf(*drive);
-            info.Damage.BootFromBackup = c.backup;
-            info.Damage.BootChecksumWrong = !c.sound;
-            return true;
-        }
-        // A volume that partition search placed by its root folder keeps that layout.
+    if (!drive) return false;
+    // The region whose checksum holds is taken first; one that fails it
+    // is used only when no other parses, and the volume counts as damaged.
+    const int64_t mainSector = drive->FirstSector, backupSector = drive->FirstSector + EXFAT_BOOT_REGION_SECTORS;
+    const bool mainSound = BootRegionSound(drive, mainSector);
+    const bool backupSound = BootRegionSound(drive, backupSector);
+    struct Candidate {
+        int64_t sector;
+        bool backup, sound;
+    };
+    std::vector<Candidate> order;
+    if (mainSound || !backupSound) order = {{mainSector, false, mainSound}, {backupSector, true, backupSound}};
+    else order = {{backupSector, true, true}, {mainSector, false, false}};
+    for (const Candidate& c : order) {
+        if (!ReadBootSector(drive, c.sector)) continue;
         TexFATInfo& info = ExFATInfoOf(*drive);
-        if (info.LayoutFromScan && info.SectorsPerCluster > 0 && info.ClusterCount > 0 && info.RootDirFirstCluster >= 2) {
-            info.Damage.NoBootSector = true;
-            return true;
-        }
-    } catch (...) {
+        info.Damage.BootFromBackup = c.backup;
+        info.Damage.BootChecksumWrong = !c.sound;
+        return true;
+    }
+    // A volume that partition search placed by its root folder keeps that layout.
+    TexFATInfo& info = ExFATInfoOf(*drive);
+    if (info.LayoutFromScan && info.SectorsPerCluster > 0 && info.ClusterCount > 0 && info.RootDirFirstCluster >= 2) {
+        info.Damage.NoBootSector = true;
+        return true;
     }
     return false;
 }
@@ -153,12 +141,12 @@ bool TexFAT::ReadBootSector(PDriveInfo drive, int64_t sector)
     if (drive->VolumeName.empty()) {
         std::vector<uint8_t> root(static_cast<size_t>(drive->BytesPerSector));
         if (ReadSectors(drive, drive->FirstSector + info.RootDirFirstSector, 1, root.data()) > 0) {
-            for (int64_t at = 0; at + 32 <= static_cast<int64_t>(root.size()); at += 32) {
-                if (root[at] == 0) break;
-                if (root[at] != 0x83) continue;
-                // A label is at most 11 characters.
-                const int64_t count = std::min<int64_t>(root[at + 1], 11);
-                drive->VolumeName = Utf16LEBytesToUtf8(std::span(root).subspan(at + 2, count * 2));
+            TexFATLabelEntry label;
+            for (int64_t at = 0; DecodeExFATLabelEntry(root, at, label); at += EXFAT_ENTRY_SIZE) {
+                const uint8_t type = root[size_t(at)];
+                if (type == 0) break;
+                if (type != EXFAT_ENTRY_LABEL) continue;
+                drive->VolumeName = Utf16ToUtf8(label.Label);
                 break;
             }
         }
@@ -194,15 +182,15 @@ uint32_t TexFAT::GetNextCluster(PDriveInfo drive, uint32_t cluster)
                 info.WindowFirst = first;
                 info.Window.resize(static_cast<size_t>(sectors * bps / 4));
                 for (size_t i = 0; i < info.Window.size(); ++i)
-                    info.Window[i] = static_cast<uint32_t>(ReadBufferValue(buf, boLittleEndian, int64_t(i) * 4, 4));
+                    info.Window[i] = ExFATFatEntry(buf, int64_t(i));
                 entry = info.Window[cluster - first];
                 known = true;
             } else {
                 // A failed window is not kept; the entry's own sector may still read.
                 std::vector<uint8_t> one(static_cast<size_t>(bps));
-                const int64_t offset = (cluster - first) * 4;
+                const int64_t offset = (cluster - first) * EXFAT_FAT_ENTRY_SIZE;
                 if (ReadSectors(drive, at + offset / bps, 1, one.data()) == bps) {
-                    entry = static_cast<uint32_t>(ReadBufferValue(one, boLittleEndian, offset % bps, 4));
+                    entry = ExFATFatEntry(one, offset % bps / EXFAT_FAT_ENTRY_SIZE);
                     known = true;
                 } else {
                     ++info.Damage.UnreadableSectors;
@@ -212,6 +200,6 @@ uint32_t TexFAT::GetNextCluster(PDriveInfo drive, uint32_t cluster)
         }
     }
     if (!known || entry == 0) return cluster + 1 <= info.ClusterCount + 1 ? cluster + 1 : 0;
-    if (entry >= 0xFFFFFFF7 || entry < 2 || entry > info.ClusterCount + 1) return 0;
+    if (entry >= EXFAT_FAT_BAD || entry < 2 || entry > info.ClusterCount + 1) return 0;
     return entry;
 }

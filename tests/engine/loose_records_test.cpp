@@ -364,6 +364,7 @@ TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
         {"loose-ntfs", {}, 0},
         {"loose-ntfs", {{3071 * 4096, 4096}}, 0},
         {"loose-exfat", {}, -1},
+        {"loose-exfat-wide", {}, -1},
         // UFS without any superblock or cylinder-group block, in both byte orders.
         {"loose-ufs1", {}, -1},
         {"loose-ufs2", {}, -1},
@@ -457,6 +458,31 @@ TEST(LooseRecords, ReFSPagesWithoutEntriesLeaveNoVolume)
     ASSERT_TRUE(WriteWholeFile(image, bytes));
     const int32_t disk = ScanImage(image);
     for (int32_t s : Drives.List[disk].SubDrives) EXPECT_NE(Drives.List[s].FileSystem, fsReFS);
+}
+
+TEST(LooseRecords, ExFATLooseFolderKeepsTheFilesOfItsLaterClusters)
+{
+    // docs/wide spans four consecutive clusters (no chain in the table); its
+    // own entry lies in docs' cluster, found loose like every folder here.
+    EngineState state;
+    ScanLinks links;
+    const TScore score = ScanAndScore(FixturePath("loose-exfat-wide.img"), "loose-exfat-wide.manifest.tsv");
+    std::map<std::string, std::string> expected;  // name -> digest
+    for (const auto& row : ReadManifestFields("loose-exfat-wide.manifest.tsv"))
+        if (Field(row, 0) == "file" && Field(row, 2).rfind("docs/wide/", 0) == 0)
+            expected[Field(row, 2).substr(10)] = Field(row, 4);
+    ASSERT_EQ(expected.size(), 150u);
+    std::map<std::string, std::string> underWide;
+    for (int32_t sub : Drives.List[score.Disk].SubDrives)
+        for (int64_t n = 0; n < Files.Count(); ++n) {
+            if (Files.DriveNumber(n) != sub || Files.IsFolder(n)) continue;
+            const TInt64DynArray up = Files.GetAncestors(n);
+            if (up.empty() || Files.Name(up[0]) != "wide") continue;
+            TFile file;
+            ASSERT_TRUE(Files.Get(n, file));
+            underWide[file.FileInfo.strName] = DataDigest(file);
+        }
+    EXPECT_EQ(underWide, expected) << "every file of the folder under it, read back exactly";
 }
 
 TEST(LooseRecords, NTFSBootCandidateIsTakenOnlyWhenItsMFTHoldsTheRecords)
