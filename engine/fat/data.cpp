@@ -75,80 +75,71 @@ void TFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& fil
                        int32_t incDataSector)
 {
     result.clear();
-    try {
-        if (!drive || start < 0 || size <= 0) return;
-        const TFileInfo& f = file.FileInfo;
-        if (start >= f.aSize) return;
-        TFATInfo& info = FATInfoOf(*drive);
-        if (info.SectorsPerCluster <= 0 && !GetDriveInfo(drive, true)) return;
-        if (info.FATTable.empty() && !info.Damage.TableMissing) FillTable(drive);
-        const int64_t bps = drive->BytesPerSector;
-        const int64_t spc = info.SectorsPerCluster;
-        const int64_t clusterBytes = spc * bps;
-        if (clusterBytes <= 0) return;
-        const int64_t want = std::min(size, f.aSize - start);
-        const auto valid = [&](int64_t c) { return c >= 2 && c <= info.ClusterCount + 1; };
+    if (!drive || start < 0 || size <= 0) return;
+    const TFileInfo& f = file.FileInfo;
+    if (start >= f.aSize) return;
+    TFATInfo& info = FATInfoOf(*drive);
+    if (info.SectorsPerCluster <= 0 && !GetDriveInfo(drive, true)) return;
+    if (info.FATTable.empty() && !info.Damage.TableMissing) FillTable(drive);
+    const int64_t bps = drive->BytesPerSector;
+    const int64_t spc = info.SectorsPerCluster;
+    const int64_t clusterBytes = spc * bps;
+    if (clusterBytes <= 0) return;
+    const int64_t want = std::min(size, f.aSize - start);
+    const auto valid = [&](int64_t c) { return c >= 2 && c <= info.ClusterCount + 1; };
 
-        const auto next = [&](uint32_t c) { return GetNextRecoveryCluster(*drive, c); };
+    const auto next = [&](uint32_t c) { return GetNextRecoveryCluster(*drive, c); };
 
-        // Pieces read in order go on from where the last one stopped; a
-        // deleted file is followed through free clusters.
-        TClusterCursor& cur = cursor_;
-        const int64_t target = start / clusterBytes;
-        cur.Resume(drive->Identity, f.FirstCluster, f.aSize, f.blnDeleted, target);
-        cur.WalkTo(target, next);
-        if (!valid(cur.Cluster)) return;
+    // Pieces read in order go on from where the last one stopped; a
+    // deleted file is followed through free clusters.
+    TClusterCursor& cur = cursor_;
+    const int64_t target = start / clusterBytes;
+    cur.Resume(drive->Identity, f.FirstCluster, f.aSize, f.blnDeleted, target);
+    cur.WalkTo(target, next);
+    if (!valid(cur.Cluster)) return;
 
-        result.resize(static_cast<size_t>(want));
-        int64_t filled = 0;
-        int64_t offset = start - target * clusterBytes;  // into the current cluster
-        while (filled < want && valid(cur.Cluster)) {
-            // A run of consecutive clusters is read at once.
-            const uint32_t runFirst = cur.Cluster;
-            const int64_t runBytes = cur.GrowRun(clusterBytes - offset, clusterBytes, want - filled, next);
-            const int64_t firstSector = incDataSector + drive->FirstSector + info.DataFirstSector +
-                                        (int64_t(runFirst) - 2) * spc + offset / bps;
-            const int64_t skip = offset % bps;
-            const int64_t take = std::min(runBytes, want - filled);
-            const int64_t sectors = (skip + take + bps - 1) / bps;
-            std::vector<uint8_t> buf(static_cast<size_t>(sectors * bps), 0);
-            const int64_t got = firstSector >= 0 ? ReadSectors(drive, firstSector, sectors, buf.data()) : 0;
-            if (got < sectors * bps) {
-                // What could not be read is zeros, and counted.
-                if (got <= 0) std::fill(buf.begin(), buf.end(), 0);
-                info.Damage.UnreadableSectors += (sectors * bps - std::max<int64_t>(got, 0)) / bps;
-            }
-            std::memcpy(result.data() + filled, buf.data() + skip, static_cast<size_t>(take));
-            filled += take;
-            offset = 0;
-            // On, also when the next piece starts in the next cluster.
-            if (filled < want || (start + filled) % clusterBytes == 0) cur.Step(next);
-            ProcessMessages();
+    result.resize(static_cast<size_t>(want));
+    int64_t filled = 0;
+    int64_t offset = start - target * clusterBytes;  // into the current cluster
+    while (filled < want && valid(cur.Cluster)) {
+        // A run of consecutive clusters is read at once.
+        const uint32_t runFirst = cur.Cluster;
+        const int64_t runBytes = cur.GrowRun(clusterBytes - offset, clusterBytes, want - filled, next);
+        const int64_t firstSector = incDataSector + drive->FirstSector + info.DataFirstSector +
+                                    (int64_t(runFirst) - 2) * spc + offset / bps;
+        const int64_t skip = offset % bps;
+        const int64_t take = std::min(runBytes, want - filled);
+        const int64_t sectors = (skip + take + bps - 1) / bps;
+        std::vector<uint8_t> buf(static_cast<size_t>(sectors * bps), 0);
+        const int64_t got = firstSector >= 0 ? ReadSectors(drive, firstSector, sectors, buf.data()) : 0;
+        if (got < sectors * bps) {
+            // What could not be read is zeros, and counted.
+            if (got <= 0) std::fill(buf.begin(), buf.end(), 0);
+            info.Damage.UnreadableSectors += (sectors * bps - std::max<int64_t>(got, 0)) / bps;
         }
-        result.resize(static_cast<size_t>(filled));
-        if (filled == 0) cur = TClusterCursor();
-    } catch (...) {
-        result.clear();
-        cursor_ = TClusterCursor();
+        std::memcpy(result.data() + filled, buf.data() + skip, static_cast<size_t>(take));
+        filled += take;
+        offset = 0;
+        // On, also when the next piece starts in the next cluster.
+        if (filled < want || (start + filled) % clusterBytes == 0) cur.Step(next);
+        ProcessMessages();
     }
+    result.resize(static_cast<size_t>(filled));
+    if (filled == 0) cur = TClusterCursor();
 }
 
 void TFAT::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
 {
     result.clear();
-    try {
-        if (!drive) return;
-        const TFATInfo& info = FATInfoOf(*drive);
-        const int64_t bps = drive->BytesPerSector;
-        const int64_t spc = info.SectorsPerCluster;
-        if (bps <= 0 || spc <= 0) return;
-        const int64_t fileSectors = (file.FileInfo.aSize + bps - 1) / bps;
-        AddChainFragments(result, static_cast<uint32_t>(std::clamp<int64_t>(file.FileInfo.FirstCluster, 0, UINT32_MAX)),
-                          fileSectors, info.DataFirstSector, spc, info.ClusterCount,
-                          [&](uint32_t c) { return GetNextRecoveryCluster(*drive, c); });
-    } catch (...) {
-        result.clear();
-    }
+    if (!drive) return;
+    const TFATInfo& info = FATInfoOf(*drive);
+    const int64_t bps = drive->BytesPerSector;
+    const int64_t spc = info.SectorsPerCluster;
+    if (bps <= 0 || spc <= 0) return;
+    const int64_t fileSectors = (file.FileInfo.aSize + bps - 1) / bps;
+    AddChainFragments(result, static_cast<uint32_t>(std::clamp<int64_t>(file.FileInfo.FirstCluster, 0, UINT32_MAX)),
+                      fileSectors, info.DataFirstSector, spc, info.ClusterCount,
+                      [&](uint32_t c) { return GetNextRecoveryCluster(*drive, c); });
 }
 
 int64_t TFAT::GetSizeOnDisk(const TDriveInfo& drive, const TFile& file)
@@ -156,29 +147,6 @@ int64_t TFAT::GetSizeOnDisk(const TDriveInfo& drive, const TFile& file)
     const TFATInfo* info = Volumes.Find(drive);
     if (!info) return file.FileInfo.aSize;
     return SizeInWholeClusters(file.FileInfo.aSize, drive.BytesPerSector, info->SectorsPerCluster);
-}
-
-TByteDynArray TFAT::GetClusterData(PDriveInfo drive, int64_t cluster, int64_t sizeInBytes)
-{
-    TByteDynArray result;
-    try {
-        if (!drive || sizeInBytes <= 0) return result;
-        const TFATInfo& info = FATInfoOf(*drive);
-        const int64_t bps = drive->BytesPerSector, spc = info.SectorsPerCluster;
-        if (bps <= 0 || spc <= 0) return result;
-        const int64_t clusterBytes = bps * spc;
-        const int64_t n = std::min((sizeInBytes + clusterBytes - 1) / clusterBytes, info.ClusterCount);
-        result.assign(static_cast<size_t>(n * clusterBytes), 0);
-        auto c = static_cast<uint32_t>(std::clamp<int64_t>(cluster, 0, UINT32_MAX));
-        for (int64_t k = 0; k < n && c >= 2 && c <= info.ClusterCount + 1; ++k) {
-            ReadSectors(drive, drive->FirstSector + info.DataFirstSector + (int64_t(c) - 2) * spc, spc,
-                        result.data() + k * clusterBytes);
-            c = GetNextRecoveryCluster(*drive, c);
-        }
-    } catch (...) {
-        result.clear();
-    }
-    return result;
 }
 
 void TFAT::ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& f)
@@ -234,6 +202,9 @@ void TFAT::ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& f)
         // Read from another place than its entry names, the file is a guess, never whole.
         if (f.FirstCluster != own && f.Overwritten == owNone) f.Overwritten = owPartly;
     } catch (...) {
+        // Called from the preview as well as through the reader table: no
+        // half-made list of candidates is kept, the entry's own cluster stays.
+        f.FirstClusters.clear();
     }
 }
 

@@ -22,23 +22,13 @@ constexpr int64_t kMaxFolderClusters = 8193;
 // Candidates of a FAT32 deleted folder whose high word was lost.
 constexpr int64_t kMaxHighWordCandidates = 512;
 
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
-bool IsDotEntry(std::span<const uint8_t> buf, int64_t at, int dots)
-{
-    if (at < 0 || at + 11 > static_cast<int64_t>(buf.size())) return false;
-    for (int i = 0; i < 11; ++i)
-        if (buf[at + i] != (i < dots ? '.' : ' ')) return false;
-    return true;
-}
-
 // A short entry that cannot have been written by a FAT driver.
 bool IsDamagedShortEntry(const TFATDirEntry& e)
 {
-    if (e.Attributes & 0xC0) return true;
-    for (int i = 0; i < 11; ++i) {
+    if (e.Attributes & FAT_ATTR_RESERVED) return true;
+    for (int i = 0; i < FAT_SHORT_NAME_SIZE; ++i) {
         const uint8_t c = e.Name[i];
-        if (i == 0 && (c == 0xE5 || c == 0x05 || c == 0)) continue;
+        if (i == 0 && (c == FAT_NAME_DELETED || c == FAT_NAME_E5 || c == 0)) continue;
         if (c < 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
             c == '\\' || c == '|')
             return true;
@@ -48,63 +38,22 @@ bool IsDamagedShortEntry(const TFATDirEntry& e)
 
 std::string ShortName(const TFATDirEntry& e, bool labelMode)
 {
-    uint8_t raw[11];
+    uint8_t raw[FAT_SHORT_NAME_SIZE];
     std::copy(std::begin(e.Name), std::end(e.Name), raw);
-    const bool deleted = raw[0] == 0xE5 || raw[0] == 0;
-    if (raw[0] == 0x05) raw[0] = 0xE5;  // a real first character 0xE5 is stored as 0x05
-    std::span<const uint8_t> bytes(raw, 11);
-    if (labelMode) return DecodeBufferText(teOEM, bytes, 0, 11);
+    const bool deleted = e.IsDeleted();
+    if (raw[0] == FAT_NAME_E5) raw[0] = FAT_NAME_DELETED;  // a real first character 0xE5 is stored as 0x05
+    std::span<const uint8_t> bytes(raw, FAT_SHORT_NAME_SIZE);
+    if (labelMode) return DecodeBufferText(teOEM, bytes, 0, FAT_SHORT_NAME_SIZE);
     std::string base = deleted ? "?" + DecodeBufferText(teOEM, bytes, 1, 7) : DecodeBufferText(teOEM, bytes, 0, 8);
     std::string ext = DecodeBufferText(teOEM, bytes, 8, 3);
     // Names written on NT keep their case in two flag bits; otherwise the
     // extension is shown in lower case.
-    if (e.CaseFlags & 0x08) base = LowerCaseAscii(base);
+    if (e.CaseFlags & FAT_CASE_LOWER_BASE) base = LowerCaseAscii(base);
     ext = LowerCaseAscii(ext);
     return ext.empty() ? base : base + "." + ext;
 }
 
 }  // namespace
-
-bool DecodeFATDirEntry(std::span<const uint8_t> buf, int64_t at, TFATDirEntry& r)
-{
-    if (at < 0 || at + 32 > static_cast<int64_t>(buf.size())) return false;
-    r = TFATDirEntry();
-    r.IsEnd = std::all_of(buf.begin() + at, buf.begin() + at + 32, [](uint8_t b) { return b == 0; });
-    std::copy(buf.begin() + at, buf.begin() + at + 11, r.Name);
-    r.Attributes = buf[at + 11];
-    r.CaseFlags = buf[at + 12];
-    r.Created10ms = buf[at + 13];
-    r.CreatedTime = static_cast<uint16_t>(Le(buf, at + 14, 2));
-    r.CreatedDate = static_cast<uint16_t>(Le(buf, at + 16, 2));
-    r.AccessedDate = static_cast<uint16_t>(Le(buf, at + 18, 2));
-    r.ModifiedTime = static_cast<uint16_t>(Le(buf, at + 22, 2));
-    r.ModifiedDate = static_cast<uint16_t>(Le(buf, at + 24, 2));
-    r.FirstCluster = static_cast<uint32_t>(Le(buf, at + 20, 2) << 16 | Le(buf, at + 26, 2));
-    r.Size = static_cast<uint32_t>(Le(buf, at + 28, 4));
-    return true;
-}
-
-bool DecodeFATLongNamePart(std::span<const uint8_t> buf, int64_t at, TFATLongNamePart& r)
-{
-    if (at < 0 || at + 32 > static_cast<int64_t>(buf.size())) return false;
-    r = TFATLongNamePart();
-    r.Order = buf[at];
-    r.Checksum = buf[at + 13];
-    static constexpr int kChars[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    for (int offset : kChars) {
-        const auto c = static_cast<char16_t>(Le(buf, at + offset, 2));
-        if (c == 0) break;
-        if (c != 0xFFFF) r.Text.push_back(c);
-    }
-    return true;
-}
-
-uint8_t FATShortNameChecksum(const uint8_t name[11])
-{
-    uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
-    return sum;
-}
 
 TDateTime FATDateTimeToDateTime(uint16_t date, uint16_t time, uint8_t tenMs)
 {
@@ -175,13 +124,13 @@ public:
             return;
         }
         // The fixed root area of FAT12/16.
-        const int64_t sectors = std::min<int64_t>((info_.RootDirMaxFiles * 32 + bps - 1) / bps,
+        const int64_t sectors = std::min<int64_t>((info_.RootDirMaxFiles * FAT_ENTRY_SIZE + bps - 1) / bps,
                                                   std::max<int64_t>(0, info_.DataFirstSector - info_.RootDirFirstSector));
         if (sectors <= 0) return;
         std::vector<uint8_t> area(static_cast<size_t>(sectors * bps));
         const int64_t got = ReadSectors(drive_, drive_->FirstSector + info_.RootDirFirstSector, sectors, area.data());
         if (got < sectors * bps) info_.Damage.UnreadableSectors += (sectors * bps - got) / bps;
-        const int64_t slots = std::min<int64_t>(info_.RootDirMaxFiles, sectors * bps / 32);
+        const int64_t slots = std::min<int64_t>(info_.RootDirMaxFiles, sectors * bps / FAT_ENTRY_SIZE);
         bool end = false;
         parts_.clear();
         WalkSlots(area, 0, slots, CLUSTER_ROOT_DIR, false, false, end);
@@ -218,7 +167,7 @@ private:
     }
 
     // A folder other than the root starts with its "." and ".." entries.
-    static bool IsFolderStart(std::span<const uint8_t> buf) { return IsDotEntry(buf, 0, 1) && IsDotEntry(buf, 32, 2); }
+    static bool IsFolderStart(std::span<const uint8_t> buf) { return IsFATFolderStart(buf, 0); }
 
     void WalkFolder(uint32_t cluster, int64_t parentKey, bool root, bool deleted)
     {
@@ -235,7 +184,7 @@ private:
                 if (n == 0 && !root && !deleted) ++info_.Damage.LostFolders;
                 return;
             }
-            WalkSlots(buf, 0, static_cast<int64_t>(buf.size()) / 32, parentKey, deleted, !root && n == 0, end);
+            WalkSlots(buf, 0, static_cast<int64_t>(buf.size()) / FAT_ENTRY_SIZE, parentKey, deleted, !root && n == 0, end);
             if (end || deleted) return;  // a deleted folder's chain is gone: its first cluster only
             uint32_t next = TFAT::GetNextCluster(*drive_, current);
             if (next == 0 && TFAT::TableEntry(*drive_, current) == FAT_ENTRY_UNKNOWN && ValidCluster(current + 1)) {
@@ -251,19 +200,19 @@ private:
         }
     }
 
-    // Entries [first, first + count) of buf, 32 bytes each.
+    // Entries [first, first + count) of buf.
     void WalkSlots(std::span<const uint8_t> buf, int64_t first, int64_t count, int64_t parentKey, bool folderDeleted,
                    bool hasDots, bool& end)
     {
         for (int64_t slot = first; slot < first + count && !Stopped(); ++slot) {
-            const int64_t at = slot * 32;
+            const int64_t at = slot * FAT_ENTRY_SIZE;
             TFATDirEntry e;
             if (!DecodeFATDirEntry(buf, at, e)) return;
             if (e.IsEnd) {
                 end = true;
                 return;
             }
-            if (hasDots && slot < 2 && IsDotEntry(buf, at, int(slot) + 1)) continue;
+            if (hasDots && slot < 2 && e.IsDotEntry(int(slot) + 1)) continue;
             if (e.IsLongNamePart()) {
                 TFATLongNamePart part;
                 if (DecodeFATLongNamePart(buf, at, part)) parts_.push_back(part);
@@ -276,7 +225,7 @@ private:
                 parts_.clear();
                 continue;
             }
-            if (e.Attributes & 0x08) {  // volume label
+            if (e.Attributes & FAT_ATTR_LABEL) {
                 parts_.clear();
                 continue;
             }
@@ -302,7 +251,7 @@ private:
         bool match = FATShortNameChecksum(e.Name) == checksum;
         if (!match && e.IsDeleted()) {
             // The first byte was overwritten on deletion: any first byte may have been there.
-            uint8_t name[11];
+            uint8_t name[FAT_SHORT_NAME_SIZE];
             std::copy(std::begin(e.Name), std::end(e.Name), name);
             for (int c = 0; c < 256 && !match; ++c) {
                 name[0] = static_cast<uint8_t>(c);
@@ -322,12 +271,12 @@ private:
         TFileInfo& f = file.FileInfo;
         TFiles::ClearInfo(f, driveNumber_);
         file.ParentCluster = parentKey;
-        f.blnFolder = (e.Attributes & 0x10) != 0;
+        f.blnFolder = (e.Attributes & FAT_ATTR_FOLDER) != 0;
         f.blnDeleted = folderDeleted || e.IsDeleted();
-        f.Atributes.blnReadOnly = e.Attributes & 0x01;
-        f.Atributes.blnHidden = e.Attributes & 0x02;
-        f.Atributes.blnSystem = e.Attributes & 0x04;
-        f.Atributes.blnArchive = e.Attributes & 0x20;
+        f.Atributes.blnReadOnly = e.Attributes & FAT_ATTR_READ_ONLY;
+        f.Atributes.blnHidden = e.Attributes & FAT_ATTR_HIDDEN;
+        f.Atributes.blnSystem = e.Attributes & FAT_ATTR_SYSTEM;
+        f.Atributes.blnArchive = e.Attributes & FAT_ATTR_ARCHIVE;
         f.aSize = f.blnFolder ? 0 : e.Size;
         f.DefaultSize = f.aSize;
         f.FirstCluster = e.FirstCluster;
@@ -386,7 +335,7 @@ constexpr size_t kMaxWaitingSectors = 65536;
 // The usual root area of FAT12/16: 512 entries.
 constexpr int64_t kRootAreaEntries = 512;
 
-bool IsFolderStartAt(std::span<const uint8_t> buf, int64_t at) { return IsDotEntry(buf, at, 1) && IsDotEntry(buf, at + 32, 2); }
+bool IsFolderStartAt(std::span<const uint8_t> buf, int64_t at) { return IsFATFolderStart(buf, at); }
 
 void AddScanned(TFile& file)
 {
@@ -401,7 +350,7 @@ bool LooksLikeRootArea(TDriveInfo& drive, int64_t sector)
     if (sector < 0 || ReadSectors(&drive, drive.FirstSector + sector, 1, buf.data()) < bps) return false;
     TFATDirEntry e;
     if (!DecodeFATDirEntry(buf, 0, e) || e.IsEnd) return false;
-    if (e.Attributes & 0x08) return true;  // the volume label
+    if (e.Attributes & FAT_ATTR_LABEL) return true;
     return e.IsLongNamePart() || !IsDamagedShortEntry(e);
 }
 
@@ -436,62 +385,61 @@ void TFAT::PartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDrive
         });
         walk.WalkScanned(uint32_t(cluster));
     } catch (...) {
+        // One sector's trouble (memory, most likely) must not end the scan:
+        // the folder starts kept for a cluster size not yet known are given up.
+        FATInfoOf(sub.Drive).WaitingSectors.clear();
     }
 }
 
 bool TFAT::PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t cluster)
 {
-    try {
-        TDriveInfo& drive = sub.Drive;
-        TFATInfo& info = FATInfoOf(drive);
-        if (info.SectorsPerCluster > 0) return true;
-        if (info.WaitingSectors.size() < kMaxWaitingSectors) info.WaitingSectors.push_back(sector);
-        if (cluster < 2) return false;
-        const int64_t d = sector - info.LastSector;
-        const int64_t e = cluster - info.LastCluster;
-        int64_t f = 0;
-        if (info.LastSector >= 0 && d > 0 && e > 0 && d % e == 0) f = d / e;
-        const bool power = f >= 2 && f <= 128 && (f & (f - 1)) == 0;
-        const int64_t dataFirst = sector - f * (cluster - 2);
-        if (!power || dataFirst < 0) {
-            info.LastSector = sector;
-            info.LastCluster = cluster;
-            return false;
-        }
-        const int64_t bps = DriveSectorSize(drive);
-        info.SectorsPerCluster = int32_t(f);
-        info.DataFirstSector = dataFirst;
-        info.ClusterCount = std::max<int64_t>(0, (drive.SectorsCount - dataFirst) / f);
-        // A fixed root area just before the data (FAT12/16), else the root is cluster 2 (FAT32).
-        const int64_t rootSectors = (kRootAreaEntries * 32 + bps - 1) / bps;
-        if (dataFirst >= rootSectors && LooksLikeRootArea(drive, dataFirst - rootSectors)) {
-            drive.FileSystem = info.ClusterCount < 4085 ? fsFAT12 : fsFAT16;
-            info.RootDirFirstSector = dataFirst - rootSectors;
-            info.RootDirMaxFiles = kRootAreaEntries;
-        } else {
-            drive.FileSystem = fsFAT32;
-            info.RootDirFirstSector = dataFirst;
-            info.RootDirFirstCluster = 2;
-        }
-        drive.DefaultSystem = drive.FileSystem;
-        // The root, then every folder start met so far, each once and under its own cluster.
-        TFATWalk walk(*this, &drive, sub.Number, false, [](TFile& file) {
-            AddScanned(file);
-            return true;
-        });
-        walk.WalkScannedRoot();
-        for (const int64_t s : info.WaitingSectors) {
-            if (!IsAnalysing) break;
-            if (s < dataFirst || (s - dataFirst) % f != 0) continue;
-            walk.WalkScanned(uint32_t((s - dataFirst) / f + 2));
-            ProcessMessages();
-        }
-        info.WaitingSectors.clear();
-        info.WaitingSectors.shrink_to_fit();
-        return true;
-    } catch (...) {
+    TDriveInfo& drive = sub.Drive;
+    TFATInfo& info = FATInfoOf(drive);
+    if (info.SectorsPerCluster > 0) return true;
+    if (info.WaitingSectors.size() < kMaxWaitingSectors) info.WaitingSectors.push_back(sector);
+    if (cluster < 2) return false;
+    const int64_t d = sector - info.LastSector;
+    const int64_t e = cluster - info.LastCluster;
+    int64_t f = 0;
+    if (info.LastSector >= 0 && d > 0 && e > 0 && d % e == 0) f = d / e;
+    const bool power = f >= 2 && f <= 128 && (f & (f - 1)) == 0;
+    const int64_t dataFirst = sector - f * (cluster - 2);
+    if (!power || dataFirst < 0) {
+        info.LastSector = sector;
+        info.LastCluster = cluster;
         return false;
     }
+    const int64_t bps = DriveSectorSize(drive);
+    info.SectorsPerCluster = int32_t(f);
+    info.DataFirstSector = dataFirst;
+    info.ClusterCount = std::max<int64_t>(0, (drive.SectorsCount - dataFirst) / f);
+    // A fixed root area just before the data (FAT12/16), else the root is cluster 2 (FAT32).
+    const int64_t rootSectors = (kRootAreaEntries * FAT_ENTRY_SIZE + bps - 1) / bps;
+    if (dataFirst >= rootSectors && LooksLikeRootArea(drive, dataFirst - rootSectors)) {
+        drive.FileSystem = info.ClusterCount < 4085 ? fsFAT12 : fsFAT16;
+        info.RootDirFirstSector = dataFirst - rootSectors;
+        info.RootDirMaxFiles = kRootAreaEntries;
+    } else {
+        drive.FileSystem = fsFAT32;
+        info.RootDirFirstSector = dataFirst;
+        info.RootDirFirstCluster = 2;
+    }
+    drive.DefaultSystem = drive.FileSystem;
+    // The root, then every folder start met so far, each once and under its own cluster.
+    TFATWalk walk(*this, &drive, sub.Number, false, [](TFile& file) {
+        AddScanned(file);
+        return true;
+    });
+    walk.WalkScannedRoot();
+    for (const int64_t s : info.WaitingSectors) {
+        if (!IsAnalysing) break;
+        if (s < dataFirst || (s - dataFirst) % f != 0) continue;
+        walk.WalkScanned(uint32_t((s - dataFirst) / f + 2));
+        ProcessMessages();
+    }
+    info.WaitingSectors.clear();
+    info.WaitingSectors.shrink_to_fit();
+    return true;
 }
 
 void TFAT::AnalyseSystem(TDriveContext context)
@@ -522,45 +470,39 @@ void TFAT::AnalyseSystem(TDriveContext context)
 
 void TFAT::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
 {
-    try {
-        if (!drive || !GetDriveInfo(drive, !rootDirOnly)) return;
-        bool canBreak = false;
-        TFATWalk walk(*this, drive, -1, !rootDirOnly, [&](TFile& file) {
-            if (rootDirOnly) file.FileInfo.blnDeleted = false;
-            result.push_back(file);
-            if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
-            return !canBreak;
-        });
-        // Deleted files are not marked overwritten here: the listing serves the
-        // array search, which reads live files only.
-        walk.WalkRoot();
-        if (!rootDirOnly && !canBreak) walk.WalkQueued(false);
-    } catch (...) {
-    }
+    if (!drive || !GetDriveInfo(drive, !rootDirOnly)) return;
+    bool canBreak = false;
+    TFATWalk walk(*this, drive, -1, !rootDirOnly, [&](TFile& file) {
+        if (rootDirOnly) file.FileInfo.blnDeleted = false;
+        result.push_back(file);
+        if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
+        return !canBreak;
+    });
+    // Deleted files are not marked overwritten here: the listing serves the
+    // array search, which reads live files only.
+    walk.WalkRoot();
+    if (!rootDirOnly && !canBreak) walk.WalkQueued(false);
 }
 
 bool TFAT::FindDeletedFolderCluster(PDriveInfo drive, TFileInfo& info)
 {
-    try {
-        if (drive->FileSystem != fsFAT32 || !info.blnDeleted || !info.blnFolder || info.FirstCluster >= 65536)
-            return true;
-        const TFATInfo& layout = FATInfoOf(*drive);
-        const int64_t bps = drive->BytesPerSector;
-        std::vector<uint8_t> sector(static_cast<size_t>(bps));
-        for (int64_t i = 0; i <= kMaxHighWordCandidates && IsAnalysing; ++i) {
-            const int64_t candidate = info.FirstCluster + i * 65536;
-            if (candidate < 2 || candidate > layout.ClusterCount + 1) break;
-            const int64_t at = drive->FirstSector + layout.DataFirstSector + (candidate - 2) * layout.SectorsPerCluster;
-            if (ReadSectors(drive, at, 1, sector.data()) < bps) break;
-            if (!IsDotEntry(sector, 0, 1) || !IsDotEntry(sector, 32, 2)) continue;
-            // The "." entry names its own cluster when it names one.
-            TFATDirEntry dot;
-            DecodeFATDirEntry(sector, 0, dot);
-            if (dot.FirstCluster != 0 && dot.FirstCluster != candidate) continue;
-            info.FirstCluster = candidate;
-            return true;
-        }
-    } catch (...) {
+    if (drive->FileSystem != fsFAT32 || !info.blnDeleted || !info.blnFolder || info.FirstCluster >= 65536)
+        return true;
+    const TFATInfo& layout = FATInfoOf(*drive);
+    const int64_t bps = drive->BytesPerSector;
+    std::vector<uint8_t> sector(static_cast<size_t>(bps));
+    for (int64_t i = 0; i <= kMaxHighWordCandidates && IsAnalysing; ++i) {
+        const int64_t candidate = info.FirstCluster + i * 65536;
+        if (candidate < 2 || candidate > layout.ClusterCount + 1) break;
+        const int64_t at = drive->FirstSector + layout.DataFirstSector + (candidate - 2) * layout.SectorsPerCluster;
+        if (ReadSectors(drive, at, 1, sector.data()) < bps) break;
+        if (!IsFATFolderStart(sector, 0)) continue;
+        // The "." entry names its own cluster when it names one.
+        TFATDirEntry dot;
+        DecodeFATDirEntry(sector, 0, dot);
+        if (dot.FirstCluster != 0 && dot.FirstCluster != candidate) continue;
+        info.FirstCluster = candidate;
+        return true;
     }
     return false;
 }

@@ -20,53 +20,12 @@
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
 #include "engine/fat/FATInfo.h"
+#include "engine/fat/layout.h"
 
 inline constexpr TFileSystem fsFAT12 = TFileSystem(1);
 inline constexpr TFileSystem fsFAT16 = TFileSystem(2);
 inline constexpr TFileSystem fsFAT32 = TFileSystem(3);
 
-// Fields of a FAT boot sector.
-struct TFATBootSector {
-    int64_t BytesPerSector = 0;
-    int64_t SectorsPerCluster = 0;
-    int64_t ReservedSectors = 0;
-    int64_t FATCount = 0;
-    int64_t RootEntries = 0;
-    int64_t TotalSectors16 = 0;
-    int64_t SectorsPerFAT16 = 0;
-    int64_t TotalSectors32 = 0;
-    int64_t SectorsPerFAT32 = 0;
-    int64_t RootCluster = 0;
-    std::string Label;  // the boot sector's label field of its FAT type, trimmed
-};
-// Decodes the boot sector at buf[at]; False when it is not there whole.
-bool DecodeFATBootSector(std::span<const uint8_t> buf, int64_t at, TFATBootSector& result);
-
-// One 32-byte directory entry.
-struct TFATDirEntry {
-    uint8_t Name[11] = {};
-    uint8_t Attributes = 0;
-    uint8_t CaseFlags = 0;
-    uint8_t Created10ms = 0;
-    uint16_t CreatedTime = 0, CreatedDate = 0, AccessedDate = 0;
-    uint16_t ModifiedTime = 0, ModifiedDate = 0;
-    uint32_t FirstCluster = 0;  // high word x 65536 + low word
-    uint32_t Size = 0;
-    bool IsEnd = false;  // all 32 bytes zero
-    bool IsLongNamePart() const { return (Attributes & 0x3F) == 0x0F; }
-    bool IsDeleted() const { return Name[0] == 0xE5 || Name[0] == 0; }
-};
-bool DecodeFATDirEntry(std::span<const uint8_t> buf, int64_t at, TFATDirEntry& result);
-
-// One long-name part: its order byte, checksum and characters (UTF-16).
-struct TFATLongNamePart {
-    uint8_t Order = 0;
-    uint8_t Checksum = 0;
-    std::u16string Text;
-};
-bool DecodeFATLongNamePart(std::span<const uint8_t> buf, int64_t at, TFATLongNamePart& result);
-// The checksum long-name parts carry of the 11-byte short name.
-uint8_t FATShortNameChecksum(const uint8_t name[11]);
 // FAT date and time (local) as a date-time; 0 for a zero or impossible date.
 TDateTime FATDateTimeToDateTime(uint16_t date, uint16_t time, uint8_t tenMs);
 
@@ -118,7 +77,6 @@ public:
                      int32_t incDataSector);
     void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
     int64_t GetSizeOnDisk(const TDriveInfo& drive, const TFile& file);
-    TByteDynArray GetClusterData(PDriveInfo drive, int64_t cluster, int64_t sizeInBytes);
     // The candidate first clusters of a deleted FAT32 file whose high word was
     // lost; FirstCluster becomes the first of them.
     void ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& info);

@@ -24,17 +24,7 @@ constexpr int64_t kTableChunkSectors = 768;
 
 int32_t EntryBits(TFileSystem fs) { return fs == fsFAT12 ? 12 : fs == fsFAT16 ? 16 : 32; }
 
-uint32_t DecodeEntry(std::span<const uint8_t> bytes, int32_t bits, int64_t i)
-{
-    const int64_t at = bits == 12 ? i * 3 / 2 : i * (bits / 8);
-    const int64_t size = bits == 32 ? 4 : 2;
-    if (i < 0 || at + size > static_cast<int64_t>(bytes.size())) return 0;
-    const uint8_t* p = bytes.data() + at;
-    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8;
-    if (bits == 12) return (i & 1) ? (v >> 4) : (v & 0x0FFF);
-    if (bits == 16) return v;
-    return (v | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24) & 0x0FFFFFFF;
-}
+uint32_t DecodeEntry(std::span<const uint8_t> bytes, int32_t bits, int64_t i) { return FATTableEntryAt(bytes, bits, i); }
 
 // Reads `count` sectors; ok[k] tells whether sector k could be read.
 void ReadWithMap(PDriveInfo drive, int64_t absolute, int64_t count, int64_t bps, uint8_t* out, std::vector<bool>& ok)
@@ -53,17 +43,14 @@ uint32_t TFAT::BadMark(TFileSystem fs)
 
 bool TFAT::GetDriveInfo(PDriveInfo drive, bool fillTable)
 {
-    try {
-        if (!drive) return false;
-        if (ParseBootSector(drive, fillTable, drive->FirstSector)) {
-            FATInfoOf(*drive).Damage.BootFromBackup = false;
-            return true;
-        }
-        if (ParseBootSector(drive, fillTable, drive->FirstSector + 6)) {
-            FATInfoOf(*drive).Damage.BootFromBackup = true;
-            return true;
-        }
-    } catch (...) {
+    if (!drive) return false;
+    if (ParseBootSector(drive, fillTable, drive->FirstSector)) {
+        FATInfoOf(*drive).Damage.BootFromBackup = false;
+        return true;
+    }
+    if (ParseBootSector(drive, fillTable, drive->FirstSector + FAT_BACKUP_BOOT_SECTOR)) {
+        FATInfoOf(*drive).Damage.BootFromBackup = true;
+        return true;
     }
     return false;
 }
@@ -127,7 +114,7 @@ bool TFAT::ParseBootSector(PDriveInfo drive, bool fillTable, int64_t sector)
         info.RootDirFirstCluster = 0;
         info.RootDirMaxFiles = boot.RootEntries;
         info.RootDirFirstSector = info.FATFirstSector + info.FATSize * boot.FATCount;
-        info.DataFirstSector = info.RootDirFirstSector + (boot.RootEntries * 32 + bps - 1) / bps;
+        info.DataFirstSector = info.RootDirFirstSector + (boot.RootEntries * FAT_ENTRY_SIZE + bps - 1) / bps;
     }
     if (info.DataFirstSector >= total) return false;
     // Clusters of the data area, and no more than one FAT copy can name.
@@ -141,11 +128,11 @@ bool TFAT::ParseBootSector(PDriveInfo drive, bool fillTable, int64_t sector)
         // A label entry in the root wins over the boot sector's field.
         std::vector<uint8_t> root(static_cast<size_t>(bps));
         if (ReadSectors(drive, drive->FirstSector + info.RootDirFirstSector, 1, root.data()) == bps) {
-            for (int64_t at = 0; at + 32 <= bps; at += 32) {
+            for (int64_t at = 0; at + FAT_ENTRY_SIZE <= bps; at += FAT_ENTRY_SIZE) {
                 TFATDirEntry e;
                 if (!DecodeFATDirEntry(root, at, e) || e.IsEnd) break;
-                if (e.IsLongNamePart() || e.IsDeleted() || !(e.Attributes & 0x08)) continue;
-                drive->VolumeName = DecodeBufferText(teOEM, root, at, 11);
+                if (e.IsLongNamePart() || e.IsDeleted() || !(e.Attributes & FAT_ATTR_LABEL)) continue;
+                drive->VolumeName = DecodeBufferText(teOEM, e.Name, 0, FAT_SHORT_NAME_SIZE);
                 break;
             }
         }
