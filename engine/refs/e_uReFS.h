@@ -199,6 +199,12 @@ bool DecodeReFSLooseVolumeInfo(std::span<const uint8_t> buf, int64_t at, const T
 // readPage(sector, buf): 16 KiB at a device sector; False when unreadable.
 int64_t ReFSProbeSectorsPerCluster(const TReFSLoosePage& page, int64_t firstSector,
                                    const std::function<bool(int64_t sector, std::vector<uint8_t>& buf)>& readPage);
+// Clusters of a version 2+ volume from a leaf container-table page: the
+// first of the same sizes under which another container page, of another
+// address, counts back to the same volume start (the table and its copy lie
+// apart by as many clusters as their addresses say). 0 when none does.
+int64_t ReFSPairedSectorsPerCluster(const TReFSLoosePage& page, std::span<const TReFSLoosePage> containers,
+                                    int64_t firstSector);
 // The full scan's loose-page pass: TFileSystemReader::PartRecDoBeforeAnalyse,
 // PartRecAnalyseSector and PartRecDoAfterAnalyse.
 void ReFSLooseBegin();

@@ -28,6 +28,8 @@ constexpr size_t kMaxVolumes = 64;
 constexpr int64_t kDefaultClusterBytes = 4096;
 // Version 2+ pages are a cluster long when clusters are larger than 16 KiB.
 constexpr int64_t kLargestPage = 65536;
+// Cluster sizes in sectors, in the order they are tried.
+constexpr int64_t kProbes[] = {8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 1, 2, 4};
 
 struct TLooseScan {
     std::vector<TReFSLoosePage> Pages;  // in scan order
@@ -132,7 +134,6 @@ int64_t ReFSProbeSectorsPerCluster(const TReFSLoosePage& page, int64_t firstSect
                                    const std::function<bool(int64_t sector, std::vector<uint8_t>& buf)>& readPage)
 {
     if (page.Kind != TReFSLoosePageKind::Container || page.Version == 1 || page.Level == 0) return 0;
-    static constexpr int64_t kProbes[] = {8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 1, 2, 4};
     std::vector<uint8_t> buf;
     for (uint8_t i = 0; i < page.ChildCount; ++i) {
         const int64_t child = page.Children[i];
@@ -146,6 +147,21 @@ int64_t ReFSProbeSectorsPerCluster(const TReFSLoosePage& page, int64_t firstSect
                 found.Address == child)
                 return q;
         }
+    }
+    return 0;
+}
+
+int64_t ReFSPairedSectorsPerCluster(const TReFSLoosePage& page, std::span<const TReFSLoosePage> containers,
+                                    int64_t firstSector)
+{
+    if (page.Kind != TReFSLoosePageKind::Container || page.Version == 1) return 0;
+    for (const int64_t q : kProbes) {
+        int64_t start = 0, other = 0;
+        if (!ReFSLooseVolumeStart(page.Sector, page.Address, q, firstSector, start)) continue;
+        for (const TReFSLoosePage& p : containers)
+            if (p.Kind == TReFSLoosePageKind::Container && p.Address != page.Address &&
+                ReFSLooseVolumeStart(p.Sector, p.Address, q, firstSector, other) && other == start)
+                return q;
     }
     return 0;
 }
@@ -193,6 +209,10 @@ void ReFSLooseEnd(TDriveContext mainContext)
         buf.assign(size_t(REFS_PAGE_BYTES), 0);
         return ReadSectors(&main, sector, REFS_PAGE_BYTES / bps, buf.data()) > 0;
     };
+    std::vector<TReFSLoosePage> containers;
+    for (const TReFSLoosePage& p : seen.Pages)
+        if (p.Kind == TReFSLoosePageKind::Container && p.Level == 0 && containers.size() < kMaxVolumes * 4)
+            containers.push_back(p);
     std::vector<int64_t> probed;  // cluster sizes the probes confirmed
     for (const bool internal : {true, false}) {
         for (const TReFSLoosePage& p : seen.Pages) {
@@ -204,10 +224,11 @@ void ReFSLooseEnd(TDriveContext mainContext)
                 if (!IsAnalysing) return;
                 if (spc > 0 && std::find(probed.begin(), probed.end(), spc) == probed.end()) probed.push_back(spc);
             } else {
-                // A leaf of a volume an internal page placed already.
+                // A leaf of a volume an internal page placed already, else one another container page agrees with.
                 for (const int64_t q : probed)
                     if (ReFSLooseVolumeStart(p.Sector, p.Address, q, main.FirstSector, start) && volumes.count(start))
                         spc = q;
+                if (spc <= 0) spc = ReFSPairedSectorsPerCluster(p, containers, main.FirstSector);
             }
             if (spc <= 0) spc = defaultSpc;
             if (!ReFSLooseVolumeStart(p.Sector, p.Address, spc, main.FirstSector, start)) continue;

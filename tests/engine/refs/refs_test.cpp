@@ -613,6 +613,41 @@ TEST(ReFSLoosePages, ClusterSizeIsProbedThroughAContainerPagesChildren)
     EXPECT_EQ(ReFSProbeSectorsPerCluster(page, 0, read), 0);
 }
 
+// Leaf container pages (the table and its copy) agree on their volume's start
+// only under the cluster size their distance and addresses give.
+TEST(ReFSLoosePages, ClusterSizeFollowsFromTwoContainerLeaves)
+{
+    const auto leaf = [](int64_t address, int64_t sector) {
+        TReFSLoosePage p;
+        p.Kind = TReFSLoosePageKind::Container;
+        p.Address = address;
+        p.Sector = sector;
+        return p;
+    };
+    const TReFSLoosePage table = leaf(1000, 1000000);
+    struct Case {
+        const char* what;
+        std::vector<TReFSLoosePage> others;
+        int64_t firstSector;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"64 KiB clusters", {leaf(1004, 1000000 + 4 * 128)}, 0, 128},
+        {"4 KiB clusters", {leaf(1004, 1000000 + 4 * 8)}, 0, 8},
+        {"the copy before the table", {leaf(990, 1000000 - 10 * 16)}, 0, 16},
+        {"alone", {}, 0, 0},
+        {"the same address", {leaf(1000, 1000000 + 512)}, 0, 0},
+        {"distance no cluster size explains", {leaf(1004, 1000000 + 4 * 128 + 1)}, 0, 0},
+        {"a start before the scanned drive", {leaf(1004, 1000000 + 4 * 128)}, 1000000 - 128 * 1000 + 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TReFSLoosePage> containers = c.others;
+        containers.push_back(table);
+        EXPECT_EQ(ReFSPairedSectorsPerCluster(table, containers, c.firstSector), c.expected);
+    }
+}
+
 // A volume-information leaf: the first name row and the first information
 // row (deleted rows too), in either order; a page without a name names nothing.
 TEST(ReFSLoosePages, VolumeInformationGivesNameVersionsAndCreationTime)
