@@ -22,7 +22,8 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (info->LooseLayout == TReFSLooseLayout::Orphans) add("folder pages of no volume found, gathered without a layout");
     if (info->LooseLayout == TReFSLooseLayout::Addressed)
         add("volume header and checkpoints lost, start from the addresses of its loose pages");
-    report.Damaged = report.Damaged || info->LooseLayout != TReFSLooseLayout::None;
+    // Tree pages past the volume or unreadable lose what they hold.
+    report.Damaged = report.Damaged || info->LooseLayout != TReFSLooseLayout::None || d.UnreadablePages > 0;
     if (d.DamagedPages > 0) add(std::to_string(d.DamagedPages) + " damaged pages");
     if (d.LoopedPages > 0) add(std::to_string(d.LoopedPages) + " tree references refused");
     if (d.UnreadablePages > 0) add(std::to_string(d.UnreadablePages) + " tree pages past the volume or unreadable");

@@ -503,6 +503,23 @@ TEST_F(ReFSReader, StructureMapNamesTheMetadataAreas)
     }
 }
 
+// A volume cut before the tree pages its folders need is damaged; whole, it is not.
+TEST_F(ReFSReader, AVolumeCutBeforeItsTreePagesIsDamaged)
+{
+    for (const int64_t cut : {int64_t(0), int64_t(279197)}) {
+        SCOPED_TRACE(cut);
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = CopyOf("refs3.img");
+        if (cut > 0) fs::resize_file(image, uintmax_t(cut));
+        const int32_t number = AnalyseImage(image, fsReFS);
+        ASSERT_GE(number, 0);
+        const TDamageReport report = GetDriveDamage(Drives.List[number]);
+        EXPECT_EQ(report.Damaged, cut > 0) << report.Reason;
+        if (cut > 0) EXPECT_NE(report.Reason.find("tree pages past the volume or unreadable"), std::string::npos);
+    }
+}
+
 TEST_F(ReFSReader, DamagedAndTruncatedCopiesAnalyseWithoutHanging)
 {
     for (const char* name : {"refs3.img", "refs1.img"}) {
