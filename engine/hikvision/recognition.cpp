@@ -8,6 +8,7 @@
 #include "engine/e_uGeneral.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
+#include "engine/hikvision/layout.h"
 #include "engine/unixfs/e_uUnixReader.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
@@ -19,7 +20,6 @@ THikvisionInfo& HikvisionInfoOf(const TDriveInfo& drive) { return HikvisionFS.Vo
 namespace {
 constexpr int64_t kMasterSectorBytes = 512;
 constexpr int64_t kMaxEntries = 82;
-constexpr int64_t kEntryBytes = 48;
 constexpr int64_t kIndexChunkBlocks = 256;
 constexpr int64_t kMaxDataBlocks = int64_t(1) << 24;
 
@@ -32,30 +32,31 @@ bool HasIndexSignature(std::span<const uint8_t> block)
 
 bool DecodeHikvisionMasterSector(std::span<const uint8_t> buf, int64_t p, THikvisionInfo& info)
 {
-    if (p < 0 || p + 180 > static_cast<int64_t>(buf.size())) return false;
+    if (p < 0 || p + HIKVISION_MASTER_FIELDS_SIZE > static_cast<int64_t>(buf.size())) return false;
     // Most sectors fail here: the signature's first letter, after any blanks.
-    int64_t lead = p + 16;
-    while (lead < p + 48 && std::isspace(buf[lead])) ++lead;
-    if (lead == p + 48 || std::toupper(buf[lead]) != 'H') return false;
+    const int64_t signatureEnd = p + HIKVISION_SIGNATURE_AT + HIKVISION_SIGNATURE_SIZE;
+    int64_t lead = p + HIKVISION_SIGNATURE_AT;
+    while (lead < signatureEnd && std::isspace(buf[lead])) ++lead;
+    if (lead == signatureEnd || std::toupper(buf[lead]) != 'H') return false;
+    THikvisionMasterSector master;
+    if (!DecodeHikvisionMasterFields(buf, p, master)) return false;
     std::string signature;
-    for (int64_t i = 16; i < 48 && buf[p + i] != 0; ++i) signature += static_cast<char>(std::toupper(buf[p + i]));
+    for (const char c : master.Signature) signature += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     while (!signature.empty() && std::isspace(static_cast<unsigned char>(signature.back()))) signature.pop_back();
     while (!signature.empty() && std::isspace(static_cast<unsigned char>(signature.front()))) signature.erase(0, 1);
     if (signature != "HIKVISION@HANGZHOU") return false;
-    auto s64 = [&](int64_t at) { return ReadBufferValueSigned(buf, p + at, 8); };
-    auto u32 = [&](int64_t at) { return ReadBufferValue(buf, boLittleEndian, p + at, 4); };
     THikvisionInfo parsed;
     parsed.MasterSectorCopy = info.MasterSectorCopy;
-    parsed.DiskSize = s64(72);
-    parsed.SystemLogsOffset = s64(96);
-    parsed.SystemLogsSize = s64(104);
-    parsed.DataAreaOffset = s64(120);
-    parsed.DataBlockSize = s64(136);
-    parsed.DataBlockCount = u32(144);
-    parsed.HikBtree1Offset = s64(152);
-    parsed.HikBtree1Size = u32(160);
-    parsed.HikBtree2Offset = s64(168);
-    parsed.HikBtree2Size = u32(176);
+    parsed.DiskSize = master.DiskSize;
+    parsed.SystemLogsOffset = master.SystemLogsOffset;
+    parsed.SystemLogsSize = master.SystemLogsSize;
+    parsed.DataAreaOffset = master.DataAreaOffset;
+    parsed.DataBlockSize = master.DataBlockSize;
+    parsed.DataBlockCount = master.DataBlockCount;
+    parsed.HikBtree1Offset = master.HikBtree1Offset;
+    parsed.HikBtree1Size = master.HikBtree1Size;
+    parsed.HikBtree2Offset = master.HikBtree2Offset;
+    parsed.HikBtree2Size = master.HikBtree2Size;
     const bool index1 = parsed.HikBtree1Offset > 0 && parsed.HikBtree1Size != 0;
     const bool index2 = parsed.HikBtree2Offset > 0 && parsed.HikBtree2Size != 0;
     if (parsed.SystemLogsOffset <= 0 || parsed.SystemLogsSize <= 0 || parsed.DataAreaOffset <= 0 ||
@@ -95,18 +96,20 @@ std::string HikvisionFileName(const THikvisionInfo& info, int64_t offset)
 void ReadHikvisionIndexBlock(std::span<const uint8_t> block, const THikvisionInfo& info,
                              std::vector<THikvisionEntry>& entries)
 {
-    const int64_t count = ReadBufferValue(block, boLittleEndian, 16, 4);
+    THikvisionIndexHeader header;
+    if (!DecodeHikvisionIndexHeader(block, header)) return;
+    const int64_t count = header.EntryCount;
     if (count < 1 || count > kMaxEntries) return;
     const int64_t last = info.DataAreaOffset + info.DataBlockSize * info.DataBlockCount;
     for (int64_t i = 0; i < count; ++i) {
-        const int64_t at = 96 + kEntryBytes * i;
-        if (at + kEntryBytes > static_cast<int64_t>(block.size())) break;
-        if (std::all_of(block.begin() + at + 8, block.begin() + at + 16, [](uint8_t b) { return b == 0xFF; })) continue;
+        THikvisionIndexEntry raw;
+        if (!DecodeHikvisionIndexEntry(block, HIKVISION_INDEX_ENTRIES_AT + HIKVISION_INDEX_ENTRY_SIZE * i, raw)) break;
+        if (raw.Unused) continue;
         THikvisionEntry e;
-        e.CameraChannel = block[at + 17];
-        e.DataOffset = ReadBufferValueSigned(block, at + 32, 8);
+        e.CameraChannel = raw.Channel;
+        e.DataOffset = raw.DataOffset;
         if (e.DataOffset < info.DataAreaOffset || e.DataOffset > last) continue;
-        const int64_t seconds = ReadBufferValue(block, boLittleEndian, at + 24, 4);
+        const int64_t seconds = raw.StartTime;
         e.Time = seconds == 0 || seconds == 0x7FFFFFFF || seconds == 0xFFFFFFFF ? 0 : UnixTimeToDateTime(seconds);
         entries.push_back(e);
     }

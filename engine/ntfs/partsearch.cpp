@@ -123,14 +123,12 @@ constexpr int64_t kMirrorRecords = 4;
 // Records looked at to tell the MFT from its mirror.
 constexpr int64_t kPlaceCheckRecords = 64;
 
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at, n); }
-
 // The raw header at buf[at] is an NTFS 3.1 FILE record that names itself `number`.
 bool IsRecordNumbered(std::span<const uint8_t> buf, int64_t at, int64_t number)
 {
-    if (at < 0 || at + 0x30 > int64_t(buf.size())) return false;
-    if (buf[at] != 'F' || buf[at + 1] != 'I' || buf[at + 2] != 'L' || buf[at + 3] != 'E') return false;
-    return Le(buf, at + 4, 2) >= 0x30 && Le(buf, at + 0x2C, 4) == number;
+    TNTFSRecordHeader head;
+    return at >= 0 && DecodeRecordHeader(buf, at, head) && head.Magic == NTFS_MAGIC_FILE && head.RecordNumber >= 0 &&
+           head.RecordNumber == number;
 }
 
 // Where a scan window lies on the device, in bytes.
@@ -265,7 +263,9 @@ void TryMFTSelf(int32_t mainNumber, TDriveInfo& main, const TWindow& window, int
 {
     const int64_t driveBps = DriveSectorSize(main);
     std::vector<uint8_t> record;
-    const int64_t recordSize = Le(window.Bytes, at - window.DeviceByte + 0x1C, 4);
+    TNTFSRecordHeader head;
+    const int64_t recordSize =
+        DecodeRecordHeader(window.Bytes, at - window.DeviceByte, head) ? int64_t(head.AllocatedSize) : 0;
     if (driveBps <= 0 || !LoadRecord(main, window, at, recordSize, record)) return;
     TStreamStart data;
     if (!IsMFTSelf(record, data)) return;
