@@ -88,9 +88,12 @@ void Keep(std::span<const uint8_t> node, int64_t bs, int64_t deviceByte)
 }
 
 // Tries every sector of bytes[from, to) whose node ends after `mustEndAfter`.
-void ScanBytes(std::span<const uint8_t> bytes, int64_t bps, int64_t from, int64_t to, int64_t mustEndAfter,
-               int64_t deviceByte)
+// The first place in the last 64 KiB where a node may begin that runs past
+// `to`; -1 when there is none.
+int64_t ScanBytes(std::span<const uint8_t> bytes, int64_t bps, int64_t from, int64_t to, int64_t mustEndAfter,
+                  int64_t deviceByte)
 {
+    int64_t cut = -1;
     for (int64_t p = from; p < to;) {
         const uint16_t level = ReiserFSBlockLevel(bytes, p);
         int64_t used = 0;
@@ -99,12 +102,15 @@ void ScanBytes(std::span<const uint8_t> bytes, int64_t bps, int64_t from, int64_
             used = NodeSizeAt(bytes, p);
             if (used > 0 && p + used > mustEndAfter)
                 Keep(bytes.subspan(size_t(p), size_t(used)), used, deviceByte + p);
+            else if (used == 0 && cut < 0 && p + kReiserFSMaxBlock > to)
+                cut = p;
             else
                 used = 0;
         }
         // A node moves the scan past itself.
         p += used > 0 ? (used + bps - 1) / bps * bps : bps;
     }
+    return cut;
 }
 
 // Volume starts told by the nodes: (block size, start) with the leaves that name it.
@@ -176,16 +182,17 @@ void ReiserFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scann
     const int64_t at = deviceSector * bps;
     // Nodes that began in the previous window's last bytes.
     if (!Loose.Tail.empty() && Loose.TailAt + static_cast<int64_t>(Loose.Tail.size()) == at) {
-        TByteDynArray joined = Loose.Tail;
-        joined.insert(joined.end(), buf.begin(), buf.begin() + std::min(size, kReiserFSMaxBlock));
         const int64_t tail = static_cast<int64_t>(Loose.Tail.size());
-        ScanBytes(joined, bps, 0, tail, tail, Loose.TailAt);
+        Loose.Tail.insert(Loose.Tail.end(), buf.begin(), buf.begin() + std::min(size, kReiserFSMaxBlock));
+        ScanBytes(Loose.Tail, bps, 0, tail, tail, Loose.TailAt);
     }
-    // Those inside this window; a node that runs past its end waits for the next.
-    const int64_t keep = std::min(size, kReiserFSMaxBlock) / bps * bps;
-    ScanBytes(buf, bps, 0, size, 0, at);
-    Loose.Tail.assign(buf.end() - keep, buf.end());
-    Loose.TailAt = at + size - keep;
+    // Those inside this window; one that may run past its end waits for the next.
+    const int64_t cut = ScanBytes(buf, bps, 0, size, 0, at);
+    Loose.Tail.clear();
+    if (cut >= 0) {
+        Loose.Tail.assign(buf.begin() + cut, buf.end());
+        Loose.TailAt = at + cut;
+    }
 }
 
 void ReiserFSPartRecDoAfterAnalyse(TDriveContext scanned)

@@ -309,7 +309,8 @@ TEST_F(ReiserFSTree, AVolumeWhoseSuperblockIsZeroedIsPlacedFromItsJournalOrItsNo
     } cases[] = {
         {"by the journal's header", 6144, true, true, false},
         {"by the description block", 6144, true, false, false},
-        {"by loose leaves at an odd sector", 6151, false, true, true},
+        // The root's first leaf then runs from one scan window into the next.
+        {"by loose leaves at an odd sector", 6144 + 281, false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
