@@ -5,6 +5,8 @@
 
 struct TReiserFSDamage {
     int64_t RejectedNodes = 0;   // tree nodes that failed their checks
+    int64_t NodesOutOfRange = 0;  // of them: an item or child list past the block
+    int64_t NodesBadValue = 0;    // of them: a level, count or head field not sound
     int64_t UnreadableBlocks = 0;
     int64_t UnnamedObjects = 0;  // objects no directory entry names
 };

@@ -40,8 +40,10 @@ struct TReiserFSItem {
 };
 
 // The item heads of a leaf block; False when it is no leaf. checked: the
-// block head and every item must pass the tests a real leaf passes.
-bool DecodeReiserFSLeaf(std::span<const uint8_t> block, bool checked, std::vector<TReiserFSItem>& items);
+// block head and every item must pass the tests a real leaf passes; status
+// says which failed.
+bool DecodeReiserFSLeaf(std::span<const uint8_t> block, bool checked, std::vector<TReiserFSItem>& items,
+                        TReiserFSStatus* status = nullptr);
 
 struct TReiserFSName {
     uint32_t ObjectID = 0;

@@ -18,7 +18,15 @@ TDamageReport DamageOf(const TDriveInfo& drive)
                              info->SuperBlockSector * drive.BytesPerSector != kReiserFSSuperblockOffset;
     if (info->LooseLeaves) add("superblock lost, files taken from loose leaves");
     if (fromJournal) add("superblock lost, taken from its copy in the journal");
-    if (d.RejectedNodes > 0) add(std::to_string(d.RejectedNodes) + " damaged tree nodes");
+    if (d.RejectedNodes > 0) {
+        std::string why;
+        const auto count = [&](int64_t n, TReiserFSStatus status) {
+            if (n > 0) why += std::string(why.empty() ? " (" : ", ") + ReiserFSStatusName(status) + " " + std::to_string(n);
+        };
+        count(d.NodesBadValue, TReiserFSStatus::BadValue);
+        count(d.NodesOutOfRange, TReiserFSStatus::OutOfRange);
+        add(std::to_string(d.RejectedNodes) + " damaged tree nodes" + (why.empty() ? "" : why + ")"));
+    }
     if (d.UnreadableBlocks > 0) add(std::to_string(d.UnreadableBlocks) + " unreadable blocks");
     if (d.UnnamedObjects > 0) add(std::to_string(d.UnnamedObjects) + " objects without a name");
     report.Damaged = d.RejectedNodes > 0 || info->LooseLeaves || fromJournal;

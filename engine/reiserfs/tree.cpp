@@ -33,15 +33,23 @@ TReiserFSItemType TypeOf(const TReiserFSItemHead& head)
 
 }  // namespace
 
-bool DecodeReiserFSLeaf(std::span<const uint8_t> block, bool checked, std::vector<TReiserFSItem>& items)
+bool DecodeReiserFSLeaf(std::span<const uint8_t> block, bool checked, std::vector<TReiserFSItem>& items,
+                        TReiserFSStatus* status)
 {
     items.clear();
+    const auto fail = [&](TReiserFSStatus why) {
+        if (status) *status = why;
+        items.clear();
+        return false;
+    };
     const int64_t size = static_cast<int64_t>(block.size());
     TReiserFSBlockHead head;
-    if (!DecodeReiserFSBlockHead(block, 0, head) || head.Level != REISERFS_LEAF_LEVEL) return false;
+    if (!DecodeReiserFSBlockHead(block, 0, head)) return fail(TReiserFSStatus::OutOfRange);
+    if (head.Level != REISERFS_LEAF_LEVEL) return fail(TReiserFSStatus::BadValue);
     int64_t count = head.ItemCount;
     const int64_t maxCount = (size - REISERFS_BLOCK_HEAD_SIZE) / REISERFS_ITEM_HEAD_SIZE;
-    if (checked && (count == 0 || count > maxCount || head.FreeSpace >= size || !head.RightKeyZero)) return false;
+    if (checked && count > maxCount) return fail(TReiserFSStatus::OutOfRange);
+    if (checked && (count == 0 || head.FreeSpace >= size || !head.RightKeyZero)) return fail(TReiserFSStatus::BadValue);
     count = std::min(count, maxCount);
     const int64_t bodyStart = ReiserFSItemHeadAt(count);
     for (int64_t i = 0; i < count; ++i) {
@@ -58,14 +66,13 @@ bool DecodeReiserFSLeaf(std::span<const uint8_t> block, bool checked, std::vecto
         const bool valid = item.Length > 0 && item.Offset >= bodyStart && item.Offset + item.Length <= size &&
                            item.Version < 3;
         if (!valid) {
-            if (checked) {
-                items.clear();
-                return false;
-            }
+            if (checked) return fail(item.Version >= 3 || item.Length == 0 ? TReiserFSStatus::BadValue
+                                                                            : TReiserFSStatus::OutOfRange);
             continue;
         }
         items.push_back(item);
     }
+    if (status) *status = TReiserFSStatus::Ok;
     return true;
 }
 
@@ -197,7 +204,7 @@ private:
         DecodeReiserFSBlockHead(buf, 0, head);
         const int64_t level = head.Level;
         if (level < 1 || level >= maxLevel) {
-            if (!journal_) ++info_.Damage.RejectedNodes;
+            Reject(TReiserFSStatus::BadValue);
             return;
         }
         if (level == REISERFS_LEAF_LEVEL) {
@@ -206,8 +213,12 @@ private:
         }
         const int64_t count = head.ItemCount, size = static_cast<int64_t>(buf.size());
         // n keys, then n + 1 child pointers, inside the block.
-        if (ReiserFSInternalKeyAt(count) + (count + 1) * REISERFS_CHILD_SIZE > size || (checked && !head.RightKeyZero)) {
-            if (!journal_) ++info_.Damage.RejectedNodes;
+        if (ReiserFSInternalKeyAt(count) + (count + 1) * REISERFS_CHILD_SIZE > size) {
+            Reject(TReiserFSStatus::OutOfRange);
+            return;
+        }
+        if (checked && !head.RightKeyZero) {
+            Reject(TReiserFSStatus::BadValue);
             return;
         }
         std::vector<int64_t> children;
@@ -227,8 +238,9 @@ private:
     void Leaf(int64_t block, std::span<const uint8_t> buf, bool checked)
     {
         std::vector<TReiserFSItem> items;
-        if (!DecodeReiserFSLeaf(buf, checked, items)) {
-            if (!journal_) ++info_.Damage.RejectedNodes;
+        TReiserFSStatus status = TReiserFSStatus::Ok;
+        if (!DecodeReiserFSLeaf(buf, checked, items, &status)) {
+            Reject(status);
             return;
         }
         for (const TReiserFSItem& item : items) {
@@ -273,6 +285,15 @@ private:
             case ritOther: break;
             }
         }
+    }
+
+    // A node of the tree that failed its checks (the journal's blocks are mostly no nodes).
+    void Reject(TReiserFSStatus why)
+    {
+        if (journal_) return;
+        ++info_.Damage.RejectedNodes;
+        if (why == TReiserFSStatus::OutOfRange) ++info_.Damage.NodesOutOfRange;
+        if (why == TReiserFSStatus::BadValue) ++info_.Damage.NodesBadValue;
     }
 
     void Flush()

@@ -475,7 +475,9 @@ TEST_F(ReiserFSTree, ANodeAtItsParentsLevelIsNotEntered)
     const auto entries = EntriesOf(drive);
     EXPECT_NE(engine_test::FindFileAt(entries, "small.txt", false), nullptr);
     EXPECT_EQ(engine_test::FindFileAt(entries, "later/inner/moved.txt", false), nullptr);
-    EXPECT_GT(GetDriveDamage(Drives.List[drive]).DamagedRecords, 0);
+    const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
+    EXPECT_GT(damage.DamagedRecords, 0);
+    EXPECT_NE(damage.Reason.find("damaged tree nodes (bad value"), std::string::npos) << damage.Reason;
 }
 
 TEST(ReiserFSSuperblock, ValuesAreBounded)
