@@ -376,7 +376,8 @@ private:
 
     void Folder(const TWalkFolder& folder, bool rootOnly)
     {
-        std::vector<TExtDirectoryEntry> entries;
+        std::vector<TExtDirectoryEntry>& entries = entries_;
+        entries.clear();
         const int64_t bs = info_.BlockSize;
         std::vector<uint8_t> buf;
         int64_t blocks = 0;
@@ -417,6 +418,8 @@ private:
     TBlockGeometry geometry_;
     bool stopped_ = false;
     TFolderQueue<TWalkFolder> queue_;
+    std::vector<TExtDirectoryEntry> entries_;  // the folder being read
+    TExtInode inode_;                          // the entry being added
 };
 
 void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, int64_t self, bool deletedFolder,
@@ -443,22 +446,26 @@ void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, 
             if (entries[order[kept]].Deleted && !entries[order[j]].Deleted) kept = j;
         for (size_t k = i; k < j; ++k) dropped[order[k]] = k != kept;
     }
+    // One file and one inode for all the entries: their lists and name keep their room.
+    TFile file;
+    TExtInode& inode = inode_;
     for (size_t i = 0; i < entries.size(); ++i) {
         const TExtDirectoryEntry& e = entries[i];
         if (Stopped()) return;
         if (e.Inode == self && self != 0) continue;  // a folder inside itself
         if (dropped[i]) continue;
-        TFile file;
         TFileInfo& f = file.FileInfo;
+        std::string name = std::move(f.strName);
         TFiles::ClearInfo(f, driveNumber_);
         file.ParentCluster = key;
-        f.strName = e.FileName;
+        f.strName = std::move(name);
+        f.strName.assign(e.FileName);
+        ResetExtInode(inode);
         f.blnFolder = e.FileType == ftDirectory;
         f.blnDeleted = deletedFolder || e.Deleted;
         f.FirstCluster = e.Inode;
         // Found again by a scan: kind and state first, so that a name already
         // listed is dropped before its block list and times are decoded.
-        TExtInode inode;
         bool readable = e.Inode != 0 && (scan ? reader_.PeekInode(drive_, e.Inode, inode)
                                               : reader_.ReadInode(drive_, e.Inode, inode));
         // A live name in a live folder whose inode is free, wiped or unreadable:

@@ -79,6 +79,8 @@ struct TExtInodeContext {
 // the extent tree. False for other kinds and for an inode that is not there
 // (the mode, links, deletion time and generation are filled for any kind).
 bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeContext& context, TExtInode& result);
+// Empties an inode but keeps the room of its lists for the next one.
+void ResetExtInode(TExtInode& inode);
 
 // One entry of a directory block.
 struct TExtDirectoryEntry {
@@ -188,9 +190,10 @@ private:
     std::map<int32_t, std::map<int64_t, std::vector<int64_t>>> zeroedFiles_;
     // Blocks of the walked directories, per drive number: first block to (count, key).
     std::map<int32_t, std::map<int64_t, std::pair<int64_t, int64_t>>> directoryRuns_;
-    // The inode-table block read last.
+    // The inode-table blocks read last: the first and how many.
     uint64_t inodeBlockDrive_ = 0;
     int64_t inodeBlock_ = -1;
+    int64_t inodeBlockCount_ = 0;
     std::vector<uint8_t> inodeBlockBytes_;
 };
 

@@ -13,6 +13,8 @@ constexpr int64_t kMaxExtentBlocks = int64_t(1) << 32;
 // Tree nodes and indirect blocks read for one inode at most, and runs kept.
 constexpr int64_t kMaxNodeReads = int64_t(1) << 20;
 constexpr size_t kMaxRuns = size_t(1) << 20;
+// Inode-table blocks read at once.
+constexpr int64_t kInodeReadBlocks = 16;
 
 // Builds the run list of one file up to its block count.
 struct TRunBuilder {
@@ -153,20 +155,47 @@ TExtFileType ExtFileTypeOfEntry(uint8_t type)
 }
 
 namespace {
-TDateTime InodeTime(const TExtInodeTime& t)
-{
-    int64_t seconds = t.Seconds, nanoseconds = 0;
-    if (t.HasExtra) {
-        seconds += int64_t(t.Extra & 3) << 32;
-        nanoseconds = (t.Extra >> 2) % 1000000000;
+// An inode's times as local date-times; its four times are often one, which
+// is converted once.
+struct TInodeTimes {
+    bool known = false;
+    int64_t seconds = 0, nanoseconds = 0;
+    TDateTime value = 0;
+
+    TDateTime operator()(const TExtInodeTime& t)
+    {
+        int64_t s = t.Seconds, ns = 0;
+        if (t.HasExtra) {
+            s += int64_t(t.Extra & 3) << 32;
+            ns = (t.Extra >> 2) % 1000000000;
+        }
+        if (!known || s != seconds || ns != nanoseconds) {
+            known = true;
+            seconds = s;
+            nanoseconds = ns;
+            value = UnixTimeToLocal(s, ns);
+        }
+        return value;
     }
-    return UnixTimeToLocal(seconds, nanoseconds);
-}
+};
 }  // namespace
+
+void ResetExtInode(TExtInode& r)
+{
+    TBlockRuns data = std::move(r.DataBlocks), map = std::move(r.MapBlocks);
+    std::vector<uint8_t> inlineData = std::move(r.InlineData);
+    r = TExtInode();
+    data.clear();
+    map.clear();
+    inlineData.clear();
+    r.DataBlocks = std::move(data);
+    r.MapBlocks = std::move(map);
+    r.InlineData = std::move(inlineData);
+}
 
 bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeContext& context, TExtInode& r)
 {
-    r = TExtInode();
+    ResetExtInode(r);
     TExtInodeFields n;
     if (context.BlockSize < 1024 || !DecodeExtInodeFields(buf, at, context.InodeSize, n)) return false;
     r.Mode = n.Mode;
@@ -181,6 +210,7 @@ bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeCon
         r.Size = 0;
         r.BlocksStatus = TExtStatus::BadValue;
     }
+    TInodeTimes InodeTime;
     r.dtAccessed = InodeTime(n.Accessed);
     r.dtInodeChanged = InodeTime(n.Changed);
     r.dtModified = InodeTime(n.Modified);
@@ -195,6 +225,8 @@ bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeCon
     }
     const int64_t bs = context.BlockSize;
     TRunBuilder b{context};
+    b.runs.swap(r.DataBlocks);
+    b.mapBlocks.swap(r.MapBlocks);
     b.want = r.Size / bs + (r.Size % bs ? 1 : 0);
     if (r.Flags & EXT_INODE_EXTENTS) {
         b.want = std::min(b.want, kMaxExtentBlocks);
@@ -216,8 +248,8 @@ bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeCon
     // A whole map or tree that ends early leaves a hole at the file's end.
     if (b.status == TExtStatus::Ok && !b.Full()) b.Hole(b.want - b.position);
     if (r.BlocksStatus == TExtStatus::Ok) r.BlocksStatus = b.status;
-    r.DataBlocks = std::move(b.runs);
-    r.MapBlocks = std::move(b.mapBlocks);
+    r.DataBlocks.swap(b.runs);
+    r.MapBlocks.swap(b.mapBlocks);
     return true;
 }
 
@@ -254,13 +286,14 @@ bool TExtX::ParseInode(PDriveInfo drive, std::span<const uint8_t> buf, int64_t a
 
 bool TExtX::ReadInode(PDriveInfo drive, int64_t n, TExtInode& result)
 {
+    ResetExtInode(result);
     std::span<const uint8_t> bytes;
     return InodeBytes(drive, n, bytes) && ParseInode(drive, bytes, 0, result);
 }
 
 bool TExtX::PeekInode(PDriveInfo drive, int64_t n, TExtInode& result)
 {
-    result = TExtInode();
+    ResetExtInode(result);
     std::span<const uint8_t> bytes;
     TExtInodeFields fields;
     if (!InodeBytes(drive, n, bytes) || ExtXInfoOf(*drive).BlockSize < 1024 ||
@@ -312,11 +345,23 @@ bool TExtX::InodeBytes(PDriveInfo drive, int64_t n, std::span<const uint8_t>& re
     const int64_t g = (n - 1) / info.InodesPerGroup, k = (n - 1) % info.InodesPerGroup;
     if (g >= static_cast<int64_t>(info.Groups.size()) || info.Groups[g].InodesLocation == 0) return false;
     const int64_t bs = info.BlockSize;
-    const int64_t byte = info.Groups[g].InodesLocation * bs + k * info.InodeSize;
+    const int64_t table = info.Groups[g].InodesLocation;
+    const int64_t byte = table * bs + k * info.InodeSize;
     const int64_t block = byte / bs;
-    if (inodeBlockDrive_ != drive->Identity || inodeBlock_ != block) {
-        inodeBlockBytes_.resize(static_cast<size_t>(bs));
-        const int64_t bad = ReadVolumeBytes(drive, BlockGeometryOf(*drive, bs), block * bs, bs, inodeBlockBytes_.data());
+    const bool cached = inodeBlockDrive_ == drive->Identity && inodeBlock_ >= 0 && block >= inodeBlock_ &&
+                        block < inodeBlock_ + inodeBlockCount_;
+    if (!cached) {
+        // The table's next blocks come with it: inodes are mostly read in order.
+        const int64_t tableEnd = table + (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
+        int64_t count = std::clamp<int64_t>(tableEnd - block, 1, kInodeReadBlocks);
+        const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
+        inodeBlockBytes_.resize(static_cast<size_t>(count * bs));
+        int64_t bad = ReadVolumeBytes(drive, geometry, block * bs, count * bs, inodeBlockBytes_.data());
+        if (bad > 0 && count > 1) {
+            // Something unreadable in the batch: the block alone, counted as it is.
+            count = 1;
+            bad = ReadVolumeBytes(drive, geometry, block * bs, bs, inodeBlockBytes_.data());
+        }
         info.Damage.UnreadableBytes += bad;
         if (bad >= bs) {
             inodeBlock_ = -1;
@@ -324,8 +369,10 @@ bool TExtX::InodeBytes(PDriveInfo drive, int64_t n, std::span<const uint8_t>& re
         }
         inodeBlockDrive_ = drive->Identity;
         inodeBlock_ = block;
+        inodeBlockCount_ = count;
     }
-    result = std::span<const uint8_t>(inodeBlockBytes_).subspan(static_cast<size_t>(byte % bs), info.InodeSize);
+    result = std::span<const uint8_t>(inodeBlockBytes_)
+                 .subspan(static_cast<size_t>((block - inodeBlock_) * bs + byte % bs), info.InodeSize);
     return true;
 }
 
