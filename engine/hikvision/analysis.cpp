@@ -160,36 +160,29 @@ void THikvisionFS::AnalyseSystem(TDriveContext context)
 
 void THikvisionFS::GetFiles(PDriveInfo drive, TFileArray& result, bool, const TOnFilesGotten& onFilesGotten)
 {
-    try {
-        if (!drive || !IsAnalysing || !GetDriveInfo(drive)) return;
-        bool canBreak = false;
-        THikvisionRun run(*this, drive, -1, false, [&](TFile& file, bool folder) {
-            result.push_back(file);
-            if (!folder && onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
-            return !canBreak;
-        });
-        run.IndexPass();
-    } catch (...) {
-    }
+    if (!drive || !IsAnalysing || !GetDriveInfo(drive)) return;
+    bool canBreak = false;
+    THikvisionRun run(*this, drive, -1, false, [&](TFile& file, bool folder) {
+        result.push_back(file);
+        if (!folder && onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
+        return !canBreak;
+    });
+    run.IndexPass();
 }
 
 void THikvisionFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                                int32_t incDataSector)
 {
     result.clear();
-    try {
-        const TFileInfo& f = file.FileInfo;
-        // A request never reaches past the recording.
-        if (!drive || f.blnFolder || start < 0 || size <= 0 || start >= f.aSize) return;
-        if (HikvisionInfoOf(*drive).DataBlockSize <= 0 && !GetDriveInfo(drive)) return;
-        const THikvisionInfo& info = HikvisionInfoOf(*drive);
-        size = std::min(size, f.aSize - start);
-        result.resize(static_cast<size_t>(size));
-        ReadVolumeBytes(drive, BlockGeometryOf(*drive, 1), info.DataAreaOffset + f.FirstCluster + start, size,
-                        result.data(), incDataSector);
-    } catch (...) {
-        result.clear();
-    }
+    const TFileInfo& f = file.FileInfo;
+    // A request never reaches past the recording.
+    if (!drive || f.blnFolder || start < 0 || size <= 0 || start >= f.aSize) return;
+    if (HikvisionInfoOf(*drive).DataBlockSize <= 0 && !GetDriveInfo(drive)) return;
+    const THikvisionInfo& info = HikvisionInfoOf(*drive);
+    size = std::min(size, f.aSize - start);
+    result.resize(static_cast<size_t>(size));
+    ReadVolumeBytes(drive, BlockGeometryOf(*drive, 1), info.DataAreaOffset + f.FirstCluster + start, size,
+                    result.data(), incDataSector);
 }
 
 int64_t THikvisionFS::GetSizeOnDisk(PDriveInfo drive, const TFile& file)

@@ -33,32 +33,28 @@ bool IndexedAt(TDriveInfo& drive, const THikvisionInfo& info, int64_t start)
 
 bool HikvisionPartRecProbe(const TByteDynArray&, int64_t, TDriveContext scanned, int64_t sector, TDriveInfo& candidate)
 {
-    try {
-        const int64_t bps = DriveSectorSize(scanned.Drive);
-        if (bps <= 0) return false;
-        const int64_t here = (scanned.Drive.FirstSector + sector) * bps;
-        TByteDynArray master;
-        if (!PartRecReadBytes(scanned.Drive, here, 512, master)) return false;
-        THikvisionInfo info;
-        if (!DecodeHikvisionMasterSector(master, 0, info)) return false;
-        const int64_t lowest = scanned.Drive.FirstSector * bps;
-        // The main master sector first, then the copy's reading of the same sector.
-        int64_t start = here - 512;
-        if (start < lowest || start % bps != 0 || !IndexedAt(scanned.Drive, info, start)) {
-            start = here - 512 - HikvisionMasterSectorCopyOffset(info);
-            if (start < lowest || start % bps != 0 || !IndexedAt(scanned.Drive, info, start)) return false;
-            info.MasterSectorCopy = true;
-        }
-        const int64_t driveEnd = (scanned.Drive.FirstSector + scanned.Drive.SectorsCount) * bps;
-        const int64_t size = info.DiskSize > 0 ? std::min(info.DiskSize, driveEnd - start) : driveEnd - start;
-        candidate.FirstSector = start / bps;
-        candidate.SectorsCount = size / bps;
-        // The sub-drive reads its layout where this was read (through the copy, after the logs).
-        HikvisionInfoOf(candidate) = info;
-        return true;
-    } catch (...) {
-        return false;
+    const int64_t bps = DriveSectorSize(scanned.Drive);
+    if (bps <= 0) return false;
+    const int64_t here = (scanned.Drive.FirstSector + sector) * bps;
+    TByteDynArray master;
+    if (!PartRecReadBytes(scanned.Drive, here, 512, master)) return false;
+    THikvisionInfo info;
+    if (!DecodeHikvisionMasterSector(master, 0, info)) return false;
+    const int64_t lowest = scanned.Drive.FirstSector * bps;
+    // The main master sector first, then the copy's reading of the same sector.
+    int64_t start = here - 512;
+    if (start < lowest || start % bps != 0 || !IndexedAt(scanned.Drive, info, start)) {
+        start = here - 512 - HikvisionMasterSectorCopyOffset(info);
+        if (start < lowest || start % bps != 0 || !IndexedAt(scanned.Drive, info, start)) return false;
+        info.MasterSectorCopy = true;
     }
+    const int64_t driveEnd = (scanned.Drive.FirstSector + scanned.Drive.SectorsCount) * bps;
+    const int64_t size = info.DiskSize > 0 ? std::min(info.DiskSize, driveEnd - start) : driveEnd - start;
+    candidate.FirstSector = start / bps;
+    candidate.SectorsCount = size / bps;
+    // The sub-drive reads its layout where this was read (through the copy, after the logs).
+    HikvisionInfoOf(candidate) = info;
+    return true;
 }
 
 namespace {
@@ -190,6 +186,9 @@ void HikvisionPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scan
                 PendingHeaders.size() < kMaxPendingHeaders)
                 PendingHeaders.push_back(deviceSector + k);
     } catch (...) {
+        // One window's trouble (memory, most likely) must not end the scan:
+        // the index headers kept so far are given up.
+        PendingHeaders.clear();
     }
 }
 
@@ -198,6 +197,8 @@ void HikvisionPartRecDoAfterAnalyse(TDriveContext scanned)
     try {
         TryPending(scanned);
     } catch (...) {
+        // The headers not yet tried are dropped; the other readers' ends still run.
+        PendingHeaders.clear();
     }
     PendingHeaders.clear();
 }

@@ -117,48 +117,40 @@ void ReadHikvisionIndexBlock(std::span<const uint8_t> block, const THikvisionInf
 
 bool THikvisionFS::IsPartition(std::span<const uint8_t> buf, int64_t p)
 {
-    try {
-        THikvisionInfo scratch;
-        return DecodeHikvisionMasterSector(buf, p, scratch);
-    } catch (...) {
-        return false;
-    }
+    THikvisionInfo scratch;
+    return DecodeHikvisionMasterSector(buf, p, scratch);
 }
 
 bool THikvisionFS::GetDriveInfo(PDriveInfo drive)
 {
-    try {
-        if (!drive) return false;
-        THikvisionInfo& info = HikvisionInfoOf(*drive);
-        if (drive->BytesPerSector <= 0) {
-            drive->BytesPerSector = DriveSectorSize(*drive);
-            drive->Details().DefaultBytesPerSector = drive->BytesPerSector;
-        }
-        const TBlockGeometry g = BlockGeometryOf(*drive, 1);
-        if (!g.Valid()) return false;
-        if (info.LayoutFromIndex) {
-            // Nothing to read: the layout came from the index.
-            if (info.DataBlockSize <= 0) return false;
-            info.SectorsPerBlock = info.DataBlockSize / drive->BytesPerSector;
-            if (drive->aFreeSize < 0) drive->aFreeSize = GetFreeSize(drive);
-            return true;
-        }
-        const int64_t at = (info.MasterSectorCopy ? HikvisionMasterSectorCopyOffset(info) : 0) + kMasterSectorBytes;
-        std::vector<uint8_t> buf(kMasterSectorBytes);
-        if (ReadVolumeBytes(drive, g, at, kMasterSectorBytes, buf.data()) > 0) return false;
-        THikvisionInfo parsed = info;
-        if (!DecodeHikvisionMasterSector(buf, 0, parsed)) return false;
-        parsed.SectorsPerBlock = parsed.DataBlockSize / drive->BytesPerSector;
-        info = parsed;
-        if (drive->SectorsCount <= 0 && info.DiskSize > 0) {
-            drive->SectorsCount = info.DiskSize / drive->BytesPerSector;
-            drive->Details().DefaultSectorsCount = drive->SectorsCount;
-        }
+    if (!drive) return false;
+    THikvisionInfo& info = HikvisionInfoOf(*drive);
+    if (drive->BytesPerSector <= 0) {
+        drive->BytesPerSector = DriveSectorSize(*drive);
+        drive->Details().DefaultBytesPerSector = drive->BytesPerSector;
+    }
+    const TBlockGeometry g = BlockGeometryOf(*drive, 1);
+    if (!g.Valid()) return false;
+    if (info.LayoutFromIndex) {
+        // Nothing to read: the layout came from the index.
+        if (info.DataBlockSize <= 0) return false;
+        info.SectorsPerBlock = info.DataBlockSize / drive->BytesPerSector;
         if (drive->aFreeSize < 0) drive->aFreeSize = GetFreeSize(drive);
         return true;
-    } catch (...) {
-        return false;
     }
+    const int64_t at = (info.MasterSectorCopy ? HikvisionMasterSectorCopyOffset(info) : 0) + kMasterSectorBytes;
+    std::vector<uint8_t> buf(kMasterSectorBytes);
+    if (ReadVolumeBytes(drive, g, at, kMasterSectorBytes, buf.data()) > 0) return false;
+    THikvisionInfo parsed = info;
+    if (!DecodeHikvisionMasterSector(buf, 0, parsed)) return false;
+    parsed.SectorsPerBlock = parsed.DataBlockSize / drive->BytesPerSector;
+    info = parsed;
+    if (drive->SectorsCount <= 0 && info.DiskSize > 0) {
+        drive->SectorsCount = info.DiskSize / drive->BytesPerSector;
+        drive->Details().DefaultSectorsCount = drive->SectorsCount;
+    }
+    if (drive->aFreeSize < 0) drive->aFreeSize = GetFreeSize(drive);
+    return true;
 }
 
 bool THikvisionFS::WalkIndex(PDriveInfo drive, const std::function<bool(const std::vector<THikvisionEntry>&)>& visit)
@@ -197,18 +189,14 @@ bool THikvisionFS::WalkIndex(PDriveInfo drive, const std::function<bool(const st
 
 int64_t THikvisionFS::GetFreeSize(PDriveInfo drive)
 {
-    try {
-        const THikvisionInfo& info = HikvisionInfoOf(*drive);
-        const int64_t n = HikvisionDataBlocks(info);
-        if (n <= 0 || drive->SectorsCount <= 0) return -1;
-        std::set<int64_t> used;
-        WalkIndex(drive, [&](const std::vector<THikvisionEntry>& entries) {
-            for (const THikvisionEntry& e : entries) used.insert((e.DataOffset - info.DataAreaOffset) / info.DataBlockSize);
-            return true;
-        });
-        const double f = std::min(1.0, double(used.size()) / double(n));
-        return static_cast<int64_t>((1.0 - f) * double(drive->SectorsCount)) * drive->BytesPerSector;
-    } catch (...) {
-        return -1;
-    }
+    const THikvisionInfo& info = HikvisionInfoOf(*drive);
+    const int64_t n = HikvisionDataBlocks(info);
+    if (n <= 0 || drive->SectorsCount <= 0) return -1;
+    std::set<int64_t> used;
+    WalkIndex(drive, [&](const std::vector<THikvisionEntry>& entries) {
+        for (const THikvisionEntry& e : entries) used.insert((e.DataOffset - info.DataAreaOffset) / info.DataBlockSize);
+        return true;
+    });
+    const double f = std::min(1.0, double(used.size()) / double(n));
+    return static_cast<int64_t>((1.0 - f) * double(drive->SectorsCount)) * drive->BytesPerSector;
 }
