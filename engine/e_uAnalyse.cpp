@@ -288,6 +288,31 @@ void FullScanDrive(int32_t driveNumber)
             std::vector<int64_t> pending;  // the sectors, drive-relative
             TByteDynArray across;          // from the first of them on
             int64_t acrossFirst = 0;
+            // The readers' looks at whole windows pass by the sectors that a first look over
+            // the window finds none of their signatures in (readers past the eighth, and
+            // those without signatures, look at every sector).
+            struct TWindowLook {
+                const TFileSystemReader* Reader;
+                uint8_t Bit;  // in windowMarks; 0: no marks
+            };
+            std::vector<TWindowLook> looks;
+            std::deque<TRecognitionProbe> lookProbes;
+            std::vector<const TRecognitionProbe*> lookProbePointers;
+            for (const TFileSystemReader* reader : readers) {
+                if (!reader->PartRecAnalyseSectors) continue;
+                uint8_t bit = 0;
+                if (reader->PartRecWindowSignatures && lookProbePointers.size() < 8) {
+                    std::vector<TProbeSignature> signatures = reader->PartRecWindowSignatures(bps);
+                    if (!signatures.empty()) {
+                        lookProbes.emplace_back().Signatures = std::move(signatures);
+                        bit = uint8_t(1u << lookProbePointers.size());
+                        lookProbePointers.push_back(&lookProbes.back());
+                    }
+                }
+                looks.push_back({reader, bit});
+            }
+            const TProbeSet lookSet(lookProbePointers, bps);
+            std::vector<uint8_t> windowMarks(size_t(window), 0), lookMarks(size_t(window), 0);
             // Whole windows, then the part of one that is left.
             for (int64_t i = 0; i * window < sectors; ++i) {
                 const int32_t number = Drives.List.IndexOf(&drive);
@@ -308,8 +333,18 @@ void FullScanDrive(int32_t driveNumber)
                         links.PartRecCheckForNewPartition(number, p, across, (p - acrossFirst) * bps);
                     pending.clear();
                 }
-                for (const TFileSystemReader* reader : readers)
-                    if (reader->PartRecAnalyseSectors) reader->PartRecAnalyseSectors(buf, context, firstSector + i * window);
+                if (!lookProbePointers.empty()) {
+                    std::fill(windowMarks.begin(), windowMarks.end(), uint8_t(0));
+                    lookSet.MarkProbes(buf.data(), static_cast<int64_t>(buf.size()), bps, 0, window, windowMarks.data());
+                }
+                for (const TWindowLook& look : looks) {
+                    const uint8_t* own = nullptr;
+                    if (look.Bit != 0) {
+                        for (size_t j = 0; j < lookMarks.size(); ++j) lookMarks[j] = windowMarks[j] & look.Bit;
+                        own = lookMarks.data();
+                    }
+                    look.Reader->PartRecAnalyseSectors(buf, context, firstSector + i * window, own);
+                }
                 // One first look at the whole window tells the few sectors the partition
                 // search and the sub-drives' readers (the gates known so far) take; the
                 // rest are passed by. A gate added later marks the rest of the window itself.

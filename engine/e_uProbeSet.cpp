@@ -120,7 +120,7 @@ TProbeSet::TProbeSet(std::vector<const TRecognitionProbe*> probes, int64_t bytes
     };
     for (const TKey& key : keys_) take(byteOf(key), kPlainKey);
     for (size_t k = 0; k < pairKeys_.size(); ++k)
-        take(byteOf(pairKeys_[k].First), k < 7 ? uint8_t(1u << k) : kPlainKey);
+        take(byteOf(pairKeys_[k].First), uint8_t(1u << std::min(k, kSharedPair)));
     for (auto table = byteTables_.begin(); table != byteTables_.end();) {
         const auto taken = [](uint8_t bits) { return bits != 0; };
         if (std::count_if(table->Takes.begin(), table->Takes.end(), taken) != 1) {

@@ -147,11 +147,43 @@ public:
     }
 
     // Sets marks[j] to 1 for each sector j in [from, to) of buf (at j *
-    // bytesPerSector) where Offers(); leaves the others. Most sectors are
-    // passed by on one byte of each key, which a key needs, looked up per
-    // place in the sector for four sectors at once.
+    // bytesPerSector) where Offers(); leaves the others.
     void MarkCandidates(const uint8_t* buf, int64_t size, int64_t bytesPerSector, int64_t from, int64_t to,
                         uint8_t* marks) const
+    {
+        WalkKeys(buf, size, bytesPerSector, from, to, [&](int64_t j, int64_t offset, uint8_t any) {
+            // A pair's equal byte may well hold (zeros); its unequal word then tells.
+            if (any < kPlainKey && !PairsMayHold(buf + offset, any)) return;
+            if (Offers(buf, size, offset)) marks[j] = 1;
+        });
+    }
+
+    // Sets in marks[j], for each sector j in [from, to), bit k of each probe
+    // k among the first eight that ForEachCandidate() would offer there.
+    void MarkProbes(const uint8_t* buf, int64_t size, int64_t bytesPerSector, int64_t from, int64_t to,
+                    uint8_t* marks) const
+    {
+        WalkKeys(buf, size, bytesPerSector, from, to, [&](int64_t j, int64_t offset, uint8_t any) {
+            if (any < kPlainKey && !PairsMayHold(buf + offset, any)) return;
+            uint8_t bits = 0;
+            ForEachCandidate(buf, size, offset, [&bits](size_t k, int64_t) {
+                if (k < 8) bits |= uint8_t(1u << k);
+                return false;
+            });
+            marks[j] |= bits;
+        });
+    }
+
+private:
+    // Calls mark(j, offset, any) for each sector j in [from, to) of buf (at
+    // offset j * bytesPerSector) where a key's byte holds: `any` has the
+    // bits of the pair keys and kPlainKey for the plain keys that hold
+    // (kPlainKey alone where the bytes could not be looked at). Most sectors
+    // are passed by on one byte of each key, which a key needs, looked up
+    // per place in the sector for four sectors at once.
+    template <class Mark>
+    [[gnu::always_inline]] void WalkKeys(const uint8_t* buf, int64_t size, int64_t bytesPerSector, int64_t from,
+                                         int64_t to, Mark mark) const
     {
         constexpr int64_t kBatch = 4;
         for (int64_t j = from; j < to;) {
@@ -180,7 +212,7 @@ public:
                 if ((a0 | a1 | a2 | a3) != 0) {
                     const uint8_t any[kBatch] = {a0, a1, a2, a3};
                     for (int64_t k = 0; k < kBatch; ++k)
-                        if (any[k] != 0) MarkOne(buf, size, offset + k * bytesPerSector, any[k], marks[j + k]);
+                        if (any[k] != 0) mark(j + k, offset + k * bytesPerSector, any[k]);
                 }
                 j += kBatch;
                 continue;
@@ -193,12 +225,11 @@ public:
                 for (const TByteTable& table : byteTables_) any |= table.Takes[buf[offset + table.Offset]];
                 for (const TByteValue& one : byteValues_) any |= buf[offset + one.Offset] == one.Value ? one.Takes : 0;
             }
-            if (any != 0) MarkOne(buf, size, offset, any, marks[j]);
+            if (any != 0) mark(j, offset, any);
             ++j;
         }
     }
 
-private:
     // A word of a key, its load counted from the sector; Bit: the probes it is a key of.
     struct TKey {
         int64_t Load = 0;
@@ -218,9 +249,10 @@ private:
     std::vector<TPairKey> pairKeys_;
     // One byte of each key's equal word (from the sector, within the keys'
     // span), by its place in the sector: per place and byte value, kPlainKey
-    // when a key of keys_ takes it, bit k when pair key k does (the pairs past
-    // the seventh share kPlainKey: they are always looked at further).
+    // when a key of keys_ takes it, bit k when pair key k does (the pairs
+    // from kSharedPair on share its bit).
     static constexpr uint8_t kPlainKey = 0x80;
+    static constexpr size_t kSharedPair = 6;
     struct TByteTable {
         int64_t Offset = 0;
         std::array<uint8_t, 256> Takes{};
@@ -233,24 +265,19 @@ private:
         uint8_t Takes = 0;
     };
     std::vector<TByteValue> byteValues_;
-    // Sets mark for the sector at buf[offset] whose key bytes gave `any` when
-    // Offers(). Inline, as most calls end at the pair test (zeros); Offers() is not.
-    [[gnu::always_inline]] void MarkOne(const uint8_t* buf, int64_t size, int64_t offset, uint8_t any,
-                                        uint8_t& mark) const
-    {
-        // A pair's equal byte may well hold (zeros); its unequal word then tells.
-        if (any < kPlainKey && !PairsMayHold(buf + offset, any)) return;
-        if (Offers(buf, size, offset)) mark = 1;
-    }
     // Whether a pair key among `bits` has its unequal word hold in the sector.
     bool PairsMayHold(const uint8_t* sector, uint8_t bits) const
     {
-        for (; bits != 0; bits &= uint8_t(bits - 1)) {
-            const TKey& second = pairKeys_[size_t(std::countr_zero(bits))].Second;
+        const auto holds = [sector](const TPairKey& key) {
             uint64_t v;
-            std::memcpy(&v, sector + second.Load, 8);
-            if ((v & second.Mask) != second.Value) return true;
-        }
+            std::memcpy(&v, sector + key.Second.Load, 8);
+            return (v & key.Second.Mask) != key.Second.Value;
+        };
+        for (auto own = uint8_t(bits & ((1u << kSharedPair) - 1)); own != 0; own &= uint8_t(own - 1))
+            if (holds(pairKeys_[size_t(std::countr_zero(own))])) return true;
+        if (bits & (1u << kSharedPair))
+            for (size_t k = kSharedPair; k < pairKeys_.size(); ++k)
+                if (holds(pairKeys_[k])) return true;
         return false;
     }
     uint64_t always_ = 0;  // probes without a key, and bit 63 when there are more than 64

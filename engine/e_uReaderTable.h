@@ -224,7 +224,17 @@ struct TFileSystemReader {
     // volumes itself (PartRecAnalyseForNewDrive).
     TFileSystem ScanSubDriveSystem = fsUnknown;
     std::function<void()> PartRecDoBeforeAnalyse;
-    std::function<void(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector)> PartRecAnalyseSectors;
+    // A look at a whole window of the scan (buf, from the drive's sector
+    // firstSector) for what the reader keeps from anywhere. marks, when
+    // given, holds a byte per sector of buf, zero where none of
+    // PartRecWindowSignatures holds: the look passes those sectors by.
+    std::function<void(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector, const uint8_t* marks)>
+        PartRecAnalyseSectors;
+    // For a sector size, what a sector holds that PartRecAnalyseSectors takes
+    // anything from: all words of one signature, offsets from the sector's
+    // first byte (they may reach into the sectors behind it). Null or empty:
+    // no marks, every sector is looked at.
+    std::function<std::vector<TProbeSignature>(int64_t bytesPerSector)> PartRecWindowSignatures;
     std::function<void(TDriveContext drive, int64_t sector)> PartRecAnalyseForNewDrive;
     std::function<void(const TByteDynArray& buf, int64_t offset, TDriveContext drive, int64_t sector)>
         PartRecAnalyseBufferForNewDrive;

@@ -106,7 +106,10 @@ public:
 
     // Partition search.
     void PartRecDoBeforeAnalyse();
-    void PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector);
+    void PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector,
+                               const uint8_t* marks = nullptr);
+    // The sectors the look above takes anything from: the object types it reads.
+    static std::vector<TProbeSignature> PartRecWindowSignatures(int64_t bytesPerSector);
     void PartRecDoAfterAnalyse(TDriveContext drive);
 
     // The hex viewer's list of structures.

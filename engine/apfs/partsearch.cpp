@@ -186,7 +186,16 @@ bool TAPFS::PartRecTestTreeNode(std::span<const uint8_t> buf, int64_t at, int64_
     return true;
 }
 
-void TAPFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector)
+std::vector<TProbeSignature> TAPFS::PartRecWindowSignatures(int64_t)
+{
+    std::vector<TProbeSignature> result;
+    for (const uint16_t type : {APFS_TYPE_BTREE_ROOT, APFS_TYPE_BTREE_NODE, APFS_TYPE_OBJECT_MAP, APFS_TYPE_VOLUME_SUPERBLOCK})
+        result.push_back({ProbeValue(0x18, 2, type)});
+    return result;
+}
+
+void TAPFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector,
+                                  const uint8_t* marks)
 {
     try {
         const int64_t bps = DriveSectorSize(drive.Drive);
@@ -194,20 +203,21 @@ void TAPFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive,
         const std::span<const uint8_t> view(buf);
         const auto size = static_cast<int64_t>(buf.size());
         if (FPartRecVote.BytesPerSector() != bps) FPartRecVote = TAPFSContainerVote(bps, 4);
-        for (int64_t o = 0; o + APFS_OBJECT_HEADER_SIZE <= size;) {
+        for (int64_t k = 0; k * bps + APFS_OBJECT_HEADER_SIZE <= size;) {
+            const int64_t o = k * bps;
             // Every object's header names its type: most sectors end here.
-            const uint16_t type = APFSObjectType(view, o);
+            const uint16_t type = marks && !marks[k] ? 0 : APFSObjectType(view, o);
             if (type != APFS_TYPE_BTREE_ROOT && type != APFS_TYPE_BTREE_NODE && type != APFS_TYPE_OBJECT_MAP &&
                 type != APFS_TYPE_VOLUME_SUPERBLOCK) {
-                o += bps;
+                ++k;
                 continue;
             }
-            const int64_t sector = firstSector + o / bps;
+            const int64_t sector = firstSector + k;
             bool hit = false;
             if (type == APFS_TYPE_VOLUME_SUPERBLOCK) hit = PartRecTestVolumeSuperblock(view, o, drive, sector);
             if (!hit) hit = PartRecTestPhysicalObject(view, o, drive, sector);
             if (!hit) hit = PartRecTestTreeNode(view, o, kUnit, drive, sector);
-            o += hit ? std::max<int64_t>(bps, kUnit / bps * bps) : bps;
+            k += hit ? std::max<int64_t>(1, kUnit / bps) : 1;
             if (!IsAnalysing) return;
         }
     } catch (...) {

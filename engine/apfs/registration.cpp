@@ -54,9 +54,9 @@ void RegisterAPFSReader()
     reader.ScanOrder = 20;
     reader.PartRecProbe = APFSPartRecProbe;
     reader.PartRecDoBeforeAnalyse = [] { APFS.PartRecDoBeforeAnalyse(); };
-    reader.PartRecAnalyseSectors = [](const TByteDynArray& buf, TDriveContext drive, int64_t firstSector) {
-        APFS.PartRecAnalyseSectors(buf, drive, firstSector);
-    };
+    reader.PartRecAnalyseSectors = [](const TByteDynArray& buf, TDriveContext drive, int64_t firstSector,
+                                      const uint8_t* marks) { APFS.PartRecAnalyseSectors(buf, drive, firstSector, marks); };
+    reader.PartRecWindowSignatures = TAPFS::PartRecWindowSignatures;
     reader.PartRecDoAfterAnalyse = [](TDriveContext drive) { APFS.PartRecDoAfterAnalyse(drive); };
     AddFileSystemReader(std::move(reader));
 }

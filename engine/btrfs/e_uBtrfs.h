@@ -133,7 +133,10 @@ bool BtrfsPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext s
 // Leaves in every window of the scan (firstSector absolute on the device),
 // gathered per file-system id and added as deleted files at the end.
 void BtrfsPartRecDoBeforeAnalyse();
-void BtrfsPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector);
+void BtrfsPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector,
+                                const uint8_t* marks = nullptr);
+// The sectors the look above takes anything from: a leaf's header.
+std::vector<TProbeSignature> BtrfsPartRecWindowSignatures(int64_t bytesPerSector);
 void BtrfsPartRecDoAfterAnalyse(TDriveContext scanned);
 
 TBtrfsInfo& BtrfsInfoOf(const TDriveInfo& drive);

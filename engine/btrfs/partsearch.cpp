@@ -288,15 +288,22 @@ void AddFoundVolume(TDriveContext scanned, TFoundVolume& v)
 
 void BtrfsPartRecDoBeforeAnalyse() { g_found.clear(); }
 
-void BtrfsPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector)
+std::vector<TProbeSignature> BtrfsPartRecWindowSignatures(int64_t)
+{
+    // As BtrfsLooksLikeLeaf begins: level 0, a tree's header, some items.
+    return {{ProbeValue(63, 1, 1), ProbeValue(100, 1, 0), ProbeNotValue(96, 4, 0)}};
+}
+
+void BtrfsPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector,
+                                const uint8_t* marks)
 {
     const int64_t bps = DriveSectorSize(scanned.Drive);
     if (bps <= 0) return;
     const std::span<const uint8_t> view(buf);
     const int64_t size = static_cast<int64_t>(buf.size());
     TByteDynArray own;
-    for (int64_t p = 0; p + bps <= size; p += bps) {
-        if (!BtrfsLooksLikeLeaf(view, p)) continue;
+    for (int64_t p = 0, k = 0; p + bps <= size; p += bps, ++k) {
+        if ((marks && !marks[k]) || !BtrfsLooksLikeLeaf(view, p)) continue;
         const int64_t nodeSize = BtrfsLeafSize(view, p);
         if (nodeSize == 0) continue;
         const int64_t sector = firstSector + p / bps;

@@ -75,6 +75,7 @@ void RegisterBtrfsReader()
     reader.PartRecProbe = BtrfsPartRecProbe;
     reader.PartRecDoBeforeAnalyse = BtrfsPartRecDoBeforeAnalyse;
     reader.PartRecAnalyseSectors = BtrfsPartRecAnalyseSectors;
+    reader.PartRecWindowSignatures = BtrfsPartRecWindowSignatures;
     reader.PartRecDoAfterAnalyse = BtrfsPartRecDoAfterAnalyse;
     AddFileSystemReader(std::move(reader));
     RegisterRaidLayoutReader(fsBtrfs, [](TDriveContext drive) { return Btrfs.HasRaidInfo(&drive.Drive, drive.Number); });

@@ -216,7 +216,10 @@ bool ExtPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
 // The directory blocks of a full scan: emptied, kept and attached per scan
 // window, and the leftovers attached at the end.
 void ExtPartRecDoBeforeAnalyse();
-void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector);
+void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector,
+                              const uint8_t* marks = nullptr);
+// The sectors the look above takes anything from: a directory block's "." and "..".
+std::vector<TProbeSignature> ExtPartRecWindowSignatures(int64_t bytesPerSector);
 void ExtPartRecDoAfterAnalyse(TDriveContext scanned);
 
 // 512-byte units from the drive's start to the superblock copy through which

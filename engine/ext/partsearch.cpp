@@ -138,7 +138,15 @@ void ExtPartRecDoBeforeAnalyse()
     inodeBitmaps.clear();
 }
 
-void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector)
+std::vector<TProbeSignature> ExtPartRecWindowSignatures(int64_t)
+{
+    // As ExtIsDirectoryHeader tests.
+    return {{ProbeNotValue(0x00, 4, 0), ProbeValue(0x04, 2, EXT_DIR_DOT_SIZE), ProbeValue(0x06, 1, 1),
+             ProbeBytes(0x08, "."), ProbeNotValue(0x0C, 4, 0), ProbeValue(0x12, 1, 2), ProbeBytes(0x14, "..")}};
+}
+
+void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector,
+                              const uint8_t* marks)
 {
     try {
         const int64_t bps = DriveSectorSize(scanned.Drive);
@@ -154,8 +162,8 @@ void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, i
             for (auto it = keptBlocks.rbegin(); it != keptBlocks.rend() && IsAnalysing; ++it)
                 if (!it->Added) Attach(s, *it, true);
         }
-        for (int64_t at = 0; at + EXT_DIR_HEADER_SIZE <= size && IsAnalysing; at += bps) {
-            if (!ExtIsDirectoryHeader(view, at)) continue;
+        for (int64_t at = 0, k = 0; at + EXT_DIR_HEADER_SIZE <= size && IsAnalysing; at += bps, ++k) {
+            if ((marks && !marks[k]) || !ExtIsDirectoryHeader(view, at)) continue;
             // The block's size is not known here: the smallest over which its records close.
             TKeptBlock kept;
             kept.Sector = firstSector + at / bps;

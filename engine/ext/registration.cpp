@@ -94,6 +94,7 @@ void RegisterExtXReader()
     reader.PartRecProbe = ExtPartRecProbe;
     reader.PartRecDoBeforeAnalyse = ExtPartRecDoBeforeAnalyse;
     reader.PartRecAnalyseSectors = ExtPartRecAnalyseSectors;
+    reader.PartRecWindowSignatures = ExtPartRecWindowSignatures;
     reader.PartRecDoAfterAnalyse = ExtPartRecDoAfterAnalyse;
     AddFileSystemReader(std::move(reader));
 }

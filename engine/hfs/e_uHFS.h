@@ -111,7 +111,10 @@ public:
 
     // Partition search.
     void PartRecDoBeforeAnalyse();
-    void PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector);
+    void PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector,
+                               const uint8_t* marks = nullptr);
+    // The sectors the look above takes anything from: the bytes it starts with.
+    static std::vector<TProbeSignature> PartRecWindowSignatures(int64_t bytesPerSector);
     void PartRecDoAfterAnalyse(TDriveContext drive);
 
     TPerDriveState<THFSInfo> Volumes;

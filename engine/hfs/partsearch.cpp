@@ -105,14 +105,24 @@ void THFS::PartRecPair(TDriveContext context)
     }
 }
 
-void THFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext context, int64_t firstSector)
+std::vector<TProbeSignature> THFS::PartRecWindowSignatures(int64_t)
+{
+    // As HFSMayStartStructure tests.
+    return {{ProbeBytes(int32_t(HFS_VOLUME_HEADER_OFFSET), "H")},
+            {ProbeValue(3, 1, 1)},
+            {ProbeValue(0, 1, HFS_JOURNAL_MAGIC & 0xFF)},
+            {ProbeValue(8, 1, 0xFF)}};
+}
+
+void THFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext context, int64_t firstSector,
+                                 const uint8_t* marks)
 {
     const int64_t bps = DriveSectorSize(context.Drive);
     if (bps <= 0) return;
     const int64_t end = static_cast<int64_t>(buf.size());
-    for (int64_t o = 0; o + HFS_NODE_DESCRIPTOR_SIZE <= end; o += bps) {
-        if (!HFSMayStartStructure(buf, o)) continue;
-        PartRecLookAt(buf, o, context, firstSector + o / bps);
+    for (int64_t o = 0, k = 0; o + HFS_NODE_DESCRIPTOR_SIZE <= end; o += bps, ++k) {
+        if ((marks && !marks[k]) || !HFSMayStartStructure(buf, o)) continue;
+        PartRecLookAt(buf, o, context, firstSector + k);
     }
 }
 

@@ -79,9 +79,9 @@ void RegisterHFSReader()
     reader.ScanOrder = 30;
     reader.PartRecProbe = HFSPartRecProbe;
     reader.PartRecDoBeforeAnalyse = [] { HFS.PartRecDoBeforeAnalyse(); };
-    reader.PartRecAnalyseSectors = [](const TByteDynArray& buf, TDriveContext drive, int64_t firstSector) {
-        HFS.PartRecAnalyseSectors(buf, drive, firstSector);
-    };
+    reader.PartRecAnalyseSectors = [](const TByteDynArray& buf, TDriveContext drive, int64_t firstSector,
+                                      const uint8_t* marks) { HFS.PartRecAnalyseSectors(buf, drive, firstSector, marks); };
+    reader.PartRecWindowSignatures = THFS::PartRecWindowSignatures;
     reader.PartRecDoAfterAnalyse = [](TDriveContext drive) { HFS.PartRecDoAfterAnalyse(drive); };
     AddFileSystemReader(std::move(reader));
 }

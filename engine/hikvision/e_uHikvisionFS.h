@@ -77,7 +77,10 @@ bool HikvisionPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveConte
 using THikvisionRead = std::function<bool(int64_t at, std::vector<uint8_t>& out)>;
 bool DeriveHikvisionLayout(const THikvisionRead& read, int64_t indexOffset, THikvisionInfo& info);
 void HikvisionPartRecDoBeforeAnalyse();
-void HikvisionPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector);
+void HikvisionPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector,
+                                    const uint8_t* marks = nullptr);
+// The sectors the look above takes anything from: an index header.
+std::vector<TProbeSignature> HikvisionPartRecWindowSignatures(int64_t bytesPerSector);
 void HikvisionPartRecDoAfterAnalyse(TDriveContext scanned);
 
 // Joins the Hikvision reader to the reader table.

@@ -174,7 +174,10 @@ void TryPending(TDriveContext scanned)
 
 void HikvisionPartRecDoBeforeAnalyse() { PendingHeaders.clear(); }
 
-void HikvisionPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector)
+std::vector<TProbeSignature> HikvisionPartRecWindowSignatures(int64_t) { return {{ProbeBytes(16, "HIKBTREE")}}; }
+
+void HikvisionPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector,
+                                    const uint8_t* marks)
 {
     try {
         TryPending(scanned);
@@ -182,7 +185,7 @@ void HikvisionPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scan
         if (bps <= 0) return;
         const int64_t size = static_cast<int64_t>(buf.size());
         for (int64_t k = 0; k * bps + 24 <= size; ++k)
-            if (IsIndexHeader(std::span<const uint8_t>(buf).subspan(size_t(k * bps))) &&
+            if ((!marks || marks[k]) && IsIndexHeader(std::span<const uint8_t>(buf).subspan(size_t(k * bps))) &&
                 PendingHeaders.size() < kMaxPendingHeaders)
                 PendingHeaders.push_back(deviceSector + k);
     } catch (...) {

@@ -79,6 +79,7 @@ void RegisterHikvisionReader()
     reader.ScanOrder = 90;
     reader.PartRecDoBeforeAnalyse = HikvisionPartRecDoBeforeAnalyse;
     reader.PartRecAnalyseSectors = HikvisionPartRecAnalyseSectors;
+    reader.PartRecWindowSignatures = HikvisionPartRecWindowSignatures;
     reader.PartRecDoAfterAnalyse = HikvisionPartRecDoAfterAnalyse;
     AddFileSystemReader(std::move(reader));
 }

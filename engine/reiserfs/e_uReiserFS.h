@@ -98,7 +98,9 @@ int64_t ReiserFSLooseLeafSize(std::span<const uint8_t> bytes);
 int64_t ReiserFSLooseNodeSize(std::span<const uint8_t> bytes);
 bool IsReiserFSLooseLeaf(std::span<const uint8_t> block);
 void ReiserFSPartRecDoBeforeAnalyse();
-void ReiserFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector);
+// (It looks at every sector: nodes of any block size, from any start.)
+void ReiserFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector,
+                                   const uint8_t* marks = nullptr);
 void ReiserFSPartRecDoAfterAnalyse(TDriveContext scanned);
 
 // Joins the ReiserFS reader to the reader table.

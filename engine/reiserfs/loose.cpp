@@ -174,7 +174,8 @@ bool IsReiserFSLooseLeaf(std::span<const uint8_t> block) { return ReiserFSLooseL
 
 void ReiserFSPartRecDoBeforeAnalyse() { Loose = TLooseLeaves(); }
 
-void ReiserFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector)
+void ReiserFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector,
+                                   const uint8_t*)
 {
     const int64_t bps = DriveSectorSize(scanned.Drive);
     if (bps <= 0) return;

@@ -143,7 +143,11 @@ using TUFSLayoutScore = std::function<int64_t(const TUFSInfo& info, int64_t star
 bool InferUFSLayout(const std::vector<TUFSLooseBlock>& blocks, const std::vector<TUFSLooseInode>& inodes,
                     int64_t bytesPerSector, int64_t& start, TUFSInfo& info, const TUFSLayoutScore& score = nullptr);
 void UFSPartRecDoBeforeAnalyse();
-void UFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector);
+void UFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector,
+                              const uint8_t* marks = nullptr);
+// The sectors whose directory chunks the look above takes (it looks for
+// directory inodes in every sector).
+std::vector<TProbeSignature> UFSPartRecWindowSignatures(int64_t bytesPerSector);
 void UFSPartRecDoAfterAnalyse(TDriveContext scanned);
 
 // Joins the UFS reader to the reader table.

@@ -258,7 +258,15 @@ int64_t ParseUFSLooseDirectory(std::span<const uint8_t> buf, bool bigEndian, std
 
 void UFSPartRecDoBeforeAnalyse() { Loose = TLooseScan(); }
 
-void UFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector)
+std::vector<TProbeSignature> UFSPartRecWindowSignatures(int64_t)
+{
+    // A directory's first chunk, as StartsLikeDirectory tests it. (The inodes are
+    // looked for in every slot: their test is a load and two compares.)
+    return {{ProbeBytes(6, std::string_view("\x04\x01.\0\0\0", 6)), ProbeBytes(18, "\x04\x02..")}};
+}
+
+void UFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector,
+                              const uint8_t* marks)
 {
     try {
         const int64_t bps = DriveSectorSize(scanned.Drive);
@@ -269,6 +277,7 @@ void UFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, i
             FindUFSLooseInodes(all, deviceSector * bps, Loose.Inodes, kMaxKeptInodes - Loose.Inodes.size());
         std::vector<TUFSDirectoryEntry> entries;
         for (int64_t k = 0; k * bps + kDirectoryChunk <= size; ++k) {
+            if (marks && !marks[k]) continue;
             const std::span<const uint8_t> here = all.subspan(static_cast<size_t>(k * bps));
             if (!StartsLikeDirectory(here)) continue;
             // The "." record's length tells the byte order.

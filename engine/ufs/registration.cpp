@@ -56,6 +56,7 @@ void RegisterUFSReader()
     reader.ScanOrder = 80;
     reader.PartRecDoBeforeAnalyse = UFSPartRecDoBeforeAnalyse;
     reader.PartRecAnalyseSectors = UFSPartRecAnalyseSectors;
+    reader.PartRecWindowSignatures = UFSPartRecWindowSignatures;
     reader.PartRecDoAfterAnalyse = UFSPartRecDoAfterAnalyse;
     AddFileSystemReader(std::move(reader));
 }

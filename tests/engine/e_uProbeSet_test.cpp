@@ -108,7 +108,7 @@ TEST(ProbeSet, FirstLooks)
 // probe's whole signature may hold: never pass by one, and never mark a
 // sector the search would offer no probe. Real volumes' first MiB (where the
 // keys hold), zeros and random bytes, at two sector sizes, over whole and
-// partial windows.
+// partial windows. The same per probe, for the readers' looks at a window.
 TEST(ProbeSet, WindowMarksAreTheSectorsWhereASignatureHolds)
 {
     std::vector<uint8_t> bytes;
@@ -158,13 +158,24 @@ TEST(ProbeSet, WindowMarksAreTheSectorsWhereASignatureHolds)
                 std::vector<uint8_t> marks(size_t(count), 0);
                 marks[0] = 1;  // a mark set before stays
                 set.MarkCandidates(buf, size, bps, 1, count, marks.data());
+                // Per probe: bit k for each of the first eight.
+                std::vector<uint8_t> bits(size_t(count), 0);
+                bits[0] = 0x40;
+                set.MarkProbes(buf, size, bps, 1, count, bits.data());
                 for (int64_t j = 1; j < count; ++j) {
                     bool holds = false;
-                    for (size_t k = 0; k < set.Size(); ++k) holds = holds || set.Holds(k, buf, size, j * bps);
+                    uint8_t which = 0;
+                    for (size_t k = 0; k < set.Size(); ++k) {
+                        const bool one = set.Holds(k, buf, size, j * bps);
+                        holds = holds || one;
+                        if (one && k < 8) which |= uint8_t(1u << k);
+                    }
                     ASSERT_EQ(marks[size_t(j)] != 0, holds) << "sector " << at / bps + j;
+                    ASSERT_EQ(bits[size_t(j)], which) << "sector " << at / bps + j;
                     marked += holds;
                 }
                 EXPECT_EQ(marks[0], 1);
+                EXPECT_EQ(bits[0], 0x40);
             }
             EXPECT_GT(marked, 0u);
         }
