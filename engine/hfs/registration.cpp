@@ -49,7 +49,7 @@ void RegisterHFSReader()
             THFSVolumeHeaderFields header;
             if (!DecodeHFSVolumeHeaderFields(buf, at + HFS_VOLUME_HEADER_OFFSET, header)) return false;
             const int64_t blockSize = header.BlockSize, blocks = header.TotalBlocks;
-            if (blockSize <= 0 || blocks <= 0) return false;
+            if (blockSize <= 0 || blocks <= 0 || blocks > INT64_MAX / blockSize) return false;
             return VolumeFillsDrive(blocks * blockSize, driveBytes, 512);
         };
         probe.Signatures = {{ProbeBytes(HFS_VOLUME_HEADER_OFFSET, "H+")}, {ProbeBytes(HFS_VOLUME_HEADER_OFFSET, "HX")}};

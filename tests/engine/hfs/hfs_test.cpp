@@ -12,6 +12,7 @@
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uGeneral.h"
+#include "engine/e_uReaderTable.h"
 #include "engine/e_uSubDrives.h"
 #include "engine/hfs/e_uHFS.h"
 #include "tests/engine/fat/fat_test_support.h"
@@ -212,6 +213,19 @@ TEST(HFSVolumeHeader, BlockSizeAndCountAreBoundedBeforeUse)
             EXPECT_EQ(info.Catalog.Extents.size(), 2u);
         }
     }
+    // The header-copy probe sizes the volume from the raw fields: a product past 64 bits is refused.
+    const TFileSystemReader* row = GetFileSystemReader(fsHFS);
+    ASSERT_NE(row, nullptr);
+    int fitTests = 0;
+    for (const TRecognitionProbe& probe : row->Probes) {
+        if (!probe.CopyFits) continue;
+        ++fitTests;
+        std::vector<uint8_t> buf(2048, 0);
+        buf[1024] = 'H', buf[1025] = '+';
+        for (int i = 0; i < 8; ++i) buf[1024 + 40 + i] = 0xFF;  // block size and count both 0xFFFFFFFF
+        EXPECT_FALSE(probe.CopyFits(buf, 0, int64_t(1) << 40));
+    }
+    EXPECT_EQ(fitTests, 1);
 }
 
 // One catalog leaf built in memory: a key, then a record.
