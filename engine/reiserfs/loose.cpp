@@ -214,22 +214,21 @@ void ReiserFSPartRecDoAfterAnalyse(TDriveContext scanned)
     // A start named twice is taken, or the best one of its block size.
     std::map<int64_t, int64_t> best;
     for (const auto& [where, count] : votes) best[where.first] = std::max(best[where.first], count);
-    std::vector<std::pair<int64_t, int64_t>> starts;  // (block size, start), sorted
+    // Starts by (block size, start modulo block size), each list sorted: a leaf
+    // belongs only to a start at its own alignment.
+    std::map<std::pair<int64_t, int64_t>, std::vector<int64_t>> starts;
     for (const auto& [where, count] : votes)
-        if (count >= 2 || count == best[where.first]) starts.push_back(where);
+        if (count >= 2 || count == best[where.first])
+            starts[{where.first, where.second % where.first}].push_back(where.second);
     // Each leaf to the last start before it at its alignment.
     std::map<std::pair<int64_t, int64_t>, std::vector<int64_t>> volumes;
     for (const TLooseLeaf& l : kept.Leaves) {
         const int64_t bs = l.BlockSize;
         int64_t start = driveFirst + (l.At - driveFirst) % bs;
-        auto it = std::upper_bound(starts.begin(), starts.end(), std::make_pair(bs, l.At));
-        while (it != starts.begin()) {
-            --it;
-            if (it->first != bs) break;
-            if ((l.At - it->second) % bs == 0) {
-                start = it->second;
-                break;
-            }
+        if (const auto aligned = starts.find({bs, l.At % bs}); aligned != starts.end()) {
+            const std::vector<int64_t>& at = aligned->second;
+            const auto it = std::upper_bound(at.begin(), at.end(), l.At);
+            if (it != at.begin()) start = *std::prev(it);
         }
         auto& blocks = volumes[{bs, start}];
         if (!blocks.empty() || volumes.size() <= kMaxLooseVolumes) blocks.push_back((l.At - start) / bs);
