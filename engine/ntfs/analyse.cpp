@@ -81,6 +81,9 @@ public:
     {
         info_.Damage.UnreadableSectors += unreadableSectors;
         if (usable_ == 0) NoteStructureDamage(info_, "no MFT records could be read");
+        // Records that could not be read take their files with them.
+        else if (unreadableSectors > 0)
+            NoteStructureDamage(info_, std::to_string(unreadableSectors) + " MFT sectors unreadable");
     }
 
 private:

@@ -45,6 +45,7 @@ struct TReFSDamage {
     int64_t DamagedPages = 0;    // pages that failed their check or their node header
     int64_t LoopedPages = 0;     // tree references refused as loops, rising levels or over budget
     int64_t UnreadablePages = 0; // tree references past the volume or to sectors that could not be read
+    int64_t ForeignPages = 0;    // folder pages whose header names another object than the table's row
 };
 
 // How a full scan made the volume from pages found without their header.

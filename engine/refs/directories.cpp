@@ -72,7 +72,7 @@ struct TReFS::TWalk {
 };
 
 bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool absolute, int64_t block,
-                               bool leafOnly)
+                               bool leafOnly, int64_t object)
 {
     TReFSInfo& info = ReFSInfoOf(*drive);
     const bool v1 = V1(info);
@@ -95,6 +95,11 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
             break;
         }
         if (node.Level != 0) continue;
+        // The table's row says whose folder this is; a header that names another object is damaged.
+        if (object != 0 && objId != object) {
+            ++info.Damage.ForeignPages;
+            objId = object;
+        }
         info.AnalysedBlocks.push_back(physical);
         for (const TReFSRow& r : ReadReFSRows(page, node)) {
             const TReFSRowView row{std::span(page).subspan(r.Start, r.Size)};
@@ -183,7 +188,7 @@ void TReFS::WalkObjectIDTable(PDriveInfo drive, TWalk& walk, bool withProgress)
     walk.Clear();
     const std::vector<TReFSObjectIDValue> table = ReFSInfoOf(*drive).ObjectIDTable;
     for (size_t i = 0; i < table.size() && IsAnalysing; ++i) {
-        WalkDirectoryTable(drive, walk, table[i].Deleted, false, table[i].Block, false);
+        WalkDirectoryTable(drive, walk, table[i].Deleted, false, table[i].Block, false, table[i].ID);
         if (withProgress && OnAnalyseProgress) OnAnalyseProgress(double(i + 1) / double(table.size()) * 0.9);
         ProcessMessages();
     }
@@ -261,6 +266,7 @@ void TReFS::DoBeforeAnalyse(TDriveContext context)
     info.Damage.DamagedPages = 0;
     info.Damage.LoopedPages = 0;
     info.Damage.UnreadablePages = 0;
+    info.Damage.ForeignPages = 0;
     addedFolders_.clear();
     ClearMemory();
 }
@@ -305,7 +311,7 @@ void TReFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, con
     if (rootDirOnly) {
         for (const int64_t id : {REFS_ROOT_OBJECT, int64_t(0x520)}) {
             int64_t block = 0;
-            if (FindObjectBlock(*drive, id, block)) WalkDirectoryTable(drive, walk, false, false, block, false);
+            if (FindObjectBlock(*drive, id, block)) WalkDirectoryTable(drive, walk, false, false, block, false, id);
         }
     } else {
         WalkObjectIDTable(drive, walk, false);

@@ -129,7 +129,9 @@ private:
     bool LoadContainerTable(PDriveInfo drive, int64_t block);
     void LoadVolumeName(PDriveInfo drive);
     void ReadAllocatorFreeSize(PDriveInfo drive);
-    bool WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool absolute, int64_t block, bool leafOnly);
+    // object: the folder the object ID table says lies there, 0 when the page is found by a scan.
+    bool WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool absolute, int64_t block, bool leafOnly,
+                            int64_t object = 0);
     void WalkObjectIDTable(PDriveInfo drive, TWalk& walk, bool withProgress);
     void LinearScan(PDriveInfo drive, TWalk& walk, bool withProgress);
     void AddWalkedFiles(TDriveContext drive, TWalk& walk, bool useIsAdded);

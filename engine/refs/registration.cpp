@@ -11,7 +11,7 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     const TReFSInfo* info = ReFS.Volumes.Find(drive);
     if (!info) return report;
     const TReFSDamage& d = info->Damage;
-    report.DamagedRecords = d.DamagedPages + d.LoopedPages + d.UnreadablePages;
+    report.DamagedRecords = d.DamagedPages + d.LoopedPages + d.UnreadablePages + d.ForeignPages;
     report.Damaged = d.NoCheckpoint;
     std::string reason;
     const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
@@ -23,9 +23,11 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (info->LooseLayout == TReFSLooseLayout::Addressed)
         add("volume header and checkpoints lost, start from the addresses of its loose pages");
     // Tree pages past the volume or unreadable lose what they hold.
-    report.Damaged = report.Damaged || info->LooseLayout != TReFSLooseLayout::None || d.UnreadablePages > 0;
+    report.Damaged = report.Damaged || info->LooseLayout != TReFSLooseLayout::None || d.UnreadablePages > 0 ||
+                     d.ForeignPages > 0;
     if (d.DamagedPages > 0) add(std::to_string(d.DamagedPages) + " damaged pages");
     if (d.LoopedPages > 0) add(std::to_string(d.LoopedPages) + " tree references refused");
+    if (d.ForeignPages > 0) add(std::to_string(d.ForeignPages) + " folder pages naming another object, placed by the table");
     if (d.UnreadablePages > 0) add(std::to_string(d.UnreadablePages) + " tree pages past the volume or unreadable");
     report.Reason = reason;
     return report;

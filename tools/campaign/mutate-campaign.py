@@ -1587,7 +1587,10 @@ def signature(run, source):
 # Root names that are file-system metadata, not user data (left out of the comparison).
 SYSTEM_NAMES = {"$MFT", "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", "$Bitmap", "$Boot", "$BadClus",
                 "$Secure", "$UpCase", "$Extend", "$OrphanFiles", "$ ", "$MBR", "$FAT1", "$FAT2",
-                "$CarvedFiles", "$Unalloc", "$ALLOC_BITMAP", "$UPCASE_TABLE"}
+                "$CarvedFiles", "$Unalloc", "$ALLOC_BITMAP", "$UPCASE_TABLE",
+                # HFS+ special files
+                "$ExtentsFile", "$CatalogFile", "$BadBlockFile", "$AllocationFile", "$StartupFile",
+                "$AttributesFile"}
 
 
 SYSTEM_NAMES_FOLDED = {name.casefold() for name in SYSTEM_NAMES}
@@ -1605,6 +1608,18 @@ def comparable(path):
     without the case bits that make "NOTES.TXT" read "NOTES.txt". The lost
     first character of a deleted short name is "_" in fls and "?" in ours."""
     return "/".join("_" + part[1:] if part.startswith("?") else part for part in path.casefold().split("/"))
+
+
+def kept_paths(reference, ours):
+    """Reference paths our listing holds. Sleuth Kit cuts long FAT names
+    (a 204-character name comes out as its first 195): such a name counts as
+    kept when ours has a name in the same folder that begins with it."""
+    kept = reference & ours
+    for path in reference - ours:
+        if len(path.rsplit("/", 1)[-1]) >= 128 and any(
+                p.startswith(path) and p.count("/") == path.count("/") for p in ours):
+            kept.add(path)
+    return kept
 
 
 def our_paths(tsv, disk):
@@ -1790,7 +1805,7 @@ def check_image(args, kind, base, index, image_path, mutations, side, work, keep
                     "peak_kib": recover.peak_kib, "summary": summary_line(recover.stdout)},
         "escapes": escaped, "fls_notes": fls_notes,
         "reference": len(ref),
-        "kept_ours": len(ref & ours), "kept_fls": len(ref & fls_all),
+        "kept_ours": len(kept_paths(ref, ours)), "kept_fls": len(ref & fls_all),
         "listed_ours": len([p for p in ours if user_path(p)]),
         "analysed_all": "analysed=no" not in analyse.stdout and "analysed=yes" in analyse.stdout
                         if kind.verb == "analyse" else analyse.code == 0 and "summary:" in analyse.stdout,
@@ -1919,8 +1934,9 @@ def baseline(args, kind, bases):
         base.ours = our_paths(os.path.join(work, "listing.tsv"), kind.container != "volume")
         base.listed = r["kept_ours"] * 10 >= r["reference"] * 9
         groups = sorted(base.layout.groups() - {"meta"})
-        lines.append("  base %-36s %9d bytes, %3d reference paths, ours keep %3d, fls keep %3d, %d fields (%s)%s" % (
-            base.name, len(base.data), r["reference"], r["kept_ours"], r["kept_fls"], len(base.layout.fields),
+        lines.append("  base %-36s %9d bytes, %3d reference paths, ours list %3d keep %3d, fls keep %3d, %d fields (%s)%s" % (
+            base.name, len(base.data), r["reference"], r["listed_ours"], r["kept_ours"], r["kept_fls"],
+            len(base.layout.fields),
             ",".join(groups), "; FINDINGS: " + "; ".join(f["signature"] for f in r["findings"]) if r["findings"] else ""))
         for note in base.layout.notes:
             lines.append("    note: " + note)

@@ -223,7 +223,8 @@ TEST_F(NTFSDamageReport, UnreadableMFTSectorsAreCountedOnce)
     const TDamageReport report = GetDriveDamage(Drives.List[n]);
     EXPECT_EQ(report.UnreadableSectors, 2);
     EXPECT_EQ(report.DamagedRecords, 2);
-    EXPECT_FALSE(report.Damaged);
+    EXPECT_TRUE(report.Damaged) << "the files of unreadable records are lost";
+    EXPECT_EQ(report.Reason, "2 MFT sectors unreadable");
 }
 
 }  // namespace

@@ -503,6 +503,43 @@ TEST_F(ReFSReader, StructureMapNamesTheMetadataAreas)
     }
 }
 
+// The root folder's page whose header names another object (one flipped bit):
+// the object ID table's row places it, the volume is damaged, and every file
+// keeps its path instead of moving under a folder named by the wrong number.
+TEST_F(ReFSReader, AFolderPageNamingAnotherObjectIsPlacedByTheTable)
+{
+    const std::string image = CopyOf("refs1.img");
+    TDriveInfo probe = VolumeRecord(image);
+    ASSERT_TRUE(ReFS.GetDriveInfo(&probe));
+    int64_t rootBlock = 0;
+    ASSERT_TRUE(ReFS.FindObjectBlock(probe, REFS_ROOT_OBJECT, rootBlock));
+    const int64_t cluster = int64_t(ReFSInfoOf(probe).SectorsPerCluster) * kSector;
+    // The root's first leaf: the table's page, or its first child.
+    int64_t leafPage = rootBlock * cluster;
+    const std::vector<uint8_t> top = ReadAt(image, leafPage, ReFS.PageSize(probe));
+    ReFS.Volumes.Forget(probe.Identity);
+    TReFSNode node;
+    ASSERT_TRUE(ReadReFSNode(top, REFS_PAGE_HEADER_V1, node));
+    if (node.Level > 0) {
+        const auto rows = ReadReFSRows(top, node);
+        ASSERT_FALSE(rows.empty());
+        leafPage = ReFSChildBlock({std::span<const uint8_t>(top).subspan(rows[0].Start, rows[0].Size)}) * cluster;
+    }
+    std::vector<uint8_t> header = ReadAt(image, leafPage, 0x20);
+    ASSERT_EQ(header[0x18] | header[0x19] << 8, REFS_ROOT_OBJECT);
+    header[0x1D] ^= 0x03;  // object 0x30000000600
+    Patch(image, leafPage, header);
+
+    const int32_t number = AnalyseImage(image, fsReFS);
+    ASSERT_GE(number, 0);
+    const TDamageReport report = GetDriveDamage(Drives.List[number]);
+    EXPECT_TRUE(report.Damaged);
+    EXPECT_NE(report.Reason.find("naming another object"), std::string::npos) << report.Reason;
+    const auto entries = EntriesOf(number);
+    for (const char* path : {"with stream.txt", "empty.txt", "Docs/notes.txt", "Docs/Deep folder/deep.dat"})
+        EXPECT_NE(Find(entries, path, false), nullptr) << path;
+}
+
 // A volume cut before the tree pages its folders need is damaged; whole, it is not.
 TEST_F(ReFSReader, AVolumeCutBeforeItsTreePagesIsDamaged)
 {
