@@ -16,6 +16,7 @@
 #include "engine/e_uReaderTable.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "platform/BlockSource.h"
+#include "tests/engine/DriveTestSupport.h"
 #include "tests/engine/ntfs/ntfs_test_support.h"
 #include "tests/support/BlockSources.h"
 
@@ -225,6 +226,60 @@ TEST_F(NTFSDamageReport, UnreadableMFTSectorsAreCountedOnce)
     EXPECT_EQ(report.DamagedRecords, 2);
     EXPECT_TRUE(report.Damaged) << "the files of unreadable records are lost";
     EXPECT_EQ(report.Reason, "2 MFT sectors unreadable");
+}
+
+// A virtual disk whose file ends inside the MFT: the records past the cut are
+// unreadable, not empty, and the volume says so.
+TEST_F(NTFSDamageReport, AVirtualDiskCutInsideTheMFTIsDamaged)
+{
+    if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+    const std::string whole = MakeTempDir("ntfs-vmdk-whole") + "/disk.vmdk";
+    std::string out;
+    ASSERT_TRUE(RunCommand("qemu-img convert -f raw -O vmdk -o subformat=monolithicSparse " +
+                               FixturePath("disk-ntfs-gpt.img") + " " + whole,
+                           out));
+    // Where the grain holding MFT record 40 lies in the file.
+    const auto ntfsVolume = [](const std::string& path) {
+        for (size_t n = 0; n < Drives.List.size(); ++n)
+            if (Drives.List[n].Drive == path)
+                for (int32_t v : Drives.List[n].Volumes)
+                    if (Drives.List[v].FileSystem == fsNTFS) return v;
+        return -1;
+    };
+    ASSERT_TRUE(Drives.Mount(whole));
+    const int32_t clean = ntfsVolume(whole);
+    ASSERT_GE(clean, 0);
+    AnalyseDrive(clean);
+    EXPECT_FALSE(GetDriveDamage(Drives.List[clean]).Damaged);
+    const TMFTRecords& records = NTFSInfoOf(Drives.List[clean]).MFTStructure;
+    ASSERT_GT(records.size(), 40u);
+    const int64_t sector = Drives.List[clean].FirstSector + records[40].Sector;
+    int64_t cut = -1;
+    for (const TVMwareInfo& info : Drives.VMwares)
+        if (info.Drive == whole) {
+            const TVMwarePlace place = MapVMwareSector(info, sector);
+            if (place.Kind == TVMwareMapping::Data) cut = place.FileSector * 512;
+        }
+    ASSERT_GT(cut, 0);
+    Files.ClearAll();
+    Drives.Clear();
+    CloseReadHandle();
+
+    // The descriptor names the file: the cut copy keeps its name.
+    const std::string path = MakeTempDir("ntfs-vmdk-cut") + "/disk.vmdk";
+    std::vector<uint8_t> bytes = ReadWholeFile(whole);
+    bytes.resize(size_t(cut));
+    WriteWholeFile(path, bytes);
+    ASSERT_TRUE(Drives.Mount(path));
+    const int32_t n = ntfsVolume(path);
+    ASSERT_GE(n, 0);
+    AnalyseDrive(n);
+    ASSERT_EQ(Drives.List[n].Analysed, aiFull);
+    const TDamageReport report = GetDriveDamage(Drives.List[n]);
+    EXPECT_TRUE(report.Damaged);
+    EXPECT_GT(report.UnreadableSectors, 0);
+    EXPECT_NE(report.Reason.find("MFT sectors unreadable"), std::string::npos) << report.Reason;
+    EXPECT_GE(RecordOf(n, "$MFT"), 0) << "the records before the cut are still read";
 }
 
 }  // namespace
