@@ -54,15 +54,11 @@ std::string ResolveReference(const TIniFile& ini, const std::string& text)
 
 bool LoadLanguageFile(const std::string& fileName, void (*readAll)(const TIniFile&))
 {
-    try {
-        if (!FileExists(fileName)) return false;
-        const TIniFile ini(fileName);
-        if (!ini.Loaded()) return false;
-        readAll(ini);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    if (!FileExists(fileName)) return false;
+    const TIniFile ini(fileName);
+    if (!ini.Loaded()) return false;
+    readAll(ini);
+    return true;
 }
 
 void ReadCommonSections(const TIniFile& ini)
@@ -111,13 +107,9 @@ constexpr TLocaleName kLocales[] = {
 
 void ReadLanguageSection(const TIniFile& ini, std::span<std::string> array, int highest, const std::string& section)
 {
-    try {
-        for (int i = 0; i <= highest && static_cast<size_t>(i) < array.size(); ++i) {
-            const std::string text = TrimText(ini.ReadString(section, std::to_string(i), ""));
-            array[static_cast<size_t>(i)] = ReplaceLineBreaks(ResolveReference(ini, text));
-        }
-    } catch (...) {
-        // The texts not yet read keep their previous values.
+    for (int i = 0; i <= highest && static_cast<size_t>(i) < array.size(); ++i) {
+        const std::string text = TrimText(ini.ReadString(section, std::to_string(i), ""));
+        array[static_cast<size_t>(i)] = ReplaceLineBreaks(ResolveReference(ini, text));
     }
 }
 
@@ -158,25 +150,22 @@ std::string LocaleToLanguageName(const std::string& locale)
 
 std::string GetInstallerLanguage()
 {
-    try {
-        std::string folder;
-        if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
-            folder = AddTrailingBackslash(config);
-        } else if (const char* home = std::getenv("HOME"); home && *home) {
-            folder = AddTrailingBackslash(home) + ".config/";
-        }
-        if (!folder.empty()) {
-            const TIniFile registry(folder + "Brellmoor/Tarnwick 3.8/registry.ini");
-            if (registry.ValueExists("Settings", "Language"))
-                return LangIdToLanguageName(registry.ReadString("Settings", "Language", ""));
-        }
-        for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-            const char* value = std::getenv(var);
-            if (!value || !*value) continue;
-            const std::string name = LocaleToLanguageName(value);
-            return name.empty() ? "English" : name;
-        }
-    } catch (...) {
+    std::string folder;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+        folder = AddTrailingBackslash(config);
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        folder = AddTrailingBackslash(home) + ".config/";
+    }
+    if (!folder.empty()) {
+        const TIniFile registry(folder + "Brellmoor/Tarnwick 3.8/registry.ini");
+        if (registry.ValueExists("Settings", "Language"))
+            return LangIdToLanguageName(registry.ReadString("Settings", "Language", ""));
+    }
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(var);
+        if (!value || !*value) continue;
+        const std::string name = LocaleToLanguageName(value);
+        return name.empty() ? "English" : name;
     }
     return "English";
 }

@@ -158,125 +158,97 @@ std::string ExpandDate(const std::string& format, const TDateParts& p, int depth
 
 std::string FormatThousands(int64_t value)
 {
-    try {
-        // Exact for every 64-bit value, where a float would round the last digits.
-        const bool negative = value < 0;
-        const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        std::string out = GroupThousands(std::to_string(magnitude));
-        return negative ? "-" + out : out;
-    } catch (...) {
-        return {};
-    }
+    // Exact for every 64-bit value, where a float would round the last digits.
+    const bool negative = value < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    std::string out = GroupThousands(std::to_string(magnitude));
+    return negative ? "-" + out : out;
 }
 
 std::string FormatFloatTrimmed(long double value, int precision, int digits, bool integerOnly)
 {
-    try {
-        if (!std::isfinite(value)) return {};
-        if (precision > 0 && precision < 19) {
-            // Keep `precision` significant digits.
-            value = std::strtold(fmt::format("{:.{}g}", static_cast<double>(value), precision).c_str(), nullptr);
-        }
-        if (digits < 0) digits = 0;
-        if (integerOnly || digits == 0) return FormatNumber(value, 0);
-        std::string withDecimals = FormatNumber(value, digits);
-        const std::string whole = FormatNumber(value, 0);
-        if (withDecimals == whole) return whole;
-        for (int removed = 0; removed < digits - 1 && !withDecimals.empty() && withDecimals.back() == '0'; ++removed)
-            withDecimals.pop_back();
-        if (!withDecimals.empty() && withDecimals.back() == '0') return whole;
-        return withDecimals;
-    } catch (...) {
-        return {};
+    if (!std::isfinite(value)) return {};
+    if (precision > 0 && precision < 19) {
+        // Keep `precision` significant digits.
+        value = std::strtold(fmt::format("{:.{}g}", static_cast<double>(value), precision).c_str(), nullptr);
     }
+    if (digits < 0) digits = 0;
+    if (integerOnly || digits == 0) return FormatNumber(value, 0);
+    std::string withDecimals = FormatNumber(value, digits);
+    const std::string whole = FormatNumber(value, 0);
+    if (withDecimals == whole) return whole;
+    for (int removed = 0; removed < digits - 1 && !withDecimals.empty() && withDecimals.back() == '0'; ++removed)
+        withDecimals.pop_back();
+    if (!withDecimals.empty() && withDecimals.back() == '0') return whole;
+    return withDecimals;
 }
 
 std::string FormatSize(int64_t size, uint8_t mode)
 {
-    try {
-        // |INT64_MIN| does not fit; it is a size nobody has.
-        const uint64_t bytes = size < 0 ? 0 - static_cast<uint64_t>(size) : static_cast<uint64_t>(size);
-        if (bytes < 1024) return fmt::format("{} {}", bytes, UnitWord(0));
-        long double number;
-        size_t unit;
-        if (bytes < (1ull << 20)) {
-            number = bytes / 1024.0L, unit = 1;
-        } else if (bytes < (1ull << 30)) {
-            number = bytes / 1048576.0L, unit = 2;
-        } else if (bytes / 1024 < (1ull << 30)) {
-            number = bytes / 1073741824.0L, unit = 3;
-        } else {
-            number = bytes / 1024.0L / 1073741824.0L, unit = 4;
-        }
-        std::string text;
-        if (mode == 1) {
-            text = FormatFloatTrimmed(std::nearbyint(number), 15, 2, true);
-        } else if (mode == 2) {
-            text = FormatFloatTrimmed(std::trunc(number), 15, 2, true);
-        } else {
-            text = FormatFloatTrimmed(number, 15, 2, false);
-        }
-        return fmt::format("{} {}", text, UnitWord(unit));
-    } catch (...) {
-        return {};
+    // |INT64_MIN| does not fit; it is a size nobody has.
+    const uint64_t bytes = size < 0 ? 0 - static_cast<uint64_t>(size) : static_cast<uint64_t>(size);
+    if (bytes < 1024) return fmt::format("{} {}", bytes, UnitWord(0));
+    long double number;
+    size_t unit;
+    if (bytes < (1ull << 20)) {
+        number = bytes / 1024.0L, unit = 1;
+    } else if (bytes < (1ull << 30)) {
+        number = bytes / 1048576.0L, unit = 2;
+    } else if (bytes / 1024 < (1ull << 30)) {
+        number = bytes / 1073741824.0L, unit = 3;
+    } else {
+        number = bytes / 1024.0L / 1073741824.0L, unit = 4;
     }
+    std::string text;
+    if (mode == 1) {
+        text = FormatFloatTrimmed(std::nearbyint(number), 15, 2, true);
+    } else if (mode == 2) {
+        text = FormatFloatTrimmed(std::trunc(number), 15, 2, true);
+    } else {
+        text = FormatFloatTrimmed(number, 15, 2, false);
+    }
+    return fmt::format("{} {}", text, UnitWord(unit));
 }
 
 std::string FormatSizeInBytes(int64_t size)
 {
-    try {
-        return fmt::format("{} {}", FormatThousands(size), UnitWord(0));
-    } catch (...) {
-        return {};
-    }
+    return fmt::format("{} {}", FormatThousands(size), UnitWord(0));
 }
 
 std::string FormatSizeAndBytes(int64_t size)
 {
-    try {
-        if (size == 0) return FormatSizeInBytes(size);
-        return fmt::format("{} ({})", FormatSize(size, 0), FormatSizeInBytes(size));
-    } catch (...) {
-        return {};
-    }
+    if (size == 0) return FormatSizeInBytes(size);
+    return fmt::format("{} ({})", FormatSize(size, 0), FormatSizeInBytes(size));
 }
 
 std::string FormatDriveSize(int64_t size)
 {
-    try {
-        const uint64_t bytes = size < 0 ? 0 - static_cast<uint64_t>(size) : static_cast<uint64_t>(size);
-        if (bytes < (1ull << 30)) return FormatSize(static_cast<int64_t>(bytes), 0);
-        const long double gb = bytes / 1073741824.0L;
-        const std::string text =
-            gb < 100 ? FormatFloatTrimmed(gb, 15, 2, false) : FormatFloatTrimmed(std::trunc(gb), 15, 2, true);
-        return fmt::format("{} {}", text, UnitWord(3));
-    } catch (...) {
-        return {};
-    }
+    const uint64_t bytes = size < 0 ? 0 - static_cast<uint64_t>(size) : static_cast<uint64_t>(size);
+    if (bytes < (1ull << 30)) return FormatSize(static_cast<int64_t>(bytes), 0);
+    const long double gb = bytes / 1073741824.0L;
+    const std::string text =
+        gb < 100 ? FormatFloatTrimmed(gb, 15, 2, false) : FormatFloatTrimmed(std::trunc(gb), 15, 2, true);
+    return fmt::format("{} {}", text, UnitWord(3));
 }
 
 bool TryHexToInt64(const std::string& text, int64_t& value)
 {
-    try {
-        std::string t = TrimText(UpperCaseAscii(text));
-        if (t.rfind("0X", 0) == 0) t.erase(0, 2);
-        uint64_t v = 0;
-        for (char c : t) {
-            int digit;
-            if (c >= '0' && c <= '9') {
-                digit = c - '0';
-            } else if (c >= 'A' && c <= 'F') {
-                digit = c - 'A' + 10;
-            } else {
-                return false;
-            }
-            v = v * 16 + static_cast<uint64_t>(digit);  // wraps past 16 digits
+    std::string t = TrimText(UpperCaseAscii(text));
+    if (t.rfind("0X", 0) == 0) t.erase(0, 2);
+    uint64_t v = 0;
+    for (char c : t) {
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return false;
         }
-        value = static_cast<int64_t>(v);
-        return true;
-    } catch (...) {
-        return false;
+        v = v * 16 + static_cast<uint64_t>(digit);  // wraps past 16 digits
     }
+    value = static_cast<int64_t>(v);
+    return true;
 }
 
 bool IsPowerOfTwo(int64_t value)
@@ -287,14 +259,10 @@ bool IsPowerOfTwo(int64_t value)
 
 bool IsInStringArray(const std::string& text, std::span<const std::string> items, bool caseSensitive)
 {
-    try {
-        const std::string key = caseSensitive ? text : UpperCaseAscii(text);
-        for (const std::string& item : items)
-            if ((caseSensitive ? item : UpperCaseAscii(item)) == key) return true;
-        return false;
-    } catch (...) {
-        return false;
-    }
+    const std::string key = caseSensitive ? text : UpperCaseAscii(text);
+    for (const std::string& item : items)
+        if ((caseSensitive ? item : UpperCaseAscii(item)) == key) return true;
+    return false;
 }
 
 bool IsInStringArray(const std::string& text, std::initializer_list<std::string> items, bool caseSensitive)
@@ -311,15 +279,11 @@ size_t LastPos(const std::string& part, const std::string& text)
 
 std::string RemoveSubstring(const std::string& text, const std::string& part)
 {
-    try {
-        if (text.empty() || part.empty()) return text;
-        std::string out = text;
-        // Search again from the start: a deletion may form a new occurrence.
-        for (size_t at = out.find(part); at != std::string::npos; at = out.find(part)) out.erase(at, part.size());
-        return out;
-    } catch (...) {
-        return {};
-    }
+    if (text.empty() || part.empty()) return text;
+    std::string out = text;
+    // Search again from the start: a deletion may form a new occurrence.
+    for (size_t at = out.find(part); at != std::string::npos; at = out.find(part)) out.erase(at, part.size());
+    return out;
 }
 
 std::string TrimText(const std::string& text)
@@ -369,26 +333,18 @@ std::string FormatText(const std::string& format, std::initializer_list<std::str
 
 std::string FormatDateTime(const std::string& format, TDateTime value)
 {
-    try {
-        TDateParts p{};
-        if (!DecodeDateTime(value, p)) return {};
-        return ExpandDate(format, p, 0);
-    } catch (...) {
-        return {};
-    }
+    TDateParts p{};
+    if (!DecodeDateTime(value, p)) return {};
+    return ExpandDate(format, p, 0);
 }
 
 std::string FormatFileDate(const std::string& format, TDateTime value)
 {
-    try {
-        if (value == 0) return {};
-        TDateParts p{};
-        if (!DecodeDateTime(value, p)) return {};
-        if (p.Year == 1980 && p.Month == 1 && p.Day == 1) return {};  // the FAT epoch means no date
-        return TrimText(ExpandDate(format, p, 0));
-    } catch (...) {
-        return {};
-    }
+    if (value == 0) return {};
+    TDateParts p{};
+    if (!DecodeDateTime(value, p)) return {};
+    if (p.Year == 1980 && p.Month == 1 && p.Day == 1) return {};  // the FAT epoch means no date
+    return TrimText(ExpandDate(format, p, 0));
 }
 
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int ms)
@@ -451,50 +407,42 @@ bool CachedWallClock(time_t t, int64_t& wall)
 
 TDateTime UtcToLocal(TDateTime utc)
 {
-    try {
-        if (!std::isfinite(utc)) return 0;
-        const long double secondsLd = (static_cast<long double>(utc) - 25569.0L) * 86400.0L;
-        if (std::fabs(secondsLd) > 1e14L) return 0;
-        // Whole milliseconds first, so that a value a hair below a second keeps its second.
-        const long long totalMs = std::llround(secondsLd * 1000.0L);
-        const long long wholeMs = totalMs >= 0 ? totalMs / 1000 : -((-totalMs + 999) / 1000);
-        const auto whole = static_cast<time_t>(wholeMs);
-        const long double fraction = static_cast<long double>(totalMs - wholeMs * 1000) / 1000.0L;
-        // The local wall clock, taken as if it were UTC, gives the local date-time.
-        int64_t clock = 0;
-        if (!CachedWallClock(whole, clock)) return 0;
-        const long double wall = static_cast<long double>(clock) + fraction;
-        return static_cast<double>(wall / 86400.0L + 25569.0L);
-    } catch (...) {
-        return 0;
-    }
+    if (!std::isfinite(utc)) return 0;
+    const long double secondsLd = (static_cast<long double>(utc) - 25569.0L) * 86400.0L;
+    if (std::fabs(secondsLd) > 1e14L) return 0;
+    // Whole milliseconds first, so that a value a hair below a second keeps its second.
+    const long long totalMs = std::llround(secondsLd * 1000.0L);
+    const long long wholeMs = totalMs >= 0 ? totalMs / 1000 : -((-totalMs + 999) / 1000);
+    const auto whole = static_cast<time_t>(wholeMs);
+    const long double fraction = static_cast<long double>(totalMs - wholeMs * 1000) / 1000.0L;
+    // The local wall clock, taken as if it were UTC, gives the local date-time.
+    int64_t clock = 0;
+    if (!CachedWallClock(whole, clock)) return 0;
+    const long double wall = static_cast<long double>(clock) + fraction;
+    return static_cast<double>(wall / 86400.0L + 25569.0L);
 }
 
 std::string DecodeBufferText(TTextEncoding encoding, std::span<const uint8_t> buffer, int64_t start, int64_t count)
 {
-    try {
-        if (start < 0 || count <= 0 || static_cast<uint64_t>(start) >= buffer.size()) return {};
-        const int64_t available = static_cast<int64_t>(buffer.size()) - start;
-        const std::span<const uint8_t> bytes = buffer.subspan(static_cast<size_t>(start),
-                                                              static_cast<size_t>(std::min(count, available)));
-        // Plain ASCII with nothing to trim at its ends is its own text.
-        if (encoding == teUTF8 && bytes.front() > ' ' && bytes.back() > ' ' &&
-            std::all_of(bytes.begin(), bytes.end(), [](uint8_t c) { return c >= ' ' && c < 0x7F; }))
-            return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        std::string text;
-        switch (encoding) {
-        case teUTF16LE: text = Utf16LEBytesToUtf8(bytes); break;
-        case teUTF16BE: text = Utf16BEBytesToUtf8(bytes); break;
-        case teUTF8:
-            text = SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-            break;
-        case teANSI: text = AnsiToUtf8(bytes); break;
-        case teOEM: text = Cp437ToUtf8(bytes); break;
-        }
-        const size_t nul = text.find('\0');
-        if (nul != std::string::npos) text.resize(nul);
-        return TrimText(text);
-    } catch (...) {
-        return {};
+    if (start < 0 || count <= 0 || static_cast<uint64_t>(start) >= buffer.size()) return {};
+    const int64_t available = static_cast<int64_t>(buffer.size()) - start;
+    const std::span<const uint8_t> bytes = buffer.subspan(static_cast<size_t>(start),
+                                                          static_cast<size_t>(std::min(count, available)));
+    // Plain ASCII with nothing to trim at its ends is its own text.
+    if (encoding == teUTF8 && bytes.front() > ' ' && bytes.back() > ' ' &&
+        std::all_of(bytes.begin(), bytes.end(), [](uint8_t c) { return c >= ' ' && c < 0x7F; }))
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string text;
+    switch (encoding) {
+    case teUTF16LE: text = Utf16LEBytesToUtf8(bytes); break;
+    case teUTF16BE: text = Utf16BEBytesToUtf8(bytes); break;
+    case teUTF8:
+        text = SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        break;
+    case teANSI: text = AnsiToUtf8(bytes); break;
+    case teOEM: text = Cp437ToUtf8(bytes); break;
     }
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) text.resize(nul);
+    return TrimText(text);
 }

@@ -77,15 +77,11 @@ std::string NumberedName(const std::string& name, int n)
 
 std::string GetProgramFolder()
 {
-    try {
-        if (!ProgramFolderOverride.empty()) return AddTrailingBackslash(ProgramFolderOverride);
-        std::error_code ec;
-        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return "./";
-        return AddTrailingBackslash(exe.parent_path().string());
-    } catch (...) {
-        return "./";
-    }
+    if (!ProgramFolderOverride.empty()) return AddTrailingBackslash(ProgramFolderOverride);
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return "./";
+    return AddTrailingBackslash(exe.parent_path().string());
 }
 
 void SetProgramFolder(const std::string& folder) { ProgramFolderOverride = folder; }
@@ -117,110 +113,92 @@ std::string JoinPath(const std::string& folder, const std::string& name)
 
 std::string JoinPathSafe(const std::string& folder, const std::string& name)
 {
-    try {
-        return JoinPath(folder, name);
-    } catch (...) {
-        return {};
-    }
+    return JoinPath(folder, name);
 }
 
 std::string ShortenLongPath(const std::string& path)
 {
-    try {
-        const size_t slash = path.rfind('/');
-        std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        bool shortened = false;
-        if (Utf8Length(path) >= 260) {
-            if (Utf8Length(name) > 100) name = TrimText(LastChars(name, 100));
-            if (Utf8Length(folder) >= 160) folder = TrimText(FirstChars(folder, 158));
-            folder = AddTrailingBackslash(folder);
-            shortened = true;
-        }
-        if (name.size() > kMaxNameBytes) {
-            name = TrimText(LastBytes(name, kMaxNameBytes));
-            shortened = true;
-        }
-        if (!shortened) return path;
-        if (name.empty() || name == "." || name == "..") name = MakeNameNotReserved(name);
-        std::string result = folder + name;
-        // Two long names may end alike: never let the second overwrite the first.
-        for (int n = 2; Exists(result) && n < 100000; ++n) result = folder + NumberedName(name, n);
-        return result;
-    } catch (...) {
-        return path;
+    const size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    bool shortened = false;
+    if (Utf8Length(path) >= 260) {
+        if (Utf8Length(name) > 100) name = TrimText(LastChars(name, 100));
+        if (Utf8Length(folder) >= 160) folder = TrimText(FirstChars(folder, 158));
+        folder = AddTrailingBackslash(folder);
+        shortened = true;
     }
+    if (name.size() > kMaxNameBytes) {
+        name = TrimText(LastBytes(name, kMaxNameBytes));
+        shortened = true;
+    }
+    if (!shortened) return path;
+    if (name.empty() || name == "." || name == "..") name = MakeNameNotReserved(name);
+    std::string result = folder + name;
+    // Two long names may end alike: never let the second overwrite the first.
+    for (int n = 2; Exists(result) && n < 100000; ++n) result = folder + NumberedName(name, n);
+    return result;
 }
 
 void ForceFileFolder(const std::string& filePath)
 {
-    try {
-        const size_t slash = filePath.rfind('/');
-        if (slash == std::string::npos) return;
-        std::string folder = filePath.substr(0, slash + 1);
-        while (folder.size() >= 2 && folder.back() == '/') folder.pop_back();
-        folder = TrimText(folder);
-        if (folder.empty() || IsFolder(folder)) return;
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-    } catch (...) {
-    }
+    const size_t slash = filePath.rfind('/');
+    if (slash == std::string::npos) return;
+    std::string folder = filePath.substr(0, slash + 1);
+    while (folder.size() >= 2 && folder.back() == '/') folder.pop_back();
+    folder = TrimText(folder);
+    if (folder.empty() || IsFolder(folder)) return;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
 }
 
 std::vector<std::string> FindFilesByExt(const std::string& folder, const std::string& ext)
 {
     std::vector<std::string> names;
-    try {
-        std::string dirName = folder;
-        while (dirName.size() > 1 && dirName.back() == '/') dirName.pop_back();
-        DIR* dir = ::opendir(dirName.empty() ? "." : dirName.c_str());
-        if (!dir) return names;
-        const std::string suffix = "." + LowerCaseAscii(ext);
-        while (dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name.size() < suffix.size() || LowerCaseAscii(name.substr(name.size() - suffix.size())) != suffix)
-                continue;
-            if (IsFolder(AddTrailingBackslash(dirName) + name)) continue;
-            names.push_back(name);
-        }
-        ::closedir(dir);
-    } catch (...) {
+    std::string dirName = folder;
+    while (dirName.size() > 1 && dirName.back() == '/') dirName.pop_back();
+    DIR* dir = ::opendir(dirName.empty() ? "." : dirName.c_str());
+    if (!dir) return names;
+    const std::string suffix = "." + LowerCaseAscii(ext);
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() < suffix.size() || LowerCaseAscii(name.substr(name.size() - suffix.size())) != suffix)
+            continue;
+        if (IsFolder(AddTrailingBackslash(dirName) + name)) continue;
+        names.push_back(name);
     }
+    ::closedir(dir);
     return names;
 }
 
 std::string GetSpecialFolderPath(const std::string& folder)
 {
-    try {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home) return {};
-        const std::string key = UpperCaseAscii(folder);
-        if (key == "HOME") return home;
-        // user-dirs.dirs holds lines like XDG_DESKTOP_DIR="$HOME/Desktop".
-        const char* config = std::getenv("XDG_CONFIG_HOME");
-        const std::string dirs = (config && *config ? std::string(config) : std::string(home) + "/.config") + "/user-dirs.dirs";
-        FILE* f = std::fopen(dirs.c_str(), "re");
-        std::string result;
-        if (f) {
-            char line[4096];
-            const std::string wanted = "XDG_" + key + "_DIR=";
-            while (std::fgets(line, sizeof line, f)) {
-                std::string l = TrimText(line);
-                if (l.rfind(wanted, 0) != 0) continue;
-                std::string value = l.substr(wanted.size());
-                if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-                if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
-                result = value;
-                break;
-            }
-            std::fclose(f);
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return {};
+    const std::string key = UpperCaseAscii(folder);
+    if (key == "HOME") return home;
+    // user-dirs.dirs holds lines like XDG_DESKTOP_DIR="$HOME/Desktop".
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string dirs = (config && *config ? std::string(config) : std::string(home) + "/.config") + "/user-dirs.dirs";
+    FILE* f = std::fopen(dirs.c_str(), "re");
+    std::string result;
+    if (f) {
+        char line[4096];
+        const std::string wanted = "XDG_" + key + "_DIR=";
+        while (std::fgets(line, sizeof line, f)) {
+            std::string l = TrimText(line);
+            if (l.rfind(wanted, 0) != 0) continue;
+            std::string value = l.substr(wanted.size());
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+            result = value;
+            break;
         }
-        ProcessMessages();
-        if (result.empty() && key == "DESKTOP") result = std::string(home) + "/Desktop";
-        return IsFolder(result) ? result : std::string();
-    } catch (...) {
-        return {};
+        std::fclose(f);
     }
+    ProcessMessages();
+    if (result.empty() && key == "DESKTOP") result = std::string(home) + "/Desktop";
+    return IsFolder(result) ? result : std::string();
 }
 
 TNameRules GetNameRulesForFolder(const std::string& folder)
@@ -261,40 +239,32 @@ bool IsValidOutputName(const std::string& name, TNameRules rules)
 
 std::string ReplaceInvalidFileNameChars(const std::string& name, char32_t replacement, TNameRules rules)
 {
-    try {
-        if (name.empty()) return name;
-        // Plain ASCII with nothing to replace, the usual case, is returned as it is.
-        bool plain = true;
-        for (const char c : name)
-            if (static_cast<unsigned char>(c) >= 0x80 || IsInvalidFileNameChar(static_cast<unsigned char>(c), rules)) {
-                plain = false;
-                break;
-            }
-        if (plain) return name;
-        std::u32string cps = Utf8ToUtf32(name);
-        for (char32_t& c : cps)
-            if (IsInvalidFileNameChar(c, rules)) c = replacement;
-        std::string out;
-        for (char32_t c : cps)
-            if (c != 0) AppendUtf8(out, c);
-        return out;
-    } catch (...) {
-        return {};
-    }
+    if (name.empty()) return name;
+    // Plain ASCII with nothing to replace, the usual case, is returned as it is.
+    bool plain = true;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80 || IsInvalidFileNameChar(static_cast<unsigned char>(c), rules)) {
+            plain = false;
+            break;
+        }
+    if (plain) return name;
+    std::u32string cps = Utf8ToUtf32(name);
+    for (char32_t& c : cps)
+        if (IsInvalidFileNameChar(c, rules)) c = replacement;
+    std::string out;
+    for (char32_t c : cps)
+        if (c != 0) AppendUtf8(out, c);
+    return out;
 }
 
 std::string RemoveInvalidFileNameChars(const std::string& name, TNameRules rules)
 {
-    try {
-        if (name.empty()) return name;
-        std::u32string kept;
-        for (char32_t c : Utf8ToUtf32(name))
-            if (!IsInvalidFileNameChar(c, rules)) kept.push_back(c);
-        if (kept.empty()) return ReplaceInvalidFileNameChars(name, U'_', rules);
-        return Utf32ToUtf8(kept);
-    } catch (...) {
-        return {};
-    }
+    if (name.empty()) return name;
+    std::u32string kept;
+    for (char32_t c : Utf8ToUtf32(name))
+        if (!IsInvalidFileNameChar(c, rules)) kept.push_back(c);
+    if (kept.empty()) return ReplaceInvalidFileNameChars(name, U'_', rules);
+    return Utf32ToUtf8(kept);
 }
 
 std::string MakeNameNotReserved(const std::string& name)
@@ -316,28 +286,23 @@ std::string JoinOutputPath(const std::string& outputFolder, std::span<const std:
 
 int CheckRecoveryFileName(bool isFolder, std::string& name, TNameRules rules)
 {
-    try {
-        if (IsValidOutputName(name, rules)) return IDOK;
-        if (SettingMasterRecoveryCanReplaceSymbols) {
-            const std::u32string symbols = Utf8ToUtf32(SettingMasterRecoveryUnknownSymbols);
-            // An empty or itself rejected replacement would leave the name unusable.
-            const char32_t replacement =
-                !symbols.empty() && !IsInvalidFileNameChar(symbols[0], rules) ? symbols[0] : U'_';
-            name = MakeNameNotReserved(ReplaceInvalidFileNameChars(name, replacement, rules));
-            return IDOK;
-        }
-        // The dialog is asked again until the name is valid or the user gives up.
-        for (int round = 0; round < 100; ++round) {
-            const int result = ShowRename(isFolder, name);
-            if (result != IDOK || IsValidOutputName(name, rules)) return result;
-            ShowInvalidCharsMessage();
-        }
-        name = MakeNameNotReserved(ReplaceInvalidFileNameChars(name, U'_', rules));
-        return IDOK;
-    } catch (...) {
-        name = MakeNameNotReserved(ReplaceInvalidFileNameChars(name, U'_', rules));
+    if (IsValidOutputName(name, rules)) return IDOK;
+    if (SettingMasterRecoveryCanReplaceSymbols) {
+        const std::u32string symbols = Utf8ToUtf32(SettingMasterRecoveryUnknownSymbols);
+        // An empty or itself rejected replacement would leave the name unusable.
+        const char32_t replacement =
+            !symbols.empty() && !IsInvalidFileNameChar(symbols[0], rules) ? symbols[0] : U'_';
+        name = MakeNameNotReserved(ReplaceInvalidFileNameChars(name, replacement, rules));
         return IDOK;
     }
+    // The dialog is asked again until the name is valid or the user gives up.
+    for (int round = 0; round < 100; ++round) {
+        const int result = ShowRename(isFolder, name);
+        if (result != IDOK || IsValidOutputName(name, rules)) return result;
+        ShowInvalidCharsMessage();
+    }
+    name = MakeNameNotReserved(ReplaceInvalidFileNameChars(name, U'_', rules));
+    return IDOK;
 }
 
 std::string ScrambleSettingText(const std::string& text, bool encode)
@@ -346,40 +311,36 @@ std::string ScrambleSettingText(const std::string& text, bool encode)
     constexpr uint16_t kStart = 0x6B2D;
     constexpr uint16_t kMultiplier = 0x8E35;
     constexpr uint16_t kAddend = 0x3A7F;
-    try {
-        if (text.empty()) return {};
-        std::u16string units;
-        if (encode) {
-            units = Utf8ToUtf16(text);
-        } else {
-            for (size_t i = 0; i + 4 <= text.size(); i += 4) {
-                const std::string group = text.substr(i, 4);
-                int64_t v = 0;
-                if (group.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos && TryHexToInt64(group, v))
-                    units.push_back(static_cast<char16_t>(v));
-            }
+    if (text.empty()) return {};
+    std::u16string units;
+    if (encode) {
+        units = Utf8ToUtf16(text);
+    } else {
+        for (size_t i = 0; i + 4 <= text.size(); i += 4) {
+            const std::string group = text.substr(i, 4);
+            int64_t v = 0;
+            if (group.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos && TryHexToInt64(group, v))
+                units.push_back(static_cast<char16_t>(v));
         }
-        uint16_t key = kStart;
-        std::u16string out(units.size(), u'\0');
-        for (size_t i = 0; i < units.size(); ++i) {
-            uint16_t result = 0;
-            for (int half = 0; half < 2; ++half) {
-                const auto in = static_cast<uint8_t>(units[i] >> (8 * half));
-                const auto o = static_cast<uint8_t>(in ^ (key >> 8));
-                const uint8_t plain = encode ? in : o;
-                key = static_cast<uint16_t>(((plain + (key & 0xFF)) % 256) * kMultiplier + kAddend);
-                result |= static_cast<uint16_t>(o << (8 * half));
-            }
-            out[i] = static_cast<char16_t>(result);
-        }
-        if (!encode) return Utf16ToUtf8(out);
-        std::string hex;
-        hex.reserve(out.size() * 4);
-        static const char kDigits[] = "0123456789ABCDEF";
-        for (char16_t u : out)
-            for (int shift = 12; shift >= 0; shift -= 4) hex.push_back(kDigits[(u >> shift) & 0xF]);
-        return hex;
-    } catch (...) {
-        return {};
     }
+    uint16_t key = kStart;
+    std::u16string out(units.size(), u'\0');
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint16_t result = 0;
+        for (int half = 0; half < 2; ++half) {
+            const auto in = static_cast<uint8_t>(units[i] >> (8 * half));
+            const auto o = static_cast<uint8_t>(in ^ (key >> 8));
+            const uint8_t plain = encode ? in : o;
+            key = static_cast<uint16_t>(((plain + (key & 0xFF)) % 256) * kMultiplier + kAddend);
+            result |= static_cast<uint16_t>(o << (8 * half));
+        }
+        out[i] = static_cast<char16_t>(result);
+    }
+    if (!encode) return Utf16ToUtf8(out);
+    std::string hex;
+    hex.reserve(out.size() * 4);
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (char16_t u : out)
+        for (int shift = 12; shift >= 0; shift -= 4) hex.push_back(kDigits[(u >> shift) & 0xF]);
+    return hex;
 }

@@ -12,17 +12,13 @@
 
 bool LoadLanguage(const std::string& name)
 {
-    try {
-        const std::string fileName = GetLanguageFolder() + name + ".lng";
-        struct stat st {};
-        if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        const TIniFile ini(fileName);
-        if (!ini.Loaded()) return false;
+    const std::string fileName = GetLanguageFolder() + name + ".lng";
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const TIniFile ini(fileName);
+    if (!ini.Loaded()) return false;
 #define LANG_SECTION(name, highest) ReadLanguageSection(ini, Lang_##name, highest, #name);
 #include "foundation/uLanguageSections.inc"
 #undef LANG_SECTION
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return true;
 }

@@ -61,8 +61,7 @@ void ResetSettings()
 
 void LoadSettings(int screenWidth, int screenHeight)
 {
-    try {
-        const TIniFile ini(GetSettingsFileName());
+    const TIniFile ini(GetSettingsFileName());
 #define SETTING_TEXT(section, key, def, var) var = ini.ReadString(#section, #key, def);
 #define SETTING_SCRAMBLED(section, key, var) var = ScrambleSettingText(ini.ReadString(#section, #key, ""), false);
 #define SETTING_INT(section, key, def, var) var = ReadInt32(ini, #section, #key, def);
@@ -79,28 +78,25 @@ void LoadSettings(int screenWidth, int screenHeight)
 #undef SETTING_INT
 #undef SETTING_BOOL
 #undef SETTING_WIDTHS
-        if (SettingMainLanguage.empty()) {
-            SettingMainLanguage = GetInstallerLanguage();
-            if (screenWidth > 0 && screenHeight > 0) {
-                SettingMainLeft = (screenWidth - SettingMainWidth) / 2;
-                SettingMainTop = (screenHeight - SettingMainHeight) / 2;
-            }
+    if (SettingMainLanguage.empty()) {
+        SettingMainLanguage = GetInstallerLanguage();
+        if (screenWidth > 0 && screenHeight > 0) {
+            SettingMainLeft = (screenWidth - SettingMainWidth) / 2;
+            SettingMainTop = (screenHeight - SettingMainHeight) / 2;
         }
-        if (SettingFileListSortRevers != -1) SettingFileListSortRevers = 1;
-        if (SettingFileListDisksSortRevers != -1) SettingFileListDisksSortRevers = 1;
-    } catch (...) {
     }
+    if (SettingFileListSortRevers != -1) SettingFileListSortRevers = 1;
+    if (SettingFileListDisksSortRevers != -1) SettingFileListDisksSortRevers = 1;
     ProcessMessagesNow();
 }
 
 bool SaveSettings()
 {
-    try {
-        const std::string name = GetSettingsFileName();
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(name).parent_path(), ec);
-        TIniFile ini(name);
-        // EngineerMode is written only when on: a False leaves what the file holds.
+    const std::string name = GetSettingsFileName();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(name).parent_path(), ec);
+    TIniFile ini(name);
+    // EngineerMode is written only when on: a False leaves what the file holds.
 #define SETTING_TEXT(section, key, def, var) ini.WriteString(#section, #key, var);
 #define SETTING_SCRAMBLED(section, key, var) ini.WriteString(#section, #key, ScrambleSettingText(var, true));
 #define SETTING_INT(section, key, def, var) ini.WriteInteger(#section, #key, var);
@@ -114,8 +110,5 @@ bool SaveSettings()
 #undef SETTING_INT
 #undef SETTING_BOOL
 #undef SETTING_WIDTHS
-        return ini.UpdateFile();
-    } catch (...) {
-        return false;
-    }
+    return ini.UpdateFile();
 }

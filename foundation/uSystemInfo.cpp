@@ -107,12 +107,9 @@ bool IsUserAdmin()
 
 void CollectSystemInfo(TSystemInfo& info)
 {
-    try {
-        info.ComputerName = GetComputerNameText();
-        info.UserName = GetUserNameText();
-        info.OSName = GetOSName();
-        info.CPUName = GetCPUName();
-        info.RamSize = GetRamSize();
-    } catch (...) {
-    }
+    info.ComputerName = GetComputerNameText();
+    info.UserName = GetUserNameText();
+    info.OSName = GetOSName();
+    info.CPUName = GetCPUName();
+    info.RamSize = GetRamSize();
 }

@@ -167,25 +167,21 @@ bool TAllFS::HeaderMatches(const TRowMatcher& m, const uint8_t* at, size_t avail
 
 bool TAllFS::DoBeforeDeepAnalyse(int32_t driveNumber)
 {
-    try {
-        Prepare();
-        if (signatures_->empty() || Drives.IsWrongNumber(driveNumber)) return false;
-        TDriveInfo& drive = Drives.List[size_t(driveNumber)];
-        FBytesPerSector = Drives.GetBytesPerSector(driveNumber);
-        if (FBytesPerSector <= 0) return false;
-        drive.DeepAnalysed = aiPartial;
-        fullScan_ = IsFullPartRecAnalyse();
-        if (!fullScan_) Files.AddDeepAnalyseDir(driveNumber, false);
-        if (drive.SectorsCount <= 0) return false;
-        driveNumber_ = driveNumber;
-        driveSectors_ = drive.SectorsCount;
-        DeepAnalyseInfo = {};
-        DeepAnalyseInfo.FileTypes.assign(signatures_->size(), 0);
-        TFiles::ClearInfo(DeepAnalyseInfo.aFileInfo, driveNumber);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    Prepare();
+    if (signatures_->empty() || Drives.IsWrongNumber(driveNumber)) return false;
+    TDriveInfo& drive = Drives.List[size_t(driveNumber)];
+    FBytesPerSector = Drives.GetBytesPerSector(driveNumber);
+    if (FBytesPerSector <= 0) return false;
+    drive.DeepAnalysed = aiPartial;
+    fullScan_ = IsFullPartRecAnalyse();
+    if (!fullScan_) Files.AddDeepAnalyseDir(driveNumber, false);
+    if (drive.SectorsCount <= 0) return false;
+    driveNumber_ = driveNumber;
+    driveSectors_ = drive.SectorsCount;
+    DeepAnalyseInfo = {};
+    DeepAnalyseInfo.FileTypes.assign(signatures_->size(), 0);
+    TFiles::ClearInfo(DeepAnalyseInfo.aFileInfo, driveNumber);
+    return true;
 }
 
 void TAllFS::OpenFile(int32_t row, int64_t sector)
@@ -242,69 +238,72 @@ void TAllFS::CloseCarvedFile(int64_t sector)
 void TAllFS::AddCarvedFile(int64_t size)
 {
     TDeepAnalyseInfo& d = DeepAnalyseInfo;
-    try {
-        [&] {
-            if (!signatures_ || !d.FileOpen) return;
-            const TSignatures& table = *signatures_;
-            int32_t r = d.PredNumberSignature;
-            if (r < 0 || size_t(r) >= table.size()) return;
-            if (!table[size_t(r)].SameSignatures.empty() && !d.SameSignaturesFound) {
-                int32_t fallBack = -1;
-                for (const TSameSignature& same : table[size_t(r)].SameSignatures)
-                    if (same.Data.empty()) {
-                        fallBack = FileSignatures().FirstRowOf(same.Ext);
-                        break;
-                    }
-                if (fallBack < 0) return;
-                r = fallBack;
+    // The file is closed on every way out, kept or dropped.
+    struct TClose {
+        TAllFS& Self;
+        ~TClose()
+        {
+            TDeepAnalyseInfo& info = Self.DeepAnalyseInfo;
+            info.FileOpen = false;
+            info.aFileInfo.FirstCluster = 0;
+            info.SameSignaturesFound = false;
+            info.EOFSize = 0;
+            Self.formatEnd_.Stop();
+        }
+    } close{*this};
+    if (!signatures_ || !d.FileOpen) return;
+    const TSignatures& table = *signatures_;
+    int32_t r = d.PredNumberSignature;
+    if (r < 0 || size_t(r) >= table.size()) return;
+    if (!table[size_t(r)].SameSignatures.empty() && !d.SameSignaturesFound) {
+        int32_t fallBack = -1;
+        for (const TSameSignature& same : table[size_t(r)].SameSignatures)
+            if (same.Data.empty()) {
+                fallBack = FileSignatures().FirstRowOf(same.Ext);
+                break;
             }
-            const TSignature& row = table[size_t(r)];
-            if (OnCanFileBeAdded && !OnCanFileBeAdded(row.Ext)) return;
-            // The format's own end wins, then the last end mark seen.
-            if (formatEnd_.State() == TFormatEnd::TState::Ended && formatEnd_.End() <= size)
-                size = formatEnd_.End();
-            else if (formatEnd_.Rule() == TEndRule::Pdf && formatEnd_.LastMark() > 0 && formatEnd_.LastMark() <= size)
-                size = formatEnd_.LastMark();
-            else if (d.EOFSize != 0)
-                size = d.EOFSize;
-            if (row.MinSize > 0 && size < row.MinSize && !formatEnd_.Verified()) return;
-            size = std::min(size, MAX_CARVED_SIZE);
-            // Nothing past the drive's end: a marker may reach into the slack of its last window.
-            const int64_t room = (driveSectors_ - d.aFileInfo.FirstCluster) * FBytesPerSector;
-            size = std::min(size, room);
-            r = firstRowOfExt_[size_t(r)];
-            if (size <= 0 || !IsAnalysing) return;
-            TFileInfo file = d.aFileInfo;
-            file.aSize = size;
-            file.DefaultSize = size;
-            file.blnFolder = false;
-            file.aDeepAnalyse = true;
-            file.FirstSector = -1;
-            const int32_t number = d.FileTypes[size_t(r)] + 1;
-            file.strName = FormatLang("%s %05d%s", Lang_e_General[5], number, row.Ext);
-            if (Files.Add(file, SignatureFolderCluster(r), true) < 0) return;
-            if (d.FileTypes[size_t(r)] == 0) {
-                TFileInfo folder = d.aFileInfo;
-                folder.blnFolder = true;
-                folder.blnDeleted = false;
-                folder.aDeepAnalyse = true;
-                folder.FirstCluster = SignatureFolderCluster(r);
-                std::string name = RemoveInvalidFileNameChars(Files.GetType(row.Ext));
-                // Texts made up for unknown extensions already name the extension.
-                const std::string madeUp = FormatLang(Lang_e_General[7], UpperCaseAscii(row.Ext.substr(1)));
-                if (name != madeUp) name = FormatLang("%s (%s)", name, row.Ext);
-                folder.strName = name;
-                Files.Add(folder, CLUSTER_DEEP_ANALYSE, true);
-            }
-            ++d.FileTypes[size_t(r)];
-        }();
-    } catch (...) {
+        if (fallBack < 0) return;
+        r = fallBack;
     }
-    d.FileOpen = false;
-    d.aFileInfo.FirstCluster = 0;
-    d.SameSignaturesFound = false;
-    d.EOFSize = 0;
-    formatEnd_.Stop();
+    const TSignature& row = table[size_t(r)];
+    if (OnCanFileBeAdded && !OnCanFileBeAdded(row.Ext)) return;
+    // The format's own end wins, then the last end mark seen.
+    if (formatEnd_.State() == TFormatEnd::TState::Ended && formatEnd_.End() <= size)
+        size = formatEnd_.End();
+    else if (formatEnd_.Rule() == TEndRule::Pdf && formatEnd_.LastMark() > 0 && formatEnd_.LastMark() <= size)
+        size = formatEnd_.LastMark();
+    else if (d.EOFSize != 0)
+        size = d.EOFSize;
+    if (row.MinSize > 0 && size < row.MinSize && !formatEnd_.Verified()) return;
+    size = std::min(size, MAX_CARVED_SIZE);
+    // Nothing past the drive's end: a marker may reach into the slack of its last window.
+    const int64_t room = (driveSectors_ - d.aFileInfo.FirstCluster) * FBytesPerSector;
+    size = std::min(size, room);
+    r = firstRowOfExt_[size_t(r)];
+    if (size <= 0 || !IsAnalysing) return;
+    TFileInfo file = d.aFileInfo;
+    file.aSize = size;
+    file.DefaultSize = size;
+    file.blnFolder = false;
+    file.aDeepAnalyse = true;
+    file.FirstSector = -1;
+    const int32_t number = d.FileTypes[size_t(r)] + 1;
+    file.strName = FormatLang("%s %05d%s", Lang_e_General[5], number, row.Ext);
+    if (Files.Add(file, SignatureFolderCluster(r), true) < 0) return;
+    if (d.FileTypes[size_t(r)] == 0) {
+        TFileInfo folder = d.aFileInfo;
+        folder.blnFolder = true;
+        folder.blnDeleted = false;
+        folder.aDeepAnalyse = true;
+        folder.FirstCluster = SignatureFolderCluster(r);
+        std::string name = RemoveInvalidFileNameChars(Files.GetType(row.Ext));
+        // Texts made up for unknown extensions already name the extension.
+        const std::string madeUp = FormatLang(Lang_e_General[7], UpperCaseAscii(row.Ext.substr(1)));
+        if (name != madeUp) name = FormatLang("%s (%s)", name, row.Ext);
+        folder.strName = name;
+        Files.Add(folder, CLUSTER_DEEP_ANALYSE, true);
+    }
+    ++d.FileTypes[size_t(r)];
 }
 
 void TAllFS::IconRule(const TByteDynArray& buf, int64_t iStart, int64_t sector, int32_t row)
@@ -351,21 +350,18 @@ void TAllFS::HeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sector
 
 void TAllFS::DeepAnalyseSystem(const TByteDynArray& buf, int64_t iStart, int64_t sectorNumber)
 {
-    try {
-        if (!signatures_ || iStart < 0 || iStart + FBytesPerSector > int64_t(buf.size())) return;
-        // The open file's own end first: it may end before this sector's header.
-        FeedOpenFile(buf.data() + iStart, sectorNumber);
-        HeaderTest(buf, iStart, sectorNumber);
-        if (FeedOpenFile(buf.data() + iStart, sectorNumber)) {
-            DeepAnalyseInfo.CheckedForHalfFile = false;
-            const uint8_t* sector = buf.data() + iStart;
-            DeepAnalyseInfo.LastByteIsNil =
-                FBytesPerSector >= 2 && sector[FBytesPerSector - 1] == 0 && sector[FBytesPerSector - 2] == 0;
-            return;
-        }
-        AfterHeaderTest(buf, iStart, sectorNumber);
-    } catch (...) {
+    if (!signatures_ || iStart < 0 || iStart + FBytesPerSector > int64_t(buf.size())) return;
+    // The open file's own end first: it may end before this sector's header.
+    FeedOpenFile(buf.data() + iStart, sectorNumber);
+    HeaderTest(buf, iStart, sectorNumber);
+    if (FeedOpenFile(buf.data() + iStart, sectorNumber)) {
+        DeepAnalyseInfo.CheckedForHalfFile = false;
+        const uint8_t* sector = buf.data() + iStart;
+        DeepAnalyseInfo.LastByteIsNil =
+            FBytesPerSector >= 2 && sector[FBytesPerSector - 1] == 0 && sector[FBytesPerSector - 2] == 0;
+        return;
     }
+    AfterHeaderTest(buf, iStart, sectorNumber);
 }
 
 // The highest position p < limit at which the marker matches (its wildcards
@@ -470,11 +466,8 @@ void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t s
 
 void TAllFS::DoAfterDeepAnalyse(int32_t driveNumber, int64_t lastSectorNumber)
 {
-    try {
-        if (DeepAnalyseInfo.FileOpen)
-            AddCarvedFile((lastSectorNumber - DeepAnalyseInfo.aFileInfo.FirstCluster + 1) * FBytesPerSector);
-        DeepAnalyseInfo.FileOpen = false;
-        TFiles::ClearInfo(DeepAnalyseInfo.aFileInfo, driveNumber);
-    } catch (...) {
-    }
+    if (DeepAnalyseInfo.FileOpen)
+        AddCarvedFile((lastSectorNumber - DeepAnalyseInfo.aFileInfo.FirstCluster + 1) * FBytesPerSector);
+    DeepAnalyseInfo.FileOpen = false;
+    TFiles::ClearInfo(DeepAnalyseInfo.aFileInfo, driveNumber);
 }

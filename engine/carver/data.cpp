@@ -61,13 +61,9 @@ void TAllFS::GetFileData(TByteDynArray& result, const TFile& file, int64_t start
 
 int64_t TAllFS::GetSizeOnDisk(const TFile& file) const
 {
-    try {
-        const int32_t d = file.FileInfo.aDriveNumber;
-        if (Drives.IsWrongNumber(d)) return 0;
-        const int64_t bps = Drives.GetBytesPerSector(d);
-        if (bps <= 0 || file.FileInfo.aSize <= 0) return 0;
-        return (file.FileInfo.aSize + bps - 1) / bps * bps;
-    } catch (...) {
-        return 0;
-    }
+    const int32_t d = file.FileInfo.aDriveNumber;
+    if (Drives.IsWrongNumber(d)) return 0;
+    const int64_t bps = Drives.GetBytesPerSector(d);
+    if (bps <= 0 || file.FileInfo.aSize <= 0) return 0;
+    return (file.FileInfo.aSize + bps - 1) / bps * bps;
 }

@@ -335,13 +335,9 @@ void TFileSignatures::BuildMasterFileTypes()
 
 TFileSignatures::TFileSignatures()
 {
-    // A failure in one step leaves the later lists empty.
-    try {
-        BuildTable();
-        BuildAllFileTypes();
-        BuildMasterFileTypes();
-    } catch (...) {
-    }
+    BuildTable();
+    BuildAllFileTypes();
+    BuildMasterFileTypes();
 }
 
 void TFileSignatures::CheckSignatureByFileExt(const std::string& ext, const TByteDynArray& buf, int64_t start,

@@ -70,6 +70,14 @@ TEST(LanguageNames, LangIdsAndLocales)
     EXPECT_EQ(captions[11].sCaption, "Українська");
 }
 
+// A translated text whose placeholders do not fit the arguments is shown as it stands.
+TEST(LanguageFormat, PlaceholdersThatDoNotFitLeaveTheText)
+{
+    EXPECT_EQ(FormatLang("Disk %s of %d", std::string("A"), 3), "Disk A of 3");
+    const char* unfit[] = {"%s and %s", "%d%%%", "%q", "%1$s %s"};
+    for (const char* format : unfit) EXPECT_EQ(FormatLang(format, std::string("x")), format) << format;
+}
+
 class LanguageSwitch : public ::testing::Test {
 protected:
     void SetUp() override

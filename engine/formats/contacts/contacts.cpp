@@ -311,49 +311,45 @@ TByteDynArray DecodeQuotedPrintable(std::string_view text)
 
 bool ReadContactXml(TContactBytes data, TContactInfos& contacts)
 {
-    try {
-        pugi::xml_document document;
-        // No DOCTYPE processing: entities beyond the five predefined ones stay as written.
-        const unsigned options = pugi::parse_default & ~pugi::parse_doctype;
-        const pugi::xml_parse_result result = document.load_buffer(data.data(), data.size(), options);
-        if (!result) return false;
-        const pugi::xml_node root = document.document_element();
-        if (!root) return false;
-        TContactInfo info;
-        const pugi::xml_node name = Path(root, {"NameCollection", "Name"});
-        info.sFormattedName = NodeText(Child(name, "FormattedName"));
-        if (TrimText(info.sFormattedName).empty()) {
-            const std::string given = TrimText(NodeText(Child(name, "GivenName")));
-            const std::string family = TrimText(NodeText(Child(name, "FamilyName")));
-            info.sFormattedName = TrimText(given + " " + family);
-        }
-        info.sNickName = NodeText(Child(name, "NickName"));
-        info.sCompany = PathText(root, {"PositionCollection", "Position", "Company"});
-        info.sJobTitle = PathText(root, {"PositionCollection", "Position", "JobTitle"});
-        info.sEmails = CollectionTexts(Child(root, "EmailAddressCollection"), "Address");
-        info.sPhones = CollectionTexts(Child(root, "PhoneNumberCollection"), "Number");
-        const pugi::xml_node addresses = Child(root, "PhysicalAddressCollection");
-        bool haveHome = false;
-        for (pugi::xml_node address = addresses.first_child(); address; address = address.next_sibling()) {
-            if (address.type() != pugi::node_element) continue;
-            const std::string label = PathText(address, {"LabelCollection", "Label"});
-            if (label == "Business") {
-                AppendAddress(address, info.sWorkAddress);
-            } else if (!haveHome) {
-                AppendAddress(address, info.sHomeAddress);
-                haveHome = !info.sHomeAddress.empty();
-            }
-        }
-        info.sUrls = CollectionTexts(Child(root, "UrlCollection"), "Value");
-        info.sNotes = NodeText(Child(root, "Notes"));
-        const pugi::xml_node photo = Path(root, {"PhotoCollection", "Photo"});
-        info.sPictureUrl = NodeText(Child(photo, "Url"));
-        info.sPictureValue = DecodeBase64Text(NodeText(Child(photo, "Value")));
-        contacts.push_back(std::move(info));
-        return true;
-    } catch (...) {
-        return false;
+    pugi::xml_document document;
+    // No DOCTYPE processing: entities beyond the five predefined ones stay as written.
+    const unsigned options = pugi::parse_default & ~pugi::parse_doctype;
+    const pugi::xml_parse_result result = document.load_buffer(data.data(), data.size(), options);
+    if (!result) return false;
+    const pugi::xml_node root = document.document_element();
+    if (!root) return false;
+    TContactInfo info;
+    const pugi::xml_node name = Path(root, {"NameCollection", "Name"});
+    info.sFormattedName = NodeText(Child(name, "FormattedName"));
+    if (TrimText(info.sFormattedName).empty()) {
+        const std::string given = TrimText(NodeText(Child(name, "GivenName")));
+        const std::string family = TrimText(NodeText(Child(name, "FamilyName")));
+        info.sFormattedName = TrimText(given + " " + family);
     }
+    info.sNickName = NodeText(Child(name, "NickName"));
+    info.sCompany = PathText(root, {"PositionCollection", "Position", "Company"});
+    info.sJobTitle = PathText(root, {"PositionCollection", "Position", "JobTitle"});
+    info.sEmails = CollectionTexts(Child(root, "EmailAddressCollection"), "Address");
+    info.sPhones = CollectionTexts(Child(root, "PhoneNumberCollection"), "Number");
+    const pugi::xml_node addresses = Child(root, "PhysicalAddressCollection");
+    bool haveHome = false;
+    for (pugi::xml_node address = addresses.first_child(); address; address = address.next_sibling()) {
+        if (address.type() != pugi::node_element) continue;
+        const std::string label = PathText(address, {"LabelCollection", "Label"});
+        if (label == "Business") {
+            AppendAddress(address, info.sWorkAddress);
+        } else if (!haveHome) {
+            AppendAddress(address, info.sHomeAddress);
+            haveHome = !info.sHomeAddress.empty();
+        }
+    }
+    info.sUrls = CollectionTexts(Child(root, "UrlCollection"), "Value");
+    info.sNotes = NodeText(Child(root, "Notes"));
+    const pugi::xml_node photo = Path(root, {"PhotoCollection", "Photo"});
+    info.sPictureUrl = NodeText(Child(photo, "Url"));
+    info.sPictureValue = DecodeBase64Text(NodeText(Child(photo, "Value")));
+    contacts.push_back(std::move(info));
+    return true;
 }
 
 TVCards SplitVCards(TContactBytes data)
@@ -438,21 +434,17 @@ TContactInfo FillContactInfo(const TVRecords& records)
 bool ReadVCardFile(TContactBytes data, TContactInfos& contacts, int32_t& cardCount)
 {
     cardCount = 0;
-    try {
-        const TVCards cards = SplitVCards(data);
-        cardCount = static_cast<int32_t>(cards.size());
-        bool any = false;
-        for (const TVCard& card : cards) {
-            const TVRecords records =
-                ParseVCard(data.subspan(static_cast<size_t>(card.iStart), static_cast<size_t>(card.iSize)));
-            if (records.empty()) continue;
-            TContactInfo info = FillContactInfo(records);
-            if (TrimText(info.sFormattedName).empty()) continue;
-            contacts.push_back(std::move(info));
-            any = true;
-        }
-        return any;
-    } catch (...) {
-        return false;
+    const TVCards cards = SplitVCards(data);
+    cardCount = static_cast<int32_t>(cards.size());
+    bool any = false;
+    for (const TVCard& card : cards) {
+        const TVRecords records =
+            ParseVCard(data.subspan(static_cast<size_t>(card.iStart), static_cast<size_t>(card.iSize)));
+        if (records.empty()) continue;
+        TContactInfo info = FillContactInfo(records);
+        if (TrimText(info.sFormattedName).empty()) continue;
+        contacts.push_back(std::move(info));
+        any = true;
     }
+    return any;
 }

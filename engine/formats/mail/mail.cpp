@@ -193,109 +193,88 @@ std::string JoinMailAddresses(const std::vector<std::string>& lines)
 
 int32_t TPreviewMailGeneral::AddMail(TMails& mails) const
 {
-    try {
-        mails.emplace_back();
-        return static_cast<int32_t>(mails.size() - 1);
-    } catch (...) {
-        return -1;
-    }
+    mails.emplace_back();
+    return static_cast<int32_t>(mails.size() - 1);
 }
 
 bool TPreviewMailGeneral::ReadMail(TMailBytes text, TMail& mail) const
 {
     ClearMail(mail);
-    try {
-        TGRef<GMimeMessage> message(ParseMessage(text));
-        if (!message.p) return false;
-        std::string from;
-        if (InternetAddressList* list = g_mime_message_get_from(message.p))
-            from = TGString(internet_address_list_to_string(list, nullptr, FALSE)).Text();
-        std::vector<std::string> to;
-        if (InternetAddressList* list = g_mime_message_get_to(message.p)) {
-            const int count = std::min(internet_address_list_length(list), MaxParts);
-            for (int i = 0; i < count; ++i) to.push_back(AddressText(internet_address_list_get_address(list, i)));
-        }
-        const char* subject = g_mime_message_get_subject(message.p);
-        const std::string theme = subject ? SanitizeUtf8(subject) : std::string();
-        std::string all = from + theme;
-        for (const std::string& line : to) all += line;
-        if (TrimText(all).empty()) return false;
-        mail.Header.sFrom = from;
-        mail.Header.sTo = JoinMailAddresses(to);
-        mail.Header.sTheme = theme;
-        if (GMimeObject* root = g_mime_message_get_mime_part(message.p)) {
-            TPartWalk walk;
-            walk.Walk(root, 0, [&](GMimeObject* part, const std::string& fileName) {
-                if (!fileName.empty()) {
-                    mail.Attach.Names.push_back({AttachmentId(part), fileName});
-                } else if (GMIME_IS_PART(part)) {
-                    GMimeContentType* type = g_mime_object_get_content_type(part);
-                    const char* primary = type ? g_mime_content_type_get_media_type(type) : nullptr;
-                    const char* secondary = type ? g_mime_content_type_get_media_subtype(type) : nullptr;
-                    if (primary && LowerCaseAscii(primary) == "text") {
-                        mail.Text.Body = TrimText(PartText(part, PartContent(part)));
-                        mail.Text.IsHtml = !secondary || LowerCaseAscii(secondary) != "plain";
-                    }
-                }
-                return true;
-            });
-        }
-        return true;
-    } catch (...) {
-        ClearMail(mail);
-        return false;
+    TGRef<GMimeMessage> message(ParseMessage(text));
+    if (!message.p) return false;
+    std::string from;
+    if (InternetAddressList* list = g_mime_message_get_from(message.p))
+        from = TGString(internet_address_list_to_string(list, nullptr, FALSE)).Text();
+    std::vector<std::string> to;
+    if (InternetAddressList* list = g_mime_message_get_to(message.p)) {
+        const int count = std::min(internet_address_list_length(list), MaxParts);
+        for (int i = 0; i < count; ++i) to.push_back(AddressText(internet_address_list_get_address(list, i)));
     }
+    const char* subject = g_mime_message_get_subject(message.p);
+    const std::string theme = subject ? SanitizeUtf8(subject) : std::string();
+    std::string all = from + theme;
+    for (const std::string& line : to) all += line;
+    if (TrimText(all).empty()) return false;
+    mail.Header.sFrom = from;
+    mail.Header.sTo = JoinMailAddresses(to);
+    mail.Header.sTheme = theme;
+    if (GMimeObject* root = g_mime_message_get_mime_part(message.p)) {
+        TPartWalk walk;
+        walk.Walk(root, 0, [&](GMimeObject* part, const std::string& fileName) {
+            if (!fileName.empty()) {
+                mail.Attach.Names.push_back({AttachmentId(part), fileName});
+            } else if (GMIME_IS_PART(part)) {
+                GMimeContentType* type = g_mime_object_get_content_type(part);
+                const char* primary = type ? g_mime_content_type_get_media_type(type) : nullptr;
+                const char* secondary = type ? g_mime_content_type_get_media_subtype(type) : nullptr;
+                if (primary && LowerCaseAscii(primary) == "text") {
+                    mail.Text.Body = TrimText(PartText(part, PartContent(part)));
+                    mail.Text.IsHtml = !secondary || LowerCaseAscii(secondary) != "plain";
+                }
+            }
+            return true;
+        });
+    }
+    return true;
 }
 
 bool TPreviewMailGeneral::ReadMail(TMailBytes text, TMails& mails, int64_t iStart, int64_t iSize) const
 {
     TMail mail;
     if (!ReadMail(text, mail)) return false;
-    try {
-        mail.Attach.iStart = iStart;
-        mail.Attach.iSize = iSize;
-        mails.push_back(std::move(mail));
-        return true;
-    } catch (...) {
-        return false;
-    }
+    mail.Attach.iStart = iStart;
+    mail.Attach.iSize = iSize;
+    mails.push_back(std::move(mail));
+    return true;
 }
 
 TByteDynArray TPreviewMailGeneral::GetAttachFromMail(TMailBytes text, int32_t number) const
 {
     if (number < 0) return {};
-    try {
-        TGRef<GMimeMessage> message(ParseMessage(text));
-        GMimeObject* root = message.p ? g_mime_message_get_mime_part(message.p) : nullptr;
-        if (!root) return {};
-        TByteDynArray result;
-        int32_t counter = 0;
-        TPartWalk walk;
-        walk.Walk(root, 0, [&](GMimeObject* part, const std::string& fileName) {
-            if (fileName.empty()) return true;
-            if (counter++ != number) return true;
-            result = PartContent(part);
-            return false;
-        });
-        return result;
-    } catch (...) {
-        return {};
-    }
+    TGRef<GMimeMessage> message(ParseMessage(text));
+    GMimeObject* root = message.p ? g_mime_message_get_mime_part(message.p) : nullptr;
+    if (!root) return {};
+    TByteDynArray result;
+    int32_t counter = 0;
+    TPartWalk walk;
+    walk.Walk(root, 0, [&](GMimeObject* part, const std::string& fileName) {
+        if (fileName.empty()) return true;
+        if (counter++ != number) return true;
+        result = PartContent(part);
+        return false;
+    });
+    return result;
 }
 
 TByteDynArray TPreviewMailGeneral::GetBytes(TMailBytes data, int64_t start, int64_t size) const
 {
-    try {
-        if (size <= 0 || size > std::max<int64_t>(static_cast<int64_t>(data.size()), SearchWindow)) return {};
-        TByteDynArray result(static_cast<size_t>(size), 0);
-        if (start >= 0 && start < static_cast<int64_t>(data.size())) {
-            const int64_t n = std::min<int64_t>(size, static_cast<int64_t>(data.size()) - start);
-            std::memcpy(result.data(), data.data() + start, static_cast<size_t>(n));
-        }
-        return result;
-    } catch (...) {
-        return {};
+    if (size <= 0 || size > std::max<int64_t>(static_cast<int64_t>(data.size()), SearchWindow)) return {};
+    TByteDynArray result(static_cast<size_t>(size), 0);
+    if (start >= 0 && start < static_cast<int64_t>(data.size())) {
+        const int64_t n = std::min<int64_t>(size, static_cast<int64_t>(data.size()) - start);
+        std::memcpy(result.data(), data.data() + start, static_cast<size_t>(n));
     }
+    return result;
 }
 
 int64_t TPreviewMailGeneral::GetData(TMailBytes data, int64_t start, int64_t count) const

@@ -53,33 +53,26 @@ std::vector<int64_t> TPreviewMailThunderbird::CutMessages(TMailBytes file, const
 
 void TPreviewMailThunderbird::PreviewFile(TMailBytes file, TMails& mails, const TOnMailProgress& progress) const
 {
-    try {
-        const std::vector<int64_t> starts = CutMessages(file, progress);
-        for (size_t i = 0; i < starts.size(); ++i) {
-            const int64_t end = i + 1 < starts.size() ? starts[i + 1] : static_cast<int64_t>(file.size());
-            const int64_t size = end - starts[i];
-            PreviewMailGeneral.ReadMail(file.subspan(static_cast<size_t>(starts[i]), static_cast<size_t>(size)), mails,
-                                        starts[i], size);
-            if (progress && progress()) return;
-        }
-    } catch (...) {
+    const std::vector<int64_t> starts = CutMessages(file, progress);
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const int64_t end = i + 1 < starts.size() ? starts[i + 1] : static_cast<int64_t>(file.size());
+        const int64_t size = end - starts[i];
+        PreviewMailGeneral.ReadMail(file.subspan(static_cast<size_t>(starts[i]), static_cast<size_t>(size)), mails,
+                                    starts[i], size);
+        if (progress && progress()) return;
     }
 }
 
 bool TPreviewMailThunderbird::GetThumbnail(TMailBytes file, TMail& mail) const
 {
     PreviewMailGeneral.ClearMail(mail);
-    try {
-        const std::vector<int64_t> starts = CutMessages(file);
-        if (starts.empty()) return false;
-        const int64_t start = starts.back();
-        if (!PreviewMailGeneral.ReadMail(file.subspan(static_cast<size_t>(start)), mail)) return false;
-        mail.Attach.iStart = start;
-        mail.Attach.iSize = static_cast<int64_t>(file.size()) - start;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    const std::vector<int64_t> starts = CutMessages(file);
+    if (starts.empty()) return false;
+    const int64_t start = starts.back();
+    if (!PreviewMailGeneral.ReadMail(file.subspan(static_cast<size_t>(start)), mail)) return false;
+    mail.Attach.iStart = start;
+    mail.Attach.iSize = static_cast<int64_t>(file.size()) - start;
+    return true;
 }
 
 TByteDynArray TPreviewMailThunderbird::GetAttach(TMailBytes file, int64_t iStart, int64_t iSize, int32_t number) const

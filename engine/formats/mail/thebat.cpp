@@ -112,55 +112,43 @@ bool TPreviewMailTBN::IsWrongFile(TMailBytes file) const { return !HasMagic(file
 bool TPreviewMailTBN::ReadHeader(TMailBytes file, int64_t r, TMail& mail) const
 {
     PreviewMailGeneral.ClearMail(mail);
-    try {
-        if (r < 0 || r + IndexRecordSize - 1 > Size(file)) return false;
-        const int64_t p = PreviewMailGeneral.GetData(file, r, 7);
-        if (!InBounds(file.size(), p, HeaderFieldsOffset + FieldHeaderSize)) return false;
-        const int64_t firstType = PreviewMailGeneral.GetData(file, p + HeaderFieldsOffset, 4);
-        if (firstType < 1 || firstType > 255) return false;
-        const int64_t length = PreviewMailGeneral.GetData(file, p, 4);
-        int64_t sum = 0;
-        int64_t f = p + HeaderFieldsOffset;
-        for (int i = 0; i < MaxFields; ++i) {
-            const int64_t n = ReadField(file, f, mail);
-            if (n == 0) break;
-            sum += n;
-            f += n;
-            if (sum >= length) break;
-        }
-        return true;
-    } catch (...) {
-        PreviewMailGeneral.ClearMail(mail);
-        return false;
+    if (r < 0 || r + IndexRecordSize - 1 > Size(file)) return false;
+    const int64_t p = PreviewMailGeneral.GetData(file, r, 7);
+    if (!InBounds(file.size(), p, HeaderFieldsOffset + FieldHeaderSize)) return false;
+    const int64_t firstType = PreviewMailGeneral.GetData(file, p + HeaderFieldsOffset, 4);
+    if (firstType < 1 || firstType > 255) return false;
+    const int64_t length = PreviewMailGeneral.GetData(file, p, 4);
+    int64_t sum = 0;
+    int64_t f = p + HeaderFieldsOffset;
+    for (int i = 0; i < MaxFields; ++i) {
+        const int64_t n = ReadField(file, f, mail);
+        if (n == 0) break;
+        sum += n;
+        f += n;
+        if (sum >= length) break;
     }
+    return true;
 }
 
 void TPreviewMailTBN::PreviewFile(TMailBytes file, TMails& mails, const TOnMailProgress& progress) const
 {
-    try {
-        if (IsWrongFile(file)) return;
-        int64_t table = 0;
-        const int32_t count = IndexRecords(file, table);
-        TMail mail;
-        for (int32_t i = 0; i < count; ++i) {
-            if (ReadHeader(file, table + IndexRecordSize * i, mail)) mails.push_back(std::move(mail));
-            if (progress && progress()) return;
-        }
-    } catch (...) {
+    if (IsWrongFile(file)) return;
+    int64_t table = 0;
+    const int32_t count = IndexRecords(file, table);
+    TMail mail;
+    for (int32_t i = 0; i < count; ++i) {
+        if (ReadHeader(file, table + IndexRecordSize * i, mail)) mails.push_back(std::move(mail));
+        if (progress && progress()) return;
     }
 }
 
 bool TPreviewMailTBN::GetThumbnail(TMailBytes file, TMail& mail) const
 {
     PreviewMailGeneral.ClearMail(mail);
-    try {
-        if (IsWrongFile(file)) return false;
-        int64_t table = 0;
-        const int32_t count = IndexRecords(file, table);
-        return count >= 1 && ReadHeader(file, table + IndexRecordSize * (count - 1), mail);
-    } catch (...) {
-        return false;
-    }
+    if (IsWrongFile(file)) return false;
+    int64_t table = 0;
+    const int32_t count = IndexRecords(file, table);
+    return count >= 1 && ReadHeader(file, table + IndexRecordSize * (count - 1), mail);
 }
 
 // ---- Message base ----
@@ -193,35 +181,28 @@ bool TPreviewMailTBB::ReadRecord(TMailBytes file, int64_t& position, bool parse,
 
 void TPreviewMailTBB::PreviewFile(TMailBytes file, TMails& mails, const TOnMailProgress& progress) const
 {
-    try {
-        if (IsWrongFile(file)) return;
-        int64_t position = PreviewMailGeneral.GetData(file, 4, 4);
-        TMail mail;
-        for (int32_t i = 0; i < MaxRecords; ++i) {
-            if (!ReadRecord(file, position, true, mail)) return;
-            mails.push_back(std::move(mail));
-            if (progress && progress()) return;
-        }
-    } catch (...) {
+    if (IsWrongFile(file)) return;
+    int64_t position = PreviewMailGeneral.GetData(file, 4, 4);
+    TMail mail;
+    for (int32_t i = 0; i < MaxRecords; ++i) {
+        if (!ReadRecord(file, position, true, mail)) return;
+        mails.push_back(std::move(mail));
+        if (progress && progress()) return;
     }
 }
 
 bool TPreviewMailTBB::GetThumbnail(TMailBytes file, TMail& mail) const
 {
     PreviewMailGeneral.ClearMail(mail);
-    try {
-        if (IsWrongFile(file)) return false;
-        int64_t position = PreviewMailGeneral.GetData(file, 4, 4);
-        int64_t last = position;
-        for (int32_t i = 0; i < MaxRecords; ++i) {
-            const int64_t start = position;
-            if (!ReadRecord(file, position, false, mail)) break;
-            last = start;
-        }
-        return ReadRecord(file, last, true, mail);
-    } catch (...) {
-        return false;
+    if (IsWrongFile(file)) return false;
+    int64_t position = PreviewMailGeneral.GetData(file, 4, 4);
+    int64_t last = position;
+    for (int32_t i = 0; i < MaxRecords; ++i) {
+        const int64_t start = position;
+        if (!ReadRecord(file, position, false, mail)) break;
+        last = start;
     }
+    return ReadRecord(file, last, true, mail);
 }
 
 TByteDynArray TPreviewMailTBB::GetAttach(TMailBytes file, int64_t iStart, int64_t iSize, int32_t number) const

@@ -24,11 +24,7 @@ bool TPEWindow::ReadData(const TPESource& source, int64_t start, int64_t size)
         size <= static_cast<int64_t>(FData.size()) - (start - FPosition))
         return true;
     if (!source.Read) return false;
-    try {
-        source.Read(FData, start, std::max<int64_t>(size, WindowSize));
-    } catch (...) {
-        FData.clear();
-    }
+    source.Read(FData, start, std::max<int64_t>(size, WindowSize));
     FPosition = start;
     return static_cast<int64_t>(FData.size()) >= size;
 }

@@ -401,13 +401,7 @@ bool IsRtf(std::span<const uint8_t> bytes)
 
 TRtfDocument ReadRtf(std::span<const uint8_t> bytes)
 {
-    try {
-        return TRtfReader(bytes).Read();
-    } catch (...) {
-        TRtfDocument d;
-        d.Status = TRtfStatus::Unbalanced;
-        return d;
-    }
+    return TRtfReader(bytes).Read();
 }
 
 std::string TRtfDocument::PlainText() const
