@@ -12,6 +12,7 @@
 #include "exe/uCommands.h"
 #include "exe/uMain.h"
 #include "exe/uSplash.h"
+#include "foundation/gui/uApplication.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/gui/uMessageBoxes.h"
 #include "foundation/gui/uSystemIcons.h"
@@ -29,7 +30,7 @@ int main(int argc, char** argv)
         // Started from inside an archive: refused before anything is handed
         // to a running instance.
         if (IsRunningFromArchive(false)) {
-            QApplication app(argc, argv);
+            TApplication app(argc, argv);
             InstallMessageBoxHooks();
             IsRunningFromArchive(true);
             return 0;
@@ -43,7 +44,7 @@ int main(int argc, char** argv)
         }
         if (role != TCommandChannel::crFirst) return 1;
 
-        QApplication app(argc, argv);
+        TApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Tarnwick 3.8"));
         QApplication::setApplicationDisplayName(QStringLiteral("Tarnwick 3.8"));
         InstallMessageBoxHooks();
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
         FreeSharedImageLists();
         return result;
     } catch (...) {
+        ReportCaughtFault("the program");
         return 1;
     }
 }
