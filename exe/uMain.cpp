@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -36,6 +37,7 @@
 #include "engine/e_uFolders.h"
 #include "engine/raid/e_uRaid.h"
 #include "exe/uBreadcrumbs.h"
+#include "foundation/gui/uApplication.h"
 #include "exe/uCreateImage.h"
 #include "exe/uDiskManager.h"
 #include "exe/uEngineerMode.h"
@@ -231,10 +233,7 @@ void TfMain::CreateActions()
 
     auto on = [this](const char* name, auto handler) {
         connect(FActions[name], &QAction::triggered, this, [handler](bool) {
-            try {
-                handler();
-            } catch (...) {
-            }
+            handler();
         });
     };
     on("actMountImage", [this] {
@@ -271,13 +270,8 @@ void TfMain::CreateActions()
     auto updating = [this](const std::function<int32_t()>& dialog) {
         const bool was = FUpdating;
         FUpdating = true;
-        int32_t result = -1;
-        try {
-            result = dialog();
-        } catch (...) {
-        }
-        FUpdating = was;
-        return result;
+        const auto restore = qScopeGuard([this, was] { FUpdating = was; });
+        return dialog();
     };
     on("actFindPartitions", [this, showNewDrive, updating] {
         if (IsAnalysing || IsRecovering) return;
@@ -1117,6 +1111,7 @@ void TfMain::FormCreate()
         });
         frFileList->ViewStyle = -1;
     } catch (...) {
+        ReportCaughtFault("main window construction");
     }
 }
 
@@ -1160,6 +1155,7 @@ void TfMain::FormShow()
             });
         }
     } catch (...) {
+        ReportCaughtFault("start-up");
     }
     const qint64 shownFor = QDateTime::currentMSecsSinceEpoch() - FSplashShownAt;
     if (fSplash) {
@@ -1282,39 +1278,33 @@ void TfMain::BringToFront()
 
 void TfMain::WMUserCommand(const std::string& text)
 {
-    try {
-        BringToFront();
-        if (text.empty()) return;
-        // The recovery and RAID wizards keep the window busy while they are
-        // open: the test hooks that drive them cannot wait in the queue.
-        if ((IsRecoveryMasterShowing() || fRaidMaster) && ParseCommand(text, TestHooksEnabled()).Kind == ckTest) {
-            QTimer::singleShot(0, this, [this, text] { RunCommand(text); });
-            return;
-        }
-        FCommands.Push(text);
-        if (!IsAnalysing && !IsRecovering) tmrAutoPlay.start();
-    } catch (...) {
+    BringToFront();
+    if (text.empty()) return;
+    // The recovery and RAID wizards keep the window busy while they are
+    // open: the test hooks that drive them cannot wait in the queue.
+    if ((IsRecoveryMasterShowing() || fRaidMaster) && ParseCommand(text, TestHooksEnabled()).Kind == ckTest) {
+        QTimer::singleShot(0, this, [this, text] { RunCommand(text); });
+        return;
     }
+    FCommands.Push(text);
+    if (!IsAnalysing && !IsRecovering) tmrAutoPlay.start();
 }
 
 void TfMain::RunCommand(const std::string& text)
 {
-    try {
-        const TCommand command = ParseCommand(text, TestHooksEnabled());
-        switch (command.Kind) {
-        case ckMountImage:
-            MountImages({command.Argument});
-            break;
-        case ckGoToPath:
-            if (!IsMasterShowing()) GoToPath(command.Argument);
-            break;
-        case ckTest:
-            RunTestHook(command.Argument);
-            break;
-        default:
-            break;
-        }
-    } catch (...) {
+    const TCommand command = ParseCommand(text, TestHooksEnabled());
+    switch (command.Kind) {
+    case ckMountImage:
+        MountImages({command.Argument});
+        break;
+    case ckGoToPath:
+        if (!IsMasterShowing()) GoToPath(command.Argument);
+        break;
+    case ckTest:
+        RunTestHook(command.Argument);
+        break;
+    default:
+        break;
     }
 }
 
@@ -1342,84 +1332,81 @@ static bool CanReopenEntry(int64_t entry)
 
 void TfMain::CheckActionsEnabled()
 {
-    try {
-        const bool busy = IsAnalysing || IsRecovering;
-        const std::vector<int64_t> selected = frFileList->GetSelectedFiles();
-        const TTreeNode* node = tvFolders->SelectedNode();
-        const int64_t entry = selected.size() == 1 ? selected[0] : selected.empty() && node ? node->Data : -1;
-        FActions.SetVisible("actOpen", selected.size() == 1 && !Files.IsWrongNumber(selected[0]) && Files.IsFolder(selected[0]));
-        FActions.SetVisible("actReopen", !busy && CanReopenEntry(entry));
-        FActions.SetVisible("actFoldersReopen", !busy && node && CanReopenEntry(node->Data));
-        FActions.SetVisible("actStopAnalyse", IsAnalysing);
-        FActions.SetEnabled("actMountImage", !busy);
-        FActions.SetEnabled("actFoldersMountImage", !busy);
-        FActions.SetEnabled("actFindFile", !busy);
-        FActions.SetVisible("actFoundFileLocation", ViewCategory == vcSearchResults);
-        FActions.SetEnabled("actFoundFileLocation", selected.size() == 1);
-        FActions.SetEnabled("actSelectAll", frFileList->Model()->rowCount() > 0);
-        FActions.SetEnabled("actInvertSelection", frFileList->Model()->rowCount() > 0);
-        FActions.SetEnabled("actExpand", node && node->HasChildren());
-        FActions.SetEnabled("actRefresh", !IsRecovering);
-        // Nothing to save until a drive was analysed.
-        FActions.SetEnabled("actSaveAnalysisInfo", !busy && Drives.GetAnalysedCount() > 0);
-        FActions.SetEnabled("actLoadAnalysisInfo", !busy);
-        TRecoverContext recover;
-        recover.Busy = busy;
-        recover.Selected = selected.size();
-        recover.SearchResults = ViewCategory == vcSearchResults;
-        recover.HasNode = node != nullptr;
-        recover.ListCount = frFileList->Model()->rowCount();
-        if (node) {
-            recover.NodeData = node->Data;
-            const bool file = node->Data >= 0 && !Files.IsWrongNumber(node->Data);
-            recover.NodeIsDriveRoot = file && Files.IsRootDir(node->Data);
-            recover.DriveIsPhysical = recover.NodeIsDriveRoot && Drives.IsPhysical(Files.DriveNumber(node->Data));
-            recover.NodeIsCustomFolder = node->Parent && node->Parent->Data == NODE_CUSTOM_FOLDERS;
-            recover.NodeUnread = Folders.NodeCanBeAnalysed(node);
-        }
-        const bool canRecover = CanRecover(recover);
-        FActions.SetEnabled("actRecovery", canRecover);
-        TRecoverContext folderRecover = recover;
-        folderRecover.Selected = 0;
-        FActions.SetEnabled("actFoldersRecovery", CanRecover(folderRecover));
-        FActions.SetVisible("actAddToRecoveryList", canRecover && !selected.empty());
-
-        // Drive commands: the action's drive is the list's in drive view, else the current one.
-        const bool drivesShown = ViewCategory == vcDrives;
-        const int32_t drive = ActionDrive();
-        const bool driveChosen = !drivesShown || !selected.empty();
-        const bool nodeIsRoot = node && node->Data >= 0 && !Files.IsWrongNumber(node->Data) && Files.IsRootDir(node->Data);
-        const int32_t nodeDrive = NodeDrive();
-        const bool plainDrive = !Drives.IsWrongNumber(drive) && !Drives.IsVirtual(drive) && !Drives.IsLVM(drive);
-        FActions.SetEnabled("actFindPartitions", !busy && node && driveChosen && CanFindPartitions(drive));
-        FActions.SetVisible("actFoldersFindPartitions", !busy && nodeIsRoot && CanFindPartitions(nodeDrive));
-        FActions.SetEnabled("actFoldersFindPartitions", true);
-        FActions.SetEnabled("actCreateVirtualPartition", !busy && node);
-        FActions.SetVisible("actCreateVirtualPartition", !busy && (drivesShown && selected.empty() ? true : plainDrive));
-        FActions.SetEnabled("actFoldersCreateVirtualPartition", !busy);
-        FActions.SetVisible("actFoldersCreateVirtualPartition",
-                            !busy && nodeIsRoot && !Drives.IsVirtual(nodeDrive) && !Drives.IsLVM(nodeDrive));
-        FActions.SetEnabled("actCreateImage", !busy && node && driveChosen);
-        FActions.SetEnabled("actFoldersCreateImage", true);
-        FActions.SetVisible("actFoldersCreateImage", !busy && nodeIsRoot);
-        FActions.SetVisible("actFoldersMountImage", !busy && node && node->Data <= NODE_MY_COMPUTER && node->Data >= -9);
-        FActions.SetEnabled("actUnmountImage", !busy && node && !Drives.IsWrongNumber(drive) && Drives.IsMounted(drive));
-        FActions.SetEnabled("actCloseDisk", true);
-        FActions.SetVisible("actCloseDisk", !busy && node && !Drives.IsWrongNumber(drive) && CanCloseDisk(drive));
-        FActions.SetEnabled("actFoldersCloseDisk", true);
-        FActions.SetVisible("actFoldersCloseDisk", !busy && nodeIsRoot && CanCloseDisk(nodeDrive));
-        FActions.SetEnabled("actAddCustomFolder", !IsAnalysing);
-        const bool oneOrNone = selected.size() <= 1;
-        const bool hexTarget = selected.empty() ? nodeIsRoot
-                                                : (oneOrNone && !Files.IsWrongNumber(selected[0]) &&
-                                                   (Files.IsRootDir(selected[0]) || !Files.IsFolder(selected[0])));
-        FActions.SetEnabled("actHexViewer", !busy && node && hexTarget);
-        FActions.SetVisible("actFoldersHexViewer", !busy && nodeIsRoot);
-        FActions.SetEnabled("actProperties", !selected.empty() || (node && (node->Data == NODE_MY_COMPUTER || !Files.IsWrongNumber(node->Data))));
-        FActions.SetEnabled("actFoldersProperties", node && (node->Data == NODE_MY_COMPUTER || !Files.IsWrongNumber(node->Data)));
-        UpdatePreviewActions(*this);
-    } catch (...) {
+    const bool busy = IsAnalysing || IsRecovering;
+    const std::vector<int64_t> selected = frFileList->GetSelectedFiles();
+    const TTreeNode* node = tvFolders->SelectedNode();
+    const int64_t entry = selected.size() == 1 ? selected[0] : selected.empty() && node ? node->Data : -1;
+    FActions.SetVisible("actOpen", selected.size() == 1 && !Files.IsWrongNumber(selected[0]) && Files.IsFolder(selected[0]));
+    FActions.SetVisible("actReopen", !busy && CanReopenEntry(entry));
+    FActions.SetVisible("actFoldersReopen", !busy && node && CanReopenEntry(node->Data));
+    FActions.SetVisible("actStopAnalyse", IsAnalysing);
+    FActions.SetEnabled("actMountImage", !busy);
+    FActions.SetEnabled("actFoldersMountImage", !busy);
+    FActions.SetEnabled("actFindFile", !busy);
+    FActions.SetVisible("actFoundFileLocation", ViewCategory == vcSearchResults);
+    FActions.SetEnabled("actFoundFileLocation", selected.size() == 1);
+    FActions.SetEnabled("actSelectAll", frFileList->Model()->rowCount() > 0);
+    FActions.SetEnabled("actInvertSelection", frFileList->Model()->rowCount() > 0);
+    FActions.SetEnabled("actExpand", node && node->HasChildren());
+    FActions.SetEnabled("actRefresh", !IsRecovering);
+    // Nothing to save until a drive was analysed.
+    FActions.SetEnabled("actSaveAnalysisInfo", !busy && Drives.GetAnalysedCount() > 0);
+    FActions.SetEnabled("actLoadAnalysisInfo", !busy);
+    TRecoverContext recover;
+    recover.Busy = busy;
+    recover.Selected = selected.size();
+    recover.SearchResults = ViewCategory == vcSearchResults;
+    recover.HasNode = node != nullptr;
+    recover.ListCount = frFileList->Model()->rowCount();
+    if (node) {
+        recover.NodeData = node->Data;
+        const bool file = node->Data >= 0 && !Files.IsWrongNumber(node->Data);
+        recover.NodeIsDriveRoot = file && Files.IsRootDir(node->Data);
+        recover.DriveIsPhysical = recover.NodeIsDriveRoot && Drives.IsPhysical(Files.DriveNumber(node->Data));
+        recover.NodeIsCustomFolder = node->Parent && node->Parent->Data == NODE_CUSTOM_FOLDERS;
+        recover.NodeUnread = Folders.NodeCanBeAnalysed(node);
     }
+    const bool canRecover = CanRecover(recover);
+    FActions.SetEnabled("actRecovery", canRecover);
+    TRecoverContext folderRecover = recover;
+    folderRecover.Selected = 0;
+    FActions.SetEnabled("actFoldersRecovery", CanRecover(folderRecover));
+    FActions.SetVisible("actAddToRecoveryList", canRecover && !selected.empty());
+
+    // Drive commands: the action's drive is the list's in drive view, else the current one.
+    const bool drivesShown = ViewCategory == vcDrives;
+    const int32_t drive = ActionDrive();
+    const bool driveChosen = !drivesShown || !selected.empty();
+    const bool nodeIsRoot = node && node->Data >= 0 && !Files.IsWrongNumber(node->Data) && Files.IsRootDir(node->Data);
+    const int32_t nodeDrive = NodeDrive();
+    const bool plainDrive = !Drives.IsWrongNumber(drive) && !Drives.IsVirtual(drive) && !Drives.IsLVM(drive);
+    FActions.SetEnabled("actFindPartitions", !busy && node && driveChosen && CanFindPartitions(drive));
+    FActions.SetVisible("actFoldersFindPartitions", !busy && nodeIsRoot && CanFindPartitions(nodeDrive));
+    FActions.SetEnabled("actFoldersFindPartitions", true);
+    FActions.SetEnabled("actCreateVirtualPartition", !busy && node);
+    FActions.SetVisible("actCreateVirtualPartition", !busy && (drivesShown && selected.empty() ? true : plainDrive));
+    FActions.SetEnabled("actFoldersCreateVirtualPartition", !busy);
+    FActions.SetVisible("actFoldersCreateVirtualPartition",
+                        !busy && nodeIsRoot && !Drives.IsVirtual(nodeDrive) && !Drives.IsLVM(nodeDrive));
+    FActions.SetEnabled("actCreateImage", !busy && node && driveChosen);
+    FActions.SetEnabled("actFoldersCreateImage", true);
+    FActions.SetVisible("actFoldersCreateImage", !busy && nodeIsRoot);
+    FActions.SetVisible("actFoldersMountImage", !busy && node && node->Data <= NODE_MY_COMPUTER && node->Data >= -9);
+    FActions.SetEnabled("actUnmountImage", !busy && node && !Drives.IsWrongNumber(drive) && Drives.IsMounted(drive));
+    FActions.SetEnabled("actCloseDisk", true);
+    FActions.SetVisible("actCloseDisk", !busy && node && !Drives.IsWrongNumber(drive) && CanCloseDisk(drive));
+    FActions.SetEnabled("actFoldersCloseDisk", true);
+    FActions.SetVisible("actFoldersCloseDisk", !busy && nodeIsRoot && CanCloseDisk(nodeDrive));
+    FActions.SetEnabled("actAddCustomFolder", !IsAnalysing);
+    const bool oneOrNone = selected.size() <= 1;
+    const bool hexTarget = selected.empty() ? nodeIsRoot
+                                            : (oneOrNone && !Files.IsWrongNumber(selected[0]) &&
+                                               (Files.IsRootDir(selected[0]) || !Files.IsFolder(selected[0])));
+    FActions.SetEnabled("actHexViewer", !busy && node && hexTarget);
+    FActions.SetVisible("actFoldersHexViewer", !busy && nodeIsRoot);
+    FActions.SetEnabled("actProperties", !selected.empty() || (node && (node->Data == NODE_MY_COMPUTER || !Files.IsWrongNumber(node->Data))));
+    FActions.SetEnabled("actFoldersProperties", node && (node->Data == NODE_MY_COMPUTER || !Files.IsWrongNumber(node->Data)));
+    UpdatePreviewActions(*this);
 }
 
 bool TfMain::CanShowAddCustomFolder() const
@@ -1479,6 +1466,7 @@ void TfMain::ChangeAnalysingStatus(int32_t drive, bool status)
         CheckActionsEnabled();
         ProcessMessagesNow();
     } catch (...) {
+        ReportCaughtFault("analysis state change");
     }
 }
 
@@ -1521,15 +1509,12 @@ bool TfMain::CanLeaveAnalysedDrive(const TTreeNode* node)
 
 void TfMain::ShowAnalyseProgress(int32_t drive)
 {
-    auto restore = [this] { OnAnalyseProgress = [this](double x) { frStatusBar->SetAnalyseProgress(x); }; };
-    try {
-        OnAnalyseProgress = [](double x) { SetProgressDialogPosition(x * AnalyseProgressScale + AnalyseProgressBase); };
-        ShowProgressDialog(this, Lang_AnalyseProgress[0],
-                           [] { return FormatLang(Lang_AnalyseProgress[1], FormatThousands(Files.FoundCount)); },
-                           [] { IsAnalysing = false; }, [drive] { AnalyseDrive(drive); });
-    } catch (...) {
-    }
-    restore();
+    const auto restore =
+        qScopeGuard([this] { OnAnalyseProgress = [this](double x) { frStatusBar->SetAnalyseProgress(x); }; });
+    OnAnalyseProgress = [](double x) { SetProgressDialogPosition(x * AnalyseProgressScale + AnalyseProgressBase); };
+    ShowProgressDialog(this, Lang_AnalyseProgress[0],
+                       [] { return FormatLang(Lang_AnalyseProgress[1], FormatThousands(Files.FoundCount)); },
+                       [] { IsAnalysing = false; }, [drive] { AnalyseDrive(drive); });
 }
 
 bool TfMain::IsMasterShowing() const { return IsAnalyseMasterShowing() || IsRecoveryMasterShowing(); }
@@ -1609,6 +1594,7 @@ void TfMain::DriveAdded(int32_t drive)
         if (keepSelection) RefreshFileListAndSelect(-1);
         else SelectMyComputerNode(kind == 4 ? root->Data : -1);
     } catch (...) {
+        ReportCaughtFault("drive added");
     }
 }
 
@@ -1673,7 +1659,8 @@ void TfMain::RunRaidMaster(int32_t driveNumber)
 {
     frStatusBar->TimePause();
     int32_t shown = -1;
-    try {
+    {
+        const auto resume = qScopeGuard([this] { frStatusBar->TimeContinue(); });
         const int32_t before = Drives.Count();
         ShowRaidMaster(driveNumber, this);
         // The arrays built come last in the list.
@@ -1681,10 +1668,8 @@ void TfMain::RunRaidMaster(int32_t driveNumber)
             for (int32_t n = Drives.Count() - 1; n >= 0 && shown < 0; --n)
                 if (Drives.IsRaidPhysical(n)) shown = n;
         }
-    } catch (...) {
+        CheckActionsEnabled();
     }
-    CheckActionsEnabled();
-    frStatusBar->TimeContinue();
     tmrDiskMap.start();
     if (shown >= 0 && !IsAnalysing && !IsRecovering) {
         const TTreeNode* root = Folders.GetRootNode(shown);
@@ -1736,6 +1721,7 @@ void TfMain::Analyse(int64_t fileIndex, bool isReopen, bool canSelectNode, bool 
             Folders.FillNodes(node, true);
         }
     } catch (...) {
+        ReportCaughtFault("mounted drive shown");
     }
 }
 
@@ -1749,33 +1735,30 @@ void TfMain::UpdateBreadcrumbs(const TTreeNode* node)
 
 void TfMain::RefreshFileListAndSelect(int64_t fileNumber)
 {
-    try {
-        TTreeNode* node = tvFolders->SelectedNode();
-        if (!node) return;
-        tmrContentAnalyseRefresh.stop();
-        UpdateBreadcrumbs(node);
-        frNavigation->SetPath(node->Text, node->Id);
-        if (node->Data < 0) {
-            frFileList->ChangeViewCategory(vcDrives);
-            frFileList->AddDrivesToList(fileNumber);
-        } else if (!Files.IsWrongNumber(node->Data)) {
-            const int32_t drive = Files.DriveNumber(node->Data);
-            Drives.Current = drive;
-            if (Files.IsRootDir(node->Data) && !Drives.IsWrongNumber(drive) && !Drives.List[drive].SubDrives.empty()) {
-                frFileList->ChangeViewCategory(vcSubDrives);
-                frFileList->AddSubDrivesToList(node->Data, fileNumber);
-            } else {
-                frFileList->ChangeViewCategory(vcFiles);
-                const bool deletedIcon = SystemIcons && node->ImageIndex == SystemIcons->FolderDeleted;
-                frFileList->AddFilesToList(node->Data, fileNumber, deletedIcon);
-            }
+    TTreeNode* node = tvFolders->SelectedNode();
+    if (!node) return;
+    tmrContentAnalyseRefresh.stop();
+    UpdateBreadcrumbs(node);
+    frNavigation->SetPath(node->Text, node->Id);
+    if (node->Data < 0) {
+        frFileList->ChangeViewCategory(vcDrives);
+        frFileList->AddDrivesToList(fileNumber);
+    } else if (!Files.IsWrongNumber(node->Data)) {
+        const int32_t drive = Files.DriveNumber(node->Data);
+        Drives.Current = drive;
+        if (Files.IsRootDir(node->Data) && !Drives.IsWrongNumber(drive) && !Drives.List[drive].SubDrives.empty()) {
+            frFileList->ChangeViewCategory(vcSubDrives);
+            frFileList->AddSubDrivesToList(node->Data, fileNumber);
+        } else {
+            frFileList->ChangeViewCategory(vcFiles);
+            const bool deletedIcon = SystemIcons && node->ImageIndex == SystemIcons->FolderDeleted;
+            frFileList->AddFilesToList(node->Data, fileNumber, deletedIcon);
         }
-        ChangeHint();
-        CheckActionsEnabled();
-        // The preview follows the new list: a file of the folder left behind is not shown on.
-        PreviewSelectedFile(*this);
-    } catch (...) {
     }
+    ChangeHint();
+    CheckActionsEnabled();
+    // The preview follows the new list: a file of the folder left behind is not shown on.
+    PreviewSelectedFile(*this);
 }
 
 void TfMain::SelectMyComputerNode(int64_t fileNumber)
@@ -1809,40 +1792,37 @@ void TfMain::GoToPath(const std::string& path)
 
 void TfMain::ChangeHint()
 {
-    try {
-        if (IsRecovering) {
-            frStatusBar->ShowRecoveringInfo();
-            return;
-        }
-        if (ViewCategory != vcSearchResults && IsAnalysing) {
-            frStatusBar->ShowAnalysisInfo(Drives.Current, Files.FoundCount);
-            return;
-        }
-        const std::vector<int64_t> selected = frFileList->GetSelectedFiles();
-        const TTreeNode* node = tvFolders->SelectedNode();
-        if (ViewCategory == vcSearchResults && selected.empty()) {
-            frStatusBar->ShowSearchInfo(FSearchText, frFileList->Model()->rowCount());
-            return;
-        }
-        if (!selected.empty()) {
-            if (node && node->Data < 0 && node->Data != NODE_CUSTOM_FOLDERS) {
-                std::vector<int32_t> drives;
-                for (int64_t n : selected) drives.push_back(Files.DriveNumber(n));
-                frStatusBar->ShowDrivesInfo(drives);
-            } else if (selected.size() > 1 && frFileList->Model()->rowCount() > 1024) {
-                frStatusBar->ShowSelectedCount(static_cast<int64_t>(selected.size()));
-            } else {
-                frStatusBar->ShowFilesInfo(selected, FileFilter.Existing && false, -1);
-            }
-            return;
-        }
-        if (!node) return;
-        if (node->Data == NODE_MY_COMPUTER) frStatusBar->ShowComputerInfo(node->Text);
-        else if (node->Data < 0) frStatusBar->ShowGroupInfo(node->Text, static_cast<int64_t>(node->Children.size()));
-        else if (Files.IsRootDir(node->Data)) frStatusBar->ShowDrivesInfo({Files.DriveNumber(node->Data)});
-        else frStatusBar->ShowFilesInfo({node->Data}, false, frFileList->Model()->rowCount());
-    } catch (...) {
+    if (IsRecovering) {
+        frStatusBar->ShowRecoveringInfo();
+        return;
     }
+    if (ViewCategory != vcSearchResults && IsAnalysing) {
+        frStatusBar->ShowAnalysisInfo(Drives.Current, Files.FoundCount);
+        return;
+    }
+    const std::vector<int64_t> selected = frFileList->GetSelectedFiles();
+    const TTreeNode* node = tvFolders->SelectedNode();
+    if (ViewCategory == vcSearchResults && selected.empty()) {
+        frStatusBar->ShowSearchInfo(FSearchText, frFileList->Model()->rowCount());
+        return;
+    }
+    if (!selected.empty()) {
+        if (node && node->Data < 0 && node->Data != NODE_CUSTOM_FOLDERS) {
+            std::vector<int32_t> drives;
+            for (int64_t n : selected) drives.push_back(Files.DriveNumber(n));
+            frStatusBar->ShowDrivesInfo(drives);
+        } else if (selected.size() > 1 && frFileList->Model()->rowCount() > 1024) {
+            frStatusBar->ShowSelectedCount(static_cast<int64_t>(selected.size()));
+        } else {
+            frStatusBar->ShowFilesInfo(selected, FileFilter.Existing && false, -1);
+        }
+        return;
+    }
+    if (!node) return;
+    if (node->Data == NODE_MY_COMPUTER) frStatusBar->ShowComputerInfo(node->Text);
+    else if (node->Data < 0) frStatusBar->ShowGroupInfo(node->Text, static_cast<int64_t>(node->Children.size()));
+    else if (Files.IsRootDir(node->Data)) frStatusBar->ShowDrivesInfo({Files.DriveNumber(node->Data)});
+    else frStatusBar->ShowFilesInfo({node->Data}, false, frFileList->Model()->rowCount());
 }
 
 void TfMain::RunFileSearch(const std::string& text)

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegularExpressionValidator>
+#include <QScopeGuard>
+#include <memory>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QStyle>
@@ -402,52 +404,35 @@ TfrPreview::~TfrPreview() = default;
 
 void TfrPreview::PreviewFile(int64_t fileIndex, bool isRecoveryList)
 {
-    try {
-        frPreview_main->PreviewFile(fileIndex, isRecoveryList);
-    } catch (...) {
-    }
+    frPreview_main->PreviewFile(fileIndex, isRecoveryList);
 }
 
 void TfrPreview::ClearPreview()
 {
-    try {
-        actChangeFirstCluster->setVisible(false);
-        tbChangeFirstCluster->setVisible(false);
-        sbtnFullScreen->hide();
-        frPreview_main->ClearPreview();
-    } catch (...) {
-    }
+    actChangeFirstCluster->setVisible(false);
+    tbChangeFirstCluster->setVisible(false);
+    sbtnFullScreen->hide();
+    frPreview_main->ClearPreview();
 }
 
 bool TfrPreview::GetThumbnail(int64_t fileNumber, bool& abortedByPreview)
 {
     abortedByPreview = false;
-    try {
-        if (PreviewLink.IsFileWrongNumber(fileNumber) || PreviewLink.GetFileIsFolder(fileNumber) ||
-            PreviewLink.GetFileThumbnailReceived(fileNumber))
-            return false;
-        bool isAborting = false;
-        return frPreview_main->GetThumbnail(fileNumber, isAborting, abortedByPreview, 256, 70, 90);
-    } catch (...) {
+    if (PreviewLink.IsFileWrongNumber(fileNumber) || PreviewLink.GetFileIsFolder(fileNumber) ||
+        PreviewLink.GetFileThumbnailReceived(fileNumber))
         return false;
-    }
+    bool isAborting = false;
+    return frPreview_main->GetThumbnail(fileNumber, isAborting, abortedByPreview, 256, 70, 90);
 }
 
 void TfrPreview::AbortThumbnail()
 {
-    try {
-        frPreview_main->AbortThumbnail();
-    } catch (...) {
-    }
+    frPreview_main->AbortThumbnail();
 }
 
 TDetails TfrPreview::GetDetails(int64_t fileIndex)
 {
-    try {
-        return frPreview_main->GetDetails(fileIndex);
-    } catch (...) {
-        return {};
-    }
+    return frPreview_main->GetDetails(fileIndex);
 }
 
 QImage TfrPreview::GetImage() const
@@ -472,37 +457,34 @@ void TfrPreview::SetHeader(const QString& text)
 
 void TfrPreview::ChangeLanguage()
 {
-    try {
-        SetHeader(Text(Lang_Preview[0], "Preview"));
-        sbtnClose->setToolTip(IsFullScreen ? Text(Lang_Preview[1], "Close") : Text(Lang_Preview[2], "Hide Preview"));
-        sbtnFullScreen->setToolTip(Text(Lang_Menu[82], "Preview in full screen").remove(QLatin1Char('&')));
-        const QString change = Text(Lang_Preview[3], "Change first cluster");
-        actChangeFirstCluster->setText(change);
-        actChangeFirstCluster->setToolTip(change);
-        actRotate90Left->setText(Text(Lang_s_PreviewMain[0], "Rotate 90 left"));
-        actRotate180->setText(Text(Lang_s_PreviewMain[1], "Rotate 180"));
-        actRotate90Right->setText(Text(Lang_s_PreviewMain[2], "Rotate 90 right"));
-        actArchiveLargeIcons->setText(Text(Lang_Menu[32], "Large icons"));
-        actArchiveIcons->setText(Text(Lang_Menu[33], "Icons"));
-        actArchiveList->setText(Text(Lang_Menu[34], "List"));
-        actArchiveDetails->setText(Text(Lang_Menu[35], "Details"));
-        actPDFFirstPage->setText(Text(Lang_s_PreviewMain[10], "First page"));
-        actPDFLastPage->setText(Text(Lang_s_PreviewMain[11], "Last page"));
-        actPDFPrevPage->setText(Text(Lang_s_PreviewMain[12], "Previous page"));
-        actPDFNextPage->setText(Text(Lang_s_PreviewMain[13], "Next page"));
-        actPDFZoomIn->setToolTip(Text(Lang_s_PreviewMain[14], "Zoom in"));
-        actPDFZoomOut->setToolTip(Text(Lang_s_PreviewMain[15], "Zoom out"));
-        actPDFZoomWidth->setToolTip(Text(Lang_s_PreviewMain[16], "Fit to page width"));
-        actPDFZoomPage->setToolTip(Text(Lang_s_PreviewMain[17], "Fit to page"));
-        MultimediaPaused(!frPreview_main->IsMultimediaPlaying());
-        actMultimediaStop->setText(Text(Lang_s_PreviewMain[5], "Stop"));
-        actMultimediaRew->setText(Text(Lang_s_PreviewMain[6], "Rewind"));
-        actMultimediaFwd->setText(Text(Lang_s_PreviewMain[7], "Forward"));
-        MultimediaVolumeChanged(MultimediaMute, MultimediaVolume);
-        actMailSaveAttach->setText(Text(Lang_s_PreviewMain[51], "Save attach to file"));
-        actMailSaveAllAttach->setText(Text(Lang_s_PreviewMain[52], "Save all"));
-    } catch (...) {
-    }
+    SetHeader(Text(Lang_Preview[0], "Preview"));
+    sbtnClose->setToolTip(IsFullScreen ? Text(Lang_Preview[1], "Close") : Text(Lang_Preview[2], "Hide Preview"));
+    sbtnFullScreen->setToolTip(Text(Lang_Menu[82], "Preview in full screen").remove(QLatin1Char('&')));
+    const QString change = Text(Lang_Preview[3], "Change first cluster");
+    actChangeFirstCluster->setText(change);
+    actChangeFirstCluster->setToolTip(change);
+    actRotate90Left->setText(Text(Lang_s_PreviewMain[0], "Rotate 90 left"));
+    actRotate180->setText(Text(Lang_s_PreviewMain[1], "Rotate 180"));
+    actRotate90Right->setText(Text(Lang_s_PreviewMain[2], "Rotate 90 right"));
+    actArchiveLargeIcons->setText(Text(Lang_Menu[32], "Large icons"));
+    actArchiveIcons->setText(Text(Lang_Menu[33], "Icons"));
+    actArchiveList->setText(Text(Lang_Menu[34], "List"));
+    actArchiveDetails->setText(Text(Lang_Menu[35], "Details"));
+    actPDFFirstPage->setText(Text(Lang_s_PreviewMain[10], "First page"));
+    actPDFLastPage->setText(Text(Lang_s_PreviewMain[11], "Last page"));
+    actPDFPrevPage->setText(Text(Lang_s_PreviewMain[12], "Previous page"));
+    actPDFNextPage->setText(Text(Lang_s_PreviewMain[13], "Next page"));
+    actPDFZoomIn->setToolTip(Text(Lang_s_PreviewMain[14], "Zoom in"));
+    actPDFZoomOut->setToolTip(Text(Lang_s_PreviewMain[15], "Zoom out"));
+    actPDFZoomWidth->setToolTip(Text(Lang_s_PreviewMain[16], "Fit to page width"));
+    actPDFZoomPage->setToolTip(Text(Lang_s_PreviewMain[17], "Fit to page"));
+    MultimediaPaused(!frPreview_main->IsMultimediaPlaying());
+    actMultimediaStop->setText(Text(Lang_s_PreviewMain[5], "Stop"));
+    actMultimediaRew->setText(Text(Lang_s_PreviewMain[6], "Rewind"));
+    actMultimediaFwd->setText(Text(Lang_s_PreviewMain[7], "Forward"));
+    MultimediaVolumeChanged(MultimediaMute, MultimediaVolume);
+    actMailSaveAttach->setText(Text(Lang_s_PreviewMain[51], "Save attach to file"));
+    actMailSaveAllAttach->setText(Text(Lang_s_PreviewMain[52], "Save all"));
 }
 
 std::vector<std::string> TfrPreview::TestDump() const
@@ -566,63 +548,50 @@ void TfrPreview::MultimediaVolumeChanged(bool mute, double volume)
 
 void TfrPreview::TypeChanged(TPreviewType type)
 {
-    try {
-        const bool changeFirstCluster = tbChangeFirstCluster->isVisibleTo(pnMenu);
-        tbImage->setVisible(type == ptImage);
-        pnArchive->setVisible(type == ptArchive && frPreview_main->ViewerCanShowMenuButtons(type));
-        pnPDF->setVisible(type == ptPDF && frPreview_main->ViewerCanShowMenuButtons(ptPDF));
-        pnMultimedia->setVisible(type == ptMultimedia);
-        sbtnFullScreen->setVisible(!IsFullScreen && type != ptClear);
-        const bool buttons = frPreview_main->ViewerCanShowMenuButtons(type);
-        pnMenu->setVisible(changeFirstCluster || type == ptImage || type == ptMultimedia ||
-                           ((type == ptPDF || type == ptArchive) && buttons));
-    } catch (...) {
-    }
+    const bool changeFirstCluster = tbChangeFirstCluster->isVisibleTo(pnMenu);
+    tbImage->setVisible(type == ptImage);
+    pnArchive->setVisible(type == ptArchive && frPreview_main->ViewerCanShowMenuButtons(type));
+    pnPDF->setVisible(type == ptPDF && frPreview_main->ViewerCanShowMenuButtons(ptPDF));
+    pnMultimedia->setVisible(type == ptMultimedia);
+    sbtnFullScreen->setVisible(!IsFullScreen && type != ptClear);
+    const bool buttons = frPreview_main->ViewerCanShowMenuButtons(type);
+    pnMenu->setVisible(changeFirstCluster || type == ptImage || type == ptMultimedia ||
+                       ((type == ptPDF || type == ptArchive) && buttons));
 }
 
 void TfrPreview::StatusChanged(bool finished)
 {
-    try {
-        if (finished) {
-            pgMain->hide();
-            const int64_t n = frPreview_main->PreviewedFile.FileIndex;
-            if (IsFullScreen && !PreviewLink.IsFileWrongNumber(n))
-                SetHeader(Text(Lang_Preview[0], "Preview") + QStringLiteral("   [") + Q(PreviewLink.GetFileName(n)) +
-                          QStringLiteral("]"));
-        } else if (IsFullScreen) {
-            SetHeader(Text(Lang_Preview[0], "Preview"));
-        }
-    } catch (...) {
+    if (finished) {
+        pgMain->hide();
+        const int64_t n = frPreview_main->PreviewedFile.FileIndex;
+        if (IsFullScreen && !PreviewLink.IsFileWrongNumber(n))
+            SetHeader(Text(Lang_Preview[0], "Preview") + QStringLiteral("   [") + Q(PreviewLink.GetFileName(n)) +
+                      QStringLiteral("]"));
+    } else if (IsFullScreen) {
+        SetHeader(Text(Lang_Preview[0], "Preview"));
     }
 }
 
 void TfrPreview::ProgressChanged(double x)
 {
-    try {
-        x = std::min(x, 1.0);
-        const int position = static_cast<int>(x * pgMain->maximum());
-        if (position != pgMain->value()) {
-            pgMain->setValue(position);
-            pgMain->setToolTip(QStringLiteral("%1%").arg(static_cast<int>(x * 100)));
-        }
-        pgMain->setVisible(x > 0 && x < 1);
-    } catch (...) {
+    x = std::min(x, 1.0);
+    const int position = static_cast<int>(x * pgMain->maximum());
+    if (position != pgMain->value()) {
+        pgMain->setValue(position);
+        pgMain->setToolTip(QStringLiteral("%1%").arg(static_cast<int>(x * 100)));
     }
+    pgMain->setVisible(x > 0 && x < 1);
 }
 
 bool TfrPreview::AppMessage(QKeyEvent& key)
 {
-    try {
-        if (key.type() == QEvent::KeyPress && key.key() == Qt::Key_Escape && IsFullScreen && OnClose) {
-            ClearPreview();
-            ProcessMessagesNow();
-            OnClose();
-            return true;
-        }
-        return frPreview_main->AppMessage(key);
-    } catch (...) {
-        return false;
+    if (key.type() == QEvent::KeyPress && key.key() == Qt::Key_Escape && IsFullScreen && OnClose) {
+        ClearPreview();
+        ProcessMessagesNow();
+        OnClose();
+        return true;
     }
+    return frPreview_main->AppMessage(key);
 }
 
 // ---- Full-screen window ----
@@ -669,16 +638,11 @@ void TfPreviewFullWindow::keyPressEvent(QKeyEvent* event)
 void ShowPreviewFullWindow(int64_t fileNumber, bool recoveryList)
 {
     if (fPreviewFullWindow) return;
-    try {
-        auto* window = new TfPreviewFullWindow(fileNumber, recoveryList);
-        fPreviewFullWindow = window;
-        window->setWindowState(Qt::WindowMaximized);
-        window->exec();
-        fPreviewFullWindow = nullptr;
-        delete window;
-    } catch (...) {
-        fPreviewFullWindow = nullptr;
-    }
+    const auto window = std::make_unique<TfPreviewFullWindow>(fileNumber, recoveryList);
+    fPreviewFullWindow = window.get();
+    const auto closed = qScopeGuard([] { fPreviewFullWindow = nullptr; });
+    window->setWindowState(Qt::WindowMaximized);
+    window->exec();
 }
 
 bool IsPreviewFullWindowShowing() { return fPreviewFullWindow && fPreviewFullWindow->isVisible(); }

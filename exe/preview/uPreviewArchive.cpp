@@ -225,16 +225,12 @@ QAbstractItemView* TfrPreviewArchive::View() const
 
 bool TfrPreviewArchive::PreviewFile(const std::string& fileName, TExtensionList)
 {
-    try {
-        if (Host.CanPreviewAbort()) return false;
-        if (FViewStyle < 0) ChangeViewStyle(2);
-        PreviewedFileName = fileName;
-        IsPasswordProtected = false;
-        btnPassword->setText(Text(Lang_s_PreviewMain[37], "Enter password"));
-        return OpenArchive();
-    } catch (...) {
-        return false;
-    }
+    if (Host.CanPreviewAbort()) return false;
+    if (FViewStyle < 0) ChangeViewStyle(2);
+    PreviewedFileName = fileName;
+    IsPasswordProtected = false;
+    btnPassword->setText(Text(Lang_s_PreviewMain[37], "Enter password"));
+    return OpenArchive();
 }
 
 bool TfrPreviewArchive::OpenArchive()
@@ -280,12 +276,9 @@ void TfrPreviewArchive::ShowPasswordPanel(bool wrongPassword)
 
 void TfrPreviewArchive::BtnPasswordClick()
 {
-    try {
-        if (AskPassword(ArchivePassword, FFrame)) {
-            const bool ok = OpenArchive();
-            if (!ok) ShowPasswordPanel(true);
-        }
-    } catch (...) {
+    if (AskPassword(ArchivePassword, FFrame)) {
+        const bool ok = OpenArchive();
+        if (!ok) ShowPasswordPanel(true);
     }
 }
 
@@ -414,16 +407,12 @@ void TfrPreviewArchive::KeyDown(QKeyEvent& key)
 
 bool TfrPreviewArchive::PreviewSFXFile(const std::string& fileName)
 {
-    try {
-        if (Host.CanPreviewAbort()) return false;
-        if (!Host.PrefillPreviewedFile(0, 16, false) || !pe::MatchesDosHeader(Host.PreviewedFile.Data)) return false;
-        if (FViewStyle < 0) ChangeViewStyle(2);
-        PreviewedFileName = fileName;
-        IsPasswordProtected = false;
-        return OpenSFXArchive();
-    } catch (...) {
-        return false;
-    }
+    if (Host.CanPreviewAbort()) return false;
+    if (!Host.PrefillPreviewedFile(0, 16, false) || !pe::MatchesDosHeader(Host.PreviewedFile.Data)) return false;
+    if (FViewStyle < 0) ChangeViewStyle(2);
+    PreviewedFileName = fileName;
+    IsPasswordProtected = false;
+    return OpenSFXArchive();
 }
 
 bool TfrPreviewArchive::OpenSFXArchive()

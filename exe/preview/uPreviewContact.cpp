@@ -13,6 +13,7 @@
 #include "exe/preview/uPictureDecode.h"
 #include "exe/preview/uPreviewPicture.h"
 #include "exe/preview/uPreview_main.h"
+#include "foundation/gui/uApplication.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
@@ -115,10 +116,7 @@ TfrPreviewContact::TfrPreviewContact(TfrPreview_main& host) : TPreviewViewer(hos
 
     QObject::connect(lvHeaders, &QListWidget::currentRowChanged, FFrame, [this](int row) {
         if (HeadersUpdating) return;
-        try {
-            ShowContact(row >= 0 ? lvHeaders->item(row)->data(Qt::UserRole).toInt() : -1);
-        } catch (...) {
-        }
+        ShowContact(row >= 0 ? lvHeaders->item(row)->data(Qt::UserRole).toInt() : -1);
     });
     ClearPreview();
 }
@@ -150,6 +148,7 @@ bool TfrPreviewContact::PreviewFile(const std::string& fileName, TExtensionList)
         sbMain->setVisible(list);
         return true;
     } catch (...) {
+        ReportCaughtFault("contact preview");
         ClearPreview();
         return false;
     }
@@ -249,77 +248,73 @@ void TfrPreviewContact::KeyDown(QKeyEvent& key)
 
 bool TfrPreviewContact::GetThumbnail(TThumbnailRequest& request)
 {
-    try {
-        if (Host.CanThumbnailAbort() || !Host.PrefillThumbnailFile(0, 0, false)) return false;
-        const TByteDynArray data = std::move(Host.ThumbnailFile.Data);
-        Host.ThumbnailFile.Data = TByteDynArray();
-        if (Host.CanThumbnailAbort() || request.Width <= 0 || request.Height <= 0) return false;
-        TContactInfos contacts;
-        int32_t cards = 0;
-        const bool ok = ContactFileTypeOf(request.FileName) == ftVCard ? ReadVCardFile(data, contacts, cards)
-                                                                      : ReadContactXml(data, contacts);
-        if (!ok || contacts.empty()) return false;
-        if (!request.WantContent) return true;
-        const TContactInfo& c = contacts[0];
-        const int w = request.Width, h = request.Height;
-        QImage picture(w, h, QImage::Format_RGB32);
-        picture.fill(request.Background);
-        QPainter painter(&picture);
-        painter.fillRect(QRect(0, 0, w, 50), GetWindowShade());
-        const QImage face = ContactPicture(c, 40);
-        const QSize fit = face.size().scaled(40, 40, Qt::KeepAspectRatio);
-        painter.drawImage(QRect(6 + (40 - fit.width()) / 2, 6 + (40 - fit.height()) / 2, fit.width(), fit.height()),
-                          face);
-        const QColor text = FFrame->palette().color(QPalette::WindowText);
-        QFont font = painter.font();
-        font.setPointSize(8);
-        painter.setFont(font);
-        painter.setPen(DarkenColor(text, -30));
-        painter.drawText(QRect(52, 6, std::max(0, w - 6 - 52), 40), Qt::TextWordWrap | Qt::AlignVCenter,
-                         Q(c.sFormattedName));
-        font.setPointSize(7);
-        painter.setFont(font);
-        int y = 52;
-        auto draw = [&](const QString& s, const QColor& colour, bool underline) {
-            if (y + 11 > h - 6) return;
-            QFont f = font;
-            f.setUnderline(underline);
-            painter.setFont(f);
-            painter.setPen(colour);
-            painter.drawText(QRect(6, y, std::max(0, w - 12), 11), Qt::AlignLeft | Qt::AlignVCenter,
-                             painter.fontMetrics().elidedText(s, Qt::ElideRight, std::max(0, w - 12)));
-            y += 11;
-        };
-        bool drawn = false;
-        for (const std::string* s : {&c.sNickName, &c.sCompany, &c.sJobTitle})
-            if (!s->empty()) {
-                draw(Q(*s), DarkenColor(text, -30), false);
-                drawn = true;
-            }
-        if (drawn) y += 4;
-        for (const TGroup& g : Groups) {
-            const std::vector<std::string>& entries = c.*(g.Entries);
-            if (entries.empty()) continue;
-            draw(Lang(g.Caption, g.Fallback), DarkenColor(text, -50), false);
-            for (const std::string& e : entries)
-                draw(Q(e), g.Links ? DarkenColor(FFrame->palette().color(QPalette::Link), -20) : DarkenColor(text, -30),
-                     g.Links);
-            y += 4;
+    if (Host.CanThumbnailAbort() || !Host.PrefillThumbnailFile(0, 0, false)) return false;
+    const TByteDynArray data = std::move(Host.ThumbnailFile.Data);
+    Host.ThumbnailFile.Data = TByteDynArray();
+    if (Host.CanThumbnailAbort() || request.Width <= 0 || request.Height <= 0) return false;
+    TContactInfos contacts;
+    int32_t cards = 0;
+    const bool ok = ContactFileTypeOf(request.FileName) == ftVCard ? ReadVCardFile(data, contacts, cards)
+                                                                  : ReadContactXml(data, contacts);
+    if (!ok || contacts.empty()) return false;
+    if (!request.WantContent) return true;
+    const TContactInfo& c = contacts[0];
+    const int w = request.Width, h = request.Height;
+    QImage picture(w, h, QImage::Format_RGB32);
+    picture.fill(request.Background);
+    QPainter painter(&picture);
+    painter.fillRect(QRect(0, 0, w, 50), GetWindowShade());
+    const QImage face = ContactPicture(c, 40);
+    const QSize fit = face.size().scaled(40, 40, Qt::KeepAspectRatio);
+    painter.drawImage(QRect(6 + (40 - fit.width()) / 2, 6 + (40 - fit.height()) / 2, fit.width(), fit.height()),
+                      face);
+    const QColor text = FFrame->palette().color(QPalette::WindowText);
+    QFont font = painter.font();
+    font.setPointSize(8);
+    painter.setFont(font);
+    painter.setPen(DarkenColor(text, -30));
+    painter.drawText(QRect(52, 6, std::max(0, w - 6 - 52), 40), Qt::TextWordWrap | Qt::AlignVCenter,
+                     Q(c.sFormattedName));
+    font.setPointSize(7);
+    painter.setFont(font);
+    int y = 52;
+    auto draw = [&](const QString& s, const QColor& colour, bool underline) {
+        if (y + 11 > h - 6) return;
+        QFont f = font;
+        f.setUnderline(underline);
+        painter.setFont(f);
+        painter.setPen(colour);
+        painter.drawText(QRect(6, y, std::max(0, w - 12), 11), Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(s, Qt::ElideRight, std::max(0, w - 12)));
+        y += 11;
+    };
+    bool drawn = false;
+    for (const std::string* s : {&c.sNickName, &c.sCompany, &c.sJobTitle})
+        if (!s->empty()) {
+            draw(Q(*s), DarkenColor(text, -30), false);
+            drawn = true;
         }
-        if (!TrimText(c.sNotes).empty()) {
-            draw(Lang(61, "Notes"), DarkenColor(text, -50), false);
-            if (y < h - 6) {
-                painter.setFont(font);
-                painter.setPen(DarkenColor(text, -30));
-                painter.drawText(QRect(6, y, std::max(0, w - 12), h - 6 - y), Qt::TextWordWrap, Q(c.sNotes).left(2048));
-            }
-        }
-        painter.end();
-        request.Picture = picture;
-        return true;
-    } catch (...) {
-        return false;
+    if (drawn) y += 4;
+    for (const TGroup& g : Groups) {
+        const std::vector<std::string>& entries = c.*(g.Entries);
+        if (entries.empty()) continue;
+        draw(Lang(g.Caption, g.Fallback), DarkenColor(text, -50), false);
+        for (const std::string& e : entries)
+            draw(Q(e), g.Links ? DarkenColor(FFrame->palette().color(QPalette::Link), -20) : DarkenColor(text, -30),
+                 g.Links);
+        y += 4;
     }
+    if (!TrimText(c.sNotes).empty()) {
+        draw(Lang(61, "Notes"), DarkenColor(text, -50), false);
+        if (y < h - 6) {
+            painter.setFont(font);
+            painter.setPen(DarkenColor(text, -30));
+            painter.drawText(QRect(6, y, std::max(0, w - 12), h - 6 - y), Qt::TextWordWrap, Q(c.sNotes).left(2048));
+        }
+    }
+    painter.end();
+    request.Picture = picture;
+    return true;
 }
 
 void TfrPreviewContact::TestDump(std::vector<std::string>& lines) const

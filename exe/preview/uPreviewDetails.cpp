@@ -59,13 +59,10 @@ void TPreviewDetails::RemoveTrailingGroup(TDetails& details)
 TDetails TPreviewDetails::GetImageDetails(int32_t width, int32_t height) const
 {
     TDetails d;
-    try {
-        AddGroup(d, L(3));
-        AddDetail(d, L(25), std::to_string(width) + " x " + std::to_string(height));
-        AddDetail(d, L(26), FormatLang(L(28), width));
-        AddDetail(d, L(27), FormatLang(L(28), height));
-    } catch (...) {
-    }
+    AddGroup(d, L(3));
+    AddDetail(d, L(25), std::to_string(width) + " x " + std::to_string(height));
+    AddDetail(d, L(26), FormatLang(L(28), width));
+    AddDetail(d, L(27), FormatLang(L(28), height));
     RemoveTrailingGroup(d);
     return d;
 }
@@ -74,35 +71,32 @@ TDetails TPreviewDetails::GetDocumentDetails(const TDocumentSummary* s, const st
                                              const std::string& appName) const
 {
     TDetails d;
-    try {
-        AddGroup(d, L(0));
-        d.push_back(TDetail{false, L(5), s ? s->Title : std::string()});  // always present
-        if (s && !s->Author.empty()) AddDetail(d, L(6), s->Author);
-        const std::string app = !appName.empty() ? appName : s ? s->AppName : std::string();
-        if (!app.empty()) AddDetail(d, L(9), app);
-        if (s && !s->Template.empty()) AddDetail(d, L(10), s->Template);
-        AddGroup(d, L(1));
-        int64_t chars = 0;
-        for (const std::string& line : lines) chars += CharCount(line);
-        AddDetail(d, L(13), Num(chars));
-        if (s && s->PageCount != 0) AddDetail(d, L(11), Num(s->PageCount));
-        AddGroup(d, L(2));
-        if (s) {
-            if (!s->Company.empty()) AddDetail(d, L(7), s->Company);
-            if (!s->Manager.empty()) AddDetail(d, L(8), s->Manager);
-            bool dated = false;
-            if (s->Created != 0) {
-                AddDetail(d, L(14), FormatFileDate("c", s->Created));
-                dated = true;
-            }
-            if (s->LastSaved != 0) {
-                AddDetail(d, L(15), FormatFileDate("c", s->LastSaved));
-                dated = true;
-            }
-            if (dated) d.push_back(TDetail{false, L(16), s->LastPrinted != 0 ? FormatFileDate("c", s->LastPrinted) : ""});
-            if (!s->LastAuthor.empty()) AddDetail(d, L(17), s->LastAuthor);
+    AddGroup(d, L(0));
+    d.push_back(TDetail{false, L(5), s ? s->Title : std::string()});  // always present
+    if (s && !s->Author.empty()) AddDetail(d, L(6), s->Author);
+    const std::string app = !appName.empty() ? appName : s ? s->AppName : std::string();
+    if (!app.empty()) AddDetail(d, L(9), app);
+    if (s && !s->Template.empty()) AddDetail(d, L(10), s->Template);
+    AddGroup(d, L(1));
+    int64_t chars = 0;
+    for (const std::string& line : lines) chars += CharCount(line);
+    AddDetail(d, L(13), Num(chars));
+    if (s && s->PageCount != 0) AddDetail(d, L(11), Num(s->PageCount));
+    AddGroup(d, L(2));
+    if (s) {
+        if (!s->Company.empty()) AddDetail(d, L(7), s->Company);
+        if (!s->Manager.empty()) AddDetail(d, L(8), s->Manager);
+        bool dated = false;
+        if (s->Created != 0) {
+            AddDetail(d, L(14), FormatFileDate("c", s->Created));
+            dated = true;
         }
-    } catch (...) {
+        if (s->LastSaved != 0) {
+            AddDetail(d, L(15), FormatFileDate("c", s->LastSaved));
+            dated = true;
+        }
+        if (dated) d.push_back(TDetail{false, L(16), s->LastPrinted != 0 ? FormatFileDate("c", s->LastPrinted) : ""});
+        if (!s->LastAuthor.empty()) AddDetail(d, L(17), s->LastAuthor);
     }
     RemoveTrailingGroup(d);
     return d;
@@ -112,16 +106,13 @@ TDetails TPreviewDetails::GetSpreadsheetDetails(const std::string& appName, int3
                                                 const std::string& sheetName, int32_t rowCount, int32_t colCount) const
 {
     TDetails d;
-    try {
-        AddGroup(d, L(0));
-        AddDetail(d, L(9), appName);
-        AddDetail(d, L(18), Num(sheetCount));
-        AddGroup(d, L(1));
-        AddDetail(d, L(19), sheetName);
-        AddDetail(d, L(20), Num(rowCount));
-        AddDetail(d, L(21), Num(colCount));
-    } catch (...) {
-    }
+    AddGroup(d, L(0));
+    AddDetail(d, L(9), appName);
+    AddDetail(d, L(18), Num(sheetCount));
+    AddGroup(d, L(1));
+    AddDetail(d, L(19), sheetName);
+    AddDetail(d, L(20), Num(rowCount));
+    AddDetail(d, L(21), Num(colCount));
     RemoveTrailingGroup(d);
     return d;
 }
@@ -146,23 +137,20 @@ bool TPreviewDetails::ConvertPDFDate(std::string& value)
 TDetails TPreviewDetails::GetPDFDetails(const std::vector<std::string>& lines) const
 {
     TDetails d;
-    try {
-        if (lines.empty()) return d;
-        AddGroup(d, L(0));
-        TDetails dates;
-        for (const std::string& raw : lines) {
-            const std::string line = Trim(raw);
-            const size_t eq = line.find('=');
-            const std::string name = Trim(eq == std::string::npos ? line : line.substr(0, eq));
-            std::string value = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
-            if (ConvertPDFDate(value)) dates.push_back(TDetail{false, name, value});
-            else AddDetail(d, name, value);
-        }
-        if (!dates.empty()) {
-            AddGroup(d, L(2));
-            for (const TDetail& row : dates) AddDetail(d, row.Caption, row.Value);
-        }
-    } catch (...) {
+    if (lines.empty()) return d;
+    AddGroup(d, L(0));
+    TDetails dates;
+    for (const std::string& raw : lines) {
+        const std::string line = Trim(raw);
+        const size_t eq = line.find('=');
+        const std::string name = Trim(eq == std::string::npos ? line : line.substr(0, eq));
+        std::string value = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
+        if (ConvertPDFDate(value)) dates.push_back(TDetail{false, name, value});
+        else AddDetail(d, name, value);
+    }
+    if (!dates.empty()) {
+        AddGroup(d, L(2));
+        for (const TDetail& row : dates) AddDetail(d, row.Caption, row.Value);
     }
     RemoveTrailingGroup(d);
     return d;
@@ -207,22 +195,19 @@ std::string TPreviewDetails::GetMetaContent(const std::string& text, const std::
 TDetails TPreviewDetails::GetHTMLDetails(const std::string& title, const std::string& source) const
 {
     TDetails d;
-    try {
-        AddGroup(d, L(0));
-        AddDetail(d, L(5), title);
-        std::string head = source;
-        const std::string lower = Lower(source);
-        const size_t open = lower.find("<head");
-        const size_t close = lower.find("</head");
-        if (open != std::string::npos && close != std::string::npos && open < close && open + 6 <= close)
-            head = Trim(source.substr(open + 6, close - (open + 6)));
-        AddDetail(d, L(6), GetMetaContent(head, "author"));
-        AddDetail(d, L(22), GetMetaContent(head, "charset"));
-        AddGroup(d, "Content");
-        AddDetail(d, L(23), GetMetaContent(head, "description"));
-        AddDetail(d, L(24), GetMetaContent(head, "keywords"));
-    } catch (...) {
-    }
+    AddGroup(d, L(0));
+    AddDetail(d, L(5), title);
+    std::string head = source;
+    const std::string lower = Lower(source);
+    const size_t open = lower.find("<head");
+    const size_t close = lower.find("</head");
+    if (open != std::string::npos && close != std::string::npos && open < close && open + 6 <= close)
+        head = Trim(source.substr(open + 6, close - (open + 6)));
+    AddDetail(d, L(6), GetMetaContent(head, "author"));
+    AddDetail(d, L(22), GetMetaContent(head, "charset"));
+    AddGroup(d, "Content");
+    AddDetail(d, L(23), GetMetaContent(head, "description"));
+    AddDetail(d, L(24), GetMetaContent(head, "keywords"));
     RemoveTrailingGroup(d);
     return d;
 }
@@ -230,27 +215,24 @@ TDetails TPreviewDetails::GetHTMLDetails(const std::string& title, const std::st
 TDetails TPreviewDetails::GetTextDetails(const std::string& fileName, const std::string& text) const
 {
     TDetails d;
-    try {
-        AddGroup(d, L(0));
-        const size_t dot = fileName.rfind('.');
-        AddDetail(d, L(4), dot == std::string::npos ? fileName : fileName.substr(0, dot));
-        AddGroup(d, L(1));
-        int64_t chars = 0, lines = 0;
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t end = text.find_first_of("\r\n", start);
-            const size_t stop = end == std::string::npos ? text.size() : end;
-            chars += CharCount(text.substr(start, stop - start));
-            ++lines;
-            if (end == std::string::npos) break;
-            if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-            start = end + 1;
-            if (start == text.size()) break;  // a final line break starts no new line
-        }
-        AddDetail(d, L(13), Num(chars));
-        AddDetail(d, L(12), Num(lines));
-    } catch (...) {
+    AddGroup(d, L(0));
+    const size_t dot = fileName.rfind('.');
+    AddDetail(d, L(4), dot == std::string::npos ? fileName : fileName.substr(0, dot));
+    AddGroup(d, L(1));
+    int64_t chars = 0, lines = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        const size_t stop = end == std::string::npos ? text.size() : end;
+        chars += CharCount(text.substr(start, stop - start));
+        ++lines;
+        if (end == std::string::npos) break;
+        if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+        start = end + 1;
+        if (start == text.size()) break;  // a final line break starts no new line
     }
+    AddDetail(d, L(13), Num(chars));
+    AddDetail(d, L(12), Num(lines));
     RemoveTrailingGroup(d);
     return d;
 }

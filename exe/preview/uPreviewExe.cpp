@@ -10,6 +10,7 @@
 #include "engine/e_uFiles.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreview_main.h"
+#include "foundation/gui/uApplication.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uMessageBoxes.h"
 #include "foundation/gui/uSystemIcons.h"
@@ -116,34 +117,32 @@ bool TfrPreviewExe::PreviewFile(const std::string& fileName, TExtensionList)
             Host.PreviewedFile.FileIndex, [this] { return Host.CanPreviewAbort(); },
             [this](double p) { Host.ChangeProgress(p); }, 0);
     } catch (...) {
+        ReportCaughtFault("program file preview");
     }
     // The display runs whatever the scan found.
-    try {
-        FIconFound = !scan.Icon.isNull();
-        if (FIconFound) {
-            imgIcon->setPixmap(QPixmap::fromImage(scan.Icon));
-            ProcessMessages();
-        } else {
-            imgIcon->setPixmap(SystemIcon48(fileName));
-        }
-        lblName->setText(Q(fileName));
-        lblType->setText(Q(TypeText(fileName)));
-        lvMain->clear();
-        if (FirstStart) {
-            FirstStart = false;
-            const int width = lvMain->viewport()->width() - lvMain->columnWidth(0) - 20;
-            if (width >= 50) lvMain->setColumnWidth(1, width);
-        }
-        const std::string& c0 = Lang_s_PreviewMain[41];
-        const std::string& c1 = Lang_s_PreviewMain[42];
-        lvMain->setHeaderLabels({c0.empty() ? QStringLiteral("Property") : ToDisplayText(c0),
-                                 c1.empty() ? QStringLiteral("Value") : ToDisplayText(c1)});
-        for (int k = 0; k < pe::VersionKeyCount; ++k) {
-            auto* row = new QTreeWidgetItem(lvMain);
-            row->setText(0, RowCaption(k));
-            row->setText(1, Q(scan.Values[k]));
-        }
-    } catch (...) {
+    FIconFound = !scan.Icon.isNull();
+    if (FIconFound) {
+        imgIcon->setPixmap(QPixmap::fromImage(scan.Icon));
+        ProcessMessages();
+    } else {
+        imgIcon->setPixmap(SystemIcon48(fileName));
+    }
+    lblName->setText(Q(fileName));
+    lblType->setText(Q(TypeText(fileName)));
+    lvMain->clear();
+    if (FirstStart) {
+        FirstStart = false;
+        const int width = lvMain->viewport()->width() - lvMain->columnWidth(0) - 20;
+        if (width >= 50) lvMain->setColumnWidth(1, width);
+    }
+    const std::string& c0 = Lang_s_PreviewMain[41];
+    const std::string& c1 = Lang_s_PreviewMain[42];
+    lvMain->setHeaderLabels({c0.empty() ? QStringLiteral("Property") : ToDisplayText(c0),
+                             c1.empty() ? QStringLiteral("Value") : ToDisplayText(c1)});
+    for (int k = 0; k < pe::VersionKeyCount; ++k) {
+        auto* row = new QTreeWidgetItem(lvMain);
+        row->setText(0, RowCaption(k));
+        row->setText(1, Q(scan.Values[k]));
     }
     return true;
 }
@@ -152,11 +151,8 @@ bool TfrPreviewExe::GetThumbnail(TThumbnailRequest& request)
 {
     if (!request.WantContent) return false;
     TExeScan scan;
-    try {
-        scan = ScanExecutable(Host.ThumbnailFile.FileIndex, [this] { return Host.CanThumbnailAbort(); }, {},
-                              ThumbnailSectionLimit);
-    } catch (...) {
-    }
+    scan = ScanExecutable(Host.ThumbnailFile.FileIndex, [this] { return Host.CanThumbnailAbort(); }, {},
+                          ThumbnailSectionLimit);
     const int w = std::max(1, request.Width), h = std::max(1, request.Height);
     QImage picture(w, h, QImage::Format_RGB32);
     picture.fill(request.Background);

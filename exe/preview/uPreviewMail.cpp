@@ -23,6 +23,7 @@
 
 #include "engine/e_uDrives.h"
 #include "exe/preview/uPreview_main.h"
+#include "foundation/gui/uApplication.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
 #include "foundation/uCommonLanguage.h"
@@ -220,11 +221,8 @@ TfrPreviewMail::TfrPreviewMail(TfrPreview_main& host) : TPreviewViewer(host)
     QObject::connect(lvAttach, &QListWidget::itemActivated, FFrame, [this](QListWidgetItem*) { SaveAttach(); });
     QObject::connect(lvHeaders, &QTreeWidget::currentItemChanged, FFrame, [this](QTreeWidgetItem* item, QTreeWidgetItem*) {
         if (HeadersUpdating) return;
-        try {
-            ClearShownMail();
-            if (item) ShowMail(item->data(0, Qt::UserRole).toInt());
-        } catch (...) {
-        }
+        ClearShownMail();
+        if (item) ShowMail(item->data(0, Qt::UserRole).toInt());
     });
     OnAskSaveName = [this](const QString& proposed) {
         return QFileDialog::getSaveFileName(FFrame, QString(), proposed);
@@ -297,6 +295,7 @@ bool TfrPreviewMail::PreviewFile(const std::string& fileName, TExtensionList)
         sbMain->setVisible(!single);
         return true;
     } catch (...) {
+        ReportCaughtFault("mail preview");
         ClearPreview();
         return false;
     }
@@ -411,16 +410,13 @@ void TfrPreviewMail::ClearShownMail()
 
 void TfrPreviewMail::ClearPreview()
 {
-    try {
-        HeadersUpdating = true;
-        lvHeaders->clear();
-        HeadersUpdating = false;
-        Mails.clear();
-        ClearShownMail();
-        FStream = TByteDynArray();
-        FShownType = ftUnknown;
-    } catch (...) {
-    }
+    HeadersUpdating = true;
+    lvHeaders->clear();
+    HeadersUpdating = false;
+    Mails.clear();
+    ClearShownMail();
+    FStream = TByteDynArray();
+    FShownType = ftUnknown;
 }
 
 TByteDynArray TfrPreviewMail::GetAttachData(int number) const
@@ -443,19 +439,15 @@ TByteDynArray TfrPreviewMail::GetAttachData(int number) const
 // source after its first ":", else the n-th attachment for the n-th request.
 TByteDynArray TfrPreviewMail::ImageFor(const QString& source)
 {
-    try {
-        if (FShownMail < 0 || FShownMail >= static_cast<int>(Mails.size())) return {};
-        const std::vector<TMailAttachName>& names = Mails[size_t(FShownMail)].Attach.Names;
-        if (names.empty()) return {};
-        const int n = hvMain->ImageRequests++;
-        const qsizetype colon = source.indexOf(QLatin1Char(':'));
-        const std::string id = S(colon >= 0 ? source.mid(colon + 1) : source);
-        for (size_t i = 0; i < names.size(); ++i)
-            if (!names[i].ID.empty() && names[i].ID == id) return GetAttachData(static_cast<int>(i));
-        return GetAttachData(n);
-    } catch (...) {
-        return {};
-    }
+    if (FShownMail < 0 || FShownMail >= static_cast<int>(Mails.size())) return {};
+    const std::vector<TMailAttachName>& names = Mails[size_t(FShownMail)].Attach.Names;
+    if (names.empty()) return {};
+    const int n = hvMain->ImageRequests++;
+    const qsizetype colon = source.indexOf(QLatin1Char(':'));
+    const std::string id = S(colon >= 0 ? source.mid(colon + 1) : source);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (!names[i].ID.empty() && names[i].ID == id) return GetAttachData(static_cast<int>(i));
+    return GetAttachData(n);
 }
 
 bool TfrPreviewMail::SaveAttachByIndex(int index)
@@ -486,21 +478,15 @@ bool TfrPreviewMail::SaveAttachByIndex(int index)
 
 void TfrPreviewMail::SaveAttach()
 {
-    try {
-        const int row = SelectedAttach();
-        if (row >= 0) SaveAttachByIndex(row);
-    } catch (...) {
-    }
+    const int row = SelectedAttach();
+    if (row >= 0) SaveAttachByIndex(row);
 }
 
 void TfrPreviewMail::SaveAllAttach()
 {
-    try {
-        if (lvAttach->isHidden()) return;
-        for (int i = 0; i < lvAttach->count(); ++i)
-            if (!SaveAttachByIndex(i)) break;
-    } catch (...) {
-    }
+    if (lvAttach->isHidden()) return;
+    for (int i = 0; i < lvAttach->count(); ++i)
+        if (!SaveAttachByIndex(i)) break;
 }
 
 bool TfrPreviewMail::IsFocused() const { return reMain->hasFocus() || hvMain->hasFocus(); }
@@ -521,76 +507,72 @@ void TfrPreviewMail::KeyDown(QKeyEvent& key)
 
 bool TfrPreviewMail::GetThumbnail(TThumbnailRequest& request)
 {
-    try {
-        if (Host.CanThumbnailAbort() || !Host.PrefillThumbnailFile(0, 0, false)) return false;
-        const TByteDynArray data = std::move(Host.ThumbnailFile.Data);
-        Host.ThumbnailFile.Data = TByteDynArray();
-        const TPreviewFileType type = MailFileTypeOf(PreviewExtension(request.FileName));
-        if (Host.CanThumbnailAbort() || type == ftUnknown || request.Width <= 0 || request.Height <= 0) return false;
-        TMail mail;
-        bool read = false;
-        int textWidth = ThumbnailTextWidth;
-        switch (type) {
-        case ftSingleMail:
-            read = PreviewMailSingle.GetThumbnail(data, mail);
-            break;
-        case ftTheBatTBN:
-            read = PreviewMailTBN.GetThumbnail(data, mail);
-            mail.Text.Body = S(Lang(53, "A header index holds no message text."));
-            mail.Text.IsHtml = false;
-            textWidth = request.Width - 8;
-            break;
-        case ftTheBatTBB:
-            read = PreviewMailTBB.GetThumbnail(data, mail);
-            break;
-        case ftThunderbird:
-            read = PreviewMailThunderbird.GetThumbnail(data, mail);
-            break;
-        default:
-            break;
-        }
-        if (!read || Host.CanThumbnailAbort()) return false;
-        if (!request.WantContent) return true;
-
-        QImage picture(request.Width, request.Height, QImage::Format_RGB32);
-        picture.fill(request.Background);
-        QPainter painter(&picture);
-        QFont font = painter.font();
-        font.setPointSize(7);
-        painter.setFont(font);
-        const QFontMetrics metrics(font);
-        const int h = metrics.height();
-        const int box = 3 * h + 15;
-        painter.fillRect(QRect(0, 0, request.Width, box), GetWindowShade());
-        const QString labels[3] = {Lang(46, "From:"), Lang(47, "To:"), Lang(48, "Subject:")};
-        const std::string values[3] = {mail.Header.sFrom, mail.Header.sTo, mail.Header.sTheme};
-        int c = 0;
-        for (const QString& l : labels) c = std::max(c, metrics.horizontalAdvance(l));
-        const int tops[3] = {4, h + 7, 2 * h + 10};
-        for (int i = 0; i < 3; ++i) {
-            painter.drawText(QRect(4, tops[i], c + 8, h), Qt::AlignRight | Qt::AlignVCenter, labels[i]);
-            painter.drawText(QRect(c + 16, tops[i], std::max(0, request.Width - 4 - (c + 16)), h),
-                             Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(Q(values[i]), Qt::ElideRight,
-                                                                                   std::max(0, request.Width - 20 - c)));
-        }
-        const QString body = (mail.Text.IsHtml ? HtmlToText(mail.Text.Body) : Q(mail.Text.Body)).trimmed();
-        const int textHeight = request.Height - box - 8;
-        if (textHeight > 0 && textWidth > 0) {
-            QImage text(textWidth, textHeight, QImage::Format_RGB32);
-            text.fill(request.Background);
-            QPainter textPainter(&text);
-            textPainter.setFont(font);
-            textPainter.setPen(DarkenColor(FFrame->palette().color(QPalette::WindowText), -30));
-            textPainter.drawText(QRect(0, 0, textWidth, textHeight), Qt::TextWordWrap, body.left(4096));
-            textPainter.end();
-            painter.drawImage(QPoint(4, box + 4), text.copy(0, 0, std::min(textWidth, request.Width - 8), textHeight));
-        }
-        painter.end();
-        request.Picture = picture;
-        return true;
-    } catch (...) {
-        return false;
+    if (Host.CanThumbnailAbort() || !Host.PrefillThumbnailFile(0, 0, false)) return false;
+    const TByteDynArray data = std::move(Host.ThumbnailFile.Data);
+    Host.ThumbnailFile.Data = TByteDynArray();
+    const TPreviewFileType type = MailFileTypeOf(PreviewExtension(request.FileName));
+    if (Host.CanThumbnailAbort() || type == ftUnknown || request.Width <= 0 || request.Height <= 0) return false;
+    TMail mail;
+    bool read = false;
+    int textWidth = ThumbnailTextWidth;
+    switch (type) {
+    case ftSingleMail:
+        read = PreviewMailSingle.GetThumbnail(data, mail);
+        break;
+    case ftTheBatTBN:
+        read = PreviewMailTBN.GetThumbnail(data, mail);
+        mail.Text.Body = S(Lang(53, "A header index holds no message text."));
+        mail.Text.IsHtml = false;
+        textWidth = request.Width - 8;
+        break;
+    case ftTheBatTBB:
+        read = PreviewMailTBB.GetThumbnail(data, mail);
+        break;
+    case ftThunderbird:
+        read = PreviewMailThunderbird.GetThumbnail(data, mail);
+        break;
+    default:
+        break;
     }
+    if (!read || Host.CanThumbnailAbort()) return false;
+    if (!request.WantContent) return true;
+
+    QImage picture(request.Width, request.Height, QImage::Format_RGB32);
+    picture.fill(request.Background);
+    QPainter painter(&picture);
+    QFont font = painter.font();
+    font.setPointSize(7);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    const int h = metrics.height();
+    const int box = 3 * h + 15;
+    painter.fillRect(QRect(0, 0, request.Width, box), GetWindowShade());
+    const QString labels[3] = {Lang(46, "From:"), Lang(47, "To:"), Lang(48, "Subject:")};
+    const std::string values[3] = {mail.Header.sFrom, mail.Header.sTo, mail.Header.sTheme};
+    int c = 0;
+    for (const QString& l : labels) c = std::max(c, metrics.horizontalAdvance(l));
+    const int tops[3] = {4, h + 7, 2 * h + 10};
+    for (int i = 0; i < 3; ++i) {
+        painter.drawText(QRect(4, tops[i], c + 8, h), Qt::AlignRight | Qt::AlignVCenter, labels[i]);
+        painter.drawText(QRect(c + 16, tops[i], std::max(0, request.Width - 4 - (c + 16)), h),
+                         Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(Q(values[i]), Qt::ElideRight,
+                                                                               std::max(0, request.Width - 20 - c)));
+    }
+    const QString body = (mail.Text.IsHtml ? HtmlToText(mail.Text.Body) : Q(mail.Text.Body)).trimmed();
+    const int textHeight = request.Height - box - 8;
+    if (textHeight > 0 && textWidth > 0) {
+        QImage text(textWidth, textHeight, QImage::Format_RGB32);
+        text.fill(request.Background);
+        QPainter textPainter(&text);
+        textPainter.setFont(font);
+        textPainter.setPen(DarkenColor(FFrame->palette().color(QPalette::WindowText), -30));
+        textPainter.drawText(QRect(0, 0, textWidth, textHeight), Qt::TextWordWrap, body.left(4096));
+        textPainter.end();
+        painter.drawImage(QPoint(4, box + 4), text.copy(0, 0, std::min(textWidth, request.Width - 8), textHeight));
+    }
+    painter.end();
+    request.Picture = picture;
+    return true;
 }
 
 void TfrPreviewMail::TestDump(std::vector<std::string>& lines) const

@@ -23,6 +23,7 @@
 #include "exe/preview/uMediaDecoder.h"
 #include "exe/preview/uMediaLogic.h"
 #include "exe/preview/uPreview_main.h"
+#include "foundation/gui/uApplication.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
 
@@ -57,6 +58,7 @@ void RunOffGuiThread(const std::function<void()>& work)
         try {
             work();
         } catch (...) {
+            ReportCaughtFault("media worker");
         }
         std::lock_guard<std::mutex> guard(lock);
         done = true;
@@ -312,6 +314,7 @@ bool TfrPreviewMultimedia::PreviewFile(const std::string&, TExtensionList)
         ReportVolume();
         if (Host.CanPreviewAbort()) result = false;
     } catch (...) {
+        ReportCaughtFault("media preview");
         result = false;
     }
     if (!result) FPlayer.Close();
@@ -334,17 +337,14 @@ void TfrPreviewMultimedia::FileOpened()
 
 void TfrPreviewMultimedia::ClearPreview()
 {
-    try {
-        FPlayer.Close();
-        ProcessMessagesNow();
-        pnVideo->SetPicture(QImage());
-        lblError->hide();
-        FDuration = 0;
-        FTimeText.clear();
-        tmrPlay.stop();
-        tmrPaused.stop();
-    } catch (...) {
-    }
+    FPlayer.Close();
+    ProcessMessagesNow();
+    pnVideo->SetPicture(QImage());
+    lblError->hide();
+    FDuration = 0;
+    FTimeText.clear();
+    tmrPlay.stop();
+    tmrPaused.stop();
 }
 
 bool TfrPreviewMultimedia::IsFocused() const { return pnVideo->hasFocus(); }
@@ -533,34 +533,30 @@ QImage TfrPreviewMultimedia::DrawAudioThumbnail(int width, int height, const QCo
 
 bool TfrPreviewMultimedia::GetThumbnail(TThumbnailRequest& request)
 {
-    try {
-        if (Host.CanThumbnailAbort() || !request.WantContent) return false;
-        const bool isAudio = request.List == elAudio;
-        TMediaReadAdapter adapter(Host.ThumbnailFile.FileIndex);
-        adapter.CanAbort = [this] { return Host.CanThumbnailAbort(); };
-        bool loaded = false, hasAudio = false;
-        int64_t audioUs = 0;
-        QImage frame;
-        RunOffGuiThread([&] {
-            TMediaFile file;
-            loaded = file.Open(adapter);
-            if (!loaded) return;
-            hasAudio = file.HasAudio();
-            audioUs = file.AudioDurationUs();
-            if (!isAudio && file.OpenVideo()) frame = FirstVideoFrame(file);
-        });
-        if (!loaded || Host.CanThumbnailAbort()) return false;
-        if (isAudio) {
-            if (!hasAudio) return false;
-            request.Picture = DrawAudioThumbnail(request.Width, request.Height, request.Background, audioUs / 1000000);
-            return true;
-        }
-        if (frame.isNull()) return false;
-        request.Picture = frame;
+    if (Host.CanThumbnailAbort() || !request.WantContent) return false;
+    const bool isAudio = request.List == elAudio;
+    TMediaReadAdapter adapter(Host.ThumbnailFile.FileIndex);
+    adapter.CanAbort = [this] { return Host.CanThumbnailAbort(); };
+    bool loaded = false, hasAudio = false;
+    int64_t audioUs = 0;
+    QImage frame;
+    RunOffGuiThread([&] {
+        TMediaFile file;
+        loaded = file.Open(adapter);
+        if (!loaded) return;
+        hasAudio = file.HasAudio();
+        audioUs = file.AudioDurationUs();
+        if (!isAudio && file.OpenVideo()) frame = FirstVideoFrame(file);
+    });
+    if (!loaded || Host.CanThumbnailAbort()) return false;
+    if (isAudio) {
+        if (!hasAudio) return false;
+        request.Picture = DrawAudioThumbnail(request.Width, request.Height, request.Background, audioUs / 1000000);
         return true;
-    } catch (...) {
-        return false;
     }
+    if (frame.isNull()) return false;
+    request.Picture = frame;
+    return true;
 }
 
 void TfrPreviewMultimedia::TestDump(std::vector<std::string>& lines) const

@@ -350,17 +350,13 @@ void TfrPreviewPDF::ShowPasswordPanel(bool show) { FStack->setCurrentIndex(show 
 
 bool TfrPreviewPDF::PreviewFile(const std::string&, TExtensionList)
 {
-    try {
-        IsPreviewPasswordProtected = false;
-        ShowPasswordPanel(false);
-        ClearPreview();
-        if (Host.CanPreviewAbort()) return false;
-        lblPassword->setText(Text(34, "The document is password protected"));
-        btnPassword->setText(Text(37, "Enter password"));
-        return LoadPreview();
-    } catch (...) {
-        return false;
-    }
+    IsPreviewPasswordProtected = false;
+    ShowPasswordPanel(false);
+    ClearPreview();
+    if (Host.CanPreviewAbort()) return false;
+    lblPassword->setText(Text(34, "The document is password protected"));
+    btnPassword->setText(Text(37, "Enter password"));
+    return LoadPreview();
 }
 
 bool TfrPreviewPDF::LoadPreview()
@@ -421,11 +417,8 @@ bool TfrPreviewPDF::LoadPreview()
 
 void TfrPreviewPDF::PasswordClicked()
 {
-    try {
-        if (!AskPassword(PDFPassword, FFrame)) return;
-        if (!LoadPreview()) ClearPreview();
-    } catch (...) {
-    }
+    if (!AskPassword(PDFPassword, FFrame)) return;
+    if (!LoadPreview()) ClearPreview();
 }
 
 void TfrPreviewPDF::ClearPreview()
@@ -488,36 +481,32 @@ void TfrPreviewPDF::ReportZoom(int zoom)
 
 bool TfrPreviewPDF::GetThumbnail(TThumbnailRequest& request)
 {
-    try {
-        if (Host.CanThumbnailAbort()) return false;
-        if (!Host.PrefillThumbnailFile(0, 0, false) || Host.CanThumbnailAbort() || Host.ThumbnailFile.Truncated)
-            return false;
-        const TByteDynArray& data = Host.ThumbnailFile.Data;
-        const QByteArray bytes(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
-        std::unique_ptr<Poppler::Document> document = LoadPDF(bytes);
-        if (!document) return false;
-        if (document->isLocked()) {
-            // The thumbnail never asks: the host draws the lock.
-            request.IsPasswordProtected = true;
-            return true;
-        }
-        if (request.WantDetails) request.Details = PreviewDetails.GetPDFDetails(PDFInfoLines(*document));
-        if (request.WantContent) {
-            std::unique_ptr<Poppler::Page> page(document->numPages() > 0 ? document->page(0) : nullptr);
-            if (!page) return false;
-            QSizeF points = page->pageSizeF();
-            if (!(points.width() >= MinPagePoints && points.height() >= MinPagePoints)) points = QSizeF(612, 792);
-            // About twice the box; the host scales down smoothly.
-            const double scale = std::min(2.0 * request.Width / points.width(), 2.0 * request.Height / points.height());
-            const double dpi = std::clamp(72.0 * scale, 1.0, 300.0);
-            QImage picture = page->renderToImage(dpi, dpi);
-            if (picture.isNull() || Host.CanThumbnailAbort()) return false;
-            request.Picture = picture.convertToFormat(QImage::Format_RGB32);
-        }
-        return true;
-    } catch (...) {
+    if (Host.CanThumbnailAbort()) return false;
+    if (!Host.PrefillThumbnailFile(0, 0, false) || Host.CanThumbnailAbort() || Host.ThumbnailFile.Truncated)
         return false;
+    const TByteDynArray& data = Host.ThumbnailFile.Data;
+    const QByteArray bytes(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+    std::unique_ptr<Poppler::Document> document = LoadPDF(bytes);
+    if (!document) return false;
+    if (document->isLocked()) {
+        // The thumbnail never asks: the host draws the lock.
+        request.IsPasswordProtected = true;
+        return true;
     }
+    if (request.WantDetails) request.Details = PreviewDetails.GetPDFDetails(PDFInfoLines(*document));
+    if (request.WantContent) {
+        std::unique_ptr<Poppler::Page> page(document->numPages() > 0 ? document->page(0) : nullptr);
+        if (!page) return false;
+        QSizeF points = page->pageSizeF();
+        if (!(points.width() >= MinPagePoints && points.height() >= MinPagePoints)) points = QSizeF(612, 792);
+        // About twice the box; the host scales down smoothly.
+        const double scale = std::min(2.0 * request.Width / points.width(), 2.0 * request.Height / points.height());
+        const double dpi = std::clamp(72.0 * scale, 1.0, 300.0);
+        QImage picture = page->renderToImage(dpi, dpi);
+        if (picture.isNull() || Host.CanThumbnailAbort()) return false;
+        request.Picture = picture.convertToFormat(QImage::Format_RGB32);
+    }
+    return true;
 }
 
 void TfrPreviewPDF::TestDump(std::vector<std::string>& lines) const

@@ -7,6 +7,7 @@
 #include "exe/preview/uPreviewRaw.h"
 #include "exe/preview/uPreview_main.h"
 #include "exe/preview/uThumbnailJpeg.h"
+#include "foundation/gui/uApplication.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
 #include "foundation/uMessageLoop.h"
@@ -65,21 +66,17 @@ TfrPreviewIcon::TfrPreviewIcon(TfrPreview_main& host) : TPreviewViewer(host)
 
 bool TfrPreviewIcon::PreviewFile(const std::string&, TExtensionList)
 {
-    try {
-        QPixmap picture;
-        const QColor background = imgIcon->palette().color(QPalette::Window);
-        if (Host.OnGetIcon) {
-            const bool ok = Host.OnGetIcon(picture, background, Host.PreviewedFile.IsRecoveryList);
-            imgIcon->setPixmap(picture);
-            return ok;
-        }
-        const int index = PreviewLink.GetFileIconIndex(Host.PreviewedFile.FileIndex);
-        if (frGeneral && index >= 0 && index < frGeneral->ilFiles48.Count()) picture = frGeneral->ilFiles48.Get(index);
+    QPixmap picture;
+    const QColor background = imgIcon->palette().color(QPalette::Window);
+    if (Host.OnGetIcon) {
+        const bool ok = Host.OnGetIcon(picture, background, Host.PreviewedFile.IsRecoveryList);
         imgIcon->setPixmap(picture);
-        return true;
-    } catch (...) {
-        return false;
+        return ok;
     }
+    const int index = PreviewLink.GetFileIconIndex(Host.PreviewedFile.FileIndex);
+    if (frGeneral && index >= 0 && index < frGeneral->ilFiles48.Count()) picture = frGeneral->ilFiles48.Get(index);
+    imgIcon->setPixmap(picture);
+    return true;
 }
 
 void TfrPreviewIcon::TestDump(std::vector<std::string>& lines) const
@@ -133,6 +130,7 @@ bool TfrPreviewImage::PreviewFile(const std::string& fileName, TExtensionList li
             }
         }
     } catch (...) {
+        ReportCaughtFault("picture preview");
         shown = QImage();
     }
     // Shown exactly when a picture of positive size came out.
@@ -140,47 +138,38 @@ bool TfrPreviewImage::PreviewFile(const std::string& fileName, TExtensionList li
         ClearPreview();
         return false;
     }
-    try {
-        imgMain->SetPicture(shown);
-        FSize = size;
-        FDecoder = decoder;
-        Host.GetImageDetails(size.width(), size.height(), true);
-        Host.ImageReceived(shown);
-        return true;
-    } catch (...) {
-        ClearPreview();
-        return false;
-    }
+    imgMain->SetPicture(shown);
+    FSize = size;
+    FDecoder = decoder;
+    Host.GetImageDetails(size.width(), size.height(), true);
+    Host.ImageReceived(shown);
+    return true;
 }
 
 bool TfrPreviewImage::GetThumbnail(TThumbnailRequest& request)
 {
-    try {
-        if (Host.CanThumbnailAbort()) return false;
-        QImage picture;
-        QSize size;
-        if (request.List == elRaw) {
-            // The camera's embedded preview picture; the size is the raw picture's.
-            TRawPicture raw;
-            if (!LoadRawPicture(Host.ThumbnailFile.FileIndex, true, raw, [this] { return Host.CanThumbnailAbort(); }))
-                return false;
-            picture = raw.Picture;
-            size = raw.RealSize;
-        } else {
-            if (!Host.PrefillThumbnailFile(0, 0, false) || Host.CanThumbnailAbort()) return false;
-            const QSize box = request.WantContent ? QSize(request.Width, request.Height) : QSize();
-            TDecodedPicture decoded = DecodePictureFile(Host.ThumbnailFile.Data, request.FileName, box);
-            picture = std::move(decoded.Picture);
-            size = decoded.Size;
-        }
-        if (picture.isNull() || Host.CanThumbnailAbort()) return false;
-        if (request.WantContent) request.Picture = picture;
-        if (request.WantDetails) request.Details = Host.GetImageDetails(size.width(), size.height(), false);
-        if (Host.OnImageGetDimensions) Host.OnImageGetDimensions(size.width(), size.height());
-        return true;
-    } catch (...) {
-        return false;
+    if (Host.CanThumbnailAbort()) return false;
+    QImage picture;
+    QSize size;
+    if (request.List == elRaw) {
+        // The camera's embedded preview picture; the size is the raw picture's.
+        TRawPicture raw;
+        if (!LoadRawPicture(Host.ThumbnailFile.FileIndex, true, raw, [this] { return Host.CanThumbnailAbort(); }))
+            return false;
+        picture = raw.Picture;
+        size = raw.RealSize;
+    } else {
+        if (!Host.PrefillThumbnailFile(0, 0, false) || Host.CanThumbnailAbort()) return false;
+        const QSize box = request.WantContent ? QSize(request.Width, request.Height) : QSize();
+        TDecodedPicture decoded = DecodePictureFile(Host.ThumbnailFile.Data, request.FileName, box);
+        picture = std::move(decoded.Picture);
+        size = decoded.Size;
     }
+    if (picture.isNull() || Host.CanThumbnailAbort()) return false;
+    if (request.WantContent) request.Picture = picture;
+    if (request.WantDetails) request.Details = Host.GetImageDetails(size.width(), size.height(), false);
+    if (Host.OnImageGetDimensions) Host.OnImageGetDimensions(size.width(), size.height());
+    return true;
 }
 
 void TfrPreviewImage::Command(TViewerCommand command)

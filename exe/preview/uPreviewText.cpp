@@ -153,19 +153,16 @@ void TfrPreviewText::ApplyLanguage()
 
 void TfrPreviewText::EncodingChosen(int index)
 {
-    try {
-        const QVariant value = cbEncoding->itemData(index);
-        if (!value.isValid() || value.toInt() < 0 || value.toInt() >= vEncCount) {
-            // A separator: the previous choice stays.
-            if (FEncodingItemIndex >= 0 && FEncodingItemIndex < cbEncoding->count())
-                cbEncoding->setCurrentIndex(FEncodingItemIndex);
-            return;
-        }
-        FEncodingItemIndex = index;
-        FEncoding = TATEncoding(value.toInt());
-        ShowText();
-    } catch (...) {
+    const QVariant value = cbEncoding->itemData(index);
+    if (!value.isValid() || value.toInt() < 0 || value.toInt() >= vEncCount) {
+        // A separator: the previous choice stays.
+        if (FEncodingItemIndex >= 0 && FEncodingItemIndex < cbEncoding->count())
+            cbEncoding->setCurrentIndex(FEncodingItemIndex);
+        return;
     }
+    FEncodingItemIndex = index;
+    FEncoding = TATEncoding(value.toInt());
+    ShowText();
 }
 
 void TfrPreviewText::SetEncoding(TATEncoding encoding)
@@ -191,67 +188,59 @@ void TfrPreviewText::ShowText()
 
 bool TfrPreviewText::PreviewFile(const std::string& fileName, TExtensionList)
 {
-    try {
+    if (Host.CanPreviewAbort()) return false;
+    FFileIndex = Host.PreviewedFile.FileIndex;
+    FTextType = PreviewExtension(fileName) == "rtf" ? ttRtf : ttPlain;
+    const int64_t fileSize = PreviewLink.GetFileSize(FFileIndex);
+    if (FTextType == ttRtf) {
+        if (!Host.PrefillPreviewedFile(0, TextShowBytes, false)) return false;
+        const TByteDynArray head = TextFileHead(Host.PreviewedFile, TextShowBytes);
         if (Host.CanPreviewAbort()) return false;
-        FFileIndex = Host.PreviewedFile.FileIndex;
-        FTextType = PreviewExtension(fileName) == "rtf" ? ttRtf : ttPlain;
-        const int64_t fileSize = PreviewLink.GetFileSize(FFileIndex);
-        if (FTextType == ttRtf) {
-            if (!Host.PrefillPreviewedFile(0, TextShowBytes, false)) return false;
-            const TByteDynArray head = TextFileHead(Host.PreviewedFile, TextShowBytes);
+        const TRtfDocument rtf = ReadRtf(Span(head));
+        if (rtf.Status == TRtfStatus::NotRtf) {
+            FTextType = ttPlain;  // not RTF inside: shown as the text it is
+        } else {
+            ProcessMessagesNow();
             if (Host.CanPreviewAbort()) return false;
-            const TRtfDocument rtf = ReadRtf(Span(head));
-            if (rtf.Status == TRtfStatus::NotRtf) {
-                FTextType = ttPlain;  // not RTF inside: shown as the text it is
-            } else {
-                ProcessMessagesNow();
-                if (Host.CanPreviewAbort()) return false;
-                FillRichText(*reMain->document(), rtf, reMain->font());
-            }
+            FillRichText(*reMain->document(), rtf, reMain->font());
         }
-        if (FTextType == ttPlain) {
-            if (!Host.PrefillPreviewedFile(0, TextGuessBytes, false)) return false;
-            // Above the kind's limit nothing was read ahead: the guess reads its bytes itself.
-            const TByteDynArray head = TextFileHead(Host.PreviewedFile, TextGuessBytes);
-            if (head.empty() && fileSize > 0) return false;
-            if (Host.CanPreviewAbort()) return false;
-            TATEncoding encoding = vEncUnicode8;
-            PlainText(head, fileSize, encoding);
-            SetEncoding(encoding);
-        }
-        pnEncoding->setVisible(FTextType == ttPlain);
-        shEncoding->setVisible(FTextType == ttPlain);
-        ApplyLanguage();
-        Host.GetTextDetails(PreviewLink.GetFileName(FFileIndex), reMain->toPlainText().toStdString(), true);
-        return true;
-    } catch (...) {
-        return false;
     }
+    if (FTextType == ttPlain) {
+        if (!Host.PrefillPreviewedFile(0, TextGuessBytes, false)) return false;
+        // Above the kind's limit nothing was read ahead: the guess reads its bytes itself.
+        const TByteDynArray head = TextFileHead(Host.PreviewedFile, TextGuessBytes);
+        if (head.empty() && fileSize > 0) return false;
+        if (Host.CanPreviewAbort()) return false;
+        TATEncoding encoding = vEncUnicode8;
+        PlainText(head, fileSize, encoding);
+        SetEncoding(encoding);
+    }
+    pnEncoding->setVisible(FTextType == ttPlain);
+    shEncoding->setVisible(FTextType == ttPlain);
+    ApplyLanguage();
+    Host.GetTextDetails(PreviewLink.GetFileName(FFileIndex), reMain->toPlainText().toStdString(), true);
+    return true;
 }
 
 bool TfrPreviewText::GetThumbnail(TThumbnailRequest& request)
 {
-    try {
-        if (Host.CanThumbnailAbort()) return false;
-        const bool isRtf = PreviewExtension(request.FileName) == "rtf";
-        const int64_t want = isRtf ? TextShowBytes : TextGuessBytes;
-        if (!Host.PrefillThumbnailFile(0, want, false) || Host.CanThumbnailAbort()) return false;
-        const TByteDynArray head = TextFileHead(Host.ThumbnailFile, want);
-        std::string text;
-        if (isRtf) {
-            if (!IsRtf(Span(head))) return false;
-            text = ReadRtf(Span(head)).PlainText();
-        } else {
-            TATEncoding encoding = vEncUnicode8;
-            text = PlainText(head, PreviewLink.GetFileSize(Host.ThumbnailFile.FileIndex), encoding);
-        }
-        if (Trimmed(text).empty()) return false;
-        if (request.WantDetails) request.Details = Host.GetTextDetails(request.FileName, text, false);
-        if (request.WantContent) request.Text = Trimmed(FirstChars(text, request.CharsCount));
-        return true;
-    } catch (...) {
-        return false;
+    if (Host.CanThumbnailAbort()) return false;
+    const bool isRtf = PreviewExtension(request.FileName) == "rtf";
+    const int64_t want = isRtf ? TextShowBytes : TextGuessBytes;
+    if (!Host.PrefillThumbnailFile(0, want, false) || Host.CanThumbnailAbort()) return false;
+    const TByteDynArray head = TextFileHead(Host.ThumbnailFile, want);
+    std::string text;
+    if (isRtf) {
+        if (!IsRtf(Span(head))) return false;
+        text = ReadRtf(Span(head)).PlainText();
+    } else {
+        TATEncoding encoding = vEncUnicode8;
+        text = PlainText(head, PreviewLink.GetFileSize(Host.ThumbnailFile.FileIndex), encoding);
     }
+    if (Trimmed(text).empty()) return false;
+    if (request.WantDetails) request.Details = Host.GetTextDetails(request.FileName, text, false);
+    if (request.WantContent) request.Text = Trimmed(FirstChars(text, request.CharsCount));
+    return true;
 }
 
 void TfrPreviewText::ClearPreview()

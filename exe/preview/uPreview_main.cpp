@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -14,6 +15,7 @@
 #include "exe/preview/uPreviewPDF.h"
 #include "exe/preview/uPreviewMultimedia.h"
 #include "exe/preview/uThumbnailJpeg.h"
+#include "foundation/gui/uApplication.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
 #include "foundation/uMessageLoop.h"
@@ -94,18 +96,16 @@ void TfrPreview_main::SetTimerIntervals(int previewMs, int progressMs)
 
 void TfrPreview_main::PreviewFile(int64_t fileIndex, bool isRecoveryList)
 {
-    try {
-        PreviewedFile.CanAbort = true;
-        PreviewedFile.FileIndex = fileIndex;
-        PreviewedFile.IsRecoveryList = isRecoveryList;
-        tmrPreview.start();
-    } catch (...) {
-    }
+    PreviewedFile.CanAbort = true;
+    PreviewedFile.FileIndex = fileIndex;
+    PreviewedFile.IsRecoveryList = isRecoveryList;
+    tmrPreview.start();
 }
 
 bool TfrPreview_main::ShowPreview()
 {
     PreviewedFile.IsPrepearing = true;
+    const auto prepared = qScopeGuard([this] { PreviewedFile.IsPrepearing = false; });
     FPreviewType = ptClear;
     TPreviewViewer* accepted = nullptr;
     const int64_t fileIndex = PreviewedFile.FileIndex;
@@ -130,33 +130,30 @@ bool TfrPreview_main::ShowPreview()
             }
         }
     } catch (...) {
+        ReportCaughtFault("preview of a file");
         accepted = nullptr;
     }
-    try {
-        rProgress = 1;
-        ProgressCount = 1;
-        ProgressTick();
-        ProcessMessagesNow();
-        tmrProgress.stop();
-        PreviewedFile.Data = TByteDynArray();
-        if (OnStatusChanged) OnStatusChanged(true);
-        if (accepted && !PreviewedFile.CanAbort) {
-            if (OnTypeChanged) OnTypeChanged(FPreviewType);
-            ShowViewerFrame(accepted);
-        } else {
-            accepted = nullptr;
-            FPreviewType = ptClear;
-            if (OnTypeChanged) OnTypeChanged(ptClear);
-            TPreviewViewer* icon = FViewers[ptClear].get();
-            if (!PreviewedFile.CanAbort && icon && icon->PreviewFile(PreviewLink.GetFileName(fileIndex), elNone))
-                ShowViewerFrame(icon);
-            else
-                ShowViewerFrame(nullptr);
-        }
-        if (OnPreviewFinish) OnPreviewFinish(fileIndex);
-    } catch (...) {
+    rProgress = 1;
+    ProgressCount = 1;
+    ProgressTick();
+    ProcessMessagesNow();
+    tmrProgress.stop();
+    PreviewedFile.Data = TByteDynArray();
+    if (OnStatusChanged) OnStatusChanged(true);
+    if (accepted && !PreviewedFile.CanAbort) {
+        if (OnTypeChanged) OnTypeChanged(FPreviewType);
+        ShowViewerFrame(accepted);
+    } else {
+        accepted = nullptr;
+        FPreviewType = ptClear;
+        if (OnTypeChanged) OnTypeChanged(ptClear);
+        TPreviewViewer* icon = FViewers[ptClear].get();
+        if (!PreviewedFile.CanAbort && icon && icon->PreviewFile(PreviewLink.GetFileName(fileIndex), elNone))
+            ShowViewerFrame(icon);
+        else
+            ShowViewerFrame(nullptr);
     }
-    PreviewedFile.IsPrepearing = false;
+    if (OnPreviewFinish) OnPreviewFinish(fileIndex);
     return accepted != nullptr;
 }
 
@@ -184,39 +181,28 @@ void TfrPreview_main::ShowViewerFrame(TPreviewViewer* viewer)
 
 void TfrPreview_main::ClearPreview()
 {
-    try {
-        PreviewedFile.CanAbort = true;
-        ProcessMessagesNow();
-        ShowViewerFrame(nullptr);
-        for (const auto& v : FViewers)
-            if (v) v->ClearPreview();
-        PreviewedFile.FileIndex = -1;
-        PreviewedFile.IsRecoveryList = false;
-        PreviewedFile.Truncated = false;
-        PreviewedFile.DataStartingByte = 0;
-        PreviewedFile.Data = TByteDynArray();
-        FPreviewType = ptClear;
-        if (OnTypeChanged) OnTypeChanged(ptClear);
-    } catch (...) {
-    }
+    PreviewedFile.CanAbort = true;
+    ProcessMessagesNow();
+    ShowViewerFrame(nullptr);
+    for (const auto& v : FViewers)
+        if (v) v->ClearPreview();
+    PreviewedFile.FileIndex = -1;
+    PreviewedFile.IsRecoveryList = false;
+    PreviewedFile.Truncated = false;
+    PreviewedFile.DataStartingByte = 0;
+    PreviewedFile.Data = TByteDynArray();
+    FPreviewType = ptClear;
+    if (OnTypeChanged) OnTypeChanged(ptClear);
 }
 
 bool TfrPreview_main::PrefillPreviewedFile(int64_t start, int64_t size, bool forHex)
 {
-    try {
-        return PrefillFile(forHex, PreviewedFile, start, size);
-    } catch (...) {
-        return false;
-    }
+    return PrefillFile(forHex, PreviewedFile, start, size);
 }
 
 bool TfrPreview_main::PrefillThumbnailFile(int64_t start, int64_t size, bool forHex)
 {
-    try {
-        return PrefillFile(forHex, ThumbnailFile, start, size);
-    } catch (...) {
-        return false;
-    }
+    return PrefillFile(forHex, ThumbnailFile, start, size);
 }
 
 bool TfrPreview_main::PrefillFile(bool forHex, TPreviewedFile& file, int64_t start, int64_t size)
@@ -258,48 +244,38 @@ bool TfrPreview_main::PrefillFile(bool forHex, TPreviewedFile& file, int64_t sta
 
 bool TfrPreview_main::AppMessage(QKeyEvent& key)
 {
-    try {
-        if (key.type() != QEvent::KeyPress) return false;
-        bool focused = false;
-        switch (FPreviewType) {
-        case ptMultimedia:
-            focused = IsFullScreen || (FShown && FShown->IsFocused());
-            break;
-        case ptDocument:
-        case ptArchive:
-        case ptMail:
-        case ptContact:
-        case ptText:
-            focused = FShown && FShown->IsFocused();
-            break;
-        default:
-            break;
-        }
-        if (!focused) return false;
-        // Keys the file list would act on stay with the viewer.
-        const int k = key.key();
-        const bool handled = k == Qt::Key_Backspace || k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_A;
-        if (FShown) FShown->KeyDown(key);
-        return handled;
-    } catch (...) {
-        return false;
+    if (key.type() != QEvent::KeyPress) return false;
+    bool focused = false;
+    switch (FPreviewType) {
+    case ptMultimedia:
+        focused = IsFullScreen || (FShown && FShown->IsFocused());
+        break;
+    case ptDocument:
+    case ptArchive:
+    case ptMail:
+    case ptContact:
+    case ptText:
+        focused = FShown && FShown->IsFocused();
+        break;
+    default:
+        break;
     }
+    if (!focused) return false;
+    // Keys the file list would act on stay with the viewer.
+    const int k = key.key();
+    const bool handled = k == Qt::Key_Backspace || k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_A;
+    if (FShown) FShown->KeyDown(key);
+    return handled;
 }
 
 void TfrPreview_main::SetFocusToShowed()
 {
-    try {
-        if (FShown && FPreviewType != ptClear && FPreviewType != ptImage) FShown->SetFocusToShowed();
-    } catch (...) {
-    }
+    if (FShown && FPreviewType != ptClear && FPreviewType != ptImage) FShown->SetFocusToShowed();
 }
 
 void TfrPreview_main::Command(TViewerCommand command)
 {
-    try {
-        if (FShown) FShown->Command(command);
-    } catch (...) {
-    }
+    if (FShown) FShown->Command(command);
 }
 
 TfrPreviewMultimedia* TfrPreview_main::Multimedia() const
@@ -315,76 +291,48 @@ bool TfrPreview_main::IsMultimediaPlaying() const
 
 void TfrPreview_main::MultimediaPlay()
 {
-    try {
-        if (TfrPreviewMultimedia* player = Multimedia()) player->Play();
-    } catch (...) {
-    }
+    if (TfrPreviewMultimedia* player = Multimedia()) player->Play();
 }
 
 void TfrPreview_main::MultimediaStop()
 {
-    try {
-        if (TfrPreviewMultimedia* player = Multimedia()) player->Stop();
-    } catch (...) {
-    }
+    if (TfrPreviewMultimedia* player = Multimedia()) player->Stop();
 }
 
 void TfrPreview_main::MultimediaRew()
 {
-    try {
-        if (TfrPreviewMultimedia* player = Multimedia()) player->Rew();
-    } catch (...) {
-    }
+    if (TfrPreviewMultimedia* player = Multimedia()) player->Rew();
 }
 
 void TfrPreview_main::MultimediaFwd()
 {
-    try {
-        if (TfrPreviewMultimedia* player = Multimedia()) player->Fwd();
-    } catch (...) {
-    }
+    if (TfrPreviewMultimedia* player = Multimedia()) player->Fwd();
 }
 
 void TfrPreview_main::MultimediaShowVolume(int xpos)
 {
-    try {
-        if (TfrPreviewMultimedia* player = Multimedia()) player->ShowVolume(xpos);
-    } catch (...) {
-    }
+    if (TfrPreviewMultimedia* player = Multimedia()) player->ShowVolume(xpos);
 }
 
 void TfrPreview_main::BeforeFullScreen()
 {
-    try {
-        if (FPreviewType == ptMultimedia)
-            if (TfrPreviewMultimedia* player = Multimedia()) player->BeforeFullScreen();
-    } catch (...) {
-    }
+    if (FPreviewType == ptMultimedia)
+        if (TfrPreviewMultimedia* player = Multimedia()) player->BeforeFullScreen();
 }
 
 bool TfrPreview_main::ViewerCanShowMenuButtons(TPreviewType type) const
 {
-    try {
-        return type <= ptText && FViewers[type] && FViewers[type]->CanShowMenuButtons();
-    } catch (...) {
-        return false;
-    }
+    return type <= ptText && FViewers[type] && FViewers[type]->CanShowMenuButtons();
 }
 
 void TfrPreview_main::ArchiveChangeViewStyle(int style)
 {
-    try {
-        if (auto* archive = dynamic_cast<TfrPreviewArchive*>(FViewers[ptArchive].get())) archive->ChangeViewStyle(style);
-    } catch (...) {
-    }
+    if (auto* archive = dynamic_cast<TfrPreviewArchive*>(FViewers[ptArchive].get())) archive->ChangeViewStyle(style);
 }
 
 void TfrPreview_main::ArchiveSetNextViewStyle()
 {
-    try {
-        if (auto* archive = dynamic_cast<TfrPreviewArchive*>(FViewers[ptArchive].get())) archive->SetNextViewStyle();
-    } catch (...) {
-    }
+    if (auto* archive = dynamic_cast<TfrPreviewArchive*>(FViewers[ptArchive].get())) archive->SetNextViewStyle();
 }
 
 // ---- Thumbnails and details ----
@@ -413,20 +361,16 @@ bool TfrPreview_main::GetViewerThumbnail(TThumbnailRequest& request, int& qualit
     request.Text.clear();
     request.IsPasswordProtected = false;
     quality = lowQuality;
-    try {
-        request.FileName = PreviewLink.GetFileName(ThumbnailFile.FileIndex);
-        request.List = ExtensionListOf(request.FileName);
-        const TPreviewType type = PreviewTypeOf(request.List);
-        TPreviewViewer* viewer = type == ptClear ? nullptr : FViewers[type].get();
-        if (!viewer) return false;
-        const bool result = viewer->GetThumbnail(request);
-        // Photographs and video frames keep the low quality; drawn pictures the high one.
-        if (type == ptImage || request.List == elVideo) quality = lowQuality;
-        else quality = highQuality;
-        return result;
-    } catch (...) {
-        return false;
-    }
+    request.FileName = PreviewLink.GetFileName(ThumbnailFile.FileIndex);
+    request.List = ExtensionListOf(request.FileName);
+    const TPreviewType type = PreviewTypeOf(request.List);
+    TPreviewViewer* viewer = type == ptClear ? nullptr : FViewers[type].get();
+    if (!viewer) return false;
+    const bool result = viewer->GetThumbnail(request);
+    // Photographs and video frames keep the low quality; drawn pictures the high one.
+    if (type == ptImage || request.List == elVideo) quality = lowQuality;
+    else quality = highQuality;
+    return result;
 }
 
 bool TfrPreview_main::GetThumbnail(int64_t fileIndex, bool& isAborting, bool& abortedByPreview, int charsCount,
@@ -474,6 +418,7 @@ bool TfrPreview_main::GetThumbnail(int64_t fileIndex, bool& isAborting, bool& ab
             else result = BitmapToThumbnail(request.Picture, thumbnail.Image, quality, ThumbnailBox, ThumbnailBox);
         }
     } catch (...) {
+        ReportCaughtFault("thumbnail of a file");
         result = false;
     }
     isAborting = ThumbnailFile.CanAbort;
@@ -519,6 +464,7 @@ TDetails TfrPreview_main::GetDetails(int64_t fileIndex)
         GetViewerThumbnail(request, quality, 70, 80);
         result = std::move(request.Details);
     } catch (...) {
+        ReportCaughtFault("details of a file");
     }
     ThumbnailFile.IsPrepearing = false;
     ThumbnailFile.Data = TByteDynArray();
@@ -527,96 +473,69 @@ TDetails TfrPreview_main::GetDetails(int64_t fileIndex)
 
 TDetails TfrPreview_main::GetImageDetails(int32_t width, int32_t height, bool canCall)
 {
-    try {
-        if (!canCall) return PreviewDetails.GetImageDetails(width, height);
-        if (!OnShowDetails) return {};
-        TDetails d = PreviewDetails.GetImageDetails(width, height);
-        OnShowDetails(d);
-        return d;
-    } catch (...) {
-        return {};
-    }
+    if (!canCall) return PreviewDetails.GetImageDetails(width, height);
+    if (!OnShowDetails) return {};
+    TDetails d = PreviewDetails.GetImageDetails(width, height);
+    OnShowDetails(d);
+    return d;
 }
 
 TDetails TfrPreview_main::GetTextDetails(const std::string& fileName, const std::string& text, bool canCall)
 {
-    try {
-        if (!canCall) return PreviewDetails.GetTextDetails(fileName, text);
-        if (!OnShowDetails) return {};
-        TDetails d = PreviewDetails.GetTextDetails(fileName, text);
-        OnShowDetails(d);
-        return d;
-    } catch (...) {
-        return {};
-    }
+    if (!canCall) return PreviewDetails.GetTextDetails(fileName, text);
+    if (!OnShowDetails) return {};
+    TDetails d = PreviewDetails.GetTextDetails(fileName, text);
+    OnShowDetails(d);
+    return d;
 }
 
 TDetails TfrPreview_main::GetHTMLDetails(const std::string& title, const std::string& source, bool canCall)
 {
-    try {
-        if (!canCall) return PreviewDetails.GetHTMLDetails(title, source);
-        if (!OnShowDetails) return {};
-        TDetails d = PreviewDetails.GetHTMLDetails(title, source);
-        OnShowDetails(d);
-        return d;
-    } catch (...) {
-        return {};
-    }
+    if (!canCall) return PreviewDetails.GetHTMLDetails(title, source);
+    if (!OnShowDetails) return {};
+    TDetails d = PreviewDetails.GetHTMLDetails(title, source);
+    OnShowDetails(d);
+    return d;
 }
 
 TDetails TfrPreview_main::GetPDFDetails(const std::vector<std::string>& lines, bool canCall)
 {
-    try {
-        if (!canCall) return PreviewDetails.GetPDFDetails(lines);
-        if (!OnShowDetails) return {};
-        TDetails d = PreviewDetails.GetPDFDetails(lines);
-        OnShowDetails(d);
-        return d;
-    } catch (...) {
-        return {};
-    }
+    if (!canCall) return PreviewDetails.GetPDFDetails(lines);
+    if (!OnShowDetails) return {};
+    TDetails d = PreviewDetails.GetPDFDetails(lines);
+    OnShowDetails(d);
+    return d;
 }
 
 TDetails TfrPreview_main::GetDocumentDetails(const TDocumentSummary* summary, const std::vector<std::string>& lines,
                                              const std::string& appName, bool canCall)
 {
-    try {
-        if (!canCall) return PreviewDetails.GetDocumentDetails(summary, lines, appName);
-        if (!OnShowDetails) return {};
-        TDetails d = PreviewDetails.GetDocumentDetails(summary, lines, appName);
-        OnShowDetails(d);
-        return d;
-    } catch (...) {
-        return {};
-    }
+    if (!canCall) return PreviewDetails.GetDocumentDetails(summary, lines, appName);
+    if (!OnShowDetails) return {};
+    TDetails d = PreviewDetails.GetDocumentDetails(summary, lines, appName);
+    OnShowDetails(d);
+    return d;
 }
 
 TDetails TfrPreview_main::GetSpreadsheetDetails(const std::string& appName, int32_t sheetCount,
                                                 const std::string& sheetName, int32_t rowCount, int32_t colCount,
                                                 bool canCall)
 {
-    try {
-        if (!canCall) return PreviewDetails.GetSpreadsheetDetails(appName, sheetCount, sheetName, rowCount, colCount);
-        if (!OnShowDetails) return {};
-        TDetails d = PreviewDetails.GetSpreadsheetDetails(appName, sheetCount, sheetName, rowCount, colCount);
-        OnShowDetails(d);
-        return d;
-    } catch (...) {
-        return {};
-    }
+    if (!canCall) return PreviewDetails.GetSpreadsheetDetails(appName, sheetCount, sheetName, rowCount, colCount);
+    if (!OnShowDetails) return {};
+    TDetails d = PreviewDetails.GetSpreadsheetDetails(appName, sheetCount, sheetName, rowCount, colCount);
+    OnShowDetails(d);
+    return d;
 }
 
 // ---- PDF commands ----
 
 TfrPreviewPDF* TfrPreview_main::PDF() const { return dynamic_cast<TfrPreviewPDF*>(FViewers[ptPDF].get()); }
 
-#define PDF_COMMAND(name, call)             \
-    void TfrPreview_main::name()            \
-    {                                       \
-        try {                               \
-            if (TfrPreviewPDF* v = PDF()) v->call(); \
-        } catch (...) {                     \
-        }                                   \
+#define PDF_COMMAND(name, call)                \
+    void TfrPreview_main::name()               \
+    {                                          \
+        if (TfrPreviewPDF* v = PDF()) v->call(); \
     }
 PDF_COMMAND(PDFGoFirstPage, GoFirstPage)
 PDF_COMMAND(PDFGoPrevPage, GoPrevPage)
@@ -630,57 +549,37 @@ PDF_COMMAND(PDFZoomFitPage, ZoomFitPage)
 
 void TfrPreview_main::PDFGoPage(int pageNumber)
 {
-    try {
-        if (TfrPreviewPDF* v = PDF()) v->GoPage(pageNumber);
-        ProcessMessagesNow();
-    } catch (...) {
-    }
+    if (TfrPreviewPDF* v = PDF()) v->GoPage(pageNumber);
+    ProcessMessagesNow();
 }
 
 void TfrPreview_main::PDFSetZoom(int zoom)
 {
-    try {
-        if (TfrPreviewPDF* v = PDF()) v->SetZoom(zoom);
-    } catch (...) {
-    }
+    if (TfrPreviewPDF* v = PDF()) v->SetZoom(zoom);
 }
 
 int TfrPreview_main::PDFGetCurrentPage() const
 {
-    try {
-        TfrPreviewPDF* v = PDF();
-        return v ? v->GetCurrentPage() : 0;
-    } catch (...) {
-        return 0;
-    }
+    TfrPreviewPDF* v = PDF();
+    return v ? v->GetCurrentPage() : 0;
 }
 
 int TfrPreview_main::PDFGetCurrentZoom() const
 {
-    try {
-        TfrPreviewPDF* v = PDF();
-        return v ? v->GetCurrentZoom() : 1;
-    } catch (...) {
-        return 1;
-    }
+    TfrPreviewPDF* v = PDF();
+    return v ? v->GetCurrentZoom() : 1;
 }
 
 // ---- Mail commands ----
 
 void TfrPreview_main::MailSaveAttach()
 {
-    try {
-        if (auto* mail = dynamic_cast<TfrPreviewMail*>(FViewers[ptMail].get())) mail->SaveAttach();
-    } catch (...) {
-    }
+    if (auto* mail = dynamic_cast<TfrPreviewMail*>(FViewers[ptMail].get())) mail->SaveAttach();
 }
 
 void TfrPreview_main::MailSaveAllAttach()
 {
-    try {
-        if (auto* mail = dynamic_cast<TfrPreviewMail*>(FViewers[ptMail].get())) mail->SaveAllAttach();
-    } catch (...) {
-    }
+    if (auto* mail = dynamic_cast<TfrPreviewMail*>(FViewers[ptMail].get())) mail->SaveAllAttach();
 }
 
 void TfrPreview_main::AddMailPopup(QMenu* pmMail)
