@@ -203,26 +203,22 @@ void TfGoTo::showEvent(QShowEvent* event)
 
 bool ShowGoTo(int64_t& position, TGotoType& type, TGotoOffsetType& offsetType, QWidget* parent)
 {
-    try {
-        TfGoTo dialog(parent);
-        dialog.SetHexMode(GotoLastHexMode);
-        dialog.SetPosition(GotoLastPosition);
-        dialog.SetGotoType(GotoLastType);
-        dialog.SetOffsetType(GotoLastOffsetType);
-        RestoreOrStoreFormPos(&dialog, true);
-        const bool ok = dialog.exec() == QDialog::Accepted;
-        if (ok) {
-            GotoLastHexMode = dialog.HexMode();
-            GotoLastPosition = dialog.Position();
-            GotoLastType = dialog.GotoType();
-            GotoLastOffsetType = dialog.OffsetType();
-            position = GotoLastPosition;
-            type = GotoLastType;
-            offsetType = GotoLastOffsetType;
-        }
-        RestoreOrStoreFormPos(&dialog, false);
-        return ok;
-    } catch (...) {
-        return false;
+    TfGoTo dialog(parent);
+    dialog.SetHexMode(GotoLastHexMode);
+    dialog.SetPosition(GotoLastPosition);
+    dialog.SetGotoType(GotoLastType);
+    dialog.SetOffsetType(GotoLastOffsetType);
+    RestoreOrStoreFormPos(&dialog, true);
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    if (ok) {
+        GotoLastHexMode = dialog.HexMode();
+        GotoLastPosition = dialog.Position();
+        GotoLastType = dialog.GotoType();
+        GotoLastOffsetType = dialog.OffsetType();
+        position = GotoLastPosition;
+        type = GotoLastType;
+        offsetType = GotoLastOffsetType;
     }
+    RestoreOrStoreFormPos(&dialog, false);
+    return ok;
 }

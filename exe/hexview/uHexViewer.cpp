@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -92,13 +93,10 @@ void ShowHexViewerForEntry(int64_t fileNumber, const std::string& location, QWid
 void ShowHexViewer(const THexViewerInfo& info, int64_t offset, QWidget* parent)
 {
     if (fHexViewer) return;
-    try {
-        TfHexViewer window(info, offset, parent);
-        fHexViewer = &window;
-        window.exec();
-    } catch (...) {
-    }
-    fHexViewer = nullptr;
+    TfHexViewer window(info, offset, parent);
+    fHexViewer = &window;
+    const auto closed = qScopeGuard([] { fHexViewer = nullptr; });
+    window.exec();
 }
 
 // ---- Status line -------------------------------------------------------------------
@@ -473,10 +471,7 @@ void TfHexViewer::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (FShown) return;
     FShown = true;
-    try {
-        FormShow();
-    } catch (...) {
-    }
+    FormShow();
 }
 
 void TfHexViewer::FormShow()
@@ -534,22 +529,18 @@ bool TfHexViewer::HexViewerReadBuffer(uint8_t* buffer, int32_t count, uint32_t& 
 {
     bytesRead = 0;
     if (count <= 0 || !buffer) return false;
-    try {
-        TByteDynArray data;
-        if (FHexViewerInfo.HexViewerObject == hvoFile) {
-            ReadFileData(data, FHexViewerInfo.aFile, ADS_UNNAMED, position, count);
-        } else if (TDriveInfo* drive = Drive()) {
-            data = GetDriveData(*drive, position, count);
-        }
-        // Nothing read is a read error, never a page of zeros.
-        if (data.empty()) return false;
-        const size_t n = std::min<size_t>(data.size(), size_t(count));
-        std::memcpy(buffer, data.data(), n);
-        bytesRead = uint32_t(count);  // a short read shows zeros after what was read
-        return true;
-    } catch (...) {
-        return false;
+    TByteDynArray data;
+    if (FHexViewerInfo.HexViewerObject == hvoFile) {
+        ReadFileData(data, FHexViewerInfo.aFile, ADS_UNNAMED, position, count);
+    } else if (TDriveInfo* drive = Drive()) {
+        data = GetDriveData(*drive, position, count);
     }
+    // Nothing read is a read error, never a page of zeros.
+    if (data.empty()) return false;
+    const size_t n = std::min<size_t>(data.size(), size_t(count));
+    std::memcpy(buffer, data.data(), n);
+    bytesRead = uint32_t(count);  // a short read shows zeros after what was read
+    return true;
 }
 
 // ---- Information panel -------------------------------------------------------------------
@@ -608,98 +599,95 @@ void TfHexViewer::FillInfo()
 {
     TDriveInfo* drive = Drive();
     if (!drive) return;
-    try {
-        if (FHexViewerInfo.HexViewerObject == hvoFile) {
-            const TFile& file = FHexViewerInfo.aFile;
-            const TFileInfo& info = file.FileInfo;
-            AddInfoHeader(QString::fromStdString(info.strName), QString::fromStdString(Files.GetType(info.strName)));
+    if (FHexViewerInfo.HexViewerObject == hvoFile) {
+        const TFile& file = FHexViewerInfo.aFile;
+        const TFileInfo& info = file.FileInfo;
+        AddInfoHeader(QString::fromStdString(info.strName), QString::fromStdString(Files.GetType(info.strName)));
+        AddInfoBlock();
+        AddInfoRow(HV(23, "Status:"), LangText(Lang_e_Files[info.blnDeleted ? 1 : 0], info.blnDeleted ? "Deleted" : "Existing"));
+        if (!FHexViewerInfo.Location.empty()) AddInfoRow(HV(24, "Location:"), QString::fromStdString(FHexViewerInfo.Location));
+        AddInfoBlock();
+        AddInfoRow(HV(25, "Size:"), SizeText(info.aSize));
+        AddInfoRow(HV(26, "Size on disk:"), SizeText(GetFileSizeOnDisk(file)));
+        AddInfoBlock();
+        auto date = [](const char* format, TDateTime t) { return QString::fromStdString(FormatFileDate(format, t)); };
+        AddInfoRow(HV(27, "Created:"), date("c", info.TimeStamp.dtCreated));
+        AddInfoRow(HV(28, "Modified:"), date("c", info.TimeStamp.dtModified));
+        const std::string group = FileSystemGroupName(drive->FileSystem);
+        // FAT keeps only the day of the last access.
+        if (drive->FileSystem != fsUnknown && group != "Btrfs" && group != "HikvisionFS")
+            AddInfoRow(HV(29, "Accessed:"), date(group == "FAT" || group == "exFAT" ? "ddddd" : "c", info.TimeStamp.dtAccessed));
+        if (FilesHaveAttributes(drive->FileSystem)) {
+            std::vector<std::string> attributes;
+            TFiles::GetProperties(file, attributes);
             AddInfoBlock();
-            AddInfoRow(HV(23, "Status:"), LangText(Lang_e_Files[info.blnDeleted ? 1 : 0], info.blnDeleted ? "Deleted" : "Existing"));
-            if (!FHexViewerInfo.Location.empty()) AddInfoRow(HV(24, "Location:"), QString::fromStdString(FHexViewerInfo.Location));
-            AddInfoBlock();
-            AddInfoRow(HV(25, "Size:"), SizeText(info.aSize));
-            AddInfoRow(HV(26, "Size on disk:"), SizeText(GetFileSizeOnDisk(file)));
-            AddInfoBlock();
-            auto date = [](const char* format, TDateTime t) { return QString::fromStdString(FormatFileDate(format, t)); };
-            AddInfoRow(HV(27, "Created:"), date("c", info.TimeStamp.dtCreated));
-            AddInfoRow(HV(28, "Modified:"), date("c", info.TimeStamp.dtModified));
-            const std::string group = FileSystemGroupName(drive->FileSystem);
-            // FAT keeps only the day of the last access.
-            if (drive->FileSystem != fsUnknown && group != "Btrfs" && group != "HikvisionFS")
-                AddInfoRow(HV(29, "Accessed:"), date(group == "FAT" || group == "exFAT" ? "ddddd" : "c", info.TimeStamp.dtAccessed));
-            if (FilesHaveAttributes(drive->FileSystem)) {
-                std::vector<std::string> attributes;
-                TFiles::GetProperties(file, attributes);
-                AddInfoBlock();
-                AddInfoRow(HV(30, "Attributes:"), attributes.empty() ? QString("") : QString::fromStdString(attributes[0]));
-                for (size_t i = 1; i < attributes.size(); ++i) AddInfoRow(QString::fromStdString(attributes[i]), QString());
-            }
-            return;
+            AddInfoRow(HV(30, "Attributes:"), attributes.empty() ? QString("") : QString::fromStdString(attributes[0]));
+            for (size_t i = 1; i < attributes.size(); ++i) AddInfoRow(QString::fromStdString(attributes[i]), QString());
         }
-        const QString unknown = HV(31, "Unknown");
-        if (TDrives::IsPhysical(*drive)) {
-            const bool raid = TDrives::IsRaid(*drive);
-            AddInfoHeader(raid ? QString::fromStdString(drive->Caption)
-                               : QString::fromStdString(FormatLang(Lang_s_HexViewer[42].empty() ? std::string("Disk %s") : Lang_s_HexViewer[42], drive->Drive)),
-                          QString::fromStdString(TDrives::GetDriveTypeCaption(*drive)));
-            if (!raid) {
-                AddInfoBlock();
-                AddInfoRow(HV(11, "Volume name:"), QString::fromStdString(TDrives::GetVolumeName(*drive)));
-                const std::string serial = drive->Details().Serial;
-                AddInfoRow(HV(12, "Serial number:"), serial.empty() ? unknown : QString::fromStdString(serial));
-            }
+        return;
+    }
+    const QString unknown = HV(31, "Unknown");
+    if (TDrives::IsPhysical(*drive)) {
+        const bool raid = TDrives::IsRaid(*drive);
+        AddInfoHeader(raid ? QString::fromStdString(drive->Caption)
+                           : QString::fromStdString(FormatLang(Lang_s_HexViewer[42].empty() ? std::string("Disk %s") : Lang_s_HexViewer[42], drive->Drive)),
+                      QString::fromStdString(TDrives::GetDriveTypeCaption(*drive)));
+        if (!raid) {
             AddInfoBlock();
-            AddInfoRow(HV(13, "Size:"), SizeText(Drives.GetSize(*drive, false)));
-            AddInfoRow(HV(14, "Sectors:"), Number(drive->SectorsCount));
-            AddInfoRow(HV(15, "Bytes per sector:"), Number(DriveSectorSize(*drive)));
-            if (!raid) {
-                AddInfoBlock();
-                AddInfoRow(HV(48, "Partition style:"), PartitionStyle(*drive));
-            }
-            FillRaidInfo(*drive);
-            return;
+            AddInfoRow(HV(11, "Volume name:"), QString::fromStdString(TDrives::GetVolumeName(*drive)));
+            const std::string serial = drive->Details().Serial;
+            AddInfoRow(HV(12, "Serial number:"), serial.empty() ? unknown : QString::fromStdString(serial));
         }
-        AddInfoHeader(QString::fromStdString(drive->Caption), QString::fromStdString(TDrives::GetDriveTypeCaption(*drive)));
         AddInfoBlock();
-        AddInfoRow(HV(11, "Volume name:"), QString::fromStdString(TDrives::GetVolumeName(*drive)));
-        AddInfoRow(HV(16, "File system:"), QString::fromStdString(TDrives::GetSystemNameBySystem(*drive, true)));
-        AddInfoBlock();
-        const int64_t size = Drives.GetSize(*drive, false);
-        const int64_t free = drive->aFreeSize;
-        const bool usage = size > 0 && free >= 0 && size >= free;
-        AddInfoRow(HV(17, "Used space:"), usage ? QStringLiteral("%1%").arg(int((size - free) * 100 / size)) : unknown);
-        AddInfoRow(HV(18, "Free space:"), free < 0 ? unknown : SizeText(free));
-        AddInfoRow(HV(13, "Size:"), SizeText(size));
-        AddInfoBlock();
-        AddInfoRow(HV(19, "First sector:"), Number(drive->FirstSector));
+        AddInfoRow(HV(13, "Size:"), SizeText(Drives.GetSize(*drive, false)));
         AddInfoRow(HV(14, "Sectors:"), Number(drive->SectorsCount));
         AddInfoRow(HV(15, "Bytes per sector:"), Number(DriveSectorSize(*drive)));
-        int64_t perCluster = 0;
-        if (Drives.GetSectorsPerCluster(*drive, perCluster) && perCluster > 0) {
+        if (!raid) {
             AddInfoBlock();
-            const bool blocks = HaveBlocks(drive->FileSystem);
-            AddInfoRow(blocks ? LangText(Lang_s_Properties[60], "Sectors per block:") : HV(20, "Sectors per cluster:"),
-                       Number(perCluster));
-            AddInfoRow(blocks ? LangText(Lang_s_Properties[61], "Block size:") : HV(21, "Cluster size:"),
-                       Number(perCluster * DriveSectorSize(*drive)));
-        }
-        // The one disk the volume lies on.
-        const int32_t self = FHexViewerInfo.OwnDrive ? -1 : Drives.FindByIdentity(FHexViewerInfo.DriveIdentity);
-        const std::vector<int32_t> disks = self < 0 || TDrives::IsLVM(*drive) ? std::vector<int32_t>()
-                                                                              : GetParentPhysicalDrives(self);
-        if (disks.size() == 1) {
-            TDriveInfo& disk = Drives.List[size_t(disks[0])];
-            AddInfoBlock();
-            AddInfoRow(HV(22, "Physical drive:"), QString::fromStdString(disk.Caption));
-            AddInfoRow(HV(13, "Size:"), SizeText(Drives.GetSize(disk, false)));
-            AddInfoRow(HV(14, "Sectors:"), Number(disk.SectorsCount));
-            AddInfoRow(TDrives::IsRaid(disk) ? LangText(Lang_s_Properties[2], "RAID type:")
-                                             : HV(48, "Partition style:"),
-                       PartitionStyle(disk));
+            AddInfoRow(HV(48, "Partition style:"), PartitionStyle(*drive));
         }
         FillRaidInfo(*drive);
-    } catch (...) {
+        return;
     }
+    AddInfoHeader(QString::fromStdString(drive->Caption), QString::fromStdString(TDrives::GetDriveTypeCaption(*drive)));
+    AddInfoBlock();
+    AddInfoRow(HV(11, "Volume name:"), QString::fromStdString(TDrives::GetVolumeName(*drive)));
+    AddInfoRow(HV(16, "File system:"), QString::fromStdString(TDrives::GetSystemNameBySystem(*drive, true)));
+    AddInfoBlock();
+    const int64_t size = Drives.GetSize(*drive, false);
+    const int64_t free = drive->aFreeSize;
+    const bool usage = size > 0 && free >= 0 && size >= free;
+    AddInfoRow(HV(17, "Used space:"), usage ? QStringLiteral("%1%").arg(int((size - free) * 100 / size)) : unknown);
+    AddInfoRow(HV(18, "Free space:"), free < 0 ? unknown : SizeText(free));
+    AddInfoRow(HV(13, "Size:"), SizeText(size));
+    AddInfoBlock();
+    AddInfoRow(HV(19, "First sector:"), Number(drive->FirstSector));
+    AddInfoRow(HV(14, "Sectors:"), Number(drive->SectorsCount));
+    AddInfoRow(HV(15, "Bytes per sector:"), Number(DriveSectorSize(*drive)));
+    int64_t perCluster = 0;
+    if (Drives.GetSectorsPerCluster(*drive, perCluster) && perCluster > 0) {
+        AddInfoBlock();
+        const bool blocks = HaveBlocks(drive->FileSystem);
+        AddInfoRow(blocks ? LangText(Lang_s_Properties[60], "Sectors per block:") : HV(20, "Sectors per cluster:"),
+                   Number(perCluster));
+        AddInfoRow(blocks ? LangText(Lang_s_Properties[61], "Block size:") : HV(21, "Cluster size:"),
+                   Number(perCluster * DriveSectorSize(*drive)));
+    }
+    // The one disk the volume lies on.
+    const int32_t self = FHexViewerInfo.OwnDrive ? -1 : Drives.FindByIdentity(FHexViewerInfo.DriveIdentity);
+    const std::vector<int32_t> disks = self < 0 || TDrives::IsLVM(*drive) ? std::vector<int32_t>()
+                                                                          : GetParentPhysicalDrives(self);
+    if (disks.size() == 1) {
+        TDriveInfo& disk = Drives.List[size_t(disks[0])];
+        AddInfoBlock();
+        AddInfoRow(HV(22, "Physical drive:"), QString::fromStdString(disk.Caption));
+        AddInfoRow(HV(13, "Size:"), SizeText(Drives.GetSize(disk, false)));
+        AddInfoRow(HV(14, "Sectors:"), Number(disk.SectorsCount));
+        AddInfoRow(TDrives::IsRaid(disk) ? LangText(Lang_s_Properties[2], "RAID type:")
+                                         : HV(48, "Partition style:"),
+                   PartitionStyle(disk));
+    }
+    FillRaidInfo(*drive);
 }
 
 void TfHexViewer::FillRaidInfo(TDriveInfo& drive)
@@ -793,34 +781,27 @@ void TfHexViewer::SelectAreaRow(int64_t root, int64_t child)
 
 void TfHexViewer::AreaSelectionChanged()
 {
-    try {
-        UpdateAreaActions();
-        if (actRightInfoGotoSector->isEnabled()) RightInfoGotoSector();
-    } catch (...) {
-    }
+    UpdateAreaActions();
+    if (actRightInfoGotoSector->isEnabled()) RightInfoGotoSector();
 }
 
 void TfHexViewer::UpdateAreaActions()
 {
     bool jump = false, visible = false, enabled = false;
-    try {
-        const QModelIndex index = vstRightInfo->currentIndex();
-        if (index.isValid()) {
-            int64_t root = 0, child = 0;
-            THexAreaModel::RowOf(index, root, child);
-            jump = FTable.JumpEnabled(root, child);
-            if (FTable.State == tsPhysical) {
-                visible = enabled = child < 0 && root >= 0 && root < int64_t(FTable.Volumes().size());
-            } else if (FTable.State == tsNTFS) {
-                // The records of an MFT fragment; one that does not decode has nothing to show.
-                visible = root >= 1 && child >= 0;
-                TFile file;
-                TDriveInfo* drive = Drive();
-                enabled = visible && drive && FTable.DecodeMFTRecord(*drive, root, child, file);
-            }
+    const QModelIndex index = vstRightInfo->currentIndex();
+    if (index.isValid()) {
+        int64_t root = 0, child = 0;
+        THexAreaModel::RowOf(index, root, child);
+        jump = FTable.JumpEnabled(root, child);
+        if (FTable.State == tsPhysical) {
+            visible = enabled = child < 0 && root >= 0 && root < int64_t(FTable.Volumes().size());
+        } else if (FTable.State == tsNTFS) {
+            // The records of an MFT fragment; one that does not decode has nothing to show.
+            visible = root >= 1 && child >= 0;
+            TFile file;
+            TDriveInfo* drive = Drive();
+            enabled = visible && drive && FTable.DecodeMFTRecord(*drive, root, child, file);
         }
-    } catch (...) {
-        jump = visible = enabled = false;
     }
     actRightInfoGotoSector->setEnabled(jump);
     actRightInfoProperties->setVisible(visible);
@@ -830,58 +811,52 @@ void TfHexViewer::UpdateAreaActions()
 
 void TfHexViewer::RightInfoGotoSector()
 {
-    try {
-        const QModelIndex index = vstRightInfo->currentIndex();
-        if (!index.isValid()) return;
-        int64_t root = 0, child = 0;
-        THexAreaModel::RowOf(index, root, child);
-        int64_t sector = 0;
-        if (!FTable.JumpEnabled(root, child) || !FTable.Target(root, child, sector)) return;
-        HideSearch();
-        HexViewer->GoToSector(sector, true, true);
-    } catch (...) {
-    }
+    const QModelIndex index = vstRightInfo->currentIndex();
+    if (!index.isValid()) return;
+    int64_t root = 0, child = 0;
+    THexAreaModel::RowOf(index, root, child);
+    int64_t sector = 0;
+    if (!FTable.JumpEnabled(root, child) || !FTable.Target(root, child, sector)) return;
+    HideSearch();
+    HexViewer->GoToSector(sector, true, true);
 }
 
 void TfHexViewer::RightInfoProperties()
 {
-    try {
-        HideSearch();
-        UpdateAreaActions();
-        if (!actRightInfoProperties->isVisible() || !actRightInfoProperties->isEnabled() || !OnShowProperties) return;
-        int64_t root = 0, child = 0;
-        THexAreaModel::RowOf(vstRightInfo->currentIndex(), root, child);
-        TPropertiesInfo info;
-        if (FTable.State == tsPhysical) {
-            const uint64_t volume = FTable.Volumes()[size_t(root)];
-            info.PropertiesObject = poDrive;
-            info.DriveIdentity = volume;
-            if (!OnShowProperties(info, true)) return;
-            // Confirmed changes: the panel again, on the same volume.
-            FillTable();
-            const auto& volumes = FTable.Volumes();
-            const auto at = std::find(volumes.begin(), volumes.end(), volume);
-            if (at != volumes.end()) {
-                const QModelIndex row = FModel->index(int(at - volumes.begin()), 0);
-                vstRightInfo->setCurrentIndex(row);
-                vstRightInfo->scrollTo(row);
-            }
-            UpdateAreaActions();
-            vstRightInfo->setFocus();
-            return;
+    HideSearch();
+    UpdateAreaActions();
+    if (!actRightInfoProperties->isVisible() || !actRightInfoProperties->isEnabled() || !OnShowProperties) return;
+    int64_t root = 0, child = 0;
+    THexAreaModel::RowOf(vstRightInfo->currentIndex(), root, child);
+    TPropertiesInfo info;
+    if (FTable.State == tsPhysical) {
+        const uint64_t volume = FTable.Volumes()[size_t(root)];
+        info.PropertiesObject = poDrive;
+        info.DriveIdentity = volume;
+        if (!OnShowProperties(info, true)) return;
+        // Confirmed changes: the panel again, on the same volume.
+        FillTable();
+        const auto& volumes = FTable.Volumes();
+        const auto at = std::find(volumes.begin(), volumes.end(), volume);
+        if (at != volumes.end()) {
+            const QModelIndex row = FModel->index(int(at - volumes.begin()), 0);
+            vstRightInfo->setCurrentIndex(row);
+            vstRightInfo->scrollTo(row);
         }
-        TDriveInfo* drive = Drive();
-        TFile file;
-        if (!drive || !FTable.DecodeMFTRecord(*drive, root, child, file)) return;
-        const std::string format = Lang_s_HexViewer[49].empty() ? std::string("MFT record %s") : Lang_s_HexViewer[49];
-        info.PropertiesObject = poFileByBuffer;
-        info.DriveIdentity = FHexViewerInfo.OwnDrive ? 0 : FHexViewerInfo.DriveIdentity;
-        info.aFile = file;
-        info.IsFileDeleted = file.FileInfo.blnDeleted;
-        info.Location = FormatLang(format, FormatThousands(file.FileInfo.FirstCluster));
-        OnShowProperties(info, true);
-    } catch (...) {
+        UpdateAreaActions();
+        vstRightInfo->setFocus();
+        return;
     }
+    TDriveInfo* drive = Drive();
+    TFile file;
+    if (!drive || !FTable.DecodeMFTRecord(*drive, root, child, file)) return;
+    const std::string format = Lang_s_HexViewer[49].empty() ? std::string("MFT record %s") : Lang_s_HexViewer[49];
+    info.PropertiesObject = poFileByBuffer;
+    info.DriveIdentity = FHexViewerInfo.OwnDrive ? 0 : FHexViewerInfo.DriveIdentity;
+    info.aFile = file;
+    info.IsFileDeleted = file.FileInfo.blnDeleted;
+    info.Location = FormatLang(format, FormatThousands(file.FileInfo.FirstCluster));
+    OnShowProperties(info, true);
 }
 
 bool TfHexViewer::eventFilter(QObject* watched, QEvent* event)

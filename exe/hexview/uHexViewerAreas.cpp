@@ -17,6 +17,7 @@
 #include "engine/reiserfs/e_uReiserFS.h"
 #include "engine/ufs/e_uUFS.h"
 #include "engine/xfs/e_uXFS.h"
+#include "foundation/gui/uApplication.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 
@@ -100,6 +101,7 @@ void THexAreaTable::BuildForDrive(TDriveInfo& drive, const std::vector<uint64_t>
         else if (drive.FileSystem == fsAPFS) BuildAPFS(drive);
         else if (drive.FileSystem == fsHikvisionFS) BuildHikvision(drive);
     } catch (...) {
+        ReportCaughtFault("area map of a volume");
     }
 }
 
@@ -323,16 +325,12 @@ void THexAreaTable::BuildForFile(const TFile& file, const TDriveInfo* drive)
     const TFileInfo& info = file.FileInfo;
     if (info.aSize <= 0 || FBytesPerSector <= 0) return;
     TFileFragments fragments;
-    try {
-        if (info.aDeepAnalyse) {
-            const int64_t count = info.aSize / FBytesPerSector + (info.aSize % FBytesPerSector ? 1 : 0);
-            if (drive && count > 0) fragments.push_back({info.FirstCluster, 0, count});
-        } else if (drive && drive->FileSystem != fsUnknown) {
-            bool resident = false;
-            GetFileFragments(file, fragments, resident, ADS_UNNAMED);
-        }
-    } catch (...) {
-        fragments.clear();
+    if (info.aDeepAnalyse) {
+        const int64_t count = info.aSize / FBytesPerSector + (info.aSize % FBytesPerSector ? 1 : 0);
+        if (drive && count > 0) fragments.push_back({info.FirstCluster, 0, count});
+    } else if (drive && drive->FileSystem != fsUnknown) {
+        bool resident = false;
+        GetFileFragments(file, fragments, resident, ADS_UNNAMED);
     }
     BuildForFragments(fragments);
 }
@@ -401,282 +399,270 @@ int64_t THexAreaTable::ChildCount(int64_t root) const
 
 std::string THexAreaTable::Text(int64_t root, int64_t child, int column) const
 {
-    try {
-        if (root < 0 || root >= RootCount() || child >= ChildCount(root) || child < -1) return {};
-        int64_t sector = 0;
-        switch (State) {
-            case tsFAT:
-            case tsExFAT: {
-                static const char* roots[] = {"Boot sector", "FAT table", "Data area", "Root directory"};
-                if (child < 0) {
-                    if (column == 0) return root == 2 && State == tsExFAT ? "Allocation Bitmap" : roots[root];
-                    if (root == 2) return AreaPlaceText("Sector", FDataArea, false);
-                    if (root == 3) return AreaPlaceText("Sector", FRootDir, false);
-                    return {};
-                }
-                if (root == 0) return column == 0 ? (child == 0 ? "Main" : "Copy") : AreaPlaceText("Sector", FBootSectors[size_t(child)], false);
-                return column == 0 ? "FAT " + Plain(child) : AreaPlaceText("Sector", FFATs[size_t(child)], false);
+    if (root < 0 || root >= RootCount() || child >= ChildCount(root) || child < -1) return {};
+    int64_t sector = 0;
+    switch (State) {
+        case tsFAT:
+        case tsExFAT: {
+            static const char* roots[] = {"Boot sector", "FAT table", "Data area", "Root directory"};
+            if (child < 0) {
+                if (column == 0) return root == 2 && State == tsExFAT ? "Allocation Bitmap" : roots[root];
+                if (root == 2) return AreaPlaceText("Sector", FDataArea, false);
+                if (root == 3) return AreaPlaceText("Sector", FRootDir, false);
+                return {};
             }
-            case tsNTFS: {
-                if (root == 0) {
-                    if (child < 0) return column == 0 ? "Boot sector" : "";
-                    return column == 0 ? (child == 0 ? "Main" : "Copy") : AreaPlaceText("Sector", FBootSectors[size_t(child)], false);
-                }
-                const TRun& run = FMFTFragments[size_t(root - 1)];
-                if (child < 0) {
-                    if (column == 0) return "MFT";
-                    return FMFTFragments.size() >= 2 ? "[Fragment " + Plain(root - 1) + "]" : "";
-                }
-                return column == 0 ? Plain(child) : AreaPlaceText("Sector", FMFTSectors[size_t(run.First + child)], false);
-            }
-            case tsReFS:
-            case tsAPFS:
-            case tsBtrfs: {
-                const TIndex& index = FIndexes[size_t(root)];
-                if (child < 0) return column == 0 ? index.Name : "";
-                const TNamed& r = index.Records[size_t(child)];
-                if (column == 0) return r.Name;
-                return AreaPlaceText(index.AddressInSectors ? "Sector" : "Block", r.Address, true);
-            }
-            case tsExtX: {
-                static const char* roots[] = {"Groups", "Superblocks", "Group descriptors", "Block bitmaps",
-                                              "Inode bitmaps", "Inodes", "Data"};
-                if (child < 0) return column == 0 ? roots[root] : "";
-                int64_t group = child;
-                if (root == 1 || root == 2) group = FSuperBlockGroups[size_t(child)];
-                else if (root >= 3 && root <= 5) group = child * FFlex;
-                if (column == 0) return "Group " + Plain(group);
-                if (root == 1 && child == 0) return AreaPlaceText("Byte", 1024, true);
-                int64_t block = 0;
-                if (!Target(root, child, sector)) return {};
-                switch (root) {
-                    case 0: block = group * FBlocksPerGroup + FFirstDataBlock; break;
-                    case 1: block = group * FBlocksPerGroup + FFirstDataBlock; break;
-                    case 2: block = child == 0 ? FMainDescriptors : group * FBlocksPerGroup + FFirstDataBlock + 1; break;
-                    case 3: block = FExtGroups[size_t(group)].BlockBitmap; break;
-                    case 4: block = FExtGroups[size_t(group)].InodeBitmap; break;
-                    case 5: block = FExtGroups[size_t(group)].Inodes; break;
-                    default: block = FExtGroups[size_t(group)].Data; break;
-                }
-                return AreaPlaceText("Block", block, true);
-            }
-            case tsXFS: {
-                static const char* roots[] = {"Groups", "Superblocks", "Free space", "Inodes", "Free list", "Journal"};
-                if (child < 0) return column == 0 ? roots[root] : "";
-                if (root == 5) {
-                    if (column == 0) return AreaPlaceText("Block", child, true);
-                    return Target(root, child, sector) ? AreaPlaceText("Sector", sector, true) : "";
-                }
-                if (column == 0) return "Group " + FormatThousands(child);
-                if (root == 0) return AreaPlaceText("Block", child * FAGSize, true);
-                return Target(root, child, sector) ? AreaPlaceText("Sector", sector, true) : "";
-            }
-            case tsReiserFS: {
-                static const char* roots[] = {"Boot sector", "Superblock", "Journal", "Block bitmaps"};
-                if (child < 0) {
-                    if (column == 0) return roots[root];
-                    if (root == 3) return {};
-                    return AreaPlaceText("Block", root == 0 ? 0 : root == 1 ? 65536 / FReiserBlockSize : FReiserJournal, false);
-                }
-                return column == 0 ? "Bitmap " + Plain(child) : AreaPlaceText("Block", FBitmaps[size_t(child)], true);
-            }
-            case tsHFS: {
-                if (child < 0) return column == 0 ? (root == 0 ? "Boot sector" : "System files") : "";
-                if (root == 0) return column == 0 ? (child == 0 ? "Main" : "Copy") : AreaPlaceText("Sector", FBootSectors[size_t(child)], true);
-                if (column == 1) return AreaPlaceText("Block", FHFSFiles[size_t(child)].second, true);
-                switch (FHFSFiles[size_t(child)].first) {
-                    case 3: return "Extents";
-                    case 4: return "Catalog";
-                    case 6: return "Allocation";
-                    case 7: return "Startup";
-                    case 8: return "Attributes";
-                    case 17: return "Journal";
-                    default: return "";
-                }
-            }
-            case tsUFS: {
-                static const char* roots[] = {"Groups", "Superblocks", "Group descriptors", "Inodes"};
-                if (child < 0) return column == 0 ? roots[root] : "";
-                if (column == 0) return "Group " + FormatThousands(child);
-                return AreaPlaceText("Block", UFSBlock(root, child), true);
-            }
-            case tsHikvision: {
-                if (child >= 0) return {};
-                if (column == 0) return FHikAreas[size_t(root)].first;
-                return Target(root, child, sector) ? AreaPlaceText("Sector", sector, true) : "";
-            }
-            case tsPhysical: {
-                if (child >= 0 || column != 0) return {};
-                const int32_t n = Drives.FindByIdentity(FVolumes[size_t(root)]);
-                if (n < 0) return {};
-                TDriveInfo& v = Drives.List[size_t(n)];
-                const std::string system = TDrives::GetSystemNameBySystem(v, false);
-                const std::string size = FormatSize(Drives.GetSize(v, false));
-                const std::string first = FormatLang(Lang_s_Goto[10].empty() ? std::string("Sector: %s") : Lang_s_Goto[10],
-                                                     FormatThousands(v.FirstSector));
-                return v.Caption + "\n" + (system.empty() ? size : system + " [" + size + "]") + "\n" +
-                       TDrives::GetDriveTypeCaption(v) + "\n" + first;
-            }
-            case tsFile: {
-                const TFileFragment& f = FFragments[size_t(root)];
-                if (child < 0) return column == 0 ? "Fragment " + Plain(root) : "[" + Plain(f.SectorCount) + " sectors]";
-                if (IsFaded(root, child)) return column == 0 ? "" : "[Truncated]";
-                if (column == 0) return Plain(child);
-                if (f.FirstSectorInDrive == -1) return "[Sparse]";
-                return AreaPlaceText("Sector", f.FirstSectorInDrive + child, false);
-            }
-            default: return {};
+            if (root == 0) return column == 0 ? (child == 0 ? "Main" : "Copy") : AreaPlaceText("Sector", FBootSectors[size_t(child)], false);
+            return column == 0 ? "FAT " + Plain(child) : AreaPlaceText("Sector", FFATs[size_t(child)], false);
         }
-    } catch (...) {
-        return {};
+        case tsNTFS: {
+            if (root == 0) {
+                if (child < 0) return column == 0 ? "Boot sector" : "";
+                return column == 0 ? (child == 0 ? "Main" : "Copy") : AreaPlaceText("Sector", FBootSectors[size_t(child)], false);
+            }
+            const TRun& run = FMFTFragments[size_t(root - 1)];
+            if (child < 0) {
+                if (column == 0) return "MFT";
+                return FMFTFragments.size() >= 2 ? "[Fragment " + Plain(root - 1) + "]" : "";
+            }
+            return column == 0 ? Plain(child) : AreaPlaceText("Sector", FMFTSectors[size_t(run.First + child)], false);
+        }
+        case tsReFS:
+        case tsAPFS:
+        case tsBtrfs: {
+            const TIndex& index = FIndexes[size_t(root)];
+            if (child < 0) return column == 0 ? index.Name : "";
+            const TNamed& r = index.Records[size_t(child)];
+            if (column == 0) return r.Name;
+            return AreaPlaceText(index.AddressInSectors ? "Sector" : "Block", r.Address, true);
+        }
+        case tsExtX: {
+            static const char* roots[] = {"Groups", "Superblocks", "Group descriptors", "Block bitmaps",
+                                          "Inode bitmaps", "Inodes", "Data"};
+            if (child < 0) return column == 0 ? roots[root] : "";
+            int64_t group = child;
+            if (root == 1 || root == 2) group = FSuperBlockGroups[size_t(child)];
+            else if (root >= 3 && root <= 5) group = child * FFlex;
+            if (column == 0) return "Group " + Plain(group);
+            if (root == 1 && child == 0) return AreaPlaceText("Byte", 1024, true);
+            int64_t block = 0;
+            if (!Target(root, child, sector)) return {};
+            switch (root) {
+                case 0: block = group * FBlocksPerGroup + FFirstDataBlock; break;
+                case 1: block = group * FBlocksPerGroup + FFirstDataBlock; break;
+                case 2: block = child == 0 ? FMainDescriptors : group * FBlocksPerGroup + FFirstDataBlock + 1; break;
+                case 3: block = FExtGroups[size_t(group)].BlockBitmap; break;
+                case 4: block = FExtGroups[size_t(group)].InodeBitmap; break;
+                case 5: block = FExtGroups[size_t(group)].Inodes; break;
+                default: block = FExtGroups[size_t(group)].Data; break;
+            }
+            return AreaPlaceText("Block", block, true);
+        }
+        case tsXFS: {
+            static const char* roots[] = {"Groups", "Superblocks", "Free space", "Inodes", "Free list", "Journal"};
+            if (child < 0) return column == 0 ? roots[root] : "";
+            if (root == 5) {
+                if (column == 0) return AreaPlaceText("Block", child, true);
+                return Target(root, child, sector) ? AreaPlaceText("Sector", sector, true) : "";
+            }
+            if (column == 0) return "Group " + FormatThousands(child);
+            if (root == 0) return AreaPlaceText("Block", child * FAGSize, true);
+            return Target(root, child, sector) ? AreaPlaceText("Sector", sector, true) : "";
+        }
+        case tsReiserFS: {
+            static const char* roots[] = {"Boot sector", "Superblock", "Journal", "Block bitmaps"};
+            if (child < 0) {
+                if (column == 0) return roots[root];
+                if (root == 3) return {};
+                return AreaPlaceText("Block", root == 0 ? 0 : root == 1 ? 65536 / FReiserBlockSize : FReiserJournal, false);
+            }
+            return column == 0 ? "Bitmap " + Plain(child) : AreaPlaceText("Block", FBitmaps[size_t(child)], true);
+        }
+        case tsHFS: {
+            if (child < 0) return column == 0 ? (root == 0 ? "Boot sector" : "System files") : "";
+            if (root == 0) return column == 0 ? (child == 0 ? "Main" : "Copy") : AreaPlaceText("Sector", FBootSectors[size_t(child)], true);
+            if (column == 1) return AreaPlaceText("Block", FHFSFiles[size_t(child)].second, true);
+            switch (FHFSFiles[size_t(child)].first) {
+                case 3: return "Extents";
+                case 4: return "Catalog";
+                case 6: return "Allocation";
+                case 7: return "Startup";
+                case 8: return "Attributes";
+                case 17: return "Journal";
+                default: return "";
+            }
+        }
+        case tsUFS: {
+            static const char* roots[] = {"Groups", "Superblocks", "Group descriptors", "Inodes"};
+            if (child < 0) return column == 0 ? roots[root] : "";
+            if (column == 0) return "Group " + FormatThousands(child);
+            return AreaPlaceText("Block", UFSBlock(root, child), true);
+        }
+        case tsHikvision: {
+            if (child >= 0) return {};
+            if (column == 0) return FHikAreas[size_t(root)].first;
+            return Target(root, child, sector) ? AreaPlaceText("Sector", sector, true) : "";
+        }
+        case tsPhysical: {
+            if (child >= 0 || column != 0) return {};
+            const int32_t n = Drives.FindByIdentity(FVolumes[size_t(root)]);
+            if (n < 0) return {};
+            TDriveInfo& v = Drives.List[size_t(n)];
+            const std::string system = TDrives::GetSystemNameBySystem(v, false);
+            const std::string size = FormatSize(Drives.GetSize(v, false));
+            const std::string first = FormatLang(Lang_s_Goto[10].empty() ? std::string("Sector: %s") : Lang_s_Goto[10],
+                                                 FormatThousands(v.FirstSector));
+            return v.Caption + "\n" + (system.empty() ? size : system + " [" + size + "]") + "\n" +
+                   TDrives::GetDriveTypeCaption(v) + "\n" + first;
+        }
+        case tsFile: {
+            const TFileFragment& f = FFragments[size_t(root)];
+            if (child < 0) return column == 0 ? "Fragment " + Plain(root) : "[" + Plain(f.SectorCount) + " sectors]";
+            if (IsFaded(root, child)) return column == 0 ? "" : "[Truncated]";
+            if (column == 0) return Plain(child);
+            if (f.FirstSectorInDrive == -1) return "[Sparse]";
+            return AreaPlaceText("Sector", f.FirstSectorInDrive + child, false);
+        }
+        default: return {};
     }
 }
 
 bool THexAreaTable::Target(int64_t root, int64_t child, int64_t& sector) const
 {
-    try {
-        if (root < 0 || root >= RootCount() || child >= ChildCount(root) || child < -1) return false;
-        switch (State) {
-            case tsFAT:
-            case tsExFAT:
-                if (child < 0) {
-                    if (root == 2) sector = FDataArea;
-                    else if (root == 3) sector = FRootDir;
-                    else return false;
-                    return true;
-                }
-                sector = root == 0 ? FBootSectors[size_t(child)] : FFATs[size_t(child)];
-                return true;
-            case tsNTFS:
-                if (child < 0) return false;
-                sector = root == 0 ? FBootSectors[size_t(child)] : FMFTSectors[size_t(FMFTFragments[size_t(root - 1)].First + child)];
-                return true;
-            case tsReFS:
-            case tsAPFS:
-            case tsBtrfs: {
-                if (child < 0) return false;
-                const TIndex& index = FIndexes[size_t(root)];
-                const TNamed& r = index.Records[size_t(child)];
-                if (index.AddressInSectors) {
-                    sector = r.Address;
-                    return sector >= 0;
-                }
-                return r.Address >= 0 && FReFSSectorsPerCluster > 0 &&
-                       MulDiv(r.Address, FReFSSectorsPerCluster, 1, sector);
-            }
-            case tsExtX: {
-                if (child < 0) return false;
-                int64_t block = 0;
-                const int64_t flexGroup = child * FFlex;
-                switch (root) {
-                    case 0: block = child * FBlocksPerGroup + FFirstDataBlock; break;
-                    case 1:
-                        if (child == 0) {
-                            int64_t base = 0;
-                            if (!BlockToSector(FSuperBlockGroups[0] * FBlocksPerGroup, FExtBlockSize, base)) return false;
-                            sector = 1024 / FBytesPerSector + base;
-                            return true;
-                        }
-                        block = FSuperBlockGroups[size_t(child)] * FBlocksPerGroup + FFirstDataBlock;
-                        break;
-                    case 2:
-                        block = child == 0 ? FMainDescriptors
-                                           : FSuperBlockGroups[size_t(child)] * FBlocksPerGroup + FFirstDataBlock + 1;
-                        break;
-                    case 3:
-                    case 4:
-                    case 5: {
-                        if (!Inside(FExtGroups, flexGroup)) return false;
-                        const TExtGroup& g = FExtGroups[size_t(flexGroup)];
-                        block = root == 3 ? g.BlockBitmap : root == 4 ? g.InodeBitmap : g.Inodes;
-                        break;
-                    }
-                    default: block = FExtGroups[size_t(child)].Data; break;
-                }
-                return BlockToSector(block, FExtBlockSize, sector);
-            }
-            case tsXFS: {
-                if (child < 0) return false;
-                if (root == 5) {
-                    const int64_t linear = XFSLinearBlock(FXFS, FJournalBlock + child);
-                    return linear >= 0 && BlockToSector(linear, FXFSBlockSize, sector);
-                }
-                int64_t d = 0;
-                if (!MulDiv(child, FAGSize, 1, d) || !BlockToSector(d, FXFSBlockSize, d)) return false;
-                sector = d + (root == 0 ? 0 : root - 1);
+    if (root < 0 || root >= RootCount() || child >= ChildCount(root) || child < -1) return false;
+    switch (State) {
+        case tsFAT:
+        case tsExFAT:
+            if (child < 0) {
+                if (root == 2) sector = FDataArea;
+                else if (root == 3) sector = FRootDir;
+                else return false;
                 return true;
             }
-            case tsReiserFS: {
-                int64_t block = 0;
-                if (child >= 0) block = FBitmaps[size_t(child)];
-                else if (root == 3) {
-                    if (FBitmaps.empty()) return false;
-                    block = FBitmaps[0];
-                } else {
-                    block = root == 0 ? 0 : root == 1 ? 65536 / FReiserBlockSize : FReiserJournal;
-                }
-                return BlockToSector(block, FReiserBlockSize, sector);
+            sector = root == 0 ? FBootSectors[size_t(child)] : FFATs[size_t(child)];
+            return true;
+        case tsNTFS:
+            if (child < 0) return false;
+            sector = root == 0 ? FBootSectors[size_t(child)] : FMFTSectors[size_t(FMFTFragments[size_t(root - 1)].First + child)];
+            return true;
+        case tsReFS:
+        case tsAPFS:
+        case tsBtrfs: {
+            if (child < 0) return false;
+            const TIndex& index = FIndexes[size_t(root)];
+            const TNamed& r = index.Records[size_t(child)];
+            if (index.AddressInSectors) {
+                sector = r.Address;
+                return sector >= 0;
             }
-            case tsHFS:
-                if (child < 0) return false;
-                if (root == 0) {
-                    sector = FBootSectors[size_t(child)];
-                    return true;
-                }
-                return BlockToSector(FHFSFiles[size_t(child)].second, FHFSBlockSize, sector);
-            case tsUFS:
-                if (root == 1 && child == 0) {
-                    sector = UFSPrimaryByte() / FBytesPerSector;
-                    return true;
-                }
-                return child >= 0 && BlockToSector(UFSBlock(root, child), FUFS.BlockSize, sector);
-            case tsHikvision: {
-                if (child >= 0) return false;
-                const int64_t offset = FHikAreas[size_t(root)].second;
-                if (offset < 0) return false;
-                sector = offset / FBytesPerSector;
-                return true;
-            }
-            case tsPhysical: {
-                if (child >= 0) return false;
-                const int32_t n = Drives.FindByIdentity(FVolumes[size_t(root)]);
-                if (n < 0) return false;
-                sector = Drives.List[size_t(n)].FirstSector;
-                return true;
-            }
-            case tsFile:
-                if (child < 0) return false;
-                sector = FFragments[size_t(root)].FirstSectorInFile + child;
-                return true;
-            default: return false;
+            return r.Address >= 0 && FReFSSectorsPerCluster > 0 &&
+                   MulDiv(r.Address, FReFSSectorsPerCluster, 1, sector);
         }
-    } catch (...) {
-        return false;
+        case tsExtX: {
+            if (child < 0) return false;
+            int64_t block = 0;
+            const int64_t flexGroup = child * FFlex;
+            switch (root) {
+                case 0: block = child * FBlocksPerGroup + FFirstDataBlock; break;
+                case 1:
+                    if (child == 0) {
+                        int64_t base = 0;
+                        if (!BlockToSector(FSuperBlockGroups[0] * FBlocksPerGroup, FExtBlockSize, base)) return false;
+                        sector = 1024 / FBytesPerSector + base;
+                        return true;
+                    }
+                    block = FSuperBlockGroups[size_t(child)] * FBlocksPerGroup + FFirstDataBlock;
+                    break;
+                case 2:
+                    block = child == 0 ? FMainDescriptors
+                                       : FSuperBlockGroups[size_t(child)] * FBlocksPerGroup + FFirstDataBlock + 1;
+                    break;
+                case 3:
+                case 4:
+                case 5: {
+                    if (!Inside(FExtGroups, flexGroup)) return false;
+                    const TExtGroup& g = FExtGroups[size_t(flexGroup)];
+                    block = root == 3 ? g.BlockBitmap : root == 4 ? g.InodeBitmap : g.Inodes;
+                    break;
+                }
+                default: block = FExtGroups[size_t(child)].Data; break;
+            }
+            return BlockToSector(block, FExtBlockSize, sector);
+        }
+        case tsXFS: {
+            if (child < 0) return false;
+            if (root == 5) {
+                const int64_t linear = XFSLinearBlock(FXFS, FJournalBlock + child);
+                return linear >= 0 && BlockToSector(linear, FXFSBlockSize, sector);
+            }
+            int64_t d = 0;
+            if (!MulDiv(child, FAGSize, 1, d) || !BlockToSector(d, FXFSBlockSize, d)) return false;
+            sector = d + (root == 0 ? 0 : root - 1);
+            return true;
+        }
+        case tsReiserFS: {
+            int64_t block = 0;
+            if (child >= 0) block = FBitmaps[size_t(child)];
+            else if (root == 3) {
+                if (FBitmaps.empty()) return false;
+                block = FBitmaps[0];
+            } else {
+                block = root == 0 ? 0 : root == 1 ? 65536 / FReiserBlockSize : FReiserJournal;
+            }
+            return BlockToSector(block, FReiserBlockSize, sector);
+        }
+        case tsHFS:
+            if (child < 0) return false;
+            if (root == 0) {
+                sector = FBootSectors[size_t(child)];
+                return true;
+            }
+            return BlockToSector(FHFSFiles[size_t(child)].second, FHFSBlockSize, sector);
+        case tsUFS:
+            if (root == 1 && child == 0) {
+                sector = UFSPrimaryByte() / FBytesPerSector;
+                return true;
+            }
+            return child >= 0 && BlockToSector(UFSBlock(root, child), FUFS.BlockSize, sector);
+        case tsHikvision: {
+            if (child >= 0) return false;
+            const int64_t offset = FHikAreas[size_t(root)].second;
+            if (offset < 0) return false;
+            sector = offset / FBytesPerSector;
+            return true;
+        }
+        case tsPhysical: {
+            if (child >= 0) return false;
+            const int32_t n = Drives.FindByIdentity(FVolumes[size_t(root)]);
+            if (n < 0) return false;
+            sector = Drives.List[size_t(n)].FirstSector;
+            return true;
+        }
+        case tsFile:
+            if (child < 0) return false;
+            sector = FFragments[size_t(root)].FirstSectorInFile + child;
+            return true;
+        default: return false;
     }
 }
 
 bool THexAreaTable::DecodeMFTRecord(TDriveInfo& drive, int64_t root, int64_t child, TFile& result) const
 {
-    try {
-        if (State != tsNTFS || root < 1 || child < 0 || child >= ChildCount(root)) return false;
-        const int64_t number = FMFTFragments[size_t(root - 1)].First + child;
-        const int64_t sector = FMFTSectors[size_t(number)];
-        const int64_t offset = FMFTOffsets[size_t(number)];
-        if (FMFTRecordSize <= 0 || FMFTRecordSize > 65536 || offset < 0 || offset >= FBytesPerSector) return false;
-        // Records smaller than sectors share them: at least the one sector that holds it.
-        const int64_t count = std::max<int64_t>(1, (offset + FMFTRecordSize + FBytesPerSector - 1) / FBytesPerSector);
-        std::vector<uint8_t> buffer(size_t(count * FBytesPerSector));
-        if (ReadSectors(&drive, drive.FirstSector + sector, count, buffer.data()) <= 0) return false;
-        TFileArray files;
-        bool haveMainRecord = false;
-        std::string volumeName;
-        NTFS.AnalyseMFTRecord(&drive, buffer, offset, false, files, haveMainRecord, volumeName, number, -1, 0, false);
-        if (files.empty()) return false;
-        result = files.front();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    if (State != tsNTFS || root < 1 || child < 0 || child >= ChildCount(root)) return false;
+    const int64_t number = FMFTFragments[size_t(root - 1)].First + child;
+    const int64_t sector = FMFTSectors[size_t(number)];
+    const int64_t offset = FMFTOffsets[size_t(number)];
+    if (FMFTRecordSize <= 0 || FMFTRecordSize > 65536 || offset < 0 || offset >= FBytesPerSector) return false;
+    // Records smaller than sectors share them: at least the one sector that holds it.
+    const int64_t count = std::max<int64_t>(1, (offset + FMFTRecordSize + FBytesPerSector - 1) / FBytesPerSector);
+    std::vector<uint8_t> buffer(size_t(count * FBytesPerSector));
+    if (ReadSectors(&drive, drive.FirstSector + sector, count, buffer.data()) <= 0) return false;
+    TFileArray files;
+    bool haveMainRecord = false;
+    std::string volumeName;
+    NTFS.AnalyseMFTRecord(&drive, buffer, offset, false, files, haveMainRecord, volumeName, number, -1, 0, false);
+    if (files.empty()) return false;
+    result = files.front();
+    return true;
 }
 
 bool THexAreaTable::JumpEnabled(int64_t root, int64_t child) const

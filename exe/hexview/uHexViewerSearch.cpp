@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "engine/e_uAnalyse.h"
+#include "foundation/gui/uApplication.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 
@@ -196,6 +197,7 @@ void TfHexViewerSearchProgress::showEvent(QShowEvent* event)
         try {
             if (FRun) FRun();
         } catch (...) {
+            ReportCaughtFault("hex search");
         }
         tmrProgress.stop();
         accept();

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QScopeGuard>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -387,27 +388,24 @@ QAction* TfrmRaidManual::Action(const char* name) const { return findChild<QActi
 void TfrmRaidManual::PrepareInfo(const TRaidFound* raid)
 {
     FLoading = true;
-    try {
-        tmrUpdateResult->stop();
-        ClearResult();
-        FModel.Prepare(nullptr);
-        cbUpdate->setChecked(RaidManualUpdate);
-        rbOrderAuto->setChecked(RaidManualOrderAuto);
-        rbOrderManual->setChecked(!RaidManualOrderAuto);
+    const auto loaded = qScopeGuard([this] { FLoading = false; });
+    tmrUpdateResult->stop();
+    ClearResult();
+    FModel.Prepare(nullptr);
+    cbUpdate->setChecked(RaidManualUpdate);
+    rbOrderAuto->setChecked(RaidManualOrderAuto);
+    rbOrderManual->setChecked(!RaidManualOrderAuto);
+    FModel.OrderAuto = RaidManualOrderAuto;
+    if (raid) {
+        // Members whose drive is gone keep their column as placeholders.
+        FModel.Prepare(&raid->Info);
         FModel.OrderAuto = RaidManualOrderAuto;
-        if (raid) {
-            // Members whose drive is gone keep their column as placeholders.
-            FModel.Prepare(&raid->Info);
-            FModel.OrderAuto = RaidManualOrderAuto;
-        }
-        FillAvailable();
-        FillSelectedRows({});
-        ShowModel();
-        UpdateActions();
-        UpdateGraphics();
-    } catch (...) {
     }
-    FLoading = false;
+    FillAvailable();
+    FillSelectedRows({});
+    ShowModel();
+    UpdateActions();
+    UpdateGraphics();
 }
 
 void TfrmRaidManual::PostInfo()
@@ -559,36 +557,33 @@ void TfrmRaidManual::AfterParameter(bool graphics)
 
 void TfrmRaidManual::UpdateActions()
 {
-    try {
-        const bool rows = !FModel.Rows.empty();
-        const bool sectors = FModel.SectorsEnabled();
-        for (QWidget* w : std::initializer_list<QWidget*>{lblBytesPerSector, cmbBytesPerSector, lblByteOrder, cmbByteOrder})
-            w->setEnabled(sectors);
-        rbOrderManual->setEnabled(FModel.OrderChoiceEnabled());
-        rbOrderAuto->setEnabled(FModel.OrderChoiceEnabled());
-        const std::vector<int> selected = SelectedRows();
-        const int32_t memberDrive = SelectedMemberDrive();
-        actLeftHexViewer->setEnabled(memberDrive >= 0);
-        actLeftProperties->setEnabled(memberDrive >= 0);
-        actLeftRemove->setEnabled(!selected.empty());
-        actRightRemove->setEnabled(!selected.empty());
-        actLeftEditInfo->setEnabled(selected.size() == 1);
-        const int available = int(lvAvailable->selectedItems().size());
-        actRightHexViewer->setEnabled(available == 1);
-        actRightProperties->setEnabled(available == 1);
-        actRightAdd->setEnabled(available >= 1);
-        actLeftUp->setEnabled(!selected.empty() && selected.front() > 0);
-        actLeftDown->setEnabled(!selected.empty() && selected.back() < int(FModel.Rows.size()) - 1);
-        lblDisksHint->setVisible(!rows);
-        lblDisksHint->setGeometry(lvSelected->viewport()->rect());
-        actResultUpdate->setEnabled(!cbUpdate->isChecked() && !FResultUpdating);
-        const QTreeWidgetItem* node = tvResult->currentItem();
-        const bool drive = node && (!node->parent() || !node->parent()->parent());
-        actResultHexViewer->setEnabled(drive);
-        // The array and its volumes are not in the drive list yet: the properties window cannot take them.
-        actResultProperties->setEnabled(false);
-    } catch (...) {
-    }
+    const bool rows = !FModel.Rows.empty();
+    const bool sectors = FModel.SectorsEnabled();
+    for (QWidget* w : std::initializer_list<QWidget*>{lblBytesPerSector, cmbBytesPerSector, lblByteOrder, cmbByteOrder})
+        w->setEnabled(sectors);
+    rbOrderManual->setEnabled(FModel.OrderChoiceEnabled());
+    rbOrderAuto->setEnabled(FModel.OrderChoiceEnabled());
+    const std::vector<int> selected = SelectedRows();
+    const int32_t memberDrive = SelectedMemberDrive();
+    actLeftHexViewer->setEnabled(memberDrive >= 0);
+    actLeftProperties->setEnabled(memberDrive >= 0);
+    actLeftRemove->setEnabled(!selected.empty());
+    actRightRemove->setEnabled(!selected.empty());
+    actLeftEditInfo->setEnabled(selected.size() == 1);
+    const int available = int(lvAvailable->selectedItems().size());
+    actRightHexViewer->setEnabled(available == 1);
+    actRightProperties->setEnabled(available == 1);
+    actRightAdd->setEnabled(available >= 1);
+    actLeftUp->setEnabled(!selected.empty() && selected.front() > 0);
+    actLeftDown->setEnabled(!selected.empty() && selected.back() < int(FModel.Rows.size()) - 1);
+    lblDisksHint->setVisible(!rows);
+    lblDisksHint->setGeometry(lvSelected->viewport()->rect());
+    actResultUpdate->setEnabled(!cbUpdate->isChecked() && !FResultUpdating);
+    const QTreeWidgetItem* node = tvResult->currentItem();
+    const bool drive = node && (!node->parent() || !node->parent()->parent());
+    actResultHexViewer->setEnabled(drive);
+    // The array and its volumes are not in the drive list yet: the properties window cannot take them.
+    actResultProperties->setEnabled(false);
 }
 
 void TfrmRaidManual::UpdateNextEnabled()
@@ -603,10 +598,7 @@ void TfrmRaidManual::UpdateNextCaption()
 
 void TfrmRaidManual::UpdateGraphics()
 {
-    try {
-        frmRaidGraphics->UpdateTable(FModel.GetInfo());
-    } catch (...) {
-    }
+    frmRaidGraphics->UpdateTable(FModel.GetInfo());
 }
 
 // ---- Member lists ----
@@ -708,61 +700,49 @@ void TfrmRaidManual::AfterMembers()
 
 void TfrmRaidManual::AddSelectedDisk(int32_t drive, int index, int64_t size, int64_t offset)
 {
-    try {
-        FModel.AddSelectedDisk(drive, index, size, offset);
-        FillSelectedRows({});
-        AfterMembers();
-    } catch (...) {
-    }
+    FModel.AddSelectedDisk(drive, index, size, offset);
+    FillSelectedRows({});
+    AfterMembers();
 }
 
 void TfrmRaidManual::MoveAvailableToSelected(int index)
 {
-    try {
-        std::vector<int32_t> drives;
-        for (int i = 0; i < lvAvailable->topLevelItemCount(); ++i)
-            if (lvAvailable->topLevelItem(i)->isSelected()) drives.push_back(lvAvailable->topLevelItem(i)->data(0, Qt::UserRole).toInt());
-        if (drives.empty()) return;
-        for (int i = lvAvailable->topLevelItemCount() - 1; i >= 0; --i)
-            if (lvAvailable->topLevelItem(i)->isSelected()) delete lvAvailable->takeTopLevelItem(i);
-        for (int32_t d : drives) {
-            FModel.AddSelectedDisk(d, index, 0, 0);
-            if (index >= 0) ++index;
-        }
-        FillSelectedRows({});
-        AfterMembers();
-    } catch (...) {
+    std::vector<int32_t> drives;
+    for (int i = 0; i < lvAvailable->topLevelItemCount(); ++i)
+        if (lvAvailable->topLevelItem(i)->isSelected()) drives.push_back(lvAvailable->topLevelItem(i)->data(0, Qt::UserRole).toInt());
+    if (drives.empty()) return;
+    for (int i = lvAvailable->topLevelItemCount() - 1; i >= 0; --i)
+        if (lvAvailable->topLevelItem(i)->isSelected()) delete lvAvailable->takeTopLevelItem(i);
+    for (int32_t d : drives) {
+        FModel.AddSelectedDisk(d, index, 0, 0);
+        if (index >= 0) ++index;
     }
+    FillSelectedRows({});
+    AfterMembers();
 }
 
 void TfrmRaidManual::RemoveSelectedDisks()
 {
-    try {
-        const std::vector<int> rows = SelectedRows();
-        if (rows.empty()) return;
-        const std::vector<int32_t> back = FModel.RemoveRows(rows);
-        const int focus = std::min(rows.front(), int(FModel.Rows.size()) - 1);
-        FillSelectedRows(focus >= 0 ? std::vector<int>{focus} : std::vector<int>{});
-        {
-            const QSignalBlocker block(lvAvailable);
-            for (int32_t d : back) AddAvailableDrive(d);
-        }
-        AfterMembers();
-    } catch (...) {
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty()) return;
+    const std::vector<int32_t> back = FModel.RemoveRows(rows);
+    const int focus = std::min(rows.front(), int(FModel.Rows.size()) - 1);
+    FillSelectedRows(focus >= 0 ? std::vector<int>{focus} : std::vector<int>{});
+    {
+        const QSignalBlocker block(lvAvailable);
+        for (int32_t d : back) AddAvailableDrive(d);
     }
+    AfterMembers();
 }
 
 void TfrmRaidManual::MoveSelectedDisks(int index)
 {
-    try {
-        const std::vector<int> placed = FModel.MoveRows(SelectedRows(), index);
-        if (placed.empty()) return;
-        FillSelectedRows(placed);
-        UpdateActions();
-        UpdateGraphics();
-        StartUpdateResult();
-    } catch (...) {
-    }
+    const std::vector<int> placed = FModel.MoveRows(SelectedRows(), index);
+    if (placed.empty()) return;
+    FillSelectedRows(placed);
+    UpdateActions();
+    UpdateGraphics();
+    StartUpdateResult();
 }
 
 void TfrmRaidManual::MoveUp()
@@ -781,21 +761,18 @@ void TfrmRaidManual::MoveDown()
 
 void TfrmRaidManual::EditDiskInfo()
 {
-    try {
-        const std::vector<int> rows = SelectedRows();
-        if (rows.size() != 1 || !OnEditDisk) return;
-        const int record = FModel.Rows[size_t(rows[0])];
-        if (record < 0 || size_t(record) >= FModel.Records.size()) return;
-        TRaidDisk& disk = FModel.Records[size_t(record)];
-        int64_t offset = disk.Offset, size = disk.Size;
-        if (!OnEditDisk(offset, size, disk.DriveNumber)) return;
-        disk.Offset = std::max<int64_t>(offset, 0);
-        disk.Size = std::max<int64_t>(size, 0);
-        FillSelectedRows(rows);
-        UpdateGraphics();
-        StartUpdateResult();
-    } catch (...) {
-    }
+    const std::vector<int> rows = SelectedRows();
+    if (rows.size() != 1 || !OnEditDisk) return;
+    const int record = FModel.Rows[size_t(rows[0])];
+    if (record < 0 || size_t(record) >= FModel.Records.size()) return;
+    TRaidDisk& disk = FModel.Records[size_t(record)];
+    int64_t offset = disk.Offset, size = disk.Size;
+    if (!OnEditDisk(offset, size, disk.DriveNumber)) return;
+    disk.Offset = std::max<int64_t>(offset, 0);
+    disk.Size = std::max<int64_t>(size, 0);
+    FillSelectedRows(rows);
+    UpdateGraphics();
+    StartUpdateResult();
 }
 
 void TfrmRaidManual::ShowHex(int32_t drive, int64_t offset)
@@ -852,7 +829,12 @@ void TfrmRaidManual::UpdateResult()
     if (FResultUpdating) return;
     FResultUpdating = true;
     bool waiting = false;
-    try {
+    {
+        const auto done = qScopeGuard([&waiting, this] {
+            if (waiting) QApplication::restoreOverrideCursor();
+            IsAnalysing = false;
+            FResultUpdating = false;
+        });
         if (FModel.HasAutomaticMode() || FModel.Rows.empty()) {
             ClearResult();
         } else {
@@ -896,10 +878,6 @@ void TfrmRaidManual::UpdateResult()
             }
             root->setExpanded(!FResultDrives.empty());
         }
-    } catch (...) {
     }
-    if (waiting) QApplication::restoreOverrideCursor();
-    IsAnalysing = false;
-    FResultUpdating = false;
     UpdateActions();
 }

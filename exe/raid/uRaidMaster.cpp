@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QScopeGuard>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -29,6 +30,7 @@
 #include "exe/raid/uRaidGraphics.h"
 #include "exe/uProperties.h"
 #include "exe/wizards/uWizardFrame.h"
+#include "foundation/gui/uApplication.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/gui/uMessageBoxes.h"
 #include "foundation/uCommonLanguage.h"
@@ -183,35 +185,32 @@ void TfrRaidConfig::PrepareInfo()
 
 void TfrRaidConfig::AddRaids(const TRaidsFound& raids, const TFilesArray& files)
 {
-    try {
-        bool allHidden = true;
-        for (size_t i = 0; i < raids.size(); ++i) {
-            size_t at = 0;
-            const TRaidAddResult added = AddFoundRaid(FRaidsFound, raids[i], &at);
-            if (added == rarDropped) continue;
-            if (raids[i].CanShow) allHidden = false;
-            // The listing of the configuration's volumes: given, or read now.
-            std::vector<TFileArray> listing;
-            if (i < files.size()) {
-                listing = files[i];
-            } else {
-                for (const TDriveInfo& volume : raids[i].Drives) {
-                    TFileArray root;
-                    TDriveInfo copy = volume;
-                    if (copy.FileSystem != fsUnknown) GetDriveFiles(&copy, root, true, {});
-                    listing.push_back(std::move(root));
-                }
+    bool allHidden = true;
+    for (size_t i = 0; i < raids.size(); ++i) {
+        size_t at = 0;
+        const TRaidAddResult added = AddFoundRaid(FRaidsFound, raids[i], &at);
+        if (added == rarDropped) continue;
+        if (raids[i].CanShow) allHidden = false;
+        // The listing of the configuration's volumes: given, or read now.
+        std::vector<TFileArray> listing;
+        if (i < files.size()) {
+            listing = files[i];
+        } else {
+            for (const TDriveInfo& volume : raids[i].Drives) {
+                TFileArray root;
+                TDriveInfo copy = volume;
+                if (copy.FileSystem != fsUnknown) GetDriveFiles(&copy, root, true, {});
+                listing.push_back(std::move(root));
             }
-            if (added == rarAdded) FFiles.push_back(std::move(listing));
-            else if (at < FFiles.size()) FFiles[at] = std::move(listing);  // replaced in place
         }
-        if (pnShowAll->isHidden() && HasHiddenRaids()) {
-            pnShowAll->show();
-            cbShowAll->setChecked(allHidden);
-        }
-        FillRaids();
-    } catch (...) {
+        if (added == rarAdded) FFiles.push_back(std::move(listing));
+        else if (at < FFiles.size()) FFiles[at] = std::move(listing);  // replaced in place
     }
+    if (pnShowAll->isHidden() && HasHiddenRaids()) {
+        pnShowAll->show();
+        cbShowAll->setChecked(allHidden);
+    }
+    FillRaids();
 }
 
 bool TfrRaidConfig::HasHiddenRaids() const
@@ -690,17 +689,14 @@ void TfrmRaidSelectDrives::UpdateState()
 
 bool TfrmRaidSelectDrives::CanGoNext()
 {
-    try {
-        int checked = 0;
-        for (int i = 0; i < lvDisks->topLevelItemCount(); ++i) checked += lvDisks->topLevelItem(i)->checkState(0) == Qt::Checked;
-        if (FCount < checked) {
-            Ask(FormatLang(Lang_RaidSelectDrives[4].empty() ? std::string("The number of disks cannot be below %s, the disks checked.")
-                                                            : Lang_RaidSelectDrives[4],
-                           FormatThousands(FCount)),
-                MB_ICONINFORMATION, MB_OK);
-            return false;
-        }
-    } catch (...) {
+    int checked = 0;
+    for (int i = 0; i < lvDisks->topLevelItemCount(); ++i) checked += lvDisks->topLevelItem(i)->checkState(0) == Qt::Checked;
+    if (FCount < checked) {
+        Ask(FormatLang(Lang_RaidSelectDrives[4].empty() ? std::string("The number of disks cannot be below %s, the disks checked.")
+                                                        : Lang_RaidSelectDrives[4],
+                       FormatThousands(FCount)),
+            MB_ICONINFORMATION, MB_OK);
+        return false;
     }
     return true;
 }
@@ -872,13 +868,10 @@ void TfrmRaidProgress::PrepareInfo()
 
 void TfrmRaidProgress::ProgressChanged(double position)
 {
-    try {
-        if (!FDisplay.Changed(position)) return;
-        pbMain->setValue(FDisplay.Bar());
-        lblProgress->setText(QStringLiteral("%1%").arg(FDisplay.Percent()));
-        DoTaskbarProgressValue(FDisplay.Bar());
-    } catch (...) {
-    }
+    if (!FDisplay.Changed(position)) return;
+    pbMain->setValue(FDisplay.Bar());
+    lblProgress->setText(QStringLiteral("%1%").arg(FDisplay.Percent()));
+    DoTaskbarProgressValue(FDisplay.Bar());
 }
 
 void TfrmRaidProgress::RaidFound(const TRaidFound& found)
@@ -893,23 +886,21 @@ void TfrmRaidProgress::RaidFound(const TRaidFound& found)
             tmrSetComments->start();
         }
     } catch (...) {
+        ReportCaughtFault("found array");
     }
 }
 
 bool TfrmRaidProgress::Stop()
 {
-    try {
-        if (frRaidConfig->TotalRaids() == 0) {
-            TimePause();
-            const int answer = Ask(Lang_e_Message[4].empty() ? "Do you want to stop?" : Lang_e_Message[4], MB_ICONQUESTION,
-                                   MB_OKCANCEL);
-            TimeContinue();
-            if (answer != IDOK) return false;
-        }
-        IsAnalysing = false;
-        ProcessMessages();
-    } catch (...) {
+    if (frRaidConfig->TotalRaids() == 0) {
+        TimePause();
+        const int answer = Ask(Lang_e_Message[4].empty() ? "Do you want to stop?" : Lang_e_Message[4], MB_ICONQUESTION,
+                               MB_OKCANCEL);
+        TimeContinue();
+        if (answer != IDOK) return false;
     }
+    IsAnalysing = false;
+    ProcessMessages();
     return true;
 }
 
@@ -955,12 +946,9 @@ TfrmRaidResult::TfrmRaidResult(QWidget* parent) : QWidget(parent)
 void TfrmRaidResult::PrepareInfo(const TRaidsFound& raids, const TFilesArray& files)
 {
     IsAnalysing = true;
-    try {
-        frRaidConfig->PrepareInfo();
-        frRaidConfig->AddRaids(raids, files);
-    } catch (...) {
-    }
-    IsAnalysing = false;
+    const auto done = qScopeGuard([] { IsAnalysing = false; });
+    frRaidConfig->PrepareInfo();
+    frRaidConfig->AddRaids(raids, files);
 }
 
 // ---- The wizard ----
@@ -998,24 +986,21 @@ void TfRaidMaster::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (FShown) return;
     FShown = true;
-    try {
-        if (RaidMasterRect.isValid()) setGeometry(RaidMasterRect);
-        if (RaidMasterMaximized) showMaximized();
-        if (!Editing()) {
-            PrepareWelcomePage();
-            SetActivePage(rpWelcome);
-        } else {
-            FEditRaid = TRaidFound{};
-            FEditRaid.Info = Drives.List[size_t(FEditDrive)].Details().RaidInfo;
-            PrepareAnalyseTypePage();
-            frmRaidAnalyseType->SetRaidAnalyseType(ratBuildManual);
-            PrepareManualPage(&FEditRaid);
-            SetActivePage(rpManual);
-            frmRaidManual->PostInfo();
-        }
-        if (btnNext->isVisible() && btnNext->isEnabled()) btnNext->setFocus();
-    } catch (...) {
+    if (RaidMasterRect.isValid()) setGeometry(RaidMasterRect);
+    if (RaidMasterMaximized) showMaximized();
+    if (!Editing()) {
+        PrepareWelcomePage();
+        SetActivePage(rpWelcome);
+    } else {
+        FEditRaid = TRaidFound{};
+        FEditRaid.Info = Drives.List[size_t(FEditDrive)].Details().RaidInfo;
+        PrepareAnalyseTypePage();
+        frmRaidAnalyseType->SetRaidAnalyseType(ratBuildManual);
+        PrepareManualPage(&FEditRaid);
+        SetActivePage(rpManual);
+        frmRaidManual->PostInfo();
     }
+    if (btnNext->isVisible() && btnNext->isEnabled()) btnNext->setFocus();
 }
 
 TRaidAnalyseType TfRaidMaster::Method() const
@@ -1028,18 +1013,15 @@ QString TfRaidMaster::Comments() const { return lblComments->text(); }
 
 void TfRaidMaster::SetActivePage(int index)
 {
-    try {
-        if (index >= 0 && index < RAID_PAGE_COUNT) pcMain->setCurrentIndex(index);
-        FActivePage = pcMain->currentIndex();
-        const TRaidButtons b = RaidPageButtons(FActivePage, Editing());
-        FHelpPage = b.HelpTopic;
-        btnBack->setVisible(b.BackVisible);
-        btnBack->setEnabled(b.BackEnabled);
-        btnNext->setEnabled(b.NextEnabled);
-        btnNext->setText(b.NextIsFinish ? T(Lang_e_Controls[35], "Finish")
-                                        : T(Lang_e_Controls[18], "Next") + QStringLiteral(" >"));
-    } catch (...) {
-    }
+    if (index >= 0 && index < RAID_PAGE_COUNT) pcMain->setCurrentIndex(index);
+    FActivePage = pcMain->currentIndex();
+    const TRaidButtons b = RaidPageButtons(FActivePage, Editing());
+    FHelpPage = b.HelpTopic;
+    btnBack->setVisible(b.BackVisible);
+    btnBack->setEnabled(b.BackEnabled);
+    btnNext->setEnabled(b.NextEnabled);
+    btnNext->setText(b.NextIsFinish ? T(Lang_e_Controls[35], "Finish")
+                                    : T(Lang_e_Controls[18], "Next") + QStringLiteral(" >"));
     UpdateTexts();
 }
 
@@ -1155,39 +1137,36 @@ void TfRaidMaster::PrepareResultPage()
 void TfRaidMaster::NextClick()
 {
     if (FSearching) return;
-    try {
-        if (FActivePage == rpSelectDrives && frmRaidSelectDrives && !frmRaidSelectDrives->CanGoNext()) return;
-        const TRaidAnalyseType method = Method();
-        const TRaidNextStep step = RaidNextStep(FActivePage, method, frmRaidManual && frmRaidManual->HasAutomaticMode());
-        switch (step.Action) {
-            case rnaShow:
-                if (step.Page == rpAnalyseType) PrepareAnalyseTypePage();
-                if (step.Page == rpSelectDrives) PrepareSelectDrivesPage();
-                if (step.Page == rpVendor) PrepareVendorPage();
-                if (step.Page == rpManual)
-                    PrepareManualPage(method == ratAutodetected && frmRaidAnalyseType ? frmRaidAnalyseType->AutodetectedRaid()
-                                                                                      : nullptr);
-                SetActivePage(step.Page);
-                if (step.Page == rpSelectDrives) frmRaidSelectDrives->PostInfo();
-                if (step.Page == rpVendor) frmRaidVendor->PostInfo();
-                if (step.Page == rpManual) frmRaidManual->PostInfo();
-                break;
-            case rnaSearch:
-                PrepareProgressPage();
-                SetActivePage(rpProgress);
-                RunSearch();
-                break;
-            case rnaBuild:
-                if (FActivePage == rpManual) {
-                    IsAnalysing = false;
-                    ProcessMessages();
-                }
-                BuildRaids();
-                accept();
-                break;
-            case rnaNone: break;
-        }
-    } catch (...) {
+    if (FActivePage == rpSelectDrives && frmRaidSelectDrives && !frmRaidSelectDrives->CanGoNext()) return;
+    const TRaidAnalyseType method = Method();
+    const TRaidNextStep step = RaidNextStep(FActivePage, method, frmRaidManual && frmRaidManual->HasAutomaticMode());
+    switch (step.Action) {
+        case rnaShow:
+            if (step.Page == rpAnalyseType) PrepareAnalyseTypePage();
+            if (step.Page == rpSelectDrives) PrepareSelectDrivesPage();
+            if (step.Page == rpVendor) PrepareVendorPage();
+            if (step.Page == rpManual)
+                PrepareManualPage(method == ratAutodetected && frmRaidAnalyseType ? frmRaidAnalyseType->AutodetectedRaid()
+                                                                                  : nullptr);
+            SetActivePage(step.Page);
+            if (step.Page == rpSelectDrives) frmRaidSelectDrives->PostInfo();
+            if (step.Page == rpVendor) frmRaidVendor->PostInfo();
+            if (step.Page == rpManual) frmRaidManual->PostInfo();
+            break;
+        case rnaSearch:
+            PrepareProgressPage();
+            SetActivePage(rpProgress);
+            RunSearch();
+            break;
+        case rnaBuild:
+            if (FActivePage == rpManual) {
+                IsAnalysing = false;
+                ProcessMessages();
+            }
+            BuildRaids();
+            accept();
+            break;
+        case rnaNone: break;
     }
 }
 
@@ -1258,13 +1237,15 @@ void TfRaidMaster::RunSearch()
         search.FindRaids(families, disks, disksInGroup, detectOrder, [progress](const TRaidFound& f) { progress->RaidFound(f); },
                          [progress](double p) { progress->ProgressChanged(p); });
     } catch (...) {
+        ReportCaughtFault("array search");
     }
-    try {
+    {
+        const auto done = qScopeGuard([this] {
+            IsAnalysing = false;
+            FSearching = false;
+        });
         SearchFinished();
-    } catch (...) {
     }
-    IsAnalysing = false;
-    FSearching = false;
     if (frmRaidProgress) frmRaidProgress->CloseInfo();
     if (FActivePage == rpResult) {
         // Next follows the result list's checks.
@@ -1343,13 +1324,10 @@ void TfRaidMaster::BuildRaids()
 void ShowRaidMaster(int32_t driveNumber, QWidget* parent)
 {
     if (fRaidMaster) return;
-    try {
-        TfRaidMaster master(driveNumber, parent);
-        fRaidMaster = &master;
-        master.exec();
-    } catch (...) {
-    }
-    fRaidMaster = nullptr;
+    TfRaidMaster master(driveNumber, parent);
+    fRaidMaster = &master;
+    const auto closed = qScopeGuard([] { fRaidMaster = nullptr; });
+    master.exec();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -19,6 +20,7 @@
 #include "exe/wizards/uMasterPages.h"
 #include "exe/wizards/uMasterProgress.h"
 #include "exe/wizards/uWizardFrame.h"
+#include "foundation/gui/uApplication.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/gui/uMessageBoxes.h"
 #include "foundation/uCommonLanguage.h"
@@ -84,22 +86,19 @@ void TfAnalyseMaster::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (FShown) return;
     FShown = true;
-    try {
-        FMasterResult = false;
-        if (FSelectedNode) {
-            FAnalyseObject.aType = actDrive;
-            FAnalyseObject.DriveNumber = Files.IsWrongNumber(FSelectedNode->Data) ? Drives.Current
-                                                                                  : Files.DriveNumber(FSelectedNode->Data);
-            PrepareAnalyseTypePage();
-            SetActivePage(mpAnalyseType);
-            frmMasterAnalyseType->PrepareInfo(FAnalyseObject.DriveNumber);
-        } else {
-            PrepareWelcomePage();
-            SetActivePage(mpWelcome);
-        }
-        if (btnNext->isVisible() && btnNext->isEnabled()) btnNext->setFocus();
-    } catch (...) {
+    FMasterResult = false;
+    if (FSelectedNode) {
+        FAnalyseObject.aType = actDrive;
+        FAnalyseObject.DriveNumber = Files.IsWrongNumber(FSelectedNode->Data) ? Drives.Current
+                                                                              : Files.DriveNumber(FSelectedNode->Data);
+        PrepareAnalyseTypePage();
+        SetActivePage(mpAnalyseType);
+        frmMasterAnalyseType->PrepareInfo(FAnalyseObject.DriveNumber);
+    } else {
+        PrepareWelcomePage();
+        SetActivePage(mpWelcome);
     }
+    if (btnNext->isVisible() && btnNext->isEnabled()) btnNext->setFocus();
 }
 
 void TfAnalyseMaster::closeEvent(QCloseEvent* event) { QDialog::closeEvent(event); }
@@ -117,12 +116,9 @@ void TfAnalyseMaster::reject()
 
 void TfAnalyseMaster::SetActivePage(int value)
 {
-    try {
-        if (value >= 0 && value < MASTER_PAGE_COUNT) pcMain->setCurrentIndex(value);
-        FActivePage = pcMain->currentIndex();
-        FHelpPage = HelpTopics[FActivePage];
-    } catch (...) {
-    }
+    if (value >= 0 && value < MASTER_PAGE_COUNT) pcMain->setCurrentIndex(value);
+    FActivePage = pcMain->currentIndex();
+    FHelpPage = HelpTopics[FActivePage];
     ApplyButtons();
 }
 
@@ -261,13 +257,9 @@ void TfAnalyseMaster::PrepareFinishPage()
 
 bool TfAnalyseMaster::ShowDrivesCounter() const
 {
-    try {
-        const TPartRecAnalyseInfo& info = PartRecAnalyseInfo;
-        return MasterShowDrivesCounter(info.FullAnalyse, info.AnalyseTypes.Empty() && info.DeepAnalyse,
-                                       Drives.IsPhysical(FAnalyseObject.DriveNumber));
-    } catch (...) {
-        return true;
-    }
+    const TPartRecAnalyseInfo& info = PartRecAnalyseInfo;
+    return MasterShowDrivesCounter(info.FullAnalyse, info.AnalyseTypes.Empty() && info.DeepAnalyse,
+                                   Drives.IsPhysical(FAnalyseObject.DriveNumber));
 }
 
 bool TfAnalyseMaster::CheckPage()
@@ -293,59 +285,53 @@ void TfAnalyseMaster::NextClick()
         return;
     }
     TWaitCursor cursor;
-    try {
-        if (!CheckPage()) return;
-        switch (FActivePage) {
-        case mpWelcome:
-            PrepareChooseDrivePage();
-            SetActivePage(mpChooseDrive);
-            frmMasterChooseDrive->SortItems();
-            break;
-        case mpChooseDrive:
-            PrepareAnalyseTypePage();
-            SetActivePage(mpAnalyseType);
-            break;
-        case mpAnalyseType:
-            PrepareProgressPage();
-            SetActivePage(mpProgress);
-            ProcessMessagesNow();
-            cursor.Release();
-            StartAnalyse();
-            break;
-        case mpFinish:
-            accept();
-            break;
-        default:
-            break;
-        }
-    } catch (...) {
+    if (!CheckPage()) return;
+    switch (FActivePage) {
+    case mpWelcome:
+        PrepareChooseDrivePage();
+        SetActivePage(mpChooseDrive);
+        frmMasterChooseDrive->SortItems();
+        break;
+    case mpChooseDrive:
+        PrepareAnalyseTypePage();
+        SetActivePage(mpAnalyseType);
+        break;
+    case mpAnalyseType:
+        PrepareProgressPage();
+        SetActivePage(mpProgress);
+        ProcessMessagesNow();
+        cursor.Release();
+        StartAnalyse();
+        break;
+    case mpFinish:
+        accept();
+        break;
+    default:
+        break;
     }
 }
 
 void TfAnalyseMaster::BackClick()
 {
-    try {
-        switch (FActivePage) {
-        case mpChooseDrive:
-            SetActivePage(mpWelcome);
-            break;
-        case mpAnalyseType:
-            if (!FSelectedNode) SetActivePage(mpChooseDrive);
-            break;
-        case mpFinish:
-            if (FSelectedNode || FOutcome == moNothing || FOutcome == moNothingOnDisk) {
-                PrepareAnalyseTypePage();
-                // Nothing found: Back offers the full analysis of the same drive.
-                if (FOutcome == moNothing || FOutcome == moNothingOnDisk) frmMasterAnalyseType->ChooseFull();
-                SetActivePage(mpAnalyseType);
-            } else {
-                SetActivePage(mpChooseDrive);
-            }
-            break;
-        default:
-            break;
+    switch (FActivePage) {
+    case mpChooseDrive:
+        SetActivePage(mpWelcome);
+        break;
+    case mpAnalyseType:
+        if (!FSelectedNode) SetActivePage(mpChooseDrive);
+        break;
+    case mpFinish:
+        if (FSelectedNode || FOutcome == moNothing || FOutcome == moNothingOnDisk) {
+            PrepareAnalyseTypePage();
+            // Nothing found: Back offers the full analysis of the same drive.
+            if (FOutcome == moNothing || FOutcome == moNothingOnDisk) frmMasterAnalyseType->ChooseFull();
+            SetActivePage(mpAnalyseType);
+        } else {
+            SetActivePage(mpChooseDrive);
         }
-    } catch (...) {
+        break;
+    default:
+        break;
     }
 }
 
@@ -353,19 +339,16 @@ void TfAnalyseMaster::AskStop()
 {
     if (!FRunning || FAsking || !frmMasterProgress) return;
     FAsking = true;
-    try {
-        frmMasterProgress->TimePause();
-        const int answer = Ask(Text(Lang_e_Message[4], "Do you want to stop?"), MB_ICONQUESTION, MB_OKCANCEL);
-        if (answer == IDOK && FRunning) {
-            frmMasterProgress->MarkStopped();
-            IsAnalysing = false;
-            ProcessMessagesNow();
-        } else {
-            frmMasterProgress->TimeContinue();
-        }
-    } catch (...) {
+    const auto asked = qScopeGuard([this] { FAsking = false; });
+    frmMasterProgress->TimePause();
+    const int answer = Ask(Text(Lang_e_Message[4], "Do you want to stop?"), MB_ICONQUESTION, MB_OKCANCEL);
+    if (answer == IDOK && FRunning) {
+        frmMasterProgress->MarkStopped();
+        IsAnalysing = false;
+        ProcessMessagesNow();
+    } else {
+        frmMasterProgress->TimeContinue();
     }
-    FAsking = false;
 }
 
 void TfAnalyseMaster::StartAnalyse()
@@ -383,19 +366,17 @@ void TfAnalyseMaster::StartAnalyse()
         Folders.FoundCount = 0;
         Folders.AnalyseNode(node, false);
     } catch (...) {
+        ReportCaughtFault("analysis run");
     }
     const bool stopped = frmMasterProgress && frmMasterProgress->Stopped();
     IsAnalysing = false;
     FRunning = false;
     FOutcome = MasterOutcome(stopped, PartRecAnalyseInfo.FullAnalyse, Drives.IsPhysical(FAnalyseObject.DriveNumber),
                              Files.FoundCount);
-    try {
-        frmMasterProgress->CloseInfo();
-        ProcessMessagesNow();
-        PrepareFinishPage();
-        SetActivePage(mpFinish);
-    } catch (...) {
-    }
+    frmMasterProgress->CloseInfo();
+    ProcessMessagesNow();
+    PrepareFinishPage();
+    SetActivePage(mpFinish);
 }
 
 void TfAnalyseMaster::DriveAdded(int32_t number)
@@ -415,19 +396,15 @@ bool ShowAnalyseMaster(TTreeNode* node, TAnalyseChosenObject& chosen, TAnalyseMa
 {
     if (fAnalyseMaster) return false;
     bool result = false;
-    try {
-        TfAnalyseMaster master(node, std::move(onAddCustomFolder), std::move(onSelectMyComputer));
-        master.OnMountImage = std::move(onMountImage);
-        fAnalyseMaster = &master;
-        RestoreOrStoreFormPos(&master, true);
-        master.exec();
-        result = master.MasterResult();
-        chosen = master.AnalyseObject();
-        RestoreOrStoreFormPos(&master, false);
-    } catch (...) {
-        result = false;
-    }
-    fAnalyseMaster = nullptr;
+    TfAnalyseMaster master(node, std::move(onAddCustomFolder), std::move(onSelectMyComputer));
+    master.OnMountImage = std::move(onMountImage);
+    fAnalyseMaster = &master;
+    const auto closed = qScopeGuard([] { fAnalyseMaster = nullptr; });
+    RestoreOrStoreFormPos(&master, true);
+    master.exec();
+    result = master.MasterResult();
+    chosen = master.AnalyseObject();
+    RestoreOrStoreFormPos(&master, false);
     return result;
 }
 
@@ -435,18 +412,12 @@ bool IsAnalyseMasterShowing() { return fAnalyseMaster && fAnalyseMaster->isVisib
 
 void AnalyseMasterDriveAdded(int32_t number)
 {
-    try {
-        if (fAnalyseMaster) fAnalyseMaster->DriveAdded(number);
-    } catch (...) {
-    }
+    if (fAnalyseMaster) fAnalyseMaster->DriveAdded(number);
 }
 
 void AnalyseMasterDriveDeleted(int32_t number)
 {
-    try {
-        if (fAnalyseMaster) fAnalyseMaster->DriveDeleted(number);
-    } catch (...) {
-    }
+    if (fAnalyseMaster) fAnalyseMaster->DriveDeleted(number);
 }
 
 bool RunAnalyseMasterFromMain(const TMasterRun& run, std::function<void(double)> statusBarProgress,
@@ -460,6 +431,7 @@ bool RunAnalyseMasterFromMain(const TMasterRun& run, std::function<void(double)>
     try {
         return run && run(chosen);
     } catch (...) {
+        ReportCaughtFault("analysis wizard");
         return false;
     }
 }
