@@ -58,6 +58,7 @@ int BenchHexSearch(const BenchArgs& args)
     request.Size = sectors * bytesPerSector;
     request.SectorSize = bytesPerSector;
     request.Start = 0;
+    request.ReadAhead = true;
     request.Read = [&drive, bytesPerSector](int64_t offset, uint8_t* buffer, int64_t count) -> int64_t {
         // Unreadable sectors are zeros, as the viewer shows them.
         ReadSectors(&drive, drive.FirstSector + offset / bytesPerSector, (count + bytesPerSector - 1) / bytesPerSector,

@@ -15,7 +15,9 @@
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
 #include "engine/e_uProbeSet.h"
+#include "engine/e_uReadAhead.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uSectorLock.h"
 #include "engine/e_uReaderTable.h"
 #include "foundation/uMessageHook.h"
 
@@ -184,6 +186,33 @@ void AnalysePhysicalDrive(int32_t driveNumber)
     }
 }
 
+namespace {
+
+// Reads window `i` of a pass over `sectors` sectors of the drive in windows of
+// `window` sectors, on the read-ahead's thread. A failed read leaves zeros,
+// never an earlier window's sectors: the sector layer zero-fills what fails; a
+// read that gave nothing and the part past a last partial window are zeroed here.
+TReadAhead::TReadWindow ScanWindowRead(TDriveInfo& drive, int64_t window, int64_t sectors, int64_t bps,
+                                       int64_t first = 0)
+{
+    return [&drive, window, sectors, bps, first](int64_t i, uint8_t* out, TReadReport* report) -> int64_t {
+        const int64_t count = std::min(window, sectors - i * window);
+        uint8_t* const filled = out + count * bps;
+        std::fill(filled, out + window * bps, uint8_t(0));
+        int64_t got = 0;
+        {
+            // The record is only read while it is listed; the list changes under this lock.
+            const TSectorLayerLock lock(SectorLayerMutex());
+            if (Drives.List.IndexOf(&drive) >= 0)
+                got = ReadSectors(&drive, drive.FirstSector + first + i * window, count, out, report);
+        }
+        if (got <= 0) std::fill(out, filled, uint8_t(0));
+        return got;
+    };
+}
+
+}  // namespace
+
 void FullScanDrive(int32_t driveNumber)
 {
     if (Drives.IsWrongNumber(driveNumber)) return;
@@ -313,20 +342,17 @@ void FullScanDrive(int32_t driveNumber)
             }
             const TProbeSet lookSet(lookProbePointers, bps);
             std::vector<uint8_t> windowMarks(size_t(window), 0), lookMarks(size_t(window), 0);
-            // Whole windows, then the part of one that is left.
+            // Whole windows, then the part of one that is left, read ahead while the
+            // readers look at the one before.
+            TReadAhead ahead((sectors + window - 1) / window, buf.size(), 0, ScanWindowRead(drive, window, sectors, bps));
+            TReadAhead::TWindow read;
             for (int64_t i = 0; i * window < sectors; ++i) {
                 const int32_t number = Drives.List.IndexOf(&drive);
                 if (number < 0) return;  // the drive left the list
                 const TDriveContext context{drive, number};
                 const int64_t firstSector = drive.FirstSector;
                 const int64_t count = std::min(window, sectors - i * window);
-                // A failed read leaves zeros, never the previous window's sectors: the
-                // reader zero-fills what fails; a read that gave nothing and the part
-                // past a last partial window are zeroed here.
-                const auto filled = buf.begin() + static_cast<std::ptrdiff_t>(count * bps);
-                if (ReadSectors(&drive, firstSector + i * window, count, buf.data()) <= 0)
-                    std::fill(buf.begin(), filled, uint8_t(0));
-                std::fill(filled, buf.end(), uint8_t(0));
+                if (!ahead.Next(buf, read) || read.Index != i) return;
                 if (!pending.empty()) {
                     across.insert(across.end(), buf.begin(), buf.begin() + std::min<int64_t>(kStraddleBytes, count * bps));
                     for (const int64_t p : pending)
@@ -458,16 +484,16 @@ void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector, int64_t sectorCo
             const int64_t end = sectorCount < 0 ? sectors : from + std::min(sectorCount, sectors - from);
             if (bps <= 0) return;
             TByteDynArray buf(size_t(bps * DEEP_ANALYSE_WINDOW));
+            // The windows are read ahead while the carver looks at the one before.
+            TDriveInfo& scanned = Drives.List[size_t(driveNumber)];
+            TReadAhead ahead((end - from + DEEP_ANALYSE_WINDOW - 1) / DEEP_ANALYSE_WINDOW, buf.size(), 0,
+                             ScanWindowRead(scanned, DEEP_ANALYSE_WINDOW, end - from, bps, from));
+            TReadAhead::TWindow read;
             finished = [&] {
                 for (int64_t first = from; first < end; first += DEEP_ANALYSE_WINDOW) {
-                    if (Drives.IsWrongNumber(driveNumber)) return false;
-                    PDriveInfo drive = &Drives.List[driveNumber];
+                    if (Drives.IsWrongNumber(driveNumber) || Drives.List.IndexOf(&scanned) < 0) return false;
                     const int64_t count = std::min(DEEP_ANALYSE_WINDOW, end - first);
-                    // A short last window: zeros behind its sectors, not the previous window's.
-                    if (count < DEEP_ANALYSE_WINDOW) std::fill(buf.begin(), buf.end(), uint8_t(0));
-                    // Nothing read: zeros, never the last window's bytes again.
-                    if (ReadSectors(drive, drive->FirstSector + first, count, buf.data()) <= 0)
-                        std::fill(buf.begin(), buf.end(), uint8_t(0));
+                    if (!ahead.Next(buf, read) || read.Index != (first - from) / DEEP_ANALYSE_WINDOW) return false;
                     for (int64_t j = 0; j < count; ++j) {
                         const int64_t s = first + j;
                         lastSector = s;
@@ -478,6 +504,7 @@ void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector, int64_t sectorCo
                 }
                 return true;
             }();
+            ahead.Stop();
             if (finished && links.DoAfterDeepAnalyse) links.DoAfterDeepAnalyse(driveNumber, lastSector);
         } catch (...) {
         }

@@ -19,6 +19,7 @@
 #include "foundation/uMessageLoop.h"
 #include "engine/e_uPartitionTables.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uSectorLock.h"
 #include "engine/e_uSubDrives.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uRecognition.h"
@@ -295,6 +296,7 @@ int64_t TDrives::AddVMware(const std::string& path, int64_t fileSize)
         }
         if (size < 0) return -1;
         // An earlier mount of the same path is stale now.
+        const TSectorLayerLock lock(SectorLayerMutex());
         std::erase_if(VMwares, [&](const TVMwareInfo& v) { return v.Drive == path; });
         VMwares.push_back(std::move(info));
         return size;

@@ -6,6 +6,7 @@
 #include "foundation/uMessageLoop.h"
 #include "engine/e_uParentClusters.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uSectorLock.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uRecognition.h"
 #include "platform/BlockSource.h"
@@ -44,6 +45,8 @@ bool Has(const TDriveInfo& d, TDriveType t) { return d.DriveTypes.Contains(t); }
 
 TDriveInfo& TDriveList::Adopt(std::unique_ptr<TDriveInfo> record)
 {
+    // A read on another thread may be looking the list up.
+    const TSectorLayerLock lock(SectorLayerMutex());
     if (HoldsIdentity(record->Identity)) {
         // A copy of a listed drive becomes a drive of its own, with that drive's layout.
         const uint64_t original = record->Identity;
@@ -61,6 +64,7 @@ TDriveInfo& TDriveList::push_back(TDriveInfo&& drive) { return Adopt(std::make_u
 
 TDriveList::iterator TDriveList::erase(iterator at)
 {
+    const TSectorLayerLock lock(SectorLayerMutex());
     const uint64_t identity = (*at).Identity;
     ForgetReaderStates(identity);
     ForgetDriveIndexes(identity);
@@ -69,6 +73,7 @@ TDriveList::iterator TDriveList::erase(iterator at)
 
 void TDriveList::clear()
 {
+    const TSectorLayerLock lock(SectorLayerMutex());
     for (const auto& slot : slots_) {
         ForgetReaderStates(slot->Identity);
         ForgetDriveIndexes(slot->Identity);
@@ -78,6 +83,7 @@ void TDriveList::clear()
 
 void TDriveList::swap(TDriveList& other) noexcept
 {
+    const TSectorLayerLock lock(SectorLayerMutex());
     slots_.swap(other.slots_);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/e_uReadAhead.h"
 #include "foundation/uByteSearch.h"
 
 bool HexTextToBytes(const std::string& text, std::vector<uint8_t>& result)
@@ -181,7 +182,9 @@ THexSearchResult RunHexSearch(const THexSearchPattern& pattern, const THexSearch
     const int64_t sectors = size / ss + (size % ss ? 1 : 0);
     const std::vector<uint8_t> plain = pattern.Plain() ? pattern.PlainBytes() : std::vector<uint8_t>();
     const int64_t readSize = request.Backward ? chunk : chunk * HEX_SEARCH_READ_CHUNKS;
-    std::vector<uint8_t> buf(size_t(readSize + length + 2 * context + 8));
+    // Room in front of a read for the bytes carried over from the one before.
+    const int64_t headroom = length + 2 * context + 8;
+    std::vector<uint8_t> buf(size_t(readSize + headroom));
 
     // A match: reported, and the search goes on only when the caller asks for it.
     auto report = [&](int64_t position) {
@@ -195,23 +198,39 @@ THexSearchResult RunHexSearch(const THexSearchPattern& pattern, const THexSearch
     if (!request.Backward) {
         int64_t next = std::max<int64_t>(request.Start, 0);
         if (next > size - length) return result;
-        int64_t readPos = (std::max<int64_t>(next - context, 0) / ss) * ss;
-        int64_t bufStart = readPos, bufLen = 0;
+        const int64_t firstRead = (std::max<int64_t>(next - context, 0) / ss) * ss;
+        const int64_t total = size;
+        // Reads of readSize bytes from firstRead on, each put behind the headroom.
+        TReadAhead ahead((total - firstRead + readSize - 1) / readSize, size_t(readSize), size_t(headroom),
+                         [&request, firstRead, readSize, total](int64_t k, uint8_t* out, TReadReport*) -> int64_t {
+                             const int64_t at = firstRead + k * readSize;
+                             const int64_t want = std::min(readSize, total - at);
+                             return std::min(request.Read(at, out, want), want);
+                         },
+                         request.ReadAhead ? 2 : 0);
+        // The bytes kept from the last read, copied in front of the next one.
+        std::vector<uint8_t> carry;
+        carry.reserve(size_t(headroom));
+        TReadAhead::TWindow window;
         for (;;) {
+            if (!ahead.Next(buf, window) || window.Failed) return result;
+            const int64_t readPos = firstRead + window.Index * readSize;
             const int64_t want = std::min(readSize, size - readPos);
             const int64_t chunkSector = (readPos + std::max<int64_t>(want - 1, 0)) / chunk * chunk / ss;
-            if (want > 0) {
-                const int64_t got = std::min(request.Read(readPos, buf.data() + bufLen, want), want);
-                if (got <= 0) return result;
-                bufLen += got;
-                readPos += got;
-                result.BytesRead += got;
-                if (got < want) size = readPos;
-            }
-            const bool atEnd = readPos >= size;
+            const int64_t got = std::min(window.Got, want);
+            if (got <= 0) return result;
+            const int64_t kept = int64_t(carry.size());
+            if (kept > headroom) return result;
+            uint8_t* const data = buf.data() + (headroom - kept);
+            if (kept > 0) std::memcpy(data, carry.data(), carry.size());
+            const int64_t bufStart = readPos - kept;
+            const int64_t bufLen = kept + got;
+            result.BytesRead += got;
+            if (got < want) size = readPos + got;
+            const bool atEnd = readPos + got >= size;
             const int64_t bufEnd = bufStart + bufLen;
             const int64_t last = bufEnd - length - (atEnd ? 0 : context);
-            const std::span<const uint8_t> span(buf.data(), size_t(bufLen));
+            const std::span<const uint8_t> span(data, size_t(bufLen));
             while (next <= last) {
                 const int64_t p = FindForward(span, next - bufStart, last - bufStart, pattern, plain, bufStart == 0, atEnd);
                 if (p < 0) {
@@ -226,10 +245,9 @@ THexSearchResult RunHexSearch(const THexSearchPattern& pattern, const THexSearch
                 result.Stopped = true;
                 return result;
             }
+            // At most length + 2 x context - 1 bytes: next is past last.
             const int64_t keep = std::clamp(next - context, bufStart, bufEnd);
-            std::memmove(buf.data(), buf.data() + (keep - bufStart), size_t(bufEnd - keep));
-            bufLen = bufEnd - keep;
-            bufStart = keep;
+            carry.assign(data + (keep - bufStart), data + bufLen);
         }
     }
 

@@ -58,6 +58,9 @@ struct THexSearchRequest {
     // Reads count bytes at offset into buffer; the bytes delivered. Fewer
     // than asked ends the data there; 0 ends the search.
     std::function<int64_t(int64_t offset, uint8_t* buffer, int64_t count)> Read;
+    // Read may run on a thread of its own, beside OnMatch and OnChunk: the
+    // forward search then reads its next chunks while it searches one.
+    bool ReadAhead = false;
     // After every read without a (final) match: the first sector of its last
     // chunk and the object's sector count; False stops the search.
     std::function<bool(int64_t sector, int64_t sectors)> OnChunk;

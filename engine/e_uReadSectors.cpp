@@ -1,4 +1,5 @@
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uSectorLock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -113,6 +114,12 @@ int64_t ReadDevice(const std::string& device, uint8_t* out, int32_t bytesPerSect
 
 }  // namespace
 
+std::recursive_mutex& SectorLayerMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 TSectorLayerLinks& SectorLayerLinks()
 {
     static TSectorLayerLinks links;
@@ -182,6 +189,7 @@ int64_t ReadSourceRange(IBlockSource& source, uint8_t* out, int64_t offset, int6
 
 IBlockSource* TReadSources::Get(const std::string& device)
 {
+    const TSectorLayerLock lock(SectorLayerMutex());
     if (device.empty()) return nullptr;
     for (TOpen& o : open_)
         if (o.Device == device) {
@@ -216,6 +224,7 @@ IBlockSource* TReadSources::Get(const std::string& device)
 
 std::string TReadSources::OpenError(const std::string& device) const
 {
+    const TSectorLayerLock lock(SectorLayerMutex());
     for (const TFailed& f : failed_)
         if (f.Device == device) return f.Error;
     return {};
@@ -223,18 +232,21 @@ std::string TReadSources::OpenError(const std::string& device) const
 
 void TReadSources::Forget(const std::string& device)
 {
+    const TSectorLayerLock lock(SectorLayerMutex());
     std::erase_if(open_, [&](const TOpen& o) { return o.Device == device; });
     std::erase_if(failed_, [&](const TFailed& f) { return f.Device == device; });
 }
 
 void TReadSources::Close()
 {
+    const TSectorLayerLock lock(SectorLayerMutex());
     open_.clear();
     failed_.clear();
 }
 
 void CloseDeviceHandles()
 {
+    const TSectorLayerLock lock(SectorLayerMutex());
     ReadSources.Close();
     ForgetGrainTables({});
 }
@@ -244,6 +256,7 @@ int64_t ReadDeviceSectors(const std::string& device, void* buffer, int32_t bytes
 {
     if (report) *report = TReadReport{};
     if (!buffer) return 0;
+    const TSectorLayerLock lock(SectorLayerMutex());
     try {
         return ReadDevice(device, static_cast<uint8_t*>(buffer), bytesPerSector, startingSector, sectorCount,
                           nullptr, driveNumber, TReadNotes{report});
@@ -256,6 +269,7 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
 {
     if (report) *report = TReadReport{};
     if (!drive || !buffer || sectorCount <= 0) return 0;
+    const TSectorLayerLock lock(SectorLayerMutex());
     int64_t length = 0;
     try {
         const int32_t bytesPerSector = DriveSectorSize(*drive);
@@ -318,6 +332,7 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
 
 TByteDynArray GetDriveData(TDriveInfo& drive, int64_t start, int64_t size)
 {
+    const TSectorLayerLock lock(SectorLayerMutex());
     try {
         if (start < 0 || size <= 0) return {};
         const TSectorLayerLinks& links = SectorLayerLinks();

@@ -6,6 +6,7 @@
 
 #include "engine/e_uGeneral.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uSectorLock.h"
 #include "engine/e_uReadSectors_internal.h"
 #include "platform/BlockSource.h"
 
@@ -235,6 +236,7 @@ TVMwarePlace MapSparseSector(const TVMwareFile& file, int64_t rel)
 
 TVMwarePlace MapVMwareSector(const TVMwareInfo& info, int64_t sector)
 {
+    const TSectorLayerLock lock(SectorLayerMutex());
     TVMwarePlace place;
     if (sector < 0) return place;
     // The extents lie in order: the last one that starts at or before the sector.
@@ -265,10 +267,12 @@ TVMwarePlace MapVMwareSector(const TVMwareInfo& info, int64_t sector)
 
 void ForgetGrainTables(const std::string& path)
 {
+    const TSectorLayerLock lock(SectorLayerMutex());
     GrainTables().Forget(path);
 }
 
 int64_t GrainTableCacheBytes()
 {
+    const TSectorLayerLock lock(SectorLayerMutex());
     return GrainTables().Bytes();
 }

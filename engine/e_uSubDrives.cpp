@@ -13,6 +13,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uProbeSet.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uSectorLock.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uRecognition.h"
 #include "engine/e_uVolumeLayers.h"
@@ -542,8 +543,11 @@ void DeleteDrive(int32_t driveNumber)
         }
         if (const auto& removed = VolumeLayers().DriveRemoved) removed(n);
         // The failed-read memo must not keep the address of a record that goes.
-        if (FailedReadDrive == &Drives.List[n]) FailedReadDrive = nullptr;
-        Drives.List.erase(Drives.List.begin() + n);
+        {
+            const TSectorLayerLock lock(SectorLayerMutex());
+            if (FailedReadDrive == &Drives.List[n]) FailedReadDrive = nullptr;
+            Drives.List.erase(Drives.List.begin() + n);
+        }
         if (!wasSubDrive && Drives.OnDeleted) Drives.OnDeleted(n);
     } catch (...) {
     }

@@ -29,6 +29,7 @@
 #include "engine/e_uHexSearch.h"
 #include "engine/e_uRaidLayouts.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uSectorLock.h"
 #include "engine/e_uRecognition.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "exe/hexview/uBinHex.h"
@@ -1038,7 +1039,12 @@ bool TfHexViewer::RunSearch(const std::function<bool(int64_t sector, int64_t sec
         request.Start = request.Backward ? top * sectorSize - 1 : top * sectorSize;
     }
     const uint64_t identity = FHexViewerInfo.OwnDrive ? 0 : FHexViewerInfo.DriveIdentity;
-    request.Read = [this, isFile, identity, sectorSize](int64_t offset, uint8_t* buffer, int64_t count) -> int64_t {
+    // A drive's sectors are read ahead on a thread of their own; a file's bytes come
+    // through its file system's reader, which stays on this thread.
+    request.ReadAhead = !isFile;
+    // Held for the search: the viewer may let its drive go while the search runs.
+    const std::shared_ptr<TDriveInfo> own = FHexViewerInfo.OwnDrive;
+    request.Read = [this, isFile, identity, sectorSize, own](int64_t offset, uint8_t* buffer, int64_t count) -> int64_t {
         if (isFile) {
             TByteDynArray data;
             ReadFileData(data, FHexViewerInfo.aFile, ADS_UNNAMED, offset, count);
@@ -1046,8 +1052,10 @@ bool TfHexViewer::RunSearch(const std::function<bool(int64_t sector, int64_t sec
             if (n > 0) std::memcpy(buffer, data.data(), size_t(n));
             return n;
         }
+        // The drive list changes only under this lock.
+        const TSectorLayerLock lock(SectorLayerMutex());
         TDriveInfo* d = identity ? (Drives.FindByIdentity(identity) < 0 ? nullptr : &Drives.List[size_t(Drives.FindByIdentity(identity))])
-                                 : FHexViewerInfo.OwnDrive.get();
+                                 : own.get();
         if (!d) return 0;
         // Unreadable sectors are searched as zeros.
         const int64_t sectors = (count + sectorSize - 1) / sectorSize;

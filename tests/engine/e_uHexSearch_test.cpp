@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -82,6 +83,10 @@ TEST(HexSearch, FindsMatchesAcrossChunkBordersAndAtTheEnd)
                                     int64_t(src.data.size()) - 5};
     for (int64_t at : planted) Plant(src.data, at, pat);
     EXPECT_EQ(AllMatches(BytesPattern(pat), src.Request(0)), planted);
+    // The same when the next reads are made on a thread of their own.
+    THexSearchRequest ahead = src.Request(0);
+    ahead.ReadAhead = true;
+    EXPECT_EQ(AllMatches(BytesPattern(pat), ahead), planted);
 
     // Backward from the end finds them all in reverse.
     std::vector<int64_t> reversed(planted.rbegin(), planted.rend());
@@ -111,6 +116,10 @@ TEST(HexSearch, AgreesWithANaiveScan)
         for (size_t p = 0; p + length <= src.data.size(); ++p)
             if (std::memcmp(src.data.data() + p, pat.data(), length) == 0) naive.push_back(int64_t(p));
         EXPECT_EQ(AllMatches(BytesPattern(pat), src.Request(0)), naive) << length;
+        THexSearchRequest ahead = src.Request(int64_t(length) * 1000);
+        ahead.ReadAhead = true;
+        const std::vector<int64_t> later(std::lower_bound(naive.begin(), naive.end(), int64_t(length) * 1000), naive.end());
+        EXPECT_EQ(AllMatches(BytesPattern(pat), ahead), later) << length;
         std::vector<int64_t> reversed(naive.rbegin(), naive.rend());
         EXPECT_EQ(AllMatches(BytesPattern(pat), src.Request(int64_t(src.data.size()), true)), reversed) << length;
     }
