@@ -13,6 +13,7 @@
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uSubDrives.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uOnThrow.h"
 
 namespace {
 constexpr int64_t kUnit = 4096;
@@ -197,116 +198,108 @@ std::vector<TProbeSignature> TAPFS::PartRecWindowSignatures(int64_t)
 void TAPFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector,
                                   const uint8_t* marks)
 {
-    try {
-        const int64_t bps = DriveSectorSize(drive.Drive);
-        if (bps <= 0) return;
-        const std::span<const uint8_t> view(buf);
-        const auto size = static_cast<int64_t>(buf.size());
-        if (FPartRecVote.BytesPerSector() != bps) FPartRecVote = TAPFSContainerVote(bps, 4);
-        for (int64_t k = 0; k * bps + APFS_OBJECT_HEADER_SIZE <= size;) {
-            const int64_t o = k * bps;
-            // Every object's header names its type: most sectors end here.
-            const uint16_t type = marks && !marks[k] ? 0 : APFSObjectType(view, o);
-            if (type != APFS_TYPE_BTREE_ROOT && type != APFS_TYPE_BTREE_NODE && type != APFS_TYPE_OBJECT_MAP &&
-                type != APFS_TYPE_VOLUME_SUPERBLOCK) {
-                ++k;
-                continue;
-            }
-            const int64_t sector = firstSector + k;
-            bool hit = false;
-            if (type == APFS_TYPE_VOLUME_SUPERBLOCK) hit = PartRecTestVolumeSuperblock(view, o, drive, sector);
-            if (!hit) hit = PartRecTestPhysicalObject(view, o, drive, sector);
-            if (!hit) hit = PartRecTestTreeNode(view, o, kUnit, drive, sector);
-            k += hit ? std::max<int64_t>(1, kUnit / bps) : 1;
-            if (!IsAnalysing) return;
+    // A window given up half-way drops the vote: one half-taken would pair across the gap.
+    TOnThrow dropVote([&] { FPartRecVote.Clear(); });
+    const int64_t bps = DriveSectorSize(drive.Drive);
+    if (bps <= 0) return;
+    const std::span<const uint8_t> view(buf);
+    const auto size = static_cast<int64_t>(buf.size());
+    if (FPartRecVote.BytesPerSector() != bps) FPartRecVote = TAPFSContainerVote(bps, 4);
+    for (int64_t k = 0; k * bps + APFS_OBJECT_HEADER_SIZE <= size;) {
+        const int64_t o = k * bps;
+        // Every object's header names its type: most sectors end here.
+        const uint16_t type = marks && !marks[k] ? 0 : APFSObjectType(view, o);
+        if (type != APFS_TYPE_BTREE_ROOT && type != APFS_TYPE_BTREE_NODE && type != APFS_TYPE_OBJECT_MAP &&
+            type != APFS_TYPE_VOLUME_SUPERBLOCK) {
+            ++k;
+            continue;
         }
-    } catch (...) {
-        // The window is given up; a vote half-taken would pair across the gap.
-        FPartRecVote.Clear();
+        const int64_t sector = firstSector + k;
+        bool hit = false;
+        if (type == APFS_TYPE_VOLUME_SUPERBLOCK) hit = PartRecTestVolumeSuperblock(view, o, drive, sector);
+        if (!hit) hit = PartRecTestPhysicalObject(view, o, drive, sector);
+        if (!hit) hit = PartRecTestTreeNode(view, o, kUnit, drive, sector);
+        k += hit ? std::max<int64_t>(1, kUnit / bps) : 1;
+        if (!IsAnalysing) return;
     }
 }
 
 void TAPFS::PartRecDoAfterAnalyse(TDriveContext context)
 {
-    try {
-        std::vector<TPartRecLeaf> leaves = std::move(FPartRecLeaves);
-        std::vector<TAPFSVolume> found = std::move(FPartRecFoundVolumes);
-        PartRecDoBeforeAnalyse();
-        const uint64_t mainId = context.Drive.Identity;
-        int32_t main = Drives.FindByIdentity(mainId);
-        if (main < 0 || !IsAnalysing) return;
-        // Volumes that no vote placed: a container from the drive's start holds them.
-        const auto inside = [&](int64_t sector) {
-            for (int32_t s : APFSSubDrives(Drives.List[main]))
-                if (Holds(Drives.List[s], sector)) return s;
-            return -1;
-        };
-        const bool orphans = std::any_of(leaves.begin(), leaves.end(),
-                                         [&](const TPartRecLeaf& l) { return inside(l.Sector) < 0; });
-        if (!found.empty() || orphans) {
-            TDriveInfo& d = Drives.List[main];
-            const int64_t start = d.FirstSector;
-            std::vector<TAPFSVolume> volumes;
-            for (const TAPFSVolume& v : found)
-                if (v.SuperBlockSector >= start) volumes.push_back(v);
-            if (volumes.empty()) {
-                TAPFSVolume placeholder;
-                placeholder.SuperBlockSector = start;
-                volumes.push_back(placeholder);
-            }
-            const std::vector<int32_t> subs = APFSSubDrives(d);
-            const bool known =
-                std::any_of(subs.begin(), subs.end(), [&](int32_t s) { return Drives.List[s].FirstSector == start; });
-            if (!known) PartRecAttach({d, main}, start, kUnit, std::move(volumes));
-            main = Drives.FindByIdentity(mainId);
-            if (main < 0) return;
+    std::vector<TPartRecLeaf> leaves = std::move(FPartRecLeaves);
+    std::vector<TAPFSVolume> found = std::move(FPartRecFoundVolumes);
+    PartRecDoBeforeAnalyse();
+    const uint64_t mainId = context.Drive.Identity;
+    int32_t main = Drives.FindByIdentity(mainId);
+    if (main < 0 || !IsAnalysing) return;
+    // Volumes that no vote placed: a container from the drive's start holds them.
+    const auto inside = [&](int64_t sector) {
+        for (int32_t s : APFSSubDrives(Drives.List[main]))
+            if (Holds(Drives.List[s], sector)) return s;
+        return -1;
+    };
+    const bool orphans = std::any_of(leaves.begin(), leaves.end(),
+                                     [&](const TPartRecLeaf& l) { return inside(l.Sector) < 0; });
+    if (!found.empty() || orphans) {
+        TDriveInfo& d = Drives.List[main];
+        const int64_t start = d.FirstSector;
+        std::vector<TAPFSVolume> volumes;
+        for (const TAPFSVolume& v : found)
+            if (v.SuperBlockSector >= start) volumes.push_back(v);
+        if (volumes.empty()) {
+            TAPFSVolume placeholder;
+            placeholder.SuperBlockSector = start;
+            volumes.push_back(placeholder);
         }
-        // Each leaf to the container that holds it, in the volume that knows its parents.
-        struct TTarget {
-            int32_t Drive;
-            int32_t Volume;
-            TAPFSRecords Records;
-        };
-        std::vector<TTarget> targets;
-        for (TPartRecLeaf& leaf : leaves) {
-            const int32_t s = inside(leaf.Sector);
-            if (s < 0) continue;
-            TDriveInfo& d = Drives.List[s];
-            TAPFSInfo& info = APFSInfoOf(d);
-            if (info.Volumes.empty()) continue;
-            int64_t block = 0;
-            const bool placed = BlockOf(d, info, leaf.Sector, block);
-            auto v = static_cast<int32_t>(info.Volumes.size() - 1);
-            for (int32_t i = 0; i < static_cast<int32_t>(info.Volumes.size()); ++i) {
-                bool knows = false;
-                for (const auto& [oid, inode] : leaf.Records.Inodes)
-                    knows = knows || GetNewID(info, i, inode.Parent, false) >= 0;
-                for (const auto& [oid, rec] : leaf.Records.Dirs) knows = knows || GetNewID(info, i, rec.Parent, false) >= 0;
-                if (knows) {
-                    v = i;
-                    break;
-                }
+        const std::vector<int32_t> subs = APFSSubDrives(d);
+        const bool known =
+            std::any_of(subs.begin(), subs.end(), [&](int32_t s) { return Drives.List[s].FirstSector == start; });
+        if (!known) PartRecAttach({d, main}, start, kUnit, std::move(volumes));
+        main = Drives.FindByIdentity(mainId);
+        if (main < 0) return;
+    }
+    // Each leaf to the container that holds it, in the volume that knows its parents.
+    struct TTarget {
+        int32_t Drive;
+        int32_t Volume;
+        TAPFSRecords Records;
+    };
+    std::vector<TTarget> targets;
+    for (TPartRecLeaf& leaf : leaves) {
+        const int32_t s = inside(leaf.Sector);
+        if (s < 0) continue;
+        TDriveInfo& d = Drives.List[s];
+        TAPFSInfo& info = APFSInfoOf(d);
+        if (info.Volumes.empty()) continue;
+        int64_t block = 0;
+        const bool placed = BlockOf(d, info, leaf.Sector, block);
+        auto v = static_cast<int32_t>(info.Volumes.size() - 1);
+        for (int32_t i = 0; i < static_cast<int32_t>(info.Volumes.size()); ++i) {
+            bool knows = false;
+            for (const auto& [oid, inode] : leaf.Records.Inodes)
+                knows = knows || GetNewID(info, i, inode.Parent, false) >= 0;
+            for (const auto& [oid, rec] : leaf.Records.Dirs) knows = knows || GetNewID(info, i, rec.Parent, false) >= 0;
+            if (knows) {
+                v = i;
+                break;
             }
-            auto t = std::find_if(targets.begin(), targets.end(),
-                                  [&](const TTarget& x) { return x.Drive == s && x.Volume == v; });
-            if (t == targets.end()) t = targets.insert(targets.end(), {s, v, {}});
-            t->Records.Inodes.merge(leaf.Records.Inodes);
-            t->Records.Dirs.merge(leaf.Records.Dirs);
-            // Extents are read from the leaf again: only a leaf on a block boundary can serve them.
-            for (auto& [oid, blocks] : leaf.Records.ExtentLeaves) {
-                std::vector<int64_t>& into = t->Records.ExtentLeaves[oid];
-                if (placed && std::find(into.begin(), into.end(), block) == into.end()) into.push_back(block);
-            }
-            ProcessMessages();
-            if (!IsAnalysing) return;
         }
-        for (TTarget& t : targets) {
-            if (Drives.IsWrongNumber(t.Drive)) continue;
-            AddDeletedRecords({Drives.List[t.Drive], t.Drive}, t.Volume, t.Records);
-            if (!IsAnalysing) return;
+        auto t = std::find_if(targets.begin(), targets.end(),
+                              [&](const TTarget& x) { return x.Drive == s && x.Volume == v; });
+        if (t == targets.end()) t = targets.insert(targets.end(), {s, v, {}});
+        t->Records.Inodes.merge(leaf.Records.Inodes);
+        t->Records.Dirs.merge(leaf.Records.Dirs);
+        // Extents are read from the leaf again: only a leaf on a block boundary can serve them.
+        for (auto& [oid, blocks] : leaf.Records.ExtentLeaves) {
+            std::vector<int64_t>& into = t->Records.ExtentLeaves[oid];
+            if (placed && std::find(into.begin(), into.end(), block) == into.end()) into.push_back(block);
         }
-    } catch (...) {
-        // The leaves not yet added are dropped; the other readers' ends still run.
-        PartRecDoBeforeAnalyse();
+        ProcessMessages();
+        if (!IsAnalysing) return;
+    }
+    for (TTarget& t : targets) {
+        if (Drives.IsWrongNumber(t.Drive)) continue;
+        AddDeletedRecords({Drives.List[t.Drive], t.Drive}, t.Volume, t.Records);
+        if (!IsAnalysing) return;
     }
 }

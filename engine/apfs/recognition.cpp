@@ -106,126 +106,122 @@ void TAPFS::ReadObjectMap(PDriveInfo drive, int64_t mapBlock, TAPFSMap& map)
 
 bool TAPFS::GetDriveInfo(PDriveInfo drive)
 {
-    try {
-        if (!drive) return false;
-        TAPFSInfo& info = APFSInfoOf(*drive);
-        if (info.IsContainerBroken) return true;
-        if (drive->BytesPerSector <= 0) {
-            drive->BytesPerSector = DriveSectorSize(*drive);
-            drive->Details().DefaultBytesPerSector = drive->BytesPerSector;
-        }
-        const TBlockGeometry bytes = BlockGeometryOf(*drive, 1);
-        if (!bytes.Valid()) return false;
-        // Block 0 names the block size and the checkpoint area.
-        std::vector<uint8_t> buf(static_cast<size_t>(kAPFSMaxBlock));
-        TAPFSContainerSuperblock sb0;
-        if (ReadVolumeBytes(drive, bytes, 0, kAPFSMinBlock, buf.data()) > 0 ||
-            !DecodeAPFSContainerSuperblock(buf, 0, drive->BytesPerSector, sb0))
-            return false;
-        const int64_t bs = sb0.BlockSize;
-        buf.resize(static_cast<size_t>(bs));
-        if (ReadVolumeBytes(drive, bytes, 0, bs, buf.data()) > 0) return false;
+    if (!drive) return false;
+    TAPFSInfo& info = APFSInfoOf(*drive);
+    if (info.IsContainerBroken) return true;
+    if (drive->BytesPerSector <= 0) {
+        drive->BytesPerSector = DriveSectorSize(*drive);
+        drive->Details().DefaultBytesPerSector = drive->BytesPerSector;
+    }
+    const TBlockGeometry bytes = BlockGeometryOf(*drive, 1);
+    if (!bytes.Valid()) return false;
+    // Block 0 names the block size and the checkpoint area.
+    std::vector<uint8_t> buf(static_cast<size_t>(kAPFSMaxBlock));
+    TAPFSContainerSuperblock sb0;
+    if (ReadVolumeBytes(drive, bytes, 0, kAPFSMinBlock, buf.data()) > 0 ||
+        !DecodeAPFSContainerSuperblock(buf, 0, drive->BytesPerSector, sb0))
+        return false;
+    const int64_t bs = sb0.BlockSize;
+    buf.resize(static_cast<size_t>(bs));
+    if (ReadVolumeBytes(drive, bytes, 0, bs, buf.data()) > 0) return false;
 
-        TAPFSInfo parsed;
-        parsed.KeyIndex = std::move(info.KeyIndex);
-        parsed.Keys = std::move(info.Keys);
-        std::vector<TCandidate> candidates;
-        auto consider = [&](int64_t block) {
-            TAPFSContainerSuperblock sb;
-            if (!DecodeAPFSContainerSuperblock(buf, 0, drive->BytesPerSector, sb) || sb.BlockSize != bs) return;
-            if (!APFSChecksumValid(buf)) {
-                ++parsed.Damage.BadCheckpoints;
-                return;
-            }
-            for (const TCandidate& c : candidates)
-                if (c.Xid == sb.Header.Xid) return;
-            candidates.push_back({sb.Header.Xid, block});
-        };
-        consider(0);
-        // A run of blocks of the descriptor area, read until a read fails.
-        int64_t scanned = 0;
-        auto scanArea = [&](int64_t base, int64_t count) {
-            if (base <= 0 || count <= 0 || base >= sb0.BlockCount || count > sb0.BlockCount - base) return;
-            for (int64_t b = base; b < base + count && scanned < kMaxDescBlocks; ++b, ++scanned) {
-                if (ReadVolumeBytes(drive, bytes, b * bs, bs, buf.data()) > 0) break;
-                consider(b);
-            }
-        };
-        if (!sb0.DescIsTree) {
-            scanArea(sb0.DescBase, sb0.DescBlocks);
-        } else if (sb0.DescBase > 0 && sb0.DescBase < sb0.BlockCount &&
-                   ReadVolumeBytes(drive, bytes, sb0.DescBase * bs, bs, buf.data()) == 0) {
-            // The area as a tree: a single leaf whose values name the runs of blocks.
-            TAPFSTreeInfo tree;
-            TAPFSNode node;
-            std::vector<std::pair<int64_t, int64_t>> runs;
-            if (ParseAPFSNode(buf, tree, node) && node.Level == 0)
-                for (const TAPFSEntry& e : node.Entries)
-                    if (TAPFSDescriptorRun run; DecodeAPFSDescriptorRun(e.Value, run))
-                        runs.emplace_back(run.Base, run.Count);
-            for (const auto& [base, count] : runs) scanArea(base, count);
+    TAPFSInfo parsed;
+    parsed.KeyIndex = std::move(info.KeyIndex);
+    parsed.Keys = std::move(info.Keys);
+    std::vector<TCandidate> candidates;
+    auto consider = [&](int64_t block) {
+        TAPFSContainerSuperblock sb;
+        if (!DecodeAPFSContainerSuperblock(buf, 0, drive->BytesPerSector, sb) || sb.BlockSize != bs) return;
+        if (!APFSChecksumValid(buf)) {
+            ++parsed.Damage.BadCheckpoints;
+            return;
         }
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const TCandidate& a, const TCandidate& b) { return a.Xid > b.Xid; });
+        for (const TCandidate& c : candidates)
+            if (c.Xid == sb.Header.Xid) return;
+        candidates.push_back({sb.Header.Xid, block});
+    };
+    consider(0);
+    // A run of blocks of the descriptor area, read until a read fails.
+    int64_t scanned = 0;
+    auto scanArea = [&](int64_t base, int64_t count) {
+        if (base <= 0 || count <= 0 || base >= sb0.BlockCount || count > sb0.BlockCount - base) return;
+        for (int64_t b = base; b < base + count && scanned < kMaxDescBlocks; ++b, ++scanned) {
+            if (ReadVolumeBytes(drive, bytes, b * bs, bs, buf.data()) > 0) break;
+            consider(b);
+        }
+    };
+    if (!sb0.DescIsTree) {
+        scanArea(sb0.DescBase, sb0.DescBlocks);
+    } else if (sb0.DescBase > 0 && sb0.DescBase < sb0.BlockCount &&
+               ReadVolumeBytes(drive, bytes, sb0.DescBase * bs, bs, buf.data()) == 0) {
+        // The area as a tree: a single leaf whose values name the runs of blocks.
+        TAPFSTreeInfo tree;
+        TAPFSNode node;
+        std::vector<std::pair<int64_t, int64_t>> runs;
+        if (ParseAPFSNode(buf, tree, node) && node.Level == 0)
+            for (const TAPFSEntry& e : node.Entries)
+                if (TAPFSDescriptorRun run; DecodeAPFSDescriptorRun(e.Value, run))
+                    runs.emplace_back(run.Base, run.Count);
+        for (const auto& [base, count] : runs) scanArea(base, count);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const TCandidate& a, const TCandidate& b) { return a.Xid > b.Xid; });
 
-        // Newest first: the first copy whose volumes read; else the newest that parses.
-        bool taken = false;
-        TAPFSInfo best;
-        for (const TCandidate& c : candidates) {
-            if (ReadVolumeBytes(drive, bytes, c.Block * bs, bs, buf.data()) > 0) continue;
-            TAPFSContainerSuperblock sb;
-            if (!DecodeAPFSContainerSuperblock(buf, 0, drive->BytesPerSector, sb)) continue;
-            TAPFSInfo& t = info;  // the object map is read through the drive's own record
-            t.BlockSize = bs;
-            t.SectorsPerBlock = bs / drive->BytesPerSector;
-            t.TotalBlockCount = sb.BlockCount;
-            t.Volumes.clear();
-            TAPFSInfo candidate;
-            candidate.BlockSize = bs;
-            candidate.SectorsPerBlock = bs / drive->BytesPerSector;
-            candidate.TotalBlockCount = sb.BlockCount;
-            candidate.MapID = sb.MapID;
-            candidate.UUID = sb.UUID;
-            candidate.CheckpointXid = sb.Header.Xid;
-            candidate.CheckpointSector = c.Block * candidate.SectorsPerBlock;
-            TAPFSMap map;
-            if (!sb.VolumeIDs.empty()) ReadObjectMap(drive, sb.MapID, map);
-            std::vector<uint8_t> vbuf;
-            for (int64_t id : sb.VolumeIDs) {
-                const TAPFSMapElement* e = FindAPFSMapping(map, id, sb.Header.Xid);
-                TAPFSVolume v;
-                if (!e || !ReadBlock(drive, e->Address, vbuf) || !DecodeAPFSVolumeSuperblock(vbuf, 0, v)) continue;
-                v.SuperBlockSector = e->Address * candidate.SectorsPerBlock;
-                candidate.Volumes.push_back(std::move(v));
-            }
-            if (!taken || !candidate.Volumes.empty()) {
-                best = std::move(candidate);
-                taken = true;
-            }
-            if (!best.Volumes.empty()) break;
+    // Newest first: the first copy whose volumes read; else the newest that parses.
+    bool taken = false;
+    TAPFSInfo best;
+    for (const TCandidate& c : candidates) {
+        if (ReadVolumeBytes(drive, bytes, c.Block * bs, bs, buf.data()) > 0) continue;
+        TAPFSContainerSuperblock sb;
+        if (!DecodeAPFSContainerSuperblock(buf, 0, drive->BytesPerSector, sb)) continue;
+        TAPFSInfo& t = info;  // the object map is read through the drive's own record
+        t.BlockSize = bs;
+        t.SectorsPerBlock = bs / drive->BytesPerSector;
+        t.TotalBlockCount = sb.BlockCount;
+        t.Volumes.clear();
+        TAPFSInfo candidate;
+        candidate.BlockSize = bs;
+        candidate.SectorsPerBlock = bs / drive->BytesPerSector;
+        candidate.TotalBlockCount = sb.BlockCount;
+        candidate.MapID = sb.MapID;
+        candidate.UUID = sb.UUID;
+        candidate.CheckpointXid = sb.Header.Xid;
+        candidate.CheckpointSector = c.Block * candidate.SectorsPerBlock;
+        TAPFSMap map;
+        if (!sb.VolumeIDs.empty()) ReadObjectMap(drive, sb.MapID, map);
+        std::vector<uint8_t> vbuf;
+        for (int64_t id : sb.VolumeIDs) {
+            const TAPFSMapElement* e = FindAPFSMapping(map, id, sb.Header.Xid);
+            TAPFSVolume v;
+            if (!e || !ReadBlock(drive, e->Address, vbuf) || !DecodeAPFSVolumeSuperblock(vbuf, 0, v)) continue;
+            v.SuperBlockSector = e->Address * candidate.SectorsPerBlock;
+            candidate.Volumes.push_back(std::move(v));
         }
-        if (!taken) {
-            info = std::move(parsed);
-            return false;
+        if (!taken || !candidate.Volumes.empty()) {
+            best = std::move(candidate);
+            taken = true;
         }
-        best.KeyIndex = std::move(parsed.KeyIndex);
-        best.Keys = std::move(parsed.Keys);
-        best.Damage = parsed.Damage;
-        info = std::move(best);
-        const int64_t containerBytes = info.TotalBlockCount * info.BlockSize;
-        if (drive->SectorsCount <= 0) {
-            drive->SectorsCount = containerBytes / drive->BytesPerSector;
-            drive->Details().DefaultSectorsCount = drive->SectorsCount;
-        }
-        int64_t used = 0;
-        for (const TAPFSVolume& v : info.Volumes)
-            if (v.AllocBlockCount > 0 && v.AllocBlockCount <= info.TotalBlockCount) used += v.AllocBlockCount;
-        const int64_t free = drive->SectorsCount * drive->BytesPerSector - used * info.BlockSize;
-        drive->aFreeSize = free > 0 ? free : 0;
-        return true;
-    } catch (...) {
+        if (!best.Volumes.empty()) break;
+    }
+    if (!taken) {
+        info = std::move(parsed);
         return false;
     }
+    best.KeyIndex = std::move(parsed.KeyIndex);
+    best.Keys = std::move(parsed.Keys);
+    best.Damage = parsed.Damage;
+    info = std::move(best);
+    const int64_t containerBytes = info.TotalBlockCount * info.BlockSize;
+    if (drive->SectorsCount <= 0) {
+        drive->SectorsCount = containerBytes / drive->BytesPerSector;
+        drive->Details().DefaultSectorsCount = drive->SectorsCount;
+    }
+    int64_t used = 0;
+    for (const TAPFSVolume& v : info.Volumes)
+        if (v.AllocBlockCount > 0 && v.AllocBlockCount <= info.TotalBlockCount) used += v.AllocBlockCount;
+    const int64_t free = drive->SectorsCount * drive->BytesPerSector - used * info.BlockSize;
+    drive->aFreeSize = free > 0 ? free : 0;
+    return true;
 }
 
 int64_t TAPFS::GetNewID(TAPFSInfo& info, int32_t volume, int64_t oid, bool create)

@@ -11,6 +11,7 @@
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uSubDrives.h"
 #include "engine/exfat/e_uexFAT.h"
+#include "foundation/uOnThrow.h"
 
 namespace {
 // The backup boot region follows the main one.
@@ -242,22 +243,21 @@ void TryRoot(int32_t mainNumber, TDriveInfo& main, std::span<const uint8_t> view
 void ExFATPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector,
                                bool canCheckNewDrive)
 {
-    try {
-        if (!canCheckNewDrive || offset < 0 || sector < 0 || offset + 128 > int64_t(buf.size())) return;
-        // Cheap first: a bitmap entry among the first four slots, else perhaps a loose folder.
-        const auto bitmapAt = [&](int64_t slot) { return buf[size_t(offset + slot * EXFAT_ENTRY_SIZE)] == EXFAT_ENTRY_BITMAP; };
-        if (!bitmapAt(0) && !bitmapAt(1) && !bitmapAt(2) && !bitmapAt(3)) {
-            ExFATLooseFolder(buf, offset, sub, sector);
-            return;
-        }
-        const int32_t mainNumber = PartRecInfo.MainDrive;
-        if (Drives.IsWrongNumber(mainNumber)) return;
-        const int64_t deviceSector = sub.Drive.FirstSector + sector;
-        if (PartRecFoundVolumeAt(deviceSector, fsExFAT) >= 0) return;
-        TryRoot(mainNumber, Drives.List[size_t(mainNumber)], std::span<const uint8_t>(buf), offset, deviceSector);
-    } catch (...) {
-        // One sector's trouble (memory, most likely) must not end the scan:
-        // the folders kept for a geometry not yet known are given up.
-        ExFATInfoOf(sub.Drive).WaitingSectors.clear();
+    // A sector given up half-way (memory, most likely) gives up the folders
+    // kept for a geometry not yet known; the scan goes on.
+    TOnThrow dropWaiting([&] {
+        if (TexFATInfo* info = exFAT.Volumes.Find(sub.Drive)) info->WaitingSectors.clear();
+    });
+    if (!canCheckNewDrive || offset < 0 || sector < 0 || offset + 128 > int64_t(buf.size())) return;
+    // Cheap first: a bitmap entry among the first four slots, else perhaps a loose folder.
+    const auto bitmapAt = [&](int64_t slot) { return buf[size_t(offset + slot * EXFAT_ENTRY_SIZE)] == EXFAT_ENTRY_BITMAP; };
+    if (!bitmapAt(0) && !bitmapAt(1) && !bitmapAt(2) && !bitmapAt(3)) {
+        ExFATLooseFolder(buf, offset, sub, sector);
+        return;
     }
+    const int32_t mainNumber = PartRecInfo.MainDrive;
+    if (Drives.IsWrongNumber(mainNumber)) return;
+    const int64_t deviceSector = sub.Drive.FirstSector + sector;
+    if (PartRecFoundVolumeAt(deviceSector, fsExFAT) >= 0) return;
+    TryRoot(mainNumber, Drives.List[size_t(mainNumber)], std::span<const uint8_t>(buf), offset, deviceSector);
 }

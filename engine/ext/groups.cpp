@@ -69,162 +69,158 @@ void ExtMarkRange(TExtXInfo& info, int64_t first, int64_t count)
 
 bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
 {
-    try {
-        if (!drive || !IsSystemFilled(*drive)) return false;
-        TExtXInfo& info = ExtXInfoOf(*drive);
-        info.Groups.clear();
-        info.Damage.BadGroupDescriptors = 0;
-        const int64_t bs = info.BlockSize, descSize = info.GroupDescriptorsRecordSize;
-        int64_t groups = info.GroupCount;
-        const int64_t perBlock = bs / descSize;
-        // No more groups than the drive holds descriptors of: a volume cut
-        // short still has the groups whose tables lie in what is left (with
-        // flex_bg those of the whole volume lie in its first group).
-        const int64_t driveBytes = drive->SectorsCount > 0 ? drive->SectorsCount * DriveSectorSize(*drive) : 0;
-        const int64_t driveGroups = driveBytes / (int64_t(info.BlocksPerGroup) * bs) + 1;
-        if (driveBytes > 0) {
-            const int64_t described = info.MetaBg ? std::max<int64_t>(driveGroups, int64_t(info.FirstMetaBg) * perBlock)
-                                                  : (driveBytes / bs + 1) * perBlock;
-            groups = std::min(groups, described);
-            info.Damage.CutShort = info.TotalBlockCount > driveBytes / bs;
-        }
-        groups = std::min(groups, kMaxGroups);
-        if (groups <= 0) return false;
-        // The records grow with the table as it is read, in place.
-        info.Groups.reserve(static_cast<size_t>(groups));
-        const auto grow = [&](int64_t upTo) {
-            for (int64_t g = static_cast<int64_t>(info.Groups.size()); g < std::min(upTo, groups); ++g) {
-                info.Groups.emplace_back();
-                info.Groups.back().HasSuperBlockCopy = GroupHasSuperBlock(info, g);
-            }
-        };
-
-        const int64_t tableBlocks = (groups + perBlock - 1) / perBlock;
-        const int64_t inodeTableBlocks = (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
-        const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
-        // Decodes the descriptors of table block i from `block`; gives how
-        // many of them are damaged (a table outside the volume, a bitmap
-        // outside it), writing them only when `keep`.
-        const auto decode = [&](std::span<const uint8_t> block, int64_t i, bool keep) {
-            int64_t bad = 0;
-            for (int64_t k = 0; k < perBlock; ++k) {
-                const int64_t g = i * perBlock + k;
-                if (g >= groups) break;
-                TExtGroupDescriptor d;
-                DecodeExtGroupDescriptor(block, k * descSize, descSize, d);
-                TExtXGroup group;
-                group.HasSuperBlockCopy = info.Groups[g].HasSuperBlockCopy;
-                group.BlockBitmapLocation = d.BlockBitmap;
-                group.InodeBitmapLocation = d.InodeBitmap;
-                group.InodesLocation = d.InodeTable;
-                group.FreeBlocks = d.FreeBlocks;
-                group.UsedDirectories = d.UsedDirectories;
-                group.Flags = d.Flags;
-                // A table that does not lie inside the volume makes the group's inodes unreadable.
-                bool damaged = false;
-                if (group.InodesLocation <= 0 || group.InodesLocation > info.TotalBlockCount - inodeTableBlocks) {
-                    group.InodesLocation = 0;
-                    damaged = true;
-                }
-                if (group.BlockBitmapLocation <= 0 || group.BlockBitmapLocation >= info.TotalBlockCount) {
-                    group.BlockBitmapLocation = 0;
-                    damaged = true;
-                }
-                if (group.InodeBitmapLocation <= 0 || group.InodeBitmapLocation >= info.TotalBlockCount) {
-                    group.InodeBitmapLocation = 0;
-                    damaged = true;
-                }
-                bad += damaged;
-                if (keep) info.Groups[g] = group;
-            }
-            return bad;
-        };
-        std::vector<uint8_t> buf, copy(static_cast<size_t>(bs));
-        int64_t fromCopies = 0, fruitlessCopies = 0;
-        int64_t sourceBlocks = -1;  // where the source was found to end, in blocks; -1 when not
-        for (int64_t i = 0; i < tableBlocks;) {
-            // A batch of descriptor blocks that lie one after another.
-            const int64_t first = DescriptorBlock(info, i);
-            int64_t n = 1;
-            while (i + n < tableBlocks && n < kDescriptorBatch && DescriptorBlock(info, i + n) == first + n) ++n;
-            buf.assign(static_cast<size_t>(n * bs), 0);
-            grow((i + n) * perBlock);
-            const bool inVolume = first > 0 && first + n <= info.TotalBlockCount;
-            TReadReport report;
-            const int64_t bad = inVolume ? ReadVolumeBytes(drive, geometry, first * bs, n * bs, buf.data(), 0, &report) : n * bs;
-            // A table that runs past the end of the source: the groups end
-            // with the descriptors it holds.
-            if (inVolume && i > 0 && (report.SourceEndBytes >= n * bs || report.OutsideBytes >= n * bs)) {
-                groups = i * perBlock;
-                info.Groups.resize(static_cast<size_t>(groups));
-                info.Damage.CutShort = true;
-                sourceBlocks = first;
-                break;
-            }
-            info.Damage.UnreadableBytes += inVolume ? bad - report.SourceEndBytes : 0;
-            for (int64_t b = 0; b < n; ++b) {
-                const auto block = std::span<const uint8_t>(buf).subspan(b * bs, bs);
-                int64_t damaged = decode(block, i + b, false);
-                bool copied = false;
-                // A damaged block is taken from the first copy that holds
-                // together; after blocks whose copies were no better, no more are tried.
-                const bool tryCopies = damaged > 0 && fruitlessCopies < kMaxFruitlessCopies;
-                for (int64_t place : tryCopies ? DescriptorCopies(info, i + b) : std::vector<int64_t>()) {
-                    if (place <= 0 || place >= info.TotalBlockCount || place == first + b) continue;
-                    std::fill(copy.begin(), copy.end(), 0);
-                    if (ReadVolumeBytes(drive, geometry, place * bs, bs, copy.data()) >= bs) continue;
-                    const int64_t left = decode(copy, i + b, false);
-                    if (left >= damaged) continue;
-                    decode(copy, i + b, true);
-                    damaged = left;
-                    copied = true;
-                    if (left == 0) break;
-                }
-                if (!copied) decode(block, i + b, true);
-                if (tryCopies) fruitlessCopies = copied ? 0 : fruitlessCopies + 1;
-                fromCopies += copied;
-                info.Damage.BadGroupDescriptors += damaged;
-            }
-            i += n;
-            ProcessMessages();
-        }
-        info.Damage.DescriptorBlocksFromCopies = fromCopies;
-
-        if (dataBitmaps && (info.TotalBlockCount + 7) / 8 <= kMaxMapBytes) {
-            // Only groups the drive holds are scanned.
-            int64_t mapped = driveBytes > 0 ? std::min(groups, driveGroups) : groups;
-            if (sourceBlocks >= 0) mapped = std::min(mapped, sourceBlocks / info.BlocksPerGroup + 1);
-            // Each map covers the blocks its group holds in the volume and on
-            // the drive: a lying group length or block count costs no memory.
-            const int64_t lastBlock = BlocksInSource(drive, geometry, info.TotalBlockCount);
-            mapped = std::min(mapped, lastBlock / info.BlocksPerGroup + 1);
-            for (int64_t g = 0; g < mapped; ++g) {
-                const int64_t start = g * int64_t(info.BlocksPerGroup) + info.FirstDataBlock;
-                const int64_t held = std::clamp<int64_t>(lastBlock - start, 0, info.BlocksPerGroup);
-                info.Groups[g].DataBitmap.assign(static_cast<size_t>((held + 7) / 8), 0);
-            }
-            // The scan never reads metadata: superblock copies and descriptor
-            // tables, bitmaps and inode tables. Each lies within one group's
-            // length; a damaged layout's longer claims are cut there.
-            const int64_t copyBlocks = std::min<int64_t>(tableBlocks + info.ReservedGdtBlocks, info.BlocksPerGroup - 1);
-            const int64_t tableSpan = std::min<int64_t>(inodeTableBlocks, info.BlocksPerGroup);
-            for (int64_t g = 0; g < groups; ++g) {
-                const TExtXGroup& group = info.Groups[g];
-                const int64_t start = g * int64_t(info.BlocksPerGroup) + info.FirstDataBlock;
-                if (group.HasSuperBlockCopy) {
-                    ExtMarkBlock(info, start);
-                    if (!info.MetaBg) ExtMarkRange(info, start + 1, copyBlocks);
-                }
-                if (group.BlockBitmapLocation) ExtMarkBlock(info, group.BlockBitmapLocation);
-                if (group.InodeBitmapLocation) ExtMarkBlock(info, group.InodeBitmapLocation);
-                if (group.InodesLocation) ExtMarkRange(info, group.InodesLocation, tableSpan);
-            }
-            for (int64_t i = 0; i < tableBlocks; ++i) ExtMarkBlock(info, DescriptorBlock(info, i));
-        }
-        return true;
-    } catch (...) {
-        return false;
+    if (!drive || !IsSystemFilled(*drive)) return false;
+    TExtXInfo& info = ExtXInfoOf(*drive);
+    info.Groups.clear();
+    info.Damage.BadGroupDescriptors = 0;
+    const int64_t bs = info.BlockSize, descSize = info.GroupDescriptorsRecordSize;
+    int64_t groups = info.GroupCount;
+    const int64_t perBlock = bs / descSize;
+    // No more groups than the drive holds descriptors of: a volume cut
+    // short still has the groups whose tables lie in what is left (with
+    // flex_bg those of the whole volume lie in its first group).
+    const int64_t driveBytes = drive->SectorsCount > 0 ? drive->SectorsCount * DriveSectorSize(*drive) : 0;
+    const int64_t driveGroups = driveBytes / (int64_t(info.BlocksPerGroup) * bs) + 1;
+    if (driveBytes > 0) {
+        const int64_t described = info.MetaBg ? std::max<int64_t>(driveGroups, int64_t(info.FirstMetaBg) * perBlock)
+                                              : (driveBytes / bs + 1) * perBlock;
+        groups = std::min(groups, described);
+        info.Damage.CutShort = info.TotalBlockCount > driveBytes / bs;
     }
+    groups = std::min(groups, kMaxGroups);
+    if (groups <= 0) return false;
+    // The records grow with the table as it is read, in place.
+    info.Groups.reserve(static_cast<size_t>(groups));
+    const auto grow = [&](int64_t upTo) {
+        for (int64_t g = static_cast<int64_t>(info.Groups.size()); g < std::min(upTo, groups); ++g) {
+            info.Groups.emplace_back();
+            info.Groups.back().HasSuperBlockCopy = GroupHasSuperBlock(info, g);
+        }
+    };
+
+    const int64_t tableBlocks = (groups + perBlock - 1) / perBlock;
+    const int64_t inodeTableBlocks = (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
+    const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
+    // Decodes the descriptors of table block i from `block`; gives how
+    // many of them are damaged (a table outside the volume, a bitmap
+    // outside it), writing them only when `keep`.
+    const auto decode = [&](std::span<const uint8_t> block, int64_t i, bool keep) {
+        int64_t bad = 0;
+        for (int64_t k = 0; k < perBlock; ++k) {
+            const int64_t g = i * perBlock + k;
+            if (g >= groups) break;
+            TExtGroupDescriptor d;
+            DecodeExtGroupDescriptor(block, k * descSize, descSize, d);
+            TExtXGroup group;
+            group.HasSuperBlockCopy = info.Groups[g].HasSuperBlockCopy;
+            group.BlockBitmapLocation = d.BlockBitmap;
+            group.InodeBitmapLocation = d.InodeBitmap;
+            group.InodesLocation = d.InodeTable;
+            group.FreeBlocks = d.FreeBlocks;
+            group.UsedDirectories = d.UsedDirectories;
+            group.Flags = d.Flags;
+            // A table that does not lie inside the volume makes the group's inodes unreadable.
+            bool damaged = false;
+            if (group.InodesLocation <= 0 || group.InodesLocation > info.TotalBlockCount - inodeTableBlocks) {
+                group.InodesLocation = 0;
+                damaged = true;
+            }
+            if (group.BlockBitmapLocation <= 0 || group.BlockBitmapLocation >= info.TotalBlockCount) {
+                group.BlockBitmapLocation = 0;
+                damaged = true;
+            }
+            if (group.InodeBitmapLocation <= 0 || group.InodeBitmapLocation >= info.TotalBlockCount) {
+                group.InodeBitmapLocation = 0;
+                damaged = true;
+            }
+            bad += damaged;
+            if (keep) info.Groups[g] = group;
+        }
+        return bad;
+    };
+    std::vector<uint8_t> buf, copy(static_cast<size_t>(bs));
+    int64_t fromCopies = 0, fruitlessCopies = 0;
+    int64_t sourceBlocks = -1;  // where the source was found to end, in blocks; -1 when not
+    for (int64_t i = 0; i < tableBlocks;) {
+        // A batch of descriptor blocks that lie one after another.
+        const int64_t first = DescriptorBlock(info, i);
+        int64_t n = 1;
+        while (i + n < tableBlocks && n < kDescriptorBatch && DescriptorBlock(info, i + n) == first + n) ++n;
+        buf.assign(static_cast<size_t>(n * bs), 0);
+        grow((i + n) * perBlock);
+        const bool inVolume = first > 0 && first + n <= info.TotalBlockCount;
+        TReadReport report;
+        const int64_t bad = inVolume ? ReadVolumeBytes(drive, geometry, first * bs, n * bs, buf.data(), 0, &report) : n * bs;
+        // A table that runs past the end of the source: the groups end
+        // with the descriptors it holds.
+        if (inVolume && i > 0 && (report.SourceEndBytes >= n * bs || report.OutsideBytes >= n * bs)) {
+            groups = i * perBlock;
+            info.Groups.resize(static_cast<size_t>(groups));
+            info.Damage.CutShort = true;
+            sourceBlocks = first;
+            break;
+        }
+        info.Damage.UnreadableBytes += inVolume ? bad - report.SourceEndBytes : 0;
+        for (int64_t b = 0; b < n; ++b) {
+            const auto block = std::span<const uint8_t>(buf).subspan(b * bs, bs);
+            int64_t damaged = decode(block, i + b, false);
+            bool copied = false;
+            // A damaged block is taken from the first copy that holds
+            // together; after blocks whose copies were no better, no more are tried.
+            const bool tryCopies = damaged > 0 && fruitlessCopies < kMaxFruitlessCopies;
+            for (int64_t place : tryCopies ? DescriptorCopies(info, i + b) : std::vector<int64_t>()) {
+                if (place <= 0 || place >= info.TotalBlockCount || place == first + b) continue;
+                std::fill(copy.begin(), copy.end(), 0);
+                if (ReadVolumeBytes(drive, geometry, place * bs, bs, copy.data()) >= bs) continue;
+                const int64_t left = decode(copy, i + b, false);
+                if (left >= damaged) continue;
+                decode(copy, i + b, true);
+                damaged = left;
+                copied = true;
+                if (left == 0) break;
+            }
+            if (!copied) decode(block, i + b, true);
+            if (tryCopies) fruitlessCopies = copied ? 0 : fruitlessCopies + 1;
+            fromCopies += copied;
+            info.Damage.BadGroupDescriptors += damaged;
+        }
+        i += n;
+        ProcessMessages();
+    }
+    info.Damage.DescriptorBlocksFromCopies = fromCopies;
+
+    if (dataBitmaps && (info.TotalBlockCount + 7) / 8 <= kMaxMapBytes) {
+        // Only groups the drive holds are scanned.
+        int64_t mapped = driveBytes > 0 ? std::min(groups, driveGroups) : groups;
+        if (sourceBlocks >= 0) mapped = std::min(mapped, sourceBlocks / info.BlocksPerGroup + 1);
+        // Each map covers the blocks its group holds in the volume and on
+        // the drive: a lying group length or block count costs no memory.
+        const int64_t lastBlock = BlocksInSource(drive, geometry, info.TotalBlockCount);
+        mapped = std::min(mapped, lastBlock / info.BlocksPerGroup + 1);
+        for (int64_t g = 0; g < mapped; ++g) {
+            const int64_t start = g * int64_t(info.BlocksPerGroup) + info.FirstDataBlock;
+            const int64_t held = std::clamp<int64_t>(lastBlock - start, 0, info.BlocksPerGroup);
+            info.Groups[g].DataBitmap.assign(static_cast<size_t>((held + 7) / 8), 0);
+        }
+        // The scan never reads metadata: superblock copies and descriptor
+        // tables, bitmaps and inode tables. Each lies within one group's
+        // length; a damaged layout's longer claims are cut there.
+        const int64_t copyBlocks = std::min<int64_t>(tableBlocks + info.ReservedGdtBlocks, info.BlocksPerGroup - 1);
+        const int64_t tableSpan = std::min<int64_t>(inodeTableBlocks, info.BlocksPerGroup);
+        for (int64_t g = 0; g < groups; ++g) {
+            const TExtXGroup& group = info.Groups[g];
+            const int64_t start = g * int64_t(info.BlocksPerGroup) + info.FirstDataBlock;
+            if (group.HasSuperBlockCopy) {
+                ExtMarkBlock(info, start);
+                if (!info.MetaBg) ExtMarkRange(info, start + 1, copyBlocks);
+            }
+            if (group.BlockBitmapLocation) ExtMarkBlock(info, group.BlockBitmapLocation);
+            if (group.InodeBitmapLocation) ExtMarkBlock(info, group.InodeBitmapLocation);
+            if (group.InodesLocation) ExtMarkRange(info, group.InodesLocation, tableSpan);
+        }
+        for (int64_t i = 0; i < tableBlocks; ++i) ExtMarkBlock(info, DescriptorBlock(info, i));
+    }
+    return true;
 }
 
 void TExtX::LoadBlockUse(PDriveInfo drive)

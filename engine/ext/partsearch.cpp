@@ -19,6 +19,7 @@
 #include "engine/e_uSubDrives.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uOnThrow.h"
 
 namespace {
 
@@ -148,68 +149,64 @@ std::vector<TProbeSignature> ExtPartRecWindowSignatures(int64_t)
 void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t firstSector,
                               const uint8_t* marks)
 {
-    try {
-        const int64_t bps = DriveSectorSize(scanned.Drive);
-        if (bps <= 0) return;
-        const std::span<const uint8_t> view(buf);
-        const int64_t size = static_cast<int64_t>(buf.size());
-        // Volumes found since the last window get the blocks kept before them, the last first.
-        std::vector<int32_t> open = OpenExtSubDrives(scanned.Drive);
-        for (const int32_t s : open) {
-            const uint64_t id = Drives.List[s].Identity;
-            if (std::find(offered.begin(), offered.end(), id) != offered.end()) continue;
-            offered.push_back(id);
-            for (auto it = keptBlocks.rbegin(); it != keptBlocks.rend() && IsAnalysing; ++it)
-                if (!it->Added) Attach(s, *it, true);
-        }
-        for (int64_t at = 0, k = 0; at + EXT_DIR_HEADER_SIZE <= size && IsAnalysing; at += bps, ++k) {
-            if ((marks && !marks[k]) || !ExtIsDirectoryHeader(view, at)) continue;
-            // The block's size is not known here: the smallest over which its records close.
-            TKeptBlock kept;
-            kept.Sector = firstSector + at / bps;
-            TExtDirRecord dot;
-            DecodeExtDirRecord(view, at, dot);
-            kept.Self = dot.Inode;
-            for (int64_t blockSize = 1024; blockSize <= 65536 && at + blockSize <= size; blockSize *= 2) {
-                std::vector<TExtDirectoryEntry> entries;
-                if (ParseExtDirectoryBlock(view.subspan(at, blockSize), UINT32_MAX, true, entries)) {
-                    kept.Entries = std::move(entries);
-                    break;
-                }
+    const int64_t bps = DriveSectorSize(scanned.Drive);
+    if (bps <= 0) return;
+    const std::span<const uint8_t> view(buf);
+    const int64_t size = static_cast<int64_t>(buf.size());
+    // Volumes found since the last window get the blocks kept before them, the last first.
+    std::vector<int32_t> open = OpenExtSubDrives(scanned.Drive);
+    for (const int32_t s : open) {
+        const uint64_t id = Drives.List[s].Identity;
+        if (std::find(offered.begin(), offered.end(), id) != offered.end()) continue;
+        offered.push_back(id);
+        for (auto it = keptBlocks.rbegin(); it != keptBlocks.rend() && IsAnalysing; ++it)
+            if (!it->Added) Attach(s, *it, true);
+    }
+    for (int64_t at = 0, k = 0; at + EXT_DIR_HEADER_SIZE <= size && IsAnalysing; at += bps, ++k) {
+        if ((marks && !marks[k]) || !ExtIsDirectoryHeader(view, at)) continue;
+        // The block's size is not known here: the smallest over which its records close.
+        TKeptBlock kept;
+        kept.Sector = firstSector + at / bps;
+        TExtDirRecord dot;
+        DecodeExtDirRecord(view, at, dot);
+        kept.Self = dot.Inode;
+        for (int64_t blockSize = 1024; blockSize <= 65536 && at + blockSize <= size; blockSize *= 2) {
+            std::vector<TExtDirectoryEntry> entries;
+            if (ParseExtDirectoryBlock(view.subspan(at, blockSize), UINT32_MAX, true, entries)) {
+                kept.Entries = std::move(entries);
+                break;
             }
-            if (kept.Entries.empty() || keptBlocks.size() >= kMaxKeptBlocks) continue;
-            for (const int32_t s : open)
-                if (!kept.Added) Attach(s, kept, true);
-            keptBlocks.push_back(std::move(kept));
-            ProcessMessages();
         }
-    } catch (...) {
+        if (kept.Entries.empty() || keptBlocks.size() >= kMaxKeptBlocks) continue;
+        for (const int32_t s : open)
+            if (!kept.Added) Attach(s, kept, true);
+        keptBlocks.push_back(std::move(kept));
+        ProcessMessages();
     }
 }
 
 void ExtPartRecDoAfterAnalyse(TDriveContext scanned)
 {
-    try {
-        if (IsAnalysing) {
-            const uint64_t scannedId = scanned.Drive.Identity;
-            // Each ext volume found takes the blocks inside it that nothing confirmed, as deleted entries.
-            for (const int32_t s : scanned.Drive.SubDrives) {
-                if (Drives.IsWrongNumber(s) || !IsExt(Drives.List[s].FileSystem) || !ExtX.IsSystemFilled(Drives.List[s]))
-                    continue;
-                for (TKeptBlock& kept : keptBlocks)
-                    if (!kept.Added && IsAnalysing) Attach(s, kept, false);
-            }
-            // The rest: one catch-all volume over the scanned drive, without inode data.
-            const bool left = std::any_of(keptBlocks.begin(), keptBlocks.end(), [](const TKeptBlock& k) { return !k.Added; });
-            const int32_t main = Drives.FindByIdentity(scannedId);
-            if (left && IsAnalysing && !Drives.IsWrongNumber(main)) {
-                const int32_t sub = PartRecAddSubdrive(main, fsExt4);
-                if (!Drives.IsWrongNumber(sub))
-                    for (TKeptBlock& kept : keptBlocks)
-                        if (!kept.Added && IsAnalysing) Attach(sub, kept, false);
-            }
+    // The kept blocks are let go however this ends.
+    TOnThrow release([] { ExtPartRecDoBeforeAnalyse(); });
+    if (IsAnalysing) {
+        const uint64_t scannedId = scanned.Drive.Identity;
+        // Each ext volume found takes the blocks inside it that nothing confirmed, as deleted entries.
+        for (const int32_t s : scanned.Drive.SubDrives) {
+            if (Drives.IsWrongNumber(s) || !IsExt(Drives.List[s].FileSystem) || !ExtX.IsSystemFilled(Drives.List[s]))
+                continue;
+            for (TKeptBlock& kept : keptBlocks)
+                if (!kept.Added && IsAnalysing) Attach(s, kept, false);
         }
-    } catch (...) {
+        // The rest: one catch-all volume over the scanned drive, without inode data.
+        const bool left = std::any_of(keptBlocks.begin(), keptBlocks.end(), [](const TKeptBlock& k) { return !k.Added; });
+        const int32_t main = Drives.FindByIdentity(scannedId);
+        if (left && IsAnalysing && !Drives.IsWrongNumber(main)) {
+            const int32_t sub = PartRecAddSubdrive(main, fsExt4);
+            if (!Drives.IsWrongNumber(sub))
+                for (TKeptBlock& kept : keptBlocks)
+                    if (!kept.Added && IsAnalysing) Attach(sub, kept, false);
+        }
     }
     ExtPartRecDoBeforeAnalyse();
 }

@@ -10,6 +10,7 @@
 #include "engine/fat/e_uFAT.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uOnThrow.h"
 
 namespace {
 
@@ -151,61 +152,58 @@ int64_t TFAT::GetSizeOnDisk(const TDriveInfo& drive, const TFile& file)
 
 void TFAT::ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& f)
 {
-    try {
-        if (!drive || drive->FileSystem != fsFAT32 || !f.blnDeleted || f.blnFolder || f.aDeepAnalyse ||
-            f.FirstCluster > 0xFFFF || f.aSize <= 0 || f.FirstClustersChanged)
-            return;
-        f.FirstClusters.clear();
-        f.FirstClustersChanged = true;
-        TFATInfo& info = FATInfoOf(*drive);
-        if (info.SectorsPerCluster <= 0 && !GetDriveInfo(drive, true)) return;
-        if (info.FATTable.empty() && !info.Damage.TableMissing) FillTable(drive);
-        const int64_t bps = drive->BytesPerSector, spc = info.SectorsPerCluster;
-        const int64_t clusters = (f.aSize + bps * spc - 1) / (bps * spc);
-        const TMagic* magic = MagicOf(f.strName);
-        std::vector<uint8_t> sector(static_cast<size_t>(bps));
-        const int64_t own = f.FirstCluster;
-        const auto startsWithMagic = [&](int64_t c) {
-            const int64_t at = drive->FirstSector + info.DataFirstSector + (c - 2) * spc;
-            return ReadSectors(drive, at, 1, sector.data()) >= bps &&
-                   std::equal(magic->Bytes.begin(), magic->Bytes.end(), sector.begin());
-        };
-        // The file's own first cluster, free and starting as its type does, is
-        // where it was: a high word that was kept is the usual case.
-        if (own >= 2 && own <= info.ClusterCount + 1 && TableEntry(*drive, static_cast<uint32_t>(own)) == 0 &&
-            (!magic || startsWithMagic(own))) {
-            f.FirstClusters.push_back(own);
-            return;
-        }
-        for (int64_t i = 0; i <= kMaxHighWordCandidates; ++i) {
-            const int64_t c = f.FirstCluster + i * 65536;
-            if (c > info.ClusterCount + 1) break;
-            if (c < 2) continue;
-            if (magic) {
-                if (ReadSectors(drive, drive->FirstSector + info.DataFirstSector + (c - 2) * spc, 1, sector.data()) < bps)
-                    break;
-                if (std::equal(magic->Bytes.begin(), magic->Bytes.end(), sector.begin())) f.FirstClusters.push_back(c);
-            } else {
-                // The cluster before ends another chain or is free, and the file's clusters are free.
-                const uint32_t before = TableEntry(*drive, static_cast<uint32_t>(c - 1));
-                bool fits = c - 1 < 2 || before == 0 || (before != FAT_ENTRY_UNKNOWN && before >= BadMark(fsFAT32));
-                for (int64_t k = 0; fits && k < clusters && c + k <= info.ClusterCount + 1; ++k)
-                    fits = TableEntry(*drive, static_cast<uint32_t>(c + k)) == 0;
-                if (fits) {
-                    f.FirstClusters.push_back(c);
-                    break;
-                }
-            }
-            ProcessMessages();
-        }
-        if (!f.FirstClusters.empty()) f.FirstCluster = f.FirstClusters.front();
-        // Read from another place than its entry names, the file is a guess, never whole.
-        if (f.FirstCluster != own && f.Overwritten == owNone) f.Overwritten = owPartly;
-    } catch (...) {
-        // Called from the preview as well as through the reader table: no
-        // half-made list of candidates is kept, the entry's own cluster stays.
-        f.FirstClusters.clear();
+    // Called from the preview as well as through the reader table: no
+    // half-made list of candidates is kept, the entry's own cluster stays.
+    TOnThrow dropCandidates([&] { f.FirstClusters.clear(); });
+    if (!drive || drive->FileSystem != fsFAT32 || !f.blnDeleted || f.blnFolder || f.aDeepAnalyse ||
+        f.FirstCluster > 0xFFFF || f.aSize <= 0 || f.FirstClustersChanged)
+        return;
+    f.FirstClusters.clear();
+    f.FirstClustersChanged = true;
+    TFATInfo& info = FATInfoOf(*drive);
+    if (info.SectorsPerCluster <= 0 && !GetDriveInfo(drive, true)) return;
+    if (info.FATTable.empty() && !info.Damage.TableMissing) FillTable(drive);
+    const int64_t bps = drive->BytesPerSector, spc = info.SectorsPerCluster;
+    const int64_t clusters = (f.aSize + bps * spc - 1) / (bps * spc);
+    const TMagic* magic = MagicOf(f.strName);
+    std::vector<uint8_t> sector(static_cast<size_t>(bps));
+    const int64_t own = f.FirstCluster;
+    const auto startsWithMagic = [&](int64_t c) {
+        const int64_t at = drive->FirstSector + info.DataFirstSector + (c - 2) * spc;
+        return ReadSectors(drive, at, 1, sector.data()) >= bps &&
+               std::equal(magic->Bytes.begin(), magic->Bytes.end(), sector.begin());
+    };
+    // The file's own first cluster, free and starting as its type does, is
+    // where it was: a high word that was kept is the usual case.
+    if (own >= 2 && own <= info.ClusterCount + 1 && TableEntry(*drive, static_cast<uint32_t>(own)) == 0 &&
+        (!magic || startsWithMagic(own))) {
+        f.FirstClusters.push_back(own);
+        return;
     }
+    for (int64_t i = 0; i <= kMaxHighWordCandidates; ++i) {
+        const int64_t c = f.FirstCluster + i * 65536;
+        if (c > info.ClusterCount + 1) break;
+        if (c < 2) continue;
+        if (magic) {
+            if (ReadSectors(drive, drive->FirstSector + info.DataFirstSector + (c - 2) * spc, 1, sector.data()) < bps)
+                break;
+            if (std::equal(magic->Bytes.begin(), magic->Bytes.end(), sector.begin())) f.FirstClusters.push_back(c);
+        } else {
+            // The cluster before ends another chain or is free, and the file's clusters are free.
+            const uint32_t before = TableEntry(*drive, static_cast<uint32_t>(c - 1));
+            bool fits = c - 1 < 2 || before == 0 || (before != FAT_ENTRY_UNKNOWN && before >= BadMark(fsFAT32));
+            for (int64_t k = 0; fits && k < clusters && c + k <= info.ClusterCount + 1; ++k)
+                fits = TableEntry(*drive, static_cast<uint32_t>(c + k)) == 0;
+            if (fits) {
+                f.FirstClusters.push_back(c);
+                break;
+            }
+        }
+        ProcessMessages();
+    }
+    if (!f.FirstClusters.empty()) f.FirstCluster = f.FirstClusters.front();
+    // Read from another place than its entry names, the file is a guess, never whole.
+    if (f.FirstCluster != own && f.Overwritten == owNone) f.Overwritten = owPartly;
 }
 
 void TFAT::ClearMemory() { cursor_ = TClusterCursor(); }

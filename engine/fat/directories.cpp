@@ -13,6 +13,7 @@
 #include "engine/fat/e_uFAT.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uOnThrow.h"
 #include "foundation/uUnicode.h"
 
 namespace {
@@ -358,37 +359,36 @@ bool LooksLikeRootArea(TDriveInfo& drive, int64_t sector)
 
 void TFAT::PartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector)
 {
-    try {
-        const std::span<const uint8_t> view(buf);
-        if (sector < 0 || !IsFolderStartAt(view, offset)) return;
-        TDriveInfo& drive = sub.Drive;
-        // What a volume found whole lists is its own, not a placeholder's.
-        const int64_t owner = PartRecFoundVolumeAt(drive.FirstSector + sector, drive.FileSystem);
-        if (owner >= 0 && owner != drive.FirstSector) return;
-        TFATDirEntry dot;
-        if (!DecodeFATDirEntry(view, offset, dot)) return;
-        TFATInfo& info = FATInfoOf(drive);
-        if (info.SectorsPerCluster <= 0) {
-            PartRecLearnGeometry(sub, sector, dot.FirstCluster);
-            return;
-        }
-        const int64_t spc = info.SectorsPerCluster;
-        if (sector < info.DataFirstSector || (sector - info.DataFirstSector) % spc != 0) return;
-        const int64_t cluster = (sector - info.DataFirstSector) / spc + 2;
-        if (cluster > info.ClusterCount + 1) return;
-        // A folder names its own cluster in its "." entry.
-        const uint32_t mask = drive.FileSystem == fsFAT32 ? 0x0FFFFFFF : 0xFFFF;
-        if ((dot.FirstCluster & mask) != (uint32_t(cluster) & mask)) return;
-        TFATWalk walk(*this, &drive, sub.Number, false, [](TFile& file) {
-            AddScanned(file);
-            return true;
-        });
-        walk.WalkScanned(uint32_t(cluster));
-    } catch (...) {
-        // One sector's trouble (memory, most likely) must not end the scan:
-        // the folder starts kept for a cluster size not yet known are given up.
-        FATInfoOf(sub.Drive).WaitingSectors.clear();
+    // A sector given up half-way (memory, most likely) gives up the folder
+    // starts kept for a cluster size not yet known; the scan goes on.
+    TOnThrow dropWaiting([&] {
+        if (TFATInfo* info = FAT.Volumes.Find(sub.Drive)) info->WaitingSectors.clear();
+    });
+    const std::span<const uint8_t> view(buf);
+    if (sector < 0 || !IsFolderStartAt(view, offset)) return;
+    TDriveInfo& drive = sub.Drive;
+    // What a volume found whole lists is its own, not a placeholder's.
+    const int64_t owner = PartRecFoundVolumeAt(drive.FirstSector + sector, drive.FileSystem);
+    if (owner >= 0 && owner != drive.FirstSector) return;
+    TFATDirEntry dot;
+    if (!DecodeFATDirEntry(view, offset, dot)) return;
+    TFATInfo& info = FATInfoOf(drive);
+    if (info.SectorsPerCluster <= 0) {
+        PartRecLearnGeometry(sub, sector, dot.FirstCluster);
+        return;
     }
+    const int64_t spc = info.SectorsPerCluster;
+    if (sector < info.DataFirstSector || (sector - info.DataFirstSector) % spc != 0) return;
+    const int64_t cluster = (sector - info.DataFirstSector) / spc + 2;
+    if (cluster > info.ClusterCount + 1) return;
+    // A folder names its own cluster in its "." entry.
+    const uint32_t mask = drive.FileSystem == fsFAT32 ? 0x0FFFFFFF : 0xFFFF;
+    if ((dot.FirstCluster & mask) != (uint32_t(cluster) & mask)) return;
+    TFATWalk walk(*this, &drive, sub.Number, false, [](TFile& file) {
+        AddScanned(file);
+        return true;
+    });
+    walk.WalkScanned(uint32_t(cluster));
 }
 
 bool TFAT::PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t cluster)

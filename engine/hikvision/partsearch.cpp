@@ -14,6 +14,7 @@
 #include "engine/e_uSubDrives.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uOnThrow.h"
 
 namespace {
 
@@ -179,29 +180,23 @@ std::vector<TProbeSignature> HikvisionPartRecWindowSignatures(int64_t) { return 
 void HikvisionPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector,
                                     const uint8_t* marks)
 {
-    try {
-        TryPending(scanned);
-        const int64_t bps = DriveSectorSize(scanned.Drive);
-        if (bps <= 0) return;
-        const int64_t size = static_cast<int64_t>(buf.size());
-        for (int64_t k = 0; k * bps + 24 <= size; ++k)
-            if ((!marks || marks[k]) && IsIndexHeader(std::span<const uint8_t>(buf).subspan(size_t(k * bps))) &&
-                PendingHeaders.size() < kMaxPendingHeaders)
-                PendingHeaders.push_back(deviceSector + k);
-    } catch (...) {
-        // One window's trouble (memory, most likely) must not end the scan:
-        // the index headers kept so far are given up.
-        PendingHeaders.clear();
-    }
+    // A window given up half-way (memory, most likely) gives up the index
+    // headers kept so far; the scan goes on with the next window.
+    TOnThrow dropHeaders([&] { PendingHeaders.clear(); });
+    TryPending(scanned);
+    const int64_t bps = DriveSectorSize(scanned.Drive);
+    if (bps <= 0) return;
+    const int64_t size = static_cast<int64_t>(buf.size());
+    for (int64_t k = 0; k * bps + 24 <= size; ++k)
+        if ((!marks || marks[k]) && IsIndexHeader(std::span<const uint8_t>(buf).subspan(size_t(k * bps))) &&
+            PendingHeaders.size() < kMaxPendingHeaders)
+            PendingHeaders.push_back(deviceSector + k);
 }
 
 void HikvisionPartRecDoAfterAnalyse(TDriveContext scanned)
 {
-    try {
-        TryPending(scanned);
-    } catch (...) {
-        // The headers not yet tried are dropped; the other readers' ends still run.
-        PendingHeaders.clear();
-    }
+    // The headers not yet tried are dropped however this ends.
+    TOnThrow dropHeaders([] { PendingHeaders.clear(); });
+    TryPending(scanned);
     PendingHeaders.clear();
 }

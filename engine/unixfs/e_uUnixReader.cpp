@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "engine/e_uAnalyse.h"
 #include "engine/e_uFiles.h"
@@ -165,7 +166,7 @@ bool TBlockUseMap::Reset(int64_t blocks)
     if (blocks <= 0 || blocks > kMaxBlocks) return false;
     try {
         words_.assign(static_cast<size_t>((blocks + 63) / 64), 0);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         Clear();
         return false;
     }

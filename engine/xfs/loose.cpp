@@ -256,153 +256,150 @@ void XFSLooseEnd(TDriveContext mainContext)
 {
     TLooseScan seen;
     std::swap(seen, scan);
-    try {
-        TDriveInfo& main = mainContext.Drive;
-        const int64_t bps = DriveSectorSize(main);
-        if (bps <= 0) return;
-        // What volumes found later in the scan hold is theirs.
-        const auto inside = [&](int64_t deviceByte) { return PartRecFoundVolumeAt(deviceByte / bps, fsXFS) >= 0; };
-        std::erase_if(seen.Cores, [&](const TCoreSeen& c) { return inside(c.DeviceByte); });
-        std::erase_if(seen.Dirs, [&](const TXFSLooseFacts::DirBlock& d) { return inside(d.DeviceByte); });
-        std::erase_if(seen.Groups, [&](const TXFSLooseFacts::GroupHeader& g) { return inside(g.DeviceByte); });
-        if (seen.Dirs.empty() && std::none_of(seen.Cores.begin(), seen.Cores.end(), [](const TCoreSeen& c) {
-                return c.Folder && c.Format == XFS_FORMAT_LOCAL;
-            }))
-            return;
-        // One core per inode number, the first met.
-        std::stable_sort(seen.Cores.begin(), seen.Cores.end(),
-                         [](const TCoreSeen& a, const TCoreSeen& b) { return a.Inode < b.Inode; });
-        seen.Cores.erase(std::unique(seen.Cores.begin(), seen.Cores.end(),
-                                     [](const TCoreSeen& a, const TCoreSeen& b) { return a.Inode == b.Inode; }),
-                         seen.Cores.end());
+    TDriveInfo& main = mainContext.Drive;
+    const int64_t bps = DriveSectorSize(main);
+    if (bps <= 0) return;
+    // What volumes found later in the scan hold is theirs.
+    const auto inside = [&](int64_t deviceByte) { return PartRecFoundVolumeAt(deviceByte / bps, fsXFS) >= 0; };
+    std::erase_if(seen.Cores, [&](const TCoreSeen& c) { return inside(c.DeviceByte); });
+    std::erase_if(seen.Dirs, [&](const TXFSLooseFacts::DirBlock& d) { return inside(d.DeviceByte); });
+    std::erase_if(seen.Groups, [&](const TXFSLooseFacts::GroupHeader& g) { return inside(g.DeviceByte); });
+    if (seen.Dirs.empty() && std::none_of(seen.Cores.begin(), seen.Cores.end(), [](const TCoreSeen& c) {
+            return c.Folder && c.Format == XFS_FORMAT_LOCAL;
+        }))
+        return;
+    // One core per inode number, the first met.
+    std::stable_sort(seen.Cores.begin(), seen.Cores.end(),
+                     [](const TCoreSeen& a, const TCoreSeen& b) { return a.Inode < b.Inode; });
+    seen.Cores.erase(std::unique(seen.Cores.begin(), seen.Cores.end(),
+                                 [](const TCoreSeen& a, const TCoreSeen& b) { return a.Inode == b.Inode; }),
+                     seen.Cores.end());
 
-        TXFSLooseFacts facts;
-        facts.DirBlocks = seen.Dirs;
-        facts.GroupHeaders = seen.Groups;
-        TByteDynArray raw;
-        for (const TCoreSeen& c : seen.Cores) {
-            facts.Cores.push_back({c.DeviceByte, c.Inode, c.InodeSize});
-            // A folder's first data block as its fork names it.
-            if (!c.Folder || c.Format != XFS_FORMAT_EXTENTS || facts.DirExtents.size() >= kMaxGeometrySamples) continue;
-            TXFSExtentRecord r;
-            if (PartRecReadBytes(main, c.DeviceByte, c.InodeSize, raw) &&
-                DecodeXFSExtentRecord(raw, XFS_INODE_CORE3_SIZE, r) && r.Offset == 0 && r.Count > 0)
-                facts.DirExtents.push_back({c.Inode, r.Block});
-        }
-        TXFSLooseGeometry geometry;
-        const int64_t firstByte = main.FirstSector * bps, endByte = (main.FirstSector + main.SectorsCount) * bps;
-        const bool placed = InferXFSLooseGeometry(facts, bps, firstByte, endByte, geometry);
+    TXFSLooseFacts facts;
+    facts.DirBlocks = seen.Dirs;
+    facts.GroupHeaders = seen.Groups;
+    TByteDynArray raw;
+    for (const TCoreSeen& c : seen.Cores) {
+        facts.Cores.push_back({c.DeviceByte, c.Inode, c.InodeSize});
+        // A folder's first data block as its fork names it.
+        if (!c.Folder || c.Format != XFS_FORMAT_EXTENTS || facts.DirExtents.size() >= kMaxGeometrySamples) continue;
+        TXFSExtentRecord r;
+        if (PartRecReadBytes(main, c.DeviceByte, c.InodeSize, raw) &&
+            DecodeXFSExtentRecord(raw, XFS_INODE_CORE3_SIZE, r) && r.Offset == 0 && r.Count > 0)
+            facts.DirExtents.push_back({c.Inode, r.Block});
+    }
+    TXFSLooseGeometry geometry;
+    const int64_t firstByte = main.FirstSector * bps, endByte = (main.FirstSector + main.SectorsCount) * bps;
+    const bool placed = InferXFSLooseGeometry(facts, bps, firstByte, endByte, geometry);
 
-        const int32_t sub = LooseSubDrive(mainContext.Number);
-        if (Drives.IsWrongNumber(sub)) return;
-        TDriveInfo& drive = Drives.List[size_t(sub)];
-        TXFSInfo& info = XFSInfoOf(drive);
-        info.LooseLayout = true;
-        info.Version = 5;
-        info.FileTypeInDirectory = true;
-        if (placed) {
-            const int64_t end = main.FirstSector + main.SectorsCount;
-            drive.FirstSector = geometry.VolumeByte / bps;
-            drive.SectorsCount = end - drive.FirstSector;
-            drive.BytesPerSector = int32_t(bps);
-            drive.Details().DefaultFirstSector = drive.FirstSector;
-            drive.Details().DefaultSectorsCount = drive.SectorsCount;
-            info.BlockSize = geometry.BlockSize;
-            info.SectorsPerBlock = geometry.BlockSize / bps;
-            info.InodeSize = geometry.InodeSize;
-            info.InodesPerBlock = geometry.BlockSize / geometry.InodeSize;
-            info.AGSize = geometry.AGBlocks;
-            info.TotalBlockCount = drive.SectorsCount * bps / geometry.BlockSize;
-            info.AGCount = std::max<int64_t>(1, (info.TotalBlockCount + info.AGSize - 1) / info.AGSize);
-            info.BlockRelativePart = int32_t(geometry.AGBlockLog);
-            info.InodeRelativePart = int32_t(geometry.AGBlockLog + geometry.InodeLog);
-            info.SectorSize = int32_t(bps);
-            info.DirectoryBlockSize = geometry.BlockSize;
+    const int32_t sub = LooseSubDrive(mainContext.Number);
+    if (Drives.IsWrongNumber(sub)) return;
+    TDriveInfo& drive = Drives.List[size_t(sub)];
+    TXFSInfo& info = XFSInfoOf(drive);
+    info.LooseLayout = true;
+    info.Version = 5;
+    info.FileTypeInDirectory = true;
+    if (placed) {
+        const int64_t end = main.FirstSector + main.SectorsCount;
+        drive.FirstSector = geometry.VolumeByte / bps;
+        drive.SectorsCount = end - drive.FirstSector;
+        drive.BytesPerSector = int32_t(bps);
+        drive.Details().DefaultFirstSector = drive.FirstSector;
+        drive.Details().DefaultSectorsCount = drive.SectorsCount;
+        info.BlockSize = geometry.BlockSize;
+        info.SectorsPerBlock = geometry.BlockSize / bps;
+        info.InodeSize = geometry.InodeSize;
+        info.InodesPerBlock = geometry.BlockSize / geometry.InodeSize;
+        info.AGSize = geometry.AGBlocks;
+        info.TotalBlockCount = drive.SectorsCount * bps / geometry.BlockSize;
+        info.AGCount = std::max<int64_t>(1, (info.TotalBlockCount + info.AGSize - 1) / info.AGSize);
+        info.BlockRelativePart = int32_t(geometry.AGBlockLog);
+        info.InodeRelativePart = int32_t(geometry.AGBlockLog + geometry.InodeLog);
+        info.SectorSize = int32_t(bps);
+        info.DirectoryBlockSize = geometry.BlockSize;
+    }
+    // The directory block size from the first block whose checksum tells it.
+    for (const TXFSLooseFacts::DirBlock& d : seen.Dirs) {
+        const int64_t size = DirBlockBytes(main, d, info.BlockSize);
+        if (size > 0) {
+            info.DirectoryBlockSize = size;
+            break;
         }
-        // The directory block size from the first block whose checksum tells it.
-        for (const TXFSLooseFacts::DirBlock& d : seen.Dirs) {
-            const int64_t size = DirBlockBytes(main, d, info.BlockSize);
-            if (size > 0) {
-                info.DirectoryBlockSize = size;
-                break;
+    }
+    if (info.DirectoryBlockSize <= 0) info.DirectoryBlockSize = 4096;
+
+    // The folders: directory blocks (several of one folder stay apart), and short forms in cores.
+    std::vector<TLooseFolder> folders;
+    int64_t root = 0;
+    const int64_t total = int64_t(seen.Dirs.size() + seen.Cores.size());
+    int64_t done = 0;
+    for (const TXFSLooseFacts::DirBlock& d : seen.Dirs) {
+        ++done;
+        if (!PartRecReadBytes(main, d.DeviceByte, info.DirectoryBlockSize, raw)) continue;
+        TLooseFolder folder;
+        int64_t dot = 0, dotDot = 0;
+        if (!ParseXFSDirectoryBlock(raw, true, folder.Entries, &dot, &dotDot) && folder.Entries.empty()) continue;
+        folder.Inode = d.Owner > 0 ? d.Owner : dot;
+        if (dot > 0 && dot == dotDot) root = dot;
+        if (folder.Inode > 0 && !folder.Entries.empty()) folders.push_back(std::move(folder));
+        if (OnAnalyseProgress && done % 1024 == 0) OnAnalyseProgress(double(done) / double(total));
+        ProcessMessages();
+        if (!IsAnalysing) return;
+    }
+    TXFSInfo shortForm;
+    shortForm.InodeSize = info.InodeSize;
+    const TXFSContext context{&shortForm, nullptr};
+    for (const TCoreSeen& c : seen.Cores) {
+        ++done;
+        if (!c.Folder || c.Format != XFS_FORMAT_LOCAL) continue;
+        TXFSInode inode;
+        TXFSShortFormHeader header;
+        if (!PartRecReadBytes(main, c.DeviceByte, c.InodeSize, raw) || !DecodeXFSInode(raw, 0, context, inode) ||
+            !DecodeXFSShortFormHeader(inode.Local, header))
+            continue;
+        TLooseFolder folder;
+        folder.Inode = c.Inode;
+        ParseXFSShortForm(inode.Local, true, folder.Entries);
+        if (header.Parent == c.Inode) root = c.Inode;
+        if (!folder.Entries.empty()) folders.push_back(std::move(folder));
+        if (OnAnalyseProgress && done % 1024 == 0) OnAnalyseProgress(double(done) / double(total));
+    }
+    if (root > 0) info.RootInode = root;
+
+    // The entries into the catalog: with their inode's size, times and data where a core
+    // was found at the place its number gives; else as names only.
+    const auto coreAt = [&](int64_t inode) -> const TCoreSeen* {
+        const auto it = std::lower_bound(seen.Cores.begin(), seen.Cores.end(), inode,
+                                         [](const TCoreSeen& c, int64_t n) { return c.Inode < n; });
+        return it != seen.Cores.end() && it->Inode == inode ? &*it : nullptr;
+    };
+    std::set<std::tuple<int64_t, std::string, int64_t>> added;
+    for (const TLooseFolder& folder : folders) {
+        const int64_t parent = folder.Inode == info.RootInode ? CLUSTER_ROOT_DIR : folder.Inode;
+        for (const TXFSDirectoryEntry& e : folder.Entries) {
+            if (e.Inode == folder.Inode || e.FileType == xftOther) continue;
+            if (!added.insert({parent, e.FileName, e.Inode}).second) continue;
+            TXFSInode inode;
+            const TCoreSeen* core = placed ? coreAt(e.Inode) : nullptr;
+            bool readable = core && XFSInodePosition(info, e.Inode) == core->DeviceByte - drive.FirstSector * bps &&
+                            XFS.ReadInode(&drive, e.Inode, inode) &&
+                            (inode.FileType == xftDirectory || inode.FileType == xftRegularFile);
+            // A freed name's inode may hold another file now.
+            if (readable && e.Deleted && inode.InUse()) readable = false;
+            TFileInfo f;
+            TFiles::ClearInfo(f, sub);
+            f.strName = e.FileName;
+            f.FirstCluster = e.Inode;
+            f.blnDeleted = true;
+            if (readable) {
+                f.blnFolder = inode.FileType == xftDirectory;
+                TakeInodeFacts(f, inode, inode.Extents.size());
+            } else {
+                f.blnFolder = e.FileType != xftUnknown ? e.FileType == xftDirectory : XFSLooseEntryIsFolder(e.FileName);
             }
-        }
-        if (info.DirectoryBlockSize <= 0) info.DirectoryBlockSize = 4096;
-
-        // The folders: directory blocks (several of one folder stay apart), and short forms in cores.
-        std::vector<TLooseFolder> folders;
-        int64_t root = 0;
-        const int64_t total = int64_t(seen.Dirs.size() + seen.Cores.size());
-        int64_t done = 0;
-        for (const TXFSLooseFacts::DirBlock& d : seen.Dirs) {
-            ++done;
-            if (!PartRecReadBytes(main, d.DeviceByte, info.DirectoryBlockSize, raw)) continue;
-            TLooseFolder folder;
-            int64_t dot = 0, dotDot = 0;
-            if (!ParseXFSDirectoryBlock(raw, true, folder.Entries, &dot, &dotDot) && folder.Entries.empty()) continue;
-            folder.Inode = d.Owner > 0 ? d.Owner : dot;
-            if (dot > 0 && dot == dotDot) root = dot;
-            if (folder.Inode > 0 && !folder.Entries.empty()) folders.push_back(std::move(folder));
-            if (OnAnalyseProgress && done % 1024 == 0) OnAnalyseProgress(double(done) / double(total));
+            Files.Add(f, parent, true);
             ProcessMessages();
             if (!IsAnalysing) return;
         }
-        TXFSInfo shortForm;
-        shortForm.InodeSize = info.InodeSize;
-        const TXFSContext context{&shortForm, nullptr};
-        for (const TCoreSeen& c : seen.Cores) {
-            ++done;
-            if (!c.Folder || c.Format != XFS_FORMAT_LOCAL) continue;
-            TXFSInode inode;
-            TXFSShortFormHeader header;
-            if (!PartRecReadBytes(main, c.DeviceByte, c.InodeSize, raw) || !DecodeXFSInode(raw, 0, context, inode) ||
-                !DecodeXFSShortFormHeader(inode.Local, header))
-                continue;
-            TLooseFolder folder;
-            folder.Inode = c.Inode;
-            ParseXFSShortForm(inode.Local, true, folder.Entries);
-            if (header.Parent == c.Inode) root = c.Inode;
-            if (!folder.Entries.empty()) folders.push_back(std::move(folder));
-            if (OnAnalyseProgress && done % 1024 == 0) OnAnalyseProgress(double(done) / double(total));
-        }
-        if (root > 0) info.RootInode = root;
-
-        // The entries into the catalog: with their inode's size, times and data where a core
-        // was found at the place its number gives; else as names only.
-        const auto coreAt = [&](int64_t inode) -> const TCoreSeen* {
-            const auto it = std::lower_bound(seen.Cores.begin(), seen.Cores.end(), inode,
-                                             [](const TCoreSeen& c, int64_t n) { return c.Inode < n; });
-            return it != seen.Cores.end() && it->Inode == inode ? &*it : nullptr;
-        };
-        std::set<std::tuple<int64_t, std::string, int64_t>> added;
-        for (const TLooseFolder& folder : folders) {
-            const int64_t parent = folder.Inode == info.RootInode ? CLUSTER_ROOT_DIR : folder.Inode;
-            for (const TXFSDirectoryEntry& e : folder.Entries) {
-                if (e.Inode == folder.Inode || e.FileType == xftOther) continue;
-                if (!added.insert({parent, e.FileName, e.Inode}).second) continue;
-                TXFSInode inode;
-                const TCoreSeen* core = placed ? coreAt(e.Inode) : nullptr;
-                bool readable = core && XFSInodePosition(info, e.Inode) == core->DeviceByte - drive.FirstSector * bps &&
-                                XFS.ReadInode(&drive, e.Inode, inode) &&
-                                (inode.FileType == xftDirectory || inode.FileType == xftRegularFile);
-                // A freed name's inode may hold another file now.
-                if (readable && e.Deleted && inode.InUse()) readable = false;
-                TFileInfo f;
-                TFiles::ClearInfo(f, sub);
-                f.strName = e.FileName;
-                f.FirstCluster = e.Inode;
-                f.blnDeleted = true;
-                if (readable) {
-                    f.blnFolder = inode.FileType == xftDirectory;
-                    TakeInodeFacts(f, inode, inode.Extents.size());
-                } else {
-                    f.blnFolder = e.FileType != xftUnknown ? e.FileType == xftDirectory : XFSLooseEntryIsFolder(e.FileName);
-                }
-                Files.Add(f, parent, true);
-                ProcessMessages();
-                if (!IsAnalysing) return;
-            }
-        }
-    } catch (...) {
     }
 }
