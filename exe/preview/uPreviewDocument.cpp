@@ -188,30 +188,12 @@ TfrPreviewDocument::TfrPreviewDocument(TfrPreview_main& host) : TPreviewViewer(h
     paper->addWidget(reMain);
     FStack->addWidget(pnDocument);
 
-    auto* pnPassword = new QWidget(FStack);
-    auto* passwordLayout = new QHBoxLayout(pnPassword);
-    auto* picture = new QLabel(pnPassword);
-    QPixmap lock(48, 48);
-    lock.fill(Qt::transparent);
-    {
-        QPainter painter(&lock);
-        DrawPasswordPicture(painter, 0, 0);
-    }
-    picture->setPixmap(lock);
-    lblPassword = new QLabel(pnPassword);
-    lblPassword->setObjectName(QStringLiteral("lblPassword"));
-    lblPassword->setWordWrap(true);
-    passwordLayout->addStretch(1);
-    passwordLayout->addWidget(picture);
-    passwordLayout->addWidget(lblPassword);
-    passwordLayout->addStretch(1);
-    FStack->addWidget(pnPassword);
+    lblPassword = AddPasswordPage(*FStack);
 }
 
 void TfrPreviewDocument::ShowPasswordPanel(bool show)
 {
-    const std::string& text = Lang_s_PreviewMain[34];
-    lblPassword->setText(text.empty() ? QStringLiteral("The document is password protected") : Q(text));
+    lblPassword->setText(PasswordNotice());
     FPassword = show;
     FStack->setCurrentIndex(show ? 1 : 0);
 }

@@ -40,16 +40,6 @@ void PrepareDocument(Poppler::Document& document)
     document.setRenderHint(Poppler::Document::TextAntialiasing);
 }
 
-// A stand-in lock picture beside the notice.
-QPixmap LockPicture()
-{
-    QPixmap picture(48, 48);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    DrawPasswordPicture(painter, 0, 0);
-    return picture;
-}
-
 }  // namespace
 
 int PDFClampZoom(int zoom) { return std::clamp(zoom, PDFZoomSteps.front(), PDFZoomSteps.back()); }
@@ -321,7 +311,7 @@ TfrPreviewPDF::TfrPreviewPDF(TfrPreview_main& host) : TPreviewViewer(host)
     pnPassword->setFixedSize(244, 77);
     auto* picture = new QLabel(pnPassword);
     picture->setGeometry(0, 0, 48, 48);
-    picture->setPixmap(LockPicture());
+    picture->setPixmap(PasswordPicture());
     lblPassword = new QLabel(pnPassword);
     lblPassword->setObjectName(QStringLiteral("lblPassword"));
     lblPassword->setGeometry(60, 0, 176, 30);
@@ -354,7 +344,7 @@ bool TfrPreviewPDF::PreviewFile(const std::string&, TExtensionList)
     ShowPasswordPanel(false);
     ClearPreview();
     if (Host.CanPreviewAbort()) return false;
-    lblPassword->setText(Text(34, "The document is password protected"));
+    lblPassword->setText(PasswordNotice());
     btnPassword->setText(Text(37, "Enter password"));
     return LoadPreview();
 }
@@ -393,7 +383,7 @@ bool TfrPreviewPDF::LoadPreview()
         if (!password.isEmpty()) FDocument->unlock(password, password);
         if (!password.isEmpty() && FDocument->isLocked() && latin1 != password) FDocument->unlock(latin1, latin1);
         if (FDocument->isLocked()) {
-            lblPassword->setText(password.isEmpty() ? Text(34, "The document is password protected")
+            lblPassword->setText(password.isEmpty() ? PasswordNotice()
                                                     : Text(38, "The password is wrong"));
             ShowPasswordPanel(true);
             return true;

@@ -1,6 +1,5 @@
 #include "exe/preview/uPreviewSpreadsheet.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
@@ -76,24 +75,7 @@ TfrPreviewSpreadsheet::TfrPreviewSpreadsheet(TfrPreview_main& host) : TPreviewVi
     documentLayout->addWidget(tsMain);
     FStack->addWidget(pnDocument);
 
-    auto* pnPassword = new QWidget(FStack);
-    auto* passwordLayout = new QHBoxLayout(pnPassword);
-    auto* picture = new QLabel(pnPassword);
-    QPixmap lock(48, 48);
-    lock.fill(Qt::transparent);
-    {
-        QPainter painter(&lock);
-        DrawPasswordPicture(painter, 0, 0);
-    }
-    picture->setPixmap(lock);
-    lblPassword = new QLabel(pnPassword);
-    lblPassword->setObjectName(QStringLiteral("lblPassword"));
-    lblPassword->setWordWrap(true);
-    passwordLayout->addStretch(1);
-    passwordLayout->addWidget(picture);
-    passwordLayout->addWidget(lblPassword);
-    passwordLayout->addStretch(1);
-    FStack->addWidget(pnPassword);
+    lblPassword = AddPasswordPage(*FStack);
 
     QObject::connect(tsMain, &QTabBar::currentChanged, FFrame, [this](int index) {
         if (index >= 0 && index != FShown) ShowSheet(index);
@@ -128,8 +110,7 @@ bool TfrPreviewSpreadsheet::OpenWorkbook()
     if (FBook.Status == TSheetStatus::Encrypted) {
         // Recognised, but no reader here can decrypt it: the notice says so, no password is asked.
         IsPreviewPasswordProtected = true;
-        const std::string& text = Lang_s_PreviewMain[34];
-        lblPassword->setText(text.empty() ? QStringLiteral("The document is password protected") : Q(text));
+        lblPassword->setText(PasswordNotice());
         FStack->setCurrentIndex(1);
         return true;
     }

@@ -1,10 +1,13 @@
 #include "exe/preview/uPreview_main.h"
 
 #include <QBuffer>
+#include <QHBoxLayout>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -18,6 +21,7 @@
 #include "foundation/gui/uApplication.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
 
 namespace {
@@ -40,6 +44,38 @@ void DrawPasswordPicture(QPainter& painter, int x, int y)
     painter.setBrush(QColor(0xE0, 0xA0, 0x20));
     painter.drawRoundedRect(QRect(x + 6, y + 22, 36, 24), 4, 4);
     painter.restore();
+}
+
+QPixmap PasswordPicture()
+{
+    QPixmap picture(48, 48);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    DrawPasswordPicture(painter, 0, 0);
+    return picture;
+}
+
+QString PasswordNotice()
+{
+    const std::string& text = Lang_s_PreviewMain[34];
+    return QString::fromStdString(text.empty() ? std::string("The document is password protected") : text);
+}
+
+QLabel* AddPasswordPage(QStackedWidget& stack)
+{
+    auto* page = new QWidget(&stack);
+    auto* layout = new QHBoxLayout(page);
+    auto* picture = new QLabel(page);
+    picture->setPixmap(PasswordPicture());
+    auto* notice = new QLabel(page);
+    notice->setObjectName(QStringLiteral("lblPassword"));
+    notice->setWordWrap(true);
+    layout->addStretch(1);
+    layout->addWidget(picture);
+    layout->addWidget(notice);
+    layout->addStretch(1);
+    stack.addWidget(page);
+    return notice;
 }
 
 TfrPreview_main::TfrPreview_main(QWidget* parent) : QWidget(parent)

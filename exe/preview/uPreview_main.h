@@ -25,6 +25,7 @@ class QLabel;
 class QMenu;
 class QPainter;
 class QPixmap;
+class QStackedWidget;
 class TfrPreviewPDF;
 class TfrPreviewMultimedia;
 
@@ -165,6 +166,13 @@ private:
 
 // The 48-pixel lock drawn on password-protected files.
 void DrawPasswordPicture(QPainter& painter, int x, int y);
+// The lock alone, on a transparent 48 x 48 pixmap.
+QPixmap PasswordPicture();
+// "The document is password protected", in the user's language.
+QString PasswordNotice();
+// Adds a page to stack with the lock beside a wrapping notice, both centred;
+// returns the notice (named lblPassword).
+QLabel* AddPasswordPage(QStackedWidget& stack);
 
 // Makes the viewers that exist; each later viewer adds one line here.
 void CreatePreviewViewers(TfrPreview_main& host);
