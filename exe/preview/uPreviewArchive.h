@@ -43,7 +43,6 @@ private:
 class TfrPreviewArchive : public TPreviewViewer {
 public:
     explicit TfrPreviewArchive(TfrPreview_main& host);
-    QWidget* Frame() override { return FFrame; }
     bool PreviewFile(const std::string& fileName, TExtensionList list) override;
     bool GetThumbnail(TThumbnailRequest& request) override;
     void ClearPreview() override;
@@ -80,7 +79,6 @@ private:
     int32_t EntryOfRow(int row) const;
     QAbstractItemView* View() const;
 
-    QWidget* FFrame;
     QStackedWidget* FPages;
     QListView* lvMain;
     QTreeView* tvDetails;

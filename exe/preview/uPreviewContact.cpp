@@ -237,9 +237,7 @@ void TfrPreviewContact::ClearPreview()
     ShowContactCount(-1, 0);
 }
 
-bool TfrPreviewContact::IsFocused() const { return reMain->hasFocus(); }
-
-void TfrPreviewContact::SetFocusToShowed() { reMain->setFocus(); }
+QWidget* TfrPreviewContact::FocusWidget() const { return reMain; }
 
 void TfrPreviewContact::KeyDown(QKeyEvent& key)
 {

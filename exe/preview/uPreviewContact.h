@@ -16,12 +16,9 @@ class TPictureBox;
 class TfrPreviewContact : public TPreviewViewer {
 public:
     explicit TfrPreviewContact(TfrPreview_main& host);
-    QWidget* Frame() override { return FFrame; }
     bool PreviewFile(const std::string& fileName, TExtensionList list) override;
     bool GetThumbnail(TThumbnailRequest& request) override;
     void ClearPreview() override;
-    bool IsFocused() const override;
-    void SetFocusToShowed() override;
     void KeyDown(QKeyEvent& key) override;
     void TestDump(std::vector<std::string>& lines) const override;
 
@@ -30,13 +27,15 @@ public:
     // The number of cards the last file held (a card without a name included).
     int32_t CardCount() const { return FCardCount; }
 
+protected:
+    QWidget* FocusWidget() const override;
+
 private:
     bool ReadContacts(const TByteDynArray& data, TContactFileType type, TContactInfos& contacts);
     void FillContactList();
     void ShowContact(int index);
     void ShowContactCount(int index, int count);
 
-    QWidget* FFrame;
     QListWidget* lvHeaders;
     QSplitter* spText;
     TPictureBox* imgPicture;

@@ -284,8 +284,7 @@ bool TfrPreviewDocument::GetThumbnail(TThumbnailRequest& request)
 }
 
 void TfrPreviewDocument::ClearPreview() { reMain->clear(); }
-bool TfrPreviewDocument::IsFocused() const { return reMain->hasFocus(); }
-void TfrPreviewDocument::SetFocusToShowed() { reMain->setFocus(); }
+QWidget* TfrPreviewDocument::FocusWidget() const { return reMain; }
 
 void TfrPreviewDocument::KeyDown(QKeyEvent& key)
 {

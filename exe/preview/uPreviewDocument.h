@@ -37,20 +37,19 @@ void CleanDocumentText(std::vector<std::string>& lines);
 class TfrPreviewDocument : public TPreviewViewer {
 public:
     explicit TfrPreviewDocument(TfrPreview_main& host);
-    QWidget* Frame() override { return FFrame; }
     bool PreviewFile(const std::string& fileName, TExtensionList list) override;
     bool GetThumbnail(TThumbnailRequest& request) override;
     void ClearPreview() override;
-    bool IsFocused() const override;
-    void SetFocusToShowed() override;
     void KeyDown(QKeyEvent& key) override;
     void TestDump(std::vector<std::string>& lines) const override;
+
+protected:
+    QWidget* FocusWidget() const override;
 
 private:
     void ShowPasswordPanel(bool show);
     bool ShowParagraphs(std::vector<std::string> lines);
 
-    QWidget* FFrame;
     QStackedWidget* FStack;
     QTextEdit* reMain;
     QLabel* lblPassword;

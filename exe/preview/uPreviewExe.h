@@ -27,13 +27,11 @@ TExeScan ScanExecutable(int64_t fileNumber, const std::function<bool()>& canAbor
 class TfrPreviewExe : public TPreviewViewer {
 public:
     explicit TfrPreviewExe(TfrPreview_main& host);
-    QWidget* Frame() override { return FFrame; }
     bool PreviewFile(const std::string& fileName, TExtensionList list) override;
     bool GetThumbnail(TThumbnailRequest& request) override;
     void TestDump(std::vector<std::string>& lines) const override;
 
 private:
-    QWidget* FFrame;
     QLabel* imgIcon;
     QLabel* lblName;
     QLabel* lblType;

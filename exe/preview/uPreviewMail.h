@@ -44,7 +44,6 @@ class TfrPreviewMail : public TPreviewViewer {
 public:
     explicit TfrPreviewMail(TfrPreview_main& host);
     ~TfrPreviewMail() override;
-    QWidget* Frame() override { return FFrame; }
     bool PreviewFile(const std::string& fileName, TExtensionList list) override;
     bool GetThumbnail(TThumbnailRequest& request) override;
     void ClearPreview() override;
@@ -79,7 +78,6 @@ private:
     int SelectedAttach() const;
     TByteDynArray ImageFor(const QString& source);
 
-    QWidget* FFrame;
     QTreeWidget* lvHeaders;
     QSplitter* spText;
     QWidget* pnMail;

@@ -347,9 +347,7 @@ void TfrPreviewMultimedia::ClearPreview()
     tmrPaused.stop();
 }
 
-bool TfrPreviewMultimedia::IsFocused() const { return pnVideo->hasFocus(); }
-
-void TfrPreviewMultimedia::SetFocusToShowed() { pnVideo->setFocus(); }
+QWidget* TfrPreviewMultimedia::FocusWidget() const { return pnVideo; }
 
 void TfrPreviewMultimedia::KeyDown(QKeyEvent& key)
 {

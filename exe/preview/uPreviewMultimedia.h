@@ -53,12 +53,9 @@ public:
     explicit TfrPreviewMultimedia(TfrPreview_main& host);
     ~TfrPreviewMultimedia() override;
 
-    QWidget* Frame() override { return FFrame; }
     bool PreviewFile(const std::string& fileName, TExtensionList list) override;
     bool GetThumbnail(TThumbnailRequest& request) override;
     void ClearPreview() override;
-    bool IsFocused() const override;
-    void SetFocusToShowed() override;
     void KeyDown(QKeyEvent& key) override;
     bool CanShowMenuButtons() const override { return true; }
     void TestDump(std::vector<std::string>& lines) const override;
@@ -89,6 +86,9 @@ public:
     TVideoPanel* VideoPanel() const { return pnVideo; }
     int64_t Duration() const { return FDuration; }
 
+protected:
+    QWidget* FocusWidget() const override;
+
 private:
     void Step(bool forward);
     void FileOpened();
@@ -101,7 +101,6 @@ private:
     bool MouseOverVolume() const;
     void ShowError(bool damaged);
 
-    QWidget* FFrame;
     TVideoPanel* pnVideo;
     TSeekBar* tbSeek;
     QLabel* lblError;

@@ -419,8 +419,7 @@ void TfrPreviewPDF::ClearPreview()
     FBytes.clear();
 }
 
-bool TfrPreviewPDF::IsFocused() const { return FView->hasFocus(); }
-void TfrPreviewPDF::SetFocusToShowed() { FView->setFocus(); }
+QWidget* TfrPreviewPDF::FocusWidget() const { return FView; }
 
 void TfrPreviewPDF::ChangePage(int page)
 {

@@ -83,12 +83,9 @@ public:
     explicit TfrPreviewPDF(TfrPreview_main& host);
     ~TfrPreviewPDF() override;
 
-    QWidget* Frame() override { return FFrame; }
     bool PreviewFile(const std::string& fileName, TExtensionList list) override;
     bool GetThumbnail(TThumbnailRequest& request) override;
     void ClearPreview() override;
-    bool IsFocused() const override;
-    void SetFocusToShowed() override;
     bool CanShowMenuButtons() const override { return !IsPreviewPasswordProtected; }
     void TestDump(std::vector<std::string>& lines) const override;
 
@@ -107,6 +104,9 @@ public:
 
     bool IsPreviewPasswordProtected = false;
 
+protected:
+    QWidget* FocusWidget() const override;
+
 private:
     bool LoadPreview();
     void ShowPasswordPanel(bool show);
@@ -114,7 +114,6 @@ private:
     void PasswordClicked();
     void ChangePage(int page);
 
-    QWidget* FFrame;
     QStackedWidget* FStack;
     TPdfPageView* FView;
     QWidget* pnPassword;

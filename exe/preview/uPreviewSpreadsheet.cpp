@@ -195,8 +195,7 @@ void TfrPreviewSpreadsheet::ClearPreview()
     FHtmlChars = 0;
 }
 
-bool TfrPreviewSpreadsheet::IsFocused() const { return hvMain->hasFocus(); }
-void TfrPreviewSpreadsheet::SetFocusToShowed() { hvMain->setFocus(); }
+QWidget* TfrPreviewSpreadsheet::FocusWidget() const { return hvMain; }
 
 void TfrPreviewSpreadsheet::TestDump(std::vector<std::string>& lines) const
 {

@@ -32,22 +32,21 @@ std::string SpreadsheetAppName(const std::string& fileName);
 class TfrPreviewSpreadsheet : public TPreviewViewer {
 public:
     explicit TfrPreviewSpreadsheet(TfrPreview_main& host);
-    QWidget* Frame() override { return FFrame; }
     bool PreviewFile(const std::string& fileName, TExtensionList list) override;
     bool GetThumbnail(TThumbnailRequest& request) override;
     void ClearPreview() override;
-    bool IsFocused() const override;
-    void SetFocusToShowed() override;
     void TestDump(std::vector<std::string>& lines) const override;
     // Shows the sheet of a tab (from 0).
     void ShowSheet(int index);
 
     bool IsPreviewPasswordProtected = false;
 
+protected:
+    QWidget* FocusWidget() const override;
+
 private:
     bool OpenWorkbook();
 
-    QWidget* FFrame;
     QStackedWidget* FStack;
     TSheetBrowser* hvMain;
     QTabBar* tsMain;

@@ -249,9 +249,7 @@ void TfrPreviewText::ClearPreview()
     FFileIndex = -1;
 }
 
-bool TfrPreviewText::IsFocused() const { return reMain->hasFocus(); }
-
-void TfrPreviewText::SetFocusToShowed() { reMain->setFocus(); }
+QWidget* TfrPreviewText::FocusWidget() const { return reMain; }
 
 void TfrPreviewText::KeyDown(QKeyEvent& key)
 {

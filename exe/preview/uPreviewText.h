@@ -19,12 +19,9 @@ class TfrPreviewText : public TPreviewViewer {
 public:
     explicit TfrPreviewText(TfrPreview_main& host);
     ~TfrPreviewText() override;
-    QWidget* Frame() override { return FFrame; }
     bool PreviewFile(const std::string& fileName, TExtensionList list) override;
     bool GetThumbnail(TThumbnailRequest& request) override;
     void ClearPreview() override;
-    bool IsFocused() const override;
-    void SetFocusToShowed() override;
     void KeyDown(QKeyEvent& key) override;
     void TestDump(std::vector<std::string>& lines) const override;
 
@@ -34,13 +31,15 @@ public:
     QTextEdit* Editor() const { return reMain; }
     QComboBox* EncodingList() const { return cbEncoding; }
 
+protected:
+    QWidget* FocusWidget() const override;
+
 private:
     void FillEncodings();
     void ApplyLanguage();
     void ShowText();
     void EncodingChosen(int index);
 
-    QWidget* FFrame;
     QTextEdit* reMain;
     QWidget* pnEncoding;
     QFrame* shEncoding;

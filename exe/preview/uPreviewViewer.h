@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QWidget>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,6 @@
 #include "exe/uProperties.h"
 
 class QKeyEvent;
-class QWidget;
 class TfrPreview_main;
 
 // A thumbnail or details request of the host to a viewer.
@@ -39,7 +39,8 @@ public:
     explicit TPreviewViewer(TfrPreview_main& host) : Host(host) {}
     virtual ~TPreviewViewer() = default;
 
-    virtual QWidget* Frame() = 0;
+    // The frame the host shows.
+    virtual QWidget* Frame() { return FFrame; }
     // Shows the host's PreviewedFile; true when it shows it. Tests the host's
     // CanPreviewAbort after every step that may take long and then answers false.
     virtual bool PreviewFile(const std::string& fileName, TExtensionList list) = 0;
@@ -47,8 +48,16 @@ public:
     virtual bool GetThumbnail(TThumbnailRequest&) { return false; }
     // Releases what the viewer shows and holds.
     virtual void ClearPreview() {}
-    virtual bool IsFocused() const { return false; }
-    virtual void SetFocusToShowed() {}
+    // Whether the focus widget has the focus; gives it the focus.
+    virtual bool IsFocused() const
+    {
+        const QWidget* w = FocusWidget();
+        return w && w->hasFocus();
+    }
+    virtual void SetFocusToShowed()
+    {
+        if (QWidget* w = FocusWidget()) w->setFocus();
+    }
     // A key pressed while the viewer has the focus.
     virtual void KeyDown(QKeyEvent&) {}
     virtual void Command(TViewerCommand) {}
@@ -58,5 +67,9 @@ public:
     virtual void TestDump(std::vector<std::string>&) const {}
 
 protected:
+    // The widget that shows the file and takes the focus; none by default.
+    virtual QWidget* FocusWidget() const { return nullptr; }
+
     TfrPreview_main& Host;
+    QWidget* FFrame = nullptr;
 };
