@@ -250,16 +250,7 @@ bool TfrPreviewArchive::OpenArchive()
     }
     FPages->setCurrentWidget(View());
     ProcessMessages();
-    ArchiveFiles = std::move(result.Entries);
-    LinkArchiveParents(ArchiveFiles);
-    // Children per folder in one pass; each list is sorted when it is shown.
-    FChildren.assign(ArchiveFiles.size() + 1, {});
-    for (size_t i = 0; i < ArchiveFiles.size(); ++i) {
-        const int32_t p = ArchiveFiles[i].ParentIndex;
-        FChildren[p < 0 ? ArchiveFiles.size() : static_cast<size_t>(p)].push_back(static_cast<int32_t>(i));
-    }
-    FListed = true;
-    ShowFolder(-1);
+    ShowEntries(std::move(result.Entries));
     IsPasswordProtected = false;
     if (Host.OnTypeChanged) Host.OnTypeChanged(Host.FPreviewType);
     return true;
@@ -415,6 +406,20 @@ bool TfrPreviewArchive::PreviewSFXFile(const std::string& fileName)
     return OpenSFXArchive();
 }
 
+void TfrPreviewArchive::ShowEntries(std::vector<arc::TArchiveEntry> entries)
+{
+    ArchiveFiles = std::move(entries);
+    LinkArchiveParents(ArchiveFiles);
+    // Children per folder in one pass; each list is sorted when it is shown.
+    FChildren.assign(ArchiveFiles.size() + 1, {});
+    for (size_t i = 0; i < ArchiveFiles.size(); ++i) {
+        const int32_t p = ArchiveFiles[i].ParentIndex;
+        FChildren[p < 0 ? ArchiveFiles.size() : static_cast<size_t>(p)].push_back(static_cast<int32_t>(i));
+    }
+    FListed = true;
+    ShowFolder(-1);
+}
+
 bool TfrPreviewArchive::OpenSFXArchive()
 {
     ClearPreview();
@@ -427,15 +432,7 @@ bool TfrPreviewArchive::OpenSFXArchive()
         if (result.Entries.empty()) continue;
         FStatus = result.Status;
         FPages->setCurrentWidget(View());
-        ArchiveFiles = std::move(result.Entries);
-        LinkArchiveParents(ArchiveFiles);
-        FChildren.assign(ArchiveFiles.size() + 1, {});
-        for (size_t i = 0; i < ArchiveFiles.size(); ++i) {
-            const int32_t p = ArchiveFiles[i].ParentIndex;
-            FChildren[p < 0 ? ArchiveFiles.size() : static_cast<size_t>(p)].push_back(static_cast<int32_t>(i));
-        }
-        FListed = true;
-        ShowFolder(-1);
+        ShowEntries(std::move(result.Entries));
         return true;
     }
     return false;

@@ -72,6 +72,8 @@ public:
 private:
     bool OpenArchive();
     bool OpenSFXArchive();
+    // Takes a listing as the archive shown and shows its root.
+    void ShowEntries(std::vector<arc::TArchiveEntry> entries);
     // Folders first, then names without regard to case; one sort.
     std::vector<int32_t> SortedChildren(const std::vector<arc::TArchiveEntry>& entries, int32_t dir) const;
     void UpdateArchiveInfo();
