@@ -953,23 +953,12 @@ void TfrmRaidResult::PrepareInfo(const TRaidsFound& raids, const TFilesArray& fi
 
 // ---- The wizard ----
 
-TfRaidMaster::TfRaidMaster(int32_t editDrive, QWidget* parent) : QDialog(parent), FEditDrive(editDrive)
+TfRaidMaster::TfRaidMaster(int32_t editDrive, QWidget* parent)
+    : TWizardDialog(RAID_PAGE_COUNT, parent), FEditDrive(editDrive)
 {
     setObjectName(QStringLiteral("fRaidMaster"));
     Ask = DefaultAsk();
-    const TWizardFrame frame = BuildWizardFrame(this, RAID_PAGE_COUNT);
     setMinimumSize(900, 700);
-    lblHeading = frame.Heading;
-    lblComments = frame.Comments;
-    pcMain = frame.Pages;
-    btnHelp = frame.Help;
-    btnBack = frame.Back;
-    btnNext = frame.Next;
-    btnCancel = frame.Close;
-    connect(btnHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(FHelpPage); });
-    connect(btnBack, &QPushButton::clicked, this, [this] { BackClick(); });
-    connect(btnNext, &QPushButton::clicked, this, [this] { NextClick(); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { CancelClick(); });
 }
 
 TfRaidMaster::~TfRaidMaster()
@@ -1008,8 +997,6 @@ TRaidAnalyseType TfRaidMaster::Method() const
     return frmRaidAnalyseType ? frmRaidAnalyseType->RaidAnalyseType() : ratSearchAuto;
 }
 
-QString TfRaidMaster::Heading() const { return lblHeading->text(); }
-QString TfRaidMaster::Comments() const { return lblComments->text(); }
 
 void TfRaidMaster::SetActivePage(int index)
 {
@@ -1030,7 +1017,7 @@ void TfRaidMaster::UpdateTexts()
     setWindowTitle(T(Lang_RaidWizard[0], "RAID Constructor Wizard"));
     btnHelp->setText(T(Lang_e_Controls[2], "Help"));
     btnBack->setText(QStringLiteral("< ") + T(Lang_e_Controls[17], "Back"));
-    btnCancel->setText(T(Lang_e_Controls[1], "Cancel"));
+    btnClose->setText(T(Lang_e_Controls[1], "Cancel"));
     struct Texts {
         const std::string* Heading;
         const std::string* Comment;
@@ -1335,9 +1322,7 @@ namespace {
 // The manual page's verbs: a parameter by its value, members by caption.
 bool RaidManualTestCommand(TfrmRaidManual& page, const std::string& command)
 {
-    const size_t space = command.find(' ');
-    const std::string verb = command.substr(0, space);
-    const std::string argument = space == std::string::npos ? std::string() : command.substr(space + 1);
+    const auto [verb, argument] = SplitTestCommand(command);
     const int32_t value = std::atoi(argument.c_str());
     if (verb == "type") return page.ChooseValue(page.TypeBox(), value);
     if (verb == "order") return page.ChooseValue(page.OrderBox(), value);
@@ -1388,14 +1373,9 @@ bool RaidMasterTestCommand(const std::string& command)
 {
     TfRaidMaster* m = fRaidMaster;
     if (!m) return false;
-    const size_t space = command.find(' ');
-    const std::string verb = command.substr(0, space);
-    const std::string argument = space == std::string::npos ? std::string() : command.substr(space + 1);
-    // Queued: a search started here must not hold the command's caller.
-    if (verb == "next") QTimer::singleShot(0, m, [m] { m->NextClick(); });
-    else if (verb == "back") m->BackClick();
-    else if (verb == "close") QTimer::singleShot(0, m, [m] { m->CancelClick(); });
-    else if (verb == "method") {
+    const auto [verb, argument] = SplitTestCommand(command);
+    if (m->RunTestVerb(verb)) return true;
+    if (verb == "method") {
         if (!m->AnalyseTypePage() || m->ActivePage() != rpAnalyseType) return false;
         const int n = std::atoi(argument.c_str());
         if (n < 0 || n > 3) return false;
@@ -1460,8 +1440,7 @@ std::vector<std::string> RaidMasterTestDump()
         }
         return lines;
     }
-    lines.push_back("page=" + std::to_string(m->ActivePage()));
-    lines.push_back(std::string("next=") + (m->NextButton()->isEnabled() ? "on" : "off"));
+    m->DumpPage(lines);
     lines.push_back(std::string("back=") + (m->BackButton()->isVisible() ? (m->BackButton()->isEnabled() ? "on" : "off") : "hidden"));
     lines.push_back("searching=" + std::string(m->IsSearching() ? "1" : "0"));
     if (m->AnalyseTypePage()) lines.push_back("method=" + std::to_string(int(m->Method())));

@@ -4,7 +4,6 @@
 // pages own their controls; TfrRaidConfig lists the configurations found.
 #pragma once
 
-#include <QDialog>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -14,6 +13,7 @@
 #include "engine/e_uFileInfo.h"
 #include "exe/raid/uRaidManual.h"
 #include "exe/raid/uRaidMasterLogic.h"
+#include "exe/wizards/uWizardFrame.h"
 
 class QCheckBox;
 class QLabel;
@@ -207,21 +207,16 @@ private:
     TfrRaidConfig* frRaidConfig = nullptr;
 };
 
-class TfRaidMaster : public QDialog {
+class TfRaidMaster : public TWizardDialog {
     Q_OBJECT
 public:
     explicit TfRaidMaster(int32_t editDrive, QWidget* parent = nullptr);
     ~TfRaidMaster() override;
 
-    int ActivePage() const { return FActivePage; }
     bool IsSearching() const { return FSearching; }
-    void NextClick();
-    void BackClick();
+    void NextClick() override;
+    void BackClick() override;
     void CancelClick();
-    QPushButton* BackButton() const { return btnBack; }
-    QPushButton* NextButton() const { return btnNext; }
-    QString Heading() const;
-    QString Comments() const;
 
     TfrmRaidAnalyseType* AnalyseTypePage() const { return frmRaidAnalyseType; }
     TfrmRaidSelectDrives* SelectDrivesPage() const { return frmRaidSelectDrives; }
@@ -262,16 +257,10 @@ private:
 
     int32_t FEditDrive = -1;
     TRaidFound FEditRaid;
-    int FActivePage = -1;
     bool FShown = false;
     bool FSearching = false;
-    std::string FHelpPage;
     std::vector<int32_t> FBuilt;
 
-    QLabel* lblHeading = nullptr;
-    QLabel* lblComments = nullptr;
-    QStackedWidget* pcMain = nullptr;
-    QPushButton *btnHelp = nullptr, *btnBack = nullptr, *btnNext = nullptr, *btnCancel = nullptr;
     TfrmRaidWelcome* frmRaidWelcome = nullptr;
     TfrmRaidAnalyseType* frmRaidAnalyseType = nullptr;
     TfrmRaidSelectDrives* frmRaidSelectDrives = nullptr;

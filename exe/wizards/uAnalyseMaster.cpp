@@ -56,24 +56,11 @@ private:
 
 TfAnalyseMaster::TfAnalyseMaster(TTreeNode* startNode, TAnalyseMasterAddCustomFolder onAddCustomFolder,
                                  TAnalyseMasterSelectMyComputer onSelectMyComputer, QWidget* parent)
-    : QDialog(parent), FSelectedNode(startNode), FOnAddCustomFolder(std::move(onAddCustomFolder)),
+    : TWizardDialog(MASTER_PAGE_COUNT, parent), FSelectedNode(startNode), FOnAddCustomFolder(std::move(onAddCustomFolder)),
       FOnSelectMyComputer(std::move(onSelectMyComputer))
 {
     setObjectName(QStringLiteral("fAnalyseMaster"));
     Ask = [](const std::string& text, int icon, int buttons) { return QtShowMessageBox(text, icon, buttons); };
-    const TWizardFrame frame = BuildWizardFrame(this, MASTER_PAGE_COUNT);
-    lblHeading = frame.Heading;
-    lblComments = frame.Comments;
-    pcMain = frame.Pages;
-    btnHelp = frame.Help;
-    btnBack = frame.Back;
-    btnNext = frame.Next;
-    btnClose = frame.Close;
-
-    connect(btnHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(FHelpPage); });
-    connect(btnBack, &QPushButton::clicked, this, [this] { BackClick(); });
-    connect(btnNext, &QPushButton::clicked, this, [this] { NextClick(); });
-    connect(btnClose, &QPushButton::clicked, this, [this] { reject(); });
 }
 
 TfAnalyseMaster::~TfAnalyseMaster()
@@ -182,8 +169,6 @@ void TfAnalyseMaster::UpdateCaptions()
     lblHeading->setText(QString::fromStdString(heading));
     lblComments->setText(QString::fromStdString(comments));
 }
-
-QString TfAnalyseMaster::Heading() const { return lblHeading->text(); }
 
 void TfAnalyseMaster::PageSetNextEnabled(QWidget* sender, bool enabled)
 {
@@ -440,14 +425,9 @@ bool AnalyseMasterTestCommand(const std::string& command)
 {
     TfAnalyseMaster* master = fAnalyseMaster;
     if (!master) return false;
-    const size_t space = command.find(' ');
-    const std::string verb = command.substr(0, space);
-    const std::string argument = space == std::string::npos ? std::string() : command.substr(space + 1);
-    // Queued, so that a run started here does not hold the command's caller.
-    if (verb == "next") QTimer::singleShot(0, master, [master] { master->NextClick(); });
-    else if (verb == "back") master->BackClick();
-    else if (verb == "close") QTimer::singleShot(0, master, [master] { master->reject(); });
-    else if (verb == "stopat") master->StopAt = std::atof(argument.c_str());
+    const auto [verb, argument] = SplitTestCommand(command);
+    if (master->RunTestVerb(verb)) return true;
+    if (verb == "stopat") master->StopAt = std::atof(argument.c_str());
     else if (verb == "type") {
         TfrmMasterAnalyseType* page = master->AnalyseTypePage();
         return page && master->ActivePage() == mpAnalyseType && page->ChooseType(argument);
@@ -468,8 +448,7 @@ std::vector<std::string> AnalyseMasterTestDump()
     std::vector<std::string> lines;
     TfAnalyseMaster* m = fAnalyseMaster;
     if (!m) return lines;
-    lines.push_back("page=" + std::to_string(m->ActivePage()));
-    lines.push_back(std::string("next=") + (m->NextButton()->isEnabled() ? "on" : "off"));
+    m->DumpPage(lines);
     if (const TAnalyseChosenObject& chosen = m->AnalyseObject(); chosen.aType == actDrive && !Drives.IsWrongNumber(chosen.DriveNumber))
         lines.push_back("target=" + Drives.List[size_t(chosen.DriveNumber)].Caption);
     if (m->ChooseDrivePage())

@@ -3,13 +3,13 @@
 // the Back, Next and Close buttons, the pages own their controls.
 #pragma once
 
-#include <QDialog>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "exe/wizards/uMasterLogic.h"
+#include "exe/wizards/uWizardFrame.h"
 
 class QLabel;
 class QPushButton;
@@ -38,7 +38,7 @@ using TAnalyseMasterSelectMyComputer = std::function<void()>;
 // takes them; answers the button pressed. Tests answer without a window.
 using TMasterAsk = std::function<int(const std::string& text, int icon, int buttons)>;
 
-class TfAnalyseMaster : public QDialog {
+class TfAnalyseMaster : public TWizardDialog {
     Q_OBJECT
 public:
     TfAnalyseMaster(TTreeNode* startNode, TAnalyseMasterAddCustomFolder onAddCustomFolder,
@@ -47,16 +47,11 @@ public:
 
     bool MasterResult() const { return FMasterResult; }
     const TAnalyseChosenObject& AnalyseObject() const { return FAnalyseObject; }
-    int ActivePage() const { return FActivePage; }
     bool IsRunning() const { return FRunning; }
 
     // Next, Back and the Stop question as the buttons do them.
-    void NextClick();
-    void BackClick();
-    QPushButton* BackButton() const { return btnBack; }
-    QPushButton* NextButton() const { return btnNext; }
-    QPushButton* CloseButton() const { return btnClose; }
-    QString Heading() const;
+    void NextClick() override;
+    void BackClick() override;
 
     TfrmMasterChooseDrive* ChooseDrivePage() const { return frmMasterChooseDrive; }
     TfrmMasterAnalyseType* AnalyseTypePage() const { return frmMasterAnalyseType; }
@@ -102,18 +97,12 @@ private:
     TAnalyseMasterAddCustomFolder FOnAddCustomFolder;
     TAnalyseMasterSelectMyComputer FOnSelectMyComputer;
     TAnalyseChosenObject FAnalyseObject;
-    int FActivePage = -1;
     bool FMasterResult = false;
     bool FRunning = false;
     bool FAsking = false;
     bool FShown = false;
     TMasterOutcome FOutcome = moEnded;
-    std::string FHelpPage;
 
-    QLabel* lblHeading = nullptr;
-    QLabel* lblComments = nullptr;
-    QStackedWidget* pcMain = nullptr;
-    QPushButton *btnHelp = nullptr, *btnBack = nullptr, *btnNext = nullptr, *btnClose = nullptr;
     TfrmMasterWelcome* frmMasterWelcome = nullptr;
     TfrmMasterChooseDrive* frmMasterChooseDrive = nullptr;
     TfrmMasterAnalyseType* frmMasterAnalyseType = nullptr;

@@ -45,7 +45,7 @@ std::string Text(const std::string& text, const char* fallback) { return text.em
 }  // namespace
 
 TfRecoveryMaster::TfRecoveryMaster(TRecoverySender sender, TRecoverySelection selection, QWidget* parent)
-    : QDialog(parent), FSender(sender)
+    : TWizardDialog(RECOVERY_PAGE_COUNT, parent), FSender(sender)
 {
     setObjectName(QStringLiteral("fRecoveryMaster"));
     Ask = [](const std::string& text, int icon, int buttons) { return QtShowMessageBox(text, icon, buttons); };
@@ -55,18 +55,6 @@ TfRecoveryMaster::TfRecoveryMaster(TRecoverySender sender, TRecoverySelection se
         if (answer == IDOK) return naOk;
         return answer == 13 ? naSkipAll : naSkip;
     };
-    const TWizardFrame frame = BuildWizardFrame(this, RECOVERY_PAGE_COUNT);
-    lblHeading = frame.Heading;
-    lblComments = frame.Comments;
-    pcMain = frame.Pages;
-    btnHelp = frame.Help;
-    btnBack = frame.Back;
-    btnNext = frame.Next;
-    btnClose = frame.Close;
-    connect(btnHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(FHelpPage); });
-    connect(btnBack, &QPushButton::clicked, this, [this] { BackClick(); });
-    connect(btnNext, &QPushButton::clicked, this, [this] { NextClick(); });
-    connect(btnClose, &QPushButton::clicked, this, [this] { reject(); });
 
     FOldSelection = RecoveryMasterLink.OnGetSelectedFiles;
     FOldProgress = OnRecoveryProgress;
@@ -191,8 +179,6 @@ void TfRecoveryMaster::UpdateCaptions()
     lblHeading->setText(QString::fromStdString(heading));
     lblComments->setText(QString::fromStdString(comments));
 }
-
-QString TfRecoveryMaster::Heading() const { return lblHeading->text(); }
 
 void TfRecoveryMaster::PrepareTypePage()
 {

@@ -3,7 +3,6 @@
 // recovery bridge) to an output: a folder, a ZIP archive or an FTP server.
 #pragma once
 
-#include <QDialog>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "engine/e_uRecoveryTree.h"
 #include "engine/e_uRecoveryWalk.h"
 #include "exe/wizards/uAnalyseMaster.h"
+#include "exe/wizards/uWizardFrame.h"
 
 class QLabel;
 class QPushButton;
@@ -49,22 +49,17 @@ enum TRecoveryPage : int {
 
 using TRecoverySelection = std::function<void(TSelectedFiles& selection, TFileFilter& filter)>;
 
-class TfRecoveryMaster : public QDialog {
+class TfRecoveryMaster : public TWizardDialog {
     Q_OBJECT
 public:
     TfRecoveryMaster(TRecoverySender sender, TRecoverySelection selection, QWidget* parent = nullptr);
     // Puts back every hook the wizard installed.
     ~TfRecoveryMaster() override;
 
-    void NextClick();
-    void BackClick();
-    int ActivePage() const { return FActivePage; }
+    void NextClick() override;
+    void BackClick() override;
     bool IsRunning() const { return FRunning; }
     TRecoverySender Sender() const { return FSender; }
-    QString Heading() const;
-    QPushButton* BackButton() const { return btnBack; }
-    QPushButton* NextButton() const { return btnNext; }
-    QPushButton* CloseButton() const { return btnClose; }
     TfrmCheckRecoverType* TypePage() const { return frmCheckRecoverType; }
     TfrmSaveOptions* SaveOptionsPage() const { return frmSaveOptions; }
     TfrmSaveProgress* SaveProgressPage() const { return frmSaveProgress; }
@@ -131,18 +126,13 @@ private:
     TRecoveryCount FCount;
     TRecoveryResult FResult;
     std::string FFolder;
-    int FActivePage = -1;
     bool FRunning = false;
     bool FShown = false;
-    std::string FHelpPage;
     // The hooks as they were before the wizard.
     TRecoverySelection FOldSelection;
     std::function<void(int64_t)> FOldProgress, FOldAddProgress;
     std::function<int(TFile&, bool, bool)> FOldFirstCluster;
 
-    QLabel *lblHeading = nullptr, *lblComments = nullptr;
-    QStackedWidget* pcMain = nullptr;
-    QPushButton *btnHelp = nullptr, *btnBack = nullptr, *btnNext = nullptr, *btnClose = nullptr;
     TfrmCheckRecoverType* frmCheckRecoverType = nullptr;
     TfrmSaveOptions* frmSaveOptions = nullptr;
     TfrmSaveProgress* frmSaveProgress = nullptr;

@@ -5,7 +5,6 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 
 #include "exe/wizards/uRecoveryMaster.h"
 #include "exe/wizards/uRecoveryPages.h"
@@ -14,14 +13,9 @@ bool RecoveryMasterTestCommand(const std::string& command)
 {
     TfRecoveryMaster* master = fRecoveryMaster;
     if (!master) return false;
-    const size_t space = command.find(' ');
-    const std::string verb = command.substr(0, space);
-    const std::string argument = space == std::string::npos ? std::string() : command.substr(space + 1);
-    // Queued, so that a run started here does not hold the command's caller.
-    if (verb == "next") QTimer::singleShot(0, master, [master] { master->NextClick(); });
-    else if (verb == "back") master->BackClick();
-    else if (verb == "close") QTimer::singleShot(0, master, [master] { master->reject(); });
-    else if (verb == "folder") {
+    const auto [verb, argument] = SplitTestCommand(command);
+    if (master->RunTestVerb(verb)) return true;
+    if (verb == "folder") {
         if (!master->SaveOptionsPage() || master->ActivePage() != rpSaveOptions) return false;
         master->SaveOptionsPage()->PathEdit()->setText(QString::fromStdString(argument));
     } else
@@ -34,8 +28,7 @@ std::vector<std::string> RecoveryMasterTestDump()
     std::vector<std::string> lines;
     TfRecoveryMaster* m = fRecoveryMaster;
     if (!m) return lines;
-    lines.push_back("page=" + std::to_string(m->ActivePage()));
-    lines.push_back(std::string("next=") + (m->NextButton()->isEnabled() ? "on" : "off"));
+    m->DumpPage(lines);
     lines.push_back(std::string("running=") + (m->IsRunning() ? "yes" : "no"));
     lines.push_back("sender=" + std::to_string(int(m->Sender())));
     lines.push_back("counted=" + std::to_string(m->Counted().Files));

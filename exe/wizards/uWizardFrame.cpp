@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
+
+#include "foundation/gui/uFormPos.h"
 
 TWizardFrame BuildWizardFrame(QDialog* dialog, int pageCount)
 {
@@ -67,4 +70,45 @@ TWizardFrame BuildWizardFrame(QDialog* dialog, int pageCount)
     pnButtons->addWidget(f.Close);
     layout->addLayout(pnButtons);
     return f;
+}
+
+TWizardDialog::TWizardDialog(int pageCount, QWidget* parent) : QDialog(parent)
+{
+    const TWizardFrame frame = BuildWizardFrame(this, pageCount);
+    lblHeading = frame.Heading;
+    lblComments = frame.Comments;
+    pcMain = frame.Pages;
+    btnHelp = frame.Help;
+    btnBack = frame.Back;
+    btnNext = frame.Next;
+    btnClose = frame.Close;
+    connect(btnHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(FHelpPage); });
+    connect(btnBack, &QPushButton::clicked, this, [this] { BackClick(); });
+    connect(btnNext, &QPushButton::clicked, this, [this] { NextClick(); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+QString TWizardDialog::Heading() const { return lblHeading->text(); }
+QString TWizardDialog::Comments() const { return lblComments->text(); }
+
+bool TWizardDialog::RunTestVerb(const std::string& verb)
+{
+    if (verb == "next") QTimer::singleShot(0, this, [this] { NextClick(); });
+    else if (verb == "back") BackClick();
+    else if (verb == "close") QTimer::singleShot(0, this, [this] { reject(); });
+    else
+        return false;
+    return true;
+}
+
+void TWizardDialog::DumpPage(std::vector<std::string>& lines) const
+{
+    lines.push_back("page=" + std::to_string(FActivePage));
+    lines.push_back(std::string("next=") + (btnNext->isEnabled() ? "on" : "off"));
+}
+
+std::pair<std::string, std::string> SplitTestCommand(const std::string& command)
+{
+    const size_t space = command.find(' ');
+    return {command.substr(0, space), space == std::string::npos ? std::string() : command.substr(space + 1)};
 }
