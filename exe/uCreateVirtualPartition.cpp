@@ -6,8 +6,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 #include "engine/e_uDrives.h"
 #include "engine/e_uSubDrives.h"
 #include "exe/uDiskSize.h"
@@ -18,16 +16,6 @@
 namespace {
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
-
-// The first physical drive that lists the drive among its volumes; -1 when none does.
-int32_t PhysicalDriveOf(int32_t driveNumber)
-{
-    for (int32_t k = 0; k < Drives.Count(); ++k) {
-        const std::vector<int32_t>& volumes = Drives.List[k].Volumes;
-        if (Drives.IsPhysical(k) && std::find(volumes.begin(), volumes.end(), driveNumber) != volumes.end()) return k;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -57,20 +45,11 @@ TfCreateVirtualPartition::TfCreateVirtualPartition(int32_t driveNumber, QWidget*
     connect(btnCreate_, &QPushButton::clicked, this, [this] { Create(); });
 
     // A volume is shown on its disk, with its own extent as the region.
-    int32_t disk = driveNumber;
-    const bool volume = !Drives.IsWrongNumber(driveNumber) && !Drives.IsPhysical(driveNumber);
-    if (volume) disk = PhysicalDriveOf(driveNumber);
-    for (int32_t k = 0; k < Drives.Count(); ++k)
-        if (Drives.IsPhysical(k) && !Drives.IsHidden(k)) cbDrives_->addItem(Text(Drives.List[k].Caption), k);
+    const int32_t disk = FillDiskList(*cbDrives_, driveNumber);
     frDiskSize_->PrepareInfo(false);
-    const int index = cbDrives_->findData(disk);
-    cbDrives_->setCurrentIndex(index >= 0 ? index : (cbDrives_->count() > 0 ? 0 : -1));
     connect(cbDrives_, &QComboBox::currentIndexChanged, this, [this] { DriveChosen(); });
     DriveChosen();
-    if (volume && selected_ == disk && !Drives.IsWrongNumber(disk)) {
-        frDiskSize_->SetFirstSector(Drives.List[driveNumber].FirstSector - Drives.List[disk].FirstSector);
-        frDiskSize_->SetSectorsCount(Drives.List[driveNumber].SectorsCount);
-    }
+    if (selected_ == disk) ShowVolumeRegion(*frDiskSize_, driveNumber, disk);
     cbDrives_->setFocus();
 }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/e_uDrives.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 
@@ -357,4 +358,29 @@ void TfrDiskSize::Typed(bool start)
         tbSize_->SetRegion(double(region_.FirstSector()) / disk,
                            double(region_.FirstSector() + region_.SectorsCount()) / disk);
     if (OnChanged) OnChanged();
+}
+
+int32_t FillDiskList(QComboBox& list, int32_t driveNumber)
+{
+    int32_t disk = driveNumber;
+    if (!Drives.IsWrongNumber(driveNumber) && !Drives.IsPhysical(driveNumber)) {
+        // A volume: the first physical drive that lists it.
+        disk = -1;
+        for (int32_t k = 0; k < Drives.Count() && disk < 0; ++k) {
+            const std::vector<int32_t>& volumes = Drives.List[k].Volumes;
+            if (Drives.IsPhysical(k) && std::find(volumes.begin(), volumes.end(), driveNumber) != volumes.end()) disk = k;
+        }
+    }
+    for (int32_t k = 0; k < Drives.Count(); ++k)
+        if (Drives.IsPhysical(k) && !Drives.IsHidden(k)) list.addItem(QString::fromStdString(Drives.List[k].Caption), k);
+    const int index = list.findData(disk);
+    list.setCurrentIndex(index >= 0 ? index : (list.count() > 0 ? 0 : -1));
+    return disk;
+}
+
+void ShowVolumeRegion(TfrDiskSize& frame, int32_t volume, int32_t disk)
+{
+    if (Drives.IsWrongNumber(volume) || Drives.IsPhysical(volume) || Drives.IsWrongNumber(disk)) return;
+    frame.SetFirstSector(Drives.List[volume].FirstSector - Drives.List[disk].FirstSector);
+    frame.SetSectorsCount(Drives.List[volume].SectorsCount);
 }

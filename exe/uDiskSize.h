@@ -83,6 +83,15 @@ private:
     int grab_ = 0;      // cursor offset inside the dragged handle
 };
 
+// Lists the visible physical drives in list (the item data is the drive's
+// number) and selects driveNumber, or for a volume the drive holding it (the
+// first item when that is not listed); answers the drive meant, -1 for none.
+int32_t FillDiskList(QComboBox& list, int32_t driveNumber);
+
+class TfrDiskSize;
+// When volume is a volume on disk, shows its extent on disk as the region.
+void ShowVolumeRegion(TfrDiskSize& frame, int32_t volume, int32_t disk);
+
 class TfrDiskSize : public QWidget {
 public:
     explicit TfrDiskSize(QWidget* parent = nullptr);

@@ -60,15 +60,6 @@ const std::vector<TSystemBox>& SystemBoxList()
     return boxes;
 }
 
-int32_t PhysicalDriveOf(int32_t driveNumber)
-{
-    for (int32_t k = 0; k < Drives.Count(); ++k) {
-        const std::vector<int32_t>& volumes = Drives.List[k].Volumes;
-        if (Drives.IsPhysical(k) && std::find(volumes.begin(), volumes.end(), driveNumber) != volumes.end()) return k;
-    }
-    return -1;
-}
-
 }  // namespace
 
 TfFindPartitions::TfFindPartitions(int32_t driveNumber, QWidget* parent)
@@ -157,21 +148,13 @@ TfFindPartitions::TfFindPartitions(int32_t driveNumber, QWidget* parent)
     connect(btnCancel_, &QPushButton::clicked, this, [this] { reject(); });
 
     // A volume is searched on its disk, over its own extent.
-    int32_t disk = driveNumber;
     const bool volume = !Drives.IsWrongNumber(driveNumber) && !Drives.IsPhysical(driveNumber);
-    if (volume) disk = PhysicalDriveOf(driveNumber);
-    for (int32_t k = 0; k < Drives.Count(); ++k)
-        if (Drives.IsPhysical(k) && !Drives.IsHidden(k)) cbDrives_->addItem(Text(Drives.List[k].Caption), k);
+    const int32_t disk = FillDiskList(*cbDrives_, driveNumber);
     frDiskSize_->PrepareInfo(!volume);
     frDiskSize_->OnChanged = [this] { UpdateButtons(); };
-    const int index = cbDrives_->findData(disk);
-    cbDrives_->setCurrentIndex(index >= 0 ? index : (cbDrives_->count() > 0 ? 0 : -1));
     connect(cbDrives_, &QComboBox::currentIndexChanged, this, [this] { DriveChosen(); });
     DriveChosen();
-    if (volume && drive_ == disk && !Drives.IsWrongNumber(disk)) {
-        frDiskSize_->SetFirstSector(Drives.List[driveNumber].FirstSector - Drives.List[disk].FirstSector);
-        frDiskSize_->SetSectorsCount(Drives.List[driveNumber].SectorsCount);
-    }
+    if (drive_ == disk) ShowVolumeRegion(*frDiskSize_, driveNumber, disk);
     ShowFrame(frOptions);
     if (btnFind_->isEnabled()) btnFind_->setFocus();
 }
