@@ -12,19 +12,7 @@
 #include "exe/uProperties.h"
 #include "exe/uRecoveryList.h"
 #include "exe/hexview/uHexViewer.h"
-#include "exe/wizards/uRecoveryMaster.h"
-
-namespace {
-
-bool DeletedHere(int64_t fileNumber)
-{
-    if (Files.IsDeleted(fileNumber)) return true;
-    for (int64_t folder : Files.GetAncestors(fileNumber))
-        if (Files.IsDeleted(folder)) return true;
-    return false;
-}
-
-}  // namespace
+#include "exe/wizards/uRecoveryFromMain.h"
 
 void RunFolderRecovery(TfMain& main)
 {
@@ -32,13 +20,7 @@ void RunFolderRecovery(TfMain& main)
     const TTreeNode* node = main.FolderTree()->SelectedNode();
     if (!node || node->Data < 0 || Files.IsWrongNumber(node->Data)) return;
     const int64_t folder = node->Data;
-    auto selection = [folder](TSelectedFiles& files, TFileFilter&) {
-        files.clear();
-        if (!Files.IsWrongNumber(folder)) files.push_back({int32_t(folder), DeletedHere(folder)});
-    };
-    main.ChangeRecoveringStatus(true);
-    ShowRecoveryMaster(rsFolders, selection);
-    main.ChangeRecoveringStatus(false);
+    RunRecoveryOf(main, rsFolders, [folder] { return std::vector<int64_t>{folder}; });
 }
 
 void ConnectRecoveryList(TfMain& main)
@@ -75,14 +57,7 @@ void ConnectRecoveryList(TfMain& main)
     QObject::connect(fromList, &QAction::triggered, list, [&main, list] {
         if (IsAnalysing || IsRecovering || list->Items().empty()) return;
         // The wizard reads the list when it starts: entries are renumbered with the catalog.
-        auto selection = [list](TSelectedFiles& files, TFileFilter&) {
-            files.clear();
-            for (int64_t n : list->FileNumbers())
-                if (!Files.IsWrongNumber(n)) files.push_back({int32_t(n), DeletedHere(n)});
-        };
-        main.ChangeRecoveringStatus(true);
-        ShowRecoveryMaster(rsRecoveryList, selection);
-        main.ChangeRecoveringStatus(false);
+        RunRecoveryOf(main, rsRecoveryList, [list] { return list->FileNumbers(); });
     });
     list->CheckActionsEnabled();
 }

@@ -8,7 +8,6 @@
 #include "exe/uFileList.h"
 #include "exe/uFolderTree.h"
 #include "exe/uMain.h"
-#include "exe/wizards/uRecoveryMaster.h"
 
 namespace {
 
@@ -32,9 +31,14 @@ void RunRecoveryFromMain(TfMain& main)
         const TTreeNode* node = main.FolderTree()->SelectedNode();
         if (node && !Files.IsWrongNumber(node->Data)) numbers.push_back(node->Data);
     }
-    auto selection = [numbers](TSelectedFiles& files, TFileFilter&) {
+    RunRecoveryOf(main, sender, [numbers] { return numbers; });
+}
+
+void RunRecoveryOf(TfMain& main, TRecoverySender sender, std::function<std::vector<int64_t>()> numbers)
+{
+    auto selection = [numbers = std::move(numbers)](TSelectedFiles& files, TFileFilter&) {
         files.clear();
-        for (int64_t n : numbers)
+        for (int64_t n : numbers())
             if (!Files.IsWrongNumber(n)) files.push_back({int32_t(n), DeletedHere(n)});
     };
     main.ChangeRecoveringStatus(true);
