@@ -60,21 +60,11 @@ std::vector<int64_t> CollectSearchFolders(const std::vector<int64_t>& starts)
 std::vector<int64_t> SearchFiles(const std::vector<int64_t>& folders, const std::string& text,
                                  const std::function<bool()>& stop)
 {
-    std::vector<int64_t> found;
     const std::string needle = LowerCaseAscii(TrimText(text));
-    TSeenSet listed;
-    for (int64_t folder : folders) {
-        if (stop && stop()) break;
-        if (Files.IsWrongNumber(folder)) continue;
-        for (int64_t child : GetParentClusters(Files.DriveNumber(folder), Files.FirstCluster(folder))) {
-            if (Files.IsWrongNumber(child)) continue;
-            if (!needle.empty() && LowerCaseAscii(std::string(Files.Name(child))).find(needle) == std::string::npos)
-                continue;
-            if (listed.Insert(child)) found.push_back(child);
-        }
-        ProcessMessages();
-    }
-    return found;
+    const std::function<bool(int64_t)> match = [&needle](int64_t child) {
+        return needle.empty() || LowerCaseAscii(std::string(Files.Name(child))).find(needle) != std::string::npos;
+    };
+    return SearchFiles(folders, match, stop);
 }
 
 std::vector<int64_t> SearchFiles(const std::vector<int64_t>& folders, const std::function<bool(int64_t)>& match,
