@@ -19,6 +19,19 @@ constexpr const char* MakerName = "Brellmoor";
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+// The default OK button at the right of a row below the dialog's contents; it closes the dialog.
+QPushButton* AddOkRow(QDialog& dialog, QVBoxLayout& layout)
+{
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* ok = new QPushButton(&dialog);
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    buttons->addWidget(ok);
+    layout.addLayout(buttons);
+    return ok;
+}
+
 // A label that opens an address when clicked and is underlined under the mouse.
 class TLinkLabel : public QLabel {
 public:
@@ -68,13 +81,7 @@ TfAbout::TfAbout(QWidget* parent) : QDialog(parent)
     auto* notice = new QLabel(QStringLiteral("© %1").arg(QString::fromUtf8(MakerName)), this);
     notice->setStyleSheet(QStringLiteral("color: #5A6779"));
     layout->addWidget(notice);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    btnOk = new QPushButton(this);
-    btnOk->setDefault(true);
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(btnOk);
-    layout->addLayout(buttons);
+    btnOk = AddOkRow(*this, *layout);
     ChangeLanguage();
 }
 
@@ -108,13 +115,7 @@ TfCommunity::TfCommunity(QWidget* parent) : QDialog(parent)
     }
     row->addStretch(1);
     layout->addLayout(row);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    btnOk = new QPushButton(this);
-    btnOk->setDefault(true);
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(btnOk);
-    layout->addLayout(buttons);
+    btnOk = AddOkRow(*this, *layout);
     ChangeLanguage();
 }
 
