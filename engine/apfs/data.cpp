@@ -69,19 +69,3 @@ TFileRunsSource TAPFS::FileRuns(PDriveInfo drive, const TFile& file)
     TAPFSInfo& info = APFSInfoOf(*drive);
     return {&FLastDataExtents, info.BlockSize, &info.Damage.UnreadableBytes};
 }
-
-void TAPFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                        int32_t incDataSector, TReadReport* report)
-{
-    ReadFileRunsData(drive, file, start, size, incDataSector, result, report, [&] { return FileRuns(drive, file); });
-}
-
-void TAPFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
-{
-    FileRunsFragments(drive, file, result, [&] { return FileRuns(drive, file); });
-}
-
-int64_t TAPFS::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
-{
-    return FileRunsSizeOnDisk(drive, file, [&] { return FileRuns(drive, file); });
-}

@@ -74,7 +74,7 @@ private:
     std::vector<std::pair<int64_t, int64_t>> excluded_;
 };
 
-class TAPFS {
+class TAPFS : public TRunsFileData<TAPFS> {
 public:
     // True when buf holds an APFS container (or lone volume) superblock at byte aStart; no side effect.
     static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
@@ -115,10 +115,6 @@ public:
     // The hex viewer's list of structures.
     static void FillStructure(TDriveInfo& drive, TAPFSStructure& result);
 
-    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                     int32_t incDataSector, TReadReport* report);
-    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
-    int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
     bool LoadFileExtents(PDriveInfo drive, const TFile& file);
     // The source of a file's data, its runs resolved into the cache.
     TFileRunsSource FileRuns(PDriveInfo drive, const TFile& file);

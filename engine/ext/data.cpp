@@ -37,22 +37,6 @@ TFileRunsSource TExtX::FileRuns(PDriveInfo drive, const TFile& file)
     return {&FLastDataBlocks, info.BlockSize, &info.Damage.UnreadableBytes, true};
 }
 
-void TExtX::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                        int32_t incDataSector, TReadReport* report)
-{
-    ReadFileRunsData(drive, file, start, size, incDataSector, result, report, [&] { return FileRuns(drive, file); });
-}
-
-void TExtX::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
-{
-    FileRunsFragments(drive, file, result, [&] { return FileRuns(drive, file); });
-}
-
-int64_t TExtX::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
-{
-    return FileRunsSizeOnDisk(drive, file, [&] { return FileRuns(drive, file); });
-}
-
 void TExtX::ClearMemory()
 {
     FLastDataBlocks.Clear();

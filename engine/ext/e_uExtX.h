@@ -110,7 +110,7 @@ struct TExtJournalTag {
 bool ParseExtJournalDescriptor(std::span<const uint8_t> block, const TExtXJournal& journal,
                                std::vector<TExtJournalTag>& tags);
 
-class TExtX {
+class TExtX : public TRunsFileData<TExtX> {
 public:
     // True when buf holds an ext superblock at byte aStart; no side effect.
     static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
@@ -172,10 +172,6 @@ public:
     // names one of them as "." is of an earlier life of that inode.
     std::unordered_set<int64_t> LiveFolders;
 
-    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                     int32_t incDataSector, TReadReport* report);
-    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
-    int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
     // The runs of a file (its inode, or its inode copy in the journal) into the cache.
     bool LoadFileBlocks(PDriveInfo drive, const TFile& file);
     // The source of a file's data, its runs resolved into the cache.

@@ -62,14 +62,4 @@ void THFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& fil
     });
 }
 
-void THFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
-{
-    FileRunsFragments(drive, file, result, [&] { return FileRuns(drive, file); });
-}
-
-int64_t THFS::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
-{
-    return FileRunsSizeOnDisk(drive, file, [&] { return FileRuns(drive, file); });
-}
-
 void THFS::ClearMemory() { FLastFileExtents.Clear(); }

@@ -71,7 +71,7 @@ struct THFSStructure {
     std::vector<THFSSystemFileOffset> SystemFiles;  // ascending by block
 };
 
-class THFS {
+class THFS : public TRunsFileData<THFS> {
 public:
     // The structure list of a described volume; empty parts for what it lacks.
     static void FillStructure(const TDriveInfo& drive, THFSStructure& result);
@@ -100,10 +100,9 @@ public:
     // Compressed files get the size their decmpfs attribute states.
     void ApplyCompressedSizes(PDriveInfo drive, THFSCollected& collected);
 
+    // A compressed file's data fork serves nothing.
     void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                      int32_t incDataSector, TReadReport* report);
-    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
-    int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
     bool ResolveFileExtents(PDriveInfo drive, const TFile& file);
     // The source of a file's data, its runs resolved into the cache.
     TFileRunsSource FileRuns(PDriveInfo drive, const TFile& file);

@@ -24,20 +24,4 @@ TFileRunsSource TUFS::FileRuns(PDriveInfo drive, const TFile& file)
     return {&FLastDataBlocks, info.BlockSize, &info.Damage.UnreadableBytes};
 }
 
-void TUFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                       int32_t incDataSector, TReadReport* report)
-{
-    ReadFileRunsData(drive, file, start, size, incDataSector, result, report, [&] { return FileRuns(drive, file); });
-}
-
-void TUFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
-{
-    FileRunsFragments(drive, file, result, [&] { return FileRuns(drive, file); });
-}
-
-int64_t TUFS::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
-{
-    return FileRunsSizeOnDisk(drive, file, [&] { return FileRuns(drive, file); });
-}
-
 void TUFS::ClearMemory() { FLastDataBlocks.Clear(); }

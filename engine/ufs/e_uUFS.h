@@ -64,7 +64,7 @@ struct TUFSDirectoryEntry {
 bool ParseUFSDirectoryBlock(std::span<const uint8_t> buf, bool bigEndian, bool requireDot,
                             std::vector<TUFSDirectoryEntry>& entries, int64_t* consumed = nullptr);
 
-class TUFS {
+class TUFS : public TRunsFileData<TUFS> {
 public:
     // True when buf holds a UFS1 or UFS2 superblock at byte aStart; no side effect.
     static bool IsPartitionUFS1(std::span<const uint8_t> buf, int64_t aStart);
@@ -90,10 +90,6 @@ public:
     void DoAfterAnalyse(TDriveContext drive);
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
 
-    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                     int32_t incDataSector, TReadReport* report);
-    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
-    int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
     bool LoadFileRuns(PDriveInfo drive, const TFile& file);
     // The source of a file's data, its runs resolved into the cache.
     TFileRunsSource FileRuns(PDriveInfo drive, const TFile& file);

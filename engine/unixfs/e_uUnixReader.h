@@ -117,6 +117,30 @@ void FileRunsFragments(PDriveInfo drive, const TFile& file, TFileFragments& resu
                        const std::function<TFileRunsSource()>& resolve);
 int64_t FileRunsSizeOnDisk(PDriveInfo drive, const TFile& file, const std::function<TFileRunsSource()>& resolve);
 
+// The trio as a reader's methods, each asking Reader::FileRuns(drive, file)
+// for the source. A reader with its own view of a method declares it again.
+template <typename Reader>
+class TRunsFileData {
+public:
+    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
+                     int32_t incDataSector, TReadReport* report)
+    {
+        ReadFileRunsData(drive, file, start, size, incDataSector, result, report,
+                         [&] { return Self().FileRuns(drive, file); });
+    }
+    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
+    {
+        FileRunsFragments(drive, file, result, [&] { return Self().FileRuns(drive, file); });
+    }
+    int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file)
+    {
+        return FileRunsSizeOnDisk(drive, file, [&] { return Self().FileRuns(drive, file); });
+    }
+
+private:
+    Reader& Self() { return static_cast<Reader&>(*this); }
+};
+
 // Which blocks of a volume are in use (allocation bitmaps, metadata, live
 // files' runs): one bit per block, filled once per analysis. A deleted file
 // whose runs lie in used blocks has had its data overwritten.

@@ -134,20 +134,4 @@ TFileRunsSource TXFS::FileRuns(PDriveInfo drive, const TFile& file)
     return {&FLastDataExtents, info.BlockSize, &info.Damage.UnreadableBytes};
 }
 
-void TXFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                       int32_t incDataSector, TReadReport* report)
-{
-    ReadFileRunsData(drive, file, start, size, incDataSector, result, report, [&] { return FileRuns(drive, file); });
-}
-
-void TXFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)
-{
-    FileRunsFragments(drive, file, result, [&] { return FileRuns(drive, file); });
-}
-
-int64_t TXFS::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
-{
-    return FileRunsSizeOnDisk(drive, file, [&] { return FileRuns(drive, file); });
-}
-
 void TXFS::ClearMemory() { FLastDataExtents.Clear(); }

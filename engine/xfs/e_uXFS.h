@@ -117,7 +117,7 @@ struct TXFSLog {
 // Entries in the catalog of one analysis: parent key, name, inode.
 using TXFSReported = std::set<std::tuple<int64_t, std::string, int64_t>>;
 
-class TXFS {
+class TXFS : public TRunsFileData<TXFS> {
 public:
     // True when buf holds an XFS superblock at byte aStart; no side effect.
     static bool IsPartition(std::span<const uint8_t> buf, int64_t aStart);
@@ -151,10 +151,6 @@ public:
     void DoAfterAnalyse(TDriveContext drive);
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
 
-    void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                     int32_t incDataSector, TReadReport* report);
-    void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
-    int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
     bool LoadFileExtents(PDriveInfo drive, const TFile& file);
     // The source of a file's data, its runs resolved into the cache.
     TFileRunsSource FileRuns(PDriveInfo drive, const TFile& file);
