@@ -10,8 +10,9 @@
 #include <functional>
 #include <vector>
 
+#include "engine/e_uAnalyse.h"
 #include "engine/e_uFileInfo.h"
-
+#include "engine/e_uFiles.h"
 #include "engine/e_uReaderTable.h"
 #include "foundation/uMessageLoop.h"
 
@@ -110,6 +111,21 @@ struct TDeletedPlace {
     TDateTime Made = 0;
     TOverwriteState State = owNone;
 };
+// Notes the place of a deleted file that lies in line from its first
+// cluster: clusters of clusterBytes, the volume's last cluster clusterCount + 1.
+inline void NoteDeletedPlace(const TFileInfo& f, int64_t index, int64_t clusterBytes, int64_t clusterCount,
+                             std::vector<TDeletedPlace>& places)
+{
+    if (clusterBytes <= 0) return;
+    TDeletedPlace p;
+    p.Index = index;
+    p.First = f.FirstCluster;
+    p.End = std::min(f.FirstCluster + (f.aSize + clusterBytes - 1) / clusterBytes, clusterCount + 2);
+    p.Made = f.TimeStamp.dtCreated != 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
+    p.State = f.Overwritten;
+    places.push_back(p);
+}
+
 // Deleted files whose places overlap: the later one was written over the
 // earlier one after it was deleted, so the earlier is (partly) overwritten;
 // when the times cannot tell which came later, neither is whole. `mark` gets
@@ -145,4 +161,25 @@ inline void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
     }
     for (size_t i = 0; i < places.size(); ++i)
         if (state[i] != places[i].State) mark(places[i].Index, state[i]);
+}
+
+// The analysis pass of a cluster reader: Walk, the reader's folder walk
+// (built as Walk(reader, drive, number, queueFolders, emit)), lists every
+// file into the catalog, and once the analysis has run its course the
+// deleted files whose places overlap are marked overwritten.
+template <typename Walk, typename Reader>
+void CatalogFolderWalk(Reader& reader, TDriveContext context)
+{
+    std::vector<TDeletedPlace> places;
+    Walk walk(reader, &context.Drive, context.Number, true, [&](TFile& file) {
+        const int64_t number = Files.Add(file.FileInfo, file.ParentCluster, true);
+        if (number >= 0) walk.NotePlace(file.FileInfo, number, places);
+        return true;
+    });
+    walk.MarkOverwritten();
+    walk.WalkRoot();
+    walk.WalkQueued(true);
+    if (IsAnalysing)
+        MarkOverlappingDeleted(std::move(places),
+                               [](int64_t number, TOverwriteState state) { Files.SetOverwritten(number, state); });
 }

@@ -67,15 +67,8 @@ public:
         if (!markOverwritten_ || !f.blnDeleted || f.blnFolder || f.blnFragmented || f.aSize <= 0 ||
             !ValidCluster(f.FirstCluster))
             return;
-        const int64_t clusterBytes = int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector;
-        if (clusterBytes <= 0) return;
-        TDeletedPlace p;
-        p.Index = index;
-        p.First = f.FirstCluster;
-        p.End = std::min(f.FirstCluster + (f.aSize + clusterBytes - 1) / clusterBytes, info_.ClusterCount + 2);
-        p.Made = f.TimeStamp.dtCreated != 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
-        p.State = f.Overwritten;
-        places.push_back(p);
+        NoteDeletedPlace(f, index, int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector, info_.ClusterCount,
+                         places);
     }
 
     void WalkRoot()
@@ -336,21 +329,7 @@ void TexFAT::AnalyseSystem(TDriveContext context)
     RunReaderAnalysis(drive, {
         [&] { DoBeforeAnalyse(context); },
         [&] { return GetDriveInfo(&drive); },
-        [&] {
-            std::vector<TDeletedPlace> places;
-            TexFATWalk walk(*this, &drive, context.Number, true, [&](TFile& file) {
-                const int64_t number = Files.Add(file.FileInfo, file.ParentCluster, true);
-                if (number >= 0) walk.NotePlace(file.FileInfo, number, places);
-                return true;
-            });
-            walk.MarkOverwritten();
-            walk.WalkRoot();
-            walk.WalkQueued(true);
-            if (IsAnalysing)
-                MarkOverlappingDeleted(std::move(places), [](int64_t number, TOverwriteState state) {
-                    Files.SetOverwritten(number, state);
-                });
-        },
+        [&] { CatalogFolderWalk<TexFATWalk>(*this, context); },
         [&] { DoAfterAnalyse(context); },
         nullptr,
     });

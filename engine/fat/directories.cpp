@@ -89,15 +89,7 @@ public:
     void NotePlace(const TFileInfo& f, int64_t index, std::vector<TDeletedPlace>& places) const
     {
         if (!markOverwritten_ || !f.blnDeleted || f.blnFolder || f.aSize <= 0 || !ValidCluster(f.FirstCluster)) return;
-        const int64_t clusterBytes = ClusterBytes();
-        if (clusterBytes <= 0) return;
-        TDeletedPlace p;
-        p.Index = index;
-        p.First = f.FirstCluster;
-        p.End = std::min(f.FirstCluster + (f.aSize + clusterBytes - 1) / clusterBytes, info_.ClusterCount + 2);
-        p.Made = f.TimeStamp.dtCreated != 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
-        p.State = f.Overwritten;
-        places.push_back(p);
+        NoteDeletedPlace(f, index, ClusterBytes(), info_.ClusterCount, places);
     }
 
     // The first cluster of a folder met by a scan; its entries are deleted ones.
@@ -448,21 +440,7 @@ void TFAT::AnalyseSystem(TDriveContext context)
     RunReaderAnalysis(drive, {
         [&] { DoBeforeAnalyse(context); },
         [&] { return GetDriveInfo(&drive, true); },
-        [&] {
-            std::vector<TDeletedPlace> places;
-            TFATWalk walk(*this, &drive, context.Number, true, [&](TFile& file) {
-                const int64_t number = Files.Add(file.FileInfo, file.ParentCluster, true);
-                if (number >= 0) walk.NotePlace(file.FileInfo, number, places);
-                return true;
-            });
-            walk.MarkOverwritten();
-            walk.WalkRoot();
-            walk.WalkQueued(true);
-            if (IsAnalysing)
-                MarkOverlappingDeleted(std::move(places), [](int64_t number, TOverwriteState state) {
-                    Files.SetOverwritten(number, state);
-                });
-        },
+        [&] { CatalogFolderWalk<TFATWalk>(*this, context); },
         [&] { DoAfterAnalyse(context); },
         nullptr,
     });
