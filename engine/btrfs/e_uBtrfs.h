@@ -140,6 +140,9 @@ std::vector<TProbeSignature> BtrfsPartRecWindowSignatures(int64_t bytesPerSector
 void BtrfsPartRecDoAfterAnalyse(TDriveContext scanned);
 
 TBtrfsInfo& BtrfsInfoOf(const TDriveInfo& drive);
+// A listed file's size, attributes and times from its inode item (a
+// folder's size stays 0).
+void TakeBtrfsInodeFacts(TFileInfo& f, const TBtrfsInode& inode, bool folder);
 
 // Joins the Btrfs reader to the reader table.
 void RegisterBtrfsReader();

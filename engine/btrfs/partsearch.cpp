@@ -265,16 +265,7 @@ void AddFoundVolume(TDriveContext scanned, TFoundVolume& v)
         f.strName = r.Name;
         f.FirstCluster = Btrfs.GetObjectKey(info, r.Tree, r.Inode, true);
         const int64_t parent = Btrfs.GetObjectKey(info, r.Tree, r.Parent, true);
-        if (r.HasInode) {
-            f.aSize = r.Folder ? 0 : r.Core.Size;
-            f.DefaultSize = f.aSize;
-            f.Atributes.blnReadOnly = r.Core.ReadOnly();
-            f.Atributes.blnCompressed = r.Core.Compressed();
-            f.TimeStamp.dtCreated = r.Core.Created;
-            f.TimeStamp.dtModified = r.Core.Modified;
-            f.TimeStamp.dtAccessed = r.Core.Accessed;
-            f.TimeStamp.dtMetadataModified = r.Core.Changed;
-        }
+        if (r.HasInode) TakeBtrfsInodeFacts(f, r.Core, r.Folder);
         if (!r.Folder) {
             f.FirstClusterInfo = fciSector;
             for (int64_t s : r.Leaves)

@@ -269,16 +269,7 @@ private:
             f.blnFolder = r.Folder;
             f.blnDeleted = deleted || !r.HasInode;
             f.FirstClusterInfo = fciNormal;
-            if (r.HasInode) {
-                f.aSize = r.Folder ? 0 : r.Core.Size;
-                f.DefaultSize = f.aSize;
-                f.Atributes.blnReadOnly = r.Core.ReadOnly();
-                f.Atributes.blnCompressed = r.Core.Compressed();
-                f.TimeStamp.dtCreated = r.Core.Created;
-                f.TimeStamp.dtModified = r.Core.Modified;
-                f.TimeStamp.dtAccessed = r.Core.Accessed;
-                f.TimeStamp.dtMetadataModified = r.Core.Changed;
-            }
+            if (r.HasInode) TakeBtrfsInodeFacts(f, r.Core, r.Folder);
             if (!r.Folder) {
                 f.FirstClusters = r.Leaves;
                 f.blnFragmented = r.Leaves.size() > 1;
@@ -369,4 +360,16 @@ void TBtrfs::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, co
     });
     walk.Live(false);
     DoAfterAnalyse(context);
+}
+
+void TakeBtrfsInodeFacts(TFileInfo& f, const TBtrfsInode& inode, bool folder)
+{
+    f.aSize = folder ? 0 : inode.Size;
+    f.DefaultSize = f.aSize;
+    f.Atributes.blnReadOnly = inode.ReadOnly();
+    f.Atributes.blnCompressed = inode.Compressed();
+    f.TimeStamp.dtCreated = inode.Created;
+    f.TimeStamp.dtModified = inode.Modified;
+    f.TimeStamp.dtAccessed = inode.Accessed;
+    f.TimeStamp.dtMetadataModified = inode.Changed;
 }
