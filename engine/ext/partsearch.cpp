@@ -23,14 +23,8 @@
 
 namespace {
 
-// Volumes found through a group's copy of the superblock: the device, its
-// first sector, and the copy (512-byte units from the volume's start).
-struct TFoundCopy {
-    std::string Device;
-    int64_t FirstSector = 0;
-    int64_t SuperBlockSector = 0;
-};
-std::vector<TFoundCopy> foundCopies;
+// Volumes found through a group's copy of the superblock.
+TFoundSuperblockCopies foundCopies;
 
 
 // A directory block met in the scan.
@@ -213,9 +207,7 @@ void ExtPartRecDoAfterAnalyse(TDriveContext scanned)
 
 int64_t ExtFoundSuperblockSector(const TDriveInfo& drive)
 {
-    for (const TFoundCopy& f : foundCopies)
-        if (f.FirstSector == drive.FirstSector && f.Device == drive.Drive) return f.SuperBlockSector;
-    return 0;
+    return foundCopies.SectorOf(drive);
 }
 
 bool ExtPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
@@ -255,7 +247,6 @@ bool ExtPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
     TExtInode root;
     if (!ExtX.ReadRootDirectory(&candidate, root)) return false;
     // The primary may be gone: the volume reads its layout from this copy.
-    if (info.SuperBlockSector > 0 && ExtFoundSuperblockSector(candidate) == 0)
-        foundCopies.push_back({candidate.Drive, candidate.FirstSector, info.SuperBlockSector});
+    if (info.SuperBlockSector > 0) foundCopies.Note(candidate, info.SuperBlockSector);
     return true;
 }

@@ -149,6 +149,33 @@ private:
 // the image does. A few one-sector probes; unreadable sectors count as inside.
 int64_t BlocksInSource(PDriveInfo drive, const TBlockGeometry& g, int64_t blocks);
 
+// Volumes a full scan found through a copy of their superblock, whose
+// primary may be gone: where the copy is (the reader's unit, counted from
+// the volume's start), kept per device and first sector.
+class TFoundSuperblockCopies {
+public:
+    // 0 when the volume was not found through a copy.
+    int64_t SectorOf(const TDriveInfo& drive) const
+    {
+        for (const TCopy& c : copies_)
+            if (c.FirstSector == drive.FirstSector && c.Device == drive.Drive) return c.SuperBlockSector;
+        return 0;
+    }
+    // The first copy noted for a volume stays.
+    void Note(const TDriveInfo& drive, int64_t superBlockSector)
+    {
+        if (SectorOf(drive) == 0) copies_.push_back({drive.Drive, drive.FirstSector, superBlockSector});
+    }
+
+private:
+    struct TCopy {
+        std::string Device;
+        int64_t FirstSector = 0;
+        int64_t SuperBlockSector = 0;
+    };
+    std::vector<TCopy> copies_;
+};
+
 // A listed file's size, times and fragmentation taken from its readable inode
 // (the file's kind already set: a folder's size stays 0); `pieces` is the
 // number of runs or extents its data has.

@@ -12,22 +12,14 @@
 
 namespace {
 
-// Volumes found through a group's copy of the superblock: the device, its
-// first sector, and the copy (sectors from the volume's start).
-struct TFoundCopy {
-    std::string Device;
-    int64_t FirstSector = 0;
-    int64_t SuperBlockSector = 0;
-};
-std::vector<TFoundCopy> foundCopies;
+// Volumes found through a group's copy of the superblock.
+TFoundSuperblockCopies foundCopies;
 
 }  // namespace
 
 int64_t XFSFoundSuperblockSector(const TDriveInfo& drive)
 {
-    for (const TFoundCopy& f : foundCopies)
-        if (f.FirstSector == drive.FirstSector && f.Device == drive.Drive) return f.SuperBlockSector;
-    return 0;
+    return foundCopies.SectorOf(drive);
 }
 
 bool XFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
@@ -64,7 +56,6 @@ bool XFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
     TXFSInode root;
     if (!XFS.ReadRoot(&candidate, root)) return false;
     // The primary may be gone: the volume reads its layout from this copy.
-    if (group > 0 && XFSFoundSuperblockSector(candidate) == 0)
-        foundCopies.push_back({candidate.Drive, candidate.FirstSector, info.SuperBlockSector});
+    if (group > 0) foundCopies.Note(candidate, info.SuperBlockSector);
     return true;
 }
