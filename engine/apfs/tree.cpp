@@ -243,19 +243,8 @@ public:
             file.ParentCluster = reader_.GetNewID(info_, v, parent, true);
             f.strName = name;
             f.blnFolder = inode.FileType == aftDirectory;
-            f.TimeStamp.dtCreated = inode.Created != 0 || dir == c.Dirs.end() ? inode.Created : dir->second.Added;
-            f.TimeStamp.dtModified = inode.Modified;
-            f.TimeStamp.dtAccessed = inode.Accessed;
-            f.TimeStamp.dtMetadataModified = inode.Changed;
-            if (!f.blnFolder) {
-                f.aSize = inode.Size;
-                f.DefaultSize = f.aSize;
-                const int64_t stream = inode.PrivateID > 0 ? inode.PrivateID : oid;
-                if (stream != oid) info_.Streams[f.FirstCluster] = stream;
-                if (const auto leaves = c.ExtentLeaves.find(stream); leaves != c.ExtentLeaves.end())
-                    f.FirstClusters = leaves->second;
-                f.blnFragmented = f.FirstClusters.size() > 1;
-            }
+            TakeInode(f, oid, inode, c);
+            if (inode.Created == 0 && dir != c.Dirs.end()) f.TimeStamp.dtCreated = dir->second.Added;
             if (!Emit(file)) return;
         }
     }
@@ -280,19 +269,7 @@ public:
             f.strName = name;
             f.blnFolder = isFolder;
             f.blnDeleted = true;
-            f.TimeStamp.dtCreated = inode.Created;
-            f.TimeStamp.dtModified = inode.Modified;
-            f.TimeStamp.dtAccessed = inode.Accessed;
-            f.TimeStamp.dtMetadataModified = inode.Changed;
-            if (!isFolder) {
-                f.aSize = inode.Size;
-                f.DefaultSize = f.aSize;
-                const int64_t stream = inode.PrivateID > 0 ? inode.PrivateID : oid;
-                if (stream != oid) info_.Streams[f.FirstCluster] = stream;
-                if (const auto leaves = c.ExtentLeaves.find(stream); leaves != c.ExtentLeaves.end())
-                    f.FirstClusters = leaves->second;
-                f.blnFragmented = f.FirstClusters.size() > 1;
-            }
+            TakeInode(f, oid, inode, c);
             if (Files.IsAdded(f, file.ParentCluster)) continue;
             if (!Emit(file)) return;
         }
@@ -318,6 +295,23 @@ public:
     }
 
 private:
+    // A listed inode's times and, for a file (f's kind set), its size, its
+    // data stream and the leaves that hold its extents.
+    void TakeInode(TFileInfo& f, int64_t oid, const TAPFSInode& inode, const TCollect& c)
+    {
+        f.TimeStamp.dtCreated = inode.Created;
+        f.TimeStamp.dtModified = inode.Modified;
+        f.TimeStamp.dtAccessed = inode.Accessed;
+        f.TimeStamp.dtMetadataModified = inode.Changed;
+        if (f.blnFolder) return;
+        f.aSize = inode.Size;
+        f.DefaultSize = f.aSize;
+        const int64_t stream = inode.PrivateID > 0 ? inode.PrivateID : oid;
+        if (stream != oid) info_.Streams[f.FirstCluster] = stream;
+        if (const auto leaves = c.ExtentLeaves.find(stream); leaves != c.ExtentLeaves.end())
+            f.FirstClusters = leaves->second;
+        f.blnFragmented = f.FirstClusters.size() > 1;
+    }
     bool Emit(TFile& file)
     {
         if (!emit_(file)) {
