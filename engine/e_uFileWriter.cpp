@@ -230,10 +230,13 @@ std::string CandidateName(const std::string& fileName, int32_t k)
     return fileName.substr(0, dot) + " (" + std::to_string(k + 1) + ")" + fileName.substr(dot);
 }
 
-bool WriteAll(int fd, const uint8_t* data, int64_t size, int& error)
+// Writes all of data at byte offset of the file, or at its position when
+// offset < 0; error gets errno, or ENOSPC when a write takes nothing.
+bool WriteAllAt(int fd, const uint8_t* data, int64_t size, int64_t offset, int& error)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(std::min<int64_t>(size, INT_MAX)));
+        const size_t piece = static_cast<size_t>(std::min<int64_t>(size, INT_MAX));
+        const ssize_t n = offset < 0 ? ::write(fd, data, piece) : ::pwrite(fd, data, piece, offset);
         if (n < 0) {
             if (errno == EINTR) continue;
             error = errno;
@@ -245,6 +248,7 @@ bool WriteAll(int fd, const uint8_t* data, int64_t size, int& error)
         }
         data += n;
         size -= n;
+        if (offset >= 0) offset += n;
     }
     return true;
 }
@@ -488,26 +492,6 @@ bool IsZero(const uint8_t* data, int64_t size)
     return true;
 }
 
-bool PwriteAll(int fd, const uint8_t* data, int64_t size, int64_t offset, int& error)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(std::min<int64_t>(size, INT_MAX)), offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        if (n == 0) {
-            error = ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= n;
-        offset += n;
-    }
-    return true;
-}
-
 // Blocks of a piece that lie in a hole and read as zeros are skipped (they
 // stay holes in the new file); the rest is written at its place. The zeros
 // are checked: a compressed run's sparse tail is no hole of the data.
@@ -515,7 +499,7 @@ constexpr int64_t kHoleBlock = 4096;
 bool WritePiece(int fd, const uint8_t* data, int64_t n, int64_t position, const TDataMap& map, int& error,
                 int64_t& holeBytes)
 {
-    if (map.Holes.empty()) return PwriteAll(fd, data, n, position, error);
+    if (map.Holes.empty()) return WriteAllAt(fd, data, n, position, error);
     int64_t pending = -1;  // start (in the piece) of the bytes waiting to be written; -1: none
     int64_t at = 0;
     while (at < n) {
@@ -523,7 +507,7 @@ bool WritePiece(int fd, const uint8_t* data, int64_t n, int64_t position, const 
         const int64_t next = std::min(n, at + (kHoleBlock - fileAt % kHoleBlock));
         const bool hole = map.InHole(fileAt, position + next) && IsZero(data + at, next - at);
         if (hole) {
-            if (pending >= 0 && !PwriteAll(fd, data + pending, at - pending, position + pending, error)) return false;
+            if (pending >= 0 && !WriteAllAt(fd, data + pending, at - pending, position + pending, error)) return false;
             pending = -1;
             holeBytes += next - at;
         } else if (pending < 0) {
@@ -531,7 +515,7 @@ bool WritePiece(int fd, const uint8_t* data, int64_t n, int64_t position, const 
         }
         at = next;
     }
-    return pending < 0 || PwriteAll(fd, data + pending, n - pending, position + pending, error);
+    return pending < 0 || WriteAllAt(fd, data + pending, n - pending, position + pending, error);
 }
 
 // One output file. False when it failed or the recovery was stopped.
@@ -682,7 +666,7 @@ void WriteQueued(TQueuedFile& file, std::atomic<bool>& broken)
     if (!ok) {
         Fail(report, error == EEXIST ? seExists : seCreate, error, "cannot create " + path);
     } else {
-        if (!WriteAll(fd, file.Data.data(), size, error)) {
+        if (!WriteAllAt(fd, file.Data.data(), size, -1, error)) {
             Fail(report, seWrite, error, "cannot write " + path);
             ok = false;
         }
