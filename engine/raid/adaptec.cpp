@@ -17,24 +17,6 @@ constexpr uint32_t kAreaMagic = 0x900765C4;
 constexpr int32_t kAreaSectors = 4;
 constexpr size_t kMaxMembers = 16;
 
-// Bytes outside the buffer read as 0.
-uint64_t Get(const uint8_t* p, size_t size, size_t at, int width)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | (p && at + size_t(i) < size ? p[at + size_t(i)] : 0);
-    return v;
-}
-
-std::string Text(const uint8_t* p, size_t size, size_t at, size_t length)
-{
-    std::string s;
-    for (size_t i = 0; i < length && at + i < size && p[at + i] != 0; ++i) s += char(p[at + i]);
-    const auto notSpace = [](char c) { return c != ' ' && c != '\t'; };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    return s;
-}
-
 // value x sectorSize bytes; 0 when the product does not fit.
 int64_t Bytes(uint64_t sectors, int32_t sectorSize)
 {
@@ -57,24 +39,24 @@ struct TAdaptecRaid {
 bool ParseAdaptecAnchor(const uint8_t* sector, size_t size, TAdaptecAnchor& anchor)
 {
     anchor = TAdaptecAnchor{};
-    if (Get(sector, size, 0, 4) != kAnchorMagic) return false;
-    anchor.ConfigSector = Get(sector, size, 48, 8);
-    anchor.ID = uint32_t(Get(sector, size, 64, 4));
+    if (MetadataValue(sector, size, 0, 4, true) != kAnchorMagic) return false;
+    anchor.ConfigSector = MetadataValue(sector, size, 48, 8, true);
+    anchor.ID = uint32_t(MetadataValue(sector, size, 64, 4, true));
     return true;
 }
 
 bool ParseAdaptecConfig(const uint8_t* area, size_t size, TAdaptecConfig& config)
 {
     config = TAdaptecConfig{};
-    if (Get(area, size, 0, 4) != kAreaMagic) return false;
-    config.ID = uint32_t(Get(area, size, 68, 4));
-    config.Type = uint8_t(Get(area, size, 73, 1));
-    config.Sectors = Get(area, size, 84, 8);
-    config.BlockSize = uint32_t(Get(area, size, 92, 3));
-    config.Name = Text(area, size, 112, 16);
+    if (MetadataValue(area, size, 0, 4, true) != kAreaMagic) return false;
+    config.ID = uint32_t(MetadataValue(area, size, 68, 4, true));
+    config.Type = uint8_t(MetadataValue(area, size, 73, 1, true));
+    config.Sectors = MetadataValue(area, size, 84, 8, true);
+    config.BlockSize = uint32_t(MetadataValue(area, size, 92, 3, true));
+    config.Name = MetadataText(area, size, 112, 16);
     for (size_t k = 0; k < kMaxMembers; ++k) {
-        const auto id = uint32_t(Get(area, size, 132 + 64 * k, 4));
-        const uint64_t sectors = Get(area, size, 148 + 64 * k, 8);
+        const auto id = uint32_t(MetadataValue(area, size, 132 + 64 * k, 4, true));
+        const uint64_t sectors = MetadataValue(area, size, 148 + 64 * k, 8, true);
         if (id == 0 || sectors == 0) break;
         config.Members.push_back({id, sectors});
     }

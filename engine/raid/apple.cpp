@@ -17,13 +17,6 @@ constexpr int64_t kNestedDistance = 32;  // sectors from a member's header back 
 constexpr size_t kPropertiesAt = 152;
 constexpr size_t kMaxMembers = 4096;
 
-uint64_t GetBig(const uint8_t* p, size_t size, size_t at, int width)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | (at + size_t(i) < size ? p[at + size_t(i)] : 0);
-    return v;
-}
-
 std::string Trim(std::string s)
 {
     const auto notSpace = [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; };
@@ -246,7 +239,7 @@ bool ParseAppleHeader(const uint8_t* block, size_t size, TAppleHeader& header)
     if (signature != "appleraidheader") return false;
     header.RaidUUID = Text(block, size, 16, 64);
     header.MemberUUID = Text(block, size, 80, 64);
-    header.MemberSize = GetBig(block, size, 144, 8);
+    header.MemberSize = MetadataValue(block, size, 144, 8, true);
     std::string list = Text(block, size, kPropertiesAt, size > kPropertiesAt ? size - kPropertiesAt : 0);
     if (StartsWith(list, "<dict>")) list.erase(0, 6);
     if (EndsWith(list, "</dict>")) list.erase(list.size() - 7);

@@ -11,6 +11,7 @@
 #include "engine/e_uDrives.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/raid/e_uRaidVendors.h"
+#include "foundation/uUnicode.h"
 
 namespace {
 
@@ -20,17 +21,6 @@ constexpr int32_t kVirtualDiskSectors = 32, kConfigSectors = 64, kVendorLogSecto
 constexpr int32_t kDefaultEntries = 256, kMaxEntries = 4096;
 constexpr int32_t kRecordHeader = 512;  // a configuration record's fields before its member tables
 
-// Bytes outside the buffer read as 0.
-uint64_t Get(const uint8_t* p, size_t size, size_t at, int width, bool big)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) {
-        const size_t byte = at + size_t(big ? width - 1 - i : i);
-        if (byte < size) v |= uint64_t(p[byte]) << (8 * i);
-    }
-    return v;
-}
-
 std::string Trim(std::string s)
 {
     const auto notSpace = [](char c) { return c != ' ' && c != '\t'; };
@@ -39,38 +29,19 @@ std::string Trim(std::string s)
     return s;
 }
 
-std::string Ansi(const uint8_t* p, size_t size, size_t at, size_t length)
-{
-    std::string s;
-    for (size_t i = 0; i < length && at + i < size && p[at + i] != 0; ++i) s += char(p[at + i]);
-    return Trim(s);
-}
-
 // UTF-16 little-endian to UTF-8, up to the first NUL.
 std::string Utf16(const uint8_t* p, size_t size, size_t at, size_t length)
 {
-    std::string s;
-    for (size_t i = 0; i + 1 < length && at + i + 1 < size; i += 2) {
-        const uint32_t c = p[at + i] | (uint32_t(p[at + i + 1]) << 8);
-        if (c == 0) break;
-        if (c < 0x80) s += char(c);
-        else if (c < 0x800) {
-            s += char(0xC0 | (c >> 6));
-            s += char(0x80 | (c & 0x3F));
-        } else {
-            s += char(0xE0 | (c >> 12));
-            s += char(0x80 | ((c >> 6) & 0x3F));
-            s += char(0x80 | (c & 0x3F));
-        }
-    }
-    return Trim(s);
+    size_t n = 0;  // bytes before the NUL
+    while (n + 1 < length && at < size && n + 1 < size - at && (p[at + n] | p[at + n + 1]) != 0) n += 2;
+    return n == 0 ? std::string() : Trim(Utf16LEBytesToUtf8({p + at, n}));
 }
 
 // A 64-bit identifier when its upper half is filled, else the 32-bit value.
 uint64_t Identifier(const uint8_t* p, size_t size, size_t at, bool big)
 {
-    const uint64_t next = Get(p, size, at + 4, 4, big);
-    return next != 0 && next != 0xFFFFFFFF ? Get(p, size, at, 8, big) : Get(p, size, at, 4, big);
+    const uint64_t next = MetadataValue(p, size, at + 4, 4, big);
+    return next != 0 && next != 0xFFFFFFFF ? MetadataValue(p, size, at, 8, big) : MetadataValue(p, size, at, 4, big);
 }
 
 bool EmptyIdentifier(uint64_t id) { return id == 0 || id == 0xFFFFFFFF || id == ~uint64_t(0); }
@@ -205,8 +176,9 @@ bool ReadPass(TDriveInfo& drive, int32_t number, const std::vector<uint8_t>& end
                     if (v.ID != id) continue;
                     named = true;
                     if (v.DefaultBlockSize > 0) break;
-                    auto size = uint32_t(Get(b.data() + s, size_t(m), 92, 4, false));
-                    if (TRaidVendors::IsWrongBlockSize(size)) size = uint32_t(Get(b.data() + s, size_t(m), 96, 4, false));
+                    auto size = uint32_t(MetadataValue(b.data() + s, size_t(m), 92, 4, false));
+                    if (TRaidVendors::IsWrongBlockSize(size))
+                        size = uint32_t(MetadataValue(b.data() + s, size_t(m), 96, 4, false));
                     if (!TRaidVendors::IsWrongBlockSize(size) && uint64_t(size) * uint64_t(m) <= INT32_MAX)
                         v.DefaultBlockSize = int32_t(size) * m;
                     break;
@@ -229,8 +201,8 @@ bool ReadPass(TDriveInfo& drive, int32_t number, const std::vector<uint8_t>& end
         return any;
     });
     EachCopy(drive, h, h.PhysicalDiskData, 1, [&](const std::vector<uint8_t>& b, int64_t) {
-        if (Get(b.data(), b.size(), 0, 4, big) != kDiskDataMagic) return false;
-        const auto id = uint32_t(Get(b.data(), b.size(), 32, 4, big));
+        if (MetadataValue(b.data(), b.size(), 0, 4, big) != kDiskDataMagic) return false;
+        const auto id = uint32_t(MetadataValue(b.data(), b.size(), 32, 4, big));
         if (std::none_of(run.Disks.begin(), run.Disks.end(), [&](const TDdfDisk& d) { return d.ID == id; }))
             run.Disks.push_back({number, id});
         return true;
@@ -243,11 +215,13 @@ bool ReadPass(TDriveInfo& drive, int32_t number, const std::vector<uint8_t>& end
 bool ParseDdfAnchor(const uint8_t* sector, size_t size, bool bigEndian, TDdfHeader& h)
 {
     h = TDdfHeader{};
-    if (!sector || Get(sector, size, 0, 4, bigEndian) != kAnchorMagic) return false;
-    h.Version = Ansi(sector, size, 32, 8);
-    const auto lba = [&](size_t at) { return std::max<int64_t>(0, int64_t(Get(sector, size, at, 8, bigEndian))); };
+    if (!sector || MetadataValue(sector, size, 0, 4, bigEndian) != kAnchorMagic) return false;
+    h.Version = MetadataText(sector, size, 32, 8);
+    const auto lba = [&](size_t at) {
+        return std::max<int64_t>(0, int64_t(MetadataValue(sector, size, at, 8, bigEndian)));
+    };
     const auto offset = [&](size_t at) {
-        const auto v = uint32_t(Get(sector, size, at, 4, bigEndian));
+        const auto v = uint32_t(MetadataValue(sector, size, at, 4, bigEndian));
         return v == 0xFFFFFFFF ? 0u : v;
     };
     h.Primary = lba(96);
@@ -258,7 +232,7 @@ bool ParseDdfAnchor(const uint8_t* sector, size_t size, bool bigEndian, TDdfHead
     h.Configuration = offset(216);
     h.PhysicalDiskData = offset(224);
     h.DiagnosticSpace = offset(248);
-    const auto entries = int32_t(Get(sector, size, 136, 2, bigEndian));
+    const auto entries = int32_t(MetadataValue(sector, size, 136, 2, bigEndian));
     h.MaxPrimaryEntries = entries > 0 && entries <= kMaxEntries ? entries : kDefaultEntries;
     return true;
 }
@@ -280,8 +254,8 @@ TRaidManufacturer ParseDdfController(const uint8_t* sector, size_t size)
 bool ParseDdfVirtualDisks(const uint8_t* b, size_t size, bool big, std::vector<TDdfVirtualDisk>& disks)
 {
     disks.clear();
-    if (!b || Get(b, size, 0, 4, big) != kVirtualDisksMagic) return false;
-    const auto count = uint32_t(Get(b, size, 8, 2, big));
+    if (!b || MetadataValue(b, size, 0, 4, big) != kVirtualDisksMagic) return false;
+    const auto count = uint32_t(MetadataValue(b, size, 8, 2, big));
     if (count == 0 || count >= 256) return false;
     for (uint32_t j = 0; j < count; ++j) {
         const size_t entry = 64 + 64 * size_t(j);
@@ -295,8 +269,8 @@ bool ParseDdfVirtualDisks(const uint8_t* b, size_t size, bool big, std::vector<T
         TDdfVirtualDisk v;
         v.ID = id;
         if (entry + 48 < size && b[entry + 48] != 0) {
-            const bool utf16 = Get(b, size, entry + 28, 4, big) & 4;
-            v.Name = utf16 ? Utf16(b, size, entry + 48, 16) : Ansi(b, size, entry + 48, 16);
+            const bool utf16 = MetadataValue(b, size, entry + 28, 4, big) & 4;
+            v.Name = utf16 ? Utf16(b, size, entry + 48, 16) : MetadataText(b, size, entry + 48, 16);
         }
         disks.push_back(v);
     }
@@ -307,23 +281,23 @@ bool ParseDdfConfigRecord(const uint8_t* r, size_t size, bool big, TDdfConfigRec
 {
     if (maxEntries <= 0 || maxEntries > kMaxEntries) maxEntries = kDefaultEntries;
     c = TDdfConfigRecord{};
-    if (!r || Get(r, size, 0, 4, big) != kConfigMagic) return false;
+    if (!r || MetadataValue(r, size, 0, 4, big) != kConfigMagic) return false;
     c.ID = Identifier(r, size, 24, big);
-    c.Members = int32_t(Get(r, size, 64, 2, big));
-    c.StripExponent = uint8_t(Get(r, size, 66, 1, big));
-    c.Level = uint8_t(Get(r, size, 67, 1, big));
-    c.Qualifier = uint8_t(Get(r, size, 68, 1, big));
-    c.Groups = std::max<int32_t>(1, int32_t(Get(r, size, 69, 1, big)));
-    c.Sequence = int32_t(Get(r, size, 70, 1, big));
-    c.BlockCount = Get(r, size, 72, 8, big);
-    c.VirtualSize = Get(r, size, 80, 8, big);
-    c.RotateCount = uint8_t(Get(r, size, 90, 1, big));
+    c.Members = int32_t(MetadataValue(r, size, 64, 2, big));
+    c.StripExponent = uint8_t(MetadataValue(r, size, 66, 1, big));
+    c.Level = uint8_t(MetadataValue(r, size, 67, 1, big));
+    c.Qualifier = uint8_t(MetadataValue(r, size, 68, 1, big));
+    c.Groups = std::max<int32_t>(1, int32_t(MetadataValue(r, size, 69, 1, big)));
+    c.Sequence = int32_t(MetadataValue(r, size, 70, 1, big));
+    c.BlockCount = MetadataValue(r, size, 72, 8, big);
+    c.VirtualSize = MetadataValue(r, size, 80, 8, big);
+    c.RotateCount = uint8_t(MetadataValue(r, size, 90, 1, big));
     if (c.Members <= 0 || c.Members > maxEntries) return true;  // a record, but without members
     const size_t starts = kRecordHeader + 4 * size_t(maxEntries);
     for (int32_t k = 0; k < c.Members; ++k) {
         const size_t idAt = kRecordHeader + 4 * size_t(k), startAt = starts + 8 * size_t(k);
-        const uint64_t id = idAt + 4 <= size ? Get(r, size, idAt, 4, big) : 0;
-        const uint64_t start = startAt + 8 <= size ? Get(r, size, startAt, 8, big) : 0;
+        const uint64_t id = idAt + 4 <= size ? MetadataValue(r, size, idAt, 4, big) : 0;
+        const uint64_t start = startAt + 8 <= size ? MetadataValue(r, size, startAt, 8, big) : 0;
         c.MemberIDs.push_back(id == 0xFFFFFFFF ? 0 : uint32_t(id));
         c.MemberStarts.push_back(start == 0xFFFFFFFF ? 0 : start);
     }

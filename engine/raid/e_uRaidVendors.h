@@ -75,6 +75,12 @@ private:
 
 extern TRaidVendors RaidVendors;
 
+// Numbers and names of the metadata readers, out of a buffer of size bytes:
+// bytes outside it read as 0.
+uint64_t MetadataValue(const uint8_t* p, size_t size, size_t at, int width, bool bigEndian);
+// At most length bytes up to the first NUL, spaces and tabs trimmed at both ends.
+std::string MetadataText(const uint8_t* p, size_t size, size_t at, size_t length);
+
 // Old Adaptec: an anchor in the disk's last sector points to a configuration
 // area that lists the array's members by identifier; big-endian.
 struct TAdaptecAnchor {

@@ -25,21 +25,6 @@ constexpr int32_t kRecordSectors = 4;
 constexpr int32_t kMaxMembers = 128;
 constexpr int32_t kRotateRows = 16;
 
-uint64_t GetLE(const uint8_t* p, size_t size, size_t at, int width)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i)
-        if (at + size_t(i) < size) v |= uint64_t(p[at + size_t(i)]) << (8 * i);
-    return v;
-}
-
-uint64_t GetBE(const uint8_t* p, size_t size, size_t at, int width)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | (at + size_t(i) < size ? p[at + size_t(i)] : 0);
-    return v;
-}
-
 // Sectors [lba, lba + count) of the drive into `buffer`; what lies past the drive's end stays zeros.
 bool ReadArea(TDriveInfo& drive, int64_t lba, int32_t count, int32_t m, std::vector<uint8_t>& buffer)
 {
@@ -155,7 +140,7 @@ TRaidInfo BuildInfo(const THPRaid& raid, size_t index, const std::vector<THPDisk
 bool ParseHPMark(const uint8_t* sector, size_t size, int32_t& slot)
 {
     slot = -1;
-    if (!sector || size < 16 || GetLE(sector, size, 8, 8) != kMarkSignature) return false;
+    if (!sector || size < 16 || MetadataValue(sector, size, 8, 8, false) != kMarkSignature) return false;
     slot = sector[0];
     return true;
 }
@@ -164,16 +149,16 @@ bool ParseHPRecord(const uint8_t* record, size_t size, THPRecord& r)
 {
     r = THPRecord{};
     if (!record) return false;
-    r.ID = GetLE(record, size, 8, 8);
-    const auto members = int32_t(GetLE(record, size, 145, 1));
+    r.ID = MetadataValue(record, size, 8, 8, false);
+    const auto members = int32_t(MetadataValue(record, size, 145, 1, false));
     if (r.ID == 0 || members == 0) return false;
     const int32_t m = std::min(members, kMaxMembers);
-    r.Level = uint8_t(GetLE(record, size, 147, 1));
-    r.StripCode = uint8_t(GetLE(record, size, 604, 1));
-    r.ParityGroups = uint8_t(GetLE(record, size, 612, 1));
-    r.RaidSectors = GetBE(record, size, 616, 8);
-    r.DiskSectors = GetBE(record, size, 640, 8);
-    for (int32_t k = 0; k < m; ++k) r.Slots.push_back(uint8_t(GetLE(record, size, 152 + size_t(k), 1)));
+    r.Level = uint8_t(MetadataValue(record, size, 147, 1, false));
+    r.StripCode = uint8_t(MetadataValue(record, size, 604, 1, false));
+    r.ParityGroups = uint8_t(MetadataValue(record, size, 612, 1, false));
+    r.RaidSectors = MetadataValue(record, size, 616, 8, true);
+    r.DiskSectors = MetadataValue(record, size, 640, 8, true);
+    for (int32_t k = 0; k < m; ++k) r.Slots.push_back(uint8_t(MetadataValue(record, size, 152 + size_t(k), 1, false)));
     return true;
 }
 

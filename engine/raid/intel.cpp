@@ -17,25 +17,6 @@ constexpr char kSignatureTail[] = "ntel Raid ISM Cfg Sig. ";  // after the leadi
 constexpr size_t kDisks = 216, kDiskBytes = 48;
 constexpr int32_t kBlockSectors = 4;
 
-// Bytes outside the block read as 0.
-uint64_t Get(const uint8_t* p, size_t size, size_t at, int width)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i)
-        if (at + size_t(i) < size) v |= uint64_t(p[at + size_t(i)]) << (8 * i);
-    return v;
-}
-
-std::string Text(const uint8_t* p, size_t size, size_t at, size_t length)
-{
-    std::string s;
-    for (size_t i = 0; i < length && at + i < size && p[at + i] != 0; ++i) s += char(p[at + i]);
-    const auto notSpace = [](char c) { return c != ' ' && c != '\t'; };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    return s;
-}
-
 struct TIntelRaid {
     TIntelBlock Block;
     TRaidInfo Info;
@@ -76,7 +57,7 @@ std::vector<uint8_t> AssembleBlock(const std::vector<uint8_t>& end, int32_t m)
     const auto sector = [&](int32_t fromEnd) { return end.data() + size_t(TRaidVendors::kDiskEndSectors - fromEnd) * size_t(m); };
     std::vector<uint8_t> block(size_t(m) * kBlockSectors, 0);
     std::memcpy(block.data(), sector(2), size_t(m));
-    const uint64_t blockBytes = Get(block.data(), size_t(m), 36, 4);
+    const uint64_t blockBytes = MetadataValue(block.data(), size_t(m), 36, 4, false);
     const uint64_t sectors = (blockBytes + uint64_t(m) - 1) / uint64_t(m);
     const bool known = sectors >= 2 && sectors <= uint64_t(kBlockSectors);
     for (int32_t j = 1; j < kBlockSectors; ++j) {
@@ -94,32 +75,33 @@ bool ParseIntelBlock(const uint8_t* block, size_t size, TIntelBlock& intel)
     const size_t tail = sizeof kSignatureTail - 1;
     if (!block || size < 1 + tail || std::memcmp(block + 1, kSignatureTail, tail) != 0) return false;
     intel.Deleted = block[0] != 'I';
-    intel.Version = Text(block, size, 24, 8);
-    intel.Family = uint32_t(Get(block, size, 40, 4));
-    intel.Generation = uint32_t(Get(block, size, 44, 4));
-    intel.OrigFamily = uint32_t(Get(block, size, 64, 4));
-    int32_t d = int32_t(Get(block, size, 56, 1));
+    intel.Version = MetadataText(block, size, 24, 8);
+    intel.Family = uint32_t(MetadataValue(block, size, 40, 4, false));
+    intel.Generation = uint32_t(MetadataValue(block, size, 44, 4, false));
+    intel.OrigFamily = uint32_t(MetadataValue(block, size, 64, 4, false));
+    int32_t d = int32_t(MetadataValue(block, size, 56, 1, false));
     if (d == 0 && intel.Deleted) {
         // A deleted block lost its count: the member records end where a size reads 0.
         for (int32_t k = 0; k < 32; ++k)
-            if (Get(block, size, kDisks + kDiskBytes * size_t(k) + 16, 4) == 0) {
+            if (MetadataValue(block, size, kDisks + kDiskBytes * size_t(k) + 16, 4, false) == 0) {
                 d = k - 1;
                 break;
             }
     }
     if (d <= 0) return false;
-    for (int32_t k = 0; k < d; ++k) intel.Serials.push_back(Text(block, size, kDisks + kDiskBytes * size_t(k), 16));
+    for (int32_t k = 0; k < d; ++k)
+        intel.Serials.push_back(MetadataText(block, size, kDisks + kDiskBytes * size_t(k), 16));
     const size_t v = kDisks + kDiskBytes * size_t(d);
-    intel.Name = Text(block, size, v, 16);
-    intel.VolumeSectors = Get(block, size, v + 16, 8);
-    intel.Strip = uint16_t(Get(block, size, v + 124, 2));
-    intel.Level = uint8_t(Get(block, size, v + 127, 1));
-    intel.Members = uint8_t(Get(block, size, v + 128, 1));
+    intel.Name = MetadataText(block, size, v, 16);
+    intel.VolumeSectors = MetadataValue(block, size, v + 16, 8, false);
+    intel.Strip = uint16_t(MetadataValue(block, size, v + 124, 2, false));
+    intel.Level = uint8_t(MetadataValue(block, size, v + 127, 1, false));
+    intel.Members = uint8_t(MetadataValue(block, size, v + 128, 1, false));
     // The map's disk-order table: the low 24 bits name the member record, the top byte holds flags.
     const size_t order = v + 160;
     for (size_t i = 0; i < intel.Members; ++i) {
         const size_t at = order + 4 * i;
-        const auto index = int32_t(Get(block, size, at, 4) & 0xFFFFFF);
+        const auto index = int32_t(MetadataValue(block, size, at, 4, false) & 0xFFFFFF);
         if (at + 4 > size || index >= d ||
             std::find(intel.Order.begin(), intel.Order.end(), index) != intel.Order.end()) {
             intel.Order.clear();

@@ -16,28 +16,6 @@ namespace {
 constexpr int32_t kDatabaseSectors = 64;
 constexpr int32_t kHeadSectors = 16;
 
-uint64_t Get(const uint8_t* p, size_t size, size_t at, int width)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | (at + size_t(i) < size ? p[at + size_t(i)] : 0);
-    return v;
-}
-
-std::string Trim(std::string s)
-{
-    const auto notSpace = [](char c) { return c != ' ' && c != '\t'; };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    return s;
-}
-
-std::string Ansi(const uint8_t* p, size_t size, size_t at, size_t length)
-{
-    std::string s;
-    for (size_t i = 0; i < length && at + i < size && p[at + i] != 0; ++i) s += char(p[at + i]);
-    return Trim(s);
-}
-
 bool Has(const uint8_t* p, size_t size, const char* magic)
 {
     const size_t n = std::strlen(magic);
@@ -53,7 +31,7 @@ public:
         const size_t n = Byte();
         // Longer than 64 bits is damage: the record is refused.
         if (n > 8) damaged_ = true;
-        const uint64_t v = n > 8 ? 0 : Get(p_, size_, at_, int(n));
+        const uint64_t v = n > 8 ? 0 : MetadataValue(p_, size_, at_, int(n), true);
         at_ += n;
         return v;
     }
@@ -61,13 +39,13 @@ public:
     std::string Text()
     {
         const size_t n = Byte();
-        std::string s = Ansi(p_, size_, at_, n);
+        std::string s = MetadataText(p_, size_, at_, n);
         at_ += n;
         return s;
     }
     uint64_t Fixed(int width)
     {
-        const uint64_t v = Get(p_, size_, at_, width);
+        const uint64_t v = MetadataValue(p_, size_, at_, width, true);
         at_ += size_t(width);
         return v;
     }
@@ -253,18 +231,18 @@ bool ParseLdmPrivateHeader(const uint8_t* p, size_t size, TLdmPrivateHeader& h)
 {
     h = TLdmPrivateHeader{};
     if (!Has(p, size, "PRIVHEAD")) return false;
-    h.DiskGUID = Ansi(p, size, 48, 64);
-    h.LogicalStart = Get(p, size, 283, 8);
-    h.ConfigStart = Get(p, size, 299, 8);
-    h.Toc[0] = Get(p, size, 315, 8);
-    h.Toc[1] = Get(p, size, 323, 8);
+    h.DiskGUID = MetadataText(p, size, 48, 64);
+    h.LogicalStart = MetadataValue(p, size, 283, 8, true);
+    h.ConfigStart = MetadataValue(p, size, 299, 8, true);
+    h.Toc[0] = MetadataValue(p, size, 315, 8, true);
+    h.Toc[1] = MetadataValue(p, size, 323, 8, true);
     return true;
 }
 
 int64_t ParseLdmToc(const uint8_t* p, size_t size)
 {
     if (!Has(p, size, "TOCBLOCK")) return 0;
-    const uint64_t start = Get(p, size, 46, 8);
+    const uint64_t start = MetadataValue(p, size, 46, 8, true);
     return start > 0 && start <= uint64_t(INT64_MAX) ? int64_t(start) : 0;
 }
 
@@ -272,16 +250,16 @@ bool ParseLdmDatabase(const uint8_t* p, size_t size, int32_t sectorSize, TLdmDat
 {
     db = TLdmDatabase{};
     if (!Has(p, size, "VMDB")) return false;
-    const uint64_t block = Get(p, size, 8, 4), first = Get(p, size, 12, 4);
+    const uint64_t block = MetadataValue(p, size, 8, 4, true), first = MetadataValue(p, size, 12, 4, true);
     if (block == 0 || first == 0) return false;
     for (uint64_t at = first; at + block <= size; at += block) {
         const uint8_t* b = p + at;
         if (!Has(b, size_t(block), "VBLK")) break;
-        const uint64_t records = Get(b, size_t(block), 14, 2);
+        const uint64_t records = MetadataValue(b, size_t(block), 14, 2, true);
         size_t r = 16;
         for (uint64_t i = 0; i < records; ++i) {
             if (r + 8 > block) break;
-            const uint64_t length = Get(b, size_t(block), r + 4, 4);
+            const uint64_t length = MetadataValue(b, size_t(block), r + 4, 4, true);
             if (length == 0 || length > block - r) break;
             ParseRecord(b + r, size_t(length), sectorSize, db);
             r += size_t(length);

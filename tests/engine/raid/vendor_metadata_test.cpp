@@ -3,7 +3,9 @@
 // are mounted, and every array sector reads back its own stamp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,32 @@ TEST(DdfMetadata, DamagedSectionsAreRefused)
     ASSERT_EQ(config.MemberIDs.size(), 4u);
     EXPECT_EQ(config.MemberIDs[0], 9u);
     EXPECT_EQ(config.MemberStarts[0], 0u);
+}
+
+TEST(DdfMetadata, VirtualDiskNamesAreTrimmedAndUtf16NamesKeepEveryCharacter)
+{
+    std::vector<uint8_t> b(512, 0);
+    b[0] = b[1] = b[2] = b[3] = 0xDD;
+    b[9] = 2;  // two entries, big-endian
+    // entry 0: a UTF-16 name (flag 4) with a letter outside the first plane
+    b[64 + 16 + 3] = 0x11;
+    b[64 + 28 + 3] = 4;
+    const uint16_t units[] = {u'D', 0x00E9, 0xD83D, 0xDE00, u' ', 0};
+    for (size_t i = 0; i < std::size(units); ++i) {
+        b[64 + 48 + 2 * i] = uint8_t(units[i]);
+        b[64 + 48 + 2 * i + 1] = uint8_t(units[i] >> 8);
+    }
+    // entry 1: a single-byte name padded with spaces
+    b[128 + 16 + 3] = 0x22;
+    const char ansi[] = "  Data  ";
+    std::copy(ansi, ansi + 8, b.begin() + 128 + 48);
+    std::vector<TDdfVirtualDisk> disks;
+    ASSERT_TRUE(ParseDdfVirtualDisks(b.data(), b.size(), true, disks));
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_EQ(disks[0].ID, 0x11u);
+    EXPECT_EQ(disks[0].Name, "D\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(disks[1].ID, 0x22u);
+    EXPECT_EQ(disks[1].Name, "Data");
 }
 
 TEST(DdfMetadata, MemberTablesFollowTheHeadersEntryCount)
