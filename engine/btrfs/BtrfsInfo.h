@@ -70,6 +70,24 @@ struct TBtrfsPairHash {
     }
 };
 
+// Records in the order first met, each found again by its (tree, inode).
+template <typename TItem>
+struct TBtrfsRecordIndex {
+    std::unordered_map<std::pair<int64_t, int64_t>, size_t, TBtrfsPairHash> Index;
+    std::vector<TItem> Records;
+
+    TItem& Record(int64_t tree, int64_t inode)
+    {
+        const auto [it, added] = Index.emplace(std::make_pair(tree, inode), Records.size());
+        if (added) {
+            Records.push_back(TItem());
+            Records.back().Tree = tree;
+            Records.back().Inode = inode;
+        }
+        return Records[it->second];
+    }
+};
+
 struct TBtrfsInfo {
     TBtrfsUUID UUID{};
     int64_t Root = 0;   // logical address of the root tree's root node

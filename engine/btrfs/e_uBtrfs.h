@@ -27,6 +27,19 @@
 
 inline constexpr TFileSystem fsBtrfs = TFileSystem(13);
 
+// A file as the leaves of a walk or a scan tell it: its inode item (when
+// one was met), its name and parent, and the leaves holding its extents.
+struct TBtrfsFileRecord {
+    int64_t Tree = 0;
+    int64_t Inode = 0;
+    bool HasInode = false;
+    TBtrfsInode Core;
+    int64_t Parent = 0;
+    std::string Name;
+    bool Folder = false;
+    TInt64DynArray Leaves;
+};
+
 // The most a compressed extent holds once decoded.
 inline constexpr int64_t kBtrfsMaxDecoded = 128 * 1024;
 

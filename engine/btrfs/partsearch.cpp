@@ -55,39 +55,19 @@ bool BtrfsPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext s
 
 namespace {
 
-struct TFoundRecord {
-    int64_t Tree = 0;
-    int64_t Inode = 0;
-    bool HasInode = false;
-    TBtrfsInode Core;
-    int64_t Parent = 0;
-    std::string Name;
-    bool Folder = false;
+// Leaves: absolute sectors of the leaves with its extent items.
+struct TFoundRecord : TBtrfsFileRecord {
     bool FromDirItem = false;
     bool FromRef = false;
-    TInt64DynArray Leaves;  // absolute sectors of the leaves with its extent items
 };
 
-struct TFoundVolume {
+struct TFoundVolume : TBtrfsRecordIndex<TFoundRecord> {
     TBtrfsUUID UUID{};
     int64_t NodeSize = 0;
-    std::unordered_map<std::pair<int64_t, int64_t>, size_t, TBtrfsPairHash> Index;
-    std::vector<TFoundRecord> Records;
     std::map<int64_t, TBtrfsRootRef> SubVolumes;
     std::vector<TBtrfsChunk> Chunks;
     TBtrfsDevItem DevItem;
     std::vector<std::pair<int64_t, int64_t>> Leaves;  // (logical address, absolute sector)
-
-    TFoundRecord& Record(int64_t tree, int64_t inode)
-    {
-        const auto [it, added] = Index.emplace(std::make_pair(tree, inode), Records.size());
-        if (added) {
-            Records.push_back(TFoundRecord());
-            Records.back().Tree = tree;
-            Records.back().Inode = inode;
-        }
-        return Records[it->second];
-    }
 };
 
 std::vector<TFoundVolume> g_found;

@@ -22,16 +22,7 @@ constexpr int64_t kMissesToGiveUp = 256;
 // relocation tree has a negative id).
 bool IsFileTree(int64_t tree) { return tree == kBtrfsFsTree || tree >= kBtrfsFirstFreeObject; }
 
-struct TRecord {
-    int64_t Tree = 0;
-    int64_t Inode = 0;
-    bool HasInode = false;
-    TBtrfsInode Core;
-    int64_t Parent = 0;
-    std::string Name;
-    bool Folder = false;
-    TInt64DynArray Leaves;
-};
+using TRecord = TBtrfsFileRecord;
 
 struct TSubVolume {
     int64_t SubtreeID = 0;
@@ -39,23 +30,10 @@ struct TSubVolume {
 };
 
 // What the leaves of one pass gave.
-struct TCollect {
-    std::unordered_map<std::pair<int64_t, int64_t>, size_t, TBtrfsPairHash> Index;
-    std::vector<TRecord> Records;
+struct TCollect : TBtrfsRecordIndex<TRecord> {
     std::vector<TBtrfsDirItem> DirItems;
     std::set<std::tuple<int64_t, int64_t, int64_t, std::string>> DirSeen;
     std::map<int64_t, TSubVolume> SubVolumes;
-
-    TRecord& Record(int64_t tree, int64_t inode)
-    {
-        const auto [it, added] = Index.emplace(std::make_pair(tree, inode), Records.size());
-        if (added) {
-            Records.push_back(TRecord());
-            Records.back().Tree = tree;
-            Records.back().Inode = inode;
-        }
-        return Records[it->second];
-    }
 };
 }  // namespace
 
