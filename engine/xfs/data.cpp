@@ -50,6 +50,18 @@ const TXFSLoggedFile* TXFS::LoggedCopyOf(const TXFSInfo& info, int64_t inode, co
     return chosen < 0 ? nullptr : &copies[static_cast<size_t>(chosen)];
 }
 
+void TXFS::TakeLoggedCopy(TFileInfo& f, const TXFSLoggedFile& copy)
+{
+    f.aSize = copy.Size;
+    f.DefaultSize = f.aSize;
+    f.JournalPosition = copy.Order;
+    f.TimeStamp.dtCreated = copy.Created;
+    f.TimeStamp.dtModified = copy.Modified;
+    f.TimeStamp.dtAccessed = copy.Accessed;
+    f.TimeStamp.dtMetadataModified = copy.Changed;
+    f.blnFragmented = copy.Extents.size() > 1;
+}
+
 namespace {
 constexpr int kMaxFreeTreeDepth = 8;
 }  // namespace

@@ -301,14 +301,7 @@ private:
                 const bool known = reader_.ReadInode(drive_, e.Inode, now);
                 if (const TXFSLoggedFile* copy = reader_.LoggedCopyOf(info_, e.Inode, e.FileName, known ? &now : nullptr)) {
                     f.blnFolder = false;
-                    f.aSize = copy->Size;
-                    f.DefaultSize = f.aSize;
-                    f.JournalPosition = copy->Order;
-                    f.TimeStamp.dtCreated = copy->Created;
-                    f.TimeStamp.dtModified = copy->Modified;
-                    f.TimeStamp.dtAccessed = copy->Accessed;
-                    f.TimeStamp.dtMetadataModified = copy->Changed;
-                    f.blnFragmented = copy->Extents.size() > 1;
+                    TXFS::TakeLoggedCopy(f, *copy);
                 }
             }
             if (readable && !f.blnDeleted) {

@@ -159,6 +159,8 @@ public:
     // none; `order` picks the copy a catalog entry was given (its JournalPosition).
     const TXFSLoggedFile* LoggedCopyOf(const TXFSInfo& info, int64_t inode, const std::string& name,
                                        const TXFSInode* now, int64_t order = 0) const;
+    // A deleted file listed from its logged copy: its size, times and place in the log.
+    static void TakeLoggedCopy(TFileInfo& f, const TXFSLoggedFile& copy);
     // Blocks in use: the free-space trees of every group read once (every
     // block not free is used), and the live files' runs.
     void LoadBlockUse(PDriveInfo drive);

@@ -379,15 +379,8 @@ bool TXFS::AnalyseLogEntry(PDriveInfo drive, int32_t driveNumber, const TXFSDire
     // A folder name whose inode is a live object's now never takes that object's children.
     if (f.blnFolder && !own) f.FirstCluster = StaleFolderKey(e.Inode);
     if (!f.blnFolder && f.aSize == 0) {
-        if (const TXFSLoggedFile* copy = LoggedCopyOf(info, e.Inode, e.FileName, readable ? &inode : nullptr)) {
-            f.aSize = copy->Size;
-            f.JournalPosition = copy->Order;
-            f.TimeStamp.dtCreated = copy->Created;
-            f.TimeStamp.dtModified = copy->Modified;
-            f.TimeStamp.dtAccessed = copy->Accessed;
-            f.TimeStamp.dtMetadataModified = copy->Changed;
-            f.blnFragmented = copy->Extents.size() > 1;
-        }
+        if (const TXFSLoggedFile* copy = LoggedCopyOf(info, e.Inode, e.FileName, readable ? &inode : nullptr))
+            TakeLoggedCopy(f, *copy);
     }
     f.DefaultSize = f.aSize;
     return emit(file);
