@@ -178,6 +178,19 @@ struct TInodeTimes {
         return value;
     }
 };
+
+// The fields that say what an inode is: its mode and kind, links, flags,
+// deletion time and generation. True for a folder or a regular file.
+bool TakeInodeKind(TExtInode& r, const TExtInodeFields& n)
+{
+    r.Mode = n.Mode;
+    r.FileType = ExtFileTypeOfMode(n.Mode);
+    r.Links = n.Links;
+    r.Flags = n.Flags;
+    r.DeletionTime = n.DeletionTime;
+    r.Generation = n.Generation;
+    return r.FileType == ftDirectory || r.FileType == ftRegularFile;
+}
 }  // namespace
 
 void ResetExtInode(TExtInode& r)
@@ -198,13 +211,7 @@ bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeCon
     ResetExtInode(r);
     TExtInodeFields n;
     if (context.BlockSize < 1024 || !DecodeExtInodeFields(buf, at, context.InodeSize, n)) return false;
-    r.Mode = n.Mode;
-    r.FileType = ExtFileTypeOfMode(r.Mode);
-    r.Links = n.Links;
-    r.Flags = n.Flags;
-    r.DeletionTime = n.DeletionTime;
-    r.Generation = n.Generation;
-    if (r.FileType != ftDirectory && r.FileType != ftRegularFile) return false;
+    if (!TakeInodeKind(r, n)) return false;
     r.Size = n.Size;
     if (r.Size < 0) {
         r.Size = 0;
@@ -299,13 +306,7 @@ bool TExtX::PeekInode(PDriveInfo drive, int64_t n, TExtInode& result)
     if (!InodeBytes(drive, n, bytes) || ExtXInfoOf(*drive).BlockSize < 1024 ||
         !DecodeExtInodeFields(bytes, 0, ExtXInfoOf(*drive).InodeSize, fields))
         return false;
-    result.Mode = fields.Mode;
-    result.FileType = ExtFileTypeOfMode(fields.Mode);
-    result.Links = fields.Links;
-    result.Flags = fields.Flags;
-    result.DeletionTime = fields.DeletionTime;
-    result.Generation = fields.Generation;
-    return result.FileType == ftDirectory || result.FileType == ftRegularFile;
+    return TakeInodeKind(result, fields);
 }
 
 bool TExtX::ReadRootDirectory(PDriveInfo drive, TExtInode& result)
