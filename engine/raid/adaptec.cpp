@@ -97,9 +97,8 @@ void AutodetectAdaptecOld(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& ra
     for (int32_t k = 0; k < drives.Count(); ++k) {
         try {
             TDriveInfo& drive = drives.List[size_t(k)];
-            if (!TDrives::IsPhysical(drive) || TDrives::IsRaid(drive)) continue;
-            const int32_t m = DriveSectorSize(drive);
-            if (m <= 0 || !vendors.GetDiskEnd(k, end) || end.size() < size_t(m) * TRaidVendors::kDiskEndSectors) continue;
+            int32_t m = 0;
+            if (!vendors.GetMemberDiskEnd(drive, k, end, m)) continue;
             TAdaptecAnchor anchor;
             const size_t last = size_t(TRaidVendors::kDiskEndSectors - 1) * size_t(m);
             if (!ParseAdaptecAnchor(end.data() + last, size_t(m), anchor)) continue;

@@ -60,6 +60,11 @@ public:
     void ClearDiskEnds() { FDiskEnds.clear(); }
     // A copy of the cached end of the drive; false and empty when none is cached.
     bool GetDiskEnd(int32_t driveNumber, std::vector<uint8_t>& bytes) const;
+    // The cached end of listed drive driveNumber when it is a physical disk
+    // outside any array and the end holds all its sectors (of sectorSize
+    // bytes); False and nothing else when not.
+    bool GetMemberDiskEnd(const TDriveInfo& drive, int32_t driveNumber, std::vector<uint8_t>& bytes,
+                          int32_t& sectorSize) const;
 
 private:
     struct TDiskEnd {

@@ -119,9 +119,8 @@ void AutodetectIntel(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
     for (int32_t k = 0; k < drives.Count(); ++k) {
         try {
             TDriveInfo& drive = drives.List[size_t(k)];
-            if (!TDrives::IsPhysical(drive) || TDrives::IsRaid(drive)) continue;
-            const int32_t m = DriveSectorSize(drive);
-            if (m <= 0 || !vendors.GetDiskEnd(k, end) || end.size() < size_t(m) * TRaidVendors::kDiskEndSectors) continue;
+            int32_t m = 0;
+            if (!vendors.GetMemberDiskEnd(drive, k, end, m)) continue;
             const std::vector<uint8_t> block = AssembleBlock(end, m);
             TIntelBlock intel;
             if (!ParseIntelBlock(block.data(), block.size(), intel)) continue;

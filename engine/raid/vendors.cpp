@@ -125,6 +125,14 @@ bool TRaidVendors::GetDiskEnd(int32_t driveNumber, std::vector<uint8_t>& bytes) 
     return false;
 }
 
+bool TRaidVendors::GetMemberDiskEnd(const TDriveInfo& drive, int32_t driveNumber, std::vector<uint8_t>& bytes,
+                                    int32_t& sectorSize) const
+{
+    if (!TDrives::IsPhysical(drive) || TDrives::IsRaid(drive)) return false;
+    sectorSize = DriveSectorSize(drive);
+    return sectorSize > 0 && GetDiskEnd(driveNumber, bytes) && bytes.size() >= size_t(sectorSize) * kDiskEndSectors;
+}
+
 bool TRaidVendors::IsWrongBlockSize(uint32_t value)
 {
     if (value == 0 || value == 0xFFFFFFFF) return true;
