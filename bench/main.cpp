@@ -24,7 +24,7 @@ const Verb kVerbs[] = {
     {"raidsearch", "raidsearch --member IMAGE|missing ... [--offset BYTES] [--keep-order] [--top N] [--sha256]", BenchRaidSearch},
     {"read", "read IMAGE|--member IMAGE... [--sha256]", BenchRead},
     {"recover", "recover IMAGE|--member IMAGE...|--load FILE.dai OUTDIR | IMAGE --zip FILE [--volume-size BYTES] [--password TEXT] [--method store|fast|normal|best] | IMAGE --ftp ftp://USER:PASS@HOST:PORT/DIR", BenchRecover},
-    {"scan", "scan IMAGE [--tsv FILE] [--sector-size N] [--sha256]", BenchScan},
+    {"scan", "scan IMAGE [--tsv FILE] [--sector-size N] [--sha256] [--save FILE.dai]", BenchScan},
 };
 
 int Usage()

@@ -243,7 +243,11 @@ int BenchRecover(const BenchArgs& given)
     // written under volumeK/ in table order, as analyse numbers them.
     if (!fromLoad) wholeDisk = array >= 0 || (described.FileSystem == fsUnknown && Drives.Mount(image));
     if (fromLoad) {
-        // The drives taken, in the order they were saved.
+        // The volumes taken, in the order they were saved; a disk holding them has no files of its own.
+        std::erase_if(numbers, [](int32_t n) {
+            const TFileSystemReader* reader = GetFileSystemReader(Drives.List[n].FileSystem);
+            return !reader || !reader->AnalyseSystem;
+        });
     } else if (array >= 0) {
         numbers = AnalysableVolumes(array);
     } else if (wholeDisk) {

@@ -1,7 +1,7 @@
-// scan IMAGE [--tsv FILE] [--sector-size N] [--sha256]: a full scan of a
-// whole-disk image (or a bare volume) with every partition search, then each
-// volume found and the catalog; --sha256 adds the digest of every file's data
-// as the recovery reads it.
+// scan IMAGE [--tsv FILE] [--sector-size N] [--sha256] [--save FILE.dai]: a
+// full scan of a whole-disk image (or a bare volume) with every partition
+// search, then each volume found and the catalog; --sha256 adds the digest of
+// every file's data as the recovery reads it; --save saves the analysis.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include "engine/e_uFiles.h"
 #include "engine/e_uReadSectors.h"
 #include "engine/e_uSubDrives.h"
+#include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uSha256.h"
 #include "platform/BlockSource.h"
@@ -45,7 +46,7 @@ std::string DataDigest(int64_t n)
 
 int BenchScan(const BenchArgs& args)
 {
-    std::string image, tsv;
+    std::string image, tsv, saveTo;
     int32_t sectorSize = 0;
     bool sha = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -55,11 +56,13 @@ int BenchScan(const BenchArgs& args)
             sectorSize = std::atoi(args[++i].c_str());
         else if (args[i] == "--sha256")
             sha = true;
+        else if (args[i] == "--save" && i + 1 < args.size())
+            saveTo = args[++i];
         else
             image = args[i];
     }
     if (image.empty() || sectorSize < 0 || (sectorSize != 0 && (sectorSize < 512 || sectorSize > 4096))) {
-        std::fprintf(stderr, "usage: tarnwick-bench scan IMAGE [--tsv FILE] [--sector-size 512..4096] [--sha256]\n");
+        std::fprintf(stderr, "usage: tarnwick-bench scan IMAGE [--tsv FILE] [--sector-size 512..4096] [--sha256] [--save FILE.dai]\n");
         return 2;
     }
     std::string error;
@@ -118,5 +121,9 @@ int BenchScan(const BenchArgs& args)
                 PartRecInfo.WalkSeconds);
     std::printf("summary: volumes=%zu entries=%lld seconds=%.3f mbps=%.1f\n", volumes.size(),
                 static_cast<long long>(entries), seconds, mbps);
+    if (!saveTo.empty() && !SaveAnalysisInfo.Save(saveTo, false)) {
+        std::fprintf(stderr, "scan: %s\n", SaveAnalysisInfo.LastError().c_str());
+        return 1;
+    }
     return volumes.empty() ? 1 : 0;
 }

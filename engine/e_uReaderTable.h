@@ -191,6 +191,14 @@ struct TFileSystemReader {
     // Reads the block; with `keep`, what it holds becomes the loaded state of
     // `drive`. False (the reader's error set) when the block cannot be read.
     std::function<bool(dai::TReader& r, TDriveInfo& drive, bool keep)> ReadSavedBlock;
+    // What a drive's state holds beyond the block (a layout a full scan
+    // inferred without the volume's own structures), in a record of its own
+    // after the file section. Writes nothing and returns False when there is
+    // nothing beyond the block.
+    std::function<bool(const TDriveInfo& drive, dai::TWriter& w)> WriteSavedLayout;
+    // Reads such a record into the loaded state of `drive` (read and dropped
+    // when none was kept). False when a value is out of range.
+    std::function<bool(dai::TReader& r, TDriveInfo& drive)> ReadSavedLayout;
     // Gives the state loaded for one drive identity to another.
     std::function<void(uint64_t from, uint64_t to)> MoveDriveState;
     // Once a loaded drive is placed: its state made ready to read its files

@@ -459,8 +459,14 @@ void PartRecDoAfterAnalyse(int32_t driveNumber)
         main = Drives.FindByIdentity(mainId);
         if (!Valid(main)) return;
         const std::vector<int32_t> subs = Drives.List[main].SubDrives;
-        for (int32_t s : subs)
-            if (Valid(s)) Files.DoAfterAnalyse(s);
+        const bool complete = Drives.List[main].DeepAnalysed == aiFull;
+        for (int32_t s : subs) {
+            if (!Valid(s)) continue;
+            Files.DoAfterAnalyse(s);
+            // A volume the loose passes filled without walking it is analysed by the whole scan.
+            TDriveInfo& d = Drives.List[s];
+            if (complete && d.Analysed == aiNone && d.FileSystem != fsUnknown && !Drives.IsEmpty(s)) d.Analysed = aiFull;
+        }
         // A volume drive whose scan found just itself keeps the result as its own.
         if (subs.size() == 1 && Valid(subs[0])) {
             TDriveInfo& d = Drives.List[main];

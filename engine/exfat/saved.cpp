@@ -34,10 +34,45 @@ bool Read(dai::TReader& r, TexFATInfo& x)
     return dai::ReadArray(r, 8, x.WaitingSectors, [&](int64_t& s) { return r.IntInto(8, s); });
 }
 
-// Described from the boot sector again; the waiting folder starts are kept.
+// A layout a full scan inferred (from the root folder, or from loose folders
+// without one): which of the two.
+bool WriteLayout(dai::TWriter& w, const TexFATInfo& x)
+{
+    if (!x.LayoutFromScan && !x.LooseLayout) return false;
+    w.Bool(x.LayoutFromScan);
+    w.Bool(x.LooseLayout);
+    return true;
+}
+
+bool ReadLayout(dai::TReader& r, TexFATInfo& x) { return r.Bool(x.LayoutFromScan) && r.Bool(x.LooseLayout); }
+
+// Described from the boot sector again, or from the loaded layout where a
+// full scan inferred it; the waiting folder starts are kept.
 bool Use(TDriveContext drive, TexFATInfo& loaded)
 {
     if (loaded.SectorsPerCluster <= 0) return false;
+    const int64_t spc = loaded.SectorsPerCluster;
+    if (loaded.LooseLayout) {
+        if ((spc & (spc - 1)) != 0 || spc > 65536 || loaded.DataFirstSector < 0 || loaded.ClusterCount <= 0)
+            return false;
+        TexFATInfo& state = ExFATInfoOf(drive.Drive);
+        state = std::move(loaded);
+        state.Damage.NoBootSector = true;
+        return true;
+    }
+    if (loaded.LayoutFromScan) {
+        // Read again from a boot sector when one is there; else this layout stands.
+        TexFATInfo& seed = ExFATInfoOf(drive.Drive);
+        seed.SectorsPerCluster = loaded.SectorsPerCluster;
+        seed.FATCount = loaded.FATCount;
+        seed.FATFirstSector = loaded.FATFirstSector;
+        seed.FATSize = loaded.FATSize;
+        seed.DataFirstSector = loaded.DataFirstSector;
+        seed.ClusterCount = loaded.ClusterCount;
+        seed.RootDirFirstCluster = loaded.RootDirFirstCluster;
+        seed.RootDirFirstSector = loaded.RootDirFirstSector;
+        seed.LayoutFromScan = true;
+    }
     if (!exFAT.GetDriveInfo(&drive.Drive)) return false;
     TexFATInfo* state = exFAT.Volumes.Find(drive.Drive);
     if (!state || state->SectorsPerCluster != loaded.SectorsPerCluster || state->DataFirstSector != loaded.DataFirstSector)
@@ -48,4 +83,7 @@ bool Use(TDriveContext drive, TexFATInfo& loaded)
 
 }  // namespace
 
-void UseSavedExFATBlock(TFileSystemReader& reader) { UseSavedBlock(reader, exFAT.Volumes, 1, Write, Read, Use); }
+void UseSavedExFATBlock(TFileSystemReader& reader)
+{
+    UseSavedBlock(reader, exFAT.Volumes, 1, Write, Read, Use, WriteLayout, ReadLayout);
+}

@@ -37,10 +37,32 @@ bool Read(dai::TReader& r, THikvisionInfo& x)
     return !r.Failed();
 }
 
-// Described from the master sector again; the loaded block must name the same disk layout.
+// A layout derived from an index area alone: the flag and the disk's size.
+bool WriteLayout(dai::TWriter& w, const THikvisionInfo& x)
+{
+    if (!x.LayoutFromIndex) return false;
+    w.Bool(true);
+    w.Int(x.DiskSize, 8);
+    return true;
+}
+
+bool ReadLayout(dai::TReader& r, THikvisionInfo& x) { return r.Bool(x.LayoutFromIndex) && r.IntInto(8, x.DiskSize); }
+
+// Described from the master sector again (its copy when the analysis read
+// that), or from the loaded layout when an index gave it; the loaded block
+// must name the same disk layout.
 bool Use(TDriveContext drive, THikvisionInfo& loaded)
 {
     if (loaded.DataBlockSize <= 0) return false;
+    THikvisionInfo& seed = HikvisionInfoOf(drive.Drive);
+    if (loaded.LayoutFromIndex) {
+        if (loaded.DataAreaOffset < 0 || loaded.DataBlockCount <= 0) return false;
+        seed = loaded;
+    } else {
+        seed.MasterSectorCopy = loaded.MasterSectorCopy;
+        seed.SystemLogsOffset = loaded.SystemLogsOffset;
+        seed.SystemLogsSize = loaded.SystemLogsSize;
+    }
     if (!HikvisionFS.GetDriveInfo(&drive.Drive)) return false;
     const THikvisionInfo* state = HikvisionFS.Volumes.Find(drive.Drive);
     return state && state->DataBlockSize == loaded.DataBlockSize && state->DataAreaOffset == loaded.DataAreaOffset;
@@ -50,5 +72,5 @@ bool Use(TDriveContext drive, THikvisionInfo& loaded)
 
 void UseSavedHikvisionBlock(TFileSystemReader& reader)
 {
-    UseSavedBlock(reader, HikvisionFS.Volumes, 11, Write, Read, Use);
+    UseSavedBlock(reader, HikvisionFS.Volumes, 11, Write, Read, Use, WriteLayout, ReadLayout);
 }

@@ -45,12 +45,49 @@ bool Read(dai::TReader& r, TNTFSInfo& x)
     return !r.Failed();
 }
 
+// A layout a full scan inferred (from MFT record 0, or from loose records and
+// index blocks): how, and where the MFT's mirror lies.
+bool WriteLayout(dai::TWriter& w, const TNTFSInfo& x)
+{
+    if (!x.LayoutFromMFT && !x.LooseRecords) return false;
+    w.Bool(x.LayoutFromMFT);
+    w.Bool(x.LooseRecords);
+    w.Bool(x.LooseGeometry);
+    w.Int(x.MFTMirrFirstSector, 8);
+    return true;
+}
+
+bool ReadLayout(dai::TReader& r, TNTFSInfo& x)
+{
+    return r.Bool(x.LayoutFromMFT) && r.Bool(x.LooseRecords) && r.Bool(x.LooseGeometry) &&
+           r.IntInto(8, x.MFTMirrFirstSector);
+}
+
+bool ValidRecordBytes(int32_t size) { return size >= 256 && size <= 65536 && (size & (size - 1)) == 0; }
+
 // Described from the boot sector and $MFT again (records and their usage);
 // what the analysis learnt beyond that (records placed by the partition
-// search, the system-data folder) comes from the block.
+// search, the system-data folder) comes from the block. A volume of loose
+// records has neither: its loaded state stands. One placed by MFT record 0
+// is described from that layout when no boot sector is found.
 bool Use(TDriveContext drive, TNTFSInfo& loaded)
 {
-    if (loaded.SectorsPerCluster <= 0) return false;
+    const int64_t spc = loaded.SectorsPerCluster;
+    if (spc < 0 || (spc & (spc - 1)) != 0 || spc > 65536 || !ValidRecordBytes(loaded.MFTRecordSize)) return false;
+    if (loaded.LooseRecords) {
+        TNTFSInfo& state = NTFSInfoOf(drive.Drive);
+        state = std::move(loaded);
+        return true;
+    }
+    if (spc == 0) return false;
+    if (loaded.LayoutFromMFT) {
+        TNTFSInfo& seed = NTFSInfoOf(drive.Drive);
+        seed.SectorsPerCluster = loaded.SectorsPerCluster;
+        seed.MFTRecordSize = loaded.MFTRecordSize;
+        seed.MFTFirstSector = loaded.MFTFirstSector;
+        seed.MFTMirrFirstSector = loaded.MFTMirrFirstSector;
+        seed.LayoutFromMFT = true;
+    }
     if (!NTFS.GetDriveInfo(&drive.Drive, true, false)) return false;
     TNTFSInfo* state = NTFS.Volumes.Find(drive.Drive);
     if (!state || state->SectorsPerCluster != loaded.SectorsPerCluster || state->MFTRecordSize != loaded.MFTRecordSize)
@@ -64,4 +101,7 @@ bool Use(TDriveContext drive, TNTFSInfo& loaded)
 
 }  // namespace
 
-void UseSavedNTFSBlock(TFileSystemReader& reader) { UseSavedBlock(reader, NTFS.Volumes, 2, Write, Read, Use); }
+void UseSavedNTFSBlock(TFileSystemReader& reader)
+{
+    UseSavedBlock(reader, NTFS.Volumes, 2, Write, Read, Use, WriteLayout, ReadLayout);
+}

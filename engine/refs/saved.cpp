@@ -59,12 +59,35 @@ bool Read(dai::TReader& r, TReFSInfo& x)
     return true;
 }
 
+// A volume made from pages found without their header: how it was made and its size.
+bool WriteLayout(dai::TWriter& w, const TReFSInfo& x)
+{
+    if (x.LooseLayout == TReFSLooseLayout::None) return false;
+    w.Int(static_cast<uint8_t>(x.LooseLayout), 1);
+    w.Int(x.VolumeSectors, 8);
+    return true;
+}
+
+bool ReadLayout(dai::TReader& r, TReFSInfo& x)
+{
+    return r.Enum(x.LooseLayout, static_cast<unsigned>(TReFSLooseLayout::Addressed), "ReFS layout") &&
+           r.IntInto(8, x.VolumeSectors);
+}
+
 // Described from the volume header and checkpoint again, which reads the
 // tables; where the volume's own object table could not be read, the loaded
-// one stands in (its rows point into the container table read now).
+// one stands in (its rows point into the container table read now). A volume
+// made from loose pages has no header: its loaded tables stand.
 bool Use(TDriveContext drive, TReFSInfo& loaded)
 {
     if (loaded.SectorsPerCluster <= 0) return false;
+    if (loaded.LooseLayout != TReFSLooseLayout::None) {
+        const int64_t spc = loaded.SectorsPerCluster;
+        if ((spc & (spc - 1)) != 0 || spc > 65536 || loaded.VolumeSectors < 0) return false;
+        TReFSInfo& state = ReFSInfoOf(drive.Drive);
+        state = std::move(loaded);
+        return true;
+    }
     if (!ReFS.GetDriveInfo(&drive.Drive)) return false;
     TReFSInfo* state = ReFS.Volumes.Find(drive.Drive);
     if (!state || state->SectorsPerCluster != loaded.SectorsPerCluster ||
@@ -76,4 +99,7 @@ bool Use(TDriveContext drive, TReFSInfo& loaded)
 
 }  // namespace
 
-void UseSavedReFSBlock(TFileSystemReader& reader) { UseSavedBlock(reader, ReFS.Volumes, 3, Write, Read, Use); }
+void UseSavedReFSBlock(TFileSystemReader& reader)
+{
+    UseSavedBlock(reader, ReFS.Volumes, 3, Write, Read, Use, WriteLayout, ReadLayout);
+}

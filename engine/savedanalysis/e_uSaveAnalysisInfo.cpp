@@ -195,7 +195,30 @@ bool TSaveAnalysisInfo::SaveRun()
             if (CanAbort || w.Failed()) return;
         }
         w.Bytes(dai::kEndMarker, sizeof(dai::kEndMarker));
-        if (!overwritten.empty()) dai::WriteOverwriteNotes(w, overwritten);
+        // Layouts inferred by a full scan, which the drive records cannot hold.
+        dai::TWriter layouts;
+        int64_t layoutCount = 0;
+        for (int32_t n : analysed) {
+            const TDriveInfo& d = Drives.List[n];
+            const TFileSystemReader* reader = GetFileSystemReader(d.FileSystem);
+            if (!reader || !reader->WriteSavedLayout || reader->SavedBlock < 0) continue;
+            dai::TWriter record;
+            if (!reader->WriteSavedLayout(d, record) || record.Failed() ||
+                static_cast<int64_t>(record.Buffered().size()) > dai::kLayoutRecordMaxBytes)
+                continue;
+            layouts.Int(n, 4);
+            layouts.Int(reader->SavedBlock, 1);
+            layouts.Int(static_cast<int64_t>(record.Buffered().size()), 2);
+            layouts.Bytes(record.Buffered().data(), record.Buffered().size());
+            ++layoutCount;
+        }
+        // The notes come first, even none: a reader that knows only them stops there.
+        if (!overwritten.empty() || layoutCount > 0) dai::WriteOverwriteNotes(w, overwritten);
+        if (layoutCount > 0 && !layouts.Failed()) {
+            w.Bytes(dai::kLayoutMarker, sizeof(dai::kLayoutMarker));
+            w.Int(layoutCount, 4);
+            w.Bytes(layouts.Buffered().data(), layouts.Buffered().size());
+        }
         complete = true;
     }();
 
@@ -294,7 +317,6 @@ bool TSaveAnalysisInfo::LoadRun()
         }
         drivesRead = true;
         RenumberDrives();
-        DescribeTakenDrives();
 
         if (r.Take(marker, 4) && std::memcmp(marker, dai::kSectionMarker, 4) != 0) return r.Fail("no file section");
         if (!r.Count(dai::MinFileRecordBytes(), count)) return false;
@@ -323,15 +345,20 @@ bool TSaveAnalysisInfo::LoadRun()
         r.Take(end, 3);  // every record is complete before it: a missing end marker loses nothing
         if (r.Failed() || r.Left() == 0) return true;
         std::vector<std::pair<int64_t, TOverwriteState>> overwritten;
-        if (!dai::ReadOverwriteNotes(r, count, overwritten)) return false;
-        for (const auto& [record, state] : overwritten)
-            if (added[static_cast<size_t>(record)] >= 0) Files.SetOverwritten(added[static_cast<size_t>(record)], state);
-        return true;
+        if (r.Peek(marker, 4) && std::memcmp(marker, dai::kLayoutMarker, 4) != 0) {
+            if (!dai::ReadOverwriteNotes(r, count, overwritten)) return false;
+            for (const auto& [record, state] : overwritten)
+                if (added[static_cast<size_t>(record)] >= 0)
+                    Files.SetOverwritten(added[static_cast<size_t>(record)], state);
+        }
+        if (r.Failed() || r.Left() == 0) return !r.Failed();
+        if (r.Take(marker, 4) && std::memcmp(marker, dai::kLayoutMarker, 4) != 0)
+            return r.Fail("unknown data after the overwrite notes");
+        return ReadLayouts(r);
     }();
-    if (!drivesRead) {
-        RenumberDrives();
-        DescribeTakenDrives();
-    }
+    if (!drivesRead) RenumberDrives();
+    // The readers' states are made once every layout record was read.
+    DescribeTakenDrives();
     if (!complete && !CanAbort) FLastError = r.Error().empty() ? "the load was stopped" : r.Error();
 
     Announce();
@@ -345,6 +372,28 @@ bool TSaveAnalysisInfo::LoadRun()
         OnLoaded(numbers);
     }
     FOperationResult = true;
+    return true;
+}
+
+bool TSaveAnalysisInfo::ReadLayouts(dai::TReader& r)
+{
+    int64_t count = 0;
+    if (!r.Count(7, count)) return false;
+    for (int64_t i = 0; i < count; ++i) {
+        uint64_t number = 0, slot = 0, length = 0;
+        if (!r.Int(4, number) || !r.Int(1, slot) || !r.Int(2, length)) return false;
+        if (static_cast<int64_t>(length) > r.Left()) return r.Fail("a layout record runs past the end of the file");
+        const int64_t end = r.Position() + static_cast<int64_t>(length);
+        const TFileSystemReader* reader = SavedBlockReader(static_cast<int32_t>(slot));
+        const int32_t to = NewNumberOf(static_cast<int32_t>(number));
+        // A record of a drive not taken, or of another system than the drive's now, is passed over.
+        if (reader && reader->ReadSavedLayout && !Drives.IsWrongNumber(to) &&
+            reader->Serves(Drives.List[to].FileSystem)) {
+            if (!reader->ReadSavedLayout(r, Drives.List[to])) return r.Fail("a layout record out of range");
+            if (r.Position() > end) return r.Fail("a layout record longer than it says");
+        }
+        if (!r.Skip(end - r.Position())) return false;
+    }
     return true;
 }
 

@@ -15,6 +15,10 @@
 
 #include "engine/e_uDriveInfo.h"
 
+namespace dai {
+class TReader;
+}  // namespace dai
+
 struct TDriveAdded {
     int32_t OldNumber = -1;  // the drive's number when it was saved
     int32_t NewNumber = -1;  // its number in the drive list now
@@ -50,6 +54,7 @@ private:
     bool SaveRun();
     bool LoadRun();
     void MergeDrive(struct TMergeDrive& loaded);
+    bool ReadLayouts(dai::TReader& r);
     void RenumberDrives();
     void DescribeTakenDrives();
     void Announce();

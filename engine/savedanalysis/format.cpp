@@ -242,6 +242,14 @@ bool TReader::Take(uint8_t* out, size_t n)
     return true;
 }
 
+bool TReader::Peek(uint8_t* out, size_t n)
+{
+    const int64_t at = pos_;
+    if (!Take(out, n)) return false;
+    pos_ = at;
+    return true;
+}
+
 bool TReader::Skip(int64_t n)
 {
     if (failed_) return false;

@@ -23,6 +23,11 @@ constexpr uint8_t kEndMarker[3] = {0xFA, 0xFB, 0xFC};
 // After the end marker, where a reader of the records alone stops: which
 // file records' data was found overwritten by the analysis.
 constexpr uint8_t kOverwriteMarker[4] = {0xFB, 0xFC, 0x01, 0xFD};
+// After the notes: drives' layouts a full scan inferred, each record as its
+// reader writes it: Int4 saved drive number, Int1 block place, Int2 length,
+// then the reader's bytes. Readers that stop at the notes never see them.
+constexpr uint8_t kLayoutMarker[4] = {0xFB, 0xFC, 0x02, 0xFD};
+constexpr int64_t kLayoutRecordMaxBytes = 0xFFFF;
 constexpr int64_t kHeaderSize = 32;
 constexpr size_t kBufferSize = 1 << 20;
 // Per-file-system blocks in a drive record, each written and read by the
@@ -43,6 +48,9 @@ double DecodeStamp(int32_t date, int32_t time);
 class TWriter {
 public:
     explicit TWriter(int fd) : fd_(fd) {}
+    // Into memory only (Buffered), up to the size of one buffer.
+    TWriter() = default;
+    const std::vector<uint8_t>& Buffered() const { return buf_; }
     void Int(int64_t value, int bytes);
     void Bool(bool value) { Int(value ? 1 : 0, 1); }
     void Bytes(const uint8_t* data, size_t size);
@@ -57,7 +65,7 @@ public:
     int64_t Written() const { return written_ + static_cast<int64_t>(buf_.size()); }
 
 private:
-    int fd_;
+    int fd_ = -1;
     std::vector<uint8_t> buf_;
     int64_t written_ = 0;
     bool failed_ = false;
@@ -69,6 +77,8 @@ class TReader {
 public:
     TReader(int fd, int64_t fileSize) : fd_(fd), size_(fileSize) {}
     bool Take(uint8_t* out, size_t n);
+    // The next n bytes without moving past them.
+    bool Peek(uint8_t* out, size_t n);
     bool Skip(int64_t n);
     // Little-endian; served straight from the window when it holds the bytes.
     bool Int(int bytes, uint64_t& value)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -45,10 +46,13 @@ inline bool ReadBytes16(TReader& r, std::array<uint8_t, 16>& bytes) { return r.T
 // read(r, block) reads it into an L (T unless given), False on a value out of
 // range; use(drive, block) makes the loaded block the reader's state of the
 // placed drive, False when nothing usable was loaded. Call after
-// UsePerDriveState.
-template <typename L = void, typename T, typename Write, typename Read, typename Use>
+// UsePerDriveState. writeLayout(w, state) and readLayout(r, block), when
+// given, keep what the state holds beyond the block in a record of its own:
+// writeLayout returns False (having written nothing) when there is nothing.
+template <typename L = void, typename T, typename Write, typename Read, typename Use,
+          typename WriteLayout = std::nullptr_t, typename ReadLayout = std::nullptr_t>
 void UseSavedBlock(TFileSystemReader& reader, TPerDriveState<T>& states, int32_t slot, Write write, Read read,
-                   Use use)
+                   Use use, WriteLayout writeLayout = nullptr, ReadLayout readLayout = nullptr)
 {
     using Loaded = std::conditional_t<std::is_void_v<L>, T, L>;
     static TPerDriveState<Loaded> loaded;
@@ -63,6 +67,17 @@ void UseSavedBlock(TFileSystemReader& reader, TPerDriveState<T>& states, int32_t
         if (keep) loaded.For(drive) = std::move(state);
         return true;
     };
+    if constexpr (!std::is_null_pointer_v<WriteLayout> && !std::is_null_pointer_v<ReadLayout>) {
+        reader.WriteSavedLayout = [&states, writeLayout](const TDriveInfo& drive, dai::TWriter& w) {
+            const T* state = states.Find(drive);
+            return state && writeLayout(w, *state);
+        };
+        reader.ReadSavedLayout = [readLayout](dai::TReader& r, TDriveInfo& drive) {
+            Loaded* block = loaded.Find(drive);
+            Loaded dropped;
+            return readLayout(r, block ? *block : dropped) && !r.Failed();
+        };
+    }
     reader.MoveDriveState = [](uint64_t from, uint64_t to) { loaded.Move(from, to); };
     reader.UseLoadedState = [use](TDriveContext drive) {
         Loaded* block = loaded.Find(drive.Drive);

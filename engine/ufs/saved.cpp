@@ -1,4 +1,5 @@
 // The UFS block of a saved drive record.
+#include "engine/e_uReadSectors.h"
 #include "engine/savedanalysis/readerblock.h"
 #include "engine/ufs/e_uUFS.h"
 
@@ -42,11 +43,49 @@ bool Read(dai::TReader& r, TUFSInfo& x)
     return !r.Failed();
 }
 
+// A layout inferred from loose directories: the flag and what the block does not hold.
+bool WriteLayout(dai::TWriter& w, const TUFSInfo& x)
+{
+    if (!x.LooseLayout) return false;
+    w.Bool(true);
+    w.Int(x.OffsetData, 4);
+    w.Int(x.GroupHeaderBytes, 4);
+    return true;
+}
+
+bool ReadLayout(dai::TReader& r, TUFSInfo& x)
+{
+    uint32_t data = 0, header = 0;
+    r.Bool(x.LooseLayout);
+    r.IntInto(4, data);
+    r.IntInto(4, header);
+    x.OffsetData = data;
+    x.GroupHeaderBytes = header;
+    return !r.Failed();
+}
+
+// No superblock to read again: the loaded geometry is the volume's, when it is sound.
+bool UseLooseLayout(TDriveContext drive, TUFSInfo& loaded)
+{
+    const int64_t bps = DriveSectorSize(drive.Drive);
+    const int64_t f = loaded.BlockSize;
+    if (bps <= 0 || f < 512 || f > 65536 || (f & (f - 1)) != 0 || loaded.FragCount < 1 || loaded.FragCount > 8 ||
+        loaded.TotalBlocks <= 0 || loaded.TotalGroups <= 0 || loaded.InodesPerGroup <= 0 ||
+        loaded.BlocksPerGroup <= 0 || loaded.OffsetInodes <= 0 || loaded.OffsetInodes >= loaded.BlocksPerGroup)
+        return false;
+    TUFSInfo& state = UFSInfoOf(drive.Drive);
+    state = std::move(loaded);
+    state.UFS2 = drive.Drive.FileSystem == fsUFS2;
+    state.SectorsPerFragment = f >= bps ? f / bps : 0;
+    return true;
+}
+
 // Described from the superblock again (and where its root folder was found);
 // the loaded block must name the same volume.
 bool Use(TDriveContext drive, TUFSInfo& loaded)
 {
     if (loaded.BlockSize <= 0) return false;
+    if (loaded.LooseLayout) return UseLooseLayout(drive, loaded);
     if (!UFS.GetDriveInfo(&drive.Drive)) return false;
     const TUFSInfo* state = UFS.Volumes.Find(drive.Drive);
     return state && state->BlockSize == loaded.BlockSize && state->TotalBlocks == loaded.TotalBlocks &&
@@ -55,4 +94,7 @@ bool Use(TDriveContext drive, TUFSInfo& loaded)
 
 }  // namespace
 
-void UseSavedUFSBlock(TFileSystemReader& reader) { UseSavedBlock(reader, UFS.Volumes, 10, Write, Read, Use); }
+void UseSavedUFSBlock(TFileSystemReader& reader)
+{
+    UseSavedBlock(reader, UFS.Volumes, 10, Write, Read, Use, WriteLayout, ReadLayout);
+}

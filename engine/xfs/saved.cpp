@@ -1,5 +1,6 @@
 // The XFS block of a saved drive record.
 #include "engine/e_uAnalyse.h"
+#include "engine/e_uReadSectors.h"
 #include "engine/savedanalysis/readerblock.h"
 #include "engine/xfs/e_uXFS.h"
 
@@ -53,12 +54,50 @@ bool Read(dai::TReader& r, TXFSInfo& x)
     return !r.Failed();
 }
 
+// A layout inferred from loose inodes and directory blocks: the flag and what
+// the block does not hold.
+bool WriteLayout(dai::TWriter& w, const TXFSInfo& x)
+{
+    if (!x.LooseLayout) return false;
+    w.Bool(true);
+    w.Int(x.DirectoryBlockSize, 4);
+    w.Int(x.SectorSize, 4);
+    return true;
+}
+
+bool ReadLayout(dai::TReader& r, TXFSInfo& x)
+{
+    r.Bool(x.LooseLayout);
+    r.IntInto(4, x.DirectoryBlockSize);
+    r.IntInto(4, x.SectorSize);
+    return !r.Failed();
+}
+
+bool PowerOfTwo(int64_t v, int64_t least, int64_t most) { return v >= least && v <= most && (v & (v - 1)) == 0; }
+
+// No superblock to read again: the loaded geometry is the volume's, when it is sound.
+bool UseLooseLayout(TDriveContext drive, TXFSInfo& loaded)
+{
+    const int64_t bps = DriveSectorSize(drive.Drive);
+    if (bps <= 0 || !PowerOfTwo(loaded.BlockSize, 512, 65536) || !PowerOfTwo(loaded.InodeSize, 256, loaded.BlockSize) ||
+        !PowerOfTwo(loaded.DirectoryBlockSize, loaded.BlockSize, 65536) || loaded.AGSize <= 0 || loaded.AGCount <= 0 ||
+        loaded.BlockRelativePart < 1 || loaded.BlockRelativePart > 40 ||
+        loaded.InodeRelativePart <= loaded.BlockRelativePart || loaded.InodeRelativePart > 56)
+        return false;
+    TXFSInfo& state = XFSInfoOf(drive.Drive);
+    state = std::move(loaded);
+    state.InodesPerBlock = state.BlockSize / state.InodeSize;
+    state.SectorsPerBlock = state.BlockSize >= bps ? state.BlockSize / bps : 0;
+    return true;
+}
+
 // Described from the superblock again, then the log read again as the
 // analysis read it: deleted files found there are read through their logged
 // extents.
 bool Use(TDriveContext drive, TXFSInfo& loaded)
 {
     if (loaded.BlockSize <= 0) return false;
+    if (loaded.LooseLayout) return UseLooseLayout(drive, loaded);
     if (!XFS.GetDriveInfo(&drive.Drive)) return false;
     const TXFSInfo* state = XFS.Volumes.Find(drive.Drive);
     if (!state || state->BlockSize != loaded.BlockSize || state->TotalBlockCount != loaded.TotalBlockCount)
@@ -73,4 +112,7 @@ bool Use(TDriveContext drive, TXFSInfo& loaded)
 
 }  // namespace
 
-void UseSavedXFSBlock(TFileSystemReader& reader) { UseSavedBlock(reader, XFS.Volumes, 7, Write, Read, Use); }
+void UseSavedXFSBlock(TFileSystemReader& reader)
+{
+    UseSavedBlock(reader, XFS.Volumes, 7, Write, Read, Use, WriteLayout, ReadLayout);
+}

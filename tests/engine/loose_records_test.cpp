@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/e_uAnalyse.h"
+#include "engine/e_uReaderTable.h"
 #include "engine/e_uDiskImages.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileSystems.h"
@@ -22,6 +23,7 @@
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
 #include "engine/refs/e_uReFS.h"
+#include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "engine/ufs/e_uUFS.h"
 #include "engine/xfs/e_uXFS.h"
 #include "foundation/uSha256.h"
@@ -352,6 +354,7 @@ TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
     // container table from a loose container page.
     // XFS without any superblock: its geometry from group headers, then,
     // with those wiped too, from inode numbers and a folder's fork alone.
+    // ReiserFS without its superblock, placed from the copies its journal logged.
     constexpr int64_t kGroup = 18 << 20;  // of the XFS volume
     constexpr int64_t kReFS = 1 << 20;
     constexpr int64_t kDiskNTFS = 264192 * 512, kDiskNTFSBytes = 81920 * 512;
@@ -369,6 +372,8 @@ TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
         {"loose-ufs1", {}, -1},
         {"loose-ufs2", {}, -1},
         {"loose-xfs", {}, -1},
+        // ReiserFS written by its kernel driver, the superblock zeroed: placed from the journal's copies.
+        {"loose-reiserfs", {}, -1},
         // ReFS 3 at 1 MiB without its header copy, superblocks and checkpoints (its main header is gone already).
         {"ps-refs", {{kReFS + 30 * 4096, 12 * 4096}, {kReFS + 3069 * 4096, 3 * 4096}}, -1},
         {"loose-xfs", {{512, 1024}, {kGroup + 512, 1024}, {2 * kGroup + 512, 1024}, {3 * kGroup + 512, 1024}}, -1},
@@ -393,6 +398,76 @@ TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
                 placed = placed || (Drives.List[s].FileSystem == fsNTFS && Drives.List[s].FirstSector == c.ntfsStart);
             EXPECT_TRUE(placed) << "an NTFS volume at " << c.ntfsStart;
         }
+    }
+}
+
+namespace {
+
+// Every entry of the volumes found on the disk: its volume's place and file
+// system, its path, size, deleted flag, and the digest of its data.
+std::vector<std::string> VolumeListing(int32_t disk)
+{
+    std::vector<std::string> lines;
+    for (int32_t sub : Drives.List[disk].SubDrives) {
+        const TDriveInfo& d = Drives.List[sub];
+        const std::string volume = std::to_string(d.FirstSector) + "+" + std::to_string(d.SectorsCount) + " " +
+                                   FileSystemName(d.FileSystem) + " ";
+        for (const engine_test::Entry& e : engine_test::EntriesOf(sub)) {
+            const TFileInfo& f = e.file.FileInfo;
+            lines.push_back(volume + e.path + " " + std::to_string(f.aSize) + (f.blnDeleted ? " deleted " : " live ") +
+                            (f.blnFolder ? "folder" : DataDigest(e.file)));
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+}  // namespace
+
+// A full scan's volumes of inferred layouts (no boot sector or superblock to
+// read again) saved and loaded into an empty list: the same volumes and files,
+// every file's data read back the same.
+TEST(LooseRecords, SavedScansLoadTheSameVolumesAndData)
+{
+    constexpr int64_t kReFS = 1 << 20, kReFS1 = 13 << 20, kReFSBlock = 16384;
+    const std::vector<std::pair<const char*, std::vector<std::pair<int64_t, int64_t>>>> cases = {
+        {"loose-ntfs", {}},
+        {"loose-ntfs", {{3071 * 4096, 4096}}},  // without $MFTMirr: placed from index blocks
+        {"loose-exfat", {}},
+        {"loose-ufs1", {}},
+        {"loose-ufs2", {}},
+        {"loose-xfs", {}},
+        {"loose-reiserfs", {}},
+        {"loose-reiserfs", {{65536, 4096}, {4096 * 18, 4096 * 8193}}},  // the journal gone too: loose leaves
+        {"loose-disk", {}},
+        {"hikvision", {{512, 512}, {128 * 1024 + 512, 512}}},  // both master sectors gone: placed by its index
+        {"ps-refs",
+         {{kReFS + 30 * 4096, 12 * 4096}, {kReFS + 3069 * 4096, 3 * 4096}, {kReFS1, 512},
+          {kReFS1 + 30 * kReFSBlock, 3 * kReFSBlock}, {kReFS1 + 765 * kReFSBlock, 2 * kReFSBlock}}},
+    };
+    for (const auto& [fixture, wipes] : cases) {
+        SCOPED_TRACE(std::string(fixture) + (wipes.empty() ? "" : " wiped further"));
+        EngineState state;
+        ScanLinks links;
+        const std::string image = wipes.empty() ? FixturePath(std::string(fixture) + ".img") : WipedCopy(fixture, wipes);
+        const int32_t disk = ScanImage(image);
+        const std::vector<std::string> scanned = VolumeListing(disk);
+        ASSERT_FALSE(scanned.empty());
+        for (int32_t sub : Drives.List[disk].SubDrives)
+            EXPECT_EQ(Drives.List[sub].Analysed, aiFull) << "volume at " << Drives.List[sub].FirstSector;
+        const std::string file = MakeTempDir("loose") + "/scan.dai";
+        ASSERT_TRUE(SaveAnalysisInfo.Save(file, false)) << SaveAnalysisInfo.LastError();
+
+        Files.ClearAll();
+        Drives.Clear();
+        CloseDeviceHandles();
+        PartRecAnalyseInfo = {};
+        ASSERT_TRUE(SaveAnalysisInfo.Load(file, false)) << SaveAnalysisInfo.LastError();
+        int32_t loaded = -1;
+        for (int32_t n = 0; n < Drives.Count(); ++n)
+            if (!Drives.List[n].IsSubDrive) loaded = n;
+        ASSERT_GE(loaded, 0);
+        EXPECT_EQ(VolumeListing(loaded), scanned);
     }
 }
 

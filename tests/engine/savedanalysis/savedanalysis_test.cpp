@@ -674,7 +674,7 @@ TEST(SavedAnalysis, OverwriteNotesFollowTheEndMarker)
         size_t from;  // from the start of the notes
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {"another marker", 2, {0x02}},
+        {"another marker", 2, {0x03}},
         {"a state out of range", 12, {3}},
         {"a record beyond the file section", 13, {4}},
         {"more notes than records", 4, {5}},
