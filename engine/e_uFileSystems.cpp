@@ -30,13 +30,21 @@ void GetDriveFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const
 void ReadFileData(TByteDynArray& result, const TFile& file, int32_t adsNumber, int64_t start, int64_t size,
                   TReadReport* report)
 {
-    result.clear();
     try {
-        if (start < 0 || size <= 0) return;
+        if (start < 0 || size <= 0) {
+            result.clear();
+            return;
+        }
         if (file.FileInfo.aDeepAnalyse) {
+            // The carver sizes the result itself: a buffer a caller keeps
+            // between pieces is neither cleared nor zero-filled again.
             const TDeepAnalyseReader& carver = GetDeepAnalyseReader();
-            if (carver.GetFileData) carver.GetFileData(result, file, start, size, report);
+            if (carver.GetFileData)
+                carver.GetFileData(result, file, start, size, report);
+            else
+                result.clear();
         } else {
+            result.clear();
             int32_t driveNumber = -1;
             const TFileSystemReader* reader = ReaderOfFile(file, driveNumber);
             if (reader && reader->GetFileData)

@@ -16,7 +16,8 @@ void GetDriveFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const
 // The one way to read a catalog file's bytes: at most size bytes from start.
 // Carved files go to the carver, others to the reader of their drive's file
 // system. Empty when nothing could be read; what could not be read is zeros
-// and, when report is given, noted there.
+// and, when report is given, noted there. The result's old bytes are
+// replaced, its memory kept: one buffer serves every piece of a file.
 void ReadFileData(TByteDynArray& result, const TFile& file, int32_t adsNumber, int64_t start, int64_t size,
                   TReadReport* report = nullptr);
 // The sector runs of a file; empty when the reader cannot tell.

@@ -72,6 +72,9 @@ constexpr int64_t kMaxQueuedBytes = 64 << 20;
 // process's limit of open descriptors).
 constexpr size_t kMaxOpenFolders = 64;
 constexpr int kMaxHeldFolders = 256;
+// Buffers of written files kept for the next files to be read into (each at
+// most a piece): enough for the files in flight between reader and writers.
+constexpr size_t kMaxSpareBuffers = 128;
 
 }  // namespace
 
@@ -92,11 +95,18 @@ struct TSaveSession::TState {
     TNameRules Rules = nrWindows;
     // Readers whose caches are dropped when the run ends.
     std::vector<const TFileSystemReader*> Readers;
+    // The pieces of the files the caller writes itself are read into this
+    // one buffer: no allocation per file or piece.
+    TByteDynArray Piece;
 
     // Writers: one queue each; a folder's files all go to one writer. The
     // caller gathers files in its own outbox first.
     std::vector<std::thread> Threads;
     std::vector<std::vector<TQueuedFile>> Outbox;
+    // Buffers the writers are done with (Spare, under the lock) and those the
+    // caller took from them (Free, the caller's own): a queued file's data
+    // reuses the memory of a written one.
+    std::vector<TByteDynArray> Spare, Free;
     std::vector<std::deque<TQueuedFile>> Queues;
     std::vector<std::unique_ptr<std::condition_variable>> Wake;
     std::mutex Mutex;
@@ -119,6 +129,13 @@ struct TSaveSession::TState {
     }
     void WriterLoop(size_t k);
     void Post(TQueuedFile&& file);
+    TByteDynArray TakeBuffer()
+    {
+        if (Free.empty()) return {};
+        TByteDynArray buffer = std::move(Free.back());
+        Free.pop_back();
+        return buffer;
+    }
     // Hands writer k the files of its outbox, once there is room for them.
     void HandOver(size_t k);
     void HandOverAll()
@@ -529,7 +546,7 @@ bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNum
     const bool mainData = adsNumber < 0;
     bool ok = true;
     int64_t position = 0;
-    TByteDynArray data;
+    TByteDynArray& data = options.Session->State().Piece;
     const TDataMap map = DataMapOf(file, adsNumber);
     const int64_t limit = MappedSize(file, map, size);
     if (limit < size) {
@@ -613,6 +630,7 @@ bool QueueOneFile(const TFile& file, const std::string& fileName, int64_t size, 
     TTarget target;
     if (!PlaceOutputFile(ShortenLongPath(fileName), options, target, report)) return false;
     TQueuedFile queued;
+    queued.Data = options.Session->State().TakeBuffer();
     int64_t n = 0;
     if (size > 0) {
         TReadReport damage;
@@ -714,6 +732,7 @@ void TSaveSession::TState::HandOver(size_t k)
     for (TQueuedFile& f : Outbox[k]) Queues[k].push_back(std::move(f));
     Pending += count;
     PendingBytes += bytes;
+    if (Free.empty()) Free.swap(Spare);
     lock.unlock();
     Outbox[k].clear();
     Wake[k]->notify_one();
@@ -723,6 +742,7 @@ void TSaveSession::TState::WriterLoop(size_t k)
 {
     std::deque<TQueuedFile> batch;
     std::vector<TFinished> done;
+    std::vector<TByteDynArray> spare;
     std::unique_lock<std::mutex> lock(Mutex);
     for (;;) {
         Wake[k]->wait(lock, [&] { return Ending || !Queues[k].empty(); });
@@ -734,12 +754,16 @@ void TSaveSession::TState::WriterLoop(size_t k)
             WriteQueued(file, Broken);
             bytes += static_cast<int64_t>(file.Data.size());
             done.push_back({file.Tag, std::move(file.Report)});
+            spare.push_back(std::move(file.Data));
         }
         const size_t count = batch.size();
         batch.clear();  // the folders are let go outside the lock
         lock.lock();
         for (TFinished& f : done) Finished.push_back(std::move(f));
         done.clear();
+        for (TByteDynArray& buffer : spare)
+            if (Spare.size() < kMaxSpareBuffers) Spare.push_back(std::move(buffer));
+        spare.clear();
         AnyFinished = true;
         Pending -= count;
         PendingBytes -= bytes;

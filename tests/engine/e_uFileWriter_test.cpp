@@ -373,6 +373,35 @@ TEST_F(FakeReader, WritersWriteIntoThousandsOfFoldersWithOneFileEach)
     EXPECT_EQ(ReadText(out_ + "/f2999/x.txt"), "one");
 }
 
+TEST_F(FakeReader, BuffersReusedAcrossFilesNeverMixTheirBytes)
+{
+    // Sizes around a piece, so that files go both to the writers and through
+    // the caller's own buffer, each shorter or longer than the one before it.
+    const int64_t sizes[] = {300000, 5, 131072, 131073, 70000, 1, 262144, 4096, 131071, 200000};
+    constexpr int kFiles = 200;
+    for (int i = 0; i < kFiles; ++i) {
+        std::vector<uint8_t>& bytes = data_[100 + i];
+        bytes.resize(size_t(sizes[i % std::size(sizes)]));
+        for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = uint8_t(i * 31 + k * 7 + k / 251);
+    }
+    for (const int writers : {0, 4}) {
+        SCOPED_TRACE(writers);
+        const std::string folder = out_ + "/w" + std::to_string(writers);
+        TSaveOptions options{folder, false};
+        options.Session = std::make_shared<TSaveSession>(writers, true);
+        for (int i = 0; i < kFiles; ++i) {
+            TSaveReport report;
+            ASSERT_TRUE(SaveFileToDisk(Entry(100 + i, int64_t(data_[100 + i].size())),
+                                       folder + "/" + std::to_string(i), ADS_UNNAMED, -1, options, &report))
+                << report.Reason;
+        }
+        for (const TSaveSession::TFinished& f : options.Session->TakeFinished(true))
+            EXPECT_EQ(f.Report.Error, seNone) << f.Report.Reason;
+        for (int i = 0; i < kFiles; ++i)
+            ASSERT_TRUE(ReadWholeFile(folder + "/" + std::to_string(i)) == data_[100 + i]) << i;
+    }
+}
+
 // A small tmpfs under the output folder; skipped where mounting is not allowed.
 class SmallFileSystem : public FakeReader {
 protected:

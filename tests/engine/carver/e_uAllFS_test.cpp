@@ -292,14 +292,16 @@ TEST_F(CarverTest, FileDataComesInWindowsAndFailedOnesAreZeros)
         int64_t sectors;  // of the file, which starts at sector 10
         int64_t start, size;
     };
+    // One buffer for every read, as the file writer keeps it: what an earlier
+    // read left in it, longer or shorter, never shows through.
+    TByteDynArray got(size_t(300 * kSector), 0xEE);
     for (const Case& c : {Case{129, 0, 129 * kSector}, Case{127, 0, 127 * kSector}, Case{250, 100, 200 * kSector},
-                          Case{250, 130 * kSector, 1000}, Case{3, 0, 10 * kSector}}) {
+                          Case{250, 130 * kSector, 1000}, Case{3, 0, 10 * kSector}, Case{250, 0, 250 * kSector}}) {
         TFile file;
         file.FileInfo.aDriveNumber = d;
         file.FileInfo.aDeepAnalyse = true;
         file.FileInfo.FirstCluster = 10;
         file.FileInfo.aSize = c.sectors * kSector - 5;
-        TByteDynArray got;
         TReadReport report;
         ReadFileData(got, file, ADS_UNNAMED, c.start, c.size, &report);
         const int64_t want = std::min(c.size, c.sectors * kSector - c.start);
