@@ -1,6 +1,7 @@
 // carve IMAGE [OUTDIR] [--tsv FILE]: a deep analysis of the whole image (every
 // sector through the carver), the carved files listed and, with OUTDIR,
-// written through the file writer under OUTDIR/<type folder>/.
+// written through the file writer under OUTDIR/<type folder>/, with the
+// writer threads a recovery uses.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "engine/e_uFileWriter.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uReadSectors.h"
+#include "engine/e_uRecoveryWalk.h"
 #include "foundation/uCommonLanguage.h"
 #include "platform/BlockSource.h"
 
@@ -73,7 +75,8 @@ int BenchCarve(const BenchArgs& args)
         std::filesystem::create_directories(outDir, ec);
         outDir = std::filesystem::absolute(outDir, ec).lexically_normal().string();
     }
-    const TSaveOptions options{outDir, false};
+    TSaveOptions options{outDir, false};
+    options.Session = std::make_shared<TSaveSession>(TRecoveryOptions{}.Writers, true);
     IsRecovering = true;
     int64_t files = 0, bytes = 0, failed = 0;
     std::map<std::string, int64_t> perType;
@@ -97,6 +100,12 @@ int BenchCarve(const BenchArgs& args)
             std::fprintf(stderr, "failed: %s: %s\n", name.c_str(), report.Reason.c_str());
         }
     }
+    for (const TSaveSession::TFinished& f : options.Session->TakeFinished(true)) {
+        if (f.Report.Error == seNone) continue;
+        ++failed;
+        std::fprintf(stderr, "failed: %s: %s\n", f.Report.FileName.c_str(), f.Report.Reason.c_str());
+    }
+    options.Session.reset();
     IsRecovering = false;
     OnChangeAnalysingStatus(drive, false);
     CloseDeviceHandles();

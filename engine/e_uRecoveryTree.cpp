@@ -1,8 +1,5 @@
 #include "engine/e_uRecoveryTree.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <deque>
 #include <set>
@@ -10,14 +7,17 @@
 
 #include "engine/e_uRecoveryMasterLink.h"
 #include "foundation/uFunctions.h"
+#include "foundation/uIcuLibrary.h"
 #include "foundation/uUnicode.h"
 
 std::string FoldName(const std::string& name)
 {
+    const TIcuLibrary* icu = IcuLibrary();
+    if (!icu) return LowerCaseAscii(name);
     const std::u16string wide = Utf8ToUtf16(name);
     std::u16string folded(wide.size() * 3 + 1, u'\0');
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), int32_t(folded.size()),
+    const int32_t length = icu->StrFoldCase(reinterpret_cast<UChar*>(folded.data()), int32_t(folded.size()),
                                          reinterpret_cast<const UChar*>(wide.data()), int32_t(wide.size()),
                                          U_FOLD_CASE_DEFAULT, &status);
     if (U_FAILURE(status)) return LowerCaseAscii(name);

@@ -1,13 +1,11 @@
 #include "foundation/uCodePages.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_err.h>
-
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 
+#include "foundation/uIcuLibrary.h"
 #include "foundation/uUnicode.h"
 
 namespace {
@@ -27,19 +25,20 @@ const char* const kEBCDIC = "IBM EBCDIC";
 const char* const kUnicode = "Unicode";
 
 struct TConverterClose {
-    void operator()(UConverter* c) const { ucnv_close(c); }
+    const TIcuLibrary* icu;
+    void operator()(UConverter* c) const { icu->Close(c); }
 };
 using TConverter = std::unique_ptr<UConverter, TConverterClose>;
 
-TConverter OpenConverter(const char* name)
+TConverter OpenConverter(const TIcuLibrary& icu, const char* name)
 {
     UErrorCode error = U_ZERO_ERROR;
-    UConverter* c = ucnv_open(name, &error);
+    UConverter* c = icu.Open(name, &error);
     if (U_FAILURE(error)) {
-        if (c) ucnv_close(c);
-        return nullptr;
+        if (c) icu.Close(c);
+        return TConverter(nullptr, {&icu});
     }
-    return TConverter(c);
+    return TConverter(c, {&icu});
 }
 
 struct TSingleByteMaps {
@@ -56,16 +55,18 @@ const TSingleByteMaps& Maps(TATEncoding encoding)
     slot = std::make_unique<TSingleByteMaps>();
     slot->ToUnicode.fill(-1);
     if (IsUnicodeEncoding(encoding) || encoding == vEncUnicode7 || encoding == vEncUnicode8) return *slot;
-    TConverter c = OpenConverter(CodePageInfo(encoding).Converter);
-    if (!c || ucnv_getMaxCharSize(c.get()) != 1) return *slot;
+    const TIcuLibrary* icu = IcuLibrary();
+    if (!icu) return *slot;
+    TConverter c = OpenConverter(*icu, CodePageInfo(encoding).Converter);
+    if (!c || icu->MaxCharSize(c.get()) != 1) return *slot;
     UErrorCode error = U_ZERO_ERROR;
-    ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &error);
+    icu->SetToUCallBack(c.get(), icu->ToUCallbackStop, nullptr, nullptr, nullptr, &error);
     for (int b = 0; b < 256; ++b) {
         error = U_ZERO_ERROR;
         const char byte = char(b);
         UChar out[4];
-        const int32_t n = ucnv_toUChars(c.get(), out, 4, &byte, 1, &error);
-        ucnv_reset(c.get());
+        const int32_t n = icu->ToUChars(c.get(), out, 4, &byte, 1, &error);
+        icu->Reset(c.get());
         if (U_FAILURE(error) || n < 1) continue;
         UChar32 cp = 0;
         int32_t i = 0;
@@ -251,8 +252,14 @@ std::u32string Utf8ToCodePoints(const std::string& text)
 std::vector<char32_t> CaseVariants(char32_t c)
 {
     std::vector<char32_t> result;
-    for (UChar32 v : {u_toupper(UChar32(c)), u_tolower(UChar32(c)), u_totitle(UChar32(c)),
-                      u_foldCase(UChar32(c), U_FOLD_CASE_DEFAULT)})
+    const TIcuLibrary* icu = IcuLibrary();
+    if (!icu) {
+        // Without ICU: ASCII letters only.
+        if (c < 0x80 && std::isalpha(int(c))) result.push_back(c ^ 0x20);
+        return result;
+    }
+    for (UChar32 v : {icu->ToUpper(UChar32(c)), icu->ToLower(UChar32(c)), icu->ToTitle(UChar32(c)),
+                      icu->FoldCase(UChar32(c), U_FOLD_CASE_DEFAULT)})
         if (char32_t(v) != c && std::find(result.begin(), result.end(), char32_t(v)) == result.end())
             result.push_back(char32_t(v));
     return result;

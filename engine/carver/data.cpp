@@ -29,6 +29,8 @@ void TAllFS::GetFileData(TByteDynArray& result, const TFile& file, int64_t start
     // anything after the first piece.
     const int64_t firstSector = start / bps, skip = start % bps;
     const int64_t count = std::min((skip + wanted + bps - 1) / bps, sectors - firstSector);
+    // A buffer too small is emptied first: its old bytes are not worth copying.
+    if (result.capacity() < size_t(count * bps)) result.clear();
     result.resize(size_t(count * bps));
     TReadReport windowReport;
     for (int64_t done = 0; done < count; done += CARVED_READ_WINDOW) {
