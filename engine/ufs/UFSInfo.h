@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/ufs/layout.h"
+
 struct TUFSDamage {
     int64_t DamagedInodes = 0;
     int64_t DamagedDirectoryBlocks = 0;
@@ -13,6 +15,12 @@ struct TUFSDamage {
     bool RootMisplaced = false;  // inode 2 was no root folder where the superblock puts the inode tables
     bool RootMissing = false;    // and no root folder was found anywhere else either
     bool CutShort = false;       // the volume reaches past the end of its drive
+    // The damaged inodes and directory blocks by what broke.
+    int64_t InodeFaults[UFS_STATUS_COUNT] = {};
+    int64_t DirectoryBlockFaults[UFS_STATUS_COUNT] = {};
+
+    void CountInode(TUFSStatus why) { ++DamagedInodes, ++InodeFaults[int(why)]; }
+    void CountDirectoryBlock(TUFSStatus why) { ++DamagedDirectoryBlocks, ++DirectoryBlockFaults[int(why)]; }
 };
 
 struct TUFSInfo {

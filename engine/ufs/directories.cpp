@@ -28,9 +28,69 @@ int64_t DriveFragments(const TDriveInfo& drive, const TUFSInfo& info)
 // The shortest record that holds a name of n bytes.
 int64_t MinimalRecord(int64_t nameLength) { return nameLength == 0 ? 0 : (nameLength + kRecordHeader + 4) / 4 * 4; }
 
-TUFSFileType TypeOfEntry(uint8_t type)
+// The records of one chunk; what stopped the parse short of the chunk's end.
+TUFSStatus ParseRecords(std::span<const uint8_t> buf, bool bigEndian, bool requireDot,
+                        std::vector<TUFSDirectoryEntry>& entries, int64_t* consumed)
 {
-    switch (type) {
+    const int64_t size = static_cast<int64_t>(buf.size());
+    if (requireDot && !UFSStartsDirectory(buf, 0, bigEndian)) return TUFSStatus::BadMagic;
+    int64_t p = 0, liveEnd = 0;
+    bool first = true;
+    TUFSDirectoryRecord r;
+    while (p < size) {
+        if (p < liveEnd && p + kRecordHeader > liveEnd) {
+            p = liveEnd;  // slack too short for another record
+            continue;
+        }
+        if (!DecodeUFSDirectoryRecord(buf, p, bigEndian, r)) return TUFSStatus::OutOfRange;
+        const bool inSlack = p < liveEnd;
+        int64_t nameLength = r.NameLength;
+        int64_t step = MinimalRecord(nameLength);
+        if (inSlack) {
+            // A stale name is cut at the end of the live record whose slack holds it.
+            nameLength = std::min(nameLength, liveEnd - p - kRecordHeader);
+            if (nameLength <= 0) {
+                p = liveEnd;
+                continue;
+            }
+        } else {
+            if (p + r.Length > size) return TUFSStatus::OutOfRange;
+            if (r.Length < kRecordHeader || r.Length % 4 != 0 || step > r.Length) return TUFSStatus::BadValue;
+            liveEnd = p + r.Length;
+            if (nameLength == 0) {
+                // A chunk never used since its directory grew: nothing but its length.
+                if (r.Inode != 0) return TUFSStatus::BadValue;
+                p = liveEnd;
+                first = false;
+                continue;
+            }
+        }
+        std::span<const uint8_t> name = buf.subspan(static_cast<size_t>(p + kRecordHeader), static_cast<size_t>(nameLength));
+        if (inSlack) {
+            // Stale bytes: the name ends at its first zero byte.
+            const auto zero = std::find(name.begin(), name.end(), uint8_t(0));
+            name = name.first(static_cast<size_t>(zero - name.begin()));
+            step = std::max<int64_t>(MinimalRecord(static_cast<int64_t>(name.size())), 4);
+        }
+        std::string text = DecodeBufferText(teUTF8, name, 0, static_cast<int64_t>(name.size()));
+        if (text == "." && !first) return TUFSStatus::BadValue;
+        if (!text.empty() && !(inSlack && (text == "." || text == ".." || r.Inode == 0))) {
+            // A live record whose inode is 0 is a deleted first entry of its chunk: its name stays.
+            entries.push_back({r.Inode, inSlack || r.Inode == 0, UFSFileTypeOf(r.Type), std::move(text)});
+        }
+        p += step;
+        if (p > liveEnd) p = liveEnd;
+        else if (consumed) *consumed += step;
+        first = false;
+    }
+    return TUFSStatus::Ok;
+}
+
+}  // namespace
+
+TUFSFileType UFSFileTypeOf(int64_t kind)
+{
+    switch (kind) {
     case 1: return uftFIFO;
     case 2: return uftCharacterDevice;
     case 4: return uftDirectory;
@@ -43,73 +103,10 @@ TUFSFileType TypeOfEntry(uint8_t type)
     }
 }
 
-// A "." record of length 12 followed by "..", both folders: a directory's first block.
-bool StartsDirectory(std::span<const uint8_t> buf, int64_t p, TByteOrder order)
-{
-    if (p + 24 > static_cast<int64_t>(buf.size())) return false;
-    return ReadBufferValue(buf, order, p + 4, 2) == 12 && buf[p + 6] == 4 && buf[p + 7] == 1 && buf[p + 8] == '.' &&
-           buf[p + 9] == 0 && buf[p + 10] == 0 && buf[p + 11] == 0 && buf[p + 18] == 4 && buf[p + 19] == 2 &&
-           buf[p + 20] == '.' && buf[p + 21] == '.' && buf[p + 22] == 0 && buf[p + 23] == 0;
-}
-
-}  // namespace
-
 bool ParseUFSDirectoryBlock(std::span<const uint8_t> buf, bool bigEndian, bool requireDot,
                             std::vector<TUFSDirectoryEntry>& entries, int64_t* consumed)
 {
-    const TByteOrder order = bigEndian ? boBigEndian : boLittleEndian;
-    const int64_t size = static_cast<int64_t>(buf.size());
-    if (requireDot && !StartsDirectory(buf, 0, order)) return false;
-    int64_t p = 0, liveEnd = 0;
-    bool first = true;
-    while (p < size) {
-        if (p < liveEnd && p + kRecordHeader > liveEnd) {
-            p = liveEnd;  // slack too short for another record
-            continue;
-        }
-        if (p + kRecordHeader > size) return false;
-        const bool inSlack = p < liveEnd;
-        int64_t nameLength = buf[p + 7];
-        int64_t step = MinimalRecord(nameLength);
-        if (inSlack) {
-            // A stale name is cut at the end of the live record whose slack holds it.
-            nameLength = std::min(nameLength, liveEnd - p - kRecordHeader);
-            if (nameLength <= 0) {
-                p = liveEnd;
-                continue;
-            }
-        } else {
-            const int64_t length = ReadBufferValue(buf, order, p + 4, 2);
-            if (length < kRecordHeader || length % 4 != 0 || p + length > size || step > length) return false;
-            liveEnd = p + length;
-            if (nameLength == 0) {
-                // A chunk never used since its directory grew: nothing but its length.
-                if (ReadBufferValue(buf, order, p, 4) != 0) return false;
-                p = liveEnd;
-                first = false;
-                continue;
-            }
-        }
-        const int64_t inode = ReadBufferValue(buf, order, p, 4);
-        std::span<const uint8_t> name = buf.subspan(static_cast<size_t>(p + kRecordHeader), static_cast<size_t>(nameLength));
-        if (inSlack) {
-            // Stale bytes: the name ends at its first zero byte.
-            const auto zero = std::find(name.begin(), name.end(), uint8_t(0));
-            name = name.first(static_cast<size_t>(zero - name.begin()));
-            step = std::max<int64_t>(MinimalRecord(static_cast<int64_t>(name.size())), 4);
-        }
-        std::string text = DecodeBufferText(teUTF8, name, 0, static_cast<int64_t>(name.size()));
-        if (text == "." && !first) return false;
-        if (!text.empty() && !(inSlack && (text == "." || text == ".." || inode == 0))) {
-            // A live record whose inode is 0 is a deleted first entry of its chunk: its name stays.
-            entries.push_back({inode, inSlack || inode == 0, TypeOfEntry(buf[p + 6]), std::move(text)});
-        }
-        p += step;
-        if (p > liveEnd) p = liveEnd;
-        else if (consumed) *consumed += step;
-        first = false;
-    }
-    return true;
+    return ParseRecords(buf, bigEndian, requireDot, entries, consumed) == TUFSStatus::Ok;
 }
 
 void TUFS::ReadDirectory(PDriveInfo drive, const TBlockRuns& runs, int64_t size, std::vector<TUFSDirectoryEntry>& entries)
@@ -131,9 +128,9 @@ void TUFS::ReadDirectory(PDriveInfo drive, const TBlockRuns& runs, int64_t size,
                 continue;
             }
             const int64_t length = std::min(info.BlockSize, size - fileFragment * info.BlockSize);
-            if (!ParseUFSDirectoryBlock(std::span(buf).first(static_cast<size_t>(length)), info.BigEndian,
-                                        fileFragment == 0, entries))
-                ++info.Damage.DamagedDirectoryBlocks;
+            const TUFSStatus status = ParseRecords(std::span(buf).first(static_cast<size_t>(length)), info.BigEndian,
+                                                   fileFragment == 0, entries, nullptr);
+            if (status != TUFSStatus::Ok) info.Damage.CountDirectoryBlock(status);
         }
         ProcessMessages();
     }
@@ -300,10 +297,9 @@ private:
 void ScanFreeFragments(PDriveInfo drive, const TUFSInfo& info, const TFragmentMap& map,
                        const std::function<void(const std::vector<TUFSDirectoryEntry>&, int64_t dotInode)>& found)
 {
-    const TByteOrder order = info.BigEndian ? boBigEndian : boLittleEndian;
     const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
     const int64_t chunkFragments = std::max<int64_t>(1, kScanChunkBytes / info.BlockSize);
-    const int64_t inodeTable = (info.InodesPerGroup * (info.UFS2 ? 256 : 128) + info.BlockSize - 1) / info.BlockSize;
+    const int64_t inodeTable = (info.InodesPerGroup * UFSInodeSize(info.UFS2) + info.BlockSize - 1) / info.BlockSize;
     // Directory records never cross a chunk of this size.
     const int64_t dirChunk = std::min<int64_t>(kDirectoryChunk, info.BlockSize);
     std::vector<int64_t> groups;
@@ -332,7 +328,7 @@ void ScanFreeFragments(PDriveInfo drive, const TUFSInfo& info, const TFragmentMa
                     return std::span<const uint8_t>(buf).subspan(static_cast<size_t>(k * dirChunk), static_cast<size_t>(dirChunk));
                 };
                 const int64_t firstPiece = i * perFragment;
-                if (!StartsDirectory(piece(firstPiece), 0, order)) continue;
+                if (!UFSStartsDirectory(piece(firstPiece), 0, info.BigEndian)) continue;
                 std::vector<TUFSDirectoryEntry> entries;
                 if (!ParseUFSDirectoryBlock(piece(firstPiece), info.BigEndian, true, entries)) continue;
                 // The chunks that follow, while they are unused and parse whole, belong to the same directory.
@@ -340,7 +336,7 @@ void ScanFreeFragments(PDriveInfo drive, const TUFSInfo& info, const TFragmentMa
                 for (; k < count * perFragment && unused(k / perFragment); ++k) {
                     const auto next = piece(k);
                     if (std::all_of(next.begin(), next.end(), [](uint8_t b) { return b == 0; }) ||
-                        StartsDirectory(next, 0, order))
+                        UFSStartsDirectory(next, 0, info.BigEndian))
                         break;
                     std::vector<TUFSDirectoryEntry> more;
                     if (!ParseUFSDirectoryBlock(next, info.BigEndian, false, more)) break;
@@ -387,74 +383,66 @@ void TUFS::AnalyseSystem(TDriveContext context)
 
 void TUFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
 {
-    try {
-        if (!drive || !IsAnalysing || !GetDriveInfo(drive)) return;
-        bool canBreak = false;
-        TUFSWalk walk(*this, drive, -1, false, [&](TFile& file) {
-            result.push_back(file);
-            if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
-            return !canBreak;
-        });
-        walk.Tree(rootDirOnly, 0);
-    } catch (...) {
-    }
+    if (!drive || !IsAnalysing || !GetDriveInfo(drive)) return;
+    bool canBreak = false;
+    TUFSWalk walk(*this, drive, -1, false, [&](TFile& file) {
+        result.push_back(file);
+        if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
+        return !canBreak;
+    });
+    walk.Tree(rootDirOnly, 0);
 }
 
 bool TUFS::ReadRoot(PDriveInfo drive, TUFSInode& result)
 {
-    try {
-        if (!drive || !IsSystemFilled(*drive)) return false;
-        TUFSInfo& info = UFSInfoOf(*drive);
-        constexpr int64_t kRoot = 2;
-        const auto isRoot = [&](TUFSInode& inode) {
-            if (!ReadInode(drive, kRoot, true, inode) || inode.FileType != uftDirectory || inode.Runs.empty() ||
-                inode.Runs[0].Hole())
-                return false;
-            std::vector<uint8_t> block(static_cast<size_t>(info.BlockSize));
-            if (ReadVolumeBytes(drive, BlockGeometryOf(*drive, info.BlockSize), inode.Runs[0].Start * info.BlockSize,
-                                info.BlockSize, block.data()) > 0)
-                return false;
-            const TByteOrder order = info.BigEndian ? boBigEndian : boLittleEndian;
-            std::vector<TUFSDirectoryEntry> entries;
-            const auto first = std::span<const uint8_t>(block).first(static_cast<size_t>(std::min(info.BlockSize, inode.Size)));
-            if (!ParseUFSDirectoryBlock(first, info.BigEndian, true, entries)) return false;
-            // "." and ".." of the root both name inode 2.
-            const int64_t dotLength = ReadBufferValue(block, order, 4, 2);
-            return ReadBufferValue(block, order, 0, 4) == kRoot && dotLength >= 12 && dotLength + 4 <= int64_t(first.size()) &&
-                   ReadBufferValue(block, order, dotLength, 4) == kRoot;
-        };
+    if (!drive || !IsSystemFilled(*drive)) return false;
+    TUFSInfo& info = UFSInfoOf(*drive);
+    constexpr int64_t kRoot = 2;
+    const auto isRoot = [&](TUFSInode& inode) {
+        if (!ReadInode(drive, kRoot, true, inode) || inode.FileType != uftDirectory || inode.Runs.empty() ||
+            inode.Runs[0].Hole())
+            return false;
+        std::vector<uint8_t> block(static_cast<size_t>(info.BlockSize));
+        if (ReadVolumeBytes(drive, BlockGeometryOf(*drive, info.BlockSize), inode.Runs[0].Start * info.BlockSize,
+                            info.BlockSize, block.data()) > 0)
+            return false;
+        std::vector<TUFSDirectoryEntry> entries;
+        const auto first = std::span<const uint8_t>(block).first(static_cast<size_t>(std::min(info.BlockSize, inode.Size)));
+        if (!ParseUFSDirectoryBlock(first, info.BigEndian, true, entries)) return false;
+        // "." and ".." of the root both name inode 2.
+        TUFSDirectoryRecord dot, dotDot;
+        return DecodeUFSDirectoryRecord(first, 0, info.BigEndian, dot) && dot.Inode == kRoot && dot.Length >= 12 &&
+               dot.Length + 4 <= int64_t(first.size()) &&
+               DecodeUFSDirectoryRecord(block, dot.Length, info.BigEndian, dotDot) && dotDot.Inode == kRoot;
+    };
+    if (isRoot(result)) {
+        if (info.StatedOffsetInodes > 0 && info.StatedOffsetInodes != info.OffsetInodes)
+            info.Damage.RootMisplaced = true;
+        return true;
+    }
+    if (info.StatedOffsetInodes > 0) info.OffsetInodes = info.StatedOffsetInodes;
+    const int64_t stated = info.OffsetInodes;
+    const int64_t tableFragments = (info.InodesPerGroup * UFSInodeSize(info.UFS2) + info.BlockSize - 1) / info.BlockSize;
+    const int64_t frag = std::max<int64_t>(info.FragCount, 1);
+    const auto roundUp = [&](int64_t v) { return (v + frag - 1) / frag * frag; };
+    // Where newfs puts the table: after the group header, and before the data area.
+    std::vector<int64_t> places = {
+        info.OffsetGroupDescriptor + roundUp((info.GroupHeaderBytes + info.BlockSize - 1) / info.BlockSize),
+        info.OffsetData - tableFragments, info.OffsetGroupDescriptor + frag};
+    for (int64_t d = 1; d <= 2 * frag; ++d) {
+        places.push_back(stated - d);
+        places.push_back(stated + d);
+    }
+    info.Damage.RootMisplaced = true;
+    for (int64_t place : places) {
+        if (place <= 0 || place == stated || place + tableFragments > info.BlocksPerGroup) continue;
+        info.OffsetInodes = place;
         if (isRoot(result)) {
-            if (info.StatedOffsetInodes > 0 && info.StatedOffsetInodes != info.OffsetInodes)
-                info.Damage.RootMisplaced = true;
+            info.StatedOffsetInodes = stated;
             return true;
         }
-        if (info.StatedOffsetInodes > 0) info.OffsetInodes = info.StatedOffsetInodes;
-        const int64_t stated = info.OffsetInodes;
-        const int64_t inodeSize = info.UFS2 ? 256 : 128;
-        const int64_t tableFragments = (info.InodesPerGroup * inodeSize + info.BlockSize - 1) / info.BlockSize;
-        const int64_t frag = std::max<int64_t>(info.FragCount, 1);
-        const auto roundUp = [&](int64_t v) { return (v + frag - 1) / frag * frag; };
-        // Where newfs puts the table: after the group header, and before the data area.
-        std::vector<int64_t> places = {
-            info.OffsetGroupDescriptor + roundUp((info.GroupHeaderBytes + info.BlockSize - 1) / info.BlockSize),
-            info.OffsetData - tableFragments, info.OffsetGroupDescriptor + frag};
-        for (int64_t d = 1; d <= 2 * frag; ++d) {
-            places.push_back(stated - d);
-            places.push_back(stated + d);
-        }
-        info.Damage.RootMisplaced = true;
-        for (int64_t place : places) {
-            if (place <= 0 || place == stated || place + tableFragments > info.BlocksPerGroup) continue;
-            info.OffsetInodes = place;
-            if (isRoot(result)) {
-                info.StatedOffsetInodes = stated;
-                return true;
-            }
-        }
-        info.OffsetInodes = stated;
-        info.Damage.RootMissing = true;
-        return false;
-    } catch (...) {
-        return false;
     }
+    info.OffsetInodes = stated;
+    info.Damage.RootMissing = true;
+    return false;
 }

@@ -40,6 +40,9 @@ int64_t UFSGroupStart(const TUFSInfo& info, int64_t group);
 
 enum TUFSFileType : uint8_t { uftUnknown, uftFIFO, uftCharacterDevice, uftDirectory, uftBlockDevice, uftRegularFile,
                               uftSymbolicLink, uftSocket, uftWhiteout };
+// The kind a directory record's type, or an inode's mode shifted right by
+// 12, names (the two share their numbers).
+TUFSFileType UFSFileTypeOf(int64_t kind);
 
 struct TUFSInode {
     TUFSFileType FileType = uftUnknown;

@@ -1,25 +1,12 @@
 // UFS inodes: kind, size and times of UFS1 (128-byte) and UFS2 (256-byte)
 // inodes, and the fragment runs behind their direct and indirect pointers.
 #include <algorithm>
+#include <array>
 
 #include "engine/e_uGeneral.h"
 #include "engine/ufs/e_uUFS.h"
 
 namespace {
-
-TUFSFileType TypeOfMode(int64_t mode)
-{
-    switch ((mode & 0xF000) >> 12) {
-    case 1: return uftFIFO;
-    case 2: return uftCharacterDevice;
-    case 4: return uftDirectory;
-    case 6: return uftBlockDevice;
-    case 8: return uftRegularFile;
-    case 10: return uftSymbolicLink;
-    case 12: return uftSocket;
-    default: return uftUnknown;
-    }
-}
 
 // Gathers a file's fragments from its pointers, in file order. Each pointer
 // names one UFS block (FragCount fragments) by its first fragment; 0 is a
@@ -28,29 +15,19 @@ class TPointerWalk {
 public:
     TPointerWalk(PDriveInfo drive, const TUFSInfo& info, int64_t fragments, TBlockRuns& runs)
         : drive_(drive), info_(info), remaining_(fragments), runs_(runs),
-          width_(info.UFS2 ? 8 : 4), blockBytes_(info.BlockSize * info.FragCount),
-          perBlock_(blockBytes_ / width_), readBudget_(info.TotalBlocks / info.FragCount + 1)
+          blockBytes_(info.BlockSize * info.FragCount), perBlock_(blockBytes_ / UFSPointerSize(info.UFS2)),
+          readBudget_(info.TotalBlocks / info.FragCount + 1)
     {
     }
 
-    bool Complete() const { return remaining_ <= 0; }
-    bool Damaged() const { return damaged_; }
+    // What stopped the list short; Ok when it is whole.
+    TUFSStatus Status() const { return status_; }
 
-    // Pointers of the inode or an indirect block; false once the file is complete or the list ends.
-    bool Pointers(std::span<const uint8_t> buf, int64_t at, int64_t count)
+    // The inode's direct pointers; false once the file is complete or the list ends.
+    bool Direct(std::span<const int64_t> pointers)
     {
-        for (int64_t i = 0; i < count; ++i) {
-            if (remaining_ <= 0) return false;
-            const int64_t pointer = Pointer(buf, at + i * width_);
-            const int64_t n = std::min(info_.FragCount, remaining_);
-            if (pointer == 0) {
-                AppendBlockRun(runs_, HOLE_RUN, n);
-            } else {
-                if (pointer < 0 || pointer > info_.TotalBlocks - n) return Stop();
-                AppendBlockRun(runs_, pointer, n);
-            }
-            remaining_ -= n;
-        }
+        for (const int64_t pointer : pointers)
+            if (!Take(pointer)) return false;
         return true;
     }
 
@@ -68,25 +45,38 @@ public:
             remaining_ -= n;
             return remaining_ > 0;
         }
-        if (pointer < 0 || pointer > info_.TotalBlocks - info_.FragCount || --readBudget_ < 0) return Stop();
-        std::vector<uint8_t> block(static_cast<size_t>(blockBytes_));
+        if (pointer < 0 || pointer > info_.TotalBlocks - info_.FragCount) return Stop(TUFSStatus::OutOfRange);
+        if (--readBudget_ < 0) return Stop(TUFSStatus::Cycle);
+        // One buffer per depth, kept for the walk: a deeper block is read while this one is in use.
+        std::vector<uint8_t>& block = blocks_[depth - 1];
+        block.resize(static_cast<size_t>(blockBytes_));
         if (ReadVolumeBytes(drive_, BlockGeometryOf(*drive_, info_.BlockSize), pointer * info_.BlockSize, blockBytes_,
                             block.data()) > 0)
-            return Stop();
-        if (depth == 1) return Pointers(block, 0, perBlock_);
-        for (int64_t i = 0; i < perBlock_; ++i)
-            if (!Indirect(Pointer(block, i * width_), depth - 1)) return false;
+            return Stop(TUFSStatus::ReadFailed);
+        for (int64_t i = 0; i < perBlock_; ++i) {
+            const int64_t next = UFSIndirectPointer(block, i, info_.UFS2, info_.BigEndian);
+            if (!(depth == 1 ? Take(next) : Indirect(next, depth - 1))) return false;
+        }
         return true;
     }
 
 private:
-    int64_t Pointer(std::span<const uint8_t> buf, int64_t at) const
+    bool Take(int64_t pointer)
     {
-        return ReadBufferValue(buf, info_.BigEndian ? boBigEndian : boLittleEndian, at, width_);
+        if (remaining_ <= 0) return false;
+        const int64_t n = std::min(info_.FragCount, remaining_);
+        if (pointer == 0) {
+            AppendBlockRun(runs_, HOLE_RUN, n);
+        } else {
+            if (pointer < 0 || pointer > info_.TotalBlocks - n) return Stop(TUFSStatus::OutOfRange);
+            AppendBlockRun(runs_, pointer, n);
+        }
+        remaining_ -= n;
+        return true;
     }
-    bool Stop()
+    bool Stop(TUFSStatus why)
     {
-        damaged_ = remaining_ > 0;
+        if (remaining_ > 0) status_ = why;
         remaining_ = 0;
         return false;
     }
@@ -95,66 +85,56 @@ private:
     const TUFSInfo& info_;
     int64_t remaining_;
     TBlockRuns& runs_;
-    int64_t width_, blockBytes_, perBlock_, readBudget_;
-    bool damaged_ = false;
+    int64_t blockBytes_, perBlock_, readBudget_;
+    std::vector<uint8_t> blocks_[UFS_INDIRECT_LEVELS];
+    TUFSStatus status_ = TUFSStatus::Ok;
 };
+
+TDateTime StampTime(const TUFSStamp& s)
+{
+    return UnixTimeToLocal(s.Seconds, s.Nanoseconds < 1000000000 ? s.Nanoseconds : 0);
+}
 
 }  // namespace
 
 bool TUFS::ReadInode(PDriveInfo drive, int64_t inode, bool followPointers, TUFSInode& result)
 {
     result = TUFSInode();
-    try {
-        if (!drive || !IsSystemFilled(*drive)) return false;
-        TUFSInfo& info = UFSInfoOf(*drive);
-        if (inode <= 0) return false;
-        const int64_t group = inode / info.InodesPerGroup, index = inode % info.InodesPerGroup;
-        if (group >= info.TotalGroups) return false;
-        const int64_t inodeSize = info.UFS2 ? 256 : 128;
-        const int64_t at = (UFSGroupStart(info, group) + info.OffsetInodes) * info.BlockSize + index * inodeSize;
-        if (at + inodeSize > info.TotalBlocks * info.BlockSize) return false;
-        std::vector<uint8_t> buf(static_cast<size_t>(inodeSize));
-        const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
-        if (ReadVolumeBytes(drive, g, at, inodeSize, buf.data()) > 0) {
-            ++info.Damage.DamagedInodes;
-            return false;
-        }
-        const TByteOrder order = info.BigEndian ? boBigEndian : boLittleEndian;
-        auto v = [&](int64_t offset, int64_t n) { return ReadBufferValue(buf, order, offset, n); };
-        result.FileType = TypeOfMode(v(0, 2));
-        if (result.FileType != uftDirectory && result.FileType != uftRegularFile) return false;
-        result.Links = static_cast<int32_t>(v(2, 2));
-        const auto stamp = [](int64_t seconds, int64_t ns) {
-            return UnixTimeToLocal(seconds, ns >= 0 && ns < 1000000000 ? ns : 0);
-        };
-        if (info.UFS2) {
-            result.Size = v(16, 8);
-            result.dtAccessed = stamp(v(32, 8), v(68, 4));
-            result.dtModified = stamp(v(40, 8), v(64, 4));
-            result.dtChanged = stamp(v(48, 8), v(72, 4));
-            result.dtCreated = stamp(v(56, 8), v(76, 4));
-        } else {
-            result.Size = v(8, 8);
-            result.dtAccessed = stamp(static_cast<int32_t>(v(16, 4)), v(20, 4));
-            result.dtModified = stamp(static_cast<int32_t>(v(24, 4)), v(28, 4));
-            result.dtChanged = stamp(static_cast<int32_t>(v(32, 4)), v(36, 4));
-            // UFS1 keeps no birth time.
-            result.dtCreated = result.dtChanged;
-        }
-        if (result.Size < 0) {
-            ++info.Damage.DamagedInodes;
-            return false;
-        }
-        if (!followPointers) return true;
-        const int64_t fragments = result.Size / info.BlockSize + (result.Size % info.BlockSize ? 1 : 0);
-        TPointerWalk walk(drive, info, fragments, result.Runs);
-        const int64_t width = info.UFS2 ? 8 : 4, direct = info.UFS2 ? 112 : 40, indirect = info.UFS2 ? 208 : 88;
-        if (walk.Pointers(buf, direct, 12))
-            for (int depth = 1; depth <= 3; ++depth)
-                if (!walk.Indirect(v(indirect + (depth - 1) * width, width), depth)) break;
-        if (walk.Damaged()) ++info.Damage.DamagedInodes;
-        return true;
-    } catch (...) {
+    if (!drive || !IsSystemFilled(*drive)) return false;
+    TUFSInfo& info = UFSInfoOf(*drive);
+    if (inode <= 0) return false;
+    const int64_t group = inode / info.InodesPerGroup, index = inode % info.InodesPerGroup;
+    if (group >= info.TotalGroups) return false;
+    const int64_t inodeSize = UFSInodeSize(info.UFS2);
+    const int64_t at = (UFSGroupStart(info, group) + info.OffsetInodes) * info.BlockSize + index * inodeSize;
+    if (at + inodeSize > info.TotalBlocks * info.BlockSize) return false;
+    std::array<uint8_t, UFS2_INODE_SIZE> raw{};
+    const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
+    TUFSInodeFields n;
+    if (ReadVolumeBytes(drive, g, at, inodeSize, raw.data()) > 0 ||
+        !DecodeUFSInodeFields(raw, 0, info.UFS2, info.BigEndian, n)) {
+        info.Damage.CountInode(TUFSStatus::ReadFailed);
         return false;
     }
+    result.FileType = UFSFileTypeOf(n.Mode >> 12);
+    if (result.FileType != uftDirectory && result.FileType != uftRegularFile) return false;
+    result.Links = n.Links;
+    result.Size = n.Size;
+    result.dtAccessed = StampTime(n.Accessed);
+    result.dtModified = StampTime(n.Modified);
+    result.dtChanged = StampTime(n.Changed);
+    // UFS1 keeps no birth time.
+    result.dtCreated = n.HasCreated ? StampTime(n.Created) : result.dtChanged;
+    if (result.Size < 0) {
+        info.Damage.CountInode(TUFSStatus::BadValue);
+        return false;
+    }
+    if (!followPointers) return true;
+    const int64_t fragments = result.Size / info.BlockSize + (result.Size % info.BlockSize ? 1 : 0);
+    TPointerWalk walk(drive, info, fragments, result.Runs);
+    if (walk.Direct(n.Direct))
+        for (int depth = 1; depth <= UFS_INDIRECT_LEVELS; ++depth)
+            if (!walk.Indirect(n.Indirect[depth - 1], depth)) break;
+    if (walk.Status() != TUFSStatus::Ok) info.Damage.CountInode(walk.Status());
+    return true;
 }

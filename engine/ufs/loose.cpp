@@ -7,6 +7,7 @@
 // directories tell where the volume starts and how its groups lie (see
 // InferUFSLayout), and the entries get their sizes, times and data.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -55,14 +56,6 @@ struct TLooseScan {
 
 TLooseScan Loose;
 
-bool StartsLikeDirectory(std::span<const uint8_t> chunk)
-{
-    static constexpr uint8_t kDot[] = {4, 1, '.', 0, 0, 0};
-    static constexpr uint8_t kDotDot[] = {4, 2, '.', '.'};
-    return chunk.size() >= 24 && std::equal(kDot, kDot + 6, chunk.begin() + 6) &&
-           std::equal(kDotDot, kDotDot + 4, chunk.begin() + 18);
-}
-
 // Whether the eight bytes at b may be a directory's length in either byte
 // order: not zero, whole 512-byte chunks, at most 1 GiB (tells most slots apart
 // before anything else is decoded).
@@ -76,38 +69,29 @@ bool MayBeDirectoryLength(const uint8_t* b)
     return v != 0 && ((v & kLittle) == 0 || (v & kBig) == 0);
 }
 
-uint64_t Value(std::span<const uint8_t> b, int64_t at, int64_t n, bool bigEndian)
-{
-    uint64_t v = 0;
-    for (int64_t i = 0; i < n; ++i) v = bigEndian ? v << 8 | b[at + i] : v | uint64_t(b[at + i]) << (8 * i);
-    return v;
-}
-
 }  // namespace
 
 void FindUFSLooseInodes(std::span<const uint8_t> buf, int64_t deviceByte, std::vector<TUFSLooseInode>& out, size_t room)
 {
     const int64_t size = static_cast<int64_t>(buf.size());
-    for (int64_t p = 0; p + 128 <= size && room > 0; p += 128) {
-        const bool ufs2Slot = p % 256 == 0 && p + 256 <= size;
-        if (!MayBeDirectoryLength(buf.data() + p + 8) && !(ufs2Slot && MayBeDirectoryLength(buf.data() + p + 16)))
+    for (int64_t p = 0; p + UFS1_INODE_SIZE <= size && room > 0; p += UFS1_INODE_SIZE) {
+        const bool ufs2Slot = p % UFS2_INODE_SIZE == 0 && p + UFS2_INODE_SIZE <= size;
+        if (!MayBeDirectoryLength(buf.data() + p + UFS1_INODE_SIZE_FIELD) &&
+            !(ufs2Slot && MayBeDirectoryLength(buf.data() + p + UFS2_INODE_SIZE_FIELD)))
             continue;
-        for (const bool bigEndian : {false, true}) {
-            // A directory's mode, and two links at least (its "." and its name).
-            if ((buf[p + (bigEndian ? 0 : 1)] & 0xF0) != 0x40) continue;
-            const uint64_t links = Value(buf, p + 2, 2, bigEndian);
-            if (links < 2 || links > 32767) continue;
+        for (const bool bigEndian : {false, true})
             for (const bool ufs2 : {false, true}) {
-                if (ufs2 && (p % 256 != 0 || p + 256 > size)) continue;
-                const uint64_t length = Value(buf, p + (ufs2 ? 16 : 8), 8, bigEndian);
-                const uint64_t first = Value(buf, p + (ufs2 ? 112 : 40), ufs2 ? 8 : 4, bigEndian);
-                if (length == 0 || length % 512 != 0 || length > (uint64_t(1) << 30) || first == 0 ||
-                    first >= (uint64_t(1) << 40))
+                // A directory's mode, two links at least (its "." and its name), whole chunks and a first block.
+                TUFSInodeFields n;
+                if ((ufs2 && !ufs2Slot) || !DecodeUFSInodeFields(buf, p, ufs2, bigEndian, n) || !n.IsDirectory() ||
+                    n.Links < 2 || n.Links > 32767)
                     continue;
-                out.push_back({deviceByte + p, ufs2, bigEndian, static_cast<int64_t>(first)});
+                if (n.Size <= 0 || n.Size % 512 != 0 || n.Size > (int64_t(1) << 30) || n.Direct[0] <= 0 ||
+                    n.Direct[0] >= (int64_t(1) << 40))
+                    continue;
+                out.push_back({deviceByte + p, ufs2, bigEndian, n.Direct[0]});
                 if (--room == 0) return;
             }
-        }
     }
 }
 
@@ -144,7 +128,7 @@ bool InferUFSLayout(const std::vector<TUFSLooseBlock>& blocks, const std::vector
         k = e;
     }
     if (most < 2) return false;
-    const int64_t isz = v.UFS2 ? 256 : 128;
+    const int64_t isz = UFSInodeSize(v.UFS2);
     // The directories whose inode was found: inode number -> its byte.
     std::map<int64_t, int64_t> byFragment;  // first fragment -> the inode's byte
     for (const TUFSLooseInode& n : inodes)
@@ -235,7 +219,7 @@ int64_t ParseUFSLooseDirectory(std::span<const uint8_t> buf, bool bigEndian, std
     const auto chunk = [&](int64_t k) {
         return buf.subspan(static_cast<size_t>(k * kDirectoryChunk), static_cast<size_t>(kDirectoryChunk));
     };
-    if (!StartsLikeDirectory(chunk(0)) || !ParseUFSDirectoryBlock(chunk(0), bigEndian, true, entries)) {
+    if (!UFSMayStartDirectory(chunk(0), 0) || !ParseUFSDirectoryBlock(chunk(0), bigEndian, true, entries)) {
         entries.clear();
         return 0;
     }
@@ -243,7 +227,7 @@ int64_t ParseUFSLooseDirectory(std::span<const uint8_t> buf, bool bigEndian, std
     int64_t k = 1;
     for (; (k + 1) * kDirectoryChunk <= size; ++k) {
         const auto next = chunk(k);
-        if (std::all_of(next.begin(), next.end(), [](uint8_t b) { return b == 0; }) || StartsLikeDirectory(next)) break;
+        if (std::all_of(next.begin(), next.end(), [](uint8_t b) { return b == 0; }) || UFSMayStartDirectory(next, 0)) break;
         std::vector<TUFSDirectoryEntry> more;
         if (!ParseUFSDirectoryBlock(next, bigEndian, false, more)) break;
         entries.insert(entries.end(), more.begin(), more.end());
@@ -260,7 +244,7 @@ void UFSPartRecDoBeforeAnalyse() { Loose = TLooseScan(); }
 
 std::vector<TProbeSignature> UFSPartRecWindowSignatures(int64_t)
 {
-    // A directory's first chunk, as StartsLikeDirectory tests it. (The inodes are
+    // A directory's first chunk, as UFSMayStartDirectory tests it. (The inodes are
     // looked for in every slot: their test is a load and two compares.)
     return {{ProbeBytes(6, std::string_view("\x04\x01.\0\0\0", 6)), ProbeBytes(18, "\x04\x02..")}};
 }
@@ -268,31 +252,28 @@ std::vector<TProbeSignature> UFSPartRecWindowSignatures(int64_t)
 void UFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector,
                               const uint8_t* marks)
 {
-    try {
-        const int64_t bps = DriveSectorSize(scanned.Drive);
-        if (bps <= 0 || (bps % kDirectoryChunk != 0 && kDirectoryChunk % bps != 0)) return;
-        const int64_t size = static_cast<int64_t>(buf.size());
-        std::span<const uint8_t> all(buf);
-        if (Loose.Inodes.size() < kMaxKeptInodes)
-            FindUFSLooseInodes(all, deviceSector * bps, Loose.Inodes, kMaxKeptInodes - Loose.Inodes.size());
-        std::vector<TUFSDirectoryEntry> entries;
-        for (int64_t k = 0; k * bps + kDirectoryChunk <= size; ++k) {
-            if (marks && !marks[k]) continue;
-            const std::span<const uint8_t> here = all.subspan(static_cast<size_t>(k * bps));
-            if (!StartsLikeDirectory(here)) continue;
-            // The "." record's length tells the byte order.
-            const bool bigEndian = here[4] == 0 && here[5] == 12;
-            if (!bigEndian && !(here[4] == 12 && here[5] == 0)) continue;
-            const int64_t used = ParseUFSLooseDirectory(here, bigEndian, entries);
-            if (used <= 0) continue;
-            if (Loose.Entries + entries.size() <= kMaxKeptEntries) {
-                Loose.Entries += entries.size();
-                Loose.Blocks.push_back({deviceSector + k, bigEndian, std::move(entries)});
-                entries = {};
-            }
-            k += (used + bps - 1) / bps - 1;
+    const int64_t bps = DriveSectorSize(scanned.Drive);
+    if (bps <= 0 || (bps % kDirectoryChunk != 0 && kDirectoryChunk % bps != 0)) return;
+    const int64_t size = static_cast<int64_t>(buf.size());
+    std::span<const uint8_t> all(buf);
+    if (Loose.Inodes.size() < kMaxKeptInodes)
+        FindUFSLooseInodes(all, deviceSector * bps, Loose.Inodes, kMaxKeptInodes - Loose.Inodes.size());
+    std::vector<TUFSDirectoryEntry> entries;
+    for (int64_t k = 0; k * bps + kDirectoryChunk <= size; ++k) {
+        if (marks && !marks[k]) continue;
+        const std::span<const uint8_t> here = all.subspan(static_cast<size_t>(k * bps));
+        if (!UFSMayStartDirectory(here, 0)) continue;
+        // The "." record's length tells the byte order.
+        const bool bigEndian = !UFSStartsDirectory(here, 0, false);
+        if (bigEndian && !UFSStartsDirectory(here, 0, true)) continue;
+        const int64_t used = ParseUFSLooseDirectory(here, bigEndian, entries);
+        if (used <= 0) continue;
+        if (Loose.Entries + entries.size() <= kMaxKeptEntries) {
+            Loose.Entries += entries.size();
+            Loose.Blocks.push_back({deviceSector + k, bigEndian, std::move(entries)});
+            entries = {};
         }
-    } catch (...) {
+        k += (used + bps - 1) / bps - 1;
     }
 }
 
@@ -302,9 +283,10 @@ namespace {
 int64_t InferFragCount(PDriveInfo drive, const TUFSInfo& info, const std::vector<TKeptBlock>& blocks)
 {
     const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
-    const int64_t isz = info.UFS2 ? 256 : 128, width = info.UFS2 ? 8 : 4, direct = info.UFS2 ? 112 : 40;
+    const int64_t isz = UFSInodeSize(info.UFS2);
     std::map<int64_t, int64_t> steps;
-    std::vector<uint8_t> raw(static_cast<size_t>(isz));
+    std::array<uint8_t, UFS2_INODE_SIZE> raw{};
+    TUFSInodeFields inode;
     int64_t read = 0;
     for (const TKeptBlock& b : blocks)
         for (size_t e = 2; e < b.Entries.size() && read < 256; ++e) {
@@ -313,10 +295,11 @@ int64_t InferFragCount(PDriveInfo drive, const TUFSInfo& info, const std::vector
             const int64_t at = (UFSGroupStart(info, n / info.InodesPerGroup) + info.OffsetInodes) * info.BlockSize +
                                n % info.InodesPerGroup * isz;
             ++read;
-            if (ReadVolumeBytes(drive, g, at, isz, raw.data()) > 0) continue;
-            for (int64_t k = 0; k + 1 < 12; ++k) {
-                const int64_t a = static_cast<int64_t>(Value(raw, direct + k * width, width, info.BigEndian));
-                const int64_t c = static_cast<int64_t>(Value(raw, direct + (k + 1) * width, width, info.BigEndian));
+            if (ReadVolumeBytes(drive, g, at, isz, raw.data()) > 0 ||
+                !DecodeUFSInodeFields(raw, 0, info.UFS2, info.BigEndian, inode))
+                continue;
+            for (int k = 0; k + 1 < UFS_DIRECT_POINTERS; ++k) {
+                const int64_t a = inode.Direct[k], c = inode.Direct[k + 1];
                 if (a == 0 || c == 0) break;
                 if (c - a == 1 || c - a == 2 || c - a == 4 || c - a == 8) ++steps[c - a];
             }
@@ -342,8 +325,9 @@ int32_t LeftoverDrive(TDriveContext scanned, const std::vector<TKeptBlock>& bloc
     TUFSInfo info;
     // A choice of layout is weighed by the entries whose inodes then read as what the entry says.
     const auto score = [&](const TUFSInfo& guess, int64_t first) {
-        const int64_t isz = guess.UFS2 ? 256 : 128;
+        const int64_t isz = UFSInodeSize(guess.UFS2);
         TByteDynArray raw;
+        TUFSInodeFields inode;
         int64_t hits = 0, tried = 0;
         for (const TKeptBlock& b : blocks)
             for (size_t e = 2; e < b.Entries.size() && tried < kScoredEntries; ++e) {
@@ -353,10 +337,11 @@ int32_t LeftoverDrive(TDriveContext scanned, const std::vector<TKeptBlock>& bloc
                 const int64_t group = entry.Inode / guess.InodesPerGroup;
                 const int64_t at = first + (UFSGroupStart(guess, group) + guess.OffsetInodes) * guess.BlockSize +
                                    entry.Inode % guess.InodesPerGroup * isz;
-                if (at + isz > driveEnd || !PartRecReadBytes(scanned.Drive, at, isz, raw)) continue;
-                const uint64_t mode = Value(raw, 0, 2, guess.BigEndian) >> 12;
-                if (Value(raw, 2, 2, guess.BigEndian) > 0 && ((mode == 4 && entry.FileType == uftDirectory) ||
-                                                               (mode == 8 && entry.FileType == uftRegularFile)))
+                if (at + isz > driveEnd || !PartRecReadBytes(scanned.Drive, at, isz, raw) ||
+                    !DecodeUFSInodeFields(raw, 0, guess.UFS2, guess.BigEndian, inode))
+                    continue;
+                if (inode.Links > 0 && ((inode.IsDirectory() && entry.FileType == uftDirectory) ||
+                                        (inode.IsRegular() && entry.FileType == uftRegularFile)))
                     ++hits;
             }
         return hits;
@@ -370,7 +355,7 @@ int32_t LeftoverDrive(TDriveContext scanned, const std::vector<TKeptBlock>& bloc
     d.FirstSector = start / bps;
     d.SectorsCount = (driveEnd - start) / bps;
     info.TotalBlocks = (driveEnd - start) / info.BlockSize;
-    const int64_t isz = info.UFS2 ? 256 : 128;
+    const int64_t isz = UFSInodeSize(info.UFS2);
     if (info.TotalGroups == 1) {
         info.BlocksPerGroup = info.TotalBlocks;
         info.InodesPerGroup = std::max<int64_t>(1, (info.TotalBlocks - info.OffsetInodes) * info.BlockSize / isz);
@@ -390,53 +375,50 @@ void UFSPartRecDoAfterAnalyse(TDriveContext scanned)
 {
     TLooseScan kept;
     std::swap(kept, Loose);
-    try {
-        if (!IsAnalysing || kept.Blocks.empty()) return;
-        // What a volume found by its superblock holds, its own walk listed.
-        std::erase_if(kept.Blocks,
-                      [](const TKeptBlock& b) { return PartRecFoundVolumeAt(b.DeviceSector, fsUFS2) >= 0; });
-        if (kept.Blocks.empty()) return;
-        bool layout = false;
-        const int32_t sub = LeftoverDrive(scanned, kept.Blocks, kept.Inodes, layout);
-        if (Drives.IsWrongNumber(sub)) return;
-        TDriveInfo& drive = Drives.List[size_t(sub)];
-        const TUFSInfo& info = UFSInfoOf(drive);
-        const int64_t bps = DriveSectorSize(drive);
-        for (auto it = kept.Blocks.rbegin(); it != kept.Blocks.rend() && IsAnalysing; ++it) {
-            const int64_t dot = it->Entries[0].Inode;
-            const int64_t key = dot == kRootInode ? CLUSTER_ROOT_DIR : dot;
-            // Live when its folder's inode names this very block.
-            const int64_t byte = (it->DeviceSector - drive.FirstSector) * bps;
-            TUFSInode folder;
-            const bool inside = layout && byte >= 0 && byte % info.BlockSize == 0;
-            const bool live = inside && UFS.ReadInode(&drive, dot, true, folder) && folder.FileType == uftDirectory &&
-                              !folder.Runs.empty() && folder.Runs.front().Start == byte / info.BlockSize;
-            for (size_t e = 2; e < it->Entries.size(); ++e) {
-                const TUFSDirectoryEntry& entry = it->Entries[e];
-                if (entry.FileName == "." || entry.FileName == ".." || entry.Inode == dot) continue;
-                if (entry.FileType != uftDirectory && entry.FileType != uftRegularFile && entry.FileType != uftUnknown)
-                    continue;
-                TFileInfo f;
-                TFiles::ClearInfo(f, sub);
-                f.strName = entry.FileName;
-                f.blnDeleted = !live || entry.Deleted;
-                f.blnFolder = entry.FileType == uftDirectory;
-                TUFSInode inode;
-                bool readable = inside && UFS.ReadInode(&drive, entry.Inode, true, inode);
-                // A deleted name whose inode is in use again has no data of its own.
-                if (readable && entry.Deleted && inode.Links > 0) readable = false;
-                if (readable) {
-                    f.blnFolder = inode.FileType == uftDirectory;
-                    f.FirstCluster = entry.Inode;
-                    TakeInodeFacts(f, inode, inode.Runs.size());
-                } else if (f.blnFolder && entry.Inode > 0) {
-                    // A folder's inode names it as the parent of what its own block lists.
-                    f.FirstCluster = entry.Inode;
-                }
-                if (!Files.IsAdded(f, key)) Files.Add(f, key, true);
+    if (!IsAnalysing || kept.Blocks.empty()) return;
+    // What a volume found by its superblock holds, its own walk listed.
+    std::erase_if(kept.Blocks,
+                  [](const TKeptBlock& b) { return PartRecFoundVolumeAt(b.DeviceSector, fsUFS2) >= 0; });
+    if (kept.Blocks.empty()) return;
+    bool layout = false;
+    const int32_t sub = LeftoverDrive(scanned, kept.Blocks, kept.Inodes, layout);
+    if (Drives.IsWrongNumber(sub)) return;
+    TDriveInfo& drive = Drives.List[size_t(sub)];
+    const TUFSInfo& info = UFSInfoOf(drive);
+    const int64_t bps = DriveSectorSize(drive);
+    for (auto it = kept.Blocks.rbegin(); it != kept.Blocks.rend() && IsAnalysing; ++it) {
+        const int64_t dot = it->Entries[0].Inode;
+        const int64_t key = dot == kRootInode ? CLUSTER_ROOT_DIR : dot;
+        // Live when its folder's inode names this very block.
+        const int64_t byte = (it->DeviceSector - drive.FirstSector) * bps;
+        TUFSInode folder;
+        const bool inside = layout && byte >= 0 && byte % info.BlockSize == 0;
+        const bool live = inside && UFS.ReadInode(&drive, dot, true, folder) && folder.FileType == uftDirectory &&
+                          !folder.Runs.empty() && folder.Runs.front().Start == byte / info.BlockSize;
+        for (size_t e = 2; e < it->Entries.size(); ++e) {
+            const TUFSDirectoryEntry& entry = it->Entries[e];
+            if (entry.FileName == "." || entry.FileName == ".." || entry.Inode == dot) continue;
+            if (entry.FileType != uftDirectory && entry.FileType != uftRegularFile && entry.FileType != uftUnknown)
+                continue;
+            TFileInfo f;
+            TFiles::ClearInfo(f, sub);
+            f.strName = entry.FileName;
+            f.blnDeleted = !live || entry.Deleted;
+            f.blnFolder = entry.FileType == uftDirectory;
+            TUFSInode inode;
+            bool readable = inside && UFS.ReadInode(&drive, entry.Inode, true, inode);
+            // A deleted name whose inode is in use again has no data of its own.
+            if (readable && entry.Deleted && inode.Links > 0) readable = false;
+            if (readable) {
+                f.blnFolder = inode.FileType == uftDirectory;
+                f.FirstCluster = entry.Inode;
+                TakeInodeFacts(f, inode, inode.Runs.size());
+            } else if (f.blnFolder && entry.Inode > 0) {
+                // A folder's inode names it as the parent of what its own block lists.
+                f.FirstCluster = entry.Inode;
             }
-            ProcessMessages();
+            if (!Files.IsAdded(f, key)) Files.Add(f, key, true);
         }
-    } catch (...) {
+        ProcessMessages();
     }
 }

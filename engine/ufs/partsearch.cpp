@@ -8,49 +8,42 @@
 
 namespace {
 
-constexpr int64_t kGroupMagic = 0x090255;
-
 // The number of the cylinder group whose header is at deviceByte; -1 when there is none.
 int64_t GroupHeaderAt(TDriveInfo& drive, int64_t deviceByte, const TUFSInfo& info)
 {
     TByteDynArray head;
-    if (deviceByte < 0 || !PartRecReadBytes(drive, deviceByte, 16, head)) return -1;
-    const TByteOrder order = info.BigEndian ? boBigEndian : boLittleEndian;
-    if (ReadBufferValue(head, order, 4, 4) != kGroupMagic) return -1;
-    const int64_t group = ReadBufferValue(head, order, 12, 4);
-    return group < info.TotalGroups ? group : -1;
+    if (deviceByte < 0 || !PartRecReadBytes(drive, deviceByte, UFS_GROUP_HEADER_SIZE, head)) return -1;
+    TUFSGroupHeader h;
+    if (!DecodeUFSGroupHeader(head, 0, info.BigEndian, h) || h.Magic != UFS_GROUP_MAGIC) return -1;
+    return h.Group < info.TotalGroups ? h.Group : -1;
 }
 
 }  // namespace
 
 bool UFSPartRecProbe(const TByteDynArray&, int64_t, TDriveContext scanned, int64_t sector, TDriveInfo& candidate)
 {
-    try {
-        const int64_t bps = DriveSectorSize(scanned.Drive);
-        if (bps <= 0) return false;
-        const int64_t here = (scanned.Drive.FirstSector + sector) * bps;  // the superblock's device byte
-        TByteDynArray sb;
-        if (!PartRecReadBytes(scanned.Drive, here, 1376, sb)) return false;
-        const bool ufs2 = candidate.FileSystem == fsUFS2;
-        TUFSInfo info;
-        int64_t location = 0;
-        if (!DecodeUFSSuperblock(sb, 0, ufs2, info, nullptr, nullptr, &location)) return false;
-        if (ufs2 && location != kUFS1SuperblockOffset && location != kUFS2SuperblockOffset) return false;
-        const int64_t fsize = info.BlockSize;
-        int64_t start = here - (ufs2 ? location : kUFS1SuperblockOffset);
-        // The volume's own superblock: group 0's header where the superblock says.
-        if (GroupHeaderAt(scanned.Drive, start + (UFSGroupStart(info, 0) + info.OffsetGroupDescriptor) * fsize, info) != 0) {
-            // A group's copy: its header follows the copy inside the group.
-            const int64_t group =
-                GroupHeaderAt(scanned.Drive, here + (info.OffsetGroupDescriptor - info.OffsetSuperblock) * fsize, info);
-            if (group <= 0) return false;
-            start = here - (UFSGroupStart(info, group) + info.OffsetSuperblock) * fsize;
-        }
-        if (start < scanned.Drive.FirstSector * bps || start % bps != 0) return false;
-        candidate.FirstSector = start / bps;
-        candidate.SectorsCount = info.TotalBlocks * fsize / bps;
-        return true;
-    } catch (...) {
-        return false;
+    const int64_t bps = DriveSectorSize(scanned.Drive);
+    if (bps <= 0) return false;
+    const int64_t here = (scanned.Drive.FirstSector + sector) * bps;  // the superblock's device byte
+    TByteDynArray sb;
+    if (!PartRecReadBytes(scanned.Drive, here, UFS_SUPERBLOCK_SIZE, sb)) return false;
+    const bool ufs2 = candidate.FileSystem == fsUFS2;
+    TUFSInfo info;
+    int64_t location = 0;
+    if (!DecodeUFSSuperblock(sb, 0, ufs2, info, nullptr, nullptr, &location)) return false;
+    if (ufs2 && location != kUFS1SuperblockOffset && location != kUFS2SuperblockOffset) return false;
+    const int64_t fsize = info.BlockSize;
+    int64_t start = here - (ufs2 ? location : kUFS1SuperblockOffset);
+    // The volume's own superblock: group 0's header where the superblock says.
+    if (GroupHeaderAt(scanned.Drive, start + (UFSGroupStart(info, 0) + info.OffsetGroupDescriptor) * fsize, info) != 0) {
+        // A group's copy: its header follows the copy inside the group.
+        const int64_t group =
+            GroupHeaderAt(scanned.Drive, here + (info.OffsetGroupDescriptor - info.OffsetSuperblock) * fsize, info);
+        if (group <= 0) return false;
+        start = here - (UFSGroupStart(info, group) + info.OffsetSuperblock) * fsize;
     }
+    if (start < scanned.Drive.FirstSector * bps || start % bps != 0) return false;
+    candidate.FirstSector = start / bps;
+    candidate.SectorsCount = info.TotalBlocks * fsize / bps;
+    return true;
 }

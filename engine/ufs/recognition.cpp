@@ -14,36 +14,39 @@ TUFS UFS;
 TUFSInfo& UFSInfoOf(const TDriveInfo& drive) { return UFS.Volumes.For(drive); }
 
 namespace {
-constexpr int64_t kMagicUFS1 = 0x00011954, kMagicUFS2 = 0x19540119;
-constexpr int64_t kSuperblockBytes = 1376;
 constexpr int64_t kMaxInodes = int64_t(1) << 32;
 
 bool PowerOfTwoIn(int64_t v, int64_t low, int64_t high) { return v >= low && v <= high && std::has_single_bit(uint64_t(v)); }
 
-bool DecodeInOrder(std::span<const uint8_t> buf, int64_t p, bool ufs2, TByteOrder order, TUFSInfo& info,
-                   std::string* volumeName, int64_t* freeBytes, int64_t* superblockLocation)
+std::string NameOf(std::span<const uint8_t> field)
 {
-    if (p < 0 || p + kSuperblockBytes > static_cast<int64_t>(buf.size())) return false;
-    auto v = [&](int64_t at, int64_t n = 4) { return ReadBufferValue(buf, order, p + at, n); };
-    if (v(1372) != (ufs2 ? kMagicUFS2 : kMagicUFS1)) return false;
-    int64_t fragmentSize = v(52);
+    std::string name = DecodeBufferText(teUTF8, field, 0, static_cast<int64_t>(field.size()));
+    if (name.find('\0') != std::string::npos) name.resize(name.find('\0'));
+    return name;
+}
+
+// The geometry of a decoded superblock, bounded; False when it is out of range.
+bool TakeSuperblock(const TUFSSuperblock& sb, bool ufs2, bool bigEndian, TUFSInfo& info, std::string* volumeName,
+                    int64_t* freeBytes, int64_t* superblockLocation)
+{
+    int64_t fragmentSize = sb.FragmentSize;
     // Old UFS1 superblocks may leave the fragment size out: sectors per fragment instead.
-    if (!ufs2 && fragmentSize == 0) fragmentSize = v(124) * 512;
-    const int64_t blockSize = v(48);
+    if (!ufs2 && fragmentSize == 0) fragmentSize = sb.OldSectorsPerFragment * 512;
+    const int64_t blockSize = sb.BlockSize;
     if (!PowerOfTwoIn(fragmentSize, 512, 65536) || !PowerOfTwoIn(blockSize, fragmentSize, 65536)) return false;
     int64_t fragCount = blockSize / fragmentSize;
-    if (fragCount == 0) fragCount = v(56);
+    if (fragCount == 0) fragCount = sb.FragmentsPerBlock;
     if (fragCount < 1 || fragCount > 8) return false;
-    const int64_t groups = v(44), inodesPerGroup = v(184), fragmentsPerGroup = v(188);
-    const int64_t sblkno = v(8), cblkno = v(12), iblkno = v(16);
-    const int64_t inodeSize = ufs2 ? 256 : 128;
+    const int64_t groups = sb.GroupCount, inodesPerGroup = sb.InodesPerGroup, fragmentsPerGroup = sb.FragmentsPerGroup;
+    const int64_t sblkno = sb.SuperblockOffset, cblkno = sb.GroupHeaderOffset, iblkno = sb.InodeTableOffset;
+    const int64_t inodeSize = UFSInodeSize(ufs2);
     if (groups <= 0 || inodesPerGroup <= 0 || fragmentsPerGroup <= 0 || groups > INT32_MAX) return false;
     if (groups * inodesPerGroup > kMaxInodes) return false;
     if (sblkno <= 0 || cblkno <= 0 || iblkno <= 0 || sblkno >= fragmentsPerGroup || cblkno >= fragmentsPerGroup)
         return false;
     // The inode table lies inside its group.
     if (iblkno + (inodesPerGroup * inodeSize + fragmentSize - 1) / fragmentSize > fragmentsPerGroup) return false;
-    int64_t total = ufs2 ? v(1080, 8) : v(36);
+    int64_t total = ufs2 ? sb.TotalFragments : sb.OldTotalFragments;
     if (total <= 0) total = groups * fragmentsPerGroup;
     if (total > groups * fragmentsPerGroup || total > INT64_MAX / fragmentSize) return false;
 
@@ -51,11 +54,11 @@ bool DecodeInOrder(std::span<const uint8_t> buf, int64_t p, bool ufs2, TByteOrde
     parsed.SuperBlockSector = info.SuperBlockSector;
     parsed.StatedOffsetInodes = info.StatedOffsetInodes;
     parsed.Damage = info.Damage;
-    parsed.BigEndian = order == boBigEndian;
+    parsed.BigEndian = bigEndian;
     parsed.UFS2 = ufs2;
     if (!ufs2) {
-        parsed.BaseOffsetDelta = v(24);
-        const uint32_t mask = static_cast<uint32_t>(v(28));
+        parsed.BaseOffsetDelta = sb.GroupOffsetStep;
+        const uint32_t mask = sb.GroupOffsetMask;
         parsed.BaseOffsetCycle = mask == 0 ? 1 : int64_t(1) << std::countr_zero(mask);
         // Group starts are staggered inside the group, never past its end.
         if (parsed.BaseOffsetDelta * (parsed.BaseOffsetCycle - 1) + iblkno >= fragmentsPerGroup) return false;
@@ -63,34 +66,31 @@ bool DecodeInOrder(std::span<const uint8_t> buf, int64_t p, bool ufs2, TByteOrde
     parsed.OffsetSuperblock = sblkno;
     parsed.OffsetGroupDescriptor = cblkno;
     parsed.OffsetInodes = iblkno;
-    parsed.OffsetData = v(20);
-    parsed.GroupHeaderBytes = v(160);
+    parsed.OffsetData = sb.DataOffset;
+    parsed.GroupHeaderBytes = sb.GroupHeaderSize;
     parsed.TotalBlocks = total;
     parsed.BlockSize = fragmentSize;
     parsed.FragCount = fragCount;
     parsed.TotalGroups = groups;
     parsed.InodesPerGroup = inodesPerGroup;
     parsed.BlocksPerGroup = fragmentsPerGroup;
-    const int64_t freeInodes = ufs2 ? v(1024, 8) : v(200);
+    const int64_t freeInodes = ufs2 ? sb.FreeInodes : sb.OldFreeInodes;
     parsed.UsedInodes = freeInodes > 0 ? std::max<int64_t>(0, groups * inodesPerGroup - freeInodes) : 0;
     info = parsed;
     if (volumeName) {
-        std::string name = ufs2 ? DecodeBufferText(teUTF8, buf, p + 680, 32) : std::string();
-        if (name.find('\0') != std::string::npos) name.resize(name.find('\0'));
-        if (name.empty()) {
-            name = DecodeBufferText(teUTF8, buf, p + 212, 32);
-            if (name.find('\0') != std::string::npos) name.resize(name.find('\0'));
-        }
+        std::string name = ufs2 ? NameOf(sb.VolumeName) : std::string();
+        if (name.empty()) name = NameOf(sb.MountPoint);
         *volumeName = name;
     }
     if (freeBytes) {
         // Whole free blocks plus loose free fragments.
-        const int64_t blocks = ufs2 ? v(1016, 8) : v(196), fragments = ufs2 ? v(1032, 8) : v(204);
+        const int64_t blocks = ufs2 ? sb.FreeBlocks : sb.OldFreeBlocks;
+        const int64_t fragments = ufs2 ? sb.FreeFragments : sb.OldFreeFragments;
         *freeBytes = blocks >= 0 && fragments >= 0 && blocks <= total / fragCount && fragments <= total
                          ? (blocks * fragCount + fragments) * fragmentSize
                          : -1;
     }
-    if (superblockLocation) *superblockLocation = ufs2 ? v(1000, 8) : kUFS1SuperblockOffset;
+    if (superblockLocation) *superblockLocation = ufs2 ? sb.SuperblockLocation : kUFS1SuperblockOffset;
     return true;
 }
 }  // namespace
@@ -98,14 +98,16 @@ bool DecodeInOrder(std::span<const uint8_t> buf, int64_t p, bool ufs2, TByteOrde
 bool DecodeUFSSuperblock(std::span<const uint8_t> buf, int64_t at, bool ufs2, TUFSInfo& info, std::string* volumeName,
                          int64_t* freeBytes, int64_t* superblockLocation)
 {
-    // Most buffers fail here: the kind's magic in neither byte order.
-    if (at < 0 || at + kSuperblockBytes > static_cast<int64_t>(buf.size())) return false;
-    const uint32_t magic = static_cast<uint32_t>(ufs2 ? kMagicUFS2 : kMagicUFS1);
-    const uint32_t raw = uint32_t(buf[at + 1372]) | uint32_t(buf[at + 1373]) << 8 | uint32_t(buf[at + 1374]) << 16 |
-                         uint32_t(buf[at + 1375]) << 24;
-    if (raw != magic && __builtin_bswap32(raw) != magic) return false;
-    return DecodeInOrder(buf, at, ufs2, boLittleEndian, info, volumeName, freeBytes, superblockLocation) ||
-           DecodeInOrder(buf, at, ufs2, boBigEndian, info, volumeName, freeBytes, superblockLocation);
+    const uint32_t magic = ufs2 ? UFS2_MAGIC : UFS1_MAGIC;
+    for (const bool bigEndian : {false, true}) {
+        // Most buffers fail here: the kind's magic in neither byte order.
+        if (UFSSuperblockMagic(buf, at, bigEndian) != magic) continue;
+        TUFSSuperblock sb;
+        if (DecodeUFSSuperblockFields(buf, at, bigEndian, sb) &&
+            TakeSuperblock(sb, ufs2, bigEndian, info, volumeName, freeBytes, superblockLocation))
+            return true;
+    }
+    return false;
 }
 
 int64_t UFSGroupStart(const TUFSInfo& info, int64_t group)
@@ -117,34 +119,22 @@ int64_t UFSGroupStart(const TUFSInfo& info, int64_t group)
 
 bool TUFS::IsPartitionUFS1(std::span<const uint8_t> buf, int64_t aStart)
 {
-    try {
-        TUFSInfo scratch;
-        return DecodeUFSSuperblock(buf, aStart, false, scratch);
-    } catch (...) {
-        return false;
-    }
+    TUFSInfo scratch;
+    return DecodeUFSSuperblock(buf, aStart, false, scratch);
 }
 
 bool TUFS::IsPartitionUFS2(std::span<const uint8_t> buf, int64_t aStart)
 {
-    try {
-        TUFSInfo scratch;
-        return DecodeUFSSuperblock(buf, aStart, true, scratch);
-    } catch (...) {
-        return false;
-    }
+    TUFSInfo scratch;
+    return DecodeUFSSuperblock(buf, aStart, true, scratch);
 }
 
 bool TUFS::IsPartitionUFS2AtUFS1Place(std::span<const uint8_t> buf, int64_t aStart)
 {
-    try {
-        TUFSInfo scratch;
-        int64_t location = 0;
-        return DecodeUFSSuperblock(buf, aStart, true, scratch, nullptr, nullptr, &location) &&
-               location == kUFS1SuperblockOffset;
-    } catch (...) {
-        return false;
-    }
+    TUFSInfo scratch;
+    int64_t location = 0;
+    return DecodeUFSSuperblock(buf, aStart, true, scratch, nullptr, nullptr, &location) &&
+           location == kUFS1SuperblockOffset;
 }
 
 bool TUFS::IsSystemFilled(const TDriveInfo& drive)
@@ -156,51 +146,47 @@ bool TUFS::IsSystemFilled(const TDriveInfo& drive)
 
 bool TUFS::GetDriveInfo(PDriveInfo drive)
 {
-    try {
-        if (!drive) return false;
-        TUFSInfo& info = UFSInfoOf(*drive);
-        if (drive->BytesPerSector <= 0) {
-            drive->BytesPerSector = DriveSectorSize(*drive);
-            drive->Details().DefaultBytesPerSector = drive->BytesPerSector;
-        }
-        const TBlockGeometry g = BlockGeometryOf(*drive, 1);
-        if (!g.Valid()) return false;
-        const bool ufs2 = drive->FileSystem != fsUFS1;
-        std::vector<int64_t> positions;
-        if (info.SuperBlockSector > 0) positions.push_back(info.SuperBlockSector * drive->BytesPerSector);
-        if (ufs2) positions.push_back(kUFS2SuperblockOffset);
-        positions.push_back(kUFS1SuperblockOffset);
-        std::vector<uint8_t> buf(kSuperblockBytes);
-        for (const int64_t at : positions) {
-            if (ReadVolumeBytes(drive, g, at, kSuperblockBytes, buf.data()) > 0) continue;
-            TUFSInfo parsed = info;
-            const int64_t stated = info.StatedOffsetInodes, found = info.OffsetInodes;
-            std::string name;
-            int64_t freeBytes = -1, location = 0;
-            if (!DecodeUFSSuperblock(buf, 0, ufs2, parsed, &name, &freeBytes, &location)) continue;
-            if (ufs2 && at == kUFS1SuperblockOffset && location != kUFS1SuperblockOffset) continue;
-            const bool primary = at == kUFS1SuperblockOffset || at == kUFS2SuperblockOffset;
-            parsed.SuperBlockSector = at / drive->BytesPerSector;
-            parsed.SectorsPerFragment =
-                parsed.BlockSize >= drive->BytesPerSector ? parsed.BlockSize / drive->BytesPerSector : 0;
-            // A root found by searching for the inode table keeps that table.
-            if (stated > 0 && parsed.OffsetInodes == stated) parsed.OffsetInodes = found;
-            info = parsed;
-            if (drive->SectorsCount <= 0) {
-                drive->SectorsCount = info.TotalBlocks * info.BlockSize / drive->BytesPerSector;
-                drive->Details().DefaultSectorsCount = drive->SectorsCount;
-            }
-            if (info.SectorsPerFragment > 0) drive->Details().DefaultSectorsPerCluster = info.SectorsPerFragment;
-            // What lies past the drive's end is lost to every walk that reaches it.
-            info.Damage.CutShort = drive->SectorsCount > 0 && drive->SectorsCount <= INT64_MAX / drive->BytesPerSector &&
-                                   info.TotalBlocks > drive->SectorsCount * drive->BytesPerSector / info.BlockSize;
-            // The summary of a group's copy is stale.
-            if (primary && freeBytes >= 0) drive->aFreeSize = freeBytes;
-            drive->VolumeName = name;
-            return true;
-        }
-        return false;
-    } catch (...) {
-        return false;
+    if (!drive) return false;
+    TUFSInfo& info = UFSInfoOf(*drive);
+    if (drive->BytesPerSector <= 0) {
+        drive->BytesPerSector = DriveSectorSize(*drive);
+        drive->Details().DefaultBytesPerSector = drive->BytesPerSector;
     }
+    const TBlockGeometry g = BlockGeometryOf(*drive, 1);
+    if (!g.Valid()) return false;
+    const bool ufs2 = drive->FileSystem != fsUFS1;
+    std::vector<int64_t> positions;
+    if (info.SuperBlockSector > 0) positions.push_back(info.SuperBlockSector * drive->BytesPerSector);
+    if (ufs2) positions.push_back(kUFS2SuperblockOffset);
+    positions.push_back(kUFS1SuperblockOffset);
+    std::vector<uint8_t> buf(UFS_SUPERBLOCK_SIZE);
+    for (const int64_t at : positions) {
+        if (ReadVolumeBytes(drive, g, at, UFS_SUPERBLOCK_SIZE, buf.data()) > 0) continue;
+        TUFSInfo parsed = info;
+        const int64_t stated = info.StatedOffsetInodes, found = info.OffsetInodes;
+        std::string name;
+        int64_t freeBytes = -1, location = 0;
+        if (!DecodeUFSSuperblock(buf, 0, ufs2, parsed, &name, &freeBytes, &location)) continue;
+        if (ufs2 && at == kUFS1SuperblockOffset && location != kUFS1SuperblockOffset) continue;
+        const bool primary = at == kUFS1SuperblockOffset || at == kUFS2SuperblockOffset;
+        parsed.SuperBlockSector = at / drive->BytesPerSector;
+        parsed.SectorsPerFragment =
+            parsed.BlockSize >= drive->BytesPerSector ? parsed.BlockSize / drive->BytesPerSector : 0;
+        // A root found by searching for the inode table keeps that table.
+        if (stated > 0 && parsed.OffsetInodes == stated) parsed.OffsetInodes = found;
+        info = parsed;
+        if (drive->SectorsCount <= 0) {
+            drive->SectorsCount = info.TotalBlocks * info.BlockSize / drive->BytesPerSector;
+            drive->Details().DefaultSectorsCount = drive->SectorsCount;
+        }
+        if (info.SectorsPerFragment > 0) drive->Details().DefaultSectorsPerCluster = info.SectorsPerFragment;
+        // What lies past the drive's end is lost to every walk that reaches it.
+        info.Damage.CutShort = drive->SectorsCount > 0 && drive->SectorsCount <= INT64_MAX / drive->BytesPerSector &&
+                               info.TotalBlocks > drive->SectorsCount * drive->BytesPerSector / info.BlockSize;
+        // The summary of a group's copy is stale.
+        if (primary && freeBytes >= 0) drive->aFreeSize = freeBytes;
+        drive->VolumeName = name;
+        return true;
+    }
+    return false;
 }
