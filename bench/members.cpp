@@ -5,7 +5,10 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uReaderTable.h"
+#include "engine/lvm/e_uLVM.h"
 #include "engine/raid/e_uRaid.h"
+#include "engine/raid/e_uRaidVendors.h"
+#include "engine/storagespaces/e_uWSS.h"
 
 namespace {
 // "--volume NAME": the logical volume (VG/LV) or space to work on instead of an array.
@@ -109,6 +112,11 @@ int32_t AssembleMembers(const std::vector<std::string>& members, const char* ver
             std::fprintf(stderr, "%s: cannot mount member %s\n", verb, m.c_str());
             return -1;
         }
+    // What the metadata readers could not finish, named; the rest stands.
+    for (const std::string& failure : RaidVendors.Failures())
+        std::fprintf(stderr, "%s: RAID metadata: %s\n", verb, failure.c_str());
+    for (const std::string& failure : {LVM.Failure(), WSS.Failure()})
+        if (!failure.empty()) std::fprintf(stderr, "%s: volume metadata: %s\n", verb, failure.c_str());
     if (!gVolume.empty()) {
         for (int32_t n = 0; n < Drives.Count(); ++n)
             if (Drives.List[size_t(n)].Drive == gVolume) return n;

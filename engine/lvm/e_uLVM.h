@@ -99,11 +99,16 @@ public:
     // Finds the volume groups on the listed drives and adds (or, when a
     // physical volume arrived, updates) one drive per usable logical volume.
     void FillDrives(TDrives& drives, bool canAddToTreeView);
+    // Why the last FillDrives stopped early; empty when it ran its course.
+    const std::string& Failure() const { return FFailure; }
     // Reads a logical-volume drive; bytes placed from the start of buffer, 0 for none.
     int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer,
                         TReadReport* report = nullptr);
 
     static bool IsRaidVolume(const TLogicalVolume& volume);
+
+private:
+    std::string FFailure;
 };
 
 extern TLVM LVM;

@@ -2,6 +2,8 @@
 // drives, and their reads.
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uDrivesFill.h"
@@ -413,6 +415,7 @@ void TLVM::ReadMetadataText(TDrives& drives, const TDescriptor& text, TVolumeGro
 
 void TLVM::FillDrives(TDrives& drives, bool canAddToTreeView)
 {
+    FFailure.clear();
     try {
         std::vector<TDescriptor> areas, texts;
         std::vector<TPhysicalVolumeHeader> headers;
@@ -423,26 +426,19 @@ void TLVM::FillDrives(TDrives& drives, bool canAddToTreeView)
                 const TDriveInfo& d = drives.List[size_t(n)];
                 if (TDrives::IsRaid(d) || TDrives::IsLVM(d) || TDrives::IsPhysical(d) != physical) continue;
                 if (!physical && d.ReceivedType == rtByUnallocatedSpace) continue;
-                try {
-                    ReadLabel(drives, n, areas, headers);
-                } catch (...) {
-                }
+                ReadLabel(drives, n, areas, headers);
             }
         for (const TDescriptor& a : areas) ReadMetadataAreaHeader(drives, a, texts);
         for (const TDescriptor& t : texts) {
-            try {
-                ReadMetadataText(drives, t, groups);
-            } catch (...) {
-            }
+            ReadMetadataText(drives, t, groups);
         }
         TBuilder builder(drives, canAddToTreeView, headers);
         for (const TVolumeGroup& g : groups) {
-            try {
-                builder.AddGroup(g);
-            } catch (...) {
-            }
+            builder.AddGroup(g);
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // What was added before stays listed.
+        FFailure = e.what();
     }
 }
 
@@ -479,18 +475,15 @@ int64_t TLVM::ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sect
                 std::memcpy(part, scratch.data() + within, size_t(n * 512));
                 if (raw.Damaged() || raw.OutsideBytes > 0) got.AddUnreadable(0, n * 512);
             }
-            if (report && got.Damaged()) {
-                if (got.MoreRanges) report->AddUnreadable(done * 512, n * 512);
-                else
-                    for (int32_t r = 0; r < got.RangeCount; ++r)
-                        report->AddUnreadable(done * 512 + got.Ranges[r].Offset, got.Ranges[r].Length);
-            }
+            if (got.Damaged()) AddUnreadableOfPart(report, got, done * 512, n * 512);
             done += n;
             remaining -= n;
             s += n;
         }
         return done * 512;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // No room for a member's sectors: nothing of the range was read.
+        if (report) report->AddUnreadable(0, sectorCount * 512);
         return 0;
     }
 }

@@ -93,44 +93,35 @@ void AutodetectAdaptecOld(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& ra
 {
     std::vector<TAdaptecDrive> disks;
     std::vector<TAdaptecRaid> found;
-    std::vector<uint8_t> end, area;
-    for (int32_t k = 0; k < drives.Count(); ++k) {
-        try {
-            TDriveInfo& drive = drives.List[size_t(k)];
-            int32_t m = 0;
-            if (!vendors.GetMemberDiskEnd(drive, k, end, m)) continue;
-            TAdaptecAnchor anchor;
-            const size_t last = size_t(TRaidVendors::kDiskEndSectors - 1) * size_t(m);
-            if (!ParseAdaptecAnchor(end.data() + last, size_t(m), anchor)) continue;
-            if (std::none_of(disks.begin(), disks.end(), [&](const TAdaptecDrive& d) { return d.ID == anchor.ID; }))
-                disks.push_back({k, anchor.ID});
-            // The area must lie within the drive; the disk stays recorded for other disks' arrays.
-            if (drive.SectorsCount <= 0 || anchor.ConfigSector > uint64_t(drive.SectorsCount - 1)) continue;
-            area.assign(size_t(m) * kAreaSectors, 0);
-            if (ReadSectors(&drive, drive.FirstSector + int64_t(anchor.ConfigSector), kAreaSectors, area.data()) <= 0)
-                continue;
-            TAdaptecConfig config;
-            if (!ParseAdaptecConfig(area.data(), area.size(), config)) continue;
-            // Every member carries a copy of the area: the first one read stands.
-            if (std::any_of(found.begin(), found.end(), [&](const TAdaptecRaid& r) { return r.Config.ID == config.ID; }))
-                continue;
-            found.push_back({std::move(config), m});
-        } catch (...) {
-        }
-    }
+    std::vector<uint8_t> area;
+    vendors.ForEachMemberDiskEnd(drives, [&](TDriveInfo& drive, int32_t k, const std::vector<uint8_t>& end, int32_t m) {
+        TAdaptecAnchor anchor;
+        const size_t last = size_t(TRaidVendors::kDiskEndSectors - 1) * size_t(m);
+        if (!ParseAdaptecAnchor(end.data() + last, size_t(m), anchor)) return;
+        if (std::none_of(disks.begin(), disks.end(), [&](const TAdaptecDrive& d) { return d.ID == anchor.ID; }))
+            disks.push_back({k, anchor.ID});
+        // The area must lie within the drive; the disk stays recorded for other disks' arrays.
+        if (drive.SectorsCount <= 0 || anchor.ConfigSector > uint64_t(drive.SectorsCount - 1)) return;
+        area.assign(size_t(m) * kAreaSectors, 0);
+        if (ReadSectors(&drive, drive.FirstSector + int64_t(anchor.ConfigSector), kAreaSectors, area.data()) <= 0)
+            return;
+        TAdaptecConfig config;
+        if (!ParseAdaptecConfig(area.data(), area.size(), config)) return;
+        // Every member carries a copy of the area: the first one read stands.
+        if (std::any_of(found.begin(), found.end(), [&](const TAdaptecRaid& r) { return r.Config.ID == config.ID; }))
+            return;
+        found.push_back({std::move(config), m});
+    });
     for (const TAdaptecRaid& r : found) {
-        try {
-            TRaidInfo info = AdaptecRaidInfo(r.Config, r.SectorSize);
-            for (size_t i = 0; i < info.Disks.size(); ++i)
-                for (const TAdaptecDrive& d : disks)
-                    if (d.ID == r.Config.Members[i].first) {
-                        info.Disks[i].DriveNumber = d.DriveNumber;
-                        break;
-                    }
-            info.Status = TRaid::GetStatus(info);
-            raids.push_back(info);
-            vendors.AddEngineerItem({"AdaptecOld", std::to_string(r.Config.Type), -1, info, {}, true});
-        } catch (...) {
-        }
+        TRaidInfo info = AdaptecRaidInfo(r.Config, r.SectorSize);
+        for (size_t i = 0; i < info.Disks.size(); ++i)
+            for (const TAdaptecDrive& d : disks)
+                if (d.ID == r.Config.Members[i].first) {
+                    info.Disks[i].DriveNumber = d.DriveNumber;
+                    break;
+                }
+        info.Status = TRaid::GetStatus(info);
+        raids.push_back(info);
+        vendors.AddEngineerItem({"AdaptecOld", std::to_string(r.Config.Type), -1, info, {}, true});
     }
 }

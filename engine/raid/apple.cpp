@@ -111,29 +111,26 @@ void ReadDisk(TDrives& drives, const TPhysicalDrive& disk, TAppleRun& run)
         if (TDrives::IsPhysical(d) && !TDrives::IsRaid(d) && d.Drive == disk.Drive) driveNumber = k;
     }
     for (const TVolume& v : disk.Volumes) {
-        try {
-            if (!v.PartitionType.Contains(ptAppleRaid)) continue;
-            if (v.StartingSector > uint64_t(INT64_MAX / 2) || v.SectorCount > uint64_t(INT64_MAX / 2)) continue;
-            const auto start = int64_t(v.StartingSector);
-            // The last whole 4 KiB of the partition; a partition smaller than that has none.
-            const int64_t h = int64_t(v.SectorCount) / a * a;
-            if (h < a) continue;
-            const int64_t lba = start + h - a;
-            TAppleHeader header;
-            if (!ReadHeader(disk, s, lba, a, header)) continue;
-            if (!header.MemberUUID.empty()) {
-                const int64_t offset = Product(v.StartingSector, s);
-                const int64_t size = header.MemberSize ? (header.MemberSize <= uint64_t(INT64_MAX) ? int64_t(header.MemberSize) : -1)
-                                                       : Product(v.SectorCount, s);
-                if (offset >= 0 && size >= 0) run.Members.push_back({driveNumber, offset, size, header.MemberUUID});
-            }
-            AddSet(run, header, false);
-            // The set this member's set belongs to, when there is one; never before the partition.
-            TAppleHeader outer;
-            if (lba - kNestedDistance >= start && ReadHeader(disk, s, lba - kNestedDistance, a, outer))
-                AddSet(run, outer, true);
-        } catch (...) {
+        if (!v.PartitionType.Contains(ptAppleRaid)) continue;
+        if (v.StartingSector > uint64_t(INT64_MAX / 2) || v.SectorCount > uint64_t(INT64_MAX / 2)) continue;
+        const auto start = int64_t(v.StartingSector);
+        // The last whole 4 KiB of the partition; a partition smaller than that has none.
+        const int64_t h = int64_t(v.SectorCount) / a * a;
+        if (h < a) continue;
+        const int64_t lba = start + h - a;
+        TAppleHeader header;
+        if (!ReadHeader(disk, s, lba, a, header)) continue;
+        if (!header.MemberUUID.empty()) {
+            const int64_t offset = Product(v.StartingSector, s);
+            const int64_t size = header.MemberSize ? (header.MemberSize <= uint64_t(INT64_MAX) ? int64_t(header.MemberSize) : -1)
+                                                   : Product(v.SectorCount, s);
+            if (offset >= 0 && size >= 0) run.Members.push_back({driveNumber, offset, size, header.MemberUUID});
         }
+        AddSet(run, header, false);
+        // The set this member's set belongs to, when there is one; never before the partition.
+        TAppleHeader outer;
+        if (lba - kNestedDistance >= start && ReadHeader(disk, s, lba - kNestedDistance, a, outer))
+            AddSet(run, outer, true);
     }
 }
 
@@ -269,35 +266,29 @@ void AutodetectApple(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
 {
     TAppleRun run;
     for (const TPhysicalDrive& disk : drives.FPhysicalDrives) {
-        try {
-            ReadDisk(drives, disk, run);
-        } catch (...) {
-        }
+        ReadDisk(drives, disk, run);
     }
     // Sets of sets first: they take their inner sets out of the list.
     std::stable_partition(run.Sets.begin(), run.Sets.end(), [](const TAppleSet& s) { return s.Nested; });
     while (!run.Sets.empty()) {
-        try {
-            const TAppleSet set = run.Sets.front();
-            run.Sets.erase(run.Sets.begin());
-            TRaidInfo info;
-            TRaid::ClearInfo(info);
-            info.Manufacturer = rmApple;
-            info.Name = set.Header.SetName;
-            info.Uuid = set.Header.RaidUUID;
-            if (set.Nested) {
-                BuildNested(set, run.Sets, run, info);
-            } else {
-                info.RaidType = PlainType(set.Header.LevelName);
-                info.BlockSize = BlockSizeOf(info.RaidType, set.Header.ChunkSize);
-                for (const std::string& uuid : set.Header.Members) AddMember(run, uuid, info);
-                info.DisksInGroup = int32_t(info.Disks.size());
-            }
-            info.Status = TRaid::GetStatus(info);
-            info.Size = TRaid::GetSize(info);
-            raids.push_back(info);
-            vendors.AddEngineerItem({"Apple", set.Header.LevelName, -1, info, {}, true});
-        } catch (...) {
+        const TAppleSet set = run.Sets.front();
+        run.Sets.erase(run.Sets.begin());
+        TRaidInfo info;
+        TRaid::ClearInfo(info);
+        info.Manufacturer = rmApple;
+        info.Name = set.Header.SetName;
+        info.Uuid = set.Header.RaidUUID;
+        if (set.Nested) {
+            BuildNested(set, run.Sets, run, info);
+        } else {
+            info.RaidType = PlainType(set.Header.LevelName);
+            info.BlockSize = BlockSizeOf(info.RaidType, set.Header.ChunkSize);
+            for (const std::string& uuid : set.Header.Members) AddMember(run, uuid, info);
+            info.DisksInGroup = int32_t(info.Disks.size());
         }
+        info.Status = TRaid::GetStatus(info);
+        info.Size = TRaid::GetSize(info);
+        raids.push_back(info);
+        vendors.AddEngineerItem({"Apple", set.Header.LevelName, -1, info, {}, true});
     }
 }

@@ -357,16 +357,9 @@ void DdfRaidKind(TRaidManufacturer maker, uint8_t level, uint8_t qualifier, int3
 void AutodetectDdf(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
 {
     TDdfRun run;
-    std::vector<uint8_t> end;
-    for (int32_t k = 0; k < drives.Count(); ++k) {
-        try {
-            TDriveInfo& drive = drives.List[size_t(k)];
-            int32_t m = 0;
-            if (!vendors.GetMemberDiskEnd(drive, k, end, m)) continue;
-            if (!ReadPass(drive, k, end, true, run)) ReadPass(drive, k, end, false, run);
-        } catch (...) {
-        }
-    }
+    vendors.ForEachMemberDiskEnd(drives, [&](TDriveInfo& drive, int32_t k, const std::vector<uint8_t>& end, int32_t) {
+        if (!ReadPass(drive, k, end, true, run)) ReadPass(drive, k, end, false, run);
+    });
     for (const TDdfRaid& r : run.Raids) {
         TRaidInfo info;
         TRaid::ClearInfo(info);

@@ -42,44 +42,37 @@ TDriveInfo TRaid::GetRaidPhysical(const TRaidInfo& info)
 bool TRaid::AddSubDrive(TDriveInfo& parent, int64_t offset, int64_t size, std::vector<TDriveInfo>& result,
                         bool ifPartitionOnly)
 {
-    try {
-        if (offset < 0 || size <= 0 || offset > parent.SectorsCount - size) return false;
-        if (size * parent.BytesPerSector < kSmallestVolume) return false;
-        TDriveInfo v;
-        TDrives::ClearInfo(v);
-        v.Caption = "Volume " + std::to_string(result.size());
-        v.Drive = parent.Drive;
-        v.DriveTypes = {dtVolume, dtRaid};
-        v.DriveIcon = DiskNormal;
-        v.FirstSector = offset;
-        v.BytesPerSector = parent.BytesPerSector;
-        v.SectorsCount = size;
-        v.Details().RaidInfo = parent.Details().RaidInfo;
-        // The probe reads through the volume's own record, so through the array.
-        if (!RecognizeFileSystem(v)) {
-            if (ifPartitionOnly) return false;
-            v.FileSystem = fsUnknown;
-        }
-        TDrives::SetDefaultInfo(v);
-        result.push_back(std::move(v));
-        return true;
-    } catch (...) {
-        return false;
+    if (offset < 0 || size <= 0 || offset > parent.SectorsCount - size) return false;
+    if (size * parent.BytesPerSector < kSmallestVolume) return false;
+    TDriveInfo v;
+    TDrives::ClearInfo(v);
+    v.Caption = "Volume " + std::to_string(result.size());
+    v.Drive = parent.Drive;
+    v.DriveTypes = {dtVolume, dtRaid};
+    v.DriveIcon = DiskNormal;
+    v.FirstSector = offset;
+    v.BytesPerSector = parent.BytesPerSector;
+    v.SectorsCount = size;
+    v.Details().RaidInfo = parent.Details().RaidInfo;
+    // The probe reads through the volume's own record, so through the array.
+    if (!RecognizeFileSystem(v)) {
+        if (ifPartitionOnly) return false;
+        v.FileSystem = fsUnknown;
     }
+    TDrives::SetDefaultInfo(v);
+    result.push_back(std::move(v));
+    return true;
 }
 
 std::vector<TDriveInfo> TRaid::FindDrives(TDriveInfo& array, bool addUnallocatedSpaceToEmptyDisk)
 {
     std::vector<TDriveInfo> result;
-    try {
-        for (const TVolume& v : PartitionsInfo.GetVolumes(array)) {
-            const auto start = int64_t(v.StartingSector);
-            const int64_t count = start == 0 ? array.SectorsCount : int64_t(v.SectorCount);
-            AddSubDrive(array, start, count, result, false);
-        }
-        if (result.empty()) AddSubDrive(array, 0, array.SectorsCount, result, true);
-    } catch (...) {
+    for (const TVolume& v : PartitionsInfo.GetVolumes(array)) {
+        const auto start = int64_t(v.StartingSector);
+        const int64_t count = start == 0 ? array.SectorsCount : int64_t(v.SectorCount);
+        AddSubDrive(array, start, count, result, false);
     }
+    if (result.empty()) AddSubDrive(array, 0, array.SectorsCount, result, true);
     return result;
 }
 
@@ -91,19 +84,15 @@ std::vector<TDriveInfo> TRaid::FindDrives(const TRaidInfo& info, bool addUnalloc
 
 int32_t TRaid::AddRaid(const TRaidFound& raid, TDrives& drives, bool canAddToTreeView)
 {
-    try {
-        TDriveInfo rec = GetRaidPhysical(raid.Info);
-        // A kind without a size rule, or members without sizes: nothing to read.
-        if (rec.SectorsCount <= 0) return -1;
-        rec.Caption = rec.Drive = TDrives::AddRaidManufacturer(
-            raid.Info, drives.GetRaidName(raid.Info, true, drives.PhysicalRaidsCount, drives.PhysicalJbodsCount));
-        rec.VolumeName = rec.Caption;
-        const int32_t n = drives.Add(rec, canAddToTreeView);
-        AddVolumes(raid, drives, n, canAddToTreeView);
-        return n;
-    } catch (...) {
-        return -1;
-    }
+    TDriveInfo rec = GetRaidPhysical(raid.Info);
+    // A kind without a size rule, or members without sizes: nothing to read.
+    if (rec.SectorsCount <= 0) return -1;
+    rec.Caption = rec.Drive = TDrives::AddRaidManufacturer(
+        raid.Info, drives.GetRaidName(raid.Info, true, drives.PhysicalRaidsCount, drives.PhysicalJbodsCount));
+    rec.VolumeName = rec.Caption;
+    const int32_t n = drives.Add(rec, canAddToTreeView);
+    AddVolumes(raid, drives, n, canAddToTreeView);
+    return n;
 }
 
 void TRaid::AddVolumes(const TRaidFound& raid, TDrives& drives, int32_t array, bool canAddToTreeView)
@@ -121,18 +110,14 @@ void TRaid::AddVolumes(const TRaidFound& raid, TDrives& drives, int32_t array, b
 
 int32_t TRaid::UpdateRaid(const TRaidFound& raid, TDrives& drives, int32_t listed, bool canAddToTreeView)
 {
-    try {
-        TDriveInfo& array = drives.List[size_t(listed)];
-        const TDriveInfo fresh = GetRaidPhysical(raid.Info);
-        array.SectorsCount = fresh.SectorsCount;
-        array.Details().RaidInfo = raid.Info;
-        TDrives::SetDefaultInfo(array);
-        for (const int32_t v : array.Volumes)
-            if (!drives.IsWrongNumber(v)) drives.List[size_t(v)].Details().RaidInfo = raid.Info;
-        // Volumes show once enough members are there to read them.
-        if (array.Volumes.empty()) AddVolumes(raid, drives, listed, canAddToTreeView);
-        return listed;
-    } catch (...) {
-        return -1;
-    }
+    TDriveInfo& array = drives.List[size_t(listed)];
+    const TDriveInfo fresh = GetRaidPhysical(raid.Info);
+    array.SectorsCount = fresh.SectorsCount;
+    array.Details().RaidInfo = raid.Info;
+    TDrives::SetDefaultInfo(array);
+    for (const int32_t v : array.Volumes)
+        if (!drives.IsWrongNumber(v)) drives.List[size_t(v)].Details().RaidInfo = raid.Info;
+    // Volumes show once enough members are there to read them.
+    if (array.Volumes.empty()) AddVolumes(raid, drives, listed, canAddToTreeView);
+    return listed;
 }

@@ -139,6 +139,11 @@ private:
     bool FLastDriveNil = false;
 };
 
+// Notes in report (when given) the unreadable ranges of a part of a read,
+// which lies at byte `at` and is `length` bytes long: all of it when the
+// part's report kept too many ranges to list.
+void AddUnreadableOfPart(TReadReport* report, const TReadReport& part, int64_t at, int64_t length);
+
 extern TRaid Raid;
 
 // GF(2^8) arithmetic of the RAID 6 Q parity (generator 2, polynomial 0x11D).

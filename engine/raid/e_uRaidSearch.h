@@ -98,11 +98,14 @@ public:
     double Recoverability() const;
 
     const TFindRaids& Counters() const { return FCounters; }
+    // Why the last search ended early; empty when it ran its course or was stopped.
+    const std::string& Failure() const { return FFailure; }
 
 private:
     void Progress(double position);
 
     TFindRaids FCounters;
+    std::string FFailure;
     TOnSearchProgress FOnProgress;
     double FLastProgress = 0;
 };

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -46,6 +47,8 @@ public:
     const TRaidsFound& AutodetectedRaids() const { return FAutodetectedRaids; }
     const std::set<TRaidManufacturer>& AutodetectedVendors() const { return FAutodetectedVendors; }
     const std::vector<TEngineerItem>& EngineerItems() const { return FEngineerItems; }
+    // What failed in the last autodetection: the reader or step and its reason.
+    const std::vector<std::string>& Failures() const { return FFailures; }
 
     // A block size read from metadata (in sectors) that is 0, all ones or not a power of two up to 2^21.
     static bool IsWrongBlockSize(uint32_t value);
@@ -58,13 +61,12 @@ public:
     static constexpr int32_t kDiskEndSectors = 6;
     void FillDiskEnds(TDrives& drives);
     void ClearDiskEnds() { FDiskEnds.clear(); }
-    // A copy of the cached end of the drive; false and empty when none is cached.
-    bool GetDiskEnd(int32_t driveNumber, std::vector<uint8_t>& bytes) const;
-    // The cached end of listed drive driveNumber when it is a physical disk
-    // outside any array and the end holds all its sectors (of sectorSize
-    // bytes); False and nothing else when not.
-    bool GetMemberDiskEnd(const TDriveInfo& drive, int32_t driveNumber, std::vector<uint8_t>& bytes,
-                          int32_t& sectorSize) const;
+    // Calls visit(drive, its number, its cached end, its sector size) for
+    // each listed physical disk outside any array whose cached end holds all
+    // kDiskEndSectors sectors.
+    using TDiskEndVisit = std::function<void(TDriveInfo& drive, int32_t driveNumber, const std::vector<uint8_t>& end,
+                                             int32_t sectorSize)>;
+    void ForEachMemberDiskEnd(TDrives& drives, const TDiskEndVisit& visit) const;
 
 private:
     struct TDiskEnd {
@@ -76,6 +78,7 @@ private:
     std::set<TRaidManufacturer> FAutodetectedVendors;
     bool FFillEngineerInfo = true;
     std::vector<TEngineerItem> FEngineerItems;
+    std::vector<std::string> FFailures;
 };
 
 extern TRaidVendors RaidVendors;

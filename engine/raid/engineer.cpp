@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "engine/e_uDrives.h"
@@ -94,8 +95,9 @@ TEngineerMode::TWriteResult TEngineerMode::RaidWriteBlocks(const TDriveInfo& dri
             if (writer->WriteAt(at * bps, sector.data(), bps)) ++r.Written;
             else ++r.Failed;
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
         r.Refused = r.Written == 0;
+        r.Reason = e.what();
     }
     return r;
 }
@@ -134,9 +136,9 @@ TEngineerMode::TReadResult TEngineerMode::RaidReadBlocks(TDriveInfo& array)
         r.Text = r.Good ? "The RAID is good!"
                         : "The RAID is broken (" + std::to_string(std::lround(ratio * 100)) + "% match)";
         if (!r.SizeMatches) r.Text += "\r\n\r\nAttention! The size is different";
-    } catch (...) {
+    } catch (const std::exception& e) {
         r.Refused = true;
-        r.Reason = "the array could not be read";
+        r.Reason = std::string("the array could not be read: ") + e.what();
     }
     return r;
 }

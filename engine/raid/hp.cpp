@@ -195,42 +195,33 @@ void AutodetectHP(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
     std::vector<THPDisk> disks;
     std::vector<uint8_t> sector;
     for (int32_t k = 0; k < drives.Count(); ++k) {
-        try {
-            TDriveInfo& drive = drives.List[size_t(k)];
-            if (!TDrives::IsPhysical(drive) || TDrives::IsRaid(drive)) continue;
-            const int32_t m = DriveSectorSize(drive);
-            if (m <= 0) continue;
-            for (const int64_t back : kMarkAt) {
-                const int64_t lba = drive.SectorsCount - back;
-                int32_t slot = -1;
-                if (lba < 0 || !ReadArea(drive, lba, 1, m, sector) || !ParseHPMark(sector.data(), sector.size(), slot))
-                    continue;
-                disks.push_back({k, slot, {}});
-                break;
-            }
-        } catch (...) {
+        TDriveInfo& drive = drives.List[size_t(k)];
+        if (!TDrives::IsPhysical(drive) || TDrives::IsRaid(drive)) continue;
+        const int32_t m = DriveSectorSize(drive);
+        if (m <= 0) continue;
+        for (const int64_t back : kMarkAt) {
+            const int64_t lba = drive.SectorsCount - back;
+            int32_t slot = -1;
+            if (lba < 0 || !ReadArea(drive, lba, 1, m, sector) || !ParseHPMark(sector.data(), sector.size(), slot))
+                continue;
+            disks.push_back({k, slot, {}});
+            break;
         }
     }
 
     std::vector<THPRaid> found;
     for (size_t d = 0; d < disks.size(); ++d) {
-        try {
-            TDriveInfo& drive = drives.List[size_t(disks[d].DiskNumber)];
-            const int32_t m = DriveSectorSize(drive);
-            for (const int64_t back : kRecordsAt) {
-                const int64_t base = drive.SectorsCount - back;
-                if (base >= 0 && ReadRecords(drive, base, m, d, disks, found)) break;
-            }
-        } catch (...) {
+        TDriveInfo& drive = drives.List[size_t(disks[d].DiskNumber)];
+        const int32_t m = DriveSectorSize(drive);
+        for (const int64_t back : kRecordsAt) {
+            const int64_t base = drive.SectorsCount - back;
+            if (base >= 0 && ReadRecords(drive, base, m, d, disks, found)) break;
         }
     }
 
     for (size_t i = 0; i < found.size(); ++i) {
-        try {
-            const TRaidInfo info = BuildInfo(found[i], i, disks, drives);
-            raids.push_back(info);
-            vendors.AddEngineerItem({"HP", std::to_string(found[i].Record.Level), -1, info, {}, false});
-        } catch (...) {
-        }
+        const TRaidInfo info = BuildInfo(found[i], i, disks, drives);
+        raids.push_back(info);
+        vendors.AddEngineerItem({"HP", std::to_string(found[i].Record.Level), -1, info, {}, false});
     }
 }

@@ -115,60 +115,53 @@ bool ParseIntelBlock(const uint8_t* block, size_t size, TIntelBlock& intel)
 void AutodetectIntel(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
 {
     std::vector<TIntelRaid> copies;  // one per disk with a block
-    std::vector<uint8_t> end;
-    for (int32_t k = 0; k < drives.Count(); ++k) {
-        try {
-            TDriveInfo& drive = drives.List[size_t(k)];
-            int32_t m = 0;
-            if (!vendors.GetMemberDiskEnd(drive, k, end, m)) continue;
-            const std::vector<uint8_t> block = AssembleBlock(end, m);
-            TIntelBlock intel;
-            if (!ParseIntelBlock(block.data(), block.size(), intel)) continue;
+    vendors.ForEachMemberDiskEnd(drives, [&](TDriveInfo&, int32_t, const std::vector<uint8_t>& end, int32_t m) {
+        const std::vector<uint8_t> block = AssembleBlock(end, m);
+        TIntelBlock intel;
+        if (!ParseIntelBlock(block.data(), block.size(), intel)) return;
 
-            TRaidInfo info;
-            TRaid::ClearInfo(info);
-            info.Manufacturer = rmIntel;
-            const int32_t n = intel.Members;
-            info.DisksInGroup = n;
-            switch (intel.Level) {
-                case 0: info.RaidType = rt0; break;
-                case 1:
-                    info.RaidType = n < 4 ? rt1 : rt10;
-                    if (n >= 4) info.DisksInGroup = n / 2;
-                    break;
-                case 5: info.RaidType = rt5; info.BlockOrder = rboLeftAsynchronous; break;
-                default: info.RaidType = rtAuto;
-            }
-            if (TRaidVendors::IsWrongBlockSize(intel.Strip) && TRaid::HasBlockSizes(info.RaidType)) info.BlockSize = -1;
-            else info.BlockSize = int32_t(intel.Strip) * m;
-            // A volume larger than any disk could be is damage: no size is taken from it.
-            const int64_t size = intel.VolumeSectors <= uint64_t(INT64_MAX / m) ? int64_t(intel.VolumeSectors) * m : 0;
-            info.Size = size;
-            int64_t member = 0;
-            switch (info.RaidType) {
-                case rt0: member = n > 0 ? size / n : 0; break;
-                case rt1: member = size; break;
-                case rt5: member = n > 1 ? size / (n - 1) : 0; break;
-                case rt10: member = n >= 2 ? size / (n / 2) : 0; break;
-                default: member = 0;
-            }
-            info.Name = intel.Name;
-            char family[16];
-            // The family number changes with the set's members; the original one names the set for good.
-            std::snprintf(family, sizeof family, "%08x", unsigned(intel.OrigFamily != 0 ? intel.OrigFamily : intel.Family));
-            info.Uuid = family;
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t record = intel.Order.empty() ? i : intel.Order[size_t(i)];
-                const int32_t number = record < int32_t(intel.Serials.size())
-                                           ? FindBySerial(drives, intel.Serials[size_t(record)], intel.Deleted)
-                                           : -1;
-                info.Disks.push_back({number, 0, member});
-            }
-            info.Status = TRaid::GetStatus(info);
-            copies.push_back({intel, info});
-        } catch (...) {
+        TRaidInfo info;
+        TRaid::ClearInfo(info);
+        info.Manufacturer = rmIntel;
+        const int32_t n = intel.Members;
+        info.DisksInGroup = n;
+        switch (intel.Level) {
+            case 0: info.RaidType = rt0; break;
+            case 1:
+                info.RaidType = n < 4 ? rt1 : rt10;
+                if (n >= 4) info.DisksInGroup = n / 2;
+                break;
+            case 5: info.RaidType = rt5; info.BlockOrder = rboLeftAsynchronous; break;
+            default: info.RaidType = rtAuto;
         }
-    }
+        if (TRaidVendors::IsWrongBlockSize(intel.Strip) && TRaid::HasBlockSizes(info.RaidType)) info.BlockSize = -1;
+        else info.BlockSize = int32_t(intel.Strip) * m;
+        // A volume larger than any disk could be is damage: no size is taken from it.
+        const int64_t size = intel.VolumeSectors <= uint64_t(INT64_MAX / m) ? int64_t(intel.VolumeSectors) * m : 0;
+        info.Size = size;
+        int64_t member = 0;
+        switch (info.RaidType) {
+            case rt0: member = n > 0 ? size / n : 0; break;
+            case rt1: member = size; break;
+            case rt5: member = n > 1 ? size / (n - 1) : 0; break;
+            case rt10: member = n >= 2 ? size / (n / 2) : 0; break;
+            default: member = 0;
+        }
+        info.Name = intel.Name;
+        char family[16];
+        // The family number changes with the set's members; the original one names the set for good.
+        std::snprintf(family, sizeof family, "%08x", unsigned(intel.OrigFamily != 0 ? intel.OrigFamily : intel.Family));
+        info.Uuid = family;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t record = intel.Order.empty() ? i : intel.Order[size_t(i)];
+            const int32_t number = record < int32_t(intel.Serials.size())
+                                       ? FindBySerial(drives, intel.Serials[size_t(record)], intel.Deleted)
+                                       : -1;
+            info.Disks.push_back({number, 0, member});
+        }
+        info.Status = TRaid::GetStatus(info);
+        copies.push_back({intel, info});
+    });
     // A member that failed or was removed keeps the block as it was then: an older
     // generation of the same set, naming members that are gone. The newest copies
     // of a set describe it.

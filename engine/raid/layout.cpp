@@ -194,60 +194,56 @@ int64_t TRaid::GetSize(const TRaidInfo& info)
 
 TRaidStatus TRaid::GetStatus(const TRaidInfo& info)
 {
-    try {
-        const auto n = int32_t(info.Disks.size());
-        if (n == 0) return rsUnknown;
-        std::vector<bool> present(static_cast<size_t>(n));
-        int32_t missing = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            present[size_t(i)] = IsMemberPresent(info.Disks[size_t(i)].DriveNumber);
-            if (!present[size_t(i)]) ++missing;
-        }
-        if (missing == 0) return rsGood;
-
-        const int32_t inGroup = info.DisksInGroup > 0 ? info.DisksInGroup : n;
-        int32_t worst = 0;
-        for (int32_t k = 0; k < std::max(1, n / inGroup); ++k) {
-            int32_t count = 0;
-            for (int32_t p = 0; p < inGroup; ++p) {
-                const int32_t i = k * inGroup + p;
-                if (i >= n || !present[size_t(i)]) ++count;
-            }
-            worst = std::max(worst, count);
-        }
-        bool recoverable = false;
-        switch (info.RaidType) {
-            case rt1: recoverable = missing < n; break;
-            case rt4: case rt5: case rt5e: case rt5ee: case rt50: recoverable = worst <= 1; break;
-            case rt6: case rt60: recoverable = worst <= 2; break;
-            case rt1e: {
-                // Every block pattern repeats within n blocks: each needs a present copy.
-                const int32_t bps = info.BytesPerSector > 0 ? info.BytesPerSector : 512;
-                if (info.BlockSize < bps) break;
-                recoverable = true;
-                for (int32_t i = 0; i < n && recoverable; ++i) {
-                    const TRaidReadBlocks plan =
-                        GetReadBlocks(info, int64_t(i) * (info.BlockSize / bps), 1, bps);
-                    recoverable = !plan.empty() && IsMemberPresent(plan.front().DriveNumber);
-                }
-                break;
-            }
-            case rt01:
-                // The mapping takes any present member of a stripe position's mirrors.
-                recoverable = info.DisksInGroup >= 1;
-                for (int32_t p = 0; p < info.DisksInGroup && recoverable; ++p) {
-                    bool any = false;
-                    for (int32_t i = p; i < n && !any; i += info.DisksInGroup) any = present[size_t(i)];
-                    recoverable = any;
-                }
-                break;
-            case rt10: recoverable = worst < inGroup; break;
-            default: break;
-        }
-        return recoverable ? rsRecoverable : rsBroken;
-    } catch (...) {
-        return rsUnknown;
+    const auto n = int32_t(info.Disks.size());
+    if (n == 0) return rsUnknown;
+    std::vector<bool> present(static_cast<size_t>(n));
+    int32_t missing = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        present[size_t(i)] = IsMemberPresent(info.Disks[size_t(i)].DriveNumber);
+        if (!present[size_t(i)]) ++missing;
     }
+    if (missing == 0) return rsGood;
+
+    const int32_t inGroup = info.DisksInGroup > 0 ? info.DisksInGroup : n;
+    int32_t worst = 0;
+    for (int32_t k = 0; k < std::max(1, n / inGroup); ++k) {
+        int32_t count = 0;
+        for (int32_t p = 0; p < inGroup; ++p) {
+            const int32_t i = k * inGroup + p;
+            if (i >= n || !present[size_t(i)]) ++count;
+        }
+        worst = std::max(worst, count);
+    }
+    bool recoverable = false;
+    switch (info.RaidType) {
+        case rt1: recoverable = missing < n; break;
+        case rt4: case rt5: case rt5e: case rt5ee: case rt50: recoverable = worst <= 1; break;
+        case rt6: case rt60: recoverable = worst <= 2; break;
+        case rt1e: {
+            // Every block pattern repeats within n blocks: each needs a present copy.
+            const int32_t bps = info.BytesPerSector > 0 ? info.BytesPerSector : 512;
+            if (info.BlockSize < bps) break;
+            recoverable = true;
+            for (int32_t i = 0; i < n && recoverable; ++i) {
+                const TRaidReadBlocks plan =
+                    GetReadBlocks(info, int64_t(i) * (info.BlockSize / bps), 1, bps);
+                recoverable = !plan.empty() && IsMemberPresent(plan.front().DriveNumber);
+            }
+            break;
+        }
+        case rt01:
+            // The mapping takes any present member of a stripe position's mirrors.
+            recoverable = info.DisksInGroup >= 1;
+            for (int32_t p = 0; p < info.DisksInGroup && recoverable; ++p) {
+                bool any = false;
+                for (int32_t i = p; i < n && !any; i += info.DisksInGroup) any = present[size_t(i)];
+                recoverable = any;
+            }
+            break;
+        case rt10: recoverable = worst < inGroup; break;
+        default: break;
+    }
+    return recoverable ? rsRecoverable : rsBroken;
 }
 
 std::string TRaid::GetType(TRaidType type, bool useUnknown, bool withInfo)

@@ -323,10 +323,7 @@ void AutodetectWindows(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids
 {
     TLdmRun run;
     for (const TPhysicalDrive& disk : drives.FPhysicalDrives) {
-        try {
-            FindDatabase(drives, disk, run);
-        } catch (...) {
-        }
+        FindDatabase(drives, disk, run);
     }
     for (const TLdmRaid& r : run.Raids) {
         TRaidInfo info;

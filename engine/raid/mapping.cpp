@@ -389,27 +389,23 @@ int32_t TRaid::GetBlockCopies(const TRaidInfo& info)
 bool TRaid::GetBlockPlace(const TRaidInfo& info, int64_t block, int32_t copy, TRaidBlockPlace& place)
 {
     place = TRaidBlockPlace{};
-    try {
-        const auto n = int32_t(info.Disks.size());
-        if (n == 0 || block < 0 || copy < 0) return false;
-        if (info.RaidType == rt1) {
-            if (copy >= n) return false;
-            place.Column = copy;
-            place.MemberRow = block;
-            return true;
-        }
-        TPlace at;
-        if (!PlaceBlock(info, block, at, copy) || at.Column < 0 || at.Column >= n) return false;
-        place.Column = at.Column;
-        place.MemberRow = at.MemberRow;
-        place.ExtraOffset = at.ExtraOffset;
-        place.P = at.Parities > 0 ? at.P : -1;
-        place.Q = at.Parities > 1 ? at.Q : -1;
-        place.Spare = at.Spare;
+    const auto n = int32_t(info.Disks.size());
+    if (n == 0 || block < 0 || copy < 0) return false;
+    if (info.RaidType == rt1) {
+        if (copy >= n) return false;
+        place.Column = copy;
+        place.MemberRow = block;
         return true;
-    } catch (...) {
-        return false;
     }
+    TPlace at;
+    if (!PlaceBlock(info, block, at, copy) || at.Column < 0 || at.Column >= n) return false;
+    place.Column = at.Column;
+    place.MemberRow = at.MemberRow;
+    place.ExtraOffset = at.ExtraOffset;
+    place.P = at.Parities > 0 ? at.P : -1;
+    place.Q = at.Parities > 1 ? at.Q : -1;
+    place.Spare = at.Spare;
+    return true;
 }
 
 int32_t TRaid::GetParityCol50(int64_t row, TRaidBlockOrder order, int32_t groups, int32_t group, int32_t disksInGroup,
@@ -461,59 +457,56 @@ TRaid::TRaidReadBlocks TRaid::GetReadBlocks(const TRaidInfo& info, int64_t start
                                             int32_t bytesPerSector)
 {
     TRaidReadBlocks plan;
-    try {
-        const auto n = int32_t(info.Disks.size());
-        if (sectorCount <= 0 || startingSector < 0 || bytesPerSector <= 0 || n == 0) return plan;
-        // Keeps every byte position below 2^62.
-        const int64_t limit = (int64_t(1) << 62) / bytesPerSector;
-        if (startingSector > limit || sectorCount > limit - startingSector) return plan;
+    const auto n = int32_t(info.Disks.size());
+    if (sectorCount <= 0 || startingSector < 0 || bytesPerSector <= 0 || n == 0) return plan;
+    // Keeps every byte position below 2^62.
+    const int64_t limit = (int64_t(1) << 62) / bytesPerSector;
+    if (startingSector > limit || sectorCount > limit - startingSector) return plan;
 
-        if (info.RaidType == rt1) {
-            for (int32_t i = 0; i < n; ++i)
-                if (IsMemberPresent(info.Disks[size_t(i)].DriveNumber)) {
-                    TBlock b = MemberBlock(info, i, startingSector, sectorCount, bytesPerSector, 0);
-                    b.DataBlockNumber = i;
-                    plan.push_back(std::move(b));
-                    break;
-                }
-            return plan;
-        }
-        if (info.RaidType == rtJbod) {
-            int64_t first = 0, s = startingSector, r = sectorCount;
-            for (int32_t i = 0; i < n && r > 0; ++i) {
-                const int64_t sectors = info.Disks[size_t(i)].Size / bytesPerSector;
-                if (info.Disks[size_t(i)].Size <= 0 || sectors <= 0) continue;
-                if (s < first + sectors) {
-                    const int64_t take = std::min(r, first + sectors - s);
-                    plan.push_back(MemberBlock(info, i, s - first, take, bytesPerSector, 0));
-                    s += take;
-                    r -= take;
-                }
-                first += sectors;
+    if (info.RaidType == rt1) {
+        for (int32_t i = 0; i < n; ++i)
+            if (IsMemberPresent(info.Disks[size_t(i)].DriveNumber)) {
+                TBlock b = MemberBlock(info, i, startingSector, sectorCount, bytesPerSector, 0);
+                b.DataBlockNumber = i;
+                plan.push_back(std::move(b));
+                break;
             }
-            return plan;
+        return plan;
+    }
+    if (info.RaidType == rtJbod) {
+        int64_t first = 0, s = startingSector, r = sectorCount;
+        for (int32_t i = 0; i < n && r > 0; ++i) {
+            const int64_t sectors = info.Disks[size_t(i)].Size / bytesPerSector;
+            if (info.Disks[size_t(i)].Size <= 0 || sectors <= 0) continue;
+            if (s < first + sectors) {
+                const int64_t take = std::min(r, first + sectors - s);
+                plan.push_back(MemberBlock(info, i, s - first, take, bytesPerSector, 0));
+                s += take;
+                r -= take;
+            }
+            first += sectors;
         }
-        if (n < (info.RaidType == rt1e ? 2 : info.RaidType == rt5ee || info.RaidType == rt6 ? 3
-                 : info.RaidType == rt50 ? 4 : info.RaidType == rt60 ? 6 : 1))
-            return plan;
+        return plan;
+    }
+    if (n < (info.RaidType == rt1e ? 2 : info.RaidType == rt5ee || info.RaidType == rt6 ? 3
+             : info.RaidType == rt50 ? 4 : info.RaidType == rt60 ? 6 : 1))
+        return plan;
 
-        const int64_t u = info.BlockSize / bytesPerSector;
-        if (info.BlockSize <= 0 || u <= 0) return plan;
-        int64_t s = startingSector, r = sectorCount;
-        while (r > 0) {
-            const int64_t blk = s / u, off = s % u;
-            TPlace at;
-            if (!PlaceBlock(info, blk, at) || at.Column < 0 || at.Column >= n) break;
-            const int64_t count = std::min(r, u - off);
-            const int64_t memberSector = at.MemberRow * u + off;
-            TBlock block = MemberBlock(info, at.Column, memberSector, count, bytesPerSector, at.ExtraOffset);
-            if (at.Parities > 0 && !IsMemberPresent(block.DriveNumber))
-                PlanRebuild(info, at, memberSector, count, bytesPerSector, block);
-            plan.push_back(std::move(block));
-            s += count;
-            r -= count;
-        }
-    } catch (...) {
+    const int64_t u = info.BlockSize / bytesPerSector;
+    if (info.BlockSize <= 0 || u <= 0) return plan;
+    int64_t s = startingSector, r = sectorCount;
+    while (r > 0) {
+        const int64_t blk = s / u, off = s % u;
+        TPlace at;
+        if (!PlaceBlock(info, blk, at) || at.Column < 0 || at.Column >= n) break;
+        const int64_t count = std::min(r, u - off);
+        const int64_t memberSector = at.MemberRow * u + off;
+        TBlock block = MemberBlock(info, at.Column, memberSector, count, bytesPerSector, at.ExtraOffset);
+        if (at.Parities > 0 && !IsMemberPresent(block.DriveNumber))
+            PlanRebuild(info, at, memberSector, count, bytesPerSector, block);
+        plan.push_back(std::move(block));
+        s += count;
+        r -= count;
     }
     return plan;
 }

@@ -228,21 +228,18 @@ void AutodetectLinux(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
 {
     std::vector<TMdSuper> supers;
     for (int32_t k = 0; k < drives.Count(); ++k) {
-        try {
-            TDriveInfo& d = drives.List[size_t(k)];
-            if (TDrives::IsRaid(d) || d.ReceivedType == rtByUnallocatedSpace || d.DriveTypes.Contains(dtFound) ||
-                d.DriveTypes.Contains(dtVirtual) || d.SectorsCount <= 0 || d.Drive.empty())
-                continue;
-            TMdSuper s;
-            if (!FindSuper(d, k, s)) continue;
-            // One superblock, seen from a disk and from its partition: the partition holds it.
-            auto same = std::find_if(supers.begin(), supers.end(), [&](const TMdSuper& o) {
-                return o.Device == s.Device && o.Position == s.Position;
-            });
-            if (same == supers.end()) supers.push_back(s);
-            else if (s.RegionSectors < same->RegionSectors) *same = s;
-        } catch (...) {
-        }
+        TDriveInfo& d = drives.List[size_t(k)];
+        if (TDrives::IsRaid(d) || d.ReceivedType == rtByUnallocatedSpace || d.DriveTypes.Contains(dtFound) ||
+            d.DriveTypes.Contains(dtVirtual) || d.SectorsCount <= 0 || d.Drive.empty())
+            continue;
+        TMdSuper s;
+        if (!FindSuper(d, k, s)) continue;
+        // One superblock, seen from a disk and from its partition: the partition holds it.
+        auto same = std::find_if(supers.begin(), supers.end(), [&](const TMdSuper& o) {
+            return o.Device == s.Device && o.Position == s.Position;
+        });
+        if (same == supers.end()) supers.push_back(s);
+        else if (s.RegionSectors < same->RegionSectors) *same = s;
     }
 
     std::vector<std::string> order;

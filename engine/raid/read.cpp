@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "engine/e_uDrives.h"
@@ -250,6 +251,16 @@ uint8_t GaloisDiv(uint8_t a, uint8_t b)
     return gf.Exp[(gf.Log[a] + 255 - gf.Log[b]) % 255];
 }
 
+void AddUnreadableOfPart(TReadReport* report, const TReadReport& part, int64_t at, int64_t length)
+{
+    if (!report) return;
+    if (part.MoreRanges) {
+        report->AddUnreadable(at, length);
+        return;
+    }
+    for (int32_t r = 0; r < part.RangeCount; ++r) report->AddUnreadable(at + part.Ranges[r].Offset, part.Ranges[r].Length);
+}
+
 int64_t TRaid::ReadSectors(const TRaidInfo& info, int64_t startingSector, int64_t sectorCount, void* buffer,
                            int32_t bytesPerSector, TReadReport* report)
 {
@@ -262,8 +273,8 @@ int64_t TRaid::ReadArray(const TRaidInfo& info, int64_t startingSector, int64_t 
 {
     FLastDriveNil = true;
     if (!buffer || bytesPerSector < 0) return 0;
+    const int32_t a = bytesPerSector == 0 ? 512 : bytesPerSector;
     try {
-        const int32_t a = bytesPerSector == 0 ? 512 : bytesPerSector;
         const TRaidReadBlocks plan = GetReadBlocks(info, startingSector, sectorCount, a);
         if (plan.empty()) return 0;
         FLastDriveNil = false;
@@ -277,10 +288,7 @@ int64_t TRaid::ReadArray(const TRaidInfo& info, int64_t startingSector, int64_t 
                     !ReadWithout(info, b, startingSector + pos / a, a, out + pos)) {
                     // Neither the member nor the others could give the block: what was read stays.
                     FLastDriveNil = true;
-                    if (report && got.MoreRanges) report->AddUnreadable(pos, length);
-                    else if (report)
-                        for (int32_t r = 0; r < got.RangeCount; ++r)
-                            report->AddUnreadable(pos + got.Ranges[r].Offset, got.Ranges[r].Length);
+                    AddUnreadableOfPart(report, got, pos, length);
                 }
             } else if (!Rebuild(info, b, a, out + pos, length)) {
                 FLastDriveNil = true;
@@ -295,8 +303,10 @@ int64_t TRaid::ReadArray(const TRaidInfo& info, int64_t startingSector, int64_t 
                 std::swap(out[i + 1], out[i + 2]);
             }
         return pos;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // No room for a rebuild's buffers: nothing of the range was read.
         FLastDriveNil = true;
+        if (report && sectorCount > 0) report->AddUnreadable(0, sectorCount * a);
         return 0;
     }
 }

@@ -2,6 +2,7 @@
 #include "engine/raid/e_uRaidSearch.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <unordered_set>
 
@@ -111,33 +112,29 @@ TRaidVendorTypes TRaidSearch::AutomaticFamilies(const std::vector<TRaidDisk>& di
 TDiskNumbers TRaidSearch::GetDiskOrders(const std::vector<TRaidDisk>& disks, bool detectOrder, size_t limit)
 {
     TDiskNumbers orders;
-    try {
-        std::vector<int32_t> identity(disks.size());
-        for (size_t i = 0; i < disks.size(); ++i) identity[i] = int32_t(i);
-        if (!detectOrder || disks.size() < 2) {
-            orders.push_back(identity);
-            return orders;
-        }
-        std::vector<int32_t> built;
-        Permute(built, identity, orders, std::max<size_t>(limit, 1));
+    std::vector<int32_t> identity(disks.size());
+    for (size_t i = 0; i < disks.size(); ++i) identity[i] = int32_t(i);
+    if (!detectOrder || disks.size() < 2) {
+        orders.push_back(identity);
+        return orders;
+    }
+    std::vector<int32_t> built;
+    Permute(built, identity, orders, std::max<size_t>(limit, 1));
 
-        // Missing members are interchangeable: keep the first order of each drive sequence.
-        const auto missing = std::count_if(disks.begin(), disks.end(), [](const TRaidDisk& d) { return d.DriveNumber < 0; });
-        if (missing > 1) {
-            std::unordered_set<std::vector<int32_t>, OrderHash> seen;
-            TDiskNumbers unique;
-            std::vector<int32_t> drives(disks.size());
-            for (const std::vector<int32_t>& order : orders) {
-                for (size_t i = 0; i < order.size(); ++i)
-                    drives[i] = disks[size_t(order[i])].DriveNumber < 0 ? -1 : disks[size_t(order[i])].DriveNumber;
-                if (seen.insert(drives).second) unique.push_back(order);
-                ProcessMessages();
-                if (!IsAnalysing) break;
-            }
-            orders.swap(unique);
+    // Missing members are interchangeable: keep the first order of each drive sequence.
+    const auto missing = std::count_if(disks.begin(), disks.end(), [](const TRaidDisk& d) { return d.DriveNumber < 0; });
+    if (missing > 1) {
+        std::unordered_set<std::vector<int32_t>, OrderHash> seen;
+        TDiskNumbers unique;
+        std::vector<int32_t> drives(disks.size());
+        for (const std::vector<int32_t>& order : orders) {
+            for (size_t i = 0; i < order.size(); ++i)
+                drives[i] = disks[size_t(order[i])].DriveNumber < 0 ? -1 : disks[size_t(order[i])].DriveNumber;
+            if (seen.insert(drives).second) unique.push_back(order);
+            ProcessMessages();
+            if (!IsAnalysing) break;
         }
-    } catch (...) {
-        // The orders made so far stand.
+        orders.swap(unique);
     }
     return orders;
 }
@@ -163,6 +160,7 @@ void TRaidSearch::FindRaids(const TRaidVendorTypes& families, const std::vector<
     FCounters = {};
     FLastProgress = 0;
     FOnProgress = onProgress;
+    FFailure.clear();
     try {
         if (!IsAnalysing || disks.empty()) {
             FOnProgress = nullptr;
@@ -244,8 +242,9 @@ void TRaidSearch::FindRaids(const TRaidVendorTypes& families, const std::vector<
                 if (onFound) onFound(best);
             }
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A failure ends the search with what was reported.
+        FFailure = e.what();
     }
     FOnProgress = nullptr;
 }

@@ -2,6 +2,7 @@
 // assembled and added once.
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uReadSectors.h"
@@ -15,8 +16,12 @@ TRaidVendors RaidVendors;
 namespace {
 
 // The metadata readers, in the order they run; other makers' formats join here.
-const TRaidVendors::TReader kReaders[] = {AutodetectAdaptecOld, AutodetectApple, AutodetectDdf, AutodetectHP,
-                                           AutodetectIntel,      AutodetectLinux, AutodetectWindows};
+const struct {
+    const char* Name;
+    TRaidVendors::TReader Read;
+} kReaders[] = {{"Adaptec", AutodetectAdaptecOld}, {"Apple", AutodetectApple}, {"DDF", AutodetectDdf},
+                {"HP", AutodetectHP},            {"Intel", AutodetectIntel}, {"Linux md", AutodetectLinux},
+                {"Windows LDM", AutodetectWindows}};
 
 // The listed array with the same maker and identifier; -1 when none.
 int32_t FindListedArray(const TDrives& drives, const TRaidInfo& info)
@@ -55,33 +60,33 @@ void TRaidVendors::AddEngineerItem(const TEngineerItem& item)
 
 void TRaidVendors::Autodetect(TDrives& drives, bool canAddToTreeView)
 {
-    TRaidsInfo raids;
-    try {
-        FillDiskEnds(drives);
-    } catch (...) {
-    }
-    for (const TReader reader : kReaders) {
+    // Each reader, and each array's assembly, is on its own: one that fails
+    // (out of memory on a hostile size) is noted and the others go on.
+    FFailures.clear();
+    const auto guarded = [this](const std::string& what, const auto& step) {
         try {
-            reader(*this, drives, raids);
-        } catch (...) {
+            step();
+        } catch (const std::exception& e) {
+            FFailures.push_back(what + ": " + e.what());
         }
-    }
+    };
+    TRaidsInfo raids;
+    guarded("reading the disks' ends", [&] { FillDiskEnds(drives); });
+    for (const auto& reader : kReaders) guarded(reader.Name, [&] { reader.Read(*this, drives, raids); });
     ClearDiskEnds();
     FFillEngineerInfo = false;
-    for (const TRaidInfo& info : raids) {
-        try {
+    for (const TRaidInfo& info : raids)
+        guarded("assembling " + GetName(info.Manufacturer), [&] {
             FAutodetectedVendors.insert(info.Manufacturer);
             TRaidFound found;
             found.Info = info;
             const int32_t listed = FindListedArray(drives, info);
-            if (listed >= 0 && TRaid::Same(drives.List[size_t(listed)].Details().RaidInfo, info)) continue;
+            if (listed >= 0 && TRaid::Same(drives.List[size_t(listed)].Details().RaidInfo, info)) return;
             if (!TRaid::HasUndetectedFields(info)) found.Drives = Raid.FindDrives(info, true);
             FAutodetectedRaids.push_back(found);
             if (listed >= 0) Raid.UpdateRaid(found, drives, listed, canAddToTreeView);
             else Raid.AddRaid(found, drives, canAddToTreeView);
-        } catch (...) {
-        }
-    }
+        });
 }
 
 void TRaidVendors::DriveRemoved(int32_t removed)
@@ -114,23 +119,16 @@ void TRaidVendors::FillDiskEnds(TDrives& drives)
     }
 }
 
-bool TRaidVendors::GetDiskEnd(int32_t driveNumber, std::vector<uint8_t>& bytes) const
+void TRaidVendors::ForEachMemberDiskEnd(TDrives& drives, const TDiskEndVisit& visit) const
 {
-    for (const TDiskEnd& end : FDiskEnds)
-        if (end.DriveNumber == driveNumber) {
-            bytes = end.Bytes;
-            return true;
-        }
-    bytes.clear();
-    return false;
-}
-
-bool TRaidVendors::GetMemberDiskEnd(const TDriveInfo& drive, int32_t driveNumber, std::vector<uint8_t>& bytes,
-                                    int32_t& sectorSize) const
-{
-    if (!TDrives::IsPhysical(drive) || TDrives::IsRaid(drive)) return false;
-    sectorSize = DriveSectorSize(drive);
-    return sectorSize > 0 && GetDiskEnd(driveNumber, bytes) && bytes.size() >= size_t(sectorSize) * kDiskEndSectors;
+    for (const TDiskEnd& end : FDiskEnds) {
+        if (drives.IsWrongNumber(end.DriveNumber)) continue;
+        TDriveInfo& drive = drives.List[size_t(end.DriveNumber)];
+        if (!TDrives::IsPhysical(drive) || TDrives::IsRaid(drive)) continue;
+        const int32_t sectorSize = DriveSectorSize(drive);
+        if (sectorSize > 0 && end.Bytes.size() >= size_t(sectorSize) * kDiskEndSectors)
+            visit(drive, end.DriveNumber, end.Bytes, sectorSize);
+    }
 }
 
 bool TRaidVendors::IsWrongBlockSize(uint32_t value)

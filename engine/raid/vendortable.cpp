@@ -53,63 +53,59 @@ public:
 TRaidVendorInfos FillRaidVendors()
 {
     TTableBuilder b;
-    try {
-        const std::vector<int32_t> adaptec = Sizes({16, 32, 64, 128, 256, 512, 1024});
-        const std::vector<int32_t> a256 = Sizes({256});
-        b.AddType(rmAdaptec, rt0, {}, adaptec, a256);
-        b.AddType(rmAdaptec, rt1, {}, {}, {});
-        b.AddType(rmAdaptec, rt5, {rboLeftAsynchronous}, adaptec, a256);
-        b.AddType(rmAdaptec, rt6, {rboLeftAsynchronousQP}, adaptec, a256);
-        b.AddType(rmAdaptec, rt1e, {rboInterleaved}, adaptec, a256);
-        b.AddType(rmAdaptec, rt5ee, {rboLeftAsynchronous}, adaptec, a256);
-        b.AddType(rmAdaptec, rt10, {}, adaptec, a256);
-        b.AddType(rmAdaptec, rt50, {rboLeftAsynchronous}, adaptec, a256);
-        b.AddType(rmAdaptec, rt60, {rboLeftAsynchronousQP}, adaptec, a256);
-        b.AddType(rmAdaptec, rtJbod, {}, {}, {});
+    const std::vector<int32_t> adaptec = Sizes({16, 32, 64, 128, 256, 512, 1024});
+    const std::vector<int32_t> a256 = Sizes({256});
+    b.AddType(rmAdaptec, rt0, {}, adaptec, a256);
+    b.AddType(rmAdaptec, rt1, {}, {}, {});
+    b.AddType(rmAdaptec, rt5, {rboLeftAsynchronous}, adaptec, a256);
+    b.AddType(rmAdaptec, rt6, {rboLeftAsynchronousQP}, adaptec, a256);
+    b.AddType(rmAdaptec, rt1e, {rboInterleaved}, adaptec, a256);
+    b.AddType(rmAdaptec, rt5ee, {rboLeftAsynchronous}, adaptec, a256);
+    b.AddType(rmAdaptec, rt10, {}, adaptec, a256);
+    b.AddType(rmAdaptec, rt50, {rboLeftAsynchronous}, adaptec, a256);
+    b.AddType(rmAdaptec, rt60, {rboLeftAsynchronousQP}, adaptec, a256);
+    b.AddType(rmAdaptec, rtJbod, {}, {}, {});
 
-        const std::vector<int32_t> apple = Sizes({16, 32, 64, 128, 256});
-        b.AddType(rmApple, rt0, {}, apple, Sizes({32}));
-        b.AddType(rmApple, rt1, {}, {}, {});
-        b.AddType(rmApple, rt10, {}, apple, Sizes({32}));
-        b.AddType(rmApple, rtJbod, {}, {}, {});
+    const std::vector<int32_t> apple = Sizes({16, 32, 64, 128, 256});
+    b.AddType(rmApple, rt0, {}, apple, Sizes({32}));
+    b.AddType(rmApple, rt1, {}, {}, {});
+    b.AddType(rmApple, rt10, {}, apple, Sizes({32}));
+    b.AddType(rmApple, rtJbod, {}, {}, {});
 
-        b.AddType(rmHP, rt0, {}, a256, a256);
-        b.AddType(rmHP, rt1, {}, {}, {});
-        b.AddType(rmHP, rt5, {rboHP}, a256, a256, 16);
-        b.AddType(rmHP, rt6, {rboHP}, a256, a256, 16);
-        b.AddType(rmHP, rt10, {}, a256, a256);
-        b.AddType(rmHP, rt50, {rboHP}, a256, a256, 16);
-        b.AddType(rmHP, rt60, {rboHP}, a256, a256, 16);
+    b.AddType(rmHP, rt0, {}, a256, a256);
+    b.AddType(rmHP, rt1, {}, {}, {});
+    b.AddType(rmHP, rt5, {rboHP}, a256, a256, 16);
+    b.AddType(rmHP, rt6, {rboHP}, a256, a256, 16);
+    b.AddType(rmHP, rt10, {}, a256, a256);
+    b.AddType(rmHP, rt50, {rboHP}, a256, a256, 16);
+    b.AddType(rmHP, rt60, {rboHP}, a256, a256, 16);
 
-        b.AddType(rmIntel, rt0, {}, Sizes({4, 8, 16, 32, 64, 128}), Sizes({64}));
-        b.AddType(rmIntel, rt1, {}, {}, {});
-        b.AddType(rmIntel, rt5, {rboLeftAsynchronous}, Sizes({16, 32, 64, 128}), Sizes({128}));
-        b.AddType(rmIntel, rt10, {}, Sizes({4, 8, 16, 32, 64}), Sizes({64}));
+    b.AddType(rmIntel, rt0, {}, Sizes({4, 8, 16, 32, 64, 128}), Sizes({64}));
+    b.AddType(rmIntel, rt1, {}, {}, {});
+    b.AddType(rmIntel, rt5, {rboLeftAsynchronous}, Sizes({16, 32, 64, 128}), Sizes({128}));
+    b.AddType(rmIntel, rt10, {}, Sizes({4, 8, 16, 32, 64}), Sizes({64}));
 
-        const std::vector<int32_t> md = Sizes({4, 8, 16, 32, 64, 128, 256, 512, 1024});
-        const std::vector<int32_t> m512 = Sizes({512});
-        b.AddType(rmLinux, rt0, {}, md, m512);
-        b.AddType(rmLinux, rt1, {}, {}, {});
-        b.AddType(rmLinux, rt4, {rboRightParity}, md, m512);
-        b.AddType(rmLinux, rt5, {rboLeftSynchronous, rboLeftAsynchronous, rboRightSynchronous, rboRightAsynchronous}, md,
-                  m512);
-        b.AddType(rmLinux, rt6, {rboRightSynchronous, rboRightAsynchronous, rboLeftSynchronousP_Q, rboLeftAsynchronousP_Q},
-                  md, m512);
-        b.AddType(rmLinux, rt1e, {rboNear, rboInterleaved, rboFar}, md, m512);
-        b.AddType(rmLinux, rt10, {}, md, m512);
+    const std::vector<int32_t> md = Sizes({4, 8, 16, 32, 64, 128, 256, 512, 1024});
+    const std::vector<int32_t> m512 = Sizes({512});
+    b.AddType(rmLinux, rt0, {}, md, m512);
+    b.AddType(rmLinux, rt1, {}, {}, {});
+    b.AddType(rmLinux, rt4, {rboRightParity}, md, m512);
+    b.AddType(rmLinux, rt5, {rboLeftSynchronous, rboLeftAsynchronous, rboRightSynchronous, rboRightAsynchronous}, md,
+              m512);
+    b.AddType(rmLinux, rt6, {rboRightSynchronous, rboRightAsynchronous, rboLeftSynchronousP_Q, rboLeftAsynchronousP_Q},
+              md, m512);
+    b.AddType(rmLinux, rt1e, {rboNear, rboInterleaved, rboFar}, md, m512);
+    b.AddType(rmLinux, rt10, {}, md, m512);
 
-        b.AddType(rmWindows, rt0, {}, Sizes({64}), Sizes({64}));
-        b.AddType(rmWindows, rt1, {}, {}, {});
-        b.AddType(rmWindows, rt5, {rboLeftSynchronous}, Sizes({64}), Sizes({64}));
-        b.AddType(rmWindows, rtJbod, {}, {}, {});
+    b.AddType(rmWindows, rt0, {}, Sizes({64}), Sizes({64}));
+    b.AddType(rmWindows, rt1, {}, {}, {});
+    b.AddType(rmWindows, rt5, {rboLeftSynchronous}, Sizes({64}), Sizes({64}));
+    b.AddType(rmWindows, rtJbod, {}, {}, {});
 
-        b.AddStandardTypes(rmDell, 64);
-        b.AddStandardTypes(rmFujitsu, 64);
-        b.AddStandardTypes(rmIBM, 128);
-        b.AddStandardTypes(rmNEC, 64);
-        b.AddStandardTypes(rmOracle, 64);
-    } catch (...) {
-        // The rows built so far stand.
-    }
+    b.AddStandardTypes(rmDell, 64);
+    b.AddStandardTypes(rmFujitsu, 64);
+    b.AddStandardTypes(rmIBM, 128);
+    b.AddStandardTypes(rmNEC, 64);
+    b.AddStandardTypes(rmOracle, 64);
     return b.FVendors;
 }

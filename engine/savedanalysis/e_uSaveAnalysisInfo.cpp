@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <ctime>
 #include <filesystem>
 #include <unordered_map>
@@ -129,9 +130,9 @@ bool TSaveAnalysisInfo::Save(const std::string& fileName, bool canSaveThumbnails
     CanAbort = false;
     try {
         SaveRun();
-    } catch (...) {
+    } catch (const std::exception& e) {
         FOperationResult = false;
-        if (FLastError.empty()) FLastError = "the analysis could not be saved";
+        if (FLastError.empty()) FLastError = std::string("the analysis could not be saved: ") + e.what();
     }
     FFileName.clear();
     return FOperationResult;
@@ -251,9 +252,9 @@ bool TSaveAnalysisInfo::Load(const std::string& fileName, bool withThumbnailsOnl
     CanAbort = false;
     try {
         LoadRun();
-    } catch (...) {
+    } catch (const std::exception& e) {
         FOperationResult = false;
-        if (FLastError.empty()) FLastError = "the analysis could not be loaded";
+        if (FLastError.empty()) FLastError = std::string("the analysis could not be loaded: ") + e.what();
     }
     IsLoadingAnalysis = false;
     FFileName.clear();
@@ -502,11 +503,8 @@ void TSaveAnalysisInfo::DescribeTakenDrives()
         const TFileSystemReader* reader = GetFileSystemReader(d.FileSystem);
         if (!reader || d.Analysed == aiNone) continue;
         const TDriveInfo loaded = d;
-        try {
-            const bool used = reader->UseLoadedState && reader->UseLoadedState(TDriveContext{d, a.NewNumber});
-            if (!used && reader->GetDriveInfo) reader->GetDriveInfo(TDriveContext{d, a.NewNumber});
-        } catch (...) {
-        }
+        const bool used = reader->UseLoadedState && reader->UseLoadedState(TDriveContext{d, a.NewNumber});
+        if (!used && reader->GetDriveInfo) reader->GetDriveInfo(TDriveContext{d, a.NewNumber});
         const uint64_t identity = d.Identity;
         d = loaded;
         d.Identity = identity;
@@ -516,12 +514,9 @@ void TSaveAnalysisInfo::DescribeTakenDrives()
 
 void TSaveAnalysisInfo::Announce()
 {
-    try {
-        for (const TDriveAdded& a : FDrivesAdded) {
-            if (!a.Replaced && Drives.OnAdded) Drives.OnAdded(a.NewNumber);
-            ProcessMessages();
-        }
-    } catch (...) {
+    for (const TDriveAdded& a : FDrivesAdded) {
+        if (!a.Replaced && Drives.OnAdded) Drives.OnAdded(a.NewNumber);
+        ProcessMessages();
     }
 }
 

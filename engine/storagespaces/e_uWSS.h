@@ -70,12 +70,17 @@ public:
 
     // Reads the databases of the listed partitions and adds (or updates) one drive per space.
     void FillDrives(TDrives& drives, bool canAddToTreeView);
+    // Why the last FillDrives stopped early; empty when it ran its course.
+    const std::string& Failure() const { return FFailure; }
     // Reads a space drive; bytes placed from the start of buffer, 0 for none.
     int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer,
                         TReadReport* report = nullptr);
     // The segments (rows of slabs) of a space, sorted by offset, each with its members.
     static std::vector<TWSSSegment> BuildSegments(const TVolume& volume, const TPool& pool, int32_t bytesPerSector,
                                                   int64_t sectors, const TDrives& drives);
+
+private:
+    std::string FFailure;
 };
 
 extern TWSS WSS;

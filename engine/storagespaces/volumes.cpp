@@ -3,6 +3,7 @@
 // the RAID engine.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uDrivesFill.h"
@@ -193,29 +194,27 @@ std::vector<TWSSSegment> TWSS::BuildSegments(const TVolume& volume, const TPool&
 
 void TWSS::FillDrives(TDrives& drives, bool canAddToTreeView)
 {
+    FFailure.clear();
     try {
         std::vector<TDiskGUID> disks;
         std::vector<TPool> pools;
         for (int32_t n = 0; n < drives.Count(); ++n) {
-            try {
-                const TDriveInfo& d = drives.List[size_t(n)];
-                if (TDrives::IsPhysical(d) || TDrives::IsWSS(d) || TDrives::IsLVM(d) || TDrives::IsRaid(d)) continue;
-                if (d.ReceivedType == rtByUnallocatedSpace) continue;
-                const int32_t s = DriveSectorSize(d);
-                const int64_t partBytes = d.SectorsCount * s;
-                std::vector<uint8_t> head;
-                if (!ReadHead(drives, n, 16 * int64_t(s), head)) continue;
-                const int64_t bytes = DatabaseBytes(head.data(), head.size(), s, partBytes);
-                if (bytes < 0) continue;
-                std::vector<uint8_t> all;
-                if (!ReadHead(drives, n, bytes, all)) continue;
-                TDatabase db;
-                if (!ParseDatabase(all.data(), all.size(), s, partBytes, db)) continue;
-                if (std::none_of(disks.begin(), disks.end(), [&](const TDiskGUID& g) { return g.GUID == db.DiskGUID; }))
-                    disks.push_back({n, db.DiskGUID});
-                Merge(pools, std::move(db.Pool));
-            } catch (...) {
-            }
+            const TDriveInfo& d = drives.List[size_t(n)];
+            if (TDrives::IsPhysical(d) || TDrives::IsWSS(d) || TDrives::IsLVM(d) || TDrives::IsRaid(d)) continue;
+            if (d.ReceivedType == rtByUnallocatedSpace) continue;
+            const int32_t s = DriveSectorSize(d);
+            const int64_t partBytes = d.SectorsCount * s;
+            std::vector<uint8_t> head;
+            if (!ReadHead(drives, n, 16 * int64_t(s), head)) continue;
+            const int64_t bytes = DatabaseBytes(head.data(), head.size(), s, partBytes);
+            if (bytes < 0) continue;
+            std::vector<uint8_t> all;
+            if (!ReadHead(drives, n, bytes, all)) continue;
+            TDatabase db;
+            if (!ParseDatabase(all.data(), all.size(), s, partBytes, db)) continue;
+            if (std::none_of(disks.begin(), disks.end(), [&](const TDiskGUID& g) { return g.GUID == db.DiskGUID; }))
+                disks.push_back({n, db.DiskGUID});
+            Merge(pools, std::move(db.Pool));
         }
         for (TPool& pool : pools) {
             for (TPhysicalDisk& d : pool.PhysicalDisks)
@@ -225,90 +224,80 @@ void TWSS::FillDrives(TDrives& drives, bool canAddToTreeView)
                         break;
                     }
             for (const TVolume& v : pool.Volumes) {
-                try {
-                    TDriveInfo rec;
-                    TDrives::ClearInfo(rec);
-                    rec.Caption = rec.Drive = v.Name;
-                    rec.Details().Serial = v.GUID;
-                    rec.DriveTypes = {dtPhysical, dtWSS, dtRaid};
-                    rec.DriveIcon = DiskNormal;
-                    rec.BytesPerSector = pool.BytesPerSector;
-                    rec.SectorsCount = int64_t(std::min<uint64_t>(v.Size / uint64_t(pool.BytesPerSector), INT64_MAX / 2));
-                    rec.Details().RaidInfo = VolumeLayout(v, pool.BytesPerSector);
-                    rec.Details().WSSInfo.Segments = BuildSegments(v, pool, pool.BytesPerSector, rec.SectorsCount, drives);
-                    if (!rec.Details().WSSInfo.Segments.empty()) {
-                        TRaidInfo& r = rec.Details().RaidInfo;
-                        r = rec.Details().WSSInfo.Segments.front().Raid;
-                        r.Size = int64_t(std::min<uint64_t>(v.Size, INT64_MAX));
-                        r.Name = v.Name;
-                    }
-                    const int32_t listed = ListedSpace(drives, v.GUID);
-                    TRaidVendors::TEngineerItem item;
-                    item.ReceivedFunction = "Windows Storage Spaces";
-                    item.OndiskRaidType = std::to_string(v.OnDiskRaidType);
-                    item.RaidInfo = rec.Details().RaidInfo;
-                    TRaidFound found;
-                    found.Info = rec.Details().RaidInfo;
-                    if (listed >= 0) {
-                        // Seen before: a pool disk may have arrived since.
-                        TDriveInfo& old = drives.List[size_t(listed)];
-                        old.Details().WSSInfo = rec.Details().WSSInfo;
-                        old.Details().RaidInfo = rec.Details().RaidInfo;
-                        for (const int32_t k : old.Volumes)
-                            if (!drives.IsWrongNumber(k)) drives.List[size_t(k)].Details().WSSInfo = rec.Details().WSSInfo;
-                        if (old.Volumes.empty()) AddSpaceVolumes(drives, listed, canAddToTreeView);
-                        continue;
-                    }
-                    RaidVendors.AddAutodetected(found, item);
-                    // The probe reads through the space's own map; the sector size stays the pool's.
-                    GetInfo(rec, true, true, false);
-                    rec.BytesPerSector = pool.BytesPerSector;
-                    rec.FirstSector = 0;
-                    if (!rec.VolumeName.empty()) rec.Caption = v.Name + " (" + rec.VolumeName + ")";
-                    TDrives::SetDefaultInfo(rec);
-                    AddSpaceVolumes(drives, drives.Add(rec, canAddToTreeView), canAddToTreeView);
-                } catch (...) {
+                TDriveInfo rec;
+                TDrives::ClearInfo(rec);
+                rec.Caption = rec.Drive = v.Name;
+                rec.Details().Serial = v.GUID;
+                rec.DriveTypes = {dtPhysical, dtWSS, dtRaid};
+                rec.DriveIcon = DiskNormal;
+                rec.BytesPerSector = pool.BytesPerSector;
+                rec.SectorsCount = int64_t(std::min<uint64_t>(v.Size / uint64_t(pool.BytesPerSector), INT64_MAX / 2));
+                rec.Details().RaidInfo = VolumeLayout(v, pool.BytesPerSector);
+                rec.Details().WSSInfo.Segments = BuildSegments(v, pool, pool.BytesPerSector, rec.SectorsCount, drives);
+                if (!rec.Details().WSSInfo.Segments.empty()) {
+                    TRaidInfo& r = rec.Details().RaidInfo;
+                    r = rec.Details().WSSInfo.Segments.front().Raid;
+                    r.Size = int64_t(std::min<uint64_t>(v.Size, INT64_MAX));
+                    r.Name = v.Name;
                 }
+                const int32_t listed = ListedSpace(drives, v.GUID);
+                TRaidVendors::TEngineerItem item;
+                item.ReceivedFunction = "Windows Storage Spaces";
+                item.OndiskRaidType = std::to_string(v.OnDiskRaidType);
+                item.RaidInfo = rec.Details().RaidInfo;
+                TRaidFound found;
+                found.Info = rec.Details().RaidInfo;
+                if (listed >= 0) {
+                    // Seen before: a pool disk may have arrived since.
+                    TDriveInfo& old = drives.List[size_t(listed)];
+                    old.Details().WSSInfo = rec.Details().WSSInfo;
+                    old.Details().RaidInfo = rec.Details().RaidInfo;
+                    for (const int32_t k : old.Volumes)
+                        if (!drives.IsWrongNumber(k)) drives.List[size_t(k)].Details().WSSInfo = rec.Details().WSSInfo;
+                    if (old.Volumes.empty()) AddSpaceVolumes(drives, listed, canAddToTreeView);
+                    continue;
+                }
+                RaidVendors.AddAutodetected(found, item);
+                // The probe reads through the space's own map; the sector size stays the pool's.
+                GetInfo(rec, true, true, false);
+                rec.BytesPerSector = pool.BytesPerSector;
+                rec.FirstSector = 0;
+                if (!rec.VolumeName.empty()) rec.Caption = v.Name + " (" + rec.VolumeName + ")";
+                TDrives::SetDefaultInfo(rec);
+                AddSpaceVolumes(drives, drives.Add(rec, canAddToTreeView), canAddToTreeView);
             }
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // What was added before stays listed.
+        FFailure = e.what();
     }
 }
 
 int64_t TWSS::ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer,
                           TReadReport* report)
 {
-    try {
-        if (!drive || !buffer || sectorCount <= 0 || startingSector < 0 || !drive->HasDetails()) return 0;
-        const std::vector<TWSSSegment>& segments = drive->Details().WSSInfo.Segments;
-        if (segments.empty()) return 0;
-        const int32_t b = segments.front().Raid.BytesPerSector > 0 ? segments.front().Raid.BytesPerSector : 512;
-        auto* out = static_cast<uint8_t*>(buffer);
-        // The segment holding the first sector: the last one that starts at or before it.
-        auto it = std::upper_bound(segments.begin(), segments.end(), startingSector,
-                                   [](int64_t s, const TWSSSegment& seg) { return s < seg.Offset; });
-        if (it == segments.begin()) return 0;
-        --it;
-        int64_t s = startingSector, remaining = sectorCount, done = 0;
-        for (; it != segments.end() && remaining > 0; ++it) {
-            if (s < it->Offset || s > it->Offset + it->Size - 1) break;  // a gap ends the read
-            const int64_t n = std::min(remaining, it->Offset + it->Size - s);
-            TReadReport got;
-            Raid.ReadSectors(it->Raid, s - it->Offset, n, out + done * b, b, &got);
-            if (report && got.Damaged()) {
-                if (got.MoreRanges) report->AddUnreadable(done * b, n * b);
-                else
-                    for (int32_t r = 0; r < got.RangeCount; ++r)
-                        report->AddUnreadable(done * b + got.Ranges[r].Offset, got.Ranges[r].Length);
-            }
-            done += n;
-            remaining -= n;
-            s += n;
-        }
-        return done * b;
-    } catch (...) {
-        return 0;
+    if (!drive || !buffer || sectorCount <= 0 || startingSector < 0 || !drive->HasDetails()) return 0;
+    const std::vector<TWSSSegment>& segments = drive->Details().WSSInfo.Segments;
+    if (segments.empty()) return 0;
+    const int32_t b = segments.front().Raid.BytesPerSector > 0 ? segments.front().Raid.BytesPerSector : 512;
+    auto* out = static_cast<uint8_t*>(buffer);
+    // The segment holding the first sector: the last one that starts at or before it.
+    auto it = std::upper_bound(segments.begin(), segments.end(), startingSector,
+                               [](int64_t s, const TWSSSegment& seg) { return s < seg.Offset; });
+    if (it == segments.begin()) return 0;
+    --it;
+    int64_t s = startingSector, remaining = sectorCount, done = 0;
+    for (; it != segments.end() && remaining > 0; ++it) {
+        if (s < it->Offset || s > it->Offset + it->Size - 1) break;  // a gap ends the read
+        const int64_t n = std::min(remaining, it->Offset + it->Size - s);
+        TReadReport got;
+        Raid.ReadSectors(it->Raid, s - it->Offset, n, out + done * b, b, &got);
+        if (got.Damaged()) AddUnreadableOfPart(report, got, done * b, n * b);
+        done += n;
+        remaining -= n;
+        s += n;
     }
+    return done * b;
 }
 
 void RegisterWSSLayer(TVolumeLayers& layers)
