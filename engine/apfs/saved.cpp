@@ -44,6 +44,14 @@ struct TLoaded {
     std::vector<std::vector<std::pair<int64_t, int64_t>>> IDs;  // per volume
 };
 
+// The container's geometry, and a volume's counts before and after its identifier.
+constexpr dai::TFields kContainer{dai::Field(&TAPFSInfo::IsContainerBroken, 1), dai::Field(&TAPFSInfo::BlockSize, 4),
+                                  dai::Field(&TAPFSInfo::TotalBlockCount, 8), dai::Field(&TAPFSInfo::MapID, 8)};
+constexpr dai::TFields kVolumeHead{dai::Field(&TAPFSVolume::SuperBlockSector, 8), dai::Field(&TAPFSVolume::ID, 8)};
+constexpr dai::TFields kVolumeCounts{dai::Field(&TAPFSVolume::AllocBlockCount, 8), dai::Field(&TAPFSVolume::MapID, 8),
+                                     dai::Field(&TAPFSVolume::RootID, 8), dai::Field(&TAPFSVolume::FilesCount, 8),
+                                     dai::Field(&TAPFSVolume::FoldersCount, 8)};
+
 void Write(dai::TWriter& w, const TAPFSInfo& x)
 {
     // The keys of each volume, in key order.
@@ -53,22 +61,14 @@ void Write(dai::TWriter& w, const TAPFSInfo& x)
         if (volume >= 0 && static_cast<size_t>(volume) < ids.size())
             ids[static_cast<size_t>(volume)].emplace_back(oid, static_cast<int64_t>(key));
     }
-    w.Bool(x.IsContainerBroken);
-    w.Int(x.BlockSize, 4);
-    w.Int(x.TotalBlockCount, 8);
-    w.Int(x.MapID, 8);
+    kContainer.Write(w, x);
     dai::WriteBytes16(w, UUIDBytes(x.UUID));
     w.Int(static_cast<int64_t>(x.Volumes.size()), 4);
     for (size_t k = 0; k < x.Volumes.size(); ++k) {
         const TAPFSVolume& v = x.Volumes[k];
-        w.Int(v.SuperBlockSector, 8);
-        w.Int(v.ID, 8);
+        kVolumeHead.Write(w, v);
         dai::WriteBytes16(w, UUIDBytes(v.UUID));
-        w.Int(v.AllocBlockCount, 8);
-        w.Int(v.MapID, 8);
-        w.Int(v.RootID, 8);
-        w.Int(v.FilesCount, 8);
-        w.Int(v.FoldersCount, 8);
+        kVolumeCounts.Write(w, v);
         w.Text2(v.VolumeName);
         dai::WriteArray(w, ids[k], [&](const std::pair<int64_t, int64_t>& id) {
             w.Int(id.first, 8);
@@ -81,22 +81,14 @@ bool Read(dai::TReader& r, TLoaded& loaded)
 {
     TAPFSInfo& x = loaded.Info;
     std::array<uint8_t, 16> uuid{};
-    r.Bool(x.IsContainerBroken);
-    r.IntInto(4, x.BlockSize);
-    r.IntInto(8, x.TotalBlockCount);
-    r.IntInto(8, x.MapID);
+    kContainer.Read(r, x);
     if (dai::ReadBytes16(r, uuid)) x.UUID = UUIDText(uuid);
     std::vector<TLoadedVolume> volumes;
     if (!dai::ReadArray(r, 8 * 7 + 16 + 2 + 4, volumes, [&](TLoadedVolume& lv) {
             TAPFSVolume& v = lv.Volume;
-            r.IntInto(8, v.SuperBlockSector);
-            r.IntInto(8, v.ID);
+            kVolumeHead.Read(r, v);
             if (dai::ReadBytes16(r, uuid)) v.UUID = UUIDText(uuid);
-            r.IntInto(8, v.AllocBlockCount);
-            r.IntInto(8, v.MapID);
-            r.IntInto(8, v.RootID);
-            r.IntInto(8, v.FilesCount);
-            r.IntInto(8, v.FoldersCount);
+            kVolumeCounts.Read(r, v);
             r.Text(2, v.VolumeName);
             return dai::ReadArray(r, 16, lv.IDs, [&](std::pair<int64_t, int64_t>& id) {
                 return r.IntInto(8, id.first) && r.IntInto(8, id.second);

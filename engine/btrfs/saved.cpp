@@ -18,19 +18,19 @@ struct TLoaded {
     std::vector<TLoadedID> IDs;
 };
 
+// The superblock's geometry and its device item's sizes.
+constexpr dai::TFields kSuperblock{dai::Field(&TBtrfsInfo::Root, 8),       dai::Field(&TBtrfsInfo::Chunk, 8),
+                                   dai::Field(&TBtrfsInfo::TotalBytes, 8), dai::Field(&TBtrfsInfo::BytesUsed, 8),
+                                   dai::Field(&TBtrfsInfo::SectorSize, 4), dai::Field(&TBtrfsInfo::NodeSize, 4),
+                                   dai::Field(&TBtrfsInfo::DevCount, 8)};
+constexpr dai::TFields kDevItem{dai::Field(&TBtrfsDevItem::ID, 8), dai::Field(&TBtrfsDevItem::TotalBytes, 8),
+                                dai::Field(&TBtrfsDevItem::BytesUsed, 8)};
+
 void Write(dai::TWriter& w, const TBtrfsInfo& x)
 {
     dai::WriteBytes16(w, x.UUID);
-    w.Int(x.Root, 8);
-    w.Int(x.Chunk, 8);
-    w.Int(x.TotalBytes, 8);
-    w.Int(x.BytesUsed, 8);
-    w.Int(x.SectorSize, 4);
-    w.Int(x.NodeSize, 4);
-    w.Int(x.DevCount, 8);
-    w.Int(x.DevItem.ID, 8);
-    w.Int(x.DevItem.TotalBytes, 8);
-    w.Int(x.DevItem.BytesUsed, 8);
+    kSuperblock.Write(w, x);
+    kDevItem.Write(w, x.DevItem);
     dai::WriteBytes16(w, x.DevItem.UUID);
     dai::WriteBytes16(w, x.DevItem.FSUUID);
     w.Bool(x.ChunksFilled);
@@ -60,16 +60,8 @@ bool Read(dai::TReader& r, TLoaded& loaded)
 {
     TBtrfsInfo& x = loaded.Info;
     dai::ReadBytes16(r, x.UUID);
-    r.IntInto(8, x.Root);
-    r.IntInto(8, x.Chunk);
-    r.IntInto(8, x.TotalBytes);
-    r.IntInto(8, x.BytesUsed);
-    r.IntInto(4, x.SectorSize);
-    r.IntInto(4, x.NodeSize);
-    r.IntInto(8, x.DevCount);
-    r.IntInto(8, x.DevItem.ID);
-    r.IntInto(8, x.DevItem.TotalBytes);
-    r.IntInto(8, x.DevItem.BytesUsed);
+    kSuperblock.Read(r, x);
+    kDevItem.Read(r, x.DevItem);
     dai::ReadBytes16(r, x.DevItem.UUID);
     dai::ReadBytes16(r, x.DevItem.FSUUID);
     r.Bool(x.ChunksFilled);

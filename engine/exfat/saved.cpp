@@ -4,47 +4,37 @@
 
 namespace {
 
+// The geometry the boot sector gave; the last folder start of a scan without
+// a boot sector is not kept by this reader.
+constexpr dai::TFields kBlock{
+    dai::Field(&TexFATInfo::SectorsPerCluster, 4),   dai::Field(&TexFATInfo::FATCount, 4),
+    dai::Field(&TexFATInfo::FATFirstSector, 4),      dai::Field(&TexFATInfo::FATSize, 4),
+    dai::Field(&TexFATInfo::DataFirstSector, 4),     dai::Field(&TexFATInfo::ClusterCount, 4),
+    dai::Field(&TexFATInfo::RootDirFirstCluster, 4), dai::Field(&TexFATInfo::RootDirFirstSector, 4),
+    dai::NotKept<TexFATInfo>(4, -1),                 dai::NotKept<TexFATInfo>(4)};
+
+// A layout a full scan inferred (from the root folder, or from loose folders
+// without one): which of the two.
+constexpr dai::TFields kLayout{dai::Field(&TexFATInfo::LayoutFromScan, 1), dai::Field(&TexFATInfo::LooseLayout, 1)};
+
 void Write(dai::TWriter& w, const TexFATInfo& x)
 {
-    w.Int(x.SectorsPerCluster, 4);
-    w.Int(x.FATCount, 4);
-    w.Int(x.FATFirstSector, 4);
-    w.Int(x.FATSize, 4);
-    w.Int(x.DataFirstSector, 4);
-    w.Int(x.ClusterCount, 4);
-    w.Int(x.RootDirFirstCluster, 4);
-    w.Int(x.RootDirFirstSector, 4);
-    w.Int(-1, 4);  // the last folder start of a scan without a boot sector: not kept by this reader
-    w.Int(0, 4);
+    kBlock.Write(w, x);
     dai::WriteArray(w, x.WaitingSectors, [&](int64_t v) { w.Int(v, 8); });
 }
 
 bool Read(dai::TReader& r, TexFATInfo& x)
 {
-    uint32_t v[10] = {};
-    for (uint32_t& field : v) r.IntInto(4, field);
-    x.SectorsPerCluster = static_cast<int32_t>(v[0]);
-    x.FATCount = static_cast<int32_t>(v[1]);
-    x.FATFirstSector = v[2];
-    x.FATSize = v[3];
-    x.DataFirstSector = v[4];
-    x.ClusterCount = v[5];
-    x.RootDirFirstCluster = v[6];
-    x.RootDirFirstSector = v[7];
+    kBlock.Read(r, x);
     return dai::ReadArray(r, 8, x.WaitingSectors, [&](int64_t& s) { return r.IntInto(8, s); });
 }
 
-// A layout a full scan inferred (from the root folder, or from loose folders
-// without one): which of the two.
 bool WriteLayout(dai::TWriter& w, const TexFATInfo& x)
 {
-    if (!x.LayoutFromScan && !x.LooseLayout) return false;
-    w.Bool(x.LayoutFromScan);
-    w.Bool(x.LooseLayout);
-    return true;
+    return kLayout.WriteWhen(x.LayoutFromScan || x.LooseLayout, w, x);
 }
 
-bool ReadLayout(dai::TReader& r, TexFATInfo& x) { return r.Bool(x.LayoutFromScan) && r.Bool(x.LooseLayout); }
+bool ReadLayout(dai::TReader& r, TexFATInfo& x) { return kLayout.Read(r, x); }
 
 // Described from the boot sector again, or from the loaded layout where a
 // full scan inferred it; the waiting folder starts are kept.

@@ -4,39 +4,28 @@
 
 namespace {
 
+// The geometry the boot sector gave.
+constexpr dai::TFields kBlock{
+    dai::Field(&TFATInfo::SectorsPerCluster, 4),   dai::Field(&TFATInfo::FATCount, 4),
+    dai::Field(&TFATInfo::FATFirstSector, 4),      dai::Field(&TFATInfo::FATSize, 4),
+    dai::Field(&TFATInfo::RootDirFirstSector, 4),  dai::Field(&TFATInfo::RootDirFirstCluster, 4),
+    dai::Field(&TFATInfo::RootDirMaxFiles, 4),     dai::Field(&TFATInfo::DataFirstSector, 4)};
+// Where a scan without a boot sector stopped; -1 for no sector.
+constexpr dai::TFields kLast{dai::SignedField(&TFATInfo::LastSector, 4), dai::Field(&TFATInfo::LastCluster, 4)};
+
 void Write(dai::TWriter& w, const TFATInfo& x)
 {
-    w.Int(x.SectorsPerCluster, 4);
-    w.Int(x.FATCount, 4);
-    w.Int(x.FATFirstSector, 4);
-    w.Int(x.FATSize, 4);
-    w.Int(x.RootDirFirstSector, 4);
-    w.Int(x.RootDirFirstCluster, 4);
-    w.Int(x.RootDirMaxFiles, 4);
-    w.Int(x.DataFirstSector, 4);
+    kBlock.Write(w, x);
     dai::WriteArray(w, x.FATTable, [&](uint32_t v) { w.Int(v, 4); });
-    w.Int(x.LastSector, 4);
-    w.Int(x.LastCluster, 4);
+    kLast.Write(w, x);
     dai::WriteArray(w, x.WaitingSectors, [&](int64_t v) { w.Int(v, 8); });
 }
 
 bool Read(dai::TReader& r, TFATInfo& x)
 {
-    int32_t v[8] = {};
-    for (int32_t& field : v) r.IntInto(4, field);
-    x.SectorsPerCluster = v[0];
-    x.FATCount = v[1];
-    x.FATFirstSector = static_cast<uint32_t>(v[2]);
-    x.FATSize = static_cast<uint32_t>(v[3]);
-    x.RootDirFirstSector = static_cast<uint32_t>(v[4]);
-    x.RootDirFirstCluster = static_cast<uint32_t>(v[5]);
-    x.RootDirMaxFiles = static_cast<uint32_t>(v[6]);
-    x.DataFirstSector = static_cast<uint32_t>(v[7]);
+    kBlock.Read(r, x);
     if (!dai::ReadArray(r, 4, x.FATTable, [&](uint32_t& e) { return r.IntInto(4, e); })) return false;
-    int32_t lastSector = 0;
-    r.IntInto(4, lastSector);
-    x.LastSector = lastSector;
-    r.IntInto(4, x.LastCluster);
+    kLast.Read(r, x);
     return dai::ReadArray(r, 8, x.WaitingSectors, [&](int64_t& s) { return r.IntInto(8, s); });
 }
 

@@ -4,13 +4,14 @@
 
 namespace {
 
+// The volume header's counts.
+constexpr dai::TFields kCounts{dai::Field(&THFSInfo::IsVolumeHeaderCopy, 1), dai::Field(&THFSInfo::BlockSize, 4),
+                               dai::Field(&THFSInfo::TotalBlocks, 4), dai::Field(&THFSInfo::FilesCount, 4),
+                               dai::Field(&THFSInfo::FoldersCount, 4)};
+
 void Write(dai::TWriter& w, const THFSInfo& x)
 {
-    w.Bool(x.IsVolumeHeaderCopy);
-    w.Int(x.BlockSize, 4);
-    w.Int(x.TotalBlocks, 4);
-    w.Int(x.FilesCount, 4);
-    w.Int(x.FoldersCount, 4);
+    kCounts.Write(w, x);
     w.Stamp(x.CreateDate);
     w.Int(x.Journal.Info, 4);
     w.Int(x.Journal.Start, 8);
@@ -24,13 +25,7 @@ void Write(dai::TWriter& w, const THFSInfo& x)
 
 bool Read(dai::TReader& r, THFSInfo& x)
 {
-    uint32_t v[4] = {};
-    r.Bool(x.IsVolumeHeaderCopy);
-    for (uint32_t& field : v) r.IntInto(4, field);
-    x.BlockSize = v[0];
-    x.TotalBlocks = v[1];
-    x.FilesCount = v[2];
-    x.FoldersCount = v[3];
+    kCounts.Read(r, x);
     r.Stamp(x.CreateDate);
     r.IntInto(4, x.Journal.Info);
     r.IntInto(8, x.Journal.Start);

@@ -4,49 +4,24 @@
 
 namespace {
 
-void Write(dai::TWriter& w, const THikvisionInfo& x)
-{
-    w.Bool(x.MasterSectorCopy);
-    w.Int(x.SystemLogsOffset, 8);
-    w.Int(x.SystemLogsSize, 8);
-    w.Int(x.DataAreaOffset, 8);
-    w.Int(x.DataBlockSize, 8);
-    w.Int(x.DataBlockCount, 4);
-    w.Int(x.HikBtree1Offset, 8);
-    w.Int(x.HikBtree1Size, 4);
-    w.Int(x.HikBtree2Offset, 8);
-    w.Int(x.HikBtree2Size, 4);
-}
-
-bool Read(dai::TReader& r, THikvisionInfo& x)
-{
-    uint32_t count = 0, size1 = 0, size2 = 0;
-    r.Bool(x.MasterSectorCopy);
-    r.IntInto(8, x.SystemLogsOffset);
-    r.IntInto(8, x.SystemLogsSize);
-    r.IntInto(8, x.DataAreaOffset);
-    r.IntInto(8, x.DataBlockSize);
-    r.IntInto(4, count);
-    r.IntInto(8, x.HikBtree1Offset);
-    r.IntInto(4, size1);
-    r.IntInto(8, x.HikBtree2Offset);
-    r.IntInto(4, size2);
-    x.DataBlockCount = count;
-    x.HikBtree1Size = size1;
-    x.HikBtree2Size = size2;
-    return !r.Failed();
-}
+// Where the master sector puts the logs, the data area and the indexes.
+constexpr dai::TFields kBlock{
+    dai::Field(&THikvisionInfo::MasterSectorCopy, 1), dai::Field(&THikvisionInfo::SystemLogsOffset, 8),
+    dai::Field(&THikvisionInfo::SystemLogsSize, 8),   dai::Field(&THikvisionInfo::DataAreaOffset, 8),
+    dai::Field(&THikvisionInfo::DataBlockSize, 8),    dai::Field(&THikvisionInfo::DataBlockCount, 4),
+    dai::Field(&THikvisionInfo::HikBtree1Offset, 8),  dai::Field(&THikvisionInfo::HikBtree1Size, 4),
+    dai::Field(&THikvisionInfo::HikBtree2Offset, 8),  dai::Field(&THikvisionInfo::HikBtree2Size, 4)};
 
 // A layout derived from an index area alone: the flag and the disk's size.
-bool WriteLayout(dai::TWriter& w, const THikvisionInfo& x)
-{
-    if (!x.LayoutFromIndex) return false;
-    w.Bool(true);
-    w.Int(x.DiskSize, 8);
-    return true;
-}
+constexpr dai::TFields kLayout{dai::Field(&THikvisionInfo::LayoutFromIndex, 1), dai::Field(&THikvisionInfo::DiskSize, 8)};
 
-bool ReadLayout(dai::TReader& r, THikvisionInfo& x) { return r.Bool(x.LayoutFromIndex) && r.IntInto(8, x.DiskSize); }
+void Write(dai::TWriter& w, const THikvisionInfo& x) { kBlock.Write(w, x); }
+
+bool Read(dai::TReader& r, THikvisionInfo& x) { return kBlock.Read(r, x); }
+
+bool WriteLayout(dai::TWriter& w, const THikvisionInfo& x) { return kLayout.WriteWhen(x.LayoutFromIndex, w, x); }
+
+bool ReadLayout(dai::TReader& r, THikvisionInfo& x) { return kLayout.Read(r, x); }
 
 // Described from the master sector again (its copy when the analysis read
 // that), or from the loaded layout when an index gave it; the loaded block

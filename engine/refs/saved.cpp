@@ -22,12 +22,13 @@ bool ReadRows(dai::TReader& r, std::vector<TReFSObjectIDValue>& rows)
     });
 }
 
+// The volume header's geometry.
+constexpr dai::TFields kHeader{dai::Field(&TReFSInfo::IsVolumeHeaderCopy, 1), dai::Field(&TReFSInfo::SectorsPerCluster, 4),
+                               dai::Field(&TReFSInfo::FSMajorVersion, 1), dai::Field(&TReFSInfo::FSMinorVersion, 1)};
+
 void Write(dai::TWriter& w, const TReFSInfo& x)
 {
-    w.Bool(x.IsVolumeHeaderCopy);
-    w.Int(x.SectorsPerCluster, 4);
-    w.Int(x.FSMajorVersion, 1);
-    w.Int(x.FSMinorVersion, 1);
+    kHeader.Write(w, x);
     for (int64_t pointer : x.Pointers) w.Int(pointer, 8);
     w.Int(x.ContainerTable.BandSize, 8);
     dai::WriteArray(w, x.ContainerTable.Values, [&](const TReFSContainerValue& v) {
@@ -41,10 +42,7 @@ void Write(dai::TWriter& w, const TReFSInfo& x)
 
 bool Read(dai::TReader& r, TReFSInfo& x)
 {
-    r.Bool(x.IsVolumeHeaderCopy);
-    r.IntInto(4, x.SectorsPerCluster);
-    r.IntInto(1, x.FSMajorVersion);
-    r.IntInto(1, x.FSMinorVersion);
+    kHeader.Read(r, x);
     for (int64_t& pointer : x.Pointers) r.IntInto(8, pointer);
     r.IntInto(8, x.ContainerTable.BandSize);
     if (!dai::ReadArray(r, 16, x.ContainerTable.Values, [&](TReFSContainerValue& v) {

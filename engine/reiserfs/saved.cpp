@@ -5,38 +5,17 @@
 
 namespace {
 
-void Write(dai::TWriter& w, const TReiserFSInfo& x)
-{
-    w.Int(x.SuperBlockSector, 8);
-    w.Int(x.TotalBlockCount, 4);
-    w.Int(x.FreeBlockCount, 4);
-    w.Int(x.RootBlock, 4);
-    w.Int(x.JournalBlock, 4);
-    w.Int(x.JournalSize, 4);
-    w.Int(x.BlockSize, 2);
-    w.Int(x.TreeHeight, 2);
-    w.Int(x.BitmapNumber, 2);
-    w.Int(x.Version, 2);
-}
+// The geometry the superblock gave.
+constexpr dai::TFields kBlock{
+    dai::Field(&TReiserFSInfo::SuperBlockSector, 8), dai::Field(&TReiserFSInfo::TotalBlockCount, 4),
+    dai::Field(&TReiserFSInfo::FreeBlockCount, 4),   dai::Field(&TReiserFSInfo::RootBlock, 4),
+    dai::Field(&TReiserFSInfo::JournalBlock, 4),     dai::Field(&TReiserFSInfo::JournalSize, 4),
+    dai::Field(&TReiserFSInfo::BlockSize, 2),        dai::Field(&TReiserFSInfo::TreeHeight, 2),
+    dai::Field(&TReiserFSInfo::BitmapNumber, 2),     dai::Field(&TReiserFSInfo::Version, 2)};
 
-bool Read(dai::TReader& r, TReiserFSInfo& x)
-{
-    uint32_t v[5] = {};
-    uint16_t h[4] = {};
-    r.IntInto(8, x.SuperBlockSector);
-    for (uint32_t& field : v) r.IntInto(4, field);
-    for (uint16_t& field : h) r.IntInto(2, field);
-    x.TotalBlockCount = v[0];
-    x.FreeBlockCount = v[1];
-    x.RootBlock = v[2];
-    x.JournalBlock = v[3];
-    x.JournalSize = v[4];
-    x.BlockSize = h[0];
-    x.TreeHeight = h[1];
-    x.BitmapNumber = h[2];
-    x.Version = h[3];
-    return !r.Failed();
-}
+void Write(dai::TWriter& w, const TReiserFSInfo& x) { kBlock.Write(w, x); }
+
+bool Read(dai::TReader& r, TReiserFSInfo& x) { return kBlock.Read(r, x); }
 
 // Files taken from loose leaves without a superblock: the flag.
 bool WriteLayout(dai::TWriter& w, const TReiserFSInfo& x)

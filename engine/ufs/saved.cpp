@@ -5,64 +5,27 @@
 
 namespace {
 
-void Write(dai::TWriter& w, const TUFSInfo& x)
-{
-    w.Int(x.SuperBlockSector, 8);
-    w.Int(x.BigEndian ? 1 : 0, 1);
-    w.Int(x.BaseOffsetDelta, 4);
-    w.Int(x.BaseOffsetCycle, 4);
-    w.Int(x.OffsetSuperblock, 4);
-    w.Int(x.OffsetGroupDescriptor, 4);
-    w.Int(x.OffsetInodes, 4);
-    w.Int(x.TotalBlocks, 8);
-    w.Int(x.BlockSize, 4);
-    w.Int(x.FragCount, 4);
-    w.Int(x.TotalGroups, 4);
-    w.Int(x.InodesPerGroup, 4);
-    w.Int(x.BlocksPerGroup, 4);
-}
-
-bool Read(dai::TReader& r, TUFSInfo& x)
-{
-    uint32_t v[5] = {}, g[5] = {};
-    r.IntInto(8, x.SuperBlockSector);
-    r.Bool(x.BigEndian);
-    for (uint32_t& field : v) r.IntInto(4, field);
-    r.IntInto(8, x.TotalBlocks);
-    for (uint32_t& field : g) r.IntInto(4, field);
-    x.BaseOffsetDelta = v[0];
-    x.BaseOffsetCycle = v[1];
-    x.OffsetSuperblock = v[2];
-    x.OffsetGroupDescriptor = v[3];
-    x.OffsetInodes = v[4];
-    x.BlockSize = g[0];
-    x.FragCount = g[1];
-    x.TotalGroups = g[2];
-    x.InodesPerGroup = g[3];
-    x.BlocksPerGroup = g[4];
-    return !r.Failed();
-}
+// The geometry the superblock gave.
+constexpr dai::TFields kBlock{
+    dai::Field(&TUFSInfo::SuperBlockSector, 8), dai::Field(&TUFSInfo::BigEndian, 1),
+    dai::Field(&TUFSInfo::BaseOffsetDelta, 4),  dai::Field(&TUFSInfo::BaseOffsetCycle, 4),
+    dai::Field(&TUFSInfo::OffsetSuperblock, 4), dai::Field(&TUFSInfo::OffsetGroupDescriptor, 4),
+    dai::Field(&TUFSInfo::OffsetInodes, 4),     dai::Field(&TUFSInfo::TotalBlocks, 8),
+    dai::Field(&TUFSInfo::BlockSize, 4),        dai::Field(&TUFSInfo::FragCount, 4),
+    dai::Field(&TUFSInfo::TotalGroups, 4),      dai::Field(&TUFSInfo::InodesPerGroup, 4),
+    dai::Field(&TUFSInfo::BlocksPerGroup, 4)};
 
 // A layout inferred from loose directories: the flag and what the block does not hold.
-bool WriteLayout(dai::TWriter& w, const TUFSInfo& x)
-{
-    if (!x.LooseLayout) return false;
-    w.Bool(true);
-    w.Int(x.OffsetData, 4);
-    w.Int(x.GroupHeaderBytes, 4);
-    return true;
-}
+constexpr dai::TFields kLayout{dai::Field(&TUFSInfo::LooseLayout, 1), dai::Field(&TUFSInfo::OffsetData, 4),
+                               dai::Field(&TUFSInfo::GroupHeaderBytes, 4)};
 
-bool ReadLayout(dai::TReader& r, TUFSInfo& x)
-{
-    uint32_t data = 0, header = 0;
-    r.Bool(x.LooseLayout);
-    r.IntInto(4, data);
-    r.IntInto(4, header);
-    x.OffsetData = data;
-    x.GroupHeaderBytes = header;
-    return !r.Failed();
-}
+void Write(dai::TWriter& w, const TUFSInfo& x) { kBlock.Write(w, x); }
+
+bool Read(dai::TReader& r, TUFSInfo& x) { return kBlock.Read(r, x); }
+
+bool WriteLayout(dai::TWriter& w, const TUFSInfo& x) { return kLayout.WriteWhen(x.LooseLayout, w, x); }
+
+bool ReadLayout(dai::TReader& r, TUFSInfo& x) { return kLayout.Read(r, x); }
 
 // No superblock to read again: the loaded geometry is the volume's, when it is sound.
 bool UseLooseLayout(TDriveContext drive, TUFSInfo& loaded)

@@ -6,72 +6,45 @@
 
 namespace {
 
+// The geometry the superblock gave, before and after the directory block
+// size in blocks; the inodes allocated and the metadata identifier are not
+// kept by this reader.
+constexpr dai::TFields kHead{
+    dai::Field(&TXFSInfo::SuperBlockSector, 8), dai::Field(&TXFSInfo::Version, 1),
+    dai::Field(&TXFSInfo::TotalBlockCount, 8),  dai::Field(&TXFSInfo::FreeBlockCount, 8),
+    dai::NotKept<TXFSInfo>(8),                  dai::Field(&TXFSInfo::BlockSize, 4),
+    dai::Field(&TXFSInfo::AGSize, 4),           dai::Field(&TXFSInfo::AGCount, 4),
+    dai::Field(&TXFSInfo::InodeSize, 2),        dai::Field(&TXFSInfo::InodesPerBlock, 2),
+    dai::Field(&TXFSInfo::RootInode, 8)};
+constexpr dai::TFields kTail{
+    dai::Field(&TXFSInfo::BlockRelativePart, 1), dai::Field(&TXFSInfo::InodeRelativePart, 1),
+    dai::Field(&TXFSInfo::JournalBlock, 8),      dai::Field(&TXFSInfo::JournalSize, 4),
+    dai::NotKept<TXFSInfo>(8),                   dai::NotKept<TXFSInfo>(8),
+    dai::Field(&TXFSInfo::FileTypeInDirectory, 1)};
+
+// A layout inferred from loose inodes and directory blocks: the flag and what
+// the block does not hold.
+constexpr dai::TFields kLayout{dai::Field(&TXFSInfo::LooseLayout, 1), dai::Field(&TXFSInfo::DirectoryBlockSize, 4),
+                               dai::Field(&TXFSInfo::SectorSize, 4)};
+
 void Write(dai::TWriter& w, const TXFSInfo& x)
 {
-    w.Int(x.SuperBlockSector, 8);
-    w.Int(x.Version, 1);
-    w.Int(x.TotalBlockCount, 8);
-    w.Int(x.FreeBlockCount, 8);
-    w.Int(0, 8);  // inodes allocated: not kept by this reader
-    w.Int(x.BlockSize, 4);
-    w.Int(x.AGSize, 4);
-    w.Int(x.AGCount, 4);
-    w.Int(x.InodeSize, 2);
-    w.Int(x.InodesPerBlock, 2);
-    w.Int(x.RootInode, 8);
+    kHead.Write(w, x);
     w.Int(x.BlockSize > 0 ? x.DirectoryBlockSize / x.BlockSize : 0, 4);
-    w.Int(x.BlockRelativePart, 1);
-    w.Int(x.InodeRelativePart, 1);
-    w.Int(x.JournalBlock, 8);
-    w.Int(x.JournalSize, 4);
-    w.Int(0, 8);  // the metadata identifier: not kept
-    w.Int(0, 8);
-    w.Bool(x.FileTypeInDirectory);
+    kTail.Write(w, x);
 }
 
 bool Read(dai::TReader& r, TXFSInfo& x)
 {
-    int64_t allocated = 0, directoryBlocks = 0;
-    uint8_t uuid[16] = {};
-    r.IntInto(8, x.SuperBlockSector);
-    r.IntInto(1, x.Version);
-    r.IntInto(8, x.TotalBlockCount);
-    r.IntInto(8, x.FreeBlockCount);
-    r.IntInto(8, allocated);
-    r.IntInto(4, x.BlockSize);
-    r.IntInto(4, x.AGSize);
-    r.IntInto(4, x.AGCount);
-    r.IntInto(2, x.InodeSize);
-    r.IntInto(2, x.InodesPerBlock);
-    r.IntInto(8, x.RootInode);
+    int64_t directoryBlocks = 0;
+    kHead.Read(r, x);
     r.IntInto(4, directoryBlocks);
-    r.IntInto(1, x.BlockRelativePart);
-    r.IntInto(1, x.InodeRelativePart);
-    r.IntInto(8, x.JournalBlock);
-    r.IntInto(4, x.JournalSize);
-    r.Take(uuid, sizeof(uuid));
-    r.Bool(x.FileTypeInDirectory);
-    return !r.Failed();
+    return kTail.Read(r, x);
 }
 
-// A layout inferred from loose inodes and directory blocks: the flag and what
-// the block does not hold.
-bool WriteLayout(dai::TWriter& w, const TXFSInfo& x)
-{
-    if (!x.LooseLayout) return false;
-    w.Bool(true);
-    w.Int(x.DirectoryBlockSize, 4);
-    w.Int(x.SectorSize, 4);
-    return true;
-}
+bool WriteLayout(dai::TWriter& w, const TXFSInfo& x) { return kLayout.WriteWhen(x.LooseLayout, w, x); }
 
-bool ReadLayout(dai::TReader& r, TXFSInfo& x)
-{
-    r.Bool(x.LooseLayout);
-    r.IntInto(4, x.DirectoryBlockSize);
-    r.IntInto(4, x.SectorSize);
-    return !r.Failed();
-}
+bool ReadLayout(dai::TReader& r, TXFSInfo& x) { return kLayout.Read(r, x); }
 
 bool PowerOfTwo(int64_t v, int64_t least, int64_t most) { return v >= least && v <= most && (v & (v - 1)) == 0; }
 
