@@ -117,18 +117,15 @@ void TfrBreadcrumbs::SetPath(const QString& text)
 
 void TfrBreadcrumbs::SetPath(const TCrumbElements& elements, const std::string& editPath, bool showLastArrow)
 {
-    try {
-        FEditPath = editPath;
-        FShowLastArrow = showLastArrow;
-        AddToHistory(elements, editPath);
-        const qint64 now = Clock();
-        if (!tmrSetPath.isActive() && (!FEverSet || now - FLastSetPath >= SetPathIntervalMs)) {
-            ApplyPath(elements);
-        } else {
-            FNextElements = elements;
-            if (!tmrSetPath.isActive()) tmrSetPath.start();
-        }
-    } catch (...) {
+    FEditPath = editPath;
+    FShowLastArrow = showLastArrow;
+    AddToHistory(elements, editPath);
+    const qint64 now = Clock();
+    if (!tmrSetPath.isActive() && (!FEverSet || now - FLastSetPath >= SetPathIntervalMs)) {
+        ApplyPath(elements);
+    } else {
+        FNextElements = elements;
+        if (!tmrSetPath.isActive()) tmrSetPath.start();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -214,8 +215,10 @@ void TfCreateImage::Save()
     SettingMountImageCreate = FolderOf(target);
     bool ok = false, stopped = false;
     std::string error;
-    try {
+    {
         SetWorking(true);
+        // The dialog is usable again however the save ends.
+        const auto idle = qScopeGuard([this] { SetWorking(false); });
         ProgressChanged(0);
         ProcessMessagesNow();
         const int64_t first = frDiskSize_->FirstSector(), count = frDiskSize_->SectorsCount();
@@ -230,13 +233,9 @@ void TfCreateImage::Save()
                 error = "the image is shorter than the region";
             }
         }
-    } catch (...) {
-        ok = false;
-        if (error.empty()) error = "save failed";
+        ProgressChanged(0);
+        ProcessMessagesNow();
     }
-    ProgressChanged(0);
-    ProcessMessagesNow();
-    SetWorking(false);
     if (!ok) {
         ShowMessageBox(target + ": " + (error.empty() ? std::string("save failed") : error), MB_ICONERROR, MB_OK);
         return;
@@ -284,18 +283,14 @@ void TfCreateImage::reject()
 
 bool ShowCreateImage(int32_t driveNumber, QWidget* parent)
 {
-    try {
-        TfCreateImage dialog(driveNumber, parent);
-        dialog.adjustSize();
-        RestoreOrStoreFormPos(&dialog, true);
-        const bool written = dialog.exec() == QDialog::Accepted;
-        RestoreOrStoreFormPos(&dialog, false);
-        if (!written) return false;
-        const size_t slash = LastImageFileName.find_last_of('/');
-        ShowMessageBox(FormatLang(Lang_s_CreateImage[12], LastImageFileName.substr(slash == std::string::npos ? 0 : slash + 1)),
-                       MB_ICONINFORMATION, MB_OK);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    TfCreateImage dialog(driveNumber, parent);
+    dialog.adjustSize();
+    RestoreOrStoreFormPos(&dialog, true);
+    const bool written = dialog.exec() == QDialog::Accepted;
+    RestoreOrStoreFormPos(&dialog, false);
+    if (!written) return false;
+    const size_t slash = LastImageFileName.find_last_of('/');
+    ShowMessageBox(FormatLang(Lang_s_CreateImage[12], LastImageFileName.substr(slash == std::string::npos ? 0 : slash + 1)),
+                   MB_ICONINFORMATION, MB_OK);
+    return true;
 }

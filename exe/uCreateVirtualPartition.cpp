@@ -76,14 +76,10 @@ void TfCreateVirtualPartition::Create()
 
 int32_t ShowCreateVirtualPartition(int32_t driveNumber, QWidget* parent)
 {
-    try {
-        TfCreateVirtualPartition dialog(driveNumber, parent);
-        dialog.adjustSize();
-        RestoreOrStoreFormPos(&dialog, true);
-        const bool created = dialog.exec() == QDialog::Accepted;
-        RestoreOrStoreFormPos(&dialog, false);
-        return created ? dialog.CreatedDrive() : -1;
-    } catch (...) {
-        return -1;
-    }
+    TfCreateVirtualPartition dialog(driveNumber, parent);
+    dialog.adjustSize();
+    RestoreOrStoreFormPos(&dialog, true);
+    const bool created = dialog.exec() == QDialog::Accepted;
+    RestoreOrStoreFormPos(&dialog, false);
+    return created ? dialog.CreatedDrive() : -1;
 }

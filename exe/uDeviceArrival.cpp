@@ -2,8 +2,10 @@
 
 #include <QSocketNotifier>
 #include <algorithm>
+#include <filesystem>
 #include <unistd.h>
 
+#include "foundation/uCaughtFault.h"
 #include "platform/BlockDevices.h"
 #include "platform/DeviceMonitor.h"
 
@@ -85,7 +87,9 @@ std::set<std::string> TDeviceArrival::Snapshot() const
             names.insert(disk.Name + ":" + disk.BackingFile + ":" + std::to_string(disk.Size512));
             for (const TSysPartition& p : disk.Partitions) names.insert(p.Name + ":" + std::to_string(p.Size512));
         }
-    } catch (...) {
+    } catch (const std::filesystem::filesystem_error&) {
+        // A disk that goes while it is listed: the changed list is read again.
+        ReportCaughtFault("device list");
     }
     return names;
 }

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -500,50 +501,47 @@ TfrDiskManagerDrive* TfrDiskManager::AddDiskRow(int32_t disk, const QString& hea
 
 void TfrDiskManager::UpdateDrives(int32_t canSelectNumber)
 {
-    try {
-        setUpdatesEnabled(false);
-        BuildLegend();
-        for (TfrDiskManagerDrive* row : FRows) delete row;
-        FRows.clear();
-        FMountedDrivesCount = 0;
-        struct Group {
-            std::function<bool(int32_t)> Takes;
-            std::string Header;
-        };
-        auto noParentDisk = [](int32_t n) {
-            for (int32_t k = 0; k < Drives.Count(); ++k)
-                if (k != n && Drives.IsPhysical(k) && !Drives.IsRaid(k) &&
-                    std::find(Drives.List[k].Volumes.begin(), Drives.List[k].Volumes.end(), n) != Drives.List[k].Volumes.end())
-                    return false;
-            return true;
-        };
-        const Group groups[] = {
-            {[](int32_t n) { return Drives.IsPhysical(n) && Drives.IsRaid(n); }, Lang_e_Raid[0]},
-            {[&](int32_t n) { return !Drives.IsPhysical(n) && Drives.IsRaid(n) && noParentDisk(n); }, Lang_e_Raid[1]},
-            {[](int32_t n) { return Drives.IsPhysical(n) && !Drives.IsRaid(n); }, Lang_e_Drives[1]},
-            {[&](int32_t n) {
-                 return !Drives.IsPhysical(n) && !Drives.IsRaid(n) && !Drives.IsSubDrive(n) && noParentDisk(n) && [&] {
-                            // a volume listed on a disk's device is shown in that disk's row
-                            for (int32_t k = 0; k < Drives.Count(); ++k)
-                                if (k != n && Drives.IsPhysical(k) && Drives.List[k].Drive == Drives.List[n].Drive) return false;
-                            return true;
-                        }();
-             },
-             Lang_e_Drives[0]},
-        };
-        for (const Group& g : groups) {
-            bool first = true;
-            for (int32_t n = 0; n < Drives.Count(); ++n) {
-                if (Drives.IsHidden(n) || !g.Takes(n)) continue;
-                AddDiskRow(n, first ? Q(g.Header) : QString());
-                first = false;
-            }
+    setUpdatesEnabled(false);
+    const auto repaint = qScopeGuard([this] { setUpdatesEnabled(true); });
+    BuildLegend();
+    for (TfrDiskManagerDrive* row : FRows) delete row;
+    FRows.clear();
+    FMountedDrivesCount = 0;
+    struct Group {
+        std::function<bool(int32_t)> Takes;
+        std::string Header;
+    };
+    auto noParentDisk = [](int32_t n) {
+        for (int32_t k = 0; k < Drives.Count(); ++k)
+            if (k != n && Drives.IsPhysical(k) && !Drives.IsRaid(k) &&
+                std::find(Drives.List[k].Volumes.begin(), Drives.List[k].Volumes.end(), n) != Drives.List[k].Volumes.end())
+                return false;
+        return true;
+    };
+    const Group groups[] = {
+        {[](int32_t n) { return Drives.IsPhysical(n) && Drives.IsRaid(n); }, Lang_e_Raid[0]},
+        {[&](int32_t n) { return !Drives.IsPhysical(n) && Drives.IsRaid(n) && noParentDisk(n); }, Lang_e_Raid[1]},
+        {[](int32_t n) { return Drives.IsPhysical(n) && !Drives.IsRaid(n); }, Lang_e_Drives[1]},
+        {[&](int32_t n) {
+             return !Drives.IsPhysical(n) && !Drives.IsRaid(n) && !Drives.IsSubDrive(n) && noParentDisk(n) && [&] {
+                        // a volume listed on a disk's device is shown in that disk's row
+                        for (int32_t k = 0; k < Drives.Count(); ++k)
+                            if (k != n && Drives.IsPhysical(k) && Drives.List[k].Drive == Drives.List[n].Drive) return false;
+                        return true;
+                    }();
+         },
+         Lang_e_Drives[0]},
+    };
+    for (const Group& g : groups) {
+        bool first = true;
+        for (int32_t n = 0; n < Drives.Count(); ++n) {
+            if (Drives.IsHidden(n) || !g.Takes(n)) continue;
+            AddDiskRow(n, first ? Q(g.Header) : QString());
+            first = false;
         }
-        sbMain->verticalScrollBar()->setValue(0);
-        SelectDrive(nullptr, canSelectNumber);
-    } catch (...) {
     }
-    setUpdatesEnabled(true);
+    sbMain->verticalScrollBar()->setValue(0);
+    SelectDrive(nullptr, canSelectNumber);
 }
 
 void TfrDiskManager::SelectDrive(const TfrDiskManagerDrive* sender, int32_t driveNumber)

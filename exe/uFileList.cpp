@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <functional>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QToolTip>
 #include <QTreeView>
@@ -625,33 +626,30 @@ void TfrFileList::AddSubDrivesToList(int64_t fileIndex, int64_t selectFileNumber
 
 void TfrFileList::AddFilesToList(int64_t fileIndex, int64_t selectFileNumber, bool allFilesDeleted)
 {
-    try {
-        tmrDeepResort.stop();
-        FAllFilesDeleted = allFilesDeleted;
-        std::vector<int64_t> shown;
-        if (!Files.IsWrongNumber(fileIndex)) {
-            const TFileFilter filter = GetFileFilter();
-            const TInt64DynArray children = GetParentClusters(Files.DriveNumber(fileIndex), Files.FirstCluster(fileIndex));
-            shown.reserve(children.size());
-            for (int64_t child : children)
-                if (Files.IsFiltered(child, allFilesDeleted, filter)) {
-                    Files.UpdateIcon(child);
-                    shown.push_back(child);
-                }
-        }
-        const bool busy = shown.size() > BusyCursorEntries;
-        if (busy) {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            ProcessMessagesNow();
-        }
-        TFileSorter(SortOptions()).Sort(shown);
-        model_->SetFiles(std::move(shown), allFilesDeleted);
-        SelectItem(selectFileNumber);
-        UpdateEmptyFolderText();
-        StartThumbnails(true);
-        if (busy) QApplication::restoreOverrideCursor();
-    } catch (...) {
+    tmrDeepResort.stop();
+    FAllFilesDeleted = allFilesDeleted;
+    std::vector<int64_t> shown;
+    if (!Files.IsWrongNumber(fileIndex)) {
+        const TFileFilter filter = GetFileFilter();
+        const TInt64DynArray children = GetParentClusters(Files.DriveNumber(fileIndex), Files.FirstCluster(fileIndex));
+        shown.reserve(children.size());
+        for (int64_t child : children)
+            if (Files.IsFiltered(child, allFilesDeleted, filter)) {
+                Files.UpdateIcon(child);
+                shown.push_back(child);
+            }
     }
+    const bool busy = shown.size() > BusyCursorEntries;
+    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto cursor = qScopeGuard([busy] {
+        if (busy) QApplication::restoreOverrideCursor();
+    });
+    if (busy) ProcessMessagesNow();
+    TFileSorter(SortOptions()).Sort(shown);
+    model_->SetFiles(std::move(shown), allFilesDeleted);
+    SelectItem(selectFileNumber);
+    UpdateEmptyFolderText();
+    StartThumbnails(true);
 }
 
 void TfrFileList::AddFindFilesToList(const std::vector<int64_t>& files)

@@ -183,17 +183,14 @@ int TFileSorter::Compare(int64_t a, int64_t b)
 
 void TFileSorter::Sort(std::vector<int64_t>& items)
 {
-    try {
-        std::vector<TFileSortKey> keys;
-        keys.reserve(items.size());
-        for (int64_t n : items) keys.push_back(Key(n));
-        if (options_.Direction < 0)
-            std::stable_sort(keys.begin(), keys.end(),
-                             [this](const TFileSortKey& a, const TFileSortKey& b) { return CompareAscending(b, a) < 0; });
-        else
-            std::stable_sort(keys.begin(), keys.end(),
-                             [this](const TFileSortKey& a, const TFileSortKey& b) { return CompareAscending(a, b) < 0; });
-        for (size_t k = 0; k < keys.size(); ++k) items[k] = keys[k].FileNumber;
-    } catch (...) {
-    }
+    std::vector<TFileSortKey> keys;
+    keys.reserve(items.size());
+    for (int64_t n : items) keys.push_back(Key(n));
+    if (options_.Direction < 0)
+        std::stable_sort(keys.begin(), keys.end(),
+                         [this](const TFileSortKey& a, const TFileSortKey& b) { return CompareAscending(b, a) < 0; });
+    else
+        std::stable_sort(keys.begin(), keys.end(),
+                         [this](const TFileSortKey& a, const TFileSortKey& b) { return CompareAscending(a, b) < 0; });
+    for (size_t k = 0; k < keys.size(); ++k) items[k] = keys[k].FileNumber;
 }

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QRegularExpressionValidator>
 #include <QTimer>
@@ -122,70 +123,66 @@ const std::string& GetFindText() { return FindData.Text; }
 
 bool IsFindMatch(const TFileInfo& file, const TFilledData& data, double now)
 {
-    try {
-        if (TFiles::IsDeepAnalyse(file) || TFiles::IsLostAndFound(file) || file.aDeepAnalyse) return false;
-        if (!data.Text.empty()) {
-            const QString name = QString::fromStdString(file.strName);
-            const QString text = data.CaseSensitive ? QString::fromStdString(data.Text) : data.UpperText;
-            const QString subject = data.CaseSensitive ? name : name.toUpper();
-            if (data.WholeWords) {
-                if (subject != text) return false;
-            } else if (!subject.contains(text) && !MatchesMask(subject, text, Qt::CaseSensitive)) {
-                return false;
-            }
+    if (TFiles::IsDeepAnalyse(file) || TFiles::IsLostAndFound(file) || file.aDeepAnalyse) return false;
+    if (!data.Text.empty()) {
+        const QString name = QString::fromStdString(file.strName);
+        const QString text = data.CaseSensitive ? QString::fromStdString(data.Text) : data.UpperText;
+        const QString subject = data.CaseSensitive ? name : name.toUpper();
+        if (data.WholeWords) {
+            if (subject != text) return false;
+        } else if (!subject.contains(text) && !MatchesMask(subject, text, Qt::CaseSensitive)) {
+            return false;
         }
-        if (!data.Advanced) return true;
-        if (file.Atributes.blnHidden && !data.Hidden) return false;
-        if (file.Atributes.blnSystem && !data.System) return false;
-        if (data.Size) {
-            if (file.blnFolder) return false;
-            const int64_t size = file.aSize;
-            switch (data.SizeType) {
-            case stSmall:
-                if (size > FIND_SMALL_MAX) return false;
-                break;
-            case stNotBig:
-                if (size < FIND_SMALL_MAX || size > FIND_BIG_MIN) return false;
-                break;
-            case stBig:
-                if (size <= FIND_BIG_MIN) return false;
-                break;
-            case stSpecify: {
-                const int64_t kib = std::max<int64_t>(data.SizeValue, 0);
-                const int64_t bound =
-                    kib > std::numeric_limits<int64_t>::max() / 1024 ? std::numeric_limits<int64_t>::max() : kib * 1024;
-                if (data.SizeSpecify == 0 && size < bound) return false;
-                if (data.SizeSpecify == 1 && size > bound) return false;
-                break;
-            }
-            }
-        }
-        if (data.Date) {
-            const double stamp = data.DateCreated == 0   ? file.TimeStamp.dtCreated
-                                 : data.DateCreated == 1 ? file.TimeStamp.dtModified
-                                                         : file.TimeStamp.dtAccessed;
-            if (!std::isfinite(stamp) || !std::isfinite(now)) return false;
-            const double date = std::floor(stamp);
-            const double distance = std::fabs(now - date);
-            switch (data.DateType) {
-            case dtLastWeek:
-                if (!(distance < WEEK_DAYS)) return false;
-                break;
-            case dtLastMonth:
-                if (!(distance < MONTH_DAYS)) return false;
-                break;
-            case dtLastYear:
-                if (!(distance < YEAR_DAYS)) return false;
-                break;
-            case dtSpecify:
-                if (date < std::floor(data.DateFrom) || date > std::floor(data.DateTo)) return false;
-                break;
-            }
-        }
-        return true;
-    } catch (...) {
-        return false;
     }
+    if (!data.Advanced) return true;
+    if (file.Atributes.blnHidden && !data.Hidden) return false;
+    if (file.Atributes.blnSystem && !data.System) return false;
+    if (data.Size) {
+        if (file.blnFolder) return false;
+        const int64_t size = file.aSize;
+        switch (data.SizeType) {
+        case stSmall:
+            if (size > FIND_SMALL_MAX) return false;
+            break;
+        case stNotBig:
+            if (size < FIND_SMALL_MAX || size > FIND_BIG_MIN) return false;
+            break;
+        case stBig:
+            if (size <= FIND_BIG_MIN) return false;
+            break;
+        case stSpecify: {
+            const int64_t kib = std::max<int64_t>(data.SizeValue, 0);
+            const int64_t bound =
+                kib > std::numeric_limits<int64_t>::max() / 1024 ? std::numeric_limits<int64_t>::max() : kib * 1024;
+            if (data.SizeSpecify == 0 && size < bound) return false;
+            if (data.SizeSpecify == 1 && size > bound) return false;
+            break;
+        }
+        }
+    }
+    if (data.Date) {
+        const double stamp = data.DateCreated == 0   ? file.TimeStamp.dtCreated
+                             : data.DateCreated == 1 ? file.TimeStamp.dtModified
+                                                     : file.TimeStamp.dtAccessed;
+        if (!std::isfinite(stamp) || !std::isfinite(now)) return false;
+        const double date = std::floor(stamp);
+        const double distance = std::fabs(now - date);
+        switch (data.DateType) {
+        case dtLastWeek:
+            if (!(distance < WEEK_DAYS)) return false;
+            break;
+        case dtLastMonth:
+            if (!(distance < MONTH_DAYS)) return false;
+            break;
+        case dtLastYear:
+            if (!(distance < YEAR_DAYS)) return false;
+            break;
+        case dtSpecify:
+            if (date < std::floor(data.DateFrom) || date > std::floor(data.DateTo)) return false;
+            break;
+        }
+    }
+    return true;
 }
 
 // ---- Dialog ----
@@ -475,11 +472,9 @@ void TfSearchProgress::showEvent(QShowEvent* event)
     if (FStarted) return;
     FStarted = true;
     QTimer::singleShot(1, this, [this] {
-        try {
-            if (FOnRunCode) FOnRunCode();
-        } catch (...) {
-        }
-        accept();
+        // The window closes however the search ends.
+        const auto close = qScopeGuard([this] { accept(); });
+        if (FOnRunCode) FOnRunCode();
     });
 }
 

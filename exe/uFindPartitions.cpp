@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -246,16 +247,13 @@ void TfFindPartitions::FindClicked()
     const int32_t drive = drive_;
     stopRequested_ = false;
     ShowFrame(frSearch);
-    try {
-        // A stop asked for before the search began is kept.
-        if (stopRequested_) throw 0;
-        if (Drives.IsVMware(drive)) Drives.FillVMwareStructure(drive);
-        // The region counts from the disk's start; the search takes sectors of the device.
-        FindPartitions(drive, Drives.List[drive].FirstSector + frDiskSize_->FirstSector(), frDiskSize_->SectorsCount(),
-                       FileSystems());
-    } catch (...) {
-    }
-    ShowFrame(frResults);
+    const auto results = qScopeGuard([this] { ShowFrame(frResults); });
+    // A stop asked for before the search began is kept.
+    if (stopRequested_) return;
+    if (Drives.IsVMware(drive)) Drives.FillVMwareStructure(drive);
+    // The region counts from the disk's start; the search takes sectors of the device.
+    FindPartitions(drive, Drives.List[drive].FirstSector + frDiskSize_->FirstSector(), frDiskSize_->SectorsCount(),
+                   FileSystems());
 }
 
 void TfFindPartitions::PartitionFound(int32_t driveNumber)
@@ -322,14 +320,10 @@ void TfFindPartitions::reject()
 
 int32_t ShowFindPartitions(int32_t driveNumber, QWidget* parent)
 {
-    try {
-        TfFindPartitions dialog(driveNumber, parent);
-        dialog.adjustSize();
-        RestoreOrStoreFormPos(&dialog, true);
-        const bool picked = dialog.exec() == QDialog::Accepted;
-        RestoreOrStoreFormPos(&dialog, false);
-        return picked ? dialog.PickedDrive() : -1;
-    } catch (...) {
-        return -1;
-    }
+    TfFindPartitions dialog(driveNumber, parent);
+    dialog.adjustSize();
+    RestoreOrStoreFormPos(&dialog, true);
+    const bool picked = dialog.exec() == QDialog::Accepted;
+    RestoreOrStoreFormPos(&dialog, false);
+    return picked ? dialog.PickedDrive() : -1;
 }

@@ -87,6 +87,7 @@
 #include "foundation/uLanguage.h"
 #include "foundation/uMessageHook.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uOnThrow.h"
 #include "foundation/uSettings.h"
 #include "foundation/uSystemInfo.h"
 #include "platform/CommandChannel.h"
@@ -815,304 +816,300 @@ void TfMain::CreateLayout()
 
 void TfMain::FormCreate()
 {
-    try {
-        FLoading = true;
-        FRefill = new TRefillGate(this);
-        FDeviceArrival = new TDeviceArrival(this);
-        CreateActions();
-        CreateLayout();
-        ConnectRecoveryList(*this);
-        ConnectPreview(*this);
+    FLoading = true;
+    FRefill = new TRefillGate(this);
+    FDeviceArrival = new TDeviceArrival(this);
+    CreateActions();
+    CreateLayout();
+    ConnectRecoveryList(*this);
+    ConnectPreview(*this);
 
-        frTabControl->OnActiveTabChanged = [this](int tab) {
-            pnCenterPages->setCurrentWidget(tab == 1 && ViewCategory == vcDrives ? static_cast<QWidget*>(frDiskManager)
-                                                                                  : static_cast<QWidget*>(frFileList));
-        };
-        frFileList->OnSortChanged = [this] {
-            FActions.CheckSortAction(frFileList->FilesSortIndex);
-            FActions[frFileList->FilesSortRevers == 1 ? "actSortAscending" : "actSortDescending"]->setChecked(true);
-        };
-        frFileList->OnViewStyleChanged = [this](int32_t style) {
-            // The View menus mark the style the list shows, and the View button names it.
-            static const char* const names[] = {"actViewLargeIcons", "actViewDetails", "actViewIcons",
-                                                "actViewList",       "actViewTile",    "actViewThumbnails"};
-            if (style < 0 || style > 5) return;
-            QAction* shown = FActions[names[style]];
-            shown->setChecked(true);
-            actViewNext->setToolTip(PlainToolTip(QString::fromStdString(FormatLang(
-                Lang_Menu[69].empty() ? std::string("View: %s") : Lang_Menu[69],
-                QString(shown->text()).remove(QLatin1Char('&')).toStdString()))));
-        };
-        frFileList->OnViewCategoryChanged = [this](TViewCategory category) {
-            FActions.ShowForContent(category == vcDrives || category == vcSubDrives);
-            frFileList->OnSortChanged();
-            tbtnFilter->setVisible(category != vcDrives);
-            if (miFilter) miFilter->menuAction()->setVisible(category != vcDrives);
-            frTabControl->setVisible(category == vcDrives);
-            frTabControl->OnActiveTabChanged(frTabControl->ActiveTab());
-        };
-        frFileList->OnGetFileFilter = [this](TFileFilter& filter) { filter = FileFilter; };
-        frFileList->OnOpen = [this](int64_t n) {
-            if (!Files.IsFolder(n)) return;
-            TTreeNode* node = Folders.FindNode(n);
-            if (!node) {
-                // A folder one level below the selected node: fill that level first.
-                Folders.FillNodes(tvFolders->SelectedNode(), true);
-                node = Folders.FindNode(n);
-            }
-            if (node) {
-                tvFolders->SelectNode(node);
-                if (Folders.NodeCanBeAnalysed(node) && Files.IsRootDir(n)) Analyse(n, false, true, true, node);
-            }
-        };
-        frFileList->OnSelectionChanged = [this] {
-            const int64_t n = frFileList->GetSelected();
-            if (ViewCategory == vcDrives) frDiskManager->SelectDrive(Files.IsWrongNumber(n) ? -1 : Files.DriveNumber(n));
-            PreviewSelectedFile(*this);
-            if (!IsAnalysing) ChangeHint();
-            CheckActionsEnabled();
-        };
-        frFileList->OnImagesDropped = [this](const std::vector<std::string>& paths) { MountImages(paths); };
-        frFileList->OnRecoverFile = [this](int64_t) {
-            CheckActionsEnabled();
-            if (actRecovery->isEnabled()) actRecovery->trigger();
-        };
-        frFileList->OnKey = [this](int key) {
-            if (key == Qt::Key_Delete) {
-                QAction* closeDisk = FActions["actCloseDisk"];
-                if (!closeDisk->isVisible() || !closeDisk->isEnabled()) return false;
-                closeDisk->trigger();
-                return true;
-            }
-            if (IsAnalysing) {
-                actStopAnalyse->trigger();
-                return true;
-            }
-            if (!IsSearching) return false;
-            ChangeSearchingStatus(false);
-            ProcessMessagesNow();
-            return true;
-        };
-        frFileList->OnGetFileLocation = [this](int64_t n) { return FileFolderPath(n); };
-        frFileList->OnBackClicked = [this] { frNavigation->BackClicked(); };
-        frFileList->SetContextMenu([this] { return ViewCategory == vcDrives || ViewCategory == vcSubDrives ? pmDiscs : pmFiles; });
-        // The preview makes the pictures once it exists; until then the loop has no source.
-        frFileList->Thumbnails().OnThumbnailStart = [this] { frStatusBar->ThumbnailStart(); };
-        frFileList->Thumbnails().OnThumbnailStop = [this] { frStatusBar->ThumbnailStop(); };
-        frFileList->Thumbnails().OnThumbnailProgress = [this](double x) { frStatusBar->ThumbnailProgress(x); };
-        frStatusBar->OnThumbnailsAbort = [this] { frFileList->AbortThumbnails(); };
-        frDiskManager->SetContextMenu(pmDiskMap);
-        tvFolders->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(tvFolders, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-            // Only on a node; never on a separator or empty space.
-            const QModelIndex index = tvFolders->indexAt(at);
-            TTreeNode* node = tvFolders->Model()->Node(index);
-            if (!node || node->Data == NODE_SEPARATOR || node->Data == NODE_PLACEHOLDER) return;
+    frTabControl->OnActiveTabChanged = [this](int tab) {
+        pnCenterPages->setCurrentWidget(tab == 1 && ViewCategory == vcDrives ? static_cast<QWidget*>(frDiskManager)
+                                                                              : static_cast<QWidget*>(frFileList));
+    };
+    frFileList->OnSortChanged = [this] {
+        FActions.CheckSortAction(frFileList->FilesSortIndex);
+        FActions[frFileList->FilesSortRevers == 1 ? "actSortAscending" : "actSortDescending"]->setChecked(true);
+    };
+    frFileList->OnViewStyleChanged = [this](int32_t style) {
+        // The View menus mark the style the list shows, and the View button names it.
+        static const char* const names[] = {"actViewLargeIcons", "actViewDetails", "actViewIcons",
+                                            "actViewList",       "actViewTile",    "actViewThumbnails"};
+        if (style < 0 || style > 5) return;
+        QAction* shown = FActions[names[style]];
+        shown->setChecked(true);
+        actViewNext->setToolTip(PlainToolTip(QString::fromStdString(FormatLang(
+            Lang_Menu[69].empty() ? std::string("View: %s") : Lang_Menu[69],
+            QString(shown->text()).remove(QLatin1Char('&')).toStdString()))));
+    };
+    frFileList->OnViewCategoryChanged = [this](TViewCategory category) {
+        FActions.ShowForContent(category == vcDrives || category == vcSubDrives);
+        frFileList->OnSortChanged();
+        tbtnFilter->setVisible(category != vcDrives);
+        if (miFilter) miFilter->menuAction()->setVisible(category != vcDrives);
+        frTabControl->setVisible(category == vcDrives);
+        frTabControl->OnActiveTabChanged(frTabControl->ActiveTab());
+    };
+    frFileList->OnGetFileFilter = [this](TFileFilter& filter) { filter = FileFilter; };
+    frFileList->OnOpen = [this](int64_t n) {
+        if (!Files.IsFolder(n)) return;
+        TTreeNode* node = Folders.FindNode(n);
+        if (!node) {
+            // A folder one level below the selected node: fill that level first.
+            Folders.FillNodes(tvFolders->SelectedNode(), true);
+            node = Folders.FindNode(n);
+        }
+        if (node) {
             tvFolders->SelectNode(node);
+            if (Folders.NodeCanBeAnalysed(node) && Files.IsRootDir(n)) Analyse(n, false, true, true, node);
+        }
+    };
+    frFileList->OnSelectionChanged = [this] {
+        const int64_t n = frFileList->GetSelected();
+        if (ViewCategory == vcDrives) frDiskManager->SelectDrive(Files.IsWrongNumber(n) ? -1 : Files.DriveNumber(n));
+        PreviewSelectedFile(*this);
+        if (!IsAnalysing) ChangeHint();
+        CheckActionsEnabled();
+    };
+    frFileList->OnImagesDropped = [this](const std::vector<std::string>& paths) { MountImages(paths); };
+    frFileList->OnRecoverFile = [this](int64_t) {
+        CheckActionsEnabled();
+        if (actRecovery->isEnabled()) actRecovery->trigger();
+    };
+    frFileList->OnKey = [this](int key) {
+        if (key == Qt::Key_Delete) {
+            QAction* closeDisk = FActions["actCloseDisk"];
+            if (!closeDisk->isVisible() || !closeDisk->isEnabled()) return false;
+            closeDisk->trigger();
+            return true;
+        }
+        if (IsAnalysing) {
+            actStopAnalyse->trigger();
+            return true;
+        }
+        if (!IsSearching) return false;
+        ChangeSearchingStatus(false);
+        ProcessMessagesNow();
+        return true;
+    };
+    frFileList->OnGetFileLocation = [this](int64_t n) { return FileFolderPath(n); };
+    frFileList->OnBackClicked = [this] { frNavigation->BackClicked(); };
+    frFileList->SetContextMenu([this] { return ViewCategory == vcDrives || ViewCategory == vcSubDrives ? pmDiscs : pmFiles; });
+    // The preview makes the pictures once it exists; until then the loop has no source.
+    frFileList->Thumbnails().OnThumbnailStart = [this] { frStatusBar->ThumbnailStart(); };
+    frFileList->Thumbnails().OnThumbnailStop = [this] { frStatusBar->ThumbnailStop(); };
+    frFileList->Thumbnails().OnThumbnailProgress = [this](double x) { frStatusBar->ThumbnailProgress(x); };
+    frStatusBar->OnThumbnailsAbort = [this] { frFileList->AbortThumbnails(); };
+    frDiskManager->SetContextMenu(pmDiskMap);
+    tvFolders->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tvFolders, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        // Only on a node; never on a separator or empty space.
+        const QModelIndex index = tvFolders->indexAt(at);
+        TTreeNode* node = tvFolders->Model()->Node(index);
+        if (!node || node->Data == NODE_SEPARATOR || node->Data == NODE_PLACEHOLDER) return;
+        tvFolders->SelectNode(node);
+        CheckActionsEnabled();
+        const bool expanded = tvFolders->isExpanded(tvFolders->Model()->IndexOf(node));
+        FActions["actExpand"]->setText(Q(Lang_Main[expanded ? 1 : 0].empty() ? (expanded ? "Collapse" : "Expand")
+                                                                            : Lang_Main[expanded ? 1 : 0]));
+        miAddCustomFolder2->setText(FActions["actAddCustomFolder"]->text());
+        miAddCustomFolder2->setVisible(CanShowAddCustomFolder());
+        pmFolders->popup(tvFolders->viewport()->mapToGlobal(at));
+    });
+    frBreadcrumbs->OnGetElementCaption = [](uint64_t id, std::string& caption) {
+        if (const TTreeNode* node = FindTreeNodeById(id)) caption = node->Text;
+    };
+    frBreadcrumbs->OnGetChildElements = [](uint64_t id) {
+        TCrumbElements children;
+        const TTreeNode* node = id ? FindTreeNodeById(id) : nullptr;
+        if (id && !node) return children;
+        for (const auto& child : Folders.ChildrenOf(node))
+            if (child->Data != NODE_SEPARATOR && child->Data != NODE_PLACEHOLDER)
+                children.push_back({child->Text, child->ImageIndex, child->Id});
+        return children;
+    };
+    frBreadcrumbs->OnGoToElement = [this](uint64_t id) {
+        if (TTreeNode* node = FindTreeNodeById(id)) {
+            tvFolders->SelectNode(node);
+            if (Folders.NodeCanBeAnalysed(node) && node->Data >= 0) Analyse(node->Data, false, true, false, node);
+        }
+        frFileList->SetFocusEx();
+    };
+    frBreadcrumbs->OnGoToPath = [this](const std::string& path) {
+        GoToPath(path);
+        frFileList->SetFocusEx();
+    };
+    frBreadcrumbs->OnRefresh = [this] { actRefresh->trigger(); };
+    frDiskManager->OnDriveNumberChanged = [this](int32_t drive) {
+        const TTreeNode* root = Drives.IsWrongNumber(drive) ? nullptr : Folders.GetRootNode(drive);
+        frFileList->SelectItem(root ? root->Data : -1);
+    };
+    frDiskManager->OnDeleteKey = [this] {
+        // After the key event has returned: closing the disk rebuilds the map.
+        QTimer::singleShot(1, this, [this] {
+            QAction* closeDisk = FActions["actCloseDisk"];
             CheckActionsEnabled();
-            const bool expanded = tvFolders->isExpanded(tvFolders->Model()->IndexOf(node));
-            FActions["actExpand"]->setText(Q(Lang_Main[expanded ? 1 : 0].empty() ? (expanded ? "Collapse" : "Expand")
-                                                                                : Lang_Main[expanded ? 1 : 0]));
-            miAddCustomFolder2->setText(FActions["actAddCustomFolder"]->text());
-            miAddCustomFolder2->setVisible(CanShowAddCustomFolder());
-            pmFolders->popup(tvFolders->viewport()->mapToGlobal(at));
+            if (closeDisk->isVisible() && closeDisk->isEnabled()) closeDisk->trigger();
         });
-        frBreadcrumbs->OnGetElementCaption = [](uint64_t id, std::string& caption) {
-            if (const TTreeNode* node = FindTreeNodeById(id)) caption = node->Text;
-        };
-        frBreadcrumbs->OnGetChildElements = [](uint64_t id) {
-            TCrumbElements children;
-            const TTreeNode* node = id ? FindTreeNodeById(id) : nullptr;
-            if (id && !node) return children;
-            for (const auto& child : Folders.ChildrenOf(node))
-                if (child->Data != NODE_SEPARATOR && child->Data != NODE_PLACEHOLDER)
-                    children.push_back({child->Text, child->ImageIndex, child->Id});
-            return children;
-        };
-        frBreadcrumbs->OnGoToElement = [this](uint64_t id) {
-            if (TTreeNode* node = FindTreeNodeById(id)) {
-                tvFolders->SelectNode(node);
-                if (Folders.NodeCanBeAnalysed(node) && node->Data >= 0) Analyse(node->Data, false, true, false, node);
-            }
-            frFileList->SetFocusEx();
-        };
-        frBreadcrumbs->OnGoToPath = [this](const std::string& path) {
-            GoToPath(path);
-            frFileList->SetFocusEx();
-        };
-        frBreadcrumbs->OnRefresh = [this] { actRefresh->trigger(); };
-        frDiskManager->OnDriveNumberChanged = [this](int32_t drive) {
-            const TTreeNode* root = Drives.IsWrongNumber(drive) ? nullptr : Folders.GetRootNode(drive);
-            frFileList->SelectItem(root ? root->Data : -1);
-        };
-        frDiskManager->OnDeleteKey = [this] {
-            // After the key event has returned: closing the disk rebuilds the map.
-            QTimer::singleShot(1, this, [this] {
-                QAction* closeDisk = FActions["actCloseDisk"];
-                CheckActionsEnabled();
-                if (closeDisk->isVisible() && closeDisk->isEnabled()) closeDisk->trigger();
+    };
+    frDiskManager->OnOpen = [this] {
+        const int32_t drive = frDiskManager->Rows().empty() ? -1 : [this] {
+            for (const TfrDiskManagerDrive* row : frDiskManager->Rows())
+                if (row->SelectedVolume() >= 0) return row->SelectedVolume();
+            return -1;
+        }();
+        const TTreeNode* root = Drives.IsWrongNumber(drive) ? nullptr : Folders.GetRootNode(drive);
+        if (root && frFileList->OnOpen) frFileList->OnOpen(root->Data);
+    };
+    tmrDiskMap.setSingleShot(true);
+    tmrDiskMap.setInterval(0);
+    connect(&tmrDiskMap, &QTimer::timeout, this, [this] {
+        const int64_t n = ViewCategory == vcDrives ? frFileList->GetSelected() : -1;
+        frDiskManager->UpdateDrives(Files.IsWrongNumber(n) ? -1 : Files.DriveNumber(n));
+    });
+    frNavigation->OnGetElementCaption = [](uint64_t id, std::string& caption) {
+        if (const TTreeNode* node = FindTreeNodeById(id)) caption = node->Text;
+    };
+    frNavigation->OnGetUpEnabled = [this](std::string& caption) {
+        const TTreeNode* node = tvFolders->SelectedNode();
+        if (!node || !node->Parent) return false;
+        caption = node->Parent->Text;
+        return true;
+    };
+    frNavigation->OnGoToElement = [this](uint64_t id) {
+        TTreeNode* node = FindTreeNodeById(id);
+        if (!node) return;
+        if (node == tvFolders->SelectedNode()) RefreshFileListAndSelect(-1);
+        else tvFolders->SelectNode(node);
+    };
+    frNavigation->OnGoUp = [this] {
+        TTreeNode* node = tvFolders->SelectedNode();
+        if (node && node->Parent) tvFolders->SelectNode(node->Parent);
+    };
+    frNavigation->OnIsShowingSearchResults = [] { return ViewCategory == vcSearchResults; };
+    frStatusBar->OnTitleProgress = [this](int percent) { UpdateMainTitle(percent); };
+    frStatusBar->OnGetSearchLocation = [this](int64_t n) {
+        return ViewCategory == vcSearchResults ? FileFolderPath(n) : std::string();
+    };
+
+    connect(tvFolders, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        TTreeNode* node = tvFolders->Model()->Node(index);
+        if (!node || node->Data < 0) return;
+        if (Folders.NodeCanBeAnalysed(node) && Files.IsRootDir(node->Data)) {
+            // An unread drive does not open: the wizard is offered on it, and it opens once read.
+            tvFolders->collapse(index);
+            const uint64_t id = node->Id;
+            QTimer::singleShot(0, this, [this, id] {
+                if (TTreeNode* n = FindTreeNodeById(id)) Analyse(n->Data, false, false, true, n);
             });
-        };
-        frDiskManager->OnOpen = [this] {
-            const int32_t drive = frDiskManager->Rows().empty() ? -1 : [this] {
-                for (const TfrDiskManagerDrive* row : frDiskManager->Rows())
-                    if (row->SelectedVolume() >= 0) return row->SelectedVolume();
-                return -1;
-            }();
-            const TTreeNode* root = Drives.IsWrongNumber(drive) ? nullptr : Folders.GetRootNode(drive);
-            if (root && frFileList->OnOpen) frFileList->OnOpen(root->Data);
-        };
-        tmrDiskMap.setSingleShot(true);
-        tmrDiskMap.setInterval(0);
-        connect(&tmrDiskMap, &QTimer::timeout, this, [this] {
-            const int64_t n = ViewCategory == vcDrives ? frFileList->GetSelected() : -1;
-            frDiskManager->UpdateDrives(Files.IsWrongNumber(n) ? -1 : Files.DriveNumber(n));
-        });
-        frNavigation->OnGetElementCaption = [](uint64_t id, std::string& caption) {
-            if (const TTreeNode* node = FindTreeNodeById(id)) caption = node->Text;
-        };
-        frNavigation->OnGetUpEnabled = [this](std::string& caption) {
-            const TTreeNode* node = tvFolders->SelectedNode();
-            if (!node || !node->Parent) return false;
-            caption = node->Parent->Text;
+        } else {
+            Folders.FillNodes(node, true);
+        }
+    });
+    connect(tvFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current, const QModelIndex& previous) {
+                if (FLoading || Drives.IsUpdating || FRestoringSelection) return;
+                if (!CanLeaveAnalysedDrive(tvFolders->Model()->Node(current))) {
+                    // Cancel: the node shown before stays selected, the analysis runs on.
+                    FRestoringSelection = true;
+                    tvFolders->setCurrentIndex(previous);
+                    FRestoringSelection = false;
+                    return;
+                }
+                // Another folder ends a running search.
+                if (IsSearching) ChangeSearchingStatus(false);
+                FRefill->Request();
+            });
+    tvFolders->OnKey = [this](int key, Qt::KeyboardModifiers modifiers) {
+        TTreeNode* node = tvFolders->SelectedNode();
+        if (key == Qt::Key_Escape) {
+            if (IsAnalysing) actStopAnalyse->trigger();
+            else if (IsSearching) {
+                ChangeSearchingStatus(false);
+                ProcessMessagesNow();
+            } else return false;
             return true;
-        };
-        frNavigation->OnGoToElement = [this](uint64_t id) {
-            TTreeNode* node = FindTreeNodeById(id);
-            if (!node) return;
-            if (node == tvFolders->SelectedNode()) RefreshFileListAndSelect(-1);
-            else tvFolders->SelectNode(node);
-        };
-        frNavigation->OnGoUp = [this] {
-            TTreeNode* node = tvFolders->SelectedNode();
-            if (node && node->Parent) tvFolders->SelectNode(node->Parent);
-        };
-        frNavigation->OnIsShowingSearchResults = [] { return ViewCategory == vcSearchResults; };
-        frStatusBar->OnTitleProgress = [this](int percent) { UpdateMainTitle(percent); };
-        frStatusBar->OnGetSearchLocation = [this](int64_t n) {
-            return ViewCategory == vcSearchResults ? FileFolderPath(n) : std::string();
-        };
-
-        connect(tvFolders, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-            TTreeNode* node = tvFolders->Model()->Node(index);
-            if (!node || node->Data < 0) return;
-            if (Folders.NodeCanBeAnalysed(node) && Files.IsRootDir(node->Data)) {
-                // An unread drive does not open: the wizard is offered on it, and it opens once read.
-                tvFolders->collapse(index);
-                const uint64_t id = node->Id;
-                QTimer::singleShot(0, this, [this, id] {
-                    if (TTreeNode* n = FindTreeNodeById(id)) Analyse(n->Data, false, false, true, n);
-                });
-            } else {
-                Folders.FillNodes(node, true);
-            }
-        });
-        connect(tvFolders->selectionModel(), &QItemSelectionModel::currentChanged, this,
-                [this](const QModelIndex& current, const QModelIndex& previous) {
-                    if (FLoading || Drives.IsUpdating || FRestoringSelection) return;
-                    if (!CanLeaveAnalysedDrive(tvFolders->Model()->Node(current))) {
-                        // Cancel: the node shown before stays selected, the analysis runs on.
-                        FRestoringSelection = true;
-                        tvFolders->setCurrentIndex(previous);
-                        FRestoringSelection = false;
-                        return;
-                    }
-                    // Another folder ends a running search.
-                    if (IsSearching) ChangeSearchingStatus(false);
-                    FRefill->Request();
-                });
-        tvFolders->OnKey = [this](int key, Qt::KeyboardModifiers modifiers) {
-            TTreeNode* node = tvFolders->SelectedNode();
-            if (key == Qt::Key_Escape) {
-                if (IsAnalysing) actStopAnalyse->trigger();
-                else if (IsSearching) {
-                    ChangeSearchingStatus(false);
-                    ProcessMessagesNow();
-                } else return false;
-                return true;
-            }
-            if (modifiers & Qt::AltModifier) {
-                FActions["actFoldersProperties"]->trigger();
-                return true;
-            }
-            if (!node) return false;
-            if (ViewCategory == vcSearchResults) RefreshFileListAndSelect(-1);
-            if (node->Data >= 0) Analyse(node->Data, false, false, false, node);
+        }
+        if (modifiers & Qt::AltModifier) {
+            FActions["actFoldersProperties"]->trigger();
             return true;
-        };
-        FRefill->Fill = [this](const std::function<bool()>& superseded) {
-            ProcessMessagesNow();
-            if (superseded()) return;
-            RefreshFileListAndSelect(-1);
-        };
+        }
+        if (!node) return false;
+        if (ViewCategory == vcSearchResults) RefreshFileListAndSelect(-1);
+        if (node->Data >= 0) Analyse(node->Data, false, false, false, node);
+        return true;
+    };
+    FRefill->Fill = [this](const std::function<bool()>& superseded) {
+        ProcessMessagesNow();
+        if (superseded()) return;
+        RefreshFileListAndSelect(-1);
+    };
 
-        Drives.OnAdded = [this](int32_t d) { DriveAdded(d); };
-        Drives.OnBeforeDeleted = [this](int32_t d) { DriveBeforeDeleted(d); };
-        Drives.OnDeleted = [this](int32_t d) { DriveDeleted(d); };
-        Drives.OnShowMounted = [this](int32_t d) { ShowMountedDrive(d); };
-        Drives.OnBeginUpdate = [this] { FUpdating = true; };
-        Drives.OnEndUpdate = [this] { FUpdating = false; };
-        Drives.OnPartRecDriveCaptionChanged = [](int32_t d, const std::string& name) {
-            Folders.PartRecChangeDriveCaption(d, name);
-        };
-        Files.OnAdded = [this](int64_t n) { FileAdded(n); };
-        Files.OnBeforeCleared = [this](int32_t d) { FilesBeforeCleared(d); };
-        Files.OnGetIsMasterShowing = [this] { return IsMasterShowing(); };
-        Files.OnRefreshFileList = [this] { RefreshFileListAndSelect(frFileList->GetSelected()); };
-        Folders.OnGetIsAnalyseProgressShowing = [] { return IsProgressDialogShowing(); };
-        Folders.OnShowAnalyseProgress = [this](int32_t d) { ShowAnalyseProgress(d); };
-        Folders.OnBeforeNodeDeleted = [this](TTreeNode* node) {
-            // History entries of the node and of everything below it go with it.
-            std::vector<const TTreeNode*> stack{node};
-            while (!stack.empty()) {
-                const TTreeNode* n = stack.back();
-                stack.pop_back();
-                frNavigation->DeleteFromHistory(n->Id);
-                frBreadcrumbs->DeleteFromHistory(n->Id);
-                for (const auto& child : n->Children) stack.push_back(child.get());
-            }
-        };
+    Drives.OnAdded = [this](int32_t d) { DriveAdded(d); };
+    Drives.OnBeforeDeleted = [this](int32_t d) { DriveBeforeDeleted(d); };
+    Drives.OnDeleted = [this](int32_t d) { DriveDeleted(d); };
+    Drives.OnShowMounted = [this](int32_t d) { ShowMountedDrive(d); };
+    Drives.OnBeginUpdate = [this] { FUpdating = true; };
+    Drives.OnEndUpdate = [this] { FUpdating = false; };
+    Drives.OnPartRecDriveCaptionChanged = [](int32_t d, const std::string& name) {
+        Folders.PartRecChangeDriveCaption(d, name);
+    };
+    Files.OnAdded = [this](int64_t n) { FileAdded(n); };
+    Files.OnBeforeCleared = [this](int32_t d) { FilesBeforeCleared(d); };
+    Files.OnGetIsMasterShowing = [this] { return IsMasterShowing(); };
+    Files.OnRefreshFileList = [this] { RefreshFileListAndSelect(frFileList->GetSelected()); };
+    Folders.OnGetIsAnalyseProgressShowing = [] { return IsProgressDialogShowing(); };
+    Folders.OnShowAnalyseProgress = [this](int32_t d) { ShowAnalyseProgress(d); };
+    Folders.OnBeforeNodeDeleted = [this](TTreeNode* node) {
+        // History entries of the node and of everything below it go with it.
+        std::vector<const TTreeNode*> stack{node};
+        while (!stack.empty()) {
+            const TTreeNode* n = stack.back();
+            stack.pop_back();
+            frNavigation->DeleteFromHistory(n->Id);
+            frBreadcrumbs->DeleteFromHistory(n->Id);
+            for (const auto& child : n->Children) stack.push_back(child.get());
+        }
+    };
 
-        OnChangeAnalysingStatus = [this](int32_t d, bool status) { ChangeAnalysingStatus(d, status); };
-        OnAnalyseProgress = [this](double x) { frStatusBar->SetAnalyseProgress(x); };
-        OnTimePause = [this] { frStatusBar->TimePause(); };
-        OnTimeContinue = [this] { frStatusBar->TimeContinue(); };
-        OnGetFileLocation = [](int64_t n) {
-            int64_t stop = 0;
-            return GetCatalogFolderText(n, stop);
-        };
+    OnChangeAnalysingStatus = [this](int32_t d, bool status) { ChangeAnalysingStatus(d, status); };
+    OnAnalyseProgress = [this](double x) { frStatusBar->SetAnalyseProgress(x); };
+    OnTimePause = [this] { frStatusBar->TimePause(); };
+    OnTimeContinue = [this] { frStatusBar->TimeContinue(); };
+    OnGetFileLocation = [](int64_t n) {
+        int64_t stop = 0;
+        return GetCatalogFolderText(n, stop);
+    };
 
-        tmrAutoPlay.setInterval(100);
-        tmrAutoPlay.setSingleShot(true);
-        connect(&tmrAutoPlay, &QTimer::timeout, this, [this] {
-            std::string text;
-            if (!FCommands.Take(IsAnalysing || IsRecovering, text)) return;
-            RunCommand(text);
-            if (!FCommands.Empty()) tmrAutoPlay.start();
-        });
-        tmrSetWindowPos.setInterval(300);
-        tmrSetWindowPos.setSingleShot(true);
-        connect(&tmrSetWindowPos, &QTimer::timeout, this, [this] {
-            SettingMainMaximize = isMaximized();
-            if (!isMaximized() && !isMinimized()) {
-                SettingMainLeft = x();
-                SettingMainTop = y();
-                SettingMainWidth = width();
-                SettingMainHeight = height();
-            }
-        });
-        tmrContentAnalyseRefresh.setSingleShot(true);
-        tmrContentAnalyseRefresh.setInterval(10000);
-        connect(&tmrContentAnalyseRefresh, &QTimer::timeout, this, [this] { actRefresh->trigger(); });
-        tmrAnalyseHint.setInterval(400);
-        connect(&tmrAnalyseHint, &QTimer::timeout, this, [this] {
-            if (IsAnalysing && Files.FoundCount > 0)
-                frStatusBar->ReplaceInfo(1, FormatLang(Lang_StatusBar[2], FormatThousands(Files.FoundCount)), "", 0, 0);
-        });
-        frFileList->ViewStyle = -1;
-    } catch (...) {
-        ReportCaughtFault("main window construction");
-    }
+    tmrAutoPlay.setInterval(100);
+    tmrAutoPlay.setSingleShot(true);
+    connect(&tmrAutoPlay, &QTimer::timeout, this, [this] {
+        std::string text;
+        if (!FCommands.Take(IsAnalysing || IsRecovering, text)) return;
+        RunCommand(text);
+        if (!FCommands.Empty()) tmrAutoPlay.start();
+    });
+    tmrSetWindowPos.setInterval(300);
+    tmrSetWindowPos.setSingleShot(true);
+    connect(&tmrSetWindowPos, &QTimer::timeout, this, [this] {
+        SettingMainMaximize = isMaximized();
+        if (!isMaximized() && !isMinimized()) {
+            SettingMainLeft = x();
+            SettingMainTop = y();
+            SettingMainWidth = width();
+            SettingMainHeight = height();
+        }
+    });
+    tmrContentAnalyseRefresh.setSingleShot(true);
+    tmrContentAnalyseRefresh.setInterval(10000);
+    connect(&tmrContentAnalyseRefresh, &QTimer::timeout, this, [this] { actRefresh->trigger(); });
+    tmrAnalyseHint.setInterval(400);
+    connect(&tmrAnalyseHint, &QTimer::timeout, this, [this] {
+        if (IsAnalysing && Files.FoundCount > 0)
+            frStatusBar->ReplaceInfo(1, FormatLang(Lang_StatusBar[2], FormatThousands(Files.FoundCount)), "", 0, 0);
+    });
+    frFileList->ViewStyle = -1;
 }
 
 void TfMain::showEvent(QShowEvent* event)
@@ -1123,47 +1120,54 @@ void TfMain::showEvent(QShowEvent* event)
     QTimer::singleShot(0, this, [this] { FormShow(); });
 }
 
+void TfMain::CloseSplash(bool keepShownASecond)
+{
+    if (!fSplash) return;
+    const qint64 shownFor = QDateTime::currentMSecsSinceEpoch() - FSplashShownAt;
+    if (keepShownASecond && shownFor < 1000) QThread::msleep(static_cast<unsigned long>(1000 - shownFor));
+    fSplash->close();
+    fSplash->deleteLater();
+    fSplash = nullptr;
+}
+
 void TfMain::FormShow()
 {
-    try {
-        frNavigation->ClearHistory();
-        frNavigation->SetMainMenuParentItem(miNavigation);
-        frBreadcrumbs->ClearHistory();
-        frPreview->ClearPreview();
-        CollectSystemInfo(SystemInfo);
-        Drives.Fill();
-        Folders.AddMyComputer();
-        AddDefaultCustomFolders();
-        ProcessMessagesNow();
-        FLoading = false;
-        if (!FFirstArgument.empty()) {
-            FCommands.Push(FFirstArgument);
-            tmrAutoPlay.start();
-        }
-        TTreeNode* selected = tvFolders->SelectedNode();
-        if (!selected || selected->Data != NODE_MY_COMPUTER) SelectMyComputerNode(-1);
-        // New drives wait for a running analysis, and for a recovery with its
-        // wizard: adding one re-selects the tree behind what is being recovered.
-        FDeviceArrival->IsBusy = [] { return IsAnalysing || IsRecovering || IsRecoveryMasterShowing(); };
-        FDeviceArrival->OnDeviceInserted = [] { Drives.DeviceInserted(); };
-        FDeviceArrival->Start();
-        if (FChannel) {
-            FChannel->StartListener([this](std::vector<uint8_t> body) {
+    // A start-up that fails does not leave the splash over the window.
+    TOnThrow splash([this] { CloseSplash(false); });
+    frNavigation->ClearHistory();
+    frNavigation->SetMainMenuParentItem(miNavigation);
+    frBreadcrumbs->ClearHistory();
+    frPreview->ClearPreview();
+    CollectSystemInfo(SystemInfo);
+    Drives.Fill();
+    Folders.AddMyComputer();
+    AddDefaultCustomFolders();
+    ProcessMessagesNow();
+    FLoading = false;
+    if (!FFirstArgument.empty()) {
+        FCommands.Push(FFirstArgument);
+        tmrAutoPlay.start();
+    }
+    TTreeNode* selected = tvFolders->SelectedNode();
+    if (!selected || selected->Data != NODE_MY_COMPUTER) SelectMyComputerNode(-1);
+    // New drives wait for a running analysis, and for a recovery with its
+    // wizard: adding one re-selects the tree behind what is being recovered.
+    FDeviceArrival->IsBusy = [] { return IsAnalysing || IsRecovering || IsRecoveryMasterShowing(); };
+    FDeviceArrival->OnDeviceInserted = [] { Drives.DeviceInserted(); };
+    FDeviceArrival->Start();
+    if (FChannel) {
+        FChannel->StartListener([this](std::vector<uint8_t> body) {
+            // Runs on the listener's thread: a fault drops this command, never the program.
+            try {
                 const std::string text = DecodeCommandText(body);
                 // Posted to the GUI thread; dropped by Qt if the window is gone by then.
                 QMetaObject::invokeMethod(this, [this, text] { WMUserCommand(text); }, Qt::QueuedConnection);
-            });
-        }
-    } catch (...) {
-        ReportCaughtFault("start-up");
+            } catch (...) {
+                ReportCaughtFault("command listener");
+            }
+        });
     }
-    const qint64 shownFor = QDateTime::currentMSecsSinceEpoch() - FSplashShownAt;
-    if (fSplash) {
-        if (shownFor < 1000) QThread::msleep(static_cast<unsigned long>(1000 - shownFor));
-        fSplash->close();
-        fSplash->deleteLater();
-        fSplash = nullptr;
-    }
+    CloseSplash(true);
     SyncWindowSettings(true);
     QTimer::singleShot(300, this, [this] { frFileList->SetFocusEx(); });
     if (FFirstArgument.empty() && SettingMasterShowOnStartup)
@@ -1681,47 +1685,43 @@ void TfMain::RunRaidMaster(int32_t driveNumber)
 
 void TfMain::Analyse(int64_t fileIndex, bool isReopen, bool canSelectNode, bool canExpandNode, TTreeNode* node)
 {
-    try {
-        if (!node) node = Folders.FindNode(fileIndex);
-        if (!node || Files.IsWrongNumber(fileIndex) || !Files.IsFolder(fileIndex)) return;
-        const int32_t drive = Files.DriveNumber(fileIndex);
-        if (isReopen || Folders.NodeCanBeAnalysed(node)) {
-            if (Drives.IsFloppy(drive) && !Drives.IsDiskIn(drive, true)) return;
-            // An array whose layout was not fully detected goes to the RAID wizard instead.
-            if (Drives.IsRaid(drive) && Drives.List[size_t(drive)].HasDetails() &&
-                TRaid::HasUndetectedFields(Drives.List[size_t(drive)].Details().RaidInfo)) {
-                frStatusBar->TimePause();
-                if (!RaidNoteSilenced)
-                    ShowMessageWithCheckBox(Lang_Message[5], Lang_e_Message[17], MB_ICONINFORMATION, MB_OKCANCEL,
-                                            RaidNoteSilenced, false);
-                frStatusBar->TimeContinue();
-                RunRaidMaster(Drives.IsRaidPhysical(drive) ? drive : RaidArrayOf(drive));
-                return;
-            }
-            // The deep-analysis folder: the drive carved alone, once confirmed.
-            if (Files.FirstCluster(fileIndex) == CLUSTER_DEEP_ANALYSE) {
-                tvFolders->SelectNode(node);
-                RunDeepAnalyseOfDrive(drive, [this](int32_t d, bool on) { ChangeAnalysingStatus(d, on); });
-                return;
-            }
-            // Otherwise the analysis wizard opens on the node; it reads the drive when the user asks.
-            const uint64_t id = node->Id;
-            if (!ShowAnalyseMasterFor(node)) return;
-            // The tree may have been rebuilt while the wizard ran.
-            node = FindTreeNodeById(id);
-            if (!node) node = Folders.GetRootNode(drive);
-            if (!node) return;
-            if (node == tvFolders->SelectedNode()) RefreshFileListAndSelect(-1);
-            else if (canSelectNode) tvFolders->SelectNode(node);
-            if (canExpandNode) tvFolders->expand(tvFolders->Model()->IndexOf(node));
+    if (!node) node = Folders.FindNode(fileIndex);
+    if (!node || Files.IsWrongNumber(fileIndex) || !Files.IsFolder(fileIndex)) return;
+    const int32_t drive = Files.DriveNumber(fileIndex);
+    if (isReopen || Folders.NodeCanBeAnalysed(node)) {
+        if (Drives.IsFloppy(drive) && !Drives.IsDiskIn(drive, true)) return;
+        // An array whose layout was not fully detected goes to the RAID wizard instead.
+        if (Drives.IsRaid(drive) && Drives.List[size_t(drive)].HasDetails() &&
+            TRaid::HasUndetectedFields(Drives.List[size_t(drive)].Details().RaidInfo)) {
+            frStatusBar->TimePause();
+            if (!RaidNoteSilenced)
+                ShowMessageWithCheckBox(Lang_Message[5], Lang_e_Message[17], MB_ICONINFORMATION, MB_OKCANCEL,
+                                        RaidNoteSilenced, false);
+            frStatusBar->TimeContinue();
+            RunRaidMaster(Drives.IsRaidPhysical(drive) ? drive : RaidArrayOf(drive));
             return;
         }
-        if (node->Parent && node->Data >= 0) {
-            if (canSelectNode) tvFolders->SelectNode(node);
-            Folders.FillNodes(node, true);
+        // The deep-analysis folder: the drive carved alone, once confirmed.
+        if (Files.FirstCluster(fileIndex) == CLUSTER_DEEP_ANALYSE) {
+            tvFolders->SelectNode(node);
+            RunDeepAnalyseOfDrive(drive, [this](int32_t d, bool on) { ChangeAnalysingStatus(d, on); });
+            return;
         }
-    } catch (...) {
-        ReportCaughtFault("mounted drive shown");
+        // Otherwise the analysis wizard opens on the node; it reads the drive when the user asks.
+        const uint64_t id = node->Id;
+        if (!ShowAnalyseMasterFor(node)) return;
+        // The tree may have been rebuilt while the wizard ran.
+        node = FindTreeNodeById(id);
+        if (!node) node = Folders.GetRootNode(drive);
+        if (!node) return;
+        if (node == tvFolders->SelectedNode()) RefreshFileListAndSelect(-1);
+        else if (canSelectNode) tvFolders->SelectNode(node);
+        if (canExpandNode) tvFolders->expand(tvFolders->Model()->IndexOf(node));
+        return;
+    }
+    if (node->Parent && node->Data >= 0) {
+        if (canSelectNode) tvFolders->SelectNode(node);
+        Folders.FillNodes(node, true);
     }
 }
 

@@ -107,6 +107,7 @@ protected:
 private:
     void FormCreate();
     void FormShow();
+    void CloseSplash(bool keepShownASecond);
     void FormClose();
     void CreateActions();
     void CreateLayout();

@@ -1,6 +1,7 @@
 #include "exe/uNavigation.h"
 
 #include <QHBoxLayout>
+#include <QScopeGuard>
 
 #include "foundation/gui/uDrawing.h"
 #include "foundation/uCommonLanguage.h"
@@ -90,14 +91,11 @@ void TfrNavigation::GoToElement(int index)
 {
     if (FProcessing) return;
     FProcessing = true;
-    try {
-        if (OnGoToElement && FHistory.GoTo(index)) {
-            OnGoToElement(FHistory.At(index).Data);
-            Rebuild();
-        }
-    } catch (...) {
+    const auto done = qScopeGuard([this] { FProcessing = false; });
+    if (OnGoToElement && FHistory.GoTo(index)) {
+        OnGoToElement(FHistory.At(index).Data);
+        Rebuild();
     }
-    FProcessing = false;
 }
 
 void TfrNavigation::SetMainMenuParentItem(QMenu* menu)

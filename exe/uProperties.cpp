@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabWidget>
@@ -35,6 +36,7 @@
 #include "foundation/uFunctions.h"
 #include "foundation/uHelpLinks.h"
 #include "foundation/uMessageHook.h"
+#include "foundation/uOnThrow.h"
 #include "foundation/uSettings.h"
 #include "foundation/uSystemInfo.h"
 
@@ -812,7 +814,9 @@ bool TfProperties::OkClick()
                           edChangeFileSize);
     }
 
-    try {
+    {
+        // Values half applied close the window as a cancel would.
+        TOnThrow cancel([this] { reject(); });
         if (applyVolume) ApplyVolumeValues(*drive, volume);
         if (applyPhysical) {
             physical->BytesPerSector = int32_t(physicalBps);
@@ -824,9 +828,6 @@ bool TfProperties::OkClick()
             info.aSize = fileSize;
             Files.SetFileInfo(FPropertiesInfo.FileNumber, info);
         }
-    } catch (...) {
-        reject();
-        return false;
     }
     accept();
     return true;
@@ -838,20 +839,17 @@ bool ShowProperties(const TPropertiesInfo& info, bool canEdit, QWidget* parent)
 {
     if (fProperties) return false;
     if (OnTimePause) OnTimePause();
-    bool result = false;
-    try {
-        TfProperties window(info, canEdit, parent);
-        fProperties = &window;
-        if (window.FillPages(false)) {
-            RestoreOrStoreFormPos(&window, true);
-            result = window.exec() == QDialog::Accepted;
-            RestoreOrStoreFormPos(&window, false);
-        }
-    } catch (...) {
-        result = false;
-    }
-    fProperties = nullptr;
-    if (OnTimeContinue) OnTimeContinue();
+    // The open-window marker and the paused clock are restored however the window ends.
+    const auto closed = qScopeGuard([] {
+        fProperties = nullptr;
+        if (OnTimeContinue) OnTimeContinue();
+    });
+    TfProperties window(info, canEdit, parent);
+    fProperties = &window;
+    if (!window.FillPages(false)) return false;
+    RestoreOrStoreFormPos(&window, true);
+    const bool result = window.exec() == QDialog::Accepted;
+    RestoreOrStoreFormPos(&window, false);
     return result;
 }
 

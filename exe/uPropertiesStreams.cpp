@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -129,36 +130,33 @@ void TfProperties::FillDetailsOnDemand()
     const TFile* file = GetCurrentFile();
     if (!file) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        QTreeWidgetItem* group = nullptr;
-        if (OnGetDetails && FPropertiesInfo.PropertiesObject != poFileByBuffer) {
-            TDetails details;
-            OnGetDetails(FPropertiesInfo.FileNumber, details);
-            for (const TDetail& d : details) {
-                if (d.IsGroup || !group) {
-                    group = new QTreeWidgetItem(lvDetails, {QString::fromStdString(d.Caption)});
-                    group->setFirstColumnSpanned(true);
-                    if (d.IsGroup) continue;
-                }
-                new QTreeWidgetItem(group, {QString::fromStdString(d.Caption), QString::fromStdString(d.Value)});
+    const auto cursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    QTreeWidgetItem* group = nullptr;
+    if (OnGetDetails && FPropertiesInfo.PropertiesObject != poFileByBuffer) {
+        TDetails details;
+        OnGetDetails(FPropertiesInfo.FileNumber, details);
+        for (const TDetail& d : details) {
+            if (d.IsGroup || !group) {
+                group = new QTreeWidgetItem(lvDetails, {QString::fromStdString(d.Caption)});
+                group->setFirstColumnSpanned(true);
+                if (d.IsGroup) continue;
             }
+            new QTreeWidgetItem(group, {QString::fromStdString(d.Caption), QString::fromStdString(d.Value)});
         }
-        const TFileInfo& f = file->FileInfo;
-        auto* general = new QTreeWidgetItem(lvDetails, {PropText(ptFileGroup)});
-        general->setFirstColumnSpanned(true);
-        const std::pair<TPropText, std::string> rows[] = {
-            {ptDetailName, f.strName},
-            {ptDetailType, Files.GetType(f.strName)},
-            {ptDetailLocation, FPropertiesInfo.Location},
-            {ptDetailCreated, FormatFileDate("c", f.TimeStamp.dtCreated)},
-            {ptDetailModified, FormatFileDate("c", f.TimeStamp.dtModified)},
-            {ptDetailSize, FormatSize(f.aSize)}};
-        for (const auto& [caption, value] : rows)
-            new QTreeWidgetItem(general, {PropText(caption), QString::fromStdString(value)});
-        lvDetails->expandAll();
-    } catch (...) {
     }
-    QApplication::restoreOverrideCursor();
+    const TFileInfo& f = file->FileInfo;
+    auto* general = new QTreeWidgetItem(lvDetails, {PropText(ptFileGroup)});
+    general->setFirstColumnSpanned(true);
+    const std::pair<TPropText, std::string> rows[] = {
+        {ptDetailName, f.strName},
+        {ptDetailType, Files.GetType(f.strName)},
+        {ptDetailLocation, FPropertiesInfo.Location},
+        {ptDetailCreated, FormatFileDate("c", f.TimeStamp.dtCreated)},
+        {ptDetailModified, FormatFileDate("c", f.TimeStamp.dtModified)},
+        {ptDetailSize, FormatSize(f.aSize)}};
+    for (const auto& [caption, value] : rows)
+        new QTreeWidgetItem(general, {PropText(caption), QString::fromStdString(value)});
+    lvDetails->expandAll();
 }
 
 // ---- Data streams ----------------------------------------------------------------------
@@ -231,24 +229,20 @@ void TfProperties::ShowStreamData(bool show)
 bool TfProperties::ReadStreamBuffer(uint8_t* buffer, int32_t count, uint32_t& bytesRead, int64_t position)
 {
     bytesRead = 0;
-    try {
-        const int32_t i = SelectedStream();
-        const TFile* file = GetCurrentFile();
-        if (i < 0 || !file || count <= 0) return false;
-        TByteDynArray data;
-        TReadReport report;
-        ReadFileData(data, *file, i, position, count, &report);
-        // A stream that cannot be read shows as a read error, never as zeros.
-        if (data.empty() || report.Damaged()) return false;
-        const size_t n = std::min<size_t>(data.size(), size_t(count));
-        std::memcpy(buffer, data.data(), n);
-        // A stream shorter on disk than its size reads as zeros to its end.
-        if (n < size_t(count)) std::memset(buffer + n, 0, size_t(count) - n);
-        bytesRead = uint32_t(count);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    const int32_t i = SelectedStream();
+    const TFile* file = GetCurrentFile();
+    if (i < 0 || !file || count <= 0) return false;
+    TByteDynArray data;
+    TReadReport report;
+    ReadFileData(data, *file, i, position, count, &report);
+    // A stream that cannot be read shows as a read error, never as zeros.
+    if (data.empty() || report.Damaged()) return false;
+    const size_t n = std::min<size_t>(data.size(), size_t(count));
+    std::memcpy(buffer, data.data(), n);
+    // A stream shorter on disk than its size reads as zeros to its end.
+    if (n < size_t(count)) std::memset(buffer + n, 0, size_t(count) - n);
+    bytesRead = uint32_t(count);
+    return true;
 }
 
 bool TfProperties::SaveStream(int32_t index, const std::string& fileName, std::string& message, int& icon)

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QActionGroup>
 #include <QMimeData>
@@ -440,14 +441,15 @@ void TfrRecoveryList::AddFiles()
 void TfrRecoveryList::AddFiles(const std::vector<int64_t>& fileNumbers)
 {
     const bool many = fileNumbers.size() > 512;
-    if (many) QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
+    {
+        if (many) QApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto cursor = qScopeGuard([many] {
+            if (many) QApplication::restoreOverrideCursor();
+        });
         bool added = false;
         for (int64_t n : fileNumbers) added |= AddFile(n);
         if (added) Resort(-1);
-    } catch (...) {
     }
-    if (many) QApplication::restoreOverrideCursor();
     CheckActionsEnabled();
 }
 

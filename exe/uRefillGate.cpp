@@ -1,5 +1,7 @@
 #include "exe/uRefillGate.h"
 
+#include <QScopeGuard>
+
 TRefillGate::TRefillGate(QObject* parent) : QObject(parent)
 {
     FTimer.setInterval(TickMs);
@@ -28,9 +30,8 @@ void TRefillGate::Run()
     const uint64_t generation = ++FGeneration;
     FRunning = true;
     FRunningGeneration = generation;
-    try {
-        if (Fill) Fill([this, generation] { return generation != FGeneration; });
-    } catch (...) {
-    }
-    if (FRunningGeneration == generation) FRunning = false;
+    const auto done = qScopeGuard([this, generation] {
+        if (FRunningGeneration == generation) FRunning = false;
+    });
+    if (Fill) Fill([this, generation] { return generation != FGeneration; });
 }

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QScopeGuard>
 #include <QString>
 
 #include "engine/e_uAnalyse.h"
@@ -40,7 +41,8 @@ bool RunUnderDialog(QWidget* owner, bool saving, const std::string& fileName)
 {
     bool completed = false;
     SaveAnalysisInfo.OnProgress = [](double x) { SetProgressDialogPosition(x); };
-    try {
+    {
+        const auto unhook = qScopeGuard([] { SaveAnalysisInfo.OnProgress = nullptr; });
         ShowProgressDialog(
             owner, Lang_SaveAnalysisInfo[saving ? 4 : 5],
             [] { return SaveAnalysisInfo.InfoText(Lang_SaveAnalysisInfo[12]); },
@@ -48,10 +50,7 @@ bool RunUnderDialog(QWidget* owner, bool saving, const std::string& fileName)
             [&] {
                 completed = saving ? SaveAnalysisInfo.Save(fileName, false) : SaveAnalysisInfo.Load(fileName, false);
             });
-    } catch (...) {
-        completed = false;
     }
-    SaveAnalysisInfo.OnProgress = nullptr;
     ShowOutcome(saving, completed);
     return completed;
 }

@@ -1,5 +1,7 @@
 #include "exe/uThumbnails.h"
 
+#include <QScopeGuard>
+
 #include "foundation/uMessageLoop.h"
 
 TThumbnailLoop::TThumbnailLoop(QObject* parent) : QObject(parent)
@@ -57,7 +59,12 @@ void TThumbnailLoop::CreateThumbnails()
     int counted = 0;
     // The list may change while the message loop runs: work on this run's copy.
     const std::vector<int64_t> files = FFiles;
-    try {
+    {
+        // The loop is idle again however the run ends.
+        const auto idle = qScopeGuard([this] {
+            FCreating = false;
+            tmrShowThumbnailsProgress.stop();
+        });
         for (size_t i = 0; i < files.size(); ++i) {
             canBreak = false;
             if (OnGetThumbnail(files[i], canBreak) && OnItemChanged) OnItemChanged(static_cast<int>(i));
@@ -76,9 +83,6 @@ void TThumbnailLoop::CreateThumbnails()
             ProcessMessagesNow();
             if (FCanAbort) break;
         }
-    } catch (...) {
     }
-    FCreating = false;
-    tmrShowThumbnailsProgress.stop();
     if (!canBreak && OnThumbnailStop) OnThumbnailStop();
 }

@@ -74,48 +74,44 @@ bool DriveNamesIgnoreCase(int32_t driveNumber)
 
 TTreeNode* FindFolderNodeByPath(const std::string& path, const std::function<void(TTreeNode*)>& open)
 {
-    try {
-        TTreeNode* node = nullptr;
-        std::vector<std::string> parts;
-        if (!path.empty() && path[0] == '/') {
-            // A host path: the volume mounted at its longest mount point.
-            const int32_t drive = Drives.GetNumberByPath(path);
-            if (drive < 0) return nullptr;
-            node = Folders.GetRootNode(drive);
-            const std::string& mount = Drives.List[drive].DriveLetter;
-            parts = SplitTreePath(path.size() > mount.size() ? path.substr(mount.size() + (mount.back() == '/' ? 0 : 1)) : "");
-        } else {
-            parts = SplitTreePath(path);
-            if (parts.empty()) return nullptr;
-            node = FindFirstNode(parts.front());
-            parts.erase(parts.begin());
-        }
-        for (const std::string& part : parts) {
-            if (!node) return nullptr;
-            // Analysing a drive builds its root node again.
-            const int32_t root = RootDrive(node);
-            if (open) open(node);
-            if (root >= 0) node = Folders.GetRootNode(root);
-            if (!node) return nullptr;
-            const int32_t drive = node->Data >= 0 && !Files.IsWrongNumber(node->Data) ? Files.DriveNumber(node->Data) : -1;
-            TTreeNode* next = nullptr;
+    TTreeNode* node = nullptr;
+    std::vector<std::string> parts;
+    if (!path.empty() && path[0] == '/') {
+        // A host path: the volume mounted at its longest mount point.
+        const int32_t drive = Drives.GetNumberByPath(path);
+        if (drive < 0) return nullptr;
+        node = Folders.GetRootNode(drive);
+        const std::string& mount = Drives.List[drive].DriveLetter;
+        parts = SplitTreePath(path.size() > mount.size() ? path.substr(mount.size() + (mount.back() == '/' ? 0 : 1)) : "");
+    } else {
+        parts = SplitTreePath(path);
+        if (parts.empty()) return nullptr;
+        node = FindFirstNode(parts.front());
+        parts.erase(parts.begin());
+    }
+    for (const std::string& part : parts) {
+        if (!node) return nullptr;
+        // Analysing a drive builds its root node again.
+        const int32_t root = RootDrive(node);
+        if (open) open(node);
+        if (root >= 0) node = Folders.GetRootNode(root);
+        if (!node) return nullptr;
+        const int32_t drive = node->Data >= 0 && !Files.IsWrongNumber(node->Data) ? Files.DriveNumber(node->Data) : -1;
+        TTreeNode* next = nullptr;
+        for (const auto& child : node->Children)
+            if (child->Data >= 0 && child->Text == part) {
+                next = child.get();
+                break;
+            }
+        if (!next && DriveNamesIgnoreCase(drive))
             for (const auto& child : node->Children)
-                if (child->Data >= 0 && child->Text == part) {
+                if (child->Data >= 0 && SameIgnoringCase(child->Text, part)) {
                     next = child.get();
                     break;
                 }
-            if (!next && DriveNamesIgnoreCase(drive))
-                for (const auto& child : node->Children)
-                    if (child->Data >= 0 && SameIgnoringCase(child->Text, part)) {
-                        next = child.get();
-                        break;
-                    }
-            node = next;
-        }
-        return node;
-    } catch (...) {
-        return nullptr;
+        node = next;
     }
+    return node;
 }
 
 std::string GetTreeNodePath(const TTreeNode* node)

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -174,16 +175,11 @@ TWhereType ShowWhere(const TWhereGet& onGetLostAndFound, const TWhereGet& onGetD
 {
     if (g_WhereOpen) return wtFolders;
     g_WhereOpen = true;
-    TWhereType result = wtFolders;
-    try {
-        TfWhere window(onGetLostAndFound, onGetDeepAnalyse, onGetFindFile, parent);
-        window.PrepareShow();
-        RestoreOrStoreFormPos(&window, true);
-        window.exec();
-        RestoreOrStoreFormPos(&window, false);
-        result = window.WhereAction();
-    } catch (...) {
-    }
-    g_WhereOpen = false;
-    return result;
+    const auto closed = qScopeGuard([] { g_WhereOpen = false; });
+    TfWhere window(onGetLostAndFound, onGetDeepAnalyse, onGetFindFile, parent);
+    window.PrepareShow();
+    RestoreOrStoreFormPos(&window, true);
+    window.exec();
+    RestoreOrStoreFormPos(&window, false);
+    return window.WhereAction();
 }

@@ -23,7 +23,7 @@ std::string FormatLang(const std::string& format, const Args&... args)
 {
     try {
         return fmt::sprintf(format, args...);
-    } catch (...) {
+    } catch (const fmt::format_error&) {
         return format;
     }
 }

@@ -1,5 +1,6 @@
 #include "foundation/uMessageHook.h"
 
+#include "foundation/uCaughtFault.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 
@@ -13,12 +14,15 @@ std::function<int(const std::string&, const std::string&, int, int, bool&)> OnSh
 std::function<int(bool, std::string&)> OnShowRename;
 std::function<std::string()> OnBrowseForFolder;
 
+// The engine asks through this hook from inside its own routines: a fault in
+// the window's answer is named here and the engine gets the Cancel it knows.
 int ShowMessageBox(const std::string& text, int icon, int buttons)
 {
+    if (!OnShowMessageBox) return IDCANCEL;
     try {
-        if (!OnShowMessageBox) return IDCANCEL;
         return OnShowMessageBox(text, icon, buttons);
     } catch (...) {
+        ReportCaughtFault("message box");
         return IDCANCEL;
     }
 }
@@ -26,15 +30,11 @@ int ShowMessageBox(const std::string& text, int icon, int buttons)
 int ShowMessageWithCheckBox(const std::string& text, const std::string& checkCaption, int icon, int buttons,
                             bool& checked, bool onlyOnOK)
 {
-    try {
-        if (!OnShowMessageWithCheckBox) return IDCANCEL;
-        bool state = checked;
-        const int result = OnShowMessageWithCheckBox(text, checkCaption, icon, buttons, state);
-        if (!onlyOnOK || result == IDOK) checked = state;
-        return result;
-    } catch (...) {
-        return IDCANCEL;
-    }
+    if (!OnShowMessageWithCheckBox) return IDCANCEL;
+    bool state = checked;
+    const int result = OnShowMessageWithCheckBox(text, checkCaption, icon, buttons, state);
+    if (!onlyOnOK || result == IDOK) checked = state;
+    return result;
 }
 
 void ShowInvalidCharsMessage()
@@ -42,25 +42,24 @@ void ShowInvalidCharsMessage()
     ShowMessageBox(FormatText(Lang_e_Message[10], {"\\ / : * ? \" < > |"}), MB_ICONWARNING, MB_OK);
 }
 
+// Asked from the recovery's naming inside the engine's walk: as ShowMessageBox,
+// a fault in the dialog is named here and the answer is No.
 int ShowRename(bool isFolder, std::string& name)
 {
+    if (!OnShowRename) return IDNO;
     try {
-        if (!OnShowRename) return IDNO;
         const int result = OnShowRename(isFolder, name);
         return result == 0 ? IDNO : result;
     } catch (...) {
+        ReportCaughtFault("rename dialog");
         return IDNO;
     }
 }
 
 void BrowseForCustomFolder(std::string& path)
 {
-    try {
-        path = OnBrowseForFolder ? OnBrowseForFolder() : std::string();
-        if (!CanBeCustomFolder(path)) path.clear();
-    } catch (...) {
-        path.clear();
-    }
+    path = OnBrowseForFolder ? OnBrowseForFolder() : std::string();
+    if (!CanBeCustomFolder(path)) path.clear();
 }
 
 bool CanBeCustomFolder(const std::string& path)

@@ -10,10 +10,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include "engine/e_uAnalyse.h"
-#include "foundation/gui/uApplication.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 
@@ -194,12 +194,11 @@ void TfHexViewerSearchProgress::showEvent(QShowEvent* event)
     FStarted = true;
     // The search runs once the window is on screen, so its Cancel button works.
     QTimer::singleShot(1, this, [this] {
-        try {
-            if (FRun) FRun();
-        } catch (...) {
-            ReportCaughtFault("hex search");
-        }
-        tmrProgress.stop();
-        accept();
+        // The window closes however the search ends.
+        const auto close = qScopeGuard([this] {
+            tmrProgress.stop();
+            accept();
+        });
+        if (FRun) FRun();
     });
 }

@@ -21,6 +21,7 @@ extern "C" {
 #include "engine/e_uTypes.h"
 #include "exe/preview/uMediaLogic.h"
 #include "exe/preview/uPreviewLink.h"
+#include "foundation/uCaughtFault.h"
 
 namespace {
 
@@ -109,6 +110,8 @@ int64_t TMediaReadAdapter::Read(uint8_t* buffer, int64_t count)
             FPosition += n;
             if (OnRead) OnRead(FPosition);
         } catch (...) {
+            // Called back from the decoding library: a fault ends the file's data here.
+            ReportCaughtFault("media read");
             n = 0;
             FReadFailed = true;
         }

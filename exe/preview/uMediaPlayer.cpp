@@ -17,6 +17,7 @@
 #endif
 
 #include "exe/preview/uMediaDecoder.h"
+#include "foundation/uCaughtFault.h"
 #include "foundation/uMessageLoop.h"
 
 bool TMediaPlayer::NullAudioOutput = false;
@@ -114,7 +115,27 @@ void Preroll(TMediaFile& file, TMediaPlayer::TShared& s, int64_t target)
 
 }  // namespace
 
+// The worker thread's body: a fault ends the file as damaged, never the program.
 void TMediaPlayer::Run(const std::shared_ptr<TShared>& shared, TMediaPlayer* owner)
+{
+    try {
+        Play(shared, owner);
+    } catch (...) {
+        ReportCaughtFault("media player");
+        bool opened;
+        {
+            std::lock_guard<std::mutex> guard(shared->Lock);
+            opened = shared->OpenState == 1;
+            if (!opened) shared->OpenState = -1;
+            shared->Finished = true;
+        }
+        shared->Wake.notify_all();
+        const TShared* from = shared.get();
+        if (opened) QMetaObject::invokeMethod(owner, [owner, from] { owner->Ended(from, true); }, Qt::QueuedConnection);
+    }
+}
+
+void TMediaPlayer::Play(const std::shared_ptr<TShared>& shared, TMediaPlayer* owner)
 {
     TShared& s = *shared;
     const TShared* from = shared.get();

@@ -65,6 +65,7 @@ public:
 
 private:
     static void Run(const std::shared_ptr<TShared>& shared, TMediaPlayer* owner);
+    static void Play(const std::shared_ptr<TShared>& shared, TMediaPlayer* owner);
     void SetState(TPlayerState state);
     void TakePicture(const TShared* from);
     void Ended(const TShared* from, bool damaged);

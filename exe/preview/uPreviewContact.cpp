@@ -13,10 +13,10 @@
 #include "exe/preview/uPictureDecode.h"
 #include "exe/preview/uPreviewPicture.h"
 #include "exe/preview/uPreview_main.h"
-#include "foundation/gui/uApplication.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
+#include "foundation/uOnThrow.h"
 
 namespace {
 
@@ -132,26 +132,22 @@ bool TfrPreviewContact::ReadContacts(const TByteDynArray& data, TContactFileType
 
 bool TfrPreviewContact::PreviewFile(const std::string& fileName, TExtensionList)
 {
-    try {
-        if (Host.CanPreviewAbort() || !Host.PrefillPreviewedFile(0, 0, false)) return false;
-        const TByteDynArray data = std::move(Host.PreviewedFile.Data);
-        Host.PreviewedFile.Data = TByteDynArray();
-        if (Host.CanPreviewAbort() || Host.PreviewedFile.Truncated) return false;
-        ClearPreview();
-        if (!ReadContacts(data, ContactFileTypeOf(fileName), arInfo)) {
-            ClearPreview();
-            return false;
-        }
-        FillContactList();
-        const bool list = arInfo.size() > 1;
-        lvHeaders->setVisible(list);
-        sbMain->setVisible(list);
-        return true;
-    } catch (...) {
-        ReportCaughtFault("contact preview");
+    // A parse that fails leaves nothing half shown.
+    TOnThrow clear([this] { ClearPreview(); });
+    if (Host.CanPreviewAbort() || !Host.PrefillPreviewedFile(0, 0, false)) return false;
+    const TByteDynArray data = std::move(Host.PreviewedFile.Data);
+    Host.PreviewedFile.Data = TByteDynArray();
+    if (Host.CanPreviewAbort() || Host.PreviewedFile.Truncated) return false;
+    ClearPreview();
+    if (!ReadContacts(data, ContactFileTypeOf(fileName), arInfo)) {
         ClearPreview();
         return false;
     }
+    FillContactList();
+    const bool list = arInfo.size() > 1;
+    lvHeaders->setVisible(list);
+    sbMain->setVisible(list);
+    return true;
 }
 
 void TfrPreviewContact::FillContactList()

@@ -19,6 +19,7 @@
 #include "exe/preview/uPreview_main.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uOnThrow.h"
 
 namespace {
 
@@ -201,24 +202,22 @@ void TfrPreviewDocument::ShowPasswordPanel(bool show)
 bool TfrPreviewDocument::PreviewFile(const std::string& fileName, TExtensionList)
 {
     bool result = false;
-    try {
-        ShowPasswordPanel(false);
-        const std::string ext = PreviewExtension(fileName);
-        if (Host.PrefillPreviewedFile(0, 0, false) && !Host.CanPreviewAbort() && !Host.PreviewedFile.Truncated &&
-            !IsWrongDocument(Host.PreviewedFile.Data, ext)) {
-            TDocumentText doc = ReadDocumentText(Host.PreviewedFile.Data, ext);
-            if (!Host.CanPreviewAbort() && (doc.Loaded || doc.Encrypted)) {
-                Host.GetDocumentDetails(doc.HasSummary ? &doc.Summary : nullptr, doc.Lines, doc.AppName, true);
-                if (doc.Encrypted) {
-                    reMain->clear();
-                    ShowPasswordPanel(true);
-                    return true;
-                }
-                result = ShowParagraphs(std::move(doc.Lines));
+    // A parse that fails leaves nothing half shown.
+    TOnThrow clear([this] { reMain->clear(); });
+    ShowPasswordPanel(false);
+    const std::string ext = PreviewExtension(fileName);
+    if (Host.PrefillPreviewedFile(0, 0, false) && !Host.CanPreviewAbort() && !Host.PreviewedFile.Truncated &&
+        !IsWrongDocument(Host.PreviewedFile.Data, ext)) {
+        TDocumentText doc = ReadDocumentText(Host.PreviewedFile.Data, ext);
+        if (!Host.CanPreviewAbort() && (doc.Loaded || doc.Encrypted)) {
+            Host.GetDocumentDetails(doc.HasSummary ? &doc.Summary : nullptr, doc.Lines, doc.AppName, true);
+            if (doc.Encrypted) {
+                reMain->clear();
+                ShowPasswordPanel(true);
+                return true;
             }
+            result = ShowParagraphs(std::move(doc.Lines));
         }
-    } catch (...) {
-        result = false;
     }
     if (!result) reMain->clear();
     return result;
@@ -252,35 +251,31 @@ bool TfrPreviewDocument::ShowParagraphs(std::vector<std::string> lines)
 
 bool TfrPreviewDocument::GetThumbnail(TThumbnailRequest& request)
 {
-    try {
-        const std::string ext = PreviewExtension(request.FileName);
-        if (!Host.PrefillThumbnailFile(0, 0, false) || Host.ThumbnailFile.Truncated ||
-            IsWrongDocument(Host.ThumbnailFile.Data, ext))
-            return false;
-        TDocumentText doc = ReadDocumentText(Host.ThumbnailFile.Data, ext);
-        if (!doc.Loaded && !doc.Encrypted) return false;
-        if (request.WantDetails)
-            request.Details = Host.GetDocumentDetails(doc.HasSummary ? &doc.Summary : nullptr, doc.Lines, doc.AppName, false);
-        if (doc.Encrypted) {
-            request.IsPasswordProtected = true;
-            return true;
-        }
-        if (request.WantContent) {
-            CleanDocumentText(doc.Lines);
-            std::string text;
-            for (const std::string& line : doc.Lines) {
-                text += line;
-                text += '\n';
-                if (text.size() > size_t(request.CharsCount) * 8) break;  // enough for the count
-            }
-            text = Trim(text);
-            if (text.empty()) return false;
-            request.Text = Trim(FirstChars(text, static_cast<size_t>(std::max(0, request.CharsCount))));
-        }
-        return true;
-    } catch (...) {
+    const std::string ext = PreviewExtension(request.FileName);
+    if (!Host.PrefillThumbnailFile(0, 0, false) || Host.ThumbnailFile.Truncated ||
+        IsWrongDocument(Host.ThumbnailFile.Data, ext))
         return false;
+    TDocumentText doc = ReadDocumentText(Host.ThumbnailFile.Data, ext);
+    if (!doc.Loaded && !doc.Encrypted) return false;
+    if (request.WantDetails)
+        request.Details = Host.GetDocumentDetails(doc.HasSummary ? &doc.Summary : nullptr, doc.Lines, doc.AppName, false);
+    if (doc.Encrypted) {
+        request.IsPasswordProtected = true;
+        return true;
     }
+    if (request.WantContent) {
+        CleanDocumentText(doc.Lines);
+        std::string text;
+        for (const std::string& line : doc.Lines) {
+            text += line;
+            text += '\n';
+            if (text.size() > size_t(request.CharsCount) * 8) break;  // enough for the count
+        }
+        text = Trim(text);
+        if (text.empty()) return false;
+        request.Text = Trim(FirstChars(text, static_cast<size_t>(std::max(0, request.CharsCount))));
+    }
+    return true;
 }
 
 void TfrPreviewDocument::ClearPreview() { reMain->clear(); }

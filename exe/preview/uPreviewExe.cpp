@@ -10,7 +10,6 @@
 #include "engine/e_uFiles.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreview_main.h"
-#include "foundation/gui/uApplication.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uMessageBoxes.h"
 #include "foundation/gui/uSystemIcons.h"
@@ -112,13 +111,9 @@ TfrPreviewExe::TfrPreviewExe(TfrPreview_main& host) : TPreviewViewer(host)
 bool TfrPreviewExe::PreviewFile(const std::string& fileName, TExtensionList)
 {
     TExeScan scan;
-    try {
-        scan = ScanExecutable(
-            Host.PreviewedFile.FileIndex, [this] { return Host.CanPreviewAbort(); },
-            [this](double p) { Host.ChangeProgress(p); }, 0);
-    } catch (...) {
-        ReportCaughtFault("program file preview");
-    }
+    scan = ScanExecutable(
+        Host.PreviewedFile.FileIndex, [this] { return Host.CanPreviewAbort(); },
+        [this](double p) { Host.ChangeProgress(p); }, 0);
     // The display runs whatever the scan found.
     FIconFound = !scan.Icon.isNull();
     if (FIconFound) {

@@ -9,6 +9,7 @@
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreview_main.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uOnThrow.h"
 
 namespace {
 
@@ -72,23 +73,21 @@ TfrPreviewHtml::TfrPreviewHtml(TfrPreview_main& host) : TPreviewViewer(host)
 bool TfrPreviewHtml::PreviewFile(const std::string&, TExtensionList)
 {
     bool result = false;
-    try {
-        if (Host.PrefillPreviewedFile(0, 0, false) && !Host.CanPreviewAbort()) {
-            const QByteArray bytes = Bytes(Host.PreviewedFile.Data, int64_t(Host.PreviewedFile.Data.size()));
-            ProcessMessagesNow();
-            if (!Host.CanPreviewAbort()) {
-                const QString source = DecodeHtml(bytes);
-                hvMain->clear();
-                hvMain->Sealed()->ResetRefused();
-                hvMain->setHtml(source);
-                hvMain->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-                hvMain->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-                result = true;
-                Host.GetHTMLDetails(hvMain->documentTitle().toStdString(), source.toStdString(), true);
-            }
+    // A parse that fails leaves nothing half shown.
+    TOnThrow clear([this] { hvMain->clear(); });
+    if (Host.PrefillPreviewedFile(0, 0, false) && !Host.CanPreviewAbort()) {
+        const QByteArray bytes = Bytes(Host.PreviewedFile.Data, int64_t(Host.PreviewedFile.Data.size()));
+        ProcessMessagesNow();
+        if (!Host.CanPreviewAbort()) {
+            const QString source = DecodeHtml(bytes);
+            hvMain->clear();
+            hvMain->Sealed()->ResetRefused();
+            hvMain->setHtml(source);
+            hvMain->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            hvMain->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            result = true;
+            Host.GetHTMLDetails(hvMain->documentTitle().toStdString(), source.toStdString(), true);
         }
-    } catch (...) {
-        result = false;
     }
     if (!result) hvMain->clear();
     return result;
@@ -96,39 +95,35 @@ bool TfrPreviewHtml::PreviewFile(const std::string&, TExtensionList)
 
 bool TfrPreviewHtml::GetThumbnail(TThumbnailRequest& request)
 {
-    try {
-        if (!Host.PrefillThumbnailFile(0, ThumbnailBytes, false) || Host.CanThumbnailAbort()) return false;
-        const QByteArray bytes = Bytes(Host.ThumbnailFile.Data, ThumbnailBytes);
-        ProcessMessagesNow();
-        if (Host.CanThumbnailAbort()) return false;
-        TSealedDocument page;
-        page.setDefaultFont(hvMain->document()->defaultFont());
-        const QString source = DecodeHtml(bytes);
-        page.setHtml(source);
-        if (request.WantDetails)
-            request.Details = Host.GetHTMLDetails(page.metaInformation(QTextDocument::DocumentTitle).toStdString(),
-                                                  source.toStdString(), false);
-        if (request.WantContent) {
-            const int w = int(std::lround(request.Width * 1.5)) - 8, h = int(std::lround(request.Height * 1.5)) - 8;
-            if (w <= 0 || h <= 0) return false;
-            page.setTextWidth(std::max(hvMain->width(), 640));
-            QImage rendering(w, h, QImage::Format_RGB32);
-            rendering.fill(Qt::white);
-            {
-                QPainter painter(&rendering);
-                page.drawContents(&painter, QRectF(0, 0, w, h));
-            }
-            QImage picture(w + 8, h + 8, QImage::Format_RGB32);
-            picture.fill(request.Background);
-            QPainter painter(&picture);
-            painter.drawImage(0, 0, rendering);
-            painter.end();
-            request.Picture = picture;
+    if (!Host.PrefillThumbnailFile(0, ThumbnailBytes, false) || Host.CanThumbnailAbort()) return false;
+    const QByteArray bytes = Bytes(Host.ThumbnailFile.Data, ThumbnailBytes);
+    ProcessMessagesNow();
+    if (Host.CanThumbnailAbort()) return false;
+    TSealedDocument page;
+    page.setDefaultFont(hvMain->document()->defaultFont());
+    const QString source = DecodeHtml(bytes);
+    page.setHtml(source);
+    if (request.WantDetails)
+        request.Details = Host.GetHTMLDetails(page.metaInformation(QTextDocument::DocumentTitle).toStdString(),
+                                              source.toStdString(), false);
+    if (request.WantContent) {
+        const int w = int(std::lround(request.Width * 1.5)) - 8, h = int(std::lround(request.Height * 1.5)) - 8;
+        if (w <= 0 || h <= 0) return false;
+        page.setTextWidth(std::max(hvMain->width(), 640));
+        QImage rendering(w, h, QImage::Format_RGB32);
+        rendering.fill(Qt::white);
+        {
+            QPainter painter(&rendering);
+            page.drawContents(&painter, QRectF(0, 0, w, h));
         }
-        return true;
-    } catch (...) {
-        return false;
+        QImage picture(w + 8, h + 8, QImage::Format_RGB32);
+        picture.fill(request.Background);
+        QPainter painter(&picture);
+        painter.drawImage(0, 0, rendering);
+        painter.end();
+        request.Picture = picture;
     }
+    return true;
 }
 
 void TfrPreviewHtml::ClearPreview() { hvMain->clear(); }

@@ -14,11 +14,7 @@ template <typename R, typename F, typename... A>
 R Ask(const F& handler, R neutral, A&&... args)
 {
     if (!handler) return neutral;
-    try {
-        return handler(std::forward<A>(args)...);
-    } catch (...) {
-        return neutral;
-    }
+    return handler(std::forward<A>(args)...);
 }
 
 bool WrongNumber(int64_t n) { return Files.IsWrongNumber(n); }
@@ -38,12 +34,7 @@ bool TPreviewLink::GetFirstClusters(int64_t n) const { return Ask(OnGetFirstClus
 void TPreviewLink::GetFileData(TByteDynArray& result, int64_t n, int64_t start, int64_t size) const
 {
     result.clear();
-    if (!OnGetFileData) return;
-    try {
-        OnGetFileData(result, n, start, size);
-    } catch (...) {
-        result.clear();
-    }
+    if (OnGetFileData) OnGetFileData(result, n, start, size);
 }
 
 void TPreviewLink::ResetToDefaults()

@@ -23,13 +23,13 @@
 
 #include "engine/e_uDrives.h"
 #include "exe/preview/uPreview_main.h"
-#include "foundation/gui/uApplication.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageHook.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uOnThrow.h"
 
 namespace {
 
@@ -256,49 +256,45 @@ void TfrPreviewMail::ApplyLanguage()
 
 bool TfrPreviewMail::PreviewFile(const std::string& fileName, TExtensionList)
 {
-    try {
-        if (Host.CanPreviewAbort() || !Host.PrefillPreviewedFile(0, 0, false)) return false;
-        FStream = std::move(Host.PreviewedFile.Data);
-        Host.PreviewedFile.Data = TByteDynArray();
-        if (Host.PreviewedFile.Truncated) return false;
-        FShownType = MailFileTypeOf(PreviewExtension(fileName));
-        if (FShownType == ftUnknown) return false;
-        Mails.clear();
-        ApplyLanguage();
-        const TOnMailProgress progress = [this] {
-            ProcessMessages();
-            return Host.CanPreviewAbort();
-        };
-        switch (FShownType) {
-        case ftSingleMail:
-            PreviewMailSingle.PreviewFile(FStream, Mails);
-            break;
-        case ftTheBatTBN:
-            PreviewMailTBN.PreviewFile(FStream, Mails, progress);
-            break;
-        case ftTheBatTBB:
-            PreviewMailTBB.PreviewFile(FStream, Mails, progress);
-            break;
-        case ftThunderbird:
-            PreviewMailThunderbird.PreviewFile(FStream, Mails, progress);
-            break;
-        default:
-            break;
-        }
-        if (Mails.empty() || Host.CanPreviewAbort()) {
-            ClearPreview();
-            return false;
-        }
-        FillHeaders();
-        const bool single = FShownType == ftSingleMail;
-        lvHeaders->setVisible(!single);
-        sbMain->setVisible(!single);
-        return true;
-    } catch (...) {
-        ReportCaughtFault("mail preview");
+    // A parse that fails leaves nothing half shown.
+    TOnThrow clear([this] { ClearPreview(); });
+    if (Host.CanPreviewAbort() || !Host.PrefillPreviewedFile(0, 0, false)) return false;
+    FStream = std::move(Host.PreviewedFile.Data);
+    Host.PreviewedFile.Data = TByteDynArray();
+    if (Host.PreviewedFile.Truncated) return false;
+    FShownType = MailFileTypeOf(PreviewExtension(fileName));
+    if (FShownType == ftUnknown) return false;
+    Mails.clear();
+    ApplyLanguage();
+    const TOnMailProgress progress = [this] {
+        ProcessMessages();
+        return Host.CanPreviewAbort();
+    };
+    switch (FShownType) {
+    case ftSingleMail:
+        PreviewMailSingle.PreviewFile(FStream, Mails);
+        break;
+    case ftTheBatTBN:
+        PreviewMailTBN.PreviewFile(FStream, Mails, progress);
+        break;
+    case ftTheBatTBB:
+        PreviewMailTBB.PreviewFile(FStream, Mails, progress);
+        break;
+    case ftThunderbird:
+        PreviewMailThunderbird.PreviewFile(FStream, Mails, progress);
+        break;
+    default:
+        break;
+    }
+    if (Mails.empty() || Host.CanPreviewAbort()) {
         ClearPreview();
         return false;
     }
+    FillHeaders();
+    const bool single = FShownType == ftSingleMail;
+    lvHeaders->setVisible(!single);
+    sbMain->setVisible(!single);
+    return true;
 }
 
 void TfrPreviewMail::FillHeaders()

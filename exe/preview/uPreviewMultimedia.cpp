@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -283,43 +284,41 @@ bool TfrPreviewMultimedia::PreviewFile(const std::string&, TExtensionList)
     }
     FPreviewOpening = true;
     bool result = false;
-    try {
-        tmrPlay.stop();
-        CanStop = false;
-        lblError->hide();
-        FFrame->setVisible(true);
-        FFrame->setVisible(false);
-        FPreviewedFileIndex = Host.PreviewedFile.FileIndex;
-        LastProgress = 0;
-        FPreviewCanAbort = false;
-        pnVideo->SetPicture(QImage());
-        result = FPlayer.Open(
-            FPreviewedFileIndex, [this] { return FPreviewCanAbort || Host.CanPreviewAbort(); },
-            [this](int64_t position, int64_t size) {
-                if (!FPreviewOpening || size <= 0) return;
-                double p = static_cast<double>(position) / static_cast<double>(size);
-                if (p < LastProgress) {
-                    if (LastProgress < 0.9) return;
-                    p = 1;
-                }
-                Host.rProgress = p;
-                LastProgress = p;
-            });
-        if (result) FileOpened();
-        ProcessMessagesNow();
-        tbSeek->setEnabled(false);
-        if (Host.OnMultimediaStopped) Host.OnMultimediaStopped(true);
-        if (Host.OnMultimediaPaused) Host.OnMultimediaPaused(true);
-        IsSeeking = false;
-        ReportVolume();
-        if (Host.CanPreviewAbort()) result = false;
-    } catch (...) {
-        ReportCaughtFault("media preview");
-        result = false;
-    }
-    if (!result) FPlayer.Close();
-    FPreviewOpening = false;
-    FLastPreviewTime.start();
+    // The player is closed unless a file opened, however the opening ends.
+    const auto opened = qScopeGuard([this, &result] {
+        if (!result) FPlayer.Close();
+        FPreviewOpening = false;
+        FLastPreviewTime.start();
+    });
+    tmrPlay.stop();
+    CanStop = false;
+    lblError->hide();
+    FFrame->setVisible(true);
+    FFrame->setVisible(false);
+    FPreviewedFileIndex = Host.PreviewedFile.FileIndex;
+    LastProgress = 0;
+    FPreviewCanAbort = false;
+    pnVideo->SetPicture(QImage());
+    result = FPlayer.Open(
+        FPreviewedFileIndex, [this] { return FPreviewCanAbort || Host.CanPreviewAbort(); },
+        [this](int64_t position, int64_t size) {
+            if (!FPreviewOpening || size <= 0) return;
+            double p = static_cast<double>(position) / static_cast<double>(size);
+            if (p < LastProgress) {
+                if (LastProgress < 0.9) return;
+                p = 1;
+            }
+            Host.rProgress = p;
+            LastProgress = p;
+        });
+    if (result) FileOpened();
+    ProcessMessagesNow();
+    tbSeek->setEnabled(false);
+    if (Host.OnMultimediaStopped) Host.OnMultimediaStopped(true);
+    if (Host.OnMultimediaPaused) Host.OnMultimediaPaused(true);
+    IsSeeking = false;
+    ReportVolume();
+    if (Host.CanPreviewAbort()) result = false;
     return result;
 }
 

@@ -61,18 +61,14 @@ TfPreviewPasswordDialog::TfPreviewPasswordDialog(QWidget* parent, const QString&
 
 std::optional<std::string> AskPassword(QWidget* parent, const QString& caption, const QString& prompt)
 {
-    try {
-        if (OnAskPassword) return OnAskPassword(caption, prompt);
-        if (!qApp) return std::nullopt;
-        TfPreviewPasswordDialog dialog(parent ? parent : QApplication::activeWindow(), caption, prompt);
-        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-        // Enter in the edit accepts even with the button disabled: an empty text is no answer.
-        const QString text = dialog.edPassword->text();
-        if (text.isEmpty()) return std::nullopt;
-        return text.toStdString();
-    } catch (...) {
-        return std::nullopt;
-    }
+    if (OnAskPassword) return OnAskPassword(caption, prompt);
+    if (!qApp) return std::nullopt;
+    TfPreviewPasswordDialog dialog(parent ? parent : QApplication::activeWindow(), caption, prompt);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    // Enter in the edit accepts even with the button disabled: an empty text is no answer.
+    const QString text = dialog.edPassword->text();
+    if (text.isEmpty()) return std::nullopt;
+    return text.toStdString();
 }
 
 bool AskPassword(std::string& password, QWidget* parent)

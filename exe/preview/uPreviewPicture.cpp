@@ -7,7 +7,6 @@
 #include "exe/preview/uPreviewRaw.h"
 #include "exe/preview/uPreview_main.h"
 #include "exe/preview/uThumbnailJpeg.h"
-#include "foundation/gui/uApplication.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
 #include "foundation/uMessageLoop.h"
@@ -106,32 +105,27 @@ bool TfrPreviewImage::PreviewFile(const std::string& fileName, TExtensionList li
     QImage shown;
     QSize size;
     const char* decoder = "";
-    try {
-        if (Host.CanPreviewAbort()) return false;
-        if (list == elRaw) {
-            TRawPicture raw;
-            if (LoadRawPicture(
-                    Host.PreviewedFile.FileIndex, false, raw, [this] { return Host.CanPreviewAbort(); },
-                    [this](double p) { Host.ChangeProgress(p); })) {
-                ProcessMessagesNow();
-                if (!Host.CanPreviewAbort()) {
-                    shown = raw.Picture;
-                    size = raw.RealSize;
-                    decoder = "raw";
-                }
-            }
-        } else if (Host.PrefillPreviewedFile(0, 0, false) && !Host.CanPreviewAbort()) {
-            TDecodedPicture picture = DecodePictureFile(Host.PreviewedFile.Data, fileName);
+    if (Host.CanPreviewAbort()) return false;
+    if (list == elRaw) {
+        TRawPicture raw;
+        if (LoadRawPicture(
+                Host.PreviewedFile.FileIndex, false, raw, [this] { return Host.CanPreviewAbort(); },
+                [this](double p) { Host.ChangeProgress(p); })) {
             ProcessMessagesNow();
-            if (!Host.CanPreviewAbort() && !picture.Picture.isNull()) {
-                shown = std::move(picture.Picture);
-                size = picture.Size;
-                decoder = picture.Decoder;
+            if (!Host.CanPreviewAbort()) {
+                shown = raw.Picture;
+                size = raw.RealSize;
+                decoder = "raw";
             }
         }
-    } catch (...) {
-        ReportCaughtFault("picture preview");
-        shown = QImage();
+    } else if (Host.PrefillPreviewedFile(0, 0, false) && !Host.CanPreviewAbort()) {
+        TDecodedPicture picture = DecodePictureFile(Host.PreviewedFile.Data, fileName);
+        ProcessMessagesNow();
+        if (!Host.CanPreviewAbort() && !picture.Picture.isNull()) {
+            shown = std::move(picture.Picture);
+            size = picture.Size;
+            decoder = picture.Decoder;
+        }
     }
     // Shown exactly when a picture of positive size came out.
     if (shown.isNull() || shown.width() < 1 || shown.height() < 1 || Host.CanPreviewAbort()) {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "exe/preview/uPreviewLink.h"
+#include "foundation/uCaughtFault.h"
 #include "foundation/uMessageLoop.h"
 
 namespace {
@@ -170,7 +171,13 @@ private:
             FAborted = true;
             return 0;
         }
-        PreviewLink.GetFileData(FChunk, FFile, offset, count);
+        // Called back from LibRaw, on its own threads too: a fault is a failed read.
+        try {
+            PreviewLink.GetFileData(FChunk, FFile, offset, count);
+        } catch (...) {
+            ReportCaughtFault("raw picture read");
+            FChunk.clear();
+        }
         const int64_t n = std::min<int64_t>(count, int64_t(FChunk.size()));
         if (n > 0) std::memcpy(out, FChunk.data(), size_t(n));
         FChunk.clear();
@@ -239,44 +246,39 @@ bool LoadRawPicture(int64_t fileNumber, bool thumbnail, TRawPicture& result, con
                     const TOnChangeProgress& progress)
 {
     result = TRawPicture();
-    try {
-        if (PreviewLink.IsFileWrongNumber(fileNumber)) return false;
-        auto aborted = [&] { return canAbort && canAbort(); };
-        TLinkDatastream stream(fileNumber, canAbort);
-        if (stream.size() <= 0 || aborted()) return false;
-        auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
-        TRawProgress state{&canAbort, &progress};
-        raw->set_progress_handler(RawProgress, &state);
-        // A preview needs no more than half the sensor's resolution.
-        raw->imgdata.params.half_size = 1;
-        raw->imgdata.params.use_camera_wb = 1;
-        if (raw->open_datastream(&stream) != LIBRAW_SUCCESS || aborted()) return false;
-        const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
-        const int64_t pixels = int64_t(sizes.raw_width) * sizes.raw_height;
-        if (pixels <= 0 || pixels > MaxRawPixels || sizes.width == 0 || sizes.height == 0) return false;
-        const QSize real = (sizes.flip & 4) ? QSize(sizes.height, sizes.width) : QSize(sizes.width, sizes.height);
-        if (progress) progress(0.1);
+    if (PreviewLink.IsFileWrongNumber(fileNumber)) return false;
+    auto aborted = [&] { return canAbort && canAbort(); };
+    TLinkDatastream stream(fileNumber, canAbort);
+    if (stream.size() <= 0 || aborted()) return false;
+    auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    TRawProgress state{&canAbort, &progress};
+    raw->set_progress_handler(RawProgress, &state);
+    // A preview needs no more than half the sensor's resolution.
+    raw->imgdata.params.half_size = 1;
+    raw->imgdata.params.use_camera_wb = 1;
+    if (raw->open_datastream(&stream) != LIBRAW_SUCCESS || aborted()) return false;
+    const libraw_image_sizes_t& sizes = raw->imgdata.sizes;
+    const int64_t pixels = int64_t(sizes.raw_width) * sizes.raw_height;
+    if (pixels <= 0 || pixels > MaxRawPixels || sizes.width == 0 || sizes.height == 0) return false;
+    const QSize real = (sizes.flip & 4) ? QSize(sizes.height, sizes.width) : QSize(sizes.width, sizes.height);
+    if (progress) progress(0.1);
 
-        int error = 0;
-        std::unique_ptr<libraw_processed_image_t, TProcessedImageFree> image;
-        if (thumbnail) {
-            // The camera's own preview picture; the raw data is not needed for it.
-            if (raw->unpack_thumb() != LIBRAW_SUCCESS || aborted()) return false;
-            image.reset(raw->dcraw_make_mem_thumb(&error));
-        } else {
-            if (raw->unpack() != LIBRAW_SUCCESS || aborted()) return false;
-            if (raw->dcraw_process() != LIBRAW_SUCCESS || aborted()) return false;
-            image.reset(raw->dcraw_make_mem_image(&error));
-        }
-        if (!image || error != LIBRAW_SUCCESS || aborted()) return false;
-        result.Picture = RawResultToImage(image->type, image->width, image->height, image->colors, image->bits,
-                                          image->data, image->data_size);
-        if (result.Picture.isNull()) return false;
-        result.RealSize = real;
-        if (progress) progress(1);
-        return true;
-    } catch (...) {
-        result = TRawPicture();
-        return false;
+    int error = 0;
+    std::unique_ptr<libraw_processed_image_t, TProcessedImageFree> image;
+    if (thumbnail) {
+        // The camera's own preview picture; the raw data is not needed for it.
+        if (raw->unpack_thumb() != LIBRAW_SUCCESS || aborted()) return false;
+        image.reset(raw->dcraw_make_mem_thumb(&error));
+    } else {
+        if (raw->unpack() != LIBRAW_SUCCESS || aborted()) return false;
+        if (raw->dcraw_process() != LIBRAW_SUCCESS || aborted()) return false;
+        image.reset(raw->dcraw_make_mem_image(&error));
     }
+    if (!image || error != LIBRAW_SUCCESS || aborted()) return false;
+    result.Picture = RawResultToImage(image->type, image->width, image->height, image->colors, image->bits,
+                                      image->data, image->data_size);
+    if (result.Picture.isNull()) return false;
+    result.RealSize = real;
+    if (progress) progress(1);
+    return true;
 }

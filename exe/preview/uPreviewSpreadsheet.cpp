@@ -10,6 +10,7 @@
 #include "exe/preview/uPreview_main.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uOnThrow.h"
 
 namespace {
 
@@ -84,13 +85,14 @@ TfrPreviewSpreadsheet::TfrPreviewSpreadsheet(TfrPreview_main& host) : TPreviewVi
 
 bool TfrPreviewSpreadsheet::PreviewFile(const std::string& fileName, TExtensionList)
 {
-    try {
-        if (Host.CanPreviewAbort()) return false;
-        IsPreviewPasswordProtected = false;
-        FStack->setCurrentIndex(0);
-        FFileName = fileName;
+    if (Host.CanPreviewAbort()) return false;
+    IsPreviewPasswordProtected = false;
+    FStack->setCurrentIndex(0);
+    FFileName = fileName;
+    {
+        // A parse that fails leaves nothing half shown.
+        TOnThrow clear([this] { ClearPreview(); });
         if (OpenWorkbook()) return true;
-    } catch (...) {
     }
     ClearPreview();
     return false;
@@ -139,49 +141,45 @@ void TfrPreviewSpreadsheet::ShowSheet(int index)
 
 bool TfrPreviewSpreadsheet::GetThumbnail(TThumbnailRequest& request)
 {
-    try {
-        const std::string ext = PreviewExtension(request.FileName);
-        if (!Host.PrefillThumbnailFile(0, 0, false) || Host.ThumbnailFile.Truncated ||
-            IsWrongXls(Host.ThumbnailFile.Data, ext))
-            return false;
-        const TWorkbook book = ReadWorkbook(Host.ThumbnailFile.Data, ext);
-        Host.ThumbnailFile.Data = TByteDynArray();
-        if (book.Status == TSheetStatus::Encrypted) {
-            request.IsPasswordProtected = true;
-            return true;
-        }
-        if (book.Status != TSheetStatus::Ok || book.Sheets.empty()) return false;
-        // The active sheet, or the first that has something to show.
-        size_t shown = static_cast<size_t>(std::max(0, book.ActiveSheet));
-        if (shown >= book.Sheets.size() || book.Sheets[shown].Cells.empty())
-            for (size_t i = 0; i < book.Sheets.size(); ++i)
-                if (!book.Sheets[i].Cells.empty()) {
-                    shown = i;
-                    break;
-                }
-        if (shown >= book.Sheets.size()) shown = 0;
-        const TSheet& sheet = book.Sheets[shown];
-        if (request.WantDetails)
-            request.Details = Host.GetSpreadsheetDetails(SpreadsheetAppName(request.FileName),
-                                                         static_cast<int32_t>(book.Sheets.size()), sheet.Name,
-                                                         sheet.RowCount, sheet.ColCount, false);
-        if (request.WantContent) {
-            QTextDocument doc;
-            doc.setHtml(Q(SheetToHtml(sheet, 129536)));
-            const int width = 2 * request.Width, height = 2 * request.Height;
-            doc.setTextWidth(width + 12);
-            QImage picture(width, height, QImage::Format_RGB32);
-            picture.fill(request.Background.isValid() ? request.Background : QColor(Qt::white));
-            QPainter painter(&picture);
-            painter.translate(-12, -7);
-            doc.drawContents(&painter, QRectF(12, 7, width, height));
-            painter.end();
-            request.Picture = picture;
-        }
-        return true;
-    } catch (...) {
+    const std::string ext = PreviewExtension(request.FileName);
+    if (!Host.PrefillThumbnailFile(0, 0, false) || Host.ThumbnailFile.Truncated ||
+        IsWrongXls(Host.ThumbnailFile.Data, ext))
         return false;
+    const TWorkbook book = ReadWorkbook(Host.ThumbnailFile.Data, ext);
+    Host.ThumbnailFile.Data = TByteDynArray();
+    if (book.Status == TSheetStatus::Encrypted) {
+        request.IsPasswordProtected = true;
+        return true;
     }
+    if (book.Status != TSheetStatus::Ok || book.Sheets.empty()) return false;
+    // The active sheet, or the first that has something to show.
+    size_t shown = static_cast<size_t>(std::max(0, book.ActiveSheet));
+    if (shown >= book.Sheets.size() || book.Sheets[shown].Cells.empty())
+        for (size_t i = 0; i < book.Sheets.size(); ++i)
+            if (!book.Sheets[i].Cells.empty()) {
+                shown = i;
+                break;
+            }
+    if (shown >= book.Sheets.size()) shown = 0;
+    const TSheet& sheet = book.Sheets[shown];
+    if (request.WantDetails)
+        request.Details = Host.GetSpreadsheetDetails(SpreadsheetAppName(request.FileName),
+                                                     static_cast<int32_t>(book.Sheets.size()), sheet.Name,
+                                                     sheet.RowCount, sheet.ColCount, false);
+    if (request.WantContent) {
+        QTextDocument doc;
+        doc.setHtml(Q(SheetToHtml(sheet, 129536)));
+        const int width = 2 * request.Width, height = 2 * request.Height;
+        doc.setTextWidth(width + 12);
+        QImage picture(width, height, QImage::Format_RGB32);
+        picture.fill(request.Background.isValid() ? request.Background : QColor(Qt::white));
+        QPainter painter(&picture);
+        painter.translate(-12, -7);
+        doc.drawContents(&painter, QRectF(12, 7, width, height));
+        painter.end();
+        request.Picture = picture;
+    }
+    return true;
 }
 
 void TfrPreviewSpreadsheet::ClearPreview()

@@ -45,44 +45,41 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        try {
-            QPainter p(this);
-            p.fillRect(rect(), palette().color(QPalette::Base));
-            const TRaidGrid& g = FOwner->FGrid;
-            const int n = g.DisksInGroup;
-            if (n <= 0) return;
-            const int columns = FOwner->ColumnCount();
-            int x = 0;
-            for (int col = 0; col < columns; ++col) {
-                const int w = FOwner->ColumnWidth(col);
-                const int k = col % (n + 1), group = col / (n + 1);
-                const int m = group * n + k - 1;
-                for (int row = 0; row <= int(g.Rows.size()); ++row) {
-                    const QRect cell(x, row * TfrmRaidGraphics::RowHeight, w, TfrmRaidGraphics::RowHeight);
-                    if (row == 0 && k >= 1) {
-                        const bool missing = m >= int(g.Disks.size()) || Drives.IsWrongNumber(g.Disks[size_t(m)].DriveNumber);
-                        p.setPen(missing ? QColor(0xFF, 0, 0) : palette().color(QPalette::WindowText));
-                        p.drawText(cell, Qt::AlignCenter, QString::fromStdString(FormatLang(
-                                                             Lang_e_Drives[18].empty() ? std::string("Disk %d") : Lang_e_Drives[18], m)));
-                    } else if (col == 0 && row >= 1) {
-                        p.setPen(QColor(0x7F, 0x7F, 0x7F));
-                        p.drawText(cell, Qt::AlignCenter, QString(QChar('A' + (row - 1) % 26)));
-                    } else if (k >= 1 && row >= 1 && size_t(row - 1) < g.Rows.size() &&
-                               size_t(m) < g.Rows[size_t(row - 1)].size()) {
-                        const TRaidCell& e = g.Rows[size_t(row - 1)][size_t(m)];
-                        const QColor back = Background(e.Type);
-                        p.setPen(Darken(back, 20));
-                        p.setBrush(back);
-                        p.drawRoundedRect(cell.adjusted(4, 4, -4, -4), 2, 2);
-                        if (!e.Text.empty()) {
-                            p.setPen(QColor(0x3F, 0x3F, 0x3F));
-                            p.drawText(cell, Qt::AlignCenter, QString::fromStdString(e.Text));
-                        }
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Base));
+        const TRaidGrid& g = FOwner->FGrid;
+        const int n = g.DisksInGroup;
+        if (n <= 0) return;
+        const int columns = FOwner->ColumnCount();
+        int x = 0;
+        for (int col = 0; col < columns; ++col) {
+            const int w = FOwner->ColumnWidth(col);
+            const int k = col % (n + 1), group = col / (n + 1);
+            const int m = group * n + k - 1;
+            for (int row = 0; row <= int(g.Rows.size()); ++row) {
+                const QRect cell(x, row * TfrmRaidGraphics::RowHeight, w, TfrmRaidGraphics::RowHeight);
+                if (row == 0 && k >= 1) {
+                    const bool missing = m >= int(g.Disks.size()) || Drives.IsWrongNumber(g.Disks[size_t(m)].DriveNumber);
+                    p.setPen(missing ? QColor(0xFF, 0, 0) : palette().color(QPalette::WindowText));
+                    p.drawText(cell, Qt::AlignCenter, QString::fromStdString(FormatLang(
+                                                         Lang_e_Drives[18].empty() ? std::string("Disk %d") : Lang_e_Drives[18], m)));
+                } else if (col == 0 && row >= 1) {
+                    p.setPen(QColor(0x7F, 0x7F, 0x7F));
+                    p.drawText(cell, Qt::AlignCenter, QString(QChar('A' + (row - 1) % 26)));
+                } else if (k >= 1 && row >= 1 && size_t(row - 1) < g.Rows.size() &&
+                           size_t(m) < g.Rows[size_t(row - 1)].size()) {
+                    const TRaidCell& e = g.Rows[size_t(row - 1)][size_t(m)];
+                    const QColor back = Background(e.Type);
+                    p.setPen(Darken(back, 20));
+                    p.setBrush(back);
+                    p.drawRoundedRect(cell.adjusted(4, 4, -4, -4), 2, 2);
+                    if (!e.Text.empty()) {
+                        p.setPen(QColor(0x3F, 0x3F, 0x3F));
+                        p.drawText(cell, Qt::AlignCenter, QString::fromStdString(e.Text));
                     }
                 }
-                x += w;
             }
-        } catch (...) {
+            x += w;
         }
     }
     void mousePressEvent(QMouseEvent* event) override
@@ -170,44 +167,37 @@ void TfrmRaidGraphics::UpdateTable(const TRaidInfo& info)
 
 void TfrmRaidGraphics::Refill()
 {
-    try {
-        const int fitting = (sbMain->viewport()->height() - 8) / RowHeight - 1;
-        FGrid = BuildRaidGrid(FInfo, fitting);
-    } catch (...) {
-        FGrid = TRaidGrid{};
-    }
+    const int fitting = (sbMain->viewport()->height() - 8) / RowHeight - 1;
+    FGrid = BuildRaidGrid(FInfo, fitting);
     UpdateGrid();
 }
 
 void TfrmRaidGraphics::UpdateGrid()
 {
-    try {
-        FWidths.clear();
-        if (!TableShown()) {
-            sbMain->hide();
-            pnEmpty->show();
-            dgMain->resize(0, 0);
-            return;
-        }
-        const int groups = FGrid.GroupCount, n = FGrid.DisksInGroup;
-        const int avail = sbMain->viewport()->width() - 8;
-        const int w = std::clamp((avail - 30 - 35 * (groups - 1)) / std::max(groups * n, 1), 50, 360);
-        const int columns = ColumnCount();
-        FWidths.assign(size_t(columns), w);
-        FWidths[0] = 30;
-        for (int g = 1; g < groups; ++g) FWidths[size_t(g * (n + 1))] = 35;
-        int total = 0;
-        for (int x : FWidths) total += x;
-        if (total < avail && FWidths.back() + avail - total <= 360) {
-            FWidths.back() += avail - total;
-            total = avail;
-        }
-        dgMain->resize(total, RowHeight * (int(FGrid.Rows.size()) + 1));
-        pnEmpty->hide();
-        sbMain->show();
-        dgMain->update();
-    } catch (...) {
+    FWidths.clear();
+    if (!TableShown()) {
+        sbMain->hide();
+        pnEmpty->show();
+        dgMain->resize(0, 0);
+        return;
     }
+    const int groups = FGrid.GroupCount, n = FGrid.DisksInGroup;
+    const int avail = sbMain->viewport()->width() - 8;
+    const int w = std::clamp((avail - 30 - 35 * (groups - 1)) / std::max(groups * n, 1), 50, 360);
+    const int columns = ColumnCount();
+    FWidths.assign(size_t(columns), w);
+    FWidths[0] = 30;
+    for (int g = 1; g < groups; ++g) FWidths[size_t(g * (n + 1))] = 35;
+    int total = 0;
+    for (int x : FWidths) total += x;
+    if (total < avail && FWidths.back() + avail - total <= 360) {
+        FWidths.back() += avail - total;
+        total = avail;
+    }
+    dgMain->resize(total, RowHeight * (int(FGrid.Rows.size()) + 1));
+    pnEmpty->hide();
+    sbMain->show();
+    dgMain->update();
 }
 
 void TfrmRaidGraphics::resizeEvent(QResizeEvent* event)

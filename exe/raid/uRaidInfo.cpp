@@ -184,28 +184,25 @@ void TfRaidInfo::Paint(QLineEdit* edit, bool invalid)
 
 void TfRaidInfo::EditChanged(bool offset)
 {
-    try {
-        QLineEdit* edit = offset ? edOffset : edSize;
-        QComboBox* unit = offset ? cmbOffsetType : cmbSizeType;
-        int64_t value = 0;
-        const std::string text = edit->text().toStdString();
-        if (ParseRaidNumber(text, unit->currentIndex(), SectorBytes(), value)) {
-            (offset ? FOffset : FSize) = value;
-            (offset ? FOffsetInvalid : FSizeInvalid) = false;
-            Paint(edit, false);
-            // A negative number shows as the 0 it became.
-            if (edit->text().trimmed().startsWith(QLatin1Char('-'))) {
-                const QSignalBlocker block(edit);
-                edit->setText(QStringLiteral("0"));
-            }
-        } else {
-            // Kept out of the field: the last valid number stays.
-            (offset ? FOffsetInvalid : FSizeInvalid) = true;
-            Paint(edit, true);
+    QLineEdit* edit = offset ? edOffset : edSize;
+    QComboBox* unit = offset ? cmbOffsetType : cmbSizeType;
+    int64_t value = 0;
+    const std::string text = edit->text().toStdString();
+    if (ParseRaidNumber(text, unit->currentIndex(), SectorBytes(), value)) {
+        (offset ? FOffset : FSize) = value;
+        (offset ? FOffsetInvalid : FSizeInvalid) = false;
+        Paint(edit, false);
+        // A negative number shows as the 0 it became.
+        if (edit->text().trimmed().startsWith(QLatin1Char('-'))) {
+            const QSignalBlocker block(edit);
+            edit->setText(QStringLiteral("0"));
         }
-        UpdateState();
-    } catch (...) {
+    } else {
+        // Kept out of the field: the last valid number stays.
+        (offset ? FOffsetInvalid : FSizeInvalid) = true;
+        Paint(edit, true);
     }
+    UpdateState();
 }
 
 void TfRaidInfo::Step(bool offset, int64_t step)
@@ -263,21 +260,17 @@ void TfRaidInfo::TryAccept()
 
 bool ShowRaidInfo(int64_t& offset, int64_t& size, int32_t driveNumber, QWidget* parent)
 {
-    try {
-        TfRaidInfo dialog(parent);
-        dialog.SetDriveNumber(driveNumber);
-        dialog.SetOffset(offset);
-        dialog.SetSize(size);
-        RestoreOrStoreFormPos(&dialog, true);
-        dialog.OffsetEdit()->setFocus();
-        dialog.OffsetEdit()->selectAll();
-        const bool ok = dialog.exec() == QDialog::Accepted;
-        RestoreOrStoreFormPos(&dialog, false);
-        if (!ok) return false;
-        offset = dialog.Offset();
-        size = dialog.Size();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    TfRaidInfo dialog(parent);
+    dialog.SetDriveNumber(driveNumber);
+    dialog.SetOffset(offset);
+    dialog.SetSize(size);
+    RestoreOrStoreFormPos(&dialog, true);
+    dialog.OffsetEdit()->setFocus();
+    dialog.OffsetEdit()->selectAll();
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    RestoreOrStoreFormPos(&dialog, false);
+    if (!ok) return false;
+    offset = dialog.Offset();
+    size = dialog.Size();
+    return true;
 }

@@ -403,63 +403,58 @@ int64_t BlocksPerStripe(const TRaidInfo& info, int32_t groups)
 TRaidGrid BuildRaidGrid(const TRaidInfo& info, int32_t fitting)
 {
     TRaidGrid grid;
-    try {
-        const auto n = int32_t(info.Disks.size());
-        grid.CanShow = GridDrawable(info);
-        grid.BlockSize = std::max(info.BlockSize, 0);
-        grid.Disks = info.Disks;
-        grid.GroupCount = 1;
-        if (TRaid::HasDisksInGroup(info.RaidType) && info.DisksInGroup > 0) grid.GroupCount = n / info.DisksInGroup;
-        if (grid.GroupCount <= 0) {
-            // No whole group: nothing sensible to draw.
-            grid.CanShow = false;
-            grid.GroupCount = 1;
-        }
-        grid.DisksInGroup = n / grid.GroupCount;
-        if (!grid.CanShow) return grid;
-
-        const int32_t rows = RaidGridRowCount(info, grid.DisksInGroup, fitting);
-        const TRaidCellType blank = info.RaidType == rt5e ? rctSpare : rctData;
-        grid.Rows.assign(size_t(rows), std::vector<TRaidCell>(size_t(n), TRaidCell{blank, {}}));
-        if (info.RaidType == rtJbod) {
-            // Every member is one continuous run.
-            for (int32_t r = 0; r < rows; ++r)
-                for (int32_t j = 0; j < n; ++j) grid.Rows[size_t(r)][size_t(j)].Text = Letter(j) + std::to_string(r + 1);
-            return grid;
-        }
-        // The engine's placement on members of `rows` blocks each, so that far
-        // copies land where they would on such members.
-        TRaidInfo layout = info;
-        layout.BlockSize = info.BlockSize > 0 ? info.BlockSize : 65536;
-        for (TRaidDisk& d : layout.Disks) d.Size = int64_t(rows) * layout.BlockSize;
-        const int32_t copies = TRaid::GetBlockCopies(layout);
-        const int64_t perStripe = BlocksPerStripe(layout, grid.GroupCount);
-        if (perStripe <= 0) return grid;
-        const int64_t lastRow = info.RaidType == rt1e && info.BlockOrder == rboFar ? rows / std::max(copies, 1) : rows;
-        const int64_t most = int64_t(rows) * n + n;
-        for (int64_t blk = 0; blk < most; ++blk) {
-            TRaid::TRaidBlockPlace first;
-            if (!TRaid::GetBlockPlace(layout, blk, 0, first) || first.MemberRow >= lastRow) break;
-            const int64_t stripe = blk / perStripe;
-            const std::string label = Letter(stripe) + std::to_string(blk % perStripe + 1);
-            for (int32_t c = 0; c < copies; ++c) {
-                TRaid::TRaidBlockPlace at;
-                if (!TRaid::GetBlockPlace(layout, blk, c, at)) continue;
-                const int64_t row = at.MemberRow + at.ExtraOffset / layout.BlockSize;
-                if (row < 0 || row >= rows) continue;
-                std::vector<TRaidCell>& cells = grid.Rows[size_t(row)];
-                auto set = [&](int32_t column, TRaidCellType type, const std::string& text) {
-                    if (column >= 0 && column < n) cells[size_t(column)] = {type, text};
-                };
-                set(at.Column, rctData, label);
-                set(at.P, rctP, Letter(stripe) + "p");
-                set(at.Q, rctQ, Letter(stripe) + "q");
-                set(at.Spare, rctSpare, {});
-            }
-        }
-    } catch (...) {
+    const auto n = int32_t(info.Disks.size());
+    grid.CanShow = GridDrawable(info);
+    grid.BlockSize = std::max(info.BlockSize, 0);
+    grid.Disks = info.Disks;
+    grid.GroupCount = 1;
+    if (TRaid::HasDisksInGroup(info.RaidType) && info.DisksInGroup > 0) grid.GroupCount = n / info.DisksInGroup;
+    if (grid.GroupCount <= 0) {
+        // No whole group: nothing sensible to draw.
         grid.CanShow = false;
-        grid.Rows.clear();
+        grid.GroupCount = 1;
+    }
+    grid.DisksInGroup = n / grid.GroupCount;
+    if (!grid.CanShow) return grid;
+
+    const int32_t rows = RaidGridRowCount(info, grid.DisksInGroup, fitting);
+    const TRaidCellType blank = info.RaidType == rt5e ? rctSpare : rctData;
+    grid.Rows.assign(size_t(rows), std::vector<TRaidCell>(size_t(n), TRaidCell{blank, {}}));
+    if (info.RaidType == rtJbod) {
+        // Every member is one continuous run.
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t j = 0; j < n; ++j) grid.Rows[size_t(r)][size_t(j)].Text = Letter(j) + std::to_string(r + 1);
+        return grid;
+    }
+    // The engine's placement on members of `rows` blocks each, so that far
+    // copies land where they would on such members.
+    TRaidInfo layout = info;
+    layout.BlockSize = info.BlockSize > 0 ? info.BlockSize : 65536;
+    for (TRaidDisk& d : layout.Disks) d.Size = int64_t(rows) * layout.BlockSize;
+    const int32_t copies = TRaid::GetBlockCopies(layout);
+    const int64_t perStripe = BlocksPerStripe(layout, grid.GroupCount);
+    if (perStripe <= 0) return grid;
+    const int64_t lastRow = info.RaidType == rt1e && info.BlockOrder == rboFar ? rows / std::max(copies, 1) : rows;
+    const int64_t most = int64_t(rows) * n + n;
+    for (int64_t blk = 0; blk < most; ++blk) {
+        TRaid::TRaidBlockPlace first;
+        if (!TRaid::GetBlockPlace(layout, blk, 0, first) || first.MemberRow >= lastRow) break;
+        const int64_t stripe = blk / perStripe;
+        const std::string label = Letter(stripe) + std::to_string(blk % perStripe + 1);
+        for (int32_t c = 0; c < copies; ++c) {
+            TRaid::TRaidBlockPlace at;
+            if (!TRaid::GetBlockPlace(layout, blk, c, at)) continue;
+            const int64_t row = at.MemberRow + at.ExtraOffset / layout.BlockSize;
+            if (row < 0 || row >= rows) continue;
+            std::vector<TRaidCell>& cells = grid.Rows[size_t(row)];
+            auto set = [&](int32_t column, TRaidCellType type, const std::string& text) {
+                if (column >= 0 && column < n) cells[size_t(column)] = {type, text};
+            };
+            set(at.Column, rctData, label);
+            set(at.P, rctP, Letter(stripe) + "p");
+            set(at.Q, rctQ, Letter(stripe) + "q");
+            set(at.Spare, rctSpare, {});
+        }
     }
     return grid;
 }

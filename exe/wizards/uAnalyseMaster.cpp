@@ -413,12 +413,7 @@ bool RunAnalyseMasterFromMain(const TMasterRun& run, std::function<void(double)>
         std::function<void(double)> hook;
         ~TRestore() { OnAnalyseProgress = hook; }
     } restore{std::move(statusBarProgress)};
-    try {
-        return run && run(chosen);
-    } catch (...) {
-        ReportCaughtFault("analysis wizard");
-        return false;
-    }
+    return run && run(chosen);
 }
 
 bool AnalyseMasterTestCommand(const std::string& command)

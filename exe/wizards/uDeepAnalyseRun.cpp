@@ -3,6 +3,7 @@
 #include "engine/carver/e_uAllFS.h"
 #include "engine/e_uAnalyse.h"
 #include "exe/wizards/uMasterFileTypes.h"
+#include "foundation/uOnThrow.h"
 
 namespace {
 
@@ -22,12 +23,12 @@ bool RunDeepAnalyseOfDrive(int32_t drive, const std::function<void(int32_t, bool
 {
     if (!(confirm ? confirm() : ShowDeepAnalyseMessage())) return false;
     if (status) status(drive, true);
-    try {
+    {
+        TOnThrow stopped([&] {
+            if (status) status(drive, false);
+        });
         TFilterScope filter;
         DeepAnalyseDrive(drive);
-    } catch (...) {
-        if (status) status(drive, false);
-        throw;
     }
     if (status) status(drive, false);
     return true;

@@ -173,13 +173,10 @@ TRenameResult ShowFileExists(const std::string& name, const std::string& folder,
                              bool canReplace, std::string& newName)
 {
     TRenameResult result = rrSkip;
-    try {
-        TfFileExists dialog(name, folder, proposal, canReplace, QApplication::activeWindow());
-        dialog.exec();
-        result = dialog.RenameResult();
-        if (!canReplace && (result == rrReplace || result == rrReplaceAll)) result = rrSkip;
-        newName = dialog.NewName();
-    } catch (...) {
-    }
+    TfFileExists dialog(name, folder, proposal, canReplace, QApplication::activeWindow());
+    dialog.exec();
+    result = dialog.RenameResult();
+    if (!canReplace && (result == rrReplace || result == rrReplaceAll)) result = rrSkip;
+    newName = dialog.NewName();
     return result;
 }

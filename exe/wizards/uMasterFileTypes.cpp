@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -52,15 +53,11 @@ TMasterFileTypeList CarverMasterFileTypes()
 
 bool MasterFileCanBeAdded(const TMasterFile& choice, const std::string& ext)
 {
-    try {
-        if (choice.FileChoice != fcTypes) return true;
-        const std::string wanted = UpperNoDot(ext);
-        for (const std::string& t : choice.FileTypes)
-            if (UpperNoDot(t) == wanted) return true;
-        return false;
-    } catch (...) {
-        return true;
-    }
+    if (choice.FileChoice != fcTypes) return true;
+    const std::string wanted = UpperNoDot(ext);
+    for (const std::string& t : choice.FileTypes)
+        if (UpperNoDot(t) == wanted) return true;
+    return false;
 }
 
 TfrmMasterFileTypes::TfrmMasterFileTypes(QWidget* parent) : QWidget(parent)
@@ -296,17 +293,12 @@ void TfDeepAnalyseMessage::accept()
 bool ShowDeepAnalyseMessage()
 {
     if (fDeepAnalyseMessage) return false;
-    bool result = false;
-    try {
-        TfDeepAnalyseMessage dialog;
-        fDeepAnalyseMessage = &dialog;
-        RestoreOrStoreFormPos(&dialog, true);
-        result = dialog.exec() == QDialog::Accepted;
-        RestoreOrStoreFormPos(&dialog, false);
-    } catch (...) {
-        result = false;
-    }
-    fDeepAnalyseMessage = nullptr;
+    const auto closed = qScopeGuard([] { fDeepAnalyseMessage = nullptr; });
+    TfDeepAnalyseMessage dialog;
+    fDeepAnalyseMessage = &dialog;
+    RestoreOrStoreFormPos(&dialog, true);
+    const bool result = dialog.exec() == QDialog::Accepted;
+    RestoreOrStoreFormPos(&dialog, false);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -173,12 +174,11 @@ TfrmMasterChooseDrive::TfrmMasterChooseDrive(QWidget* parent) : QWidget(parent)
     connect(actFindPartitions, &QAction::triggered, this, [this, chosenDrive] {
         const int32_t before = Drives.Count();
         int32_t found = -1;
-        FUpdating = true;
-        try {
+        {
+            FUpdating = true;
+            const auto updated = qScopeGuard([this] { FUpdating = false; });
             found = ShowFindPartitions(chosenDrive(), window());
-        } catch (...) {
         }
-        FUpdating = false;
         if (Drives.Count() != before) {
             Refill();
             UpdateActions();
@@ -222,8 +222,9 @@ bool TfrmMasterChooseDrive::eventFilter(QObject* watched, QEvent* event)
 
 void TfrmMasterChooseDrive::PrepareInfo()
 {
-    FUpdating = true;
-    try {
+    {
+        FUpdating = true;
+        const auto updated = qScopeGuard([this] { FUpdating = false; });
         actFindPartitions->setText(MasterText(Lang_Menu[11], "Find partitions..."));
         actCreateVirtualPartition->setText(MasterText(Lang_Menu[72], "Create virtual partition..."));
         actCloseDisk->setText(MasterText(Lang_e_Controls[34], "Close disk"));
@@ -239,9 +240,7 @@ void TfrmMasterChooseDrive::PrepareInfo()
         lvMain->headerItem()->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
         Refill();
         SelectDefault(ViewCategory == vcDrives);
-    } catch (...) {
     }
-    FUpdating = false;
     UpdateActions();
 }
 
@@ -527,30 +526,27 @@ TfrmMasterAnalyseType::TfrmMasterAnalyseType(QWidget* parent) : QWidget(parent)
 
 void TfrmMasterAnalyseType::PrepareInfo(int32_t driveNumber)
 {
-    try {
-        FDriveNumber = driveNumber;
-        const std::string caption = Drives.IsWrongNumber(driveNumber) ? std::string() : Drives.List[size_t(driveNumber)].Caption;
-        lblDisk->setText(QString::fromStdString(
-            FormatLang(Lang_MasterAnalyseType[2].empty() ? std::string("Selected drive: %s") : Lang_MasterAnalyseType[2], caption)));
-        rbFull->setText(MasterText(Lang_MasterAnalyseType[10], "Full analysis (search all recoverable information)"));
-        rbFast->setText(MasterText(Lang_MasterAnalyseType[11], "Fast scanning"));
-        cbDeep->setText(MasterText(Lang_MasterAnalyseType[12], "Deep analysis (search files by signatures)"));
+    FDriveNumber = driveNumber;
+    const std::string caption = Drives.IsWrongNumber(driveNumber) ? std::string() : Drives.List[size_t(driveNumber)].Caption;
+    lblDisk->setText(QString::fromStdString(
+        FormatLang(Lang_MasterAnalyseType[2].empty() ? std::string("Selected drive: %s") : Lang_MasterAnalyseType[2], caption)));
+    rbFull->setText(MasterText(Lang_MasterAnalyseType[10], "Full analysis (search all recoverable information)"));
+    rbFast->setText(MasterText(Lang_MasterAnalyseType[11], "Fast scanning"));
+    cbDeep->setText(MasterText(Lang_MasterAnalyseType[12], "Deep analysis (search files by signatures)"));
 
-        const TAnalyseTypeDefaults d = AnalyseTypeDefaultsFor(driveNumber, FBoxInfo);
-        const QSignalBlocker b1(rbFast), b2(rbFull);
-        for (size_t i = 0; i < FBoxes.size(); ++i) {
-            const QSignalBlocker b(FBoxes[i]);
-            FBoxes[i]->setChecked(d.Ticked[i]);
-        }
-        {
-            const QSignalBlocker b(cbDeep);
-            cbDeep->setChecked(d.Deep);
-        }
-        rbFast->setEnabled(d.FastEnabled);
-        rbFast->setChecked(d.Fast);
-        rbFull->setChecked(!d.Fast);
-    } catch (...) {
+    const TAnalyseTypeDefaults d = AnalyseTypeDefaultsFor(driveNumber, FBoxInfo);
+    const QSignalBlocker b1(rbFast), b2(rbFull);
+    for (size_t i = 0; i < FBoxes.size(); ++i) {
+        const QSignalBlocker b(FBoxes[i]);
+        FBoxes[i]->setChecked(d.Ticked[i]);
     }
+    {
+        const QSignalBlocker b(cbDeep);
+        cbDeep->setChecked(d.Deep);
+    }
+    rbFast->setEnabled(d.FastEnabled);
+    rbFast->setChecked(d.Fast);
+    rbFull->setChecked(!d.Fast);
     UpdateState();
     ReportNext();
 }

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 
 #include <set>
@@ -21,6 +22,7 @@
 #include "foundation/uMessageHook.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uOnThrow.h"
 #include "foundation/uSettings.h"
 
 TfRecoveryMaster* fRecoveryMaster = nullptr;
@@ -313,35 +315,35 @@ void TfRecoveryMaster::RunSave()
 
 void TfRecoveryMaster::NextClick()
 {
-    try {
-        switch (FActivePage) {
-        case rpType:
-            frmCheckRecoverType->ApplySettings(false);
-            if (frmCheckRecoverType->Output() != roFolder) {
-                NextClickOutput();
-                return;
-            }
-            if (!CountSelection()) return;
-            PrepareSaveOptionsPage();
-            SetActivePage(rpSaveOptions);
-            break;
-        case rpSaveOptions:
-            if (!CheckSaveOptions()) return;
-            RunSave();
-            break;
-        case rpSaveProgress:
-            AskStop();
-            break;
-        case rpFinish:
-            accept();
-            break;
-        default:
-            NextClickOutput();
-            break;
-        }
-    } catch (...) {
+    // A step that fails leaves the wizard's buttons usable.
+    TOnThrow idle([this] {
         FRunning = false;
         ApplyButtons();
+    });
+    switch (FActivePage) {
+    case rpType:
+        frmCheckRecoverType->ApplySettings(false);
+        if (frmCheckRecoverType->Output() != roFolder) {
+            NextClickOutput();
+            return;
+        }
+        if (!CountSelection()) return;
+        PrepareSaveOptionsPage();
+        SetActivePage(rpSaveOptions);
+        break;
+    case rpSaveOptions:
+        if (!CheckSaveOptions()) return;
+        RunSave();
+        break;
+    case rpSaveProgress:
+        AskStop();
+        break;
+    case rpFinish:
+        accept();
+        break;
+    default:
+        NextClickOutput();
+        break;
     }
 }
 
@@ -359,15 +361,12 @@ void TfRecoveryMaster::BackClick()
 void ShowRecoveryMaster(TRecoverySender sender, TRecoverySelection selection)
 {
     if (fRecoveryMaster) return;
-    try {
-        TfRecoveryMaster master(sender, std::move(selection));
-        fRecoveryMaster = &master;
-        RestoreOrStoreFormPos(&master, true);
-        master.exec();
-        RestoreOrStoreFormPos(&master, false);
-    } catch (...) {
-    }
-    fRecoveryMaster = nullptr;
+    const auto closed = qScopeGuard([] { fRecoveryMaster = nullptr; });
+    TfRecoveryMaster master(sender, std::move(selection));
+    fRecoveryMaster = &master;
+    RestoreOrStoreFormPos(&master, true);
+    master.exec();
+    RestoreOrStoreFormPos(&master, false);
 }
 
 bool IsRecoveryMasterShowing() { return fRecoveryMaster && fRecoveryMaster->isVisible(); }

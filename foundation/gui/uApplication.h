@@ -4,24 +4,11 @@
 #pragma once
 
 #include <QApplication>
-#include <cstdint>
-#include <string>
+
+#include "foundation/uCaughtFault.h"
 
 class TApplication : public QApplication {
 public:
     TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
-
-// Names the exception being handled ("where: what") in the log and counts it.
-// Call only inside a catch block: at a boundary, a thread's entry or a
-// viewer's parse entry.
-void ReportCaughtFault(const char* where) noexcept;
-
-// What was reported so far in this process (for the test channel and tests).
-int64_t CaughtFaultCount() noexcept;
-std::string LastCaughtFault();
-
-// The text of the exception being handled: what() of a standard exception,
-// else "unknown exception". Call only inside a catch block.
-std::string CurrentExceptionText();

@@ -17,15 +17,11 @@
 
 bool IsRunningFromArchive(bool showMessage)
 {
-    try {
-        std::error_code error;
-        const bool languageFolder = std::filesystem::is_directory(GetLanguageFolder(), error);
-        if (!IsRunningFromArchivePath(languageFolder, GetProgramFolder())) return false;
-        if (showMessage) QtShowMessageBox("Please extract the archive for running the program.", MB_ICONERROR, MB_OK);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    std::error_code error;
+    const bool languageFolder = std::filesystem::is_directory(GetLanguageFolder(), error);
+    if (!IsRunningFromArchivePath(languageFolder, GetProgramFolder())) return false;
+    if (showMessage) QtShowMessageBox("Please extract the archive for running the program.", MB_ICONERROR, MB_OK);
+    return true;
 }
 
 bool ShellOpen(const std::string& fileOrAddress)
@@ -44,16 +40,12 @@ void OpenCommunityLink(int network)
 
 bool ShowHelpTopic(const std::string& topic)
 {
-    try {
-        const std::string file = HelpTopicFile(JoinPath(GetProgramFolder(), "Help"), topic);
-        if (file.empty()) {
-            ShowMessageBox("The help is not installed.", MB_ICONINFORMATION, MB_OK);
-            return false;
-        }
-        return ShellOpen(file);
-    } catch (...) {
+    const std::string file = HelpTopicFile(JoinPath(GetProgramFolder(), "Help"), topic);
+    if (file.empty()) {
+        ShowMessageBox("The help is not installed.", MB_ICONINFORMATION, MB_OK);
         return false;
     }
+    return ShellOpen(file);
 }
 
 QPushButton* AddHelpButton(QWidget* dialog, const std::string& topic)

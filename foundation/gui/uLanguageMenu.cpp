@@ -17,43 +17,40 @@ const char* const kLanguageProperty = "tarnwickLanguage";
 void FillLanguageMenu(QMenu* parent, const TSetLanguage& setLanguage, const TLanguageItemClick& onClick)
 {
     if (!parent) return;
-    try {
-        TLanguageCaptions captions;
-        FillLanguageCaptions(captions);
-        auto* group = parent->findChild<QActionGroup*>(QStringLiteral("languageGroup"), Qt::FindDirectChildrenOnly);
-        if (!group) {
-            group = new QActionGroup(parent);
-            group->setObjectName(QStringLiteral("languageGroup"));
-        }
-        bool matched = false;
-        for (const std::string& file : FindFilesByExt(GetLanguageFolder(), "lng")) {
-            if (file.size() <= 4) continue;
-            const std::string language = file.substr(0, file.size() - 4);
-            std::string caption = language;
-            int image = -1;
-            for (const TLanguageCaption& row : captions) {
-                if (UpperCaseAscii(row.sLanguage) == UpperCaseAscii(language)) {
-                    caption = row.sCaption;
-                    image = row.ImageIndex;
-                    break;
-                }
-            }
-            auto* item = new QAction(QString::fromStdString(caption), parent);
-            item->setCheckable(true);
-            item->setActionGroup(group);
-            item->setProperty(kLanguageProperty, QString::fromStdString(language));
-            if (image >= 0 && frGeneral) item->setIcon(frGeneral->ilLanguage.GetIcon(image));
-            if (onClick) QObject::connect(item, &QAction::triggered, item, [onClick, item] { onClick(item); });
-            parent->addAction(item);
-            if (language == SettingMainLanguage) {
-                item->trigger();
-                matched = true;
-            }
-            ProcessMessages();
-        }
-        if (!matched && setLanguage && !setLanguage(SettingMainLanguage)) setLanguage("English");
-    } catch (...) {
+    TLanguageCaptions captions;
+    FillLanguageCaptions(captions);
+    auto* group = parent->findChild<QActionGroup*>(QStringLiteral("languageGroup"), Qt::FindDirectChildrenOnly);
+    if (!group) {
+        group = new QActionGroup(parent);
+        group->setObjectName(QStringLiteral("languageGroup"));
     }
+    bool matched = false;
+    for (const std::string& file : FindFilesByExt(GetLanguageFolder(), "lng")) {
+        if (file.size() <= 4) continue;
+        const std::string language = file.substr(0, file.size() - 4);
+        std::string caption = language;
+        int image = -1;
+        for (const TLanguageCaption& row : captions) {
+            if (UpperCaseAscii(row.sLanguage) == UpperCaseAscii(language)) {
+                caption = row.sCaption;
+                image = row.ImageIndex;
+                break;
+            }
+        }
+        auto* item = new QAction(QString::fromStdString(caption), parent);
+        item->setCheckable(true);
+        item->setActionGroup(group);
+        item->setProperty(kLanguageProperty, QString::fromStdString(language));
+        if (image >= 0 && frGeneral) item->setIcon(frGeneral->ilLanguage.GetIcon(image));
+        if (onClick) QObject::connect(item, &QAction::triggered, item, [onClick, item] { onClick(item); });
+        parent->addAction(item);
+        if (language == SettingMainLanguage) {
+            item->trigger();
+            matched = true;
+        }
+        ProcessMessages();
+    }
+    if (!matched && setLanguage && !setLanguage(SettingMainLanguage)) setLanguage("English");
 }
 
 void FreeLanguageMenu(QMenu* parent)

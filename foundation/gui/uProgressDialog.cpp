@@ -62,30 +62,26 @@ public:
 
     void ShowInfo()
     {
-        try {
-            if (!info) return;
-            const QString text = QString::fromStdString(info());
-            lblInfo->setText(text);
-            if (!text.isEmpty()) lblInfo->show();
-        } catch (...) {
-        }
+        if (!info) return;
+        const QString text = QString::fromStdString(info());
+        lblInfo->setText(text);
+        if (!text.isEmpty()) lblInfo->show();
     }
 
     // Cancel, Esc and the close box: the question first; the dialog ends once the run code has returned.
     void AskCancel()
     {
-        try {
-            if (asking) return;
+        if (asking) return;
+        int answer;
+        {
             asking = true;
-            const int answer = ShowMessageBox(Lang_e_Message[4], MB_ICONQUESTION, MB_OKCANCEL);
-            asking = false;
-            if (answer != IDOK) return;
-            if (onCancel) onCancel();
-            QApplication::processEvents();
-            done(QDialog::Rejected);
-        } catch (...) {
-            asking = false;
+            const auto asked = qScopeGuard([this] { asking = false; });
+            answer = ShowMessageBox(Lang_e_Message[4], MB_ICONQUESTION, MB_OKCANCEL);
         }
+        if (answer != IDOK) return;
+        if (onCancel) onCancel();
+        QApplication::processEvents();
+        done(QDialog::Rejected);
     }
 
     void SetPosition(double fraction)
@@ -151,16 +147,15 @@ void ShowProgressDialog(QWidget* owner, const std::string& header, std::function
     }
     bool finished = false;
     QTimer::singleShot(1, &dialog, [&] {
-        if (run) {
-            if (dialog.info) dialog.tmrInfo.start();
-            try {
-                run();
-            } catch (...) {
-            }
-        }
-        finished = true;
-        dialog.tmrInfo.stop();
-        dialog.done(QDialog::Accepted);
+        // The dialog closes however the run code ends; a fault goes on to the application's boundary.
+        const auto closed = qScopeGuard([&] {
+            finished = true;
+            dialog.tmrInfo.stop();
+            dialog.done(QDialog::Accepted);
+        });
+        if (!run) return;
+        if (dialog.info) dialog.tmrInfo.start();
+        run();
     });
     // A Cancel confirmed while the run code runs ends the modal loop only once the code has returned.
     while (!finished) dialog.exec();

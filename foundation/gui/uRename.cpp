@@ -155,12 +155,9 @@ int QtShowRename(bool isFolder, std::string& name)
 {
     if (!qApp) return IDNO;
     int result = IDNO;
-    try {
-        TfRename dialog(isFolder, name, QApplication::activeWindow());
-        dialog.exec();
-        result = dialog.Answer();
-        name = dialog.NewName();
-    } catch (...) {
-    }
+    TfRename dialog(isFolder, name, QApplication::activeWindow());
+    dialog.exec();
+    result = dialog.Answer();
+    name = dialog.NewName();
     return result == 0 ? IDNO : result;
 }

@@ -254,63 +254,56 @@ int TSystemIcons::AddToLists(const QIcon& icon, bool deleted, const QIcon* overl
 
 int TSystemIcons::SharedIndex(const QString& key, const QIcon& icon, bool deleted)
 {
-    try {
-        auto& map = deleted ? FIndexConformitiesDeleted : FIndexConformitiesNormal;
-        if (const auto it = map.find(key); it != map.end()) return it->second;
-        const int index = AddToLists(icon, deleted);
-        map.emplace(key, index);
-        ProcessMessages();
-        return index;
-    } catch (...) {
-        return -1;
-    }
+    auto& map = deleted ? FIndexConformitiesDeleted : FIndexConformitiesNormal;
+    if (const auto it = map.find(key); it != map.end()) return it->second;
+    const int index = AddToLists(icon, deleted);
+    map.emplace(key, index);
+    ProcessMessages();
+    return index;
 }
 
 void TSystemIcons::CreateSystemImageList()
 {
-    try {
-        if (!frGeneral) return;
-        // Without a desktop (offscreen, bare sessions) no theme is chosen: take
-        // the common one when it is installed.
-        if (!QIcon::hasThemeIcon(QStringLiteral("folder"))) {
-            for (const char* theme : {"Adwaita", "hicolor"}) {
-                if (QFileInfo(QStringLiteral("/usr/share/icons/") + QLatin1String(theme)).isDir()) {
-                    QIcon::setThemeName(QLatin1String(theme));
-                    break;
-                }
+    if (!frGeneral) return;
+    // Without a desktop (offscreen, bare sessions) no theme is chosen: take
+    // the common one when it is installed.
+    if (!QIcon::hasThemeIcon(QStringLiteral("folder"))) {
+        for (const char* theme : {"Adwaita", "hicolor"}) {
+            if (QFileInfo(QStringLiteral("/usr/share/icons/") + QLatin1String(theme)).isDir()) {
+                QIcon::setThemeName(QLatin1String(theme));
+                break;
             }
         }
-        DeletedOverlay = MakeDeletedOverlay();
-        Up = AddToLists(ThemeOr("go-up", QStyle::SP_FileDialogToParent), false);
-        Deleted = AddToLists(DeletedOverlay, false);
-        FExtConformities.clear();
-        FIndexConformitiesNormal.clear();
-        FIndexConformitiesDeleted.clear();
-
-        const QFileIconProvider provider;
-        const QIcon file = provider.icon(QAbstractFileIconProvider::File);
-        const QIcon folder = provider.icon(QAbstractFileIconProvider::Folder);
-        const QIcon drive = provider.icon(QAbstractFileIconProvider::Drive);
-        const QIcon removable = ThemeOr("drive-removable-media", QStyle::SP_DriveFDIcon);
-        const QIcon search = ThemeOr("system-search", QStyle::SP_FileDialogContentsView);
-        Desktop = SharedIndex(QStringLiteral("std:desktop"), provider.icon(QAbstractFileIconProvider::Desktop), false);
-        MyComputer = SharedIndex(QStringLiteral("std:computer"), provider.icon(QAbstractFileIconProvider::Computer), false);
-        RecycleBin = SharedIndex(QStringLiteral("std:trash"), provider.icon(QAbstractFileIconProvider::Trashcan), false);
-        Search = SharedIndex(QStringLiteral("std:search"), search, false);
-        FileNormal = SharedIndex(QStringLiteral("std:file"), file, false);
-        FileDeleted = SharedIndex(QStringLiteral("std:file"), file, true);
-        FolderNormal = SharedIndex(QStringLiteral("std:folder"), folder, false);
-        FolderDeleted = SharedIndex(QStringLiteral("std:folder"), folder, true);
-        DiskNormal = SharedIndex(QStringLiteral("std:drive"), drive, false);
-        DiskDeleted = SharedIndex(QStringLiteral("std:drive"), drive, true);
-        DiskRemovable = SharedIndex(QStringLiteral("std:removable"), removable, false);
-        DiskRemovableDeleted = SharedIndex(QStringLiteral("std:removable"), removable, true);
-        DiskMounted = DiskNormal;
-        DeepAnalyse = AddToLists(folder, false, &search);
-        frGeneral->ilFolders20.Assign(frGeneral->ilFiles20);
-        ProcessMessages();
-    } catch (...) {
     }
+    DeletedOverlay = MakeDeletedOverlay();
+    Up = AddToLists(ThemeOr("go-up", QStyle::SP_FileDialogToParent), false);
+    Deleted = AddToLists(DeletedOverlay, false);
+    FExtConformities.clear();
+    FIndexConformitiesNormal.clear();
+    FIndexConformitiesDeleted.clear();
+
+    const QFileIconProvider provider;
+    const QIcon file = provider.icon(QAbstractFileIconProvider::File);
+    const QIcon folder = provider.icon(QAbstractFileIconProvider::Folder);
+    const QIcon drive = provider.icon(QAbstractFileIconProvider::Drive);
+    const QIcon removable = ThemeOr("drive-removable-media", QStyle::SP_DriveFDIcon);
+    const QIcon search = ThemeOr("system-search", QStyle::SP_FileDialogContentsView);
+    Desktop = SharedIndex(QStringLiteral("std:desktop"), provider.icon(QAbstractFileIconProvider::Desktop), false);
+    MyComputer = SharedIndex(QStringLiteral("std:computer"), provider.icon(QAbstractFileIconProvider::Computer), false);
+    RecycleBin = SharedIndex(QStringLiteral("std:trash"), provider.icon(QAbstractFileIconProvider::Trashcan), false);
+    Search = SharedIndex(QStringLiteral("std:search"), search, false);
+    FileNormal = SharedIndex(QStringLiteral("std:file"), file, false);
+    FileDeleted = SharedIndex(QStringLiteral("std:file"), file, true);
+    FolderNormal = SharedIndex(QStringLiteral("std:folder"), folder, false);
+    FolderDeleted = SharedIndex(QStringLiteral("std:folder"), folder, true);
+    DiskNormal = SharedIndex(QStringLiteral("std:drive"), drive, false);
+    DiskDeleted = SharedIndex(QStringLiteral("std:drive"), drive, true);
+    DiskRemovable = SharedIndex(QStringLiteral("std:removable"), removable, false);
+    DiskRemovableDeleted = SharedIndex(QStringLiteral("std:removable"), removable, true);
+    DiskMounted = DiskNormal;
+    DeepAnalyse = AddToLists(folder, false, &search);
+    frGeneral->ilFolders20.Assign(frGeneral->ilFiles20);
+    ProcessMessages();
 }
 
 int TSystemIcons::CachedLookup(const std::string& key, bool deleted) const
@@ -323,30 +316,26 @@ int TSystemIcons::CachedLookup(const std::string& key, bool deleted) const
 int TSystemIcons::GetFileIcon(const std::string& name, bool deleted)
 {
     const int fallback = deleted ? FileDeleted : FileNormal;
-    try {
-        if (!frGeneral) return fallback;
-        const std::string ext = ExtensionOf(name);
-        if (ext.empty()) return fallback;
-        if (const int hit = CachedLookup(ext, deleted); hit >= 0) return hit;
-        static const QMimeDatabase mimes;
-        const QMimeType mime = mimes.mimeTypeForFile(QStringLiteral("a") + QString::fromStdString(ext),
-                                                     QMimeDatabase::MatchExtension);
-        int index = fallback;
-        if (mime.isValid() && !mime.isDefault()) {
-            QIcon icon;
-            if (QIcon::hasThemeIcon(mime.iconName())) {
-                icon = QIcon::fromTheme(mime.iconName());
-            } else if (QIcon::hasThemeIcon(mime.genericIconName())) {
-                icon = QIcon::fromTheme(mime.genericIconName());
-            }
-            if (!icon.isNull()) index = SharedIndex(IconKey(icon), icon, deleted);
+    if (!frGeneral) return fallback;
+    const std::string ext = ExtensionOf(name);
+    if (ext.empty()) return fallback;
+    if (const int hit = CachedLookup(ext, deleted); hit >= 0) return hit;
+    static const QMimeDatabase mimes;
+    const QMimeType mime = mimes.mimeTypeForFile(QStringLiteral("a") + QString::fromStdString(ext),
+                                                 QMimeDatabase::MatchExtension);
+    int index = fallback;
+    if (mime.isValid() && !mime.isDefault()) {
+        QIcon icon;
+        if (QIcon::hasThemeIcon(mime.iconName())) {
+            icon = QIcon::fromTheme(mime.iconName());
+        } else if (QIcon::hasThemeIcon(mime.genericIconName())) {
+            icon = QIcon::fromTheme(mime.genericIconName());
         }
-        if (index < 0) return fallback;
-        FExtConformities.push_back({index, ext, deleted});
-        return index;
-    } catch (...) {
-        return fallback;
+        if (!icon.isNull()) index = SharedIndex(IconKey(icon), icon, deleted);
     }
+    if (index < 0) return fallback;
+    FExtConformities.push_back({index, ext, deleted});
+    return index;
 }
 
 int TSystemIcons::PathIcon(const std::string& key, const QFileInfo& info, bool deleted, int fallback)
@@ -364,25 +353,17 @@ int TSystemIcons::PathIcon(const std::string& key, const QFileInfo& info, bool d
 int TSystemIcons::GetFileIconByFullPath(const std::string& path, bool deleted)
 {
     const int fallback = deleted ? FileDeleted : FileNormal;
-    try {
-        if (!frGeneral || path.empty()) return fallback;
-        return PathIcon(LowerCaseAscii(path), QFileInfo(QString::fromStdString(path)), deleted, fallback);
-    } catch (...) {
-        return fallback;
-    }
+    if (!frGeneral || path.empty()) return fallback;
+    return PathIcon(LowerCaseAscii(path), QFileInfo(QString::fromStdString(path)), deleted, fallback);
 }
 
 int TSystemIcons::GetFolderIconByFullPath(const std::string& path, bool deleted)
 {
     const int fallback = deleted ? FolderDeleted : FolderNormal;
-    try {
-        if (!frGeneral || path.empty()) return fallback;
-        const QFileInfo info(QString::fromStdString(path));
-        if (!info.isDir()) return fallback;
-        return PathIcon(LowerCaseAscii(path), info, deleted, fallback);
-    } catch (...) {
-        return fallback;
-    }
+    if (!frGeneral || path.empty()) return fallback;
+    const QFileInfo info(QString::fromStdString(path));
+    if (!info.isDir()) return fallback;
+    return PathIcon(LowerCaseAscii(path), info, deleted, fallback);
 }
 
 void TSystemIcons::UpdateFolderList()

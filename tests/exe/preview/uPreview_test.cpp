@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/e_uDrives.h"
@@ -27,6 +28,7 @@
 #include "exe/preview/uThumbnailJpeg.h"
 #include "exe/uFileList.h"
 #include "exe/uPreview.h"
+#include "foundation/uCaughtFault.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
 #include "tests/support/Fixtures.h"
@@ -239,6 +241,40 @@ TEST_F(PreviewTest, PicturesShowInThePictureViewerAndEveryOtherFileItsIcon)
     host.ClearPreview();
     EXPECT_EQ(host.ShownViewer(), nullptr);
     EXPECT_EQ(host.PreviewedFile.FileIndex, -1);
+}
+
+// A read that fails inside a viewer's parse is named at the preview's entry:
+// the file shows its icon and the next file previews as usual.
+TEST_F(PreviewTest, AFaultInAViewersParseIsNamedAndTheNextFileShows)
+{
+    TfrPreview_main host;
+    host.SetTimerIntervals(1, 400);
+    const std::string jpeg = JpegOf(64, 48).toStdString();
+    const int64_t good = Add("next.jpg", jpeg);
+    const std::pair<const char*, std::string> cases[] = {
+        {"photo.jpg", jpeg},
+        {"page.shtml", "<html><body>x</body></html>"},
+        {"card.vcf", "BEGIN:VCARD\nFN:A\nEND:VCARD\n"},
+        {"letter.eml", "From: a\n\nbody"},
+        {"notes.txt", "text"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        const int64_t n = Add(name, bytes);
+        onRead = [n](int64_t file, int64_t, int64_t) {
+            if (file == n) throw std::runtime_error("sector unreadable");
+        };
+        const int64_t before = CaughtFaultCount();
+        host.PreviewFile(n, false);
+        WaitIdle(host);
+        EXPECT_EQ(Line(host.TestDump(), "viewer"), "icon") << name;
+        EXPECT_EQ(CaughtFaultCount(), before + 1) << name;
+        EXPECT_EQ(LastCaughtFault(), "preview of a file: sector unreadable") << name;
+
+        onRead = nullptr;
+        host.PreviewFile(good, false);
+        WaitIdle(host);
+        EXPECT_EQ(Line(host.TestDump(), "viewer"), "picture") << "after " << name;
+    }
 }
 
 TEST_F(PreviewTest, QuickSelectionsShowOnlyTheLastFile)

@@ -366,11 +366,16 @@ TEST_F(WizardTest, TheMainWindowGetsTheProgressBackInEveryOutcome)
             throw std::runtime_error("wizard failed");
         },
     };
-    bool expected[] = {true, false, false};
+    // 1 shown, 0 closed, -1 a fault that goes on to the application's boundary.
+    const int expected[] = {1, 0, -1};
     for (size_t i = 0; i < std::size(outcomes); ++i) {
         TAnalyseChosenObject chosen;
         statusBar.clear();
-        EXPECT_EQ(RunAnalyseMasterFromMain(outcomes[i], hook, chosen), expected[i]);
+        if (expected[i] < 0) {
+            EXPECT_THROW(RunAnalyseMasterFromMain(outcomes[i], hook, chosen), std::runtime_error);
+        } else {
+            EXPECT_EQ(RunAnalyseMasterFromMain(outcomes[i], hook, chosen), expected[i] == 1);
+        }
         ASSERT_TRUE(OnAnalyseProgress) << i;
         OnAnalyseProgress(0.25);
         EXPECT_EQ(statusBar, std::vector<double>{0.25}) << i;

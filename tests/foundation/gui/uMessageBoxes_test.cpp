@@ -1,5 +1,6 @@
 #include "foundation/gui/uMessageBoxes.h"
 
+#include "foundation/uCaughtFault.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 
@@ -12,7 +13,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace {
 // Runs `act` on the next message box that shows (polled, so it also works
@@ -143,9 +146,34 @@ TEST(MessageHooks, WithoutInterfaceEveryBoxAnswersCancel)
     EXPECT_EQ(ShowMessageBox("x", MB_ICONERROR, MB_OK), IDCANCEL);
     EXPECT_EQ(ShowMessageWithCheckBox("x", "c", MB_ICONERROR, MB_OK, state, false), IDCANCEL);
     EXPECT_TRUE(state);
+}
+
+// The engine asks through these hooks from inside its routines: a window that
+// fails to answer is named in the log and the engine gets the neutral answer.
+TEST(MessageHooks, AFailingWindowIsNamedAndAnswersTheNeutralButton)
+{
     OnShowMessageBox = [](const std::string&, int, int) -> int { throw std::runtime_error("no window"); };
-    EXPECT_EQ(ShowMessageBox("x", MB_ICONERROR, MB_OK), IDCANCEL);
+    OnShowRename = [](bool, std::string&) -> int { throw std::runtime_error("no rename window"); };
+    const struct {
+        std::function<int()> Ask;
+        int Answer;
+        const char* Named;
+    } cases[] = {
+        {[] { return ShowMessageBox("x", MB_ICONERROR, MB_OK); }, IDCANCEL, "message box: no window"},
+        {[] {
+             std::string name = "a.txt";
+             return ShowRename(false, name);
+         },
+         IDNO, "rename dialog: no rename window"},
+    };
+    for (const auto& c : cases) {
+        const int64_t before = CaughtFaultCount();
+        EXPECT_EQ(c.Ask(), c.Answer) << c.Named;
+        EXPECT_EQ(CaughtFaultCount(), before + 1) << c.Named;
+        EXPECT_EQ(LastCaughtFault(), c.Named);
+    }
     OnShowMessageBox = nullptr;
+    OnShowRename = nullptr;
 }
 }  // namespace
 

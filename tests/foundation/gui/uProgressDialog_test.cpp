@@ -10,8 +10,10 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
+#include "foundation/uCaughtFault.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageHook.h"
 
@@ -98,6 +100,22 @@ TEST(ProgressDialog, ClosesWithoutRunCodeAndIgnoresASecondDialog)
     });
     EXPECT_EQ(inner, 0);
     EXPECT_TRUE(threw);
+    EXPECT_FALSE(IsProgressDialogShowing());
+}
+
+// A run that fails is named by the application's boundary, the dialog closes
+// and the next run goes as usual.
+TEST(ProgressDialog, ARunThatFailsIsNamedAndTheNextRunGoes)
+{
+    const int64_t before = CaughtFaultCount();
+    ShowProgressDialog(nullptr, "Failing", nullptr, nullptr, [] { throw std::runtime_error("image unreadable"); });
+    EXPECT_FALSE(IsProgressDialogShowing());
+    EXPECT_EQ(CaughtFaultCount(), before + 1);
+    EXPECT_NE(LastCaughtFault().find("image unreadable"), std::string::npos) << LastCaughtFault();
+
+    bool ran = false;
+    ShowProgressDialog(nullptr, "Next", nullptr, nullptr, [&] { ran = true; });
+    EXPECT_TRUE(ran);
     EXPECT_FALSE(IsProgressDialogShowing());
 }
 
