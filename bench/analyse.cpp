@@ -13,6 +13,7 @@
 #include "bench/members.h"
 #include "bench/verbs.h"
 #include "bench/volume_image.h"
+#include "engine/e_uCaught.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uDiskImages.h"
@@ -121,8 +122,12 @@ int BenchAnalyse(const BenchArgs& given)
             std::fprintf(stderr, "analyse: no file system was recognised in %s: it is not analysed\n", d.Drive.c_str());
             allAnalysed = false;
         }
-    std::printf("image=%s mft-records=%lld records-per-second=%.0f\n", image.c_str(),
-                static_cast<long long>(records), seconds > 0 ? records / seconds : 0.0);
+    // Faults the engine caught and answered with a neutral result: named, never silent.
+    for (const TFault& fault : NotedFaults())
+        std::fprintf(stderr, "analyse: fault caught: %s\n", DescribeFault(fault).c_str());
+    std::printf("image=%s mft-records=%lld records-per-second=%.0f faults=%lld\n", image.c_str(),
+                static_cast<long long>(records), seconds > 0 ? records / seconds : 0.0,
+                static_cast<long long>(NotedFaultCount()));
     bool saved = true;
     double saveSeconds = 0;
     int64_t savedBytes = 0;

@@ -20,6 +20,7 @@
 #include "engine/e_uSectorLock.h"
 #include "engine/e_uReaderTable.h"
 #include "foundation/uMessageHook.h"
+#include "engine/e_uCaught.h"
 
 bool IsAnalysing = false;
 bool IsRecovering = false;
@@ -98,6 +99,7 @@ void DoTaskbarProgressState(int32_t state)
     try {
         if (OnTaskbarProgressState) OnTaskbarProgressState(state);
     } catch (...) {
+        NoteCaughtException("engine", "DoTaskbarProgressState");
     }
 }
 
@@ -106,6 +108,7 @@ void DoTaskbarProgressValue(int64_t value)
     try {
         if (OnTaskbarProgressValue) OnTaskbarProgressValue(value);
     } catch (...) {
+        NoteCaughtException("engine", "DoTaskbarProgressValue");
     }
 }
 
@@ -119,15 +122,10 @@ void RunReaderAnalysis(TDriveInfo& drive, const TReaderAnalysis& steps)
         described = steps.Describe();
         if (described && IsAnalysing && steps.Walk) steps.Walk();
     } catch (...) {
-        try {
-            if (steps.Failed) steps.Failed();
-        } catch (...) {
-        }
+        NoteCaughtException(FileSystemGroupName(drive.FileSystem), "analysis", drive.Identity);
+        if (steps.Failed) steps.Failed();
     }
-    try {
-        if (steps.After) steps.After();
-    } catch (...) {
-    }
+    if (steps.After) steps.After();
     if (described && IsAnalysing) {
         drive.Analysed = aiFull;
         Progress(1.0);
@@ -136,54 +134,48 @@ void RunReaderAnalysis(TDriveInfo& drive, const TReaderAnalysis& steps)
 
 void AnalyseFileSystem(int32_t driveNumber)
 {
-    try {
-        Files.DoBeforeAnalyse(driveNumber);
-        RunReader(driveNumber);
-        Files.DoAfterAnalyse(driveNumber);
-    } catch (...) {
-    }
+    Files.DoBeforeAnalyse(driveNumber);
+    RunReader(driveNumber);
+    Files.DoAfterAnalyse(driveNumber);
 }
 
 void AnalysePhysicalDrive(int32_t driveNumber)
 {
-    try {
-        if (Drives.IsWrongNumber(driveNumber)) return;
-        Drives.List[driveNumber].DeepAnalysed = aiPartial;
-        const std::vector<int32_t> volumes = Drives.List[driveNumber].Volumes;
-        int64_t total = 0;
-        for (int32_t v : volumes)
-            if (!Drives.IsWrongNumber(v)) total += Drives.List[v].SectorsCount;
-        for (int32_t v : volumes) {
-            if (Drives.IsWrongNumber(v)) continue;
-            const int32_t s = AnalyseDriverLinks.AddSubdrive
-                                  ? AnalyseDriverLinks.AddSubdrive(driveNumber, Drives.List[v].DriveIcon)
-                                  : -1;
-            if (!Drives.IsWrongNumber(s)) {
-                TDrives::CopyInfo(Drives.List[v], Drives.List[s]);
-                TDriveInfo& sub = Drives.List[s];
-                const TDriveInfo& disk = Drives.List[driveNumber];
-                const TDriveDetails& layout = disk.Details();
-                sub.Details().WSSInfo = layout.WSSInfo;
-                sub.Details().LVMInfo = layout.LVMInfo;
-                sub.Details().RaidInfo = layout.RaidInfo;
-                sub.Details().DefaultRaidInfo = layout.DefaultRaidInfo;
-                sub.IsSubDrive = true;
-                Files.DoBeforeAnalyse(s);
-                const int64_t count = Drives.List[s].SectorsCount;
-                AnalyseProgressScale = count > 0 && total > 0 ? static_cast<double>(count) / total : 0;
-                if (Drives.List[s].FileSystem == fsUnknown)
-                    Drives.List[s].Analysed = aiFull;
-                else
-                    RunReader(s);
-                AnalyseProgressBase += AnalyseProgressScale;
-                Files.DoAfterAnalyse(s);
-            }
-            if (!KeepGoing()) break;
+    if (Drives.IsWrongNumber(driveNumber)) return;
+    Drives.List[driveNumber].DeepAnalysed = aiPartial;
+    const std::vector<int32_t> volumes = Drives.List[driveNumber].Volumes;
+    int64_t total = 0;
+    for (int32_t v : volumes)
+        if (!Drives.IsWrongNumber(v)) total += Drives.List[v].SectorsCount;
+    for (int32_t v : volumes) {
+        if (Drives.IsWrongNumber(v)) continue;
+        const int32_t s = AnalyseDriverLinks.AddSubdrive
+                              ? AnalyseDriverLinks.AddSubdrive(driveNumber, Drives.List[v].DriveIcon)
+                              : -1;
+        if (!Drives.IsWrongNumber(s)) {
+            TDrives::CopyInfo(Drives.List[v], Drives.List[s]);
+            TDriveInfo& sub = Drives.List[s];
+            const TDriveInfo& disk = Drives.List[driveNumber];
+            const TDriveDetails& layout = disk.Details();
+            sub.Details().WSSInfo = layout.WSSInfo;
+            sub.Details().LVMInfo = layout.LVMInfo;
+            sub.Details().RaidInfo = layout.RaidInfo;
+            sub.Details().DefaultRaidInfo = layout.DefaultRaidInfo;
+            sub.IsSubDrive = true;
+            Files.DoBeforeAnalyse(s);
+            const int64_t count = Drives.List[s].SectorsCount;
+            AnalyseProgressScale = count > 0 && total > 0 ? static_cast<double>(count) / total : 0;
+            if (Drives.List[s].FileSystem == fsUnknown)
+                Drives.List[s].Analysed = aiFull;
+            else
+                RunReader(s);
+            AnalyseProgressBase += AnalyseProgressScale;
+            Files.DoAfterAnalyse(s);
         }
-        if (AnalyseDriverLinks.UpdateSubDrivesCaptions) AnalyseDriverLinks.UpdateSubDrivesCaptions(driveNumber);
-        if (IsAnalysing && !Drives.IsWrongNumber(driveNumber)) Drives.List[driveNumber].DeepAnalysed = aiFull;
-    } catch (...) {
+        if (!KeepGoing()) break;
     }
+    if (AnalyseDriverLinks.UpdateSubDrivesCaptions) AnalyseDriverLinks.UpdateSubDrivesCaptions(driveNumber);
+    if (IsAnalysing && !Drives.IsWrongNumber(driveNumber)) Drives.List[driveNumber].DeepAnalysed = aiFull;
 }
 
 namespace {
@@ -454,15 +446,13 @@ void FullScanDrive(int32_t driveNumber)
             if (IsAnalysing) drive.DeepAnalysed = aiFull;
         }();
     } catch (...) {
+        NoteCaughtException("engine", "FullScanDrive");
     }
     if (!scanned) return;
-    try {
-        Progress(1);
-        if (deep && links.DoAfterDeepAnalyse) links.DoAfterDeepAnalyse(driveNumber, lastSector);
-        if (links.PartRecDoAfterAnalyse) links.PartRecDoAfterAnalyse(driveNumber);
-        if (links.UpdateSubDrivesCaptions) links.UpdateSubDrivesCaptions(driveNumber);
-    } catch (...) {
-    }
+    Progress(1);
+    if (deep && links.DoAfterDeepAnalyse) links.DoAfterDeepAnalyse(driveNumber, lastSector);
+    if (links.PartRecDoAfterAnalyse) links.PartRecDoAfterAnalyse(driveNumber);
+    if (links.UpdateSubDrivesCaptions) links.UpdateSubDrivesCaptions(driveNumber);
 }
 
 void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector, int64_t sectorCount)
@@ -507,12 +497,14 @@ void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector, int64_t sectorCo
             ahead.Stop();
             if (finished && links.DoAfterDeepAnalyse) links.DoAfterDeepAnalyse(driveNumber, lastSector);
         } catch (...) {
+            NoteCaughtException("engine", "DeepAnalyseDrive");
         }
         WarnWhenNothingFound();
         Progress(0);
         if (finished && IsAnalysing && !Drives.IsWrongNumber(driveNumber))
             Drives.List[driveNumber].DeepAnalysed = aiFull;
     } catch (...) {
+        NoteCaughtException("engine", "DeepAnalyseDrive");
     }
 }
 
@@ -523,6 +515,7 @@ void AnalyseDrive(int32_t driveNumber)
     try {
         if (OnChangeAnalysingStatus) OnChangeAnalysingStatus(driveNumber, true);
     } catch (...) {
+        NoteCaughtException("engine", "AnalyseDrive");
     }
     try {
         [&] {
@@ -546,11 +539,13 @@ void AnalyseDrive(int32_t driveNumber)
                 AnalyseFileSystem(driveNumber);
         }();
     } catch (...) {
+        NoteCaughtException("engine", "AnalyseDrive");
     }
     try {
         WarnWhenNothingFound();
         if (OnChangeAnalysingStatus) OnChangeAnalysingStatus(driveNumber, false);
         Progress(0);
     } catch (...) {
+        NoteCaughtException("engine", "AnalyseDrive");
     }
 }

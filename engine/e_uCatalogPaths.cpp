@@ -4,6 +4,7 @@
 #include "engine/e_uFiles.h"
 #include "foundation/uMessageLoop.h"
 #include "engine/e_uParentClusters.h"
+#include "engine/e_uCaught.h"
 
 #include <unordered_set>
 #include <vector>
@@ -59,6 +60,7 @@ bool FindFileByPath(int32_t driveNumber, const std::string& path, int64_t& fileN
         fileNumber = found;
         return true;
     } catch (...) {
+        NoteCaughtException("engine", "FindFileByPath");
         fileNumber = -1;
         return false;
     }
@@ -84,6 +86,7 @@ std::string GetCatalogFolderText(int64_t fileNumber, int64_t& stopKey)
         stopKey = key;
         return text;
     } catch (...) {
+        NoteCaughtException("engine", "GetCatalogFolderText");
         return {};
     }
 }

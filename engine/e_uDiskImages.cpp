@@ -27,6 +27,7 @@
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageHook.h"
 #include "platform/BlockSource.h"
+#include "engine/e_uCaught.h"
 
 namespace {
 constexpr int64_t kDescriptorLimit = 102400;     // larger files are sparse extents
@@ -301,6 +302,7 @@ int64_t TDrives::AddVMware(const std::string& path, int64_t fileSize)
         VMwares.push_back(std::move(info));
         return size;
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::AddVMware");
         return -1;
     }
 }
@@ -336,6 +338,7 @@ bool TDrives::LoadVMwareGrainDirectory(TVMwareFile& file)
         file.Sparse = layout;
         return true;
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::LoadVMwareGrainDirectory");
         file.Sparse = TVMwareSparseLayout{};
         return false;
     }
@@ -474,6 +477,7 @@ bool TDrives::Mount(const std::string& fileName)
         if (this == &Drives) DropUnallocatedAreasOfMembers();
         return true;
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::Mount");
         if (OnEndUpdate) OnEndUpdate();
         return false;
     }
@@ -570,6 +574,7 @@ bool TDrives::Save(int32_t driveNumber, int64_t firstSector, int64_t sectorsCoun
         }
         return true;
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::Save");
         if (fd >= 0) close(fd);
         LastSaveError = "save failed";
         return false;

@@ -10,6 +10,7 @@
 #include "engine/e_uReaderTable.h"
 #include "engine/e_uRecognition.h"
 #include "platform/BlockSource.h"
+#include "engine/e_uCaught.h"
 
 TDrives Drives;
 
@@ -121,6 +122,7 @@ int32_t TDrives::Add(const TDriveInfo& drive, bool canAddToTreeView)
         if (canAddToTreeView && OnAdded) OnAdded(n);
         return n;
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::Add");
         return -1;
     }
 }
@@ -280,6 +282,7 @@ int32_t TDrives::GetBytesPerSector(const TDriveInfo& d) const
         }
         return 512;
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::GetBytesPerSector");
         return 512;
     }
 }
@@ -307,19 +310,16 @@ int64_t TDrives::GetSize(TDriveInfo& d, bool canGetFloppy)
         }
         return size > 0 ? size : 0;
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::GetSize");
         return 0;
     }
 }
 
 bool TDrives::GetSectorsPerCluster(const TDriveInfo& d, int64_t& result) const
 {
-    try {
-        if (Has(d, dtLVM) && d.FileSystem == fsUnknown) return false;
-        const TFileSystemReader* reader = GetFileSystemReader(d.FileSystem);
-        return reader && reader->GetSectorsPerCluster && reader->GetSectorsPerCluster(d, result);
-    } catch (...) {
-        return false;
-    }
+    if (Has(d, dtLVM) && d.FileSystem == fsUnknown) return false;
+    const TFileSystemReader* reader = GetFileSystemReader(d.FileSystem);
+    return reader && reader->GetSectorsPerCluster && reader->GetSectorsPerCluster(d, result);
 }
 
 bool TDrives::GetInfo(int32_t n, bool canGetFloppy, bool canGetIfAnalyzed, bool canFillClustersUsage)

@@ -16,6 +16,7 @@
 #include "engine/e_uSubDrives.h"
 #include "foundation/uFunctions.h"
 #include "platform/BlockDevices.h"
+#include "engine/e_uCaught.h"
 
 namespace {
 bool IsRemovableMedia(const TPhysicalDrive& disk) { return disk.DiskGeometry.MediaType == 11; }
@@ -93,6 +94,7 @@ std::vector<TDrives::TPhysicalDriveByVolume> GetVolumeDiskExtents(const std::str
                 }
         }
     } catch (...) {
+        NoteCaughtException("engine", "GetVolumeDiskExtents");
     }
     return extents;
 }
@@ -112,6 +114,7 @@ void TDrives::Fill()
         if (OnAdded)
             for (int32_t n = 0; n < Count(); ++n) OnAdded(n);
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::Fill");
     }
 }
 
@@ -137,6 +140,7 @@ void TDrives::FillLogicalDrives(bool canAddToTreeView)
         mounts = DeviceSource().ListMounts();
         disks = DeviceSource().ListDisks();
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::FillLogicalDrives");
         return;
     }
     for (const TSysMount& mount : mounts) {
@@ -179,6 +183,7 @@ void TDrives::FillLogicalDrives(bool canAddToTreeView)
             const int32_t n = Add(rec, canAddToTreeView);
             MapVolumeToDiskPartition(n);
         } catch (...) {
+            NoteCaughtException("engine", "TDrives::FillLogicalDrives");
         }
         ProcessMessages();
     }
@@ -218,6 +223,7 @@ void TDrives::MapVolumeToDiskPartition(int32_t n)
         if (rec.SectorsCount <= 0) rec.SectorsCount = extent.SectorsCount;
         SetDefaults(rec);
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::MapVolumeToDiskPartition");
     }
 }
 
@@ -251,6 +257,7 @@ void TDrives::AddUnlistedPartitions(const TPhysicalDrive& disk, bool isMountedDi
             SetDefaults(rec);
             Add(rec, canAddToTreeView);
         } catch (...) {
+            NoteCaughtException("engine", "TDrives::AddUnlistedPartitions");
         }
         ProcessMessages();
     }
@@ -306,6 +313,7 @@ void TDrives::FillUnallocatedAreas(const TPhysicalDrive& disk, int32_t index, bo
         for (const TPhysicalDriveByVolume& gap : ComputeUnallocatedAreas(disk, index))
             AddUnallocatedArea(disk, gap.SectorsCount, gap.StartingSector, isMountedDisk, canAddToTreeView);
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::FillUnallocatedAreas");
     }
 }
 
@@ -340,6 +348,7 @@ void TDrives::FillPhysicalDrives(bool canAddToTreeView)
     try {
         sys = DeviceSource().ListDisks();
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::FillPhysicalDrives");
     }
     int32_t c = 1;
     for (const TPhysicalDrive& disk : FPhysicalDrives) {
@@ -381,6 +390,7 @@ void TDrives::FillPhysicalDrives(bool canAddToTreeView)
                 if (List[n].Drive == disk.Drive && !IsPhysical(List[n]) && !IsRaid(List[n])) rec.Volumes.push_back(n);
             Add(rec, canAddToTreeView);
         } catch (...) {
+            NoteCaughtException("engine", "TDrives::FillPhysicalDrives");
         }
         ProcessMessages();
     }
@@ -441,6 +451,7 @@ void TDrives::DeviceInserted()
                 try {
                     disks = DeviceSource().ListDisks();
                 } catch (...) {
+                    NoteCaughtException("engine", "TDrives::DeviceInserted");
                 }
                 for (const TSysDisk& k : disks)
                     if (k.DevicePath == copy.Drive) sys = &k;
@@ -465,6 +476,7 @@ void TDrives::DeviceInserted()
         if (const auto& autodetect = VolumeLayers().Autodetect) autodetect(*this, true);
         if (this == &Drives) DropUnallocatedAreasOfMembers();
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::DeviceInserted");
     }
     fresh->Clear();
 }
@@ -505,6 +517,7 @@ void AddUnallocatedSpaces(const TDriveInfo& array, TDrivesInfo& partitions)
             result.push_back(makeGap(pos, array.SectorsCount - pos));
         partitions = std::move(result);
     } catch (...) {
+        NoteCaughtException("engine", "AddUnallocatedSpaces");
     }
 }
 
@@ -542,6 +555,7 @@ void TDrives::UpdateSubDrivesCaptions(int32_t driveNumber)
             if (OnPartRecDriveCaptionChanged) OnPartRecDriveCaptionChanged(s, text);
         }
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::UpdateSubDrivesCaptions");
     }
 }
 
@@ -560,6 +574,7 @@ void TDrives::UpdateLanguage()
                     break;
                 }
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::UpdateLanguage");
     }
     fresh->Clear();
 }

@@ -13,6 +13,7 @@
 #include "foundation/uMessageHook.h"
 #include "platform/BlockSource.h"
 #include "platform/MountPoints.h"
+#include "engine/e_uCaught.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ std::string TDrives::GetVolumeName(const std::string& mountPoint)
         if (!FindMountOfPath(mountPoint, mount)) return {};
         return TrimText(GetDeviceLabel(mount.Source));
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::GetVolumeName");
         return {};
     }
 }
@@ -160,6 +162,7 @@ TFileSystem TDrives::GetSystem(const std::string& mountPoint)
         return named;
         return fsUnknown;
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::GetSystem");
         return fsUnknown;
     }
 }
@@ -173,6 +176,7 @@ bool TDrives::GetFreeSize(const std::string& mountPoint, int64_t& size)
         size = freeBytes;
         return true;
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::GetFreeSize");
         return false;
     }
 }
@@ -205,6 +209,7 @@ bool TDrives::IsDiskIn(int32_t n, bool canShowMessages) const
         }
         return true;
     } catch (...) {
+        NoteCaughtException("engine", "TDrives::IsDiskIn");
         return false;
     }
 }

@@ -13,6 +13,7 @@
 #include "foundation/uMessageLoop.h"
 #include "engine/e_uParentClusters.h"
 #include "foundation/uFunctions.h"
+#include "engine/e_uCaught.h"
 
 TFiles Files;
 
@@ -128,6 +129,7 @@ int32_t TFiles::Icon(TCatalogIcon icon) const
     try {
         return OnGetIcon(icon);
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::Icon");
         return -1;
     }
 }
@@ -155,6 +157,7 @@ int64_t TFiles::Add(const TFileInfo& fileInfo, int64_t parentCluster, bool& ramF
         }
         n = AddRecord(fileInfo, parentCluster, ramFull);
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::Add");
         return -1;
     }
     try {
@@ -174,6 +177,7 @@ int64_t TFiles::Add(const TFileInfo& fileInfo, int64_t parentCluster, bool& ramF
         }
         if (folder && fileInfo.aDeepAnalyse && OnAddDeep) OnAddDeep(n);
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::Add");
     }
     return n;
 }
@@ -184,6 +188,7 @@ int64_t TFiles::Add(const TFileInfo& fileInfo, int64_t parentCluster, bool canIn
         bool ramFull = false;
         return Add(fileInfo, parentCluster, ramFull, canIncFoundCount);
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::Add");
         return -1;
     }
 }
@@ -194,6 +199,7 @@ int64_t TFiles::AddTopLevel(const TFileInfo& fileInfo)
         bool ramFull = false;
         return AddRecord(fileInfo, CLUSTER_UNSELECTED, ramFull);
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::AddTopLevel");
         return -1;
     }
 }
@@ -253,6 +259,7 @@ int64_t TFiles::GetAddedNumber(const TFileInfo& fileInfo, int64_t parentCluster)
         if (fileInfo.DataStartingSector >= 0) consider(lookup.bySector, fileInfo.DataStartingSector);
         return collision ? linear() : best;
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::GetAddedNumber");
         return -1;
     }
 }
@@ -328,6 +335,7 @@ bool TFiles::IsFiltered(int64_t fileNumber, bool parentDeleted, const TFileFilte
             if (flags[c] && IsExtensionInCategory(static_cast<TFileCategory>(c), ext)) return true;
         return false;
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::IsFiltered");
         return false;
     }
 }
@@ -368,6 +376,7 @@ std::string TFiles::GetType(const std::string& fileName)
         if (!description.empty()) FileTypes.push_back({ext, description});
         return description;
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::GetType");
         return {};
     }
 }
@@ -397,6 +406,7 @@ std::string TFiles::GetSizeInKB(int64_t fileNumber) const
         if (kb == 0 && r.aSize > 0) kb = 1;
         return FormatThousands(kb) + " " + Lang_e_General[1];
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::GetSizeInKB");
         return {};
     }
 }
@@ -412,6 +422,7 @@ void TFiles::GetProperties(const TFile& file, std::vector<std::string>& result)
         for (size_t i = 0; i < 6; ++i)
             if (set[i]) result.push_back(Lang_e_Files[5 + i]);
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::GetProperties");
     }
 }
 
@@ -429,19 +440,20 @@ std::string TFiles::GetProperties(const TFile& file)
 
 void TFiles::UpdateIcon(TFileInfo& fileInfo) const
 {
-    try {
-        if (fileInfo.blnFolder) {
-            if (fileInfo.IconIndex < 0) fileInfo.IconIndex = Icon(fileInfo.blnDeleted ? ciDeletedFolder : ciFolder);
-            return;
-        }
-        try {
-            if (!OnGetFileIcon) throw 0;
-            fileInfo.IconIndex = OnGetFileIcon(fileInfo.strName, fileInfo.blnDeleted);
-        } catch (...) {
-            if (fileInfo.IconIndex < 0) fileInfo.IconIndex = Icon(fileInfo.blnDeleted ? ciDeletedFile : ciFile);
-        }
-    } catch (...) {
+    if (fileInfo.blnFolder) {
+        if (fileInfo.IconIndex < 0) fileInfo.IconIndex = Icon(fileInfo.blnDeleted ? ciDeletedFolder : ciFolder);
+        return;
     }
+    // The window's hook names a file's icon; without it, or when it fails, the common one.
+    if (OnGetFileIcon) {
+        try {
+            fileInfo.IconIndex = OnGetFileIcon(fileInfo.strName, fileInfo.blnDeleted);
+            return;
+        } catch (...) {
+            NoteCaughtException("engine", "TFiles::UpdateIcon");
+        }
+    }
+    if (fileInfo.IconIndex < 0) fileInfo.IconIndex = Icon(fileInfo.blnDeleted ? ciDeletedFile : ciFile);
 }
 
 void TFiles::UpdateIcon(int64_t fileNumber)
@@ -473,6 +485,7 @@ void TFiles::UpdateLanguage()
                 store_->SetName(r, FormatOrValue(Lang_e_General[8], std::to_string(r.FirstCluster)));
         }
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::UpdateLanguage");
     }
 }
 
@@ -521,6 +534,7 @@ void TFiles::DoAfterAnalyse(int32_t driveNumber)
             }
         }
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::DoAfterAnalyse");
     }
     LostAndFoundNumbers.clear();
     if (ValidDrive(driveNumber)) {
@@ -558,6 +572,7 @@ int64_t TFiles::AddDeepAnalyseDir(int32_t driveNumber, bool canAddNil)
         info.TimeStamp.dtCreated = info.TimeStamp.dtModified = info.TimeStamp.dtAccessed = now;
         return Add(info, CLUSTER_ROOT_DIR, false);
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::AddDeepAnalyseDir");
         return -1;
     }
 }
@@ -582,6 +597,7 @@ void TFiles::DeleteFiles(int64_t first, int64_t count)
         renumbering.AddRemovedRun(first, count);
         DeleteRuns(renumbering);
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::DeleteFiles");
     }
 }
 
@@ -596,6 +612,7 @@ void TFiles::MoveDrive(int32_t from, int32_t to)
         }
         lookups_->Invalidate();
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::MoveDrive");
     }
 }
 
@@ -617,6 +634,7 @@ void TFiles::Clear(int32_t driveNumber, bool deleteDrive)
         if (deleteDrive) lookups_->Invalidate();
         if (driveNumber == Drives.Current && OnRefreshFileList) OnRefreshFileList();
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::Clear");
     }
 }
 
@@ -630,6 +648,7 @@ void TFiles::ClearDeep(int32_t driveNumber)
         }));
         if (driveNumber == Drives.Current && OnRefreshFileList) OnRefreshFileList();
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::ClearDeep");
     }
 }
 
@@ -665,6 +684,7 @@ bool TFiles::Get(int64_t fileNumber, TFile& result) const
         store_->Read(fileNumber, result);
         return true;
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::Get");
         result = TFile{};
         return false;
     }
@@ -742,6 +762,7 @@ int64_t TFiles::FindFolder(int32_t driveNumber, int64_t firstCluster) const
         auto it = lookups_->folders.find(TDriveKey{driveNumber, firstCluster});
         return it == lookups_->folders.end() ? -1 : it->second;
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::FindFolder");
         return -1;
     }
 }
@@ -763,6 +784,7 @@ TInt64DynArray TFiles::GetAncestors(int64_t fileNumber) const
             key = store_->Record(parent).ParentCluster;
         }
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::GetAncestors");
     }
     return result;
 }
@@ -775,6 +797,7 @@ bool TFiles::SetFileInfo(int64_t fileNumber, const TFileInfo& fileInfo)
         lookups_->Invalidate();
         return true;
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::SetFileInfo");
         return false;
     }
 }
@@ -786,6 +809,7 @@ void TFiles::SetName(int64_t fileNumber, std::string_view name)
         store_->SetName(store_->Record(fileNumber), name);
         lookups_->added.clear();
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::SetName");
     }
 }
 
@@ -814,6 +838,7 @@ void TFiles::SetThumbnail(int64_t fileNumber, const TThumbnail& thumbnail)
     try {
         store_->MakeExtra(store_->Record(fileNumber)).Thumbnail = thumbnail;
     } catch (...) {
+        NoteCaughtException("engine", "TFiles::SetThumbnail");
     }
 }
 

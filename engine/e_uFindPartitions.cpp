@@ -14,6 +14,7 @@
 #include "engine/e_uSubDrives.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
+#include "engine/e_uCaught.h"
 
 namespace {
 
@@ -109,20 +110,14 @@ int32_t ProbeSector(int32_t driveNumber, const TByteDynArray& buf, int64_t offse
     search.Set.ForEachCandidate(buf.data(), static_cast<int64_t>(buf.size()), offset, [&](size_t k, int64_t at) {
         const TOrderedProbe& p = search.Probes[k];
         TFileSystem fs = fsUnknown;
-        try {
-            fs = p.probe->Test(buf, at);
-        } catch (...) {
-        }
+        fs = p.probe->Test(buf, at);
         if (fs == fsUnknown || !p.reader->Serves(fs)) return false;
         if (!Wanted(systems, fs)) return true;
         TDriveInfo candidate = PartRecCandidate(driveNumber);
         candidate.FileSystem = fs;
         const uint64_t id = drive.Identity;
         bool found = false;
-        try {
-            found = p.reader->PartRecProbe(buf, offset, {drive, driveNumber}, sector, candidate);
-        } catch (...) {
-        }
+        found = p.reader->PartRecProbe(buf, offset, {drive, driveNumber}, sector, candidate);
         // Accept copies the reader's state of the candidate to the found drive.
         const int32_t n = found && Wanted(systems, candidate.FileSystem) ? Accept(id, candidate) : -1;
         ForgetReaderStates(candidate.Identity);
@@ -222,6 +217,34 @@ void ProbeFromStart(uint64_t id, const TFileSystems& systems, const TSearchProbe
     }
 }
 
+// Every sector of the region, in chunks.
+void SearchRegion(uint64_t id, int64_t firstSector, int64_t sectorsCount, const TFileSystems& systems,
+                  const TSearchProbes& search)
+{
+    int32_t n = Drives.FindByIdentity(id);
+    if (!Valid(n)) return;
+    const int64_t bps = Drives.GetBytesPerSector(n);
+    const int64_t chunk = Drives.IsFloppy(n) ? 1 : kRegionChunk;
+    TByteDynArray buf(size_t(chunk * bps));
+    const int64_t chunks = (sectorsCount + chunk - 1) / chunk;
+    for (int64_t q = 0; q < chunks && Drives.CanSearch; ++q) {
+        n = Drives.FindByIdentity(id);
+        if (!Valid(n)) break;
+        const int64_t count = std::min(chunk, sectorsCount - q * chunk);
+        const int64_t at = firstSector + q * chunk;
+        // A failed read leaves zeros, which match nothing.
+        std::fill(buf.begin(), buf.end(), uint8_t(0));
+        ReadSectors(&Drives.List[n], at, count, buf.data());
+        for (int64_t o = 0; o < count && Drives.CanSearch; ++o) {
+            n = Drives.FindByIdentity(id);
+            if (!Valid(n)) break;
+            ProbeSector(n, buf, o * bps, at + o - Drives.List[n].FirstSector, systems, search);
+        }
+        if (Drives.OnFindProgressChanged) Drives.OnFindProgressChanged(double(q + 1) / double(chunks));
+        ProcessMessages();
+    }
+}
+
 }  // namespace
 
 void FindPartitions(int32_t driveNumber, int64_t firstSector, int64_t sectorsCount, const TFileSystems& systems)
@@ -234,30 +257,9 @@ void FindPartitions(int32_t driveNumber, int64_t firstSector, int64_t sectorsCou
         const TSearchProbes search = SearchProbes(bps0);
         ProbeListed(id, firstSector, sectorsCount, systems, search);
         if (Drives.CanSearch) ProbeFromStart(id, systems, search);
-        // Every sector of the region, in chunks.
-        int32_t n = Drives.FindByIdentity(id);
-        if (!Valid(n)) throw 0;
-        const int64_t bps = Drives.GetBytesPerSector(n);
-        const int64_t chunk = Drives.IsFloppy(n) ? 1 : kRegionChunk;
-        TByteDynArray buf(size_t(chunk * bps));
-        const int64_t chunks = (sectorsCount + chunk - 1) / chunk;
-        for (int64_t q = 0; q < chunks && Drives.CanSearch; ++q) {
-            n = Drives.FindByIdentity(id);
-            if (!Valid(n)) break;
-            const int64_t count = std::min(chunk, sectorsCount - q * chunk);
-            const int64_t at = firstSector + q * chunk;
-            // A failed read leaves zeros, which match nothing.
-            std::fill(buf.begin(), buf.end(), uint8_t(0));
-            ReadSectors(&Drives.List[n], at, count, buf.data());
-            for (int64_t o = 0; o < count && Drives.CanSearch; ++o) {
-                n = Drives.FindByIdentity(id);
-                if (!Valid(n)) break;
-                ProbeSector(n, buf, o * bps, at + o - Drives.List[n].FirstSector, systems, search);
-            }
-            if (Drives.OnFindProgressChanged) Drives.OnFindProgressChanged(double(q + 1) / double(chunks));
-            ProcessMessages();
-        }
+        SearchRegion(id, firstSector, sectorsCount, systems, search);
     } catch (...) {
+        NoteCaughtException("engine", "FindPartitions");
     }
     if (Drives.OnFindProgressChanged) Drives.OnFindProgressChanged(0);
     Drives.CanSearch = false;

@@ -12,6 +12,7 @@
 #include "foundation/uFunctions.h"
 #include "foundation/uListHelpers.h"
 #include "foundation/uMessageLoop.h"
+#include "engine/e_uCaught.h"
 
 TFolders Folders;
 
@@ -151,6 +152,7 @@ TTreeNode* TFolders::AddGroup(int64_t data, const std::string& caption, bool ins
         AddUnselectedNode();
         return group;
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::AddGroup");
         return nullptr;
     }
 }
@@ -169,6 +171,7 @@ TTreeNode* TFolders::AddCustomFoldersRoot()
         AddUnselectedNode();
         return group;
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::AddCustomFoldersRoot");
         return nullptr;
     }
 }
@@ -183,6 +186,7 @@ void TFolders::DeleteRootGroupNode(int64_t data)
             DeleteNode(roots_[at + 1].get());
         DeleteNode(group);
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::DeleteRootGroupNode");
     }
 }
 
@@ -213,6 +217,7 @@ TTreeNode* TFolders::AddParent(const std::string& caption, int32_t driveNumber, 
         ProcessMessagesNow();
         return node;
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::AddParent");
         return nullptr;
     }
 }
@@ -227,6 +232,7 @@ bool TFolders::Add(TTreeNode* parent, int64_t fileNumber)
         List.push_back({fileNumber, node});
         return true;
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::Add");
         return false;
     }
 }
@@ -303,6 +309,7 @@ void TFolders::FillNodes(TTreeNode* node, bool canChangeCursor)
         if (busy && view_ && view_->SetBusyCursor) view_->SetBusyCursor(false);
         ProcessMessagesNow();
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::FillNodes");
     }
 }
 
@@ -336,6 +343,7 @@ void TFolders::FillDriveNodes(TTreeNode* node)
         }
         FillDeepAnalyseNode(drive);
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::FillDriveNodes");
     }
 }
 
@@ -373,6 +381,7 @@ bool TFolders::AnalyseNode(TTreeNode* node, bool canShowProgress)
         FillDriveNodes(GetRootNode(drive));
         return true;
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::AnalyseNode");
         return false;
     }
 }
@@ -395,6 +404,7 @@ void TFolders::AddDeep(int64_t fileNumber)
             return;
         }
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::AddDeep");
     }
 }
 
@@ -429,6 +439,7 @@ void TFolders::ClearDrive(int32_t driveNumber, bool deleteDrive)
             return deleteDrive || Files.ParentCluster(f.Id) != CLUSTER_UNSELECTED;
         });
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::ClearDrive");
     }
 }
 
@@ -443,6 +454,7 @@ void TFolders::ClearDeep(int32_t driveNumber)
             if (IsFileNumber(f.Id) && Files.DriveNumber(f.Id) == driveNumber && Files.IsDeepAnalyse(f.Id))
                 DeleteNil(f.TN);
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::ClearDeep");
     }
 }
 
@@ -467,6 +479,7 @@ void TFolders::Renumber(const TFileRenumbering& renumbering)
         for (TCustomFolder& folder : CustomFolders)
             if (folder.FileIndex >= 0) folder.FileIndex = renumbering.Map(folder.FileIndex);
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::Renumber");
     }
 }
 
@@ -485,6 +498,7 @@ void TFolders::GetFilesInside(int64_t fileNumber, const TFileFilter& filter, std
         std::sort(files.begin(), files.end());
         std::sort(folders.begin(), folders.end());
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::GetFilesInside");
     }
 }
 
@@ -518,6 +532,7 @@ int32_t TFolders::AddCustomFolder(TTreeNode* parent, const std::string& path, co
         }
         return static_cast<int32_t>(CustomFolders.size() - 1);
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::AddCustomFolder");
         return -1;
     }
 }
@@ -547,6 +562,7 @@ void TFolders::PartRecChangeDriveCaption(int32_t driveNumber, const std::string&
         root->Text = newName;
         if (view_ && view_->Changed) view_->Changed(root);
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::PartRecChangeDriveCaption");
     }
 }
 
@@ -567,5 +583,6 @@ void TFolders::UpdateLanguage()
             SortChildren(f.TN->Parent);
         }
     } catch (...) {
+        NoteCaughtException("engine", "TFolders::UpdateLanguage");
     }
 }

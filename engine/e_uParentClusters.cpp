@@ -6,6 +6,7 @@
 
 #include "engine/e_uDriveInfo.h"
 #include "engine/e_uReaderState.h"
+#include "engine/e_uCaught.h"
 
 TParentClusterInfo& TParentClusters::Slot(int64_t number)
 {
@@ -132,6 +133,7 @@ void AddParentCluster(TDriveInfo& drive, int64_t number, int64_t fileIndex)
     try {
         ParentIndexOf(drive).Add(number, fileIndex);
     } catch (...) {
+        NoteCaughtException("engine", "AddParentCluster");
     }
 }
 
@@ -151,6 +153,7 @@ TInt64DynArray GetParentClusters(const TDriveInfo& drive, int64_t number)
         const TInt64DynArray* files = ParentIndexOf(drive).Find(number);
         if (files) return *files;
     } catch (...) {
+        NoteCaughtException("engine", "GetParentClusters");
     }
     return {};
 }
@@ -160,6 +163,7 @@ TInt64DynArray GetFoundPosParentClusters(const TDriveInfo& drive)
     try {
         return ParentIndexOf(drive).FoundPosKeys();
     } catch (...) {
+        NoteCaughtException("engine", "GetFoundPosParentClusters");
         return {};
     }
 }
@@ -189,5 +193,6 @@ void MergeParentClusters(const TDriveInfo& sourceDrive, TDriveInfo& destDrive)
                 if (known.insert(f).second) dest.Add(entry->Number, f);
         }
     } catch (...) {
+        NoteCaughtException("engine", "MergeParentClusters");
     }
 }

@@ -10,6 +10,7 @@
 #include "foundation/uMessageLoop.h"
 #include "engine/e_uReadSectors.h"
 #include "platform/BlockDevices.h"
+#include "engine/e_uCaught.h"
 
 TPartitionsInfo PartitionsInfo;
 
@@ -153,6 +154,7 @@ TPhysicalDrives TPartitionsInfo::GetPhysicalDrives()
             ProcessMessages();
         }
     } catch (...) {
+        NoteCaughtException("engine", "TPartitionsInfo::GetPhysicalDrives");
     }
     return result;
 }
@@ -187,6 +189,7 @@ bool TPartitionsInfo::GetPhysicalDrive(const TDriveInfo& drive, TPhysicalDrive& 
         result.DriveNumber = -1;
         return true;
     } catch (...) {
+        NoteCaughtException("engine", "TPartitionsInfo::GetPhysicalDrive");
         return false;
     }
 }
@@ -223,6 +226,7 @@ TPartitionsInfo::TStyleInfo TPartitionsInfo::GetPartitionStyle(const TDriveInfo&
             }
         }
     } catch (...) {
+        NoteCaughtException("engine", "TPartitionsInfo::GetPartitionStyle");
     }
     return info;
 }
@@ -250,6 +254,7 @@ TVolumes TPartitionsInfo::GetVolumes(const TDriveInfo& drive)
             if (!found && drive.SectorsCount > 1) ReadGPT(drive, drive.SectorsCount - 1, volumes);
         }
     } catch (...) {
+        NoteCaughtException("engine", "TPartitionsInfo::GetVolumes");
     }
     return volumes;
 }

@@ -5,6 +5,7 @@
 
 #include "engine/e_uDrives.h"
 #include "engine/e_uReaderTable.h"
+#include "engine/e_uCaught.h"
 
 namespace {
 std::map<TFileSystem, TRaidLayoutReader>& LayoutReaders()
@@ -32,6 +33,7 @@ bool HasRaidLayout(TDriveInfo& drive, bool& canEdit, int32_t driveNumber)
         const auto it = LayoutReaders().find(drive.FileSystem);
         return it != LayoutReaders().end() && it->second && it->second({drive, driveNumber});
     } catch (...) {
+        NoteCaughtException("engine", "HasRaidLayout");
         return false;
     }
 }

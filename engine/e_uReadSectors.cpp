@@ -8,6 +8,7 @@
 #include "engine/e_uReadSectors_internal.h"
 #include "engine/e_uVolumeLayers.h"
 #include "platform/BlockSource.h"
+#include "engine/e_uCaught.h"
 
 TReadSources ReadSources;
 const TDriveInfo* FailedReadDrive = nullptr;
@@ -204,6 +205,7 @@ IBlockSource* TReadSources::Get(const std::string& device)
     try {
         source = OpenBlockSource(device, &error);
     } catch (...) {
+        NoteCaughtException("engine", "TReadSources::Get");
         error = "cannot be opened";
     }
     if (!source) {
@@ -261,6 +263,7 @@ int64_t ReadDeviceSectors(const std::string& device, void* buffer, int32_t bytes
         return ReadDevice(device, static_cast<uint8_t*>(buffer), bytesPerSector, startingSector, sectorCount,
                           nullptr, driveNumber, TReadNotes{report});
     } catch (...) {
+        NoteCaughtException("engine", "ReadDeviceSectors");
         return 0;
     }
 }
@@ -324,6 +327,7 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
         }
         return result;
     } catch (...) {
+        NoteCaughtException("engine", "ReadSectors");
         // Nothing read counts as read.
         if (length > 0) std::memset(buffer, 0, size_t(length));
         return 0;
@@ -351,6 +355,7 @@ TByteDynArray GetDriveData(TDriveInfo& drive, int64_t start, int64_t size)
         const int64_t n = std::min<int64_t>(size, int64_t(buffer.size()) - inFirst);
         return TByteDynArray(buffer.begin() + inFirst, buffer.begin() + inFirst + n);
     } catch (...) {
+        NoteCaughtException("engine", "GetDriveData");
         return {};
     }
 }

@@ -4,15 +4,158 @@
 #include <array>
 #include <cctype>
 #include <memory>
+#include <type_traits>
+
+#include "engine/e_uCaught.h"
 
 namespace {
 
+// The identity of the drive a method was called for: its first drive argument.
+inline uint64_t IdentityOf(const TDriveContext& c) { return c.Drive.Identity; }
+inline uint64_t IdentityOf(const TDriveInfo& d) { return d.Identity; }
+inline uint64_t IdentityOf(const TDriveInfo* d) { return d ? d->Identity : 0; }
+
+template <class A>
+constexpr bool kNamesDrive = std::is_same_v<std::remove_cvref_t<A>, TDriveContext> ||
+                             std::is_same_v<std::remove_cvref_t<A>, TDriveInfo> ||
+                             std::is_same_v<std::remove_cvref_t<A>, const TDriveInfo*>;
+
+template <class... A>
+uint64_t DriveOf(const A&... args)
+{
+    uint64_t id = 0;
+    bool found = false;
+    [[maybe_unused]] const auto take = [&](const auto& a) {
+        if constexpr (kNamesDrive<decltype(a)>)
+            if (!found) {
+                id = IdentityOf(a);
+                found = true;
+            }
+    };
+    (take(args), ...);
+    return id;
+}
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class Alloc>
+struct IsVector<std::vector<T, Alloc>> : std::true_type {};
+
+// A method that failed hands back no partial lists.
+template <class A>
+void ClearIfOutput(A&& a)
+{
+    using T = std::remove_reference_t<A>;
+    if constexpr (std::is_lvalue_reference_v<A> && !std::is_const_v<T> && IsVector<T>::value) a.clear();
+}
+
+// The neutral result of a method, from its arguments.
+template <class R, class... A>
+using TNeutral = R (*)(A...);
+
+// Makes `method` call its reader through the boundary.
+template <class R, class... A>
+void Guard(std::function<R(A...)>& method, const std::string& reader, const char* name,
+           TNeutral<R, const std::remove_reference_t<A>&...> neutral = nullptr)
+{
+    if (!method) return;
+    const bool startsAnalysis = std::string_view(name) == "AnalyseSystem";
+    method = [inner = std::move(method), reader, name, neutral, startsAnalysis](A... args) -> R {
+        try {
+            if (startsAnalysis) ForgetDriveFaults(DriveOf(args...));
+            return inner(std::forward<A>(args)...);
+        } catch (...) {
+            NoteCaughtException(reader, name, DriveOf(args...));
+        }
+        (ClearIfOutput<A&>(args), ...);
+        if constexpr (!std::is_void_v<R>) return neutral ? neutral(args...) : R{};
+    };
+}
+
+std::string RowName(const TFileSystemReader& row)
+{
+    if (!row.GroupName.empty()) return row.GroupName;
+    return row.Variants.empty() ? std::string("reader") : row.Variants.front().Name;
+}
+
+int64_t SizeOfFile(const TDriveContext&, const TFile& file) { return file.FileInfo.aSize; }
+int64_t SizeOfCarvedFile(const TFile& file) { return file.FileInfo.aSize; }
+
+// The rows handed out are the readers' boundary: every method of a row (and
+// of the carver's entry points) is called through the table, which catches a
+// fault once, notes it (e_uCaught.h) with the reader, the method and what was
+// thrown, and answers with the method's neutral result (false, 0, fsUnknown,
+// empty; output lists cleared; a file's size for GetSizeOnDisk). A drive's
+// faults join its damage report. Replace hands back the row as it was given.
+TFileSystemReader Guarded(TFileSystemReader row)
+{
+    const std::string n = RowName(row);
+    Guard(row.RefineMounted, n, "RefineMounted");
+    Guard(row.CaptionDetail, n, "CaptionDetail");
+    for (TRecognitionProbe& probe : row.Probes) {
+        Guard(probe.Test, n, "Probe.Test");
+        Guard(probe.Claims, n, "Probe.Claims");
+        Guard(probe.CopyFits, n, "Probe.CopyFits");
+    }
+    Guard(row.FoundStructureSector, n, "FoundStructureSector");
+    Guard(row.CopyDriveState, n, "CopyDriveState");
+    Guard(row.ForgetDrive, n, "ForgetDrive");
+    Guard(row.ClearMemory, n, "ClearMemory");
+    Guard(row.GetSectorsPerCluster, n, "GetSectorsPerCluster");
+    Guard(row.SetSectorsPerCluster, n, "SetSectorsPerCluster");
+    Guard(row.HasPendingFiles, n, "HasPendingFiles");
+    Guard(row.GetDamage, n, "GetDamage");
+    Guard(row.PrepareRecovery, n, "PrepareRecovery");
+    Guard(row.WriteSavedBlock, n, "WriteSavedBlock");
+    Guard(row.ReadSavedBlock, n, "ReadSavedBlock");
+    Guard(row.WriteSavedLayout, n, "WriteSavedLayout");
+    Guard(row.ReadSavedLayout, n, "ReadSavedLayout");
+    Guard(row.MoveDriveState, n, "MoveDriveState");
+    Guard(row.UseLoadedState, n, "UseLoadedState");
+    Guard(row.AnalyseSystem, n, "AnalyseSystem");
+    Guard(row.GetDriveInfo, n, "GetDriveInfo");
+    Guard(row.DoBeforeAnalyse, n, "DoBeforeAnalyse");
+    Guard(row.DoAfterAnalyse, n, "DoAfterAnalyse");
+    Guard(row.GetFiles, n, "GetFiles");
+    Guard(row.GetFileData, n, "GetFileData");
+    Guard(row.GetFileFragments, n, "GetFileFragments");
+    Guard(row.GetSizeOnDisk, n, "GetSizeOnDisk", &SizeOfFile);
+    Guard(row.FillADS, n, "FillADS");
+    Guard(row.PartRecDoBeforeAnalyse, n, "PartRecDoBeforeAnalyse");
+    Guard(row.PartRecAnalyseSectors, n, "PartRecAnalyseSectors");
+    Guard(row.PartRecWindowSignatures, n, "PartRecWindowSignatures");
+    Guard(row.PartRecAnalyseForNewDrive, n, "PartRecAnalyseForNewDrive");
+    Guard(row.PartRecAnalyseBufferForNewDrive, n, "PartRecAnalyseBufferForNewDrive");
+    Guard(row.PartRecAnalyseSector, n, "PartRecAnalyseSector");
+    Guard(row.PartRecProbe, n, "PartRecProbe");
+    Guard(row.PartRecDoAfterAnalyse, n, "PartRecDoAfterAnalyse");
+    return row;
+}
+
+TDeepAnalyseReader Guarded(TDeepAnalyseReader reader)
+{
+    const std::string n = "carver";
+    Guard(reader.GetFileData, n, "GetFileData");
+    Guard(reader.GetSizeOnDisk, n, "GetSizeOnDisk", &SizeOfCarvedFile);
+    return reader;
+}
+
+// ---- The table ------------------------------------------------------------------
+
+// A row as its reader gave it (handed back when it is replaced) and as the
+// table hands it out.
+struct TRow {
+    TFileSystemReader given;
+    TFileSystemReader guarded;
+};
+
 struct TReaderTable {
-    std::vector<std::unique_ptr<TFileSystemReader>> rows;
+    std::vector<std::unique_ptr<TRow>> rows;
     std::vector<const TFileSystemReader*> view;
     std::vector<TOrderedProbe> probes;
-    std::array<TFileSystemReader*, FILE_SYSTEM_LIMIT> byFileSystem{};
+    std::array<TRow*, FILE_SYSTEM_LIMIT> byFileSystem{};
     TDeepAnalyseReader deep;
+    TDeepAnalyseReader deepGuarded;
     bool registered = false;
 
     void Index()
@@ -20,18 +163,26 @@ struct TReaderTable {
         byFileSystem.fill(nullptr);
         view.clear();
         for (const auto& row : rows) {
-            view.push_back(row.get());
-            for (const TFileSystemVariant& v : row->Variants) byFileSystem[v.FileSystem] = row.get();
+            view.push_back(&row->guarded);
+            for (const TFileSystemVariant& v : row->given.Variants) byFileSystem[v.FileSystem] = row.get();
         }
         probes.clear();
         for (const auto& row : rows)
-            for (const TRecognitionProbe& probe : row->Probes)
-                if (probe.Test) probes.push_back({&probe, row.get()});
+            for (const TRecognitionProbe& probe : row->guarded.Probes)
+                if (probe.Test) probes.push_back({&probe, &row->guarded});
         std::stable_sort(probes.begin(), probes.end(), [](const TOrderedProbe& a, const TOrderedProbe& b) {
             return a.probe->Order < b.probe->Order;
         });
     }
 };
+
+std::unique_ptr<TRow> MakeRow(TFileSystemReader reader)
+{
+    auto row = std::make_unique<TRow>();
+    row->guarded = Guarded(reader);
+    row->given = std::move(reader);
+    return row;
+}
 
 TReaderTable& Table()
 {
@@ -82,7 +233,7 @@ bool AddFileSystemReader(TFileSystemReader reader)
     for (size_t i = 0; i < reader.Variants.size(); ++i)
         for (size_t j = i + 1; j < reader.Variants.size(); ++j)
             if (reader.Variants[i].FileSystem == reader.Variants[j].FileSystem) return false;
-    table.rows.push_back(std::make_unique<TFileSystemReader>(std::move(reader)));
+    table.rows.push_back(MakeRow(std::move(reader)));
     table.Index();
     return true;
 }
@@ -91,16 +242,16 @@ TFileSystemReader ReplaceFileSystemReader(TFileSystem fs, TFileSystemReader read
 {
     if (!ValidVariant(fs)) return {};
     TReaderTable& table = RegisteredTable();
-    TFileSystemReader* row = table.byFileSystem[fs];
+    TRow* row = table.byFileSystem[fs];
     if (!row) {
         if (reader.Variants.empty()) reader.Variants.push_back({fs, {}});
-        table.rows.push_back(std::make_unique<TFileSystemReader>(std::move(reader)));
+        table.rows.push_back(MakeRow(std::move(reader)));
         table.Index();
         return {};
     }
-    if (reader.Variants.empty()) reader.Variants = row->Variants;
-    TFileSystemReader previous = std::move(*row);
-    *row = std::move(reader);
+    if (reader.Variants.empty()) reader.Variants = row->given.Variants;
+    TFileSystemReader previous = std::move(row->given);
+    *row = std::move(*MakeRow(std::move(reader)));
     table.Index();
     return previous;
 }
@@ -109,10 +260,10 @@ bool RemoveFileSystemReader(TFileSystem fs)
 {
     if (!ValidVariant(fs)) return false;
     TReaderTable& table = RegisteredTable();
-    TFileSystemReader* row = table.byFileSystem[fs];
+    TRow* row = table.byFileSystem[fs];
     if (!row) return false;
     table.rows.erase(std::find_if(table.rows.begin(), table.rows.end(),
-                                  [row](const std::unique_ptr<TFileSystemReader>& r) { return r.get() == row; }));
+                                  [row](const std::unique_ptr<TRow>& r) { return r.get() == row; }));
     table.Index();
     return true;
 }
@@ -121,6 +272,7 @@ TDeepAnalyseReader RegisterDeepAnalyseReader(TDeepAnalyseReader reader)
 {
     TReaderTable& table = RegisteredTable();
     TDeepAnalyseReader previous = std::move(table.deep);
+    table.deepGuarded = Guarded(reader);
     table.deep = std::move(reader);
     return previous;
 }
@@ -128,14 +280,15 @@ TDeepAnalyseReader RegisterDeepAnalyseReader(TDeepAnalyseReader reader)
 const TFileSystemReader* GetFileSystemReader(TFileSystem fileSystem)
 {
     if (!ValidVariant(fileSystem)) return nullptr;
-    return RegisteredTable().byFileSystem[fileSystem];
+    const TRow* row = RegisteredTable().byFileSystem[fileSystem];
+    return row ? &row->guarded : nullptr;
 }
 
 const std::vector<const TFileSystemReader*>& AllFileSystemReaders() { return RegisteredTable().view; }
 
 const std::vector<TOrderedProbe>& OrderedProbes() { return RegisteredTable().probes; }
 
-const TDeepAnalyseReader& GetDeepAnalyseReader() { return RegisteredTable().deep; }
+const TDeepAnalyseReader& GetDeepAnalyseReader() { return RegisteredTable().deepGuarded; }
 
 std::string FileSystemName(TFileSystem fs)
 {
@@ -213,14 +366,7 @@ bool FilesHaveAttributes(TFileSystem fs)
 std::string DriveCaptionDetail(const TDriveInfo& drive)
 {
     const TFileSystemReader* row = GetFileSystemReader(drive.FileSystem);
-    if (row && row->CaptionDetail) {
-        try {
-            return row->CaptionDetail(drive);
-        } catch (...) {
-            return std::string();
-        }
-    }
-    return drive.VolumeName;
+    return row && row->CaptionDetail ? row->CaptionDetail(drive) : drive.VolumeName;
 }
 
 void CopyReaderStates(const TDriveInfo& from, TDriveInfo& to)
@@ -249,14 +395,17 @@ const TFileSystemReader* SavedBlockReader(int32_t slot)
     return nullptr;
 }
 
+// The reader's report, with the faults its methods raised on the drive.
 TDamageReport GetDriveDamage(const TDriveInfo& drive)
 {
-    try {
-        const TFileSystemReader* row = GetFileSystemReader(drive.FileSystem);
-        if (row && row->GetDamage) return row->GetDamage(drive);
-    } catch (...) {
+    const TFileSystemReader* row = GetFileSystemReader(drive.FileSystem);
+    TDamageReport report = row && row->GetDamage ? row->GetDamage(drive) : TDamageReport{};
+    for (const TFault& fault : NotedFaults()) {
+        if (fault.Drive != drive.Identity) continue;
+        report.Damaged = true;
+        report.Reason += (report.Reason.empty() ? "" : "; ") + DescribeFault(fault);
     }
-    return {};
+    return report;
 }
 
 bool VolumeFillsDrive(int64_t volumeBytes, int64_t driveBytes, int64_t sectorSize)

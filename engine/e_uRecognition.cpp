@@ -14,21 +14,13 @@ constexpr int64_t kRecognitionSectors = 136;
 TFileSystem RunTest(const TRecognitionProbe& probe, std::span<const uint8_t> buf, int64_t at)
 {
     if (at < 0 || at >= static_cast<int64_t>(buf.size())) return fsUnknown;
-    try {
-        return probe.Test(buf, at);
-    } catch (...) {
-        return fsUnknown;
-    }
+    return probe.Test(buf, at);
 }
 
 bool RunClaims(const TRecognitionProbe& probe, std::span<const uint8_t> buf, int64_t at)
 {
     if (!probe.Claims || at < 0 || at >= static_cast<int64_t>(buf.size())) return false;
-    try {
-        return probe.Claims(buf, at);
-    } catch (...) {
-        return false;
-    }
+    return probe.Claims(buf, at);
 }
 
 TByteDynArray ReadRelative(TDriveInfo& drive, int64_t relative, int64_t count, int32_t sectorSize)
@@ -107,70 +99,58 @@ bool RecognizeCopies(const std::vector<TOrderedProbe>& probes, const TOrderedPro
 bool IsPartition(std::span<const uint8_t> buf, int64_t aStart, int32_t bytesPerSector, TFileSystem& fileSystem,
                  bool addSuperblockOffset)
 {
-    try {
-        if (bytesPerSector <= 0) bytesPerSector = 512;
-        const TOrderedProbe* claimed = nullptr;
-        const std::vector<TOrderedProbe>& probes = OrderedProbes();
-        const TFileSystem found = ProbeStart(probes, buf, aStart, bytesPerSector, addSuperblockOffset, claimed);
-        if (found == fsUnknown) return false;
-        fileSystem = found;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    if (bytesPerSector <= 0) bytesPerSector = 512;
+    const TOrderedProbe* claimed = nullptr;
+    const std::vector<TOrderedProbe>& probes = OrderedProbes();
+    const TFileSystem found = ProbeStart(probes, buf, aStart, bytesPerSector, addSuperblockOffset, claimed);
+    if (found == fsUnknown) return false;
+    fileSystem = found;
+    return true;
 }
 
 bool RecognizeFileSystem(TDriveInfo& drive)
 {
-    try {
-        const int32_t sectorSize = DriveSectorSize(drive);
-        const std::vector<TOrderedProbe>& probes = OrderedProbes();
+    const int32_t sectorSize = DriveSectorSize(drive);
+    const std::vector<TOrderedProbe>& probes = OrderedProbes();
 
-        const TOrderedProbe* claimed = nullptr;
-        const TByteDynArray start = ReadRelative(drive, 0, kRecognitionSectors, sectorSize);
-        TFileSystem found = ProbeStart(probes, start, 0, sectorSize, true, claimed);
+    const TOrderedProbe* claimed = nullptr;
+    const TByteDynArray start = ReadRelative(drive, 0, kRecognitionSectors, sectorSize);
+    TFileSystem found = ProbeStart(probes, start, 0, sectorSize, true, claimed);
+    if (found != fsUnknown) {
+        drive.FileSystem = found;
+        return true;
+    }
+    if (RecognizeCopies(probes, claimed, drive, sectorSize)) return true;
+    // Where partition search found a superblock on this drive.
+    for (const TFileSystemReader* reader : AllFileSystemReaders()) {
+        const int64_t sector = reader->FoundStructureSector ? reader->FoundStructureSector(drive) : 0;
+        if (sector <= 0) continue;
+        const TByteDynArray buf = ReadRelative(drive, sector, kRecognitionSectors, sectorSize);
+        const TOrderedProbe* ignored = nullptr;
+        found = ProbeStart(probes, buf, 0, sectorSize, false, ignored);
         if (found != fsUnknown) {
             drive.FileSystem = found;
             return true;
         }
-        if (RecognizeCopies(probes, claimed, drive, sectorSize)) return true;
-        // Where partition search found a superblock on this drive.
-        for (const TFileSystemReader* reader : AllFileSystemReaders()) {
-            const int64_t sector = reader->FoundStructureSector ? reader->FoundStructureSector(drive) : 0;
-            if (sector <= 0) continue;
-            const TByteDynArray buf = ReadRelative(drive, sector, kRecognitionSectors, sectorSize);
-            const TOrderedProbe* ignored = nullptr;
-            found = ProbeStart(probes, buf, 0, sectorSize, false, ignored);
-            if (found != fsUnknown) {
-                drive.FileSystem = found;
-                return true;
-            }
-        }
-        return false;
-    } catch (...) {
-        return false;
     }
+    return false;
 }
 
 bool GetInfo(TDriveInfo& drive, bool canGetFloppy, bool canGetIfAnalyzed, bool canFillClustersUsage,
              int32_t driveNumber)
 {
-    try {
-        const bool floppy = drive.DriveTypes.Contains(dtVolume) && (drive.DriveLetter == "A" || drive.DriveLetter == "B");
-        if (floppy && !canGetFloppy) return false;
-        if (!canGetIfAnalyzed && drive.BytesPerSector > 0) return true;
-        bool result = false;
-        // An array reads in its own sector size, whatever a boot sector on it says.
-        const int32_t arraySectorSize = drive.DriveTypes.Contains(dtRaid) ? drive.BytesPerSector : 0;
-        if (RecognizeFileSystem(drive)) {
-            const TFileSystemReader* reader = GetFileSystemReader(drive.FileSystem);
-            // A system whose reader cannot describe drives yet is recognised but not described further.
-            result = reader && reader->GetDriveInfo ? reader->GetDriveInfo({drive, driveNumber}) : true;
-        }
-        if (arraySectorSize > 0) drive.BytesPerSector = arraySectorSize;
-        if (drive.BytesPerSector < 1 && drive.SectorsCount > 0) drive.BytesPerSector = DriveSectorSize(drive);
-        return result;
-    } catch (...) {
-        return false;
+    const bool floppy = drive.DriveTypes.Contains(dtVolume) && (drive.DriveLetter == "A" || drive.DriveLetter == "B");
+    if (floppy && !canGetFloppy) return false;
+    if (!canGetIfAnalyzed && drive.BytesPerSector > 0) return true;
+    bool result = false;
+    // An array reads in its own sector size, whatever a boot sector on it says.
+    const int32_t arraySectorSize = drive.DriveTypes.Contains(dtRaid) ? drive.BytesPerSector : 0;
+    if (RecognizeFileSystem(drive)) {
+        const TFileSystemReader* reader = GetFileSystemReader(drive.FileSystem);
+        // A system whose reader cannot describe drives yet is recognised but not described further.
+        result = reader && reader->GetDriveInfo ? reader->GetDriveInfo({drive, driveNumber}) : true;
     }
+    if (arraySectorSize > 0) drive.BytesPerSector = arraySectorSize;
+    if (drive.BytesPerSector < 1 && drive.SectorsCount > 0) drive.BytesPerSector = DriveSectorSize(drive);
+    return result;
 }

@@ -5,6 +5,7 @@
 #include "engine/e_uFileSystems.h"
 #include "engine/e_uFiles.h"
 #include "engine/e_uReaderTable.h"
+#include "engine/e_uCaught.h"
 
 TRecoveryMasterLink RecoveryMasterLink;
 
@@ -18,6 +19,7 @@ R Ask(const F& handler, R neutral, A&&... args)
     try {
         return handler(std::forward<A>(args)...);
     } catch (...) {
+        NoteCaughtException("engine", "recovery window handler");
         return neutral;
     }
 }
@@ -80,6 +82,7 @@ bool TRecoveryMasterLink::Recovery(int64_t n, const std::string& fileName, const
     try {
         return OnRecovery(n, fileName, options, report);
     } catch (...) {
+        NoteCaughtException("engine", "TRecoveryMasterLink::Recovery");
         return Failed(report, "the file writer failed");
     }
 }
@@ -91,6 +94,7 @@ bool TRecoveryMasterLink::RecoveryAllADS(int64_t n, const std::string& fileName,
     try {
         return OnRecoveryAllADS(n, fileName, options, report);
     } catch (...) {
+        NoteCaughtException("engine", "TRecoveryMasterLink::RecoveryAllADS");
         return Failed(report, "the stream writer failed");
     }
 }
@@ -101,6 +105,7 @@ void TRecoveryMasterLink::GetSelectedFiles(TSelectedFiles& selection, TFileFilte
     try {
         OnGetSelectedFiles(selection, filter);
     } catch (...) {
+        NoteCaughtException("engine", "TRecoveryMasterLink::GetSelectedFiles");
     }
 }
 

@@ -19,6 +19,7 @@
 #include "engine/e_uVolumeLayers.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageHook.h"
+#include "engine/e_uCaught.h"
 
 TPartRecInfo PartRecInfo;
 
@@ -159,10 +160,7 @@ void BindVolume(int32_t mainDrive, const TDriveInfo& found)
     auto progress = std::move(OnAnalyseProgress);
     OnAnalyseProgress = nullptr;
     const auto started = std::chrono::steady_clock::now();
-    try {
-        reader->AnalyseSystem({d, sub});
-    } catch (...) {
-    }
+    reader->AnalyseSystem({d, sub});
     PartRecInfo.WalkSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     OnAnalyseProgress = std::move(progress);
     if (int64_t spc = 0; reader->GetSectorsPerCluster && reader->GetSectorsPerCluster(d, spc))
@@ -217,6 +215,7 @@ int32_t AddSubdrive(int32_t driveNumber, int32_t driveIcon)
         if (Valid(n) && Drives.OnAdded) Drives.OnAdded(n);
         return n;
     } catch (...) {
+        NoteCaughtException("engine", "AddSubdrive");
         return -1;
     }
 }
@@ -234,6 +233,7 @@ int32_t PartRecAddSubdrive(int32_t parentDrive, TFileSystem fileSystem)
         Files.DoBeforeAnalyse(n);
         return n;
     } catch (...) {
+        NoteCaughtException("engine", "PartRecAddSubdrive");
         return -1;
     }
 }
@@ -261,65 +261,55 @@ void PartRecClearInfo(int32_t driveNumber)
 
 void PartRecCheckForExistPartition(int32_t driveNumber, int64_t sector, const TByteDynArray&, int64_t)
 {
-    try {
-        if (PartRecInfo.Volumes.empty() || sector == 0 || !Valid(driveNumber)) return;
-        const int64_t at = Drives.List[driveNumber].FirstSector + sector;
-        for (int32_t v : PartRecInfo.Volumes) {
-            if (!Valid(v) || Drives.List[v].FirstSector != at) continue;
-            const TDriveInfo& volume = Drives.List[v];
-            if (volume.FileSystem == fsUnknown || !Chosen(volume.FileSystem)) continue;
-            if (IsKnown(driveNumber, at, volume.FileSystem)) continue;
-            const TDriveInfo found = volume;
-            BindVolume(driveNumber, found);
-        }
-    } catch (...) {
+    if (PartRecInfo.Volumes.empty() || sector == 0 || !Valid(driveNumber)) return;
+    const int64_t at = Drives.List[driveNumber].FirstSector + sector;
+    for (int32_t v : PartRecInfo.Volumes) {
+        if (!Valid(v) || Drives.List[v].FirstSector != at) continue;
+        const TDriveInfo& volume = Drives.List[v];
+        if (volume.FileSystem == fsUnknown || !Chosen(volume.FileSystem)) continue;
+        if (IsKnown(driveNumber, at, volume.FileSystem)) continue;
+        const TDriveInfo found = volume;
+        BindVolume(driveNumber, found);
     }
 }
 
 void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset)
 {
-    try {
-        const int64_t size = static_cast<int64_t>(buf.size());
-        if (offset < 0 || offset >= size) return;
-        // The probe set was made for the drive being scanned; most sectors end here.
-        const bool known = driveNumber == PartRecInfo.MainDrive && scanSet.Size() == scanProbes.size();
-        const uint64_t candidates = known ? scanSet.Candidates(buf.data(), size, offset) : 0;
-        if (known && candidates == 0) return;
-        if (!Valid(driveNumber)) return;
-        TDriveInfo& main = Drives.List[driveNumber];
-        // The first probe of a searching reader that holds here, as recognition orders them.
-        TFileSystem fs = fsUnknown;
-        const TFileSystemReader* reader = nullptr;
-        const auto holds = [&](size_t k, int64_t at) {
-            const TOrderedProbe& p = scanProbes[k];
-            try {
-                fs = p.probe->Test(buf, at);
-            } catch (...) {
-                fs = fsUnknown;
-            }
-            if (fs == fsUnknown || !p.reader->Serves(fs)) return false;
-            reader = p.reader;
-            return true;
-        };
-        if (known) {
-            scanSet.ForEachCandidate(buf.data(), size, offset, candidates, holds);
-        } else {
-            const int64_t bps = Drives.GetBytesPerSector(main);
-            for (size_t k = 0; k < scanProbes.size(); ++k)
-                if (holds(k, offset + scanProbes[k].probe->StructureOffset % bps)) break;
-        }
-        if (!reader) return;
-        TDriveInfo candidate = RangeOf(main);
-        candidate.FileSystem = fs;
-        const bool found = reader->PartRecProbe(buf, offset, {main, driveNumber}, sector, candidate);
-        if (!found) {
-            ForgetReaderStates(candidate.Identity);
-            ++PartRecInfo.Rejected;
-            return;
-        }
-        PartRecAddFoundVolume(driveNumber, candidate);
-    } catch (...) {
+    const int64_t size = static_cast<int64_t>(buf.size());
+    if (offset < 0 || offset >= size) return;
+    // The probe set was made for the drive being scanned; most sectors end here.
+    const bool known = driveNumber == PartRecInfo.MainDrive && scanSet.Size() == scanProbes.size();
+    const uint64_t candidates = known ? scanSet.Candidates(buf.data(), size, offset) : 0;
+    if (known && candidates == 0) return;
+    if (!Valid(driveNumber)) return;
+    TDriveInfo& main = Drives.List[driveNumber];
+    // The first probe of a searching reader that holds here, as recognition orders them.
+    TFileSystem fs = fsUnknown;
+    const TFileSystemReader* reader = nullptr;
+    const auto holds = [&](size_t k, int64_t at) {
+        const TOrderedProbe& p = scanProbes[k];
+        fs = p.probe->Test(buf, at);
+        if (fs == fsUnknown || !p.reader->Serves(fs)) return false;
+        reader = p.reader;
+        return true;
+    };
+    if (known) {
+        scanSet.ForEachCandidate(buf.data(), size, offset, candidates, holds);
+    } else {
+        const int64_t bps = Drives.GetBytesPerSector(main);
+        for (size_t k = 0; k < scanProbes.size(); ++k)
+            if (holds(k, offset + scanProbes[k].probe->StructureOffset % bps)) break;
     }
+    if (!reader) return;
+    TDriveInfo candidate = RangeOf(main);
+    candidate.FileSystem = fs;
+    const bool found = reader->PartRecProbe(buf, offset, {main, driveNumber}, sector, candidate);
+    if (!found) {
+        ForgetReaderStates(candidate.Identity);
+        ++PartRecInfo.Rejected;
+        return;
+    }
+    PartRecAddFoundVolume(driveNumber, candidate);
 }
 
 void PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
@@ -373,6 +363,7 @@ bool PartRecAddFoundVolume(int32_t driveNumber, TDriveInfo& candidate)
             }
         }
     } catch (...) {
+        NoteCaughtException("engine", "PartRecAddFoundVolume");
     }
     ForgetReaderStates(candidate.Identity);
     return taken;
@@ -409,6 +400,7 @@ int64_t PartRecCheckSubDrivesForEnd(int64_t sector, bool)
         subDrivesChanged = false;
         return nextEnd - scanFirst;
     } catch (...) {
+        NoteCaughtException("engine", "PartRecCheckSubDrivesForEnd");
     }
     return sector;
 }
@@ -481,6 +473,7 @@ void PartRecDoAfterAnalyse(int32_t driveNumber)
             }
         }
     } catch (...) {
+        NoteCaughtException("engine", "PartRecDoAfterAnalyse");
     }
 }
 
@@ -499,6 +492,7 @@ void DeleteSubdrives(int32_t driveNumber)
             if (!Valid(Drives.FindByIdentity(id))) return;
         }
     } catch (...) {
+        NoteCaughtException("engine", "DeleteSubdrives");
     }
 }
 
@@ -556,6 +550,7 @@ void DeleteDrive(int32_t driveNumber)
         }
         if (!wasSubDrive && Drives.OnDeleted) Drives.OnDeleted(n);
     } catch (...) {
+        NoteCaughtException("engine", "DeleteDrive");
     }
 }
 
@@ -608,10 +603,12 @@ int32_t DropUnallocatedAreasOfMembers(bool notify)
                 ++dropped;
             }
         } catch (...) {
+            NoteCaughtException("engine", "DropUnallocatedAreasOfMembers");
         }
         Drives.IsUpdating = updating;
         if (notify && dropped > 0 && !updating && Drives.OnDeleted) Drives.OnDeleted(gone.back());
     } catch (...) {
+        NoteCaughtException("engine", "DropUnallocatedAreasOfMembers");
     }
     return dropped;
 }
@@ -671,6 +668,7 @@ bool CloseDisks(const std::vector<int32_t>& driveNumbers, bool ask)
             removed = true;
         }
     } catch (...) {
+        NoteCaughtException("engine", "CloseDisks");
     }
     Drives.IsUpdating = false;
     if (Drives.OnDeleted) Drives.OnDeleted(first);
@@ -695,6 +693,7 @@ int32_t CreateVirtual(int32_t driveNumber, int64_t firstSector, int64_t sectorsC
         if (Valid(n) && Valid(driveNumber)) Drives.List[driveNumber].Volumes.push_back(n);
         return n;
     } catch (...) {
+        NoteCaughtException("engine", "CreateVirtual");
         return -1;
     }
 }
@@ -719,6 +718,7 @@ void MergeDriveInto(int32_t number, int32_t dest)
         const int32_t d = Drives.FindByIdentity(destId);
         if (Valid(d)) Drives.List[d].Analysed = aiFull;
     } catch (...) {
+        NoteCaughtException("engine", "MergeDriveInto");
     }
 }
 
@@ -737,6 +737,7 @@ bool PartRecReadBytes(TDriveInfo& drive, int64_t deviceByte, int64_t length, TBy
         out.assign(sectors.begin() + skip, sectors.begin() + skip + length);
         return true;
     } catch (...) {
+        NoteCaughtException("engine", "PartRecReadBytes");
         return false;
     }
 }

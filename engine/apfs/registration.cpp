@@ -1,5 +1,6 @@
 // The APFS row of the reader table.
 #include "engine/apfs/e_uAPFS.h"
+#include "engine/e_uReaderMethods.h"
 #include "engine/e_uReaderTable.h"
 
 namespace {
@@ -43,7 +44,7 @@ void RegisterAPFSReader()
     UsePerDriveState(reader, APFS.Volumes, &TAPFSInfo::SectorsPerBlock, CopyLayout);
     UseSavedAPFSBlock(reader);
     reader.GetDamage = DamageOf;
-    UseUnixReaderMethods(reader, APFS);
+    UseReaderMethods(reader, APFS);
     reader.CaptionDetail = [](const TDriveInfo& drive) { return TAPFS::GetContainerCaption(drive); };
     // A container placed from a volume superblock is recognised there.
     reader.FoundStructureSector = [](const TDriveInfo& drive) -> int64_t {
@@ -53,10 +54,6 @@ void RegisterAPFSReader()
     };
     reader.ScanOrder = 20;
     reader.PartRecProbe = APFSPartRecProbe;
-    reader.PartRecDoBeforeAnalyse = [] { APFS.PartRecDoBeforeAnalyse(); };
-    reader.PartRecAnalyseSectors = [](const TByteDynArray& buf, TDriveContext drive, int64_t firstSector,
-                                      const uint8_t* marks) { APFS.PartRecAnalyseSectors(buf, drive, firstSector, marks); };
     reader.PartRecWindowSignatures = TAPFS::PartRecWindowSignatures;
-    reader.PartRecDoAfterAnalyse = [](TDriveContext drive) { APFS.PartRecDoAfterAnalyse(drive); };
     AddFileSystemReader(std::move(reader));
 }

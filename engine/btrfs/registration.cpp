@@ -1,6 +1,7 @@
 // The Btrfs row of the reader table.
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/e_uRaidLayouts.h"
+#include "engine/e_uReaderMethods.h"
 #include "engine/e_uReaderTable.h"
 
 namespace {
@@ -51,26 +52,9 @@ void RegisterBtrfsReader()
     };
     reader.ForgetDrive = [](uint64_t identity) { Btrfs.Volumes.Forget(identity); };
     UseSavedBtrfsBlock(reader);
-    reader.ClearMemory = [] { Btrfs.ClearMemory(); };
+    UseReaderMethods(reader, Btrfs);
     reader.GetDamage = DamageOf;
 
-    reader.AnalyseSystem = [](TDriveContext drive) { Btrfs.AnalyseSystem(drive); };
-    reader.GetDriveInfo = [](TDriveContext drive) { return Btrfs.GetDriveInfo(&drive.Drive); };
-    reader.DoBeforeAnalyse = [](TDriveContext drive) { Btrfs.DoBeforeAnalyse(drive); };
-    reader.DoAfterAnalyse = [](TDriveContext drive) { Btrfs.DoAfterAnalyse(drive); };
-    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten) {
-        Btrfs.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
-    };
-    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                            int32_t, int32_t incDataSector, TReadReport*) {
-        Btrfs.GetFileData(&drive.Drive, result, file, start, size, incDataSector);
-    };
-    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
-                                 int32_t) {
-        resident = false;
-        Btrfs.GetFileFragments(&drive.Drive, file, result);
-    };
-    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return Btrfs.GetSizeOnDisk(&drive.Drive, file); };
     reader.ScanOrder = 60;
     reader.PartRecProbe = BtrfsPartRecProbe;
     reader.PartRecDoBeforeAnalyse = BtrfsPartRecDoBeforeAnalyse;

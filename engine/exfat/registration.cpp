@@ -1,4 +1,5 @@
 // The exFAT row of the reader table.
+#include "engine/e_uReaderMethods.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/exfat/e_uexFAT.h"
 
@@ -65,29 +66,9 @@ void RegisterExFATReader()
 
     UsePerDriveState(reader, exFAT.Volumes, &TexFATInfo::SectorsPerCluster, CopyLayout);
     UseSavedExFATBlock(reader);
-    reader.ClearMemory = [] { exFAT.ClearMemory(); };
+    UseReaderMethods(reader, exFAT);
     reader.GetDamage = DamageOf;
 
-    reader.AnalyseSystem = [](TDriveContext drive) { exFAT.AnalyseSystem(drive); };
-    reader.GetDriveInfo = [](TDriveContext drive) { return exFAT.GetDriveInfo(&drive.Drive); };
-    reader.DoBeforeAnalyse = [](TDriveContext drive) { exFAT.DoBeforeAnalyse(drive); };
-    reader.DoAfterAnalyse = [](TDriveContext drive) { exFAT.DoAfterAnalyse(drive); };
-    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly,
-                         const TOnFilesGotten& onFilesGotten) {
-        exFAT.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
-    };
-    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start,
-                            int64_t size, int32_t, int32_t incDataSector, TReadReport*) {
-        exFAT.GetFileData(&drive.Drive, result, file, start, size, incDataSector);
-    };
-    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
-                                 int32_t) {
-        resident = false;
-        exFAT.GetFileFragments(&drive.Drive, file, result);
-    };
-    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) {
-        return exFAT.GetSizeOnDisk(drive.Drive, file);
-    };
     reader.ScanOrder = 2;
     reader.ScanSubDriveSystem = fsExFAT;
     reader.PartRecProbe = ExFATPartRecProbe;

@@ -1,4 +1,5 @@
 // The ext row of the reader table.
+#include "engine/e_uReaderMethods.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/ext/e_uExtX.h"
 
@@ -70,26 +71,10 @@ void RegisterExtXReader()
     }
     UsePerDriveState(reader, ExtX.Volumes, &TExtXInfo::SectorsPerBlock, CopyLayout);
     UseSavedExtBlock(reader);
-    reader.ClearMemory = [] { ExtX.ClearMemory(); };
+    UseReaderMethods(reader, ExtX);
     reader.GetDamage = DamageOf;
 
-    reader.AnalyseSystem = [](TDriveContext drive) { ExtX.AnalyseSystem(drive); };
     reader.GetDriveInfo = [](TDriveContext drive) { return ExtX.GetDriveInfo(&drive.Drive, false); };
-    reader.DoBeforeAnalyse = [](TDriveContext drive) { ExtX.DoBeforeAnalyse(drive); };
-    reader.DoAfterAnalyse = [](TDriveContext drive) { ExtX.DoAfterAnalyse(drive); };
-    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten) {
-        ExtX.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
-    };
-    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                            int32_t, int32_t incDataSector, TReadReport* report) {
-        ExtX.GetFileData(&drive.Drive, result, file, start, size, incDataSector, report);
-    };
-    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
-                                 int32_t) {
-        resident = false;
-        ExtX.GetFileFragments(&drive.Drive, file, result);
-    };
-    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return ExtX.GetSizeOnDisk(&drive.Drive, file); };
     reader.ScanOrder = 40;
     reader.PartRecProbe = ExtPartRecProbe;
     reader.PartRecDoBeforeAnalyse = ExtPartRecDoBeforeAnalyse;

@@ -1,4 +1,5 @@
 // The FAT row of the reader table.
+#include "engine/e_uReaderMethods.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/fat/e_uFAT.h"
 #include "platform/MountPoints.h"
@@ -77,30 +78,13 @@ void RegisterFATReader()
 
     UsePerDriveState(reader, FAT.Volumes, &TFATInfo::SectorsPerCluster, CopyLayout);
     UseSavedFATBlock(reader);
-    reader.ClearMemory = [] { FAT.ClearMemory(); };
+    UseReaderMethods(reader, FAT);
     reader.GetDamage = DamageOf;
     reader.PrepareRecovery = [](TDriveContext drive, TFile& file) {
         FAT.ChangeFileFirstCluster(&drive.Drive, file.FileInfo);
     };
 
-    reader.AnalyseSystem = [](TDriveContext drive) { FAT.AnalyseSystem(drive); };
     reader.GetDriveInfo = [](TDriveContext drive) { return FAT.GetDriveInfo(&drive.Drive, true); };
-    reader.DoBeforeAnalyse = [](TDriveContext drive) { FAT.DoBeforeAnalyse(drive); };
-    reader.DoAfterAnalyse = [](TDriveContext drive) { FAT.DoAfterAnalyse(drive); };
-    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly,
-                         const TOnFilesGotten& onFilesGotten) {
-        FAT.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
-    };
-    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start,
-                            int64_t size, int32_t, int32_t incDataSector, TReadReport*) {
-        FAT.GetFileData(&drive.Drive, result, file, start, size, incDataSector);
-    };
-    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
-                                 int32_t) {
-        resident = false;
-        FAT.GetFileFragments(&drive.Drive, file, result);
-    };
-    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return FAT.GetSizeOnDisk(drive.Drive, file); };
     reader.ScanOrder = 1;
     reader.ScanSubDriveSystem = fsFAT32;
     reader.PartRecProbe = FATPartRecProbe;

@@ -1,5 +1,6 @@
 // The HFS+ row of the reader table.
 #include "engine/e_uGeneral.h"
+#include "engine/e_uReaderMethods.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/hfs/e_uHFS.h"
 
@@ -57,31 +58,11 @@ void RegisterHFSReader()
     }
     UsePerDriveState(reader, HFS.Volumes, &THFSInfo::SectorsPerBlock, CopyLayout);
     UseSavedHFSBlock(reader);
-    reader.ClearMemory = [] { HFS.ClearMemory(); };
+    UseReaderMethods(reader, HFS);
     reader.GetDamage = DamageOf;
 
-    reader.AnalyseSystem = [](TDriveContext drive) { HFS.AnalyseSystem(drive); };
-    reader.GetDriveInfo = [](TDriveContext drive) { return HFS.GetDriveInfo(&drive.Drive); };
-    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly,
-                         const TOnFilesGotten& onFilesGotten) {
-        HFS.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
-    };
-    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                            int32_t, int32_t incDataSector, TReadReport* report) {
-        HFS.GetFileData(&drive.Drive, result, file, start, size, incDataSector, report);
-    };
-    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
-                                 int32_t) {
-        resident = false;
-        HFS.GetFileFragments(&drive.Drive, file, result);
-    };
-    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return HFS.GetSizeOnDisk(&drive.Drive, file); };
     reader.ScanOrder = 30;
     reader.PartRecProbe = HFSPartRecProbe;
-    reader.PartRecDoBeforeAnalyse = [] { HFS.PartRecDoBeforeAnalyse(); };
-    reader.PartRecAnalyseSectors = [](const TByteDynArray& buf, TDriveContext drive, int64_t firstSector,
-                                      const uint8_t* marks) { HFS.PartRecAnalyseSectors(buf, drive, firstSector, marks); };
     reader.PartRecWindowSignatures = THFS::PartRecWindowSignatures;
-    reader.PartRecDoAfterAnalyse = [](TDriveContext drive) { HFS.PartRecDoAfterAnalyse(drive); };
     AddFileSystemReader(std::move(reader));
 }

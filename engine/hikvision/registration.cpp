@@ -2,6 +2,7 @@
 #include <climits>
 #include <string>
 
+#include "engine/e_uReaderMethods.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 
@@ -65,16 +66,7 @@ void RegisterHikvisionReader()
     UsePerDriveState(reader, HikvisionFS.Volumes, &THikvisionInfo::SectorsPerBlock, CopyLayout);
     UseSavedHikvisionBlock(reader);
     reader.GetDamage = DamageOf;
-    reader.AnalyseSystem = [](TDriveContext drive) { HikvisionFS.AnalyseSystem(drive); };
-    reader.GetDriveInfo = [](TDriveContext drive) { return HikvisionFS.GetDriveInfo(&drive.Drive); };
-    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten) {
-        HikvisionFS.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
-    };
-    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                            int32_t, int32_t incDataSector, TReadReport*) {
-        HikvisionFS.GetFileData(&drive.Drive, result, file, start, size, incDataSector);
-    };
-    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return HikvisionFS.GetSizeOnDisk(&drive.Drive, file); };
+    UseReaderMethods(reader, HikvisionFS);
     reader.PartRecProbe = HikvisionPartRecProbe;
     reader.ScanOrder = 90;
     reader.PartRecDoBeforeAnalyse = HikvisionPartRecDoBeforeAnalyse;

@@ -16,30 +16,24 @@ using namespace ntfs_detail;
 
 void TNTFS::DoBeforeAnalyse(TDriveContext context)
 {
-    try {
-        TNTFSInfo& info = NTFSInfoOf(context.Drive);
-        info.MFTStructure.clear();
-        info.PartRecMFTStructure.clear();
-        info.MFTUsage.clear();
-        info.UnknownFirstClusterFiles.clear();
-        info.SystemDataFolderAdded = false;
-        info.LastMFTNumber = -1;
-        info.Damage = TNTFSDamage();
-    } catch (...) {
-    }
+    TNTFSInfo& info = NTFSInfoOf(context.Drive);
+    info.MFTStructure.clear();
+    info.PartRecMFTStructure.clear();
+    info.MFTUsage.clear();
+    info.UnknownFirstClusterFiles.clear();
+    info.SystemDataFolderAdded = false;
+    info.LastMFTNumber = -1;
+    info.Damage = TNTFSDamage();
 }
 
 void TNTFS::DoAfterAnalyse(TDriveContext context)
 {
-    try {
-        // A candidate of partition search that is not in the drive list has no catalog entries.
-        if (IsFullPartRecAnalyse() && IsAnalysing && context.Number >= 0) MergeDuplicateFolders(&context.Drive);
-        TNTFSInfo& info = NTFSInfoOf(context.Drive);
-        info.UnknownFirstClusterFiles.clear();
-        info.SystemDataFolderAdded = false;
-        info.LastMFTNumber = -1;
-    } catch (...) {
-    }
+    // A candidate of partition search that is not in the drive list has no catalog entries.
+    if (IsFullPartRecAnalyse() && IsAnalysing && context.Number >= 0) MergeDuplicateFolders(&context.Drive);
+    TNTFSInfo& info = NTFSInfoOf(context.Drive);
+    info.UnknownFirstClusterFiles.clear();
+    info.SystemDataFolderAdded = false;
+    info.LastMFTNumber = -1;
 }
 
 void TNTFS::AnalyseSystem(TDriveContext context)
@@ -316,69 +310,66 @@ void TNTFS::MergeDuplicateFolders(PDriveInfo drive)
 
 void TNTFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten)
 {
-    try {
-        if (!drive) return;
-        DoBeforeAnalyse({*drive, -1});
-        if (!GetDriveInfo(drive, false, false)) return;
-        TNTFSInfo& info = NTFSInfoOf(*drive);
-        TWalkTally tally(info);
-        if (info.MFTStructure.empty()) {
-            tally.Finish(0);
-            return;
-        }
-        TFileArray files;
-        std::string volumeName;
-        bool stopped = false;
-        const int64_t unreadable = WalkRecords(drive, [&](std::span<const uint8_t> buf, int64_t start, int64_t number,
-                                                          bool readFailed) {
-            stopped = true;
-            TRecordStatus status = TRecordStatus::NotARecord;
-            files.clear();
-            bool haveMainRecord = false;
-            int64_t listUnreadable = 0;
-            if (!buf.empty())
-                status = AnalyseMFTRecord(drive, buf, start, true, files, haveMainRecord, volumeName, number, -1, 0,
-                                          rootDirOnly, &listUnreadable);
-            info.Damage.UnreadableSectors += listUnreadable;
-            tally.Record(number, status, readFailed);
-            TFileArray batch;
-            for (auto it = files.rbegin(); it != files.rend(); ++it) {
-                TFile& file = *it;
-                if (file.FileInfo.strName.empty() || file.FileInfo.strName == ".") continue;
-                if (file.ParentCluster == NTFS_MFT_ROOT) {
-                    if (IsSystemDataName(file.FileInfo.strName)) {
-                        if (!info.SystemDataFolderAdded) {
-                            info.SystemDataFolderAdded = true;
-                            TFile folder;
-                            FillSystemDataFolderInfo(-1, folder.FileInfo);
-                            folder.ParentCluster = CLUSTER_ROOT_DIR;
-                            result.push_back(folder);
-                            if (onFilesGotten) {
-                                bool canBreak = false;
-                                onFilesGotten(drive, TFileArray{folder}, canBreak);
-                                if (canBreak) return false;
-                            }
-                        }
-                        continue;
-                    }
-                    file.ParentCluster = CLUSTER_ROOT_DIR;
-                }
-                batch.insert(batch.begin(), std::move(file));
-            }
-            if (!haveMainRecord && !batch.empty()) {
-                result.insert(result.end(), batch.begin(), batch.end());
-                if (onFilesGotten) {
-                    bool canBreak = false;
-                    onFilesGotten(drive, batch, canBreak);
-                    if (canBreak) return false;
-                }
-            }
-            stopped = !IsAnalysing;
-            return !stopped;
-        });
-        if (!stopped) tally.Finish(unreadable);
-    } catch (...) {
+    if (!drive) return;
+    DoBeforeAnalyse({*drive, -1});
+    if (!GetDriveInfo(drive, false, false)) return;
+    TNTFSInfo& info = NTFSInfoOf(*drive);
+    TWalkTally tally(info);
+    if (info.MFTStructure.empty()) {
+        tally.Finish(0);
+        return;
     }
+    TFileArray files;
+    std::string volumeName;
+    bool stopped = false;
+    const int64_t unreadable = WalkRecords(drive, [&](std::span<const uint8_t> buf, int64_t start, int64_t number,
+                                                      bool readFailed) {
+        stopped = true;
+        TRecordStatus status = TRecordStatus::NotARecord;
+        files.clear();
+        bool haveMainRecord = false;
+        int64_t listUnreadable = 0;
+        if (!buf.empty())
+            status = AnalyseMFTRecord(drive, buf, start, true, files, haveMainRecord, volumeName, number, -1, 0,
+                                      rootDirOnly, &listUnreadable);
+        info.Damage.UnreadableSectors += listUnreadable;
+        tally.Record(number, status, readFailed);
+        TFileArray batch;
+        for (auto it = files.rbegin(); it != files.rend(); ++it) {
+            TFile& file = *it;
+            if (file.FileInfo.strName.empty() || file.FileInfo.strName == ".") continue;
+            if (file.ParentCluster == NTFS_MFT_ROOT) {
+                if (IsSystemDataName(file.FileInfo.strName)) {
+                    if (!info.SystemDataFolderAdded) {
+                        info.SystemDataFolderAdded = true;
+                        TFile folder;
+                        FillSystemDataFolderInfo(-1, folder.FileInfo);
+                        folder.ParentCluster = CLUSTER_ROOT_DIR;
+                        result.push_back(folder);
+                        if (onFilesGotten) {
+                            bool canBreak = false;
+                            onFilesGotten(drive, TFileArray{folder}, canBreak);
+                            if (canBreak) return false;
+                        }
+                    }
+                    continue;
+                }
+                file.ParentCluster = CLUSTER_ROOT_DIR;
+            }
+            batch.insert(batch.begin(), std::move(file));
+        }
+        if (!haveMainRecord && !batch.empty()) {
+            result.insert(result.end(), batch.begin(), batch.end());
+            if (onFilesGotten) {
+                bool canBreak = false;
+                onFilesGotten(drive, batch, canBreak);
+                if (canBreak) return false;
+            }
+        }
+        stopped = !IsAnalysing;
+        return !stopped;
+    });
+    if (!stopped) tally.Finish(unreadable);
 }
 
 TDamageReport TNTFS::GetDamage(const TDriveInfo& drive) const

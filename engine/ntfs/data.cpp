@@ -152,50 +152,46 @@ void TNTFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& fi
     GetFileDataStructure.Report = report;
     GetFileDataStructure.ReportStart = start;
     GetFileDataStructure.ReportEnd = size > 0 && start <= INT64_MAX - size ? start + size : start;
-    try {
-        if (!drive || start < 0 || size <= 0) return;
-        const bool mainStream = adsNumber < 0;
-        if (mainStream && start >= file.FileInfo.aSize) return;
-        int64_t sector = 0;
-        int32_t offset = 0;
-        if (!GetFileRecordLocation(drive, file, offset, sector)) return;
+    if (!drive || start < 0 || size <= 0) return;
+    const bool mainStream = adsNumber < 0;
+    if (mainStream && start >= file.FileInfo.aSize) return;
+    int64_t sector = 0;
+    int32_t offset = 0;
+    if (!GetFileRecordLocation(drive, file, offset, sector)) return;
 
-        TGetFileDataStructure& cache = GetFileDataStructure;
-        const int32_t stream = mainStream ? -1 : adsNumber;
-        // A read from the start always decodes the records again; later
-        // pieces of the same stream reuse them.
-        const bool reuse = start > 0 && cache.CanUse && cache.LastDriveInfo == drive &&
-                           cache.LastDriveIdentity == drive->Identity && cache.LastSectorNumber == sector &&
-                           cache.LastOffset == offset && cache.LastADSNumber == stream &&
-                           cache.LastFirstCluster == file.FileInfo.FirstCluster;
-        if (!reuse) {
-            cache.CanUse = false;
-            cache.UnitIndex = -1;
-            if (!LoadStream(drive, file, stream, cache.Stream)) return;
-            cache.LastDriveInfo = drive;
-            cache.LastDriveIdentity = drive->Identity;
-            cache.LastSectorNumber = sector;
-            cache.LastOffset = offset;
-            cache.LastADSNumber = stream;
-            cache.LastFirstCluster = file.FileInfo.FirstCluster;
-            cache.CanUse = true;
-        }
-        const TNTFSStream& data = cache.Stream;
-        const int64_t limit = mainStream ? file.FileInfo.aSize : data.DataSize;
-        if (start >= limit) return;
-        int64_t available = static_cast<int64_t>(data.Value.size());
-        if (!data.Resident) {
-            const int64_t clusterBytes = int64_t(GetSectorsPerCluster(drive)) * BytesPerSector(*drive);
-            available = data.MappedClusters > INT64_MAX / clusterBytes ? INT64_MAX : data.MappedClusters * clusterBytes;
-        }
-        const int64_t want = std::min({size, limit - start, available - start});
-        if (want <= 0) return;
-        result.resize(static_cast<size_t>(want));
-        const int64_t got = ReadStreamData(drive, data, start, want, result.data(), incDataSector);
-        result.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
-    } catch (...) {
-        result.clear();
+    TGetFileDataStructure& cache = GetFileDataStructure;
+    const int32_t stream = mainStream ? -1 : adsNumber;
+    // A read from the start always decodes the records again; later
+    // pieces of the same stream reuse them.
+    const bool reuse = start > 0 && cache.CanUse && cache.LastDriveInfo == drive &&
+                       cache.LastDriveIdentity == drive->Identity && cache.LastSectorNumber == sector &&
+                       cache.LastOffset == offset && cache.LastADSNumber == stream &&
+                       cache.LastFirstCluster == file.FileInfo.FirstCluster;
+    if (!reuse) {
+        cache.CanUse = false;
+        cache.UnitIndex = -1;
+        if (!LoadStream(drive, file, stream, cache.Stream)) return;
+        cache.LastDriveInfo = drive;
+        cache.LastDriveIdentity = drive->Identity;
+        cache.LastSectorNumber = sector;
+        cache.LastOffset = offset;
+        cache.LastADSNumber = stream;
+        cache.LastFirstCluster = file.FileInfo.FirstCluster;
+        cache.CanUse = true;
     }
+    const TNTFSStream& data = cache.Stream;
+    const int64_t limit = mainStream ? file.FileInfo.aSize : data.DataSize;
+    if (start >= limit) return;
+    int64_t available = static_cast<int64_t>(data.Value.size());
+    if (!data.Resident) {
+        const int64_t clusterBytes = int64_t(GetSectorsPerCluster(drive)) * BytesPerSector(*drive);
+        available = data.MappedClusters > INT64_MAX / clusterBytes ? INT64_MAX : data.MappedClusters * clusterBytes;
+    }
+    const int64_t want = std::min({size, limit - start, available - start});
+    if (want <= 0) return;
+    result.resize(static_cast<size_t>(want));
+    const int64_t got = ReadStreamData(drive, data, start, want, result.data(), incDataSector);
+    result.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
 }
 
 void TNTFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result, bool& resident,
@@ -203,84 +199,60 @@ void TNTFS::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments
 {
     result.clear();
     resident = true;
-    try {
-        if (!drive) return;
-        TNTFSStream stream;
-        if (!LoadStream(drive, file, adsNumber, stream)) return;
-        if (stream.Resident) {
-            result.push_back({stream.RecordSector, 0, 1});
-            return;
-        }
-        resident = false;
-        const int64_t bps = BytesPerSector(*drive);
-        const int64_t spc = GetSectorsPerCluster(drive);
-        const int64_t size = adsNumber < 0 ? file.FileInfo.aSize : stream.DataSize;
-        const int64_t fileSectors = size / bps + (size % bps != 0);
-        int64_t counted = 0;
-        for (const TNTFSExtent& e : stream.Extents) {
-            if (counted >= fileSectors) break;
-            const int64_t first = e.Lcn < 0 ? -1 : e.Lcn * spc;
-            const int64_t sectors = e.Length * spc;
-            TFileFragment* last = result.empty() ? nullptr : &result.back();
-            const bool continues =
-                last && ((first < 0 && last->FirstSectorInDrive < 0) ||
-                         (first >= 0 && last->FirstSectorInDrive >= 0 &&
-                          last->FirstSectorInDrive + last->SectorCount == first));
-            if (continues)
-                last->SectorCount += sectors;
-            else
-                result.push_back({first, counted, sectors});
-            counted += sectors;
-        }
-        if (counted > fileSectors && !result.empty()) {
-            result.back().SectorCount -= counted - fileSectors;
-            if (result.back().SectorCount <= 0) result.pop_back();
-        }
-    } catch (...) {
-        result.clear();
+    if (!drive) return;
+    TNTFSStream stream;
+    if (!LoadStream(drive, file, adsNumber, stream)) return;
+    if (stream.Resident) {
+        result.push_back({stream.RecordSector, 0, 1});
+        return;
+    }
+    resident = false;
+    const int64_t bps = BytesPerSector(*drive);
+    const int64_t spc = GetSectorsPerCluster(drive);
+    const int64_t size = adsNumber < 0 ? file.FileInfo.aSize : stream.DataSize;
+    const int64_t fileSectors = size / bps + (size % bps != 0);
+    int64_t counted = 0;
+    for (const TNTFSExtent& e : stream.Extents) {
+        if (counted >= fileSectors) break;
+        const int64_t first = e.Lcn < 0 ? -1 : e.Lcn * spc;
+        const int64_t sectors = e.Length * spc;
+        TFileFragment* last = result.empty() ? nullptr : &result.back();
+        const bool continues =
+            last && ((first < 0 && last->FirstSectorInDrive < 0) ||
+                     (first >= 0 && last->FirstSectorInDrive >= 0 &&
+                      last->FirstSectorInDrive + last->SectorCount == first));
+        if (continues)
+            last->SectorCount += sectors;
+        else
+            result.push_back({first, counted, sectors});
+        counted += sectors;
+    }
+    if (counted > fileSectors && !result.empty()) {
+        result.back().SectorCount -= counted - fileSectors;
+        if (result.back().SectorCount <= 0) result.pop_back();
     }
 }
 
 int64_t TNTFS::GetSizeOnDisk(PDriveInfo drive, const TFile& file)
 {
     const int64_t size = file.FileInfo.aSize;
-    try {
-        if (!drive || drive->BytesPerSector <= 0) return size;
-        const int64_t bps = drive->BytesPerSector;
-        const int64_t spc = GetSectorsPerCluster(drive);
-        const auto allocated = [&](int32_t stream) {
-            TFileFragments fragments;
-            bool resident = true;
-            GetFileFragments(drive, file, fragments, resident, stream);
-            if (resident) return int64_t(0);
-            int64_t bytes = 0;
-            for (const TFileFragment& f : fragments)
-                if (f.FirstSectorInDrive >= 0) bytes += (f.SectorCount + spc - 1) / spc * spc * bps;
-            return bytes;
-        };
-        int64_t total = allocated(ADS_UNNAMED);
-        TADSDynArray rows;
-        FillADS(drive, file, rows);
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (!rows[i].IsSystem && rows[i].aType == NTFS_ATTR_DATA) total += allocated(static_cast<int32_t>(i));
-        return total;
-    } catch (...) {
-        return size;
-    }
-}
-
-void RegisterNTFSDataEntries(TFileSystemReader& reader)
-{
-    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                            int32_t adsNumber, int32_t incDataSector, TReadReport* report) {
-        NTFS.GetFileData(&drive.Drive, result, file, start, size, adsNumber, incDataSector, report);
+    if (!drive || drive->BytesPerSector <= 0) return size;
+    const int64_t bps = drive->BytesPerSector;
+    const int64_t spc = GetSectorsPerCluster(drive);
+    const auto allocated = [&](int32_t stream) {
+        TFileFragments fragments;
+        bool resident = true;
+        GetFileFragments(drive, file, fragments, resident, stream);
+        if (resident) return int64_t(0);
+        int64_t bytes = 0;
+        for (const TFileFragment& f : fragments)
+            if (f.FirstSectorInDrive >= 0) bytes += (f.SectorCount + spc - 1) / spc * spc * bps;
+        return bytes;
     };
-    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
-                                 int32_t adsNumber) {
-        NTFS.GetFileFragments(&drive.Drive, file, result, resident, adsNumber);
-    };
-    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return NTFS.GetSizeOnDisk(&drive.Drive, file); };
-    reader.FillADS = [](TDriveContext drive, const TFile& file, TADSDynArray& result) {
-        NTFS.FillADS(&drive.Drive, file, result);
-    };
+    int64_t total = allocated(ADS_UNNAMED);
+    TADSDynArray rows;
+    FillADS(drive, file, rows);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!rows[i].IsSystem && rows[i].aType == NTFS_ATTR_DATA) total += allocated(static_cast<int32_t>(i));
+    return total;
 }

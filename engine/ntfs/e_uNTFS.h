@@ -313,5 +313,3 @@ bool InferNTFSGeometry(const std::vector<TNTFSIndexPlace>& places, int64_t secto
 void RegisterNTFSReader();
 // Joins the reader's block of saved analyses to its row (saved.cpp).
 void UseSavedNTFSBlock(TFileSystemReader& reader);
-// Fills the file-data entry points (data, fragments, size on disk, streams).
-void RegisterNTFSDataEntries(TFileSystemReader& reader);

@@ -224,195 +224,189 @@ void NTFSLooseEnd(TDriveContext mainContext)
 {
     TLooseScan seen;
     std::swap(seen, scan);
-    try {
-        TDriveInfo& main = mainContext.Drive;
-        const int64_t bps = DriveSectorSize(main);
-        if (bps <= 0) return;
-        // What volumes found later in the scan hold is theirs.
-        const auto outside = [&](int64_t deviceByte) { return PartRecFoundVolumeAt(deviceByte / bps, fsNTFS) < 0; };
-        std::erase_if(seen.Records, [&](int64_t at) { return !outside(at); });
-        std::erase_if(seen.Blocks, [&](const TBlockSeen& b) { return !outside(b.DeviceByte); });
-        if (seen.Records.empty()) return;
+    TDriveInfo& main = mainContext.Drive;
+    const int64_t bps = DriveSectorSize(main);
+    if (bps <= 0) return;
+    // What volumes found later in the scan hold is theirs.
+    const auto outside = [&](int64_t deviceByte) { return PartRecFoundVolumeAt(deviceByte / bps, fsNTFS) < 0; };
+    std::erase_if(seen.Records, [&](int64_t at) { return !outside(at); });
+    std::erase_if(seen.Blocks, [&](const TBlockSeen& b) { return !outside(b.DeviceByte); });
+    if (seen.Records.empty()) return;
 
-        // First look: each record's own number and record size, and the folders' index allocations.
-        TRecordReader reader(main);
-        std::vector<TLooseRecord> records;
-        std::unordered_map<int64_t, TNTFSIndexPlace> folders;
-        int64_t recordSize = 0;
-        std::vector<uint8_t> raw;
-        for (const int64_t at : seen.Records) {
-            TNTFSRecordHeader header;
-            if (!reader.Get(at, 512, raw) || !DecodeRecordHeader(raw, 0, header)) continue;
-            if (recordSize == 0 && ValidRecordSize(header.AllocatedSize)) recordSize = header.AllocatedSize;
-            if (int64_t(header.AllocatedSize) != recordSize || header.IsExtension()) continue;
-            records.push_back({at, header.RecordNumber});
-            TNTFSIndexPlace place;
-            if (header.RecordNumber >= 0 && header.IsFolder() && folders.size() < kMaxFolders &&
-                reader.Get(at, recordSize, raw) && FolderRuns(raw, place))
-                folders[header.RecordNumber] = std::move(place);
-            ProcessMessages();
-            if (!IsAnalysing) return;
-        }
-        if (records.empty()) return;
+    // First look: each record's own number and record size, and the folders' index allocations.
+    TRecordReader reader(main);
+    std::vector<TLooseRecord> records;
+    std::unordered_map<int64_t, TNTFSIndexPlace> folders;
+    int64_t recordSize = 0;
+    std::vector<uint8_t> raw;
+    for (const int64_t at : seen.Records) {
+        TNTFSRecordHeader header;
+        if (!reader.Get(at, 512, raw) || !DecodeRecordHeader(raw, 0, header)) continue;
+        if (recordSize == 0 && ValidRecordSize(header.AllocatedSize)) recordSize = header.AllocatedSize;
+        if (int64_t(header.AllocatedSize) != recordSize || header.IsExtension()) continue;
+        records.push_back({at, header.RecordNumber});
+        TNTFSIndexPlace place;
+        if (header.RecordNumber >= 0 && header.IsFolder() && folders.size() < kMaxFolders &&
+            reader.Get(at, recordSize, raw) && FolderRuns(raw, place))
+            folders[header.RecordNumber] = std::move(place);
+        ProcessMessages();
+        if (!IsAnalysing) return;
+    }
+    if (records.empty()) return;
 
-        // The cluster size and the volume's start from the index blocks of those folders.
-        std::vector<TNTFSIndexPlace> places;
-        for (const TBlockSeen& b : seen.Blocks) {
-            const auto it = folders.find(b.Folder);
-            if (it == folders.end()) continue;
-            TNTFSIndexPlace p = it->second;
-            p.Vcn = b.Vcn;
-            p.DeviceByte = b.DeviceByte;
-            places.push_back(std::move(p));
-        }
-        // A boot sector whose MFT holds these records gives the volume whole; else the index blocks place it.
-        std::vector<std::pair<int64_t, int64_t>> numbered;
-        for (const TLooseRecord& r : records)
-            if (r.Number >= 0) numbered.emplace_back(r.Number, r.DeviceByte);
-        std::erase_if(seen.Boots, [&](const TNTFSBootCandidate& b) {
-            return b.VolumeByte < main.FirstSector * bps || b.VolumeByte % bps != 0 || b.ClusterBytes % bps != 0 ||
-                   b.RecordBytes != recordSize;
-        });
-        const int32_t boot = MatchNTFSBootCandidate(seen.Boots, numbered);
-        TNTFSGeometry geometry;
-        const bool placed = boot >= 0 || (InferNTFSGeometry(places, bps, main.FirstSector * bps, geometry) &&
-                                          geometry.VolumeByte <= records.front().DeviceByte);
+    // The cluster size and the volume's start from the index blocks of those folders.
+    std::vector<TNTFSIndexPlace> places;
+    for (const TBlockSeen& b : seen.Blocks) {
+        const auto it = folders.find(b.Folder);
+        if (it == folders.end()) continue;
+        TNTFSIndexPlace p = it->second;
+        p.Vcn = b.Vcn;
+        p.DeviceByte = b.DeviceByte;
+        places.push_back(std::move(p));
+    }
+    // A boot sector whose MFT holds these records gives the volume whole; else the index blocks place it.
+    std::vector<std::pair<int64_t, int64_t>> numbered;
+    for (const TLooseRecord& r : records)
+        if (r.Number >= 0) numbered.emplace_back(r.Number, r.DeviceByte);
+    std::erase_if(seen.Boots, [&](const TNTFSBootCandidate& b) {
+        return b.VolumeByte < main.FirstSector * bps || b.VolumeByte % bps != 0 || b.ClusterBytes % bps != 0 ||
+               b.RecordBytes != recordSize;
+    });
+    const int32_t boot = MatchNTFSBootCandidate(seen.Boots, numbered);
+    TNTFSGeometry geometry;
+    const bool placed = boot >= 0 || (InferNTFSGeometry(places, bps, main.FirstSector * bps, geometry) &&
+                                      geometry.VolumeByte <= records.front().DeviceByte);
+    if (boot >= 0) {
+        geometry.ClusterBytes = seen.Boots[size_t(boot)].ClusterBytes;
+        geometry.VolumeByte = seen.Boots[size_t(boot)].VolumeByte;
+    }
+
+    const int32_t sub = LooseSubDrive(mainContext.Number);
+    if (Drives.IsWrongNumber(sub)) return;
+    TDriveInfo& drive = Drives.List[size_t(sub)];
+    const TDriveContext context{drive, sub};
+    TNTFSInfo& info = NTFSInfoOf(drive);
+    info.MFTRecordSize = int32_t(recordSize);
+    if (placed) {
+        const int64_t end = main.FirstSector + main.SectorsCount;
+        drive.FirstSector = geometry.VolumeByte / bps;
+        drive.SectorsCount = end - drive.FirstSector;
         if (boot >= 0) {
-            geometry.ClusterBytes = seen.Boots[size_t(boot)].ClusterBytes;
-            geometry.VolumeByte = seen.Boots[size_t(boot)].VolumeByte;
+            const TNTFSBootCandidate& b = seen.Boots[size_t(boot)];
+            drive.SectorsCount = std::min(drive.SectorsCount, b.VolumeBytes / bps);
+            info.MFTFirstSector = b.MFTByte / bps;
+            info.MFTMirrFirstSector = b.MFTMirrByte / bps;
         }
+        drive.Details().DefaultFirstSector = drive.FirstSector;
+        drive.Details().DefaultSectorsCount = drive.SectorsCount;
+        info.SectorsPerCluster = int32_t(geometry.ClusterBytes / bps);
+        drive.Details().DefaultSectorsPerCluster = info.SectorsPerCluster;
+    }
+    info.LooseRecords = true;
+    info.LooseGeometry = placed;
 
-        const int32_t sub = LooseSubDrive(mainContext.Number);
-        if (Drives.IsWrongNumber(sub)) return;
-        TDriveInfo& drive = Drives.List[size_t(sub)];
-        const TDriveContext context{drive, sub};
-        TNTFSInfo& info = NTFSInfoOf(drive);
-        info.MFTRecordSize = int32_t(recordSize);
-        if (placed) {
-            const int64_t end = main.FirstSector + main.SectorsCount;
-            drive.FirstSector = geometry.VolumeByte / bps;
-            drive.SectorsCount = end - drive.FirstSector;
-            if (boot >= 0) {
-                const TNTFSBootCandidate& b = seen.Boots[size_t(boot)];
-                drive.SectorsCount = std::min(drive.SectorsCount, b.VolumeBytes / bps);
-                info.MFTFirstSector = b.MFTByte / bps;
-                info.MFTMirrFirstSector = b.MFTMirrByte / bps;
+    // The records into the catalog, each at its place on the sub-drive.
+    const int64_t sectorsPerRecord = std::max<int64_t>(1, recordSize / bps);
+    int64_t lastNumber = -1, lastSector = 0;
+    TFileArray files;
+    std::string volumeName;
+    const int64_t total = int64_t(records.size());
+    for (int64_t i = 0; i < total; ++i) {
+        const TLooseRecord& r = records[size_t(i)];
+        const int64_t relative = r.DeviceByte / bps - drive.FirstSector;
+        if (relative < 0 || !reader.Get(r.DeviceByte, recordSize, raw)) continue;
+        bool extension = false;
+        files.clear();
+        const TRecordStatus status = NTFS.AnalyseMFTRecord(&drive, raw, 0, true, files, extension, volumeName, -1,
+                                                           relative, int32_t(r.DeviceByte % bps), false);
+        if (!IsUsableRecord(status) || extension || files.empty()) continue;
+        // Its own number; else one its index root told; else by its distance from the last numbered one.
+        int64_t number = r.Number >= 0 ? r.Number : files[0].FileInfo.FirstCluster;
+        TFirstClusterInfo known = fciNormal;
+        if (number < 0 && lastNumber >= 0 && relative - lastSector >= 0 && relative - lastSector < kNumberingSectors) {
+            number = lastNumber + (relative - lastSector) / sectorsPerRecord;
+            known = fciUnknown;
+        } else if (number >= 0) {
+            lastNumber = number;
+            lastSector = relative;
+            AddMFTPosition(info, number, relative);
+            if (number < kMaxMFTNumbers) {
+                if (int64_t(info.MFTStructure.size()) <= number) info.MFTStructure.resize(size_t(number + 1));
+                info.MFTStructure[size_t(number)] = {relative, int32_t(r.DeviceByte % bps)};
             }
-            drive.Details().DefaultFirstSector = drive.FirstSector;
-            drive.Details().DefaultSectorsCount = drive.SectorsCount;
-            info.SectorsPerCluster = int32_t(geometry.ClusterBytes / bps);
-            drive.Details().DefaultSectorsPerCluster = info.SectorsPerCluster;
         }
-        info.LooseRecords = true;
-        info.LooseGeometry = placed;
-
-        // The records into the catalog, each at its place on the sub-drive.
-        const int64_t sectorsPerRecord = std::max<int64_t>(1, recordSize / bps);
-        int64_t lastNumber = -1, lastSector = 0;
-        TFileArray files;
-        std::string volumeName;
-        const int64_t total = int64_t(records.size());
-        for (int64_t i = 0; i < total; ++i) {
-            const TLooseRecord& r = records[size_t(i)];
-            const int64_t relative = r.DeviceByte / bps - drive.FirstSector;
-            if (relative < 0 || !reader.Get(r.DeviceByte, recordSize, raw)) continue;
-            bool extension = false;
-            files.clear();
-            const TRecordStatus status = NTFS.AnalyseMFTRecord(&drive, raw, 0, true, files, extension, volumeName, -1,
-                                                               relative, int32_t(r.DeviceByte % bps), false);
-            if (!IsUsableRecord(status) || extension || files.empty()) continue;
-            // Its own number; else one its index root told; else by its distance from the last numbered one.
-            int64_t number = r.Number >= 0 ? r.Number : files[0].FileInfo.FirstCluster;
-            TFirstClusterInfo known = fciNormal;
-            if (number < 0 && lastNumber >= 0 && relative - lastSector >= 0 && relative - lastSector < kNumberingSectors) {
-                number = lastNumber + (relative - lastSector) / sectorsPerRecord;
-                known = fciUnknown;
-            } else if (number >= 0) {
-                lastNumber = number;
-                lastSector = relative;
-                AddMFTPosition(info, number, relative);
-                if (number < kMaxMFTNumbers) {
-                    if (int64_t(info.MFTStructure.size()) <= number) info.MFTStructure.resize(size_t(number + 1));
-                    info.MFTStructure[size_t(number)] = {relative, int32_t(r.DeviceByte % bps)};
-                }
+        for (TFile& file : files) {
+            file.FileInfo.aDriveNumber = sub;
+            file.FileInfo.FirstCluster = number;
+            file.FileInfo.FirstClusterInfo = known;
+            if (number < 0) {
+                NTFS.AddUnknownFirstClusterFile(&drive, file);
+                continue;
             }
-            for (TFile& file : files) {
-                file.FileInfo.aDriveNumber = sub;
-                file.FileInfo.FirstCluster = number;
-                file.FileInfo.FirstClusterInfo = known;
-                if (number < 0) {
-                    NTFS.AddUnknownFirstClusterFile(&drive, file);
-                    continue;
-                }
-                if (number == NTFS_MFT_ROOT) continue;
-                NTFS.SetRootParent(context, file);
-                Files.Add(file.FileInfo, file.ParentCluster, true);
-            }
-            if (OnAnalyseProgress && i % 1024 == 0) OnAnalyseProgress(double(i) / double(total));
-            ProcessMessages();
-            if (!IsAnalysing) return;
+            if (number == NTFS_MFT_ROOT) continue;
+            NTFS.SetRootParent(context, file);
+            Files.Add(file.FileInfo, file.ParentCluster, true);
         }
-    } catch (...) {
+        if (OnAnalyseProgress && i % 1024 == 0) OnAnalyseProgress(double(i) / double(total));
+        ProcessMessages();
+        if (!IsAnalysing) return;
     }
 }
 
 void NTFSAddParkedFiles(TDriveContext mainContext)
 {
-    try {
-        const uint64_t mainId = mainContext.Drive.Identity;
-        const std::vector<int32_t> subs = mainContext.Drive.SubDrives;
-        for (const int32_t sub : subs) {
-            if (Drives.IsWrongNumber(sub)) continue;
-            TDriveInfo& drive = Drives.List[size_t(sub)];
-            if (drive.FileSystem != fsNTFS) continue;
-            TNTFSInfo& info = NTFSInfoOf(drive);
-            std::vector<TUnknownFirstClusterFile> parked;
-            parked.swap(info.UnknownFirstClusterFiles);
-            if (parked.empty()) continue;
-            const TDriveContext context{drive, sub};
-            const int64_t sectorsPerRecord = std::max<int64_t>(1, info.MFTRecordSize / std::max(1, BytesPerSector(drive)));
-            for (size_t i = 0; i < parked.size(); ++i) {
-                const TUnknownFirstClusterFile& u = parked[i];
-                TFile file;
-                TFileInfo& f = file.FileInfo;
-                TFiles::ClearInfo(f, sub);
-                f.blnFolder = u.blnFolder;
-                f.blnDeleted = u.blnDeleted;
-                f.FirstSector = u.FirstSector;
-                f.OffsetInSector = u.OffsetInSector;
-                f.aSize = u.aSize;
-                f.DefaultSize = u.aSize;
-                f.DataStartingSector = u.DataStartingSector;
-                f.strName = u.strName;
-                f.Atributes.blnReadOnly = u.Atributes & 1;
-                f.Atributes.blnHidden = u.Atributes & 2;
-                f.Atributes.blnSystem = u.Atributes & 4;
-                f.Atributes.blnArchive = u.Atributes & 8;
-                f.Atributes.blnCompressed = u.Atributes & 16;
-                f.Atributes.blnEncrypted = u.Atributes & 32;
-                f.TimeStamp.dtCreated = u.TimeStamp[0];
-                f.TimeStamp.dtModified = u.TimeStamp[1];
-                f.TimeStamp.dtAccessed = u.TimeStamp[2];
-                f.TimeStamp.dtMetadataModified = u.TimeStamp[3];
-                // Numbered from the last numbered record at or before it, else kept under its own key.
-                f.FirstCluster = CLUSTER_NTFS_UNKNOWN_MFT;
-                f.FirstClusterInfo = fciUnknown;
-                const TPartRecMFT* before = nullptr;
-                for (const TPartRecMFT& p : info.PartRecMFTStructure)
-                    if (p.SectorNumber > 0 && p.SectorNumber <= u.FirstSector &&
-                        (!before || p.SectorNumber >= before->SectorNumber))
-                        before = &p;
-                if (before && u.FirstSector >= 0) f.FirstCluster = before->MFTNumber + (u.FirstSector - before->SectorNumber) / sectorsPerRecord;
-                file.ParentCluster = u.ParentCluster;
-                NTFS.SetRootParent(context, file);
-                bool ramFull = false;
-                Files.Add(f, file.ParentCluster, ramFull, false);
-                if (ramFull) break;
-                if (OnAnalyseProgress && i % 1024 == 0) OnAnalyseProgress(double(i) / double(parked.size()));
-                ProcessMessages();
-                if (!IsAnalysing || Drives.FindByIdentity(mainId) < 0) return;
-            }
+    const uint64_t mainId = mainContext.Drive.Identity;
+    const std::vector<int32_t> subs = mainContext.Drive.SubDrives;
+    for (const int32_t sub : subs) {
+        if (Drives.IsWrongNumber(sub)) continue;
+        TDriveInfo& drive = Drives.List[size_t(sub)];
+        if (drive.FileSystem != fsNTFS) continue;
+        TNTFSInfo& info = NTFSInfoOf(drive);
+        std::vector<TUnknownFirstClusterFile> parked;
+        parked.swap(info.UnknownFirstClusterFiles);
+        if (parked.empty()) continue;
+        const TDriveContext context{drive, sub};
+        const int64_t sectorsPerRecord = std::max<int64_t>(1, info.MFTRecordSize / std::max(1, BytesPerSector(drive)));
+        for (size_t i = 0; i < parked.size(); ++i) {
+            const TUnknownFirstClusterFile& u = parked[i];
+            TFile file;
+            TFileInfo& f = file.FileInfo;
+            TFiles::ClearInfo(f, sub);
+            f.blnFolder = u.blnFolder;
+            f.blnDeleted = u.blnDeleted;
+            f.FirstSector = u.FirstSector;
+            f.OffsetInSector = u.OffsetInSector;
+            f.aSize = u.aSize;
+            f.DefaultSize = u.aSize;
+            f.DataStartingSector = u.DataStartingSector;
+            f.strName = u.strName;
+            f.Atributes.blnReadOnly = u.Atributes & 1;
+            f.Atributes.blnHidden = u.Atributes & 2;
+            f.Atributes.blnSystem = u.Atributes & 4;
+            f.Atributes.blnArchive = u.Atributes & 8;
+            f.Atributes.blnCompressed = u.Atributes & 16;
+            f.Atributes.blnEncrypted = u.Atributes & 32;
+            f.TimeStamp.dtCreated = u.TimeStamp[0];
+            f.TimeStamp.dtModified = u.TimeStamp[1];
+            f.TimeStamp.dtAccessed = u.TimeStamp[2];
+            f.TimeStamp.dtMetadataModified = u.TimeStamp[3];
+            // Numbered from the last numbered record at or before it, else kept under its own key.
+            f.FirstCluster = CLUSTER_NTFS_UNKNOWN_MFT;
+            f.FirstClusterInfo = fciUnknown;
+            const TPartRecMFT* before = nullptr;
+            for (const TPartRecMFT& p : info.PartRecMFTStructure)
+                if (p.SectorNumber > 0 && p.SectorNumber <= u.FirstSector &&
+                    (!before || p.SectorNumber >= before->SectorNumber))
+                    before = &p;
+            if (before && u.FirstSector >= 0) f.FirstCluster = before->MFTNumber + (u.FirstSector - before->SectorNumber) / sectorsPerRecord;
+            file.ParentCluster = u.ParentCluster;
+            NTFS.SetRootParent(context, file);
+            bool ramFull = false;
+            Files.Add(f, file.ParentCluster, ramFull, false);
+            if (ramFull) break;
+            if (OnAnalyseProgress && i % 1024 == 0) OnAnalyseProgress(double(i) / double(parked.size()));
+            ProcessMessages();
+            if (!IsAnalysing || Drives.FindByIdentity(mainId) < 0) return;
         }
-    } catch (...) {
     }
 }

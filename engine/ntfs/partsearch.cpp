@@ -53,53 +53,50 @@ bool IsMFTStart(TDriveInfo& drive, int64_t at)
 bool NTFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                       TDriveInfo& candidate)
 {
-    try {
-        const std::span<const uint8_t> view(buf);
-        TNTFSBootSector boot;
-        if (!TNTFS::IsPartition(view, offset) || !DecodeBootSector(view, offset, boot)) return false;
-        const int64_t bps = boot.BytesPerSector;
-        if (bps < 256 || bps > 4096 || (bps & (bps - 1)) != 0) return false;
-        const int64_t cluster = ClusterBytes(bps, boot.SectorsPerCluster);
-        if (cluster == 0 || boot.TotalSectors <= 0 || boot.TotalSectors >= kMaxVolumeBytes / bps) return false;
-        // The volume's sectors and the backup boot sector in the last of them.
-        const int64_t volumeBytes = (boot.TotalSectors + 1) * bps;
-        if (boot.MFTCluster <= 0 || boot.MFTCluster >= volumeBytes / cluster) return false;
-        const int64_t mftByte = boot.MFTCluster * cluster;
-        const int64_t driveBps = DriveSectorSize(scanned.Drive);
-        if (driveBps <= 0 || volumeBytes % driveBps != 0) return false;
-        const int64_t here = scanned.Drive.FirstSector + sector;
-        // This sector is the boot sector, or the copy at the volume's end.
-        int64_t starts[2] = {here, -1};
-        if ((boot.TotalSectors * bps) % driveBps == 0) starts[1] = here - boot.TotalSectors * bps / driveBps;
-        // The MFT's first record, or its copy in $MFTMirr when that is gone.
-        const int64_t mirrorByte = boot.MFTMirrCluster > 0 && boot.MFTMirrCluster < volumeBytes / cluster
-                                       ? boot.MFTMirrCluster * cluster
-                                       : -1;
-        for (const int64_t start : starts) {
-            if (start < scanned.Drive.FirstSector) continue;
-            if (!IsMFTStart(scanned.Drive, start * driveBps + mftByte) &&
-                (mirrorByte < 0 || !IsMFTStart(scanned.Drive, start * driveBps + mirrorByte)))
-                continue;
-            candidate.FileSystem = fsNTFS;
-            candidate.FirstSector = start;
-            candidate.SectorsCount = volumeBytes / driveBps;
-            return true;
-        }
-        // Its MFT's first records are gone: the loose records the scan meets may still lie where it says.
-        const int64_t record = RecordBytes(bps, cluster, boot.RecordSize);
-        if (record == 0) return false;
-        for (const int64_t start : starts) {
-            if (start < scanned.Drive.FirstSector) continue;
-            TNTFSBootCandidate loose;
-            loose.VolumeByte = start * driveBps;
-            loose.VolumeBytes = volumeBytes;
-            loose.ClusterBytes = cluster;
-            loose.MFTByte = mftByte;
-            loose.MFTMirrByte = std::max<int64_t>(mirrorByte, 0);
-            loose.RecordBytes = record;
-            NTFSLooseNoteBoot(loose);
-        }
-    } catch (...) {
+    const std::span<const uint8_t> view(buf);
+    TNTFSBootSector boot;
+    if (!TNTFS::IsPartition(view, offset) || !DecodeBootSector(view, offset, boot)) return false;
+    const int64_t bps = boot.BytesPerSector;
+    if (bps < 256 || bps > 4096 || (bps & (bps - 1)) != 0) return false;
+    const int64_t cluster = ClusterBytes(bps, boot.SectorsPerCluster);
+    if (cluster == 0 || boot.TotalSectors <= 0 || boot.TotalSectors >= kMaxVolumeBytes / bps) return false;
+    // The volume's sectors and the backup boot sector in the last of them.
+    const int64_t volumeBytes = (boot.TotalSectors + 1) * bps;
+    if (boot.MFTCluster <= 0 || boot.MFTCluster >= volumeBytes / cluster) return false;
+    const int64_t mftByte = boot.MFTCluster * cluster;
+    const int64_t driveBps = DriveSectorSize(scanned.Drive);
+    if (driveBps <= 0 || volumeBytes % driveBps != 0) return false;
+    const int64_t here = scanned.Drive.FirstSector + sector;
+    // This sector is the boot sector, or the copy at the volume's end.
+    int64_t starts[2] = {here, -1};
+    if ((boot.TotalSectors * bps) % driveBps == 0) starts[1] = here - boot.TotalSectors * bps / driveBps;
+    // The MFT's first record, or its copy in $MFTMirr when that is gone.
+    const int64_t mirrorByte = boot.MFTMirrCluster > 0 && boot.MFTMirrCluster < volumeBytes / cluster
+                                   ? boot.MFTMirrCluster * cluster
+                                   : -1;
+    for (const int64_t start : starts) {
+        if (start < scanned.Drive.FirstSector) continue;
+        if (!IsMFTStart(scanned.Drive, start * driveBps + mftByte) &&
+            (mirrorByte < 0 || !IsMFTStart(scanned.Drive, start * driveBps + mirrorByte)))
+            continue;
+        candidate.FileSystem = fsNTFS;
+        candidate.FirstSector = start;
+        candidate.SectorsCount = volumeBytes / driveBps;
+        return true;
+    }
+    // Its MFT's first records are gone: the loose records the scan meets may still lie where it says.
+    const int64_t record = RecordBytes(bps, cluster, boot.RecordSize);
+    if (record == 0) return false;
+    for (const int64_t start : starts) {
+        if (start < scanned.Drive.FirstSector) continue;
+        TNTFSBootCandidate loose;
+        loose.VolumeByte = start * driveBps;
+        loose.VolumeBytes = volumeBytes;
+        loose.ClusterBytes = cluster;
+        loose.MFTByte = mftByte;
+        loose.MFTMirrByte = std::max<int64_t>(mirrorByte, 0);
+        loose.RecordBytes = record;
+        NTFSLooseNoteBoot(loose);
     }
     return false;
 }
@@ -336,26 +333,23 @@ void TryMFTSelf(int32_t mainNumber, TDriveInfo& main, const TWindow& window, int
 void NTFSPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector,
                               bool canCheckNewDrive)
 {
-    try {
-        // One look per sector, whichever NTFS sub-drive is offered it first.
-        if (!canCheckNewDrive || offset < 0 || sector < 0) return;
-        const int64_t bps = DriveSectorSize(sub.Drive);
-        const std::span<const uint8_t> view(buf);
-        const int64_t deviceSector = sub.Drive.FirstSector + sector;
-        NTFSLooseNote(view, offset, deviceSector * bps, bps);
-        bool any = false;
-        for (int64_t k = 0; k < std::max<int64_t>(1, bps / kPiece) && !any; ++k)
-            any = IsRecordNumbered(view, offset + k * kPiece, kMFTSelf);
-        if (!any) return;
-        const int32_t mainNumber = PartRecInfo.MainDrive;
-        if (Drives.IsWrongNumber(mainNumber)) return;
-        TDriveInfo& main = Drives.List[size_t(mainNumber)];
-        // What a volume found already holds is listed with it.
-        if (PartRecFoundVolumeAt(deviceSector, fsNTFS) >= 0) return;
-        const TWindow window{view, deviceSector * bps - offset};
-        for (int64_t k = 0; k < std::max<int64_t>(1, bps / kPiece); ++k)
-            if (IsRecordNumbered(view, offset + k * kPiece, kMFTSelf))
-                TryMFTSelf(mainNumber, main, window, deviceSector * bps + k * kPiece);
-    } catch (...) {
-    }
+    // One look per sector, whichever NTFS sub-drive is offered it first.
+    if (!canCheckNewDrive || offset < 0 || sector < 0) return;
+    const int64_t bps = DriveSectorSize(sub.Drive);
+    const std::span<const uint8_t> view(buf);
+    const int64_t deviceSector = sub.Drive.FirstSector + sector;
+    NTFSLooseNote(view, offset, deviceSector * bps, bps);
+    bool any = false;
+    for (int64_t k = 0; k < std::max<int64_t>(1, bps / kPiece) && !any; ++k)
+        any = IsRecordNumbered(view, offset + k * kPiece, kMFTSelf);
+    if (!any) return;
+    const int32_t mainNumber = PartRecInfo.MainDrive;
+    if (Drives.IsWrongNumber(mainNumber)) return;
+    TDriveInfo& main = Drives.List[size_t(mainNumber)];
+    // What a volume found already holds is listed with it.
+    if (PartRecFoundVolumeAt(deviceSector, fsNTFS) >= 0) return;
+    const TWindow window{view, deviceSector * bps - offset};
+    for (int64_t k = 0; k < std::max<int64_t>(1, bps / kPiece); ++k)
+        if (IsRecordNumbered(view, offset + k * kPiece, kMFTSelf))
+            TryMFTSelf(mainNumber, main, window, deviceSector * bps + k * kPiece);
 }

@@ -1,6 +1,7 @@
 // The NTFS row of the reader table.
 #include <cstdint>
 
+#include "engine/e_uReaderMethods.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/ntfs/e_uNTFS.h"
 
@@ -54,24 +55,10 @@ void RegisterNTFSReader()
         },
         [](const TNTFSInfo& state) { return !state.UnknownFirstClusterFiles.empty(); });
     UseSavedNTFSBlock(reader);
-    reader.ClearMemory = [] { NTFS.ClearMemory(); };
-    reader.GetDamage = [](const TDriveInfo& drive) {
-        try {
-            return NTFS.GetDamage(drive);
-        } catch (...) {
-            return TDamageReport();
-        }
-    };
+    UseReaderMethods(reader, NTFS);
+    reader.GetDamage = [](const TDriveInfo& drive) { return NTFS.GetDamage(drive); };
 
-    reader.AnalyseSystem = [](TDriveContext drive) { NTFS.AnalyseSystem(drive); };
     reader.GetDriveInfo = [](TDriveContext drive) { return NTFS.GetDriveInfo(&drive.Drive, true, false); };
-    reader.DoBeforeAnalyse = [](TDriveContext drive) { NTFS.DoBeforeAnalyse(drive); };
-    reader.DoAfterAnalyse = [](TDriveContext drive) { NTFS.DoAfterAnalyse(drive); };
-    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly,
-                         const TOnFilesGotten& onFilesGotten) {
-        NTFS.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
-    };
-    RegisterNTFSDataEntries(reader);
     reader.ScanOrder = 3;
     reader.ScanSubDriveSystem = fsNTFS;
     reader.PartRecProbe = NTFSPartRecProbe;

@@ -140,28 +140,24 @@ bool TNTFS::LoadStream(PDriveInfo drive, const TFile& file, int32_t adsNumber, T
 void TNTFS::FillADS(PDriveInfo drive, const TFile& file, TADSDynArray& result)
 {
     result.clear();
-    try {
-        if (!drive) return;
-        WalkFileAttributes(drive, file, [&](const TNTFSAttributeRef& ref) {
-            if (!ref.StartsStream) return true;
-            TADS row;
-            row.aType = ref.Type;
-            row.sType = GetAttributeTypeName(ref.Type);
-            if (ref.MainData) {
-                row.aSize = file.FileInfo.aSize;
-            } else if (ref.NonResident) {
-                row.aSize = std::max<int64_t>(ref.Header.DataSize, 0);
-            } else {
-                row.aSize = static_cast<int64_t>(ResidentValue(ref.Header, ref.Attribute).size());
-            }
-            row.Name = Utf16LEBytesToUtf8(AttributeName(ref.Header, ref.Attribute));
-            // A metafile's own streams ($BadClus:$Bad, the size of the volume; $UsnJrnl:$J) are system data too.
-            row.IsSystem = !(ref.Type == NTFS_ATTR_DATA && !ref.MainData) ||
-                           (IsSystemDataName(file.FileInfo.strName) && !row.Name.empty() && row.Name[0] == '$');
-            result.push_back(std::move(row));
-            return true;
-        });
-    } catch (...) {
-        result.clear();
-    }
+    if (!drive) return;
+    WalkFileAttributes(drive, file, [&](const TNTFSAttributeRef& ref) {
+        if (!ref.StartsStream) return true;
+        TADS row;
+        row.aType = ref.Type;
+        row.sType = GetAttributeTypeName(ref.Type);
+        if (ref.MainData) {
+            row.aSize = file.FileInfo.aSize;
+        } else if (ref.NonResident) {
+            row.aSize = std::max<int64_t>(ref.Header.DataSize, 0);
+        } else {
+            row.aSize = static_cast<int64_t>(ResidentValue(ref.Header, ref.Attribute).size());
+        }
+        row.Name = Utf16LEBytesToUtf8(AttributeName(ref.Header, ref.Attribute));
+        // A metafile's own streams ($BadClus:$Bad, the size of the volume; $UsnJrnl:$J) are system data too.
+        row.IsSystem = !(ref.Type == NTFS_ATTR_DATA && !ref.MainData) ||
+                       (IsSystemDataName(file.FileInfo.strName) && !row.Name.empty() && row.Name[0] == '$');
+        result.push_back(std::move(row));
+        return true;
+    });
 }

@@ -126,40 +126,36 @@ const char* BootStatusText(TBootStatus status)
 
 bool TNTFS::GetDriveInfo(PDriveInfo drive, bool getFreeSize, bool forSubDrive)
 {
-    try {
-        if (!drive) return false;
-        const TBootStatus primary = ParseBootSector(drive, getFreeSize, forSubDrive, drive->FirstSector);
-        if (primary == TBootStatus::Ok) return true;
-        bool found = false;
-        if (drive->SectorsCount > 0) {
-            found = ParseBootSector(drive, getFreeSize, forSubDrive, drive->FirstSector + drive->SectorsCount - 1) ==
-                    TBootStatus::Ok;
-            for (int64_t i = -2; i <= 2 && !found; ++i) {
-                const int64_t sector = drive->FirstSector + drive->SectorsCount / 2 + i;
-                found = sector >= drive->FirstSector &&
-                        ParseBootSector(drive, getFreeSize, forSubDrive, sector) == TBootStatus::Ok;
-            }
+    if (!drive) return false;
+    const TBootStatus primary = ParseBootSector(drive, getFreeSize, forSubDrive, drive->FirstSector);
+    if (primary == TBootStatus::Ok) return true;
+    bool found = false;
+    if (drive->SectorsCount > 0) {
+        found = ParseBootSector(drive, getFreeSize, forSubDrive, drive->FirstSector + drive->SectorsCount - 1) ==
+                TBootStatus::Ok;
+        for (int64_t i = -2; i <= 2 && !found; ++i) {
+            const int64_t sector = drive->FirstSector + drive->SectorsCount / 2 + i;
+            found = sector >= drive->FirstSector &&
+                    ParseBootSector(drive, getFreeSize, forSubDrive, sector) == TBootStatus::Ok;
         }
-        // A volume that partition search placed by its MFT keeps that layout.
-        TNTFSInfo& info = NTFSInfoOf(*drive);
-        if (!found && info.LayoutFromMFT && info.SectorsPerCluster > 0 && info.MFTFirstSector > 0 &&
-            ValidRecordSize(info.MFTRecordSize)) {
-            NoteStructureDamage(info, "no boot sector found; layout taken from $MFT record 0");
-            if (!forSubDrive) FillMFTStructure(drive);
-            if (getFreeSize && drive->aFreeSize < 0) drive->aFreeSize = GetFreeSizeFromBitmap(drive);
-            if (!forSubDrive && drive->VolumeName.empty()) ReadVolumeName(drive);
-            return true;
-        }
-        // A volume found by a copy lost its boot sector; one that names
-        // itself NTFS and has no sound copy is damaged. Neither is a quiet no.
-        if (found)
-            NoteStructureDamage(NTFSInfoOf(*drive), std::string(BootStatusText(primary)) + "; a backup copy was used");
-        else if (primary != TBootStatus::NotNTFS)
-            NoteStructureDamage(NTFSInfoOf(*drive), std::string(BootStatusText(primary)) + "; no sound copy");
-        return found;
-    } catch (...) {
-        return false;
     }
+    // A volume that partition search placed by its MFT keeps that layout.
+    TNTFSInfo& info = NTFSInfoOf(*drive);
+    if (!found && info.LayoutFromMFT && info.SectorsPerCluster > 0 && info.MFTFirstSector > 0 &&
+        ValidRecordSize(info.MFTRecordSize)) {
+        NoteStructureDamage(info, "no boot sector found; layout taken from $MFT record 0");
+        if (!forSubDrive) FillMFTStructure(drive);
+        if (getFreeSize && drive->aFreeSize < 0) drive->aFreeSize = GetFreeSizeFromBitmap(drive);
+        if (!forSubDrive && drive->VolumeName.empty()) ReadVolumeName(drive);
+        return true;
+    }
+    // A volume found by a copy lost its boot sector; one that names
+    // itself NTFS and has no sound copy is damaged. Neither is a quiet no.
+    if (found)
+        NoteStructureDamage(NTFSInfoOf(*drive), std::string(BootStatusText(primary)) + "; a backup copy was used");
+    else if (primary != TBootStatus::NotNTFS)
+        NoteStructureDamage(NTFSInfoOf(*drive), std::string(BootStatusText(primary)) + "; no sound copy");
+    return found;
 }
 
 TBootStatus TNTFS::ParseBootSector(PDriveInfo drive, bool getFreeSize, bool forSubDrive, int64_t sector)

@@ -1,5 +1,6 @@
 // The ReFS row of the reader table.
 #include "engine/e_uGeneral.h"
+#include "engine/e_uReaderMethods.h"
 #include "engine/e_uReaderTable.h"
 #include "engine/refs/e_uReFS.h"
 
@@ -71,30 +72,9 @@ void RegisterReFSReader()
 
     UsePerDriveState(reader, ReFS.Volumes, &TReFSInfo::SectorsPerCluster, CopyLayout);
     UseSavedReFSBlock(reader);
-    reader.ClearMemory = [] { ReFS.ClearMemory(); };
+    UseReaderMethods(reader, ReFS);
     reader.GetDamage = DamageOf;
 
-    reader.AnalyseSystem = [](TDriveContext drive) { ReFS.AnalyseSystem(drive); };
-    reader.GetDriveInfo = [](TDriveContext drive) { return ReFS.GetDriveInfo(&drive.Drive); };
-    reader.DoBeforeAnalyse = [](TDriveContext drive) { ReFS.DoBeforeAnalyse(drive); };
-    reader.DoAfterAnalyse = [](TDriveContext drive) { ReFS.DoAfterAnalyse(drive); };
-    reader.GetFiles = [](TDriveContext drive, TFileArray& result, bool rootDirOnly,
-                         const TOnFilesGotten& onFilesGotten) {
-        ReFS.GetFiles(&drive.Drive, result, rootDirOnly, onFilesGotten);
-    };
-    reader.GetFileData = [](TDriveContext drive, TByteDynArray& result, const TFile& file, int64_t start,
-                            int64_t size, int32_t adsNumber, int32_t incDataSector, TReadReport*) {
-        ReFS.GetFileData(&drive.Drive, result, file, start, size, adsNumber, incDataSector);
-    };
-    reader.GetFileFragments = [](TDriveContext drive, const TFile& file, TFileFragments& result, bool& resident,
-                                 int32_t) {
-        resident = false;
-        ReFS.GetFileFragments(&drive.Drive, file, result);
-    };
-    reader.GetSizeOnDisk = [](TDriveContext drive, const TFile& file) { return ReFS.GetSizeOnDisk(&drive.Drive, file); };
-    reader.FillADS = [](TDriveContext drive, const TFile& file, TADSDynArray& result) {
-        ReFS.FillADS(&drive.Drive, file, result);
-    };
     reader.ScanOrder = 10;
     reader.PartRecProbe = ReFSPartRecProbe;
     reader.ScanSubDriveSystem = fsReFS;

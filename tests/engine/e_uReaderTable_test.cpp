@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <set>
+#include <stdexcept>
 
 #include "engine/e_uAnalyse.h"
+#include "engine/e_uCaught.h"
 #include "engine/e_uDiskImages.h"
 #include "engine/e_uDrives.h"
 #include "engine/e_uFileSystems.h"
@@ -178,6 +181,117 @@ TEST_F(ExampleReader, JoinsRecognitionAnalysisAndDataThroughItsRowAlone)
 
     Drives.Clear();
     EXPECT_EQ(state_.Count(), 0u) << "a drive that leaves the list leaves the reader's state";
+}
+
+}  // namespace
+
+namespace {
+
+// The reader's methods fail: the table's dispatch catches each fault once,
+// names the reader, the method and what was thrown, and answers with the
+// method's neutral result.
+TEST_F(ExampleReader, FaultsOfItsMethodsAreCaughtNamedAndAnsweredNeutrally)
+{
+    TDriveInfo drive;
+    ASSERT_TRUE(DescribeImageVolume(MakeVolume(2), drive));
+    const int32_t n = Drives.Add(drive, false);
+    AnalyseDrive(n);
+    const TInt64DynArray children = GetParentClusters(n, CLUSTER_ROOT_DIR);
+    ASSERT_EQ(children.size(), 2u);
+    const TFile file = Files.Get(children[0]);
+
+    TFileSystemReader failing = Row();
+    failing.Probes[0].Test = [](std::span<const uint8_t>, int64_t) -> TFileSystem {
+        throw std::runtime_error("probe read past");
+    };
+    failing.GetFiles = [](TDriveContext, TFileArray& result, bool, const TOnFilesGotten&) {
+        result.emplace_back();
+        throw std::runtime_error("walk broke");
+    };
+    failing.GetFileData = [](TDriveContext, TByteDynArray& result, const TFile&, int64_t, int64_t, int32_t, int32_t,
+                             TReadReport*) {
+        result.assign(8, 1);
+        throw std::out_of_range("past the run");
+    };
+    failing.GetFileFragments = [](TDriveContext, const TFile&, TFileFragments& result, bool&, int32_t) {
+        result.push_back({1, 0, 1});
+        throw 7;
+    };
+    failing.FillADS = [](TDriveContext, const TFile&, TADSDynArray&) { throw std::bad_alloc(); };
+    failing.GetSizeOnDisk = [](TDriveContext, const TFile&) -> int64_t { throw std::runtime_error("no runs"); };
+    failing.GetSectorsPerCluster = [](const TDriveInfo&, int64_t&) -> bool { throw std::length_error("huge"); };
+    ReplaceFileSystemReader(fsTestFS, failing);
+    ClearNotedFaults();
+
+    TByteDynArray boot(4096, 0);
+    std::memcpy(boot.data() + 1024, kMagic, sizeof kMagic);
+    TFileSystem found = fsUnknown;
+    EXPECT_FALSE(IsPartition(boot, 0, 512, found, true));
+    TFileArray files;
+    GetDriveFiles(&Drives.List[n], files, false, nullptr);
+    EXPECT_TRUE(files.empty()) << "no partial listing";
+    TByteDynArray data;
+    ReadFileData(data, file, ADS_UNNAMED, 0, 4);
+    EXPECT_TRUE(data.empty());
+    TFileFragments fragments;
+    bool resident = false;
+    GetFileFragments(file, fragments, resident, ADS_UNNAMED);
+    EXPECT_TRUE(fragments.empty());
+    TADSDynArray streams;
+    FillADS(file, streams);
+    EXPECT_TRUE(streams.empty());
+    EXPECT_EQ(GetFileSizeOnDisk(file), 512) << "the file's size when the reader cannot tell";
+    int64_t spc = 0;
+    EXPECT_FALSE(Drives.GetSectorsPerCluster(Drives.List[n], spc));
+
+    const struct {
+        const char* method;
+        const char* what;
+        bool onDrive;
+    } expected[] = {
+        {"Probe.Test", "probe read past", false}, {"GetFiles", "walk broke", true},
+        {"GetFileData", "past the run", true},    {"GetFileFragments", "unknown", true},
+        {"FillADS", "std::bad_alloc", true},      {"GetSizeOnDisk", "no runs", true},
+        {"GetSectorsPerCluster", "huge", true},
+    };
+    const std::vector<TFault> faults = NotedFaults();
+    ASSERT_EQ(faults.size(), std::size(expected));
+    for (size_t i = 0; i < faults.size(); ++i) {
+        SCOPED_TRACE(expected[i].method);
+        EXPECT_EQ(faults[i].Source, "TestFS");
+        EXPECT_EQ(faults[i].Routine, expected[i].method);
+        EXPECT_EQ(faults[i].What, expected[i].what);
+        EXPECT_EQ(faults[i].Drive, expected[i].onDrive ? Drives.List[n].Identity : 0u);
+    }
+    const TDamageReport damage = GetDriveDamage(Drives.List[n]);
+    EXPECT_TRUE(damage.Damaged);
+    EXPECT_NE(damage.Reason.find("TestFS GetFiles: walk broke"), std::string::npos) << damage.Reason;
+    ClearNotedFaults();
+}
+
+// A failed analysis is named in the drive's damage report until the drive is
+// analysed again; the count keeps every fault.
+TEST_F(ExampleReader, AFailedAnalysisIsDamageUntilTheNextAnalysis)
+{
+    TDriveInfo drive;
+    ASSERT_TRUE(DescribeImageVolume(MakeVolume(1), drive));
+    const int32_t n = Drives.Add(drive, false);
+    ClearNotedFaults();
+    TFileSystemReader failing = Row();
+    failing.AnalyseSystem = [](TDriveContext) { throw std::runtime_error("superblock vanished"); };
+    TFileSystemReader working = ReplaceFileSystemReader(fsTestFS, failing);
+
+    AnalyseDrive(n);
+    TDamageReport damage = GetDriveDamage(Drives.List[n]);
+    EXPECT_TRUE(damage.Damaged);
+    EXPECT_EQ(damage.Reason, "TestFS AnalyseSystem: superblock vanished");
+
+    ReplaceFileSystemReader(fsTestFS, working);
+    AnalyseDrive(n);
+    EXPECT_FALSE(GetDriveDamage(Drives.List[n]).Damaged);
+    EXPECT_EQ(GetParentClusters(n, CLUSTER_ROOT_DIR).size(), 1u);
+    EXPECT_EQ(NotedFaultCount(), 1);
+    ClearNotedFaults();
 }
 
 }  // namespace
