@@ -4,6 +4,7 @@
 #include "foundation/uUnicode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <ctime>
 #include <fmt/format.h>
@@ -403,11 +404,29 @@ bool CachedWallClock(time_t t, int64_t& wall)
         slot = {hour, first - start, {tzname[0], tzname[1]}, timezone, daylight};
     return true;
 }
-}  // namespace
 
-TDateTime UtcToLocal(TDateTime utc)
+// Results of the last conversions by their exact input, under the zone they
+// were made in: files written together share their times, and a listing
+// converts the same value again and again.
+struct TConverted {
+    uint64_t Bits = 0;
+    TDateTime Local = 0;
+    const char* Names[2] = {nullptr, nullptr};
+    long Seconds = 0;
+    int Daylight = 0;
+};
+thread_local TConverted converted[16];
+
+TConverted& ConvertedSlot(uint64_t bits) { return converted[(bits ^ (bits >> 17) ^ (bits >> 37)) % 16]; }
+
+bool SameZone(const TConverted& c)
 {
-    if (!std::isfinite(utc)) return 0;
+    return c.Names[0] == tzname[0] && c.Names[1] == tzname[1] && c.Seconds == timezone && c.Daylight == daylight;
+}
+
+// The conversion itself; 0 when the value is out of range or the zone has no answer.
+TDateTime UtcToLocalOnce(TDateTime utc)
+{
     const long double secondsLd = (static_cast<long double>(utc) - 25569.0L) * 86400.0L;
     if (std::fabs(secondsLd) > 1e14L) return 0;
     // Whole milliseconds first, so that a value a hair below a second keeps its second.
@@ -420,6 +439,18 @@ TDateTime UtcToLocal(TDateTime utc)
     if (!CachedWallClock(whole, clock)) return 0;
     const long double wall = static_cast<long double>(clock) + fraction;
     return static_cast<double>(wall / 86400.0L + 25569.0L);
+}
+}  // namespace
+
+TDateTime UtcToLocal(TDateTime utc)
+{
+    if (!std::isfinite(utc)) return 0;
+    const uint64_t bits = std::bit_cast<uint64_t>(utc);
+    TConverted& memo = ConvertedSlot(bits);
+    if (memo.Names[0] && memo.Bits == bits && SameZone(memo)) return memo.Local;
+    const TDateTime local = UtcToLocalOnce(utc);
+    if (local != 0) memo = {bits, local, {tzname[0], tzname[1]}, timezone, daylight};
+    return local;
 }
 
 std::string DecodeBufferText(TTextEncoding encoding, std::span<const uint8_t> buffer, int64_t start, int64_t count)

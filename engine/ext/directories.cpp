@@ -20,9 +20,11 @@ int64_t Rounded(int64_t nameLength) { return (EXT_DIR_RECORD_HEADER_SIZE + nameL
 // Blocks of one directory read at most; blocks read at once.
 constexpr int64_t kMaxDirectoryBlocks = int64_t(1) << 20;
 constexpr int64_t kReadBatch = 64;
-// The free-block scan: blocks read at once, and its budget of fruitless
-// blocks shared by the groups.
+// The root search: blocks read at once. The free-block scan: bytes read at
+// once (large windows: it reads most of the free space), and its budget of
+// fruitless blocks shared by the groups.
 constexpr int64_t kScanBatch = 128;
+constexpr int64_t kScanWindowBytes = int64_t(512) << 10;
 constexpr int64_t kScanMisses = 262144;
 
 std::string NameOf(std::span<const uint8_t> name) { return DecodeBufferText(teUTF8, name, 0, int64_t(name.size())); }
@@ -203,7 +205,10 @@ public:
         if (mapped == 0) return;
         const int64_t limit = std::max<int64_t>(kScanMisses / mapped, 1);
         const int64_t bs = info_.BlockSize, perGroup = info_.BlocksPerGroup;
-        std::vector<uint8_t> bitmap, chunk;
+        const int64_t window = std::max<int64_t>(kScanWindowBytes / bs, 1);
+        // One window's room, taken once: each read fills what it uses.
+        std::vector<uint8_t> bitmap, chunk(static_cast<size_t>(window * bs));
+        std::vector<TExtDirectoryEntry> entries, more;
         int64_t k = 0;
         for (int64_t g = 0; g < static_cast<int64_t>(info_.Groups.size()) && !Stopped(); ++g) {
             const TExtXGroup& group = info_.Groups[g];
@@ -238,13 +243,12 @@ public:
             int64_t misses = 0;
             for (int64_t q = nextCandidate(0); q < count && misses <= limit && !Stopped(); q = nextCandidate(q)) {
                 int64_t n = 1;
-                while (q + n < count && n < kScanBatch && candidate(q + n)) ++n;
-                chunk.resize(static_cast<size_t>(n * bs));
+                while (q + n < count && n < window && candidate(q + n)) ++n;
                 TReadReport report;
                 ReadVolumeBytes(drive_, geometry_, (first + q) * bs, n * bs, chunk.data(), 0, &report);
                 if (report.OutsideBytes >= n * bs || report.SourceEndBytes >= n * bs) return;
                 for (int64_t i = 0; i < n && misses <= limit; ++i) {
-                    std::vector<TExtDirectoryEntry> entries;
+                    entries.clear();
                     const auto block = std::span<const uint8_t>(chunk).subspan(i * bs, bs);
                     if (!ParseExtDirectoryBlock(block, info_.TotalInodeCount, true, entries)) {
                         ++misses;
@@ -258,12 +262,12 @@ public:
                     const int64_t key = dot.Inode;
                     while (i + 1 < n) {
                         const auto next = std::span<const uint8_t>(chunk).subspan((i + 1) * bs, bs);
-                        std::vector<TExtDirectoryEntry> more;
+                        more.clear();
                         if (DecodeExtDirRecord(next, 0, dot) && dot.NameLength == 1 && !dot.Name.empty() &&
                             dot.Name[0] == '.')
                             break;  // another folder's first block
                         if (!ParseExtDirectoryBlock(next, info_.TotalInodeCount, false, more) || more.empty()) break;
-                        entries.insert(entries.end(), more.begin(), more.end());
+                        entries.insert(entries.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
                         ExtMarkBlock(info_, first + q + ++i);
                     }
                     for (TExtDirectoryEntry& e : entries) e.Deleted = true;

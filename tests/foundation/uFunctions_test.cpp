@@ -206,6 +206,13 @@ TEST(DatesOfFiles, UtcToLocalMatchesTheZoneAroundEveryTransition)
     setenv("TZ", "Asia/Tokyo", 1);
     tzset();
     EXPECT_EQ(FormatDateTime("c", UtcToLocal(noon)), "2023-07-01 21:00:00");
+    // Zones of one name and other offsets: the value converted in the first is not reused.
+    setenv("TZ", "XST-1", 1);
+    tzset();
+    EXPECT_EQ(FormatDateTime("c", UtcToLocal(noon)), "2023-07-01 13:00:00");
+    setenv("TZ", "XST-2", 1);
+    tzset();
+    EXPECT_EQ(FormatDateTime("c", UtcToLocal(noon)), "2023-07-01 14:00:00");
     if (old) setenv("TZ", savedTz.c_str(), 1); else unsetenv("TZ");
     tzset();
 }
