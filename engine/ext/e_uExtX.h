@@ -190,6 +190,9 @@ private:
     uint64_t inodeBlockDrive_ = 0;
     int64_t inodeBlock_ = -1;
     int64_t inodeBlockCount_ = 0;
+    // Inodes served from those blocks: one alone says the walk jumps about
+    // (a large hashed folder), and the next read takes a single block.
+    int64_t inodeBlockUses_ = 0;
     std::vector<uint8_t> inodeBlockBytes_;
 };
 

@@ -354,9 +354,10 @@ bool TExtX::InodeBytes(PDriveInfo drive, int64_t n, std::span<const uint8_t>& re
     if (!cached) {
         // The table's next blocks come with it: inodes are mostly read in order.
         const int64_t tableEnd = table + (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
-        int64_t count = std::clamp<int64_t>(tableEnd - block, 1, kInodeReadBlocks);
+        const int64_t batch = inodeBlock_ >= 0 && inodeBlockUses_ == 1 ? 1 : kInodeReadBlocks;
+        int64_t count = std::clamp<int64_t>(tableEnd - block, 1, batch);
         const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
-        inodeBlockBytes_.resize(static_cast<size_t>(count * bs));
+        if (inodeBlockBytes_.size() < static_cast<size_t>(count * bs)) inodeBlockBytes_.resize(static_cast<size_t>(count * bs));
         int64_t bad = ReadVolumeBytes(drive, geometry, block * bs, count * bs, inodeBlockBytes_.data());
         if (bad > 0 && count > 1) {
             // Something unreadable in the batch: the block alone, counted as it is.
@@ -371,7 +372,9 @@ bool TExtX::InodeBytes(PDriveInfo drive, int64_t n, std::span<const uint8_t>& re
         inodeBlockDrive_ = drive->Identity;
         inodeBlock_ = block;
         inodeBlockCount_ = count;
+        inodeBlockUses_ = 0;
     }
+    ++inodeBlockUses_;
     result = std::span<const uint8_t>(inodeBlockBytes_)
                  .subspan(static_cast<size_t>((block - inodeBlock_) * bs + byte % bs), info.InodeSize);
     return true;
