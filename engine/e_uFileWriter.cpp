@@ -630,7 +630,9 @@ bool QueueOneFile(const TFile& file, const std::string& fileName, int64_t size, 
     TTarget target;
     if (!PlaceOutputFile(ShortenLongPath(fileName), options, target, report)) return false;
     TQueuedFile queued;
+    // A reused buffer still holds a written file's bytes.
     queued.Data = options.Session->State().TakeBuffer();
+    queued.Data.clear();
     int64_t n = 0;
     if (size > 0) {
         TReadReport damage;

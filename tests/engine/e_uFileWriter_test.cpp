@@ -376,8 +376,9 @@ TEST_F(FakeReader, WritersWriteIntoThousandsOfFoldersWithOneFileEach)
 TEST_F(FakeReader, BuffersReusedAcrossFilesNeverMixTheirBytes)
 {
     // Sizes around a piece, so that files go both to the writers and through
-    // the caller's own buffer, each shorter or longer than the one before it.
-    const int64_t sizes[] = {300000, 5, 131072, 131073, 70000, 1, 262144, 4096, 131071, 200000};
+    // the caller's own buffer, each shorter or longer than the one before it;
+    // empty files among them.
+    const int64_t sizes[] = {300000, 5, 131072, 131073, 70000, 1, 262144, 0, 4096, 131071, 200000, 0};
     constexpr int kFiles = 200;
     for (int i = 0; i < kFiles; ++i) {
         std::vector<uint8_t>& bytes = data_[100 + i];
