@@ -11,13 +11,13 @@
 #include <string>
 
 #include "bench/verbs.h"
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDiskImages.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFileWriter.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uReadSectors.h"
-#include "engine/e_uRecoveryWalk.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/recovery/e_uFileWriter.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/recovery/e_uRecoveryWalk.h"
 #include "foundation/uCommonLanguage.h"
 #include "platform/BlockSource.h"
 

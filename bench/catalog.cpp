@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bench/verbs.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uParentClusters.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/catalog/e_uParentClusters.h"
 #include "engine/ntfs/e_uNTFS.h"
 
 namespace {

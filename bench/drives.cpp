@@ -8,7 +8,7 @@
 
 #include "bench/members.h"
 #include "bench/verbs.h"
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "foundation/uCommonLanguage.h"
 
 namespace {

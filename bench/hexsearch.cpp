@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bench/verbs.h"
-#include "engine/e_uDiskImages.h"
-#include "engine/e_uHexSearch.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/sectors/e_uHexSearch.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "platform/BlockSource.h"
 
 int BenchHexSearch(const BenchArgs& args)

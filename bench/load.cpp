@@ -11,9 +11,9 @@
 
 #include "bench/verbs.h"
 #include "bench/volume_image.h"
-#include "engine/e_uDiskImages.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 
 bool LoadSavedAnalysis(const std::string& file, const char* verb, std::vector<int32_t>& numbers, bool& wholeDisk,

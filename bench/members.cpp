@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uReaderTable.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uReaderTable.h"
 #include "engine/lvm/e_uLVM.h"
 #include "engine/raid/e_uRaid.h"
 #include "engine/raid/e_uRaidVendors.h"

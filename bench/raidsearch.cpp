@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bench/verbs.h"
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/raid/e_uRaidSearch.h"
 #include "foundation/uSha256.h"
 

@@ -14,9 +14,9 @@
 #include "bench/members.h"
 #include "foundation/uSha256.h"
 #include "bench/verbs.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uDiskImages.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "platform/BlockSource.h"
 
 namespace {

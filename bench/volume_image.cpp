@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uDiskImages.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/drives/e_uDiskImages.h"
 #include "foundation/uFunctions.h"
 #include "platform/BlockSource.h"
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 
 // Runs the analysis driver on the drive, with the run flags as the interface
 // sets them. A run that lasts prints its progress to stderr every few seconds,

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/e_uFiles.h"
-#include "engine/e_uFolders.h"
-#include "exe/uCommands.h"
-#include "exe/uMain.h"
-#include "exe/uSplash.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/catalog/e_uFolders.h"
+#include "exe/mainwindow/uCommands.h"
+#include "exe/mainwindow/uMain.h"
+#include "exe/mainwindow/uSplash.h"
 #include "foundation/gui/uApplication.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/gui/uMessageBoxes.h"

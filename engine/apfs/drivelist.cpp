@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "engine/apfs/e_uAPFS.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
 

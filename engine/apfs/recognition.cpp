@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "engine/apfs/e_uAPFS.h"
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 
 TAPFS APFS;
 

@@ -3,7 +3,7 @@
 // checkpoint areas, and each volume's superblock, object map, extent-reference
 // tree and snapshot tree, as block numbers.
 #include "engine/apfs/e_uAPFS.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 
 void TAPFS::FillStructure(TDriveInfo& drive, TAPFSStructure& result)
 {

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "engine/apfs/e_uAPFS.h"
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFiles.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "foundation/uCommonLanguage.h"
 

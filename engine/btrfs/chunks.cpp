@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "engine/btrfs/e_uBtrfs.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uRaidLayouts.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/drives/e_uRaidLayouts.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uMessageLoop.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "engine/btrfs/e_uBtrfs.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
 
 namespace {
 uint64_t LeavesHash(const TFileInfo& f)

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "engine/btrfs/e_uBtrfs.h"
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uFunctions.h"
 
 TBtrfs Btrfs;

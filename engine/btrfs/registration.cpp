@@ -1,8 +1,8 @@
 // The Btrfs row of the reader table.
 #include "engine/btrfs/e_uBtrfs.h"
-#include "engine/e_uRaidLayouts.h"
-#include "engine/e_uReaderMethods.h"
-#include "engine/e_uReaderTable.h"
+#include "engine/drives/e_uRaidLayouts.h"
+#include "engine/analysis/e_uReaderMethods.h"
+#include "engine/analysis/e_uReaderTable.h"
 
 namespace {
 static_assert(std::size(TBtrfsDamage{}.NodeFaults) == BTRFS_STATUS_COUNT);

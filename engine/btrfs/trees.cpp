@@ -8,8 +8,8 @@
 #include <set>
 
 #include "engine/btrfs/e_uBtrfs.h"
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFiles.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "foundation/uMessageLoop.h"
 

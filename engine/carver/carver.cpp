@@ -3,10 +3,10 @@
 #include <map>
 
 #include "engine/carver/e_uAllFS.h"
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uByteSearch.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "engine/carver/e_uAllFS.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uMessageLoop.h"
 
 void TAllFS::GetFileData(TByteDynArray& result, const TFile& file, int64_t start, int64_t size, TReadReport* report)

@@ -17,7 +17,7 @@
 
 #include "engine/carver/e_uFormatEnd.h"
 #include "engine/carver/e_uSignatures.h"
-#include "engine/e_uFileInfo.h"
+#include "engine/catalog/e_uFileInfo.h"
 #include "engine/e_uTypes.h"
 
 struct TReadReport;

@@ -1,8 +1,8 @@
 // The carver joins the analysis driver's deep-analysis steps and the reader
 // table's entry points for carved files.
 #include "engine/carver/e_uAllFS.h"
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uReaderTable.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uReaderTable.h"
 
 void RegisterDeepAnalyseCarver()
 {

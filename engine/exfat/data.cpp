@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/e_uClusterRuns.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uClusterRuns.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "foundation/uMessageLoop.h"
 

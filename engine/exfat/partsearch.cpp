@@ -5,11 +5,11 @@
 #include <cstring>
 #include <span>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "foundation/uOnThrow.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "foundation/uMessageLoop.h"
 #include "foundation/uUnicode.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/ext/e_uExtX.h"
 
 bool TExtX::LoadFileBlocks(PDriveInfo drive, const TFile& file)

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFiles.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/ext/layout.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"

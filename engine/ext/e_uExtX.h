@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDriveInfo.h"
-#include "engine/e_uFileInfo.h"
-#include "engine/e_uReaderState.h"
-#include "engine/e_uReaderTable.h"
+#include "engine/drives/e_uDriveInfo.h"
+#include "engine/catalog/e_uFileInfo.h"
+#include "engine/analysis/e_uReaderState.h"
+#include "engine/analysis/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
 #include "engine/ext/ExtXInfo.h"
 #include "engine/ext/layout.h"

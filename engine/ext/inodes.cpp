@@ -2,7 +2,7 @@
 // classic block map (zero pointers are holes) or from an extent tree.
 #include <algorithm>
 
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uMessageLoop.h"
 

@@ -8,8 +8,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFiles.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uMessageLoop.h"
 

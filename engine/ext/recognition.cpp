@@ -2,7 +2,7 @@
 // the backup copies that stand in for a damaged primary.
 #include <algorithm>
 
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uFunctions.h"
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uClusterRuns.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/sectors/e_uClusterRuns.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/fat/e_uFAT.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"

@@ -5,11 +5,11 @@
 #include <deque>
 #include <unordered_set>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFiles.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/fat/e_uFAT.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"

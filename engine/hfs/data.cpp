@@ -3,7 +3,7 @@
 // the disk), with the extents-overflow records of files of more than eight.
 #include <algorithm>
 
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/hfs/e_uHFS.h"
 
 bool THFS::ResolveFileExtents(PDriveInfo drive, const TFile& file)

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 
 void THFS::FillStructure(const TDriveInfo& drive, THFSStructure& result)
 {

@@ -8,10 +8,10 @@
 #include <climits>
 #include <numeric>
 
-#include "engine/e_uAnalyse.h"
+#include "engine/analysis/e_uAnalyse.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 #include "foundation/uMessageLoop.h"
 #include "foundation/uOnThrow.h"

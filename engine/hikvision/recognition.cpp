@@ -6,7 +6,7 @@
 #include <set>
 
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 #include "engine/hikvision/layout.h"
 #include "engine/unixfs/e_uUnixReader.h"

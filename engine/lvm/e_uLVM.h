@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDriveInfo.h"
+#include "engine/drives/e_uDriveInfo.h"
 
 class TDrives;
 struct TReadReport;

@@ -5,11 +5,11 @@
 #include <exception>
 #include <new>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uDrivesFill.h"
-#include "engine/e_uReadSectors.h"
-#include "engine/e_uRecognition.h"
-#include "engine/e_uVolumeLayers.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/drives/e_uDrivesFill.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/analysis/e_uRecognition.h"
+#include "engine/drives/e_uVolumeLayers.h"
 #include "engine/lvm/e_uLVM.h"
 #include "engine/raid/e_uRaid.h"
 #include "engine/raid/e_uRaidVendors.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <ctime>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFiles.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uFiles.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
 #include "foundation/uFunctions.h"

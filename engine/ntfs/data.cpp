@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/uMessageLoop.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
 

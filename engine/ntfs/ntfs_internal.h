@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDriveInfo.h"
+#include "engine/drives/e_uDriveInfo.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/layout.h"
 

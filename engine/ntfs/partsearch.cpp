@@ -5,10 +5,10 @@
 #include <span>
 #include <string>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
 

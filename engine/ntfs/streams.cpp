@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "foundation/uMessageLoop.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
 #include "foundation/uUnicode.h"

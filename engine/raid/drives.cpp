@@ -1,10 +1,10 @@
 // Assembled arrays as drives: the array as a disk, the volumes found on it.
 #include <algorithm>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uDrivesFill.h"
-#include "engine/e_uPartitionTables.h"
-#include "engine/e_uRecognition.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/drives/e_uDrivesFill.h"
+#include "engine/drives/e_uPartitionTables.h"
+#include "engine/analysis/e_uRecognition.h"
 #include "engine/raid/e_uRaid.h"
 
 namespace {

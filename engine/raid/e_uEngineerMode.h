@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/e_uDriveInfo.h"
+#include "engine/drives/e_uDriveInfo.h"
 
 class TEngineerMode {
 public:

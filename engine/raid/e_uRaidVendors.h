@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/RaidInfo.h"
+#include "engine/drives/RaidInfo.h"
 #include "engine/raid/e_uRaid.h"
 
 class TDrives;

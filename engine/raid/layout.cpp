@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/raid/e_uRaid.h"
 #include "foundation/uCommonLanguage.h"
 

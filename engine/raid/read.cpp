@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/raid/e_uRaid.h"
 
 namespace {

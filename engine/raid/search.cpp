@@ -7,9 +7,9 @@
 #include <unordered_set>
 
 #include "engine/carver/e_uSignatures.h"
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uReaderTable.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/analysis/e_uReaderTable.h"
 #include "foundation/uMessageLoop.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uReadSectors.h"
-#include "engine/e_uVolumeLayers.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/drives/e_uVolumeLayers.h"
 #include "engine/raid/RaidVendorNames.h"
 #include "engine/raid/e_uRaidVendors.h"
 #include "foundation/uByteReader.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/refs/e_uReFS.h"
 #include "foundation/uMessageLoop.h"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFiles.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/refs/e_uReFS.h"
 #include "foundation/uFunctions.h"

@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <map>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uReadSectors.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/refs/e_uReFS.h"
 #include "foundation/uByteReader.h"
 #include "foundation/uMessageLoop.h"

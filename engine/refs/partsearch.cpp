@@ -4,7 +4,7 @@
 #include <span>
 
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/refs/e_uReFS.h"
 
 namespace {

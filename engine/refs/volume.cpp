@@ -2,9 +2,9 @@
 // superblock and checkpoint.
 #include <algorithm>
 
-#include "engine/e_uAnalyse.h"
+#include "engine/analysis/e_uAnalyse.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/refs/e_uReFS.h"
 
 TReFS ReFS;

@@ -8,10 +8,10 @@
 // of a volume already found adds nothing.
 #include <algorithm>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 #include "foundation/uFunctions.h"
 

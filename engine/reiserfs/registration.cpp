@@ -1,5 +1,5 @@
 // The ReiserFS row of the reader table.
-#include "engine/e_uReaderTable.h"
+#include "engine/analysis/e_uReaderTable.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The ReiserFS block of a saved drive record.
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 #include "engine/savedanalysis/readerblock.h"
 

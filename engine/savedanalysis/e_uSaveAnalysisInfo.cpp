@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uReaderTable.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/analysis/e_uReaderTable.h"
 #include "engine/savedanalysis/format.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"

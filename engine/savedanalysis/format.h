@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/e_uDriveInfo.h"
-#include "engine/e_uFileInfo.h"
+#include "engine/drives/e_uDriveInfo.h"
+#include "engine/catalog/e_uFileInfo.h"
 
 namespace dai {
 

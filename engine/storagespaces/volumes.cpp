@@ -5,12 +5,12 @@
 #include <cstring>
 #include <exception>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uDrivesFill.h"
-#include "engine/e_uPartitionTables.h"
-#include "engine/e_uReadSectors.h"
-#include "engine/e_uRecognition.h"
-#include "engine/e_uVolumeLayers.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/drives/e_uDrivesFill.h"
+#include "engine/drives/e_uPartitionTables.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/analysis/e_uRecognition.h"
+#include "engine/drives/e_uVolumeLayers.h"
 #include "engine/raid/e_uRaid.h"
 #include "engine/raid/e_uRaidVendors.h"
 #include "engine/storagespaces/e_uWSS.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFiles.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/ufs/e_uUFS.h"
 #include "foundation/uFunctions.h"

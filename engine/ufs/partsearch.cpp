@@ -2,8 +2,8 @@
 // volume once a cylinder-group header confirms where it starts, either as
 // the volume's own superblock or as the copy kept in a cylinder group.
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/ufs/e_uUFS.h"
 
 namespace {

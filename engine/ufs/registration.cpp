@@ -1,5 +1,5 @@
 // The UFS row of the reader table.
-#include "engine/e_uReaderTable.h"
+#include "engine/analysis/e_uReaderTable.h"
 #include "engine/ufs/e_uUFS.h"
 
 namespace {

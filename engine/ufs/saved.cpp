@@ -1,5 +1,5 @@
 // The UFS block of a saved drive record.
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/savedanalysis/readerblock.h"
 #include "engine/ufs/e_uUFS.h"
 

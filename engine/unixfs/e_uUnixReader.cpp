@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFiles.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/xfs/e_uXFS.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"

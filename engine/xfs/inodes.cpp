@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/xfs/e_uXFS.h"
 
 namespace {

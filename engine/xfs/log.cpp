@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <map>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFiles.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/xfs/e_uXFS.h"
 #include "foundation/uMessageLoop.h"
 

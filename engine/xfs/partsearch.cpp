@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/e_uReadSectors.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/xfs/e_uXFS.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <bit>
 #include <climits>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uFunctions.h"
 #include "engine/xfs/e_uXFS.h"
 

@@ -1,5 +1,5 @@
 // The XFS row of the reader table.
-#include "engine/e_uReaderTable.h"
+#include "engine/analysis/e_uReaderTable.h"
 #include "engine/xfs/e_uXFS.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The XFS block of a saved drive record.
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/savedanalysis/readerblock.h"
 #include "engine/xfs/e_uXFS.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
-#include "exe/uFileList.h"
-#include "exe/uFileListSort.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
+#include "exe/filelist/uFileList.h"
+#include "exe/filelist/uFileListSort.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uLanguage.h"
 #include "foundation/uSettings.h"

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uReaderTable.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/analysis/e_uReaderTable.h"
 #include "exe/preview/uPreviewLink.h"
-#include "exe/uPreview.h"
+#include "exe/preview/uPreview.h"
 #include "foundation/gui/uSystemIcons.h"
 
 namespace {

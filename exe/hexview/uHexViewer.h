@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uFileInfo.h"
+#include "engine/catalog/e_uFileInfo.h"
 #include "exe/hexview/uHexViewerAreas.h"
 #include "exe/hexview/uHexViewerSearch.h"
-#include "exe/uProperties.h"
+#include "exe/properties/uProperties.h"
 
 class QAction;
 class QComboBox;

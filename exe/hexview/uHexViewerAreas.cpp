@@ -4,9 +4,9 @@
 
 #include "engine/apfs/e_uAPFS.h"
 #include "engine/btrfs/e_uBtrfs.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/fat/e_uFAT.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDriveInfo.h"
-#include "engine/e_uFileInfo.h"
-#include "engine/e_uReaderTable.h"
+#include "engine/drives/e_uDriveInfo.h"
+#include "engine/catalog/e_uFileInfo.h"
+#include "engine/analysis/e_uReaderTable.h"
 #include "engine/hikvision/HikvisionInfo.h"
 #include "engine/ufs/UFSInfo.h"
 #include "engine/xfs/XFSInfo.h"

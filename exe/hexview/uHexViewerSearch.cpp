@@ -13,7 +13,7 @@
 #include <QScopeGuard>
 #include <QVBoxLayout>
 
-#include "engine/e_uAnalyse.h"
+#include "engine/analysis/e_uAnalyse.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 

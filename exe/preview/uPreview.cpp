@@ -1,4 +1,4 @@
-#include "exe/uPreview.h"
+#include "exe/preview/uPreview.h"
 
 #include <QActionGroup>
 #include <QHBoxLayout>
@@ -21,7 +21,7 @@
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreviewMail.h"
 #include "exe/preview/uPreviewPicture.h"
-#include "exe/uCommands.h"
+#include "exe/mainwindow/uCommands.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"

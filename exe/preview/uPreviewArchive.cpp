@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/e_uFiles.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/formats/pe/pe_resources.h"
 #include "exe/preview/uPreviewPassword.h"
 #include "exe/preview/uPreviewReader.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/e_uTypes.h"
-#include "exe/uProperties.h"
+#include "exe/properties/uProperties.h"
 
 // What a document reader learned of a document's summary information.
 struct TDocumentSummary {

@@ -7,7 +7,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "engine/e_uFiles.h"
+#include "engine/catalog/e_uFiles.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreview_main.h"
 #include "foundation/gui/uDrawing.h"

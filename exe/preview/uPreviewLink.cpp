@@ -1,9 +1,9 @@
 #include "exe/preview/uPreviewLink.h"
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uReaderTable.h"
-#include "engine/e_uFiles.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/analysis/e_uReaderTable.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/fat/e_uFAT.h"
 
 TPreviewLink PreviewLink;

@@ -21,7 +21,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "exe/preview/uPreview_main.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "exe/preview/uPreviewTypes.h"
-#include "exe/uProperties.h"
+#include "exe/properties/uProperties.h"
 
 class QKeyEvent;
 class TfrPreview_main;

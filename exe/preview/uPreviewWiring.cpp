@@ -3,14 +3,14 @@
 #include <QAction>
 #include <algorithm>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFiles.h"
-#include "exe/uFileList.h"
-#include "exe/uMain.h"
-#include "exe/uPreview.h"
-#include "exe/uProperties.h"
-#include "exe/uRecoveryList.h"
-#include "exe/uStatusBar.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uFiles.h"
+#include "exe/filelist/uFileList.h"
+#include "exe/mainwindow/uMain.h"
+#include "exe/preview/uPreview.h"
+#include "exe/properties/uProperties.h"
+#include "exe/filelist/uRecoveryList.h"
+#include "exe/mainwindow/uStatusBar.h"
 #include "exe/wizards/uChangeFirstCluster.h"
 #include "foundation/gui/uSystemIcons.h"
 

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "engine/e_uFiles.h"
+#include "engine/catalog/e_uFiles.h"
 #include "exe/preview/uPreviewArchive.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreviewMail.h"

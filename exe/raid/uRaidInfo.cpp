@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "exe/raid/uRaidManualLogic.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/uCommonLanguage.h"

@@ -21,13 +21,13 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFileSystems.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uFileSystems.h"
 #include "exe/hexview/uHexViewer.h"
 #include "exe/raid/uRaidGraphics.h"
 #include "exe/raid/uRaidInfo.h"
-#include "exe/uProperties.h"
+#include "exe/properties/uProperties.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uLanguage.h"

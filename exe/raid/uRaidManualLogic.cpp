@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "exe/raid/uRaidMasterLogic.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"

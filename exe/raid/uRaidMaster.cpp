@@ -21,14 +21,14 @@
 #include <algorithm>
 #include <map>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/raid/e_uRaidVendors.h"
 #include "exe/hexview/uHexViewer.h"
 #include "exe/raid/uRaidGraphics.h"
-#include "exe/uProperties.h"
+#include "exe/properties/uProperties.h"
 #include "exe/wizards/uWizardFrame.h"
 #include "foundation/gui/uApplication.h"
 #include "foundation/gui/uFormPos.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFileInfo.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFileInfo.h"
 #include "engine/raid/e_uRaidVendors.h"
 #include "foundation/uFunctions.h"
 

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <QVBoxLayout>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uFolders.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/catalog/e_uFolders.h"
 #include "exe/wizards/uMasterPages.h"
 #include "exe/wizards/uMasterProgress.h"
 #include "exe/wizards/uWizardFrame.h"

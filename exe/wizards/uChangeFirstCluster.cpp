@@ -12,10 +12,10 @@
 
 #include <cstdio>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uFileWriter.h"
-#include "engine/e_uReaderTable.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/recovery/e_uFileWriter.h"
+#include "engine/analysis/e_uReaderTable.h"
 #include "foundation/gui/uFormPos.h"
 
 bool ChangeFirstClusterDontShow = false;

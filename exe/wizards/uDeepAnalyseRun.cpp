@@ -1,7 +1,7 @@
 #include "exe/wizards/uDeepAnalyseRun.h"
 
 #include "engine/carver/e_uAllFS.h"
-#include "engine/e_uAnalyse.h"
+#include "engine/analysis/e_uAnalyse.h"
 #include "exe/wizards/uMasterFileTypes.h"
 #include "foundation/uOnThrow.h"
 

@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/e_uRecoveryMasterLink.h"
+#include "engine/recovery/e_uRecoveryMasterLink.h"
 #include "exe/wizards/uZIPPages.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uFtpUpload.h"
-#include "engine/e_uRecoveryTree.h"
+#include "engine/recovery/e_uFtpUpload.h"
+#include "engine/recovery/e_uRecoveryTree.h"
 
 class QCheckBox;
 class QLabel;

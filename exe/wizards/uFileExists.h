@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/e_uRecoveryWalk.h"
+#include "engine/recovery/e_uRecoveryWalk.h"
 
 class QLabel;
 class QLineEdit;

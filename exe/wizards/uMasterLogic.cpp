@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uReaderTable.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uReaderTable.h"
 
 TMasterButtons MasterButtons(int page, bool hasStartNode, bool pageAllowsNext)
 {

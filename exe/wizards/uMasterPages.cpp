@@ -16,13 +16,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uFolders.h"
-#include "engine/e_uSubDrives.h"
-#include "exe/uCreateImage.h"
-#include "exe/uCreateVirtualPartition.h"
-#include "exe/uFindPartitions.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/catalog/e_uFolders.h"
+#include "engine/drives/e_uSubDrives.h"
+#include "exe/dialogs/uCreateImage.h"
+#include "exe/dialogs/uCreateVirtualPartition.h"
+#include "exe/dialogs/uFindPartitions.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uLanguage.h"

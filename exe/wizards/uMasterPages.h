@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uAnalyse.h"
+#include "engine/analysis/e_uAnalyse.h"
 #include "exe/wizards/uAnalyseMaster.h"
 #include "exe/wizards/uMasterLogic.h"
 

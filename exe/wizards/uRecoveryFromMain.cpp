@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uFolders.h"
-#include "exe/uFileList.h"
-#include "exe/uFolderTree.h"
-#include "exe/uMain.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/catalog/e_uFolders.h"
+#include "exe/filelist/uFileList.h"
+#include "exe/filelist/uFolderTree.h"
+#include "exe/mainwindow/uMain.h"
 
 namespace {
 

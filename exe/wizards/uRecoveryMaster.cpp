@@ -7,10 +7,10 @@
 
 #include <set>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uRecoveryMasterLink.h"
-#include "engine/e_uFileWriter.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/recovery/e_uRecoveryMasterLink.h"
+#include "engine/recovery/e_uFileWriter.h"
 #include "exe/wizards/uChangeFirstCluster.h"
 #include "exe/wizards/uFileExists.h"
 #include "exe/wizards/uRecoveryPages.h"

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "engine/e_uFileInfo.h"
-#include "engine/e_uRecoveryTree.h"
-#include "engine/e_uRecoveryWalk.h"
+#include "engine/catalog/e_uFileInfo.h"
+#include "engine/recovery/e_uRecoveryTree.h"
+#include "engine/recovery/e_uRecoveryWalk.h"
 #include "exe/wizards/uAnalyseMaster.h"
 #include "exe/wizards/uWizardFrame.h"
 

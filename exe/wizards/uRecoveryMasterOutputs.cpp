@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uRecoveryMasterLink.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/recovery/e_uRecoveryMasterLink.h"
 #include "exe/wizards/uFTPPages.h"
 #include "exe/wizards/uFileExists.h"
 #include "exe/wizards/uRecoveryMaster.h"

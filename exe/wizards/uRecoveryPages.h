@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uRecoveryWalk.h"
+#include "engine/recovery/e_uRecoveryWalk.h"
 
 class QCheckBox;
 class QLabel;

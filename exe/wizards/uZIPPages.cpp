@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-#include "engine/e_uRecoveryMasterLink.h"
+#include "engine/recovery/e_uRecoveryMasterLink.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uSettings.h"

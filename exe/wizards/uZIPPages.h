@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/e_uZipRecovery.h"
+#include "engine/recovery/e_uZipRecovery.h"
 
 class QCheckBox;
 class QComboBox;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uFiles.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uCommonLanguage.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDiskImages.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "platform/BlockDevices.h"
 
 // A device list that tests fill by hand; disks may be image files.

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/e_uFtpClient.h"
+#include "engine/recovery/e_uFtpClient.h"
 #include "tests/support/Fixtures.h"
 
 extern char** environ;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uRecoveryMasterLink.h"
+#include "engine/recovery/e_uRecoveryMasterLink.h"
 
 namespace synthetic {
 

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDiskImages.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 #include "engine/ufs/e_uUFS.h"

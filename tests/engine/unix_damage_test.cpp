@@ -12,8 +12,8 @@
 #include <optional>
 #include <set>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/hfs/e_uHFS.h"
 #include "engine/ufs/e_uUFS.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "platform/BlockSource.h"
 
 class TFuzzMemorySource final : public IBlockSource {

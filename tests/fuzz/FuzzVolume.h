@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDiskImages.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "platform/BlockSource.h"
 #include "tests/fuzz/FuzzSources.h"
 

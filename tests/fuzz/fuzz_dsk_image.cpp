@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/e_uDiskImages.h"
-#include "engine/e_uReadSectors_internal.h"
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/sectors/e_uReadSectors_internal.h"
 #include "tests/fuzz/FuzzSources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

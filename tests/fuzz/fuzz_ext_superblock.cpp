@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/ext/e_uExtX.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

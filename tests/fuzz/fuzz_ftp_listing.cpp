@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/e_uFtpClient.h"
+#include "engine/recovery/e_uFtpClient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

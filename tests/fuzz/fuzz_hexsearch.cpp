@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/e_uHexSearch.h"
+#include "engine/sectors/e_uHexSearch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,7 +8,7 @@
 // The image comes from tests/fixtures/hikvision.img.zst (zstd must be on the PATH).
 #include <algorithm>
 
-#include "engine/e_uAnalyse.h"
+#include "engine/analysis/e_uAnalyse.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 #include "tests/fuzz/FuzzVolume.h"
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
 

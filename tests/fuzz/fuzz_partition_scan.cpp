@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDiskImages.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uReaderTable.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/analysis/e_uReaderTable.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "tests/fuzz/FuzzSources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

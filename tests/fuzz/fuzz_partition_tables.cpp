@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/e_uPartitionTables.h"
+#include "engine/drives/e_uPartitionTables.h"
 #include "tests/fuzz/FuzzSources.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uReaderTable.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uReaderTable.h"
 #include "engine/ext/e_uExtX.h"
 #include "tests/fuzz/FuzzSources.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/e_uAnalyse.h"
+#include "engine/analysis/e_uAnalyse.h"
 #include "engine/raid/e_uRaidSearch.h"
 #include "tests/fuzz/FuzzMembers.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uRecognition.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uRecognition.h"
 #include "tests/fuzz/FuzzSources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

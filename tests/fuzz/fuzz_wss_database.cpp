@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/storagespaces/e_uWSS.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

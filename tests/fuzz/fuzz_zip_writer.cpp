@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uZipArchive.h"
+#include "engine/recovery/e_uZipArchive.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/e_uArchiveLibrary.h"
-#include "engine/e_uCurlLibrary.h"
+#include "engine/recovery/e_uArchiveLibrary.h"
+#include "engine/recovery/e_uCurlLibrary.h"
 
 TEST(SharedLibrary, LoadsTheFirstNameFoundAndNamesWhatIsMissing)
 {

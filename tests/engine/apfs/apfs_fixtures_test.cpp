@@ -12,9 +12,9 @@
 #include <set>
 
 #include "engine/apfs/e_uAPFS.h"
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFindPartitions.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uFindPartitions.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "foundation/uCommonLanguage.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/apfs/APFSImageWriter.h"

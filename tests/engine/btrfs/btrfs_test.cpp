@@ -16,8 +16,8 @@
 #include <set>
 
 #include "engine/btrfs/e_uBtrfs.h"
-#include "engine/e_uRaidLayouts.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/drives/e_uRaidLayouts.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "tests/engine/fat/fat_test_support.h"
 
 using namespace fat_test;

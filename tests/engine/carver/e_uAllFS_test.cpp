@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/carver/e_uAllFS.h"
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDiskImages.h"
-#include "engine/e_uFileSystems.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/analysis/e_uFileSystems.h"
 #include "foundation/uCommonLanguage.h"
 #include "platform/BlockSource.h"
 #include "tests/engine/EngineTestSupport.h"

@@ -10,10 +10,10 @@
 #include <map>
 #include <set>
 
-#include "engine/e_uAnalyse.h"
+#include "engine/analysis/e_uAnalyse.h"
 #include "engine/e_uGeneral.h"
-#include "engine/e_uReaderTable.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/analysis/e_uReaderTable.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/hfs/e_uHFS.h"
 #include "tests/engine/fat/fat_test_support.h"
 

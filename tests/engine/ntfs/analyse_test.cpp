@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "foundation/uCommonLanguage.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "platform/BlockSource.h"
 #include "tests/engine/ntfs/ntfs_data_support.h"

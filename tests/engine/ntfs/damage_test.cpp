@@ -12,8 +12,8 @@
 #include <set>
 #include <tuple>
 
-#include "engine/e_uReadSectors.h"
-#include "engine/e_uReaderTable.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/analysis/e_uReaderTable.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "platform/BlockSource.h"
 #include "tests/engine/DriveTestSupport.h"

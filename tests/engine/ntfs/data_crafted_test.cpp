@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "engine/e_uReadSectors.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "tests/engine/ntfs/ntfs_test_support.h"
 

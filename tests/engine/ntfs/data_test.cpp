@@ -10,9 +10,9 @@
 #include <random>
 #include <set>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFileWriter.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/recovery/e_uFileWriter.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "platform/BlockSource.h"
 #include "tests/support/BlockSources.h"

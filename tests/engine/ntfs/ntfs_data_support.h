@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uFiles.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "platform/BlockSource.h"
 #include "tests/engine/EngineTestSupport.h"

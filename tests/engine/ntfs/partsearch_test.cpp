@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDiskImages.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"

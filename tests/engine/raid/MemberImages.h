@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"
 

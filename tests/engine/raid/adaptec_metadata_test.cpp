@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/raid/e_uRaidVendors.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/raid/MemberImages.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/raid/e_uEngineerMode.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"

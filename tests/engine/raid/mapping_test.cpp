@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/raid/e_uRaid.h"
 
 namespace {

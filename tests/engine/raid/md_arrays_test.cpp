@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/raid/e_uRaid.h"
 #include "engine/raid/e_uRaidVendors.h"

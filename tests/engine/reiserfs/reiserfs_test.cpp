@@ -9,9 +9,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uFileSystems.h"
-#include "engine/e_uSubDrives.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 #include "foundation/uByteReader.h"
 #include "tests/engine/fat/fat_test_support.h"

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uAnalyse.h"
-#include "engine/e_uDiskImages.h"
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uReaderTable.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/analysis/e_uReaderTable.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/apfs/e_uAPFS.h"
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/exfat/e_uexFAT.h"

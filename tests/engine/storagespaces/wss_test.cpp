@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uReadSectors.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/storagespaces/e_uWSS.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/storagespaces/PoolBuilder.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreview_main.h"
 #include "foundation/uMessageLoop.h"

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "exe/preview/uPreviewPassword.h"
-#include "exe/uPreview.h"
+#include "exe/preview/uPreview.h"
 #include "foundation/uFunctions.h"
 #include "tests/exe/preview/PreviewCatalog.h"
 

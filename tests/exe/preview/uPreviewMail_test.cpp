@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 #include <map>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
 #include "exe/preview/uPreviewContact.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreview_main.h"
-#include "exe/uPreview.h"
+#include "exe/preview/uPreview.h"
 #include "foundation/uMessageHook.h"
 #include "tests/exe/preview/PreviewCatalog.h"
 #include "tests/support/Fixtures.h"

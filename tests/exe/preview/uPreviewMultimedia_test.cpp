@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 #include <map>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
 #include "exe/preview/uMediaDecoder.h"
 #include "exe/preview/uMediaLogic.h"
 #include "exe/preview/uPreviewLink.h"
-#include "exe/uPreview.h"
+#include "exe/preview/uPreview.h"
 #include "foundation/uMessageLoop.h"
 #include "tests/support/Fixtures.h"
 

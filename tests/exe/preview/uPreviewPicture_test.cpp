@@ -13,12 +13,12 @@
 #include <libraw.h>
 #include <map>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreviewRaw.h"
 #include "exe/preview/uPreview_main.h"
-#include "exe/uPreview.h"
+#include "exe/preview/uPreview.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
 #include "tests/support/Fixtures.h"

@@ -14,14 +14,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
 #include "engine/formats/text/e_uTextEncoding.h"
 #include "exe/preview/uPreviewHtml.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreviewText.h"
 #include "exe/preview/uPreview_main.h"
-#include "exe/uPreview.h"
+#include "exe/preview/uPreview.h"
 #include "foundation/uMessageLoop.h"
 #include "tests/support/Fixtures.h"
 

@@ -20,14 +20,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/e_uDrives.h"
-#include "engine/e_uFiles.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
 #include "exe/preview/uPreviewDetails.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreviewReader.h"
 #include "exe/preview/uThumbnailJpeg.h"
-#include "exe/uFileList.h"
-#include "exe/uPreview.h"
+#include "exe/filelist/uFileList.h"
+#include "exe/preview/uPreview.h"
 #include "foundation/uCaughtFault.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"

@@ -16,7 +16,7 @@
 #include <QTest>
 #include <filesystem>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "foundation/uCommonLanguage.h"
 #include "exe/raid/uRaidGraphics.h"
 #include "exe/raid/uRaidInfo.h"

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 #include "foundation/uMessageHook.h"
 #include "foundation/uMessageLoop.h"
 #include "tests/engine/EngineTestSupport.h"

@@ -15,10 +15,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "engine/e_uReaderTable.h"
-#include "engine/e_uDiskImages.h"
-#include "engine/e_uFolders.h"
-#include "engine/e_uReaderTable.h"
+#include "engine/analysis/e_uReaderTable.h"
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/catalog/e_uFolders.h"
+#include "engine/analysis/e_uReaderTable.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/fat/e_uFAT.h"
 #include "engine/ntfs/e_uNTFS.h"

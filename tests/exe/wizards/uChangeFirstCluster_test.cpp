@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "engine/e_uFileWriter.h"
+#include "engine/recovery/e_uFileWriter.h"
 
 namespace {
 

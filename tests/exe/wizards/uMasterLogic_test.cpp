@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/e_uDrives.h"
+#include "engine/drives/e_uDrives.h"
 
 TEST(MasterLogic, ButtonsOfEveryPageInBothStartModes)
 {

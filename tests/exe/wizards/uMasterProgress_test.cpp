@@ -7,7 +7,7 @@
 #include <QProgressBar>
 #include <cmath>
 
-#include "engine/e_uAnalyse.h"
+#include "engine/analysis/e_uAnalyse.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "engine/e_uAnalyse.h"
+#include "engine/analysis/e_uAnalyse.h"
 #include "exe/wizards/uFileExists.h"
 #include "exe/wizards/uRecoveryMaster.h"
 #include "exe/wizards/uRecoveryPages.h"

@@ -15,9 +15,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/e_uFileWriter.h"
-#include "engine/e_uFiles.h"
-#include "engine/e_uRecoveryMasterLink.h"
+#include "engine/recovery/e_uFileWriter.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/recovery/e_uRecoveryMasterLink.h"
 #include "exe/wizards/uRecoveryPages.h"
 #include "foundation/uMessageHook.h"
 #include "foundation/uSettings.h"

@@ -18,8 +18,8 @@
 #include <map>
 #include <set>
 
-#include "engine/e_uFiles.h"
-#include "engine/e_uRecoveryMasterLink.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/recovery/e_uRecoveryMasterLink.h"
 #include "exe/wizards/uFTPPages.h"
 #include "exe/wizards/uRecoveryMaster.h"
 #include "exe/wizards/uRecoveryPages.h"

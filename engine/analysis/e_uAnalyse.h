@@ -1,0 +1,119 @@
+// The analysis driver: run flags, options of the current analysis, progress
+// mapping, the engine's global hooks and the routines that analyse a drive.
+//
+// Everything runs on the GUI thread. Long loops let the message loop run and
+// end as soon as IsAnalysing is cleared (the Stop command does that).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/drives/e_uDriveInfo.h"
+#include "engine/e_uGeneral.h"
+#include "engine/e_uTypes.h"
+
+struct TRecognitionProbe;
+
+// Run flags. The engine only reads them; the interface sets and clears them.
+extern bool IsAnalysing;
+extern bool IsRecovering;
+extern bool IsSearching;
+
+struct TPartRecAnalyseInfo {
+    bool FullAnalyse = false;  // full scan with partition search instead of the normal analysis
+    // The file systems the full scan looks for: any variant chooses its reader.
+    TFileSystems AnalyseTypes;
+    bool DeepAnalyse = false;  // the signature carver runs too
+};
+extern TPartRecAnalyseInfo PartRecAnalyseInfo;
+
+// A reader reports progress f (0..1) of its own drive; receivers show
+// AnalyseProgressBase + f x AnalyseProgressScale.
+extern double AnalyseProgressBase;
+extern double AnalyseProgressScale;
+
+enum TViewCategory : uint8_t { vcFiles, vcDrives, vcSubDrives, vcSearchResults };
+extern TViewCategory ViewCategory;
+
+// Global hooks: assigned by the interface, called only when assigned.
+extern std::function<void(int32_t driveNumber, bool status)> OnChangeAnalysingStatus;
+extern std::function<void(double newPosition)> OnAnalyseProgress;
+extern std::function<void(int64_t size)> OnRecoveryProgress;
+extern std::function<void(int64_t size)> OnAddRecoveryProgress;
+extern std::function<void()> OnChangePreview;
+extern std::function<std::string(int64_t fileNumber)> OnGetFileLocation;
+extern std::function<void()> OnTimePause;
+extern std::function<void()> OnTimeContinue;
+extern std::function<void(int32_t state)> OnTaskbarProgressState;
+extern std::function<void(int64_t value)> OnTaskbarProgressValue;
+
+// Where the drive list's partition search, sub-drives and the signature carver
+// join the driver. Each is set by the module that provides it; until then the
+// step it names does nothing (the branches that need them cannot be chosen).
+struct TAnalyseDriverLinks {
+    // Drive list.
+    std::function<bool(int32_t driveNumber)> IsDiskIn;
+    std::function<void(int32_t driveNumber)> FillVMwareStructure;
+    std::function<void(int32_t driveNumber)> DeleteSubdrives;
+    // A new sub-drive of driveNumber; its number, -1 when none was made.
+    std::function<int32_t(int32_t driveNumber, int32_t icon)> AddSubdrive;
+    std::function<void(int32_t driveNumber)> UpdateSubDrivesCaptions;
+    std::function<bool()> IsUserAdmin;
+    // Partition search during a full scan.
+    std::function<void(int32_t driveNumber)> PartRecClearInfo;
+    std::function<int32_t(int32_t driveNumber, TFileSystem fileSystem)> PartRecAddSubdrive;
+    std::function<void(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset)>
+        PartRecCheckForExistPartition;
+    std::function<void(int32_t driveNumber, int64_t sector, const TByteDynArray& buf, int64_t offset)>
+        PartRecCheckForNewPartition;
+    // Closes the sub-drives that end before `sector`; gives the last sector up to
+    // which asking again has nothing to do while no sub-drive is added.
+    std::function<int64_t(int64_t sector, bool atEnd)> PartRecCheckSubDrivesForEnd;
+    // Marks (sets to 1) the sectors of the first `count` of buf (a window
+    // from the drive's sector firstSector) that PartRecCheckForExistPartition
+    // or PartRecCheckForNewPartition may take, and those where a probe of
+    // `also` may hold; the rest they would pass by.
+    std::function<void(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
+                       int64_t count, std::vector<uint8_t>& marks, const std::vector<const TRecognitionProbe*>& also)>
+        PartRecMarkWindow;
+    std::function<void(int32_t driveNumber)> PartRecDoAfterAnalyse;
+    // The signature carver.
+    std::function<bool(int32_t driveNumber)> DoBeforeDeepAnalyse;
+    std::function<void(const TByteDynArray& buf, int64_t offset, int64_t sector)> DeepAnalyseSystem;
+    std::function<void(int32_t driveNumber, int64_t lastSector)> DoAfterDeepAnalyse;
+};
+extern TAnalyseDriverLinks AnalyseDriverLinks;
+
+// The frame of every reader's AnalyseSystem: progress from 0, the drive
+// partial while it runs, the reader's before and after steps around
+// describing the drive and walking it (the walk only when the description
+// held and the analysis was not stopped), then full with progress 1 unless
+// it was stopped or the description failed. An exception in describe or walk goes to failed, if given.
+struct TReaderAnalysis {
+    std::function<void()> Before;
+    std::function<bool()> Describe;
+    std::function<void()> Walk;
+    std::function<void()> After;
+    std::function<void()> Failed;
+};
+void RunReaderAnalysis(TDriveInfo& drive, const TReaderAnalysis& steps);
+
+// The analysis entry: clears the drive's results and analyses it.
+void AnalyseDrive(int32_t driveNumber);
+// One volume through the reader of its file system.
+void AnalyseFileSystem(int32_t driveNumber);
+// Every volume of a physical drive as a sub-drive.
+void AnalysePhysicalDrive(int32_t driveNumber);
+// Every sector offered to the partition search, the chosen readers and the carver.
+void FullScanDrive(int32_t driveNumber);
+// The carver alone over every sector of the drive, or over sectorCount
+// sectors from firstSector (relative to the drive; -1: to the drive's end).
+void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector = 0, int64_t sectorCount = -1);
+void DoTaskbarProgressState(int32_t state);
+void DoTaskbarProgressValue(int64_t value);
+
+// Sectors read at once by the full scan and the deep analysis.
+constexpr int64_t FULL_SCAN_WINDOW = 512;
+constexpr int64_t FULL_SCAN_WINDOW_VMWARE = 128;
+constexpr int64_t DEEP_ANALYSE_WINDOW = 256;

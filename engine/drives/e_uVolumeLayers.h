@@ -1,0 +1,34 @@
+// The layers that make one drive of several: RAID arrays, Storage Spaces and
+// LVM volumes. The core reaches them only through these hooks, which their
+// folders fill when they register (engine/drives/e_uAllLayers.cpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/drives/RaidInfo.h"
+#include "engine/drives/e_uDriveInfo.h"
+
+struct TReadReport;
+class TDrives;
+
+struct TVolumeLayers {
+    // Reads of a drive of the layer into the sector layer's buffer; bytes placed there.
+    using TRead = std::function<int64_t(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer,
+                                        TReadReport* report)>;
+    TRead ReadRaid, ReadWSS, ReadLVM;
+    // Reads the array metadata of the listed drives and adds the arrays found
+    // (and their volumes) that the list does not hold yet.
+    std::function<void(TDrives& drives, bool canAddToTreeView)> Autodetect;
+    // A drive left the list: what the layer keeps of member numbers is renumbered
+    // the way the list renumbers its own (the removed one missing, later ones one down).
+    std::function<void(int32_t removed)> DriveRemoved;
+    // The maker's name as users know it; empty for rmUnknown.
+    std::function<std::string(TRaidManufacturer)> ManufacturerName;
+};
+
+// The hooks, registered on first use.
+TVolumeLayers& VolumeLayers();
+// Fills the hooks; one line per layer folder.
+void RegisterAllLayers(TVolumeLayers& layers);

@@ -1,0 +1,298 @@
+#include "engine/sectors/e_uHexSearch.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/sectors/e_uReadAhead.h"
+#include "foundation/uByteSearch.h"
+
+bool HexTextToBytes(const std::string& text, std::vector<uint8_t>& result)
+{
+    result.clear();
+    std::string digits;
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') digits += c;
+    if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+    if (digits.size() % 2) digits.insert(digits.begin(), '0');
+    auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        const int hi = value(digits[i]), lo = value(digits[i + 1]);
+        if (hi < 0 || lo < 0) {
+            result.clear();
+            return false;
+        }
+        result.push_back(uint8_t(hi * 16 + lo));
+    }
+    return !result.empty();
+}
+
+int64_t THexSearchPattern::Length() const
+{
+    int64_t n = 0;
+    for (const auto& unit : Units)
+        if (!unit.empty()) n += int64_t(unit.front().size());
+    return n;
+}
+
+bool THexSearchPattern::Plain() const
+{
+    return std::all_of(Units.begin(), Units.end(), [](const auto& unit) { return unit.size() == 1; });
+}
+
+std::vector<uint8_t> THexSearchPattern::PlainBytes() const
+{
+    std::vector<uint8_t> bytes;
+    for (const auto& unit : Units)
+        if (!unit.empty()) bytes.insert(bytes.end(), unit.front().begin(), unit.front().end());
+    return bytes;
+}
+
+THexSearchPattern BytesPattern(const std::vector<uint8_t>& bytes)
+{
+    THexSearchPattern p;
+    for (uint8_t b : bytes) p.Units.push_back({{b}});
+    return p;
+}
+
+bool TextPattern(const std::string& text, TATEncoding encoding, bool bigEndian, bool caseSensitive, bool wholeWords,
+                 THexSearchPattern& result)
+{
+    result = {};
+    result.WholeWords = wholeWords;
+    result.CharSize = IsUnicodeEncoding(encoding) ? 2 : 1;
+    result.BigEndian = bigEndian;
+    for (char32_t c : Utf8ToCodePoints(text)) {
+        std::vector<std::vector<uint8_t>> unit(1);
+        if (!EncodeCodePoint(encoding, c, bigEndian, unit[0])) {
+            result = {};
+            return false;
+        }
+        if (!caseSensitive)
+            for (char32_t v : CaseVariants(c)) {
+                std::vector<uint8_t> bytes;
+                if (EncodeCodePoint(encoding, v, bigEndian, bytes) && bytes.size() == unit[0].size() &&
+                    std::find(unit.begin(), unit.end(), bytes) == unit.end())
+                    unit.push_back(std::move(bytes));
+            }
+        result.Units.push_back(std::move(unit));
+    }
+    return !result.Units.empty();
+}
+
+namespace {
+// Characters that end a word: blanks, punctuation, controls.
+bool IsWordSeparator(uint32_t c)
+{
+    return c < 0x30 || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x5E) || c == 0x60 || (c >= 0x7B && c <= 0x7F);
+}
+
+uint32_t CharAt(std::span<const uint8_t> buf, int64_t i, const THexSearchPattern& p)
+{
+    if (p.CharSize == 2)
+        return p.BigEndian ? (uint32_t(buf[size_t(i)]) << 8 | buf[size_t(i + 1)])
+                           : (uint32_t(buf[size_t(i + 1)]) << 8 | buf[size_t(i)]);
+    return buf[size_t(i)];
+}
+
+bool BytesMatch(std::span<const uint8_t> buf, int64_t index, const THexSearchPattern& pattern)
+{
+    int64_t at = index;
+    for (const auto& unit : pattern.Units) {
+        const size_t n = unit.front().size();
+        bool any = false;
+        for (const auto& alt : unit)
+            if (std::memcmp(buf.data() + at, alt.data(), n) == 0) {
+                any = true;
+                break;
+            }
+        if (!any) return false;
+        at += int64_t(n);
+    }
+    return true;
+}
+
+// First start in [from, to] where the pattern matches; -1 when none.
+int64_t FindForward(std::span<const uint8_t> buf, int64_t from, int64_t to, const THexSearchPattern& pattern,
+                    const std::vector<uint8_t>& plain, bool startsHere, bool endsHere)
+{
+    const int64_t length = pattern.Length();
+    if (!plain.empty()) {
+        int64_t at = from;
+        while (at <= to) {
+            const int64_t p = FindBytes(buf.data(), at, to, plain.data(), length);
+            if (p < 0) return -1;
+            if (!pattern.WholeWords || MatchAt(buf, p, pattern, startsHere, endsHere)) return p;
+            at = p + 1;
+        }
+        return -1;
+    }
+    bool first[256] = {};
+    for (const auto& alt : pattern.Units.front()) first[alt.front()] = true;
+    for (int64_t p = from; p <= to; ++p)
+        if (first[buf[size_t(p)]] && MatchAt(buf, p, pattern, startsHere, endsHere)) return p;
+    return -1;
+}
+
+int64_t FindBackward(std::span<const uint8_t> buf, int64_t from, int64_t to, const THexSearchPattern& pattern,
+                     bool startsHere, bool endsHere)
+{
+    bool first[256] = {};
+    for (const auto& alt : pattern.Units.front()) first[alt.front()] = true;
+    for (int64_t p = from; p >= to; --p)
+        if (first[buf[size_t(p)]] && MatchAt(buf, p, pattern, startsHere, endsHere)) return p;
+    return -1;
+}
+}  // namespace
+
+bool MatchAt(std::span<const uint8_t> buf, int64_t index, const THexSearchPattern& pattern, bool dataStartsHere,
+             bool dataEndsHere)
+{
+    const int64_t length = pattern.Length();
+    if (pattern.Empty() || index < 0 || index + length > int64_t(buf.size())) return false;
+    if (!BytesMatch(buf, index, pattern)) return false;
+    if (!pattern.WholeWords) return true;
+    const int64_t cs = pattern.CharSize;
+    if (index >= cs) {
+        if (!IsWordSeparator(CharAt(buf, index - cs, pattern))) return false;
+    } else if (!dataStartsHere) {
+        return false;
+    }
+    if (index + length + cs <= int64_t(buf.size())) {
+        if (!IsWordSeparator(CharAt(buf, index + length, pattern))) return false;
+    } else if (!dataEndsHere) {
+        return false;
+    }
+    return true;
+}
+
+THexSearchResult RunHexSearch(const THexSearchPattern& pattern, const THexSearchRequest& request)
+{
+    THexSearchResult result;
+    const int64_t length = pattern.Length();
+    const int64_t ss = request.SectorSize;
+    int64_t size = request.Size;
+    if (length <= 0 || size <= 0 || ss <= 0 || ss > (int64_t(1) << 20) || !request.Read) return result;
+    const int64_t chunk = ss * HEX_SEARCH_CHUNK_SECTORS;
+    const int64_t context = pattern.WholeWords ? pattern.CharSize : 0;
+    const int64_t sectors = size / ss + (size % ss ? 1 : 0);
+    const std::vector<uint8_t> plain = pattern.Plain() ? pattern.PlainBytes() : std::vector<uint8_t>();
+    const int64_t readSize = request.Backward ? chunk : chunk * HEX_SEARCH_READ_CHUNKS;
+    // Room in front of a read for the bytes carried over from the one before.
+    const int64_t headroom = length + 2 * context + 8;
+    std::vector<uint8_t> buf(size_t(readSize + headroom));
+
+    // A match: reported, and the search goes on only when the caller asks for it.
+    auto report = [&](int64_t position) {
+        result.Found = true;
+        result.Position = position;
+        result.Length = length;
+        ++result.Matches;
+        return request.OnMatch && request.OnMatch(position, length);
+    };
+
+    if (!request.Backward) {
+        int64_t next = std::max<int64_t>(request.Start, 0);
+        if (next > size - length) return result;
+        const int64_t firstRead = (std::max<int64_t>(next - context, 0) / ss) * ss;
+        const int64_t total = size;
+        // Reads of readSize bytes from firstRead on, each put behind the headroom.
+        TReadAhead ahead((total - firstRead + readSize - 1) / readSize, size_t(readSize), size_t(headroom),
+                         [&request, firstRead, readSize, total](int64_t k, uint8_t* out, TReadReport*) -> int64_t {
+                             const int64_t at = firstRead + k * readSize;
+                             const int64_t want = std::min(readSize, total - at);
+                             return std::min(request.Read(at, out, want), want);
+                         },
+                         request.ReadAhead ? 2 : 0);
+        // The bytes kept from the last read, copied in front of the next one.
+        std::vector<uint8_t> carry;
+        carry.reserve(size_t(headroom));
+        TReadAhead::TWindow window;
+        for (;;) {
+            if (!ahead.Next(buf, window) || window.Failed) return result;
+            const int64_t readPos = firstRead + window.Index * readSize;
+            const int64_t want = std::min(readSize, size - readPos);
+            const int64_t chunkSector = (readPos + std::max<int64_t>(want - 1, 0)) / chunk * chunk / ss;
+            const int64_t got = std::min(window.Got, want);
+            if (got <= 0) return result;
+            const int64_t kept = int64_t(carry.size());
+            if (kept > headroom) return result;
+            uint8_t* const data = buf.data() + (headroom - kept);
+            if (kept > 0) std::memcpy(data, carry.data(), carry.size());
+            const int64_t bufStart = readPos - kept;
+            const int64_t bufLen = kept + got;
+            result.BytesRead += got;
+            if (got < want) size = readPos + got;
+            const bool atEnd = readPos + got >= size;
+            const int64_t bufEnd = bufStart + bufLen;
+            const int64_t last = bufEnd - length - (atEnd ? 0 : context);
+            const std::span<const uint8_t> span(data, size_t(bufLen));
+            while (next <= last) {
+                const int64_t p = FindForward(span, next - bufStart, last - bufStart, pattern, plain, bufStart == 0, atEnd);
+                if (p < 0) {
+                    next = last + 1;
+                    break;
+                }
+                if (!report(bufStart + p)) return result;
+                next = bufStart + p + 1;
+            }
+            if (atEnd) return result;
+            if (request.OnChunk && !request.OnChunk(chunkSector, sectors)) {
+                result.Stopped = true;
+                return result;
+            }
+            // At most length + 2 x context - 1 bytes: next is past last.
+            const int64_t keep = std::clamp(next - context, bufStart, bufEnd);
+            carry.assign(data + (keep - bufStart), data + bufLen);
+        }
+    }
+
+    int64_t next = std::min(request.Start, size - length);
+    if (next < 0) return result;
+    int64_t chunkStart = (next / chunk) * chunk;
+    std::vector<uint8_t> carry;
+    bool first = true;
+    for (;;) {
+        int64_t n = std::min(chunk, size - chunkStart);
+        const int64_t got = std::min(request.Read(chunkStart, buf.data(), n), n);
+        if (got <= 0) return result;
+        result.BytesRead += got;
+        if (got < n) {
+            if (first) {
+                size = chunkStart + got;
+                n = got;
+                next = std::min(next, size - length);
+            } else {
+                std::memset(buf.data() + got, 0, size_t(n - got));
+            }
+        }
+        first = false;
+        if (!carry.empty()) std::memcpy(buf.data() + n, carry.data(), carry.size());
+        const int64_t bufStart = chunkStart;
+        const int64_t bufLen = n + int64_t(carry.size());
+        const int64_t bufEnd = bufStart + bufLen;
+        const bool atEnd = bufEnd >= size;
+        const int64_t hi = std::min(next, bufEnd - length - (atEnd ? 0 : context));
+        const int64_t lo = chunkStart == 0 ? 0 : bufStart + context;
+        const std::span<const uint8_t> span(buf.data(), size_t(bufLen));
+        int64_t from = hi;
+        while (from >= lo) {
+            const int64_t p = FindBackward(span, from - bufStart, lo - bufStart, pattern, bufStart == 0, atEnd);
+            if (p < 0) break;
+            if (!report(bufStart + p)) return result;
+            from = bufStart + p - 1;
+        }
+        next = lo - 1;
+        if (chunkStart == 0) return result;
+        if (request.OnChunk && !request.OnChunk(chunkStart / ss, sectors)) {
+            result.Stopped = true;
+            return result;
+        }
+        carry.assign(buf.begin(), buf.begin() + std::min<int64_t>(bufLen, 2 * context + length - 1));
+        chunkStart -= chunk;
+    }
+}

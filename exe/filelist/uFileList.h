@@ -1,0 +1,166 @@
+// TfrFileList: the right-hand list. One model over the catalog that holds only
+// entry numbers; details in a tree view, the icon styles in a list view; the
+// drives of the computer grouped by kind.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/catalog/e_uFileInfo.h"
+#include "exe/filelist/uFileListSort.h"
+#include "exe/filelist/uThumbnails.h"
+#include "foundation/uListHelpers.h"
+
+class QAbstractItemView;
+class QLabel;
+class QListView;
+class QMenu;
+class QStackedWidget;
+class QTreeView;
+
+class TFileListModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    explicit TFileListModel(QObject* parent = nullptr);
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+
+    // File content: the entries, in display order.
+    void SetFiles(std::vector<int64_t> items, bool allFilesDeleted);
+    void AppendFile(int64_t fileNumber);
+    // Drive content: drive roots, grouped by kind when grouped is set.
+    void SetDrives(std::vector<int64_t> roots, bool grouped);
+    void SetGrouped(bool grouped);
+    void Clear();
+    void Sort(const TFileSortOptions& options);
+
+    bool DriveContent() const { return driveContent_; }
+    bool Grouped() const { return grouped_; }
+    // Thumbnail view: files show their stored thumbnail pictures.
+    void SetShowThumbnails(bool show) { showThumbnails_ = show; }
+    const std::vector<int64_t>& Items() const { return items_; }
+    // The file number of a row; -1 for a group row.
+    int64_t FileNumber(const QModelIndex& index) const;
+    QModelIndex IndexOfFile(int64_t fileNumber) const;
+    // Bytes the model holds per row (its arrays' capacity over the row count).
+    double BytesPerRow() const;
+    QString CellText(int64_t fileNumber, int column) const;
+
+private:
+    struct TGroup {
+        int32_t Id;
+        std::vector<int64_t> Rows;
+    };
+    void BuildGroups();
+
+    std::vector<int64_t> items_;
+    std::vector<TGroup> groups_;
+    bool driveContent_ = false;
+    bool grouped_ = false;
+    bool showThumbnails_ = false;
+    bool allFilesDeleted_ = false;
+};
+
+class TfrFileList : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrFileList(QWidget* parent = nullptr);
+
+    int32_t ViewStyle = -1;
+    int32_t FilesSortIndex = 0;
+    int32_t FilesSortRevers = 1;
+
+    std::function<void(TViewCategory)> OnViewCategoryChanged;
+    std::function<void(TFileFilter&)> OnGetFileFilter;
+    std::function<void()> OnBackClicked;
+    std::function<void(int64_t fileNumber)> OnOpen;
+    // Enter on a file (not a folder).
+    std::function<void(int64_t fileNumber)> OnEnterFile;
+    // Double click on a file (not a folder).
+    std::function<void(int64_t fileNumber)> OnRecoverFile;
+    // Esc and Delete go to the window; true when it acted.
+    std::function<bool(int key)> OnKey;
+    std::function<void()> OnSelectionChanged;
+    // The sort column or direction changed by a header click or a sort command.
+    std::function<void()> OnSortChanged;
+    // The view style that the list now shows (0 large icons ... 5 thumbnails).
+    std::function<void(int32_t style)> OnViewStyleChanged;
+    // Dropped image files, to be mounted (the window asks first).
+    std::function<void(const std::vector<std::string>& paths)> OnImagesDropped;
+    // The folder path of an entry, for the location line of search-result hints.
+    std::function<std::string(int64_t fileNumber)> OnGetFileLocation;
+
+    void Clear();
+    void ChangeViewCategory(TViewCategory category);
+    void AddDrivesToList(int64_t selectFileNumber);
+    void AddSubDrivesToList(int64_t fileIndex, int64_t selectFileNumber);
+    void AddFilesToList(int64_t fileIndex, int64_t selectFileNumber, bool allFilesDeleted);
+    void AddFindFilesToList(const std::vector<int64_t>& files);
+    void AddFileToList(int64_t fileNumber, bool canSort);
+    void AlphaSort(int64_t selectFileNumber);
+    void ChangeSort(int32_t column);
+    void ChangeViewStyle(int32_t code);
+    void SetNextViewStyle();
+    // The thumbnail view asks for the shown files' pictures in turn.
+    void StartThumbnails(bool showProgress);
+    void AbortThumbnails();
+    TThumbnailLoop& Thumbnails() { return FThumbnails; }
+    int64_t GetSelected() const;
+    std::vector<int64_t> GetSelectedFiles() const;
+    int32_t SelectedCount() const;
+    void SelectItem(int64_t fileNumber);
+    void SetFocusEx();
+    void SelectAll();
+    // Sort, view and column widths of the shown content into the settings.
+    void StoreSettings()
+    {
+        if (ViewStyle >= 0) ApplyStoredSettings(true);
+    }
+    void InvertSelection();
+    // Headers and texts again after a language switch.
+    void ChangeLanguage();
+    // The menu a right click opens (the window's commands), asked for at each click.
+    void SetContextMenu(std::function<QMenu*()> menu);
+    void UpdateEmptyFolderText();
+    TFileListModel* Model() const { return model_; }
+    QTreeView* DetailsView() const { return tvDetails; }
+    // Rows as the list shows them, cells separated by tabs (for the test hooks).
+    QStringList Dump() const;
+    // The tool tip of an entry as the list shows it (plain text; empty for none).
+    QString ItemHint(int64_t fileNumber);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TFileFilter GetFileFilter() const;
+    QAbstractItemView* CurrentView() const;
+    void ApplyStoredSettings(bool toSettings);
+    TFileSortOptions SortOptions() const;
+
+    TFileListModel* model_;
+    QStackedWidget* stack_;
+    QTreeView* tvDetails;
+    QListView* lvIcons;
+    QLabel* stEmptyFolder;
+    QTimer tmrDeepResort;
+    TThumbnailLoop FThumbnails;
+    TKeyboardNavigation FKbrdNav;
+    bool FAllFilesDeleted = false;
+    int64_t FHintFileIndex = -1;
+    QString FHintText;
+};

@@ -1,0 +1,262 @@
+// The find-partitions dialog over drive lists made by hand and a fixture disk
+// whose table is gone.
+#include "exe/dialogs/uFindPartitions.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QApplication>
+
+#include <filesystem>
+
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/analysis/e_uReaderTable.h"
+#include "exe/dialogs/uCreateImage.h"
+#include "exe/dialogs/uCreateVirtualPartition.h"
+#include "exe/dialogs/uDiskSize.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uHelpLinks.h"
+#include "foundation/uMessageHook.h"
+#include "foundation/uMessageLoop.h"
+#include "tests/support/Fixtures.h"
+
+namespace {
+
+struct DriveList {
+    DriveList()
+    {
+        AllFileSystemReaders();
+        Drives.Clear();
+    }
+    ~DriveList()
+    {
+        Files.ClearAll();
+        Drives.Clear();
+        OnShowMessageBox = nullptr;
+        OnProcessMessages = nullptr;
+    }
+};
+
+int32_t AddDrive(const std::string& caption, bool physical, int64_t first, int64_t sectors, int32_t bps)
+{
+    TDriveInfo d;
+    d.Caption = caption;
+    d.Drive = "/nonexistent/disk-" + caption;
+    d.DriveTypes.Include(physical ? dtPhysical : dtVolume);
+    d.FirstSector = first;
+    d.SectorsCount = sectors;
+    d.BytesPerSector = bps;
+    return Drives.Add(d, false);
+}
+
+int32_t AddFixtureDisk()
+{
+    const std::string path = FixturePath("ps-mbr2048.img");
+    TDriveInfo disk = ImageFileRecord(path, int64_t(std::filesystem::file_size(path)), 512, dtPhysical);
+    disk.DriveTypes.Include(dtMounted);
+    return Drives.Add(disk, false);
+}
+
+TEST(FindPartitionsDialog, FindIsEnabledOnlyWithASystemAndADriveWithSectors)
+{
+    struct Case {
+        const char* what;
+        int64_t sectors;
+        bool anySystem;
+        bool enabled;
+    };
+    for (const Case& c : {Case{"defaults", 100000, true, true}, Case{"nothing checked", 100000, false, false},
+                          Case{"empty drive", 0, true, false}}) {
+        SCOPED_TRACE(c.what);
+        DriveList list;
+        AddDrive("disk", true, 0, c.sectors, 512);
+        TfFindPartitions dialog(0);
+        EXPECT_EQ(dialog.Frame(), frOptions);
+        if (!c.anySystem)
+            for (QCheckBox* box : dialog.SystemBoxes()) box->setChecked(false);
+        EXPECT_EQ(dialog.FindButton()->isEnabled(), c.enabled);
+    }
+}
+
+TEST(FindPartitionsDialog, CheckBoxesStandForTheirSystems)
+{
+    DriveList list;
+    AddDrive("disk", true, 0, 100000, 512);
+    TfFindPartitions dialog(0);
+    // By default the Windows systems and those of Linux; FAT is FAT16 and FAT32, not FAT12.
+    const TFileSystems chosen = dialog.FileSystems();
+    for (const char* name : {"NTFS", "exFAT", "FAT16", "FAT32", "Ext2", "Ext3", "Ext4", "XFS", "Btrfs"})
+        EXPECT_TRUE(chosen.Contains(FileSystemByName(name))) << name;
+    EXPECT_FALSE(chosen.Contains(FileSystemByName("FAT12")));
+    EXPECT_FALSE(chosen.Contains(FileSystemByName("HFS+")));
+    EXPECT_FALSE(chosen.Contains(FileSystemByName("ReFS")));  // only on a server system
+    TFileSystems ext;
+    ext.Include(FileSystemByName("Ext3"));
+    dialog.SetFileSystems(ext);
+    EXPECT_EQ(dialog.FileSystems().Contains(FileSystemByName("NTFS")), false);
+    EXPECT_TRUE(dialog.FileSystems().Contains(FileSystemByName("Ext2")));
+}
+
+TEST(FindPartitionsDialog, OpenedForAVolumeSearchesItsDiskOverItsExtent)
+{
+    DriveList list;
+    AddDrive("other", true, 0, 1000, 512);
+    const int32_t disk = AddDrive("disk", true, 0, 100000, 4096);
+    const int32_t volume = AddDrive("volume", false, 2048, 4096, 4096);
+    Drives.List[disk].Volumes = {volume};
+    TfFindPartitions dialog(volume);
+    EXPECT_EQ(dialog.SelectedDrive(), disk);
+    EXPECT_TRUE(dialog.Region()->PartialContent()->isChecked());
+    EXPECT_EQ(dialog.Region()->FirstSector(), 2048);
+    EXPECT_EQ(dialog.Region()->SectorsCount(), 4096);
+}
+
+TEST(FindPartitionsDialog, SearchListsEachFoundPartitionOnceAndStopKeepsTheDialogOpen)
+{
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "to the end");
+        DriveList list;
+        const int32_t disk = AddFixtureDisk();
+        TfFindPartitions dialog(disk);
+        bool finished = false;
+        QObject::connect(&dialog, &QDialog::finished, [&] { finished = true; });
+        int asked = 0;
+        OnShowMessageBox = [&](const std::string&, int, int) {
+            ++asked;
+            return stop ? IDOK : IDCANCEL;
+        };
+        // The button is pressed while the search runs (the second time it lets events through).
+        int pumped = 0;
+        OnProcessMessages = [&] {
+            if (++pumped == 2) dialog.CancelButton()->click();
+            QCoreApplication::processEvents();
+        };
+        ASSERT_TRUE(dialog.FindButton()->isEnabled());
+        dialog.FindButton()->click();
+        EXPECT_EQ(asked, 1);
+        EXPECT_FALSE(finished) << "the dialog stays open";
+        EXPECT_EQ(dialog.Frame(), frResults);
+        EXPECT_FALSE(Drives.CanSearch);
+        EXPECT_EQ(dialog.ProgressBar()->value(), 0);
+        EXPECT_TRUE(dialog.NothingLabel()->isHidden()) << "found something, or stopped";
+        if (stop) {
+            EXPECT_LT(dialog.Partitions()->topLevelItemCount(), 4);
+        } else {
+            // Met again at their backup boot sectors, listed once each.
+            ASSERT_EQ(dialog.Partitions()->topLevelItemCount(), 4);
+            EXPECT_EQ(dialog.Partitions()->topLevelItem(0)->text(1).toStdString(), "NTFS");
+        }
+        // Back to the options, then closing.
+        dialog.FindButton()->click();
+        EXPECT_EQ(dialog.Frame(), frOptions);
+        OnProcessMessages = nullptr;
+        dialog.CancelButton()->click();
+        EXPECT_TRUE(finished);
+    }
+}
+
+TEST(FindPartitionsDialog, ASearchThatFindsNothingSaysSo)
+{
+    DriveList list;
+    const int32_t disk = AddFixtureDisk();
+    TfFindPartitions dialog(disk);
+    TFileSystems xfs;
+    xfs.Include(FileSystemByName("XFS"));
+    dialog.SetFileSystems(xfs);  // the disk holds NTFS, FAT and exFAT only
+    dialog.FindButton()->click();
+    EXPECT_EQ(dialog.Frame(), frResults);
+    EXPECT_EQ(dialog.Partitions()->topLevelItemCount(), 0);
+    EXPECT_FALSE(dialog.NothingLabel()->isHidden());
+    EXPECT_FALSE(dialog.NothingLabel()->text().isEmpty());
+    dialog.FindButton()->click();  // back to the options
+    EXPECT_TRUE(dialog.NothingLabel()->isHidden());
+}
+
+TEST(FindPartitionsDialog, PickingAPartitionReturnsIt)
+{
+    DriveList list;
+    const int32_t disk = AddFixtureDisk();
+    TfFindPartitions dialog(disk);
+    dialog.FindButton()->click();
+    ASSERT_GT(dialog.Partitions()->topLevelItemCount(), 0);
+    QTreeWidgetItem* item = dialog.Partitions()->topLevelItem(0);
+    dialog.Partitions()->setCurrentItem(item);
+    emit dialog.Partitions()->itemActivated(item, 0);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.PickedDrive(), item->data(0, Qt::UserRole).toInt());
+    EXPECT_TRUE(Drives.List[dialog.PickedDrive()].DriveTypes.Contains(dtFound));
+}
+
+QDialog* OpenDialog(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(name) && w->isVisible()) return qobject_cast<QDialog*>(w);
+    return nullptr;
+}
+
+TEST(RegionDialogs, HelpButtonF1AndThePlaceLeftThisRun)
+{
+    ASSERT_TRUE(LoadCommonLanguage("English"));
+    DriveList list;
+    AddDrive("disk", true, 0, 100000, 512);
+    std::vector<std::string> messages;
+    OnShowMessageBox = [&](const std::string& text, int, int) {
+        messages.push_back(text);
+        return IDOK;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"fFindPartitions", [] { ShowFindPartitions(0); }},
+        {"fCreateVirtualPartition", [] { ShowCreateVirtualPartition(0); }},
+        {"fCreateImage", [] { ShowCreateImage(0); }},
+    };
+    for (const Case& c : cases) {
+        FormPositions.clear();
+        messages.clear();
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            QDialog* dialog = OpenDialog(c.name);
+            ASSERT_NE(dialog, nullptr) << c.name;
+            auto* help = dialog->findChild<QPushButton*>(QStringLiteral("btnHelp"));
+            ASSERT_NE(help, nullptr) << c.name;
+            EXPECT_EQ(help->text().toStdString(), Lang_e_Controls[2]) << c.name;
+            help->click();
+            dialog->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(dialog)) << c.name;
+            QTest::keyClick(dialog->windowHandle(), Qt::Key_F1);
+            dialog->move(123, 45);
+            seen = true;
+            dialog->reject();
+        });
+        c.show();
+        ASSERT_TRUE(seen) << c.name;
+        // No help beside the test program: both the button and F1 say so.
+        EXPECT_EQ(messages, std::vector<std::string>(2, "The help is not installed.")) << c.name;
+        QPoint placed;
+        QTimer::singleShot(0, [&] {
+            QDialog* dialog = OpenDialog(c.name);
+            ASSERT_NE(dialog, nullptr) << c.name;
+            placed = dialog->pos();
+            dialog->reject();
+        });
+        c.show();
+        EXPECT_EQ(placed, QPoint(123, 45)) << c.name;
+    }
+    FormPositions.clear();
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "exe/mainwindow/uCommands.h"
+
+#include <gtest/gtest.h>
+
+TEST(Commands, TableOfTexts)
+{
+    struct Case {
+        std::string text;
+        bool hooks;
+        TCommandKind kind;
+        std::string argument;
+    } cases[] = {
+        {"dsk_file /tmp/a.img", false, ckMountImage, "/tmp/a.img"},
+        {"DSK_FILE /Tmp/A.img", false, ckMountImage, "/Tmp/A.img"},        // prefix case ignored, path kept
+        {"dsk_file  spaced ", false, ckMountImage, " spaced "},             // rest unchanged
+        {"dsk_file ", false, ckNone, ""},                                   // bare prefix
+        {"dsk_file", false, ckNone, ""},
+        {"path_/home/ü/文書", false, ckGoToPath, "/home/ü/文書"},
+        {"Path_x", false, ckGoToPath, "x"},
+        {"path_", false, ckNone, ""},
+        {"", false, ckNone, ""},
+        {"/tmp/a.img", false, ckNone, ""},
+        {"test_quit", false, ckNone, ""},                                   // hooks off
+        {"test_quit", true, ckTest, "quit"},
+    };
+    for (const Case& c : cases) {
+        const TCommand command = ParseCommand(c.text, c.hooks);
+        EXPECT_EQ(command.Kind, c.kind) << c.text;
+        EXPECT_EQ(command.Argument, c.argument) << c.text;
+    }
+}
+
+TEST(Commands, MessageBodyRoundTripsAndDropsAnOddByte)
+{
+    const std::string text = "dsk_file /media/Ünï 日本 😀.img";
+    std::vector<uint8_t> body = EncodeCommandText(text);
+    EXPECT_EQ(body.size() % 2, 0u);
+    EXPECT_EQ(DecodeCommandText(body), text);
+    body.push_back('Z');
+    EXPECT_EQ(DecodeCommandText(body), text);
+    EXPECT_EQ(DecodeCommandText(std::vector<uint8_t>{'a'}), "");
+    EXPECT_EQ(DecodeCommandText({}), "");
+}
+
+TEST(Commands, QueueKeepsEveryCommandOldestFirstAndWaitsWhileBusy)
+{
+    TCommandQueue queue;
+    queue.Push("dsk_file a");
+    queue.Push("dsk_file b");
+    std::string text;
+    EXPECT_FALSE(queue.Take(true, text));  // an analysis runs
+    queue.Push("path_c");
+    EXPECT_EQ(queue.Size(), 3u);
+    ASSERT_TRUE(queue.Take(false, text));
+    EXPECT_EQ(text, "dsk_file a");
+    ASSERT_TRUE(queue.Take(false, text));
+    EXPECT_EQ(text, "dsk_file b");
+    ASSERT_TRUE(queue.Take(false, text));
+    EXPECT_EQ(text, "path_c");
+    EXPECT_FALSE(queue.Take(false, text));
+}

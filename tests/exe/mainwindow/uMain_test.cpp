@@ -1,0 +1,56 @@
+#include "exe/mainwindow/uMain.h"
+
+#include "engine/drives/e_uDrives.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/catalog/e_uFolders.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uFunctions.h"
+#include "tests/support/Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+// The user's folders that exist become custom folders with their captions;
+// those the user does not have are left out.
+TEST(MainWindow, DefaultCustomFolders)
+{
+    const std::string home = MakeTempDir("home");
+    std::filesystem::create_directories(home + "/Desktop");
+    std::filesystem::create_directories(home + "/Tunes");
+    std::filesystem::create_directories(home + "/config");
+    ASSERT_TRUE(WriteWholeFile(home + "/config/user-dirs.dirs",
+                               std::vector<uint8_t>{'X', 'D', 'G', '_', 'M', 'U', 'S', 'I', 'C', '_', 'D', 'I', 'R', '=', '"',
+                                                    '$', 'H', 'O', 'M', 'E', '/', 'T', 'u', 'n', 'e', 's', '"', '\n'}));
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    const auto savedCaptions = Lang_e_General;
+    Lang_e_General[9] = "Desktop";
+    Lang_e_General[13] = "Music";
+
+    Files.ClearAll();
+    Drives.Clear();
+    Drives.Fill();  // the machine's mounts: the temporary folder lies on one of them
+    TFolderTreeView view;
+    Folders.Reset();
+    Folders.AssignTreeView(&view);
+    AddDefaultCustomFolders();
+    std::vector<std::pair<std::string, std::string>> folders;
+    for (const TCustomFolder& f : Folders.CustomFolders) folders.emplace_back(f.Caption, f.Path);
+    EXPECT_EQ(folders, (std::vector<std::pair<std::string, std::string>>{{"Desktop", home + "/Desktop"},
+                                                                         {"Music", home + "/Tunes"}}));
+    EXPECT_NE(Folders.GetRootGroupNode(NODE_CUSTOM_FOLDERS), nullptr);
+
+    Folders.Reset();
+    Folders.AssignTreeView(nullptr);
+    Files.ClearAll();
+    Drives.Clear();
+    Lang_e_General = savedCaptions;
+    setenv("HOME", oldHome.c_str(), 1);
+    if (oldConfig) setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+}
