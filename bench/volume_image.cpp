@@ -151,7 +151,7 @@ void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix
         lines += Files.IsDeleted(n) ? "\t1\t" : "\t0\t";
         number(n);
         ((lines += '\t') += CatalogStateText(n)) += '\n';
-        if (lines.size() >= (1 << 20)) {
+        if (lines.size() >= (1 << 16)) {
             out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
             lines.clear();
         }

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -53,22 +55,75 @@ bool HasExtra(const TFileInfo& info)
            !t.Text.empty();
 }
 
-void FillRecord(TFileRecord& r, const TFileInfo& info)
+// --- Times -------------------------------------------------------------------
+// Readers' local times are whole milliseconds (Unix readers, through
+// UtcToLocal) or 100 ns ticks (NTFS) counted from 1970. A time is stored as
+// such a count when the count gives back the very same double, as the
+// difference from the record's previous count in the same unit (the first
+// from the store's base); a time equal to the one before it takes no bytes;
+// anything else keeps its 8 bytes.
+
+enum TTimeKind : uint8_t { tkZero, tkSame, tkCounted, tkRaw };
+enum TTimeUnit : uint8_t { tuMilliseconds, tuTicks };
+
+TDateTime FromMilliseconds(int64_t ms)
 {
-    r.FirstCluster = info.FirstCluster;
-    r.FirstSector = info.FirstSector;
-    r.aSize = info.aSize;
-    r.DefaultSize = info.DefaultSize;
-    r.DataStartingSector = info.DataStartingSector;
-    r.Times[0] = info.TimeStamp.dtCreated;
-    r.Times[1] = info.TimeStamp.dtModified;
-    r.Times[2] = info.TimeStamp.dtAccessed;
-    r.Times[3] = info.TimeStamp.dtMetadataModified;
-    r.OffsetInSector = info.OffsetInSector;
-    r.IconIndex = info.IconIndex;
-    r.Flags = FlagsOf(info);
-    r.FirstClusterInfo = info.FirstClusterInfo;
+    const int64_t whole = ms >= 0 ? ms / 1000 : -((-(ms + 1)) / 1000) - 1;
+    const long double wall = static_cast<long double>(whole) + static_cast<long double>(ms - whole * 1000) / 1000.0L;
+    return static_cast<double>(wall / 86400.0L + 25569.0L);
 }
+
+TDateTime FromTicks(int64_t ticks) { return static_cast<double>(ticks) / 864000000000.0 + 25569.0; }
+
+bool Same(TDateTime a, TDateTime b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// The count whose time is exactly t, if the nearest one is. Milliseconds are
+// found in double precision; ticks, finer than a double's step, in long double.
+template <typename Real, typename From>
+bool CountOf(TDateTime t, Real perDay, From from, int64_t& count)
+{
+    const Real scaled = (static_cast<Real>(t) - Real(25569)) * perDay;
+    if (!(std::fabs(scaled) < Real(1e18))) return false;  // NaN and the far past or future as well
+    count = std::llround(scaled);
+    return Same(from(count), t);
+}
+
+TTimeKind KindOf(TDateTime t, int64_t& count, TTimeUnit& unit)
+{
+    unit = tuMilliseconds;
+    if (CountOf(t, 86400000.0, FromMilliseconds, count)) return tkCounted;
+    unit = tuTicks;
+    if (CountOf(t, 864000000000.0L, FromTicks, count)) return tkCounted;
+    return tkRaw;
+}
+
+// --- Packing -----------------------------------------------------------------
+
+uint64_t ZigZag(uint64_t v) { return (v << 1) ^ (0 - (v >> 63)); }
+uint64_t UnZigZag(uint64_t v) { return (v >> 1) ^ (0 - (v & 1)); }
+
+uint8_t* PutVarint(uint8_t* p, uint64_t v)
+{
+    while (v >= 0x80) {
+        *p++ = static_cast<uint8_t>(v) | 0x80;
+        v >>= 7;
+    }
+    *p++ = static_cast<uint8_t>(v);
+    return p;
+}
+
+// Details are the store's own bytes, written by PutVarint.
+uint64_t GetVarint(const uint8_t*& p)
+{
+    uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const uint8_t b = *p++;
+        v |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) return v;
+    }
+}
+
+enum TPlacementField : uint8_t { pfFirstSector = 1, pfDataStartingSector = 2, pfOffsetInSector = 4, pfDefaultSize = 8 };
 
 }  // namespace
 
@@ -79,38 +134,223 @@ void TLargeBlockDeleter::operator()(void* p) const
     std::free(p);
 }
 
-std::string_view TFileStore::Name(const TFileRecord& r) const
+struct TFileStore::TDetails {
+    int32_t IconIndex = -1;
+    TFilePlacement Placement;
+    TDateTime Times[4] = {0, 0, 0, 0};
+    std::string_view Name;
+};
+
+const uint8_t* TFileStore::DetailBytes(const TFileRecord& r) const
 {
-    if (r.NameLength == 0) return {};
-    const NameBlock& block = names_[r.NamePosition >> 32];
-    return {block.data.get() + (r.NamePosition & 0xFFFFFFFFu), r.NameLength};
+    const DetailBlock& block = details_[r.Details >> DETAIL_OFFSET_BITS];
+    return block.data.get() + (size_t(r.Details & ((1u << DETAIL_OFFSET_BITS) - 1)) << 1);
 }
 
-uint64_t TFileStore::StoreName(std::string_view name)
+void TFileStore::Decode(const TFileRecord& r, TDetails& d) const
 {
-    if (name.empty()) return 0;
-    if (names_.empty() || names_.back().size - names_.back().used < name.size()) {
-        NameBlock block;
-        block.size = std::max(NAME_BLOCK_SIZE, name.size());
-        block.data.reset(static_cast<char*>(AllocateLarge(block.size, names_.empty())));
-        names_.push_back(std::move(block));
+    const uint8_t* p = DetailBytes(r);
+    d.IconIndex = -1;
+    if (r.Flags & frfHasIcon) {
+        std::memcpy(&d.IconIndex, p, sizeof(int32_t));
+        p += sizeof(int32_t);
     }
-    NameBlock& block = names_.back();
-    uint64_t position = (uint64_t(names_.size() - 1) << 32) | block.used;
-    std::memcpy(block.data.get() + block.used, name.data(), name.size());
-    block.used += name.size();
-    nameBytesLive_ += name.size();
-    return position;
+    d.Placement = TFilePlacement{};
+    d.Placement.DefaultSize = r.aSize;
+    if (r.Flags & frfHasPlacement) {
+        const uint8_t present = *p++;
+        int64_t* fields[] = {&d.Placement.FirstSector, &d.Placement.DataStartingSector, &d.Placement.OffsetInSector,
+                             &d.Placement.DefaultSize};
+        for (int i = 0; i < 4; ++i)
+            if (present & (1 << i)) *fields[i] = static_cast<int64_t>(UnZigZag(GetVarint(p)));
+    }
+    uint64_t last[2] = {timeBase_[0], timeBase_[1]};  // the last count in each unit
+    for (int i = 0; i < 4; ++i) {
+        switch ((r.TimeKinds >> (2 * i)) & 3) {
+        case tkZero: d.Times[i] = 0; break;
+        case tkSame: d.Times[i] = d.Times[i - 1]; break;
+        case tkCounted: {
+            const uint64_t v = GetVarint(p);
+            uint64_t& count = last[v & 1];
+            count += UnZigZag(v >> 1);
+            d.Times[i] = (v & 1) == tuTicks ? FromTicks(static_cast<int64_t>(count))
+                                            : FromMilliseconds(static_cast<int64_t>(count));
+            break;
+        }
+        default:
+            std::memcpy(&d.Times[i], p, sizeof(TDateTime));
+            p += sizeof(TDateTime);
+        }
+    }
+    const uint64_t length = GetVarint(p);
+    d.Name = {reinterpret_cast<const char*>(p), static_cast<size_t>(length)};
+}
+
+uint8_t TFileStore::CountedTime(TDateTime t, int64_t& count, uint8_t& unit)
+{
+    // Neighbouring entries often share their times: the last conversions are kept.
+    const uint64_t bits = std::bit_cast<uint64_t>(t);
+    TTimeMemo& memo = timeMemo_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - TIME_MEMO_BITS)];
+    if (memo.Bits != bits || !memo.Valid) {
+        TTimeUnit u = tuMilliseconds;
+        memo.Kind = KindOf(t, memo.Count, u);
+        memo.Unit = u;
+        memo.Bits = bits;
+        memo.Valid = true;
+    }
+    count = memo.Count;
+    unit = memo.Unit;
+    return memo.Kind;
+}
+
+uint8_t* TFileStore::Reserve(size_t bytes, uint32_t& position)
+{
+    bytes = (bytes + 1) & ~size_t(1);
+    if (details_.empty() || details_.back().size - details_.back().used < bytes) {
+        if (details_.size() >= DETAIL_BLOCK_LIMIT) throw std::bad_alloc();
+        DetailBlock block;
+        block.size = std::max(DETAIL_BLOCK_SIZE, bytes);
+        block.data.reset(static_cast<uint8_t*>(AllocateLarge(block.size, details_.empty())));
+        details_.push_back(std::move(block));
+    }
+    DetailBlock& block = details_.back();
+    position = static_cast<uint32_t>((details_.size() - 1) << DETAIL_OFFSET_BITS) | uint32_t(block.used >> 1);
+    uint8_t* at = block.data.get() + block.used;
+    block.used += bytes;
+    return at;
+}
+
+void TFileStore::Store(TFileRecord& r, const TDetails& d)
+{
+    // Icon, placement and times take at most 4 + 1 + 4 * 10 + 4 * 10 bytes, the name's length 10.
+    uint8_t head[96];
+    uint8_t* p = head;
+    uint16_t flags = r.Flags & ~(frfHasIcon | frfHasPlacement);
+    if (d.IconIndex != -1) {
+        flags |= frfHasIcon;
+        std::memcpy(p, &d.IconIndex, sizeof(int32_t));
+        p += sizeof(int32_t);
+    }
+    const TFilePlacement& pl = d.Placement;
+    const uint8_t present = (pl.FirstSector != -1 ? pfFirstSector : 0) |
+                            (pl.DataStartingSector != -1 ? pfDataStartingSector : 0) |
+                            (pl.OffsetInSector != 0 ? pfOffsetInSector : 0) |
+                            (pl.DefaultSize != r.aSize ? pfDefaultSize : 0);
+    if (present) {
+        flags |= frfHasPlacement;
+        *p++ = present;
+        const int64_t fields[] = {pl.FirstSector, pl.DataStartingSector, pl.OffsetInSector, pl.DefaultSize};
+        for (int i = 0; i < 4; ++i)
+            if (present & (1 << i)) p = PutVarint(p, ZigZag(static_cast<uint64_t>(fields[i])));
+    }
+    uint8_t kinds = 0;
+    bool baseSet[2] = {timeBaseSet_[0], timeBaseSet_[1]};
+    uint64_t base[2] = {timeBase_[0], timeBase_[1]};
+    uint64_t last[2] = {base[0], base[1]};
+    for (int i = 0; i < 4; ++i) {
+        int64_t count = 0;
+        uint8_t unit = tuMilliseconds;
+        uint8_t kind = tkZero;
+        if (std::bit_cast<uint64_t>(d.Times[i]) == 0)
+            kind = tkZero;
+        else if (i > 0 && Same(d.Times[i], d.Times[i - 1]))
+            kind = tkSame;
+        else
+            kind = CountedTime(d.Times[i], count, unit);
+        kinds |= static_cast<uint8_t>(kind << (2 * i));
+        if (kind == tkCounted) {
+            if (!baseSet[unit]) {
+                baseSet[unit] = true;
+                base[unit] = last[unit] = static_cast<uint64_t>(count);
+            }
+            // Counts lie within 1e18 of 0, so the difference and its sign fit in 63 bits.
+            p = PutVarint(p, ZigZag(static_cast<uint64_t>(count) - last[unit]) << 1 | unit);
+            last[unit] = static_cast<uint64_t>(count);
+        } else if (kind == tkRaw) {
+            std::memcpy(p, &d.Times[i], sizeof(TDateTime));
+            p += sizeof(TDateTime);
+        }
+    }
+    p = PutVarint(p, d.Name.size());
+    const size_t headBytes = static_cast<size_t>(p - head);
+    uint32_t position = 0;
+    uint8_t* at = Reserve(headBytes + d.Name.size(), position);
+    std::memcpy(at, head, headBytes);
+    if (!d.Name.empty()) std::memcpy(at + headBytes, d.Name.data(), d.Name.size());
+    r.Flags = flags;
+    r.TimeKinds = kinds;
+    r.Details = position;
+    for (int u = 0; u < 2; ++u) {
+        timeBaseSet_[u] = baseSet[u];
+        timeBase_[u] = base[u];
+    }
+}
+
+std::string_view TFileStore::Name(const TFileRecord& r) const
+{
+    // The name follows the icon, placement and times: skip them.
+    const uint8_t* p = DetailBytes(r);
+    if (r.Flags & frfHasIcon) p += sizeof(int32_t);
+    if (r.Flags & frfHasPlacement) {
+        const int fields = std::popcount(unsigned(*p++));
+        for (int i = 0; i < fields; ++i) GetVarint(p);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const unsigned kind = (r.TimeKinds >> (2 * i)) & 3;
+        if (kind == tkRaw)
+            p += sizeof(TDateTime);
+        else if (kind == tkCounted)
+            GetVarint(p);
+    }
+    const uint64_t length = GetVarint(p);
+    return {reinterpret_cast<const char*>(p), static_cast<size_t>(length)};
+}
+
+TTimeStamp TFileStore::Times(const TFileRecord& r) const
+{
+    TDetails d;
+    Decode(r, d);
+    return {d.Times[0], d.Times[1], d.Times[2], d.Times[3]};
+}
+
+int32_t TFileStore::IconIndex(const TFileRecord& r) const
+{
+    if (!(r.Flags & frfHasIcon)) return -1;
+    int32_t icon;
+    std::memcpy(&icon, DetailBytes(r), sizeof(int32_t));
+    return icon;
+}
+
+TFilePlacement TFileStore::Placement(const TFileRecord& r) const
+{
+    if (!(r.Flags & frfHasPlacement)) return {-1, -1, 0, r.aSize};
+    TDetails d;
+    Decode(r, d);
+    return d.Placement;
 }
 
 void TFileStore::SetName(TFileRecord& r, std::string_view name)
 {
     // Names from disk are short; anything beyond 4 GiB is cut.
     if (name.size() > UINT32_MAX) name = name.substr(0, UINT32_MAX);
-    uint64_t position = StoreName(name);
-    nameBytesLive_ -= r.NameLength;
-    r.NamePosition = position;
-    r.NameLength = static_cast<uint32_t>(name.size());
+    TDetails d;
+    Decode(r, d);
+    d.Name = name;
+    Store(r, d);
+}
+
+void TFileStore::SetIconIndex(TFileRecord& r, int32_t iconIndex)
+{
+    if (r.Flags & frfHasIcon) {
+        // In place: the details of a record are its own.
+        std::memcpy(const_cast<uint8_t*>(DetailBytes(r)), &iconIndex, sizeof(int32_t));
+        return;
+    }
+    if (iconIndex == -1) return;
+    TDetails d;
+    Decode(r, d);
+    d.IconIndex = iconIndex;
+    Store(r, d);
 }
 
 TFileExtra* TFileStore::Extra(const TFileRecord& r)
@@ -144,7 +384,17 @@ void TFileStore::FillExtra(TFileRecord& r, const TFileInfo& info)
     e.Thumbnail = info.Thumbnail;
 }
 
-int64_t TFileStore::Append(const TFileInfo& info, int64_t parentCluster)
+namespace {
+void FillRecord(TFileRecord& r, const TFileInfo& info)
+{
+    r.FirstCluster = info.FirstCluster;
+    r.aSize = info.aSize;
+    r.Flags = FlagsOf(info);
+    r.FirstClusterInfo = info.FirstClusterInfo;
+}
+}  // namespace
+
+int64_t TFileStore::Append(const TFileInfo& info, int64_t parentCluster, int32_t iconIndex)
 {
     if (count_ >> BLOCK_BITS >= static_cast<int64_t>(blocks_.size())) {
         blocks_.reserve(blocks_.size() + 1);
@@ -157,12 +407,21 @@ int64_t TFileStore::Append(const TFileInfo& info, int64_t parentCluster)
     r.ParentCluster = parentCluster;
     r.aDriveNumber = info.aDriveNumber;
     FillRecord(r, info);
-    SetName(r, info.strName);
+    TDetails d;
+    d.IconIndex = iconIndex;
+    d.Placement = {info.FirstSector, info.DataStartingSector, info.OffsetInSector, info.aSize};
+    d.Times[0] = info.TimeStamp.dtCreated;
+    d.Times[1] = info.TimeStamp.dtModified;
+    d.Times[2] = info.TimeStamp.dtAccessed;
+    d.Times[3] = info.TimeStamp.dtMetadataModified;
+    d.Name = info.strName;
+    if (d.Name.size() > UINT32_MAX) d.Name = d.Name.substr(0, UINT32_MAX);
     if (HasExtra(info)) {
         // Room grows by half at a time: a reserve of one more each time copies every record.
         if (extras_.size() == extras_.capacity()) extras_.reserve(extras_.size() + extras_.size() / 2 + 16);
         FillExtra(r, info);
     }
+    Store(r, d);
     Record(count_) = r;
     return count_++;
 }
@@ -170,6 +429,8 @@ int64_t TFileStore::Append(const TFileInfo& info, int64_t parentCluster)
 void TFileStore::Read(int64_t n, TFile& result) const
 {
     const TFileRecord& r = Record(n);
+    TDetails d;
+    Decode(r, d);
     result.ParentCluster = r.ParentCluster;
     TFileInfo& info = result.FileInfo;
     info.blnFolder = r.Flags & frfFolder;
@@ -183,19 +444,19 @@ void TFileStore::Read(int64_t n, TFile& result) const
     info.aDeepAnalyse = r.Flags & frfDeepAnalyse;
     info.aDriveNumber = r.aDriveNumber;
     info.FirstCluster = r.FirstCluster;
-    info.FirstSector = r.FirstSector;
-    info.OffsetInSector = r.OffsetInSector;
+    info.FirstSector = d.Placement.FirstSector;
+    info.OffsetInSector = static_cast<int32_t>(d.Placement.OffsetInSector);
     info.aSize = r.aSize;
-    info.DefaultSize = r.DefaultSize;
-    info.strName.assign(Name(r));
+    info.DefaultSize = d.Placement.DefaultSize;
+    info.strName.assign(d.Name);
     info.FirstClusterInfo = r.FirstClusterInfo;
     info.FirstClustersChanged = r.Flags & frfFirstClustersChanged;
-    info.DataStartingSector = r.DataStartingSector;
+    info.DataStartingSector = d.Placement.DataStartingSector;
     info.blnFragmented = r.Flags & frfFragmented;
     info.blnChecked = r.Flags & frfChecked;
     info.Overwritten = OverwriteStateOf(r.Flags);
-    info.IconIndex = r.IconIndex;
-    info.TimeStamp = {r.Times[0], r.Times[1], r.Times[2], r.Times[3]};
+    info.IconIndex = d.IconIndex;
+    info.TimeStamp = {d.Times[0], d.Times[1], d.Times[2], d.Times[3]};
     if (const TFileExtra* e = Extra(r)) {
         info.JournalPosition = e->JournalPosition;
         info.FirstClusters = e->FirstClusters;
@@ -210,29 +471,44 @@ void TFileStore::Read(int64_t n, TFile& result) const
 void TFileStore::Write(int64_t n, const TFileInfo& info)
 {
     TFileRecord& r = Record(n);
+    TDetails d;
+    Decode(r, d);
+    const TFileRecord before = r;
     FillRecord(r, info);
-    if (Name(r) != info.strName) SetName(r, info.strName);
-    FillExtra(r, info);
+    d.IconIndex = info.IconIndex;
+    d.Placement = {info.FirstSector, info.DataStartingSector, info.OffsetInSector, info.DefaultSize};
+    d.Times[0] = info.TimeStamp.dtCreated;
+    d.Times[1] = info.TimeStamp.dtModified;
+    d.Times[2] = info.TimeStamp.dtAccessed;
+    d.Times[3] = info.TimeStamp.dtMetadataModified;
+    d.Name = info.strName;
+    if (d.Name.size() > UINT32_MAX) d.Name = d.Name.substr(0, UINT32_MAX);
+    try {
+        Store(r, d);
+        FillExtra(r, info);
+    } catch (...) {
+        r = before;
+        throw;
+    }
 }
 
 void TFileStore::Compact(const std::vector<bool>& removed)
 {
-    std::vector<NameBlock> oldNames = std::move(names_);
-    names_.clear();
-    nameBytesLive_ = 0;
+    // The survivors' details are packed anew; the old blocks live until then.
+    std::vector<DetailBlock> oldDetails = std::move(details_);
+    details_.clear();
     std::vector<TFileExtra> oldExtras = std::move(extras_);
     extras_.clear();
 
     int64_t kept = 0;
+    TDetails d;
     for (int64_t n = 0; n < count_; ++n) {
         if (n < static_cast<int64_t>(removed.size()) && removed[n]) continue;
         TFileRecord r = Record(n);
-        std::string_view name;
-        if (r.NameLength) {
-            const NameBlock& block = oldNames[r.NamePosition >> 32];
-            name = {block.data.get() + (r.NamePosition & 0xFFFFFFFFu), r.NameLength};
-        }
-        r.NamePosition = StoreName(name);
+        details_.swap(oldDetails);
+        Decode(r, d);
+        details_.swap(oldDetails);
+        Store(r, d);
         if (r.Extra) {
             extras_.push_back(std::move(oldExtras[r.Extra - 1]));
             r.Extra = static_cast<uint32_t>(extras_.size());
@@ -250,9 +526,10 @@ void TFileStore::Clear()
     blocks_.clear();
     blocks_.shrink_to_fit();
     count_ = 0;
-    names_.clear();
-    names_.shrink_to_fit();
-    nameBytesLive_ = 0;
+    details_.clear();
+    details_.shrink_to_fit();
+    timeBase_[0] = timeBase_[1] = 0;
+    timeBaseSet_[0] = timeBaseSet_[1] = false;
     extras_.clear();
     extras_.shrink_to_fit();
 }
@@ -260,7 +537,7 @@ void TFileStore::Clear()
 size_t TFileStore::MemoryUsage() const
 {
     size_t bytes = blocks_.size() * BLOCK_SIZE * sizeof(TFileRecord);
-    for (const NameBlock& b : names_) bytes += b.size;
+    for (const DetailBlock& b : details_) bytes += b.size;
     bytes += extras_.capacity() * sizeof(TFileExtra);
     return bytes;
 }

@@ -134,13 +134,11 @@ int32_t TFiles::Icon(TCatalogIcon icon) const
     }
 }
 
-int64_t TFiles::AddRecord(const TFileInfo& fileInfo, int64_t parentCluster, bool& ramFull)
+int64_t TFiles::AddRecord(const TFileInfo& fileInfo, int64_t parentCluster, bool& ramFull, int32_t iconIndex)
 {
     ramFull = true;
-    int64_t n = store_->Append(fileInfo, parentCluster);
+    int64_t n = store_->Append(fileInfo, parentCluster, iconIndex);
     ramFull = false;
-    TFileRecord& r = store_->Record(n);
-    r.DefaultSize = r.aSize;
     return n;
 }
 
@@ -155,7 +153,9 @@ int64_t TFiles::Add(const TFileInfo& fileInfo, int64_t parentCluster, bool& ramF
             int64_t existing = GetAddedNumber(fileInfo, parentCluster);
             if (existing >= 0) return existing;
         }
-        n = AddRecord(fileInfo, parentCluster, ramFull);
+        int32_t icon = fileInfo.IconIndex;
+        if (fileInfo.blnFolder && icon < 0) icon = Icon(fileInfo.blnDeleted ? ciDeletedFolder : ciFolder);
+        n = AddRecord(fileInfo, parentCluster, ramFull, icon);
     } catch (...) {
         NoteCaughtException("engine", "TFiles::Add");
         return -1;
@@ -163,7 +163,6 @@ int64_t TFiles::Add(const TFileInfo& fileInfo, int64_t parentCluster, bool& ramF
     try {
         TFileRecord& r = store_->Record(n);
         const bool folder = r.Flags & frfFolder;
-        if (folder && r.IconIndex < 0) r.IconIndex = Icon(r.Flags & frfDeleted ? ciDeletedFolder : ciFolder);
         if (OnAdded) OnAdded(n);
         if (ValidDrive(fileInfo.aDriveNumber)) {
             TDriveIndexes& indexes = DriveIndexesOf(Drives.List[fileInfo.aDriveNumber]);
@@ -197,7 +196,7 @@ int64_t TFiles::AddTopLevel(const TFileInfo& fileInfo)
 {
     try {
         bool ramFull = false;
-        return AddRecord(fileInfo, CLUSTER_UNSELECTED, ramFull);
+        return AddRecord(fileInfo, CLUSTER_UNSELECTED, ramFull, fileInfo.IconIndex);
     } catch (...) {
         NoteCaughtException("engine", "TFiles::AddTopLevel");
         return -1;
@@ -208,14 +207,15 @@ int64_t TFiles::GetAddedNumber(const TFileInfo& fileInfo, int64_t parentCluster)
 {
     try {
         if (!ValidDrive(fileInfo.aDriveNumber)) return -1;
-        const TInt64DynArray* children = ParentIndexOf(Drives.List[fileInfo.aDriveNumber]).Find(parentCluster);
+        const TChildList* children = ParentIndexOf(Drives.List[fileInfo.aDriveNumber]).Find(parentCluster);
         if (!children || children->empty()) return -1;
 
         auto matches = [&](int64_t n) {
             if (IsWrongNumber(n)) return false;
             const TFileRecord& r = store_->Record(n);
             const bool sameKey = r.FirstCluster == fileInfo.FirstCluster ||
-                                 (fileInfo.DataStartingSector >= 0 && r.DataStartingSector == fileInfo.DataStartingSector);
+                                 (fileInfo.DataStartingSector >= 0 &&
+                                  store_->Placement(r).DataStartingSector == fileInfo.DataStartingSector);
             return sameKey && bool(r.Flags & frfFolder) == fileInfo.blnFolder && store_->Name(r) == fileInfo.strName;
         };
         auto linear = [&]() -> int64_t {
@@ -240,8 +240,8 @@ int64_t TFiles::GetAddedNumber(const TFileInfo& fileInfo, int64_t parentCluster)
             const TFileRecord& r = store_->Record(n);
             const bool folder = r.Flags & frfFolder;
             lookup.byCluster.try_emplace(hashOf(r.FirstCluster, folder, store_->Name(r)), n);
-            if (r.DataStartingSector >= 0)
-                lookup.bySector.try_emplace(hashOf(r.DataStartingSector, folder, store_->Name(r)), n);
+            if (const int64_t sector = store_->Placement(r).DataStartingSector; sector >= 0)
+                lookup.bySector.try_emplace(hashOf(sector, folder, store_->Name(r)), n);
         }
 
         int64_t best = -1;
@@ -463,10 +463,14 @@ void TFiles::UpdateIcon(int64_t fileNumber)
     TFileInfo info;
     info.blnFolder = r.Flags & frfFolder;
     info.blnDeleted = r.Flags & frfDeleted;
-    info.IconIndex = r.IconIndex;
+    info.IconIndex = store_->IconIndex(r);
     if (!info.blnFolder) info.strName = std::string(store_->Name(r));
     UpdateIcon(info);
-    r.IconIndex = info.IconIndex;
+    try {
+        store_->SetIconIndex(r, info.IconIndex);
+    } catch (...) {
+        NoteCaughtException("engine", "TFiles::UpdateIcon");
+    }
 }
 
 void TFiles::UpdateLanguage()
@@ -742,8 +746,7 @@ int64_t TFiles::Size(int64_t fileNumber) const
 TTimeStamp TFiles::TimeStamp(int64_t fileNumber) const
 {
     if (IsWrongNumber(fileNumber)) return {};
-    const TFileRecord& r = store_->Record(fileNumber);
-    return {r.Times[0], r.Times[1], r.Times[2], r.Times[3]};
+    return store_->Times(store_->Record(fileNumber));
 }
 
 std::string_view TFiles::Name(int64_t fileNumber) const
@@ -829,7 +832,12 @@ void TFiles::SetChecked(int64_t fileNumber, bool checked)
 
 void TFiles::SetIconIndex(int64_t fileNumber, int32_t iconIndex)
 {
-    if (!IsWrongNumber(fileNumber)) store_->Record(fileNumber).IconIndex = iconIndex;
+    if (IsWrongNumber(fileNumber)) return;
+    try {
+        store_->SetIconIndex(store_->Record(fileNumber), iconIndex);
+    } catch (...) {
+        NoteCaughtException("engine", "TFiles::SetIconIndex");
+    }
 }
 
 void TFiles::SetThumbnail(int64_t fileNumber, const TThumbnail& thumbnail)

@@ -153,7 +153,7 @@ public:
     size_t MemoryUsage() const;
 
 private:
-    int64_t AddRecord(const TFileInfo& fileInfo, int64_t parentCluster, bool& ramFull);
+    int64_t AddRecord(const TFileInfo& fileInfo, int64_t parentCluster, bool& ramFull, int32_t iconIndex);
     void DeleteRuns(const TFileRenumbering& renumbering);
     int32_t Icon(TCatalogIcon icon) const;
 

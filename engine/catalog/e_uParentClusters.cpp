@@ -8,6 +8,42 @@
 #include "engine/analysis/e_uReaderState.h"
 #include "engine/analysis/e_uCaught.h"
 
+int64_t TChildList::operator[](size_t i) const
+{
+    // The last run that starts at or before child i.
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), static_cast<int64_t>(i),
+                               [](int64_t at, const Run& r) { return at < r.Before; });
+    --it;
+    return it->First + (static_cast<int64_t>(i) - it->Before);
+}
+
+void TChildList::push_back(int64_t fileIndex)
+{
+    if (!runs_.empty()) {
+        Run& last = runs_.back();
+        if (fileIndex > last.First && uint64_t(fileIndex) - uint64_t(last.First) == uint64_t(last.Count)) {
+            ++last.Count;
+            ++size_;
+            return;
+        }
+    }
+    // Room grows by half: a folder's runs are few, and most folders have one.
+    if (runs_.size() == runs_.capacity()) runs_.reserve(runs_.size() + runs_.size() / 2 + 1);
+    runs_.push_back({fileIndex, 1, static_cast<int64_t>(size_)});
+    ++size_;
+}
+
+bool TChildList::EraseFirst(int64_t fileIndex)
+{
+    const auto pos = std::find(begin(), end(), fileIndex);
+    if (pos == end()) return false;
+    TChildList kept;
+    for (auto it = begin(); it != end(); ++it)
+        if (it != pos) kept.push_back(*it);
+    *this = std::move(kept);
+    return true;
+}
+
 TParentClusterInfo& TParentClusters::Slot(int64_t number)
 {
     auto [it, inserted] = slotOf_.try_emplace(number, static_cast<uint32_t>(slots_.size()));
@@ -27,11 +63,7 @@ bool TParentClusters::Delete(int64_t number, int64_t fileIndex)
 {
     auto it = slotOf_.find(number);
     if (it == slotOf_.end()) return false;
-    TInt64DynArray& files = slots_[it->second].Files;
-    auto pos = std::find(files.begin(), files.end(), fileIndex);
-    if (pos == files.end()) return false;
-    files.erase(pos);
-    return true;
+    return slots_[it->second].Files.EraseFirst(fileIndex);
 }
 
 void TParentClusters::Clear()
@@ -42,7 +74,7 @@ void TParentClusters::Clear()
     slotOf_.rehash(0);
 }
 
-const TInt64DynArray* TParentClusters::Find(int64_t number) const
+const TChildList* TParentClusters::Find(int64_t number) const
 {
     auto it = slotOf_.find(number);
     return it == slotOf_.end() ? nullptr : &slots_[it->second].Files;
@@ -61,22 +93,13 @@ void TParentClusters::Renumber(int64_t first, int64_t count)
 {
     if (count <= 0) return;
     const int64_t limit = first + count;
-    for (TParentClusterInfo& slot : slots_)
-        for (int64_t& f : slot.Files)
-            if (f >= limit) f -= count;
+    for (TParentClusterInfo& slot : slots_) slot.Files.Remap([&](int64_t f) { return f >= limit ? f - count : f; });
 }
 
 void TParentClusters::Renumber(const TFileRenumbering& renumbering)
 {
     if (renumbering.Empty()) return;
-    for (TParentClusterInfo& slot : slots_) {
-        size_t kept = 0;
-        for (int64_t f : slot.Files) {
-            int64_t mapped = renumbering.Map(f);
-            if (mapped >= 0) slot.Files[kept++] = mapped;
-        }
-        slot.Files.resize(kept);
-    }
+    for (TParentClusterInfo& slot : slots_) slot.Files.Remap([&](int64_t f) { return renumbering.Map(f); });
 }
 
 std::vector<const TParentClusterInfo*> TParentClusters::SortedEntries() const
@@ -92,7 +115,7 @@ std::vector<const TParentClusterInfo*> TParentClusters::SortedEntries() const
 size_t TParentClusters::MemoryUsage() const
 {
     size_t bytes = slots_.capacity() * sizeof(TParentClusterInfo);
-    for (const TParentClusterInfo& slot : slots_) bytes += slot.Files.capacity() * sizeof(int64_t);
+    for (const TParentClusterInfo& slot : slots_) bytes += slot.Files.MemoryUsage();
     // Node, key, value and bucket pointer of each map entry.
     bytes += slotOf_.size() * (sizeof(void*) + sizeof(std::pair<int64_t, uint32_t>) + sizeof(size_t));
     bytes += slotOf_.bucket_count() * sizeof(void*);
@@ -150,8 +173,8 @@ void ClearParentClusters(TDriveInfo& drive)
 TInt64DynArray GetParentClusters(const TDriveInfo& drive, int64_t number)
 {
     try {
-        const TInt64DynArray* files = ParentIndexOf(drive).Find(number);
-        if (files) return *files;
+        const TChildList* files = ParentIndexOf(drive).Find(number);
+        if (files) return TInt64DynArray(files->begin(), files->end());
     } catch (...) {
         NoteCaughtException("engine", "GetParentClusters");
     }
@@ -186,7 +209,7 @@ void MergeParentClusters(const TDriveInfo& sourceDrive, TDriveInfo& destDrive)
         TParentClusters& dest = ParentIndexOf(destDrive);
         for (const TParentClusterInfo* entry : source.SortedEntries()) {
             if (entry->Files.empty()) continue;
-            const TInt64DynArray* present = dest.Find(entry->Number);
+            const TChildList* present = dest.Find(entry->Number);
             std::unordered_set<int64_t> known;
             if (present) known.insert(present->begin(), present->end());
             for (int64_t f : entry->Files)

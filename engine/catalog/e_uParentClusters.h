@@ -1,21 +1,93 @@
 // Per-drive index from a parent key to the file numbers of its children.
 //
 // Keys are hashed to slots; each slot keeps its children in the order they
-// were added. Adding is amortised O(1); the sorted key order is produced only
-// when asked for (GetFoundPosParentClusters, MergeParentClusters).
+// were added, as runs of consecutive file numbers: a folder listed at once is
+// one run, whatever its size. Adding is amortised O(1); the sorted key order
+// is produced only when asked for (GetFoundPosParentClusters,
+// MergeParentClusters).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/analysis/e_uReaderState.h"
 #include "engine/e_uTypes.h"
 
+// The children of one key, in adding order, stored as runs of consecutive numbers.
+class TChildList {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = int64_t;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const int64_t*;
+        using reference = int64_t;
+
+        const_iterator() = default;
+        int64_t operator*() const { return list_->runs_[run_].First + offset_; }
+        const_iterator& operator++()
+        {
+            if (++offset_ == list_->runs_[run_].Count) {
+                ++run_;
+                offset_ = 0;
+            }
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const const_iterator& o) const { return run_ == o.run_ && offset_ == o.offset_; }
+
+    private:
+        friend class TChildList;
+        const_iterator(const TChildList* list, size_t run) : list_(list), run_(run) {}
+        const TChildList* list_ = nullptr;
+        size_t run_ = 0;
+        int64_t offset_ = 0;
+    };
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // The i-th child (i < size()).
+    int64_t operator[](size_t i) const;
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, runs_.size()}; }
+    void push_back(int64_t fileIndex);
+    // Removes the first occurrence; false when absent.
+    bool EraseFirst(int64_t fileIndex);
+    // Every child becomes map(child); a negative result drops it (file numbers are never negative).
+    template <typename Map>
+    void Remap(Map map)
+    {
+        TChildList mapped;
+        for (int64_t f : *this)
+            if (int64_t to = map(f); to >= 0) mapped.push_back(to);
+        *this = std::move(mapped);
+    }
+    size_t MemoryUsage() const { return runs_.capacity() * sizeof(Run); }
+    bool operator==(const TChildList& o) const { return size_ == o.size_ && std::equal(begin(), end(), o.begin()); }
+
+private:
+    struct Run {
+        int64_t First;
+        int64_t Count;
+        int64_t Before;  // children in the runs before this one
+    };
+    std::vector<Run> runs_;
+    size_t size_ = 0;
+};
+
 struct TParentClusterInfo {
     int64_t Number = 0;
-    TInt64DynArray Files;
+    TChildList Files;
 };
 
 class TFileRenumbering;
@@ -31,7 +103,7 @@ public:
     size_t KeyCount() const { return slots_.size(); }
     // The children of number; nullptr when the key is absent. The pointer is
     // valid until the next change of this index.
-    const TInt64DynArray* Find(int64_t number) const;
+    const TChildList* Find(int64_t number) const;
     // Keys with at least one child, ascending.
     TInt64DynArray FoundPosKeys() const;
     // Every stored file number f >= first + count becomes f - count.

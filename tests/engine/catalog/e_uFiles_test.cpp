@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 
 #include "engine/analysis/e_uAnalyse.h"
+#include "foundation/uFunctions.h"
 #include "tests/engine/CatalogTestSupport.h"
 
 namespace {
@@ -302,6 +305,99 @@ TEST_F(CatalogTest, DeletingARunRenumbersAndKeepsEveryField)
     EXPECT_FALSE(Files.Get(Files.Count(), got));
     EXPECT_TRUE(Files.IsWrongNumber(-1));
     EXPECT_TRUE(Files.IsWrongNumber(Files.Count()));
+}
+
+TEST_F(CatalogTest, TimesPlacementsIconsAndNamesComeBackBitForBit)
+{
+    // Times as readers make them (whole milliseconds, 100 ns ticks) and values
+    // no count gives back; each is kept to the bit.
+    const TDateTime times[] = {
+        0.0,
+        -0.0,
+        UtcToLocal(UnixTimeToDateTime(1700000000) + 123456789 / 86400e9),
+        UtcToLocal(UnixTimeToDateTime(-86400 * 400)),
+        static_cast<double>(17000000001234567) / 864000000000.0 + 25569.0,
+        static_cast<double>(-12345678901234567) / 864000000000.0 + 25569.0,
+        EncodeDateTime(2024, 2, 29, 23, 59, 59, 999),
+        25569.0 + 1e-9,
+        1e300,
+        -1e-310,
+        std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::infinity(),
+    };
+    const size_t count = std::size(times);
+    const int32_t d = AddDrive();
+    std::vector<int64_t> numbers;
+    std::vector<TFileInfo> added;
+    for (size_t i = 0; i < count; ++i) {
+        TFileInfo f = File(d, static_cast<int64_t>(i), std::string(i, 'n'));  // the first name is empty
+        f.TimeStamp = {times[i], times[(i + 1) % count], times[(i + 5) % count], times[(i + 7) % count]};
+        if (i % 3 == 1) f.FirstSector = -7 - int64_t(i);
+        if (i % 3 == 2) f.DataStartingSector = INT64_MAX - int64_t(i);
+        if (i % 4 == 3) f.OffsetInSector = 511;
+        if (i % 2) f.IconIndex = INT32_MIN + int32_t(i);
+        numbers.push_back(Files.Add(f, CLUSTER_ROOT_DIR, true));
+        f.DefaultSize = f.aSize;
+        added.push_back(f);
+    }
+    // Equal times in a row, and milliseconds and ticks in one record.
+    const TDateTime ms = times[2], ticks = times[4];
+    for (const TTimeStamp& t : {TTimeStamp{ms, ms, ms, 0}, TTimeStamp{ms, ticks, ms + 1.0, ticks}}) {
+        TFileInfo f = File(d, 50, "t");
+        f.TimeStamp = t;
+        numbers.push_back(Files.Add(f, CLUSTER_ROOT_DIR, true));
+        added.push_back(f);
+    }
+    // A name larger than a block of the store.
+    TFileInfo big = File(d, 99, std::string(5 << 20, 'b'));
+    numbers.push_back(Files.Add(big, CLUSTER_ROOT_DIR, true));
+    added.push_back(big);
+
+    const auto bits = [](TDateTime t) { return std::bit_cast<uint64_t>(t); };
+    const auto expectSame = [&](const char* when) {
+        for (size_t i = 0; i < added.size(); ++i) {
+            const TFileInfo& want = added[i];
+            const TFileInfo g = Files.Get(numbers[i]).FileInfo;
+            EXPECT_EQ(g.strName, want.strName) << when << i;
+            EXPECT_EQ(Files.Name(numbers[i]), want.strName) << when << i;
+            EXPECT_EQ(g.FirstSector, want.FirstSector) << when << i;
+            EXPECT_EQ(g.DataStartingSector, want.DataStartingSector) << when << i;
+            EXPECT_EQ(g.OffsetInSector, want.OffsetInSector) << when << i;
+            EXPECT_EQ(g.DefaultSize, want.DefaultSize) << when << i;
+            EXPECT_EQ(g.IconIndex, want.IconIndex) << when << i;
+            const TTimeStamp t = Files.TimeStamp(numbers[i]);
+            const TTimeStamp& w = want.TimeStamp;
+            EXPECT_EQ(bits(g.TimeStamp.dtCreated), bits(w.dtCreated)) << when << i;
+            EXPECT_EQ(bits(t.dtCreated), bits(w.dtCreated)) << when << i;
+            EXPECT_EQ(bits(t.dtModified), bits(w.dtModified)) << when << i;
+            EXPECT_EQ(bits(t.dtAccessed), bits(w.dtAccessed)) << when << i;
+            EXPECT_EQ(bits(t.dtMetadataModified), bits(w.dtMetadataModified)) << when << i;
+        }
+    };
+    expectSame("added ");
+
+    // Changes in place: icons (with and without one before), a name, a default
+    // size of its own, and the whole record.
+    Files.SetIconIndex(numbers[1], 40000);
+    added[1].IconIndex = 40000;
+    Files.SetIconIndex(numbers[2], 3);
+    added[2].IconIndex = 3;
+    Files.SetName(numbers[3], "renamed");
+    added[3].strName = "renamed";
+    TFileInfo changed = added[4];
+    changed.DefaultSize = 12345;
+    changed.FirstSector = 8;
+    changed.TimeStamp.dtAccessed = times[2];
+    ASSERT_TRUE(Files.SetFileInfo(numbers[4], changed));
+    added[4] = changed;
+    expectSame("changed ");
+
+    // A deletion packs the survivors anew.
+    Files.DeleteFiles(numbers[0], 1);
+    numbers.erase(numbers.begin());
+    added.erase(added.begin());
+    for (int64_t& n : numbers) --n;
+    expectSame("after a deletion ");
 }
 
 TEST_F(CatalogTest, EqualEntriesAreFoundInSmallAndLargeFolders)

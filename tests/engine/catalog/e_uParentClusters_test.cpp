@@ -9,8 +9,8 @@ namespace {
 
 TInt64DynArray Children(const TParentClusters& index, int64_t key)
 {
-    const TInt64DynArray* files = index.Find(key);
-    return files ? *files : TInt64DynArray{};
+    const TChildList* files = index.Find(key);
+    return files ? TInt64DynArray(files->begin(), files->end()) : TInt64DynArray{};
 }
 
 TEST(ParentClusters, KeysComeOutSortedAndChildrenInAddingOrder)
@@ -26,6 +26,27 @@ TEST(ParentClusters, KeysComeOutSortedAndChildrenInAddingOrder)
     EXPECT_EQ(index.FoundPosKeys(), (TInt64DynArray{INT64_MIN, -8, 1, 3, 5, INT64_MAX}));
     EXPECT_EQ(Children(index, 3), (TInt64DynArray{102, 103}));
     EXPECT_EQ(index.Find(4), nullptr);
+}
+
+TEST(ParentClusters, ChildrenInRunsKeepTheirOrderAndPositions)
+{
+    TParentClusters index;
+    const TInt64DynArray added{10, 11, 12, 14, 15, 15, 3, 4, INT64_MAX - 1, INT64_MAX, 0, 1};
+    for (int64_t f : added) {
+        index.Add(1, f);
+        index.Add(2, f / 2);  // interleaved with another key
+    }
+    EXPECT_EQ(Children(index, 1), added);
+    const TChildList& list = *index.Find(1);
+    ASSERT_EQ(list.size(), added.size());
+    for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(list[i], added[i]) << i;
+
+    // Deleting from inside a run splits it; later positions move up.
+    EXPECT_TRUE(index.Delete(1, 11));
+    EXPECT_TRUE(index.Delete(1, 15));
+    EXPECT_EQ(Children(index, 1), (TInt64DynArray{10, 12, 14, 15, 3, 4, INT64_MAX - 1, INT64_MAX, 0, 1}));
+    EXPECT_EQ((*index.Find(1))[4], 3);
+    EXPECT_EQ(index.Find(2)->size(), added.size());
 }
 
 TEST(ParentClusters, DeletingTheOnlyChildKeepsTheKeyButNotAsFound)
