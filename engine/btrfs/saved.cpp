@@ -25,6 +25,13 @@ constexpr dai::TFields kSuperblock{dai::Field(&TBtrfsInfo::Root, 8),       dai::
                                    dai::Field(&TBtrfsInfo::DevCount, 8)};
 constexpr dai::TFields kDevItem{dai::Field(&TBtrfsDevItem::ID, 8), dai::Field(&TBtrfsDevItem::TotalBytes, 8),
                                 dai::Field(&TBtrfsDevItem::BytesUsed, 8)};
+// A chunk: its range and I/O size, its profile (an enumeration, checked on
+// reading) between these and its stripe geometry; then each stripe's device
+// and offset, followed by the device's UUID.
+constexpr dai::TFields kChunk{dai::Field(&TBtrfsChunk::AddressVirtual, 8), dai::Field(&TBtrfsChunk::Size, 8),
+                              dai::Field(&TBtrfsChunk::HasMetadata, 1), dai::Field(&TBtrfsChunk::MinimalIO, 4)};
+constexpr dai::TFields kChunkStripes{dai::Field(&TBtrfsChunk::StripeLength, 4), dai::Field(&TBtrfsChunk::SubStripes, 4)};
+constexpr dai::TFields kStripe{dai::Field(&TBtrfsStripe::DeviceID, 8), dai::Field(&TBtrfsStripe::Offset, 8)};
 
 void Write(dai::TWriter& w, const TBtrfsInfo& x)
 {
@@ -35,16 +42,11 @@ void Write(dai::TWriter& w, const TBtrfsInfo& x)
     dai::WriteBytes16(w, x.DevItem.FSUUID);
     w.Bool(x.ChunksFilled);
     dai::WriteArray(w, x.Chunks, [&](const TBtrfsChunk& c) {
-        w.Int(c.AddressVirtual, 8);
-        w.Int(c.Size, 8);
-        w.Bool(c.HasMetadata);
-        w.Int(c.MinimalIO, 4);
+        kChunk.Write(w, c);
         w.Int(c.Profile, 1);
-        w.Int(c.StripeLength, 4);
-        w.Int(c.SubStripes, 4);
+        kChunkStripes.Write(w, c);
         dai::WriteArray(w, c.Stripes, [&](const TBtrfsStripe& s) {
-            w.Int(s.DeviceID, 8);
-            w.Int(s.Offset, 8);
+            kStripe.Write(w, s);
             dai::WriteBytes16(w, s.DeviceUUID);
         });
     });
@@ -66,15 +68,11 @@ bool Read(dai::TReader& r, TLoaded& loaded)
     dai::ReadBytes16(r, x.DevItem.FSUUID);
     r.Bool(x.ChunksFilled);
     if (!dai::ReadArray(r, 8 + 8 + 1 + 4 + 1 + 4 + 4 + 4, x.Chunks, [&](TBtrfsChunk& c) {
-            r.IntInto(8, c.AddressVirtual);
-            r.IntInto(8, c.Size);
-            r.Bool(c.HasMetadata);
-            r.IntInto(4, c.MinimalIO);
+            kChunk.Read(r, c);
             r.Enum(c.Profile, bpRaid1C4, "chunk profile");
-            r.IntInto(4, c.StripeLength);
-            r.IntInto(4, c.SubStripes);
+            kChunkStripes.Read(r, c);
             return dai::ReadArray(r, 32, c.Stripes, [&](TBtrfsStripe& s) {
-                return r.IntInto(8, s.DeviceID) && r.IntInto(8, s.Offset) && dai::ReadBytes16(r, s.DeviceUUID);
+                return kStripe.Read(r, s) && dai::ReadBytes16(r, s.DeviceUUID);
             });
         }))
         return false;

@@ -4,34 +4,39 @@
 
 namespace {
 
+// The superblock's geometry; then the last mount; then the inode and
+// descriptor sizes and whether inodes hold extended attributes (not kept by
+// this reader).
+constexpr dai::TFields kGeometry{
+    dai::Field(&TExtXInfo::SuperBlockSector, 8), dai::Field(&TExtXInfo::TotalInodeCount, 4),
+    dai::Field(&TExtXInfo::TotalBlockCount, 8),  dai::Field(&TExtXInfo::FreeBlockCount, 8),
+    dai::Field(&TExtXInfo::BlockSize, 4),        dai::Field(&TExtXInfo::BlocksPerGroup, 4),
+    dai::Field(&TExtXInfo::InodesPerGroup, 4)};
+constexpr dai::TFields kSizes{dai::Field(&TExtXInfo::InodeSize, 2), dai::Field(&TExtXInfo::FlexibleBlockGroupsSize, 4),
+                              dai::Field(&TExtXInfo::GroupDescriptorsRecordSize, 2), dai::NotKept<TExtXInfo>(1)};
+constexpr dai::TFields kJournal{
+    dai::Field(&TExtXJournal::Inode, 4),
+    dai::Field(&TExtXJournal::Size, 8),
+    dai::Field(&TExtXJournal::BlockSize, 4),
+    dai::Field(&TExtXJournal::BlocksCount, 4),
+    dai::Field(&TExtXJournal::JBD2_FEATURE_INCOMPAT_64BIT, 1),
+    dai::Field(&TExtXJournal::JBD2_FEATURE_INCOMPAT_CSUM_V2, 1),
+    dai::Field(&TExtXJournal::JBD2_FEATURE_INCOMPAT_CSUM_V3, 1)};
+// A group's places; its first data block is not kept.
+constexpr dai::TFields kGroup{
+    dai::Field(&TExtXGroup::HasSuperBlockCopy, 1), dai::Field(&TExtXGroup::BlockBitmapLocation, 8),
+    dai::Field(&TExtXGroup::InodeBitmapLocation, 8), dai::Field(&TExtXGroup::InodesLocation, 8),
+    dai::NotKept<TExtXGroup>(8)};
+
 void Write(dai::TWriter& w, const TExtXInfo& x)
 {
-    w.Int(x.SuperBlockSector, 8);
-    w.Int(x.TotalInodeCount, 4);
-    w.Int(x.TotalBlockCount, 8);
-    w.Int(x.FreeBlockCount, 8);
-    w.Int(x.BlockSize, 4);
-    w.Int(x.BlocksPerGroup, 4);
-    w.Int(x.InodesPerGroup, 4);
+    kGeometry.Write(w, x);
     w.Stamp(x.LastMountTime);
     w.Text2(x.LastMountPath);
-    w.Int(x.InodeSize, 2);
-    w.Int(x.FlexibleBlockGroupsSize, 4);
-    w.Int(x.GroupDescriptorsRecordSize, 2);
-    w.Bool(false);  // extended attributes in inodes: not kept by this reader
-    w.Int(x.Journal.Inode, 4);
-    w.Int(x.Journal.Size, 8);
-    w.Int(x.Journal.BlockSize, 4);
-    w.Int(x.Journal.BlocksCount, 4);
-    w.Bool(x.Journal.JBD2_FEATURE_INCOMPAT_64BIT);
-    w.Bool(x.Journal.JBD2_FEATURE_INCOMPAT_CSUM_V2);
-    w.Bool(x.Journal.JBD2_FEATURE_INCOMPAT_CSUM_V3);
+    kSizes.Write(w, x);
+    kJournal.Write(w, x.Journal);
     dai::WriteArray(w, x.Groups, [&](const TExtXGroup& g) {
-        w.Bool(g.HasSuperBlockCopy);
-        w.Int(g.BlockBitmapLocation, 8);
-        w.Int(g.InodeBitmapLocation, 8);
-        w.Int(g.InodesLocation, 8);
-        w.Int(0, 8);  // the first data block of the group: not kept
+        kGroup.Write(w, g);
         w.Int(0, 4);  // the inode bitmap: read from the volume when needed
         dai::WriteArray(w, g.DataBitmap, [&](uint8_t b) { w.Int(b, 1); });
     });
@@ -39,35 +44,14 @@ void Write(dai::TWriter& w, const TExtXInfo& x)
 
 bool Read(dai::TReader& r, TExtXInfo& x)
 {
-    bool attributes = false;
-    int64_t dataLocation = 0;
     std::vector<uint8_t> inodeBitmap;
-    r.IntInto(8, x.SuperBlockSector);
-    r.IntInto(4, x.TotalInodeCount);
-    r.IntInto(8, x.TotalBlockCount);
-    r.IntInto(8, x.FreeBlockCount);
-    r.IntInto(4, x.BlockSize);
-    r.IntInto(4, x.BlocksPerGroup);
-    r.IntInto(4, x.InodesPerGroup);
+    kGeometry.Read(r, x);
     r.Stamp(x.LastMountTime);
     r.Text(2, x.LastMountPath);
-    r.IntInto(2, x.InodeSize);
-    r.IntInto(4, x.FlexibleBlockGroupsSize);
-    r.IntInto(2, x.GroupDescriptorsRecordSize);
-    r.Bool(attributes);
-    r.IntInto(4, x.Journal.Inode);
-    r.IntInto(8, x.Journal.Size);
-    r.IntInto(4, x.Journal.BlockSize);
-    r.IntInto(4, x.Journal.BlocksCount);
-    r.Bool(x.Journal.JBD2_FEATURE_INCOMPAT_64BIT);
-    r.Bool(x.Journal.JBD2_FEATURE_INCOMPAT_CSUM_V2);
-    r.Bool(x.Journal.JBD2_FEATURE_INCOMPAT_CSUM_V3);
+    kSizes.Read(r, x);
+    kJournal.Read(r, x.Journal);
     return dai::ReadArray(r, 1 + 8 * 4 + 4 + 4, x.Groups, [&](TExtXGroup& g) {
-        r.Bool(g.HasSuperBlockCopy);
-        r.IntInto(8, g.BlockBitmapLocation);
-        r.IntInto(8, g.InodeBitmapLocation);
-        r.IntInto(8, g.InodesLocation);
-        r.IntInto(8, dataLocation);
+        kGroup.Read(r, g);
         return dai::ReadArray(r, 1, inodeBitmap, [&](uint8_t& b) { return r.IntInto(1, b); }) &&
                dai::ReadArray(r, 1, g.DataBitmap, [&](uint8_t& b) { return r.IntInto(1, b); });
     });

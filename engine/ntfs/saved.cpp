@@ -4,64 +4,43 @@
 
 namespace {
 
+// The geometry; the record places, those of the partition search and the
+// record usage in arrays between it and the flags.
+constexpr dai::TFields kGeometry{dai::Field(&TNTFSInfo::SectorsPerCluster, 4), dai::Field(&TNTFSInfo::MFTRecordSize, 4),
+                                 dai::Field(&TNTFSInfo::MFTFirstSector, 8)};
+constexpr dai::TFields kRecord{dai::Field(&TMFTRecord::Sector, 8), dai::Field(&TMFTRecord::Offset, 4)};
+constexpr dai::TFields kPartRecRecord{dai::Field(&TPartRecMFT::MFTNumber, 8), dai::Field(&TPartRecMFT::SectorNumber, 8)};
+constexpr dai::TFields kFlags{
+    dai::Field(&TNTFSInfo::IsMFTStructureFilled, 1), dai::Field(&TNTFSInfo::IsClustersUsageFilled, 1),
+    dai::Field(&TNTFSInfo::SystemDataFolderAdded, 1), dai::Field(&TNTFSInfo::CanBeTruncated, 1),
+    dai::Field(&TNTFSInfo::LastMFTNumber, 8)};
+// A layout a full scan inferred (from MFT record 0, or from loose records and
+// index blocks): how, and where the MFT's mirror lies.
+constexpr dai::TFields kLayout{dai::Field(&TNTFSInfo::LayoutFromMFT, 1), dai::Field(&TNTFSInfo::LooseRecords, 1),
+                               dai::Field(&TNTFSInfo::LooseGeometry, 1), dai::Field(&TNTFSInfo::MFTMirrFirstSector, 8)};
+
 void Write(dai::TWriter& w, const TNTFSInfo& x)
 {
-    w.Int(x.SectorsPerCluster, 4);
-    w.Int(x.MFTRecordSize, 4);
-    w.Int(x.MFTFirstSector, 8);
-    dai::WriteArray(w, x.MFTStructure, [&](const TMFTRecord& m) {
-        w.Int(m.Sector, 8);
-        w.Int(m.Offset, 4);
-    });
-    dai::WriteArray(w, x.PartRecMFTStructure, [&](const TPartRecMFT& m) {
-        w.Int(m.MFTNumber, 8);
-        w.Int(m.SectorNumber, 8);
-    });
+    kGeometry.Write(w, x);
+    dai::WriteArray(w, x.MFTStructure, [&](const TMFTRecord& m) { kRecord.Write(w, m); });
+    dai::WriteArray(w, x.PartRecMFTStructure, [&](const TPartRecMFT& m) { kPartRecRecord.Write(w, m); });
     dai::WriteArray(w, x.MFTUsage, [&](uint8_t b) { w.Int(b, 1); });
-    w.Bool(x.IsMFTStructureFilled);
-    w.Bool(x.IsClustersUsageFilled);
-    w.Bool(x.SystemDataFolderAdded);
-    w.Bool(x.CanBeTruncated);
-    w.Int(x.LastMFTNumber, 8);
+    kFlags.Write(w, x);
 }
 
 bool Read(dai::TReader& r, TNTFSInfo& x)
 {
-    r.IntInto(4, x.SectorsPerCluster);
-    r.IntInto(4, x.MFTRecordSize);
-    r.IntInto(8, x.MFTFirstSector);
-    if (!dai::ReadArray(r, 12, x.MFTStructure,
-                        [&](TMFTRecord& m) { return r.IntInto(8, m.Sector) && r.IntInto(4, m.Offset); }))
-        return false;
-    if (!dai::ReadArray(r, 16, x.PartRecMFTStructure,
-                        [&](TPartRecMFT& m) { return r.IntInto(8, m.MFTNumber) && r.IntInto(8, m.SectorNumber); }))
+    kGeometry.Read(r, x);
+    if (!dai::ReadArray(r, 12, x.MFTStructure, [&](TMFTRecord& m) { return kRecord.Read(r, m); })) return false;
+    if (!dai::ReadArray(r, 16, x.PartRecMFTStructure, [&](TPartRecMFT& m) { return kPartRecRecord.Read(r, m); }))
         return false;
     if (!dai::ReadArray(r, 1, x.MFTUsage, [&](uint8_t& b) { return r.IntInto(1, b); })) return false;
-    r.Bool(x.IsMFTStructureFilled);
-    r.Bool(x.IsClustersUsageFilled);
-    r.Bool(x.SystemDataFolderAdded);
-    r.Bool(x.CanBeTruncated);
-    r.IntInto(8, x.LastMFTNumber);
-    return !r.Failed();
+    return kFlags.Read(r, x);
 }
 
-// A layout a full scan inferred (from MFT record 0, or from loose records and
-// index blocks): how, and where the MFT's mirror lies.
-bool WriteLayout(dai::TWriter& w, const TNTFSInfo& x)
-{
-    if (!x.LayoutFromMFT && !x.LooseRecords) return false;
-    w.Bool(x.LayoutFromMFT);
-    w.Bool(x.LooseRecords);
-    w.Bool(x.LooseGeometry);
-    w.Int(x.MFTMirrFirstSector, 8);
-    return true;
-}
+bool WriteLayout(dai::TWriter& w, const TNTFSInfo& x) { return kLayout.WriteWhen(x.LayoutFromMFT || x.LooseRecords, w, x); }
 
-bool ReadLayout(dai::TReader& r, TNTFSInfo& x)
-{
-    return r.Bool(x.LayoutFromMFT) && r.Bool(x.LooseRecords) && r.Bool(x.LooseGeometry) &&
-           r.IntInto(8, x.MFTMirrFirstSector);
-}
+bool ReadLayout(dai::TReader& r, TNTFSInfo& x) { return kLayout.Read(r, x); }
 
 bool ValidRecordBytes(int32_t size) { return size >= 256 && size <= 65536 && (size & (size - 1)) == 0; }
 

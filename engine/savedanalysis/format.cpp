@@ -53,28 +53,29 @@ int64_t MinBytes(std::string_view layout)
     return total;
 }
 
+// An array's geometry after its four kinds (enumerations, checked on
+// reading), and each member's place.
+constexpr TFields kRaidGeometry{Field(&TRaidInfo::BlockSize, 4),
+                                Field(&TRaidInfo::DisksInGroup, 4),
+                                Field(&TRaidInfo::ParityGroupOffset, 1),
+                                Field(&TRaidInfo::RotateParity, 4),
+                                Field(&TRaidInfo::RotateFirstParity, 4),
+                                Field(&TRaidInfo::ParityQAbsoluteDiskNumbers, 1),
+                                Field(&TRaidInfo::BytesPerSector, 4)};
+constexpr TFields kRaidDisk{Field(&TRaidDisk::DriveNumber, 4), Field(&TRaidDisk::Offset, 8), Field(&TRaidDisk::Size, 8)};
+
 void WriteRaid(TWriter& w, const TRaidInfo& raid, std::string& error)
 {
     w.Int(raid.Manufacturer, 1);
     w.Int(raid.Status, 1);
     w.Int(raid.RaidType, 1);
     w.Int(raid.BlockOrder, 1);
-    w.Int(raid.BlockSize, 4);
-    w.Int(raid.DisksInGroup, 4);
-    w.Bool(raid.ParityGroupOffset);
-    w.Int(raid.RotateParity, 4);
-    w.Int(raid.RotateFirstParity, 4);
-    w.Bool(raid.ParityQAbsoluteDiskNumbers);
-    w.Int(raid.BytesPerSector, 4);
+    kRaidGeometry.Write(w, raid);
     w.Int(raid.ByteOrder, 1);
     if (!w.Text2(raid.Name)) error = "the name of an array is too long";
     w.Int(raid.Size, 8);
     w.Int(static_cast<int64_t>(raid.Disks.size()), 4);
-    for (const TRaidDisk& disk : raid.Disks) {
-        w.Int(disk.DriveNumber, 4);
-        w.Int(disk.Offset, 8);
-        w.Int(disk.Size, 8);
-    }
+    for (const TRaidDisk& disk : raid.Disks) kRaidDisk.Write(w, disk);
 }
 
 bool ReadRaid(TReader& r, TRaidInfo& raid)
@@ -83,24 +84,14 @@ bool ReadRaid(TReader& r, TRaidInfo& raid)
     r.Enum(raid.Status, rsBroken, "array status");
     r.Enum(raid.RaidType, rtJbod, "array level");
     r.Enum(raid.BlockOrder, rboHP, "array block order");
-    r.IntInto(4, raid.BlockSize);
-    r.IntInto(4, raid.DisksInGroup);
-    r.Bool(raid.ParityGroupOffset);
-    r.IntInto(4, raid.RotateParity);
-    r.IntInto(4, raid.RotateFirstParity);
-    r.Bool(raid.ParityQAbsoluteDiskNumbers);
-    r.IntInto(4, raid.BytesPerSector);
+    kRaidGeometry.Read(r, raid);
     r.Enum(raid.ByteOrder, rbo4ByteReverse, "array byte order");
     r.Text(2, raid.Name);
     r.IntInto(8, raid.Size);
     int64_t count = 0;
     if (!r.Count(20, count)) return false;
     raid.Disks.resize(static_cast<size_t>(count));
-    for (TRaidDisk& disk : raid.Disks) {
-        r.IntInto(4, disk.DriveNumber);
-        r.IntInto(8, disk.Offset);
-        r.IntInto(8, disk.Size);
-    }
+    for (TRaidDisk& disk : raid.Disks) kRaidDisk.Read(r, disk);
     return !r.Failed();
 }
 
@@ -320,6 +311,15 @@ int64_t MinDriveRecordBytes() { return MinBytes(DriveRecordLayout()); }
 
 int64_t MinFileRecordBytes() { return MinBytes("8bbbbbbbbb48848 8t1[8]b88bb bb2t ddd"); }
 
+// Where a drive lies and its free space; the disk's geometry; an image's
+// compression.
+constexpr TFields kDriveSpan{Field(&TDriveInfo::FirstSector, 8), Field(&TDriveInfo::BytesPerSector, 4),
+                             Field(&TDriveInfo::SectorsCount, 8), Field(&TDriveInfo::aFreeSize, 8)};
+constexpr TFields kDiskGeometry{Field(&TDiskGeometry::Cylinders, 8), Field(&TDiskGeometry::MediaType, 4),
+                                Field(&TDiskGeometry::TracksPerCylinder, 4), Field(&TDiskGeometry::SectorsPerTrack, 4),
+                                Field(&TDiskGeometry::BytesPerSector, 4)};
+constexpr TFields kDiskImage{Field(&TDiskImage::Compressed, 1), Field(&TDiskImage::CompressedFileSize, 8)};
+
 bool WriteDriveRecord(TWriter& w, int32_t number, const TDriveInfo& d, std::string& error)
 {
     const TDriveDetails& x = d.Details();
@@ -359,19 +359,11 @@ bool WriteDriveRecord(TWriter& w, int32_t number, const TDriveInfo& d, std::stri
         reader->WriteSavedBlock(reader->Serves(d.FileSystem) ? &d : nullptr, w);
     }
 
-    w.Int(d.FirstSector, 8);
-    w.Int(d.BytesPerSector, 4);
-    w.Int(d.SectorsCount, 8);
-    w.Int(d.aFreeSize, 8);
+    kDriveSpan.Write(w, d);
     w.Int(d.Analysed, 1);
     w.Int(d.DeepAnalysed, 1);
-    w.Int(x.DiskGeometry.Cylinders, 8);
-    w.Int(x.DiskGeometry.MediaType, 4);
-    w.Int(x.DiskGeometry.TracksPerCylinder, 4);
-    w.Int(x.DiskGeometry.SectorsPerTrack, 4);
-    w.Int(x.DiskGeometry.BytesPerSector, 4);
-    w.Bool(x.DiskImage.Compressed);
-    w.Int(x.DiskImage.CompressedFileSize, 8);
+    kDiskGeometry.Write(w, x.DiskGeometry);
+    kDiskImage.Write(w, x.DiskImage);
     WriteInts(w, x.DiskImage.Table, 8);
     w.Int(d.DefaultSystem, 1);
     WriteRaid(w, x.DefaultRaidInfo, error);
@@ -444,21 +436,13 @@ bool ReadDriveRecord(TReader& r, TSavedDrive& result, bool keepStates)
             return r.Fail("a damaged block " + std::to_string(slot));
     }
 
-    r.IntInto(8, d.FirstSector);
-    r.IntInto(4, d.BytesPerSector);
-    r.IntInto(8, d.SectorsCount);
-    r.IntInto(8, d.aFreeSize);
+    kDriveSpan.Read(r, d);
     r.Enum(d.Analysed, aiFull, "analysis state");
     r.Enum(d.DeepAnalysed, aiFull, "deep analysis state");
     TDiskGeometry geometry;
-    r.IntInto(8, geometry.Cylinders);
-    r.IntInto(4, geometry.MediaType);
-    r.IntInto(4, geometry.TracksPerCylinder);
-    r.IntInto(4, geometry.SectorsPerTrack);
-    r.IntInto(4, geometry.BytesPerSector);
+    kDiskGeometry.Read(r, geometry);
     TDiskImage image;
-    r.Bool(image.Compressed);
-    r.IntInto(8, image.CompressedFileSize);
+    kDiskImage.Read(r, image);
     if (!ReadInts(r, image.Table, 8)) return false;
     r.Enum(d.DefaultSystem, FILE_SYSTEM_LIMIT - 1, "file system");
     TRaidInfo defaultRaid;
@@ -481,33 +465,32 @@ bool ReadDriveRecord(TReader& r, TSavedDrive& result, bool keepStates)
     return !r.Failed();
 }
 
+// A file record's integers around its name and first clusters: the kind and
+// the attributes, where the file lies and its sizes; then the data's start,
+// the journal's place and the checks.
+constexpr TFields kFileKind{Field(&TFileInfo::blnFolder, 1), Field(&TFileInfo::blnDeleted, 1)};
+constexpr TFields kFileAttributes{Field(&TAtributes::blnReadOnly, 1), Field(&TAtributes::blnHidden, 1),
+                                  Field(&TAtributes::blnSystem, 1),   Field(&TAtributes::blnArchive, 1),
+                                  Field(&TAtributes::blnCompressed, 1), Field(&TAtributes::blnEncrypted, 1)};
+constexpr TFields kFilePlace{Field(&TFileInfo::aDeepAnalyse, 1), Field(&TFileInfo::aDriveNumber, 4),
+                             Field(&TFileInfo::FirstCluster, 8), Field(&TFileInfo::FirstSector, 8),
+                             Field(&TFileInfo::OffsetInSector, 4), Field(&TFileInfo::aSize, 8),
+                             Field(&TFileInfo::DefaultSize, 8)};
+constexpr TFields kFileData{Field(&TFileInfo::FirstClustersChanged, 1), Field(&TFileInfo::DataStartingSector, 8),
+                            Field(&TFileInfo::JournalPosition, 8), Field(&TFileInfo::blnFragmented, 1),
+                            Field(&TFileInfo::blnChecked, 1)};
+
 bool WriteFileRecord(TWriter& w, const TFile& file, bool withPictures, std::string& error)
 {
     const TFileInfo& f = file.FileInfo;
     w.Int(file.ParentCluster, 8);
-    w.Bool(f.blnFolder);
-    w.Bool(f.blnDeleted);
-    w.Bool(f.Atributes.blnReadOnly);
-    w.Bool(f.Atributes.blnHidden);
-    w.Bool(f.Atributes.blnSystem);
-    w.Bool(f.Atributes.blnArchive);
-    w.Bool(f.Atributes.blnCompressed);
-    w.Bool(f.Atributes.blnEncrypted);
-    w.Bool(f.aDeepAnalyse);
-    w.Int(f.aDriveNumber, 4);
-    w.Int(f.FirstCluster, 8);
-    w.Int(f.FirstSector, 8);
-    w.Int(f.OffsetInSector, 4);
-    w.Int(f.aSize, 8);
-    w.Int(f.DefaultSize, 8);
+    kFileKind.Write(w, f);
+    kFileAttributes.Write(w, f.Atributes);
+    kFilePlace.Write(w, f);
     if (!w.Text2(f.strName)) error = "a file name is too long";
     w.Int(f.FirstClusterInfo, 1);
     WriteInts(w, f.FirstClusters, 8);
-    w.Bool(f.FirstClustersChanged);
-    w.Int(f.DataStartingSector, 8);
-    w.Int(f.JournalPosition, 8);
-    w.Bool(f.blnFragmented);
-    w.Bool(f.blnChecked);
+    kFileData.Write(w, f);
 
     const TThumbnail& t = f.Thumbnail;
     const bool picture = withPictures && t.Received && !t.Broken && !t.Image.empty();
@@ -534,29 +517,13 @@ bool ReadFileRecord(TReader& r, TFile& result)
 {
     TFileInfo& f = result.FileInfo;
     r.IntInto(8, result.ParentCluster);
-    r.Bool(f.blnFolder);
-    r.Bool(f.blnDeleted);
-    r.Bool(f.Atributes.blnReadOnly);
-    r.Bool(f.Atributes.blnHidden);
-    r.Bool(f.Atributes.blnSystem);
-    r.Bool(f.Atributes.blnArchive);
-    r.Bool(f.Atributes.blnCompressed);
-    r.Bool(f.Atributes.blnEncrypted);
-    r.Bool(f.aDeepAnalyse);
-    r.IntInto(4, f.aDriveNumber);
-    r.IntInto(8, f.FirstCluster);
-    r.IntInto(8, f.FirstSector);
-    r.IntInto(4, f.OffsetInSector);
-    r.IntInto(8, f.aSize);
-    r.IntInto(8, f.DefaultSize);
+    kFileKind.Read(r, f);
+    kFileAttributes.Read(r, f.Atributes);
+    kFilePlace.Read(r, f);
     r.Text(2, f.strName);
     r.Enum(f.FirstClusterInfo, fciSector, "first-cluster kind");
     if (!ReadInts(r, f.FirstClusters, 8)) return false;
-    r.Bool(f.FirstClustersChanged);
-    r.IntInto(8, f.DataStartingSector);
-    r.IntInto(8, f.JournalPosition);
-    r.Bool(f.blnFragmented);
-    r.Bool(f.blnChecked);
+    kFileData.Read(r, f);
 
     TThumbnail& t = f.Thumbnail;
     r.Bool(t.Received);

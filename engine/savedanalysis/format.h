@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/drives/e_uDriveInfo.h"
@@ -164,5 +166,68 @@ bool IsDecodableJpeg(const uint8_t* data, size_t size);
 // The smallest records, for the count checks.
 int64_t MinDriveRecordBytes();
 int64_t MinFileRecordBytes();
+
+// One integer of a record or block: the member, its width in the file, and
+// whether it reads back sign-extended (else zero-extended). A field without a
+// member stands for a value that is not kept: Value is written, and what is
+// read is passed over.
+template <typename T, typename M>
+struct TIntField {
+    M T::*Member = nullptr;
+    int Width = 0;
+    bool Signed = false;
+    int64_t Value = 0;
+};
+template <typename T, typename M>
+constexpr TIntField<T, M> Field(M T::*member, int width)
+{
+    return {member, width, false, 0};
+}
+template <typename T, typename M>
+constexpr TIntField<T, M> SignedField(M T::*member, int width)
+{
+    return {member, width, true, 0};
+}
+template <typename T>
+constexpr TIntField<T, int64_t> NotKept(int width, int64_t written = 0)
+{
+    return {nullptr, width, false, written};
+}
+
+// A block's integers in order, written and read by one list.
+template <typename T, typename... M>
+class TFields {
+public:
+    constexpr explicit TFields(TIntField<T, M>... fields) : fields_(fields...) {}
+
+    void Write(TWriter& w, const T& x) const
+    {
+        std::apply([&](const auto&... f) { (w.Int(f.Member ? static_cast<int64_t>(x.*f.Member) : f.Value, f.Width), ...); },
+                   fields_);
+    }
+    // Writes the fields when `when` holds (a record of its own); whether it did.
+    bool WriteWhen(bool when, TWriter& w, const T& x) const
+    {
+        if (when) Write(w, x);
+        return when;
+    }
+    bool Read(TReader& r, T& x) const
+    {
+        std::apply([&](const auto&... f) { (ReadOne(r, x, f), ...); }, fields_);
+        return !r.Failed();
+    }
+
+private:
+    template <typename F>
+    static void ReadOne(TReader& r, T& x, const TIntField<T, F>& f)
+    {
+        uint64_t v = 0;
+        if (!r.Int(f.Width, v) || !f.Member) return;
+        if (f.Signed && f.Width < 8 && ((v >> (8 * f.Width - 1)) & 1) != 0) v |= ~uint64_t(0) << (8 * f.Width);
+        x.*f.Member = static_cast<F>(v);
+    }
+
+    std::tuple<TIntField<T, M>...> fields_;
+};
 
 }  // namespace dai
