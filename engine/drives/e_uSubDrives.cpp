@@ -422,6 +422,14 @@ int32_t PartRecPlaceholder(TFileSystem fileSystem)
     return -1;
 }
 
+int32_t PartRecLooseSubDrive(int32_t mainNumber, TFileSystem fileSystem)
+{
+    const int32_t sub = PartRecPlaceholder(fileSystem);
+    if (!Drives.IsWrongNumber(sub)) return sub;
+    const int32_t added = PartRecAddSubdrive(mainNumber, fileSystem);
+    return Drives.IsWrongNumber(added) ? -1 : added;
+}
+
 int64_t PartRecFoundVolumeAt(int64_t deviceSector, TFileSystem fileSystem)
 {
     for (const TPartRecInfo::TFoundVolume& f : PartRecInfo.Found)
@@ -429,6 +437,16 @@ int64_t PartRecFoundVolumeAt(int64_t deviceSector, TFileSystem fileSystem)
             deviceSector - f.FirstSector < f.SectorsCount)
             return f.FirstSector;
     return -1;
+}
+
+bool PartRecPlaceCandidate(TDriveInfo& candidate, TFileSystem fileSystem, int64_t startByte, int64_t volumeBytes,
+                           int64_t bytesPerSector)
+{
+    candidate.FileSystem = fileSystem;
+    candidate.FirstSector = startByte / bytesPerSector;
+    candidate.SectorsCount = volumeBytes / bytesPerSector;
+    candidate.BytesPerSector = static_cast<int32_t>(bytesPerSector);
+    return PartRecFoundVolumeAt(candidate.FirstSector, fileSystem) == candidate.FirstSector;
 }
 
 void PartRecDoAfterAnalyse(int32_t driveNumber)

@@ -65,9 +65,17 @@ bool PartRecAddFoundVolume(int32_t driveNumber, TDriveInfo& candidate);
 // The open sub-drive of the main drive that collects what fileSystem's reader
 // finds outside every volume found (loose records and folders); -1 when none.
 int32_t PartRecPlaceholder(TFileSystem fileSystem);
+// That sub-drive, or else a new one of the main drive mainNumber for it; -1
+// when none could be made.
+int32_t PartRecLooseSubDrive(int32_t mainNumber, TFileSystem fileSystem);
 // The first sector of the found volume of fileSystem's kind that covers the
 // device sector; -1 when none does.
 int64_t PartRecFoundVolumeAt(int64_t deviceSector, TFileSystem fileSystem);
+// Makes the candidate the volume of fileSystem that starts at device byte
+// startByte and holds volumeBytes, in sectors of bytesPerSector; True when a
+// volume found already starts there (a further copy: nothing to read again).
+bool PartRecPlaceCandidate(TDriveInfo& candidate, TFileSystem fileSystem, int64_t startByte, int64_t volumeBytes,
+                           int64_t bytesPerSector);
 
 // Removes a drive: its volumes when it is a disk, its sub-drives, its
 // catalog; every other drive's references are renumbered.

@@ -28,6 +28,21 @@ struct TVolumeLayers {
     std::function<std::string(TRaidManufacturer)> ManufacturerName;
 };
 
+// Joins a layer object's reads (ReadSectors) to the hook `read` and its
+// search for arrays (FillDrives) to Autodetect, ahead of the searches
+// joined before it. The object outlives the hooks.
+template <typename Layer>
+void UseVolumeLayer(TVolumeLayers& layers, TVolumeLayers::TRead TVolumeLayers::*read, Layer& layer)
+{
+    layers.*read = [&layer](PDriveInfo drive, int64_t start, int64_t count, void* buffer, TReadReport* report) {
+        return layer.ReadSectors(drive, start, count, buffer, report);
+    };
+    layers.Autodetect = [&layer, next = layers.Autodetect](TDrives& drives, bool canAddToTreeView) {
+        layer.FillDrives(drives, canAddToTreeView);
+        if (next) next(drives, canAddToTreeView);
+    };
+}
+
 // The hooks, registered on first use.
 TVolumeLayers& VolumeLayers();
 // Fills the hooks; one line per layer folder.

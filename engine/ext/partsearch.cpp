@@ -232,13 +232,7 @@ bool ExtPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
     if (startByte < scanned.Drive.FirstSector * bps || startByte % bps != 0) return false;
     const TFileSystem fs = TExtX::GetFileSystem(view, offset + inSector);
     if (fs == fsUnknown) return false;
-
-    candidate.FileSystem = fs;
-    candidate.FirstSector = startByte / bps;
-    candidate.SectorsCount = sb.BlocksCount * sb.BlockSize / bps;
-    candidate.BytesPerSector = bps;
-    // A further copy of a volume found already: nothing to read again.
-    if (PartRecFoundVolumeAt(candidate.FirstSector, fs) == candidate.FirstSector) return true;
+    if (PartRecPlaceCandidate(candidate, fs, startByte, sb.BlocksCount * sb.BlockSize, bps)) return true;
     // The volume must read from there: its groups, and a root directory.
     TExtXInfo& info = ExtXInfoOf(candidate);
     info = TExtXInfo();

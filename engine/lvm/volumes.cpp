@@ -488,15 +488,5 @@ int64_t TLVM::ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sect
     }
 }
 
-void RegisterLVMLayer(TVolumeLayers& layers)
-{
-    layers.ReadLVM = [](PDriveInfo drive, int64_t start, int64_t count, void* buffer, TReadReport* report) {
-        return LVM.ReadSectors(drive, start, count, buffer, report);
-    };
-    // Volume groups are found before the RAID metadata readers run.
-    auto next = layers.Autodetect;
-    layers.Autodetect = [next](TDrives& drives, bool canAddToTreeView) {
-        LVM.FillDrives(drives, canAddToTreeView);
-        if (next) next(drives, canAddToTreeView);
-    };
-}
+// Volume groups are found before the RAID metadata readers run.
+void RegisterLVMLayer(TVolumeLayers& layers) { UseVolumeLayer(layers, &TVolumeLayers::ReadLVM, LVM); }

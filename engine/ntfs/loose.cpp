@@ -108,18 +108,6 @@ bool FolderRuns(std::vector<uint8_t> record, TNTFSIndexPlace& place)
     return found;
 }
 
-// The sub-drive that takes the loose records: the scan's open NTFS one, or a new one.
-int32_t LooseSubDrive(int32_t mainNumber)
-{
-    int32_t sub = PartRecPlaceholder(fsNTFS);
-    if (Drives.IsWrongNumber(sub)) {
-        sub = PartRecAddSubdrive(mainNumber, fsNTFS);
-        if (Drives.IsWrongNumber(sub)) return -1;
-    }
-    NTFS.DoBeforeAnalyse({Drives.List[size_t(sub)], sub});
-    return sub;
-}
-
 void AddMFTPosition(TNTFSInfo& info, int64_t number, int64_t sector)
 {
     if (number < 0 || sector < 0) return;
@@ -281,10 +269,12 @@ void NTFSLooseEnd(TDriveContext mainContext)
         geometry.VolumeByte = seen.Boots[size_t(boot)].VolumeByte;
     }
 
-    const int32_t sub = LooseSubDrive(mainContext.Number);
-    if (Drives.IsWrongNumber(sub)) return;
+    // The sub-drive that takes the loose records: the scan's open NTFS one, or a new one.
+    const int32_t sub = PartRecLooseSubDrive(mainContext.Number, fsNTFS);
+    if (sub < 0) return;
     TDriveInfo& drive = Drives.List[size_t(sub)];
     const TDriveContext context{drive, sub};
+    NTFS.DoBeforeAnalyse(context);
     TNTFSInfo& info = NTFSInfoOf(drive);
     info.MFTRecordSize = int32_t(recordSize);
     if (placed) {

@@ -300,14 +300,4 @@ int64_t TWSS::ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sect
     return done * b;
 }
 
-void RegisterWSSLayer(TVolumeLayers& layers)
-{
-    layers.ReadWSS = [](PDriveInfo drive, int64_t start, int64_t count, void* buffer, TReadReport* report) {
-        return WSS.ReadSectors(drive, start, count, buffer, report);
-    };
-    auto next = layers.Autodetect;
-    layers.Autodetect = [next](TDrives& drives, bool canAddToTreeView) {
-        WSS.FillDrives(drives, canAddToTreeView);
-        if (next) next(drives, canAddToTreeView);
-    };
-}
+void RegisterWSSLayer(TVolumeLayers& layers) { UseVolumeLayer(layers, &TVolumeLayers::ReadWSS, WSS); }

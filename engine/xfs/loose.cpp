@@ -221,18 +221,6 @@ void XFSPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveCon
 
 namespace {
 
-// The sub-drive that takes the loose files: the scan's open XFS one, or a new one.
-int32_t LooseSubDrive(int32_t mainNumber)
-{
-    int32_t sub = PartRecPlaceholder(fsXFS);
-    if (Drives.IsWrongNumber(sub)) {
-        sub = PartRecAddSubdrive(mainNumber, fsXFS);
-        if (Drives.IsWrongNumber(sub)) return -1;
-    }
-    XFS.DoBeforeAnalyse({Drives.List[size_t(sub)], sub});
-    return sub;
-}
-
 struct TLooseFolder {
     int64_t Inode = 0;
     std::vector<TXFSDirectoryEntry> Entries;
@@ -292,9 +280,11 @@ void XFSLooseEnd(TDriveContext mainContext)
     const int64_t firstByte = main.FirstSector * bps, endByte = (main.FirstSector + main.SectorsCount) * bps;
     const bool placed = InferXFSLooseGeometry(facts, bps, firstByte, endByte, geometry);
 
-    const int32_t sub = LooseSubDrive(mainContext.Number);
-    if (Drives.IsWrongNumber(sub)) return;
+    // The sub-drive that takes the loose files: the scan's open XFS one, or a new one.
+    const int32_t sub = PartRecLooseSubDrive(mainContext.Number, fsXFS);
+    if (sub < 0) return;
     TDriveInfo& drive = Drives.List[size_t(sub)];
+    XFS.DoBeforeAnalyse({drive, sub});
     TXFSInfo& info = XFSInfoOf(drive);
     info.LooseLayout = true;
     info.Version = 5;

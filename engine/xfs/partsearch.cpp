@@ -42,13 +42,7 @@ bool XFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
     const int64_t groupByte = group * sb.AGSize * sb.BlockSize;
     const int64_t startByte = here - groupByte;
     if (startByte < scanned.Drive.FirstSector * bps || startByte % bps != 0 || groupByte % bps != 0) return false;
-
-    candidate.FileSystem = fsXFS;
-    candidate.FirstSector = startByte / bps;
-    candidate.SectorsCount = sb.TotalBlockCount * sb.BlockSize / bps;
-    candidate.BytesPerSector = bps;
-    // A further copy of a volume found already: nothing to read again.
-    if (PartRecFoundVolumeAt(candidate.FirstSector, fsXFS) == candidate.FirstSector) return true;
+    if (PartRecPlaceCandidate(candidate, fsXFS, startByte, sb.TotalBlockCount * sb.BlockSize, bps)) return true;
     TXFSInfo& info = XFSInfoOf(candidate);
     info = TXFSInfo();
     info.SuperBlockSector = groupByte / bps;
