@@ -90,3 +90,17 @@ void UseReaderMethods(TFileSystemReader& row, Reader& reader)
     if constexpr (requires(TContext d) { reader.PartRecDoAfterAnalyse(d); })
         row.PartRecDoAfterAnalyse = [&reader](TContext d) { reader.PartRecDoAfterAnalyse(d); };
 }
+
+// Sets a row's window pass of a full scan from a reader's functions: the
+// bracket around the scan, the look at each window and, when given, what the
+// sectors hold that the look takes anything from (null: every sector).
+using TWindowLook = void (*)(const TByteDynArray& buf, TDriveContext drive, int64_t firstSector, const uint8_t* marks);
+using TWindowSignatures = std::vector<TProbeSignature> (*)(int64_t bytesPerSector);
+inline void UseWindowPass(TFileSystemReader& row, void (*before)(), TWindowLook look, TWindowSignatures signatures,
+                          void (*after)(TDriveContext drive))
+{
+    row.PartRecDoBeforeAnalyse = before;
+    row.PartRecAnalyseSectors = look;
+    if (signatures) row.PartRecWindowSignatures = signatures;
+    row.PartRecDoAfterAnalyse = after;
+}

@@ -64,14 +64,10 @@ private:
     T* last_ = nullptr;
 };
 
-// Fills the per-drive state hooks of a reader's row from its state for each
-// drive. `copyLayout(from, to)` copies what describes the volume into a fresh
-// state (not the work lists); `sectorsPerCluster` is the state's cluster size;
-// `hasPending(state)`, when given, tells that found entries still wait for
-// the catalog.
-template <typename T, typename Size, typename CopyLayout, typename HasPending = std::nullptr_t>
-void UsePerDriveState(TFileSystemReader& reader, TPerDriveState<T>& states, Size T::*sectorsPerCluster,
-                      CopyLayout copyLayout, HasPending hasPending = nullptr)
+// The copy and release hooks alone, for a reader whose volumes have no
+// cluster size of their own.
+template <typename T, typename CopyLayout>
+void UsePerDriveLayout(TFileSystemReader& reader, TPerDriveState<T>& states, CopyLayout copyLayout)
 {
     reader.CopyDriveState = [&states, copyLayout](const TDriveInfo& from, TDriveInfo& to) {
         const T* source = states.Find(from);
@@ -81,6 +77,27 @@ void UsePerDriveState(TFileSystemReader& reader, TPerDriveState<T>& states, Size
         copyLayout(*source, dest);
     };
     reader.ForgetDrive = [&states](uint64_t identity) { states.Forget(identity); };
+}
+
+// The copy of a layout that is the whole state but the damage found on the
+// drive it came from.
+template <typename T>
+void CopyAllButDamage(const T& from, T& to)
+{
+    to = from;
+    to.Damage = {};
+}
+
+// Fills the per-drive state hooks of a reader's row from its state for each
+// drive. `copyLayout(from, to)` copies what describes the volume into a fresh
+// state (not the work lists); `sectorsPerCluster` is the state's cluster size;
+// `hasPending(state)`, when given, tells that found entries still wait for
+// the catalog.
+template <typename T, typename Size, typename CopyLayout, typename HasPending = std::nullptr_t>
+void UsePerDriveState(TFileSystemReader& reader, TPerDriveState<T>& states, Size T::*sectorsPerCluster,
+                      CopyLayout copyLayout, HasPending hasPending = nullptr)
+{
+    UsePerDriveLayout(reader, states, copyLayout);
     reader.GetSectorsPerCluster = [&states, sectorsPerCluster](const TDriveInfo& drive, int64_t& result) {
         const T* state = states.Find(drive);
         result = state ? state->*sectorsPerCluster : 0;
@@ -95,4 +112,16 @@ void UsePerDriveState(TFileSystemReader& reader, TPerDriveState<T>& states, Size
             return state && hasPending(*state);
         };
     }
+}
+
+// Sets a row's damage report from the reader's state for the drive:
+// `damageOf(state, drive)` words it; a drive the reader holds no state for
+// has none.
+template <typename T, typename DamageOf>
+void UseDamageReport(TFileSystemReader& reader, const TPerDriveState<T>& states, DamageOf damageOf)
+{
+    reader.GetDamage = [&states, damageOf](const TDriveInfo& drive) {
+        const T* state = states.Find(drive);
+        return state ? damageOf(*state, drive) : TDamageReport();
+    };
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/analysis/e_uDamage.h"
 #include "engine/drives/e_uDriveInfo.h"
 #include "engine/catalog/e_uFileInfo.h"
 #include "engine/e_uTypes.h"
@@ -49,14 +50,6 @@ constexpr int32_t ADS_UNNAMED = -1;
 
 // Receives a batch of a listing; setting canBreak stops the walk.
 using TOnFilesGotten = std::function<void(PDriveInfo drive, const TFileArray& files, bool& canBreak)>;
-
-// What a reader found damaged on a drive during its last analysis.
-struct TDamageReport {
-    bool Damaged = false;           // structures the listing depends on were damaged
-    int64_t DamagedRecords = 0;     // records, nodes or entries skipped as damaged
-    int64_t UnreadableSectors = 0;  // sectors that could not be read
-    std::string Reason;             // short text for a log; empty when not damaged
-};
 
 // One TFileSystem value a reader serves, with its display name.
 struct TFileSystemVariant {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/analysis/e_uDamage.h"
+
 struct TAPFSVolume {
     int64_t SuperBlockSector = 0;  // from the container's first sector
     int64_t ID = 0;
@@ -23,7 +25,7 @@ struct TAPFSVolume {
 struct TAPFSDamage {
     int64_t BadCheckpoints = 0;    // container superblock copies failing their checksum
     int64_t DamagedNodes = 0;      // tree nodes that did not parse or were out of place
-    int64_t NodeFaults[7] = {};    // the same by what broke them (the reader's status)
+    TDamageFaults NodeFaults = {};   // the same by what broke them (the reader's status)
     int64_t UnmappedObjects = 0;   // virtual objects the object map has no mapping for
     int64_t BadExtents = 0;        // file extents beyond the container
     int64_t UnreadableBytes = 0;

@@ -44,20 +44,6 @@ TAPFSFileType DirType(int64_t type)
 }
 }  // namespace
 
-const char* APFSStatusName(TAPFSStatus status)
-{
-    switch (status) {
-    case TAPFSStatus::Ok: return "ok";
-    case TAPFSStatus::OutOfRange: return "out of range";
-    case TAPFSStatus::BadMagic: return "bad magic";
-    case TAPFSStatus::BadValue: return "bad value";
-    case TAPFSStatus::BadChecksum: return "bad checksum";
-    case TAPFSStatus::Cycle: return "cycle";
-    case TAPFSStatus::ReadFailed: return "read failed";
-    }
-    return "unknown";
-}
-
 // --- Object header -------------------------------------------------------------
 
 bool ReadAPFSObjectHeader(std::span<const uint8_t> buf, int64_t at, TAPFSObjectHeader& h)

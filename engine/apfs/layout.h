@@ -11,21 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/e_uDamage.h"
 #include "engine/apfs/APFSInfo.h"
 #include "engine/e_uTypes.h"
 
-// What reading one structure, or walking a tree of them, gave.
-enum class TAPFSStatus : uint8_t {
-    Ok,
-    OutOfRange,   // a field names a place outside the block, the structure or the container
-    BadMagic,     // the object type or signature is not there
-    BadValue,     // the type is there, a count, size, level or flag is not sound
-    BadChecksum,  // the object's Fletcher-64 does not match
-    Cycle,        // a walk came back to a node it read, or spent its budget
-    ReadFailed,   // its sectors could not be read
-};
-constexpr int APFS_STATUS_COUNT = 7;
-const char* APFSStatusName(TAPFSStatus status);
+// What reading one structure, or walking one chain of them, gave.
+using TAPFSStatus = TDamageStatus;
 
 inline constexpr int64_t kAPFSMinBlock = 4096;
 inline constexpr int64_t kAPFSMaxBlock = 65536;

@@ -4,29 +4,21 @@
 #include "engine/analysis/e_uReaderTable.h"
 
 namespace {
-static_assert(std::size(TAPFSDamage{}.NodeFaults) == APFS_STATUS_COUNT);
 
-TDamageReport DamageOf(const TDriveInfo& drive)
+TDamageReport DamageOf(const TAPFSInfo& info, const TDriveInfo&)
 {
-    const TAPFSInfo* info = APFS.Volumes.Find(drive);
-    if (!info) return {};
-    const TAPFSDamage& d = info->Damage;
+    const TAPFSDamage& d = info.Damage;
     std::vector<std::string> more;
     if (d.BadCheckpoints > 0) more.push_back("container superblock copies failing their checksum");
     if (d.UnmappedObjects > 0) more.push_back("tree nodes missing from the object map");
     if (d.BadExtents > 0) more.push_back("file extents outside the container");
     TUnixDamageCounts counts;
     counts.DamagedDirectoryBlocks = d.DamagedNodes;
-    counts.DirectoryBlockCauses = DamageCauses(d.NodeFaults, APFSStatusName);
+    counts.DirectoryBlockCauses = DamageCauses(d.NodeFaults);
     counts.UnreadableBytes = d.UnreadableBytes;
     return UnixDamageReport(counts, more);
 }
 
-void CopyLayout(const TAPFSInfo& from, TAPFSInfo& to)
-{
-    to = from;
-    to.Damage = TAPFSDamage();
-}
 }  // namespace
 
 void RegisterAPFSReader()
@@ -41,9 +33,9 @@ void RegisterAPFSReader()
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(10, 0, fsAPFS, &TAPFS::IsPartition));
     reader.Probes.back().Signatures = {{ProbeBytes(32, "NXSB")}, {ProbeBytes(32, "APSB")}};
-    UsePerDriveState(reader, APFS.Volumes, &TAPFSInfo::SectorsPerBlock, CopyLayout);
+    UsePerDriveState(reader, APFS.Volumes, &TAPFSInfo::SectorsPerBlock, CopyAllButDamage<TAPFSInfo>);
     UseSavedAPFSBlock(reader);
-    reader.GetDamage = DamageOf;
+    UseDamageReport(reader, APFS.Volumes, DamageOf);
     UseReaderMethods(reader, APFS);
     reader.CaptionDetail = [](const TDriveInfo& drive) { return TAPFS::GetContainerCaption(drive); };
     // A container placed from a volume superblock is recognised there.

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/analysis/e_uDamage.h"
+
 using TBtrfsUUID = std::array<uint8_t, 16>;
 
 inline bool IsZeroUUID(const TBtrfsUUID& u)
@@ -58,7 +60,7 @@ struct TBtrfsDamage {
         if (status >= 0 && status < int(std::size(NodeFaults))) ++NodeFaults[status];
     }
     int64_t DamagedNodes = 0;     // nodes that did not parse or were not where their parent said
-    int64_t NodeFaults[6] = {};   // the same by what broke them (the reader's status)
+    TDamageFaults NodeFaults = {};  // the same by what broke them (the reader's status)
     int64_t UnmappedReads = 0;    // logical ranges outside every chunk or on no known device
     int64_t BadChunkItems = 0;    // chunk items refused
 };

@@ -87,15 +87,7 @@ TBtrfsProfile ProfileOf(int64_t type)
 
 const char* BtrfsStatusName(TBtrfsStatus status)
 {
-    switch (status) {
-    case TBtrfsStatus::Ok: return "ok";
-    case TBtrfsStatus::OutOfRange: return "out of range";
-    case TBtrfsStatus::BadMagic: return "not the node named";
-    case TBtrfsStatus::BadValue: return "bad value";
-    case TBtrfsStatus::Cycle: return "cycle";
-    case TBtrfsStatus::ReadFailed: return "read failed";
-    }
-    return "unknown";
+    return status == TDamageStatus::BadMagic ? "not the node named" : DamageStatusName(status);
 }
 
 // --- Superblock ----------------------------------------------------------------------

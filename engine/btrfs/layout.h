@@ -11,19 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/e_uDamage.h"
 #include "engine/btrfs/BtrfsInfo.h"
 #include "engine/e_uTypes.h"
 
-// What reading one structure, or walking a tree of them, gave.
-enum class TBtrfsStatus : uint8_t {
-    Ok,
-    OutOfRange,  // a node lies outside every chunk, or its parent points past the tree
-    BadMagic,    // the node is not the one its parent names (address or file system)
-    BadValue,    // a level, item count or size is not sound
-    Cycle,       // a walk came back to a node it read
-    ReadFailed,  // its bytes could not be read
-};
-constexpr int BTRFS_STATUS_COUNT = 6;
+// What reading one structure, or walking one chain of them, gave.
+using TBtrfsStatus = TDamageStatus;
+// The shared names, but a node that is not the one its parent names (bad magic)
+// is "not the node named".
 const char* BtrfsStatusName(TBtrfsStatus status);
 
 // --- Superblock ----------------------------------------------------------------------

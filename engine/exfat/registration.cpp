@@ -5,26 +5,21 @@
 
 namespace {
 
-TDamageReport DamageOf(const TDriveInfo& drive)
+TDamageReport DamageOf(const TexFATInfo& info, const TDriveInfo&)
 {
     TDamageReport report;
-    const TexFATInfo* info = exFAT.Volumes.Find(drive);
-    if (!info) return report;
-    const TexFATDamage& d = info->Damage;
+    const TexFATDamage& d = info.Damage;
     report.DamagedRecords = d.DamagedEntries;
     report.UnreadableSectors = d.UnreadableSectors;
-    std::string reason;
-    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
-    if (d.BootFromBackup) add("boot sector damaged, backup used");
-    if (d.BootChecksumWrong) add("boot region fails its checksum");
-    if (d.NoBootSector) add("boot sectors lost, layout taken from the root folder");
-    if (info->LooseLayout) add("boot sectors and root lost, layout inferred from loose folders");
-    if (d.ClusterCountWrong) add("cluster count does not fit the volume length");
-    if (d.FatLengthWrong) add("allocation table length does not fit the cluster count");
-    if (d.DamagedEntries > 0) add(std::to_string(d.DamagedEntries) + " damaged entry sets");
-    if (d.UnreadableSectors > 0) add(std::to_string(d.UnreadableSectors) + " unreadable sectors");
+    if (d.BootFromBackup) report.AddReason("boot sector damaged, backup used");
+    if (d.BootChecksumWrong) report.AddReason("boot region fails its checksum");
+    if (d.NoBootSector) report.AddReason("boot sectors lost, layout taken from the root folder");
+    if (info.LooseLayout) report.AddReason("boot sectors and root lost, layout inferred from loose folders");
+    if (d.ClusterCountWrong) report.AddReason("cluster count does not fit the volume length");
+    if (d.FatLengthWrong) report.AddReason("allocation table length does not fit the cluster count");
+    report.AddCount(d.DamagedEntries, "damaged entry sets");
+    report.AddCount(d.UnreadableSectors, "unreadable sectors");
     report.Damaged = d.FatLengthWrong || d.ClusterCountWrong || d.BootChecksumWrong || d.DamagedLiveEntries > 0;
-    report.Reason = reason;
     return report;
 }
 
@@ -67,7 +62,7 @@ void RegisterExFATReader()
     UsePerDriveState(reader, exFAT.Volumes, &TexFATInfo::SectorsPerCluster, CopyLayout);
     UseSavedExFATBlock(reader);
     UseReaderMethods(reader, exFAT);
-    reader.GetDamage = DamageOf;
+    UseDamageReport(reader, exFAT.Volumes, DamageOf);
 
     reader.ScanOrder = 2;
     reader.ScanSubDriveSystem = fsExFAT;

@@ -51,8 +51,8 @@ struct TExtXDamage {
     int64_t UnreachedFolders = 0;  // folders in use that no walked folder names, listed in the lost and found
     std::string Journal;  // why the journal pass did not run; empty when it ran or had no journal
     // The damaged inodes and directory blocks by what broke.
-    int64_t InodeFaults[EXT_STATUS_COUNT] = {};
-    int64_t DirectoryBlockFaults[EXT_STATUS_COUNT] = {};
+    TDamageFaults InodeFaults = {};
+    TDamageFaults DirectoryBlockFaults = {};
 
     void CountInode(TExtStatus why)
     {

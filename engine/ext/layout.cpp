@@ -32,19 +32,6 @@ TExtInodeTime TimeAt(std::span<const uint8_t> inode, int64_t at, int64_t extraAt
 
 }  // namespace
 
-const char* ExtStatusName(TExtStatus status)
-{
-    switch (status) {
-    case TExtStatus::Ok: return "ok";
-    case TExtStatus::OutOfRange: return "out of range";
-    case TExtStatus::BadMagic: return "bad magic";
-    case TExtStatus::BadValue: return "bad value";
-    case TExtStatus::Cycle: return "cycle";
-    case TExtStatus::ReadFailed: return "read failed";
-    }
-    return "unknown";
-}
-
 bool DecodeExtSuperblockFields(std::span<const uint8_t> buf, int64_t offset, TExtSuperblock& sb)
 {
     if (!InBounds(buf.size(), offset, EXT_SUPERBLOCK_CORE)) return false;

@@ -11,17 +11,10 @@
 #include <span>
 #include <string>
 
+#include "engine/analysis/e_uDamage.h"
+
 // What reading one structure, or walking one chain of them, gave.
-enum class TExtStatus : uint8_t {
-    Ok,
-    OutOfRange,  // a field names a place outside the volume or the structure
-    BadMagic,    // the structure's signature is not there
-    BadValue,    // the signature is there, a count, length or depth is not sound
-    Cycle,       // a walk came back to where it was, or spent its budget of visits
-    ReadFailed,  // its sectors could not be read
-};
-constexpr int EXT_STATUS_COUNT = 6;
-const char* ExtStatusName(TExtStatus status);
+using TExtStatus = TDamageStatus;
 
 // --- Superblock ------------------------------------------------------------------
 

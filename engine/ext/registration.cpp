@@ -5,38 +5,32 @@
 
 namespace {
 
-TDamageReport DamageOf(const TDriveInfo& drive)
+TDamageReport DamageOf(const TExtXInfo& info, const TDriveInfo&)
 {
     TDamageReport report;
-    const TExtXInfo* info = ExtX.Volumes.Find(drive);
-    if (!info) return report;
-    const TExtXDamage& d = info->Damage;
+    const TExtXDamage& d = info.Damage;
     report.DamagedRecords = d.BadGroupDescriptors + d.DamagedInodes + d.DamagedDirectoryBlocks;
     report.UnreadableSectors = d.UnreadableBytes / 512;
-    std::string reason;
-    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
-    if (info->SuperBlockSector > 0)
-        add(info->PrimarySuperblock == TExtStatus::Ok
-                ? std::string("superblock damaged, backup used")
-                : std::string("superblock damaged (") + ExtStatusName(info->PrimarySuperblock) + "), backup used");
-    if (d.DescriptorBlocksFromCopies > 0)
-        add(std::to_string(d.DescriptorBlocksFromCopies) + " group descriptor blocks damaged, backup used");
-    if (d.RootNotDirectory) add(d.RootFoundByScan ? "root inode damaged, root folder found by search" : "root inode damaged");
-    if (d.CutShort) add("volume reaches past the end of its source");
-    if (d.BadGroupDescriptors > 0) add(std::to_string(d.BadGroupDescriptors) + " damaged group descriptors");
-    if (d.DamagedInodes > 0) add(std::to_string(d.DamagedInodes) + " damaged inodes" + DamageCauses(d.InodeFaults, ExtStatusName));
-    if (d.DamagedDirectoryBlocks > 0)
-        add(std::to_string(d.DamagedDirectoryBlocks) + " damaged directory blocks" + DamageCauses(d.DirectoryBlockFaults, ExtStatusName));
-    if (d.NamesWithoutInode > 0) add(std::to_string(d.NamesWithoutInode) + " names whose inode is not in use");
-    if (d.DirectoryLoop) add("directory loop");
-    if (d.UnreachedFolders > 0)
-        add(std::to_string(d.UnreachedFolders) + " folders in use that no folder names, listed in the lost and found");
-    if (!d.Journal.empty()) add(d.Journal);
-    if (d.UnreadableBytes > 0) add(std::to_string(d.UnreadableBytes) + " unreadable bytes");
-    report.Damaged = d.BadGroupDescriptors > 0 || d.DirectoryLoop || info->SuperBlockSector > 0 ||
-                     d.DescriptorBlocksFromCopies > 0 || d.RootNotDirectory || d.CutShort || d.NamesWithoutInode > 0 || d.LiveDirectoryBlocks > 0 ||
-                     d.UnreachedFolders > 0;
-    report.Reason = reason;
+    if (info.SuperBlockSector > 0)
+        report.AddReason(info.PrimarySuperblock == TExtStatus::Ok
+                             ? std::string("superblock damaged, backup used")
+                             : std::string("superblock damaged (") + DamageStatusName(info.PrimarySuperblock) +
+                                   "), backup used");
+    report.AddCount(d.DescriptorBlocksFromCopies, "group descriptor blocks damaged, backup used");
+    if (d.RootNotDirectory)
+        report.AddReason(d.RootFoundByScan ? "root inode damaged, root folder found by search" : "root inode damaged");
+    if (d.CutShort) report.AddReason("volume reaches past the end of its source");
+    report.AddCount(d.BadGroupDescriptors, "damaged group descriptors");
+    report.AddCount(d.DamagedInodes, "damaged inodes" + DamageCauses(d.InodeFaults));
+    report.AddCount(d.DamagedDirectoryBlocks, "damaged directory blocks" + DamageCauses(d.DirectoryBlockFaults));
+    report.AddCount(d.NamesWithoutInode, "names whose inode is not in use");
+    if (d.DirectoryLoop) report.AddReason("directory loop");
+    report.AddCount(d.UnreachedFolders, "folders in use that no folder names, listed in the lost and found");
+    if (!d.Journal.empty()) report.AddReason(d.Journal);
+    report.AddCount(d.UnreadableBytes, "unreadable bytes");
+    report.Damaged = d.BadGroupDescriptors > 0 || d.DirectoryLoop || info.SuperBlockSector > 0 ||
+                     d.DescriptorBlocksFromCopies > 0 || d.RootNotDirectory || d.CutShort || d.NamesWithoutInode > 0 ||
+                     d.LiveDirectoryBlocks > 0 || d.UnreachedFolders > 0;
     return report;
 }
 
@@ -72,14 +66,12 @@ void RegisterExtXReader()
     UsePerDriveState(reader, ExtX.Volumes, &TExtXInfo::SectorsPerBlock, CopyLayout);
     UseSavedExtBlock(reader);
     UseReaderMethods(reader, ExtX);
-    reader.GetDamage = DamageOf;
+    UseDamageReport(reader, ExtX.Volumes, DamageOf);
 
     reader.GetDriveInfo = [](TDriveContext drive) { return ExtX.GetDriveInfo(&drive.Drive, false); };
     reader.ScanOrder = 40;
     reader.PartRecProbe = ExtPartRecProbe;
-    reader.PartRecDoBeforeAnalyse = ExtPartRecDoBeforeAnalyse;
-    reader.PartRecAnalyseSectors = ExtPartRecAnalyseSectors;
-    reader.PartRecWindowSignatures = ExtPartRecWindowSignatures;
-    reader.PartRecDoAfterAnalyse = ExtPartRecDoAfterAnalyse;
+    UseWindowPass(reader, ExtPartRecDoBeforeAnalyse, ExtPartRecAnalyseSectors, ExtPartRecWindowSignatures,
+                  ExtPartRecDoAfterAnalyse);
     AddFileSystemReader(std::move(reader));
 }

@@ -6,25 +6,20 @@
 
 namespace {
 
-TDamageReport DamageOf(const TDriveInfo& drive)
+TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo&)
 {
     TDamageReport report;
-    const TFATInfo* info = FAT.Volumes.Find(drive);
-    if (!info) return report;
-    const TFATDamage& d = info->Damage;
+    const TFATDamage& d = info.Damage;
     report.DamagedRecords = d.DamagedEntries;
     report.UnreadableSectors = d.UnreadableSectors;
-    std::string reason;
-    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
-    if (d.BootFromBackup) add("boot sector damaged, backup used");
-    if (d.TableMissing) add("allocation table unreadable");
-    if (d.TableSectorsRepaired > 0) add(std::to_string(d.TableSectorsRepaired) + " table sectors taken from the second copy");
-    if (d.DamagedEntries > 0) add(std::to_string(d.DamagedEntries) + " damaged directory entries");
-    if (d.LostFolders > 0) add(std::to_string(d.LostFolders) + " folders whose first cluster holds no folder");
-    if (d.UnreadableSectors > 0) add(std::to_string(d.UnreadableSectors) + " unreadable sectors");
+    if (d.BootFromBackup) report.AddReason("boot sector damaged, backup used");
+    if (d.TableMissing) report.AddReason("allocation table unreadable");
+    report.AddCount(d.TableSectorsRepaired, "table sectors taken from the second copy");
+    report.AddCount(d.DamagedEntries, "damaged directory entries");
+    report.AddCount(d.LostFolders, "folders whose first cluster holds no folder");
+    report.AddCount(d.UnreadableSectors, "unreadable sectors");
     // Entries of live folders skipped as damaged cost the listing what they held.
     report.Damaged = d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0;
-    report.Reason = reason;
     return report;
 }
 
@@ -79,7 +74,7 @@ void RegisterFATReader()
     UsePerDriveState(reader, FAT.Volumes, &TFATInfo::SectorsPerCluster, CopyLayout);
     UseSavedFATBlock(reader);
     UseReaderMethods(reader, FAT);
-    reader.GetDamage = DamageOf;
+    UseDamageReport(reader, FAT.Volumes, DamageOf);
     reader.PrepareRecovery = [](TDriveContext drive, TFile& file) {
         FAT.ChangeFileFirstCluster(&drive.Drive, file.FileInfo);
     };

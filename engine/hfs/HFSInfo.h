@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/analysis/e_uDamage.h"
 #include "engine/e_uTypes.h"
 
 // A run of allocation blocks of a fork.
@@ -27,7 +28,7 @@ struct THFSJournal {
 
 struct THFSDamage {
     int64_t DamagedNodes = 0;     // catalog nodes that did not read or parse
-    int64_t NodeFaults[6] = {};   // the same by what broke them (the reader's status)
+    TDamageFaults NodeFaults = {};  // the same by what broke them (the reader's status)
     int64_t RepeatedNodes = 0;    // child pointers to nodes already walked
     int64_t UnreadableBytes = 0;
     bool ShortCatalog = false;    // the catalog's extents do not cover its blocks

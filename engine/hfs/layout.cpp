@@ -21,15 +21,7 @@ bool Blank(uint32_t c) { return c <= 0x20 || c == 0x7F; }
 
 const char* HFSStatusName(THFSStatus status)
 {
-    switch (status) {
-    case THFSStatus::Ok: return "ok";
-    case THFSStatus::OutOfRange: return "out of range";
-    case THFSStatus::BadMagic: return "bad node kind";
-    case THFSStatus::BadValue: return "bad value";
-    case THFSStatus::Cycle: return "cycle";
-    case THFSStatus::ReadFailed: return "read failed";
-    }
-    return "unknown";
+    return status == TDamageStatus::BadMagic ? "bad node kind" : DamageStatusName(status);
 }
 
 TDateTime HFSTimeToDateTime(uint32_t seconds)

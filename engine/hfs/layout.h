@@ -11,19 +11,14 @@
 #include <span>
 #include <string>
 
+#include "engine/analysis/e_uDamage.h"
 #include "engine/e_uTypes.h"
 #include "engine/hfs/HFSInfo.h"
 
-// What reading one structure, or walking a tree of them, gave.
-enum class THFSStatus : uint8_t {
-    Ok,
-    OutOfRange,  // a node number or offset names a place outside the tree or the node
-    BadMagic,    // the node's kind is not what its place needs
-    BadValue,    // a height, record count or header field is not sound
-    Cycle,       // a walk came back to a node it read
-    ReadFailed,  // its sectors could not be read
-};
-constexpr int HFS_STATUS_COUNT = 6;
+// What reading one structure, or walking one chain of them, gave.
+using THFSStatus = TDamageStatus;
+// The shared names, but a node whose kind is not what its place needs (bad
+// magic) is "bad node kind".
 const char* HFSStatusName(THFSStatus status);
 
 // Seconds since 1904-01-01 UTC as a local date-time; 0 stays 0.

@@ -5,33 +5,20 @@
 #include "engine/hfs/e_uHFS.h"
 
 namespace {
-static_assert(std::size(THFSDamage{}.NodeFaults) == HFS_STATUS_COUNT);
 
-TDamageReport DamageOf(const TDriveInfo& drive)
+TDamageReport DamageOf(const THFSInfo& info, const TDriveInfo&)
 {
     TDamageReport report;
-    const THFSInfo* info = HFS.Volumes.Find(drive);
-    if (!info) return report;
-    const THFSDamage& d = info->Damage;
+    const THFSDamage& d = info.Damage;
     report.DamagedRecords = d.DamagedNodes + d.RepeatedNodes;
     report.UnreadableSectors = d.UnreadableBytes / 512;
-    std::string reason;
-    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
-    if (d.DamagedNodes > 0)
-        add(std::to_string(d.DamagedNodes) + " damaged catalog nodes" + DamageCauses(d.NodeFaults, HFSStatusName));
-    if (d.RepeatedNodes > 0) add(std::to_string(d.RepeatedNodes) + " repeated node pointers");
-    if (d.ShortCatalog) add("catalog extents incomplete");
-    if (d.LeavesSwept) add("catalog tree damaged, leaf nodes read one by one");
-    if (d.UnreadableBytes > 0) add(std::to_string(d.UnreadableBytes) + " unreadable bytes");
+    report.AddCount(d.DamagedNodes, "damaged catalog nodes" + DamageCauses(d.NodeFaults, HFSStatusName));
+    report.AddCount(d.RepeatedNodes, "repeated node pointers");
+    if (d.ShortCatalog) report.AddReason("catalog extents incomplete");
+    if (d.LeavesSwept) report.AddReason("catalog tree damaged, leaf nodes read one by one");
+    report.AddCount(d.UnreadableBytes, "unreadable bytes");
     report.Damaged = d.ShortCatalog || d.RepeatedNodes > 0 || d.DamagedNodes > 0;
-    report.Reason = reason;
     return report;
-}
-
-void CopyLayout(const THFSInfo& from, THFSInfo& to)
-{
-    to = from;
-    to.Damage = THFSDamage();
 }
 
 }  // namespace
@@ -56,10 +43,10 @@ void RegisterHFSReader()
         probe.Signatures = {{ProbeBytes(HFS_VOLUME_HEADER_OFFSET, "H+")}, {ProbeBytes(HFS_VOLUME_HEADER_OFFSET, "HX")}};
         reader.Probes.push_back(std::move(probe));
     }
-    UsePerDriveState(reader, HFS.Volumes, &THFSInfo::SectorsPerBlock, CopyLayout);
+    UsePerDriveState(reader, HFS.Volumes, &THFSInfo::SectorsPerBlock, CopyAllButDamage<THFSInfo>);
     UseSavedHFSBlock(reader);
     UseReaderMethods(reader, HFS);
-    reader.GetDamage = DamageOf;
+    UseDamageReport(reader, HFS.Volumes, DamageOf);
 
     reader.ScanOrder = 30;
     reader.PartRecProbe = HFSPartRecProbe;

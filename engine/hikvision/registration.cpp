@@ -8,19 +8,16 @@
 
 namespace {
 
-TDamageReport DamageOf(const TDriveInfo& drive)
+TDamageReport DamageOf(const THikvisionInfo& info, const TDriveInfo& drive)
 {
     TDamageReport report;
-    const THikvisionInfo* info = HikvisionFS.Volumes.Find(drive);
-    if (!info) return report;
-    const auto add = [&](const char* text) { report.Reason += std::string(report.Reason.empty() ? "" : "; ") + text; };
-    if (info->UnreadableIndexBlocks > 0) add("index area unreadable");
-    if (info->IndexMissing) add("no index area found");
-    if (info->LayoutFromIndex) add("master sector and its copy lost, layout derived from the index");
-    if (info->MasterSectorCopy) add("master sector read from its copy");
-    for (const int64_t size : {info->HikBtree1Size, info->HikBtree2Size})
+    if (info.UnreadableIndexBlocks > 0) report.AddReason("index area unreadable");
+    if (info.IndexMissing) report.AddReason("no index area found");
+    if (info.LayoutFromIndex) report.AddReason("master sector and its copy lost, layout derived from the index");
+    if (info.MasterSectorCopy) report.AddReason("master sector read from its copy");
+    for (const int64_t size : {info.HikBtree1Size, info.HikBtree2Size})
         if (size > 0 && size < kHikvisionIndexBlock) {
-            add("index area smaller than one index block");
+            report.AddReason("index area smaller than one index block");
             break;
         }
     // The stated sizes against the drive: a disk cut short, a data area past the disk's end.
@@ -28,12 +25,12 @@ TDamageReport DamageOf(const TDriveInfo& drive)
                                        drive.SectorsCount <= INT64_MAX / drive.BytesPerSector
                                    ? drive.SectorsCount * drive.BytesPerSector
                                    : 0;
-    if (driveBytes > 0 && info->DiskSize > driveBytes) add("disk reaches past the end of its source");
-    const int64_t diskBytes = info->DiskSize > 0 ? info->DiskSize : driveBytes;
-    if (diskBytes > 0 && info->DataBlockSize > 0 && info->DataBlockCount > 0 &&
-        (info->DataAreaOffset > diskBytes || info->DataBlockSize > diskBytes ||
-         info->DataBlockCount > (diskBytes - info->DataAreaOffset) / info->DataBlockSize))
-        add("data area reaches past the disk's end");
+    if (driveBytes > 0 && info.DiskSize > driveBytes) report.AddReason("disk reaches past the end of its source");
+    const int64_t diskBytes = info.DiskSize > 0 ? info.DiskSize : driveBytes;
+    if (diskBytes > 0 && info.DataBlockSize > 0 && info.DataBlockCount > 0 &&
+        (info.DataAreaOffset > diskBytes || info.DataBlockSize > diskBytes ||
+         info.DataBlockCount > (diskBytes - info.DataAreaOffset) / info.DataBlockSize))
+        report.AddReason("data area reaches past the disk's end");
     report.Damaged = !report.Reason.empty();
     return report;
 }
@@ -65,13 +62,11 @@ void RegisterHikvisionReader()
     }
     UsePerDriveState(reader, HikvisionFS.Volumes, &THikvisionInfo::SectorsPerBlock, CopyLayout);
     UseSavedHikvisionBlock(reader);
-    reader.GetDamage = DamageOf;
+    UseDamageReport(reader, HikvisionFS.Volumes, DamageOf);
     UseReaderMethods(reader, HikvisionFS);
     reader.PartRecProbe = HikvisionPartRecProbe;
     reader.ScanOrder = 90;
-    reader.PartRecDoBeforeAnalyse = HikvisionPartRecDoBeforeAnalyse;
-    reader.PartRecAnalyseSectors = HikvisionPartRecAnalyseSectors;
-    reader.PartRecWindowSignatures = HikvisionPartRecWindowSignatures;
-    reader.PartRecDoAfterAnalyse = HikvisionPartRecDoAfterAnalyse;
+    UseWindowPass(reader, HikvisionPartRecDoBeforeAnalyse, HikvisionPartRecAnalyseSectors,
+                  HikvisionPartRecWindowSignatures, HikvisionPartRecDoAfterAnalyse);
     AddFileSystemReader(std::move(reader));
 }

@@ -6,31 +6,26 @@
 
 namespace {
 
-TDamageReport DamageOf(const TDriveInfo& drive)
+TDamageReport DamageOf(const TReFSInfo& info, const TDriveInfo&)
 {
     TDamageReport report;
-    const TReFSInfo* info = ReFS.Volumes.Find(drive);
-    if (!info) return report;
-    const TReFSDamage& d = info->Damage;
+    const TReFSDamage& d = info.Damage;
     report.DamagedRecords = d.DamagedPages + d.LoopedPages + d.UnreadablePages + d.ForeignPages;
-    report.Damaged = d.NoCheckpoint;
-    std::string reason;
-    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
-    if (d.HeaderFromCopy) add("volume header damaged, copy used");
-    if (d.NoCheckpoint) add("superblock or checkpoint unreadable");
-    if (info->LooseLayout == TReFSLooseLayout::Placed)
-        add("volume header and checkpoints lost, start and container table from a loose container page");
-    if (info->LooseLayout == TReFSLooseLayout::Orphans) add("folder pages of no volume found, gathered without a layout");
-    if (info->LooseLayout == TReFSLooseLayout::Addressed)
-        add("volume header and checkpoints lost, start from the addresses of its loose pages");
+    if (d.HeaderFromCopy) report.AddReason("volume header damaged, copy used");
+    if (d.NoCheckpoint) report.AddReason("superblock or checkpoint unreadable");
+    if (info.LooseLayout == TReFSLooseLayout::Placed)
+        report.AddReason("volume header and checkpoints lost, start and container table from a loose container page");
+    if (info.LooseLayout == TReFSLooseLayout::Orphans)
+        report.AddReason("folder pages of no volume found, gathered without a layout");
+    if (info.LooseLayout == TReFSLooseLayout::Addressed)
+        report.AddReason("volume header and checkpoints lost, start from the addresses of its loose pages");
     // Tree pages past the volume or unreadable lose what they hold.
-    report.Damaged = report.Damaged || info->LooseLayout != TReFSLooseLayout::None || d.UnreadablePages > 0 ||
+    report.Damaged = d.NoCheckpoint || info.LooseLayout != TReFSLooseLayout::None || d.UnreadablePages > 0 ||
                      d.ForeignPages > 0;
-    if (d.DamagedPages > 0) add(std::to_string(d.DamagedPages) + " damaged pages");
-    if (d.LoopedPages > 0) add(std::to_string(d.LoopedPages) + " tree references refused");
-    if (d.ForeignPages > 0) add(std::to_string(d.ForeignPages) + " folder pages naming another object, placed by the table");
-    if (d.UnreadablePages > 0) add(std::to_string(d.UnreadablePages) + " tree pages past the volume or unreadable");
-    report.Reason = reason;
+    report.AddCount(d.DamagedPages, "damaged pages");
+    report.AddCount(d.LoopedPages, "tree references refused");
+    report.AddCount(d.ForeignPages, "folder pages naming another object, placed by the table");
+    report.AddCount(d.UnreadablePages, "tree pages past the volume or unreadable");
     return report;
 }
 
@@ -73,7 +68,7 @@ void RegisterReFSReader()
     UsePerDriveState(reader, ReFS.Volumes, &TReFSInfo::SectorsPerCluster, CopyLayout);
     UseSavedReFSBlock(reader);
     UseReaderMethods(reader, ReFS);
-    reader.GetDamage = DamageOf;
+    UseDamageReport(reader, ReFS.Volumes, DamageOf);
 
     reader.ScanOrder = 10;
     reader.PartRecProbe = ReFSPartRecProbe;

@@ -20,18 +20,6 @@ constexpr char kJournalDescMagic[8] = {'R', 'e', 'I', 's', 'E', 'r', 'L', 'B'};
 
 }  // namespace
 
-const char* ReiserFSStatusName(TReiserFSStatus status)
-{
-    switch (status) {
-    case TReiserFSStatus::Ok: return "ok";
-    case TReiserFSStatus::OutOfRange: return "out of range";
-    case TReiserFSStatus::BadMagic: return "bad magic";
-    case TReiserFSStatus::BadValue: return "bad value";
-    case TReiserFSStatus::ReadFailed: return "read failed";
-    }
-    return "unknown";
-}
-
 bool ReiserFSBlockSizeValid(int64_t blockSize)
 {
     return blockSize >= kReiserFSMinBlock && blockSize <= kReiserFSMaxBlock && std::has_single_bit(uint64_t(blockSize));

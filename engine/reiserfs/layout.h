@@ -10,15 +10,10 @@
 #include <span>
 #include <string>
 
-// What reading one structure, or placing a volume from one, gave.
-enum class TReiserFSStatus : uint8_t {
-    Ok,
-    OutOfRange,  // a field names a place outside the block, the structure or the volume
-    BadMagic,    // the structure's signature is not there
-    BadValue,    // the signature is there, a count, size or level is not sound
-    ReadFailed,  // its sectors could not be read
-};
-const char* ReiserFSStatusName(TReiserFSStatus status);
+#include "engine/analysis/e_uDamage.h"
+
+// What reading one structure, or walking one chain of them, gave.
+using TReiserFSStatus = TDamageStatus;
 
 inline constexpr int64_t kReiserFSMinBlock = 512;
 inline constexpr int64_t kReiserFSMaxBlock = 65536;

@@ -1,43 +1,33 @@
 // The ReiserFS row of the reader table.
+#include "engine/analysis/e_uReaderMethods.h"
 #include "engine/analysis/e_uReaderTable.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 
 namespace {
 
-TDamageReport DamageOf(const TDriveInfo& drive)
+TDamageReport DamageOf(const TReiserFSInfo& info, const TDriveInfo& drive)
 {
     TDamageReport report;
-    const TReiserFSInfo* info = ReiserFS.Volumes.Find(drive);
-    if (!info) return report;
-    const TReiserFSDamage& d = info->Damage;
+    const TReiserFSDamage& d = info.Damage;
     report.DamagedRecords = d.RejectedNodes;
-    report.UnreadableSectors = d.UnreadableBlocks * info->SectorsPerBlock;
-    std::string reason;
-    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
-    const bool fromJournal = info->SuperBlockSector > 0 && drive.BytesPerSector > 0 &&
-                             info->SuperBlockSector * drive.BytesPerSector != kReiserFSSuperblockOffset;
-    if (info->LooseLeaves) add("superblock lost, files taken from loose leaves");
-    if (fromJournal) add("superblock lost, taken from its copy in the journal");
+    report.UnreadableSectors = d.UnreadableBlocks * info.SectorsPerBlock;
+    const bool fromJournal = info.SuperBlockSector > 0 && drive.BytesPerSector > 0 &&
+                             info.SuperBlockSector * drive.BytesPerSector != kReiserFSSuperblockOffset;
+    if (info.LooseLeaves) report.AddReason("superblock lost, files taken from loose leaves");
+    if (fromJournal) report.AddReason("superblock lost, taken from its copy in the journal");
     if (d.RejectedNodes > 0) {
         std::string why;
         const auto count = [&](int64_t n, TReiserFSStatus status) {
-            if (n > 0) why += std::string(why.empty() ? " (" : ", ") + ReiserFSStatusName(status) + " " + std::to_string(n);
+            if (n > 0) why += std::string(why.empty() ? " (" : ", ") + DamageStatusName(status) + " " + std::to_string(n);
         };
         count(d.NodesBadValue, TReiserFSStatus::BadValue);
         count(d.NodesOutOfRange, TReiserFSStatus::OutOfRange);
-        add(std::to_string(d.RejectedNodes) + " damaged tree nodes" + (why.empty() ? "" : why + ")"));
+        report.AddReason(std::to_string(d.RejectedNodes) + " damaged tree nodes" + (why.empty() ? "" : why + ")"));
     }
-    if (d.UnreadableBlocks > 0) add(std::to_string(d.UnreadableBlocks) + " unreadable blocks");
-    if (d.UnnamedObjects > 0) add(std::to_string(d.UnnamedObjects) + " objects without a name");
-    report.Damaged = d.RejectedNodes > 0 || info->LooseLeaves || fromJournal;
-    report.Reason = reason;
+    report.AddCount(d.UnreadableBlocks, "unreadable blocks");
+    report.AddCount(d.UnnamedObjects, "objects without a name");
+    report.Damaged = d.RejectedNodes > 0 || info.LooseLeaves || fromJournal;
     return report;
-}
-
-void CopyLayout(const TReiserFSInfo& from, TReiserFSInfo& to)
-{
-    to = from;
-    to.Damage = TReiserFSDamage();
 }
 
 }  // namespace
@@ -55,14 +45,13 @@ void RegisterReiserFSReader()
     // blocks, a block size of 512 to 32768 bytes, a tree height of 1 to 32, a version.
     reader.Probes.back().Signatures = {{ProbeNotValue(0, 4, 0), ProbeValue(44, 1, 0), ProbeNotValue(45, 1, 0),
                                         ProbeValue(68, 2, 0, 0xFFC0), ProbeNotValue(68, 2, 0), ProbeNotValue(72, 2, 0)}};
-    UsePerDriveState(reader, ReiserFS.Volumes, &TReiserFSInfo::SectorsPerBlock, CopyLayout);
+    UsePerDriveState(reader, ReiserFS.Volumes, &TReiserFSInfo::SectorsPerBlock, CopyAllButDamage<TReiserFSInfo>);
     UseSavedReiserFSBlock(reader);
-    reader.GetDamage = DamageOf;
+    UseDamageReport(reader, ReiserFS.Volumes, DamageOf);
     UseUnixReaderMethods(reader, ReiserFS);
     reader.PartRecProbe = ReiserFSPartRecProbe;
     reader.ScanOrder = 70;
-    reader.PartRecDoBeforeAnalyse = ReiserFSPartRecDoBeforeAnalyse;
-    reader.PartRecAnalyseSectors = ReiserFSPartRecAnalyseSectors;
-    reader.PartRecDoAfterAnalyse = ReiserFSPartRecDoAfterAnalyse;
+    UseWindowPass(reader, ReiserFSPartRecDoBeforeAnalyse, ReiserFSPartRecAnalyseSectors, nullptr,
+                  ReiserFSPartRecDoAfterAnalyse);
     AddFileSystemReader(std::move(reader));
 }

@@ -16,8 +16,8 @@ struct TUFSDamage {
     bool RootMissing = false;    // and no root folder was found anywhere else either
     bool CutShort = false;       // the volume reaches past the end of its drive
     // The damaged inodes and directory blocks by what broke.
-    int64_t InodeFaults[UFS_STATUS_COUNT] = {};
-    int64_t DirectoryBlockFaults[UFS_STATUS_COUNT] = {};
+    TDamageFaults InodeFaults = {};
+    TDamageFaults DirectoryBlockFaults = {};
 
     void CountInode(TUFSStatus why) { ++DamagedInodes, ++InodeFaults[int(why)]; }
     void CountDirectoryBlock(TUFSStatus why) { ++DamagedDirectoryBlocks, ++DirectoryBlockFaults[int(why)]; }

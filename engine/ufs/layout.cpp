@@ -33,15 +33,7 @@ TUFSStamp Stamp(std::span<const uint8_t> inode, int64_t seconds, int secondsSize
 
 const char* UFSStatusName(TUFSStatus status)
 {
-    switch (status) {
-    case TUFSStatus::Ok: return "ok";
-    case TUFSStatus::OutOfRange: return "out of range";
-    case TUFSStatus::BadMagic: return "bad magic";
-    case TUFSStatus::BadValue: return "bad value";
-    case TUFSStatus::Cycle: return "read budget spent";
-    case TUFSStatus::ReadFailed: return "read failed";
-    }
-    return "unknown";
+    return status == TDamageStatus::Cycle ? "read budget spent" : DamageStatusName(status);
 }
 
 uint32_t UFSSuperblockMagic(std::span<const uint8_t> buf, int64_t offset, bool bigEndian)

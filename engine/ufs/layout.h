@@ -11,16 +11,12 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/analysis/e_uDamage.h"
+
 // What reading one structure, or walking one chain of them, gave.
-enum class TUFSStatus : uint8_t {
-    Ok,
-    OutOfRange,  // a field names a place outside the volume or the structure
-    BadMagic,    // the structure's signature is not there
-    BadValue,    // the signature is there, a length, size or kind is not sound
-    Cycle,       // a walk spent its budget of reads
-    ReadFailed,  // its sectors could not be read
-};
-constexpr int UFS_STATUS_COUNT = 6;
+using TUFSStatus = TDamageStatus;
+// The shared names, but a walk that spent its budget of reads (cycle) is
+// "read budget spent".
 const char* UFSStatusName(TUFSStatus status);
 
 // --- Superblock ---------------------------------------------------------------------

@@ -1,4 +1,5 @@
 // The UFS row of the reader table.
+#include "engine/analysis/e_uReaderMethods.h"
 #include "engine/analysis/e_uReaderTable.h"
 #include "engine/ufs/e_uUFS.h"
 
@@ -54,9 +55,7 @@ void RegisterUFSReader()
     UseUnixReaderMethods(reader, UFS);
     reader.PartRecProbe = UFSPartRecProbe;
     reader.ScanOrder = 80;
-    reader.PartRecDoBeforeAnalyse = UFSPartRecDoBeforeAnalyse;
-    reader.PartRecAnalyseSectors = UFSPartRecAnalyseSectors;
-    reader.PartRecWindowSignatures = UFSPartRecWindowSignatures;
-    reader.PartRecDoAfterAnalyse = UFSPartRecDoAfterAnalyse;
+    UseWindowPass(reader, UFSPartRecDoBeforeAnalyse, UFSPartRecAnalyseSectors, UFSPartRecWindowSignatures,
+                  UFSPartRecDoAfterAnalyse);
     AddFileSystemReader(std::move(reader));
 }

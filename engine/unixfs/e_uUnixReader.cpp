@@ -375,16 +375,12 @@ TDamageReport UnixDamageReport(const TUnixDamageCounts& counts, const std::vecto
     TDamageReport report;
     report.DamagedRecords = counts.DamagedInodes + counts.DamagedDirectoryBlocks;
     report.UnreadableSectors = counts.UnreadableBytes / 512;
-    std::string reason;
-    const auto add = [&](const std::string& text) { reason += (reason.empty() ? "" : "; ") + text; };
-    if (counts.DamagedInodes > 0) add(std::to_string(counts.DamagedInodes) + " damaged inodes" + counts.InodeCauses);
-    if (counts.DamagedDirectoryBlocks > 0)
-        add(std::to_string(counts.DamagedDirectoryBlocks) + " damaged directory blocks" + counts.DirectoryBlockCauses);
-    if (counts.DirectoryLoop) add("directory loop");
-    for (const std::string& more : moreReasons) add(more);
-    if (counts.UnreadableBytes > 0) add(std::to_string(counts.UnreadableBytes) + " unreadable bytes");
+    report.AddCount(counts.DamagedInodes, "damaged inodes" + counts.InodeCauses);
+    report.AddCount(counts.DamagedDirectoryBlocks, "damaged directory blocks" + counts.DirectoryBlockCauses);
+    if (counts.DirectoryLoop) report.AddReason("directory loop");
+    for (const std::string& more : moreReasons) report.AddReason(more);
+    report.AddCount(counts.UnreadableBytes, "unreadable bytes");
     report.Damaged = counts.DirectoryLoop;
-    report.Reason = reason;
     return report;
 }
 

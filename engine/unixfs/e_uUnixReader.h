@@ -322,17 +322,6 @@ struct TUnixDamageCounts {
     std::string DirectoryBlockCauses;
 };
 
-// " (2 out of range, 1 bad magic)": damaged structures counted by what broke
-// them (a reader's status enum, Ok first), with each status's name; empty
-// when none is counted.
-template <typename Status, size_t N>
-std::string DamageCauses(const int64_t (&faults)[N], const char* (*name)(Status))
-{
-    std::string text;
-    for (size_t k = 1; k < N; ++k)
-        if (faults[k] > 0) text += (text.empty() ? " (" : ", ") + std::to_string(faults[k]) + " " + name(Status(k));
-    return text.empty() ? text : text + ")";
-}
 TDamageReport UnixDamageReport(const TUnixDamageCounts& counts, const std::vector<std::string>& moreReasons = {});
 
 // Joins the standard methods of a Unix reader object to its table row:

@@ -42,8 +42,8 @@ struct TXFSDamage {
     bool AGBlocksLogWrong = false;    // the superblock's agblklog does not fit its AG size
     bool CutShort = false;            // the volume reaches past the end of its drive
     // The damaged inodes and directory blocks by what broke.
-    int64_t InodeFaults[XFS_STATUS_COUNT] = {};
-    int64_t DirectoryBlockFaults[XFS_STATUS_COUNT] = {};
+    TDamageFaults InodeFaults = {};
+    TDamageFaults DirectoryBlockFaults = {};
 
     void CountInode(TXFSStatus why)
     {

@@ -34,19 +34,6 @@ TXFSStamp StampAt(std::span<const uint8_t> core, int64_t at)
 
 }  // namespace
 
-const char* XFSStatusName(TXFSStatus status)
-{
-    switch (status) {
-    case TXFSStatus::Ok: return "ok";
-    case TXFSStatus::OutOfRange: return "out of range";
-    case TXFSStatus::BadMagic: return "bad magic";
-    case TXFSStatus::BadValue: return "bad value";
-    case TXFSStatus::Cycle: return "cycle";
-    case TXFSStatus::ReadFailed: return "read failed";
-    }
-    return "unknown";
-}
-
 bool DecodeXFSSuperblockFields(std::span<const uint8_t> buf, int64_t offset, TXFSSuperblock& out)
 {
     if (!InBounds(buf.size(), offset, XFS_SUPERBLOCK_SIZE)) return false;

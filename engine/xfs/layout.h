@@ -13,17 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/e_uDamage.h"
+
 // What reading one structure, or walking one chain of them, gave.
-enum class TXFSStatus : uint8_t {
-    Ok,
-    OutOfRange,  // a field names a place outside the volume or the structure
-    BadMagic,    // the structure's signature is not there
-    BadValue,    // the signature is there, a count, level or format is not sound
-    Cycle,       // a walk came back to a node it had read, or spent its budget
-    ReadFailed,  // its sectors could not be read
-};
-constexpr int XFS_STATUS_COUNT = 6;
-const char* XFSStatusName(TXFSStatus status);
+using TXFSStatus = TDamageStatus;
 
 // --- Superblock ---------------------------------------------------------------------
 

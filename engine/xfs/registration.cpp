@@ -4,31 +4,23 @@
 
 namespace {
 
-TDamageReport DamageOf(const TDriveInfo& drive)
+TDamageReport DamageOf(const TXFSInfo& info, const TDriveInfo&)
 {
-    const TXFSInfo* info = XFS.Volumes.Find(drive);
-    if (!info) return {};
-    const TXFSDamage& d = info->Damage;
+    const TXFSDamage& d = info.Damage;
     std::vector<std::string> more;
-    if (info->SuperBlockSector > 0 && info->PrimarySuperblock != TXFSStatus::Ok)
-        more.push_back(std::string("superblock damaged (") + XFSStatusName(info->PrimarySuperblock) + "), copy used");
-    if (info->LooseLayout) more.push_back("superblocks lost, layout inferred from loose inodes and folders");
+    if (info.SuperBlockSector > 0 && info.PrimarySuperblock != TXFSStatus::Ok)
+        more.push_back(std::string("superblock damaged (") + DamageStatusName(info.PrimarySuperblock) + "), copy used");
+    if (info.LooseLayout) more.push_back("superblocks lost, layout inferred from loose inodes and folders");
     if (d.SectorSizeMismatch) more.push_back("sector size differs from the superblock's");
     if (d.AGBlocksLogWrong) more.push_back("superblock's AG block bits do not fit its AG size");
     if (d.CutShort) more.push_back("volume reaches past the end of its source");
     if (d.RootMisplaced) more.push_back(d.RootMissing ? "root folder not found" : "root inode damaged, root found by search");
     TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes,
-                                             d.DirectoryLoop, DamageCauses(d.InodeFaults, XFSStatusName),
-                                             DamageCauses(d.DirectoryBlockFaults, XFSStatusName)},
+                                             d.DirectoryLoop, DamageCauses(d.InodeFaults),
+                                             DamageCauses(d.DirectoryBlockFaults)},
                                             more);
     report.Damaged = report.Damaged || d.RootMisplaced || d.AGBlocksLogWrong || d.CutShort;
     return report;
-}
-
-void CopyLayout(const TXFSInfo& from, TXFSInfo& to)
-{
-    to = from;
-    to.Damage = TXFSDamage();
 }
 
 }  // namespace
@@ -43,9 +35,9 @@ void RegisterXFSReader()
     reader.FilesHaveAttributes = false;
     reader.Probes.push_back(MakeProbe(40, 0, fsXFS, &TXFS::IsPartition));
     reader.Probes.back().Signatures = {{ProbeBytes(0, "XFSB")}};
-    UsePerDriveState(reader, XFS.Volumes, &TXFSInfo::SectorsPerBlock, CopyLayout);
+    UsePerDriveState(reader, XFS.Volumes, &TXFSInfo::SectorsPerBlock, CopyAllButDamage<TXFSInfo>);
     UseSavedXFSBlock(reader);
-    reader.GetDamage = DamageOf;
+    UseDamageReport(reader, XFS.Volumes, DamageOf);
     UseUnixReaderMethods(reader, XFS);
     reader.ScanOrder = 50;
     reader.PartRecProbe = XFSPartRecProbe;

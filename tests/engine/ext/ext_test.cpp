@@ -310,8 +310,8 @@ TEST(ExtDirectoryBlock, LiveRecordsAndDeletedOnesInTheirSlack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<TExtDirectoryEntry> entries;
-        EXPECT_STREQ(ExtStatusName(CheckExtDirectoryBlock(c.block, 4096, c.requireHeader, entries)),
-                     ExtStatusName(c.status));
+        EXPECT_STREQ(DamageStatusName(CheckExtDirectoryBlock(c.block, 4096, c.requireHeader, entries)),
+                     DamageStatusName(c.status));
         E got;
         for (const auto& e : entries) got.push_back({e.FileName, e.Deleted});
         EXPECT_EQ(got, c.expected);
@@ -390,7 +390,7 @@ TEST(ExtInode, BlockMapsAndExtentTreesWithHoles)
         R got;
         for (const TBlockRun& r : inode.DataBlocks) got.push_back({r.Hole() ? -1 : r.Start, r.Count});
         EXPECT_EQ(got, c.runs);
-        EXPECT_STREQ(ExtStatusName(inode.BlocksStatus), ExtStatusName(c.status));
+        EXPECT_STREQ(DamageStatusName(inode.BlocksStatus), DamageStatusName(c.status));
     }
     // Times stay whatever the volume's feature flags; links, devices and sockets are not files.
     TExtInode inode;

@@ -138,7 +138,7 @@ TEST(XFSDirectoryBlock, BrokenBlocksAreRefusedWithTheReason)
         std::vector<TXFSDirectoryEntry> entries;
         const TXFSStatus s = CheckXFSDirectoryBlock(block, true, entries);
         EXPECT_TRUE(entries.empty());
-        return std::string(XFSStatusName(s));
+        return std::string(DamageStatusName(s));
     };
     std::vector<uint8_t> b(4096, 0);
     b[0] = 'X', b[1] = 'D', b[2] = '2', b[3] = 'B';  // v4 block directory
