@@ -351,10 +351,20 @@ void FullScanDrive(int32_t driveNumber)
                         links.PartRecCheckForNewPartition(number, p, across, (p - acrossFirst) * bps);
                     pending.clear();
                 }
-                if (!lookProbePointers.empty()) {
-                    std::fill(windowMarks.begin(), windowMarks.end(), uint8_t(0));
+                // One first look at the whole window tells the few sectors the readers' looks,
+                // the partition search and the sub-drives' readers (the gates known so far)
+                // take; the rest are passed by. A gate added later marks the rest of the
+                // window itself.
+                std::fill(marks.begin(), marks.end(), uint8_t(0));
+                std::fill(windowMarks.begin(), windowMarks.end(), uint8_t(0));
+                bool looked = false;
+                if (partitionTypes && links.PartRecMarkWindow)
+                    looked = links.PartRecMarkWindow(number, i * window, buf, bps, count, marks, gateProbes,
+                                                     lookProbePointers, windowMarks.data());
+                else if (partitionTypes)
+                    std::fill_n(marks.begin(), count, uint8_t(1));
+                if (!lookProbePointers.empty() && !looked)
                     lookSet.MarkProbes(buf.data(), static_cast<int64_t>(buf.size()), bps, 0, window, windowMarks.data());
-                }
                 for (const TWindowLook& look : looks) {
                     const uint8_t* own = nullptr;
                     if (look.Bit != 0) {
@@ -363,16 +373,8 @@ void FullScanDrive(int32_t driveNumber)
                     }
                     look.Reader->PartRecAnalyseSectors(buf, context, firstSector + i * window, own);
                 }
-                // One first look at the whole window tells the few sectors the partition
-                // search and the sub-drives' readers (the gates known so far) take; the
-                // rest are passed by. A gate added later marks the rest of the window itself.
-                std::fill(marks.begin(), marks.end(), uint8_t(0));
                 if (!partitionTypes)
                     gateSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bps, 0, count, marks.data());
-                else if (links.PartRecMarkWindow)
-                    links.PartRecMarkWindow(number, i * window, buf, bps, count, marks, gateProbes);
-                else
-                    std::fill_n(marks.begin(), count, uint8_t(1));
                 sectorNow = 0;
                 countNow = count;
                 quietUntil = -1;  // the readers' look at the window may have added sub-drives

@@ -73,9 +73,13 @@ struct TAnalyseDriverLinks {
     // Marks (sets to 1) the sectors of the first `count` of buf (a window
     // from the drive's sector firstSector) that PartRecCheckForExistPartition
     // or PartRecCheckForNewPartition may take, and those where a probe of
-    // `also` may hold; the rest they would pass by.
-    std::function<void(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
-                       int64_t count, std::vector<uint8_t>& marks, const std::vector<const TRecognitionProbe*>& also)>
+    // `also` may hold; the rest they would pass by. In the same pass, when it
+    // can, sets bit k of lookMarks[j] for every sector j of the window (as
+    // many as marks holds) where probe k of `looks` (at most eight) may hold,
+    // and says so; false: lookMarks was left alone.
+    std::function<bool(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
+                       int64_t count, std::vector<uint8_t>& marks, const std::vector<const TRecognitionProbe*>& also,
+                       const std::vector<const TRecognitionProbe*>& looks, uint8_t* lookMarks)>
         PartRecMarkWindow;
     std::function<void(int32_t driveNumber)> PartRecDoAfterAnalyse;
     // The signature carver.

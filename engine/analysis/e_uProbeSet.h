@@ -174,6 +174,32 @@ public:
         });
     }
 
+    // Both in one pass over the sectors [from, to): the probes before `split`
+    // (at most eight) set their bits in probeMarks[j] as MarkProbes does; the
+    // others set candidateMarks[j] to 1 as MarkCandidates does, for j below
+    // candidateTo only.
+    void MarkProbesAndCandidates(const uint8_t* buf, int64_t size, int64_t bytesPerSector, int64_t from, int64_t to,
+                                 size_t split, uint8_t* probeMarks, int64_t candidateTo, uint8_t* candidateMarks) const
+    {
+        WalkKeys(buf, size, bytesPerSector, from, to, [&](int64_t j, int64_t offset, uint8_t any) {
+            if (any < kPlainKey && !PairsMayHold(buf + offset, any)) return;
+            const bool markable = j < candidateTo;
+            uint8_t bits = 0;
+            bool offered = false;
+            // Candidates come in the probes' order: past `split`, the first one settles the sector.
+            ForEachCandidate(buf, size, offset, [&](size_t k, int64_t) {
+                if (k < split) {
+                    bits |= uint8_t(1u << k);
+                    return false;
+                }
+                offered = markable;
+                return true;
+            });
+            probeMarks[j] |= bits;
+            if (offered) candidateMarks[j] = 1;
+        });
+    }
+
 private:
     // Calls mark(j, offset, any) for each sector j in [from, to) of buf (at
     // offset j * bytesPerSector) where a key's byte holds: `any` has the

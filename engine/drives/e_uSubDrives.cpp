@@ -34,8 +34,10 @@ std::vector<TOrderedProbe> scanProbes;
 // The same probes with their first looks, which turn most sectors away before any test.
 TProbeSet scanSet;
 // The window's first look once the scan asks for more probes to be marked with
-// the search's (the open sub-drives' readers'), in one pass; made for markAlso.
+// the search's (the window's looks before them, the open sub-drives' readers'
+// after), in one pass; made for markLooks and markAlso.
 TProbeSet markSet;
+std::vector<const TRecognitionProbe*> markLooks;
 std::vector<const TRecognitionProbe*> markAlso;
 // The scanned drive's sector size.
 int64_t scanBps = 0;
@@ -252,6 +254,7 @@ void PartRecClearInfo(int32_t driveNumber)
     scanFirst = Valid(driveNumber) ? Drives.List[driveNumber].FirstSector : 0;
     scanSet = TProbeSet(ScanProbePointers(), scanBps);
     markSet = TProbeSet();
+    markLooks.clear();
     markAlso.clear();
     subDrivesChanged = true;
     PartRecInfo = TPartRecInfo{};
@@ -312,16 +315,17 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
     PartRecAddFoundVolume(driveNumber, candidate);
 }
 
-void PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
-                       int64_t count, std::vector<uint8_t>& marks, const std::vector<const TRecognitionProbe*>& also)
+bool PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
+                       int64_t count, std::vector<uint8_t>& marks, const std::vector<const TRecognitionProbe*>& also,
+                       const std::vector<const TRecognitionProbe*>& looks, uint8_t* lookMarks)
 {
     count = std::min<int64_t>(count, static_cast<int64_t>(marks.size()));
-    if (count <= 0) return;
+    if (count <= 0) return false;
     const bool known = Valid(driveNumber) && driveNumber == PartRecInfo.MainDrive &&
                        scanSet.Size() == scanProbes.size() && bytesPerSector > 0;
     if (!known) {
         std::fill_n(marks.begin(), count, uint8_t(1));
-        return;
+        return false;
     }
     // Where a listed volume starts.
     const int64_t first = Drives.List[driveNumber].FirstSector + firstSector;
@@ -330,14 +334,28 @@ void PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynA
         const int64_t j = Drives.List[v].FirstSector - first;
         if (j >= 0 && j < count) marks[size_t(j)] = 1;
     }
-    if (!also.empty() && also != markAlso) {
-        std::vector<const TRecognitionProbe*> probes = ScanProbePointers();
+    // The looks join the pass while every probe keeps a bit of its own in the first look.
+    const bool withLooks = lookMarks && !looks.empty() && looks.size() <= 8 &&
+                           looks.size() + scanProbes.size() + also.size() <= 64;
+    const std::vector<const TRecognitionProbe*> noLooks;
+    const std::vector<const TRecognitionProbe*>& ahead = withLooks ? looks : noLooks;
+    if ((!also.empty() || !ahead.empty()) && (also != markAlso || ahead != markLooks)) {
+        std::vector<const TRecognitionProbe*> probes = ahead;
+        for (const TRecognitionProbe* p : ScanProbePointers()) probes.push_back(p);
         probes.insert(probes.end(), also.begin(), also.end());
         markSet = TProbeSet(std::move(probes), scanBps);
+        markLooks = ahead;
         markAlso = also;
     }
-    const TProbeSet& set = also.empty() ? scanSet : markSet;
-    set.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bytesPerSector, 0, count, marks.data());
+    const TProbeSet& set = also.empty() && ahead.empty() ? scanSet : markSet;
+    const auto size = static_cast<int64_t>(buf.size());
+    if (!withLooks) {
+        set.MarkCandidates(buf.data(), size, bytesPerSector, 0, count, marks.data());
+        return false;
+    }
+    set.MarkProbesAndCandidates(buf.data(), size, bytesPerSector, 0, static_cast<int64_t>(marks.size()), looks.size(),
+                                lookMarks, count, marks.data());
+    return true;
 }
 
 TDriveInfo PartRecCandidate(int32_t driveNumber)

@@ -50,9 +50,11 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
 int64_t PartRecCheckSubDrivesForEnd(int64_t sector, bool atEnd);
 // Marks the sectors of a window that the two checks above may take, and those
 // where a probe of `also` may hold (all of them for a drive the search was not
-// made ready for).
-void PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
-                       int64_t count, std::vector<uint8_t>& marks, const std::vector<const TRecognitionProbe*>& also);
+// made ready for); with them, when it can, the sectors where a probe of
+// `looks` may hold, by bit in lookMarks (true when it did).
+bool PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
+                       int64_t count, std::vector<uint8_t>& marks, const std::vector<const TRecognitionProbe*>& also,
+                       const std::vector<const TRecognitionProbe*>& looks = {}, uint8_t* lookMarks = nullptr);
 void PartRecDoAfterAnalyse(int32_t driveNumber);
 // A volume a reader found by its own structures during the scan: a
 // candidate made by PartRecCandidate (a range of the scanned drive's device)
