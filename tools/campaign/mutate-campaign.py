@@ -1358,8 +1358,9 @@ KINDS = [
     Kind("xfs-volume", [("xfs5.img.zst", None, 1), ("xfs4.img.zst", None, 1)], "volume",
          {"flip": 2, "flip-meta": 4, "xfs-super": 4, "xfs-agi": 2, "xfs-inode": 3, "zero-sector": 2,
           "zero-range": 2, "truncate": 1}, None),
-    # Sleuth Kit reads neither ReiserFS nor recorder disks.
-    Kind("reiserfs-volume", [("reiserfs.img.zst", None, 1)], "volume",
+    # Sleuth Kit reads neither ReiserFS nor recorder disks. mkreiserfs's empty volume, and one whose
+    # files the kernel of user-mode Linux wrote (make-loose-fixtures.sh).
+    Kind("reiserfs-volume", [("reiserfs.img.zst", None, 1), ("reiserfs-files.img.zst", None, 2)], "volume",
          {"flip": 1, "flip-meta": 5, "reiserfs-super": 4, "zero-sector": 1, "zero-range": 1, "truncate": 1}, None),
     Kind("hikvision-disk", [("hikvision.img.zst", None, 2), ("hikvision-index2.img.zst", None, 1)], "volume",
          {"flip": 2, "flip-meta": 4, "hik-master": 4, "zero-sector": 2, "zero-range": 1, "truncate": 1}, None),

@@ -513,3 +513,27 @@ TEST(ReiserFSSuperblock, ValuesAreBounded)
 }
 
 }  // namespace
+
+// A volume whose files the kernel wrote (user-mode Linux: the host has no
+// driver): every file at its path, at its size, read back byte for byte.
+TEST(ReiserFSKernelVolume, EveryFileIsListedAndReadsBack)
+{
+    EngineState state;
+    const int32_t drive = AnalyseImage(FixturePath("reiserfs-files.img"), fsReiserFS);
+    ASSERT_GE(drive, 0);
+    EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
+    const auto entries = EntriesOf(drive);
+    const std::string out = MakeTempDir("reiserfskernel");
+    int files = 0;
+    for (const auto& row : engine_test::ReadManifestFields("reiserfs-files.manifest.tsv")) {
+        if (engine_test::Field(row, 0) != "file") continue;
+        const std::string& path = engine_test::Field(row, 2);
+        SCOPED_TRACE(path);
+        ++files;
+        const engine_test::Entry* e = Find(entries, path, false);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->file.FileInfo.aSize, std::stoll(engine_test::Field(row, 3)));
+        EXPECT_EQ(RecoveredSha(e->file, out), engine_test::Field(row, 4));
+    }
+    EXPECT_GT(files, 30);
+}
