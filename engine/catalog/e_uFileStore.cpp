@@ -139,6 +139,19 @@ struct TFileStore::TDetails {
     TFilePlacement Placement;
     TDateTime Times[4] = {0, 0, 0, 0};
     std::string_view Name;
+
+    // The entry's icon, placement (with the size it had when listed), times and name.
+    void Take(const TFileInfo& info, int32_t icon, int64_t defaultSize)
+    {
+        IconIndex = icon;
+        Placement = {info.FirstSector, info.DataStartingSector, info.OffsetInSector, defaultSize};
+        Times[0] = info.TimeStamp.dtCreated;
+        Times[1] = info.TimeStamp.dtModified;
+        Times[2] = info.TimeStamp.dtAccessed;
+        Times[3] = info.TimeStamp.dtMetadataModified;
+        Name = info.strName;
+        if (Name.size() > UINT32_MAX) Name = Name.substr(0, UINT32_MAX);
+    }
 };
 
 const uint8_t* TFileStore::DetailBytes(const TFileRecord& r) const
@@ -408,14 +421,7 @@ int64_t TFileStore::Append(const TFileInfo& info, int64_t parentCluster, int32_t
     r.aDriveNumber = info.aDriveNumber;
     FillRecord(r, info);
     TDetails d;
-    d.IconIndex = iconIndex;
-    d.Placement = {info.FirstSector, info.DataStartingSector, info.OffsetInSector, info.aSize};
-    d.Times[0] = info.TimeStamp.dtCreated;
-    d.Times[1] = info.TimeStamp.dtModified;
-    d.Times[2] = info.TimeStamp.dtAccessed;
-    d.Times[3] = info.TimeStamp.dtMetadataModified;
-    d.Name = info.strName;
-    if (d.Name.size() > UINT32_MAX) d.Name = d.Name.substr(0, UINT32_MAX);
+    d.Take(info, iconIndex, info.aSize);
     if (HasExtra(info)) {
         // Room grows by half at a time: a reserve of one more each time copies every record.
         if (extras_.size() == extras_.capacity()) extras_.reserve(extras_.size() + extras_.size() / 2 + 16);
@@ -475,14 +481,7 @@ void TFileStore::Write(int64_t n, const TFileInfo& info)
     Decode(r, d);
     const TFileRecord before = r;
     FillRecord(r, info);
-    d.IconIndex = info.IconIndex;
-    d.Placement = {info.FirstSector, info.DataStartingSector, info.OffsetInSector, info.DefaultSize};
-    d.Times[0] = info.TimeStamp.dtCreated;
-    d.Times[1] = info.TimeStamp.dtModified;
-    d.Times[2] = info.TimeStamp.dtAccessed;
-    d.Times[3] = info.TimeStamp.dtMetadataModified;
-    d.Name = info.strName;
-    if (d.Name.size() > UINT32_MAX) d.Name = d.Name.substr(0, UINT32_MAX);
+    d.Take(info, info.IconIndex, info.DefaultSize);
     try {
         Store(r, d);
         FillExtra(r, info);
