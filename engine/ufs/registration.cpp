@@ -14,7 +14,10 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (info->LooseLayout) more.push_back("superblocks lost, layout inferred from loose directories");
     if (d.RootMisplaced) more.push_back(d.RootMissing ? "root folder not found" : "inode table offset damaged, root found by search");
     if (d.CutShort) more.push_back("volume reaches past the end of its source");
-    TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes, d.DirectoryLoop}, more);
+    TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes,
+                                             d.DirectoryLoop, DamageCauses(d.InodeFaults, UFSStatusName),
+                                             DamageCauses(d.DirectoryBlockFaults, UFSStatusName)},
+                                            more);
     report.Damaged = report.Damaged || d.RootMisplaced || d.CutShort;
     return report;
 }

@@ -277,3 +277,56 @@ TEST_F(UFSReader, RemovedNamesAndFoldersAreListedAsDeleted)
 }
 
 }  // namespace
+
+namespace {
+
+// What broke a damaged inode or directory block is named in the drive's damage report.
+TEST_F(UFSReader, DamageReportNamesWhatBrokeInodesAndDirectoryBlocks)
+{
+    struct Case {
+        const char* what;
+        const char* cause;
+    };
+    const Case cases[] = {{"inode", "damaged inodes (1 bad value)"},
+                          {"record", "damaged directory blocks (1 bad value)"}};
+    for (const Volume& v : kVolumes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(v.image) + " " + c.what);
+            Files.ClearAll();
+            Drives.Clear();
+            const std::string path = CopyOf(std::string(v.image) + ".img");
+            std::vector<uint8_t> image = engine_test::ReadFileBytes(path);
+            const Record report = FindRecord(image, "report.txt", v.bigEndian);
+            ASSERT_GE(report.at, 0);
+            if (std::string(c.what) == "record") {
+                // A record length below the record header.
+                image[report.at + 4] = image[report.at + 5] = 0;
+                image[report.at + (v.bigEndian ? 5 : 4)] = 6;
+            } else {
+                // A size with its sign bit set (di_size: 64-bit at 8 in UFS1, 16 in UFS2).
+                const int64_t inode = v.bigEndian ? int64_t(image[report.at]) << 24 | image[report.at + 1] << 16 |
+                                                        image[report.at + 2] << 8 | image[report.at + 3]
+                                                  : image[report.at] | image[report.at + 1] << 8 |
+                                                        image[report.at + 2] << 16 | int64_t(image[report.at + 3]) << 24;
+                TUFSInfo info;
+                ASSERT_TRUE(DecodeUFSSuperblock(image, kUFS1SuperblockOffset, v.fs == fsUFS2, info) ||
+                            DecodeUFSSuperblock(image, kUFS2SuperblockOffset, v.fs == fsUFS2, info));
+                const int64_t inodeAt =
+                    (UFSGroupStart(info, inode / info.InodesPerGroup) + info.OffsetInodes) * info.BlockSize +
+                    inode % info.InodesPerGroup * (v.fs == fsUFS2 ? 256 : 128);
+                const int64_t sizeAt = inodeAt + (v.fs == fsUFS2 ? 16 : 8);
+                image[sizeAt + (v.bigEndian ? 0 : 7)] = 0x80;
+            }
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(image.data()), image.size());
+
+            const int32_t drive = engine_test::AnalyseVolume(path, v.fs);
+            ASSERT_GE(drive, 0);
+            const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
+            EXPECT_EQ(damage.DamagedRecords, 1);
+            EXPECT_NE(damage.Reason.find(c.cause), std::string::npos) << damage.Reason;
+        }
+    }
+}
+
+}  // namespace
