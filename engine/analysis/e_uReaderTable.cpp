@@ -121,6 +121,8 @@ TFileSystemReader Guarded(TFileSystemReader row)
     Guard(row.GetFileFragments, n, "GetFileFragments");
     Guard(row.GetSizeOnDisk, n, "GetSizeOnDisk", &SizeOfFile);
     Guard(row.FillADS, n, "FillADS");
+    Guard(row.GetAreas, n, "GetAreas");
+    Guard(row.DecodeAreaRecord, n, "DecodeAreaRecord");
     Guard(row.PartRecDoBeforeAnalyse, n, "PartRecDoBeforeAnalyse");
     Guard(row.PartRecAnalyseSectors, n, "PartRecAnalyseSectors");
     Guard(row.PartRecWindowSignatures, n, "PartRecWindowSignatures");
@@ -406,6 +408,28 @@ TDamageReport GetDriveDamage(const TDriveInfo& drive)
         report.Reason += (report.Reason.empty() ? "" : "; ") + DescribeFault(fault);
     }
     return report;
+}
+
+bool GetVolumeAreas(TDriveInfo& drive, TVolumeAreas& result)
+{
+    result = TVolumeAreas();
+    const TFileSystemReader* row = GetFileSystemReader(drive.FileSystem);
+    if (row && row->GetAreas && row->GetAreas(TDriveContext{drive, -1}, result)) return true;
+    // A builder that failed part way hands back no rows.
+    result.Roots.clear();
+    return false;
+}
+
+bool DecodeAreaRecord(TDriveInfo& drive, int64_t record, int64_t byte, TFile& result)
+{
+    const TFileSystemReader* row = GetFileSystemReader(drive.FileSystem);
+    return row && row->DecodeAreaRecord && row->DecodeAreaRecord(TDriveContext{drive, -1}, record, byte, result);
+}
+
+void ClearReaderMemory(const TDriveInfo& drive)
+{
+    const TFileSystemReader* row = GetFileSystemReader(drive.FileSystem);
+    if (row && row->ClearMemory) row->ClearMemory();
 }
 
 bool VolumeFillsDrive(int64_t volumeBytes, int64_t driveBytes, int64_t sectorSize)

@@ -20,6 +20,7 @@
 #include "engine/analysis/e_uDamage.h"
 #include "engine/drives/e_uDriveInfo.h"
 #include "engine/catalog/e_uFileInfo.h"
+#include "engine/analysis/e_uVolumeAreas.h"
 #include "engine/e_uTypes.h"
 
 struct TReadReport;
@@ -218,6 +219,14 @@ struct TFileSystemReader {
     std::function<int64_t(TDriveContext drive, const TFile& file)> GetSizeOnDisk;
     std::function<void(TDriveContext drive, const TFile& file, TADSDynArray& result)> FillADS;
 
+    // --- The volume's area map ------------------------------------------------
+    // Where the file system keeps its structures on the drive; False (and no
+    // roots) when the reader cannot say.
+    std::function<bool(TDriveContext drive, TVolumeAreas& result)> GetAreas;
+    // The file described by the record of an area row (TAreaRows::Record)
+    // that starts at `byte` of the volume; False when it does not decode.
+    std::function<bool(TDriveContext drive, int64_t record, int64_t byte, TFile& result)> DecodeAreaRecord;
+
     // --- Share of a full scan with partition search -------------------------
     int32_t ScanOrder = 0;
     // The full scan makes a sub-drive of this variant up front and offers it
@@ -325,3 +334,9 @@ void MoveReaderStates(uint64_t from, uint64_t to);
 const TFileSystemReader* SavedBlockReader(int32_t slot);
 // The damage the drive's reader found; nothing for a reader that does not say.
 TDamageReport GetDriveDamage(const TDriveInfo& drive);
+// The drive's area map from its reader; False and no roots when it has none.
+bool GetVolumeAreas(TDriveInfo& drive, TVolumeAreas& result);
+// The file an area row's record describes, through the drive's reader.
+bool DecodeAreaRecord(TDriveInfo& drive, int64_t record, int64_t byte, TFile& result);
+// Drops the caches of the reader serving the drive's file system.
+void ClearReaderMemory(const TDriveInfo& drive);

@@ -155,3 +155,6 @@ TAPFSInfo& APFSInfoOf(const TDriveInfo& drive);
 void RegisterAPFSReader();
 // Joins the reader's block of saved analyses to its row (saved.cpp).
 void UseSavedAPFSBlock(TFileSystemReader& reader);
+
+// The volume's area map (the row's GetAreas).
+bool APFSAreas(TDriveContext drive, TVolumeAreas& result);

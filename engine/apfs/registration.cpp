@@ -47,5 +47,6 @@ void RegisterAPFSReader()
     reader.ScanOrder = 20;
     reader.PartRecProbe = APFSPartRecProbe;
     reader.PartRecWindowSignatures = TAPFS::PartRecWindowSignatures;
+    reader.GetAreas = APFSAreas;
     AddFileSystemReader(std::move(reader));
 }

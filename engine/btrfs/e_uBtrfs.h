@@ -161,3 +161,6 @@ void TakeBtrfsInodeFacts(TFileInfo& f, const TBtrfsInode& inode, bool folder);
 void RegisterBtrfsReader();
 // Joins the reader's block of saved analyses to its row (saved.cpp).
 void UseSavedBtrfsBlock(TFileSystemReader& reader);
+
+// The volume's area map (the row's GetAreas).
+bool BtrfsAreas(TDriveContext drive, TVolumeAreas& result);

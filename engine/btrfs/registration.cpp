@@ -39,6 +39,7 @@ void RegisterBtrfsReader()
     reader.PartRecProbe = BtrfsPartRecProbe;
     UseWindowPass(reader, BtrfsPartRecDoBeforeAnalyse, BtrfsPartRecAnalyseSectors, BtrfsPartRecWindowSignatures,
                   BtrfsPartRecDoAfterAnalyse);
+    reader.GetAreas = BtrfsAreas;
     AddFileSystemReader(std::move(reader));
     RegisterRaidLayoutReader(fsBtrfs, [](TDriveContext drive) { return Btrfs.HasRaidInfo(&drive.Drive, drive.Number); });
 }

@@ -108,3 +108,6 @@ bool ExFATPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext s
 void ExFATLooseFolder(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector);
 void ExFATPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector,
                                bool canCheckNewDrive);
+
+// The volume's area map (the row's GetAreas).
+bool ExFATAreas(TDriveContext drive, TVolumeAreas& result);

@@ -79,5 +79,6 @@ void RegisterExFATReader()
     // A folder cluster of a volume whose root is lost: a file entry set, live or deleted.
     reader.ScanSectorSignatures.push_back(
         {ProbeValue(0, 1, 0x05, 0x7F), ProbeValue(32, 1, 0x40, 0x7F), ProbeValue(64, 1, 0x41, 0x7F)});
+    reader.GetAreas = ExFATAreas;
     AddFileSystemReader(std::move(reader));
 }

@@ -229,3 +229,6 @@ int64_t ExtFoundSuperblockSector(const TDriveInfo& drive);
 void RegisterExtXReader();
 // Joins the reader's block of saved analyses to its row (saved.cpp).
 void UseSavedExtBlock(TFileSystemReader& reader);
+
+// The volume's area map (the row's GetAreas).
+bool ExtAreas(TDriveContext drive, TVolumeAreas& result);

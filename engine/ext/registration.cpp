@@ -73,5 +73,6 @@ void RegisterExtXReader()
     reader.PartRecProbe = ExtPartRecProbe;
     UseWindowPass(reader, ExtPartRecDoBeforeAnalyse, ExtPartRecAnalyseSectors, ExtPartRecWindowSignatures,
                   ExtPartRecDoAfterAnalyse);
+    reader.GetAreas = ExtAreas;
     AddFileSystemReader(std::move(reader));
 }

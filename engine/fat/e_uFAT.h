@@ -114,3 +114,6 @@ bool FATPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
 void RegisterFATReader();
 // Joins the reader's block of saved analyses to its row (saved.cpp).
 void UseSavedFATBlock(TFileSystemReader& reader);
+
+// The volume's area map (the row's GetAreas).
+bool FATAreas(TDriveContext drive, TVolumeAreas& result);

@@ -88,5 +88,6 @@ void RegisterFATReader()
     };
     // A folder's first sector: its "." and ".." entries.
     reader.ScanSectorSignatures = {{ProbeBytes(0, ".       "), ProbeBytes(32, "..      ")}};
+    reader.GetAreas = FATAreas;
     AddFileSystemReader(std::move(reader));
 }

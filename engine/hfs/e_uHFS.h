@@ -175,3 +175,6 @@ bool HFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
 void RegisterHFSReader();
 // Joins the reader's block of saved analyses to its row (saved.cpp).
 void UseSavedHFSBlock(TFileSystemReader& reader);
+
+// The volume's area map (the row's GetAreas).
+bool HFSAreas(TDriveContext drive, TVolumeAreas& result);

@@ -51,5 +51,6 @@ void RegisterHFSReader()
     reader.ScanOrder = 30;
     reader.PartRecProbe = HFSPartRecProbe;
     reader.PartRecWindowSignatures = THFS::PartRecWindowSignatures;
+    reader.GetAreas = HFSAreas;
     AddFileSystemReader(std::move(reader));
 }

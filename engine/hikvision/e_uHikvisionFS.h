@@ -87,3 +87,6 @@ void HikvisionPartRecDoAfterAnalyse(TDriveContext scanned);
 void RegisterHikvisionReader();
 // Joins the reader's block of saved analyses to its row (saved.cpp).
 void UseSavedHikvisionBlock(TFileSystemReader& reader);
+
+// The volume's area map (the row's GetAreas).
+bool HikvisionAreas(TDriveContext drive, TVolumeAreas& result);

@@ -68,5 +68,6 @@ void RegisterHikvisionReader()
     reader.ScanOrder = 90;
     UseWindowPass(reader, HikvisionPartRecDoBeforeAnalyse, HikvisionPartRecAnalyseSectors,
                   HikvisionPartRecWindowSignatures, HikvisionPartRecDoAfterAnalyse);
+    reader.GetAreas = HikvisionAreas;
     AddFileSystemReader(std::move(reader));
 }

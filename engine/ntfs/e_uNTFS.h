@@ -313,3 +313,8 @@ bool InferNTFSGeometry(const std::vector<TNTFSIndexPlace>& places, int64_t secto
 void RegisterNTFSReader();
 // Joins the reader's block of saved analyses to its row (saved.cpp).
 void UseSavedNTFSBlock(TFileSystemReader& reader);
+
+// The volume's area map (the row's GetAreas).
+bool NTFSAreas(TDriveContext drive, TVolumeAreas& result);
+// The file an MFT row of the map names (the row's DecodeAreaRecord).
+bool NTFSDecodeAreaRecord(TDriveContext drive, int64_t record, int64_t byte, TFile& result);

@@ -71,5 +71,7 @@ void RegisterNTFSReader()
     // An MFT record in one of the sector's 512-byte pieces (sectors up to 64 KiB), or an index block.
     for (int32_t piece = 0; piece < 65536; piece += 512) reader.ScanSectorSignatures.push_back({ProbeBytes(piece, "FILE")});
     reader.ScanSectorSignatures.push_back({ProbeBytes(0, "INDX")});
+    reader.GetAreas = NTFSAreas;
+    reader.DecodeAreaRecord = NTFSDecodeAreaRecord;
     AddFileSystemReader(std::move(reader));
 }

@@ -218,3 +218,6 @@ void ReFSLooseEnd(TDriveContext main);
 void RegisterReFSReader();
 // Joins the reader's block of saved analyses to its row (saved.cpp).
 void UseSavedReFSBlock(TFileSystemReader& reader);
+
+// The volume's area map (the row's GetAreas).
+bool ReFSAreas(TDriveContext drive, TVolumeAreas& result);

@@ -81,5 +81,6 @@ void RegisterReFSReader()
     // A version 1 page: its fixed words.
     reader.ScanSectorSignatures.push_back({ProbeValue(REFS_PAGE_V1_ZERO_AT, 8, 0), ProbeValue(REFS_PAGE_V1_ONE_AT, 8, 1),
                                            ProbeValue(REFS_PAGE_V1_ZERO2_AT, 8, 0)});
+    reader.GetAreas = ReFSAreas;
     AddFileSystemReader(std::move(reader));
 }

@@ -107,3 +107,6 @@ void ReiserFSPartRecDoAfterAnalyse(TDriveContext scanned);
 void RegisterReiserFSReader();
 // Joins the reader's block of saved analyses to its row (saved.cpp).
 void UseSavedReiserFSBlock(TFileSystemReader& reader);
+
+// The volume's area map (the row's GetAreas).
+bool ReiserFSAreas(TDriveContext drive, TVolumeAreas& result);

@@ -53,5 +53,6 @@ void RegisterReiserFSReader()
     reader.ScanOrder = 70;
     UseWindowPass(reader, ReiserFSPartRecDoBeforeAnalyse, ReiserFSPartRecAnalyseSectors, nullptr,
                   ReiserFSPartRecDoAfterAnalyse);
+    reader.GetAreas = ReiserFSAreas;
     AddFileSystemReader(std::move(reader));
 }

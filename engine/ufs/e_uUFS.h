@@ -153,3 +153,6 @@ void UFSPartRecDoAfterAnalyse(TDriveContext scanned);
 void RegisterUFSReader();
 // Joins the reader's block of saved analyses to its row (saved.cpp).
 void UseSavedUFSBlock(TFileSystemReader& reader);
+
+// The volume's area map (the row's GetAreas).
+bool UFSAreas(TDriveContext drive, TVolumeAreas& result);

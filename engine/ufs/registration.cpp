@@ -60,5 +60,6 @@ void RegisterUFSReader()
     reader.ScanOrder = 80;
     UseWindowPass(reader, UFSPartRecDoBeforeAnalyse, UFSPartRecAnalyseSectors, UFSPartRecWindowSignatures,
                   UFSPartRecDoAfterAnalyse);
+    reader.GetAreas = UFSAreas;
     AddFileSystemReader(std::move(reader));
 }

@@ -241,3 +241,6 @@ void XFSLooseEnd(TDriveContext main);
 void RegisterXFSReader();
 // Joins the reader's block of saved analyses to its row (saved.cpp).
 void UseSavedXFSBlock(TFileSystemReader& reader);
+
+// The volume's area map (the row's GetAreas).
+bool XFSAreas(TDriveContext drive, TVolumeAreas& result);

@@ -51,5 +51,6 @@ void RegisterXFSReader()
     for (int32_t piece = 0; piece < 65536; piece += 256) reader.ScanSectorSignatures.push_back({ProbeBytes(piece, "IN")});
     for (const char* magic : {"XD2B", "XD2D", "XDB3", "XDD3", "XAGF"})
         reader.ScanSectorSignatures.push_back({ProbeBytes(0, magic)});
+    reader.GetAreas = XFSAreas;
     AddFileSystemReader(std::move(reader));
 }

@@ -31,7 +31,6 @@
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/sectors/e_uSectorLock.h"
 #include "engine/analysis/e_uRecognition.h"
-#include "engine/ntfs/e_uNTFS.h"
 #include "exe/hexview/uBinHex.h"
 #include "exe/hexview/uGoTo.h"
 #include "foundation/gui/uFormPos.h"
@@ -954,7 +953,8 @@ void TfHexViewer::closeEvent(QCloseEvent* event)
     SettingHexViewerGotoIsOn = FRightInfo;
     FModel->SetTable(nullptr);
     FTable.Clear();
-    NTFS.ClearMemory();
+    // The records decoded for the panel leave caches in the drive's reader.
+    if (const TDriveInfo* drive = Drive()) ClearReaderMemory(*drive);
     QDialog::closeEvent(event);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <set>
@@ -21,6 +22,7 @@
 #include "engine/fat/e_uFAT.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ufs/e_uUFS.h"
+#include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
@@ -220,6 +222,10 @@ TEST_F(ExampleReader, FaultsOfItsMethodsAreCaughtNamedAndAnsweredNeutrally)
     failing.FillADS = [](TDriveContext, const TFile&, TADSDynArray&) { throw std::bad_alloc(); };
     failing.GetSizeOnDisk = [](TDriveContext, const TFile&) -> int64_t { throw std::runtime_error("no runs"); };
     failing.GetSectorsPerCluster = [](const TDriveInfo&, int64_t&) -> bool { throw std::length_error("huge"); };
+    failing.GetAreas = [](TDriveContext, TVolumeAreas& result) -> bool {
+        result.Roots.emplace_back();
+        throw std::runtime_error("group count");
+    };
     ReplaceFileSystemReader(fsTestFS, failing);
     ClearNotedFaults();
 
@@ -243,6 +249,9 @@ TEST_F(ExampleReader, FaultsOfItsMethodsAreCaughtNamedAndAnsweredNeutrally)
     EXPECT_EQ(GetFileSizeOnDisk(file), 512) << "the file's size when the reader cannot tell";
     int64_t spc = 0;
     EXPECT_FALSE(Drives.GetSectorsPerCluster(Drives.List[n], spc));
+    TVolumeAreas areas;
+    EXPECT_FALSE(GetVolumeAreas(Drives.List[n], areas));
+    EXPECT_TRUE(areas.Roots.empty()) << "no partial map";
 
     const struct {
         const char* method;
@@ -252,7 +261,7 @@ TEST_F(ExampleReader, FaultsOfItsMethodsAreCaughtNamedAndAnsweredNeutrally)
         {"Probe.Test", "probe read past", false}, {"GetFiles", "walk broke", true},
         {"GetFileData", "past the run", true},    {"GetFileFragments", "unknown", true},
         {"FillADS", "std::bad_alloc", true},      {"GetSizeOnDisk", "no runs", true},
-        {"GetSectorsPerCluster", "huge", true},
+        {"GetSectorsPerCluster", "huge", true},   {"GetAreas", "group count", true},
     };
     const std::vector<TFault> faults = NotedFaults();
     ASSERT_EQ(faults.size(), std::size(expected));
@@ -292,6 +301,50 @@ TEST_F(ExampleReader, AFailedAnalysisIsDamageUntilTheNextAnalysis)
     EXPECT_EQ(GetParentClusters(n, CLUSTER_ROOT_DIR).size(), 1u);
     EXPECT_EQ(NotedFaultCount(), 1);
     ClearNotedFaults();
+}
+
+}  // namespace
+
+namespace {
+
+// A volume's area map comes from its reader's row: the rows land on the
+// structures they name.
+TEST(ReaderTableAreas, FATAndExtMapsComeFromTheirRows)
+{
+    struct Case {
+        const char* fixture;
+        TTableState kind;
+        size_t roots;
+        int64_t magicAt;  // a signature in the first row of the first listed copy: byte in the row's sector
+        std::vector<uint8_t> magic;
+    };
+    const Case cases[] = {
+        {"fat32.img", tsFAT, 4, 510, {0x55, 0xAA}},
+        {"ext4.img", tsExtX, 7, 56, {0x53, 0xEF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        engine_test::EngineState state;
+        const std::string path = FixturePath(c.fixture);
+        ASSERT_FALSE(path.empty());
+        const int32_t n = Drives.Add(ImageFileRecord(path, GetDeviceSize(path), 512, dtVolume), false);
+        ASSERT_GE(n, 0);
+        Drives.GetInfo(n, true, true, false);
+        TVolumeAreas areas;
+        ASSERT_TRUE(GetVolumeAreas(Drives.List[size_t(n)], areas));
+        EXPECT_EQ(areas.Kind, c.kind);
+        ASSERT_EQ(areas.Roots.size(), c.roots);
+        const std::vector<uint8_t> image = ReadWholeFile(path);
+        // FAT: the boot sector and its copy; ext: the superblock and its backups.
+        const TAreaRoot& copies = areas.Roots[c.kind == tsFAT ? 0 : 1];
+        ASSERT_GE(copies.Children.size(), 2u);
+        for (const TAreaRows& rows : copies.Children) {
+            ASSERT_GE(rows.Byte, 0);
+            const int64_t at = rows.Byte + c.magicAt;
+            ASSERT_LE(at + int64_t(c.magic.size()), int64_t(image.size()));
+            EXPECT_TRUE(std::equal(c.magic.begin(), c.magic.end(), image.begin() + at)) << "row at byte " << rows.Byte;
+        }
+    }
 }
 
 }  // namespace
