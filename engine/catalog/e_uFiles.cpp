@@ -183,13 +183,8 @@ int64_t TFiles::Add(const TFileInfo& fileInfo, int64_t parentCluster, bool& ramF
 
 int64_t TFiles::Add(const TFileInfo& fileInfo, int64_t parentCluster, bool canIncFoundCount)
 {
-    try {
-        bool ramFull = false;
-        return Add(fileInfo, parentCluster, ramFull, canIncFoundCount);
-    } catch (...) {
-        NoteCaughtException("engine", "TFiles::Add");
-        return -1;
-    }
+    bool ramFull = false;
+    return Add(fileInfo, parentCluster, ramFull, canIncFoundCount);
 }
 
 int64_t TFiles::AddTopLevel(const TFileInfo& fileInfo)
@@ -205,63 +200,58 @@ int64_t TFiles::AddTopLevel(const TFileInfo& fileInfo)
 
 int64_t TFiles::GetAddedNumber(const TFileInfo& fileInfo, int64_t parentCluster)
 {
-    try {
-        if (!ValidDrive(fileInfo.aDriveNumber)) return -1;
-        const TChildList* children = ParentIndexOf(Drives.List[fileInfo.aDriveNumber]).Find(parentCluster);
-        if (!children || children->empty()) return -1;
+    if (!ValidDrive(fileInfo.aDriveNumber)) return -1;
+    const TChildList* children = ParentIndexOf(Drives.List[fileInfo.aDriveNumber]).Find(parentCluster);
+    if (!children || children->empty()) return -1;
 
-        auto matches = [&](int64_t n) {
-            if (IsWrongNumber(n)) return false;
-            const TFileRecord& r = store_->Record(n);
-            const bool sameKey = r.FirstCluster == fileInfo.FirstCluster ||
-                                 (fileInfo.DataStartingSector >= 0 &&
-                                  store_->Placement(r).DataStartingSector == fileInfo.DataStartingSector);
-            return sameKey && bool(r.Flags & frfFolder) == fileInfo.blnFolder && store_->Name(r) == fileInfo.strName;
-        };
-        auto linear = [&]() -> int64_t {
-            for (int64_t n : *children)
-                if (matches(n)) return n;
-            return -1;
-        };
-        if (children->size() < ADDED_LOOKUP_THRESHOLD) return linear();
-
-        const std::hash<std::string_view> hashName;
-        auto hashOf = [&](int64_t key, bool folder, std::string_view name) {
-            return Mix(Mix(static_cast<uint64_t>(key), folder), hashName(name));
-        };
-        TAddedLookup& lookup = lookups_->added[TDriveKey{fileInfo.aDriveNumber, parentCluster}];
-        if (lookup.covered > children->size() ||
-            (lookup.covered > 0 && (*children)[lookup.covered - 1] != lookup.lastCovered))
-            lookup = TAddedLookup{};
-        for (; lookup.covered < children->size(); ++lookup.covered) {
-            int64_t n = (*children)[lookup.covered];
-            lookup.lastCovered = n;
-            if (IsWrongNumber(n)) continue;
-            const TFileRecord& r = store_->Record(n);
-            const bool folder = r.Flags & frfFolder;
-            lookup.byCluster.try_emplace(hashOf(r.FirstCluster, folder, store_->Name(r)), n);
-            if (const int64_t sector = store_->Placement(r).DataStartingSector; sector >= 0)
-                lookup.bySector.try_emplace(hashOf(sector, folder, store_->Name(r)), n);
-        }
-
-        int64_t best = -1;
-        bool collision = false;
-        auto consider = [&](const std::unordered_map<uint64_t, int64_t>& map, int64_t key) {
-            auto it = map.find(hashOf(key, fileInfo.blnFolder, fileInfo.strName));
-            if (it == map.end()) return;
-            if (!matches(it->second)) {
-                collision = true;
-                return;
-            }
-            if (best < 0 || it->second < best) best = it->second;
-        };
-        consider(lookup.byCluster, fileInfo.FirstCluster);
-        if (fileInfo.DataStartingSector >= 0) consider(lookup.bySector, fileInfo.DataStartingSector);
-        return collision ? linear() : best;
-    } catch (...) {
-        NoteCaughtException("engine", "TFiles::GetAddedNumber");
+    auto matches = [&](int64_t n) {
+        if (IsWrongNumber(n)) return false;
+        const TFileRecord& r = store_->Record(n);
+        const bool sameKey = r.FirstCluster == fileInfo.FirstCluster ||
+                             (fileInfo.DataStartingSector >= 0 &&
+                              store_->Placement(r).DataStartingSector == fileInfo.DataStartingSector);
+        return sameKey && bool(r.Flags & frfFolder) == fileInfo.blnFolder && store_->Name(r) == fileInfo.strName;
+    };
+    auto linear = [&]() -> int64_t {
+        for (int64_t n : *children)
+            if (matches(n)) return n;
         return -1;
+    };
+    if (children->size() < ADDED_LOOKUP_THRESHOLD) return linear();
+
+    const std::hash<std::string_view> hashName;
+    auto hashOf = [&](int64_t key, bool folder, std::string_view name) {
+        return Mix(Mix(static_cast<uint64_t>(key), folder), hashName(name));
+    };
+    TAddedLookup& lookup = lookups_->added[TDriveKey{fileInfo.aDriveNumber, parentCluster}];
+    if (lookup.covered > children->size() ||
+        (lookup.covered > 0 && (*children)[lookup.covered - 1] != lookup.lastCovered))
+        lookup = TAddedLookup{};
+    for (; lookup.covered < children->size(); ++lookup.covered) {
+        int64_t n = (*children)[lookup.covered];
+        lookup.lastCovered = n;
+        if (IsWrongNumber(n)) continue;
+        const TFileRecord& r = store_->Record(n);
+        const bool folder = r.Flags & frfFolder;
+        lookup.byCluster.try_emplace(hashOf(r.FirstCluster, folder, store_->Name(r)), n);
+        if (const int64_t sector = store_->Placement(r).DataStartingSector; sector >= 0)
+            lookup.bySector.try_emplace(hashOf(sector, folder, store_->Name(r)), n);
     }
+
+    int64_t best = -1;
+    bool collision = false;
+    auto consider = [&](const std::unordered_map<uint64_t, int64_t>& map, int64_t key) {
+        auto it = map.find(hashOf(key, fileInfo.blnFolder, fileInfo.strName));
+        if (it == map.end()) return;
+        if (!matches(it->second)) {
+            collision = true;
+            return;
+        }
+        if (best < 0 || it->second < best) best = it->second;
+    };
+    consider(lookup.byCluster, fileInfo.FirstCluster);
+    if (fileInfo.DataStartingSector >= 0) consider(lookup.bySector, fileInfo.DataStartingSector);
+    return collision ? linear() : best;
 }
 
 bool TFiles::IsWrongNumber(int64_t fileNumber) const

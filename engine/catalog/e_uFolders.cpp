@@ -315,36 +315,32 @@ void TFolders::FillNodes(TTreeNode* node, bool canChangeCursor)
 
 void TFolders::FillDriveNodes(TTreeNode* node)
 {
-    try {
-        if (!node || !IsFileNumber(node->Data)) return;
-        const int32_t drive = Files.DriveNumber(node->Data);
-        FillNodeChildren(node);
-        FillNodes(node, false);
-        std::vector<int32_t> drives{drive};
-        if (!Drives.IsWrongNumber(drive))
-            for (const int32_t sub : Drives.List[size_t(drive)].SubDrives)
-                if (!Drives.IsWrongNumber(sub)) drives.push_back(sub);
-        // The volumes the analysis found below the drive are read already: their
-        // nodes show their folders, not a placeholder that would analyse them again.
-        for (size_t k = 1; k < drives.size(); ++k) {
-            const TDriveInfo& sub = Drives.List[size_t(drives[k])];
-            if (sub.Analysed == aiNone) continue;
-            if (TTreeNode* root = GetRootNode(drives[k])) {
-                FillNodeChildren(root);
-                FillNodes(root, false);
-            }
+    if (!node || !IsFileNumber(node->Data)) return;
+    const int32_t drive = Files.DriveNumber(node->Data);
+    FillNodeChildren(node);
+    FillNodes(node, false);
+    std::vector<int32_t> drives{drive};
+    if (!Drives.IsWrongNumber(drive))
+        for (const int32_t sub : Drives.List[size_t(drive)].SubDrives)
+            if (!Drives.IsWrongNumber(sub)) drives.push_back(sub);
+    // The volumes the analysis found below the drive are read already: their
+    // nodes show their folders, not a placeholder that would analyse them again.
+    for (size_t k = 1; k < drives.size(); ++k) {
+        const TDriveInfo& sub = Drives.List[size_t(drives[k])];
+        if (sub.Analysed == aiNone) continue;
+        if (TTreeNode* root = GetRootNode(drives[k])) {
+            FillNodeChildren(root);
+            FillNodes(root, false);
         }
-        for (TCustomFolder& folder : CustomFolders) {
-            if (folder.FileIndex < 0 || Files.IsWrongNumber(folder.FileIndex)) continue;
-            const int32_t on = Files.DriveNumber(folder.FileIndex);
-            if (std::find(drives.begin(), drives.end(), on) == drives.end()) continue;
-            ResolveCustomFolder(folder, on);
-            RefillCustomFolderNode(folder);
-        }
-        FillDeepAnalyseNode(drive);
-    } catch (...) {
-        NoteCaughtException("engine", "TFolders::FillDriveNodes");
     }
+    for (TCustomFolder& folder : CustomFolders) {
+        if (folder.FileIndex < 0 || Files.IsWrongNumber(folder.FileIndex)) continue;
+        const int32_t on = Files.DriveNumber(folder.FileIndex);
+        if (std::find(drives.begin(), drives.end(), on) == drives.end()) continue;
+        ResolveCustomFolder(folder, on);
+        RefillCustomFolderNode(folder);
+    }
+    FillDeepAnalyseNode(drive);
 }
 
 void TFolders::FillDeepAnalyseNode(int32_t drive)
@@ -388,23 +384,19 @@ bool TFolders::AnalyseNode(TTreeNode* node, bool canShowProgress)
 
 void TFolders::AddDeep(int64_t fileNumber)
 {
-    try {
-        if (!IsFileNumber(fileNumber)) return;
-        const int32_t drive = Files.DriveNumber(fileNumber);
-        const int64_t parentKey = Files.ParentCluster(fileNumber);
-        for (const TFolder& f : List) {
-            if (!IsFileNumber(f.Id) || Files.DriveNumber(f.Id) != drive || Files.FirstCluster(f.Id) != parentKey)
-                continue;
-            TTreeNode* parent = f.TN;
-            Add(parent, fileNumber);
-            SortChildren(parent);
-            const bool master = Files.OnGetIsMasterShowing && Files.OnGetIsMasterShowing();
-            if (!IsFullPartRecAnalyse() && parent->Children.size() == 1 && !master && view_ && view_->Expand)
-                view_->Expand(parent);
-            return;
-        }
-    } catch (...) {
-        NoteCaughtException("engine", "TFolders::AddDeep");
+    if (!IsFileNumber(fileNumber)) return;
+    const int32_t drive = Files.DriveNumber(fileNumber);
+    const int64_t parentKey = Files.ParentCluster(fileNumber);
+    for (const TFolder& f : List) {
+        if (!IsFileNumber(f.Id) || Files.DriveNumber(f.Id) != drive || Files.FirstCluster(f.Id) != parentKey)
+            continue;
+        TTreeNode* parent = f.TN;
+        Add(parent, fileNumber);
+        SortChildren(parent);
+        const bool master = Files.OnGetIsMasterShowing && Files.OnGetIsMasterShowing();
+        if (!IsFullPartRecAnalyse() && parent->Children.size() == 1 && !master && view_ && view_->Expand)
+            view_->Expand(parent);
+        return;
     }
 }
 

@@ -183,12 +183,7 @@ TInt64DynArray GetParentClusters(const TDriveInfo& drive, int64_t number)
 
 TInt64DynArray GetFoundPosParentClusters(const TDriveInfo& drive)
 {
-    try {
-        return ParentIndexOf(drive).FoundPosKeys();
-    } catch (...) {
-        NoteCaughtException("engine", "GetFoundPosParentClusters");
-        return {};
-    }
+    return ParentIndexOf(drive).FoundPosKeys();
 }
 
 void MoveParentClusters(int64_t fileNumber, int64_t count)
@@ -204,18 +199,14 @@ void MoveParentClusters(const TFileRenumbering& renumbering)
 void MergeParentClusters(const TDriveInfo& sourceDrive, TDriveInfo& destDrive)
 {
     if (sourceDrive.Identity == destDrive.Identity) return;
-    try {
-        const TParentClusters& source = ParentIndexOf(sourceDrive);
-        TParentClusters& dest = ParentIndexOf(destDrive);
-        for (const TParentClusterInfo* entry : source.SortedEntries()) {
-            if (entry->Files.empty()) continue;
-            const TChildList* present = dest.Find(entry->Number);
-            std::unordered_set<int64_t> known;
-            if (present) known.insert(present->begin(), present->end());
-            for (int64_t f : entry->Files)
-                if (known.insert(f).second) dest.Add(entry->Number, f);
-        }
-    } catch (...) {
-        NoteCaughtException("engine", "MergeParentClusters");
+    const TParentClusters& source = ParentIndexOf(sourceDrive);
+    TParentClusters& dest = ParentIndexOf(destDrive);
+    for (const TParentClusterInfo* entry : source.SortedEntries()) {
+        if (entry->Files.empty()) continue;
+        const TChildList* present = dest.Find(entry->Number);
+        std::unordered_set<int64_t> known;
+        if (present) known.insert(present->begin(), present->end());
+        for (int64_t f : entry->Files)
+            if (known.insert(f).second) dest.Add(entry->Number, f);
     }
 }

@@ -78,23 +78,19 @@ void SetDiskKind(TDriveInfo& d, const TPhysicalDrive& disk, bool isMountedDisk)
 std::vector<TDrives::TPhysicalDriveByVolume> GetVolumeDiskExtents(const std::string& device)
 {
     std::vector<TDrives::TPhysicalDriveByVolume> extents;
-    try {
-        const std::vector<TSysDisk> disks = DeviceSource().ListDisks();
-        for (size_t n = 0; n < disks.size(); ++n) {
-            const TSysDisk& disk = disks[n];
-            const int64_t units = std::max<int64_t>(disk.LogicalSectorSize / 512, 1);
-            if (disk.DevicePath == device) {
-                extents.push_back({static_cast<int32_t>(n), 0, disk.Size512 / units});
+    const std::vector<TSysDisk> disks = DeviceSource().ListDisks();
+    for (size_t n = 0; n < disks.size(); ++n) {
+        const TSysDisk& disk = disks[n];
+        const int64_t units = std::max<int64_t>(disk.LogicalSectorSize / 512, 1);
+        if (disk.DevicePath == device) {
+            extents.push_back({static_cast<int32_t>(n), 0, disk.Size512 / units});
+            return extents;
+        }
+        for (const TSysPartition& p : disk.Partitions)
+            if (p.DevicePath == device) {
+                extents.push_back({static_cast<int32_t>(n), p.Start512 / units, p.Size512 / units});
                 return extents;
             }
-            for (const TSysPartition& p : disk.Partitions)
-                if (p.DevicePath == device) {
-                    extents.push_back({static_cast<int32_t>(n), p.Start512 / units, p.Size512 / units});
-                    return extents;
-                }
-        }
-    } catch (...) {
-        NoteCaughtException("engine", "GetVolumeDiskExtents");
     }
     return extents;
 }
@@ -191,40 +187,36 @@ void TDrives::FillLogicalDrives(bool canAddToTreeView)
 
 void TDrives::MapVolumeToDiskPartition(int32_t n)
 {
-    try {
-        if (FPhysicalDrives.empty() || IsWrongNumber(n) || IsFloppy(List[n])) return;
-        const std::vector<TPhysicalDriveByVolume> extents = GetVolumeDiskExtents(List[n].Drive);
-        FAllPhysicalDrivesByVolume.insert(FAllPhysicalDrivesByVolume.end(), extents.begin(), extents.end());
-        if (extents.size() != 1) return;
-        const TPhysicalDriveByVolume& extent = extents[0];
-        TDriveInfo& rec = List[n];
-        bool matched = false;
-        for (const TPhysicalDrive& disk : FPhysicalDrives) {
-            if (disk.DriveNumber != extent.PhysicalDriveNumber) continue;
-            for (const TVolume& v : disk.Volumes) {
-                if (static_cast<int64_t>(v.StartingSector) != extent.StartingSector || matched) continue;
-                matched = true;
-                rec.Drive = disk.Drive;
-                rec.DeviceKind = dkRegion;
-                rec.ReceivedType = rtBySystemAndMBR;
-                rec.BytesPerSector = static_cast<int32_t>(DiskSectorSize(disk));
-                for (int t = ptBoot; t <= ptAppleRaid; ++t)
-                    if (v.PartitionType.Contains(TPartitionType(t))) rec.PartitionType.Include(TPartitionType(t));
-                rec.FirstSector = static_cast<int64_t>(v.StartingSector);
-                rec.SectorsCount = static_cast<int64_t>(v.SectorCount);
-                if (disk.PartitionStyle == PARTITION_STYLE_MBR && rec.FileSystem == fsUnknown)
-                    rec.FileSystem = rec.DefaultSystem = FileSystemByMBRType(v.MBRRecord.Structure.SystemIndicator);
-            }
+    if (FPhysicalDrives.empty() || IsWrongNumber(n) || IsFloppy(List[n])) return;
+    const std::vector<TPhysicalDriveByVolume> extents = GetVolumeDiskExtents(List[n].Drive);
+    FAllPhysicalDrivesByVolume.insert(FAllPhysicalDrivesByVolume.end(), extents.begin(), extents.end());
+    if (extents.size() != 1) return;
+    const TPhysicalDriveByVolume& extent = extents[0];
+    TDriveInfo& rec = List[n];
+    bool matched = false;
+    for (const TPhysicalDrive& disk : FPhysicalDrives) {
+        if (disk.DriveNumber != extent.PhysicalDriveNumber) continue;
+        for (const TVolume& v : disk.Volumes) {
+            if (static_cast<int64_t>(v.StartingSector) != extent.StartingSector || matched) continue;
+            matched = true;
+            rec.Drive = disk.Drive;
+            rec.DeviceKind = dkRegion;
+            rec.ReceivedType = rtBySystemAndMBR;
+            rec.BytesPerSector = static_cast<int32_t>(DiskSectorSize(disk));
+            for (int t = ptBoot; t <= ptAppleRaid; ++t)
+                if (v.PartitionType.Contains(TPartitionType(t))) rec.PartitionType.Include(TPartitionType(t));
+            rec.FirstSector = static_cast<int64_t>(v.StartingSector);
+            rec.SectorsCount = static_cast<int64_t>(v.SectorCount);
+            if (disk.PartitionStyle == PARTITION_STYLE_MBR && rec.FileSystem == fsUnknown)
+                rec.FileSystem = rec.DefaultSystem = FileSystemByMBRType(v.MBRRecord.Structure.SystemIndicator);
         }
-        // Our own reading names the file system and its label, also of a volume
-        // mounted straight from a whole disk.
-        const TFileSystem systemSays = rec.FileSystem;
-        if (!::GetInfo(rec, true, true, true) && rec.FileSystem == fsUnknown) rec.FileSystem = systemSays;
-        if (rec.SectorsCount <= 0) rec.SectorsCount = extent.SectorsCount;
-        SetDefaults(rec);
-    } catch (...) {
-        NoteCaughtException("engine", "TDrives::MapVolumeToDiskPartition");
     }
+    // Our own reading names the file system and its label, also of a volume
+    // mounted straight from a whole disk.
+    const TFileSystem systemSays = rec.FileSystem;
+    if (!::GetInfo(rec, true, true, true) && rec.FileSystem == fsUnknown) rec.FileSystem = systemSays;
+    if (rec.SectorsCount <= 0) rec.SectorsCount = extent.SectorsCount;
+    SetDefaults(rec);
 }
 
 void TDrives::AddUnlistedPartitions(const TPhysicalDrive& disk, bool isMountedDisk, bool canAddToTreeView)

@@ -761,21 +761,16 @@ void MergeDriveInto(int32_t number, int32_t dest)
 bool PartRecReadBytes(TDriveInfo& drive, int64_t deviceByte, int64_t length, TByteDynArray& out)
 {
     out.clear();
-    try {
-        const int64_t bps = DriveSectorSize(drive);
-        if (deviceByte < 0 || length <= 0 || length > 65536 || bps <= 0) return false;
-        const int64_t first = deviceByte / bps;
-        const int64_t skip = deviceByte % bps;
-        const int64_t count = (skip + length + bps - 1) / bps;
-        TByteDynArray sectors(size_t(count * bps));
-        TReadReport report;
-        if (ReadSectors(&drive, first, count, sectors.data(), &report) < skip + length || report.Damaged()) return false;
-        out.assign(sectors.begin() + skip, sectors.begin() + skip + length);
-        return true;
-    } catch (...) {
-        NoteCaughtException("engine", "PartRecReadBytes");
-        return false;
-    }
+    const int64_t bps = DriveSectorSize(drive);
+    if (deviceByte < 0 || length <= 0 || length > 65536 || bps <= 0) return false;
+    const int64_t first = deviceByte / bps;
+    const int64_t skip = deviceByte % bps;
+    const int64_t count = (skip + length + bps - 1) / bps;
+    TByteDynArray sectors(size_t(count * bps));
+    TReadReport report;
+    if (ReadSectors(&drive, first, count, sectors.data(), &report) < skip + length || report.Damaged()) return false;
+    out.assign(sectors.begin() + skip, sectors.begin() + skip + length);
+    return true;
 }
 
 void LinkPartitionSearch()
