@@ -24,9 +24,12 @@ TDamageReport DamageOf(const TReiserFSInfo& info, const TDriveInfo& drive)
         count(d.NodesOutOfRange, TReiserFSStatus::OutOfRange);
         report.AddReason(std::to_string(d.RejectedNodes) + " damaged tree nodes" + (why.empty() ? "" : why + ")"));
     }
+    if (d.RootLevel > 0)
+        report.AddReason("root block holds a node of level " + std::to_string(d.RootLevel) + ", not " +
+                         std::to_string(info.TreeHeight - 1) + " as the tree height says");
     report.AddCount(d.UnreadableBlocks, "unreadable blocks");
     report.AddCount(d.UnnamedObjects, "objects without a name");
-    report.Damaged = d.RejectedNodes > 0 || info.LooseLeaves || fromJournal;
+    report.Damaged = d.RejectedNodes > 0 || info.LooseLeaves || fromJournal || d.RootLevel > 0;
     return report;
 }
 

@@ -207,6 +207,10 @@ private:
             Reject(TReiserFSStatus::BadValue);
             return;
         }
+        // The root's level is one below the tree height (a leaf root: height 2). A node of another
+        // level is a node of the tree, not its top: the superblock names the wrong block.
+        if (depth == 0 && !journal_ && block == info_.RootBlock && level != info_.TreeHeight - 1)
+            info_.Damage.RootLevel = level;
         if (level == REISERFS_LEAF_LEVEL) {
             Leaf(block, buf, checked);
             return;

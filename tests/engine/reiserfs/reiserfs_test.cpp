@@ -537,3 +537,27 @@ TEST(ReiserFSKernelVolume, EveryFileIsListedAndReadsBack)
     }
     EXPECT_GT(files, 30);
 }
+
+// The superblock's root block moved by one: the walk takes the node it finds
+// there, but the volume is reported damaged, never a quiet short listing.
+TEST(ReiserFSKernelVolume, ARootBlockOfAnotherLevelIsDamage)
+{
+    EngineState state;
+    const std::string image = CopyOf("reiserfs-files.img");
+    const std::vector<uint8_t> bytes = engine_test::ReadFileBytes(image);
+    ASSERT_GT(bytes.size(), size_t(65536 + 12));
+    uint32_t root = 0;
+    std::memcpy(&root, bytes.data() + 65536 + 8, 4);
+    for (const int delta : {-1, 1}) {
+        SCOPED_TRACE(delta);
+        const uint32_t moved = root + uint32_t(delta);
+        Patch(image, 65536 + 8, {uint8_t(moved), uint8_t(moved >> 8), uint8_t(moved >> 16), uint8_t(moved >> 24)});
+        Files.ClearAll();
+        Drives.Clear();
+        const int32_t drive = AnalyseImage(image, fsReiserFS);
+        ASSERT_GE(drive, 0);
+        const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
+        EXPECT_TRUE(damage.Damaged);
+        EXPECT_NE(damage.Reason.find("root block holds a node of level"), std::string::npos) << damage.Reason;
+    }
+}
