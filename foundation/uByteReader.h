@@ -40,3 +40,23 @@ constexpr int64_t LoadLeSigned(std::span<const uint8_t> buf, int64_t offset, int
     if (count >= 1 && count < 8 && (value >> (8 * count - 1)) & 1) value |= ~uint64_t(0) << (8 * count);
     return static_cast<int64_t>(value);
 }
+
+// The value of sizeof(T) bytes as T (a signed T keeps the bits as stored).
+template <typename T>
+constexpr T LoadLeAs(std::span<const uint8_t> buf, int64_t offset)
+{
+    return static_cast<T>(LoadLe(buf, offset, sizeof(T)));
+}
+
+template <typename T>
+constexpr T LoadBeAs(std::span<const uint8_t> buf, int64_t offset)
+{
+    return static_cast<T>(LoadBe(buf, offset, sizeof(T)));
+}
+
+// For structures that state their own byte order.
+template <typename T>
+constexpr T LoadAs(std::span<const uint8_t> buf, int64_t offset, bool bigEndian)
+{
+    return bigEndian ? LoadBeAs<T>(buf, offset) : LoadLeAs<T>(buf, offset);
+}

@@ -11,7 +11,6 @@
 
 namespace {
 int64_t U(std::span<const uint8_t> buf, int64_t at, int count) { return static_cast<int64_t>(LoadLe(buf, at, count)); }
-uint8_t U8(std::span<const uint8_t> buf, int64_t at) { return static_cast<uint8_t>(LoadLe(buf, at, 1)); }
 
 constexpr int64_t kMaxStripes = 256;
 
@@ -109,8 +108,8 @@ bool DecodeBtrfsSuperblockFields(std::span<const uint8_t> buf, int64_t p, TBtrfs
     out.LeafSize = U(buf, p + 0x98, 4);
     out.SysChunkArraySize = U(buf, p + 0xA0, 4);
     out.CsumType = U(buf, p + 0xC4, 2);
-    out.RootLevel = U8(buf, p + 0xC6);
-    out.ChunkRootLevel = U8(buf, p + 0xC7);
+    out.RootLevel = LoadLeAs<uint8_t>(buf, p + 0xC6);
+    out.ChunkRootLevel = LoadLeAs<uint8_t>(buf, p + 0xC7);
     return true;
 }
 
@@ -173,7 +172,7 @@ bool ParseBtrfsKey(std::span<const uint8_t> buf, int64_t at, TBtrfsKey& key)
 {
     if (!InBounds(buf.size(), at, kBtrfsKeySize)) return false;
     key.ObjectID = U(buf, at + 0x00, 8);
-    key.ItemType = U8(buf, at + 0x08);
+    key.ItemType = LoadLeAs<uint8_t>(buf, at + 0x08);
     key.Offset = U(buf, at + 0x09, 8);
     return true;
 }
@@ -185,12 +184,12 @@ bool ParseBtrfsNodeHeader(std::span<const uint8_t> buf, int64_t at, TBtrfsNodeHe
     CopyUUID(buf, at + 0x20, h.FSUUID);
     h.LogicalAddress = U(buf, at + 0x30, 8);
     h.Flags = U(buf, at + 0x38, 8);
-    h.BackrefRev = U8(buf, at + 0x3F);
+    h.BackrefRev = LoadLeAs<uint8_t>(buf, at + 0x3F);
     CopyUUID(buf, at + 0x40, h.ChunkTreeUUID);
     h.Generation = U(buf, at + 0x50, 8);
     h.Owner = U(buf, at + 0x58, 8);
     h.ItemsCount = U(buf, at + 0x60, 4);
-    h.Level = U8(buf, at + 0x64);
+    h.Level = LoadLeAs<uint8_t>(buf, at + 0x64);
     return true;
 }
 
@@ -312,7 +311,7 @@ bool ParseBtrfsDirItem(const TBtrfsItem& item, int64_t owner, TBtrfsDirItem& dir
     dir.SubVolumeID = owner;
     dir.ObjectID = location.ObjectID;
     dir.ParentID = item.Key.ObjectID;
-    dir.FileType = InBounds(item.Data.size(), 0x1D, 1) ? TypeOfDirEntry(U8(item.Data, 0x1D)) : bftUnknown;
+    dir.FileType = InBounds(item.Data.size(), 0x1D, 1) ? TypeOfDirEntry(LoadLeAs<uint8_t>(item.Data, 0x1D)) : bftUnknown;
     dir.Name = Name(item.Data, 0x1E, U(item.Data, 0x1B, 2));
     return dir.FileType != bftUnknown && !dir.Name.empty();
 }
@@ -333,9 +332,9 @@ bool ParseBtrfsExtent(std::span<const uint8_t> d, TBtrfsExtent& e)
     if (static_cast<int64_t>(d.size()) < kInlineData) return false;
     e.Generation = U(d, 0x00, 8);
     e.DecodedSize = U(d, 0x08, 8);
-    e.Compression = U8(d, 0x10);
-    e.Encryption = U8(d, 0x11);
-    e.Type = U8(d, 0x14);
+    e.Compression = LoadLeAs<uint8_t>(d, 0x10);
+    e.Encryption = LoadLeAs<uint8_t>(d, 0x11);
+    e.Type = LoadLeAs<uint8_t>(d, 0x14);
     if (e.DecodedSize < 0) return false;
     if (e.Type == 0) {
         e.InlineData.assign(d.begin() + kInlineData, d.end());

@@ -773,6 +773,16 @@ bool PartRecReadBytes(TDriveInfo& drive, int64_t deviceByte, int64_t length, TBy
     return true;
 }
 
+bool PartRecReadScannedSector(TDriveInfo& drive, int64_t sector, int64_t length, TScannedSector& out)
+{
+    out.BytesPerSector = DriveSectorSize(drive);
+    out.DeviceByte = 0;
+    out.Bytes.clear();
+    if (out.BytesPerSector <= 0) return false;
+    out.DeviceByte = (drive.FirstSector + sector) * out.BytesPerSector;
+    return PartRecReadBytes(drive, out.DeviceByte, length, out.Bytes);
+}
+
 void LinkPartitionSearch()
 {
     // Links set already (by a test, for one) stay as they are.

@@ -103,5 +103,16 @@ void MergeDriveInto(int32_t number, int32_t dest);
 // position counted from sector 0 of the device); False when any could not be read.
 bool PartRecReadBytes(TDriveInfo& drive, int64_t deviceByte, int64_t length, TByteDynArray& out);
 
+// The first bytes of a sector the partition search is testing, with where it lies.
+struct TScannedSector {
+    int64_t BytesPerSector = 0;
+    int64_t DeviceByte = 0;  // the sector's first byte on the device
+    TByteDynArray Bytes;
+};
+// `length` bytes from the start of sector `sector` (counted from the drive's
+// first sector); False when the drive has no sector size or any byte could
+// not be read.
+bool PartRecReadScannedSector(TDriveInfo& drive, int64_t sector, int64_t length, TScannedSector& out);
+
 // Sets the analysis driver's links that are still unset to the routines above.
 void LinkPartitionSearch();

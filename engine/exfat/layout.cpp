@@ -5,27 +5,17 @@
 
 #include "foundation/uByteReader.h"
 
-namespace {
-
-template <typename T>
-T LeAs(std::span<const uint8_t> buf, int64_t at)
-{
-    return static_cast<T>(LoadLe(buf, at, sizeof(T)));
-}
-
-}  // namespace
-
 bool DecodeExFATBootSector(std::span<const uint8_t> buf, int64_t at, TexFATBootSector& r)
 {
     if (!InBounds(buf.size(), at, EXFAT_BOOT_SECTOR_SIZE)) return false;
     const auto s = buf.subspan(size_t(at), EXFAT_BOOT_SECTOR_SIZE);
     r = TexFATBootSector();
     r.VolumeLength = LoadLeSigned(s, 0x48, 8);
-    r.FatOffset = LeAs<uint32_t>(s, 0x50);
-    r.FatLength = LeAs<uint32_t>(s, 0x54);
-    r.ClusterHeapOffset = LeAs<uint32_t>(s, 0x58);
-    r.ClusterCount = LeAs<uint32_t>(s, 0x5C);
-    r.RootCluster = LeAs<uint32_t>(s, 0x60);
+    r.FatOffset = LoadLeAs<uint32_t>(s, 0x50);
+    r.FatLength = LoadLeAs<uint32_t>(s, 0x54);
+    r.ClusterHeapOffset = LoadLeAs<uint32_t>(s, 0x58);
+    r.ClusterCount = LoadLeAs<uint32_t>(s, 0x5C);
+    r.RootCluster = LoadLeAs<uint32_t>(s, 0x60);
     r.BytesPerSectorShift = s[0x6C];
     r.SectorsPerClusterShift = s[0x6D];
     r.NumberOfFats = s[0x6E];
@@ -54,17 +44,17 @@ uint32_t ExFATBootChecksum(std::span<const uint8_t> region, int64_t bytesPerSect
     return sum;
 }
 
-uint32_t ExFATChecksumSectorValue(std::span<const uint8_t> sector) { return LeAs<uint32_t>(sector, 0); }
+uint32_t ExFATChecksumSectorValue(std::span<const uint8_t> sector) { return LoadLeAs<uint32_t>(sector, 0); }
 
 uint32_t ExFATFatEntry(std::span<const uint8_t> buf, int64_t index)
 {
-    return index < 0 ? 0 : LeAs<uint32_t>(buf, index * EXFAT_FAT_ENTRY_SIZE);
+    return index < 0 ? 0 : LoadLeAs<uint32_t>(buf, index * EXFAT_FAT_ENTRY_SIZE);
 }
 
 bool ExFATFatHeadHolds(std::span<const uint8_t> buf, int64_t at)
 {
-    return InBounds(buf.size(), at, 2 * EXFAT_FAT_ENTRY_SIZE) && LeAs<uint32_t>(buf, at) == EXFAT_FAT_MEDIA &&
-           LeAs<uint32_t>(buf, at + EXFAT_FAT_ENTRY_SIZE) == EXFAT_FAT_END;
+    return InBounds(buf.size(), at, 2 * EXFAT_FAT_ENTRY_SIZE) && LoadLeAs<uint32_t>(buf, at) == EXFAT_FAT_MEDIA &&
+           LoadLeAs<uint32_t>(buf, at + EXFAT_FAT_ENTRY_SIZE) == EXFAT_FAT_END;
 }
 
 bool DecodeExFATFileEntry(std::span<const uint8_t> buf, int64_t at, TexFATFileEntry& r)
@@ -74,11 +64,11 @@ bool DecodeExFATFileEntry(std::span<const uint8_t> buf, int64_t at, TexFATFileEn
     r = TexFATFileEntry();
     r.Type = e[0x00];
     r.SecondaryCount = e[0x01];
-    r.SetChecksum = LeAs<uint16_t>(e, 0x02);
-    r.Attributes = LeAs<uint16_t>(e, 0x04);
-    r.Created = LeAs<uint32_t>(e, 0x08);
-    r.Modified = LeAs<uint32_t>(e, 0x0C);
-    r.Accessed = LeAs<uint32_t>(e, 0x10);
+    r.SetChecksum = LoadLeAs<uint16_t>(e, 0x02);
+    r.Attributes = LoadLeAs<uint16_t>(e, 0x04);
+    r.Created = LoadLeAs<uint32_t>(e, 0x08);
+    r.Modified = LoadLeAs<uint32_t>(e, 0x0C);
+    r.Accessed = LoadLeAs<uint32_t>(e, 0x10);
     r.Created10ms = e[0x14];
     r.Modified10ms = e[0x15];
     r.CreatedUtc = e[0x16];
@@ -94,7 +84,7 @@ bool DecodeExFATStreamEntry(std::span<const uint8_t> buf, int64_t at, TexFATStre
     r = TexFATStreamEntry();
     r.Flags = e[0x01];
     r.NameLength = e[0x03];
-    r.FirstCluster = LeAs<uint32_t>(e, 0x14);
+    r.FirstCluster = LoadLeAs<uint32_t>(e, 0x14);
     r.DataLength = LoadLeSigned(e, 0x18, 8);
     return true;
 }
@@ -103,7 +93,7 @@ bool DecodeExFATNameEntry(std::span<const uint8_t> buf, int64_t at, TexFATNameEn
 {
     if (!InBounds(buf.size(), at, EXFAT_ENTRY_SIZE)) return false;
     const auto e = buf.subspan(size_t(at), EXFAT_ENTRY_SIZE);
-    for (int k = 0; k < EXFAT_NAME_CHARS_PER_ENTRY; ++k) r.Chars[k] = LeAs<char16_t>(e, 0x02 + 2 * k);
+    for (int k = 0; k < EXFAT_NAME_CHARS_PER_ENTRY; ++k) r.Chars[k] = LoadLeAs<char16_t>(e, 0x02 + 2 * k);
     return true;
 }
 
@@ -113,8 +103,8 @@ bool DecodeExFATTableEntry(std::span<const uint8_t> buf, int64_t at, TexFATTable
     const auto e = buf.subspan(size_t(at), EXFAT_ENTRY_SIZE);
     r = TexFATTableEntry();
     r.Flags = e[0x01];
-    r.Checksum = LeAs<uint32_t>(e, 0x04);
-    r.FirstCluster = LeAs<uint32_t>(e, 0x14);
+    r.Checksum = LoadLeAs<uint32_t>(e, 0x04);
+    r.FirstCluster = LoadLeAs<uint32_t>(e, 0x14);
     r.DataLength = LoadLeSigned(e, 0x18, 8);
     return true;
 }
@@ -126,7 +116,7 @@ bool DecodeExFATLabelEntry(std::span<const uint8_t> buf, int64_t at, TexFATLabel
     r = TexFATLabelEntry();
     r.CharacterCount = e[0x01];
     const int count = std::min<int>(r.CharacterCount, EXFAT_LABEL_MAX_CHARS);
-    for (int k = 0; k < count; ++k) r.Label.push_back(LeAs<char16_t>(e, 0x02 + 2 * k));
+    for (int k = 0; k < count; ++k) r.Label.push_back(LoadLeAs<char16_t>(e, 0x02 + 2 * k));
     return true;
 }
 

@@ -9,24 +9,12 @@
 
 namespace {
 
-template <typename T>
-T Le(std::span<const uint8_t> buf, int64_t at)
-{
-    return static_cast<T>(LoadLe(buf, at, sizeof(T)));
-}
-
-template <typename T>
-T Be(std::span<const uint8_t> buf, int64_t at)
-{
-    return static_cast<T>(LoadBe(buf, at, sizeof(T)));
-}
-
 TExtInodeTime TimeAt(std::span<const uint8_t> inode, int64_t at, int64_t extraAt, int64_t extraEnd)
 {
     TExtInodeTime t;
-    t.Seconds = Le<int32_t>(inode, at);
+    t.Seconds = LoadLeAs<int32_t>(inode, at);
     t.HasExtra = extraAt + 4 <= extraEnd;
-    if (t.HasExtra) t.Extra = Le<uint32_t>(inode, extraAt);
+    if (t.HasExtra) t.Extra = LoadLeAs<uint32_t>(inode, extraAt);
     return t;
 }
 
@@ -38,36 +26,36 @@ bool DecodeExtSuperblockFields(std::span<const uint8_t> buf, int64_t offset, TEx
     // Up to the whole superblock; what lies past the buffer reads as 0.
     const auto s = buf.subspan(size_t(offset), std::min<size_t>(buf.size() - size_t(offset), EXT_SUPERBLOCK_SIZE));
     sb = TExtSuperblock();
-    sb.InodesCount = Le<uint32_t>(s, 0x00);
-    sb.BlocksCount = Le<uint32_t>(s, 0x04);
-    sb.FreeBlocksCount = Le<uint32_t>(s, 0x0C);
-    sb.FirstDataBlock = Le<uint32_t>(s, 0x14);
-    sb.LogBlockSize = Le<uint32_t>(s, 0x18);
-    sb.BlocksPerGroup = Le<uint32_t>(s, 0x20);
-    sb.ClustersPerGroup = Le<uint32_t>(s, 0x24);
-    sb.InodesPerGroup = Le<uint32_t>(s, 0x28);
-    sb.MountTime = Le<uint32_t>(s, 0x2C);
-    sb.Magic = Le<uint16_t>(s, 0x38);
-    sb.RevLevel = Le<uint32_t>(s, 0x4C);
-    sb.InodeSizeField = Le<uint16_t>(s, 0x58);
-    sb.BlockGroupNr = Le<uint16_t>(s, 0x5A);
-    sb.FeatureCompat = Le<uint32_t>(s, 0x5C);
-    sb.FeatureIncompat = Le<uint32_t>(s, 0x60);
-    sb.FeatureRoCompat = Le<uint32_t>(s, 0x64);
+    sb.InodesCount = LoadLeAs<uint32_t>(s, 0x00);
+    sb.BlocksCount = LoadLeAs<uint32_t>(s, 0x04);
+    sb.FreeBlocksCount = LoadLeAs<uint32_t>(s, 0x0C);
+    sb.FirstDataBlock = LoadLeAs<uint32_t>(s, 0x14);
+    sb.LogBlockSize = LoadLeAs<uint32_t>(s, 0x18);
+    sb.BlocksPerGroup = LoadLeAs<uint32_t>(s, 0x20);
+    sb.ClustersPerGroup = LoadLeAs<uint32_t>(s, 0x24);
+    sb.InodesPerGroup = LoadLeAs<uint32_t>(s, 0x28);
+    sb.MountTime = LoadLeAs<uint32_t>(s, 0x2C);
+    sb.Magic = LoadLeAs<uint16_t>(s, 0x38);
+    sb.RevLevel = LoadLeAs<uint32_t>(s, 0x4C);
+    sb.InodeSizeField = LoadLeAs<uint16_t>(s, 0x58);
+    sb.BlockGroupNr = LoadLeAs<uint16_t>(s, 0x5A);
+    sb.FeatureCompat = LoadLeAs<uint32_t>(s, 0x5C);
+    sb.FeatureIncompat = LoadLeAs<uint32_t>(s, 0x60);
+    sb.FeatureRoCompat = LoadLeAs<uint32_t>(s, 0x64);
     sb.VolumeName = DecodeBufferText(teUTF8, s, 0x78, 16);
     sb.LastMounted = DecodeBufferText(teUTF8, s, 0x88, 64);
-    sb.ReservedGdtBlocks = Le<uint16_t>(s, 0xCE);
-    if (sb.FeatureCompat & EXT_COMPAT_HAS_JOURNAL) sb.JournalInode = Le<uint32_t>(s, 0xE0);
-    sb.FirstMetaBg = Le<uint32_t>(s, 0x104);
-    sb.BackupBgs[0] = Le<uint32_t>(s, 0x24C);
-    sb.BackupBgs[1] = Le<uint32_t>(s, 0x250);
+    sb.ReservedGdtBlocks = LoadLeAs<uint16_t>(s, 0xCE);
+    if (sb.FeatureCompat & EXT_COMPAT_HAS_JOURNAL) sb.JournalInode = LoadLeAs<uint32_t>(s, 0xE0);
+    sb.FirstMetaBg = LoadLeAs<uint32_t>(s, 0x104);
+    sb.BackupBgs[0] = LoadLeAs<uint32_t>(s, 0x24C);
+    sb.BackupBgs[1] = LoadLeAs<uint32_t>(s, 0x250);
     if (sb.FeatureIncompat & EXT_INCOMPAT_64BIT) {
-        sb.BlocksCount |= int64_t(Le<uint32_t>(s, 0x150)) << 32;
-        sb.FreeBlocksCount |= int64_t(Le<uint32_t>(s, 0x158)) << 32;
-        sb.DescSizeField = Le<uint16_t>(s, 0xFE);
+        sb.BlocksCount |= int64_t(LoadLeAs<uint32_t>(s, 0x150)) << 32;
+        sb.FreeBlocksCount |= int64_t(LoadLeAs<uint32_t>(s, 0x158)) << 32;
+        sb.DescSizeField = LoadLeAs<uint16_t>(s, 0xFE);
         if (sb.DescSizeField != 0) sb.DescSize = sb.DescSizeField;
     }
-    if (sb.FeatureIncompat & EXT_INCOMPAT_FLEX_BG) sb.LogGroupsPerFlex = Le<uint8_t>(s, 0x174);
+    if (sb.FeatureIncompat & EXT_INCOMPAT_FLEX_BG) sb.LogGroupsPerFlex = LoadLeAs<uint8_t>(s, 0x174);
     sb.BlockSize = sb.LogBlockSize <= 16 ? int64_t(1024) << sb.LogBlockSize : 0;
     sb.InodeSize = sb.RevLevel != 0 ? sb.InodeSizeField : 128;
     return true;
@@ -79,17 +67,17 @@ bool DecodeExtGroupDescriptor(std::span<const uint8_t> buf, int64_t offset, int6
     const auto d = buf.subspan(size_t(offset), size_t(size));
     const bool wide = size >= EXT_GROUP_DESCRIPTOR_WIDE_SIZE;
     const auto joined32 = [&](int64_t lo, int64_t hi) {
-        return int64_t(Le<uint32_t>(d, lo)) | (wide ? int64_t(Le<uint32_t>(d, hi)) << 32 : 0);
+        return int64_t(LoadLeAs<uint32_t>(d, lo)) | (wide ? int64_t(LoadLeAs<uint32_t>(d, hi)) << 32 : 0);
     };
     const auto joined16 = [&](int64_t lo, int64_t hi) {
-        return int64_t(Le<uint16_t>(d, lo)) | (wide ? int64_t(Le<uint16_t>(d, hi)) << 16 : 0);
+        return int64_t(LoadLeAs<uint16_t>(d, lo)) | (wide ? int64_t(LoadLeAs<uint16_t>(d, hi)) << 16 : 0);
     };
     out.BlockBitmap = joined32(0x00, 0x20);
     out.InodeBitmap = joined32(0x04, 0x24);
     out.InodeTable = joined32(0x08, 0x28);
     out.FreeBlocks = joined16(0x0C, 0x2C);
     out.UsedDirectories = joined16(0x10, 0x30);
-    out.Flags = Le<uint16_t>(d, 0x12);
+    out.Flags = LoadLeAs<uint16_t>(d, 0x12);
     return true;
 }
 
@@ -98,15 +86,15 @@ bool DecodeExtInodeFields(std::span<const uint8_t> buf, int64_t offset, int64_t 
     if (inodeSize < EXT_INODE_BASE_SIZE || !InBounds(buf.size(), offset, inodeSize)) return false;
     const auto n = buf.subspan(size_t(offset), size_t(inodeSize));
     out = TExtInodeFields();
-    out.Mode = Le<uint16_t>(n, 0x00);
+    out.Mode = LoadLeAs<uint16_t>(n, 0x00);
     // The high half of the size is part of the 128-byte base inode.
-    out.Size = int64_t(Le<uint32_t>(n, 0x04)) | int64_t(Le<uint32_t>(n, 0x6C)) << 32;
-    out.DeletionTime = Le<uint32_t>(n, 0x14);
-    out.Links = Le<uint16_t>(n, 0x1A);
-    out.Flags = Le<uint32_t>(n, 0x20);
+    out.Size = int64_t(LoadLeAs<uint32_t>(n, 0x04)) | int64_t(LoadLeAs<uint32_t>(n, 0x6C)) << 32;
+    out.DeletionTime = LoadLeAs<uint32_t>(n, 0x14);
+    out.Links = LoadLeAs<uint16_t>(n, 0x1A);
+    out.Flags = LoadLeAs<uint32_t>(n, 0x20);
     out.Blocks = n.subspan(0x28, EXT_INODE_BLOCKS_SIZE);
-    out.Generation = Le<uint32_t>(n, 0x64);
-    out.ExtraSize = inodeSize > EXT_INODE_BASE_SIZE ? Le<uint16_t>(n, 0x80) : 0;
+    out.Generation = LoadLeAs<uint32_t>(n, 0x64);
+    out.ExtraSize = inodeSize > EXT_INODE_BASE_SIZE ? LoadLeAs<uint16_t>(n, 0x80) : 0;
     // An extra field counts when the extra part in use and the inode both hold it.
     const int64_t extraEnd = std::min<int64_t>(EXT_INODE_BASE_SIZE + out.ExtraSize, inodeSize);
     out.Accessed = TimeAt(n, 0x08, 0x8C, extraEnd);
@@ -117,7 +105,7 @@ bool DecodeExtInodeFields(std::span<const uint8_t> buf, int64_t offset, int64_t 
     return true;
 }
 
-uint32_t ExtBlockPointer(std::span<const uint8_t> map, int64_t index) { return Le<uint32_t>(map, index * 4); }
+uint32_t ExtBlockPointer(std::span<const uint8_t> map, int64_t index) { return LoadLeAs<uint32_t>(map, index * 4); }
 
 void ExtSetInodeMode(std::span<uint8_t> inode, uint16_t mode)
 {
@@ -129,10 +117,10 @@ void ExtSetInodeMode(std::span<uint8_t> inode, uint16_t mode)
 bool DecodeExtExtentHeader(std::span<const uint8_t> node, TExtExtentHeader& out)
 {
     if (!InBounds(node.size(), 0, EXT_EXTENT_HEADER_SIZE)) return false;
-    out.Magic = Le<uint16_t>(node, 0x00);
-    out.Entries = Le<uint16_t>(node, 0x02);
-    out.Max = Le<uint16_t>(node, 0x04);
-    out.Depth = Le<uint16_t>(node, 0x06);
+    out.Magic = LoadLeAs<uint16_t>(node, 0x00);
+    out.Entries = LoadLeAs<uint16_t>(node, 0x02);
+    out.Max = LoadLeAs<uint16_t>(node, 0x04);
+    out.Depth = LoadLeAs<uint16_t>(node, 0x06);
     return true;
 }
 
@@ -141,8 +129,8 @@ bool DecodeExtExtentIndex(std::span<const uint8_t> node, int64_t index, TExtExte
     const int64_t at = EXT_EXTENT_HEADER_SIZE + index * EXT_EXTENT_ENTRY_SIZE;
     if (index < 0 || !InBounds(node.size(), at, EXT_EXTENT_ENTRY_SIZE)) return false;
     const auto e = node.subspan(size_t(at), EXT_EXTENT_ENTRY_SIZE);
-    out.FirstBlock = Le<uint32_t>(e, 0x00);
-    out.Child = int64_t(Le<uint32_t>(e, 0x04)) | int64_t(Le<uint16_t>(e, 0x08)) << 32;
+    out.FirstBlock = LoadLeAs<uint32_t>(e, 0x00);
+    out.Child = int64_t(LoadLeAs<uint32_t>(e, 0x04)) | int64_t(LoadLeAs<uint16_t>(e, 0x08)) << 32;
     return true;
 }
 
@@ -151,9 +139,9 @@ bool DecodeExtExtent(std::span<const uint8_t> node, int64_t index, TExtExtent& o
     const int64_t at = EXT_EXTENT_HEADER_SIZE + index * EXT_EXTENT_ENTRY_SIZE;
     if (index < 0 || !InBounds(node.size(), at, EXT_EXTENT_ENTRY_SIZE)) return false;
     const auto e = node.subspan(size_t(at), EXT_EXTENT_ENTRY_SIZE);
-    out.FirstBlock = Le<uint32_t>(e, 0x00);
-    out.Length = Le<uint16_t>(e, 0x04);
-    out.Start = int64_t(Le<uint32_t>(e, 0x08)) | int64_t(Le<uint16_t>(e, 0x06)) << 32;
+    out.FirstBlock = LoadLeAs<uint32_t>(e, 0x00);
+    out.Length = LoadLeAs<uint16_t>(e, 0x04);
+    out.Start = int64_t(LoadLeAs<uint32_t>(e, 0x08)) | int64_t(LoadLeAs<uint16_t>(e, 0x06)) << 32;
     return true;
 }
 
@@ -172,8 +160,8 @@ bool DecodeExtDirRecord(std::span<const uint8_t> buf, int64_t offset, TExtDirRec
 {
     if (!InBounds(buf.size(), offset, EXT_DIR_RECORD_HEADER_SIZE)) return false;
     const auto r = buf.subspan(size_t(offset));
-    out.Inode = Le<uint32_t>(r, 0x00);
-    out.RecordLengthField = Le<uint16_t>(r, 0x04);
+    out.Inode = LoadLeAs<uint32_t>(r, 0x00);
+    out.RecordLengthField = LoadLeAs<uint16_t>(r, 0x04);
     out.NameLength = r[0x06];
     out.FileType = r[0x07];
     out.Name = r.subspan(EXT_DIR_RECORD_HEADER_SIZE,
@@ -184,7 +172,7 @@ bool DecodeExtDirRecord(std::span<const uint8_t> buf, int64_t offset, TExtDirRec
 bool DecodeExtDxRoot(std::span<const uint8_t> block, TExtDxRoot& out)
 {
     if (!InBounds(block.size(), 0, 0x20)) return false;
-    out.Reserved = Le<uint32_t>(block, 0x18);
+    out.Reserved = LoadLeAs<uint32_t>(block, 0x18);
     out.InfoLength = block[0x1D];
     return true;
 }
@@ -195,16 +183,16 @@ bool ExtIsDirectoryHeader(std::span<const uint8_t> buf, int64_t at)
     const auto b = buf.subspan(size_t(at), EXT_DIR_HEADER_SIZE);
     // The "." entry's name and record length first: most sectors fail there.
     if (b[0x08] != '.' || b[0x06] != 1 || b[0x04] != EXT_DIR_DOT_SIZE) return false;
-    return Le<uint32_t>(b, 0x00) != 0 && Le<uint16_t>(b, 0x04) == EXT_DIR_DOT_SIZE && Le<uint32_t>(b, 0x0C) != 0 &&
-           Le<uint16_t>(b, 0x10) >= 12 && b[0x12] == 2 && b[0x14] == '.' && b[0x15] == '.';
+    return LoadLeAs<uint32_t>(b, 0x00) != 0 && LoadLeAs<uint16_t>(b, 0x04) == EXT_DIR_DOT_SIZE && LoadLeAs<uint32_t>(b, 0x0C) != 0 &&
+           LoadLeAs<uint16_t>(b, 0x10) >= 12 && b[0x12] == 2 && b[0x14] == '.' && b[0x15] == '.';
 }
 
 bool DecodeExtJournalHeader(std::span<const uint8_t> block, TExtJournalHeader& out)
 {
     if (!InBounds(block.size(), 0, EXT_JOURNAL_HEADER_SIZE)) return false;
-    out.Magic = Be<uint32_t>(block, 0x00);
-    out.BlockType = Be<uint32_t>(block, 0x04);
-    out.Sequence = Be<uint32_t>(block, 0x08);
+    out.Magic = LoadBeAs<uint32_t>(block, 0x00);
+    out.BlockType = LoadBeAs<uint32_t>(block, 0x04);
+    out.Sequence = LoadBeAs<uint32_t>(block, 0x08);
     return true;
 }
 
@@ -212,10 +200,10 @@ bool DecodeExtJournalSuperblock(std::span<const uint8_t> block, TExtJournalSuper
 {
     if (!InBounds(block.size(), 0, EXT_JOURNAL_SUPERBLOCK_SIZE) || !DecodeExtJournalHeader(block, out.Header))
         return false;
-    out.BlockSize = Be<uint32_t>(block, 0x0C);
-    out.MaxLength = Be<uint32_t>(block, 0x10);
-    out.First = Be<uint32_t>(block, 0x14);
-    out.FeatureIncompat = out.Header.BlockType == EXT_JOURNAL_SUPERBLOCK_V2 ? Be<uint32_t>(block, 0x28) : 0;
+    out.BlockSize = LoadBeAs<uint32_t>(block, 0x0C);
+    out.MaxLength = LoadBeAs<uint32_t>(block, 0x10);
+    out.First = LoadBeAs<uint32_t>(block, 0x14);
+    out.FeatureIncompat = out.Header.BlockType == EXT_JOURNAL_SUPERBLOCK_V2 ? LoadBeAs<uint32_t>(block, 0x28) : 0;
     return true;
 }
 
@@ -226,9 +214,9 @@ bool DecodeExtJournalTag(std::span<const uint8_t> block, int64_t offset, const T
 {
     if (!InBounds(block.size(), offset, format.Size())) return false;
     const auto t = block.subspan(size_t(offset));
-    out.Block = Be<uint32_t>(t, 0x00);
-    out.Flags = format.CsumV3 ? Be<uint32_t>(t, 0x04) : Be<uint16_t>(t, 0x06);
-    if (format.Wide) out.Block |= int64_t(Be<uint32_t>(t, 0x08)) << 32;
+    out.Block = LoadBeAs<uint32_t>(t, 0x00);
+    out.Flags = format.CsumV3 ? LoadBeAs<uint32_t>(t, 0x04) : LoadBeAs<uint16_t>(t, 0x06);
+    if (format.Wide) out.Block |= int64_t(LoadBeAs<uint32_t>(t, 0x08)) << 32;
     return true;
 }
 

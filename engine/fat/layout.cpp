@@ -6,34 +6,24 @@
 #include "foundation/uByteReader.h"
 #include "foundation/uFunctions.h"
 
-namespace {
-
-template <typename T>
-T LeAs(std::span<const uint8_t> buf, int64_t at)
-{
-    return static_cast<T>(LoadLe(buf, at, sizeof(T)));
-}
-
-}  // namespace
-
 bool DecodeFATBootSector(std::span<const uint8_t> buf, int64_t at, TFATBootSector& r)
 {
     if (!InBounds(buf.size(), at, FAT_BOOT_SECTOR_SIZE)) return false;
     const auto s = buf.subspan(size_t(at), FAT_BOOT_SECTOR_SIZE);
     r = TFATBootSector();
-    r.BytesPerSector = LeAs<uint16_t>(s, 0x0B);
+    r.BytesPerSector = LoadLeAs<uint16_t>(s, 0x0B);
     r.SectorsPerCluster = s[0x0D];
-    r.ReservedSectors = LeAs<uint16_t>(s, 0x0E);
+    r.ReservedSectors = LoadLeAs<uint16_t>(s, 0x0E);
     r.FATCount = s[0x10];
-    r.RootEntries = LeAs<uint16_t>(s, 0x11);
-    r.TotalSectors16 = LeAs<uint16_t>(s, 0x13);
+    r.RootEntries = LoadLeAs<uint16_t>(s, 0x11);
+    r.TotalSectors16 = LoadLeAs<uint16_t>(s, 0x13);
     r.Media = s[0x15];
-    r.SectorsPerFAT16 = LeAs<uint16_t>(s, 0x16);
-    r.TotalSectors32 = LeAs<uint32_t>(s, 0x20);
-    r.SectorsPerFAT32 = LeAs<uint32_t>(s, 0x24);
-    r.RootCluster = LeAs<uint32_t>(s, 0x2C);
-    r.BackupBootSector = LeAs<uint16_t>(s, 0x32);
-    r.Signature = LeAs<uint16_t>(s, 0x1FE);
+    r.SectorsPerFAT16 = LoadLeAs<uint16_t>(s, 0x16);
+    r.TotalSectors32 = LoadLeAs<uint32_t>(s, 0x20);
+    r.SectorsPerFAT32 = LoadLeAs<uint32_t>(s, 0x24);
+    r.RootCluster = LoadLeAs<uint32_t>(s, 0x2C);
+    r.BackupBootSector = LoadLeAs<uint16_t>(s, 0x32);
+    r.Signature = LoadLeAs<uint16_t>(s, 0x1FE);
     const int64_t labelAt = r.SectorsPerFAT16 == 0 ? 0x47 : 0x2B;
     r.Label = DecodeBufferText(teOEM, s, labelAt, FAT_SHORT_NAME_SIZE);
     return true;
@@ -51,11 +41,11 @@ uint32_t FATTableEntryAt(std::span<const uint8_t> bytes, int32_t bits, int64_t i
 {
     if (i < 0) return 0;
     if (bits == 12) {
-        const uint32_t v = LeAs<uint16_t>(bytes, i * 3 / 2);
+        const uint32_t v = LoadLeAs<uint16_t>(bytes, i * 3 / 2);
         return (i & 1) ? (v >> 4) : (v & 0x0FFF);
     }
-    if (bits == 16) return LeAs<uint16_t>(bytes, i * 2);
-    return LeAs<uint32_t>(bytes, i * 4) & 0x0FFFFFFF;
+    if (bits == 16) return LoadLeAs<uint16_t>(bytes, i * 2);
+    return LoadLeAs<uint32_t>(bytes, i * 4) & 0x0FFFFFFF;
 }
 
 bool FATTableHeadHolds(std::span<const uint8_t> buf, int64_t at, uint8_t media)
@@ -81,13 +71,13 @@ bool DecodeFATDirEntry(std::span<const uint8_t> buf, int64_t at, TFATDirEntry& r
     r.Attributes = e[0x0B];
     r.CaseFlags = e[0x0C];
     r.Created10ms = e[0x0D];
-    r.CreatedTime = LeAs<uint16_t>(e, 0x0E);
-    r.CreatedDate = LeAs<uint16_t>(e, 0x10);
-    r.AccessedDate = LeAs<uint16_t>(e, 0x12);
-    r.ModifiedTime = LeAs<uint16_t>(e, 0x16);
-    r.ModifiedDate = LeAs<uint16_t>(e, 0x18);
-    r.FirstCluster = uint32_t(LeAs<uint16_t>(e, 0x14)) << 16 | LeAs<uint16_t>(e, 0x1A);
-    r.Size = LeAs<uint32_t>(e, 0x1C);
+    r.CreatedTime = LoadLeAs<uint16_t>(e, 0x0E);
+    r.CreatedDate = LoadLeAs<uint16_t>(e, 0x10);
+    r.AccessedDate = LoadLeAs<uint16_t>(e, 0x12);
+    r.ModifiedTime = LoadLeAs<uint16_t>(e, 0x16);
+    r.ModifiedDate = LoadLeAs<uint16_t>(e, 0x18);
+    r.FirstCluster = uint32_t(LoadLeAs<uint16_t>(e, 0x14)) << 16 | LoadLeAs<uint16_t>(e, 0x1A);
+    r.Size = LoadLeAs<uint32_t>(e, 0x1C);
     return true;
 }
 
@@ -107,7 +97,7 @@ bool DecodeFATLongNamePart(std::span<const uint8_t> buf, int64_t at, TFATLongNam
     r.Checksum = e[0x0D];
     static constexpr int kChars[] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     for (int offset : kChars) {
-        const auto c = LeAs<char16_t>(e, offset);
+        const auto c = LoadLeAs<char16_t>(e, offset);
         if (c == 0) break;
         if (c != 0xFFFF) r.Text.push_back(c);
     }

@@ -10,7 +10,6 @@
 
 namespace {
 int64_t B(std::span<const uint8_t> buf, int64_t at, int count) { return static_cast<int64_t>(LoadBe(buf, at, count)); }
-uint32_t B32(std::span<const uint8_t> buf, int64_t at) { return static_cast<uint32_t>(LoadBe(buf, at, 4)); }
 uint16_t B16(std::span<const uint8_t> buf, int64_t at) { return static_cast<uint16_t>(LoadBe(buf, at, 2)); }
 
 // Seconds from 1904-01-01 to 1970-01-01.
@@ -34,15 +33,15 @@ TDateTime HFSTimeToDateTime(uint32_t seconds)
 
 THFSExtent DecodeHFSExtent(std::span<const uint8_t> buf, int64_t at)
 {
-    return {B32(buf, at + 0x00), B32(buf, at + 0x04)};
+    return {LoadBeAs<uint32_t>(buf, at + 0x00), LoadBeAs<uint32_t>(buf, at + 0x04)};
 }
 
 bool DecodeHFSForkData(std::span<const uint8_t> buf, int64_t at, THFSForkData& out)
 {
     if (!InBounds(buf.size(), at, HFS_FORK_DATA_SIZE)) return false;
     out.LogicalSize = static_cast<int64_t>(LoadBe(buf, at + 0x00, 8));
-    out.ClumpSize = B32(buf, at + 0x08);
-    out.TotalBlocks = B32(buf, at + 0x0C);
+    out.ClumpSize = LoadBeAs<uint32_t>(buf, at + 0x08);
+    out.TotalBlocks = LoadBeAs<uint32_t>(buf, at + 0x0C);
     for (int i = 0; i < HFS_FORK_EXTENTS; ++i) out.Extents[i] = DecodeHFSExtent(buf, at + 0x10 + HFS_EXTENT_SIZE * i);
     return true;
 }
@@ -69,14 +68,14 @@ bool DecodeHFSVolumeHeaderFields(std::span<const uint8_t> buf, int64_t at, THFSV
     if (!InBounds(buf.size(), at, HFS_VOLUME_HEADER_SIZE)) return false;
     out.Signature = B16(buf, at + 0x00);
     out.Version = B16(buf, at + 0x02);
-    out.Attributes = B32(buf, at + 0x04);
-    out.JournalInfoBlock = B32(buf, at + 0x0C);
-    out.CreateDate = B32(buf, at + 0x10);
-    out.FileCount = B32(buf, at + 0x20);
-    out.FolderCount = B32(buf, at + 0x24);
-    out.BlockSize = B32(buf, at + 0x28);
-    out.TotalBlocks = B32(buf, at + 0x2C);
-    out.FreeBlocks = B32(buf, at + 0x30);
+    out.Attributes = LoadBeAs<uint32_t>(buf, at + 0x04);
+    out.JournalInfoBlock = LoadBeAs<uint32_t>(buf, at + 0x0C);
+    out.CreateDate = LoadBeAs<uint32_t>(buf, at + 0x10);
+    out.FileCount = LoadBeAs<uint32_t>(buf, at + 0x20);
+    out.FolderCount = LoadBeAs<uint32_t>(buf, at + 0x24);
+    out.BlockSize = LoadBeAs<uint32_t>(buf, at + 0x28);
+    out.TotalBlocks = LoadBeAs<uint32_t>(buf, at + 0x2C);
+    out.FreeBlocks = LoadBeAs<uint32_t>(buf, at + 0x30);
     return true;
 }
 
@@ -160,7 +159,7 @@ bool ReadHFSTreeHeader(std::span<const uint8_t> buf, int64_t at, THFSTreeHeader&
     header.MaxKeyLength = B(buf, at + 0x14, 2);
     header.TotalNodes = B(buf, at + 0x16, 4);
     header.FreeNodes = B(buf, at + 0x1A, 4);
-    header.Attributes = B32(buf, at + 0x26);
+    header.Attributes = LoadBeAs<uint32_t>(buf, at + 0x26);
     header.BigKeys = (header.Attributes & HFS_TREE_BIG_KEYS) != 0;
     return header.NodeSize >= 512 && header.NodeSize <= 32768 && header.NodeSize % 512 == 0;
 }
@@ -193,7 +192,7 @@ bool DecodeHFSKeyLength(std::span<const uint8_t> buf, int64_t at, bool bigKeys, 
 bool DecodeHFSIndexRecord(std::span<const uint8_t> buf, int64_t at, bool bigKeys, THFSIndexRecord& out)
 {
     if (!DecodeHFSKeyLength(buf, at, bigKeys, out.Key) || !InBounds(buf.size(), out.Key.End, 4)) return false;
-    out.Child = B32(buf, out.Key.End);
+    out.Child = LoadBeAs<uint32_t>(buf, out.Key.End);
     return true;
 }
 
@@ -220,15 +219,15 @@ bool DecodeHFSCatalogEntry(std::span<const uint8_t> buf, int64_t at, THFSCatalog
     out.Size = out.Type == HFS_FOLDER_RECORD ? HFS_FOLDER_RECORD_SIZE : HFS_FILE_RECORD_SIZE;
     if (!InBounds(buf.size(), at, out.Size)) return false;
     out.Flags = B16(buf, at + 0x02);
-    out.Reserved1 = B32(buf, at + 0x04);
+    out.Reserved1 = LoadBeAs<uint32_t>(buf, at + 0x04);
     out.ID = B(buf, at + 0x08, 4);
-    out.CreateDate = B32(buf, at + 0x0C);
-    out.ContentModDate = B32(buf, at + 0x10);
-    out.AttributeModDate = B32(buf, at + 0x14);
-    out.AccessDate = B32(buf, at + 0x18);
+    out.CreateDate = LoadBeAs<uint32_t>(buf, at + 0x0C);
+    out.ContentModDate = LoadBeAs<uint32_t>(buf, at + 0x10);
+    out.AttributeModDate = LoadBeAs<uint32_t>(buf, at + 0x14);
+    out.AccessDate = LoadBeAs<uint32_t>(buf, at + 0x18);
     out.OwnerFlags = static_cast<uint8_t>(LoadBe(buf, at + 0x29, 1));
     out.FileMode = B16(buf, at + 0x2A);
-    out.Reserved2 = B32(buf, at + 0x54);
+    out.Reserved2 = LoadBeAs<uint32_t>(buf, at + 0x54);
     out.DataFork = THFSForkData();
     out.ResourceFork = THFSForkData();
     if (out.Type == HFS_FILE_RECORD) {
@@ -320,8 +319,8 @@ bool HFSAttributeNameIs(std::span<const uint8_t> buf, const THFSAttributeKey& ke
 bool DecodeHFSInlineAttribute(std::span<const uint8_t> buf, int64_t at, THFSInlineAttribute& out)
 {
     if (!InBounds(buf.size(), at, 16)) return false;
-    out.RecordType = B32(buf, at + 0x00);
-    out.Size = B32(buf, at + 0x0C);
+    out.RecordType = LoadBeAs<uint32_t>(buf, at + 0x00);
+    out.Size = LoadBeAs<uint32_t>(buf, at + 0x0C);
     out.Data = at + 0x10;
     return true;
 }
@@ -340,7 +339,7 @@ bool DecodeHFSDecmpfsHeader(std::span<const uint8_t> buf, int64_t at, THFSDecmpf
 bool DecodeHFSJournalInfo(std::span<const uint8_t> buf, int64_t at, THFSJournalInfo& out)
 {
     if (!InBounds(buf.size(), at, HFS_JOURNAL_INFO_SIZE)) return false;
-    out.Flags = B32(buf, at + 0x00);
+    out.Flags = LoadBeAs<uint32_t>(buf, at + 0x00);
     const auto signature = buf.subspan(size_t(at + 0x04), 32);
     out.BlankSignature = std::all_of(signature.begin(), signature.end(), [](uint8_t b) { return b == 0; });
     out.Offset = static_cast<int64_t>(LoadBe(buf, at + 0x24, 8));

@@ -34,13 +34,11 @@ bool IndexedAt(TDriveInfo& drive, const THikvisionInfo& info, int64_t start)
 
 bool HikvisionPartRecProbe(const TByteDynArray&, int64_t, TDriveContext scanned, int64_t sector, TDriveInfo& candidate)
 {
-    const int64_t bps = DriveSectorSize(scanned.Drive);
-    if (bps <= 0) return false;
-    const int64_t here = (scanned.Drive.FirstSector + sector) * bps;
-    TByteDynArray master;
-    if (!PartRecReadBytes(scanned.Drive, here, 512, master)) return false;
+    TScannedSector master;
+    if (!PartRecReadScannedSector(scanned.Drive, sector, 512, master)) return false;
+    const int64_t bps = master.BytesPerSector, here = master.DeviceByte;
     THikvisionInfo info;
-    if (!DecodeHikvisionMasterSector(master, 0, info)) return false;
+    if (!DecodeHikvisionMasterSector(master.Bytes, 0, info)) return false;
     const int64_t lowest = scanned.Drive.FirstSector * bps;
     // The main master sector first, then the copy's reading of the same sector.
     int64_t start = here - 512;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/e_uGeneral.h"
+#include "foundation/uByteReader.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ int64_t LeSigned(std::span<const uint8_t> buf, int64_t at, int64_t count)
     uint64_t value = static_cast<uint64_t>(Le(buf, at, count));
     if (count > 0 && count < 8 && ((value >> (8 * count - 1)) & 1) != 0) value |= ~uint64_t(0) << (8 * count);
     return static_cast<int64_t>(value);
-}
-
-template <typename T>
-T LeAs(std::span<const uint8_t> buf, int64_t at)
-{
-    return static_cast<T>(Le(buf, at, sizeof(T)));
 }
 
 // The fields of hot structures all lie inside aligned 8-byte words: one load
@@ -59,18 +54,18 @@ bool DecodeBootSector(std::span<const uint8_t> buf, int64_t offset, TNTFSBootSec
     const auto s = buf.subspan(offset, NTFS_BOOT_SECTOR_SIZE);
     out = TNTFSBootSector();
     std::copy_n(s.begin() + 3, 8, out.OemName);
-    out.BytesPerSector = LeAs<uint16_t>(s, 0x0B);
+    out.BytesPerSector = LoadLeAs<uint16_t>(s, 0x0B);
     out.SectorsPerCluster = s[0x0D];
-    out.ReservedSectors = LeAs<uint16_t>(s, 0x0E);
+    out.ReservedSectors = LoadLeAs<uint16_t>(s, 0x0E);
     out.FatCount = s[0x10];
-    out.RootEntries = LeAs<uint16_t>(s, 0x11);
-    out.SmallSectorCount = LeAs<uint16_t>(s, 0x13);
+    out.RootEntries = LoadLeAs<uint16_t>(s, 0x11);
+    out.SmallSectorCount = LoadLeAs<uint16_t>(s, 0x13);
     out.TotalSectors = Le(s, 0x28, 8);
     out.MFTCluster = Le(s, 0x30, 8);
     out.MFTMirrCluster = Le(s, 0x38, 8);
     out.RecordSize = s[0x40];
     out.IndexRecordSize = s[0x44];
-    out.Signature = LeAs<uint16_t>(s, 0x1FE);
+    out.Signature = LoadLeAs<uint16_t>(s, 0x1FE);
     return true;
 }
 
@@ -169,7 +164,7 @@ bool DecodeAttributeListEntry(std::span<const uint8_t> buf, int64_t offset, TNTF
     out.FirstVcn = static_cast<int64_t>(Word(e, 0x08));
     out.Record = Part48(w2);
     out.Sequence = Part<uint16_t>(w2, 6);
-    out.Instance = LeAs<uint16_t>(e, 0x18);
+    out.Instance = LoadLeAs<uint16_t>(e, 0x18);
     return true;
 }
 
@@ -178,7 +173,7 @@ bool DecodeFileName(std::span<const uint8_t> buf, int64_t offset, TNTFSFileName&
     if (!Fits(buf, offset, NTFS_FILE_NAME_SIZE)) return false;
     const auto f = buf.subspan(offset);
     const uint64_t w0 = Word(f, 0x00), w7 = Word(f, 0x38);
-    const uint16_t naming = LeAs<uint16_t>(f, 0x40);
+    const uint16_t naming = LoadLeAs<uint16_t>(f, 0x40);
     out.Parent = Part48(w0);
     out.ParentSequence = Part<uint16_t>(w0, 6);
     out.AllocatedSize = static_cast<int64_t>(Word(f, 0x28));

@@ -10,12 +10,6 @@
 
 namespace {
 
-template <typename T>
-T Le(std::span<const uint8_t> buf, int64_t at)
-{
-    return static_cast<T>(LoadLe(buf, at, sizeof(T)));
-}
-
 constexpr char kJournalDescMagic[8] = {'R', 'e', 'I', 's', 'E', 'r', 'L', 'B'};
 
 }  // namespace
@@ -29,14 +23,14 @@ bool DecodeReiserFSJournalParams(std::span<const uint8_t> buf, int64_t at, TReis
 {
     if (!InBounds(buf.size(), at, REISERFS_JOURNAL_PARAMS_SIZE)) return false;
     const auto p = buf.subspan(size_t(at), REISERFS_JOURNAL_PARAMS_SIZE);
-    out.FirstBlock = Le<uint32_t>(p, 0x00);
-    out.Device = Le<uint32_t>(p, 0x04);
-    out.Size = Le<uint32_t>(p, 0x08);
-    out.TransMax = Le<uint32_t>(p, 0x0C);
-    out.Magic = Le<uint32_t>(p, 0x10);
-    out.MaxBatch = Le<uint32_t>(p, 0x14);
-    out.MaxCommitAge = Le<uint32_t>(p, 0x18);
-    out.MaxTransAge = Le<uint32_t>(p, 0x1C);
+    out.FirstBlock = LoadLeAs<uint32_t>(p, 0x00);
+    out.Device = LoadLeAs<uint32_t>(p, 0x04);
+    out.Size = LoadLeAs<uint32_t>(p, 0x08);
+    out.TransMax = LoadLeAs<uint32_t>(p, 0x0C);
+    out.Magic = LoadLeAs<uint32_t>(p, 0x10);
+    out.MaxBatch = LoadLeAs<uint32_t>(p, 0x14);
+    out.MaxCommitAge = LoadLeAs<uint32_t>(p, 0x18);
+    out.MaxTransAge = LoadLeAs<uint32_t>(p, 0x1C);
     return true;
 }
 
@@ -60,18 +54,18 @@ bool DecodeReiserFSSuperblockFields(std::span<const uint8_t> buf, int64_t at, TR
     if (!InBounds(buf.size(), at, REISERFS_SUPERBLOCK_SIZE)) return false;
     const auto s = buf.subspan(size_t(at), REISERFS_SUPERBLOCK_SIZE);
     out = TReiserFSSuperblock();
-    out.BlockCount = Le<uint32_t>(s, 0x00);
-    out.FreeBlocks = Le<uint32_t>(s, 0x04);
-    out.RootBlock = Le<uint32_t>(s, 0x08);
+    out.BlockCount = LoadLeAs<uint32_t>(s, 0x00);
+    out.FreeBlocks = LoadLeAs<uint32_t>(s, 0x04);
+    out.RootBlock = LoadLeAs<uint32_t>(s, 0x08);
     DecodeReiserFSJournalParams(s, 0x0C, out.Journal);
-    out.BlockSize = Le<uint16_t>(s, 0x2C);
-    out.ObjectIdMaxSize = Le<uint16_t>(s, 0x2E);
-    out.ObjectIdCurSize = Le<uint16_t>(s, 0x30);
-    out.UmountState = Le<uint16_t>(s, 0x32);
+    out.BlockSize = LoadLeAs<uint16_t>(s, 0x2C);
+    out.ObjectIdMaxSize = LoadLeAs<uint16_t>(s, 0x2E);
+    out.ObjectIdCurSize = LoadLeAs<uint16_t>(s, 0x30);
+    out.UmountState = LoadLeAs<uint16_t>(s, 0x32);
     std::memcpy(out.Magic, s.data() + 0x34, REISERFS_MAGIC_SIZE);
-    out.TreeHeight = Le<uint16_t>(s, 0x44);
-    out.BitmapNumber = Le<uint16_t>(s, 0x46);
-    out.Version = Le<uint16_t>(s, 0x48);
+    out.TreeHeight = LoadLeAs<uint16_t>(s, 0x44);
+    out.BitmapNumber = LoadLeAs<uint16_t>(s, 0x46);
+    out.Version = LoadLeAs<uint16_t>(s, 0x48);
     std::memcpy(out.Label, s.data() + 0x64, REISERFS_LABEL_SIZE);
     return true;
 }
@@ -80,9 +74,9 @@ bool DecodeReiserFSJournalHeader(std::span<const uint8_t> buf, int64_t at, TReis
 {
     if (!InBounds(buf.size(), at, REISERFS_JOURNAL_HEADER_SIZE)) return false;
     const auto h = buf.subspan(size_t(at), REISERFS_JOURNAL_HEADER_SIZE);
-    out.LastFlushTransId = Le<uint32_t>(h, 0x00);
-    out.FirstUnflushedOffset = Le<uint32_t>(h, 0x04);
-    out.MountId = Le<uint32_t>(h, 0x08);
+    out.LastFlushTransId = LoadLeAs<uint32_t>(h, 0x00);
+    out.FirstUnflushedOffset = LoadLeAs<uint32_t>(h, 0x04);
+    out.MountId = LoadLeAs<uint32_t>(h, 0x08);
     return DecodeReiserFSJournalParams(h, 0x0C, out.Params);
 }
 
@@ -96,9 +90,9 @@ bool IsReiserFSJournalDescription(std::span<const uint8_t> block)
 bool DecodeReiserFSJournalDescription(std::span<const uint8_t> block, TReiserFSJournalDescription& out)
 {
     if (!IsReiserFSJournalDescription(block)) return false;
-    out.TransId = Le<uint32_t>(block, 0x00);
-    out.Length = Le<uint32_t>(block, 0x04);
-    out.MountId = Le<uint32_t>(block, 0x08);
+    out.TransId = LoadLeAs<uint32_t>(block, 0x00);
+    out.Length = LoadLeAs<uint32_t>(block, 0x04);
+    out.MountId = LoadLeAs<uint32_t>(block, 0x08);
     const int64_t half = ReiserFSJournalHalf(static_cast<int64_t>(block.size()));
     out.RealBlocks = block.subspan(REISERFS_JOURNAL_DESC_HEAD,
                                    size_t(std::min<int64_t>(half * 4, int64_t(block.size()) - REISERFS_JOURNAL_DESC_HEAD)));
@@ -109,8 +103,8 @@ bool DecodeReiserFSJournalCommit(std::span<const uint8_t> block, TReiserFSJourna
 {
     const int64_t size = static_cast<int64_t>(block.size());
     if (size < REISERFS_JOURNAL_COMMIT_HEAD) return false;
-    out.TransId = Le<uint32_t>(block, 0x00);
-    out.Length = Le<uint32_t>(block, 0x04);
+    out.TransId = LoadLeAs<uint32_t>(block, 0x00);
+    out.Length = LoadLeAs<uint32_t>(block, 0x04);
     const int64_t half = ReiserFSJournalHalf(size);
     out.RealBlocks = block.subspan(REISERFS_JOURNAL_COMMIT_HEAD,
                                    size_t(std::min<int64_t>(half * 4, size - REISERFS_JOURNAL_COMMIT_HEAD)));
@@ -119,21 +113,21 @@ bool DecodeReiserFSJournalCommit(std::span<const uint8_t> block, TReiserFSJourna
 
 uint32_t ReiserFSRealBlock(std::span<const uint8_t> realBlocks, int64_t k)
 {
-    return Le<uint32_t>(realBlocks, k * 4);
+    return LoadLeAs<uint32_t>(realBlocks, k * 4);
 }
 
 bool DecodeReiserFSBlockHead(std::span<const uint8_t> buf, int64_t at, TReiserFSBlockHead& out)
 {
     if (!InBounds(buf.size(), at, REISERFS_BLOCK_HEAD_SIZE)) return false;
     const auto h = buf.subspan(size_t(at), REISERFS_BLOCK_HEAD_SIZE);
-    out.Level = Le<uint16_t>(h, 0x00);
-    out.ItemCount = Le<uint16_t>(h, 0x02);
-    out.FreeSpace = Le<uint16_t>(h, 0x04);
+    out.Level = LoadLeAs<uint16_t>(h, 0x00);
+    out.ItemCount = LoadLeAs<uint16_t>(h, 0x02);
+    out.FreeSpace = LoadLeAs<uint16_t>(h, 0x04);
     out.RightKeyZero = std::all_of(h.begin() + 0x08, h.end(), [](uint8_t b) { return b == 0; });
     return true;
 }
 
-uint16_t ReiserFSBlockLevel(std::span<const uint8_t> buf, int64_t at) { return Le<uint16_t>(buf, at); }
+uint16_t ReiserFSBlockLevel(std::span<const uint8_t> buf, int64_t at) { return LoadLeAs<uint16_t>(buf, at); }
 
 TReiserFSKeyType TReiserFSKey::Type(bool format2) const
 {
@@ -159,9 +153,9 @@ bool DecodeReiserFSKey(std::span<const uint8_t> buf, int64_t at, TReiserFSKey& o
 {
     if (!InBounds(buf.size(), at, REISERFS_KEY_SIZE)) return false;
     const auto k = buf.subspan(size_t(at), REISERFS_KEY_SIZE);
-    out.DirID = Le<uint32_t>(k, 0x00);
-    out.ObjectID = Le<uint32_t>(k, 0x04);
-    out.OffsetField = Le<uint64_t>(k, 0x08);
+    out.DirID = LoadLeAs<uint32_t>(k, 0x00);
+    out.ObjectID = LoadLeAs<uint32_t>(k, 0x04);
+    out.OffsetField = LoadLeAs<uint64_t>(k, 0x08);
     return true;
 }
 
@@ -171,10 +165,10 @@ bool DecodeReiserFSItemHead(std::span<const uint8_t> leaf, int64_t index, TReise
     if (index < 0 || !InBounds(leaf.size(), at, REISERFS_ITEM_HEAD_SIZE)) return false;
     const auto h = leaf.subspan(size_t(at), REISERFS_ITEM_HEAD_SIZE);
     DecodeReiserFSKey(h, 0x00, out.Key);
-    out.Count = Le<uint16_t>(h, 0x10);
-    out.Length = Le<uint16_t>(h, 0x12);
-    out.Location = Le<uint16_t>(h, 0x14);
-    out.Version = Le<uint16_t>(h, 0x16);
+    out.Count = LoadLeAs<uint16_t>(h, 0x10);
+    out.Length = LoadLeAs<uint16_t>(h, 0x12);
+    out.Location = LoadLeAs<uint16_t>(h, 0x14);
+    out.Version = LoadLeAs<uint16_t>(h, 0x16);
     return true;
 }
 
@@ -187,8 +181,8 @@ bool DecodeReiserFSChild(std::span<const uint8_t> node, int64_t keyCount, int64_
 {
     const int64_t at = ReiserFSInternalKeyAt(keyCount) + index * REISERFS_CHILD_SIZE;
     if (keyCount < 0 || index < 0 || !InBounds(node.size(), at, REISERFS_CHILD_SIZE)) return false;
-    out.Block = Le<uint32_t>(node, at + 0x00);
-    out.Size = Le<uint16_t>(node, at + 0x04);
+    out.Block = LoadLeAs<uint32_t>(node, at + 0x00);
+    out.Size = LoadLeAs<uint16_t>(node, at + 0x04);
     return true;
 }
 
@@ -198,25 +192,25 @@ std::span<const uint8_t> ReiserFSKeyBytes(std::span<const uint8_t> buf, int64_t 
     return buf.subspan(size_t(at), REISERFS_KEY_SIZE);
 }
 
-uint16_t ReiserFSStatMode(std::span<const uint8_t> item) { return Le<uint16_t>(item, 0x00); }
+uint16_t ReiserFSStatMode(std::span<const uint8_t> item) { return LoadLeAs<uint16_t>(item, 0x00); }
 
 bool DecodeReiserFSStat(std::span<const uint8_t> item, TReiserFSStat& out)
 {
     const int64_t size = static_cast<int64_t>(item.size());
     if (size < REISERFS_STAT_V1_SIZE) return false;
     out = TReiserFSStat();
-    out.Mode = Le<uint16_t>(item, 0x00);
+    out.Mode = LoadLeAs<uint16_t>(item, 0x00);
     out.Old = size == REISERFS_STAT_V1_SIZE;
     if (out.Old) {
-        out.Size = Le<uint32_t>(item, 0x08);
-        out.Accessed = Le<uint32_t>(item, 0x0C);
-        out.Modified = Le<uint32_t>(item, 0x10);
-        out.Changed = Le<uint32_t>(item, 0x14);
+        out.Size = LoadLeAs<uint32_t>(item, 0x08);
+        out.Accessed = LoadLeAs<uint32_t>(item, 0x0C);
+        out.Modified = LoadLeAs<uint32_t>(item, 0x10);
+        out.Changed = LoadLeAs<uint32_t>(item, 0x14);
     } else {
-        out.Size = static_cast<int64_t>(Le<uint64_t>(item, 0x08));
-        out.Accessed = Le<uint32_t>(item, 0x18);
-        out.Modified = Le<uint32_t>(item, 0x1C);
-        out.Changed = Le<uint32_t>(item, 0x20);
+        out.Size = static_cast<int64_t>(LoadLeAs<uint64_t>(item, 0x08));
+        out.Accessed = LoadLeAs<uint32_t>(item, 0x18);
+        out.Modified = LoadLeAs<uint32_t>(item, 0x1C);
+        out.Changed = LoadLeAs<uint32_t>(item, 0x20);
     }
     return true;
 }
@@ -225,15 +219,15 @@ bool DecodeReiserFSEntryHead(std::span<const uint8_t> item, int64_t index, TReis
 {
     const int64_t at = index * REISERFS_ENTRY_HEAD_SIZE;
     if (index < 0 || !InBounds(item.size(), at, REISERFS_ENTRY_HEAD_SIZE)) return false;
-    out.Offset = Le<uint32_t>(item, at + 0x00);
-    out.DirID = Le<uint32_t>(item, at + 0x04);
-    out.ObjectID = Le<uint32_t>(item, at + 0x08);
-    out.Location = Le<uint16_t>(item, at + 0x0C);
-    out.State = Le<uint16_t>(item, at + 0x0E);
+    out.Offset = LoadLeAs<uint32_t>(item, at + 0x00);
+    out.DirID = LoadLeAs<uint32_t>(item, at + 0x04);
+    out.ObjectID = LoadLeAs<uint32_t>(item, at + 0x08);
+    out.Location = LoadLeAs<uint16_t>(item, at + 0x0C);
+    out.State = LoadLeAs<uint16_t>(item, at + 0x0E);
     return true;
 }
 
 uint32_t ReiserFSIndirectPointer(std::span<const uint8_t> item, int64_t k)
 {
-    return Le<uint32_t>(item, k * REISERFS_POINTER_SIZE);
+    return LoadLeAs<uint32_t>(item, k * REISERFS_POINTER_SIZE);
 }

@@ -154,14 +154,13 @@ int64_t NewestJournalCopy(TDriveInfo& drive, int64_t start, const TReiserFSInfo&
 
 bool ReiserFSPartRecProbe(const TByteDynArray&, int64_t, TDriveContext scanned, int64_t sector, TDriveInfo& candidate)
 {
-    const int64_t bps = DriveSectorSize(scanned.Drive);
-    if (bps <= 0) return false;
-    const int64_t here = (scanned.Drive.FirstSector + sector) * bps;
-    TByteDynArray bytes;
-    if (!PartRecReadBytes(scanned.Drive, here, REISERFS_SUPERBLOCK_SIZE, bytes)) return false;
+    TScannedSector read;
+    if (!PartRecReadScannedSector(scanned.Drive, sector, REISERFS_SUPERBLOCK_SIZE, read)) return false;
+    const int64_t bps = read.BytesPerSector, here = read.DeviceByte;
     TReiserFSInfo info;
     TReiserFSSuperblock sb;
-    if (!DecodeReiserFSSuperblock(bytes, 0, info) || !DecodeReiserFSSuperblockFields(bytes, 0, sb)) return false;
+    if (!DecodeReiserFSSuperblock(read.Bytes, 0, info) || !DecodeReiserFSSuperblockFields(read.Bytes, 0, sb))
+        return false;
     if (InKnownJournal(scanned.Drive, here)) return false;
     const int64_t driveStart = scanned.Drive.FirstSector * bps;
     const int64_t bs = info.BlockSize;
@@ -186,6 +185,7 @@ bool ReiserFSPartRecProbe(const TByteDynArray&, int64_t, TDriveContext scanned, 
         int64_t copyAt = NewestJournalCopy(scanned.Drive, start, info);
         if (copyAt < 0) copyAt = here;
         TReiserFSInfo newest;
+        TByteDynArray bytes;
         if (copyAt != here && PartRecReadBytes(scanned.Drive, copyAt, REISERFS_SUPERBLOCK_SIZE, bytes) &&
             DecodeReiserFSSuperblock(bytes, 0, newest))
             info = newest;

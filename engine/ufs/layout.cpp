@@ -12,19 +12,13 @@ uint64_t Load(std::span<const uint8_t> buf, int64_t at, int count, bool bigEndia
     return bigEndian ? LoadBe(buf, at, count) : LoadLe(buf, at, count);
 }
 
-template <typename T>
-T As(std::span<const uint8_t> buf, int64_t at, bool bigEndian)
-{
-    return static_cast<T>(Load(buf, at, sizeof(T), bigEndian));
-}
-
 // An unsigned 32-bit count, widened.
-int64_t U32(std::span<const uint8_t> buf, int64_t at, bool bigEndian) { return As<uint32_t>(buf, at, bigEndian); }
+int64_t U32(std::span<const uint8_t> buf, int64_t at, bool bigEndian) { return LoadAs<uint32_t>(buf, at, bigEndian); }
 
 TUFSStamp Stamp(std::span<const uint8_t> inode, int64_t seconds, int secondsSize, int64_t nanoseconds, bool bigEndian)
 {
     TUFSStamp s;
-    s.Seconds = secondsSize == 8 ? As<int64_t>(inode, seconds, bigEndian) : As<int32_t>(inode, seconds, bigEndian);
+    s.Seconds = secondsSize == 8 ? LoadAs<int64_t>(inode, seconds, bigEndian) : LoadAs<int32_t>(inode, seconds, bigEndian);
     s.Nanoseconds = U32(inode, nanoseconds, bigEndian);
     return s;
 }
@@ -39,7 +33,7 @@ const char* UFSStatusName(TUFSStatus status)
 uint32_t UFSSuperblockMagic(std::span<const uint8_t> buf, int64_t offset, bool bigEndian)
 {
     if (!InBounds(buf.size(), offset, UFS_SUPERBLOCK_SIZE)) return 0;
-    return As<uint32_t>(buf, offset + UFS_SUPERBLOCK_MAGIC_OFFSET, bigEndian);
+    return LoadAs<uint32_t>(buf, offset + UFS_SUPERBLOCK_MAGIC_OFFSET, bigEndian);
 }
 
 bool DecodeUFSSuperblockFields(std::span<const uint8_t> buf, int64_t offset, bool bigEndian, TUFSSuperblock& out)
@@ -52,7 +46,7 @@ bool DecodeUFSSuperblockFields(std::span<const uint8_t> buf, int64_t offset, boo
     out.InodeTableOffset = U32(s, 0x10, b);
     out.DataOffset = U32(s, 0x14, b);
     out.GroupOffsetStep = U32(s, 0x18, b);
-    out.GroupOffsetMask = As<uint32_t>(s, 0x1C, b);
+    out.GroupOffsetMask = LoadAs<uint32_t>(s, 0x1C, b);
     out.OldTotalFragments = U32(s, 0x24, b);
     out.GroupCount = U32(s, 0x2C, b);
     out.BlockSize = U32(s, 0x30, b);
@@ -67,12 +61,12 @@ bool DecodeUFSSuperblockFields(std::span<const uint8_t> buf, int64_t offset, boo
     out.OldFreeFragments = U32(s, 0xCC, b);
     out.MountPoint = s.subspan(0xD4, UFS_VOLUME_NAME_SIZE);
     out.VolumeName = s.subspan(0x2A8, UFS_VOLUME_NAME_SIZE);
-    out.SuperblockLocation = As<int64_t>(s, 0x3E8, b);
-    out.FreeBlocks = As<int64_t>(s, 0x3F8, b);
-    out.FreeInodes = As<int64_t>(s, 0x400, b);
-    out.FreeFragments = As<int64_t>(s, 0x408, b);
-    out.TotalFragments = As<int64_t>(s, 0x438, b);
-    out.Magic = As<uint32_t>(s, UFS_SUPERBLOCK_MAGIC_OFFSET, b);
+    out.SuperblockLocation = LoadAs<int64_t>(s, 0x3E8, b);
+    out.FreeBlocks = LoadAs<int64_t>(s, 0x3F8, b);
+    out.FreeInodes = LoadAs<int64_t>(s, 0x400, b);
+    out.FreeFragments = LoadAs<int64_t>(s, 0x408, b);
+    out.TotalFragments = LoadAs<int64_t>(s, 0x438, b);
+    out.Magic = LoadAs<uint32_t>(s, UFS_SUPERBLOCK_MAGIC_OFFSET, b);
     return true;
 }
 
@@ -80,7 +74,7 @@ bool DecodeUFSGroupHeader(std::span<const uint8_t> buf, int64_t offset, bool big
 {
     if (!InBounds(buf.size(), offset, UFS_GROUP_HEADER_SIZE)) return false;
     const auto h = buf.subspan(size_t(offset), UFS_GROUP_HEADER_SIZE);
-    out.Magic = As<uint32_t>(h, 0x04, bigEndian);
+    out.Magic = LoadAs<uint32_t>(h, 0x04, bigEndian);
     out.Group = U32(h, 0x0C, bigEndian);
     return true;
 }
@@ -91,12 +85,12 @@ bool DecodeUFSInodeFields(std::span<const uint8_t> buf, int64_t offset, bool ufs
     if (!InBounds(buf.size(), offset, size)) return false;
     const auto n = buf.subspan(size_t(offset), size_t(size));
     const bool b = bigEndian;
-    out.Mode = As<uint16_t>(n, 0x00, b);
-    out.Links = As<uint16_t>(n, 0x02, b);
+    out.Mode = LoadAs<uint16_t>(n, 0x00, b);
+    out.Links = LoadAs<uint16_t>(n, 0x02, b);
     const int width = static_cast<int>(UFSPointerSize(ufs2));
     int64_t direct = 0, indirect = 0;
     if (ufs2) {
-        out.Size = As<int64_t>(n, UFS2_INODE_SIZE_FIELD, b);
+        out.Size = LoadAs<int64_t>(n, UFS2_INODE_SIZE_FIELD, b);
         out.Accessed = Stamp(n, 0x20, 8, 0x44, b);
         out.Modified = Stamp(n, 0x28, 8, 0x40, b);
         out.Changed = Stamp(n, 0x30, 8, 0x48, b);
@@ -105,7 +99,7 @@ bool DecodeUFSInodeFields(std::span<const uint8_t> buf, int64_t offset, bool ufs
         direct = 0x70;
         indirect = 0xD0;
     } else {
-        out.Size = As<int64_t>(n, UFS1_INODE_SIZE_FIELD, b);
+        out.Size = LoadAs<int64_t>(n, UFS1_INODE_SIZE_FIELD, b);
         out.Accessed = Stamp(n, 0x10, 4, 0x14, b);
         out.Modified = Stamp(n, 0x18, 4, 0x1C, b);
         out.Changed = Stamp(n, 0x20, 4, 0x24, b);
@@ -133,7 +127,7 @@ bool DecodeUFSDirectoryRecord(std::span<const uint8_t> buf, int64_t offset, bool
     if (!InBounds(buf.size(), offset, UFS_DIRECTORY_RECORD_HEADER)) return false;
     const auto r = buf.subspan(size_t(offset), UFS_DIRECTORY_RECORD_HEADER);
     out.Inode = U32(r, 0x00, bigEndian);
-    out.Length = As<uint16_t>(r, 0x04, bigEndian);
+    out.Length = LoadAs<uint16_t>(r, 0x04, bigEndian);
     out.Type = r[0x06];
     out.NameLength = r[0x07];
     return true;

@@ -22,15 +22,13 @@ int64_t GroupHeaderAt(TDriveInfo& drive, int64_t deviceByte, const TUFSInfo& inf
 
 bool UFSPartRecProbe(const TByteDynArray&, int64_t, TDriveContext scanned, int64_t sector, TDriveInfo& candidate)
 {
-    const int64_t bps = DriveSectorSize(scanned.Drive);
-    if (bps <= 0) return false;
-    const int64_t here = (scanned.Drive.FirstSector + sector) * bps;  // the superblock's device byte
-    TByteDynArray sb;
-    if (!PartRecReadBytes(scanned.Drive, here, UFS_SUPERBLOCK_SIZE, sb)) return false;
+    TScannedSector sb;
+    if (!PartRecReadScannedSector(scanned.Drive, sector, UFS_SUPERBLOCK_SIZE, sb)) return false;
+    const int64_t bps = sb.BytesPerSector, here = sb.DeviceByte;  // the superblock's device byte
     const bool ufs2 = candidate.FileSystem == fsUFS2;
     TUFSInfo info;
     int64_t location = 0;
-    if (!DecodeUFSSuperblock(sb, 0, ufs2, info, nullptr, nullptr, &location)) return false;
+    if (!DecodeUFSSuperblock(sb.Bytes, 0, ufs2, info, nullptr, nullptr, &location)) return false;
     if (ufs2 && location != kUFS1SuperblockOffset && location != kUFS2SuperblockOffset) return false;
     const int64_t fsize = info.BlockSize;
     int64_t start = here - (ufs2 ? location : kUFS1SuperblockOffset);

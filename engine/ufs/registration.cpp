@@ -22,12 +22,6 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     return report;
 }
 
-void CopyLayout(const TUFSInfo& from, TUFSInfo& to)
-{
-    to = from;
-    to.Damage = TUFSDamage();
-}
-
 // The magic at the superblock's end, in either byte order.
 std::vector<TProbeSignature> MagicSignatures(uint32_t magic)
 {
@@ -52,7 +46,7 @@ void RegisterUFSReader()
     reader.Probes.back().Signatures = MagicSignatures(0x19540119);
     reader.Probes.push_back(MakeProbe(81, kUFS1SuperblockOffset, fsUFS2, &TUFS::IsPartitionUFS2AtUFS1Place));
     reader.Probes.back().Signatures = MagicSignatures(0x19540119);
-    UsePerDriveState(reader, UFS.Volumes, &TUFSInfo::SectorsPerFragment, CopyLayout);
+    UsePerDriveState(reader, UFS.Volumes, &TUFSInfo::SectorsPerFragment, CopyAllButDamage<TUFSInfo>);
     UseSavedUFSBlock(reader);
     reader.GetDamage = DamageOf;
     UseUnixReaderMethods(reader, UFS);

@@ -10,25 +10,12 @@
 
 namespace {
 
-template <typename T>
-T Be(std::span<const uint8_t> buf, int64_t at)
-{
-    return static_cast<T>(LoadBe(buf, at, sizeof(T)));
-}
-
-// A value of a log item, in the byte order the log record states.
-template <typename T>
-T Item(std::span<const uint8_t> buf, int64_t at, bool littleEndian)
-{
-    return static_cast<T>(littleEndian ? LoadLe(buf, at, sizeof(T)) : LoadBe(buf, at, sizeof(T)));
-}
-
 TXFSStamp StampAt(std::span<const uint8_t> core, int64_t at)
 {
     TXFSStamp s;
-    s.Bigtime = Be<uint64_t>(core, at);
-    s.Seconds = Be<int32_t>(core, at);
-    s.Nanoseconds = Be<uint32_t>(core, at + 4);
+    s.Bigtime = LoadBeAs<uint64_t>(core, at);
+    s.Seconds = LoadBeAs<int32_t>(core, at);
+    s.Nanoseconds = LoadBeAs<uint32_t>(core, at + 4);
     return s;
 }
 
@@ -38,26 +25,26 @@ bool DecodeXFSSuperblockFields(std::span<const uint8_t> buf, int64_t offset, TXF
 {
     if (!InBounds(buf.size(), offset, XFS_SUPERBLOCK_SIZE)) return false;
     const auto s = buf.subspan(size_t(offset), XFS_SUPERBLOCK_SIZE);
-    out.Magic = Be<uint32_t>(s, 0x00);
-    out.BlockSize = Be<uint32_t>(s, 0x04);
-    out.DataBlocks = Be<int64_t>(s, 0x08);
-    out.LogStart = Be<int64_t>(s, 0x30);
-    out.RootInode = Be<int64_t>(s, 0x38);
-    out.AGBlocks = Be<uint32_t>(s, 0x54);
-    out.AGCount = Be<uint32_t>(s, 0x58);
-    out.LogBlocks = Be<uint32_t>(s, 0x60);
-    out.VersionNum = Be<uint16_t>(s, 0x64);
-    out.SectorSize = Be<uint16_t>(s, 0x66);
-    out.InodeSize = Be<uint16_t>(s, 0x68);
-    out.InodesPerBlock = Be<uint16_t>(s, 0x6A);
+    out.Magic = LoadBeAs<uint32_t>(s, 0x00);
+    out.BlockSize = LoadBeAs<uint32_t>(s, 0x04);
+    out.DataBlocks = LoadBeAs<int64_t>(s, 0x08);
+    out.LogStart = LoadBeAs<int64_t>(s, 0x30);
+    out.RootInode = LoadBeAs<int64_t>(s, 0x38);
+    out.AGBlocks = LoadBeAs<uint32_t>(s, 0x54);
+    out.AGCount = LoadBeAs<uint32_t>(s, 0x58);
+    out.LogBlocks = LoadBeAs<uint32_t>(s, 0x60);
+    out.VersionNum = LoadBeAs<uint16_t>(s, 0x64);
+    out.SectorSize = LoadBeAs<uint16_t>(s, 0x66);
+    out.InodeSize = LoadBeAs<uint16_t>(s, 0x68);
+    out.InodesPerBlock = LoadBeAs<uint16_t>(s, 0x6A);
     out.Name = DecodeBufferText(teUTF8, s, 0x6C, 12);
     out.InodesPerBlockLog = s[0x7B];
     out.AGBlocksLog = s[0x7C];
-    out.FreeBlocks = Be<int64_t>(s, 0x90);
+    out.FreeBlocks = LoadBeAs<int64_t>(s, 0x90);
     out.DirBlockLog = s[0xC0];
-    out.Features2 = Be<uint32_t>(s, 0xC8);
-    out.BadFeatures2 = Be<uint32_t>(s, 0xCC);
-    out.FeaturesIncompat = Be<uint32_t>(s, 0xD8);
+    out.Features2 = LoadBeAs<uint32_t>(s, 0xC8);
+    out.BadFeatures2 = LoadBeAs<uint32_t>(s, 0xCC);
+    out.FeaturesIncompat = LoadBeAs<uint32_t>(s, 0xD8);
     return true;
 }
 
@@ -65,11 +52,11 @@ bool DecodeXFSAgf(std::span<const uint8_t> buf, int64_t offset, TXFSAgf& out)
 {
     if (!InBounds(buf.size(), offset, XFS_AGF_SIZE)) return false;
     const auto a = buf.subspan(size_t(offset), XFS_AGF_SIZE);
-    out.Magic = Be<uint32_t>(a, 0x00);
-    out.SeqNo = Be<uint32_t>(a, 0x08);
-    out.Length = Be<uint32_t>(a, 0x0C);
-    out.ByBlockRoot = Be<uint32_t>(a, 0x10);
-    out.ByBlockLevels = Be<uint32_t>(a, 0x1C);
+    out.Magic = LoadBeAs<uint32_t>(a, 0x00);
+    out.SeqNo = LoadBeAs<uint32_t>(a, 0x08);
+    out.Length = LoadBeAs<uint32_t>(a, 0x0C);
+    out.ByBlockRoot = LoadBeAs<uint32_t>(a, 0x10);
+    out.ByBlockLevels = LoadBeAs<uint32_t>(a, 0x1C);
     return true;
 }
 
@@ -77,17 +64,17 @@ bool DecodeXFSAgi(std::span<const uint8_t> buf, int64_t offset, TXFSAgi& out)
 {
     if (!InBounds(buf.size(), offset, XFS_AGI_SIZE)) return false;
     const auto a = buf.subspan(size_t(offset), XFS_AGI_SIZE);
-    out.Magic = Be<uint32_t>(a, 0x00);
-    out.Root = Be<uint32_t>(a, 0x14);
+    out.Magic = LoadBeAs<uint32_t>(a, 0x00);
+    out.Root = LoadBeAs<uint32_t>(a, 0x14);
     return true;
 }
 
 bool DecodeXFSBtreeBlock(std::span<const uint8_t> block, TXFSBtreeBlock& out)
 {
     if (!InBounds(block.size(), 0, XFS_BTREE_HEADER_SIZE)) return false;
-    out.Magic = Be<uint32_t>(block, 0x00);
-    out.Level = Be<uint16_t>(block, 0x04);
-    out.Records = Be<uint16_t>(block, 0x06);
+    out.Magic = LoadBeAs<uint32_t>(block, 0x00);
+    out.Level = LoadBeAs<uint16_t>(block, 0x04);
+    out.Records = LoadBeAs<uint16_t>(block, 0x06);
     return true;
 }
 
@@ -95,32 +82,32 @@ bool DecodeXFSFreeExtent(std::span<const uint8_t> block, int64_t header, int64_t
 {
     const int64_t at = header + 8 * index;
     if (index < 0 || !InBounds(block.size(), at, 8)) return false;
-    out.Start = Be<uint32_t>(block, at);
-    out.Count = Be<uint32_t>(block, at + 4);
+    out.Start = LoadBeAs<uint32_t>(block, at);
+    out.Count = LoadBeAs<uint32_t>(block, at + 4);
     return true;
 }
 
 int64_t XFSShortPointer(std::span<const uint8_t> block, int64_t header, int64_t keySize, int64_t maxRecords,
                         int64_t index)
 {
-    return Be<uint32_t>(block, header + maxRecords * keySize + 4 * index);
+    return LoadBeAs<uint32_t>(block, header + maxRecords * keySize + 4 * index);
 }
 
 int64_t XFSLongPointer(std::span<const uint8_t> block, int64_t header, int64_t maxRecords, int64_t index)
 {
-    return Be<int64_t>(block, header + maxRecords * 8 + 8 * index);
+    return LoadBeAs<int64_t>(block, header + maxRecords * 8 + 8 * index);
 }
 
 int64_t XFSInodeChunkStart(std::span<const uint8_t> block, int64_t header, int64_t index)
 {
-    return Be<uint32_t>(block, header + XFS_INODE_RECORD_SIZE * index);
+    return LoadBeAs<uint32_t>(block, header + XFS_INODE_RECORD_SIZE * index);
 }
 
 bool DecodeXFSForkRoot(std::span<const uint8_t> fork, TXFSForkRoot& out)
 {
     if (!InBounds(fork.size(), 0, XFS_FORK_ROOT_HEADER)) return false;
-    out.Level = Be<uint16_t>(fork, 0x00);
-    out.Records = Be<uint16_t>(fork, 0x02);
+    out.Level = LoadBeAs<uint16_t>(fork, 0x00);
+    out.Records = LoadBeAs<uint16_t>(fork, 0x02);
     return true;
 }
 
@@ -129,20 +116,20 @@ bool DecodeXFSInodeCore(std::span<const uint8_t> buf, int64_t offset, TXFSInodeC
     if (!InBounds(buf.size(), offset, XFS_INODE_CORE_SIZE)) return false;
     const auto c = buf.subspan(size_t(offset), std::min<size_t>(buf.size() - size_t(offset), XFS_INODE_CORE3_SIZE));
     out = TXFSInodeCore();
-    out.Magic = Be<uint16_t>(c, 0x00);
-    out.Mode = Be<uint16_t>(c, 0x02);
+    out.Magic = LoadBeAs<uint16_t>(c, 0x00);
+    out.Mode = LoadBeAs<uint16_t>(c, 0x02);
     out.Version = c[0x04];
     out.Format = c[0x05];
-    out.Links = out.Version == 1 ? Be<uint16_t>(c, 0x06) : Be<uint32_t>(c, 0x10);
+    out.Links = out.Version == 1 ? LoadBeAs<uint16_t>(c, 0x06) : LoadBeAs<uint32_t>(c, 0x10);
     out.Accessed = StampAt(c, 0x20);
     out.Modified = StampAt(c, 0x28);
     out.Changed = StampAt(c, 0x30);
-    out.Size = Be<int64_t>(c, 0x38);
-    out.Extents = Be<uint32_t>(c, 0x4C);
+    out.Size = LoadBeAs<int64_t>(c, 0x38);
+    out.Extents = LoadBeAs<uint32_t>(c, 0x4C);
     out.ForkOffset = c[0x52];
-    out.Generation = Be<uint32_t>(c, 0x5C);
+    out.Generation = LoadBeAs<uint32_t>(c, 0x5C);
     if (out.Version == 3) {
-        out.Flags2 = Be<uint64_t>(c, 0x78);
+        out.Flags2 = LoadBeAs<uint64_t>(c, 0x78);
         out.Created = StampAt(c, 0x90);
         out.Bigtime = (out.Flags2 & XFS_DIFLAG2_BIGTIME) != 0;
     }
@@ -190,7 +177,7 @@ TXFSLooseCoreStatus DecodeXFSLooseCore(std::span<const uint8_t> buf, int64_t off
         for (int64_t size = XFS_MIN_INODE_SIZE; size <= 2048 && out.InodeSize == 0; size *= 2)
             if (XFSChecksumHolds(buf, offset, size, XFS_INODE_CRC_OFFSET)) out.InodeSize = size;
         if (out.InodeSize == 0) return TXFSLooseCoreStatus::BadChecksum;
-        out.Inode = Be<int64_t>(buf, offset + XFS_INODE_NUMBER_OFFSET);
+        out.Inode = LoadBeAs<int64_t>(buf, offset + XFS_INODE_NUMBER_OFFSET);
     }
     const uint16_t kind = core.Mode & 0xF000;
     out.Folder = kind == 0x4000;
@@ -201,12 +188,12 @@ bool DecodeXFSLooseDirBlock(std::span<const uint8_t> buf, int64_t offset, TXFSLo
 {
     out = TXFSLooseDirBlock();
     if (!InBounds(buf.size(), offset, XFS_DIR_HEADER_SIZE)) return false;
-    out.Magic = Be<uint32_t>(buf, offset);
+    out.Magic = LoadBeAs<uint32_t>(buf, offset);
     if (!XFSIsDirectoryMagic(out.Magic)) return false;
     if (out.Magic == XFS_DIR_BLOCK3_MAGIC || out.Magic == XFS_DIR_DATA3_MAGIC) {
         if (!InBounds(buf.size(), offset, XFS_DIR_HEADER3_SIZE)) return false;
-        out.BlockNumber = Be<int64_t>(buf, offset + 0x08);
-        out.Owner = Be<int64_t>(buf, offset + 0x28);
+        out.BlockNumber = LoadBeAs<int64_t>(buf, offset + 0x08);
+        out.Owner = LoadBeAs<int64_t>(buf, offset + 0x28);
     }
     return true;
 }
@@ -264,8 +251,8 @@ bool XFSIsDirectoryMagic(uint32_t magic)
 bool DecodeXFSDirHeader(std::span<const uint8_t> block, TXFSDirHeader& out)
 {
     if (!InBounds(block.size(), 0, 4)) return false;
-    out.Magic = Be<uint32_t>(block, 0x00);
-    out.Owner = out.Version5() ? Be<int64_t>(block, 0x28) : 0;
+    out.Magic = LoadBeAs<uint32_t>(block, 0x00);
+    out.Owner = out.Version5() ? LoadBeAs<int64_t>(block, 0x28) : 0;
     return true;
 }
 
@@ -273,7 +260,7 @@ bool DecodeXFSDirTail(std::span<const uint8_t> block, TXFSDirTail& out)
 {
     const int64_t at = static_cast<int64_t>(block.size()) - XFS_DIR_TAIL_SIZE;
     if (!InBounds(block.size(), at, XFS_DIR_TAIL_SIZE)) return false;
-    out.LeafCount = Be<uint32_t>(block, at);
+    out.LeafCount = LoadBeAs<uint32_t>(block, at);
     return true;
 }
 
@@ -287,9 +274,9 @@ bool DecodeXFSDirEntry(std::span<const uint8_t> block, int64_t offset, bool file
     if (!InBounds(block.size(), offset, XFS_DIR_UNUSED_SIZE)) return false;
     const auto e = block.subspan(size_t(offset));
     out = TXFSDirEntry();
-    out.Free = Be<uint16_t>(e, 0x00) == XFS_DIR_FREE_TAG;
-    out.Length = Be<uint16_t>(e, 0x02);
-    out.Inode = out.Free ? Be<uint32_t>(e, 0x04) : Be<int64_t>(e, 0x00);
+    out.Free = LoadBeAs<uint16_t>(e, 0x00) == XFS_DIR_FREE_TAG;
+    out.Length = LoadBeAs<uint16_t>(e, 0x02);
+    out.Inode = out.Free ? LoadBeAs<uint32_t>(e, 0x04) : LoadBeAs<int64_t>(e, 0x00);
     if (e.size() > 0x08) {
         out.NameLength = e[0x08];
         out.Name = e.subspan(0x09, std::min<size_t>(out.NameLength, e.size() - 0x09));
@@ -324,13 +311,13 @@ bool DecodeXFSShortFormEntry(std::span<const uint8_t> fork, int64_t offset, bool
 bool DecodeXFSLogRecordHeader(std::span<const uint8_t> block, TXFSLogRecordHeader& out)
 {
     if (!InBounds(block.size(), 0, XFS_LOG_BASIC_BLOCK)) return false;
-    out.Magic = Be<uint32_t>(block, 0x00);
-    out.Version = Be<uint32_t>(block, 0x08);
-    out.Length = Be<uint32_t>(block, 0x0C);
-    out.LsnCycle = Be<uint32_t>(block, 0x10);
-    out.LsnBlock = Be<uint32_t>(block, 0x14);
-    out.Format = Be<uint32_t>(block, 0x12C);
-    out.Size = Be<uint32_t>(block, 0x140);
+    out.Magic = LoadBeAs<uint32_t>(block, 0x00);
+    out.Version = LoadBeAs<uint32_t>(block, 0x08);
+    out.Length = LoadBeAs<uint32_t>(block, 0x0C);
+    out.LsnCycle = LoadBeAs<uint32_t>(block, 0x10);
+    out.LsnBlock = LoadBeAs<uint32_t>(block, 0x14);
+    out.Format = LoadBeAs<uint32_t>(block, 0x12C);
+    out.Size = LoadBeAs<uint32_t>(block, 0x140);
     return true;
 }
 
@@ -344,8 +331,8 @@ int64_t XFSLogCycleWordOffset(int64_t i)
 bool DecodeXFSLogOpHeader(std::span<const uint8_t> buf, int64_t offset, TXFSLogOpHeader& out)
 {
     if (!InBounds(buf.size(), offset, XFS_LOG_OP_HEADER_SIZE)) return false;
-    out.Length = Be<uint32_t>(buf, offset + 0x04);
-    out.Reserved = Be<uint16_t>(buf, offset + 0x0A);
+    out.Length = LoadBeAs<uint32_t>(buf, offset + 0x04);
+    out.Reserved = LoadBeAs<uint16_t>(buf, offset + 0x0A);
     return true;
 }
 
@@ -353,29 +340,29 @@ bool DecodeXFSLogBufferFormat(std::span<const uint8_t> buf, int64_t offset, bool
 {
     if (!InBounds(buf.size(), offset, TXFSLogBufferFormat::MapOffset)) return false;
     const auto f = buf.subspan(size_t(offset));
-    out.Type = Item<uint16_t>(f, 0x00, le);
-    out.Regions = Item<uint16_t>(f, 0x02, le);
-    out.Length = Item<uint16_t>(f, 0x06, le);
-    out.BlockNumber = Item<int64_t>(f, 0x08, le);
-    out.MapWords = Item<uint32_t>(f, 0x10, le);
+    out.Type = LoadAs<uint16_t>(f, 0x00, !le);
+    out.Regions = LoadAs<uint16_t>(f, 0x02, !le);
+    out.Length = LoadAs<uint16_t>(f, 0x06, !le);
+    out.BlockNumber = LoadAs<int64_t>(f, 0x08, !le);
+    out.MapWords = LoadAs<uint32_t>(f, 0x10, !le);
     return true;
 }
 
 uint32_t XFSLogBufferMapWord(std::span<const uint8_t> buf, int64_t format, bool le, int64_t index)
 {
-    return Item<uint32_t>(buf, format + TXFSLogBufferFormat::MapOffset + 4 * index, le);
+    return LoadAs<uint32_t>(buf, format + TXFSLogBufferFormat::MapOffset + 4 * index, !le);
 }
 
 bool DecodeXFSLogInodeFormat(std::span<const uint8_t> buf, int64_t offset, bool le, TXFSLogInodeFormat& out)
 {
     if (!InBounds(buf.size(), offset, XFS_LOG_ITEM_MIN_SIZE)) return false;
     const auto f = buf.subspan(size_t(offset));
-    out.Type = Item<uint16_t>(f, 0x00, le);
-    out.Regions = Item<uint16_t>(f, 0x02, le);
-    out.Fields = Item<uint32_t>(f, 0x04, le);
-    out.DataSize = Item<uint16_t>(f, 0x0A, le);
-    out.Inode = Item<int64_t>(f, 0x10, le);
+    out.Type = LoadAs<uint16_t>(f, 0x00, !le);
+    out.Regions = LoadAs<uint16_t>(f, 0x02, !le);
+    out.Fields = LoadAs<uint32_t>(f, 0x04, !le);
+    out.DataSize = LoadAs<uint16_t>(f, 0x0A, !le);
+    out.Inode = LoadAs<int64_t>(f, 0x10, !le);
     return true;
 }
 
-uint16_t XFSLogItemType(std::span<const uint8_t> buf, int64_t offset, bool le) { return Item<uint16_t>(buf, offset, le); }
+uint16_t XFSLogItemType(std::span<const uint8_t> buf, int64_t offset, bool le) { return LoadAs<uint16_t>(buf, offset, !le); }

@@ -4,7 +4,6 @@
 #include "engine/analysis/e_uFileSystems.h"
 #include "engine/analysis/e_uReaderTable.h"
 #include "engine/catalog/e_uFiles.h"
-#include "engine/fat/e_uFAT.h"
 
 TPreviewLink PreviewLink;
 
@@ -50,14 +49,17 @@ void TPreviewLink::ResetToDefaults()
     OnGetFirstClusters = [](int64_t n) {
         if (WrongNumber(n)) return false;
         const int32_t drive = Files.DriveNumber(n);
-        if (Drives.IsWrongNumber(drive) || Drives.List[drive].FileSystem != fsFAT32) return false;
-        TFileInfo info = Files.Get(n).FileInfo;
-        if (!info.FirstClustersChanged) {
-            // The candidates are looked for once per file and kept in the catalog.
-            FAT.ChangeFileFirstCluster(&Drives.List[drive], info);
-            if (info.FirstClustersChanged) Files.SetFileInfo(n, info);
+        if (Drives.IsWrongNumber(drive)) return false;
+        const TFileSystemReader* reader = GetFileSystemReader(Drives.List[drive].FileSystem);
+        if (!reader || !reader->PrepareRecovery) return false;
+        TFile file = Files.Get(n);
+        if (!file.FileInfo.FirstClustersChanged) {
+            // The reader settles a deleted file's first cluster as a recovery would; the
+            // candidates are looked for once per file and kept in the catalog.
+            reader->PrepareRecovery({Drives.List[drive], drive}, file);
+            if (file.FileInfo.FirstClustersChanged) Files.SetFileInfo(n, file.FileInfo);
         }
-        return info.FirstClusters.size() > 1;
+        return file.FileInfo.FirstClusters.size() > 1;
     };
     OnGetFileData = [](TByteDynArray& result, int64_t n, int64_t start, int64_t size) {
         result.clear();

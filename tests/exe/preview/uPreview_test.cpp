@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/analysis/e_uReaderTable.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "exe/preview/uPreviewDetails.h"
@@ -651,6 +652,43 @@ TEST(PreviewDetails, RowsPerKind)
     EXPECT_EQ(h[2].Value, "A. B.");
     EXPECT_EQ(h[3].Value, "utf-8");
     EXPECT_FALSE(h.back().IsGroup);
+}
+
+TEST_F(PreviewTest, FirstClusterCandidatesComeFromTheDrivesReaderOncePerFile)
+{
+    // A file system no reader serves, given a row for this test only.
+    constexpr TFileSystem fs = TFileSystem(FILE_SYSTEM_LIMIT - 1);
+    ASSERT_EQ(GetFileSystemReader(fs), nullptr);
+    Drives.List[0].FileSystem = fs;
+    const int64_t n = Add("photo.jpg", "\xFF\xD8");
+    EXPECT_FALSE(PreviewLink.GetFirstClusters(n)) << "no row serves the drive";
+
+    int calls = 0;
+    std::vector<int64_t> found = {5, 5 + 65536};
+    TFileSystemReader row;
+    row.Variants = {{fs, "Test"}};
+    row.PrepareRecovery = [&](TDriveContext drive, TFile& file) {
+        ++calls;
+        EXPECT_EQ(drive.Number, 0);
+        file.FileInfo.FirstClusters = found;
+        file.FileInfo.FirstClustersChanged = true;
+    };
+    ReplaceFileSystemReader(fs, row);
+    EXPECT_TRUE(PreviewLink.GetFirstClusters(n));
+    EXPECT_TRUE(PreviewLink.GetFirstClusters(n));
+    EXPECT_EQ(calls, 1) << "the candidates are kept in the catalog";
+    EXPECT_EQ(Files.Get(n).FileInfo.FirstClusters, found);
+
+    // One candidate is no choice; a row without the routine is asked nothing.
+    found = {5};
+    const int64_t single = Add("single.jpg", "\xFF\xD8");
+    EXPECT_FALSE(PreviewLink.GetFirstClusters(single));
+    row.PrepareRecovery = nullptr;
+    ReplaceFileSystemReader(fs, row);
+    const int64_t other = Add("other.jpg", "\xFF\xD8");
+    EXPECT_FALSE(PreviewLink.GetFirstClusters(other));
+    EXPECT_EQ(calls, 2);
+    RemoveFileSystemReader(fs);
 }
 
 }  // namespace
