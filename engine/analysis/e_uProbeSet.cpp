@@ -111,18 +111,17 @@ TProbeSet::TProbeSet(std::vector<const TRecognitionProbe*> probes, int64_t bytes
         }
         return best;
     };
-    const auto take = [&](const TByteTest& test, uint8_t bit) {
+    const auto take = [&](const TByteTest& test, uint64_t bit) {
         auto table = std::find_if(byteTables_.begin(), byteTables_.end(),
                                   [&](const TByteTable& t) { return t.Offset == test.Offset; });
         if (table == byteTables_.end()) table = byteTables_.insert(byteTables_.end(), TByteTable{test.Offset, {}});
         for (int32_t v = 0; v < 256; ++v)
             if ((v & test.Mask) == test.Value) table->Takes[size_t(v)] |= bit;
     };
-    for (const TKey& key : keys_) take(byteOf(key), kPlainKey);
-    for (size_t k = 0; k < pairKeys_.size(); ++k)
-        take(byteOf(pairKeys_[k].First), uint8_t(1u << std::min(k, kSharedPair)));
+    for (size_t i = 0; i < keys_.size(); ++i) take(byteOf(keys_[i]), KeyBit(i));
+    for (size_t k = 0; k < pairKeys_.size(); ++k) take(byteOf(pairKeys_[k].First), KeyBit(keys_.size() + k));
     for (auto table = byteTables_.begin(); table != byteTables_.end();) {
-        const auto taken = [](uint8_t bits) { return bits != 0; };
+        const auto taken = [](uint64_t bits) { return bits != 0; };
         if (std::count_if(table->Takes.begin(), table->Takes.end(), taken) != 1) {
             ++table;
             continue;

@@ -151,10 +151,10 @@ public:
     void MarkCandidates(const uint8_t* buf, int64_t size, int64_t bytesPerSector, int64_t from, int64_t to,
                         uint8_t* marks) const
     {
-        WalkKeys(buf, size, bytesPerSector, from, to, [&](int64_t j, int64_t offset, uint8_t any) {
-            // A pair's equal byte may well hold (zeros); its unequal word then tells.
-            if (any < kPlainKey && !PairsMayHold(buf + offset, any)) return;
-            if (Offers(buf, size, offset)) marks[j] = 1;
+        WalkKeys(buf, size, bytesPerSector, from, to, [&](int64_t j, int64_t offset, uint64_t candidates) {
+            bool offered = false;
+            ForEachCandidate(buf, size, offset, candidates, [&](size_t, int64_t) { return offered = true; });
+            if (offered) marks[j] = 1;
         });
     }
 
@@ -163,10 +163,9 @@ public:
     void MarkProbes(const uint8_t* buf, int64_t size, int64_t bytesPerSector, int64_t from, int64_t to,
                     uint8_t* marks) const
     {
-        WalkKeys(buf, size, bytesPerSector, from, to, [&](int64_t j, int64_t offset, uint8_t any) {
-            if (any < kPlainKey && !PairsMayHold(buf + offset, any)) return;
+        WalkKeys(buf, size, bytesPerSector, from, to, [&](int64_t j, int64_t offset, uint64_t candidates) {
             uint8_t bits = 0;
-            ForEachCandidate(buf, size, offset, [&bits](size_t k, int64_t) {
+            ForEachCandidate(buf, size, offset, candidates, [&bits](size_t k, int64_t) {
                 if (k < 8) bits |= uint8_t(1u << k);
                 return false;
             });
@@ -181,13 +180,12 @@ public:
     void MarkProbesAndCandidates(const uint8_t* buf, int64_t size, int64_t bytesPerSector, int64_t from, int64_t to,
                                  size_t split, uint8_t* probeMarks, int64_t candidateTo, uint8_t* candidateMarks) const
     {
-        WalkKeys(buf, size, bytesPerSector, from, to, [&](int64_t j, int64_t offset, uint8_t any) {
-            if (any < kPlainKey && !PairsMayHold(buf + offset, any)) return;
+        WalkKeys(buf, size, bytesPerSector, from, to, [&](int64_t j, int64_t offset, uint64_t candidates) {
             const bool markable = j < candidateTo;
             uint8_t bits = 0;
             bool offered = false;
             // Candidates come in the probes' order: past `split`, the first one settles the sector.
-            ForEachCandidate(buf, size, offset, [&](size_t k, int64_t) {
+            ForEachCandidate(buf, size, offset, candidates, [&](size_t k, int64_t) {
                 if (k < split) {
                     bits |= uint8_t(1u << k);
                     return false;
@@ -201,12 +199,12 @@ public:
     }
 
 private:
-    // Calls mark(j, offset, any) for each sector j in [from, to) of buf (at
-    // offset j * bytesPerSector) where a key's byte holds: `any` has the
-    // bits of the pair keys and kPlainKey for the plain keys that hold
-    // (kPlainKey alone where the bytes could not be looked at). Most sectors
-    // are passed by on one byte of each key, which a key needs, looked up
-    // per place in the sector for four sectors at once.
+    // Calls mark(j, offset, candidates) for each sector j in [from, to) of
+    // buf (at offset j * bytesPerSector) where Candidates() is not 0, with
+    // what it gives. Most sectors are passed by on one byte of each key, which
+    // a key needs, looked up per place in the sector for four sectors at once;
+    // the keys whose byte holds are then tested whole. (A pair's byte may well
+    // hold, on zeros; its unequal word then tells.)
     template <class Mark>
     [[gnu::always_inline]] void WalkKeys(const uint8_t* buf, int64_t size, int64_t bytesPerSector, int64_t from,
                                          int64_t to, Mark mark) const
@@ -220,7 +218,7 @@ private:
                 const uint8_t* s1 = s0 + bytesPerSector;
                 const uint8_t* s2 = s1 + bytesPerSector;
                 const uint8_t* s3 = s2 + bytesPerSector;
-                uint8_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+                uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
                 for (const TByteTable& table : byteTables_) {
                     const int64_t at = table.Offset;
                     a0 |= table.Takes[s0[at]];
@@ -236,22 +234,19 @@ private:
                     a3 |= s3[at] == one.Value ? one.Takes : 0;
                 }
                 if ((a0 | a1 | a2 | a3) != 0) {
-                    const uint8_t any[kBatch] = {a0, a1, a2, a3};
-                    for (int64_t k = 0; k < kBatch; ++k)
-                        if (any[k] != 0) mark(j + k, offset + k * bytesPerSector, any[k]);
+                    const uint64_t held[kBatch] = {a0, a1, a2, a3};
+                    for (int64_t k = 0; k < kBatch; ++k) {
+                        if (held[k] == 0) continue;
+                        const uint64_t candidates = KeysHold(s0 + k * bytesPerSector, held[k]);
+                        if (candidates != 0) mark(j + k, offset + k * bytesPerSector, candidates);
+                    }
                 }
                 j += kBatch;
                 continue;
             }
             // Near the buffer's ends, or with probes asked everywhere: the whole test.
-            const bool inside = always_ == 0 && offset + lowest_ >= 0 && offset + highest_ <= size;
-            uint8_t any = kPlainKey;
-            if (inside) {
-                any = 0;
-                for (const TByteTable& table : byteTables_) any |= table.Takes[buf[offset + table.Offset]];
-                for (const TByteValue& one : byteValues_) any |= buf[offset + one.Offset] == one.Value ? one.Takes : 0;
-            }
-            if (any != 0) mark(j, offset, any);
+            const uint64_t candidates = Candidates(buf, size, offset);
+            if (candidates != 0) mark(j, offset, candidates);
             ++j;
         }
     }
@@ -274,37 +269,43 @@ private:
     std::vector<TKey> keys_;
     std::vector<TPairKey> pairKeys_;
     // One byte of each key's equal word (from the sector, within the keys'
-    // span), by its place in the sector: per place and byte value, kPlainKey
-    // when a key of keys_ takes it, bit k when pair key k does (the pairs
-    // from kSharedPair on share its bit).
-    static constexpr uint8_t kPlainKey = 0x80;
-    static constexpr size_t kSharedPair = 6;
+    // span), by its place in the sector: per place and byte value, the keys
+    // that take it (bit i: keys_[i], then pairKeys_ after them; the keys
+    // from kSharedKey on share its bit).
+    static constexpr size_t kSharedKey = 63;
+    static uint64_t KeyBit(size_t i) { return uint64_t(1) << std::min(i, kSharedKey); }
     struct TByteTable {
         int64_t Offset = 0;
-        std::array<uint8_t, 256> Takes{};
+        std::array<uint64_t, 256> Takes{};
     };
     std::vector<TByteTable> byteTables_;
     // The places whose table takes one byte value: a compare in place of the lookup.
     struct TByteValue {
         int64_t Offset = 0;
         uint8_t Value = 0;
-        uint8_t Takes = 0;
+        uint64_t Takes = 0;
     };
     std::vector<TByteValue> byteValues_;
-    // Whether a pair key among `bits` has its unequal word hold in the sector.
-    bool PairsMayHold(const uint8_t* sector, uint8_t bits) const
+    // Candidates() for a sector inside the keys' span, testing only the keys
+    // `held` names (those whose byte holds).
+    uint64_t KeysHold(const uint8_t* sector, uint64_t held) const
     {
-        const auto holds = [sector](const TPairKey& key) {
+        const auto holds = [sector](const TKey& key) {
             uint64_t v;
-            std::memcpy(&v, sector + key.Second.Load, 8);
-            return (v & key.Second.Mask) != key.Second.Value;
+            std::memcpy(&v, sector + key.Load, 8);
+            return (v & key.Mask) == key.Value;
         };
-        for (auto own = uint8_t(bits & ((1u << kSharedPair) - 1)); own != 0; own &= uint8_t(own - 1))
-            if (holds(pairKeys_[size_t(std::countr_zero(own))])) return true;
-        if (bits & (1u << kSharedPair))
-            for (size_t k = kSharedPair; k < pairKeys_.size(); ++k)
-                if (holds(pairKeys_[k])) return true;
-        return false;
+        const auto test = [&](size_t i) -> uint64_t {
+            if (i < keys_.size()) return holds(keys_[i]) ? keys_[i].Bit : 0;
+            const TPairKey& pair = pairKeys_[i - keys_.size()];
+            return holds(pair.First) && !holds(pair.Second) ? pair.First.Bit : 0;
+        };
+        uint64_t bits = always_;
+        for (uint64_t own = held & ~KeyBit(kSharedKey); own != 0; own &= own - 1)
+            bits |= test(static_cast<size_t>(std::countr_zero(own)));
+        if (held & KeyBit(kSharedKey))
+            for (size_t i = kSharedKey; i < keys_.size() + pairKeys_.size(); ++i) bits |= test(i);
+        return bits;
     }
     uint64_t always_ = 0;  // probes without a key, and bit 63 when there are more than 64
     // The span of the sector every key's loads lie in.

@@ -8,6 +8,7 @@
 
 #include "engine/apfs/e_uAPFS.h"
 #include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uWindowMarks.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/sectors/e_uReadSectors.h"
@@ -205,10 +206,12 @@ void TAPFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext drive,
     const std::span<const uint8_t> view(buf);
     const auto size = static_cast<int64_t>(buf.size());
     if (FPartRecVote.BytesPerSector() != bps) FPartRecVote = TAPFSContainerVote(bps, 4);
-    for (int64_t k = 0; k * bps + APFS_OBJECT_HEADER_SIZE <= size;) {
+    const int64_t sectors = size / bps;
+    for (int64_t k = NextMarkedSector(marks, 0, sectors); k < sectors; k = NextMarkedSector(marks, k, sectors)) {
         const int64_t o = k * bps;
+        if (o + APFS_OBJECT_HEADER_SIZE > size) break;
         // Every object's header names its type: most sectors end here.
-        const uint16_t type = marks && !marks[k] ? 0 : APFSObjectType(view, o);
+        const uint16_t type = APFSObjectType(view, o);
         if (type != APFS_TYPE_BTREE_ROOT && type != APFS_TYPE_BTREE_NODE && type != APFS_TYPE_OBJECT_MAP &&
             type != APFS_TYPE_VOLUME_SUPERBLOCK) {
             ++k;

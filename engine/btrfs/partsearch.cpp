@@ -8,6 +8,7 @@
 #include <map>
 #include <span>
 
+#include "engine/analysis/e_uWindowMarks.h"
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/e_uGeneral.h"
 #include "engine/drives/e_uDrives.h"
@@ -273,8 +274,10 @@ void BtrfsPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned,
     const std::span<const uint8_t> view(buf);
     const int64_t size = static_cast<int64_t>(buf.size());
     TByteDynArray own;
-    for (int64_t p = 0, k = 0; p + bps <= size; p += bps, ++k) {
-        if ((marks && !marks[k]) || !BtrfsLooksLikeLeaf(view, p)) continue;
+    const int64_t sectors = size / bps;
+    for (int64_t k = NextMarkedSector(marks, 0, sectors); k < sectors; k = NextMarkedSector(marks, k + 1, sectors)) {
+        const int64_t p = k * bps;
+        if (!BtrfsLooksLikeLeaf(view, p)) continue;
         const int64_t nodeSize = BtrfsLeafSize(view, p);
         if (nodeSize == 0) continue;
         const int64_t sector = firstSector + p / bps;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uWindowMarks.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -156,8 +157,11 @@ void ExtPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, i
         for (auto it = keptBlocks.rbegin(); it != keptBlocks.rend() && IsAnalysing; ++it)
             if (!it->Added) Attach(s, *it, true);
     }
-    for (int64_t at = 0, k = 0; at + EXT_DIR_HEADER_SIZE <= size && IsAnalysing; at += bps, ++k) {
-        if ((marks && !marks[k]) || !ExtIsDirectoryHeader(view, at)) continue;
+    const int64_t sectors = size / bps;
+    for (int64_t k = NextMarkedSector(marks, 0, sectors); k < sectors && IsAnalysing;
+         k = NextMarkedSector(marks, k + 1, sectors)) {
+        const int64_t at = k * bps;
+        if (at + EXT_DIR_HEADER_SIZE > size || !ExtIsDirectoryHeader(view, at)) continue;
         // The block's size is not known here: the smallest over which its records close.
         TKeptBlock kept;
         kept.Sector = firstSector + at / bps;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uWindowMarks.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -120,8 +121,10 @@ void THFS::PartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext context
     const int64_t bps = DriveSectorSize(context.Drive);
     if (bps <= 0) return;
     const int64_t end = static_cast<int64_t>(buf.size());
-    for (int64_t o = 0, k = 0; o + HFS_NODE_DESCRIPTOR_SIZE <= end; o += bps, ++k) {
-        if ((marks && !marks[k]) || !HFSMayStartStructure(buf, o)) continue;
+    const int64_t sectors = end / bps;
+    for (int64_t k = NextMarkedSector(marks, 0, sectors); k < sectors; k = NextMarkedSector(marks, k + 1, sectors)) {
+        const int64_t o = k * bps;
+        if (o + HFS_NODE_DESCRIPTOR_SIZE > end || !HFSMayStartStructure(buf, o)) continue;
         PartRecLookAt(buf, o, context, firstSector + k);
     }
 }

@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uWindowMarks.h"
 #include "engine/e_uGeneral.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/drives/e_uSubDrives.h"
@@ -185,8 +186,9 @@ void HikvisionPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scan
     const int64_t bps = DriveSectorSize(scanned.Drive);
     if (bps <= 0) return;
     const int64_t size = static_cast<int64_t>(buf.size());
-    for (int64_t k = 0; k * bps + 24 <= size; ++k)
-        if ((!marks || marks[k]) && IsIndexHeader(std::span<const uint8_t>(buf).subspan(size_t(k * bps))) &&
+    const int64_t sectors = size / bps;
+    for (int64_t k = NextMarkedSector(marks, 0, sectors); k < sectors; k = NextMarkedSector(marks, k + 1, sectors))
+        if (k * bps + 24 <= size && IsIndexHeader(std::span<const uint8_t>(buf).subspan(size_t(k * bps))) &&
             PendingHeaders.size() < kMaxPendingHeaders)
             PendingHeaders.push_back(deviceSector + k);
 }

@@ -98,7 +98,9 @@ int64_t ReiserFSLooseLeafSize(std::span<const uint8_t> bytes);
 int64_t ReiserFSLooseNodeSize(std::span<const uint8_t> bytes);
 bool IsReiserFSLooseLeaf(std::span<const uint8_t> block);
 void ReiserFSPartRecDoBeforeAnalyse();
-// (It looks at every sector: nodes of any block size, from any start.)
+// A leaf's or a level-2 node's first bytes: its level.
+std::vector<TProbeSignature> ReiserFSPartRecWindowSignatures(int64_t bytesPerSector);
+// (Nodes of any block size, from any start: every sector the marks take, all without them.)
 void ReiserFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector,
                                    const uint8_t* marks = nullptr);
 void ReiserFSPartRecDoAfterAnalyse(TDriveContext scanned);

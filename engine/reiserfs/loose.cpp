@@ -12,6 +12,7 @@
 #include <map>
 
 #include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uWindowMarks.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/sectors/e_uReadSectors.h"
@@ -87,14 +88,20 @@ void Keep(std::span<const uint8_t> node, int64_t bs, int64_t deviceByte)
     }
 }
 
-// Tries every sector of bytes[from, to) whose node ends after `mustEndAfter`.
+// Tries every sector of bytes[from, to) whose node ends after `mustEndAfter`
+// (those `marks` takes, sector k at from + k * bps, when there are marks).
 // The first place in the last 64 KiB where a node may begin that runs past
 // `to`; -1 when there is none.
 int64_t ScanBytes(std::span<const uint8_t> bytes, int64_t bps, int64_t from, int64_t to, int64_t mustEndAfter,
-                  int64_t deviceByte)
+                  int64_t deviceByte, const uint8_t* marks = nullptr)
 {
     int64_t cut = -1;
+    const int64_t sectors = (to - from) / bps;
     for (int64_t p = from; p < to;) {
+        if (marks) {
+            p = from + NextMarkedSector(marks, (p - from) / bps, sectors) * bps;
+            if (p >= from + sectors * bps) break;
+        }
         const uint16_t level = ReiserFSBlockLevel(bytes, p);
         int64_t used = 0;
         // Most sectors end here: a leaf or a node right above the leaves.
@@ -174,8 +181,13 @@ bool IsReiserFSLooseLeaf(std::span<const uint8_t> block) { return ReiserFSLooseL
 
 void ReiserFSPartRecDoBeforeAnalyse() { Loose = TLooseLeaves(); }
 
+std::vector<TProbeSignature> ReiserFSPartRecWindowSignatures(int64_t)
+{
+    return {{ProbeValue(0, 2, REISERFS_LEAF_LEVEL)}, {ProbeValue(0, 2, REISERFS_LEAF_LEVEL + 1)}};
+}
+
 void ReiserFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, int64_t deviceSector,
-                                   const uint8_t*)
+                                   const uint8_t* marks)
 {
     const int64_t bps = DriveSectorSize(scanned.Drive);
     if (bps <= 0) return;
@@ -188,7 +200,7 @@ void ReiserFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scann
         ScanBytes(Loose.Tail, bps, 0, tail, tail, Loose.TailAt);
     }
     // Those inside this window; one that may run past its end waits for the next.
-    const int64_t cut = ScanBytes(buf, bps, 0, size, 0, at);
+    const int64_t cut = ScanBytes(buf, bps, 0, size, 0, at, marks);
     Loose.Tail.clear();
     if (cut >= 0) {
         Loose.Tail.assign(buf.begin() + cut, buf.end());

@@ -54,7 +54,7 @@ void RegisterReiserFSReader()
     UseUnixReaderMethods(reader, ReiserFS);
     reader.PartRecProbe = ReiserFSPartRecProbe;
     reader.ScanOrder = 70;
-    UseWindowPass(reader, ReiserFSPartRecDoBeforeAnalyse, ReiserFSPartRecAnalyseSectors, nullptr,
+    UseWindowPass(reader, ReiserFSPartRecDoBeforeAnalyse, ReiserFSPartRecAnalyseSectors, ReiserFSPartRecWindowSignatures,
                   ReiserFSPartRecDoAfterAnalyse);
     reader.GetAreas = ReiserFSAreas;
     AddFileSystemReader(std::move(reader));

@@ -15,6 +15,7 @@
 #include <numeric>
 
 #include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uWindowMarks.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
@@ -58,7 +59,8 @@ TLooseScan Loose;
 
 // Whether the eight bytes at b may be a directory's length in either byte
 // order: not zero, whole 512-byte chunks, at most 1 GiB (tells most slots apart
-// before anything else is decoded).
+// before anything else is decoded). Branch-free, so that the test of several
+// slots can be joined.
 bool MayBeDirectoryLength(const uint8_t* b)
 {
     // The bits that must be zero, read as bytes in memory order: little-endian, then big-endian.
@@ -66,7 +68,32 @@ bool MayBeDirectoryLength(const uint8_t* b)
     uint64_t v;
     std::memcpy(&v, b, 8);
     if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v != 0 && ((v & kLittle) == 0 || (v & kBig) == 0);
+    return (v != 0) & (((v & kLittle) == 0) | ((v & kBig) == 0));
+}
+
+// Reads the inode slot at p as a directory's inode, in each byte order and
+// format that fits there.
+void TakeUFSLooseInode(std::span<const uint8_t> buf, int64_t p, int64_t deviceByte, std::vector<TUFSLooseInode>& out,
+                       size_t& room)
+{
+    const int64_t size = static_cast<int64_t>(buf.size());
+    const bool ufs2Slot = p % UFS2_INODE_SIZE == 0 && p + UFS2_INODE_SIZE <= size;
+    if (!MayBeDirectoryLength(buf.data() + p + UFS1_INODE_SIZE_FIELD) &&
+        !(ufs2Slot && MayBeDirectoryLength(buf.data() + p + UFS2_INODE_SIZE_FIELD)))
+        return;
+    for (const bool bigEndian : {false, true})
+        for (const bool ufs2 : {false, true}) {
+            // A directory's mode, two links at least (its "." and its name), whole chunks and a first block.
+            TUFSInodeFields n;
+            if ((ufs2 && !ufs2Slot) || !DecodeUFSInodeFields(buf, p, ufs2, bigEndian, n) || !n.IsDirectory() ||
+                n.Links < 2 || n.Links > 32767)
+                continue;
+            if (n.Size <= 0 || n.Size % 512 != 0 || n.Size > (int64_t(1) << 30) || n.Direct[0] <= 0 ||
+                n.Direct[0] >= (int64_t(1) << 40))
+                continue;
+            out.push_back({deviceByte + p, ufs2, bigEndian, n.Direct[0]});
+            if (--room == 0) return;
+        }
 }
 
 }  // namespace
@@ -74,25 +101,27 @@ bool MayBeDirectoryLength(const uint8_t* b)
 void FindUFSLooseInodes(std::span<const uint8_t> buf, int64_t deviceByte, std::vector<TUFSLooseInode>& out, size_t room)
 {
     const int64_t size = static_cast<int64_t>(buf.size());
-    for (int64_t p = 0; p + UFS1_INODE_SIZE <= size && room > 0; p += UFS1_INODE_SIZE) {
-        const bool ufs2Slot = p % UFS2_INODE_SIZE == 0 && p + UFS2_INODE_SIZE <= size;
-        if (!MayBeDirectoryLength(buf.data() + p + UFS1_INODE_SIZE_FIELD) &&
-            !(ufs2Slot && MayBeDirectoryLength(buf.data() + p + UFS2_INODE_SIZE_FIELD)))
+    const uint8_t* const b = buf.data();
+    int64_t p = 0;
+    // Two UFS1 slots and the UFS2 slot they make up: one joined test passes most by,
+    // zeros (free space, empty slots) first.
+    for (; p + UFS2_INODE_SIZE <= size && room > 0; p += UFS2_INODE_SIZE) {
+        const uint8_t* first = b + p + UFS1_INODE_SIZE_FIELD;
+        const uint8_t* second = b + p + UFS1_INODE_SIZE + UFS1_INODE_SIZE_FIELD;
+        const uint8_t* wide = b + p + UFS2_INODE_SIZE_FIELD;
+        uint64_t x, y, z;
+        std::memcpy(&x, first, 8);
+        std::memcpy(&y, second, 8);
+        std::memcpy(&z, wide, 8);
+        // A length in either byte order has its first and last bytes zero.
+        constexpr uint64_t kEnds = 0xFF000000000000FFull;
+        if ((x | y | z) == 0 || ((x & kEnds) != 0 && (y & kEnds) != 0 && (z & kEnds) != 0) ||
+            !(MayBeDirectoryLength(first) | MayBeDirectoryLength(second) | MayBeDirectoryLength(wide)))
             continue;
-        for (const bool bigEndian : {false, true})
-            for (const bool ufs2 : {false, true}) {
-                // A directory's mode, two links at least (its "." and its name), whole chunks and a first block.
-                TUFSInodeFields n;
-                if ((ufs2 && !ufs2Slot) || !DecodeUFSInodeFields(buf, p, ufs2, bigEndian, n) || !n.IsDirectory() ||
-                    n.Links < 2 || n.Links > 32767)
-                    continue;
-                if (n.Size <= 0 || n.Size % 512 != 0 || n.Size > (int64_t(1) << 30) || n.Direct[0] <= 0 ||
-                    n.Direct[0] >= (int64_t(1) << 40))
-                    continue;
-                out.push_back({deviceByte + p, ufs2, bigEndian, n.Direct[0]});
-                if (--room == 0) return;
-            }
+        TakeUFSLooseInode(buf, p, deviceByte, out, room);
+        if (room > 0) TakeUFSLooseInode(buf, p + UFS1_INODE_SIZE, deviceByte, out, room);
     }
+    for (; p + UFS1_INODE_SIZE <= size && room > 0; p += UFS1_INODE_SIZE) TakeUFSLooseInode(buf, p, deviceByte, out, room);
 }
 
 bool InferUFSLayout(const std::vector<TUFSLooseBlock>& blocks, const std::vector<TUFSLooseInode>& inodes,
@@ -259,8 +288,9 @@ void UFSPartRecAnalyseSectors(const TByteDynArray& buf, TDriveContext scanned, i
     if (Loose.Inodes.size() < kMaxKeptInodes)
         FindUFSLooseInodes(all, deviceSector * bps, Loose.Inodes, kMaxKeptInodes - Loose.Inodes.size());
     std::vector<TUFSDirectoryEntry> entries;
-    for (int64_t k = 0; k * bps + kDirectoryChunk <= size; ++k) {
-        if (marks && !marks[k]) continue;
+    const int64_t sectors = size / bps;
+    for (int64_t k = NextMarkedSector(marks, 0, sectors); k * bps + kDirectoryChunk <= size;
+         k = NextMarkedSector(marks, k + 1, sectors)) {
         const std::span<const uint8_t> here = all.subspan(static_cast<size_t>(k * bps));
         if (!UFSMayStartDirectory(here, 0)) continue;
         // The "." record's length tells the byte order.

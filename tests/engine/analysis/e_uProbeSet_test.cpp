@@ -1,4 +1,5 @@
 #include "engine/analysis/e_uProbeSet.h"
+#include "engine/analysis/e_uWindowMarks.h"
 
 #include <gtest/gtest.h>
 
@@ -134,10 +135,11 @@ TEST(ProbeSet, WindowMarksAreTheSectorsWhereASignatureHolds)
     record.Signatures = {{ProbeBytes(0, "FILE")}};
     root.Signatures = {{ProbeValue(0, 1, 0x81)}, {ProbeValue(32, 1, 0x81)}};
     // Keys of a zero byte told by an unequal word, more of them than the first look has bits for.
-    std::vector<TRecognitionProbe> pairs(9);
+    // (Past the 63rd key they share one bit of the first look's.)
+    std::vector<TRecognitionProbe> pairs(70);
     std::vector<const TRecognitionProbe*> pairProbes;
     for (int32_t k = 0; k < int32_t(pairs.size()); ++k) {
-        pairs[size_t(k)].Signatures = {{ProbeValue(40 * k, 1, 0), ProbeNotValue(40 * k + 3, 2, 0)}};
+        pairs[size_t(k)].Signatures = {{ProbeValue(7 * k, 1, 0), ProbeNotValue(7 * k + 3, 2, 0)}};
         pairProbes.push_back(&pairs[size_t(k)]);
     }
 
@@ -180,6 +182,19 @@ TEST(ProbeSet, WindowMarksAreTheSectorsWhereASignatureHolds)
             EXPECT_GT(marked, 0u);
         }
     }
+}
+
+TEST(ProbeSet, NextMarkedSectorPassesByUnmarkedRuns)
+{
+    std::vector<uint8_t> marks(37, 0);
+    for (const size_t k : {size_t(0), size_t(9), size_t(16), size_t(23), size_t(36)}) marks[k] = 0x20;
+    std::vector<int64_t> found;
+    for (int64_t k = NextMarkedSector(marks.data(), 0, 37); k < 37; k = NextMarkedSector(marks.data(), k + 1, 37))
+        found.push_back(k);
+    EXPECT_EQ(found, (std::vector<int64_t>{0, 9, 16, 23, 36}));
+    EXPECT_EQ(NextMarkedSector(marks.data(), 24, 36), 36);  // none below the count
+    EXPECT_EQ(NextMarkedSector(marks.data(), 40, 37), 37);
+    EXPECT_EQ(NextMarkedSector(nullptr, 5, 37), 5);  // without marks every sector counts
 }
 
 }  // namespace
