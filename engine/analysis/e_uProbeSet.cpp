@@ -1,6 +1,7 @@
 #include "engine/analysis/e_uProbeSet.h"
 
 #include <algorithm>
+#include <map>
 
 std::vector<TProbeSignature> SignaturesWithin(const std::vector<TProbeSignature>& signatures, int64_t within)
 {
@@ -89,14 +90,14 @@ TProbeSet::TProbeSet(std::vector<const TRecognitionProbe*> probes, int64_t bytes
         span(key.First);
         span(key.Second);
     }
-    // The byte of each equal word that tells most: all its bits compared, and not zero.
+    // The bytes of each equal word that tell most: all their bits compared, and not zero.
     struct TByteTest {
         int64_t Offset = 0;
         uint8_t Mask = 0;
         uint8_t Value = 0;
     };
-    const auto byteOf = [](const TKey& key) {
-        TByteTest best{key.Load, 0, 0};
+    const auto bestBytes = [](const TKey& key) {
+        std::vector<TByteTest> best{{key.Load, 0, 0}};
         int32_t bestWeight = -1;
         for (int32_t i = 0; i < 8; ++i) {
             // Byte i of the word as it lies in memory.
@@ -104,13 +105,17 @@ TProbeSet::TProbeSet(std::vector<const TRecognitionProbe*> probes, int64_t bytes
             const auto mask = static_cast<uint8_t>(key.Mask >> shift);
             const auto value = static_cast<uint8_t>(key.Value >> shift);
             const int32_t weight = std::popcount(mask) + (value != 0 ? 8 : 0);
-            if (mask != 0 && weight > bestWeight) {
-                best = {key.Load + i, mask, value};
-                bestWeight = weight;
-            }
+            if (mask == 0 || weight < bestWeight) continue;
+            if (weight > bestWeight) best.clear();
+            best.push_back({key.Load + i, mask, value});
+            bestWeight = weight;
         }
         return best;
     };
+    // Key i: keys_[i], then the pairs' equal words.
+    std::vector<std::vector<TByteTest>> options;
+    for (const TKey& key : keys_) options.push_back(bestBytes(key));
+    for (const TPairKey& key : pairKeys_) options.push_back(bestBytes(key.First));
     const auto take = [&](const TByteTest& test, uint64_t bit) {
         auto table = std::find_if(byteTables_.begin(), byteTables_.end(),
                                   [&](const TByteTable& t) { return t.Offset == test.Offset; });
@@ -118,8 +123,28 @@ TProbeSet::TProbeSet(std::vector<const TRecognitionProbe*> probes, int64_t bytes
         for (int32_t v = 0; v < 256; ++v)
             if ((v & test.Mask) == test.Value) table->Takes[size_t(v)] |= bit;
     };
-    for (size_t i = 0; i < keys_.size(); ++i) take(byteOf(keys_[i]), KeyBit(i));
-    for (size_t k = 0; k < pairKeys_.size(); ++k) take(byteOf(pairKeys_[k].First), KeyBit(keys_.size() + k));
+    // Each place looked at costs a load per sector: the place most keys may use is
+    // taken first, by all of them, until every key has one.
+    std::map<int64_t, std::vector<size_t>> users;  // place -> the keys that may use it
+    for (size_t i = 0; i < options.size(); ++i)
+        for (const TByteTest& t : options[i]) users[t.Offset].push_back(i);
+    std::vector<bool> placed(options.size(), false);
+    for (size_t left = options.size(); left > 0;) {
+        const auto unplaced = [&](const std::vector<size_t>& keys) {
+            return std::count_if(keys.begin(), keys.end(), [&](size_t i) { return !placed[i]; });
+        };
+        const auto place = std::max_element(users.begin(), users.end(), [&](const auto& a, const auto& b) {
+            return unplaced(a.second) < unplaced(b.second);
+        });
+        for (const size_t i : place->second) {
+            if (placed[i]) continue;
+            take(*std::find_if(options[i].begin(), options[i].end(),
+                               [&](const TByteTest& t) { return t.Offset == place->first; }),
+                 KeyBit(i));
+            placed[i] = true;
+            --left;
+        }
+    }
     for (auto table = byteTables_.begin(); table != byteTables_.end();) {
         const auto taken = [](uint64_t bits) { return bits != 0; };
         if (std::count_if(table->Takes.begin(), table->Takes.end(), taken) != 1) {
