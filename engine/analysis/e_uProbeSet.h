@@ -138,16 +138,8 @@ public:
         return bits;
     }
 
-    // Whether ForEachCandidate() would offer a probe at the sector at buf[offset].
-    [[gnu::noinline]] bool Offers(const uint8_t* buf, int64_t size, int64_t offset) const
-    {
-        bool offered = false;
-        ForEachCandidate(buf, size, offset, [&](size_t, int64_t) { return offered = true; });
-        return offered;
-    }
-
     // Sets marks[j] to 1 for each sector j in [from, to) of buf (at j *
-    // bytesPerSector) where Offers(); leaves the others.
+    // bytesPerSector) where ForEachCandidate() would offer a probe; leaves the others.
     void MarkCandidates(const uint8_t* buf, int64_t size, int64_t bytesPerSector, int64_t from, int64_t to,
                         uint8_t* marks) const
     {
