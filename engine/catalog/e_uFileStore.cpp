@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,19 +14,23 @@ namespace {
 
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
+// Small pages at the start of the store's first block: a catalog of a few
+// thousand entries never waits for a huge page to be found and cleared.
+constexpr size_t SMALL_START = size_t(64) << 10;
+
 // A block of catalog storage. Aligned to the huge-page size and marked for
 // huge pages, so that filling millions of entries takes few page faults. The
-// store's first block starts with one huge page's worth of small pages: a
-// catalog of a few entries then never waits for a huge page to be found and
-// cleared.
+// store's first block starts SMALL_START bytes before a huge-page boundary,
+// in a region left to small pages; the rest is huge pages from the first
+// entry on. Small pages past that start would each cost a fault of their own.
 void* AllocateLarge(size_t bytes, bool first)
 {
     const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* p = std::aligned_alloc(HUGE_PAGE, rounded);
+    const size_t lead = first ? HUGE_PAGE : 0;
+    char* p = static_cast<char*>(std::aligned_alloc(HUGE_PAGE, rounded + lead));
     if (!p) throw std::bad_alloc();
-    const size_t small = first ? HUGE_PAGE : 0;
-    if (rounded > small) madvise(static_cast<char*>(p) + small, rounded - small, MADV_HUGEPAGE);
-    return p;
+    madvise(p + lead, rounded, MADV_HUGEPAGE);
+    return first ? p + HUGE_PAGE - SMALL_START : p;
 }
 
 uint16_t FlagsOf(const TFileInfo& info)
@@ -131,7 +136,9 @@ static_assert(TFileStore::RecordBlockBytes() % HUGE_PAGE == 0, "record blocks mu
 
 void TLargeBlockDeleter::operator()(void* p) const
 {
-    std::free(p);
+    // A first block starts inside its allocation, which is huge-page aligned.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    std::free(reinterpret_cast<void*>(at / HUGE_PAGE * HUGE_PAGE));
 }
 
 struct TFileStore::TDetails {

@@ -40,6 +40,7 @@ TFileRunsSource TExtX::FileRuns(PDriveInfo drive, const TFile& file)
 void TExtX::ClearMemory()
 {
     FLastDataBlocks.Clear();
+    TByteDynArray().swap(ScanBuffer);
     inodeBlock_ = -1;
     inodeBlockBytes_.clear();
     zeroedFiles_.clear();

@@ -207,7 +207,9 @@ public:
         const int64_t bs = info_.BlockSize, perGroup = info_.BlocksPerGroup;
         const int64_t window = std::max<int64_t>(kScanWindowBytes / bs, 1);
         // One window's room, taken once: each read fills what it uses.
-        std::vector<uint8_t> bitmap, chunk(static_cast<size_t>(window * bs));
+        std::vector<uint8_t> bitmap;
+        TByteDynArray& chunk = reader_.ScanBuffer;
+        chunk.resize(static_cast<size_t>(window * bs));
         std::vector<TExtDirectoryEntry> entries, more;
         int64_t k = 0;
         for (int64_t g = 0; g < static_cast<int64_t>(info_.Groups.size()) && !Stopped(); ++g) {
@@ -555,6 +557,7 @@ void TExtX::DoBeforeAnalyse(TDriveContext context)
 
 void TExtX::DoAfterAnalyse(TDriveContext)
 {
+    TByteDynArray().swap(ScanBuffer);
     zeroedFiles_.clear();
     directoryRuns_.clear();
     BlockUse.Clear();

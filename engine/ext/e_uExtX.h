@@ -171,6 +171,9 @@ public:
     // Live folders the walk read: a directory block of a deleted folder that
     // names one of them as "." is of an earlier life of that inode.
     std::unordered_set<int64_t> LiveFolders;
+    // The room of the free-block scan's reads, then of the journal pass's:
+    // the second reuses the pages the first touched.
+    TByteDynArray ScanBuffer;
 
     // The runs of a file (its inode, or its inode copy in the journal) into the cache.
     bool LoadFileBlocks(PDriveInfo drive, const TFile& file);

@@ -15,8 +15,8 @@
 
 namespace {
 constexpr uint32_t kTagEscape = 0x1, kTagSameUuid = 0x2, kTagDeleted = 0x4, kTagLast = 0x8;
-// Journal blocks read at once.
-constexpr int64_t kJournalBatch = 256;
+// Journal bytes read at once: the free-block scan's window, whose room it reuses.
+constexpr int64_t kJournalBatchBytes = int64_t(512) << 10;
 
 }  // namespace
 
@@ -148,10 +148,11 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
     std::vector<TExtJournalTag> pending;
     size_t next = 0;
     uint32_t sequence = 0;
-    TByteDynArray chunk;
+    TByteDynArray& chunk = ScanBuffer;
     const int64_t count = j.BlocksCount;
-    for (int64_t a = 1; a < count; a += kJournalBatch) {
-        const int64_t n = std::min(kJournalBatch, count - a);
+    const int64_t batch = std::max<int64_t>(kJournalBatchBytes / bs, 1);
+    for (int64_t a = 1; a < count; a += batch) {
+        const int64_t n = std::min(batch, count - a);
         ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, a * bs, n * bs, 0, chunk);
         if (static_cast<int64_t>(chunk.size()) < n * bs) chunk.resize(static_cast<size_t>(n * bs), 0);
         for (int64_t i = 0; i < n; ++i) {
