@@ -11,9 +11,10 @@
 #include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -73,13 +74,17 @@ constexpr int64_t kMaxQueuedBytes = 64 << 20;
 constexpr size_t kMaxOpenFolders = 64;
 constexpr int kMaxHeldFolders = 256;
 // Buffers of written files kept for the next files to be read into (each at
-// most a piece): enough for the files in flight between reader and writers.
-constexpr size_t kMaxSpareBuffers = 128;
+// most a piece), up to this many bytes: enough for the files in flight between
+// reader and writers, so that a run of small files allocates none in the end.
+constexpr int64_t kMaxSpareBytes = 16 << 20;
+constexpr int64_t kMinBuffer = 4096;
 
 }  // namespace
 
 struct TSaveSession::TState {
     bool Run = false;
+    // A run reads many small files in the order they lie: a window of the source serves them.
+    std::unique_ptr<TSourceWindows> Windows;
     std::atomic<int> OpenFolders{0};  // before every handle, which counts itself here
 
     // Folders: the output folder and those below it, by their normal path.
@@ -107,7 +112,8 @@ struct TSaveSession::TState {
     // caller took from them (Free, the caller's own): a queued file's data
     // reuses the memory of a written one.
     std::vector<TByteDynArray> Spare, Free;
-    std::vector<std::deque<TQueuedFile>> Queues;
+    int64_t SpareBytes = 0;  // capacity of the Spare buffers
+    std::vector<std::vector<TQueuedFile>> Queues;
     std::vector<std::unique_ptr<std::condition_variable>> Wake;
     std::mutex Mutex;
     std::condition_variable Room, Idle;
@@ -158,6 +164,7 @@ struct TSaveSession::TState {
 TSaveSession::TSaveSession(int writers, bool run) : state_(std::make_unique<TState>())
 {
     state_->Run = run;
+    if (run) state_->Windows = std::make_unique<TSourceWindows>();
     for (int k = 0; k < writers; ++k) {
         state_->Queues.emplace_back();
         state_->Outbox.emplace_back();
@@ -633,6 +640,9 @@ bool QueueOneFile(const TFile& file, const std::string& fileName, int64_t size, 
     // A reused buffer still holds a written file's bytes.
     queued.Data = options.Session->State().TakeBuffer();
     queued.Data.clear();
+    // Capacities in powers of two: a reused buffer fits the next file of a similar size.
+    if (static_cast<int64_t>(queued.Data.capacity()) < size)
+        queued.Data.reserve(std::bit_ceil(static_cast<size_t>(std::max<int64_t>(size, kMinBuffer))));
     int64_t n = 0;
     if (size > 0) {
         TReadReport damage;
@@ -734,7 +744,12 @@ void TSaveSession::TState::HandOver(size_t k)
     for (TQueuedFile& f : Outbox[k]) Queues[k].push_back(std::move(f));
     Pending += count;
     PendingBytes += bytes;
-    if (Free.empty()) Free.swap(Spare);
+    // Running low: every buffer the writers are done with comes over.
+    if (Free.size() < kHandOver * Queues.size()) {
+        Free.insert(Free.end(), std::make_move_iterator(Spare.begin()), std::make_move_iterator(Spare.end()));
+        Spare.clear();
+        SpareBytes = 0;
+    }
     lock.unlock();
     Outbox[k].clear();
     Wake[k]->notify_one();
@@ -742,7 +757,7 @@ void TSaveSession::TState::HandOver(size_t k)
 
 void TSaveSession::TState::WriterLoop(size_t k)
 {
-    std::deque<TQueuedFile> batch;
+    std::vector<TQueuedFile> batch;  // swapped with the queue: both keep their room
     std::vector<TFinished> done;
     std::vector<TByteDynArray> spare;
     std::unique_lock<std::mutex> lock(Mutex);
@@ -764,7 +779,10 @@ void TSaveSession::TState::WriterLoop(size_t k)
         for (TFinished& f : done) Finished.push_back(std::move(f));
         done.clear();
         for (TByteDynArray& buffer : spare)
-            if (Spare.size() < kMaxSpareBuffers) Spare.push_back(std::move(buffer));
+            if (const auto held = static_cast<int64_t>(buffer.capacity()); SpareBytes + held <= kMaxSpareBytes) {
+                SpareBytes += held;
+                Spare.push_back(std::move(buffer));
+            }
         spare.clear();
         AnyFinished = true;
         Pending -= count;

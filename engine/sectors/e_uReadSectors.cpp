@@ -110,6 +110,8 @@ int64_t ReadDevice(const std::string& device, uint8_t* out, int32_t bytesPerSect
     }
     if (const TDiskImage* image = FindCompressedImage(device, reading, driveNumber))
         return ReadCompressedRange(*source, *image, out, offset, length, notes);
+    if (TSourceWindow* window = ReadSources.WindowOf(source); window && window->Serve(*source, out, offset, length))
+        return length;
     return ReadSourceRange(*source, out, offset, length, bytesPerSector, notes);
 }
 
@@ -220,7 +222,7 @@ IBlockSource* TReadSources::Get(const std::string& device)
                                              [](const TOpen& a, const TOpen& b) { return a.LastUse < b.LastUse; });
         open_.erase(oldest);
     }
-    open_.push_back({device, std::move(source), ++clock_});
+    open_.push_back({device, std::move(source), ++clock_, {}});
     return open_.back().Source.get();
 }
 
@@ -237,6 +239,28 @@ void TReadSources::Forget(const std::string& device)
     const TSectorLayerLock lock(SectorLayerMutex());
     std::erase_if(open_, [&](const TOpen& o) { return o.Device == device; });
     std::erase_if(failed_, [&](const TFailed& f) { return f.Device == device; });
+}
+
+void TReadSources::OpenWindows()
+{
+    const TSectorLayerLock lock(SectorLayerMutex());
+    ++windows_;
+}
+
+void TReadSources::CloseWindows()
+{
+    const TSectorLayerLock lock(SectorLayerMutex());
+    if (windows_ > 0 && --windows_ == 0)
+        for (TOpen& o : open_) o.Window.Release();
+}
+
+TSourceWindow* TReadSources::WindowOf(const IBlockSource* source)
+{
+    const TSectorLayerLock lock(SectorLayerMutex());
+    if (windows_ == 0) return nullptr;
+    for (TOpen& o : open_)
+        if (o.Source.get() == source) return &o.Window;
+    return nullptr;
 }
 
 void TReadSources::Close()

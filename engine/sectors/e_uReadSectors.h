@@ -14,6 +14,7 @@
 
 #include "engine/drives/DiskImageInfo.h"
 #include "engine/drives/e_uDriveInfo.h"
+#include "engine/sectors/e_uSourceWindow.h"
 
 class IBlockSource;
 
@@ -94,11 +95,18 @@ public:
     void Close();
     size_t OpenCount() const { return open_.size(); }
 
+    // While windows are open (TSourceWindows), each open source keeps a
+    // window for its small forward reads; WindowOf is null otherwise.
+    void OpenWindows();
+    void CloseWindows();
+    TSourceWindow* WindowOf(const IBlockSource* source);
+
 private:
     struct TOpen {
         std::string Device;
         std::unique_ptr<IBlockSource> Source;
         uint64_t LastUse = 0;
+        TSourceWindow Window;
     };
     struct TFailed {
         std::string Device;
@@ -107,8 +115,19 @@ private:
     std::vector<TOpen> open_;
     std::vector<TFailed> failed_;
     uint64_t clock_ = 0;
+    int windows_ = 0;  // TSourceWindows alive
 };
 extern TReadSources ReadSources;
+
+// Windows on for its lifetime: held by a run of many small reads in order
+// (a recovery of many files), so that they cost one read per window.
+class TSourceWindows {
+public:
+    TSourceWindows() { ReadSources.OpenWindows(); }
+    ~TSourceWindows() { ReadSources.CloseWindows(); }
+    TSourceWindows(const TSourceWindows&) = delete;
+    TSourceWindows& operator=(const TSourceWindows&) = delete;
+};
 
 // Closes every source the sector layer holds open.
 void CloseDeviceHandles();

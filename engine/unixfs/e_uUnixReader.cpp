@@ -14,6 +14,8 @@
 namespace {
 // Bytes read from the drive at once when serving data.
 constexpr int64_t kPieceBytes = 1 << 20;
+// Reads of at most this many bytes of whole sectors are bounced through the stack.
+constexpr int64_t kSmallRead = 16384;
 }  // namespace
 
 void AppendBlockRun(TBlockRuns& runs, int64_t start, int64_t count)
@@ -69,9 +71,16 @@ int64_t ReadVolumeBytes(PDriveInfo drive, const TBlockGeometry& g, int64_t at, i
         ReadSectors(drive, sector, sectors, out, &r);
         return r.UnreadableBytes;
     }
-    std::vector<uint8_t> buf(static_cast<size_t>(sectors * bps));
-    ReadSectors(drive, sector, sectors, buf.data(), &r);
-    std::memcpy(out, buf.data() + skip, static_cast<size_t>(count));
+    // A small file's sectors go through the stack, not a fresh allocation.
+    uint8_t small[kSmallRead];
+    std::vector<uint8_t> large;
+    uint8_t* buf = small;
+    if (sectors * bps > kSmallRead) {
+        large.resize(static_cast<size_t>(sectors * bps));
+        buf = large.data();
+    }
+    ReadSectors(drive, sector, sectors, buf, &r);
+    std::memcpy(out, buf + skip, static_cast<size_t>(count));
     return std::min(r.UnreadableBytes, count);
 }
 

@@ -25,6 +25,20 @@ std::vector<uint8_t> PatternBytes(int64_t from, int64_t count)
     return v;
 }
 
+// Counts the reads that reach the source.
+class TCountingSource final : public TWrappedSource {
+public:
+    TCountingSource(std::unique_ptr<IBlockSource> inner, int& reads) : TWrappedSource(std::move(inner)), reads_(reads) {}
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override
+    {
+        ++reads_;
+        return inner_->ReadAt(offset, buffer, length);
+    }
+
+private:
+    int& reads_;
+};
+
 class ReadSectorsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -39,8 +53,9 @@ protected:
             auto inner = OpenFileBlockSource(path);
             if (!inner) return nullptr;
             auto bad = badUnits_.find(path);
-            if (bad == badUnits_.end()) return inner;
-            return std::make_unique<TBadSectorSource>(std::move(inner), bad->second, badUnitSize_);
+            if (bad != badUnits_.end())
+                inner = std::make_unique<TBadSectorSource>(std::move(inner), bad->second, badUnitSize_);
+            return std::make_unique<TCountingSource>(std::move(inner), reads_[path]);
         });
     }
     void TearDown() override
@@ -71,6 +86,7 @@ protected:
 
     std::string dir_;
     std::map<std::string, int> opens_;
+    std::map<std::string, int> reads_;
     std::map<std::string, std::set<int64_t>> badUnits_;
     int64_t badUnitSize_ = 512;
 };
@@ -278,6 +294,69 @@ TEST_F(ReadSectorsTest, ReportSaysWhatWasZeroFilledAndWhy)
     EXPECT_EQ(ReadDeviceSectors(MakeImage("raw", 2 * 512), buf.data(), 512, 1, 4, -1, &report), 512);
     EXPECT_EQ(report.UnreadableBytes, 0);
     EXPECT_EQ(report.OutsideBytes, 3 * 512);
+}
+
+// Windows change how often the source is read, never what a read gives: the
+// same forward pass (small reads, a bad sector, the source's end inside the
+// drive, a step back, a read too large for a window) with and without them.
+TEST_F(ReadSectorsTest, SourceWindowsServeForwardSmallReadsAndChangeNoResult)
+{
+    struct TStep {
+        int64_t sector, count;
+    };
+    std::vector<TStep> steps;
+    for (int64_t s = 0; s < 1400; s += 3 + s % 5) steps.push_back({s, 1 + s % 8});
+    steps.push_back({100, 2});    // back: read on its own
+    steps.push_back({120, 200});  // more than a window serves
+    for (int64_t s = 1800; s < 2060; s += 4) steps.push_back({s, 4});
+    struct TResult {
+        std::vector<uint8_t> bytes;
+        int64_t delivered, unreadable, outside, first;
+        bool operator==(const TResult&) const = default;
+    };
+    const std::string path = MakeImage("windows", 2048 * 512 - 700);
+    badUnits_[path] = {700, 701, 1900};
+    TDriveInfo d = ImageDrive(path, 512, 2100);
+    auto pass = [&] {
+        std::vector<TResult> results;
+        for (const TStep& step : steps) {
+            std::vector<uint8_t> buf(size_t(step.count * 512), 0xCC);
+            TReadReport r;
+            const int64_t delivered = ReadSectors(&d, step.sector, step.count, buf.data(), &r);
+            results.push_back({buf, delivered, r.UnreadableBytes, r.OutsideBytes, r.FirstUnreadable});
+        }
+        return results;
+    };
+    const std::vector<TResult> plain = pass();
+    const int plainReads = reads_[path];
+    int windowedReads = 0;
+    {
+        const TSourceWindows windows;
+        reads_[path] = 0;
+        EXPECT_EQ(pass(), plain);
+        windowedReads = reads_[path];
+    }
+    EXPECT_GT(plainReads, int(steps.size()));  // the bad sectors are read one by one
+    EXPECT_LT(windowedReads, plainReads);
+    EXPECT_EQ(plain[steps.size() - 1].outside, 0);
+    EXPECT_GT(plain[steps.size() - 1].unreadable, 0);  // the source ends before the drive
+
+    // Where nothing fails, a forward pass of small reads costs one read per window.
+    std::vector<uint8_t> buf(4 * 512);
+    auto forward = [&] {
+        reads_[path] = 0;
+        for (int64_t s = 1000; s < 1000 + 100 * 4; s += 4) {
+            EXPECT_EQ(ReadSectors(&d, s, 4, buf.data()), 4 * 512);
+            EXPECT_EQ(buf, PatternBytes(s * 512, 4 * 512));
+        }
+        return reads_[path];
+    };
+    {
+        const TSourceWindows windows;
+        EXPECT_EQ(forward(), 1 + 1);  // the first read on its own, then one window of 200 KiB
+    }
+    // Once the windows are off, every read goes to the source again.
+    EXPECT_EQ(forward(), 100);
 }
 
 TEST_F(ReadSectorsTest, ZeroSectorSizeReadsAs512)
