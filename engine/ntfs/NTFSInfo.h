@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/HugePages.h"
+
 // Where one MFT record starts; Sector 0 = unknown. Sector is relative to the drive.
 struct TMFTRecord {
     int64_t Sector = 0;
     int32_t Offset = 0;
 };
-using TMFTRecords = std::vector<TMFTRecord>;
+// One entry per record, millions on a large volume: filled in huge pages.
+using TMFTRecords = std::vector<TMFTRecord, THugePageAllocator<TMFTRecord>>;
 
 struct TPartRecMFT {
     int64_t MFTNumber = 0;

@@ -3,20 +3,20 @@
 
 #include <algorithm>
 
-#include "engine/e_uGeneral.h"
 #include "foundation/uByteReader.h"
 
 namespace {
 
 // The one little-endian load of the NTFS reader; 0 outside the buffer, but
-// every decoder checks its bounds first.
-int64_t Le(std::span<const uint8_t> buf, int64_t at, int64_t count)
+// every decoder checks its bounds first. Inline: the walk over the MFT makes
+// a dozen loads per record.
+inline int64_t Le(std::span<const uint8_t> buf, int64_t at, int count)
 {
-    return ReadBufferValue(buf, boLittleEndian, at, count);
+    return static_cast<int64_t>(LoadLe(buf, at, count));
 }
 
 // Sign-extended from the top bit of its last byte (run lists store 1..8 bytes).
-int64_t LeSigned(std::span<const uint8_t> buf, int64_t at, int64_t count)
+int64_t LeSigned(std::span<const uint8_t> buf, int64_t at, int count)
 {
     uint64_t value = static_cast<uint64_t>(Le(buf, at, count));
     if (count > 0 && count < 8 && ((value >> (8 * count - 1)) & 1) != 0) value |= ~uint64_t(0) << (8 * count);
@@ -25,7 +25,14 @@ int64_t LeSigned(std::span<const uint8_t> buf, int64_t at, int64_t count)
 
 // The fields of hot structures all lie inside aligned 8-byte words: one load
 // per word, the fields cut out of it.
-uint64_t Word(std::span<const uint8_t> buf, int64_t at) { return static_cast<uint64_t>(Le(buf, at, 8)); }
+// Written out byte by byte so that the compiler makes it a single load.
+uint64_t Word(std::span<const uint8_t> buf, int64_t at)
+{
+    if (!InBounds(buf.size(), at, 8)) return 0;
+    const uint8_t* p = buf.data() + at;
+    return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24 |
+           uint64_t(p[4]) << 32 | uint64_t(p[5]) << 40 | uint64_t(p[6]) << 48 | uint64_t(p[7]) << 56;
+}
 
 template <typename T>
 T Part(uint64_t word, int byte)

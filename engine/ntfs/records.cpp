@@ -184,8 +184,8 @@ TRecordStatus TNTFS::AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t>
     TNTFSRecordHeader header;
     const TRecordStatus status = CheckMFTRecord(work, header);
 
-    TFileInfo info;
-    TFiles::ClearInfo(info, -1);
+    TFileInfo info;  // as TFiles::ClearInfo leaves it
+    info.aDriveNumber = -1;
     info.blnFolder = header.IsFolder();
     info.blnDeleted = !header.InUse();
     info.FirstCluster = mftNumber;
@@ -280,12 +280,12 @@ TRecordStatus TNTFS::AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t>
     // An attribute list naming a record outside the MFT: the record is not to be trusted.
     if (abandon || chain.Unlocated) return status;
 
-    for (TFileName& name : names) {
-        TFile file;
-        file.FileInfo = info;
-        file.FileInfo.strName = std::move(name.Name);
-        file.ParentCluster = name.ParentCluster;
-        files.push_back(std::move(file));
+    // Built in place; the last name takes the record's fields rather than a copy.
+    for (size_t k = 0; k < names.size(); ++k) {
+        TFile& file = files.emplace_back();
+        file.FileInfo = k + 1 < names.size() ? info : std::move(info);
+        file.FileInfo.strName = std::move(names[k].Name);
+        file.ParentCluster = names[k].ParentCluster;
     }
     return status;
 }

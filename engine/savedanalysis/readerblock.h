@@ -27,8 +27,8 @@ void WriteArray(TWriter& w, const Items& items, Item item)
 
 // An Int4 count of items of at least minItemBytes each (refused when the rest
 // of the file could not hold them), then each item through `item`.
-template <typename T, typename Item>
-bool ReadArray(TReader& r, int64_t minItemBytes, std::vector<T>& items, Item item)
+template <typename T, typename Allocator, typename Item>
+bool ReadArray(TReader& r, int64_t minItemBytes, std::vector<T, Allocator>& items, Item item)
 {
     int64_t count = 0;
     if (!r.Count(minItemBytes, count)) return false;
