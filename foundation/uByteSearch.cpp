@@ -46,6 +46,25 @@ __attribute__((target("avx2"))) int64_t FindAvx2(const uint8_t* hay, int64_t fro
     return -1;
 }
 
+// 64 positions a step, both bytes compared in one mask; the rest as FindAvx2 takes it.
+__attribute__((target("avx512bw"))) int64_t FindAvx512(const uint8_t* hay, int64_t from, int64_t to,
+                                                        const uint8_t* needle, int64_t length)
+{
+    const __m512i first = _mm512_set1_epi8(char(needle[0]));
+    const __m512i last = _mm512_set1_epi8(char(needle[length - 1]));
+    int64_t i = from;
+    for (; i + 63 <= to; i += 64) {
+        const __m512i a = _mm512_loadu_si512(hay + i);
+        const __m512i b = _mm512_loadu_si512(hay + i + length - 1);
+        for (uint64_t mask = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, first), b, last); mask;
+             mask &= mask - 1) {
+            const int64_t p = i + __builtin_ctzll(mask);
+            if (std::memcmp(hay + p, needle, size_t(length)) == 0) return p;
+        }
+    }
+    return i <= to ? FindAvx2(hay, i, to, needle, length) : -1;
+}
+
 __attribute__((target("avx2"))) int64_t FindLastAvx2(const uint8_t* hay, int64_t from, int64_t to,
                                                       const uint8_t* needle, int64_t length)
 {
@@ -82,7 +101,9 @@ int64_t FindBytes(const uint8_t* hay, int64_t from, int64_t to, const uint8_t* n
 {
     if (from > to || length <= 0) return -1;
 #if defined(__x86_64__)
+    static const bool avx512 = __builtin_cpu_supports("avx512bw");
     static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx512 && length >= 2) return FindAvx512(hay, from, to, needle, length);
     if (avx2 && length >= 2) return FindAvx2(hay, from, to, needle, length);
     if (length >= 2) {
         const __m128i first = _mm_set1_epi8(char(needle[0]));
