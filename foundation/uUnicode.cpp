@@ -79,9 +79,14 @@ namespace {
 template <typename UnitAt>
 std::string Utf16UnitsToUtf8(size_t count, UnitAt unit)
 {
-    std::string out;
+    // The ASCII start, most often the whole text, is copied without the checks.
+    size_t ascii = 0;
+    while (ascii < count && unit(ascii) < 0x80) ++ascii;
+    std::string out(ascii, '\0');
+    for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(unit(i));
+    if (ascii == count) return out;
     out.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = ascii; i < count; ++i) {
         char32_t c = unit(i);
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count) {
             const char32_t low = unit(i + 1);
