@@ -8,8 +8,12 @@
 
 constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
 
-// Whole huge pages holding at least `bytes`. Throws std::bad_alloc.
-void* AllocateHugePages(size_t bytes);
+// Whole huge pages holding at least `bytes`. With a `smallLead` (below
+// HUGE_PAGE_BYTES), the block starts that many bytes before a huge-page
+// boundary, in small pages: a block that may stay small never waits for a huge
+// page to be found and cleared. Throws std::bad_alloc.
+void* AllocateHugePages(size_t bytes, size_t smallLead = 0);
+// Frees a block of AllocateHugePages, whatever its lead.
 void FreeHugePages(void* p) noexcept;
 
 // For a std::vector that may grow large: arrays of a huge page or more take

@@ -1,7 +1,5 @@
 #include "engine/catalog/e_uFileStore.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -10,28 +8,18 @@
 #include <cstring>
 #include <new>
 
-namespace {
+#include "platform/HugePages.h"
 
-constexpr size_t HUGE_PAGE = size_t(2) << 20;
+namespace {
 
 // Small pages at the start of the store's first block: a catalog of a few
 // thousand entries never waits for a huge page to be found and cleared.
 constexpr size_t SMALL_START = size_t(64) << 10;
 
-// A block of catalog storage. Aligned to the huge-page size and marked for
-// huge pages, so that filling millions of entries takes few page faults. The
-// store's first block starts SMALL_START bytes before a huge-page boundary,
-// in a region left to small pages; the rest is huge pages from the first
-// entry on. Small pages past that start would each cost a fault of their own.
-void* AllocateLarge(size_t bytes, bool first)
-{
-    const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    const size_t lead = first ? HUGE_PAGE : 0;
-    char* p = static_cast<char*>(std::aligned_alloc(HUGE_PAGE, rounded + lead));
-    if (!p) throw std::bad_alloc();
-    madvise(p + lead, rounded, MADV_HUGEPAGE);
-    return first ? p + HUGE_PAGE - SMALL_START : p;
-}
+// A block of catalog storage in huge pages, so that filling millions of
+// entries takes few page faults; the store's first block starts with
+// SMALL_START bytes of small pages.
+void* AllocateLarge(size_t bytes, bool first) { return AllocateHugePages(bytes, first ? SMALL_START : 0); }
 
 uint16_t FlagsOf(const TFileInfo& info)
 {
@@ -132,14 +120,9 @@ enum TPlacementField : uint8_t { pfFirstSector = 1, pfDataStartingSector = 2, pf
 
 }  // namespace
 
-static_assert(TFileStore::RecordBlockBytes() % HUGE_PAGE == 0, "record blocks must fill whole huge pages");
+static_assert(TFileStore::RecordBlockBytes() % HUGE_PAGE_BYTES == 0, "record blocks must fill whole huge pages");
 
-void TLargeBlockDeleter::operator()(void* p) const
-{
-    // A first block starts inside its allocation, which is huge-page aligned.
-    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-    std::free(reinterpret_cast<void*>(at / HUGE_PAGE * HUGE_PAGE));
-}
+void TLargeBlockDeleter::operator()(void* p) const { FreeHugePages(p); }
 
 struct TFileStore::TDetails {
     int32_t IconIndex = -1;

@@ -45,6 +45,20 @@ TEST(HugePages, BlocksAreAlignedWholeAndMarked)
     FreeHugePages(block);
 }
 
+TEST(HugePages, ASmallLeadEndsOnAHugePageBoundary)
+{
+    constexpr size_t lead = size_t(64) << 10;
+    char* block = static_cast<char*>(AllocateHugePages(2 * HUGE_PAGE_BYTES, lead));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ((reinterpret_cast<uintptr_t>(block) + lead) % HUGE_PAGE_BYTES, 0u);
+    block[0] = 1;
+    block[lead + 2 * HUGE_PAGE_BYTES - 1] = 2;
+    EXPECT_FALSE(MarkedHuge(block)) << MappingFlags(block);
+    EXPECT_TRUE(MarkedHuge(block + lead)) << MappingFlags(block + lead);
+    FreeHugePages(block);
+    EXPECT_THROW(AllocateHugePages(1, HUGE_PAGE_BYTES), std::bad_alloc);
+}
+
 TEST(HugePages, VectorsTakeHugePagesOnlyWhenLarge)
 {
     std::vector<int64_t, THugePageAllocator<int64_t>> small(100, 7);
