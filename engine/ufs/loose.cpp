@@ -57,17 +57,23 @@ struct TLooseScan {
 
 TLooseScan Loose;
 
-// Whether the eight bytes at b may be a directory's length in either byte
-// order: not zero, whole 512-byte chunks, at most 1 GiB (tells most slots apart
-// before anything else is decoded). Branch-free, so that the test of several
-// slots can be joined.
-bool MayBeDirectoryLength(const uint8_t* b)
+// The eight bytes at b as they lie in memory, the first one lowest.
+uint64_t MemoryOrderWord(const uint8_t* b)
 {
-    // The bits that must be zero, read as bytes in memory order: little-endian, then big-endian.
-    constexpr uint64_t kLittle = 0xFFFFFFFF800001FFull, kBig = 0xFF010080FFFFFFFFull;
     uint64_t v;
     std::memcpy(&v, b, 8);
     if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Whether a word in memory order may be a directory's length in either byte
+// order: not zero, whole 512-byte chunks, at most 1 GiB (tells most slots apart
+// before anything else is decoded). Branch-free, so that the test of several
+// slots can be joined.
+bool MayBeDirectoryLength(uint64_t v)
+{
+    // The bits that must be zero: little-endian, then big-endian.
+    constexpr uint64_t kLittle = 0xFFFFFFFF800001FFull, kBig = 0xFF010080FFFFFFFFull;
     return (v != 0) & (((v & kLittle) == 0) | ((v & kBig) == 0));
 }
 
@@ -78,8 +84,8 @@ void TakeUFSLooseInode(std::span<const uint8_t> buf, int64_t p, int64_t deviceBy
 {
     const int64_t size = static_cast<int64_t>(buf.size());
     const bool ufs2Slot = p % UFS2_INODE_SIZE == 0 && p + UFS2_INODE_SIZE <= size;
-    if (!MayBeDirectoryLength(buf.data() + p + UFS1_INODE_SIZE_FIELD) &&
-        !(ufs2Slot && MayBeDirectoryLength(buf.data() + p + UFS2_INODE_SIZE_FIELD)))
+    if (!MayBeDirectoryLength(MemoryOrderWord(buf.data() + p + UFS1_INODE_SIZE_FIELD)) &&
+        !(ufs2Slot && MayBeDirectoryLength(MemoryOrderWord(buf.data() + p + UFS2_INODE_SIZE_FIELD))))
         return;
     for (const bool bigEndian : {false, true})
         for (const bool ufs2 : {false, true}) {
@@ -106,17 +112,13 @@ void FindUFSLooseInodes(std::span<const uint8_t> buf, int64_t deviceByte, std::v
     // Two UFS1 slots and the UFS2 slot they make up: one joined test passes most by,
     // zeros (free space, empty slots) first.
     for (; p + UFS2_INODE_SIZE <= size && room > 0; p += UFS2_INODE_SIZE) {
-        const uint8_t* first = b + p + UFS1_INODE_SIZE_FIELD;
-        const uint8_t* second = b + p + UFS1_INODE_SIZE + UFS1_INODE_SIZE_FIELD;
-        const uint8_t* wide = b + p + UFS2_INODE_SIZE_FIELD;
-        uint64_t x, y, z;
-        std::memcpy(&x, first, 8);
-        std::memcpy(&y, second, 8);
-        std::memcpy(&z, wide, 8);
+        const uint64_t x = MemoryOrderWord(b + p + UFS1_INODE_SIZE_FIELD);
+        const uint64_t y = MemoryOrderWord(b + p + UFS1_INODE_SIZE + UFS1_INODE_SIZE_FIELD);
+        const uint64_t z = MemoryOrderWord(b + p + UFS2_INODE_SIZE_FIELD);
         // A length in either byte order has its first and last bytes zero.
         constexpr uint64_t kEnds = 0xFF000000000000FFull;
         if ((x | y | z) == 0 || ((x & kEnds) != 0 && (y & kEnds) != 0 && (z & kEnds) != 0) ||
-            !(MayBeDirectoryLength(first) | MayBeDirectoryLength(second) | MayBeDirectoryLength(wide)))
+            !(MayBeDirectoryLength(x) | MayBeDirectoryLength(y) | MayBeDirectoryLength(z)))
             continue;
         TakeUFSLooseInode(buf, p, deviceByte, out, room);
         if (room > 0) TakeUFSLooseInode(buf, p + UFS1_INODE_SIZE, deviceByte, out, room);
