@@ -40,6 +40,8 @@ T Part(uint64_t word, int byte)
     return static_cast<T>(word >> (8 * byte));
 }
 
+constexpr int64_t kBootEndMarkAt = 0x1FE;
+
 int64_t Part48(uint64_t word) { return static_cast<int64_t>(word & 0xFFFFFFFFFFFFull); }
 
 bool Fits(std::span<const uint8_t> buf, int64_t offset, int64_t size)
@@ -72,7 +74,7 @@ bool DecodeBootSector(std::span<const uint8_t> buf, int64_t offset, TNTFSBootSec
     out.MFTMirrCluster = Le(s, 0x38, 8);
     out.RecordSize = s[0x40];
     out.IndexRecordSize = s[0x44];
-    out.Signature = LoadLeAs<uint16_t>(s, 0x1FE);
+    out.Signature = LoadLeAs<uint16_t>(s, kBootEndMarkAt);
     return true;
 }
 
@@ -284,6 +286,11 @@ TRecordStatus ApplyFixups(std::span<uint8_t> buf, int64_t offset)
     TNTFSRecordHeader header;
     if (!DecodeRecordHeader(buf, offset, header)) return TRecordStatus::BadHeader;
     return ApplyFixupsOf(header, buf, offset);
+}
+
+bool HasBootEndMark(std::span<const uint8_t> buf, int64_t offset)
+{
+    return Fits(buf, offset, NTFS_BOOT_SECTOR_SIZE) && LoadLeAs<uint16_t>(buf, offset + kBootEndMarkAt) == 0xAA55;
 }
 
 bool HasRecordSignature(std::span<const uint8_t> buf, int64_t offset)

@@ -33,6 +33,9 @@ struct TNTFSBootSector {
     bool OemNameIsNTFS() const;
 };
 bool DecodeBootSector(std::span<const uint8_t> buf, int64_t offset, TNTFSBootSector& out);
+// True when the boot sector at buf[offset] ends in its 0xAA55 mark; the one
+// field a scan tests of every sector before decoding any.
+bool HasBootEndMark(std::span<const uint8_t> buf, int64_t offset);
 
 // --- MFT record header ---------------------------------------------------------
 

@@ -99,8 +99,7 @@ bool TNTFS::IsPartition(const TByteDynArray& buf, int64_t aStart)
 bool TNTFS::IsPartition(std::span<const uint8_t> buf, int64_t aStart)
 {
     // The end mark first: a scan asks this of every sector.
-    if (aStart < 0 || aStart + NTFS_BOOT_SECTOR_SIZE > static_cast<int64_t>(buf.size())) return false;
-    if (buf[aStart + 510] != 0x55 || buf[aStart + 511] != 0xAA) return false;
+    if (!HasBootEndMark(buf, aStart)) return false;
     TNTFSBootSector boot;
     if (!DecodeBootSector(buf, aStart, boot) || boot.Signature != 0xAA55) return false;
     if (boot.BytesPerSector == 0 || boot.BytesPerSector % 512 != 0) return false;

@@ -68,34 +68,20 @@ TDecodedPicture ReadWith(const TByteDynArray& data, const char* format, QSize bo
     return result;
 }
 
-TDecodedPicture ReadPcx(const TByteDynArray& data)
+// A picture of the engine's raster decoders, shown on white where it has alpha.
+TDecodedPicture ReadRaster(const TRasterPicture& raster, const char* decoder)
 {
     TDecodedPicture result;
-    const TPcxPicture pcx = DecodePcx(data);
-    // A picture whose data ends early still shows, black below.
-    if (pcx.Status != pcxOk && pcx.Status != pcxTruncated) return result;
-    QImage picture(pcx.Width, pcx.Height, QImage::Format_RGB888);
+    if (!raster.Shows()) return result;
+    const bool rgba = raster.Channels == 4;
+    QImage picture(raster.Width, raster.Height,
+                   !rgba ? QImage::Format_RGB888 : raster.HasAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
     if (picture.isNull()) return result;
-    const size_t line = size_t(pcx.Width) * 3;
-    for (int y = 0; y < pcx.Height; ++y) std::memcpy(picture.scanLine(y), pcx.Rgb.data() + size_t(y) * line, line);
-    result.Picture = picture;
+    const size_t line = size_t(raster.Width) * size_t(raster.Channels);
+    for (int y = 0; y < raster.Height; ++y) std::memcpy(picture.scanLine(y), raster.Pixels.data() + size_t(y) * line, line);
+    result.Picture = rgba ? OnWhite(picture) : picture;
     result.Size = picture.size();
-    result.Decoder = "pcx";
-    return result;
-}
-
-TDecodedPicture ReadTarga(const TByteDynArray& data)
-{
-    TDecodedPicture result;
-    const TTargaPicture tga = DecodeTarga(data);
-    if (tga.Status != tgaOk && tga.Status != tgaTruncated) return result;
-    QImage picture(tga.Width, tga.Height, tga.HasAlpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
-    if (picture.isNull()) return result;
-    const size_t line = size_t(tga.Width) * 4;
-    for (int y = 0; y < tga.Height; ++y) std::memcpy(picture.scanLine(y), tga.Rgba.data() + size_t(y) * line, line);
-    result.Picture = OnWhite(picture);
-    result.Size = picture.size();
-    result.Decoder = "tga";
+    result.Decoder = decoder;
     return result;
 }
 
@@ -111,10 +97,10 @@ TDecodedPicture ReadByContent(const TByteDynArray& data, QSize box, bool* named)
     case pfGif: return ReadWith(data, "gif", box);
     case pfTiff: return ReadWith(data, "tiff", box);
     case pfPnm: return ReadWith(data, "ppm", box);
-    case pfTarga: return ReadTarga(data);
+    case pfTarga: return ReadRaster(DecodeTarga(data), "tga");
     case pfIcon: return ReadWith(data, "ico", box);
     case pfBmp: return ReadWith(data, "bmp", box);
-    case pfPcx: return ReadPcx(data);
+    case pfPcx: return ReadRaster(DecodePcx(data), "pcx");
     default: return {};
     }
 }

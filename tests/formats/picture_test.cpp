@@ -50,25 +50,25 @@ TEST(PictureContent, CutPicturesKeepTheirSizeAndFillTheRestBlack)
     const std::vector<uint8_t> pcx = Picture("truecolor.pcx"), tga = Picture("plain.tga");
     ASSERT_FALSE(pcx.empty());
     ASSERT_FALSE(tga.empty());
-    const TPcxPicture whole = DecodePcx(pcx);
-    ASSERT_EQ(whole.Status, pcxOk);
+    const TRasterPicture whole = DecodePcx(pcx);
+    ASSERT_EQ(whole.Status, rsOk);
     EXPECT_EQ(whole.Width, 31);
     EXPECT_EQ(whole.Height, 19);
 
     // Only the header: every row missing.
-    const TPcxPicture header = DecodePcx(std::span(pcx).first(PcxHeaderSize));
-    EXPECT_EQ(header.Status, pcxTruncated);
-    ASSERT_EQ(header.Rgb.size(), size_t(31 * 19 * 3));
-    EXPECT_EQ(header.Rgb[0] | header.Rgb[1] | header.Rgb[2], 0);
+    const TRasterPicture header = DecodePcx(std::span(pcx).first(PcxHeaderSize));
+    EXPECT_EQ(header.Status, rsTruncated);
+    ASSERT_EQ(header.Pixels.size(), size_t(31 * 19 * 3));
+    EXPECT_EQ(header.Pixels[0] | header.Pixels[1] | header.Pixels[2], 0);
 
     // A top-down TGA cut in its middle: the top row as written, the bottom black.
-    const TTargaPicture full = DecodeTarga(tga), cut = DecodeTarga(std::span(tga).first(18 + 19 * 5 * 3));
-    ASSERT_EQ(full.Status, tgaOk);
-    ASSERT_EQ(cut.Status, tgaTruncated);
-    ASSERT_EQ(cut.Rgba.size(), full.Rgba.size());
-    EXPECT_TRUE(std::equal(full.Rgba.begin(), full.Rgba.begin() + 19 * 5 * 4, cut.Rgba.begin()));
-    const size_t last = cut.Rgba.size() - 4;
-    EXPECT_EQ(cut.Rgba[last] | cut.Rgba[last + 1] | cut.Rgba[last + 2], 0);
+    const TRasterPicture full = DecodeTarga(tga), cut = DecodeTarga(std::span(tga).first(18 + 19 * 5 * 3));
+    ASSERT_EQ(full.Status, rsOk);
+    ASSERT_EQ(cut.Status, rsTruncated);
+    ASSERT_EQ(cut.Pixels.size(), full.Pixels.size());
+    EXPECT_TRUE(std::equal(full.Pixels.begin(), full.Pixels.begin() + 19 * 5 * 4, cut.Pixels.begin()));
+    const size_t last = cut.Pixels.size() - 4;
+    EXPECT_EQ(cut.Pixels[last] | cut.Pixels[last + 1] | cut.Pixels[last + 2], 0);
 }
 
 TEST(PictureContent, HeadersOutsideTheFormatOrAboveTheCapDecodeNothing)
@@ -76,8 +76,8 @@ TEST(PictureContent, HeadersOutsideTheFormatOrAboveTheCapDecodeNothing)
     std::vector<uint8_t> pcx = Picture("palette.pcx"), tga = Picture("rle.tga");
     ASSERT_FALSE(pcx.empty());
     ASSERT_FALSE(tga.empty());
-    EXPECT_EQ(DecodePcx(pcx, 33 * 21 - 1).Status, pcxTooLarge);
-    EXPECT_EQ(DecodeTarga(tga, 18 * 12 - 1).Status, tgaTooLarge);
+    EXPECT_EQ(DecodePcx(pcx, 33 * 21 - 1).Status, rsTooLarge);
+    EXPECT_EQ(DecodeTarga(tga, 18 * 12 - 1).Status, rsTooLarge);
     struct Bend {
         size_t offset;
         uint8_t value;
@@ -85,14 +85,14 @@ TEST(PictureContent, HeadersOutsideTheFormatOrAboveTheCapDecodeNothing)
     for (const Bend b : {Bend{3, 3}, Bend{65, 0}, Bend{66, 1}, Bend{2, 2}}) {
         std::vector<uint8_t> bent = pcx;
         bent[b.offset] = b.value;
-        EXPECT_NE(DecodePcx(bent).Status, pcxOk) << b.offset;
-        EXPECT_TRUE(DecodePcx(bent).Rgb.empty()) << b.offset;
+        EXPECT_NE(DecodePcx(bent).Status, rsOk) << b.offset;
+        EXPECT_TRUE(DecodePcx(bent).Pixels.empty()) << b.offset;
     }
     for (const Bend b : {Bend{2, 4}, Bend{16, 12}, Bend{17, 0xC0}, Bend{1, 1}, Bend{12, 0}}) {
         std::vector<uint8_t> bent = tga;
         bent[b.offset] = b.value;
         if (b.offset == 12) bent[13] = 0;
-        EXPECT_EQ(DecodeTarga(bent).Status, tgaNotTarga) << b.offset;
+        EXPECT_EQ(DecodeTarga(bent).Status, rsNotThisFormat) << b.offset;
     }
 }
 

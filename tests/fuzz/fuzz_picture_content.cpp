@@ -15,19 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const TPictureFormat format = PictureFormatFromContent(bytes);
     if (format != pfNone && PictureFormatName(format)[0] == 0) std::abort();
     constexpr int64_t Cap = 1 << 20;
-    const TPcxPicture pcx = DecodePcx(bytes, Cap);
-    if (pcx.Status == pcxOk || pcx.Status == pcxTruncated) {
-        if (pcx.Width < 1 || pcx.Height < 1 || int64_t(pcx.Width) * pcx.Height > Cap) std::abort();
-        if (pcx.Rgb.size() != size_t(pcx.Width) * size_t(pcx.Height) * 3) std::abort();
-    } else if (!pcx.Rgb.empty()) {
-        std::abort();
-    }
-    const TTargaPicture tga = DecodeTarga(bytes, Cap);
-    if (tga.Status == tgaOk || tga.Status == tgaTruncated) {
-        if (tga.Width < 1 || tga.Height < 1 || int64_t(tga.Width) * tga.Height > Cap) std::abort();
-        if (tga.Rgba.size() != size_t(tga.Width) * size_t(tga.Height) * 4) std::abort();
-    } else if (!tga.Rgba.empty()) {
-        std::abort();
+    for (const TRasterPicture& raster : {DecodePcx(bytes, Cap), DecodeTarga(bytes, Cap)}) {
+        if (!raster.Shows()) {
+            if (!raster.Pixels.empty()) std::abort();
+            continue;
+        }
+        if (raster.Width < 1 || raster.Height < 1 || int64_t(raster.Width) * raster.Height > Cap) std::abort();
+        if (raster.Pixels.size() != size_t(raster.Width) * size_t(raster.Height) * size_t(raster.Channels)) std::abort();
     }
     return 0;
 }

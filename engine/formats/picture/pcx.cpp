@@ -70,21 +70,21 @@ private:
 
 }  // namespace
 
-TPcxPicture DecodePcx(std::span<const uint8_t> b, int64_t maxPixels)
+TRasterPicture DecodePcx(std::span<const uint8_t> b, int64_t maxPixels)
 {
-    TPcxPicture result;
+    TRasterPicture result;
     TPcxHeader h;
     if (!DecodePcxHeader(b, h)) return result;
     const int bits = h.BitsPerPixel, planes = h.Planes;
     const bool trueColour = bits == 8 && (planes == 3 || planes == 4);
     const bool indexed = planes == 1 || (bits == 1 && planes <= 4);
     if (!trueColour && !indexed) {
-        result.Status = pcxUnsupported;
+        result.Status = rsUnsupported;
         return result;
     }
     const int64_t width = h.Width(), height = h.Height();
     if (width * height > maxPixels) {
-        result.Status = pcxTooLarge;
+        result.Status = rsTooLarge;
         return result;
     }
 
@@ -105,14 +105,15 @@ TPcxPicture DecodePcx(std::span<const uint8_t> b, int64_t maxPixels)
 
     result.Width = int32_t(width);
     result.Height = int32_t(height);
-    result.Rgb.assign(size_t(width * height * 3), 0);
+    result.Channels = 3;
+    result.Pixels.assign(size_t(width * height * 3), 0);
     TPcxStream stream(b.subspan(PcxHeaderSize), h.Encoding == 1);
     std::vector<uint8_t> line(size_t(h.BytesPerLine) * size_t(planes));
     const size_t stride = h.BytesPerLine;
     bool complete = true;
     for (int64_t y = 0; y < height && complete; ++y) {
         complete = stream.ReadLine(line);
-        uint8_t* out = result.Rgb.data() + y * width * 3;
+        uint8_t* out = result.Pixels.data() + y * width * 3;
         for (int64_t x = 0; x < width; ++x, out += 3) {
             if (trueColour) {
                 for (int c = 0; c < 3; ++c) out[c] = line[size_t(c) * stride + size_t(x)];
@@ -130,6 +131,6 @@ TPcxPicture DecodePcx(std::span<const uint8_t> b, int64_t maxPixels)
             std::memcpy(out, palette + 3 * index, 3);
         }
     }
-    result.Status = complete ? pcxOk : pcxTruncated;
+    result.Status = complete ? rsOk : rsTruncated;
     return result;
 }

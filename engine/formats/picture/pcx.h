@@ -6,15 +6,7 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
-
-enum TPcxStatus : uint8_t {
-    pcxOk,
-    pcxNotPcx,       // no header, or header values outside the format
-    pcxUnsupported,  // a valid header of a layout not decoded here
-    pcxTooLarge,     // more pixels than the cap
-    pcxTruncated     // the data ended early: the missing rows are black
-};
+#include "engine/formats/picture/raster.h"
 
 struct TPcxHeader {
     uint8_t Version = 0;
@@ -34,10 +26,5 @@ constexpr int64_t PcxMaxPixels = int64_t(32) << 20;
 // False when the bytes hold no consistent PCX header.
 bool DecodePcxHeader(std::span<const uint8_t> bytes, TPcxHeader& header);
 
-struct TPcxPicture {
-    TPcxStatus Status = pcxNotPcx;
-    int32_t Width = 0, Height = 0;
-    std::vector<uint8_t> Rgb;  // Width x Height x 3, rows top-down; empty unless Ok or Truncated
-};
-
-TPcxPicture DecodePcx(std::span<const uint8_t> bytes, int64_t maxPixels = PcxMaxPixels);
+// Three channels (RGB); the missing rows of a truncated picture are black.
+TRasterPicture DecodePcx(std::span<const uint8_t> bytes, int64_t maxPixels = PcxMaxPixels);

@@ -64,14 +64,14 @@ void ColourOf(const uint8_t* p, int bits, bool alphaBits, uint8_t out[4])
 
 }  // namespace
 
-TTargaPicture DecodeTarga(std::span<const uint8_t> b, int64_t maxPixels)
+TRasterPicture DecodeTarga(std::span<const uint8_t> b, int64_t maxPixels)
 {
-    TTargaPicture result;
+    TRasterPicture result;
     TTargaHeader h;
     if (!DecodeTargaHeader(b, h)) return result;
     const int64_t width = h.Width, height = h.Height;
     if (width * height > maxPixels) {
-        result.Status = tgaTooLarge;
+        result.Status = rsTooLarge;
         return result;
     }
     const int64_t size = int64_t(b.size());
@@ -109,8 +109,9 @@ TTargaPicture DecodeTarga(std::span<const uint8_t> b, int64_t maxPixels)
     result.Height = int32_t(height);
     result.HasAlpha = alphaBits && (h.PixelBits == 32 || (kind == 3 && pixelBytes == 2) ||
                                     (kind == 1 && h.MapEntryBits == 32));
-    result.Rgba.assign(size_t(width * height * 4), 0);
-    for (size_t i = 3; i < result.Rgba.size(); i += 4) result.Rgba[i] = 255;
+    result.Channels = 4;
+    result.Pixels.assign(size_t(width * height * 4), 0);
+    for (size_t i = 3; i < result.Pixels.size(); i += 4) result.Pixels[i] = 255;
 
     // Pixels in stored order; placed by the origin corner.
     const bool topDown = (h.Descriptor & 0x20) != 0, rightToLeft = (h.Descriptor & 0x10) != 0;
@@ -118,7 +119,7 @@ TTargaPicture DecodeTarga(std::span<const uint8_t> b, int64_t maxPixels)
         const int64_t row = index / width, column = index % width;
         const int64_t y = topDown ? row : height - 1 - row;
         const int64_t x = rightToLeft ? width - 1 - column : column;
-        std::memcpy(&result.Rgba[size_t((y * width + x) * 4)], rgba, 4);
+        std::memcpy(&result.Pixels[size_t((y * width + x) * 4)], rgba, 4);
     };
     const int64_t total = width * height;
     int64_t done = 0;
@@ -148,6 +149,6 @@ TTargaPicture DecodeTarga(std::span<const uint8_t> b, int64_t maxPixels)
             if (done < total && !InBounds(uint64_t(size), pos, pixelBytes)) break;
         }
     }
-    result.Status = done == total ? tgaOk : tgaTruncated;
+    result.Status = done == total ? rsOk : rsTruncated;
     return result;
 }

@@ -5,14 +5,7 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
-
-enum TTargaStatus : uint8_t {
-    tgaOk,
-    tgaNotTarga,     // header values outside the format
-    tgaTooLarge,     // more pixels than the cap
-    tgaTruncated     // the data ended early: the missing pixels are black
-};
+#include "engine/formats/picture/raster.h"
 
 struct TTargaHeader {
     uint8_t IdLength = 0;
@@ -32,11 +25,5 @@ constexpr int64_t TargaMaxPixels = int64_t(32) << 20;
 // False when the bytes hold no consistent TGA header.
 bool DecodeTargaHeader(std::span<const uint8_t> bytes, TTargaHeader& header);
 
-struct TTargaPicture {
-    TTargaStatus Status = tgaNotTarga;
-    int32_t Width = 0, Height = 0;
-    bool HasAlpha = false;
-    std::vector<uint8_t> Rgba;  // Width x Height x 4, rows top-down; empty unless Ok or Truncated
-};
-
-TTargaPicture DecodeTarga(std::span<const uint8_t> bytes, int64_t maxPixels = TargaMaxPixels);
+// Four channels (RGBA, opaque unless HasAlpha).
+TRasterPicture DecodeTarga(std::span<const uint8_t> bytes, int64_t maxPixels = TargaMaxPixels);
