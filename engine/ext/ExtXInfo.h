@@ -85,6 +85,8 @@ struct TExtXInfo {
     uint32_t FirstMetaBg = 0;
     bool SparseSuper = false;
     bool SparseSuper2 = false;
+    // uninit_bg or metadata_csum: a group flagged BLOCK_UNINIT has never had a block allocated.
+    bool UninitGroups = false;
     uint32_t BackupGroups[2] = {0, 0};
     uint32_t IncompatFeatures = 0;
     TDateTime LastMountTime = 0;

@@ -215,13 +215,17 @@ public:
         for (int64_t g = 0; g < static_cast<int64_t>(info_.Groups.size()) && !Stopped(); ++g) {
             const TExtXGroup& group = info_.Groups[g];
             if (group.DataBitmap.empty()) continue;
+            const int64_t first = g * perGroup + info_.FirstDataBlock;
+            const int64_t count = std::min(perGroup, info_.TotalBlockCount - first);
+            if (NeverAllocated(group, first, count)) {
+                ++k;
+                continue;
+            }
             // The group's own bitmap says which blocks are free; an unreadable
             // or uninitialised one counts every block as free.
             bitmap.assign(static_cast<size_t>(bs), 0);
             if (group.BlockBitmapLocation && !(group.Flags & EXT_BG_BLOCK_UNINIT))
                 ReadVolumeBytes(drive_, geometry_, group.BlockBitmapLocation * bs, bs, bitmap.data());
-            const int64_t first = g * perGroup + info_.FirstDataBlock;
-            const int64_t count = std::min(perGroup, info_.TotalBlockCount - first);
             if (PastSourceEnd(first, 1)) {
                 info_.Damage.CutShort = true;
                 return;
@@ -286,6 +290,18 @@ public:
             }
             ++k;
         }
+    }
+
+    // A group that has never had a block allocated since the volume was made
+    // holds no block of a deleted folder of this volume. Its flag is believed
+    // only when the descriptor agrees with itself and with the walk: every
+    // block but the group's metadata counted free, and no live file or folder
+    // met there.
+    bool NeverAllocated(const TExtXGroup& group, int64_t first, int64_t count) const
+    {
+        const TBlockUseMap& use = reader_.BlockUse;
+        return info_.UninitGroups && (group.Flags & EXT_BG_BLOCK_UNINIT) && use.Known() && count > 0 &&
+               first + count <= use.Blocks() && group.FreeBlocks + use.CountUsed(first, count) == count;
     }
 
     // Whether blocks from `first` on lie past the end of the drive or of

@@ -2,9 +2,11 @@
 // files, and files deleted after a sync through the journal), a whole disk,
 // the superblock's checks and backup copies, directory blocks with slack,
 // block maps and extent trees with holes, journal descriptor tags, file data
-// at its edges, and damaged copies.
+// at its edges, damaged copies, and the free-block scan beside groups never
+// allocated from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -178,6 +180,57 @@ TEST_F(ExtReader, ALiveNameAfterADeletedCopyOfItselfIsListedOnce)
     for (const TFile& f : all)
         if (f.ParentCluster == folder) listed.emplace_back("d/" + f.FileInfo.strName, f.FileInfo);
     check(listed);
+}
+
+// A volume made over an earlier one. The free-block scan does not read the
+// groups the new volume has never allocated from (BLOCK_UNINIT): an earlier
+// folder there would be pinned under whichever new folder has its inode
+// number. Earlier folders in freed blocks of groups in use are still found,
+// as is the new volume's deleted folder. A group whose descriptor contradicts
+// its flag (a free count short of the whole group) is read like any other.
+TEST_F(ExtReader, TheFreeBlockScanSkipsGroupsNeverAllocatedFrom)
+{
+    const auto rows = engine_test::ReadManifestFields("ext4-uninit.manifest.tsv");
+    ASSERT_EQ(rows.size(), 36u);
+    for (const bool contradicted : {false, true}) {
+        SCOPED_TRACE(contradicted ? "free counts contradict the flag" : "as made");
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = CopyOf("ext4-uninit.img");
+        if (contradicted) {
+            // Descriptors of 64 bytes in block 1: flags at 0x12, free blocks (low half) at 0x0C.
+            const std::vector<uint8_t> bytes = ReadWholeFile(image);
+            for (int64_t at = 4096; at < 4096 + 8 * 64; at += 64)
+                if (bytes[at + 0x12] & EXT_BG_BLOCK_UNINIT) {
+                    const int free = bytes[at + 0x0C] | bytes[at + 0x0D] << 8;
+                    Patch(image, at + 0x0C, {uint8_t(free - 1), uint8_t((free - 1) >> 8)});
+                }
+        }
+        const int32_t drive = engine_test::AnalyseVolume(image, fsExt4);
+        ASSERT_GE(drive, 0);
+        const auto entries = EntriesOf(drive);
+        int skipped = 0;
+        for (const auto& row : rows) {
+            const std::string path = engine_test::Field(row, 0);
+            SCOPED_TRACE(path);
+            if (engine_test::Field(row, 1) == "current") {
+                EXPECT_NE(engine_test::FindFileAt(entries, path, engine_test::Field(row, 2) == "1"), nullptr);
+                continue;
+            }
+            const std::string name = path.substr(path.find('/') + 1);
+            const bool uninit = engine_test::Field(row, 3) == "1";
+            const auto listed = std::count_if(entries.begin(), entries.end(), [&](const Entry& e) {
+                return e.file.FileInfo.strName == name;
+            });
+            EXPECT_EQ(listed, uninit && !contradicted ? 0 : 1);
+            skipped += uninit;
+        }
+        EXPECT_GT(skipped, 0);
+        // Under "gone" only its own files, whatever the earlier volume held.
+        if (!contradicted)
+            for (const Entry& e : entries)
+                if (e.path.rfind("gone/", 0) == 0) EXPECT_EQ(e.path.find("earlier"), std::string::npos) << e.path;
+    }
 }
 
 TEST_F(ExtReader, BothVolumesOfAWholeDiskAreFoundAndRead)
