@@ -130,6 +130,9 @@ void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix
     // never a folder of the chain, so its chain ends only at the root or a
     // folder not listed.
     std::unordered_map<int64_t, std::string> folderPaths;
+    // A folder's files mostly follow one another: its path is kept at hand.
+    int64_t lastParent = 0;
+    const std::string* lastPrefix = nullptr;
     std::string lines;
     const auto number = [&](int64_t value) {
         char digits[24];
@@ -139,14 +142,20 @@ void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix
     for (int64_t n = 0; n < Files.Count(); ++n) {
         if (Files.DriveNumber(n) != drive || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
         lines += prefix;
-        if (Files.IsFolder(n)) {
+        const bool folder = Files.IsFolder(n);
+        if (folder) {
             lines += paths.Path(n);
         } else {
-            const auto [it, added] = folderPaths.try_emplace(Files.ParentCluster(n));
-            if (added) it->second = paths.FolderPrefix(Files.ParentCluster(n));
-            (lines += it->second) += Files.Name(n);
+            const int64_t parent = Files.ParentCluster(n);
+            if (!lastPrefix || parent != lastParent) {
+                const auto [it, added] = folderPaths.try_emplace(parent);
+                if (added) it->second = paths.FolderPrefix(parent);
+                lastParent = parent;
+                lastPrefix = &it->second;
+            }
+            (lines += *lastPrefix) += Files.Name(n);
         }
-        lines += Files.IsFolder(n) ? "\tdir\t" : "\tfile\t";
+        lines += folder ? "\tdir\t" : "\tfile\t";
         number(Files.Size(n));
         lines += Files.IsDeleted(n) ? "\t1\t" : "\t0\t";
         number(n);

@@ -23,11 +23,13 @@ public:
     }
     const T* Find(const TDriveInfo& drive) const
     {
+        if (last_ && lastIdentity_ == drive.Identity) return last_;
         const auto it = states_.find(drive.Identity);
         return it == states_.end() ? nullptr : &it->second;
     }
     T* Find(const TDriveInfo& drive)
     {
+        if (last_ && lastIdentity_ == drive.Identity) return last_;
         const auto it = states_.find(drive.Identity);
         return it == states_.end() ? nullptr : &it->second;
     }

@@ -88,13 +88,18 @@ void ReadRunsData(PDriveInfo drive, const TBlockGeometry& g, const TBlockRuns& r
                   int64_t size, int32_t incDataSector, TByteDynArray& result, TReadReport* report,
                   int64_t* unreadableBytes)
 {
-    result.clear();
     if (report) *report = TReadReport();
-    if (!drive || !g.Valid() || start < 0 || size <= 0 || start >= fileSize) return;
     const int64_t bs = g.BlockSize;
-    const int64_t runsBytes = BlockRunsLength(runs) > INT64_MAX / bs ? INT64_MAX : BlockRunsLength(runs) * bs;
+    const bool usable = drive && g.Valid() && start >= 0 && size > 0 && start < fileSize;
+    const int64_t runsBytes =
+        !usable ? 0 : BlockRunsLength(runs) > INT64_MAX / bs ? INT64_MAX : BlockRunsLength(runs) * bs;
     const int64_t end = std::min({fileSize, runsBytes, start > INT64_MAX - size ? INT64_MAX : start + size});
-    if (end <= start) return;
+    if (!usable || end <= start) {
+        result.clear();
+        return;
+    }
+    // Every byte is written below: by the reads (zeros where they fail) or
+    // as a hole's zeros. A reused buffer is not cleared first.
     result.resize(static_cast<size_t>(end - start));
     int64_t fileBlock = 0;
     for (const TBlockRun& run : runs) {
@@ -104,7 +109,10 @@ void ReadRunsData(PDriveInfo drive, const TBlockGeometry& g, const TBlockRuns& r
         if (runEnd <= start) continue;
         if (runFirst >= end) break;
         const int64_t from = std::max(start, runFirst), to = std::min(end, runEnd);
-        if (run.Hole()) continue;  // already zeros
+        if (run.Hole()) {
+            std::fill(result.begin() + (from - start), result.begin() + (to - start), uint8_t(0));
+            continue;
+        }
         for (int64_t at = from; at < to;) {
             const int64_t n = std::min(kPieceBytes, to - at);
             const int64_t volumeAt = run.Start * bs + (at - runFirst);
