@@ -1,7 +1,12 @@
 #include "engine/sectors/e_uHexSearch.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "engine/sectors/e_uReadAhead.h"
 #include "foundation/uByteSearch.h"
@@ -147,6 +152,244 @@ int64_t FindBackward(std::span<const uint8_t> buf, int64_t from, int64_t to, con
         if (first[buf[size_t(p)]] && MatchAt(buf, p, pattern, startsHere, endsHere)) return p;
     return -1;
 }
+
+// Windows taken by the two threads ahead of the first one not yet reported:
+// enough for one thread to go on while the other waits for a processor.
+constexpr int64_t kWindowsInFlight = 32;
+
+// One read at a time. A read out of the page cache takes tens of microseconds,
+// less than waking a sleeping thread, so a thread waits for its turn spinning
+// for a while before it sleeps.
+class TReadTurn {
+public:
+    void Acquire()
+    {
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        for (int i = 1;; ++i) {
+            if (!busy_.load(std::memory_order_relaxed) && !busy_.exchange(true, std::memory_order_acquire)) return;
+            Pause();
+            if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++sleepers_;
+        free_.wait(lock, [this] { return !busy_.exchange(true, std::memory_order_acquire); });
+        --sleepers_;
+    }
+    void Release()
+    {
+        busy_.store(false);
+        if (sleepers_.load() > 0) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            free_.notify_one();
+        }
+    }
+
+private:
+    static constexpr std::chrono::microseconds kSpin{200};
+    static void Pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::atomic<bool> busy_{false};
+    std::atomic<int> sleepers_{0};
+    std::mutex mutex_;
+    std::condition_variable free_;
+};
+
+// What a thread found in the window it read.
+struct TWindowFound {
+    bool Done = false;
+    bool Failed = false;  // Read threw
+    int64_t Got = 0;
+    std::vector<int64_t> Matches;     // those that lie inside the window with their context
+    std::vector<uint8_t> Head, Tail;  // its first and last bytes, for the matches across its borders
+};
+
+// The forward pass on two threads: the caller's and a helper take the windows
+// in turn, each reading a window and searching it; the caller's thread reports
+// the windows in order, a match across the border of two windows from their
+// saved edges. `edge` (length + 2 x context - 1) is at most half a window.
+THexSearchResult ForwardOnTwoThreads(const THexSearchPattern& pattern, const THexSearchRequest& request,
+                                     const std::vector<uint8_t>& plain, int64_t readSize)
+{
+    THexSearchResult result;
+    const int64_t length = pattern.Length();
+    const int64_t ss = request.SectorSize;
+    const int64_t size = request.Size;
+    const int64_t chunk = ss * HEX_SEARCH_CHUNK_SECTORS;
+    const int64_t context = pattern.WholeWords ? pattern.CharSize : 0;
+    const int64_t edge = length + 2 * context - 1;
+    const int64_t sectors = size / ss + (size % ss ? 1 : 0);
+    const int64_t start = std::max<int64_t>(request.Start, 0);
+    if (start > size - length) return result;
+    const int64_t firstRead = (std::max<int64_t>(start - context, 0) / ss) * ss;
+    const int64_t windows = (size - firstRead + readSize - 1) / readSize;
+    // Without OnMatch the first match ends the search.
+    const bool firstOnly = !request.OnMatch;
+
+    TReadTurn turn;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<TWindowFound> ring(static_cast<size_t>(kWindowsInFlight));  // window k in ring[k % kWindowsInFlight]
+    int64_t taken = 0;       // the next window to take
+    int64_t reported = 0;    // the first window not yet reported
+    int64_t last = windows;  // no window from here on is taken: the data ended before
+    bool stop = false;
+
+    auto slot = [&ring](int64_t k) -> TWindowFound& { return ring[size_t(k % kWindowsInFlight)]; };
+    auto wantAt = [&](int64_t k) { return std::min(readSize, size - (firstRead + k * readSize)); };
+    auto mayTake = [&] { return !stop && taken < last && taken < reported + kWindowsInFlight; };
+
+    // Takes the next window in its turn to read, reads it and searches it;
+    // false when no window may be taken now.
+    auto step = [&](std::vector<uint8_t>& buffer) -> bool {
+        turn.Acquire();
+        int64_t k = -1;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (mayTake()) k = taken++;
+        }
+        if (k < 0) {
+            turn.Release();
+            return false;
+        }
+        // The slot is this thread's until Done.
+        TWindowFound& found = slot(k);
+        found.Failed = false;
+        found.Matches.clear();
+        found.Head.clear();
+        found.Tail.clear();
+        const int64_t at = firstRead + k * readSize;
+        const int64_t want = wantAt(k);
+        try {
+            found.Got = std::clamp<int64_t>(request.Read(at, buffer.data(), want), 0, want);
+        } catch (...) {
+            found.Got = 0;
+            found.Failed = true;
+        }
+        turn.Release();
+        const int64_t got = found.Got;
+        try {
+            if (got > 0) {
+                const bool ends = got < want || at + got >= size;
+                const int64_t lo = std::max(start, at == 0 ? 0 : at + context);
+                const int64_t hi = at + got - length - (ends ? 0 : context);
+                const std::span<const uint8_t> span(buffer.data(), size_t(got));
+                for (int64_t from = lo; from <= hi;) {
+                    const int64_t p = FindForward(span, from - at, hi - at, pattern, plain, at == 0, ends);
+                    if (p < 0) break;
+                    found.Matches.push_back(at + p);
+                    if (firstOnly) break;
+                    from = at + p + 1;
+                }
+                found.Head.assign(buffer.data(), buffer.data() + std::min(got, edge));
+                if (!ends) found.Tail.assign(buffer.data() + (got - edge), buffer.data() + got);
+            }
+        } catch (...) {
+            found.Failed = true;
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        found.Done = true;
+        if (found.Failed || got < want) last = std::min(last, k + 1);
+        changed.notify_all();
+        return true;
+    };
+
+    std::thread helper([&] {
+        std::vector<uint8_t> buffer(static_cast<size_t>(readSize));
+        for (;;) {
+            if (step(buffer)) continue;
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return stop || taken >= last || mayTake(); });
+            if (stop || taken >= last) return;
+        }
+    });
+    // The helper ends with the pass, also when OnMatch or OnChunk throws.
+    struct TJoin {
+        std::mutex& Mutex;
+        std::condition_variable& Changed;
+        bool& Stop;
+        std::thread& Thread;
+        ~TJoin()
+        {
+            {
+                const std::lock_guard<std::mutex> lock(Mutex);
+                Stop = true;
+            }
+            Changed.notify_all();
+            Thread.join();
+        }
+    } join{mutex, changed, stop, helper};
+
+    auto report = [&](int64_t position) {
+        result.Found = true;
+        result.Position = position;
+        result.Length = length;
+        ++result.Matches;
+        return request.OnMatch && request.OnMatch(position, length);
+    };
+
+    std::vector<uint8_t> buffer(static_cast<size_t>(readSize));
+    std::vector<uint8_t> tail;  // the last bytes of the window reported before
+    std::vector<uint8_t> border;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        if (reported < taken && slot(reported).Done) {
+            const int64_t k = reported;
+            TWindowFound& found = slot(k);
+            lock.unlock();
+            if (found.Failed || found.Got <= 0) return result;
+            const int64_t at = firstRead + k * readSize;
+            const int64_t want = wantAt(k);
+            const int64_t got = found.Got;
+            const int64_t end = at + got;
+            const bool ends = got < want || end >= size;
+            result.BytesRead += got;
+            if (k > 0 && edge > 0) {
+                // The starts that neither window could test alone.
+                border.assign(tail.begin(), tail.end());
+                border.insert(border.end(), found.Head.begin(), found.Head.end());
+                const int64_t borderStart = at - int64_t(tail.size());
+                const bool borderEnds = ends && int64_t(found.Head.size()) == got;
+                int64_t from = std::max(start, at - length - context + 1);
+                const int64_t to = std::min(at + context - 1, end - length - (ends ? 0 : context));
+                const std::span<const uint8_t> span(border.data(), border.size());
+                while (from <= to) {
+                    const int64_t p = FindForward(span, from - borderStart, to - borderStart, pattern, plain,
+                                                  borderStart == 0, borderEnds);
+                    if (p < 0) break;
+                    if (!report(borderStart + p)) return result;
+                    from = borderStart + p + 1;
+                }
+            }
+            for (int64_t position : found.Matches)
+                if (!report(position)) return result;
+            if (ends) return result;
+            const int64_t chunkSector = (at + std::max<int64_t>(want - 1, 0)) / chunk * chunk / ss;
+            if (request.OnChunk && !request.OnChunk(chunkSector, sectors)) {
+                result.Stopped = true;
+                return result;
+            }
+            tail.swap(found.Tail);
+            lock.lock();
+            found.Done = false;
+            ++reported;
+            changed.notify_all();
+            continue;
+        }
+        if (mayTake()) {
+            lock.unlock();
+            step(buffer);
+            lock.lock();
+            continue;
+        }
+        // Cannot happen while the pass runs: the window that ends the data ends it.
+        if (reported >= last) return result;
+        changed.wait(lock);
+    }
+}
 }  // namespace
 
 bool MatchAt(std::span<const uint8_t> buf, int64_t index, const THexSearchPattern& pattern, bool dataStartsHere,
@@ -195,6 +438,8 @@ THexSearchResult RunHexSearch(const THexSearchPattern& pattern, const THexSearch
         return request.OnMatch && request.OnMatch(position, length);
     };
 
+    if (!request.Backward && request.ReadAhead && 2 * (length + 2 * context - 1) <= readSize)
+        return ForwardOnTwoThreads(pattern, request, plain, readSize);
     if (!request.Backward) {
         int64_t next = std::max<int64_t>(request.Start, 0);
         if (next > size - length) return result;

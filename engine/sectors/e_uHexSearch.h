@@ -58,8 +58,11 @@ struct THexSearchRequest {
     // Reads count bytes at offset into buffer; the bytes delivered. Fewer
     // than asked ends the data there; 0 ends the search.
     std::function<int64_t(int64_t offset, uint8_t* buffer, int64_t count)> Read;
-    // Read may run on a thread of its own, beside OnMatch and OnChunk: the
-    // forward search then reads its next chunks while it searches one.
+    // Read may run on another thread than the caller's (one call at a time,
+    // in order of offset): the forward search then reads and searches its
+    // reads on two threads in turn, and reports them in order on the caller's
+    // thread (OnMatch and OnChunk). Up to 32 reads past a final match or a
+    // Stop may be made; what they hold is not reported.
     bool ReadAhead = false;
     // After every read without a (final) match: the first sector of its last
     // chunk and the object's sector count; False stops the search.

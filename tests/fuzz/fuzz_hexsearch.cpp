@@ -3,7 +3,8 @@
 // exactly the matches a naive scan finds, across its chunk borders.
 //
 // Input: an options byte (bit 0 backward, bit 1 whole words, bit 2 case
-// variants, bits 3-4 the sector size), the pattern's length, the pattern, then the data.
+// variants, bits 3-4 the sector size, bit 5 read ahead on two threads), the
+// pattern's length, the pattern, then the data.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     r.Size = int64_t(object.size());
     r.SectorSize = kSectorSizes[(options >> 3) & 3];
     r.Backward = options & 1;
+    r.ReadAhead = options & 32;
     r.Start = r.Backward ? r.Size - 1 : 0;
     r.Read = [&](int64_t offset, uint8_t* buffer, int64_t count) {
         if (offset < 0 || count < 0 || offset + count > int64_t(object.size())) std::abort();

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace {
 
 // An object in memory read like a drive: every read delivers what lies inside the size.
+// Reads may come from two threads, but one at a time: `inside` catches two at once.
 struct MemorySource {
     std::vector<uint8_t> data;
     std::vector<std::pair<int64_t, int64_t>> reads;
+    std::atomic<int> inside{0};
 
     THexSearchRequest Request(int64_t start, bool backward = false, int32_t sectorSize = 512)
     {
@@ -21,9 +25,11 @@ struct MemorySource {
         r.Start = start;
         r.Backward = backward;
         r.Read = [this](int64_t offset, uint8_t* buffer, int64_t count) {
+            EXPECT_EQ(inside.fetch_add(1), 0);
             reads.emplace_back(offset, count);
             const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, int64_t(data.size()) - offset));
             std::memcpy(buffer, data.data() + offset, size_t(n));
+            inside.fetch_sub(1);
             return n;
         };
         return r;
@@ -216,23 +222,163 @@ TEST(HexSearch, WholeWords)
 
 TEST(HexSearch, StopEndsTheSearchBetweenChunks)
 {
-    MemorySource src;
-    src.data.assign(1 << 20, 0);
-    Plant(src.data, 900000, {7, 7, 7});
-    THexSearchRequest r = src.Request(0);
-    int chunks = 0;
-    r.OnChunk = [&](int64_t sector, int64_t sectors) {
-        EXPECT_EQ(sectors, 2048);
-        // The last chunk of each read of four.
-        EXPECT_EQ(sector, (int64_t(chunks) * HEX_SEARCH_READ_CHUNKS + HEX_SEARCH_READ_CHUNKS - 1) * HEX_SEARCH_CHUNK_SECTORS);
-        return ++chunks < 2;
+    for (bool ahead : {false, true}) {
+        MemorySource src;
+        src.data.assign(12 << 20, 0);
+        // In the reads after the stop: read ahead or not, never reported.
+        Plant(src.data, 900000, {7, 7, 7});
+        THexSearchRequest r = src.Request(0);
+        r.ReadAhead = ahead;
+        int chunks = 0;
+        r.OnChunk = [&](int64_t sector, int64_t sectors) {
+            EXPECT_EQ(sectors, 24576);
+            // The last chunk of each read of four.
+            EXPECT_EQ(sector, (int64_t(chunks) * HEX_SEARCH_READ_CHUNKS + HEX_SEARCH_READ_CHUNKS - 1) * HEX_SEARCH_CHUNK_SECTORS);
+            return ++chunks < 2;
+        };
+        const THexSearchResult result = RunHexSearch(BytesPattern({7, 7, 7}), r);
+        EXPECT_TRUE(result.Stopped) << ahead;
+        EXPECT_FALSE(result.Found) << ahead;
+        EXPECT_EQ(chunks, 2) << ahead;
+        // Read ahead: at most 32 reads past the last one reported.
+        EXPECT_GE(src.reads.size(), 2u) << ahead;
+        EXPECT_LE(src.reads.size(), ahead ? 34u : 2u) << ahead;
+        EXPECT_EQ(result.BytesRead, 2 * HEX_SEARCH_READ_CHUNKS * 512 * HEX_SEARCH_CHUNK_SECTORS) << ahead;
+    }
+}
+
+// Everything a forward search reports: matches, chunks, the result.
+struct TForwardRun {
+    std::vector<int64_t> matches;
+    std::vector<int64_t> chunks;
+    THexSearchResult result;
+};
+
+TForwardRun RunForward(const THexSearchPattern& pattern, THexSearchRequest request, bool ahead, bool all = true)
+{
+    TForwardRun run;
+    request.ReadAhead = ahead;
+    if (all)
+        request.OnMatch = [&](int64_t position, int64_t) {
+            run.matches.push_back(position);
+            return true;
+        };
+    request.OnChunk = [&](int64_t sector, int64_t) {
+        run.chunks.push_back(sector);
+        return true;
     };
-    const THexSearchResult result = RunHexSearch(BytesPattern({7, 7, 7}), r);
-    EXPECT_TRUE(result.Stopped);
-    EXPECT_FALSE(result.Found);
-    EXPECT_EQ(chunks, 2);
-    EXPECT_EQ(src.reads.size(), 2u);
-    EXPECT_EQ(result.BytesRead, 2 * HEX_SEARCH_READ_CHUNKS * 512 * HEX_SEARCH_CHUNK_SECTORS);
+    run.result = RunHexSearch(pattern, request);
+    return run;
+}
+
+void ExpectSameRun(const TForwardRun& ahead, const TForwardRun& inline_, const std::string& what)
+{
+    EXPECT_EQ(ahead.matches, inline_.matches) << what;
+    EXPECT_EQ(ahead.chunks, inline_.chunks) << what;
+    EXPECT_EQ(ahead.result.Found, inline_.result.Found) << what;
+    EXPECT_EQ(ahead.result.Position, inline_.result.Position) << what;
+    EXPECT_EQ(ahead.result.Matches, inline_.result.Matches) << what;
+    EXPECT_EQ(ahead.result.BytesRead, inline_.result.BytesRead) << what;
+}
+
+TEST(HexSearch, ReadAheadOnTwoThreadsReportsWhatOneThreadDoes)
+{
+    // Words of a, b and blanks: plain, case-variant and whole-word patterns
+    // match often, across many borders of reads (1- and 16-byte sectors make
+    // reads of 512 bytes and 8 KiB, each thread reading every other one).
+    MemorySource src;
+    uint32_t seed = 777;
+    src.data.resize(50000);
+    const uint8_t letters[] = {'a', 'b', 'A', 'B', ' ', 0};
+    for (uint8_t& b : src.data) {
+        seed = seed * 1103515245 + 12345;
+        b = letters[(seed >> 16) % 6];
+    }
+    const std::string longer = "abbaabbaabbaabba";
+    for (int64_t at : {512 * 37 - 15, 8192 - 7, 8192 * 5 - 1, 45000})
+        Plant(src.data, at, std::vector<uint8_t>(longer.begin(), longer.end()));
+    struct Case {
+        const char* text;
+        TATEncoding encoding;
+        bool caseSensitive, wholeWords;
+    };
+    const Case cases[] = {
+        {"ab", vEncANSI, true, false},         {"bAa", vEncANSI, false, false}, {"ab", vEncANSI, false, true},
+        {"a", vEncANSI, true, true},           {"ba ab", vEncANSI, true, false}, {"b", vEncUnicodeLE, false, true},
+        {"abbaabbaabbaabba", vEncANSI, false, false},
+    };
+    for (const Case& c : cases)
+        for (int32_t sectorSize : {1, 16, 512})
+            for (int64_t start : {0, 1, 30001}) {
+                THexSearchPattern p;
+                ASSERT_TRUE(TextPattern(c.text, c.encoding, false, c.caseSensitive, c.wholeWords, p));
+                const std::string what = std::string(c.text) + " sector " + std::to_string(sectorSize) + " start " +
+                                         std::to_string(start);
+                const TForwardRun one = RunForward(p, src.Request(start, false, sectorSize), false);
+                EXPECT_FALSE(one.matches.empty()) << what;
+                ExpectSameRun(RunForward(p, src.Request(start, false, sectorSize), true), one, what);
+                // Without OnMatch the first match ends the search.
+                ExpectSameRun(RunForward(p, src.Request(start, false, sectorSize), true, false),
+                              RunForward(p, src.Request(start, false, sectorSize), false, false), what + " first");
+            }
+    // Sizes that end a byte or two past the border of two reads, a whole word in the last bytes.
+    const std::vector<uint8_t> words = src.data;
+    for (int64_t size : {50000, 8192 * 3 + 1, 8192 * 3 + 2, 512 * 9 + 1, 1000, 7})
+        for (int32_t sectorSize : {1, 16}) {
+            src.data = words;
+            Plant(src.data, size - 3, {' ', 'a', 'b'});
+            THexSearchRequest r = src.Request(0, false, sectorSize);
+            r.Size = size;
+            THexSearchPattern p;
+            ASSERT_TRUE(TextPattern("ab", vEncANSI, false, true, true, p));
+            const TForwardRun one = RunForward(p, r, false);
+            ASSERT_FALSE(one.matches.empty());
+            EXPECT_EQ(one.matches.back(), size - 2);
+            ExpectSameRun(RunForward(p, r, true), one, "word at the end of " + std::to_string(size));
+        }
+    // Matches made of one byte value over zeros, and sizes that end inside a sector.
+    src.data.assign(100000, 0);
+    for (int64_t size : {100000, 99999, 1000, 512, 7})
+        for (size_t length : {1, 2, 5}) {
+            THexSearchRequest r = src.Request(0, false, 16);
+            r.Size = size;
+            const THexSearchPattern p = BytesPattern(std::vector<uint8_t>(length, 0));
+            const TForwardRun one = RunForward(p, r, false);
+            EXPECT_EQ(int64_t(one.matches.size()), std::max<int64_t>(0, size - int64_t(length) + 1));
+            ExpectSameRun(RunForward(p, r, true), one, "zeros " + std::to_string(size) + " " + std::to_string(length));
+        }
+}
+
+TEST(HexSearch, ReadAheadEndsWhereAReadFails)
+{
+    // A read that comes short, comes empty or throws, in either thread's read:
+    // the data ends there as on one thread, and nothing past it is reported.
+    MemorySource src;
+    src.data.assign(64 * 1024, 0x20);
+    for (int64_t at = 100; at + 3 < int64_t(src.data.size()); at += 997) Plant(src.data, at, {'x', 'y', 'z'});
+    const int64_t window = 16 * HEX_SEARCH_CHUNK_SECTORS * HEX_SEARCH_READ_CHUNKS;  // 8 KiB
+    enum Fault { kShort, kEmpty, kThrow };
+    for (Fault fault : {kShort, kEmpty, kThrow})
+        for (int64_t failing : {1, 2, 3, 6}) {
+            const int64_t failAt = failing * window;
+            THexSearchRequest r = src.Request(0, false, 16);
+            const auto read = r.Read;
+            r.Read = [&, read](int64_t offset, uint8_t* buffer, int64_t count) -> int64_t {
+                if (offset != failAt) return read(offset, buffer, count);
+                if (fault == kThrow) throw std::runtime_error("unreadable");
+                // Short: the pattern at 5*997+100 ... is cut by the end of the data.
+                return fault == kShort ? read(offset, buffer, 1000 + failing) : 0;
+            };
+            const std::string what = std::to_string(int(fault)) + " in read " + std::to_string(failing);
+            const THexSearchPattern p = BytesPattern({'x', 'y', 'z'});
+            const TForwardRun one = RunForward(p, r, false);
+            const int64_t end = failAt + (fault == kShort ? 1000 + failing : 0);
+            EXPECT_EQ(one.result.BytesRead, fault == kShort ? end : failAt) << what;
+            ASSERT_FALSE(one.matches.empty()) << what;
+            EXPECT_LE(one.matches.back() + 3, end) << what;
+            EXPECT_GT(one.matches.back() + 997 + 3, end) << what;
+            ExpectSameRun(RunForward(p, r, true), one, what);
+        }
 }
 
 }  // namespace
