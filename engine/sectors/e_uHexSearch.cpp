@@ -158,8 +158,9 @@ int64_t FindBackward(std::span<const uint8_t> buf, int64_t from, int64_t to, con
 constexpr int64_t kWindowsInFlight = 32;
 
 // One read at a time. A read out of the page cache takes tens of microseconds,
-// less than waking a sleeping thread, so a thread waits for its turn spinning
-// for a while before it sleeps.
+// less than waking a sleeping thread, so a thread waits for its turn polling
+// for a while before it sleeps: a few pauses, then yielding the processor
+// between polls, which leaves it to the holder or to other work on a busy machine.
 class TReadTurn {
 public:
     void Acquire()
@@ -167,8 +168,9 @@ public:
         const auto until = std::chrono::steady_clock::now() + kSpin;
         for (int i = 1;; ++i) {
             if (!busy_.load(std::memory_order_relaxed) && !busy_.exchange(true, std::memory_order_acquire)) return;
-            Pause();
-            if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+            if (i <= kPauses) Pause();
+            else std::this_thread::yield();
+            if (i % 16 == 0 && std::chrono::steady_clock::now() > until) break;
         }
         std::unique_lock<std::mutex> lock(mutex_);
         ++sleepers_;
@@ -186,6 +188,7 @@ public:
 
 private:
     static constexpr std::chrono::microseconds kSpin{200};
+    static constexpr int kPauses = 64;
     static void Pause()
     {
 #if defined(__x86_64__) || defined(__i386__)
