@@ -1,10 +1,12 @@
 #include "platform/BlockDevices.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <tuple>
 
 namespace fs = std::filesystem;
@@ -21,27 +23,32 @@ std::string ReadLine(const fs::path& path)
     return b == std::string::npos ? std::string() : line.substr(b);
 }
 
+// The number that `text` starts with; false when it starts with none or it does not fit.
+template <class T>
+bool LeadingNumber(std::string_view text, T& value)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end != text.data();
+}
+
+// A sysfs attribute's number; 0 when it is missing or not a number.
 int64_t ReadNumber(const fs::path& path)
 {
-    try {
-        const std::string text = ReadLine(path);
-        return text.empty() ? 0 : std::stoll(text);
-    } catch (...) {
-        return 0;
-    }
+    int64_t value = 0;
+    return LeadingNumber(ReadLine(path), value) ? value : 0;
 }
 
 bool ParseDevNumbers(const std::string& text, uint32_t& major, uint32_t& minor)
 {
     const size_t colon = text.find(':');
     if (colon == std::string::npos) return false;
-    try {
-        major = static_cast<uint32_t>(std::stoul(text.substr(0, colon)));
-        minor = static_cast<uint32_t>(std::stoul(text.substr(colon + 1)));
-        return true;
-    } catch (...) {
+    uint32_t a = 0, b = 0;
+    if (!LeadingNumber(std::string_view(text).substr(0, colon), a) ||
+        !LeadingNumber(std::string_view(text).substr(colon + 1), b))
         return false;
-    }
+    major = a;
+    minor = b;
+    return true;
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
