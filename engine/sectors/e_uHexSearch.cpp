@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "engine/sectors/e_uReadAhead.h"
@@ -300,15 +301,20 @@ THexSearchResult ForwardOnTwoThreads(const THexSearchPattern& pattern, const THe
         return true;
     };
 
-    std::thread helper([&] {
-        std::vector<uint8_t> buffer(static_cast<size_t>(readSize));
-        for (;;) {
-            if (step(buffer)) continue;
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return stop || taken >= last || mayTake(); });
-            if (stop || taken >= last) return;
-        }
-    });
+    std::thread helper;
+    try {
+        helper = std::thread([&] {
+            std::vector<uint8_t> buffer(static_cast<size_t>(readSize));
+            for (;;) {
+                if (step(buffer)) continue;
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || taken >= last || mayTake(); });
+                if (stop || taken >= last) return;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the caller's thread takes every window itself.
+    }
     // The helper ends with the pass, also when OnMatch or OnChunk throws.
     struct TJoin {
         std::mutex& Mutex;
@@ -322,7 +328,7 @@ THexSearchResult ForwardOnTwoThreads(const THexSearchPattern& pattern, const THe
                 Stop = true;
             }
             Changed.notify_all();
-            Thread.join();
+            if (Thread.joinable()) Thread.join();
         }
     } join{mutex, changed, stop, helper};
 
