@@ -93,6 +93,8 @@ std::string JoinPathSafe(const std::string& folder, const std::string& name);
 // than 255 bytes. A shortened path that meets an existing file gets " (n)" so
 // that two long names never end in one file.
 std::string ShortenLongPath(const std::string& path);
+// Whether ShortenLongPath changes path.
+bool IsLongPath(const std::string& path);
 void ForceFileFolder(const std::string& filePath);
 std::vector<std::string> FindFilesByExt(const std::string& folder, const std::string& ext);
 // XDG user folders by name: "DESKTOP", "DOCUMENTS", "DOWNLOAD", "PICTURES", "HOME" ...
@@ -112,7 +114,7 @@ std::string RemoveInvalidFileNameChars(const std::string& name, TNameRules rules
 std::string NumberedName(const std::string& name, int n);
 // An empty name, "." and ".." (which would name the output folder or its
 // parent) become "_", "_." and "_..".
-std::string MakeNameNotReserved(const std::string& name);
+std::string MakeNameNotReserved(std::string name);
 // Joins names from disk under the output folder, each one made valid on its own
 // (rejected characters become "_", reserved names as above): the result always
 // lies inside the output folder.

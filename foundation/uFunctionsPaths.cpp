@@ -116,8 +116,17 @@ std::string JoinPathSafe(const std::string& folder, const std::string& name)
     return JoinPath(folder, name);
 }
 
+bool IsLongPath(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t nameBytes = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    // Bytes bound the characters: a short path needs no counting.
+    return nameBytes > kMaxNameBytes || (path.size() >= 260 && Utf8Length(path) >= 260);
+}
+
 std::string ShortenLongPath(const std::string& path)
 {
+    if (!IsLongPath(path)) return path;
     const size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -267,7 +276,7 @@ std::string RemoveInvalidFileNameChars(const std::string& name, TNameRules rules
     return Utf32ToUtf8(kept);
 }
 
-std::string MakeNameNotReserved(const std::string& name)
+std::string MakeNameNotReserved(std::string name)
 {
     if (name.empty()) return "_";
     if (name == "." || name == "..") return "_" + name;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace {
 // A path that a new file (or folder) may take: nothing there, or for a folder a folder already there.
@@ -20,12 +21,55 @@ TOutputNames::TOutputNames(std::string outputFolder, TNameRules rules)
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
 }
 
-std::unordered_set<std::string>& TOutputNames::TakenIn(std::string_view folder)
+size_t TOutputNames::TTaken::Find(uint64_t hash, std::string_view name) const
 {
-    if (lastTaken_ && folder == lastTakenFolder_) return *lastTaken_;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+        const TSlot& slot = slots_[i];
+        if (slot.Offset == kEmpty) return i;
+        if (slot.Hash == hash && slot.Length == name.size() &&
+            std::string_view(text_).substr(size_t(slot.Offset), slot.Length) == name)
+            return i;
+    }
+}
+
+bool TOutputNames::TTaken::Contains(std::string_view name) const
+{
+    if (slots_.empty()) return false;
+    return slots_[Find(std::hash<std::string_view>{}(name), name)].Offset != kEmpty;
+}
+
+void TOutputNames::TTaken::Insert(std::string_view name)
+{
+    // At most half full: probes stay short.
+    if ((count_ + 1) * 2 > slots_.size()) {
+        std::vector<TSlot> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(16, old.size() * 2), TSlot());
+        const size_t mask = slots_.size() - 1;
+        for (const TSlot& slot : old) {
+            if (slot.Offset == kEmpty) continue;
+            size_t i = size_t(slot.Hash) & mask;
+            while (slots_[i].Offset != kEmpty) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+    const uint64_t hash = std::hash<std::string_view>{}(name);
+    TSlot& slot = slots_[Find(hash, name)];
+    if (slot.Offset != kEmpty) return;
+    slot = {hash, text_.size(), name.size()};
+    text_.append(name);
+    ++count_;
+}
+
+uint32_t TOutputNames::FolderId(std::string_view folder)
+{
+    if (haveLastTaken_ && folder == lastTakenFolder_) return lastFolderId_;
     lastTakenFolder_ = folder;
-    lastTaken_ = &taken_[lastTakenFolder_];
-    return *lastTaken_;
+    const auto it = folderIds_.try_emplace(lastTakenFolder_, uint32_t(folderIds_.size())).first;
+    lastFolderId_ = it->second;
+    if (taken_.size() <= lastFolderId_) taken_.resize(size_t(lastFolderId_) + 1);
+    haveLastTaken_ = true;
+    return lastFolderId_;
 }
 
 namespace {
@@ -41,13 +85,13 @@ std::pair<std::string_view, std::string_view> SplitLast(const std::string& path)
 bool TOutputNames::IsTaken(const std::string& path)
 {
     const auto [folder, name] = SplitLast(path);
-    return TakenIn(folder).count(std::string(name)) != 0;
+    return taken_[FolderId(folder)].Contains(name);
 }
 
 void TOutputNames::Take(const std::string& path)
 {
     const auto [folder, name] = SplitLast(path);
-    TakenIn(folder).emplace(name);
+    taken_[FolderId(folder)].Insert(name);
 }
 
 std::string TOutputNames::Free(const std::string& parent, const std::string& valid, bool folder)
@@ -70,16 +114,16 @@ std::string TOutputNames::Folder(const std::string& parent, const std::string& n
     return path;
 }
 
-std::string TOutputNames::FolderPath(std::span<const std::string> folders)
+const std::string& TOutputNames::FolderPath(std::span<const std::string> folders)
 {
     if (haveLast_ && std::equal(folders.begin(), folders.end(), lastFolders_.begin(), lastFolders_.end()))
         return lastPath_;
     std::string parent = root_;
     for (const std::string& folder : folders) parent = Folder(parent, folder);
     lastFolders_.assign(folders.begin(), folders.end());
-    lastPath_ = parent;
+    lastPath_ = std::move(parent);
     haveLast_ = true;
-    return parent;
+    return lastPath_;
 }
 
 std::string TOutputNames::ValidName(const std::string& name) const

@@ -3,10 +3,10 @@
 // "..", a file "_.." in one folder would all become "_.." otherwise).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 #include <span>
 #include <string>
@@ -21,8 +21,9 @@ public:
     // `folders` and whose own name is `name`: a path no earlier file or folder
     // has. The same folder names always lead to the same output folder.
     std::string FilePath(std::span<const std::string> folders, const std::string& name);
-    // The output folder reached by `folders` (the same one FilePath uses).
-    std::string FolderPath(std::span<const std::string> folders);
+    // The output folder reached by `folders` (the same one FilePath uses);
+    // valid until the next call.
+    const std::string& FolderPath(std::span<const std::string> folders);
     // A name from disk as the target takes it (before any numbering).
     std::string ValidName(const std::string& name) const;
     // Whether this run handed out path already; marks it handed out.
@@ -38,13 +39,36 @@ private:
 
     std::string root_;
     TNameRules rules_;
-    // The names handed out in a folder (files come folder by folder, so the
-    // last folder's set is kept at hand).
-    std::unordered_set<std::string>& TakenIn(std::string_view folder);
+    // The number of a folder in taken_ (files come folder by folder, so the
+    // last folder's number is kept at hand).
+    uint32_t FolderId(std::string_view folder);
 
-    std::unordered_map<std::string, std::unordered_set<std::string>> taken_;  // folder -> names handed out
-    std::unordered_set<std::string>* lastTaken_ = nullptr;
+    // The names handed out in one folder: an open-addressed table over the
+    // names kept one after another in one string, so a run of many files
+    // allocates no node or string per name.
+    class TTaken {
+    public:
+        bool Contains(std::string_view name) const;
+        void Insert(std::string_view name);
+
+    private:
+        struct TSlot {
+            uint64_t Hash = 0;
+            uint64_t Offset = kEmpty;  // of the name in text_
+            size_t Length = 0;
+        };
+        static constexpr uint64_t kEmpty = ~uint64_t(0);
+        // The slot holding the name, else the empty slot where it would go.
+        size_t Find(uint64_t hash, std::string_view name) const;
+        std::vector<TSlot> slots_;
+        std::string text_;
+        size_t count_ = 0;
+    };
+    std::vector<TTaken> taken_;  // by folder number
+    std::unordered_map<std::string, uint32_t> folderIds_;
+    uint32_t lastFolderId_ = 0;
     std::string lastTakenFolder_;
+    bool haveLastTaken_ = false;
     std::map<std::pair<std::string, std::string>, std::string> folders_;  // (parent, name from disk) -> path
     // The last folder asked for: files come folder by folder.
     std::vector<std::string> lastFolders_;

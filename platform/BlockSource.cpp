@@ -40,6 +40,7 @@ public:
     int64_t Size() const override { return size_; }
     int32_t LogicalSectorSize() const override { return logical_; }
     int32_t PhysicalSectorSize() const override { return physical_; }
+    bool ConcurrentReads() const override { return true; }  // pread keeps no position
 
 private:
     int fd_;

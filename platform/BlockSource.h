@@ -23,6 +23,9 @@ public:
     // Sector sizes the device reports; 512 for files.
     virtual int32_t LogicalSectorSize() const = 0;
     virtual int32_t PhysicalSectorSize() const = 0;
+    // Whether ReadAt may run on another thread while this one reads too (a
+    // read ahead); only a source that says so is read that way.
+    virtual bool ConcurrentReads() const { return false; }
 };
 
 using TBlockSourceOpener = std::function<std::unique_ptr<IBlockSource>(const std::string& path)>;

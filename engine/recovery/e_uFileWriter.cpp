@@ -51,19 +51,19 @@ using PFolder = std::shared_ptr<TFolderHandle>;
 // A file read whole, waiting for a writer.
 struct TQueuedFile {
     PFolder Folder;
-    std::string Name;  // one name inside Folder
+    size_t NameAt = 0;  // where its one name inside Folder starts in Report.FileName
     std::vector<uint8_t> Data;
-    timespec Times[2]{};
-    bool SetTimes = false;
+    TTimeStamp Times;  // turned into the file's times by the writer
     bool Replace = false;
     int64_t Tag = -1;
     TSaveReport Report;
+    const char* Name() const { return Report.FileName.c_str() + NameAt; }
 };
 
 // Files are handed to a writer this many at a time (or when the caller waits
 // for the writers), and a writer takes all its queue at once: the lock is
 // taken a few times per batch, not per file.
-constexpr size_t kHandOver = 32;
+constexpr size_t kHandOver = 128;
 // Queued files at most, and their bytes: the reader stays this far ahead.
 constexpr size_t kMaxQueuedFiles = 4096;
 constexpr int64_t kMaxQueuedBytes = 64 << 20;
@@ -239,11 +239,6 @@ bool IsPlainName(std::string_view name)
            name.find('\0') == std::string_view::npos;
 }
 
-std::string JoinName(const std::string& folder, const std::string& name)
-{
-    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 // "name (k).ext" for the copy of candidate k (k >= 1).
 std::string CandidateName(const std::string& fileName, int32_t k)
 {
@@ -346,9 +341,21 @@ PFolder OpenFolder(TSaveSession::TState& s, const std::string& root, const std::
 // it will have. False with the report filled.
 struct TTarget {
     PFolder Folder;
-    std::string Name;
     std::string Path;
+    size_t NameAt = 0;  // where the one name inside Folder starts in Path
+    const char* Name() const { return Path.c_str() + NameAt; }
 };
+
+// The path of `name` in `folder`, and where the name starts in it.
+void SetTargetPath(TTarget& target, const std::string& folder, std::string_view name)
+{
+    target.Path.clear();
+    target.Path.reserve(folder.size() + 1 + name.size());
+    target.Path += folder;
+    if (!folder.empty() && folder.back() != '/') target.Path += '/';
+    target.NameAt = target.Path.size();
+    target.Path += name;
+}
 
 bool PlaceOutputFile(const std::string& fileName, const TSaveOptions& options, TTarget& target,
                      TSaveReport& report)
@@ -360,8 +367,7 @@ bool PlaceOutputFile(const std::string& fileName, const TSaveOptions& options, T
         std::string_view(fileName).substr(0, slash) == s.LastGiven &&
         IsPlainName(std::string_view(fileName).substr(slash + 1))) {
         target.Folder = s.LastFolder;
-        target.Name = fileName.substr(slash + 1);
-        target.Path = JoinName(s.LastNormal, target.Name);
+        SetTargetPath(target, s.LastNormal, std::string_view(fileName).substr(slash + 1));
         return true;
     }
     const fs::path path = Normal(fileName);
@@ -373,14 +379,21 @@ bool PlaceOutputFile(const std::string& fileName, const TSaveOptions& options, T
     const std::string folder = path.parent_path().string();
     target.Folder = OpenFolder(s, root.string(), folder, fileName, report);
     if (!target.Folder) return false;
-    target.Name = path.filename().string();
-    target.Path = JoinName(folder, target.Name);
+    SetTargetPath(target, folder, path.filename().string());
     s.LastFolder = target.Folder;
     s.LastGiven = slash == std::string::npos ? std::string() : fileName.substr(0, slash);
     s.LastRootGiven = options.OutputFolder;
     s.LastNormal = folder;
     if (slash == std::string::npos) s.LastFolder.reset();
     return true;
+}
+
+// fileName as it is written: shortened only when it is too long.
+const std::string& OutputName(const std::string& fileName, std::string& shortened)
+{
+    if (!IsLongPath(fileName)) return fileName;
+    shortened = ShortenLongPath(fileName);
+    return shortened;
 }
 
 int CreateFlags(bool replace)
@@ -394,7 +407,7 @@ int CreateOutputFile(const std::string& fileName, const TSaveOptions& options, T
     for (int round = 0; round < 2; ++round) {
         report.Error = seNone;
         if (!PlaceOutputFile(fileName, options, target, report)) return -1;
-        const int fd = ::openat(target.Folder->Fd, target.Name.c_str(), CreateFlags(options.CanReplace), 0666);
+        const int fd = ::openat(target.Folder->Fd, target.Name(), CreateFlags(options.CanReplace), 0666);
         if (fd >= 0) {
             report.FileName = target.Path;
             return fd;
@@ -547,7 +560,8 @@ bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNum
                   int32_t copies, const TSaveOptions& options, TSaveReport& report)
 {
     TTarget target;
-    const int fd = CreateOutputFile(ShortenLongPath(fileName), options, report, target);
+    std::string shortened;
+    const int fd = CreateOutputFile(OutputName(fileName, shortened), options, report, target);
     if (fd < 0) return false;
     const std::string written = report.FileName;
     const bool mainData = adsNumber < 0;
@@ -616,12 +630,12 @@ bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNum
     }
     if (!ok) {
         // An incomplete file is not left to pass for a recovered one.
-        ::unlinkat(target.Folder->Fd, target.Name.c_str(), 0);
+        ::unlinkat(target.Folder->Fd, target.Name(), 0);
         return false;
     }
     if (report.Short && position == 0 && size > 0) {
         // Not one byte of a file that has some: no empty file stands in for it.
-        ::unlinkat(target.Folder->Fd, target.Name.c_str(), 0);
+        ::unlinkat(target.Folder->Fd, target.Name(), 0);
         report.Reason = "no data could be read";
         return false;
     }
@@ -635,7 +649,8 @@ bool QueueOneFile(const TFile& file, const std::string& fileName, int64_t size, 
                   TSaveReport& report)
 {
     TTarget target;
-    if (!PlaceOutputFile(ShortenLongPath(fileName), options, target, report)) return false;
+    std::string shortened;
+    if (!PlaceOutputFile(OutputName(fileName, shortened), options, target, report)) return false;
     TQueuedFile queued;
     // A reused buffer still holds a written file's bytes.
     queued.Data = options.Session->State().TakeBuffer();
@@ -664,12 +679,12 @@ bool QueueOneFile(const TFile& file, const std::string& fileName, int64_t size, 
         Fail(report, seStopped, 0, "stopped");
         return false;
     }
-    report.FileName = target.Path;
+    report.FileName = std::move(target.Path);
     queued.Report = report;
     queued.Report.BytesWritten = n;
     queued.Folder = std::move(target.Folder);
-    queued.Name = std::move(target.Name);
-    queued.SetTimes = FileTimes(file.FileInfo.TimeStamp, queued.Times);
+    queued.NameAt = target.NameAt;
+    queued.Times = file.FileInfo.TimeStamp;
     queued.Replace = options.CanReplace;
     queued.Tag = options.Tag;
     options.Session->State().Post(std::move(queued));
@@ -690,7 +705,7 @@ void WriteQueued(TQueuedFile& file, std::atomic<bool>& broken)
         return;
     }
     const int dir = file.Folder->Fd;
-    const int fd = ::openat(dir, file.Name.c_str(), CreateFlags(file.Replace), 0666);
+    const int fd = ::openat(dir, file.Name(), CreateFlags(file.Replace), 0666);
     int error = errno;
     bool ok = fd >= 0;
     if (!ok) {
@@ -700,12 +715,12 @@ void WriteQueued(TQueuedFile& file, std::atomic<bool>& broken)
             Fail(report, seWrite, error, "cannot write " + path);
             ok = false;
         }
-        if (ok && file.SetTimes) ::futimens(fd, file.Times);
+        if (ok) SetTimes(fd, file.Times);
         if (::close(fd) != 0 && ok) {
             Fail(report, seWrite, errno, "cannot close " + path);
             ok = false;
         }
-        if (!ok) ::unlinkat(dir, file.Name.c_str(), 0);
+        if (!ok) ::unlinkat(dir, file.Name(), 0);
     }
     if (ok) {
         report.BytesWritten = size;

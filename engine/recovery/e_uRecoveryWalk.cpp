@@ -171,6 +171,8 @@ struct TRecoveryWalk::TState {
     // The folder of the last file: the next one is mostly in it too.
     std::string lastFolder;
     bool lastMade = false;
+    // The folder and path of the file being saved, kept for their room.
+    std::string folder, path;
 
     bool MadeFolder(const std::string& folder)
     {
@@ -315,8 +317,10 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
             return true;
         }
     }
-    const std::string folder = s.names.FolderPath(folders);
-    std::string path = folder + "/" + s.names.ValidName(name);
+    std::string& folder = s.folder;
+    folder = s.names.FolderPath(folders);
+    std::string& path = s.path;
+    path.assign(folder).append(1, '/').append(s.names.ValidName(name));
     bool replace = false;
     if (s.names.IsTaken(path)) {
         // Two entries of this run with one name (a deleted file beside a live one).

@@ -220,6 +220,7 @@ IBlockSource* TReadSources::Get(const std::string& device)
     if (open_.size() >= kCapacity) {
         const auto oldest = std::min_element(open_.begin(), open_.end(),
                                              [](const TOpen& a, const TOpen& b) { return a.LastUse < b.LastUse; });
+        oldest->Window.Release();  // its read ahead ends before its source closes
         open_.erase(oldest);
     }
     open_.push_back({device, std::move(source), ++clock_, {}});
@@ -237,6 +238,8 @@ std::string TReadSources::OpenError(const std::string& device) const
 void TReadSources::Forget(const std::string& device)
 {
     const TSectorLayerLock lock(SectorLayerMutex());
+    for (TOpen& o : open_)
+        if (o.Device == device) o.Window.Release();
     std::erase_if(open_, [&](const TOpen& o) { return o.Device == device; });
     std::erase_if(failed_, [&](const TFailed& f) { return f.Device == device; });
 }
@@ -266,6 +269,7 @@ TSourceWindow* TReadSources::WindowOf(const IBlockSource* source)
 void TReadSources::Close()
 {
     const TSectorLayerLock lock(SectorLayerMutex());
+    for (TOpen& o : open_) o.Window.Release();
     open_.clear();
     failed_.clear();
 }

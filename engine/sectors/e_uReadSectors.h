@@ -106,7 +106,7 @@ private:
         std::string Device;
         std::unique_ptr<IBlockSource> Source;
         uint64_t LastUse = 0;
-        TSourceWindow Window;
+        TSourceWindow Window;  // after Source: ends (with its read ahead) before the source closes
     };
     struct TFailed {
         std::string Device;

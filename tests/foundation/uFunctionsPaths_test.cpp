@@ -32,6 +32,14 @@ TEST(Paths, ShortenLongPath)
     const std::string exact = "/" + std::string(250, 'a') + "/bcdefgh";  // 259 characters
     ASSERT_EQ(exact.size(), 259u);
     EXPECT_EQ(ShortenLongPath(exact), exact);
+    EXPECT_TRUE(IsLongPath(folder + name));
+    EXPECT_FALSE(IsLongPath(exact));
+
+    // Over 259 bytes but not characters, and a name within 255 bytes: as it is.
+    std::string accents = "/";
+    for (int i = 0; i < 150; ++i) accents += "é";
+    EXPECT_FALSE(IsLongPath(accents + "/name"));
+    EXPECT_EQ(ShortenLongPath(accents + "/name"), accents + "/name");
 
     // Characters, not bytes, count: the cut never splits a character.
     const std::string wide = "/tmp/" + std::string(60, 'x') + "/";

@@ -45,4 +45,23 @@ TEST(OutputNames, WhatIsAlreadyOnDiskIsLeftAlone)
     EXPECT_EQ(names.FilePath(none, "taken.txt"), out + "/taken (2).txt");
 }
 
+// Names handed out in folders taken in turn, past the first sizes of their
+// tables: each path once, a name taken in its own folder only.
+TEST(OutputNames, ManyNamesInFoldersTakenInTurn)
+{
+    TOutputNames names("/out", nrPosix);
+    const auto path = [](int folder, const std::string& name) { return "/out/d" + std::to_string(folder) + "/" + name; };
+    for (int i = 0; i < 300; ++i)
+        for (int f = 0; f < 3; ++f) {
+            const std::string name = "file " + std::to_string(i) + ".txt";
+            EXPECT_EQ(names.FilePath(std::vector<std::string>{"d" + std::to_string(f)}, name), path(f, name));
+        }
+    for (int i = 0; i < 300; i += 7)
+        for (int f = 0; f < 3; ++f) EXPECT_TRUE(names.IsTaken(path(f, "file " + std::to_string(i) + ".txt")));
+    EXPECT_FALSE(names.IsTaken(path(3, "file 1.txt")));
+    EXPECT_FALSE(names.IsTaken(path(0, "file 1.tx")));
+    EXPECT_FALSE(names.IsTaken(path(0, "file 300.txt")));
+    EXPECT_EQ(names.FilePath(std::vector<std::string>{"d1"}, "file 299.txt"), path(1, "file 299 (2).txt"));
+}
+
 }  // namespace

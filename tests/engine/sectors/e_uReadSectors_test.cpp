@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
@@ -39,6 +40,23 @@ private:
     int& reads_;
 };
 
+// Lets the windows read ahead on their own thread; notes the largest read.
+class TConcurrentSource final : public TWrappedSource {
+public:
+    TConcurrentSource(std::unique_ptr<IBlockSource> inner, std::atomic<int64_t>& largest)
+        : TWrappedSource(std::move(inner)), largest_(largest) {}
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override
+    {
+        for (int64_t seen = largest_; length > seen && !largest_.compare_exchange_weak(seen, length);) {
+        }
+        return inner_->ReadAt(offset, buffer, length);
+    }
+    bool ConcurrentReads() const override { return true; }
+
+private:
+    std::atomic<int64_t>& largest_;
+};
+
 class ReadSectorsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -55,6 +73,7 @@ protected:
             auto bad = badUnits_.find(path);
             if (bad != badUnits_.end())
                 inner = std::make_unique<TBadSectorSource>(std::move(inner), bad->second, badUnitSize_);
+            if (concurrent_) return std::make_unique<TConcurrentSource>(std::move(inner), largestRead_);
             return std::make_unique<TCountingSource>(std::move(inner), reads_[path]);
         });
     }
@@ -89,6 +108,8 @@ protected:
     std::map<std::string, int> reads_;
     std::map<std::string, std::set<int64_t>> badUnits_;
     int64_t badUnitSize_ = 512;
+    bool concurrent_ = false;  // sources that allow a read ahead
+    std::atomic<int64_t> largestRead_{0};
 };
 
 TEST_F(ReadSectorsTest, ReadsWholeImageInBothSectorSizes)
@@ -357,6 +378,47 @@ TEST_F(ReadSectorsTest, SourceWindowsServeForwardSmallReadsAndChangeNoResult)
     }
     // Once the windows are off, every read goes to the source again.
     EXPECT_EQ(forward(), 100);
+}
+
+// A source read on two threads gives the same bytes and damage as one read
+// plainly: a forward pass over several read-ahead spans, with bad sectors
+// inside one, a step back and the source's end inside the drive.
+TEST_F(ReadSectorsTest, ReadAheadOfWindowsChangesNoResult)
+{
+    constexpr int64_t kSectors = 3 * (TSourceWindow::kAheadBytes / 512) + 300;
+    struct TStep {
+        int64_t sector, count;
+    };
+    std::vector<TStep> steps;
+    for (int64_t s = 0; s < kSectors; s += 2 + s % 7) steps.push_back({s, 1 + s % 8});
+    steps.insert(steps.begin() + 500, {100, 2});
+    struct TResult {
+        std::vector<uint8_t> bytes;
+        int64_t delivered, unreadable, outside, first;
+        bool operator==(const TResult&) const = default;
+    };
+    const std::string path = MakeImage("ahead", (kSectors - 40) * 512 - 100);
+    badUnits_[path] = {2500, 2501, 4700};
+    TDriveInfo d = ImageDrive(path, 512, kSectors);
+    auto pass = [&] {
+        std::vector<TResult> results;
+        for (const TStep& step : steps) {
+            std::vector<uint8_t> buf(size_t(step.count * 512), 0xCC);
+            TReadReport r;
+            const int64_t delivered = ReadSectors(&d, step.sector, step.count, buf.data(), &r);
+            results.push_back({buf, delivered, r.UnreadableBytes, r.OutsideBytes, r.FirstUnreadable});
+        }
+        return results;
+    };
+    const std::vector<TResult> plain = pass();
+    CloseDeviceHandles();
+    concurrent_ = true;
+    {
+        const TSourceWindows windows;
+        EXPECT_EQ(pass(), plain);
+    }
+    EXPECT_EQ(largestRead_, TSourceWindow::kAheadBytes);  // the read ahead was used
+    EXPECT_GT(plain.back().unreadable, 0);
 }
 
 TEST_F(ReadSectorsTest, ZeroSectorSizeReadsAs512)
