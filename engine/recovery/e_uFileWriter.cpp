@@ -63,7 +63,7 @@ struct TQueuedFile {
 // Files are handed to a writer this many at a time (or when the caller waits
 // for the writers), and a writer takes all its queue at once: the lock is
 // taken a few times per batch, not per file.
-constexpr size_t kHandOver = 128;
+constexpr size_t kHandOver = 32;
 // Queued files at most, and their bytes: the reader stays this far ahead.
 constexpr size_t kMaxQueuedFiles = 4096;
 constexpr int64_t kMaxQueuedBytes = 64 << 20;
