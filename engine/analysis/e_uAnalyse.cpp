@@ -4,9 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/drives/e_uDrives.h"
@@ -202,6 +207,137 @@ TReadAhead::TReadWindow ScanWindowRead(TDriveInfo& drive, int64_t window, int64_
         return got;
     };
 }
+
+// The windows of a deep analysis, read on a thread of their own up to
+// DEEP_ANALYSE_AHEAD windows before the scan and each shown to `show` as soon
+// as it is read. A buffer goes back to be filled again once no one holds it.
+class TWindowStream {
+public:
+    using TBytes = std::shared_ptr<const TByteDynArray>;
+    using TShow = std::function<void(int64_t index, const TBytes& bytes)>;
+
+    TWindowStream(int64_t windows, size_t bytes, TReadAhead::TReadWindow read, TShow show)
+        : windows_(windows), bytes_(bytes), read_(std::move(read)), show_(std::move(show)),
+          free_(std::make_shared<TFree>())
+    {
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: Next reads each window itself.
+        }
+    }
+    ~TWindowStream() { Stop(); }
+    TWindowStream(const TWindowStream&) = delete;
+    TWindowStream& operator=(const TWindowStream&) = delete;
+
+    // The next window in order; null when all were given, the pass was
+    // stopped, or showing a window failed.
+    TBytes Next()
+    {
+        if (!thread_.joinable()) return delivered_ < windows_ && !stop_ ? Read(delivered_++) : nullptr;
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The read is under way: waiting without sleeping, as being woken
+        // takes longer than a window's read.
+        while (queue_.empty() && !failed_ && !stop_ && delivered_ < windows_) {
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        }
+        if (queue_.empty() || stop_) return nullptr;
+        TBytes bytes = std::move(queue_.front());
+        queue_.pop_front();
+        ++delivered_;
+        // The reader waits for half the queue to be free, and reads on from there.
+        const bool wake = resting_ && int64_t(queue_.size()) <= DEEP_ANALYSE_AHEAD / 2;
+        lock.unlock();
+        if (wake) changed_.notify_all();
+        return bytes;
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    struct TFree {
+        std::mutex Mutex;
+        std::vector<std::unique_ptr<TByteDynArray>> Buffers;
+    };
+
+    TBytes Read(int64_t index)
+    {
+        std::unique_ptr<TByteDynArray> buffer;
+        {
+            std::lock_guard<std::mutex> lock(free_->Mutex);
+            if (!free_->Buffers.empty()) {
+                buffer = std::move(free_->Buffers.back());
+                free_->Buffers.pop_back();
+            }
+        }
+        if (!buffer) buffer = std::make_unique<TByteDynArray>(bytes_, uint8_t(0));
+        TReadReport report;
+        try {
+            read_(index, buffer->data(), &report);
+        } catch (...) {
+            std::fill(buffer->begin(), buffer->end(), uint8_t(0));
+        }
+        std::shared_ptr<TFree> home = free_;
+        TBytes bytes(buffer.release(), [home](const TByteDynArray* b) {
+            std::unique_ptr<TByteDynArray> back(const_cast<TByteDynArray*>(b));
+            std::lock_guard<std::mutex> lock(home->Mutex);
+            home->Buffers.push_back(std::move(back));
+        });
+        if (show_) show_(index, bytes);
+        return bytes;
+    }
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (int64_t(queue_.size()) >= DEEP_ANALYSE_AHEAD && !stop_) {
+                resting_ = true;
+                changed_.wait(lock, [&] { return stop_ || int64_t(queue_.size()) <= DEEP_ANALYSE_AHEAD / 2; });
+                resting_ = false;
+            }
+            if (stop_ || next_ >= windows_) return;
+            const int64_t index = next_++;
+            lock.unlock();
+            TBytes bytes;
+            try {
+                bytes = Read(index);
+            } catch (...) {
+                lock.lock();
+                failed_ = true;
+                changed_.notify_all();
+                return;
+            }
+            lock.lock();
+            queue_.push_back(std::move(bytes));
+        }
+    }
+
+    const int64_t windows_;
+    const size_t bytes_;
+    const TReadAhead::TReadWindow read_;
+    const TShow show_;
+    std::shared_ptr<TFree> free_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<TBytes> queue_;
+    int64_t next_ = 0;       // the next window to read
+    int64_t delivered_ = 0;  // windows given to the scan
+    bool failed_ = false;
+    bool stop_ = false;
+    bool resting_ = false;  // the reader waits for room
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -475,17 +611,32 @@ void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector, int64_t sectorCo
             const int64_t from = std::clamp<int64_t>(firstSector, 0, sectors);
             const int64_t end = sectorCount < 0 ? sectors : from + std::min(sectorCount, sectors - from);
             if (bps <= 0) return;
-            TByteDynArray buf(size_t(bps * DEEP_ANALYSE_WINDOW));
-            // The windows are read ahead while the carver looks at the one before.
+            // The carver's look-ahead ends after the pass, whichever way it ends.
+            struct TAheadEnd {
+                const TAnalyseDriverLinks& Links;
+                ~TAheadEnd()
+                {
+                    if (Links.DeepAnalyseAheadEnd) Links.DeepAnalyseAheadEnd();
+                }
+            } aheadEnd{links};
+            // The windows are read ahead while the carver looks at the ones before.
             TDriveInfo& scanned = Drives.List[size_t(driveNumber)];
-            TReadAhead ahead((end - from + DEEP_ANALYSE_WINDOW - 1) / DEEP_ANALYSE_WINDOW, buf.size(), 0,
-                             ScanWindowRead(scanned, DEEP_ANALYSE_WINDOW, end - from, bps, from));
-            TReadAhead::TWindow read;
+            TWindowStream::TShow show;
+            if (links.DeepAnalyseAhead)
+                show = [&links, from, end](int64_t index, const TWindowStream::TBytes& bytes) {
+                    const int64_t first = from + index * DEEP_ANALYSE_WINDOW;
+                    links.DeepAnalyseAhead(first, std::min(DEEP_ANALYSE_WINDOW, end - first), bytes);
+                };
+            TWindowStream stream((end - from + DEEP_ANALYSE_WINDOW - 1) / DEEP_ANALYSE_WINDOW,
+                                 size_t(bps * DEEP_ANALYSE_WINDOW),
+                                 ScanWindowRead(scanned, DEEP_ANALYSE_WINDOW, end - from, bps, from), std::move(show));
             finished = [&] {
                 for (int64_t first = from; first < end; first += DEEP_ANALYSE_WINDOW) {
                     if (Drives.IsWrongNumber(driveNumber) || Drives.List.IndexOf(&scanned) < 0) return false;
                     const int64_t count = std::min(DEEP_ANALYSE_WINDOW, end - first);
-                    if (!ahead.Next(buf, read) || read.Index != (first - from) / DEEP_ANALYSE_WINDOW) return false;
+                    const TWindowStream::TBytes window = stream.Next();
+                    if (!window) return false;
+                    const TByteDynArray& buf = *window;
                     for (int64_t j = 0; j < count; ++j) {
                         const int64_t s = first + j;
                         lastSector = s;
@@ -496,7 +647,7 @@ void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector, int64_t sectorCo
                 }
                 return true;
             }();
-            ahead.Stop();
+            stream.Stop();
             if (finished && links.DoAfterDeepAnalyse) links.DoAfterDeepAnalyse(driveNumber, lastSector);
         } catch (...) {
             NoteCaughtException("engine", "DeepAnalyseDrive");

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/drives/e_uDriveInfo.h"
@@ -86,6 +87,12 @@ struct TAnalyseDriverLinks {
     std::function<bool(int32_t driveNumber)> DoBeforeDeepAnalyse;
     std::function<void(const TByteDynArray& buf, int64_t offset, int64_t sector)> DeepAnalyseSystem;
     std::function<void(int32_t driveNumber, int64_t lastSector)> DoAfterDeepAnalyse;
+    // The deep analysis's windows, each shown as soon as it is read (count
+    // sectors from firstSector, in order, on the reading thread), before the
+    // carver scans it; then the end of the pass, stopped or not.
+    std::function<void(int64_t firstSector, int64_t count, std::shared_ptr<const TByteDynArray> window)>
+        DeepAnalyseAhead;
+    std::function<void()> DeepAnalyseAheadEnd;
 };
 extern TAnalyseDriverLinks AnalyseDriverLinks;
 
@@ -121,3 +128,5 @@ void DoTaskbarProgressValue(int64_t value);
 constexpr int64_t FULL_SCAN_WINDOW = 512;
 constexpr int64_t FULL_SCAN_WINDOW_VMWARE = 128;
 constexpr int64_t DEEP_ANALYSE_WINDOW = 256;
+// Windows the deep analysis reads ahead of the carver.
+constexpr int64_t DEEP_ANALYSE_AHEAD = 64;

@@ -1,12 +1,15 @@
 // The carver's state machine: headers, ends and the files it adds.
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "engine/carver/e_uAllFS.h"
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/sectors/e_uReadSectors.h"
+#include "engine/sectors/e_uSectorLock.h"
 #include "foundation/uByteSearch.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
@@ -92,6 +95,7 @@ void TAllFS::Prepare()
     subTypes_.assign(table.size(), {});
     subTypeGate_.assign(table.size(), {});
     endLead_.assign(table.size(), {});
+    endRule_.assign(table.size(), TEndRule::None);
     tails_.assign(table.size(), {});
     for (auto& list : byFirstByte_) list.clear();
     for (auto& position : headerBits_) position.fill(0);
@@ -106,6 +110,7 @@ void TAllFS::Prepare()
         }
         firstRowOfExt_[i] = FileSignatures().FirstRowOf(row.Ext);
         isIcon_[i] = row.Ext == ".ico";
+        endRule_[i] = EndRuleOf(row.Ext);
         zipEnd_[i] = row.Ext == ".odp" || row.Ext == ".ods" || row.Ext == ".odt";
         subTypes_[i].clear();
         for (const TSameSignature& same : row.SameSignatures)
@@ -178,6 +183,14 @@ bool TAllFS::DoBeforeDeepAnalyse(int32_t driveNumber)
     if (drive.SectorsCount <= 0) return false;
     driveNumber_ = driveNumber;
     driveSectors_ = drive.SectorsCount;
+    formatEnd_.Stop();
+    looks_ = {};
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()) - 2, 1, 4);
+    pool_ = std::make_unique<TEndPool>(
+        FBytesPerSector,
+        [this](const TByteDynArray& window, int64_t count, TSectorLook* looks,
+               std::vector<std::pair<int64_t, TEndRule>>& heads) { LookAtWindow(window, count, looks, heads); },
+        [this](TFormatEnd& end, TEndRule rule, int64_t sector) { StartEnd(end, rule, sector); }, threads);
     DeepAnalyseInfo = {};
     DeepAnalyseInfo.FileTypes.assign(signatures_->size(), 0);
     TFiles::ClearInfo(DeepAnalyseInfo.aFileInfo, driveNumber);
@@ -191,29 +204,115 @@ void TAllFS::OpenFile(int32_t row, int64_t sector)
     d.aFileInfo.FirstCluster = sector;
     d.PredNumberSignature = row;
     d.EOFSize = 0;
+    const TEndRule rule = endRule_[size_t(row)];
+    if (pool_ && rule != TEndRule::None)
+        if (std::shared_ptr<TEndPool::TJob> job = pool_->Follow(sector, rule)) {
+            formatEnd_.Follow(*pool_, std::move(job), rule, FBytesPerSector);
+            return;
+        }
+    StartEnd(formatEnd_.Restart(rule), rule, sector);
+}
+
+// A file's end as it starts at sector: room up to the drive's end, the
+// drive's bytes for formats that point back and forth (TIFF).
+void TAllFS::StartEnd(TFormatEnd& end, TEndRule rule, int64_t sector) const
+{
     const int64_t room = std::min(MAX_CARVED_SIZE, (driveSectors_ - sector) * FBytesPerSector);
-    formatEnd_.Start(EndRuleOf((*signatures_)[size_t(row)].Ext), room,
-                     [this, sector](int64_t offset, uint8_t* out, int64_t n) {
-                         return ReadFileBytes(sector, offset, out, n);
-                     });
+    end.Start(rule, room, [this, sector](int64_t offset, uint8_t* out, int64_t n) {
+        return ReadFileBytes(sector, offset, out, n);
+    });
 }
 
 // Bytes of a file that starts at firstSector (relative to the drive), read
-// from the drive; for formats that point back and forth (TIFF).
-bool TAllFS::ReadFileBytes(int64_t firstSector, int64_t offset, uint8_t* out, int64_t n)
+// from the drive; on any thread.
+bool TAllFS::ReadFileBytes(int64_t firstSector, int64_t offset, uint8_t* out, int64_t n) const
 {
     constexpr int64_t kMaxRead = 1 << 20;
-    if (offset < 0 || n <= 0 || n > kMaxRead || Drives.IsWrongNumber(driveNumber_)) return false;
+    if (offset < 0 || n <= 0 || n > kMaxRead) return false;
     const int64_t first = offset / FBytesPerSector;
     const int64_t count = (offset + n + FBytesPerSector - 1) / FBytesPerSector - first;
     if (firstSector + first + count > driveSectors_) return false;
-    readScratch_.resize(size_t(count * FBytesPerSector));
-    PDriveInfo drive = &Drives.List[size_t(driveNumber_)];
+    std::vector<uint8_t> scratch(size_t(count * FBytesPerSector));
     TReadReport report;
-    ReadSectors(drive, drive->FirstSector + firstSector + first, count, readScratch_.data(), &report);
+    {
+        // The list changes only under this lock.
+        const TSectorLayerLock lock(SectorLayerMutex());
+        if (Drives.IsWrongNumber(driveNumber_)) return false;
+        PDriveInfo drive = &Drives.List[size_t(driveNumber_)];
+        ReadSectors(drive, drive->FirstSector + firstSector + first, count, scratch.data(), &report);
+    }
     if (report.Damaged()) return false;
-    std::memcpy(out, readScratch_.data() + (offset - first * FBytesPerSector), size_t(n));
+    std::memcpy(out, scratch.data() + (offset - first * FBytesPerSector), size_t(n));
     return true;
+}
+
+// The end rules of the rows that may open a file at a sector starting at
+// `at`: the header test's matching rows that start files. A PDF's end is
+// only its last end mark, which no job could tell before the file closes:
+// it is followed here.
+void TAllFS::HeaderRules(const uint8_t* at, size_t available, std::vector<TEndRule>& rules) const
+{
+    if (available >= 8 && (headerBits_[0][at[0]] & headerBits_[1][at[1]] & headerBits_[2][at[2]] &
+                           headerBits_[3][at[3]] & headerBits_[4][at[4]] & headerBits_[5][at[5]] &
+                           headerBits_[6][at[6]] & headerBits_[7][at[7]]) == 0)
+        return;
+    for (uint8_t i : byFirstByte_[at[0]]) {
+        const TEndRule rule = endRule_[i];
+        if (rule == TEndRule::None || rule == TEndRule::Pdf || isIcon_[i] || !(*signatures_)[i].CanDeepSearch)
+            continue;
+        if (!HeaderMatches(matchers_[i], at, available)) continue;
+        if (std::find(rules.begin(), rules.end(), rule) == rules.end()) rules.push_back(rule);
+    }
+}
+
+void TAllFS::LookAtWindow(const TByteDynArray& window, int64_t count, TSectorLook* looks,
+                          std::vector<std::pair<int64_t, TEndRule>>& heads) const
+{
+    const int64_t bytes = FBytesPerSector;
+    std::vector<TEndRule> rules;
+    for (int64_t j = 0; j < count; ++j) {
+        const int64_t iStart = j * bytes;
+        const uint8_t* sector = window.data() + iStart;
+        const size_t available = window.size() - size_t(iStart);
+        TSectorLook& look = looks[j];
+        look.MayHead = available < 8 || (headerBits_[0][sector[0]] & headerBits_[1][sector[1]] &
+                                         headerBits_[2][sector[2]] & headerBits_[3][sector[3]] &
+                                         headerBits_[4][sector[4]] & headerBits_[5][sector[5]] &
+                                         headerBits_[6][sector[6]] & headerBits_[7][sector[7]]) != 0;
+        if (look.MayHead) {
+            rules.clear();
+            HeaderRules(sector, available, rules);
+            for (const TEndRule rule : rules) heads.emplace_back(j, rule);
+        }
+        if (bytes < 16 || bytes > INT16_MAX) continue;  // such sectors are looked at by the scan
+        std::memcpy(&look.Last8, sector + bytes - 8, 8);
+        static const uint8_t zeros[16] = {};
+        if (std::memcmp(sector + bytes - 16, zeros, 16) == 0) {
+            int64_t k = bytes - 17;
+            while (k >= 0 && sector[k] == 0) --k;
+            look.ZeroTail = int16_t(k + 1);
+        }
+    }
+}
+
+const TSectorLook* TAllFS::LookOf(const TByteDynArray& buf, int64_t iStart, int64_t sector)
+{
+    if (!pool_ || !pool_->Fed() || FBytesPerSector < 16 || FBytesPerSector > INT16_MAX) return nullptr;
+    if (sector < looks_.First || sector >= looks_.First + looks_.Count) looks_ = pool_->Passed(sector);
+    if (!looks_.Looks || &buf != looks_.Bytes || sector < looks_.First || sector >= looks_.First + looks_.Count ||
+        iStart != (sector - looks_.First) * FBytesPerSector)
+        return nullptr;
+    return &(*looks_.Looks)[size_t(sector - looks_.First)];
+}
+
+void TAllFS::LookAhead(int64_t firstSector, int64_t count, std::shared_ptr<const TByteDynArray> window)
+{
+    if (pool_) pool_->AddWindow(firstSector, count, std::move(window));
+}
+
+void TAllFS::EndLookAhead()
+{
+    if (pool_) pool_->Stop();
 }
 
 bool TAllFS::FeedOpenFile(const uint8_t* sector, int64_t sectorNumber)
@@ -315,8 +414,9 @@ void TAllFS::IconRule(const TByteDynArray& buf, int64_t iStart, int64_t sector, 
     AddCarvedFile(size);
 }
 
-void TAllFS::HeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sectorNumber)
+void TAllFS::HeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sectorNumber, const TSectorLook* look)
 {
+    if (look && !look->MayHead) return;
     TDeepAnalyseInfo& d = DeepAnalyseInfo;
     const TSignatures& table = *signatures_;
     const uint8_t* at = buf.data() + iStart;
@@ -351,17 +451,19 @@ void TAllFS::HeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sector
 void TAllFS::DeepAnalyseSystem(const TByteDynArray& buf, int64_t iStart, int64_t sectorNumber)
 {
     if (!signatures_ || iStart < 0 || iStart + FBytesPerSector > int64_t(buf.size())) return;
+    const TSectorLook* look = LookOf(buf, iStart, sectorNumber);
     // The open file's own end first: it may end before this sector's header.
     FeedOpenFile(buf.data() + iStart, sectorNumber);
-    HeaderTest(buf, iStart, sectorNumber);
+    HeaderTest(buf, iStart, sectorNumber, look);
     if (FeedOpenFile(buf.data() + iStart, sectorNumber)) {
         DeepAnalyseInfo.CheckedForHalfFile = false;
         const uint8_t* sector = buf.data() + iStart;
         DeepAnalyseInfo.LastByteIsNil =
-            FBytesPerSector >= 2 && sector[FBytesPerSector - 1] == 0 && sector[FBytesPerSector - 2] == 0;
+            look ? (look->Last8 >> 48) == 0
+                 : FBytesPerSector >= 2 && sector[FBytesPerSector - 1] == 0 && sector[FBytesPerSector - 2] == 0;
         return;
     }
-    AfterHeaderTest(buf, iStart, sectorNumber);
+    AfterHeaderTest(buf, iStart, sectorNumber, look);
 }
 
 // The highest position p < limit at which the marker matches (its wildcards
@@ -414,7 +516,7 @@ void TAllFS::SubTypeSearch(const uint8_t* sector)
     }
 }
 
-void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sectorNumber)
+void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sectorNumber, const TSectorLook* look)
 {
     TDeepAnalyseInfo& d = DeepAnalyseInfo;
     const TSignatures& table = *signatures_;
@@ -429,7 +531,10 @@ void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t s
         const TSignature& open = table[size_t(row)];
         const std::vector<TTail>& tails = tails_[size_t(row)];
         uint64_t last8 = 0;
-        if (bytes >= 8) std::memcpy(&last8, sector + bytes - 8, 8);
+        if (look)
+            last8 = look->Last8;
+        else if (bytes >= 8)
+            std::memcpy(&last8, sector + bytes - 8, 8);
         for (size_t k = 0; k < tails.size() && !d.CheckedForHalfFile; ++k)
             d.CheckedForHalfFile = tails[k].Long || bytes < 8 ? EndsWith(sector, size_t(bytes), open.DuplicateBeginData[k])
                                                               : (last8 & tails[k].Mask) == tails[k].Bytes;
@@ -447,11 +552,15 @@ void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t s
         const bool told = own == TFormatEnd::TState::Running || own == TFormatEnd::TState::Ended;
         const bool pdfMarked = formatEnd_.Rule() == TEndRule::Pdf && formatEnd_.LastMark() > 0;
         if (open.CanTruncate && bytes >= 16 && (!told || pdfMarked)) {
-            static const uint8_t zeros[16] = {};
-            if (std::memcmp(sector + bytes - 16, zeros, 16) == 0) {
-                int64_t j = bytes - 17;
-                while (j >= 0 && sector[j] == 0) --j;
-                AddCarvedFile(inFile + j + 1);
+            if (look) {
+                if (look->ZeroTail >= 0) AddCarvedFile(inFile + look->ZeroTail);
+            } else {
+                static const uint8_t zeros[16] = {};
+                if (std::memcmp(sector + bytes - 16, zeros, 16) == 0) {
+                    int64_t j = bytes - 17;
+                    while (j >= 0 && sector[j] == 0) --j;
+                    AddCarvedFile(inFile + j + 1);
+                }
             }
         }
         // OpenDocument and other ZIP files end with the central directory's end record.
@@ -461,7 +570,7 @@ void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t s
             if (q >= 0) AddCarvedFile(inFile + q + 22);
         }
     }
-    d.LastByteIsNil = bytes >= 2 && sector[bytes - 1] == 0 && sector[bytes - 2] == 0;
+    d.LastByteIsNil = look ? (look->Last8 >> 48) == 0 : bytes >= 2 && sector[bytes - 1] == 0 && sector[bytes - 2] == 0;
 }
 
 void TAllFS::DoAfterDeepAnalyse(int32_t driveNumber, int64_t lastSectorNumber)

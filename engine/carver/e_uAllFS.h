@@ -12,9 +12,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/carver/e_uEndPool.h"
 #include "engine/carver/e_uFormatEnd.h"
 #include "engine/carver/e_uSignatures.h"
 #include "engine/catalog/e_uFileInfo.h"
@@ -53,6 +55,13 @@ public:
     void DeepAnalyseSystem(const TByteDynArray& buf, int64_t iStart, int64_t sectorNumber);
     // Closes the run: the file still open ends after lastSectorNumber.
     void DoAfterDeepAnalyse(int32_t driveNumber, int64_t lastSectorNumber);
+    // A window the run will scan (count sectors from firstSector), shown in
+    // order as soon as it is read, on the reading thread: the first look at
+    // its sectors and the ends of the files its headers may open are worked
+    // out on other threads meanwhile.
+    void LookAhead(int64_t firstSector, int64_t count, std::shared_ptr<const TByteDynArray> window);
+    // The run's windows are all scanned or it stopped: the look-ahead's threads end.
+    void EndLookAhead();
 
     // At most size bytes of a carved file from byte start. A window that
     // cannot be read gives zeros of its length, noted in report when given.
@@ -73,13 +82,19 @@ private:
     void CloseCarvedFile(int64_t sector);
     void AddCarvedFile(int64_t size);
     void IconRule(const TByteDynArray& buf, int64_t iStart, int64_t sector, int32_t row);
-    void HeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sector);
-    void AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sector);
+    void HeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sector, const TSectorLook* look);
+    void AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sector, const TSectorLook* look);
     // Gives the open file's format its bytes of this sector; true when the
     // format's own end was reached and the file added.
     void SubTypeSearch(const uint8_t* sector);
     bool FeedOpenFile(const uint8_t* sector, int64_t sectorNumber);
-    bool ReadFileBytes(int64_t firstSector, int64_t offset, uint8_t* out, int64_t n);
+    bool ReadFileBytes(int64_t firstSector, int64_t offset, uint8_t* out, int64_t n) const;
+    void StartEnd(TFormatEnd& end, TEndRule rule, int64_t sector) const;
+    void HeaderRules(const uint8_t* at, size_t available, std::vector<TEndRule>& rules) const;
+    void LookAtWindow(const TByteDynArray& window, int64_t count, TSectorLook* looks,
+                      std::vector<std::pair<int64_t, TEndRule>>& heads) const;
+    // The first look at the sector at byte iStart of buf, when the pool took it.
+    const TSectorLook* LookOf(const TByteDynArray& buf, int64_t iStart, int64_t sector);
     int64_t LastEndMarker(const uint8_t* sector, int64_t limit, const TSignaturePattern& marker,
                           const std::vector<uint8_t>& lead) const;
 
@@ -110,9 +125,11 @@ private:
     // Per row: the bytes its end marker starts with, up to the first wildcard.
     std::vector<std::vector<uint8_t>> endLead_;
     std::vector<uint8_t> zipEnd_;  // rows whose files end at the ZIP end record
-    // The open file's own account of its end.
-    TFormatEnd formatEnd_;
-    std::vector<uint8_t> readScratch_;
+    std::vector<TEndRule> endRule_;  // per row: the end rule of its files
+    // The open file's own account of its end, and the pool that works ends out ahead.
+    TFollowedEnd formatEnd_;
+    std::unique_ptr<TEndPool> pool_;
+    TEndPool::TLooks looks_;  // of the window the scan is in
     int32_t driveNumber_ = -1;
     int64_t driveSectors_ = 0;
     bool fullScan_ = false;

@@ -13,6 +13,11 @@ void RegisterDeepAnalyseCarver()
     AnalyseDriverLinks.DoAfterDeepAnalyse = [](int32_t driveNumber, int64_t lastSector) {
         AllFS.DoAfterDeepAnalyse(driveNumber, lastSector);
     };
+    AnalyseDriverLinks.DeepAnalyseAhead = [](int64_t firstSector, int64_t count,
+                                             std::shared_ptr<const TByteDynArray> window) {
+        AllFS.LookAhead(firstSector, count, std::move(window));
+    };
+    AnalyseDriverLinks.DeepAnalyseAheadEnd = [] { AllFS.EndLookAhead(); };
     TDeepAnalyseReader reader;
     reader.GetFileData = [](TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                             TReadReport* report) { AllFS.GetFileData(result, file, start, size, report); };

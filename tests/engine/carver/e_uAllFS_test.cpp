@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct Carved {
     int64_t sector;
     int64_t size;
     std::string folder;
+    bool operator==(const Carved&) const = default;
 };
 
 // Drives are carved with the real driver and the carver's links.
@@ -354,6 +356,47 @@ TEST_F(CarverTest, FixtureFilesAreCarvedWhole)
         EXPECT_EQ(Sha256Hex(std::span(data).first(size_t(size))), row[4]) << row[1];
         const auto slackEnd = data.begin() + std::min(f.size, sectorsSize);
         EXPECT_TRUE(std::all_of(data.begin() + size, slackEnd, [](uint8_t b) { return b == 0; })) << row[1];
+    }
+}
+
+// Ends worked out ahead on other threads give the list the scan gives when
+// it feeds every end itself: on the fixture of real files whole, with
+// unreadable sectors inside its gzip, bzip2, JPEG and MP3 files, and again
+// after a run stopped at its first window.
+TEST_F(CarverTest, EndsFoundAheadGiveTheSequentialList)
+{
+    const std::string image = FixturePath("carver.img");
+    ASSERT_FALSE(image.empty());
+    std::set<int64_t> inside;
+    for (const auto& row : engine_test::ReadManifestFields("carver.manifest.tsv"))
+        if ((row[2] == ".gz" || row[2] == ".bz" || row[2] == ".jpg" || row[2] == ".mp3") && std::stoll(row[3]) > 2 * kSector)
+            inside.insert(std::stoll(row[0]) + 1);
+    ASSERT_GE(inside.size(), 4u);
+    const int64_t bytes = int64_t(ReadWholeFile(image).size());
+    for (const std::set<int64_t>& bad : {std::set<int64_t>{}, inside}) {
+        SetBlockSourceOpener([&image, bad](const std::string& p) -> std::unique_ptr<IBlockSource> {
+            auto inner = OpenFileBlockSource(p);
+            if (!inner || p != image || bad.empty()) return inner;
+            return std::make_unique<TBadSectorSource>(std::move(inner), bad, kSector);
+        });
+        TDriveInfo record = ImageFileRecord(image, bytes, int32_t(kSector), dtPhysical);
+        record.DriveTypes.Include(dtMounted);
+        const int32_t d = Drives.Add(record, false);
+
+        const std::vector<Carved> ahead = Carve(d);
+        const TAnalyseDriverLinks links = AnalyseDriverLinks;
+        AnalyseDriverLinks.DeepAnalyseAhead = nullptr;
+        const std::vector<Carved> sequential = Carve(d);
+        AnalyseDriverLinks = links;
+        EXPECT_GE(sequential.size(), 20u) << bad.size();
+        EXPECT_EQ(ahead, sequential) << bad.size();
+
+        OnAnalyseProgress = [](double) { IsAnalysing = false; };
+        Carve(d);
+        OnAnalyseProgress = nullptr;
+        EXPECT_NE(Drives.List[d].DeepAnalysed, aiFull);
+        IsAnalysing = true;
+        EXPECT_EQ(Carve(d), sequential) << bad.size();
     }
 }
 

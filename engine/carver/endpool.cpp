@@ -1,0 +1,310 @@
+// Format ends and first looks worked out ahead of the scan: the windows, the
+// jobs, their threads, and the carver's view of the job it follows.
+#include "engine/carver/e_uEndPool.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+
+struct TEndPool::TJob {
+    int64_t Sector = 0;
+    TEndRule Rule = TEndRule::None;
+    // The busy thread's alone.
+    TFormatEnd End;
+    bool Started = false;
+    TSnapshot Last;  // after the last sector fed
+    // Under the pool's lock.
+    int64_t Fed = 0;      // sectors of the file fed
+    bool Done = false;    // ended or failed: later sectors change nothing
+    bool Busy = false;    // a thread feeds it
+    bool Queued = false;  // in ready_ or waiting_
+    bool Dead = false;    // no one will follow it
+    bool Broken = false;  // its feeding threw: its end is unknown
+    std::vector<std::pair<int64_t, TSnapshot>> Log;  // the state after sector k, where it changed
+};
+
+TEndPool::TEndPool(int64_t bytesPerSector, TLook look, TStart start, int threads)
+    : bps_(bytesPerSector), look_(std::move(look)), start_(std::move(start)), threads_(threads)
+{
+}
+
+TEndPool::~TEndPool() { Stop(); }
+
+void TEndPool::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : pool_)
+        if (t.joinable()) t.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    pool_.clear();
+    windows_.clear();
+    ready_.clear();
+    waiting_.clear();
+    followed_.reset();
+    unlooked_ = 0;
+}
+
+TEndPool::TWindow* TEndPool::WindowOf(int64_t sector)
+{
+    // The windows follow one another, all of one size but the last.
+    if (windows_.empty() || sector < windows_.front().First) return nullptr;
+    const size_t k = size_t((sector - windows_.front().First) / windows_.front().Count);
+    if (k >= windows_.size()) return nullptr;
+    TWindow& w = windows_[k];
+    return sector >= w.First && sector < w.First + w.Count ? &w : nullptr;
+}
+
+void TEndPool::Queue(const std::shared_ptr<TJob>& job)
+{
+    if (job->Queued || job->Dead || job->Done || job->Broken || stop_) return;
+    job->Queued = true;
+    if (WindowOf(job->Sector + job->Fed)) {
+        ready_.push_back(job);
+    } else {
+        waiting_.push_back(job);
+    }
+}
+
+void TEndPool::AddWindow(int64_t firstSector, int64_t count, std::shared_ptr<const TByteDynArray> bytes)
+{
+    if (count <= 0 || int64_t(bytes->size()) < count * bps_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_) return;
+    if (pool_.empty()) {
+        try {
+            for (int k = 0; k < threads_; ++k) pool_.emplace_back([this] { Run(); });
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: the scan's thread does what is left.
+        }
+    }
+    fed_.store(true, std::memory_order_release);
+    TWindow& w = windows_.emplace_back();
+    w.First = firstSector;
+    w.Count = count;
+    w.Bytes = std::move(bytes);
+    ++unlooked_;
+    std::vector<std::shared_ptr<TJob>> waited;
+    waited.swap(waiting_);
+    for (const std::shared_ptr<TJob>& job : waited) {
+        job->Queued = false;
+        Queue(job);
+    }
+    // Threads are woken for a few windows at once: a wake costs more than a look.
+    if (unlooked_ >= kWakeWindows) work_.notify_one();
+}
+
+void TEndPool::LookAt(TWindow& window, std::unique_lock<std::mutex>& lock)
+{
+    window.Looking = true;
+    --unlooked_;
+    const std::shared_ptr<const TByteDynArray> bytes = window.Bytes;
+    const int64_t first = window.First, count = window.Count;
+    auto looks = std::make_shared<std::vector<TSectorLook>>(size_t(count));
+    std::vector<std::pair<int64_t, TEndRule>> heads;
+    lock.unlock();
+    look_(*bytes, count, looks->data(), heads);
+    lock.lock();
+    // The window stays while it is being looked at: the scan waits for its look.
+    window.Looks = std::move(looks);
+    window.Looking = false;
+    window.Looked = true;
+    for (const auto& [at, rule] : heads) {
+        auto job = std::make_shared<TJob>();
+        job->Sector = first + at;
+        job->Rule = rule;
+        window.Jobs.push_back(job);
+        Queue(job);
+    }
+}
+
+bool TEndPool::FeedWindow(TJob& job, std::unique_lock<std::mutex>& lock)
+{
+    const TWindow* w = WindowOf(job.Sector + job.Fed);
+    if (!w) return false;
+    const std::shared_ptr<const TByteDynArray> bytes = w->Bytes;
+    const int64_t first = w->First, count = w->Count;
+    int64_t k = job.Fed;
+    bool done = false;
+    std::vector<std::pair<int64_t, TSnapshot>> changes;
+    lock.unlock();
+    try {
+        if (!job.Started) {
+            start_(job.End, job.Rule, job.Sector);
+            job.Started = true;
+        }
+        for (int64_t s = job.Sector + k; s < first + count; ++s) {
+            job.End.Feed(bytes->data() + (s - first) * bps_, bps_, k * bps_);
+            const TSnapshot now{job.End.State(), job.End.End(), job.End.LastMark(), job.End.Verified()};
+            ++k;
+            if (!(now == job.Last)) {
+                changes.emplace_back(k - 1, now);
+                job.Last = now;
+            }
+            if (now.State != TFormatEnd::TState::Running) {
+                done = true;
+                break;
+            }
+        }
+    } catch (...) {
+        lock.lock();
+        job.Broken = true;
+        return false;
+    }
+    lock.lock();
+    job.Log.insert(job.Log.end(), changes.begin(), changes.end());
+    job.Fed = k;
+    job.Done = done;
+    return true;
+}
+
+void TEndPool::Run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [&] { return stop_ || unlooked_ > 0 || !ready_.empty(); });
+        if (stop_) return;
+        // First looks first: the headers they find start the jobs.
+        if (unlooked_ > 0) {
+            if (unlooked_ > 1 || !ready_.empty()) work_.notify_one();
+            for (TWindow& w : windows_)
+                if (!w.Looked && !w.Looking) {
+                    LookAt(w, lock);
+                    break;
+                }
+            continue;
+        }
+        // The earliest header next: the scan reaches it first.
+        auto pick = std::min_element(ready_.begin(), ready_.end(),
+                                     [](const auto& a, const auto& b) { return a->Sector < b->Sector; });
+        const std::shared_ptr<TJob> job = *pick;
+        ready_.erase(pick);
+        job->Queued = false;
+        if (!ready_.empty()) work_.notify_one();
+        if (job->Dead || job->Done || job->Busy || job->Broken) continue;
+        job->Busy = true;
+        // Window after window while there are bytes and no look waits.
+        for (int n = 0; n < kWindowsPerTurn && !job->Dead && !job->Done && unlooked_ == 0; ++n) {
+            if (!FeedWindow(*job, lock)) break;
+        }
+        job->Busy = false;
+        Queue(job);
+    }
+}
+
+// The scan's thread waits for a thread that is at work for it: it does not
+// sleep, as being woken takes longer than the work, on a busy machine most.
+void TEndPool::WaitBriefly(std::unique_lock<std::mutex>& lock)
+{
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+}
+
+TEndPool::TLooks TEndPool::Passed(int64_t sector)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    // The followed file's next sector stays at hand.
+    int64_t keep = sector;
+    if (followed_ && !followed_->Done) keep = std::min(keep, followed_->Sector + followed_->Fed);
+    while (!windows_.empty() && windows_.front().First + windows_.front().Count <= keep &&
+           !windows_.front().Looking) {
+        TWindow& w = windows_.front();
+        if (!w.Looked) --unlooked_;
+        for (const std::shared_ptr<TJob>& job : w.Jobs)
+            if (job != followed_) job->Dead = true;
+        windows_.pop_front();
+    }
+    TWindow* w = WindowOf(sector);
+    if (!w) return {};
+    while (!w->Looked) {
+        if (stop_) return {};
+        if (!w->Looking) {
+            LookAt(*w, lock);
+            break;
+        }
+        WaitBriefly(lock);
+        w = WindowOf(sector);
+        if (!w) return {};
+    }
+    return {w->Looks, w->Bytes.get(), w->First, w->Count};
+}
+
+std::shared_ptr<TEndPool::TJob> TEndPool::Follow(int64_t sector, TEndRule rule)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    TWindow* w = WindowOf(sector);
+    if (!w || !w->Looked) return nullptr;
+    for (const std::shared_ptr<TJob>& job : w->Jobs)
+        if (job->Sector == sector && job->Rule == rule && !job->Dead && !job->Broken) {
+            followed_ = job;
+            return job;
+        }
+    return nullptr;
+}
+
+void TEndPool::Unfollow(const std::shared_ptr<TJob>& job)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->Dead = true;
+    if (followed_ == job) followed_.reset();
+}
+
+TEndPool::TSnapshot TEndPool::At(TJob& job, int64_t k, TSeen& seen)
+{
+    if (k >= seen.Known && !seen.Done) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (job.Fed <= k && !job.Done) {
+            if (job.Broken || stop_) throw std::runtime_error("carver: a file's end was lost");
+            if (job.Busy) {
+                WaitBriefly(lock);
+                continue;
+            }
+            job.Busy = true;
+            const bool fed = FeedWindow(job, lock);
+            job.Busy = false;
+            if (!fed) throw std::runtime_error("carver: a file's sectors were not at hand");
+        }
+        seen.Log.insert(seen.Log.end(), job.Log.begin() + std::ptrdiff_t(seen.Log.size()), job.Log.end());
+        seen.Known = job.Fed;
+        seen.Done = job.Done;
+    }
+    while (seen.Cursor < seen.Log.size() && seen.Log[seen.Cursor].first <= k) seen.Now = seen.Log[seen.Cursor++].second;
+    return seen.Now;
+}
+
+TFormatEnd& TFollowedEnd::Restart(TEndRule rule)
+{
+    Stop();
+    rule_ = rule;
+    return own_;
+}
+
+void TFollowedEnd::Follow(TEndPool& pool, std::shared_ptr<TEndPool::TJob> job, TEndRule rule, int64_t bytesPerSector)
+{
+    Stop();
+    pool_ = &pool;
+    job_ = std::move(job);
+    seen_ = {};
+    rule_ = rule;
+    bps_ = bytesPerSector;
+    now_ = {};
+}
+
+void TFollowedEnd::Stop()
+{
+    own_.Stop();
+    if (job_) {
+        pool_->Unfollow(job_);
+        job_.reset();
+    }
+}
+
+void TFollowedEnd::Feed(const uint8_t* data, int64_t length, int64_t at)
+{
+    if (!job_) return own_.Feed(data, length, at);
+    if (now_.State == TFormatEnd::TState::Running) now_ = pool_->At(*job_, at / bps_, seen_);
+}
