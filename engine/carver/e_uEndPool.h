@@ -34,6 +34,19 @@ struct TSectorLook {
     bool MayHead = true;    // some header may start the sector
 };
 
+// The pool's lock: held for a few hundred instructions at a time by four
+// kinds of thread, so a taker spins a little before it sleeps; sleeping and
+// being woken cost far more than the wait.
+class TPoolMutex {
+public:
+    void lock();
+    bool try_lock() { return mutex_.try_lock(); }
+    void unlock() { mutex_.unlock(); }
+
+private:
+    std::mutex mutex_;
+};
+
 class TEndPool {
 public:
     // A format end's state after a sector of its file.
@@ -103,18 +116,18 @@ private:
     void Run();
     TWindow* WindowOf(int64_t sector);
     // Both called with the lock held, which they unlock meanwhile.
-    void LookAt(TWindow& window, std::unique_lock<std::mutex>& lock);
-    bool FeedWindow(TJob& job, std::unique_lock<std::mutex>& lock);
+    void LookAt(TWindow& window, std::unique_lock<TPoolMutex>& lock);
+    bool FeedWindow(TJob& job, std::unique_lock<TPoolMutex>& lock);
     void Queue(const std::shared_ptr<TJob>& job);
-    void WaitBriefly(std::unique_lock<std::mutex>& lock);
+    void WaitBriefly(std::unique_lock<TPoolMutex>& lock);
 
     const int64_t bps_;
     const TLook look_;
     const TStart start_;
     const int threads_;
 
-    std::mutex mutex_;
-    std::condition_variable work_;     // looks or jobs to do, or stop
+    TPoolMutex mutex_;
+    std::condition_variable_any work_;  // looks or jobs to do, or stop
     std::deque<TWindow> windows_;      // from the scan's window on
     int64_t unlooked_ = 0;             // windows not looked at nor being looked at
     std::deque<std::shared_ptr<TJob>> ready_;     // jobs with bytes to feed
@@ -122,6 +135,7 @@ private:
     std::shared_ptr<TJob> followed_;
     std::vector<std::thread> pool_;
     bool stop_ = false;
+    int idle_ = 0;  // threads waiting for work
     std::atomic<bool> fed_{false};
 };
 

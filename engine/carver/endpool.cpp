@@ -6,6 +6,31 @@
 #include <stdexcept>
 #include <system_error>
 
+namespace {
+
+// Tries at the pool's lock before its taker sleeps.
+constexpr int kLockSpins = 200;
+
+void SpinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+void TPoolMutex::lock()
+{
+    for (int n = 0; n < kLockSpins; ++n) {
+        if (mutex_.try_lock()) return;
+        SpinPause();
+    }
+    mutex_.lock();
+}
+
 struct TEndPool::TJob {
     int64_t Sector = 0;
     TEndRule Rule = TEndRule::None;
@@ -33,13 +58,13 @@ TEndPool::~TEndPool() { Stop(); }
 void TEndPool::Stop()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<TPoolMutex> lock(mutex_);
         stop_ = true;
     }
     work_.notify_all();
     for (std::thread& t : pool_)
         if (t.joinable()) t.join();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TPoolMutex> lock(mutex_);
     pool_.clear();
     windows_.clear();
     ready_.clear();
@@ -72,7 +97,7 @@ void TEndPool::Queue(const std::shared_ptr<TJob>& job)
 void TEndPool::AddWindow(int64_t firstSector, int64_t count, std::shared_ptr<const TByteDynArray> bytes)
 {
     if (count <= 0 || int64_t(bytes->size()) < count * bps_) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TPoolMutex> lock(mutex_);
     if (stop_) return;
     if (pool_.empty()) {
         try {
@@ -94,10 +119,10 @@ void TEndPool::AddWindow(int64_t firstSector, int64_t count, std::shared_ptr<con
         Queue(job);
     }
     // Threads are woken for a few windows at once: a wake costs more than a look.
-    if (unlooked_ >= kWakeWindows) work_.notify_one();
+    if (idle_ > 0 && unlooked_ >= kWakeWindows) work_.notify_one();
 }
 
-void TEndPool::LookAt(TWindow& window, std::unique_lock<std::mutex>& lock)
+void TEndPool::LookAt(TWindow& window, std::unique_lock<TPoolMutex>& lock)
 {
     window.Looking = true;
     --unlooked_;
@@ -121,7 +146,7 @@ void TEndPool::LookAt(TWindow& window, std::unique_lock<std::mutex>& lock)
     }
 }
 
-bool TEndPool::FeedWindow(TJob& job, std::unique_lock<std::mutex>& lock)
+bool TEndPool::FeedWindow(TJob& job, std::unique_lock<TPoolMutex>& lock)
 {
     const TWindow* w = WindowOf(job.Sector + job.Fed);
     if (!w) return false;
@@ -163,13 +188,15 @@ bool TEndPool::FeedWindow(TJob& job, std::unique_lock<std::mutex>& lock)
 
 void TEndPool::Run()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<TPoolMutex> lock(mutex_);
     for (;;) {
+        ++idle_;
         work_.wait(lock, [&] { return stop_ || unlooked_ > 0 || !ready_.empty(); });
+        --idle_;
         if (stop_) return;
         // First looks first: the headers they find start the jobs.
         if (unlooked_ > 0) {
-            if (unlooked_ > 1 || !ready_.empty()) work_.notify_one();
+            if (idle_ > 0 && (unlooked_ > 1 || !ready_.empty())) work_.notify_one();
             for (TWindow& w : windows_)
                 if (!w.Looked && !w.Looking) {
                     LookAt(w, lock);
@@ -183,7 +210,7 @@ void TEndPool::Run()
         const std::shared_ptr<TJob> job = *pick;
         ready_.erase(pick);
         job->Queued = false;
-        if (!ready_.empty()) work_.notify_one();
+        if (idle_ > 0 && !ready_.empty()) work_.notify_one();
         if (job->Dead || job->Done || job->Busy || job->Broken) continue;
         job->Busy = true;
         // Window after window while there are bytes and no look waits.
@@ -197,7 +224,7 @@ void TEndPool::Run()
 
 // The scan's thread waits for a thread that is at work for it: it does not
 // sleep, as being woken takes longer than the work, on a busy machine most.
-void TEndPool::WaitBriefly(std::unique_lock<std::mutex>& lock)
+void TEndPool::WaitBriefly(std::unique_lock<TPoolMutex>& lock)
 {
     lock.unlock();
     std::this_thread::yield();
@@ -206,7 +233,7 @@ void TEndPool::WaitBriefly(std::unique_lock<std::mutex>& lock)
 
 TEndPool::TLooks TEndPool::Passed(int64_t sector)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<TPoolMutex> lock(mutex_);
     // The followed file's next sector stays at hand.
     int64_t keep = sector;
     if (followed_ && !followed_->Done) keep = std::min(keep, followed_->Sector + followed_->Fed);
@@ -235,7 +262,7 @@ TEndPool::TLooks TEndPool::Passed(int64_t sector)
 
 std::shared_ptr<TEndPool::TJob> TEndPool::Follow(int64_t sector, TEndRule rule)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TPoolMutex> lock(mutex_);
     TWindow* w = WindowOf(sector);
     if (!w || !w->Looked) return nullptr;
     for (const std::shared_ptr<TJob>& job : w->Jobs)
@@ -248,7 +275,7 @@ std::shared_ptr<TEndPool::TJob> TEndPool::Follow(int64_t sector, TEndRule rule)
 
 void TEndPool::Unfollow(const std::shared_ptr<TJob>& job)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TPoolMutex> lock(mutex_);
     job->Dead = true;
     if (followed_ == job) followed_.reset();
 }
@@ -256,7 +283,7 @@ void TEndPool::Unfollow(const std::shared_ptr<TJob>& job)
 TEndPool::TSnapshot TEndPool::At(TJob& job, int64_t k, TSeen& seen)
 {
     if (k >= seen.Known && !seen.Done) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<TPoolMutex> lock(mutex_);
         while (job.Fed <= k && !job.Done) {
             if (job.Broken || stop_) throw std::runtime_error("carver: a file's end was lost");
             if (job.Busy) {
