@@ -96,6 +96,8 @@ void TAllFS::Prepare()
     subTypeGate_.assign(table.size(), {});
     endLead_.assign(table.size(), {});
     endRule_.assign(table.size(), TEndRule::None);
+    endMarkOf_.assign(table.size(), -1);
+    endMarkers_.clear();
     tails_.assign(table.size(), {});
     for (auto& list : byFirstByte_) list.clear();
     for (auto& position : headerBits_) position.fill(0);
@@ -135,6 +137,15 @@ void TAllFS::Prepare()
         for (const int16_t item : row.EndData) {
             if (item < 0) break;
             endLead_[i].push_back(uint8_t(item));
+        }
+        // The first look finds the first few end markers, each once.
+        if (!row.EndData.empty()) {
+            for (size_t m = 0; m < endMarkers_.size() && endMarkOf_[i] < 0; ++m)
+                if (table[size_t(endMarkers_[m])].EndData == row.EndData) endMarkOf_[i] = int8_t(m);
+            if (endMarkOf_[i] < 0 && endMarkers_.size() < size_t(TSectorLook::kMarkers)) {
+                endMarkOf_[i] = int8_t(endMarkers_.size());
+                endMarkers_.push_back(int32_t(i));
+            }
         }
         // Laid out as the bytes are, so one load of the sector compares them.
         uint8_t headMask[8] = {}, headBytes[8] = {};
@@ -291,6 +302,12 @@ void TAllFS::LookAtWindow(const TByteDynArray& window, int64_t count, TSectorLoo
             int64_t k = bytes - 17;
             while (k >= 0 && sector[k] == 0) --k;
             look.ZeroTail = int16_t(k + 1);
+        }
+        for (size_t m = 0; m < endMarkers_.size(); ++m) {
+            const TSignaturePattern& marker = (*signatures_)[size_t(endMarkers_[m])].EndData;
+            const int64_t fits = int64_t(window.size()) - iStart - int64_t(marker.size()) + 1;
+            look.EndMarks[m] =
+                int16_t(LastEndMarker(sector, std::min(bytes, fits), marker, endLead_[size_t(endMarkers_[m])]));
         }
     }
 }
@@ -543,7 +560,9 @@ void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t s
         const TSignaturePattern& marker = open.EndData;
         if (!marker.empty()) {
             const int64_t fits = int64_t(buf.size()) - iStart - int64_t(marker.size()) + 1;
-            const int64_t p = LastEndMarker(sector, std::min(bytes, fits), marker, endLead_[size_t(row)]);
+            const int8_t m = endMarkOf_[size_t(row)];
+            const int64_t p = look && m >= 0 ? look->EndMarks[m]
+                                             : LastEndMarker(sector, std::min(bytes, fits), marker, endLead_[size_t(row)]);
             if (p >= 0) d.EOFSize = inFile + p + int64_t(marker.size());
         }
         // A zero tail ends only files whose format tells nothing of their

@@ -126,6 +126,8 @@ private:
     std::vector<std::vector<uint8_t>> endLead_;
     std::vector<uint8_t> zipEnd_;  // rows whose files end at the ZIP end record
     std::vector<TEndRule> endRule_;  // per row: the end rule of its files
+    std::vector<int32_t> endMarkers_;  // rows whose end markers the first look finds
+    std::vector<int8_t> endMarkOf_;    // per row: its marker's place in a look; -1: not there
     // The open file's own account of its end, and the pool that works ends out ahead.
     TFollowedEnd formatEnd_;
     std::unique_ptr<TEndPool> pool_;

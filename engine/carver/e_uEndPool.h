@@ -29,8 +29,10 @@
 
 // What the carver asks of every sector, found once per window.
 struct TSectorLook {
+    static constexpr int kMarkers = 2;
     uint64_t Last8 = 0;     // the sector's last eight bytes, as they lie
     int16_t ZeroTail = -1;  // the last 16 bytes zero: the length before the zeros; else -1
+    int16_t EndMarks[kMarkers] = {-1, -1};  // per end marker looked for: its last place; -1: none
     bool MayHead = true;    // some header may start the sector
 };
 
