@@ -154,6 +154,16 @@ int64_t FindBackward(std::span<const uint8_t> buf, int64_t from, int64_t to, con
     return -1;
 }
 
+// A match: counted in the result; the search goes on only when the caller asks for it.
+bool ReportMatch(THexSearchResult& result, const THexSearchRequest& request, int64_t position, int64_t length)
+{
+    result.Found = true;
+    result.Position = position;
+    result.Length = length;
+    ++result.Matches;
+    return request.OnMatch && request.OnMatch(position, length);
+}
+
 // Windows taken by the two threads ahead of the first one not yet reported:
 // enough for one thread to go on while the other waits for a processor.
 constexpr int64_t kWindowsInFlight = 32;
@@ -332,13 +342,7 @@ THexSearchResult ForwardOnTwoThreads(const THexSearchPattern& pattern, const THe
         }
     } join{mutex, changed, stop, helper};
 
-    auto report = [&](int64_t position) {
-        result.Found = true;
-        result.Position = position;
-        result.Length = length;
-        ++result.Matches;
-        return request.OnMatch && request.OnMatch(position, length);
-    };
+    auto report = [&](int64_t position) { return ReportMatch(result, request, position, length); };
 
     std::vector<uint8_t> buffer(static_cast<size_t>(readSize));
     std::vector<uint8_t> tail;  // the last bytes of the window reported before
@@ -438,14 +442,7 @@ THexSearchResult RunHexSearch(const THexSearchPattern& pattern, const THexSearch
     const int64_t headroom = length + 2 * context + 8;
     std::vector<uint8_t> buf(size_t(readSize + headroom));
 
-    // A match: reported, and the search goes on only when the caller asks for it.
-    auto report = [&](int64_t position) {
-        result.Found = true;
-        result.Position = position;
-        result.Length = length;
-        ++result.Matches;
-        return request.OnMatch && request.OnMatch(position, length);
-    };
+    auto report = [&](int64_t position) { return ReportMatch(result, request, position, length); };
 
     if (!request.Backward && request.ReadAhead && 2 * (length + 2 * context - 1) <= readSize)
         return ForwardOnTwoThreads(pattern, request, plain, readSize);

@@ -317,38 +317,42 @@ TEST_F(ReadSectorsTest, ReportSaysWhatWasZeroFilledAndWhy)
     EXPECT_EQ(report.OutsideBytes, 3 * 512);
 }
 
+// Small reads of 512-byte sectors and what each gave: bytes, count and damage.
+struct TReadStep {
+    int64_t sector, count;
+};
+struct TStepResult {
+    std::vector<uint8_t> bytes;
+    int64_t delivered, unreadable, outside, first;
+    bool operator==(const TStepResult&) const = default;
+};
+std::vector<TStepResult> ReadSteps(TDriveInfo& d, const std::vector<TReadStep>& steps)
+{
+    std::vector<TStepResult> results;
+    for (const TReadStep& step : steps) {
+        std::vector<uint8_t> buf(size_t(step.count * 512), 0xCC);
+        TReadReport r;
+        const int64_t delivered = ReadSectors(&d, step.sector, step.count, buf.data(), &r);
+        results.push_back({buf, delivered, r.UnreadableBytes, r.OutsideBytes, r.FirstUnreadable});
+    }
+    return results;
+}
+
 // Windows change how often the source is read, never what a read gives: the
 // same forward pass (small reads, a bad sector, the source's end inside the
 // drive, a step back, a read too large for a window) with and without them.
 TEST_F(ReadSectorsTest, SourceWindowsServeForwardSmallReadsAndChangeNoResult)
 {
-    struct TStep {
-        int64_t sector, count;
-    };
-    std::vector<TStep> steps;
+    std::vector<TReadStep> steps;
     for (int64_t s = 0; s < 1400; s += 3 + s % 5) steps.push_back({s, 1 + s % 8});
     steps.push_back({100, 2});    // back: read on its own
     steps.push_back({120, 200});  // more than a window serves
     for (int64_t s = 1800; s < 2060; s += 4) steps.push_back({s, 4});
-    struct TResult {
-        std::vector<uint8_t> bytes;
-        int64_t delivered, unreadable, outside, first;
-        bool operator==(const TResult&) const = default;
-    };
     const std::string path = MakeImage("windows", 2048 * 512 - 700);
     badUnits_[path] = {700, 701, 1900};
     TDriveInfo d = ImageDrive(path, 512, 2100);
-    auto pass = [&] {
-        std::vector<TResult> results;
-        for (const TStep& step : steps) {
-            std::vector<uint8_t> buf(size_t(step.count * 512), 0xCC);
-            TReadReport r;
-            const int64_t delivered = ReadSectors(&d, step.sector, step.count, buf.data(), &r);
-            results.push_back({buf, delivered, r.UnreadableBytes, r.OutsideBytes, r.FirstUnreadable});
-        }
-        return results;
-    };
-    const std::vector<TResult> plain = pass();
+    auto pass = [&] { return ReadSteps(d, steps); };
+    const std::vector<TStepResult> plain = pass();
     const int plainReads = reads_[path];
     int windowedReads = 0;
     {
@@ -386,31 +390,14 @@ TEST_F(ReadSectorsTest, SourceWindowsServeForwardSmallReadsAndChangeNoResult)
 TEST_F(ReadSectorsTest, ReadAheadOfWindowsChangesNoResult)
 {
     constexpr int64_t kSectors = 3 * (TSourceWindow::kAheadBytes / 512) + 300;
-    struct TStep {
-        int64_t sector, count;
-    };
-    std::vector<TStep> steps;
+    std::vector<TReadStep> steps;
     for (int64_t s = 0; s < kSectors; s += 2 + s % 7) steps.push_back({s, 1 + s % 8});
     steps.insert(steps.begin() + 500, {100, 2});
-    struct TResult {
-        std::vector<uint8_t> bytes;
-        int64_t delivered, unreadable, outside, first;
-        bool operator==(const TResult&) const = default;
-    };
     const std::string path = MakeImage("ahead", (kSectors - 40) * 512 - 100);
     badUnits_[path] = {2500, 2501, 4700};
     TDriveInfo d = ImageDrive(path, 512, kSectors);
-    auto pass = [&] {
-        std::vector<TResult> results;
-        for (const TStep& step : steps) {
-            std::vector<uint8_t> buf(size_t(step.count * 512), 0xCC);
-            TReadReport r;
-            const int64_t delivered = ReadSectors(&d, step.sector, step.count, buf.data(), &r);
-            results.push_back({buf, delivered, r.UnreadableBytes, r.OutsideBytes, r.FirstUnreadable});
-        }
-        return results;
-    };
-    const std::vector<TResult> plain = pass();
+    auto pass = [&] { return ReadSteps(d, steps); };
+    const std::vector<TStepResult> plain = pass();
     CloseDeviceHandles();
     concurrent_ = true;
     {
