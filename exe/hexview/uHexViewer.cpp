@@ -1057,10 +1057,16 @@ bool TfHexViewer::RunSearch(const std::function<bool(int64_t sector, int64_t sec
         TDriveInfo* d = identity ? (Drives.FindByIdentity(identity) < 0 ? nullptr : &Drives.List[size_t(Drives.FindByIdentity(identity))])
                                  : own.get();
         if (!d) return 0;
-        // Unreadable sectors are searched as zeros.
+        // Unreadable sectors are searched as zeros. Whole sectors go straight into
+        // the search's buffer; only a last partial sector needs room of its own.
         const int64_t sectors = (count + sectorSize - 1) / sectorSize;
+        const int64_t first = d->FirstSector + offset / sectorSize;
+        if (sectors * sectorSize == count) {
+            ReadSectors(d, first, sectors, buffer);
+            return count;
+        }
         std::vector<uint8_t> chunk(size_t(sectors * sectorSize));
-        ReadSectors(d, d->FirstSector + offset / sectorSize, sectors, chunk.data());
+        ReadSectors(d, first, sectors, chunk.data());
         std::memcpy(buffer, chunk.data(), size_t(count));
         return count;
     };
