@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -236,9 +237,18 @@ public:
     {
         if (!thread_.joinable()) return delivered_ < windows_ && !stop_ ? Read(delivered_++) : nullptr;
         std::unique_lock<std::mutex> lock(mutex_);
-        // The read is under way: waiting without sleeping, as being woken
-        // takes longer than a window's read.
-        while (queue_.empty() && !failed_ && !stop_ && delivered_ < windows_) {
+        // The read is under way: polling first, as being woken takes longer than
+        // a window's read out of the page cache; sleeping when the read is slow
+        // (a disk), rather than keeping a processor busy for it.
+        const auto waiting = [&] { return queue_.empty() && !failed_ && !stop_ && delivered_ < windows_; };
+        const auto until = std::chrono::steady_clock::now() + kPoll;
+        while (waiting()) {
+            if (std::chrono::steady_clock::now() > until) {
+                sleeping_ = true;
+                changed_.wait(lock, [&] { return !waiting(); });
+                sleeping_ = false;
+                break;
+            }
             lock.unlock();
             std::this_thread::yield();
             lock.lock();
@@ -320,6 +330,7 @@ private:
             }
             lock.lock();
             queue_.push_back(std::move(bytes));
+            if (sleeping_) changed_.notify_all();
         }
     }
 
@@ -336,6 +347,8 @@ private:
     bool failed_ = false;
     bool stop_ = false;
     bool resting_ = false;  // the reader waits for room
+    bool sleeping_ = false;  // Next waits for a window asleep
+    static constexpr std::chrono::microseconds kPoll{200};
     std::thread thread_;
 };
 

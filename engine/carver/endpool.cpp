@@ -6,19 +6,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "foundation/uSpinPause.h"
+
 namespace {
 
 // Tries at the pool's lock before its taker sleeps.
 constexpr int kLockSpins = 200;
-
-void SpinPause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 }  // namespace
 

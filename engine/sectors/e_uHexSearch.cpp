@@ -11,6 +11,7 @@
 
 #include "engine/sectors/e_uReadAhead.h"
 #include "foundation/uByteSearch.h"
+#include "foundation/uSpinPause.h"
 
 bool HexTextToBytes(const std::string& text, std::vector<uint8_t>& result)
 {
@@ -179,13 +180,14 @@ public:
         const auto until = std::chrono::steady_clock::now() + kSpin;
         for (int i = 1;; ++i) {
             if (!busy_.load(std::memory_order_relaxed) && !busy_.exchange(true, std::memory_order_acquire)) return;
-            if (i <= kPauses) Pause();
+            if (i <= kPauses) SpinPause();
             else std::this_thread::yield();
             if (i % 16 == 0 && std::chrono::steady_clock::now() > until) break;
         }
         std::unique_lock<std::mutex> lock(mutex_);
         ++sleepers_;
-        free_.wait(lock, [this] { return !busy_.exchange(true, std::memory_order_acquire); });
+        // Full order against Release's store and load: a release that saw no sleeper came before this test.
+        free_.wait(lock, [this] { return !busy_.exchange(true); });
         --sleepers_;
     }
     void Release()
@@ -200,12 +202,6 @@ public:
 private:
     static constexpr std::chrono::microseconds kSpin{200};
     static constexpr int kPauses = 64;
-    static void Pause()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
     std::atomic<bool> busy_{false};
     std::atomic<int> sleepers_{0};
     std::mutex mutex_;
