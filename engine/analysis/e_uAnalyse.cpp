@@ -23,7 +23,6 @@
 #include "engine/analysis/e_uProbeSet.h"
 #include "engine/sectors/e_uReadAhead.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/sectors/e_uSectorLock.h"
 #include "engine/analysis/e_uReaderTable.h"
 #include "foundation/uMessageHook.h"
 #include "engine/analysis/e_uCaught.h"
@@ -197,13 +196,10 @@ TReadAhead::TReadWindow ScanWindowRead(TDriveInfo& drive, int64_t window, int64_
         const int64_t count = std::min(window, sectors - i * window);
         uint8_t* const filled = out + count * bps;
         std::fill(filled, out + window * bps, uint8_t(0));
-        int64_t got = 0;
-        {
-            // The record is only read while it is listed; the list changes under this lock.
-            const TSectorLayerLock lock(SectorLayerMutex());
-            if (Drives.List.IndexOf(&drive) >= 0)
-                got = ReadSectors(&drive, drive.FirstSector + first + i * window, count, out, report);
-        }
+        // The record is only read while it is listed.
+        bool listed = false;
+        const int64_t got = ReadSectorsOf([&drive] { return Drives.List.IndexOf(&drive) >= 0 ? &drive : nullptr; },
+                                          listed, first + i * window, count, out, report);
         if (got <= 0) std::fill(out, filled, uint8_t(0));
         return got;
     };

@@ -9,7 +9,6 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/sectors/e_uSectorLock.h"
 #include "foundation/uByteSearch.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
@@ -245,14 +244,11 @@ bool TAllFS::ReadFileBytes(int64_t firstSector, int64_t offset, uint8_t* out, in
     if (firstSector + first + count > driveSectors_) return false;
     std::vector<uint8_t> scratch(size_t(count * FBytesPerSector));
     TReadReport report;
-    {
-        // The list changes only under this lock.
-        const TSectorLayerLock lock(SectorLayerMutex());
-        if (Drives.IsWrongNumber(driveNumber_)) return false;
-        PDriveInfo drive = &Drives.List[size_t(driveNumber_)];
-        ReadSectors(drive, drive->FirstSector + firstSector + first, count, scratch.data(), &report);
-    }
-    if (report.Damaged()) return false;
+    bool listed = false;
+    const int32_t number = driveNumber_;
+    ReadSectorsOf([number]() -> PDriveInfo { return Drives.IsWrongNumber(number) ? nullptr : &Drives.List[size_t(number)]; },
+                  listed, firstSector + first, count, scratch.data(), &report);
+    if (!listed || report.Damaged()) return false;
     std::memcpy(out, scratch.data() + (offset - first * FBytesPerSector), size_t(n));
     return true;
 }

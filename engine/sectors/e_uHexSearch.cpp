@@ -1,8 +1,6 @@
 #include "engine/sectors/e_uHexSearch.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -11,7 +9,6 @@
 
 #include "engine/sectors/e_uReadAhead.h"
 #include "foundation/uByteSearch.h"
-#include "foundation/uSpinPause.h"
 
 bool HexTextToBytes(const std::string& text, std::vector<uint8_t>& result)
 {
@@ -169,45 +166,6 @@ bool ReportMatch(THexSearchResult& result, const THexSearchRequest& request, int
 // enough for one thread to go on while the other waits for a processor.
 constexpr int64_t kWindowsInFlight = 32;
 
-// One read at a time. A read out of the page cache takes tens of microseconds,
-// less than waking a sleeping thread, so a thread waits for its turn polling
-// for a while before it sleeps: a few pauses, then yielding the processor
-// between polls, which leaves it to the holder or to other work on a busy machine.
-class TReadTurn {
-public:
-    void Acquire()
-    {
-        const auto until = std::chrono::steady_clock::now() + kSpin;
-        for (int i = 1;; ++i) {
-            if (!busy_.load(std::memory_order_relaxed) && !busy_.exchange(true, std::memory_order_acquire)) return;
-            if (i <= kPauses) SpinPause();
-            else std::this_thread::yield();
-            if (i % 16 == 0 && std::chrono::steady_clock::now() > until) break;
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++sleepers_;
-        // Full order against Release's store and load: a release that saw no sleeper came before this test.
-        free_.wait(lock, [this] { return !busy_.exchange(true); });
-        --sleepers_;
-    }
-    void Release()
-    {
-        busy_.store(false);
-        if (sleepers_.load() > 0) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            free_.notify_one();
-        }
-    }
-
-private:
-    static constexpr std::chrono::microseconds kSpin{200};
-    static constexpr int kPauses = 64;
-    std::atomic<bool> busy_{false};
-    std::atomic<int> sleepers_{0};
-    std::mutex mutex_;
-    std::condition_variable free_;
-};
-
 // What a thread found in the window it read.
 struct TWindowFound {
     bool Done = false;
@@ -217,10 +175,11 @@ struct TWindowFound {
     std::vector<uint8_t> Head, Tail;  // its first and last bytes, for the matches across its borders
 };
 
-// The forward pass on two threads: the caller's and a helper take the windows
-// in turn, each reading a window and searching it; the caller's thread reports
-// the windows in order, a match across the border of two windows from their
-// saved edges. `edge` (length + 2 x context - 1) is at most half a window.
+// The forward pass on two threads: the caller's and a helper each take the
+// next window, read it and search it, the two reads at once where the source
+// allows; the caller's thread reports the windows in order, a match across
+// the border of two windows from their saved edges. `edge` (length + 2 x
+// context - 1) is at most half a window.
 THexSearchResult ForwardOnTwoThreads(const THexSearchPattern& pattern, const THexSearchRequest& request,
                                      const std::vector<uint8_t>& plain, int64_t readSize)
 {
@@ -239,7 +198,6 @@ THexSearchResult ForwardOnTwoThreads(const THexSearchPattern& pattern, const THe
     // Without OnMatch the first match ends the search.
     const bool firstOnly = !request.OnMatch;
 
-    TReadTurn turn;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<TWindowFound> ring(static_cast<size_t>(kWindowsInFlight));  // window k in ring[k % kWindowsInFlight]
@@ -252,19 +210,15 @@ THexSearchResult ForwardOnTwoThreads(const THexSearchPattern& pattern, const THe
     auto wantAt = [&](int64_t k) { return std::min(readSize, size - (firstRead + k * readSize)); };
     auto mayTake = [&] { return !stop && taken < last && taken < reported + kWindowsInFlight; };
 
-    // Takes the next window in its turn to read, reads it and searches it;
-    // false when no window may be taken now.
+    // Takes the next window, reads it and searches it; false when no window
+    // may be taken now.
     auto step = [&](std::vector<uint8_t>& buffer) -> bool {
-        turn.Acquire();
         int64_t k = -1;
         {
             const std::lock_guard<std::mutex> lock(mutex);
             if (mayTake()) k = taken++;
         }
-        if (k < 0) {
-            turn.Release();
-            return false;
-        }
+        if (k < 0) return false;
         // The slot is this thread's until Done.
         TWindowFound& found = slot(k);
         found.Failed = false;
@@ -279,7 +233,6 @@ THexSearchResult ForwardOnTwoThreads(const THexSearchPattern& pattern, const THe
             found.Got = 0;
             found.Failed = true;
         }
-        turn.Release();
         const int64_t got = found.Got;
         try {
             if (got > 0) {

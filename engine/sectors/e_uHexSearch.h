@@ -58,10 +58,9 @@ struct THexSearchRequest {
     // Reads count bytes at offset into buffer; the bytes delivered. Fewer
     // than asked ends the data there; 0 ends the search.
     std::function<int64_t(int64_t offset, uint8_t* buffer, int64_t count)> Read;
-    // Read may run on another thread than the caller's (one call at a time,
-    // in order of offset): the forward search then reads and searches its
-    // reads on two threads in turn, and reports them in order on the caller's
-    // thread (OnMatch and OnChunk). Up to 32 reads past a final match or a
+    // Read may run on another thread than the caller's, two calls at once:
+    // the forward search then reads and searches on two threads, and reports
+    // the reads in order on the caller's thread (OnMatch and OnChunk). Up to 32 reads past a final match or a
     // Stop may be made; what they hold is not reported.
     bool ReadAhead = false;
     // After every read without a (final) match: the first sector of its last

@@ -112,6 +112,12 @@ int64_t ReadDevice(const std::string& device, uint8_t* out, int32_t bytesPerSect
         return ReadCompressedRange(*source, *image, out, offset, length, notes);
     if (TSourceWindow* window = ReadSources.WindowOf(source); window && window->Serve(*source, out, offset, length))
         return length;
+    if (source->ConcurrentReads())
+        if (const std::shared_ptr<IBlockSource> pinned = ReadSources.Pin(source)) {
+            // Other threads read and look up while this copy runs; the source stays open for it.
+            const TSectorLayerUnlock unlocked;
+            return ReadSourceRange(*pinned, out, offset, length, bytesPerSector, notes);
+        }
     return ReadSourceRange(*source, out, offset, length, bytesPerSector, notes);
 }
 
@@ -227,6 +233,14 @@ IBlockSource* TReadSources::Get(const std::string& device)
     return open_.back().Source.get();
 }
 
+std::shared_ptr<IBlockSource> TReadSources::Pin(const IBlockSource* source)
+{
+    const TSectorLayerLock lock(SectorLayerMutex());
+    for (const TOpen& o : open_)
+        if (o.Source.get() == source) return o.Source;
+    return nullptr;
+}
+
 std::string TReadSources::OpenError(const std::string& device) const
 {
     const TSectorLayerLock lock(SectorLayerMutex());
@@ -296,11 +310,11 @@ int64_t ReadDeviceSectors(const std::string& device, void* buffer, int32_t bytes
     }
 }
 
-int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer, TReadReport* report)
+namespace {
+
+// ReadSectors with the lock held once, by its entry.
+int64_t ReadHeld(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer, TReadReport* report)
 {
-    if (report) *report = TReadReport{};
-    if (!drive || !buffer || sectorCount <= 0) return 0;
-    const TSectorLayerLock lock(SectorLayerMutex());
     int64_t length = 0;
     try {
         const int32_t bytesPerSector = DriveSectorSize(*drive);
@@ -360,6 +374,28 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
         if (length > 0) std::memset(buffer, 0, size_t(length));
         return 0;
     }
+}
+
+}  // namespace
+
+int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer, TReadReport* report)
+{
+    if (report) *report = TReadReport{};
+    if (!drive || !buffer || sectorCount <= 0) return 0;
+    const TSectorLayerLock lock(SectorLayerMutex());
+    return ReadHeld(drive, startingSector, sectorCount, buffer, report);
+}
+
+int64_t ReadSectorsOf(const std::function<PDriveInfo()>& find, bool& found, int64_t driveSector,
+                      int64_t sectorCount, void* buffer, TReadReport* report)
+{
+    if (report) *report = TReadReport{};
+    found = false;
+    const TSectorLayerLock lock(SectorLayerMutex());
+    const PDriveInfo drive = find ? find() : nullptr;
+    found = drive != nullptr;
+    if (!drive || !buffer || sectorCount <= 0) return 0;
+    return ReadHeld(drive, drive->FirstSector + driveSector, sectorCount, buffer, report);
 }
 
 TByteDynArray GetDriveData(TDriveInfo& drive, int64_t start, int64_t size)

@@ -68,6 +68,12 @@ struct TReadReport {
 // says which bytes were zero-filled and why.
 int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer,
                     TReadReport* report = nullptr);
+// ReadSectors of the drive `find` gives, from `driveSector` sectors into it
+// (its FirstSector added), the drive looked up under the sector layer's lock
+// (one of the drive list, which changes only under it). `found` says whether
+// there was one; nothing is read without one.
+int64_t ReadSectorsOf(const std::function<PDriveInfo()>& find, bool& found, int64_t driveSector,
+                      int64_t sectorCount, void* buffer, TReadReport* report = nullptr);
 
 // Raw read from a device text. bytesPerSector 0 means 512. driveNumber names the
 // drive record that holds the image data; -1 lets the image be found by its
@@ -88,6 +94,9 @@ public:
     // cannot be opened. A device that failed is not tried again until another
     // device opens or the sources are closed.
     IBlockSource* Get(const std::string& device);
+    // Keeps the open `source` alive for a read that lets go of the sector
+    // layer's lock; null when it is not open.
+    std::shared_ptr<IBlockSource> Pin(const IBlockSource* source);
     // Why `device` could not be opened; empty unless it is remembered as failed.
     std::string OpenError(const std::string& device) const;
     // Closes the source of `device` (a file about to be mounted again) and forgets its failure.
@@ -104,7 +113,7 @@ public:
 private:
     struct TOpen {
         std::string Device;
-        std::unique_ptr<IBlockSource> Source;
+        std::shared_ptr<IBlockSource> Source;
         uint64_t LastUse = 0;
         TSourceWindow Window;  // after Source: ends (with its read ahead) before the source closes
     };

@@ -29,7 +29,6 @@
 #include "engine/sectors/e_uHexSearch.h"
 #include "engine/drives/e_uRaidLayouts.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/sectors/e_uSectorLock.h"
 #include "engine/analysis/e_uRecognition.h"
 #include "exe/hexview/uBinHex.h"
 #include "exe/hexview/uGoTo.h"
@@ -1052,21 +1051,24 @@ bool TfHexViewer::RunSearch(const std::function<bool(int64_t sector, int64_t sec
             if (n > 0) std::memcpy(buffer, data.data(), size_t(n));
             return n;
         }
-        // The drive list changes only under this lock.
-        const TSectorLayerLock lock(SectorLayerMutex());
-        TDriveInfo* d = identity ? (Drives.FindByIdentity(identity) < 0 ? nullptr : &Drives.List[size_t(Drives.FindByIdentity(identity))])
-                                 : own.get();
-        if (!d) return 0;
+        // The drive is looked up where the drive list cannot change.
+        auto find = [identity, &own]() -> TDriveInfo* {
+            if (!identity) return own.get();
+            const int index = Drives.FindByIdentity(identity);
+            return index < 0 ? nullptr : &Drives.List[size_t(index)];
+        };
         // Unreadable sectors are searched as zeros. Whole sectors go straight into
         // the search's buffer; only a last partial sector needs room of its own.
         const int64_t sectors = (count + sectorSize - 1) / sectorSize;
-        const int64_t first = d->FirstSector + offset / sectorSize;
+        const int64_t first = offset / sectorSize;
+        bool found = false;
         if (sectors * sectorSize == count) {
-            ReadSectors(d, first, sectors, buffer);
-            return count;
+            ReadSectorsOf(find, found, first, sectors, buffer);
+            return found ? count : 0;
         }
         std::vector<uint8_t> chunk(size_t(sectors * sectorSize));
-        ReadSectors(d, first, sectors, chunk.data());
+        ReadSectorsOf(find, found, first, sectors, chunk.data());
+        if (!found) return 0;
         std::memcpy(buffer, chunk.data(), size_t(count));
         return count;
     };

@@ -4,17 +4,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
 namespace {
 
 // An object in memory read like a drive: every read delivers what lies inside the size.
-// Reads may come from two threads, but one at a time: `inside` catches two at once.
+// Reads may come from two threads, at most two at once: `inside` catches a third.
 struct MemorySource {
     std::vector<uint8_t> data;
     std::vector<std::pair<int64_t, int64_t>> reads;
+    std::mutex mutex;  // over `reads`
     std::atomic<int> inside{0};
 
     THexSearchRequest Request(int64_t start, bool backward = false, int32_t sectorSize = 512)
@@ -25,8 +29,11 @@ struct MemorySource {
         r.Start = start;
         r.Backward = backward;
         r.Read = [this](int64_t offset, uint8_t* buffer, int64_t count) {
-            EXPECT_EQ(inside.fetch_add(1), 0);
-            reads.emplace_back(offset, count);
+            EXPECT_LT(inside.fetch_add(1), 2);
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                reads.emplace_back(offset, count);
+            }
             const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, int64_t(data.size()) - offset));
             std::memcpy(buffer, data.data() + offset, size_t(n));
             inside.fetch_sub(1);
@@ -245,6 +252,35 @@ TEST(HexSearch, StopEndsTheSearchBetweenChunks)
         EXPECT_LE(src.reads.size(), ahead ? 34u : 2u) << ahead;
         EXPECT_EQ(result.BytesRead, 2 * HEX_SEARCH_READ_CHUNKS * 512 * HEX_SEARCH_CHUNK_SECTORS) << ahead;
     }
+}
+
+// With the read ahead the two threads' reads run at once: the first read
+// waits inside for the second, and the matches still come in order.
+TEST(HexSearch, ReadAheadReadsTwoAtOnce)
+{
+    MemorySource src;
+    src.data.assign(4 << 20, 0);
+    const std::vector<int64_t> planted = {100, (1 << 20) - 1, 3 << 20};
+    for (int64_t at : planted) Plant(src.data, at, {9, 8});
+    THexSearchRequest r = src.Request(0);
+    r.ReadAhead = true;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0, most = 0;
+    r.Read = [&, read = r.Read](int64_t offset, uint8_t* buffer, int64_t count) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            most = std::max(most, ++inside);
+            changed.notify_all();
+            if (offset == 0) changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= 2; });
+        }
+        const int64_t n = read(offset, buffer, count);
+        const std::lock_guard<std::mutex> lock(mutex);
+        --inside;
+        return n;
+    };
+    EXPECT_EQ(AllMatches(BytesPattern({9, 8}), r), planted);
+    EXPECT_EQ(most, 2);
 }
 
 // Everything a forward search reports: matches, chunks, the result.

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "engine/drives/e_uDiskImages.h"
 #include "engine/e_uGeneral.h"
@@ -406,6 +410,118 @@ TEST_F(ReadSectorsTest, ReadAheadOfWindowsChangesNoResult)
     }
     EXPECT_EQ(largestRead_, TSourceWindow::kAheadBytes);  // the read ahead was used
     EXPECT_GT(plain.back().unreadable, 0);
+}
+
+// A source whose reads wait at a gate: the test sees how many are inside at
+// once and when its owner closed it.
+struct TGate {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    int Inside = 0;
+    int MostInside = 0;
+    bool Open = false;
+    bool Closed = false;        // the source was destroyed
+    bool ReadAfterClose = false;
+
+    // Waits until `inside` reads are in or the gate opens; false on a timeout.
+    bool WaitInside(int inside)
+    {
+        std::unique_lock<std::mutex> lock(Mutex);
+        return Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Inside >= inside || Open; });
+    }
+    void Let()
+    {
+        const std::lock_guard<std::mutex> lock(Mutex);
+        Open = true;
+        Changed.notify_all();
+    }
+};
+
+class TGatedSource final : public TWrappedSource {
+public:
+    TGatedSource(std::unique_ptr<IBlockSource> inner, TGate& gate, int waitFor)
+        : TWrappedSource(std::move(inner)), gate_(gate), waitFor_(waitFor) {}
+    ~TGatedSource() override
+    {
+        const std::lock_guard<std::mutex> lock(gate_.Mutex);
+        gate_.Closed = true;
+    }
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(gate_.Mutex);
+            gate_.MostInside = std::max(gate_.MostInside, ++gate_.Inside);
+            gate_.Changed.notify_all();
+            gate_.Changed.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return gate_.Open || gate_.Inside >= waitFor_; });
+        }
+        const int64_t got = inner_->ReadAt(offset, buffer, length);
+        const std::lock_guard<std::mutex> lock(gate_.Mutex);
+        gate_.ReadAfterClose = gate_.ReadAfterClose || gate_.Closed;
+        --gate_.Inside;
+        return got;
+    }
+    bool ConcurrentReads() const override { return true; }
+
+private:
+    TGate& gate_;
+    int waitFor_;
+};
+
+// Copies out of a source that takes reads from several threads run at once,
+// outside the sector layer's lock; one that is closed meanwhile stays open
+// for the copy under way. A drive looked up under the lock reads from its start.
+TEST_F(ReadSectorsTest, ConcurrentSourcesCopyOutsideTheLockAndStayOpenForTheCopy)
+{
+    const std::string path = MakeImage("gated", 64 * 512);
+    TGate meet, held, open;
+    TGate* gate = &meet;
+    int waitFor = 2;
+    SetBlockSourceOpener([&](const std::string& p) -> std::unique_ptr<IBlockSource> {
+        auto inner = OpenFileBlockSource(p);
+        return inner ? std::make_unique<TGatedSource>(std::move(inner), *gate, waitFor) : nullptr;
+    });
+    TDriveInfo d = ImageDrive(path, 512, 64);
+
+    // Two reads meet inside the source: neither holds the lock while it waits.
+    std::vector<uint8_t> first(8 * 512), second(8 * 512);
+    std::thread other([&] { EXPECT_EQ(ReadSectors(&d, 0, 8, first.data()), 8 * 512); });
+    EXPECT_EQ(ReadSectors(&d, 8, 8, second.data()), 8 * 512);
+    other.join();
+    EXPECT_EQ(meet.MostInside, 2);
+    EXPECT_EQ(first, PatternBytes(0, 8 * 512));
+    EXPECT_EQ(second, PatternBytes(8 * 512, 8 * 512));
+
+    // Closed while a read waits inside it: the read ends on an open source.
+    CloseDeviceHandles();
+    gate = &held;
+    waitFor = 99;  // only Let opens the gate
+    std::fill(first.begin(), first.end(), uint8_t(0));
+    std::thread reader([&] { EXPECT_EQ(ReadSectors(&d, 16, 8, first.data()), 8 * 512); });
+    ASSERT_TRUE(held.WaitInside(1));
+    CloseDeviceHandles();  // takes the lock the waiting read let go of
+    EXPECT_EQ(ReadSources.OpenCount(), 0u);
+    held.Let();
+    reader.join();
+    EXPECT_EQ(first, PatternBytes(16 * 512, 8 * 512));
+    EXPECT_TRUE(held.Closed);
+    EXPECT_FALSE(held.ReadAfterClose);
+
+    // Looked up under the lock: sectors count from the drive's start.
+    gate = &open;
+    open.Open = true;
+    TDriveInfo inner = ImageDrive(path, 512, 32);
+    inner.FirstSector = 16;
+    for (const bool listed : {true, false}) {
+        bool found = !listed;
+        std::vector<uint8_t> out(4 * 512, 0xCC);
+        const int64_t got =
+            ReadSectorsOf([&]() -> PDriveInfo { return listed ? &inner : nullptr; }, found, 2, 4, out.data());
+        EXPECT_EQ(found, listed);
+        EXPECT_EQ(got, listed ? 4 * 512 : 0);
+        EXPECT_EQ(out, listed ? PatternBytes(18 * 512, 4 * 512) : std::vector<uint8_t>(4 * 512, 0xCC));
+    }
+    CloseDeviceHandles();  // while the gates live
 }
 
 TEST_F(ReadSectorsTest, ZeroSectorSizeReadsAs512)
