@@ -21,6 +21,7 @@
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
 #include "engine/analysis/e_uProbeSet.h"
+#include "engine/analysis/e_uScanWindows.h"
 #include "engine/sectors/e_uReadAhead.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/analysis/e_uReaderTable.h"
@@ -205,6 +206,13 @@ TReadAhead::TReadWindow ScanWindowRead(TDriveInfo& drive, int64_t window, int64_
     };
 }
 
+// Worker threads for a full scan's windows, where the machine has the cores.
+int ScanWorkers()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores >= 4 ? 2 : cores >= 2 ? 1 : 0;
+}
+
 // The windows of a deep analysis, read on a thread of their own up to
 // DEEP_ANALYSE_AHEAD windows before the scan and each shown to `show` as soon
 // as it is read. A buffer goes back to be filled again once no one holds it.
@@ -381,7 +389,9 @@ void FullScanDrive(int32_t driveNumber)
         [&] {
             if (!IsAnalysing) return;
             const int64_t bps = Drives.GetBytesPerSector(driveNumber);
-            TByteDynArray buf(bps * window);
+            // The window the scan is at; zeros before the first.
+            const TByteDynArray blank(size_t(bps * window), uint8_t(0));
+            const TByteDynArray* bufNow = &blank;
             std::vector<const TFileSystemReader*> seen;  // readers that had their first sub-drive
             // The readers that look at every sector themselves.
             std::vector<const TFileSystemReader*> finders;
@@ -424,9 +434,9 @@ void FullScanDrive(int32_t driveNumber)
                         gates.emplace_back().Signatures = SignaturesWithin(reader->ScanSectorSignatures, bps);
                         gateProbes.push_back(&gates.back());
                         gateSet = TProbeSet(gateProbes, bps);
-                        keyed = gateSet.Candidates(buf.data(), static_cast<int64_t>(buf.size()), offsetNow);
+                        keyed = gateSet.Candidates(bufNow->data(), static_cast<int64_t>(bufNow->size()), offsetNow);
                         tested = open = 0;
-                        gateSet.MarkCandidates(buf.data(), static_cast<int64_t>(buf.size()), bps, sectorNow,
+                        gateSet.MarkCandidates(bufNow->data(), static_cast<int64_t>(bufNow->size()), bps, sectorNow,
                                                countNow, marks.data());
                     }
                     subs.push_back({sub, &subDrive, reader, gate});
@@ -439,7 +449,7 @@ void FullScanDrive(int32_t driveNumber)
                 if (!(keyed & bit)) return false;
                 if (!(tested & bit)) {
                     tested |= bit;
-                    if (gateSet.Holds(g, buf.data(), static_cast<int64_t>(buf.size()), offsetNow)) open |= bit;
+                    if (gateSet.Holds(g, bufNow->data(), static_cast<int64_t>(bufNow->size()), offsetNow)) open |= bit;
                 }
                 return (open & bit) != 0;
             };
@@ -481,15 +491,41 @@ void FullScanDrive(int32_t driveNumber)
             std::vector<uint8_t> windowMarks(size_t(window), 0), lookMarks(size_t(window), 0);
             // Whole windows, then the part of one that is left, read ahead while the
             // readers look at the one before.
-            TReadAhead ahead((sectors + window - 1) / window, buf.size(), 0, ScanWindowRead(drive, window, sectors, bps));
-            TReadAhead::TWindow read;
+            // Read, and given the first look where it can be kept, on worker threads.
+            TScanWindows windows((sectors + window - 1) / window, blank.size(), size_t(window),
+                                 ScanWindowRead(drive, window, sectors, bps), ScanWorkers());
+            uint64_t lookVersion = 0;  // changes with the gates, and with the drive's number
+            int32_t lookNumber = -1;
+            const auto keepLook = [&](int32_t number) {
+                lookNumber = number;
+                ++lookVersion;
+                TFirstLook look;
+                if (partitionTypes && links.PartRecWindowLook)
+                    look = links.PartRecWindowLook(number, bps, gateProbes, lookProbePointers);
+                if (!look) {
+                    windows.SetLook(nullptr, lookVersion);
+                    return;
+                }
+                windows.SetLook([look, window, sectors](int64_t index, const TByteDynArray& bytes,
+                                                        std::vector<uint8_t>& marked, uint8_t* lookMarked) {
+                    return look(bytes, std::min(window, sectors - index * window), marked, lookMarked);
+                }, lookVersion);
+            };
+            size_t gatesLooked = gateProbes.size();
             for (int64_t i = 0; i * window < sectors; ++i) {
                 const int32_t number = Drives.List.IndexOf(&drive);
                 if (number < 0) return;  // the drive left the list
+                if (number != lookNumber || gateProbes.size() != gatesLooked) {
+                    gatesLooked = gateProbes.size();
+                    keepLook(number);
+                }
                 const TDriveContext context{drive, number};
                 const int64_t firstSector = drive.FirstSector;
                 const int64_t count = std::min(window, sectors - i * window);
-                if (!ahead.Next(buf, read) || read.Index != i) return;
+                const TScanWindows::TWindow* read = windows.Next();
+                if (!read || read->Index != i) return;
+                const TByteDynArray& buf = read->Bytes;
+                bufNow = &buf;
                 if (!pending.empty()) {
                     across.insert(across.end(), buf.begin(), buf.begin() + std::min<int64_t>(kStraddleBytes, count * bps));
                     for (const int64_t p : pending)
@@ -503,9 +539,15 @@ void FullScanDrive(int32_t driveNumber)
                 std::fill(marks.begin(), marks.end(), uint8_t(0));
                 std::fill(windowMarks.begin(), windowMarks.end(), uint8_t(0));
                 bool looked = false;
-                if (partitionTypes && links.PartRecMarkWindow)
+                if (read->Looked && read->LookVersion == lookVersion && links.PartRecMarkVolumeStarts) {
+                    std::copy(read->Marks.begin(), read->Marks.end(), marks.begin());
+                    std::copy(read->LookMarks.begin(), read->LookMarks.end(), windowMarks.begin());
+                    looked = read->LookMarked;
+                    links.PartRecMarkVolumeStarts(number, i * window, count, marks);
+                } else if (partitionTypes && links.PartRecMarkWindow) {
                     looked = links.PartRecMarkWindow(number, i * window, buf, bps, count, marks, gateProbes,
                                                      lookProbePointers, windowMarks.data());
+                }
                 else if (partitionTypes)
                     std::fill_n(marks.begin(), count, uint8_t(1));
                 if (!lookProbePointers.empty() && !looked)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/analysis/e_uWindowMarks.h"
 #include "engine/drives/e_uDriveInfo.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uTypes.h"
@@ -82,6 +83,15 @@ struct TAnalyseDriverLinks {
                        int64_t count, std::vector<uint8_t>& marks, const std::vector<const TRecognitionProbe*>& also,
                        const std::vector<const TRecognitionProbe*>& looks, uint8_t* lookMarks)>
         PartRecMarkWindow;
+    // PartRecMarkWindow in two parts, for a first look taken on another
+    // thread: the look as the probes stand now (null: PartRecMarkWindow
+    // itself), and the listed volumes' starts.
+    std::function<TFirstLook(int32_t driveNumber, int64_t bytesPerSector,
+                              const std::vector<const TRecognitionProbe*>& also,
+                              const std::vector<const TRecognitionProbe*>& looks)>
+        PartRecWindowLook;
+    std::function<void(int32_t driveNumber, int64_t firstSector, int64_t count, std::vector<uint8_t>& marks)>
+        PartRecMarkVolumeStarts;
     std::function<void(int32_t driveNumber)> PartRecDoAfterAnalyse;
     // The signature carver.
     std::function<bool(int32_t driveNumber)> DoBeforeDeepAnalyse;

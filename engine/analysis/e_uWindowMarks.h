@@ -6,6 +6,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <vector>
+
+#include "engine/e_uTypes.h"
 
 // The first sector from `k` on, below `count`, that `marks` marks (`count` when
 // none, `k` past it too); `k` itself without marks. Eight marks are passed by
@@ -24,3 +28,10 @@ inline int64_t NextMarkedSector(const uint8_t* marks, int64_t k, int64_t count)
         if (marks[k]) return k;
     return count;
 }
+
+// A full scan's first look over a window of `count` sectors in `buf`, kept
+// for the windows to come: it sets marks and lookMarks as the partition
+// search's window marks do (all but the listed volumes' starts), and any
+// thread may run it. lookMarks has a byte per mark.
+using TFirstLook = std::function<bool(const TByteDynArray& buf, int64_t count, std::vector<uint8_t>& marks,
+                                       uint8_t* lookMarks)>;

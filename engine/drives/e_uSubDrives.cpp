@@ -315,47 +315,97 @@ void PartRecCheckForNewPartition(int32_t driveNumber, int64_t sector, const TByt
     PartRecAddFoundVolume(driveNumber, candidate);
 }
 
-bool PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
-                       int64_t count, std::vector<uint8_t>& marks, const std::vector<const TRecognitionProbe*>& also,
-                       const std::vector<const TRecognitionProbe*>& looks, uint8_t* lookMarks)
+namespace {
+
+// Whether the window looks below know the drive: the one the search was made ready for.
+bool MarksKnowDrive(int32_t driveNumber, int64_t bytesPerSector)
 {
-    count = std::min<int64_t>(count, static_cast<int64_t>(marks.size()));
-    if (count <= 0) return false;
-    const bool known = Valid(driveNumber) && driveNumber == PartRecInfo.MainDrive &&
-                       scanSet.Size() == scanProbes.size() && bytesPerSector > 0;
-    if (!known) {
-        std::fill_n(marks.begin(), count, uint8_t(1));
+    return Valid(driveNumber) && driveNumber == PartRecInfo.MainDrive && scanSet.Size() == scanProbes.size() &&
+           bytesPerSector > 0;
+}
+
+// The looks join the pass while every probe keeps a bit of its own in the first look.
+bool LooksJoin(size_t looks, size_t also)
+{
+    return looks > 0 && looks <= 8 && looks + scanProbes.size() + also <= 64;
+}
+
+// The probes of the first look: the looks', the search's, then `also`.
+TProbeSet WindowProbeSet(const std::vector<const TRecognitionProbe*>& looks,
+                         const std::vector<const TRecognitionProbe*>& also)
+{
+    std::vector<const TRecognitionProbe*> probes = looks;
+    for (const TRecognitionProbe* p : ScanProbePointers()) probes.push_back(p);
+    probes.insert(probes.end(), also.begin(), also.end());
+    return TProbeSet(std::move(probes), scanBps);
+}
+
+// The first look of a window with `set` (made with `looks` looks first when they join).
+bool LookAtWindow(const TProbeSet& set, size_t looks, const TByteDynArray& buf, int64_t bytesPerSector,
+                  int64_t count, std::vector<uint8_t>& marks, uint8_t* lookMarks)
+{
+    const auto size = static_cast<int64_t>(buf.size());
+    if (looks == 0) {
+        set.MarkCandidates(buf.data(), size, bytesPerSector, 0, count, marks.data());
         return false;
     }
-    // Where a listed volume starts.
+    set.MarkProbesAndCandidates(buf.data(), size, bytesPerSector, 0, static_cast<int64_t>(marks.size()), looks,
+                                lookMarks, count, marks.data());
+    return true;
+}
+
+}  // namespace
+
+void PartRecMarkVolumeStarts(int32_t driveNumber, int64_t firstSector, int64_t count, std::vector<uint8_t>& marks)
+{
+    count = std::min<int64_t>(count, static_cast<int64_t>(marks.size()));
+    if (count <= 0 || !Valid(driveNumber)) return;
     const int64_t first = Drives.List[driveNumber].FirstSector + firstSector;
     for (int32_t v : PartRecInfo.Volumes) {
         if (!Valid(v)) continue;
         const int64_t j = Drives.List[v].FirstSector - first;
         if (j >= 0 && j < count) marks[size_t(j)] = 1;
     }
-    // The looks join the pass while every probe keeps a bit of its own in the first look.
-    const bool withLooks = lookMarks && !looks.empty() && looks.size() <= 8 &&
-                           looks.size() + scanProbes.size() + also.size() <= 64;
+}
+
+bool PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
+                       int64_t count, std::vector<uint8_t>& marks, const std::vector<const TRecognitionProbe*>& also,
+                       const std::vector<const TRecognitionProbe*>& looks, uint8_t* lookMarks)
+{
+    count = std::min<int64_t>(count, static_cast<int64_t>(marks.size()));
+    if (count <= 0) return false;
+    if (!MarksKnowDrive(driveNumber, bytesPerSector)) {
+        std::fill_n(marks.begin(), count, uint8_t(1));
+        return false;
+    }
+    PartRecMarkVolumeStarts(driveNumber, firstSector, count, marks);
+    const bool withLooks = lookMarks && LooksJoin(looks.size(), also.size());
     const std::vector<const TRecognitionProbe*> noLooks;
     const std::vector<const TRecognitionProbe*>& ahead = withLooks ? looks : noLooks;
     if ((!also.empty() || !ahead.empty()) && (also != markAlso || ahead != markLooks)) {
-        std::vector<const TRecognitionProbe*> probes = ahead;
-        for (const TRecognitionProbe* p : ScanProbePointers()) probes.push_back(p);
-        probes.insert(probes.end(), also.begin(), also.end());
-        markSet = TProbeSet(std::move(probes), scanBps);
+        markSet = WindowProbeSet(ahead, also);
         markLooks = ahead;
         markAlso = also;
     }
     const TProbeSet& set = also.empty() && ahead.empty() ? scanSet : markSet;
-    const auto size = static_cast<int64_t>(buf.size());
-    if (!withLooks) {
-        set.MarkCandidates(buf.data(), size, bytesPerSector, 0, count, marks.data());
-        return false;
-    }
-    set.MarkProbesAndCandidates(buf.data(), size, bytesPerSector, 0, static_cast<int64_t>(marks.size()), looks.size(),
-                                lookMarks, count, marks.data());
-    return true;
+    return LookAtWindow(set, ahead.size(), buf, bytesPerSector, count, marks, lookMarks);
+}
+
+TFirstLook PartRecWindowLook(int32_t driveNumber, int64_t bytesPerSector,
+                              const std::vector<const TRecognitionProbe*>& also,
+                              const std::vector<const TRecognitionProbe*>& looks)
+{
+    if (!MarksKnowDrive(driveNumber, bytesPerSector)) return {};
+    const size_t joined = LooksJoin(looks.size(), also.size()) ? looks.size() : 0;
+    const std::vector<const TRecognitionProbe*> noLooks;
+    const auto set = std::make_shared<const TProbeSet>(
+        also.empty() && joined == 0 ? scanSet : WindowProbeSet(joined ? looks : noLooks, also));
+    return [set, joined, bytesPerSector](const TByteDynArray& buf, int64_t count, std::vector<uint8_t>& marks,
+                                         uint8_t* lookMarks) {
+        count = std::min<int64_t>(count, static_cast<int64_t>(marks.size()));
+        if (count <= 0) return false;
+        return LookAtWindow(*set, lookMarks ? joined : 0, buf, bytesPerSector, count, marks, lookMarks);
+    };
 }
 
 TDriveInfo PartRecCandidate(int32_t driveNumber)
@@ -796,8 +846,11 @@ void LinkPartitionSearch()
     link(links.PartRecClearInfo, PartRecClearInfo);
     link(links.PartRecAddSubdrive, PartRecAddSubdrive);
     // The window's marks speak for these checks only, not for ones a test put in.
-    if (!links.PartRecCheckForExistPartition && !links.PartRecCheckForNewPartition)
+    if (!links.PartRecCheckForExistPartition && !links.PartRecCheckForNewPartition) {
         link(links.PartRecMarkWindow, PartRecMarkWindow);
+        link(links.PartRecWindowLook, PartRecWindowLook);
+        link(links.PartRecMarkVolumeStarts, PartRecMarkVolumeStarts);
+    }
     link(links.PartRecCheckForExistPartition, PartRecCheckForExistPartition);
     link(links.PartRecCheckForNewPartition, PartRecCheckForNewPartition);
     link(links.PartRecCheckSubDrivesForEnd, PartRecCheckSubDrivesForEnd);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/analysis/e_uWindowMarks.h"
 #include "engine/drives/e_uDriveInfo.h"
 #include "engine/e_uTypes.h"
 
@@ -55,6 +56,14 @@ int64_t PartRecCheckSubDrivesForEnd(int64_t sector, bool atEnd);
 bool PartRecMarkWindow(int32_t driveNumber, int64_t firstSector, const TByteDynArray& buf, int64_t bytesPerSector,
                        int64_t count, std::vector<uint8_t>& marks, const std::vector<const TRecognitionProbe*>& also,
                        const std::vector<const TRecognitionProbe*>& looks = {}, uint8_t* lookMarks = nullptr);
+// Marks where a listed volume starts, as PartRecMarkWindow does.
+void PartRecMarkVolumeStarts(int32_t driveNumber, int64_t firstSector, int64_t count, std::vector<uint8_t>& marks);
+// PartRecMarkWindow's first look as the probes stand now, for windows read
+// later and looked at on other threads; PartRecMarkVolumeStarts adds the rest.
+// Null when the drive is not the one the search was made ready for.
+TFirstLook PartRecWindowLook(int32_t driveNumber, int64_t bytesPerSector,
+                              const std::vector<const TRecognitionProbe*>& also,
+                              const std::vector<const TRecognitionProbe*>& looks);
 void PartRecDoAfterAnalyse(int32_t driveNumber);
 // A volume a reader found by its own structures during the scan: a
 // candidate made by PartRecCandidate (a range of the scanned drive's device)
