@@ -206,45 +206,63 @@ TReadAhead::TReadWindow ScanWindowRead(TDriveInfo& drive, int64_t window, int64_
     };
 }
 
-// Worker threads for a full scan's windows, where the machine has the cores.
+// Threads that read a scan's windows (a full scan's workers, a deep analysis's
+// readers), where the machine has the cores.
 int ScanWorkers()
 {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores >= 4 ? 2 : cores >= 2 ? 1 : 0;
 }
 
-// The windows of a deep analysis, read on a thread of their own up to
-// DEEP_ANALYSE_AHEAD windows before the scan and each shown to `show` as soon
-// as it is read. A buffer goes back to be filled again once no one holds it.
+// The windows of a deep analysis, read on reading threads up to
+// DEEP_ANALYSE_AHEAD windows before the scan (each thread every other window,
+// their copies at once where the source allows) and each shown to `show` in
+// order as soon as it and the ones before it are read. A buffer goes back to
+// be filled again once no one holds it.
 class TWindowStream {
 public:
     using TBytes = std::shared_ptr<const TByteDynArray>;
     using TShow = std::function<void(int64_t index, const TBytes& bytes)>;
 
-    TWindowStream(int64_t windows, size_t bytes, TReadAhead::TReadWindow read, TShow show)
+    TWindowStream(int64_t windows, size_t bytes, TReadAhead::TReadWindow read, TShow show, int readers)
         : windows_(windows), bytes_(bytes), read_(std::move(read)), show_(std::move(show)),
-          free_(std::make_shared<TFree>())
+          free_(std::make_shared<TFree>()), ready_(size_t(DEEP_ANALYSE_AHEAD))
     {
-        try {
-            thread_ = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: Next reads each window itself.
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (int r = 0; r < std::clamp(readers, 0, 2); ++r) {
+            try {
+                threads_.emplace_back([this, r] { Run(r); });
+            } catch (const std::system_error&) {
+                break;  // fewer readers, or none: Next reads each window itself
+            }
         }
+        resting_.assign(threads_.size(), -1);
+        started_ = true;
+        lock.unlock();
+        changed_.notify_all();
     }
     ~TWindowStream() { Stop(); }
     TWindowStream(const TWindowStream&) = delete;
     TWindowStream& operator=(const TWindowStream&) = delete;
 
     // The next window in order; null when all were given, the pass was
-    // stopped, or showing a window failed.
+    // stopped, or reading a window failed.
     TBytes Next()
     {
-        if (!thread_.joinable()) return delivered_ < windows_ && !stop_ ? Read(delivered_++) : nullptr;
+        if (threads_.empty()) {
+            if (delivered_ >= windows_ || stop_) return nullptr;
+            TBytes bytes = Read(delivered_);
+            if (show_) show_(delivered_, bytes);
+            ++delivered_;
+            return bytes;
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         // The read is under way: polling first, as being woken takes longer than
         // a window's read out of the page cache; sleeping when the read is slow
         // (a disk), rather than keeping a processor busy for it.
-        const auto waiting = [&] { return queue_.empty() && !failed_ && !stop_ && delivered_ < windows_; };
+        const auto waiting = [&] {
+            return queue_.empty() && !stop_ && delivered_ < windows_ && !(failed_ && shown_ >= failedAt_);
+        };
         const auto until = std::chrono::steady_clock::now() + kPoll;
         while (waiting()) {
             if (std::chrono::steady_clock::now() > until) {
@@ -261,8 +279,10 @@ public:
         TBytes bytes = std::move(queue_.front());
         queue_.pop_front();
         ++delivered_;
-        // The reader waits for half the queue to be free, and reads on from there.
-        const bool wake = resting_ && int64_t(queue_.size()) <= DEEP_ANALYSE_AHEAD / 2;
+        // A reader waits for half the look-ahead to be free, and reads on from there.
+        const bool wake = std::any_of(resting_.begin(), resting_.end(), [&](int64_t k) {
+            return k >= 0 && k < delivered_ + DEEP_ANALYSE_AHEAD / 2;
+        });
         lock.unlock();
         if (wake) changed_.notify_all();
         return bytes;
@@ -275,7 +295,8 @@ public:
             stop_ = true;
         }
         changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
     }
 
 private:
@@ -302,39 +323,64 @@ private:
             std::fill(buffer->begin(), buffer->end(), uint8_t(0));
         }
         std::shared_ptr<TFree> home = free_;
-        TBytes bytes(buffer.release(), [home](const TByteDynArray* b) {
+        return TBytes(buffer.release(), [home](const TByteDynArray* b) {
             std::unique_ptr<TByteDynArray> back(const_cast<TByteDynArray*>(b));
             std::lock_guard<std::mutex> lock(home->Mutex);
             home->Buffers.push_back(std::move(back));
         });
-        if (show_) show_(index, bytes);
-        return bytes;
     }
 
-    void Run()
+    void Run(int reader)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (int64_t(queue_.size()) >= DEEP_ANALYSE_AHEAD && !stop_) {
-                resting_ = true;
-                changed_.wait(lock, [&] { return stop_ || int64_t(queue_.size()) <= DEEP_ANALYSE_AHEAD / 2; });
-                resting_ = false;
+        changed_.wait(lock, [&] { return started_ || stop_; });
+        const int64_t step = int64_t(threads_.size());
+        for (int64_t k = reader; k < windows_; k += step) {
+            // At most DEEP_ANALYSE_AHEAD windows past the scan: k - shown_ stays below it too.
+            if (k >= delivered_ + DEEP_ANALYSE_AHEAD && !stop_) {
+                resting_[size_t(reader)] = k;
+                changed_.wait(lock, [&] { return stop_ || k < delivered_ + DEEP_ANALYSE_AHEAD / 2; });
+                resting_[size_t(reader)] = -1;
             }
-            if (stop_ || next_ >= windows_) return;
-            const int64_t index = next_++;
+            if (stop_ || (failed_ && k >= failedAt_)) return;
             lock.unlock();
             TBytes bytes;
             try {
-                bytes = Read(index);
+                bytes = Read(k);
             } catch (...) {
                 lock.lock();
                 failed_ = true;
+                failedAt_ = std::min(failedAt_, k);
                 changed_.notify_all();
                 return;
             }
             lock.lock();
-            queue_.push_back(std::move(bytes));
-            if (sleeping_) changed_.notify_all();
+            ready_[size_t(k % DEEP_ANALYSE_AHEAD)] = std::move(bytes);
+            // One reader at a time shows the windows that are next in order.
+            if (publishing_) continue;
+            publishing_ = true;
+            while (shown_ < windows_ && !(failed_ && shown_ >= failedAt_) && !stop_) {
+                TBytes& slot = ready_[size_t(shown_ % DEEP_ANALYSE_AHEAD)];
+                if (!slot) break;
+                TBytes next = std::move(slot);
+                slot.reset();
+                const int64_t index = shown_;
+                lock.unlock();
+                try {
+                    if (show_) show_(index, next);
+                } catch (...) {
+                    lock.lock();
+                    failed_ = true;
+                    failedAt_ = std::min(failedAt_, index);
+                    break;
+                }
+                lock.lock();
+                queue_.push_back(std::move(next));
+                ++shown_;
+                if (sleeping_) changed_.notify_all();
+            }
+            publishing_ = false;
+            if (failed_) changed_.notify_all();
         }
     }
 
@@ -345,15 +391,19 @@ private:
     std::shared_ptr<TFree> free_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<TBytes> queue_;
-    int64_t next_ = 0;       // the next window to read
+    std::deque<TBytes> queue_;    // shown, in order, for Next
+    std::vector<TBytes> ready_;   // read, not yet shown: window k in ready_[k % DEEP_ANALYSE_AHEAD]
+    std::vector<int64_t> resting_;  // per reader: the window it waits to read, -1 when it does not wait
+    std::vector<std::thread> threads_;
+    int64_t shown_ = 0;      // windows shown and queued
     int64_t delivered_ = 0;  // windows given to the scan
+    int64_t failedAt_ = std::numeric_limits<int64_t>::max();
     bool failed_ = false;
+    bool publishing_ = false;  // a reader is showing the windows next in order
+    bool started_ = false;
     bool stop_ = false;
-    bool resting_ = false;  // the reader waits for room
     bool sleeping_ = false;  // Next waits for a window asleep
     static constexpr std::chrono::microseconds kPoll{200};
-    std::thread thread_;
 };
 
 }  // namespace
@@ -680,7 +730,8 @@ void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector, int64_t sectorCo
                 };
             TWindowStream stream((end - from + DEEP_ANALYSE_WINDOW - 1) / DEEP_ANALYSE_WINDOW,
                                  size_t(bps * DEEP_ANALYSE_WINDOW),
-                                 ScanWindowRead(scanned, DEEP_ANALYSE_WINDOW, end - from, bps, from), std::move(show));
+                                 ScanWindowRead(scanned, DEEP_ANALYSE_WINDOW, end - from, bps, from), std::move(show),
+                                 ScanWorkers());
             finished = [&] {
                 for (int64_t first = from; first < end; first += DEEP_ANALYSE_WINDOW) {
                     if (Drives.IsWrongNumber(driveNumber) || Drives.List.IndexOf(&scanned) < 0) return false;

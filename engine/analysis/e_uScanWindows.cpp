@@ -27,8 +27,9 @@ TScanWindows::TScanWindows(int64_t windows, size_t bytes, size_t marks, TReadAhe
         w.Marks.assign(marks, uint8_t(0));
         w.LookMarks.assign(marks, uint8_t(0));
     }
-    // The workers wait until all are started: each takes every Workers()-th window.
-    std::unique_lock<std::mutex> lock(mutex_);
+    // The workers wait for the first Next, when all are made (each takes every
+    // Workers()-th window) and the look is set.
+    const std::lock_guard<std::mutex> lock(mutex_);
     for (int w = 0; w < workers; ++w) {
         try {
             threads_.emplace_back([this, w] { Run(w); });
@@ -39,9 +40,6 @@ TScanWindows::TScanWindows(int64_t windows, size_t bytes, size_t marks, TReadAhe
     // The ring as the workers made share it.
     ring_ = int64_t(std::max<size_t>(threads_.size(), 1)) * kSlotsPerWorker;
     resting_.assign(threads_.size(), -1);
-    started_ = true;
-    lock.unlock();
-    changed_.notify_all();
 }
 
 TScanWindows::~TScanWindows() { Stop(); }
@@ -139,6 +137,13 @@ void TScanWindows::Run(int worker)
 
 const TScanWindows::TWindow* TScanWindows::Next()
 {
+    if (!started_) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            started_ = true;
+        }
+        changed_.notify_all();
+    }
     // The window given before goes back: a worker that rests for room goes on
     // once half the ring is free.
     released_.store(next_);

@@ -51,7 +51,8 @@ public:
     TScanWindows(const TScanWindows&) = delete;
     TScanWindows& operator=(const TScanWindows&) = delete;
 
-    // The look the workers take from now on, and its version.
+    // The look the workers take from now on, and its version; set before the
+    // first Next, every window has it.
     void SetLook(TLook look, uint64_t version);
     // The next window in order, the one before going back to its worker; null
     // when all were given or the pass was stopped.
@@ -82,7 +83,7 @@ private:
     std::vector<int64_t> resting_;          // per worker: the window it waits to fill, -1 when it does not wait
     std::atomic<int> restingCount_{0};
     std::atomic<bool> waiting_{false};  // Next asleep for a window
-    bool started_ = false;              // every worker thread is made
+    bool started_ = false;              // Next was called: the workers read
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
 };
