@@ -439,9 +439,8 @@ void FullScanDrive(int32_t driveNumber)
         [&] {
             if (!IsAnalysing) return;
             const int64_t bps = Drives.GetBytesPerSector(driveNumber);
-            // The window the scan is at; zeros before the first.
-            const TByteDynArray blank(size_t(bps * window), uint8_t(0));
-            const TByteDynArray* bufNow = &blank;
+            // The window the scan is at, set before anything below looks at it.
+            const TByteDynArray* bufNow = nullptr;
             std::vector<const TFileSystemReader*> seen;  // readers that had their first sub-drive
             // The readers that look at every sector themselves.
             std::vector<const TFileSystemReader*> finders;
@@ -539,10 +538,9 @@ void FullScanDrive(int32_t driveNumber)
             }
             const TProbeSet lookSet(lookProbePointers, bps);
             std::vector<uint8_t> windowMarks(size_t(window), 0), lookMarks(size_t(window), 0);
-            // Whole windows, then the part of one that is left, read ahead while the
-            // readers look at the one before.
-            // Read, and given the first look where it can be kept, on worker threads.
-            TScanWindows windows((sectors + window - 1) / window, blank.size(), size_t(window),
+            // Whole windows, then the part of one that is left, read and given their first
+            // look (where it can be kept) on worker threads while the readers look at the one before.
+            TScanWindows windows((sectors + window - 1) / window, size_t(bps * window), size_t(window),
                                  ScanWindowRead(drive, window, sectors, bps), ScanWorkers());
             uint64_t lookVersion = 0;  // changes with the gates, and with the drive's number
             int32_t lookNumber = -1;
@@ -597,9 +595,9 @@ void FullScanDrive(int32_t driveNumber)
                 } else if (partitionTypes && links.PartRecMarkWindow) {
                     looked = links.PartRecMarkWindow(number, i * window, buf, bps, count, marks, gateProbes,
                                                      lookProbePointers, windowMarks.data());
-                }
-                else if (partitionTypes)
+                } else if (partitionTypes) {
                     std::fill_n(marks.begin(), count, uint8_t(1));
+                }
                 if (!lookProbePointers.empty() && !looked)
                     lookSet.MarkProbes(buf.data(), static_cast<int64_t>(buf.size()), bps, 0, window, windowMarks.data());
                 for (const TWindowLook& look : looks) {
