@@ -215,7 +215,7 @@ int ScanWorkers()
 }
 
 // The windows of a deep analysis, read on reading threads up to
-// DEEP_ANALYSE_AHEAD windows before the scan (each thread every other window,
+// DEEP_ANALYSE_AHEAD_BYTES before the scan (each thread every other window,
 // their copies at once where the source allows) and each shown to `show` in
 // order as soon as it and the ones before it are read. A buffer goes back to
 // be filled again once no one holds it.
@@ -225,8 +225,9 @@ public:
     using TShow = std::function<void(int64_t index, const TBytes& bytes)>;
 
     TWindowStream(int64_t windows, size_t bytes, TReadAhead::TReadWindow read, TShow show, int readers)
-        : windows_(windows), bytes_(bytes), read_(std::move(read)), show_(std::move(show)),
-          free_(std::make_shared<TFree>()), ready_(size_t(DEEP_ANALYSE_AHEAD))
+        : windows_(windows), bytes_(bytes),
+          ahead_(std::max<int64_t>(4, DEEP_ANALYSE_AHEAD_BYTES / int64_t(std::max<size_t>(bytes, 1)))),
+          read_(std::move(read)), show_(std::move(show)), free_(std::make_shared<TFree>()), ready_(size_t(ahead_))
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (int r = 0; r < std::clamp(readers, 0, 2); ++r) {
@@ -281,7 +282,7 @@ public:
         ++delivered_;
         // A reader waits for half the look-ahead to be free, and reads on from there.
         const bool wake = std::any_of(resting_.begin(), resting_.end(), [&](int64_t k) {
-            return k >= 0 && k < delivered_ + DEEP_ANALYSE_AHEAD / 2;
+            return k >= 0 && k < delivered_ + ahead_ / 2;
         });
         lock.unlock();
         if (wake) changed_.notify_all();
@@ -336,10 +337,10 @@ private:
         changed_.wait(lock, [&] { return started_ || stop_; });
         const int64_t step = int64_t(threads_.size());
         for (int64_t k = reader; k < windows_; k += step) {
-            // At most DEEP_ANALYSE_AHEAD windows past the scan: k - shown_ stays below it too.
-            if (k >= delivered_ + DEEP_ANALYSE_AHEAD && !stop_) {
+            // At most ahead_ windows past the scan: k - shown_ stays below it too.
+            if (k >= delivered_ + ahead_ && !stop_) {
                 resting_[size_t(reader)] = k;
-                changed_.wait(lock, [&] { return stop_ || k < delivered_ + DEEP_ANALYSE_AHEAD / 2; });
+                changed_.wait(lock, [&] { return stop_ || k < delivered_ + ahead_ / 2; });
                 resting_[size_t(reader)] = -1;
             }
             if (stop_ || (failed_ && k >= failedAt_)) return;
@@ -355,12 +356,12 @@ private:
                 return;
             }
             lock.lock();
-            ready_[size_t(k % DEEP_ANALYSE_AHEAD)] = std::move(bytes);
+            ready_[size_t(k % ahead_)] = std::move(bytes);
             // One reader at a time shows the windows that are next in order.
             if (publishing_) continue;
             publishing_ = true;
             while (shown_ < windows_ && !(failed_ && shown_ >= failedAt_) && !stop_) {
-                TBytes& slot = ready_[size_t(shown_ % DEEP_ANALYSE_AHEAD)];
+                TBytes& slot = ready_[size_t(shown_ % ahead_)];
                 if (!slot) break;
                 TBytes next = std::move(slot);
                 slot.reset();
@@ -386,13 +387,14 @@ private:
 
     const int64_t windows_;
     const size_t bytes_;
+    const int64_t ahead_;  // windows read at most past the scan
     const TReadAhead::TReadWindow read_;
     const TShow show_;
     std::shared_ptr<TFree> free_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<TBytes> queue_;    // shown, in order, for Next
-    std::vector<TBytes> ready_;   // read, not yet shown: window k in ready_[k % DEEP_ANALYSE_AHEAD]
+    std::vector<TBytes> ready_;   // read, not yet shown: window k in ready_[k % ahead_]
     std::vector<int64_t> resting_;  // per reader: the window it waits to read, -1 when it does not wait
     std::vector<std::thread> threads_;
     int64_t shown_ = 0;      // windows shown and queued

@@ -138,5 +138,7 @@ void DoTaskbarProgressValue(int64_t value);
 constexpr int64_t FULL_SCAN_WINDOW = 512;
 constexpr int64_t FULL_SCAN_WINDOW_VMWARE = 128;
 constexpr int64_t DEEP_ANALYSE_WINDOW = 256;
-// Windows the deep analysis reads ahead of the carver.
-constexpr int64_t DEEP_ANALYSE_AHEAD = 64;
+// Bytes the deep analysis reads ahead of the carver: the carver's pool must
+// follow a file's end to its last sector before the carver gets there, and a
+// file's end is followed on one thread.
+constexpr int64_t DEEP_ANALYSE_AHEAD_BYTES = 32 << 20;
