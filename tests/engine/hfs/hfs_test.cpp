@@ -262,8 +262,9 @@ TEST(HFSLeafRecords, NamesKindsAndRecordsPastTheCount)
     b.File(2, std::u16string(u"ab\0cd", 5), 24, 0x81A4, 8);           // past the count, zero inside: voided
     THFSCollected out;
     ParseHFSLeafRecords(b.node, 14, false, true, 4, 4096 - 14 - 6, 9, out);
+    const TFileArray entries = out.Entries();
     std::map<std::string, const TFile*> byName;
-    for (const TFile& f : out.Entries) byName[f.FileInfo.strName] = &f;
+    for (const TFile& f : entries) byName[f.FileInfo.strName] = &f;
     ASSERT_TRUE(byName.count("x"));
     EXPECT_FALSE(byName["x"]->FileInfo.blnDeleted);
     EXPECT_EQ(byName["x"]->FileInfo.FirstClusters, TInt64DynArray{9});
@@ -274,7 +275,7 @@ TEST(HFSLeafRecords, NamesKindsAndRecordsPastTheCount)
     EXPECT_TRUE(byName["gone.txt"]->FileInfo.blnDeleted);
     EXPECT_EQ(byName["gone.txt"]->FileInfo.aSize, 7);
     EXPECT_TRUE(byName.count(""));  // the voided one is collected nameless and never reported
-    EXPECT_EQ(out.Entries.size(), 4u);
+    EXPECT_EQ(entries.size(), 4u);
 
     // A thread whose name ends exactly at the buffer's end keeps it whole.
     LeafBuilder t;
