@@ -359,14 +359,14 @@ void THFS::ReportEntry(TFile& entry)
             g.aSize = g.DefaultSize = f.aSize;
             changed = true;
         }
-        if (g.FirstClusters.empty() && f.aSize > 0) {
+        if (g.FirstSector < 0 && f.aSize > 0) {
             if (f.JournalPosition > 0) {
                 // The copy found last in the journal wins.
                 g.aSize = g.DefaultSize = f.aSize;
                 g.JournalPosition = f.JournalPosition;
                 changed = true;
-            } else if (g.JournalPosition <= 0 && !f.FirstClusters.empty()) {
-                g.FirstClusters = f.FirstClusters;
+            } else if (g.JournalPosition <= 0 && f.FirstSector >= 0) {
+                g.FirstSector = f.FirstSector;
                 changed = true;
             }
         }

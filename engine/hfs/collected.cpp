@@ -13,7 +13,7 @@
 
 namespace {
 constexpr size_t kFirstBlock = 1024;
-constexpr size_t kLargestBlock = size_t(1) << 20;
+constexpr size_t kLargestBlock = size_t(256) << 10;
 constexpr size_t kMappedFrom = size_t(64) << 10;  // smaller blocks come from operator new
 
 uint8_t* NewBlock(size_t bytes)
@@ -196,7 +196,7 @@ void THFSCollected::Fill(const THFSRecord& r, std::string_view name, TFile& e, i
         f.Atributes.blnCompressed = r.Flags & THFSRecord::Compressed;
         f.blnFragmented = r.Flags & THFSRecord::Fragmented;
         if (copyAt < 0 && FromCopies) f.JournalPosition = r.Position;
-        else if (copyAt < 0) f.FirstClusters = {r.Position};
+        else if (copyAt < 0) f.FirstSector = r.Position;
     }
     if (copyAt >= 0) f.JournalPosition = copyAt;
 }

@@ -117,7 +117,9 @@ public:
     }
 
     // The entry a record stands for, its raw parent identifier as
-    // ParentCluster; copyAt >= 0: every entry read from a copy at that sector.
+    // ParentCluster; a file's catalog node as FirstSector, or the sector of
+    // its copy as JournalPosition; copyAt >= 0: every entry read from a copy
+    // at that sector.
     void Fill(const THFSRecord& record, std::string_view name, TFile& entry, int64_t copyAt = -1) const;
     // All entries, in order.
     TFileArray Entries() const;

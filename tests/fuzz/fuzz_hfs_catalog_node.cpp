@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (taken < int64_t(out.Count()) || taken > n) std::abort();
     for (const TFile& e : out.Entries()) {
         if (e.FileInfo.FirstCluster == 0) std::abort();
-        if (!e.FileInfo.blnFolder && (e.FileInfo.FirstClusters.size() != 1 || e.FileInfo.FirstClusters[0] != 77 ||
-                                      e.FileInfo.aSize < 0))
+        if (!e.FileInfo.blnFolder && (e.FileInfo.FirstSector != 77 || e.FileInfo.aSize < 0))
             std::abort();
         if (deleted && !e.FileInfo.blnDeleted) std::abort();
     }

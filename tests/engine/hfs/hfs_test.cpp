@@ -267,7 +267,7 @@ TEST(HFSLeafRecords, NamesKindsAndRecordsPastTheCount)
     for (const TFile& f : entries) byName[f.FileInfo.strName] = &f;
     ASSERT_TRUE(byName.count("x"));
     EXPECT_FALSE(byName["x"]->FileInfo.blnDeleted);
-    EXPECT_EQ(byName["x"]->FileInfo.FirstClusters, TInt64DynArray{9});
+    EXPECT_EQ(byName["x"]->FileInfo.FirstSector, 9);
     EXPECT_TRUE(byName.count("caf\u00e9\u0301"));
     EXPECT_FALSE(byName.count("link"));
     EXPECT_FALSE(byName.count("zero"));
