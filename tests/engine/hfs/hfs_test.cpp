@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <string>
+#include <tuple>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/e_uGeneral.h"
@@ -288,6 +290,52 @@ TEST(HFSLeafRecords, NamesKindsAndRecordsPastTheCount)
     EXPECT_EQ(threads.Threads[0].Name, "ok");
     EXPECT_EQ(threads.Threads[0].ID, 31);
     EXPECT_EQ(threads.Threads[0].ParentID, 2);
+}
+
+// Records over many blocks and growths of the table: the last record of each
+// key is found, a rename and a new size show through, and a drain gives every
+// record once, in order, and leaves the collection empty.
+TEST(HFSCollected, LastOfEachKeyRenamesAndDrainInOrder)
+{
+    constexpr uint32_t kRecords = 20000, kKeys = 1000;
+    const auto keyOf = [](uint32_t i) { return std::pair<uint32_t, uint32_t>{i % kKeys / 10, 16 + i % kKeys}; };
+    THFSCollected c;
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        THFSRecord r;
+        std::tie(r.ParentID, r.ID) = keyOf(i);
+        r.Size = i;
+        r.Flags = i % 3 == 0 ? THFSRecord::Deleted : 0;
+        c.Index(c.Append(r, i % 5 == 0 ? std::string() : "n" + std::to_string(i)));
+    }
+    ASSERT_EQ(c.Count(), kRecords);
+    for (uint32_t k = 0; k < kKeys; ++k) {
+        THFSCollected::THandle at;
+        ASSERT_TRUE(c.FindLast(keyOf(k).first, keyOf(k).second, at)) << k;
+        EXPECT_EQ(c.Record(at).Size, kRecords - kKeys + k);
+    }
+    THFSCollected::THandle at;
+    EXPECT_FALSE(c.FindLast(0, 16 + kKeys, at));
+    ASSERT_TRUE(c.FindLast(keyOf(7).first, keyOf(7).second, at));
+    c.Rename(at, "a longer name than the stored one");
+    c.SetSize(at, -5);
+    EXPECT_EQ(c.Name(at), "a longer name than the stored one");
+
+    uint32_t next = 0;
+    c.Drain([&](const THFSRecord& r, std::string_view name) {
+        const uint32_t i = next++;
+        if (i == kRecords - kKeys + 7) {
+            EXPECT_EQ(name, "a longer name than the stored one");
+            EXPECT_EQ(r.Size, -5);
+            return;
+        }
+        EXPECT_EQ(r.Size, i);
+        EXPECT_EQ(r.ParentID, keyOf(i).first);
+        EXPECT_EQ(bool(r.Flags & THFSRecord::Deleted), i % 3 == 0);
+        EXPECT_EQ(name, i % 5 == 0 ? std::string() : "n" + std::to_string(i)) << i;
+    });
+    EXPECT_EQ(next, kRecords);
+    EXPECT_TRUE(c.Empty());
+    EXPECT_FALSE(c.FindLast(keyOf(7).first, keyOf(7).second, at));
 }
 
 // A catalog whose index node points at the same child over and over is
