@@ -74,11 +74,12 @@ int64_t ParseHFSLeafRecords(std::span<const uint8_t> buf, int64_t start, bool de
     if (area <= 0 || start < 0) return 0;
     const int64_t end = start > INT64_MAX - area ? INT64_MAX : start + area;
     int64_t pos = start;
+    std::string name;
     for (int64_t i = 0; pos < end && pos + 2 <= size; ++i) {
         const bool r = deleted || i >= count;
         THFSCatalogKey key;
         if (!DecodeHFSCatalogKey(buf, pos, bigKeys, key)) break;
-        const std::string name = DecodeHFSName(buf, key.NameAt, key.NameBytes, r);
+        DecodeHFSName(buf, key.NameAt, key.NameBytes, r, name);
         pos = key.Key.End;
         const uint16_t type = HFSCatalogRecordType(buf, pos);
         if (type == HFS_FOLDER_RECORD || type == HFS_FILE_RECORD) {
