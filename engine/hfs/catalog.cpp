@@ -33,15 +33,13 @@ std::string Trimmed(const std::string& s)
     return s.substr(a, b - a);
 }
 
-// Gives the entry the thread describes the thread's name; False when no collected entry is it.
-bool ApplyThreadName(const THFSThreadRecord& thread, TFileArray& entries)
+// Gives the last collected entry the thread describes the thread's name; False when none is it.
+bool ApplyThreadName(const THFSThreadRecord& thread, THFSCollected& c)
 {
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (it->ParentCluster != thread.ParentID || it->FileInfo.FirstCluster != thread.ID) continue;
-        if (!Trimmed(thread.Name).empty()) it->FileInfo.strName = thread.Name;
-        return true;
-    }
-    return false;
+    THFSCollected::THandle at;
+    if (!c.FindLast(uint32_t(thread.ParentID), uint32_t(thread.ID), at)) return false;
+    if (!Trimmed(thread.Name).empty() && c.Name(at) != thread.Name) c.Rename(at, thread.Name);
+    return true;
 }
 
 void AddThreadRecord(THFSThreadRecord thread, std::vector<THFSThreadRecord>& threads)
@@ -56,18 +54,9 @@ void AddThreadRecord(THFSThreadRecord thread, std::vector<THFSThreadRecord>& thr
 void ApplyLeftoverThreads(THFSCollected& c)
 {
     if (c.Threads.empty()) return;
-    std::unordered_map<uint64_t, size_t> last;
-    for (size_t i = 0; i < c.Entries.size(); ++i)
-        last[uint64_t(c.Entries[i].ParentCluster) << 32 ^ uint64_t(c.Entries[i].FileInfo.FirstCluster)] = i;
     std::vector<THFSThreadRecord> left;
-    for (THFSThreadRecord& t : c.Threads) {
-        const auto it = last.find(uint64_t(t.ParentID) << 32 ^ uint64_t(t.ID));
-        if (it == last.end()) {
-            left.push_back(std::move(t));
-            continue;
-        }
-        if (!Trimmed(t.Name).empty()) c.Entries[it->second].FileInfo.strName = t.Name;
-    }
+    for (THFSThreadRecord& t : c.Threads)
+        if (!ApplyThreadName(t, c)) left.push_back(std::move(t));
     c.Threads = std::move(left);
 }
 }  // namespace
@@ -85,11 +74,12 @@ int64_t ParseHFSLeafRecords(std::span<const uint8_t> buf, int64_t start, bool de
     if (area <= 0 || start < 0) return 0;
     const int64_t end = start > INT64_MAX - area ? INT64_MAX : start + area;
     int64_t pos = start;
+    std::string name;
     for (int64_t i = 0; pos < end && pos + 2 <= size; ++i) {
         const bool r = deleted || i >= count;
         THFSCatalogKey key;
         if (!DecodeHFSCatalogKey(buf, pos, bigKeys, key)) break;
-        const std::string name = DecodeHFSName(buf, key.NameAt, key.NameBytes, r);
+        DecodeHFSName(buf, key.NameAt, key.NameBytes, r, name);
         pos = key.Key.End;
         const uint16_t type = HFSCatalogRecordType(buf, pos);
         if (type == HFS_FOLDER_RECORD || type == HFS_FILE_RECORD) {
@@ -100,32 +90,27 @@ int64_t ParseHFSLeafRecords(std::span<const uint8_t> buf, int64_t start, bool de
             if (r && (rec.ID == 0 || rec.Reserved2 != 0 || (isFile && rec.Reserved1 != 0))) continue;
             // Identifier 0 names nothing, live or not.
             if (rec.ID != 0 && (rec.FileMode & HFS_MODE_TYPE) == (isFile ? HFS_MODE_FILE : HFS_MODE_FOLDER)) {
-                TFile e;
-                TFileInfo& f = e.FileInfo;
-                TFiles::ClearInfo(f, -1);
-                e.ParentCluster = key.ParentID;
-                f.blnFolder = !isFile;
-                f.blnDeleted = r;
-                f.FirstCluster = rec.ID;
-                f.strName = name;
-                f.TimeStamp.dtCreated = HFSTimeToDateTime(rec.CreateDate);
-                f.TimeStamp.dtModified = HFSTimeToDateTime(rec.ContentModDate);
-                f.TimeStamp.dtMetadataModified = HFSTimeToDateTime(rec.AttributeModDate);
-                f.TimeStamp.dtAccessed = HFSTimeToDateTime(rec.AccessDate);
+                THFSRecord e;
+                e.ParentID = uint32_t(key.ParentID);
+                e.ID = uint32_t(rec.ID);
+                e.Flags = (isFile ? 0 : THFSRecord::Folder) | (r ? THFSRecord::Deleted : 0);
+                e.Times[0] = rec.CreateDate;
+                e.Times[1] = rec.ContentModDate;
+                e.Times[2] = rec.AttributeModDate;
+                e.Times[3] = rec.AccessDate;
                 if (isFile) {
-                    f.aSize = std::max<int64_t>(0, rec.DataFork.LogicalSize);
+                    e.Size = std::max<int64_t>(0, rec.DataFork.LogicalSize);
                     // A compressed file keeps its data in its resource fork or an attribute.
-                    if ((rec.OwnerFlags & HFS_OWNER_COMPRESSED) && f.aSize == 0) {
-                        f.Atributes.blnCompressed = true;
-                        f.aSize = std::max<int64_t>(0, rec.ResourceFork.LogicalSize);
+                    if ((rec.OwnerFlags & HFS_OWNER_COMPRESSED) && e.Size == 0) {
+                        e.Flags |= THFSRecord::Compressed;
+                        e.Size = std::max<int64_t>(0, rec.ResourceFork.LogicalSize);
                     }
-                    f.DefaultSize = f.aSize;
-                    f.FirstClusters = {position};
+                    e.Position = position;
                     int extents = 0;
                     for (const THFSExtent& x : rec.DataFork.Extents) extents += x.Count != 0;
-                    f.blnFragmented = extents > 1;
+                    if (extents > 1) e.Flags |= THFSRecord::Fragmented;
                 }
-                out.Entries.push_back(std::move(e));
+                out.Index(out.Append(e, name));
                 ++taken;
             }
             pos += rec.Size;
@@ -138,7 +123,7 @@ int64_t ParseHFSLeafRecords(std::span<const uint8_t> buf, int64_t start, bool de
             t.Folder = type == HFS_FOLDER_THREAD;
             t.Name = DecodeHFSName(buf, thread.NameAt, thread.NameBytes, r);
             pos += thread.Size;
-            if (!ApplyThreadName(t, out.Entries)) AddThreadRecord(std::move(t), out.Threads);
+            if (!ApplyThreadName(t, out)) AddThreadRecord(std::move(t), out.Threads);
             ++taken;
         } else {
             break;
@@ -263,7 +248,7 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
             ParseHFSLeafRecords(node, HFS_NODE_DESCRIPTOR_SIZE, false, tree.BigKeys, d.Records,
                                 HFSRecordArea(tree.NodeSize, d.Records), n, out);
             if (progress && total > 0)
-                ReportReaderProgress(0.6 * std::min(1.0, double(out.Entries.size()) / double(total)));
+                ReportReaderProgress(0.6 * std::min(1.0, double(out.Count()) / double(total)));
         } else {
             const std::vector<int64_t> children = ReadHFSIndexPointers(node, tree.BigKeys, d.Records);
             for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, d.Height});
@@ -348,11 +333,7 @@ void THFS::ScanJournal(PDriveInfo drive, THFSCollected& out, bool progress)
         if (!ContinuePass()) return;
     }
     ApplyLeftoverThreads(out);
-    for (TFile& e : out.Entries) {
-        if (e.FileInfo.FirstClusters.empty()) continue;
-        e.FileInfo.JournalPosition = e.FileInfo.FirstClusters.front();
-        e.FileInfo.FirstClusters.clear();
-    }
+    out.FromCopies = true;
 }
 
 void THFS::ReportEntry(TFile& entry)
@@ -379,14 +360,14 @@ void THFS::ReportEntry(TFile& entry)
             g.aSize = g.DefaultSize = f.aSize;
             changed = true;
         }
-        if (g.FirstClusters.empty() && f.aSize > 0) {
+        if (g.FirstSector < 0 && f.aSize > 0) {
             if (f.JournalPosition > 0) {
                 // The copy found last in the journal wins.
                 g.aSize = g.DefaultSize = f.aSize;
                 g.JournalPosition = f.JournalPosition;
                 changed = true;
-            } else if (g.JournalPosition <= 0 && !f.FirstClusters.empty()) {
-                g.FirstClusters = f.FirstClusters;
+            } else if (g.JournalPosition <= 0 && f.FirstSector >= 0) {
+                g.FirstSector = f.FirstSector;
                 changed = true;
             }
         }
@@ -396,21 +377,39 @@ void THFS::ReportEntry(TFile& entry)
     Files.Add(f, entry.ParentCluster, true);
 }
 
-void THFS::ReportCollected(int32_t driveNumber, bool deleted, THFSCollected& collected)
+void THFS::ReportCollected(int32_t driveNumber, bool deleted, THFSCollected& collected, int64_t copyAt)
 {
-    // Live entries first, so a stale copy of one is merged away.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (TFile& e : collected.Entries) {
-            const bool isDeleted = deleted || e.FileInfo.blnDeleted;
-            if (isDeleted != (pass == 1)) continue;
-            if (e.FileInfo.strName.empty() || e.FileInfo.FirstCluster == HFS_ROOT_FOLDER_ID) continue;
-            e.ParentCluster = MapHFSParentID(e.ParentCluster);
-            e.FileInfo.blnDeleted = isDeleted;
-            e.FileInfo.aDriveNumber = driveNumber;
-            ReportEntry(e);
-            if (!ContinuePass()) return;
+    // Live entries first, so a stale copy of one is merged away; the deleted
+    // ones wait in a collection of their own while the blocks are freed.
+    THFSCollected later;
+    later.FromCopies = collected.FromCopies;
+    TFile e;
+    bool stopped = false;
+    const auto report = [&](const THFSCollected& from, const THFSRecord& r, std::string_view name) {
+        from.Fill(r, name, e, copyAt);
+        e.ParentCluster = MapHFSParentID(e.ParentCluster);
+        e.FileInfo.blnDeleted = true;
+        e.FileInfo.aDriveNumber = driveNumber;
+        ReportEntry(e);
+        stopped = !ContinuePass();
+    };
+    collected.Drain([&](const THFSRecord& r, std::string_view name) {
+        if (stopped || name.empty() || r.ID == HFS_ROOT_FOLDER_ID) return;
+        if (deleted || (r.Flags & THFSRecord::Deleted)) {
+            later.Append(r, name);
+            return;
         }
-    }
+        collected.Fill(r, name, e, copyAt);
+        e.ParentCluster = MapHFSParentID(e.ParentCluster);
+        e.FileInfo.aDriveNumber = driveNumber;
+        ReportEntry(e);
+        stopped = !ContinuePass();
+    });
+    if (stopped) return;
+    later.Drain([&](const THFSRecord& r, std::string_view name) {
+        if (!stopped) report(later, r, name);
+    });
+    if (stopped) return;
     for (const THFSThreadRecord& t : collected.Threads) {
         if (t.ID == HFS_ROOT_FOLDER_ID || Trimmed(t.Name).empty()) continue;
         TFile e;
@@ -427,23 +426,28 @@ void THFS::ReportCollected(int32_t driveNumber, bool deleted, THFSCollected& col
 
 void THFS::ApplyCompressedSizes(PDriveInfo drive, THFSCollected& collected)
 {
-    bool any = false;
-    for (const TFile& e : collected.Entries) any = any || e.FileInfo.Atributes.blnCompressed;
-    if (!any) return;
+    if (collected.CompressedCount() == 0) return;
     const std::unordered_map<int64_t, int64_t> sizes = ReadCompressedSizes(drive);
-    for (TFile& e : collected.Entries) {
-        if (!e.FileInfo.Atributes.blnCompressed) continue;
-        const auto it = sizes.find(e.FileInfo.FirstCluster);
-        if (it != sizes.end()) e.FileInfo.aSize = e.FileInfo.DefaultSize = it->second;
-    }
+    collected.ForEach([&](THFSCollected::THandle at, const THFSRecord& r, std::string_view) {
+        if (!(r.Flags & THFSRecord::Compressed)) return true;
+        const auto it = sizes.find(r.ID);
+        if (it != sizes.end()) collected.SetSize(at, it->second);
+        return true;
+    });
 }
 
 namespace {
 // The root folder's name, from its folder record or thread.
 std::string VolumeNameOf(const THFSCollected& c)
 {
-    for (const TFile& e : c.Entries)
-        if (e.FileInfo.FirstCluster == HFS_ROOT_FOLDER_ID && !e.FileInfo.blnDeleted) return e.FileInfo.strName;
+    std::string name;
+    bool found = false;
+    c.ForEach([&](THFSCollected::THandle, const THFSRecord& r, std::string_view n) {
+        found = r.ID == HFS_ROOT_FOLDER_ID && !(r.Flags & THFSRecord::Deleted);
+        if (found) name = n;
+        return !found;
+    });
+    if (found) return name;
     for (const THFSThreadRecord& t : c.Threads)
         if (t.ID == HFS_ROOT_FOLDER_ID) return t.Name;
     return {};
@@ -492,7 +496,12 @@ void THFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, cons
         if (onFilesGotten) onFilesGotten(drive, TFileArray{e}, canBreak);
     };
     const auto emitAll = [&](THFSCollected& c, bool deleted) {
-        for (const TFile& e : c.Entries) emit(e, deleted);
+        c.ForEach([&](THFSCollected::THandle, const THFSRecord& r, std::string_view name) {
+            TFile e;
+            c.Fill(r, name, e);
+            emit(std::move(e), deleted);
+            return true;
+        });
         ProcessMessages();
         if (!IsAnalysing || canBreak) return;
         for (const THFSThreadRecord& t : c.Threads) {

@@ -9,8 +9,10 @@
 bool THFS::ResolveFileExtents(PDriveInfo drive, const TFile& file)
 {
     const TFileInfo& f = file.FileInfo;
-    const bool fromCopy = f.FirstClusters.empty();
-    const int64_t position = fromCopy ? f.JournalPosition : (f.FirstClusters.front() & 0xFFFFFFFF);
+    // A live record's catalog node; analyses saved before kept it as the only candidate cluster.
+    const int64_t node = f.FirstSector >= 0 ? f.FirstSector : f.FirstClusters.empty() ? -1 : f.FirstClusters.front();
+    const bool fromCopy = node < 0;
+    const int64_t position = fromCopy ? f.JournalPosition : (node & 0xFFFFFFFF);
     const int64_t variant = fromCopy ? -position : position;
     if (FLastFileExtents.Holds(*drive, f.FirstCluster, variant)) return true;
     if (!IsSystemFilled(*drive) && !GetDriveInfo(drive)) return false;

@@ -8,11 +8,13 @@
 // before use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <unordered_map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/drives/e_uDriveInfo.h"
@@ -33,16 +35,113 @@ struct THFSThreadRecord {
     std::string Name;
 };
 
-// What a parse of leaf records collects: entries with their raw parent
-// identifier as ParentCluster and their record's position in FirstClusters.
-struct THFSCollected {
-    TFileArray Entries;
+// A collected folder or file record: its key and what the listing shows of
+// it, raw; its name follows it in the collection.
+struct THFSRecord {
+    static constexpr uint8_t Folder = 1, Deleted = 2, Compressed = 4, Fragmented = 8, Renamed = 16;
+    int64_t Size = 0;      // a file's; a compressed one's until its attribute gives it
+    int64_t Position = 0;  // a file's: the catalog node (or the sector of a copy) it was read from
+    uint32_t ParentID = 0;
+    uint32_t ID = 0;
+    uint32_t Times[4] = {};  // created, content modified, attributes modified, accessed
+    uint16_t NameBytes = 0;
+    uint8_t Flags = 0;
+};
+
+// What a parse of leaf records collects: the records one after the other in
+// blocks of their own (freed as the report goes through them), the last one
+// of each key found by a hash table, and the threads that named none.
+class THFSCollected {
+public:
+    THFSCollected() = default;
+    THFSCollected(THFSCollected&& other) noexcept;
+    THFSCollected& operator=(THFSCollected&& other) noexcept;
+    THFSCollected(const THFSCollected&) = delete;
+    THFSCollected& operator=(const THFSCollected&) = delete;
+    ~THFSCollected();
+
     std::vector<THFSThreadRecord> Threads;
-    void Clear()
+    // The positions are sectors of copies (the journal's), not catalog nodes.
+    bool FromCopies = false;
+
+    // Where a record lies: its block (high half) and byte in it.
+    using THandle = uint64_t;
+    THandle Append(const THFSRecord& record, std::string_view name);
+    // Makes the record the one FindLast gives for its key.
+    void Index(THandle at);
+    bool FindLast(uint32_t parentID, uint32_t id, THandle& at) const;
+    // The hash table is not needed any more.
+    void DropIndex();
+
+    THFSRecord Record(THandle at) const;
+    // The record's name: a thread's when one renamed it.
+    std::string_view Name(THandle at) const;
+    void Rename(THandle at, const std::string& name);
+    void SetSize(THandle at, int64_t size);
+
+    size_t Count() const { return count_; }
+    bool Empty() const { return count_ == 0; }
+    size_t CompressedCount() const { return compressed_; }
+    void Clear();
+
+    // visit(at, record, name) for each record in order; False from it stops.
+    template <typename F>
+    void ForEach(F&& visit) const
     {
-        Entries.clear();
-        Threads.clear();
+        for (size_t c = 0; c < blocks_.size(); ++c)
+            for (size_t o = 0; o < blocks_[c].Used;) {
+                const THandle at = THandle(c) << 32 | o;
+                const THFSRecord r = Record(at);
+                if (!visit(at, r, Name(at))) return;
+                o += RecordBytes + r.NameBytes;
+            }
     }
+    // visit(record, name) for each record in order, each block freed once
+    // visited; the collection is empty afterwards (its threads stay).
+    template <typename F>
+    void Drain(F&& visit)
+    {
+        DropIndex();
+        for (size_t c = 0; c < blocks_.size(); ++c) {
+            for (size_t o = 0; o < blocks_[c].Used;) {
+                const THandle at = THandle(c) << 32 | o;
+                const THFSRecord r = Record(at);
+                visit(r, Name(at));
+                o += RecordBytes + r.NameBytes;
+            }
+            FreeBlock(blocks_[c]);
+        }
+        blocks_.clear();
+        renamed_.clear();
+        count_ = compressed_ = 0;
+    }
+
+    // The entry a record stands for, its raw parent identifier as
+    // ParentCluster; a file's catalog node as FirstSector, or the sector of
+    // its copy as JournalPosition; copyAt >= 0: every entry read from a copy
+    // at that sector.
+    void Fill(const THFSRecord& record, std::string_view name, TFile& entry, int64_t copyAt = -1) const;
+    // All entries, in order.
+    TFileArray Entries() const;
+
+private:
+    static constexpr size_t RecordBytes = offsetof(THFSRecord, Flags) + 1;
+    struct TBlock {
+        uint8_t* Data = nullptr;
+        size_t Capacity = 0;
+        size_t Used = 0;
+    };
+    static void FreeBlock(TBlock& block);
+    uint8_t* At(THandle at) const { return blocks_[size_t(at >> 32)].Data + (at & 0xFFFFFFFF); }
+    void Grow();
+
+    std::vector<TBlock> blocks_;
+    size_t count_ = 0;
+    size_t compressed_ = 0;
+    // Open addressing: handle + 1 of the last record of a key, 0 free.
+    TBlock slots_;
+    size_t indexed_ = 0;
+    std::unordered_map<THandle, std::string> renamed_;  // names that differ from the record's
 };
 
 // Parses the records of a catalog leaf from byte `start` one after the other
@@ -95,7 +194,8 @@ public:
     // The journal's copies of catalog leaves, as deleted records.
     void ScanJournal(PDriveInfo drive, THFSCollected& out, bool progress);
     // Collected entries and leftover threads into the catalog.
-    void ReportCollected(int32_t driveNumber, bool deleted, THFSCollected& collected);
+    // The collection is emptied; copyAt >= 0: every entry was read from a copy at that sector.
+    void ReportCollected(int32_t driveNumber, bool deleted, THFSCollected& collected, int64_t copyAt = -1);
     void ReportEntry(TFile& entry);
     // Compressed files get the size their decmpfs attribute states.
     void ApplyCompressedSizes(PDriveInfo drive, THFSCollected& collected);

@@ -250,13 +250,25 @@ bool DecodeHFSThreadRecord(std::span<const uint8_t> buf, int64_t at, THFSThreadF
 
 std::string DecodeHFSName(std::span<const uint8_t> buf, int64_t at, int64_t byteLength, bool deleted)
 {
-    if (byteLength < 2 || !InBounds(buf.size(), at, byteLength)) return {};
-    std::vector<uint32_t> chars;
+    std::string name;
+    DecodeHFSName(buf, at, byteLength, deleted, name);
+    return name;
+}
+
+void DecodeHFSName(std::span<const uint8_t> buf, int64_t at, int64_t byteLength, bool deleted, std::string& name)
+{
+    name.clear();
+    if (byteLength < 2 || !InBounds(buf.size(), at, byteLength)) return;
+    bool any = false;  // a character was read: a zero ends the name from then on
+    size_t kept = 0;   // bytes through the last character that is not blank
     for (int64_t k = 0; k + 1 < byteLength; k += 2) {
         uint32_t c = B16(buf, at + k);
         if (c == 0) {
-            if (chars.empty()) continue;
-            if (deleted) return {};
+            if (!any) continue;
+            if (deleted) {
+                name.clear();
+                return;
+            }
             break;
         }
         if (c >= 0xD800 && c < 0xDC00 && k + 3 < byteLength) {
@@ -270,14 +282,13 @@ std::string DecodeHFSName(std::span<const uint8_t> buf, int64_t at, int64_t byte
         } else if (c >= 0xD800 && c < 0xE000) {
             c = 0xFFFD;
         }
-        chars.push_back(c);
+        any = true;
+        // Blanks are single bytes: leading ones are skipped, trailing ones cut below.
+        if (Blank(c) && name.empty()) continue;
+        AppendUtf8(name, c);
+        if (!Blank(c)) kept = name.size();
     }
-    size_t first = 0, last = chars.size();
-    while (first < last && Blank(chars[first])) ++first;
-    while (last > first && Blank(chars[last - 1])) --last;
-    std::string name;
-    for (size_t k = first; k < last; ++k) AppendUtf8(name, chars[k]);
-    return name;
+    name.resize(kept);
 }
 
 // --- Extents overflow and attributes ------------------------------------------------

@@ -212,6 +212,8 @@ bool DecodeHFSThreadRecord(std::span<const uint8_t> buf, int64_t at, THFSThreadF
 // A name of byteLength bytes of UTF-16BE at `at`, blanks trimmed. A zero
 // ends it (leading zeros are skipped); in a deleted record it voids it.
 std::string DecodeHFSName(std::span<const uint8_t> buf, int64_t at, int64_t byteLength, bool deleted);
+// The same into `name`, whose storage is reused.
+void DecodeHFSName(std::span<const uint8_t> buf, int64_t at, int64_t byteLength, bool deleted, std::string& name);
 
 // --- Extents overflow and attributes files -----------------------------------------
 

@@ -171,7 +171,8 @@ void THFS::PartRecLookAt(const TByteDynArray& buf, int64_t o, TDriveContext cont
     // Catalog nodes are 4 KiB and up; the node's records are what its parse accepts.
     ParseHFSLeafRecords(view, o + HFS_NODE_DESCRIPTOR_SIZE, true, true, d.Records, HFSRecordArea(8192, d.Records),
                         node.Sector, node.Collected);
-    if (!node.Collected.Entries.empty()) PartRecNodes.push_back(std::move(node));
+    node.Collected.DropIndex();
+    if (!node.Collected.Empty()) PartRecNodes.push_back(std::move(node));
 }
 
 void THFS::PartRecDoAfterAnalyse(TDriveContext context)
@@ -227,13 +228,7 @@ void THFS::PartRecDoAfterAnalyse(TDriveContext context)
         for (const int32_t v : known) {
             if (Drives.IsWrongNumber(v) || !Contains(Drives.List[v], node.Sector)) continue;
             if (inCatalog(v, node.Sector)) break;
-            const int64_t relative = node.Sector - Drives.List[v].FirstSector;
-            THFSCollected c = node.Collected;
-            for (TFile& e : c.Entries) {
-                e.FileInfo.FirstClusters.clear();
-                e.FileInfo.JournalPosition = relative;
-            }
-            ReportCollected(v, true, c);
+            ReportCollected(v, true, node.Collected, node.Sector - Drives.List[v].FirstSector);
             break;
         }
     }

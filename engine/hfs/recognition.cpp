@@ -177,9 +177,13 @@ std::string THFS::ReadVolumeName(PDriveInfo drive)
             THFSCollected c;
             ParseHFSLeafRecords(node, HFS_NODE_DESCRIPTOR_SIZE, false, tree.BigKeys, d.Records,
                                 HFSRecordArea(tree.NodeSize, d.Records), n, c);
-            for (const TFile& e : c.Entries)
-                if (e.FileInfo.FirstCluster == HFS_ROOT_FOLDER_ID) return e.FileInfo.strName;
-            return {};
+            std::string name;
+            c.ForEach([&](THFSCollected::THandle, const THFSRecord& r, std::string_view n) {
+                if (r.ID != HFS_ROOT_FOLDER_ID) return true;
+                name = n;
+                return false;
+            });
+            return name;
         }
         const std::vector<int64_t> children = ReadHFSIndexPointers(node, tree.BigKeys, 1);
         n = children.empty() ? 0 : children.front();

@@ -19,17 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int64_t area = (data[0] & 4) ? n : 8192 - 14 - 2 * int64_t(d.Records);
     THFSCollected out;
     const int64_t taken = ParseHFSLeafRecords(node, 14, deleted, bigKeys, d.Records, area, 77, out);
-    if (taken < int64_t(out.Entries.size()) || taken > n) std::abort();
-    for (const TFile& e : out.Entries) {
+    if (taken < int64_t(out.Count()) || taken > n) std::abort();
+    for (const TFile& e : out.Entries()) {
         if (e.FileInfo.FirstCluster == 0) std::abort();
-        if (!e.FileInfo.blnFolder && (e.FileInfo.FirstClusters.size() != 1 || e.FileInfo.FirstClusters[0] != 77 ||
-                                      e.FileInfo.aSize < 0))
+        if (!e.FileInfo.blnFolder && (e.FileInfo.FirstSector != 77 || e.FileInfo.aSize < 0))
             std::abort();
         if (deleted && !e.FileInfo.blnDeleted) std::abort();
     }
     for (const int64_t child : ReadHFSIndexPointers(node, bigKeys, d.Records))
         if (child <= 0) std::abort();
-    for (const TFile& e : out.Entries) {
+    for (const TFile& e : out.Entries()) {
         bool compressed = false;
         const int64_t at = FindHFSFileRecord(node, e.FileInfo.FirstCluster, bigKeys, &compressed);
         if (at != -1 && (at < 14 + 88 || at + 80 > n)) std::abort();

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <string>
+#include <tuple>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/e_uGeneral.h"
@@ -262,11 +264,12 @@ TEST(HFSLeafRecords, NamesKindsAndRecordsPastTheCount)
     b.File(2, std::u16string(u"ab\0cd", 5), 24, 0x81A4, 8);           // past the count, zero inside: voided
     THFSCollected out;
     ParseHFSLeafRecords(b.node, 14, false, true, 4, 4096 - 14 - 6, 9, out);
+    const TFileArray entries = out.Entries();
     std::map<std::string, const TFile*> byName;
-    for (const TFile& f : out.Entries) byName[f.FileInfo.strName] = &f;
+    for (const TFile& f : entries) byName[f.FileInfo.strName] = &f;
     ASSERT_TRUE(byName.count("x"));
     EXPECT_FALSE(byName["x"]->FileInfo.blnDeleted);
-    EXPECT_EQ(byName["x"]->FileInfo.FirstClusters, TInt64DynArray{9});
+    EXPECT_EQ(byName["x"]->FileInfo.FirstSector, 9);
     EXPECT_TRUE(byName.count("caf\u00e9\u0301"));
     EXPECT_FALSE(byName.count("link"));
     EXPECT_FALSE(byName.count("zero"));
@@ -274,7 +277,7 @@ TEST(HFSLeafRecords, NamesKindsAndRecordsPastTheCount)
     EXPECT_TRUE(byName["gone.txt"]->FileInfo.blnDeleted);
     EXPECT_EQ(byName["gone.txt"]->FileInfo.aSize, 7);
     EXPECT_TRUE(byName.count(""));  // the voided one is collected nameless and never reported
-    EXPECT_EQ(out.Entries.size(), 4u);
+    EXPECT_EQ(entries.size(), 4u);
 
     // A thread whose name ends exactly at the buffer's end keeps it whole.
     LeafBuilder t;
@@ -287,6 +290,52 @@ TEST(HFSLeafRecords, NamesKindsAndRecordsPastTheCount)
     EXPECT_EQ(threads.Threads[0].Name, "ok");
     EXPECT_EQ(threads.Threads[0].ID, 31);
     EXPECT_EQ(threads.Threads[0].ParentID, 2);
+}
+
+// Records over many blocks and growths of the table: the last record of each
+// key is found, a rename and a new size show through, and a drain gives every
+// record once, in order, and leaves the collection empty.
+TEST(HFSCollected, LastOfEachKeyRenamesAndDrainInOrder)
+{
+    constexpr uint32_t kRecords = 20000, kKeys = 1000;
+    const auto keyOf = [](uint32_t i) { return std::pair<uint32_t, uint32_t>{i % kKeys / 10, 16 + i % kKeys}; };
+    THFSCollected c;
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        THFSRecord r;
+        std::tie(r.ParentID, r.ID) = keyOf(i);
+        r.Size = i;
+        r.Flags = i % 3 == 0 ? THFSRecord::Deleted : 0;
+        c.Index(c.Append(r, i % 5 == 0 ? std::string() : "n" + std::to_string(i)));
+    }
+    ASSERT_EQ(c.Count(), kRecords);
+    for (uint32_t k = 0; k < kKeys; ++k) {
+        THFSCollected::THandle at;
+        ASSERT_TRUE(c.FindLast(keyOf(k).first, keyOf(k).second, at)) << k;
+        EXPECT_EQ(c.Record(at).Size, kRecords - kKeys + k);
+    }
+    THFSCollected::THandle at;
+    EXPECT_FALSE(c.FindLast(0, 16 + kKeys, at));
+    ASSERT_TRUE(c.FindLast(keyOf(7).first, keyOf(7).second, at));
+    c.Rename(at, "a longer name than the stored one");
+    c.SetSize(at, -5);
+    EXPECT_EQ(c.Name(at), "a longer name than the stored one");
+
+    uint32_t next = 0;
+    c.Drain([&](const THFSRecord& r, std::string_view name) {
+        const uint32_t i = next++;
+        if (i == kRecords - kKeys + 7) {
+            EXPECT_EQ(name, "a longer name than the stored one");
+            EXPECT_EQ(r.Size, -5);
+            return;
+        }
+        EXPECT_EQ(r.Size, i);
+        EXPECT_EQ(r.ParentID, keyOf(i).first);
+        EXPECT_EQ(bool(r.Flags & THFSRecord::Deleted), i % 3 == 0);
+        EXPECT_EQ(name, i % 5 == 0 ? std::string() : "n" + std::to_string(i)) << i;
+    });
+    EXPECT_EQ(next, kRecords);
+    EXPECT_TRUE(c.Empty());
+    EXPECT_FALSE(c.FindLast(keyOf(7).first, keyOf(7).second, at));
 }
 
 // A catalog whose index node points at the same child over and over is
