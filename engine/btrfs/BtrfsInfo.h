@@ -90,6 +90,33 @@ struct TBtrfsRecordIndex {
     }
 };
 
+// The catalog keys of a volume: one per (tree, object) met, numbered from 1
+// in the order handed out. A pair takes 8 bytes (the tree's place in the
+// list of trees above an object below 2^48; any other pair is kept aside)
+// and is found again through an open-addressing table of key numbers.
+class TBtrfsKeyTable {
+public:
+    int64_t Count() const { return static_cast<int64_t>(packed_.size()); }
+    // The (tree, object) of key 1..Count().
+    std::pair<int64_t, int64_t> At(int64_t key) const;
+    // The key of (tree, object); 0 when it has none.
+    int64_t Find(int64_t tree, int64_t object) const;
+    // The next key, for a (tree, object) that has none.
+    int64_t Add(int64_t tree, int64_t object);
+    void Clear();
+
+private:
+    static constexpr int kObjectBits = 48;
+    static constexpr uint64_t kObjectMask = (uint64_t(1) << kObjectBits) - 1;
+    static constexpr uint64_t kAside = 0xFFFF;  // tree field of a pair kept aside
+    static uint64_t Hash(int64_t tree, int64_t object);
+    void Grow();
+    std::vector<uint64_t> packed_;                    // key - 1 -> tree place and object
+    std::vector<std::pair<int64_t, int64_t>> aside_;  // pairs that do not pack
+    std::vector<int64_t> trees_;
+    std::vector<uint32_t> slots_;  // key numbers, 0 free; a power of two long
+};
+
 struct TBtrfsInfo {
     TBtrfsUUID UUID{};
     int64_t Root = 0;   // logical address of the root tree's root node
@@ -107,8 +134,6 @@ struct TBtrfsInfo {
     TBtrfsDevItem DevItem;
     bool ChunksFilled = false;
     std::vector<TBtrfsChunk> Chunks;  // sorted by AddressVirtual, no two overlapping
-    // The catalog keys: one per (tree, object) met, handed out in order.
-    std::unordered_map<std::pair<int64_t, int64_t>, int64_t, TBtrfsPairHash> KeyIndex;  // (tree, object) -> key
-    std::vector<std::pair<int64_t, int64_t>> Keys;   // key - 1 -> (tree, object)
+    TBtrfsKeyTable Keys;
     TBtrfsDamage Damage;
 };

@@ -4,6 +4,8 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <stdexcept>
+#include <tuple>
 
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/drives/e_uDrives.h"
@@ -50,7 +52,6 @@ bool TBtrfs::GetDriveInfo(PDriveInfo drive)
         if (!DecodeBtrfsSuperblock(buf, 0, parsed, &name)) continue;
         TBtrfsInfo& info = BtrfsInfoOf(*drive);
         // The key table of the last analysis stays: file data is found through it.
-        parsed.KeyIndex = std::move(info.KeyIndex);
         parsed.Keys = std::move(info.Keys);
         parsed.SuperBlockOffset = offset;
         info = std::move(parsed);
@@ -85,13 +86,8 @@ int64_t TBtrfs::GetObjectKey(TBtrfsInfo& info, int64_t tree, int64_t object, boo
     // tree, subvolume 256 included, keeps its own keys.
     if (tree == kBtrfsFsTree && object == kBtrfsFirstFreeObject) return CLUSTER_ROOT_DIR;
     if (object == kBtrfsFirstFreeObject) object = CLUSTER_ROOT_DIR;  // a subvolume's root is its folder
-    const auto it = info.KeyIndex.find({tree, object});
-    if (it != info.KeyIndex.end()) return it->second;
-    if (!create) return -1;
-    info.Keys.push_back({tree, object});
-    const int64_t key = static_cast<int64_t>(info.Keys.size());
-    info.KeyIndex.emplace(std::make_pair(tree, object), key);
-    return key;
+    if (const int64_t key = info.Keys.Find(tree, object)) return key;
+    return create ? info.Keys.Add(tree, object) : -1;
 }
 
 bool TBtrfs::GetKeyObject(const TBtrfsInfo& info, int64_t key, int64_t& tree, int64_t& object)
@@ -101,9 +97,75 @@ bool TBtrfs::GetKeyObject(const TBtrfsInfo& info, int64_t key, int64_t& tree, in
         object = kBtrfsFirstFreeObject;
         return true;
     }
-    if (key < 1 || key > static_cast<int64_t>(info.Keys.size())) return false;
-    tree = info.Keys[key - 1].first;
-    object = info.Keys[key - 1].second;
+    if (key < 1 || key > info.Keys.Count()) return false;
+    std::tie(tree, object) = info.Keys.At(key);
     if (object == CLUSTER_ROOT_DIR) object = kBtrfsFirstFreeObject;
     return true;
 }
+
+// ---- Key table ----
+
+std::pair<int64_t, int64_t> TBtrfsKeyTable::At(int64_t key) const
+{
+    const uint64_t p = packed_[static_cast<size_t>(key - 1)];
+    const uint64_t place = p >> kObjectBits;
+    if (place == kAside) return aside_[static_cast<size_t>(p & kObjectMask)];
+    return {trees_[static_cast<size_t>(place)], static_cast<int64_t>(p & kObjectMask)};
+}
+
+uint64_t TBtrfsKeyTable::Hash(int64_t tree, int64_t object)
+{
+    return (uint64_t(tree) * 0x9E3779B97F4A7C15ull ^ uint64_t(object)) * 0xBF58476D1CE4E5B9ull;
+}
+
+int64_t TBtrfsKeyTable::Find(int64_t tree, int64_t object) const
+{
+    if (slots_.empty()) return 0;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = size_t(Hash(tree, object) >> 32) & mask;; i = (i + 1) & mask) {
+        const uint32_t key = slots_[i];
+        if (key == 0) return 0;
+        if (At(key) == std::make_pair(tree, object)) return key;
+    }
+}
+
+void TBtrfsKeyTable::Grow()
+{
+    std::vector<uint32_t> slots(std::max<size_t>(1024, slots_.size() * 2), 0);
+    const size_t mask = slots.size() - 1;
+    for (int64_t key = 1; key <= Count(); ++key) {
+        const auto [tree, object] = At(key);
+        size_t i = size_t(Hash(tree, object) >> 32) & mask;
+        while (slots[i]) i = (i + 1) & mask;
+        slots[i] = static_cast<uint32_t>(key);
+    }
+    slots_.swap(slots);
+}
+
+int64_t TBtrfsKeyTable::Add(int64_t tree, int64_t object)
+{
+    // The catalog numbers its entries below 2^32: so do the keys.
+    if (Count() >= int64_t(UINT32_MAX)) throw std::length_error("Btrfs key table full");
+    if ((packed_.size() + 1) * 4 > slots_.size() * 3) Grow();
+    size_t place = trees_.size();
+    for (size_t k = trees_.size(); k-- > 0;)
+        if (trees_[k] == tree) {
+            place = k;
+            break;
+        }
+    if (place == trees_.size() && place < kAside) trees_.push_back(tree);
+    if (place < kAside && object >= 0 && uint64_t(object) <= kObjectMask) {
+        packed_.push_back(uint64_t(place) << kObjectBits | uint64_t(object));
+    } else {
+        packed_.push_back(kAside << kObjectBits | uint64_t(aside_.size()));
+        aside_.push_back({tree, object});
+    }
+    const int64_t key = Count();
+    const size_t mask = slots_.size() - 1;
+    size_t i = size_t(Hash(tree, object) >> 32) & mask;
+    while (slots_[i]) i = (i + 1) & mask;
+    slots_[i] = static_cast<uint32_t>(key);
+    return key;
+}
+
+void TBtrfsKeyTable::Clear() { *this = TBtrfsKeyTable(); }
