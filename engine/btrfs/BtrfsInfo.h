@@ -117,6 +117,19 @@ private:
     std::vector<uint32_t> slots_;  // key numbers, 0 free; a power of two long
 };
 
+// A leaf of a file tree with the lowest and highest object of its items.
+struct TBtrfsLeafRange {
+    int64_t Address = 0;
+    uint64_t First = 0, Last = 0;
+};
+
+// The leaves of a file tree whose items its walk met in key order, in that
+// order: a file's items lie in the leaves whose range holds its object.
+struct TBtrfsTreeLeaves {
+    int64_t Tree = 0;
+    std::vector<TBtrfsLeafRange> Leaves;
+};
+
 struct TBtrfsInfo {
     TBtrfsUUID UUID{};
     int64_t Root = 0;   // logical address of the root tree's root node
@@ -135,5 +148,9 @@ struct TBtrfsInfo {
     bool ChunksFilled = false;
     std::vector<TBtrfsChunk> Chunks;  // sorted by AddressVirtual, no two overlapping
     TBtrfsKeyTable Keys;
+    // Leaf ranges of the trees in key order, whose live files the catalog
+    // lists without their leaves; filled again by a walk when missing.
+    std::vector<TBtrfsTreeLeaves> TreeLeaves;
+    bool TreeLeavesFilled = false;
     TBtrfsDamage Damage;
 };

@@ -114,6 +114,8 @@ public:
 
     // The extents of a file, sorted by file offset (the one-file cache).
     bool LoadFileExtents(PDriveInfo drive, const TFile& file);
+    // The leaf ranges of the volume's file trees (TBtrfsInfo::TreeLeaves), by a walk that lists nothing.
+    void FillTreeLeaves(PDriveInfo drive);
 
     TPerDriveState<TBtrfsInfo> Volumes;
 

@@ -53,6 +53,8 @@ bool TBtrfs::GetDriveInfo(PDriveInfo drive)
         TBtrfsInfo& info = BtrfsInfoOf(*drive);
         // The key table of the last analysis stays: file data is found through it.
         parsed.Keys = std::move(info.Keys);
+        parsed.TreeLeaves = std::move(info.TreeLeaves);
+        parsed.TreeLeavesFilled = info.TreeLeavesFilled;
         parsed.SuperBlockOffset = offset;
         info = std::move(parsed);
         drive->VolumeName = name;

@@ -77,12 +77,15 @@ public:
         node_.resize(static_cast<size_t>(info_.NodeSize));
     }
 
-    bool Stopped() const { return stopped_ || !IsAnalysing; }
+    // A walk for the leaf ranges alone runs outside an analysis, notes nothing and lists nothing.
+    bool Stopped() const { return stopped_ || (!quiet_ && !IsAnalysing); }
 
     // Pass 1: every file tree the root tree names.
     void Live(bool progress)
     {
         progress_ = progress;
+        info_.TreeLeaves.clear();
+        info_.TreeLeavesFilled = false;
         if (info_.Root > 0) Walk(info_.Root, -1, kRootTree, true, 0);
         if (Stopped()) return;
         EmitSubVolumes(live_, false);
@@ -93,6 +96,23 @@ public:
         }
         if (Stopped()) return;
         EmitLate();
+        info_.TreeLeavesFilled = true;
+    }
+
+    // The leaf ranges of every file tree, without listing.
+    void Ranges()
+    {
+        quiet_ = true;
+        info_.TreeLeaves.clear();
+        if (info_.Root > 0) Walk(info_.Root, -1, kRootTree, true, 0);
+        for (const auto& [tree, root] : roots_) {
+            leaves_.clear();
+            inOrder_ = true;
+            lastObject_ = 0;
+            Walk(root, -1, tree, false, 0);
+            KeepRanges(tree);
+        }
+        info_.TreeLeavesFilled = true;
     }
 
     // Pass 2: leaves of this volume left in metadata chunks that the live walk did not read.
@@ -131,17 +151,17 @@ private:
     {
         if (address <= 0 || depth > kMaxLevel || Stopped()) return;
         if (!visited_.insert({tree, address}).second) return;
-        reader_.FAnalysedNodes.insert(address);
+        if (!quiet_) reader_.FAnalysedNodes.insert(address);
         std::vector<uint8_t> node(static_cast<size_t>(info_.NodeSize));
         const bool read = reader_.ReadLogical(drive_, address, info_.NodeSize, node.data());
-        if (!ContinuePass()) return;
+        if (!quiet_ && !ContinuePass()) return;
         TBtrfsNodeHeader h;
         const TBtrfsStatus status = CheckBtrfsNode(node, address, expectedLevel, kMaxLevel, h);
         if (status != TBtrfsStatus::Ok) {
-            info_.Damage.NoteNode(int(read ? status : reader_.UnreadCause(drive_, address, info_.NodeSize)));
+            if (!quiet_) info_.Damage.NoteNode(int(read ? status : reader_.UnreadCause(drive_, address, info_.NodeSize)));
             return;
         }
-        MarkMetadataChunk(address);
+        if (!quiet_) MarkMetadataChunk(address);
         if (h.Level > 0) {
             for (const TBtrfsPointer& p : GetBtrfsKeyPointers(node, h)) {
                 Walk(p.LogicalAddress, h.Level - 1, tree, rootTree, depth + 1);
@@ -153,12 +173,27 @@ private:
             RootLeaf(node, h);
             return;
         }
-        leaves_.push_back(address);
+        TBtrfsLeafRange range{address, UINT64_MAX, 0};
         for (const TBtrfsItem& item : GetBtrfsItems(node, h)) {
             const uint64_t object = uint64_t(item.Key.ObjectID);
             if (object < lastObject_) inOrder_ = false;
             lastObject_ = object;
+            range.First = std::min(range.First, object);
+            range.Last = std::max(range.Last, object);
         }
+        leaves_.push_back(range);
+    }
+
+    // A tree in key order keeps its leaves' ranges: its live files read their
+    // extents through them.
+    void KeepRanges(int64_t tree)
+    {
+        if (!inOrder_) return;
+        TBtrfsTreeLeaves kept{tree, {}};
+        for (const TBtrfsLeafRange& r : leaves_)
+            if (r.First <= r.Last) kept.Leaves.push_back(r);
+        kept.Leaves.shrink_to_fit();
+        info_.TreeLeaves.push_back(std::move(kept));
     }
 
     // One file tree: its nodes, then its leaves in the order met.
@@ -169,7 +204,8 @@ private:
         lastObject_ = 0;
         Walk(root, -1, tree, false, 0);
         TCollect hold;
-        for (int64_t address : leaves_) {
+        for (const TBtrfsLeafRange& leaf : leaves_) {
+            const int64_t address = leaf.Address;
             if (Stopped()) return;
             // Read again as the walk read it: unread parts are zeros then as now.
             reader_.ReadLogical(drive_, address, info_.NodeSize, node_.data());
@@ -181,11 +217,12 @@ private:
                 Leaf(h, address, tree, true, hold);
         }
         if (Stopped()) return;
+        KeepRanges(tree);
         if (inOrder_)
             EndInOrder();
         else
             EndHeld(hold);
-        std::vector<int64_t>().swap(leaves_);
+        std::vector<TBtrfsLeafRange>().swap(leaves_);
     }
 
     // --- A tree in key order -------------------------------------------------------
@@ -267,7 +304,7 @@ private:
         if (!curMet_) return;
         curMet_ = false;
         if (queue_.empty() && Final(cur_)) {
-            EmitRecord(cur_, false);
+            EmitRecord(cur_, false, true);
         } else {
             queue_.push_back(std::move(cur_));
             cur_ = TQueued();
@@ -309,7 +346,7 @@ private:
                 if (!seen.insert({d.ParentID, d.Name}).second) continue;
                 ApplyDirItem(q, d);
             }
-            if (!EmitRecord(q, false)) return;
+            if (!EmitRecord(q, false, true)) return;
         }
         std::deque<TQueued>().swap(queue_);
         std::vector<std::pair<uint64_t, uint64_t>>().swap(met_);
@@ -488,8 +525,9 @@ private:
     }
 
     // A record with a name and a parent to the catalog (an item whose inode
-    // is gone comes back deleted); False when the listing stops.
-    bool EmitRecord(const TRecord& r, bool deleted)
+    // is gone comes back deleted); a live file of a tree whose leaf ranges
+    // are kept leaves its leaves out. False when the listing stops.
+    bool EmitRecord(const TRecord& r, bool deleted, bool ranged = false)
     {
         if (Stopped()) return false;
         if (r.Name.empty() || r.Name == ".." || r.Parent <= 0) return true;
@@ -504,7 +542,7 @@ private:
         f.FirstClusterInfo = fciNormal;
         if (r.HasInode) TakeBtrfsInodeFacts(f, r.Core, r.Folder);
         if (!r.Folder) {
-            f.FirstClusters = r.Leaves;
+            if (!ranged || f.blnDeleted) f.FirstClusters = r.Leaves;
             f.blnFragmented = r.Leaves.size() > 1;
         }
         return Emit(file, deleted);
@@ -526,6 +564,7 @@ private:
     int32_t driveNumber_;
     TEmit emit_;
     bool stopped_ = false;
+    bool quiet_ = false;
     bool progress_ = false;
     std::vector<uint8_t> node_;
     std::set<std::pair<int64_t, int64_t>> visited_;
@@ -536,7 +575,7 @@ private:
 
     // The tree being walked: its leaves in walk order and whether the objects
     // of their items never went down.
-    std::vector<int64_t> leaves_;
+    std::vector<TBtrfsLeafRange> leaves_;
     bool inOrder_ = true;
     uint64_t lastObject_ = 0;
     // A tree in key order: the current object and its record, records
@@ -557,6 +596,8 @@ void TBtrfs::DoBeforeAnalyse(TDriveContext context)
 {
     TBtrfsInfo& info = BtrfsInfoOf(context.Drive);
     info.Keys.Clear();
+    info.TreeLeaves.clear();
+    info.TreeLeavesFilled = false;
     info.Damage = TBtrfsDamage();
     FAnalysedNodes.clear();
     FLastFileExtents = TExtentCache();
@@ -622,4 +663,10 @@ void TakeBtrfsInodeFacts(TFileInfo& f, const TBtrfsInode& inode, bool folder)
     f.TimeStamp.dtModified = inode.Modified;
     f.TimeStamp.dtAccessed = inode.Accessed;
     f.TimeStamp.dtMetadataModified = inode.Changed;
+}
+
+void TBtrfs::FillTreeLeaves(PDriveInfo drive)
+{
+    TBtrfsWalk walk(*this, drive, -1, nullptr);
+    walk.Ranges();
 }
