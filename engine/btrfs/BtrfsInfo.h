@@ -92,11 +92,12 @@ struct TBtrfsRecordIndex {
 
 // The catalog keys of a volume: one per (tree, object) met, numbered from 1
 // in the order handed out. A pair takes 8 bytes (the tree's place in the
-// list of trees above an object below 2^48; any other pair is kept aside)
-// and is found again through an open-addressing table of key numbers.
+// list of trees above an object below 2^48; any other pair is kept aside),
+// in blocks that never move, and is found again through an open-addressing
+// table of key numbers.
 class TBtrfsKeyTable {
 public:
-    int64_t Count() const { return static_cast<int64_t>(packed_.size()); }
+    int64_t Count() const { return count_; }
     // The (tree, object) of key 1..Count().
     std::pair<int64_t, int64_t> At(int64_t key) const;
     // The key of (tree, object); 0 when it has none.
@@ -109,9 +110,11 @@ private:
     static constexpr int kObjectBits = 48;
     static constexpr uint64_t kObjectMask = (uint64_t(1) << kObjectBits) - 1;
     static constexpr uint64_t kAside = 0xFFFF;  // tree field of a pair kept aside
+    static constexpr int kBlockBits = 16;
     static uint64_t Hash(int64_t tree, int64_t object);
     void Grow();
-    std::vector<uint64_t> packed_;                    // key - 1 -> tree place and object
+    int64_t count_ = 0;
+    std::vector<std::vector<uint64_t>> packed_;  // key - 1 -> tree place and object
     std::vector<std::pair<int64_t, int64_t>> aside_;  // pairs that do not pack
     std::vector<int64_t> trees_;
     std::vector<uint32_t> slots_;  // key numbers, 0 free; a power of two long

@@ -128,8 +128,8 @@ public:
         int64_t Loads = 0;
     } FLastFileExtents;
 
-    // Nodes the live walk read in this run.
-    std::unordered_set<int64_t> FAnalysedNodes;
+    // Nodes the live walk read in this run (sorted before the old-leaf scan).
+    std::vector<int64_t> FAnalysedNodes;
 
 private:
     friend class TBtrfsWalk;

@@ -109,7 +109,8 @@ bool TBtrfs::GetKeyObject(const TBtrfsInfo& info, int64_t key, int64_t& tree, in
 
 std::pair<int64_t, int64_t> TBtrfsKeyTable::At(int64_t key) const
 {
-    const uint64_t p = packed_[static_cast<size_t>(key - 1)];
+    const uint64_t k = uint64_t(key - 1);
+    const uint64_t p = packed_[size_t(k >> kBlockBits)][size_t(k & ((uint64_t(1) << kBlockBits) - 1))];
     const uint64_t place = p >> kObjectBits;
     if (place == kAside) return aside_[static_cast<size_t>(p & kObjectMask)];
     return {trees_[static_cast<size_t>(place)], static_cast<int64_t>(p & kObjectMask)};
@@ -148,7 +149,8 @@ int64_t TBtrfsKeyTable::Add(int64_t tree, int64_t object)
 {
     // The catalog numbers its entries below 2^32: so do the keys.
     if (Count() >= int64_t(UINT32_MAX)) throw std::length_error("Btrfs key table full");
-    if ((packed_.size() + 1) * 4 > slots_.size() * 3) Grow();
+    // A table at most four fifths full: linear probing stays short.
+    if (uint64_t(count_ + 1) * 5 > uint64_t(slots_.size()) * 4) Grow();
     size_t place = trees_.size();
     for (size_t k = trees_.size(); k-- > 0;)
         if (trees_[k] == tree) {
@@ -156,13 +158,18 @@ int64_t TBtrfsKeyTable::Add(int64_t tree, int64_t object)
             break;
         }
     if (place == trees_.size() && place < kAside) trees_.push_back(tree);
+    const size_t block = size_t(uint64_t(count_) >> kBlockBits);
+    if (block == packed_.size()) {
+        packed_.emplace_back();
+        packed_.back().reserve(size_t(1) << kBlockBits);
+    }
     if (place < kAside && object >= 0 && uint64_t(object) <= kObjectMask) {
-        packed_.push_back(uint64_t(place) << kObjectBits | uint64_t(object));
+        packed_[block].push_back(uint64_t(place) << kObjectBits | uint64_t(object));
     } else {
-        packed_.push_back(kAside << kObjectBits | uint64_t(aside_.size()));
+        packed_[block].push_back(kAside << kObjectBits | uint64_t(aside_.size()));
         aside_.push_back({tree, object});
     }
-    const int64_t key = Count();
+    const int64_t key = ++count_;
     const size_t mask = slots_.size() - 1;
     size_t i = size_t(Hash(tree, object) >> 32) & mask;
     while (slots_[i]) i = (i + 1) & mask;

@@ -31,6 +31,46 @@ bool IsFileTree(int64_t tree) { return tree == kBtrfsFsTree || tree >= kBtrfsFir
 
 using TRecord = TBtrfsFileRecord;
 
+// Node addresses (all above 0) met in one tree's walk: open addressing.
+class TAddressSet {
+public:
+    // False when it was there.
+    bool Insert(int64_t address)
+    {
+        if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+        if (!Place(slots_, address)) return false;
+        ++count_;
+        return true;
+    }
+    void Clear()
+    {
+        std::vector<int64_t>().swap(slots_);
+        count_ = 0;
+    }
+
+private:
+    static bool Place(std::vector<int64_t>& slots, int64_t address)
+    {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = size_t((uint64_t(address) * 0x9E3779B97F4A7C15ull) >> 32) & mask;; i = (i + 1) & mask) {
+            if (slots[i] == address) return false;
+            if (slots[i] == 0) {
+                slots[i] = address;
+                return true;
+            }
+        }
+    }
+    void Grow()
+    {
+        std::vector<int64_t> slots(std::max<size_t>(256, slots_.size() * 2), 0);
+        for (int64_t a : slots_)
+            if (a) Place(slots, a);
+        slots_.swap(slots);
+    }
+    std::vector<int64_t> slots_;
+    size_t count_ = 0;
+};
+
 struct TSubVolume {
     int64_t SubtreeID = 0;
     std::string Name;
@@ -87,6 +127,7 @@ public:
         info_.TreeLeaves.clear();
         info_.TreeLeavesFilled = false;
         if (info_.Root > 0) Walk(info_.Root, -1, kRootTree, true, 0);
+        visited_.Clear();
         if (Stopped()) return;
         EmitSubVolumes(live_, false);
         std::vector<std::pair<int64_t, int64_t>> trees(roots_.begin(), roots_.end());
@@ -105,11 +146,13 @@ public:
         quiet_ = true;
         info_.TreeLeaves.clear();
         if (info_.Root > 0) Walk(info_.Root, -1, kRootTree, true, 0);
+        visited_.Clear();
         for (const auto& [tree, root] : roots_) {
             leaves_.clear();
             inOrder_ = true;
             lastObject_ = 0;
             Walk(root, -1, tree, false, 0);
+            visited_.Clear();
             KeepRanges(tree);
         }
         info_.TreeLeavesFilled = true;
@@ -118,6 +161,9 @@ public:
     // Pass 2: leaves of this volume left in metadata chunks that the live walk did not read.
     void OldLeaves(bool progress)
     {
+        std::vector<int64_t>& analysed = reader_.FAnalysedNodes;
+        std::sort(analysed.begin(), analysed.end());
+        analysed.erase(std::unique(analysed.begin(), analysed.end()), analysed.end());
         int64_t total = 0, done = 0;
         for (const TBtrfsChunk& c : info_.Chunks)
             if (c.HasMetadata) total += c.Size;
@@ -127,7 +173,7 @@ public:
             int64_t misses = 0;
             for (int64_t at = 0; at + info_.NodeSize <= c.Size && !Stopped(); at += info_.NodeSize) {
                 const int64_t address = c.AddressVirtual + at;
-                if (reader_.FAnalysedNodes.count(address)) continue;
+                if (std::binary_search(analysed.begin(), analysed.end(), address)) continue;
                 TBtrfsNodeHeader h;
                 reader_.ReadLogical(drive_, address, info_.NodeSize, node_.data());
                 if (ParseBtrfsNodeHeader(node_, 0, h) && h.FSUUID == info_.UUID && h.Level == 0 &&
@@ -150,8 +196,8 @@ private:
     void Walk(int64_t address, int32_t expectedLevel, int64_t tree, bool rootTree, int depth)
     {
         if (address <= 0 || depth > kMaxLevel || Stopped()) return;
-        if (!visited_.insert({tree, address}).second) return;
-        if (!quiet_) reader_.FAnalysedNodes.insert(address);
+        if (!visited_.Insert(address)) return;
+        if (!quiet_) reader_.FAnalysedNodes.push_back(address);
         std::vector<uint8_t> node(static_cast<size_t>(info_.NodeSize));
         const bool read = reader_.ReadLogical(drive_, address, info_.NodeSize, node.data());
         if (!quiet_ && !ContinuePass()) return;
@@ -173,6 +219,7 @@ private:
             RootLeaf(node, h);
             return;
         }
+        // A leaf without items gives nothing: it is not read again.
         TBtrfsLeafRange range{address, UINT64_MAX, 0};
         for (const TBtrfsItem& item : GetBtrfsItems(node, h)) {
             const uint64_t object = uint64_t(item.Key.ObjectID);
@@ -181,7 +228,7 @@ private:
             range.First = std::min(range.First, object);
             range.Last = std::max(range.Last, object);
         }
-        leaves_.push_back(range);
+        if (range.First <= range.Last) leaves_.push_back(range);
     }
 
     // A tree in key order keeps its leaves' ranges: its live files read their
@@ -189,11 +236,7 @@ private:
     void KeepRanges(int64_t tree)
     {
         if (!inOrder_) return;
-        TBtrfsTreeLeaves kept{tree, {}};
-        for (const TBtrfsLeafRange& r : leaves_)
-            if (r.First <= r.Last) kept.Leaves.push_back(r);
-        kept.Leaves.shrink_to_fit();
-        info_.TreeLeaves.push_back(std::move(kept));
+        info_.TreeLeaves.push_back({tree, leaves_});
     }
 
     // One file tree: its nodes, then its leaves in the order met.
@@ -203,6 +246,7 @@ private:
         inOrder_ = true;
         lastObject_ = 0;
         Walk(root, -1, tree, false, 0);
+        visited_.Clear();
         TCollect hold;
         for (const TBtrfsLeafRange& leaf : leaves_) {
             const int64_t address = leaf.Address;
@@ -276,10 +320,6 @@ private:
             cur_.Folder = false;
             cur_.Leaves.clear();
             cur_.Dirs.clear();
-            if (!met_.empty() && met_.back().second + 1 == curObject_)
-                met_.back().second = curObject_;
-            else
-                met_.push_back({curObject_, curObject_});
         }
         return cur_;
     }
@@ -322,15 +362,37 @@ private:
             std::push_heap(pending_.begin(), pending_.end(), LaterPending);
             return;
         }
-        const auto run = std::upper_bound(met_.begin(), met_.end(), child,
-                                          [](uint64_t x, const std::pair<uint64_t, uint64_t>& r) { return x < r.first; });
-        if (run == met_.begin() || std::prev(run)->second < child) {
+        if (!HadRecord(dir.SubVolumeID, child)) {
             late_.push_back({seq, std::move(dir)});
             return;
         }
         const auto q = std::lower_bound(queue_.begin(), queue_.end(), child,
                                         [](const TQueued& r, uint64_t x) { return uint64_t(r.Inode) < x; });
         if (q != queue_.end() && uint64_t(q->Inode) == child && !Final(*q)) q->Dirs.push_back(std::move(dir));
+    }
+
+    // Whether the leaves met before in a tree in key order had an item that
+    // makes a record of `object`: they are read again, nothing is kept per file.
+    bool HadRecord(int64_t tree, uint64_t object)
+    {
+        scratch_.resize(node_.size());
+        auto it = std::lower_bound(leaves_.begin(), leaves_.end(), object,
+                                   [](const TBtrfsLeafRange& r, uint64_t x) { return r.Last < x; });
+        for (; it != leaves_.end() && it->First <= object; ++it) {
+            reader_.ReadLogical(drive_, it->Address, info_.NodeSize, scratch_.data());
+            TBtrfsNodeHeader h;
+            if (CheckBtrfsNode(scratch_, it->Address, 0, kMaxLevel, h) != TBtrfsStatus::Ok) continue;
+            for (const TBtrfsItem& item : GetBtrfsItems(scratch_, h)) {
+                if (uint64_t(item.Key.ObjectID) != object) continue;
+                TBtrfsInode inode;
+                TBtrfsInodeRef ref;
+                if ((item.Key.ItemType == btInodeItem && TakeInode(tree, item.Key.ObjectID, item, inode)) ||
+                    (item.Key.ItemType == btInodeRef && ParseBtrfsInodeRef(item, ref)) ||
+                    item.Key.ItemType == btExtentData)
+                    return true;
+            }
+        }
+        return false;
     }
 
     // The tree's end: what waits is listed in order, each record named and
@@ -349,7 +411,6 @@ private:
             if (!EmitRecord(q, false, true)) return;
         }
         std::deque<TQueued>().swap(queue_);
-        std::vector<std::pair<uint64_t, uint64_t>>().swap(met_);
         std::vector<TPendingDir>().swap(pending_);
         cur_ = TQueued();
     }
@@ -567,7 +628,7 @@ private:
     bool quiet_ = false;
     bool progress_ = false;
     std::vector<uint8_t> node_;
-    std::set<std::pair<int64_t, int64_t>> visited_;
+    TAddressSet visited_;  // of the tree being walked
     std::map<int64_t, int64_t> roots_;  // file tree -> its root node
     std::set<int64_t> subVolumesAdded_;
     TCollect live_, old_;
@@ -579,13 +640,12 @@ private:
     bool inOrder_ = true;
     uint64_t lastObject_ = 0;
     // A tree in key order: the current object and its record, records
-    // waiting behind one that is not final, runs of objects that had one,
-    // and directory items of objects still to come (a heap, earliest first).
+    // waiting behind one that is not final, and directory items of objects still to come (a heap, earliest first).
     bool haveCur_ = false, curMet_ = false;
     uint64_t curObject_ = 0;
     TQueued cur_;
     std::deque<TQueued> queue_;
-    std::vector<std::pair<uint64_t, uint64_t>> met_;
+    std::vector<uint8_t> scratch_;  // a leaf read again
     std::vector<TPendingDir> pending_;
     // Directory items of objects their tree had no record of, by arrival.
     std::vector<TLateDir> late_;
