@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -72,11 +73,12 @@ struct TBtrfsPairHash {
     }
 };
 
-// Records in the order first met, each found again by its (tree, inode).
+// Records in the order first met, each found again by its (tree, inode);
+// kept in blocks, so that growing never copies them.
 template <typename TItem>
 struct TBtrfsRecordIndex {
     std::unordered_map<std::pair<int64_t, int64_t>, size_t, TBtrfsPairHash> Index;
-    std::vector<TItem> Records;
+    std::deque<TItem> Records;
 
     TItem& Record(int64_t tree, int64_t inode)
     {
@@ -91,10 +93,10 @@ struct TBtrfsRecordIndex {
 };
 
 // The catalog keys of a volume: one per (tree, object) met, numbered from 1
-// in the order handed out. A pair takes 8 bytes (the tree's place in the
-// list of trees above an object below 2^48; any other pair is kept aside),
-// in blocks that never move, and is found again through an open-addressing
-// table of key numbers.
+// in the order handed out. A key's object takes 4 bytes, in blocks that
+// never move; its tree comes from the runs of keys of one tree (keys are
+// handed out a tree at a time); a pair whose object does not fit is kept
+// aside. Pairs are found again through an open-addressing table of keys.
 class TBtrfsKeyTable {
 public:
     int64_t Count() const { return count_; }
@@ -107,16 +109,15 @@ public:
     void Clear();
 
 private:
-    static constexpr int kObjectBits = 48;
-    static constexpr uint64_t kObjectMask = (uint64_t(1) << kObjectBits) - 1;
-    static constexpr uint64_t kAside = 0xFFFF;  // tree field of a pair kept aside
+    static constexpr uint32_t kAside = UINT32_MAX;  // the object is kept aside
     static constexpr int kBlockBits = 16;
     static uint64_t Hash(int64_t tree, int64_t object);
+    void Place(std::vector<uint32_t>& slots, int64_t key, int64_t tree, int64_t object) const;
     void Grow();
     int64_t count_ = 0;
-    std::vector<std::vector<uint64_t>> packed_;  // key - 1 -> tree place and object
-    std::vector<std::pair<int64_t, int64_t>> aside_;  // pairs that do not pack
-    std::vector<int64_t> trees_;
+    std::vector<std::vector<uint32_t>> objects_;                      // key - 1 -> object or kAside
+    std::vector<std::pair<int64_t, int64_t>> treeRuns_;               // (first key, tree)
+    std::vector<std::pair<int64_t, std::pair<int64_t, int64_t>>> aside_;  // (key, pair), by key
     std::vector<uint32_t> slots_;  // key numbers, 0 free; a power of two long
 };
 

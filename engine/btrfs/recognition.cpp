@@ -110,10 +110,15 @@ bool TBtrfs::GetKeyObject(const TBtrfsInfo& info, int64_t key, int64_t& tree, in
 std::pair<int64_t, int64_t> TBtrfsKeyTable::At(int64_t key) const
 {
     const uint64_t k = uint64_t(key - 1);
-    const uint64_t p = packed_[size_t(k >> kBlockBits)][size_t(k & ((uint64_t(1) << kBlockBits) - 1))];
-    const uint64_t place = p >> kObjectBits;
-    if (place == kAside) return aside_[static_cast<size_t>(p & kObjectMask)];
-    return {trees_[static_cast<size_t>(place)], static_cast<int64_t>(p & kObjectMask)};
+    const uint32_t object = objects_[size_t(k >> kBlockBits)][size_t(k & ((uint64_t(1) << kBlockBits) - 1))];
+    if (object == kAside) {
+        const auto it = std::lower_bound(aside_.begin(), aside_.end(), key,
+                                         [](const auto& a, int64_t x) { return a.first < x; });
+        return it->second;
+    }
+    const auto run = std::upper_bound(treeRuns_.begin(), treeRuns_.end(), key,
+                                      [](int64_t x, const std::pair<int64_t, int64_t>& r) { return x < r.first; });
+    return {std::prev(run)->second, int64_t(object)};
 }
 
 uint64_t TBtrfsKeyTable::Hash(int64_t tree, int64_t object)
@@ -132,15 +137,20 @@ int64_t TBtrfsKeyTable::Find(int64_t tree, int64_t object) const
     }
 }
 
+void TBtrfsKeyTable::Place(std::vector<uint32_t>& slots, int64_t key, int64_t tree, int64_t object) const
+{
+    const size_t mask = slots.size() - 1;
+    size_t i = size_t(Hash(tree, object) >> 32) & mask;
+    while (slots[i]) i = (i + 1) & mask;
+    slots[i] = static_cast<uint32_t>(key);
+}
+
 void TBtrfsKeyTable::Grow()
 {
     std::vector<uint32_t> slots(std::max<size_t>(1024, slots_.size() * 2), 0);
-    const size_t mask = slots.size() - 1;
-    for (int64_t key = 1; key <= Count(); ++key) {
+    for (int64_t key = 1; key <= count_; ++key) {
         const auto [tree, object] = At(key);
-        size_t i = size_t(Hash(tree, object) >> 32) & mask;
-        while (slots[i]) i = (i + 1) & mask;
-        slots[i] = static_cast<uint32_t>(key);
+        Place(slots, key, tree, object);
     }
     slots_.swap(slots);
 }
@@ -148,32 +158,24 @@ void TBtrfsKeyTable::Grow()
 int64_t TBtrfsKeyTable::Add(int64_t tree, int64_t object)
 {
     // The catalog numbers its entries below 2^32: so do the keys.
-    if (Count() >= int64_t(UINT32_MAX)) throw std::length_error("Btrfs key table full");
+    if (count_ >= int64_t(UINT32_MAX) - 1) throw std::length_error("Btrfs key table full");
     // A table at most four fifths full: linear probing stays short.
     if (uint64_t(count_ + 1) * 5 > uint64_t(slots_.size()) * 4) Grow();
-    size_t place = trees_.size();
-    for (size_t k = trees_.size(); k-- > 0;)
-        if (trees_[k] == tree) {
-            place = k;
-            break;
-        }
-    if (place == trees_.size() && place < kAside) trees_.push_back(tree);
+    const int64_t key = count_ + 1;
     const size_t block = size_t(uint64_t(count_) >> kBlockBits);
-    if (block == packed_.size()) {
-        packed_.emplace_back();
-        packed_.back().reserve(size_t(1) << kBlockBits);
+    if (block == objects_.size()) {
+        objects_.emplace_back();
+        objects_.back().reserve(size_t(1) << kBlockBits);
     }
-    if (place < kAside && object >= 0 && uint64_t(object) <= kObjectMask) {
-        packed_[block].push_back(uint64_t(place) << kObjectBits | uint64_t(object));
+    if (treeRuns_.empty() || treeRuns_.back().second != tree) treeRuns_.push_back({key, tree});
+    if (object >= 0 && object < int64_t(kAside)) {
+        objects_[block].push_back(uint32_t(object));
     } else {
-        packed_[block].push_back(kAside << kObjectBits | uint64_t(aside_.size()));
-        aside_.push_back({tree, object});
+        objects_[block].push_back(kAside);
+        aside_.push_back({key, {tree, object}});
     }
-    const int64_t key = ++count_;
-    const size_t mask = slots_.size() - 1;
-    size_t i = size_t(Hash(tree, object) >> 32) & mask;
-    while (slots_[i]) i = (i + 1) & mask;
-    slots_[i] = static_cast<uint32_t>(key);
+    count_ = key;
+    Place(slots_, key, tree, object);
     return key;
 }
 

@@ -78,7 +78,7 @@ struct TSubVolume {
 
 // What the leaves of one pass gave.
 struct TCollect : TBtrfsRecordIndex<TRecord> {
-    std::vector<TBtrfsDirItem> DirItems;
+    std::deque<TBtrfsDirItem> DirItems;
     std::set<std::tuple<int64_t, int64_t, int64_t, std::string>> DirSeen;
     std::map<int64_t, TSubVolume> SubVolumes;
 };
@@ -164,6 +164,7 @@ public:
         std::vector<int64_t>& analysed = reader_.FAnalysedNodes;
         std::sort(analysed.begin(), analysed.end());
         analysed.erase(std::unique(analysed.begin(), analysed.end()), analysed.end());
+        analysed.shrink_to_fit();
         int64_t total = 0, done = 0;
         for (const TBtrfsChunk& c : info_.Chunks)
             if (c.HasMetadata) total += c.Size;
