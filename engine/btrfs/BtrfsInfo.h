@@ -73,23 +73,54 @@ struct TBtrfsPairHash {
     }
 };
 
-// Records in the order first met, each found again by its (tree, inode);
-// kept in blocks, so that growing never copies them.
+// Records in the order first met, each found again by its (tree, inode)
+// through an open-addressing table of record numbers; kept in blocks, so
+// that growing never copies them.
 template <typename TItem>
 struct TBtrfsRecordIndex {
-    std::unordered_map<std::pair<int64_t, int64_t>, size_t, TBtrfsPairHash> Index;
     std::deque<TItem> Records;
 
+    // The record of (tree, inode), or nullptr.
+    TItem* Find(int64_t tree, int64_t inode)
+    {
+        if (slots_.empty()) return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = Slot(tree, inode, mask);; i = (i + 1) & mask) {
+            if (slots_[i] == 0) return nullptr;
+            TItem& r = Records[slots_[i] - 1];
+            if (r.Tree == tree && r.Inode == inode) return &r;
+        }
+    }
+
+    // The record of (tree, inode), added when there is none.
     TItem& Record(int64_t tree, int64_t inode)
     {
-        const auto [it, added] = Index.emplace(std::make_pair(tree, inode), Records.size());
-        if (added) {
-            Records.push_back(TItem());
-            Records.back().Tree = tree;
-            Records.back().Inode = inode;
+        if (TItem* r = Find(tree, inode)) return *r;
+        if ((Records.size() + 1) * 4 > slots_.size() * 3) {
+            std::vector<uint32_t> slots(std::max<size_t>(64, slots_.size() * 2), 0);
+            for (size_t n = 0; n < Records.size(); ++n) Place(slots, Records[n].Tree, Records[n].Inode, n + 1);
+            slots_.swap(slots);
         }
-        return Records[it->second];
+        Records.push_back(TItem());
+        Records.back().Tree = tree;
+        Records.back().Inode = inode;
+        Place(slots_, tree, inode, Records.size());
+        return Records.back();
     }
+
+private:
+    static size_t Slot(int64_t tree, int64_t inode, size_t mask)
+    {
+        return size_t(TBtrfsPairHash()({tree, inode}) * 0xBF58476D1CE4E5B9ull >> 32) & mask;
+    }
+    static void Place(std::vector<uint32_t>& slots, int64_t tree, int64_t inode, size_t number)
+    {
+        const size_t mask = slots.size() - 1;
+        size_t i = Slot(tree, inode, mask);
+        while (slots[i]) i = (i + 1) & mask;
+        slots[i] = static_cast<uint32_t>(number);
+    }
+    std::vector<uint32_t> slots_;  // record number + 1, 0 free; a power of two long
 };
 
 // The catalog keys of a volume: one per (tree, object) met, numbered from 1

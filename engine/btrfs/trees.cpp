@@ -422,11 +422,10 @@ private:
     {
         for (TBtrfsDirItem& d : c.DirItems) {
             const int64_t seq = seq_++;
-            const auto it = c.Index.find({d.SubVolumeID, d.ObjectID});
-            if (it == c.Index.end())
-                late_.push_back({seq, std::move(d)});
+            if (TRecord* r = c.Find(d.SubVolumeID, d.ObjectID))
+                ApplyDirItem(*r, d);
             else
-                ApplyDirItem(c.Records[it->second], d);
+                late_.push_back({seq, std::move(d)});
         }
         for (const TRecord& r : c.Records)
             if (!EmitRecord(r, false)) return;
