@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -72,22 +73,96 @@ struct TBtrfsPairHash {
     }
 };
 
-// Records in the order first met, each found again by its (tree, inode).
+// Records in the order first met, each found again by its (tree, inode)
+// through an open-addressing table of record numbers; kept in blocks, so
+// that growing never copies them.
 template <typename TItem>
 struct TBtrfsRecordIndex {
-    std::unordered_map<std::pair<int64_t, int64_t>, size_t, TBtrfsPairHash> Index;
-    std::vector<TItem> Records;
+    std::deque<TItem> Records;
 
+    // The record of (tree, inode), or nullptr.
+    TItem* Find(int64_t tree, int64_t inode)
+    {
+        if (slots_.empty()) return nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = Slot(tree, inode, mask);; i = (i + 1) & mask) {
+            if (slots_[i] == 0) return nullptr;
+            TItem& r = Records[slots_[i] - 1];
+            if (r.Tree == tree && r.Inode == inode) return &r;
+        }
+    }
+
+    // The record of (tree, inode), added when there is none.
     TItem& Record(int64_t tree, int64_t inode)
     {
-        const auto [it, added] = Index.emplace(std::make_pair(tree, inode), Records.size());
-        if (added) {
-            Records.push_back(TItem());
-            Records.back().Tree = tree;
-            Records.back().Inode = inode;
+        if (TItem* r = Find(tree, inode)) return *r;
+        if ((Records.size() + 1) * 4 > slots_.size() * 3) {
+            std::vector<uint32_t> slots(std::max<size_t>(64, slots_.size() * 2), 0);
+            for (size_t n = 0; n < Records.size(); ++n) Place(slots, Records[n].Tree, Records[n].Inode, n + 1);
+            slots_.swap(slots);
         }
-        return Records[it->second];
+        Records.push_back(TItem());
+        Records.back().Tree = tree;
+        Records.back().Inode = inode;
+        Place(slots_, tree, inode, Records.size());
+        return Records.back();
     }
+
+private:
+    static size_t Slot(int64_t tree, int64_t inode, size_t mask)
+    {
+        return size_t(TBtrfsPairHash()({tree, inode}) * 0xBF58476D1CE4E5B9ull >> 32) & mask;
+    }
+    static void Place(std::vector<uint32_t>& slots, int64_t tree, int64_t inode, size_t number)
+    {
+        const size_t mask = slots.size() - 1;
+        size_t i = Slot(tree, inode, mask);
+        while (slots[i]) i = (i + 1) & mask;
+        slots[i] = static_cast<uint32_t>(number);
+    }
+    std::vector<uint32_t> slots_;  // record number + 1, 0 free; a power of two long
+};
+
+// The catalog keys of a volume: one per (tree, object) met, numbered from 1
+// in the order handed out. A key's object takes 4 bytes, in blocks that
+// never move; its tree comes from the runs of keys of one tree (keys are
+// handed out a tree at a time); a pair whose object does not fit is kept
+// aside. Pairs are found again through an open-addressing table of keys.
+class TBtrfsKeyTable {
+public:
+    int64_t Count() const { return count_; }
+    // The (tree, object) of key 1..Count().
+    std::pair<int64_t, int64_t> At(int64_t key) const;
+    // The key of (tree, object); 0 when it has none.
+    int64_t Find(int64_t tree, int64_t object) const;
+    // The next key, for a (tree, object) that has none.
+    int64_t Add(int64_t tree, int64_t object);
+    void Clear();
+
+private:
+    static constexpr uint32_t kAside = UINT32_MAX;  // the object is kept aside
+    static constexpr int kBlockBits = 16;
+    static uint64_t Hash(int64_t tree, int64_t object);
+    void Place(std::vector<uint32_t>& slots, int64_t key, int64_t tree, int64_t object) const;
+    void Grow();
+    int64_t count_ = 0;
+    std::vector<std::vector<uint32_t>> objects_;                      // key - 1 -> object or kAside
+    std::vector<std::pair<int64_t, int64_t>> treeRuns_;               // (first key, tree)
+    std::vector<std::pair<int64_t, std::pair<int64_t, int64_t>>> aside_;  // (key, pair), by key
+    std::vector<uint32_t> slots_;  // key numbers, 0 free; a power of two long
+};
+
+// A leaf of a file tree with the lowest and highest object of its items.
+struct TBtrfsLeafRange {
+    int64_t Address = 0;
+    uint64_t First = 0, Last = 0;
+};
+
+// The leaves of a file tree whose items its walk met in key order, in that
+// order: a file's items lie in the leaves whose range holds its object.
+struct TBtrfsTreeLeaves {
+    int64_t Tree = 0;
+    std::vector<TBtrfsLeafRange> Leaves;
 };
 
 struct TBtrfsInfo {
@@ -107,8 +182,10 @@ struct TBtrfsInfo {
     TBtrfsDevItem DevItem;
     bool ChunksFilled = false;
     std::vector<TBtrfsChunk> Chunks;  // sorted by AddressVirtual, no two overlapping
-    // The catalog keys: one per (tree, object) met, handed out in order.
-    std::unordered_map<std::pair<int64_t, int64_t>, int64_t, TBtrfsPairHash> KeyIndex;  // (tree, object) -> key
-    std::vector<std::pair<int64_t, int64_t>> Keys;   // key - 1 -> (tree, object)
+    TBtrfsKeyTable Keys;
+    // Leaf ranges of the trees in key order, whose live files the catalog
+    // lists without their leaves; filled again by a walk when missing.
+    std::vector<TBtrfsTreeLeaves> TreeLeaves;
+    bool TreeLeavesFilled = false;
     TBtrfsDamage Damage;
 };

@@ -63,7 +63,21 @@ bool TBtrfs::LoadFileExtents(PDriveInfo drive, const TFile& file)
     if (!GetKeyObject(info, f.FirstCluster, tree, inode)) return true;
     std::vector<uint8_t> node(static_cast<size_t>(info.NodeSize));
     const TBlockGeometry g = BlockGeometryOf(*drive, 1);
-    for (int64_t x : f.FirstClusters) {
+    // A live file listed without its leaves has its items in the leaves of
+    // its tree whose range holds it.
+    TInt64DynArray ranged;
+    if (f.FirstClusters.empty() && f.FirstClusterInfo == fciNormal && !f.blnDeleted && !f.blnFolder) {
+        if (!info.TreeLeavesFilled) FillTreeLeaves(drive);
+        for (const TBtrfsTreeLeaves& t : info.TreeLeaves) {
+            if (t.Tree != tree) continue;
+            const uint64_t object = uint64_t(inode);
+            auto it = std::lower_bound(t.Leaves.begin(), t.Leaves.end(), object,
+                                       [](const TBtrfsLeafRange& r, uint64_t x) { return r.Last < x; });
+            for (; it != t.Leaves.end() && it->First <= object; ++it) ranged.push_back(it->Address);
+            break;
+        }
+    }
+    for (int64_t x : f.FirstClusters.empty() ? ranged : f.FirstClusters) {
         if (f.FirstClusterInfo == fciSector) {
             if (!g.Valid() || x < 0 || x > INT64_MAX / g.BytesPerSector) continue;
             ReadVolumeBytes(drive, g, x * g.BytesPerSector, info.NodeSize, node.data());

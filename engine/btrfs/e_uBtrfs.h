@@ -114,6 +114,8 @@ public:
 
     // The extents of a file, sorted by file offset (the one-file cache).
     bool LoadFileExtents(PDriveInfo drive, const TFile& file);
+    // The leaf ranges of the volume's file trees (TBtrfsInfo::TreeLeaves), by a walk that lists nothing.
+    void FillTreeLeaves(PDriveInfo drive);
 
     TPerDriveState<TBtrfsInfo> Volumes;
 
@@ -126,8 +128,8 @@ public:
         int64_t Loads = 0;
     } FLastFileExtents;
 
-    // Nodes the live walk read in this run.
-    std::unordered_set<int64_t> FAnalysedNodes;
+    // Nodes the live walk read in this run (sorted before the old-leaf scan).
+    std::vector<int64_t> FAnalysedNodes;
 
 private:
     friend class TBtrfsWalk;

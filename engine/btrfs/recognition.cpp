@@ -4,6 +4,8 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <stdexcept>
+#include <tuple>
 
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/drives/e_uDrives.h"
@@ -50,8 +52,9 @@ bool TBtrfs::GetDriveInfo(PDriveInfo drive)
         if (!DecodeBtrfsSuperblock(buf, 0, parsed, &name)) continue;
         TBtrfsInfo& info = BtrfsInfoOf(*drive);
         // The key table of the last analysis stays: file data is found through it.
-        parsed.KeyIndex = std::move(info.KeyIndex);
         parsed.Keys = std::move(info.Keys);
+        parsed.TreeLeaves = std::move(info.TreeLeaves);
+        parsed.TreeLeavesFilled = info.TreeLeavesFilled;
         parsed.SuperBlockOffset = offset;
         info = std::move(parsed);
         drive->VolumeName = name;
@@ -85,13 +88,8 @@ int64_t TBtrfs::GetObjectKey(TBtrfsInfo& info, int64_t tree, int64_t object, boo
     // tree, subvolume 256 included, keeps its own keys.
     if (tree == kBtrfsFsTree && object == kBtrfsFirstFreeObject) return CLUSTER_ROOT_DIR;
     if (object == kBtrfsFirstFreeObject) object = CLUSTER_ROOT_DIR;  // a subvolume's root is its folder
-    const auto it = info.KeyIndex.find({tree, object});
-    if (it != info.KeyIndex.end()) return it->second;
-    if (!create) return -1;
-    info.Keys.push_back({tree, object});
-    const int64_t key = static_cast<int64_t>(info.Keys.size());
-    info.KeyIndex.emplace(std::make_pair(tree, object), key);
-    return key;
+    if (const int64_t key = info.Keys.Find(tree, object)) return key;
+    return create ? info.Keys.Add(tree, object) : -1;
 }
 
 bool TBtrfs::GetKeyObject(const TBtrfsInfo& info, int64_t key, int64_t& tree, int64_t& object)
@@ -101,9 +99,84 @@ bool TBtrfs::GetKeyObject(const TBtrfsInfo& info, int64_t key, int64_t& tree, in
         object = kBtrfsFirstFreeObject;
         return true;
     }
-    if (key < 1 || key > static_cast<int64_t>(info.Keys.size())) return false;
-    tree = info.Keys[key - 1].first;
-    object = info.Keys[key - 1].second;
+    if (key < 1 || key > info.Keys.Count()) return false;
+    std::tie(tree, object) = info.Keys.At(key);
     if (object == CLUSTER_ROOT_DIR) object = kBtrfsFirstFreeObject;
     return true;
 }
+
+// ---- Key table ----
+
+std::pair<int64_t, int64_t> TBtrfsKeyTable::At(int64_t key) const
+{
+    const uint64_t k = uint64_t(key - 1);
+    const uint32_t object = objects_[size_t(k >> kBlockBits)][size_t(k & ((uint64_t(1) << kBlockBits) - 1))];
+    if (object == kAside) {
+        const auto it = std::lower_bound(aside_.begin(), aside_.end(), key,
+                                         [](const auto& a, int64_t x) { return a.first < x; });
+        return it->second;
+    }
+    const auto run = std::upper_bound(treeRuns_.begin(), treeRuns_.end(), key,
+                                      [](int64_t x, const std::pair<int64_t, int64_t>& r) { return x < r.first; });
+    return {std::prev(run)->second, int64_t(object)};
+}
+
+uint64_t TBtrfsKeyTable::Hash(int64_t tree, int64_t object)
+{
+    return (uint64_t(tree) * 0x9E3779B97F4A7C15ull ^ uint64_t(object)) * 0xBF58476D1CE4E5B9ull;
+}
+
+int64_t TBtrfsKeyTable::Find(int64_t tree, int64_t object) const
+{
+    if (slots_.empty()) return 0;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = size_t(Hash(tree, object) >> 32) & mask;; i = (i + 1) & mask) {
+        const uint32_t key = slots_[i];
+        if (key == 0) return 0;
+        if (At(key) == std::make_pair(tree, object)) return key;
+    }
+}
+
+void TBtrfsKeyTable::Place(std::vector<uint32_t>& slots, int64_t key, int64_t tree, int64_t object) const
+{
+    const size_t mask = slots.size() - 1;
+    size_t i = size_t(Hash(tree, object) >> 32) & mask;
+    while (slots[i]) i = (i + 1) & mask;
+    slots[i] = static_cast<uint32_t>(key);
+}
+
+void TBtrfsKeyTable::Grow()
+{
+    std::vector<uint32_t> slots(std::max<size_t>(1024, slots_.size() * 2), 0);
+    for (int64_t key = 1; key <= count_; ++key) {
+        const auto [tree, object] = At(key);
+        Place(slots, key, tree, object);
+    }
+    slots_.swap(slots);
+}
+
+int64_t TBtrfsKeyTable::Add(int64_t tree, int64_t object)
+{
+    // The catalog numbers its entries below 2^32: so do the keys.
+    if (count_ >= int64_t(UINT32_MAX) - 1) throw std::length_error("Btrfs key table full");
+    // A table at most four fifths full: linear probing stays short.
+    if (uint64_t(count_ + 1) * 5 > uint64_t(slots_.size()) * 4) Grow();
+    const int64_t key = count_ + 1;
+    const size_t block = size_t(uint64_t(count_) >> kBlockBits);
+    if (block == objects_.size()) {
+        objects_.emplace_back();
+        objects_.back().reserve(size_t(1) << kBlockBits);
+    }
+    if (treeRuns_.empty() || treeRuns_.back().second != tree) treeRuns_.push_back({key, tree});
+    if (object >= 0 && object < int64_t(kAside)) {
+        objects_[block].push_back(uint32_t(object));
+    } else {
+        objects_[block].push_back(kAside);
+        aside_.push_back({key, {tree, object}});
+    }
+    count_ = key;
+    Place(slots_, key, tree, object);
+    return key;
+}
+
+void TBtrfsKeyTable::Clear() { *this = TBtrfsKeyTable(); }

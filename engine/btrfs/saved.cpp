@@ -50,11 +50,12 @@ void Write(dai::TWriter& w, const TBtrfsInfo& x)
             dai::WriteBytes16(w, s.DeviceUUID);
         });
     });
-    w.Int(static_cast<int64_t>(x.Keys.size()), 4);
-    for (size_t k = 0; k < x.Keys.size(); ++k) {
-        w.Int(x.Keys[k].first, 8);
-        w.Int(x.Keys[k].second, 8);
-        w.Int(static_cast<int64_t>(k) + 1, 8);
+    w.Int(x.Keys.Count(), 4);
+    for (int64_t key = 1; key <= x.Keys.Count(); ++key) {
+        const auto [tree, object] = x.Keys.At(key);
+        w.Int(tree, 8);
+        w.Int(object, 8);
+        w.Int(key, 8);
     }
 }
 
@@ -93,12 +94,12 @@ bool TakeKeys(const std::vector<TLoadedID>& ids, TBtrfsInfo& state)
         seen[static_cast<size_t>(id.Key - 1)] = true;
         keys[static_cast<size_t>(id.Key - 1)] = {id.Tree, id.Object};
     }
-    decltype(state.KeyIndex) index;
-    index.reserve(total);
-    for (size_t k = 0; k < total; ++k)
-        if (!index.emplace(keys[k], static_cast<int64_t>(k) + 1).second) return false;
-    state.Keys = std::move(keys);
-    state.KeyIndex = std::move(index);
+    TBtrfsKeyTable table;
+    for (const auto& [tree, object] : keys) {
+        if (table.Find(tree, object)) return false;
+        table.Add(tree, object);
+    }
+    state.Keys = std::move(table);
     return true;
 }
 

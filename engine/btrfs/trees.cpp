@@ -3,7 +3,14 @@
 // root), inode items, references, directory items and extent leaves
 // gathered per (tree, inode) and reported to the catalog; then the old-leaf
 // scan of the metadata chunks for files the live trees no longer reach.
+//
+// A file tree is walked twice: its nodes first, keeping the leaves' order and
+// whether their item keys never go down; then its leaves. Where the keys are
+// in order a file's items are all met before the next file's, so each file is
+// listed as soon as its items end and nothing is kept per file; a tree out of
+// order is gathered whole and listed at its end.
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -24,6 +31,46 @@ bool IsFileTree(int64_t tree) { return tree == kBtrfsFsTree || tree >= kBtrfsFir
 
 using TRecord = TBtrfsFileRecord;
 
+// Node addresses (all above 0) met in one tree's walk: open addressing.
+class TAddressSet {
+public:
+    // False when it was there.
+    bool Insert(int64_t address)
+    {
+        if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+        if (!Place(slots_, address)) return false;
+        ++count_;
+        return true;
+    }
+    void Clear()
+    {
+        std::vector<int64_t>().swap(slots_);
+        count_ = 0;
+    }
+
+private:
+    static bool Place(std::vector<int64_t>& slots, int64_t address)
+    {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = size_t((uint64_t(address) * 0x9E3779B97F4A7C15ull) >> 32) & mask;; i = (i + 1) & mask) {
+            if (slots[i] == address) return false;
+            if (slots[i] == 0) {
+                slots[i] = address;
+                return true;
+            }
+        }
+    }
+    void Grow()
+    {
+        std::vector<int64_t> slots(std::max<size_t>(256, slots_.size() * 2), 0);
+        for (int64_t a : slots_)
+            if (a) Place(slots, a);
+        slots_.swap(slots);
+    }
+    std::vector<int64_t> slots_;
+    size_t count_ = 0;
+};
+
 struct TSubVolume {
     int64_t SubtreeID = 0;
     std::string Name;
@@ -31,9 +78,32 @@ struct TSubVolume {
 
 // What the leaves of one pass gave.
 struct TCollect : TBtrfsRecordIndex<TRecord> {
-    std::vector<TBtrfsDirItem> DirItems;
+    std::deque<TBtrfsDirItem> DirItems;
     std::set<std::tuple<int64_t, int64_t, int64_t, std::string>> DirSeen;
     std::map<int64_t, TSubVolume> SubVolumes;
+};
+
+// A record of a tree in key order kept past its items: the directory items
+// that name or type it, taken at the tree's end.
+struct TQueued : TRecord {
+    std::vector<TBtrfsDirItem> Dirs;
+};
+
+struct TPendingDir {
+    uint64_t Child = 0;
+    int64_t Seq = 0;
+    TBtrfsDirItem Dir;
+};
+
+// Heap order: the lowest object, then the earliest item, on top.
+bool LaterPending(const TPendingDir& a, const TPendingDir& b)
+{
+    return a.Child != b.Child ? a.Child > b.Child : a.Seq > b.Seq;
+}
+
+struct TLateDir {
+    int64_t Seq = 0;
+    TBtrfsDirItem Dir;
 };
 }  // namespace
 
@@ -47,26 +117,54 @@ public:
         node_.resize(static_cast<size_t>(info_.NodeSize));
     }
 
-    bool Stopped() const { return stopped_ || !IsAnalysing; }
+    // A walk for the leaf ranges alone runs outside an analysis, notes nothing and lists nothing.
+    bool Stopped() const { return stopped_ || (!quiet_ && !IsAnalysing); }
 
     // Pass 1: every file tree the root tree names.
     void Live(bool progress)
     {
         progress_ = progress;
+        info_.TreeLeaves.clear();
+        info_.TreeLeavesFilled = false;
         if (info_.Root > 0) Walk(info_.Root, -1, kRootTree, true, 0);
+        visited_.Clear();
         if (Stopped()) return;
+        EmitSubVolumes(live_, false);
         std::vector<std::pair<int64_t, int64_t>> trees(roots_.begin(), roots_.end());
         for (size_t i = 0; i < trees.size() && !Stopped(); ++i) {
-            Walk(trees[i].second, -1, trees[i].first, false, 0);
+            Tree(trees[i].first, trees[i].second);
             if (progress_) ReportReaderProgress(0.2 * double(i + 1) / double(trees.size()));
         }
         if (Stopped()) return;
-        Report(live_, false);
+        EmitLate();
+        info_.TreeLeavesFilled = true;
+    }
+
+    // The leaf ranges of every file tree, without listing.
+    void Ranges()
+    {
+        quiet_ = true;
+        info_.TreeLeaves.clear();
+        if (info_.Root > 0) Walk(info_.Root, -1, kRootTree, true, 0);
+        visited_.Clear();
+        for (const auto& [tree, root] : roots_) {
+            leaves_.clear();
+            inOrder_ = true;
+            lastObject_ = 0;
+            Walk(root, -1, tree, false, 0);
+            visited_.Clear();
+            KeepRanges(tree);
+        }
+        info_.TreeLeavesFilled = true;
     }
 
     // Pass 2: leaves of this volume left in metadata chunks that the live walk did not read.
     void OldLeaves(bool progress)
     {
+        std::vector<int64_t>& analysed = reader_.FAnalysedNodes;
+        std::sort(analysed.begin(), analysed.end());
+        analysed.erase(std::unique(analysed.begin(), analysed.end()), analysed.end());
+        analysed.shrink_to_fit();
         int64_t total = 0, done = 0;
         for (const TBtrfsChunk& c : info_.Chunks)
             if (c.HasMetadata) total += c.Size;
@@ -76,7 +174,7 @@ public:
             int64_t misses = 0;
             for (int64_t at = 0; at + info_.NodeSize <= c.Size && !Stopped(); at += info_.NodeSize) {
                 const int64_t address = c.AddressVirtual + at;
-                if (reader_.FAnalysedNodes.count(address)) continue;
+                if (std::binary_search(analysed.begin(), analysed.end(), address)) continue;
                 TBtrfsNodeHeader h;
                 reader_.ReadLogical(drive_, address, info_.NodeSize, node_.data());
                 if (ParseBtrfsNodeHeader(node_, 0, h) && h.FSUUID == info_.UUID && h.Level == 0 &&
@@ -99,18 +197,18 @@ private:
     void Walk(int64_t address, int32_t expectedLevel, int64_t tree, bool rootTree, int depth)
     {
         if (address <= 0 || depth > kMaxLevel || Stopped()) return;
-        if (!visited_.insert({tree, address}).second) return;
-        reader_.FAnalysedNodes.insert(address);
+        if (!visited_.Insert(address)) return;
+        if (!quiet_) reader_.FAnalysedNodes.push_back(address);
         std::vector<uint8_t> node(static_cast<size_t>(info_.NodeSize));
         const bool read = reader_.ReadLogical(drive_, address, info_.NodeSize, node.data());
-        if (!ContinuePass()) return;
+        if (!quiet_ && !ContinuePass()) return;
         TBtrfsNodeHeader h;
         const TBtrfsStatus status = CheckBtrfsNode(node, address, expectedLevel, kMaxLevel, h);
         if (status != TBtrfsStatus::Ok) {
-            info_.Damage.NoteNode(int(read ? status : reader_.UnreadCause(drive_, address, info_.NodeSize)));
+            if (!quiet_) info_.Damage.NoteNode(int(read ? status : reader_.UnreadCause(drive_, address, info_.NodeSize)));
             return;
         }
-        MarkMetadataChunk(address);
+        if (!quiet_) MarkMetadataChunk(address);
         if (h.Level > 0) {
             for (const TBtrfsPointer& p : GetBtrfsKeyPointers(node, h)) {
                 Walk(p.LogicalAddress, h.Level - 1, tree, rootTree, depth + 1);
@@ -120,11 +218,232 @@ private:
         }
         if (rootTree) {
             RootLeaf(node, h);
-        } else {
-            node_.swap(node);
-            Leaf(h, address, tree, true, live_);
-            node_.swap(node);
+            return;
         }
+        // A leaf without items gives nothing: it is not read again.
+        TBtrfsLeafRange range{address, UINT64_MAX, 0};
+        for (const TBtrfsItem& item : GetBtrfsItems(node, h)) {
+            const uint64_t object = uint64_t(item.Key.ObjectID);
+            if (object < lastObject_) inOrder_ = false;
+            lastObject_ = object;
+            range.First = std::min(range.First, object);
+            range.Last = std::max(range.Last, object);
+        }
+        if (range.First <= range.Last) leaves_.push_back(range);
+    }
+
+    // A tree in key order keeps its leaves' ranges: its live files read their
+    // extents through them.
+    void KeepRanges(int64_t tree)
+    {
+        if (!inOrder_) return;
+        info_.TreeLeaves.push_back({tree, leaves_});
+    }
+
+    // One file tree: its nodes, then its leaves in the order met.
+    void Tree(int64_t tree, int64_t root)
+    {
+        leaves_.clear();
+        inOrder_ = true;
+        lastObject_ = 0;
+        Walk(root, -1, tree, false, 0);
+        visited_.Clear();
+        TCollect hold;
+        for (const TBtrfsLeafRange& leaf : leaves_) {
+            const int64_t address = leaf.Address;
+            if (Stopped()) return;
+            // Read again as the walk read it: unread parts are zeros then as now.
+            reader_.ReadLogical(drive_, address, info_.NodeSize, node_.data());
+            TBtrfsNodeHeader h;
+            if (!ContinuePass() || CheckBtrfsNode(node_, address, 0, kMaxLevel, h) != TBtrfsStatus::Ok) continue;
+            if (inOrder_)
+                InOrderLeaf(h, address, tree);
+            else
+                Leaf(h, address, tree, true, hold);
+        }
+        if (Stopped()) return;
+        KeepRanges(tree);
+        if (inOrder_)
+            EndInOrder();
+        else
+            EndHeld(hold);
+        std::vector<TBtrfsLeafRange>().swap(leaves_);
+    }
+
+    // --- A tree in key order -------------------------------------------------------
+
+    // The items of a leaf of a tree in key order: a file's record is the
+    // current one until an item of a later object comes.
+    void InOrderLeaf(const TBtrfsNodeHeader& h, int64_t address, int64_t tree)
+    {
+        for (const TBtrfsItem& item : GetBtrfsItems(node_, h)) {
+            const int64_t object = item.Key.ObjectID;
+            if (!haveCur_ || uint64_t(object) != curObject_) {
+                Advance(uint64_t(object));
+                curObject_ = uint64_t(object);
+                haveCur_ = true;
+            }
+            switch (item.Key.ItemType) {
+            case btInodeItem: {
+                TBtrfsInode inode;
+                if (!TakeInode(tree, object, item, inode)) break;
+                ApplyInode(Current(tree), inode);
+                break;
+            }
+            case btInodeRef: {
+                TBtrfsInodeRef ref;
+                if (!ParseBtrfsInodeRef(item, ref)) break;
+                ApplyRef(Current(tree), ref);
+                break;
+            }
+            case btDirItem: {
+                TBtrfsDirItem dir;
+                if (!TakeDirItem(tree, item, dir)) break;
+                InOrderDirItem(std::move(dir));
+                break;
+            }
+            case btExtentData: ApplyExtent(Current(tree), address); break;
+            default: break;
+            }
+        }
+    }
+
+    TQueued& Current(int64_t tree)
+    {
+        if (!curMet_) {
+            curMet_ = true;
+            cur_.Tree = tree;
+            cur_.Inode = int64_t(curObject_);
+            cur_.HasInode = false;
+            cur_.Core = TBtrfsInode();
+            cur_.Parent = 0;
+            cur_.Name.clear();
+            cur_.Folder = false;
+            cur_.Leaves.clear();
+            cur_.Dirs.clear();
+        }
+        return cur_;
+    }
+
+    static bool Final(const TRecord& r) { return r.HasInode && !r.Name.empty(); }
+
+    // Objects below `next` are done: directory items waiting for them go to
+    // their record or, when none was met, to the end of the pass; the
+    // current record is listed, or queued behind one that waits.
+    void Advance(uint64_t next, bool last = false)
+    {
+        while (!pending_.empty() && (last || pending_.front().Child < next)) {
+            std::pop_heap(pending_.begin(), pending_.end(), LaterPending);
+            TPendingDir p = std::move(pending_.back());
+            pending_.pop_back();
+            if (haveCur_ && curMet_ && p.Child == curObject_) {
+                if (!Final(cur_)) cur_.Dirs.push_back(std::move(p.Dir));
+            } else {
+                late_.push_back({p.Seq, std::move(p.Dir)});
+            }
+        }
+        if (!curMet_) return;
+        curMet_ = false;
+        if (queue_.empty() && Final(cur_)) {
+            EmitRecord(cur_, false, true);
+        } else {
+            queue_.push_back(std::move(cur_));
+            cur_ = TQueued();
+        }
+    }
+
+    // A directory item of a tree in key order: an object still to come waits
+    // for it; one met before takes it unless its record is final.
+    void InOrderDirItem(TBtrfsDirItem&& dir)
+    {
+        const uint64_t child = uint64_t(dir.ObjectID);
+        const int64_t seq = seq_++;
+        if (!haveCur_ || child >= curObject_) {
+            pending_.push_back({child, seq, std::move(dir)});
+            std::push_heap(pending_.begin(), pending_.end(), LaterPending);
+            return;
+        }
+        if (!HadRecord(dir.SubVolumeID, child)) {
+            late_.push_back({seq, std::move(dir)});
+            return;
+        }
+        const auto q = std::lower_bound(queue_.begin(), queue_.end(), child,
+                                        [](const TQueued& r, uint64_t x) { return uint64_t(r.Inode) < x; });
+        if (q != queue_.end() && uint64_t(q->Inode) == child && !Final(*q)) q->Dirs.push_back(std::move(dir));
+    }
+
+    // Whether the leaves met before in a tree in key order had an item that
+    // makes a record of `object`: they are read again, nothing is kept per file.
+    bool HadRecord(int64_t tree, uint64_t object)
+    {
+        scratch_.resize(node_.size());
+        auto it = std::lower_bound(leaves_.begin(), leaves_.end(), object,
+                                   [](const TBtrfsLeafRange& r, uint64_t x) { return r.Last < x; });
+        for (; it != leaves_.end() && it->First <= object; ++it) {
+            reader_.ReadLogical(drive_, it->Address, info_.NodeSize, scratch_.data());
+            TBtrfsNodeHeader h;
+            if (CheckBtrfsNode(scratch_, it->Address, 0, kMaxLevel, h) != TBtrfsStatus::Ok) continue;
+            for (const TBtrfsItem& item : GetBtrfsItems(scratch_, h)) {
+                if (uint64_t(item.Key.ObjectID) != object) continue;
+                TBtrfsInode inode;
+                TBtrfsInodeRef ref;
+                if ((item.Key.ItemType == btInodeItem && TakeInode(tree, item.Key.ObjectID, item, inode)) ||
+                    (item.Key.ItemType == btInodeRef && ParseBtrfsInodeRef(item, ref)) ||
+                    item.Key.ItemType == btExtentData)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // The tree's end: what waits is listed in order, each record named and
+    // typed by its directory items as a gathered one is.
+    void EndInOrder()
+    {
+        if (haveCur_) Advance(0, true);
+        haveCur_ = false;
+        for (TQueued& q : queue_) {
+            if (Stopped()) return;
+            std::set<std::pair<int64_t, std::string>> seen;
+            for (const TBtrfsDirItem& d : q.Dirs) {
+                if (!seen.insert({d.ParentID, d.Name}).second) continue;
+                ApplyDirItem(q, d);
+            }
+            if (!EmitRecord(q, false, true)) return;
+        }
+        std::deque<TQueued>().swap(queue_);
+        std::vector<TPendingDir>().swap(pending_);
+        cur_ = TQueued();
+    }
+
+    // --- A tree out of order: gathered whole --------------------------------------
+
+    void EndHeld(TCollect& c)
+    {
+        for (TBtrfsDirItem& d : c.DirItems) {
+            const int64_t seq = seq_++;
+            if (TRecord* r = c.Find(d.SubVolumeID, d.ObjectID))
+                ApplyDirItem(*r, d);
+            else
+                late_.push_back({seq, std::move(d)});
+        }
+        for (const TRecord& r : c.Records)
+            if (!EmitRecord(r, false)) return;
+    }
+
+    // Directory items of objects no leaf of their tree had: records of their
+    // own, after every other, in the order the items came.
+    void EmitLate()
+    {
+        std::stable_sort(late_.begin(), late_.end(),
+                         [](const TLateDir& a, const TLateDir& b) { return a.Seq < b.Seq; });
+        TCollect c;
+        for (TLateDir& l : late_)
+            if (c.DirSeen.insert({l.Dir.SubVolumeID, l.Dir.ObjectID, l.Dir.ParentID, l.Dir.Name}).second)
+                ApplyDirItem(c.Record(l.Dir.SubVolumeID, l.Dir.ObjectID), l.Dir);
+        std::vector<TLateDir>().swap(late_);
+        for (const TRecord& r : c.Records)
+            if (!EmitRecord(r, false)) return;
     }
 
     void MarkMetadataChunk(int64_t address)
@@ -156,6 +475,54 @@ private:
         if (ParseBtrfsRootRef(item.Data, ref)) into.SubVolumes[id] = {ref.SubtreeID, ref.Name};
     }
 
+    // An inode item the walk lists: a folder's or a regular file's, of a file
+    // tree, past the reserved objects.
+    static bool TakeInode(int64_t tree, int64_t object, const TBtrfsItem& item, TBtrfsInode& inode)
+    {
+        if (!IsFileTree(tree) || object < kBtrfsFirstFreeObject) return false;
+        if (!ParseBtrfsInode(item.Data, inode)) return false;
+        return inode.FileType == bftDirectory || inode.FileType == bftRegularFile;
+    }
+
+    static bool TakeDirItem(int64_t tree, const TBtrfsItem& item, TBtrfsDirItem& dir)
+    {
+        if (!IsFileTree(tree)) return false;
+        if (!ParseBtrfsDirItem(item, tree, dir) || dir.ObjectID <= 0) return false;
+        return dir.FileType == bftDirectory || dir.FileType == bftRegularFile;
+    }
+
+    static void ApplyInode(TRecord& r, const TBtrfsInode& inode)
+    {
+        // Of two copies of an inode the later transaction's stays.
+        if (r.HasInode && r.Core.TransID > inode.TransID) return;
+        r.HasInode = true;
+        r.Core = inode;
+        r.Folder = inode.FileType == bftDirectory;
+    }
+
+    static void ApplyRef(TRecord& r, const TBtrfsInodeRef& ref)
+    {
+        if (!r.Name.empty()) return;
+        r.Name = ref.Name;
+        r.Parent = ref.ParentID;
+    }
+
+    static void ApplyExtent(TRecord& r, int64_t address)
+    {
+        if (std::find(r.Leaves.begin(), r.Leaves.end(), address) == r.Leaves.end()) r.Leaves.push_back(address);
+    }
+
+    // Directory items name the inodes that have no reference and type those
+    // whose inode is gone.
+    static void ApplyDirItem(TRecord& r, const TBtrfsDirItem& d)
+    {
+        if (r.Name.empty()) {
+            r.Name = d.Name;
+            r.Parent = d.ParentID;
+        }
+        if (!r.HasInode) r.Folder = d.FileType == bftDirectory;
+    }
+
     // The items of a file-tree leaf (node_), counted for `tree`.
     void Leaf(const TBtrfsNodeHeader& h, int64_t address, int64_t tree, bool live, TCollect& into)
     {
@@ -163,44 +530,26 @@ private:
             const int64_t object = item.Key.ObjectID;
             switch (item.Key.ItemType) {
             case btInodeItem: {
-                if (!IsFileTree(tree) || object < kBtrfsFirstFreeObject) break;
                 TBtrfsInode inode;
-                if (!ParseBtrfsInode(item.Data, inode)) break;
-                if (inode.FileType != bftDirectory && inode.FileType != bftRegularFile) break;
-                TRecord& r = into.Record(tree, object);
-                // Of two copies of an inode the later transaction's stays.
-                if (r.HasInode && r.Core.TransID > inode.TransID) break;
-                r.HasInode = true;
-                r.Core = inode;
-                r.Folder = inode.FileType == bftDirectory;
+                if (TakeInode(tree, object, item, inode)) ApplyInode(into.Record(tree, object), inode);
                 break;
             }
             case btInodeRef: {
                 if (!IsFileTree(tree)) break;
                 TBtrfsInodeRef ref;
-                if (!ParseBtrfsInodeRef(item, ref)) break;
-                TRecord& r = into.Record(tree, object);
-                if (r.Name.empty()) {
-                    r.Name = ref.Name;
-                    r.Parent = ref.ParentID;
-                }
+                if (ParseBtrfsInodeRef(item, ref)) ApplyRef(into.Record(tree, object), ref);
                 break;
             }
             case btDirItem: {
-                if (!IsFileTree(tree)) break;
                 TBtrfsDirItem dir;
-                if (!ParseBtrfsDirItem(item, tree, dir) || dir.ObjectID <= 0) break;
-                if (dir.FileType != bftDirectory && dir.FileType != bftRegularFile) break;
+                if (!TakeDirItem(tree, item, dir)) break;
                 if (into.DirSeen.insert({tree, dir.ObjectID, dir.ParentID, dir.Name}).second)
                     into.DirItems.push_back(std::move(dir));
                 break;
             }
-            case btExtentData: {
-                if (!IsFileTree(tree)) break;
-                TRecord& r = into.Record(tree, object);
-                if (std::find(r.Leaves.begin(), r.Leaves.end(), address) == r.Leaves.end()) r.Leaves.push_back(address);
+            case btExtentData:
+                if (IsFileTree(tree)) ApplyExtent(into.Record(tree, object), address);
                 break;
-            }
             case btRootBackRef:
             case btRootRef:
                 if (!live) SubVolume(item, into);
@@ -212,11 +561,19 @@ private:
 
     void Report(TCollect& c, bool deleted)
     {
-        // Subvolume folders, all at the drive's root.
+        EmitSubVolumes(c, deleted);
+        for (const TBtrfsDirItem& d : c.DirItems) ApplyDirItem(c.Record(d.SubVolumeID, d.ObjectID), d);
+        for (const TRecord& r : c.Records)
+            if (!EmitRecord(r, deleted)) return;
+    }
+
+    // Subvolume folders, all at the drive's root.
+    void EmitSubVolumes(const TCollect& c, bool deleted)
+    {
         for (const auto& [id, sub] : c.SubVolumes) {
             if (Stopped()) return;
             if (!subVolumesAdded_.insert(id).second) continue;
-            TFile file;
+            TFile& file = file_;
             TFileInfo& f = file.FileInfo;
             TFiles::ClearInfo(f, driveNumber_);
             file.ParentCluster = CLUSTER_ROOT_DIR;
@@ -226,34 +583,30 @@ private:
             f.strName = sub.Name;
             if (!Emit(file, deleted)) return;
         }
-        // Directory items name the inodes that have no reference; an item whose inode is gone comes back deleted.
-        for (const TBtrfsDirItem& d : c.DirItems) {
-            TRecord& r = c.Record(d.SubVolumeID, d.ObjectID);
-            if (r.Name.empty()) {
-                r.Name = d.Name;
-                r.Parent = d.ParentID;
-            }
-            if (!r.HasInode) r.Folder = d.FileType == bftDirectory;
+    }
+
+    // A record with a name and a parent to the catalog (an item whose inode
+    // is gone comes back deleted); a live file of a tree whose leaf ranges
+    // are kept leaves its leaves out. False when the listing stops.
+    bool EmitRecord(const TRecord& r, bool deleted, bool ranged = false)
+    {
+        if (Stopped()) return false;
+        if (r.Name.empty() || r.Name == ".." || r.Parent <= 0) return true;
+        TFile& file = file_;
+        TFileInfo& f = file.FileInfo;
+        TFiles::ClearInfo(f, driveNumber_);
+        file.ParentCluster = reader_.GetObjectKey(info_, r.Tree, r.Parent, true);
+        f.FirstCluster = reader_.GetObjectKey(info_, r.Tree, r.Inode, true);
+        f.strName = r.Name;
+        f.blnFolder = r.Folder;
+        f.blnDeleted = deleted || !r.HasInode;
+        f.FirstClusterInfo = fciNormal;
+        if (r.HasInode) TakeBtrfsInodeFacts(f, r.Core, r.Folder);
+        if (!r.Folder) {
+            if (!ranged || f.blnDeleted) f.FirstClusters = r.Leaves;
+            f.blnFragmented = r.Leaves.size() > 1;
         }
-        for (TRecord& r : c.Records) {
-            if (Stopped()) return;
-            if (r.Name.empty() || r.Name == ".." || r.Parent <= 0) continue;
-            TFile file;
-            TFileInfo& f = file.FileInfo;
-            TFiles::ClearInfo(f, driveNumber_);
-            file.ParentCluster = reader_.GetObjectKey(info_, r.Tree, r.Parent, true);
-            f.FirstCluster = reader_.GetObjectKey(info_, r.Tree, r.Inode, true);
-            f.strName = r.Name;
-            f.blnFolder = r.Folder;
-            f.blnDeleted = deleted || !r.HasInode;
-            f.FirstClusterInfo = fciNormal;
-            if (r.HasInode) TakeBtrfsInodeFacts(f, r.Core, r.Folder);
-            if (!r.Folder) {
-                f.FirstClusters = r.Leaves;
-                f.blnFragmented = r.Leaves.size() > 1;
-            }
-            if (!Emit(file, deleted)) return;
-        }
+        return Emit(file, deleted);
     }
 
     bool Emit(TFile& file, bool deleted)
@@ -272,19 +625,39 @@ private:
     int32_t driveNumber_;
     TEmit emit_;
     bool stopped_ = false;
+    bool quiet_ = false;
     bool progress_ = false;
     std::vector<uint8_t> node_;
-    std::set<std::pair<int64_t, int64_t>> visited_;
+    TAddressSet visited_;  // of the tree being walked
     std::map<int64_t, int64_t> roots_;  // file tree -> its root node
     std::set<int64_t> subVolumesAdded_;
     TCollect live_, old_;
+    TFile file_;  // the entry being listed, its buffers kept from one to the next
+
+    // The tree being walked: its leaves in walk order and whether the objects
+    // of their items never went down.
+    std::vector<TBtrfsLeafRange> leaves_;
+    bool inOrder_ = true;
+    uint64_t lastObject_ = 0;
+    // A tree in key order: the current object and its record, records
+    // waiting behind one that is not final, and directory items of objects still to come (a heap, earliest first).
+    bool haveCur_ = false, curMet_ = false;
+    uint64_t curObject_ = 0;
+    TQueued cur_;
+    std::deque<TQueued> queue_;
+    std::vector<uint8_t> scratch_;  // a leaf read again
+    std::vector<TPendingDir> pending_;
+    // Directory items of objects their tree had no record of, by arrival.
+    std::vector<TLateDir> late_;
+    int64_t seq_ = 0;
 };
 
 void TBtrfs::DoBeforeAnalyse(TDriveContext context)
 {
     TBtrfsInfo& info = BtrfsInfoOf(context.Drive);
-    info.KeyIndex.clear();
-    info.Keys.clear();
+    info.Keys.Clear();
+    info.TreeLeaves.clear();
+    info.TreeLeavesFilled = false;
     info.Damage = TBtrfsDamage();
     FAnalysedNodes.clear();
     FLastFileExtents = TExtentCache();
@@ -350,4 +723,10 @@ void TakeBtrfsInodeFacts(TFileInfo& f, const TBtrfsInode& inode, bool folder)
     f.TimeStamp.dtModified = inode.Modified;
     f.TimeStamp.dtAccessed = inode.Accessed;
     f.TimeStamp.dtMetadataModified = inode.Changed;
+}
+
+void TBtrfs::FillTreeLeaves(PDriveInfo drive)
+{
+    TBtrfsWalk walk(*this, drive, -1, nullptr);
+    walk.Ranges();
 }

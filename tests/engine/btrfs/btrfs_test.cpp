@@ -134,6 +134,90 @@ TEST_F(BtrfsReader, ListingKeepsTheCatalogsKeys)
     EXPECT_EQ(engine_test::ReadData(gone->file, 0, 1 << 20), before);
 }
 
+// A file tree whose leaves come out of key order is gathered whole before
+// it is listed: with two pointers of the top-level tree's root swapped the
+// same entries are listed and read the same.
+TEST_F(BtrfsReader, TreeOutOfKeyOrderListsTheSameEntries)
+{
+    const auto listing = [](int32_t drive) {
+        std::map<std::string, std::string> byPath;
+        for (const Entry& e : EntriesOf(drive)) {
+            const TFileInfo& f = e.file.FileInfo;
+            std::string facts = (f.blnFolder ? "dir " : "file ") + std::to_string(f.aSize);
+            if (!f.blnFolder && !f.blnDeleted) {
+                const TByteDynArray data = engine_test::ReadData(e.file, 0, 1 << 20);
+                facts.append(data.begin(), data.end());
+            }
+            byPath[e.path + (f.blnDeleted ? " (deleted)" : "")] = facts;
+        }
+        return byPath;
+    };
+    const int32_t drive = engine_test::AnalyseVolume(FixturePath("btrfs.img"), fsBtrfs);
+    ASSERT_GE(drive, 0);
+    const auto before = listing(drive);
+    TDriveInfo& d = Drives.List[drive];
+    const TBtrfsInfo& info = BtrfsInfoOf(d);
+    std::vector<uint8_t> node(static_cast<size_t>(info.NodeSize));
+    ASSERT_TRUE(Btrfs.ReadLogical(&d, info.Root, info.NodeSize, node.data()));
+    TBtrfsNodeHeader h;
+    ASSERT_TRUE(ParseBtrfsNodeHeader(node, 0, h));
+    ASSERT_EQ(h.Level, 0);
+    int64_t fsRoot = 0;
+    for (const TBtrfsItem& item : GetBtrfsItems(node, h)) {
+        TBtrfsRootItem root;
+        if (item.Key.ObjectID == kBtrfsFsTree && item.Key.ItemType == btRootItem && ParseBtrfsRootItem(item.Data, root))
+            fsRoot = root.Bytenr;
+    }
+    ASSERT_GT(fsRoot, 0);
+    ASSERT_TRUE(Btrfs.ReadLogical(&d, fsRoot, info.NodeSize, node.data()));
+    ASSERT_TRUE(ParseBtrfsNodeHeader(node, 0, h));
+    ASSERT_GE(h.Level, 1) << "the top-level tree needs more than one leaf";
+    ASSERT_GE(h.ItemsCount, 2);
+    std::swap_ranges(node.begin() + kBtrfsNodeHeader, node.begin() + kBtrfsNodeHeader + kBtrfsKeyPointerSize,
+                     node.begin() + kBtrfsNodeHeader + kBtrfsKeyPointerSize);
+    const std::string copy = CopyOf("btrfs.img");
+    for (int32_t mirror : {0, 1})
+        for (const TBtrfsPhysical& p : Btrfs.MapLogical(&d, fsRoot, info.NodeSize, mirror)) {
+            ASSERT_TRUE(p.Mapped && p.DriveNumber < 0 && p.Count == info.NodeSize);
+            Patch(copy, p.Offset, node);
+        }
+    Files.ClearAll();
+    Drives.Clear();
+    Btrfs.ClearMemory();
+    const int32_t swapped = engine_test::AnalyseVolume(copy, fsBtrfs);
+    ASSERT_GE(swapped, 0);
+    EXPECT_EQ(listing(swapped), before);
+    std::filesystem::remove(copy);
+}
+
+// Keys come back as handed out, across trees, with objects that do not
+// pack (negative or past 48 bits) and past the table's growth.
+TEST(BtrfsKeys, PairsComeBackByKeyAndKeysByPair)
+{
+    TBtrfsKeyTable table;
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+    for (int64_t n = 0; n < 3000; ++n) pairs.push_back({n % 3 ? kBtrfsFsTree : 257 + n % 7, 256 + n});
+    pairs.push_back({kBtrfsFsTree, CLUSTER_ROOT_DIR});
+    pairs.push_back({258, int64_t(1) << 50});
+    pairs.push_back({-7, 300});
+    pairs.push_back({INT64_MAX, INT64_MIN});
+    for (const auto& [tree, object] : pairs) {
+        ASSERT_EQ(table.Find(tree, object), 0);
+        const int64_t key = table.Add(tree, object);
+        EXPECT_EQ(key, table.Count());
+    }
+    ASSERT_EQ(table.Count(), int64_t(pairs.size()));
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        EXPECT_EQ(table.At(int64_t(k) + 1), pairs[k]);
+        EXPECT_EQ(table.Find(pairs[k].first, pairs[k].second), int64_t(k) + 1);
+    }
+    EXPECT_EQ(table.Find(kBtrfsFsTree, 256 + 3000), 0);
+    EXPECT_EQ(table.Find(259, 256), 0);
+    table.Clear();
+    EXPECT_EQ(table.Count(), 0);
+    EXPECT_EQ(table.Find(kBtrfsFsTree, 257), 0);
+}
+
 // Holes (implicit, no-holes is the default), preallocated ranges and a
 // rewritten middle read in place; inline data from any offset.
 TEST_F(BtrfsReader, HolesPreallocatedAndInlineRangesReadInPlace)
