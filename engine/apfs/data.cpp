@@ -39,8 +39,7 @@ bool TAPFS::LoadFileExtents(PDriveInfo drive, const TFile& file)
     int64_t oid = 0;
     std::vector<TAPFSExtent> extents;
     if (FindObjectID(info, f.FirstCluster, volume, oid)) {
-        const auto stream = info.Streams.find(f.FirstCluster);
-        if (stream != info.Streams.end()) oid = stream->second;
+        if (const int64_t stream = info.StreamOf(f.FirstCluster); stream >= 0) oid = stream;
         std::vector<uint8_t> buf;
         for (int64_t block : f.FirstClusters) {
             TAPFSTreeInfo tree;
