@@ -432,7 +432,8 @@ public:
 
 private:
     // A listed inode's times and, for a file (f's kind set), its size, its
-    // data stream and the leaves that hold its extents.
+    // data stream and the leaves that hold its extents: the sector of the one
+    // leaf in FirstSector, or the blocks of several in FirstClusters.
     void TakeInode(TFileInfo& f, const TAPFSRecords::TInode& inode, const TCollect& c)
     {
         f.TimeStamp.dtCreated = inode.Created;
@@ -445,9 +446,14 @@ private:
         const int64_t stream = inode.PrivateID > 0 ? inode.PrivateID : inode.Oid;
         if (stream != inode.Oid) info_.SetStream(f.FirstCluster, stream);
         const std::span<const TAPFSRecords::TExtentLeaf> leaves = c.FindExtentLeaves(stream);
+        f.blnFragmented = leaves.size() > 1;
+        // One leaf goes in as its sector, which the catalog keeps in a few bytes; more as a list.
+        if (leaves.size() == 1 && info_.SectorsPerBlock > 0 && leaves[0].Block >= 0 &&
+            !__builtin_mul_overflow(leaves[0].Block, info_.SectorsPerBlock, &f.FirstSector))
+            return;
+        f.FirstSector = -1;
         f.FirstClusters.reserve(leaves.size());
         for (const TAPFSRecords::TExtentLeaf& leaf : leaves) f.FirstClusters.push_back(leaf.Block);
-        f.blnFragmented = f.FirstClusters.size() > 1;
     }
     bool Emit(TFile& file)
     {
