@@ -83,6 +83,25 @@ void TAPFSRecords::AddExtentLeaf(int64_t oid, int64_t block)
     finished_ = false;
 }
 
+bool TAPFSRecords::AddInodeRef(int64_t oid, const TAPFSInode& inode, int64_t block, size_t valueAt,
+                               size_t valueLength)
+{
+    if (valueAt > UINT16_MAX || valueLength > UINT16_MAX) return false;
+    if (leafBlocks_.empty() || leafBlocks_.back() != block) {
+        if (leafBlocks_.size() >= (size_t(1) << 31)) return false;
+        leafBlocks_.push_back(block);
+    }
+    TInodeRef x;
+    x.Oid = oid;
+    x.Leaf = static_cast<uint32_t>(leafBlocks_.size() - 1);
+    x.NeedsDir = inode.Name.empty() || inode.Created == 0;
+    x.ValueAt = static_cast<uint16_t>(valueAt);
+    x.ValueLength = static_cast<uint16_t>(valueLength);
+    refs_.push_back(x);
+    finished_ = false;
+    return true;
+}
+
 void TAPFSRecords::Append(const TAPFSRecords& other)
 {
     for (const TInode& x : other.inodes_) {
@@ -104,6 +123,7 @@ void TAPFSRecords::Finish()
 {
     if (finished_) return;
     SortFirstOfEach(inodes_, [](const TInode& x) { return x.Oid; });
+    SortFirstOfEach(refs_, [](const TInodeRef& x) { return x.Oid; });
     SortFirstOfEach(dirs_, [](const TDir& x) { return x.Target; });
     // Each object's leaves once, in the order first seen.
     std::stable_sort(extents_.begin(), extents_.end(),
@@ -131,7 +151,8 @@ void TAPFSRecords::KeepDirsInodesNeed()
     std::string names;
     for (const TDir& d : dirs_) {
         const TInode* inode = FindInode(d.Target);
-        if (!inode || (inode->NameLength > 0 && inode->Created != 0)) continue;
+        const TInodeRef* ref = FindInodeRef(d.Target);
+        if (!(inode && (inode->NameLength == 0 || inode->Created == 0)) && !(ref && ref->NeedsDir)) continue;
         TDir x = d;
         const std::string name(Name(d));
         if (PoolName(names, name, x.NameAt, x.NameLength)) kept.push_back(x);
@@ -152,6 +173,13 @@ const TAPFSRecords::TDir* TAPFSRecords::FindDir(int64_t target) const
     const auto at = std::lower_bound(dirs_.begin(), dirs_.end(), target,
                                      [](const TDir& x, int64_t t) { return x.Target < t; });
     return at != dirs_.end() && at->Target == target ? &*at : nullptr;
+}
+
+const TAPFSRecords::TInodeRef* TAPFSRecords::FindInodeRef(int64_t oid) const
+{
+    const auto at = std::lower_bound(refs_.begin(), refs_.end(), oid,
+                                     [](const TInodeRef& x, int64_t o) { return x.Oid < o; });
+    return at != refs_.end() && at->Oid == oid ? &*at : nullptr;
 }
 
 std::span<const TAPFSRecords::TExtentLeaf> TAPFSRecords::FindExtentLeaves(int64_t oid) const
@@ -302,7 +330,28 @@ public:
             }
             return;
         }
-        Leaf(node, block, c);
+        LiveLeaf(node, buf, block, c);
+    }
+
+    // A leaf of a live tree: inodes taken as where their values lie.
+    static void LiveLeaf(const TAPFSNode& node, const std::vector<uint8_t>& buf, int64_t block, TCollect& c)
+    {
+        for (const TAPFSEntry& e : node.Entries) {
+            TAPFSKeyHeader key;
+            DecodeAPFSKeyHeader(e.Key, key);
+            const int64_t oid = key.Oid;
+            if (oid == 0) continue;
+            if (key.Type == APFS_RECORD_INODE) {
+                TAPFSInode inode;
+                if (ParseAPFSInode(e.Value, inode))
+                    c.AddInodeRef(oid, inode, block, static_cast<size_t>(e.Value.data() - buf.data()), e.Value.size());
+            } else if (key.Type == APFS_RECORD_FILE_EXTENT) {
+                c.AddExtentLeaf(oid, block);
+            } else if (key.Type == APFS_RECORD_DIR) {
+                TAPFSDirRecord rec;
+                if (ParseAPFSDirRecord(e.Key, e.Value, rec)) c.AddDir(rec);
+            }
+        }
     }
 
     int64_t Leaf(const TAPFSNode& node, int64_t block, TCollect& c) { return CollectAPFSLeaf(node, block, c); }
@@ -351,20 +400,23 @@ public:
         vf.strName = volume.VolumeName;
         if (vf.strName.empty()) vf.strName = FormatLang(Lang_e_Drives[21], std::to_string(v));
         if (vf.strName.empty()) vf.strName = std::to_string(v);
-        if (const TAPFSRecords::TInode* root = c.FindInode(kRootDirectory)) {
-            vf.TimeStamp.dtCreated = root->Created;
-            vf.TimeStamp.dtModified = root->Modified;
-            vf.TimeStamp.dtAccessed = root->Accessed;
-            vf.TimeStamp.dtMetadataModified = root->Changed;
+        cachedBlock_ = -1;
+        TAPFSInode inode;
+        if (const TAPFSRecords::TInodeRef* root = c.FindInodeRef(kRootDirectory); root && ReadInode(c, *root, inode)) {
+            vf.TimeStamp.dtCreated = inode.Created;
+            vf.TimeStamp.dtModified = inode.Modified;
+            vf.TimeStamp.dtAccessed = inode.Accessed;
+            vf.TimeStamp.dtMetadataModified = inode.Changed;
         }
         if (!Emit(folder)) return;
-        for (const TAPFSRecords::TInode& inode : c.Inodes()) {
+        for (const TAPFSRecords::TInodeRef& ref : c.InodeRefs()) {
             if (Stopped()) return;
-            const int64_t oid = inode.Oid;
+            const int64_t oid = ref.Oid;
             if (oid == kRootDirectory || oid == kRootParent) continue;
+            if (!ReadInode(c, ref, inode)) continue;
             if (rootOnly && inode.Parent != kRootDirectory) continue;
             const TAPFSRecords::TDir* dir = c.FindDir(oid);
-            std::string_view name = c.Name(inode);
+            std::string_view name = inode.Name;
             if (name.empty() && dir) name = c.Name(*dir);
             if (name.empty() || inode.Parent <= 0) continue;
             TFile file;
@@ -375,7 +427,7 @@ public:
             file.ParentCluster = reader_.GetNewID(info_, v, parent, true);
             f.strName = name;
             f.blnFolder = inode.FileType == aftDirectory;
-            TakeInode(f, inode, c);
+            TakeInode(f, oid, inode, c);
             if (inode.Created == 0 && dir) f.TimeStamp.dtCreated = dir->Added;
             if (!Emit(file)) return;
         }
@@ -403,7 +455,7 @@ public:
             f.strName = name;
             f.blnFolder = isFolder;
             f.blnDeleted = true;
-            TakeInode(f, inode, c);
+            TakeInode(f, oid, inode, c);
             if (Files.IsAdded(f, file.ParentCluster)) continue;
             if (!Emit(file)) return;
         }
@@ -434,7 +486,8 @@ private:
     // A listed inode's times and, for a file (f's kind set), its size, its
     // data stream and the leaves that hold its extents: the sector of the one
     // leaf in FirstSector, or the blocks of several in FirstClusters.
-    void TakeInode(TFileInfo& f, const TAPFSRecords::TInode& inode, const TCollect& c)
+    template <typename TInodeFields>
+    void TakeInode(TFileInfo& f, int64_t oid, const TInodeFields& inode, const TCollect& c)
     {
         f.TimeStamp.dtCreated = inode.Created;
         f.TimeStamp.dtModified = inode.Modified;
@@ -443,8 +496,8 @@ private:
         if (f.blnFolder) return;
         f.aSize = inode.Size;
         f.DefaultSize = f.aSize;
-        const int64_t stream = inode.PrivateID > 0 ? inode.PrivateID : inode.Oid;
-        if (stream != inode.Oid) info_.SetStream(f.FirstCluster, stream);
+        const int64_t stream = inode.PrivateID > 0 ? inode.PrivateID : oid;
+        if (stream != oid) info_.SetStream(f.FirstCluster, stream);
         const std::span<const TAPFSRecords::TExtentLeaf> leaves = c.FindExtentLeaves(stream);
         f.blnFragmented = leaves.size() > 1;
         // One leaf goes in as its sector, which the catalog keeps in a few bytes; more as a list.
@@ -454,6 +507,19 @@ private:
         f.FirstSector = -1;
         f.FirstClusters.reserve(leaves.size());
         for (const TAPFSRecords::TExtentLeaf& leaf : leaves) f.FirstClusters.push_back(leaf.Block);
+    }
+    // An inode of the live walk read again from its leaf (the last leaf read is kept).
+    bool ReadInode(const TCollect& c, const TAPFSRecords::TInodeRef& ref, TAPFSInode& inode)
+    {
+        const int64_t block = c.LeafBlock(ref);
+        if (block != cachedBlock_) {
+            cachedBlock_ = -1;
+            if (!reader_.ReadBlock(drive_, block, cached_)) return false;
+            cachedBlock_ = block;
+        }
+        if (size_t(ref.ValueAt) + ref.ValueLength > cached_.size()) return false;
+        inode = TAPFSInode();
+        return ParseAPFSInode(std::span<const uint8_t>(cached_).subspan(ref.ValueAt, ref.ValueLength), inode);
     }
     bool Emit(TFile& file)
     {
@@ -470,6 +536,8 @@ private:
     int32_t driveNumber_;
     TEmit emit_;
     bool stopped_ = false;
+    int64_t cachedBlock_ = -1;
+    std::vector<uint8_t> cached_;
     std::set<int64_t> visited_;
     std::set<int64_t> liveBlocks_;        // tree nodes of every volume's live walk
     std::map<int32_t, int64_t> lowest_;   // lowest live tree node of each volume
