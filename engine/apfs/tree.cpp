@@ -86,11 +86,7 @@ void TAPFSRecords::AddExtentLeaf(int64_t oid, int64_t block)
 bool TAPFSRecords::AddInodeRef(int64_t oid, const TAPFSInode& inode, int64_t block, size_t valueAt,
                                size_t valueLength)
 {
-    if (valueAt > UINT16_MAX || valueLength > UINT16_MAX) return false;
-    if (leafBlocks_.empty() || leafBlocks_.back() != block) {
-        if (leafBlocks_.size() >= (size_t(1) << 31)) return false;
-        leafBlocks_.push_back(block);
-    }
+    if (valueAt > UINT16_MAX || valueLength > UINT16_MAX || !AddLeaf(block)) return false;
     TInodeRef x;
     x.Oid = oid;
     x.Leaf = static_cast<uint32_t>(leafBlocks_.size() - 1);
@@ -98,6 +94,33 @@ bool TAPFSRecords::AddInodeRef(int64_t oid, const TAPFSInode& inode, int64_t blo
     x.ValueAt = static_cast<uint16_t>(valueAt);
     x.ValueLength = static_cast<uint16_t>(valueLength);
     refs_.push_back(x);
+    finished_ = false;
+    return true;
+}
+
+bool TAPFSRecords::AddLeaf(int64_t block)
+{
+    if (leafBlocks_.empty() || leafBlocks_.back() != block) {
+        if (leafBlocks_.size() >= (size_t(1) << 31)) return false;
+        leafBlocks_.push_back(block);
+    }
+    return true;
+}
+
+bool TAPFSRecords::AddDirRef(const TAPFSDirRecord& rec, int64_t block, size_t keyAt, size_t keyLength,
+                             size_t valueAt, size_t valueLength)
+{
+    if (keyAt > UINT16_MAX || keyLength > UINT16_MAX || valueAt > UINT16_MAX || valueLength > UINT16_MAX ||
+        !AddLeaf(block))
+        return false;
+    TDirRef x;
+    x.Target = rec.Target;
+    x.Leaf = static_cast<uint32_t>(leafBlocks_.size() - 1);
+    x.KeyAt = static_cast<uint16_t>(keyAt);
+    x.KeyLength = static_cast<uint16_t>(keyLength);
+    x.ValueAt = static_cast<uint16_t>(valueAt);
+    x.ValueLength = static_cast<uint16_t>(valueLength);
+    dirRefs_.push_back(x);
     finished_ = false;
     return true;
 }
@@ -124,6 +147,7 @@ void TAPFSRecords::Finish()
     if (finished_) return;
     SortFirstOfEach(inodes_, [](const TInode& x) { return x.Oid; });
     SortFirstOfEach(refs_, [](const TInodeRef& x) { return x.Oid; });
+    SortFirstOfEach(dirRefs_, [](const TDirRef& x) { return x.Target; });
     SortFirstOfEach(dirs_, [](const TDir& x) { return x.Target; });
     // Each object's leaves once, in the order first seen.
     std::stable_sort(extents_.begin(), extents_.end(),
@@ -144,21 +168,32 @@ void TAPFSRecords::Finish()
     finished_ = true;
 }
 
-void TAPFSRecords::KeepDirsInodesNeed()
+void TAPFSRecords::KeepDirsInodesNeed(const std::function<bool(const TDirRef&, TAPFSDirRecord&)>& read)
 {
     Finish();
+    const auto needed = [&](int64_t target) {
+        const TInode* inode = FindInode(target);
+        const TInodeRef* ref = FindInodeRef(target);
+        return (inode && (inode->NameLength == 0 || inode->Created == 0)) || (ref && ref->NeedsDir);
+    };
     std::vector<TDir> kept;
     std::string names;
     for (const TDir& d : dirs_) {
-        const TInode* inode = FindInode(d.Target);
-        const TInodeRef* ref = FindInodeRef(d.Target);
-        if (!(inode && (inode->NameLength == 0 || inode->Created == 0)) && !(ref && ref->NeedsDir)) continue;
+        if (!needed(d.Target)) continue;
         TDir x = d;
         const std::string name(Name(d));
         if (PoolName(names, name, x.NameAt, x.NameLength)) kept.push_back(x);
     }
     dirs_ = std::move(kept);
     dirNames_ = std::move(names);
+    // References come after the records held whole: both sorted by target, the first of each kept.
+    if (read)
+        for (const TDirRef& d : dirRefs_) {
+            TAPFSDirRecord rec;
+            if (needed(d.Target) && read(d, rec)) AddDir(rec);
+        }
+    dirRefs_ = {};
+    Finish();
 }
 
 const TAPFSRecords::TInode* TAPFSRecords::FindInode(int64_t oid) const
@@ -349,7 +384,9 @@ public:
                 c.AddExtentLeaf(oid, block);
             } else if (key.Type == APFS_RECORD_DIR) {
                 TAPFSDirRecord rec;
-                if (ParseAPFSDirRecord(e.Key, e.Value, rec)) c.AddDir(rec);
+                if (ParseAPFSDirRecord(e.Key, e.Value, rec))
+                    c.AddDirRef(rec, block, static_cast<size_t>(e.Key.data() - buf.data()), e.Key.size(),
+                                static_cast<size_t>(e.Value.data() - buf.data()), e.Value.size());
             }
         }
     }
@@ -384,7 +421,12 @@ public:
             ReportDeleted(v, c);
             return;
         }
-        c.KeepDirsInodesNeed();
+        c.KeepDirsInodesNeed([&](const TAPFSRecords::TDirRef& d, TAPFSDirRecord& rec) {
+            const std::span<const uint8_t> leaf = ReadLeaf(c.LeafBlock(d));
+            if (size_t(d.KeyAt) + d.KeyLength > leaf.size() || size_t(d.ValueAt) + d.ValueLength > leaf.size())
+                return false;
+            return ParseAPFSDirRecord(leaf.subspan(d.KeyAt, d.KeyLength), leaf.subspan(d.ValueAt, d.ValueLength), rec);
+        });
         TFile folder;
         TFileInfo& vf = folder.FileInfo;
         TFiles::ClearInfo(vf, driveNumber_);
@@ -511,15 +553,20 @@ private:
     // An inode of the live walk read again from its leaf (the last leaf read is kept).
     bool ReadInode(const TCollect& c, const TAPFSRecords::TInodeRef& ref, TAPFSInode& inode)
     {
-        const int64_t block = c.LeafBlock(ref);
+        const std::span<const uint8_t> leaf = ReadLeaf(c.LeafBlock(ref));
+        if (size_t(ref.ValueAt) + ref.ValueLength > leaf.size()) return false;
+        inode = TAPFSInode();
+        return ParseAPFSInode(leaf.subspan(ref.ValueAt, ref.ValueLength), inode);
+    }
+    // A leaf of the live walk read again (empty when it does not read); the last one is kept.
+    std::span<const uint8_t> ReadLeaf(int64_t block)
+    {
         if (block != cachedBlock_) {
             cachedBlock_ = -1;
-            if (!reader_.ReadBlock(drive_, block, cached_)) return false;
+            if (!reader_.ReadBlock(drive_, block, cached_)) return {};
             cachedBlock_ = block;
         }
-        if (size_t(ref.ValueAt) + ref.ValueLength > cached_.size()) return false;
-        inode = TAPFSInode();
-        return ParseAPFSInode(std::span<const uint8_t>(cached_).subspan(ref.ValueAt, ref.ValueLength), inode);
+        return cached_;
     }
     bool Emit(TFile& file)
     {
