@@ -110,7 +110,13 @@ int main(int argc, char** argv)
     const int64_t folders = argc > 2 ? std::atoll(argv[2]) : 2000;
     const int64_t files = argc > 3 ? std::atoll(argv[3]) : 100;
     const int64_t deleted = argc > 4 ? std::atoll(argv[4]) : 2000;
-    int64_t stated = argc > 5 ? std::atoll(argv[5]) : 0;
+    const int64_t stated = argc > 5 ? std::atoll(argv[5]) : 0;
+    // Folders, files and deleted files take identifiers from their own ranges.
+    if (folders < 0 || files < 0 || deleted < 0 || folders > kFirstFile - kFirstFolder ||
+        (files > 0 && folders > (kFirstDeleted - kFirstFile) / files)) {
+        std::fprintf(stderr, "%s: too many folders or files\n", argv[0]);
+        return 2;
+    }
 
     // Data blocks follow the metadata, one per file, live ones first; the bound leaves room for every node.
     const int64_t recordBytes = (folders * (files + 1) + 2 * (folders * files + deleted)) * 160;
