@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +30,24 @@ struct TAPFSDamage {
     int64_t UnreadableBytes = 0;
 };
 
+// The keys of Keys by (volume, object): an open-addressed table of their
+// positions in Keys, which it is built over.
+class TAPFSKeyIndex {
+public:
+    using TKeys = std::vector<std::pair<int32_t, int64_t>>;
+    // The key of (volume, oid) in keys, or -1.
+    int64_t Find(const TKeys& keys, int32_t volume, int64_t oid) const;
+    // Indexes keys[key], the latest key added; false when it is too many to index.
+    bool Add(const TKeys& keys, size_t key);
+    void Clear();
+
+private:
+    static size_t Hash(int32_t volume, int64_t oid);
+    void Grow(const TKeys& keys);
+    std::vector<uint32_t> slots_;  // key + 1, 0 empty
+    size_t count_ = 0;
+};
+
 struct TAPFSInfo {
     int64_t BlockSize = 0;
     int64_t SectorsPerBlock = 0;
@@ -44,10 +61,13 @@ struct TAPFSInfo {
     std::vector<TAPFSVolume> Volumes;
 
     // Catalog keys: (volume index, object identifier) <-> key, unique in the drive.
-    std::map<std::pair<int32_t, int64_t>, int64_t> KeyIndex;
     std::vector<std::pair<int32_t, int64_t>> Keys;
-    // Key -> identifier of the file's data stream, where it is not the inode's own.
-    std::map<int64_t, int64_t> Streams;
+    TAPFSKeyIndex KeyIndex;
+    // (key, identifier of the file's data stream) where it is not the inode's own, by key.
+    std::vector<std::pair<int64_t, int64_t>> Streams;
+    // The stream of a key, or -1.
+    int64_t StreamOf(int64_t key) const;
+    void SetStream(int64_t key, int64_t stream);
     // Tree nodes the live walks read (sorted), for the partition search.
     std::vector<int64_t> LiveBlocks;
 

@@ -1,6 +1,7 @@
 // APFS file data: the file-extent records found again in the leaves
-// recorded with the file, resolved once into the cache as runs of blocks;
-// gaps between extents and sparse extents read as zeros.
+// recorded with the file (one leaf by its sector, several by their blocks),
+// resolved once into the cache as runs of blocks; gaps between extents and
+// sparse extents read as zeros.
 #include <algorithm>
 
 #include "engine/apfs/e_uAPFS.h"
@@ -39,10 +40,12 @@ bool TAPFS::LoadFileExtents(PDriveInfo drive, const TFile& file)
     int64_t oid = 0;
     std::vector<TAPFSExtent> extents;
     if (FindObjectID(info, f.FirstCluster, volume, oid)) {
-        const auto stream = info.Streams.find(f.FirstCluster);
-        if (stream != info.Streams.end()) oid = stream->second;
+        if (const int64_t stream = info.StreamOf(f.FirstCluster); stream >= 0) oid = stream;
         std::vector<uint8_t> buf;
-        for (int64_t block : f.FirstClusters) {
+        std::vector<int64_t> leaves = f.FirstClusters;
+        if (leaves.empty() && f.FirstSector >= 0 && info.SectorsPerBlock > 0 && f.FirstSector % info.SectorsPerBlock == 0)
+            leaves.push_back(f.FirstSector / info.SectorsPerBlock);
+        for (int64_t block : leaves) {
             TAPFSTreeInfo tree;
             TAPFSNode node;
             if (!ReadBlock(drive, block, buf) || !ParseAPFSNode(buf, tree, node) || node.Level != 0) continue;

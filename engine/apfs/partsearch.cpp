@@ -183,7 +183,7 @@ bool TAPFS::PartRecTestTreeNode(std::span<const uint8_t> buf, int64_t at, int64_
         return true;
     TPartRecLeaf leaf;
     leaf.Sector = sector;
-    if (CollectAPFSLeaf(node, 0, leaf.Records) > 0 || !leaf.Records.ExtentLeaves.empty())
+    if (CollectAPFSLeaf(node, 0, leaf.Records) > 0 || !leaf.Records.ExtentLeaves().empty())
         FPartRecLeaves.push_back(std::move(leaf));
     return true;
 }
@@ -279,9 +279,10 @@ void TAPFS::PartRecDoAfterAnalyse(TDriveContext context)
         auto v = static_cast<int32_t>(info.Volumes.size() - 1);
         for (int32_t i = 0; i < static_cast<int32_t>(info.Volumes.size()); ++i) {
             bool knows = false;
-            for (const auto& [oid, inode] : leaf.Records.Inodes)
+            for (const TAPFSRecords::TInode& inode : leaf.Records.Inodes())
                 knows = knows || GetNewID(info, i, inode.Parent, false) >= 0;
-            for (const auto& [oid, rec] : leaf.Records.Dirs) knows = knows || GetNewID(info, i, rec.Parent, false) >= 0;
+            for (const TAPFSRecords::TDir& rec : leaf.Records.Dirs())
+                knows = knows || GetNewID(info, i, rec.Parent, false) >= 0;
             if (knows) {
                 v = i;
                 break;
@@ -290,13 +291,10 @@ void TAPFS::PartRecDoAfterAnalyse(TDriveContext context)
         auto t = std::find_if(targets.begin(), targets.end(),
                               [&](const TTarget& x) { return x.Drive == s && x.Volume == v; });
         if (t == targets.end()) t = targets.insert(targets.end(), {s, v, {}});
-        t->Records.Inodes.merge(leaf.Records.Inodes);
-        t->Records.Dirs.merge(leaf.Records.Dirs);
+        t->Records.Append(leaf.Records);
         // Extents are read from the leaf again: only a leaf on a block boundary can serve them.
-        for (auto& [oid, blocks] : leaf.Records.ExtentLeaves) {
-            std::vector<int64_t>& into = t->Records.ExtentLeaves[oid];
-            if (placed && std::find(into.begin(), into.end(), block) == into.end()) into.push_back(block);
-        }
+        if (placed)
+            for (const TAPFSRecords::TExtentLeaf& x : leaf.Records.ExtentLeaves()) t->Records.AddExtentLeaf(x.Oid, block);
         ProcessMessages();
         if (!IsAnalysing) return;
     }

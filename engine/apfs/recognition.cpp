@@ -2,6 +2,8 @@
 // sector buffer, and the container: the newest checkpoint superblock that
 // passes its checksum, its object map and its volumes.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "engine/apfs/e_uAPFS.h"
 #include "engine/drives/e_uDrives.h"
@@ -224,15 +226,83 @@ bool TAPFS::GetDriveInfo(PDriveInfo drive)
     return true;
 }
 
+size_t TAPFSKeyIndex::Hash(int32_t volume, int64_t oid)
+{
+    uint64_t h = static_cast<uint64_t>(oid) * 0x9E3779B97F4A7C15ULL ^
+                 static_cast<uint64_t>(static_cast<uint32_t>(volume)) * 0xC2B2AE3D27D4EB4FULL;
+    h ^= h >> 31;
+    return static_cast<size_t>(h);
+}
+
+int64_t TAPFSKeyIndex::Find(const TKeys& keys, int32_t volume, int64_t oid) const
+{
+    if (slots_.empty()) return -1;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Hash(volume, oid) & mask;; i = (i + 1) & mask) {
+        const uint32_t slot = slots_[i];
+        if (slot == 0) return -1;
+        const size_t key = slot - 1;
+        if (key < keys.size() && keys[key].first == volume && keys[key].second == oid) return static_cast<int64_t>(key);
+    }
+}
+
+void TAPFSKeyIndex::Grow(const TKeys& keys)
+{
+    std::vector<uint32_t> slots(std::max<size_t>(1024, slots_.size() * 2), 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t key = 0; key < count_; ++key) {
+        size_t i = Hash(keys[key].first, keys[key].second) & mask;
+        while (slots[i] != 0) i = (i + 1) & mask;
+        slots[i] = static_cast<uint32_t>(key + 1);
+    }
+    slots_ = std::move(slots);
+}
+
+bool TAPFSKeyIndex::Add(const TKeys& keys, size_t key)
+{
+    // Keys are indexed in their order, each once.
+    if (key != count_ || key >= keys.size() || key >= UINT32_MAX - 1) return false;
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow(keys);
+    const size_t mask = slots_.size() - 1;
+    size_t i = Hash(keys[key].first, keys[key].second) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<uint32_t>(key + 1);
+    ++count_;
+    return true;
+}
+
+void TAPFSKeyIndex::Clear()
+{
+    slots_ = {};
+    count_ = 0;
+}
+
 int64_t TAPFS::GetNewID(TAPFSInfo& info, int32_t volume, int64_t oid, bool create)
 {
-    const auto it = info.KeyIndex.find({volume, oid});
-    if (it != info.KeyIndex.end()) return it->second;
-    if (!create) return -1;
-    const auto key = static_cast<int64_t>(info.Keys.size());
-    info.KeyIndex.emplace(std::make_pair(volume, oid), key);
+    const int64_t found = info.KeyIndex.Find(info.Keys, volume, oid);
+    if (found >= 0 || !create) return found;
     info.Keys.emplace_back(volume, oid);
-    return key;
+    if (!info.KeyIndex.Add(info.Keys, info.Keys.size() - 1)) {
+        info.Keys.pop_back();
+        return -1;
+    }
+    return static_cast<int64_t>(info.Keys.size() - 1);
+}
+
+int64_t TAPFSInfo::StreamOf(int64_t key) const
+{
+    const auto at = std::lower_bound(Streams.begin(), Streams.end(), std::make_pair(key, INT64_MIN));
+    return at != Streams.end() && at->first == key ? at->second : -1;
+}
+
+void TAPFSInfo::SetStream(int64_t key, int64_t stream)
+{
+    // Keys come mostly in rising order: the insertion is at the end.
+    const auto at = std::lower_bound(Streams.begin(), Streams.end(), std::make_pair(key, INT64_MIN));
+    if (at != Streams.end() && at->first == key)
+        at->second = stream;
+    else
+        Streams.insert(at, {key, stream});
 }
 
 bool TAPFS::FindObjectID(const TAPFSInfo& info, int64_t key, int32_t& volume, int64_t& oid)

@@ -116,9 +116,9 @@ bool TakeKeys(const TLoaded& loaded, TAPFSInfo& state)
             keys[static_cast<size_t>(key)] = {static_cast<int32_t>(volume), oid};
         }
     }
-    std::map<std::pair<int32_t, int64_t>, int64_t> index;
+    TAPFSKeyIndex index;
     for (size_t key = 0; key < keys.size(); ++key)
-        if (!index.emplace(keys[key], static_cast<int64_t>(key)).second) return false;
+        if (index.Find(keys, keys[key].first, keys[key].second) >= 0 || !index.Add(keys, key)) return false;
     state.Keys = std::move(keys);
     state.KeyIndex = std::move(index);
     return true;

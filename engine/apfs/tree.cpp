@@ -24,6 +24,206 @@ constexpr double kLiveShare = 0.6;        // of the progress, the rest is the ol
 using TCollect = TAPFSRecords;
 }  // namespace
 
+namespace {
+// Appends name to a names buffer; false when the buffer would outgrow its offsets.
+bool PoolName(std::string& pool, const std::string& name, uint32_t& at, uint16_t& length)
+{
+    if (name.size() > UINT16_MAX || pool.size() > UINT32_MAX - name.size()) return false;
+    at = static_cast<uint32_t>(pool.size());
+    length = static_cast<uint16_t>(name.size());
+    pool += name;
+    return true;
+}
+
+// Sorted by object (the order of arrival kept among equals), the first of each object kept.
+template <typename T, typename TKey>
+void SortFirstOfEach(std::vector<T>& v, TKey key)
+{
+    std::stable_sort(v.begin(), v.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+    v.erase(std::unique(v.begin(), v.end(), [&](const T& a, const T& b) { return key(a) == key(b); }), v.end());
+}
+}  // namespace
+
+bool TAPFSRecords::AddInode(int64_t oid, const TAPFSInode& inode)
+{
+    TInode x;
+    if (!PoolName(inodeNames_, inode.Name, x.NameAt, x.NameLength)) return false;
+    x.Oid = oid;
+    x.Parent = inode.Parent;
+    x.PrivateID = inode.PrivateID;
+    x.Size = inode.Size;
+    x.Created = inode.Created;
+    x.Modified = inode.Modified;
+    x.Changed = inode.Changed;
+    x.Accessed = inode.Accessed;
+    x.FileType = inode.FileType;
+    inodes_.push_back(x);
+    finished_ = false;
+    return true;
+}
+
+bool TAPFSRecords::AddDir(const TAPFSDirRecord& rec)
+{
+    TDir x;
+    if (!PoolName(dirNames_, rec.Name, x.NameAt, x.NameLength)) return false;
+    x.Target = rec.Target;
+    x.Parent = rec.Parent;
+    x.Added = rec.Added;
+    x.FileType = rec.FileType;
+    dirs_.push_back(x);
+    finished_ = false;
+    return true;
+}
+
+void TAPFSRecords::AddExtentLeaf(int64_t oid, int64_t block)
+{
+    // A leaf names the same object many times in a row; repeats further apart go in Finish.
+    if (!extents_.empty() && extents_.back().Oid == oid && extents_.back().Block == block) return;
+    extents_.push_back({oid, block});
+    finished_ = false;
+}
+
+bool TAPFSRecords::AddInodeRef(int64_t oid, const TAPFSInode& inode, int64_t block, size_t valueAt,
+                               size_t valueLength)
+{
+    if (valueAt > UINT16_MAX || valueLength > UINT16_MAX || !AddLeaf(block)) return false;
+    TInodeRef x;
+    x.Oid = oid;
+    x.Leaf = static_cast<uint32_t>(leafBlocks_.size() - 1);
+    x.NeedsDir = inode.Name.empty() || inode.Created == 0;
+    x.ValueAt = static_cast<uint16_t>(valueAt);
+    x.ValueLength = static_cast<uint16_t>(valueLength);
+    refs_.push_back(x);
+    finished_ = false;
+    return true;
+}
+
+bool TAPFSRecords::AddLeaf(int64_t block)
+{
+    if (leafBlocks_.empty() || leafBlocks_.back() != block) {
+        if (leafBlocks_.size() >= (size_t(1) << 31)) return false;
+        leafBlocks_.push_back(block);
+    }
+    return true;
+}
+
+bool TAPFSRecords::AddDirRef(const TAPFSDirRecord& rec, int64_t block, size_t keyAt, size_t keyLength,
+                             size_t valueAt, size_t valueLength)
+{
+    if (keyAt > UINT16_MAX || keyLength > UINT16_MAX || valueAt > UINT16_MAX || valueLength > UINT16_MAX ||
+        !AddLeaf(block))
+        return false;
+    TDirRef x;
+    x.Target = rec.Target;
+    x.Leaf = static_cast<uint32_t>(leafBlocks_.size() - 1);
+    x.KeyAt = static_cast<uint16_t>(keyAt);
+    x.KeyLength = static_cast<uint16_t>(keyLength);
+    x.ValueAt = static_cast<uint16_t>(valueAt);
+    x.ValueLength = static_cast<uint16_t>(valueLength);
+    dirRefs_.push_back(x);
+    finished_ = false;
+    return true;
+}
+
+void TAPFSRecords::Append(const TAPFSRecords& other)
+{
+    for (const TInode& x : other.inodes_) {
+        TInode y = x;
+        const std::string name(other.Name(x));
+        if (!PoolName(inodeNames_, name, y.NameAt, y.NameLength)) continue;
+        inodes_.push_back(y);
+    }
+    for (const TDir& x : other.dirs_) {
+        TDir y = x;
+        const std::string name(other.Name(x));
+        if (!PoolName(dirNames_, name, y.NameAt, y.NameLength)) continue;
+        dirs_.push_back(y);
+    }
+    finished_ = false;
+}
+
+void TAPFSRecords::Finish()
+{
+    if (finished_) return;
+    SortFirstOfEach(inodes_, [](const TInode& x) { return x.Oid; });
+    SortFirstOfEach(refs_, [](const TInodeRef& x) { return x.Oid; });
+    SortFirstOfEach(dirRefs_, [](const TDirRef& x) { return x.Target; });
+    SortFirstOfEach(dirs_, [](const TDir& x) { return x.Target; });
+    // Each object's leaves once, in the order first seen.
+    std::stable_sort(extents_.begin(), extents_.end(),
+                     [](const TExtentLeaf& a, const TExtentLeaf& b) { return a.Oid < b.Oid; });
+    size_t kept = 0;
+    for (size_t i = 0; i < extents_.size();) {
+        size_t end = i;
+        while (end < extents_.size() && extents_[end].Oid == extents_[i].Oid) ++end;
+        const size_t first = kept;
+        for (size_t j = i; j < end; ++j) {
+            bool seen = false;
+            for (size_t k = first; k < kept && !seen; ++k) seen = extents_[k].Block == extents_[j].Block;
+            if (!seen) extents_[kept++] = extents_[j];
+        }
+        i = end;
+    }
+    extents_.resize(kept);
+    finished_ = true;
+}
+
+void TAPFSRecords::KeepDirsInodesNeed(const std::function<bool(const TDirRef&, TAPFSDirRecord&)>& read)
+{
+    Finish();
+    const auto needed = [&](int64_t target) {
+        const TInode* inode = FindInode(target);
+        const TInodeRef* ref = FindInodeRef(target);
+        return (inode && (inode->NameLength == 0 || inode->Created == 0)) || (ref && ref->NeedsDir);
+    };
+    std::vector<TDir> kept;
+    std::string names;
+    for (const TDir& d : dirs_) {
+        if (!needed(d.Target)) continue;
+        TDir x = d;
+        const std::string name(Name(d));
+        if (PoolName(names, name, x.NameAt, x.NameLength)) kept.push_back(x);
+    }
+    dirs_ = std::move(kept);
+    dirNames_ = std::move(names);
+    // References come after the records held whole: both sorted by target, the first of each kept.
+    if (read)
+        for (const TDirRef& d : dirRefs_) {
+            TAPFSDirRecord rec;
+            if (needed(d.Target) && read(d, rec)) AddDir(rec);
+        }
+    dirRefs_ = {};
+    Finish();
+}
+
+const TAPFSRecords::TInode* TAPFSRecords::FindInode(int64_t oid) const
+{
+    const auto at = std::lower_bound(inodes_.begin(), inodes_.end(), oid,
+                                     [](const TInode& x, int64_t o) { return x.Oid < o; });
+    return at != inodes_.end() && at->Oid == oid ? &*at : nullptr;
+}
+
+const TAPFSRecords::TDir* TAPFSRecords::FindDir(int64_t target) const
+{
+    const auto at = std::lower_bound(dirs_.begin(), dirs_.end(), target,
+                                     [](const TDir& x, int64_t t) { return x.Target < t; });
+    return at != dirs_.end() && at->Target == target ? &*at : nullptr;
+}
+
+const TAPFSRecords::TInodeRef* TAPFSRecords::FindInodeRef(int64_t oid) const
+{
+    const auto at = std::lower_bound(refs_.begin(), refs_.end(), oid,
+                                     [](const TInodeRef& x, int64_t o) { return x.Oid < o; });
+    return at != refs_.end() && at->Oid == oid ? &*at : nullptr;
+}
+
+std::span<const TAPFSRecords::TExtentLeaf> TAPFSRecords::FindExtentLeaves(int64_t oid) const
+{
+    const auto [from, to] = std::equal_range(extents_.begin(), extents_.end(), TExtentLeaf{oid, 0},
+                                             [](const TExtentLeaf& a, const TExtentLeaf& b) { return a.Oid < b.Oid; });
+    return {from, to};
+}
+
 int64_t CollectAPFSLeaf(const TAPFSNode& node, int64_t block, TAPFSRecords& c)
 {
     int64_t taken = 0;
@@ -34,19 +234,12 @@ int64_t CollectAPFSLeaf(const TAPFSNode& node, int64_t block, TAPFSRecords& c)
         if (oid == 0) continue;
         if (key.Type == APFS_RECORD_INODE) {
             TAPFSInode inode;
-            if (ParseAPFSInode(e.Value, inode)) {
-                c.Inodes.emplace(oid, std::move(inode));
-                ++taken;
-            }
+            if (ParseAPFSInode(e.Value, inode) && c.AddInode(oid, inode)) ++taken;
         } else if (key.Type == APFS_RECORD_FILE_EXTENT) {
-            std::vector<int64_t>& leaves = c.ExtentLeaves[oid];
-            if (std::find(leaves.begin(), leaves.end(), block) == leaves.end()) leaves.push_back(block);
+            c.AddExtentLeaf(oid, block);
         } else if (key.Type == APFS_RECORD_DIR) {
             TAPFSDirRecord rec;
-            if (ParseAPFSDirRecord(e.Key, e.Value, rec)) {
-                c.Dirs.emplace(rec.Target, std::move(rec));
-                ++taken;
-            }
+            if (ParseAPFSDirRecord(e.Key, e.Value, rec) && c.AddDir(rec)) ++taken;
         }
     }
     return taken;
@@ -172,7 +365,30 @@ public:
             }
             return;
         }
-        Leaf(node, block, c);
+        LiveLeaf(node, buf, block, c);
+    }
+
+    // A leaf of a live tree: inodes taken as where their values lie.
+    static void LiveLeaf(const TAPFSNode& node, const std::vector<uint8_t>& buf, int64_t block, TCollect& c)
+    {
+        for (const TAPFSEntry& e : node.Entries) {
+            TAPFSKeyHeader key;
+            DecodeAPFSKeyHeader(e.Key, key);
+            const int64_t oid = key.Oid;
+            if (oid == 0) continue;
+            if (key.Type == APFS_RECORD_INODE) {
+                TAPFSInode inode;
+                if (ParseAPFSInode(e.Value, inode))
+                    c.AddInodeRef(oid, inode, block, static_cast<size_t>(e.Value.data() - buf.data()), e.Value.size());
+            } else if (key.Type == APFS_RECORD_FILE_EXTENT) {
+                c.AddExtentLeaf(oid, block);
+            } else if (key.Type == APFS_RECORD_DIR) {
+                TAPFSDirRecord rec;
+                if (ParseAPFSDirRecord(e.Key, e.Value, rec))
+                    c.AddDirRef(rec, block, static_cast<size_t>(e.Key.data() - buf.data()), e.Key.size(),
+                                static_cast<size_t>(e.Value.data() - buf.data()), e.Value.size());
+            }
+        }
     }
 
     int64_t Leaf(const TAPFSNode& node, int64_t block, TCollect& c) { return CollectAPFSLeaf(node, block, c); }
@@ -205,6 +421,12 @@ public:
             ReportDeleted(v, c);
             return;
         }
+        c.KeepDirsInodesNeed([&](const TAPFSRecords::TDirRef& d, TAPFSDirRecord& rec) {
+            const std::span<const uint8_t> leaf = ReadLeaf(c.LeafBlock(d));
+            if (size_t(d.KeyAt) + d.KeyLength > leaf.size() || size_t(d.ValueAt) + d.ValueLength > leaf.size())
+                return false;
+            return ParseAPFSDirRecord(leaf.subspan(d.KeyAt, d.KeyLength), leaf.subspan(d.ValueAt, d.ValueLength), rec);
+        });
         TFile folder;
         TFileInfo& vf = folder.FileInfo;
         TFiles::ClearInfo(vf, driveNumber_);
@@ -220,20 +442,24 @@ public:
         vf.strName = volume.VolumeName;
         if (vf.strName.empty()) vf.strName = FormatLang(Lang_e_Drives[21], std::to_string(v));
         if (vf.strName.empty()) vf.strName = std::to_string(v);
-        if (const auto root = c.Inodes.find(kRootDirectory); root != c.Inodes.end()) {
-            vf.TimeStamp.dtCreated = root->second.Created;
-            vf.TimeStamp.dtModified = root->second.Modified;
-            vf.TimeStamp.dtAccessed = root->second.Accessed;
-            vf.TimeStamp.dtMetadataModified = root->second.Changed;
+        cachedBlock_ = -1;
+        TAPFSInode inode;
+        if (const TAPFSRecords::TInodeRef* root = c.FindInodeRef(kRootDirectory); root && ReadInode(c, *root, inode)) {
+            vf.TimeStamp.dtCreated = inode.Created;
+            vf.TimeStamp.dtModified = inode.Modified;
+            vf.TimeStamp.dtAccessed = inode.Accessed;
+            vf.TimeStamp.dtMetadataModified = inode.Changed;
         }
         if (!Emit(folder)) return;
-        for (auto& [oid, inode] : c.Inodes) {
+        for (const TAPFSRecords::TInodeRef& ref : c.InodeRefs()) {
             if (Stopped()) return;
+            const int64_t oid = ref.Oid;
             if (oid == kRootDirectory || oid == kRootParent) continue;
+            if (!ReadInode(c, ref, inode)) continue;
             if (rootOnly && inode.Parent != kRootDirectory) continue;
-            const auto dir = c.Dirs.find(oid);
-            std::string name = inode.Name;
-            if (name.empty() && dir != c.Dirs.end()) name = dir->second.Name;
+            const TAPFSRecords::TDir* dir = c.FindDir(oid);
+            std::string_view name = inode.Name;
+            if (name.empty() && dir) name = c.Name(*dir);
             if (name.empty() || inode.Parent <= 0) continue;
             TFile file;
             TFileInfo& f = file.FileInfo;
@@ -244,7 +470,7 @@ public:
             f.strName = name;
             f.blnFolder = inode.FileType == aftDirectory;
             TakeInode(f, oid, inode, c);
-            if (inode.Created == 0 && dir != c.Dirs.end()) f.TimeStamp.dtCreated = dir->second.Added;
+            if (inode.Created == 0 && dir) f.TimeStamp.dtCreated = dir->Added;
             if (!Emit(file)) return;
         }
     }
@@ -252,12 +478,14 @@ public:
 public:
     void ReportDeleted(int32_t v, TCollect& c)
     {
-        for (auto& [oid, inode] : c.Inodes) {
+        c.Finish();
+        for (const TAPFSRecords::TInode& inode : c.Inodes()) {
             if (Stopped()) return;
+            const int64_t oid = inode.Oid;
             if (oid == kRootDirectory || oid == kRootParent || inode.Parent <= 0) continue;
-            const auto dir = c.Dirs.find(oid);
-            std::string name = inode.Name;
-            if (name.empty() && dir != c.Dirs.end()) name = dir->second.Name;
+            const TAPFSRecords::TDir* dir = c.FindDir(oid);
+            std::string name(c.Name(inode));
+            if (name.empty() && dir) name = c.Name(*dir);
             const bool isFolder = inode.FileType == aftDirectory;
             const int64_t parent = ParentOf(oid, inode.Parent);
             if (name.empty() || Known(oid, parent, isFolder, name)) continue;
@@ -274,18 +502,20 @@ public:
             if (!Emit(file)) return;
         }
         // Directory records whose inode is gone: a name and a time.
-        for (const auto& [target, rec] : c.Dirs) {
+        for (const TAPFSRecords::TDir& rec : c.Dirs()) {
             if (Stopped()) return;
-            if (c.Inodes.count(target)) continue;
+            const int64_t target = rec.Target;
+            if (c.FindInode(target)) continue;
             const bool isFolder = rec.FileType == aftDirectory;
             const int64_t parent = ParentOf(target, rec.Parent);
-            if (Known(target, parent, isFolder, rec.Name)) continue;
+            const std::string name(c.Name(rec));
+            if (Known(target, parent, isFolder, name)) continue;
             TFile file;
             TFileInfo& f = file.FileInfo;
             TFiles::ClearInfo(f, driveNumber_);
             f.FirstCluster = reader_.GetNewID(info_, v, target, true);
             file.ParentCluster = reader_.GetNewID(info_, v, parent, true);
-            f.strName = rec.Name;
+            f.strName = name;
             f.blnFolder = isFolder;
             f.blnDeleted = true;
             f.TimeStamp.dtCreated = rec.Added;
@@ -296,8 +526,10 @@ public:
 
 private:
     // A listed inode's times and, for a file (f's kind set), its size, its
-    // data stream and the leaves that hold its extents.
-    void TakeInode(TFileInfo& f, int64_t oid, const TAPFSInode& inode, const TCollect& c)
+    // data stream and the leaves that hold its extents: the sector of the one
+    // leaf in FirstSector, or the blocks of several in FirstClusters.
+    template <typename TInodeFields>
+    void TakeInode(TFileInfo& f, int64_t oid, const TInodeFields& inode, const TCollect& c)
     {
         f.TimeStamp.dtCreated = inode.Created;
         f.TimeStamp.dtModified = inode.Modified;
@@ -307,10 +539,34 @@ private:
         f.aSize = inode.Size;
         f.DefaultSize = f.aSize;
         const int64_t stream = inode.PrivateID > 0 ? inode.PrivateID : oid;
-        if (stream != oid) info_.Streams[f.FirstCluster] = stream;
-        if (const auto leaves = c.ExtentLeaves.find(stream); leaves != c.ExtentLeaves.end())
-            f.FirstClusters = leaves->second;
-        f.blnFragmented = f.FirstClusters.size() > 1;
+        if (stream != oid) info_.SetStream(f.FirstCluster, stream);
+        const std::span<const TAPFSRecords::TExtentLeaf> leaves = c.FindExtentLeaves(stream);
+        f.blnFragmented = leaves.size() > 1;
+        // One leaf goes in as its sector, which the catalog keeps in a few bytes; more as a list.
+        if (leaves.size() == 1 && info_.SectorsPerBlock > 0 && leaves[0].Block >= 0 &&
+            !__builtin_mul_overflow(leaves[0].Block, info_.SectorsPerBlock, &f.FirstSector))
+            return;
+        f.FirstSector = -1;
+        f.FirstClusters.reserve(leaves.size());
+        for (const TAPFSRecords::TExtentLeaf& leaf : leaves) f.FirstClusters.push_back(leaf.Block);
+    }
+    // An inode of the live walk read again from its leaf (the last leaf read is kept).
+    bool ReadInode(const TCollect& c, const TAPFSRecords::TInodeRef& ref, TAPFSInode& inode)
+    {
+        const std::span<const uint8_t> leaf = ReadLeaf(c.LeafBlock(ref));
+        if (size_t(ref.ValueAt) + ref.ValueLength > leaf.size()) return false;
+        inode = TAPFSInode();
+        return ParseAPFSInode(leaf.subspan(ref.ValueAt, ref.ValueLength), inode);
+    }
+    // A leaf of the live walk read again (empty when it does not read); the last one is kept.
+    std::span<const uint8_t> ReadLeaf(int64_t block)
+    {
+        if (block != cachedBlock_) {
+            cachedBlock_ = -1;
+            if (!reader_.ReadBlock(drive_, block, cached_)) return {};
+            cachedBlock_ = block;
+        }
+        return cached_;
     }
     bool Emit(TFile& file)
     {
@@ -327,6 +583,8 @@ private:
     int32_t driveNumber_;
     TEmit emit_;
     bool stopped_ = false;
+    int64_t cachedBlock_ = -1;
+    std::vector<uint8_t> cached_;
     std::set<int64_t> visited_;
     std::set<int64_t> liveBlocks_;        // tree nodes of every volume's live walk
     std::map<int32_t, int64_t> lowest_;   // lowest live tree node of each volume
@@ -335,7 +593,7 @@ private:
 void TAPFS::DoBeforeAnalyse(TDriveContext context)
 {
     TAPFSInfo& info = APFSInfoOf(context.Drive);
-    info.KeyIndex.clear();
+    info.KeyIndex.Clear();
     info.Keys.clear();
     info.Streams.clear();
     info.LiveBlocks.clear();

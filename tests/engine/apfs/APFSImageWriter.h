@@ -29,6 +29,8 @@ struct TEntry {
 class TImage {
 public:
     explicit TImage(int64_t blocks) : bytes(static_cast<size_t>(blocks * kBlock), 0), blocks_(blocks) {}
+    // The first `held` blocks in memory, of a container stated to have `blocks`.
+    TImage(int64_t held, int64_t blocks) : bytes(static_cast<size_t>(held * kBlock), 0), blocks_(blocks) {}
 
     uint8_t* At(int64_t block) { return bytes.data() + block * kBlock; }
     void Put(int64_t block, int64_t at, int64_t width, uint64_t value)

@@ -187,6 +187,40 @@ TEST_F(APFSReader, FileDataFollowsExtentsWithHoles)
     EXPECT_EQ(info.Damage.BadExtents, 0);
 }
 
+// A live tree of two leaves: split.bin's extents lie in both, clone.bin's
+// inode names split.bin's stream as its own, and a second record of
+// split.bin's inode in the later leaf does not replace the first.
+TEST_F(APFSReader, ExtentsInTwoLeavesAndAClonedStreamReadWhole)
+{
+    TImage img = MakeContainer();
+    constexpr int64_t kLeaf2Oid = 1032;
+    const uint16_t reg = 0x81A4;
+    img.ObjectMap(8, 9, 9, {{kRootOid, 9, 11}, {kLeafOid, 9, 13}, {kLeaf2Oid, 9, 14}});
+    img.Node(11, kRootOid, 9, true, 1, 14, false,
+             {{TImage::Le(TImage::Hdr(1, 3), 8), TImage::Le(kLeafOid, 8)},
+              {TImage::Le(TImage::Hdr(50, 8), 8) + TImage::Le(kBlock, 8), TImage::Le(kLeaf2Oid, 8)}});
+    TEntry clone = TImage::Inode(51, 2, reg, "clone.bin", 2 * kBlock);
+    const std::vector<uint8_t> stream = TImage::Le(50, 8);
+    std::copy(stream.begin(), stream.end(), clone.Value.begin() + 8);
+    img.Node(13, kLeafOid, 9, false, 0, 14, false,
+             {TImage::Inode(2, 1, 0x41ED, "root", -1), TImage::Inode(50, 2, reg, "split.bin", 2 * kBlock),
+              TImage::Extent(50, 0, kBlock, 20), clone});
+    img.Node(14, kLeaf2Oid, 9, false, 0, 14, false,
+             {TImage::Extent(50, kBlock, kBlock, 21), TImage::Inode(50, 2, reg, "late.bin", 10)});
+    const int32_t drive = Analyse(img);
+    ASSERT_GE(drive, 0);
+    EXPECT_EQ(Paths(drive), (std::set<std::string>{"Data", "Data/split.bin", "Data/clone.bin"}));
+    for (const auto& e : EntriesOf(drive)) {
+        if (e.file.FileInfo.blnDeleted || e.file.FileInfo.blnFolder) continue;
+        SCOPED_TRACE(e.path);
+        EXPECT_EQ(e.file.FileInfo.FirstClusters, (TInt64DynArray{13, 14}));
+        EXPECT_TRUE(e.file.FileInfo.blnFragmented);
+        const TByteDynArray data = engine_test::ReadData(e.file, 0, 2 * kBlock);
+        ASSERT_EQ(data.size(), size_t(2 * kBlock));
+        for (int64_t i = 0; i < 2 * kBlock; ++i) ASSERT_EQ(data[size_t(i)], Pattern(20 + i / kBlock, i % kBlock)) << i;
+    }
+}
+
 TEST(APFSParsers, ContainerSuperblockNeedsABoundedBlockSize)
 {
     TImage img(4);
