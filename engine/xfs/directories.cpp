@@ -358,14 +358,14 @@ void TXFS::AnalyseSystem(TDriveContext context)
             // The log first: deleted files of the walk whose inode was freed take their size from it.
             TXFSLog logged;
             ReadLog(&drive, logged);
-            TXFSReported reported;
+            TXFSReported reported(context.Number, Files.Count());
             std::unordered_set<int64_t> walked;  // live folders: the walk read their blocks
             LoadBlockUse(&drive);
             const auto add = [&](TFile& file) {
                 const TFileInfo& f = file.FileInfo;
-                reported.insert({file.ParentCluster, f.strName, f.FirstCluster});
                 if (f.blnFolder && !f.blnDeleted) walked.insert(f.FirstCluster);
                 const int64_t number = Files.Add(f, file.ParentCluster, true);
+                reported.Listed(file, number);
                 // A deleted file's data places, checked against the used blocks at the end.
                 if (number >= 0 && f.blnDeleted && !f.blnFolder) {
                     if (f.aSize <= 0) {

@@ -114,8 +114,24 @@ struct TXFSLog {
     std::map<int64_t, TXFSInode> Forks;
 };
 
-// Entries in the catalog of one analysis: parent key, name, inode.
-using TXFSReported = std::set<std::tuple<int64_t, std::string, int64_t>>;
+// Entries listed by one analysis: parent key, name, inode. What reached the
+// catalog is looked up there (its own parent index); only the log pass's
+// keys and entries the catalog did not take are kept here.
+class TXFSReported {
+public:
+    // firstNumber: the catalog's count when the analysis began.
+    TXFSReported(int32_t driveNumber, int64_t firstNumber) : drive_(driveNumber), first_(firstNumber) {}
+    // A file given to the catalog, which numbered it `number` (-1 when refused).
+    void Listed(const TFile& file, int64_t number);
+    // False when the entry was listed before; else it is now.
+    bool Insert(int64_t key, const std::string& name, int64_t inode);
+    bool Contains(int64_t key, const std::string& name, int64_t inode) const;
+
+private:
+    int32_t drive_;
+    int64_t first_;
+    std::set<std::tuple<int64_t, std::string, int64_t>> kept_;
+};
 
 class TXFS : public TRunsFileData<TXFS> {
 public:

@@ -15,6 +15,8 @@
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/catalog/e_uFiles.h"
+#include "engine/catalog/e_uParentClusters.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/xfs/e_uXFS.h"
 #include "foundation/uMessageLoop.h"
 
@@ -348,13 +350,42 @@ void TXFS::AnalyseLog(TDriveContext context, const TXFSLog& found, const std::un
     }
 }
 
+void TXFSReported::Listed(const TFile& file, int64_t number)
+{
+    const TFileInfo& f = file.FileInfo;
+    // Found in the catalog later only when it holds the entry as given.
+    const bool inCatalog = number >= first_ && drive_ >= 0 && size_t(drive_) < Drives.List.size() &&
+                           f.aDriveNumber == drive_ && Files.DriveNumber(number) == drive_ &&
+                           Files.ParentCluster(number) == file.ParentCluster &&
+                           Files.FirstCluster(number) == f.FirstCluster && Files.Name(number) == f.strName;
+    if (!inCatalog) kept_.insert({file.ParentCluster, f.strName, f.FirstCluster});
+}
+
+bool TXFSReported::Contains(int64_t key, const std::string& name, int64_t inode) const
+{
+    if (kept_.count({key, name, inode})) return true;
+    if (drive_ < 0 || size_t(drive_) >= Drives.List.size()) return false;
+    const TChildList* children = ParentIndexOf(Drives.List[size_t(drive_)]).Find(key);
+    if (!children) return false;
+    for (const int64_t n : *children)
+        if (n >= first_ && Files.FirstCluster(n) == inode && Files.Name(n) == name) return true;
+    return false;
+}
+
+bool TXFSReported::Insert(int64_t key, const std::string& name, int64_t inode)
+{
+    if (Contains(key, name, inode)) return false;
+    kept_.insert({key, name, inode});
+    return true;
+}
+
 bool TXFS::AnalyseLogEntry(PDriveInfo drive, int32_t driveNumber, const TXFSDirectoryEntry& e, int64_t directory,
                            TXFSReported& reported, const std::function<bool(TFile&)>& emit, bool stale)
 {
     const TXFSInfo& info = XFSInfoOf(*drive);
     if (e.Inode <= 0 || e.Inode == directory || e.FileName.empty() || e.FileType == xftOther) return true;
     const int64_t key = directory == info.RootInode ? CLUSTER_ROOT_DIR : stale ? StaleFolderKey(directory) : directory;
-    if (!reported.insert({key, e.FileName, e.Inode}).second) return true;
+    if (!reported.Insert(key, e.FileName, e.Inode)) return true;
     TFile file;
     TFileInfo& f = file.FileInfo;
     TFiles::ClearInfo(f, driveNumber);
