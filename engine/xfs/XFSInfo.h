@@ -18,9 +18,23 @@ struct TXFSExtent {
     bool Unwritten = false;
 };
 
-// One logged copy of an inode: its place in the log's time, its life
-// (generation, in use) and, for a regular file with data, what a deleted file
-// whose inode was freed or taken again is read through.
+// One logged copy of an inode as the log pass keeps it: its place in the
+// log's time, its life (generation, in use) and where its item lies in the
+// log, so that its size, times and extents are decoded again only for the
+// copies a deleted file is read through.
+struct TXFSLoggedCopy {
+    int64_t Inode = 0;
+    int64_t Order = 0;        // from the record's log sequence number; later copies are higher
+    uint32_t Generation = 0;
+    uint32_t RecordBlock = 0;  // the record's first basic block in the log
+    uint32_t Item = 0;         // the inode item's format region, a byte of the record's data
+    bool InUse = false;
+    bool HasData = false;
+};
+
+// One logged copy of an inode decoded whole: its place in the log's time, its
+// life (generation, in use) and, for a regular file with data, what a deleted
+// file whose inode was freed or taken again is read through.
 struct TXFSLoggedFile {
     int64_t Order = 0;  // from the record's log sequence number; later copies are higher
     uint32_t Generation = 0;
@@ -80,10 +94,10 @@ struct TXFSInfo {
     // The layout was inferred from loose inodes and directory blocks: the
     // files found so are marked deleted though their inodes are live.
     bool LooseLayout = false;
-    // Filled by the log pass: inode number to its logged copies in log order,
-    // and (inode, name) to the order where a logged directory block last
-    // listed the name live.
-    std::unordered_map<int64_t, std::vector<TXFSLoggedFile>> LoggedFiles;
+    // Filled by the log pass: the logged copies of inodes by inode number,
+    // each inode's in log order, and (inode, name) to the order where a
+    // logged directory block last listed the name live.
+    std::vector<TXFSLoggedCopy> LoggedCopies;
     std::map<std::pair<int64_t, std::string>, int64_t> LoggedNames;
     TXFSDamage Damage;
 };

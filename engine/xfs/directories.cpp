@@ -299,7 +299,7 @@ private:
                 // A freed or retaken inode: the size its logged copy of this name's life had.
                 TXFSInode now;
                 const bool known = reader_.ReadInode(drive_, e.Inode, now);
-                if (const TXFSLoggedFile* copy = reader_.LoggedCopyOf(info_, e.Inode, e.FileName, known ? &now : nullptr)) {
+                if (const TXFSLoggedFile* copy = reader_.LoggedCopyOf(drive_, e.Inode, e.FileName, known ? &now : nullptr)) {
                     f.blnFolder = false;
                     TXFS::TakeLoggedCopy(f, *copy);
                 }
@@ -336,7 +336,7 @@ void TXFS::DoBeforeAnalyse(TDriveContext context)
 {
     TXFSInfo& info = XFSInfoOf(context.Drive);
     info.Damage = TXFSDamage();
-    info.LoggedFiles.clear();
+    info.LoggedCopies.clear();
     info.LoggedNames.clear();
     BlockUse.Clear();
     DeletedRuns.Clear();

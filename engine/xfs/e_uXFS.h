@@ -173,8 +173,12 @@ public:
     void ClearMemory();
     // The logged copy with data of the life a deleted name had: nullptr when
     // none; `order` picks the copy a catalog entry was given (its JournalPosition).
-    const TXFSLoggedFile* LoggedCopyOf(const TXFSInfo& info, int64_t inode, const std::string& name,
-                                       const TXFSInode* now, int64_t order = 0) const;
+    // The copy is decoded from the log again; the pointer holds until the next call.
+    const TXFSLoggedFile* LoggedCopyOf(PDriveInfo drive, int64_t inode, const std::string& name,
+                                       const TXFSInode* now, int64_t order = 0);
+    // The drive's logged copy `index` (of its LoggedCopies) decoded whole from
+    // its log record; nullptr when the record cannot be read again.
+    const TXFSLoggedFile* DecodeLoggedCopy(PDriveInfo drive, size_t index);
     // A deleted file listed from its logged copy: its size, times and place in the log.
     static void TakeLoggedCopy(TFileInfo& f, const TXFSLoggedFile& copy);
     // Blocks in use: the free-space trees of every group read once (every
@@ -186,6 +190,16 @@ public:
 
     TPerDriveState<TXFSInfo> Volumes;
     TOneFileCache FLastDataExtents;
+    // The last log record read again for a logged copy, and the copy decoded from it.
+    struct TLoggedCopyCache {
+        const TXFSInfo* Info = nullptr;
+        int64_t Record = -1;  // byte in the log
+        bool LittleEndian = false;
+        std::vector<uint8_t> Data;
+        size_t Copy = SIZE_MAX;  // index in the drive's LoggedCopies
+        TXFSLoggedFile File;
+    };
+    TLoggedCopyCache FLoggedCopy;
 };
 
 extern TXFS XFS;

@@ -12,6 +12,7 @@
 // inside the items are in on-disk (big-endian) form.
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/catalog/e_uFiles.h"
@@ -51,6 +52,16 @@ public:
     // One record at byte `position` of the log; False when there is none.
     bool Record(int64_t logStart, int64_t logBytes, int64_t& position, TXFSLog& found)
     {
+        if (!Load(logStart, logBytes, position)) return false;
+        Operations(found);
+        return true;
+    }
+
+    // Reads the record at byte `position` into the data, its cycle words put
+    // back, and moves position past it; False when there is none.
+    bool Load(int64_t logStart, int64_t logBytes, int64_t& position)
+    {
+        recordStart_ = position;
         const TBlockGeometry g = BlockGeometryOf(*drive_, kBasicBlock);
         std::vector<uint8_t> header(size_t(kMaxHeaderBlocks * kBasicBlock), 0);
         if (position + kBasicBlock > logBytes ||
@@ -89,8 +100,28 @@ public:
         for (int64_t i = 0; i < blocks && i < headerBlocks * kCycleWordsPerHeader; ++i) {
             std::copy_n(header.begin() + XFSLogCycleWordOffset(i), 4, data_.begin() + i * kBasicBlock);
         }
-        Operations(found);
         return true;
+    }
+
+    std::vector<uint8_t>& Data() { return data_; }
+    bool LittleEndian() const { return littleEndian_; }
+    void Use(std::vector<uint8_t> data, bool littleEndian)
+    {
+        data_ = std::move(data);
+        littleEndian_ = littleEndian;
+    }
+
+    // The inode of the inode item whose format region is at byte `format` of
+    // the data; False when it is no inode item that the pass keeps copies of.
+    bool LoggedInode(int64_t format, const TXFSContext& context, TXFSInode& inode, bool& hasFork) const
+    {
+        const int64_t length = OpLength(format - kOpHeader);
+        if (length < XFS_LOG_ITEM_MIN_SIZE || XFSLogItemType(data_, format, littleEndian_) != XFS_LOG_INODE_ITEM)
+            return false;
+        int64_t o = format + length;
+        TXFSLogInodeFormat f;
+        std::vector<std::pair<int64_t, int64_t>> regions;
+        return DecodeItem(format, o, f, regions) && DecodeInode(f, regions, context, inode, hasFork);
     }
 
     // The next record header at or after `position`, BB by BB: a log that
@@ -216,16 +247,22 @@ private:
         return true;
     }
 
-    bool InodeItem(int64_t format, int64_t& o, TXFSLog& found)
+    // The inode item's format and regions; False when they do not hold together.
+    bool DecodeItem(int64_t format, int64_t& o, TXFSLogInodeFormat& f,
+                    std::vector<std::pair<int64_t, int64_t>>& regions) const
     {
-        TXFSLogInodeFormat f;
         if (!DecodeXFSLogInodeFormat(data_, format, littleEndian_, f)) return false;
         const int64_t count = int64_t(f.Regions) - 1;
+        return count >= 0 && Regions(count, o, regions);
+    }
+
+    // The logged inode in on-disk form, decoded; False when the item holds no
+    // core that decodes. hasFork: its data fork was logged too.
+    bool DecodeInode(const TXFSLogInodeFormat& f, const std::vector<std::pair<int64_t, int64_t>>& regions,
+                     const TXFSContext& context, TXFSInode& inode, bool& hasFork) const
+    {
         const uint32_t fields = f.Fields;
-        const int64_t number = f.Inode;
-        std::vector<std::pair<int64_t, int64_t>> regions;
-        if (count < 0 || !Regions(count, o, regions)) return false;
-        if (!(fields & kFieldCore) || regions.empty() || info_.InodeSize < 256) return true;
+        if (!(fields & kFieldCore) || regions.empty() || info_.InodeSize < 256) return false;
         // The inode rebuilt in on-disk form: the core, then the data fork when it was logged.
         std::vector<uint8_t> disk(size_t(info_.InodeSize), 0);
         const auto& [coreStart, coreLength] = regions[0];
@@ -234,35 +271,41 @@ private:
             !DecodeXFSInodeCore(disk, 0, core))
             return true;
         const int64_t coreSize = core.CoreSize();
-        const bool hasFork = (fields & (kFieldLocal | kFieldExtents | kFieldBtree)) && f.DataSize > 0 &&
-                             regions.size() >= 2;
+        hasFork = (fields & (kFieldLocal | kFieldExtents | kFieldBtree)) && f.DataSize > 0 && regions.size() >= 2;
         if (hasFork) {
             const auto& [forkStart, forkLength] = regions[1];
             const int64_t copy = std::min(forkLength, info_.InodeSize - coreSize);
             if (copy > 0) std::copy_n(data_.begin() + forkStart, copy, disk.begin() + coreSize);
         }
+        return DecodeXFSInode(disk, 0, context, inode);
+    }
+
+    bool InodeItem(int64_t format, int64_t& o, TXFSLog& found)
+    {
+        TXFSLogInodeFormat f;
+        std::vector<std::pair<int64_t, int64_t>> regions;
+        if (!DecodeItem(format, o, f, regions)) return false;
+        const int64_t number = f.Inode;
         TXFSInode inode;
-        if (!DecodeXFSInode(disk, 0, reader_.Context(drive_), inode)) return true;
+        bool hasFork = false;
+        if (!DecodeInode(f, regions, reader_.Context(drive_), inode, hasFork)) return true;
         // Every copy of an inode, freed or in use, of any kind: the copies tell its lives apart.
-        if (number > 0 && (info_.LoggedFiles.size() < kMaxLoggedFiles || info_.LoggedFiles.count(number))) {
-            std::vector<TXFSLoggedFile>& copies = info_.LoggedFiles[number];
-            if (copies.size() < kMaxCopiesPerInode && copiesKept_ < kMaxLoggedCopies) {
+        const auto known = copiesOf_.find(number);
+        if (number > 0 && (copiesOf_.size() < kMaxLoggedFiles || known != copiesOf_.end())) {
+            uint32_t& copies = known != copiesOf_.end() ? known->second : copiesOf_[number];
+            if (copies < kMaxCopiesPerInode && copiesKept_ < kMaxLoggedCopies) {
                 ++copiesKept_;
-                TXFSLoggedFile logged;
+                ++copies;
+                TXFSLoggedCopy logged;
+                logged.Inode = number;
                 logged.Order = Order();
                 logged.Generation = inode.Generation;
                 logged.InUse = inode.InUse();
                 // Without a logged fork the copy says nothing of the data places.
                 logged.HasData = hasFork && inode.FileType == xftRegularFile && inode.Size > 0 && !inode.Extents.empty();
-                if (logged.HasData) {
-                    logged.Size = inode.Size;
-                    logged.Accessed = inode.dtAccessed;
-                    logged.Modified = inode.dtModified;
-                    logged.Changed = inode.dtChanged;
-                    logged.Created = inode.dtCreated;
-                    logged.Extents = std::move(inode.Extents);
-                }
-                copies.push_back(std::move(logged));
+                logged.RecordBlock = static_cast<uint32_t>(recordStart_ / kBasicBlock);
+                logged.Item = static_cast<uint32_t>(format);
+                info_.LoggedCopies.push_back(logged);
             }
         }
         if (!hasFork || inode.FileType != xftDirectory || number <= 0) return true;
@@ -293,6 +336,8 @@ private:
     int64_t recordOrder_ = 0;
     int64_t itemInRecord_ = 0;
     size_t copiesKept_ = 0;
+    int64_t recordStart_ = 0;
+    std::unordered_map<int64_t, uint32_t> copiesOf_;  // copies kept of each inode
     int64_t Order() { return recordOrder_ | std::min<int64_t>(itemInRecord_++, 1023); }
     std::vector<uint8_t> data_;
     std::map<int64_t, std::vector<uint8_t>> buffers_;
@@ -303,8 +348,9 @@ private:
 void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
 {
     TXFSInfo& info = XFSInfoOf(*drive);
-    info.LoggedFiles.clear();
+    info.LoggedCopies.clear();
     info.LoggedNames.clear();
+    FLoggedCopy = TLoggedCopyCache();
     if (info.JournalBlock <= 0 || info.JournalSize <= 0) return;
     const int64_t first = XFSLinearBlock(info, info.JournalBlock);
     if (first < 0 || info.JournalSize > info.TotalBlockCount - first) return;
@@ -320,6 +366,62 @@ void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
         if (found.Directories.size() > kMaxLoggedDirectories) break;
         ProcessMessages();
     }
+    // By inode, each inode's copies in log order.
+    std::stable_sort(info.LoggedCopies.begin(), info.LoggedCopies.end(),
+                     [](const TXFSLoggedCopy& a, const TXFSLoggedCopy& b) { return a.Inode < b.Inode; });
+    info.LoggedCopies.shrink_to_fit();
+}
+
+const TXFSLoggedFile* TXFS::DecodeLoggedCopy(PDriveInfo drive, size_t index)
+{
+    TXFSInfo& info = XFSInfoOf(*drive);
+    if (index >= info.LoggedCopies.size()) return nullptr;
+    TLoggedCopyCache& cache = FLoggedCopy;
+    if (cache.Info == &info && cache.Copy == index) return &cache.File;
+    const TXFSLoggedCopy& copy = info.LoggedCopies[index];
+    const int64_t first = XFSLinearBlock(info, info.JournalBlock);
+    if (info.JournalBlock <= 0 || info.JournalSize <= 0 || first < 0 || info.JournalSize > info.TotalBlockCount - first)
+        return nullptr;
+    const int64_t logStart = first * info.BlockSize, logBytes = info.JournalSize * info.BlockSize;
+    const int64_t record = int64_t(copy.RecordBlock) * kBasicBlock;
+    TLogReader log(*this, drive);
+    if (cache.Info == &info && cache.Record == record) {
+        log.Use(std::move(cache.Data), cache.LittleEndian);
+    } else {
+        int64_t position = record;
+        if (!log.Load(logStart, logBytes, position)) return nullptr;
+    }
+    cache = TLoggedCopyCache();
+    cache.Info = &info;
+    // Tree nodes of the fork read as the pass read them, without counting their damage twice.
+    TXFSContext context = Context(drive);
+    const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
+    context.ReadBlock = [drive, g, &info](int64_t block, std::vector<uint8_t>& out) {
+        out.assign(static_cast<size_t>(info.BlockSize), 0);
+        return ReadVolumeBytes(drive, g, block * info.BlockSize, info.BlockSize, out.data()) == 0;
+    };
+    TXFSInode inode;
+    bool hasFork = false;
+    const bool decoded = log.LoggedInode(copy.Item, context, inode, hasFork);
+    cache.Record = record;
+    cache.LittleEndian = log.LittleEndian();
+    cache.Data = std::move(log.Data());
+    if (!decoded) return nullptr;
+    TXFSLoggedFile& f = cache.File;
+    f.Order = copy.Order;
+    f.Generation = copy.Generation;
+    f.InUse = copy.InUse;
+    f.HasData = copy.HasData;
+    if (f.HasData) {
+        f.Size = inode.Size;
+        f.Accessed = inode.dtAccessed;
+        f.Modified = inode.dtModified;
+        f.Changed = inode.dtChanged;
+        f.Created = inode.dtCreated;
+        f.Extents = std::move(inode.Extents);
+    }
+    cache.Copy = index;
+    return &f;
 }
 
 void TXFS::AnalyseLog(TDriveContext context, const TXFSLog& found, const std::unordered_set<int64_t>& walked,
@@ -410,7 +512,7 @@ bool TXFS::AnalyseLogEntry(PDriveInfo drive, int32_t driveNumber, const TXFSDire
     // A folder name whose inode is a live object's now never takes that object's children.
     if (f.blnFolder && !own) f.FirstCluster = StaleFolderKey(e.Inode);
     if (!f.blnFolder && f.aSize == 0) {
-        if (const TXFSLoggedFile* copy = LoggedCopyOf(info, e.Inode, e.FileName, readable ? &inode : nullptr))
+        if (const TXFSLoggedFile* copy = LoggedCopyOf(drive, e.Inode, e.FileName, readable ? &inode : nullptr))
             TakeLoggedCopy(f, *copy);
     }
     f.DefaultSize = f.aSize;
