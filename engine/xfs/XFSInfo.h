@@ -95,9 +95,7 @@ struct TXFSInfo {
     // files found so are marked deleted though their inodes are live.
     bool LooseLayout = false;
     // Filled by the log pass: the logged copies of inodes by inode number,
-    // each inode's in log order, and (inode, name) to the order where a
-    // logged directory block last listed the name live.
+    // each inode's in log order.
     std::vector<TXFSLoggedCopy> LoggedCopies;
-    std::map<std::pair<int64_t, std::string>, int64_t> LoggedNames;
     TXFSDamage Damage;
 };

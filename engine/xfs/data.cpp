@@ -48,8 +48,7 @@ const TXFSLoggedFile* TXFS::LoggedCopyOf(PDriveInfo drive, int64_t inode, const 
     for (size_t i = first; i < end; ++i)
         lives.push_back({all[i].Order, all[i].Generation, all[i].InUse, all[i].HasData, int64_t(i)});
     int64_t liveAt = -1;
-    const auto listed = info.LoggedNames.find({inode & 0xFFFFFFFF, name});
-    if (listed != info.LoggedNames.end()) liveAt = listed->second;
+    if (FLog) liveAt = FLog->ListedAt(inode & 0xFFFFFFFF, name);
     const int64_t chosen = ChooseLifeCopy(std::move(lives), now && now->InUse(), now ? now->Generation : 0, liveAt);
     return chosen < 0 ? nullptr : DecodeLoggedCopy(drive, static_cast<size_t>(chosen));
 }

@@ -337,7 +337,6 @@ void TXFS::DoBeforeAnalyse(TDriveContext context)
     TXFSInfo& info = XFSInfoOf(context.Drive);
     info.Damage = TXFSDamage();
     info.LoggedCopies.clear();
-    info.LoggedNames.clear();
     BlockUse.Clear();
     DeletedRuns.Clear();
 }
@@ -358,6 +357,11 @@ void TXFS::AnalyseSystem(TDriveContext context)
             // The log first: deleted files of the walk whose inode was freed take their size from it.
             TXFSLog logged;
             ReadLog(&drive, logged);
+            FLog = &logged;
+            struct TForget {
+                const TXFSLog*& Log;
+                ~TForget() { Log = nullptr; }
+            } forget{FLog};
             TXFSReported reported(context.Number, Files.Count());
             std::unordered_set<int64_t> walked;  // live folders: the walk read their blocks
             LoadBlockUse(&drive);

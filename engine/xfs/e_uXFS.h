@@ -100,18 +100,56 @@ TXFSStatus CheckXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType,
                                   std::vector<TXFSDirectoryEntry>& entries, int64_t* dotInode = nullptr,
                                   int64_t* dotDotInode = nullptr);
 
-// A directory's entries as the log held them.
+// A directory's entries as the log held them: Count entries of the log's
+// list from First.
 struct TXFSLogDirectory {
     int64_t Inode = 0;
     int64_t Generation = -1;  // of the logged inode that held the entries; -1 when unknown
-    std::vector<TXFSDirectoryEntry> Entries;
+    size_t First = 0, Count = 0;
+};
+
+// One entry of a logged directory; its name is Length bytes of the log's names from Name.
+struct TXFSLogEntry {
+    int64_t Inode = 0;
+    uint64_t Name = 0;
+    uint16_t Length = 0;
+    bool Deleted = false;
+    TXFSFileType FileType = xftUnknown;
 };
 
 // What the log holds of directories: entries of logged blocks and short-form
-// forks, and the last logged fork of each directory kept in blocks.
+// forks, the names their live entries had with the order where a logged
+// directory last listed each, and the last logged fork of each directory
+// kept in blocks.
 struct TXFSLog {
     std::vector<TXFSLogDirectory> Directories;
+    std::vector<TXFSLogEntry> Entries;
+    std::string Names;  // the entries' names one after another
     std::map<int64_t, TXFSInode> Forks;
+
+    // Entry i of the list as a directory entry.
+    TXFSDirectoryEntry Entry(size_t i) const;
+    // Adds an entry; False when its name does not fit.
+    bool Add(const TXFSDirectoryEntry& e);
+    // Notes that entry i was listed live at `order`; up to `most` names (inode, name).
+    void Listed(size_t i, int64_t order, size_t most);
+    // After the pass: the listed names sorted, each with its latest order.
+    void SortListed();
+    // The order where the name of the inode (its low 32 bits) was last listed live; -1 when never.
+    int64_t ListedAt(int64_t inode, std::string_view name) const;
+
+private:
+    struct TListed {
+        uint32_t Inode = 0;  // low 32 bits
+        uint16_t Length = 0;
+        uint64_t Name = 0;
+        int64_t Order = 0;
+    };
+    std::string_view NameAt(uint64_t at, uint16_t length) const { return std::string_view(Names).substr(at, length); }
+    // Sorts and keeps each name once, with its latest order.
+    void Merge();
+    std::vector<TListed> listed_;
+    bool full_ = false;
 };
 
 // Entries listed by one analysis: parent key, name, inode. What reached the
@@ -174,6 +212,7 @@ public:
     // The logged copy with data of the life a deleted name had: nullptr when
     // none; `order` picks the copy a catalog entry was given (its JournalPosition).
     // The copy is decoded from the log again; the pointer holds until the next call.
+    // The names the log listed live are those of the log set by the analysis.
     const TXFSLoggedFile* LoggedCopyOf(PDriveInfo drive, int64_t inode, const std::string& name,
                                        const TXFSInode* now, int64_t order = 0);
     // The drive's logged copy `index` (of its LoggedCopies) decoded whole from
@@ -200,6 +239,8 @@ public:
         TXFSLoggedFile File;
     };
     TLoggedCopyCache FLoggedCopy;
+    // The log of the analysis under way; nullptr outside it.
+    const TXFSLog* FLog = nullptr;
 };
 
 extern TXFS XFS;

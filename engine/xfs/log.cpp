@@ -234,16 +234,11 @@ private:
         if (!XFSIsDirectoryMagic(header.Magic)) return true;
         TXFSLogDirectory directory;
         int64_t dot = 0;
-        ParseXFSDirectoryBlock(image, info_.FileTypeInDirectory, directory.Entries, &dot);
+        entries_.clear();
+        ParseXFSDirectoryBlock(image, info_.FileTypeInDirectory, entries_, &dot);
         // Version 5 blocks name their directory in the header.
         directory.Inode = dot > 0 ? dot : header.Owner;
-        const int64_t order = Order();
-        for (const TXFSDirectoryEntry& e : directory.Entries)
-            if (!e.Deleted && info_.LoggedNames.size() < kMaxLoggedFiles) {
-                int64_t& at = info_.LoggedNames[{e.Inode & 0xFFFFFFFF, e.FileName}];
-                at = std::max(at, order);
-            }
-        if (directory.Inode > 0 && !directory.Entries.empty()) found.Directories.push_back(std::move(directory));
+        Keep(found, directory, [](const TXFSDirectoryEntry& e) { return !e.Deleted; });
         return true;
     }
 
@@ -318,15 +313,33 @@ private:
         TXFSLogDirectory directory;
         directory.Inode = number;
         directory.Generation = inode.Generation;
-        reader_.ReadDirectory(drive_, inode, directory.Entries);
-        const int64_t order = Order();
-        for (const TXFSDirectoryEntry& e : directory.Entries)
-            if (info_.LoggedNames.size() < kMaxLoggedFiles) {
-                int64_t& at = info_.LoggedNames[{e.Inode & 0xFFFFFFFF, e.FileName}];
-                at = std::max(at, order);
-            }
-        if (!directory.Entries.empty()) found.Directories.push_back(std::move(directory));
+        entries_.clear();
+        reader_.ReadDirectory(drive_, inode, entries_);
+        Keep(found, directory, [](const TXFSDirectoryEntry&) { return true; });
         return true;
+    }
+
+    // The parsed entries into the log's list, the names of those `live` holds
+    // as listed now; the directory is kept when it is known and has entries.
+    template <typename Live>
+    void Keep(TXFSLog& found, TXFSLogDirectory& directory, Live live)
+    {
+        const int64_t order = Order();
+        const bool kept = directory.Inode > 0 && !entries_.empty();
+        directory.First = found.Entries.size();
+        for (const TXFSDirectoryEntry& e : entries_) {
+            if (!found.Add(e)) continue;
+            if (live(e)) found.Listed(found.Entries.size() - 1, order, kMaxLoggedFiles);
+            // Names of a directory not kept are needed only while listed.
+            if (!kept && !live(e)) {
+                found.Names.resize(found.Entries.back().Name);
+                found.Entries.pop_back();
+            }
+        }
+        directory.Count = found.Entries.size() - directory.First;
+        if (kept) {
+            found.Directories.push_back(directory);
+        }
     }
 
     TXFS& reader_;
@@ -338,6 +351,7 @@ private:
     size_t copiesKept_ = 0;
     int64_t recordStart_ = 0;
     std::unordered_map<int64_t, uint32_t> copiesOf_;  // copies kept of each inode
+    std::vector<TXFSDirectoryEntry> entries_;          // of the directory block or fork at hand
     int64_t Order() { return recordOrder_ | std::min<int64_t>(itemInRecord_++, 1023); }
     std::vector<uint8_t> data_;
     std::map<int64_t, std::vector<uint8_t>> buffers_;
@@ -349,7 +363,6 @@ void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
 {
     TXFSInfo& info = XFSInfoOf(*drive);
     info.LoggedCopies.clear();
-    info.LoggedNames.clear();
     FLoggedCopy = TLoggedCopyCache();
     if (info.JournalBlock <= 0 || info.JournalSize <= 0) return;
     const int64_t first = XFSLinearBlock(info, info.JournalBlock);
@@ -366,6 +379,9 @@ void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
         if (found.Directories.size() > kMaxLoggedDirectories) break;
         ProcessMessages();
     }
+    found.SortListed();
+    found.Entries.shrink_to_fit();
+    found.Names.shrink_to_fit();
     // By inode, each inode's copies in log order.
     std::stable_sort(info.LoggedCopies.begin(), info.LoggedCopies.end(),
                      [](const TXFSLoggedCopy& a, const TXFSLoggedCopy& b) { return a.Inode < b.Inode; });
@@ -435,8 +451,9 @@ void TXFS::AnalyseLog(TDriveContext context, const TXFSLog& found, const std::un
             stale = ReadInode(&context.Drive, directory.Inode, now) && now.InUse() &&
                     int64_t(now.Generation) != directory.Generation;
         }
-        for (const TXFSDirectoryEntry& e : directory.Entries) {
+        for (size_t i = directory.First; i < directory.First + directory.Count; ++i) {
             if (!IsAnalysing) return;
+            const TXFSDirectoryEntry e = found.Entry(i);
             if (!AnalyseLogEntry(&context.Drive, context.Number, e, directory.Inode, reported, emit, stale)) return;
         }
     }
@@ -450,6 +467,68 @@ void TXFS::AnalyseLog(TDriveContext context, const TXFSLog& found, const std::un
             if (!AnalyseLogEntry(&context.Drive, context.Number, e, inode, reported, emit)) return;
         ProcessMessages();
     }
+}
+
+TXFSDirectoryEntry TXFSLog::Entry(size_t i) const
+{
+    const TXFSLogEntry& e = Entries[i];
+    return {e.Inode, e.Deleted, e.FileType, std::string(NameAt(e.Name, e.Length))};
+}
+
+bool TXFSLog::Add(const TXFSDirectoryEntry& e)
+{
+    if (e.FileName.size() > UINT16_MAX) return false;
+    Entries.push_back({e.Inode, Names.size(), uint16_t(e.FileName.size()), e.Deleted, e.FileType});
+    Names += e.FileName;
+    return true;
+}
+
+void TXFSLog::Listed(size_t i, int64_t order, size_t most)
+{
+    if (full_) return;
+    const TXFSLogEntry& e = Entries[i];
+    // Below `most` entries there are fewer than `most` names; at it, merged to tell.
+    if (listed_.size() >= most) {
+        Merge();
+        if (listed_.size() >= most) {
+            full_ = true;
+            return;
+        }
+    }
+    listed_.push_back({uint32_t(e.Inode & 0xFFFFFFFF), e.Length, e.Name, order});
+}
+
+void TXFSLog::Merge()
+{
+    const auto before = [this](const TListed& a, const TListed& b) {
+        if (a.Inode != b.Inode) return a.Inode < b.Inode;
+        const int c = NameAt(a.Name, a.Length).compare(NameAt(b.Name, b.Length));
+        return c != 0 ? c < 0 : a.Order > b.Order;
+    };
+    std::sort(listed_.begin(), listed_.end(), before);
+    // The first of equal names has the latest order.
+    const auto same = [this](const TListed& a, const TListed& b) {
+        return a.Inode == b.Inode && NameAt(a.Name, a.Length) == NameAt(b.Name, b.Length);
+    };
+    listed_.erase(std::unique(listed_.begin(), listed_.end(), same), listed_.end());
+}
+
+void TXFSLog::SortListed()
+{
+    Merge();
+    listed_.shrink_to_fit();
+}
+
+int64_t TXFSLog::ListedAt(int64_t inode, std::string_view name) const
+{
+    const uint32_t key = uint32_t(inode & 0xFFFFFFFF);
+    const auto it = std::lower_bound(listed_.begin(), listed_.end(), std::pair{key, name},
+                                     [this](const TListed& a, const std::pair<uint32_t, std::string_view>& b) {
+                                         if (a.Inode != b.first) return a.Inode < b.first;
+                                         return NameAt(a.Name, a.Length) < b.second;
+                                     });
+    if (it == listed_.end() || it->Inode != key || NameAt(it->Name, it->Length) != name) return -1;
+    return it->Order;
 }
 
 void TXFSReported::Listed(const TFile& file, int64_t number)
