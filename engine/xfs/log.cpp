@@ -12,7 +12,6 @@
 // inside the items are in on-disk (big-endian) form.
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/catalog/e_uFiles.h"
@@ -44,6 +43,55 @@ TXFSDirHeader DirectoryHeader(std::span<const uint8_t> buf)
     if (!DecodeXFSDirHeader(buf, header)) header = TXFSDirHeader();
     return header;
 }
+
+// Copies kept of each inode, in one open-addressed table (inode 0 marks a free slot).
+class TCopyCounts {
+public:
+    size_t size() const { return used_; }
+    // The count of the inode; nullptr when it has none.
+    uint32_t* Find(int64_t inode)
+    {
+        if (slots_.empty()) return nullptr;
+        for (size_t i = Hash(inode);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].Inode == inode) return &slots_[i].Count;
+            if (slots_[i].Inode == 0) return nullptr;
+        }
+    }
+    // The inode's count, added at 0 when it has none.
+    uint32_t& Add(int64_t inode)
+    {
+        if (uint32_t* known = Find(inode)) return *known;
+        if ((used_ + 1) * 2 > slots_.size()) Grow();
+        ++used_;
+        return Place(inode, 0);
+    }
+
+private:
+    struct TSlot {
+        int64_t Inode = 0;
+        uint32_t Count = 0;
+    };
+    size_t Hash(int64_t inode) const
+    {
+        return size_t((uint64_t(inode) * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+    }
+    uint32_t& Place(int64_t inode, uint32_t count)
+    {
+        size_t i = Hash(inode);
+        while (slots_[i].Inode != 0) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = {inode, count};
+        return slots_[i].Count;
+    }
+    void Grow()
+    {
+        std::vector<TSlot> old(std::max<size_t>(slots_.size() * 2, 1024));
+        old.swap(slots_);
+        for (const TSlot& s : old)
+            if (s.Inode != 0) Place(s.Inode, s.Count);
+    }
+    std::vector<TSlot> slots_;
+    size_t used_ = 0;
+};
 
 class TLogReader {
 public:
@@ -285,9 +333,9 @@ private:
         bool hasFork = false;
         if (!DecodeInode(f, regions, reader_.Context(drive_), inode, hasFork)) return true;
         // Every copy of an inode, freed or in use, of any kind: the copies tell its lives apart.
-        const auto known = copiesOf_.find(number);
-        if (number > 0 && (copiesOf_.size() < kMaxLoggedFiles || known != copiesOf_.end())) {
-            uint32_t& copies = known != copiesOf_.end() ? known->second : copiesOf_[number];
+        uint32_t* known = number > 0 ? copiesOf_.Find(number) : nullptr;
+        if (number > 0 && (copiesOf_.size() < kMaxLoggedFiles || known)) {
+            uint32_t& copies = known ? *known : copiesOf_.Add(number);
             if (copies < kMaxCopiesPerInode && copiesKept_ < kMaxLoggedCopies) {
                 ++copiesKept_;
                 ++copies;
@@ -350,7 +398,7 @@ private:
     int64_t itemInRecord_ = 0;
     size_t copiesKept_ = 0;
     int64_t recordStart_ = 0;
-    std::unordered_map<int64_t, uint32_t> copiesOf_;  // copies kept of each inode
+    TCopyCounts copiesOf_;
     std::vector<TXFSDirectoryEntry> entries_;          // of the directory block or fork at hand
     int64_t Order() { return recordOrder_ | std::min<int64_t>(itemInRecord_++, 1023); }
     std::vector<uint8_t> data_;
