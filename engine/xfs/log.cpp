@@ -265,10 +265,10 @@ private:
             const auto& [start, length] = regions.front();
             if (buffers_.size() >= kMaxLoggedBuffers || !dirty(0) || length < 4 || !XFSIsDirectoryMagic(DirectoryHeader(std::span<const uint8_t>(data_).subspan(size_t(start))).Magic))
                 return true;
-            it = buffers_.emplace(blockNumber, std::vector<uint8_t>(size_t(bufferBytes), 0)).first;
+            it = buffers_.emplace(blockNumber, TImage()).first;
         }
-        std::vector<uint8_t>& image = it->second;
-        if (static_cast<int64_t>(image.size()) != bufferBytes) image.assign(size_t(bufferBytes), 0);
+        if (static_cast<int64_t>(it->second.Size) != bufferBytes) Resize(it->second, size_t(bufferBytes));
+        const std::span<uint8_t> image(images_.data() + it->second.At, it->second.Size);
         int64_t chunk = 0;
         for (const auto& [start, length] : regions) {
             while (chunk < chunks && !dirty(chunk)) ++chunk;
@@ -402,7 +402,35 @@ private:
     std::vector<TXFSDirectoryEntry> entries_;          // of the directory block or fork at hand
     int64_t Order() { return recordOrder_ | std::min<int64_t>(itemInRecord_++, 1023); }
     std::vector<uint8_t> data_;
-    std::map<int64_t, std::vector<uint8_t>> buffers_;
+    // A directory buffer's image: Size bytes of the images from At, in Room bytes kept for it.
+    struct TImage {
+        size_t At = 0, Size = 0, Room = 0;
+    };
+    // The image as Size zero bytes, in its room while they fit, else at the end.
+    void Resize(TImage& image, size_t size)
+    {
+        if (size > image.Room) {
+            // Rooms left behind are dropped once the images would pass what every buffer at its largest takes.
+            if (images_.size() + size > kMaxLoggedBuffers * 65536) {
+                std::vector<uint8_t> kept;
+                for (auto& [block, other] : buffers_) {
+                    if (&other == &image) continue;
+                    const size_t at = kept.size();
+                    kept.insert(kept.end(), images_.begin() + other.At, images_.begin() + other.At + other.Size);
+                    other.At = at;
+                    other.Room = other.Size;
+                }
+                images_ = std::move(kept);
+            }
+            image.At = images_.size();
+            image.Room = size;
+            images_.resize(images_.size() + size);
+        }
+        image.Size = size;
+        std::fill_n(images_.begin() + image.At, size, 0);
+    }
+    std::map<int64_t, TImage> buffers_;
+    std::vector<uint8_t> images_;  // the directory buffers' images, one after another
 };
 
 }  // namespace
