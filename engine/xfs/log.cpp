@@ -12,6 +12,7 @@
 // inside the items are in on-disk (big-endian) form.
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/catalog/e_uFiles.h"
@@ -19,6 +20,7 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/xfs/e_uXFS.h"
 #include "foundation/uMessageLoop.h"
+#include "platform/HugePages.h"
 
 namespace {
 
@@ -334,7 +336,8 @@ private:
         if (!DecodeInode(f, regions, reader_.Context(drive_), inode, hasFork)) return true;
         // Every copy of an inode, freed or in use, of any kind: the copies tell its lives apart.
         uint32_t* known = number > 0 ? copiesOf_.Find(number) : nullptr;
-        if (number > 0 && (copiesOf_.size() < kMaxLoggedFiles || known)) {
+        // A copy is found again by its record's basic block, 32 bits (a log of up to 2 TiB).
+        if (number > 0 && recordStart_ / kBasicBlock <= UINT32_MAX && (copiesOf_.size() < kMaxLoggedFiles || known)) {
             uint32_t& copies = known ? *known : copiesOf_.Add(number);
             if (copies < kMaxCopiesPerInode && copiesKept_ < kMaxLoggedCopies) {
                 ++copiesKept_;
@@ -444,24 +447,29 @@ void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
     const int64_t first = XFSLinearBlock(info, info.JournalBlock);
     if (first < 0 || info.JournalSize > info.TotalBlockCount - first) return;
     const int64_t logStart = first * info.BlockSize, logBytes = info.JournalSize * info.BlockSize;
-    TLogReader log(*this, drive);
-    int64_t position = 0;
-    while (position < logBytes && IsAnalysing) {
-        if (!log.Record(logStart, logBytes, position, found)) {
-            position += kBasicBlock;
-            if (!log.NextHeader(logStart, logBytes, position)) break;
-            continue;
+    {
+        TLogReader log(*this, drive);
+        int64_t position = 0;
+        while (position < logBytes && IsAnalysing) {
+            if (!log.Record(logStart, logBytes, position, found)) {
+                position += kBasicBlock;
+                if (!log.NextHeader(logStart, logBytes, position)) break;
+                continue;
+            }
+            if (found.Directories.size() > kMaxLoggedDirectories) break;
+            ProcessMessages();
         }
-        if (found.Directories.size() > kMaxLoggedDirectories) break;
-        ProcessMessages();
-    }
+    }  // the buffers' images and the counts go before the lists are packed
     found.SortListed();
     found.Entries.shrink_to_fit();
     found.Names.shrink_to_fit();
-    // By inode, each inode's copies in log order.
-    std::stable_sort(info.LoggedCopies.begin(), info.LoggedCopies.end(),
-                     [](const TXFSLoggedCopy& a, const TXFSLoggedCopy& b) { return a.Inode < b.Inode; });
     info.LoggedCopies.shrink_to_fit();
+    // By inode, each inode's copies in log order: the order they were read in, by place in the log.
+    std::sort(info.LoggedCopies.begin(), info.LoggedCopies.end(), [](const TXFSLoggedCopy& a, const TXFSLoggedCopy& b) {
+        return std::tie(a.Inode, a.RecordBlock, a.Item) < std::tie(b.Inode, b.RecordBlock, b.Item);
+    });
+    // The pass's scratch (buffer images, counts, lists before packing) was freed in pieces.
+    ReturnFreeHeapPages();
 }
 
 const TXFSLoggedFile* TXFS::DecodeLoggedCopy(PDriveInfo drive, size_t index)
