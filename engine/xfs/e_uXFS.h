@@ -111,7 +111,7 @@ struct TXFSLogDirectory {
 // One entry of a logged directory; its name is Length bytes of the log's names from Name.
 struct TXFSLogEntry {
     int64_t Inode = 0;
-    uint64_t Name = 0;
+    uint32_t Name = 0;
     uint16_t Length = 0;
     bool Deleted = false;
     TXFSFileType FileType = xftUnknown;
@@ -129,7 +129,7 @@ struct TXFSLog {
 
     // Entry i of the list as a directory entry.
     TXFSDirectoryEntry Entry(size_t i) const;
-    // Adds an entry; False when its name does not fit.
+    // Adds an entry; False when it does not fit (4 GiB of names, 4G entries).
     bool Add(const TXFSDirectoryEntry& e);
     // Notes that entry i was listed live at `order`; up to `most` names (inode, name).
     void Listed(size_t i, int64_t order, size_t most);
@@ -139,13 +139,14 @@ struct TXFSLog {
     int64_t ListedAt(int64_t inode, std::string_view name) const;
 
 private:
+    // A live entry of the list and the order it was listed at.
     struct TListed {
-        uint32_t Inode = 0;  // low 32 bits
-        uint16_t Length = 0;
-        uint64_t Name = 0;
         int64_t Order = 0;
+        uint32_t Entry = 0;
     };
-    std::string_view NameAt(uint64_t at, uint16_t length) const { return std::string_view(Names).substr(at, length); }
+    std::string_view NameAt(uint32_t at, uint16_t length) const { return std::string_view(Names).substr(at, length); }
+    uint32_t KeyOf(const TListed& l) const { return uint32_t(Entries[l.Entry].Inode & 0xFFFFFFFF); }
+    std::string_view NameOf(const TListed& l) const { return NameAt(Entries[l.Entry].Name, Entries[l.Entry].Length); }
     // Sorts and keeps each name once, with its latest order.
     void Merge();
     std::vector<TListed> listed_;

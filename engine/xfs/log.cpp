@@ -561,8 +561,9 @@ TXFSDirectoryEntry TXFSLog::Entry(size_t i) const
 
 bool TXFSLog::Add(const TXFSDirectoryEntry& e)
 {
-    if (e.FileName.size() > UINT16_MAX) return false;
-    Entries.push_back({e.Inode, Names.size(), uint16_t(e.FileName.size()), e.Deleted, e.FileType});
+    if (e.FileName.size() > UINT16_MAX || Names.size() + e.FileName.size() > UINT32_MAX || Entries.size() >= UINT32_MAX)
+        return false;
+    Entries.push_back({e.Inode, uint32_t(Names.size()), uint16_t(e.FileName.size()), e.Deleted, e.FileType});
     Names += e.FileName;
     return true;
 }
@@ -570,7 +571,6 @@ bool TXFSLog::Add(const TXFSDirectoryEntry& e)
 void TXFSLog::Listed(size_t i, int64_t order, size_t most)
 {
     if (full_) return;
-    const TXFSLogEntry& e = Entries[i];
     // Below `most` entries there are fewer than `most` names; at it, merged to tell.
     if (listed_.size() >= most) {
         Merge();
@@ -579,20 +579,20 @@ void TXFSLog::Listed(size_t i, int64_t order, size_t most)
             return;
         }
     }
-    listed_.push_back({uint32_t(e.Inode & 0xFFFFFFFF), e.Length, e.Name, order});
+    listed_.push_back({order, uint32_t(i)});
 }
 
 void TXFSLog::Merge()
 {
     const auto before = [this](const TListed& a, const TListed& b) {
-        if (a.Inode != b.Inode) return a.Inode < b.Inode;
-        const int c = NameAt(a.Name, a.Length).compare(NameAt(b.Name, b.Length));
+        if (KeyOf(a) != KeyOf(b)) return KeyOf(a) < KeyOf(b);
+        const int c = NameOf(a).compare(NameOf(b));
         return c != 0 ? c < 0 : a.Order > b.Order;
     };
     std::sort(listed_.begin(), listed_.end(), before);
     // The first of equal names has the latest order.
     const auto same = [this](const TListed& a, const TListed& b) {
-        return a.Inode == b.Inode && NameAt(a.Name, a.Length) == NameAt(b.Name, b.Length);
+        return KeyOf(a) == KeyOf(b) && NameOf(a) == NameOf(b);
     };
     listed_.erase(std::unique(listed_.begin(), listed_.end(), same), listed_.end());
 }
@@ -608,10 +608,10 @@ int64_t TXFSLog::ListedAt(int64_t inode, std::string_view name) const
     const uint32_t key = uint32_t(inode & 0xFFFFFFFF);
     const auto it = std::lower_bound(listed_.begin(), listed_.end(), std::pair{key, name},
                                      [this](const TListed& a, const std::pair<uint32_t, std::string_view>& b) {
-                                         if (a.Inode != b.first) return a.Inode < b.first;
-                                         return NameAt(a.Name, a.Length) < b.second;
+                                         if (KeyOf(a) != b.first) return KeyOf(a) < b.first;
+                                         return NameOf(a) < b.second;
                                      });
-    if (it == listed_.end() || it->Inode != key || NameAt(it->Name, it->Length) != name) return -1;
+    if (it == listed_.end() || KeyOf(*it) != key || NameOf(*it) != name) return -1;
     return it->Order;
 }
 
