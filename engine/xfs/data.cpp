@@ -33,15 +33,15 @@ const TXFSLoggedFile* TXFS::LoggedCopyOf(PDriveInfo drive, int64_t inode, const 
                                          const TXFSInode* now, int64_t order)
 {
     const TXFSInfo& info = XFSInfoOf(*drive);
-    const std::vector<TXFSLoggedCopy>& all = info.LoggedCopies;
-    const auto byInode = [](const TXFSLoggedCopy& c, int64_t n) { return c.Inode < n; };
+    const std::vector<TXFSLoggedRun>& all = info.LoggedRuns;
+    const auto byInode = [](const TXFSLoggedRun& c, int64_t n) { return c.Inode < n; };
     const size_t first = size_t(std::lower_bound(all.begin(), all.end(), inode, byInode) - all.begin());
     size_t end = first;
     while (end < all.size() && all[end].Inode == inode) ++end;
     if (first == end) return nullptr;
     if (order > 0) {
         for (size_t i = first; i < end; ++i)
-            if (all[i].Order == order && all[i].HasData) return DecodeLoggedCopy(drive, i);
+            if (all[i].HasData && all[i].DataOrder == order) return DecodeLoggedCopy(drive, i);
         return nullptr;
     }
     std::vector<TInodeCopy> lives;

@@ -336,7 +336,7 @@ void TXFS::DoBeforeAnalyse(TDriveContext context)
 {
     TXFSInfo& info = XFSInfoOf(context.Drive);
     info.Damage = TXFSDamage();
-    info.LoggedCopies.clear();
+    info.LoggedRuns.clear();
     BlockUse.Clear();
     DeletedRuns.Clear();
 }

@@ -87,6 +87,9 @@ struct TXFSDirectoryEntry {
     std::string FileName;
 };
 
+// The copies one log pass read, sorted and folded into runs (TXFSLoggedRun).
+std::vector<TXFSLoggedRun> XFSLoggedRuns(std::vector<TXFSLoggedCopy> copies);
+
 // Entries of a short-form directory held in the inode.
 bool ParseXFSShortForm(std::span<const uint8_t> fork, bool fileType, std::vector<TXFSDirectoryEntry>& entries);
 // Entries of one directory block (block or data form, v4 or v5), with the
@@ -216,8 +219,8 @@ public:
     // The names the log listed live are those of the log set by the analysis.
     const TXFSLoggedFile* LoggedCopyOf(PDriveInfo drive, int64_t inode, const std::string& name,
                                        const TXFSInode* now, int64_t order = 0);
-    // The drive's logged copy `index` (of its LoggedCopies) decoded whole from
-    // its log record; nullptr when the record cannot be read again.
+    // The copy with data of the drive's logged run `index` (of its LoggedRuns)
+    // decoded whole from its log record; nullptr when it cannot be read again.
     const TXFSLoggedFile* DecodeLoggedCopy(PDriveInfo drive, size_t index);
     // A deleted file listed from its logged copy: its size, times and place in the log.
     static void TakeLoggedCopy(TFileInfo& f, const TXFSLoggedFile& copy);
@@ -236,7 +239,7 @@ public:
         int64_t Record = -1;  // byte in the log
         bool LittleEndian = false;
         std::vector<uint8_t> Data;
-        size_t Copy = SIZE_MAX;  // index in the drive's LoggedCopies
+        size_t Copy = SIZE_MAX;  // index in the drive's LoggedRuns
         TXFSLoggedFile File;
     };
     TLoggedCopyCache FLoggedCopy;

@@ -97,7 +97,10 @@ private:
 
 class TLogReader {
 public:
-    TLogReader(TXFS& reader, PDriveInfo drive) : reader_(reader), drive_(drive), info_(XFSInfoOf(*drive)) {}
+    TLogReader(TXFS& reader, PDriveInfo drive, std::vector<TXFSLoggedCopy>* copies = nullptr)
+        : reader_(reader), drive_(drive), info_(XFSInfoOf(*drive)), copies_(copies)
+    {
+    }
 
     // One record at byte `position` of the log; False when there is none.
     bool Record(int64_t logStart, int64_t logBytes, int64_t& position, TXFSLog& found)
@@ -337,7 +340,8 @@ private:
         // Every copy of an inode, freed or in use, of any kind: the copies tell its lives apart.
         uint32_t* known = number > 0 ? copiesOf_.Find(number) : nullptr;
         // A copy is found again by its record's basic block, 32 bits (a log of up to 2 TiB).
-        if (number > 0 && recordStart_ / kBasicBlock <= UINT32_MAX && (copiesOf_.size() < kMaxLoggedFiles || known)) {
+        if (copies_ && number > 0 && recordStart_ / kBasicBlock <= UINT32_MAX &&
+            (copiesOf_.size() < kMaxLoggedFiles || known)) {
             uint32_t& copies = known ? *known : copiesOf_.Add(number);
             if (copies < kMaxCopiesPerInode && copiesKept_ < kMaxLoggedCopies) {
                 ++copiesKept_;
@@ -351,7 +355,7 @@ private:
                 logged.HasData = hasFork && inode.FileType == xftRegularFile && inode.Size > 0 && !inode.Extents.empty();
                 logged.RecordBlock = static_cast<uint32_t>(recordStart_ / kBasicBlock);
                 logged.Item = static_cast<uint32_t>(format);
-                info_.LoggedCopies.push_back(logged);
+                copies_->push_back(logged);
             }
         }
         if (!hasFork || inode.FileType != xftDirectory || number <= 0) return true;
@@ -396,6 +400,7 @@ private:
     TXFS& reader_;
     PDriveInfo drive_;
     TXFSInfo& info_;
+    std::vector<TXFSLoggedCopy>* copies_;  // where the pass keeps the copies it reads
     bool littleEndian_ = false;
     int64_t recordOrder_ = 0;
     int64_t itemInRecord_ = 0;
@@ -441,14 +446,15 @@ private:
 void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
 {
     TXFSInfo& info = XFSInfoOf(*drive);
-    info.LoggedCopies.clear();
+    info.LoggedRuns.clear();
     FLoggedCopy = TLoggedCopyCache();
     if (info.JournalBlock <= 0 || info.JournalSize <= 0) return;
     const int64_t first = XFSLinearBlock(info, info.JournalBlock);
     if (first < 0 || info.JournalSize > info.TotalBlockCount - first) return;
     const int64_t logStart = first * info.BlockSize, logBytes = info.JournalSize * info.BlockSize;
+    std::vector<TXFSLoggedCopy> copies;
     {
-        TLogReader log(*this, drive);
+        TLogReader log(*this, drive, &copies);
         int64_t position = 0;
         while (position < logBytes && IsAnalysing) {
             if (!log.Record(logStart, logBytes, position, found)) {
@@ -463,22 +469,59 @@ void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
     found.SortListed();
     found.Entries.shrink_to_fit();
     found.Names.shrink_to_fit();
-    info.LoggedCopies.shrink_to_fit();
-    // By inode, each inode's copies in log order: the order they were read in, by place in the log.
-    std::sort(info.LoggedCopies.begin(), info.LoggedCopies.end(), [](const TXFSLoggedCopy& a, const TXFSLoggedCopy& b) {
-        return std::tie(a.Inode, a.RecordBlock, a.Item) < std::tie(b.Inode, b.RecordBlock, b.Item);
-    });
+    info.LoggedRuns = XFSLoggedRuns(std::move(copies));
     // The pass's scratch (buffer images, counts, lists before packing) was freed in pieces.
     ReturnFreeHeapPages();
+}
+
+std::vector<TXFSLoggedRun> XFSLoggedRuns(std::vector<TXFSLoggedCopy> copies)
+{
+    // By inode, each inode's copies by order, those of one order in the order
+    // they were read in (by place in the log).
+    std::sort(copies.begin(), copies.end(), [](const TXFSLoggedCopy& a, const TXFSLoggedCopy& b) {
+        return std::tie(a.Inode, a.Order, a.RecordBlock, a.Item) < std::tie(b.Inode, b.Order, b.RecordBlock, b.Item);
+    });
+    // A run ends where the generation or the state changes. Copies of an
+    // inode that share an order each stay a run of their own.
+    const auto runs = [&](const auto& take) {
+        for (size_t i = 0; i < copies.size();) {
+            size_t end = i + 1;
+            bool shared = false;
+            for (; end < copies.size() && copies[end].Inode == copies[i].Inode; ++end)
+                shared = shared || copies[end].Order == copies[end - 1].Order;
+            for (size_t k = i; k < end; ++k) {
+                const TXFSLoggedCopy& c = copies[k];
+                const bool starts = k == i || shared || c.Generation != copies[k - 1].Generation ||
+                                    c.InUse != copies[k - 1].InUse;
+                take(c, starts);
+            }
+            i = end;
+        }
+    };
+    size_t count = 0;
+    runs([&](const TXFSLoggedCopy&, bool starts) { count += starts ? 1 : 0; });
+    std::vector<TXFSLoggedRun> result;
+    result.reserve(count);
+    runs([&](const TXFSLoggedCopy& c, bool starts) {
+        if (starts) result.push_back({c.Inode, c.Order, 0, c.Generation, 0, 0, c.InUse, false});
+        if (c.HasData) {
+            TXFSLoggedRun& run = result.back();
+            run.HasData = true;
+            run.DataOrder = c.Order;
+            run.RecordBlock = c.RecordBlock;
+            run.Item = c.Item;
+        }
+    });
+    return result;
 }
 
 const TXFSLoggedFile* TXFS::DecodeLoggedCopy(PDriveInfo drive, size_t index)
 {
     TXFSInfo& info = XFSInfoOf(*drive);
-    if (index >= info.LoggedCopies.size()) return nullptr;
+    if (index >= info.LoggedRuns.size()) return nullptr;
     TLoggedCopyCache& cache = FLoggedCopy;
     if (cache.Info == &info && cache.Copy == index) return &cache.File;
-    const TXFSLoggedCopy& copy = info.LoggedCopies[index];
+    const TXFSLoggedRun& copy = info.LoggedRuns[index];
     const int64_t first = XFSLinearBlock(info, info.JournalBlock);
     if (info.JournalBlock <= 0 || info.JournalSize <= 0 || first < 0 || info.JournalSize > info.TotalBlockCount - first)
         return nullptr;
@@ -508,7 +551,7 @@ const TXFSLoggedFile* TXFS::DecodeLoggedCopy(PDriveInfo drive, size_t index)
     cache.Data = std::move(log.Data());
     if (!decoded) return nullptr;
     TXFSLoggedFile& f = cache.File;
-    f.Order = copy.Order;
+    f.Order = copy.DataOrder;
     f.Generation = copy.Generation;
     f.InUse = copy.InUse;
     f.HasData = copy.HasData;
