@@ -1,6 +1,9 @@
 #include "platform/HugePages.h"
 
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +17,13 @@ void* AllocateHugePages(size_t bytes, size_t smallLead)
     if (!p) throw std::bad_alloc();
     madvise(p + lead, rounded, MADV_HUGEPAGE);
     return p + lead - smallLead;
+}
+
+void ReturnFreeHeapPages() noexcept
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 void FreeHugePages(void* p) noexcept

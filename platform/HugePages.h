@@ -15,6 +15,9 @@ constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
 void* AllocateHugePages(size_t bytes, size_t smallLead = 0);
 // Frees a block of AllocateHugePages, whatever its lead.
 void FreeHugePages(void* p) noexcept;
+// Hands the heap's free pages back to the system: after a pass whose scratch
+// memory, freed in pieces, would otherwise stay counted in the process.
+void ReturnFreeHeapPages() noexcept;
 
 // For a std::vector that may grow large: arrays of a huge page or more take
 // huge pages, smaller ones come from operator new.

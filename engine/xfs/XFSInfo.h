@@ -18,9 +18,36 @@ struct TXFSExtent {
     bool Unwritten = false;
 };
 
-// One logged copy of an inode: its place in the log's time, its life
-// (generation, in use) and, for a regular file with data, what a deleted file
-// whose inode was freed or taken again is read through.
+// One logged copy of an inode as the log pass reads it: its place in the
+// log's time, its life (generation, in use) and where its item lies in the log.
+struct TXFSLoggedCopy {
+    int64_t Inode = 0;
+    int64_t Order = 0;        // from the record's log sequence number; later copies are higher
+    uint32_t Generation = 0;
+    uint32_t RecordBlock = 0;  // the record's first basic block in the log
+    uint32_t Item = 0;         // the inode item's format region, a byte of the record's data
+    bool InUse = false;
+    bool HasData = false;
+};
+
+// Logged copies of one inode that follow each other in the log's time with
+// one generation and state, as the log pass keeps them: a deleted file is
+// read through the last copy with data of such a run, whose size, times and
+// extents are decoded from the log again when asked for.
+struct TXFSLoggedRun {
+    int64_t Inode = 0;
+    int64_t Order = 0;      // of its first copy
+    int64_t DataOrder = 0;  // of its last copy with data
+    uint32_t Generation = 0;
+    uint32_t RecordBlock = 0;  // where the copy with data lies: its record's first basic block
+    uint32_t Item = 0;         // and its item's format region in the record's data
+    bool InUse = false;
+    bool HasData = false;
+};
+
+// One logged copy of an inode decoded whole: its place in the log's time, its
+// life (generation, in use) and, for a regular file with data, what a deleted
+// file whose inode was freed or taken again is read through.
 struct TXFSLoggedFile {
     int64_t Order = 0;  // from the record's log sequence number; later copies are higher
     uint32_t Generation = 0;
@@ -80,10 +107,8 @@ struct TXFSInfo {
     // The layout was inferred from loose inodes and directory blocks: the
     // files found so are marked deleted though their inodes are live.
     bool LooseLayout = false;
-    // Filled by the log pass: inode number to its logged copies in log order,
-    // and (inode, name) to the order where a logged directory block last
-    // listed the name live.
-    std::unordered_map<int64_t, std::vector<TXFSLoggedFile>> LoggedFiles;
-    std::map<std::pair<int64_t, std::string>, int64_t> LoggedNames;
+    // Filled by the log pass: the runs of logged copies by inode number,
+    // each inode's in log order.
+    std::vector<TXFSLoggedRun> LoggedRuns;
     TXFSDamage Damage;
 };

@@ -18,7 +18,7 @@ bool TXFS::LoadFileExtents(PDriveInfo drive, const TFile& file)
     const int64_t blocks = f.aSize / info.BlockSize + (f.aSize % info.BlockSize ? 1 : 0);
     if (f.JournalPosition > 0) {
         // A freed or retaken inode: the logged copy of the deleted name's own life.
-        if (const TXFSLoggedFile* copy = LoggedCopyOf(info, f.FirstCluster, f.strName, nullptr, f.JournalPosition))
+        if (const TXFSLoggedFile* copy = LoggedCopyOf(drive, f.FirstCluster, f.strName, nullptr, f.JournalPosition))
             runs = XFSExtentsToRuns(copy->Extents, blocks);
     } else if (ReadInode(drive, f.FirstCluster, inode) && inode.FileType == xftRegularFile &&
                !(f.blnDeleted && inode.InUse() && !info.LooseLayout)) {
@@ -29,25 +29,28 @@ bool TXFS::LoadFileExtents(PDriveInfo drive, const TFile& file)
     return true;
 }
 
-const TXFSLoggedFile* TXFS::LoggedCopyOf(const TXFSInfo& info, int64_t inode, const std::string& name,
-                                         const TXFSInode* now, int64_t order) const
+const TXFSLoggedFile* TXFS::LoggedCopyOf(PDriveInfo drive, int64_t inode, const std::string& name,
+                                         const TXFSInode* now, int64_t order)
 {
-    const auto it = info.LoggedFiles.find(inode);
-    if (it == info.LoggedFiles.end()) return nullptr;
-    const std::vector<TXFSLoggedFile>& copies = it->second;
+    const TXFSInfo& info = XFSInfoOf(*drive);
+    const std::vector<TXFSLoggedRun>& all = info.LoggedRuns;
+    const auto byInode = [](const TXFSLoggedRun& c, int64_t n) { return c.Inode < n; };
+    const size_t first = size_t(std::lower_bound(all.begin(), all.end(), inode, byInode) - all.begin());
+    size_t end = first;
+    while (end < all.size() && all[end].Inode == inode) ++end;
+    if (first == end) return nullptr;
     if (order > 0) {
-        for (const TXFSLoggedFile& c : copies)
-            if (c.Order == order && c.HasData) return &c;
+        for (size_t i = first; i < end; ++i)
+            if (all[i].HasData && all[i].DataOrder == order) return DecodeLoggedCopy(drive, i);
         return nullptr;
     }
     std::vector<TInodeCopy> lives;
-    for (size_t i = 0; i < copies.size(); ++i)
-        lives.push_back({copies[i].Order, copies[i].Generation, copies[i].InUse, copies[i].HasData, int64_t(i)});
+    for (size_t i = first; i < end; ++i)
+        lives.push_back({all[i].Order, all[i].Generation, all[i].InUse, all[i].HasData, int64_t(i)});
     int64_t liveAt = -1;
-    const auto listed = info.LoggedNames.find({inode & 0xFFFFFFFF, name});
-    if (listed != info.LoggedNames.end()) liveAt = listed->second;
+    if (FLog) liveAt = FLog->ListedAt(inode & 0xFFFFFFFF, name);
     const int64_t chosen = ChooseLifeCopy(std::move(lives), now && now->InUse(), now ? now->Generation : 0, liveAt);
-    return chosen < 0 ? nullptr : &copies[static_cast<size_t>(chosen)];
+    return chosen < 0 ? nullptr : DecodeLoggedCopy(drive, static_cast<size_t>(chosen));
 }
 
 void TXFS::TakeLoggedCopy(TFileInfo& f, const TXFSLoggedFile& copy)
@@ -146,4 +149,8 @@ TFileRunsSource TXFS::FileRuns(PDriveInfo drive, const TFile& file)
     return {&FLastDataExtents, info.BlockSize, &info.Damage.UnreadableBytes};
 }
 
-void TXFS::ClearMemory() { FLastDataExtents.Clear(); }
+void TXFS::ClearMemory()
+{
+    FLastDataExtents.Clear();
+    FLoggedCopy = TLoggedCopyCache();
+}

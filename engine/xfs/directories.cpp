@@ -299,7 +299,7 @@ private:
                 // A freed or retaken inode: the size its logged copy of this name's life had.
                 TXFSInode now;
                 const bool known = reader_.ReadInode(drive_, e.Inode, now);
-                if (const TXFSLoggedFile* copy = reader_.LoggedCopyOf(info_, e.Inode, e.FileName, known ? &now : nullptr)) {
+                if (const TXFSLoggedFile* copy = reader_.LoggedCopyOf(drive_, e.Inode, e.FileName, known ? &now : nullptr)) {
                     f.blnFolder = false;
                     TXFS::TakeLoggedCopy(f, *copy);
                 }
@@ -336,8 +336,7 @@ void TXFS::DoBeforeAnalyse(TDriveContext context)
 {
     TXFSInfo& info = XFSInfoOf(context.Drive);
     info.Damage = TXFSDamage();
-    info.LoggedFiles.clear();
-    info.LoggedNames.clear();
+    info.LoggedRuns.clear();
     BlockUse.Clear();
     DeletedRuns.Clear();
 }
@@ -358,14 +357,19 @@ void TXFS::AnalyseSystem(TDriveContext context)
             // The log first: deleted files of the walk whose inode was freed take their size from it.
             TXFSLog logged;
             ReadLog(&drive, logged);
-            TXFSReported reported;
+            FLog = &logged;
+            struct TForget {
+                const TXFSLog*& Log;
+                ~TForget() { Log = nullptr; }
+            } forget{FLog};
+            TXFSReported reported(context.Number, Files.Count());
             std::unordered_set<int64_t> walked;  // live folders: the walk read their blocks
             LoadBlockUse(&drive);
             const auto add = [&](TFile& file) {
                 const TFileInfo& f = file.FileInfo;
-                reported.insert({file.ParentCluster, f.strName, f.FirstCluster});
                 if (f.blnFolder && !f.blnDeleted) walked.insert(f.FirstCluster);
                 const int64_t number = Files.Add(f, file.ParentCluster, true);
+                reported.Listed(file, number);
                 // A deleted file's data places, checked against the used blocks at the end.
                 if (number >= 0 && f.blnDeleted && !f.blnFolder) {
                     if (f.aSize <= 0) {

@@ -87,6 +87,9 @@ struct TXFSDirectoryEntry {
     std::string FileName;
 };
 
+// The copies one log pass read, sorted and folded into runs (TXFSLoggedRun).
+std::vector<TXFSLoggedRun> XFSLoggedRuns(std::vector<TXFSLoggedCopy> copies);
+
 // Entries of a short-form directory held in the inode.
 bool ParseXFSShortForm(std::span<const uint8_t> fork, bool fileType, std::vector<TXFSDirectoryEntry>& entries);
 // Entries of one directory block (block or data form, v4 or v5), with the
@@ -100,22 +103,77 @@ TXFSStatus CheckXFSDirectoryBlock(std::span<const uint8_t> block, bool fileType,
                                   std::vector<TXFSDirectoryEntry>& entries, int64_t* dotInode = nullptr,
                                   int64_t* dotDotInode = nullptr);
 
-// A directory's entries as the log held them.
+// A directory's entries as the log held them: Count entries of the log's
+// list from First.
 struct TXFSLogDirectory {
     int64_t Inode = 0;
     int64_t Generation = -1;  // of the logged inode that held the entries; -1 when unknown
-    std::vector<TXFSDirectoryEntry> Entries;
+    size_t First = 0, Count = 0;
+};
+
+// One entry of a logged directory; its name is Length bytes of the log's names from Name.
+struct TXFSLogEntry {
+    int64_t Inode = 0;
+    uint32_t Name = 0;
+    uint16_t Length = 0;
+    bool Deleted = false;
+    TXFSFileType FileType = xftUnknown;
 };
 
 // What the log holds of directories: entries of logged blocks and short-form
-// forks, and the last logged fork of each directory kept in blocks.
+// forks, the names their live entries had with the order where a logged
+// directory last listed each, and the last logged fork of each directory
+// kept in blocks.
 struct TXFSLog {
     std::vector<TXFSLogDirectory> Directories;
+    std::vector<TXFSLogEntry> Entries;
+    std::string Names;  // the entries' names one after another
     std::map<int64_t, TXFSInode> Forks;
+
+    // Entry i of the list as a directory entry.
+    TXFSDirectoryEntry Entry(size_t i) const;
+    // Adds an entry; False when it does not fit (4 GiB of names, 4G entries).
+    bool Add(const TXFSDirectoryEntry& e);
+    // Notes that entry i was listed live at `order`; up to `most` names (inode, name).
+    void Listed(size_t i, int64_t order, size_t most);
+    // After the pass: the listed names sorted, each with its latest order.
+    void SortListed();
+    // The order where the name of the inode (its low 32 bits) was last listed live; -1 when never.
+    int64_t ListedAt(int64_t inode, std::string_view name) const;
+
+private:
+    // A live entry of the list and the order it was listed at.
+    struct TListed {
+        int64_t Order = 0;
+        uint32_t Entry = 0;
+    };
+    std::string_view NameAt(uint32_t at, uint16_t length) const { return std::string_view(Names).substr(at, length); }
+    uint32_t KeyOf(const TListed& l) const { return uint32_t(Entries[l.Entry].Inode & 0xFFFFFFFF); }
+    std::string_view NameOf(const TListed& l) const { return NameAt(Entries[l.Entry].Name, Entries[l.Entry].Length); }
+    // Sorts and keeps each name once, with its latest order.
+    void Merge();
+    std::vector<TListed> listed_;
+    bool full_ = false;
 };
 
-// Entries in the catalog of one analysis: parent key, name, inode.
-using TXFSReported = std::set<std::tuple<int64_t, std::string, int64_t>>;
+// Entries listed by one analysis: parent key, name, inode. What reached the
+// catalog is looked up there (its own parent index); only the log pass's
+// keys and entries the catalog did not take are kept here.
+class TXFSReported {
+public:
+    // firstNumber: the catalog's count when the analysis began.
+    TXFSReported(int32_t driveNumber, int64_t firstNumber) : drive_(driveNumber), first_(firstNumber) {}
+    // A file given to the catalog, which numbered it `number` (-1 when refused).
+    void Listed(const TFile& file, int64_t number);
+    // False when the entry was listed before; else it is now.
+    bool Insert(int64_t key, const std::string& name, int64_t inode);
+    bool Contains(int64_t key, const std::string& name, int64_t inode) const;
+
+private:
+    int32_t drive_;
+    int64_t first_;
+    std::set<std::tuple<int64_t, std::string, int64_t>> kept_;
+};
 
 class TXFS : public TRunsFileData<TXFS> {
 public:
@@ -157,8 +215,13 @@ public:
     void ClearMemory();
     // The logged copy with data of the life a deleted name had: nullptr when
     // none; `order` picks the copy a catalog entry was given (its JournalPosition).
-    const TXFSLoggedFile* LoggedCopyOf(const TXFSInfo& info, int64_t inode, const std::string& name,
-                                       const TXFSInode* now, int64_t order = 0) const;
+    // The copy is decoded from the log again; the pointer holds until the next call.
+    // The names the log listed live are those of the log set by the analysis.
+    const TXFSLoggedFile* LoggedCopyOf(PDriveInfo drive, int64_t inode, const std::string& name,
+                                       const TXFSInode* now, int64_t order = 0);
+    // The copy with data of the drive's logged run `index` (of its LoggedRuns)
+    // decoded whole from its log record; nullptr when it cannot be read again.
+    const TXFSLoggedFile* DecodeLoggedCopy(PDriveInfo drive, size_t index);
     // A deleted file listed from its logged copy: its size, times and place in the log.
     static void TakeLoggedCopy(TFileInfo& f, const TXFSLoggedFile& copy);
     // Blocks in use: the free-space trees of every group read once (every
@@ -170,6 +233,18 @@ public:
 
     TPerDriveState<TXFSInfo> Volumes;
     TOneFileCache FLastDataExtents;
+    // The last log record read again for a logged copy, and the copy decoded from it.
+    struct TLoggedCopyCache {
+        const TXFSInfo* Info = nullptr;
+        int64_t Record = -1;  // byte in the log
+        bool LittleEndian = false;
+        std::vector<uint8_t> Data;
+        size_t Copy = SIZE_MAX;  // index in the drive's LoggedRuns
+        TXFSLoggedFile File;
+    };
+    TLoggedCopyCache FLoggedCopy;
+    // The log of the analysis under way; nullptr outside it.
+    const TXFSLog* FLog = nullptr;
 };
 
 extern TXFS XFS;

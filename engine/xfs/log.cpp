@@ -12,11 +12,15 @@
 // inside the items are in on-disk (big-endian) form.
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/catalog/e_uFiles.h"
+#include "engine/catalog/e_uParentClusters.h"
+#include "engine/drives/e_uDrives.h"
 #include "engine/xfs/e_uXFS.h"
 #include "foundation/uMessageLoop.h"
+#include "platform/HugePages.h"
 
 namespace {
 
@@ -42,13 +46,75 @@ TXFSDirHeader DirectoryHeader(std::span<const uint8_t> buf)
     return header;
 }
 
+// Copies kept of each inode, in one open-addressed table (inode 0 marks a free slot).
+class TCopyCounts {
+public:
+    size_t size() const { return used_; }
+    // The count of the inode; nullptr when it has none.
+    uint32_t* Find(int64_t inode)
+    {
+        if (slots_.empty()) return nullptr;
+        for (size_t i = Hash(inode);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].Inode == inode) return &slots_[i].Count;
+            if (slots_[i].Inode == 0) return nullptr;
+        }
+    }
+    // The inode's count, added at 0 when it has none.
+    uint32_t& Add(int64_t inode)
+    {
+        if (uint32_t* known = Find(inode)) return *known;
+        if ((used_ + 1) * 2 > slots_.size()) Grow();
+        ++used_;
+        return Place(inode, 0);
+    }
+
+private:
+    struct TSlot {
+        int64_t Inode = 0;
+        uint32_t Count = 0;
+    };
+    size_t Hash(int64_t inode) const
+    {
+        return size_t((uint64_t(inode) * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+    }
+    uint32_t& Place(int64_t inode, uint32_t count)
+    {
+        size_t i = Hash(inode);
+        while (slots_[i].Inode != 0) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = {inode, count};
+        return slots_[i].Count;
+    }
+    void Grow()
+    {
+        std::vector<TSlot> old(std::max<size_t>(slots_.size() * 2, 1024));
+        old.swap(slots_);
+        for (const TSlot& s : old)
+            if (s.Inode != 0) Place(s.Inode, s.Count);
+    }
+    std::vector<TSlot> slots_;
+    size_t used_ = 0;
+};
+
 class TLogReader {
 public:
-    TLogReader(TXFS& reader, PDriveInfo drive) : reader_(reader), drive_(drive), info_(XFSInfoOf(*drive)) {}
+    TLogReader(TXFS& reader, PDriveInfo drive, std::vector<TXFSLoggedCopy>* copies = nullptr)
+        : reader_(reader), drive_(drive), info_(XFSInfoOf(*drive)), copies_(copies)
+    {
+    }
 
     // One record at byte `position` of the log; False when there is none.
     bool Record(int64_t logStart, int64_t logBytes, int64_t& position, TXFSLog& found)
     {
+        if (!Load(logStart, logBytes, position)) return false;
+        Operations(found);
+        return true;
+    }
+
+    // Reads the record at byte `position` into the data, its cycle words put
+    // back, and moves position past it; False when there is none.
+    bool Load(int64_t logStart, int64_t logBytes, int64_t& position)
+    {
+        recordStart_ = position;
         const TBlockGeometry g = BlockGeometryOf(*drive_, kBasicBlock);
         std::vector<uint8_t> header(size_t(kMaxHeaderBlocks * kBasicBlock), 0);
         if (position + kBasicBlock > logBytes ||
@@ -87,8 +153,28 @@ public:
         for (int64_t i = 0; i < blocks && i < headerBlocks * kCycleWordsPerHeader; ++i) {
             std::copy_n(header.begin() + XFSLogCycleWordOffset(i), 4, data_.begin() + i * kBasicBlock);
         }
-        Operations(found);
         return true;
+    }
+
+    std::vector<uint8_t>& Data() { return data_; }
+    bool LittleEndian() const { return littleEndian_; }
+    void Use(std::vector<uint8_t> data, bool littleEndian)
+    {
+        data_ = std::move(data);
+        littleEndian_ = littleEndian;
+    }
+
+    // The inode of the inode item whose format region is at byte `format` of
+    // the data; False when it is no inode item that the pass keeps copies of.
+    bool LoggedInode(int64_t format, const TXFSContext& context, TXFSInode& inode, bool& hasFork) const
+    {
+        const int64_t length = OpLength(format - kOpHeader);
+        if (length < XFS_LOG_ITEM_MIN_SIZE || XFSLogItemType(data_, format, littleEndian_) != XFS_LOG_INODE_ITEM)
+            return false;
+        int64_t o = format + length;
+        TXFSLogInodeFormat f;
+        std::vector<std::pair<int64_t, int64_t>> regions;
+        return DecodeItem(format, o, f, regions) && DecodeInode(f, regions, context, inode, hasFork);
     }
 
     // The next record header at or after `position`, BB by BB: a log that
@@ -184,10 +270,10 @@ private:
             const auto& [start, length] = regions.front();
             if (buffers_.size() >= kMaxLoggedBuffers || !dirty(0) || length < 4 || !XFSIsDirectoryMagic(DirectoryHeader(std::span<const uint8_t>(data_).subspan(size_t(start))).Magic))
                 return true;
-            it = buffers_.emplace(blockNumber, std::vector<uint8_t>(size_t(bufferBytes), 0)).first;
+            it = buffers_.emplace(blockNumber, TImage()).first;
         }
-        std::vector<uint8_t>& image = it->second;
-        if (static_cast<int64_t>(image.size()) != bufferBytes) image.assign(size_t(bufferBytes), 0);
+        if (static_cast<int64_t>(it->second.Size) != bufferBytes) Resize(it->second, size_t(bufferBytes));
+        const std::span<uint8_t> image(images_.data() + it->second.At, it->second.Size);
         int64_t chunk = 0;
         for (const auto& [start, length] : regions) {
             while (chunk < chunks && !dirty(chunk)) ++chunk;
@@ -201,29 +287,30 @@ private:
         if (!XFSIsDirectoryMagic(header.Magic)) return true;
         TXFSLogDirectory directory;
         int64_t dot = 0;
-        ParseXFSDirectoryBlock(image, info_.FileTypeInDirectory, directory.Entries, &dot);
+        entries_.clear();
+        ParseXFSDirectoryBlock(image, info_.FileTypeInDirectory, entries_, &dot);
         // Version 5 blocks name their directory in the header.
         directory.Inode = dot > 0 ? dot : header.Owner;
-        const int64_t order = Order();
-        for (const TXFSDirectoryEntry& e : directory.Entries)
-            if (!e.Deleted && info_.LoggedNames.size() < kMaxLoggedFiles) {
-                int64_t& at = info_.LoggedNames[{e.Inode & 0xFFFFFFFF, e.FileName}];
-                at = std::max(at, order);
-            }
-        if (directory.Inode > 0 && !directory.Entries.empty()) found.Directories.push_back(std::move(directory));
+        Keep(found, directory, [](const TXFSDirectoryEntry& e) { return !e.Deleted; });
         return true;
     }
 
-    bool InodeItem(int64_t format, int64_t& o, TXFSLog& found)
+    // The inode item's format and regions; False when they do not hold together.
+    bool DecodeItem(int64_t format, int64_t& o, TXFSLogInodeFormat& f,
+                    std::vector<std::pair<int64_t, int64_t>>& regions) const
     {
-        TXFSLogInodeFormat f;
         if (!DecodeXFSLogInodeFormat(data_, format, littleEndian_, f)) return false;
         const int64_t count = int64_t(f.Regions) - 1;
+        return count >= 0 && Regions(count, o, regions);
+    }
+
+    // The logged inode in on-disk form, decoded; False when the item holds no
+    // core that decodes. hasFork: its data fork was logged too.
+    bool DecodeInode(const TXFSLogInodeFormat& f, const std::vector<std::pair<int64_t, int64_t>>& regions,
+                     const TXFSContext& context, TXFSInode& inode, bool& hasFork) const
+    {
         const uint32_t fields = f.Fields;
-        const int64_t number = f.Inode;
-        std::vector<std::pair<int64_t, int64_t>> regions;
-        if (count < 0 || !Regions(count, o, regions)) return false;
-        if (!(fields & kFieldCore) || regions.empty() || info_.InodeSize < 256) return true;
+        if (!(fields & kFieldCore) || regions.empty() || info_.InodeSize < 256) return false;
         // The inode rebuilt in on-disk form: the core, then the data fork when it was logged.
         std::vector<uint8_t> disk(size_t(info_.InodeSize), 0);
         const auto& [coreStart, coreLength] = regions[0];
@@ -232,35 +319,43 @@ private:
             !DecodeXFSInodeCore(disk, 0, core))
             return true;
         const int64_t coreSize = core.CoreSize();
-        const bool hasFork = (fields & (kFieldLocal | kFieldExtents | kFieldBtree)) && f.DataSize > 0 &&
-                             regions.size() >= 2;
+        hasFork = (fields & (kFieldLocal | kFieldExtents | kFieldBtree)) && f.DataSize > 0 && regions.size() >= 2;
         if (hasFork) {
             const auto& [forkStart, forkLength] = regions[1];
             const int64_t copy = std::min(forkLength, info_.InodeSize - coreSize);
             if (copy > 0) std::copy_n(data_.begin() + forkStart, copy, disk.begin() + coreSize);
         }
+        return DecodeXFSInode(disk, 0, context, inode);
+    }
+
+    bool InodeItem(int64_t format, int64_t& o, TXFSLog& found)
+    {
+        TXFSLogInodeFormat f;
+        std::vector<std::pair<int64_t, int64_t>> regions;
+        if (!DecodeItem(format, o, f, regions)) return false;
+        const int64_t number = f.Inode;
         TXFSInode inode;
-        if (!DecodeXFSInode(disk, 0, reader_.Context(drive_), inode)) return true;
+        bool hasFork = false;
+        if (!DecodeInode(f, regions, reader_.Context(drive_), inode, hasFork)) return true;
         // Every copy of an inode, freed or in use, of any kind: the copies tell its lives apart.
-        if (number > 0 && (info_.LoggedFiles.size() < kMaxLoggedFiles || info_.LoggedFiles.count(number))) {
-            std::vector<TXFSLoggedFile>& copies = info_.LoggedFiles[number];
-            if (copies.size() < kMaxCopiesPerInode && copiesKept_ < kMaxLoggedCopies) {
+        uint32_t* known = number > 0 ? copiesOf_.Find(number) : nullptr;
+        // A copy is found again by its record's basic block, 32 bits (a log of up to 2 TiB).
+        if (copies_ && number > 0 && recordStart_ / kBasicBlock <= UINT32_MAX &&
+            (copiesOf_.size() < kMaxLoggedFiles || known)) {
+            uint32_t& copies = known ? *known : copiesOf_.Add(number);
+            if (copies < kMaxCopiesPerInode && copiesKept_ < kMaxLoggedCopies) {
                 ++copiesKept_;
-                TXFSLoggedFile logged;
+                ++copies;
+                TXFSLoggedCopy logged;
+                logged.Inode = number;
                 logged.Order = Order();
                 logged.Generation = inode.Generation;
                 logged.InUse = inode.InUse();
                 // Without a logged fork the copy says nothing of the data places.
                 logged.HasData = hasFork && inode.FileType == xftRegularFile && inode.Size > 0 && !inode.Extents.empty();
-                if (logged.HasData) {
-                    logged.Size = inode.Size;
-                    logged.Accessed = inode.dtAccessed;
-                    logged.Modified = inode.dtModified;
-                    logged.Changed = inode.dtChanged;
-                    logged.Created = inode.dtCreated;
-                    logged.Extents = std::move(inode.Extents);
-                }
-                copies.push_back(std::move(logged));
+                logged.RecordBlock = static_cast<uint32_t>(recordStart_ / kBasicBlock);
+                logged.Item = static_cast<uint32_t>(format);
+                copies_->push_back(logged);
             }
         }
         if (!hasFork || inode.FileType != xftDirectory || number <= 0) return true;
@@ -273,27 +368,77 @@ private:
         TXFSLogDirectory directory;
         directory.Inode = number;
         directory.Generation = inode.Generation;
-        reader_.ReadDirectory(drive_, inode, directory.Entries);
-        const int64_t order = Order();
-        for (const TXFSDirectoryEntry& e : directory.Entries)
-            if (info_.LoggedNames.size() < kMaxLoggedFiles) {
-                int64_t& at = info_.LoggedNames[{e.Inode & 0xFFFFFFFF, e.FileName}];
-                at = std::max(at, order);
-            }
-        if (!directory.Entries.empty()) found.Directories.push_back(std::move(directory));
+        entries_.clear();
+        reader_.ReadDirectory(drive_, inode, entries_);
+        Keep(found, directory, [](const TXFSDirectoryEntry&) { return true; });
         return true;
+    }
+
+    // The parsed entries into the log's list, the names of those `live` holds
+    // as listed now; the directory is kept when it is known and has entries.
+    template <typename Live>
+    void Keep(TXFSLog& found, TXFSLogDirectory& directory, Live live)
+    {
+        const int64_t order = Order();
+        const bool kept = directory.Inode > 0 && !entries_.empty();
+        directory.First = found.Entries.size();
+        for (const TXFSDirectoryEntry& e : entries_) {
+            if (!found.Add(e)) continue;
+            if (live(e)) found.Listed(found.Entries.size() - 1, order, kMaxLoggedFiles);
+            // Names of a directory not kept are needed only while listed.
+            if (!kept && !live(e)) {
+                found.Names.resize(found.Entries.back().Name);
+                found.Entries.pop_back();
+            }
+        }
+        directory.Count = found.Entries.size() - directory.First;
+        if (kept) {
+            found.Directories.push_back(directory);
+        }
     }
 
     TXFS& reader_;
     PDriveInfo drive_;
     TXFSInfo& info_;
+    std::vector<TXFSLoggedCopy>* copies_;  // where the pass keeps the copies it reads
     bool littleEndian_ = false;
     int64_t recordOrder_ = 0;
     int64_t itemInRecord_ = 0;
     size_t copiesKept_ = 0;
+    int64_t recordStart_ = 0;
+    TCopyCounts copiesOf_;
+    std::vector<TXFSDirectoryEntry> entries_;          // of the directory block or fork at hand
     int64_t Order() { return recordOrder_ | std::min<int64_t>(itemInRecord_++, 1023); }
     std::vector<uint8_t> data_;
-    std::map<int64_t, std::vector<uint8_t>> buffers_;
+    // A directory buffer's image: Size bytes of the images from At, in Room bytes kept for it.
+    struct TImage {
+        size_t At = 0, Size = 0, Room = 0;
+    };
+    // The image as Size zero bytes, in its room while they fit, else at the end.
+    void Resize(TImage& image, size_t size)
+    {
+        if (size > image.Room) {
+            // Rooms left behind are dropped once the images would pass what every buffer at its largest takes.
+            if (images_.size() + size > kMaxLoggedBuffers * 65536) {
+                std::vector<uint8_t> kept;
+                for (auto& [block, other] : buffers_) {
+                    if (&other == &image) continue;
+                    const size_t at = kept.size();
+                    kept.insert(kept.end(), images_.begin() + other.At, images_.begin() + other.At + other.Size);
+                    other.At = at;
+                    other.Room = other.Size;
+                }
+                images_ = std::move(kept);
+            }
+            image.At = images_.size();
+            image.Room = size;
+            images_.resize(images_.size() + size);
+        }
+        image.Size = size;
+        std::fill_n(images_.begin() + image.At, size, 0);
+    }
+    std::map<int64_t, TImage> buffers_;
+    std::vector<uint8_t> images_;  // the directory buffers' images, one after another
 };
 
 }  // namespace
@@ -301,23 +446,125 @@ private:
 void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
 {
     TXFSInfo& info = XFSInfoOf(*drive);
-    info.LoggedFiles.clear();
-    info.LoggedNames.clear();
+    info.LoggedRuns.clear();
+    FLoggedCopy = TLoggedCopyCache();
     if (info.JournalBlock <= 0 || info.JournalSize <= 0) return;
     const int64_t first = XFSLinearBlock(info, info.JournalBlock);
     if (first < 0 || info.JournalSize > info.TotalBlockCount - first) return;
     const int64_t logStart = first * info.BlockSize, logBytes = info.JournalSize * info.BlockSize;
-    TLogReader log(*this, drive);
-    int64_t position = 0;
-    while (position < logBytes && IsAnalysing) {
-        if (!log.Record(logStart, logBytes, position, found)) {
-            position += kBasicBlock;
-            if (!log.NextHeader(logStart, logBytes, position)) break;
-            continue;
+    std::vector<TXFSLoggedCopy> copies;
+    {
+        TLogReader log(*this, drive, &copies);
+        int64_t position = 0;
+        while (position < logBytes && IsAnalysing) {
+            if (!log.Record(logStart, logBytes, position, found)) {
+                position += kBasicBlock;
+                if (!log.NextHeader(logStart, logBytes, position)) break;
+                continue;
+            }
+            if (found.Directories.size() > kMaxLoggedDirectories) break;
+            ProcessMessages();
         }
-        if (found.Directories.size() > kMaxLoggedDirectories) break;
-        ProcessMessages();
+    }  // the buffers' images and the counts go before the lists are packed
+    found.SortListed();
+    found.Entries.shrink_to_fit();
+    found.Names.shrink_to_fit();
+    info.LoggedRuns = XFSLoggedRuns(std::move(copies));
+    // The pass's scratch (buffer images, counts, lists before packing) was freed in pieces.
+    ReturnFreeHeapPages();
+}
+
+std::vector<TXFSLoggedRun> XFSLoggedRuns(std::vector<TXFSLoggedCopy> copies)
+{
+    // By inode, each inode's copies by order, those of one order in the order
+    // they were read in (by place in the log).
+    std::sort(copies.begin(), copies.end(), [](const TXFSLoggedCopy& a, const TXFSLoggedCopy& b) {
+        return std::tie(a.Inode, a.Order, a.RecordBlock, a.Item) < std::tie(b.Inode, b.Order, b.RecordBlock, b.Item);
+    });
+    // A run ends where the generation or the state changes. Copies of an
+    // inode that share an order each stay a run of their own.
+    const auto runs = [&](const auto& take) {
+        for (size_t i = 0; i < copies.size();) {
+            size_t end = i + 1;
+            bool shared = false;
+            for (; end < copies.size() && copies[end].Inode == copies[i].Inode; ++end)
+                shared = shared || copies[end].Order == copies[end - 1].Order;
+            for (size_t k = i; k < end; ++k) {
+                const TXFSLoggedCopy& c = copies[k];
+                const bool starts = k == i || shared || c.Generation != copies[k - 1].Generation ||
+                                    c.InUse != copies[k - 1].InUse;
+                take(c, starts);
+            }
+            i = end;
+        }
+    };
+    size_t count = 0;
+    runs([&](const TXFSLoggedCopy&, bool starts) { count += starts ? 1 : 0; });
+    std::vector<TXFSLoggedRun> result;
+    result.reserve(count);
+    runs([&](const TXFSLoggedCopy& c, bool starts) {
+        if (starts) result.push_back({c.Inode, c.Order, 0, c.Generation, 0, 0, c.InUse, false});
+        if (c.HasData) {
+            TXFSLoggedRun& run = result.back();
+            run.HasData = true;
+            run.DataOrder = c.Order;
+            run.RecordBlock = c.RecordBlock;
+            run.Item = c.Item;
+        }
+    });
+    return result;
+}
+
+const TXFSLoggedFile* TXFS::DecodeLoggedCopy(PDriveInfo drive, size_t index)
+{
+    TXFSInfo& info = XFSInfoOf(*drive);
+    if (index >= info.LoggedRuns.size()) return nullptr;
+    TLoggedCopyCache& cache = FLoggedCopy;
+    if (cache.Info == &info && cache.Copy == index) return &cache.File;
+    const TXFSLoggedRun& copy = info.LoggedRuns[index];
+    const int64_t first = XFSLinearBlock(info, info.JournalBlock);
+    if (info.JournalBlock <= 0 || info.JournalSize <= 0 || first < 0 || info.JournalSize > info.TotalBlockCount - first)
+        return nullptr;
+    const int64_t logStart = first * info.BlockSize, logBytes = info.JournalSize * info.BlockSize;
+    const int64_t record = int64_t(copy.RecordBlock) * kBasicBlock;
+    TLogReader log(*this, drive);
+    if (cache.Info == &info && cache.Record == record) {
+        log.Use(std::move(cache.Data), cache.LittleEndian);
+    } else {
+        int64_t position = record;
+        if (!log.Load(logStart, logBytes, position)) return nullptr;
     }
+    cache = TLoggedCopyCache();
+    cache.Info = &info;
+    // Tree nodes of the fork read as the pass read them, without counting their damage twice.
+    TXFSContext context = Context(drive);
+    const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
+    context.ReadBlock = [drive, g, &info](int64_t block, std::vector<uint8_t>& out) {
+        out.assign(static_cast<size_t>(info.BlockSize), 0);
+        return ReadVolumeBytes(drive, g, block * info.BlockSize, info.BlockSize, out.data()) == 0;
+    };
+    TXFSInode inode;
+    bool hasFork = false;
+    const bool decoded = log.LoggedInode(copy.Item, context, inode, hasFork);
+    cache.Record = record;
+    cache.LittleEndian = log.LittleEndian();
+    cache.Data = std::move(log.Data());
+    if (!decoded) return nullptr;
+    TXFSLoggedFile& f = cache.File;
+    f.Order = copy.DataOrder;
+    f.Generation = copy.Generation;
+    f.InUse = copy.InUse;
+    f.HasData = copy.HasData;
+    if (f.HasData) {
+        f.Size = inode.Size;
+        f.Accessed = inode.dtAccessed;
+        f.Modified = inode.dtModified;
+        f.Changed = inode.dtChanged;
+        f.Created = inode.dtCreated;
+        f.Extents = std::move(inode.Extents);
+    }
+    cache.Copy = index;
+    return &f;
 }
 
 void TXFS::AnalyseLog(TDriveContext context, const TXFSLog& found, const std::unordered_set<int64_t>& walked,
@@ -331,8 +578,9 @@ void TXFS::AnalyseLog(TDriveContext context, const TXFSLog& found, const std::un
             stale = ReadInode(&context.Drive, directory.Inode, now) && now.InUse() &&
                     int64_t(now.Generation) != directory.Generation;
         }
-        for (const TXFSDirectoryEntry& e : directory.Entries) {
+        for (size_t i = directory.First; i < directory.First + directory.Count; ++i) {
             if (!IsAnalysing) return;
+            const TXFSDirectoryEntry e = found.Entry(i);
             if (!AnalyseLogEntry(&context.Drive, context.Number, e, directory.Inode, reported, emit, stale)) return;
         }
     }
@@ -348,13 +596,104 @@ void TXFS::AnalyseLog(TDriveContext context, const TXFSLog& found, const std::un
     }
 }
 
+TXFSDirectoryEntry TXFSLog::Entry(size_t i) const
+{
+    const TXFSLogEntry& e = Entries[i];
+    return {e.Inode, e.Deleted, e.FileType, std::string(NameAt(e.Name, e.Length))};
+}
+
+bool TXFSLog::Add(const TXFSDirectoryEntry& e)
+{
+    if (e.FileName.size() > UINT16_MAX || Names.size() + e.FileName.size() > UINT32_MAX || Entries.size() >= UINT32_MAX)
+        return false;
+    Entries.push_back({e.Inode, uint32_t(Names.size()), uint16_t(e.FileName.size()), e.Deleted, e.FileType});
+    Names += e.FileName;
+    return true;
+}
+
+void TXFSLog::Listed(size_t i, int64_t order, size_t most)
+{
+    if (full_) return;
+    // Below `most` entries there are fewer than `most` names; at it, merged to tell.
+    if (listed_.size() >= most) {
+        Merge();
+        if (listed_.size() >= most) {
+            full_ = true;
+            return;
+        }
+    }
+    listed_.push_back({order, uint32_t(i)});
+}
+
+void TXFSLog::Merge()
+{
+    const auto before = [this](const TListed& a, const TListed& b) {
+        if (KeyOf(a) != KeyOf(b)) return KeyOf(a) < KeyOf(b);
+        const int c = NameOf(a).compare(NameOf(b));
+        return c != 0 ? c < 0 : a.Order > b.Order;
+    };
+    std::sort(listed_.begin(), listed_.end(), before);
+    // The first of equal names has the latest order.
+    const auto same = [this](const TListed& a, const TListed& b) {
+        return KeyOf(a) == KeyOf(b) && NameOf(a) == NameOf(b);
+    };
+    listed_.erase(std::unique(listed_.begin(), listed_.end(), same), listed_.end());
+}
+
+void TXFSLog::SortListed()
+{
+    Merge();
+    listed_.shrink_to_fit();
+}
+
+int64_t TXFSLog::ListedAt(int64_t inode, std::string_view name) const
+{
+    const uint32_t key = uint32_t(inode & 0xFFFFFFFF);
+    const auto it = std::lower_bound(listed_.begin(), listed_.end(), std::pair{key, name},
+                                     [this](const TListed& a, const std::pair<uint32_t, std::string_view>& b) {
+                                         if (KeyOf(a) != b.first) return KeyOf(a) < b.first;
+                                         return NameOf(a) < b.second;
+                                     });
+    if (it == listed_.end() || KeyOf(*it) != key || NameOf(*it) != name) return -1;
+    return it->Order;
+}
+
+void TXFSReported::Listed(const TFile& file, int64_t number)
+{
+    const TFileInfo& f = file.FileInfo;
+    // Found in the catalog later only when it holds the entry as given.
+    const bool inCatalog = number >= first_ && drive_ >= 0 && size_t(drive_) < Drives.List.size() &&
+                           f.aDriveNumber == drive_ && Files.DriveNumber(number) == drive_ &&
+                           Files.ParentCluster(number) == file.ParentCluster &&
+                           Files.FirstCluster(number) == f.FirstCluster && Files.Name(number) == f.strName;
+    if (!inCatalog) kept_.insert({file.ParentCluster, f.strName, f.FirstCluster});
+}
+
+bool TXFSReported::Contains(int64_t key, const std::string& name, int64_t inode) const
+{
+    if (kept_.count({key, name, inode})) return true;
+    if (drive_ < 0 || size_t(drive_) >= Drives.List.size()) return false;
+    const TChildList* children = ParentIndexOf(Drives.List[size_t(drive_)]).Find(key);
+    if (!children) return false;
+    for (const int64_t n : *children)
+        if (n >= first_ && Files.FirstCluster(n) == inode && Files.Name(n) == name) return true;
+    return false;
+}
+
+bool TXFSReported::Insert(int64_t key, const std::string& name, int64_t inode)
+{
+    if (Contains(key, name, inode)) return false;
+    kept_.insert({key, name, inode});
+    return true;
+}
+
 bool TXFS::AnalyseLogEntry(PDriveInfo drive, int32_t driveNumber, const TXFSDirectoryEntry& e, int64_t directory,
                            TXFSReported& reported, const std::function<bool(TFile&)>& emit, bool stale)
 {
     const TXFSInfo& info = XFSInfoOf(*drive);
     if (e.Inode <= 0 || e.Inode == directory || e.FileName.empty() || e.FileType == xftOther) return true;
     const int64_t key = directory == info.RootInode ? CLUSTER_ROOT_DIR : stale ? StaleFolderKey(directory) : directory;
-    if (!reported.insert({key, e.FileName, e.Inode}).second) return true;
+    if (!reported.Insert(key, e.FileName, e.Inode)) return true;
     TFile file;
     TFileInfo& f = file.FileInfo;
     TFiles::ClearInfo(f, driveNumber);
@@ -379,7 +718,7 @@ bool TXFS::AnalyseLogEntry(PDriveInfo drive, int32_t driveNumber, const TXFSDire
     // A folder name whose inode is a live object's now never takes that object's children.
     if (f.blnFolder && !own) f.FirstCluster = StaleFolderKey(e.Inode);
     if (!f.blnFolder && f.aSize == 0) {
-        if (const TXFSLoggedFile* copy = LoggedCopyOf(info, e.Inode, e.FileName, readable ? &inode : nullptr))
+        if (const TXFSLoggedFile* copy = LoggedCopyOf(drive, e.Inode, e.FileName, readable ? &inode : nullptr))
             TakeLoggedCopy(f, *copy);
     }
     f.DefaultSize = f.aSize;

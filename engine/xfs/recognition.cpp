@@ -114,7 +114,7 @@ bool TXFS::GetDriveInfo(PDriveInfo drive)
     parsed.Damage = info.Damage;
     parsed.Damage.AGBlocksLogWrong = logWrong;
     parsed.PrimarySuperblock = info.PrimarySuperblock;
-    parsed.LoggedFiles = std::move(info.LoggedFiles);
+    parsed.LoggedRuns = std::move(info.LoggedRuns);
     // Sectors larger than the volume's own sector size are fine as long as blocks are whole sectors.
     parsed.Damage.SectorSizeMismatch = parsed.SectorSize != drive->BytesPerSector;
     parsed.SectorsPerBlock = parsed.BlockSize >= drive->BytesPerSector ? parsed.BlockSize / drive->BytesPerSector : 0;
