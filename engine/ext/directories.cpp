@@ -145,10 +145,19 @@ public:
     // holds goes to the lost and found instead of being lost. A folder whose
     // ".." waits too is reached through it. Only when the walk reached fewer
     // folders than the groups count.
+    // A group whose descriptor can hold folders: an inode table, its inodes
+    // initialised and no more folders than inodes (garbage claims millions).
+    bool MayHoldFolders(const TExtXGroup& g) const
+    {
+        return g.UsedDirectories > 0 && g.UsedDirectories <= info_.InodesPerGroup && g.InodesLocation != 0 &&
+               !(g.Flags & EXT_BG_INODE_UNINIT);
+    }
+
     void AdoptUnreached()
     {
         int64_t used = 0;
-        for (const TExtXGroup& g : info_.Groups) used += g.UsedDirectories;
+        for (const TExtXGroup& g : info_.Groups)
+            if (MayHoldFolders(g)) used += g.UsedDirectories;
         std::unordered_set<int64_t>& reached = reader_.LiveFolders;
         if (static_cast<int64_t>(reached.size()) >= used) return;
         struct TWaiting {
@@ -158,15 +167,27 @@ public:
         std::vector<TWaiting> waiting;
         const int64_t perGroup = info_.InodesPerGroup, bs = info_.BlockSize;
         const int64_t missing = used - static_cast<int64_t>(reached.size());
-        std::vector<uint8_t> block(static_cast<size_t>(bs));
+        std::vector<uint8_t> block(static_cast<size_t>(bs)), marks(static_cast<size_t>(bs));
         for (size_t g = 0; g < info_.Groups.size() && !Stopped(); ++g) {
-            if (info_.Groups[g].UsedDirectories == 0 || info_.Groups[g].InodesLocation == 0) continue;
-            const int64_t last = std::min<int64_t>((int64_t(g) + 1) * perGroup, info_.TotalInodeCount);
-            for (int64_t n = int64_t(g) * perGroup + 1; n <= last && !Stopped(); ++n) {
+            const TExtXGroup& group = info_.Groups[g];
+            if (!MayHoldFolders(group)) continue;
+            // Only inodes its bitmap marks in use, when the bitmap reads; each
+            // inode otherwise. The group ends with the folders it counts.
+            const bool marked = group.InodeBitmapLocation != 0 &&
+                                ReadVolumeBytes(drive_, geometry_, group.InodeBitmapLocation * bs, bs, marks.data()) == 0;
+            const int64_t count = std::min<int64_t>({perGroup, info_.TotalInodeCount - int64_t(g) * perGroup, bs * 8});
+            int64_t folders = 0;
+            for (int64_t k = 0; k < count && folders < group.UsedDirectories && !Stopped(); ++k) {
+                if (marked && !(marks[static_cast<size_t>(k >> 3)] & (1u << (k & 7)))) continue;
+                const int64_t n = int64_t(g) * perGroup + k + 1;
                 TExtInode inode;
-                if (reached.count(n) || !reader_.PeekInode(drive_, n, inode) || inode.FileType != ftDirectory ||
-                    !inode.InUse() || !reader_.ReadInode(drive_, n, inode) || inode.DataBlocks.empty() ||
-                    inode.DataBlocks[0].Hole())
+                if (reached.count(n)) {
+                    ++folders;
+                    continue;
+                }
+                if (!reader_.PeekInode(drive_, n, inode) || inode.FileType != ftDirectory || !inode.InUse()) continue;
+                ++folders;
+                if (!reader_.ReadInode(drive_, n, inode) || inode.DataBlocks.empty() || inode.DataBlocks[0].Hole())
                     continue;
                 // Its first block must name it as "."; ".." is its parent.
                 TExtDirRecord dot, dotDot;

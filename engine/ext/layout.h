@@ -71,7 +71,7 @@ bool DecodeExtSuperblockFields(std::span<const uint8_t> buf, int64_t offset, TEx
 constexpr int64_t EXT_GROUP_DESCRIPTOR_MIN_SIZE = 32;
 // Descriptors of this size and above carry high halves.
 constexpr int64_t EXT_GROUP_DESCRIPTOR_WIDE_SIZE = 64;
-constexpr uint16_t EXT_BG_BLOCK_UNINIT = 0x2;
+constexpr uint16_t EXT_BG_INODE_UNINIT = 0x1, EXT_BG_BLOCK_UNINIT = 0x2;
 
 struct TExtGroupDescriptor {
     int64_t BlockBitmap = 0;      // 0x00, high half 0x20
