@@ -2,9 +2,11 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -22,6 +24,27 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data)
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     return bool(out);
 }
+
+namespace {
+
+// The images are mostly zeros: their zero blocks are left as holes, so that
+// every build tree's copies take a fraction of the disk.
+bool WriteSparseFile(const std::string& path, const std::vector<uint8_t>& data)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    constexpr size_t kBlock = 4096;
+    bool ok = ftruncate(fd, static_cast<off_t>(data.size())) == 0;
+    for (size_t at = 0; ok && at < data.size(); at += kBlock) {
+        const size_t n = std::min(kBlock, data.size() - at);
+        const uint8_t* block = data.data() + at;
+        if (std::all_of(block, block + n, [](uint8_t b) { return b == 0; })) continue;
+        ok = pwrite(fd, block, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+    }
+    return close(fd) == 0 && ok;
+}
+
+}  // namespace
 
 std::string FixturePath(const std::string& name)
 {
@@ -52,7 +75,7 @@ std::string FixturePath(const std::string& name)
     ZSTD_freeDCtx(dctx);
     if (!ok) return {};
     const fs::path tmp = out.string() + ".tmp" + std::to_string(getpid());
-    if (!WriteWholeFile(tmp.string(), dst)) return {};
+    if (!WriteSparseFile(tmp.string(), dst)) return {};
     fs::rename(tmp, out, ec);
     return ec ? std::string() : out.string();
 }
