@@ -47,6 +47,17 @@ bool TestHooksEnabled()
     return value && std::strcmp(value, "1") == 0;
 }
 
+std::vector<std::string> TCommandQueue::TakeTestHooks()
+{
+    std::vector<std::string> hooks;
+    std::erase_if(items_, [&](std::string& text) {
+        if (ParseCommand(text, TestHooksEnabled()).Kind != ckTest) return false;
+        hooks.push_back(std::move(text));
+        return true;
+    });
+    return hooks;
+}
+
 bool TCommandQueue::Take(bool busy, std::string& text)
 {
     if (busy || items_.empty()) return false;

@@ -39,6 +39,8 @@ public:
     size_t Size() const { return items_.size(); }
     // The oldest command, or false when none waits or the window is busy.
     bool Take(bool busy, std::string& text);
+    // The waiting test hooks, oldest first, taken out of the queue.
+    std::vector<std::string> TakeTestHooks();
 
 private:
     std::deque<std::string> items_;

@@ -1284,14 +1284,21 @@ void TfMain::WMUserCommand(const std::string& text)
 {
     BringToFront();
     if (text.empty()) return;
-    // The recovery and RAID wizards keep the window busy while they are
-    // open: the test hooks that drive them cannot wait in the queue.
-    if ((IsRecoveryMasterShowing() || fRaidMaster) && ParseCommand(text, TestHooksEnabled()).Kind == ckTest) {
+    // The wizards keep the window busy while they are open (the queue's
+    // timer does not fire while one opened from it runs): the test hooks
+    // that drive them cannot wait in the queue.
+    const bool wizard = IsRecoveryMasterShowing() || fRaidMaster || (IsAnalyseMasterShowing() && !IsAnalysing);
+    if (wizard && ParseCommand(text, TestHooksEnabled()).Kind == ckTest) {
         QTimer::singleShot(0, this, [this, text] { RunCommand(text); });
         return;
     }
     FCommands.Push(text);
     if (!IsAnalysing && !IsRecovering) tmrAutoPlay.start();
+}
+
+void TfMain::RunWaitingTestHooks()
+{
+    for (const std::string& text : FCommands.TakeTestHooks()) RunCommand(text);
 }
 
 void TfMain::RunCommand(const std::string& text)
@@ -1534,6 +1541,10 @@ bool TfMain::ShowAnalyseMasterFor(TTreeNode* node)
         const std::string caption = slash == std::string::npos ? path : path.substr(slash + 1);
         return Folders.AddCustomFolder(group, path, caption, SystemIcons ? SystemIcons->FolderNormal : -1);
     };
+    // Hooks that queued before it opened run once its loop has started.
+    QTimer::singleShot(0, this, [this] {
+        if (!IsAnalysing) RunWaitingTestHooks();
+    });
     const bool analysed = RunAnalyseMasterFromMain(
         [&](TAnalyseChosenObject& c) {
             return ShowAnalyseMaster(node, c, addCustomFolder,

@@ -87,6 +87,9 @@ public:
     // Commands of the channel and the command line, oldest first.
     void WMUserCommand(const std::string& text);
     void RunCommand(const std::string& text);
+    // The test hooks that queued while the window turned busy, run now (a
+    // wizard that keeps it busy is driven by them).
+    void RunWaitingTestHooks();
     void BringToFront();
     size_t PendingCommands() const { return FCommands.Size(); }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <QTimer>
+
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/catalog/e_uFolders.h"
@@ -42,6 +44,8 @@ void RunRecoveryOf(TfMain& main, TRecoverySender sender, std::function<std::vect
             if (!Files.IsWrongNumber(n)) files.push_back({int32_t(n), DeletedHere(n)});
     };
     main.ChangeRecoveringStatus(true);
+    // Runs once the wizard's loop has started.
+    QTimer::singleShot(0, &main, [&main] { main.RunWaitingTestHooks(); });
     ShowRecoveryMaster(sender, selection);
     main.ChangeRecoveringStatus(false);
 }
