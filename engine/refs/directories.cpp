@@ -72,14 +72,14 @@ int32_t FolderIcon(bool deleted)
 enum class TRowKind : uint8_t { Folder, FolderLink, File };
 
 // A later row of an entry already met (parent and name) folded into it.
-void MergeSame(TFileInfo& s, const TFileInfo& fi, TRowKind kind, bool gone, int64_t physical)
+void MergeSame(TFileInfo& s, const TFileInfo& fi, TRowKind kind, bool gone, int64_t pageSector)
 {
     switch (kind) {
     case TRowKind::Folder:
         s.blnFolder = true;
         s.Atributes = fi.Atributes;
         s.TimeStamp = fi.TimeStamp;
-        if (s.blnDeleted || s.FirstClusters.empty()) s.FirstClusters = {physical};
+        if (s.blnDeleted || s.FirstSector < 0) s.FirstSector = pageSector;
         if (!gone) s.blnDeleted = false;
         break;
     case TRowKind::FolderLink:
@@ -93,10 +93,10 @@ void MergeSame(TFileInfo& s, const TFileInfo& fi, TRowKind kind, bool gone, int6
         s.TimeStamp = fi.TimeStamp;
         if (!gone) {
             s.blnDeleted = false;
-            s.FirstClusters = {physical};
+            s.FirstSector = pageSector;
             s.FirstCluster = fi.FirstCluster;
-        } else if (s.FirstClusters.empty()) {
-            s.FirstClusters = {physical};
+        } else if (s.FirstSector < 0) {
+            s.FirstSector = pageSector;
         }
         break;
     }
@@ -150,7 +150,7 @@ struct TReFS::TWalk {
     }
 
     // The row's entry: folded into the one of the same parent and name, or a new one.
-    void Put(TFile&& file, TRowKind kind, bool gone, int64_t physical)
+    void Put(TFile&& file, TRowKind kind, bool gone, int64_t pageSector)
     {
         const std::string_view name = file.FileInfo.strName;
         const uint64_t hash = SameHash(file.ParentCluster, name);
@@ -158,9 +158,9 @@ struct TReFS::TWalk {
         if (found == kHeld) {
             Append(std::move(file), hash);
         } else if (found & kHeld) {
-            MergeSame(Entries[found & ~kHeld].FileInfo, file.FileInfo, kind, gone, physical);
+            MergeSame(Entries[found & ~kHeld].FileInfo, file.FileInfo, kind, gone, pageSector);
         } else {
-            Mend(Base + found, file.FileInfo, kind, gone, physical);
+            Mend(Base + found, file.FileInfo, kind, gone, pageSector);
         }
     }
 
@@ -246,18 +246,17 @@ private:
         Note(hash, kHeld | static_cast<uint32_t>(Entries.size() - 1));
     }
 
-    void Mend(int64_t number, const TFileInfo& fi, TRowKind kind, bool gone, int64_t physical)
+    void Mend(int64_t number, const TFileInfo& fi, TRowKind kind, bool gone, int64_t pageSector)
     {
         if (!Files.Get(number, scratch_)) return;
         TFileInfo& s = scratch_.FileInfo;
         const bool folder = s.blnFolder, deleted = s.blnDeleted;
-        const int64_t size = s.aSize, firstCluster = s.FirstCluster;
+        const int64_t size = s.aSize, firstCluster = s.FirstCluster, firstSector = s.FirstSector;
         const TAtributes attributes = s.Atributes;
         const TTimeStamp times = s.TimeStamp;
-        const TInt64DynArray firstClusters = s.FirstClusters;
-        MergeSame(s, fi, kind, gone, physical);
+        MergeSame(s, fi, kind, gone, pageSector);
         if (s.blnFolder == folder && s.blnDeleted == deleted && s.aSize == size && s.FirstCluster == firstCluster &&
-            SameAttributes(s.Atributes, attributes) && SameTimes(s.TimeStamp, times) && s.FirstClusters == firstClusters)
+            SameAttributes(s.Atributes, attributes) && SameTimes(s.TimeStamp, times) && s.FirstSector == firstSector)
             return;
         if ((s.blnFolder != folder || s.FirstCluster != firstCluster) &&
             std::none_of(Flips.begin(), Flips.end(), [&](const TFlip& f) { return f.Number == number; }))
@@ -296,6 +295,8 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
             objId = object;
         }
         info.AnalysedBlocks.push_back(physical);
+        // An entry names the page of its row by the page's first sector.
+        const int64_t pageSector = BlockToSector(*drive, true, physical);
         for (const TReFSRow& r : ReadReFSRows(page, node)) {
             const TReFSRowView row{std::span(page).subspan(r.Start, r.Size)};
             const uint32_t type = row.KeyType();
@@ -323,9 +324,9 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
                 if (fi.strName.empty()) continue;
                 fi.blnFolder = true;
                 fi.FirstCluster = objId;
-                fi.FirstClusters = {physical};
+                fi.FirstSector = pageSector;
                 ReadAttributesAndTimes(fixed, fi);
-                walk.Put(std::move(file), TRowKind::Folder, gone, physical);
+                walk.Put(std::move(file), TRowKind::Folder, gone, pageSector);
                 continue;
             }
             file.ParentCluster = ParentKey(objId);
@@ -334,15 +335,15 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
             if (type == kRowFolderLink) {
                 fi.blnFolder = true;
                 fi.FirstCluster = ReFSFolderLinkObject(row, v1);
-                walk.Put(std::move(file), TRowKind::FolderLink, gone, physical);
+                walk.Put(std::move(file), TRowKind::FolderLink, gone, pageSector);
                 continue;
             }
             fi.blnFolder = false;
-            fi.FirstClusters = {physical};
+            fi.FirstSector = pageSector;
             ReadAttributesAndTimes(fixed, fi);
             fi.FirstCluster = fixed.FileId;
             fi.aSize = std::max<int64_t>(0, fixed.Size);
-            walk.Put(std::move(file), TRowKind::File, gone, physical);
+            walk.Put(std::move(file), TRowKind::File, gone, pageSector);
         }
         ProcessMessages();
     }
