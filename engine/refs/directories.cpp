@@ -124,9 +124,14 @@ bool SameTimes(const TTimeStamp& a, const TTimeStamp& b)
 struct TReFS::TWalk {
     static constexpr uint32_t kHeld = 0x80000000u;  // the rest of the number indexes Entries
 
-    explicit TWalk(int32_t listDrive = -1) : ListDrive(listDrive) { Clear(); }
+    // checkAdded: an entry the catalog already holds (as Files.IsAdded tells) waits for the walk's end.
+    explicit TWalk(int32_t listDrive = -1, bool checkAdded = false) : ListDrive(listDrive), CheckAdded(checkAdded)
+    {
+        Clear();
+    }
 
     const int32_t ListDrive;  // the drive listed into, -1: a holding walk
+    const bool CheckAdded;
     TFileArray Entries;
     int64_t Base = 0;    // the catalog's first number of this walk
     int64_t Listed = 0;  // entries of this walk in the catalog from Base on
@@ -236,7 +241,9 @@ private:
             file.FileInfo.aDriveNumber = ListDrive;
             const int64_t next = Files.Count();
             // Only a new number right after this walk's run is listed at once; the rest wait for the walk's end.
-            if (next == Base + Listed && Files.Add(file.FileInfo, file.ParentCluster, true) == next) {
+            if (next == Base + Listed && !(CheckAdded && HadChildren(file.ParentCluster) &&
+                                             Files.IsAdded(file.FileInfo, file.ParentCluster)) &&
+                Files.Add(file.FileInfo, file.ParentCluster, true) == next) {
                 Note(hash, static_cast<uint32_t>(Listed++));
                 return;
             }
@@ -244,6 +251,15 @@ private:
         if (Entries.size() >= kHeld - 1) return;
         Entries.push_back(std::move(file));
         Note(hash, kHeld | static_cast<uint32_t>(Entries.size() - 1));
+    }
+
+    // Whether the catalog held an entry under parent before this walk: none, and it holds none of
+    // this walk's new entries (children stay in adding order).
+    bool HadChildren(int64_t parent) const
+    {
+        if (Drives.IsWrongNumber(ListDrive)) return false;
+        const TChildList* children = ParentIndexOf(Drives.List[ListDrive]).Find(parent);
+        return children && !children->empty() && *children->begin() < Base;
     }
 
     void Mend(int64_t number, const TFileInfo& fi, TRowKind kind, bool gone, int64_t pageSector)
@@ -418,9 +434,22 @@ void TReFS::AddWalkedFiles(TDriveContext context, TWalk& walk, bool useIsAdded)
         bool& live = addedFolders_.try_emplace(key, false).first->second;
         live = live || !deleted;
     };
-    // Entries listed as the walk went: an entry under a folder that is only deleted is deleted too.
+    // A listed entry whose kind changed after it was listed may now be one the catalog held before
+    // the walk: it goes again.
     TFile listed;
+    std::vector<int64_t> again;
+    if (useIsAdded) {
+        for (const TWalk::TFlip& flip : walk.Flips) {
+            if (!Files.Get(flip.Number, listed)) continue;
+            const int64_t same = Files.GetAddedNumber(listed.FileInfo, listed.ParentCluster);
+            if (same >= 0 && same < walk.Base) again.push_back(flip.Number);
+        }
+        std::sort(again.begin(), again.end());
+    }
+    const auto goesAgain = [&](int64_t n) { return std::binary_search(again.begin(), again.end(), n); };
+    // Entries listed as the walk went: an entry under a folder that is only deleted is deleted too.
     for (int64_t n = walk.Base; n < end; ++n) {
+        if (goesAgain(n)) continue;
         bool deleted = Files.IsDeleted(n);
         if (!deleted && onlyDeleted(Files.ParentCluster(n)) && Files.Get(n, listed)) {
             listed.FileInfo.blnDeleted = deleted = true;
@@ -432,7 +461,8 @@ void TReFS::AddWalkedFiles(TDriveContext context, TWalk& walk, bool useIsAdded)
     if (!walk.Flips.empty() && !Drives.IsWrongNumber(context.Number)) {
         TInt64DynArray& keys = DriveIndexesOf(Drives.List[context.Number]).FileFirstClusters;
         for (const TWalk::TFlip& flip : walk.Flips) {
-            const bool folder = Files.IsFolder(flip.Number);
+            const bool gone = goesAgain(flip.Number);
+            const bool folder = !gone && Files.IsFolder(flip.Number);
             const int64_t key = Files.FirstCluster(flip.Number);
             if (flip.WasFolder && folder && key == flip.FirstCluster) continue;
             if (flip.WasFolder) {
@@ -445,6 +475,7 @@ void TReFS::AddWalkedFiles(TDriveContext context, TWalk& walk, bool useIsAdded)
             }
         }
     }
+    for (auto it = again.rbegin(); it != again.rend(); ++it) Files.DeleteFiles(*it, 1);
     for (TFile& f : walk.Entries) {
         if (!IsAnalysing) break;
         TFileInfo& fi = f.FileInfo;
@@ -483,12 +514,12 @@ void TReFS::AnalyseSystem(TDriveContext context)
         [&] { DoBeforeAnalyse(context); },
         [&] { return GetDriveInfo(&drive); },
         [&] {
-            // The tables' entries are listed as they are met; the scan's wait to be checked against them.
+            // Entries are listed as they are met; the scan's that the catalog holds already wait for its end.
             TWalk listing(context.Number);
             WalkObjectIDTable(&drive, listing, true);
             AddWalkedFiles(context, listing, false);
             if (!IsAnalysing) return;
-            TWalk scan;
+            TWalk scan(context.Number, true);
             LinearScan(&drive, scan, true);
             AddWalkedFiles(context, scan, true);
         },
@@ -532,7 +563,7 @@ void TReFS::AnalyseLoosePages(TDriveContext drive, int64_t containerBlock, const
     TReFSInfo& info = ReFSInfoOf(drive.Drive);
     DoBeforeAnalyse(drive);
     if (containerBlock > 0) LoadContainerTable(&drive.Drive, containerBlock);
-    TWalk walk;
+    TWalk walk(drive.Number, true);
     for (size_t i = 0; i < leafBlocks.size() && IsAnalysing; ++i) {
         const int64_t block = leafBlocks[i];
         if (std::find(info.AnalysedBlocks.begin(), info.AnalysedBlocks.end(), block) != info.AnalysedBlocks.end())
@@ -541,6 +572,6 @@ void TReFS::AnalyseLoosePages(TDriveContext drive, int64_t containerBlock, const
         if (OnAnalyseProgress && i % 256 == 0) OnAnalyseProgress(double(i) / double(leafBlocks.size()));
         ProcessMessages();
     }
-    if (IsAnalysing) AddWalkedFiles(drive, walk, true);
+    AddWalkedFiles(drive, walk, true);
     DoAfterAnalyse(drive);
 }

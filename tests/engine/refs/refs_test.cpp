@@ -116,30 +116,42 @@ TEST_F(ReFSReader, EveryFileOfBothLayoutsIsListedAndRecoveredByteExact)
 
 // 100 folders of 9 files, more than one walk's first lookup table holds; the
 // folder left only as deleted rows (its link and its own row) keeps a live
-// table: its files' live rows are listed deleted.
+// table: its files' live rows are listed deleted. Without the superblock and
+// its copies the scan finds every leaf and lists each entry once, deleted.
 TEST_F(ReFSReader, EveryEntryOfALargeWalkIsListedOnceAndAnOnlyDeletedFolderTakesItsFiles)
 {
-    const int32_t drive = AnalyseImage(FixturePath("refs3-many.img"), fsReFS);
-    ASSERT_GE(drive, 0);
-    const auto entries = EntriesOf(drive);
-    EXPECT_EQ(entries.size(), 1000u);
-    std::map<std::string, const TFile*> byPath;
-    for (const Entry& e : entries) EXPECT_TRUE(byPath.emplace(e.path, &e.file).second) << e.path;
-    char name[64];
-    for (int d = 0; d < 100; ++d) {
-        const bool deleted = d == 99;
-        std::snprintf(name, sizeof name, "folder %04d", d);
-        const std::string folder = name;
-        ASSERT_TRUE(byPath.count(folder)) << folder;
-        EXPECT_TRUE(byPath[folder]->FileInfo.blnFolder) << folder;
-        EXPECT_EQ(byPath[folder]->FileInfo.blnDeleted, deleted) << folder;
-        for (int f = 0; f < 9; ++f) {
-            const int n = d * 9 + f;
-            std::snprintf(name, sizeof name, "/file %06d with a long name.txt", n);
-            const auto it = byPath.find(folder + name);
-            ASSERT_NE(it, byPath.end()) << folder + name;
-            EXPECT_EQ(it->second->FileInfo.blnDeleted, deleted) << it->first;
-            EXPECT_EQ(it->second->FileInfo.aSize, 100 + (int64_t(n) * 7919) % 3900) << it->first;
+    const int64_t cluster = 4096, clusters = 16384;
+    for (const bool tables : {true, false}) {
+        SCOPED_TRACE(tables ? "tables" : "scan");
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = CopyOf("refs3-many.img");
+        if (!tables)
+            for (const int64_t block : {int64_t(30), clusters - 3, clusters - 2})
+                Patch(image, block * cluster, std::vector<uint8_t>(512, 0));
+        const int32_t drive = AnalyseImage(image, fsReFS);
+        ASSERT_GE(drive, 0);
+        EXPECT_EQ(ReFSInfoOf(Drives.List[drive]).ObjectIDTable.empty(), !tables);
+        const auto entries = EntriesOf(drive);
+        EXPECT_EQ(entries.size(), 1000u);
+        std::map<std::string, const TFile*> byPath;
+        for (const Entry& e : entries) EXPECT_TRUE(byPath.emplace(e.path, &e.file).second) << e.path;
+        char name[64];
+        for (int d = 0; d < 100; ++d) {
+            const bool deleted = d == 99 || !tables;
+            std::snprintf(name, sizeof name, "folder %04d", d);
+            const std::string folder = name;
+            ASSERT_TRUE(byPath.count(folder)) << folder;
+            EXPECT_TRUE(byPath[folder]->FileInfo.blnFolder) << folder;
+            EXPECT_EQ(byPath[folder]->FileInfo.blnDeleted, deleted) << folder;
+            for (int f = 0; f < 9; ++f) {
+                const int n = d * 9 + f;
+                std::snprintf(name, sizeof name, "/file %06d with a long name.txt", n);
+                const auto it = byPath.find(folder + name);
+                ASSERT_NE(it, byPath.end()) << folder + name;
+                EXPECT_EQ(it->second->FileInfo.blnDeleted, deleted) << it->first;
+                EXPECT_EQ(it->second->FileInfo.aSize, 100 + (int64_t(n) * 7919) % 3900) << it->first;
+            }
         }
     }
 }
