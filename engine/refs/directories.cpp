@@ -123,6 +123,7 @@ bool SameTimes(const TTimeStamp& a, const TTimeStamp& b)
 // holding walk, are kept whole in Entries.
 struct TReFS::TWalk {
     static constexpr uint32_t kHeld = 0x80000000u;  // the rest of the number indexes Entries
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;  // no entry: above every held number
 
     // checkAdded: an entry the catalog already holds (as Files.IsAdded tells) waits for the walk's end.
     explicit TWalk(int32_t listDrive = -1, bool checkAdded = false) : ListDrive(listDrive), CheckAdded(checkAdded)
@@ -160,7 +161,7 @@ struct TReFS::TWalk {
         const std::string_view name = file.FileInfo.strName;
         const uint64_t hash = SameHash(file.ParentCluster, name);
         const uint32_t found = Find(hash, file.ParentCluster, name);
-        if (found == kHeld) {
+        if (found == kNone) {
             Append(std::move(file), hash);
         } else if (found & kHeld) {
             MergeSame(Entries[found & ~kHeld].FileInfo, file.FileInfo, kind, gone, pageSector);
@@ -194,14 +195,14 @@ private:
         }
     }
 
-    // The entry's number, kHeld when there is none.
+    // The entry's number, kNone when there is none.
     uint32_t Find(uint64_t hash, int64_t parent, std::string_view name) const
     {
-        if (slots_.empty()) return kHeld;
+        if (slots_.empty()) return kNone;
         const size_t mask = slots_.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             const uint32_t slot = slots_[i];
-            if (slot == 0) return kHeld;
+            if (slot == 0) return kNone;
             int64_t p = 0;
             std::string_view n;
             KeyOf(slot - 1, p, n);

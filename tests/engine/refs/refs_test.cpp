@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <tuple>
 
 #include "engine/refs/e_uReFS.h"
@@ -129,6 +130,17 @@ TEST_F(ReFSReader, EveryEntryOfALargeWalkIsListedOnceAndAnOnlyDeletedFolderTakes
         if (!tables)
             for (const int64_t block : {int64_t(30), clusters - 3, clusters - 2})
                 Patch(image, block * cluster, std::vector<uint8_t>(512, 0));
+        if (tables) {
+            // A listing outside the catalog merges a folder's link and its own row too, the first entry's as well.
+            TDriveInfo probe = VolumeRecord(image);
+            TFileArray listed;
+            ReFS.GetFiles(&probe, listed, false, nullptr);
+            ReFS.Volumes.Forget(probe.Identity);
+            EXPECT_EQ(listed.size(), 1000u);
+            std::set<std::pair<int64_t, std::string>> keys;
+            for (const TFile& f : listed)
+                EXPECT_TRUE(keys.emplace(f.ParentCluster, f.FileInfo.strName).second) << f.FileInfo.strName;
+        }
         const int32_t drive = AnalyseImage(image, fsReFS);
         ASSERT_GE(drive, 0);
         EXPECT_EQ(ReFSInfoOf(Drives.List[drive]).ObjectIDTable.empty(), !tables);
