@@ -90,8 +90,14 @@ void AddExtentRows(std::span<const uint8_t> buf, const TReFSNode& node, bool v1,
 std::vector<TReFSStream> TReFS::LoadStreams(PDriveInfo drive, const TFile& file)
 {
     const TFileInfo& fi = file.FileInfo;
-    TCacheKey key{drive->Identity, fi.FirstClusters.empty() ? -1 : fi.FirstClusters[0], fi.FirstCluster, fi.blnFolder,
-                  fi.strName};
+    // The page of the entry's row: by its first sector, or first of a list as older saved analyses keep it.
+    const int64_t spc = ReFSInfoOf(*drive).SectorsPerCluster;
+    int64_t rowPage = -1;
+    if (!fi.FirstClusters.empty())
+        rowPage = fi.FirstClusters[0];
+    else if (fi.FirstSector >= 0 && spc > 0 && fi.FirstSector % spc == 0)
+        rowPage = fi.FirstSector / spc;
+    TCacheKey key{drive->Identity, rowPage, fi.FirstCluster, fi.blnFolder, fi.strName};
     if (key == cacheKey_) return cacheStreams_;
     cacheKey_ = key;
     cacheStreams_.clear();

@@ -3,8 +3,12 @@
 // entries are deleted), into the catalog or to a listing callback.
 #include <algorithm>
 #include <ctime>
+#include <functional>
+#include <string_view>
+#include <utility>
 
 #include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uCaught.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/refs/e_uReFS.h"
@@ -45,29 +49,236 @@ void ReadAttributesAndTimes(const TReFSEntryFixed& fixed, TFileInfo& fi)
     fi.TimeStamp.dtAccessed = ReFSTime(fixed.Accessed);
 }
 
-std::string SameKey(int64_t parent, const std::string& name) { return std::to_string(parent) + '/' + name; }
+uint64_t SameHash(int64_t parent, std::string_view name)
+{
+    uint64_t h = std::hash<std::string_view>{}(name) ^ (static_cast<uint64_t>(parent) * 0x9E3779B97F4A7C15ull);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+}
+
+// The folder icon Files.Add gives a folder it lists.
+int32_t FolderIcon(bool deleted)
+{
+    if (!Files.OnGetIcon) return -1;
+    try {
+        return Files.OnGetIcon(deleted ? ciDeletedFolder : ciFolder);
+    } catch (...) {
+        NoteCaughtException("ReFS", "FolderIcon");
+        return -1;
+    }
+}
+
+enum class TRowKind : uint8_t { Folder, FolderLink, File };
+
+// A later row of an entry already met (parent and name) folded into it.
+void MergeSame(TFileInfo& s, const TFileInfo& fi, TRowKind kind, bool gone, int64_t pageSector)
+{
+    switch (kind) {
+    case TRowKind::Folder:
+        s.blnFolder = true;
+        s.Atributes = fi.Atributes;
+        s.TimeStamp = fi.TimeStamp;
+        if (s.blnDeleted || s.FirstSector < 0) s.FirstSector = pageSector;
+        if (!gone) s.blnDeleted = false;
+        break;
+    case TRowKind::FolderLink:
+        s.blnFolder = true;
+        if (!gone) s.blnDeleted = false;
+        break;
+    case TRowKind::File:
+        s.blnFolder = false;
+        s.aSize = fi.aSize;
+        s.Atributes = fi.Atributes;
+        s.TimeStamp = fi.TimeStamp;
+        if (!gone) {
+            s.blnDeleted = false;
+            s.FirstSector = pageSector;
+            s.FirstCluster = fi.FirstCluster;
+        } else if (s.FirstSector < 0) {
+            s.FirstSector = pageSector;
+        }
+        break;
+    }
+}
+
+bool SameAttributes(const TAtributes& a, const TAtributes& b)
+{
+    return a.blnReadOnly == b.blnReadOnly && a.blnHidden == b.blnHidden && a.blnSystem == b.blnSystem &&
+           a.blnArchive == b.blnArchive && a.blnCompressed == b.blnCompressed && a.blnEncrypted == b.blnEncrypted;
+}
+
+bool SameTimes(const TTimeStamp& a, const TTimeStamp& b)
+{
+    return a.dtCreated == b.dtCreated && a.dtModified == b.dtModified && a.dtAccessed == b.dtAccessed &&
+           a.dtMetadataModified == b.dtMetadataModified;
+}
 
 }  // namespace
 
-// Entries of one walk, with the same-entry lookup (parent key and name).
+// Entries of one walk, found again by parent key and name through an
+// open-addressing table of entry numbers. A listing walk hands each entry to
+// the catalog when it is first met and mends it there when a later row of it
+// comes; entries the catalog does not take at once, and every entry of a
+// holding walk, are kept whole in Entries.
 struct TReFS::TWalk {
-    TFileArray Entries;
-    std::unordered_map<std::string, size_t> Same;
+    static constexpr uint32_t kHeld = 0x80000000u;  // the rest of the number indexes Entries
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;  // no entry: above every held number
 
-    TFile* Find(int64_t parent, const std::string& name)
+    // checkAdded: an entry the catalog already holds (as Files.IsAdded tells) waits for the walk's end.
+    explicit TWalk(int32_t listDrive = -1, bool checkAdded = false) : ListDrive(listDrive), CheckAdded(checkAdded)
     {
-        const auto it = Same.find(SameKey(parent, name));
-        return it == Same.end() ? nullptr : &Entries[it->second];
+        Clear();
     }
-    void Append(TFile file)
-    {
-        Same[SameKey(file.ParentCluster, file.FileInfo.strName)] = Entries.size();
-        Entries.push_back(std::move(file));
-    }
+
+    const int32_t ListDrive;  // the drive listed into, -1: a holding walk
+    const bool CheckAdded;
+    TFileArray Entries;
+    int64_t Base = 0;    // the catalog's first number of this walk
+    int64_t Listed = 0;  // entries of this walk in the catalog from Base on
+    struct TFlip {
+        int64_t Number = 0;
+        bool WasFolder = false;
+        int64_t FirstCluster = 0;
+    };
+    std::vector<TFlip> Flips;  // listed entries whose kind or key changed, as they were listed
+
+    bool Listing() const { return ListDrive >= 0; }
+
     void Clear()
     {
         Entries.clear();
-        Same.clear();
+        slots_.clear();
+        used_ = 0;
+        Flips.clear();
+        Base = Listing() ? Files.Count() : 0;
+        Listed = 0;
+    }
+
+    // The row's entry: folded into the one of the same parent and name, or a new one.
+    void Put(TFile&& file, TRowKind kind, bool gone, int64_t pageSector)
+    {
+        const std::string_view name = file.FileInfo.strName;
+        const uint64_t hash = SameHash(file.ParentCluster, name);
+        const uint32_t found = Find(hash, file.ParentCluster, name);
+        if (found == kNone) {
+            Append(std::move(file), hash);
+        } else if (found & kHeld) {
+            MergeSame(Entries[found & ~kHeld].FileInfo, file.FileInfo, kind, gone, pageSector);
+        } else {
+            Mend(Base + found, file.FileInfo, kind, gone, pageSector);
+        }
+    }
+
+    // Writes a listed entry back as Files.Add would have listed it.
+    static void Rewrite(int64_t number, TFileInfo& s)
+    {
+        s.DefaultSize = s.aSize;
+        s.IconIndex = s.blnFolder ? FolderIcon(s.blnDeleted) : -1;
+        Files.SetFileInfo(number, s);
+    }
+
+private:
+    std::vector<uint32_t> slots_;  // 0 free, else an entry number + 1
+    size_t used_ = 0;
+    TFile scratch_;
+
+    void KeyOf(uint32_t id, int64_t& parent, std::string_view& name) const
+    {
+        if (id & kHeld) {
+            const TFile& f = Entries[id & ~kHeld];
+            parent = f.ParentCluster;
+            name = f.FileInfo.strName;
+        } else {
+            parent = Files.ParentCluster(Base + id);
+            name = Files.Name(Base + id);
+        }
+    }
+
+    // The entry's number, kNone when there is none.
+    uint32_t Find(uint64_t hash, int64_t parent, std::string_view name) const
+    {
+        if (slots_.empty()) return kNone;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const uint32_t slot = slots_[i];
+            if (slot == 0) return kNone;
+            int64_t p = 0;
+            std::string_view n;
+            KeyOf(slot - 1, p, n);
+            if (p == parent && n == name) return slot - 1;
+        }
+    }
+
+    void Insert(uint64_t hash, uint32_t id)
+    {
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = id + 1;
+    }
+
+    void Note(uint64_t hash, uint32_t id)
+    {
+        // At most four fifths of the slots in use.
+        if ((used_ + 1) * 5 > slots_.size() * 4) {
+            std::vector<uint32_t> old = std::move(slots_);
+            slots_.assign(std::max<size_t>(1024, old.size() * 2), 0);
+            for (const uint32_t slot : old) {
+                if (slot == 0) continue;
+                int64_t p = 0;
+                std::string_view n;
+                KeyOf(slot - 1, p, n);
+                Insert(SameHash(p, n), slot - 1);
+            }
+        }
+        Insert(hash, id);
+        ++used_;
+    }
+
+    void Append(TFile&& file, uint64_t hash)
+    {
+        if (Listing() && Listed < int64_t(kHeld) - 1) {
+            file.FileInfo.aDriveNumber = ListDrive;
+            const int64_t next = Files.Count();
+            // Only a new number right after this walk's run is listed at once; the rest wait for the walk's end.
+            if (next == Base + Listed && !(CheckAdded && HadChildren(file.ParentCluster) &&
+                                             Files.IsAdded(file.FileInfo, file.ParentCluster)) &&
+                Files.Add(file.FileInfo, file.ParentCluster, true) == next) {
+                Note(hash, static_cast<uint32_t>(Listed++));
+                return;
+            }
+        }
+        if (Entries.size() >= kHeld - 1) return;
+        Entries.push_back(std::move(file));
+        Note(hash, kHeld | static_cast<uint32_t>(Entries.size() - 1));
+    }
+
+    // Whether the catalog held an entry under parent before this walk: none, and it holds none of
+    // this walk's new entries (children stay in adding order).
+    bool HadChildren(int64_t parent) const
+    {
+        if (Drives.IsWrongNumber(ListDrive)) return false;
+        const TChildList* children = ParentIndexOf(Drives.List[ListDrive]).Find(parent);
+        return children && !children->empty() && *children->begin() < Base;
+    }
+
+    void Mend(int64_t number, const TFileInfo& fi, TRowKind kind, bool gone, int64_t pageSector)
+    {
+        if (!Files.Get(number, scratch_)) return;
+        TFileInfo& s = scratch_.FileInfo;
+        const bool folder = s.blnFolder, deleted = s.blnDeleted;
+        const int64_t size = s.aSize, firstCluster = s.FirstCluster, firstSector = s.FirstSector;
+        const TAtributes attributes = s.Atributes;
+        const TTimeStamp times = s.TimeStamp;
+        MergeSame(s, fi, kind, gone, pageSector);
+        if (s.blnFolder == folder && s.blnDeleted == deleted && s.aSize == size && s.FirstCluster == firstCluster &&
+            SameAttributes(s.Atributes, attributes) && SameTimes(s.TimeStamp, times) && s.FirstSector == firstSector)
+            return;
+        if ((s.blnFolder != folder || s.FirstCluster != firstCluster) &&
+            std::none_of(Flips.begin(), Flips.end(), [&](const TFlip& f) { return f.Number == number; }))
+            Flips.push_back({number, folder, firstCluster});
+        Rewrite(number, s);
     }
 };
 
@@ -101,6 +312,8 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
             objId = object;
         }
         info.AnalysedBlocks.push_back(physical);
+        // An entry names the page of its row by the page's first sector.
+        const int64_t pageSector = BlockToSector(*drive, true, physical);
         for (const TReFSRow& r : ReadReFSRows(page, node)) {
             const TReFSRowView row{std::span(page).subspan(r.Start, r.Size)};
             const uint32_t type = row.KeyType();
@@ -128,18 +341,9 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
                 if (fi.strName.empty()) continue;
                 fi.blnFolder = true;
                 fi.FirstCluster = objId;
-                fi.FirstClusters = {physical};
+                fi.FirstSector = pageSector;
                 ReadAttributesAndTimes(fixed, fi);
-                if (TFile* same = walk.Find(file.ParentCluster, fi.strName)) {
-                    TFileInfo& s = same->FileInfo;
-                    s.blnFolder = true;
-                    s.Atributes = fi.Atributes;
-                    s.TimeStamp = fi.TimeStamp;
-                    if (s.blnDeleted || s.FirstClusters.empty()) s.FirstClusters = {physical};
-                    if (!gone) s.blnDeleted = false;
-                } else {
-                    walk.Append(std::move(file));
-                }
+                walk.Put(std::move(file), TRowKind::Folder, gone, pageSector);
                 continue;
             }
             file.ParentCluster = ParentKey(objId);
@@ -148,35 +352,15 @@ bool TReFS::WalkDirectoryTable(PDriveInfo drive, TWalk& walk, bool deleted, bool
             if (type == kRowFolderLink) {
                 fi.blnFolder = true;
                 fi.FirstCluster = ReFSFolderLinkObject(row, v1);
-                if (TFile* same = walk.Find(file.ParentCluster, fi.strName)) {
-                    same->FileInfo.blnFolder = true;
-                    if (!gone) same->FileInfo.blnDeleted = false;
-                } else {
-                    walk.Append(std::move(file));
-                }
+                walk.Put(std::move(file), TRowKind::FolderLink, gone, pageSector);
                 continue;
             }
             fi.blnFolder = false;
-            fi.FirstClusters = {physical};
+            fi.FirstSector = pageSector;
             ReadAttributesAndTimes(fixed, fi);
             fi.FirstCluster = fixed.FileId;
             fi.aSize = std::max<int64_t>(0, fixed.Size);
-            if (TFile* same = walk.Find(file.ParentCluster, fi.strName)) {
-                TFileInfo& s = same->FileInfo;
-                s.blnFolder = false;
-                s.aSize = fi.aSize;
-                s.Atributes = fi.Atributes;
-                s.TimeStamp = fi.TimeStamp;
-                if (!gone) {
-                    s.blnDeleted = false;
-                    s.FirstClusters = {physical};
-                    s.FirstCluster = fi.FirstCluster;
-                } else if (s.FirstClusters.empty()) {
-                    s.FirstClusters = {physical};
-                }
-            } else {
-                walk.Append(std::move(file));
-            }
+            walk.Put(std::move(file), TRowKind::File, gone, pageSector);
         }
         ProcessMessages();
     }
@@ -233,27 +417,74 @@ void TReFS::LinearScan(PDriveInfo drive, TWalk& walk, bool withProgress)
 
 void TReFS::AddWalkedFiles(TDriveContext context, TWalk& walk, bool useIsAdded)
 {
-    // Folders of this walk and those already handed over: is any of them live?
-    std::unordered_map<int64_t, bool> folders = addedFolders_;
-    for (const TFile& f : walk.Entries) {
-        if (!f.FileInfo.blnFolder) continue;
-        bool& live = folders.try_emplace(f.FileInfo.FirstCluster, false).first->second;
-        live = live || !f.FileInfo.blnDeleted;
+    // Folders of this walk and those already handed over, by key: is any of them live?
+    std::vector<std::pair<int64_t, bool>> folders;
+    for (const auto& [key, live] : addedFolders_) folders.emplace_back(key, live);
+    const int64_t end = walk.Base + walk.Listed;
+    for (int64_t n = walk.Base; n < end; ++n)
+        if (Files.IsFolder(n)) folders.emplace_back(Files.FirstCluster(n), !Files.IsDeleted(n));
+    for (const TFile& f : walk.Entries)
+        if (f.FileInfo.blnFolder) folders.emplace_back(f.FileInfo.FirstCluster, !f.FileInfo.blnDeleted);
+    std::sort(folders.begin(), folders.end());
+    // Sorted by key and then live last: the last pair of a key says it.
+    const auto onlyDeleted = [&](int64_t key) {
+        const auto it = std::upper_bound(folders.begin(), folders.end(), std::pair<int64_t, bool>(key, true));
+        return it != folders.begin() && std::prev(it)->first == key && !std::prev(it)->second;
+    };
+    const auto noteFolder = [&](int64_t key, bool deleted) {
+        bool& live = addedFolders_.try_emplace(key, false).first->second;
+        live = live || !deleted;
+    };
+    // A listed entry whose kind changed after it was listed may now be one the catalog held before
+    // the walk: it goes again.
+    TFile listed;
+    std::vector<int64_t> again;
+    if (useIsAdded) {
+        for (const TWalk::TFlip& flip : walk.Flips) {
+            if (!Files.Get(flip.Number, listed)) continue;
+            const int64_t same = Files.GetAddedNumber(listed.FileInfo, listed.ParentCluster);
+            if (same >= 0 && same < walk.Base) again.push_back(flip.Number);
+        }
+        std::sort(again.begin(), again.end());
     }
+    const auto goesAgain = [&](int64_t n) { return std::binary_search(again.begin(), again.end(), n); };
+    // Entries listed as the walk went: an entry under a folder that is only deleted is deleted too.
+    for (int64_t n = walk.Base; n < end; ++n) {
+        if (goesAgain(n)) continue;
+        bool deleted = Files.IsDeleted(n);
+        if (!deleted && onlyDeleted(Files.ParentCluster(n)) && Files.Get(n, listed)) {
+            listed.FileInfo.blnDeleted = deleted = true;
+            TWalk::Rewrite(n, listed.FileInfo);
+        }
+        if (Files.IsFolder(n)) noteFolder(Files.FirstCluster(n), deleted);
+    }
+    // The catalog's list of the drive's folder keys follows entries that became a folder or stopped being one.
+    if (!walk.Flips.empty() && !Drives.IsWrongNumber(context.Number)) {
+        TInt64DynArray& keys = DriveIndexesOf(Drives.List[context.Number]).FileFirstClusters;
+        for (const TWalk::TFlip& flip : walk.Flips) {
+            const bool gone = goesAgain(flip.Number);
+            const bool folder = !gone && Files.IsFolder(flip.Number);
+            const int64_t key = Files.FirstCluster(flip.Number);
+            if (flip.WasFolder && folder && key == flip.FirstCluster) continue;
+            if (flip.WasFolder) {
+                const auto it = std::find(keys.begin(), keys.end(), flip.FirstCluster);
+                if (it != keys.end()) keys.erase(it);
+            }
+            if (folder) {
+                keys.push_back(key);
+                if (!flip.WasFolder && Files.OnFolderCounted) Files.OnFolderCounted();
+            }
+        }
+    }
+    for (auto it = again.rbegin(); it != again.rend(); ++it) Files.DeleteFiles(*it, 1);
     for (TFile& f : walk.Entries) {
         if (!IsAnalysing) break;
         TFileInfo& fi = f.FileInfo;
         fi.aDriveNumber = context.Number;
         if (useIsAdded && Files.IsAdded(fi, f.ParentCluster)) continue;
-        if (!fi.blnDeleted) {
-            const auto parent = folders.find(f.ParentCluster);
-            if (parent != folders.end() && !parent->second) fi.blnDeleted = true;
-        }
+        if (!fi.blnDeleted && onlyDeleted(f.ParentCluster)) fi.blnDeleted = true;
         Files.Add(fi, f.ParentCluster, true);
-        if (fi.blnFolder) {
-            bool& live = addedFolders_.try_emplace(fi.FirstCluster, false).first->second;
-            live = live || !fi.blnDeleted;
-        }
+        if (fi.blnFolder) noteFolder(fi.FirstCluster, fi.blnDeleted);
         ProcessMessages();
     }
     walk.Clear();
@@ -284,12 +515,14 @@ void TReFS::AnalyseSystem(TDriveContext context)
         [&] { DoBeforeAnalyse(context); },
         [&] { return GetDriveInfo(&drive); },
         [&] {
-            TWalk walk;
-            WalkObjectIDTable(&drive, walk, true);
+            // Entries are listed as they are met; the scan's that the catalog holds already wait for its end.
+            TWalk listing(context.Number);
+            WalkObjectIDTable(&drive, listing, true);
+            AddWalkedFiles(context, listing, false);
             if (!IsAnalysing) return;
-            AddWalkedFiles(context, walk, false);
-            LinearScan(&drive, walk, true);
-            AddWalkedFiles(context, walk, true);
+            TWalk scan(context.Number, true);
+            LinearScan(&drive, scan, true);
+            AddWalkedFiles(context, scan, true);
         },
         [&] { DoAfterAnalyse(context); },
         nullptr,
@@ -331,7 +564,7 @@ void TReFS::AnalyseLoosePages(TDriveContext drive, int64_t containerBlock, const
     TReFSInfo& info = ReFSInfoOf(drive.Drive);
     DoBeforeAnalyse(drive);
     if (containerBlock > 0) LoadContainerTable(&drive.Drive, containerBlock);
-    TWalk walk;
+    TWalk walk(drive.Number, true);
     for (size_t i = 0; i < leafBlocks.size() && IsAnalysing; ++i) {
         const int64_t block = leafBlocks[i];
         if (std::find(info.AnalysedBlocks.begin(), info.AnalysedBlocks.end(), block) != info.AnalysedBlocks.end())
@@ -340,6 +573,6 @@ void TReFS::AnalyseLoosePages(TDriveContext drive, int64_t containerBlock, const
         if (OnAnalyseProgress && i % 256 == 0) OnAnalyseProgress(double(i) / double(leafBlocks.size()));
         ProcessMessages();
     }
-    if (IsAnalysing) AddWalkedFiles(drive, walk, true);
+    AddWalkedFiles(drive, walk, true);
     DoAfterAnalyse(drive);
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <tuple>
 
 #include "engine/refs/e_uReFS.h"
@@ -111,6 +112,59 @@ TEST_F(ReFSReader, EveryFileOfBothLayoutsIsListedAndRecoveredByteExact)
         EXPECT_NE(Find(entries, "Removed", true, true), nullptr);
         EXPECT_NE(Find(entries, "Docs/Deep folder", false, true), nullptr);
         EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
+    }
+}
+
+// 100 folders of 9 files, more than one walk's first lookup table holds; the
+// folder left only as deleted rows (its link and its own row) keeps a live
+// table: its files' live rows are listed deleted. Without the superblock and
+// its copies the scan finds every leaf and lists each entry once, deleted.
+TEST_F(ReFSReader, EveryEntryOfALargeWalkIsListedOnceAndAnOnlyDeletedFolderTakesItsFiles)
+{
+    const int64_t cluster = 4096, clusters = 16384;
+    for (const bool tables : {true, false}) {
+        SCOPED_TRACE(tables ? "tables" : "scan");
+        Files.ClearAll();
+        Drives.Clear();
+        const std::string image = CopyOf("refs3-many.img");
+        if (!tables)
+            for (const int64_t block : {int64_t(30), clusters - 3, clusters - 2})
+                Patch(image, block * cluster, std::vector<uint8_t>(512, 0));
+        if (tables) {
+            // A listing outside the catalog merges a folder's link and its own row too, the first entry's as well.
+            TDriveInfo probe = VolumeRecord(image);
+            TFileArray listed;
+            ReFS.GetFiles(&probe, listed, false, nullptr);
+            ReFS.Volumes.Forget(probe.Identity);
+            EXPECT_EQ(listed.size(), 1000u);
+            std::set<std::pair<int64_t, std::string>> keys;
+            for (const TFile& f : listed)
+                EXPECT_TRUE(keys.emplace(f.ParentCluster, f.FileInfo.strName).second) << f.FileInfo.strName;
+        }
+        const int32_t drive = AnalyseImage(image, fsReFS);
+        ASSERT_GE(drive, 0);
+        EXPECT_EQ(ReFSInfoOf(Drives.List[drive]).ObjectIDTable.empty(), !tables);
+        const auto entries = EntriesOf(drive);
+        EXPECT_EQ(entries.size(), 1000u);
+        std::map<std::string, const TFile*> byPath;
+        for (const Entry& e : entries) EXPECT_TRUE(byPath.emplace(e.path, &e.file).second) << e.path;
+        char name[64];
+        for (int d = 0; d < 100; ++d) {
+            const bool deleted = d == 99 || !tables;
+            std::snprintf(name, sizeof name, "folder %04d", d);
+            const std::string folder = name;
+            ASSERT_TRUE(byPath.count(folder)) << folder;
+            EXPECT_TRUE(byPath[folder]->FileInfo.blnFolder) << folder;
+            EXPECT_EQ(byPath[folder]->FileInfo.blnDeleted, deleted) << folder;
+            for (int f = 0; f < 9; ++f) {
+                const int n = d * 9 + f;
+                std::snprintf(name, sizeof name, "/file %06d with a long name.txt", n);
+                const auto it = byPath.find(folder + name);
+                ASSERT_NE(it, byPath.end()) << folder + name;
+                EXPECT_EQ(it->second->FileInfo.blnDeleted, deleted) << it->first;
+                EXPECT_EQ(it->second->FileInfo.aSize, 100 + (int64_t(n) * 7919) % 3900) << it->first;
+            }
+        }
     }
 }
 
@@ -419,6 +473,39 @@ TEST_F(ReFSReader, StreamsAreListedInTableOrderAndReadAsTheyAre)
     TByteDynArray data;
     ReadFileData(data, e->file, 2, 9, 100);
     EXPECT_EQ(std::string(data.begin(), data.end()), "tag bytes");
+}
+
+// An entry names its row's page by the page's first sector; one saved by an
+// earlier build names it as the first of its first clusters and reads the same.
+TEST_F(ReFSReader, AnEntryFindsItsStreamsByItsPagesSectorOrByAnOlderSavedList)
+{
+    const int32_t number = AnalyseImage(FixturePath("refs3.img"), fsReFS);
+    ASSERT_GE(number, 0);
+    const auto entries = EntriesOf(number);
+    const Entry* e = Find(entries, "with stream.txt", false);
+    ASSERT_NE(e, nullptr);
+    const int64_t spc = ReFSInfoOf(Drives.List[number]).SectorsPerCluster;
+    ASSERT_GT(spc, 0);
+    ASSERT_TRUE(e->file.FileInfo.FirstClusters.empty());
+    ASSERT_GE(e->file.FileInfo.FirstSector, 0);
+    ASSERT_EQ(e->file.FileInfo.FirstSector % spc, 0);
+    TFile saved = e->file;
+    saved.FileInfo.FirstClusters = {e->file.FileInfo.FirstSector / spc};
+    saved.FileInfo.FirstSector = -1;
+    TFile placeless = e->file;
+    placeless.FileInfo.FirstSector = -1;
+    const auto streamsOf = [](const TFile& file) {
+        TADSDynArray streams;
+        FillADS(file, streams);
+        TByteDynArray data;
+        if (streams.size() == 3) ReadFileData(data, file, 2, 0, 100);
+        return std::make_pair(streams.size(), std::string(data.begin(), data.end()));
+    };
+    const auto listed = streamsOf(e->file);
+    EXPECT_EQ(listed.first, 3u);
+    EXPECT_NE(listed.second.find("tag bytes"), std::string::npos);
+    EXPECT_EQ(streamsOf(saved), listed);
+    EXPECT_EQ(streamsOf(placeless).first, 0u);
 }
 
 // The streams cache belongs to one drive, page and entry: the same entry on
