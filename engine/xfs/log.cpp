@@ -582,10 +582,6 @@ private:
     std::map<int64_t, std::vector<TXFSExtent>> forks_;  // the last logged fork of each directory kept in blocks
 };
 
-}  // namespace
-
-namespace {
-
 // The log's bytes on the volume; False when it has none or it lies outside.
 bool LogPlace(const TXFSInfo& info, int64_t& logStart, int64_t& logBytes)
 {
