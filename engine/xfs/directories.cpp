@@ -360,20 +360,20 @@ namespace {
 // Deleted files the walk listed before the log was read again: their
 // numbers, inodes and names (packed one after another).
 struct TWaitingFiles {
-    struct TFile {
+    struct TWaiting {
         int64_t Number = 0;
         int64_t Inode = 0;
         size_t Name = 0, Length = 0;
     };
-    std::vector<TFile> Files;
+    std::vector<TWaiting> List;
     std::string Names;
 
     void Add(int64_t number, int64_t inode, const std::string& name)
     {
-        Files.push_back({number, inode, Names.size(), name.size()});
+        List.push_back({number, inode, Names.size(), name.size()});
         Names += name;
     }
-    std::string NameOf(const TFile& f) const { return Names.substr(f.Name, f.Length); }
+    std::string NameOf(const TWaiting& w) const { return Names.substr(w.Name, w.Length); }
 };
 
 }  // namespace
@@ -456,7 +456,7 @@ void TXFS::AnalyseSystem(TDriveContext context)
             logged.ForkExtents = {};
             // The copies of those files' inodes, and the names the log listed live of them.
             std::vector<int64_t> inodes;
-            for (const auto& w : waiting.Files) inodes.push_back(w.Inode);
+            for (const auto& w : waiting.List) inodes.push_back(w.Inode);
             for (const TXFSLogEntry& e : logged.Entries) inodes.push_back(e.Inode);
             std::sort(inodes.begin(), inodes.end());
             inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
@@ -469,7 +469,7 @@ void TXFS::AnalyseSystem(TDriveContext context)
                 ~TForget() { Log = nullptr; }
             } forget{FLog};
             // The files the walk listed whose inode was freed or taken again: the size of their own life's logged copy.
-            for (const auto& w : waiting.Files) {
+            for (const auto& w : waiting.List) {
                 TFile file;
                 if (!Files.Get(w.Number, file)) continue;
                 TFileInfo& f = file.FileInfo;
