@@ -241,8 +241,11 @@ class TXFSWalk {
 public:
     using TEmit = std::function<bool(TFile& file)>;
 
-    TXFSWalk(TXFS& reader, PDriveInfo drive, int32_t driveNumber, TEmit emit)
-        : reader_(reader), drive_(drive), info_(XFSInfoOf(*drive)), driveNumber_(driveNumber), emit_(std::move(emit))
+    // waits: when given, a deleted file whose inode was freed or taken again
+    // is emitted without its logged copy, with *waits set while it is emitted.
+    TXFSWalk(TXFS& reader, PDriveInfo drive, int32_t driveNumber, TEmit emit, bool* waits = nullptr)
+        : reader_(reader), drive_(drive), info_(XFSInfoOf(*drive)), driveNumber_(driveNumber), emit_(std::move(emit)),
+          waits_(waits)
     {
     }
 
@@ -295,6 +298,8 @@ private:
             if (retaken && f.blnFolder) f.FirstCluster = StaleFolderKey(e.Inode);
             if (readable) {
                 TakeInodeFacts(f, inode, inode.Extents.size());
+            } else if (f.blnDeleted && e.FileType != xftDirectory && waits_) {
+                *waits_ = true;
             } else if (f.blnDeleted && e.FileType != xftDirectory) {
                 // A freed or retaken inode: the size its logged copy of this name's life had.
                 TXFSInode now;
@@ -308,7 +313,9 @@ private:
                 const int64_t blocks = (inode.Size + info_.BlockSize - 1) / info_.BlockSize;
                 reader_.BlockUse.MarkRuns(XFSExtentsToRuns(inode.Extents, f.blnFolder ? int64_t(1) << 40 : blocks));
             }
-            if (!emit_(file)) {
+            const bool more = emit_(file);
+            if (waits_) *waits_ = false;
+            if (!more) {
                 stopped_ = true;
                 return;
             }
@@ -326,6 +333,7 @@ private:
     TXFSInfo& info_;
     int32_t driveNumber_;
     TEmit emit_;
+    bool* waits_;
     bool stopped_ = false;
     TFolderQueue<TWalkFolder> queue_;
 };
@@ -347,6 +355,29 @@ void TXFS::DoAfterAnalyse(TDriveContext)
     DeletedRuns.Clear();
 }
 
+namespace {
+
+// Deleted files the walk listed before the log was read again: their
+// numbers, inodes and names (packed one after another).
+struct TWaitingFiles {
+    struct TWaiting {
+        int64_t Number = 0;
+        int64_t Inode = 0;
+        size_t Name = 0, Length = 0;
+    };
+    std::vector<TWaiting> List;
+    std::string Names;
+
+    void Add(int64_t number, int64_t inode, const std::string& name)
+    {
+        List.push_back({number, inode, Names.size(), name.size()});
+        Names += name;
+    }
+    std::string NameOf(const TWaiting& w) const { return Names.substr(w.Name, w.Length); }
+};
+
+}  // namespace
+
 void TXFS::AnalyseSystem(TDriveContext context)
 {
     TDriveInfo& drive = context.Drive;
@@ -354,39 +385,104 @@ void TXFS::AnalyseSystem(TDriveContext context)
         [&] { DoBeforeAnalyse(context); },
         [&] { return GetDriveInfo(&drive); },
         [&] {
-            // The log first: deleted files of the walk whose inode was freed take their size from it.
+            // The log is read once before the walk, for what later passes
+            // follow; after the walk, again for what the walk did not list and
+            // the forks of logged directories, and for the copies of the
+            // inodes of those entries and of the deleted files the walk found freed.
             TXFSLog logged;
-            ReadLog(&drive, logged);
-            FLog = &logged;
-            struct TForget {
-                const TXFSLog*& Log;
-                ~TForget() { Log = nullptr; }
-            } forget{FLog};
+            TXFSLogPlan plan;
+            ScanLog(&drive, plan);
             TXFSReported reported(context.Number, Files.Count());
             std::unordered_set<int64_t> walked;  // live folders: the walk read their blocks
             LoadBlockUse(&drive);
+            // A deleted file's data places, checked against the used blocks at the end.
+            const auto checkRuns = [&](const TFile& file, int64_t number) {
+                const TFileInfo& f = file.FileInfo;
+                if (f.aSize <= 0) {
+                    DeletedRuns.AddWithoutData(number);
+                } else if (LoadFileExtents(&drive, file)) {
+                    if (FLastDataExtents.Runs.empty() && FLastDataExtents.Inline.empty())
+                        DeletedRuns.AddWithoutData(number);
+                    else
+                        DeletedRuns.Add(number, FLastDataExtents.Runs);
+                }
+            };
+            bool waits = false;
+            TWaitingFiles waiting;
             const auto add = [&](TFile& file) {
                 const TFileInfo& f = file.FileInfo;
                 if (f.blnFolder && !f.blnDeleted) walked.insert(f.FirstCluster);
                 const int64_t number = Files.Add(f, file.ParentCluster, true);
                 reported.Listed(file, number);
-                // A deleted file's data places, checked against the used blocks at the end.
-                if (number >= 0 && f.blnDeleted && !f.blnFolder) {
-                    if (f.aSize <= 0) {
-                        DeletedRuns.AddWithoutData(number);
-                    } else if (LoadFileExtents(&drive, file)) {
-                        if (FLastDataExtents.Runs.empty() && FLastDataExtents.Inline.empty())
-                            DeletedRuns.AddWithoutData(number);
-                        else
-                            DeletedRuns.Add(number, FLastDataExtents.Runs);
-                    }
+                if (number >= 0 && waits) {
+                    waiting.Add(number, f.FirstCluster, f.strName);
+                } else if (number >= 0 && f.blnDeleted && !f.blnFolder) {
+                    checkRuns(file, number);
                 }
                 return true;
             };
-            TXFSWalk walk(*this, &drive, context.Number, add);
+            TXFSWalk walk(*this, &drive, context.Number, add, &waits);
             walk.Tree(false);
             walked.insert(XFSInfoOf(drive).RootInode);
-            if (IsAnalysing) AnalyseLog(context, logged, walked, reported, add);
+            // The log's entries the walk did not list, then those of the directories it names whose blocks the walk did not read.
+            TXFSLogEntryChoice choice;
+            choice.Directory = [&](TXFSLogDirectory& d) {
+                // A directory inode logged in another life than its present one.
+                if (d.Generation >= 0 && d.Inode != XFSInfoOf(drive).RootInode) {
+                    TXFSInode now;
+                    d.Stale = ReadInode(&drive, d.Inode, now) && now.InUse() && int64_t(now.Generation) != d.Generation;
+                }
+            };
+            choice.Entry = [&](const TXFSLogDirectory& d, const TXFSDirectoryEntry& e) {
+                return LogEntryWanted(&drive, e, d.Inode, d.Stale, reported);
+            };
+            if (IsAnalysing) ReadLogEntries(&drive, plan, choice, logged);
+            for (size_t i = 0; i < logged.Forks.size(); ++i) {
+                const int64_t inode = logged.Forks[i].Inode;
+                if (!IsAnalysing) break;
+                if (walked.count(inode)) continue;
+                std::vector<TXFSDirectoryEntry> entries;
+                ReadDirectory(&drive, logged.Fork(i), entries);
+                TXFSLogDirectory directory;
+                directory.Inode = inode;
+                directory.First = logged.Entries.size();
+                for (const TXFSDirectoryEntry& e : entries)
+                    if (LogEntryWanted(&drive, e, inode, false, reported)) logged.Add(e);
+                directory.Count = logged.Entries.size() - directory.First;
+                if (directory.Count > 0) logged.Directories.push_back(directory);
+                ProcessMessages();
+            }
+            logged.Forks = {};
+            logged.ForkExtents = {};
+            // The copies of those files' inodes, and the names the log listed live of them.
+            std::vector<int64_t> inodes;
+            for (const auto& w : waiting.List) inodes.push_back(w.Inode);
+            for (const TXFSLogEntry& e : logged.Entries) inodes.push_back(e.Inode);
+            std::sort(inodes.begin(), inodes.end());
+            inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+            TXFSLog lives;
+            if (IsAnalysing) ReadLogLives(&drive, plan, inodes, lives);
+            plan = TXFSLogPlan();
+            FLog = &lives;
+            struct TForget {
+                const TXFSLog*& Log;
+                ~TForget() { Log = nullptr; }
+            } forget{FLog};
+            // The files the walk listed whose inode was freed or taken again: the size of their own life's logged copy.
+            for (const auto& w : waiting.List) {
+                TFile file;
+                if (!Files.Get(w.Number, file)) continue;
+                TFileInfo& f = file.FileInfo;
+                TXFSInode now;
+                const bool known = ReadInode(&drive, w.Inode, now);
+                if (const TXFSLoggedFile* copy = LoggedCopyOf(&drive, w.Inode, waiting.NameOf(w), known ? &now : nullptr)) {
+                    f.blnFolder = false;
+                    TakeLoggedCopy(f, *copy);
+                    Files.SetFileInfo(w.Number, f);
+                }
+                checkRuns(file, w.Number);
+            }
+            if (IsAnalysing) AnalyseLog(context, logged, reported, add);
             DeletedRuns.Apply(BlockUse);
         },
         [&] { DoAfterAnalyse(context); },

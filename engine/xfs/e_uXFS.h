@@ -109,6 +109,39 @@ struct TXFSLogDirectory {
     int64_t Inode = 0;
     int64_t Generation = -1;  // of the logged inode that held the entries; -1 when unknown
     size_t First = 0, Count = 0;
+    // The inode lives another life now: the entries go under the key of the deleted folder that had it.
+    bool Stale = false;
+};
+
+// What the first log pass leaves for the passes after the tree walk, which
+// read the same records again and keep only what the walk did not list.
+struct TXFSLogPlan {
+    // Records to read: all the first pass read, then as many as the entries'
+    // pass read before it stopped at its limit of directories.
+    size_t Records = 0;
+    // Four bits per inode item in log order (TXFSLogItem): what the first pass found it to be.
+    std::vector<uint8_t> InodeItems;
+    // The record (of those read) after which each logged directory buffer is
+    // not logged again, by record: its image can go then.
+    std::vector<std::pair<uint32_t, int64_t>> LastUse;
+    uint8_t Item(size_t i) const { return i / 2 < InodeItems.size() ? (InodeItems[i / 2] >> (i % 2 * 4)) & 15 : 0; }
+    void SetItem(size_t i, uint8_t bits)
+    {
+        if (i / 2 >= InodeItems.size()) InodeItems.resize(i / 2 + 1, 0);
+        InodeItems[i / 2] |= uint8_t(bits << (i % 2 * 4));
+    }
+};
+// What an inode item of the log is to the passes after the first: its copy
+// was counted (it took an order), it is a short-form directory, a directory
+// whose logged fork maps blocks.
+enum TXFSLogItem : uint8_t { xliCounted = 1, xliShortForm = 2, xliFork = 4 };
+
+// Which entries of the logged directories the pass after the walk keeps:
+// Directory is called once for each directory the log lists entries of,
+// Entry for each of its entries.
+struct TXFSLogEntryChoice {
+    std::function<void(TXFSLogDirectory&)> Directory;
+    std::function<bool(const TXFSLogDirectory&, const TXFSDirectoryEntry&)> Entry;
 };
 
 // One entry of a logged directory; its name is Length bytes of the log's names from Name.
@@ -128,7 +161,16 @@ struct TXFSLog {
     std::vector<TXFSLogDirectory> Directories;
     std::vector<TXFSLogEntry> Entries;
     std::string Names;  // the entries' names one after another
-    std::map<int64_t, TXFSInode> Forks;
+    // The last logged fork of each directory kept in blocks, by inode: Count
+    // extents of ForkExtents from First.
+    struct TFork {
+        int64_t Inode = 0;
+        size_t First = 0, Count = 0;
+    };
+    std::vector<TFork> Forks;
+    std::vector<TXFSExtent> ForkExtents;
+    // Fork i as an inode whose directory blocks can be read.
+    TXFSInode Fork(size_t i) const;
 
     // Entry i of the list as a directory entry.
     TXFSDirectoryEntry Entry(size_t i) const;
@@ -194,13 +236,25 @@ public:
 
     void AnalyseSystem(TDriveContext drive);
     // The log, record by record from its first block: the entries of logged
-    // directory blocks and directory inodes into found, and the last logged
-    // copy with data of each regular file's inode into the drive's layout.
+    // directory blocks and directory inodes into found, and the logged
+    // copies of every inode, folded into runs, into the drive's layout.
     void ReadLog(PDriveInfo drive, TXFSLog& found);
-    // The entries found in the log that are not in `reported` go to emit as
-    // deleted; the blocks of logged directories not `walked` are read for them.
-    void AnalyseLog(TDriveContext drive, const TXFSLog& found, const std::unordered_set<int64_t>& walked,
-                    TXFSReported& reported, const std::function<bool(TFile&)>& emit);
+    // The log's first pass of an analysis: the plan of the passes after the walk.
+    void ScanLog(PDriveInfo drive, TXFSLogPlan& plan);
+    // The entries of logged directory blocks and short-form directories that `choice` takes, into found.
+    // Also the forks of logged directories kept in blocks; the plan's records become those it read.
+    void ReadLogEntries(PDriveInfo drive, TXFSLogPlan& plan, const TXFSLogEntryChoice& choice, TXFSLog& found);
+    // The logged copies of the inodes (sorted) into the drive's layout, and
+    // into found the names the log listed live whose inode has the low 32
+    // bits of one of them.
+    void ReadLogLives(PDriveInfo drive, const TXFSLogPlan& plan, const std::vector<int64_t>& inodes, TXFSLog& found);
+    // Whether the pass after the walk keeps a logged entry of `directory`:
+    // one the log may list and that is not in `reported`.
+    bool LogEntryWanted(PDriveInfo drive, const TXFSDirectoryEntry& entry, int64_t directory, bool stale,
+                        const TXFSReported& reported);
+    // The entries found in the log (those ReadLogEntries kept) go to emit as deleted.
+    void AnalyseLog(TDriveContext drive, const TXFSLog& found, TXFSReported& reported,
+                    const std::function<bool(TFile&)>& emit);
     // stale: the directory's inode has had another life since, so its entries
     // go under the key of the deleted folder that had it.
     bool AnalyseLogEntry(PDriveInfo drive, int32_t driveNumber, const TXFSDirectoryEntry& entry, int64_t directory,

@@ -231,6 +231,17 @@ bool XFSLoggedCoreToDisk(std::span<const uint8_t> core, bool littleEndian, std::
     return true;
 }
 
+bool DecodeXFSLoggedCoreKind(std::span<const uint8_t> core, bool littleEndian, TXFSLoggedCoreKind& out)
+{
+    if (core.size() < 96) return false;
+    const auto get = [&](int64_t at, int w) { return littleEndian ? LoadLe(core, at, w) : LoadBe(core, at, w); };
+    if (get(0x00, 2) != XFS_INODE_MAGIC) return false;
+    out.Mode = static_cast<uint16_t>(get(0x02, 2));
+    out.Version = static_cast<uint8_t>(get(0x04, 1));
+    out.Format = static_cast<uint8_t>(get(0x05, 1));
+    return true;
+}
+
 bool DecodeXFSExtentRecord(std::span<const uint8_t> buf, int64_t offset, TXFSExtentRecord& out)
 {
     if (!InBounds(buf.size(), offset, XFS_EXTENT_RECORD_SIZE)) return false;

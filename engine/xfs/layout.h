@@ -180,6 +180,15 @@ TXFSLooseCoreStatus DecodeXFSLooseCore(std::span<const uint8_t> buf, int64_t off
 // False when it is too short or has no inode magic.
 bool XFSLoggedCoreToDisk(std::span<const uint8_t> core, bool littleEndian, std::vector<uint8_t>& disk);
 
+// The kind of a logged inode core read in place: what tells whether the rest needs decoding.
+struct TXFSLoggedCoreKind {
+    uint16_t Mode = 0;
+    uint8_t Version = 0;
+    uint8_t Format = 0;
+};
+// False when XFSLoggedCoreToDisk would refuse the core.
+bool DecodeXFSLoggedCoreKind(std::span<const uint8_t> core, bool littleEndian, TXFSLoggedCoreKind& out);
+
 // One 16-byte extent record of a data fork: packed bits.
 constexpr int64_t XFS_EXTENT_RECORD_SIZE = 16;
 struct TXFSExtentRecord {

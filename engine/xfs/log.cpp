@@ -95,19 +95,82 @@ private:
     size_t used_ = 0;
 };
 
+// What a pass over the log keeps. Full: everything, in one pass. Scan: the
+// plan of the passes after the walk, without the directory buffers' images.
+// Entries and Lives follow the plan: the entries of logged directories that a
+// choice takes and the forks of logged directories; the copies and live names
+// of some inodes.
+enum class TLogPass { Full, Scan, Entries, Lives };
+
 class TLogReader {
 public:
-    TLogReader(TXFS& reader, PDriveInfo drive, std::vector<TXFSLoggedCopy>* copies = nullptr)
-        : reader_(reader), drive_(drive), info_(XFSInfoOf(*drive)), copies_(copies)
+    TLogReader(TXFS& reader, PDriveInfo drive, std::vector<TXFSLoggedCopy>* copies = nullptr,
+               TLogPass pass = TLogPass::Full, TXFSLogPlan* plan = nullptr)
+        : reader_(reader), drive_(drive), info_(XFSInfoOf(*drive)), copies_(copies), pass_(pass), plan_(plan)
     {
+        // A pass after the first reads tree nodes again without counting their damage twice.
+        quiet_.Info = &info_;
+        const TBlockGeometry g = BlockGeometryOf(*drive, info_.BlockSize);
+        const TXFSInfo* info = &info_;
+        quiet_.ReadBlock = [drive, g, info](int64_t block, std::vector<uint8_t>& out) {
+            out.assign(static_cast<size_t>(info->BlockSize), 0);
+            return ReadVolumeBytes(drive, g, block * info->BlockSize, info->BlockSize, out.data()) == 0;
+        };
+        context_ = reader.Context(drive);
     }
+
+    // The inodes whose copies a Lives pass keeps, and the low 32 bits of those whose live names it keeps.
+    void Only(const std::vector<int64_t>* inodes, const std::vector<uint32_t>* keys)
+    {
+        inodes_ = inodes;
+        keys_ = keys;
+    }
+    void Choose(const TXFSLogEntryChoice* choice) { choice_ = choice; }
 
     // One record at byte `position` of the log; False when there is none.
     bool Record(int64_t logStart, int64_t logBytes, int64_t& position, TXFSLog& found)
     {
         if (!Load(logStart, logBytes, position)) return false;
         Operations(found);
+        if (Replays()) {
+            // Images no later record logs again.
+            const auto& last = plan_->LastUse;
+            for (; lastUse_ < last.size() && last[lastUse_].first <= records_; ++lastUse_)
+                if (last[lastUse_].first == records_) buffers_.erase(last[lastUse_].second);
+        }
+        ++records_;
         return true;
+    }
+
+    // Records read whole so far, and the directories whose entries were listed (the pass stops past a limit).
+    size_t Records() const { return records_; }
+    size_t Directories() const { return directories_; }
+
+    // The forks of logged directories into found, packed once the images are gone.
+    void MoveForks(TXFSLog& found)
+    {
+        buffers_.clear();
+        size_t extents = 0;
+        for (const auto& [inode, list] : forks_) extents += list.size();
+        found.Forks.reserve(found.Forks.size() + forks_.size());
+        found.ForkExtents.reserve(found.ForkExtents.size() + extents);
+        for (const auto& [inode, list] : forks_) {
+            found.Forks.push_back({inode, found.ForkExtents.size(), list.size()});
+            found.ForkExtents.insert(found.ForkExtents.end(), list.begin(), list.end());
+        }
+        forks_.clear();
+    }
+
+    // The plan the first pass leaves: what was counted of every inode item, and when each image was last used.
+    void FillPlan()
+    {
+        if (!plan_) return;
+        plan_->Records = records_;
+        plan_->LastUse.clear();
+        for (const auto& [block, image] : buffers_) plan_->LastUse.push_back({image.Last, block});
+        std::sort(plan_->LastUse.begin(), plan_->LastUse.end());
+        plan_->InodeItems.resize((inodeItems_ + 1) / 2, 0);
+        plan_->InodeItems.shrink_to_fit();
     }
 
     // Reads the record at byte `position` into the data, its cycle words put
@@ -247,6 +310,8 @@ private:
         return true;
     }
 
+    bool Replays() const { return pass_ == TLogPass::Entries || pass_ == TLogPass::Lives; }
+
     bool BufferItem(int64_t format, int64_t formatLength, int64_t& o, TXFSLog& found)
     {
         TXFSLogBufferFormat f;
@@ -268,12 +333,17 @@ private:
         auto it = buffers_.find(blockNumber);
         if (it == buffers_.end()) {
             const auto& [start, length] = regions.front();
-            if (buffers_.size() >= kMaxLoggedBuffers || !dirty(0) || length < 4 || !XFSIsDirectoryMagic(DirectoryHeader(std::span<const uint8_t>(data_).subspan(size_t(start))).Magic))
+            if (created_ >= kMaxLoggedBuffers || !dirty(0) || length < 4 || !XFSIsDirectoryMagic(DirectoryHeader(std::span<const uint8_t>(data_).subspan(size_t(start))).Magic))
                 return true;
+            ++created_;
             it = buffers_.emplace(blockNumber, TImage()).first;
         }
-        if (static_cast<int64_t>(it->second.Size) != bufferBytes) Resize(it->second, size_t(bufferBytes));
-        const std::span<uint8_t> image(images_.data() + it->second.At, it->second.Size);
+        it->second.Last = uint32_t(std::min<size_t>(records_, UINT32_MAX));
+        // The first pass only notes when each buffer was logged last.
+        if (pass_ == TLogPass::Scan) return true;
+        // A buffer logged at another size starts again from zeros.
+        if (static_cast<int64_t>(it->second.Bytes.size()) != bufferBytes) it->second.Bytes.assign(size_t(bufferBytes), 0);
+        const std::span<uint8_t> image(it->second.Bytes);
         int64_t chunk = 0;
         for (const auto& [start, length] : regions) {
             while (chunk < chunks && !dirty(chunk)) ++chunk;
@@ -305,21 +375,39 @@ private:
     }
 
     // The logged inode in on-disk form, decoded; False when the item holds no
-    // core that decodes. hasFork: its data fork was logged too.
+    // core that decodes. hasFork: its data fork was logged too. kindOnly: of
+    // an inode that is no directory with a logged fork and has no tree to
+    // read, only its kind is decoded.
     bool DecodeInode(const TXFSLogInodeFormat& f, const std::vector<std::pair<int64_t, int64_t>>& regions,
-                     const TXFSContext& context, TXFSInode& inode, bool& hasFork) const
+                     const TXFSContext& context, TXFSInode& inode, bool& hasFork, bool kindOnly = false) const
     {
         const uint32_t fields = f.Fields;
         if (!(fields & kFieldCore) || regions.empty() || info_.InodeSize < 256) return false;
-        // The inode rebuilt in on-disk form: the core, then the data fork when it was logged.
-        std::vector<uint8_t> disk(size_t(info_.InodeSize), 0);
         const auto& [coreStart, coreLength] = regions[0];
+        const std::span<const uint8_t> logged = std::span<const uint8_t>(data_).subspan(coreStart, coreLength);
+        const bool forkLogged = (fields & (kFieldLocal | kFieldExtents | kFieldBtree)) && f.DataSize > 0 && regions.size() >= 2;
+        TXFSLoggedCoreKind kind;
+        if (kindOnly && DecodeXFSLoggedCoreKind(logged, littleEndian_, kind)) {
+            const bool directory = kind.Mode >> 12 == 4;
+            // A tree's nodes are read (and their damage counted), a short-form directory's entries listed.
+            if (kind.Format != XFS_FORMAT_BTREE && !(directory && forkLogged && kind.Format == XFS_FORMAT_LOCAL)) {
+                // What DecodeXFSInode checks before it decodes anything (the converted core has the magic).
+                if (kind.Version < 1 || kind.Version > 3) return false;
+                hasFork = forkLogged;
+                inode = TXFSInode();
+                inode.Mode = kind.Mode;
+                inode.Format = kind.Format;
+                inode.FileType = directory ? xftDirectory : xftOther;
+                return true;
+            }
+        }
+        // The inode rebuilt in on-disk form: the core, then the data fork when it was logged.
+        std::vector<uint8_t>& disk = disk_;
+        disk.assign(size_t(info_.InodeSize), 0);
         TXFSInodeCore core;
-        if (!XFSLoggedCoreToDisk(std::span<const uint8_t>(data_).subspan(coreStart, coreLength), littleEndian_, disk) ||
-            !DecodeXFSInodeCore(disk, 0, core))
-            return true;
+        if (!XFSLoggedCoreToDisk(logged, littleEndian_, disk) || !DecodeXFSInodeCore(disk, 0, core)) return true;
         const int64_t coreSize = core.CoreSize();
-        hasFork = (fields & (kFieldLocal | kFieldExtents | kFieldBtree)) && f.DataSize > 0 && regions.size() >= 2;
+        hasFork = forkLogged;
         if (hasFork) {
             const auto& [forkStart, forkLength] = regions[1];
             const int64_t copy = std::min(forkLength, info_.InodeSize - coreSize);
@@ -328,41 +416,85 @@ private:
         return DecodeXFSInode(disk, 0, context, inode);
     }
 
+    // An inode item read again as the plan says the first pass found it.
+    bool ReplayInodeItem(int64_t format, const TXFSLogInodeFormat& f,
+                         const std::vector<std::pair<int64_t, int64_t>>& regions, uint8_t bits, TXFSLog& found)
+    {
+        const int64_t number = f.Inode;
+        TXFSInode inode;
+        bool hasFork = false, decoded = false;
+        const auto decode = [&] {
+            if (!decoded) DecodeInode(f, regions, quiet_, inode, hasFork);
+            decoded = true;
+        };
+        if ((bits & xliCounted) && pass_ == TLogPass::Lives) {
+            const int64_t order = Order();
+            if (copies_ && inodes_ && std::binary_search(inodes_->begin(), inodes_->end(), number)) {
+                decode();
+                copies_->push_back(Copy(number, order, format, inode, hasFork));
+            }
+        }
+        if ((bits & xliFork) && pass_ == TLogPass::Entries) {
+            decode();
+            if (forks_.size() < kMaxLoggedDirectories || forks_.count(number)) forks_[number] = std::move(inode.Extents);
+            return true;
+        }
+        if (!(bits & xliShortForm)) return true;
+        decode();
+        TXFSLogDirectory directory;
+        directory.Inode = number;
+        directory.Generation = inode.Generation;
+        entries_.clear();
+        ParseXFSShortForm(inode.Local, info_.FileTypeInDirectory, entries_);
+        Keep(found, directory, [](const TXFSDirectoryEntry&) { return true; });
+        return true;
+    }
+
+    TXFSLoggedCopy Copy(int64_t number, int64_t order, int64_t format, const TXFSInode& inode, bool hasFork) const
+    {
+        TXFSLoggedCopy logged;
+        logged.Inode = number;
+        logged.Order = order;
+        logged.Generation = inode.Generation;
+        logged.InUse = inode.InUse();
+        // Without a logged fork the copy says nothing of the data places.
+        logged.HasData = hasFork && inode.FileType == xftRegularFile && inode.Size > 0 && !inode.Extents.empty();
+        logged.RecordBlock = static_cast<uint32_t>(recordStart_ / kBasicBlock);
+        logged.Item = static_cast<uint32_t>(format);
+        return logged;
+    }
+
     bool InodeItem(int64_t format, int64_t& o, TXFSLog& found)
     {
         TXFSLogInodeFormat f;
-        std::vector<std::pair<int64_t, int64_t>> regions;
+        std::vector<std::pair<int64_t, int64_t>>& regions = inodeRegions_;
+        regions.clear();
         if (!DecodeItem(format, o, f, regions)) return false;
+        const size_t item = inodeItems_++;
+        if (Replays()) return ReplayInodeItem(format, f, regions, plan_->Item(item), found);
         const int64_t number = f.Inode;
         TXFSInode inode;
         bool hasFork = false;
-        if (!DecodeInode(f, regions, reader_.Context(drive_), inode, hasFork)) return true;
+        if (!DecodeInode(f, regions, context_, inode, hasFork, pass_ == TLogPass::Scan)) return true;
         // Every copy of an inode, freed or in use, of any kind: the copies tell its lives apart.
         uint32_t* known = number > 0 ? copiesOf_.Find(number) : nullptr;
         // A copy is found again by its record's basic block, 32 bits (a log of up to 2 TiB).
-        if (copies_ && number > 0 && recordStart_ / kBasicBlock <= UINT32_MAX &&
-            (copiesOf_.size() < kMaxLoggedFiles || known)) {
+        if (number > 0 && recordStart_ / kBasicBlock <= UINT32_MAX && (copiesOf_.size() < kMaxLoggedFiles || known)) {
             uint32_t& copies = known ? *known : copiesOf_.Add(number);
             if (copies < kMaxCopiesPerInode && copiesKept_ < kMaxLoggedCopies) {
                 ++copiesKept_;
                 ++copies;
-                TXFSLoggedCopy logged;
-                logged.Inode = number;
-                logged.Order = Order();
-                logged.Generation = inode.Generation;
-                logged.InUse = inode.InUse();
-                // Without a logged fork the copy says nothing of the data places.
-                logged.HasData = hasFork && inode.FileType == xftRegularFile && inode.Size > 0 && !inode.Extents.empty();
-                logged.RecordBlock = static_cast<uint32_t>(recordStart_ / kBasicBlock);
-                logged.Item = static_cast<uint32_t>(format);
-                copies_->push_back(logged);
+                const int64_t order = Order();
+                if (plan_) plan_->SetItem(item, xliCounted);
+                if (copies_) copies_->push_back(Copy(number, order, format, inode, hasFork));
             }
         }
         if (!hasFork || inode.FileType != xftDirectory || number <= 0) return true;
         if (inode.Format != 1) {
             // Blocks on the volume: read once, after the walk, unless the walk read them.
-            if (found.Forks.size() < kMaxLoggedDirectories || found.Forks.count(number))
-                found.Forks[number] = std::move(inode);
+            if (plan_) plan_->SetItem(item, xliFork);
+            if (pass_ == TLogPass::Full && (forks_.size() < kMaxLoggedDirectories || forks_.count(number)))
+                forks_[number] = std::move(inode.Extents);
             return true;
         }
         TXFSLogDirectory directory;
@@ -370,7 +502,9 @@ private:
         directory.Generation = inode.Generation;
         entries_.clear();
         reader_.ReadDirectory(drive_, inode, entries_);
-        Keep(found, directory, [](const TXFSDirectoryEntry&) { return true; });
+        if (plan_) plan_->SetItem(item, xliShortForm);
+        // The first pass lists nothing: the limit of directories is counted by the entries' pass.
+        if (pass_ != TLogPass::Scan) Keep(found, directory, [](const TXFSDirectoryEntry&) { return true; });
         return true;
     }
 
@@ -381,7 +515,26 @@ private:
     {
         const int64_t order = Order();
         const bool kept = directory.Inode > 0 && !entries_.empty();
+        if (kept) ++directories_;
+        if (pass_ == TLogPass::Scan) return;
         directory.First = found.Entries.size();
+        if (pass_ == TLogPass::Entries) {
+            if (!kept || !choice_) return;
+            if (choice_->Directory) choice_->Directory(directory);
+            for (const TXFSDirectoryEntry& e : entries_)
+                if (choice_->Entry(directory, e)) found.Add(e);
+            directory.Count = found.Entries.size() - directory.First;
+            if (directory.Count > 0) found.Directories.push_back(directory);
+            return;
+        }
+        if (pass_ == TLogPass::Lives) {
+            // Only the names of the inodes asked for.
+            for (const TXFSDirectoryEntry& e : entries_)
+                if (live(e) && keys_ && std::binary_search(keys_->begin(), keys_->end(), uint32_t(e.Inode & 0xFFFFFFFF)) &&
+                    found.Add(e))
+                    found.Listed(found.Entries.size() - 1, order, kMaxLoggedFiles);
+            return;
+        }
         for (const TXFSDirectoryEntry& e : entries_) {
             if (!found.Add(e)) continue;
             if (live(e)) found.Listed(found.Entries.size() - 1, order, kMaxLoggedFiles);
@@ -401,6 +554,16 @@ private:
     PDriveInfo drive_;
     TXFSInfo& info_;
     std::vector<TXFSLoggedCopy>* copies_;  // where the pass keeps the copies it reads
+    TLogPass pass_;
+    TXFSLogPlan* plan_;                     // filled by a Scan pass, followed by the passes after it
+    const std::vector<int64_t>* inodes_ = nullptr;
+    const std::vector<uint32_t>* keys_ = nullptr;
+    const TXFSLogEntryChoice* choice_ = nullptr;
+    TXFSContext quiet_;
+    TXFSContext context_;  // the first pass's: damage of tree nodes counted
+    mutable std::vector<uint8_t> disk_;
+    std::vector<std::pair<int64_t, int64_t>> inodeRegions_;
+    size_t records_ = 0, directories_ = 0, inodeItems_ = 0, created_ = 0, lastUse_ = 0;
     bool littleEndian_ = false;
     int64_t recordOrder_ = 0;
     int64_t itemInRecord_ = 0;
@@ -410,36 +573,45 @@ private:
     std::vector<TXFSDirectoryEntry> entries_;          // of the directory block or fork at hand
     int64_t Order() { return recordOrder_ | std::min<int64_t>(itemInRecord_++, 1023); }
     std::vector<uint8_t> data_;
-    // A directory buffer's image: Size bytes of the images from At, in Room bytes kept for it.
+    // A directory buffer's image as logged so far, and the last record that logged it.
     struct TImage {
-        size_t At = 0, Size = 0, Room = 0;
+        std::vector<uint8_t> Bytes;
+        uint32_t Last = 0;
     };
-    // The image as Size zero bytes, in its room while they fit, else at the end.
-    void Resize(TImage& image, size_t size)
-    {
-        if (size > image.Room) {
-            // Rooms left behind are dropped once the images would pass what every buffer at its largest takes.
-            if (images_.size() + size > kMaxLoggedBuffers * 65536) {
-                std::vector<uint8_t> kept;
-                for (auto& [block, other] : buffers_) {
-                    if (&other == &image) continue;
-                    const size_t at = kept.size();
-                    kept.insert(kept.end(), images_.begin() + other.At, images_.begin() + other.At + other.Size);
-                    other.At = at;
-                    other.Room = other.Size;
-                }
-                images_ = std::move(kept);
-            }
-            image.At = images_.size();
-            image.Room = size;
-            images_.resize(images_.size() + size);
-        }
-        image.Size = size;
-        std::fill_n(images_.begin() + image.At, size, 0);
-    }
     std::map<int64_t, TImage> buffers_;
-    std::vector<uint8_t> images_;  // the directory buffers' images, one after another
+    std::map<int64_t, std::vector<TXFSExtent>> forks_;  // the last logged fork of each directory kept in blocks
 };
+
+// The log's bytes on the volume; False when it has none or it lies outside.
+bool LogPlace(const TXFSInfo& info, int64_t& logStart, int64_t& logBytes)
+{
+    if (info.JournalBlock <= 0 || info.JournalSize <= 0) return false;
+    const int64_t first = XFSLinearBlock(info, info.JournalBlock);
+    if (first < 0 || info.JournalSize > info.TotalBlockCount - first) return false;
+    logStart = first * info.BlockSize;
+    logBytes = info.JournalSize * info.BlockSize;
+    return true;
+}
+
+// Every record of the log from its first block through `log`: up to a limit
+// of listed directories, or, following a plan, as many records as the pass
+// that made it read.
+void RunLogPass(const TXFSInfo& info, TLogReader& log, TXFSLog& found, const TXFSLogPlan* follow)
+{
+    int64_t logStart = 0, logBytes = 0;
+    if (!LogPlace(info, logStart, logBytes)) return;
+    int64_t position = 0;
+    while (position < logBytes && IsAnalysing) {
+        if (follow && log.Records() >= follow->Records) break;
+        if (!log.Record(logStart, logBytes, position, found)) {
+            position += kBasicBlock;
+            if (!log.NextHeader(logStart, logBytes, position)) break;
+            continue;
+        }
+        if (log.Directories() > kMaxLoggedDirectories) break;
+        ProcessMessages();
+    }
+}
 
 }  // namespace
 
@@ -448,23 +620,11 @@ void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
     TXFSInfo& info = XFSInfoOf(*drive);
     info.LoggedRuns.clear();
     FLoggedCopy = TLoggedCopyCache();
-    if (info.JournalBlock <= 0 || info.JournalSize <= 0) return;
-    const int64_t first = XFSLinearBlock(info, info.JournalBlock);
-    if (first < 0 || info.JournalSize > info.TotalBlockCount - first) return;
-    const int64_t logStart = first * info.BlockSize, logBytes = info.JournalSize * info.BlockSize;
     std::vector<TXFSLoggedCopy> copies;
     {
         TLogReader log(*this, drive, &copies);
-        int64_t position = 0;
-        while (position < logBytes && IsAnalysing) {
-            if (!log.Record(logStart, logBytes, position, found)) {
-                position += kBasicBlock;
-                if (!log.NextHeader(logStart, logBytes, position)) break;
-                continue;
-            }
-            if (found.Directories.size() > kMaxLoggedDirectories) break;
-            ProcessMessages();
-        }
+        RunLogPass(info, log, found, nullptr);
+        log.MoveForks(found);
     }  // the buffers' images and the counts go before the lists are packed
     found.SortListed();
     found.Entries.shrink_to_fit();
@@ -472,6 +632,58 @@ void TXFS::ReadLog(PDriveInfo drive, TXFSLog& found)
     info.LoggedRuns = XFSLoggedRuns(std::move(copies));
     // The pass's scratch (buffer images, counts, lists before packing) was freed in pieces.
     ReturnFreeHeapPages();
+}
+
+void TXFS::ScanLog(PDriveInfo drive, TXFSLogPlan& plan)
+{
+    TXFSInfo& info = XFSInfoOf(*drive);
+    info.LoggedRuns.clear();
+    FLoggedCopy = TLoggedCopyCache();
+    plan = TXFSLogPlan();
+    {
+        TXFSLog none;
+        TLogReader log(*this, drive, nullptr, TLogPass::Scan, &plan);
+        RunLogPass(info, log, none, nullptr);
+        log.FillPlan();
+    }
+    ReturnFreeHeapPages();
+}
+
+void TXFS::ReadLogEntries(PDriveInfo drive, TXFSLogPlan& plan, const TXFSLogEntryChoice& choice, TXFSLog& found)
+{
+    {
+        TLogReader log(*this, drive, nullptr, TLogPass::Entries, &plan);
+        log.Choose(&choice);
+        RunLogPass(XFSInfoOf(*drive), log, found, &plan);
+        // The copies' pass stops where this one stopped.
+        plan.Records = log.Records();
+        log.MoveForks(found);
+    }
+    found.Entries.shrink_to_fit();
+    found.Names.shrink_to_fit();
+}
+
+void TXFS::ReadLogLives(PDriveInfo drive, const TXFSLogPlan& plan, const std::vector<int64_t>& inodes,
+                        TXFSLog& found)
+{
+    TXFSInfo& info = XFSInfoOf(*drive);
+    info.LoggedRuns.clear();
+    FLoggedCopy = TLoggedCopyCache();
+    std::vector<uint32_t> keys;
+    keys.reserve(inodes.size());
+    for (const int64_t inode : inodes) keys.push_back(uint32_t(inode & 0xFFFFFFFF));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<TXFSLoggedCopy> copies;
+    {
+        TLogReader log(*this, drive, &copies, TLogPass::Lives, const_cast<TXFSLogPlan*>(&plan));
+        log.Only(&inodes, &keys);
+        RunLogPass(info, log, found, &plan);
+    }
+    found.SortListed();
+    found.Entries.shrink_to_fit();
+    found.Names.shrink_to_fit();
+    info.LoggedRuns = XFSLoggedRuns(std::move(copies));
 }
 
 std::vector<TXFSLoggedRun> XFSLoggedRuns(std::vector<TXFSLoggedCopy> copies)
@@ -567,33 +779,38 @@ const TXFSLoggedFile* TXFS::DecodeLoggedCopy(PDriveInfo drive, size_t index)
     return &f;
 }
 
-void TXFS::AnalyseLog(TDriveContext context, const TXFSLog& found, const std::unordered_set<int64_t>& walked,
-                      TXFSReported& reported, const std::function<bool(TFile&)>& emit)
+void TXFS::AnalyseLog(TDriveContext context, const TXFSLog& found, TXFSReported& reported,
+                      const std::function<bool(TFile&)>& emit)
 {
     for (const TXFSLogDirectory& directory : found.Directories) {
-        // A directory inode logged in another life than its present one.
-        bool stale = false;
-        if (directory.Generation >= 0 && directory.Inode != XFSInfoOf(context.Drive).RootInode) {
-            TXFSInode now;
-            stale = ReadInode(&context.Drive, directory.Inode, now) && now.InUse() &&
-                    int64_t(now.Generation) != directory.Generation;
-        }
         for (size_t i = directory.First; i < directory.First + directory.Count; ++i) {
             if (!IsAnalysing) return;
             const TXFSDirectoryEntry e = found.Entry(i);
-            if (!AnalyseLogEntry(&context.Drive, context.Number, e, directory.Inode, reported, emit, stale)) return;
+            if (!AnalyseLogEntry(&context.Drive, context.Number, e, directory.Inode, reported, emit, directory.Stale))
+                return;
         }
-    }
-    // Directories the log names whose blocks the walk did not read (a deleted folder's).
-    for (const auto& [inode, core] : found.Forks) {
-        if (!IsAnalysing) return;
-        if (walked.count(inode)) continue;
-        std::vector<TXFSDirectoryEntry> entries;
-        ReadDirectory(&context.Drive, core, entries);
-        for (const TXFSDirectoryEntry& e : entries)
-            if (!AnalyseLogEntry(&context.Drive, context.Number, e, inode, reported, emit)) return;
         ProcessMessages();
     }
+}
+
+bool TXFS::LogEntryWanted(PDriveInfo drive, const TXFSDirectoryEntry& e, int64_t directory, bool stale,
+                          const TXFSReported& reported)
+{
+    if (e.Inode <= 0 || e.Inode == directory || e.FileName.empty() || e.FileType == xftOther) return false;
+    const int64_t key = directory == XFSInfoOf(*drive).RootInode ? CLUSTER_ROOT_DIR
+                        : stale                                  ? StaleFolderKey(directory)
+                                                                 : directory;
+    return !reported.Contains(key, e.FileName, e.Inode);
+}
+
+TXFSInode TXFSLog::Fork(size_t i) const
+{
+    TXFSInode inode;
+    inode.FileType = xftDirectory;
+    inode.Format = XFS_FORMAT_EXTENTS;
+    const TFork& f = Forks[i];
+    inode.Extents.assign(ForkExtents.begin() + f.First, ForkExtents.begin() + f.First + f.Count);
+    return inode;
 }
 
 TXFSDirectoryEntry TXFSLog::Entry(size_t i) const

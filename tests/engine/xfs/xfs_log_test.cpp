@@ -5,8 +5,10 @@
 // damaged one, analyses as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "engine/xfs/e_uXFS.h"
 #include "tests/engine/fat/fat_test_support.h"
@@ -141,6 +143,82 @@ TEST_F(XFSLog, DamagedLogsEndThePassWithoutFault)
         }
         for (const Entry& e : entries)
             if (!e.file.FileInfo.blnFolder) engine_test::ReadData(e.file, 0, 1 << 16);
+    }
+}
+
+// The log read in passes (a plan first, then what the walk did not list and
+// the copies of some inodes, buffer images dropped after their last use)
+// gives what one pass gives: the same entries, forks, copies in log time and
+// names listed live.
+TEST_F(XFSLog, PassesAfterTheWalkReadTheLogAsOnePassDoes)
+{
+    const auto runKey = [](const TXFSLoggedRun& r) {
+        return std::tuple(r.Inode, r.Order, r.DataOrder, r.Generation, r.RecordBlock, r.Item, r.InUse, r.HasData);
+    };
+    for (const char* image : {"xfs5log.img", "xfs-reuse.img"}) {
+        SCOPED_TRACE(image);
+        Files.ClearAll();
+        Drives.Clear();
+        const int32_t number = engine_test::AnalyseVolume(FixturePath(image), fsXFS);
+        ASSERT_GE(number, 0);
+        TDriveInfo* drive = &Drives.List[size_t(number)];
+        const bool analysing = IsAnalysing;
+        IsAnalysing = true;
+        TXFSLog one;
+        XFS.ReadLog(drive, one);
+        const std::vector<TXFSLoggedRun> all = XFSInfoOf(*drive).LoggedRuns;
+        ASSERT_FALSE(all.empty());
+        ASSERT_FALSE(one.Directories.empty());
+
+        TXFSLogPlan plan;
+        XFS.ScanLog(drive, plan);
+        TXFSLog entries;
+        TXFSLogEntryChoice every;
+        every.Entry = [](const TXFSLogDirectory&, const TXFSDirectoryEntry&) { return true; };
+        XFS.ReadLogEntries(drive, plan, every, entries);
+        ASSERT_EQ(entries.Directories.size(), one.Directories.size());
+        for (size_t d = 0; d < one.Directories.size(); ++d) {
+            const TXFSLogDirectory &a = one.Directories[d], &b = entries.Directories[d];
+            EXPECT_EQ(std::tie(a.Inode, a.Generation, a.Count), std::tie(b.Inode, b.Generation, b.Count));
+            for (size_t i = 0; i < std::min(a.Count, b.Count); ++i) {
+                const TXFSDirectoryEntry x = one.Entry(a.First + i), y = entries.Entry(b.First + i);
+                EXPECT_EQ(std::tie(x.Inode, x.FileName, x.Deleted), std::tie(y.Inode, y.FileName, y.Deleted));
+            }
+        }
+        ASSERT_EQ(entries.Forks.size(), one.Forks.size());
+        for (size_t f = 0; f < one.Forks.size(); ++f) {
+            EXPECT_EQ(entries.Forks[f].Inode, one.Forks[f].Inode);
+            const TXFSInode a = one.Fork(f), b = entries.Fork(f);
+            ASSERT_EQ(a.Extents.size(), b.Extents.size());
+            for (size_t e = 0; e < a.Extents.size(); ++e)
+                EXPECT_EQ(std::tie(a.Extents[e].Offset, a.Extents[e].Block, a.Extents[e].Count),
+                          std::tie(b.Extents[e].Offset, b.Extents[e].Block, b.Extents[e].Count));
+        }
+
+        // Every other inode the log holds copies of: their runs whole, the others none.
+        std::vector<int64_t> inodes;
+        for (const TXFSLoggedRun& r : all)
+            if (inodes.empty() || inodes.back() != r.Inode) inodes.push_back(r.Inode);
+        std::vector<int64_t> some;
+        for (size_t i = 0; i < inodes.size(); i += 2) some.push_back(inodes[i]);
+        TXFSLog lives;
+        XFS.ReadLogLives(drive, plan, some, lives);
+        std::vector<TXFSLoggedRun> expected;
+        for (const TXFSLoggedRun& r : all)
+            if (std::binary_search(some.begin(), some.end(), r.Inode)) expected.push_back(r);
+        const std::vector<TXFSLoggedRun>& got = XFSInfoOf(*drive).LoggedRuns;
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(runKey(got[i]), runKey(expected[i]));
+        // The names listed live of those inodes, at the same orders.
+        int names = 0;
+        for (size_t i = 0; i < one.Entries.size(); ++i) {
+            const TXFSDirectoryEntry e = one.Entry(i);
+            if (!std::binary_search(some.begin(), some.end(), e.Inode)) continue;
+            ++names;
+            EXPECT_EQ(lives.ListedAt(e.Inode, e.FileName), one.ListedAt(e.Inode, e.FileName)) << e.FileName;
+        }
+        EXPECT_GT(names, 0);
+        IsAnalysing = analysing;
     }
 }
 
