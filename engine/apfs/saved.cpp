@@ -56,9 +56,11 @@ void Write(dai::TWriter& w, const TAPFSInfo& x)
 {
     // The keys of each volume, in key order.
     std::vector<std::vector<std::pair<int64_t, int64_t>>> ids(x.Volumes.size());
-    for (size_t key = 0; key < x.Keys.size(); ++key) {
-        const auto& [volume, oid] = x.Keys[key];
-        if (volume >= 0 && static_cast<size_t>(volume) < ids.size())
+    for (size_t key = 0; key < x.Keys.Size(); ++key) {
+        int32_t volume = 0;
+        int64_t oid = 0;
+        if (x.Keys.Get(static_cast<int64_t>(key), volume, oid) && volume >= 0 &&
+            static_cast<size_t>(volume) < ids.size())
             ids[static_cast<size_t>(volume)].emplace_back(oid, static_cast<int64_t>(key));
     }
     kContainer.Write(w, x);
@@ -116,11 +118,12 @@ bool TakeKeys(const TLoaded& loaded, TAPFSInfo& state)
             keys[static_cast<size_t>(key)] = {static_cast<int32_t>(volume), oid};
         }
     }
-    TAPFSKeyIndex index;
+    TAPFSKeys made;
     for (size_t key = 0; key < keys.size(); ++key)
-        if (index.Find(keys, keys[key].first, keys[key].second) >= 0 || !index.Add(keys, key)) return false;
-    state.Keys = std::move(keys);
-    state.KeyIndex = std::move(index);
+        if (made.Find(keys[key].first, keys[key].second) >= 0 ||
+            made.Add(keys[key].first, keys[key].second) != static_cast<int64_t>(key))
+            return false;
+    state.Keys = std::move(made);
     return true;
 }
 

@@ -701,8 +701,7 @@ private:
 void TAPFS::DoBeforeAnalyse(TDriveContext context)
 {
     TAPFSInfo& info = APFSInfoOf(context.Drive);
-    info.KeyIndex.Clear();
-    info.Keys.clear();
+    info.Keys.Clear();
     info.Streams.clear();
     info.LiveBlocks.clear();
     info.Damage = TAPFSDamage();
