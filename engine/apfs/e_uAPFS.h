@@ -159,6 +159,8 @@ public:
     static void FillStructure(TDriveInfo& drive, TAPFSStructure& result);
 
     bool LoadFileExtents(PDriveInfo drive, const TFile& file);
+    // The leaves of a volume's live tree holding extent records of stream, in the tree's order.
+    std::vector<int64_t> LiveExtentLeaves(PDriveInfo drive, int32_t volume, int64_t stream);
     // The source of a file's data, its runs resolved into the cache.
     TFileRunsSource FileRuns(PDriveInfo drive, const TFile& file);
     void ClearMemory();
@@ -168,6 +170,13 @@ public:
 
     TPerDriveState<TAPFSInfo> Volumes;
     TOneFileCache FLastDataExtents;
+    // The object map of the volume whose tree was last looked up for a file's extents.
+    struct TLastMap {
+        uint64_t Drive = 0;
+        int32_t Volume = -1;
+        int64_t MapID = -1;
+        TAPFSMap Map;
+    } FLastMap;
 
 private:
     struct TPartRecLeaf {

@@ -376,4 +376,8 @@ bool TAPFS::FindObjectID(const TAPFSInfo& info, int64_t key, int32_t& volume, in
     return info.Keys.Get(key, volume, oid);
 }
 
-void TAPFS::ClearMemory() { FLastDataExtents.Clear(); }
+void TAPFS::ClearMemory()
+{
+    FLastDataExtents.Clear();
+    FLastMap = TLastMap();
+}

@@ -618,8 +618,10 @@ public:
 
 private:
     // A listed inode's times and, for a file (f's kind set), its size, its
-    // data stream and the leaves that hold its extents: the sector of the one
-    // leaf in FirstSector, or the blocks of several in FirstClusters.
+    // data stream and the leaves that hold its extents: the sector of the
+    // first in FirstSector, the rest looked up in the live tree when the
+    // file is read (fragmented); a deleted file's several leaves are no
+    // longer in that tree and go as their blocks in FirstClusters.
     template <typename TInodeFields>
     void TakeInode(TFileInfo& f, int64_t oid, const TInodeFields& inode, std::span<const int64_t> leaves)
     {
@@ -633,9 +635,9 @@ private:
         const int64_t stream = inode.PrivateID > 0 ? inode.PrivateID : oid;
         if (stream != oid) info_.SetStream(f.FirstCluster, stream);
         f.blnFragmented = leaves.size() > 1;
-        // One leaf goes in as its sector, which the catalog keeps in a few bytes; more as a list.
-        if (leaves.size() == 1 && info_.SectorsPerBlock > 0 && leaves[0] >= 0 &&
-            !__builtin_mul_overflow(leaves[0], info_.SectorsPerBlock, &f.FirstSector))
+        // A leaf goes in as its sector, which the catalog keeps in a few bytes.
+        if ((leaves.size() == 1 || (leaves.size() > 1 && !f.blnDeleted)) && info_.SectorsPerBlock > 0 &&
+            leaves[0] >= 0 && !__builtin_mul_overflow(leaves[0], info_.SectorsPerBlock, &f.FirstSector))
             return;
         f.FirstSector = -1;
         f.FirstClusters.assign(leaves.begin(), leaves.end());

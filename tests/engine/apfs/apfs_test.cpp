@@ -215,7 +215,9 @@ TEST_F(APFSReader, ExtentsInTwoLeavesAndAClonedStreamReadWhole)
     for (const auto& e : EntriesOf(drive)) {
         if (e.file.FileInfo.blnDeleted || e.file.FileInfo.blnFolder) continue;
         SCOPED_TRACE(e.path);
-        EXPECT_EQ(e.file.FileInfo.FirstClusters, (TInt64DynArray{13, 14}));
+        // The first leaf by its sector; the other found in the live tree when the data is read.
+        EXPECT_EQ(e.file.FileInfo.FirstSector, 13 * kBlock / 512);
+        EXPECT_TRUE(e.file.FileInfo.FirstClusters.empty());
         EXPECT_TRUE(e.file.FileInfo.blnFragmented);
         const TByteDynArray data = engine_test::ReadData(e.file, 0, 2 * kBlock);
         ASSERT_EQ(data.size(), size_t(2 * kBlock));
