@@ -414,6 +414,7 @@ public:
     void Report(int32_t v, const TAPFSVolume& volume, bool rootOnly)
     {
         TakeNeeds();
+        if (Stopped()) return;
         TFile folder;
         TFileInfo& vf = folder.FileInfo;
         TFiles::ClearInfo(vf, driveNumber_);
