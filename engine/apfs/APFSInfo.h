@@ -30,8 +30,8 @@ struct TAPFSDamage {
     int64_t UnreadableBytes = 0;
 };
 
-// The keys of Keys by (volume, object): an open-addressed table of their
-// positions in Keys, which it is built over.
+// The keys of OddKeys by (volume, object): an open-addressed table of their
+// positions in OddKeys, which it is built over.
 class TAPFSKeyIndex {
 public:
     using TKeys = std::vector<std::pair<int32_t, int64_t>>;
@@ -48,6 +48,38 @@ private:
     size_t count_ = 0;
 };
 
+// Catalog keys: (volume index, object identifier) <-> key, numbered from 0
+// as they are made. A key made after every key before it in (volume, object)
+// order takes 8 bytes, the pair packed, and is found by binary search over
+// those packed; a key out of that order keeps the packed pair of the key
+// before it (marked) so that the search still holds, and its own pair lies in
+// a hashed side list. Listings make keys mostly in rising order.
+class TAPFSKeys {
+public:
+    // The key of (volume, oid), or -1.
+    int64_t Find(int32_t volume, int64_t oid);
+    // A new key for (volume, oid), which has none; -1 when no more keys fit.
+    int64_t Add(int32_t volume, int64_t oid);
+    // The pair of a key; false when there is no such key.
+    bool Get(int64_t key, int32_t& volume, int64_t& oid) const;
+    size_t Size() const { return count_; }
+    void Clear();
+
+private:
+    static constexpr int kBlockBits = 13;
+    static constexpr uint64_t kOdd = uint64_t(1) << 63;
+    static bool Pack(int32_t volume, int64_t oid, uint64_t& packed);
+    uint64_t At(size_t key) const { return blocks_[key >> kBlockBits][key & ((size_t(1) << kBlockBits) - 1)]; }
+    std::vector<std::vector<uint64_t>> blocks_;
+    size_t count_ = 0;
+    bool inOrder_ = false;  // a key in order was made; last_ is its pair
+    uint64_t last_ = 0;
+    TAPFSKeyIndex::TKeys odd_;        // pairs of the keys out of order
+    std::vector<int64_t> oddKeys_;    // their keys, rising
+    TAPFSKeyIndex oddIndex_;
+    int64_t lastFound_ = -1;  // the key last found (listings ask for one folder many times)
+};
+
 struct TAPFSInfo {
     int64_t BlockSize = 0;
     int64_t SectorsPerBlock = 0;
@@ -61,8 +93,7 @@ struct TAPFSInfo {
     std::vector<TAPFSVolume> Volumes;
 
     // Catalog keys: (volume index, object identifier) <-> key, unique in the drive.
-    std::vector<std::pair<int32_t, int64_t>> Keys;
-    TAPFSKeyIndex KeyIndex;
+    TAPFSKeys Keys;
     // (key, identifier of the file's data stream) where it is not the inode's own, by key.
     std::vector<std::pair<int64_t, int64_t>> Streams;
     // The stream of a key, or -1.

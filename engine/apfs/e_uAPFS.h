@@ -32,7 +32,7 @@ TBlockRuns APFSExtentsToRuns(std::vector<TAPFSExtent> extents, int64_t blockSize
 
 // The records of tree leaves, joined by object: inodes, directory records
 // (by target) and the leaves holding file extents, gathered in flat arrays
-// with their names in one buffer each, or inodes as where their values lie.
+// with their names in one buffer each.
 // Finish sorts them once; after it the first record seen of an object stands
 // for it, and the finders work.
 class TAPFSRecords {
@@ -54,50 +54,20 @@ public:
     struct TExtentLeaf {
         int64_t Oid = 0, Block = 0;
     };
-    // An inode left where it was read: its value's bytes in a leaf, read
-    // again when it is listed; whether a listing needs its directory record.
-    struct TInodeRef {
-        int64_t Oid = 0;
-        uint32_t Leaf : 31 = 0;  // in LeafBlock's list
-        uint32_t NeedsDir : 1 = 0;
-        uint16_t ValueAt = 0, ValueLength = 0;
-    };
-    // A directory record left where it was read, the same way: its key's and value's bytes in a leaf.
-    struct TDirRef {
-        int64_t Target = 0;
-        uint32_t Leaf = 0;
-        uint16_t KeyAt = 0, KeyLength = 0, ValueAt = 0, ValueLength = 0;
-    };
-
     // False (nothing kept) when the names no longer fit their buffer.
     bool AddInode(int64_t oid, const TAPFSInode& inode);
     bool AddDir(const TAPFSDirRecord& rec);
     void AddExtentLeaf(int64_t oid, int64_t block);
-    // The inode whose value lies in bytes [valueAt, valueAt + valueLength) of leaf block; false when out of reach.
-    bool AddInodeRef(int64_t oid, const TAPFSInode& inode, int64_t block, size_t valueAt, size_t valueLength);
-    // The directory record rec whose key and value lie at the given bytes of leaf block.
-    bool AddDirRef(const TAPFSDirRecord& rec, int64_t block, size_t keyAt, size_t keyLength, size_t valueAt,
-                   size_t valueLength);
     // Every inode and directory record of other, after those held.
     void Append(const TAPFSRecords& other);
     void Finish();
-    // Directory records kept only where an inode of the same object lacks a
-    // name or a creation time (what a live listing reads from them). The
-    // records left as references come through read: it gives the record of
-    // a reference (false when it no longer reads), and the references go.
-    void KeepDirsInodesNeed(const std::function<bool(const TDirRef&, TAPFSDirRecord&)>& read = nullptr);
-
     const std::vector<TInode>& Inodes() const { return inodes_; }
     const std::vector<TDir>& Dirs() const { return dirs_; }
     const std::vector<TExtentLeaf>& ExtentLeaves() const { return extents_; }
-    const std::vector<TInodeRef>& InodeRefs() const { return refs_; }
-    int64_t LeafBlock(const TInodeRef& x) const { return leafBlocks_[x.Leaf]; }
-    int64_t LeafBlock(const TDirRef& x) const { return leafBlocks_[x.Leaf]; }
     std::string_view Name(const TInode& x) const { return {inodeNames_.data() + x.NameAt, x.NameLength}; }
     std::string_view Name(const TDir& x) const { return {dirNames_.data() + x.NameAt, x.NameLength}; }
     const TInode* FindInode(int64_t oid) const;
     const TDir* FindDir(int64_t target) const;
-    const TInodeRef* FindInodeRef(int64_t oid) const;
     // The blocks of the leaves holding oid's extents, first seen first.
     std::span<const TExtentLeaf> FindExtentLeaves(int64_t oid) const;
 
@@ -105,10 +75,6 @@ private:
     std::vector<TInode> inodes_;
     std::vector<TDir> dirs_;
     std::vector<TExtentLeaf> extents_;
-    std::vector<TInodeRef> refs_;
-    std::vector<TDirRef> dirRefs_;
-    bool AddLeaf(int64_t block);
-    std::vector<int64_t> leafBlocks_;
     std::string inodeNames_, dirNames_;
     bool finished_ = true;
 };
@@ -193,6 +159,8 @@ public:
     static void FillStructure(TDriveInfo& drive, TAPFSStructure& result);
 
     bool LoadFileExtents(PDriveInfo drive, const TFile& file);
+    // The leaves of a volume's live tree holding extent records of stream, in the tree's order.
+    std::vector<int64_t> LiveExtentLeaves(PDriveInfo drive, int32_t volume, int64_t stream);
     // The source of a file's data, its runs resolved into the cache.
     TFileRunsSource FileRuns(PDriveInfo drive, const TFile& file);
     void ClearMemory();
@@ -202,6 +170,13 @@ public:
 
     TPerDriveState<TAPFSInfo> Volumes;
     TOneFileCache FLastDataExtents;
+    // The object map of the volume whose tree was last looked up for a file's extents.
+    struct TLastMap {
+        uint64_t Drive = 0;
+        int32_t Volume = -1;
+        int64_t MapID = -1;
+        TAPFSMap Map;
+    } FLastMap;
 
 private:
     struct TPartRecLeaf {

@@ -128,7 +128,6 @@ bool TAPFS::GetDriveInfo(PDriveInfo drive)
     if (ReadVolumeBytes(drive, bytes, 0, bs, buf.data()) > 0) return false;
 
     TAPFSInfo parsed;
-    parsed.KeyIndex = std::move(info.KeyIndex);
     parsed.Keys = std::move(info.Keys);
     std::vector<TCandidate> candidates;
     auto consider = [&](int64_t block) {
@@ -209,7 +208,6 @@ bool TAPFS::GetDriveInfo(PDriveInfo drive)
         info = std::move(parsed);
         return false;
     }
-    best.KeyIndex = std::move(parsed.KeyIndex);
     best.Keys = std::move(parsed.Keys);
     best.Damage = parsed.Damage;
     info = std::move(best);
@@ -277,16 +275,84 @@ void TAPFSKeyIndex::Clear()
     count_ = 0;
 }
 
+bool TAPFSKeys::Pack(int32_t volume, int64_t oid, uint64_t& packed)
+{
+    if (volume < 0 || volume >= 128 || oid < 0 || oid >= (int64_t(1) << 56)) return false;
+    packed = uint64_t(volume) << 56 | uint64_t(oid);
+    return true;
+}
+
+int64_t TAPFSKeys::Find(int32_t volume, int64_t oid)
+{
+    int32_t v = 0;
+    int64_t o = 0;
+    if (lastFound_ >= 0 && Get(lastFound_, v, o) && v == volume && o == oid) return lastFound_;
+    uint64_t packed = 0;
+    if (Pack(volume, oid, packed) && inOrder_ && packed <= last_) {
+        // The first key whose packed pair is not below; among equals the one in order comes first.
+        size_t lo = 0, hi = count_;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if ((At(mid) & ~kOdd) < packed)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < count_ && At(lo) == packed) return lastFound_ = static_cast<int64_t>(lo);
+    }
+    if (odd_.empty()) return -1;
+    const int64_t at = oddIndex_.Find(odd_, volume, oid);
+    if (at < 0) return -1;
+    return lastFound_ = oddKeys_[static_cast<size_t>(at)];
+}
+
+int64_t TAPFSKeys::Add(int32_t volume, int64_t oid)
+{
+    if (count_ >= UINT32_MAX - 1) return -1;
+    uint64_t packed = 0;
+    uint64_t slot = 0;
+    if (Pack(volume, oid, packed) && (!inOrder_ || packed > last_)) {
+        slot = packed;
+        last_ = packed;
+    } else {
+        if (!oddIndex_.Add(odd_, (odd_.emplace_back(volume, oid), odd_.size() - 1))) {
+            odd_.pop_back();
+            return -1;
+        }
+        oddKeys_.push_back(static_cast<int64_t>(count_));
+        slot = kOdd | last_;
+    }
+    // Marked slots keep the search's order only after a key in order: the first key counts as one.
+    inOrder_ = true;
+    if ((count_ >> kBlockBits) >= blocks_.size()) blocks_.emplace_back().reserve(size_t(1) << kBlockBits);
+    blocks_.back().push_back(slot);
+    return static_cast<int64_t>(count_++);
+}
+
+bool TAPFSKeys::Get(int64_t key, int32_t& volume, int64_t& oid) const
+{
+    if (key < 0 || static_cast<size_t>(key) >= count_) return false;
+    const uint64_t slot = At(static_cast<size_t>(key));
+    if (slot & kOdd) {
+        const auto at = std::lower_bound(oddKeys_.begin(), oddKeys_.end(), key);
+        if (at == oddKeys_.end() || *at != key) return false;
+        const auto& pair = odd_[static_cast<size_t>(at - oddKeys_.begin())];
+        volume = pair.first;
+        oid = pair.second;
+        return true;
+    }
+    volume = static_cast<int32_t>(slot >> 56);
+    oid = static_cast<int64_t>(slot & ((uint64_t(1) << 56) - 1));
+    return true;
+}
+
+void TAPFSKeys::Clear() { *this = TAPFSKeys(); }
+
 int64_t TAPFS::GetNewID(TAPFSInfo& info, int32_t volume, int64_t oid, bool create)
 {
-    const int64_t found = info.KeyIndex.Find(info.Keys, volume, oid);
+    const int64_t found = info.Keys.Find(volume, oid);
     if (found >= 0 || !create) return found;
-    info.Keys.emplace_back(volume, oid);
-    if (!info.KeyIndex.Add(info.Keys, info.Keys.size() - 1)) {
-        info.Keys.pop_back();
-        return -1;
-    }
-    return static_cast<int64_t>(info.Keys.size() - 1);
+    return info.Keys.Add(volume, oid);
 }
 
 int64_t TAPFSInfo::StreamOf(int64_t key) const
@@ -307,10 +373,11 @@ void TAPFSInfo::SetStream(int64_t key, int64_t stream)
 
 bool TAPFS::FindObjectID(const TAPFSInfo& info, int64_t key, int32_t& volume, int64_t& oid)
 {
-    if (key < 0 || key >= static_cast<int64_t>(info.Keys.size())) return false;
-    volume = info.Keys[static_cast<size_t>(key)].first;
-    oid = info.Keys[static_cast<size_t>(key)].second;
-    return true;
+    return info.Keys.Get(key, volume, oid);
 }
 
-void TAPFS::ClearMemory() { FLastDataExtents.Clear(); }
+void TAPFS::ClearMemory()
+{
+    FLastDataExtents.Clear();
+    FLastMap = TLastMap();
+}

@@ -1,5 +1,7 @@
 // The APFS block of a saved drive record. The catalog's keys of a container
-// are stored per volume as (object identifier, key) pairs.
+// are stored per volume as (object identifier, key) pairs; a file whose data
+// is another object's stream (a clone) adds (stream, -1 - key) to its volume's.
+#include <algorithm>
 #include <array>
 
 #include "engine/apfs/e_uAPFS.h"
@@ -56,10 +58,18 @@ void Write(dai::TWriter& w, const TAPFSInfo& x)
 {
     // The keys of each volume, in key order.
     std::vector<std::vector<std::pair<int64_t, int64_t>>> ids(x.Volumes.size());
-    for (size_t key = 0; key < x.Keys.size(); ++key) {
-        const auto& [volume, oid] = x.Keys[key];
-        if (volume >= 0 && static_cast<size_t>(volume) < ids.size())
+    for (size_t key = 0; key < x.Keys.Size(); ++key) {
+        int32_t volume = 0;
+        int64_t oid = 0;
+        if (x.Keys.Get(static_cast<int64_t>(key), volume, oid) && volume >= 0 &&
+            static_cast<size_t>(volume) < ids.size())
             ids[static_cast<size_t>(volume)].emplace_back(oid, static_cast<int64_t>(key));
+    }
+    for (const auto& [key, stream] : x.Streams) {
+        int32_t volume = 0;
+        int64_t oid = 0;
+        if (x.Keys.Get(key, volume, oid) && volume >= 0 && static_cast<size_t>(volume) < ids.size())
+            ids[static_cast<size_t>(volume)].emplace_back(stream, -1 - key);
     }
     kContainer.Write(w, x);
     dai::WriteBytes16(w, UUIDBytes(x.UUID));
@@ -103,24 +113,43 @@ bool Read(dai::TReader& r, TLoaded& loaded)
 }
 
 // The keys as the catalog holds them: every key from 0 up named once, by a
-// volume the container has now. False (nothing taken) otherwise.
+// volume the container has now; and the streams of clones, each of a key of
+// its volume. False (nothing taken) otherwise.
 bool TakeKeys(const TLoaded& loaded, TAPFSInfo& state)
 {
     size_t total = 0;
-    for (const auto& ids : loaded.IDs) total += ids.size();
+    for (const auto& ids : loaded.IDs)
+        for (const auto& id : ids) total += id.second >= 0;
     std::vector<std::pair<int32_t, int64_t>> keys(total, {-1, 0});
+    std::vector<std::pair<int64_t, int64_t>> streams;  // (key, stream)
+    std::vector<int32_t> streamVolumes;
     for (size_t volume = 0; volume < loaded.IDs.size(); ++volume) {
         if (volume >= state.Volumes.size() && !loaded.IDs[volume].empty()) return false;
         for (const auto& [oid, key] : loaded.IDs[volume]) {
-            if (key < 0 || static_cast<size_t>(key) >= total || keys[static_cast<size_t>(key)].first >= 0) return false;
+            if (key < 0) {
+                streams.emplace_back(-1 - key, oid);
+                streamVolumes.push_back(static_cast<int32_t>(volume));
+                continue;
+            }
+            if (static_cast<size_t>(key) >= total || keys[static_cast<size_t>(key)].first >= 0) return false;
             keys[static_cast<size_t>(key)] = {static_cast<int32_t>(volume), oid};
         }
     }
-    TAPFSKeyIndex index;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const int64_t key = streams[i].first;
+        if (key < 0 || static_cast<size_t>(key) >= total || keys[static_cast<size_t>(key)].first != streamVolumes[i])
+            return false;
+    }
+    std::sort(streams.begin(), streams.end());
+    for (size_t i = 1; i < streams.size(); ++i)
+        if (streams[i].first == streams[i - 1].first) return false;
+    TAPFSKeys made;
     for (size_t key = 0; key < keys.size(); ++key)
-        if (index.Find(keys, keys[key].first, keys[key].second) >= 0 || !index.Add(keys, key)) return false;
-    state.Keys = std::move(keys);
-    state.KeyIndex = std::move(index);
+        if (made.Find(keys[key].first, keys[key].second) >= 0 ||
+            made.Add(keys[key].first, keys[key].second) != static_cast<int64_t>(key))
+            return false;
+    state.Keys = std::move(made);
+    state.Streams = std::move(streams);
     return true;
 }
 

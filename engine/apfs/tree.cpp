@@ -4,7 +4,7 @@
 // then the old leaves around each tree for what was deleted.
 #include <algorithm>
 #include <map>
-#include <set>
+#include <utility>
 
 #include "engine/apfs/e_uAPFS.h"
 #include "engine/analysis/e_uAnalyse.h"
@@ -34,6 +34,66 @@ bool PoolName(std::string& pool, const std::string& name, uint32_t& at, uint16_t
     pool += name;
     return true;
 }
+
+// Tree nodes seen by a walk: an open-addressed set of block numbers.
+class TBlockSet {
+public:
+    // False when block was in the set already.
+    bool Insert(int64_t block)
+    {
+        if (block == kEmpty) return std::exchange(hasEmpty_, true) ? false : (++count_, true);
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = Hash(block) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == block) return false;
+            if (slots_[i] == kEmpty) {
+                slots_[i] = block;
+                ++count_;
+                return true;
+            }
+        }
+    }
+    size_t Size() const { return count_; }
+    std::vector<int64_t> Sorted() const
+    {
+        std::vector<int64_t> v;
+        v.reserve(count_);
+        if (hasEmpty_) v.push_back(kEmpty);
+        for (int64_t b : slots_)
+            if (b != kEmpty) v.push_back(b);
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    void Clear()
+    {
+        slots_ = {};
+        count_ = 0;
+        hasEmpty_ = false;
+    }
+
+private:
+    static constexpr int64_t kEmpty = INT64_MIN;
+    static size_t Hash(int64_t b)
+    {
+        uint64_t h = static_cast<uint64_t>(b) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+    void Grow()
+    {
+        std::vector<int64_t> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(256, old.size() * 2), kEmpty);
+        const size_t mask = slots_.size() - 1;
+        for (int64_t b : old) {
+            if (b == kEmpty) continue;
+            size_t i = Hash(b) & mask;
+            while (slots_[i] != kEmpty) i = (i + 1) & mask;
+            slots_[i] = b;
+        }
+    }
+    std::vector<int64_t> slots_;
+    size_t count_ = 0;
+    bool hasEmpty_ = false;
+};
 
 // Sorted by object (the order of arrival kept among equals), the first of each object kept.
 template <typename T, typename TKey>
@@ -83,48 +143,6 @@ void TAPFSRecords::AddExtentLeaf(int64_t oid, int64_t block)
     finished_ = false;
 }
 
-bool TAPFSRecords::AddInodeRef(int64_t oid, const TAPFSInode& inode, int64_t block, size_t valueAt,
-                               size_t valueLength)
-{
-    if (valueAt > UINT16_MAX || valueLength > UINT16_MAX || !AddLeaf(block)) return false;
-    TInodeRef x;
-    x.Oid = oid;
-    x.Leaf = static_cast<uint32_t>(leafBlocks_.size() - 1);
-    x.NeedsDir = inode.Name.empty() || inode.Created == 0;
-    x.ValueAt = static_cast<uint16_t>(valueAt);
-    x.ValueLength = static_cast<uint16_t>(valueLength);
-    refs_.push_back(x);
-    finished_ = false;
-    return true;
-}
-
-bool TAPFSRecords::AddLeaf(int64_t block)
-{
-    if (leafBlocks_.empty() || leafBlocks_.back() != block) {
-        if (leafBlocks_.size() >= (size_t(1) << 31)) return false;
-        leafBlocks_.push_back(block);
-    }
-    return true;
-}
-
-bool TAPFSRecords::AddDirRef(const TAPFSDirRecord& rec, int64_t block, size_t keyAt, size_t keyLength,
-                             size_t valueAt, size_t valueLength)
-{
-    if (keyAt > UINT16_MAX || keyLength > UINT16_MAX || valueAt > UINT16_MAX || valueLength > UINT16_MAX ||
-        !AddLeaf(block))
-        return false;
-    TDirRef x;
-    x.Target = rec.Target;
-    x.Leaf = static_cast<uint32_t>(leafBlocks_.size() - 1);
-    x.KeyAt = static_cast<uint16_t>(keyAt);
-    x.KeyLength = static_cast<uint16_t>(keyLength);
-    x.ValueAt = static_cast<uint16_t>(valueAt);
-    x.ValueLength = static_cast<uint16_t>(valueLength);
-    dirRefs_.push_back(x);
-    finished_ = false;
-    return true;
-}
-
 void TAPFSRecords::Append(const TAPFSRecords& other)
 {
     for (const TInode& x : other.inodes_) {
@@ -146,8 +164,6 @@ void TAPFSRecords::Finish()
 {
     if (finished_) return;
     SortFirstOfEach(inodes_, [](const TInode& x) { return x.Oid; });
-    SortFirstOfEach(refs_, [](const TInodeRef& x) { return x.Oid; });
-    SortFirstOfEach(dirRefs_, [](const TDirRef& x) { return x.Target; });
     SortFirstOfEach(dirs_, [](const TDir& x) { return x.Target; });
     // Each object's leaves once, in the order first seen.
     std::stable_sort(extents_.begin(), extents_.end(),
@@ -168,34 +184,6 @@ void TAPFSRecords::Finish()
     finished_ = true;
 }
 
-void TAPFSRecords::KeepDirsInodesNeed(const std::function<bool(const TDirRef&, TAPFSDirRecord&)>& read)
-{
-    Finish();
-    const auto needed = [&](int64_t target) {
-        const TInode* inode = FindInode(target);
-        const TInodeRef* ref = FindInodeRef(target);
-        return (inode && (inode->NameLength == 0 || inode->Created == 0)) || (ref && ref->NeedsDir);
-    };
-    std::vector<TDir> kept;
-    std::string names;
-    for (const TDir& d : dirs_) {
-        if (!needed(d.Target)) continue;
-        TDir x = d;
-        const std::string name(Name(d));
-        if (PoolName(names, name, x.NameAt, x.NameLength)) kept.push_back(x);
-    }
-    dirs_ = std::move(kept);
-    dirNames_ = std::move(names);
-    // References come after the records held whole: both sorted by target, the first of each kept.
-    if (read)
-        for (const TDirRef& d : dirRefs_) {
-            TAPFSDirRecord rec;
-            if (needed(d.Target) && read(d, rec)) AddDir(rec);
-        }
-    dirRefs_ = {};
-    Finish();
-}
-
 const TAPFSRecords::TInode* TAPFSRecords::FindInode(int64_t oid) const
 {
     const auto at = std::lower_bound(inodes_.begin(), inodes_.end(), oid,
@@ -208,13 +196,6 @@ const TAPFSRecords::TDir* TAPFSRecords::FindDir(int64_t target) const
     const auto at = std::lower_bound(dirs_.begin(), dirs_.end(), target,
                                      [](const TDir& x, int64_t t) { return x.Target < t; });
     return at != dirs_.end() && at->Target == target ? &*at : nullptr;
-}
-
-const TAPFSRecords::TInodeRef* TAPFSRecords::FindInodeRef(int64_t oid) const
-{
-    const auto at = std::lower_bound(refs_.begin(), refs_.end(), oid,
-                                     [](const TInodeRef& x, int64_t o) { return x.Oid < o; });
-    return at != refs_.end() && at->Oid == oid ? &*at : nullptr;
 }
 
 std::span<const TAPFSRecords::TExtentLeaf> TAPFSRecords::FindExtentLeaves(int64_t oid) const
@@ -283,7 +264,7 @@ public:
             std::vector<uint8_t> buf;
             const int64_t first = std::max<int64_t>(0, low->second - kScanBefore);
             for (int64_t b = first; b < info_.TotalBlockCount && run <= kScanGiveUp && !Stopped(); ++b) {
-                if (liveBlocks_.count(b)) continue;
+                if (std::binary_search(liveBlocks_.begin(), liveBlocks_.end(), b)) continue;
                 TAPFSTreeInfo tree;
                 TAPFSNode node;
                 if (reader_.ReadBlock(drive_, b, buf) && ParseAPFSNode(buf, tree, node) && node.Level == 0 &&
@@ -302,38 +283,47 @@ public:
                 }
             }
             if (Stopped()) return;
-            Report(v, info_.Volumes[static_cast<size_t>(v)], c, false, true);
+            ReportDeleted(v, c);
         }
     }
 
+    // One volume's live tree: the walk notes its leaves in tree order and
+    // what a few inodes need from elsewhere (a directory record, a clone's
+    // stream); the leaves are then read again in that order and each inode
+    // listed as soon as the records of its object end.
     void Volume(int32_t v, bool rootOnly)
     {
         const TAPFSVolume volume = info_.Volumes[static_cast<size_t>(v)];
-        TCollect c;
         TAPFSMap map;
         reader_.ReadObjectMap(drive_, volume.MapID, map);
+        live_ = TLive();
         if (const TAPFSMapElement* root = FindAPFSMapping(map, volume.RootID, Newest())) {
             TAPFSTreeInfo tree;
-            visited_.clear();
-            Walk(map, tree, root->Address, kAPFSMaxLevel, c);
-            if (!visited_.empty()) lowest_[v] = *visited_.begin();
-            liveBlocks_.insert(visited_.begin(), visited_.end());
-            // Kept for the partition search, which skips the leaves read here.
+            visited_.Clear();
+            Walk(map, tree, root->Address, kAPFSMaxLevel);
+            const std::vector<int64_t> visited = visited_.Sorted();
+            visited_.Clear();
+            if (!visited.empty()) lowest_[v] = visited.front();
             std::vector<int64_t> merged;
-            std::set_union(info_.LiveBlocks.begin(), info_.LiveBlocks.end(), visited_.begin(), visited_.end(),
+            std::set_union(liveBlocks_.begin(), liveBlocks_.end(), visited.begin(), visited.end(),
+                           std::back_inserter(merged));
+            liveBlocks_ = std::move(merged);
+            // Kept for the partition search, which skips the leaves read here.
+            merged.clear();
+            std::set_union(info_.LiveBlocks.begin(), info_.LiveBlocks.end(), visited.begin(), visited.end(),
                            std::back_inserter(merged));
             info_.LiveBlocks = std::move(merged);
         } else {
             ++info_.Damage.UnmappedObjects;
         }
-        if (Stopped()) return;
-        Report(v, volume, c, rootOnly, false);
+        if (!Stopped()) Report(v, volume, rootOnly);
+        live_ = TLive();
     }
 
-    void Walk(const TAPFSMap& map, TAPFSTreeInfo& tree, int64_t block, int allowed, TCollect& c)
+    void Walk(const TAPFSMap& map, TAPFSTreeInfo& tree, int64_t block, int allowed)
     {
-        if (Stopped() || visited_.size() >= kMaxVisitedNodes) return;
-        if (!visited_.insert(block).second) {
+        if (Stopped() || visited_.Size() >= kMaxVisitedNodes) return;
+        if (!visited_.Insert(block)) {
             NoteDamagedNode(info_.Damage, TAPFSStatus::Cycle);
             return;
         }
@@ -360,34 +350,40 @@ public:
                     }
                     at = m->Address;
                 }
-                Walk(map, tree, at, node.Level, c);
+                Walk(map, tree, at, node.Level);
                 if (Stopped()) return;
             }
             return;
         }
-        LiveLeaf(node, buf, block, c);
+        LiveLeaf(node, block);
     }
 
-    // A leaf of a live tree: inodes taken as where their values lie.
-    static void LiveLeaf(const TAPFSNode& node, const std::vector<uint8_t>& buf, int64_t block, TCollect& c)
+    // A leaf of a live tree, noted: the root's inode (the volume folder's
+    // times), inodes lacking a name or a creation time, inodes out of the
+    // tree's order, and the streams whose extents the second reading does
+    // not find right after their inode (a clone's, or extents out of order).
+    void LiveLeaf(const TAPFSNode& node, int64_t block)
     {
+        live_.Leaves.push_back(block);
         for (const TAPFSEntry& e : node.Entries) {
             TAPFSKeyHeader key;
             DecodeAPFSKeyHeader(e.Key, key);
-            const int64_t oid = key.Oid;
-            if (oid == 0) continue;
-            if (key.Type == APFS_RECORD_INODE) {
-                TAPFSInode inode;
-                if (ParseAPFSInode(e.Value, inode))
-                    c.AddInodeRef(oid, inode, block, static_cast<size_t>(e.Value.data() - buf.data()), e.Value.size());
-            } else if (key.Type == APFS_RECORD_FILE_EXTENT) {
-                c.AddExtentLeaf(oid, block);
-            } else if (key.Type == APFS_RECORD_DIR) {
-                TAPFSDirRecord rec;
-                if (ParseAPFSDirRecord(e.Key, e.Value, rec))
-                    c.AddDirRef(rec, block, static_cast<size_t>(e.Key.data() - buf.data()), e.Key.size(),
-                                static_cast<size_t>(e.Value.data() - buf.data()), e.Value.size());
+            if (key.Oid == 0) continue;
+            if (key.Type == APFS_RECORD_FILE_EXTENT) {
+                if (!live_.Walked.Owns(key.Oid)) live_.NeedStream.push_back(key.Oid);
+                continue;
             }
+            if (key.Type != APFS_RECORD_INODE) continue;
+            TAPFSInode inode;
+            if (!ParseAPFSInode(e.Value, inode)) continue;
+            if (!live_.Walked.Inode(key.Oid)) live_.OutOfOrder.push_back(key.Oid);
+            if (key.Oid == kRootDirectory && !live_.HasRoot) {
+                live_.HasRoot = true;
+                live_.Root = inode;
+            }
+            if (inode.Name.empty() || inode.Created == 0) live_.NeedDir.push_back(key.Oid);
+            if (inode.FileType != aftDirectory && inode.PrivateID > 0 && inode.PrivateID != key.Oid)
+                live_.NeedStream.push_back(inode.PrivateID);
         }
     }
 
@@ -415,18 +411,10 @@ public:
         return oid == kPrivateDirectory || parent == kRootParent ? kRootDirectory : parent;
     }
 
-    void Report(int32_t v, const TAPFSVolume& volume, TCollect& c, bool rootOnly, bool deleted)
+    void Report(int32_t v, const TAPFSVolume& volume, bool rootOnly)
     {
-        if (deleted) {
-            ReportDeleted(v, c);
-            return;
-        }
-        c.KeepDirsInodesNeed([&](const TAPFSRecords::TDirRef& d, TAPFSDirRecord& rec) {
-            const std::span<const uint8_t> leaf = ReadLeaf(c.LeafBlock(d));
-            if (size_t(d.KeyAt) + d.KeyLength > leaf.size() || size_t(d.ValueAt) + d.ValueLength > leaf.size())
-                return false;
-            return ParseAPFSDirRecord(leaf.subspan(d.KeyAt, d.KeyLength), leaf.subspan(d.ValueAt, d.ValueLength), rec);
-        });
+        TakeNeeds();
+        if (Stopped()) return;
         TFile folder;
         TFileInfo& vf = folder.FileInfo;
         TFiles::ClearInfo(vf, driveNumber_);
@@ -442,37 +430,136 @@ public:
         vf.strName = volume.VolumeName;
         if (vf.strName.empty()) vf.strName = FormatLang(Lang_e_Drives[21], std::to_string(v));
         if (vf.strName.empty()) vf.strName = std::to_string(v);
-        cachedBlock_ = -1;
-        TAPFSInode inode;
-        if (const TAPFSRecords::TInodeRef* root = c.FindInodeRef(kRootDirectory); root && ReadInode(c, *root, inode)) {
-            vf.TimeStamp.dtCreated = inode.Created;
-            vf.TimeStamp.dtModified = inode.Modified;
-            vf.TimeStamp.dtAccessed = inode.Accessed;
-            vf.TimeStamp.dtMetadataModified = inode.Changed;
+        if (live_.HasRoot) {
+            vf.TimeStamp.dtCreated = live_.Root.Created;
+            vf.TimeStamp.dtModified = live_.Root.Modified;
+            vf.TimeStamp.dtAccessed = live_.Root.Accessed;
+            vf.TimeStamp.dtMetadataModified = live_.Root.Changed;
         }
         if (!Emit(folder)) return;
-        for (const TAPFSRecords::TInodeRef& ref : c.InodeRefs()) {
+        // The leaves again in tree order: an object's records lie together,
+        // its inode first, then the extents of its own stream; an inode is
+        // listed when the next one starts.
+        TOrder order;
+        std::vector<uint8_t> buf;
+        for (size_t li = 0; li < live_.Leaves.size(); ++li) {
             if (Stopped()) return;
-            const int64_t oid = ref.Oid;
-            if (oid == kRootDirectory || oid == kRootParent) continue;
-            if (!ReadInode(c, ref, inode)) continue;
-            if (rootOnly && inode.Parent != kRootDirectory) continue;
-            const TAPFSRecords::TDir* dir = c.FindDir(oid);
-            std::string_view name = inode.Name;
-            if (name.empty() && dir) name = c.Name(*dir);
-            if (name.empty() || inode.Parent <= 0) continue;
-            TFile file;
-            TFileInfo& f = file.FileInfo;
-            TFiles::ClearInfo(f, driveNumber_);
-            f.FirstCluster = reader_.GetNewID(info_, v, oid, true);
-            const int64_t parent = ParentOf(oid, inode.Parent);
-            file.ParentCluster = reader_.GetNewID(info_, v, parent, true);
-            f.strName = name;
-            f.blnFolder = inode.FileType == aftDirectory;
-            TakeInode(f, oid, inode, c);
-            if (inode.Created == 0 && dir) f.TimeStamp.dtCreated = dir->Added;
-            if (!Emit(file)) return;
+            const int64_t block = live_.Leaves[li];
+            TAPFSTreeInfo tree;
+            TAPFSNode node;
+            if (!reader_.ReadBlock(drive_, block, buf) || !ParseAPFSNode(buf, tree, node) || node.Level != 0) continue;
+            for (size_t ei = 0; ei < node.Entries.size(); ++ei) {
+                const TAPFSEntry& e = node.Entries[ei];
+                TAPFSKeyHeader key;
+                DecodeAPFSKeyHeader(e.Key, key);
+                if (key.Oid == 0) continue;
+                if (key.Type == APFS_RECORD_FILE_EXTENT) {
+                    std::vector<int64_t>& leaves = live_.PendingLeaves;
+                    if (order.Owns(key.Oid) && std::find(leaves.begin(), leaves.end(), block) == leaves.end())
+                        leaves.push_back(block);
+                    continue;
+                }
+                if (key.Type != APFS_RECORD_INODE) continue;
+                TAPFSInode inode;
+                if (!ParseAPFSInode(e.Value, inode)) continue;
+                if (order.Active() && !List(v, order.Oid(), live_.Inode, rootOnly)) return;
+                live_.PendingLeaves.clear();
+                if (order.Inode(key.Oid)) {
+                    live_.Inode = std::move(inode);
+                    continue;
+                }
+                // Out of order: listed here when it is its object's first inode.
+                const auto first = std::lower_bound(live_.FirstAt.begin(), live_.FirstAt.end(), key.Oid,
+                                                    [](const TFirstAt& x, int64_t oid) { return x.Oid < oid; });
+                if (first != live_.FirstAt.end() && first->Oid == key.Oid && first->Leaf == li && first->Entry == ei &&
+                    !List(v, key.Oid, inode, rootOnly))
+                    return;
+            }
         }
+        if (order.Active()) List(v, order.Oid(), live_.Inode, rootOnly);
+    }
+
+    // Directory records of the inodes that need one, the extent leaves of
+    // the streams noted and where each inode out of order first lies: the
+    // leaves read once more when there are any.
+    void TakeNeeds()
+    {
+        const auto sortUnique = [](std::vector<int64_t>& v) {
+            std::sort(v.begin(), v.end());
+            v.erase(std::unique(v.begin(), v.end()), v.end());
+        };
+        sortUnique(live_.NeedDir);
+        sortUnique(live_.NeedStream);
+        sortUnique(live_.OutOfOrder);
+        if (live_.NeedDir.empty() && live_.NeedStream.empty() && live_.OutOfOrder.empty()) return;
+        const auto needs = [](const std::vector<int64_t>& v, int64_t oid) {
+            return std::binary_search(v.begin(), v.end(), oid);
+        };
+        std::vector<uint8_t> buf;
+        for (size_t li = 0; li < live_.Leaves.size(); ++li) {
+            if (Stopped()) return;
+            const int64_t block = live_.Leaves[li];
+            TAPFSTreeInfo tree;
+            TAPFSNode node;
+            if (!reader_.ReadBlock(drive_, block, buf) || !ParseAPFSNode(buf, tree, node) || node.Level != 0) continue;
+            for (size_t ei = 0; ei < node.Entries.size(); ++ei) {
+                const TAPFSEntry& e = node.Entries[ei];
+                TAPFSKeyHeader key;
+                DecodeAPFSKeyHeader(e.Key, key);
+                if (key.Oid == 0) continue;
+                if (key.Type == APFS_RECORD_FILE_EXTENT && needs(live_.NeedStream, key.Oid)) {
+                    live_.Needs.AddExtentLeaf(key.Oid, block);
+                } else if (key.Type == APFS_RECORD_DIR) {
+                    TAPFSDirRecord rec;
+                    if (ParseAPFSDirRecord(e.Key, e.Value, rec) && needs(live_.NeedDir, rec.Target))
+                        live_.Needs.AddDir(rec);
+                } else if (key.Type == APFS_RECORD_INODE && needs(live_.OutOfOrder, key.Oid)) {
+                    TAPFSInode inode;
+                    if (ParseAPFSInode(e.Value, inode)) live_.FirstAt.push_back({key.Oid, li, ei});
+                }
+            }
+        }
+        live_.NeedDir = {};
+        live_.NeedStream = {};
+        live_.OutOfOrder = {};
+        // The first place of each, places coming in order.
+        std::stable_sort(live_.FirstAt.begin(), live_.FirstAt.end(),
+                         [](const TFirstAt& a, const TFirstAt& b) { return a.Oid < b.Oid; });
+        live_.FirstAt.erase(std::unique(live_.FirstAt.begin(), live_.FirstAt.end(),
+                                        [](const TFirstAt& a, const TFirstAt& b) { return a.Oid == b.Oid; }),
+                            live_.FirstAt.end());
+        live_.Needs.Finish();
+    }
+
+    // An inode of the live tree into the catalog; false when the listing stops.
+    bool List(int32_t v, int64_t oid, const TAPFSInode& inode, bool rootOnly)
+    {
+        if (oid == kRootDirectory || oid == kRootParent) return true;
+        if (rootOnly && inode.Parent != kRootDirectory) return true;
+        const TAPFSRecords::TDir* dir = inode.Name.empty() || inode.Created == 0 ? live_.Needs.FindDir(oid) : nullptr;
+        std::string_view name = inode.Name;
+        if (name.empty() && dir) name = live_.Needs.Name(*dir);
+        if (name.empty() || inode.Parent <= 0) return true;
+        TFile file;
+        TFileInfo& f = file.FileInfo;
+        TFiles::ClearInfo(f, driveNumber_);
+        f.FirstCluster = reader_.GetNewID(info_, v, oid, true);
+        const int64_t parent = ParentOf(oid, inode.Parent);
+        file.ParentCluster = reader_.GetNewID(info_, v, parent, true);
+        f.strName = name;
+        f.blnFolder = inode.FileType == aftDirectory;
+        // The leaves found right after the inode, unless its stream's were noted.
+        const int64_t stream = inode.PrivateID > 0 ? inode.PrivateID : oid;
+        const std::span<const TAPFSRecords::TExtentLeaf> noted = live_.Needs.FindExtentLeaves(stream);
+        if (noted.empty() && stream == oid) {
+            TakeInode(f, oid, inode, live_.PendingLeaves);
+        } else {
+            std::vector<int64_t> leaves;
+            for (const TAPFSRecords::TExtentLeaf& x : noted) leaves.push_back(x.Block);
+            TakeInode(f, oid, inode, leaves);
+        }
+        if (inode.Created == 0 && dir) f.TimeStamp.dtCreated = dir->Added;
+        return Emit(file);
     }
 
 public:
@@ -489,6 +576,8 @@ public:
             const bool isFolder = inode.FileType == aftDirectory;
             const int64_t parent = ParentOf(oid, inode.Parent);
             if (name.empty() || Known(oid, parent, isFolder, name)) continue;
+            // A key made here names nothing in the catalog yet.
+            const bool keyed = reader_.GetNewID(info_, v, oid, false) >= 0;
             TFile file;
             TFileInfo& f = file.FileInfo;
             TFiles::ClearInfo(f, driveNumber_);
@@ -497,8 +586,11 @@ public:
             f.strName = name;
             f.blnFolder = isFolder;
             f.blnDeleted = true;
-            TakeInode(f, oid, inode, c);
-            if (Files.IsAdded(f, file.ParentCluster)) continue;
+            std::vector<int64_t> leaves;
+            for (const TAPFSRecords::TExtentLeaf& x : c.FindExtentLeaves(inode.PrivateID > 0 ? inode.PrivateID : oid))
+                leaves.push_back(x.Block);
+            TakeInode(f, oid, inode, leaves);
+            if ((keyed || f.FirstCluster < 0) && Files.IsAdded(f, file.ParentCluster)) continue;
             if (!Emit(file)) return;
         }
         // Directory records whose inode is gone: a name and a time.
@@ -510,6 +602,7 @@ public:
             const int64_t parent = ParentOf(target, rec.Parent);
             const std::string name(c.Name(rec));
             if (Known(target, parent, isFolder, name)) continue;
+            const bool keyed = reader_.GetNewID(info_, v, target, false) >= 0;
             TFile file;
             TFileInfo& f = file.FileInfo;
             TFiles::ClearInfo(f, driveNumber_);
@@ -519,17 +612,19 @@ public:
             f.blnFolder = isFolder;
             f.blnDeleted = true;
             f.TimeStamp.dtCreated = rec.Added;
-            if (Files.IsAdded(f, file.ParentCluster)) continue;
+            if ((keyed || f.FirstCluster < 0) && Files.IsAdded(f, file.ParentCluster)) continue;
             if (!Emit(file)) return;
         }
     }
 
 private:
     // A listed inode's times and, for a file (f's kind set), its size, its
-    // data stream and the leaves that hold its extents: the sector of the one
-    // leaf in FirstSector, or the blocks of several in FirstClusters.
+    // data stream and the leaves that hold its extents: the sector of the
+    // first in FirstSector, the rest looked up in the live tree when the
+    // file is read (fragmented); a deleted file's several leaves are no
+    // longer in that tree and go as their blocks in FirstClusters.
     template <typename TInodeFields>
-    void TakeInode(TFileInfo& f, int64_t oid, const TInodeFields& inode, const TCollect& c)
+    void TakeInode(TFileInfo& f, int64_t oid, const TInodeFields& inode, std::span<const int64_t> leaves)
     {
         f.TimeStamp.dtCreated = inode.Created;
         f.TimeStamp.dtModified = inode.Modified;
@@ -540,33 +635,13 @@ private:
         f.DefaultSize = f.aSize;
         const int64_t stream = inode.PrivateID > 0 ? inode.PrivateID : oid;
         if (stream != oid) info_.SetStream(f.FirstCluster, stream);
-        const std::span<const TAPFSRecords::TExtentLeaf> leaves = c.FindExtentLeaves(stream);
         f.blnFragmented = leaves.size() > 1;
-        // One leaf goes in as its sector, which the catalog keeps in a few bytes; more as a list.
-        if (leaves.size() == 1 && info_.SectorsPerBlock > 0 && leaves[0].Block >= 0 &&
-            !__builtin_mul_overflow(leaves[0].Block, info_.SectorsPerBlock, &f.FirstSector))
+        // A leaf goes in as its sector, which the catalog keeps in a few bytes.
+        if ((leaves.size() == 1 || (leaves.size() > 1 && !f.blnDeleted)) && info_.SectorsPerBlock > 0 &&
+            leaves[0] >= 0 && !__builtin_mul_overflow(leaves[0], info_.SectorsPerBlock, &f.FirstSector))
             return;
         f.FirstSector = -1;
-        f.FirstClusters.reserve(leaves.size());
-        for (const TAPFSRecords::TExtentLeaf& leaf : leaves) f.FirstClusters.push_back(leaf.Block);
-    }
-    // An inode of the live walk read again from its leaf (the last leaf read is kept).
-    bool ReadInode(const TCollect& c, const TAPFSRecords::TInodeRef& ref, TAPFSInode& inode)
-    {
-        const std::span<const uint8_t> leaf = ReadLeaf(c.LeafBlock(ref));
-        if (size_t(ref.ValueAt) + ref.ValueLength > leaf.size()) return false;
-        inode = TAPFSInode();
-        return ParseAPFSInode(leaf.subspan(ref.ValueAt, ref.ValueLength), inode);
-    }
-    // A leaf of the live walk read again (empty when it does not read); the last one is kept.
-    std::span<const uint8_t> ReadLeaf(int64_t block)
-    {
-        if (block != cachedBlock_) {
-            cachedBlock_ = -1;
-            if (!reader_.ReadBlock(drive_, block, cached_)) return {};
-            cachedBlock_ = block;
-        }
-        return cached_;
+        f.FirstClusters.assign(leaves.begin(), leaves.end());
     }
     bool Emit(TFile& file)
     {
@@ -583,18 +658,53 @@ private:
     int32_t driveNumber_;
     TEmit emit_;
     bool stopped_ = false;
-    int64_t cachedBlock_ = -1;
-    std::vector<uint8_t> cached_;
-    std::set<int64_t> visited_;
-    std::set<int64_t> liveBlocks_;        // tree nodes of every volume's live walk
+    // What a volume's live listing holds between its walk and its leaves' second reading.
+    // Which inode the extents read belong to: the last inode read, unless it
+    // came out of the tree's order (an object not above every one before).
+    class TOrder {
+    public:
+        // Takes the inode of oid; false when it is out of order.
+        bool Inode(int64_t oid)
+        {
+            if (started_ && oid <= highest_) return active_ = false;
+            started_ = active_ = true;
+            highest_ = oid;
+            return true;
+        }
+        bool Owns(int64_t oid) const { return active_ && highest_ == oid; }
+        bool Active() const { return active_; }
+        int64_t Oid() const { return highest_; }
+
+    private:
+        bool started_ = false, active_ = false;
+        int64_t highest_ = 0;
+    };
+    struct TFirstAt {
+        int64_t Oid;
+        size_t Leaf, Entry;
+    };
+    struct TLive {
+        std::vector<int64_t> Leaves;  // in tree order
+        bool HasRoot = false;
+        TAPFSInode Root;
+        TOrder Walked;
+        std::vector<int64_t> NeedDir, NeedStream, OutOfOrder;
+        TAPFSRecords Needs;            // their directory records and extent leaves
+        std::vector<TFirstAt> FirstAt;  // where the inodes out of order first lie, by object
+        // The inode listed next and the leaves holding its extents.
+        TAPFSInode Inode;
+        std::vector<int64_t> PendingLeaves;
+    };
+    TLive live_;
+    TBlockSet visited_;
+    std::vector<int64_t> liveBlocks_;     // tree nodes of every volume's live walk, sorted
     std::map<int32_t, int64_t> lowest_;   // lowest live tree node of each volume
 };
 
 void TAPFS::DoBeforeAnalyse(TDriveContext context)
 {
     TAPFSInfo& info = APFSInfoOf(context.Drive);
-    info.KeyIndex.Clear();
-    info.Keys.clear();
+    info.Keys.Clear();
     info.Streams.clear();
     info.LiveBlocks.clear();
     info.Damage = TAPFSDamage();

@@ -10,6 +10,8 @@
 #include <set>
 
 #include "engine/apfs/e_uAPFS.h"
+#include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uCommonLanguage.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/apfs/APFSImageWriter.h"
@@ -213,9 +215,55 @@ TEST_F(APFSReader, ExtentsInTwoLeavesAndAClonedStreamReadWhole)
     for (const auto& e : EntriesOf(drive)) {
         if (e.file.FileInfo.blnDeleted || e.file.FileInfo.blnFolder) continue;
         SCOPED_TRACE(e.path);
-        EXPECT_EQ(e.file.FileInfo.FirstClusters, (TInt64DynArray{13, 14}));
+        // The first leaf by its sector; the other found in the live tree when the data is read.
+        EXPECT_EQ(e.file.FileInfo.FirstSector, 13 * kBlock / 512);
+        EXPECT_TRUE(e.file.FileInfo.FirstClusters.empty());
         EXPECT_TRUE(e.file.FileInfo.blnFragmented);
         const TByteDynArray data = engine_test::ReadData(e.file, 0, 2 * kBlock);
+        ASSERT_EQ(data.size(), size_t(2 * kBlock));
+        for (int64_t i = 0; i < 2 * kBlock; ++i) ASSERT_EQ(data[size_t(i)], Pattern(20 + i / kBlock, i % kBlock)) << i;
+    }
+}
+
+// A clone's data is its original's stream, extents in two leaves: read the
+// same after the analysis is saved and loaded into an empty catalog.
+TEST_F(APFSReader, ClonedFileReadsTheSameAfterSaveAndLoad)
+{
+    TImage img = MakeContainer();
+    constexpr int64_t kLeaf2Oid = 1032;
+    const uint16_t reg = 0x81A4;
+    img.ObjectMap(8, 9, 9, {{kRootOid, 9, 11}, {kLeafOid, 9, 13}, {kLeaf2Oid, 9, 14}});
+    img.Node(11, kRootOid, 9, true, 1, 14, false,
+             {{TImage::Le(TImage::Hdr(1, 3), 8), TImage::Le(kLeafOid, 8)},
+              {TImage::Le(TImage::Hdr(50, 8), 8) + TImage::Le(kBlock, 8), TImage::Le(kLeaf2Oid, 8)}});
+    TEntry clone = TImage::Inode(51, 2, reg, "clone.bin", 2 * kBlock);
+    const std::vector<uint8_t> stream = TImage::Le(50, 8);
+    std::copy(stream.begin(), stream.end(), clone.Value.begin() + 8);
+    img.Node(13, kLeafOid, 9, false, 0, 14, false,
+             {TImage::Inode(2, 1, 0x41ED, "root", -1), TImage::Inode(50, 2, reg, "split.bin", 2 * kBlock),
+              TImage::Extent(50, 0, kBlock, 20)});
+    img.Node(14, kLeaf2Oid, 9, false, 0, 14, false, {TImage::Extent(50, kBlock, kBlock, 21), clone});
+    const int32_t drive = Analyse(img);
+    ASSERT_GE(drive, 0);
+    const std::string image = Drives.List[drive].Drive;
+    const std::string saved = MakeTempDir("apfs-saved") + "/clone.dai";
+    ASSERT_TRUE(SaveAnalysisInfo.Save(saved, false)) << SaveAnalysisInfo.LastError();
+
+    Files.ClearAll();
+    Drives.Clear();
+    CloseDeviceHandles();
+    APFS.ClearMemory();
+    TDriveInfo listed = ImageFileRecord(image, GetDeviceSize(image), 512, dtVolume);
+    listed.FileSystem = fsAPFS;
+    ASSERT_EQ(Drives.Add(listed, false), 0);
+    ASSERT_TRUE(SaveAnalysisInfo.Load(saved, false)) << SaveAnalysisInfo.LastError();
+    ASSERT_EQ(Drives.List[0].Analysed, aiFull);
+    const auto entries = EntriesOf(0);
+    for (const std::string name : {"Data/split.bin", "Data/clone.bin"}) {
+        SCOPED_TRACE(name);
+        const engine_test::Entry* e = engine_test::FindFileAt(entries, name, false);
+        ASSERT_NE(e, nullptr);
+        const TByteDynArray data = engine_test::ReadData(e->file, 0, 2 * kBlock);
         ASSERT_EQ(data.size(), size_t(2 * kBlock));
         for (int64_t i = 0; i < 2 * kBlock; ++i) ASSERT_EQ(data[size_t(i)], Pattern(20 + i / kBlock, i % kBlock)) << i;
     }
