@@ -85,40 +85,44 @@ struct TBtrfsLeafRange {
 };
 
 // The nodes a live walk read, by their place in the chunks: the old-leaf
-// scan skips them. A bit per node-sized step of a chunk, as far as 2^23 steps
-// in; a node further in is kept by its address. A node off those steps is
-// never one the scan reads.
+// scan skips them. A node is kept as its node-sized step into its chunk (4
+// bytes), one list per chunk, sorted before the scan; a step past 32 bits
+// is kept by its address. A node off those steps is never one the scan reads.
 class TNodeMarks {
 public:
     void Mark(size_t chunk, int64_t chunkStart, int64_t at, int64_t nodeSize)
     {
         if (nodeSize <= 0 || at < 0 || at % nodeSize) return;
         const uint64_t step = uint64_t(at / nodeSize);
-        if (step / 64 >= kMaxWords) {
+        if (step > UINT32_MAX) {
             far_.push_back(chunkStart + at);
-            sorted_ = false;
-            return;
+        } else {
+            if (steps_.size() <= chunk) steps_.resize(chunk + 1);
+            steps_[chunk].push_back(uint32_t(step));
         }
-        if (bits_.size() <= chunk) bits_.resize(chunk + 1);
-        std::vector<uint64_t>& b = bits_[chunk];
-        if (b.size() <= step / 64) b.resize(size_t(step / 64 + 1), 0);
-        b[step / 64] |= uint64_t(1) << (step % 64);
+        sorted_ = false;
     }
     bool Has(size_t chunk, int64_t chunkStart, int64_t at, int64_t nodeSize)
     {
         if (nodeSize <= 0 || at < 0 || at % nodeSize) return false;
+        if (!sorted_) Sort();
         const uint64_t step = uint64_t(at / nodeSize);
-        if (step / 64 >= kMaxWords) {
-            if (!sorted_) std::sort(far_.begin(), far_.end());
-            sorted_ = true;
-            return std::binary_search(far_.begin(), far_.end(), chunkStart + at);
-        }
-        return chunk < bits_.size() && step / 64 < bits_[chunk].size() && (bits_[chunk][step / 64] >> (step % 64) & 1);
+        if (step > UINT32_MAX) return std::binary_search(far_.begin(), far_.end(), chunkStart + at);
+        return chunk < steps_.size() && std::binary_search(steps_[chunk].begin(), steps_[chunk].end(), uint32_t(step));
     }
 
 private:
-    static constexpr uint64_t kMaxWords = uint64_t(1) << 17;
-    std::vector<std::vector<uint64_t>> bits_;  // by chunk
+    void Sort()
+    {
+        for (std::vector<uint32_t>& s : steps_) {
+            std::sort(s.begin(), s.end());
+            s.erase(std::unique(s.begin(), s.end()), s.end());
+            s.shrink_to_fit();
+        }
+        std::sort(far_.begin(), far_.end());
+        sorted_ = true;
+    }
+    std::vector<std::vector<uint32_t>> steps_;  // by chunk
     std::vector<int64_t> far_;
     bool sorted_ = true;
 };
