@@ -79,11 +79,6 @@ struct TSubVolume {
     std::string Name;
 };
 
-// The lowest and highest object of a leaf's items.
-struct TBtrfsLeafRange {
-    uint64_t First = 0, Last = 0;
-};
-
 // The nodes a live walk read, by their place in the chunks: the old-leaf
 // scan skips them. A node is kept as its node-sized step into its chunk (4
 // bytes), one list per chunk, sorted before the scan; a step past 32 bits
@@ -452,15 +447,15 @@ private:
             return;
         }
         // A leaf without items gives nothing: it is not read again.
-        TBtrfsLeafRange range{UINT64_MAX, 0};
-        for (const TBtrfsItem& item : GetBtrfsItems(node, h)) {
+        const std::vector<TBtrfsItem> items = GetBtrfsItems(node, h);
+        uint64_t first = UINT64_MAX;
+        for (const TBtrfsItem& item : items) {
             const uint64_t object = uint64_t(item.Key.ObjectID);
             if (object < lastObject_) inOrder_ = false;
             lastObject_ = object;
-            range.First = std::min(range.First, object);
-            range.Last = std::max(range.Last, object);
+            first = std::min(first, object);
         }
-        if (range.First <= range.Last) leaves_.Add(address, range.First);
+        if (!items.empty()) leaves_.Add(address, first);
     }
 
     // A tree in key order keeps its leaves' ranges: its live files read their
