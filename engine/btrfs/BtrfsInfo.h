@@ -123,7 +123,12 @@ private:
     std::vector<uint32_t> slots_;  // record number + 1, 0 free; a power of two long
 };
 
-// The catalog keys of a volume: one per (tree, object) met, numbered from 1
+// The catalog key of an object of the top-level tree is the object past this
+// base, above every key of the table below; such keys need no table.
+inline constexpr int64_t kBtrfsDirectKeys = int64_t(1) << 32;
+inline constexpr int64_t kBtrfsMaxDirectObject = (int64_t(1) << 62) - 1;
+
+// The catalog keys of the other trees' objects: one per (tree, object) met, numbered from 1
 // in the order handed out. A key's object takes 4 bytes, in blocks that
 // never move; its tree comes from the runs of keys of one tree (keys are
 // handed out a tree at a time); a pair whose object does not fit is kept
@@ -152,17 +157,29 @@ private:
     std::vector<uint32_t> slots_;  // key numbers, 0 free; a power of two long
 };
 
-// A leaf of a file tree with the lowest and highest object of its items.
-struct TBtrfsLeafRange {
-    int64_t Address = 0;
-    uint64_t First = 0, Last = 0;
-};
-
 // The leaves of a file tree whose items its walk met in key order, in that
-// order: a file's items lie in the leaves whose range holds its object.
-struct TBtrfsTreeLeaves {
+// order, each with the lowest object of its items. A leaf's items end at or
+// before the next leaf's lowest object, so a file's items lie in the leaves
+// from the last one starting below it to the last one starting at or before
+// it. Each leaf takes 12 bytes: its address and the low half of its lowest
+// object, the high halves kept as runs (they never go down).
+class TBtrfsTreeLeaves {
+public:
     int64_t Tree = 0;
-    std::vector<TBtrfsLeafRange> Leaves;
+    size_t Count() const { return addresses_.size(); }
+    int64_t Address(size_t leaf) const { return addresses_[leaf]; }
+    // Appends a leaf; for Span, `first` never goes below the previous leaf's.
+    void Add(int64_t address, uint64_t first);
+    // The leaves [first, second) that may hold items of `object`.
+    std::pair<size_t, size_t> Span(uint64_t object) const;
+    // The addresses of those leaves, in order, appended to out.
+    void LeavesOf(uint64_t object, std::vector<int64_t>& out) const;
+
+private:
+    uint64_t First(size_t leaf) const;
+    std::vector<int64_t> addresses_;
+    std::vector<uint32_t> lows_;
+    std::vector<std::pair<size_t, uint32_t>> highs_;  // (first leaf, high half), by leaf
 };
 
 struct TBtrfsInfo {

@@ -70,10 +70,7 @@ bool TBtrfs::LoadFileExtents(PDriveInfo drive, const TFile& file)
         if (!info.TreeLeavesFilled) FillTreeLeaves(drive);
         for (const TBtrfsTreeLeaves& t : info.TreeLeaves) {
             if (t.Tree != tree) continue;
-            const uint64_t object = uint64_t(inode);
-            auto it = std::lower_bound(t.Leaves.begin(), t.Leaves.end(), object,
-                                       [](const TBtrfsLeafRange& r, uint64_t x) { return r.Last < x; });
-            for (; it != t.Leaves.end() && it->First <= object; ++it) ranged.push_back(it->Address);
+            t.LeavesOf(uint64_t(inode), ranged);
             break;
         }
     }

@@ -128,9 +128,6 @@ public:
         int64_t Loads = 0;
     } FLastFileExtents;
 
-    // Nodes the live walk read in this run (sorted before the old-leaf scan).
-    std::vector<int64_t> FAnalysedNodes;
-
 private:
     friend class TBtrfsWalk;
     int32_t FindDeviceDrive(PDriveInfo drive, const TBtrfsStripe& stripe);

@@ -88,7 +88,10 @@ int64_t TBtrfs::GetObjectKey(TBtrfsInfo& info, int64_t tree, int64_t object, boo
     // tree, subvolume 256 included, keeps its own keys.
     if (tree == kBtrfsFsTree && object == kBtrfsFirstFreeObject) return CLUSTER_ROOT_DIR;
     if (object == kBtrfsFirstFreeObject) object = CLUSTER_ROOT_DIR;  // a subvolume's root is its folder
+    // A key the table has stays (the catalog of a saved analysis may name
+    // top-level objects by the table too); else a top-level object is its own key.
     if (const int64_t key = info.Keys.Find(tree, object)) return key;
+    if (tree == kBtrfsFsTree && object > 0 && object <= kBtrfsMaxDirectObject) return kBtrfsDirectKeys + object;
     return create ? info.Keys.Add(tree, object) : -1;
 }
 
@@ -97,6 +100,11 @@ bool TBtrfs::GetKeyObject(const TBtrfsInfo& info, int64_t key, int64_t& tree, in
     if (key == CLUSTER_ROOT_DIR) {
         tree = kBtrfsFsTree;
         object = kBtrfsFirstFreeObject;
+        return true;
+    }
+    if (key > kBtrfsDirectKeys && key - kBtrfsDirectKeys <= kBtrfsMaxDirectObject) {
+        tree = kBtrfsFsTree;
+        object = key - kBtrfsDirectKeys;
         return true;
     }
     if (key < 1 || key > info.Keys.Count()) return false;
@@ -180,3 +188,43 @@ int64_t TBtrfsKeyTable::Add(int64_t tree, int64_t object)
 }
 
 void TBtrfsKeyTable::Clear() { *this = TBtrfsKeyTable(); }
+
+// ---- Leaves of a file tree in key order ----
+
+void TBtrfsTreeLeaves::Add(int64_t address, uint64_t first)
+{
+    const uint32_t high = uint32_t(first >> 32);
+    if (highs_.empty() || highs_.back().second != high) highs_.push_back({addresses_.size(), high});
+    addresses_.push_back(address);
+    lows_.push_back(uint32_t(first));
+}
+
+uint64_t TBtrfsTreeLeaves::First(size_t leaf) const
+{
+    const auto run = std::upper_bound(highs_.begin(), highs_.end(), leaf,
+                                      [](size_t x, const std::pair<size_t, uint32_t>& r) { return x < r.first; });
+    return uint64_t(std::prev(run)->second) << 32 | lows_[leaf];
+}
+
+std::pair<size_t, size_t> TBtrfsTreeLeaves::Span(uint64_t object) const
+{
+    // From the last leaf starting below the object (its items may end with
+    // the object's) to the last one starting at it.
+    size_t below = 0;
+    for (size_t lo = 0, hi = Count(); lo < hi;) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (First(mid) < object)
+            lo = below = mid + 1;
+        else
+            hi = mid;
+    }
+    size_t end = below;
+    while (end < Count() && First(end) == object) ++end;
+    return {below > 0 ? below - 1 : 0, end};
+}
+
+void TBtrfsTreeLeaves::LeavesOf(uint64_t object, std::vector<int64_t>& out) const
+{
+    const auto [first, end] = Span(object);
+    for (size_t k = first; k < end; ++k) out.push_back(addresses_[k]);
+}

@@ -1,5 +1,6 @@
-// The Btrfs block of a saved drive record. The catalog's keys are stored as
-// (tree, object, key) triples.
+// The Btrfs block of a saved drive record. The catalog's keys of the key
+// table are stored as (tree, object, key) triples; a top-level object's key
+// is the object itself past a base and needs none.
 #include <map>
 
 #include "engine/btrfs/e_uBtrfs.h"

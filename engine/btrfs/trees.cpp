@@ -10,9 +10,12 @@
 // listed as soon as its items end and nothing is kept per file; a tree out of
 // order is gathered whole and listed at its end.
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/analysis/e_uAnalyse.h"
@@ -76,11 +79,238 @@ struct TSubVolume {
     std::string Name;
 };
 
-// What the leaves of one pass gave.
-struct TCollect : TBtrfsRecordIndex<TRecord> {
-    std::deque<TBtrfsDirItem> DirItems;
-    std::set<std::tuple<int64_t, int64_t, int64_t, std::string>> DirSeen;
+// The nodes a live walk read, by their place in the chunks: the old-leaf
+// scan skips them. A node is kept as its node-sized step into its chunk (4
+// bytes), one list per chunk, sorted before the scan; a step past 32 bits
+// is kept by its address. A node off those steps is never one the scan reads.
+class TNodeMarks {
+public:
+    void Mark(size_t chunk, int64_t chunkStart, int64_t at, int64_t nodeSize)
+    {
+        if (nodeSize <= 0 || at < 0 || at % nodeSize) return;
+        const uint64_t step = uint64_t(at / nodeSize);
+        if (step > UINT32_MAX) {
+            far_.push_back(chunkStart + at);
+        } else {
+            if (steps_.size() <= chunk) steps_.resize(chunk + 1);
+            steps_[chunk].push_back(uint32_t(step));
+        }
+        sorted_ = false;
+    }
+    bool Has(size_t chunk, int64_t chunkStart, int64_t at, int64_t nodeSize)
+    {
+        if (nodeSize <= 0 || at < 0 || at % nodeSize) return false;
+        if (!sorted_) Sort();
+        const uint64_t step = uint64_t(at / nodeSize);
+        if (step > UINT32_MAX) return std::binary_search(far_.begin(), far_.end(), chunkStart + at);
+        return chunk < steps_.size() && std::binary_search(steps_[chunk].begin(), steps_[chunk].end(), uint32_t(step));
+    }
+
+private:
+    void Sort()
+    {
+        for (std::vector<uint32_t>& s : steps_) {
+            std::sort(s.begin(), s.end());
+            s.erase(std::unique(s.begin(), s.end()), s.end());
+            s.shrink_to_fit();
+        }
+        std::sort(far_.begin(), far_.end());
+        sorted_ = true;
+    }
+    std::vector<std::vector<uint32_t>> steps_;  // by chunk
+    std::vector<int64_t> far_;
+    bool sorted_ = true;
+};
+
+// Names packed end to end in blocks that never move.
+class TNamePool {
+public:
+    // A name's place; Size 0: no name.
+    struct TRef {
+        uint32_t Block = 0;
+        uint16_t Offset = 0;
+        uint16_t Size = 0;
+    };
+    TRef Add(std::string_view name)
+    {
+        // On disk a name's length takes 16 bits: it fits a block.
+        const size_t size = std::min<size_t>(name.size(), UINT16_MAX);
+        if (size == 0) return {};
+        if (blocks_.empty() || used_ + size > kBlock) {
+            blocks_.emplace_back(new char[kBlock]);
+            used_ = 0;
+        }
+        std::memcpy(blocks_.back().get() + used_, name.data(), size);
+        const TRef r{uint32_t(blocks_.size() - 1), uint16_t(used_), uint16_t(size)};
+        used_ += size;
+        return r;
+    }
+    std::string_view Name(TRef r) const
+    {
+        return r.Size ? std::string_view(blocks_[r.Block].get() + r.Offset, r.Size) : std::string_view();
+    }
+
+private:
+    static constexpr size_t kBlock = size_t(1) << 16;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t used_ = 0;
+};
+
+// A file gathered from leaves: what listing it takes of its inode item, its
+// name, and its extent leaves as a chain of links.
+struct TPackedRecord {
+    int64_t Tree = 0;
+    int64_t Inode = 0;
+    int64_t Parent = 0;
+    int64_t TransID = 0;
+    int64_t Size = 0;
+    TDateTime Accessed = 0, Changed = 0, Modified = 0, Created = 0;
+    TNamePool::TRef Name;
+    uint32_t FirstLeaf = 0, LastLeaf = 0;  // 1 + link number, 0 none
+    bool HasInode = false;
+    bool Folder = false;
+    bool ReadOnly = false;
+    bool Compressed = false;
+};
+
+struct TPackedDir {
+    int64_t Tree = 0;
+    int64_t Object = 0;
+    int64_t Parent = 0;
+    TNamePool::TRef Name;
+    TBtrfsFileType FileType = bftUnknown;
+};
+
+struct TLeafLink {
+    int64_t Address = 0;
+    uint32_t Next = 0;  // 1 + link number, 0 last
+};
+
+// What the leaves of one pass gave: records by (tree, inode) in the order
+// first met, directory items once each in the order met, and the names of
+// both in one pool.
+struct TCollect : TBtrfsRecordIndex<TPackedRecord> {
+    std::deque<TPackedDir> DirItems;
     std::map<int64_t, TSubVolume> SubVolumes;
+    TNamePool Names;
+    std::deque<TLeafLink> Links;
+
+    // Adds a directory item unless one of the same tree, object, parent and
+    // name came before; False then.
+    bool AddDir(const TBtrfsDirItem& d)
+    {
+        if ((DirItems.size() + 1) * 4 > dirSlots_.size() * 3) {
+            std::vector<uint32_t> slots(std::max<size_t>(64, dirSlots_.size() * 2), 0);
+            for (size_t n = 0; n < DirItems.size(); ++n) PlaceDir(slots, DirHash(DirItems[n]), n + 1);
+            dirSlots_.swap(slots);
+        }
+        const uint64_t hash = DirHash(d.SubVolumeID, d.ObjectID, d.ParentID, d.Name);
+        const size_t mask = dirSlots_.size() - 1;
+        for (size_t i = size_t(hash >> 32) & mask; dirSlots_[i]; i = (i + 1) & mask) {
+            const TPackedDir& o = DirItems[dirSlots_[i] - 1];
+            if (o.Tree == d.SubVolumeID && o.Object == d.ObjectID && o.Parent == d.ParentID && Names.Name(o.Name) == d.Name)
+                return false;
+        }
+        DirItems.push_back({d.SubVolumeID, d.ObjectID, d.ParentID, Names.Add(d.Name), d.FileType});
+        PlaceDir(dirSlots_, hash, DirItems.size());
+        return true;
+    }
+
+    // Of two copies of an inode the later transaction's stays.
+    static void ApplyInode(TPackedRecord& r, const TBtrfsInode& inode)
+    {
+        if (r.HasInode && r.TransID > inode.TransID) return;
+        r.HasInode = true;
+        r.TransID = inode.TransID;
+        r.Size = inode.Size;
+        r.Accessed = inode.Accessed;
+        r.Changed = inode.Changed;
+        r.Modified = inode.Modified;
+        r.Created = inode.Created;
+        r.ReadOnly = inode.ReadOnly();
+        r.Compressed = inode.Compressed();
+        r.Folder = inode.FileType == bftDirectory;
+    }
+
+    void ApplyRef(TPackedRecord& r, const TBtrfsInodeRef& ref)
+    {
+        if (r.Name.Size) return;
+        r.Name = Names.Add(ref.Name);
+        r.Parent = ref.ParentID;
+    }
+
+    // Directory items name the inodes that have no reference and type those
+    // whose inode is gone.
+    static void ApplyDir(TPackedRecord& r, const TPackedDir& d)
+    {
+        if (!r.Name.Size) {
+            r.Name = d.Name;
+            r.Parent = d.Parent;
+        }
+        if (!r.HasInode) r.Folder = d.FileType == bftDirectory;
+    }
+
+    void ApplyExtent(TPackedRecord& r, int64_t address)
+    {
+        for (uint32_t k = r.FirstLeaf; k; k = Links[k - 1].Next)
+            if (Links[k - 1].Address == address) return;
+        Links.push_back({address, 0});
+        const uint32_t k = uint32_t(Links.size());
+        if (r.LastLeaf)
+            Links[r.LastLeaf - 1].Next = k;
+        else
+            r.FirstLeaf = k;
+        r.LastLeaf = k;
+    }
+
+    // A record as the listing takes it.
+    void Unpack(const TPackedRecord& p, TBtrfsFileRecord& r) const
+    {
+        r.Tree = p.Tree;
+        r.Inode = p.Inode;
+        r.HasInode = p.HasInode;
+        r.Core = TBtrfsInode();
+        r.Core.TransID = p.TransID;
+        r.Core.Size = p.Size;
+        r.Core.Flags = (p.ReadOnly ? kBtrfsInodeReadOnly : 0) | (p.Compressed ? kBtrfsInodeCompress : 0);
+        r.Core.Accessed = p.Accessed;
+        r.Core.Changed = p.Changed;
+        r.Core.Modified = p.Modified;
+        r.Core.Created = p.Created;
+        r.Parent = p.Parent;
+        r.Name.assign(Names.Name(p.Name));
+        r.Folder = p.Folder;
+        r.Leaves.clear();
+        for (uint32_t k = p.FirstLeaf; k; k = Links[k - 1].Next) r.Leaves.push_back(Links[k - 1].Address);
+    }
+
+    TBtrfsDirItem UnpackDir(const TPackedDir& d) const
+    {
+        TBtrfsDirItem dir;
+        dir.SubVolumeID = d.Tree;
+        dir.ObjectID = d.Object;
+        dir.ParentID = d.Parent;
+        dir.FileType = d.FileType;
+        dir.Name.assign(Names.Name(d.Name));
+        return dir;
+    }
+
+private:
+    static uint64_t DirHash(int64_t tree, int64_t object, int64_t parent, std::string_view name)
+    {
+        uint64_t h = std::hash<std::string_view>()(name);
+        for (int64_t x : {tree, object, parent}) h = (h ^ uint64_t(x)) * 0x9E3779B97F4A7C15ull;
+        return h ^ (h >> 29);
+    }
+    uint64_t DirHash(const TPackedDir& d) const { return DirHash(d.Tree, d.Object, d.Parent, Names.Name(d.Name)); }
+    static void PlaceDir(std::vector<uint32_t>& slots, uint64_t hash, size_t number)
+    {
+        const size_t mask = slots.size() - 1;
+        size_t i = size_t(hash >> 32) & mask;
+        while (slots[i]) i = (i + 1) & mask;
+        slots[i] = uint32_t(number);
+    }
+    std::vector<uint32_t> dirSlots_;  // directory item number + 1, 0 free; a power of two long
 };
 
 // A record of a tree in key order kept past its items: the directory items
@@ -148,7 +378,7 @@ public:
         if (info_.Root > 0) Walk(info_.Root, -1, kRootTree, true, 0);
         visited_.Clear();
         for (const auto& [tree, root] : roots_) {
-            leaves_.clear();
+            leaves_ = TBtrfsTreeLeaves();
             inOrder_ = true;
             lastObject_ = 0;
             Walk(root, -1, tree, false, 0);
@@ -161,10 +391,6 @@ public:
     // Pass 2: leaves of this volume left in metadata chunks that the live walk did not read.
     void OldLeaves(bool progress)
     {
-        std::vector<int64_t>& analysed = reader_.FAnalysedNodes;
-        std::sort(analysed.begin(), analysed.end());
-        analysed.erase(std::unique(analysed.begin(), analysed.end()), analysed.end());
-        analysed.shrink_to_fit();
         int64_t total = 0, done = 0;
         for (const TBtrfsChunk& c : info_.Chunks)
             if (c.HasMetadata) total += c.Size;
@@ -174,7 +400,7 @@ public:
             int64_t misses = 0;
             for (int64_t at = 0; at + info_.NodeSize <= c.Size && !Stopped(); at += info_.NodeSize) {
                 const int64_t address = c.AddressVirtual + at;
-                if (std::binary_search(analysed.begin(), analysed.end(), address)) continue;
+                if (analysed_.Has(k, c.AddressVirtual, at, info_.NodeSize)) continue;
                 TBtrfsNodeHeader h;
                 reader_.ReadLogical(drive_, address, info_.NodeSize, node_.data());
                 if (ParseBtrfsNodeHeader(node_, 0, h) && h.FSUUID == info_.UUID && h.Level == 0 &&
@@ -198,7 +424,7 @@ private:
     {
         if (address <= 0 || depth > kMaxLevel || Stopped()) return;
         if (!visited_.Insert(address)) return;
-        if (!quiet_) reader_.FAnalysedNodes.push_back(address);
+        if (!quiet_) NoteAnalysed(address);
         std::vector<uint8_t> node(static_cast<size_t>(info_.NodeSize));
         const bool read = reader_.ReadLogical(drive_, address, info_.NodeSize, node.data());
         if (!quiet_ && !ContinuePass()) return;
@@ -221,15 +447,15 @@ private:
             return;
         }
         // A leaf without items gives nothing: it is not read again.
-        TBtrfsLeafRange range{address, UINT64_MAX, 0};
-        for (const TBtrfsItem& item : GetBtrfsItems(node, h)) {
+        const std::vector<TBtrfsItem> items = GetBtrfsItems(node, h);
+        uint64_t first = UINT64_MAX;
+        for (const TBtrfsItem& item : items) {
             const uint64_t object = uint64_t(item.Key.ObjectID);
             if (object < lastObject_) inOrder_ = false;
             lastObject_ = object;
-            range.First = std::min(range.First, object);
-            range.Last = std::max(range.Last, object);
+            first = std::min(first, object);
         }
-        if (range.First <= range.Last) leaves_.push_back(range);
+        if (!items.empty()) leaves_.Add(address, first);
     }
 
     // A tree in key order keeps its leaves' ranges: its live files read their
@@ -237,20 +463,22 @@ private:
     void KeepRanges(int64_t tree)
     {
         if (!inOrder_) return;
-        info_.TreeLeaves.push_back({tree, leaves_});
+        leaves_.Tree = tree;
+        info_.TreeLeaves.push_back(std::move(leaves_));
+        leaves_ = TBtrfsTreeLeaves();
     }
 
     // One file tree: its nodes, then its leaves in the order met.
     void Tree(int64_t tree, int64_t root)
     {
-        leaves_.clear();
+        leaves_ = TBtrfsTreeLeaves();
         inOrder_ = true;
         lastObject_ = 0;
         Walk(root, -1, tree, false, 0);
         visited_.Clear();
         TCollect hold;
-        for (const TBtrfsLeafRange& leaf : leaves_) {
-            const int64_t address = leaf.Address;
+        for (size_t k = 0; k < leaves_.Count(); ++k) {
+            const int64_t address = leaves_.Address(k);
             if (Stopped()) return;
             // Read again as the walk read it: unread parts are zeros then as now.
             reader_.ReadLogical(drive_, address, info_.NodeSize, node_.data());
@@ -267,7 +495,7 @@ private:
             EndInOrder();
         else
             EndHeld(hold);
-        std::vector<TBtrfsLeafRange>().swap(leaves_);
+        leaves_ = TBtrfsTreeLeaves();
     }
 
     // --- A tree in key order -------------------------------------------------------
@@ -377,12 +605,12 @@ private:
     bool HadRecord(int64_t tree, uint64_t object)
     {
         scratch_.resize(node_.size());
-        auto it = std::lower_bound(leaves_.begin(), leaves_.end(), object,
-                                   [](const TBtrfsLeafRange& r, uint64_t x) { return r.Last < x; });
-        for (; it != leaves_.end() && it->First <= object; ++it) {
-            reader_.ReadLogical(drive_, it->Address, info_.NodeSize, scratch_.data());
+        const auto [first, end] = leaves_.Span(object);
+        for (size_t k = first; k < end; ++k) {
+            const int64_t address = leaves_.Address(k);
+            reader_.ReadLogical(drive_, address, info_.NodeSize, scratch_.data());
             TBtrfsNodeHeader h;
-            if (CheckBtrfsNode(scratch_, it->Address, 0, kMaxLevel, h) != TBtrfsStatus::Ok) continue;
+            if (CheckBtrfsNode(scratch_, address, 0, kMaxLevel, h) != TBtrfsStatus::Ok) continue;
             for (const TBtrfsItem& item : GetBtrfsItems(scratch_, h)) {
                 if (uint64_t(item.Key.ObjectID) != object) continue;
                 TBtrfsInode inode;
@@ -420,15 +648,15 @@ private:
 
     void EndHeld(TCollect& c)
     {
-        for (TBtrfsDirItem& d : c.DirItems) {
+        for (const TPackedDir& d : c.DirItems) {
             const int64_t seq = seq_++;
-            if (TRecord* r = c.Find(d.SubVolumeID, d.ObjectID))
-                ApplyDirItem(*r, d);
+            if (TPackedRecord* r = c.Find(d.Tree, d.Object))
+                TCollect::ApplyDir(*r, d);
             else
-                late_.push_back({seq, std::move(d)});
+                late_.push_back({seq, c.UnpackDir(d)});
         }
-        for (const TRecord& r : c.Records)
-            if (!EmitRecord(r, false)) return;
+        for (const TPackedRecord& r : c.Records)
+            if (!EmitPacked(c, r, false)) return;
     }
 
     // Directory items of objects no leaf of their tree had: records of their
@@ -438,19 +666,32 @@ private:
         std::stable_sort(late_.begin(), late_.end(),
                          [](const TLateDir& a, const TLateDir& b) { return a.Seq < b.Seq; });
         TCollect c;
-        for (TLateDir& l : late_)
-            if (c.DirSeen.insert({l.Dir.SubVolumeID, l.Dir.ObjectID, l.Dir.ParentID, l.Dir.Name}).second)
-                ApplyDirItem(c.Record(l.Dir.SubVolumeID, l.Dir.ObjectID), l.Dir);
+        for (const TLateDir& l : late_)
+            if (c.AddDir(l.Dir)) TCollect::ApplyDir(c.Record(l.Dir.SubVolumeID, l.Dir.ObjectID), c.DirItems.back());
         std::vector<TLateDir>().swap(late_);
-        for (const TRecord& r : c.Records)
-            if (!EmitRecord(r, false)) return;
+        for (const TPackedRecord& r : c.Records)
+            if (!EmitPacked(c, r, false)) return;
+    }
+
+    // The chunk holding a logical address; nullptr when none does.
+    TBtrfsChunk* ChunkOf(int64_t address)
+    {
+        auto it = std::upper_bound(info_.Chunks.begin(), info_.Chunks.end(), address,
+                                   [](int64_t a, const TBtrfsChunk& c) { return a < c.AddressVirtual; });
+        return it != info_.Chunks.begin() && std::prev(it)->End() > address ? &*std::prev(it) : nullptr;
+    }
+
+    // A node the live walk read, whether it parsed or not: the old-leaf scan skips it.
+    void NoteAnalysed(int64_t address)
+    {
+        if (TBtrfsChunk* c = ChunkOf(address))
+            analysed_.Mark(size_t(c - info_.Chunks.data()), c->AddressVirtual, address - c->AddressVirtual,
+                           info_.NodeSize);
     }
 
     void MarkMetadataChunk(int64_t address)
     {
-        auto it = std::upper_bound(info_.Chunks.begin(), info_.Chunks.end(), address,
-                                   [](int64_t a, const TBtrfsChunk& c) { return a < c.AddressVirtual; });
-        if (it != info_.Chunks.begin() && std::prev(it)->End() > address) std::prev(it)->HasMetadata = true;
+        if (TBtrfsChunk* c = ChunkOf(address)) c->HasMetadata = true;
     }
 
     // A leaf of the root tree: the file trees to walk and the subvolume names.
@@ -531,24 +772,22 @@ private:
             switch (item.Key.ItemType) {
             case btInodeItem: {
                 TBtrfsInode inode;
-                if (TakeInode(tree, object, item, inode)) ApplyInode(into.Record(tree, object), inode);
+                if (TakeInode(tree, object, item, inode)) TCollect::ApplyInode(into.Record(tree, object), inode);
                 break;
             }
             case btInodeRef: {
                 if (!IsFileTree(tree)) break;
                 TBtrfsInodeRef ref;
-                if (ParseBtrfsInodeRef(item, ref)) ApplyRef(into.Record(tree, object), ref);
+                if (ParseBtrfsInodeRef(item, ref)) into.ApplyRef(into.Record(tree, object), ref);
                 break;
             }
             case btDirItem: {
                 TBtrfsDirItem dir;
-                if (!TakeDirItem(tree, item, dir)) break;
-                if (into.DirSeen.insert({tree, dir.ObjectID, dir.ParentID, dir.Name}).second)
-                    into.DirItems.push_back(std::move(dir));
+                if (TakeDirItem(tree, item, dir)) into.AddDir(dir);
                 break;
             }
             case btExtentData:
-                if (IsFileTree(tree)) ApplyExtent(into.Record(tree, object), address);
+                if (IsFileTree(tree)) into.ApplyExtent(into.Record(tree, object), address);
                 break;
             case btRootBackRef:
             case btRootRef:
@@ -562,9 +801,15 @@ private:
     void Report(TCollect& c, bool deleted)
     {
         EmitSubVolumes(c, deleted);
-        for (const TBtrfsDirItem& d : c.DirItems) ApplyDirItem(c.Record(d.SubVolumeID, d.ObjectID), d);
-        for (const TRecord& r : c.Records)
-            if (!EmitRecord(r, deleted)) return;
+        for (const TPackedDir& d : c.DirItems) TCollect::ApplyDir(c.Record(d.Tree, d.Object), d);
+        for (const TPackedRecord& r : c.Records)
+            if (!EmitPacked(c, r, deleted)) return;
+    }
+
+    bool EmitPacked(const TCollect& c, const TPackedRecord& p, bool deleted)
+    {
+        c.Unpack(p, unpacked_);
+        return EmitRecord(unpacked_, deleted);
     }
 
     // Subvolume folders, all at the drive's root.
@@ -633,10 +878,12 @@ private:
     std::set<int64_t> subVolumesAdded_;
     TCollect live_, old_;
     TFile file_;  // the entry being listed, its buffers kept from one to the next
+    TRecord unpacked_;  // a gathered record being listed
 
     // The tree being walked: its leaves in walk order and whether the objects
     // of their items never went down.
-    std::vector<TBtrfsLeafRange> leaves_;
+    TBtrfsTreeLeaves leaves_;
+    TNodeMarks analysed_;  // nodes the live walk read
     bool inOrder_ = true;
     uint64_t lastObject_ = 0;
     // A tree in key order: the current object and its record, records
@@ -659,11 +906,10 @@ void TBtrfs::DoBeforeAnalyse(TDriveContext context)
     info.TreeLeaves.clear();
     info.TreeLeavesFilled = false;
     info.Damage = TBtrfsDamage();
-    FAnalysedNodes.clear();
     FLastFileExtents = TExtentCache();
 }
 
-void TBtrfs::DoAfterAnalyse(TDriveContext) { FAnalysedNodes.clear(); }
+void TBtrfs::DoAfterAnalyse(TDriveContext) {}
 
 void TBtrfs::AnalyseSystem(TDriveContext context)
 {
@@ -696,7 +942,6 @@ void TBtrfs::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, co
     TDriveContext context{*drive, -1};
     // The key table stays: keys of (tree, object) never change, and the
     // catalog of an earlier analysis finds its files' data through them.
-    FAnalysedNodes.clear();
     TBtrfsInfo& info = BtrfsInfoOf(*drive);
     if (!info.ChunksFilled) ReadChunkTree(drive, info.Chunk, -1);
     bool canBreak = false;

@@ -114,11 +114,15 @@ TEST_F(BtrfsReader, ListingKeepsTheCatalogsKeys)
     const int32_t drive = engine_test::AnalyseVolume(FixturePath("btrfs.img"), fsBtrfs);
     ASSERT_GE(drive, 0);
     const auto entries = EntriesOf(drive);
-    // A deleted file's key was handed out after the live ones.
+    // A deleted file's key was handed out after the live ones; a
+    // subvolume's files have keys of the table.
     const Entry* gone = engine_test::FindFileAt(entries, "doomed/victim-4.txt", true);
-    ASSERT_NE(gone, nullptr);
+    const Entry* inSub = engine_test::FindFileAt(entries, "sub1/in-subvolume.txt", false);
+    ASSERT_TRUE(gone && inSub);
     const TByteDynArray before = engine_test::ReadData(gone->file, 0, 1 << 20);
+    const TByteDynArray beforeSub = engine_test::ReadData(inSub->file, 0, 1 << 20);
     ASSERT_EQ(before.size(), size_t(gone->file.FileInfo.aSize));
+    ASSERT_EQ(beforeSub.size(), size_t(inSub->file.FileInfo.aSize));
     Btrfs.ClearMemory();
     TFileArray listed, rootOnly;
     IsAnalysing = true;  // the RAID engine lists while an analysis runs
@@ -132,6 +136,7 @@ TEST_F(BtrfsReader, ListingKeepsTheCatalogsKeys)
     EXPECT_LT(rootOnly.size(), listed.size());
     Btrfs.ClearMemory();
     EXPECT_EQ(engine_test::ReadData(gone->file, 0, 1 << 20), before);
+    EXPECT_EQ(engine_test::ReadData(inSub->file, 0, 1 << 20), beforeSub);
 }
 
 // A file tree whose leaves come out of key order is gathered whole before
@@ -216,6 +221,69 @@ TEST(BtrfsKeys, PairsComeBackByKeyAndKeysByPair)
     table.Clear();
     EXPECT_EQ(table.Count(), 0);
     EXPECT_EQ(table.Find(kBtrfsFsTree, 257), 0);
+}
+
+// An object of the top-level tree is its own key past a base; other trees,
+// and objects that do not fit, take keys of the table; a pair the table
+// already holds (a saved analysis of an older build) keeps its key.
+TEST(BtrfsKeys, TopLevelObjectsNeedNoTable)
+{
+    TBtrfsInfo info;
+    const int64_t own = Btrfs.GetObjectKey(info, kBtrfsFsTree, 300, true);
+    EXPECT_EQ(info.Keys.Count(), 0);
+    const int64_t sub = Btrfs.GetObjectKey(info, 257, 300, true);
+    const int64_t subRoot = Btrfs.GetObjectKey(info, 257, kBtrfsFirstFreeObject, true);
+    const int64_t orphan = Btrfs.GetObjectKey(info, kBtrfsFsTree, -5, true);
+    EXPECT_EQ(info.Keys.Count(), 3);
+    EXPECT_EQ(Btrfs.GetObjectKey(info, kBtrfsFsTree, kBtrfsFirstFreeObject, true), CLUSTER_ROOT_DIR);
+    EXPECT_EQ(Btrfs.GetObjectKey(info, kBtrfsFsTree, 300, false), own);
+    EXPECT_EQ(Btrfs.GetObjectKey(info, 257, 300, false), sub);
+    EXPECT_EQ(Btrfs.GetObjectKey(info, 258, 300, false), -1);
+    const std::pair<int64_t, std::pair<int64_t, int64_t>> back[] = {
+        {own, {kBtrfsFsTree, 300}},
+        {sub, {257, 300}},
+        {subRoot, {257, kBtrfsFirstFreeObject}},
+        {orphan, {kBtrfsFsTree, -5}},
+        {CLUSTER_ROOT_DIR, {kBtrfsFsTree, kBtrfsFirstFreeObject}},
+    };
+    std::set<int64_t> keys;
+    for (const auto& [key, pair] : back) {
+        keys.insert(key);
+        int64_t tree = 0, object = 0;
+        ASSERT_TRUE(Btrfs.GetKeyObject(info, key, tree, object)) << key;
+        EXPECT_EQ(std::make_pair(tree, object), pair) << key;
+    }
+    EXPECT_EQ(keys.size(), std::size(back));
+    int64_t tree = 0, object = 0;
+    for (int64_t bad : {int64_t(0), info.Keys.Count() + 1, kBtrfsDirectKeys, int64_t(-3)})
+        EXPECT_FALSE(Btrfs.GetKeyObject(info, bad, tree, object)) << bad;
+
+    TBtrfsInfo older;
+    const int64_t kept = older.Keys.Add(kBtrfsFsTree, 300);
+    EXPECT_EQ(Btrfs.GetObjectKey(older, kBtrfsFsTree, 300, true), kept);
+    EXPECT_EQ(Btrfs.GetObjectKey(older, kBtrfsFsTree, 301, true), kBtrfsDirectKeys + 301);
+}
+
+// The leaves that may hold an object's items: from the last one starting
+// below it to the last one starting at it, across a change of the high half.
+TEST(BtrfsTreeLeaves, SpanHoldsEveryLeafThatMayHoldTheObject)
+{
+    const uint64_t high = uint64_t(1) << 32;
+    TBtrfsTreeLeaves t;
+    const uint64_t firsts[] = {256, 300, 300, 450, high + 5, high + 5};
+    for (size_t k = 0; k < std::size(firsts); ++k) t.Add(int64_t(k) * 16384, firsts[k]);
+    const struct {
+        uint64_t object;
+        size_t first, end;
+    } cases[] = {{100, 0, 0}, {256, 0, 1}, {280, 0, 1}, {300, 0, 3}, {301, 2, 3},
+                 {451, 3, 4}, {high + 5, 3, 6}, {high + 6, 5, 6}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(t.Span(c.object), std::make_pair(c.first, c.end)) << c.object;
+        std::vector<int64_t> addresses;
+        t.LeavesOf(c.object, addresses);
+        ASSERT_EQ(addresses.size(), c.end - c.first) << c.object;
+        for (size_t k = 0; k < addresses.size(); ++k) EXPECT_EQ(addresses[k], int64_t(c.first + k) * 16384);
+    }
 }
 
 // Holes (implicit, no-holes is the default), preallocated ranges and a
