@@ -548,10 +548,14 @@ private:
         f.TimeStamp.dtModified = o.Modified;
         f.TimeStamp.dtMetadataModified = o.Changed;
         f.blnFragmented = o.Leaves.size() > 1;
-        // One leaf goes in as its first sector, which the catalog keeps in a few bytes; more as a list.
+        // One leaf, or two that follow each other on disk (fragmented), go in as the first one's sector,
+        // which the catalog keeps in a few bytes; others as a list.
         const int64_t spb = info_.SectorsPerBlock;
-        if (o.Leaves.size() == 1 && spb > 0 && o.Leaves[0] > 0 && o.Leaves[0] <= INT64_MAX / spb)
-            f.FirstSector = o.Leaves[0] * spb;
+        const TInt64DynArray& leaves = o.Leaves;
+        const bool inSector = spb > 0 && !leaves.empty() && leaves[0] > 0 && leaves[0] <= INT64_MAX / spb &&
+                              (leaves.size() == 1 || (leaves.size() == 2 && leaves[1] == leaves[0] + 1));
+        if (inSector)
+            f.FirstSector = leaves[0] * spb;
         else
             f.FirstClusters = std::move(o.Leaves);
         if (deleted && !f.blnFolder && !o.HasStat && drive_ && reader_.LoadFileData(drive_, file)) {

@@ -393,20 +393,21 @@ TEST_F(ReiserFSTree, PiecesAcrossTheLastBlockAndTheTail)
 
 // A folder of 30,000 files whose directory items all come before the files'
 // own items (as in any folder: its key sorts before theirs), so every name
-// waits for its object: each file gets its own name and data, one file whose
-// tail is split across two leaves reads back whole, and the journal's older
-// copy of a listed file adds nothing while a file only the journal names is
-// found deleted.
+// waits for its object: each file gets its own name and data, two files whose
+// tails are split across two leaves (one pair of blocks one after the other,
+// one not) read back whole, and the journal's older copy of a listed file
+// adds nothing while a file only the journal names is found deleted.
 TEST_F(ReiserFSTree, ThousandsOfNamesWaitingForTheirObjects)
 {
-    constexpr uint32_t kFolder = 100, kFirst = 1000, kFiles = 30000, kSplit = 777, kLogged = 12345;
+    constexpr uint32_t kFolder = 100, kFirst = 1000, kFiles = 30000, kSplit = 777, kSplitApart = 1555, kLogged = 12345;
     const auto name = [](uint32_t i) {
         char text[48];
         std::snprintf(text, sizeof(text), "entry %05u with a fairly long name", i);
         return std::string(text);
     };
     const auto content = [](uint32_t i) {
-        const std::string text = "content of file " + std::to_string(i) + (i == kSplit ? std::string(600, 's') : "") + "\n";
+        const bool split = i == kSplit || i == kSplitApart;
+        const std::string text = "content of file " + std::to_string(i) + (split ? std::string(600, 's') : "") + "\n";
         return std::vector<uint8_t>(text.begin(), text.end());
     };
     std::vector<std::vector<Item>> leaves;
@@ -418,31 +419,37 @@ TEST_F(ReiserFSTree, ThousandsOfNamesWaitingForTheirObjects)
         if (i == 0) leaves.back().push_back(Stat(2, kFolder, true, 0, 1600000001));
         leaves.back().push_back(Directory(2, kFolder, names));
     }
-    // Files 30 to a leaf; the split file's second half starts a leaf.
+    // Files 30 to a leaf; a split file's second half starts a leaf.
     std::vector<Item> items;
+    size_t apart = 0;  // the leaf the second half of kSplitApart starts
     for (uint32_t i = 0; i < kFiles; ++i) {
         const std::vector<uint8_t> body = content(i);
         if (items.size() >= 60) leaves.push_back(std::move(items)), items.clear();
         items.push_back(Stat(kFolder, kFirst + i, false, body.size(), 1600000100 + i));
-        if (i == kSplit) {
+        if (i == kSplit || i == kSplitApart) {
             items.push_back(Direct(kFolder, kFirst + i, 1, std::vector<uint8_t>(body.begin(), body.begin() + 300)));
             leaves.push_back(std::move(items)), items.clear();
+            if (i == kSplitApart) apart = leaves.size();
             items.push_back(Direct(kFolder, kFirst + i, 301, std::vector<uint8_t>(body.begin() + 300, body.end())));
         } else {
             items.push_back(Direct(kFolder, kFirst + i, 1, body));
         }
     }
     leaves.push_back(std::move(items));
-    // Leaves from block 10000, 150 to a node of level 2, those under a root of level 3.
+    // Leaves from block 10000 in tree order but for one swapped with a leaf further on, 150 to a
+    // node of level 2, those under a root of level 3.
+    std::vector<uint32_t> blockOf;
+    for (size_t i = 0; i < leaves.size(); ++i) blockOf.push_back(10000 + static_cast<uint32_t>(i));
+    std::swap(blockOf[apart], blockOf[apart + 40]);
     std::vector<uint32_t> nodes;
-    for (size_t i = 0; i < leaves.size(); ++i) Write(10000 + int64_t(i), Leaf(leaves[i]));
+    for (size_t i = 0; i < leaves.size(); ++i) Write(blockOf[i], Leaf(leaves[i]));
     const uint32_t firstNode = 10000 + static_cast<uint32_t>(leaves.size());
     for (size_t i = 0; i < leaves.size(); i += 150) {
         std::vector<uint32_t> children;
         std::vector<std::pair<uint32_t, uint32_t>> keys;
         for (size_t k = i; k < std::min(i + 150, leaves.size()); ++k) {
             if (k > i) keys.push_back({leaves[k][0].dirId, leaves[k][0].objectId});
-            children.push_back(10000 + static_cast<uint32_t>(k));
+            children.push_back(blockOf[k]);
         }
         nodes.push_back(firstNode + static_cast<uint32_t>(nodes.size()));
         Write(nodes.back(), Internal(2, keys, children));
@@ -473,7 +480,7 @@ TEST_F(ReiserFSTree, ThousandsOfNamesWaitingForTheirObjects)
         ASSERT_EQ(f.FirstCluster, kFirst + i);
         ASSERT_EQ(f.aSize, static_cast<int64_t>(content(i).size())) << i;
     }
-    for (const uint32_t i : {0u, kSplit, 9999u, kLogged, kFiles - 1}) {
+    for (const uint32_t i : {0u, kSplit, kSplitApart, 9999u, kLogged, kFiles - 1}) {
         SCOPED_TRACE(i);
         const TFile& file = byPath.at("big/" + name(i))->file;
         EXPECT_EQ(engine_test::ReadData(file, 0, 4096), content(i));
