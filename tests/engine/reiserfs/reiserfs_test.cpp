@@ -1,7 +1,8 @@
 // ReiserFS reader: trees built in free blocks of a volume that mkreiserfs
 // formatted (no driver is at hand to fill one): tails and indirect items read
 // back byte-exact, a moved object whose name comes after its items listed as
-// live, a journal-only file found deleted, the checks a leaf must pass and the
+// live, a journal-only file found deleted, a folder of thousands of files
+// whose names all come before their items, the checks a leaf must pass and the
 // superblock's bounds, and the files of loose leaves a full scan meets when
 // the superblock is gone.
 #include <gtest/gtest.h>
