@@ -2,23 +2,41 @@
 // pointers of its indirect items (full blocks; 0 is a hole) followed by the
 // bytes of its direct items (the tail).
 #include <algorithm>
+#include <array>
 
 #include "engine/e_uGeneral.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 
+namespace {
+
+// The leaves an entry names: its list, or the leaf its first sector gives
+// and, when fragmented, the block after it.
+std::span<const int64_t> ReiserFSLeavesOf(const TFileInfo& f, int64_t sectorsPerBlock, std::array<int64_t, 2>& pair)
+{
+    if (!f.FirstClusters.empty()) return f.FirstClusters;
+    if (f.FirstSector < 0 || sectorsPerBlock <= 0 || f.FirstSector % sectorsPerBlock != 0) return {};
+    pair = {f.FirstSector / sectorsPerBlock, f.FirstSector / sectorsPerBlock + 1};
+    return {pair.data(), f.blnFragmented ? size_t(2) : size_t(1)};
+}
+
+}  // namespace
+
 bool TReiserFS::LoadFileData(PDriveInfo drive, const TFile& file)
 {
     const TFileInfo& f = file.FileInfo;
-    const int64_t variant = f.FirstClusters.empty() ? 0 : f.FirstClusters.front();
-    if (FLastFileData.Holds(*drive, f.FirstCluster, variant)) return true;
+    if (!f.FirstClusters.empty() && FLastFileData.Holds(*drive, f.FirstCluster, f.FirstClusters.front())) return true;
     if (!IsSystemFilled(*drive) && !GetDriveInfo(drive)) return false;
     const TReiserFSInfo& info = ReiserFSInfoOf(*drive);
+    std::array<int64_t, 2> pair{};
+    const std::span<const int64_t> leaves = ReiserFSLeavesOf(f, info.SectorsPerBlock, pair);
+    const int64_t variant = leaves.empty() ? 0 : leaves.front();
+    if (FLastFileData.Holds(*drive, f.FirstCluster, variant)) return true;
     const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
     TBlockRuns runs;
     TByteDynArray tail;
     std::vector<uint8_t> block(static_cast<size_t>(info.BlockSize));
     std::vector<TReiserFSItem> items;
-    for (const int64_t leaf : f.FirstClusters) {
+    for (const int64_t leaf : leaves) {
         // A leaf reused since, or unreadable, ends the file there.
         if (leaf <= 0 || leaf >= info.TotalBlockCount) break;
         if (ReadVolumeBytes(drive, g, leaf * info.BlockSize, info.BlockSize, block.data()) > 0) break;

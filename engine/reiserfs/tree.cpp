@@ -2,7 +2,10 @@
 // catalog, and the journal's copies of old leaves, whose objects that the
 // tree no longer holds become deleted files.
 #include <algorithm>
+#include <bit>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -10,8 +13,10 @@
 #include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/reiserfs/e_uReiserFS.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
+#include "platform/HugePages.h"
 
 namespace {
 
@@ -115,15 +120,213 @@ struct TNameRef {
     std::string Name;
 };
 
+// The latest name the tree gives each object, by object ID: open addressing
+// on 8-byte slots (the ID and a reference). A name waiting for its object
+// sits in a side list (parent and place) with its bytes in arena chunks; once
+// the object is in the catalog under that name, the reference is the catalog
+// entry, and the side entry and bytes are released (a chunk whose names are
+// all released is freed, the side list compacted once mostly released).
+class TLiveNames {
+public:
+    static constexpr size_t kNone = ~size_t(0);
+
+    size_t Find(uint32_t objectID) const
+    {
+        if (count_ == 0) return kNone;
+        for (size_t i = Home(objectID);; i = (i + 1) & mask_) {
+            if (slots_[i] == kEmpty) return kNone;
+            if (uint32_t(slots_[i] >> 32) == objectID) return i;
+        }
+    }
+
+    void Set(uint32_t objectID, uint32_t parentID, std::string_view name)
+    {
+        if ((count_ + 1) * 8 > slots_.size() * 7) Grow();
+        size_t i = Home(objectID);
+        while (slots_[i] != kEmpty && uint32_t(slots_[i] >> 32) != objectID) i = (i + 1) & mask_;
+        if (slots_[i] == kEmpty) {
+            ++count_;
+        } else if (Pending(i)) {
+            Release(Value(i) & kIndexMask);
+        }
+        const uint32_t at = Store(parentID, name);
+        slots_[i] = uint64_t(objectID) << 32 | kPendingBit | at;
+        CompactSide();
+    }
+
+    bool InCatalog(size_t slot) const { return !Pending(slot); }
+    int64_t ParentCluster(size_t slot) const
+    {
+        if (!Pending(slot)) return Files.ParentCluster(base_ + Value(slot));
+        const uint32_t parent = side_[Value(slot) & kIndexMask].ParentID;
+        return parent == kRootObject ? CLUSTER_ROOT_DIR : parent;
+    }
+    std::string_view Name(size_t slot) const
+    {
+        if (!Pending(slot)) return Files.Name(base_ + Value(slot));
+        const TPending& p = side_[Value(slot) & kIndexMask];
+        return {chunks_[p.Chunk].Data.get() + p.Offset, p.Length};
+    }
+
+    // The object went into the catalog as entry `number` under the slot's name.
+    void ToCatalog(size_t slot, int64_t number)
+    {
+        if (base_ < 0) base_ = number;
+        if (number < base_ || number - base_ >= int64_t(kPendingBit)) return;
+        const uint32_t at = Value(slot) & kIndexMask;
+        slots_[slot] = (slots_[slot] & ~uint64_t(0xFFFFFFFF)) | uint64_t(number - base_);
+        Release(at);
+        CompactSide();
+    }
+
+private:
+    static constexpr uint64_t kEmpty = ~uint64_t(0);
+    static constexpr uint32_t kPendingBit = uint32_t(1) << 31;
+    static constexpr uint32_t kIndexMask = kPendingBit - 1;
+    static constexpr size_t kChunkBytes = size_t(1) << 20;
+    static constexpr uint32_t kFree = ~uint32_t(0);
+
+    struct TPending {
+        uint32_t ParentID = 0;
+        uint32_t Chunk = 0;   // kFree: a free entry, Offset the next free one
+        uint32_t Offset = 0;
+        uint32_t Length = 0;
+    };
+    struct TChunk {
+        std::unique_ptr<char[]> Data;
+        size_t Size = 0, Used = 0, Live = 0;
+    };
+
+    uint32_t Value(size_t slot) const { return uint32_t(slots_[slot]); }
+    bool Pending(size_t slot) const { return Value(slot) & kPendingBit; }
+    size_t Home(uint32_t objectID) const
+    {
+        return static_cast<size_t>((uint64_t(objectID) * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
+    }
+
+    uint32_t Store(uint32_t parentID, std::string_view name)
+    {
+        if (chunks_.empty() || chunks_.back().Size - chunks_.back().Used < name.size()) {
+            TChunk c;
+            c.Size = std::max(kChunkBytes, name.size());
+            c.Data.reset(new char[c.Size]);
+            chunks_.push_back(std::move(c));
+        }
+        TChunk& c = chunks_.back();
+        std::copy(name.begin(), name.end(), c.Data.get() + c.Used);
+        const TPending p{parentID, uint32_t(chunks_.size() - 1), uint32_t(c.Used), uint32_t(name.size())};
+        c.Used += name.size();
+        c.Live += name.size();
+        ++live_;
+        if (free_ != kFree) {
+            const uint32_t at = free_;
+            free_ = side_[at].Offset;
+            side_[at] = p;
+            return at;
+        }
+        side_.push_back(p);
+        return uint32_t(side_.size() - 1);
+    }
+
+    void Release(uint32_t at)
+    {
+        TPending& p = side_[at];
+        TChunk& c = chunks_[p.Chunk];
+        c.Live -= p.Length;
+        if (c.Live == 0) {
+            if (p.Chunk + 1 == chunks_.size()) {
+                c.Used = 0;
+            } else {
+                c.Data.reset();
+                c.Size = c.Used = 0;
+            }
+        }
+        p = {0, kFree, free_, 0};
+        free_ = at;
+        --live_;
+        if (live_ == 0) {
+            side_ = {};
+            free_ = kFree;
+        }
+    }
+
+    // Once mostly released, the side list is made anew of the waiting names.
+    void CompactSide()
+    {
+        if (side_.size() <= 4096 || live_ * 4 >= side_.size()) return;
+        std::vector<TPending> packed;
+        packed.reserve(live_);
+        for (uint64_t& slot : slots_) {
+            if (slot == kEmpty || !(uint32_t(slot) & kPendingBit)) continue;
+            packed.push_back(side_[uint32_t(slot) & kIndexMask]);
+            slot = (slot & ~uint64_t(0xFFFFFFFF)) | kPendingBit | uint32_t(packed.size() - 1);
+        }
+        side_.swap(packed);
+        free_ = kFree;
+    }
+
+    void Grow()
+    {
+        std::vector<uint64_t> old;
+        old.swap(slots_);
+        const size_t size = old.empty() ? 1024 : old.size() * 2;
+        slots_.assign(size, kEmpty);
+        mask_ = size - 1;
+        shift_ = 64 - std::countr_zero(size);
+        for (const uint64_t slot : old) {
+            if (slot == kEmpty) continue;
+            size_t i = Home(uint32_t(slot >> 32));
+            while (slots_[i] != kEmpty) i = (i + 1) & mask_;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<uint64_t> slots_;
+    size_t mask_ = 0, count_ = 0;
+    int shift_ = 64;
+    int64_t base_ = -1;  // the catalog entry slots count from
+    std::vector<TPending> side_;
+    uint32_t free_ = kFree;
+    size_t live_ = 0;
+    std::vector<TChunk> chunks_;
+};
+
+// Blocks met: a bitmap over the blocks the drive holds, a set for the others.
+class TBlockSet {
+public:
+    void Limit(int64_t blocks) { limit_ = std::max<int64_t>(blocks, 0); }
+
+    // False when the block was met before.
+    bool Insert(int64_t block)
+    {
+        if (block < 0 || block >= limit_) return others_.insert(block).second;
+        const size_t word = static_cast<size_t>(block >> 6);
+        if (word >= bits_.size()) bits_.resize(std::max(word + 1, std::min(bits_.size() * 2, size_t((limit_ + 63) >> 6))), 0);
+        const uint64_t bit = uint64_t(1) << (block & 63);
+        if (bits_[word] & bit) return false;
+        bits_[word] |= bit;
+        return true;
+    }
+
+private:
+    int64_t limit_ = 0;
+    std::vector<uint64_t> bits_;
+    std::unordered_set<int64_t> others_;
+};
+
 class TReiserFSWalk {
 public:
-    using TEmit = std::function<bool(TFile& file)>;
+    // False stops the walk; number: the file's catalog entry, -1 when none.
+    using TEmit = std::function<bool(TFile& file, int64_t& number)>;
 
     // intoCatalog: deleted objects the catalog holds already are dropped.
     TReiserFSWalk(TReiserFS& reader, PDriveInfo drive, int32_t driveNumber, bool intoCatalog, TEmit emit)
         : reader_(reader), drive_(drive), info_(ReiserFSInfoOf(*drive)), driveNumber_(driveNumber),
           intoCatalog_(intoCatalog), emit_(std::move(emit)), g_(BlockGeometryOf(*drive, info_.BlockSize))
     {
+        // Blocks past the drive's end are rare (damage): the bitmap covers the drive.
+        const int64_t bytes = drive->SectorsCount * std::max<int64_t>(DriveSectorSize(*drive), 0);
+        if (info_.BlockSize > 0) analysed_.Limit(std::min(info_.TotalBlockCount, bytes / info_.BlockSize + 1));
     }
 
     bool Stopped() const { return stopped_ || !IsAnalysing; }
@@ -140,6 +343,8 @@ public:
         waiting.swap(unnamed_);
         for (TObject& o : waiting)
             if (!Stopped() && !HandOver(o, false)) unnamed_.push_back(std::move(o));
+        // The names that waited for their objects were freed in pieces.
+        ReturnFreeHeapPages();
     }
 
     void Journal()
@@ -154,7 +359,7 @@ public:
             ReadVolumeBytes(drive_, g_, (info_.JournalBlock + i) * bs, count * bs, chunk.data());
             for (int64_t k = 0; k < count && !Stopped(); ++k) {
                 const int64_t block = info_.JournalBlock + i + k;
-                if (!analysed_.insert(block).second) continue;
+                if (!analysed_.Insert(block)) continue;
                 Parse(block, std::span<const uint8_t>(chunk).subspan(static_cast<size_t>(k * bs), static_cast<size_t>(bs)),
                       true, kMaxLevel + 1);
             }
@@ -187,7 +392,7 @@ private:
     void Node(int64_t block, bool checked, int64_t maxLevel, int depth)
     {
         if (Stopped() || block <= 0 || block >= info_.TotalBlockCount || depth > kMaxLevel) return;
-        if (!analysed_.insert(block).second) return;
+        if (!analysed_.Insert(block)) return;
         // One buffer for every node: a node's children are copied out before any is read.
         node_.resize(static_cast<size_t>(info_.BlockSize));
         if (ReadVolumeBytes(drive_, g_, block * info_.BlockSize, info_.BlockSize, node_.data()) > 0) {
@@ -282,8 +487,11 @@ private:
                 o.HasDirectory = true;
                 std::vector<TReiserFSName> names;
                 DecodeReiserFSDirectoryItem(body, item.Count, names);
-                auto& into = journal_ ? journalNames_ : liveNames_;
-                for (TReiserFSName& n : names) into[n.ObjectID] = {item.ObjectID, std::move(n.Name)};
+                if (journal_) {
+                    for (TReiserFSName& n : names) journalNames_[n.ObjectID] = {item.ObjectID, std::move(n.Name)};
+                } else {
+                    for (const TReiserFSName& n : names) liveNames_.Set(n.ObjectID, item.ObjectID, n.Name);
+                }
                 break;
             }
             case ritOther: break;
@@ -313,20 +521,24 @@ private:
     // False when no name is known for the object (yet).
     bool HandOver(TObject& o, bool final)
     {
-        const TNameRef* name = nullptr;
-        bool nameFromJournal = false;
-        if (auto it = liveNames_.find(o.ObjectID); it != liveNames_.end()) {
-            name = &it->second;
-        } else if (final) {
-            if (auto j = journalNames_.find(o.ObjectID); j != journalNames_.end()) name = &j->second, nameFromJournal = true;
+        const size_t live = liveNames_.Find(o.ObjectID);
+        const bool named = live != TLiveNames::kNone;
+        const TNameRef* journalName = nullptr;
+        if (!named && final) {
+            if (auto j = journalNames_.find(o.ObjectID); j != journalNames_.end()) journalName = &j->second;
         }
-        if (!name) return false;
-        const bool deleted = o.FromJournal || nameFromJournal;
+        if (!named && !journalName) return false;
+        const bool deleted = o.FromJournal || journalName != nullptr;
         TFile file;
         TFileInfo& f = file.FileInfo;
         TFiles::ClearInfo(f, driveNumber_);
-        file.ParentCluster = name->ParentID == kRootObject ? CLUSTER_ROOT_DIR : name->ParentID;
-        f.strName = name->Name;
+        if (named) {
+            file.ParentCluster = liveNames_.ParentCluster(live);
+            f.strName = liveNames_.Name(live);
+        } else {
+            file.ParentCluster = journalName->ParentID == kRootObject ? CLUSTER_ROOT_DIR : journalName->ParentID;
+            f.strName = journalName->Name;
+        }
         f.FirstCluster = o.ObjectID;
         f.blnDeleted = deleted;
         // Without a stat item the items tell the kind: data makes a file, entries a folder.
@@ -335,8 +547,17 @@ private:
         f.TimeStamp.dtAccessed = o.Accessed;
         f.TimeStamp.dtModified = o.Modified;
         f.TimeStamp.dtMetadataModified = o.Changed;
-        f.FirstClusters = std::move(o.Leaves);
-        f.blnFragmented = f.FirstClusters.size() > 1;
+        f.blnFragmented = o.Leaves.size() > 1;
+        // One leaf, or two that follow each other on disk (fragmented), go in as the first one's sector,
+        // which the catalog keeps in a few bytes; others as a list.
+        const int64_t spb = info_.SectorsPerBlock;
+        const TInt64DynArray& leaves = o.Leaves;
+        const bool inSector = spb > 0 && !leaves.empty() && leaves[0] > 0 && leaves[0] <= INT64_MAX / spb &&
+                              (leaves.size() == 1 || (leaves.size() == 2 && leaves[1] == leaves[0] + 1));
+        if (inSector)
+            f.FirstSector = leaves[0] * spb;
+        else
+            f.FirstClusters = std::move(o.Leaves);
         if (deleted && !f.blnFolder && !o.HasStat && drive_ && reader_.LoadFileData(drive_, file)) {
             f.aSize = BlockRunsLength(reader_.FLastFileData.Runs) * info_.BlockSize +
                       static_cast<int64_t>(reader_.FLastFileData.Inline.size());
@@ -344,7 +565,12 @@ private:
         f.DefaultSize = f.aSize;
         if (rootOnly_ && file.ParentCluster != CLUSTER_ROOT_DIR) return true;
         if (deleted && intoCatalog_ && Files.IsAdded(f, file.ParentCluster)) return true;
-        if (!emit_(file)) stopped_ = true;
+        int64_t number = -1;
+        if (!emit_(file, number)) stopped_ = true;
+        // The catalog keeps the name from now on.
+        if (named && number >= 0 && !liveNames_.InCatalog(live) && Files.Name(number) == f.strName &&
+            Files.ParentCluster(number) == file.ParentCluster)
+            liveNames_.ToCatalog(live, number);
         return true;
     }
 
@@ -356,11 +582,12 @@ private:
     TEmit emit_;
     TBlockGeometry g_;
     bool stopped_ = false, journal_ = false, withProgress_ = false, rootOnly_ = false;
-    std::unordered_set<int64_t> analysed_;
+    TBlockSet analysed_;
     std::vector<uint8_t> node_;
     std::optional<TObject> current_;
     std::vector<TObject> unnamed_;
-    std::unordered_map<uint32_t, TNameRef> liveNames_, journalNames_;
+    TLiveNames liveNames_;
+    std::unordered_map<uint32_t, TNameRef> journalNames_;
 };
 
 }  // namespace
@@ -376,8 +603,8 @@ void TReiserFS::AnalyseSystem(TDriveContext context)
         [&] { DoBeforeAnalyse(context); },
         [&] { return GetDriveInfo(&drive); },
         [&] {
-            TReiserFSWalk walk(*this, &drive, context.Number, true, [](TFile& file) {
-                Files.Add(file.FileInfo, file.ParentCluster, true);
+            TReiserFSWalk walk(*this, &drive, context.Number, true, [](TFile& file, int64_t& number) {
+                number = Files.Add(file.FileInfo, file.ParentCluster, true);
                 return true;
             });
             walk.Tree(true);
@@ -391,8 +618,8 @@ void TReiserFS::AnalyseSystem(TDriveContext context)
 
 void TReiserFS::AnalyseLooseLeaves(TDriveContext context, const std::vector<int64_t>& blocks)
 {
-    TReiserFSWalk walk(*this, &context.Drive, context.Number, true, [](TFile& file) {
-        Files.Add(file.FileInfo, file.ParentCluster, true);
+    TReiserFSWalk walk(*this, &context.Drive, context.Number, true, [](TFile& file, int64_t& number) {
+        number = Files.Add(file.FileInfo, file.ParentCluster, true);
         return true;
     });
     walk.Loose(blocks);
@@ -403,7 +630,7 @@ void TReiserFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly,
 {
     if (!drive || !IsAnalysing || !GetDriveInfo(drive)) return;
     bool canBreak = false;
-    TReiserFSWalk walk(*this, drive, -1, false, [&](TFile& file) {
+    TReiserFSWalk walk(*this, drive, -1, false, [&](TFile& file, int64_t&) {
         result.push_back(file);
         if (onFilesGotten) onFilesGotten(drive, TFileArray{file}, canBreak);
         return !canBreak;

@@ -1,12 +1,15 @@
 // ReiserFS reader: trees built in free blocks of a volume that mkreiserfs
 // formatted (no driver is at hand to fill one): tails and indirect items read
 // back byte-exact, a moved object whose name comes after its items listed as
-// live, a journal-only file found deleted, the checks a leaf must pass and the
+// live, a journal-only file found deleted, a folder of thousands of files
+// whose names all come before their items, the checks a leaf must pass and the
 // superblock's bounds, and the files of loose leaves a full scan meets when
 // the superblock is gone.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <fstream>
 
 #include "engine/analysis/e_uAnalyse.h"
@@ -387,6 +390,105 @@ TEST_F(ReiserFSTree, PiecesAcrossTheLastBlockAndTheTail)
     ASSERT_EQ(fragments.size(), 1u);
     EXPECT_EQ(fragments[0].FirstSectorInDrive, 9000 * 8);
     EXPECT_EQ(fragments[0].SectorCount, 16);
+}
+
+// A folder of 30,000 files whose directory items all come before the files'
+// own items (as in any folder: its key sorts before theirs), so every name
+// waits for its object: each file gets its own name and data, two files whose
+// tails are split across two leaves (one pair of blocks one after the other,
+// one not) read back whole, and the journal's older copy of a listed file
+// adds nothing while a file only the journal names is found deleted.
+TEST_F(ReiserFSTree, ThousandsOfNamesWaitingForTheirObjects)
+{
+    constexpr uint32_t kFolder = 100, kFirst = 1000, kFiles = 30000, kSplit = 777, kSplitApart = 1555, kLogged = 12345;
+    const auto name = [](uint32_t i) {
+        char text[48];
+        std::snprintf(text, sizeof(text), "entry %05u with a fairly long name", i);
+        return std::string(text);
+    };
+    const auto content = [](uint32_t i) {
+        const bool split = i == kSplit || i == kSplitApart;
+        const std::string text = "content of file " + std::to_string(i) + (split ? std::string(600, 's') : "") + "\n";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    };
+    std::vector<std::vector<Item>> leaves;
+    leaves.push_back({Stat(1, 2, true, 0, 1600000000), Directory(1, 2, {{"big", kFolder}})});
+    for (uint32_t i = 0; i < kFiles; i += 60) {
+        std::vector<std::pair<std::string, uint32_t>> names;
+        for (uint32_t k = i; k < std::min(i + 60, kFiles); ++k) names.push_back({name(k), kFirst + k});
+        leaves.push_back({});
+        if (i == 0) leaves.back().push_back(Stat(2, kFolder, true, 0, 1600000001));
+        leaves.back().push_back(Directory(2, kFolder, names));
+    }
+    // Files 30 to a leaf; a split file's second half starts a leaf.
+    std::vector<Item> items;
+    size_t apart = 0;  // the leaf the second half of kSplitApart starts
+    for (uint32_t i = 0; i < kFiles; ++i) {
+        const std::vector<uint8_t> body = content(i);
+        if (items.size() >= 60) leaves.push_back(std::move(items)), items.clear();
+        items.push_back(Stat(kFolder, kFirst + i, false, body.size(), 1600000100 + i));
+        if (i == kSplit || i == kSplitApart) {
+            items.push_back(Direct(kFolder, kFirst + i, 1, std::vector<uint8_t>(body.begin(), body.begin() + 300)));
+            leaves.push_back(std::move(items)), items.clear();
+            if (i == kSplitApart) apart = leaves.size();
+            items.push_back(Direct(kFolder, kFirst + i, 301, std::vector<uint8_t>(body.begin() + 300, body.end())));
+        } else {
+            items.push_back(Direct(kFolder, kFirst + i, 1, body));
+        }
+    }
+    leaves.push_back(std::move(items));
+    // Leaves from block 10000 in tree order but for one swapped with a leaf further on, 150 to a
+    // node of level 2, those under a root of level 3.
+    std::vector<uint32_t> blockOf;
+    for (size_t i = 0; i < leaves.size(); ++i) blockOf.push_back(10000 + static_cast<uint32_t>(i));
+    std::swap(blockOf[apart], blockOf[apart + 40]);
+    std::vector<uint32_t> nodes;
+    for (size_t i = 0; i < leaves.size(); ++i) Write(blockOf[i], Leaf(leaves[i]));
+    const uint32_t firstNode = 10000 + static_cast<uint32_t>(leaves.size());
+    for (size_t i = 0; i < leaves.size(); i += 150) {
+        std::vector<uint32_t> children;
+        std::vector<std::pair<uint32_t, uint32_t>> keys;
+        for (size_t k = i; k < std::min(i + 150, leaves.size()); ++k) {
+            if (k > i) keys.push_back({leaves[k][0].dirId, leaves[k][0].objectId});
+            children.push_back(blockOf[k]);
+        }
+        nodes.push_back(firstNode + static_cast<uint32_t>(nodes.size()));
+        Write(nodes.back(), Internal(2, keys, children));
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> rootKeys;
+    for (size_t i = 150; i < leaves.size(); i += 150) rootKeys.push_back({leaves[i][0].dirId, leaves[i][0].objectId});
+    const uint32_t root = firstNode + static_cast<uint32_t>(nodes.size());
+    Write(root, Internal(3, rootKeys, nodes));
+    const std::vector<uint8_t> old = Text(40, "old");
+    Write(18 + 5, Leaf({Directory(2, kFolder, {{name(kLogged), kFirst + kLogged}, {"gone", 500000}}),
+                        Stat(kFolder, kFirst + kLogged, false, old.size(), 1500000000), Direct(kFolder, kFirst + kLogged, 1, old),
+                        Stat(kFolder, 500000, false, old.size(), 1500000000), Direct(kFolder, 500000, 1, old)}));
+    Put(bytes_, 65536 + 8, root, 4);
+    Put(bytes_, 65536 + 68, 4, 2);
+    std::ofstream(image_, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+
+    const int32_t drive = engine_test::AnalyseVolume(image_, fsReiserFS);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    std::map<std::string, const Entry*> byPath;
+    for (const Entry& e : entries) byPath[e.path + (e.file.FileInfo.blnDeleted ? " (deleted)" : "")] = &e;
+    EXPECT_EQ(entries.size(), kFiles + 2);
+    for (uint32_t i = 0; i < kFiles; ++i) {
+        const auto it = byPath.find("big/" + name(i));
+        ASSERT_NE(it, byPath.end()) << i;
+        const TFileInfo& f = it->second->file.FileInfo;
+        ASSERT_EQ(f.FirstCluster, kFirst + i);
+        ASSERT_EQ(f.aSize, static_cast<int64_t>(content(i).size())) << i;
+    }
+    for (const uint32_t i : {0u, kSplit, kSplitApart, 9999u, kLogged, kFiles - 1}) {
+        SCOPED_TRACE(i);
+        const TFile& file = byPath.at("big/" + name(i))->file;
+        EXPECT_EQ(engine_test::ReadData(file, 0, 4096), content(i));
+    }
+    const auto gone = byPath.find("big/gone (deleted)");
+    ASSERT_NE(gone, byPath.end());
+    EXPECT_EQ(engine_test::ReadData(gone->second->file, 0, 4096), old);
 }
 
 // A child whose level is not below its parent's is not descended into, and
