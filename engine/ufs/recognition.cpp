@@ -45,10 +45,13 @@ bool TakeSuperblock(const TUFSSuperblock& sb, bool ufs2, bool bigEndian, TUFSInf
     if (sblkno <= 0 || cblkno <= 0 || iblkno <= 0 || sblkno >= fragmentsPerGroup || cblkno >= fragmentsPerGroup)
         return false;
     // The inode table lies inside its group.
-    if (iblkno + (inodesPerGroup * inodeSize + fragmentSize - 1) / fragmentSize > fragmentsPerGroup) return false;
+    const int64_t tableEnd = iblkno + (inodesPerGroup * inodeSize + fragmentSize - 1) / fragmentSize;
+    if (tableEnd > fragmentsPerGroup) return false;
     int64_t total = ufs2 ? sb.TotalFragments : sb.OldTotalFragments;
     if (total <= 0) total = groups * fragmentsPerGroup;
     if (total > groups * fragmentsPerGroup || total > INT64_MAX / fragmentSize) return false;
+    // The volume holds at least group 0's inode table.
+    if (total < tableEnd) return false;
 
     TUFSInfo parsed;
     parsed.SuperBlockSector = info.SuperBlockSector;
@@ -117,6 +120,18 @@ int64_t UFSGroupStart(const TUFSInfo& info, int64_t group)
     return group * info.BlocksPerGroup + base;
 }
 
+std::vector<int64_t> UFSFirstCopyOffsets(int64_t primary)
+{
+    // newfs: group 0's copy starts the first block past the primary's 8 KiB.
+    constexpr int64_t kSuperblockArea = 8192;
+    std::vector<int64_t> offsets;
+    for (int64_t blockSize = 4096; blockSize <= 65536; blockSize *= 2) {
+        const int64_t at = (primary + kSuperblockArea + blockSize - 1) / blockSize * blockSize;
+        if (std::find(offsets.begin(), offsets.end(), at) == offsets.end()) offsets.push_back(at);
+    }
+    return offsets;
+}
+
 bool TUFS::IsPartitionUFS1(std::span<const uint8_t> buf, int64_t aStart)
 {
     TUFSInfo scratch;
@@ -159,6 +174,12 @@ bool TUFS::GetDriveInfo(PDriveInfo drive)
     if (info.SuperBlockSector > 0) positions.push_back(info.SuperBlockSector * drive->BytesPerSector);
     if (ufs2) positions.push_back(kUFS2SuperblockOffset);
     positions.push_back(kUFS1SuperblockOffset);
+    // A primary that is gone or out of range: group 0's copy.
+    for (const int64_t primary : {kUFS1SuperblockOffset, kUFS2SuperblockOffset}) {
+        if (primary == kUFS2SuperblockOffset && !ufs2) continue;
+        for (const int64_t at : UFSFirstCopyOffsets(primary))
+            if (std::find(positions.begin(), positions.end(), at) == positions.end()) positions.push_back(at);
+    }
     std::vector<uint8_t> buf(UFS_SUPERBLOCK_SIZE);
     for (const int64_t at : positions) {
         if (ReadVolumeBytes(drive, g, at, UFS_SUPERBLOCK_SIZE, buf.data()) > 0) continue;
@@ -169,6 +190,10 @@ bool TUFS::GetDriveInfo(PDriveInfo drive)
         if (!DecodeUFSSuperblock(buf, 0, ufs2, parsed, &name, &freeBytes, &location)) continue;
         if (ufs2 && at == kUFS1SuperblockOffset && location != kUFS1SuperblockOffset) continue;
         const bool primary = at == kUFS1SuperblockOffset || at == kUFS2SuperblockOffset;
+        // A copy names its own place: group 0's superblock offset.
+        if (!primary && (parsed.OffsetSuperblock * parsed.BlockSize != at ||
+                         (ufs2 && location != kUFS1SuperblockOffset && location != kUFS2SuperblockOffset)))
+            continue;
         parsed.SuperBlockSector = at / drive->BytesPerSector;
         parsed.SectorsPerFragment =
             parsed.BlockSize >= drive->BytesPerSector ? parsed.BlockSize / drive->BytesPerSector : 0;
@@ -183,6 +208,7 @@ bool TUFS::GetDriveInfo(PDriveInfo drive)
         // What lies past the drive's end is lost to every walk that reaches it.
         info.Damage.CutShort = drive->SectorsCount > 0 && drive->SectorsCount <= INT64_MAX / drive->BytesPerSector &&
                                info.TotalBlocks > drive->SectorsCount * drive->BytesPerSector / info.BlockSize;
+        info.Damage.SuperblockFromCopy = !primary;
         // The summary of a group's copy is stale.
         if (primary && freeBytes >= 0) drive->aFreeSize = freeBytes;
         drive->VolumeName = name;

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uRecognition.h"
 #include "engine/drives/e_uSubDrives.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/hfs/e_uHFS.h"
@@ -379,6 +380,51 @@ TEST_F(UnixDamage, UFSVolumeCutShortIsDamaged)
         const TDamageReport report = GetDriveDamage(Drives.List[drive]);
         EXPECT_EQ(report.Damaged, c.cut > 0) << report.Reason;
         EXPECT_EQ(report.Reason.find("past the end of its source") != std::string::npos, c.cut > 0) << report.Reason;
+    }
+}
+
+// UFS volumes whose primary superblock is out of range (inodes per group,
+// total fragments too many or too few for group 0's inode table) or wiped: the volume is recognised and read through group
+// 0's copy, and reported damaged. A copy that does not name its own place
+// (its superblock offset) is not taken.
+TEST_F(UnixDamage, UFSPrimarySuperblockDamagedIsReadThroughGroupZerosCopy)
+{
+    struct Case {
+        const char* name;
+        TFileSystem fs;
+        int64_t field;       // offset in the primary; -1: the primary wiped
+        uint32_t value;
+        bool moveCopy;       // the copy's superblock offset changed as well
+    };
+    const Case cases[] = {{"ufs1", fsUFS1, 0xB8, 0x7FFFFFFF, false}, {"ufs1-be", fsUFS1, 0x24, 0xFFFFFFFF, false},
+                          {"ufs1-be", fsUFS1, 0x24, 1, false}, {"ufs2", fsUFS2, -1, 0, false},
+                          {"ufs1", fsUFS1, -1, 0, true}};
+    constexpr int64_t kCopy = 16384;  // sblkno x fsize of all three fixtures
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " field " + std::to_string(c.field) + (c.moveCopy ? " copy moved" : ""));
+        Reset();
+        const std::string image = CopyOf(std::string(c.name) + ".img");
+        const bool big = std::string(c.name).find("-be") != std::string::npos;
+        const auto word = [big](uint32_t v) {
+            return big ? std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}
+                       : std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        };
+        if (c.field < 0) Patch(image, kUFS1SuperblockOffset, std::vector<uint8_t>(UFS_SUPERBLOCK_SIZE, 0));
+        else Patch(image, kUFS1SuperblockOffset + c.field, word(c.value));
+        if (c.moveCopy) {
+            const std::vector<uint8_t> bytes = engine_test::ReadFileBytes(image);
+            Patch(image, kCopy + 8, word(uint32_t(ReadLe(bytes, kCopy + 8, 4) + 8)));
+        }
+        TDriveInfo record = ImageFileRecord(image, GetDeviceSize(image), 512, dtVolume);
+        if (c.moveCopy) {
+            record.FileSystem = c.fs;
+            EXPECT_FALSE(UFS.GetDriveInfo(&record));
+            UFS.Volumes.Forget(record.Identity);
+            continue;
+        }
+        ASSERT_TRUE(RecognizeFileSystem(record));
+        EXPECT_EQ(record.FileSystem, c.fs);
+        ExpectDamagedButWhole(image, c.fs, "primary superblock damaged, backup used", "ufs.manifest.tsv");
     }
 }
 
