@@ -384,39 +384,45 @@ TEST_F(UnixDamage, UFSVolumeCutShortIsDamaged)
 }
 
 // UFS volumes whose primary superblock is out of range (inodes per group,
-// total fragments too many or too few for group 0's inode table) or wiped: the volume is recognised and read through group
-// 0's copy, and reported damaged. A copy that does not name its own place
-// (its superblock offset) is not taken.
-TEST_F(UnixDamage, UFSPrimarySuperblockDamagedIsReadThroughGroupZerosCopy)
+// total fragments too many or too few for group 0's inode table), wiped, or
+// in range but wrong (fragments or inodes per group, which the cylinder-group
+// headers contradict): the volume is recognised and read through group 0's
+// copy, and reported damaged. A damaged copy leaves a sound primary read as
+// it is; a copy that does not name its own place is not taken.
+TEST_F(UnixDamage, UFSDamagedPrimarySuperblockIsReadThroughGroupZerosCopy)
 {
+    constexpr int64_t kPrimary = kUFS1SuperblockOffset, kCopy = 16384;  // sblkno x fsize of all three fixtures
+    enum Outcome { FromCopy, Primary, Unread };
     struct Case {
         const char* name;
         TFileSystem fs;
-        int64_t field;       // offset in the primary; -1: the primary wiped
+        int64_t at;  // the patched word; -1: the primary wiped
         uint32_t value;
-        bool moveCopy;       // the copy's superblock offset changed as well
+        Outcome outcome;
     };
-    const Case cases[] = {{"ufs1", fsUFS1, 0xB8, 0x7FFFFFFF, false}, {"ufs1-be", fsUFS1, 0x24, 0xFFFFFFFF, false},
-                          {"ufs1-be", fsUFS1, 0x24, 1, false}, {"ufs2", fsUFS2, -1, 0, false},
-                          {"ufs1", fsUFS1, -1, 0, true}};
-    constexpr int64_t kCopy = 16384;  // sblkno x fsize of all three fixtures
+    const Case cases[] = {
+        {"ufs1", fsUFS1, kPrimary + 0xB8, 0x7FFFFFFF, FromCopy},  // inodes per group
+        {"ufs1-be", fsUFS1, kPrimary + 0x24, 0xFFFFFFFF, FromCopy},  // total fragments
+        {"ufs1-be", fsUFS1, kPrimary + 0x24, 1, FromCopy},
+        {"ufs1", fsUFS1, kPrimary + 0xBC, 0x7FFFFFFF, FromCopy},  // fragments per group
+        {"ufs1-be", fsUFS1, kPrimary + 0xB8, 2048, FromCopy},
+        {"ufs2", fsUFS2, -1, 0, FromCopy},
+        {"ufs1", fsUFS1, kCopy + 0xB8, 2048, Primary},
+        {"ufs1", fsUFS1, kCopy + 0x08, 40, Unread},  // and the primary wiped
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " field " + std::to_string(c.field) + (c.moveCopy ? " copy moved" : ""));
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.at) + " = " + std::to_string(c.value));
         Reset();
         const std::string image = CopyOf(std::string(c.name) + ".img");
         const bool big = std::string(c.name).find("-be") != std::string::npos;
-        const auto word = [big](uint32_t v) {
-            return big ? std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}
-                       : std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-        };
-        if (c.field < 0) Patch(image, kUFS1SuperblockOffset, std::vector<uint8_t>(UFS_SUPERBLOCK_SIZE, 0));
-        else Patch(image, kUFS1SuperblockOffset + c.field, word(c.value));
-        if (c.moveCopy) {
-            const std::vector<uint8_t> bytes = engine_test::ReadFileBytes(image);
-            Patch(image, kCopy + 8, word(uint32_t(ReadLe(bytes, kCopy + 8, 4) + 8)));
-        }
+        const uint32_t v = c.value;
+        if (c.at < 0 || c.outcome == Unread) Patch(image, kPrimary, std::vector<uint8_t>(UFS_SUPERBLOCK_SIZE, 0));
+        if (c.at >= 0)
+            Patch(image, c.at,
+                  big ? std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}
+                      : std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
         TDriveInfo record = ImageFileRecord(image, GetDeviceSize(image), 512, dtVolume);
-        if (c.moveCopy) {
+        if (c.outcome == Unread) {
             record.FileSystem = c.fs;
             EXPECT_FALSE(UFS.GetDriveInfo(&record));
             UFS.Volumes.Forget(record.Identity);
@@ -424,7 +430,14 @@ TEST_F(UnixDamage, UFSPrimarySuperblockDamagedIsReadThroughGroupZerosCopy)
         }
         ASSERT_TRUE(RecognizeFileSystem(record));
         EXPECT_EQ(record.FileSystem, c.fs);
-        ExpectDamagedButWhole(image, c.fs, "primary superblock damaged, backup used", "ufs.manifest.tsv");
+        if (c.outcome == FromCopy) {
+            ExpectDamagedButWhole(image, c.fs, "primary superblock damaged, backup used", "ufs.manifest.tsv");
+            continue;
+        }
+        const int32_t drive = engine_test::AnalyseVolume(image, c.fs);
+        ASSERT_GE(drive, 0);
+        EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged) << GetDriveDamage(Drives.List[drive]).Reason;
+        ExpectEveryLiveFile(EntriesOf(drive), "ufs.manifest.tsv");
     }
 }
 
