@@ -183,7 +183,8 @@ bool ReadSuperblockAt(PDriveInfo drive, const TBlockGeometry& g, int64_t at, boo
     if (!DecodeUFSSuperblock(buf, 0, ufs2, out.Info, &out.Name, &out.FreeBytes, &location)) return false;
     if (ufs2 && at == kUFS1SuperblockOffset && location != kUFS1SuperblockOffset) return false;
     // A UFS2 volume whose primary lies at 8 KiB keeps a copy at 64 KiB when its blocks are that large.
-    out.Primary = at == kUFS1SuperblockOffset || (ufs2 && at == kUFS2SuperblockOffset && location != kUFS1SuperblockOffset);
+    out.Primary =
+        at == kUFS1SuperblockOffset || (ufs2 && at == kUFS2SuperblockOffset && location != kUFS1SuperblockOffset);
     if (!out.Primary && (out.Info.OffsetSuperblock * out.Info.BlockSize != at ||
                          (ufs2 && location != kUFS1SuperblockOffset && location != kUFS2SuperblockOffset)))
         return false;
@@ -274,7 +275,8 @@ bool TUFS::GetDriveInfo(PDriveInfo drive)
     TUFSInfo& parsed = chosen.Info;
     const int64_t stated = info.StatedOffsetInodes, foundTable = info.OffsetInodes;
     parsed.SuperBlockSector = chosen.At / drive->BytesPerSector;
-    parsed.SectorsPerFragment = parsed.BlockSize >= drive->BytesPerSector ? parsed.BlockSize / drive->BytesPerSector : 0;
+    parsed.SectorsPerFragment =
+        parsed.BlockSize >= drive->BytesPerSector ? parsed.BlockSize / drive->BytesPerSector : 0;
     // A root found by searching for the inode table keeps that table.
     if (stated > 0 && parsed.OffsetInodes == stated) parsed.OffsetInodes = foundTable;
     info = parsed;
