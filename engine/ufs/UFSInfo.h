@@ -15,6 +15,7 @@ struct TUFSDamage {
     bool RootMisplaced = false;  // inode 2 was no root folder where the superblock puts the inode tables
     bool RootMissing = false;    // and no root folder was found anywhere else either
     bool CutShort = false;       // the volume reaches past the end of its drive
+    bool SuperblockFromCopy = false;  // the primary superblock is gone, out of range or wrong: group 0's copy read
     // The damaged inodes and directory blocks by what broke.
     TDamageFaults InodeFaults = {};
     TDamageFaults DirectoryBlockFaults = {};

@@ -35,6 +35,10 @@ bool DecodeUFSSuperblock(std::span<const uint8_t> buf, int64_t at, bool ufs2, TU
                          std::string* volumeName = nullptr, int64_t* freeBytes = nullptr,
                          int64_t* superblockLocation = nullptr);
 
+// Where group 0's copy of a superblock whose primary lies at byte `primary`
+// may lie, one place per block size.
+std::vector<int64_t> UFSFirstCopyOffsets(int64_t primary);
+
 // First fragment of cylinder group g.
 int64_t UFSGroupStart(const TUFSInfo& info, int64_t group);
 

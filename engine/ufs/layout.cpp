@@ -76,6 +76,9 @@ bool DecodeUFSGroupHeader(std::span<const uint8_t> buf, int64_t offset, bool big
     const auto h = buf.subspan(size_t(offset), UFS_GROUP_HEADER_SIZE);
     out.Magic = LoadAs<uint32_t>(h, 0x04, bigEndian);
     out.Group = U32(h, 0x0C, bigEndian);
+    out.OldInodes = LoadAs<uint16_t>(h, 0x12, bigEndian);
+    out.Fragments = U32(h, 0x14, bigEndian);
+    out.Inodes = U32(h, 0x74, bigEndian);
     return true;
 }
 

@@ -63,11 +63,14 @@ uint32_t UFSSuperblockMagic(std::span<const uint8_t> buf, int64_t offset, bool b
 // --- Cylinder group header --------------------------------------------------------------
 
 constexpr uint32_t UFS_GROUP_MAGIC = 0x090255;
-constexpr int64_t UFS_GROUP_HEADER_SIZE = 16;  // the fields read
+constexpr int64_t UFS_GROUP_HEADER_SIZE = 0x78;  // up to the inode count's end
 
 struct TUFSGroupHeader {
-    uint32_t Magic = 0;  // 0x04
-    int64_t Group = 0;   // 0x0C: the group's number
+    uint32_t Magic = 0;       // 0x04
+    int64_t Group = 0;        // 0x0C: the group's number
+    uint16_t OldInodes = 0;   // 0x12: the inode count cut to 16 bits (UFS1)
+    int64_t Fragments = 0;    // 0x14: the group's fragments (the last group's may be fewer)
+    int64_t Inodes = 0;       // 0x74: the inode count (UFS2, and UFS1 of newer formatters)
 };
 bool DecodeUFSGroupHeader(std::span<const uint8_t> buf, int64_t offset, bool bigEndian, TUFSGroupHeader& out);
 

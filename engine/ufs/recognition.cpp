@@ -1,6 +1,7 @@
 // UFS superblock: recognition in both byte orders, geometry checks, the
 // drive's layout and the cylinder-group arithmetic.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 
@@ -45,10 +46,13 @@ bool TakeSuperblock(const TUFSSuperblock& sb, bool ufs2, bool bigEndian, TUFSInf
     if (sblkno <= 0 || cblkno <= 0 || iblkno <= 0 || sblkno >= fragmentsPerGroup || cblkno >= fragmentsPerGroup)
         return false;
     // The inode table lies inside its group.
-    if (iblkno + (inodesPerGroup * inodeSize + fragmentSize - 1) / fragmentSize > fragmentsPerGroup) return false;
+    const int64_t tableEnd = iblkno + (inodesPerGroup * inodeSize + fragmentSize - 1) / fragmentSize;
+    if (tableEnd > fragmentsPerGroup) return false;
     int64_t total = ufs2 ? sb.TotalFragments : sb.OldTotalFragments;
     if (total <= 0) total = groups * fragmentsPerGroup;
     if (total > groups * fragmentsPerGroup || total > INT64_MAX / fragmentSize) return false;
+    // The volume holds at least group 0's inode table.
+    if (total < tableEnd) return false;
 
     TUFSInfo parsed;
     parsed.SuperBlockSector = info.SuperBlockSector;
@@ -117,6 +121,18 @@ int64_t UFSGroupStart(const TUFSInfo& info, int64_t group)
     return group * info.BlocksPerGroup + base;
 }
 
+std::vector<int64_t> UFSFirstCopyOffsets(int64_t primary)
+{
+    // newfs: group 0's copy starts the first block past the primary's 8 KiB.
+    constexpr int64_t kSuperblockArea = 8192;
+    std::vector<int64_t> offsets;
+    for (int64_t blockSize = 4096; blockSize <= 65536; blockSize *= 2) {
+        const int64_t at = (primary + kSuperblockArea + blockSize - 1) / blockSize * blockSize;
+        if (std::find(offsets.begin(), offsets.end(), at) == offsets.end()) offsets.push_back(at);
+    }
+    return offsets;
+}
+
 bool TUFS::IsPartitionUFS1(std::span<const uint8_t> buf, int64_t aStart)
 {
     TUFSInfo scratch;
@@ -144,6 +160,79 @@ bool TUFS::IsSystemFilled(const TDriveInfo& drive)
            info->OffsetInodes && info->TotalGroups && info->BlockSize && info->InodesPerGroup && info->BlocksPerGroup;
 }
 
+namespace {
+
+struct TSuperblockRead {
+    TUFSInfo Info;
+    std::string Name;
+    int64_t FreeBytes = -1;
+    int64_t At = 0;
+    bool Primary = false;
+};
+
+// The superblock at byte `at` of the volume, when it decodes and lies where
+// it may: a primary where its kind puts it, a copy where its own superblock
+// offset (group 0's) puts it.
+bool ReadSuperblockAt(PDriveInfo drive, const TBlockGeometry& g, int64_t at, bool ufs2, const TUFSInfo& base,
+                      TSuperblockRead& out)
+{
+    std::array<uint8_t, UFS_SUPERBLOCK_SIZE> buf{};
+    if (ReadVolumeBytes(drive, g, at, UFS_SUPERBLOCK_SIZE, buf.data()) > 0) return false;
+    out.Info = base;
+    int64_t location = 0;
+    if (!DecodeUFSSuperblock(buf, 0, ufs2, out.Info, &out.Name, &out.FreeBytes, &location)) return false;
+    if (ufs2 && at == kUFS1SuperblockOffset && location != kUFS1SuperblockOffset) return false;
+    // A UFS2 volume whose primary lies at 8 KiB keeps a copy at 64 KiB when its blocks are that large.
+    out.Primary =
+        at == kUFS1SuperblockOffset || (ufs2 && at == kUFS2SuperblockOffset && location != kUFS1SuperblockOffset);
+    if (!out.Primary && (out.Info.OffsetSuperblock * out.Info.BlockSize != at ||
+                         (ufs2 && location != kUFS1SuperblockOffset && location != kUFS2SuperblockOffset)))
+        return false;
+    out.At = at;
+    return true;
+}
+
+bool SameGeometry(const TUFSInfo& a, const TUFSInfo& b)
+{
+    return a.BigEndian == b.BigEndian && a.BaseOffsetDelta == b.BaseOffsetDelta &&
+           a.BaseOffsetCycle == b.BaseOffsetCycle && a.OffsetSuperblock == b.OffsetSuperblock &&
+           a.OffsetGroupDescriptor == b.OffsetGroupDescriptor && a.OffsetInodes == b.OffsetInodes &&
+           a.OffsetData == b.OffsetData && a.TotalBlocks == b.TotalBlocks && a.BlockSize == b.BlockSize &&
+           a.FragCount == b.FragCount && a.TotalGroups == b.TotalGroups && a.InodesPerGroup == b.InodesPerGroup &&
+           a.BlocksPerGroup == b.BlocksPerGroup;
+}
+
+// How many cylinder-group headers where a geometry puts them bear it out:
+// their number, fragments and inodes. The first groups and the last are
+// looked at.
+int64_t GroupHeadersAgreeing(PDriveInfo drive, const TUFSInfo& info)
+{
+    constexpr int64_t kFirstGroups = 8;
+    std::vector<int64_t> groups;
+    for (int64_t k = 0; k < std::min(info.TotalGroups, kFirstGroups); ++k) groups.push_back(k);
+    if (info.TotalGroups > kFirstGroups) groups.push_back(info.TotalGroups - 1);
+    const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
+    std::array<uint8_t, UFS_GROUP_HEADER_SIZE> raw{};
+    int64_t agreeing = 0;
+    for (const int64_t group : groups) {
+        const int64_t fragment = UFSGroupStart(info, group) + info.OffsetGroupDescriptor;
+        const int64_t base = group * info.BlocksPerGroup;
+        if (fragment >= info.TotalBlocks || base >= info.TotalBlocks) continue;
+        TUFSGroupHeader h;
+        if (ReadVolumeBytes(drive, g, fragment * info.BlockSize, UFS_GROUP_HEADER_SIZE, raw.data()) > 0 ||
+            !DecodeUFSGroupHeader(raw, 0, info.BigEndian, h))
+            continue;
+        const bool inodes = h.Inodes == info.InodesPerGroup ||
+                            (!info.UFS2 && h.OldInodes == static_cast<uint16_t>(info.InodesPerGroup));
+        if (h.Magic == UFS_GROUP_MAGIC && h.Group == group &&
+            h.Fragments == std::min(info.BlocksPerGroup, info.TotalBlocks - base) && inodes)
+            ++agreeing;
+    }
+    return agreeing;
+}
+
+}  // namespace
+
 bool TUFS::GetDriveInfo(PDriveInfo drive)
 {
     if (!drive) return false;
@@ -155,38 +244,53 @@ bool TUFS::GetDriveInfo(PDriveInfo drive)
     const TBlockGeometry g = BlockGeometryOf(*drive, 1);
     if (!g.Valid()) return false;
     const bool ufs2 = drive->FileSystem != fsUFS1;
-    std::vector<int64_t> positions;
+    std::vector<int64_t> positions, copies;
     if (info.SuperBlockSector > 0) positions.push_back(info.SuperBlockSector * drive->BytesPerSector);
     if (ufs2) positions.push_back(kUFS2SuperblockOffset);
     positions.push_back(kUFS1SuperblockOffset);
-    std::vector<uint8_t> buf(UFS_SUPERBLOCK_SIZE);
-    for (const int64_t at : positions) {
-        if (ReadVolumeBytes(drive, g, at, UFS_SUPERBLOCK_SIZE, buf.data()) > 0) continue;
-        TUFSInfo parsed = info;
-        const int64_t stated = info.StatedOffsetInodes, found = info.OffsetInodes;
-        std::string name;
-        int64_t freeBytes = -1, location = 0;
-        if (!DecodeUFSSuperblock(buf, 0, ufs2, parsed, &name, &freeBytes, &location)) continue;
-        if (ufs2 && at == kUFS1SuperblockOffset && location != kUFS1SuperblockOffset) continue;
-        const bool primary = at == kUFS1SuperblockOffset || at == kUFS2SuperblockOffset;
-        parsed.SuperBlockSector = at / drive->BytesPerSector;
-        parsed.SectorsPerFragment =
-            parsed.BlockSize >= drive->BytesPerSector ? parsed.BlockSize / drive->BytesPerSector : 0;
-        // A root found by searching for the inode table keeps that table.
-        if (stated > 0 && parsed.OffsetInodes == stated) parsed.OffsetInodes = found;
-        info = parsed;
-        if (drive->SectorsCount <= 0) {
-            drive->SectorsCount = info.TotalBlocks * info.BlockSize / drive->BytesPerSector;
-            drive->Details().DefaultSectorsCount = drive->SectorsCount;
-        }
-        if (info.SectorsPerFragment > 0) drive->Details().DefaultSectorsPerCluster = info.SectorsPerFragment;
-        // What lies past the drive's end is lost to every walk that reaches it.
-        info.Damage.CutShort = drive->SectorsCount > 0 && drive->SectorsCount <= INT64_MAX / drive->BytesPerSector &&
-                               info.TotalBlocks > drive->SectorsCount * drive->BytesPerSector / info.BlockSize;
-        // The summary of a group's copy is stale.
-        if (primary && freeBytes >= 0) drive->aFreeSize = freeBytes;
-        drive->VolumeName = name;
-        return true;
+    for (const int64_t primary : {kUFS1SuperblockOffset, kUFS2SuperblockOffset}) {
+        if (primary == kUFS2SuperblockOffset && !ufs2) continue;
+        for (const int64_t at : UFSFirstCopyOffsets(primary))
+            if (std::find(copies.begin(), copies.end(), at) == copies.end()) copies.push_back(at);
     }
-    return false;
+    // A primary that is gone or out of range: group 0's copy.
+    for (const int64_t at : copies)
+        if (std::find(positions.begin(), positions.end(), at) == positions.end()) positions.push_back(at);
+    TSuperblockRead chosen;
+    const auto found = std::find_if(positions.begin(), positions.end(),
+                                    [&](int64_t at) { return ReadSuperblockAt(drive, g, at, ufs2, info, chosen); });
+    if (found == positions.end()) return false;
+    // A primary in range may still be wrong: where group 0's copy gives
+    // another geometry, the one the cylinder-group headers bear out is read.
+    if (chosen.Primary) {
+        TSuperblockRead copy;
+        for (const int64_t at : copies) {
+            if (!ReadSuperblockAt(drive, g, at, ufs2, info, copy) || copy.Primary) continue;
+            if (!SameGeometry(copy.Info, chosen.Info) &&
+                GroupHeadersAgreeing(drive, copy.Info) > GroupHeadersAgreeing(drive, chosen.Info))
+                chosen = std::move(copy);
+            break;
+        }
+    }
+    TUFSInfo& parsed = chosen.Info;
+    const int64_t stated = info.StatedOffsetInodes, foundTable = info.OffsetInodes;
+    parsed.SuperBlockSector = chosen.At / drive->BytesPerSector;
+    parsed.SectorsPerFragment =
+        parsed.BlockSize >= drive->BytesPerSector ? parsed.BlockSize / drive->BytesPerSector : 0;
+    // A root found by searching for the inode table keeps that table.
+    if (stated > 0 && parsed.OffsetInodes == stated) parsed.OffsetInodes = foundTable;
+    info = parsed;
+    if (drive->SectorsCount <= 0) {
+        drive->SectorsCount = info.TotalBlocks * info.BlockSize / drive->BytesPerSector;
+        drive->Details().DefaultSectorsCount = drive->SectorsCount;
+    }
+    if (info.SectorsPerFragment > 0) drive->Details().DefaultSectorsPerCluster = info.SectorsPerFragment;
+    // What lies past the drive's end is lost to every walk that reaches it.
+    info.Damage.CutShort = drive->SectorsCount > 0 && drive->SectorsCount <= INT64_MAX / drive->BytesPerSector &&
+                           info.TotalBlocks > drive->SectorsCount * drive->BytesPerSector / info.BlockSize;
+    info.Damage.SuperblockFromCopy = !chosen.Primary;
+    // The summary of a group's copy is stale.
+    if (chosen.Primary && chosen.FreeBytes >= 0) drive->aFreeSize = chosen.FreeBytes;
+    drive->VolumeName = chosen.Name;
+    return true;
 }

@@ -13,12 +13,13 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     std::vector<std::string> more;
     if (info->LooseLayout) more.push_back("superblocks lost, layout inferred from loose directories");
     if (d.RootMisplaced) more.push_back(d.RootMissing ? "root folder not found" : "inode table offset damaged, root found by search");
+    if (d.SuperblockFromCopy) more.push_back("primary superblock damaged, backup used");
     if (d.CutShort) more.push_back("volume reaches past the end of its source");
     TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes,
                                              d.DirectoryLoop, DamageCauses(d.InodeFaults, UFSStatusName),
                                              DamageCauses(d.DirectoryBlockFaults, UFSStatusName)},
                                             more);
-    report.Damaged = report.Damaged || d.RootMisplaced || d.CutShort;
+    report.Damaged = report.Damaged || d.RootMisplaced || d.CutShort || d.SuperblockFromCopy;
     return report;
 }
 
@@ -27,6 +28,14 @@ std::vector<TProbeSignature> MagicSignatures(uint32_t magic)
 {
     constexpr int32_t kMagicAt = 1372;
     return {{ProbeValue(kMagicAt, 4, magic)}, {ProbeValue(kMagicAt, 4, __builtin_bswap32(magic))}};
+}
+
+// Group 0's superblock copies, read when the primary fails.
+std::vector<TStructureCopy> CopiesAt(const std::vector<int64_t>& offsets)
+{
+    std::vector<TStructureCopy> copies;
+    for (const int64_t at : offsets) copies.push_back({0, at, false});
+    return copies;
 }
 
 }  // namespace
@@ -40,11 +49,14 @@ void RegisterUFSReader()
     reader.AllocationUnit = auBlocks;
     reader.MaxAllocationBytes = int64_t(64) * 1024;  // fragments no larger than a block, blocks up to 64 KiB
     reader.FilesHaveAttributes = false;
-    reader.Probes.push_back(MakeProbe(70, kUFS1SuperblockOffset, fsUFS1, &TUFS::IsPartitionUFS1));
+    reader.Probes.push_back(MakeProbe(70, kUFS1SuperblockOffset, fsUFS1, &TUFS::IsPartitionUFS1,
+                                      CopiesAt(UFSFirstCopyOffsets(kUFS1SuperblockOffset))));
     reader.Probes.back().Signatures = MagicSignatures(0x00011954);
-    reader.Probes.push_back(MakeProbe(80, kUFS2SuperblockOffset, fsUFS2, &TUFS::IsPartitionUFS2));
+    reader.Probes.push_back(MakeProbe(80, kUFS2SuperblockOffset, fsUFS2, &TUFS::IsPartitionUFS2,
+                                      CopiesAt(UFSFirstCopyOffsets(kUFS2SuperblockOffset))));
     reader.Probes.back().Signatures = MagicSignatures(0x19540119);
-    reader.Probes.push_back(MakeProbe(81, kUFS1SuperblockOffset, fsUFS2, &TUFS::IsPartitionUFS2AtUFS1Place));
+    reader.Probes.push_back(MakeProbe(81, kUFS1SuperblockOffset, fsUFS2, &TUFS::IsPartitionUFS2AtUFS1Place,
+                                      CopiesAt(UFSFirstCopyOffsets(kUFS1SuperblockOffset))));
     reader.Probes.back().Signatures = MagicSignatures(0x19540119);
     UsePerDriveState(reader, UFS.Volumes, &TUFSInfo::SectorsPerFragment, CopyAllButDamage<TUFSInfo>);
     UseSavedUFSBlock(reader);

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uRecognition.h"
 #include "engine/drives/e_uSubDrives.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/hfs/e_uHFS.h"
@@ -379,6 +380,64 @@ TEST_F(UnixDamage, UFSVolumeCutShortIsDamaged)
         const TDamageReport report = GetDriveDamage(Drives.List[drive]);
         EXPECT_EQ(report.Damaged, c.cut > 0) << report.Reason;
         EXPECT_EQ(report.Reason.find("past the end of its source") != std::string::npos, c.cut > 0) << report.Reason;
+    }
+}
+
+// UFS volumes whose primary superblock is out of range (inodes per group,
+// total fragments too many or too few for group 0's inode table), wiped, or
+// in range but wrong (fragments or inodes per group, which the cylinder-group
+// headers contradict): the volume is recognised and read through group 0's
+// copy, and reported damaged. A damaged copy leaves a sound primary read as
+// it is; a copy that does not name its own place is not taken.
+TEST_F(UnixDamage, UFSDamagedPrimarySuperblockIsReadThroughGroupZerosCopy)
+{
+    constexpr int64_t kPrimary = kUFS1SuperblockOffset, kCopy = 16384;  // sblkno x fsize of all three fixtures
+    enum Outcome { FromCopy, Primary, Unread };
+    struct Case {
+        const char* name;
+        TFileSystem fs;
+        int64_t at;  // the patched word; -1: the primary wiped
+        uint32_t value;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"ufs1", fsUFS1, kPrimary + 0xB8, 0x7FFFFFFF, FromCopy},  // inodes per group
+        {"ufs1-be", fsUFS1, kPrimary + 0x24, 0xFFFFFFFF, FromCopy},  // total fragments
+        {"ufs1-be", fsUFS1, kPrimary + 0x24, 1, FromCopy},
+        {"ufs1", fsUFS1, kPrimary + 0xBC, 0x7FFFFFFF, FromCopy},  // fragments per group
+        {"ufs1-be", fsUFS1, kPrimary + 0xB8, 2048, FromCopy},
+        {"ufs2", fsUFS2, -1, 0, FromCopy},
+        {"ufs1", fsUFS1, kCopy + 0xB8, 2048, Primary},
+        {"ufs1", fsUFS1, kCopy + 0x08, 40, Unread},  // and the primary wiped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.at) + " = " + std::to_string(c.value));
+        Reset();
+        const std::string image = CopyOf(std::string(c.name) + ".img");
+        const bool big = std::string(c.name).find("-be") != std::string::npos;
+        const uint32_t v = c.value;
+        if (c.at < 0 || c.outcome == Unread) Patch(image, kPrimary, std::vector<uint8_t>(UFS_SUPERBLOCK_SIZE, 0));
+        if (c.at >= 0)
+            Patch(image, c.at,
+                  big ? std::vector<uint8_t>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}
+                      : std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+        TDriveInfo record = ImageFileRecord(image, GetDeviceSize(image), 512, dtVolume);
+        if (c.outcome == Unread) {
+            record.FileSystem = c.fs;
+            EXPECT_FALSE(UFS.GetDriveInfo(&record));
+            UFS.Volumes.Forget(record.Identity);
+            continue;
+        }
+        ASSERT_TRUE(RecognizeFileSystem(record));
+        EXPECT_EQ(record.FileSystem, c.fs);
+        if (c.outcome == FromCopy) {
+            ExpectDamagedButWhole(image, c.fs, "primary superblock damaged, backup used", "ufs.manifest.tsv");
+            continue;
+        }
+        const int32_t drive = engine_test::AnalyseVolume(image, c.fs);
+        ASSERT_GE(drive, 0);
+        EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged) << GetDriveDamage(Drives.List[drive]).Reason;
+        ExpectEveryLiveFile(EntriesOf(drive), "ufs.manifest.tsv");
     }
 }
 
