@@ -189,26 +189,41 @@ TEST_F(APFSReader, FileDataFollowsExtentsWithHoles)
     EXPECT_EQ(info.Damage.BadExtents, 0);
 }
 
+// clone.bin (object 51), whose inode names split.bin's stream (object 50) as its own.
+TEntry CloneOfSplit()
+{
+    TEntry clone = TImage::Inode(51, 2, 0x81A4, "clone.bin", 2 * kBlock);
+    const std::vector<uint8_t> stream = TImage::Le(50, 8);
+    std::copy(stream.begin(), stream.end(), clone.Value.begin() + 8);
+    return clone;
+}
+
+// A live tree of two leaves: split.bin's extents lie in both; first and
+// later are further records of the first and the later leaf.
+void AddTwoLeaves(TImage& img, const std::vector<TEntry>& first, const std::vector<TEntry>& later)
+{
+    constexpr int64_t kLeaf2Oid = 1032;
+    img.ObjectMap(8, 9, 9, {{kRootOid, 9, 11}, {kLeafOid, 9, 13}, {kLeaf2Oid, 9, 14}});
+    img.Node(11, kRootOid, 9, true, 1, 14, false,
+             {{TImage::Le(TImage::Hdr(1, 3), 8), TImage::Le(kLeafOid, 8)},
+              {TImage::Le(TImage::Hdr(50, 8), 8) + TImage::Le(kBlock, 8), TImage::Le(kLeaf2Oid, 8)}});
+    std::vector<TEntry> leaf = {TImage::Inode(2, 1, 0x41ED, "root", -1),
+                                TImage::Inode(50, 2, 0x81A4, "split.bin", 2 * kBlock), TImage::Extent(50, 0, kBlock, 20)};
+    leaf.insert(leaf.end(), first.begin(), first.end());
+    img.Node(13, kLeafOid, 9, false, 0, 14, false, leaf);
+    leaf = {TImage::Extent(50, kBlock, kBlock, 21)};
+    leaf.insert(leaf.end(), later.begin(), later.end());
+    img.Node(14, kLeaf2Oid, 9, false, 0, 14, false, leaf);
+}
+
 // A live tree of two leaves: split.bin's extents lie in both, clone.bin's
 // inode names split.bin's stream as its own, and a second record of
 // split.bin's inode in the later leaf does not replace the first.
 TEST_F(APFSReader, ExtentsInTwoLeavesAndAClonedStreamReadWhole)
 {
     TImage img = MakeContainer();
-    constexpr int64_t kLeaf2Oid = 1032;
     const uint16_t reg = 0x81A4;
-    img.ObjectMap(8, 9, 9, {{kRootOid, 9, 11}, {kLeafOid, 9, 13}, {kLeaf2Oid, 9, 14}});
-    img.Node(11, kRootOid, 9, true, 1, 14, false,
-             {{TImage::Le(TImage::Hdr(1, 3), 8), TImage::Le(kLeafOid, 8)},
-              {TImage::Le(TImage::Hdr(50, 8), 8) + TImage::Le(kBlock, 8), TImage::Le(kLeaf2Oid, 8)}});
-    TEntry clone = TImage::Inode(51, 2, reg, "clone.bin", 2 * kBlock);
-    const std::vector<uint8_t> stream = TImage::Le(50, 8);
-    std::copy(stream.begin(), stream.end(), clone.Value.begin() + 8);
-    img.Node(13, kLeafOid, 9, false, 0, 14, false,
-             {TImage::Inode(2, 1, 0x41ED, "root", -1), TImage::Inode(50, 2, reg, "split.bin", 2 * kBlock),
-              TImage::Extent(50, 0, kBlock, 20), clone});
-    img.Node(14, kLeaf2Oid, 9, false, 0, 14, false,
-             {TImage::Extent(50, kBlock, kBlock, 21), TImage::Inode(50, 2, reg, "late.bin", 10)});
+    AddTwoLeaves(img, {CloneOfSplit()}, {TImage::Inode(50, 2, reg, "late.bin", 10)});
     const int32_t drive = Analyse(img);
     ASSERT_GE(drive, 0);
     EXPECT_EQ(Paths(drive), (std::set<std::string>{"Data", "Data/split.bin", "Data/clone.bin"}));
@@ -230,19 +245,7 @@ TEST_F(APFSReader, ExtentsInTwoLeavesAndAClonedStreamReadWhole)
 TEST_F(APFSReader, ClonedFileReadsTheSameAfterSaveAndLoad)
 {
     TImage img = MakeContainer();
-    constexpr int64_t kLeaf2Oid = 1032;
-    const uint16_t reg = 0x81A4;
-    img.ObjectMap(8, 9, 9, {{kRootOid, 9, 11}, {kLeafOid, 9, 13}, {kLeaf2Oid, 9, 14}});
-    img.Node(11, kRootOid, 9, true, 1, 14, false,
-             {{TImage::Le(TImage::Hdr(1, 3), 8), TImage::Le(kLeafOid, 8)},
-              {TImage::Le(TImage::Hdr(50, 8), 8) + TImage::Le(kBlock, 8), TImage::Le(kLeaf2Oid, 8)}});
-    TEntry clone = TImage::Inode(51, 2, reg, "clone.bin", 2 * kBlock);
-    const std::vector<uint8_t> stream = TImage::Le(50, 8);
-    std::copy(stream.begin(), stream.end(), clone.Value.begin() + 8);
-    img.Node(13, kLeafOid, 9, false, 0, 14, false,
-             {TImage::Inode(2, 1, 0x41ED, "root", -1), TImage::Inode(50, 2, reg, "split.bin", 2 * kBlock),
-              TImage::Extent(50, 0, kBlock, 20)});
-    img.Node(14, kLeaf2Oid, 9, false, 0, 14, false, {TImage::Extent(50, kBlock, kBlock, 21), clone});
+    AddTwoLeaves(img, {}, {CloneOfSplit()});
     const int32_t drive = Analyse(img);
     ASSERT_GE(drive, 0);
     const std::string image = Drives.List[drive].Drive;
