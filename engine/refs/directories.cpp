@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/analysis/e_uAnalyse.h"
@@ -565,11 +566,15 @@ void TReFS::AnalyseLoosePages(TDriveContext drive, int64_t containerBlock, const
     DoBeforeAnalyse(drive);
     if (containerBlock > 0) LoadContainerTable(&drive.Drive, containerBlock);
     TWalk walk(drive.Number, true);
+    // The pages walked so far, kept up with what each walk adds to the list.
+    std::unordered_set<int64_t> walked(info.AnalysedBlocks.begin(), info.AnalysedBlocks.end());
     for (size_t i = 0; i < leafBlocks.size() && IsAnalysing; ++i) {
         const int64_t block = leafBlocks[i];
-        if (std::find(info.AnalysedBlocks.begin(), info.AnalysedBlocks.end(), block) != info.AnalysedBlocks.end())
-            continue;
+        if (walked.count(block)) continue;
+        const size_t before = info.AnalysedBlocks.size();
         WalkDirectoryTable(&drive.Drive, walk, true, true, block, true);
+        walked.insert(info.AnalysedBlocks.begin() + static_cast<std::ptrdiff_t>(std::min(before, info.AnalysedBlocks.size())),
+                      info.AnalysedBlocks.end());
         if (OnAnalyseProgress && i % 256 == 0) OnAnalyseProgress(double(i) / double(leafBlocks.size()));
         ProcessMessages();
     }
