@@ -441,41 +441,30 @@ public:
         // its inode first, then the extents of its own stream; an inode is
         // listed when the next one starts.
         TOrder order;
-        std::vector<uint8_t> buf;
-        for (size_t li = 0; li < live_.Leaves.size(); ++li) {
-            if (Stopped()) return;
-            const int64_t block = live_.Leaves[li];
-            TAPFSTreeInfo tree;
-            TAPFSNode node;
-            if (!reader_.ReadBlock(drive_, block, buf) || !ParseAPFSNode(buf, tree, node) || node.Level != 0) continue;
-            for (size_t ei = 0; ei < node.Entries.size(); ++ei) {
-                const TAPFSEntry& e = node.Entries[ei];
-                TAPFSKeyHeader key;
-                DecodeAPFSKeyHeader(e.Key, key);
-                if (key.Oid == 0) continue;
-                if (key.Type == APFS_RECORD_FILE_EXTENT) {
-                    std::vector<int64_t>& leaves = live_.PendingLeaves;
-                    if (order.Owns(key.Oid) && std::find(leaves.begin(), leaves.end(), block) == leaves.end())
-                        leaves.push_back(block);
-                    continue;
-                }
-                if (key.Type != APFS_RECORD_INODE) continue;
-                TAPFSInode inode;
-                if (!ParseAPFSInode(e.Value, inode)) continue;
-                if (order.Active() && !List(v, order.Oid(), live_.Inode, rootOnly)) return;
-                live_.PendingLeaves.clear();
-                if (order.Inode(key.Oid)) {
-                    live_.Inode = std::move(inode);
-                    continue;
-                }
-                // Out of order: listed here when it is its object's first inode.
-                const auto first = std::lower_bound(live_.FirstAt.begin(), live_.FirstAt.end(), key.Oid,
-                                                    [](const TFirstAt& x, int64_t oid) { return x.Oid < oid; });
-                if (first != live_.FirstAt.end() && first->Oid == key.Oid && first->Leaf == li && first->Entry == ei &&
-                    !List(v, key.Oid, inode, rootOnly))
-                    return;
+        const bool walked = ForEachLiveRecord([&](size_t li, size_t ei, int64_t block, const TAPFSEntry& e,
+                                                  const TAPFSKeyHeader& key) {
+            if (key.Type == APFS_RECORD_FILE_EXTENT) {
+                std::vector<int64_t>& leaves = live_.PendingLeaves;
+                if (order.Owns(key.Oid) && std::find(leaves.begin(), leaves.end(), block) == leaves.end())
+                    leaves.push_back(block);
+                return true;
             }
-        }
+            if (key.Type != APFS_RECORD_INODE) return true;
+            TAPFSInode inode;
+            if (!ParseAPFSInode(e.Value, inode)) return true;
+            if (order.Active() && !List(v, order.Oid(), live_.Inode, rootOnly)) return false;
+            live_.PendingLeaves.clear();
+            if (order.Inode(key.Oid)) {
+                live_.Inode = std::move(inode);
+                return true;
+            }
+            // Out of order: listed here when it is its object's first inode.
+            const auto first = std::lower_bound(live_.FirstAt.begin(), live_.FirstAt.end(), key.Oid,
+                                                [](const TFirstAt& x, int64_t oid) { return x.Oid < oid; });
+            return first == live_.FirstAt.end() || first->Oid != key.Oid || first->Leaf != li || first->Entry != ei ||
+                   List(v, key.Oid, inode, rootOnly);
+        });
+        if (!walked) return;
         if (order.Active()) List(v, order.Oid(), live_.Inode, rootOnly);
     }
 
@@ -495,30 +484,21 @@ public:
         const auto needs = [](const std::vector<int64_t>& v, int64_t oid) {
             return std::binary_search(v.begin(), v.end(), oid);
         };
-        std::vector<uint8_t> buf;
-        for (size_t li = 0; li < live_.Leaves.size(); ++li) {
-            if (Stopped()) return;
-            const int64_t block = live_.Leaves[li];
-            TAPFSTreeInfo tree;
-            TAPFSNode node;
-            if (!reader_.ReadBlock(drive_, block, buf) || !ParseAPFSNode(buf, tree, node) || node.Level != 0) continue;
-            for (size_t ei = 0; ei < node.Entries.size(); ++ei) {
-                const TAPFSEntry& e = node.Entries[ei];
-                TAPFSKeyHeader key;
-                DecodeAPFSKeyHeader(e.Key, key);
-                if (key.Oid == 0) continue;
-                if (key.Type == APFS_RECORD_FILE_EXTENT && needs(live_.NeedStream, key.Oid)) {
-                    live_.Needs.AddExtentLeaf(key.Oid, block);
-                } else if (key.Type == APFS_RECORD_DIR) {
-                    TAPFSDirRecord rec;
-                    if (ParseAPFSDirRecord(e.Key, e.Value, rec) && needs(live_.NeedDir, rec.Target))
-                        live_.Needs.AddDir(rec);
-                } else if (key.Type == APFS_RECORD_INODE && needs(live_.OutOfOrder, key.Oid)) {
-                    TAPFSInode inode;
-                    if (ParseAPFSInode(e.Value, inode)) live_.FirstAt.push_back({key.Oid, li, ei});
-                }
+        const bool walked = ForEachLiveRecord([&](size_t li, size_t ei, int64_t block, const TAPFSEntry& e,
+                                                  const TAPFSKeyHeader& key) {
+            if (key.Type == APFS_RECORD_FILE_EXTENT && needs(live_.NeedStream, key.Oid)) {
+                live_.Needs.AddExtentLeaf(key.Oid, block);
+            } else if (key.Type == APFS_RECORD_DIR) {
+                TAPFSDirRecord rec;
+                if (ParseAPFSDirRecord(e.Key, e.Value, rec) && needs(live_.NeedDir, rec.Target))
+                    live_.Needs.AddDir(rec);
+            } else if (key.Type == APFS_RECORD_INODE && needs(live_.OutOfOrder, key.Oid)) {
+                TAPFSInode inode;
+                if (ParseAPFSInode(e.Value, inode)) live_.FirstAt.push_back({key.Oid, li, ei});
             }
-        }
+            return true;
+        });
+        if (!walked) return;
         live_.NeedDir = {};
         live_.NeedStream = {};
         live_.OutOfOrder = {};
@@ -529,6 +509,29 @@ public:
                                         [](const TFirstAt& a, const TFirstAt& b) { return a.Oid == b.Oid; }),
                             live_.FirstAt.end());
         live_.Needs.Finish();
+    }
+
+    // Each record of the live tree's leaves in tree order, with its leaf's
+    // index and block and its place in the leaf; false when the analysis
+    // stops or `each` does.
+    template <typename F>
+    bool ForEachLiveRecord(F each)
+    {
+        std::vector<uint8_t> buf;
+        for (size_t li = 0; li < live_.Leaves.size(); ++li) {
+            if (Stopped()) return false;
+            const int64_t block = live_.Leaves[li];
+            TAPFSTreeInfo tree;
+            TAPFSNode node;
+            if (!reader_.ReadBlock(drive_, block, buf) || !ParseAPFSNode(buf, tree, node) || node.Level != 0) continue;
+            for (size_t ei = 0; ei < node.Entries.size(); ++ei) {
+                const TAPFSEntry& e = node.Entries[ei];
+                TAPFSKeyHeader key;
+                DecodeAPFSKeyHeader(e.Key, key);
+                if (key.Oid != 0 && !each(li, ei, block, e, key)) return false;
+            }
+        }
+        return true;
     }
 
     // An inode of the live tree into the catalog; false when the listing stops.
