@@ -8,16 +8,21 @@
 #include <cstdint>
 #include <cstdlib>
 
-void* AllocateHugePages(size_t bytes, size_t smallLead)
+namespace {
+void* AllocateAligned(size_t bytes, int advice)
 {
-    if (smallLead >= HUGE_PAGE_BYTES || bytes > size_t(-1) - 2 * HUGE_PAGE_BYTES) throw std::bad_alloc();
+    if (bytes > size_t(-1) - HUGE_PAGE_BYTES) throw std::bad_alloc();
     const size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
-    const size_t lead = smallLead > 0 ? HUGE_PAGE_BYTES : 0;
-    auto* p = static_cast<char*>(std::aligned_alloc(HUGE_PAGE_BYTES, lead + rounded));
+    void* p = std::aligned_alloc(HUGE_PAGE_BYTES, rounded);
     if (!p) throw std::bad_alloc();
-    madvise(p + lead, rounded, MADV_HUGEPAGE);
-    return p + lead - smallLead;
+    madvise(p, rounded, advice);
+    return p;
 }
+}  // namespace
+
+void* AllocateHugePages(size_t bytes) { return AllocateAligned(bytes, MADV_HUGEPAGE); }
+
+void* AllocateSmallPages(size_t bytes) { return AllocateAligned(bytes, MADV_NOHUGEPAGE); }
 
 void ReturnFreeHeapPages() noexcept
 {
@@ -26,9 +31,4 @@ void ReturnFreeHeapPages() noexcept
 #endif
 }
 
-void FreeHugePages(void* p) noexcept
-{
-    // A block with a lead starts inside its allocation, which is aligned.
-    const auto at = reinterpret_cast<uintptr_t>(p);
-    std::free(reinterpret_cast<void*>(at / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES));
-}
+void FreeHugePages(void* p) noexcept { std::free(p); }

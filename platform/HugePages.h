@@ -8,12 +8,12 @@
 
 constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
 
-// Whole huge pages holding at least `bytes`. With a `smallLead` (below
-// HUGE_PAGE_BYTES), the block starts that many bytes before a huge-page
-// boundary, in small pages: a block that may stay small never waits for a huge
-// page to be found and cleared. Throws std::bad_alloc.
-void* AllocateHugePages(size_t bytes, size_t smallLead = 0);
-// Frees a block of AllocateHugePages, whatever its lead.
+// Whole huge pages holding at least `bytes`. Throws std::bad_alloc.
+void* AllocateHugePages(size_t bytes);
+// The same block kept to small pages: for a block that may stay partly used,
+// where a huge page would hold up to 2 MiB nobody uses. Throws std::bad_alloc.
+void* AllocateSmallPages(size_t bytes);
+// Frees a block of AllocateHugePages or AllocateSmallPages.
 void FreeHugePages(void* p) noexcept;
 // Hands the heap's free pages back to the system: after a pass whose scratch
 // memory, freed in pieces, would otherwise stay counted in the process.

@@ -12,14 +12,16 @@
 
 namespace {
 
-// Small pages at the start of the store's first block: a catalog of a few
-// thousand entries never waits for a huge page to be found and cleared.
-constexpr size_t SMALL_START = size_t(64) << 10;
+// Blocks of a kind take huge pages once the store holds this much of that
+// kind: filling millions of entries then takes few page faults, while a
+// smaller catalog does not keep up to 2 MiB of a half-used huge page in each
+// of its two kinds of blocks.
+constexpr size_t HUGE_PAGES_FROM = size_t(32) << 20;
 
-// A block of catalog storage in huge pages, so that filling millions of
-// entries takes few page faults; the store's first block starts with
-// SMALL_START bytes of small pages.
-void* AllocateLarge(size_t bytes, bool first) { return AllocateHugePages(bytes, first ? SMALL_START : 0); }
+void* AllocateLarge(size_t bytes, size_t heldBefore)
+{
+    return heldBefore < HUGE_PAGES_FROM ? AllocateSmallPages(bytes) : AllocateHugePages(bytes);
+}
 
 uint16_t FlagsOf(const TFileInfo& info)
 {
@@ -213,7 +215,9 @@ uint8_t* TFileStore::Reserve(size_t bytes, uint32_t& position)
         if (details_.size() >= DETAIL_BLOCK_LIMIT) throw std::bad_alloc();
         DetailBlock block;
         block.size = std::max(DETAIL_BLOCK_SIZE, bytes);
-        block.data.reset(static_cast<uint8_t*>(AllocateLarge(block.size, details_.empty())));
+        size_t held = 0;
+        for (const DetailBlock& b : details_) held += b.size;
+        block.data.reset(static_cast<uint8_t*>(AllocateLarge(block.size, held)));
         details_.push_back(std::move(block));
     }
     DetailBlock& block = details_.back();
@@ -402,8 +406,8 @@ int64_t TFileStore::Append(const TFileInfo& info, int64_t parentCluster, int32_t
     if (count_ >> BLOCK_BITS >= static_cast<int64_t>(blocks_.size())) {
         blocks_.reserve(blocks_.size() + 1);
         // Records are plain aggregates: each one is written whole before it is read.
-        const bool first = blocks_.empty();
-        blocks_.emplace_back(static_cast<TFileRecord*>(AllocateLarge(BLOCK_SIZE * sizeof(TFileRecord), first)));
+        blocks_.emplace_back(static_cast<TFileRecord*>(
+            AllocateLarge(RecordBlockBytes(), blocks_.size() * RecordBlockBytes())));
     }
     // Everything that can throw runs before the entry counts.
     TFileRecord r;

@@ -45,18 +45,16 @@ TEST(HugePages, BlocksAreAlignedWholeAndMarked)
     FreeHugePages(block);
 }
 
-TEST(HugePages, ASmallLeadEndsOnAHugePageBoundary)
+TEST(HugePages, SmallPageBlocksAreAlignedAndKeptFromHugePages)
 {
-    constexpr size_t lead = size_t(64) << 10;
-    char* block = static_cast<char*>(AllocateHugePages(2 * HUGE_PAGE_BYTES, lead));
+    char* block = static_cast<char*>(AllocateSmallPages(2 * HUGE_PAGE_BYTES + 100));
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ((reinterpret_cast<uintptr_t>(block) + lead) % HUGE_PAGE_BYTES, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % HUGE_PAGE_BYTES, 0u);
     block[0] = 1;
-    block[lead + 2 * HUGE_PAGE_BYTES - 1] = 2;
+    block[3 * HUGE_PAGE_BYTES - 1] = 2;  // rounded up to whole huge pages
     EXPECT_FALSE(MarkedHuge(block)) << MappingFlags(block);
-    EXPECT_TRUE(MarkedHuge(block + lead)) << MappingFlags(block + lead);
+    EXPECT_NE((MappingFlags(block) + " ").find(" nh "), std::string::npos) << MappingFlags(block);
     FreeHugePages(block);
-    EXPECT_THROW(AllocateHugePages(1, HUGE_PAGE_BYTES), std::bad_alloc);
 }
 
 TEST(HugePages, VectorsTakeHugePagesOnlyWhenLarge)
