@@ -138,7 +138,8 @@ private:
     std::vector<TBlock> blocks_;
     size_t count_ = 0;
     size_t compressed_ = 0;
-    // Open addressing: handle + 1 of the last record of a key, 0 free.
+    // Open addressing: handle + 1 of the last record of a key with a tag of
+    // its hash in the offset's free bits, 0 free.
     TBlock slots_;
     size_t indexed_ = 0;
     std::unordered_map<THandle, std::string> renamed_;  // names that differ from the record's
