@@ -48,6 +48,7 @@ THFSCollected& THFSCollected::operator=(THFSCollected&& other) noexcept
     Clear();
     Threads = std::move(other.Threads);
     FromCopies = other.FromCopies;
+    ByKey = other.ByKey;
     blocks_ = std::move(other.blocks_);
     count_ = other.count_;
     compressed_ = other.compressed_;
@@ -79,6 +80,7 @@ void THFSCollected::Clear()
     DropIndex();
     renamed_.clear();
     Threads.clear();
+    ByKey = false;
     count_ = compressed_ = 0;
 }
 
@@ -210,7 +212,7 @@ void THFSCollected::Fill(const THFSRecord& r, std::string_view name, TFile& e, i
         f.Atributes.blnCompressed = r.Flags & THFSRecord::Compressed;
         f.blnFragmented = r.Flags & THFSRecord::Fragmented;
         if (copyAt < 0 && FromCopies) f.JournalPosition = r.Position;
-        else if (copyAt < 0) f.FirstSector = r.Position;
+        else if (copyAt < 0 && !(ByKey && !f.blnDeleted)) f.FirstSector = r.Position;
     }
     if (copyAt >= 0) f.JournalPosition = copyAt;
 }

@@ -1,0 +1,150 @@
+// HFS+ catalog search: a live file's record found again by its key, down
+// the B-tree with an approximate order of names, in the leaf reached or its
+// neighbours, else by a scan of its parent's records through the leaf chain.
+#include <algorithm>
+
+#include "engine/catalog/e_uFileInfo.h"
+#include "engine/hfs/e_uHFS.h"
+#include "foundation/uUnicode.h"
+
+namespace {
+constexpr int64_t kMaxTreeHeight = 16;
+constexpr size_t kIndexCacheBytes = size_t(1) << 20;
+
+// The live records of a node: its count, bounded by its offset table.
+int64_t LiveRecords(std::span<const uint8_t> node)
+{
+    return std::min<int64_t>(ReadHFSNodeDescriptor(node, 0).Records, HFSRecordCount(node));
+}
+
+// Where the file record of fileID under a parent in lo..hi starts in a leaf,
+// -1 when its live records hold none; past: a record past hi was met.
+int64_t FileRecordIn(std::span<const uint8_t> leaf, bool bigKeys, int64_t lo, int64_t hi, int64_t fileID, bool& past)
+{
+    past = false;
+    const int64_t records = LiveRecords(leaf);
+    for (int64_t i = 0; i < records; ++i) {
+        THFSCatalogKey key;
+        if (!DecodeHFSCatalogKey(leaf, HFSRecordOffset(leaf, i), bigKeys, key)) return -1;
+        if (key.ParentID > hi) {
+            past = true;
+            return -1;
+        }
+        if (key.ParentID >= lo && HFSCatalogRecordType(leaf, key.Key.End) == HFS_FILE_RECORD &&
+            HFSCatalogRecordID(leaf, key.Key.End) == fileID)
+            return key.Key.End;
+    }
+    return -1;
+}
+}  // namespace
+
+int64_t THFS::FindLiveFileRecord(PDriveInfo drive, int64_t parent, std::string_view name, int64_t fileID,
+                                 std::span<const uint8_t>& leaf)
+{
+    TCatalogCache& c = CatalogCache;
+    if (!c.Valid || c.DriveIdentity != drive->Identity) {
+        c = TCatalogCache();
+        const THFSInfo& info = HFSInfoOf(*drive);
+        TByteDynArray head;
+        ReadForkData(drive, info.Catalog, 0, 512, head);
+        if (!ReadHFSHeaderNode(head, c.Tree) || c.Tree.Depth < 1 || c.Tree.Depth > kMaxTreeHeight) return -1;
+        int64_t blocks = 0;
+        for (const THFSExtent& e : info.Catalog.Extents) blocks += e.Count;
+        c.Nodes = blocks * info.BlockSize / c.Tree.NodeSize;
+        c.FoldCase = !(info.HFSX && c.Tree.KeyCompareType == HFS_KEY_BINARY);
+        c.DriveIdentity = drive->Identity;
+        c.Valid = true;
+    }
+    const bool bigKeys = c.Tree.BigKeys;
+    const int64_t nodeSize = c.Tree.NodeSize;
+    // The node as read, when it lies in the catalog and is of the height expected.
+    const auto node = [&](int64_t n, int64_t height) -> std::span<const uint8_t> {
+        if (n <= 0 || n >= c.Nodes) return {};
+        const TByteDynArray* bytes = nullptr;
+        if (height == 1) {
+            if (c.LeafNumber != n) {
+                c.LeafNumber = 0;
+                ReadForkData(drive, HFSInfoOf(*drive).Catalog, n * nodeSize, nodeSize, c.Leaf);
+                if (static_cast<int64_t>(c.Leaf.size()) < nodeSize) return {};
+                c.LeafNumber = n;
+            }
+            bytes = &c.Leaf;
+        } else {
+            auto it = c.IndexNodes.find(n);
+            if (it == c.IndexNodes.end()) {
+                TByteDynArray read;
+                ReadForkData(drive, HFSInfoOf(*drive).Catalog, n * nodeSize, nodeSize, read);
+                if (static_cast<int64_t>(read.size()) < nodeSize) return {};
+                if (c.IndexBytes + read.size() > kIndexCacheBytes) {
+                    c.IndexNodes.clear();
+                    c.IndexBytes = 0;
+                }
+                c.IndexBytes += read.size();
+                it = c.IndexNodes.emplace(n, std::move(read)).first;
+            }
+            bytes = &it->second;
+        }
+        const THFSNodeDescriptor d = ReadHFSNodeDescriptor(*bytes, 0);
+        if (d.Height != height || d.Kind != (height == 1 ? HFS_NODE_LEAF : HFS_NODE_INDEX)) return {};
+        return *bytes;
+    };
+    // Down from the root to the leaf whose keys may hold the key: below(key)
+    // tells an index key that sorts at or before it. 0 when the tree breaks.
+    const auto descend = [&](const auto& below) -> int64_t {
+        int64_t n = c.Tree.Root;
+        for (int64_t height = c.Tree.Depth; height > 1; --height) {
+            const std::span<const uint8_t> index = node(n, height);
+            int64_t lo = 0, hi = LiveRecords(index);  // the child is the last record at or before the key
+            if (hi <= 0) return 0;
+            while (hi - lo > 1) {
+                const int64_t mid = lo + (hi - lo) / 2;
+                THFSCatalogKey key;
+                if (!DecodeHFSCatalogKey(index, HFSRecordOffset(index, mid), bigKeys, key)) return 0;
+                (below(index, key) ? lo : hi) = mid;
+            }
+            THFSIndexRecord record;
+            if (!DecodeHFSIndexRecord(index, HFSRecordOffset(index, lo), bigKeys, record)) return 0;
+            n = record.Child;
+        }
+        return node(n, 1).empty() ? 0 : n;
+    };
+
+    // The root folder's files lie under identifier 2; its parent (1) is looked through as well.
+    const int64_t lo = parent == CLUSTER_ROOT_DIR ? HFS_ROOT_PARENT_ID : parent,
+                  hi = parent == CLUSTER_ROOT_DIR ? HFS_ROOT_FOLDER_ID : parent;
+    if (lo <= 0 || hi > UINT32_MAX || fileID <= 0) return -1;
+    bool past = false;
+    int64_t at = -1;
+    // The leaf of the last search first: files are mostly read in the catalog's order.
+    if (c.LeafNumber != 0) {
+        leaf = c.Leaf;
+        at = FileRecordIn(leaf, bigKeys, lo, hi, fileID, past);
+        if (at >= 0) return at;
+    }
+    // By the key, in the leaf reached and its neighbours.
+    const std::u16string key = Utf8ToUtf16(name);
+    const int64_t reached = descend([&](std::span<const uint8_t> index, const THFSCatalogKey& k) {
+        return CompareHFSCatalogKey(index, k, hi, key, c.FoldCase) <= 0;
+    });
+    if (reached != 0) {
+        const THFSNodeDescriptor d = ReadHFSNodeDescriptor(c.Leaf, 0);
+        for (const int64_t n : {reached, d.Previous, d.Next}) {
+            leaf = node(n, 1);
+            if (!leaf.empty() && (at = FileRecordIn(leaf, bigKeys, lo, hi, fileID, past)) >= 0) return at;
+        }
+    }
+    // By the identifier among all the parent's records, from the first leaf
+    // that can hold them: (lo, no name) sorts before each of them.
+    int64_t n = descend([&](std::span<const uint8_t> index, const THFSCatalogKey& k) {
+        return k.ParentID < lo || (k.ParentID == lo && k.NameBytes == 0);
+    });
+    for (int64_t visited = 0; n != 0 && visited < c.Nodes; ++visited) {
+        leaf = node(n, 1);
+        if (leaf.empty()) break;
+        if ((at = FileRecordIn(leaf, bigKeys, lo, hi, fileID, past)) >= 0) return at;
+        if (past) break;
+        n = ReadHFSNodeDescriptor(leaf, 0).Next;
+    }
+    leaf = {};
+    return -1;
+}
