@@ -230,7 +230,8 @@ public:
     int64_t FindLiveFileRecord(PDriveInfo drive, int64_t parent, std::string_view name, int64_t fileID,
                                std::span<const uint8_t>& leaf);
     // What the search by key keeps between files: the tree's header, the
-    // index nodes it read and the last leaf.
+    // index nodes it read, the last leaf and where the last scan of a
+    // parent's records met its files.
     struct TCatalogCache {
         uint64_t DriveIdentity = 0;
         bool Valid = false;
@@ -241,6 +242,9 @@ public:
         size_t IndexBytes = 0;
         int64_t LeafNumber = 0;  // 0: none
         TByteDynArray Leaf;
+        // The files the last scan of a parent's records met: (identifier, leaf), sorted.
+        int64_t ScannedParent = 0;
+        std::vector<std::pair<uint32_t, uint32_t>> ScannedFiles;
     };
     TCatalogCache CatalogCache;
 

@@ -223,7 +223,15 @@ int CompareHFSCatalogKey(std::span<const uint8_t> buf, const THFSCatalogKey& key
                          std::u16string_view name, bool foldCase)
 {
     if (key.ParentID != parentID) return key.ParentID < parentID ? -1 : 1;
-    const auto fold = [foldCase](uint16_t c) { return foldCase && c >= 'A' && c <= 'Z' ? uint16_t(c + 32) : c; };
+    const auto fold = [foldCase](uint16_t c) -> uint16_t {
+        if (!foldCase) return c;
+        // Capitals of Latin, Latin-1 (but the sign ×), Greek and Cyrillic.
+        if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3A9) ||
+            (c >= 0x410 && c <= 0x42F))
+            return uint16_t(c + 32);
+        if (c >= 0x400 && c <= 0x40F) return uint16_t(c + 80);
+        return c;
+    };
     const int64_t chars = key.NameBytes / 2, common = std::min<int64_t>(chars, int64_t(name.size()));
     for (int64_t i = 0; i < common; ++i) {
         const uint16_t a = fold(B16(buf, key.NameAt + 2 * i)), b = fold(uint16_t(name[size_t(i)]));

@@ -185,8 +185,9 @@ int64_t HFSCatalogRecordID(std::span<const uint8_t> buf, int64_t at);
 
 // Orders a catalog key against (parentID, name): below zero when the key
 // sorts first. Parent identifiers first, then the names, as UTF-16 code
-// units: binary, or with ASCII letters folded when `foldCase` (the order
-// case-insensitive volumes use, but for their folding of other letters).
+// units: binary, or when `foldCase` with the capitals of Latin, Latin-1,
+// Greek and Cyrillic folded (near the order of case-insensitive volumes,
+// which fold more letters and pass over some characters).
 int CompareHFSCatalogKey(std::span<const uint8_t> buf, const THFSCatalogKey& key, int64_t parentID,
                          std::u16string_view name, bool foldCase);
 

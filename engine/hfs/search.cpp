@@ -10,6 +10,7 @@
 namespace {
 constexpr int64_t kMaxTreeHeight = 16;
 constexpr size_t kIndexCacheBytes = size_t(1) << 20;
+constexpr size_t kMaxScannedFiles = size_t(1) << 22;
 
 // The live records of a node: its count, bounded by its offset table.
 int64_t LiveRecords(std::span<const uint8_t> node)
@@ -18,23 +19,30 @@ int64_t LiveRecords(std::span<const uint8_t> node)
 }
 
 // Where the file record of fileID under a parent in lo..hi starts in a leaf,
-// -1 when its live records hold none; past: a record past hi was met.
-int64_t FileRecordIn(std::span<const uint8_t> leaf, bool bigKeys, int64_t lo, int64_t hi, int64_t fileID, bool& past)
+// -1 when its live records hold none; past: a record past hi was met. With
+// `seen`, every file under those parents is noted with the leaf number n.
+int64_t FileRecordIn(std::span<const uint8_t> leaf, bool bigKeys, int64_t lo, int64_t hi, int64_t fileID, bool& past,
+                     std::vector<std::pair<uint32_t, uint32_t>>* seen = nullptr, int64_t n = 0)
 {
     past = false;
+    int64_t found = -1;
     const int64_t records = LiveRecords(leaf);
     for (int64_t i = 0; i < records; ++i) {
         THFSCatalogKey key;
-        if (!DecodeHFSCatalogKey(leaf, HFSRecordOffset(leaf, i), bigKeys, key)) return -1;
+        if (!DecodeHFSCatalogKey(leaf, HFSRecordOffset(leaf, i), bigKeys, key)) break;
         if (key.ParentID > hi) {
             past = true;
-            return -1;
+            break;
         }
-        if (key.ParentID >= lo && HFSCatalogRecordType(leaf, key.Key.End) == HFS_FILE_RECORD &&
-            HFSCatalogRecordID(leaf, key.Key.End) == fileID)
-            return key.Key.End;
+        if (key.ParentID < lo || HFSCatalogRecordType(leaf, key.Key.End) != HFS_FILE_RECORD) continue;
+        const int64_t id = HFSCatalogRecordID(leaf, key.Key.End);
+        if (id == fileID && found < 0) {
+            found = key.Key.End;
+            if (!seen) break;
+        }
+        if (seen && seen->size() < kMaxScannedFiles) seen->push_back({uint32_t(id), uint32_t(n)});
     }
-    return -1;
+    return found;
 }
 }  // namespace
 
@@ -65,7 +73,9 @@ int64_t THFS::FindLiveFileRecord(PDriveInfo drive, int64_t parent, std::string_v
             if (c.LeafNumber != n) {
                 c.LeafNumber = 0;
                 ReadForkData(drive, HFSInfoOf(*drive).Catalog, n * nodeSize, nodeSize, c.Leaf);
-                if (static_cast<int64_t>(c.Leaf.size()) < nodeSize) return {};
+                const THFSNodeDescriptor d = ReadHFSNodeDescriptor(c.Leaf, 0);
+                if (static_cast<int64_t>(c.Leaf.size()) < nodeSize || d.Height != 1 || d.Kind != HFS_NODE_LEAF)
+                    return {};
                 c.LeafNumber = n;
             }
             bytes = &c.Leaf;
@@ -112,7 +122,7 @@ int64_t THFS::FindLiveFileRecord(PDriveInfo drive, int64_t parent, std::string_v
     // The root folder's files lie under identifier 2; its parent (1) is looked through as well.
     const int64_t lo = parent == CLUSTER_ROOT_DIR ? HFS_ROOT_PARENT_ID : parent,
                   hi = parent == CLUSTER_ROOT_DIR ? HFS_ROOT_FOLDER_ID : parent;
-    if (lo <= 0 || hi > UINT32_MAX || fileID <= 0) return -1;
+    if (lo <= 0 || hi > UINT32_MAX || fileID <= 0 || fileID > UINT32_MAX) return -1;
     bool past = false;
     int64_t at = -1;
     // The leaf of the last search first: files are mostly read in the catalog's order.
@@ -133,18 +143,37 @@ int64_t THFS::FindLiveFileRecord(PDriveInfo drive, int64_t parent, std::string_v
             if (!leaf.empty() && (at = FileRecordIn(leaf, bigKeys, lo, hi, fileID, past)) >= 0) return at;
         }
     }
+    // The leaf the last scan of the parent met the file in.
+    if (c.ScannedParent == lo) {
+        const auto it = std::lower_bound(c.ScannedFiles.begin(), c.ScannedFiles.end(),
+                                         std::pair<uint32_t, uint32_t>(uint32_t(fileID), 0));
+        if (it != c.ScannedFiles.end() && it->first == fileID) {
+            leaf = node(it->second, 1);
+            if (!leaf.empty() && (at = FileRecordIn(leaf, bigKeys, lo, hi, fileID, past)) >= 0) return at;
+        }
+    }
     // By the identifier among all the parent's records, from the first leaf
-    // that can hold them: (lo, no name) sorts before each of them.
+    // that can hold them: (lo, no name) sorts before each of them. The leaf
+    // of each file met is kept for the parent's next files.
+    c.ScannedParent = lo;
+    c.ScannedFiles.clear();
     int64_t n = descend([&](std::span<const uint8_t> index, const THFSCatalogKey& k) {
         return k.ParentID < lo || (k.ParentID == lo && k.NameBytes == 0);
     });
+    int64_t result = -1, resultLeaf = 0;
     for (int64_t visited = 0; n != 0 && visited < c.Nodes; ++visited) {
         leaf = node(n, 1);
         if (leaf.empty()) break;
-        if ((at = FileRecordIn(leaf, bigKeys, lo, hi, fileID, past)) >= 0) return at;
+        if ((at = FileRecordIn(leaf, bigKeys, lo, hi, fileID, past, &c.ScannedFiles, n)) >= 0 && result < 0)
+            result = at, resultLeaf = n;
         if (past) break;
         n = ReadHFSNodeDescriptor(leaf, 0).Next;
     }
-    leaf = {};
-    return -1;
+    std::sort(c.ScannedFiles.begin(), c.ScannedFiles.end());
+    if (result < 0) {
+        leaf = {};
+        return -1;
+    }
+    leaf = node(resultLeaf, 1);
+    return leaf.empty() ? -1 : result;
 }

@@ -43,8 +43,8 @@ struct Record {
     std::vector<uint8_t> body;
 };
 
-// The order the volume keeps: binary, or with ASCII letters and Greek
-// capitals folded (the search itself folds ASCII letters alone).
+// The order the volume keeps: binary, or with the capitals of ASCII, Greek
+// and Armenian folded (the search itself does not fold Armenian ones).
 bool Before(const Record& a, const Record& b, bool binary)
 {
     if (a.parent != b.parent) return a.parent < b.parent;
@@ -52,6 +52,7 @@ bool Before(const Record& a, const Record& b, bool binary)
         if (binary) return c;
         if (c >= u'A' && c <= u'Z') return char16_t(c + 32);
         if (c >= 0x391 && c <= 0x3A9) return char16_t(c + 32);
+        if (c >= 0x531 && c <= 0x556) return char16_t(c + 48);
         return c;
     };
     return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
@@ -204,8 +205,9 @@ std::string BuildVolume(const std::vector<BuiltFile>& files, bool hfsx)
     return path;
 }
 
-// Files whose names mix cases and scripts: Greek capitals sort after the
-// small letters where the volume folds them, before them where it does not.
+// Files whose names mix cases and scripts: Armenian capitals sort after the
+// small letters where the volume folds them, before them in the search's
+// order, which sends it to the scan of the folder's records.
 std::vector<BuiltFile> MixedFiles()
 {
     std::vector<BuiltFile> files;
@@ -217,7 +219,9 @@ std::vector<BuiltFile> MixedFiles()
     add("root file.txt");
     for (int i = 0; i < 60; ++i) add((i % 2 ? "Item " : "item ") + std::to_string(1000 + i));
     for (int i = 0; i < 60; ++i) add("\u03c8 " + std::to_string(1000 + i));   // small psi
-    for (int i = 0; i < 60; ++i) add("\u03a9 " + std::to_string(1000 + i));   // capital omega, folded to small
+    for (int i = 0; i < 30; ++i) add("\u03a9 " + std::to_string(1000 + i));   // capital omega, folded to small
+    for (int i = 0; i < 30; ++i) add("\u0582 " + std::to_string(1000 + i));   // small Armenian yiwn
+    for (int i = 0; i < 60; ++i) add("\u0556 " + std::to_string(1000 + i));   // capital feh, folded by the volume alone
     for (int i = 0; i < 20; ++i) add("caf\u00e9 " + std::to_string(1000 + i));
     return files;
 }
@@ -376,7 +380,12 @@ TEST(HFSCatalogKeyOrder, ParentsThenNamesFoldedOrBinary)
         {2, u"ITEM", u"item", false, -1},
         {2, u"item", u"item 1", true, -1},  // a prefix sorts first
         {2, u"", u"a", true, -1},           // a thread's key before every name
-        {2, u"\u03a9", u"\u03c8", true, -1},  // other letters as they are
+        {2, u"\u03a9", u"\u03c9", true, 0},   // Greek, Cyrillic and Latin-1 capitals folded
+        {2, u"\u042f", u"\u044f", true, 0},
+        {2, u"\u0401", u"\u0451", true, 0},
+        {2, u"\u00c6", u"\u00e6", true, 0},
+        {2, u"\u00d7", u"\u00f7", true, -1},  // the multiplication sign is no letter
+        {2, u"\u0556", u"\u0582", true, -1},  // other letters as they are
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.key) + " / " + Utf16ToUtf8(c.name));
