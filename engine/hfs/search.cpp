@@ -104,16 +104,17 @@ int64_t THFS::FindLiveFileRecord(PDriveInfo drive, int64_t parent, std::string_v
         int64_t n = c.Tree.Root;
         for (int64_t height = c.Tree.Depth; height > 1; --height) {
             const std::span<const uint8_t> index = node(n, height);
-            int64_t lo = 0, hi = LiveRecords(index);  // the child is the last record at or before the key
-            if (hi <= 0) return 0;
-            while (hi - lo > 1) {
-                const int64_t mid = lo + (hi - lo) / 2;
+            // The child is that of the last record at or before the key (the first when none is).
+            int64_t first = 0, end = LiveRecords(index);
+            if (end <= 0) return 0;
+            while (end - first > 1) {
+                const int64_t mid = first + (end - first) / 2;
                 THFSCatalogKey key;
                 if (!DecodeHFSCatalogKey(index, HFSRecordOffset(index, mid), bigKeys, key)) return 0;
-                (below(index, key) ? lo : hi) = mid;
+                (below(index, key) ? first : end) = mid;
             }
             THFSIndexRecord record;
-            if (!DecodeHFSIndexRecord(index, HFSRecordOffset(index, lo), bigKeys, record)) return 0;
+            if (!DecodeHFSIndexRecord(index, HFSRecordOffset(index, first), bigKeys, record)) return 0;
             n = record.Child;
         }
         return node(n, 1).empty() ? 0 : n;
