@@ -225,13 +225,13 @@ public:
     bool LastFileCompressed = false;
 
     // A live file's record found by its key in the catalog B-tree: its byte
-    // in `leaf` (the catalog cache's leaf, good until the next search), -1
-    // when not found. parent: the entry's ParentCluster.
+    // in `leaf` (in the catalog cache, good until the next search), -1 when
+    // not found. parent: the entry's ParentCluster.
     int64_t FindLiveFileRecord(PDriveInfo drive, int64_t parent, std::string_view name, int64_t fileID,
                                std::span<const uint8_t>& leaf);
     // What the search by key keeps between files: the tree's header, the
-    // index nodes it read, the last leaf and where the last scan of a
-    // parent's records met its files.
+    // index nodes it read, the last run of nodes read for a leaf and where
+    // the last scan of a parent's records met its files.
     struct TCatalogCache {
         uint64_t DriveIdentity = 0;
         bool Valid = false;
@@ -240,8 +240,9 @@ public:
         bool FoldCase = true;
         std::unordered_map<int64_t, TByteDynArray> IndexNodes;
         size_t IndexBytes = 0;
-        int64_t LeafNumber = 0;  // 0: none
-        TByteDynArray Leaf;
+        int64_t LeafNumber = 0;  // the last leaf met; 0: none
+        TByteDynArray Run;       // nodes read at once, from RunStart on
+        int64_t RunStart = 0, RunNodes = 0;
         // The files the last scan of a parent's records met: (identifier, leaf), sorted.
         int64_t ScannedParent = 0;
         std::vector<std::pair<uint32_t, uint32_t>> ScannedFiles;

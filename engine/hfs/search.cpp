@@ -10,6 +10,7 @@
 namespace {
 constexpr int64_t kMaxTreeHeight = 16;
 constexpr size_t kIndexCacheBytes = size_t(1) << 20;
+constexpr int64_t kLeafRunBytes = int64_t(256) << 10;  // leaves read at once
 constexpr size_t kMaxScannedFiles = size_t(1) << 22;
 
 // The live records of a node: its count, bounded by its offset table.
@@ -68,17 +69,17 @@ int64_t THFS::FindLiveFileRecord(PDriveInfo drive, int64_t parent, std::string_v
     // The node as read, when it lies in the catalog and is of the height expected.
     const auto node = [&](int64_t n, int64_t height) -> std::span<const uint8_t> {
         if (n <= 0 || n >= c.Nodes) return {};
-        const TByteDynArray* bytes = nullptr;
+        std::span<const uint8_t> bytes;
         if (height == 1) {
-            if (c.LeafNumber != n) {
-                c.LeafNumber = 0;
-                ReadForkData(drive, HFSInfoOf(*drive).Catalog, n * nodeSize, nodeSize, c.Leaf);
-                const THFSNodeDescriptor d = ReadHFSNodeDescriptor(c.Leaf, 0);
-                if (static_cast<int64_t>(c.Leaf.size()) < nodeSize || d.Height != 1 || d.Kind != HFS_NODE_LEAF)
-                    return {};
-                c.LeafNumber = n;
+            // Nodes from n on are read at once: the next leaves mostly follow.
+            if (n < c.RunStart || n >= c.RunStart + c.RunNodes) {
+                const int64_t count = std::min(std::max<int64_t>(1, kLeafRunBytes / nodeSize), c.Nodes - n);
+                ReadForkData(drive, HFSInfoOf(*drive).Catalog, n * nodeSize, count * nodeSize, c.Run);
+                c.RunStart = n;
+                c.RunNodes = static_cast<int64_t>(c.Run.size()) / nodeSize;
+                if (c.RunNodes == 0) return {};
             }
-            bytes = &c.Leaf;
+            bytes = std::span<const uint8_t>(c.Run).subspan(size_t((n - c.RunStart) * nodeSize), size_t(nodeSize));
         } else {
             auto it = c.IndexNodes.find(n);
             if (it == c.IndexNodes.end()) {
@@ -92,11 +93,12 @@ int64_t THFS::FindLiveFileRecord(PDriveInfo drive, int64_t parent, std::string_v
                 c.IndexBytes += read.size();
                 it = c.IndexNodes.emplace(n, std::move(read)).first;
             }
-            bytes = &it->second;
+            bytes = it->second;
         }
-        const THFSNodeDescriptor d = ReadHFSNodeDescriptor(*bytes, 0);
+        const THFSNodeDescriptor d = ReadHFSNodeDescriptor(bytes, 0);
         if (d.Height != height || d.Kind != (height == 1 ? HFS_NODE_LEAF : HFS_NODE_INDEX)) return {};
-        return *bytes;
+        if (height == 1) c.LeafNumber = n;
+        return bytes;
     };
     // Down from the root to the leaf whose keys may hold the key: below(key)
     // tells an index key that sorts at or before it. 0 when the tree breaks.
@@ -128,9 +130,8 @@ int64_t THFS::FindLiveFileRecord(PDriveInfo drive, int64_t parent, std::string_v
     int64_t at = -1;
     // The leaf of the last search first: files are mostly read in the catalog's order.
     if (c.LeafNumber != 0) {
-        leaf = c.Leaf;
-        at = FileRecordIn(leaf, bigKeys, lo, hi, fileID, past);
-        if (at >= 0) return at;
+        leaf = node(c.LeafNumber, 1);
+        if (!leaf.empty() && (at = FileRecordIn(leaf, bigKeys, lo, hi, fileID, past)) >= 0) return at;
     }
     // By the key, in the leaf reached and its neighbours.
     const std::u16string key = Utf8ToUtf16(name);
@@ -138,7 +139,7 @@ int64_t THFS::FindLiveFileRecord(PDriveInfo drive, int64_t parent, std::string_v
         return CompareHFSCatalogKey(index, k, hi, key, c.FoldCase) <= 0;
     });
     if (reached != 0) {
-        const THFSNodeDescriptor d = ReadHFSNodeDescriptor(c.Leaf, 0);
+        const THFSNodeDescriptor d = ReadHFSNodeDescriptor(node(reached, 1), 0);
         for (const int64_t n : {reached, d.Previous, d.Next}) {
             leaf = node(n, 1);
             if (!leaf.empty() && (at = FileRecordIn(leaf, bigKeys, lo, hi, fileID, past)) >= 0) return at;
