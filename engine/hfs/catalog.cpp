@@ -270,6 +270,8 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
         ParseHFSLeafRecords(node, HFS_NODE_DESCRIPTOR_SIZE, false, tree.BigKeys, count,
                             HFSRecordArea(tree.NodeSize, count), n, out);
     }
+    // A walk that met no damage and sweeps no leaf finds a live file again by its key.
+    out.ByKey = unsure.empty() && info.Damage.DamagedNodes == 0 && info.Damage.RepeatedNodes == 0;
     // A tree that broke anywhere: every leaf node of the catalog file not
     // walked yet is read; one the header's map calls free holds old records.
     if (info.Damage.DamagedNodes > 0 || info.Damage.RepeatedNodes > 0) {

@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kFirstBlock = 1024;
 constexpr size_t kLargestBlock = size_t(256) << 10;
 constexpr size_t kMappedFrom = size_t(64) << 10;  // smaller blocks come from operator new
+static_assert(kLargestBlock <= size_t(1) << 18, "a record's byte offset in its block fits 18 bits");
 
 uint8_t* NewBlock(size_t bytes)
 {
@@ -29,6 +30,14 @@ uint64_t KeyHash(uint32_t parentID, uint32_t id)
     const uint64_t k = (uint64_t(parentID) << 32 | id) * 0x9E3779B97F4A7C15ull;
     return k ^ k >> 29;
 }
+
+// A slot holds handle + 1 (a byte offset below 2^18 leaves bits 19..31
+// free) and, in those bits, a tag of the key's hash, so most probes of
+// other keys do not read their record.
+constexpr int kTagShift = 19;
+constexpr uint64_t kTagMask = uint64_t(0x1FFF) << kTagShift;
+uint64_t TagOf(uint64_t hash) { return (hash >> 51) << kTagShift & kTagMask; }
+uint64_t HandleOf(uint64_t slot) { return (slot & ~kTagMask) - 1; }
 }  // namespace
 
 THFSCollected::THFSCollected(THFSCollected&& other) noexcept { *this = std::move(other); }
@@ -39,6 +48,7 @@ THFSCollected& THFSCollected::operator=(THFSCollected&& other) noexcept
     Clear();
     Threads = std::move(other.Threads);
     FromCopies = other.FromCopies;
+    ByKey = other.ByKey;
     blocks_ = std::move(other.blocks_);
     count_ = other.count_;
     compressed_ = other.compressed_;
@@ -70,6 +80,7 @@ void THFSCollected::Clear()
     DropIndex();
     renamed_.clear();
     Threads.clear();
+    ByKey = false;
     count_ = compressed_ = 0;
 }
 
@@ -131,26 +142,29 @@ void THFSCollected::Grow()
     for (size_t i = 0; i < old.Capacity / 8; ++i) {
         uint64_t h;
         std::memcpy(&h, old.Data + i * 8, 8);
-        if (h != 0) Index(h - 1);
+        if (h != 0) Index(HandleOf(h));
     }
     FreeBlock(old);
 }
 
 void THFSCollected::Index(THandle at)
 {
-    if ((indexed_ + 1) * 2 > slots_.Capacity / 8) Grow();
+    // Linear probing kept to four fifths full.
+    if ((indexed_ + 1) * 5 > slots_.Capacity / 8 * 4) Grow();
     const THFSRecord r = Record(at);
     auto* slots = reinterpret_cast<uint64_t*>(slots_.Data);
     const size_t mask = slots_.Capacity / 8 - 1;
-    for (size_t i = KeyHash(r.ParentID, r.ID) & mask;; i = (i + 1) & mask) {
+    const uint64_t hash = KeyHash(r.ParentID, r.ID), tag = TagOf(hash);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
         if (slots[i] == 0) {
-            slots[i] = at + 1;
+            slots[i] = (at + 1) | tag;
             ++indexed_;
             return;
         }
-        const THFSRecord o = Record(slots[i] - 1);
+        if ((slots[i] & kTagMask) != tag) continue;
+        const THFSRecord o = Record(HandleOf(slots[i]));
         if (o.ParentID == r.ParentID && o.ID == r.ID) {
-            slots[i] = at + 1;
+            slots[i] = (at + 1) | tag;
             return;
         }
     }
@@ -161,10 +175,12 @@ bool THFSCollected::FindLast(uint32_t parentID, uint32_t id, THandle& at) const
     if (!slots_.Data) return false;
     const auto* slots = reinterpret_cast<const uint64_t*>(slots_.Data);
     const size_t mask = slots_.Capacity / 8 - 1;
-    for (size_t i = KeyHash(parentID, id) & mask; slots[i] != 0; i = (i + 1) & mask) {
-        const THFSRecord o = Record(slots[i] - 1);
+    const uint64_t hash = KeyHash(parentID, id), tag = TagOf(hash);
+    for (size_t i = hash & mask; slots[i] != 0; i = (i + 1) & mask) {
+        if ((slots[i] & kTagMask) != tag) continue;
+        const THFSRecord o = Record(HandleOf(slots[i]));
         if (o.ParentID == parentID && o.ID == id) {
-            at = slots[i] - 1;
+            at = HandleOf(slots[i]);
             return true;
         }
     }
@@ -196,7 +212,7 @@ void THFSCollected::Fill(const THFSRecord& r, std::string_view name, TFile& e, i
         f.Atributes.blnCompressed = r.Flags & THFSRecord::Compressed;
         f.blnFragmented = r.Flags & THFSRecord::Fragmented;
         if (copyAt < 0 && FromCopies) f.JournalPosition = r.Position;
-        else if (copyAt < 0) f.FirstSector = r.Position;
+        else if (copyAt < 0 && !(ByKey && !f.blnDeleted)) f.FirstSector = r.Position;
     }
     if (copyAt >= 0) f.JournalPosition = copyAt;
 }

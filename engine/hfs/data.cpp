@@ -1,7 +1,9 @@
 // HFS+ file data: a file's data-fork extents looked up again in the node its
 // record was found in (a live catalog node, or a copy in the journal or on
-// the disk), with the extents-overflow records of files of more than eight.
+// the disk) or, for a live file listed without its node, found by its key in
+// the catalog, with the extents-overflow records of files of more than eight.
 #include <algorithm>
+#include <climits>
 
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/hfs/e_uHFS.h"
@@ -13,15 +15,28 @@ bool THFS::ResolveFileExtents(PDriveInfo drive, const TFile& file)
     const int64_t node = f.FirstSector >= 0 ? f.FirstSector : f.FirstClusters.empty() ? -1 : f.FirstClusters.front();
     const bool fromCopy = node < 0;
     const int64_t position = fromCopy ? f.JournalPosition : (node & 0xFFFFFFFF);
-    const int64_t variant = fromCopy ? -position : position;
+    // A live file kept without its node is found by its key in the catalog.
+    const bool byKey = fromCopy && position <= 0 && !f.blnDeleted && !f.blnFolder;
+    const int64_t variant = byKey ? INT64_MIN : fromCopy ? -position : position;
     if (FLastFileExtents.Holds(*drive, f.FirstCluster, variant)) return true;
     if (!IsSystemFilled(*drive) && !GetDriveInfo(drive)) return false;
     THFSInfo& info = HFSInfoOf(*drive);
-    int64_t nodeSize = 8192;
-    bool bigKeys = true;
-    ReadCatalogParams(drive, nodeSize, bigKeys);
     TBlockRuns runs;
     LastFileCompressed = false;
+    if (byKey) {
+        std::span<const uint8_t> leaf;
+        const int64_t at = FindLiveFileRecord(drive, file.ParentCluster, f.strName, f.FirstCluster, leaf);
+        THFSCatalogEntry record;
+        if (at >= 0 && DecodeHFSCatalogEntry(leaf, at, record)) {
+            THFSFork fork = DecodeHFSFork(leaf, at + THFSCatalogEntry::DataForkOffset, info.TotalBlocks);
+            ReadOverflowExtents(drive, info, f.FirstCluster, fork);
+            LastFileCompressed = (record.OwnerFlags & HFS_OWNER_COMPRESSED) && record.DataFork.LogicalSize == 0;
+            for (const THFSExtent& e : fork.Extents) AppendBlockRun(runs, e.Start, e.Count);
+        }
+    }
+    int64_t nodeSize = 8192;
+    bool bigKeys = true;
+    if (!byKey) ReadCatalogParams(drive, nodeSize, bigKeys);
     if (position > 0) {
         TByteDynArray node;
         if (fromCopy) {
@@ -64,4 +79,8 @@ void THFS::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& fil
     });
 }
 
-void THFS::ClearMemory() { FLastFileExtents.Clear(); }
+void THFS::ClearMemory()
+{
+    FLastFileExtents.Clear();
+    CatalogCache = TCatalogCache();
+}

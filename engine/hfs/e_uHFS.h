@@ -63,6 +63,9 @@ public:
     std::vector<THFSThreadRecord> Threads;
     // The positions are sectors of copies (the journal's), not catalog nodes.
     bool FromCopies = false;
+    // The live records come from a walk of the catalog that met no damage:
+    // a live file is found again by its key, its node is not kept.
+    bool ByKey = false;
 
     // Where a record lies: its block (high half) and byte in it.
     using THandle = uint64_t;
@@ -117,9 +120,9 @@ public:
     }
 
     // The entry a record stands for, its raw parent identifier as
-    // ParentCluster; a file's catalog node as FirstSector, or the sector of
-    // its copy as JournalPosition; copyAt >= 0: every entry read from a copy
-    // at that sector.
+    // ParentCluster; a file's catalog node as FirstSector (none for a live
+    // one when ByKey), or the sector of its copy as JournalPosition;
+    // copyAt >= 0: every entry read from a copy at that sector.
     void Fill(const THFSRecord& record, std::string_view name, TFile& entry, int64_t copyAt = -1) const;
     // All entries, in order.
     TFileArray Entries() const;
@@ -138,7 +141,8 @@ private:
     std::vector<TBlock> blocks_;
     size_t count_ = 0;
     size_t compressed_ = 0;
-    // Open addressing: handle + 1 of the last record of a key, 0 free.
+    // Open addressing: handle + 1 of the last record of a key with a tag of
+    // its hash in the offset's free bits, 0 free.
     TBlock slots_;
     size_t indexed_ = 0;
     std::unordered_map<THandle, std::string> renamed_;  // names that differ from the record's
@@ -219,6 +223,31 @@ public:
     TPerDriveState<THFSInfo> Volumes;
     TOneFileCache FLastFileExtents;  // Variant: the record's position; Inline: unused
     bool LastFileCompressed = false;
+
+    // A live file's record found by its key in the catalog B-tree: its byte
+    // in `leaf` (in the catalog cache, good until the next search), -1 when
+    // not found. parent: the entry's ParentCluster.
+    int64_t FindLiveFileRecord(PDriveInfo drive, int64_t parent, std::string_view name, int64_t fileID,
+                               std::span<const uint8_t>& leaf);
+    // What the search by key keeps between files: the tree's header, the
+    // index nodes it read, the last run of nodes read for a leaf and where
+    // the last scan of a parent's records met its files.
+    struct TCatalogCache {
+        uint64_t DriveIdentity = 0;
+        bool Valid = false;
+        THFSTreeHeader Tree;
+        int64_t Nodes = 0;
+        bool FoldCase = true;
+        std::unordered_map<int64_t, TByteDynArray> IndexNodes;
+        size_t IndexBytes = 0;
+        int64_t LeafNumber = 0;  // the last leaf met; 0: none
+        TByteDynArray Run;       // nodes read at once, from RunStart on
+        int64_t RunStart = 0, RunNodes = 0;
+        // The files the last scan of a parent's records met: (identifier, leaf), sorted.
+        int64_t ScannedParent = 0;
+        std::vector<std::pair<uint32_t, uint32_t>> ScannedFiles;
+    };
+    TCatalogCache CatalogCache;
 
     // Leaf nodes met by the partition search, kept to the end of the scan.
     struct TPartRecNode {

@@ -159,6 +159,7 @@ bool ReadHFSTreeHeader(std::span<const uint8_t> buf, int64_t at, THFSTreeHeader&
     header.MaxKeyLength = B(buf, at + 0x14, 2);
     header.TotalNodes = B(buf, at + 0x16, 4);
     header.FreeNodes = B(buf, at + 0x1A, 4);
+    header.KeyCompareType = static_cast<uint8_t>(B(buf, at + 0x25, 1));
     header.Attributes = LoadBeAs<uint32_t>(buf, at + 0x26);
     header.BigKeys = (header.Attributes & HFS_TREE_BIG_KEYS) != 0;
     return header.NodeSize >= 512 && header.NodeSize <= 32768 && header.NodeSize % 512 == 0;
@@ -211,6 +212,33 @@ bool DecodeHFSCatalogKey(std::span<const uint8_t> buf, int64_t at, bool bigKeys,
 }
 
 uint16_t HFSCatalogRecordType(std::span<const uint8_t> buf, int64_t at) { return B16(buf, at); }
+
+int64_t HFSCatalogRecordID(std::span<const uint8_t> buf, int64_t at)
+{
+    const uint16_t type = B16(buf, at);
+    return type == HFS_FOLDER_RECORD || type == HFS_FILE_RECORD ? B(buf, at + 0x08, 4) : 0;
+}
+
+int CompareHFSCatalogKey(std::span<const uint8_t> buf, const THFSCatalogKey& key, int64_t parentID,
+                         std::u16string_view name, bool foldCase)
+{
+    if (key.ParentID != parentID) return key.ParentID < parentID ? -1 : 1;
+    const auto fold = [foldCase](uint16_t c) -> uint16_t {
+        if (!foldCase) return c;
+        // Capitals of Latin, Latin-1 (but the sign ×), Greek and Cyrillic.
+        if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3A9) ||
+            (c >= 0x410 && c <= 0x42F))
+            return uint16_t(c + 32);
+        if (c >= 0x400 && c <= 0x40F) return uint16_t(c + 80);
+        return c;
+    };
+    const int64_t chars = key.NameBytes / 2, common = std::min<int64_t>(chars, int64_t(name.size()));
+    for (int64_t i = 0; i < common; ++i) {
+        const uint16_t a = fold(B16(buf, key.NameAt + 2 * i)), b = fold(uint16_t(name[size_t(i)]));
+        if (a != b) return a < b ? -1 : 1;
+    }
+    return chars == int64_t(name.size()) ? 0 : chars < int64_t(name.size()) ? -1 : 1;
+}
 
 bool DecodeHFSCatalogEntry(std::span<const uint8_t> buf, int64_t at, THFSCatalogEntry& out)
 {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/analysis/e_uDamage.h"
 #include "engine/e_uTypes.h"
@@ -119,9 +120,11 @@ struct THFSTreeHeader {
     int64_t MaxKeyLength = 0; // 0x14 (16 bits)
     int64_t TotalNodes = 0;   // 0x16
     int64_t FreeNodes = 0;    // 0x1A
+    uint8_t KeyCompareType = 0;  // 0x25: HFS_KEY_BINARY or case-folded names (HFSX's catalog only)
     uint32_t Attributes = 0;  // 0x26
     bool BigKeys = true;      // attribute bit 1
 };
+constexpr uint8_t HFS_KEY_BINARY = 0xBC;
 // The header record at byte `at` (14 into the header node); False when it
 // does not fit or its node size is not a multiple of 512 in 512..32768.
 bool ReadHFSTreeHeader(std::span<const uint8_t> buf, int64_t at, THFSTreeHeader& header);
@@ -177,6 +180,16 @@ constexpr uint16_t HFS_MODE_TYPE = 0xF000, HFS_MODE_FOLDER = 0x4000, HFS_MODE_FI
 
 // A catalog record's type (16 bits at its start); 0 when cut off.
 uint16_t HFSCatalogRecordType(std::span<const uint8_t> buf, int64_t at);
+// The identifier of the folder or file record at `at` (+0x08); 0 for another type or when cut off.
+int64_t HFSCatalogRecordID(std::span<const uint8_t> buf, int64_t at);
+
+// Orders a catalog key against (parentID, name): below zero when the key
+// sorts first. Parent identifiers first, then the names, as UTF-16 code
+// units: binary, or when `foldCase` with the capitals of Latin, Latin-1,
+// Greek and Cyrillic folded (near the order of case-insensitive volumes,
+// which fold more letters and pass over some characters).
+int CompareHFSCatalogKey(std::span<const uint8_t> buf, const THFSCatalogKey& key, int64_t parentID,
+                         std::u16string_view name, bool foldCase);
 
 // A folder or file record; the fork fields are a file's alone.
 struct THFSCatalogEntry {
