@@ -3,8 +3,9 @@
 // back byte-exact, a moved object whose name comes after its items listed as
 // live, a journal-only file found deleted, a folder of thousands of files
 // whose names all come before their items, the checks a leaf must pass and the
-// superblock's bounds, and the files of loose leaves a full scan meets when
-// the superblock is gone.
+// superblock's bounds, the files of loose leaves a full scan meets when
+// the superblock is gone, and the key search that finds a live file's leaves
+// at read time in a deep tree, sound or damaged.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "engine/analysis/e_uFileSystems.h"
 #include "engine/drives/e_uSubDrives.h"
 #include "engine/reiserfs/e_uReiserFS.h"
+#include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "foundation/uByteReader.h"
 #include "tests/engine/fat/fat_test_support.h"
 
@@ -580,6 +582,135 @@ TEST_F(ReiserFSTree, ANodeAtItsParentsLevelIsNotEntered)
     const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
     EXPECT_GT(damage.DamagedRecords, 0);
     EXPECT_NE(damage.Reason.find("damaged tree nodes (bad value"), std::string::npos) << damage.Reason;
+}
+
+// A tree of height 4: the root's two children are internal nodes over two leaves
+// each. big.bin's items span three leaves under both: its stat and first
+// pointers, more pointers, its tail; after.txt and last.txt follow it.
+class ReiserFSDeepTree : public ReiserFSTree {
+protected:
+    // rootKey: the root's key between its two children; (2, 30) is the right one.
+    void Build(std::pair<uint32_t, uint32_t> rootKey)
+    {
+        big_ = Text(4 * kBlock + 700, "big");
+        after_ = Text(900, "after");
+        for (int64_t i = 0; i < 4; ++i)
+            Write(9700 + i, std::vector<uint8_t>(big_.begin() + i * kBlock, big_.begin() + (i + 1) * kBlock));
+        const std::vector<uint8_t> tail(big_.begin() + 4 * kBlock, big_.end());
+        Write(9600, Leaf({Stat(1, 2, true, 0, 1600000000),
+                          Directory(1, 2, {{"big.bin", 30}, {"after.txt", 31}, {"last.txt", 32}}),
+                          Stat(2, 30, false, big_.size(), 1600000030), Indirect(2, 30, {9700, 9701})}));
+        Item more = Indirect(2, 30, {9702, 9703});
+        more.offset = 2 * kBlock + 1;
+        Write(9601, Leaf({more}));
+        Write(9602, Leaf({Direct(2, 30, 4 * kBlock + 1, tail), Stat(2, 31, false, after_.size(), 1600000031),
+                          Direct(2, 31, 1, after_)}));
+        Write(9603, Leaf({Stat(2, 32, false, 5, 1600000032), Direct(2, 32, 1, Text(5, "last"))}));
+        Write(9610, Internal(2, {{2, 30}}, {9600, 9601}));
+        Write(9611, Internal(2, {{2, 32}}, {9602, 9603}));
+        Write(9612, Internal(3, {rootKey}, {9610, 9611}));
+        Put(bytes_, 65536 + 8, 9612, 4);
+        Put(bytes_, 65536 + 68, 4, 2);
+        Save();
+    }
+    void Save()
+    {
+        std::ofstream(image_, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+    }
+    static bool Placed(const TFile& f) { return f.FileInfo.FirstSector >= 0 || !f.FileInfo.FirstClusters.empty(); }
+
+    std::vector<uint8_t> big_, after_;
+};
+
+// In a sound tree the live files keep no leaves: the reader's key search finds
+// them, across leaves under both of the root's children, straight after the
+// analysis and again after the analysis is saved and loaded.
+TEST_F(ReiserFSDeepTree, AFileAcrossLeavesReadsBackByKeySearch)
+{
+    Build({2, 30});
+    // Listed as the program lists an image: described from its superblock.
+    TDriveInfo listed;
+    ASSERT_TRUE(DescribeImageVolume(image_, listed));
+    const int32_t drive = Drives.Add(listed, false);
+    ASSERT_GE(drive, 0);
+    Drives.GetInfo(drive, false, true, false);
+    AnalyseDrive(drive);
+    ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
+    EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
+    const auto check = [&](int32_t d, const std::string& out) {
+        const auto entries = EntriesOf(d);
+        for (const auto& [name, data] : {std::pair{"big.bin", &big_}, std::pair{"after.txt", &after_}}) {
+            SCOPED_TRACE(name);
+            const engine_test::Entry* e = engine_test::FindFileAt(entries, name, false);
+            ASSERT_NE(e, nullptr);
+            EXPECT_FALSE(Placed(e->file));
+            EXPECT_EQ(RecoveredSha(e->file, out), Sha(*data));
+        }
+    };
+    check(drive, MakeTempDir("reiserfsdeep"));
+
+    const std::string saved = MakeTempDir("reiserfs-saved") + "/deep.dai";
+    ASSERT_TRUE(SaveAnalysisInfo.Save(saved, false)) << SaveAnalysisInfo.LastError();
+    Files.ClearAll();
+    Drives.Clear();
+    CloseDeviceHandles();
+    ReiserFS.ClearMemory();
+    ASSERT_EQ(Drives.Add(listed, false), 0);
+    Drives.GetInfo(0, false, true, false);
+    ASSERT_TRUE(SaveAnalysisInfo.Load(saved, false)) << SaveAnalysisInfo.LastError();
+    ASSERT_EQ(Drives.List[0].Analysed, aiFull);
+    check(0, MakeTempDir("reiserfsdeeploaded"));
+}
+
+// A tree the walk finds unsound up to a file's end keeps the file's leaves in
+// its entry, and it reads from them as before; damage met only after the file
+// leaves it to the key search. A search in a broken tree stops at the break.
+TEST_F(ReiserFSDeepTree, AFileBeforeDamageIsSearchedAndOneAfterKeepsItsLeaves)
+{
+    struct Case {
+        const char* what;
+        std::pair<uint32_t, uint32_t> rootKey;
+        int64_t patchBlock;  // an internal node written anew, 0 for none
+        std::vector<uint8_t> patch;
+        bool placed;          // big.bin keeps its leaves
+        bool whole;           // and reads back whole
+        bool searchedAsPlaced;  // a search reads the same
+    } cases[] = {
+        {"the root's key below the left child's items", {2, 20}, 0, {}, true, true, false},
+        {"a child at its parent's level", {2, 30}, 9611, Internal(3, {{2, 32}}, {9602, 9603}), true, false, true},
+        {"a leaf's place naming the root", {2, 30}, 9610, Internal(2, {{2, 30}}, {9600, 9612}), true, false, false},
+        {"the root named after the file's leaves", {2, 30}, 9611, Internal(2, {{2, 32}}, {9602, 9612}), false, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Build(c.rootKey);
+        if (c.patchBlock > 0) {
+            Write(c.patchBlock, c.patch);
+            Save();
+        }
+        const int32_t drive = engine_test::AnalyseVolume(image_, fsReiserFS);
+        ASSERT_GE(drive, 0);
+        const auto entries = EntriesOf(drive);
+        const engine_test::Entry* e = engine_test::FindFileAt(entries, "big.bin", false);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(Placed(e->file), c.placed);
+        TFile unplaced = e->file;
+        unplaced.FileInfo.FirstSector = -1;
+        unplaced.FileInfo.FirstClusters.clear();
+        const int64_t size = e->file.FileInfo.aSize;
+        const TByteDynArray placed = engine_test::ReadData(e->file, 0, size);
+        const TByteDynArray searched = engine_test::ReadData(unplaced, 0, size);
+        EXPECT_EQ(placed == TByteDynArray(big_.begin(), big_.end()), c.whole);
+        EXPECT_EQ(searched == placed, c.searchedAsPlaced);
+        EXPECT_LE(searched.size(), big_.size());
+        ReiserFS.ClearMemory();
+        Files.ClearAll();
+        Drives.Clear();
+        CloseDeviceHandles();
+    }
 }
 
 TEST(ReiserFSSuperblock, ValuesAreBounded)
