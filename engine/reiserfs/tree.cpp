@@ -3,6 +3,7 @@
 // tree no longer holds become deleted files.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -22,7 +23,7 @@ namespace {
 
 constexpr uint32_t kRootObject = 2;
 constexpr int64_t kMaxLevel = kReiserFSMaxLevel;
-constexpr int64_t kJournalChunkBlocks = 256;
+constexpr int64_t kJournalChunkBlocks = 32;
 
 TReiserFSItemType TypeOf(const TReiserFSItemHead& head)
 {
@@ -126,11 +127,13 @@ struct TNameRef {
 };
 
 // The latest name the tree gives each object, by object ID: open addressing
-// on 8-byte slots (the ID and a reference). A name waiting for its object
-// sits in a side list (parent and place) with its bytes in arena chunks; once
-// the object is in the catalog under that name, the reference is the catalog
-// entry, and the side entry and bytes are released (a chunk whose names are
-// all released is freed, the side list compacted once mostly released).
+// on 8-byte slots (the ID and a value). A name waiting for its object is a
+// record in arena chunks (its parent, length and bytes) whose place is the
+// value; once the object is in the catalog under that name, the value is the
+// catalog entry and the record is released. A chunk whose records are all
+// released is freed; once the chunks hold over twice the waiting records'
+// bytes, the records of the chunks under half live move to the last one and
+// those chunks are freed. Past the arena's bound, names wait in a map.
 class TLiveNames {
 public:
     static constexpr size_t kNone = ~size_t(0);
@@ -149,28 +152,32 @@ public:
         if ((count_ + 1) * 8 > slots_.size() * 7) Grow();
         size_t i = Home(objectID);
         while (slots_[i] != kEmpty && uint32_t(slots_[i] >> 32) != objectID) i = (i + 1) & mask_;
+        // Until the new name is stored the slot holds no other (a compaction may move its old one).
+        const uint64_t placeholder = uint64_t(objectID) << 32;
         if (slots_[i] == kEmpty) {
             ++count_;
-        } else if (Pending(i)) {
-            Release(Value(i) & kIndexMask);
+            slots_[i] = placeholder;
+        } else if (Pending(i) && (Value(i) & ~kPendingBit) == kOverflow) {
+            overflow_.erase(objectID);
+            slots_[i] = placeholder;
         }
-        const uint32_t at = Store(parentID, name);
-        slots_[i] = uint64_t(objectID) << 32 | kPendingBit | at;
-        CompactSide();
+        const uint32_t place = Store(objectID, parentID, name);
+        if (Pending(i)) Release(objectID, Value(i));
+        slots_[i] = placeholder | kPendingBit | place;
+        MaybeCompact();
     }
 
     bool InCatalog(size_t slot) const { return !Pending(slot); }
     int64_t ParentCluster(size_t slot) const
     {
         if (!Pending(slot)) return Files.ParentCluster(base_ + Value(slot));
-        const uint32_t parent = side_[Value(slot) & kIndexMask].ParentID;
+        const uint32_t parent = Record(slot).ParentID;
         return parent == kRootObject ? CLUSTER_ROOT_DIR : parent;
     }
     std::string_view Name(size_t slot) const
     {
         if (!Pending(slot)) return Files.Name(base_ + Value(slot));
-        const TPending& p = side_[Value(slot) & kIndexMask];
-        return {chunks_[p.Chunk].Data.get() + p.Offset, p.Length};
+        return Record(slot).Name;
     }
 
     // The object went into the catalog as entry `number` under the slot's name.
@@ -178,28 +185,29 @@ public:
     {
         if (base_ < 0) base_ = number;
         if (number < base_ || number - base_ >= int64_t(kPendingBit)) return;
-        const uint32_t at = Value(slot) & kIndexMask;
+        const uint32_t value = Value(slot);
         slots_[slot] = (slots_[slot] & ~uint64_t(0xFFFFFFFF)) | uint64_t(number - base_);
-        Release(at);
-        CompactSide();
+        Release(uint32_t(slots_[slot] >> 32), value);
+        MaybeCompact();
     }
 
 private:
     static constexpr uint64_t kEmpty = ~uint64_t(0);
     static constexpr uint32_t kPendingBit = uint32_t(1) << 31;
-    static constexpr uint32_t kIndexMask = kPendingBit - 1;
-    static constexpr size_t kChunkBytes = size_t(1) << 20;
-    static constexpr uint32_t kFree = ~uint32_t(0);
+    // A waiting name's place: chunk and offset below the pending bit.
+    static constexpr int kOffsetBits = 18;
+    static constexpr size_t kChunkBytes = size_t(1) << kOffsetBits;
+    static constexpr size_t kMaxChunks = size_t(1) << (31 - kOffsetBits);
+    static constexpr uint32_t kOverflow = kPendingBit - 1;  // no record starts there
+    static constexpr size_t kHead = 6;  // parent (4 bytes), length (2 bytes)
 
-    struct TPending {
-        uint32_t ParentID = 0;
-        uint32_t Chunk = 0;   // kFree: a free entry, Offset the next free one
-        uint32_t Offset = 0;
-        uint32_t Length = 0;
-    };
     struct TChunk {
         std::unique_ptr<char[]> Data;
-        size_t Size = 0, Used = 0, Live = 0;
+        size_t Used = 0, Live = 0;
+    };
+    struct TRecord {
+        uint32_t ParentID = 0;
+        std::string_view Name;
     };
 
     uint32_t Value(size_t slot) const { return uint32_t(slots_[slot]); }
@@ -208,66 +216,138 @@ private:
     {
         return static_cast<size_t>((uint64_t(objectID) * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
     }
+    static size_t ChunkOf(uint32_t value) { return (value & ~kPendingBit) >> kOffsetBits; }
+    static size_t OffsetOf(uint32_t value) { return value & (uint32_t(kChunkBytes) - 1); }
 
-    uint32_t Store(uint32_t parentID, std::string_view name)
+    TRecord Record(size_t slot) const
     {
-        if (chunks_.empty() || chunks_.back().Size - chunks_.back().Used < name.size()) {
-            TChunk c;
-            c.Size = std::max(kChunkBytes, name.size());
-            c.Data.reset(new char[c.Size]);
-            chunks_.push_back(std::move(c));
+        const uint32_t value = Value(slot);
+        if ((value & ~kPendingBit) == kOverflow) {
+            const TNameRef& ref = overflow_.at(uint32_t(slots_[slot] >> 32));
+            return {ref.ParentID, ref.Name};
         }
-        TChunk& c = chunks_.back();
-        std::copy(name.begin(), name.end(), c.Data.get() + c.Used);
-        const TPending p{parentID, uint32_t(chunks_.size() - 1), uint32_t(c.Used), uint32_t(name.size())};
-        c.Used += name.size();
-        c.Live += name.size();
-        ++live_;
-        if (free_ != kFree) {
-            const uint32_t at = free_;
-            free_ = side_[at].Offset;
-            side_[at] = p;
-            return at;
-        }
-        side_.push_back(p);
-        return uint32_t(side_.size() - 1);
+        const char* at = chunks_[ChunkOf(value)].Data.get() + OffsetOf(value);
+        uint32_t parent = 0;
+        uint16_t length = 0;
+        std::memcpy(&parent, at, 4);
+        std::memcpy(&length, at + 4, 2);
+        return {parent, {at + kHead, length}};
     }
 
-    void Release(uint32_t at)
+    // A chunk with room for `bytes` more at its end; kNone when the bound is reached.
+    size_t Tail(size_t bytes)
     {
-        TPending& p = side_[at];
-        TChunk& c = chunks_[p.Chunk];
-        c.Live -= p.Length;
-        if (c.Live == 0) {
-            if (p.Chunk + 1 == chunks_.size()) {
-                c.Used = 0;
-            } else {
-                c.Data.reset();
-                c.Size = c.Used = 0;
+        if (tail_ != kNone && chunks_[tail_].Used + bytes <= kChunkBytes) return tail_;
+        size_t index = kNone;
+        if (!freeChunks_.empty()) {
+            index = freeChunks_.back();
+            freeChunks_.pop_back();
+        } else if (chunks_.size() < kMaxChunks) {
+            index = chunks_.size();
+            chunks_.emplace_back();
+        } else {
+            return kNone;
+        }
+        chunks_[index].Data.reset(new char[kChunkBytes]);
+        chunks_[index].Used = chunks_[index].Live = 0;
+        ++allocated_;
+        tail_ = index;
+        return index;
+    }
+
+    // The record's place; kNone when no chunk has room.
+    size_t Append(uint32_t parentID, std::string_view name)
+    {
+        const size_t bytes = kHead + name.size();
+        const size_t index = Tail(bytes);
+        if (index == kNone) return kNone;
+        TChunk& c = chunks_[index];
+        char* at = c.Data.get() + c.Used;
+        const uint16_t length = uint16_t(name.size());
+        std::memcpy(at, &parentID, 4);
+        std::memcpy(at + 4, &length, 2);
+        std::copy(name.begin(), name.end(), at + kHead);
+        const size_t place = index << kOffsetBits | c.Used;
+        c.Used += bytes;
+        c.Live += bytes;
+        live_ += bytes;
+        return place;
+    }
+
+    uint32_t Store(uint32_t objectID, uint32_t parentID, std::string_view name)
+    {
+        if (name.size() <= 0xFFFF) {
+            size_t place = Append(parentID, name);
+            if (place == kNone && Compact()) place = Append(parentID, name);
+            if (place != kNone) return uint32_t(place);
+        }
+        overflow_[objectID] = {parentID, std::string(name)};
+        return kOverflow;
+    }
+
+    void Release(uint32_t objectID, uint32_t value)
+    {
+        if ((value & ~kPendingBit) == kOverflow) {
+            overflow_.erase(objectID);
+            return;
+        }
+        const size_t index = ChunkOf(value);
+        TChunk& c = chunks_[index];
+        uint16_t length = 0;
+        std::memcpy(&length, c.Data.get() + OffsetOf(value) + 4, 2);
+        c.Live -= kHead + length;
+        live_ -= kHead + length;
+        if (c.Live > 0) return;
+        if (index == tail_) {
+            c.Used = 0;
+            return;
+        }
+        c.Data.reset();
+        c.Used = 0;
+        freeChunks_.push_back(index);
+        --allocated_;
+        // A chunk freed inside the heap stays resident until handed back.
+        if (!compacting_) ReturnFreeHeapPages();
+    }
+
+    void MaybeCompact()
+    {
+        if (allocated_ >= 4 && allocated_ * kChunkBytes > 2 * live_ + 2 * kChunkBytes) Compact();
+    }
+
+    // The waiting names of the chunks under half live move to the last chunk, and those are
+    // freed. False when none was.
+    bool Compact()
+    {
+        std::vector<bool> sparse(chunks_.size(), false);
+        bool any = false;
+        for (size_t k = 0; k < chunks_.size(); ++k) {
+            sparse[k] = k != tail_ && chunks_[k].Data && chunks_[k].Live * 2 < kChunkBytes;
+            any = any || sparse[k];
+        }
+        if (!any) return false;
+        bool freed = false;
+        compacting_ = true;
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            const uint32_t value = Value(i);
+            if (slots_[i] == kEmpty || !(value & kPendingBit) || (value & ~kPendingBit) == kOverflow) continue;
+            const size_t from = ChunkOf(value);
+            if (!sparse[from]) continue;
+            // The old record stays until the new one is written.
+            const TRecord r = Record(i);
+            const size_t place = Append(r.ParentID, r.Name);
+            if (place == kNone) continue;
+            slots_[i] = (slots_[i] & ~uint64_t(0xFFFFFFFF)) | kPendingBit | uint32_t(place);
+            Release(uint32_t(slots_[i] >> 32), value);
+            // A freed chunk's place may be taken anew by the records moving.
+            if (!chunks_[from].Data) {
+                sparse[from] = false;
+                freed = true;
             }
         }
-        p = {0, kFree, free_, 0};
-        free_ = at;
-        --live_;
-        if (live_ == 0) {
-            side_ = {};
-            free_ = kFree;
-        }
-    }
-
-    // Once mostly released, the side list is made anew of the waiting names.
-    void CompactSide()
-    {
-        if (side_.size() <= 4096 || live_ * 4 >= side_.size()) return;
-        std::vector<TPending> packed;
-        packed.reserve(live_);
-        for (uint64_t& slot : slots_) {
-            if (slot == kEmpty || !(uint32_t(slot) & kPendingBit)) continue;
-            packed.push_back(side_[uint32_t(slot) & kIndexMask]);
-            slot = (slot & ~uint64_t(0xFFFFFFFF)) | kPendingBit | uint32_t(packed.size() - 1);
-        }
-        side_.swap(packed);
-        free_ = kFree;
+        compacting_ = false;
+        if (freed) ReturnFreeHeapPages();
+        return freed;
     }
 
     void Grow()
@@ -284,16 +364,19 @@ private:
             while (slots_[i] != kEmpty) i = (i + 1) & mask_;
             slots_[i] = slot;
         }
+        old = {};
+        ReturnFreeHeapPages();
     }
 
     std::vector<uint64_t> slots_;
     size_t mask_ = 0, count_ = 0;
     int shift_ = 64;
     int64_t base_ = -1;  // the catalog entry slots count from
-    std::vector<TPending> side_;
-    uint32_t free_ = kFree;
-    size_t live_ = 0;
     std::vector<TChunk> chunks_;
+    std::vector<size_t> freeChunks_;
+    size_t tail_ = kNone, allocated_ = 0, live_ = 0;
+    bool compacting_ = false;
+    std::unordered_map<uint32_t, TNameRef> overflow_;
 };
 
 // Blocks met: a bitmap over the blocks the drive holds, a set for the others.

@@ -415,9 +415,12 @@ TEST_F(ReiserFSTree, ThousandsOfNamesWaitingForTheirObjects)
     };
     std::vector<std::vector<Item>> leaves;
     leaves.push_back({Stat(1, 2, true, 0, 1600000000), Directory(1, 2, {{"big", kFolder}})});
+    // The names in an order of their own (as their hashes give it), so that objects, which come in
+    // ID order, take them from all over the names held.
+    const auto spread = [](uint32_t k) { return uint32_t(uint64_t(k) * 7919 % kFiles); };
     for (uint32_t i = 0; i < kFiles; i += 60) {
         std::vector<std::pair<std::string, uint32_t>> names;
-        for (uint32_t k = i; k < std::min(i + 60, kFiles); ++k) names.push_back({name(k), kFirst + k});
+        for (uint32_t k = i; k < std::min(i + 60, kFiles); ++k) names.push_back({name(spread(k)), kFirst + spread(k)});
         leaves.push_back({});
         if (i == 0) leaves.back().push_back(Stat(2, kFolder, true, 0, 1600000001));
         leaves.back().push_back(Directory(2, kFolder, names));
