@@ -32,8 +32,7 @@ bool SearchedEntry(const TFileInfo& f)
 
 int64_t ReiserFSKeyDirOf(int64_t parentCluster)
 {
-    constexpr int64_t kRootObject = 2;
-    if (parentCluster == CLUSTER_ROOT_DIR) return kRootObject;
+    if (parentCluster == CLUSTER_ROOT_DIR) return kReiserFSRootObject;
     return parentCluster > 0 && parentCluster <= int64_t(UINT32_MAX) ? parentCluster : -1;
 }
 

@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
 #include <fstream>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/analysis/e_uFileSystems.h"
 #include "engine/drives/e_uSubDrives.h"
 #include "engine/reiserfs/e_uReiserFS.h"
+#include "engine/reiserfs/livenames.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "foundation/uByteReader.h"
 #include "tests/engine/fat/fat_test_support.h"
@@ -713,6 +715,74 @@ TEST_F(ReiserFSDeepTree, AFileBeforeDamageIsSearchedAndOneAfterKeepsItsLeaves)
         Files.ClearAll();
         Drives.Clear();
         CloseDeviceHandles();
+    }
+}
+
+// The live names against a plain map, through random names, later names for
+// the same objects and objects going to the catalog: every object finds its
+// latest name and parent, with an arena small enough that names wait outside
+// it and with the full one; and once most objects are in the catalog, the
+// chunks of the names released are freed.
+TEST(ReiserFSLiveNames, EveryObjectFindsItsLatestName)
+{
+    for (const size_t chunks : {size_t(6), TLiveNames::kMaxChunks}) {
+        SCOPED_TRACE(chunks);
+        EngineState state;
+        TLiveNames names(chunks);
+        struct Expected {
+            int64_t parent;
+            std::string name;
+            bool inCatalog;
+        };
+        std::map<uint32_t, Expected> model;
+        std::mt19937 rng(12345);
+        const auto parentCluster = [](uint32_t parent) { return parent == 2 ? CLUSTER_ROOT_DIR : int64_t(parent); };
+        const auto check = [&] {
+            for (const auto& [id, e] : model) {
+                const size_t slot = names.Find(id);
+                ASSERT_NE(slot, TLiveNames::kNone) << id;
+                ASSERT_EQ(names.Name(slot), e.name) << id;
+                ASSERT_EQ(names.ParentCluster(slot), e.parent) << id;
+                ASSERT_EQ(names.InCatalog(slot), e.inCatalog) << id;
+            }
+            for (uint32_t id = 5000; id < 5100; ++id) ASSERT_EQ(names.Find(id), TLiveNames::kNone);
+        };
+        size_t overflowed = 0;
+        const auto catalog = [&](uint32_t id) {
+            Expected& e = model.at(id);
+            TFileInfo f;
+            TFiles::ClearInfo(f, 0);
+            f.FirstCluster = id;
+            f.strName = e.name;
+            const int64_t number = Files.Add(f, e.parent, true);
+            ASSERT_GE(number, 0);
+            names.ToCatalog(names.Find(id), number);
+            e.inCatalog = true;
+        };
+        for (int step = 0; step < 30000; ++step) {
+            const uint32_t id = 100 + rng() % 4000;
+            const auto it = model.find(id);
+            if (it != model.end() && !it->second.inCatalog && rng() % 3 == 0) {
+                catalog(id);
+            } else {
+                const uint32_t parent = 2 + rng() % 50;  // folders apart from the objects
+                std::string name = "n" + std::to_string(id) + "-";
+                name.append(rng() % 700, char('a' + rng() % 26));
+                names.Set(id, parent, name);
+                model[id] = {parentCluster(parent), name, false};
+            }
+            overflowed = std::max(overflowed, names.Overflowed());
+            if (step % 5000 == 0) check();
+        }
+        check();
+        EXPECT_EQ(overflowed > 0, chunks < TLiveNames::kMaxChunks);
+        // All but a few objects come: the chunks left hold about what still waits.
+        ASSERT_GE(names.ArenaChunks(), 4u);
+        size_t waiting = 0;
+        for (auto& [id, e] : model)
+            if (!e.inCatalog && ++waiting > 20) catalog(id);
+        check();
+        EXPECT_LE(names.ArenaChunks(), 3u);
     }
 }
 
