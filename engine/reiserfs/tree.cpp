@@ -2,8 +2,6 @@
 // catalog, and the journal's copies of old leaves, whose objects that the
 // tree no longer holds become deleted files.
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
