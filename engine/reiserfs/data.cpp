@@ -79,10 +79,17 @@ bool SearchReiserFSObject(TReiserFS& reader, PDriveInfo drive, uint32_t dirID, u
         if (head.Level > REISERFS_LEAF_LEVEL) {
             const int64_t keys = head.ItemCount;
             if (ReiserFSInternalKeyAt(keys) + (keys + 1) * REISERFS_CHILD_SIZE > bs) return false;
+            // The first key not before the object (keys in order; in a damaged node, some child).
             int64_t i = 0;
-            if (!leftmost) {
+            for (int64_t n = leftmost ? 0 : keys; n > 0;) {
+                const int64_t half = n / 2;
                 TReiserFSKey key;
-                while (i < keys && DecodeReiserFSInternalKey(node, i, key) && before(key.DirID, key.ObjectID)) ++i;
+                if (DecodeReiserFSInternalKey(node, i + half, key) && before(key.DirID, key.ObjectID)) {
+                    i += half + 1;
+                    n -= half + 1;
+                } else {
+                    n = half;
+                }
             }
             TReiserFSChild child;
             if (!DecodeReiserFSChild(node, keys, i, child)) return false;
