@@ -1,6 +1,7 @@
-// ReiserFS file data: the leaves named in the file's entry read again, the
-// pointers of its indirect items (full blocks; 0 is a hole) followed by the
-// bytes of its direct items (the tail).
+// ReiserFS file data: the leaves named in the file's entry read again, or for
+// a live file whose entry names none, the leaves a key search from the root
+// finds; the pointers of its indirect items (full blocks; 0 is a hole)
+// followed by the bytes of its direct items (the tail).
 #include <algorithm>
 #include <array>
 
