@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "engine/unixfs/e_uUnixReader.h"
 
 inline constexpr TFileSystem fsReiserFS = TFileSystem(14);
+// The deepest tree the reader walks or searches.
+inline constexpr int64_t kReiserFSMaxLevel = 32;
 
 // Decodes and checks the superblock at byte `at` of buf; False when it is
 // none or a value is out of range.
@@ -72,13 +75,32 @@ public:
                      int32_t incDataSector, TReadReport* report);
     void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
     int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
-    // Resolves the file's blocks and tail from the leaves its entry names.
+    // Resolves the file's blocks and tail from the leaves its entry names, or
+    // for a live file whose entry names none, from a key search of the tree.
     bool LoadFileData(PDriveInfo drive, const TFile& file);
     void ClearMemory();
 
     TPerDriveState<TReiserFSInfo> Volumes;
     TOneFileCache FLastFileData;  // Runs: the data blocks (holes for zero pointers); Inline: the tail
+
+    // The nodes of the last key search's path, by depth from the root.
+    struct TPathNode {
+        int64_t Block = 0;
+        std::vector<uint8_t> Bytes;
+    };
+    std::vector<TPathNode> FSearchPath;
+    uint64_t FSearchDrive = 0;
 };
+
+// The dirID of the key of a live file whose directory entry is in
+// parentCluster (the catalog's parent), -1 when none can be.
+int64_t ReiserFSKeyDirOf(int64_t parentCluster);
+// A key search of the tree from the root for the items of object
+// (dirID, objectID): each one with its leaf's bytes, in key order. Bounded:
+// each node's level one below its parent's, at most maxLeaves leaves read.
+// False when the path broke off (a block unreadable or not the node it should be).
+bool SearchReiserFSObject(TReiserFS& reader, PDriveInfo drive, uint32_t dirID, uint32_t objectID, int64_t maxLeaves,
+                          const std::function<void(std::span<const uint8_t> leaf, const TReiserFSItem& item)>& onItem);
 
 extern TReiserFS ReiserFS;
 

@@ -114,6 +114,8 @@ constexpr int64_t REISERFS_KEY_SIZE = 16;
 constexpr int64_t REISERFS_ITEM_HEAD_SIZE = 24;
 constexpr int64_t REISERFS_CHILD_SIZE = 8;
 constexpr int64_t REISERFS_LEAF_LEVEL = 1;
+// The root directory's object (its key: 1, 2).
+inline constexpr uint32_t kReiserFSRootObject = 2;
 
 struct TReiserFSBlockHead {
     uint16_t Level = 0;      // 0x00: 1 = leaf

@@ -2,7 +2,6 @@
 // catalog, and the journal's copies of old leaves, whose objects that the
 // tree no longer holds become deleted files.
 #include <algorithm>
-#include <bit>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/reiserfs/e_uReiserFS.h"
+#include "engine/reiserfs/livenames.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr uint32_t kRootObject = 2;
-constexpr int64_t kMaxLevel = 32;
-constexpr int64_t kJournalChunkBlocks = 256;
+constexpr uint32_t kRootObject = kReiserFSRootObject;
+constexpr int64_t kMaxLevel = kReiserFSMaxLevel;
+constexpr int64_t kJournalChunkBlocks = 32;
 
 TReiserFSItemType TypeOf(const TReiserFSItemHead& head)
 {
@@ -107,7 +107,12 @@ namespace {
 // the leaves that hold its data.
 struct TObject {
     uint32_t ObjectID = 0;
+    uint32_t DirID = 0;  // of its items' keys
     bool FromJournal = false;
+    // A key search from the root finds all its items: one dirID, and the walk met nothing
+    // wrong up to its end.
+    bool Searchable = false;
+    bool MixedDirs = false;
     bool HasStat = false, HasData = false, HasDirectory = false, OtherKind = false;
     bool Folder = false;
     int64_t Size = 0;
@@ -118,177 +123,6 @@ struct TObject {
 struct TNameRef {
     uint32_t ParentID = 0;
     std::string Name;
-};
-
-// The latest name the tree gives each object, by object ID: open addressing
-// on 8-byte slots (the ID and a reference). A name waiting for its object
-// sits in a side list (parent and place) with its bytes in arena chunks; once
-// the object is in the catalog under that name, the reference is the catalog
-// entry, and the side entry and bytes are released (a chunk whose names are
-// all released is freed, the side list compacted once mostly released).
-class TLiveNames {
-public:
-    static constexpr size_t kNone = ~size_t(0);
-
-    size_t Find(uint32_t objectID) const
-    {
-        if (count_ == 0) return kNone;
-        for (size_t i = Home(objectID);; i = (i + 1) & mask_) {
-            if (slots_[i] == kEmpty) return kNone;
-            if (uint32_t(slots_[i] >> 32) == objectID) return i;
-        }
-    }
-
-    void Set(uint32_t objectID, uint32_t parentID, std::string_view name)
-    {
-        if ((count_ + 1) * 8 > slots_.size() * 7) Grow();
-        size_t i = Home(objectID);
-        while (slots_[i] != kEmpty && uint32_t(slots_[i] >> 32) != objectID) i = (i + 1) & mask_;
-        if (slots_[i] == kEmpty) {
-            ++count_;
-        } else if (Pending(i)) {
-            Release(Value(i) & kIndexMask);
-        }
-        const uint32_t at = Store(parentID, name);
-        slots_[i] = uint64_t(objectID) << 32 | kPendingBit | at;
-        CompactSide();
-    }
-
-    bool InCatalog(size_t slot) const { return !Pending(slot); }
-    int64_t ParentCluster(size_t slot) const
-    {
-        if (!Pending(slot)) return Files.ParentCluster(base_ + Value(slot));
-        const uint32_t parent = side_[Value(slot) & kIndexMask].ParentID;
-        return parent == kRootObject ? CLUSTER_ROOT_DIR : parent;
-    }
-    std::string_view Name(size_t slot) const
-    {
-        if (!Pending(slot)) return Files.Name(base_ + Value(slot));
-        const TPending& p = side_[Value(slot) & kIndexMask];
-        return {chunks_[p.Chunk].Data.get() + p.Offset, p.Length};
-    }
-
-    // The object went into the catalog as entry `number` under the slot's name.
-    void ToCatalog(size_t slot, int64_t number)
-    {
-        if (base_ < 0) base_ = number;
-        if (number < base_ || number - base_ >= int64_t(kPendingBit)) return;
-        const uint32_t at = Value(slot) & kIndexMask;
-        slots_[slot] = (slots_[slot] & ~uint64_t(0xFFFFFFFF)) | uint64_t(number - base_);
-        Release(at);
-        CompactSide();
-    }
-
-private:
-    static constexpr uint64_t kEmpty = ~uint64_t(0);
-    static constexpr uint32_t kPendingBit = uint32_t(1) << 31;
-    static constexpr uint32_t kIndexMask = kPendingBit - 1;
-    static constexpr size_t kChunkBytes = size_t(1) << 20;
-    static constexpr uint32_t kFree = ~uint32_t(0);
-
-    struct TPending {
-        uint32_t ParentID = 0;
-        uint32_t Chunk = 0;   // kFree: a free entry, Offset the next free one
-        uint32_t Offset = 0;
-        uint32_t Length = 0;
-    };
-    struct TChunk {
-        std::unique_ptr<char[]> Data;
-        size_t Size = 0, Used = 0, Live = 0;
-    };
-
-    uint32_t Value(size_t slot) const { return uint32_t(slots_[slot]); }
-    bool Pending(size_t slot) const { return Value(slot) & kPendingBit; }
-    size_t Home(uint32_t objectID) const
-    {
-        return static_cast<size_t>((uint64_t(objectID) * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
-    }
-
-    uint32_t Store(uint32_t parentID, std::string_view name)
-    {
-        if (chunks_.empty() || chunks_.back().Size - chunks_.back().Used < name.size()) {
-            TChunk c;
-            c.Size = std::max(kChunkBytes, name.size());
-            c.Data.reset(new char[c.Size]);
-            chunks_.push_back(std::move(c));
-        }
-        TChunk& c = chunks_.back();
-        std::copy(name.begin(), name.end(), c.Data.get() + c.Used);
-        const TPending p{parentID, uint32_t(chunks_.size() - 1), uint32_t(c.Used), uint32_t(name.size())};
-        c.Used += name.size();
-        c.Live += name.size();
-        ++live_;
-        if (free_ != kFree) {
-            const uint32_t at = free_;
-            free_ = side_[at].Offset;
-            side_[at] = p;
-            return at;
-        }
-        side_.push_back(p);
-        return uint32_t(side_.size() - 1);
-    }
-
-    void Release(uint32_t at)
-    {
-        TPending& p = side_[at];
-        TChunk& c = chunks_[p.Chunk];
-        c.Live -= p.Length;
-        if (c.Live == 0) {
-            if (p.Chunk + 1 == chunks_.size()) {
-                c.Used = 0;
-            } else {
-                c.Data.reset();
-                c.Size = c.Used = 0;
-            }
-        }
-        p = {0, kFree, free_, 0};
-        free_ = at;
-        --live_;
-        if (live_ == 0) {
-            side_ = {};
-            free_ = kFree;
-        }
-    }
-
-    // Once mostly released, the side list is made anew of the waiting names.
-    void CompactSide()
-    {
-        if (side_.size() <= 4096 || live_ * 4 >= side_.size()) return;
-        std::vector<TPending> packed;
-        packed.reserve(live_);
-        for (uint64_t& slot : slots_) {
-            if (slot == kEmpty || !(uint32_t(slot) & kPendingBit)) continue;
-            packed.push_back(side_[uint32_t(slot) & kIndexMask]);
-            slot = (slot & ~uint64_t(0xFFFFFFFF)) | kPendingBit | uint32_t(packed.size() - 1);
-        }
-        side_.swap(packed);
-        free_ = kFree;
-    }
-
-    void Grow()
-    {
-        std::vector<uint64_t> old;
-        old.swap(slots_);
-        const size_t size = old.empty() ? 1024 : old.size() * 2;
-        slots_.assign(size, kEmpty);
-        mask_ = size - 1;
-        shift_ = 64 - std::countr_zero(size);
-        for (const uint64_t slot : old) {
-            if (slot == kEmpty) continue;
-            size_t i = Home(uint32_t(slot >> 32));
-            while (slots_[i] != kEmpty) i = (i + 1) & mask_;
-            slots_[i] = slot;
-        }
-    }
-
-    std::vector<uint64_t> slots_;
-    size_t mask_ = 0, count_ = 0;
-    int shift_ = 64;
-    int64_t base_ = -1;  // the catalog entry slots count from
-    std::vector<TPending> side_;
-    uint32_t free_ = kFree;
-    size_t live_ = 0;
-    std::vector<TChunk> chunks_;
 };
 
 // Blocks met: a bitmap over the blocks the drive holds, a set for the others.
@@ -314,6 +148,16 @@ private:
     std::unordered_set<int64_t> others_;
 };
 
+// The (dirID, objectID) part of a key, which orders objects in the tree.
+struct TObjectKey {
+    uint32_t DirID = 0, ObjectID = 0;
+    auto operator<=>(const TObjectKey&) const = default;
+};
+// The keys a node's items lie between, as its parents give them.
+struct TKeyRange {
+    TObjectKey Low{0, 0}, High{UINT32_MAX, UINT32_MAX};
+};
+
 class TReiserFSWalk {
 public:
     // False stops the walk; number: the file's catalog entry, -1 when none.
@@ -336,7 +180,7 @@ public:
     {
         withProgress_ = withProgress;
         rootOnly_ = rootOnly;
-        Node(info_.RootBlock, false, std::min(info_.TreeHeight, kMaxLevel) + 1, 0);
+        Node(info_.RootBlock, false, std::min(info_.TreeHeight, kMaxLevel) + 1, 0, TKeyRange());
         Flush();
         // Objects whose name the tree gives only after their own items (moved objects keep their old key).
         std::vector<TObject> waiting;
@@ -361,7 +205,7 @@ public:
                 const int64_t block = info_.JournalBlock + i + k;
                 if (!analysed_.Insert(block)) continue;
                 Parse(block, std::span<const uint8_t>(chunk).subspan(static_cast<size_t>(k * bs), static_cast<size_t>(bs)),
-                      true, kMaxLevel + 1);
+                      true, kMaxLevel + 1, 0, TKeyRange());
             }
             if (withProgress_) ReportReaderProgress(0.95 + 0.05 * double(i + count) / double(info_.JournalSize));
             ProcessMessages();
@@ -373,7 +217,7 @@ public:
     void Loose(const std::vector<int64_t>& blocks)
     {
         journal_ = true;
-        for (size_t i = 0; i < blocks.size() && !Stopped(); ++i) Node(blocks[i], true, 2, 0);
+        for (size_t i = 0; i < blocks.size() && !Stopped(); ++i) Node(blocks[i], true, 2, 0, TKeyRange());
         Flush();
     }
 
@@ -389,21 +233,26 @@ public:
     }
 
 private:
-    void Node(int64_t block, bool checked, int64_t maxLevel, int depth)
+    // range: the keys the node's parents let it hold.
+    void Node(int64_t block, bool checked, int64_t maxLevel, int depth, const TKeyRange& range)
     {
-        if (Stopped() || block <= 0 || block >= info_.TotalBlockCount || depth > kMaxLevel) return;
-        if (!analysed_.Insert(block)) return;
+        if (Stopped() || block <= 0 || block >= info_.TotalBlockCount || depth > kMaxLevel || !analysed_.Insert(block)) {
+            suspect_ = true;
+            return;
+        }
         // One buffer for every node: a node's children are copied out before any is read.
         node_.resize(static_cast<size_t>(info_.BlockSize));
         if (ReadVolumeBytes(drive_, g_, block * info_.BlockSize, info_.BlockSize, node_.data()) > 0) {
             ++info_.Damage.UnreadableBlocks;
+            suspect_ = true;
             return;
         }
         ProcessMessages();
-        Parse(block, node_, checked, maxLevel, depth);
+        Parse(block, node_, checked, maxLevel, depth, range);
     }
 
-    void Parse(int64_t block, std::span<const uint8_t> buf, bool checked, int64_t maxLevel, int depth = 0)
+    void Parse(int64_t block, std::span<const uint8_t> buf, bool checked, int64_t maxLevel, int depth,
+               const TKeyRange& range)
     {
         TReiserFSBlockHead head;
         DecodeReiserFSBlockHead(buf, 0, head);
@@ -412,12 +261,14 @@ private:
             Reject(TReiserFSStatus::BadValue);
             return;
         }
+        // A key search steps down one level at a time.
+        if (depth > 0 && level != maxLevel - 1) suspect_ = true;
         // The root's level is one below the tree height (a leaf root: height 2). A node of another
         // level is a node of the tree, not its top: the superblock names the wrong block.
         if (depth == 0 && !journal_ && block == info_.RootBlock && level != info_.TreeHeight - 1)
             info_.Damage.RootLevel = level;
         if (level == REISERFS_LEAF_LEVEL) {
-            Leaf(block, buf, checked);
+            Leaf(block, buf, checked, range);
             return;
         }
         const int64_t count = head.ItemCount, size = static_cast<int64_t>(buf.size());
@@ -431,20 +282,28 @@ private:
             return;
         }
         std::vector<int64_t> children;
+        // Child i lies between keys i - 1 and i, which lie in order inside the node's range.
+        std::vector<TObjectKey> bounds{range.Low};
         for (int64_t i = 0; i <= count; ++i) {
             TReiserFSChild child;
             DecodeReiserFSChild(buf, count, i, child);
             children.push_back(child.Block);
+            TReiserFSKey key;
+            if (i < count && DecodeReiserFSInternalKey(buf, i, key)) bounds.push_back({key.DirID, key.ObjectID});
         }
+        bounds.push_back(range.High);
+        if (int64_t(bounds.size()) != count + 2 || !std::is_sorted(bounds.begin(), bounds.end())) suspect_ = true;
         const bool isRoot = block == info_.RootBlock && !journal_;
         for (size_t i = 0; i < children.size() && !Stopped(); ++i) {
-            if (children[i] != 0) Node(children[i], checked, level, depth + 1);
+            if (children[i] == 0) suspect_ = true;
+            const TKeyRange childRange = i + 1 < bounds.size() ? TKeyRange{bounds[i], bounds[i + 1]} : range;
+            if (children[i] != 0) Node(children[i], checked, level, depth + 1, childRange);
             if (isRoot && withProgress_) ReportReaderProgress(0.95 * double(i + 1) / double(children.size()));
             if (isRoot && rootOnly_) break;
         }
     }
 
-    void Leaf(int64_t block, std::span<const uint8_t> buf, bool checked)
+    void Leaf(int64_t block, std::span<const uint8_t> buf, bool checked, const TKeyRange& range)
     {
         std::vector<TReiserFSItem> items;
         TReiserFSStatus status = TReiserFSStatus::Ok;
@@ -453,13 +312,19 @@ private:
             return;
         }
         for (const TReiserFSItem& item : items) {
+            // Items in key order across the walk, each inside its leaf's range.
+            const TObjectKey key{item.ParentID, item.ObjectID};
+            if (key < lastKey_ || key < range.Low || range.High < key) suspect_ = true;
+            lastKey_ = key;
             if (!current_ || current_->ObjectID != item.ObjectID) {
                 Flush();
                 current_.emplace();
                 current_->ObjectID = item.ObjectID;
+                current_->DirID = item.ParentID;
                 current_->FromJournal = journal_;
             }
             TObject& o = *current_;
+            if (item.ParentID != o.DirID) o.MixedDirs = true;
             const std::span<const uint8_t> body = buf.subspan(static_cast<size_t>(item.Offset), static_cast<size_t>(item.Length));
             switch (item.Type) {
             case ritStat: {
@@ -502,6 +367,7 @@ private:
     // A node of the tree that failed its checks (the journal's blocks are mostly no nodes).
     void Reject(TReiserFSStatus why)
     {
+        suspect_ = true;
         if (journal_) return;
         ++info_.Damage.RejectedNodes;
         if (why == TReiserFSStatus::OutOfRange) ++info_.Damage.NodesOutOfRange;
@@ -514,6 +380,7 @@ private:
         TObject o = std::move(*current_);
         current_.reset();
         if (o.OtherKind || (!o.HasStat && !o.HasData && !o.HasDirectory)) return;
+        o.Searchable = !o.FromJournal && !o.MixedDirs && !suspect_;
         // The tree's objects go out as soon as their name is known; the journal's wait for all its names.
         if (o.FromJournal || !HandOver(o, false)) unnamed_.push_back(std::move(o));
     }
@@ -548,16 +415,24 @@ private:
         f.TimeStamp.dtModified = o.Modified;
         f.TimeStamp.dtMetadataModified = o.Changed;
         f.blnFragmented = o.Leaves.size() > 1;
-        // One leaf, or two that follow each other on disk (fragmented), go in as the first one's sector,
-        // which the catalog keeps in a few bytes; others as a list.
+        // A live file that a key search finds (its dirID is the directory naming it) keeps no leaves:
+        // the reader searches the tree for them. One leaf, or two that follow each other on disk
+        // (fragmented), go in as the first one's sector, which the catalog keeps in a few bytes; others
+        // as a list. Sector 0 holds no leaf: a file that the search may not find, and has no leaves, reads empty.
         const int64_t spb = info_.SectorsPerBlock;
         const TInt64DynArray& leaves = o.Leaves;
+        const bool searched = named && !deleted && !f.blnFolder && o.Searchable &&
+                              ReiserFSKeyDirOf(file.ParentCluster) == int64_t(o.DirID);
         const bool inSector = spb > 0 && !leaves.empty() && leaves[0] > 0 && leaves[0] <= INT64_MAX / spb &&
                               (leaves.size() == 1 || (leaves.size() == 2 && leaves[1] == leaves[0] + 1));
-        if (inSector)
-            f.FirstSector = leaves[0] * spb;
-        else
-            f.FirstClusters = std::move(o.Leaves);
+        if (!searched) {
+            if (inSector)
+                f.FirstSector = leaves[0] * spb;
+            else if (leaves.empty() && !deleted && !f.blnFolder)
+                f.FirstSector = 0;
+            else
+                f.FirstClusters = std::move(o.Leaves);
+        }
         if (deleted && !f.blnFolder && !o.HasStat && drive_ && reader_.LoadFileData(drive_, file)) {
             f.aSize = BlockRunsLength(reader_.FLastFileData.Runs) * info_.BlockSize +
                       static_cast<int64_t>(reader_.FLastFileData.Inline.size());
@@ -582,6 +457,8 @@ private:
     TEmit emit_;
     TBlockGeometry g_;
     bool stopped_ = false, journal_ = false, withProgress_ = false, rootOnly_ = false;
+    bool suspect_ = false;  // the walk met something a key search could read otherwise
+    TObjectKey lastKey_;
     TBlockSet analysed_;
     std::vector<uint8_t> node_;
     std::optional<TObject> current_;

@@ -3,19 +3,23 @@
 // back byte-exact, a moved object whose name comes after its items listed as
 // live, a journal-only file found deleted, a folder of thousands of files
 // whose names all come before their items, the checks a leaf must pass and the
-// superblock's bounds, and the files of loose leaves a full scan meets when
-// the superblock is gone.
+// superblock's bounds, the files of loose leaves a full scan meets when
+// the superblock is gone, and the key search that finds a live file's leaves
+// at read time in a deep tree, sound or damaged.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
 #include <fstream>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/analysis/e_uFileSystems.h"
 #include "engine/drives/e_uSubDrives.h"
 #include "engine/reiserfs/e_uReiserFS.h"
+#include "engine/reiserfs/livenames.h"
+#include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "foundation/uByteReader.h"
 #include "tests/engine/fat/fat_test_support.h"
 
@@ -413,9 +417,12 @@ TEST_F(ReiserFSTree, ThousandsOfNamesWaitingForTheirObjects)
     };
     std::vector<std::vector<Item>> leaves;
     leaves.push_back({Stat(1, 2, true, 0, 1600000000), Directory(1, 2, {{"big", kFolder}})});
+    // The names in an order of their own (as their hashes give it), so that objects, which come in
+    // ID order, take them from all over the names held.
+    const auto spread = [](uint32_t k) { return uint32_t(uint64_t(k) * 7919 % kFiles); };
     for (uint32_t i = 0; i < kFiles; i += 60) {
         std::vector<std::pair<std::string, uint32_t>> names;
-        for (uint32_t k = i; k < std::min(i + 60, kFiles); ++k) names.push_back({name(k), kFirst + k});
+        for (uint32_t k = i; k < std::min(i + 60, kFiles); ++k) names.push_back({name(spread(k)), kFirst + spread(k)});
         leaves.push_back({});
         if (i == 0) leaves.back().push_back(Stat(2, kFolder, true, 0, 1600000001));
         leaves.back().push_back(Directory(2, kFolder, names));
@@ -580,6 +587,203 @@ TEST_F(ReiserFSTree, ANodeAtItsParentsLevelIsNotEntered)
     const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
     EXPECT_GT(damage.DamagedRecords, 0);
     EXPECT_NE(damage.Reason.find("damaged tree nodes (bad value"), std::string::npos) << damage.Reason;
+}
+
+// A tree of height 4: the root's two children are internal nodes over two leaves
+// each. big.bin's items span three leaves under both: its stat and first
+// pointers, more pointers, its tail; after.txt and last.txt follow it.
+class ReiserFSDeepTree : public ReiserFSTree {
+protected:
+    // rootKey: the root's key between its two children; (2, 30) is the right one.
+    void Build(std::pair<uint32_t, uint32_t> rootKey)
+    {
+        big_ = Text(4 * kBlock + 700, "big");
+        after_ = Text(900, "after");
+        for (int64_t i = 0; i < 4; ++i)
+            Write(9700 + i, std::vector<uint8_t>(big_.begin() + i * kBlock, big_.begin() + (i + 1) * kBlock));
+        const std::vector<uint8_t> tail(big_.begin() + 4 * kBlock, big_.end());
+        Write(9600, Leaf({Stat(1, 2, true, 0, 1600000000),
+                          Directory(1, 2, {{"big.bin", 30}, {"after.txt", 31}, {"last.txt", 32}}),
+                          Stat(2, 30, false, big_.size(), 1600000030), Indirect(2, 30, {9700, 9701})}));
+        Item more = Indirect(2, 30, {9702, 9703});
+        more.offset = 2 * kBlock + 1;
+        Write(9601, Leaf({more}));
+        Write(9602, Leaf({Direct(2, 30, 4 * kBlock + 1, tail), Stat(2, 31, false, after_.size(), 1600000031),
+                          Direct(2, 31, 1, after_)}));
+        Write(9603, Leaf({Stat(2, 32, false, 5, 1600000032), Direct(2, 32, 1, Text(5, "last"))}));
+        Write(9610, Internal(2, {{2, 30}}, {9600, 9601}));
+        Write(9611, Internal(2, {{2, 32}}, {9602, 9603}));
+        Write(9612, Internal(3, {rootKey}, {9610, 9611}));
+        Put(bytes_, 65536 + 8, 9612, 4);
+        Put(bytes_, 65536 + 68, 4, 2);
+        Save();
+    }
+    void Save()
+    {
+        std::ofstream(image_, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+    }
+    static bool Placed(const TFile& f) { return f.FileInfo.FirstSector >= 0 || !f.FileInfo.FirstClusters.empty(); }
+
+    std::vector<uint8_t> big_, after_;
+};
+
+// In a sound tree the live files keep no leaves: the reader's key search finds
+// them, across leaves under both of the root's children, straight after the
+// analysis and again after the analysis is saved and loaded.
+TEST_F(ReiserFSDeepTree, AFileAcrossLeavesReadsBackByKeySearch)
+{
+    Build({2, 30});
+    // Listed as the program lists an image: described from its superblock.
+    TDriveInfo listed;
+    ASSERT_TRUE(DescribeImageVolume(image_, listed));
+    const int32_t drive = Drives.Add(listed, false);
+    ASSERT_GE(drive, 0);
+    Drives.GetInfo(drive, false, true, false);
+    AnalyseDrive(drive);
+    ASSERT_EQ(Drives.List[drive].Analysed, aiFull);
+    EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
+    const auto check = [&](int32_t d, const std::string& out) {
+        const auto entries = EntriesOf(d);
+        for (const auto& [name, data] : {std::pair{"big.bin", &big_}, std::pair{"after.txt", &after_}}) {
+            SCOPED_TRACE(name);
+            const engine_test::Entry* e = engine_test::FindFileAt(entries, name, false);
+            ASSERT_NE(e, nullptr);
+            EXPECT_FALSE(Placed(e->file));
+            EXPECT_EQ(RecoveredSha(e->file, out), Sha(*data));
+        }
+    };
+    check(drive, MakeTempDir("reiserfsdeep"));
+
+    const std::string saved = MakeTempDir("reiserfs-saved") + "/deep.dai";
+    ASSERT_TRUE(SaveAnalysisInfo.Save(saved, false)) << SaveAnalysisInfo.LastError();
+    Files.ClearAll();
+    Drives.Clear();
+    CloseDeviceHandles();
+    ReiserFS.ClearMemory();
+    ASSERT_EQ(Drives.Add(listed, false), 0);
+    Drives.GetInfo(0, false, true, false);
+    ASSERT_TRUE(SaveAnalysisInfo.Load(saved, false)) << SaveAnalysisInfo.LastError();
+    ASSERT_EQ(Drives.List[0].Analysed, aiFull);
+    check(0, MakeTempDir("reiserfsdeeploaded"));
+}
+
+// A tree the walk finds unsound up to a file's end keeps the file's leaves in
+// its entry, and it reads from them as before; damage met only after the file
+// leaves it to the key search. A search in a broken tree stops at the break.
+TEST_F(ReiserFSDeepTree, AFileBeforeDamageIsSearchedAndOneAfterKeepsItsLeaves)
+{
+    struct Case {
+        const char* what;
+        std::pair<uint32_t, uint32_t> rootKey;
+        int64_t patchBlock;  // an internal node written anew, 0 for none
+        std::vector<uint8_t> patch;
+        bool placed;          // big.bin keeps its leaves
+        bool whole;           // and reads back whole
+        bool searchedAsPlaced;  // a search reads the same
+    } cases[] = {
+        {"the root's key below the left child's items", {2, 20}, 0, {}, true, true, false},
+        {"a child at its parent's level", {2, 30}, 9611, Internal(3, {{2, 32}}, {9602, 9603}), true, false, true},
+        {"a leaf's place naming the root", {2, 30}, 9610, Internal(2, {{2, 30}}, {9600, 9612}), true, false, false},
+        {"the root named after the file's leaves", {2, 30}, 9611, Internal(2, {{2, 32}}, {9602, 9612}), false, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Build(c.rootKey);
+        if (c.patchBlock > 0) {
+            Write(c.patchBlock, c.patch);
+            Save();
+        }
+        const int32_t drive = engine_test::AnalyseVolume(image_, fsReiserFS);
+        ASSERT_GE(drive, 0);
+        const auto entries = EntriesOf(drive);
+        const engine_test::Entry* e = engine_test::FindFileAt(entries, "big.bin", false);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(Placed(e->file), c.placed);
+        TFile unplaced = e->file;
+        unplaced.FileInfo.FirstSector = -1;
+        unplaced.FileInfo.FirstClusters.clear();
+        const int64_t size = e->file.FileInfo.aSize;
+        const TByteDynArray placed = engine_test::ReadData(e->file, 0, size);
+        const TByteDynArray searched = engine_test::ReadData(unplaced, 0, size);
+        EXPECT_EQ(placed == TByteDynArray(big_.begin(), big_.end()), c.whole);
+        EXPECT_EQ(searched == placed, c.searchedAsPlaced);
+        EXPECT_LE(searched.size(), big_.size());
+        ReiserFS.ClearMemory();
+        Files.ClearAll();
+        Drives.Clear();
+        CloseDeviceHandles();
+    }
+}
+
+// The live names against a plain map, through random names, later names for
+// the same objects and objects going to the catalog: every object finds its
+// latest name and parent, with an arena small enough that names wait outside
+// it and with the full one; and once most objects are in the catalog, the
+// chunks of the names released are freed.
+TEST(ReiserFSLiveNames, EveryObjectFindsItsLatestName)
+{
+    for (const size_t chunks : {size_t(6), TLiveNames::kMaxChunks}) {
+        SCOPED_TRACE(chunks);
+        EngineState state;
+        TLiveNames names(chunks);
+        struct Expected {
+            int64_t parent;
+            std::string name;
+            bool inCatalog;
+        };
+        std::map<uint32_t, Expected> model;
+        std::mt19937 rng(12345);
+        const auto parentCluster = [](uint32_t parent) { return parent == 2 ? CLUSTER_ROOT_DIR : int64_t(parent); };
+        const auto check = [&] {
+            for (const auto& [id, e] : model) {
+                const size_t slot = names.Find(id);
+                ASSERT_NE(slot, TLiveNames::kNone) << id;
+                ASSERT_EQ(names.Name(slot), e.name) << id;
+                ASSERT_EQ(names.ParentCluster(slot), e.parent) << id;
+                ASSERT_EQ(names.InCatalog(slot), e.inCatalog) << id;
+            }
+            for (uint32_t id = 5000; id < 5100; ++id) ASSERT_EQ(names.Find(id), TLiveNames::kNone);
+        };
+        size_t overflowed = 0;
+        const auto catalog = [&](uint32_t id) {
+            Expected& e = model.at(id);
+            TFileInfo f;
+            TFiles::ClearInfo(f, 0);
+            f.FirstCluster = id;
+            f.strName = e.name;
+            const int64_t number = Files.Add(f, e.parent, true);
+            ASSERT_GE(number, 0);
+            names.ToCatalog(names.Find(id), number);
+            e.inCatalog = true;
+        };
+        for (int step = 0; step < 30000; ++step) {
+            const uint32_t id = 100 + rng() % 4000;
+            const auto it = model.find(id);
+            if (it != model.end() && !it->second.inCatalog && rng() % 3 == 0) {
+                catalog(id);
+            } else {
+                const uint32_t parent = 2 + rng() % 50;  // folders apart from the objects
+                std::string name = "n" + std::to_string(id) + "-";
+                name.append(rng() % 700, char('a' + rng() % 26));
+                names.Set(id, parent, name);
+                model[id] = {parentCluster(parent), name, false};
+            }
+            overflowed = std::max(overflowed, names.Overflowed());
+            if (step % 5000 == 0) check();
+        }
+        check();
+        EXPECT_EQ(overflowed > 0, chunks < TLiveNames::kMaxChunks);
+        // All but a few objects come: the chunks left hold about what still waits.
+        ASSERT_GE(names.ArenaChunks(), 4u);
+        size_t waiting = 0;
+        for (auto& [id, e] : model)
+            if (!e.inCatalog && ++waiting > 20) catalog(id);
+        check();
+        EXPECT_LE(names.ArenaChunks(), 3u);
+    }
 }
 
 TEST(ReiserFSSuperblock, ValuesAreBounded)
