@@ -119,6 +119,17 @@ inline std::vector<Entry> EntriesOf(int32_t drive)
     return result;
 }
 
+// The image listed as a volume and described, as the drive list shows it; -1
+// when it is no volume.
+inline int32_t ListImage(const std::string& path)
+{
+    TDriveInfo drive;
+    if (!DescribeImageVolume(path, drive)) return -1;
+    const int32_t number = Drives.Add(drive, false);
+    Drives.GetInfo(number, false, true, false);
+    return number;
+}
+
 // Adds the image as a bare volume of file system fs with the given sector
 // size and analyses it; the drive number, -1 when it could not be added.
 inline int32_t AnalyseVolume(const std::string& path, TFileSystem fs, int32_t sectorSize = 512)

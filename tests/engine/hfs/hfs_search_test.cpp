@@ -17,9 +17,11 @@
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uUnicode.h"
+#include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/fat/fat_test_support.h"
 
 using namespace fat_test;
+using engine_test::ListImage;
 
 namespace {
 
@@ -224,16 +226,6 @@ std::vector<BuiltFile> MixedFiles()
     for (int i = 0; i < 60; ++i) add("\u0556 " + std::to_string(1000 + i));   // capital feh, folded by the volume alone
     for (int i = 0; i < 20; ++i) add("caf\u00e9 " + std::to_string(1000 + i));
     return files;
-}
-
-// The image listed as a volume and described, as the drive list shows it.
-int32_t ListImage(const std::string& path)
-{
-    TDriveInfo drive;
-    if (!DescribeImageVolume(path, drive)) return -1;
-    const int32_t number = Drives.Add(drive, false);
-    Drives.GetInfo(number, false, true, false);
-    return number;
 }
 
 class HFSKeySearch : public ::testing::Test {

@@ -46,16 +46,7 @@ namespace {
 using engine_test::EngineState;
 using engine_test::EntriesOf;
 using engine_test::Entry;
-
-// The image listed as a volume and described, as the drive list shows it.
-int32_t ListImage(const std::string& path)
-{
-    TDriveInfo drive;
-    if (!DescribeImageVolume(path, drive)) return -1;
-    const int32_t number = Drives.Add(drive, false);
-    Drives.GetInfo(number, false, true, false);
-    return number;
-}
+using engine_test::ListImage;
 
 int32_t AnalyseFixture(const std::string& fixture, TFileSystem fs)
 {
