@@ -121,7 +121,10 @@ bool TSourceWindow::Serve(IBlockSource& source, uint8_t* out, int64_t offset, in
         served_ = 1;
         askedAhead_ = false;
         if (TakeAhead(offset, end)) {
+            // The pass went on past the window before: the next bytes are asked for now.
             spanEnd_ = start_ + length_;
+            askedAhead_ = true;
+            ReadAhead(source, size);
         } else {
             const int64_t want = std::min(kBytes, size - offset);
             start_ = offset;

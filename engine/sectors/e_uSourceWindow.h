@@ -16,9 +16,10 @@
 // reads each window once.
 //
 // Where the source allows reads from two threads, the bytes after the window
-// are read ahead on a thread of the window's own once it has served kEarn
-// reads, the last in its second half; they become the next window only when
-// they were read whole and hold the next small read.
+// are read ahead on a thread of the window's own: at once for a window that was
+// itself read ahead, else once it has served kEarn reads, the last in its
+// second half. They become the next window only when they were read whole and
+// hold the next small read.
 #pragma once
 
 #include <cstdint>
