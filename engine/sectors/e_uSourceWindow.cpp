@@ -104,24 +104,41 @@ bool TSourceWindow::Serve(IBlockSource& source, uint8_t* out, int64_t offset, in
     const int64_t end = offset + length;
     const int64_t lastEnd = lastEnd_;
     lastEnd_ = end;
-    if (offset < start_ || end > start_ + length_) {
+    if (offset >= start_ && end <= spanEnd_) {
+        ++served_;
+        if (end > start_ + length_) return false;  // on paper, or after a failure
+        if (!askedAhead_ && served_ >= kEarn && end > start_ + length_ / 2) {
+            askedAhead_ = true;
+            ReadAhead(source, source.Size());
+        }
+    } else {
         const bool forward = lastEnd >= 0 && offset >= lastEnd && offset - lastEnd <= kBytes;
         const int64_t size = source.Size();
         if (!forward || offset < failedEnd_ || size < 0 || end > size) return false;
+        // Left behind just below the window by a pass that goes on in it: the window stays.
+        if (end <= spanEnd_ && offset + kBytes >= start_) return false;
+        const bool earned = served_ >= kEarn;
+        served_ = 1;
+        askedAhead_ = false;
         if (TakeAhead(offset, end)) {
+            // The pass went on past the window before: the next bytes are asked for now.
+            spanEnd_ = start_ + length_;
+            askedAhead_ = true;
             ReadAhead(source, size);
         } else {
             const int64_t want = std::min(kBytes, size - offset);
+            start_ = offset;
+            spanEnd_ = offset + want;
+            length_ = 0;
+            if (!earned) return false;
             if (bytes_.size() < size_t(kBytes)) bytes_.resize(size_t(kBytes));
             const int64_t got = source.ReadAt(offset, bytes_.data(), want);
             // What came before a failure is kept; the rest of the span is read without windows.
-            start_ = offset;
             length_ = std::max<int64_t>(got, 0);
             if (got != want) {
                 failedEnd_ = offset + want;
+                askedAhead_ = true;  // nothing is read ahead where a read failed
                 if (end > start_ + length_) return false;
-            } else {
-                ReadAhead(source, size);
             }
         }
     }

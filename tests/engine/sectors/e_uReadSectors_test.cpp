@@ -30,18 +30,21 @@ std::vector<uint8_t> PatternBytes(int64_t from, int64_t count)
     return v;
 }
 
-// Counts the reads that reach the source.
+// Counts the reads that reach the source and the bytes they ask for.
 class TCountingSource final : public TWrappedSource {
 public:
-    TCountingSource(std::unique_ptr<IBlockSource> inner, int& reads) : TWrappedSource(std::move(inner)), reads_(reads) {}
+    TCountingSource(std::unique_ptr<IBlockSource> inner, int& reads, int64_t& bytes)
+        : TWrappedSource(std::move(inner)), reads_(reads), bytes_(bytes) {}
     int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override
     {
         ++reads_;
+        bytes_ += length;
         return inner_->ReadAt(offset, buffer, length);
     }
 
 private:
     int& reads_;
+    int64_t& bytes_;
 };
 
 // Lets the windows read ahead on their own thread; notes the largest read.
@@ -78,7 +81,7 @@ protected:
             if (bad != badUnits_.end())
                 inner = std::make_unique<TBadSectorSource>(std::move(inner), bad->second, badUnitSize_);
             if (concurrent_) return std::make_unique<TConcurrentSource>(std::move(inner), largestRead_);
-            return std::make_unique<TCountingSource>(std::move(inner), reads_[path]);
+            return std::make_unique<TCountingSource>(std::move(inner), reads_[path], readBytes_[path]);
         });
     }
     void TearDown() override
@@ -110,6 +113,7 @@ protected:
     std::string dir_;
     std::map<std::string, int> opens_;
     std::map<std::string, int> reads_;
+    std::map<std::string, int64_t> readBytes_;
     std::map<std::string, std::set<int64_t>> badUnits_;
     int64_t badUnitSize_ = 512;
     bool concurrent_ = false;  // sources that allow a read ahead
@@ -386,6 +390,63 @@ TEST_F(ReadSectorsTest, SourceWindowsServeForwardSmallReadsAndChangeNoResult)
     }
     // Once the windows are off, every read goes to the source again.
     EXPECT_EQ(forward(), 100);
+}
+
+// Small reads that hop back and forth, each forward hop landing outside the
+// window before it, read little more than they ask for; a forward pass that
+// leaves reads behind just below its window still reads each window once. The
+// bytes given are those of plain reads either way.
+TEST_F(ReadSectorsTest, HoppingSmallReadsReadLittleMoreThanTheyAsk)
+{
+    constexpr int64_t kWindowSectors = TSourceWindow::kBytes / 512;
+    const std::string path = MakeImage("hops", 16 * TSourceWindow::kBytes);
+    TDriveInfo d = ImageDrive(path, 512, 16 * kWindowSectors);
+    struct TCase {
+        const char* name;
+        std::vector<TReadStep> steps;
+        int64_t spanSectors;  // sectors from the first read's to the last's end
+    };
+    std::vector<TCase> cases;
+    {
+        // Up from one end and down from the other, 2 KiB apart: every forward
+        // hop lands below the window the one before it started.
+        TCase zigzag{"zigzag", {}, 400};
+        for (int64_t k = 0; k < 48; ++k) {
+            zigzag.steps.push_back({kWindowSectors + 4 * k, 2});
+            zigzag.steps.push_back({kWindowSectors + 398 - 4 * k, 2});
+        }
+        cases.push_back(zigzag);
+    }
+    {
+        // Files 2 KiB apart over 8 windows, each read up to 7 files late.
+        TCase late{"late", {}, 4 * 1024};
+        std::vector<int64_t> order(1024);
+        for (int64_t i = 0; i < 1024; ++i) order[size_t(i)] = i;
+        for (size_t i = 0; i + 8 <= order.size(); i += 8) std::swap(order[i], order[i + (i / 8 * 5) % 8]);
+        for (size_t i = 3; i < order.size(); i += 11) std::swap(order[i - 3], order[i]);
+        for (int64_t i : order) late.steps.push_back({2 * kWindowSectors + 4 * i, 2 + i % 2});
+        cases.push_back(late);
+    }
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        readBytes_[path] = 0;
+        const std::vector<TStepResult> plain = ReadSteps(d, c.steps);
+        int64_t asked = 0;
+        for (const TReadStep& step : c.steps) asked += step.count * 512;
+        EXPECT_EQ(readBytes_[path], asked);
+        readBytes_[path] = 0;
+        reads_[path] = 0;
+        {
+            const TSourceWindows windows;
+            EXPECT_EQ(ReadSteps(d, c.steps), plain);
+        }
+        const int64_t span = c.spanSectors * 512;
+        // At most one window beyond the bytes asked for or the stretch the reads cover.
+        EXPECT_LE(readBytes_[path], std::max(asked, span) + TSourceWindow::kBytes);
+        // Fewer reads than without windows, once a window is read whole for more than one.
+        if (span > 2 * TSourceWindow::kBytes)
+            EXPECT_LE(reads_[path], int(c.steps.size()) / 8);
+    }
 }
 
 // A source read on two threads gives the same bytes and damage as one read
