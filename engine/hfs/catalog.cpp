@@ -16,7 +16,6 @@
 #include "foundation/uUnicode.h"
 
 namespace {
-constexpr int64_t kMaxTreeHeight = 16;
 constexpr int64_t kJournalWindow = 256;  // sectors read at once from the journal
 
 void NoteDamagedNode(THFSDamage& damage, THFSStatus why)
@@ -198,7 +197,7 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
     std::unordered_set<int64_t> visited;
     int64_t statedRecords = 0;
     std::vector<std::pair<int64_t, int64_t>> unsure;  // leaf node, records its offsets hold
-    std::vector<std::pair<int64_t, int64_t>> stack{{tree.Root, std::min(tree.Depth, kMaxTreeHeight) + 1}};
+    std::vector<std::pair<int64_t, int64_t>> stack{{tree.Root, std::min(tree.Depth, HFS_MAX_TREE_HEIGHT) + 1}};
     TByteDynArray node;
     while (!stack.empty()) {
         const auto [n, expected] = stack.back();
@@ -218,7 +217,7 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
             continue;
         }
         THFSNodeDescriptor d = ReadHFSNodeDescriptor(node, 0);
-        const bool consistent = d.Height >= 1 && d.Height <= kMaxTreeHeight &&
+        const bool consistent = d.Height >= 1 && d.Height <= HFS_MAX_TREE_HEIGHT &&
                                 (d.Kind == HFS_NODE_LEAF) == (d.Height == 1) &&
                                 (d.Kind == HFS_NODE_LEAF || d.Kind == HFS_NODE_INDEX);
         if (d.Height != expected - 1) {

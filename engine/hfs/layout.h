@@ -27,6 +27,8 @@ TDateTime HFSTimeToDateTime(uint32_t seconds);
 
 // --- Extent descriptor and fork data ----------------------------------------------
 
+// The tallest catalog tree the reader walks or searches.
+constexpr int64_t HFS_MAX_TREE_HEIGHT = 16;
 constexpr int64_t HFS_EXTENT_SIZE = 8;
 constexpr int HFS_FORK_EXTENTS = 8;
 constexpr int64_t HFS_EXTENT_RECORD_SIZE = HFS_FORK_EXTENTS * HFS_EXTENT_SIZE;

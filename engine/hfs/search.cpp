@@ -8,7 +8,6 @@
 #include "foundation/uUnicode.h"
 
 namespace {
-constexpr int64_t kMaxTreeHeight = 16;
 constexpr size_t kIndexCacheBytes = size_t(1) << 20;
 constexpr int64_t kLeafRunBytes = int64_t(256) << 10;  // leaves read at once
 constexpr size_t kMaxScannedFiles = size_t(1) << 22;
@@ -56,7 +55,7 @@ int64_t THFS::FindLiveFileRecord(PDriveInfo drive, int64_t parent, std::string_v
         const THFSInfo& info = HFSInfoOf(*drive);
         TByteDynArray head;
         ReadForkData(drive, info.Catalog, 0, 512, head);
-        if (!ReadHFSHeaderNode(head, c.Tree) || c.Tree.Depth < 1 || c.Tree.Depth > kMaxTreeHeight) return -1;
+        if (!ReadHFSHeaderNode(head, c.Tree) || c.Tree.Depth < 1 || c.Tree.Depth > HFS_MAX_TREE_HEIGHT) return -1;
         int64_t blocks = 0;
         for (const THFSExtent& e : info.Catalog.Extents) blocks += e.Count;
         c.Nodes = blocks * info.BlockSize / c.Tree.NodeSize;

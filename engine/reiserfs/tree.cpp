@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kRootObject = kReiserFSRootObject;
-constexpr int64_t kMaxLevel = kReiserFSMaxLevel;
 constexpr int64_t kJournalChunkBlocks = 32;
 
 TReiserFSItemType TypeOf(const TReiserFSItemHead& head)
@@ -180,7 +178,7 @@ public:
     {
         withProgress_ = withProgress;
         rootOnly_ = rootOnly;
-        Node(info_.RootBlock, false, std::min(info_.TreeHeight, kMaxLevel) + 1, 0, TKeyRange());
+        Node(info_.RootBlock, false, std::min(info_.TreeHeight, kReiserFSMaxLevel) + 1, 0, TKeyRange());
         Flush();
         // Objects whose name the tree gives only after their own items (moved objects keep their old key).
         std::vector<TObject> waiting;
@@ -205,7 +203,7 @@ public:
                 const int64_t block = info_.JournalBlock + i + k;
                 if (!analysed_.Insert(block)) continue;
                 Parse(block, std::span<const uint8_t>(chunk).subspan(static_cast<size_t>(k * bs), static_cast<size_t>(bs)),
-                      true, kMaxLevel + 1, 0, TKeyRange());
+                      true, kReiserFSMaxLevel + 1, 0, TKeyRange());
             }
             if (withProgress_) ReportReaderProgress(0.95 + 0.05 * double(i + count) / double(info_.JournalSize));
             ProcessMessages();
@@ -236,7 +234,8 @@ private:
     // range: the keys the node's parents let it hold.
     void Node(int64_t block, bool checked, int64_t maxLevel, int depth, const TKeyRange& range)
     {
-        if (Stopped() || block <= 0 || block >= info_.TotalBlockCount || depth > kMaxLevel || !analysed_.Insert(block)) {
+        if (Stopped() || block <= 0 || block >= info_.TotalBlockCount || depth > kReiserFSMaxLevel ||
+            !analysed_.Insert(block)) {
             suspect_ = true;
             return;
         }
@@ -403,7 +402,8 @@ private:
             file.ParentCluster = liveNames_.ParentCluster(live);
             f.strName = liveNames_.Name(live);
         } else {
-            file.ParentCluster = journalName->ParentID == kRootObject ? CLUSTER_ROOT_DIR : journalName->ParentID;
+            const uint32_t parent = journalName->ParentID;
+            file.ParentCluster = parent == kReiserFSRootObject ? CLUSTER_ROOT_DIR : parent;
             f.strName = journalName->Name;
         }
         f.FirstCluster = o.ObjectID;
