@@ -9,7 +9,7 @@ time limit and a peak-memory limit, then `fls -r -p` (through `mmls` offsets
 for whole disks). It reports crashes, hangs, memory over the limit, files
 written outside the output folder, and how much of the unmutated image's live
 paths each listing keeps. Images that fail are kept with their logs under
-OUT/findings/. Standard library only; see "Mutation campaign" in README.md.
+OUT/findings/. Standard library only; see docs/damaged-input.md.
 """
 
 import argparse
