@@ -11,23 +11,13 @@
 #include "engine/analysis/e_uRecognition.h"
 #include "engine/drives/e_uVolumeLayers.h"
 #include "engine/lvm/e_uLVM.h"
+#include "engine/lvm/layout.h"
 #include "engine/raid/e_uRaid.h"
 #include "engine/raid/e_uRaidVendors.h"
 
 TLVM LVM;
 
 namespace {
-
-constexpr int64_t kLabelOffset = 512;   // the label sits in the second 512-byte sector, whatever the sector size
-constexpr int64_t kHeaderSize = 512;    // a metadata area's header; circular text wraps to just after it
-constexpr int kMaxLocations = 16;
-
-uint64_t Le(const uint8_t* p, int bytes)
-{
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 // Bytes [offset, offset + length) of a listed drive, read as whole sectors; false when nothing was read.
 bool ReadBytes(TDrives& drives, int32_t n, int64_t offset, int64_t length, std::vector<uint8_t>& out)
@@ -341,35 +331,23 @@ bool TLVM::IsRaidVolume(const TLogicalVolume& volume)
 bool TLVM::ReadLabel(TDrives& drives, int32_t n, std::vector<TDescriptor>& areas,
                      std::vector<TPhysicalVolumeHeader>& headers)
 {
-    std::vector<uint8_t> label;
-    if (!ReadBytes(drives, n, kLabelOffset, 512, label)) return false;
-    if (std::memcmp(label.data(), "LABELONE", 8) != 0) return false;
+    std::vector<uint8_t> sector;
+    if (!ReadBytes(drives, n, LVM_LABEL_OFFSET, LVM_LABEL_SIZE, sector)) return false;
+    const std::span<const uint8_t> label(sector.data(), std::min<size_t>(sector.size(), LVM_LABEL_SIZE));
+    TLvmLabel l;
+    if (!DecodeLvmLabel(label, l)) return false;
     // The physical-volume header: at the label's own offset field, usually 32.
-    const auto at = int64_t(Le(label.data() + 20, 4));
-    if (at < 32 || at > 512 - 72) return false;
-    const uint8_t* pv = label.data() + at;
-    std::string id(reinterpret_cast<const char*>(pv), 32);
-    id = id.substr(0, id.find('\0'));
-    while (!id.empty() && (id.back() == ' ')) id.pop_back();
-    if (id.empty()) return false;
+    if (l.HeaderOffset < 32 || l.HeaderOffset > LVM_LABEL_SIZE - 72) return false;
+    TLvmPvHeader pv;
+    if (!DecodeLvmPvHeader(label, l.HeaderOffset, pv) || pv.ID.empty()) return false;
     for (const TPhysicalVolumeHeader& h : headers)
-        if (h.ID == id) return false;  // one physical volume seen through two drives: the first one searched
-    headers.push_back({n, id});
-    // Data areas, a zero entry, metadata areas, a zero entry; 16 bytes each.
-    int64_t p = at + 40;
-    bool inMetadata = false;
-    for (int k = 0; k < 2 * kMaxLocations && p + 16 <= 512; ++k, p += 16) {
-        const auto offset = int64_t(Le(label.data() + p, 8));
-        const auto size = int64_t(Le(label.data() + p + 8, 8));
-        if (offset == 0 && size == 0) {
-            if (inMetadata) break;
-            inMetadata = true;
-            continue;
-        }
-        if (!inMetadata || offset <= 0 || size <= kHeaderSize) continue;
+        if (h.ID == pv.ID) return false;  // one physical volume seen through two drives: the first one searched
+    headers.push_back({n, pv.ID});
+    for (const TLvmDiskArea& a : pv.MetadataAreas) {
+        if (a.Offset <= 0 || a.Size <= LVM_MDA_HEADER_SIZE) continue;
         const bool known = std::any_of(areas.begin(), areas.end(),
-                                       [&](const TDescriptor& a) { return a.DriveNumber == n && a.Offset == offset; });
-        if (!known) areas.push_back({n, offset, size, offset, size});
+                                       [&](const TDescriptor& d) { return d.DriveNumber == n && d.Offset == a.Offset; });
+        if (!known) areas.push_back({n, a.Offset, a.Size, a.Offset, a.Size});
     }
     return true;
 }
@@ -377,17 +355,14 @@ bool TLVM::ReadLabel(TDrives& drives, int32_t n, std::vector<TDescriptor>& areas
 void TLVM::ReadMetadataAreaHeader(TDrives& drives, const TDescriptor& area, std::vector<TDescriptor>& texts)
 {
     std::vector<uint8_t> h;
-    if (!ReadBytes(drives, area.DriveNumber, area.Offset, kHeaderSize, h)) return;
-    if (std::memcmp(h.data() + 4, " LVM2 x[", 8) != 0) return;
-    const auto size = int64_t(Le(h.data() + 32, 8));
-    const int64_t areaSize = size > kHeaderSize && size <= area.Size ? size : area.Size;
-    // Location 0 holds the committed text (1 a pending one).
-    const uint8_t* loc = h.data() + 40;
-    if (Le(loc + 20, 4) & 1) return;
-    const auto offset = int64_t(Le(loc, 8));
-    const auto length = int64_t(Le(loc + 8, 8));
-    if (offset < kHeaderSize || offset >= areaSize || length <= 0 || length > kMaxText ||
-        length > areaSize - kHeaderSize)
+    if (!ReadBytes(drives, area.DriveNumber, area.Offset, LVM_MDA_HEADER_SIZE, h)) return;
+    TLvmMdaHeader mda;
+    if (!DecodeLvmMdaHeader(h, mda)) return;
+    const int64_t areaSize = mda.Size > LVM_MDA_HEADER_SIZE && mda.Size <= area.Size ? mda.Size : area.Size;
+    if (mda.Committed.Flags & LVM_RAW_LOCATION_IGNORED) return;
+    const int64_t offset = mda.Committed.Offset, length = mda.Committed.Size;
+    if (offset < LVM_MDA_HEADER_SIZE || offset >= areaSize || length <= 0 || length > kMaxText ||
+        length > areaSize - LVM_MDA_HEADER_SIZE)
         return;
     const bool known = std::any_of(texts.begin(), texts.end(), [&](const TDescriptor& t) {
         return t.DriveNumber == area.DriveNumber && t.Offset == area.Offset + offset;
@@ -399,13 +374,13 @@ void TLVM::ReadMetadataText(TDrives& drives, const TDescriptor& text, TVolumeGro
 {
     if (text.Size < 1 || text.Size > kMaxText) return;
     const int64_t within = text.Offset - text.AreaOffset;
-    if (within < kHeaderSize || within >= text.AreaSize) return;
+    if (within < LVM_MDA_HEADER_SIZE || within >= text.AreaSize) return;
     // Circular: what does not fit before the area's end continues after its header.
     const int64_t first = std::min(text.Size, text.AreaSize - within);
     std::vector<uint8_t> body, rest;
     if (!ReadBytes(drives, text.DriveNumber, text.Offset, first, body)) return;
     if (first < text.Size) {
-        if (!ReadBytes(drives, text.DriveNumber, text.AreaOffset + kHeaderSize, text.Size - first, rest)) return;
+        if (!ReadBytes(drives, text.DriveNumber, text.AreaOffset + LVM_MDA_HEADER_SIZE, text.Size - first, rest)) return;
         body.insert(body.end(), rest.begin(), rest.end());
     }
     TMetaBlock root;

@@ -5,20 +5,15 @@
 #include <unordered_map>
 
 #include "engine/storagespaces/e_uWSS.h"
+#include "engine/storagespaces/layout.h"
+#include "foundation/uByteReader.h"
 #include "foundation/uUnicode.h"
 
 namespace {
 
-constexpr size_t kBlockHeader = 16, kBlockData = 48;
+constexpr size_t kBlockHeader = WSS_BLOCK_HEADER_SIZE, kBlockData = WSS_BLOCK_DATA_SIZE;
 constexpr int64_t kMaxBlockSize = 1 << 20;
 constexpr int64_t kMaxBlocks = 1 << 22;
-
-uint64_t Be(const uint8_t* p, size_t bytes)
-{
-    uint64_t v = 0;
-    for (size_t i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-    return v;
-}
 
 // Fields of one record; what runs past its end reads as 0 or empty.
 struct TFields {
@@ -38,11 +33,12 @@ struct TFields {
     {
         const size_t length = Byte();
         uint64_t v = 0;
-        if (length <= 8 && pos + length <= size) v = Be(p + pos, length);
+        if (length >= 1 && length <= 8) v = LoadBe(Bytes(), int64_t(pos), int(length));
         Skip(length);
         return v;
     }
-    uint16_t PeekLength() const { return pos + 2 <= size ? uint16_t(Be(p + pos, 2)) : 0; }
+    std::span<const uint8_t> Bytes() const { return {p, size}; }
+    uint16_t PeekLength() const { return LoadBeAs<uint16_t>(Bytes(), int64_t(pos)); }
     std::string String()
     {
         const size_t count = PeekLength();
@@ -53,9 +49,9 @@ struct TFields {
             return out;
         }
         for (size_t i = 0; i < count; ++i) {
-            uint32_t c = uint32_t(Be(p + pos + 2 * i, 2));
+            uint32_t c = LoadBeAs<uint16_t>(Bytes(), int64_t(pos + 2 * i));
             if (c >= 0xD800 && c < 0xDC00 && i + 1 < count) {
-                const auto low = uint32_t(Be(p + pos + 2 * i + 2, 2));
+                const uint32_t low = LoadBeAs<uint16_t>(Bytes(), int64_t(pos + 2 * i + 2));
                 if (low >= 0xDC00 && low < 0xE000) {
                     c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
                     ++i;
@@ -236,18 +232,11 @@ void ParseRecord(const std::vector<uint8_t>& chain, TWSS::TDatabase& db)
 // Control block: s (block size) and c (block count); false when there is none.
 bool ControlBlock(const uint8_t* head, size_t size, int32_t bytesPerSector, int64_t& s, int64_t& c)
 {
-    for (int64_t i = 0; i < 16; ++i) {
-        const int64_t at = i * bytesPerSector;
-        if (at + 16 > int64_t(size)) break;
-        if (std::memcmp(head + at, "SDBC    ", 8) != 0) continue;
-        const int64_t k = int64_t(Be(head + at + 8, 2));
-        const int64_t fields = at + 16 * k + 20;
-        if (fields + 8 > int64_t(size) || fields + 8 > 16 * int64_t(bytesPerSector)) return false;
-        s = int64_t(Be(head + fields, 4));
-        c = int64_t(Be(head + fields + 4, 4));
-        return true;
-    }
-    return false;
+    TWssControlBlock control;
+    if (!DecodeWssControlBlock({head, size}, bytesPerSector, control)) return false;
+    s = control.BlockSize;
+    c = control.BlockCount;
+    return true;
 }
 
 }  // namespace
@@ -282,19 +271,17 @@ bool TWSS::ParseDatabase(const uint8_t* data, size_t size, int32_t bytesPerSecto
     db = TDatabase();
     const int64_t bytes = DatabaseBytes(data, size, bytesPerSector, partitionBytes);
     if (bytes < 0 || int64_t(size) < bytes) return false;
-    const size_t h = size_t(Be(data + 8, 2));
-    if (16 * h + 32 > size || 16 * h + 32 > 16 * size_t(bytesPerSector)) return false;
-    db.PoolGUID = GuidText(data + 16 * h);
-    db.DiskGUID = GuidText(data + 16 * h + 16);
+    TWssDatabaseHeader header;
+    if (!DecodeWssDatabaseHeader({data, size}, WSS_HEAD_SECTORS * bytesPerSector, header)) return false;
+    db.PoolGUID = GuidText(data + header.PoolGuidOffset);
+    db.DiskGUID = GuidText(data + header.DiskGuidOffset);
     int64_t s = 0, c = 0;
     ControlBlock(data, size, bytesPerSector, s, c);
     std::vector<TBlock> blocks;
     for (size_t at = 0; at + size_t(s) <= size; at += size_t(s)) {
-        const uint8_t* b = data + at;
-        if (std::memcmp(b, "SDBB", 4) != 0) continue;
-        const auto key = uint32_t(Be(b + 8, 4));
-        if (key == 0) continue;
-        blocks.push_back({key, uint16_t(Be(b + 12, 2)), uint16_t(Be(b + 14, 2)), b + kBlockHeader});
+        TWssBlockHeader block;
+        if (!DecodeWssBlockHeader({data, size}, int64_t(at), block) || block.Key == 0) continue;
+        blocks.push_back({block.Key, block.Part, block.Parts, data + at + kBlockHeader});
     }
     for (const std::vector<uint8_t>& chain : JoinChains(blocks)) ParseRecord(chain, db);
     if (db.Pool.GUID.empty()) db.Pool.GUID = db.PoolGUID;
