@@ -25,7 +25,7 @@ constexpr int64_t kReadBatch = 64;
 // fruitless blocks shared by the groups.
 constexpr int64_t kScanBatch = 128;
 constexpr int64_t kScanWindowBytes = int64_t(512) << 10;
-constexpr int64_t kScanMisses = 262144;
+constexpr int64_t kScanMisses = 32768;
 
 std::string NameOf(std::span<const uint8_t> name) { return DecodeBufferText(teUTF8, name, 0, int64_t(name.size())); }
 
