@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/formats/picture/autodesk.h"
 #include "engine/formats/picture/pcx.h"
 #include "engine/formats/picture/picture_content.h"
 #include "engine/formats/picture/targa.h"
@@ -103,6 +104,7 @@ TDecodedPicture ReadByContent(const TByteDynArray& data, QSize box, bool* named)
     case pfIcon: return ReadWith(data, "ico", box);
     case pfBmp: return ReadWith(data, "bmp", box);
     case pfPcx: return ReadRaster(DecodePcx(data), "pcx");
+    case pfAutodesk: return ReadRaster(DecodeAutodesk(data), "cel");
     default: return {};
     }
 }

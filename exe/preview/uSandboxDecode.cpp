@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "foundation/uFunctionsPaths.h"
+#include "foundation/uFunctions.h"
 
 namespace {
 
