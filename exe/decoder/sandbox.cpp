@@ -35,7 +35,7 @@ constexpr int Allowed[] = {
     SYS_exit,      SYS_exit_group,     SYS_rt_sigreturn, SYS_rt_sigprocmask,  SYS_rt_sigaction,
     SYS_getpid,    SYS_gettid,         SYS_clock_gettime, SYS_gettimeofday,   SYS_getrandom,
     SYS_sched_yield, SYS_getrusage,    SYS_fcntl,        SYS_sysinfo,         SYS_sched_getaffinity,
-    SYS_times,
+    SYS_times,     SYS_sigaltstack,
 };
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +34,8 @@ TEST(DecoderSandbox, LeavesThePipesTheMemoryAndOnePath)
             if (::open(AllowedPath, O_RDONLY) >= 0) bits |= 4;
             if (denied(::open(AllowedPath, O_RDWR))) bits |= 8;
             if (denied(::socket(AF_INET, SOCK_STREAM, 0))) bits |= 16;
-            if (denied(::fork())) bits |= 32;
+            // The raw call: the sanitizers' own fork would do more than ask for a process.
+            if (denied(int(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)))) bits |= 32;
             void* memory = std::malloc(8 << 20);
             if (memory) bits |= 64;
             std::free(memory);
