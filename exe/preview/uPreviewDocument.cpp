@@ -325,6 +325,7 @@ void TfrPreviewDocument::KeyDown(QKeyEvent& key)
 void TfrPreviewDocument::TestDump(std::vector<std::string>& lines) const
 {
     lines.push_back(std::string("password=") + (FPassword ? "1" : "0"));
+    if (FPassword) lines.push_back("password.message=" + lblPassword->text().toStdString());
     const QTextDocument* doc = reMain->document();
     lines.push_back("paragraphs=" + std::to_string(doc->isEmpty() ? 0 : doc->blockCount()));
     lines.push_back("chars=" + std::to_string(doc->characterCount() > 0 ? doc->characterCount() - 1 : 0));

@@ -1,8 +1,10 @@
 #include "exe/preview/uPreviewDocument.h"
 
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QTextEdit>
 
+#include "exe/preview/uPreviewPassword.h"
 #include "foundation/uCommonLanguage.h"
 #include "tests/exe/preview/FoundFilesTest.h"
 
@@ -132,6 +134,38 @@ TEST_F(DocumentViewerTest, RefusedFilesFallBackToTheIconAndEncryptedWordShowsThe
     EXPECT_TRUE(Thumbnail(host, ptDocument, locked, request));
     EXPECT_TRUE(request.IsPasswordProtected);
     EXPECT_TRUE(request.Text.empty());
+}
+
+// Only an encrypted package (Word 2007) opens with a password here: the Word 97
+// file's notice has no button. The package's container is the one of the
+// protected workbook fixture, which serves here under a docx name.
+TEST_F(DocumentViewerTest, OnlyAnEncryptedPackageAsksForItsPassword)
+{
+    const std::string saved38 = Lang_s_PreviewMain[38];
+    Lang_s_PreviewMain[38] = "wrong password";
+    DocumentPassword.clear();
+    int asked = 0;
+    OnAskPassword = [&](const QString&, const QString&) -> std::optional<std::string> {
+        ++asked;
+        return std::string("not it");
+    };
+    auto* button = host.Viewer(ptDocument)->Frame()->findChild<QPushButton*>(QStringLiteral("btnPassword"));
+    ASSERT_NE(button, nullptr);
+    Preview(host, AddFixture("locked.doc", "letter-encrypted.doc"));
+    EXPECT_EQ(Line(host.TestDump(), "password"), "1");
+    EXPECT_TRUE(button->isHidden());
+
+    Preview(host, AddFixture("locked.docx", "book-protected.xlsx"));
+    EXPECT_EQ(Line(host.TestDump(), "viewer"), "document");
+    EXPECT_EQ(Line(host.TestDump(), "password"), "1");
+    EXPECT_FALSE(button->isHidden());
+    button->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Line(host.TestDump(), "password"), "1");
+    EXPECT_EQ(Line(host.TestDump(), "password.message"), "wrong password");
+    OnAskPassword = nullptr;
+    DocumentPassword.clear();
+    Lang_s_PreviewMain[38] = saved38;
 }
 
 TEST_F(DocumentViewerTest, ThumbnailIsTheFirstCharactersAndDetailsComeWithoutTheEvent)
