@@ -69,7 +69,8 @@ TEST(DocumentText, SignatureDecidesBeforeAnyParsing)
         bool wrong;
     } cases[] = {
         {zip, "doc", true},   {zip, "docx", false}, {zip, "odt", false}, {ole, "doc", false}, {ole, "dot", false},
-        {ole, "docx", true},  {write, "wri", false}, {zip, "wri", true},  {zip, "pdb", false}, {short3, "doc", false},
+        {ole, "docx", false},  // a protected docx: a compound file holding the encrypted package
+        {write, "wri", false}, {zip, "wri", true},  {zip, "pdb", false}, {short3, "doc", false},
         {wp, "wpd", false},   {ole, "wpd", true},    {ole, "asd", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsWrongDocument(c.data, c.ext), c.wrong) << c.ext;
