@@ -4,12 +4,15 @@
 // only the pipes and its own memory), decodes, and writes one reply on its
 // output: the picture as RGBA pixels or the archive's entries. A hostile file
 // can at most make this process fail; the preview then shows the icon.
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <chm_lib.h>
 #include <librsvg/rsvg.h>
 #include <emf2svg.h>
+#include <freexl.h>
 #include <magick/MagickCore.h>
 #include <wimlib.h>
 
@@ -343,6 +347,86 @@ int ListWim()
     return Answer(EncodeSandboxListing(listing.Entries));
 }
 
+// ---- Excel 97-2003 workbooks of older versions and damaged streams (FreeXL) ----
+
+std::string NumberText(double v)
+{
+    if (!std::isfinite(v)) return {};
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%.15g", v);
+    return buffer;
+}
+
+// FreeXL converts the workbook's code page with iconv, whose converters are
+// modules: those of the code pages Excel writes are loaded before the filter
+// (and kept open, so that they stay loaded).
+void StartIconv()
+{
+    static const char* const CodePages[] = {"UTF-16LE", "CP1252", "CP1250", "CP1251", "CP1253", "CP1254", "CP1255",
+                                            "CP1256", "CP1257", "CP1258", "CP437",  "CP850",  "CP874",  "CP932",
+                                            "CP936",  "CP949",  "CP950",  "ISO-8859-1", "MACINTOSH"};
+    for (const char* page : CodePages) (void)iconv_open("UTF-8", page);
+}
+
+// Texts go out as FreeXL gives them: the preview makes them valid UTF-8.
+int ReadWorkbook()
+{
+    TWorkbook book;
+    const void* handle = nullptr;
+    if (freexl_open(CopyPath, &handle) != FREEXL_OK || !handle) return AnswerStatus(TSandboxStatus::NotDecoded);
+    unsigned int info = 0;
+    unsigned int count = 0;
+    if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED) {
+        book.Status = TSheetStatus::Encrypted;
+    } else if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK || count == 0) {
+        book.Status = TSheetStatus::NoSheets;
+    } else {
+        count = std::min(count, 4096u);
+        for (unsigned short i = 0; i < count; ++i) {
+            TSheet sheet;
+            const char* name = nullptr;
+            if (freexl_get_worksheet_name(handle, i, &name) == FREEXL_OK && name)
+                sheet.Name.assign(name, strnlen(name, SANDBOX_MAX_NAME));
+            unsigned int rows = 0;
+            unsigned short cols = 0;
+            if (freexl_select_active_worksheet(handle, i) == FREEXL_OK &&
+                freexl_worksheet_dimensions(handle, &rows, &cols) == FREEXL_OK) {
+                rows = std::min<unsigned int>(rows, SHEET_MAX_ROWS);
+                cols = std::min<unsigned short>(cols, SHEET_MAX_COLS);
+                size_t cells = 0;
+                for (unsigned int r = 0; r < rows && cells < SHEET_MAX_CELLS; ++r)
+                    for (unsigned short c = 0; c < cols && cells < SHEET_MAX_CELLS; ++c) {
+                        FreeXL_CellValue value;
+                        if (freexl_get_cell_value(handle, r, c, &value) != FREEXL_OK) continue;
+                        std::string text;
+                        switch (value.type) {
+                        case FREEXL_CELL_INT: text = std::to_string(value.value.int_value); break;
+                        case FREEXL_CELL_DOUBLE: text = NumberText(value.value.double_value); break;
+                        case FREEXL_CELL_TEXT:
+                        case FREEXL_CELL_SST_TEXT:
+                        case FREEXL_CELL_DATE:
+                        case FREEXL_CELL_DATETIME:
+                        case FREEXL_CELL_TIME:
+                            if (value.value.text_value) text = value.value.text_value;
+                            break;
+                        default: break;
+                        }
+                        if (text.empty()) continue;
+                        if (text.size() > 32767) text.resize(32767);
+                        ++cells;
+                        sheet.Cells.push_back({int32_t(r), int32_t(c), std::move(text)});
+                        sheet.RowCount = std::max<int32_t>(sheet.RowCount, int32_t(r + 1));
+                        sheet.ColCount = std::max<int32_t>(sheet.ColCount, int32_t(c + 1));
+                    }
+            }
+            book.Sheets.push_back(std::move(sheet));
+        }
+        book.Status = TSheetStatus::Ok;
+    }
+    freexl_close(handle);
+    return Answer(EncodeSandboxWorkbook(book));
+}
+
 }  // namespace
 
 int main()
@@ -364,13 +448,15 @@ int main()
         if (!EnterSandbox(nullptr)) return AnswerStatus(TSandboxStatus::NotDecoded);
         return DecodePicture(request->Format, request->Data, request->MaxSide);
     }
-    const bool chm = request->Format == "CHM", wim = request->Format == "WIM";
-    if (!chm && !wim) return AnswerStatus(TSandboxStatus::BadRequest);
+    const bool chm = request->Format == "CHM", wim = request->Format == "WIM", xls = request->Format == "XLS";
+    if (request->Job == TSandboxJob::Workbook ? !xls : !chm && !wim) return AnswerStatus(TSandboxStatus::BadRequest);
     if (wim && wimlib_global_init(WIMLIB_INIT_FLAG_DONT_ACQUIRE_PRIVILEGES) != 0)
         return AnswerStatus(TSandboxStatus::NotDecoded);
     // The copy is written before the limits forbid writing files.
     if (MakeSealedCopy(request->Data) < 0) return AnswerStatus(TSandboxStatus::NotDecoded);
     if (!LimitResources(MemoryLimit, CpuSeconds)) return AnswerStatus(TSandboxStatus::BadRequest);
+    if (xls) StartIconv();
     if (!EnterSandbox(CopyPath)) return AnswerStatus(TSandboxStatus::NotDecoded);
+    if (xls) return ReadWorkbook();
     return chm ? ListChm() : ListWim();
 }

@@ -11,6 +11,8 @@
 
 #include "engine/formats/office/office_crypto.h"
 #include "exe/preview/uPreviewPassword.h"
+#include "exe/preview/uSandboxDecode.h"
+#include "foundation/uUnicode.h"
 #include "exe/preview/uPreview_main.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
@@ -28,6 +30,18 @@ size_t Utf8Chars(const std::string& s)
 bool IsBiff(const std::string& ext) { return ext == "xls" || ext == "xlt" || ext == "xla"; }
 
 }  // namespace
+
+TWorkbook ReadXlsInSandbox(std::span<const uint8_t> data)
+{
+    TSandboxRun run = RunSandbox(TSandboxJob::Workbook, "XLS", 0, data);
+    if (run.Outcome != TSandboxOutcome::Replied || run.Reply->Status != TSandboxStatus::Ok) return {};
+    TWorkbook book = std::move(run.Reply->Book);
+    for (TSheet& sheet : book.Sheets) {
+        sheet.Name = SanitizeUtf8(sheet.Name);
+        for (TSheetCell& cell : sheet.Cells) cell.Text = SanitizeUtf8(cell.Text);
+    }
+    return book;
+}
 
 bool IsWrongXls(const TByteDynArray& data, const std::string& ext)
 {
@@ -51,7 +65,7 @@ TWorkbook ReadWorkbook(const TByteDynArray& data, const std::string& ext, const 
         if (wrongPassword) *wrongPassword = status == TOfficeDecryptStatus::WrongPassword;
         return book;
     }
-    return IsBiff(ext) ? ReadXlsWorkbook(bytes) : ReadXlsxWorkbook(bytes);
+    return IsBiff(ext) ? ReadXlsWorkbook(bytes, ReadXlsInSandbox) : ReadXlsxWorkbook(bytes);
 }
 
 std::string SpreadsheetAppName(const std::string& fileName)

@@ -26,6 +26,8 @@ public:
 // An "xls" file must hold the summary stream's name; others are not tested.
 bool IsWrongXls(const TByteDynArray& data, const std::string& lowerExtension);
 // Reads a workbook by its lower-cased extension.
+// Older Excel versions and damaged streams: FreeXL in the decoder process.
+TWorkbook ReadXlsInSandbox(std::span<const uint8_t> data);
 // A protected workbook is decrypted with the password (none: Encrypted); a
 // password that does not open it sets wrongPassword and answers Encrypted.
 TWorkbook ReadWorkbook(const TByteDynArray& data, const std::string& lowerExtension, const std::string& password = {},

@@ -93,7 +93,7 @@ TEST(Workbook, SheetsActiveSheetAndFormattedValuesOfEachFormat)
     struct Case {
         const char* fixture;
         TWorkbook (*read)(std::span<const uint8_t>);
-    } cases[] = {{"book.xls", ReadXlsWorkbook}, {"book.xlsx", ReadXlsxWorkbook}, {"book.ods", ReadOdsWorkbook}};
+    } cases[] = {{"book.xls", [](std::span<const uint8_t> d) { return ReadXlsWorkbook(d); }}, {"book.xlsx", ReadXlsxWorkbook}, {"book.ods", ReadOdsWorkbook}};
     for (const Case& c : cases) {
         const TWorkbook book = c.read(Fixture(c.fixture));
         ASSERT_EQ(book.Status, TSheetStatus::Ok) << c.fixture;

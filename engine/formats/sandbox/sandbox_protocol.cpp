@@ -85,7 +85,9 @@ std::optional<TSandboxRequest> ParseSandboxRequest(std::span<const uint8_t> byte
     TCursor c(bytes);
     if (c.Get(4) != RequestMagic || c.Get(4) != Version) return std::nullopt;
     const uint32_t job = uint32_t(c.Get(4));
-    if (job != uint32_t(TSandboxJob::Picture) && job != uint32_t(TSandboxJob::Listing)) return std::nullopt;
+    if (job != uint32_t(TSandboxJob::Picture) && job != uint32_t(TSandboxJob::Listing) &&
+        job != uint32_t(TSandboxJob::Workbook))
+        return std::nullopt;
     const uint32_t formatLength = uint32_t(c.Get(4));
     if (formatLength > SANDBOX_MAX_FORMAT) return std::nullopt;
     const auto format = c.Take(formatLength);
@@ -135,6 +137,78 @@ std::vector<uint8_t> EncodeSandboxListing(const std::vector<TSandboxEntry>& entr
     return out;
 }
 
+std::vector<uint8_t> EncodeSandboxWorkbook(const TWorkbook& book)
+{
+    std::vector<uint8_t> out = EncodeSandboxStatus(TSandboxStatus::Ok);
+    Put32(out, uint32_t(book.Status));
+    Put32(out, uint32_t(book.ActiveSheet));
+    Put32(out, uint32_t(book.Sheets.size()));
+    auto text = [&out](const std::string& s) {
+        Put32(out, uint32_t(s.size()));
+        out.insert(out.end(), s.begin(), s.end());
+    };
+    for (const TSheet& sheet : book.Sheets) {
+        text(sheet.Name);
+        Put32(out, uint32_t(sheet.RowCount));
+        Put32(out, uint32_t(sheet.ColCount));
+        Put32(out, uint32_t(sheet.Cells.size()));
+        for (const TSheetCell& c : sheet.Cells) {
+            Put32(out, uint32_t(c.Row));
+            Put32(out, uint32_t(c.Col));
+            text(c.Text);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+constexpr uint32_t MaxSheets = 4096, MaxCellText = 32767;
+
+std::optional<TSandboxReply> ParseWorkbook(TCursor& c, TSandboxReply reply)
+{
+    TWorkbook& book = reply.Book;
+    const uint32_t status = uint32_t(c.Get(4));
+    if (status > uint32_t(TSheetStatus::BadXml)) return std::nullopt;
+    book.Status = TSheetStatus(status);
+    book.ActiveSheet = int32_t(c.Get(4));
+    const uint32_t sheets = uint32_t(c.Get(4));
+    if (!c.Ok() || sheets > MaxSheets || uint64_t(sheets) * 16 > c.Left()) return std::nullopt;
+    if (book.ActiveSheet < 0 || (sheets > 0 && uint32_t(book.ActiveSheet) >= sheets)) return std::nullopt;
+    for (uint32_t i = 0; i < sheets; ++i) {
+        TSheet sheet;
+        const uint32_t nameLength = uint32_t(c.Get(4));
+        if (nameLength > SANDBOX_MAX_NAME) return std::nullopt;
+        const auto name = c.Take(nameLength);
+        sheet.Name.assign(name.begin(), name.end());
+        sheet.RowCount = int32_t(c.Get(4));
+        sheet.ColCount = int32_t(c.Get(4));
+        const uint32_t cells = uint32_t(c.Get(4));
+        if (!c.Ok() || sheet.RowCount < 0 || sheet.ColCount < 0 || sheet.RowCount > SHEET_MAX_ROWS ||
+            sheet.ColCount > SHEET_MAX_COLS || cells > SHEET_MAX_CELLS || uint64_t(cells) * 12 > c.Left())
+            return std::nullopt;
+        sheet.Cells.reserve(cells);
+        for (uint32_t k = 0; k < cells; ++k) {
+            TSheetCell cell;
+            cell.Row = int32_t(c.Get(4));
+            cell.Col = int32_t(c.Get(4));
+            const uint32_t length = uint32_t(c.Get(4));
+            if (!c.Ok() || length > MaxCellText || cell.Row < 0 || cell.Col < 0 || cell.Row >= sheet.RowCount ||
+                cell.Col >= sheet.ColCount)
+                return std::nullopt;
+            const auto text = c.Take(length);
+            if (!c.Ok()) return std::nullopt;
+            cell.Text.assign(text.begin(), text.end());
+            sheet.Cells.push_back(std::move(cell));
+        }
+        book.Sheets.push_back(std::move(sheet));
+    }
+    if (!c.AtEnd()) return std::nullopt;
+    return reply;
+}
+
+}  // namespace
+
 std::optional<TSandboxReply> ParseSandboxReply(std::span<const uint8_t> bytes, TSandboxJob job)
 {
     TCursor c(bytes);
@@ -162,6 +236,7 @@ std::optional<TSandboxReply> ParseSandboxReply(std::span<const uint8_t> bytes, T
         reply.Rgba.assign(pixels.begin(), pixels.end());
         return reply;
     }
+    if (job == TSandboxJob::Workbook) return ParseWorkbook(c, std::move(reply));
     const uint32_t count = uint32_t(c.Get(4));
     if (!c.Ok() || count > SANDBOX_MAX_ENTRIES) return std::nullopt;
     // Each entry takes at least 13 bytes: no reserve beyond what the bytes can hold.

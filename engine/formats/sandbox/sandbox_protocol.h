@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
-enum class TSandboxJob : uint32_t { Picture = 1, Listing = 2 };
+#include "engine/formats/sheet/sheet.h"
+
+enum class TSandboxJob : uint32_t { Picture = 1, Listing = 2, Workbook = 3 };
 
 enum class TSandboxStatus : uint32_t { Ok = 0, BadRequest = 1, NotDecoded = 2, TooLarge = 3 };
 
@@ -42,6 +44,7 @@ struct TSandboxReply {
     uint32_t OwnWidth = 0, OwnHeight = 0;  // the picture's size before any scaling
     std::vector<uint8_t> Rgba;            // Width * Height * 4 bytes, rows top-down
     std::vector<TSandboxEntry> Entries;
+    TWorkbook Book;  // sheets and cells within the workbook caps; texts as the process gave them
 };
 
 std::vector<uint8_t> EncodeSandboxRequest(TSandboxJob job, std::string_view format, uint32_t maxSide,
@@ -53,5 +56,6 @@ std::vector<uint8_t> EncodeSandboxStatus(TSandboxStatus status);
 std::vector<uint8_t> EncodeSandboxPicture(uint32_t width, uint32_t height, uint32_t ownWidth, uint32_t ownHeight,
                                           std::span<const uint8_t> rgba);
 std::vector<uint8_t> EncodeSandboxListing(const std::vector<TSandboxEntry>& entries);
+std::vector<uint8_t> EncodeSandboxWorkbook(const TWorkbook& book);
 // Nothing when the bytes are not one whole, well-formed reply to a request of this job.
 std::optional<TSandboxReply> ParseSandboxReply(std::span<const uint8_t> bytes, TSandboxJob job);

@@ -6,6 +6,8 @@
 #include <QTextBrowser>
 
 #include "exe/preview/uPreviewPassword.h"
+#include "exe/preview/uSandboxDecode.h"
+#include "tests/support/Fixtures.h"
 #include "foundation/uCommonLanguage.h"
 #include "tests/exe/preview/FoundFilesTest.h"
 
@@ -140,6 +142,35 @@ TEST_F(SpreadsheetViewerTest, AProtectedWorkbookOpensWithThePasswordAndRefusesAW
     SpreadsheetPassword.clear();
     Lang_s_PreviewMain[34] = saved34;
     Lang_s_PreviewMain[38] = saved38;
+}
+
+// FreeXL, for the workbooks the own reader does not take, runs in the decoder
+// process: it reads LibreOffice's workbook there, and a workbook on which it
+// overruns its own stack (found by fuzzing) costs only that process.
+TEST_F(SpreadsheetViewerTest, FreeXLReadsInTheDecoderProcess)
+{
+    SetSandboxProgram(TARNWICK_DECODE_PROGRAM);
+    const std::vector<uint8_t> book = ReadWholeFile(FixturePath("documents/book.xls"));
+    ASSERT_FALSE(book.empty());
+    const TWorkbook own = ReadXlsWorkbook(book);
+    const TWorkbook freexl = ReadXlsInSandbox(book);
+    ASSERT_EQ(freexl.Status, TSheetStatus::Ok);
+    ASSERT_EQ(freexl.Sheets.size(), own.Sheets.size());
+    for (size_t i = 0; i < own.Sheets.size(); ++i) {
+        EXPECT_EQ(freexl.Sheets[i].Name, own.Sheets[i].Name);
+        EXPECT_FALSE(freexl.Sheets[i].Cells.empty());
+    }
+    const std::vector<uint8_t> overrun =
+        ReadWholeFile(std::string(TARNWICK_FIXTURE_DIR) + "/../fuzz/corpus/fuzz_xls/freexl-stack-overflow");
+    ASSERT_FALSE(overrun.empty());
+    (void)ReadXlsInSandbox(overrun);
+    Preview(host, Add("overrun.xls", overrun));
+    const std::string viewer = Line(host.TestDump(), "viewer");
+    EXPECT_TRUE(viewer == "icon" || viewer == "spreadsheet") << viewer;
+    // Without the decoder process the own reader's part stands alone.
+    SetSandboxProgram("/nonexistent/tarnwick-decode");
+    EXPECT_EQ(ReadXlsInSandbox(book).Status, TSheetStatus::NotWorkbook);
+    SetSandboxProgram({});
 }
 
 TEST_F(SpreadsheetViewerTest, AnXlsWithoutTheSummaryStreamIsRefusedUnread)
