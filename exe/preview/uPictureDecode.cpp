@@ -3,13 +3,16 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "engine/formats/picture/autodesk.h"
 #include "engine/formats/picture/pcx.h"
 #include "engine/formats/picture/picture_content.h"
 #include "engine/formats/picture/targa.h"
 #include "exe/preview/uPreviewTypes.h"
+#include "exe/preview/uSandboxDecode.h"
 #include "exe/preview/uThumbnailJpeg.h"
 #include "foundation/uIcoFile.h"
 
@@ -101,6 +104,7 @@ TDecodedPicture ReadByContent(const TByteDynArray& data, QSize box, bool* named)
     case pfIcon: return ReadWith(data, "ico", box);
     case pfBmp: return ReadWith(data, "bmp", box);
     case pfPcx: return ReadRaster(DecodePcx(data), "pcx");
+    case pfAutodesk: return ReadRaster(DecodeAutodesk(data), "cel");
     default: return {};
     }
 }
@@ -133,7 +137,7 @@ TDecodedPicture DecodePictureFile(const TByteDynArray& data, std::string_view fi
         return ReadWith(data, "ico", box);
     }
     case pkMetafile:
-        // No reader of Windows metafiles here: the icon shows.
+        // Read by the decoder process only.
         return {};
     case pkImaging: {
         TDecodedPicture tiff = ReadWith(data, "tiff", box);
@@ -146,4 +150,41 @@ TDecodedPicture DecodePictureFile(const TByteDynArray& data, std::string_view fi
     TDecodedPicture byContent = ReadByContent(data, box, &named);
     if (named || extension != "bmp") return byContent;
     return ReadWith(data, "bmp", box);
+}
+
+std::string SandboxPictureFormat(const TByteDynArray& data, std::string_view fileName)
+{
+    if (data.empty()) return {};
+    const std::string e = PreviewExtension(fileName);
+    if (e == "psd" || e == "pdd") return "PSD";
+    if (e == "sgi" || e == "rgb" || e == "rgba" || e == "bw") return "SGI";
+    if (e == "pcd") return "PCD";
+    if (e == "cut") return "CUT";
+    if (e == "rla" || e == "rpf") return "RLA";
+    if (e == "g3" || e == "fax") return "G3";
+    if (e == "g4") return "G4";
+    if (e == "wmf") return "WMF";
+    if (e == "emf") return "EMF";
+    return {};
+}
+
+TDecodedPicture DecodePictureInSandbox(const TByteDynArray& data, const std::string& format, QSize box,
+                                       const std::function<bool()>& canAbort, const std::function<void()>& idle)
+{
+    TDecodedPicture result;
+    if (data.empty() || format.empty()) return result;
+    const uint32_t maxSide = box.isEmpty() ? 0 : uint32_t(std::max(box.width(), box.height()) * 2);
+    const TSandboxRun run = RunSandbox(TSandboxJob::Picture, format, std::min(maxSide, SANDBOX_MAX_SIDE), data,
+                                       canAbort, idle);
+    if (run.Outcome != TSandboxOutcome::Replied || run.Reply->Status != TSandboxStatus::Ok) return result;
+    const TSandboxReply& reply = *run.Reply;
+    QImage picture(int(reply.Width), int(reply.Height), QImage::Format_RGBA8888);
+    if (picture.isNull()) return result;
+    const size_t line = size_t(reply.Width) * 4;
+    for (int y = 0; y < picture.height(); ++y)
+        std::memcpy(picture.scanLine(y), reply.Rgba.data() + size_t(y) * line, line);
+    result.Picture = OnWhite(picture);
+    result.Size = QSize(int(reply.OwnWidth), int(reply.OwnHeight));
+    result.Decoder = "sandbox";
+    return result;
 }

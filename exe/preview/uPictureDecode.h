@@ -7,6 +7,8 @@
 
 #include <QImage>
 #include <QSize>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "engine/e_uTypes.h"
@@ -21,3 +23,11 @@ struct TDecodedPicture {
 TDecodedPicture DecodePictureFile(const TByteDynArray& data, std::string_view fileName, QSize box = QSize());
 // The picture over a white ground; pictures without alpha as they are.
 QImage OnWhite(const QImage& picture);
+
+// Formats that only the decoder process reads (Photoshop, SGI, Photo CD, Dr.
+// Halo, Wavefront RLA, bare fax, Windows metafiles): the process's format
+// name for this file, empty for every other file.
+std::string SandboxPictureFormat(const TByteDynArray& data, std::string_view fileName);
+// The picture of the decoder process; box non-empty: no larger than twice the box.
+TDecodedPicture DecodePictureInSandbox(const TByteDynArray& data, const std::string& format, QSize box,
+                                       const std::function<bool()>& canAbort, const std::function<void()>& idle);

@@ -13,12 +13,15 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "engine/catalog/e_uFiles.h"
+#include "engine/formats/ole/ole_listing.h"
 #include "engine/formats/pe/pe_resources.h"
 #include "exe/preview/uPreviewPassword.h"
 #include "exe/preview/uPreviewReader.h"
+#include "exe/preview/uSandboxDecode.h"
 #include "exe/preview/uPreview_main.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uMessageBoxes.h"
@@ -70,7 +73,77 @@ TArchiveSource SourceOf(TPreviewReader& reader, std::function<bool()> canAbort)
     return source;
 }
 
+// The whole file, when it is no larger than the decoder process takes; empty otherwise or when aborted.
+std::vector<uint8_t> WholeFile(TPreviewReader& reader)
+{
+    std::vector<uint8_t> bytes;
+    const int64_t size = reader.size();
+    if (size <= 0 || uint64_t(size) > SANDBOX_MAX_DATA) return bytes;
+    bytes.resize(size_t(size));
+    int64_t done = 0;
+    while (done < size) {
+        const int64_t n = reader.ReadAt(done, reinterpret_cast<char*>(bytes.data() + done), size - done);
+        if (n <= 0) break;
+        done += n;
+    }
+    if (done < size) bytes.clear();
+    return bytes;
+}
+
 }  // namespace
+
+TOtherArchive OtherArchiveOf(std::string_view fileName)
+{
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos) return TOtherArchive::None;
+    std::string ext(fileName.substr(dot + 1));
+    for (char& c : ext) c = char(std::tolower(uint8_t(c)));
+    if (ext == "chm" || ext == "chi" || ext == "chq" || ext == "chw") return TOtherArchive::Chm;
+    if (ext == "wim" || ext == "swm") return TOtherArchive::Wim;
+    if (ext == "msi" || ext == "msp") return TOtherArchive::Compound;
+    return TOtherArchive::None;
+}
+
+TListResult ListOtherArchive(TOtherArchive kind, TPreviewReader& reader, const std::function<bool()>& canAbort,
+                             const std::function<void()>& idle)
+{
+    TListResult result;
+    if (kind == TOtherArchive::None) return result;
+    const std::vector<uint8_t> bytes = WholeFile(reader);
+    if (canAbort && canAbort()) {
+        result.Status = TListStatus::Aborted;
+        return result;
+    }
+    if (bytes.empty()) return result;
+    if (kind == TOtherArchive::Compound) {
+        TOleFile file;
+        if (file.Open(bytes) != TOleStatus::Ok) return result;
+        for (TOleListedEntry& e : ListOleEntries(file, MaxArchiveEntries)) {
+            TArchiveEntry entry;
+            entry.IsFolder = e.IsStorage;
+            entry.strName = std::move(e.Path);
+            entry.iSize = e.IsStorage ? 0 : int64_t(e.Size);
+            result.Entries.push_back(std::move(entry));
+        }
+    } else {
+        const TSandboxRun run = RunSandbox(TSandboxJob::Listing, kind == TOtherArchive::Chm ? "CHM" : "WIM", 0, bytes,
+                                           canAbort, idle);
+        if (run.Outcome == TSandboxOutcome::Aborted) {
+            result.Status = TListStatus::Aborted;
+            return result;
+        }
+        if (run.Outcome != TSandboxOutcome::Replied || run.Reply->Status != TSandboxStatus::Ok) return result;
+        for (const TSandboxEntry& e : run.Reply->Entries) {
+            TArchiveEntry entry;
+            entry.IsFolder = e.IsFolder;
+            entry.strName = e.Path;
+            entry.iSize = e.Size;
+            result.Entries.push_back(std::move(entry));
+        }
+    }
+    result.Status = result.Entries.empty() ? TListStatus::Failed : TListStatus::Listed;
+    return result;
+}
 
 void SortArchiveItems(const std::vector<TArchiveEntry>& entries, std::vector<int32_t>& items)
 {
@@ -237,11 +310,15 @@ bool TfrPreviewArchive::OpenArchive()
 {
     ClearPreview();
     const TArchiveClass kind = FindDecompressFormat(PreviewedFileName);
-    if (kind == TArchiveClass::None) return false;
+    const TOtherArchive other = kind == TArchiveClass::None ? OtherArchiveOf(PreviewedFileName) : TOtherArchive::None;
+    if (kind == TArchiveClass::None && other == TOtherArchive::None) return false;
     TPreviewReader reader(Host.PreviewedFile.FileIndex, [this] { return Host.CanPreviewAbort(); },
                           [this](double p) { Host.ChangeProgress(p); });
-    TListResult result = ListArchive(SourceOf(reader, [this] { return Host.CanPreviewAbort(); }), kind,
-                                     PreviewedFileName, ArchivePassword);
+    TListResult result =
+        other != TOtherArchive::None
+            ? ListOtherArchive(other, reader, [this] { return Host.CanPreviewAbort(); }, [] { ProcessMessagesNow(); })
+            : ListArchive(SourceOf(reader, [this] { return Host.CanPreviewAbort(); }), kind, PreviewedFileName,
+                          ArchivePassword);
     FStatus = result.Status;
     if (result.Status == TListStatus::Aborted || Host.CanPreviewAbort()) return false;
     if (result.Entries.empty()) {
@@ -442,10 +519,13 @@ bool TfrPreviewArchive::GetThumbnail(TThumbnailRequest& request)
 {
     if (!request.WantContent) return false;
     const TArchiveClass kind = FindDecompressFormat(request.FileName);
-    if (kind == TArchiveClass::None) return false;
+    const TOtherArchive other = kind == TArchiveClass::None ? OtherArchiveOf(request.FileName) : TOtherArchive::None;
+    if (kind == TArchiveClass::None && other == TOtherArchive::None) return false;
     TPreviewReader reader(Host.ThumbnailFile.FileIndex, [this] { return Host.CanThumbnailAbort(); });
     TListResult result =
-        ListArchive(SourceOf(reader, [this] { return Host.CanThumbnailAbort(); }), kind, request.FileName, {});
+        other != TOtherArchive::None
+            ? ListOtherArchive(other, reader, [this] { return Host.CanThumbnailAbort(); }, [] { ProcessMessagesNow(); })
+            : ListArchive(SourceOf(reader, [this] { return Host.CanThumbnailAbort(); }), kind, request.FileName, {});
     if (result.Status == TListStatus::Aborted) return false;
     if (result.Entries.empty()) {
         request.IsPasswordProtected = true;

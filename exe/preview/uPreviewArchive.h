@@ -6,7 +6,9 @@
 #include <QAbstractTableModel>
 #include <QImage>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/formats/archive/archive_list.h"
@@ -19,6 +21,16 @@ class QPushButton;
 class QStackedWidget;
 class QTreeView;
 class TfrPreviewArchive;
+class TPreviewReader;
+
+// Containers that libarchive does not read: compiled help (CHM) and Windows
+// images (WIM) through the decoder process, installers (MSI, MSP: compound
+// files) by their streams' names.
+enum class TOtherArchive { None, Chm, Wim, Compound };
+TOtherArchive OtherArchiveOf(std::string_view fileName);
+arc::TListResult ListOtherArchive(TOtherArchive kind, TPreviewReader& reader, const std::function<bool()>& canAbort,
+                                  const std::function<void()>& idle);
+
 
 // Display order of a folder's entries: folders first, then names without
 // regard to case (the locale's collation), an equal name after the later entry.

@@ -1,7 +1,9 @@
 #include "exe/preview/uPreviewDocument.h"
 
 #include <QKeyEvent>
+#include <QBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTextBlock>
@@ -16,6 +18,9 @@
 #include "engine/formats/word/word.h"
 #include "engine/formats/wordperfect/wordperfect.h"
 #include "engine/formats/write/write.h"
+#include "engine/formats/office/office_crypto.h"
+#include "engine/formats/sheet/sheet.h"
+#include "exe/preview/uPreviewPassword.h"
 #include "exe/preview/uPreview_main.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
@@ -88,6 +93,8 @@ bool IsWrongDocument(const TByteDynArray& data, const std::string& ext)
     if (data.size() <= 3 || ext == "pdb") return false;
     // -1: any byte.
     std::array<int, 4> sig;
+    // A protected docx is a compound file holding the encrypted package.
+    if (ext == "docx" && data[0] == 0xD0 && data[1] == 0xCF && data[2] == 0x11 && data[3] == 0xE0) return false;
     if (ext == "docx" || ext == "odp" || ext == "ods" || ext == "odt") sig = {0x50, 0x4B, 0x03, 0x04};
     else if (ext == "wpd") sig = {0xFF, 0x57, 0x50, 0x43};
     else if (ext == "wri") sig = {-1, 0xBE, 0x00, 0x00};
@@ -98,10 +105,20 @@ bool IsWrongDocument(const TByteDynArray& data, const std::string& ext)
     return false;
 }
 
-TDocumentText ReadDocumentText(const TByteDynArray& data, const std::string& ext)
+TDocumentText ReadDocumentText(const TByteDynArray& data, const std::string& ext, const std::string& password)
 {
     TDocumentText result;
-    const std::span<const uint8_t> bytes(data.data(), data.size());
+    std::span<const uint8_t> bytes(data.data(), data.size());
+    std::vector<uint8_t> package;
+    if (ext == "docx" && IsEncryptedPackage(bytes)) {
+        result.Encrypted = result.CanDecrypt = true;
+        if (password.empty()) return result;
+        const TOfficeDecryptStatus status = DecryptOfficePackage(bytes, password, package);
+        result.WrongPassword = status == TOfficeDecryptStatus::WrongPassword;
+        if (status != TOfficeDecryptStatus::Ok) return result;
+        result.Encrypted = false;
+        bytes = package;
+    }
     if (ext == "docx" || ext == "odt" || ext == "odp" || ext == "ods") {
         const TOfficeDocument doc =
             ReadOfficeDocument(bytes, ext == "docx" ? TOfficeKind::WordX : TOfficeKind::OpenDocument);
@@ -190,13 +207,30 @@ TfrPreviewDocument::TfrPreviewDocument(TfrPreview_main& host) : TPreviewViewer(h
     FStack->addWidget(pnDocument);
 
     lblPassword = AddPasswordPage(*FStack);
+    btnPassword = new QPushButton(QStringLiteral("Enter password"), lblPassword->parentWidget());
+    btnPassword->setObjectName(QStringLiteral("btnPassword"));
+    if (auto* row = qobject_cast<QBoxLayout*>(lblPassword->parentWidget()->layout())) row->insertWidget(3, btnPassword);
+    QObject::connect(btnPassword, &QPushButton::clicked, FFrame, [this] { BtnPasswordClick(); });
 }
 
-void TfrPreviewDocument::ShowPasswordPanel(bool show)
+void TfrPreviewDocument::ShowPasswordPanel(bool show, bool wrongPassword, bool canDecrypt)
 {
-    lblPassword->setText(PasswordNotice());
+    const std::string& wrong = Lang_s_PreviewMain[38];
+    lblPassword->setText(wrongPassword
+                             ? QString::fromStdString(wrong.empty() ? std::string("The password is wrong") : wrong)
+                             : PasswordNotice());
+    const std::string& enter = Lang_s_PreviewMain[37];
+    btnPassword->setText(QString::fromStdString(enter.empty() ? std::string("Enter password") : enter));
+    // Only an encrypted package opens with a password here (not the RC4 of Word 97 files).
+    btnPassword->setVisible(canDecrypt);
     FPassword = show;
     FStack->setCurrentIndex(show ? 1 : 0);
+}
+
+void TfrPreviewDocument::BtnPasswordClick()
+{
+    if (!AskPassword(DocumentPassword, FFrame)) return;
+    if (!PreviewFile(FFileName, elNone)) ClearPreview();
 }
 
 bool TfrPreviewDocument::PreviewFile(const std::string& fileName, TExtensionList)
@@ -205,15 +239,17 @@ bool TfrPreviewDocument::PreviewFile(const std::string& fileName, TExtensionList
     // A parse that fails leaves nothing half shown.
     TOnThrow clear([this] { reMain->clear(); });
     ShowPasswordPanel(false);
+    FFileName = fileName;
     const std::string ext = PreviewExtension(fileName);
     if (Host.PrefillPreviewedFile(0, 0, false) && !Host.CanPreviewAbort() && !Host.PreviewedFile.Truncated &&
         !IsWrongDocument(Host.PreviewedFile.Data, ext)) {
-        TDocumentText doc = ReadDocumentText(Host.PreviewedFile.Data, ext);
+        TDocumentText doc = ReadDocumentText(Host.PreviewedFile.Data, ext, DocumentPassword);
         if (!Host.CanPreviewAbort() && (doc.Loaded || doc.Encrypted)) {
             Host.GetDocumentDetails(doc.HasSummary ? &doc.Summary : nullptr, doc.Lines, doc.AppName, true);
             if (doc.Encrypted) {
                 reMain->clear();
-                ShowPasswordPanel(true);
+                ShowPasswordPanel(true, doc.WrongPassword || (doc.CanDecrypt && !DocumentPassword.empty()),
+                                  doc.CanDecrypt);
                 return true;
             }
             result = ShowParagraphs(std::move(doc.Lines));
@@ -289,6 +325,7 @@ void TfrPreviewDocument::KeyDown(QKeyEvent& key)
 void TfrPreviewDocument::TestDump(std::vector<std::string>& lines) const
 {
     lines.push_back(std::string("password=") + (FPassword ? "1" : "0"));
+    if (FPassword) lines.push_back("password.message=" + lblPassword->text().toStdString());
     const QTextDocument* doc = reMain->document();
     lines.push_back("paragraphs=" + std::to_string(doc->isEmpty() ? 0 : doc->blockCount()));
     lines.push_back("chars=" + std::to_string(doc->characterCount() > 0 ? doc->characterCount() - 1 : 0));

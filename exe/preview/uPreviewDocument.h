@@ -12,6 +12,7 @@
 #include "exe/preview/uPreviewViewer.h"
 
 class QLabel;
+class QPushButton;
 class QStackedWidget;
 class QTextEdit;
 
@@ -20,6 +21,8 @@ class QTextEdit;
 struct TDocumentText {
     bool Loaded = false;
     bool Encrypted = false;
+    bool CanDecrypt = false;     // an encrypted package, which a password opens
+    bool WrongPassword = false;  // the password given did not open it
     std::vector<std::string> Lines;
     bool HasSummary = false;
     TDocumentSummary Summary;
@@ -29,7 +32,9 @@ struct TDocumentText {
 // The first bytes do not fit the extension's format (never for pdb).
 bool IsWrongDocument(const TByteDynArray& data, const std::string& lowerExtension);
 // Reads a document by its lower-cased extension; Loaded false when it is not one.
-TDocumentText ReadDocumentText(const TByteDynArray& data, const std::string& lowerExtension);
+// A protected Word 2007 document (an encrypted package) is decrypted with the password.
+TDocumentText ReadDocumentText(const TByteDynArray& data, const std::string& lowerExtension,
+                               const std::string& password = {});
 // Drops embedded picture names, shrinks runs of blank lines to one, and takes
 // blank lines off both ends; a text that would end blank stays as it was.
 void CleanDocumentText(std::vector<std::string>& lines);
@@ -46,12 +51,17 @@ public:
 protected:
     QWidget* FocusWidget() const override;
 
+    // The "Enter password" button: asks, then opens the document again.
+    void BtnPasswordClick();
+
 private:
-    void ShowPasswordPanel(bool show);
+    void ShowPasswordPanel(bool show, bool wrongPassword = false, bool canDecrypt = false);
     bool ShowParagraphs(std::vector<std::string> lines);
 
     QStackedWidget* FStack;
     QTextEdit* reMain;
     QLabel* lblPassword;
+    QPushButton* btnPassword;
     bool FPassword = false;
+    std::string FFileName;
 };

@@ -13,6 +13,7 @@
 std::string ArchivePassword;
 std::string PDFPassword;
 std::string SpreadsheetPassword;
+std::string DocumentPassword;
 std::function<std::optional<std::string>(const QString& caption, const QString& prompt)> OnAskPassword;
 
 namespace {

@@ -16,6 +16,7 @@ class QPushButton;
 extern std::string ArchivePassword;
 extern std::string PDFPassword;
 extern std::string SpreadsheetPassword;
+extern std::string DocumentPassword;
 
 class TfPreviewPasswordDialog : public QDialog {
 public:

@@ -120,6 +120,15 @@ bool TfrPreviewImage::PreviewFile(const std::string& fileName, TExtensionList li
         }
     } else if (Host.PrefillPreviewedFile(0, 0, false) && !Host.CanPreviewAbort()) {
         TDecodedPicture picture = DecodePictureFile(Host.PreviewedFile.Data, fileName);
+        const std::string sandboxed =
+            picture.Picture.isNull() ? SandboxPictureFormat(Host.PreviewedFile.Data, fileName) : std::string();
+        if (!sandboxed.empty()) {
+            // The decoder process may take a while: the icon shows meanwhile.
+            Host.ShowIconWhileWorking();
+            picture = DecodePictureInSandbox(
+                Host.PreviewedFile.Data, sandboxed, QSize(), [this] { return Host.CanPreviewAbort(); },
+                [] { ProcessMessagesNow(); });
+        }
         ProcessMessagesNow();
         if (!Host.CanPreviewAbort() && !picture.Picture.isNull()) {
             shown = std::move(picture.Picture);
@@ -156,6 +165,13 @@ bool TfrPreviewImage::GetThumbnail(TThumbnailRequest& request)
         if (!Host.PrefillThumbnailFile(0, 0, false) || Host.CanThumbnailAbort()) return false;
         const QSize box = request.WantContent ? QSize(request.Width, request.Height) : QSize();
         TDecodedPicture decoded = DecodePictureFile(Host.ThumbnailFile.Data, request.FileName, box);
+        if (decoded.Picture.isNull()) {
+            const std::string sandboxed = SandboxPictureFormat(Host.ThumbnailFile.Data, request.FileName);
+            if (!sandboxed.empty())
+                decoded = DecodePictureInSandbox(
+                    Host.ThumbnailFile.Data, sandboxed, box, [this] { return Host.CanThumbnailAbort(); },
+                    [] { ProcessMessagesNow(); });
+        }
         picture = std::move(decoded.Picture);
         size = decoded.Size;
     }

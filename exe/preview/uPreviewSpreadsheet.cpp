@@ -1,12 +1,18 @@
 #include "exe/preview/uPreviewSpreadsheet.h"
 
+#include <QBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "engine/formats/office/office_crypto.h"
+#include "exe/preview/uPreviewPassword.h"
+#include "exe/preview/uSandboxDecode.h"
+#include "foundation/uUnicode.h"
 #include "exe/preview/uPreview_main.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
@@ -25,22 +31,41 @@ bool IsBiff(const std::string& ext) { return ext == "xls" || ext == "xlt" || ext
 
 }  // namespace
 
+TWorkbook ReadXlsInSandbox(std::span<const uint8_t> data)
+{
+    TSandboxRun run = RunSandbox(TSandboxJob::Workbook, "XLS", 0, data);
+    if (run.Outcome != TSandboxOutcome::Replied || run.Reply->Status != TSandboxStatus::Ok) return {};
+    TWorkbook book = std::move(run.Reply->Book);
+    for (TSheet& sheet : book.Sheets) {
+        sheet.Name = SanitizeUtf8(sheet.Name);
+        for (TSheetCell& cell : sheet.Cells) cell.Text = SanitizeUtf8(cell.Text);
+    }
+    return book;
+}
+
 bool IsWrongXls(const TByteDynArray& data, const std::string& ext)
 {
     if (data.empty() || ext != "xls") return false;
     return !HasDocumentSummaryName(std::span<const uint8_t>(data.data(), data.size()));
 }
 
-TWorkbook ReadWorkbook(const TByteDynArray& data, const std::string& ext)
+TWorkbook ReadWorkbook(const TByteDynArray& data, const std::string& ext, const std::string& password,
+                       bool* wrongPassword)
 {
+    if (wrongPassword) *wrongPassword = false;
     const std::span<const uint8_t> bytes(data.data(), data.size());
     // A protected workbook of either generation is a compound file with an encrypted package.
     if (IsEncryptedPackage(bytes)) {
         TWorkbook book;
         book.Status = TSheetStatus::Encrypted;
+        if (password.empty()) return book;
+        std::vector<uint8_t> package;
+        const TOfficeDecryptStatus status = DecryptOfficePackage(bytes, password, package);
+        if (status == TOfficeDecryptStatus::Ok) return ReadXlsxWorkbook(package);
+        if (wrongPassword) *wrongPassword = status == TOfficeDecryptStatus::WrongPassword;
         return book;
     }
-    return IsBiff(ext) ? ReadXlsWorkbook(bytes) : ReadXlsxWorkbook(bytes);
+    return IsBiff(ext) ? ReadXlsWorkbook(bytes, ReadXlsInSandbox) : ReadXlsxWorkbook(bytes);
 }
 
 std::string SpreadsheetAppName(const std::string& fileName)
@@ -77,6 +102,10 @@ TfrPreviewSpreadsheet::TfrPreviewSpreadsheet(TfrPreview_main& host) : TPreviewVi
     FStack->addWidget(pnDocument);
 
     lblPassword = AddPasswordPage(*FStack);
+    btnPassword = new QPushButton(QStringLiteral("Enter password"), lblPassword->parentWidget());
+    btnPassword->setObjectName(QStringLiteral("btnPassword"));
+    if (auto* row = qobject_cast<QBoxLayout*>(lblPassword->parentWidget()->layout())) row->insertWidget(3, btnPassword);
+    QObject::connect(btnPassword, &QPushButton::clicked, FFrame, [this] { BtnPasswordClick(); });
 
     QObject::connect(tsMain, &QTabBar::currentChanged, FFrame, [this](int index) {
         if (index >= 0 && index != FShown) ShowSheet(index);
@@ -107,15 +136,26 @@ bool TfrPreviewSpreadsheet::OpenWorkbook()
         return false;
     ProcessMessagesNow();
     if (Host.CanPreviewAbort()) return false;
-    FBook = ReadWorkbook(Host.PreviewedFile.Data, ext);
+    bool wrongPassword = false;
+    // Only an encrypted package can be opened with a password here (not the RC4 of older workbooks).
+    const bool package = IsEncryptedPackage(std::span<const uint8_t>(Host.PreviewedFile.Data));
+    FBook = ReadWorkbook(Host.PreviewedFile.Data, ext, SpreadsheetPassword, &wrongPassword);
     Host.PreviewedFile.Data = TByteDynArray();
     if (FBook.Status == TSheetStatus::Encrypted) {
-        // Recognised, but no reader here can decrypt it: the notice says so, no password is asked.
+        // The notice, and the button that asks for a password; a password that did not open it is wrong.
         IsPreviewPasswordProtected = true;
-        lblPassword->setText(PasswordNotice());
+        const std::string& wrong = Lang_s_PreviewMain[38];
+        lblPassword->setText(package && !SpreadsheetPassword.empty()
+                                 ? QString::fromStdString(wrong.empty() ? std::string("The password is wrong") : wrong)
+                                 : PasswordNotice());
+        const std::string& enter = Lang_s_PreviewMain[37];
+        btnPassword->setText(QString::fromStdString(enter.empty() ? std::string("Enter password") : enter));
+        btnPassword->setVisible(package);
         FStack->setCurrentIndex(1);
         return true;
     }
+    IsPreviewPasswordProtected = false;
+    FStack->setCurrentIndex(0);
     if (FBook.Status != TSheetStatus::Ok || FBook.Sheets.empty()) return false;
     const QSignalBlocker block(tsMain);
     for (const TSheet& sheet : FBook.Sheets) tsMain->addTab(Q(sheet.Name));
@@ -124,6 +164,12 @@ bool TfrPreviewSpreadsheet::OpenWorkbook()
     ShowSheet(active);
     tsMain->setVisible(true);
     return true;
+}
+
+void TfrPreviewSpreadsheet::BtnPasswordClick()
+{
+    if (!AskPassword(SpreadsheetPassword, FFrame)) return;
+    if (!OpenWorkbook()) ClearPreview();
 }
 
 void TfrPreviewSpreadsheet::ShowSheet(int index)
@@ -198,6 +244,7 @@ QWidget* TfrPreviewSpreadsheet::FocusWidget() const { return hvMain; }
 void TfrPreviewSpreadsheet::TestDump(std::vector<std::string>& lines) const
 {
     lines.push_back(std::string("password=") + (IsPreviewPasswordProtected ? "1" : "0"));
+    if (IsPreviewPasswordProtected) lines.push_back("password.message=" + lblPassword->text().toStdString());
     lines.push_back("sheets=" + std::to_string(FBook.Sheets.size()));
     if (FShown >= 0 && FShown < static_cast<int>(FBook.Sheets.size())) {
         const TSheet& s = FBook.Sheets[size_t(FShown)];

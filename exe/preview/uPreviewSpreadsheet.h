@@ -26,7 +26,12 @@ public:
 // An "xls" file must hold the summary stream's name; others are not tested.
 bool IsWrongXls(const TByteDynArray& data, const std::string& lowerExtension);
 // Reads a workbook by its lower-cased extension.
-TWorkbook ReadWorkbook(const TByteDynArray& data, const std::string& lowerExtension);
+// Older Excel versions and damaged streams: FreeXL in the decoder process.
+TWorkbook ReadXlsInSandbox(std::span<const uint8_t> data);
+// A protected workbook is decrypted with the password (none: Encrypted); a
+// password that does not open it sets wrongPassword and answers Encrypted.
+TWorkbook ReadWorkbook(const TByteDynArray& data, const std::string& lowerExtension, const std::string& password = {},
+                       bool* wrongPassword = nullptr);
 std::string SpreadsheetAppName(const std::string& fileName);
 
 class TfrPreviewSpreadsheet : public TPreviewViewer {
@@ -44,6 +49,9 @@ public:
 protected:
     QWidget* FocusWidget() const override;
 
+    // The "Enter password" button: asks, then opens the workbook again.
+    void BtnPasswordClick();
+
 private:
     bool OpenWorkbook();
 
@@ -51,6 +59,7 @@ private:
     TSheetBrowser* hvMain;
     QTabBar* tsMain;
     QLabel* lblPassword;
+    QPushButton* btnPassword;
     TWorkbook FBook;
     std::string FFileName;
     int FShown = -1;

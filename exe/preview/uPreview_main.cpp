@@ -207,6 +207,13 @@ void TfrPreview_main::ProgressTick()
     }
 }
 
+void TfrPreview_main::ShowIconWhileWorking()
+{
+    if (!PreviewedFile.IsPrepearing || PreviewedFile.CanAbort) return;
+    TPreviewViewer* icon = FViewers[ptClear].get();
+    if (icon && icon->PreviewFile(PreviewLink.GetFileName(PreviewedFile.FileIndex), elNone)) ShowViewerFrame(icon);
+}
+
 void TfrPreview_main::ShowViewerFrame(TPreviewViewer* viewer)
 {
     for (const auto& v : FViewers)

@@ -150,6 +150,9 @@ public:
     void BeforeFullScreen();
     bool IsMultimediaPlaying() const;
 
+    // A viewer that works a while on the previewed file shows its icon meanwhile.
+    void ShowIconWhileWorking();
+
 private:
     bool ShowPreview();
     bool PrefillFile(bool forHex, TPreviewedFile& file, int64_t start, int64_t size);

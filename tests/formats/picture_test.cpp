@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "engine/formats/picture/autodesk.h"
 #include "engine/formats/picture/pcx.h"
 #include "engine/formats/picture/picture_content.h"
 #include "engine/formats/picture/targa.h"
@@ -97,3 +98,39 @@ TEST(PictureContent, HeadersOutsideTheFormatOrAboveTheCapDecodeNothing)
 }
 
 }  // namespace
+
+// Autodesk Animator cels, built here byte by byte (no tool of today writes
+// them): the palette's six-bit colours widen to eight bits, rows run top-down,
+// a cut cel keeps its size with black for the missing pixels.
+TEST(AutodeskCel, PaletteColoursRowsAndCuts)
+{
+    std::vector<uint8_t> cel(32 + 768, 0);
+    cel[0] = 0x19, cel[1] = 0x91;  // magic
+    cel[2] = 3;                    // width
+    cel[4] = 2;                    // height
+    cel[10] = 8;                   // depth
+    cel[12] = 6;                   // image size
+    const uint8_t colours[3][3] = {{63, 0, 0}, {0, 63, 0}, {32, 32, 63}};
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 3; ++c) cel[size_t(32 + (i + 1) * 3 + c)] = colours[i][c];
+    for (uint8_t index : {1, 2, 3, 3, 2, 1}) cel.push_back(index);
+    ASSERT_EQ(PictureFormatFromContent(cel), pfAutodesk);
+    const TRasterPicture picture = DecodeAutodesk(cel);
+    ASSERT_EQ(picture.Status, rsOk);
+    EXPECT_EQ(picture.Width, 3);
+    EXPECT_EQ(picture.Height, 2);
+    const std::vector<uint8_t> expected = {255, 0, 0, 0, 255, 0, 130, 130, 255, 130, 130, 255, 0, 255, 0, 255, 0, 0};
+    EXPECT_EQ(picture.Pixels, expected);
+
+    std::vector<uint8_t> cut(cel.begin(), cel.end() - 4);
+    const TRasterPicture part = DecodeAutodesk(cut);
+    ASSERT_EQ(part.Status, rsTruncated);
+    EXPECT_EQ(std::vector<uint8_t>(part.Pixels.begin() + 6, part.Pixels.end()), std::vector<uint8_t>(12, 0));
+    EXPECT_FALSE(DecodeAutodesk(std::span(cel).first(500)).Shows());  // the palette cut
+    std::vector<uint8_t> packed = cel;
+    packed[11] = 1;
+    EXPECT_EQ(DecodeAutodesk(packed).Status, rsUnsupported);
+    std::vector<uint8_t> huge = cel;
+    huge[2] = huge[3] = huge[4] = huge[5] = 0xFF;
+    EXPECT_EQ(DecodeAutodesk(huge, 1 << 20).Status, rsTooLarge);
+}

@@ -386,7 +386,7 @@ TEST(Workbook, EachFormatGivesItsSheetOfCells)
     } cases[] = {
         {"sheet.xlsx", ReadXlsxWorkbook},
         {"sheet.ods", ReadOdsWorkbook},
-        {"sheet.xls", ReadXlsWorkbook},
+        {"sheet.xls", [](std::span<const uint8_t> d) { return ReadXlsWorkbook(d); }},
     };
     for (const Case& c : cases) {
         const TWorkbook book = c.read(Fixture(c.fixture));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/formats/office/office.h"
+#include "engine/formats/office/office_crypto.h"
 #include "engine/formats/sheet/biff8.h"
 #include "engine/formats/numfmt/number_format.h"
 #include "engine/formats/sheet/sheet.h"
@@ -92,7 +93,7 @@ TEST(Workbook, SheetsActiveSheetAndFormattedValuesOfEachFormat)
     struct Case {
         const char* fixture;
         TWorkbook (*read)(std::span<const uint8_t>);
-    } cases[] = {{"book.xls", ReadXlsWorkbook}, {"book.xlsx", ReadXlsxWorkbook}, {"book.ods", ReadOdsWorkbook}};
+    } cases[] = {{"book.xls", [](std::span<const uint8_t> d) { return ReadXlsWorkbook(d); }}, {"book.xlsx", ReadXlsxWorkbook}, {"book.ods", ReadOdsWorkbook}};
     for (const Case& c : cases) {
         const TWorkbook book = c.read(Fixture(c.fixture));
         ASSERT_EQ(book.Status, TSheetStatus::Ok) << c.fixture;
@@ -121,6 +122,31 @@ TEST(Workbook, ProtectedPackageIsReportedNotRead)
     EXPECT_EQ(book.Status, TSheetStatus::Encrypted);
     EXPECT_TRUE(book.Sheets.empty());
     EXPECT_FALSE(IsEncryptedPackage(Fixture("book.xlsx")));
+}
+
+// The protected workbook of tools/fixtures/make-workbook-fixtures.sh (agile
+// encryption, password "tarnwick") opens to the same sheets as the plain one.
+TEST(Workbook, ProtectedPackageOpensWithItsPasswordOnly)
+{
+    const std::vector<uint8_t> locked = Fixture("book-protected.xlsx");
+    std::vector<uint8_t> package;
+    ASSERT_EQ(DecryptOfficePackage(locked, "tarnwick", package), TOfficeDecryptStatus::Ok);
+    const TWorkbook book = ReadXlsxWorkbook(package);
+    const TWorkbook plain = ReadXlsxWorkbook(Fixture("book.xlsx"));
+    ASSERT_EQ(book.Status, TSheetStatus::Ok);
+    ASSERT_EQ(book.Sheets.size(), plain.Sheets.size());
+    for (size_t i = 0; i < book.Sheets.size(); ++i) {
+        EXPECT_EQ(book.Sheets[i].Name, plain.Sheets[i].Name);
+        EXPECT_EQ(book.Sheets[i].Cells.size(), plain.Sheets[i].Cells.size());
+    }
+    for (const char* wrong : {"", "Tarnwick", "tarnwick ", "secret"})
+        EXPECT_EQ(DecryptOfficePackage(locked, wrong, package), TOfficeDecryptStatus::WrongPassword) << wrong;
+    EXPECT_EQ(DecryptOfficePackage(Fixture("book.xlsx"), "tarnwick", package), TOfficeDecryptStatus::NotEncrypted);
+    // A cut file never decrypts, and never reads past its end.
+    for (size_t cut : {size_t(600), locked.size() / 2, locked.size() - 700}) {
+        const std::vector<uint8_t> part(locked.begin(), locked.begin() + std::ptrdiff_t(cut));
+        EXPECT_NE(DecryptOfficePackage(part, "tarnwick", package), TOfficeDecryptStatus::Ok) << cut;
+    }
 }
 
 // ---- BIFF8 records built by hand ----

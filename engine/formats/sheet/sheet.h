@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,10 +50,11 @@ bool ParseCellReference(std::string_view ref, int32_t& row, int32_t& col);
 // The sheet as an HTML table with column letters and row numbers, cut at maxChars characters.
 std::string SheetToHtml(const TSheet& sheet, size_t maxChars = SHEET_MAX_HTML_CHARS);
 
-// Excel 97-2003 workbooks (xls, xlt): BIFF8 by the own record reader, with
-// FreeXL (from a sealed memory copy of the bytes) for older versions and
-// damaged streams. A workbook with a password is answered Encrypted.
-TWorkbook ReadXlsWorkbook(std::span<const uint8_t> data);
-TWorkbook ReadXlsWorkbookFreeXL(std::span<const uint8_t> data);
+// Excel 97-2003 workbooks (xls, xlt): BIFF8 by the own record reader; older
+// versions and damaged streams by the fallback (FreeXL, which runs in the
+// decoder process), none: the own reader only. A workbook with a password
+// is answered Encrypted.
+using TXlsFallback = std::function<TWorkbook(std::span<const uint8_t> data)>;
+TWorkbook ReadXlsWorkbook(std::span<const uint8_t> data, const TXlsFallback& fallback = {});
 // The file holds the name of the summary stream ("\x05DocumentSummaryInformation" in UTF-16).
 bool HasDocumentSummaryName(std::span<const uint8_t> data);

@@ -8,6 +8,8 @@
 
 #include "exe/preview/uPreviewPassword.h"
 #include "exe/preview/uPreview.h"
+#include "exe/preview/uSandboxDecode.h"
+#include "tests/support/Fixtures.h"
 #include "foundation/uFunctions.h"
 #include "tests/exe/preview/PreviewCatalog.h"
 
@@ -19,11 +21,15 @@ protected:
     {
         PreviewCatalogTest::SetUp();
         ArchivePassword.clear();
+        SetSandboxProgram(TARNWICK_DECODE_PROGRAM);
+        SetSandboxTimeout(60000);
     }
     void TearDown() override
     {
         OnAskPassword = nullptr;
         ArchivePassword.clear();
+        SetSandboxProgram({});
+        SetSandboxTimeout(20000);
         PreviewCatalogTest::TearDown();
     }
     static TfrPreviewArchive& Viewer(TfrPreview_main& host)
@@ -78,7 +84,7 @@ TEST_F(PreviewArchiveTest, FoldersFirstThenNamesAndNavigationByKeys)
         EXPECT_EQ(Line(host.TestDump(), "archive.folder"), "/");
     }
     // A format no reader here takes: the icon viewer.
-    EXPECT_EQ(Line(Show(host, Add("image.wim", std::vector<uint8_t>(4096, 1))), "viewer"), "icon");
+    EXPECT_EQ(Line(Show(host, Add("old.arj", std::vector<uint8_t>(4096, 1))), "viewer"), "icon");
 }
 
 TEST_F(PreviewArchiveTest, PasswordPanelAsksAndKeepsThePasswordOfTheRun)
@@ -174,4 +180,57 @@ TEST_F(PreviewArchiveTest, PanelShowsTheViewButtonAndTheCount)
     EXPECT_TRUE(panel.actArchiveIcons->isChecked());
     panel.actArchiveDetails->trigger();
     EXPECT_TRUE(panel.actArchiveDetails->isChecked());
+}
+
+// Containers libarchive does not read, made here by their own tools: a
+// compiled help file (chmcmd), a Windows image (wimlib) and an installer
+// database (msitools); the first two through the decoder process.
+TEST_F(PreviewArchiveTest, HelpFilesWindowsImagesAndInstallersListTheirEntries)
+{
+    const std::string dir = MakeTempDir("other-archives");
+    const std::string script = "set -e; cd '" + dir + "'; mkdir -p help image/sub; "
+        "printf '<html><body>a</body></html>' > help/index.html; printf 'body{}' > help/style.css; "
+        "printf '[OPTIONS]\\nCompiled file=../help.chm\\nDefault topic=index.html\\n\\n[FILES]\\nindex.html\\nstyle.css\\n' > help/project.hhp; "
+        "(cd help && chmcmd project.hhp >/dev/null); "
+        "head -c 3000 /dev/zero > image/sub/inner.bin; printf hello > image/top.txt; "
+        "wimlib-imagex capture image image.wim >/dev/null; "
+        "printf payload > payload.txt; msibuild setup.msi -s Title Author ';1033' '{11111111-2222-3333-4444-555555555555}'; "
+        "msibuild setup.msi -a Payload payload.txt";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    TfrPreview_main host;
+    host.SetTimerIntervals(1, 400);
+    auto show = [&](const std::string& name) {
+        const std::vector<uint8_t> bytes = ReadWholeFile(dir + "/" + name);
+        EXPECT_FALSE(bytes.empty()) << name;
+        return Show(host, Add(name, bytes));
+    };
+    auto lines = show("help.chm");
+    ASSERT_EQ(Line(lines, "viewer"), "archive");
+    EXPECT_EQ(Line(lines, "archive.state"), "listed");
+    const std::string help = Line(lines, "archive.items");
+    EXPECT_NE(help.find("index.html (0 KB)"), std::string::npos) << help;
+    EXPECT_NE(help.find("style.css (0 KB)"), std::string::npos) << help;
+
+    lines = show("image.wim");
+    ASSERT_EQ(Line(lines, "viewer"), "archive");
+    EXPECT_EQ(Line(lines, "archive.items"), "sub|top.txt (0 KB)");
+    auto* view = Viewer(host).Frame()->findChild<QAbstractItemView*>("lvMain");
+    view->setCurrentIndex(view->model()->index(0, 0));
+    view->selectionModel()->clearSelection();
+    Key(host, Qt::Key_Return);
+    EXPECT_EQ(Line(host.TestDump(), "archive.items"), "..|inner.bin (3 KB)");
+
+    lines = show("setup.msi");
+    ASSERT_EQ(Line(lines, "viewer"), "archive");
+    const std::string streams = Line(lines, "archive.items");
+    EXPECT_NE(streams.find("Payload (0 KB)"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("!_StringPool"), std::string::npos) << streams;  // a packed table name, unpacked
+
+    // Damaged ones cannot be listed: the password panel, as for every archive that does not list.
+    std::vector<uint8_t> wim = ReadWholeFile(dir + "/image.wim");
+    wim.resize(300);
+    EXPECT_EQ(Line(Show(host, Add("cut.wim", wim)), "archive.state"), "password");
+    // A decoder process that dies leaves the program running.
+    SetSandboxProgram("/bin/false");
+    EXPECT_EQ(Line(show("help.chm"), "archive.state"), "password");
 }

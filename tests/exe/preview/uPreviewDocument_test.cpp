@@ -1,8 +1,10 @@
 #include "exe/preview/uPreviewDocument.h"
 
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QTextEdit>
 
+#include "exe/preview/uPreviewPassword.h"
 #include "foundation/uCommonLanguage.h"
 #include "tests/exe/preview/FoundFilesTest.h"
 
@@ -67,7 +69,8 @@ TEST(DocumentText, SignatureDecidesBeforeAnyParsing)
         bool wrong;
     } cases[] = {
         {zip, "doc", true},   {zip, "docx", false}, {zip, "odt", false}, {ole, "doc", false}, {ole, "dot", false},
-        {ole, "docx", true},  {write, "wri", false}, {zip, "wri", true},  {zip, "pdb", false}, {short3, "doc", false},
+        {ole, "docx", false},  // a protected docx: a compound file holding the encrypted package
+        {write, "wri", false}, {zip, "wri", true},  {zip, "pdb", false}, {short3, "doc", false},
         {wp, "wpd", false},   {ole, "wpd", true},    {ole, "asd", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsWrongDocument(c.data, c.ext), c.wrong) << c.ext;
@@ -132,6 +135,38 @@ TEST_F(DocumentViewerTest, RefusedFilesFallBackToTheIconAndEncryptedWordShowsThe
     EXPECT_TRUE(Thumbnail(host, ptDocument, locked, request));
     EXPECT_TRUE(request.IsPasswordProtected);
     EXPECT_TRUE(request.Text.empty());
+}
+
+// Only an encrypted package (Word 2007) opens with a password here: the Word 97
+// file's notice has no button. The package's container is the one of the
+// protected workbook fixture, which serves here under a docx name.
+TEST_F(DocumentViewerTest, OnlyAnEncryptedPackageAsksForItsPassword)
+{
+    const std::string saved38 = Lang_s_PreviewMain[38];
+    Lang_s_PreviewMain[38] = "wrong password";
+    DocumentPassword.clear();
+    int asked = 0;
+    OnAskPassword = [&](const QString&, const QString&) -> std::optional<std::string> {
+        ++asked;
+        return std::string("not it");
+    };
+    auto* button = host.Viewer(ptDocument)->Frame()->findChild<QPushButton*>(QStringLiteral("btnPassword"));
+    ASSERT_NE(button, nullptr);
+    Preview(host, AddFixture("locked.doc", "letter-encrypted.doc"));
+    EXPECT_EQ(Line(host.TestDump(), "password"), "1");
+    EXPECT_TRUE(button->isHidden());
+
+    Preview(host, AddFixture("locked.docx", "book-protected.xlsx"));
+    EXPECT_EQ(Line(host.TestDump(), "viewer"), "document");
+    EXPECT_EQ(Line(host.TestDump(), "password"), "1");
+    EXPECT_FALSE(button->isHidden());
+    button->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Line(host.TestDump(), "password"), "1");
+    EXPECT_EQ(Line(host.TestDump(), "password.message"), "wrong password");
+    OnAskPassword = nullptr;
+    DocumentPassword.clear();
+    Lang_s_PreviewMain[38] = saved38;
 }
 
 TEST_F(DocumentViewerTest, ThumbnailIsTheFirstCharactersAndDetailsComeWithoutTheEvent)

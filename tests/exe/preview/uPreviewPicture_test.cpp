@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <libraw.h>
 #include <map>
@@ -19,6 +20,7 @@
 #include "exe/preview/uPreviewRaw.h"
 #include "exe/preview/uPreview_main.h"
 #include "exe/preview/uPreview.h"
+#include "exe/preview/uSandboxDecode.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
 #include "tests/support/Fixtures.h"
@@ -51,6 +53,8 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(Pictures().empty()) << "tests/fixtures/pictures.tar.zst";
+        SetSandboxProgram(TARNWICK_DECODE_PROGRAM);
+        SetSandboxTimeout(60000);
         OnProcessMessages = [] { QCoreApplication::processEvents(); };
         savedDrives_.swap(Drives.List);
         Files.ClearAll();
@@ -75,6 +79,8 @@ protected:
         Files.ClearAll();
         Drives.List.swap(savedDrives_);
         OnProcessMessages = nullptr;
+        SetSandboxProgram({});
+        SetSandboxTimeout(20000);
     }
 
     int64_t Add(const std::string& name, const std::string& bytes)
@@ -153,9 +159,13 @@ TEST_F(PreviewPictureTest, EachPictureShowsWithItsSizeOrTheIcon)
         // Only the extension's decoder is tried for these.
         {"photo.png", Pictures().at("photo.jpg"), "", ""},
         {"alpha.jpg", Pictures().at("alpha.png"), "", ""},
-        // Recognised by content but decoded by no library here.
-        {"plain.psd", "", "", ""},
-        {"plain.sgi", "", "", ""},
+        // Decoded by the decoder process.
+        {"plain.psd", "", "29x17", "sandbox"},
+        {"plain.sgi", "", "27x15", "sandbox"},
+        {"plain.pdd", Pictures().at("plain.psd"), "29x17", "sandbox"},
+        {"plain.rgb", Pictures().at("plain.sgi"), "27x15", "sandbox"},
+        // The decoder process is told the format by the extension, never guesses another.
+        {"sgibytes.psd", Pictures().at("plain.sgi"), "", ""},
         {"bad.ico", badIcon, "", ""},
         {"cut.dng", Pictures().at("tiny.dng").substr(0, 600), "", ""},
         {"photo.nef", Pictures().at("photo.jpg"), "", ""},
@@ -192,7 +202,8 @@ TEST_F(PreviewPictureTest, DecodedRowsRunTopDownAsImageMagickDrewThem)
         QColor top, bottom;
     } cases[] = {
         {"plain.tga", red, blue},     {"rle.tga", red, blue},         {"plain.ppm", red, blue},
-        {"palette.pcx", lime, purple}, {"truecolor.pcx", lime, purple},
+        {"palette.pcx", lime, purple}, {"truecolor.pcx", lime, purple}, {"plain.psd", lime, purple},
+        {"plain.sgi", lime, purple},
     };
     TfrPreview_main host;
     host.SetTimerIntervals(1, 400);
@@ -376,9 +387,115 @@ TEST_F(PreviewPictureTest, ThumbnailsAndDetailsOfPicturesAndCameraRaw)
     for (QAction* command : {panel.actRotate90Left, panel.actRotate180, panel.actRotate90Right})
         EXPECT_TRUE(menu.contains(command));
     const int64_t psd = Add("plain.psd", Pictures().at("plain.psd"));
-    bool abortedByPreview = false;
-    EXPECT_FALSE(panel.GetThumbnail(psd, abortedByPreview));
-    EXPECT_TRUE(Files.Get(psd).FileInfo.Thumbnail.Broken);
+    bool abortedByPreview = true;
+    ASSERT_TRUE(panel.GetThumbnail(psd, abortedByPreview));
+    EXPECT_EQ(panel.GetDetails(psd)[1].Value, "29 x 17");
+    const int64_t broken = Add("broken.psd", Pictures().at("plain.psd").substr(0, 40));
+    abortedByPreview = false;
+    EXPECT_FALSE(panel.GetThumbnail(broken, abortedByPreview));
+    EXPECT_TRUE(Files.Get(broken).FileInfo.Thumbnail.Broken);
+}
+
+// Pictures made here by ImageMagick and LibreOffice, in formats only the decoder process reads.
+TEST_F(PreviewPictureTest, PicturesOfTheDecoderProcessShowAtTheirSize)
+{
+    const std::string dir = MakeTempDir("sandboxed-pictures");
+    const std::string svg = dir + "/drawing.svg";
+    {
+        FILE* f = std::fopen(svg.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fputs("<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'>"
+                   "<rect x='0' y='0' width='200' height='100' fill='red'/></svg>",
+                   f);
+        std::fclose(f);
+    }
+    const std::string lo = "cd '" + dir + "' && HOME='" + dir + "' soffice -env:UserInstallation=file://" + dir +
+                           "/profile --headless --convert-to ";
+    ASSERT_EQ(std::system(("convert -size 64x48 gradient:red-blue '" + dir + "/photo.pcd'").c_str()), 0);
+    ASSERT_EQ(std::system(("convert -size 1728x40 xc:white -fill black -draw 'rectangle 0,0 863,39' '" + dir +
+                           "/page.g3'").c_str()), 0);
+    ASSERT_EQ(std::system((lo + "wmf drawing.svg >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system((lo + "emf drawing.svg >/dev/null 2>&1").c_str()), 0);
+    TfrPreview_main host;
+    host.SetTimerIntervals(1, 400);
+    const struct {
+        const char* name;
+        int width, height;  // 0: whatever the metafile's frame gives
+    } cases[] = {
+        {"photo.pcd", 768, 512},  // Photo CD keeps its base picture at 768 x 512
+        {"page.g3", 0, 40},       // fax lines: 40 of them
+        {"drawing.wmf", 0, 0},
+        {"drawing.emf", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = ReadWholeFile(dir + "/" + c.name);
+        ASSERT_FALSE(bytes.empty()) << c.name;
+        const std::vector<std::string> dump = Preview(host, Add(c.name, std::string(bytes.begin(), bytes.end())));
+        ASSERT_EQ(Line(dump, "viewer"), "picture") << c.name;
+        EXPECT_EQ(Line(dump, "decoder"), "sandbox") << c.name;
+        const int width = std::stoi(Line(dump, "width")), height = std::stoi(Line(dump, "height"));
+        if (c.width) EXPECT_EQ(width, c.width) << c.name;
+        if (c.height) EXPECT_EQ(height, c.height) << c.name;
+        // The drawings: the red of the rectangle fills the middle; the fax page is black on the left, white on the right.
+        const QImage shown = ImageViewer(host).Picture();
+        ASSERT_FALSE(shown.isNull()) << c.name;
+        const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        if (std::string(c.name).find("drawing") == 0) {
+            EXPECT_GT(width, 20) << c.name;
+            EXPECT_GT(middle.red(), 200) << c.name;
+            EXPECT_LT(middle.green(), 60) << c.name;
+        } else if (std::string(c.name) == "page.g3") {
+            EXPECT_LT(shown.pixelColor(shown.width() / 4, 20).value(), 60);
+            EXPECT_GT(shown.pixelColor(shown.width() * 3 / 4, 20).value(), 200);
+        }
+    }
+}
+
+// A decoder process that dies, hangs, answers garbage or is missing leaves
+// the icon, and the next picture shows as before.
+TEST_F(PreviewPictureTest, AFailingDecoderProcessLeavesTheIcon)
+{
+    const std::string dir = MakeTempDir("bad-decoders");
+    auto script = [&](const std::string& name, const std::string& body) {
+        const std::string path = dir + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs(("#!/bin/sh\n" + body + "\n").c_str(), f);
+        std::fclose(f);
+        ::chmod(path.c_str(), 0755);
+        return path;
+    };
+    const struct {
+        std::string program;
+        TSandboxOutcome outcome;
+    } cases[] = {
+        {script("killed", "kill -9 $$"), TSandboxOutcome::Failed},
+        {script("hangs", "exec sleep 60"), TSandboxOutcome::TimedOut},
+        {script("garbage", "cat >/dev/null; head -c 3000 /dev/urandom"), TSandboxOutcome::Garbage},
+        // A picture reply whose pixels do not match its size.
+        {script("lies", "cat >/dev/null; printf 'TWRP\\000\\000\\000\\000\\377\\000\\000\\000\\001\\000\\000\\000'"),
+         TSandboxOutcome::Garbage},
+        {dir + "/missing", TSandboxOutcome::NoProgram},
+    };
+    SetSandboxTimeout(500);
+    TfrPreview_main host;
+    host.SetTimerIntervals(1, 400);
+    const std::string& psd = Pictures().at("plain.psd");
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(psd.data()), psd.size());
+    for (const auto& c : cases) {
+        SetSandboxProgram(c.program);
+        EXPECT_EQ(RunSandbox(TSandboxJob::Picture, "PSD", 0, bytes).Outcome, c.outcome) << c.program;
+        EXPECT_EQ(Line(Preview(host, Add("plain.psd", psd)), "viewer"), "icon") << c.program;
+        EXPECT_EQ(Line(Preview(host, Add("photo.jpg", Pictures().at("photo.jpg"))), "viewer"), "picture") << c.program;
+    }
+    // Aborting kills the process at once, long before its time is up.
+    SetSandboxProgram(cases[1].program);
+    SetSandboxTimeout(60000);
+    QElapsedTimer t;
+    t.start();
+    int asked = 0;
+    EXPECT_EQ(RunSandbox(TSandboxJob::Picture, "PSD", 0, bytes, [&] { return ++asked > 3; }).Outcome,
+              TSandboxOutcome::Aborted);
+    EXPECT_LT(t.elapsed(), 30000);
 }
 
 }  // namespace

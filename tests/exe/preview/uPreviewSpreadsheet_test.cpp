@@ -1,9 +1,13 @@
 #include "exe/preview/uPreviewSpreadsheet.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTextBrowser>
 
+#include "exe/preview/uPreviewPassword.h"
+#include "exe/preview/uSandboxDecode.h"
+#include "tests/support/Fixtures.h"
 #include "foundation/uCommonLanguage.h"
 #include "tests/exe/preview/FoundFilesTest.h"
 
@@ -103,6 +107,70 @@ TEST_F(SpreadsheetViewerTest, AProtectedWorkbookShowsTheNoticeAndTheLock)
     EXPECT_TRUE(Thumbnail(host, ptSpreadsheet, locked, request));
     EXPECT_TRUE(request.IsPasswordProtected);
     Lang_s_PreviewMain[34] = saved;
+}
+
+TEST_F(SpreadsheetViewerTest, AProtectedWorkbookOpensWithThePasswordAndRefusesAWrongOne)
+{
+    const std::string saved34 = Lang_s_PreviewMain[34], saved38 = Lang_s_PreviewMain[38];
+    Lang_s_PreviewMain[34] = "locked";
+    Lang_s_PreviewMain[38] = "wrong password";
+    SpreadsheetPassword.clear();
+    std::vector<std::string> answers = {"not it", "tarnwick"};
+    int asked = 0;
+    OnAskPassword = [&](const QString&, const QString&) -> std::optional<std::string> {
+        return asked < int(answers.size()) ? std::optional<std::string>(answers[size_t(asked++)]) : std::nullopt;
+    };
+    Preview(host, AddFixture("locked.xlsx", "book-protected.xlsx"));
+    auto& viewer = *dynamic_cast<TfrPreviewSpreadsheet*>(host.Viewer(ptSpreadsheet));
+    auto* button = viewer.Frame()->findChild<QPushButton*>(QStringLiteral("btnPassword"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isHidden());
+    EXPECT_EQ(Line(host.TestDump(), "password.message"), "locked");
+    button->click();  // a wrong password
+    EXPECT_EQ(Line(host.TestDump(), "password"), "1");
+    EXPECT_EQ(Line(host.TestDump(), "password.message"), "wrong password");
+    EXPECT_EQ(Line(host.TestDump(), "sheets"), "0");
+    button->click();  // the right one: the sheets of the plain workbook
+    const auto dump = host.TestDump();
+    EXPECT_EQ(Line(dump, "password"), "0");
+    EXPECT_EQ(Line(dump, "sheets"), "3");
+    EXPECT_EQ(asked, 2);
+    // The password of the run opens the next protected workbook at once.
+    Preview(host, AddFixture("again.xlsx", "book-protected.xlsx"));
+    EXPECT_EQ(Line(host.TestDump(), "sheets"), "3");
+    OnAskPassword = nullptr;
+    SpreadsheetPassword.clear();
+    Lang_s_PreviewMain[34] = saved34;
+    Lang_s_PreviewMain[38] = saved38;
+}
+
+// FreeXL, for the workbooks the own reader does not take, runs in the decoder
+// process: it reads LibreOffice's workbook there, and a workbook on which it
+// overruns its own stack (found by fuzzing) costs only that process.
+TEST_F(SpreadsheetViewerTest, FreeXLReadsInTheDecoderProcess)
+{
+    SetSandboxProgram(TARNWICK_DECODE_PROGRAM);
+    const std::vector<uint8_t> book = ReadWholeFile(FixturePath("documents/book.xls"));
+    ASSERT_FALSE(book.empty());
+    const TWorkbook own = ReadXlsWorkbook(book);
+    const TWorkbook freexl = ReadXlsInSandbox(book);
+    ASSERT_EQ(freexl.Status, TSheetStatus::Ok);
+    ASSERT_EQ(freexl.Sheets.size(), own.Sheets.size());
+    for (size_t i = 0; i < own.Sheets.size(); ++i) {
+        EXPECT_EQ(freexl.Sheets[i].Name, own.Sheets[i].Name);
+        EXPECT_FALSE(freexl.Sheets[i].Cells.empty());
+    }
+    const std::vector<uint8_t> overrun =
+        ReadWholeFile(std::string(TARNWICK_FIXTURE_DIR) + "/../fuzz/corpus/fuzz_xls/freexl-stack-overflow");
+    ASSERT_FALSE(overrun.empty());
+    (void)ReadXlsInSandbox(overrun);
+    Preview(host, Add("overrun.xls", overrun));
+    const std::string viewer = Line(host.TestDump(), "viewer");
+    EXPECT_TRUE(viewer == "icon" || viewer == "spreadsheet") << viewer;
+    // Without the decoder process the own reader's part stands alone.
+    SetSandboxProgram("/nonexistent/tarnwick-decode");
+    EXPECT_EQ(ReadXlsInSandbox(book).Status, TSheetStatus::NotWorkbook);
+    SetSandboxProgram({});
 }
 
 TEST_F(SpreadsheetViewerTest, AnXlsWithoutTheSummaryStreamIsRefusedUnread)

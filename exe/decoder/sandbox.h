@@ -1,0 +1,12 @@
+// Locks the decoder process in: limits on memory, time and files, then a
+// system-call filter that leaves reading and writing the pipes, memory and
+// leaving. Opening a file succeeds for one path only (the sealed copy of the
+// input the process made itself); sockets, new processes and every other path fail.
+#pragma once
+
+#include <cstddef>
+
+// Before any library reads the input: memory (bytes), CPU seconds, no files written, no core.
+bool LimitResources(size_t memoryBytes, unsigned cpuSeconds);
+// allowedPath: the one path open() may take (its address is what the filter compares; nullptr: none).
+bool EnterSandbox(const char* allowedPath);
