@@ -59,6 +59,7 @@ CASES = [
     ("fat16-boot-fats", "fat16-disk.img", fat_damage(True), "fat16-disk.manifest.tsv", 36, True),
     ("exfat-loose", "loose-exfat.img", None, "loose-exfat.manifest.tsv", 0, True),
     ("ntfs-loose", "loose-ntfs.img", None, "loose-ntfs.manifest.tsv", 0, True),
+    ("exfat-ntfs-disk", "loose-disk.img", None, "loose-disk.manifest.tsv", 0, True),
     ("ext-xfs-copies", "ps-unix.img", None, "ps-unix.manifest.tsv", 0, True),
     ("ufs2-copy", "ufs2.img", ufs2_primary, "ufs.manifest.tsv", 0, False),
     ("ufs2-loose", "loose-ufs2.img", None, "loose-ufs2.manifest.tsv", 0, True),
