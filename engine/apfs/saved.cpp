@@ -5,6 +5,7 @@
 #include <array>
 
 #include "engine/apfs/e_uAPFS.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "engine/savedanalysis/readerblock.h"
 
 namespace {
@@ -153,16 +154,44 @@ bool TakeKeys(const TLoaded& loaded, TAPFSInfo& state)
     return true;
 }
 
+// A container a scan placed without its superblock (by the vote of its
+// objects, or from the drive's start for leaves no container held): the
+// loaded geometry and volumes stand, when they fit the drive.
+bool UseBroken(TDriveContext drive, TLoaded& loaded)
+{
+    const TAPFSInfo& x = loaded.Info;
+    const int64_t bps = DriveSectorSize(drive.Drive);
+    const int64_t b = x.BlockSize;
+    if (bps <= 0 || b < 4096 || b > 65536 || (b & (b - 1)) != 0 || b % bps != 0 || x.TotalBlockCount <= 0)
+        return false;
+    for (const TAPFSVolume& v : x.Volumes)
+        if (v.SuperBlockSector < 0 || v.SuperBlockSector >= drive.Drive.SectorsCount) return false;
+    TAPFSInfo state;
+    state.IsContainerBroken = true;
+    state.BlockSize = b;
+    state.SectorsPerBlock = b / bps;
+    state.TotalBlockCount = x.TotalBlockCount;
+    state.MapID = x.MapID;
+    state.UUID = x.UUID;
+    state.Volumes = x.Volumes;
+    if (!TakeKeys(loaded, state)) return false;
+    APFSInfoOf(drive.Drive) = std::move(state);
+    return true;
+}
+
 // Described from the container superblock again; the catalog's keys come
-// from the block (its entries name files by them).
+// from the block (its entries name files by them). A container a scan placed
+// without its superblock is described from the block alone.
 bool Use(TDriveContext drive, TLoaded& loaded)
 {
     if (loaded.Info.BlockSize <= 0) return false;
-    if (!APFS.GetDriveInfo(&drive.Drive)) return false;
-    TAPFSInfo* state = APFS.Volumes.Find(drive.Drive);
-    if (!state || state->BlockSize != loaded.Info.BlockSize || state->Volumes.size() != loaded.Info.Volumes.size())
-        return false;
-    return TakeKeys(loaded, *state);
+    if (APFS.GetDriveInfo(&drive.Drive)) {
+        TAPFSInfo* state = APFS.Volumes.Find(drive.Drive);
+        if (state && state->BlockSize == loaded.Info.BlockSize && state->Volumes.size() == loaded.Info.Volumes.size() &&
+            state->IsContainerBroken == loaded.Info.IsContainerBroken)
+            return TakeKeys(loaded, *state);
+    }
+    return loaded.Info.IsContainerBroken && UseBroken(drive, loaded);
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ bool Read(dai::TReader& r, TExtXInfo& x)
 bool Use(TDriveContext drive, TExtXInfo& loaded)
 {
     if (loaded.BlockSize <= 0) return false;
+    // A volume the scan read through a copy of its superblock is read there first.
+    if (loaded.SuperBlockSector > 0) ExtXInfoOf(drive.Drive).SuperBlockSector = loaded.SuperBlockSector;
     if (!ExtX.GetDriveInfo(&drive.Drive, true)) return false;
     TExtXInfo* state = ExtX.Volumes.Find(drive.Drive);
     if (!state || state->BlockSize != loaded.BlockSize || state->TotalBlockCount != loaded.TotalBlockCount ||

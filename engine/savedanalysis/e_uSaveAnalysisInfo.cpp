@@ -15,6 +15,7 @@
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
+#include "engine/catalog/e_uFolders.h"
 #include "engine/analysis/e_uReaderTable.h"
 #include "engine/savedanalysis/format.h"
 #include "foundation/uFunctions.h"
@@ -512,10 +513,18 @@ void TSaveAnalysisInfo::DescribeTakenDrives()
     }
 }
 
+// The drives added get their nodes first (a volume's goes below its disk's),
+// then each drive's node is filled from the catalog with the volumes below
+// it, so that none keeps the placeholder that would analyse it again.
 void TSaveAnalysisInfo::Announce()
 {
     for (const TDriveAdded& a : FDrivesAdded) {
         if (!a.Replaced && Drives.OnAdded) Drives.OnAdded(a.NewNumber);
+        ProcessMessages();
+    }
+    for (const TDriveAdded& a : FDrivesAdded) {
+        if (Drives.IsWrongNumber(a.NewNumber) || Drives.List[a.NewNumber].IsSubDrive) continue;
+        Folders.FillDriveNodes(Folders.GetDriveRootNode(a.NewNumber));
         ProcessMessages();
     }
 }

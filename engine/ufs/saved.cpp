@@ -49,6 +49,8 @@ bool Use(TDriveContext drive, TUFSInfo& loaded)
 {
     if (loaded.BlockSize <= 0) return false;
     if (loaded.LooseLayout) return UseLooseLayout(drive, loaded);
+    // A volume the scan read through a copy of its superblock is read there first.
+    if (loaded.SuperBlockSector > 0) UFSInfoOf(drive.Drive).SuperBlockSector = loaded.SuperBlockSector;
     if (!UFS.GetDriveInfo(&drive.Drive)) return false;
     const TUFSInfo* state = UFS.Volumes.Find(drive.Drive);
     return state && state->BlockSize == loaded.BlockSize && state->TotalBlocks == loaded.TotalBlocks &&

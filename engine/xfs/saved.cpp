@@ -71,6 +71,8 @@ bool Use(TDriveContext drive, TXFSInfo& loaded)
 {
     if (loaded.BlockSize <= 0) return false;
     if (loaded.LooseLayout) return UseLooseLayout(drive, loaded);
+    // A volume the scan read through a copy of its superblock is read there again.
+    if (loaded.SuperBlockSector > 0) XFSInfoOf(drive.Drive).SuperBlockSector = loaded.SuperBlockSector;
     if (!XFS.GetDriveInfo(&drive.Drive)) return false;
     const TXFSInfo* state = XFS.Volumes.Find(drive.Drive);
     if (!state || state->BlockSize != loaded.BlockSize || state->TotalBlockCount != loaded.TotalBlockCount)

@@ -52,6 +52,7 @@
 #include "exe/properties/uProperties.h"
 #include "exe/filelist/uRecoveryList.h"
 #include "exe/mainwindow/uSaveAnalysis.h"
+#include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "exe/wizards/uRecoveryFromMain.h"
 #include "exe/filelist/uRecoveryListLink.h"
 #include "exe/dialogs/uSettingsDialog.h"
@@ -1601,8 +1602,11 @@ void TfMain::DriveAdded(int32_t drive)
             kind = 7;
         }
         TTreeNode* root = Folders.AddParent(d.Caption, drive, CLUSTER_ROOT_DIR, SharedDriveIcon(d.DriveIcon), group);
-        if (group) tvFolders->expand(tvFolders->Model()->IndexOf(group));
-        if (FUpdating || FLoading || !root || kind == 1) return;
+        // A volume's disk is not opened while a load adds drives: its node is filled once they are all there,
+        // and opened before that it would offer its analysis.
+        if (group && !(IsLoadingAnalysis && kind == 1)) tvFolders->expand(tvFolders->Model()->IndexOf(group));
+        // A load selects nothing while it adds drives: the window is refreshed once it has ended.
+        if (FUpdating || FLoading || IsLoadingAnalysis || !root || kind == 1) return;
         // With a wizard open (or, but for found partitions, an analysis running)
         // the selection stays where it is and only the list is refreshed.
         const bool keepSelection = IsMasterShowing() || (IsAnalysing && kind != 4 && kind != 5);
@@ -1952,6 +1956,15 @@ void TfMain::RunTestHook(const std::string& argument)
             QAbstractButton* answer = box->button(rest == "ok" ? QMessageBox::Ok : QMessageBox::Cancel);
             if (answer) QTimer::singleShot(0, answer, [answer] { answer->click(); });
         }
+    } else if (MatchCommandPrefix(argument, "analysis ", rest)) {
+        // "save PATH" or "load PATH": the commands with their file dialog answered; queued, as the
+        // closing message box is modal.
+        std::string path;
+        const bool saving = MatchCommandPrefix(rest, "save ", path);
+        if (saving || MatchCommandPrefix(rest, "load ", path))
+            QTimer::singleShot(0, this, [this, saving, path] {
+                RunSaveAnalysisCommand(this, saving, path, [this] { RefreshFileListAndSelect(-1); });
+            });
     } else if (MatchCommandPrefix(argument, "shot ", rest)) {
         grab().save(Q(rest), "PNG");
     } else if (MatchCommandPrefix(argument, "tab ", rest)) {

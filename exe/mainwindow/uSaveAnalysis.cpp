@@ -37,7 +37,8 @@ void ShowOutcome(bool saving, bool completed)
     ShowMessageBox(text, MB_ICONWARNING, MB_OK);
 }
 
-bool RunUnderDialog(QWidget* owner, bool saving, const std::string& fileName)
+// The file list shows the loaded drives before the message box opens over it.
+bool RunUnderDialog(QWidget* owner, bool saving, const std::string& fileName, const std::function<void()>& afterLoad)
 {
     bool completed = false;
     SaveAnalysisInfo.OnProgress = [](double x) { SetProgressDialogPosition(x); };
@@ -51,11 +52,19 @@ bool RunUnderDialog(QWidget* owner, bool saving, const std::string& fileName)
                 completed = saving ? SaveAnalysisInfo.Save(fileName, false) : SaveAnalysisInfo.Load(fileName, false);
             });
     }
+    if (!saving && completed && afterLoad) afterLoad();
     ShowOutcome(saving, completed);
     return completed;
 }
 
 }  // namespace
+
+void RunSaveAnalysisCommand(QWidget* owner, bool saving, const std::string& fileName,
+                            const std::function<void()>& afterLoad)
+{
+    if (IsAnalysing || IsRecovering || fileName.empty()) return;
+    RunUnderDialog(owner, saving, fileName, afterLoad);
+}
 
 void ConnectSaveAnalysisCommands(QAction* save, QAction* load, QWidget* owner, std::function<void()> afterLoad)
 {
@@ -64,11 +73,11 @@ void ConnectSaveAnalysisCommands(QAction* save, QAction* load, QWidget* owner, s
         if (IsAnalysing || IsRecovering) return;
         const QString name = QFileDialog::getSaveFileName(
             owner, Text(0), QString::fromStdString(TSaveAnalysisInfo::GetDefaultFileName("dai")), filter);
-        if (!name.isEmpty()) RunUnderDialog(owner, true, name.toStdString());
+        if (!name.isEmpty()) RunUnderDialog(owner, true, name.toStdString(), nullptr);
     });
     QObject::connect(load, &QAction::triggered, owner, [owner, filter, afterLoad] {
         if (IsAnalysing || IsRecovering) return;
         const QString name = QFileDialog::getOpenFileName(owner, Text(1), QString(), filter);
-        if (!name.isEmpty() && RunUnderDialog(owner, false, name.toStdString()) && afterLoad) afterLoad();
+        if (!name.isEmpty()) RunUnderDialog(owner, false, name.toStdString(), afterLoad);
     });
 }

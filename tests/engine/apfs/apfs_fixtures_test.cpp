@@ -15,6 +15,8 @@
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uFindPartitions.h"
 #include "engine/drives/e_uSubDrives.h"
+#include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
+#include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uCommonLanguage.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/apfs/APFSImageWriter.h"
@@ -354,4 +356,29 @@ TEST_F(APFSFixtures, LostPartitionSearchPlacesAContainerFromItsVolume)
     std::set<std::string> paths;
     for (const auto& e : EntriesOf(found)) paths.insert(e.path);
     EXPECT_TRUE(paths.count("Fixture/private-dir")) << paths.size();
+}
+
+// A container the scan placed without its superblocks, saved and loaded into
+// an empty drive list (as a new run does): the loaded geometry and volumes
+// stand, and its files are listed and read as after the scan.
+TEST_F(APFSFixtures, ContainerPlacedWithoutSuperblocksReadsItsFilesAfterSaveAndLoad)
+{
+    const int32_t scanned = FullScan(true);
+    ASSERT_GE(scanned, 0);
+    const int64_t first = Drives.List[scanned].FirstSector;
+    const std::string saved = MakeTempDir("apfssaved") + "/scan.dai";
+    ASSERT_TRUE(SaveAnalysisInfo.Save(saved, false)) << SaveAnalysisInfo.LastError();
+    Files.ClearAll();
+    Drives.Clear();
+    APFS.ClearMemory();
+    CloseDeviceHandles();
+    ASSERT_TRUE(SaveAnalysisInfo.Load(saved, false)) << SaveAnalysisInfo.LastError();
+    int32_t d = -1;
+    for (int32_t k = 0; k < Drives.Count(); ++k)
+        if (Drives.List[k].FileSystem == fsAPFS) d = k;
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(Drives.List[d].FirstSector, first);
+    EXPECT_TRUE(APFSInfoOf(Drives.List[d]).IsContainerBroken);
+    EXPECT_EQ(APFSInfoOf(Drives.List[d]).BlockSize, kBlock);
+    ExpectInjectedFiles(d, "Fixture");
 }

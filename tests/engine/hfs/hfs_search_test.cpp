@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
+#include "engine/drives/e_uSubDrives.h"
 #include "engine/hfs/e_uHFS.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "engine/sectors/e_uReadSectors.h"
@@ -288,6 +291,72 @@ TEST_F(HFSKeySearch, FilesOfALargeFolderReadBackAfterAnalysisAndAfterSaveAndLoad
         ASSERT_EQ(Drives.List[again].Analysed, aiFull);
         ExpectEveryFileReadsBack(again, files);
     }
+}
+
+namespace {
+// The HFS+ sub-drive a full scan of the image made at its start.
+int32_t ScannedVolume(const std::string& image)
+{
+    LinkPartitionSearch();
+    TDriveInfo disk = ImageFileRecord(image, int64_t(std::filesystem::file_size(image)), 512, dtPhysical);
+    disk.DriveTypes.Include(dtMounted);
+    const int32_t n = Drives.Add(disk, false);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes.Include(fsHFS);
+    AnalyseDrive(n);
+    AnalyseDriverLinks = {};
+    PartRecAnalyseInfo = {};
+    for (int32_t s = 0; s < Drives.Count(); ++s)
+        if (Drives.List[s].FileSystem == fsHFS && Drives.List[s].FirstSector == 0 && s != n) return s;
+    return -1;
+}
+
+// Each file's name and the bytes read of it.
+std::map<std::string, std::vector<uint8_t>> FileData(int32_t drive)
+{
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& e : EntriesOf(drive))
+        if (!e.file.FileInfo.blnFolder) {
+            const TByteDynArray got = engine_test::ReadData(e.file, 0, e.file.FileInfo.aSize);
+            out[e.file.FileInfo.strName].assign(got.begin(), got.end());
+        }
+    return out;
+}
+}  // namespace
+
+// Without its volume header the scan gathers the catalog's leaves into a
+// volume of its own; saved and loaded into an empty drive list (as a new run
+// does), that volume reads each file as the scan did, its geometry kept.
+TEST_F(HFSKeySearch, VolumeOfLooseLeavesReadsItsFilesAfterSaveAndLoad)
+{
+    const std::vector<BuiltFile> files = MixedFiles();
+    const std::string image = BuildVolume(files, false);
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        const std::vector<char> zeros(512, 0);
+        f.seekp(1024);
+        f.write(zeros.data(), std::streamsize(zeros.size()));
+    }
+    const int32_t scanned = ScannedVolume(image);
+    ASSERT_GE(scanned, 0);
+    const auto read = FileData(scanned);
+    size_t whole = 0;
+    for (const BuiltFile& f : files) whole += read.count(f.name) && read.at(f.name) == f.data;
+    ASSERT_GT(whole, files.size() / 2) << "the scan itself reads the files";
+
+    const std::string saved = MakeTempDir("hfsloose") + "/scan.dai";
+    ASSERT_TRUE(SaveAnalysisInfo.Save(saved, false)) << SaveAnalysisInfo.LastError();
+    Files.ClearAll();
+    Drives.Clear();
+    HFS.ClearMemory();
+    CloseDeviceHandles();
+    ASSERT_TRUE(SaveAnalysisInfo.Load(saved, false)) << SaveAnalysisInfo.LastError();
+    int32_t loaded = -1;
+    for (int32_t s = 0; s < Drives.Count(); ++s)
+        if (Drives.List[s].FileSystem == fsHFS) loaded = s;
+    ASSERT_GE(loaded, 0);
+    EXPECT_EQ(HFSInfoOf(Drives.List[loaded]).BlockSize, kBlock);
+    EXPECT_EQ(FileData(loaded), read);
 }
 
 // A walk that met damage keeps each live file's node: a leaf whose offsets
