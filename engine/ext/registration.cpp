@@ -68,7 +68,14 @@ void RegisterExtXReader()
         probe.CopyFits = [](std::span<const uint8_t> buf, int64_t at, int64_t driveBytes) {
             TExtSuperblock sb;
             if (!DecodeExtSuperblock(buf, at, true, sb) || sb.BlocksCount > driveBytes / sb.BlockSize) return false;
-            return driveBytes / sb.BlockSize - sb.BlocksCount <= int64_t(sb.BlocksPerGroup);
+            // What a dropped last group leaves: less than its inode table and a few blocks more.
+            const int64_t tableBlocks = int64_t(sb.InodesPerGroup) * sb.InodeSize / sb.BlockSize;
+            return driveBytes / sb.BlockSize - sb.BlocksCount <= tableBlocks + 256;
+        };
+        probe.CopyPlaced = [](std::span<const uint8_t> buf, int64_t at, int64_t position) {
+            TExtSuperblock sb;
+            return DecodeExtSuperblock(buf, at, true, sb) && sb.BlockGroupNr > 0 &&
+                   (int64_t(sb.BlockGroupNr) * sb.BlocksPerGroup + sb.FirstDataBlock) * sb.BlockSize == position;
         };
         reader.Probes.push_back(std::move(probe));
     }
