@@ -129,6 +129,7 @@ public:
         if (clusters.empty() || clusterBytes <= 0) return false;
         std::vector<uint8_t> buf(static_cast<size_t>(clusterBytes));
         set_.clear();
+        pastEnd_ = false;
         bool end = false;
         for (size_t n = 0; n < clusters.size() && !end && !Stopped(); ++n) {
             if (!ValidCluster(clusters[n]) || !ReadCluster(clusters[n], buf)) break;
@@ -179,8 +180,8 @@ private:
         set_.clear();
         uint32_t cluster = q.Cluster;
         bool end = false;
-        // A folder of known length or chain is read to its end: entries past an end mark show damage.
-        pastEnd_ = q.Length > 0 || q.Fragmented;
+        // A live folder of known length or chain is read to its end: entries past an end mark show damage.
+        pastEnd_ = !q.Deleted && (q.Length > 0 || q.Fragmented);
         pastEndNoted_ = false;
         for (int64_t n = 0; n < maxClusters && (!end || pastEnd_) && !Stopped(); ++n) {
             if (!ReadCluster(cluster, buf)) break;
