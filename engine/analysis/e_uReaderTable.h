@@ -112,6 +112,9 @@ struct TRecognitionProbe {
     // where the drive ends (the last partition of a whole disk). Unset: any
     // copy that passes Test fits.
     std::function<bool(std::span<const uint8_t> buf, int64_t at, int64_t driveBytes)> CopyFits;
+    // Whether the copy found at byte `position` of the drive says it lies
+    // there. Unset: any place holds.
+    std::function<bool(std::span<const uint8_t> buf, int64_t at, int64_t position)> CopyPlaced;
 };
 
 // A probe whose test says yes with `found` when `holds` says the structure at

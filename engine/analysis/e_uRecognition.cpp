@@ -84,7 +84,8 @@ bool RecognizeCopies(const std::vector<TOrderedProbe>& probes, const TOrderedPro
             const int64_t at = position - first * sectorSize;
             const TFileSystem found = RunTest(*p.probe, buf, at);
             const int64_t driveBytes = drive.SectorsCount * sectorSize;
-            const bool fits = !p.probe->CopyFits || p.probe->CopyFits(buf, at, driveBytes);
+            const bool fits = (!p.probe->CopyFits || p.probe->CopyFits(buf, at, driveBytes)) &&
+                              (!p.probe->CopyPlaced || p.probe->CopyPlaced(buf, at, position));
             if (found != fsUnknown && p.reader->Serves(found) && fits) {
                 drive.FileSystem = found;
                 return true;

@@ -129,6 +129,7 @@ public:
         if (clusters.empty() || clusterBytes <= 0) return false;
         std::vector<uint8_t> buf(static_cast<size_t>(clusterBytes));
         set_.clear();
+        pastEnd_ = false;
         bool end = false;
         for (size_t n = 0; n < clusters.size() && !end && !Stopped(); ++n) {
             if (!ValidCluster(clusters[n]) || !ReadCluster(clusters[n], buf)) break;
@@ -153,8 +154,18 @@ private:
     void WalkSlots(std::span<const uint8_t> buf, int64_t parentKey, bool deleted, bool& end)
     {
         int misses = 0;
-        for (int64_t slot = 0; slot < int64_t(buf.size()) / 32 && !end && !Stopped(); ++slot) {
-            if (!Slot(buf, slot * 32, parentKey, deleted, misses, end)) break;
+        for (int64_t slot = 0; slot < int64_t(buf.size()) / 32 && (!end || pastEnd_) && !Stopped(); ++slot) {
+            if (end && buf[size_t(slot * 32)] == 0) continue;
+            if (end) {
+                // Entries after the end mark: the mark and what lay before it were overwritten.
+                end = false;
+                if (!deleted && !pastEndNoted_) ++info_.Damage.EntriesPastEnd;
+                pastEndNoted_ = true;
+            }
+            if (!Slot(buf, slot * 32, parentKey, deleted, misses, end)) {
+                if (!end || !pastEnd_) break;
+                Finish(parentKey, deleted);  // a set the zeroes cut short
+            }
             ProcessMessages();
         }
     }
@@ -169,11 +180,14 @@ private:
         set_.clear();
         uint32_t cluster = q.Cluster;
         bool end = false;
-        for (int64_t n = 0; n < maxClusters && !end && !Stopped(); ++n) {
+        // A live folder of known length or chain is read to its end: entries past an end mark show damage.
+        pastEnd_ = !q.Deleted && (q.Length > 0 || q.Fragmented);
+        pastEndNoted_ = false;
+        for (int64_t n = 0; n < maxClusters && (!end || pastEnd_) && !Stopped(); ++n) {
             if (!ReadCluster(cluster, buf)) break;
             if (n == 0 && !IsFolderStart(buf, root)) return;
             WalkSlots(buf, parentKey, q.Deleted, end);
-            if (end) break;
+            if (end && !pastEnd_) break;
             const uint32_t next = q.Fragmented ? reader_.GetNextCluster(drive_, cluster) : cluster + 1;
             if (next == 0 || next == cluster || !ValidCluster(next)) break;
             cluster = next;
@@ -303,6 +317,8 @@ private:
     std::vector<TQueued> chains_;
     std::vector<uint8_t> set_;
     int remaining_ = 0;
+    bool pastEnd_ = false;
+    bool pastEndNoted_ = false;
     std::unordered_set<uint32_t> analysed_;
     std::deque<TQueued> live_, deleted_;
 };

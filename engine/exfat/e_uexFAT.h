@@ -55,6 +55,11 @@ public:
     // The layout from the main boot sector, else from the backup at sector 12.
     bool GetDriveInfo(PDriveInfo drive);
     bool ReadBootSector(PDriveInfo drive, int64_t sector);
+    // The layout from a boot sector given in buf.
+    bool UseBootSector(PDriveInfo drive, std::span<const uint8_t> buf);
+    // Both boot regions failing their checksums: the boot sector whose every
+    // byte comes from one of the two and whose sum one of them holds.
+    bool MergedBootSector(PDriveInfo drive, std::vector<uint8_t>& out);
     // True when the boot region at `sector` parses and its twelfth sector holds the sum of the eleven before.
     bool BootRegionSound(PDriveInfo drive, int64_t sector);
 

@@ -10,11 +10,13 @@ struct TexFATDamage {
     bool BootFromBackup = false;
     bool NoBootSector = false;  // the layout came from the root folder
     bool BootChecksumWrong = false;  // the boot region used fails its checksum: its layout may be wrong
+    bool BootMerged = false;  // both boot regions fail their checksums; the sector was put together from the two
     int64_t DamagedEntries = 0;     // entry sets skipped as damaged
     int64_t DamagedLiveEntries = 0;  // of them, sets in use in folders in use
     bool ClusterCountWrong = false;  // ClusterCount is not what the heap holds
     bool FatLengthWrong = false;     // FatLength does not fit ClusterCount; the table's room was taken
     int64_t UnreadableSectors = 0;  // sectors that could not be read
+    int64_t EntriesPastEnd = 0;     // live folders with entries after an end mark
 };
 
 struct TexFATInfo {

@@ -13,13 +13,16 @@ TDamageReport DamageOf(const TexFATInfo& info, const TDriveInfo&)
     report.UnreadableSectors = d.UnreadableSectors;
     if (d.BootFromBackup) report.AddReason("boot sector damaged, backup used");
     if (d.BootChecksumWrong) report.AddReason("boot region fails its checksum");
+    if (d.BootMerged) report.AddReason("both boot regions damaged, boot sector put together from the two by their checksum");
     if (d.NoBootSector) report.AddReason("boot sectors lost, layout taken from the root folder");
     if (info.LooseLayout) report.AddReason("boot sectors and root lost, layout inferred from loose folders");
     if (d.ClusterCountWrong) report.AddReason("cluster count does not fit the volume length");
     if (d.FatLengthWrong) report.AddReason("allocation table length does not fit the cluster count");
     report.AddCount(d.DamagedEntries, "damaged entry sets");
+    report.AddCount(d.EntriesPastEnd, "folders with entries after an end mark");
     report.AddCount(d.UnreadableSectors, "unreadable sectors");
-    report.Damaged = d.FatLengthWrong || d.ClusterCountWrong || d.BootChecksumWrong || d.DamagedLiveEntries > 0;
+    report.Damaged = d.FatLengthWrong || d.ClusterCountWrong || d.BootChecksumWrong || d.BootMerged || d.DamagedLiveEntries > 0 ||
+                     d.EntriesPastEnd > 0;
     return report;
 }
 

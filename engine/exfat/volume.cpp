@@ -52,10 +52,19 @@ bool TexFAT::GetDriveInfo(PDriveInfo drive)
     if (mainSound || !backupSound) order = {{mainSector, false, mainSound}, {backupSector, true, backupSound}};
     else order = {{backupSector, true, true}, {mainSector, false, false}};
     for (const Candidate& c : order) {
+        // Two damaged regions: first the boot sector both together give whole.
+        std::vector<uint8_t> merged;
+        if (!c.sound && !mainSound && !backupSound && MergedBootSector(drive, merged) && UseBootSector(drive, merged)) {
+            TexFATInfo& info = ExFATInfoOf(*drive);
+            info.Damage.BootFromBackup = info.Damage.BootChecksumWrong = false;
+            info.Damage.BootMerged = true;
+            return true;
+        }
         if (!ReadBootSector(drive, c.sector)) continue;
         TexFATInfo& info = ExFATInfoOf(*drive);
         info.Damage.BootFromBackup = c.backup;
         info.Damage.BootChecksumWrong = !c.sound;
+        info.Damage.BootMerged = false;
         return true;
     }
     // A volume that partition search placed by its root folder keeps that layout.
@@ -67,10 +76,57 @@ bool TexFAT::GetDriveInfo(PDriveInfo drive)
     return false;
 }
 
+bool TexFAT::MergedBootSector(PDriveInfo drive, std::vector<uint8_t>& out)
+{
+    // Bytes the two boot sectors may differ in, tried every way.
+    constexpr size_t kMaxDiffering = 10;
+    const int64_t driveBps = std::max<int64_t>(DriveSectorSize(*drive), 512);
+    // The sector size may be the damaged byte: each the format allows.
+    for (int64_t shift = 9; shift <= 12; ++shift) {
+        const int64_t bootBps = int64_t(1) << shift, bytes = EXFAT_BOOT_REGION_SECTORS * bootBps;
+        if (bootBps < driveBps) continue;
+        std::vector<uint8_t> regions[2];
+        bool read = true;
+        for (int k = 0; k < 2; ++k) {
+            regions[k].assign(size_t(bytes), 0);
+            read = read && ReadSectors(drive, drive->FirstSector + k * bytes / driveBps, bytes / driveBps,
+                                       regions[k].data()) >= bytes;
+        }
+        if (!read) continue;
+        std::vector<size_t> differing;
+        for (size_t i = 0; i < size_t(EXFAT_BOOT_SECTOR_SIZE); ++i)
+            if (regions[0][i] != regions[1][i] && i != 0x6A && i != 0x6B && i != 0x70) differing.push_back(i);
+        if (differing.empty() || differing.size() > kMaxDiffering) continue;
+        const auto sumOf = [&](const std::vector<uint8_t>& r) {
+            return ExFATChecksumSectorValue(std::span<const uint8_t>(r).subspan(size_t(EXFAT_BOOT_SUMMED_SECTORS * bootBps)));
+        };
+        const uint32_t sums[2] = {sumOf(regions[0]), sumOf(regions[1])};
+        // The extended boot sectors of either region after the merged first one.
+        for (int rest = 0; rest < 2; ++rest) {
+            std::vector<uint8_t> region = regions[rest];
+            for (uint32_t pick = 0; pick < (uint32_t(1) << differing.size()); ++pick) {
+                for (size_t d = 0; d < differing.size(); ++d) region[differing[d]] = regions[(pick >> d) & 1][differing[d]];
+                const uint32_t sum = ExFATBootChecksum(region, bootBps);
+                if ((sum == sums[0] || sum == sums[1]) && region[0x6C] == shift && IsPartition(region, 0)) {
+                    out.assign(region.begin(), region.begin() + bootBps);
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 bool TexFAT::ReadBootSector(PDriveInfo drive, int64_t sector)
 {
     std::vector<uint8_t> buf(static_cast<size_t>(std::max<int32_t>(DriveSectorSize(*drive), 512)));
-    if (ReadSectors(drive, sector, 1, buf.data()) < 512 || !IsPartition(buf, 0)) return false;
+    if (ReadSectors(drive, sector, 1, buf.data()) < 512) return false;
+    return UseBootSector(drive, buf);
+}
+
+bool TexFAT::UseBootSector(PDriveInfo drive, std::span<const uint8_t> buf)
+{
+    if (!IsPartition(buf, 0)) return false;
     TexFATBootSector boot;
     if (!DecodeExFATBootSector(buf, 0, boot)) return false;
     // Sectors of 512 to 4096 bytes, clusters of at most 32 MiB.

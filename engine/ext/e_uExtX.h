@@ -227,6 +227,9 @@ void ExtPartRecDoAfterAnalyse(TDriveContext scanned);
 // 512-byte units from the drive's start to the superblock copy through which
 // the partition search found the volume the drive covers; 0 when none.
 int64_t ExtFoundSuperblockSector(const TDriveInfo& drive);
+// Where group 1's superblock copy may lie, in bytes from the volume's start, for
+// every block size and group length.
+std::vector<int64_t> ExtFirstCopyPlaces();
 
 // Joins the ext reader to the reader table.
 void RegisterExtXReader();

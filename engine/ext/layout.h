@@ -27,7 +27,8 @@ constexpr uint16_t EXT_SUPERBLOCK_MAGIC = 0xEF53;
 constexpr uint32_t EXT_COMPAT_HAS_JOURNAL = 0x4, EXT_COMPAT_SPARSE_SUPER2 = 0x200;
 constexpr uint32_t EXT_INCOMPAT_META_BG = 0x10, EXT_INCOMPAT_EXTENTS = 0x40, EXT_INCOMPAT_64BIT = 0x80;
 constexpr uint32_t EXT_INCOMPAT_FLEX_BG = 0x200, EXT_INCOMPAT_EA_INODE = 0x400, EXT_INCOMPAT_DIRDATA = 0x800;
-constexpr uint32_t EXT_RO_COMPAT_SPARSE_SUPER = 0x1, EXT_RO_COMPAT_GDT_CSUM = 0x10, EXT_RO_COMPAT_METADATA_CSUM = 0x400;
+constexpr uint32_t EXT_RO_COMPAT_SPARSE_SUPER = 0x1, EXT_RO_COMPAT_GDT_CSUM = 0x10, EXT_RO_COMPAT_BIGALLOC = 0x200;
+constexpr uint32_t EXT_RO_COMPAT_METADATA_CSUM = 0x400;
 
 // The fields the reader uses; the high halves of 64-bit volumes are joined in
 // when the 64-bit feature is set, and the derived sizes (BlockSize, InodeSize,

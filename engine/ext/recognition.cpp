@@ -33,6 +33,15 @@ TExtStatus CheckExtSuperblock(std::span<const uint8_t> buf, int64_t p, bool stri
     if (strict) {
         if (sb.RevLevel == 0 && sb.InodeSizeField != 128 && sb.InodeSizeField != 0) return TExtStatus::BadValue;
         if (sb.InodesPerGroup % 2 != 0 || sb.InodesPerGroup > 8 * sb.BlockSize) return TExtStatus::BadValue;
+        // The geometry must agree with itself: the superblock's own block
+        // comes first, a group is one cluster bitmap long, and every group
+        // has its inodes.
+        const bool bigalloc = sb.FeatureRoCompat & EXT_RO_COMPAT_BIGALLOC;
+        if (sb.FirstDataBlock != (sb.BlockSize == 1024 && !bigalloc ? 1u : 0u)) return TExtStatus::BadValue;
+        if (!bigalloc && sb.ClustersPerGroup != sb.BlocksPerGroup) return TExtStatus::BadValue;
+        if (sb.ClustersPerGroup > 8 * sb.BlockSize) return TExtStatus::BadValue;
+        const int64_t groups = (sb.BlocksCount - sb.FirstDataBlock + sb.BlocksPerGroup - 1) / sb.BlocksPerGroup;
+        if (int64_t(sb.InodesPerGroup) * groups != int64_t(sb.InodesCount)) return TExtStatus::BadValue;
     }
     return TExtStatus::Ok;
 }
@@ -163,10 +172,10 @@ namespace {
 // Where the copies of a damaged primary superblock may lie: group 1, 3, 5, 7
 // and 9 for each block size and each power-of-two group length up to the
 // most a block bitmap can map (8 x the block size), nearest first.
-std::vector<int64_t> BackupSuperblockPlaces(int64_t driveBytes)
+std::vector<int64_t> BackupSuperblockPlaces(int64_t driveBytes, std::initializer_list<int64_t> groups = {1, 3, 5, 7, 9})
 {
     std::vector<int64_t> places;
-    for (int64_t group : {1, 3, 5, 7, 9})
+    for (int64_t group : groups)
         for (int64_t log = 0; log <= int64_t(kMaxLogBlockSize); ++log) {
             const int64_t bs = int64_t(1024) << log, firstData = bs == 1024 ? 1 : 0;
             for (int64_t perGroup = 256; perGroup <= 8 * bs; perGroup *= 2) {
@@ -179,6 +188,8 @@ std::vector<int64_t> BackupSuperblockPlaces(int64_t driveBytes)
     return places;
 }
 }  // namespace
+
+std::vector<int64_t> ExtFirstCopyPlaces() { return BackupSuperblockPlaces(0, {1}); }
 
 bool TExtX::GetDriveInfo(PDriveInfo drive, bool fillTable)
 {

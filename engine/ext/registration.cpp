@@ -61,6 +61,22 @@ void RegisterExtXReader()
         // Recognition takes a superblock whose magic is wiped; the partition
         // search takes only one that still has it (ExtPartRecProbe).
         probe.Signatures = {{ProbeValue(56, 2, 0xEF53)}};
+        // A primary superblock that is gone or contradicts itself: group 1's
+        // copy, of a volume that fills the drive (mke2fs may drop a last
+        // group too small to keep).
+        for (int64_t place : ExtFirstCopyPlaces()) probe.Copies.push_back({0, place, false});
+        probe.CopyFits = [](std::span<const uint8_t> buf, int64_t at, int64_t driveBytes) {
+            TExtSuperblock sb;
+            if (!DecodeExtSuperblock(buf, at, true, sb) || sb.BlocksCount > driveBytes / sb.BlockSize) return false;
+            // What a dropped last group leaves: less than its inode table and a few blocks more.
+            const int64_t tableBlocks = int64_t(sb.InodesPerGroup) * sb.InodeSize / sb.BlockSize;
+            return driveBytes / sb.BlockSize - sb.BlocksCount <= tableBlocks + 256;
+        };
+        probe.CopyPlaced = [](std::span<const uint8_t> buf, int64_t at, int64_t position) {
+            TExtSuperblock sb;
+            return DecodeExtSuperblock(buf, at, true, sb) && sb.BlockGroupNr > 0 &&
+                   (int64_t(sb.BlockGroupNr) * sb.BlocksPerGroup + sb.FirstDataBlock) * sb.BlockSize == position;
+        };
         reader.Probes.push_back(std::move(probe));
     }
     UsePerDriveState(reader, ExtX.Volumes, &TExtXInfo::SectorsPerBlock, CopyLayout);

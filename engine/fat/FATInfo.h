@@ -18,6 +18,8 @@ struct TFATDamage {
     int64_t DamagedLiveEntries = 0;  // of them, in folders that are not deleted
     int64_t LostFolders = 0;        // live folders whose first cluster is unreadable or holds no folder start
     int64_t UnreadableSectors = 0;  // sectors that could not be read
+    int64_t TableFoundAt = -1;      // the table lay elsewhere than the reserved sectors say: its sector
+    int64_t DamagedFolderStarts = 0;  // live folders whose "." or ".." entry is damaged, walked all the same
 };
 
 struct TFATInfo {

@@ -161,6 +161,13 @@ private:
 
     // A folder other than the root starts with its "." and ".." entries.
     static bool IsFolderStart(std::span<const uint8_t> buf) { return IsFATFolderStart(buf, 0); }
+    // Either of them in its place, and the other no end mark.
+    static bool HalfFolderStart(std::span<const uint8_t> buf)
+    {
+        TFATDirEntry dot, dotdot;
+        if (!DecodeFATDirEntry(buf, 0, dot) || !DecodeFATDirEntry(buf, FAT_ENTRY_SIZE, dotdot)) return false;
+        return (dot.IsDotEntry(1) && !dotdot.IsEnd) || (dotdot.IsDotEntry(2) && !dot.IsEnd);
+    }
 
     void WalkFolder(uint32_t cluster, int64_t parentKey, bool root, bool deleted)
     {
@@ -171,13 +178,20 @@ private:
         bool end = false;
         uint32_t current = cluster;
         for (int64_t n = 0; n < kMaxFolderClusters && !end && !Stopped(); ++n) {
-            if (!ReadCluster(current, buf) || (n == 0 && !root && !IsFolderStart(buf))) {
+            const bool read = ReadCluster(current, buf);
+            // One of "." and ".." damaged: the other still marks the folder's start.
+            const bool halfStart = read && n == 0 && !root && !IsFolderStart(buf) && HalfFolderStart(buf);
+            if (!read || (n == 0 && !root && !IsFolderStart(buf) && !halfStart)) {
                 // A live folder's entry names a cluster that holds no folder:
                 // what the folder held is lost to the walk.
                 if (n == 0 && !root && !deleted) ++info_.Damage.LostFolders;
                 return;
             }
-            WalkSlots(buf, 0, static_cast<int64_t>(buf.size()) / FAT_ENTRY_SIZE, parentKey, deleted, !root && n == 0, end);
+            if (halfStart && !deleted) ++info_.Damage.DamagedFolderStarts;
+            // The damaged one of the two is passed over, not listed.
+            const int64_t skip = halfStart ? 2 : 0;
+            WalkSlots(buf, skip, static_cast<int64_t>(buf.size()) / FAT_ENTRY_SIZE - skip, parentKey, deleted,
+                      !root && n == 0, end);
             if (end || deleted) return;  // a deleted folder's chain is gone: its first cluster only
             uint32_t next = TFAT::GetNextCluster(*drive_, current);
             if (next == 0 && TFAT::TableEntry(*drive_, current) == FAT_ENTRY_UNKNOWN && ValidCluster(current + 1)) {

@@ -14,12 +14,16 @@ TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo&)
     report.UnreadableSectors = d.UnreadableSectors;
     if (d.BootFromBackup) report.AddReason("boot sector damaged, backup used");
     if (d.TableMissing) report.AddReason("allocation table unreadable");
+    if (d.TableFoundAt >= 0)
+        report.AddReason("reserved sector count wrong, allocation table found at sector " + std::to_string(d.TableFoundAt));
+    report.AddCount(d.DamagedFolderStarts, "folders whose \".\" or \"..\" entry is damaged");
     report.AddCount(d.TableSectorsRepaired, "table sectors taken from the second copy");
     report.AddCount(d.DamagedEntries, "damaged directory entries");
     report.AddCount(d.LostFolders, "folders whose first cluster holds no folder");
     report.AddCount(d.UnreadableSectors, "unreadable sectors");
     // Entries of live folders skipped as damaged cost the listing what they held.
-    report.Damaged = d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0;
+    report.Damaged = d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0 || d.TableFoundAt >= 0 ||
+                     d.DamagedFolderStarts > 0;
     return report;
 }
 

@@ -34,6 +34,18 @@ void ReadWithMap(PDriveInfo drive, int64_t absolute, int64_t count, int64_t bps,
     for (int64_t k = 0; k < count; ++k) ok[k] = ReadSectors(drive, absolute + k, 1, out + k * bps) == bps;
 }
 
+// Sectors past the reserved ones the boot sector names that are searched for the table.
+constexpr int64_t kTableSearchSectors = 64;
+
+// Whether a copy of the table starts at the volume's sector: entry 0 holds the
+// media byte and ones, entry 1 begins with ones.
+bool TableStartsAt(PDriveInfo drive, int64_t sector, uint8_t media)
+{
+    std::vector<uint8_t> buf(size_t(std::max<int64_t>(DriveSectorSize(*drive), 512)));
+    if (ReadSectors(drive, drive->FirstSector + sector, 1, buf.data()) < 3) return false;
+    return buf[0] == media && buf[1] == 0xFF && buf[2] == 0xFF;
+}
+
 }  // namespace
 
 uint32_t TFAT::BadMark(TFileSystem fs)
@@ -105,6 +117,18 @@ bool TFAT::ParseBootSector(PDriveInfo drive, bool fillTable, int64_t sector)
     info.FATFirstSector = boot.ReservedSectors;
     info.FATCount = boot.FATCount == 2 ? 2 : 1;
     info.FATSize = sectorsPerFat;
+    info.Damage.TableFoundAt = -1;
+    // A table that does not start where the reserved sectors end is looked for after the boot sector.
+    if (!TableStartsAt(drive, info.FATFirstSector, boot.Media)) {
+        const int64_t last = std::min<int64_t>(info.FATFirstSector + kTableSearchSectors, total - 1);
+        for (int64_t at = scale; at <= last; ++at) {
+            if (at == info.FATFirstSector || !TableStartsAt(drive, at, boot.Media)) continue;
+            if (info.FATCount >= 2 && !TableStartsAt(drive, at + info.FATSize, boot.Media)) continue;
+            info.FATFirstSector = at;
+            info.Damage.TableFoundAt = at;
+            break;
+        }
+    }
     if (fs == fsFAT32) {
         info.RootDirMaxFiles = 0;
         info.DataFirstSector = info.FATFirstSector + info.FATSize * boot.FATCount;

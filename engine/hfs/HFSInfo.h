@@ -18,6 +18,7 @@ struct THFSFork {
     int64_t LogicalSize = 0;
     int64_t TotalBlocks = 0;  // blocks the fork says it holds (all its extents)
     THFSExtents Extents;      // the header's eight and, where needed, the overflow ones
+    bool ExtentCut = false;   // an extent ran past the volume's end and was cut
 };
 
 struct THFSJournal {
@@ -32,6 +33,7 @@ struct THFSDamage {
     int64_t RepeatedNodes = 0;    // child pointers to nodes already walked
     int64_t UnreadableBytes = 0;
     bool ShortCatalog = false;    // the catalog's extents do not cover its blocks
+    bool CatalogExtentCut = false;  // a catalog extent ran past the volume's end and was cut
     bool CatalogWalked = false;   // the catalog's header held and its tree was walked
     bool LeavesSwept = false;     // the tree broke: every leaf node was read
 };

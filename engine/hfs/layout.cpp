@@ -53,10 +53,21 @@ THFSFork DecodeHFSFork(std::span<const uint8_t> buf, int64_t at, int64_t totalBl
     if (!DecodeHFSForkData(buf, at, data)) return fork;
     fork.LogicalSize = std::max<int64_t>(0, data.LogicalSize);
     fork.TotalBlocks = data.TotalBlocks;
+    int64_t covered = 0;
     for (const THFSExtent& e : data.Extents) {
         if (e.Start == 0 && e.Count == 0) break;
-        if (e.Count == 0 || int64_t(e.Start) + e.Count > totalBlocks) break;
+        if (e.Count == 0 || int64_t(e.Start) >= totalBlocks) break;
+        if (int64_t(e.Start) + e.Count > totalBlocks) {
+            // A count past the volume's end: no more than the fork still needs and the volume holds.
+            THFSExtent cut = e;
+            const int64_t room = totalBlocks - int64_t(e.Start);
+            cut.Count = uint32_t(fork.TotalBlocks > covered ? std::min(room, fork.TotalBlocks - covered) : room);
+            fork.ExtentCut = true;
+            if (cut.Count > 0) fork.Extents.push_back(cut);
+            break;
+        }
         fork.Extents.push_back(e);
+        covered += e.Count;
     }
     return fork;
 }

@@ -239,6 +239,7 @@ bool THFS::GetDriveInfo(PDriveInfo drive)
     int64_t covered = 0;
     for (const THFSExtent& e : info.Catalog.Extents) covered += e.Count;
     info.Damage.ShortCatalog = covered < info.Catalog.TotalBlocks;
+    info.Damage.CatalogExtentCut = info.Catalog.ExtentCut;
     if (drive->VolumeName.empty()) drive->VolumeName = ReadVolumeName(drive);
     return true;
 }

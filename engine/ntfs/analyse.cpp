@@ -151,6 +151,92 @@ int64_t TNTFS::WalkRecords(PDriveInfo drive,
     return unreadable;
 }
 
+namespace {
+
+// Index entries of a folder's $I30 from `from` to `to` in buf: onEntry(record number, key).
+template <typename OnEntry>
+void ForEachIndexEntry(std::span<const uint8_t> buf, int64_t from, int64_t to, OnEntry&& onEntry)
+{
+    to = std::min<int64_t>(to, static_cast<int64_t>(buf.size()));
+    TNTFSIndexEntry entry;
+    for (int64_t pos = from; pos + NTFS_INDEX_ENTRY_HEADER_SIZE <= to && DecodeIndexEntry(buf, pos, entry);
+         pos += entry.Length) {
+        if ((entry.Flags & 2) != 0 || entry.Length < NTFS_INDEX_ENTRY_HEADER_SIZE) break;
+        TNTFSFileName key;
+        if (entry.KeyLength >= NTFS_FILE_NAME_SIZE && pos + NTFS_INDEX_ENTRY_HEADER_SIZE + entry.KeyLength <= to &&
+            DecodeFileName(buf.subspan(0, size_t(to)), pos + NTFS_INDEX_ENTRY_HEADER_SIZE, key) && key.NameComplete())
+            onEntry(entry.FileReference, key);
+    }
+}
+
+constexpr uint32_t kFileNameIsFolder = 0x10000000;
+constexpr uint8_t kDosNamespace = 2;
+// The most of a folder's index allocation read to name lost records.
+constexpr int64_t kMaxIndexBytes = int64_t(64) << 20;
+
+}  // namespace
+
+int64_t TNTFS::ListLostRecords(TDriveContext context, const std::vector<int64_t>& folders,
+                               const std::vector<bool>& lost)
+{
+    PDriveInfo drive = &context.Drive;
+    const TNTFSInfo& info = NTFSInfoOf(*drive);
+    const int64_t recordSize = info.MFTRecordSize;
+    int64_t listed = 0;
+    std::vector<uint8_t> record, blocks;
+    const auto add = [&](int64_t folder, int64_t number, const TNTFSFileName& key) {
+        if (number < 0 || number >= int64_t(lost.size()) || !lost[size_t(number)] || key.Namespace == kDosNamespace)
+            return;
+        TFile file;
+        TFiles::ClearInfo(file.FileInfo, context.Number);
+        file.FileInfo.blnFolder = (key.Flags & kFileNameIsFolder) != 0;
+        file.FileInfo.FirstCluster = number;
+        file.FileInfo.aSize = file.FileInfo.blnFolder ? 0 : std::max<int64_t>(key.DataSize, 0);
+        file.FileInfo.DefaultSize = file.FileInfo.aSize;
+        file.FileInfo.strName = Utf16LEBytesToUtf8(key.Name);
+        file.ParentCluster = folder;
+        if (file.FileInfo.strName.empty()) return;
+        SetRootParent(context, file);
+        Files.Add(file.FileInfo, file.ParentCluster, true);
+        ++listed;
+    };
+    for (const int64_t folder : folders) {
+        if (folder < 0 || folder >= int64_t(info.MFTStructure.size())) continue;
+        const TMFTRecord place = info.MFTStructure[size_t(folder)];
+        TNTFSRecordHeader header;
+        if (place.Sector <= 0 || !IsUsableRecord(ReadMFTRecord(drive, place.Sector, place.Offset, record, header)))
+            continue;
+        int64_t blockBytes = 0;
+        ForEachAttribute(record, recordSize, [&](const TNTFSAttributeHeader& attr, std::span<const uint8_t> attribute) {
+            if (attr.Type == NTFS_ATTR_INDEX_ROOT) {
+                const auto value = ResidentValue(attr, attribute);
+                TNTFSIndexRoot root;
+                if (!DecodeIndexRoot(value, 0, root) || root.IndexedType != NTFS_ATTR_FILE_NAME) return true;
+                blockBytes = root.IndexRecordSize;
+                ForEachIndexEntry(value, NTFS_INDEX_NODE_HEADER_OFFSET + root.EntriesOffset,
+                                  NTFS_INDEX_NODE_HEADER_OFFSET + int64_t(root.EntriesSize),
+                                  [&](int64_t n, const TNTFSFileName& key) { add(folder, n, key); });
+            } else if (attr.Type == NTFS_ATTR_INDEX_ALLOCATION && attr.NonResident && attr.FirstVcn == 0 &&
+                       blockBytes >= 512 && blockBytes <= 65536) {
+                blocks.assign(size_t(std::clamp<int64_t>(attr.DataSize, 0, kMaxIndexBytes)), 0);
+                ReadRunsInto(drive, DecodeRunList(attribute, MaxCluster(*drive)), blocks);
+                for (int64_t at = 0; at + blockBytes <= int64_t(blocks.size()); at += blockBytes) {
+                    const auto block = std::span<uint8_t>(blocks).subspan(size_t(at), size_t(blockBytes));
+                    TNTFSIndexBlockHead head;
+                    if (DecodeIndexBlockHead(block, 0, head) == TIndexBlockStatus::NotAnIndexBlock) continue;
+                    ApplyFixups(block, 0);
+                    ForEachIndexEntry(block, 0x18 + int64_t(head.EntriesOffset), 0x18 + int64_t(head.EntriesSize),
+                                      [&](int64_t n, const TNTFSFileName& key) { add(folder, n, key); });
+                }
+            }
+            return true;
+        });
+        ProcessMessages();
+        if (!IsAnalysing) break;
+    }
+    return listed;
+}
+
 void TNTFS::WalkMFT(TDriveContext context, bool canShowProgress)
 {
     PDriveInfo drive = &context.Drive;
@@ -164,10 +250,24 @@ void TNTFS::WalkMFT(TDriveContext context, bool canShowProgress)
     // Progress moves in steps of a thousandth, not once per record.
     const int64_t step = std::max<int64_t>(1, count / 1000);
     bool stopped = false;
+    // Records the $MFT's bitmap has in use that hold no record, and the folders in use.
+    std::vector<bool> lost;
+    int64_t lostCount = 0;
+    std::vector<int64_t> folders;
     const int64_t unreadable = WalkRecords(drive, [&](std::span<const uint8_t> buf, int64_t start, int64_t number,
                                                       bool readFailed) {
         TRecordStatus status = TRecordStatus::NotARecord;
         if (!buf.empty()) AnalyseRecord(buf, start, context, number, -1, 0, true, &status);
+        if (readFailed) status = TRecordStatus::Unreadable;
+        if (!IsUsableRecord(status) && !info.MFTUsage.empty() && !IsMFTDeleted(drive, number, true)) {
+            if (lost.empty()) lost.resize(size_t(count));
+            lost[size_t(number)] = true;
+            ++lostCount;
+        }
+        TNTFSRecordHeader header;
+        if (IsUsableRecord(status) && DecodeRecordHeader(buf, start, header) && header.InUse() && header.IsFolder() &&
+            !header.IsExtension())
+            folders.push_back(number);
         tally.Record(number, status, readFailed);
         if (canShowProgress && OnAnalyseProgress && ((number + 1) % step == 0 || number + 1 == count))
             OnAnalyseProgress(static_cast<double>(number + 1) / count);
@@ -175,7 +275,13 @@ void TNTFS::WalkMFT(TDriveContext context, bool canShowProgress)
         stopped = !IsAnalysing;
         return !stopped;
     });
-    if (!stopped) tally.Finish(unreadable);
+    if (stopped) return;
+    tally.Finish(unreadable);
+    if (lostCount > 0) {
+        const int64_t named = ListLostRecords(context, folders, lost);
+        NoteStructureDamage(info, std::to_string(lostCount) + " MFT records in use hold no record; " +
+                                      std::to_string(named) + " of their names taken from folder indexes");
+    }
 }
 
 bool TNTFS::AnalyseRecord(std::span<const uint8_t> buf, int64_t iStart, TDriveContext context, int64_t mftNumber,

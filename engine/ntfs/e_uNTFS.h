@@ -146,6 +146,8 @@ public:
     // Files every record of the layout; counts damaged records and
     // unreadable sectors, and notes a walk that found no record at all.
     void WalkMFT(TDriveContext drive, bool canShowProgress);
+    // Files whose records are lost (`lost`, by number), by the entries the indexes of `folders` hold; gives how many.
+    int64_t ListLostRecords(TDriveContext drive, const std::vector<int64_t>& folders, const std::vector<bool>& lost);
     // Decodes one record and files its entries; True when one was handled.
     // status, when given, receives the record's status.
     bool AnalyseRecord(std::span<const uint8_t> buf, int64_t iStart, TDriveContext drive, int64_t mftNumber,

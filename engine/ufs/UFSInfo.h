@@ -16,6 +16,7 @@ struct TUFSDamage {
     bool RootMissing = false;    // and no root folder was found anywhere else either
     bool CutShort = false;       // the volume reaches past the end of its drive
     bool SuperblockFromCopy = false;  // the primary superblock is gone, out of range or wrong: group 0's copy read
+    int64_t FolderSizesWrong = 0;  // folders whose size is no whole number of 512-byte chunks: their fragments read whole
     // The damaged inodes and directory blocks by what broke.
     TDamageFaults InodeFaults = {};
     TDamageFaults DirectoryBlockFaults = {};

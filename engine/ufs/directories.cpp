@@ -109,11 +109,19 @@ bool ParseUFSDirectoryBlock(std::span<const uint8_t> buf, bool bigEndian, bool r
     return ParseRecords(buf, bigEndian, requireDot, entries, consumed) == TUFSStatus::Ok;
 }
 
-void TUFS::ReadDirectory(PDriveInfo drive, const TBlockRuns& runs, int64_t size, std::vector<TUFSDirectoryEntry>& entries)
+void TUFS::ReadDirectory(PDriveInfo drive, const TBlockRuns& runs, int64_t size, std::vector<TUFSDirectoryEntry>& entries,
+                         bool live)
 {
     TUFSInfo& info = UFSInfoOf(*drive);
     const TBlockGeometry g = BlockGeometryOf(*drive, info.BlockSize);
     std::vector<uint8_t> buf(static_cast<size_t>(info.BlockSize));
+    // A folder holds whole chunks: a size that does not is damage, and the fragments it names are read whole.
+    if (size <= 0 || size % kDirectoryChunk != 0) {
+        if (live) ++info.Damage.FolderSizesWrong;
+        int64_t covered = 0;
+        for (const TBlockRun& run : runs) covered += run.Count * info.BlockSize;
+        size = std::max(size, covered);
+    }
     int64_t fileFragment = 0;
     for (const TBlockRun& run : runs) {
         if (fileFragment * info.BlockSize >= size) break;
@@ -130,7 +138,7 @@ void TUFS::ReadDirectory(PDriveInfo drive, const TBlockRuns& runs, int64_t size,
             const int64_t length = std::min(info.BlockSize, size - fileFragment * info.BlockSize);
             const TUFSStatus status = ParseRecords(std::span(buf).first(static_cast<size_t>(length)), info.BigEndian,
                                                    fileFragment == 0, entries, nullptr);
-            if (status != TUFSStatus::Ok) info.Damage.CountDirectoryBlock(status);
+            if (status != TUFSStatus::Ok && live) info.Damage.CountDirectoryBlock(status);
         }
         ProcessMessages();
     }
@@ -220,7 +228,7 @@ public:
         while (!queue_.Empty() && !Stopped()) {
             TWalkFolder folder = queue_.Pop();
             std::vector<TUFSDirectoryEntry> entries;
-            reader_.ReadDirectory(drive_, folder.Core.Runs, folder.Core.Size, entries);
+            reader_.ReadDirectory(drive_, folder.Core.Runs, folder.Core.Size, entries, !folder.Deleted);
             Add(entries, folder.Inode, folder.Deleted, rootOnly, true);
             if (totalInodes > 0) ReportReaderProgress(0.25 * std::min(1.0, double(listed_) / double(totalInodes)));
             if (rootOnly) break;

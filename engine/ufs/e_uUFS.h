@@ -90,7 +90,9 @@ public:
     // is kept.
     bool ReadRoot(PDriveInfo drive, TUFSInode& result);
     // The entries of a directory's fragments, each fragment parsed alone.
-    void ReadDirectory(PDriveInfo drive, const TBlockRuns& runs, int64_t size, std::vector<TUFSDirectoryEntry>& entries);
+    // The records of a folder's blocks; damage is counted for a live folder's.
+    void ReadDirectory(PDriveInfo drive, const TBlockRuns& runs, int64_t size, std::vector<TUFSDirectoryEntry>& entries,
+                       bool live = true);
 
     void AnalyseSystem(TDriveContext drive);
     void DoBeforeAnalyse(TDriveContext drive);

@@ -130,7 +130,12 @@ bool TUFS::ReadInode(PDriveInfo drive, int64_t inode, bool followPointers, TUFSI
         return false;
     }
     if (!followPointers) return true;
-    const int64_t fragments = result.Size / info.BlockSize + (result.Size % info.BlockSize ? 1 : 0);
+    int64_t fragments = result.Size / info.BlockSize + (result.Size % info.BlockSize ? 1 : 0);
+    // A folder's size is whole 512-byte chunks; one that is not is damaged,
+    // and the fragments the inode holds are walked (no more than its direct pointers name).
+    if (result.FileType == uftDirectory && result.Size % 512 != 0 && n.SectorsHeld > 0)
+        fragments = std::max(fragments, std::min<int64_t>(n.SectorsHeld / std::max<int64_t>(info.BlockSize / 512, 1),
+                                                          UFS_DIRECT_POINTERS * int64_t(info.FragCount)));
     TPointerWalk walk(drive, info, fragments, result.Runs);
     if (walk.Direct(n.Direct))
         for (int depth = 1; depth <= UFS_INDIRECT_LEVELS; ++depth)

@@ -99,6 +99,7 @@ bool DecodeUFSInodeFields(std::span<const uint8_t> buf, int64_t offset, bool ufs
         out.Changed = Stamp(n, 0x30, 8, 0x48, b);
         out.Created = Stamp(n, 0x38, 8, 0x4C, b);
         out.HasCreated = true;
+        out.SectorsHeld = LoadAs<int64_t>(n, 0x18, b);
         direct = 0x70;
         indirect = 0xD0;
     } else {
@@ -108,6 +109,7 @@ bool DecodeUFSInodeFields(std::span<const uint8_t> buf, int64_t offset, bool ufs
         out.Changed = Stamp(n, 0x20, 4, 0x24, b);
         out.Created = TUFSStamp();
         out.HasCreated = false;
+        out.SectorsHeld = LoadAs<int32_t>(n, 0x68, b);
         direct = 0x28;
         indirect = 0x58;
     }

@@ -100,6 +100,7 @@ struct TUFSInodeFields {
     TUFSStamp Changed;       // 0x20/0x24, UFS2 0x30/0x48
     TUFSStamp Created;       // UFS2 0x38/0x4C
     bool HasCreated = false;
+    int64_t SectorsHeld = 0;  // 512-byte sectors of data and pointer blocks: UFS1 0x68 (32 bits), UFS2 0x18
     int64_t Direct[UFS_DIRECT_POINTERS] = {};    // 0x28, UFS2 0x70: first fragments of blocks
     int64_t Indirect[UFS_INDIRECT_LEVELS] = {};  // 0x58, UFS2 0xD0: single, double, triple
 

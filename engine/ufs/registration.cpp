@@ -15,11 +15,15 @@ TDamageReport DamageOf(const TDriveInfo& drive)
     if (d.RootMisplaced) more.push_back(d.RootMissing ? "root folder not found" : "inode table offset damaged, root found by search");
     if (d.SuperblockFromCopy) more.push_back("primary superblock damaged, backup used");
     if (d.CutShort) more.push_back("volume reaches past the end of its source");
+    if (d.FolderSizesWrong > 0)
+        more.push_back(std::to_string(d.FolderSizesWrong) + " folders whose size is no whole number of chunks");
     TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes,
                                              d.DirectoryLoop, DamageCauses(d.InodeFaults, UFSStatusName),
                                              DamageCauses(d.DirectoryBlockFaults, UFSStatusName)},
                                             more);
-    report.Damaged = report.Damaged || d.RootMisplaced || d.CutShort || d.SuperblockFromCopy;
+    // A folder block that holds no records lost the names it held.
+    report.Damaged = report.Damaged || d.RootMisplaced || d.CutShort || d.SuperblockFromCopy ||
+                     d.DamagedDirectoryBlocks > 0 || d.FolderSizesWrong > 0;
     return report;
 }
 

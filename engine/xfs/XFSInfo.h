@@ -67,6 +67,8 @@ struct TXFSDamage {
     bool RootMisplaced = false;       // the superblock's root inode is no root folder
     bool RootMissing = false;         // and none was found in the first inode chunks
     bool AGBlocksLogWrong = false;    // the superblock's agblklog does not fit its AG size
+    uint32_t UnknownIncompat = 0;     // incompatible feature bits this reader does not know
+    bool FileTypeBitClear = false;    // a version 5 superblock without the file-type bit every such volume has
     bool CutShort = false;            // the volume reaches past the end of its drive
     // The damaged inodes and directory blocks by what broke.
     TDamageFaults InodeFaults = {};

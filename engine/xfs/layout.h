@@ -23,6 +23,9 @@ using TXFSStatus = TDamageStatus;
 constexpr uint32_t XFS_SUPERBLOCK_MAGIC = 0x58465342;  // "XFSB"
 constexpr int64_t XFS_SUPERBLOCK_SIZE = 224;            // the fields read
 constexpr uint32_t XFS_FEATURE2_FTYPE = 0x200, XFS_INCOMPAT_FTYPE = 0x1;
+// Incompatible features known to this reader: file type, sparse inodes, meta UUID, big time, needs
+// repair, 64-bit extent counts, exchange range, parent pointers, metadata folder.
+constexpr uint32_t XFS_INCOMPAT_KNOWN = 0x1FF;
 
 struct TXFSSuperblock {
     uint32_t Magic = 0;              // 0x00

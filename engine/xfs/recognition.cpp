@@ -56,8 +56,11 @@ TXFSStatus CheckXFSSuperblock(std::span<const uint8_t> buf, int64_t p, TXFSInfo&
     info.FreeBlockCount = sb.FreeBlocks;
     info.JournalBlock = sb.LogStart;
     info.JournalSize = sb.LogBlocks;
+    // Version 5 cannot be made without file types in folders: a clear bit is damage, and they are read.
+    info.Damage.UnknownIncompat = version >= 5 ? sb.FeaturesIncompat & ~XFS_INCOMPAT_KNOWN : 0;
+    info.Damage.FileTypeBitClear = version >= 5 && !(sb.FeaturesIncompat & XFS_INCOMPAT_FTYPE);
     if (version >= 5)
-        info.FileTypeInDirectory = sb.FeaturesIncompat & XFS_INCOMPAT_FTYPE;
+        info.FileTypeInDirectory = true;
     else
         info.FileTypeInDirectory = (sb.Features2 != 0 ? sb.Features2 : sb.BadFeatures2) & XFS_FEATURE2_FTYPE;
     if (volumeName) *volumeName = sb.Name;
@@ -110,9 +113,11 @@ bool TXFS::GetDriveInfo(PDriveInfo drive)
             return false;
         parsed.SuperBlockSector = copy;
     }
-    const bool logWrong = parsed.Damage.AGBlocksLogWrong;
+    const TXFSDamage fromSuperblock = parsed.Damage;
     parsed.Damage = info.Damage;
-    parsed.Damage.AGBlocksLogWrong = logWrong;
+    parsed.Damage.AGBlocksLogWrong = fromSuperblock.AGBlocksLogWrong;
+    parsed.Damage.UnknownIncompat = fromSuperblock.UnknownIncompat;
+    parsed.Damage.FileTypeBitClear = fromSuperblock.FileTypeBitClear;
     parsed.PrimarySuperblock = info.PrimarySuperblock;
     parsed.LoggedRuns = std::move(info.LoggedRuns);
     // Sectors larger than the volume's own sector size are fine as long as blocks are whole sectors.

@@ -1,4 +1,6 @@
 // The XFS row of the reader table.
+#include <cstdio>
+
 #include "engine/analysis/e_uReaderTable.h"
 #include "engine/xfs/e_uXFS.h"
 
@@ -14,12 +16,19 @@ TDamageReport DamageOf(const TXFSInfo& info, const TDriveInfo&)
     if (d.SectorSizeMismatch) more.push_back("sector size differs from the superblock's");
     if (d.AGBlocksLogWrong) more.push_back("superblock's AG block bits do not fit its AG size");
     if (d.CutShort) more.push_back("volume reaches past the end of its source");
+    if (d.UnknownIncompat != 0) {
+        char bits[16];
+        std::snprintf(bits, sizeof bits, "0x%X", unsigned(d.UnknownIncompat));
+        more.push_back(std::string("unknown incompatible features ") + bits + ", read as the known layout");
+    }
+    if (d.FileTypeBitClear) more.push_back("file-type feature bit clear on a version 5 volume, file types read");
     if (d.RootMisplaced) more.push_back(d.RootMissing ? "root folder not found" : "root inode damaged, root found by search");
     TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes,
                                              d.DirectoryLoop, DamageCauses(d.InodeFaults),
                                              DamageCauses(d.DirectoryBlockFaults)},
                                             more);
-    report.Damaged = report.Damaged || d.RootMisplaced || d.AGBlocksLogWrong || d.CutShort;
+    report.Damaged = report.Damaged || d.RootMisplaced || d.AGBlocksLogWrong || d.CutShort || d.UnknownIncompat != 0 ||
+                     d.FileTypeBitClear;
     return report;
 }
 

@@ -8,8 +8,9 @@ Usage: members_test.py BENCH FIXTURES CASE
 Cases: lvm-two-fs (two logical volumes: FAT16 striped over both physical
 volumes, ext4 spanning them), lvm-ext4 (one logical volume), md-r5-cut (the
 NTFS RAID 5 with member 2 cut to 852,480 bytes: degraded, rebuilt from parity),
-lvm-fs-wiped (two-fs with the start of the ext4 logical volume zeroed: the FAT
-volume still comes back, the other is named as not analysed and both verbs exit 1).
+lvm-fs-wiped (two-fs with the ext4 logical volume zeroed from its start through its
+superblock copy in group 1: the FAT volume still comes back, the other is named as
+not analysed and both verbs exit 1).
 """
 
 import hashlib
@@ -29,8 +30,9 @@ CASES = {
     "lvm-ext4": (["lvm/ext4.0.img", "lvm/ext4.1.img"], None, [("ext4", "ext4.manifest.tsv")], []),
     "md-r5-cut": (["raid/r5-ntfs.%d.img" % k for k in range(4)], (2, 852480), [("ntfs", "ntfs-data.manifest.tsv")],
                   []),
-    # The ext4 volume starts at sector 10,240 of the first physical volume.
-    "lvm-fs-wiped": (["lvm/two-fs.0.img", "lvm/two-fs.1.img"], (0, 10240, 2048), [("fat16", "fat16.manifest.tsv")],
+    # The ext4 volume starts at sector 10,240 of the first physical volume; its
+    # 1 KiB blocks make groups of 8 MiB, group 1's superblock copy lies 16,386 sectors in.
+    "lvm-fs-wiped": (["lvm/two-fs.0.img", "lvm/two-fs.1.img"], (0, 10240, 16388), [("fat16", "fat16.manifest.tsv")],
                      ["vg_two-fs/fs"]),
 }
 

@@ -284,6 +284,10 @@ TEST(ExtSuperblock, StructuralAndStrictChecks)
         {"inode size above the block size", {{88, {2, 8192}}}, false, false, fsUnknown},
         {"odd inodes per group", {{40, {4, 2047}}}, true, false, fsExt2},
         {"flex_bg exponent out of range", {{96, {4, 0x200}}, {372, {1, 40}}}, false, false, fsUnknown},
+        // A geometry that contradicts itself passes only the structural tests.
+        {"first data block 1 with 4 KiB blocks", {{20, {4, 1}}}, true, false, fsExt2},
+        {"clusters per group not the blocks per group", {{36, {4, 16384}}}, true, false, fsExt2},
+        {"inode count not inodes per group times groups", {{0, {4, 4096}}}, true, false, fsExt2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -295,7 +299,8 @@ TEST(ExtSuperblock, StructuralAndStrictChecks)
     }
     // A 64-bit volume whose descriptor-size word is 0 has 32-byte descriptors and 64-bit counts.
     TExtSuperblock wide;
-    ASSERT_TRUE(DecodeExtSuperblock(Superblock({{96, {4, 0x80}}, {336, {4, 1}}}), 0, true, wide));
+    // (131073 groups of 2048 inodes)
+    ASSERT_TRUE(DecodeExtSuperblock(Superblock({{0, {4, 2048 * 131073}}, {96, {4, 0x80}}, {336, {4, 1}}}), 0, true, wide));
     EXPECT_EQ(wide.DescSize, 32);
     EXPECT_EQ(wide.BlocksCount, (int64_t(1) << 32) + 8192);
 }

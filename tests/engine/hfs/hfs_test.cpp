@@ -202,7 +202,7 @@ TEST(HFSVolumeHeader, BlockSizeAndCountAreBoundedBeforeUse)
             for (int i = 0; i < width; ++i) buf[at + i] = uint8_t(v >> (8 * (width - 1 - i)));
         };
         put(1024, 2, c.signature), put(1024 + 40, 4, c.blockSize), put(1024 + 44, 4, c.blocks);
-        // A fork whose third extent runs past the volume keeps two.
+        // A fork whose third extent runs past the volume keeps it cut to the volume's end.
         put(1024 + 272 + 16, 4, 1), put(1024 + 272 + 20, 4, 10), put(1024 + 272 + 24, 4, 20);
         put(1024 + 272 + 28, 4, 10), put(1024 + 272 + 32, 4, 95), put(1024 + 272 + 36, 4, 10);
         THFSInfo info;
@@ -212,7 +212,9 @@ TEST(HFSVolumeHeader, BlockSizeAndCountAreBoundedBeforeUse)
         }
         if (c.accepted) {
             EXPECT_EQ(info.HFSX, c.signature == 0x4858);
-            EXPECT_EQ(info.Catalog.Extents.size(), 2u);
+            ASSERT_EQ(info.Catalog.Extents.size(), 3u);
+            EXPECT_EQ(int64_t(info.Catalog.Extents[2].Start) + info.Catalog.Extents[2].Count, c.blocks);
+            EXPECT_TRUE(info.Catalog.ExtentCut);
         }
     }
     // The header-copy probe sizes the volume from the raw fields: a product past 64 bits is refused.
