@@ -3,7 +3,8 @@
 real tools: volumes cut short at several points of their last used byte,
 and whole disks (sfdisk, sgdisk) whose second partition fails: its ext4
 superblock changed by debugfs (which fixes the checksum), the disk cut
-inside it, its MBR type byte zeroed.
+inside it, its MBR type byte zeroed (with its file system, and with the
+partition's start wiped: then the entry is unused).
 
 For every case `tarnwick-bench recover` must name (`incomplete:` or
 `failed:`) every file it writes with bytes that are not the manifest's, a
@@ -144,6 +145,17 @@ def check_cut(bench, fixtures, work, fixture, manifest, percent):
     problems, lost, analysed = check_recovery(bench, image, os.path.join(work, "out"), expected)
     if analysed is None:
         return problems
+    if percent == 50:
+        # A recovery from the saved analysis names the same files.
+        saved = os.path.join(work, "cut.dai")
+        run([bench, "analyse", image, "--save", saved])
+        direct_out, loaded_out = os.path.join(work, "out"), os.path.join(work, "loaded")
+        shutil.rmtree(direct_out, ignore_errors=True)
+        direct = named(run([bench, "recover", image, direct_out]).stderr, os.path.realpath(direct_out))
+        shutil.rmtree(loaded_out, ignore_errors=True)
+        loaded = named(run([bench, "recover", "--load", saved, loaded_out]).stderr, os.path.realpath(loaded_out))
+        if loaded != direct:
+            problems.append("recover --load names %s, recover names %s" % (sorted(loaded), sorted(direct)))
     if lost:
         lines = volume_lines(analysed.stdout)
         if not lines or not all("damaged=yes" in line for line in lines):
@@ -208,15 +220,23 @@ def check_disk(bench, fixtures, work, style, damage):
     if damage == "cut":
         # Past the middle of partition 2, so that partition 3 (GPT) lies past the end.
         os.truncate(image, starts[1] + os.path.getsize(unpack(fixtures, work, "ext4.img")) // 2 // MiB * MiB)
-    elif damage == "type-zero":
+    elif damage in ("type-zero", "type-zero-wiped"):
         with open(image, "r+b") as f:
             f.seek(446 + 16 + 4)
             f.write(b"\0")
+            if damage == "type-zero-wiped":
+                f.seek(starts[1])
+                f.write(bytes(2 * MiB))
     problems = []
     analysed = run([bench, "analyse", image])
     lines = volume_lines(analysed.stdout)
     at = {int(re.search(r"first-sector=(\d+)", l).group(1)): l for l in lines}
     second = at.get(starts[1] // 512)
+    if damage == "type-zero-wiped":
+        # An unused entry over nothing recognisable stays unused.
+        if second is not None or len(lines) != 1:
+            problems.append("an unused entry is shown: %s" % " | ".join(lines))
+        return problems
     if second is None:
         return ["partition 2 (sector %d) is not shown: %s" % (starts[1] // 512, " | ".join(lines))]
     if damage == "type-zero":
@@ -240,6 +260,7 @@ DISK_CASES = [
     ("mbr-desc-size", "mbr", "desc-size"),
     ("mbr-cut", "mbr", "cut"),
     ("mbr-type-zero", "mbr", "type-zero"),
+    ("mbr-type-zero-wiped", "mbr", "type-zero-wiped"),
     ("gpt-cut", "gpt", "cut"),
 ]
 
