@@ -403,12 +403,12 @@ TDamageReport GetDriveDamage(const TDriveInfo& drive)
 {
     const TFileSystemReader* row = GetFileSystemReader(drive.FileSystem);
     TDamageReport report = row && row->GetDamage ? row->GetDamage(drive) : TDamageReport{};
-    // A partition whose extent its source does not hold (a disk image cut short).
-    static const std::string kCut = "volume reaches past the end of its source";
-    if (drive.SectorsCount > 0 && report.Reason.find(kCut) == std::string::npos &&
+    // A partition whose extent its source does not hold: a disk image cut
+    // short, or a table entry that claims more than the disk has.
+    if (drive.SectorsCount > 0 && report.Reason.find("reaches past the end of its source") == std::string::npos &&
         ReachesPastSource(drive, drive.SectorsCount)) {
         report.Damaged = true;
-        report.AddReason(kCut);
+        report.AddReason("partition reaches past the end of its source");
     }
     for (const TFault& fault : NotedFaults()) {
         if (fault.Drive != drive.Identity) continue;

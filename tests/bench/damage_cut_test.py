@@ -4,7 +4,8 @@ real tools: volumes cut short at several points of their last used byte,
 and whole disks (sfdisk, sgdisk) whose second partition fails: its ext4
 superblock changed by debugfs (which fixes the checksum), the disk cut
 inside it, its MBR type byte zeroed (with its file system, and with the
-partition's start wiped: then the entry is unused).
+partition's start wiped: then the entry is unused), its entry claiming
+0xFFFF0000 sectors.
 
 For every case `tarnwick-bench recover` must name (`incomplete:` or
 `failed:`) every file it writes with bytes that are not the manifest's, a
@@ -109,16 +110,23 @@ def check_recovery(bench, image, out, expected, prefix=""):
     if "summary:" not in rec.stdout:
         return ["recover did not finish (%d): %s" % (rec.returncode, rec.stderr.strip()[-400:])], 0, None
     said = named(rec.stderr, os.path.realpath(out))
+    # FAT short names come back in the case their entry keeps.
+    folded = {}
+    for root, _, names in os.walk(out):
+        for name in names:
+            rel = os.path.relpath(os.path.join(root, name), out)
+            folded[rel.casefold()] = rel
     lost = 0
     for path, digest in expected.items():
-        written = os.path.join(out, prefix + path)
-        if not os.path.isfile(written):
+        rel = folded.get((prefix + path).casefold())
+        if rel is None:
             lost += 1
             continue
+        written = os.path.join(out, rel)
         if sha256(written) != digest:
             lost += 1
-            if (prefix + path) not in said and path not in said:
-                problems.append("%s written with wrong bytes and not named" % (prefix + path))
+            if rel not in said:
+                problems.append("%s written with wrong bytes and not named" % rel)
     analysed = run([bench, "analyse", image])
     return problems, lost, analysed
 
@@ -220,6 +228,11 @@ def check_disk(bench, fixtures, work, style, damage):
     if damage == "cut":
         # Past the middle of partition 2, so that partition 3 (GPT) lies past the end.
         os.truncate(image, starts[1] + os.path.getsize(unpack(fixtures, work, "ext4.img")) // 2 // MiB * MiB)
+    elif damage == "claims-huge":
+        # Partition 2's entry claims 0xFFFF0000 sectors: its file system fits, the entry does not.
+        with open(image, "r+b") as f:
+            f.seek(446 + 16 + 12)
+            f.write((0xFFFF0000).to_bytes(4, "little"))
     elif damage in ("type-zero", "type-zero-wiped"):
         with open(image, "r+b") as f:
             f.seek(446 + 16 + 4)
@@ -239,6 +252,13 @@ def check_disk(bench, fixtures, work, style, damage):
         return problems
     if second is None:
         return ["partition 2 (sector %d) is not shown: %s" % (starts[1] // 512, " | ".join(lines))]
+    if damage == "claims-huge":
+        # Listed, and named damaged for its entry.
+        if "filesystem=ext4" not in second or "damaged=yes" not in second:
+            problems.append("partition 2 claiming 0xFFFF0000 sectors: %s" % second)
+        expected = expected_disk(fixtures, style, [0, 1])
+        problems += check_recovery(bench, image, os.path.join(work, "out"), expected)[0]
+        return problems
     if damage == "type-zero":
         # An entry whose type byte is 0 but whose extent holds ext4 is still a partition.
         if "filesystem=ext4" not in second or "damaged=no" not in second:
@@ -261,6 +281,7 @@ DISK_CASES = [
     ("mbr-cut", "mbr", "cut"),
     ("mbr-type-zero", "mbr", "type-zero"),
     ("mbr-type-zero-wiped", "mbr", "type-zero-wiped"),
+    ("mbr-claims-huge", "mbr", "claims-huge"),
     ("gpt-cut", "gpt", "cut"),
 ]
 
