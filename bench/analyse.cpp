@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/members.h"
@@ -66,7 +67,16 @@ int BenchAnalyse(const BenchArgs& given)
     } else if (drive.FileSystem != fsUnknown) {
         numbers.push_back(Drives.Add(drive, false));
     }
-    if (numbers.empty() || Drives.IsWrongNumber(numbers[0])) {
+    // Partitions of the table that yield no volume are searched, and shown whatever the search finds.
+    const std::vector<TFailedPartition> failed =
+        wholeDisk && array < 0 ? SearchFailedPartitions(0, "analyse") : std::vector<TFailedPartition>{};
+    std::unordered_map<int32_t, int64_t> foundIn;  // a volume found by the search -> its partition's first sector
+    for (const TFailedPartition& part : failed)
+        for (const int32_t found : part.Found) {
+            numbers.push_back(found);
+            foundIn[found] = Drives.List[size_t(part.Drive)].FirstSector;
+        }
+    if ((numbers.empty() && failed.empty()) || (!numbers.empty() && Drives.IsWrongNumber(numbers[0]))) {
         std::fprintf(stderr, "analyse: no file system that can be analysed was found in %s\n", image.c_str());
         return 1;
     }
@@ -104,7 +114,12 @@ int BenchAnalyse(const BenchArgs& given)
         const TFileSystem fs = d.FileSystem;
         const std::string fileSystem = fs == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(fs));
         // A recognised volume of which nothing could be listed is damaged, whatever its reader says.
-        const TDamageReport damage = GetDriveDamage(d);
+        TDamageReport damage = GetDriveDamage(d);
+        if (const auto in = foundIn.find(number); in != foundIn.end()) {
+            damage.Damaged = true;
+            damage.AddReason("found by a search of the partition at sector " + std::to_string(in->second) +
+                             ", whose own start holds no file system that could be read");
+        }
         const bool empty = volumeEntries == 0;
         std::printf("image=%s volume=%zu first-sector=%lld filesystem=%s analysed=%s damaged=%s\n", image.c_str(), k,
                     static_cast<long long>(d.FirstSector), fileSystem.c_str(), d.Analysed == aiFull ? "yes" : "no",
@@ -113,6 +128,20 @@ int BenchAnalyse(const BenchArgs& given)
             std::fprintf(stderr, "analyse: volume %zu of %s is damaged: %s\n", k, image.c_str(),
                          !damage.Reason.empty() ? damage.Reason.c_str() : "nothing could be listed");
         allListed = allListed && !empty;
+    }
+    // A partition of the table in which nothing was found: shown as a volume that could not be read.
+    size_t shown = numbers.size();
+    for (const TFailedPartition& part : failed) {
+        if (!part.Found.empty()) continue;
+        const TDriveInfo& d = Drives.List[size_t(part.Drive)];
+        std::printf("image=%s volume=%zu first-sector=%lld filesystem=unknown analysed=no damaged=yes\n", image.c_str(),
+                    shown, static_cast<long long>(d.FirstSector));
+        std::fprintf(stderr,
+                     "analyse: volume %zu of %s is damaged: the partition at sector %lld holds no file system that "
+                     "could be recognised, and a search of it found none\n",
+                     shown, image.c_str(), static_cast<long long>(d.FirstSector));
+        ++shown;
+        allAnalysed = false;
     }
     // An assembled volume whose content no reader recognises is named, not passed over as if analysed.
     if (array >= 0)

@@ -258,6 +258,18 @@ int BenchRecover(const BenchArgs& given)
     } else if (described.FileSystem != fsUnknown) {
         numbers.push_back(Drives.Add(described, false));
     }
+    // Partitions of the table that yield no volume: what a search of them finds is written, the rest named.
+    std::vector<int64_t> unreadParts;
+    if (wholeDisk && array < 0 && !fromLoad)
+        for (const TFailedPartition& part : SearchFailedPartitions(0, "recover")) {
+            numbers.insert(numbers.end(), part.Found.begin(), part.Found.end());
+            if (part.Found.empty()) unreadParts.push_back(Drives.List[size_t(part.Drive)].FirstSector);
+        }
+    for (const int64_t first : unreadParts)
+        std::fprintf(stderr,
+                     "recover: the partition at sector %lld holds no file system that could be recognised: nothing "
+                     "of it is written\n",
+                     static_cast<long long>(first));
     if (numbers.empty()) {
         std::fprintf(stderr, "recover: no file system that can be analysed was found in %s\n", image.c_str());
         return 1;
@@ -330,5 +342,5 @@ int BenchRecover(const BenchArgs& given)
                 total.Failed.size(), total.Incomplete.size(), total.Overwritten.size(),
                 static_cast<long long>(total.OtherBytes), total.Stopped ? "yes" : "no", seconds,
                 seconds > 0 ? (total.BytesWritten + total.OtherBytes) / 1048576.0 / seconds : 0.0);
-    return total.Failed.empty() && total.Error.empty() && skipped.empty() ? 0 : 1;
+    return total.Failed.empty() && total.Error.empty() && skipped.empty() && unreadParts.empty() ? 0 : 1;
 }

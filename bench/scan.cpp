@@ -103,10 +103,12 @@ int BenchScan(const BenchArgs& args)
         for (int64_t n = 0; n < Files.Count(); ++n) {
             if (Files.DriveNumber(n) != number || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
             ++volumeEntries;
-            if (out.is_open())
-                out << "volume" << k << '/' << paths.Path(n) << '\t' << (Files.IsFolder(n) ? "dir" : "file") << '\t'
-                    << Files.Size(n) << '\t' << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n
-                    << (sha && !Files.IsFolder(n) ? '\t' + DataDigest(n) : std::string()) << '\n';
+            if (!out.is_open()) continue;
+            std::string path;
+            AppendTsvField(path, "volume" + std::to_string(k) + '/' + paths.Path(n));
+            out << path << '\t' << (Files.IsFolder(n) ? "dir" : "file") << '\t' << Files.Size(n) << '\t'
+                << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n
+                << (sha && !Files.IsFolder(n) ? '\t' + DataDigest(n) : std::string()) << '\n';
         }
         entries += volumeEntries;
         const std::string fs = d.FileSystem == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(d.FileSystem));

@@ -40,6 +40,35 @@ void AnalyseVolume(int32_t drive, const char* verb)
     OnAnalyseProgress = nullptr;
 }
 
+std::vector<TFailedPartition> SearchFailedPartitions(int32_t disk, const char* verb)
+{
+    std::vector<TFailedPartition> failed;
+    if (Drives.IsWrongNumber(disk)) return failed;
+    const std::vector<int32_t> volumes = Drives.List[size_t(disk)].Volumes;
+    for (const int32_t v : volumes) {
+        if (Drives.IsWrongNumber(v)) continue;
+        const TDriveInfo& d = Drives.List[size_t(v)];
+        const TFileSystemReader* reader = GetFileSystemReader(d.FileSystem);
+        if (d.ReceivedType == rtByUnallocatedSpace || (reader && reader->AnalyseSystem)) continue;
+        TFailedPartition part;
+        part.Drive = v;
+        const TPartRecAnalyseInfo before = PartRecAnalyseInfo;
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.DeepAnalyse = false;
+        for (const TFileSystemReader* r : AllFileSystemReaders())
+            for (const TFileSystemVariant& variant : r->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(variant.FileSystem);
+        AnalyseVolume(v, verb);
+        PartRecAnalyseInfo = before;
+        for (const int32_t s : Drives.List[size_t(v)].SubDrives) {
+            if (Drives.IsWrongNumber(s)) continue;
+            const TFileSystemReader* found = GetFileSystemReader(Drives.List[size_t(s)].FileSystem);
+            if (found && found->AnalyseSystem) part.Found.push_back(s);
+        }
+        failed.push_back(std::move(part));
+    }
+    return failed;
+}
+
 bool ImageReadable(const std::string& image, std::string& reason)
 {
     std::string error;
@@ -123,6 +152,20 @@ std::string TCatalogPaths::FolderPrefix(int64_t parent) const
     return path;
 }
 
+void AppendTsvField(std::string& line, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\') line += "\\\\";
+        else if (c == '\t') line += "\\t";
+        else if (c == '\n') line += "\\n";
+        else if (c == '\r') line += "\\r";
+        else if (u < 0x20 || u == 0x7F) ((line += "\\x") += kHex[u >> 4]) += kHex[u & 15];
+        else line += c;
+    }
+}
+
 void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix)
 {
     const TCatalogPaths paths(drive);
@@ -141,10 +184,9 @@ void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix
     };
     for (int64_t n = 0; n < Files.Count(); ++n) {
         if (Files.DriveNumber(n) != drive || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
-        lines += prefix;
         const bool folder = Files.IsFolder(n);
         if (folder) {
-            lines += paths.Path(n);
+            AppendTsvField(lines, prefix + paths.Path(n));
         } else {
             const int64_t parent = Files.ParentCluster(n);
             if (!lastPrefix || parent != lastParent) {
@@ -153,7 +195,9 @@ void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix
                 lastParent = parent;
                 lastPrefix = &it->second;
             }
-            (lines += *lastPrefix) += Files.Name(n);
+            AppendTsvField(lines, prefix);
+            AppendTsvField(lines, *lastPrefix);
+            AppendTsvField(lines, Files.Name(n));
         }
         lines += folder ? "\tdir\t" : "\tfile\t";
         number(Files.Size(n));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +16,17 @@
 // sets them. A run that lasts prints its progress to stderr every few seconds,
 // each line beginning with `verb`.
 void AnalyseVolume(int32_t drive, const char* verb = "analyse");
+
+// A partition of a whole disk's table that no reader could take, and the
+// volumes a search of its sectors found in it (already analysed).
+struct TFailedPartition {
+    int32_t Drive = -1;
+    std::vector<int32_t> Found;
+};
+// The partitions of the disk's table (not its unallocated gaps) whose file
+// system no reader recognised; each is searched for file systems of every
+// kind, as the partition search does.
+std::vector<TFailedPartition> SearchFailedPartitions(int32_t disk, const char* verb);
 
 // Loads a saved analysis, the images its drives lie on listed first (as a
 // volume, or as a whole disk: `wholeDisk`). `numbers` are the drives taken, in
@@ -46,7 +58,12 @@ private:
     std::unordered_map<int64_t, int64_t> folderOf_;
 };
 
-// The drive's catalog as TSV, one entry a line: path (after `prefix`), kind,
+// Appends `text` as one TSV field: a backslash, tab, line feed, carriage
+// return or other control character is written as \\, \t, \n, \r or \xHH.
+void AppendTsvField(std::string& line, std::string_view text);
+
+// The drive's catalog as TSV, one entry a line: path (after `prefix`, escaped as
+// AppendTsvField does), kind,
 // size, deleted, file number, state (existing, deleted, overwritten,
 // partly-overwritten).
 void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix);

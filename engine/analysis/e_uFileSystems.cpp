@@ -1,4 +1,5 @@
 #include "engine/analysis/e_uFileSystems.h"
+#include "engine/sectors/e_uReadSectors.h"
 
 namespace {
 
@@ -44,6 +45,9 @@ void ReadFileData(TByteDynArray& result, const TFile& file, int32_t adsNumber, i
         result.clear();
         int32_t driveNumber = -1;
         const TFileSystemReader* reader = ReaderOfFile(file, driveNumber);
+        // What the file system maps to the file must be there: bytes past the
+        // end of the drive or its source are unreadable, not outside.
+        const TDataMustExist mustExist;
         if (reader && reader->GetFileData)
             reader->GetFileData(ContextOf(driveNumber), result, file, start, size, adsNumber, 0, report);
     }

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "engine/analysis/e_uCaught.h"
+#include "engine/sectors/e_uSourceExtent.h"
 
 namespace {
 
@@ -402,6 +403,13 @@ TDamageReport GetDriveDamage(const TDriveInfo& drive)
 {
     const TFileSystemReader* row = GetFileSystemReader(drive.FileSystem);
     TDamageReport report = row && row->GetDamage ? row->GetDamage(drive) : TDamageReport{};
+    // A partition whose extent its source does not hold: a disk image cut
+    // short, or a table entry that claims more than the disk has.
+    if (drive.SectorsCount > 0 && report.Reason.find("reaches past the end of its source") == std::string::npos &&
+        ReachesPastSource(drive, drive.SectorsCount)) {
+        report.Damaged = true;
+        report.AddReason("partition reaches past the end of its source");
+    }
     for (const TFault& fault : NotedFaults()) {
         if (fault.Drive != drive.Identity) continue;
         report.Damaged = true;

@@ -147,7 +147,8 @@ bool TBtrfs::RebuildFromParity(PDriveInfo drive, const TBtrfsChunk& c, int64_t a
     return true;
 }
 
-bool TBtrfs::ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* out, int64_t incSectors)
+bool TBtrfs::ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* out, int64_t incSectors,
+                         TReadReport* report)
 {
     if (!drive || count <= 0) return false;
     std::memset(out, 0, static_cast<size_t>(count));
@@ -181,6 +182,7 @@ bool TBtrfs::ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* o
         if (!read) {
             whole = false;
             ++info.Damage.UnmappedReads;
+            if (report) report->AddUnreadable(done, first.Count);
         }
         done += first.Count;
     }

@@ -96,8 +96,9 @@ bool TBtrfs::LoadFileExtents(PDriveInfo drive, const TFile& file)
 }
 
 void TBtrfs::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                         int32_t incDataSector)
+                         int32_t incDataSector, TReadReport* report)
 {
+    if (report) *report = TReadReport{};
     result.clear();
     const int64_t fileSize = file.FileInfo.aSize;
     if (!drive || file.FileInfo.blnFolder || start < 0 || size <= 0 || start >= fileSize) return;
@@ -125,14 +126,17 @@ void TBtrfs::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
         if (e.Type != 1 || e.VirtualAddress == 0) continue;  // preallocated or a hole
         const int64_t at = e.ExtentOffset + inExtent;
         if (e.Compression == 0) {
-            ReadLogical(drive, e.VirtualAddress + at, count, out, incDataSector);
+            TReadReport piece;
+            ReadLogical(drive, e.VirtualAddress + at, count, out, incDataSector, report ? &piece : nullptr);
+            if (report) report->AddPiece(piece, 0, from - start, count);
             continue;
         }
         // The stored extent is read from its own place and decoded whole.
         const int64_t storedSize = std::min(e.ExtentSize, kBtrfsMaxDecoded);
         if (storedSize <= 0) continue;
         stored.assign(static_cast<size_t>(storedSize), 0);
-        ReadLogical(drive, e.VirtualAddress, storedSize, stored.data());
+        if (!ReadLogical(drive, e.VirtualAddress, storedSize, stored.data()) && report)
+            report->AddUnreadable(from - start, count);
         const auto decoded = DecompressBtrfsExtent(e.Compression, stored, kBtrfsMaxDecoded);
         const int64_t have = static_cast<int64_t>(decoded.size());
         if (at < have) std::memcpy(out, decoded.data() + at, size_t(std::min(count, have - at)));

@@ -20,6 +20,8 @@
 #include "engine/btrfs/layout.h"
 #include "engine/drives/e_uDriveInfo.h"
 #include "engine/catalog/e_uFileInfo.h"
+
+struct TReadReport;
 #include "engine/analysis/e_uReaderState.h"
 #include "engine/analysis/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
@@ -91,7 +93,9 @@ public:
     bool HasRaidInfo(PDriveInfo drive, int32_t driveNumber);
     // Reads count bytes at logical `at` into out; unmapped or unreadable
     // parts are zeros. True when every byte was mapped and read.
-    bool ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* out, int64_t incSectors = 0);
+    // `report`, when given, gets the bytes that no copy could give as unreadable.
+    bool ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* out, int64_t incSectors = 0,
+                     TReadReport* report = nullptr);
     // Why count bytes at logical `at` did not read: OutOfRange when part of
     // them lies outside every chunk or on no known device, else ReadFailed.
     TBtrfsStatus UnreadCause(PDriveInfo drive, int64_t at, int64_t count);
@@ -102,7 +106,7 @@ public:
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
 
     void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                     int32_t incDataSector);
+                     int32_t incDataSector, TReadReport* report = nullptr);
     void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
     int64_t GetSizeOnDisk(PDriveInfo drive, const TFile& file);
     void ClearMemory();

@@ -3,18 +3,23 @@
 #include "engine/drives/e_uRaidLayouts.h"
 #include "engine/analysis/e_uReaderMethods.h"
 #include "engine/analysis/e_uReaderTable.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "engine/sectors/e_uSourceExtent.h"
 
 namespace {
 
-TDamageReport DamageOf(const TBtrfsInfo& info, const TDriveInfo&)
+TDamageReport DamageOf(const TBtrfsInfo& info, const TDriveInfo& drive)
 {
     TDamageReport report;
+    const int64_t bps = DriveSectorSize(drive);
+    const bool cut = info.DevItem.TotalBytes > 0 && ReachesPastSource(drive, info.DevItem.TotalBytes / bps);
     const TBtrfsDamage& d = info.Damage;
     report.DamagedRecords = d.DamagedNodes + d.BadChunkItems;
     report.AddCount(d.DamagedNodes, "damaged tree nodes" + DamageCauses(d.NodeFaults, BtrfsStatusName));
     report.AddCount(d.BadChunkItems, "bad chunk items");
     report.AddCount(d.UnmappedReads, "unmapped or unreadable ranges");
-    report.Damaged = d.DamagedNodes > 0 || d.BadChunkItems > 0;
+    if (cut) report.AddReason("device reaches past the end of its source");
+    report.Damaged = d.DamagedNodes > 0 || d.BadChunkItems > 0 || cut;
     return report;
 }
 

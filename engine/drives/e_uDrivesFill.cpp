@@ -242,6 +242,9 @@ void TDrives::AddUnlistedPartitions(const TPhysicalDrive& disk, bool isMountedDi
             rec.ReceivedType = rtByMBR;
             // Recognise even though the sector size is already known.
             ::GetInfo(rec, true, true, true);
+            // An entry of type 0 is unused unless a file system lies where it points.
+            const bool unusedType = disk.PartitionStyle == PARTITION_STYLE_MBR && v.MBRRecord.Structure.SystemIndicator == 0;
+            if (unusedType && rec.FileSystem == fsUnknown) continue;
             if (rec.FileSystem == fsUnknown && disk.PartitionStyle == PARTITION_STYLE_MBR)
                 rec.FileSystem = FileSystemByMBRType(v.MBRRecord.Structure.SystemIndicator);
             SetPartitionCaption(rec, disk, isMountedDisk, v.PartitionType);

@@ -278,7 +278,13 @@ void TPartitionsInfo::ReadMBRChain(const TDriveInfo& drive, TVolumes& volumes)
         std::vector<TPending> links;
         for (int i = 0; i < 4; ++i) {
             const TMBRStructure e = ParseMBREntry(buf, kMBREntries + 16 * i);
-            if (e.SystemIndicator == 0) continue;
+            // Type 0 marks an unused entry; one that still gives a start and a
+            // length inside the drive is kept, for the drive list to keep when
+            // a file system is found there.
+            if (e.SystemIndicator == 0 &&
+                (e.StartingSector == 0 || e.NumberOfSects == 0 ||
+                 (drive.SectorsCount > 0 && table + int64_t(e.StartingSector) >= drive.SectorsCount)))
+                continue;
             if (IsExtended(e.SystemIndicator)) {
                 if (e.StartingSector == 0) continue;
                 // An extended entry of the MBR starts a chain of its own.

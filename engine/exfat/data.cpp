@@ -22,8 +22,9 @@ uint32_t TexFAT::NextOfFile(PDriveInfo drive, uint32_t cluster, bool fragmented)
 }
 
 void TexFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                         int32_t incDataSector)
+                         int32_t incDataSector, TReadReport* report)
 {
+    if (report) *report = TReadReport{};
     result.clear();
     if (!drive || start < 0 || size <= 0) return;
     const TFileInfo& f = file.FileInfo;
@@ -66,12 +67,15 @@ void TexFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
         int64_t done = 0;
         while (done < take) {
             const int64_t sectors = std::min(kMaxPieceSectors, (skip + take - done + bps - 1) / bps);
-            const int64_t got = sector >= 0 ? ReadSectors(drive, sector, sectors, piece.data()) : 0;
+            TReadReport damage;
+            const int64_t got = sector >= 0 ? ReadSectors(drive, sector, sectors, piece.data(), &damage) : 0;
             if (got < sectors * bps) {
                 if (got <= 0) std::fill(piece.begin(), piece.begin() + sectors * bps, 0);
                 info.Damage.UnreadableSectors += (sectors * bps - std::max<int64_t>(got, 0)) / bps;
+                if (sector < 0) damage.AddUnreadable(0, sectors * bps);
             }
             const int64_t n = std::min(sectors * bps - skip, take - done);
+            if (report) report->AddPiece(damage, skip, filled + done, n);
             std::memcpy(result.data() + filled + done, piece.data() + skip, static_cast<size_t>(n));
             done += n;
             sector += sectors;

@@ -75,7 +75,7 @@ public:
     // file's freed chain), bad and end marks give 0.
     uint32_t GetNextCluster(PDriveInfo drive, uint32_t cluster);
     void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                     int32_t incDataSector);
+                     int32_t incDataSector, TReadReport* report = nullptr);
     void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
     int64_t GetSizeOnDisk(const TDriveInfo& drive, const TFile& file);
     void ClearMemory();

@@ -2,13 +2,16 @@
 #include "engine/analysis/e_uReaderMethods.h"
 #include "engine/analysis/e_uReaderTable.h"
 #include "engine/exfat/e_uexFAT.h"
+#include "engine/sectors/e_uSourceExtent.h"
 
 namespace {
 
-TDamageReport DamageOf(const TexFATInfo& info, const TDriveInfo&)
+TDamageReport DamageOf(const TexFATInfo& info, const TDriveInfo& drive)
 {
     TDamageReport report;
     const TexFATDamage& d = info.Damage;
+    const bool cut = info.ClusterCount > 0 &&
+                     ReachesPastSource(drive, info.DataFirstSector + info.ClusterCount * info.SectorsPerCluster);
     report.DamagedRecords = d.DamagedEntries;
     report.UnreadableSectors = d.UnreadableSectors;
     if (d.BootFromBackup) report.AddReason("boot sector damaged, backup used");
@@ -21,8 +24,9 @@ TDamageReport DamageOf(const TexFATInfo& info, const TDriveInfo&)
     report.AddCount(d.DamagedEntries, "damaged entry sets");
     report.AddCount(d.EntriesPastEnd, "folders with entries after an end mark");
     report.AddCount(d.UnreadableSectors, "unreadable sectors");
+    if (cut) report.AddReason("volume reaches past the end of its source");
     report.Damaged = d.FatLengthWrong || d.ClusterCountWrong || d.BootChecksumWrong || d.BootMerged || d.DamagedLiveEntries > 0 ||
-                     d.EntriesPastEnd > 0;
+                     d.EntriesPastEnd > 0 || cut;
     return report;
 }
 

@@ -73,8 +73,9 @@ uint32_t TFAT::GetNextRecoveryCluster(const TDriveInfo& drive, uint32_t cluster)
 }
 
 void TFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                       int32_t incDataSector)
+                       int32_t incDataSector, TReadReport* report)
 {
+    if (report) *report = TReadReport{};
     result.clear();
     if (!drive || start < 0 || size <= 0) return;
     const TFileInfo& f = file.FileInfo;
@@ -112,12 +113,15 @@ void TFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& fil
         const int64_t take = std::min(runBytes, want - filled);
         const int64_t sectors = (skip + take + bps - 1) / bps;
         std::vector<uint8_t> buf(static_cast<size_t>(sectors * bps), 0);
-        const int64_t got = firstSector >= 0 ? ReadSectors(drive, firstSector, sectors, buf.data()) : 0;
+        TReadReport piece;
+        const int64_t got = firstSector >= 0 ? ReadSectors(drive, firstSector, sectors, buf.data(), &piece) : 0;
         if (got < sectors * bps) {
             // What could not be read is zeros, and counted.
             if (got <= 0) std::fill(buf.begin(), buf.end(), 0);
             info.Damage.UnreadableSectors += (sectors * bps - std::max<int64_t>(got, 0)) / bps;
+            if (firstSector < 0) piece.AddUnreadable(0, sectors * bps);
         }
+        if (report) report->AddPiece(piece, skip, filled, take);
         std::memcpy(result.data() + filled, buf.data() + skip, static_cast<size_t>(take));
         filled += take;
         offset = 0;

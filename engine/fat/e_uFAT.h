@@ -74,7 +74,7 @@ public:
     // The cluster read after `cluster`: the chain's next, else the next free one.
     uint32_t GetNextRecoveryCluster(const TDriveInfo& drive, uint32_t cluster);
     void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
-                     int32_t incDataSector);
+                     int32_t incDataSector, TReadReport* report = nullptr);
     void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);
     int64_t GetSizeOnDisk(const TDriveInfo& drive, const TFile& file);
     // The candidate first clusters of a deleted FAT32 file whose high word was

@@ -2,14 +2,17 @@
 #include "engine/analysis/e_uReaderMethods.h"
 #include "engine/analysis/e_uReaderTable.h"
 #include "engine/fat/e_uFAT.h"
+#include "engine/sectors/e_uSourceExtent.h"
 #include "platform/MountPoints.h"
 
 namespace {
 
-TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo&)
+TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo& drive)
 {
     TDamageReport report;
     const TFATDamage& d = info.Damage;
+    const bool cut = info.ClusterCount > 0 &&
+                     ReachesPastSource(drive, info.DataFirstSector + info.ClusterCount * info.SectorsPerCluster);
     report.DamagedRecords = d.DamagedEntries;
     report.UnreadableSectors = d.UnreadableSectors;
     if (d.BootFromBackup) report.AddReason("boot sector damaged, backup used");
@@ -17,13 +20,14 @@ TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo&)
     if (d.TableFoundAt >= 0)
         report.AddReason("reserved sector count wrong, allocation table found at sector " + std::to_string(d.TableFoundAt));
     report.AddCount(d.DamagedFolderStarts, "folders whose \".\" or \"..\" entry is damaged");
+    if (cut) report.AddReason("volume reaches past the end of its source");
     report.AddCount(d.TableSectorsRepaired, "table sectors taken from the second copy");
     report.AddCount(d.DamagedEntries, "damaged directory entries");
     report.AddCount(d.LostFolders, "folders whose first cluster holds no folder");
     report.AddCount(d.UnreadableSectors, "unreadable sectors");
     // Entries of live folders skipped as damaged cost the listing what they held.
     report.Damaged = d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0 || d.TableFoundAt >= 0 ||
-                     d.DamagedFolderStarts > 0;
+                     d.DamagedFolderStarts > 0 || cut;
     return report;
 }
 

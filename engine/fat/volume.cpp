@@ -6,6 +6,7 @@
 
 #include "engine/e_uGeneral.h"
 #include "engine/sectors/e_uReadSectors.h"
+#include "engine/sectors/e_uSourceExtent.h"
 #include "engine/fat/e_uFAT.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
@@ -180,8 +181,13 @@ void TFAT::FillTable(PDriveInfo drive)
     const int64_t entries = info.ClusterCount + 2;
     const int64_t neededBytes = (entries * bits + 7) / 8;
     int64_t sectors = std::min(info.FATSize, (neededBytes + bps - 1) / bps);
-    // A copy is never read past the drive's end.
+    // A copy is never read past the drive's end, nor past what its source
+    // holds: a size the boot sector or the table makes up allocates nothing.
     if (drive->SectorsCount > 0) sectors = std::min(sectors, std::max<int64_t>(0, drive->SectorsCount - info.FATFirstSector));
+    if (sectors > 0) {
+        const int64_t held = SectorsInSource(drive, info.FATFirstSector + sectors);
+        sectors = std::min(sectors, std::max<int64_t>(0, held - info.FATFirstSector));
+    }
     if (sectors <= 0) return;
 
     // Entries whose bytes lie within the sectors read; each chunk's are decoded

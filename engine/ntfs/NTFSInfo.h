@@ -54,6 +54,7 @@ struct TNTFSInfo {
     int32_t MFTRecordSize = 1024;
     int64_t MFTFirstSector = 0;
     int64_t MFTMirrFirstSector = 0;  // 0 = unknown
+    int64_t VolumeSectors = 0;       // the boot sector's count, in the drive's sectors; 0 = unknown
     TMFTRecords MFTStructure;
     TPartRecMFTStructure PartRecMFTStructure;
     std::vector<uint8_t> MFTUsage;

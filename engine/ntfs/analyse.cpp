@@ -8,6 +8,7 @@
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
 #include "engine/sectors/e_uReadSectors.h"
+#include "engine/sectors/e_uSourceExtent.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
 #include "foundation/uFunctions.h"
@@ -491,6 +492,10 @@ TDamageReport TNTFS::GetDamage(const TDriveInfo& drive) const
     if (report.Reason.empty() && (damage.DamagedRecords > 0 || damage.UnreadableSectors > 0))
         report.Reason = std::to_string(damage.DamagedRecords) + " MFT records damaged, " +
                         std::to_string(damage.UnreadableSectors) + " sectors unreadable";
+    if (ReachesPastSource(drive, info->VolumeSectors)) {
+        report.Damaged = true;
+        report.AddReason("volume reaches past the end of its source");
+    }
     return report;
 }
 

@@ -218,6 +218,9 @@ TBootStatus TNTFS::ParseBootSector(PDriveInfo drive, bool getFreeSize, bool forS
         drive->Details().DefaultSectorsPerCluster = spc;
     }
     info.MFTFirstSector = boot.MFTCluster * spc;
+    info.VolumeSectors = boot.TotalSectors > 0 && boot.TotalSectors <= INT64_MAX / bps
+                             ? boot.TotalSectors * bps / DriveSectorSize(*drive)
+                             : 0;
     info.MFTMirrFirstSector = mirrorKnown ? boot.MFTMirrCluster * spc : 0;
     info.MFTRecordSize = static_cast<int32_t>(recordSize);
     if (takeSectorsCount) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/sectors/e_uReadSectors_internal.h"
+#include "engine/sectors/e_uSourceExtent.h"
 #include "engine/drives/e_uVolumeLayers.h"
 #include "platform/BlockSource.h"
 #include "engine/analysis/e_uCaught.h"
@@ -123,6 +124,14 @@ int64_t ReadDevice(const std::string& device, uint8_t* out, int32_t bytesPerSect
 
 }  // namespace
 
+namespace {
+thread_local int dataMustExist = 0;
+}
+
+TDataMustExist::TDataMustExist() { ++dataMustExist; }
+TDataMustExist::~TDataMustExist() { --dataMustExist; }
+bool TDataMustExist::Active() { return dataMustExist > 0; }
+
 std::recursive_mutex& SectorLayerMutex()
 {
     static std::recursive_mutex mutex;
@@ -157,6 +166,22 @@ void TReadReport::AddUnreadable(int64_t offset, int64_t length)
     }
     if (RangeCount < kMaxRanges) Ranges[RangeCount++] = {offset, length};
     else MoreRanges = true;
+}
+
+void TReadReport::AddPiece(const TReadReport& piece, int64_t skip, int64_t at, int64_t length)
+{
+    if (length <= 0) return;
+    OutsideBytes += piece.OutsideBytes;
+    SourceEndBytes += piece.SourceEndBytes;
+    if (!piece.Damaged()) return;
+    int64_t last = skip;
+    for (int32_t i = 0; i < piece.RangeCount; ++i) {
+        const int64_t from = std::max(piece.Ranges[i].Offset, skip);
+        const int64_t to = std::min(piece.Ranges[i].Offset + piece.Ranges[i].Length, skip + length);
+        if (from < to) AddUnreadable(at + (from - skip), to - from);
+        last = std::max(last, piece.Ranges[i].Offset + piece.Ranges[i].Length);
+    }
+    if (piece.MoreRanges && last < skip + length) AddUnreadable(at + (last - skip), skip + length - last);
 }
 
 int64_t ReadSourceRange(IBlockSource& source, uint8_t* out, int64_t offset, int64_t length, int32_t sectorSize,
@@ -329,9 +354,11 @@ int64_t ReadHeld(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, 
             outside = outside || startingSector > last;
             if (!outside) count = std::min(count, last - startingSector + 1);
         }
+        const bool mustExist = TDataMustExist::Active();
         if (outside) {
             std::memset(out, 0, size_t(length));
             if (report) report->AddOutside(length);
+            if (report && mustExist) report->AddUnreadable(0, length);
             if (FailedReadDrive == drive && startingSector >= FailedReadSector) return 0;
             FailedReadDrive = drive;
             FailedReadSector = startingSector;
@@ -341,10 +368,11 @@ int64_t ReadHeld(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, 
         if (wanted < length) {
             std::memset(out + wanted, 0, size_t(length - wanted));
             if (report) report->AddOutside(length - wanted);
+            if (report && mustExist) report->AddUnreadable(wanted, length - wanted);
         }
 
         // A drive of known length that its source does not fill is missing bytes.
-        const TReadNotes notes{report, 0, drive->SectorsCount > 0};
+        const TReadNotes notes{report, 0, drive->SectorsCount > 0 || mustExist};
         int64_t result = 0;
         const bool layered = drive->DriveTypes.Contains(dtWSS) || drive->DriveTypes.Contains(dtLVM) ||
                              drive->DriveTypes.Contains(dtRaid);
@@ -396,6 +424,35 @@ int64_t ReadSectorsOf(const std::function<PDriveInfo()>& find, bool& found, int6
     found = drive != nullptr;
     if (!drive || !buffer || sectorCount <= 0) return 0;
     return ReadHeld(drive, drive->FirstSector + driveSector, sectorCount, buffer, report);
+}
+
+bool SectorPastSource(PDriveInfo drive, int64_t sector)
+{
+    if (!drive || sector < 0) return false;
+    std::vector<uint8_t> buffer(size_t(DriveSectorSize(*drive)));
+    TReadReport report;
+    ReadSectors(drive, drive->FirstSector + sector, 1, buffer.data(), &report);
+    return report.OutsideBytes > 0 || report.SourceEndBytes > 0;
+}
+
+bool ReachesPastSource(const TDriveInfo& drive, int64_t sectors)
+{
+    // The read leaves the record as it is.
+    return sectors > 0 && SectorPastSource(const_cast<PDriveInfo>(&drive), sectors - 1);
+}
+
+int64_t SectorsInSource(PDriveInfo drive, int64_t sectors)
+{
+    if (!drive || sectors <= 0) return 0;
+    if (!SectorPastSource(drive, sectors - 1)) return sectors;
+    if (SectorPastSource(drive, 0)) return 0;
+    // Sector lo is held, sector hi is not.
+    int64_t lo = 0, hi = sectors - 1;
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (SectorPastSource(drive, mid) ? hi : lo) = mid;
+    }
+    return hi;
 }
 
 TByteDynArray GetDriveData(TDriveInfo& drive, int64_t start, int64_t size)

@@ -58,7 +58,29 @@ struct TReadReport {
     {
         if (length > 0) OutsideBytes += length;
     }
+    // Adds what `piece` (a read whose byte `skip` is this report's byte `at`)
+    // zero-filled within `length` bytes from there. Past its kept ranges, the
+    // rest of the window counts as unreadable.
+    void AddPiece(const TReadReport& piece, int64_t skip, int64_t at, int64_t length);
 };
+
+// While one lives on its thread, reads take every byte they are asked for as
+// one that must be there: bytes outside the drive or past the end of its
+// source are unreadable, not outside (they are also counted as before). The
+// reads of a file's data hold one: the file system says those bytes exist.
+class TDataMustExist {
+public:
+    TDataMustExist();
+    ~TDataMustExist();
+    TDataMustExist(const TDataMustExist&) = delete;
+    TDataMustExist& operator=(const TDataMustExist&) = delete;
+    static bool Active();
+};
+
+// Whether sector `sector` of the drive (counted from its start) lies past the
+// drive's end or past the end of its source: a volume that says it reaches
+// there was cut short.
+bool SectorPastSource(PDriveInfo drive, int64_t sector);
 
 // Reads `sectorCount` sectors from the absolute sector `startingSector` of the
 // drive's device (callers add the drive's FirstSector). `buffer` holds

@@ -1623,13 +1623,20 @@ def kept_paths(reference, ours):
     return kept
 
 
+def unescape_tsv(field):
+    """A TSV path as the bench escapes it (\\, \\t, \\n, \\r, \\xHH) back to its text."""
+    return re.sub(r"\\(x[0-9A-Fa-f]{2}|.)",
+                  lambda m: chr(int(m.group(1)[1:], 16)) if len(m.group(1)) == 3
+                  else {"t": "\t", "n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), field)
+
+
 def our_paths(tsv, disk):
     """Paths of our catalog (live and deleted), whole disks without their volumeK/ prefix."""
     paths = set()
     try:
         with open(tsv, "rb") as f:
             for line in f:
-                path = line.decode("utf-8", "replace").split("\t", 1)[0]
+                path = unescape_tsv(line.decode("utf-8", "replace").split("\t", 1)[0])
                 if disk:
                     path = re.sub(r"^volume\d+/", "", path)
                 paths.add(comparable(path))

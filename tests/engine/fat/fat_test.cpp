@@ -227,6 +227,29 @@ TEST_F(FATReader, DamagedCopiesAnalyseWithoutHanging)
     }
 }
 
+// A boot sector that claims 4,281,139,199 sectors and 16,777,215 sectors per
+// table (the values a fuzzer found) on the 34 MiB FAT32 fixture, the volume's
+// length left to the boot sector: the table holds no more entries than the
+// image's sectors can, and the volume is reported cut.
+TEST_F(FATReader, SizesTheBootSectorMakesUpAllocateOnlyWhatTheImageHolds)
+{
+    const std::string image = CopyOf("fat32.img");
+    const int64_t size = static_cast<int64_t>(fs::file_size(image));
+    Patch(image, 0x20, {0xFF, 0xFF, 0x2C, 0xFF, 0xFF, 0xFF, 0xFF, 0x00});
+    TDriveInfo drive = ImageFileRecord(image, size, 512, dtVolume);
+    drive.FileSystem = fsFAT32;
+    drive.SectorsCount = 0;
+    const int32_t n = Drives.Add(drive, false);
+    ASSERT_GE(n, 0);
+    AnalyseDrive(n);
+    const TFATInfo& info = FATInfoOf(Drives.List[n]);
+    EXPECT_GT(info.ClusterCount, size / 512);  // the claim stands, the table does not follow it
+    EXPECT_LE(int64_t(info.FATTable.size()), size / 4);
+    const TDamageReport report = GetDriveDamage(Drives.List[n]);
+    EXPECT_TRUE(report.Damaged);
+    EXPECT_NE(report.Reason.find("past the end of its source"), std::string::npos) << report.Reason;
+}
+
 // A FAT32 volume in use: deleted contiguous files beside a live chain that
 // jumps over them, a deleted file written around live ones, and deleted files
 // whose clusters later files took. Intact ones come back byte-exact, every one

@@ -1,0 +1,317 @@
+#!/usr/bin/env python3
+"""Damage that must never be silent, made from the project's fixtures with
+real tools: volumes cut short at several points of their last used byte,
+and whole disks (sfdisk, sgdisk) whose second partition fails: its ext4
+superblock changed by debugfs (which fixes the checksum), the disk cut
+inside it, its MBR type byte zeroed (with its file system, and with the
+partition's start wiped: then the entry is unused), its entry claiming
+0xFFFF0000 sectors.
+
+For every case `tarnwick-bench recover` must name (`incomplete:` or
+`failed:`) every file it writes with bytes that are not the manifest's, a
+volume that lost files must say `damaged=yes` with a reason on stderr, and a
+partition of the table that yields no volume must still be shown.
+
+Usage: damage_cut_test.py BENCH FIXTURES [CASE...]
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+MiB = 1024 * 1024
+
+# Volume fixtures cut short: (fixture, manifest).
+CUT_VOLUMES = [
+    ("fat12.img", "fat12.manifest.tsv"),
+    ("fat16.img", "fat16.manifest.tsv"),
+    ("fat32.img", "fat32.manifest.tsv"),
+    ("exfat.img", "exfat.manifest.tsv"),
+    ("btrfs.img", "btrfs.manifest.tsv"),
+    ("xfs5.img", "xfs5.manifest.tsv"),
+    ("ext4.img", "ext4.manifest.tsv"),
+    ("ntfs-data.img", "ntfs-data.manifest.tsv"),
+]
+CUT_PERCENTS = [25, 50, 75, 90]
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace", **kw)
+
+
+def unpack(fixtures, work, name):
+    path = os.path.join(work, name)
+    if not os.path.exists(path):
+        subprocess.run(["zstd", "-q", "-d", "-f", os.path.join(fixtures, name + ".zst"), "-o", path], check=True)
+    return path
+
+
+def live_files(manifest):
+    """path -> sha256 of the manifest's live files (its columns named by its first line)."""
+    files = {}
+    columns = None
+    for line in open(manifest, encoding="utf-8"):
+        cells = line.lstrip("# ").rstrip("\n").split("\t")
+        if columns is None:
+            columns = {name: i for i, name in enumerate(cells)}
+            continue
+        if line.startswith("#") or len(cells) < len(columns):
+            continue
+        if cells[columns["kind"]] == "file" and cells[columns["deleted"]] != "1":
+            files[cells[columns["path"]]] = cells[columns["sha256"]]
+    return files
+
+
+def last_used_byte(path):
+    """One past the last byte that is not zero."""
+    size = os.path.getsize(path)
+    block = 1 << 20
+    with open(path, "rb") as f:
+        at = size
+        while at > 0:
+            start = max(0, at - block)
+            f.seek(start)
+            data = f.read(at - start).rstrip(b"\0")
+            if data:
+                return start + len(data)
+            at = start
+    return 0
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(MiB), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def named(stderr, out):
+    """Paths (from out) recover names as not whole."""
+    paths = set()
+    for line in stderr.splitlines():
+        m = re.match(r"^(incomplete|failed|overwritten): (.*?): [^/]*$", line)
+        if m:
+            paths.add(os.path.relpath(m.group(2), out) if m.group(2).startswith("/") else m.group(2))
+    return paths
+
+
+def check_recovery(bench, image, out, expected, prefix=""):
+    """Recovers image into out; every file written with other bytes than
+    expected (path -> sha256, under prefix) must be named. Returns (problems,
+    files not whole, the analyse run)."""
+    problems = []
+    shutil.rmtree(out, ignore_errors=True)
+    rec = run([bench, "recover", image, out])
+    if "summary:" not in rec.stdout:
+        return ["recover did not finish (%d): %s" % (rec.returncode, rec.stderr.strip()[-400:])], 0, None
+    said = named(rec.stderr, os.path.realpath(out))
+    # FAT short names come back in the case their entry keeps.
+    folded = {}
+    for root, _, names in os.walk(out):
+        for name in names:
+            rel = os.path.relpath(os.path.join(root, name), out)
+            folded[rel.casefold()] = rel
+    lost = 0
+    for path, digest in expected.items():
+        rel = folded.get((prefix + path).casefold())
+        if rel is None:
+            lost += 1
+            continue
+        written = os.path.join(out, rel)
+        if sha256(written) != digest:
+            lost += 1
+            if rel not in said:
+                problems.append("%s written with wrong bytes and not named" % rel)
+    analysed = run([bench, "analyse", image])
+    return problems, lost, analysed
+
+
+def volume_lines(stdout):
+    return [line for line in stdout.splitlines() if re.search(r"\bvolume=\d+ ", line)]
+
+
+def cut_cases(fixtures):
+    cases = []
+    for fixture, manifest in CUT_VOLUMES:
+        for percent in CUT_PERCENTS:
+            cases.append(("cut-%s-%d" % (fixture.split(".")[0], percent), fixture, manifest, percent))
+    return cases
+
+
+def check_cut(bench, fixtures, work, fixture, manifest, percent):
+    whole = unpack(fixtures, work, fixture)
+    image = os.path.join(work, "cut.img")
+    shutil.copyfile(whole, image)
+    cut = last_used_byte(whole) * percent // 100 // 512 * 512
+    os.truncate(image, cut)
+    expected = live_files(os.path.join(fixtures, manifest))
+    problems, lost, analysed = check_recovery(bench, image, os.path.join(work, "out"), expected)
+    if analysed is None:
+        return problems
+    if percent == 50:
+        # A recovery from the saved analysis names the same files.
+        saved = os.path.join(work, "cut.dai")
+        run([bench, "analyse", image, "--save", saved])
+        direct_out, loaded_out = os.path.join(work, "out"), os.path.join(work, "loaded")
+        shutil.rmtree(direct_out, ignore_errors=True)
+        direct = named(run([bench, "recover", image, direct_out]).stderr, os.path.realpath(direct_out))
+        shutil.rmtree(loaded_out, ignore_errors=True)
+        loaded = named(run([bench, "recover", "--load", saved, loaded_out]).stderr, os.path.realpath(loaded_out))
+        if loaded != direct:
+            problems.append("recover --load names %s, recover names %s" % (sorted(loaded), sorted(direct)))
+    if lost:
+        lines = volume_lines(analysed.stdout)
+        if not lines or not all("damaged=yes" in line for line in lines):
+            problems.append("%d files lost but analyse says: %s" % (lost, " | ".join(lines)))
+        if "is damaged: " not in analysed.stderr:
+            problems.append("no reason on stderr: %s" % analysed.stderr.strip()[-300:])
+    return problems
+
+
+# Whole disks: partition 1 the FAT32 fixture, partition 2 the ext4 one (GPT:
+# partition 3 the exFAT one), each at a MiB boundary.
+def make_disk(fixtures, work, style, ext4=None):
+    parts = [unpack(fixtures, work, "fat32.img"), ext4 or unpack(fixtures, work, "ext4.img")]
+    if style == "gpt":
+        parts.append(unpack(fixtures, work, "exfat.img"))
+    image = os.path.join(work, "disk-%s.img" % style)
+    starts, at = [], MiB
+    for p in parts:
+        starts.append(at)
+        at += (os.path.getsize(p) + MiB - 1) // MiB * MiB
+    size = at + MiB
+    with open(image, "wb") as f:
+        f.truncate(size)
+    if style == "mbr":
+        table = "label: dos\n" + "".join(
+            "start=%d, size=%d, type=%s\n" % (s // 512, os.path.getsize(p) // 512, t)
+            for s, p, t in zip(starts, parts, ["c", "83"]))
+        subprocess.run(["sfdisk", "-q", image], input=table, text=True, check=True, stdout=subprocess.DEVNULL)
+    else:
+        args = ["sgdisk"]
+        for i, (s, p) in enumerate(zip(starts, parts), 1):
+            args += ["-n", "%d:%d:%d" % (i, s // 512, (s + os.path.getsize(p)) // 512 - 1)]
+        args += ["-t", "1:0700", "-t", "2:8300", "-t", "3:0700", image]
+        subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(image, "r+b") as f:
+        for s, p in zip(starts, parts):
+            f.seek(s)
+            with open(p, "rb") as src:
+                shutil.copyfileobj(src, f)
+    return image, starts
+
+
+def expected_disk(fixtures, style, volumes):
+    """volumeK/path -> sha256 for the volumes listed (K: their place in the bench's list)."""
+    manifests = ["fat32.manifest.tsv", "ext4.manifest.tsv", "exfat.manifest.tsv"]
+    out = {}
+    for k, index in enumerate(volumes):
+        for path, digest in live_files(os.path.join(fixtures, manifests[index])).items():
+            out["volume%d/%s" % (k, path)] = digest
+    return out
+
+
+def check_disk(bench, fixtures, work, style, damage):
+    ext4 = None
+    if damage == "desc-size":
+        ext4 = os.path.join(work, "ext4-desc63.img")
+        shutil.copyfile(unpack(fixtures, work, "ext4.img"), ext4)
+        # debugfs writes the superblock with its checksum made again.
+        subprocess.run(["debugfs", "-w", "-R", "ssv desc_size 63", ext4], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    image, starts = make_disk(fixtures, work, style, ext4)
+    if damage == "cut":
+        # Past the middle of partition 2, so that partition 3 (GPT) lies past the end.
+        os.truncate(image, starts[1] + os.path.getsize(unpack(fixtures, work, "ext4.img")) // 2 // MiB * MiB)
+    elif damage == "claims-huge":
+        # Partition 2's entry claims 0xFFFF0000 sectors: its file system fits, the entry does not.
+        with open(image, "r+b") as f:
+            f.seek(446 + 16 + 12)
+            f.write((0xFFFF0000).to_bytes(4, "little"))
+    elif damage in ("type-zero", "type-zero-wiped"):
+        with open(image, "r+b") as f:
+            f.seek(446 + 16 + 4)
+            f.write(b"\0")
+            if damage == "type-zero-wiped":
+                f.seek(starts[1])
+                f.write(bytes(2 * MiB))
+    problems = []
+    analysed = run([bench, "analyse", image])
+    lines = volume_lines(analysed.stdout)
+    at = {int(re.search(r"first-sector=(\d+)", l).group(1)): l for l in lines}
+    second = at.get(starts[1] // 512)
+    if damage == "type-zero-wiped":
+        # An unused entry over nothing recognisable stays unused.
+        if second is not None or len(lines) != 1:
+            problems.append("an unused entry is shown: %s" % " | ".join(lines))
+        return problems
+    if second is None:
+        return ["partition 2 (sector %d) is not shown: %s" % (starts[1] // 512, " | ".join(lines))]
+    if damage == "claims-huge":
+        # Listed, and named damaged for its entry.
+        if "filesystem=ext4" not in second or "damaged=yes" not in second:
+            problems.append("partition 2 claiming 0xFFFF0000 sectors: %s" % second)
+        expected = expected_disk(fixtures, style, [0, 1])
+        problems += check_recovery(bench, image, os.path.join(work, "out"), expected)[0]
+        return problems
+    if damage == "type-zero":
+        # An entry whose type byte is 0 but whose extent holds ext4 is still a partition.
+        if "filesystem=ext4" not in second or "damaged=no" not in second:
+            problems.append("partition 2 with type 0: %s" % second)
+    else:
+        if "damaged=yes" not in second:
+            problems.append("partition 2 not shown damaged: %s" % second)
+        if not re.search(r"volume \d+ of .* is damaged: \S", analysed.stderr) and "no file system" not in analysed.stderr:
+            problems.append("no reason on stderr: %s" % analysed.stderr.strip()[-300:])
+    if damage in ("cut", "type-zero"):
+        # The files of the FAT32 volume come back whole; anything else written not whole is named.
+        expected = expected_disk(fixtures, style, [0])
+        p, _, _ = check_recovery(bench, image, os.path.join(work, "out"), expected)
+        problems += p
+    return problems
+
+
+DISK_CASES = [
+    ("mbr-desc-size", "mbr", "desc-size"),
+    ("mbr-cut", "mbr", "cut"),
+    ("mbr-type-zero", "mbr", "type-zero"),
+    ("mbr-type-zero-wiped", "mbr", "type-zero-wiped"),
+    ("mbr-claims-huge", "mbr", "claims-huge"),
+    ("gpt-cut", "gpt", "cut"),
+]
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    bench, fixtures = sys.argv[1], sys.argv[2]
+    wanted = set(sys.argv[3:])
+    failed = 0
+    with tempfile.TemporaryDirectory(prefix="damage-cut-") as work:
+        for name, fixture, manifest, percent in cut_cases(fixtures):
+            if wanted and name not in wanted:
+                continue
+            problems = check_cut(bench, fixtures, work, fixture, manifest, percent)
+            print("%s %s" % ("FAIL" if problems else "ok  ", name))
+            for p in problems:
+                print("    " + p)
+            failed += bool(problems)
+        for name, style, damage in DISK_CASES:
+            if wanted and name not in wanted:
+                continue
+            problems = check_disk(bench, fixtures, work, style, damage)
+            print("%s %s" % ("FAIL" if problems else "ok  ", name))
+            for p in problems:
+                print("    " + p)
+            failed += bool(problems)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

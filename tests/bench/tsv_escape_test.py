@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""`tarnwick-bench analyse --tsv` on an ext4 volume (mkfs.ext4 -d) whose
+names hold a line feed, a tab, a carriage return, another control character
+and a backslash: every entry stays one row of six columns, and the path
+column read back through the escape (\\\\, \\t, \\n, \\r, \\xHH) gives the
+names as they were made.
+
+Usage: tsv_escape_test.py BENCH
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+NAMES = ["line\nbreak.txt", "tab\there.txt", "carriage\rreturn.txt", "bell\x07.txt", "back\\slash.txt", "plain.txt"]
+
+
+def unescape(field):
+    return re.sub(r"\\(x[0-9A-Fa-f]{2}|.)",
+                  lambda m: chr(int(m.group(1)[1:], 16)) if len(m.group(1)) == 3
+                  else {"t": "\t", "n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), field)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    bench = sys.argv[1]
+    with tempfile.TemporaryDirectory(prefix="tsv-escape-") as work:
+        root = os.path.join(work, "root")
+        os.makedirs(os.path.join(root, "dir\nwith break"))
+        for name in NAMES:
+            with open(os.path.join(root, name), "w") as f:
+                f.write(name)
+        with open(os.path.join(root, "dir\nwith break", "inner.txt"), "w") as f:
+            f.write("inner")
+        image = os.path.join(work, "names.img")
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-d", root, image, "4M"], check=True, stdout=subprocess.DEVNULL)
+        tsv = os.path.join(work, "names.tsv")
+        run = subprocess.run([bench, "analyse", image, "--tsv", tsv], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+        if "summary:" not in run.stdout:
+            print("analyse failed: %s" % run.stderr)
+            return 1
+        with open(tsv, "rb") as f:
+            rows = f.read().decode("utf-8").split("\n")
+        problems = []
+        if rows[-1] != "":
+            problems.append("the TSV does not end with a line feed")
+        paths = set()
+        for row in rows[:-1]:
+            cells = row.split("\t")
+            if len(cells) != 6:
+                problems.append("row of %d columns: %r" % (len(cells), row))
+                continue
+            paths.add(unescape(cells[0]))
+        for name in NAMES + ["dir\nwith break", "dir\nwith break/inner.txt"]:
+            if name not in paths:
+                problems.append("%r not read back from the TSV" % name)
+        for p in problems:
+            print(p)
+        print("FAIL" if problems else "ok")
+        return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
