@@ -46,6 +46,9 @@ private:
     std::unordered_map<int64_t, int64_t> folderOf_;
 };
 
+// A catalog entry's state as the listings write it: existing, deleted, overwritten, partly-overwritten.
+const char* CatalogStateText(int64_t fileNumber);
+
 // The drive's catalog as TSV, one entry a line: path (after `prefix`), kind,
 // size, deleted, file number, state (existing, deleted, overwritten,
 // partly-overwritten).
