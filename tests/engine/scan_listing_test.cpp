@@ -16,7 +16,10 @@
 #include "engine/drives/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/drives/e_uSubDrives.h"
+#include "engine/btrfs/e_uBtrfs.h"
+#include "engine/ext/e_uExtX.h"
 #include "engine/ntfs/e_uNTFS.h"
+#include "foundation/uSha256.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"
 
@@ -101,6 +104,78 @@ TEST(ScanListing, SmallVolumesWithIntactStructuresAreFoundEachOnItsOwn)
         const TListed fast = Listing(alone);
         EXPECT_GE(fast.size(), 40u);
         for (const auto& entry : fast) EXPECT_EQ(scan.count(entry), 1u) << std::get<0>(entry);
+    }
+}
+
+// Volumes laid one after the other from sector 2048 on a disk without a
+// table; the first sector of each, in order.
+std::vector<int64_t> LayDisk(const std::string& path, const std::vector<std::string>& fixtures)
+{
+    std::vector<uint8_t> disk(2048 * 512, 0);
+    std::vector<int64_t> firsts;
+    for (const std::string& name : fixtures) {
+        firsts.push_back(int64_t(disk.size()) / 512);
+        const std::vector<uint8_t> volume = ReadWholeFile(FixturePath(name + ".img"));
+        disk.insert(disk.end(), volume.begin(), volume.end());
+    }
+    disk.resize(disk.size() + 2048 * 512, 0);
+    WriteWholeFile(path, disk);
+    return firsts;
+}
+
+std::string Sha256Of(const TByteDynArray& data)
+{
+    TSha256 sha;
+    sha.Update(data.data(), data.size());
+    return sha.Hex();
+}
+
+// Deleted files of volumes whose inodes and blocks were taken again, found by
+// a full scan: each comes back with its own bytes, or its state says it was
+// overwritten; a deleted name never takes the life of the inode it named
+// (no deleted folder holding a live folder's children).
+TEST(ScanListing, DeletedFilesNeverComeBackWithAnotherFilesBytes)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::vector<std::string> fixtures = {"ext3-reuse", "ext4-reuse", "btrfs"};
+    const std::string disk = MakeTempDir("reusedisk") + "/disk.img";
+    const std::vector<int64_t> firsts = LayDisk(disk, fixtures);
+    const int32_t scanned = ScanDisk(disk, {fsExt2, fsExt3, fsExt4, fsBtrfs});
+    for (size_t k = 0; k < fixtures.size(); ++k) {
+        SCOPED_TRACE(fixtures[k]);
+        int32_t volume = -1;
+        for (int32_t s : Drives.List[scanned].SubDrives)
+            if (Drives.List[s].FirstSector == firsts[k]) volume = s;
+        ASSERT_GE(volume, 0);
+        const std::vector<engine_test::Entry> entries = EntriesOf(volume);
+        std::set<int64_t> liveFolders;
+        std::set<std::string> filePaths;
+        for (const engine_test::Entry& e : entries)
+            if (e.file.FileInfo.blnFolder && !e.file.FileInfo.blnDeleted) liveFolders.insert(e.file.FileInfo.FirstCluster);
+        int deleted = 0, exact = 0;
+        for (const auto& row : engine_test::ReadManifestFields(fixtures[k] + ".manifest.tsv")) {
+            const std::string path = engine_test::Field(row, 0);
+            if (engine_test::Field(row, 1) != "file") continue;
+            filePaths.insert(path);
+            if (engine_test::Field(row, 4) != "1") continue;
+            for (const engine_test::Entry& e : entries) {
+                if (e.path != path || e.file.FileInfo.blnFolder || !e.file.FileInfo.blnDeleted) continue;
+                ++deleted;
+                if (e.file.FileInfo.Overwritten != owNone) continue;
+                EXPECT_EQ(Sha256Of(engine_test::ReadData(e.file, 0, e.file.FileInfo.aSize)), engine_test::Field(row, 3))
+                    << path << " is called deleted, not overwritten";
+                ++exact;
+            }
+        }
+        EXPECT_GT(deleted, 0);
+        // The Btrfs scan meets these names without their inodes: none comes back whole.
+        if (fixtures[k] != "btrfs") EXPECT_GT(exact, 0) << "files whose bytes stand come back";
+        for (const engine_test::Entry& e : entries) {
+            if (!e.file.FileInfo.blnFolder || !e.file.FileInfo.blnDeleted) continue;
+            EXPECT_EQ(liveFolders.count(e.file.FileInfo.FirstCluster), 0u) << e.path;
+            EXPECT_EQ(filePaths.count(e.path), 0u) << e.path << " was a file";
+        }
     }
 }
 
