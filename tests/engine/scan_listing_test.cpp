@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/drives/e_uSubDrives.h"
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/ext/e_uExtX.h"
+#include "engine/hfs/e_uHFS.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "foundation/uSha256.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -177,6 +179,43 @@ TEST(ScanListing, DeletedFilesNeverComeBackWithAnotherFilesBytes)
             EXPECT_EQ(filePaths.count(e.path), 0u) << e.path << " was a file";
         }
     }
+}
+
+// An HFS+ volume whose two volume headers are gone is rebuilt from its
+// catalog nodes without knowing where it starts: its files are named, and
+// none is offered with bytes read at a guessed place as if they were its own.
+TEST(ScanListing, FilesOfAnUnplacedVolumeAreNeverOfferedAsWhole)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::string disk = MakeTempDir("hfsdisk") + "/disk.img";
+    LayDisk(disk, {"hfs"});
+    {
+        const int64_t volumeBytes = int64_t(ReadWholeFile(FixturePath("hfs.img")).size());
+        std::fstream f(disk, std::ios::in | std::ios::out | std::ios::binary);
+        const std::vector<char> zeros(512, 0);
+        for (const int64_t at : {int64_t(1024), volumeBytes - 1024}) {
+            f.seekp(2048 * 512 + at);
+            f.write(zeros.data(), std::streamsize(zeros.size()));
+        }
+    }
+    std::map<std::string, std::set<std::string>> digests;
+    for (const auto& row : engine_test::ReadManifestFields("hfs.manifest.tsv")) {
+        const std::string path = engine_test::Field(row, 0);
+        digests[path.substr(path.rfind('/') + 1)].insert(engine_test::Field(row, 3));
+    }
+    const int32_t scanned = ScanDisk(disk, {fsHFS});
+    int named = 0;
+    for (int32_t s : Drives.List[scanned].SubDrives)
+        for (const engine_test::Entry& e : EntriesOf(s)) {
+            const TFileInfo& f = e.file.FileInfo;
+            if (f.blnFolder) continue;
+            named += digests.count(f.strName) > 0;
+            if (f.Overwritten != owNone || f.aSize <= 0) continue;
+            const std::string sha = Sha256Of(engine_test::ReadData(e.file, 0, f.aSize));
+            EXPECT_EQ(digests[f.strName].count(sha), 1u) << e.path << " is offered with another file's bytes";
+        }
+    EXPECT_GT(named, 100);
 }
 
 }  // namespace
