@@ -21,6 +21,7 @@
 #include "engine/ext/e_uExtX.h"
 #include "engine/hfs/e_uHFS.h"
 #include "engine/ntfs/e_uNTFS.h"
+#include "engine/xfs/e_uXFS.h"
 #include "foundation/uSha256.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"
@@ -216,6 +217,48 @@ TEST(ScanListing, FilesOfAnUnplacedVolumeAreNeverOfferedAsWhole)
             EXPECT_EQ(digests[f.strName].count(sha), 1u) << e.path << " is offered with another file's bytes";
         }
     EXPECT_GT(named, 100);
+}
+
+// Big-endian fields of an XFS superblock at the start of `bytes`.
+uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, size_t width)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i) v = v << 8 | bytes[at + i];
+    return v;
+}
+
+// An XFS volume whose root inode chunk is zeroed: the scan finds it by its
+// superblock and lists all that a fast analysis of the damaged volume lists.
+TEST(ScanListing, VolumeWithoutItsRootInodeIsFoundAndListedWhole)
+{
+    EngineState state;
+    ScanLinks links;
+    std::vector<uint8_t> volume = ReadWholeFile(FixturePath("xfs5.img"));
+    ASSERT_GT(volume.size(), 4096u);
+    const uint64_t blockSize = BigEndian(volume, 4, 4), root = BigEndian(volume, 56, 8), inodeSize = BigEndian(volume, 104, 2);
+    const unsigned perBlockLog = volume[123], blocksLog = volume[124];
+    const uint64_t agino = root & ((uint64_t(1) << (blocksLog + perBlockLog)) - 1);
+    const uint64_t at = (agino >> perBlockLog) * blockSize + (agino & ((uint64_t(1) << perBlockLog) - 1)) * inodeSize;
+    ASSERT_LT(at + 64 * inodeSize, volume.size());
+    std::fill(volume.begin() + int64_t(at), volume.begin() + int64_t(at + 64 * inodeSize), 0);
+    const std::string dir = MakeTempDir("xfsroot");
+    WriteWholeFile(dir + "/volume.img", volume);
+    std::vector<uint8_t> disk(2048 * 512, 0);
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    disk.resize(disk.size() + 2048 * 512, 0);
+    WriteWholeFile(dir + "/disk.img", disk);
+
+    const int32_t scanned = ScanDisk(dir + "/disk.img", {fsXFS});
+    int32_t found = -1;
+    for (int32_t s : Drives.List[scanned].SubDrives)
+        if (Drives.List[s].FirstSector == 2048 && Drives.List[s].FileSystem == fsXFS) found = s;
+    ASSERT_GE(found, 0);
+    const TListed scan = Listing(found);
+    const int32_t alone = engine_test::AnalyseVolume(dir + "/volume.img", fsXFS);
+    ASSERT_GE(alone, 0);
+    const TListed fast = Listing(alone);
+    EXPECT_GT(fast.size(), 100u);
+    for (const auto& entry : fast) EXPECT_EQ(scan.count(entry), 1u) << std::get<0>(entry);
 }
 
 }  // namespace
