@@ -1,7 +1,8 @@
 // scan IMAGE [--tsv FILE] [--sector-size N] [--sha256] [--save FILE.dai]: a
 // full scan of a whole-disk image (or a bare volume) with every partition
-// search, then each volume found and the catalog; --sha256 adds the digest of
-// every file's data as the recovery reads it; --save saves the analysis.
+// search, then each volume found and the catalog (the columns of analyse);
+// --sha256 adds the digest of every file's data as the recovery reads it;
+// --save saves the analysis.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -107,7 +108,7 @@ int BenchScan(const BenchArgs& args)
             std::string path;
             AppendTsvField(path, "volume" + std::to_string(k) + '/' + paths.Path(n));
             out << path << '\t' << (Files.IsFolder(n) ? "dir" : "file") << '\t' << Files.Size(n) << '\t'
-                << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n
+                << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n << '\t' << CatalogStateText(n)
                 << (sha && !Files.IsFolder(n) ? '\t' + DataDigest(n) : std::string()) << '\n';
         }
         entries += volumeEntries;

@@ -62,6 +62,9 @@ private:
 // return or other control character is written as \\, \t, \n, \r or \xHH.
 void AppendTsvField(std::string& line, std::string_view text);
 
+// A catalog entry's state as the listings write it: existing, deleted, overwritten, partly-overwritten.
+const char* CatalogStateText(int64_t fileNumber);
+
 // The drive's catalog as TSV, one entry a line: path (after `prefix`, escaped as
 // AppendTsvField does), kind,
 // size, deleted, file number, state (existing, deleted, overwritten,

@@ -252,7 +252,10 @@ void AddFoundVolume(TDriveContext scanned, TFoundVolume& v)
             for (int64_t s : r.Leaves)
                 if (s >= d.FirstSector) f.FirstClusters.push_back(s - d.FirstSector);
         }
-        if (!Files.IsAdded(f, parent)) Files.Add(f, parent, true);
+        if (Files.IsAdded(f, parent)) continue;
+        const int64_t n = Files.Add(f, parent, true);
+        // A name without its inode, or an inode without data: nothing tells its bytes.
+        if (n >= 0 && !r.Folder && (!r.HasInode || f.aSize <= 0)) Files.SetOverwritten(n, owWhole);
     }
 }
 

@@ -421,11 +421,12 @@ bool PartRecAddFoundVolume(int32_t driveNumber, TDriveInfo& candidate)
         if (Valid(driveNumber)) {
             const TDriveInfo& main = Drives.List[driveNumber];
             const int64_t bps = Drives.GetBytesPerSector(main);
-            // Inside the scanned drive, and not too small to be a volume.
+            // Inside the scanned drive. Whatever its size: the reader's probe
+            // confirmed its structures, and a small volume left out would have
+            // its records taken into the open sub-drive of its kind.
             const int64_t relative = candidate.FirstSector - main.FirstSector;
             if (relative >= 0 && candidate.SectorsCount > 0 && candidate.SectorsCount <= main.SectorsCount - relative &&
-                candidate.SectorsCount * bps >= PART_REC_MIN_BYTES &&
-                !IsKnown(driveNumber, candidate.FirstSector, candidate.FileSystem)) {
+                bps > 0 && !IsKnown(driveNumber, candidate.FirstSector, candidate.FileSystem)) {
                 BindVolume(driveNumber, candidate);
                 taken = true;
             }

@@ -36,7 +36,7 @@ struct TPartRecInfo {
 };
 extern TPartRecInfo PartRecInfo;
 
-// Smallest volume the search accepts.
+// Smallest volume the find-partitions search accepts (a full scan takes every confirmed volume).
 constexpr int64_t PART_REC_MIN_BYTES = 0xA00000;
 
 // A new sub-drive of driveNumber covering all of it; its number, -1 when none was made.
@@ -68,8 +68,8 @@ void PartRecDoAfterAnalyse(int32_t driveNumber);
 // A volume a reader found by its own structures during the scan: a
 // candidate made by PartRecCandidate (a range of the scanned drive's device)
 // with FirstSector absolute on the device, SectorsCount, FileSystem and the
-// reader's state for it. Bound to a sub-drive and walked unless it is known,
-// too small or not inside the scanned drive; True when it was taken. The
+// reader's state for it. Bound to a sub-drive and walked unless it is known
+// or not inside the scanned drive; True when it was taken. The
 // candidate's reader state is released either way.
 TDriveInfo PartRecCandidate(int32_t driveNumber);
 bool PartRecAddFoundVolume(int32_t driveNumber, TDriveInfo& candidate);

@@ -571,14 +571,17 @@ void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, 
 
 }  // namespace
 
-void ExtAddFoundEntries(TExtX& reader, TDriveContext context, const std::vector<TExtDirectoryEntry>& entries,
-                        int64_t key)
+std::vector<int64_t> ExtAddFoundEntries(TExtX& reader, TDriveContext context,
+                                        const std::vector<TExtDirectoryEntry>& entries, int64_t key, bool deletedFolder)
 {
-    TExtWalk walk(reader, &context.Drive, context.Number, true, [](TFile& file, int64_t& number) {
+    std::vector<int64_t> added;
+    TExtWalk walk(reader, &context.Drive, context.Number, true, [&](TFile& file, int64_t& number) {
         number = Files.Add(file.FileInfo, file.ParentCluster, true);
+        if (number >= 0) added.push_back(number);
         return true;
     });
-    walk.Add(entries, key, key == CLUSTER_ROOT_DIR ? EXT_ROOT_INODE : key, true, true);
+    walk.Add(entries, key, key == CLUSTER_ROOT_DIR ? EXT_ROOT_INODE : key, deletedFolder, true);
+    return added;
 }
 
 void TExtX::DoBeforeAnalyse(TDriveContext context)

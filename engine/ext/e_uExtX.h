@@ -201,6 +201,14 @@ private:
 
 extern TExtX ExtX;
 
+// Lists entries of a folder block found apart from the tree walk (a journal
+// copy, a block the scan met) under folder key `key`: names already listed are
+// skipped, and a deleted name whose inode lives another life takes nothing of
+// it. The file numbers added.
+std::vector<int64_t> ExtAddFoundEntries(TExtX& reader, TDriveContext context,
+                                        const std::vector<TExtDirectoryEntry>& entries, int64_t key,
+                                        bool deletedFolder = true);
+
 // The scan map of the groups (one bit per block): marks a block (true when it
 // was marked), marks a range, tells whether a block is marked.
 bool ExtMarkBlock(TExtXInfo& info, int64_t block);

@@ -41,8 +41,6 @@ bool ParseExtJournalDescriptor(std::span<const uint8_t> block, const TExtXJourna
     return true;
 }
 
-void ExtAddFoundEntries(TExtX& reader, TDriveContext context, const std::vector<TExtDirectoryEntry>& entries,
-                        int64_t key);
 
 void TExtX::AddDirectoryRun(int32_t driveNumber, int64_t start, int64_t count, int64_t key)
 {

@@ -90,26 +90,36 @@ bool Attach(int32_t number, TKeptBlock& kept, bool check)
         deletedDirectory = IsInodeFree(&drive, kept.Self);
     }
     const int64_t key = kept.Self == EXT_ROOT_INODE ? CLUSTER_ROOT_DIR : int64_t(kept.Self);
-    for (const TExtDirectoryEntry& e : kept.Entries) {
-        if (!IsAnalysing) return true;
-        if (e.Inode == kept.Self) continue;
-        TFileInfo f;
-        TFiles::ClearInfo(f, number);
-        f.strName = e.FileName;
-        f.blnFolder = e.FileType == ftDirectory;
-        f.FirstCluster = e.Inode;
-        f.blnDeleted = deletedDirectory || e.Deleted || (check && IsInodeFree(&drive, e.Inode));
-        TExtInode inode;
-        if (filled && e.Inode != 0 && ExtX.ReadInode(&drive, e.Inode, inode)) {
-            f.blnFolder = inode.FileType == ftDirectory;
-            f.aSize = f.blnFolder ? 0 : inode.Size;
-            f.DefaultSize = f.aSize;
-            f.TimeStamp.dtCreated = inode.dtInodeChanged;
-            f.TimeStamp.dtModified = inode.dtModified;
-            f.TimeStamp.dtAccessed = inode.dtAccessed;
+    // A name whose inode the bitmap calls free is deleted. The walk's own
+    // rules then keep a deleted name off the inode's present life (kind,
+    // size, children), which a copy of an old block would lend it.
+    std::vector<TExtDirectoryEntry> entries = kept.Entries;
+    for (TExtDirectoryEntry& e : entries)
+        if (check && !e.Deleted && e.Inode != 0 && IsInodeFree(&drive, e.Inode)) e.Deleted = true;
+    if (!IsAnalysing) return true;
+    if (!filled) {
+        // No inodes to read: names alone, deleted.
+        for (const TExtDirectoryEntry& e : entries) {
+            if (e.Inode == kept.Self) continue;
+            TFileInfo f;
+            TFiles::ClearInfo(f, number);
+            f.strName = e.FileName;
+            f.blnFolder = e.FileType == ftDirectory;
+            f.FirstCluster = e.Inode;
+            f.blnDeleted = true;
+            // Nothing tells its bytes.
+            if (!f.blnFolder) f.Overwritten = owWhole;
+            Files.Add(f, key, true);
+            ProcessMessages();
         }
-        Files.Add(f, key, true);
-        ProcessMessages();
+    } else {
+        for (const int64_t n : ExtAddFoundEntries(ExtX, {drive, number}, entries, key, deletedDirectory)) {
+            // A deleted file that got no size of its own: its inode lives
+            // another life, or was wiped; its bytes are not known.
+            if (Files.IsDeleted(n) && !Files.IsFolder(n) && Files.Size(n) <= 0 &&
+                !IsInodeFree(&drive, Files.FirstCluster(n)))
+                Files.SetOverwritten(n, owWhole);
+        }
     }
     kept.Added = true;
     return true;

@@ -208,9 +208,11 @@ void THFS::PartRecDoAfterAnalyse(TDriveContext context)
         for (const int32_t v : known) held = held || Contains(Drives.List[v], node.Sector);
         orphans = orphans || !held;
     }
+    int32_t orphanDrive = -1;
     if (orphans) {
         const int32_t main = Drives.FindByIdentity(mainId);
         const int32_t d = main >= 0 ? PartRecAddSubdrive(main, fsHFS) : -1;
+        orphanDrive = d;
         if (d >= 0) {
             TDriveInfo& drive = Drives.List[d];
             THFSInfo& info = HFSInfoOf(drive);
@@ -232,4 +234,11 @@ void THFS::PartRecDoAfterAnalyse(TDriveContext context)
             break;
         }
     }
+    // The volume of the orphan nodes is placed at the scanned drive's start
+    // with an assumed block size: where its files' blocks lie is not known,
+    // so none of them is offered as if its bytes were.
+    if (orphanDrive >= 0 && !Drives.IsWrongNumber(orphanDrive))
+        for (int64_t n = 0; n < Files.Count(); ++n)
+            if (Files.DriveNumber(n) == orphanDrive && !Files.IsFolder(n) && Files.Size(n) > 0)
+                Files.SetOverwritten(n, owWhole);
 }

@@ -380,7 +380,10 @@ int32_t LeftoverDrive(TDriveContext scanned, const std::vector<TKeptBlock>& bloc
     };
     layout = InferUFSLayout(placed, inodes, bps, start, info, score) && start >= scanned.Drive.FirstSector * bps &&
              start < driveEnd;
-    const int32_t sub = PartRecAddSubdrive(scanned.Number, layout && !info.UFS2 ? fsUFS1 : fsUFS2);
+    // Without a layout the directory inodes met still tell the kind: most of them.
+    const auto ufs1Inodes = std::count_if(inodes.begin(), inodes.end(), [](const TUFSLooseInode& i) { return !i.UFS2; });
+    const bool ufs1 = layout ? !info.UFS2 : ufs1Inodes * 2 > static_cast<int64_t>(inodes.size());
+    const int32_t sub = PartRecAddSubdrive(scanned.Number, ufs1 ? fsUFS1 : fsUFS2);
     if (Drives.IsWrongNumber(sub) || !layout) return sub;
     TDriveInfo& d = Drives.List[size_t(sub)];
     if (d.BytesPerSector <= 0) d.BytesPerSector = bps;

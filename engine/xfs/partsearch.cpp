@@ -1,7 +1,7 @@
 // XFS share of the partition search of a full scan: a superblock, the
 // primary or the copy at the start of an allocation group, names a volume
 // that starts where the group's own header (AGF, the sector after the
-// superblock) puts it, when the volume's root inode is a directory there.
+// superblock) puts it.
 #include <algorithm>
 #include <span>
 #include <vector>
@@ -46,9 +46,9 @@ bool XFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
     TXFSInfo& info = XFSInfoOf(candidate);
     info = TXFSInfo();
     info.SuperBlockSector = groupByte / bps;
+    // The superblock and its group's header agree: a volume, also when its
+    // root inode is lost (the walk then lists what it reaches otherwise).
     if (!XFS.GetDriveInfo(&candidate)) return false;
-    TXFSInode root;
-    if (!XFS.ReadRoot(&candidate, root)) return false;
     // The primary may be gone: the volume reads its layout from this copy.
     if (group > 0) foundCopies.Note(candidate, info.SuperBlockSector);
     return true;

@@ -135,8 +135,8 @@ def check(bench, fixtures, work, name, fixture, damage, manifest, least, strict)
     with open(tsv, encoding="utf-8", errors="replace") as f:
         for line in f:
             cells = line.rstrip("\n").split("\t")
-            if len(cells) >= 6 and cells[1] == "file":
-                scan_digests.setdefault(inside_volume(cells[0]), set()).add(cells[5])
+            if len(cells) >= 7 and cells[1] == "file":
+                scan_digests.setdefault(inside_volume(cells[0]), set()).add(cells[6])
     scan_exact = set()
     for path, digests in scan_digests.items():
         known = manifest_path(path, reference, by_name)

@@ -1387,7 +1387,7 @@ KINDS = [
          {"flip": 1, "flip-meta": 3, "lvm-label": 3, "lvm-mda": 4, "member-cut": 3, "zero-sector": 1,
           "zero-range": 2}, None),
     # Whole disks whose partition table was wiped, listed by a full scan: the volumes are still
-    # there (those of 10 MiB and more: smaller ones are not taken from a scan).
+    # there, whatever their size.
     Kind("wiped-disk", [("ps-mbr2048.img.zst", None, 2), ("disk-ext-mbr.img.zst", None, 1)], "disk",
          {"wipe-table": 8, "flip-meta": 1, "zero-range": 1}, "disk", verb="scan"),
     # Compressed grains are refused by the engine today: fewer stream-optimised images.

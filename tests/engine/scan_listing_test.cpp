@@ -1,0 +1,264 @@
+// A full scan of a disk whose table is gone lists what each volume holds:
+// the same entries a fast analysis of that volume lists, small volumes
+// included, and no deleted name that takes another file's life.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/analysis/e_uAnalyse.h"
+#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/drives/e_uDiskImages.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/drives/e_uSubDrives.h"
+#include "engine/btrfs/e_uBtrfs.h"
+#include "engine/ext/e_uExtX.h"
+#include "engine/hfs/e_uHFS.h"
+#include "engine/ntfs/e_uNTFS.h"
+#include "engine/xfs/e_uXFS.h"
+#include "foundation/uSha256.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/Fixtures.h"
+
+using engine_test::EngineState;
+using engine_test::EntriesOf;
+
+namespace {
+
+struct ScanLinks {
+    ScanLinks() { LinkPartitionSearch(); }
+    ~ScanLinks()
+    {
+        AnalyseDriverLinks = {};
+        PartRecAnalyseInfo = {};
+    }
+};
+
+// A private copy of a fixture disk with its first sector (the table) zeroed.
+std::string WithoutTable(const std::string& fixture)
+{
+    const std::string copy = engine_test::CopyOf(fixture);
+    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+    const std::vector<char> zeros(512, 0);
+    f.write(zeros.data(), std::streamsize(zeros.size()));
+    return copy;
+}
+
+int32_t ScanDisk(const std::string& path, std::initializer_list<TFileSystem> systems)
+{
+    TDriveInfo disk = ImageFileRecord(path, int64_t(std::filesystem::file_size(path)), 512, dtPhysical);
+    disk.DriveTypes.Include(dtMounted);
+    const int32_t number = Drives.Add(disk, false);
+    TFileSystems types;
+    for (TFileSystem fs : systems) types.Include(fs);
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.AnalyseTypes = types;
+    AnalyseDrive(number);
+    return number;
+}
+
+// Sectors [first, first + count) of an image as an image of their own.
+std::string CutVolume(const std::string& path, int64_t first, int64_t count)
+{
+    const std::vector<uint8_t> whole = ReadWholeFile(path);
+    const std::string out = MakeTempDir("cutvolume") + "/volume.img";
+    WriteWholeFile(out, std::vector<uint8_t>(whole.begin() + first * 512, whole.begin() + (first + count) * 512));
+    return out;
+}
+
+using TListed = std::set<std::tuple<std::string, bool, int64_t>>;
+TListed Listing(int32_t drive)
+{
+    TListed listed;
+    for (const engine_test::Entry& e : EntriesOf(drive))
+        listed.insert({e.path, e.file.FileInfo.blnDeleted, e.file.FileInfo.aSize});
+    return listed;
+}
+
+// Two 8 MiB NTFS volumes: each is its own volume of the scan, and lists all
+// that a fast analysis of it lists.
+TEST(ScanListing, SmallVolumesWithIntactStructuresAreFoundEachOnItsOwn)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::string disk = WithoutTable("disk-ntfs-mbr.img");
+    const int32_t scanned = ScanDisk(disk, {fsNTFS});
+    std::vector<int32_t> volumes;
+    for (int32_t s : Drives.List[scanned].SubDrives)
+        if (!EntriesOf(s).empty()) volumes.push_back(s);
+    ASSERT_EQ(volumes.size(), 2u);
+    for (const auto& [first, count] : {std::pair<int64_t, int64_t>{2048, 16384}, {20480, 16384}}) {
+        SCOPED_TRACE(first);
+        int32_t found = -1;
+        for (int32_t s : volumes)
+            if (Drives.List[s].FirstSector == first) found = s;
+        ASSERT_GE(found, 0);
+        EXPECT_EQ(Drives.List[found].FileSystem, fsNTFS);
+        EXPECT_EQ(Drives.List[found].SectorsCount, count);
+        const TListed scan = Listing(found);
+        const int32_t alone = engine_test::AnalyseVolume(CutVolume(disk, first, count), fsNTFS);
+        ASSERT_GE(alone, 0);
+        const TListed fast = Listing(alone);
+        EXPECT_GE(fast.size(), 40u);
+        for (const auto& entry : fast) EXPECT_EQ(scan.count(entry), 1u) << std::get<0>(entry);
+    }
+}
+
+// Volumes laid one after the other from sector 2048 on a disk without a
+// table; the first sector of each, in order.
+std::vector<int64_t> LayDisk(const std::string& path, const std::vector<std::string>& fixtures)
+{
+    std::vector<uint8_t> disk(2048 * 512, 0);
+    std::vector<int64_t> firsts;
+    for (const std::string& name : fixtures) {
+        firsts.push_back(int64_t(disk.size()) / 512);
+        const std::vector<uint8_t> volume = ReadWholeFile(FixturePath(name + ".img"));
+        disk.insert(disk.end(), volume.begin(), volume.end());
+    }
+    disk.resize(disk.size() + 2048 * 512, 0);
+    WriteWholeFile(path, disk);
+    return firsts;
+}
+
+std::string Sha256Of(const TByteDynArray& data)
+{
+    TSha256 sha;
+    sha.Update(data.data(), data.size());
+    return sha.Hex();
+}
+
+// Deleted files of volumes whose inodes and blocks were taken again, found by
+// a full scan: each comes back with its own bytes, or its state says it was
+// overwritten; a deleted name never takes the life of the inode it named
+// (no deleted folder holding a live folder's children).
+TEST(ScanListing, DeletedFilesNeverComeBackWithAnotherFilesBytes)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::vector<std::string> fixtures = {"ext3-reuse", "ext4-reuse", "btrfs"};
+    const std::string disk = MakeTempDir("reusedisk") + "/disk.img";
+    const std::vector<int64_t> firsts = LayDisk(disk, fixtures);
+    const int32_t scanned = ScanDisk(disk, {fsExt2, fsExt3, fsExt4, fsBtrfs});
+    for (size_t k = 0; k < fixtures.size(); ++k) {
+        SCOPED_TRACE(fixtures[k]);
+        int32_t volume = -1;
+        for (int32_t s : Drives.List[scanned].SubDrives)
+            if (Drives.List[s].FirstSector == firsts[k]) volume = s;
+        ASSERT_GE(volume, 0);
+        const std::vector<engine_test::Entry> entries = EntriesOf(volume);
+        std::set<int64_t> liveFolders;
+        std::set<std::string> filePaths;
+        for (const engine_test::Entry& e : entries)
+            if (e.file.FileInfo.blnFolder && !e.file.FileInfo.blnDeleted) liveFolders.insert(e.file.FileInfo.FirstCluster);
+        int deleted = 0, exact = 0;
+        for (const auto& row : engine_test::ReadManifestFields(fixtures[k] + ".manifest.tsv")) {
+            const std::string path = engine_test::Field(row, 0);
+            if (engine_test::Field(row, 1) != "file") continue;
+            filePaths.insert(path);
+            if (engine_test::Field(row, 4) != "1") continue;
+            for (const engine_test::Entry& e : entries) {
+                if (e.path != path || e.file.FileInfo.blnFolder || !e.file.FileInfo.blnDeleted) continue;
+                ++deleted;
+                if (e.file.FileInfo.Overwritten != owNone) continue;
+                EXPECT_EQ(Sha256Of(engine_test::ReadData(e.file, 0, e.file.FileInfo.aSize)), engine_test::Field(row, 3))
+                    << path << " is called deleted, not overwritten";
+                ++exact;
+            }
+        }
+        EXPECT_GT(deleted, 0);
+        // The Btrfs scan meets these names without their inodes: none comes back whole.
+        if (fixtures[k] != "btrfs") EXPECT_GT(exact, 0) << "files whose bytes stand come back";
+        for (const engine_test::Entry& e : entries) {
+            if (!e.file.FileInfo.blnFolder || !e.file.FileInfo.blnDeleted) continue;
+            EXPECT_EQ(liveFolders.count(e.file.FileInfo.FirstCluster), 0u) << e.path;
+            EXPECT_EQ(filePaths.count(e.path), 0u) << e.path << " was a file";
+        }
+    }
+}
+
+// An HFS+ volume whose two volume headers are gone is rebuilt from its
+// catalog nodes without knowing where it starts: its files are named, and
+// none is offered with bytes read at a guessed place as if they were its own.
+TEST(ScanListing, FilesOfAnUnplacedVolumeAreNeverOfferedAsWhole)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::string disk = MakeTempDir("hfsdisk") + "/disk.img";
+    LayDisk(disk, {"hfs"});
+    {
+        const int64_t volumeBytes = int64_t(ReadWholeFile(FixturePath("hfs.img")).size());
+        std::fstream f(disk, std::ios::in | std::ios::out | std::ios::binary);
+        const std::vector<char> zeros(512, 0);
+        for (const int64_t at : {int64_t(1024), volumeBytes - 1024}) {
+            f.seekp(2048 * 512 + at);
+            f.write(zeros.data(), std::streamsize(zeros.size()));
+        }
+    }
+    std::map<std::string, std::set<std::string>> digests;
+    for (const auto& row : engine_test::ReadManifestFields("hfs.manifest.tsv")) {
+        const std::string path = engine_test::Field(row, 0);
+        digests[path.substr(path.rfind('/') + 1)].insert(engine_test::Field(row, 3));
+    }
+    const int32_t scanned = ScanDisk(disk, {fsHFS});
+    int named = 0;
+    for (int32_t s : Drives.List[scanned].SubDrives)
+        for (const engine_test::Entry& e : EntriesOf(s)) {
+            const TFileInfo& f = e.file.FileInfo;
+            if (f.blnFolder) continue;
+            named += digests.count(f.strName) > 0;
+            if (f.Overwritten != owNone || f.aSize <= 0) continue;
+            const std::string sha = Sha256Of(engine_test::ReadData(e.file, 0, f.aSize));
+            EXPECT_EQ(digests[f.strName].count(sha), 1u) << e.path << " is offered with another file's bytes";
+        }
+    EXPECT_GT(named, 100);
+}
+
+// Big-endian fields of an XFS superblock at the start of `bytes`.
+uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, size_t width)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i) v = v << 8 | bytes[at + i];
+    return v;
+}
+
+// An XFS volume whose root inode chunk is zeroed: the scan finds it by its
+// superblock and lists all that a fast analysis of the damaged volume lists.
+TEST(ScanListing, VolumeWithoutItsRootInodeIsFoundAndListedWhole)
+{
+    EngineState state;
+    ScanLinks links;
+    std::vector<uint8_t> volume = ReadWholeFile(FixturePath("xfs5.img"));
+    ASSERT_GT(volume.size(), 4096u);
+    const uint64_t blockSize = BigEndian(volume, 4, 4), root = BigEndian(volume, 56, 8), inodeSize = BigEndian(volume, 104, 2);
+    const unsigned perBlockLog = volume[123], blocksLog = volume[124];
+    const uint64_t agino = root & ((uint64_t(1) << (blocksLog + perBlockLog)) - 1);
+    const uint64_t at = (agino >> perBlockLog) * blockSize + (agino & ((uint64_t(1) << perBlockLog) - 1)) * inodeSize;
+    ASSERT_LT(at + 64 * inodeSize, volume.size());
+    std::fill(volume.begin() + int64_t(at), volume.begin() + int64_t(at + 64 * inodeSize), 0);
+    const std::string dir = MakeTempDir("xfsroot");
+    WriteWholeFile(dir + "/volume.img", volume);
+    std::vector<uint8_t> disk(2048 * 512, 0);
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    disk.resize(disk.size() + 2048 * 512, 0);
+    WriteWholeFile(dir + "/disk.img", disk);
+
+    const int32_t scanned = ScanDisk(dir + "/disk.img", {fsXFS});
+    int32_t found = -1;
+    for (int32_t s : Drives.List[scanned].SubDrives)
+        if (Drives.List[s].FirstSector == 2048 && Drives.List[s].FileSystem == fsXFS) found = s;
+    ASSERT_GE(found, 0);
+    const TListed scan = Listing(found);
+    const int32_t alone = engine_test::AnalyseVolume(dir + "/volume.img", fsXFS);
+    ASSERT_GE(alone, 0);
+    const TListed fast = Listing(alone);
+    EXPECT_GT(fast.size(), 100u);
+    for (const auto& entry : fast) EXPECT_EQ(scan.count(entry), 1u) << std::get<0>(entry);
+}
+
+}  // namespace
