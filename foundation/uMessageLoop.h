@@ -11,3 +11,9 @@ extern std::function<void()> OnProcessMessages;
 void ProcessMessages();
 // Runs the hook now, whatever the time since the last run.
 void ProcessMessagesNow();
+
+// SIGINT and SIGTERM as a request to stop: the handler only sets a lock-free
+// flag, which a run polls where it polls its Stop (through the hook above).
+// The process then ends its run as after Stop and exits by itself.
+void InstallStopSignals();
+bool StopSignalled();
