@@ -27,6 +27,8 @@ void InstallStopSignals()
 
 bool StopSignalled() { return stopSignal.load(std::memory_order_relaxed); }
 
+void ClearStopSignal() { stopSignal.store(false, std::memory_order_relaxed); }
+
 void ProcessMessagesNow()
 {
     lastPump = std::chrono::steady_clock::now();
@@ -36,6 +38,7 @@ void ProcessMessagesNow()
 void ProcessMessages()
 {
     if (!OnProcessMessages) return;
-    if (std::chrono::steady_clock::now() - lastPump < std::chrono::milliseconds(30)) return;
+    // A stop signal is passed on at once, not at the next turn of the clock.
+    if (!StopSignalled() && std::chrono::steady_clock::now() - lastPump < std::chrono::milliseconds(30)) return;
     ProcessMessagesNow();
 }

@@ -13,7 +13,9 @@ void ProcessMessages();
 void ProcessMessagesNow();
 
 // SIGINT and SIGTERM as a request to stop: the handler only sets a lock-free
-// flag, which a run polls where it polls its Stop (through the hook above).
-// The process then ends its run as after Stop and exits by itself.
+// flag, which a run polls where it polls its Stop (through the hook above,
+// which ProcessMessages then runs at once). The process ends its run as after
+// Stop and exits by itself.
 void InstallStopSignals();
 bool StopSignalled();
+void ClearStopSignal();

@@ -276,7 +276,13 @@ TEST_F(FakeReader, ShortReaderGivesAShorterFileAndStopEndsTheSave)
     OnRecoveryProgress = [](int64_t) { IsRecovering = false; };
     EXPECT_FALSE(SaveFileToDisk(Entry(7, 300000), out_ + "/stopped.bin", ADS_UNNAMED, -1, Options(), &report));
     EXPECT_EQ(report.Error, seStopped);
-    EXPECT_EQ(fs::file_size(out_ + "/stopped.bin"), 131072u);
+    EXPECT_FALSE(fs::exists(out_ + "/stopped.bin")) << "a file cut short by a stop is removed";
+    // A stop that comes with the last piece leaves the file whole, and counted.
+    IsRecovering = true;
+    EXPECT_TRUE(SaveFileToDisk(Entry(7, 100000), out_ + "/whole.bin", ADS_UNNAMED, -1, Options(), &report));
+    EXPECT_EQ(report.Error, seNone);
+    EXPECT_EQ(report.FilesWritten, 1);
+    EXPECT_EQ(fs::file_size(out_ + "/whole.bin"), 100000u);
 
     // An empty file is made, with nothing read.
     IsRecovering = true;
