@@ -15,6 +15,12 @@
 // whole-disk image); recover IMAGE --ftp ftp://USER:PASS@HOST:PORT/DIR uploads
 // them into DIR on that server (below the login folder; %2FDIR is absolute).
 // Both go through the code of the wizard.
+//
+// --streams-as-files writes NTFS streams as name:stream files where the target
+// does not keep streams (else each is named on a "skipped:" line). SIGINT or
+// SIGTERM stops the run as the wizard's Stop does: the file being written is
+// removed, the files written stay, and the summary says stopped=yes.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +42,7 @@
 #include "engine/recovery/e_uFtpUpload.h"
 #include "engine/recovery/e_uZipRecovery.h"
 #include "foundation/uFunctions.h"
+#include "foundation/uMessageLoop.h"
 
 namespace {
 
@@ -46,6 +53,7 @@ void Add(TRecoveryResult& total, const TRecoveryResult& part)
     total.OtherBytes += part.OtherBytes;
     total.Skipped += part.Skipped;
     total.StreamsSkipped += part.StreamsSkipped;
+    total.StreamsNotSaved.insert(total.StreamsNotSaved.end(), part.StreamsNotSaved.begin(), part.StreamsNotSaved.end());
     total.Stopped = total.Stopped || part.Stopped;
     total.Incomplete.insert(total.Incomplete.end(), part.Incomplete.begin(), part.Incomplete.end());
     total.Overwritten.insert(total.Overwritten.end(), part.Overwritten.begin(), part.Overwritten.end());
@@ -186,12 +194,18 @@ int BenchRecover(const BenchArgs& given)
     const bool withMethod = TakeOption(args, "--method", methodText);
     std::string loadFile;
     const bool fromLoad = TakeOption(args, "--load", loadFile);
+    bool streamsAsFiles = false;
+    if (const auto it = std::find(args.begin(), args.end(), "--streams-as-files"); it != args.end()) {
+        streamsAsFiles = true;
+        args.erase(it);
+    }
     const bool elsewhere = toZip || toFtp;
     if (args.size() != (members.empty() && !fromLoad ? 2u : 1u) - (elsewhere ? 1u : 0u) || (toZip && toFtp) ||
         (fromLoad && !members.empty()) ||
-        (!toZip && (withPassword || withMethod || !volumeText.empty())) ||
+        (!toZip && (withPassword || withMethod || !volumeText.empty())) || (elsewhere && streamsAsFiles) ||
         (withMethod && methodText != "store" && methodText != "fast" && methodText != "normal" && methodText != "best")) {
         std::fprintf(stderr, "usage: tarnwick-bench recover IMAGE|--member IMAGE...|--load FILE.dai OUTDIR\n"
+                             "                                      [--streams-as-files]\n"
                              "       tarnwick-bench recover IMAGE --zip FILE [--volume-size BYTES] [--password TEXT]\n"
                              "                                      [--method store|fast|normal|best]\n"
                              "       tarnwick-bench recover IMAGE --ftp ftp://USER:PASS@HOST:PORT/DIR\n");
@@ -213,6 +227,11 @@ int BenchRecover(const BenchArgs& given)
         return 2;
     }
     if (elsewhere) args.push_back(std::string());
+    // A signal stops the run where Stop would: the message loop's hook turns it into a cleared run flag.
+    InstallStopSignals();
+    OnProcessMessages = [] {
+        if (StopSignalled()) IsRecovering = false;
+    };
     std::string image = fromLoad ? loadFile : members.empty() ? args[0] : std::string();
     // The output folder is made only once the input could be analysed (by the walk itself).
     bool linked = false;
@@ -313,11 +332,17 @@ int BenchRecover(const BenchArgs& given)
     TRecoveryResult total;
     IsRecovering = true;
     const auto start = std::chrono::steady_clock::now();
-    for (size_t k = 0; k < numbers.size() && total.Error.empty(); ++k) {
+    for (size_t k = 0; k < numbers.size() && !total.Stopped; ++k) {
         const int32_t drive = numbers[k];
         const std::string volumeDir = wholeDisk ? outDir + "/volume" + std::to_string(k) : outDir;
         const TFileSystemReader* reader = GetFileSystemReader(Drives.List[drive].FileSystem);
-        TRecoveryWalk walk(RecoveryMasterLink, {volumeDir, true, reader && reader->FillADS});
+        TRecoveryOptions options;
+        options.OutputFolder = volumeDir;
+        options.SaveStreams = reader && reader->FillADS;
+        options.StreamsAsFiles = streamsAsFiles;
+        TRecoveryLinks links;
+        links.ProcessMessages = [] { ProcessMessages(); };
+        TRecoveryWalk walk(RecoveryMasterLink, options, links);
         Add(total, walk.Save(RootFiles(drive), {}));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -327,6 +352,8 @@ int BenchRecover(const BenchArgs& given)
         std::fprintf(stderr, "incomplete: %s: %s\n", n.Path.c_str(), n.Reason.c_str());
     for (const TRecoveryNote& n : total.Overwritten)
         std::fprintf(stderr, "overwritten: %s: %s\n", n.Path.c_str(), n.Reason.c_str());
+    for (const TRecoveryNote& n : total.StreamsNotSaved)
+        std::fprintf(stderr, "skipped: %s: %s\n", n.Path.c_str(), n.Reason.c_str());
     if (!total.Error.empty()) std::fprintf(stderr, "recover: %s\n", total.Error.c_str());
 
     std::printf("image=%s out=%s analyse-seconds=%.3f incomplete=%zu\n", image.c_str(), outDir.c_str(),
@@ -342,5 +369,5 @@ int BenchRecover(const BenchArgs& given)
                 total.Failed.size(), total.Incomplete.size(), total.Overwritten.size(),
                 static_cast<long long>(total.OtherBytes), total.Stopped ? "yes" : "no", seconds,
                 seconds > 0 ? (total.BytesWritten + total.OtherBytes) / 1048576.0 / seconds : 0.0);
-    return total.Failed.empty() && total.Error.empty() && skipped.empty() && unreadParts.empty() ? 0 : 1;
+    return total.Failed.empty() && total.Error.empty() && skipped.empty() && unreadParts.empty() && !total.Stopped ? 0 : 1;
 }

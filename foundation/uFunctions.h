@@ -101,8 +101,9 @@ std::vector<std::string> FindFilesByExt(const std::string& folder, const std::st
 std::string GetSpecialFolderPath(const std::string& folder);
 
 // ---- Output names ----
-// Which characters a name may not hold: "/" and NUL always; the Windows set
-// \ / : * ? " < > | on FAT, exFAT and NTFS targets.
+// Which characters a name may not hold: "/", NUL and the control characters
+// (1 to 31, 127) always; the Windows set \ / : * ? " < > | on FAT, exFAT and
+// NTFS targets.
 enum TNameRules : uint8_t { nrWindows, nrPosix };
 TNameRules GetNameRulesForFolder(const std::string& folder);
 bool IsInvalidFileNameChar(char32_t c, TNameRules rules = nrWindows);
@@ -110,6 +111,12 @@ bool IsInvalidFileNameChar(char32_t c, TNameRules rules = nrWindows);
 bool IsValidOutputName(const std::string& name, TNameRules rules = nrWindows);
 std::string ReplaceInvalidFileNameChars(const std::string& name, char32_t replacement, TNameRules rules = nrWindows);
 std::string RemoveInvalidFileNameChars(const std::string& name, TNameRules rules = nrWindows);
+// The longest name in bytes that the file system holding folder takes
+// (statvfs f_namemax); 255 when it cannot be asked.
+size_t NameLimitOf(const std::string& folder);
+// name cut to at most limit bytes, on a character boundary, its extension
+// (up to 16 bytes) kept; name itself when it fits.
+std::string FitNameLength(const std::string& name, size_t limit);
 // "name.ext" -> "name (n).ext", kept inside 255 bytes.
 std::string NumberedName(const std::string& name, int n);
 // An empty name, "." and ".." (which would name the output folder or its

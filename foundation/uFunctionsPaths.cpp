@@ -6,9 +6,12 @@
 #include "foundation/uUnicode.h"
 
 #include <dirent.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #ifndef TARNWICK_DATA_DIR
@@ -58,6 +61,25 @@ std::string LastBytes(const std::string& text, size_t bytes)
 
 constexpr size_t kMaxNameBytes = 255;
 }  // namespace
+
+size_t NameLimitOf(const std::string& folder)
+{
+    struct statvfs st {};
+    if (folder.empty() || ::statvfs(folder.c_str(), &st) != 0 || st.f_namemax == 0) return kMaxNameBytes;
+    return static_cast<size_t>(std::min<unsigned long>(st.f_namemax, 4096));
+}
+
+std::string FitNameLength(const std::string& name, size_t limit)
+{
+    if (name.size() <= limit || limit == 0) return name;
+    const size_t dot = name.rfind('.');
+    const bool hasExt = dot != std::string::npos && dot > 0 && name.size() - dot <= 16 && name.size() - dot < limit;
+    const std::string ext = hasExt ? name.substr(dot) : std::string();
+    size_t keep = limit - ext.size();
+    // Not inside a character: back to the first byte of the one cut.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return name.substr(0, keep) + ext;
+}
 
 std::string NumberedName(const std::string& name, int n)
 {
@@ -228,7 +250,7 @@ TNameRules GetNameRulesForFolder(const std::string& folder)
 
 bool IsInvalidFileNameChar(char32_t c, TNameRules rules)
 {
-    if (c == U'/' || c == 0) return true;
+    if (c == U'/' || c < 0x20 || c == 0x7F) return true;
     if (rules == nrPosix) return false;
     switch (c) {
     case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':

@@ -11,3 +11,11 @@ extern std::function<void()> OnProcessMessages;
 void ProcessMessages();
 // Runs the hook now, whatever the time since the last run.
 void ProcessMessagesNow();
+
+// SIGINT and SIGTERM as a request to stop: the handler only sets a lock-free
+// flag, which a run polls where it polls its Stop (through the hook above,
+// which ProcessMessages then runs at once). The process ends its run as after
+// Stop and exits by itself.
+void InstallStopSignals();
+bool StopSignalled();
+void ClearStopSignal();

@@ -15,8 +15,8 @@ bool Usable(const std::string& path, bool folder)
 }
 }  // namespace
 
-TOutputNames::TOutputNames(std::string outputFolder, TNameRules rules)
-    : root_(std::move(outputFolder)), rules_(rules)
+TOutputNames::TOutputNames(std::string outputFolder, TNameRules rules, size_t nameLimit)
+    : root_(std::move(outputFolder)), rules_(rules), nameLimit_(nameLimit)
 {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
 }
@@ -108,8 +108,7 @@ std::string TOutputNames::Folder(const std::string& parent, const std::string& n
     const auto key = std::make_pair(parent, name);
     const auto it = folders_.find(key);
     if (it != folders_.end()) return it->second;
-    const std::string path =
-        Free(parent, MakeNameNotReserved(ReplaceInvalidFileNameChars(name, U'_', rules_)), true);
+    const std::string path = Free(parent, ValidName(name), true);
     folders_.emplace(key, path);
     return path;
 }
@@ -128,7 +127,7 @@ const std::string& TOutputNames::FolderPath(std::span<const std::string> folders
 
 std::string TOutputNames::ValidName(const std::string& name) const
 {
-    return MakeNameNotReserved(ReplaceInvalidFileNameChars(name, U'_', rules_));
+    return FitNameLength(MakeNameNotReserved(ReplaceInvalidFileNameChars(name, U'_', rules_)), nameLimit_);
 }
 
 std::string TOutputNames::FilePath(std::span<const std::string> folders, const std::string& name)

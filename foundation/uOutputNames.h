@@ -16,7 +16,8 @@
 
 class TOutputNames {
 public:
-    TOutputNames(std::string outputFolder, TNameRules rules);
+    // nameLimit: the longest name in bytes the target takes; a longer one is cut.
+    TOutputNames(std::string outputFolder, TNameRules rules, size_t nameLimit = 255);
     // The path of a file whose folders from the output folder down are
     // `folders` and whose own name is `name`: a path no earlier file or folder
     // has. The same folder names always lead to the same output folder.
@@ -39,6 +40,7 @@ private:
 
     std::string root_;
     TNameRules rules_;
+    size_t nameLimit_;
     // The number of a folder in taken_ (files come folder by folder, so the
     // last folder's number is kept at hand).
     uint32_t FolderId(std::string_view folder);

@@ -200,6 +200,12 @@ std::vector<TSaveSession::TFinished> TSaveSession::TakeFinished(bool wait)
     return result;
 }
 
+bool TargetFull(const TSaveReport& report)
+{
+    return (report.Error == seCreate || report.Error == seWrite) &&
+           (report.SystemError == ENOSPC || report.SystemError == EDQUOT || report.SystemError == EFBIG);
+}
+
 namespace {
 
 void Fail(TSaveReport& report, TSaveError error, int systemError, const std::string& what)
@@ -388,11 +394,19 @@ bool PlaceOutputFile(const std::string& fileName, const TSaveOptions& options, T
     return true;
 }
 
-// fileName as it is written: shortened only when it is too long.
+// fileName as it is written: its own name cut only when it is longer than a
+// name may be (folders are opened one by one, so the path's length does not
+// count); a cut name that meets an existing file is numbered.
 const std::string& OutputName(const std::string& fileName, std::string& shortened)
 {
-    if (!IsLongPath(fileName)) return fileName;
-    shortened = ShortenLongPath(fileName);
+    const size_t slash = fileName.rfind('/');
+    const size_t at = slash == std::string::npos ? 0 : slash + 1;
+    if (fileName.size() - at <= NAME_MAX) return fileName;
+    const std::string folder = fileName.substr(0, at);
+    const std::string name = FitNameLength(fileName.substr(at), NAME_MAX);
+    shortened = folder + name;
+    struct stat st {};
+    for (int n = 2; ::lstat(shortened.c_str(), &st) == 0 && n < 100000; ++n) shortened = folder + NumberedName(name, n);
     return shortened;
 }
 
@@ -618,6 +632,17 @@ bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNum
             break;
         }
     }
+    // Stopped after its last byte, the file is whole; before it, it is cut
+    // short: removed below, so that no cut file passes for a recovered one.
+    if (report.Error == seStopped) {
+        if (position >= limit) {
+            report.Error = seNone;
+            report.Reason.clear();
+        } else {
+            report.Reason = "the recovery was stopped while it was written: the part written was removed";
+            ok = false;
+        }
+    }
     // A file that ends in a hole gets its length here.
     if (ok && report.HoleBytes > 0 && ::ftruncate(fd, position) != 0) {
         Fail(report, seWrite, errno, "cannot write " + written);
@@ -640,11 +665,11 @@ bool WriteOneFile(const TFile& file, const std::string& fileName, int32_t adsNum
         return false;
     }
     ++report.FilesWritten;
-    return report.Error != seStopped;
+    return true;
 }
 
 // A file's data read whole here and handed to a writer. False when it was
-// not queued (outside the folder, nothing readable, stopped).
+// not queued (outside the folder, nothing readable).
 bool QueueOneFile(const TFile& file, const std::string& fileName, int64_t size, const TSaveOptions& options,
                   TSaveReport& report)
 {
@@ -674,11 +699,8 @@ bool QueueOneFile(const TFile& file, const std::string& fileName, int64_t size, 
         queued.Data.resize(static_cast<size_t>(n));
         if (OnRecoveryProgress) OnRecoveryProgress(n);
     }
+    // A stop now still lets the file, read whole, be written: the walk ends after it.
     ProcessMessages();
-    if (!IsRecovering) {
-        Fail(report, seStopped, 0, "stopped");
-        return false;
-    }
     report.FileName = std::move(target.Path);
     queued.Report = report;
     queued.Report.BytesWritten = n;
@@ -727,6 +749,8 @@ void WriteQueued(TQueuedFile& file, std::atomic<bool>& broken)
         report.FilesWritten = 1;
         return;
     }
+    // A full target may still take a smaller file: the next ones are tried.
+    if (TargetFull(report)) return;
     // The target itself failed: only the first such failure is told, the files after it are not tried.
     if ((report.Error == seCreate || report.Error == seWrite) && broken.exchange(true))
         Fail(report, seStopped, 0, "not written: an earlier file failed");

@@ -56,6 +56,10 @@ struct TSaveReport {
     bool Incomplete() const { return Short || UnreadableBytes > 0 || SizeBeyondMap; }
 };
 
+// The file did not fit (no space or quota left, larger than the target
+// takes): nothing of it is left, and a smaller file may still fit.
+bool TargetFull(const TSaveReport& report);
+
 // What one recovery keeps between its files: the output folders it opened,
 // held open so that the next file into the same folder is one openat (a
 // recovery writes thousands of files into a few folders), and, when asked
@@ -77,7 +81,8 @@ public:
 
     // A file the writers took: the tag its caller gave (TSaveOptions::Tag)
     // and its report, Error set when it failed. A file never tried because
-    // an earlier one failed to be created or written comes back with seStopped.
+    // an earlier one failed to be created or written (other than for want of
+    // room, see TargetFull) comes back with seStopped.
     struct TFinished {
         int64_t Tag = -1;
         TSaveReport Report;
@@ -130,7 +135,8 @@ constexpr int SAVE_CANCELLED = 2;
 // damage: the file is written up to that data (report->SizeBeyondMap). With a session that
 // has writers, the data of a file that fits in one piece is read here and
 // written by a writer (report->Queued): its outcome comes through
-// TakeFinished. Never throws.
+// TakeFinished. A stop (IsRecovering cleared) before the file's last byte
+// removes the file (seStopped); one after it leaves the whole file. Never throws.
 bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsNumber, int64_t size,
                     const TSaveOptions& options = {}, TSaveReport* report = nullptr);
 // The bytes of a file's (or stream's) `size` that a recovery takes: less

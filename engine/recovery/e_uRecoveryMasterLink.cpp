@@ -113,6 +113,11 @@ TTimeStamp TRecoveryMasterLink::GetFileTimes(int64_t n) const { return Ask(OnGet
 
 int64_t TRecoveryMasterLink::GetFileStreamCount(int64_t n) const { return Ask(OnGetFileStreamCount, int64_t(0), n); }
 
+std::vector<std::string> TRecoveryMasterLink::GetFileStreamNames(int64_t n) const
+{
+    return Ask(OnGetFileStreamNames, std::vector<std::string>(), n);
+}
+
 void TRecoveryMasterLink::ResetToDefaults()
 {
     OnGetFileTimes = [](int64_t n) { return WrongNumber(n) ? TTimeStamp() : Files.Get(n).FileInfo.TimeStamp; };
@@ -151,6 +156,15 @@ void TRecoveryMasterLink::ResetToDefaults()
         int64_t count = 0;
         for (const auto& row : rows) count += !row.IsSystem && !row.Name.empty();
         return count;
+    };
+    OnGetFileStreamNames = [](int64_t n) {
+        std::vector<std::string> names;
+        if (WrongNumber(n)) return names;
+        TADSDynArray rows;
+        FillADS(Files.Get(n), rows);
+        for (const auto& row : rows)
+            if (!row.IsSystem && !row.Name.empty()) names.push_back(row.Name);
+        return names;
     };
     OnRecoveryAllADS = [](int64_t n, const std::string& fileName, const TSaveOptions& options, TSaveReport* report) {
         if (WrongNumber(n)) return Failed(report, "no such file");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/catalog/e_uFileInfo.h"
 #include "engine/recovery/e_uFileWriter.h"
@@ -45,6 +46,8 @@ public:
         OnRecoveryAllADS;
     // The named data streams of a file (its own data not counted).
     std::function<int64_t(int64_t fileNumber)> OnGetFileStreamCount;
+    // Their names, in the order they are written.
+    std::function<std::vector<std::string>(int64_t fileNumber)> OnGetFileStreamNames;
     // The recovery wizard's selection builder; none unless a wizard is open.
     std::function<void(TSelectedFiles& selection, TFileFilter& filter)> OnGetSelectedFiles;
     // The catalog's time stamps of a file (archive entry times).
@@ -68,6 +71,7 @@ public:
     bool Recovery(int64_t fileNumber, const std::string& fileName, const TSaveOptions& options,
                   TSaveReport* report = nullptr) const;
     int64_t GetFileStreamCount(int64_t fileNumber) const;
+    std::vector<std::string> GetFileStreamNames(int64_t fileNumber) const;
     bool RecoveryAllADS(int64_t fileNumber, const std::string& fileName, const TSaveOptions& options,
                         TSaveReport* report = nullptr) const;
     // Leaves both as passed when no selection builder is installed.

@@ -156,7 +156,7 @@ TTargetKind GetTargetKind(const std::string& folder)
 }
 
 struct TRecoveryWalk::TState {
-    TState(const std::string& folder, TNameRules rules) : names(folder, rules) {}
+    TState(const std::string& folder, TNameRules rules) : names(folder, rules, NameLimitOf(folder)) {}
     TOutputNames names;
     TSaveOptions save;
     TTargetKind kind = tkOther;
@@ -164,6 +164,10 @@ struct TRecoveryWalk::TState {
     bool askedAll = false;
     TNameRules rules = nrWindows;
     bool skipInvalidNames = false;  // "Skip All" in the rename dialog
+    // A file did not fit: a later one is tried only when the target has room for it.
+    bool full = false;
+    // The target itself failed (gone, read-only): the later files are named, not tried.
+    bool ended = false;
     // Output folders met in this run: true for those it made itself, which
     // hold nothing but what it wrote there, so their names need no lookup.
     std::unordered_map<std::string, bool> folders;
@@ -295,11 +299,11 @@ TRecoveryResult TRecoveryWalk::Save(const TSelectedFiles& selection, const TFile
     state_->save.OutputFolder = out;
     state_->save.Session = std::make_shared<TSaveSession>(std::max(options_.Writers, 0), true);
     state_->folders.emplace(state_->names.FolderPath({}), madeOut);
-    bool ended = !Walk(selection, filter, true, [&](int64_t fileNumber, const std::vector<std::string>& folders) {
+    const bool stopped = !Walk(selection, filter, true, [&](int64_t fileNumber, const std::vector<std::string>& folders) {
         return SaveFile(fileNumber, folders, result);
     });
-    ended = !TakeWritten(true, result) || ended;
-    result.Stopped = ended && result.Error.empty();
+    TakeWritten(true, result);
+    result.Stopped = stopped;
     state_.reset();
     return result;
 }
@@ -321,6 +325,11 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
     folder = s.names.FolderPath(folders);
     std::string& path = s.path;
     path.assign(folder).append(1, '/').append(s.names.ValidName(name));
+    if (s.ended) {
+        result.Failed.push_back({fileNumber, path, "not written: the writing ended at an earlier failure (" +
+                                                       result.Error + ")"});
+        return true;
+    }
     bool replace = false;
     if (s.names.IsTaken(path)) {
         // Two entries of this run with one name (a deleted file beside a live one).
@@ -368,6 +377,15 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
         result.Failed.push_back({fileNumber, path, "larger than 4 GiB, the most a FAT32 target holds"});
         return true;
     }
+    // Once the target was full, a file larger than its room is not read only to fail.
+    int64_t room = 0;
+    if (const int64_t need = link_.GetRecoverableSize(fileNumber);
+        s.full && need > 0 && TargetFreeSpace(folder, room) && need > room) {
+        result.Failed.push_back({fileNumber, path,
+                                 "does not fit: " + std::to_string(need) + " bytes, " + std::to_string(room) +
+                                     " bytes free on the target"});
+        return true;
+    }
     s.save.CanReplace = replace;
     s.save.Tag = fileNumber;
     TSaveReport report;
@@ -375,25 +393,34 @@ bool TRecoveryWalk::SaveFile(int64_t fileNumber, const std::vector<std::string>&
     if (ok && report.Queued) {
         // Counted when a writer has written it.
         if (!SaveStreams(fileNumber, report.FileName.empty() ? path : report.FileName, result)) return false;
-        return TakeWritten(false, result);
+        TakeWritten(false, result);
+        return true;
     }
     if (!ok) {
-        if (report.Error == seStopped) return false;
         if (report.Error == seSkipped) {
             ++result.Skipped;
             return true;
         }
-        result.Failed.push_back({fileNumber, path, report.Reason});
-        // The target itself failed (full, read-only, gone): the next files would too.
-        if (report.Error == seWrite || report.Error == seCreate) {
-            result.Error = report.Reason.empty() ? "writing " + path + " failed" : report.Reason;
-            return false;
-        }
-        return true;
+        NotWritten(fileNumber, path, report, result);
+        return report.Error != seStopped;
     }
     const std::string written = report.FileName.empty() ? path : report.FileName;
     Written(fileNumber, written, report, result);
     return SaveStreams(fileNumber, written, result);
+}
+
+void TRecoveryWalk::NotWritten(int64_t fileNumber, const std::string& path, const TSaveReport& report,
+                               TRecoveryResult& result)
+{
+    const std::string reason = report.Reason.empty() ? "not written" : report.Reason;
+    result.Failed.push_back({fileNumber, report.FileName.empty() ? path : report.FileName, reason});
+    if (TargetFull(report)) {
+        state_->full = true;
+    } else if ((report.Error == seWrite || report.Error == seCreate) && result.Error.empty()) {
+        // The target itself failed (read-only, gone): the next files would too.
+        result.Error = reason;
+        state_->ended = true;
+    }
 }
 
 void TRecoveryWalk::Written(int64_t fileNumber, const std::string& path, const TSaveReport& report,
@@ -419,8 +446,17 @@ bool TRecoveryWalk::SaveStreams(int64_t fileNumber, const std::string& written, 
 {
     TState& s = *state_;
     if (!options_.SaveStreams) return true;
-    if (!TargetKeepsStreams(s.kind)) {
-        result.StreamsSkipped += link_.GetFileStreamCount(fileNumber);
+    // As "name:stream" files only where ":" may stand in a name.
+    if (!TargetKeepsStreams(s.kind) && !(options_.StreamsAsFiles && s.rules == nrPosix)) {
+        const int64_t count = link_.GetFileStreamCount(fileNumber);
+        if (count <= 0) return true;
+        const std::vector<std::string> names = link_.GetFileStreamNames(fileNumber);
+        for (int64_t k = 0; k < count; ++k)
+            result.StreamsNotSaved.push_back(
+                {fileNumber,
+                 written + ":" + (size_t(k) < names.size() ? names[size_t(k)] : "stream " + std::to_string(k + 1)),
+                 "not saved: the output folder's file system does not keep streams"});
+        result.StreamsSkipped += count;
         return true;
     }
     TSaveReport streams;
@@ -434,29 +470,31 @@ bool TRecoveryWalk::SaveStreams(int64_t fileNumber, const std::string& written, 
         }
     }
     if (!streamsOk) {
+        TSaveReport named = streams;
+        named.Reason = "streams: " + streams.Reason;
+        named.FileName = written;
+        NotWritten(fileNumber, written, named, result);
         if (streams.Error == seStopped) return false;
-        result.Failed.push_back({fileNumber, written, "streams: " + streams.Reason});
-        if (streams.Error == seWrite) {
-            result.Error = streams.Reason;
-            return false;
-        }
     }
     return true;
 }
 
-bool TRecoveryWalk::TakeWritten(bool wait, TRecoveryResult& result)
+void TRecoveryWalk::TakeWritten(bool wait, TRecoveryResult& result)
 {
-    for (TSaveSession::TFinished& done : state_->save.Session->TakeFinished(wait)) {
+    std::vector<TSaveSession::TFinished> finished = state_->save.Session->TakeFinished(wait);
+    for (const TSaveSession::TFinished& done : finished) {
         const TSaveReport& report = done.Report;
-        if (report.Error == seStopped) continue;  // not tried: an earlier file ended the run
-        if (report.Error != seNone) {
-            result.Failed.push_back({done.Tag, report.FileName, report.Reason});
-            // The target itself failed (full, read-only, gone): the next files would too.
-            if ((report.Error == seWrite || report.Error == seCreate) && result.Error.empty())
-                result.Error = report.Reason.empty() ? "writing " + report.FileName + " failed" : report.Reason;
-        } else {
+        if (report.Error == seNone)
             Written(done.Tag, report.FileName, report, result);
-        }
+        else if (report.Error != seStopped)
+            NotWritten(done.Tag, report.FileName, report, result);
     }
-    return result.Error.empty();
+    // Not tried: a writer met the failure that ended the writing first.
+    for (const TSaveSession::TFinished& done : finished) {
+        if (done.Report.Error != seStopped) continue;
+        state_->ended = true;
+        result.Failed.push_back(
+            {done.Tag, done.Report.FileName,
+             "not written: the writing ended at an earlier failure" + (result.Error.empty() ? "" : " (" + result.Error + ")")});
+    }
 }

@@ -6,7 +6,9 @@
 // Nothing is written outside the output folder; an existing file is replaced
 // only when the user says so. The NTFS system-data folder is walked only when
 // it is itself a selected entry, not as a folder below one. A catalog cycle ends, and both passes end when
-// IsRecovering is cleared while the message loop runs.
+// IsRecovering is cleared while the message loop runs. A file that does not
+// fit is named and the next ones are tried; after a failure of the target
+// itself the later files are named, not tried.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +49,11 @@ struct TRecoveryOptions {
     std::string OutputFolder;  // must be given: an empty folder is refused
     bool KeepFolders = true;   // false: every file lands in the output folder itself
     // Also the named data streams, where the target keeps them (else they
-    // are counted in StreamsSkipped).
+    // are counted in StreamsSkipped and named in StreamsNotSaved).
     bool SaveStreams = false;
+    // With SaveStreams, on a target that does not keep streams but takes ":"
+    // in a name: each stream written as a file "name:stream" beside its file.
+    bool StreamsAsFiles = false;
     // Threads that create, write and close small files while the next ones
     // are read (0: every file is written by the walk's own thread).
     int Writers = 4;
@@ -89,6 +94,7 @@ struct TRecoveryResult {
     int64_t BytesWritten = 0;  // of the files written whole
     int64_t Skipped = 0;  // left out by the user
     int64_t StreamsSkipped = 0;  // named streams the target cannot keep
+    std::vector<TRecoveryNote> StreamsNotSaved;  // each of them: "path:stream"
     // Written but not whole: unreadable parts as zeros, a source that ended
     // early, a size beyond what the file system maps.
     std::vector<TRecoveryNote> Incomplete;
@@ -96,9 +102,15 @@ struct TRecoveryResult {
     // other files: never counted as recovered whole.
     std::vector<TRecoveryNote> Overwritten;
     int64_t OtherBytes = 0;  // of the incomplete and overwritten files
-    std::vector<TRecoveryNote> Failed;  // not written (nothing of them is left)
+    // Not written (nothing of them is left): every file of the selection that
+    // was neither written nor skipped by the user, once the run began and up
+    // to a stop: a file that did not fit, one the target refused, the files
+    // after a failure that ended the run, the one a stop cut short.
+    std::vector<TRecoveryNote> Failed;
     bool Stopped = false;
-    std::string Error;  // what ended the run before its end (disk full, no folder)
+    // What ended the writing before its end (a target gone or read-only, no
+    // folder); a full target does not: the files that still fit are written.
+    std::string Error;
     bool Succeeded() const
     {
         return Error.empty() && !Stopped && Failed.empty() && Incomplete.empty() && Overwritten.empty();
@@ -129,8 +141,10 @@ private:
     bool SaveStreams(int64_t fileNumber, const std::string& written, TRecoveryResult& result);
     // Counts a file that was written: whole, incomplete or overwritten.
     void Written(int64_t fileNumber, const std::string& path, const TSaveReport& report, TRecoveryResult& result);
-    // Takes in the files the writers finished; false when one of them ends the run.
-    bool TakeWritten(bool wait, TRecoveryResult& result);
+    // Takes in the files the writers finished.
+    void TakeWritten(bool wait, TRecoveryResult& result);
+    // A file that was not written: named, and a failure of the target itself ends the writing.
+    void NotWritten(int64_t fileNumber, const std::string& path, const TSaveReport& report, TRecoveryResult& result);
 
     const TRecoveryMasterLink& link_;
     TRecoveryOptions options_;

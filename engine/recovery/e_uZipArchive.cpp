@@ -33,7 +33,13 @@ bool RemoveZipVolumes(const std::string& fileName, std::string* error)
         }
     };
     remove(fileName);
-    for (int n = 1; n <= 999; ++n) remove(ZipVolumeName(fileName, n));
+    // Volumes of that archive run on from .001 without a gap: a numbered file past the first gap is not one of them.
+    for (int n = 1; n <= 999; ++n) {
+        const std::string volume = ZipVolumeName(fileName, n);
+        struct stat st {};
+        if (::lstat(volume.c_str(), &st) != 0) break;
+        remove(volume);
+    }
     return ok;
 }
 
@@ -60,7 +66,8 @@ struct TZipArchive::TState {
         if (!volumes) {
             // The archive outgrew its limit: what was written becomes NAME.001.
             const std::string first = ZipVolumeName(name, 1);
-            if (::rename(name.c_str(), first.c_str()) != 0) return false;
+            // Never over a file of that name: it is not this archive's.
+            if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, first.c_str(), RENAME_NOREPLACE) != 0) return false;
             owner->files_[0] = first;
             volumes = true;
             volume = 1;

@@ -36,8 +36,9 @@ struct TZipArchiveOptions {
 
 // NAME.001 for n = 1.
 std::string ZipVolumeName(const std::string& fileName, int n);
-// Removes NAME and every NAME.001 ... NAME.999 that exists (a gap in an old
-// set does not keep the later ones). False when one could not be removed.
+// Removes the archive NAME replaces: NAME itself, and its volumes NAME.001,
+// .002 ... up to the first one missing (a file past that gap belongs to no
+// archive of that name and is left). False when one could not be removed.
 bool RemoveZipVolumes(const std::string& fileName, std::string* error = nullptr);
 
 class TZipArchive {

@@ -304,8 +304,12 @@ void TfRecoveryMaster::RunSave()
                               std::string& typed) { return FileExists(name, folder, proposal, true, typed); };
     links.CheckName = CheckName;
     links.FileStarted = [this](int64_t n) { frmSaveProgress->ShowFile(RecoveryMasterLink.GetFileName(n)); };
-    TRecoveryWalk walk(RecoveryMasterLink, {FFolder, frmSaveOptions->KeepFolders(), frmSaveOptions->SaveStreams()},
-                       links);
+    TRecoveryOptions options;
+    options.OutputFolder = FFolder;
+    options.KeepFolders = frmSaveOptions->KeepFolders();
+    options.SaveStreams = frmSaveOptions->SaveStreams();
+    options.StreamsAsFiles = true;  // where the target keeps no streams, their data is not lost
+    TRecoveryWalk walk(RecoveryMasterLink, options, links);
     FResult = walk.Save(FSelection, FFilter);
     FRunning = false;
     IsRecovering = true;

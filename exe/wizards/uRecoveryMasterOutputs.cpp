@@ -109,7 +109,7 @@ bool TfRecoveryMaster::CheckZipTarget()
         if (Ask(Text(Lang_MasterZIPOptions[13], "The archive exists already. Replace it?"), MB_ICONWARNING,
                 MB_OKCANCEL) != IDOK)
             return false;
-        // The whole old set goes, also past a gap in its numbers.
+        // The old archive goes: the file, or its volumes up to the first gap.
         std::string error;
         if (!RemoveZipVolumes(name, &error)) {
             Ask("The old archive cannot be removed: " + error, MB_ICONWARNING, MB_OK);

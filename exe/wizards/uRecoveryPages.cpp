@@ -210,7 +210,8 @@ void TfrmSaveOptions::ApplySettings(bool toForm)
 
 std::string TfrmSaveOptions::Folder() const { return TrimText(edPath->text().toStdString()); }
 bool TfrmSaveOptions::KeepFolders() const { return cbFolders->isChecked(); }
-// Streams only where the target keeps them (the box is hidden elsewhere).
+// Streams where the target keeps them, or takes them as "name:stream" files
+// (the box is hidden elsewhere).
 bool TfrmSaveOptions::SaveStreams() const { return cbADS->isChecked() && !cbADS->isHidden(); }
 
 void TfrmSaveOptions::UpdateFree()
@@ -221,7 +222,8 @@ void TfrmSaveOptions::UpdateFree()
     while (!p.empty() && !std::filesystem::exists(p, ec) && p != p.root_path()) p = p.parent_path();
     if (p.string() != FStreamsFolder) {
         FStreamsFolder = p.string();
-        cbADS->setHidden(p.empty() || !TargetKeepsStreams(GetTargetKind(p.string())));
+        cbADS->setHidden(p.empty() || (!TargetKeepsStreams(GetTargetKind(p.string())) &&
+                                       GetNameRulesForFolder(p.string()) != nrPosix));
     }
     struct statvfs st {};
     if (Folder().empty() || Folder().front() != '/' || p.empty() || ::statvfs(p.c_str(), &st) != 0) {
@@ -348,7 +350,8 @@ std::string RecoverySummaryText(const TRecoveryResult& r, const std::string& fol
         text += " " + std::to_string(r.Overwritten.size()) +
                 " deleted file(s) written although other files overwrote their data, wholly or in part: "
                 "their contents may be another file's.";
-    if (!r.Failed.empty()) text += " " + std::to_string(r.Failed.size()) + " file(s) could not be written.";
+    if (!r.Failed.empty())
+        text += " " + std::to_string(r.Failed.size()) + " file(s) not written (each is named below with its reason).";
     if (r.Skipped > 0) text += " " + std::to_string(r.Skipped) + " file(s) skipped.";
     if (r.StreamsSkipped > 0)
         text += " " + std::to_string(r.StreamsSkipped) +
@@ -369,5 +372,7 @@ void TfrmRecoveryFinish::PrepareInfo(const TRecoveryResult& result, const std::s
         lvProblems->addItem(Q("Incomplete: " + n.Path + ": " + n.Reason));
     for (const TRecoveryNote& n : result.Overwritten)
         lvProblems->addItem(Q("Overwritten: " + n.Path + ": " + n.Reason));
+    for (const TRecoveryNote& n : result.StreamsNotSaved)
+        lvProblems->addItem(Q("Stream skipped: " + n.Path + ": " + n.Reason));
     lvProblems->setVisible(lvProblems->count() > 0);
 }

@@ -66,11 +66,15 @@ def written(folder):
 
 
 def written_as(folder, path):
-    """The relative path recovery writes a file at: in a path of 260 characters
-    or more the name keeps its last 100 (the program's rule for long paths)."""
+    """The relative path recovery writes a file at: a name keeps up to 255
+    bytes whatever the path's length; a longer one is cut on a character
+    boundary with its extension kept."""
     head, name = os.path.split(path)
-    if len(os.path.join(folder, path)) >= 260 and len(name) > 100:
-        name = name[-100:].strip()
+    raw = name.encode()
+    if len(raw) > 255:
+        stem, dot, ext = name.rpartition(".")
+        ext = "." + ext if dot and stem and len(ext.encode()) < 16 else ""
+        name = raw[:255 - len(ext.encode())].decode(errors="ignore") + ext
     return os.path.join(head, name)
 
 

@@ -276,7 +276,13 @@ TEST_F(FakeReader, ShortReaderGivesAShorterFileAndStopEndsTheSave)
     OnRecoveryProgress = [](int64_t) { IsRecovering = false; };
     EXPECT_FALSE(SaveFileToDisk(Entry(7, 300000), out_ + "/stopped.bin", ADS_UNNAMED, -1, Options(), &report));
     EXPECT_EQ(report.Error, seStopped);
-    EXPECT_EQ(fs::file_size(out_ + "/stopped.bin"), 131072u);
+    EXPECT_FALSE(fs::exists(out_ + "/stopped.bin")) << "a file cut short by a stop is removed";
+    // A stop that comes with the last piece leaves the file whole, and counted.
+    IsRecovering = true;
+    EXPECT_TRUE(SaveFileToDisk(Entry(7, 100000), out_ + "/whole.bin", ADS_UNNAMED, -1, Options(), &report));
+    EXPECT_EQ(report.Error, seNone);
+    EXPECT_EQ(report.FilesWritten, 1);
+    EXPECT_EQ(fs::file_size(out_ + "/whole.bin"), 100000u);
 
     // An empty file is made, with nothing read.
     IsRecovering = true;
@@ -442,9 +448,10 @@ TEST_F(SmallFileSystem, FullTargetIsReportedAndLeavesNoFile)
     EXPECT_TRUE(SaveFileToDisk(Entry(8, 4), mountPoint_ + "/small.txt", ADS_UNNAMED, -1, {mountPoint_, false}));
 }
 
-// Writer threads fill a small target: exactly one file is reported failed,
-// the files after it are not tried, and only whole files are left behind.
-TEST_F(SmallFileSystem, WritersThatFillTheTargetReportOneFailureAndLeaveOnlyWholeFiles)
+// Writer threads fill a small target: every file that did not fit comes back
+// failed for want of room and is removed, the later files are still tried,
+// and only whole files are left behind.
+TEST_F(SmallFileSystem, WritersThatFillTheTargetNameEachFileThatDidNotFitAndLeaveOnlyWholeFiles)
 {
     if (!Mount("size=64k")) GTEST_SKIP() << reason_;
     data_[7] = std::vector<uint8_t>(3000, 'w');
@@ -469,15 +476,17 @@ TEST_F(SmallFileSystem, WritersThatFillTheTargetReportOneFailureAndLeaveOnlyWhol
         if (f.Report.Error == seNone) {
             ++written;
             EXPECT_EQ(ReadText(f.Report.FileName), std::string(3000, 'w'));
-        } else if (f.Report.Error != seStopped) {
+        } else {
             ++failed;
             EXPECT_TRUE(f.Report.Error == seWrite || f.Report.Error == seCreate) << f.Report.Reason;
             EXPECT_EQ(f.Report.SystemError, ENOSPC);
+            EXPECT_TRUE(TargetFull(f.Report));
             EXPECT_FALSE(fs::exists(f.Report.FileName)) << "the incomplete file is removed";
         }
     }
-    EXPECT_EQ(failed, 1);
+    EXPECT_GT(failed, 0);
     EXPECT_GT(written, 0);
+    EXPECT_EQ(failed + written, queued) << "no file is left untried after the target filled";
     int onDisk = 0;
     for (const auto& e : fs::recursive_directory_iterator(mountPoint_)) onDisk += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(onDisk, written);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,8 @@
 #include "engine/recovery/e_uFileWriter.h"
 #include "engine/recovery/e_uRecoveryMasterLink.h"
 #include "foundation/uFunctions.h"
+#include "foundation/uMessageLoop.h"
+#include "foundation/uUnicode.h"
 #include "tests/engine/ntfs/ntfs_data_support.h"
 #include "tests/support/Sha256.h"
 
@@ -97,8 +100,10 @@ TEST_F(FixtureRecovery, Ext4NamesAndDeletedFilesAreRecoveredByteExact)
     }
 }
 
-// A 1 MiB tmpfs as the target of files of several MiB.
-TEST_F(FixtureRecovery, AFullTargetEndsTheRunWithTheFailureAndRemovesTheIncompleteFile)
+// A small tmpfs as the target of files from 15 bytes to several MiB: a file
+// that does not fit is removed and named, and the run goes on with the files
+// that still fit. Every file is either on the target whole or named.
+TEST_F(FixtureRecovery, AFullTargetNamesEachFileThatDidNotFitAndWritesTheOthers)
 {
     const std::string mountPoint = out_ + "/small";
     fs::create_directories(mountPoint);
@@ -106,21 +111,93 @@ TEST_F(FixtureRecovery, AFullTargetEndsTheRunWithTheFailureAndRemovesTheIncomple
         GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
     const int32_t drive = AnalyseImage(FixturePath("ntfs-data.img"));
     ASSERT_GE(drive, 0);
-    IsRecovering = true;
-    TRecoveryWalk walk(RecoveryMasterLink, {mountPoint + "/out", true, false});
-    const TRecoveryResult result = walk.Save(RootSelection(drive), {});
-    EXPECT_FALSE(result.Succeeded());
-    EXPECT_FALSE(result.Stopped);
-    EXPECT_FALSE(result.Error.empty());
-    ASSERT_EQ(result.Failed.size(), 1u);
-    EXPECT_FALSE(fs::exists(result.Failed[0].Path)) << "the incomplete file is removed";
-    EXPECT_EQ(FilesBelow(mountPoint + "/out").size(), size_t(result.FilesWritten));
-    // Bytes are those of the files left whole, not of the one that filled the target.
-    int64_t onDisk = 0;
-    for (const std::string& f : FilesBelow(mountPoint + "/out")) onDisk += int64_t(fs::file_size(mountPoint + "/out/" + f));
-    EXPECT_EQ(result.BytesWritten, onDisk);
-    EXPECT_EQ(result.OtherBytes, 0);
+    for (int writers : {4, 0}) {
+        SCOPED_TRACE(writers);
+        const std::string out = mountPoint + "/out" + std::to_string(writers);
+        IsRecovering = true;
+        TRecoveryOptions options;
+        options.OutputFolder = out;
+        options.Writers = writers;
+        TRecoveryWalk walk(RecoveryMasterLink, options);
+        const TRecoveryResult result = walk.Save(RootSelection(drive), {});
+        EXPECT_FALSE(result.Succeeded());
+        EXPECT_FALSE(result.Stopped);
+        EXPECT_TRUE(result.Error.empty()) << "a full target does not end the run: " << result.Error;
+        ASSERT_FALSE(result.Failed.empty());
+        std::set<std::string> named;
+        for (const TRecoveryNote& n : result.Failed) {
+            EXPECT_FALSE(fs::exists(n.Path)) << "nothing of a file that did not fit is left: " << n.Path;
+            EXPECT_FALSE(n.Reason.empty()) << n.Path;
+            named.insert(fs::relative(n.Path, out).string());
+        }
+        const std::set<std::string> onDisk = FilesBelow(out);
+        EXPECT_EQ(onDisk.size(), size_t(result.FilesWritten));
+        int64_t bytes = 0;
+        for (const ManifestRow& row : ReadManifest("ntfs-data.manifest.tsv")) {
+            if (row.kind != "file") continue;
+            SCOPED_TRACE(row.path);
+            EXPECT_NE(onDisk.count(row.path), named.count(row.path)) << "written whole or named, never both or neither";
+            if (onDisk.count(row.path)) {
+                EXPECT_EQ(Sha256OfFile(out + "/" + row.path), row.sha256);
+                bytes += row.size;
+            }
+            // The small files all fit, whichever large file filled the target before them.
+            if (row.size < 4096) EXPECT_EQ(onDisk.count(row.path), 1u);
+        }
+        EXPECT_EQ(result.BytesWritten, bytes);
+        EXPECT_EQ(result.OtherBytes, 0);
+        fs::remove_all(out);
+    }
     ::umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+// SIGTERM in the middle of a file: the run stops as after Stop. The file
+// being written is removed and named; every file left on the target is whole.
+TEST_F(FixtureRecovery, ASignalStopsTheRunAndLeavesNoFileCutShort)
+{
+    struct sigaction oldInt {}, oldTerm {};
+    ::sigaction(SIGINT, nullptr, &oldInt);
+    ::sigaction(SIGTERM, nullptr, &oldTerm);
+    InstallStopSignals();
+    ClearStopSignal();
+    OnProcessMessages = [] {
+        if (StopSignalled()) IsRecovering = false;
+    };
+    // The signal comes after the first piece of the first file of more than two pieces.
+    OnRecoveryProgress = [](int64_t n) {
+        static int64_t inFile = 0;
+        inFile = n == SAVE_PIECE_SIZE ? inFile + n : 0;
+        if (inFile == 2 * SAVE_PIECE_SIZE && !StopSignalled()) std::raise(SIGTERM);
+    };
+    const int32_t drive = AnalyseImage(FixturePath("ntfs-data.img"));
+    ASSERT_GE(drive, 0);
+    const std::string out = out_ + "/signalled";
+    IsRecovering = true;
+    TRecoveryOptions options;
+    options.OutputFolder = out;
+    options.Writers = 2;
+    TRecoveryWalk walk(RecoveryMasterLink, options);
+    const TRecoveryResult result = walk.Save(RootSelection(drive), {});
+    const bool signalled = StopSignalled();
+    OnProcessMessages = nullptr;
+    OnRecoveryProgress = nullptr;
+    ClearStopSignal();
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    ASSERT_TRUE(signalled);
+    EXPECT_TRUE(result.Stopped);
+    ASSERT_EQ(result.Failed.size(), 1u) << "the file being written when the signal came";
+    EXPECT_FALSE(fs::exists(result.Failed[0].Path));
+    EXPECT_NE(result.Failed[0].Reason.find("stopped"), std::string::npos) << result.Failed[0].Reason;
+    const std::set<std::string> onDisk = FilesBelow(out);
+    EXPECT_EQ(onDisk.size(), size_t(result.FilesWritten));
+    size_t files = 0;
+    for (const ManifestRow& row : ReadManifest("ntfs-data.manifest.tsv")) {
+        if (row.kind != "file") continue;
+        ++files;
+        if (onDisk.count(row.path)) EXPECT_EQ(Sha256OfFile(out + "/" + row.path), row.sha256) << row.path;
+    }
+    EXPECT_LT(onDisk.size(), files - 1) << "the run ended at the signal";
 }
 
 // Bytes a file takes on its disk (du), beside its length (ls -l).
@@ -542,6 +619,82 @@ TEST_F(FakeWalk, StopEndsBothPassesAfterTheCurrentFile)
     EXPECT_LT(count.Files, 3);
 }
 
+// A target that refuses every file (read-only, gone): the first failure ends
+// the writing, and every later file is named without being tried.
+TEST_F(FakeWalk, AFailureOfTheTargetItselfNamesEveryLaterFileUntried)
+{
+    nodes_ = {{"top", true, 10, 1, ""}, {"1", false, 0, 10, "1"}, {"2", false, 0, 10, "2"}, {"sub", true, 20, 10, ""},
+              {"3", false, 0, 20, "3"}, {"4", false, 0, 20, "4"}};
+    auto write = link_.OnRecovery;
+    link_.OnRecovery = [&](int64_t n, const std::string& path, const TSaveOptions& o, TSaveReport* r) {
+        if (n == 1) return write(n, path, o, r);
+        written_.push_back(path);
+        r->Error = seCreate;
+        r->SystemError = EROFS;
+        r->Reason = "cannot create " + path + ": Read-only file system";
+        return false;
+    };
+    TRecoveryWalk walk(link_, {out_, true, false});
+    const TRecoveryResult result = walk.Save(Select({0}), {});
+    EXPECT_FALSE(result.Stopped);
+    EXPECT_NE(result.Error.find("Read-only"), std::string::npos) << result.Error;
+    EXPECT_EQ(result.FilesWritten, 1);
+    EXPECT_EQ(written_.size(), 2u) << "no file is tried after the target failed";
+    std::vector<std::string> named;
+    for (const TRecoveryNote& n : result.Failed) named.push_back(fs::relative(n.Path, out_).string());
+    EXPECT_EQ(named, (std::vector<std::string>{"top/2", "top/sub/3", "top/sub/4"}));
+    EXPECT_NE(result.Failed.back().Reason.find("not written"), std::string::npos);
+
+    // Not enough room is no failure of the target: the next file is tried.
+    written_.clear();
+    link_.OnRecovery = [&](int64_t n, const std::string& path, const TSaveOptions& o, TSaveReport* r) {
+        if (n != 2) return write(n, path, o, r);
+        written_.push_back(path);
+        r->Error = seWrite;
+        r->SystemError = ENOSPC;
+        r->Reason = "cannot write " + path + ": No space left on device";
+        return false;
+    };
+    const std::string again = MakeTempDir("walk-full");
+    TRecoveryWalk full(link_, {again, true, false});
+    const TRecoveryResult r2 = full.Save(Select({0}), {});
+    EXPECT_TRUE(r2.Error.empty()) << r2.Error;
+    EXPECT_EQ(r2.FilesWritten, 3);
+    ASSERT_EQ(r2.Failed.size(), 1u);
+    EXPECT_EQ(r2.Failed[0].FileNumber, 2);
+}
+
+// Names as the target takes them: control characters become "_", a name up
+// to the target's limit (255 bytes here) is kept whole, a longer one is cut
+// on a character boundary with its extension kept, and two cut alike stay two.
+TEST_F(FakeWalk, ControlCharactersAndLongNamesFollowTheTarget)
+{
+    const std::string full255 = std::string(251, 'n') + ".txt";
+    std::string accents;
+    for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";  // 300 bytes of two-byte characters
+    nodes_ = {{"line\nbreak.txt", false, 0, 1, "1"}, {"cr\rdel\x7F.txt", false, 0, 1, "2"},
+              {"stx\x02.bin", false, 0, 1, "3"}, {full255, false, 0, 1, "4"},
+              {accents + "a.jpg", false, 0, 1, "5"}, {accents + "b.jpg", false, 0, 1, "6"}};
+    TRecoveryWalk walk(link_, {out_, false, false});
+    const TRecoveryResult result = walk.Save(Select({0, 1, 2, 3, 4, 5}), {});
+    EXPECT_TRUE(result.Succeeded()) << result.Error;
+    const std::set<std::string> names = FilesBelow(out_);
+    EXPECT_EQ(names.count("line_break.txt"), 1u);
+    EXPECT_EQ(names.count("cr_del_.txt"), 1u);
+    EXPECT_EQ(names.count("stx_.bin"), 1u);
+    EXPECT_EQ(names.count(full255), 1u) << "a valid 255-byte name is written as it is";
+    int cut = 0;
+    for (const std::string& name : names) {
+        if (name.rfind("\xC3\xA9", 0) != 0) continue;
+        ++cut;
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(name.substr(name.size() - 4), ".jpg");
+        EXPECT_EQ(Utf32ToUtf8(Utf8ToUtf32(name)), name) << "cut on a character boundary";
+    }
+    EXPECT_EQ(cut, 2);
+    EXPECT_EQ(names.size(), 6u);
+}
+
 TEST_F(FakeWalk, AnOutputFolderThatIsEmptyOrRelativeIsRefused)
 {
     nodes_ = {{"a.txt", false, 0, 1, "A"}};
@@ -811,12 +964,44 @@ TEST_F(FakeWalk, StreamsAreCountedNotWrittenOnExt4AndFatTargets)
             ++asked;
             return false;
         };
+        link_.OnGetFileStreamNames = [](int64_t n) {
+            return n == 0 ? std::vector<std::string>{"s1", "s2"} : std::vector<std::string>{"zone"};
+        };
         TRecoveryWalk walk(link_, {folder, false, true});
         const TRecoveryResult result = walk.Save(Select({0, 1}), {});
         EXPECT_TRUE(result.Succeeded()) << result.Error;
         EXPECT_EQ(result.FilesWritten, 2);
         EXPECT_EQ(result.StreamsSkipped, 3);
+        // Each one named, beside the count.
+        std::vector<std::string> named;
+        for (const TRecoveryNote& n : result.StreamsNotSaved) named.push_back(fs::relative(n.Path, folder).string());
+        EXPECT_EQ(named, (std::vector<std::string>{"a.txt:s1", "a.txt:s2", "b.txt:zone"}));
         EXPECT_EQ(asked, 0);
         EXPECT_EQ(FilesBelow(folder), (std::set<std::string>{"a.txt", "b.txt"}));
     }
+}
+
+// Asked to, a target that takes ":" in names gets each stream as a file
+// "name:stream" beside its file: nothing is counted as not saved.
+TEST_F(FakeWalk, StreamsBecomeFilesBesideTheirFileWhereAsked)
+{
+    nodes_ = {{"a.txt", false, 0, 1, "A"}};
+    link_.OnGetFileStreamCount = [](int64_t) { return int64_t(1); };
+    link_.OnRecoveryAllADS = [&](int64_t, const std::string& path, const TSaveOptions&, TSaveReport* r) {
+        EXPECT_TRUE(WriteWholeFile(path + ":note", std::vector<uint8_t>{'n'}));
+        r->FilesWritten = 1;
+        r->BytesWritten = 1;
+        return true;
+    };
+    TRecoveryOptions options;
+    options.OutputFolder = out_;
+    options.SaveStreams = true;
+    options.StreamsAsFiles = true;
+    TRecoveryWalk walk(link_, options);
+    const TRecoveryResult result = walk.Save(Select({0}), {});
+    EXPECT_TRUE(result.Succeeded()) << result.Error;
+    EXPECT_EQ(result.FilesWritten, 2);
+    EXPECT_EQ(result.StreamsSkipped, 0);
+    EXPECT_TRUE(result.StreamsNotSaved.empty());
+    EXPECT_EQ(FilesBelow(out_), (std::set<std::string>{"a.txt", "a.txt:note"}));
 }

@@ -457,21 +457,38 @@ TEST_F(ZipRecovery, OnAFat32TargetTheVolumesNeverExceed4095MiB)
     ::umount2(mount.c_str(), MNT_DETACH);
 }
 
-TEST(ZipVolumes, AnOldSetIsRemovedWholeEvenWithAGap)
+// Replacing an archive removes that archive only: a single one is its own
+// file, a split one runs from .001 to its first gap; numbered files past the
+// gap, or beside a single archive, are the user's and stay.
+TEST(ZipVolumes, OnlyTheReplacedArchiveIsRemoved)
 {
-    const std::string folder = MakeTempDir("zip-volumes");
-    const std::string name = folder + "/old.zip";
-    for (const std::string& f : {name, ZipVolumeName(name, 1), ZipVolumeName(name, 2), ZipVolumeName(name, 4),
-                                 ZipVolumeName(name, 999), folder + "/other.zip.001"}) {
-        std::FILE* file = std::fopen(f.c_str(), "w");
-        ASSERT_TRUE(file);
-        std::fclose(file);
+    struct Case {
+        const char* what;
+        std::vector<std::string> before;  // suffixes of old.zip ("" is old.zip itself)
+        std::set<std::string> left;
+    } cases[] = {
+        {"a single archive beside a kept numbered file", {"", ".004"}, {"old.zip.004", "other.zip.001"}},
+        {"a split archive and a file past its gap", {".001", ".002", ".004", ".999"},
+         {"old.zip.004", "old.zip.999", "other.zip.001"}},
+        {"both forms", {"", ".001", ".003"}, {"old.zip.003", "other.zip.001"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = MakeTempDir("zip-volumes");
+        const std::string name = folder + "/old.zip";
+        std::vector<std::string> made{folder + "/other.zip.001"};
+        for (const std::string& suffix : c.before) made.push_back(name + suffix);
+        for (const std::string& f : made) {
+            std::FILE* file = std::fopen(f.c_str(), "w");
+            ASSERT_TRUE(file);
+            std::fclose(file);
+        }
+        EXPECT_TRUE(RemoveZipVolumes(name));
+        std::set<std::string> left;
+        for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+        EXPECT_EQ(left, c.left);
+        fs::remove_all(folder);
     }
-    EXPECT_TRUE(RemoveZipVolumes(name));
-    std::set<std::string> left;
-    for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, std::set<std::string>{"other.zip.001"});
-    fs::remove_all(folder);
 }
 
 }  // namespace

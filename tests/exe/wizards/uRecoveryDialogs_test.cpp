@@ -130,11 +130,15 @@ TEST_F(RecoveryDialogs, TheFolderOptionsPageLoadsStoresAndProposesAFolder)
     EXPECT_EQ(page.ReplacementEdit()->text(), QStringLiteral("_"));
     QTest::keyClicks(page.ReplacementEdit(), QStringLiteral("-"));
     EXPECT_EQ(page.ReplacementEdit()->text(), QStringLiteral("-"));
-    // The streams box only where the target keeps streams (not here).
+    // The streams box where the target keeps streams or takes "name:stream"
+    // files (a Linux file system here), and its answer is the box's.
     const std::string folder = MakeTempDir("save-options");
     page.PathEdit()->setText(QString::fromStdString(folder + "/out"));
-    EXPECT_TRUE(page.StreamsBox()->isHidden());
+    EXPECT_FALSE(page.StreamsBox()->isHidden());
+    page.StreamsBox()->setChecked(false);
     EXPECT_FALSE(page.SaveStreams());
+    page.StreamsBox()->setChecked(true);
+    EXPECT_TRUE(page.SaveStreams());
     page.ApplySettings(false);
     EXPECT_EQ(SettingMasterRecoveryPath, folder + "/out");
     EXPECT_TRUE(SettingMasterRecoveryCanReplaceSymbols);
@@ -153,14 +157,19 @@ TEST_F(RecoveryDialogs, TheResultPageTellsOnlyWhatHappenedAndSharesTheProgram)
     r.Skipped = 2;
     r.StreamsSkipped = 4;
     r.Failed.push_back({5, "/out/<b>x</b>", "cannot create"});
+    r.Failed.push_back({6, "/out/big.bin", "does not fit"});
+    r.StreamsNotSaved.push_back({7, "/out/host.txt:note", "not saved"});
     page.PrepareInfo(r, "/out");
     EXPECT_EQ(page.MainLabel()->text(), Lang(Lang_s_Community[4]));
     const std::string summary = page.SummaryLabel()->text().toStdString();
-    for (const char* part : {"3 file(s) recovered whole", "1 file(s) could not be written", "2 file(s) skipped",
+    for (const char* part : {"3 file(s) recovered whole", "2 file(s) not written", "2 file(s) skipped",
                              "4 alternate data stream(s) not saved"})
         EXPECT_NE(summary.find(part), std::string::npos) << part << " in " << summary;
     EXPECT_EQ(page.SummaryLabel()->textFormat(), Qt::PlainText);
-    ASSERT_EQ(page.Problems()->count(), 1);
+    // Every file not written and every stream not saved is named on the list.
+    ASSERT_EQ(page.Problems()->count(), 3);
+    EXPECT_TRUE(page.Problems()->item(1)->text().contains(QStringLiteral("/out/big.bin: does not fit")));
+    EXPECT_TRUE(page.Problems()->item(2)->text().contains(QStringLiteral("/out/host.txt:note")));
     TRecoveryResult clean;
     clean.FilesWritten = 1;
     page.PrepareInfo(clean, "/out");
