@@ -74,5 +74,6 @@ void RegisterExtXReader()
     UseWindowPass(reader, ExtPartRecDoBeforeAnalyse, ExtPartRecAnalyseSectors, ExtPartRecWindowSignatures,
                   ExtPartRecDoAfterAnalyse);
     reader.GetAreas = ExtAreas;
+    reader.CheckStructures = ExtCheckStructures;
     AddFileSystemReader(std::move(reader));
 }
