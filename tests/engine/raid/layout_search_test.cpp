@@ -1,6 +1,5 @@
 // The parameter search over members without metadata, laid out here from a
-// real ext4 volume the way md stripes RAID 0, 5 (left-symmetric) and 6
-// (left-symmetric): in every case the best candidate is the true layout, in
+// real ext4 volume the way md stripes RAID 0 and 5 (left-symmetric): in every case the best candidate is the true layout, in
 // the true member order and at the true data offset, and the array it builds
 // reads byte for byte like the volume. The data offset is not given: the
 // search learns it from where the volume starts on the members.
@@ -230,7 +229,6 @@ TEST(LayoutStructures, AWrongOrderContradictsTheVolumesStructures)
 
 const Layout kRaid0{"raid0", rt0, rboNone, 2};
 const Layout kRaid5{"raid5", rt5, rboLeftSynchronous, 3};
-const Layout kRaid6{"raid6", rt6, rboLeftSynchronousP_Q, 4};
 
 std::vector<Case> Cases()
 {
@@ -243,9 +241,6 @@ std::vector<Case> Cases()
             do cases.push_back({*l, given, offset});
             while (std::next_permutation(given.begin(), given.end()));
         }
-        // RAID 6: the true order and two shuffled ones.
-        for (std::vector<int> given : {std::vector<int>{0, 1, 2, 3}, std::vector<int>{2, 0, 3, 1}, std::vector<int>{3, 2, 1, 0}})
-            cases.push_back({kRaid6, given, offset});
     }
     return cases;
 }

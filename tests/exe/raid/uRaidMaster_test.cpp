@@ -18,6 +18,7 @@
 #include "foundation/uMessageHook.h"
 #include "foundation/uMessageLoop.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/support/Fixtures.h"
 
 using engine_test::EngineState;
 
@@ -171,6 +172,44 @@ TEST_F(RaidWizardTest, MoreDisksCheckedThanCountedStaysOnThePage)
     EXPECT_EQ(m->SelectDrivesPage()->Count(), 2);
 }
 
+// The member page checks the disks metadata marks as members of one array,
+// and counts that array's members; nothing marked, nothing checked.
+TEST_F(RaidWizardTest, OnlyMarkedMembersArePreChecked)
+{
+    EngineState state;
+    IsAnalysing = false;
+    const int32_t blank = AddBlankMember("blank.img");
+    ASSERT_GE(blank, 0);
+    {
+        auto m = Open();
+        m->NextClick();
+        m->AnalyseTypePage()->SetRaidAnalyseType(ratSearchAuto);
+        m->NextClick();
+        ASSERT_EQ(m->ActivePage(), rpSelectDrives);
+        EXPECT_FALSE(m->SelectDrivesPage()->IsDriveChecked(blank));
+        EXPECT_EQ(m->SelectDrivesPage()->CheckedCount(), 0);
+        EXPECT_EQ(m->SelectDrivesPage()->Count(), 2);
+    }
+    // Two of the four members of an md RAID 5 (left-asymmetric), among the blank image.
+    std::vector<int32_t> members;
+    for (int k : {1, 3}) {
+        const std::string path = FixturePath("raid/r5-ra." + std::to_string(k) + ".img");
+        ASSERT_TRUE(Drives.Mount(path));
+        for (int32_t n = 0; n < Drives.Count(); ++n)
+            if (Drives.List[size_t(n)].Drive == path && Drives.IsPhysical(n)) members.push_back(n);
+    }
+    ASSERT_EQ(members.size(), 2u);
+    auto m = Open();
+    m->NextClick();
+    m->AnalyseTypePage()->SetRaidAnalyseType(ratSearchAuto);
+    m->NextClick();
+    ASSERT_EQ(m->ActivePage(), rpSelectDrives);
+    for (int32_t n : members) EXPECT_TRUE(m->SelectDrivesPage()->IsDriveChecked(n)) << n;
+    EXPECT_FALSE(m->SelectDrivesPage()->IsDriveChecked(blank));
+    EXPECT_EQ(m->SelectDrivesPage()->CheckedCount(), 2);
+    EXPECT_EQ(m->SelectDrivesPage()->Count(), 4);  // the two lost members counted
+}
+
 TEST_F(RaidWizardTest, NothingFoundSaysSoAndGoesBackToTheDisks)
 {
     EngineState state;
@@ -212,7 +251,8 @@ TEST_F(RaidWizardTest, CancelBeforeAnyConfigurationAsksAndStopsOnlyOnOk)
     for (QStackedWidget* pages : m->findChildren<QStackedWidget*>())
         QObject::connect(pages, &QStackedWidget::currentChanged, m.get(), [&, pages] {
             TfrmRaidProgress* progress = m->ProgressPage();
-            if (progress && pages->currentWidget() == progress)
+            QWidget* shown = pages->currentWidget();
+            if (progress && shown && (shown == progress || shown->isAncestorOf(progress)))
                 QObject::connect(progress->Bar(), &QProgressBar::valueChanged, m.get(), cancelTwice);
         });
     m->NextClick();
@@ -275,6 +315,7 @@ TEST_F(RaidWizardTest, TheResultListChecksTheBestGoodOneAndNextFollowsTheChecks)
     better = good;
     better.Recoverability = 0.9;
     better.Info.BlockSize = 65536;
+    better.Info.Disks = {{4, 0, 0}, {5, 0, 0}, {6, 0, 0}};  // other members: listed beside the first
     broken.Info = good.Info;
     broken.Info.RaidType = rt0;
     broken.Info.Status = rsBroken;
