@@ -109,7 +109,8 @@ private:
             if (std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; })) continue;
             TNTFSRecordHeader header;
             const TRecordStatus status = CheckMFTRecord(record, header);
-            Count(status == TRecordStatus::Ok && (header.RecordNumber < 0 || header.RecordNumber == n));
+            // Records formatted but never used (mkntfs's reserved ones) may carry number 0.
+            Count(status == TRecordStatus::Ok && (header.RecordNumber < 0 || header.RecordNumber == n || !header.InUse()));
         }
     }
 

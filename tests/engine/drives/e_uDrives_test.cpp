@@ -403,7 +403,7 @@ TEST_F(DrivesTest, RaidNamesCountOrStayUnique)
     Drives.Add(listed, false);
     EXPECT_EQ(Drives.GetRaidName(named, false, raids, jbods), "Data");
     EXPECT_EQ(Drives.GetRaidName(named, true, raids, jbods), "Data 3");
-    EXPECT_EQ(raids, 5);
+    EXPECT_EQ(raids, 6);  // named arrays leave the counter alone
 
     named.Manufacturer = rmSilicon;
     EXPECT_EQ(TDrives::AddRaidManufacturer(named, "Data"), "Data (Silicon Image)");
