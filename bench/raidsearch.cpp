@@ -1,7 +1,9 @@
 // raidsearch --member IMAGE|missing ...: the automatic parameter search over
 // member images whose layout is unknown. Prints the candidates best first, one
 // line each; "order" gives each member's position in the array, by the order
-// the members were given. --sha256 adds the digest of the best array's bytes.
+// the members were given; "offset" the members' data offset (given by --offset,
+// else learnt by the search); "structures" the file-system structures that held
+// of those checked. --sha256 adds the digest of the best array's bytes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +114,7 @@ int BenchRaidSearch(const BenchArgs& args)
     }
 
     TRaidSearch search;
+    search.SetLearnOffsets(offset == 0);
     TRaidCandidates candidates;
     double lastProgress = 0;
     bool progressWentBack = false;
@@ -131,12 +134,15 @@ int BenchRaidSearch(const BenchArgs& args)
     CloseDeviceHandles();
     for (size_t i = 0; i < ranked.size() && i < top; ++i) {
         const TRaidInfo& r = ranked[i].Info;
-        std::printf("candidate=%zu level=%s layout=%s block=%d order=%s status=%s volumes=%zu score=%.3f\n", i + 1,
+        const int64_t dataOffset = r.Disks.empty() ? 0 : r.Disks.front().Offset;
+        std::printf("candidate=%zu level=%s layout=%s block=%d order=%s status=%s volumes=%zu score=%.3f offset=%lld "
+                    "structures=%d/%d\n", i + 1,
                     Token(TRaid::GetType(r.RaidType, true, false)).c_str(),
                     r.BlockOrder == rboNone ? "-" : Token(TRaid::GetBlockOrder(r.BlockOrder)).c_str(), r.BlockSize,
                     Positions(r, disks).c_str(),
                     r.Status == rsGood ? "good" : r.Status == rsRecoverable ? "recoverable" : "broken",
-                    ranked[i].Drives.size(), ranked[i].Recoverability);
+                    ranked[i].Drives.size(), ranked[i].Recoverability, static_cast<long long>(dataOffset),
+                    ranked[i].StructuresChecked - ranked[i].StructuresFailed, ranked[i].StructuresChecked);
     }
     std::printf("summary: candidates=%lld of=%lld reported=%zu seconds=%.3f progress=%.3f%s\n",
                 static_cast<long long>(search.Counters().CurrentVariant),

@@ -128,6 +128,13 @@ TRecognitionProbe MakeProbe(int32_t order, int64_t structureOffset, TFileSystem 
 // formatter leaves unused.
 bool VolumeFillsDrive(int64_t volumeBytes, int64_t driveBytes, int64_t sectorSize);
 
+// How many of a volume's structures, read across the whole volume, were
+// checked and how many of them contradicted the others or their own checksums.
+struct TStructureTally {
+    int32_t Checked = 0;
+    int32_t Failed = 0;
+};
+
 struct TFileSystemReader {
     // --- What the file system is --------------------------------------------
     std::vector<TFileSystemVariant> Variants;
@@ -229,6 +236,13 @@ struct TFileSystemReader {
     // The file described by the record of an area row (TAreaRows::Record)
     // that starts at `byte` of the volume; False when it does not decode.
     std::function<bool(TDriveContext drive, int64_t record, int64_t byte, TFile& result)> DecodeAreaRecord;
+
+    // --- Layout checks -----------------------------------------------------------
+    // Reads structures spread over the whole volume (descriptors, inode or
+    // record tables, folders) and checks them against their checksums and
+    // each other, so that a volume assembled from members in a wrong order
+    // shows it beyond its first blocks. Unset: the reader cannot say.
+    std::function<TStructureTally(TDriveContext drive)> CheckStructures;
 
     // --- Share of a full scan with partition search -------------------------
     int32_t ScanOrder = 0;

@@ -473,6 +473,7 @@ bool TDrives::Mount(const std::string& fileName)
         }
         if (OnAdded) OnAdded(n);
         // The image may be the member that completes an array.
+        if (const auto& clear = VolumeLayers().ClearAutodetected) clear();
         if (const auto& autodetect = VolumeLayers().Autodetect) autodetect(*this, true);
         if (this == &Drives) DropUnallocatedAreasOfMembers();
         return true;

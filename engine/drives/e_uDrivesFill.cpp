@@ -105,6 +105,7 @@ void TDrives::Fill()
         FillPhysicalDrives(false);
         // Arrays whose members are listed join as disks with their volumes.
         // Nothing is shown yet: the entries go before the first OnAdded.
+        if (const auto& clear = VolumeLayers().ClearAutodetected) clear();
         if (const auto& autodetect = VolumeLayers().Autodetect) autodetect(*this, false);
         if (this == &Drives) DropUnallocatedAreasOfMembers(false);
         if (OnAdded)
@@ -468,6 +469,7 @@ void TDrives::DeviceInserted()
         // The disks as the kernel lists them now.
         FPhysicalDrives = fresh->FPhysicalDrives;
         // A disk that arrived may complete an array; arrays listed already are not added again.
+        if (const auto& clear = VolumeLayers().ClearAutodetected) clear();
         if (const auto& autodetect = VolumeLayers().Autodetect) autodetect(*this, true);
         if (this == &Drives) DropUnallocatedAreasOfMembers();
     } catch (...) {

@@ -110,7 +110,11 @@ std::string TDrives::GetRaidName(const TRaidInfo& raid, bool exclusive, int32_t&
         return name;
     }
     if (raid.RaidType == rtJbod) return FormatLang(Lang_e_Raid[6], jbodCount++);
-    return FormatLang(Lang_e_Raid[3], raidCount++);
+    // The level and the array's index among the unnamed ones: "RAID 5 (1)".
+    const TVolumeLayers& layers = VolumeLayers();
+    std::string level = layers.LevelName ? layers.LevelName(raid.RaidType) : std::string();
+    if (level.empty()) level = "RAID";
+    return FormatLang(Lang_e_Raid[3], level, ++raidCount);
 }
 
 std::string TDrives::AddRaidManufacturer(const TRaidInfo& raid, const std::string& value)

@@ -21,11 +21,16 @@ struct TVolumeLayers {
     // Reads the array metadata of the listed drives and adds the arrays found
     // (and their volumes) that the list does not hold yet.
     std::function<void(TDrives& drives, bool canAddToTreeView)> Autodetect;
+    // Forgets the arrays found before: called ahead of every Autodetect, so that
+    // what the layers offer is what the listed drives hold now.
+    std::function<void()> ClearAutodetected;
     // A drive left the list: what the layer keeps of member numbers is renumbered
     // the way the list renumbers its own (the removed one missing, later ones one down).
     std::function<void(int32_t removed)> DriveRemoved;
     // The maker's name as users know it; empty for rmUnknown.
     std::function<std::string(TRaidManufacturer)> ManufacturerName;
+    // The level's name ("RAID 5"); empty for rtAuto.
+    std::function<std::string(TRaidType)> LevelName;
 };
 
 // Joins a layer object's reads (ReadSectors) to the hook `read` and its

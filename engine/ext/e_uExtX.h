@@ -246,3 +246,5 @@ void UseSavedExtBlock(TFileSystemReader& reader);
 
 // The volume's area map (the row's GetAreas).
 bool ExtAreas(TDriveContext drive, TVolumeAreas& result);
+// Descriptors, inode tables and the root folder across the volume, checked (structures.cpp).
+TStructureTally ExtCheckStructures(TDriveContext drive);

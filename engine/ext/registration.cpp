@@ -90,5 +90,6 @@ void RegisterExtXReader()
     UseWindowPass(reader, ExtPartRecDoBeforeAnalyse, ExtPartRecAnalyseSectors, ExtPartRecWindowSignatures,
                   ExtPartRecDoAfterAnalyse);
     reader.GetAreas = ExtAreas;
+    reader.CheckStructures = ExtCheckStructures;
     AddFileSystemReader(std::move(reader));
 }

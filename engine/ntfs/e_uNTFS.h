@@ -318,5 +318,7 @@ void UseSavedNTFSBlock(TFileSystemReader& reader);
 
 // The volume's area map (the row's GetAreas).
 bool NTFSAreas(TDriveContext drive, TVolumeAreas& result);
+// MFT records across the table and its mirror, checked (structures.cpp).
+TStructureTally NTFSCheckStructures(TDriveContext drive);
 // The file an MFT row of the map names (the row's DecodeAreaRecord).
 bool NTFSDecodeAreaRecord(TDriveContext drive, int64_t record, int64_t byte, TFile& result);

@@ -72,6 +72,7 @@ void RegisterNTFSReader()
     for (int32_t piece = 0; piece < 65536; piece += 512) reader.ScanSectorSignatures.push_back({ProbeBytes(piece, "FILE")});
     reader.ScanSectorSignatures.push_back({ProbeBytes(0, "INDX")});
     reader.GetAreas = NTFSAreas;
+    reader.CheckStructures = NTFSCheckStructures;
     reader.DecodeAreaRecord = NTFSDecodeAreaRecord;
     AddFileSystemReader(std::move(reader));
 }

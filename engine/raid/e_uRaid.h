@@ -21,6 +21,10 @@ class TDrives;
 struct TRaidFound {
     double Recoverability = 0;
     bool CanShow = false;
+    // File-system structures read across the members to score the layout, and
+    // those that contradicted the others.
+    int32_t StructuresChecked = 0;
+    int32_t StructuresFailed = 0;
     TRaidInfo Info;
     std::vector<TDriveInfo> Drives;
 };

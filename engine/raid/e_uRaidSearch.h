@@ -78,6 +78,17 @@ public:
     // The status a scored candidate is reported with: broken below the good
     // score or when the members cannot give every byte, else what the members give.
     static TRaidStatus CandidateStatus(const TRaidInfo& info, double recoverability);
+    // The data offsets to try for members given without one (every present
+    // member's Offset 0): the one md metadata left on a member names, else
+    // the common offsets at which a member shows a volume's or a partitioned
+    // disk's start, lowest first. Empty: keep the given offsets.
+    static std::vector<int64_t> LearnDataOffsets(const std::vector<TRaidDisk>& disks);
+    // The share of a candidate's structures that held; 1 when none was checked.
+    static double StructureShare(const TRaidFound& found);
+    // More than one structure in fifty failed: the layout is not good, whatever its files scored.
+    static bool StructuresContradict(const TRaidFound& found);
+    // Whether FindRaids learns the data offset of members given with none (on by default).
+    void SetLearnOffsets(bool learn) { FLearnOffsets = learn; }
 
     // Tries every combination of the families over the members in the
     // caller's order (a missing member has DriveNumber -1). disksInGroup above
@@ -89,7 +100,9 @@ public:
 
     // Scores a candidate whose volumes are in Drives: Recoverability from the
     // files read through them (live files of two sectors or more, neither
-    // compressed nor encrypted); false when the search was stopped meanwhile.
+    // compressed nor encrypted), times the share of the volumes' structures
+    // that held (StructuresChecked, StructuresFailed); false when the search
+    // was stopped meanwhile.
     bool Score(TRaidFound& candidate);
     // Counts one tested file: its lower-case extension with the dot and the
     // two sectors from the one before the file's first data sector.
@@ -108,6 +121,7 @@ private:
     std::string FFailure;
     TOnSearchProgress FOnProgress;
     double FLastProgress = 0;
+    bool FLearnOffsets = true;
 };
 
 // The candidates a search reported, best first. A candidate with exactly the
@@ -116,7 +130,7 @@ private:
 class TRaidCandidates {
 public:
     void Add(const TRaidFound& found);
-    // Highest score first; equal scores keep the order they were found in.
+    // Highest score first; equal scores: more structures held first, then the order they were found in.
     std::vector<TRaidFound> Ranked() const;
     size_t Count() const { return FFound.size(); }
 

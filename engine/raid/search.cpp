@@ -10,6 +10,9 @@
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/analysis/e_uFileSystems.h"
 #include "engine/analysis/e_uReaderTable.h"
+#include "engine/drives/e_uDrives.h"
+#include "engine/sectors/e_uReadSectors.h"
+#include "foundation/uByteReader.h"
 #include "foundation/uMessageLoop.h"
 
 namespace {
@@ -67,6 +70,59 @@ int64_t Combinations(const TRaidVendorType& t, size_t orders, size_t groups, siz
         product *= int64_t(n);
     }
     return product;
+}
+
+// Where a member's data commonly begins: md's 1.x superblocks put it
+// 8 KiB to 128 MiB in, controllers and 0.90/1.0 at the start.
+constexpr int64_t kCommonDataOffsets[] = {0,           8 << 10,    16 << 10,   32 << 10,   64 << 10,  128 << 10,
+                                          256 << 10,   512 << 10,  1 << 20,    2 << 20,    4 << 20,   8 << 20,
+                                          16ll << 20,  32ll << 20, 64ll << 20, 128ll << 20};
+// Bytes read at a possible data start: the structures of a volume's start lie within.
+constexpr int64_t kStartWindow = 128 << 10;
+// md's version-1 superblock: its magic, and where its copies lie from the member's start.
+constexpr uint32_t kMdMagic = 0xA92B4EFC;
+constexpr int64_t kMdSuperblockPlaces[] = {0, 4096};
+constexpr int64_t kMdDataOffsetAt = 128, kMdSuperOffsetAt = 144;
+// Offsets of starts found on the members tried at most, lowest first.
+constexpr size_t kMaxLearnedOffsets = 3;
+
+// `length` bytes of a member drive from byte `at`; false when they cannot all be read.
+bool ReadMember(int32_t driveNumber, int64_t at, int64_t length, std::vector<uint8_t>& out)
+{
+    if (driveNumber < 0 || driveNumber >= Drives.Count()) return false;
+    TDriveInfo& drive = Drives.List[size_t(driveNumber)];
+    const int64_t m = DriveSectorSize(drive);
+    if (m <= 0 || at % m != 0 || length % m != 0 || (at + length) / m > drive.SectorsCount) return false;
+    out.assign(size_t(length), 0);
+    TReadReport report;
+    return ReadSectors(&drive, drive.FirstSector + at / m, length / m, out.data(), &report) == length &&
+           !report.Damaged();
+}
+
+// The data offset an md version-1 superblock left on a member names; -1 when there is none.
+int64_t MdDataOffset(int32_t driveNumber)
+{
+    std::vector<uint8_t> sb;
+    for (int64_t place : kMdSuperblockPlaces) {
+        if (!ReadMember(driveNumber, place, 512, sb)) continue;
+        if (LoadLeAs<uint32_t>(sb, 0) != kMdMagic || LoadLeAs<uint32_t>(sb, 4) != 1) continue;
+        if (int64_t(LoadLeAs<uint64_t>(sb, kMdSuperOffsetAt)) * 512 != place) continue;
+        return int64_t(LoadLeAs<uint64_t>(sb, kMdDataOffsetAt)) * 512;
+    }
+    return -1;
+}
+
+// Whether a volume or a partitioned disk starts at buf[0]: a file system's
+// recognition holds there, or a GPT header follows in the next sector.
+bool StartsVolume(const std::vector<uint8_t>& buf)
+{
+    if (buf.size() >= 520 && std::equal(buf.begin() + 512, buf.begin() + 520, "EFI PART")) return true;
+    for (const TOrderedProbe& p : OrderedProbes()) {
+        const int64_t at = p.probe->StructureOffset;
+        if (at < 0 || at + 512 > int64_t(buf.size()) || !p.probe->Test) continue;
+        if (p.probe->Test(buf, at) != fsUnknown) return true;
+    }
+    return false;
 }
 
 std::vector<bool> OffsetsOf(const TRaidVendorType& t)
@@ -139,6 +195,31 @@ TDiskNumbers TRaidSearch::GetDiskOrders(const std::vector<TRaidDisk>& disks, boo
     return orders;
 }
 
+std::vector<int64_t> TRaidSearch::LearnDataOffsets(const std::vector<TRaidDisk>& disks)
+{
+    for (const TRaidDisk& d : disks)
+        if (d.DriveNumber >= 0 && d.Offset != 0) return {};
+    // Metadata left on any member names the offset for all of them.
+    for (const TRaidDisk& d : disks)
+        if (const int64_t offset = d.DriveNumber >= 0 ? MdDataOffset(d.DriveNumber) : -1; offset >= 0) return {offset};
+    std::vector<int64_t> found;
+    std::vector<uint8_t> buf;
+    for (int64_t offset : kCommonDataOffsets) {
+        for (const TRaidDisk& d : disks) {
+            if (d.DriveNumber < 0 || !ReadMember(d.DriveNumber, offset, kStartWindow, buf) || !StartsVolume(buf)) continue;
+            found.push_back(offset);
+            break;
+        }
+        if (found.size() >= kMaxLearnedOffsets) break;
+    }
+    return found;
+}
+
+bool TRaidSearch::StructuresContradict(const TRaidFound& found)
+{
+    return found.StructuresFailed > 0 && found.StructuresFailed * 50 > found.StructuresChecked;
+}
+
 TRaidStatus TRaidSearch::CandidateStatus(const TRaidInfo& info, double recoverability)
 {
     if (recoverability < kGoodScore) return rsBroken;
@@ -171,75 +252,90 @@ void TRaidSearch::FindRaids(const TRaidVendorTypes& families, const std::vector<
             return disksInGroup > 0 ? std::vector<int32_t>{disksInGroup}
                                     : TRaid::GetDisksInGroup(t.RaidType, int32_t(disks.size()));
         };
+        // Members given without a data offset: every offset where a volume's start shows is tried.
+        std::vector<int64_t> dataOffsets = FLearnOffsets ? LearnDataOffsets(disks) : std::vector<int64_t>{};
+        const bool learned = !dataOffsets.empty();
+        if (!learned) dataOffsets = {0};
         for (const TRaidVendorType& t : families) {
             const int64_t n = Combinations(t, orders.size(), groupsOf(t).size(), OffsetsOf(t).size());
-            FCounters.TotalVariants =
-                n > std::numeric_limits<int64_t>::max() - FCounters.TotalVariants ? std::numeric_limits<int64_t>::max()
-                                                                                  : FCounters.TotalVariants + n;
+            for (size_t k = 0; k < dataOffsets.size(); ++k)
+                FCounters.TotalVariants = n > std::numeric_limits<int64_t>::max() - FCounters.TotalVariants
+                                              ? std::numeric_limits<int64_t>::max()
+                                              : FCounters.TotalVariants + n;
         }
 
-        for (const TRaidVendorType& t : families) {
-            TRaidFound best;
-            TRaid::ClearInfo(best.Info);
-            bool reported = false;
-            const std::vector<int32_t> groups = groupsOf(t);
-            const std::vector<bool> offsets = OffsetsOf(t);
-            std::vector<TRaidBlockOrder> blockOrders = t.BlockOrders;
-            std::sort(blockOrders.begin(), blockOrders.end());
-            std::vector<TRaidByteOrder> byteOrders = t.ByteOrders;
-            std::sort(byteOrders.begin(), byteOrders.end());
-            const bool onlyHP = blockOrders.size() == 1 && blockOrders.front() == rboHP;
+        for (int64_t dataOffset : dataOffsets) {
+            for (const TRaidVendorType& t : families) {
+                std::vector<TRaidDisk> members = disks;
+                if (learned)
+                    for (TRaidDisk& d : members) {
+                        d.Offset = dataOffset;
+                        if (d.Size > 0) d.Size = std::max<int64_t>(0, d.Size - dataOffset);
+                    }
+                TRaidFound best;
+                TRaid::ClearInfo(best.Info);
+                bool reported = false;
+                const std::vector<int32_t> groups = groupsOf(t);
+                const std::vector<bool> offsets = OffsetsOf(t);
+                std::vector<TRaidBlockOrder> blockOrders = t.BlockOrders;
+                std::sort(blockOrders.begin(), blockOrders.end());
+                std::vector<TRaidByteOrder> byteOrders = t.ByteOrders;
+                std::sort(byteOrders.begin(), byteOrders.end());
+                const bool onlyHP = blockOrders.size() == 1 && blockOrders.front() == rboHP;
 
-            for (TRaidBlockOrder o : blockOrders)
-                for (int32_t blockSize : t.BlockSizes)
-                    for (int32_t bytesPerSector : t.BytesPerSector)
-                        for (TRaidByteOrder byteOrder : byteOrders)
-                            for (const std::vector<int32_t>& order : orders)
-                                for (int32_t group : groups)
-                                    for (bool offset : offsets) {
-                                        TRaidFound current;
-                                        TRaid::ClearInfo(current.Info);
-                                        current.CanShow = true;
-                                        TRaidInfo& info = current.Info;
-                                        info.RaidType = t.RaidType;
-                                        info.RotateFirstParity = t.RotateFirstParity;
-                                        info.RotateParity = o == rboHP && !onlyHP ? 16 : t.RotateParity;
-                                        info.BlockOrder = o;
-                                        info.BlockSize = blockSize;
-                                        info.BytesPerSector = bytesPerSector;
-                                        info.ByteOrder = byteOrder;
-                                        for (int32_t k : order) info.Disks.push_back(disks[size_t(k)]);
-                                        info.DisksInGroup = group;
-                                        info.ParityGroupOffset = offset;
-                                        TRaid::UpdateDisksCount(info);
+                for (TRaidBlockOrder o : blockOrders)
+                    for (int32_t blockSize : t.BlockSizes)
+                        for (int32_t bytesPerSector : t.BytesPerSector)
+                            for (TRaidByteOrder byteOrder : byteOrders)
+                                for (const std::vector<int32_t>& order : orders)
+                                    for (int32_t group : groups)
+                                        for (bool offset : offsets) {
+                                            TRaidFound current;
+                                            TRaid::ClearInfo(current.Info);
+                                            current.CanShow = true;
+                                            TRaidInfo& info = current.Info;
+                                            info.RaidType = t.RaidType;
+                                            info.RotateFirstParity = t.RotateFirstParity;
+                                            info.RotateParity = o == rboHP && !onlyHP ? 16 : t.RotateParity;
+                                            info.BlockOrder = o;
+                                            info.BlockSize = blockSize;
+                                            info.BytesPerSector = bytesPerSector;
+                                            info.ByteOrder = byteOrder;
+                                            for (int32_t k : order) info.Disks.push_back(members[size_t(k)]);
+                                            info.DisksInGroup = group;
+                                            info.ParityGroupOffset = offset;
+                                            TRaid::UpdateDisksCount(info);
 
-                                        current.Drives = Raid.FindDrives(info, false);
-                                        const bool scored = !current.Drives.empty() && Score(current);
-                                        if (scored && current.Recoverability > 0) {
-                                            info.Status = CandidateStatus(info, current.Recoverability);
-                                            if (!TRaid::IsRaidBroken(info)) {
-                                                if (onFound) onFound(current);
-                                                reported = true;
-                                            } else if (current.Recoverability > best.Recoverability) {
-                                                if (best.Recoverability > 0) {
-                                                    best.CanShow = false;
-                                                    if (onFound) onFound(best);
+                                            current.Drives = Raid.FindDrives(info, false);
+                                            const bool scored = !current.Drives.empty() && Score(current);
+                                            if (scored && current.Recoverability > 0) {
+                                                info.Status = CandidateStatus(info, current.Recoverability);
+                                                // Structures that contradict each other keep a layout from being good.
+                                                if (StructuresContradict(current)) info.Status = rsBroken;
+                                                if (!TRaid::IsRaidBroken(info)) {
+                                                    if (onFound) onFound(current);
+                                                    reported = true;
+                                                } else if (current.Recoverability > best.Recoverability) {
+                                                    if (best.Recoverability > 0) {
+                                                        best.CanShow = false;
+                                                        if (onFound) onFound(best);
+                                                    }
+                                                    best = current;
                                                 }
-                                                best = current;
+                                            }
+                                            for (const TDriveInfo& v : current.Drives) ForgetReaderStates(v.Identity);
+                                            ++FCounters.CurrentVariant;
+                                            Progress(double(FCounters.CurrentVariant) / double(FCounters.TotalVariants));
+                                            ProcessMessages();
+                                            if (!IsAnalysing) {
+                                                FOnProgress = nullptr;
+                                                return;
                                             }
                                         }
-                                        for (const TDriveInfo& v : current.Drives) ForgetReaderStates(v.Identity);
-                                        ++FCounters.CurrentVariant;
-                                        Progress(double(FCounters.CurrentVariant) / double(FCounters.TotalVariants));
-                                        ProcessMessages();
-                                        if (!IsAnalysing) {
-                                            FOnProgress = nullptr;
-                                            return;
-                                        }
-                                    }
-            if (!reported && best.Recoverability > 0) {
-                best.CanShow = true;
-                if (onFound) onFound(best);
+                if (!reported && best.Recoverability > 0) {
+                    best.CanShow = true;
+                    if (onFound) onFound(best);
+                }
             }
         }
     } catch (const std::exception& e) {
@@ -335,8 +431,26 @@ bool TRaidSearch::Score(TRaidFound& candidate)
         ProcessMessages();
         if (!IsAnalysing) return false;
     }
-    candidate.Recoverability = Recoverability();
+    // The structures across the whole volume: files read through a wrong
+    // order may still look right when the listing reaches only a few of them.
+    candidate.StructuresChecked = candidate.StructuresFailed = 0;
+    for (TDriveInfo& volume : candidate.Drives) {
+        const TFileSystemReader* reader = volume.FileSystem == fsUnknown ? nullptr : GetFileSystemReader(volume.FileSystem);
+        if (!reader || !reader->CheckStructures) continue;
+        const TStructureTally tally = reader->CheckStructures({volume, -1});
+        candidate.StructuresChecked += tally.Checked;
+        candidate.StructuresFailed += tally.Failed;
+        ProcessMessages();
+        if (!IsAnalysing) return false;
+    }
+    candidate.Recoverability = Recoverability() * StructureShare(candidate);
     return true;
+}
+
+double TRaidSearch::StructureShare(const TRaidFound& found)
+{
+    if (found.StructuresChecked <= 0) return 1;
+    return double(found.StructuresChecked - found.StructuresFailed) / found.StructuresChecked;
 }
 
 void TRaidCandidates::Add(const TRaidFound& found)
@@ -358,7 +472,10 @@ void TRaidCandidates::Add(const TRaidFound& found)
 std::vector<TRaidFound> TRaidCandidates::Ranked() const
 {
     std::vector<TRaidFound> ranked = FFound;
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const TRaidFound& a, const TRaidFound& b) { return a.Recoverability > b.Recoverability; });
+    // Equal scores: the layout under which more structures across the members hold comes first.
+    std::stable_sort(ranked.begin(), ranked.end(), [](const TRaidFound& a, const TRaidFound& b) {
+        if (a.Recoverability != b.Recoverability) return a.Recoverability > b.Recoverability;
+        return a.StructuresChecked - a.StructuresFailed > b.StructuresChecked - b.StructuresFailed;
+    });
     return ranked;
 }

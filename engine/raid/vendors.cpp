@@ -81,7 +81,11 @@ void TRaidVendors::Autodetect(TDrives& drives, bool canAddToTreeView)
             TRaidFound found;
             found.Info = info;
             const int32_t listed = FindListedArray(drives, info);
-            if (listed >= 0 && TRaid::Same(drives.List[size_t(listed)].Details().RaidInfo, info)) return;
+            if (listed >= 0 && TRaid::Same(drives.List[size_t(listed)].Details().RaidInfo, info)) {
+                // Listed as it is: offered again, not assembled again.
+                FAutodetectedRaids.push_back(found);
+                return;
+            }
             if (!TRaid::HasUndetectedFields(info)) found.Drives = Raid.FindDrives(info, true);
             FAutodetectedRaids.push_back(found);
             if (listed >= 0) Raid.UpdateRaid(found, drives, listed, canAddToTreeView);
@@ -181,6 +185,8 @@ void RegisterRaidLayers(TVolumeLayers& layers)
     layers.Autodetect = [](TDrives& drives, bool canAddToTreeView) {
         RaidVendors.Autodetect(drives, canAddToTreeView);
     };
+    layers.ClearAutodetected = [] { RaidVendors.Clear(); };
     layers.ManufacturerName = GetRaidManufacturerName;
+    layers.LevelName = [](TRaidType type) { return type == rtAuto ? std::string() : TRaid::GetType(type, false, false); };
     layers.DriveRemoved = [](int32_t removed) { RaidVendors.DriveRemoved(removed); };
 }

@@ -23,6 +23,7 @@
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
+#include "engine/drives/e_uRaidLayouts.h"
 #include "engine/analysis/e_uFileSystems.h"
 #include "exe/hexview/uHexViewer.h"
 #include "exe/raid/uRaidGraphics.h"
@@ -612,7 +613,6 @@ void TfrmRaidManual::FillAvailable()
                                !Drives.IsRaid(d);
         if (candidate && !FModel.IsDriveSelected(d)) AddAvailableDrive(d);
     }
-    lvAvailable->sortItems(0, Qt::AscendingOrder);
 }
 
 void TfrmRaidManual::AddAvailableDrive(int32_t drive)
@@ -620,7 +620,7 @@ void TfrmRaidManual::AddAvailableDrive(int32_t drive)
     if (!Valid(drive)) return;
     const int64_t size = Drives.GetSize(drive, false);
     auto* item = new QTreeWidgetItem(QStringList{DriveCaption(drive), Serial(drive), size > 0 ? Q(FormatDriveSize(size)) : QString(),
-                                      Drives.IsLVM(drive) ? QStringLiteral("LVM") : Drives.IsMounted(drive) ? QStringLiteral("Image") : QString()});
+                                      Q(GetPhysicalPartitionStyle(Drives.List[size_t(drive)]))});
     item->setData(0, Qt::UserRole, drive);
     // Sorted by drive number, whatever the captions say.
     int at = 0;

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
@@ -166,7 +167,10 @@ TfrRaidConfig::TfrRaidConfig(QWidget* parent) : QWidget(parent)
     });
     connect(cbShowAll, &QCheckBox::clicked, this, [this] { FillRaids(); });
     connect(clbConfig, &QListWidget::currentRowChanged, this, [this] { ShowSelectedRaid(); });
-    connect(clbConfig, &QListWidget::itemChanged, this, [this] { UpdateActions(); });
+    connect(clbConfig, &QListWidget::itemChanged, this, [this] {
+        FUserChecked = true;
+        UpdateActions();
+    });
     connect(btnSelectAll, &QPushButton::clicked, this, [this] { SelectAll(true); });
     connect(btnClearSelection, &QPushButton::clicked, this, [this] { SelectAll(false); });
     connect(btnSelectNormal, &QPushButton::clicked, this, [this] { SelectNormal(); });
@@ -177,6 +181,7 @@ void TfrRaidConfig::PrepareInfo()
     FLoading = true;
     FRaidsFound.clear();
     FFiles.clear();
+    FUserChecked = false;
     pnShowAll->hide();
     cbShowAll->setChecked(false);
     FillRaids();
@@ -229,6 +234,17 @@ void TfrRaidConfig::FillRaids()
     const int currentRow = clbConfig->currentRow();
     const int remembered = currentRow >= 0 ? clbConfig->item(currentRow)->data(Qt::UserRole).toInt() : -1;
     const QSignalBlocker block(clbConfig);
+    // The user's checks stay; until the user checks, only the best good configuration is checked.
+    std::set<int> checked;
+    if (FUserChecked)
+        for (int row = 0; row < clbConfig->count(); ++row)
+            if (clbConfig->item(row)->checkState() == Qt::Checked) checked.insert(clbConfig->item(row)->data(Qt::UserRole).toInt());
+    if (!FUserChecked)
+        for (size_t i : RankedRaids(FRaidsFound))
+            if ((FRaidsFound[i].CanShow || cbShowAll->isChecked()) && !TRaid::IsRaidBroken(FRaidsFound[i].Info)) {
+                checked.insert(int(i));
+                break;
+            }
     clbConfig->clear();
     int select = -1;
     for (size_t i = 0; i < FRaidsFound.size(); ++i) {
@@ -241,7 +257,7 @@ void TfrRaidConfig::FillRaids()
         item->setData(Qt::UserRole, int(i));
         if (FShowCheckBoxes) {
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(Qt::Checked);
+            item->setCheckState(checked.count(int(i)) ? Qt::Checked : Qt::Unchecked);
         }
         if (TRaid::IsRaidBroken(r.Info)) item->setForeground(QColor(0xFF, 0, 0));
         if (int(i) == remembered) select = clbConfig->count() - 1;
@@ -401,7 +417,7 @@ TfrmRaidWelcome::TfrmRaidWelcome(QWidget* parent) : QWidget(parent)
 
 void TfrmRaidWelcome::PrepareInfo()
 {
-    cbShowOnStartup->setText(T(Lang_RaidWelcome[2], "Show Master on startup"));
+    cbShowOnStartup->setText(T(Lang_RaidWelcome[2], "Show this wizard at start-up"));
     cbShowOnStartup->setChecked(SettingMasterShowOnStartup);
 }
 
@@ -616,7 +632,16 @@ void TfrmRaidSelectDrives::PrepareInfo()
     FLoading = true;
     SetCount(2);
     FillDisks();
+    // The count covers the disks checked, and the lost members of the array they belong to.
+    SetCount(std::max(FMarkedCount, CheckedCount()));
     FLoading = false;
+}
+
+int32_t TfrmRaidSelectDrives::CheckedCount() const
+{
+    int32_t checked = 0;
+    for (int i = 0; i < lvDisks->topLevelItemCount(); ++i) checked += lvDisks->topLevelItem(i)->checkState(0) == Qt::Checked;
+    return checked;
 }
 
 void TfrmRaidSelectDrives::SetCount(int32_t n)
@@ -629,6 +654,17 @@ void TfrmRaidSelectDrives::SetCount(int32_t n)
 void TfrmRaidSelectDrives::FillDisks()
 {
     lvDisks->clear();
+    // Only the members of one array are checked: those the first autodetected
+    // array with a listed member names; none when no metadata marks any disk.
+    std::set<int32_t> marked;
+    FMarkedCount = 0;
+    for (const TRaidFound& found : RaidVendors.AutodetectedRaids()) {
+        for (const TRaidDisk& member : found.Info.Disks)
+            if (CanBeMember(member.DriveNumber)) marked.insert(member.DriveNumber);
+        if (marked.empty()) continue;
+        FMarkedCount = int32_t(found.Info.Disks.size());
+        break;
+    }
     for (int32_t n = 0; n < Drives.Count(); ++n) {
         if (!CanBeMember(n)) continue;
         const TDriveInfo& d = Drives.List[size_t(n)];
@@ -638,14 +674,7 @@ void TfrmRaidSelectDrives::FillDisks()
                                                                Q(Drives.IsPhysical(n) ? std::string() : TDrives::GetDriveTypeCaption(d))});
         item->setData(0, Qt::UserRole, n);
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-        // A disk whose volume the system uses with free space in it is no member.
-        bool inUse = false;
-        for (int32_t k = 0; k < Drives.Count() && Drives.IsPhysical(n); ++k) {
-            const TDriveInfo& other = Drives.List[size_t(k)];
-            if (k != n && !Drives.IsPhysical(k) && other.Drive == d.Drive && !other.DriveLetter.empty() && other.aFreeSize > 0)
-                inUse = true;
-        }
-        item->setCheckState(0, Drives.IsPhysical(n) && !inUse ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(0, marked.count(n) ? Qt::Checked : Qt::Unchecked);
     }
 }
 
@@ -1362,6 +1391,22 @@ bool RaidManualTestCommand(TfrmRaidManual& page, const std::string& command)
     }
     if (verb == "update") {
         page.UpdateResult();
+        return true;
+    }
+    if (verb == "offset") {
+        // "offset ROW BYTES": the data offset of the member in that row, as its edit dialog sets it.
+        const auto [row, bytes] = SplitTestCommand(argument);
+        const int r = std::atoi(row.c_str());
+        const long long offset = std::atoll(bytes.c_str());
+        if (r < 0 || size_t(r) >= page.Model().Rows.size() || offset < 0 || bytes.empty()) return false;
+        page.SelectSelected({r});
+        const auto dialog = page.OnEditDisk;
+        page.OnEditDisk = [offset](int64_t& o, int64_t&, int32_t) {
+            o = offset;
+            return true;
+        };
+        page.EditDiskInfo();
+        page.OnEditDisk = dialog;
         return true;
     }
     return false;

@@ -66,6 +66,7 @@ private:
     TFilesArray FFiles;
     bool FShowCheckBoxes = false;
     bool FLoading = false;
+    bool FUserChecked = false;  // the user changed a check since the search began
     QWidget* pnShowAll = nullptr;
     QCheckBox* cbShowAll = nullptr;
     QListWidget* clbConfig = nullptr;
@@ -116,6 +117,7 @@ public:
     // False (after its note) while fewer disks are counted than checked.
     bool CanGoNext();
     std::vector<TRaidDisk> GetCheckedDisks(bool includeEmpty) const;
+    int32_t CheckedCount() const;
     void SetCount(int32_t n);
     int32_t Count() const { return FCount; }
     // Every drive that can be a member, in list order, and its check.
@@ -131,6 +133,7 @@ private:
     void UpdateState();
     bool FLoading = false;
     int32_t FCount = 2;
+    int32_t FMarkedCount = 0;  // members of the array whose disks were checked, lost ones too
     QLineEdit* edCount = nullptr;
     QTreeWidget* lvDisks = nullptr;
     QPushButton *btnHexViewer = nullptr, *btnProperties = nullptr;

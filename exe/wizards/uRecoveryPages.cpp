@@ -362,7 +362,7 @@ std::string RecoverySummaryText(const TRecoveryResult& r, const std::string& fol
 void TfrmRecoveryFinish::PrepareInfo(const TRecoveryResult& result, const std::string& folder)
 {
     lblMain->setText(LangQ(Lang_s_Community[4], "Like the result? Tell your friends about us"));
-    cbAutoClose->setText(LangQ(Lang_MasterFinish[2], "Automatic close Master when complete"));
+    cbAutoClose->setText(LangQ(Lang_MasterFinish[2], "Close the wizard when done"));
     cbAutoClose->setChecked(SettingMasterAutoClose);
     FShare[2]->setVisible(IsRussianOrUkrainian());
     lblSummary->setText(Q(RecoverySummaryText(result, folder)));

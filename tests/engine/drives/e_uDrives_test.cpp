@@ -35,7 +35,7 @@ protected:
         savedProperties_ = Lang_s_Properties;
         for (size_t i = 0; i < Lang_e_Drives.size(); ++i) Lang_e_Drives[i] = "D" + std::to_string(i);
         for (size_t i = 0; i < Lang_e_Raid.size(); ++i) Lang_e_Raid[i] = "R" + std::to_string(i);
-        Lang_e_Raid[3] = "RAID %d";
+        Lang_e_Raid[3] = "%s (%d)";
         Lang_e_Raid[6] = "JBOD %d";
         Lang_e_Message[1] = "Insert a disk into %s";
         Lang_s_Properties[4] = "Unknown";
@@ -387,8 +387,12 @@ TEST_F(DrivesTest, RaidNamesCountOrStayUnique)
     EXPECT_EQ(jbods, 4);
     TRaidInfo stripe;
     stripe.RaidType = rt0;
-    EXPECT_EQ(Drives.GetRaidName(stripe, false, raids, jbods), "RAID 4");
+    // Unnamed arrays: their level and their index among them.
+    EXPECT_EQ(Drives.GetRaidName(stripe, false, raids, jbods), "RAID 0 (5)");
     EXPECT_EQ(raids, 5);
+    TRaidInfo parity;
+    parity.RaidType = rt5;
+    EXPECT_EQ(Drives.GetRaidName(parity, false, raids, jbods), "RAID 5 (6)");
 
     TRaidInfo named;
     named.Name = "Data";
@@ -399,7 +403,7 @@ TEST_F(DrivesTest, RaidNamesCountOrStayUnique)
     Drives.Add(listed, false);
     EXPECT_EQ(Drives.GetRaidName(named, false, raids, jbods), "Data");
     EXPECT_EQ(Drives.GetRaidName(named, true, raids, jbods), "Data 3");
-    EXPECT_EQ(raids, 5);
+    EXPECT_EQ(raids, 6);  // named arrays leave the counter alone
 
     named.Manufacturer = rmSilicon;
     EXPECT_EQ(TDrives::AddRaidManufacturer(named, "Data"), "Data (Silicon Image)");

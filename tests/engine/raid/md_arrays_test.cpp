@@ -260,6 +260,26 @@ TEST(MdArrayRules, AnArrayIsAddedOnceAndCompletedWhenItsLastMemberArrives)
     for (const TRaidDisk& d : Drives.List[size_t(first)].Details().RaidInfo.Disks) EXPECT_GE(d.DriveNumber, 0);
 }
 
+// Members mounted one by one: the list of autodetected arrays holds the array
+// as the listed members give it now, once, never one of its earlier stages.
+TEST(MdArrayRules, MembersMountedOneByOneLeaveOneAutodetectedArray)
+{
+    EngineState state;
+    const ArrayRow row = Row("r5-ra");
+    ASSERT_EQ(row.members, 4);
+    for (int32_t k = 0; k < row.members; ++k) {
+        ASSERT_TRUE(Drives.Mount(MemberPath(row.name, k)));
+        const TRaidsFound& found = RaidVendors.AutodetectedRaids();
+        ASSERT_EQ(found.size(), 1u) << "after member " << k;
+        int32_t present = 0;
+        for (const TRaidDisk& d : found[0].Info.Disks) present += d.DriveNumber >= 0 ? 1 : 0;
+        EXPECT_EQ(present, k + 1) << "after member " << k;
+    }
+    EXPECT_EQ(RaidVendors.AutodetectedRaids()[0].Info.Disks.size(), 4u);
+    EXPECT_EQ(TRaid::GetStatus(RaidVendors.AutodetectedRaids()[0].Info), rsGood);
+    EXPECT_EQ(RaidVendors.AutodetectedVendors().size(), 1u);
+}
+
 // The files of a file system on an assembled array, against the manifest of the image written onto it.
 void ExpectManifestFiles(int32_t array, const std::string& arrayName, const std::string& manifest)
 {

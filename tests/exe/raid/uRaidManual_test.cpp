@@ -14,13 +14,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "engine/drives/e_uDrives.h"
 #include "foundation/uCommonLanguage.h"
 #include "exe/raid/uRaidGraphics.h"
 #include "exe/raid/uRaidInfo.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/support/Fixtures.h"
 
 namespace {
 
@@ -66,6 +69,34 @@ protected:
     }
     std::vector<std::string> images_;
 };
+
+// The available disks come in drive-number order, whatever their captions,
+// and the Type column gives a disk's partition style.
+TEST_F(RaidManualTest, AvailableDisksInDriveOrderWithTheirPartitionStyle)
+{
+    engine_test::EngineState state;
+    const int32_t zebra = AddMember("zebra.img");
+    ASSERT_TRUE(Drives.Mount(FixturePath("drives-gpt.img")));
+    int32_t gpt = -1;
+    for (int32_t n = 0; n < Drives.Count(); ++n)
+        if (Drives.List[size_t(n)].Drive == FixturePath("drives-gpt.img") && Drives.IsPhysical(n)) gpt = n;
+    const int32_t alpha = AddMember("alpha.img");
+    ASSERT_TRUE(zebra >= 0 && gpt >= 0 && alpha >= 0);
+    TfrmRaidManual page;
+    page.PrepareInfo(nullptr);
+    std::vector<int32_t> order;
+    std::map<int32_t, std::string> type;
+    for (int i = 0; i < page.AvailableList()->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = page.AvailableList()->topLevelItem(i);
+        const int32_t d = item->data(0, Qt::UserRole).toInt();
+        order.push_back(d);
+        type[d] = item->text(3).toStdString();
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(type[gpt], "GPT");
+    EXPECT_EQ(type[zebra], "RAW");
+    EXPECT_EQ(type[alpha], "RAW");
+}
 
 TEST_F(RaidManualTest, ParametersDecideTheListsTheSearchAndTheNextButton)
 {

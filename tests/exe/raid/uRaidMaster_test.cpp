@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 #include <filesystem>
 
@@ -17,6 +18,7 @@
 #include "foundation/uMessageHook.h"
 #include "foundation/uMessageLoop.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/support/Fixtures.h"
 
 using engine_test::EngineState;
 
@@ -170,6 +172,44 @@ TEST_F(RaidWizardTest, MoreDisksCheckedThanCountedStaysOnThePage)
     EXPECT_EQ(m->SelectDrivesPage()->Count(), 2);
 }
 
+// The member page checks the disks metadata marks as members of one array,
+// and counts that array's members; nothing marked, nothing checked.
+TEST_F(RaidWizardTest, OnlyMarkedMembersArePreChecked)
+{
+    EngineState state;
+    IsAnalysing = false;
+    const int32_t blank = AddBlankMember("blank.img");
+    ASSERT_GE(blank, 0);
+    {
+        auto m = Open();
+        m->NextClick();
+        m->AnalyseTypePage()->SetRaidAnalyseType(ratSearchAuto);
+        m->NextClick();
+        ASSERT_EQ(m->ActivePage(), rpSelectDrives);
+        EXPECT_FALSE(m->SelectDrivesPage()->IsDriveChecked(blank));
+        EXPECT_EQ(m->SelectDrivesPage()->CheckedCount(), 0);
+        EXPECT_EQ(m->SelectDrivesPage()->Count(), 2);
+    }
+    // Two of the four members of an md RAID 5 (left-asymmetric), among the blank image.
+    std::vector<int32_t> members;
+    for (int k : {1, 3}) {
+        const std::string path = FixturePath("raid/r5-ra." + std::to_string(k) + ".img");
+        ASSERT_TRUE(Drives.Mount(path));
+        for (int32_t n = 0; n < Drives.Count(); ++n)
+            if (Drives.List[size_t(n)].Drive == path && Drives.IsPhysical(n)) members.push_back(n);
+    }
+    ASSERT_EQ(members.size(), 2u);
+    auto m = Open();
+    m->NextClick();
+    m->AnalyseTypePage()->SetRaidAnalyseType(ratSearchAuto);
+    m->NextClick();
+    ASSERT_EQ(m->ActivePage(), rpSelectDrives);
+    for (int32_t n : members) EXPECT_TRUE(m->SelectDrivesPage()->IsDriveChecked(n)) << n;
+    EXPECT_FALSE(m->SelectDrivesPage()->IsDriveChecked(blank));
+    EXPECT_EQ(m->SelectDrivesPage()->CheckedCount(), 2);
+    EXPECT_EQ(m->SelectDrivesPage()->Count(), 4);  // the two lost members counted
+}
+
 TEST_F(RaidWizardTest, NothingFoundSaysSoAndGoesBackToTheDisks)
 {
     EngineState state;
@@ -198,13 +238,26 @@ TEST_F(RaidWizardTest, CancelBeforeAnyConfigurationAsksAndStopsOnlyOnOk)
     m->NextClick();
     CheckOnly(*m, {a, b});
     answers_ = {IDCANCEL, IDOK};
-    // Cancel twice while the search runs: the first answer keeps it going.
-    QTimer::singleShot(0, m.get(), [&] {
+    // Cancel twice while the search runs (once its progress moved): the first
+    // answer keeps it going, the second stops it.
+    bool cancelled = false, runningAfterFirst = false;
+    const auto cancelTwice = [&] {
+        if (cancelled || !IsAnalysing) return;
+        cancelled = true;
         m->CancelClick();
-        EXPECT_TRUE(IsAnalysing);
-        QTimer::singleShot(0, m.get(), [&] { m->CancelClick(); });
-    });
+        runningAfterFirst = IsAnalysing;
+        m->CancelClick();
+    };
+    for (QStackedWidget* pages : m->findChildren<QStackedWidget*>())
+        QObject::connect(pages, &QStackedWidget::currentChanged, m.get(), [&, pages] {
+            TfrmRaidProgress* progress = m->ProgressPage();
+            QWidget* shown = pages->currentWidget();
+            if (progress && shown && (shown == progress || shown->isAncestorOf(progress)))
+                QObject::connect(progress->Bar(), &QProgressBar::valueChanged, m.get(), cancelTwice);
+        });
     m->NextClick();
+    EXPECT_TRUE(cancelled) << "the search ended before its progress moved";
+    EXPECT_TRUE(runningAfterFirst);
     ASSERT_EQ(asked_.size(), 2u);
     EXPECT_EQ(asked_[0].Icon, MB_ICONQUESTION);
     EXPECT_EQ(asked_[1].Icon, MB_ICONQUESTION);  // no "nothing found" after a stop
@@ -246,29 +299,37 @@ TEST_F(RaidWizardTest, CancelAfterAConfigurationStopsWithoutAQuestion)
     EXPECT_EQ(page.Config()->GetCheckedRaids().size(), 1u);
 }
 
-TEST_F(RaidWizardTest, TheResultListChecksEverythingAndNextFollowsTheChecks)
+TEST_F(RaidWizardTest, TheResultListChecksTheBestGoodOneAndNextFollowsTheChecks)
 {
     EngineState state;
     TfrmRaidResult page;
     bool next = false;
     page.OnSetNextEnabled = [&](bool on) { next = on; };
-    TRaidFound good, broken;
+    TRaidFound good, better, broken;
     good.CanShow = broken.CanShow = true;
-    good.Recoverability = 0.9;
-    broken.Recoverability = 0.3;
+    good.Recoverability = 0.8;
+    broken.Recoverability = 0.95;  // scores best, but its members cannot give every byte
     good.Info.RaidType = rt5;
     good.Info.Status = rsGood;
     good.Info.Disks = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
+    better = good;
+    better.Recoverability = 0.9;
+    better.Info.BlockSize = 65536;
+    better.Info.Disks = {{4, 0, 0}, {5, 0, 0}, {6, 0, 0}};  // other members: listed beside the first
     broken.Info = good.Info;
     broken.Info.RaidType = rt0;
     broken.Info.Status = rsBroken;
-    page.PrepareInfo({good, broken}, {});
-    EXPECT_EQ(page.GetRaids().size(), 2u);
+    page.PrepareInfo({good, broken, better}, {});
+    // Only the best usable configuration is checked; Build adds only what is checked.
+    ASSERT_EQ(page.GetRaids().size(), 1u);
+    EXPECT_EQ(page.GetRaids()[0].Info.BlockSize, 65536);
     EXPECT_TRUE(next);
     EXPECT_EQ(page.Config()->List()->item(1)->foreground().color(), QColor(0xFF, 0, 0));
+    page.Config()->SelectAll(true);
+    EXPECT_EQ(page.GetRaids().size(), 3u);
     page.Config()->SelectNormal();
-    ASSERT_EQ(page.GetRaids().size(), 1u);
-    EXPECT_EQ(page.GetRaids()[0].Info.RaidType, rt5);
+    ASSERT_EQ(page.GetRaids().size(), 2u);
+    for (const TRaidFound& r : page.GetRaids()) EXPECT_EQ(r.Info.RaidType, rt5);
     page.Config()->SelectAll(false);
     EXPECT_FALSE(next);
     EXPECT_TRUE(page.GetRaids().empty());
