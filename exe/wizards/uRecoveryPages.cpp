@@ -379,6 +379,7 @@ TfrmRecoveryFinish::TfrmRecoveryFinish(QWidget* parent) : QWidget(parent)
     lblSummary->setTextFormat(Qt::PlainText);
     lblSummary->setWordWrap(true);
     lblSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblSummary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QFont summaryFont = lblSummary->font();
     summaryFont.setPixelSize(std::max(summaryFont.pixelSize(), 14));
     lblSummary->setFont(summaryFont);
@@ -390,6 +391,7 @@ TfrmRecoveryFinish::TfrmRecoveryFinish(QWidget* parent) : QWidget(parent)
     lvProblems->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     lvProblems->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     layout->addWidget(lvProblems, 1);
+    layout->addStretch(0);
     pnShare = new QWidget(this);
     pnShare->setObjectName(QStringLiteral("pnShare"));
     auto* share = new QVBoxLayout(pnShare);
