@@ -81,6 +81,8 @@ void SetProgramFolder(const std::string& folder);
 bool SetProgramFolderCurrent();
 // The "Language/" folder beside the program, else the installed one.
 std::string GetLanguageFolder();
+// The help pages: Help/ beside the program, else the installed ones.
+std::string GetHelpFolder();
 std::string GetResourcesFolder();
 
 // ---- Paths ----

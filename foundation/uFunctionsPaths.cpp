@@ -118,6 +118,14 @@ std::string GetLanguageFolder()
     return IsFolder(installed) ? installed : beside;
 }
 
+std::string GetHelpFolder()
+{
+    const std::string beside = GetProgramFolder() + "Help/";
+    if (IsFolder(beside) || !ProgramFolderOverride.empty()) return beside;
+    const std::string installed = AddTrailingBackslash(TARNWICK_DATA_DIR) + "Help/";
+    return IsFolder(installed) ? installed : beside;
+}
+
 std::string GetResourcesFolder() { return GetProgramFolder() + "Resources/"; }
 
 std::string AddTrailingBackslash(const std::string& path)

@@ -90,6 +90,41 @@ std::string HelpTopicFile(const std::string& helpFolder, const std::string& topi
     return std::filesystem::is_regular_file(start, error) ? start : std::string();
 }
 
+const std::vector<std::string>& HelpTopicNames()
+{
+    static const std::vector<std::string> names = {
+        "index",
+        "main_about",
+        "master_introduction",
+        "master_choose_drive",
+        "master_analyse_type",
+        "master_progress",
+        "master_results",
+        "rec",
+        "rec_hard_disk",
+        "rec_zip",
+        "rec_ftp_rec_options",
+        "rec_ftp_file_selection",
+        "rec_ftp_options",
+        "rec_ftp_client",
+        "rec_results",
+        "raid_introduction",
+        "raid_method",
+        "raid_automatic",
+        "raid_manufacturer",
+        "raid_manual",
+        "raid_results",
+        "using_hex_editor",
+        "using_properties",
+        "using_search",
+        "using_content_aware",
+        "using_disk_images",
+        "using_find_partitions",
+        "using_virtual_partition",
+    };
+    return names;
+}
+
 TFormPosition* FindFormPosition(const std::string& name)
 {
     for (TFormPosition& p : FormPositions)

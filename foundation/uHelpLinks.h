@@ -27,6 +27,8 @@ std::string GetCommunityUrl(int network);
 // topic's page (a topic may name its ".htm" page), else the help's start page
 // index.html; empty when the help is not installed.
 std::string HelpTopicFile(const std::string& helpFolder, const std::string& topic);
+// Every topic the windows open, without extension; each has its own page.
+const std::vector<std::string>& HelpTopicNames();
 
 struct TFormPosition {
     std::string Name;

@@ -294,6 +294,11 @@ void TFileSignatures::BuildTable()
     AddSameSignature("odp", "odp", mime + "70726573656E746174696F6E504B0304");
     AddSameSignature("odp", "ods", mime + "7370726561647368656574504B");
     AddSameSignature("odp", "odt", mime + "74657874504B");
+    // OOXML packages that begin with a plain ZIP entry, as LibreOffice writes
+    // them: the parts' folder names tell the kind.
+    AddSameSignature("odp", "docx", "776F72642F5F72656C73");              // word/_rels
+    AddSameSignature("odp", "xlsx", "786C2F5F72656C73");                  // xl/_rels
+    AddSameSignature("odp", "pptx", "7070742F736C696465732F5F72656C73");  // ppt/slides/_rels
     AddSameSignature("odp", "zip", "");
     ForExt("mp3", [](TSignature& row) {
         row.CanSplitIfLastByteNotNil = true;

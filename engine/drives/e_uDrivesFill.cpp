@@ -326,6 +326,9 @@ void TDrives::AddUnallocatedArea(const TPhysicalDrive& disk, int64_t length, int
             SetPartitionCaption(rec, disk, isMountedDisk, {});
             rec.Caption = WithVolumeName(rec.Caption, rec.VolumeName);
         } else {
+            // A mounted image stands for its own unallocated space: no second
+            // entry beside it (its full analysis reads every sector anyway).
+            if (isMountedDisk) break;
             rec.ReceivedType = rtByUnallocatedSpace;
             rec.FileSystem = fsUnknown;
             rec.Caption = FormatLang(Lang_e_Drives[23], UnallocatedCount++);

@@ -36,7 +36,7 @@ TfCreateVirtualPartition::TfCreateVirtualPartition(int32_t driveNumber, QWidget*
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(btnCreate_, QDialogButtonBox::AcceptRole);
     buttons->addButton(btnCancel_, QDialogButtonBox::RejectRole);
-    buttons->addButton(AddHelpButton(this, "main_about.htm"), QDialogButtonBox::HelpRole);
+    buttons->addButton(AddHelpButton(this, "using_virtual_partition.htm"), QDialogButtonBox::HelpRole);
     btnCreate_->setDefault(true);
     layout->addWidget(drives);
     layout->addWidget(size);

@@ -281,6 +281,7 @@ TfFind::TfFind(const QString& place, QWidget* parent) : QDialog(parent), FPlace(
     connect(btnFind, &QPushButton::clicked, this, [this] { FindClick(); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnHelp, &QPushButton::clicked, this, [] { ShowHelpTopic("using_search"); });
+    AddHelpKey(this, [] { return std::string("using_search"); });
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{cbSize, cbDate, rbtnSmall, rbtnNotBig, rbtnBig,
                                                                        rbtnSpecifySize, rbtnLastWeek, rbtnLastMonth,
                                                                        rbtnLastYear, rbtnSpecifyDate})

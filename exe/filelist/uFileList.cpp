@@ -358,6 +358,13 @@ void TFileListModel::Sort(const TFileSortOptions& options)
     for (const QModelIndex& i : before) numbers.push_back(FileNumber(i));
     TFileSorter sorter(options);
     sorter.Sort(items_);
+    if (driveContent_ && !grouped_) {
+        // Every view keeps a group's drives together, in the groups' order.
+        std::stable_sort(items_.begin(), items_.end(), [](int64_t a, int64_t b) {
+            return DriveListGroupRank(Drives.GetViewGroup(RootDrive(a))) <
+                   DriveListGroupRank(Drives.GetViewGroup(RootDrive(b)));
+        });
+    }
     if (driveContent_) {
         BuildGroups();
         // The groups keep their fixed order; rows inside each are sorted already.
@@ -399,7 +406,7 @@ TfrFileList::TfrFileList(QWidget* parent) : QWidget(parent), model_(new TFileLis
     tvDetails->setIconSize(QSize(20, 20));
     tvDetails->setAllColumnsShowFocus(true);
     tvDetails->header()->setSectionsClickable(true);
-    tvDetails->header()->setStretchLastSection(false);
+    tvDetails->header()->setStretchLastSection(true);  // the columns fill the pane
     tvDetails->header()->setMinimumSectionSize(50);
     lvIcons = new QListView(stack_);
     lvIcons->setModel(model_);
@@ -456,6 +463,20 @@ TfrFileList::TfrFileList(QWidget* parent) : QWidget(parent), model_(new TFileLis
         if (row >= model_->rowCount()) return;
         emit model_->dataChanged(model_->index(row, 0), model_->index(row, 0), {Qt::DecorationRole});
     };
+}
+
+int64_t TfrFileList::NeighbourInGroup(int64_t fileNumber, int step) const
+{
+    const std::vector<int64_t>& items = model_->Items();
+    const auto at = std::find(items.begin(), items.end(), fileNumber);
+    if (at == items.end() || Files.IsWrongNumber(fileNumber)) return -1;
+    const int32_t group = Drives.GetViewGroup(Files.DriveNumber(fileNumber));
+    // Within a group every view shows the drives in the order of Items().
+    for (auto k = at - items.begin() + step; k >= 0 && k < std::ssize(items); k += step) {
+        const int64_t n = items[size_t(k)];
+        if (!Files.IsWrongNumber(n) && Drives.GetViewGroup(Files.DriveNumber(n)) == group) return n;
+    }
+    return -1;
 }
 
 QAbstractItemView* TfrFileList::CurrentView() const
@@ -873,6 +894,13 @@ bool TfrFileList::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if ((key->key() == Qt::Key_Escape || key->key() == Qt::Key_Delete) && OnKey && OnKey(key->key())) return true;
+        // Among drives, Left and Right move within the focused drive's group.
+        if ((key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) && model_->DriveContent() &&
+            !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+            const int64_t next = NeighbourInGroup(GetSelected(), key->key() == Qt::Key_Left ? -1 : 1);
+            if (next >= 0) SelectItem(next);
+            return true;
+        }
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::AltModifier)) {
             const int64_t n = GetSelected();
             if (n >= 0 && !Files.IsWrongNumber(n) && !Files.IsFolder(n) && OnEnterFile) OnEnterFile(n);

@@ -121,6 +121,9 @@ public:
     std::vector<int64_t> GetSelectedFiles() const;
     int32_t SelectedCount() const;
     void SelectItem(int64_t fileNumber);
+    // The drive next to fileNumber (step -1 or 1) in the list's order when it
+    // is of the same drive-list group; -1 at the group's ends.
+    int64_t NeighbourInGroup(int64_t fileNumber, int step) const;
     void SetFocusEx();
     void SelectAll();
     // Sort, view and column widths of the shown content into the settings.

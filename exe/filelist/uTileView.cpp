@@ -80,6 +80,9 @@ void TTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QWidget* widget = opt.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     painter->save();
+    // The selection covers the whole tile, under the caption drawn in the
+    // highlighted text colour (the style's own text rectangle is not ours).
+    opt.showDecorationSelected = true;
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
 
     const QRect r = opt.rect;

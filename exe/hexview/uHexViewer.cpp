@@ -575,20 +575,28 @@ void TfHexViewer::AddInfoBlock()
 
 void TfHexViewer::AddInfoRow(const QString& caption, const QString& value)
 {
+    // The caption above its value: a location or a date has the panel's whole
+    // width and wraps (paths after their separators) instead of being cut.
     auto* row = new QWidget(pnInfo);
-    auto* l = new QHBoxLayout(row);
-    l->setContentsMargins(0, 0, 0, 0);
+    auto* l = new QVBoxLayout(row);
+    l->setContentsMargins(0, 0, 0, 2);
+    l->setSpacing(0);
     auto* c = new QLabel(caption, row);
     c->setTextFormat(Qt::PlainText);
     c->setStyleSheet(QStringLiteral("color: #1E395B"));
-    c->setFixedWidth(value.isNull() ? 226 : 108);
+    c->setWordWrap(true);
     l->addWidget(c);
     if (!value.isNull()) {
-        auto* v = new QLabel(value, row);
+        QString shown = value;
+        shown.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+        auto* v = new QLabel(shown, row);
+        v->setObjectName(QStringLiteral("lblInfoValue"));
         v->setTextFormat(Qt::PlainText);
         v->setStyleSheet(QStringLiteral("color: #5A6779"));
+        v->setWordWrap(true);
         v->setToolTip(value);
-        l->addWidget(v, 1);
+        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        l->addWidget(v);
     }
     FInfoLayout->insertWidget(FInfoLayout->count() - 1, row);
     FInfoRows.emplace_back(caption, value);
@@ -918,7 +926,11 @@ void TfHexViewer::PlaceSearchFrame()
 {
     const QWidget* line = findChild<QFrame*>(QStringLiteral("shTop"));
     const int top = line ? line->geometry().top() : 0;
-    frmSearch->move(width() - frmSearch->width(), top);
+    // Its own size (every row and the direction group whole), over the bytes:
+    // the right panel's titles stay visible.
+    frmSearch->resize(frmSearch->sizeHint().expandedTo(QSize(340, 0)));
+    const int right = pnRightInfo->isVisible() ? pnRightInfo->geometry().left() : width();
+    frmSearch->move(std::max(0, right - frmSearch->width()), top);
 }
 
 void TfHexViewer::resizeEvent(QResizeEvent* event)

@@ -113,6 +113,9 @@ public:
     std::function<void()> OnNotFound;
     // Labels of the information panel, caption and value, in order.
     std::vector<std::pair<QString, QString>> InfoRows() const { return FInfoRows; }
+    // The left (information) and right (areas) panels.
+    QWidget* InfoPanel() const { return pnInfo; }
+    QWidget* RightPanel() const { return pnRightInfo; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QFileInfo>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFileDialog>
@@ -25,6 +26,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QListView>
+#include <QAbstractItemView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
@@ -79,6 +82,7 @@
 #include "exe/wizards/uAnalyseMaster.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uFormPos.h"
+#include "foundation/gui/uHelpWindow.h"
 #include "foundation/gui/uLanguageMenu.h"
 #include "foundation/gui/uMessageBoxes.h"
 #include "foundation/gui/uProgressDialog.h"
@@ -190,6 +194,7 @@ TfMain::TfMain(TCommandChannel* channel, std::string firstArgument, TfSplash* sp
 TfMain::~TfMain()
 {
     if (FChannel) FChannel->Close();
+    OnMasterPreferredDrive = nullptr;
     OnChangeAnalysingStatus = nullptr;
     OnAnalyseProgress = nullptr;
     OnTimePause = nullptr;
@@ -240,11 +245,11 @@ void TfMain::CreateActions()
     };
     on("actMountImage", [this] {
         // Disk images first (raw images are commonly named .img here), then every file.
-        const QString filter = QStringLiteral("%1 (*.dsk *.hdd *.vdi *.vhd *.vhdx *.vmdk *.img);;%2 (*)")
-                                   .arg(Q(Lang_Main[4].empty() ? std::string("Disk images") : Lang_Main[4]),
-                                        Q(Lang_Main[5].empty() ? std::string("All files") : Lang_Main[5]));
+        const QString filter = DiskImageFilter(Q(Lang_Main[4].empty() ? std::string("Disk images") : Lang_Main[4]),
+                                               Q(Lang_Main[5].empty() ? std::string("All files") : Lang_Main[5]));
         const QStringList files = QFileDialog::getOpenFileNames(this, QString(actMountImage->text()).remove(QLatin1Char('&')),
-                                                                QString(), filter);
+                                                                FileDialogFolder("image"), filter);
+        if (!files.isEmpty()) RememberFileDialogFolder("image", files.front());
         std::vector<std::string> paths;
         for (const QString& f : files) paths.push_back(f.toStdString());
         if (!paths.empty()) MountImages(paths);
@@ -316,8 +321,10 @@ void TfMain::CreateActions()
     on("actFoldersCloseDisk", [closeDrives] { closeDrives([](int32_t d) { return CanCloseDisk(d); }, true); });
     on("actUnmountImage", [closeDrives] { closeDrives([](int32_t d) { return Drives.IsMounted(d); }, false); });
     on("actAddCustomFolder", [this] {
-        const QString folder = QFileDialog::getExistingDirectory(this, FActions["actAddCustomFolder"]->text().remove(QLatin1Char('&')));
+        const QString folder = QFileDialog::getExistingDirectory(
+            this, FActions["actAddCustomFolder"]->text().remove(QLatin1Char('&')), FileDialogFolder("folder"));
         if (folder.isEmpty()) return;
+        RememberFileDialogFolder("folder", folder);
         // Not "/", a mount's top folder, a network share or a CD: those are drives, not folders.
         if (!CanBeCustomFolder(folder.toStdString())) {
             QtShowMessageBox(Lang_Main[15], MB_ICONWARNING, MB_OK);
@@ -364,6 +371,15 @@ void TfMain::CreateActions()
         Analyse(node->Data, true, true, tvFolders->isExpanded(tvFolders->Model()->IndexOf(node)), node);
     });
     on("actSelectAll", [this] {
+        // With the focus in the recovery list, its list is the one meant.
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && frRecoveryList->isVisible() && frRecoveryList->isAncestorOf(focus)) {
+            QAbstractItemView* view = frRecoveryList->IconView()->isVisible()
+                                          ? static_cast<QAbstractItemView*>(frRecoveryList->IconView())
+                                          : static_cast<QAbstractItemView*>(frRecoveryList->View());
+            view->selectAll();
+            return;
+        }
         frFileList->SelectAll();
         frFileList->SetFocusEx();
     });
@@ -436,6 +452,10 @@ void TfMain::CreateActions()
     });
     // Engineer mode: the write command is the parent of its submenu and runs nothing itself.
     FEngineer.OnGetSelectedDrive = [this] { return GetSelectedFileDrive(); };
+    OnMasterPreferredDrive = [this] {
+        const int32_t listed = GetSelectedFileDrive();
+        return listed >= 0 ? listed : NodeDrive();
+    };
     on("actEngineerRaidReadBlocks", [this] { FEngineer.RaidReadBlocks(GetSelectedFileDrive()); });
     on("actEngineerRaidsInfo", [this] { FEngineer.RaidShowInfo(this); });
     on("actHexViewer", [this] {
@@ -804,6 +824,13 @@ void TfMain::CreateLayout()
     spMain->addWidget(spRight);
     spMain->setStretchFactor(1, 1);
     spMain->setChildrenCollapsible(false);
+    // Explicit minimums: a panel's own size hint (tool bars, long captions)
+    // never squeezes the others.
+    tvFolders->setMinimumWidth(130);
+    pnCenter->setMinimumWidth(200);
+    spRight->setMinimumWidth(130);
+    frPreview->setMinimumSize(130, 100);
+    frRecoveryList->setMinimumSize(130, 100);
     PaintSplitterLines(spMain);
     PaintSplitterLines(spRight);
     layout->addWidget(spMain, 1);
@@ -998,12 +1025,9 @@ void TfMain::FormCreate()
         TTreeNode* node = tvFolders->Model()->Node(index);
         if (!node || node->Data < 0) return;
         if (Folders.NodeCanBeAnalysed(node) && Files.IsRootDir(node->Data)) {
-            // An unread drive does not open: the wizard is offered on it, and it opens once read.
+            // An unread drive has nothing to show yet: the expander only expands,
+            // and opening the drive (Enter, double-click, Open) analyses it.
             tvFolders->collapse(index);
-            const uint64_t id = node->Id;
-            QTimer::singleShot(0, this, [this, id] {
-                if (TTreeNode* n = FindTreeNodeById(id)) Analyse(n->Data, false, false, true, n);
-            });
         } else {
             Folders.FillNodes(node, true);
         }
@@ -1170,9 +1194,43 @@ void TfMain::FormShow()
     }
     CloseSplash(true);
     SyncWindowSettings(true);
-    QTimer::singleShot(300, this, [this] { frFileList->SetFocusEx(); });
-    if (FFirstArgument.empty() && SettingMasterShowOnStartup)
-        QTimer::singleShot(0, this, [this] { ShowAnalyseMasterFor(nullptr); });
+    // The panels get their sizes once the window has its own; the list takes
+    // the focus, then the start-up wizard opens over the laid-out window.
+    QTimer::singleShot(0, this, [this] { ApplyPanelSizes(); });
+    QTimer::singleShot(300, this, [this] {
+        frFileList->SetFocusEx();
+        if (FFirstArgument.empty() && SettingMasterShowOnStartup) ShowAnalyseMasterFor(nullptr);
+    });
+}
+
+TPanelWidths FirstPanelWidths(int total, int treeWidth, int rightWidth, bool rightShown)
+{
+    constexpr int minimum = 130;
+    TPanelWidths w;
+    w.Tree = std::max(treeWidth, minimum);
+    w.Right = rightShown ? std::max(rightWidth, minimum) : 0;
+    // The list keeps at least a third of the width: the side panels give way
+    // in proportion, never below their minimum.
+    const int room = std::max(total - total / 3, 0);
+    if (w.Tree + w.Right > room && w.Tree + w.Right > 0) {
+        const double scale = double(room) / double(w.Tree + w.Right);
+        w.Tree = std::max(minimum, int(w.Tree * scale));
+        if (rightShown) w.Right = std::max(minimum, int(w.Right * scale));
+    }
+    w.List = std::max(total - w.Tree - w.Right, 0);
+    return w;
+}
+
+void TfMain::ApplyPanelSizes()
+{
+    const TPanelWidths w = FirstPanelWidths(spMain->width(), SettingMainTreeWidth, SettingMainRightPanelsWidth,
+                                            spRight->isVisible());
+    spMain->setSizes({w.Tree, w.List, w.Right});
+    if (frPreview->isVisible() && frRecoveryList->isVisible()) {
+        const int height = spRight->height();
+        const int list = std::clamp(SettingRecoveryListHeight, 150, std::max(150, height - 150));
+        spRight->setSizes({std::max(height - list, 0), list});
+    }
 }
 
 void TfMain::SyncWindowSettings(bool apply)
@@ -1191,10 +1249,6 @@ void TfMain::SyncWindowSettings(bool apply)
         ShowWhereActions(false);
         ShowWhereActions(true);
         if (SettingMainMaximize) showMaximized();
-        const int total = std::max(spMain->width(), 900);
-        const int left = std::max(SettingMainTreeWidth, 120);
-        const int right = std::max(SettingMainRightPanelsWidth, 120);
-        spMain->setSizes({left, std::max(total - left - right, 300), right});
         frTabControl->SetActiveTab(std::clamp(SettingFileListTab, 0, frTabControl->TabCount() - 1));
         actPreview->setChecked(SettingPreviewIsOn);
         actRecoveryList->setChecked(SettingRecoveryListIsOn);
@@ -1202,6 +1256,7 @@ void TfMain::SyncWindowSettings(bool apply)
         frRecoveryList->setVisible(SettingRecoveryListIsOn);
         FActions.SetVisible("actRecoveryFromList", SettingRecoveryListIsOn);
         spRight->setVisible(SettingPreviewIsOn || SettingRecoveryListIsOn);
+        ApplyPanelSizes();
         return;
     }
     // A maximized window keeps the place it comes back to.
@@ -1221,6 +1276,8 @@ void TfMain::SyncWindowSettings(bool apply)
         SettingMainTreeWidth = sizes[0];
         if (spRight->isVisible()) SettingMainRightPanelsWidth = sizes[2];
     }
+    if (frPreview->isVisible() && frRecoveryList->isVisible() && spRight->sizes().size() == 2)
+        SettingRecoveryListHeight = spRight->sizes()[1];
     if (frTabControl->ActiveTab() >= 0) SettingFileListTab = frTabControl->ActiveTab();
     SettingPreviewIsOn = actPreview->isChecked();
     SettingRecoveryListIsOn = actRecoveryList->isChecked();
@@ -1357,7 +1414,9 @@ void TfMain::CheckActionsEnabled()
     FActions.SetEnabled("actFindFile", !busy);
     FActions.SetVisible("actFoundFileLocation", ViewCategory == vcSearchResults);
     FActions.SetEnabled("actFoundFileLocation", selected.size() == 1);
-    FActions.SetEnabled("actSelectAll", frFileList->Model()->rowCount() > 0);
+    FActions.SetEnabled("actSelectAll", frFileList->Model()->rowCount() > 0 ||
+                                            (frRecoveryList->isVisible() && frRecoveryList->View()->model() &&
+                                             frRecoveryList->View()->model()->rowCount() > 0));
     FActions.SetEnabled("actInvertSelection", frFileList->Model()->rowCount() > 0);
     FActions.SetEnabled("actExpand", node && node->HasChildren());
     FActions.SetEnabled("actRefresh", !IsRecovering);
@@ -1484,7 +1543,8 @@ void TfMain::ChangeAnalysingStatus(int32_t drive, bool status)
 
 void TfMain::ChangeRecoveringStatus(bool status)
 {
-    if (IsMasterShowing()) return;
+    // A wizard's own run keeps the state; once it is closed, the run is over.
+    if (status && IsMasterShowing()) return;
     IsRecovering = status;
     CheckActionsEnabled();
     ChangeHint();
@@ -1833,7 +1893,10 @@ void TfMain::ChangeHint()
         }
         return;
     }
-    if (!node) return;
+    if (!node) {
+        frStatusBar->ClearInfo();
+        return;
+    }
     if (node->Data == NODE_MY_COMPUTER) frStatusBar->ShowComputerInfo(node->Text);
     else if (node->Data < 0) frStatusBar->ShowGroupInfo(node->Text, static_cast<int64_t>(node->Children.size()));
     else if (Files.IsRootDir(node->Data)) frStatusBar->ShowDrivesInfo({Files.DriveNumber(node->Data)});
@@ -1967,6 +2030,19 @@ void TfMain::RunTestHook(const std::string& argument)
             });
     } else if (MatchCommandPrefix(argument, "shot ", rest)) {
         grab().save(Q(rest), "PNG");
+    } else if (MatchCommandPrefix(argument, "help ", rest)) {
+        // "close", else a topic opened as a Help button opens it.
+        if (rest != "close") ShowHelpTopic(rest);
+        else
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<THelpWindow*>(w)) w->close();
+    } else if (MatchCommandPrefix(argument, "shotwindow ", rest)) {
+        // "NAME PATH": a picture of the shown top-level window of that object name.
+        const size_t space = rest.find(' ');
+        if (space != std::string::npos)
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->objectName() == Q(rest.substr(0, space)))
+                    w->grab().save(Q(rest.substr(space + 1)), "PNG");
     } else if (MatchCommandPrefix(argument, "tab ", rest)) {
         frTabControl->SetActiveTab(std::atoi(rest.c_str()));
     } else if (MatchCommandPrefix(argument, "view ", rest)) {
@@ -2050,6 +2126,20 @@ bool TfMain::WriteTestDump(const std::string& path)
         for (const QAction* a : bar->actions()) names << a->objectName();
         out << bar->objectName() + QStringLiteral("=%1:").arg(bar->isVisible() ? 1 : 0) + names.join(QLatin1Char(','));
     }
+    // The panels' sizes and the help window's page.
+    out << QStringLiteral("[layout]");
+    out << QStringLiteral("window=%1x%2").arg(width()).arg(height());
+    const QList<int> panels = spMain->sizes();
+    if (panels.size() == 3)
+        out << QStringLiteral("tree=%1").arg(panels[0]) << QStringLiteral("list=%1").arg(panels[1])
+            << QStringLiteral("right=%1").arg(spRight->isVisible() ? panels[2] : 0);
+    if (frPreview->isVisible() && frRecoveryList->isVisible() && spRight->sizes().size() == 2)
+        out << QStringLiteral("recoverylist=%1").arg(spRight->sizes()[1]);
+    out << QStringLiteral("[help]");
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* help = qobject_cast<THelpWindow*>(w); help && help->isVisible())
+            out << QStringLiteral("page=") + QFileInfo(Q(help->ShownFile())).fileName()
+                << QStringLiteral("title=") + help->windowTitle();
     file.write((out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return file.commit();
 }

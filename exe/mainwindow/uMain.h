@@ -46,6 +46,13 @@ void AddDefaultCustomFolders();
 // Joins the catalog's icon and type hooks to the shared image lists.
 void ConnectCatalogIcons();
 
+// The first widths of the tree, the list and the right panels in a window
+// `total` pixels wide: the stored widths, the list keeping at least a third.
+struct TPanelWidths {
+    int Tree = 0, List = 0, Right = 0;
+};
+TPanelWidths FirstPanelWidths(int total, int treeWidth, int rightWidth, bool rightShown);
+
 class TfMain : public QMainWindow {
     Q_OBJECT
 public:
@@ -115,6 +122,8 @@ private:
     void CreateActions();
     void CreateLayout();
     void SyncWindowSettings(bool apply);
+    // The splitters from the settings, the list keeping a third of the width.
+    void ApplyPanelSizes();
     void UpdateMainTitle(int percent);
     void CheckActionsEnabled();
     // The RAID wizard on a new array (-1) or on an array drive to edit; the clock waits meanwhile.

@@ -1,5 +1,7 @@
 #include "exe/mainwindow/uMainActions.h"
 
+#include <QStringList>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
@@ -234,4 +236,16 @@ bool CanRecover(const TRecoverContext& c)
     if (c.NodeIsDriveRoot) return !c.DriveIsPhysical && c.ListCount > 0;
     if (c.NodeIsCustomFolder) return !c.NodeUnread;
     return true;
+}
+
+QString DiskImageFilter(const QString& imagesCaption, const QString& allCaption)
+{
+    static const char* const extensions[] = {"img", "dd",  "raw", "bin",  "iso",  "001", "dsk",
+                                             "hdd", "vdi", "vhd", "vhdx", "vmdk"};
+    QStringList patterns;
+    for (const char* ext : extensions) {
+        patterns << QStringLiteral("*.") + QLatin1String(ext);
+        patterns << QStringLiteral("*.") + QString::fromLatin1(ext).toUpper();
+    }
+    return QStringLiteral("%1 (%2);;%3 (*)").arg(imagesCaption, patterns.join(QLatin1Char(' ')), allCaption);
 }

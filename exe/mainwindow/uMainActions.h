@@ -73,3 +73,7 @@ struct TRecoverContext {
 // group; without a selection the node's folder, a drive's root only when it
 // is not a whole disk and shows something, a custom folder once read.
 bool CanRecover(const TRecoverContext& context);
+
+// The mount dialog's filter: disk images (raw images by their usual names and
+// the virtual disks), then every file.
+QString DiskImageFilter(const QString& imagesCaption, const QString& allCaption);

@@ -1,11 +1,13 @@
 #include "exe/mainwindow/uSaveAnalysis.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
 #include <QScopeGuard>
 #include <QString>
 
 #include "engine/analysis/e_uAnalyse.h"
+#include "foundation/gui/uFormPos.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "foundation/gui/uProgressDialog.h"
@@ -72,12 +74,18 @@ void ConnectSaveAnalysisCommands(QAction* save, QAction* load, QWidget* owner, s
     QObject::connect(save, &QAction::triggered, owner, [owner, filter] {
         if (IsAnalysing || IsRecovering) return;
         const QString name = QFileDialog::getSaveFileName(
-            owner, Text(0), QString::fromStdString(TSaveAnalysisInfo::GetDefaultFileName("dai")), filter);
-        if (!name.isEmpty()) RunUnderDialog(owner, true, name.toStdString(), nullptr);
+            owner, Text(0),
+            QDir(FileDialogFolder("analysis")).filePath(QString::fromStdString(TSaveAnalysisInfo::GetDefaultFileName("dai"))),
+            filter);
+        if (name.isEmpty()) return;
+        RememberFileDialogFolder("analysis", name);
+        RunUnderDialog(owner, true, name.toStdString(), nullptr);
     });
     QObject::connect(load, &QAction::triggered, owner, [owner, filter, afterLoad] {
         if (IsAnalysing || IsRecovering) return;
-        const QString name = QFileDialog::getOpenFileName(owner, Text(1), QString(), filter);
-        if (!name.isEmpty()) RunUnderDialog(owner, false, name.toStdString(), afterLoad);
+        const QString name = QFileDialog::getOpenFileName(owner, Text(1), FileDialogFolder("analysis"), filter);
+        if (name.isEmpty()) return;
+        RememberFileDialogFolder("analysis", name);
+        RunUnderDialog(owner, false, name.toStdString(), afterLoad);
     });
 }

@@ -15,6 +15,9 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -641,7 +644,10 @@ void ShowPreviewFullWindow(int64_t fileNumber, bool recoveryList)
     const auto window = std::make_unique<TfPreviewFullWindow>(fileNumber, recoveryList);
     fPreviewFullWindow = window.get();
     const auto closed = qScopeGuard([] { fPreviewFullWindow = nullptr; });
-    window->setWindowState(Qt::WindowMaximized);
+    // The whole screen of the window it comes from, with or without a window manager.
+    const QWidget* from = QApplication::activeWindow();
+    const QScreen* screen = from && from->screen() ? from->screen() : QGuiApplication::primaryScreen();
+    if (screen) window->setGeometry(screen->geometry());
     window->exec();
 }
 

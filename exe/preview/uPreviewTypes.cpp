@@ -31,7 +31,7 @@ const std::array<TList, elNone>& Lists()
               "lha",  "lit", "lzh", "lzma", "lzma86", "mbr", "msi", "msp", "nsis", "ntfs", "r00", "rar", "rpm",
               "swm",  "tar", "taz", "tbz", "tbz2", "tgz", "tpz", "txz", "vhd", "wim", "xar", "xpi", "xz", "z", "zip"},
         TList{"exe", "dll"},
-        TList{"", "eml", "mbs", "msg", "tbb", "tbn"},
+        TList{"", "eml", "mbs", "mbox", "mbx", "msg", "tbb", "tbn"},
         TList{"contact", "vcard", "vcf"},
         TList{"bdsproj", "cfg", "cmd", "css", "csv", "dfm", "dpr", "dtd", "h", "hhc", "hhk", "hhp", "identcache", "inf",
               "ini", "js", "lng", "local", "log", "mht", "msc", "nsi", "pas", "php", "rtf", "sep", "shtml", "txt", "url",

@@ -161,6 +161,7 @@ TfProperties::TfProperties(const TPropertiesInfo& info, bool canEdit, QWidget* p
     buttons->addWidget(btnCancel);
     layout->addLayout(buttons);
     connect(btnHelp, &QPushButton::clicked, this, [] { ShowHelpTopic("using_properties"); });
+    AddHelpKey(this, [] { return std::string("using_properties"); });
     connect(btnReset, &QPushButton::clicked, this, [this] { ResetClick(); });
     connect(btnOk, &QPushButton::clicked, this, [this] { OkClick(); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);

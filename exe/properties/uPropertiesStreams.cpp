@@ -157,6 +157,11 @@ void TfProperties::FillDetailsOnDemand()
     for (const auto& [caption, value] : rows)
         new QTreeWidgetItem(general, {PropText(caption), QString::fromStdString(value)});
     lvDetails->expandAll();
+    // The names of the properties whole ("Dimensions", not "Dimen..."); the values take the rest.
+    lvDetails->resizeColumnToContents(0);
+    for (int i = 0; i < lvDetails->topLevelItemCount(); ++i)
+        for (int k = 0; k < lvDetails->topLevelItem(i)->childCount(); ++k)
+            lvDetails->topLevelItem(i)->child(k)->setToolTip(1, lvDetails->topLevelItem(i)->child(k)->text(1));
 }
 
 // ---- Data streams ----------------------------------------------------------------------

@@ -27,7 +27,7 @@ QString PropText(TPropText id)
     switch (id) {
         case ptCaption: return From({P(0), "Properties of %1"}).replace(QStringLiteral("%s"), QStringLiteral("%1"));
         case ptGeneral: return From({nullptr, "General"});
-        case ptType: return From({P(2), "Type:"});
+        case ptType: return From({nullptr, "Type:"});
         case ptUsed: return From({P(3), "Used:"});
         case ptUnknown: return From({P(4), "Unknown"});
         case ptFree: return From({P(5), "Free:"});
@@ -85,7 +85,7 @@ QString PropText(TPropText id)
         case ptSectorsPerBlock: return From({P(60), "Sectors per block:"});
         case ptBlockSize: return From({P(61), "Block size:"});
         case ptRaidCaption: return From({P(62), "Properties of %1"}).replace(QStringLiteral("%s"), QStringLiteral("%1"));
-        case ptFileType: return From({P(2), "File type:"});
+        case ptFileType: return From({nullptr, "Type:"});
         case ptDiskType: return From({&Lang_e_Drives[6], "Disk"});
         case ptFolderType: return From({&Lang_e_General[6], "Folder"});
         case ptExisting: return From({&Lang_e_Files[0], "Existing"});

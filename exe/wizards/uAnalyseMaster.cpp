@@ -29,11 +29,12 @@
 #include "foundation/uMessageLoop.h"
 
 TfAnalyseMaster* fAnalyseMaster = nullptr;
+std::function<int32_t()> OnMasterPreferredDrive;
 
 namespace {
 
 const char* const HelpTopics[MASTER_PAGE_COUNT] = {"master_introduction.htm", "master_choose_drive.htm",
-                                                   "master_analyse_type.htm", "main_about.htm", "main_about.htm"};
+                                                   "master_analyse_type.htm", "master_progress.htm", "master_results.htm"};
 
 std::string Text(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
 
@@ -199,6 +200,7 @@ void TfAnalyseMaster::PrepareChooseDrivePage()
         };
     }
     frmMasterChooseDrive->OnMountImage = OnMountImage;
+    frmMasterChooseDrive->OnGetPreferredDrive = OnMasterPreferredDrive;
     frmMasterChooseDrive->PrepareInfo();
 }
 

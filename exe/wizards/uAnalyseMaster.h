@@ -112,6 +112,9 @@ private:
 
 // The open wizard, or nullptr (one at a time).
 extern TfAnalyseMaster* fAnalyseMaster;
+// The drive the main window shows selected, which the drive page chooses
+// first; unset or -1: the page's own default.
+extern std::function<int32_t()> OnMasterPreferredDrive;
 
 // Runs the wizard modally; false at once while one is open. The result is
 // true when an analysis ran; chosen receives the drive or custom folder.

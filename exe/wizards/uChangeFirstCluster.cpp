@@ -17,6 +17,8 @@
 #include "engine/recovery/e_uFileWriter.h"
 #include "engine/analysis/e_uReaderTable.h"
 #include "foundation/gui/uFormPos.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uLanguage.h"
 
 bool ChangeFirstClusterDontShow = false;
 int ChangeFirstClusterLastResult = 0;
@@ -48,6 +50,8 @@ QString FirstBytes(const TFile& file, int64_t candidate)
     return text;
 }
 
+std::string LangOr(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
+
 }  // namespace
 
 int ShowChangeFirstCluster(TFile& file, bool dontShowSensitive, bool canChangePreview)
@@ -56,7 +60,8 @@ int ShowChangeFirstCluster(TFile& file, bool dontShowSensitive, bool canChangePr
         return ChangeFirstClusterLastResult;
     QDialog dialog;
     dialog.setObjectName(QStringLiteral("fChangeFirstCluster"));
-    dialog.setWindowTitle(QObject::tr("Beginning of file %1").arg(QString::fromStdString(file.FileInfo.strName)));
+    dialog.setWindowTitle(QString::fromStdString(
+        FormatLang(LangOr(Lang_s_ChangeFirstCluster[0], "Beginning of file %s"), file.FileInfo.strName)));
     dialog.resize(473, 323);
     auto* layout = new QVBoxLayout(&dialog);
     auto* row = new QHBoxLayout;
@@ -67,16 +72,21 @@ int ShowChangeFirstCluster(TFile& file, bool dontShowSensitive, bool canChangePr
     dgData->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     row->addWidget(lbClusters);
     row->addWidget(dgData, 1);
-    layout->addWidget(new QLabel(QObject::tr("Beginning of the file, and its content from there"), &dialog));
+    auto* captions = new QHBoxLayout;
+    auto* lblFileBeginning = new QLabel(QString::fromStdString(LangOr(Lang_s_ChangeFirstCluster[2], "Beginning of the file")), &dialog);
+    lblFileBeginning->setFixedWidth(129);
+    captions->addWidget(lblFileBeginning);
+    captions->addWidget(new QLabel(QString::fromStdString(LangOr(Lang_s_ChangeFirstCluster[3], "Content from there")), &dialog), 1);
+    layout->addLayout(captions);
     layout->addLayout(row, 1);
-    auto* cbDontShow = new QCheckBox(QObject::tr("Don't show in this session"), &dialog);
+    auto* cbDontShow = new QCheckBox(QString::fromStdString(LangOr(Lang_s_ChangeFirstCluster[1], "Don't show in this session")), &dialog);
     cbDontShow->setChecked(ChangeFirstClusterDontShow);
     cbDontShow->setVisible(dontShowSensitive);
     layout->addWidget(cbDontShow);
     auto* buttons = new QHBoxLayout;
-    auto* btnSaveAll = new QPushButton(QObject::tr("Save All"), &dialog);
-    auto* btnOk = new QPushButton(QObject::tr("Ok"), &dialog);
-    auto* btnCancel = new QPushButton(QObject::tr("Cancel"), &dialog);
+    auto* btnSaveAll = new QPushButton(QString::fromStdString(LangOr(Lang_e_Controls[4], "Save All")), &dialog);
+    auto* btnOk = new QPushButton(QString::fromStdString(LangOr(Lang_e_Controls[0], "Ok")), &dialog);
+    auto* btnCancel = new QPushButton(QString::fromStdString(LangOr(Lang_e_Controls[1], "Cancel")), &dialog);
     btnSaveAll->setVisible(dontShowSensitive);
     btnOk->setDefault(true);
     buttons->addStretch(1);

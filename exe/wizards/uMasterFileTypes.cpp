@@ -273,6 +273,7 @@ TfDeepAnalyseMessage::TfDeepAnalyseMessage(QWidget* parent) : QDialog(parent)
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(help, &QPushButton::clicked, this, [] { ShowHelpTopic("using_content_aware.htm"); });
+    AddHelpKey(this, [] { return std::string("using_content_aware"); });
     layout->addWidget(box);
     frmMasterFileTypes->PrepareInfo(OnGetMasterFileTypes ? OnGetMasterFileTypes() : TMasterFileTypeList{});
     ok->setFocus();

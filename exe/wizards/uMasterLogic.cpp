@@ -3,10 +3,12 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/analysis/e_uReaderTable.h"
+#include "foundation/uCommonLanguage.h"
 
 TMasterButtons MasterButtons(int page, bool hasStartNode, bool pageAllowsNext)
 {
@@ -29,7 +31,8 @@ TMasterButtons MasterButtons(int page, bool hasStartNode, bool pageAllowsNext)
         b.NextIsCancel = true;
         break;
     case mpFinish:
-        b.BackEnabled = !hasStartNode;
+        // Back leads to the type page of the same drive in both modes: the
+        // result page may advise another analysis.
         b.CloseEnabled = false;
         b.NextCaption = ncFinish;
         break;
@@ -109,29 +112,36 @@ bool MasterDriveBefore(const TDriveInfo& a, const TDriveInfo& b)
 namespace {
 
 // Where each file system comes from, by the reader's name; a reader not
-// named here shows its name alone. Ticked when a drive proposes nothing: the
-// systems a disk on Linux most often holds, its own and the Windows ones.
+// named here shows its name alone.
 struct TBoxText {
     const char* Name;
     const char* Caption;
-    bool UsualDefault;
 };
 constexpr TBoxText BoxTexts[] = {
-    {"FAT", "FAT (Windows, macOS, Linux, Android)", true},
-    {"exFAT", "exFAT (Windows, macOS, Linux, Android)", true},
-    {"NTFS", "NTFS (Windows)", true},
-    {"ReFS", "ReFS (Windows Server)", true},
-    {"APFS", "APFS (macOS)", false},
-    {"HFS+", "HFS+ (macOS)", false},
-    {"Ext", "Ext2/3/4 (Linux)", true},
-    {"XFS", "XFS (Linux)", true},
-    {"Btrfs", "Btrfs (Linux)", true},
-    {"ReiserFS", "ReiserFS (Linux)", false},
-    {"UFS", "UFS (FreeBSD, OpenBSD, NetBSD, Solaris)", false},
-    {"HikvisionFS", "HikvisionFS (Hikvision DVR)", false},
+    {"FAT", "FAT (Windows, macOS, Linux, Android)"},
+    {"exFAT", "exFAT (Windows, macOS, Linux, Android)"},
+    {"NTFS", "NTFS (Windows)"},
+    {"ReFS", "ReFS (Windows Server)"},
+    {"APFS", "APFS (macOS)"},
+    {"HFS+", "HFS+ (macOS)"},
+    {"Ext", "Ext2/3/4 (Linux)"},
+    {"XFS", "XFS (Linux)"},
+    {"Btrfs", "Btrfs (Linux)"},
+    {"ReiserFS", "ReiserFS (Linux)"},
+    {"UFS", "UFS (FreeBSD, OpenBSD, NetBSD, Solaris)"},
+    {"HikvisionFS", "HikvisionFS (Hikvision DVR)"},
 };
 
 }  // namespace
+
+std::string AnalyseTypeBoxCaption(const std::string& name)
+{
+    // The language's captions are in the order of the table.
+    for (size_t i = 0; i < std::size(BoxTexts); ++i)
+        if (name == BoxTexts[i].Name)
+            return Lang_MasterFileOptions[i].empty() ? BoxTexts[i].Caption : Lang_MasterFileOptions[i];
+    return name;
+}
 
 std::vector<TAnalyseTypeBox> AnalyseTypeBoxes()
 {
@@ -142,11 +152,7 @@ std::vector<TAnalyseTypeBox> AnalyseTypeBoxes()
         box.Reader = reader;
         box.Name = reader->GroupName.empty() ? reader->Variants.front().Name : reader->GroupName;
         box.Caption = box.Name;
-        for (const TBoxText& t : BoxTexts)
-            if (box.Name == t.Name) {
-                box.Caption = t.Caption;
-                box.UsualDefault = t.UsualDefault;
-            }
+        box.Caption = AnalyseTypeBoxCaption(box.Name);
         for (const TFileSystemVariant& v : reader->Variants) box.Systems.Include(v.FileSystem);
         boxes.push_back(std::move(box));
     }
@@ -155,30 +161,17 @@ std::vector<TAnalyseTypeBox> AnalyseTypeBoxes()
 
 TAnalyseTypeDefaults AnalyseTypeDefaultsFor(int32_t n, const std::vector<TAnalyseTypeBox>& boxes)
 {
+    // A full analysis searches for every file system the program reads: lost
+    // partitions need not be of the kind the drive shows now.
     TAnalyseTypeDefaults d;
-    d.Ticked.assign(boxes.size(), false);
-    TFileSystems proposed;
+    d.Ticked.assign(boxes.size(), true);
     if (!Drives.IsWrongNumber(n)) {
         const TDriveInfo& drive = Drives.List[size_t(n)];
-        if (Drives.IsPhysical(n)) {
-            for (int32_t v : drive.Volumes)
-                if (!Drives.IsWrongNumber(v) && Drives.List[size_t(v)].FileSystem != fsUnknown)
-                    proposed.Include(Drives.List[size_t(v)].FileSystem);
-        } else if (drive.FileSystem != fsUnknown) {
-            proposed.Include(drive.FileSystem);
-        } else {
+        if (!Drives.IsPhysical(n) && drive.FileSystem == fsUnknown) {
             d.Fast = false;
             d.FastEnabled = false;
         }
     }
-    bool any = false;
-    for (size_t i = 0; i < boxes.size(); ++i)
-        if ((boxes[i].Systems.Raw() & proposed.Raw()) != 0) {
-            d.Ticked[i] = true;
-            any = true;
-        }
-    if (!any)
-        for (size_t i = 0; i < boxes.size(); ++i) d.Ticked[i] = boxes[i].UsualDefault;
     return d;
 }
 

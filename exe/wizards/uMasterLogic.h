@@ -61,8 +61,9 @@ struct TAnalyseTypeBox {
     std::string Name;     // the reader's group name or its first variant's
     std::string Caption;  // with the systems it comes from
     TFileSystems Systems; // every variant of the reader
-    bool UsualDefault = false;  // ticked when the drive proposes nothing
 };
+// A box's caption: the language's text, else where the file system comes from.
+std::string AnalyseTypeBoxCaption(const std::string& name);
 // The boxes in the reader table's order.
 std::vector<TAnalyseTypeBox> AnalyseTypeBoxes();
 
@@ -73,8 +74,8 @@ struct TAnalyseTypeDefaults {
     bool Deep = true;
 };
 // The proposal for drive n: a physical disk or a drive with a known file
-// system gets the fast analysis, with the boxes of its file systems ticked;
-// any other drive gets the full one. Nothing proposed: the usual boxes.
+// system gets the fast analysis, any other drive the full one; every file
+// system box is ticked.
 TAnalyseTypeDefaults AnalyseTypeDefaultsFor(int32_t driveNumber, const std::vector<TAnalyseTypeBox>& boxes);
 
 // Whether the progress and result pages show the found-drives row.

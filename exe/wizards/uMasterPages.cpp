@@ -34,6 +34,10 @@ QString MasterText(const std::string& text, const char* fallback)
     return QString::fromStdString(text.empty() ? std::string(fallback) : text);
 }
 
+namespace {
+std::string LangOr(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
+}  // namespace
+
 // ---- Welcome ----
 
 TfrmMasterWelcome::TfrmMasterWelcome(QWidget* parent) : QWidget(parent)
@@ -318,6 +322,11 @@ void TfrmMasterChooseDrive::Refill()
 
 void TfrmMasterChooseDrive::SortItems()
 {
+    // Taking the rows out loses the choice: it is chosen again afterwards.
+    QTreeWidgetItem* chosen = IsSelected() ? lvMain->currentItem() : nullptr;
+    const auto reselect = qScopeGuard([this, chosen] {
+        if (chosen) SelectItem(chosen);
+    });
     QList<QTreeWidgetItem*> groups;
     while (lvMain->topLevelItemCount() > 0) groups.append(lvMain->takeTopLevelItem(0));
     std::stable_sort(groups.begin(), groups.end(), [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
@@ -391,11 +400,15 @@ bool TfrmMasterChooseDrive::SelectCustomFolder(int32_t index)
 
 void TfrmMasterChooseDrive::SelectDefault(bool drivesView)
 {
-    // The first volume that is not a floppy, else the current drive.
+    // The drive the window shows selected; else the first volume that is not
+    // a floppy, else the current drive, else the first drive listed.
+    if (OnGetPreferredDrive && SelectDrive(OnGetPreferredDrive())) return;
     auto firstVolume = [this] {
         for (int32_t n = 0; n < Drives.Count(); ++n)
             if (Drives.IsVolume(n) && !Drives.IsFloppy(n) && SelectDrive(n)) return;
-        SelectDrive(Drives.Current);
+        if (SelectDrive(Drives.Current)) return;
+        const std::vector<int32_t> listed = ListedDrives();
+        if (!listed.empty()) SelectDrive(listed.front());
     };
     if (drivesView) {
         firstVolume();
@@ -528,8 +541,22 @@ void TfrmMasterAnalyseType::PrepareInfo(int32_t driveNumber)
 {
     FDriveNumber = driveNumber;
     const std::string caption = Drives.IsWrongNumber(driveNumber) ? std::string() : Drives.List[size_t(driveNumber)].Caption;
-    lblDisk->setText(QString::fromStdString(
-        FormatLang(Lang_MasterAnalyseType[2].empty() ? std::string("Selected drive: %s") : Lang_MasterAnalyseType[2], caption)));
+    std::string disk =
+        FormatLang(Lang_MasterAnalyseType[2].empty() ? std::string("Selected drive: %s") : Lang_MasterAnalyseType[2], caption);
+    // A drive analysed before: what it had, and that a new run replaces it.
+    if (!Drives.IsWrongNumber(driveNumber)) {
+        const TDriveInfo& drive = Drives.List[size_t(driveNumber)];
+        std::string done;
+        const auto add = [&done](const std::string& text) { done += (done.empty() ? "" : ", ") + text; };
+        if (drive.Analysed != aiNone) add(LangOr(Lang_MasterReAnalyse[1], "its file system was read"));
+        if (drive.DeepAnalysed != aiNone) add(LangOr(Lang_MasterReAnalyse[2], "its files were searched by signatures"));
+        if (!done.empty())
+            disk += "\n" + FormatLang(LangOr(Lang_MasterReAnalyse[0], "This drive was analysed before: %s."), done) + " " +
+                    LangOr(Lang_MasterReAnalyse[3], "A new analysis replaces what was found then.");
+    }
+    lblDisk->setText(QString::fromStdString(disk));
+    for (size_t i = 0; i < FBoxes.size(); ++i)
+        FBoxes[i]->setText(QString::fromStdString(AnalyseTypeBoxCaption(FBoxInfo[i].Name)));
     rbFull->setText(MasterText(Lang_MasterAnalyseType[10], "Full analysis (search all recoverable information)"));
     rbFast->setText(MasterText(Lang_MasterAnalyseType[11], "Fast scanning"));
     cbDeep->setText(MasterText(Lang_MasterAnalyseType[12], "Deep analysis (search files by signatures)"));

@@ -55,6 +55,9 @@ public:
     std::function<void(QWidget* sender)> OnNextClick;
     std::function<int32_t(const std::string& path)> OnAddCustomFolder;
     std::function<void()> OnMountImage;
+    // The drive the main window shows selected (its list's, else its tree's);
+    // chosen first when listed.
+    std::function<int32_t()> OnGetPreferredDrive;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -38,6 +38,7 @@ const char* HelpTopic(int page)
     case rpFtpFiles: return "rec_ftp_file_selection.htm";
     case rpFtpOptions: return "rec_ftp_options.htm";
     case rpFtpClient: return "rec_ftp_client.htm";
+    case rpFinish: return "rec_results.htm";
     default: return "rec.htm";
     }
 }
@@ -187,6 +188,10 @@ void TfRecoveryMaster::PrepareTypePage()
     if (!frmCheckRecoverType)
         frmCheckRecoverType =
             DockWizardPage(new TfrmCheckRecoverType(pcMain->widget(rpType)), pcMain, rpType);
+    if (frmCheckRecoverType->OnIsShowing == nullptr) {
+        frmCheckRecoverType->OnIsShowing = [this] { return isVisible(); };
+        frmCheckRecoverType->SetLogo(imgLogo);
+    }
     FSelection.clear();
     FFilter = {};
     RecoveryMasterLink.GetSelectedFiles(FSelection, FFilter);

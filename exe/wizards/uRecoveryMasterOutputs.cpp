@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "engine/analysis/e_uAnalyse.h"
+#include "foundation/gui/uFormPos.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/recovery/e_uRecoveryMasterLink.h"
 #include "exe/wizards/uFTPPages.h"
@@ -87,8 +88,10 @@ void TfRecoveryMaster::PrepareZipOptionsPage()
     if (!frmZIPOptions) {
         frmZIPOptions = DockWizardPage(new TfrmZIPOptions(pcMain->widget(rpZipOptions)), pcMain, rpZipOptions);
         frmZIPOptions->OnBrowse = [this] {
-            return QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("ZIP Archives (*.zip)"))
-                .toStdString();
+            const QString name = QFileDialog::getSaveFileName(this, QString(), FileDialogFolder("output"),
+                                                              QStringLiteral("ZIP Archives (*.zip)"));
+            RememberFileDialogFolder("output", name);
+            return name.toStdString();
         };
     }
     frmZIPOptions->PrepareInfo();

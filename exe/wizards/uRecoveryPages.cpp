@@ -10,9 +10,13 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QRegularExpressionValidator>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -21,6 +25,7 @@
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uHelpLinks.h"
+#include "foundation/uLanguage.h"
 #include "foundation/uSettings.h"
 
 namespace {
@@ -49,10 +54,31 @@ std::string Bytes(int64_t bytes)
     return text;
 }
 
+// A 72 x 48 picture of an output: the drive, the archive or the network
+// icon of the style on a tinted card.
+QImage OutputPicture(const QStyle* style, TRecoveryOutput output)
+{
+    static const QColor tints[3] = {QColor(0xDC, 0xEB, 0xFA), QColor(0xF6, 0xE7, 0xC8), QColor(0xDD, 0xF1, 0xDD)};
+    static const QStyle::StandardPixmap icons[3] = {QStyle::SP_DriveHDIcon, QStyle::SP_FileDialogDetailedView,
+                                                    QStyle::SP_DriveNetIcon};
+    QImage picture(72, 48, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tints[output]);
+    painter.drawRoundedRect(QRectF(4, 2, 64, 44), 8, 8);
+    style->standardIcon(icons[output]).paint(&painter, QRect(20, 8, 32, 32));
+    return picture;
+}
+
 }  // namespace
 
 TfrmCheckRecoverType::TfrmCheckRecoverType(QWidget* parent) : QWidget(parent)
 {
+    for (TRecoveryOutput o : {roFolder, roZip, roFtp}) FPictures[o] = OutputPicture(style(), o);
+    tmrAnimation.setInterval(5);
+    connect(&tmrAnimation, &QTimer::timeout, this, [this] { AnimationStep(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 48, 8, 8);
     rbSave = new QRadioButton(this);
@@ -108,8 +134,62 @@ void TfrmCheckRecoverType::SetOutput(TRecoveryOutput output)
     Chosen(output);
 }
 
+void TfrmCheckRecoverType::SetLogo(QLabel* logo)
+{
+    imgLogo = logo;
+    StartAnimation(Output());
+}
+
+QImage TfrmCheckRecoverType::Picture(TRecoveryOutput output) const { return FPictures[output]; }
+
+void TfrmCheckRecoverType::StartAnimation(TRecoveryOutput output)
+{
+    if (!imgLogo) return;
+    FAnimationTarget = FPictures[output];
+    const QImage current = imgLogo->pixmap().toImage();
+    if (current.size() != FAnimationTarget.size()) {
+        // A logo of another size (the frame's own) takes the picture at once.
+        tmrAnimation.stop();
+        imgLogo->setPixmap(QPixmap::fromImage(FAnimationTarget));
+        return;
+    }
+    // From what the logo shows now, half faded or not.
+    FAnimationIndex = 0;
+    tmrAnimation.start();
+}
+
+bool TfrmCheckRecoverType::AnimationStep()
+{
+    if ((OnIsShowing && !OnIsShowing()) || !imgLogo) {
+        tmrAnimation.stop();
+        return false;
+    }
+    ++FAnimationIndex;
+    if (FAnimationIndex >= 128) {
+        imgLogo->setPixmap(QPixmap::fromImage(FAnimationTarget));
+        tmrAnimation.stop();
+        return false;
+    }
+    // Each step moves every pixel a share of the way left; as the logo is its
+    // own source, the colours come faster the later the step.
+    QImage logo = imgLogo->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < logo.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(logo.scanLine(y));
+        const auto* target = reinterpret_cast<const QRgb*>(FAnimationTarget.constScanLine(y));
+        for (int x = 0; x < logo.width(); ++x) {
+            if (row[x] == target[x]) continue;
+            const auto step = [this](int from, int to) { return from + int((to - from) / 128.0 * FAnimationIndex); };
+            row[x] = qRgb(step(qRed(row[x]), qRed(target[x])), step(qGreen(row[x]), qGreen(target[x])),
+                          step(qBlue(row[x]), qBlue(target[x])));
+        }
+    }
+    imgLogo->setPixmap(QPixmap::fromImage(logo));
+    return true;
+}
+
 void TfrmCheckRecoverType::Chosen(TRecoveryOutput output)
 {
+    StartAnimation(output);
     switch (output) {
     case roZip: lblComments->setText(LangQ(Lang_MasterRecoverType[5], "")); break;
     case roFtp: lblComments->setText(LangQ(Lang_MasterRecoverType[7], "")); break;
@@ -294,21 +374,44 @@ std::string ShareAddress(int tag, const std::string& message)
 
 TfrmRecoveryFinish::TfrmRecoveryFinish(QWidget* parent) : QWidget(parent)
 {
+    // What the run did comes first, whole; the invitation to share follows it.
     auto* layout = new QVBoxLayout(this);
-    lblMain = new QLabel(this);
+    lblSummary = new QLabel(this);
+    lblSummary->setObjectName(QStringLiteral("lblSummary"));
+    lblSummary->setTextFormat(Qt::PlainText);
+    lblSummary->setWordWrap(true);
+    lblSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblSummary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont summaryFont = lblSummary->font();
+    summaryFont.setPixelSize(std::max(summaryFont.pixelSize(), 14));
+    lblSummary->setFont(summaryFont);
+    layout->addWidget(lblSummary);
+    lvProblems = new QListWidget(this);
+    lvProblems->setObjectName(QStringLiteral("lvProblems"));
+    lvProblems->setWordWrap(true);
+    lvProblems->setTextElideMode(Qt::ElideNone);
+    lvProblems->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    lvProblems->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    layout->addWidget(lvProblems, 1);
+    layout->addStretch(0);
+    pnShare = new QWidget(this);
+    pnShare->setObjectName(QStringLiteral("pnShare"));
+    auto* share = new QVBoxLayout(pnShare);
+    share->setContentsMargins(0, 8, 0, 0);
+    lblMain = new QLabel(pnShare);
     lblMain->setObjectName(QStringLiteral("lblMain"));
     lblMain->setWordWrap(true);
     lblMain->setAlignment(Qt::AlignCenter);
     QFont big = lblMain->font();
-    big.setPixelSize(24);
+    big.setPixelSize(18);
     lblMain->setFont(big);
     lblMain->setStyleSheet(QStringLiteral("color: #314A7F"));
-    layout->addWidget(lblMain);
+    share->addWidget(lblMain);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     const char* names[3] = {"Facebook", "Twitter", "VK"};
     for (int tag = 0; tag < 3; ++tag) {
-        FShare[tag] = new QPushButton(QString::fromLatin1(names[tag]), this);
+        FShare[tag] = new QPushButton(QString::fromLatin1(names[tag]), pnShare);
         FShare[tag]->setToolTip(QString::fromLatin1(names[tag]));
         FShare[tag]->setCursor(Qt::PointingHandCursor);
         buttons->addWidget(FShare[tag]);
@@ -319,14 +422,8 @@ TfrmRecoveryFinish::TfrmRecoveryFinish(QWidget* parent) : QWidget(parent)
         });
     }
     buttons->addStretch(1);
-    layout->addLayout(buttons);
-    lblSummary = new QLabel(this);
-    lblSummary->setObjectName(QStringLiteral("lblSummary"));
-    lblSummary->setTextFormat(Qt::PlainText);
-    lblSummary->setWordWrap(true);
-    lvProblems = new QListWidget(this);
-    layout->addWidget(lblSummary);
-    layout->addWidget(lvProblems, 1);
+    share->addLayout(buttons);
+    layout->addWidget(pnShare);
     cbAutoClose = new QCheckBox(this);
     cbAutoClose->setObjectName(QStringLiteral("cbAutoClose"));
     layout->addWidget(cbAutoClose);
@@ -336,26 +433,31 @@ TfrmRecoveryFinish::TfrmRecoveryFinish(QWidget* parent) : QWidget(parent)
 
 std::string RecoverySummaryText(const TRecoveryResult& r, const std::string& folder)
 {
+    const auto T = [](size_t n, const char* fallback) { return Text(Lang_MasterResult[n], fallback); };
+    const auto count = [](size_t n) { return std::to_string(n); };
     std::string text;
     if (!r.Error.empty())
-        text = "The recovery failed: " + r.Error + ". ";
+        text = FormatLang(T(0, "The recovery failed: %s."), r.Error) + " ";
     else if (r.Stopped)
-        text = "The recovery was stopped. ";
-    text += std::to_string(r.FilesWritten) + " file(s) recovered whole (" + Bytes(r.BytesWritten) + ") into " +
-            folder + ".";
+        text = T(1, "The recovery was stopped.") + " ";
+    text += FormatLang(T(2, "%s file(s) recovered whole (%s) into %s."), std::to_string(r.FilesWritten),
+                       Bytes(r.BytesWritten), folder);
     if (!r.Incomplete.empty())
-        text += " " + std::to_string(r.Incomplete.size()) +
-                " file(s) written incomplete: parts that could not be read are zeros, or are missing.";
+        text += " " + FormatLang(T(3, "%s file(s) written incomplete: parts that could not be read are zeros, or are "
+                                      "missing."),
+                                 count(r.Incomplete.size()));
     if (!r.Overwritten.empty())
-        text += " " + std::to_string(r.Overwritten.size()) +
-                " deleted file(s) written although other files overwrote their data, wholly or in part: "
-                "their contents may be another file's.";
+        text += " " + FormatLang(T(4, "%s deleted file(s) written although other files overwrote their data, wholly "
+                                      "or in part: their contents may be another file's."),
+                                 count(r.Overwritten.size()));
     if (!r.Failed.empty())
-        text += " " + std::to_string(r.Failed.size()) + " file(s) not written (each is named below with its reason).";
-    if (r.Skipped > 0) text += " " + std::to_string(r.Skipped) + " file(s) skipped.";
+        text += " " + FormatLang(T(5, "%s file(s) not written (each is named below with its reason)."),
+                                 count(r.Failed.size()));
+    if (r.Skipped > 0) text += " " + FormatLang(T(6, "%s file(s) skipped."), std::to_string(r.Skipped));
     if (r.StreamsSkipped > 0)
-        text += " " + std::to_string(r.StreamsSkipped) +
-                " alternate data stream(s) not saved: the output folder's file system does not keep them.";
+        text += " " + FormatLang(T(7, "%s alternate data stream(s) not saved: the output folder's file system does "
+                                      "not keep them."),
+                                 std::to_string(r.StreamsSkipped));
     return text;
 }
 
@@ -367,12 +469,16 @@ void TfrmRecoveryFinish::PrepareInfo(const TRecoveryResult& result, const std::s
     FShare[2]->setVisible(IsRussianOrUkrainian());
     lblSummary->setText(Q(RecoverySummaryText(result, folder)));
     lvProblems->clear();
-    for (const TRecoveryNote& n : result.Failed) lvProblems->addItem(Q("Failed: " + n.Path + ": " + n.Reason));
-    for (const TRecoveryNote& n : result.Incomplete)
-        lvProblems->addItem(Q("Incomplete: " + n.Path + ": " + n.Reason));
-    for (const TRecoveryNote& n : result.Overwritten)
-        lvProblems->addItem(Q("Overwritten: " + n.Path + ": " + n.Reason));
-    for (const TRecoveryNote& n : result.StreamsNotSaved)
-        lvProblems->addItem(Q("Stream skipped: " + n.Path + ": " + n.Reason));
+    const auto add = [this](size_t kind, const char* fallback, const std::vector<TRecoveryNote>& notes) {
+        const std::string label = Text(Lang_MasterResult[kind], fallback);
+        for (const TRecoveryNote& n : notes) lvProblems->addItem(Q(label + ": " + n.Path + ": " + n.Reason));
+    };
+    add(9, "Incomplete", result.Incomplete);
+    add(10, "Overwritten", result.Overwritten);
+    add(8, "Failed", result.Failed);
+    add(11, "Stream skipped", result.StreamsNotSaved);
+    for (int i = 0; i < lvProblems->count(); ++i) lvProblems->item(i)->setToolTip(lvProblems->item(i)->text());
     lvProblems->setVisible(lvProblems->count() > 0);
+    // The invitation only after a run that wrote files.
+    pnShare->setVisible(result.FilesWritten > 0);
 }

@@ -2,6 +2,8 @@
 // progress of the saving pass and the result.
 #pragma once
 
+#include <QImage>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -41,11 +43,29 @@ public:
     QLabel* CommentsLabel() const { return lblComments; }
     QCheckBox* RememberBox() const { return cbRememberMyChoice; }
 
+    // The wizard's header picture, into which the chosen output's picture
+    // fades (128 steps, one every 5 ms); without one nothing is drawn.
+    void SetLogo(QLabel* logo);
+    // The picture of an output (72 x 48).
+    QImage Picture(TRecoveryOutput output) const;
+    // One step of the fade; false once it has ended.
+    bool AnimationStep();
+    bool Animating() const { return tmrAnimation.isActive(); }
+    int AnimationIndex() const { return FAnimationIndex; }
+    // When set and answering false, the fade stops (the wizard is gone).
+    std::function<bool()> OnIsShowing;
+
 private:
     void Chosen(TRecoveryOutput output);
+    void StartAnimation(TRecoveryOutput output);
     QLabel* lblComments;
     QRadioButton *rbSave, *rbCreateZIP, *rbUploadFTP;
     QCheckBox* cbRememberMyChoice;
+    QLabel* imgLogo = nullptr;
+    QImage FPictures[3];
+    QImage FAnimationTarget;
+    int FAnimationIndex = 0;
+    QTimer tmrAnimation;
 };
 
 class TfrmSaveOptions : public QWidget {
@@ -112,12 +132,14 @@ public:
     QCheckBox* AutoCloseBox() const { return cbAutoClose; }
     // The share buttons: Facebook, Twitter, VK (VK only for Russian and Ukrainian).
     QPushButton* ShareButton(int tag) const { return tag >= 0 && tag < 3 ? FShare[tag] : nullptr; }
+    QWidget* SharePanel() const { return pnShare; }
     // Opens an address; defaults to the shell.
     std::function<void(const std::string& address)> OnOpen;
 
 private:
     QLabel *lblMain, *lblSummary;
     QListWidget* lvProblems;
+    QWidget* pnShare;  // the invitation and the share buttons
     QCheckBox* cbAutoClose;
     QPushButton* FShare[3] = {};
 };

@@ -37,10 +37,11 @@ TWizardFrame BuildWizardFrame(QDialog* dialog, int pageCount)
     f.Comments->setWordWrap(true);
     texts->addWidget(f.Heading);
     texts->addWidget(f.Comments, 1);
-    auto* imgLogo = new QLabel(pnTop);
-    imgLogo->setPixmap(dialog->style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(48, 48));
+    f.Logo = new QLabel(pnTop);
+    f.Logo->setObjectName(QStringLiteral("imgLogo"));
+    f.Logo->setPixmap(dialog->style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(48, 48));
     top->addLayout(texts, 1);
-    top->addWidget(imgLogo);
+    top->addWidget(f.Logo);
     layout->addWidget(pnTop);
 
     f.Pages = new QStackedWidget(dialog);
@@ -54,7 +55,7 @@ TWizardFrame BuildWizardFrame(QDialog* dialog, int pageCount)
     auto* pnButtons = new QHBoxLayout;
     pnButtons->setContentsMargins(8, 8, 8, 8);
     f.Help = new QPushButton(dialog);
-    f.Help->setShortcut(Qt::Key_F1);
+    f.Help->setObjectName(QStringLiteral("btnHelp"));
     f.Back = new QPushButton(dialog);
     f.Next = new QPushButton(dialog);
     f.Close = new QPushButton(dialog);
@@ -78,11 +79,14 @@ TWizardDialog::TWizardDialog(int pageCount, QWidget* parent) : QDialog(parent)
     lblHeading = frame.Heading;
     lblComments = frame.Comments;
     pcMain = frame.Pages;
+    imgLogo = frame.Logo;
     btnHelp = frame.Help;
     btnBack = frame.Back;
     btnNext = frame.Next;
     btnClose = frame.Close;
     connect(btnHelp, &QPushButton::clicked, this, [this] { ShowHelpTopic(FHelpPage); });
+    // F1 opens the page of the page shown.
+    AddHelpKey(this, [this] { return FHelpPage; });
     connect(btnBack, &QPushButton::clicked, this, [this] { BackClick(); });
     connect(btnNext, &QPushButton::clicked, this, [this] { NextClick(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { reject(); });

@@ -16,6 +16,7 @@ struct TWizardFrame {
     QLabel* Heading = nullptr;
     QLabel* Comments = nullptr;
     QStackedWidget* Pages = nullptr;
+    QLabel* Logo = nullptr;  // the picture at the right of the heading strip
     QPushButton* Help = nullptr;
     QPushButton* Back = nullptr;
     QPushButton* Next = nullptr;
@@ -40,6 +41,7 @@ public:
     QString Heading() const;
     QString Comments() const;
     int ActivePage() const { return FActivePage; }
+    QLabel* Logo() const { return imgLogo; }
 
     // The test channel's verbs every wizard knows: "next" (queued, so that a
     // run it starts does not hold the caller), "back" and "close"; false for others.
@@ -53,6 +55,7 @@ protected:
     QLabel* lblHeading = nullptr;
     QLabel* lblComments = nullptr;
     QStackedWidget* pcMain = nullptr;
+    QLabel* imgLogo = nullptr;
     QPushButton *btnHelp = nullptr, *btnBack = nullptr, *btnNext = nullptr, *btnClose = nullptr;
 };
 

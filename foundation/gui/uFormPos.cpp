@@ -1,6 +1,8 @@
 #include "foundation/gui/uFormPos.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QDesktopServices>
 #include <QMainWindow>
 #include <QPushButton>
@@ -8,7 +10,9 @@
 #include <QUrl>
 #include <QWidget>
 #include <filesystem>
+#include <map>
 
+#include "foundation/gui/uHelpWindow.h"
 #include "foundation/gui/uMessageBoxes.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
@@ -40,12 +44,21 @@ void OpenCommunityLink(int network)
 
 bool ShowHelpTopic(const std::string& topic)
 {
-    const std::string file = HelpTopicFile(JoinPath(GetProgramFolder(), "Help"), topic);
+    const std::string file = HelpTopicFile(GetHelpFolder(), topic);
     if (file.empty()) {
         ShowMessageBox("The help is not installed.", MB_ICONINFORMATION, MB_OK);
         return false;
     }
-    return ShellOpen(file);
+    if (OnShowHelpFile) {
+        OnShowHelpFile(file);
+        return true;
+    }
+    THelpWindow* window = HelpWindow();
+    window->OpenFile(file);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
 }
 
 QPushButton* AddHelpButton(QWidget* dialog, const std::string& topic)
@@ -54,10 +67,38 @@ QPushButton* AddHelpButton(QWidget* dialog, const std::string& topic)
     button->setObjectName(QStringLiteral("btnHelp"));
     button->setAutoDefault(false);
     QObject::connect(button, &QPushButton::clicked, dialog, [topic] { ShowHelpTopic(topic); });
-    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), dialog);
-    f1->setContext(Qt::WindowShortcut);
-    QObject::connect(f1, &QShortcut::activated, dialog, [topic] { ShowHelpTopic(topic); });
+    AddHelpKey(dialog, [topic] { return topic; });
     return button;
+}
+
+void AddHelpKey(QWidget* window, std::function<std::string()> topic)
+{
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), window);
+    f1->setObjectName(QStringLiteral("scHelp"));
+    f1->setContext(Qt::WindowShortcut);
+    QObject::connect(f1, &QShortcut::activated, window, [topic = std::move(topic)] { ShowHelpTopic(topic()); });
+}
+
+namespace {
+std::map<std::string, QString>& DialogFolders()
+{
+    static std::map<std::string, QString> folders;
+    return folders;
+}
+}  // namespace
+
+QString FileDialogFolder(const std::string& kind)
+{
+    const auto found = DialogFolders().find(kind);
+    if (found != DialogFolders().end() && QFileInfo(found->second).isDir()) return found->second;
+    return QDir::homePath();
+}
+
+void RememberFileDialogFolder(const std::string& kind, const QString& chosen)
+{
+    if (chosen.isEmpty()) return;
+    const QFileInfo info(chosen);
+    DialogFolders()[kind] = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
 }
 
 void RestoreOrStoreFormPos(QWidget* form, bool restore)

@@ -1,5 +1,6 @@
 #include "foundation/gui/uMessageBoxes.h"
 
+#include "foundation/gui/uFormPos.h"
 #include "foundation/gui/uRename.h"
 #include "foundation/uFunctions.h"
 
@@ -124,8 +125,9 @@ int QtShowMessageWithCheckBox(const std::string& text, const std::string& checkC
 std::string QtBrowseForFolder()
 {
     if (!qApp) return {};
-    const QString folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString(), QString(),
-                                                             QFileDialog::ShowDirsOnly);
+    const QString folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString(),
+                                                             FileDialogFolder("output"), QFileDialog::ShowDirsOnly);
+    RememberFileDialogFolder("output", folder);
     return folder.toStdString();
 }
 
@@ -142,9 +144,12 @@ void ApplyLocaleFormatSettings()
     const QLocale locale;
     FormatSettings.ThousandSeparator = locale.groupSeparator().toStdString();
     FormatSettings.DecimalSeparator = locale.decimalPoint().toStdString();
-    const std::string date = FromQtFormat(locale.dateFormat(QLocale::ShortFormat));
+    // A format with month names ("d MMM yyyy" of the C locale) would print the
+    // month as a number between spaces: the numeric default is clearer.
+    const QString qtDate = locale.dateFormat(QLocale::ShortFormat);
+    const std::string date = qtDate.contains(QLatin1String("MMM")) ? std::string() : FromQtFormat(qtDate);
     const std::string time = FromQtFormat(locale.timeFormat(QLocale::LongFormat));
-    if (!date.empty()) FormatSettings.ShortDateFormat = date;
+    FormatSettings.ShortDateFormat = date.empty() ? TFormatSettings().ShortDateFormat : date;
     if (!time.empty()) FormatSettings.LongTimeFormat = time;
     const std::string shortTime = FromQtFormat(locale.timeFormat(QLocale::ShortFormat));
     if (!shortTime.empty()) FormatSettings.ShortTimeFormat = shortTime;

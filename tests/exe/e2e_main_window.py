@@ -459,6 +459,27 @@ def check_start_from_archive(binary, env, work, program, image):
     print("ok: a start from inside an archive was refused before forwarding")
 
 
+def layout(state):
+    return dict(l.split("=", 1) for l in state.get("layout", []) if "=" in l)
+
+
+def check_first_layout(program):
+    """The first layout leaves the file list a third of the window at least,
+    and Help opens the main window's page in the help window."""
+    state = program.wait_for("the panels laid out", lambda s: int(layout(s).get("list", "0")) > 0)
+    sizes = layout(state)
+    width = int(sizes["window"].split("x")[0])
+    if int(sizes["list"]) * 3 < width - 3:
+        fail("the file list is %s px of a %d px window: %s" % (sizes["list"], width, sizes))
+    program.send("test_action actHelp")
+    state = program.wait_for("the help window", lambda s: any(l.startswith("page=") for l in s.get("help", [])))
+    if "page=main_about.html" not in state["help"]:
+        fail("Help opened %s" % state["help"])
+    program.send("test_help close")
+    program.wait_for("the help window closed", lambda s: not s.get("help"))
+    print("ok: the list is %s of %d px; Help shows %s" % (sizes["list"], width, state["help"]))
+
+
 def main():
     binary, image_zst, manifest_path, fat_zst = sys.argv[1:5]
     preview_zst = sys.argv[5] if len(sys.argv) > 5 else None
@@ -480,17 +501,20 @@ def main():
         state = program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
         if actions(state).get("actWhere", (True, True))[1]:
             fail("Where are my files? is offered before any analysis")
+        check_first_layout(program)
 
         took = program.send("dsk_file " + image)
         # A second start that opened a window would not end by itself; the bound
         # is loose because sanitizer builds under a parallel run start slowly.
         if took > 60:
             fail("the second start took %.1f s" % took)
-        state = program.wait_for("the image in the tree", lambda s: any(
-            l.startswith("  ntfs-basic.img") for l in s.get("tree", [])))
-        caption = next(l.strip() for l in state["tree"] if l.startswith("  ntfs-basic.img"))
-        if not any(r.startswith(caption + "\t") for r in state.get("list", [])):
-            fail("the mounted image is not selected among the drives")
+        # The image reaches the tree, then the drive list shows it; other
+        # drives of the machine may come and go meanwhile.
+        def image_caption(s):
+            return next((l.strip() for l in s.get("tree", []) if l.startswith("  ntfs-basic.img")), None)
+        state = program.wait_for("the image in the tree and among the drives", lambda s: image_caption(s) and any(
+            r.startswith(image_caption(s) + "\t") for r in s.get("list", [])), resend="test_select Disk images")
+        caption = image_caption(state)
 
         program.send("test_select Disk images/" + caption)
         manifest = load_manifest(manifest_path)
@@ -549,7 +573,10 @@ def main():
 
         # Device arrival: a loop device attached while the program runs.
         if os.geteuid() == 0 and shutil.which("losetup"):
-            before = sum(1 for l in state["tree"] if l.startswith("  ") and not l.startswith("    "))
+            def top_level(s):
+                return {l.strip() for l in s.get("tree", []) if l.startswith("  ") and not l.startswith("    ")}
+            # Drives of the machine may go meanwhile: a new entry is looked for, not a count.
+            before = top_level(program.dump())
             copy = os.path.join(work, "loop.img")
             shutil.copyfile(fat_image, copy)
             loop = subprocess.run(["losetup", "-r", "-f", "--show", copy], capture_output=True, text=True)
@@ -558,8 +585,7 @@ def main():
                 loop = None
             else:
                 loop = loop.stdout.strip()
-                program.wait_for("the loop device in the tree", lambda s: sum(
-                    1 for l in s.get("tree", []) if l.startswith("  ") and not l.startswith("    ")) > before)
+                program.wait_for("the loop device in the tree", lambda s: top_level(s) - before)
                 print("ok: %s appeared in the tree" % loop)
         else:
             print("skipped: attaching a loop device needs root")

@@ -164,6 +164,8 @@ TEST(MailGeneral, IntegersBytesAndJoins)
     EXPECT_EQ(MailFileTypeOf("tbn"), ftTheBatTBN);
     EXPECT_EQ(MailFileTypeOf("tbb"), ftTheBatTBB);
     EXPECT_EQ(MailFileTypeOf(""), ftThunderbird);
+    EXPECT_EQ(MailFileTypeOf("mbox"), ftThunderbird);
+    EXPECT_EQ(MailFileTypeOf("mbx"), ftThunderbird);
     EXPECT_EQ(MailFileTypeOf("txt"), ftUnknown);
 }
 

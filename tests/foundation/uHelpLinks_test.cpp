@@ -4,7 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
+#include "foundation/uFunctions.h"
 #include "foundation/uSettings.h"
 #include "tests/support/Fixtures.h"
 
@@ -87,6 +91,59 @@ TEST(HelpLinks, HelpTopicFileFindsThePageOrTheStartPage)
     for (const auto& [topic, file] : withIndex)
         EXPECT_EQ(fs::path(HelpTopicFile(folder, topic)).filename().string(), file) << topic;
     fs::remove_all(folder);
+}
+
+std::string ReadText(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The help installed beside the program: a page per topic the windows open,
+// each with a title and a body, and links that lead to pages that exist.
+TEST(HelpLinks, EveryTopicTheWindowsOpenHasItsOwnPage)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = GetHelpFolder();
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    const std::set<std::string> topics(HelpTopicNames().begin(), HelpTopicNames().end());
+
+    // Every topic a window names in the sources is one of them.
+    const std::regex named("\"((?:main|master|rec|raid|using)_[a-z_]+|rec)(?:\\.html?)?\"");
+    int namedCount = 0;
+    for (const char* part : {"exe", "foundation"})
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(TARNWICK_SOURCE_DIR) / part)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".cpp" && ext != ".h") continue;
+            const std::string text = ReadText(entry.path());
+            for (std::sregex_iterator m(text.begin(), text.end(), named), end; m != end; ++m, ++namedCount)
+                EXPECT_TRUE(topics.count((*m)[1])) << (*m)[1] << " in " << entry.path();
+        }
+    EXPECT_GT(namedCount, 23);
+
+    const std::regex title("<title>([^<]+)</title>"), href("href=\"([^\"#]+)(#[^\"]*)?\"");
+    std::set<std::string> linked;
+    for (const std::string& topic : topics) {
+        const std::string file = HelpTopicFile(folder, topic);
+        ASSERT_EQ(fs::path(file).filename().string(), topic + ".html") << "the topic has a page of its own";
+        const std::string page = ReadText(file);
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(page, m, title)) << topic;
+        EXPECT_NE(page.find("<h1>"), std::string::npos) << topic;
+        const std::string words = std::regex_replace(page, std::regex("<[^>]*>"), "");
+        EXPECT_GT(words.size(), 600u) << topic << ": a page says what the window is for and what to do";
+        for (std::sregex_iterator l(page.begin(), page.end(), href), end; l != end; ++l) {
+            const std::string target = (*l)[1];
+            if (target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0) continue;
+            EXPECT_TRUE(fs::is_regular_file(fs::path(folder) / target)) << topic << " links to " << target;
+            if (topic == "index") linked.insert(fs::path(target).stem().string());
+        }
+    }
+    // The contents page leads to every page.
+    for (const std::string& topic : topics)
+        if (topic != "index") EXPECT_TRUE(linked.count(topic)) << topic << " is missing from the contents";
 }
 
 }  // namespace

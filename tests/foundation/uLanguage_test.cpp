@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 void WriteText(const std::string& path, const std::string& text)
 {
@@ -148,11 +150,14 @@ TEST(ShippedLanguage, EnglishFilesAreComplete)
     ASSERT_TRUE(LoadLanguage("English"));
     ASSERT_TRUE(LoadCommonLanguage("English"));
     size_t filled = 0;
-#define LANG_SECTION(name, highest)                                                       \
-    for (const std::string& t : Lang_##name) {                                            \
-        filled += !t.empty();                                                             \
-        EXPECT_FALSE(t.size() >= 5 && t.front() == '@' && t.back() == ']') << #name << t; \
-    }
+#define LANG_SECTION(name, highest)                                                                     \
+    for (const std::string& t : Lang_##name) {                                                          \
+        filled += !t.empty();                                                                           \
+        EXPECT_FALSE(t.size() >= 5 && t.front() == '@' && t.back() == ']') << #name << t;               \
+    }                                                                                                   \
+    EXPECT_TRUE(std::any_of(Lang_##name.begin(), Lang_##name.end(), [](const std::string& t) {          \
+        return !t.empty();                                                                              \
+    })) << #name << ": the window that shows these texts takes them from the language files";
 #include "foundation/uCommonLanguageSections.inc"
 #include "foundation/uLanguageSections.inc"
 #undef LANG_SECTION

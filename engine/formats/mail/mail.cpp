@@ -308,6 +308,7 @@ TPreviewFileType MailFileTypeOf(const std::string& lowerExtension)
     if (lowerExtension == "eml" || lowerExtension == "mbs" || lowerExtension == "msg") return ftSingleMail;
     if (lowerExtension == "tbn") return ftTheBatTBN;
     if (lowerExtension == "tbb") return ftTheBatTBB;
-    if (lowerExtension.empty()) return ftThunderbird;
+    // A Unix mailbox: Thunderbird's have no extension, others ".mbox" or ".mbx".
+    if (lowerExtension.empty() || lowerExtension == "mbox" || lowerExtension == "mbx") return ftThunderbird;
     return ftUnknown;
 }

@@ -321,41 +321,50 @@ TEST_F(CarverTest, FileDataComesInWindowsAndFailedOnesAreZeros)
     }
 }
 
+// The fixtures of real files placed on raw images: each file carved whole,
+// under its own type. The office images' documents are LibreOffice's, whose
+// packages begin like any ZIP archive.
 TEST_F(CarverTest, FixtureFilesAreCarvedWhole)
 {
-    const std::string image = FixturePath("carver.img");
-    ASSERT_FALSE(image.empty());
-    std::vector<std::vector<std::string>> rows = engine_test::ReadManifestFields("carver.manifest.tsv");
-    const int64_t bytes = int64_t(ReadWholeFile(image).size());
-    TDriveInfo record = ImageFileRecord(image, bytes, int32_t(kSector), dtPhysical);
-    record.DriveTypes.Include(dtMounted);
-    const int32_t d = Drives.Add(record, false);
-    const std::vector<Carved> carved = Carve(d);
-    std::map<int64_t, Carved> bySector;
-    for (const Carved& f : carved) bySector[f.sector] = f;
-    EXPECT_EQ(carved.size(), rows.size());
-    for (const auto& row : rows) {
-        const int64_t sector = std::stoll(row[0]);
-        const std::string& type = row[2];
-        const int64_t size = std::stoll(row[3]);
-        const std::string& ending = row[5];
-        ASSERT_TRUE(bySector.count(sector)) << row[1];
-        const Carved& f = bySector[sector];
-        EXPECT_EQ(f.name.substr(f.name.size() - type.size()), type) << row[1];
-        const int64_t sectorsSize = (size + kSector - 1) / kSector * kSector;
-        const int64_t wantSize = ending == "exact" ? size : ending == "sectors" ? sectorsSize : f.size;
-        EXPECT_EQ(f.size, wantSize) << row[1] << " " << ending;
-        EXPECT_GE(f.size, size) << row[1];
-        // Read back through the file data entry: the original bytes, then the zero slack.
-        int64_t n = -1;
-        for (int64_t k = 0; k < Files.Count(); ++k)
-            if (!Files.IsFolder(k) && Files.FirstCluster(k) == sector && Files.DriveNumber(k) == d) n = k;
-        TByteDynArray data;
-        ReadFileData(data, Files.Get(n), ADS_UNNAMED, 0, f.size);
-        ASSERT_EQ(int64_t(data.size()), f.size) << row[1];
-        EXPECT_EQ(Sha256Hex(std::span(data).first(size_t(size))), row[4]) << row[1];
-        const auto slackEnd = data.begin() + std::min(f.size, sectorsSize);
-        EXPECT_TRUE(std::all_of(data.begin() + size, slackEnd, [](uint8_t b) { return b == 0; })) << row[1];
+    for (const char* fixture : {"carver", "office-carve"}) {
+        SCOPED_TRACE(fixture);
+        const std::string image = FixturePath(std::string(fixture) + ".img");
+        ASSERT_FALSE(image.empty());
+        std::vector<std::vector<std::string>> rows =
+            engine_test::ReadManifestFields(std::string(fixture) + ".manifest.tsv");
+        const int64_t bytes = int64_t(ReadWholeFile(image).size());
+        TDriveInfo record = ImageFileRecord(image, bytes, int32_t(kSector), dtPhysical);
+        record.DriveTypes.Include(dtMounted);
+        const int32_t d = Drives.Add(record, false);
+        const std::vector<Carved> carved = Carve(d);
+        std::map<int64_t, Carved> bySector;
+        for (const Carved& f : carved) bySector[f.sector] = f;
+        EXPECT_EQ(carved.size(), rows.size());
+        for (const auto& row : rows) {
+            const int64_t sector = std::stoll(row[0]);
+            const std::string& type = row[2];
+            const int64_t size = std::stoll(row[3]);
+            const std::string& ending = row[5];
+            ASSERT_TRUE(bySector.count(sector)) << row[1];
+            const Carved& f = bySector[sector];
+            EXPECT_EQ(f.name.substr(f.name.size() - type.size()), type) << row[1] << " carved as " << f.name;
+            const int64_t sectorsSize = (size + kSector - 1) / kSector * kSector;
+            const int64_t wantSize = ending == "exact" ? size : ending == "sectors" ? sectorsSize : f.size;
+            EXPECT_EQ(f.size, wantSize) << row[1] << " " << ending;
+            EXPECT_GE(f.size, size) << row[1];
+            // Read back through the file data entry: the original bytes, then the zero slack.
+            int64_t n = -1;
+            for (int64_t k = 0; k < Files.Count(); ++k)
+                if (!Files.IsFolder(k) && Files.FirstCluster(k) == sector && Files.DriveNumber(k) == d) n = k;
+            TByteDynArray data;
+            ReadFileData(data, Files.Get(n), ADS_UNNAMED, 0, f.size);
+            ASSERT_EQ(int64_t(data.size()), f.size) << row[1];
+            EXPECT_EQ(Sha256Hex(std::span(data).first(size_t(size))), row[4]) << row[1];
+            const auto slackEnd = data.begin() + std::min(f.size, sectorsSize);
+            EXPECT_TRUE(std::all_of(data.begin() + size, slackEnd, [](uint8_t b) { return b == 0; })) << row[1];
+        }
+        Files.ClearAll();
+        Drives.Clear();
     }
 }
 

@@ -68,7 +68,7 @@ TEST(Signatures, FlagsAndListsGoWhereTheyBelong)
         std::vector<std::string> exts;
     };
     for (const Sub& s : {Sub{15, {".doc", ".xls", ".ppt"}}, Sub{16, {".docx", ".xlsx", ".pptx"}},
-                         Sub{43, {".odp", ".ods", ".odt", ".zip"}}}) {
+                         Sub{43, {".odp", ".ods", ".odt", ".docx", ".xlsx", ".pptx", ".zip"}}}) {
         std::vector<std::string> exts;
         for (const TSameSignature& same : rows[s.row].SameSignatures) exts.push_back(same.Ext);
         EXPECT_EQ(exts, s.exts) << s.row;

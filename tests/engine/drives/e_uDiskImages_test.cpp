@@ -309,10 +309,13 @@ TEST_F(DiskImages, WholeDiskImageGetsItsPartitions)
     ASSERT_EQ(n, 0);
     const TDriveInfo& disk = Drives.List[n];
     EXPECT_TRUE(TDrives::IsPhysical(disk));
-    EXPECT_EQ(disk.Volumes.size(), 5u);  // EFI, reserved room, ext4, NTFS, free end
+    // EFI, ext4, NTFS: the reserved room and the free end are no entries of
+    // their own, as the image stands for them.
+    EXPECT_EQ(disk.Volumes.size(), 3u);
     for (int32_t v : disk.Volumes) {
         EXPECT_EQ(Drives.List[v].Drive, path);
         EXPECT_TRUE(TDrives::IsMounted(Drives.List[v]));
+        EXPECT_NE(Drives.List[v].ReceivedType, rtByUnallocatedSpace) << Drives.List[v].Caption;
     }
     ASSERT_EQ(announced.size(), disk.Volumes.size() + 1);
     EXPECT_EQ(announced.back(), n);
@@ -323,7 +326,7 @@ TEST_F(DiskImages, WholeDiskImageGetsItsPartitions)
     ASSERT_TRUE(Drives.Mount(disk4k));
     const TDriveInfo& k4 = Drives.List[NumberOf(disk4k)];
     EXPECT_EQ(k4.BytesPerSector, 4096);
-    ASSERT_EQ(k4.Volumes.size(), 3u);
+    ASSERT_EQ(k4.Volumes.size(), 2u);
     EXPECT_EQ(Drives.List[k4.Volumes[0]].FirstSector, 256);
     EXPECT_EQ(Drives.List[k4.Volumes[0]].FileSystem, fsExt4);
     EXPECT_EQ(Drives.List[k4.Volumes[1]].FirstSector, 3328);
@@ -340,6 +343,14 @@ TEST_F(DiskImages, WholeDiskImageGetsItsPartitions)
     EXPECT_EQ(v.FileSystem, fsNTFS);
     EXPECT_TRUE(v.DriveTypes.Contains(dtVolume));
     EXPECT_FALSE(TDrives::IsPhysical(v));
+
+    // A zero-filled image is one entry: no unallocated space beside it.
+    const std::string zeros = dir + "/zeros.img";
+    WriteWholeFile(zeros, std::vector<uint8_t>(16 << 20, 0));
+    const int32_t before = Drives.Count();
+    ASSERT_TRUE(Drives.Mount(zeros));
+    EXPECT_EQ(Drives.Count(), before + 1);
+    EXPECT_TRUE(Drives.List[NumberOf(zeros)].Volumes.empty());
 }
 
 TEST_F(DiskImages, VMwareDescriptorExtents)
@@ -630,7 +641,7 @@ TEST_F(DiskImages, PackedWholeDiskKeepsItsPartitions)
     const TDriveInfo& copy = Drives.List[NumberOf(dir + "/whole.dsk")];
     EXPECT_TRUE(copy.Details().DiskImage.Compressed);
     EXPECT_EQ(copy.BytesPerSector, 4096);
-    ASSERT_EQ(copy.Volumes.size(), 3u);
+    ASSERT_EQ(copy.Volumes.size(), 2u);
     EXPECT_EQ(Drives.List[copy.Volumes[0]].FileSystem, fsExt4);
     EXPECT_TRUE(Drives.List[copy.Volumes[1]].FileSystem == fsFAT12 ||
                 Drives.List[copy.Volumes[1]].FileSystem == fsFAT16);

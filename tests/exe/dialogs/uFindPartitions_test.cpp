@@ -2,6 +2,7 @@
 // whose table is gone.
 #include "exe/dialogs/uFindPartitions.h"
 
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -25,6 +26,7 @@
 #include "exe/dialogs/uCreateImage.h"
 #include "exe/dialogs/uCreateVirtualPartition.h"
 #include "exe/dialogs/uDiskSize.h"
+#include "foundation/gui/uHelpWindow.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uHelpLinks.h"
 #include "foundation/uMessageHook.h"
@@ -215,18 +217,23 @@ TEST(RegionDialogs, HelpButtonF1AndThePlaceLeftThisRun)
         messages.push_back(text);
         return IDOK;
     };
+    std::vector<std::string> pages;
+    OnShowHelpFile = [&](const std::string& file) { pages.push_back(std::filesystem::path(file).filename().string()); };
+    const auto unhook = qScopeGuard([] { OnShowHelpFile = nullptr; });
     struct Case {
         const char* name;
         std::function<void()> show;
+        const char* page;
     };
     const Case cases[] = {
-        {"fFindPartitions", [] { ShowFindPartitions(0); }},
-        {"fCreateVirtualPartition", [] { ShowCreateVirtualPartition(0); }},
-        {"fCreateImage", [] { ShowCreateImage(0); }},
+        {"fFindPartitions", [] { ShowFindPartitions(0); }, "using_find_partitions.html"},
+        {"fCreateVirtualPartition", [] { ShowCreateVirtualPartition(0); }, "using_virtual_partition.html"},
+        {"fCreateImage", [] { ShowCreateImage(0); }, "using_disk_images.html"},
     };
     for (const Case& c : cases) {
         FormPositions.clear();
         messages.clear();
+        pages.clear();
         bool seen = false;
         QTimer::singleShot(0, [&] {
             QDialog* dialog = OpenDialog(c.name);
@@ -244,8 +251,9 @@ TEST(RegionDialogs, HelpButtonF1AndThePlaceLeftThisRun)
         });
         c.show();
         ASSERT_TRUE(seen) << c.name;
-        // No help beside the test program: both the button and F1 say so.
-        EXPECT_EQ(messages, std::vector<std::string>(2, "The help is not installed.")) << c.name;
+        // The help beside the test program: the button and F1 open the dialog's own page.
+        EXPECT_TRUE(messages.empty()) << c.name;
+        EXPECT_EQ(pages, std::vector<std::string>(2, c.page)) << c.name;
         QPoint placed;
         QTimer::singleShot(0, [&] {
             QDialog* dialog = OpenDialog(c.name);

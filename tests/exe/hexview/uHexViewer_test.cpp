@@ -122,6 +122,12 @@ TEST(HexViewer, OpensADriveWithItsAreasAndStatus)
     ASSERT_EQ(w.AreaTable().State, tsNTFS);
     EXPECT_TRUE(w.vstRightInfo->isVisibleTo(&w));
     EXPECT_FALSE(w.InfoRows().empty());
+    // Every value of the left panel is whole: its label wraps within the panel.
+    for (const QLabel* value : w.InfoPanel()->findChildren<QLabel*>(QStringLiteral("lblInfoValue"))) {
+        EXPECT_TRUE(value->wordWrap());
+        EXPECT_LE(value->geometry().right(), w.InfoPanel()->width()) << value->toolTip().toStdString();
+        EXPECT_GE(value->height(), value->heightForWidth(value->width())) << value->toolTip().toStdString();
+    }
     // It opens on sector 0 with the boot sector's row chosen.
     EXPECT_EQ(w.HexViewer->PosOffset(), 0);
     int64_t root = -1, child = -1;
@@ -309,6 +315,12 @@ TEST(HexViewer, SearchFrameClosesWhenLeft)
     w.actFind->trigger();
     ASSERT_TRUE(w.frmSearch->isVisible());
     EXPECT_TRUE(w.actFind->isChecked());
+    // The frame has room for every row, the direction group's buttons too, and
+    // lies over the bytes, not over the right panel's titles.
+    EXPECT_GE(w.frmSearch->height(), w.frmSearch->sizeHint().height());
+    EXPECT_GE(w.frmSearch->rbDirectionUp->height(), w.frmSearch->rbDirectionUp->sizeHint().height());
+    if (w.RightPanel()->isVisible())
+        EXPECT_LE(w.frmSearch->geometry().right(), w.RightPanel()->geometry().left());
     QCoreApplication::processEvents();
     w.frmSearch->cmbText->setFocus();
     QCoreApplication::processEvents();

@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QMenu>
 #include <QObject>
+#include <QRegularExpression>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 TEST(MainActions, ShortcutsOfTheCommands)
@@ -173,4 +175,25 @@ TEST(MainActions, RecoverIsEnabledOnlyWithSomethingToRecover)
         {"busy", with(make(2, 40), [](TRecoverContext& c) { c.Busy = true; }), false},
     };
     for (const Case& c : cases) EXPECT_EQ(CanRecover(c.c), c.expected) << c.what;
+}
+
+// The mount dialog lists raw images by their usual names and the virtual
+// disks, in either case; every file stays one choice away.
+TEST(MainActions, TheDiskImageFilterListsRawImagesAndVirtualDisks)
+{
+    const QString filter = DiskImageFilter(QStringLiteral("Disk images"), QStringLiteral("All files"));
+    const QStringList parts = filter.split(QStringLiteral(";;"));
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_TRUE(parts[0].startsWith(QStringLiteral("Disk images (")));
+    EXPECT_EQ(parts[1], QStringLiteral("All files (*)"));
+    for (const char* name : {"disk.img", "sda.dd", "card.raw", "rom.bin", "cd.iso", "split.001", "vm.vhdx", "vm.vmdk",
+                             "vm.vdi", "vm.vhd", "mac.dsk", "mac.hdd", "CAMERA.IMG", "BIG.DD"}) {
+        bool matched = false;
+        const int open = parts[0].indexOf(QLatin1Char('('));
+        for (const QString& pattern : parts[0].mid(open + 1).chopped(1).split(QLatin1Char(' ')))
+            matched = matched || QRegularExpression::fromWildcard(pattern, Qt::CaseSensitive)
+                                     .match(QString::fromLatin1(name))
+                                     .hasMatch();
+        EXPECT_TRUE(matched) << name;
+    }
 }

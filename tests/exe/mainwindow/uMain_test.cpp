@@ -54,3 +54,32 @@ TEST(MainWindow, DefaultCustomFolders)
     if (oldConfig) setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
     else unsetenv("XDG_CONFIG_HOME");
 }
+
+// The first layout gives the file list at least a third of the window; the
+// side panels keep their stored widths when they fit and never go below their
+// minimum.
+TEST(MainWindow, FirstLayoutLeavesTheListAThird)
+{
+    struct Case {
+        int total, tree, right;
+        bool rightShown;
+        TPanelWidths expected;
+    } cases[] = {
+        {1000, 280, 200, true, {280, 520, 200}},   // the defaults fit as stored
+        {1000, 600, 500, true, {363, 334, 303}},   // too wide: both give way in proportion
+        {1000, 600, 500, false, {600, 400, 0}},    // no right panels: the stored tree fits
+        {1000, 800, 500, false, {667, 333, 0}},    // ... or gives way alone
+        {500, 280, 200, true, {194, 167, 139}},
+        {300, 280, 200, true, {130, 40, 130}},     // the minimum wins on a tiny window
+        {1000, 50, 60, true, {130, 740, 130}},     // stored widths below the minimum
+    };
+    for (const Case& c : cases) {
+        const TPanelWidths w = FirstPanelWidths(c.total, c.tree, c.right, c.rightShown);
+        EXPECT_EQ(w.Tree, c.expected.Tree) << c.total << " " << c.tree << " " << c.right;
+        EXPECT_EQ(w.List, c.expected.List) << c.total << " " << c.tree << " " << c.right;
+        EXPECT_EQ(w.Right, c.expected.Right) << c.total << " " << c.tree << " " << c.right;
+        if (c.total >= 500) {
+            EXPECT_GE(w.List * 3, c.total - 2);
+        }
+    }
+}

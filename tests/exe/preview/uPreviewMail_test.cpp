@@ -84,6 +84,15 @@ TEST_F(MailViewerTest, MailboxListsTheNewestFirstAndSingleMessagesShowNoList)
     EXPECT_EQ(Line(lines, "mail_body"), "Grüße aus Köln, schöne Tage!");
     EXPECT_EQ(Line(lines, "mail_html"), "0");
 
+    // A mailbox exported with an extension is the same mailbox.
+    for (const char* name : {"inbox.mbox", "Saved.MBX"}) {
+        lines = Show(Add(name, FixtureText("mail/inbox.mbox")));
+        EXPECT_EQ(Line(lines, "viewer"), "mail") << name;
+        EXPECT_EQ(Line(lines, "mails"), "3") << name;
+        EXPECT_EQ(Line(lines, "mail_subject"), "Exported 3") << name;
+        EXPECT_EQ(Line(lines, "mail_status"), "Mail: 1    Total: 3") << name;
+    }
+
     // No mailbox, no message: the file's icon.
     lines = Show(Add("README", "just some words, no separator at all\n"));
     EXPECT_NE(Line(lines, "viewer"), "mail");

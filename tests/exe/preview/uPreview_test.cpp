@@ -15,6 +15,8 @@
 #include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
+#include <QGuiApplication>
+#include <QScreen>
 #include <gtest/gtest.h>
 #include <map>
 #include <stdexcept>
@@ -427,6 +429,8 @@ TEST_F(PreviewTest, FullScreenWindowPreviewsItsFileAndEscCloses)
         fPreviewFullWindow->Panel()->Host()->SetTimerIntervals(1, 400);
         QTimer::singleShot(300, [&] {
             wasShowing = IsPreviewFullWindowShowing();
+            // The window covers the screen itself, whether a window manager maximises it or not.
+            EXPECT_EQ(fPreviewFullWindow->geometry(), QGuiApplication::primaryScreen()->geometry());
             dump = fPreviewFullWindow->Panel()->TestDump();
             EXPECT_EQ(fPreviewFullWindow->Panel()->lblHeader->text().toStdString(), "Preview   [photo.jpg]");
             ShowPreviewFullWindow(photo, false);  // a second request while open does nothing

@@ -1,6 +1,8 @@
 #include "exe/properties/uProperties.h"
 
 #include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QProcess>
@@ -22,6 +24,7 @@
 #include "engine/raid/e_uRaid.h"
 #include "exe/hexview/uBinHex.h"
 #include "exe/properties/uPropertiesValues.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageHook.h"
 #include "platform/BlockSource.h"
@@ -338,6 +341,27 @@ TEST(Properties, FilePageStreamsAndTheirBytes)
     EXPECT_EQ(w.pcMain->widget(2), w.tsADS);
     EXPECT_EQ(w.edFileName->text(), QStringLiteral("host.txt"));
     EXPECT_EQ(w.edFileLocation->text(), QStringLiteral("streams"));
+    // With the language loaded, each row of the file page names its own value.
+    {
+        ASSERT_TRUE(LoadCommonLanguage("English"));
+        TfProperties named(f.Info(), true);
+        ASSERT_TRUE(named.FillPages(false));
+        auto* form = qobject_cast<QFormLayout*>(named.tsFile->layout());
+        ASSERT_NE(form, nullptr);
+        const auto label = [form](QWidget* field) {
+            auto* l = qobject_cast<QLabel*>(form->labelForField(field));
+            return l ? l->text() : QString();
+        };
+        EXPECT_EQ(label(named.edFileType), QStringLiteral("Type:"));
+        EXPECT_EQ(label(named.edFileStatus), QStringLiteral("File status:"));
+        EXPECT_EQ(label(named.edFileLocation), QStringLiteral("Location:"));
+        EXPECT_EQ(label(named.edFileCreated), QStringLiteral("Created:"));
+        EXPECT_EQ(label(named.edFileModified), QStringLiteral("Modified:"));
+        EXPECT_FALSE(named.edFileType->text().isEmpty());
+#define LANG_SECTION(name, highest) Lang_##name.fill({});
+#include "foundation/uCommonLanguageSections.inc"
+#undef LANG_SECTION
+    }
     const int32_t blob = StreamIndex(w, "blob");
     ASSERT_GE(blob, 0);
     EXPECT_EQ(w.Streams()[size_t(blob)].aSize, 40000);
@@ -347,6 +371,13 @@ TEST(Properties, FilePageStreamsAndTheirBytes)
     w.pcMain->setCurrentWidget(w.tsDetails);
     ASSERT_GE(w.lvDetails->topLevelItemCount(), 1);
     EXPECT_EQ(w.lvDetails->topLevelItem(0)->child(0)->text(1), QStringLiteral("host.txt"));
+    // The property names are whole in their column.
+    for (int i = 0; i < w.lvDetails->topLevelItemCount(); ++i)
+        for (int k = 0; k < w.lvDetails->topLevelItem(i)->childCount(); ++k) {
+            const QString name = w.lvDetails->topLevelItem(i)->child(k)->text(0);
+            EXPECT_GE(w.lvDetails->columnWidth(0), w.lvDetails->fontMetrics().horizontalAdvance(name))
+                << name.toStdString();
+        }
 
     // Choosing a stream shows its bytes, which are the stream's data.
     for (int i = 0; i < w.lvADS->topLevelItemCount(); ++i)

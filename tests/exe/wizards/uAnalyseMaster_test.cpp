@@ -2,6 +2,8 @@
 // drives made by hand, under the offscreen platform.
 #include "exe/wizards/uAnalyseMaster.h"
 
+#include <QScopeGuard>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -10,7 +12,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTreeWidget>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -23,6 +27,7 @@
 #include "engine/fat/e_uFAT.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "exe/wizards/uMasterPages.h"
+#include "foundation/gui/uHelpWindow.h"
 #include "exe/wizards/uMasterProgress.h"
 #include "foundation/uMessageHook.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -178,9 +183,56 @@ TEST_F(WizardTest, OpenedOnADriveStartsAtTheTypePageWithoutBack)
     master.NextClick();
     EXPECT_EQ(master.ActivePage(), mpFinish);
     EXPECT_EQ(selectedComputer, 0) << "the view stays where the user opened the drive";
-    EXPECT_EQ(ButtonsOf(master), (Buttons{true, false, true, false}));
+    EXPECT_EQ(ButtonsOf(master), (Buttons{true, true, true, false})) << "Back leads to the type page";
     master.NextClick();
     EXPECT_EQ(master.result(), QDialog::Accepted);
+}
+
+TEST_F(WizardTest, TheDrivePageChoosesTheDriveTheWindowShowsSelected)
+{
+    // Whole-disk images only: no volume for the page's own default.
+    const auto image = [](const char* fixture, const char* caption) {
+        const std::string path = FixturePath(fixture);
+        TDriveInfo d = ImageFileRecord(path, int64_t(std::filesystem::file_size(path)), 512, dtPhysical);
+        d.DriveTypes.Include(dtMounted);
+        d.Caption = caption;
+        return Drives.Add(d, false);
+    };
+    const int32_t first = image("drives-mbr.img", "first image");
+    const int32_t second = image("drives-gpt.img", "second image");
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    int32_t preferred = second;
+    OnMasterPreferredDrive = [&preferred] { return preferred; };
+    const auto reset = qScopeGuard([] { OnMasterPreferredDrive = nullptr; });
+    for (const int32_t want : {second, first, int32_t(-1)}) {
+        preferred = want;
+        TfAnalyseMaster master(nullptr, {}, {});
+        master.show();
+        master.NextClick();
+        ASSERT_EQ(master.ActivePage(), mpChooseDrive);
+        EXPECT_EQ(master.ChooseDrivePage()->ListedDrives().size(), 2u);
+        EXPECT_TRUE(master.NextButton()->isEnabled()) << "a drive is chosen, so Next is open";
+        EXPECT_EQ(master.ChooseDrivePage()->ChosenObject().DriveNumber, want < 0 ? first : want);
+    }
+}
+
+TEST_F(WizardTest, F1OpensThePageOfThePageShown)
+{
+    AddDrive({dtPhysical}, fsUnknown, "image");
+    std::vector<std::string> pages;
+    OnShowHelpFile = [&pages](const std::string& file) { pages.push_back(std::filesystem::path(file).filename()); };
+    const auto unhook = qScopeGuard([] { OnShowHelpFile = nullptr; });
+    TfAnalyseMaster master(nullptr, {}, {});
+    master.show();
+    master.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&master));
+    QTest::keyClick(master.windowHandle(), Qt::Key_F1);
+    master.NextClick();
+    QTest::keyClick(master.windowHandle(), Qt::Key_F1);
+    master.findChild<QPushButton*>(QStringLiteral("btnHelp"))->click();
+    EXPECT_EQ(pages, (std::vector<std::string>{"master_introduction.html", "master_choose_drive.html",
+                                               "master_choose_drive.html"}));
 }
 
 TEST_F(WizardTest, StopHalfwayKeepsTheBarWhereItStopped)
@@ -244,6 +296,7 @@ TEST_F(WizardTest, AFastAnalysisThatFindsNothingOnADiskOffersTheFullOne)
         ASSERT_TRUE(master.AnalyseTypePage()->ChooseType("fast"));
         master.NextClick();
         ASSERT_EQ(master.ActivePage(), mpFinish);
+        EXPECT_TRUE(master.BackButton()->isEnabled()) << "the page's advice needs Back";
         EXPECT_EQ(master.Outcome(), c.outcome);
         EXPECT_EQ(master.Heading(), QStringLiteral("Analysis complete"));
         EXPECT_TRUE(master.FinishPage()->InfoLabel()->text().startsWith(QString::fromUtf8(c.info)))
@@ -306,22 +359,28 @@ TEST_F(WizardTest, TypePageProposesByDriveKind)
             if (page.SystemBoxes()[i]->isChecked()) names.insert(page.Boxes()[i].Name);
         return names;
     };
+    // Every file system the program reads is searched by default: a lost
+    // partition need not be of the kind the drive shows now.
+    std::set<std::string> every;
+    for (const TAnalyseTypeBox& box : page.Boxes()) every.insert(box.Name);
+    for (const char* name : {"FAT", "exFAT", "NTFS", "ReFS", "APFS", "HFS+", "Ext", "XFS", "Btrfs", "ReiserFS", "UFS",
+                             "HikvisionFS"})
+        EXPECT_TRUE(every.count(name)) << name;
     struct Case {
         int32_t drive;
         bool fast, fastEnabled;
-        std::set<std::string> boxes;
     } cases[] = {
-        {ntfs, true, true, {"NTFS"}},
-        {disk, true, true, {"FAT", "Ext"}},
-        {bare, true, true, {"FAT", "exFAT", "NTFS", "ReFS", "Ext", "XFS", "Btrfs"}},
-        {gap, false, false, {"FAT", "exFAT", "NTFS", "ReFS", "Ext", "XFS", "Btrfs"}},
+        {ntfs, true, true},
+        {disk, true, true},
+        {bare, true, true},
+        {gap, false, false},
     };
     for (const Case& c : cases) {
         page.PrepareInfo(c.drive);
         const std::string caption = Drives.List[size_t(c.drive)].Caption;
         EXPECT_EQ(page.FastButton()->isChecked(), c.fast) << caption;
         EXPECT_EQ(page.FastButton()->isEnabled(), c.fastEnabled) << caption;
-        EXPECT_EQ(ticked(), c.boxes) << caption;
+        EXPECT_EQ(ticked(), every) << caption;
         EXPECT_TRUE(page.DeepBox()->isChecked()) << caption;
         EXPECT_FALSE(page.FullButton()->isEnabled()) << caption << ": no full scan without the partition search";
     }
@@ -340,7 +399,7 @@ TEST_F(WizardTest, TypePageProposesByDriveKind)
     TPartRecAnalyseInfo info = page.PartRecAnalyseInfo();
     EXPECT_TRUE(info.FullAnalyse);
     EXPECT_TRUE(info.AnalyseTypes.Contains(fsNTFS));
-    EXPECT_FALSE(info.AnalyseTypes.Contains(fsFAT32));
+    EXPECT_TRUE(info.AnalyseTypes.Contains(fsFAT32)) << "every file system is looked for";
     EXPECT_TRUE(info.DeepAnalyse) << "the deep choice is stored for the carver";
     for (QCheckBox* box : page.SystemBoxes()) box->setChecked(false);
     EXPECT_FALSE(next) << "full with nothing to look for";

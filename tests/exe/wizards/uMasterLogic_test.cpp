@@ -25,7 +25,7 @@ TEST(MasterLogic, ButtonsOfEveryPageInBothStartModes)
         {mpProgress, false, true, true, false, true, true, false, ncStop},
         {mpProgress, true, false, true, false, true, true, false, ncStop},  // Stop never waits for a page
         {mpFinish, false, true, true, true, true, false, false, ncFinish},
-        {mpFinish, true, true, true, false, true, false, false, ncFinish},
+        {mpFinish, true, true, true, true, true, false, false, ncFinish},  // Back to the type page
     };
     for (const Case& c : cases) {
         const TMasterButtons b = MasterButtons(c.page, c.startNode, c.allows);

@@ -6,6 +6,8 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPixmap>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -86,6 +88,47 @@ TEST_F(RecoveryDialogs, TheTypePageShowsTheStoredChoiceWithItsExplanationAndStor
     hidden.RememberBox()->setChecked(false);
     hidden.ApplySettings(false);
     EXPECT_TRUE(SettingMasterRecoveryRemember);
+}
+
+// Each output has its picture, which fades into the wizard's header logo; a
+// second choice during a fade starts from the half-faded logo.
+TEST_F(RecoveryDialogs, TheChosenOutputsPictureFadesIntoTheLogo)
+{
+    SettingMasterRecoveryType = 0;
+    TfrmCheckRecoverType page;
+    page.PrepareInfo(true);
+    const QImage folder = page.Picture(roFolder), zip = page.Picture(roZip), ftp = page.Picture(roFtp);
+    EXPECT_EQ(folder.size(), QSize(72, 48));
+    EXPECT_NE(folder, zip);
+    EXPECT_NE(zip, ftp);
+    QLabel logo;
+    logo.setPixmap(QPixmap(48, 48));
+    page.SetLogo(&logo);
+    const auto shown = [&logo] { return logo.pixmap().toImage().convertToFormat(QImage::Format_RGB32); };
+    EXPECT_EQ(shown(), folder.convertToFormat(QImage::Format_RGB32)) << "a logo of another size takes the picture at once";
+    EXPECT_FALSE(page.Animating());
+
+    page.ZipButton()->click();
+    EXPECT_TRUE(page.Animating());
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(page.AnimationStep());
+    const QImage half = shown();
+    EXPECT_NE(half, folder.convertToFormat(QImage::Format_RGB32));
+    EXPECT_NE(half, zip.convertToFormat(QImage::Format_RGB32));
+
+    page.FtpButton()->click();
+    EXPECT_EQ(page.AnimationIndex(), 0);
+    EXPECT_EQ(shown(), half) << "the next fade starts where the logo is";
+    int steps = 0;
+    while (page.AnimationStep()) ++steps;
+    EXPECT_EQ(steps, 127);
+    EXPECT_FALSE(page.Animating());
+    EXPECT_EQ(shown(), ftp.convertToFormat(QImage::Format_RGB32));
+
+    // The wizard gone: the fade stops.
+    page.ZipButton()->click();
+    page.OnIsShowing = [] { return false; };
+    EXPECT_FALSE(page.AnimationStep());
+    EXPECT_FALSE(page.Animating());
 }
 
 // Folder and ZIP runs honour the remembered output and the automatic close;
@@ -175,6 +218,31 @@ TEST_F(RecoveryDialogs, TheResultPageTellsOnlyWhatHappenedAndSharesTheProgram)
     page.PrepareInfo(clean, "/out");
     EXPECT_EQ(page.SummaryLabel()->text().toStdString().find("skipped"), std::string::npos);
     EXPECT_EQ(page.SummaryLabel()->text().toStdString().find("could not"), std::string::npos);
+    // The result leads; the invitation follows it, only after a run that wrote files.
+    page.resize(682, 354);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    EXPECT_FALSE(page.SharePanel()->isHidden());
+    EXPECT_LT(page.SummaryLabel()->geometry().bottom(), page.SharePanel()->geometry().top());
+    TRecoveryResult failed;
+    failed.Error = "the output folder cannot be created";
+    const std::string longPath = "/out/" + std::string(300, 'd') + "/photo.jpg";
+    failed.Incomplete.push_back({7, longPath, "sectors 10-12 could not be read"});
+    failed.Failed.push_back({8, "/out/b.txt", "no space left"});
+    page.PrepareInfo(failed, "/out");
+    EXPECT_TRUE(page.SharePanel()->isHidden()) << "no invitation after a run that wrote nothing";
+    EXPECT_TRUE(page.SummaryLabel()->text().startsWith(QStringLiteral("The recovery failed")));
+    ASSERT_EQ(page.Problems()->count(), 2);
+    // Each entry is whole: the path is not cut, and its tool tip says it all.
+    bool found = false;
+    for (int i = 0; i < page.Problems()->count(); ++i)
+        if (page.Problems()->item(i)->text().contains(QString::fromStdString(longPath))) {
+            found = true;
+            EXPECT_EQ(page.Problems()->item(i)->toolTip(), page.Problems()->item(i)->text());
+        }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(page.Problems()->textElideMode(), Qt::ElideNone);
+    page.PrepareInfo(clean, "/out");
     // VK only for Russian and Ukrainian; a button opens its share address.
     EXPECT_TRUE(page.ShareButton(2)->isHidden());
     std::vector<std::string> opened;

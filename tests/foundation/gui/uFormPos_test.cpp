@@ -1,6 +1,17 @@
 #include "foundation/gui/uFormPos.h"
 
+#include <QDir>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QUrl>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "foundation/gui/uHelpWindow.h"
+#include "foundation/uFunctions.h"
+#include "foundation/uMessageHook.h"
+#include "tests/support/Fixtures.h"
 
 TEST(FormPos, StoredWindowPlacesOnTodaysScreens)
 {
@@ -22,4 +33,61 @@ TEST(FormPos, StoredWindowPlacesOnTodaysScreens)
         {"no screen known: as stored", {5, 5, 900, 700}, {}, {5, 5, 900, 700}},
     };
     for (const Case& c : cases) EXPECT_EQ(FitWindowToScreens(c.saved, c.screens, minimum), c.expected) << c.what;
+}
+
+// A topic opens its page in the help window; its links, Back and Contents move
+// between the pages; a missing help says so.
+TEST(FormPos, HelpTopicsOpenTheirPagesInTheHelpWindow)
+{
+    std::vector<std::string> messages;
+    const auto savedBox = OnShowMessageBox;
+    OnShowMessageBox = [&](const std::string& text, int, int) {
+        messages.push_back(text);
+        return IDOK;
+    };
+    ASSERT_TRUE(ShowHelpTopic("master_choose_drive.htm"));
+    THelpWindow* window = HelpWindow();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(std::filesystem::path(window->ShownFile()).filename(), "master_choose_drive.html");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Analysis wizard: choosing a drive"));
+    EXPECT_TRUE(window->Browser()->toPlainText().contains(QStringLiteral("Next")));
+
+    // A link of the page, then Back, then Contents.
+    emit window->Browser()->anchorClicked(QUrl(QStringLiteral("master_analyse_type.html")));
+    EXPECT_EQ(std::filesystem::path(window->ShownFile()).filename(), "master_analyse_type.html");
+    auto* back = window->findChild<QToolButton*>(QStringLiteral("btnBack"));
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(back->isEnabled());
+    back->click();
+    EXPECT_EQ(std::filesystem::path(window->ShownFile()).filename(), "master_choose_drive.html");
+    window->findChild<QToolButton*>(QStringLiteral("btnContents"))->click();
+    EXPECT_EQ(std::filesystem::path(window->ShownFile()).filename(), "index.html");
+
+    // The same window shows the next topic.
+    ASSERT_TRUE(ShowHelpTopic("using_hex_editor"));
+    EXPECT_EQ(HelpWindow(), window);
+    EXPECT_EQ(std::filesystem::path(window->ShownFile()).filename(), "using_hex_editor.html");
+    EXPECT_TRUE(messages.empty());
+    window->close();
+
+    // Without the help folder the user is told so.
+    SetProgramFolder(MakeTempDir("no-help"));
+    EXPECT_FALSE(ShowHelpTopic("main_about"));
+    SetProgramFolder("");
+    EXPECT_EQ(messages, std::vector<std::string>{"The help is not installed."});
+    OnShowMessageBox = savedBox;
+}
+
+// File dialogs open in the home folder, then where the user chose last.
+TEST(FormPos, FileDialogsStartAtHomeThenInTheLastFolder)
+{
+    EXPECT_EQ(FileDialogFolder("image-test"), QDir::homePath());
+    const std::string dir = MakeTempDir("dialog-folder");
+    RememberFileDialogFolder("image-test", QString::fromStdString(dir + "/disk.img"));
+    EXPECT_EQ(FileDialogFolder("image-test"), QDir(QString::fromStdString(dir)).absolutePath());
+    EXPECT_EQ(FileDialogFolder("other-test"), QDir::homePath()) << "each kind remembers its own";
+    RememberFileDialogFolder("folder-test", QString::fromStdString(dir));
+    EXPECT_EQ(FileDialogFolder("folder-test"), QDir(QString::fromStdString(dir)).absolutePath());
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(FileDialogFolder("image-test"), QDir::homePath()) << "a folder that is gone is not offered";
 }

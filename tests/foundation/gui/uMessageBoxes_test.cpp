@@ -192,6 +192,19 @@ TEST(LocaleFormats, SeparatorsAndDatesFollowTheLocale)
     const std::string text = FormatFileDate("c", EncodeDateTime(2021, 3, 4, 9, 5, 7));
     EXPECT_NE(text.find("04.03.21"), std::string::npos) << text;
     EXPECT_NE(text.find("09:05:07"), std::string::npos) << text;
+    // Every locale's date has its separators: a format with month names (the C
+    // locale's) falls back to the numeric one.
+    const std::pair<QLocale, const char*> dates[] = {
+        {QLocale::c(), "2021-03-04"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "3/4/21"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "04/03/2021"},
+    };
+    for (const auto& [locale, expected] : dates) {
+        QLocale::setDefault(locale);
+        ApplyLocaleFormatSettings();
+        QLocale::setDefault(previous);
+        EXPECT_EQ(FormatFileDate("ddddd", EncodeDateTime(2021, 3, 4, 9, 5, 7)), expected) << locale.name().toStdString();
+    }
     FormatSettings = saved;
 }
 }  // namespace
