@@ -210,7 +210,9 @@ TEST(Workbook, CryptoApiWorkbookOpensWithItsPasswordOnly)
     for (size_t cut : {size_t(1536), locked.size() / 2, locked.size() - 100}) {
         const std::vector<uint8_t> part(locked.begin(), locked.begin() + std::ptrdiff_t(cut));
         const TWorkbook some = ReadXlsWorkbook(part, {}, "tarnwick");
-        if (!some.Sheets.empty()) EXPECT_LE(some.Sheets[0].Cells.size(), 602u) << cut;
+        if (!some.Sheets.empty()) {
+            EXPECT_LE(some.Sheets[0].Cells.size(), 602u) << cut;
+        }
     }
 }
 

@@ -1,8 +1,9 @@
-// An encrypted Excel 97 workbook of arbitrary bytes, opened with the password
-// "tarnwick": a compound file goes through the compound-file reader, anything
-// else is taken as the Workbook stream itself; the bytes are also taken as an
-// RC4 encryption header. A decrypted stream keeps its length; no read outside
-// the bytes.
+// An encrypted Excel 97 workbook or Word 97 document of arbitrary bytes,
+// opened with the password "tarnwick": a compound file goes through the
+// compound-file reader (as a workbook and as a document), anything else is
+// taken as the Workbook stream itself; the bytes are also taken as an RC4
+// encryption header. A decrypted stream keeps its length; no text or cells
+// without a decryption that verified; no read outside the bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -12,6 +13,7 @@
 #include "engine/formats/office/office_rc4.h"
 #include "engine/formats/ole/ole.h"
 #include "engine/formats/sheet/biff8.h"
+#include "engine/formats/word/word.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -21,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TOfficeDecryptStatus crypto = TOfficeDecryptStatus::NotEncrypted;
     if (IsOleFile(bytes)) {
         ReadBiff8Workbook(bytes, book, password, &crypto);
-        if (crypto != TOfficeDecryptStatus::Ok && !book.Sheets.empty()) std::abort();
+        if (crypto != TOfficeDecryptStatus::Ok && crypto != TOfficeDecryptStatus::NotEncrypted && !book.Sheets.empty())
+            std::abort();
+        const TWordDocument doc = ReadWordDocument(bytes, password, &crypto);
+        if (doc.Fib.Encrypted() && crypto != TOfficeDecryptStatus::Ok && !doc.Paragraphs.empty()) std::abort();
     } else {
         std::vector<uint8_t> plain;
         if (DecryptBiff8Stream(bytes, password, plain) == TOfficeDecryptStatus::Ok) {
