@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/uByteReader.h"
+#include "foundation/uUnicode.h"
 
 namespace {
 
@@ -53,32 +54,13 @@ TBytes Digest(const EVP_MD* md, std::span<const uint8_t> a, std::span<const uint
     return out;
 }
 
-// UTF-8 to UTF-16 little-endian; a broken sequence gives U+FFFD.
+// The password as UTF-16 little-endian, as the key derivation wants it.
 TBytes Utf16Le(const std::string& s)
 {
     TBytes out;
-    for (size_t i = 0; i < s.size();) {
-        const uint8_t c = uint8_t(s[i++]);
-        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        uint32_t cp = more < 0 ? 0xFFFD : more == 0 ? c : more == 1 ? c & 0x1F : more == 2 ? c & 0x0F : c & 0x07;
-        for (; more > 0; --more) {
-            if (i >= s.size() || (uint8_t(s[i]) & 0xC0) != 0x80) {
-                cp = 0xFFFD;
-                break;
-            }
-            cp = (cp << 6) | (uint8_t(s[i++]) & 0x3F);
-        }
-        auto put = [&out](uint32_t u) {
-            out.push_back(uint8_t(u));
-            out.push_back(uint8_t(u >> 8));
-        };
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put(0xD800 + (cp >> 10));
-            put(0xDC00 + (cp & 0x3FF));
-        } else {
-            put(cp);
-        }
+    for (const char16_t c : Utf8ToUtf16(s)) {
+        out.push_back(uint8_t(c));
+        out.push_back(uint8_t(c >> 8));
     }
     return out;
 }
