@@ -131,10 +131,13 @@ TDocumentText ReadDocumentText(const TByteDynArray& data, const std::string& ext
         else if (ext == "odp") result.AppName = "OpenOffice Presentation";
         else if (ext == "ods") result.AppName = "OpenOffice Spreadsheet";
     } else if (ext == "doc" || ext == "dot" || ext == "asd") {
-        TWordDocument doc = ReadWordDocument(bytes);
+        TOfficeDecryptStatus crypto = TOfficeDecryptStatus::NotEncrypted;
+        TWordDocument doc = ReadWordDocument(bytes, password, &crypto);
         result.HasSummary = doc.HasSummary;
         result.Summary = ToSummary(doc.Summary);
         result.Encrypted = doc.Status == TWordStatus::Encrypted;
+        result.CanDecrypt = crypto == TOfficeDecryptStatus::WrongPassword || crypto == TOfficeDecryptStatus::Ok;
+        result.WrongPassword = !password.empty() && crypto == TOfficeDecryptStatus::WrongPassword;
         // A text cut short by damage is still shown as far as it goes.
         result.Loaded = doc.Status == TWordStatus::Ok || doc.Status == TWordStatus::Truncated;
         result.Lines = std::move(doc.Paragraphs);

@@ -21,7 +21,7 @@ class QTextEdit;
 struct TDocumentText {
     bool Loaded = false;
     bool Encrypted = false;
-    bool CanDecrypt = false;     // an encrypted package, which a password opens
+    bool CanDecrypt = false;     // an encrypted package or an RC4-encrypted Word 97 file: a password opens it
     bool WrongPassword = false;  // the password given did not open it
     std::vector<std::string> Lines;
     bool HasSummary = false;
@@ -32,7 +32,7 @@ struct TDocumentText {
 // The first bytes do not fit the extension's format (never for pdb).
 bool IsWrongDocument(const TByteDynArray& data, const std::string& lowerExtension);
 // Reads a document by its lower-cased extension; Loaded false when it is not one.
-// A protected Word 2007 document (an encrypted package) is decrypted with the password.
+// A protected Word 2007 document (an encrypted package) or Word 97 document (RC4) is decrypted with the password.
 TDocumentText ReadDocumentText(const TByteDynArray& data, const std::string& lowerExtension,
                                const std::string& password = {});
 // Drops embedded picture names, shrinks runs of blank lines to one, and takes

@@ -50,14 +50,16 @@ bool IsWrongXls(const TByteDynArray& data, const std::string& ext)
 }
 
 TWorkbook ReadWorkbook(const TByteDynArray& data, const std::string& ext, const std::string& password,
-                       bool* wrongPassword)
+                       bool* wrongPassword, bool* canDecrypt)
 {
     if (wrongPassword) *wrongPassword = false;
+    if (canDecrypt) *canDecrypt = false;
     const std::span<const uint8_t> bytes(data.data(), data.size());
     // A protected workbook of either generation is a compound file with an encrypted package.
     if (IsEncryptedPackage(bytes)) {
         TWorkbook book;
         book.Status = TSheetStatus::Encrypted;
+        if (canDecrypt) *canDecrypt = true;
         if (password.empty()) return book;
         std::vector<uint8_t> package;
         const TOfficeDecryptStatus status = DecryptOfficePackage(bytes, password, package);
@@ -65,7 +67,8 @@ TWorkbook ReadWorkbook(const TByteDynArray& data, const std::string& ext, const 
         if (wrongPassword) *wrongPassword = status == TOfficeDecryptStatus::WrongPassword;
         return book;
     }
-    return IsBiff(ext) ? ReadXlsWorkbook(bytes, ReadXlsInSandbox) : ReadXlsxWorkbook(bytes);
+    return IsBiff(ext) ? ReadXlsWorkbook(bytes, ReadXlsInSandbox, password, wrongPassword, canDecrypt)
+                       : ReadXlsxWorkbook(bytes);
 }
 
 std::string SpreadsheetAppName(const std::string& fileName)
@@ -136,21 +139,19 @@ bool TfrPreviewSpreadsheet::OpenWorkbook()
         return false;
     ProcessMessagesNow();
     if (Host.CanPreviewAbort()) return false;
-    bool wrongPassword = false;
-    // Only an encrypted package can be opened with a password here (not the RC4 of older workbooks).
-    const bool package = IsEncryptedPackage(std::span<const uint8_t>(Host.PreviewedFile.Data));
-    FBook = ReadWorkbook(Host.PreviewedFile.Data, ext, SpreadsheetPassword, &wrongPassword);
+    bool wrongPassword = false, canDecrypt = false;
+    FBook = ReadWorkbook(Host.PreviewedFile.Data, ext, SpreadsheetPassword, &wrongPassword, &canDecrypt);
     Host.PreviewedFile.Data = TByteDynArray();
     if (FBook.Status == TSheetStatus::Encrypted) {
         // The notice, and the button that asks for a password; a password that did not open it is wrong.
         IsPreviewPasswordProtected = true;
         const std::string& wrong = Lang_s_PreviewMain[38];
-        lblPassword->setText(package && !SpreadsheetPassword.empty()
+        lblPassword->setText(wrongPassword
                                  ? QString::fromStdString(wrong.empty() ? std::string("The password is wrong") : wrong)
                                  : PasswordNotice());
         const std::string& enter = Lang_s_PreviewMain[37];
         btnPassword->setText(QString::fromStdString(enter.empty() ? std::string("Enter password") : enter));
-        btnPassword->setVisible(package);
+        btnPassword->setVisible(canDecrypt);
         FStack->setCurrentIndex(1);
         return true;
     }

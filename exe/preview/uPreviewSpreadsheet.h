@@ -1,7 +1,7 @@
 // The spreadsheet viewer: a workbook's sheets as tabs, the chosen sheet as an
 // HTML table in a browser that loads nothing, the sheet's shape as details,
-// a picture of the table's top as thumbnail, and a notice for protected
-// workbooks (which are recognised but cannot be opened here).
+// a picture of the table's top as thumbnail, and a notice with a password
+// button for protected workbooks.
 #pragma once
 
 #include <QTextBrowser>
@@ -30,8 +30,9 @@ bool IsWrongXls(const TByteDynArray& data, const std::string& lowerExtension);
 TWorkbook ReadXlsInSandbox(std::span<const uint8_t> data);
 // A protected workbook is decrypted with the password (none: Encrypted); a
 // password that does not open it sets wrongPassword and answers Encrypted.
+// canDecrypt: the workbook's encryption is one a password can open here.
 TWorkbook ReadWorkbook(const TByteDynArray& data, const std::string& lowerExtension, const std::string& password = {},
-                       bool* wrongPassword = nullptr);
+                       bool* wrongPassword = nullptr, bool* canDecrypt = nullptr);
 std::string SpreadsheetAppName(const std::string& fileName);
 
 class TfrPreviewSpreadsheet : public TPreviewViewer {

@@ -129,6 +129,39 @@ TEST(WordDocument, TextSummaryAndEncryption)
     EXPECT_EQ(ReadWordDocument(Fixture("letter.docx")).Status, TWordStatus::NotCompound);
 }
 
+// LibreOffice's Word 97 file saved with the password "tarnwick" (RC4,
+// tools/fixtures/make-legacy-encrypted-fixtures.sh) reads to the plain file's text.
+TEST(WordDocument, Rc4DocumentOpensWithItsPasswordOnly)
+{
+    const std::vector<uint8_t> locked = Fixture("letter-rc4.doc");
+    const TWordDocument plain = ReadWordDocument(Fixture("letter.doc"));
+    TOfficeDecryptStatus crypto = TOfficeDecryptStatus::Damaged;
+    const TWordDocument doc = ReadWordDocument(locked, "tarnwick", &crypto);
+    ASSERT_EQ(doc.Status, TWordStatus::Ok) << WordStatusName(doc.Status);
+    EXPECT_EQ(crypto, TOfficeDecryptStatus::Ok);
+    EXPECT_EQ(doc.Paragraphs, plain.Paragraphs);
+    EXPECT_TRUE(Contains(doc.Paragraphs, "The second page starts with these words."));
+    for (const char* wrong : {"", "Tarnwick", "secret"}) {
+        const TWordDocument refused = ReadWordDocument(locked, wrong, &crypto);
+        EXPECT_EQ(refused.Status, TWordStatus::Encrypted) << wrong;
+        EXPECT_EQ(crypto, TOfficeDecryptStatus::WrongPassword) << wrong;
+        EXPECT_TRUE(refused.Paragraphs.empty()) << wrong;
+    }
+    // The flag alone, without an encryption header, is damage; a plain file is not encrypted.
+    EXPECT_EQ(ReadWordDocument(Fixture("letter-encrypted.doc"), "tarnwick", &crypto).Status, TWordStatus::Encrypted);
+    EXPECT_EQ(crypto, TOfficeDecryptStatus::Damaged);
+    EXPECT_EQ(ReadWordDocument(Fixture("letter.doc"), "tarnwick", &crypto).Status, TWordStatus::Ok);
+    EXPECT_EQ(crypto, TOfficeDecryptStatus::NotEncrypted);
+    // Cut anywhere: never a crash, never text that was not decrypted.
+    for (size_t cut : {size_t(2048), locked.size() / 2, locked.size() - 512}) {
+        const std::vector<uint8_t> part(locked.begin(), locked.begin() + std::ptrdiff_t(cut));
+        const TWordDocument some = ReadWordDocument(part, "tarnwick", &crypto);
+        if (crypto != TOfficeDecryptStatus::Ok) {
+            EXPECT_TRUE(some.Paragraphs.empty()) << cut;
+        }
+    }
+}
+
 TEST(WordDocument, PieceTableBoundsAndFields)
 {
     // Two pieces: 8-bit "Hi" at byte 0x100 (fc 0x200 | compressed), then UTF-16 at 0x300.

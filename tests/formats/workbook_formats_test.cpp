@@ -2,6 +2,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -146,6 +147,107 @@ TEST(Workbook, ProtectedPackageOpensWithItsPasswordOnly)
     for (size_t cut : {size_t(600), locked.size() / 2, locked.size() - 700}) {
         const std::vector<uint8_t> part(locked.begin(), locked.begin() + std::ptrdiff_t(cut));
         EXPECT_NE(DecryptOfficePackage(part, "tarnwick", package), TOfficeDecryptStatus::Ok) << cut;
+    }
+}
+
+// The Excel 97-2003 workbook that LibreOffice saved with the password
+// "tarnwick" (RC4, tools/fixtures/make-legacy-encrypted-fixtures.sh) reads
+// to the same sheets, cells and active sheet as the plain one.
+TEST(Workbook, Rc4WorkbookOpensWithItsPasswordOnly)
+{
+    const std::vector<uint8_t> locked = Fixture("book-rc4.xls");
+    const TWorkbook plain = ReadXlsWorkbook(Fixture("book.xls"));
+    bool wrong = true, can = false;
+    const TWorkbook book = ReadXlsWorkbook(locked, {}, "tarnwick", &wrong, &can);
+    ASSERT_EQ(book.Status, TSheetStatus::Ok);
+    EXPECT_FALSE(wrong);
+    EXPECT_TRUE(can);
+    EXPECT_EQ(book.ActiveSheet, plain.ActiveSheet);
+    ASSERT_EQ(book.Sheets.size(), 3u);
+    for (size_t i = 0; i < book.Sheets.size(); ++i) {
+        EXPECT_EQ(book.Sheets[i].Name, plain.Sheets[i].Name);
+        ASSERT_EQ(book.Sheets[i].Cells.size(), plain.Sheets[i].Cells.size()) << i;
+        for (size_t c = 0; c < book.Sheets[i].Cells.size(); ++c)
+            EXPECT_EQ(book.Sheets[i].Cells[c].Text, plain.Sheets[i].Cells[c].Text) << i << " " << c;
+    }
+    EXPECT_EQ(CellText(book.Sheets[2], 0, 1), "1,234,567.500");
+    // No password, or a wrong one: the notice; only a password that was given is called wrong.
+    for (const char* password : {"", "Tarnwick", "tarnwick ", "secret"}) {
+        const TWorkbook refused = ReadXlsWorkbook(locked, {}, password, &wrong, &can);
+        EXPECT_EQ(refused.Status, TSheetStatus::Encrypted) << password;
+        EXPECT_TRUE(refused.Sheets.empty()) << password;
+        EXPECT_EQ(wrong, *password != 0) << password;
+        EXPECT_TRUE(can) << password;
+    }
+    // A plain workbook is not encrypted: no password is asked for.
+    EXPECT_EQ(ReadXlsWorkbook(Fixture("book.xls"), {}, "tarnwick", &wrong, &can).Status, TSheetStatus::Ok);
+    EXPECT_FALSE(wrong);
+    EXPECT_FALSE(can);
+}
+
+// RC4 through CryptoAPI (tools/fixtures/make-cryptoapi-workbook.py, checked
+// there against msoffcrypto-tool): 300 rows over several 1024-byte blocks.
+TEST(Workbook, CryptoApiWorkbookOpensWithItsPasswordOnly)
+{
+    const std::vector<uint8_t> locked = Fixture("rows-cryptoapi.xls");
+    bool wrong = true, can = false;
+    const TWorkbook book = ReadXlsWorkbook(locked, {}, "tarnwick", &wrong, &can);
+    ASSERT_EQ(book.Status, TSheetStatus::Ok);
+    EXPECT_FALSE(wrong);
+    ASSERT_EQ(book.Sheets.size(), 1u);
+    const TSheet& sheet = book.Sheets[0];
+    EXPECT_EQ(sheet.RowCount, 301);
+    EXPECT_EQ(sheet.ColCount, 2);
+    EXPECT_EQ(sheet.Cells.size(), 602u);
+    for (int32_t row : {1, 77, 150, 300}) {
+        EXPECT_EQ(CellText(sheet, row, 0), "Item " + std::to_string(row));
+        EXPECT_EQ(CellText(sheet, row, 1), std::to_string(3 * row));
+    }
+    EXPECT_EQ(ReadXlsWorkbook(locked, {}, "Tarnwick", &wrong, &can).Status, TSheetStatus::Encrypted);
+    EXPECT_TRUE(wrong);
+    EXPECT_TRUE(can);
+    // Cut: the sheet's records that are left, or nothing; never more than there is.
+    for (size_t cut : {size_t(1536), locked.size() / 2, locked.size() - 100}) {
+        const std::vector<uint8_t> part(locked.begin(), locked.begin() + std::ptrdiff_t(cut));
+        const TWorkbook some = ReadXlsWorkbook(part, {}, "tarnwick");
+        if (!some.Sheets.empty()) {
+            EXPECT_LE(some.Sheets[0].Cells.size(), 602u) << cut;
+        }
+    }
+}
+
+// A FILEPASS record cut short, or of a scheme that is not RC4, never opens and never reads past its record.
+TEST(Workbook, DamagedOrOtherFilepassIsRefused)
+{
+    std::vector<uint8_t> locked = Fixture("book-rc4.xls");
+    const uint8_t header[] = {0x2F, 0x00, 0x36, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00};
+    const auto found = std::search(locked.begin(), locked.end(), std::begin(header), std::end(header));
+    ASSERT_NE(found, locked.end());
+    const size_t at = size_t(found - locked.begin());
+    struct Case {
+        size_t offset;
+        uint8_t value;
+        bool decryptable;  // the password button is offered
+    } cases[] = {
+        {2, 0, false},     // no body
+        {2, 1, false},     // the type only half there
+        {2, 2, false},     // no header
+        {2, 20, false},    // salt cut
+        {2, 53, false},    // the verifier hash cut
+        {4, 0, false},     // the XOR obfuscation
+        {6, 7, false},     // an unknown version
+        {6, 3, false},     // CryptoAPI's version over the RC4 header: its header size does not fit
+        {14, 0, true},     // a salt byte changed: the password no longer verifies
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data = locked;
+        data[at + c.offset] = c.offset == 14 ? uint8_t(data[at + c.offset] ^ 0x5A) : c.value;
+        if (c.offset == 6 && c.value == 3) data[at + 8] = 2;
+        bool wrong = false, can = false;
+        const TWorkbook book = ReadXlsWorkbook(data, {}, "tarnwick", &wrong, &can);
+        EXPECT_NE(book.Status, TSheetStatus::Ok) << c.offset << " " << int(c.value);
+        EXPECT_EQ(can, c.decryptable) << c.offset << " " << int(c.value);
+        EXPECT_EQ(wrong, c.decryptable) << c.offset << " " << int(c.value);
     }
 }
 

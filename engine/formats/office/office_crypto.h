@@ -14,7 +14,7 @@
 enum class TOfficeDecryptStatus : uint8_t {
     Ok,
     NotEncrypted,   // no compound file with both streams
-    Unsupported,    // another scheme (RC4, an unknown cipher or hash)
+    Unsupported,    // another scheme or version (an unknown cipher or hash, the XOR obfuscation)
     WrongPassword,  // the verifier does not match
     Damaged,        // streams cut or fields out of range
 };

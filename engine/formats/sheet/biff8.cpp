@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "engine/formats/office/office_rc4.h"
 #include "engine/formats/ole/ole.h"
 #include "engine/formats/numfmt/number_format.h"
 #include "foundation/uByteReader.h"
@@ -338,7 +339,7 @@ bool DecodeBiffBoundSheet(std::span<const uint8_t> data, TBiffBoundSheet& out)
     return ReadRecordString(data, 6, 1, out.Name);
 }
 
-TBiffStatus ReadBiff8Stream(std::span<const uint8_t> stream, TWorkbook& book)
+TBiffStatus ReadBiff8Stream(std::span<const uint8_t> stream, TWorkbook& book, bool decrypted)
 {
     book = TWorkbook();
     TBiffRecord r;
@@ -356,7 +357,10 @@ TBiffStatus ReadBiff8Stream(std::span<const uint8_t> stream, TWorkbook& book)
             break;
         }
         switch (r.Type) {
-        case BIFF_FILEPASS: book.Status = TSheetStatus::Encrypted; return TBiffStatus::Encrypted;
+        case BIFF_FILEPASS:
+            if (decrypted) break;
+            book.Status = TSheetStatus::Encrypted;
+            return TBiffStatus::Encrypted;
         case BIFF_DATEMODE: g.Date1904 = d.size() >= 2 && U16(d, 0) == 1; break;
         case BIFF_WINDOW1:
             if (d.size() >= 12) g.ActiveTab = U16(d, 10);
@@ -421,8 +425,57 @@ TBiffStatus ReadBiff8Stream(std::span<const uint8_t> stream, TWorkbook& book)
     return damaged ? TBiffStatus::Damaged : TBiffStatus::Ok;
 }
 
-TBiffStatus ReadBiff8Workbook(std::span<const uint8_t> data, TWorkbook& book)
+TOfficeDecryptStatus DecryptBiff8Stream(std::span<const uint8_t> stream, const std::string& password,
+                                        std::vector<uint8_t>& plain)
 {
+    plain.clear();
+    // The FILEPASS record among the globals' first records: type 1 is RC4, 0 the XOR obfuscation.
+    TBiffRecord r;
+    int64_t at = 0;
+    bool found = false;
+    while (!found && DecodeBiffRecord(stream, at, r) && r.Type != BIFF_EOF) {
+        found = r.Type == BIFF_FILEPASS;
+        if (!found) at = r.Data + r.Length;
+    }
+    if (!found) return TOfficeDecryptStatus::NotEncrypted;
+    const std::span<const uint8_t> filepass = stream.subspan(size_t(r.Data), r.Length);
+    if (filepass.size() < 2) return TOfficeDecryptStatus::Damaged;
+    if (U16(filepass, 0) != 1) return TOfficeDecryptStatus::Unsupported;
+    TRc4Key key;
+    const TOfficeDecryptStatus status = OpenRc4Header(filepass.subspan(2), password, key);
+    if (status != TOfficeDecryptStatus::Ok) return status;
+
+    // Which bytes are encrypted: record bodies, but those that stay in the clear.
+    std::vector<uint8_t> encrypted(stream.size(), 0);
+    for (at = 0; InBounds(stream.size(), at, 4);) {
+        const uint16_t type = U16(stream, size_t(at)), length = U16(stream, size_t(at) + 2);
+        const int64_t data = at + 4, end = std::min<int64_t>(data + length, int64_t(stream.size()));
+        switch (type) {
+        case BIFF_BOF:
+        case BIFF_FILEPASS:
+        case 0x0194:  // USREXCL
+        case 0x0195:  // FILELOCK
+        case 0x00E1:  // INTERFACEHDR
+        case 0x0196:  // RRDINFO
+        case 0x0138:  // RRDHEAD
+            break;
+        case BIFF_BOUNDSHEET:  // its stream position
+            for (int64_t i = data + 4; i < end; ++i) encrypted[size_t(i)] = 1;
+            break;
+        default:
+            for (int64_t i = data; i < end; ++i) encrypted[size_t(i)] = 1;
+        }
+        at = data + length;
+    }
+    plain.assign(stream.begin(), stream.end());
+    ApplyRc4(key, 1024, plain, encrypted);
+    return TOfficeDecryptStatus::Ok;
+}
+
+TBiffStatus ReadBiff8Workbook(std::span<const uint8_t> data, TWorkbook& book, const std::string& password,
+                              TOfficeDecryptStatus* crypto)
+{
+    if (crypto) *crypto = TOfficeDecryptStatus::NotEncrypted;
     book = TWorkbook();
     TOleFile ole;
     if (ole.Open(data) != TOleStatus::Ok) return TBiffStatus::NotCompound;
@@ -430,6 +483,14 @@ TBiffStatus ReadBiff8Workbook(std::span<const uint8_t> data, TWorkbook& book)
     if (entry < 0) return ole.FindInRoot("Book") >= 0 ? TBiffStatus::NotBiff8 : TBiffStatus::NoWorkbook;
     std::vector<uint8_t> stream;
     const TOleStatus read = ole.ReadStream(entry, stream, BIFF_MAX_STREAM);
-    const TBiffStatus status = ReadBiff8Stream(stream, book);
+    TBiffStatus status = ReadBiff8Stream(stream, book);
+    if (status == TBiffStatus::Encrypted) {
+        std::vector<uint8_t> plain;
+        const TOfficeDecryptStatus decrypt =
+            DecryptBiff8Stream(stream, password.empty() ? std::string("VelvetSweatshop") : password, plain);
+        if (crypto) *crypto = decrypt;
+        if (decrypt != TOfficeDecryptStatus::Ok) return status;
+        status = ReadBiff8Stream(plain, book, true);
+    }
     return status == TBiffStatus::Ok && read != TOleStatus::Ok ? TBiffStatus::Damaged : status;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats/office/office_crypto.h"
 #include "engine/formats/sheet/sheet.h"
 
 constexpr uint16_t BIFF_BOF = 0x0809, BIFF_EOF = 0x000A, BIFF_BOUNDSHEET = 0x0085, BIFF_SST = 0x00FC,
@@ -56,7 +57,17 @@ struct TBiffBoundSheet {
 };
 bool DecodeBiffBoundSheet(std::span<const uint8_t> data, TBiffBoundSheet& out);
 
-// Decodes the Workbook stream itself.
-TBiffStatus ReadBiff8Stream(std::span<const uint8_t> stream, TWorkbook& book);
-// Opens the compound file and decodes its Workbook stream.
-TBiffStatus ReadBiff8Workbook(std::span<const uint8_t> data, TWorkbook& book);
+// Decodes the Workbook stream itself; a decrypted stream's FILEPASS record is passed over.
+TBiffStatus ReadBiff8Stream(std::span<const uint8_t> stream, TWorkbook& book, bool decrypted = false);
+// The Workbook stream with its record bodies decrypted by the password (UTF-8).
+// The records that stay in the clear (BOF, FILEPASS, the shared-workbook ones
+// and a BOUNDSHEET's stream position) are copied. NotEncrypted without a
+// FILEPASS record in the globals; Unsupported for the XOR obfuscation.
+TOfficeDecryptStatus DecryptBiff8Stream(std::span<const uint8_t> stream, const std::string& password,
+                                        std::vector<uint8_t>& plain);
+// Opens the compound file and decodes its Workbook stream. An encrypted one is
+// decrypted with the password (none: the one Excel uses for files that are
+// only protected against changes); crypto, when given, receives how that went
+// (NotEncrypted for a stream in the clear).
+TBiffStatus ReadBiff8Workbook(std::span<const uint8_t> data, TWorkbook& book, const std::string& password = {},
+                              TOfficeDecryptStatus* crypto = nullptr);

@@ -53,8 +53,12 @@ std::string SheetToHtml(const TSheet& sheet, size_t maxChars = SHEET_MAX_HTML_CH
 // Excel 97-2003 workbooks (xls, xlt): BIFF8 by the own record reader; older
 // versions and damaged streams by the fallback (FreeXL, which runs in the
 // decoder process), none: the own reader only. A workbook with a password
-// is answered Encrypted.
+// is decrypted with it (RC4 or RC4 through CryptoAPI) and read by the own
+// reader; one it does not open is answered Encrypted. wrongPassword, when
+// given, tells whether the password was tried and refused; canDecrypt
+// whether the workbook's scheme is one a password can open.
 using TXlsFallback = std::function<TWorkbook(std::span<const uint8_t> data)>;
-TWorkbook ReadXlsWorkbook(std::span<const uint8_t> data, const TXlsFallback& fallback = {});
+TWorkbook ReadXlsWorkbook(std::span<const uint8_t> data, const TXlsFallback& fallback = {},
+                          const std::string& password = {}, bool* wrongPassword = nullptr, bool* canDecrypt = nullptr);
 // The file holds the name of the summary stream ("\x05DocumentSummaryInformation" in UTF-16).
 bool HasDocumentSummaryName(std::span<const uint8_t> data);

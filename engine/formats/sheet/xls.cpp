@@ -12,12 +12,18 @@ bool HasDocumentSummaryName(std::span<const uint8_t> data)
     return std::search(data.begin(), data.end(), std::begin(pattern), std::end(pattern)) != data.end();
 }
 
-TWorkbook ReadXlsWorkbook(std::span<const uint8_t> data, const TXlsFallback& fallback)
+TWorkbook ReadXlsWorkbook(std::span<const uint8_t> data, const TXlsFallback& fallback, const std::string& password,
+                          bool* wrongPassword, bool* canDecrypt)
 {
     // The own reader knows the formats and the active sheet; the fallback reads the older BIFF versions.
     TWorkbook book;
-    const TBiffStatus status = ReadBiff8Workbook(data, book);
-    if (status == TBiffStatus::Ok || status == TBiffStatus::Encrypted) return book;
+    TOfficeDecryptStatus crypto = TOfficeDecryptStatus::NotEncrypted;
+    const TBiffStatus status = ReadBiff8Workbook(data, book, password, &crypto);
+    if (wrongPassword) *wrongPassword = !password.empty() && crypto == TOfficeDecryptStatus::WrongPassword;
+    if (canDecrypt) *canDecrypt = crypto == TOfficeDecryptStatus::WrongPassword || crypto == TOfficeDecryptStatus::Ok;
+    // The fallback sees only the encrypted file: a decrypted workbook is what the own reader made of it.
+    if (status == TBiffStatus::Ok || status == TBiffStatus::Encrypted || crypto == TOfficeDecryptStatus::Ok)
+        return book;
     if (status == TBiffStatus::Damaged && book.Status == TSheetStatus::Ok && !book.Sheets.empty()) {
         if (!fallback) return book;
         TWorkbook other = fallback(data);

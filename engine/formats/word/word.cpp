@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/formats/office/office_rc4.h"
 #include "foundation/uByteReader.h"
 #include "foundation/uUnicode.h"
 
@@ -89,6 +90,26 @@ struct TPropertySet {
     }
 };
 
+// An encrypted document: the WordDocument stream past its first 68 bytes and
+// the table stream past its encryption header, in blocks of 512 bytes.
+TOfficeDecryptStatus DecryptWordStreams(const TWordFib& fib, const std::string& password, std::vector<uint8_t>& word,
+                                        std::vector<uint8_t>& table)
+{
+    if (fib.Flags & WORD_FIB_OBFUSCATED) return TOfficeDecryptStatus::Unsupported;
+    if (fib.KeySize > table.size() || int64_t(word.size()) < WORD_FIB_CLEAR_SIZE) return TOfficeDecryptStatus::Damaged;
+    TRc4Key key;
+    const TOfficeDecryptStatus status =
+        OpenRc4Header(std::span<const uint8_t>(table).first(fib.KeySize), password, key);
+    if (status != TOfficeDecryptStatus::Ok) return status;
+    std::vector<uint8_t> encrypted(word.size(), 1);
+    std::fill_n(encrypted.begin(), WORD_FIB_CLEAR_SIZE, 0);
+    ApplyRc4(key, 512, word, encrypted);
+    encrypted.assign(table.size(), 1);
+    std::fill_n(encrypted.begin(), fib.KeySize, 0);
+    ApplyRc4(key, 512, table, encrypted);
+    return TOfficeDecryptStatus::Ok;
+}
+
 }  // namespace
 
 const char* WordStatusName(TWordStatus status)
@@ -110,6 +131,7 @@ bool DecodeWordFib(std::span<const uint8_t> buf, TWordFib& out)
     out.Ident = static_cast<uint16_t>(LoadLe(buf, 0, 2));
     out.Version = static_cast<uint16_t>(LoadLe(buf, 2, 2));
     out.Flags = static_cast<uint16_t>(LoadLe(buf, 0x0A, 2));
+    out.KeySize = static_cast<uint32_t>(LoadLe(buf, 0x0E, 4));
     // Three arrays of counted size follow the base: 16-bit, 32-bit, then offset and length pairs.
     int64_t at = WORD_FIB_BASE_SIZE;
     const int64_t csw = static_cast<int64_t>(LoadLe(buf, at, 2));
@@ -244,7 +266,7 @@ std::vector<std::string> WordTextToParagraphs(const std::u16string& text)
     return lines;
 }
 
-TWordDocument ReadWordDocument(std::span<const uint8_t> data)
+TWordDocument ReadWordDocument(std::span<const uint8_t> data, const std::string& password, TOfficeDecryptStatus* crypto)
 {
     TWordDocument doc;
     TOleFile file;
@@ -252,15 +274,31 @@ TWordDocument ReadWordDocument(std::span<const uint8_t> data)
     std::vector<uint8_t> word;
     if (file.ReadStream("WordDocument", word, MaxStream) == TOleStatus::NoStream) return doc;
     doc.Status = TWordStatus::BadFib;
-    if (!DecodeWordFib(word, doc.Fib) || doc.Fib.Ident != WORD_FIB_MAGIC) return doc;
+    if (crypto) *crypto = TOfficeDecryptStatus::NotEncrypted;
+    // An encrypted document's block is in the clear only up to the key's size: the rest is read once decrypted.
+    const bool encrypted = InBounds(word.size(), 0, WORD_FIB_CLEAR_SIZE) && LoadLe(word, 0, 2) == WORD_FIB_MAGIC &&
+                           (LoadLe(word, 0x0A, 2) & WORD_FIB_ENCRYPTED);
+    if (!encrypted && (!DecodeWordFib(word, doc.Fib) || doc.Fib.Ident != WORD_FIB_MAGIC)) return doc;
     ReadOleSummary(file, doc.Summary);
     doc.HasSummary = true;
-    if (doc.Fib.Encrypted()) {
-        doc.Status = TWordStatus::Encrypted;
-        return doc;
-    }
     std::vector<uint8_t> table;
-    file.ReadStream(doc.Fib.TableStream(), table, MaxStream);
+    if (encrypted) {
+        doc.Status = TWordStatus::Encrypted;
+        doc.Fib.Ident = WORD_FIB_MAGIC;
+        doc.Fib.Version = static_cast<uint16_t>(LoadLe(word, 2, 2));
+        doc.Fib.Flags = static_cast<uint16_t>(LoadLe(word, 0x0A, 2));
+        doc.Fib.KeySize = static_cast<uint32_t>(LoadLe(word, 0x0E, 4));
+        file.ReadStream(doc.Fib.TableStream(), table, MaxStream);
+        const TOfficeDecryptStatus status = DecryptWordStreams(doc.Fib, password, word, table);
+        if (crypto) *crypto = status;
+        if (status != TOfficeDecryptStatus::Ok) return doc;
+        const TWordFib clear = doc.Fib;
+        doc.Status = TWordStatus::BadFib;
+        if (!DecodeWordFib(word, doc.Fib)) return doc;
+        doc.Fib.Flags = clear.Flags;
+    } else {
+        file.ReadStream(doc.Fib.TableStream(), table, MaxStream);
+    }
     std::vector<TWordPiece> pieces;
     doc.Status = TWordStatus::BadPieceTable;
     if (!InBounds(table.size(), doc.Fib.FcClx, doc.Fib.LcbClx) ||

@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "engine/e_uTypes.h"
+#include "engine/formats/office/office_crypto.h"
 #include "engine/formats/ole/ole.h"
 
 constexpr uint16_t WORD_FIB_MAGIC = 0xA5EC;
 constexpr int64_t WORD_FIB_BASE_SIZE = 32;
-constexpr uint16_t WORD_FIB_COMPLEX = 0x0004, WORD_FIB_ENCRYPTED = 0x0100, WORD_FIB_TABLE1 = 0x0200;
+constexpr uint16_t WORD_FIB_COMPLEX = 0x0004, WORD_FIB_ENCRYPTED = 0x0100, WORD_FIB_TABLE1 = 0x0200,
+                   WORD_FIB_OBFUSCATED = 0x8000;
+// An encrypted document keeps this much of its WordDocument stream in the clear.
+constexpr int64_t WORD_FIB_CLEAR_SIZE = 68;
 // More characters than this are not shown.
 constexpr int64_t WORD_MAX_TEXT_CHARS = 16 * 1024 * 1024;
 
@@ -31,6 +35,7 @@ struct TWordFib {
     uint16_t Ident = 0;      // 0x00: A5EC
     uint16_t Version = 0;    // 0x02: nFib
     uint16_t Flags = 0;      // 0x0A
+    uint32_t KeySize = 0;    // 0x0E: lKey, the encryption header's size in the table stream
     int32_t CcpText = 0;     // FibRgLw[3]: characters of the main text
     uint32_t FcClx = 0;      // FibRgFcLcb[33]: the piece table in the table stream
     uint32_t LcbClx = 0;
@@ -64,7 +69,12 @@ struct TWordDocument {
     TOleSummary Summary;
     bool HasSummary = false;
 };
-// Reads a whole Word file from its bytes.
-TWordDocument ReadWordDocument(std::span<const uint8_t> data);
+// Reads a whole Word file from its bytes. An encrypted one (RC4 or RC4
+// through CryptoAPI, the header at the table stream's start) is decrypted
+// with the password (UTF-8; none: Encrypted); crypto, when given, receives
+// how that went (NotEncrypted for a text in the clear, Unsupported for the
+// XOR obfuscation).
+TWordDocument ReadWordDocument(std::span<const uint8_t> data, const std::string& password = {},
+                               TOfficeDecryptStatus* crypto = nullptr);
 // Word's characters to paragraphs: marks, fields' instructions and objects dropped.
 std::vector<std::string> WordTextToParagraphs(const std::u16string& text);

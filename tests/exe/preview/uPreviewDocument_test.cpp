@@ -137,9 +137,10 @@ TEST_F(DocumentViewerTest, RefusedFilesFallBackToTheIconAndEncryptedWordShowsThe
     EXPECT_TRUE(request.Text.empty());
 }
 
-// Only an encrypted package (Word 2007) opens with a password here: the Word 97
-// file's notice has no button. The package's container is the one of the
-// protected workbook fixture, which serves here under a docx name.
+// A Word 97 file whose flag says encrypted but that has no encryption header
+// shows the notice without a button; an encrypted package (Word 2007) asks.
+// The package's container is the one of the protected workbook fixture,
+// which serves here under a docx name.
 TEST_F(DocumentViewerTest, OnlyAnEncryptedPackageAsksForItsPassword)
 {
     const std::string saved38 = Lang_s_PreviewMain[38];
@@ -164,6 +165,39 @@ TEST_F(DocumentViewerTest, OnlyAnEncryptedPackageAsksForItsPassword)
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(Line(host.TestDump(), "password"), "1");
     EXPECT_EQ(Line(host.TestDump(), "password.message"), "wrong password");
+    OnAskPassword = nullptr;
+    DocumentPassword.clear();
+    Lang_s_PreviewMain[38] = saved38;
+}
+
+// A Word 97 file encrypted with RC4: a wrong password is refused, the right one shows the text.
+TEST_F(DocumentViewerTest, AnRc4WordFileOpensWithThePassword)
+{
+    const std::string saved38 = Lang_s_PreviewMain[38];
+    Lang_s_PreviewMain[38] = "wrong password";
+    DocumentPassword.clear();
+    std::vector<std::string> answers = {"not it", "tarnwick"};
+    int asked = 0;
+    OnAskPassword = [&](const QString&, const QString&) -> std::optional<std::string> {
+        return asked < int(answers.size()) ? std::optional<std::string>(answers[size_t(asked++)]) : std::nullopt;
+    };
+    auto* button = host.Viewer(ptDocument)->Frame()->findChild<QPushButton*>(QStringLiteral("btnPassword"));
+    ASSERT_NE(button, nullptr);
+    const int64_t locked = AddFixture("locked.doc", "letter-rc4.doc");
+    Preview(host, locked);
+    EXPECT_EQ(Line(host.TestDump(), "password"), "1");
+    EXPECT_FALSE(button->isHidden());
+    button->click();
+    EXPECT_EQ(Line(host.TestDump(), "password"), "1");
+    EXPECT_EQ(Line(host.TestDump(), "password.message"), "wrong password");
+    button->click();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(Line(host.TestDump(), "password"), "0");
+    ASSERT_NE(Edit(), nullptr);
+    EXPECT_TRUE(Edit()->toPlainText().contains(QStringLiteral("The second page starts with these words.")));
+    TThumbnailRequest request;
+    EXPECT_TRUE(Thumbnail(host, ptDocument, locked, request));
+    EXPECT_TRUE(request.IsPasswordProtected);
     OnAskPassword = nullptr;
     DocumentPassword.clear();
     Lang_s_PreviewMain[38] = saved38;

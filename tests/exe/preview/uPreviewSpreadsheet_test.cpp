@@ -94,50 +94,57 @@ TEST_F(SpreadsheetViewerTest, AProtectedWorkbookShowsTheNoticeAndTheLock)
 {
     const std::string saved = Lang_s_PreviewMain[34];
     Lang_s_PreviewMain[34] = "locked";
-    const int64_t locked = AddFixture("locked.xlsx", "book-protected.xlsx");
-    Preview(host, locked);
-    const auto dump = host.TestDump();
-    EXPECT_EQ(Line(dump, "viewer"), "spreadsheet");
-    EXPECT_EQ(Line(dump, "password"), "1");
-    EXPECT_EQ(Line(dump, "sheets"), "0");
-    auto* label = host.Viewer(ptSpreadsheet)->Frame()->findChild<QLabel*>(QStringLiteral("lblPassword"));
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), QStringLiteral("locked"));
-    TThumbnailRequest request;
-    EXPECT_TRUE(Thumbnail(host, ptSpreadsheet, locked, request));
-    EXPECT_TRUE(request.IsPasswordProtected);
+    for (const auto& [name, fixture] : {std::pair{"locked.xlsx", "book-protected.xlsx"}, std::pair{"locked.xls", "book-rc4.xls"}}) {
+        const int64_t locked = AddFixture(name, fixture);
+        Preview(host, locked);
+        const auto dump = host.TestDump();
+        EXPECT_EQ(Line(dump, "viewer"), "spreadsheet") << name;
+        EXPECT_EQ(Line(dump, "password"), "1") << name;
+        EXPECT_EQ(Line(dump, "sheets"), "0") << name;
+        auto* label = host.Viewer(ptSpreadsheet)->Frame()->findChild<QLabel*>(QStringLiteral("lblPassword"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QStringLiteral("locked")) << name;
+        TThumbnailRequest request;
+        EXPECT_TRUE(Thumbnail(host, ptSpreadsheet, locked, request)) << name;
+        EXPECT_TRUE(request.IsPasswordProtected) << name;
+    }
     Lang_s_PreviewMain[34] = saved;
 }
 
+// Both generations: the encrypted package of a protected xlsx and the RC4 of an Excel 97-2003 workbook.
 TEST_F(SpreadsheetViewerTest, AProtectedWorkbookOpensWithThePasswordAndRefusesAWrongOne)
 {
     const std::string saved34 = Lang_s_PreviewMain[34], saved38 = Lang_s_PreviewMain[38];
     Lang_s_PreviewMain[34] = "locked";
     Lang_s_PreviewMain[38] = "wrong password";
-    SpreadsheetPassword.clear();
-    std::vector<std::string> answers = {"not it", "tarnwick"};
-    int asked = 0;
-    OnAskPassword = [&](const QString&, const QString&) -> std::optional<std::string> {
-        return asked < int(answers.size()) ? std::optional<std::string>(answers[size_t(asked++)]) : std::nullopt;
-    };
-    Preview(host, AddFixture("locked.xlsx", "book-protected.xlsx"));
-    auto& viewer = *dynamic_cast<TfrPreviewSpreadsheet*>(host.Viewer(ptSpreadsheet));
-    auto* button = viewer.Frame()->findChild<QPushButton*>(QStringLiteral("btnPassword"));
-    ASSERT_NE(button, nullptr);
-    EXPECT_FALSE(button->isHidden());
-    EXPECT_EQ(Line(host.TestDump(), "password.message"), "locked");
-    button->click();  // a wrong password
-    EXPECT_EQ(Line(host.TestDump(), "password"), "1");
-    EXPECT_EQ(Line(host.TestDump(), "password.message"), "wrong password");
-    EXPECT_EQ(Line(host.TestDump(), "sheets"), "0");
-    button->click();  // the right one: the sheets of the plain workbook
-    const auto dump = host.TestDump();
-    EXPECT_EQ(Line(dump, "password"), "0");
-    EXPECT_EQ(Line(dump, "sheets"), "3");
-    EXPECT_EQ(asked, 2);
-    // The password of the run opens the next protected workbook at once.
-    Preview(host, AddFixture("again.xlsx", "book-protected.xlsx"));
-    EXPECT_EQ(Line(host.TestDump(), "sheets"), "3");
+    for (const auto& [name, again, fixture] : {std::tuple{"locked.xlsx", "again.xlsx", "book-protected.xlsx"},
+                                               std::tuple{"locked.xls", "again.xls", "book-rc4.xls"}}) {
+        SpreadsheetPassword.clear();
+        std::vector<std::string> answers = {"not it", "tarnwick"};
+        int asked = 0;
+        OnAskPassword = [&](const QString&, const QString&) -> std::optional<std::string> {
+            return asked < int(answers.size()) ? std::optional<std::string>(answers[size_t(asked++)]) : std::nullopt;
+        };
+        Preview(host, AddFixture(name, fixture));
+        auto& viewer = *dynamic_cast<TfrPreviewSpreadsheet*>(host.Viewer(ptSpreadsheet));
+        auto* button = viewer.Frame()->findChild<QPushButton*>(QStringLiteral("btnPassword"));
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->isHidden()) << name;
+        EXPECT_EQ(Line(host.TestDump(), "password.message"), "locked") << name;
+        button->click();  // a wrong password
+        EXPECT_EQ(Line(host.TestDump(), "password"), "1") << name;
+        EXPECT_EQ(Line(host.TestDump(), "password.message"), "wrong password") << name;
+        EXPECT_EQ(Line(host.TestDump(), "sheets"), "0") << name;
+        button->click();  // the right one: the sheets of the plain workbook, its third one active
+        const auto dump = host.TestDump();
+        EXPECT_EQ(Line(dump, "password"), "0") << name;
+        EXPECT_EQ(Line(dump, "sheets"), "3") << name;
+        EXPECT_EQ(Line(dump, "sheet"), "Summary") << name;
+        EXPECT_EQ(asked, 2) << name;
+        // The password of the run opens the next protected workbook at once.
+        Preview(host, AddFixture(again, fixture));
+        EXPECT_EQ(Line(host.TestDump(), "sheets"), "3") << name;
+    }
     OnAskPassword = nullptr;
     SpreadsheetPassword.clear();
     Lang_s_PreviewMain[34] = saved34;

@@ -1,0 +1,151 @@
+#include "engine/formats/office/office_rc4.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "foundation/uByteReader.h"
+#include "foundation/uUnicode.h"
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+class TRc4 {
+public:
+    explicit TRc4(std::span<const uint8_t> key)
+    {
+        for (int i = 0; i < 256; ++i) FS[i] = uint8_t(i);
+        for (int i = 0, j = 0; i < 256; ++i) {
+            j = (j + FS[i] + key[size_t(i) % key.size()]) & 0xFF;
+            std::swap(FS[i], FS[j]);
+        }
+    }
+    uint8_t Next()
+    {
+        FI = uint8_t(FI + 1);
+        FJ = uint8_t(FJ + FS[FI]);
+        std::swap(FS[FI], FS[FJ]);
+        return FS[uint8_t(FS[FI] + FS[FJ])];
+    }
+    void Apply(std::span<uint8_t> data)
+    {
+        for (uint8_t& b : data) b ^= Next();
+    }
+
+private:
+    uint8_t FS[256];
+    uint8_t FI = 0, FJ = 0;
+};
+
+TBytes Digest(const EVP_MD* md, std::span<const uint8_t> a, std::span<const uint8_t> b = {})
+{
+    TBytes out(size_t(EVP_MD_get_size(md)));
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned int n = 0;
+    EVP_DigestInit_ex(ctx, md, nullptr);
+    EVP_DigestUpdate(ctx, a.data(), a.size());
+    if (!b.empty()) EVP_DigestUpdate(ctx, b.data(), b.size());
+    EVP_DigestFinal_ex(ctx, out.data(), &n);
+    EVP_MD_CTX_free(ctx);
+    out.resize(n);
+    return out;
+}
+
+// The password as UTF-16 little-endian, as the key derivation wants it.
+TBytes Utf16Le(const std::string& s)
+{
+    TBytes out;
+    for (const char16_t c : Utf8ToUtf16(s)) {
+        out.push_back(uint8_t(c));
+        out.push_back(uint8_t(c >> 8));
+    }
+    return out;
+}
+
+TBytes BlockKey(const TRc4Key& key, uint32_t block)
+{
+    const uint8_t number[4] = {uint8_t(block), uint8_t(block >> 8), uint8_t(block >> 16), uint8_t(block >> 24)};
+    if (!key.CryptoApi) return Digest(EVP_md5(), std::span(key.Base).first(5), number);
+    TBytes k = Digest(EVP_sha1(), key.Base, number);
+    k.resize(key.KeyBytes);
+    if (key.KeyBytes == 5) k.resize(16, 0);  // a 40-bit key is used as 128 bits with zeros
+    return k;
+}
+
+// The verifier and its hash, decrypted one after the other with block 0's key, must match.
+bool Verifies(const TRc4Key& key, std::span<const uint8_t> verifier, std::span<const uint8_t> hash)
+{
+    TRc4 rc4(BlockKey(key, 0));
+    TBytes v(verifier.begin(), verifier.end()), h(hash.begin(), hash.end());
+    rc4.Apply(v);
+    rc4.Apply(h);
+    const TBytes expected = Digest(key.CryptoApi ? EVP_sha1() : EVP_md5(), v);
+    return h.size() >= expected.size() && std::memcmp(expected.data(), h.data(), expected.size()) == 0;
+}
+
+}  // namespace
+
+TOfficeDecryptStatus OpenRc4Header(std::span<const uint8_t> header, const std::string& password, TRc4Key& key)
+{
+    key = TRc4Key();
+    if (header.size() < 4) return TOfficeDecryptStatus::Damaged;
+    const uint16_t major = uint16_t(LoadLe(header, 0, 2)), minor = uint16_t(LoadLe(header, 2, 2));
+    const TBytes secret = Utf16Le(password);
+    if (major == 1 && minor == 1) {
+        // Salt (16), verifier (16), verifier hash (16).
+        if (header.size() < 4 + 48) return TOfficeDecryptStatus::Damaged;
+        const auto salt = header.subspan(4, 16);
+        const TBytes h0 = Digest(EVP_md5(), secret);
+        TBytes mixed;
+        for (int i = 0; i < 16; ++i) {
+            mixed.insert(mixed.end(), h0.begin(), h0.begin() + 5);
+            mixed.insert(mixed.end(), salt.begin(), salt.end());
+        }
+        const TBytes h1 = Digest(EVP_md5(), mixed);
+        std::memcpy(key.Base.data(), h1.data(), 5);
+        return Verifies(key, header.subspan(20, 16), header.subspan(36, 16)) ? TOfficeDecryptStatus::Ok
+                                                                           : TOfficeDecryptStatus::WrongPassword;
+    }
+    if ((major != 2 && major != 3 && major != 4) || minor != 2) return TOfficeDecryptStatus::Unsupported;
+    // Flags (4), header size (4), the header, then the verifier.
+    if (!InBounds(header.size(), 8, 4)) return TOfficeDecryptStatus::Damaged;
+    const uint32_t headerSize = uint32_t(LoadLe(header, 8, 4));
+    constexpr int64_t at = 12;
+    if (headerSize < 32 || !InBounds(header.size(), at, headerSize)) return TOfficeDecryptStatus::Damaged;
+    const uint32_t algId = uint32_t(LoadLe(header, at + 8, 4));
+    const uint32_t hashId = uint32_t(LoadLe(header, at + 12, 4));
+    uint32_t keyBits = uint32_t(LoadLe(header, at + 16, 4));
+    if (keyBits == 0) keyBits = 40;
+    if ((algId != 0x6801 && algId != 0) || (hashId != 0x8004 && hashId != 0)) return TOfficeDecryptStatus::Unsupported;
+    if (keyBits < 40 || keyBits > 128 || keyBits % 8 != 0) return TOfficeDecryptStatus::Damaged;
+    const int64_t verifier = at + headerSize;
+    // Salt size (4), salt (16), verifier (16), hash size (4), hash (20).
+    if (!InBounds(header.size(), verifier, 4 + 16 + 16 + 4 + 20) || LoadLe(header, verifier, 4) != 16 ||
+        LoadLe(header, verifier + 36, 4) != 20)
+        return TOfficeDecryptStatus::Damaged;
+    key.CryptoApi = true;
+    key.KeyBytes = keyBits / 8;
+    const TBytes h0 = Digest(EVP_sha1(), header.subspan(size_t(verifier + 4), 16), secret);
+    std::memcpy(key.Base.data(), h0.data(), 20);
+    return Verifies(key, header.subspan(size_t(verifier + 20), 16), header.subspan(size_t(verifier + 40), 20))
+               ? TOfficeDecryptStatus::Ok
+               : TOfficeDecryptStatus::WrongPassword;
+}
+
+void ApplyRc4(const TRc4Key& key, size_t blockSize, std::span<uint8_t> stream, std::span<const uint8_t> encrypted)
+{
+    for (size_t start = 0, block = 0; start < stream.size() && start < encrypted.size(); start += blockSize, ++block) {
+        const size_t end = std::min({start + blockSize, stream.size(), encrypted.size()});
+        bool any = false;
+        for (size_t i = start; i < end && !any; ++i) any = encrypted[i] != 0;
+        if (!any) continue;
+        TRc4 rc4(BlockKey(key, uint32_t(block)));
+        for (size_t i = start; i < end; ++i) {
+            const uint8_t k = rc4.Next();
+            if (encrypted[i]) stream[i] ^= k;
+        }
+    }
+}
