@@ -3,9 +3,9 @@
 real tools: volumes cut short at several points of their last used byte,
 and whole disks (sfdisk, sgdisk) whose second partition fails: its ext4
 superblock changed by debugfs (which fixes the checksum), the disk cut
-inside it (with a third partition that then starts past the image's end), its MBR type byte zeroed (with its file system, and with the
-partition's start wiped: then the entry is unused), its entry claiming
-0xFFFF0000 sectors.
+inside it (with a third partition that then starts past the image's end),
+its MBR type byte zeroed (with its file system, and with the partition
+wiped: then the entry is unused), its entry claiming 0xFFFF0000 sectors.
 
 For every case `tarnwick-bench recover` must name (`incomplete:` or
 `failed:`) every file it writes with bytes that are not the manifest's, a
@@ -238,8 +238,9 @@ def check_disk(bench, fixtures, work, style, damage, count):
             f.seek(446 + 16 + 4)
             f.write(b"\0")
             if damage == "type-zero-wiped":
+                # The whole extent: ext is recognised by a superblock copy too.
                 f.seek(starts[1])
-                f.write(bytes(2 * MiB))
+                f.write(bytes(os.path.getsize(unpack(fixtures, work, "ext4.img"))))
     problems = []
     analysed = run([bench, "analyse", image])
     lines = volume_lines(analysed.stdout)
