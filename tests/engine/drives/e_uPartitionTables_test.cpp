@@ -170,7 +170,8 @@ TEST_F(PartitionTables, GptDamageFallsBackToBackup)
 }
 
 // An entry whose end lies before its start is left out; one reaching past the
-// disk's end is kept, one starting past it is not.
+// disk's end is kept, one starting past it and past the header's last usable
+// sector is not.
 TEST_F(PartitionTables, GptEntryBounds)
 {
     TFixtureDisk disk = CopyOf("drives-gpt.img", "gptentries");
