@@ -136,10 +136,16 @@ int BenchAnalyse(const BenchArgs& given)
         const TDriveInfo& d = Drives.List[size_t(part.Drive)];
         std::printf("image=%s volume=%zu first-sector=%lld filesystem=unknown analysed=no damaged=yes\n", image.c_str(),
                     shown, static_cast<long long>(d.FirstSector));
-        std::fprintf(stderr,
-                     "analyse: volume %zu of %s is damaged: the partition at sector %lld holds no file system that "
-                     "could be recognised, and a search of it found none\n",
-                     shown, image.c_str(), static_cast<long long>(d.FirstSector));
+        if (part.PastSource)
+            std::fprintf(stderr,
+                         "analyse: volume %zu of %s is damaged: partition lies past the end of its source (the "
+                         "partition at sector %lld: the image ends before it)\n",
+                         shown, image.c_str(), static_cast<long long>(d.FirstSector));
+        else
+            std::fprintf(stderr,
+                         "analyse: volume %zu of %s is damaged: the partition at sector %lld holds no file system that "
+                         "could be recognised, and a search of it found none\n",
+                         shown, image.c_str(), static_cast<long long>(d.FirstSector));
         ++shown;
         allAnalysed = false;
     }

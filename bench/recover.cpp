@@ -278,17 +278,17 @@ int BenchRecover(const BenchArgs& given)
         numbers.push_back(Drives.Add(described, false));
     }
     // Partitions of the table that yield no volume: what a search of them finds is written, the rest named.
-    std::vector<int64_t> unreadParts;
+    std::vector<TFailedPartition> unreadParts;
     if (wholeDisk && array < 0 && !fromLoad)
-        for (const TFailedPartition& part : SearchFailedPartitions(0, "recover")) {
+        for (TFailedPartition& part : SearchFailedPartitions(0, "recover")) {
             numbers.insert(numbers.end(), part.Found.begin(), part.Found.end());
-            if (part.Found.empty()) unreadParts.push_back(Drives.List[size_t(part.Drive)].FirstSector);
+            if (part.Found.empty()) unreadParts.push_back(std::move(part));
         }
-    for (const int64_t first : unreadParts)
-        std::fprintf(stderr,
-                     "recover: the partition at sector %lld holds no file system that could be recognised: nothing "
-                     "of it is written\n",
-                     static_cast<long long>(first));
+    for (const TFailedPartition& part : unreadParts)
+        std::fprintf(stderr, "recover: the partition at sector %lld %s: nothing of it is written\n",
+                     static_cast<long long>(Drives.List[size_t(part.Drive)].FirstSector),
+                     part.PastSource ? "lies past the end of its source"
+                                     : "holds no file system that could be recognised");
     if (numbers.empty()) {
         std::fprintf(stderr, "recover: no file system that can be analysed was found in %s\n", image.c_str());
         return 1;

@@ -11,6 +11,7 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/drives/e_uDiskImages.h"
+#include "engine/sectors/e_uSourceExtent.h"
 #include "foundation/uFunctions.h"
 #include "platform/BlockSource.h"
 
@@ -52,6 +53,11 @@ std::vector<TFailedPartition> SearchFailedPartitions(int32_t disk, const char* v
         if (d.ReceivedType == rtByUnallocatedSpace || (reader && reader->AnalyseSystem)) continue;
         TFailedPartition part;
         part.Drive = v;
+        part.PastSource = LiesPastSource(d);
+        if (part.PastSource) {
+            failed.push_back(std::move(part));
+            continue;
+        }
         const TPartRecAnalyseInfo before = PartRecAnalyseInfo;
         PartRecAnalyseInfo.FullAnalyse = true;
         PartRecAnalyseInfo.DeepAnalyse = false;

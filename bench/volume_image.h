@@ -22,6 +22,8 @@ void AnalyseVolume(int32_t drive, const char* verb = "analyse");
 struct TFailedPartition {
     int32_t Drive = -1;
     std::vector<int32_t> Found;
+    // Its first sector lies past the image's end: nothing of it was searched.
+    bool PastSource = false;
 };
 // The partitions of the disk's table (not its unallocated gaps) whose file
 // system no reader recognised; each is searched for file systems of every

@@ -408,7 +408,8 @@ TDamageReport GetDriveDamage(const TDriveInfo& drive)
     if (drive.SectorsCount > 0 && report.Reason.find("reaches past the end of its source") == std::string::npos &&
         ReachesPastSource(drive, drive.SectorsCount)) {
         report.Damaged = true;
-        report.AddReason("partition reaches past the end of its source");
+        report.AddReason(LiesPastSource(drive) ? "partition lies past the end of its source"
+                                               : "partition reaches past the end of its source");
     }
     for (const TFault& fault : NotedFaults()) {
         if (fault.Drive != drive.Identity) continue;

@@ -241,6 +241,15 @@ void TDrives::AddUnlistedPartitions(const TPhysicalDrive& disk, bool isMountedDi
             TDriveInfo rec = RegionRecord(List, disk, isMountedDisk, start, static_cast<int64_t>(v.SectorCount), sectorSize);
             rec.PartitionType = v.PartitionType;
             rec.ReceivedType = rtByMBR;
+            // A partition of a disk image cut before its start: listed, with
+            // nothing to recognise and no file system taken from its type.
+            if (sectorSize > 0 && disk.DiskSize > 0 && start >= disk.DiskSize / sectorSize) {
+                SetPartitionCaption(rec, disk, isMountedDisk, v.PartitionType);
+                SetDefaults(rec);
+                Add(rec, canAddToTreeView);
+                ProcessMessages();
+                continue;
+            }
             // Recognise even though the sector size is already known.
             ::GetInfo(rec, true, true, true);
             // An entry of type 0 is unused unless a file system lies where it points.

@@ -20,6 +20,8 @@ constexpr int kMaxEBRTables = 1024;
 constexpr int64_t kMaxGPTArrayBytes = 4 << 20;
 constexpr int64_t kGPTSearchSectors = 1025;
 constexpr int64_t kMaxAPMEntries = 64;
+// Sectors an MBR's 32-bit fields can describe.
+constexpr int64_t kMBRSectors = int64_t(1) << 32;
 // No disk has more sectors than this, whatever their size: byte offsets of
 // larger sector numbers do not fit in 64 bits.
 constexpr uint64_t kMaxDiskSectors = uint64_t(INT64_MAX) / 65536;
@@ -281,10 +283,9 @@ void TPartitionsInfo::ReadMBRChain(const TDriveInfo& drive, TVolumes& volumes)
             // Type 0 marks an unused entry; one that still gives a start and a
             // length inside the drive is kept, for the drive list to keep when
             // a file system is found there.
-            if (e.SystemIndicator == 0 &&
-                (e.StartingSector == 0 || e.NumberOfSects == 0 ||
-                 (drive.SectorsCount > 0 && table + int64_t(e.StartingSector) >= drive.SectorsCount)))
-                continue;
+            const int64_t start = table + int64_t(e.StartingSector);
+            const bool pastEnd = drive.SectorsCount > 0 && start >= drive.SectorsCount;
+            if (e.SystemIndicator == 0 && (e.StartingSector == 0 || e.NumberOfSects == 0 || pastEnd)) continue;
             if (IsExtended(e.SystemIndicator)) {
                 if (e.StartingSector == 0) continue;
                 // An extended entry of the MBR starts a chain of its own.
@@ -294,8 +295,11 @@ void TPartitionsInfo::ReadMBRChain(const TDriveInfo& drive, TVolumes& volumes)
                     links.push_back({next.OuterExtendedStart + e.StartingSector, next.OuterExtendedStart});
                 continue;
             }
+            // Past the drive's end only what a table can describe: an image cut
+            // short, not an entry beyond the sectors an MBR counts.
+            if (pastEnd && (e.NumberOfSects == 0 || start + int64_t(e.NumberOfSects) > kMBRSectors)) continue;
             TVolume v;
-            v.StartingSector = static_cast<uint64_t>(table) + e.StartingSector;
+            v.StartingSector = static_cast<uint64_t>(start);
             v.SectorCount = e.NumberOfSects;
             v.MBRRecord.RelativeSector = static_cast<uint32_t>(table);
             v.MBRRecord.Structure = e;
@@ -321,6 +325,10 @@ bool TPartitionsInfo::ReadGPT(const TDriveInfo& drive, int64_t headerSector, TVo
     const int64_t count = le(80, 4);
     const int64_t entrySize = le(84, 4);
     const uint32_t arrayCrc = static_cast<uint32_t>(le(88, 4));
+    // The last sector the header lets a partition use; -1 when it names none a disk can have.
+    const int64_t lastUsableField = le(48, 8);
+    const int64_t lastUsable =
+        lastUsableField > 0 && uint64_t(lastUsableField) < kMaxDiskSectors ? lastUsableField : -1;
     if (entryLBA <= 0 || count <= 0 || entrySize < 128 || entrySize % 8 != 0) return false;
     if (drive.SectorsCount > 0 && entryLBA >= drive.SectorsCount) return false;
     if (count > kMaxGPTArrayBytes / entrySize) return false;
@@ -343,7 +351,11 @@ bool TPartitionsInfo::ReadGPT(const TDriveInfo& drive, int64_t headerSector, TVo
         std::copy_n(entries.begin() + at + 56, 72, r.Name);
         if (r.StartingLBA == 0 || r.EndingLBA == 0) continue;
         if (r.EndingLBA < r.StartingLBA || r.EndingLBA >= kMaxDiskSectors) continue;  // damaged entry
-        if (drive.SectorsCount > 0 && r.StartingLBA > static_cast<uint64_t>(drive.SectorsCount)) continue;
+        // One starting past the drive's end is kept when the disk the header
+        // describes holds it: the image was cut short.
+        if (drive.SectorsCount > 0 && r.StartingLBA > static_cast<uint64_t>(drive.SectorsCount) &&
+            (lastUsable < 0 || r.EndingLBA > static_cast<uint64_t>(lastUsable)))
+            continue;
         TVolume v;
         v.StartingSector = r.StartingLBA;
         v.SectorCount = r.EndingLBA - r.StartingLBA + 1;

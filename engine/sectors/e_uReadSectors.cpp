@@ -441,6 +441,11 @@ bool ReachesPastSource(const TDriveInfo& drive, int64_t sectors)
     return sectors > 0 && SectorPastSource(const_cast<PDriveInfo>(&drive), sectors - 1);
 }
 
+bool LiesPastSource(const TDriveInfo& drive)
+{
+    return drive.SectorsCount > 0 && SectorPastSource(const_cast<PDriveInfo>(&drive), 0);
+}
+
 int64_t SectorsInSource(PDriveInfo drive, int64_t sectors)
 {
     if (!drive || sectors <= 0) return 0;

@@ -15,3 +15,7 @@ int64_t SectorsInSource(PDriveInfo drive, int64_t sectors);
 // Whether a volume of `sectors` sectors from the drive's start reaches past
 // the drive's end or its source's: it was cut short. Reads one sector.
 bool ReachesPastSource(const TDriveInfo& drive, int64_t sectors);
+
+// Whether the drive's first sector already lies past its source's end: a
+// partition of a disk image cut before it. Reads one sector.
+bool LiesPastSource(const TDriveInfo& drive);

@@ -3,9 +3,9 @@
 real tools: volumes cut short at several points of their last used byte,
 and whole disks (sfdisk, sgdisk) whose second partition fails: its ext4
 superblock changed by debugfs (which fixes the checksum), the disk cut
-inside it, its MBR type byte zeroed (with its file system, and with the
-partition's start wiped: then the entry is unused), its entry claiming
-0xFFFF0000 sectors.
+inside it (with a third partition that then starts past the image's end),
+its MBR type byte zeroed (with its file system, and with the partition
+wiped: then the entry is unused), its entry claiming 0xFFFF0000 sectors.
 
 For every case `tarnwick-bench recover` must name (`incomplete:` or
 `failed:`) every file it writes with bytes that are not the manifest's, a
@@ -173,11 +173,11 @@ def check_cut(bench, fixtures, work, fixture, manifest, percent):
     return problems
 
 
-# Whole disks: partition 1 the FAT32 fixture, partition 2 the ext4 one (GPT:
-# partition 3 the exFAT one), each at a MiB boundary.
-def make_disk(fixtures, work, style, ext4=None):
+# Whole disks: partition 1 the FAT32 fixture, partition 2 the ext4 one, with
+# three partitions partition 3 the exFAT one, each at a MiB boundary.
+def make_disk(fixtures, work, style, count, ext4=None):
     parts = [unpack(fixtures, work, "fat32.img"), ext4 or unpack(fixtures, work, "ext4.img")]
-    if style == "gpt":
+    if count == 3:
         parts.append(unpack(fixtures, work, "exfat.img"))
     image = os.path.join(work, "disk-%s.img" % style)
     starts, at = [], MiB
@@ -190,13 +190,13 @@ def make_disk(fixtures, work, style, ext4=None):
     if style == "mbr":
         table = "label: dos\n" + "".join(
             "start=%d, size=%d, type=%s\n" % (s // 512, os.path.getsize(p) // 512, t)
-            for s, p, t in zip(starts, parts, ["c", "83"]))
+            for s, p, t in zip(starts, parts, ["c", "83", "7"]))
         subprocess.run(["sfdisk", "-q", image], input=table, text=True, check=True, stdout=subprocess.DEVNULL)
     else:
         args = ["sgdisk"]
         for i, (s, p) in enumerate(zip(starts, parts), 1):
             args += ["-n", "%d:%d:%d" % (i, s // 512, (s + os.path.getsize(p)) // 512 - 1)]
-        args += ["-t", "1:0700", "-t", "2:8300", "-t", "3:0700", image]
+        args += ["-t", "1:0700", "-t", "2:8300"] + (["-t", "3:0700"] if count == 3 else []) + [image]
         subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(image, "r+b") as f:
         for s, p in zip(starts, parts):
@@ -216,7 +216,7 @@ def expected_disk(fixtures, style, volumes):
     return out
 
 
-def check_disk(bench, fixtures, work, style, damage):
+def check_disk(bench, fixtures, work, style, damage, count):
     ext4 = None
     if damage == "desc-size":
         ext4 = os.path.join(work, "ext4-desc63.img")
@@ -224,9 +224,9 @@ def check_disk(bench, fixtures, work, style, damage):
         # debugfs writes the superblock with its checksum made again.
         subprocess.run(["debugfs", "-w", "-R", "ssv desc_size 63", ext4], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
-    image, starts = make_disk(fixtures, work, style, ext4)
+    image, starts = make_disk(fixtures, work, style, count, ext4)
     if damage == "cut":
-        # Past the middle of partition 2, so that partition 3 (GPT) lies past the end.
+        # Past the middle of partition 2, so that partition 3 lies past the end.
         os.truncate(image, starts[1] + os.path.getsize(unpack(fixtures, work, "ext4.img")) // 2 // MiB * MiB)
     elif damage == "claims-huge":
         # Partition 2's entry claims 0xFFFF0000 sectors: its file system fits, the entry does not.
@@ -238,8 +238,9 @@ def check_disk(bench, fixtures, work, style, damage):
             f.seek(446 + 16 + 4)
             f.write(b"\0")
             if damage == "type-zero-wiped":
+                # The whole extent: ext is recognised by a superblock copy too.
                 f.seek(starts[1])
-                f.write(bytes(2 * MiB))
+                f.write(bytes(os.path.getsize(unpack(fixtures, work, "ext4.img"))))
     problems = []
     analysed = run([bench, "analyse", image])
     lines = volume_lines(analysed.stdout)
@@ -268,6 +269,18 @@ def check_disk(bench, fixtures, work, style, damage):
             problems.append("partition 2 not shown damaged: %s" % second)
         if not re.search(r"volume \d+ of .* is damaged: \S", analysed.stderr) and "no file system" not in analysed.stderr:
             problems.append("no reason on stderr: %s" % analysed.stderr.strip()[-300:])
+    if damage == "cut" and count == 3:
+        # Partition 3 starts past the end of the image: shown, damaged, and named by recover.
+        third = at.get(starts[2] // 512)
+        if third is None or "damaged=yes" not in third or "filesystem=unknown" not in third:
+            problems.append("partition 3 (sector %d) past the end: %s" % (starts[2] // 512, third))
+        elif not re.search(r"volume %s of .* is damaged: partition lies past the end of its source"
+                           % re.search(r"volume=(\d+)", third).group(1), analysed.stderr):
+            problems.append("no reason for partition 3: %s" % analysed.stderr.strip()[-300:])
+        rec = run([bench, "recover", image, os.path.join(work, "out3")])
+        shutil.rmtree(os.path.join(work, "out3"), ignore_errors=True)
+        if rec.returncode == 0 or "partition at sector %d lies past the end" % (starts[2] // 512) not in rec.stderr:
+            problems.append("recover (%d) does not name partition 3: %s" % (rec.returncode, rec.stderr.strip()[-300:]))
     if damage in ("cut", "type-zero"):
         # The files of the FAT32 volume come back whole; anything else written not whole is named.
         expected = expected_disk(fixtures, style, [0])
@@ -276,13 +289,15 @@ def check_disk(bench, fixtures, work, style, damage):
     return problems
 
 
+# (name, table style, damage, partitions)
 DISK_CASES = [
-    ("mbr-desc-size", "mbr", "desc-size"),
-    ("mbr-cut", "mbr", "cut"),
-    ("mbr-type-zero", "mbr", "type-zero"),
-    ("mbr-type-zero-wiped", "mbr", "type-zero-wiped"),
-    ("mbr-claims-huge", "mbr", "claims-huge"),
-    ("gpt-cut", "gpt", "cut"),
+    ("mbr-desc-size", "mbr", "desc-size", 2),
+    ("mbr-cut", "mbr", "cut", 2),
+    ("mbr-cut-third-past-end", "mbr", "cut", 3),
+    ("mbr-type-zero", "mbr", "type-zero", 2),
+    ("mbr-type-zero-wiped", "mbr", "type-zero-wiped", 2),
+    ("mbr-claims-huge", "mbr", "claims-huge", 2),
+    ("gpt-cut", "gpt", "cut", 3),
 ]
 
 
@@ -302,10 +317,10 @@ def main():
             for p in problems:
                 print("    " + p)
             failed += bool(problems)
-        for name, style, damage in DISK_CASES:
+        for name, style, damage, count in DISK_CASES:
             if wanted and name not in wanted:
                 continue
-            problems = check_disk(bench, fixtures, work, style, damage)
+            problems = check_disk(bench, fixtures, work, style, damage, count)
             print("%s %s" % ("FAIL" if problems else "ok  ", name))
             for p in problems:
                 print("    " + p)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <tuple>
 
 #include "foundation/uCommonLanguage.h"
+#include "engine/analysis/e_uReaderTable.h"
 #include "engine/sectors/e_uReadSectors_internal.h"
 #include "platform/BlockSource.h"
 #include "foundation/uMessageHook.h"
@@ -351,6 +353,53 @@ TEST_F(DiskImages, WholeDiskImageGetsItsPartitions)
     ASSERT_TRUE(Drives.Mount(zeros));
     EXPECT_EQ(Drives.Count(), before + 1);
     EXPECT_TRUE(Drives.List[NumberOf(zeros)].Volumes.empty());
+}
+
+// A whole-disk image cut short lists the partition that starts past its end:
+// unrecognised, captioned as such, and damaged for that reason. A table
+// claiming an enormous extent there makes nothing read or allocate by it.
+TEST_F(DiskImages, CutWholeDiskListsThePartitionPastItsEnd)
+{
+    Lang_e_Drives[16] = "Local disk %d";
+    const std::vector<uint8_t> whole = ReadFile(FixturePath("drives-gpt.img"));
+    for (const bool enormous : {false, true}) {
+        SCOPED_TRACE(enormous ? "enormous" : "as written");
+        ResetDrives();
+        std::vector<uint8_t> head(whole.begin(), whole.begin() + (36 << 20));  // partition 4 starts at 39 MiB
+        if (enormous) {
+            const int64_t last = (int64_t(1) << 40) - 1;
+            WriteBufferValue(head, 512 + 48, 8, last);         // the header's last usable sector
+            WriteBufferValue(head, 1024 + 3 * 128 + 40, 8, last);  // partition 4 ends there
+            const auto arrayBytes = uInt(ReadBufferValue(head, boLittleEndian, 512 + 80, 4) *
+                                         ReadBufferValue(head, boLittleEndian, 512 + 84, 4));
+            WriteBufferValue(head, 512 + 88, 4, crc32(0, head.data() + 1024, arrayBytes));
+            WriteBufferValue(head, 512 + 16, 4, 0);
+            WriteBufferValue(head, 512 + 16, 4, crc32(0, head.data() + 512, 92));
+        }
+        const std::string path = dir + (enormous ? "/cut-enormous.img" : "/cut.img");
+        ASSERT_TRUE(WriteWholeFile(path, head));
+        ASSERT_TRUE(Drives.Mount(path));
+        const int32_t n = NumberOf(path);
+        ASSERT_GE(n, 0);
+        const TDriveInfo* past = nullptr;
+        for (const int32_t v : Drives.List[n].Volumes)
+            if (Drives.List[v].FirstSector == 79872) past = &Drives.List[v];
+        ASSERT_NE(past, nullptr);
+        EXPECT_EQ(past->FileSystem, fsUnknown);
+        EXPECT_EQ(past->SectorsCount, enormous ? (int64_t(1) << 40) - 79872 : 32768);
+        EXPECT_TRUE(TDrives::IsMounted(*past));
+        EXPECT_EQ(past->Caption.rfind("Local disk ", 0), 0u) << past->Caption;
+        const TDamageReport damage = GetDriveDamage(*past);
+        EXPECT_TRUE(damage.Damaged);
+        EXPECT_NE(damage.Reason.find("partition lies past the end of its source"), std::string::npos)
+            << damage.Reason;
+        // The partition the cut runs through reaches past the end; it does not lie past it.
+        for (const int32_t v : Drives.List[n].Volumes)
+            if (Drives.List[v].FirstSector == 55296) {
+                EXPECT_NE(GetDriveDamage(Drives.List[v]).Reason.find("partition reaches past the end"),
+                          std::string::npos);
+            }
+    }
 }
 
 TEST_F(DiskImages, VMwareDescriptorExtents)

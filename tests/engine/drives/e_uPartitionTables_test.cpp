@@ -170,7 +170,8 @@ TEST_F(PartitionTables, GptDamageFallsBackToBackup)
 }
 
 // An entry whose end lies before its start is left out; one reaching past the
-// disk's end is kept, one starting past it is not.
+// disk's end is kept, one starting past it and past the header's last usable
+// sector is not.
 TEST_F(PartitionTables, GptEntryBounds)
 {
     TFixtureDisk disk = CopyOf("drives-gpt.img", "gptentries");
@@ -189,6 +190,61 @@ TEST_F(PartitionTables, GptEntryBounds)
     EXPECT_EQ(volumes[0].StartingSector, 22528u);
     EXPECT_EQ(volumes[1].StartingSector, 55296u);
     EXPECT_EQ(int64_t(volumes[1].SectorCount), sectors + 5000 - 55296 + 1);
+}
+
+// An image cut short keeps the partitions its table places past the cut, as
+// far as the table could place them on a sound disk: a GPT entry within the
+// header's last usable sector, an MBR entry within the 2^32 sectors it counts.
+TEST_F(PartitionTables, CutImageKeepsWhatASoundTableHolds)
+{
+    const TFixtureDisk intact = CopyOf("drives-gpt.img", "gptcutintact");
+    const int64_t lastUsable = ReadBufferValue(intact.Head, boLittleEndian, 512 + 48, 8);
+    ASSERT_EQ(lastUsable, intact.Size / 512 - 34);
+    const size_t e3 = 1024 + 3 * 128;  // partition 4, at 39 MiB
+    struct Case {
+        const char* name;
+        int64_t headerLastUsable, entryEnd;
+        bool kept;
+    } cases[] = {
+        {"as written", lastUsable, 79872 + 32768 - 1, true},
+        {"ending at the last usable sector", lastUsable, lastUsable, true},
+        {"ending past the last usable sector", lastUsable, lastUsable + 1, false},
+        {"a header naming no disk", int64_t(1) << 62, 79872 + 32768 - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFixtureDisk disk = CopyOf("drives-gpt.img", "gptcut");
+        WriteBufferValue(disk.Head, 512 + 48, 8, c.headerLastUsable);
+        WriteBufferValue(disk.Head, e3 + 40, 8, c.entryEnd);
+        FixGptCrcs(disk.Head, 512);
+        disk.Size = 36 << 20;  // inside partition 3, so partition 4 starts past the end
+        std::fill(disk.Tail.begin(), disk.Tail.end(), 0);
+        disk.Write();
+        CloseDeviceHandles();
+        std::vector<std::pair<int64_t, int64_t>> expected{{2048, 20480}, {22528, 32768}, {55296, 24576}};
+        if (c.kept) expected.emplace_back(79872, c.entryEnd - 79872 + 1);
+        EXPECT_EQ(Extents(PartitionsInfo.GetVolumes(ImageRecord(disk.Path, disk.Size))), expected);
+    }
+
+    std::vector<uint8_t> b(64 * 512, 0);
+    auto entry = [&](size_t sector, int slot, uint8_t type, uint32_t start, uint32_t count) {
+        const size_t at = sector * 512 + 446 + 16 * slot;
+        b[at + 4] = type;
+        WriteBufferValue(b, at + 8, 4, start);
+        WriteBufferValue(b, at + 12, 4, count);
+    };
+    entry(0, 0, 0x83, 2, 8);
+    entry(0, 1, 0x07, 1000, 100);                  // past the end: kept
+    entry(0, 2, 0x07, 0xFFFFFF00u, 0x200);         // ends past 2^32 sectors
+    entry(0, 3, 0x05, 16, 40);
+    entry(16, 0, 0x83, 2, 4);                      // logical at 18
+    entry(16, 1, 0x05, 20, 0);                     // next table at 36
+    entry(36, 0, 0x83, 0xFFFFFFF0u, 8);            // starts past 2^32 sectors
+    entry(36, 1, 0x00, 2000, 8);                   // unused, past the end
+    const std::string path = MakeTempDir("mbrcut") + "/disk.img";
+    WriteWholeFile(path, b);
+    EXPECT_EQ(Extents(PartitionsInfo.GetVolumes(ImageRecord(path, int64_t(b.size())))),
+              (std::vector<std::pair<int64_t, int64_t>>{{2, 8}, {18, 4}, {1000, 100}}));
 }
 
 // A chain of extended boot records that points back into itself ends; an
