@@ -120,7 +120,7 @@ void TEndPool::AddWindow(int64_t firstSector, int64_t count, std::shared_ptr<con
     if (first != firstLooks_.end()) firstLooks_.erase(first);
     // Threads are woken for a few windows at once: a wake costs more than a look.
     ++unwoken_;
-    if (idle_ > 0 && (unlooked_ >= kWakeWindows || (!ready_.empty() && unwoken_ >= kWakeWindows / 4))) {
+    if (idle_ > 0 && (unlooked_ >= kWakeWindows || (!ready_.empty() && unwoken_ >= kWakeWindows))) {
         unwoken_ = 0;
         work_.notify_one();
     }
