@@ -224,10 +224,11 @@ public:
     using TBytes = std::shared_ptr<const TByteDynArray>;
     using TShow = std::function<void(int64_t index, const TBytes& bytes)>;
 
-    TWindowStream(int64_t windows, size_t bytes, TReadAhead::TReadWindow read, TShow show, int readers)
+    TWindowStream(int64_t windows, size_t bytes, TReadAhead::TReadWindow read, TShow show, TShow lookFirst,
+                  int readers)
         : windows_(windows), bytes_(bytes),
           ahead_(std::max<int64_t>(4, DEEP_ANALYSE_AHEAD_BYTES / int64_t(std::max<size_t>(bytes, 1)))),
-          read_(std::move(read)), show_(std::move(show)), free_(std::make_shared<TFree>()), ready_(size_t(ahead_))
+          read_(std::move(read)), show_(std::move(show)), lookFirst_(std::move(lookFirst)), free_(std::make_shared<TFree>()), ready_(size_t(ahead_))
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (int r = 0; r < std::clamp(readers, 0, 2); ++r) {
@@ -355,6 +356,11 @@ private:
                 changed_.notify_all();
                 return;
             }
+            try {
+                if (lookFirst_) lookFirst_(k, bytes);
+            } catch (...) {
+                // The window is looked at later, where it is shown.
+            }
             lock.lock();
             ready_[size_t(k % ahead_)] = std::move(bytes);
             // One reader at a time shows the windows that are next in order.
@@ -390,6 +396,7 @@ private:
     const int64_t ahead_;  // windows read at most past the scan
     const TReadAhead::TReadWindow read_;
     const TShow show_;
+    const TShow lookFirst_;  // on the reading thread, before the window waits its turn
     std::shared_ptr<TFree> free_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -722,16 +729,21 @@ void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector, int64_t sectorCo
             } aheadEnd{links};
             // The windows are read ahead while the carver looks at the ones before.
             TDriveInfo& scanned = Drives.List[size_t(driveNumber)];
-            TWindowStream::TShow show;
+            TWindowStream::TShow show, lookFirst;
             if (links.DeepAnalyseAhead)
                 show = [&links, from, end](int64_t index, const TWindowStream::TBytes& bytes) {
                     const int64_t first = from + index * DEEP_ANALYSE_WINDOW;
                     links.DeepAnalyseAhead(first, std::min(DEEP_ANALYSE_WINDOW, end - first), bytes);
                 };
+            if (links.DeepAnalyseAhead && links.DeepAnalyseLookFirst)
+                lookFirst = [&links, from, end](int64_t index, const TWindowStream::TBytes& bytes) {
+                    const int64_t first = from + index * DEEP_ANALYSE_WINDOW;
+                    links.DeepAnalyseLookFirst(first, std::min(DEEP_ANALYSE_WINDOW, end - first), bytes);
+                };
             TWindowStream stream((end - from + DEEP_ANALYSE_WINDOW - 1) / DEEP_ANALYSE_WINDOW,
                                  size_t(bps * DEEP_ANALYSE_WINDOW),
                                  ScanWindowRead(scanned, DEEP_ANALYSE_WINDOW, end - from, bps, from), std::move(show),
-                                 ScanWorkers());
+                                 std::move(lookFirst), ScanWorkers());
             finished = [&] {
                 for (int64_t first = from; first < end; first += DEEP_ANALYSE_WINDOW) {
                     if (Drives.IsWrongNumber(driveNumber) || Drives.List.IndexOf(&scanned) < 0) return false;

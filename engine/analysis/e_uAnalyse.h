@@ -102,6 +102,10 @@ struct TAnalyseDriverLinks {
     // carver scans it; then the end of the pass, stopped or not.
     std::function<void(int64_t firstSector, int64_t count, std::shared_ptr<const TByteDynArray> window)>
         DeepAnalyseAhead;
+    // A first look at a window on the thread that has just read it, while its
+    // bytes are in that processor's cache; out of order, any number at once.
+    std::function<void(int64_t firstSector, int64_t count, const std::shared_ptr<const TByteDynArray>& window)>
+        DeepAnalyseLookFirst;
     std::function<void()> DeepAnalyseAheadEnd;
 };
 extern TAnalyseDriverLinks AnalyseDriverLinks;

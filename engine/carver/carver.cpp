@@ -51,6 +51,14 @@ std::vector<uint8_t> CommonRun(const std::vector<std::vector<uint8_t>>& patterns
     return {};
 }
 
+// The marker's bytes past its lead (its wildcards match anything) at `at`.
+bool MarkerRestMatches(const uint8_t* at, const TSignaturePattern& marker, size_t lead)
+{
+    for (size_t k = lead; k < marker.size(); ++k)
+        if (marker[k] >= 0 && at[k] != uint8_t(marker[k])) return false;
+    return true;
+}
+
 }  // namespace
 
 bool GetIcoFileSize(const TByteDynArray& buf, int64_t& end, int64_t start)
@@ -301,9 +309,28 @@ void TAllFS::LookAtWindow(const TByteDynArray& window, int64_t count, TSectorLoo
         }
         for (size_t m = 0; m < endMarkers_.size(); ++m) {
             const TSignaturePattern& marker = (*signatures_)[size_t(endMarkers_[m])].EndData;
+            const std::vector<uint8_t>& lead = endLead_[size_t(endMarkers_[m])];
+            look.EndMarks[m] = -1;
+            if (!lead.empty()) continue;  // found below, for the whole window at once
             const int64_t fits = int64_t(window.size()) - iStart - int64_t(marker.size()) + 1;
-            look.EndMarks[m] =
-                int16_t(LastEndMarker(sector, std::min(bytes, fits), marker, endLead_[size_t(endMarkers_[m])]));
+            look.EndMarks[m] = int16_t(LastEndMarker(sector, std::min(bytes, fits), marker, lead));
+        }
+    }
+    if (bytes < 16 || bytes > INT16_MAX) return;
+    // A marker's every place in the window, forwards: the last one in a
+    // sector is the one its look keeps. A marker may reach into the next
+    // sector, never past the window.
+    for (size_t m = 0; m < endMarkers_.size(); ++m) {
+        const TSignaturePattern& marker = (*signatures_)[size_t(endMarkers_[m])].EndData;
+        const std::vector<uint8_t>& lead = endLead_[size_t(endMarkers_[m])];
+        if (lead.empty()) continue;
+        const int64_t last = std::min(count * bytes, int64_t(window.size()) - int64_t(marker.size()) + 1) - 1;
+        for (int64_t from = 0; from <= last;) {
+            const int64_t q = FindBytes(window.data(), from, last, lead.data(), int64_t(lead.size()));
+            if (q < 0) break;
+            if (MarkerRestMatches(window.data() + q, marker, lead.size()))
+                looks[q / bytes].EndMarks[m] = int16_t(q % bytes);
+            from = q + 1;
         }
     }
 }
@@ -321,6 +348,11 @@ const TSectorLook* TAllFS::LookOf(const TByteDynArray& buf, int64_t iStart, int6
 void TAllFS::LookAhead(int64_t firstSector, int64_t count, std::shared_ptr<const TByteDynArray> window)
 {
     if (pool_) pool_->AddWindow(firstSector, count, std::move(window));
+}
+
+void TAllFS::LookFirst(int64_t firstSector, int64_t count, const std::shared_ptr<const TByteDynArray>& window)
+{
+    if (pool_) pool_->LookFirst(firstSector, count, window);
 }
 
 void TAllFS::EndLookAhead()
@@ -485,11 +517,7 @@ void TAllFS::DeepAnalyseSystem(const TByteDynArray& buf, int64_t iStart, int64_t
 int64_t TAllFS::LastEndMarker(const uint8_t* sector, int64_t limit, const TSignaturePattern& marker,
                               const std::vector<uint8_t>& lead) const
 {
-    const auto rest = [&](int64_t p) {
-        for (size_t k = lead.size(); k < marker.size(); ++k)
-            if (marker[k] >= 0 && sector[p + int64_t(k)] != uint8_t(marker[k])) return false;
-        return true;
-    };
+    const auto rest = [&](int64_t p) { return MarkerRestMatches(sector + p, marker, lead.size()); };
     if (lead.empty()) {
         for (int64_t p = limit - 1; p >= 0; --p)
             if (rest(p)) return p;

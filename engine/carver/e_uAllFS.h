@@ -60,6 +60,8 @@ public:
     // its sectors and the ends of the files its headers may open are worked
     // out on other threads meanwhile.
     void LookAhead(int64_t firstSector, int64_t count, std::shared_ptr<const TByteDynArray> window);
+    // A window's first look, taken on the thread that read it, before LookAhead shows it.
+    void LookFirst(int64_t firstSector, int64_t count, const std::shared_ptr<const TByteDynArray>& window);
     // The run's windows are all scanned or it stopped: the look-ahead's threads end.
     void EndLookAhead();
 

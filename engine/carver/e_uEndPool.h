@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -83,6 +84,9 @@ public:
     // The next window of the scan (count sectors from firstSector, in
     // order). Called on the reading thread.
     void AddWindow(int64_t firstSector, int64_t count, std::shared_ptr<const TByteDynArray> bytes);
+    // The first look at a window not shown yet, taken on the calling thread
+    // (the one that read it) and kept for AddWindow.
+    void LookFirst(int64_t firstSector, int64_t count, const std::shared_ptr<const TByteDynArray>& bytes);
     // The scan is at sector: the windows wholly before it and their jobs are
     // dropped. Gives the looks of the window holding sector, with its first
     // sector, count and bytes; null looks when the pool has no such window.
@@ -119,6 +123,9 @@ private:
     TWindow* WindowOf(int64_t sector);
     // Both called with the lock held, which they unlock meanwhile.
     void LookAt(TWindow& window, std::unique_lock<TPoolMutex>& lock);
+    // The window's looks are in: its headers' jobs are made and queued. With the lock held.
+    void Looked(TWindow& window, std::shared_ptr<std::vector<TSectorLook>> looks,
+                const std::vector<std::pair<int64_t, TEndRule>>& heads);
     bool FeedWindow(TJob& job, std::unique_lock<TPoolMutex>& lock);
     void Queue(const std::shared_ptr<TJob>& job);
     void WaitBriefly(std::unique_lock<TPoolMutex>& lock);
@@ -131,6 +138,13 @@ private:
     TPoolMutex mutex_;
     std::condition_variable_any work_;  // looks or jobs to do, or stop
     std::deque<TWindow> windows_;      // from the scan's window on
+    struct TFirstLook {
+        const TByteDynArray* Bytes = nullptr;
+        std::shared_ptr<std::vector<TSectorLook>> Looks;
+        std::vector<std::pair<int64_t, TEndRule>> Heads;
+    };
+    std::map<int64_t, TFirstLook> firstLooks_;  // by first sector, of windows not shown yet
+    int64_t unwoken_ = 0;                       // windows shown since a thread was last woken
     int64_t unlooked_ = 0;             // windows not looked at nor being looked at
     std::deque<std::shared_ptr<TJob>> ready_;     // jobs with bytes to feed
     std::vector<std::shared_ptr<TJob>> waiting_;  // jobs that fed every window so far

@@ -63,6 +63,7 @@ void TEndPool::Stop()
     ready_.clear();
     waiting_.clear();
     followed_.reset();
+    firstLooks_.clear();
     unlooked_ = 0;
 }
 
@@ -104,15 +105,36 @@ void TEndPool::AddWindow(int64_t firstSector, int64_t count, std::shared_ptr<con
     w.First = firstSector;
     w.Count = count;
     w.Bytes = std::move(bytes);
-    ++unlooked_;
     std::vector<std::shared_ptr<TJob>> waited;
     waited.swap(waiting_);
     for (const std::shared_ptr<TJob>& job : waited) {
         job->Queued = false;
         Queue(job);
     }
+    const auto first = firstLooks_.find(firstSector);
+    if (first != firstLooks_.end() && first->second.Bytes == w.Bytes.get()) {
+        Looked(w, std::move(first->second.Looks), first->second.Heads);
+    } else {
+        ++unlooked_;
+    }
+    if (first != firstLooks_.end()) firstLooks_.erase(first);
     // Threads are woken for a few windows at once: a wake costs more than a look.
-    if (idle_ > 0 && unlooked_ >= kWakeWindows) work_.notify_one();
+    ++unwoken_;
+    if (idle_ > 0 && (unlooked_ >= kWakeWindows || (!ready_.empty() && unwoken_ >= kWakeWindows))) {
+        unwoken_ = 0;
+        work_.notify_one();
+    }
+}
+
+void TEndPool::LookFirst(int64_t firstSector, int64_t count, const std::shared_ptr<const TByteDynArray>& bytes)
+{
+    if (count <= 0 || !bytes || int64_t(bytes->size()) < count * bps_) return;
+    TFirstLook first;
+    first.Bytes = bytes.get();
+    first.Looks = std::make_shared<std::vector<TSectorLook>>(size_t(count));
+    look_(*bytes, count, first.Looks->data(), first.Heads);
+    std::lock_guard<TPoolMutex> lock(mutex_);
+    if (!stop_) firstLooks_[firstSector] = std::move(first);
 }
 
 void TEndPool::LookAt(TWindow& window, std::unique_lock<TPoolMutex>& lock)
@@ -120,19 +142,25 @@ void TEndPool::LookAt(TWindow& window, std::unique_lock<TPoolMutex>& lock)
     window.Looking = true;
     --unlooked_;
     const std::shared_ptr<const TByteDynArray> bytes = window.Bytes;
-    const int64_t first = window.First, count = window.Count;
+    const int64_t count = window.Count;
     auto looks = std::make_shared<std::vector<TSectorLook>>(size_t(count));
     std::vector<std::pair<int64_t, TEndRule>> heads;
     lock.unlock();
     look_(*bytes, count, looks->data(), heads);
     lock.lock();
     // The window stays while it is being looked at: the scan waits for its look.
-    window.Looks = std::move(looks);
     window.Looking = false;
+    Looked(window, std::move(looks), heads);
+}
+
+void TEndPool::Looked(TWindow& window, std::shared_ptr<std::vector<TSectorLook>> looks,
+                      const std::vector<std::pair<int64_t, TEndRule>>& heads)
+{
+    window.Looks = std::move(looks);
     window.Looked = true;
     for (const auto& [at, rule] : heads) {
         auto job = std::make_shared<TJob>();
-        job->Sector = first + at;
+        job->Sector = window.First + at;
         job->Rule = rule;
         window.Jobs.push_back(job);
         Queue(job);

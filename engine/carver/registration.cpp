@@ -17,6 +17,10 @@ void RegisterDeepAnalyseCarver()
                                              std::shared_ptr<const TByteDynArray> window) {
         AllFS.LookAhead(firstSector, count, std::move(window));
     };
+    AnalyseDriverLinks.DeepAnalyseLookFirst = [](int64_t firstSector, int64_t count,
+                                                 const std::shared_ptr<const TByteDynArray>& window) {
+        AllFS.LookFirst(firstSector, count, window);
+    };
     AnalyseDriverLinks.DeepAnalyseAheadEnd = [] { AllFS.EndLookAhead(); };
     TDeepAnalyseReader reader;
     reader.GetFileData = [](TByteDynArray& result, const TFile& file, int64_t start, int64_t size,

@@ -129,6 +129,37 @@ TEST_F(CarverTest, JpegEndsAtItsMarkerOrTheNextHeader)
     EXPECT_EQ(Drives.List[d].DeepAnalysed, aiFull);
 }
 
+// The end marks the readers find ahead, window by window, are the ones the
+// scan finds sector by sector: across a sector's end, the last of two, in
+// the second window, in a last window shorter than the rest.
+TEST_F(CarverTest, EndMarksFoundAheadAreTheScansOwn)
+{
+    const int32_t d = Drive(300, {{At(10), kJpeg},
+                                  {At(12, 511), Bytes({0xFF})},
+                                  {At(13), Bytes({0xD9})},
+                                  {At(20), kJpeg},
+                                  {At(21, 10), Bytes({0xFF, 0xD9})},
+                                  {At(21, 400), Bytes({0xFF, 0xD9})},
+                                  {At(250), kJpeg},
+                                  {At(257, 7), Bytes({0xFF, 0xD9})},
+                                  {At(280), kJpeg},
+                                  {At(290, 100), Bytes({0xFF, 0xD9})}});
+    const std::vector<Carved> files = Carve(d);
+    const std::vector<std::pair<int64_t, int64_t>> want = {
+        {10, 2 * kSector + 511 + 2}, {20, kSector + 400 + 2}, {250, 7 * kSector + 7 + 2}, {280, 10 * kSector + 100 + 2}};
+    ASSERT_EQ(files.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(files[i].sector, want[i].first) << i;
+        EXPECT_EQ(files[i].size, want[i].second) << i;
+    }
+    const TAnalyseDriverLinks links = AnalyseDriverLinks;
+    AnalyseDriverLinks.DeepAnalyseLookFirst = nullptr;
+    EXPECT_EQ(Carve(d), files);
+    AnalyseDriverLinks.DeepAnalyseAhead = nullptr;
+    EXPECT_EQ(Carve(d), files);
+    AnalyseDriverLinks = links;
+}
+
 TEST_F(CarverTest, HeadersThatDoNotStartANewFile)
 {
     struct Case {
