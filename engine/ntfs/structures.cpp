@@ -29,19 +29,7 @@ public:
     }
 
 private:
-    bool Read(int64_t at, int64_t length, std::vector<uint8_t>& out)
-    {
-        const int64_t m = DriveSectorSize(FDrive);
-        if (at < 0 || length <= 0 || m <= 0) return false;
-        const int64_t first = at / m, within = at % m, sectors = (within + length + m - 1) / m;
-        if (first + sectors > FDrive.SectorsCount) return false;
-        std::vector<uint8_t> buf(size_t(sectors * m));
-        TReadReport report;
-        if (ReadSectors(&FDrive, FDrive.FirstSector + first, sectors, buf.data(), &report) != sectors * m || report.Damaged())
-            return false;
-        out.assign(buf.begin() + within, buf.begin() + within + length);
-        return true;
-    }
+    bool Read(int64_t at, int64_t length, std::vector<uint8_t>& out) { return ReadDriveBytesExact(FDrive, at, length, out); }
     void Count(bool good)
     {
         ++FTally.Checked;

@@ -460,6 +460,20 @@ int64_t SectorsInSource(PDriveInfo drive, int64_t sectors)
     return hi;
 }
 
+bool ReadDriveBytesExact(TDriveInfo& drive, int64_t at, int64_t length, std::vector<uint8_t>& out)
+{
+    const int64_t m = DriveSectorSize(drive);
+    if (at < 0 || length <= 0 || m <= 0) return false;
+    const int64_t first = at / m, within = at % m, sectors = (within + length + m - 1) / m;
+    if (first + sectors > drive.SectorsCount) return false;
+    std::vector<uint8_t> buf(size_t(sectors * m));
+    TReadReport report;
+    if (ReadSectors(&drive, drive.FirstSector + first, sectors, buf.data(), &report) != sectors * m || report.Damaged())
+        return false;
+    out.assign(buf.begin() + within, buf.begin() + within + length);
+    return true;
+}
+
 TByteDynArray GetDriveData(TDriveInfo& drive, int64_t start, int64_t size)
 {
     const TSectorLayerLock lock(SectorLayerMutex());

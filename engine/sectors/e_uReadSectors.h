@@ -189,3 +189,6 @@ TVMwarePlace MapVMwareSector(const TVMwareInfo& info, int64_t sector);
 // `size` bytes from byte offset `start` of a drive, for the hex viewer. The
 // result stops at the drive's end; empty when nothing could be read.
 TByteDynArray GetDriveData(TDriveInfo& drive, int64_t start, int64_t size);
+// `length` bytes of the drive from its byte `at`; false when they do not lie
+// inside the drive or any sector of them could not be read.
+bool ReadDriveBytesExact(TDriveInfo& drive, int64_t at, int64_t length, std::vector<uint8_t>& out);

@@ -1,4 +1,5 @@
 #include "engine/formats/office/office_crypto.h"
+#include "engine/formats/office/office_keys.h"
 
 #include <openssl/evp.h>
 #include <pugixml.hpp>
@@ -16,36 +17,6 @@ constexpr uint64_t MaxInfo = 1 << 20;
 constexpr uint64_t MaxPackage = uint64_t(512) << 20;
 constexpr uint32_t MaxSpinCount = 10000000;
 
-// UTF-8 to UTF-16 little-endian; a broken sequence gives U+FFFD.
-TBytes Utf16Le(const std::string& s)
-{
-    TBytes out;
-    for (size_t i = 0; i < s.size();) {
-        const uint8_t c = uint8_t(s[i++]);
-        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        uint32_t cp = more < 0 ? 0xFFFD : more == 0 ? c : more == 1 ? c & 0x1F : more == 2 ? c & 0x0F : c & 0x07;
-        for (; more > 0; --more) {
-            if (i >= s.size() || (uint8_t(s[i]) & 0xC0) != 0x80) {
-                cp = 0xFFFD;
-                break;
-            }
-            cp = (cp << 6) | (uint8_t(s[i++]) & 0x3F);
-        }
-        auto put = [&out](uint32_t u) {
-            out.push_back(uint8_t(u));
-            out.push_back(uint8_t(u >> 8));
-        };
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put(0xD800 + (cp >> 10));
-            put(0xDC00 + (cp & 0x3FF));
-        } else {
-            put(cp);
-        }
-    }
-    return out;
-}
-
 const EVP_MD* HashNamed(std::string_view name)
 {
     if (name == "SHA1" || name == "SHA-1") return EVP_sha1();
@@ -55,19 +26,8 @@ const EVP_MD* HashNamed(std::string_view name)
     return nullptr;
 }
 
-TBytes Hash(const EVP_MD* md, std::span<const uint8_t> a, std::span<const uint8_t> b = {})
-{
-    TBytes out(size_t(EVP_MD_get_size(md)));
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    unsigned int n = 0;
-    EVP_DigestInit_ex(ctx, md, nullptr);
-    EVP_DigestUpdate(ctx, a.data(), a.size());
-    if (!b.empty()) EVP_DigestUpdate(ctx, b.data(), b.size());
-    EVP_DigestFinal_ex(ctx, out.data(), &n);
-    EVP_MD_CTX_free(ctx);
-    out.resize(n);
-    return out;
-}
+TBytes Hash(const EVP_MD* md, std::span<const uint8_t> a, std::span<const uint8_t> b = {}) { return OfficeDigest(md, a, b); }
+TBytes Utf16Le(const std::string& s) { return OfficePasswordUtf16(s); }
 
 TBytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 

@@ -1,4 +1,5 @@
 #include "engine/formats/office/office_rc4.h"
+#include "engine/formats/office/office_keys.h"
 
 #include <openssl/evp.h>
 
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "foundation/uByteReader.h"
-#include "foundation/uUnicode.h"
 
 namespace {
 
@@ -40,30 +40,8 @@ private:
     uint8_t FI = 0, FJ = 0;
 };
 
-TBytes Digest(const EVP_MD* md, std::span<const uint8_t> a, std::span<const uint8_t> b = {})
-{
-    TBytes out(size_t(EVP_MD_get_size(md)));
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    unsigned int n = 0;
-    EVP_DigestInit_ex(ctx, md, nullptr);
-    EVP_DigestUpdate(ctx, a.data(), a.size());
-    if (!b.empty()) EVP_DigestUpdate(ctx, b.data(), b.size());
-    EVP_DigestFinal_ex(ctx, out.data(), &n);
-    EVP_MD_CTX_free(ctx);
-    out.resize(n);
-    return out;
-}
-
-// The password as UTF-16 little-endian, as the key derivation wants it.
-TBytes Utf16Le(const std::string& s)
-{
-    TBytes out;
-    for (const char16_t c : Utf8ToUtf16(s)) {
-        out.push_back(uint8_t(c));
-        out.push_back(uint8_t(c >> 8));
-    }
-    return out;
-}
+TBytes Digest(const EVP_MD* md, std::span<const uint8_t> a, std::span<const uint8_t> b = {}) { return OfficeDigest(md, a, b); }
+TBytes Utf16Le(const std::string& s) { return OfficePasswordUtf16(s); }
 
 TBytes BlockKey(const TRc4Key& key, uint32_t block)
 {
