@@ -13,6 +13,7 @@
 #include "engine/ext/layout.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uByteReader.h"
+#include "foundation/uCrc32c.h"
 
 namespace {
 
@@ -34,21 +35,6 @@ constexpr int64_t kBlocksPerFolder = 4;
 // A checksummed folder block ends in a record of inode 0, 12 bytes, type 0xDE, holding the checksum.
 constexpr int64_t kDirTailSize = 12;
 constexpr uint8_t kDirTailType = 0xDE;
-
-uint32_t Crc32c(uint32_t crc, std::span<const uint8_t> bytes)
-{
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    for (uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
 
 uint16_t Crc16(uint16_t crc, std::span<const uint8_t> bytes)
 {
@@ -92,13 +78,14 @@ private:
         std::vector<uint8_t> sb;
         if (!Read(EXT_SUPERBLOCK_OFFSET, EXT_SUPERBLOCK_SIZE, sb) || !DecodeExtSuperblockFields(sb, 0, FSb)) return false;
         if (FSb.Magic != EXT_SUPERBLOCK_MAGIC || FSb.BlockSize <= 0 || FSb.BlocksPerGroup == 0 || FSb.InodesPerGroup == 0 ||
-            FSb.BlocksCount <= FSb.FirstDataBlock || FSb.InodeSize < EXT_INODE_BASE_SIZE || FSb.InodeSize > FSb.BlockSize)
+            FSb.BlocksCount <= FSb.FirstDataBlock || FSb.InodeSize < EXT_INODE_BASE_SIZE || FSb.InodeSize > FSb.BlockSize ||
+            FSb.DescSize < EXT_GROUP_DESCRIPTOR_MIN_SIZE || FSb.DescSize > FSb.BlockSize)
             return false;
         FMetadataCsum = (FSb.FeatureRoCompat & EXT_RO_COMPAT_METADATA_CSUM) != 0;
         FGdtCsum = !FMetadataCsum && (FSb.FeatureRoCompat & EXT_RO_COMPAT_GDT_CSUM) != 0;
         std::copy_n(sb.begin() + kUuidAt, 16, FUuid.begin());
         FSeed = FSb.FeatureIncompat & kIncompatCsumSeed ? LoadLeAs<uint32_t>(sb, kChecksumSeedAt)
-                                                          : Crc32c(0xFFFFFFFFu, FUuid);
+                                                          : Crc32cUpdate(0xFFFFFFFFu, FUuid);
         FGroups = (FSb.BlocksCount - FSb.FirstDataBlock + FSb.BlocksPerGroup - 1) / FSb.BlocksPerGroup;
         return FGroups > 0;
     }
@@ -120,11 +107,11 @@ private:
         const uint16_t stored = LoadLeAs<uint16_t>(d, kDescChecksumAt);
         const auto group = Le32(uint32_t(g));
         if (FMetadataCsum) {
-            uint32_t crc = Crc32c(FSeed, group);
-            crc = Crc32c(crc, d.subspan(0, kDescChecksumAt));
+            uint32_t crc = Crc32cUpdate(FSeed, group);
+            crc = Crc32cUpdate(crc, d.subspan(0, kDescChecksumAt));
             const std::array<uint8_t, 2> zero{};
-            crc = Crc32c(crc, zero);
-            crc = Crc32c(crc, d.subspan(kDescChecksumAt + 2));
+            crc = Crc32cUpdate(crc, zero);
+            crc = Crc32cUpdate(crc, d.subspan(kDescChecksumAt + 2));
             return uint16_t(crc) == stored;
         }
         uint16_t crc = Crc16(0xFFFF, FUuid);
@@ -137,13 +124,20 @@ private:
     bool InodeChecksumHolds(uint32_t number, std::span<const uint8_t> inode)
     {
         const uint16_t extra = FSb.InodeSize > EXT_INODE_BASE_SIZE ? LoadLeAs<uint16_t>(inode, kInodeExtraSizeAt) : 0;
-        const bool hasHi = extra >= 4;
-        std::vector<uint8_t> copy(inode.begin(), inode.end());
-        copy[kInodeChecksumLo] = copy[kInodeChecksumLo + 1] = 0;
-        if (hasHi) copy[kInodeChecksumHi] = copy[kInodeChecksumHi + 1] = 0;
-        uint32_t crc = Crc32c(FSeed, Le32(number));
-        crc = Crc32c(crc, Le32(LoadLeAs<uint32_t>(inode, kInodeGenerationAt)));
-        crc = Crc32c(crc, copy);
+        const bool hasHi = extra >= 4 && int64_t(inode.size()) >= kInodeChecksumHi + 2;
+        // The checksum fields count as zeros.
+        static constexpr std::array<uint8_t, 2> zero{};
+        uint32_t crc = Crc32cUpdate(FSeed, Le32(number));
+        crc = Crc32cUpdate(crc, Le32(LoadLeAs<uint32_t>(inode, kInodeGenerationAt)));
+        crc = Crc32cUpdate(crc, inode.first(kInodeChecksumLo));
+        crc = Crc32cUpdate(crc, zero);
+        if (hasHi) {
+            crc = Crc32cUpdate(crc, inode.subspan(kInodeChecksumLo + 2, kInodeChecksumHi - kInodeChecksumLo - 2));
+            crc = Crc32cUpdate(crc, zero);
+            crc = Crc32cUpdate(crc, inode.subspan(kInodeChecksumHi + 2));
+        } else {
+            crc = Crc32cUpdate(crc, inode.subspan(kInodeChecksumLo + 2));
+        }
         const uint32_t stored =
             uint32_t(LoadLeAs<uint16_t>(inode, kInodeChecksumLo)) | (hasHi ? uint32_t(LoadLeAs<uint16_t>(inode, kInodeChecksumHi)) << 16 : 0);
         return (hasHi ? crc : crc & 0xFFFF) == stored;
@@ -261,9 +255,9 @@ private:
                 TExtDirRecord r;
                 return DecodeExtDirRecord(block, 0, r) && r.Inode == 0 && r.RecordLength(size) == size ? -1 : 0;
             }
-            uint32_t crc = Crc32c(FSeed, Le32(number));
-            crc = Crc32c(crc, Le32(generation));
-            crc = Crc32c(crc, block.subspan(0, size_t(tail)));
+            uint32_t crc = Crc32cUpdate(FSeed, Le32(number));
+            crc = Crc32cUpdate(crc, Le32(generation));
+            crc = Crc32cUpdate(crc, block.subspan(0, size_t(tail)));
             return crc == LoadLeAs<uint32_t>(block, size - 4) ? 1 : 0;
         }
         int64_t offset = 0;

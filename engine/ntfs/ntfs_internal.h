@@ -16,6 +16,10 @@ namespace ntfs_detail {
 // The drive's sector size; while it is unknown, the one the sector reader uses.
 int32_t BytesPerSector(const TDriveInfo& drive);
 bool ValidRecordSize(int64_t size);
+// Bytes of a cluster as the boot sector codes it; 0 when out of range.
+int64_t ClusterBytes(int64_t bytesPerSector, uint8_t code);
+// Bytes of an MFT record as the boot sector codes it; 0 when out of range.
+int64_t RecordBytes(int64_t bytesPerSector, int64_t clusterBytes, uint8_t code);
 // Bytes of the volume; 0 when its size is unknown.
 int64_t VolumeBytes(const TDriveInfo& drive);
 // Records that fit on the volume: the cap of every per-record array.

@@ -19,22 +19,6 @@ namespace {
 // Largest volume taken from a boot sector: 2^50 bytes.
 constexpr int64_t kMaxVolumeBytes = int64_t(1) << 50;
 
-// Bytes of a cluster as the boot sector codes it; 0 when out of range.
-int64_t ClusterBytes(int64_t bytesPerSector, uint8_t code)
-{
-    if (code == 0) return 0;
-    const int64_t bytes = code <= 128 ? bytesPerSector * code
-                                      : (256 - code > 21 ? 0 : bytesPerSector << (256 - code));
-    return bytes > 0 && bytes <= NTFS_MAX_CLUSTER_BYTES ? bytes : 0;
-}
-
-// Bytes of an MFT record as the boot sector codes it; 0 when out of range.
-int64_t RecordBytes(int64_t bytesPerSector, int64_t clusterBytes, uint8_t code)
-{
-    const int64_t bytes = code == 0 ? 0 : code < 0x80 ? clusterBytes * code : (256 - code > 16 ? 0 : int64_t(1) << (256 - code));
-    return bytes >= bytesPerSector && ValidRecordSize(bytes) ? bytes : 0;
-}
-
 // Whether record 0 of an MFT starts at byte `at` of the device.
 bool IsMFTStart(TDriveInfo& drive, int64_t at)
 {

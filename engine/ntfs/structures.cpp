@@ -8,7 +8,10 @@
 
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/layout.h"
+#include "engine/ntfs/ntfs_internal.h"
 #include "engine/sectors/e_uReadSectors.h"
+
+using namespace ntfs_detail;
 
 namespace {
 
@@ -41,11 +44,13 @@ private:
         std::vector<uint8_t> boot;
         TNTFSBootSector b;
         if (!Read(0, NTFS_BOOT_SECTOR_SIZE, boot) || !DecodeBootSector(boot, 0, b) || !b.OemNameIsNTFS()) return false;
-        if (b.BytesPerSector < 256 || b.SectorsPerCluster == 0) return false;
-        const int64_t spc = b.SectorsPerCluster <= 128 ? b.SectorsPerCluster : int64_t(1) << (256 - b.SectorsPerCluster);
-        FCluster = spc * b.BytesPerSector;
-        const auto coded = int8_t(b.RecordSize);
-        FRecord = coded > 0 ? coded * FCluster : coded < 0 && coded > -31 ? int64_t(1) << -coded : 0;
+        if (b.BytesPerSector < 256) return false;
+        FCluster = ClusterBytes(b.BytesPerSector, b.SectorsPerCluster);
+        FRecord = RecordBytes(b.BytesPerSector, FCluster, b.RecordSize);
+        if (FCluster <= 0 || FRecord <= 0 || b.MFTCluster <= 0 || b.MFTCluster > INT64_MAX / FCluster ||
+            b.MFTMirrCluster < 0 || b.MFTMirrCluster > INT64_MAX / FCluster || b.TotalSectors <= 0 ||
+            b.TotalSectors > INT64_MAX / b.BytesPerSector)
+            return false;
         FMftAt = b.MFTCluster * FCluster;
         FMirrorAt = b.MFTMirrCluster * FCluster;
         FClusters = b.TotalSectors * b.BytesPerSector / FCluster;

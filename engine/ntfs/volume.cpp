@@ -24,6 +24,20 @@ int32_t BytesPerSector(const TDriveInfo& drive)
 
 bool ValidRecordSize(int64_t size) { return size >= 256 && size <= NTFS_MAX_RECORD_SIZE; }
 
+int64_t ClusterBytes(int64_t bytesPerSector, uint8_t code)
+{
+    if (code == 0) return 0;
+    const int64_t bytes = code <= 128 ? bytesPerSector * code
+                                      : (256 - code > 21 ? 0 : bytesPerSector << (256 - code));
+    return bytes > 0 && bytes <= NTFS_MAX_CLUSTER_BYTES ? bytes : 0;
+}
+
+int64_t RecordBytes(int64_t bytesPerSector, int64_t clusterBytes, uint8_t code)
+{
+    const int64_t bytes = code == 0 ? 0 : code < 0x80 ? clusterBytes * code : (256 - code > 16 ? 0 : int64_t(1) << (256 - code));
+    return bytes >= bytesPerSector && ValidRecordSize(bytes) ? bytes : 0;
+}
+
 int64_t VolumeBytes(const TDriveInfo& drive)
 {
     const int64_t bps = BytesPerSector(drive);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/uByteReader.h"
+#include "foundation/uCrc32c.h"
 #include "foundation/uFunctions.h"
 
 namespace {
@@ -136,31 +137,15 @@ bool DecodeXFSInodeCore(std::span<const uint8_t> buf, int64_t offset, TXFSInodeC
     return true;
 }
 
-namespace {
-
-struct TCrc32cTable {
-    uint32_t Entries[256];
-    TCrc32cTable()
-    {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
-            Entries[i] = c;
-        }
-    }
-};
-
-}  // namespace
-
 bool XFSChecksumHolds(std::span<const uint8_t> buf, int64_t offset, int64_t length, int64_t crcOffset)
 {
     if (length < crcOffset + 4 || crcOffset < 0 || !InBounds(buf.size(), offset, length)) return false;
-    static const TCrc32cTable table;
-    uint32_t crc = 0xFFFFFFFFu;
-    for (int64_t i = 0; i < length; ++i) {
-        const uint8_t b = i >= crcOffset && i < crcOffset + 4 ? 0 : buf[size_t(offset + i)];
-        crc = table.Entries[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    }
+    // The checksum field counts as zeros.
+    static constexpr uint8_t zeros[4] = {0, 0, 0, 0};
+    const auto at = buf.subspan(size_t(offset), size_t(length));
+    uint32_t crc = Crc32cUpdate(0xFFFFFFFFu, at.first(size_t(crcOffset)));
+    crc = Crc32cUpdate(crc, zeros);
+    crc = Crc32cUpdate(crc, at.subspan(size_t(crcOffset + 4)));
     return ~crc == uint32_t(LoadLe(buf, offset + crcOffset, 4));
 }
 
