@@ -97,7 +97,11 @@ bool TXFS::GetDriveInfo(PDriveInfo drive)
     }
     const TBlockGeometry g = BlockGeometryOf(*drive, 1);
     if (!g.Valid()) return false;
-    if (ReadVolumeBytes(drive, g, info.SuperBlockSector * drive->BytesPerSector, kSuperblockBytes, buf.data()) > 0)
+    // A saved analysis may name any sector: one outside the volume reads nothing.
+    int64_t superblockByte = 0;
+    if (info.SuperBlockSector < 0 ||
+        __builtin_mul_overflow(info.SuperBlockSector, int64_t(drive->BytesPerSector), &superblockByte) ||
+        ReadVolumeBytes(drive, g, superblockByte, kSuperblockBytes, buf.data()) > 0)
         return false;
     TXFSInfo parsed;
     parsed.SuperBlockSector = info.SuperBlockSector;
@@ -107,8 +111,9 @@ bool TXFS::GetDriveInfo(PDriveInfo drive)
     if (status != TXFSStatus::Ok) {
         // A damaged primary: the copy the partition search found the volume by.
         const int64_t copy = info.SuperBlockSector == 0 ? XFSFoundSuperblockSector(*drive) : 0;
-        if (copy <= 0 ||
-            ReadVolumeBytes(drive, g, copy * drive->BytesPerSector, kSuperblockBytes, buf.data()) > 0 ||
+        int64_t copyByte = 0;
+        if (copy <= 0 || __builtin_mul_overflow(copy, int64_t(drive->BytesPerSector), &copyByte) ||
+            ReadVolumeBytes(drive, g, copyByte, kSuperblockBytes, buf.data()) > 0 ||
             !DecodeXFSSuperblock(buf, 0, parsed, &name))
             return false;
         parsed.SuperBlockSector = copy;
