@@ -635,7 +635,9 @@ void TfrFileList::ChangeViewStyle(int32_t code)
             headed->Items = items;
             headed->Cell = cell;
         }
-        if (items) lvIcons->setItemDelegate(headers && headed ? headed : items);
+        // Icons, thumbnails and tiles fill cells of one size, whatever the
+        // first item's own size (a folder's small icon would shrink them all).
+        if (items) lvIcons->setItemDelegate(row.Mode != lmList && headed ? headed : items);
         if (row.Mode == lmList) {
             lvIcons->setViewMode(QListView::ListMode);
             lvIcons->setFlow(QListView::TopToBottom);

@@ -54,10 +54,10 @@ private:
     mutable TTileUsageBars bars_;
 };
 
-// The drive list's icon and tile views with group headers: a header row is
-// as wide as the view, so that it takes its own line, and is drawn as a bold
-// caption with a line after it; the other rows are cells of a fixed size
-// drawn by the view's item delegate.
+// The icon, thumbnail and tile views: every item is a cell of one size drawn
+// by the view's item delegate. With the drive list's group headers, a header
+// row is as wide as the view, so that it takes its own line, and is drawn as
+// a bold caption with a line after it.
 class TGroupHeaderDelegate : public QStyledItemDelegate {
 public:
     static constexpr int kHeaderHeight = 28;

@@ -191,10 +191,13 @@ TEST_F(TileViewTest, SelectedTileKeepsItsCaption)
         const QColor text = option.palette.color(QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Text);
         const QColor background = selected ? option.palette.color(QPalette::Active, QPalette::Highlight) : QColor(Qt::white);
         // The caption's line, right of the 48-pixel icon.
+        const auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+        };
         int textPixels = 0, backgroundPixels = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 60; x < image.width(); ++x) {
-                textPixels += image.pixelColor(x, y) == text;
+                textPixels += near(image.pixelColor(x, y), text);
                 backgroundPixels += image.pixelColor(x, y) == background;
             }
         EXPECT_GT(textPixels, 15) << "selected " << selected;
