@@ -115,6 +115,10 @@ constexpr TRowText kRows[] = {
     {"xlt", kOle, ""},
     {"xlw", kOle, ""},
     {"zip", "504B0304", ""},
+    // Kinds of ZIP packages told only by their entries: no header of their own.
+    {"apk", "", ""},
+    {"epub", "", ""},
+    {"jar", "", ""},
 };
 
 constexpr const char* kDeepSearch[] = {"ani", "asf", "avi", "bmp", "bz",  "cab", "chm",  "crw", "cur", "doc",
@@ -134,8 +138,10 @@ struct TTypeText {
 
 constexpr TTypeText kMasterTypes[] = {
     {0, "BZ", "Bzip UNIX Compressed File (*.bz)"},
+    {0, "APK", "Android Package (*.apk)"},
     {0, "CAB", "Microsoft Cabinet File (*.cab)"},
     {0, "GZ", "Gzip Compressed Archive (*.gz)"},
+    {0, "JAR", "Java Archive (*.jar)"},
     {0, "RAR", "WinRAR Compressed Archive (*.rar)"},
     {0, "ZIP", "Compressed Archive File (*.zip)"},
     {1, "MID", "MIDI-sequention sound (*.mid, *.midi)"},
@@ -147,6 +153,7 @@ constexpr TTypeText kMasterTypes[] = {
     {3, "CHM", "Compiled Help File (*.chm)"},
     {3, "DOC", "Microsoft Word 97-2003 Document (*.doc)"},
     {3, "DOCX", "Microsoft Word Document (*.docx)"},
+    {3, "EPUB", "EPUB Electronic Publication (*.epub)"},
     {3, "HLP", "Help File (*.hlp)"},
     {3, "ODP", "OpenDocument Presentation (*.odp)"},
     {3, "ODS", "OpenDocument Spreadsheet Document (*.ods)"},
@@ -299,6 +306,12 @@ void TFileSignatures::BuildTable()
     AddSameSignature("odp", "docx", "776F72642F5F72656C73");              // word/_rels
     AddSameSignature("odp", "xlsx", "786C2F5F72656C73");                  // xl/_rels
     AddSameSignature("odp", "pptx", "7070742F736C696465732F5F72656C73");  // ppt/slides/_rels
+    // An EPUB's first entry is "mimetype", stored, holding its media type.
+    AddSameSignature("odp", "epub", "6D696D65747970656170706C69636174696F6E2F657075622B7A6970");
+    // An APK is a JAR too: its own entries are looked for first.
+    AddSameSignature("odp", "apk", "416E64726F69644D616E69666573742E786D6C");  // AndroidManifest.xml
+    AddSameSignature("odp", "apk", "636C61737365732E646578");                  // classes.dex
+    AddSameSignature("odp", "jar", "4D4554412D494E462F4D414E49464553542E4D46");  // META-INF/MANIFEST.MF
     AddSameSignature("odp", "zip", "");
     ForExt("mp3", [](TSignature& row) {
         row.CanSplitIfLastByteNotNil = true;
@@ -352,7 +365,7 @@ void TFileSignatures::CheckSignatureByFileExt(const std::string& ext, const TByt
     same = false;
     if (ext.empty() || start < 0) return;
     for (const TSignature& row : Signatures) {
-        if (row.Ext != ext) continue;
+        if (row.Ext != ext || row.Data.empty()) continue;  // a kind with no header of its own tells nothing
         const int64_t n = int64_t(row.Data.size());
         if (int64_t(buf.size()) - start < n) continue;
         found = true;

@@ -97,7 +97,7 @@ QModelIndex TFileListModel::index(int row, int column, const QModelIndex& parent
 {
     if (row < 0 || column < 0 || column >= columnCount()) return {};
     if (!grouped_) {
-        if (parent.isValid() || row >= static_cast<int>(items_.size())) return {};
+        if (parent.isValid() || row >= rowCount()) return {};
         return createIndex(row, column, quintptr(0));
     }
     if (!parent.isValid()) return row < static_cast<int>(groups_.size()) ? createIndex(row, column, GroupRow) : QModelIndex();
@@ -116,7 +116,7 @@ QModelIndex TFileListModel::parent(const QModelIndex& child) const
 int TFileListModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.column() > 0) return 0;
-    if (!grouped_) return parent.isValid() ? 0 : static_cast<int>(items_.size());
+    if (!grouped_) return parent.isValid() ? 0 : static_cast<int>(headers_ ? headed_.size() : items_.size());
     if (!parent.isValid()) return static_cast<int>(groups_.size());
     if (parent.internalId() != GroupRow) return 0;
     return static_cast<int>(groups_[static_cast<size_t>(parent.row())].Rows.size());
@@ -125,14 +125,29 @@ int TFileListModel::rowCount(const QModelIndex& parent) const
 int64_t TFileListModel::FileNumber(const QModelIndex& index) const
 {
     if (!index.isValid()) return -1;
+    if (headers_) return index.row() < static_cast<int>(headed_.size()) ? std::max<int64_t>(headed_[size_t(index.row())], -1) : -1;
     if (!grouped_) return index.row() < static_cast<int>(items_.size()) ? items_[static_cast<size_t>(index.row())] : -1;
     if (index.internalId() == GroupRow) return -1;
     const auto& rows = groups_[static_cast<size_t>(index.internalId() - 1)].Rows;
     return index.row() < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(index.row())] : -1;
 }
 
+int TFileListModel::GroupOfRow(const QModelIndex& index) const
+{
+    if (!index.isValid()) return -1;
+    if (grouped_) return index.internalId() == GroupRow ? index.row() : -1;
+    if (!headers_ || index.row() >= static_cast<int>(headed_.size())) return -1;
+    const int64_t v = headed_[size_t(index.row())];
+    return v < 0 ? static_cast<int>(-1 - v) : -1;
+}
+
 QModelIndex TFileListModel::IndexOfFile(int64_t fileNumber) const
 {
+    if (fileNumber < 0) return {};
+    if (headers_) {
+        const auto at = std::find(headed_.begin(), headed_.end(), fileNumber);
+        return at == headed_.end() ? QModelIndex() : index(static_cast<int>(at - headed_.begin()), 0);
+    }
     if (!grouped_) {
         const auto at = std::find(items_.begin(), items_.end(), fileNumber);
         return at == items_.end() ? QModelIndex() : index(static_cast<int>(at - items_.begin()), 0);
@@ -191,9 +206,10 @@ QString TFileListModel::CellText(int64_t n, int column) const
 QVariant TFileListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid()) return {};
-    if (grouped_ && index.internalId() == GroupRow) {
+    if (const int group = GroupOfRow(index); group >= 0) {
+        if (role == GroupHeaderRole) return true;
         if (role == Qt::DisplayRole && index.column() == 0) {
-            const TGroup& g = groups_[static_cast<size_t>(index.row())];
+            const TGroup& g = groups_[static_cast<size_t>(group)];
             return QStringLiteral("%1 (%2)").arg(GroupCaption(g.Id)).arg(g.Rows.size());
         }
         if (role == Qt::FontRole) {
@@ -265,6 +281,7 @@ Qt::ItemFlags TFileListModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid()) return Qt::NoItemFlags;
     if (grouped_ && index.internalId() == GroupRow) return Qt::ItemIsEnabled;
+    if (GroupOfRow(index) >= 0) return Qt::NoItemFlags;  // a header is no item: keys and clicks pass it by
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
 }
 
@@ -287,15 +304,17 @@ void TFileListModel::SetFiles(std::vector<int64_t> items, bool allFilesDeleted)
     items_ = std::move(items);
     items_.shrink_to_fit();
     groups_.clear();
+    headed_.clear();
     driveContent_ = false;
     grouped_ = false;
+    headers_ = false;
     allFilesDeleted_ = allFilesDeleted;
     endResetModel();
 }
 
 void TFileListModel::AppendFile(int64_t fileNumber)
 {
-    if (grouped_) return;
+    if (grouped_ || headers_) return;
     const int row = static_cast<int>(items_.size());
     beginInsertRows({}, row, row);
     items_.push_back(fileNumber);
@@ -317,14 +336,21 @@ void TFileListModel::BuildGroups()
     std::stable_sort(groups_.begin(), groups_.end(), [](const TGroup& a, const TGroup& b) {
         return DriveListGroupRank(a.Id) < DriveListGroupRank(b.Id);
     });
+    headed_.clear();
+    if (!driveContent_) return;
+    for (size_t g = 0; g < groups_.size(); ++g) {
+        headed_.push_back(-1 - static_cast<int64_t>(g));
+        headed_.insert(headed_.end(), groups_[g].Rows.begin(), groups_[g].Rows.end());
+    }
 }
 
-void TFileListModel::SetDrives(std::vector<int64_t> roots, bool grouped)
+void TFileListModel::SetDrives(std::vector<int64_t> roots, bool grouped, bool headers)
 {
     beginResetModel();
     items_ = std::move(roots);
     driveContent_ = true;
     grouped_ = grouped;
+    headers_ = headers && !grouped;
     allFilesDeleted_ = false;
     BuildGroups();
     endResetModel();
@@ -332,9 +358,20 @@ void TFileListModel::SetDrives(std::vector<int64_t> roots, bool grouped)
 
 void TFileListModel::SetGrouped(bool grouped)
 {
-    if (!driveContent_ || grouped == grouped_) return;
+    if (!driveContent_ || (grouped == grouped_ && !(grouped && headers_))) return;
     beginResetModel();
     grouped_ = grouped;
+    if (grouped) headers_ = false;
+    endResetModel();
+}
+
+void TFileListModel::SetGroupHeaders(bool headers)
+{
+    headers = headers && driveContent_;
+    if (headers == headers_ && !(headers && grouped_)) return;
+    beginResetModel();
+    headers_ = headers;
+    if (headers) grouped_ = false;
     endResetModel();
 }
 
@@ -344,7 +381,9 @@ void TFileListModel::Clear()
     items_.clear();
     items_.shrink_to_fit();
     groups_.clear();
+    headed_.clear();
     grouped_ = false;
+    headers_ = false;
     allFilesDeleted_ = false;
     endResetModel();
 }
@@ -379,7 +418,7 @@ void TFileListModel::Sort(const TFileSortOptions& options)
 double TFileListModel::BytesPerRow() const
 {
     if (items_.empty()) return 0;
-    size_t bytes = items_.capacity() * sizeof(int64_t);
+    size_t bytes = (items_.capacity() + headed_.capacity()) * sizeof(int64_t);
     for (const TGroup& g : groups_) bytes += sizeof(TGroup) + g.Rows.capacity() * sizeof(int64_t);
     return static_cast<double>(bytes) / static_cast<double>(items_.size());
 }
@@ -419,6 +458,8 @@ TfrFileList::TfrFileList(QWidget* parent) : QWidget(parent), model_(new TFileLis
     auto* tiles = new TTileDelegate(lvIcons);
     tiles->setObjectName(QStringLiteral("tileDelegate"));
     tiles->DriveContent = [this] { return model_->DriveContent(); };
+    auto* headed = new TGroupHeaderDelegate(lvIcons);
+    headed->setObjectName(QStringLiteral("groupDelegate"));
     connect(model_, &QAbstractItemModel::modelReset, tiles, [tiles] { tiles->ClearBars(); });
     stack_->addWidget(tvDetails);
     stack_->addWidget(lvIcons);
@@ -557,6 +598,7 @@ void TfrFileList::ChangeViewStyle(int32_t code)
     if (row.Mode == lmReport) {
         stack_->setCurrentWidget(tvDetails);
         model_->SetGrouped(ViewCategory == vcDrives);
+        model_->SetGroupHeaders(false);
         const bool drives = model_->DriveContent();
         for (int c = 0; c < model_->columnCount(); ++c) {
             const int width = drives ? SettingFileListDisksColumnWidths[static_cast<size_t>(std::min(c, 4))]
@@ -573,24 +615,44 @@ void TfrFileList::ChangeViewStyle(int32_t code)
         tvDetails->setRootIsDecorated(false);
         tvDetails->expandAll();
     } else {
-        model_->SetGrouped(false);
+        // The drive list shows its groups' headers in the icon and tile
+        // views; the list view (columns top to bottom) has none.
+        const bool headers = ViewCategory == vcDrives && row.Mode != lmList;
+        if (headers) model_->SetGroupHeaders(true);
+        else {
+            model_->SetGrouped(false);
+            model_->SetGroupHeaders(false);
+        }
         stack_->setCurrentWidget(lvIcons);
         lvIcons->setIconSize(QSize(row.IconSize, row.IconSize));
         // Tiles are drawn by their own delegate: name, usage bar or type, size.
         QAbstractItemDelegate* tiles = lvIcons->findChild<TTileDelegate*>(QStringLiteral("tileDelegate"));
         QAbstractItemDelegate* plain = lvIcons->findChild<QAbstractItemDelegate*>(QStringLiteral("plainDelegate"));
-        if (tiles && plain) lvIcons->setItemDelegate(row.Mode == lmTile ? tiles : plain);
+        auto* headed = lvIcons->findChild<TGroupHeaderDelegate*>(QStringLiteral("groupDelegate"));
+        QAbstractItemDelegate* items = row.Mode == lmTile ? tiles : plain;
+        const QSize cell = row.Mode == lmTile ? QSize(240, row.IconSize + 12) : QSize(row.IconSize + 64, row.IconSize + 40);
+        if (headed) {
+            headed->Items = items;
+            headed->Cell = cell;
+        }
+        // Icons, thumbnails and tiles fill cells of one size, whatever the
+        // first item's own size (a folder's small icon would shrink them all).
+        if (items) lvIcons->setItemDelegate(row.Mode != lmList && headed ? headed : items);
         if (row.Mode == lmList) {
             lvIcons->setViewMode(QListView::ListMode);
             lvIcons->setFlow(QListView::TopToBottom);
             lvIcons->setWrapping(true);
             lvIcons->setGridSize(QSize());
+            lvIcons->setUniformItemSizes(true);
         } else {
             lvIcons->setViewMode(QListView::IconMode);
             lvIcons->setFlow(QListView::LeftToRight);
             lvIcons->setWrapping(true);
-            const int w = row.Mode == lmTile ? 240 : row.IconSize + 64;
-            lvIcons->setGridSize(row.Mode == lmTile ? QSize(w, row.IconSize + 12) : QSize(w, row.IconSize + 40));
+            // A header fills its own line: the cells take their size from
+            // the delegate then, not from a grid.
+            lvIcons->setUniformItemSizes(!headers);
+            lvIcons->setGridSize(headers ? QSize() : cell);
+            lvIcons->setMovement(QListView::Static);
         }
     }
     SetListViewSortArrow(tvDetails->header(), FilesSortIndex, FilesSortRevers == 1);
@@ -623,7 +685,8 @@ void TfrFileList::AddDrivesToList(int64_t selectFileNumber)
         if (Drives.IsWrongNumber(d) || Drives.IsSubDrive(d) || Drives.IsHidden(d)) continue;
         roots.push_back(n);
     }
-    model_->SetDrives(std::move(roots), ViewStyle == 1);
+    const TViewStyleRow& style = ViewStyleRow(ViewStyle);
+    model_->SetDrives(std::move(roots), ViewStyle == 1, ViewStyle != 1 && style.Mode != lmList);
     AlphaSort(selectFileNumber);
     if (ViewStyle == 1) tvDetails->expandAll();
     UpdateEmptyFolderText();
@@ -831,6 +894,29 @@ QStringList TfrFileList::Dump() const
         const QModelIndex top = model_->index(r, 0);
         if (model_->FileNumber(top) >= 0) row(top);
         for (int k = 0; k < model_->rowCount(top); ++k) row(model_->index(k, 0, top));
+    }
+    return lines;
+}
+
+QStringList TfrFileList::DumpGroups() const
+{
+    QStringList lines;
+    const QAbstractItemView* view = CurrentView();
+    const bool tree = model_->Grouped() && view == tvDetails;
+    const bool headers = model_->GroupHeaders() && view == lvIcons;
+    if (!tree && !headers) return lines;
+    const auto caption = [&](const QModelIndex& i) { return model_->data(i, Qt::DisplayRole).toString(); };
+    for (int r = 0; r < model_->rowCount(); ++r) {
+        const QModelIndex top = model_->index(r, 0);
+        if (tree) {
+            QStringList drives;
+            for (int k = 0; k < model_->rowCount(top); ++k) drives << caption(model_->index(k, 0, top));
+            lines << caption(top) + QStringLiteral(": ") + drives.join(QLatin1Char('|'));
+        } else if (model_->data(top, TFileListModel::GroupHeaderRole).toBool()) {
+            lines << caption(top) + QStringLiteral(": ");
+        } else if (!lines.isEmpty()) {
+            lines.back() += (lines.back().endsWith(QStringLiteral(": ")) ? QString() : QStringLiteral("|")) + caption(top);
+        }
     }
     return lines;
 }

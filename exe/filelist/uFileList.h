@@ -40,14 +40,20 @@ public:
     // File content: the entries, in display order.
     void SetFiles(std::vector<int64_t> items, bool allFilesDeleted);
     void AppendFile(int64_t fileNumber);
-    // Drive content: drive roots, grouped by kind when grouped is set.
-    void SetDrives(std::vector<int64_t> roots, bool grouped);
+    // Drive content: drive roots, grouped by kind when grouped is set (a
+    // tree: the groups' rows hold their drives) or, with headers, as one
+    // flat list where a header row comes before each group's drives.
+    void SetDrives(std::vector<int64_t> roots, bool grouped, bool headers = false);
     void SetGrouped(bool grouped);
+    void SetGroupHeaders(bool headers);
     void Clear();
     void Sort(const TFileSortOptions& options);
 
     bool DriveContent() const { return driveContent_; }
     bool Grouped() const { return grouped_; }
+    bool GroupHeaders() const { return headers_; }
+    // Data role that is true on a group's header row.
+    static constexpr int GroupHeaderRole = Qt::UserRole + 1;
     // Thumbnail view: files show their stored thumbnail pictures.
     void SetShowThumbnails(bool show) { showThumbnails_ = show; }
     const std::vector<int64_t>& Items() const { return items_; }
@@ -64,11 +70,15 @@ private:
         std::vector<int64_t> Rows;
     };
     void BuildGroups();
+    // The group a header row stands for; -1 for a drive's or a file's row.
+    int GroupOfRow(const QModelIndex& index) const;
 
     std::vector<int64_t> items_;
     std::vector<TGroup> groups_;
+    std::vector<int64_t> headed_;  // the headers' layout: -1 - group index, then the group's drives
     bool driveContent_ = false;
     bool grouped_ = false;
+    bool headers_ = false;
     bool showThumbnails_ = false;
     bool allFilesDeleted_ = false;
 };
@@ -139,8 +149,12 @@ public:
     void UpdateEmptyFolderText();
     TFileListModel* Model() const { return model_; }
     QTreeView* DetailsView() const { return tvDetails; }
+    QListView* IconsView() const { return lvIcons; }
     // Rows as the list shows them, cells separated by tabs (for the test hooks).
     QStringList Dump() const;
+    // The drive list's groups as the shown view has them: one line per group,
+    // "header: drive|drive", where the view shows headers; empty otherwise.
+    QStringList DumpGroups() const;
     // The tool tip of an entry as the list shows it (plain text; empty for none).
     QString ItemHint(int64_t fileNumber);
 

@@ -1,5 +1,6 @@
 #include "exe/filelist/uTileView.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
@@ -125,6 +126,55 @@ void TTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         focus.QStyleOption::operator=(opt);
         focus.backgroundColor = opt.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
         style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+    }
+    painter->restore();
+}
+
+bool TGroupHeaderDelegate::IsHeader(const QModelIndex& index)
+{
+    return index.data(Qt::UserRole + 1).toBool();
+}
+
+QSize TGroupHeaderDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (!IsHeader(index)) return Cell.isValid() ? Cell : Items ? Items->sizeHint(option, index) : QSize();
+    // As wide as the view less room for its scroll bar, so that a header
+    // wraps to a line of its own and the next cell wraps after it.
+    int width = 200;
+    if (const auto* area = qobject_cast<const QAbstractScrollArea*>(option.widget)) {
+        const QStyle* style = area->style();
+        width = area->viewport()->width() - style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area) - 4;
+    }
+    return {std::max(width, Cell.width()), kHeaderHeight};
+}
+
+void TGroupHeaderDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (!IsHeader(index)) {
+        if (Items) Items->paint(painter, option, index);
+        return;
+    }
+    painter->save();
+    QFont font = option.font;
+    const QVariant own = index.data(Qt::FontRole);
+    if (own.canConvert<QFont>()) font = own.value<QFont>().resolve(font);
+    font.setBold(true);
+    painter->setFont(font);
+    const QVariant colour = index.data(Qt::ForegroundRole);
+    painter->setPen(colour.canConvert<QColor>() ? colour.value<QColor>() : option.palette.color(QPalette::Text));
+    const QRect text = option.rect.adjusted(6, 0, -6, 0);
+    const QString caption = index.data(Qt::DisplayRole).toString();
+    const QFontMetrics metrics(font);
+    const QString shown = metrics.elidedText(caption, Qt::ElideRight, text.width());
+    painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    // A thin line from the caption to the right edge, as group headers have.
+    const int lineLeft = text.left() + metrics.horizontalAdvance(shown) + 8;
+    if (lineLeft < text.right()) {
+        QColor line = painter->pen().color();
+        line.setAlpha(80);
+        painter->setPen(line);
+        const int y = option.rect.center().y() + 1;
+        painter->drawLine(lineLeft, y, text.right(), y);
     }
     painter->restore();
 }

@@ -53,3 +53,20 @@ public:
 private:
     mutable TTileUsageBars bars_;
 };
+
+// The icon, thumbnail and tile views: every item is a cell of one size drawn
+// by the view's item delegate. With the drive list's group headers, a header
+// row is as wide as the view, so that it takes its own line, and is drawn as
+// a bold caption with a line after it.
+class TGroupHeaderDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int kHeaderHeight = 28;
+    explicit TGroupHeaderDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // True on a header row.
+    static bool IsHeader(const QModelIndex& index);
+
+    QAbstractItemDelegate* Items = nullptr;
+    QSize Cell;
+};

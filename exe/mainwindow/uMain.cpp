@@ -371,13 +371,11 @@ void TfMain::CreateActions()
         Analyse(node->Data, true, true, tvFolders->isExpanded(tvFolders->Model()->IndexOf(node)), node);
     });
     on("actSelectAll", [this] {
-        // With the focus in the recovery list, its list is the one meant.
-        QWidget* focus = QApplication::focusWidget();
+        // With the focus in the recovery list, its list is the one meant (the
+        // window's own focus child: the command may come while it is inactive).
+        QWidget* focus = focusWidget();
         if (focus && frRecoveryList->isVisible() && frRecoveryList->isAncestorOf(focus)) {
-            QAbstractItemView* view = frRecoveryList->IconView()->isVisible()
-                                          ? static_cast<QAbstractItemView*>(frRecoveryList->IconView())
-                                          : static_cast<QAbstractItemView*>(frRecoveryList->View());
-            view->selectAll();
+            RecoveryListShownView()->selectAll();
             return;
         }
         frFileList->SelectAll();
@@ -1589,6 +1587,12 @@ void TfMain::ShowAnalyseProgress(int32_t drive)
                        [] { IsAnalysing = false; }, [drive] { AnalyseDrive(drive); });
 }
 
+QAbstractItemView* TfMain::RecoveryListShownView() const
+{
+    return frRecoveryList->IconView()->isVisible() ? static_cast<QAbstractItemView*>(frRecoveryList->IconView())
+                                                   : static_cast<QAbstractItemView*>(frRecoveryList->View());
+}
+
 bool TfMain::IsMasterShowing() const { return IsAnalyseMasterShowing() || IsRecoveryMasterShowing(); }
 
 bool TfMain::ShowAnalyseMasterFor(TTreeNode* node)
@@ -2036,6 +2040,25 @@ void TfMain::RunTestHook(const std::string& argument)
         else
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (qobject_cast<THelpWindow*>(w)) w->close();
+    } else if (MatchCommandPrefix(argument, "focus ", rest)) {
+        // "recoverylist" or "filelist": the list that gets the keyboard focus.
+        if (rest == "recoverylist") RecoveryListShownView()->setFocus(Qt::OtherFocusReason);
+        else if (rest == "filelist") frFileList->SetFocusEx();
+    } else if (MatchCommandPrefix(argument, "expand ", rest)) {
+        // A node of a caption path expanded as a click on its expander does.
+        const TTreeNode* node = nullptr;
+        size_t start = 0;
+        while (start <= rest.size()) {
+            const size_t slash = rest.find('/', start);
+            const std::string caption = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            const TTreeNode* found = nullptr;
+            for (const auto& child : Folders.ChildrenOf(node))
+                if (child->Text == caption) found = child.get();
+            node = found;
+            if (!node || slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        if (node) tvFolders->expand(tvFolders->Model()->IndexOf(node));
     } else if (MatchCommandPrefix(argument, "shotwindow ", rest)) {
         // "NAME PATH": a picture of the shown top-level window of that object name.
         const size_t space = rest.find(' ');
@@ -2090,6 +2113,10 @@ bool TfMain::WriteTestDump(const std::string& path)
     QStringList out;
     out << QStringLiteral("[tree]") << tvFolders->Dump();
     out << QStringLiteral("[list]") << frFileList->Dump();
+    out << QStringLiteral("[listview]");
+    out << QStringLiteral("style=%1").arg(frFileList->ViewStyle);
+    out << QStringLiteral("selected=%1").arg(frFileList->SelectedCount());
+    for (const QString& group : frFileList->DumpGroups()) out << QStringLiteral("group=") + group;
     out << QStringLiteral("[status]");
     for (const std::string& line : frStatusBar->Lines()) out << Q(line);
     out << QStringLiteral("[title]") << windowTitle();
@@ -2111,6 +2138,9 @@ bool TfMain::WriteTestDump(const std::string& path)
     out << QStringLiteral("[recoverylist]");
     out << QStringLiteral("rows=%1").arg(frRecoveryList->Items().size());
     out << QStringLiteral("shown=%1").arg(actRecoveryList->isChecked() ? 1 : 0);
+    out << QStringLiteral("selected=%1").arg(RecoveryListShownView()->selectionModel()
+                                                 ? RecoveryListShownView()->selectionModel()->selectedRows().size()
+                                                 : 0);
     if (frRecoveryList->tbtnRecovery)
         out << QStringLiteral("recover=%1,%2").arg(frRecoveryList->tbtnRecovery->isEnabled() ? 1 : 0)
                    .arg(frRecoveryList->tbtnRecovery->text());

@@ -15,6 +15,7 @@
 #include "exe/mainwindow/uMainActions.h"
 #include <tuple>
 
+class QAbstractItemView;
 class QAction;
 class QLineEdit;
 class QMenu;
@@ -76,6 +77,8 @@ public:
     void FilesBeforeCleared(int32_t drive);
     void ShowAnalyseProgress(int32_t drive);
     bool IsMasterShowing() const;
+    // The recovery list's list as it shows now (details or icons).
+    QAbstractItemView* RecoveryListShownView() const;
     // Opens the analysis wizard (on a drive's node, or from its first page).
     // The analysis wizard, on the node's drive when one is given; True when it analysed.
     bool ShowAnalyseMasterFor(TTreeNode* node);

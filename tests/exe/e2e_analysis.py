@@ -153,6 +153,12 @@ def check_deep_analysis(program, work, carver_zst, carver_manifest):
     state = program.wait_for("the raw image in the tree", lambda s: any(
         l.startswith("  carved.img") for l in s.get("tree", [])))
     caption = next(l.strip() for l in state["tree"] if l.startswith("  carved.img"))
+    # The expander of the unread image only expands: no wizard opens, nothing is read.
+    program.send("test_expand Disk images/" + caption)
+    for _ in range(3):
+        state = program.dump()
+        if wizard(state):
+            fail("the expander of an unread image opened the wizard: %r" % wizard(state))
     rows = []
     with open(carver_manifest, encoding="utf-8") as f:
         for line in f:
@@ -185,7 +191,10 @@ def check_deep_analysis(program, work, carver_zst, carver_manifest):
     if result.get("failed") != "0" or int(result.get("written", -1)) != len(rows):
         fail("the recovery of the carved files: %s" % "\n".join(state["recovery"]))
     program.send("test_recover next")
-    program.wait_for("the recovery wizard closed", lambda s: not recovery(s))
+    state = program.wait_for("the recovery wizard closed", lambda s: not recovery(s))
+    # The run is over: the status bar says so no more.
+    if any("Recovering files" in line for line in state.get("status", [])):
+        fail("the status bar still says %r after the recovery wizard closed" % state.get("status"))
 
     written = {}
     for here, _, names in os.walk(out):

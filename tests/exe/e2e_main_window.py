@@ -274,6 +274,14 @@ def recovery_list(state):
     return dict(line.split("=", 1) for line in state.get("recoverylist", []) if "=" in line)
 
 
+def list_view(state):
+    return dict(line.split("=", 1) for line in state.get("listview", []) if "=" in line and not line.startswith("group="))
+
+
+def list_groups(state):
+    return [line[len("group="):] for line in state.get("listview", []) if line.startswith("group=")]
+
+
 def check_commands(program, caption, docs_files):
     """The tree popup's Recover takes the folder whatever the list selects; the
     recovery list's Add, Recover, Menu and close buttons; Recover is off on
@@ -302,6 +310,18 @@ def check_commands(program, caption, docs_files):
     for wanted in ("Preview", "Hex viewer", "Properties", "Delete", "Clear list"):
         if wanted not in menu:
             fail("the recovery list's menu lacks %r: %r" % (wanted, menu))
+    # Select all (Ctrl+A) selects in the list that has the focus.
+    program.send("test_focus recoverylist")
+    program.send("test_action actSelectAll")
+    state = program.wait_for("all of the recovery list selected", lambda s: recovery_list(s).get("selected") == "1")
+    if list_view(state).get("selected") != "1":
+        fail("select all in the recovery list changed the file list's selection: %r" % list_view(state))
+    program.send("test_focus filelist")
+    program.send("test_action actSelectAll")
+    rows = len(state.get("list", []))
+    state = program.wait_for("all of the file list selected", lambda s: list_view(s).get("selected") == str(rows))
+    if recovery_list(state).get("selected") != "1":
+        fail("select all in the file list changed the recovery list's selection: %r" % recovery_list(state))
     program.send("test_recoverylist recover")
     state = program.wait_for("the recovery wizard from the list", lambda s: recovery(s).get("page") == "0")
     if recovery(state).get("sender") != "2":
@@ -318,6 +338,19 @@ def check_commands(program, caption, docs_files):
         r.startswith(caption + "\t") for r in s.get("list", [])), resend="test_select My Computer")
     if actions(state).get("actRecovery", (True, True))[0]:
         fail("Recover is enabled on My Computer with nothing to recover")
+    # The drive list's groups in every view but the list: a header per kind of drive.
+    for style in ("4", "0", "2", "1"):
+        program.send("test_view " + style)
+        state = program.wait_for("view %s of the drives" % style, lambda s: list_view(s).get("style") == style)
+        groups = list_groups(state)
+        mounted = [g for g in groups if caption in g.split(": ", 1)[-1].split("|")]
+        if len(mounted) != 1 or not mounted[0].startswith("Disk images ("):
+            fail("the drive list in view %s has the groups %r" % (style, groups))
+    program.send("test_view 3")
+    state = program.wait_for("the list view of the drives", lambda s: list_view(s).get("style") == "3")
+    if list_groups(state):
+        fail("the list view shows group headers: %r" % list_groups(state))
+    program.send("test_view 4")
     print("ok: the tree popup's Recover took docs, the recovery list's buttons ran, Recover is off on My Computer")
 
 

@@ -354,10 +354,10 @@ TEST_F(CarverTest, FileDataComesInWindowsAndFailedOnesAreZeros)
 
 // The fixtures of real files placed on raw images: each file carved whole,
 // under its own type. The office images' documents are LibreOffice's, whose
-// packages begin like any ZIP archive.
+// packages begin like any ZIP archive, as do the EPUB, JAR and APK packages.
 TEST_F(CarverTest, FixtureFilesAreCarvedWhole)
 {
-    for (const char* fixture : {"carver", "office-carve"}) {
+    for (const char* fixture : {"carver", "office-carve", "package-carve"}) {
         SCOPED_TRACE(fixture);
         const std::string image = FixturePath(std::string(fixture) + ".img");
         ASSERT_FALSE(image.empty());

@@ -21,7 +21,7 @@ std::set<std::string> ExtsWhere(bool (*flag)(const TSignature&))
 TEST(Signatures, TableHoldsEveryRowInOrder)
 {
     const TSignatures& rows = Table().Signatures;
-    ASSERT_EQ(rows.size(), 79u);
+    ASSERT_EQ(rows.size(), 82u);
     struct Row {
         size_t index;
         const char* ext;
@@ -33,7 +33,8 @@ TEST(Signatures, TableHoldsEveryRowInOrder)
                          Row{24, ".ico", 4, 0}, Row{29, ".jpg", 3, 2}, Row{34, ".mov", 8, 0}, Row{35, ".mp3", 2, 0},
                          Row{37, ".mp3", 3, 0}, Row{38, ".mpeg", 24, 0}, Row{43, ".odp", 4, 0},
                          Row{53, ".pptx", 8, 26}, Row{62, ".sys", 16, 0}, Row{72, ".wri", 14, 0},
-                         Row{75, ".xlsx", 8, 26}, Row{78, ".zip", 4, 0}}) {
+                         Row{75, ".xlsx", 8, 26}, Row{78, ".zip", 4, 0},
+                         Row{79, ".apk", 0, 0}, Row{81, ".jar", 0, 0}}) {
         ASSERT_LT(r.index, rows.size());
         EXPECT_EQ(rows[r.index].Ext, r.ext) << r.index;
         EXPECT_EQ(rows[r.index].Data.size(), r.length) << r.ext;
@@ -68,7 +69,7 @@ TEST(Signatures, FlagsAndListsGoWhereTheyBelong)
         std::vector<std::string> exts;
     };
     for (const Sub& s : {Sub{15, {".doc", ".xls", ".ppt"}}, Sub{16, {".docx", ".xlsx", ".pptx"}},
-                         Sub{43, {".odp", ".ods", ".odt", ".docx", ".xlsx", ".pptx", ".zip"}}}) {
+                         Sub{43, {".odp", ".ods", ".odt", ".docx", ".xlsx", ".pptx", ".epub", ".apk", ".apk", ".jar", ".zip"}}}) {
         std::vector<std::string> exts;
         for (const TSameSignature& same : rows[s.row].SameSignatures) exts.push_back(same.Ext);
         EXPECT_EQ(exts, s.exts) << s.row;
@@ -78,10 +79,10 @@ TEST(Signatures, FlagsAndListsGoWhereTheyBelong)
     const std::string text = "mimetypeapplication/vnd.oasis.opendocument.textPK";
     EXPECT_EQ(rows[43].SameSignatures[2].Data, TSignaturePattern(text.begin(), text.end()));
 
-    EXPECT_EQ(Table().MasterFileTypes.size(), 41u);
+    EXPECT_EQ(Table().MasterFileTypes.size(), 44u);
     EXPECT_EQ(Table().AllFileTypes.size(), 154u);
-    EXPECT_EQ(Table().MasterFileTypes[31].Ext, ".JPG");
-    EXPECT_EQ(Table().MasterFileTypes[31].Group, 4);
+    EXPECT_EQ(Table().MasterFileTypes[34].Ext, ".JPG");
+    EXPECT_EQ(Table().MasterFileTypes[34].Group, 4);
     std::vector<int> perGroup(7);
     for (const TMasterFileType& t : Table().AllFileTypes) ++perGroup.at(size_t(t.Group));
     EXPECT_EQ(perGroup, (std::vector<int>{17, 14, 4, 32, 59, 20, 8}));
@@ -115,7 +116,7 @@ TEST(Signatures, CheckByExtension)
                           Case{".mp3", {0x00, 0xFF, 0xFA}, 1, true, true}, Case{".mp3", {0xFF}, 0, false, false},
                           Case{".mp3", {0x12, 0x34, 0x56}, 0, true, false}, Case{".rmi", rmi, 0, true, true},
                           Case{".exe", exe, 0, true, true}, Case{".EXE", exe, 0, false, false},
-                          Case{"", exe, 0, false, false}}) {
+                          Case{"", exe, 0, false, false}, Case{".apk", {0x50, 0x4B, 3, 4}, 0, false, false}}) {
         bool found = true, same = true;
         Table().CheckSignatureByFileExt(c.ext, c.buf, c.start, found, same);
         EXPECT_EQ(found, c.found) << c.ext << " " << c.buf.size();
