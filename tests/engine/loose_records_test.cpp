@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -96,6 +97,12 @@ int32_t ScanImage(const std::string& image)
     AnalyseDrive(disk);
     EXPECT_EQ(Drives.List[disk].DeepAnalysed, aiFull);
     return disk;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 TScore ScanAndScore(const std::string& image, const std::string& manifestName)
@@ -392,6 +399,13 @@ TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
         ASSERT_GT(score.Files, 0u);
         EXPECT_GE(score.Listed * 10, score.Files * 9) << "first missing: " << (score.Missing.empty() ? "" : score.Missing[0]);
         EXPECT_EQ(score.Exact, score.Listed) << "every file listed reads back exactly";
+        // Each volume of the manifest is found with its own kind (UFS1 is not taken for UFS2).
+        for (const auto& row : ReadManifestFields(std::string(c.fixture) + ".manifest.tsv")) {
+            if (Field(row, 0) != "volume") continue;
+            std::string kinds;
+            for (int32_t s : Drives.List[score.Disk].SubDrives) kinds += FileSystemName(Drives.List[s].FileSystem) + " ";
+            EXPECT_NE(Lower(kinds).find(Lower(Field(row, 3)) + " "), std::string::npos) << kinds;
+        }
         if (c.ntfsStart >= 0) {
             bool placed = false;
             for (int32_t s : Drives.List[score.Disk].SubDrives)
