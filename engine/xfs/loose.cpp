@@ -309,6 +309,11 @@ void AttachToFoundVolumes(TDriveContext mainContext, const std::vector<TCoreSeen
             // Reached by the walk: its entries are listed already.
             if (!root && Files.FindFolder(v, folder.Inode) >= 0) continue;
             const int64_t parent = root ? CLUSTER_ROOT_DIR : folder.Inode;
+            // A block of a folder that is gone (its inode freed or another object's) lists only deleted
+            // names: an inode in use under it may be another file's now.
+            TXFSInode self;
+            const bool folderLive =
+                XFS.ReadInode(&drive, folder.Inode, self) && self.FileType == xftDirectory && self.InUse();
             for (const TXFSDirectoryEntry& e : folder.Entries) {
                 if (e.Inode == folder.Inode || e.FileType == xftOther) continue;
                 TXFSInode inode;
@@ -321,7 +326,12 @@ void AttachToFoundVolumes(TDriveContext mainContext, const std::vector<TCoreSeen
                 f.strName = e.FileName;
                 f.FirstCluster = e.Inode;
                 f.blnDeleted = e.Deleted || !readable;
-                if (readable) {
+                if (readable && !folderLive) {
+                    f.blnDeleted = true;
+                    f.blnFolder = inode.FileType == xftDirectory;
+                    if (f.blnFolder) f.FirstCluster = StaleFolderKey(e.Inode);
+                    else f.Overwritten = owWhole;
+                } else if (readable) {
                     f.blnFolder = inode.FileType == xftDirectory;
                     TakeInodeFacts(f, inode, inode.Extents.size());
                 } else {
