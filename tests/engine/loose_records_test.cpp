@@ -795,3 +795,31 @@ TEST(LooseRecords, UFSLooseDirectoryNeedsAnEntryBesideDotAndDotDot)
         EXPECT_EQ(ParseUFSLooseDirectory(bare, be, entries), 0);
     }
 }
+
+// A UFS2 volume whose first 128 KiB are zeroed loses its superblock, its only
+// group's copy and the inodes of its folders and files: the scan still lists
+// the names its folder blocks hold, but a file whose inode is gone is marked
+// overwritten, never offered as an empty file read whole.
+TEST(LooseRecords, UFSFilesWithoutAReadableInodeAreNotOfferedAsWhole)
+{
+    EngineState state;
+    ScanLinks links;
+    const int32_t disk = ScanImage(WipedCopy("ufs2", {{0, 128 * 1024}}));
+    std::map<std::string, std::string> manifest;  // name -> digest
+    for (const auto& row : ReadManifestFields("ufs.manifest.tsv")) {
+        const std::string path = Field(row, 0);
+        manifest[path.substr(path.rfind('/') + 1)] = Field(row, 3);
+    }
+    size_t files = 0;
+    for (int32_t sub : Drives.List[disk].SubDrives)
+        for (int64_t n = 0; n < Files.Count(); ++n) {
+            if (Files.DriveNumber(n) != sub || Files.IsFolder(n) || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
+            TFile file;
+            ASSERT_TRUE(Files.Get(n, file));
+            const auto it = manifest.find(file.FileInfo.strName);
+            if (it == manifest.end()) continue;
+            ++files;
+            if (file.FileInfo.Overwritten != owWhole) EXPECT_EQ(DataDigest(file), it->second) << file.FileInfo.strName;
+        }
+    EXPECT_GT(files, 250u);
+}
