@@ -236,6 +236,7 @@ void TAPFS::PartRecDoAfterAnalyse(TDriveContext context)
     int32_t main = Drives.FindByIdentity(mainId);
     if (main < 0 || !IsAnalysing) return;
     // Volumes that no vote placed: a container from the drive's start holds them.
+    uint64_t guessedId = 0;
     const auto inside = [&](int64_t sector) {
         for (int32_t s : APFSSubDrives(Drives.List[main]))
             if (Holds(Drives.List[s], sector)) return s;
@@ -257,7 +258,8 @@ void TAPFS::PartRecDoAfterAnalyse(TDriveContext context)
         const std::vector<int32_t> subs = APFSSubDrives(d);
         const bool known =
             std::any_of(subs.begin(), subs.end(), [&](int32_t s) { return Drives.List[s].FirstSector == start; });
-        if (!known) PartRecAttach({d, main}, start, kUnit, std::move(volumes));
+        const int32_t attached = known ? -1 : PartRecAttach({d, main}, start, kUnit, std::move(volumes));
+        if (attached >= 0 && !Drives.IsWrongNumber(attached)) guessedId = Drives.List[attached].Identity;
         main = Drives.FindByIdentity(mainId);
         if (main < 0) return;
     }
@@ -303,4 +305,11 @@ void TAPFS::PartRecDoAfterAnalyse(TDriveContext context)
         AddDeletedRecords({Drives.List[t.Drive], t.Drive}, t.Volume, t.Records);
         if (!IsAnalysing) return;
     }
+    // Where that container really starts is not known, nor where its files'
+    // blocks lie: none of them is offered as if its bytes were.
+    const int32_t guessed = guessedId != 0 ? Drives.FindByIdentity(guessedId) : -1;
+    if (guessed >= 0)
+        for (int64_t n = 0; n < Files.Count(); ++n)
+            if (Files.DriveNumber(n) == guessed && !Files.IsFolder(n) && Files.Size(n) > 0)
+                Files.SetOverwritten(n, owWhole);
 }

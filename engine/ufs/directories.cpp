@@ -274,6 +274,9 @@ private:
                 f.FirstCluster = e.Inode;
                 TakeInodeFacts(f, inode, inode.Runs.size());
                 if (!deleted) map_.Mark(inode.Runs);
+            } else if (!f.blnFolder) {
+                // No inode to give its size and blocks: its bytes are not known.
+                f.Overwritten = owWhole;
             }
             if (!walk && intoCatalog_ && Files.IsAdded(f, key)) continue;
             if (!emit_(file)) {

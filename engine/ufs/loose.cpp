@@ -451,6 +451,8 @@ void UFSPartRecDoAfterAnalyse(TDriveContext scanned)
             } else if (f.blnFolder && entry.Inode > 0) {
                 // A folder's inode names it as the parent of what its own block lists.
                 f.FirstCluster = entry.Inode;
+            } else if (!f.blnFolder) {
+                f.Overwritten = owWhole;  // no inode read: its bytes are not known
             }
             if (!Files.IsAdded(f, key)) Files.Add(f, key, true);
         }

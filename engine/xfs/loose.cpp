@@ -197,7 +197,8 @@ void XFSPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveCon
     const int64_t bps = DriveSectorSize(sub.Drive);
     if (bps <= 0) return;
     const int64_t deviceSector = sub.Drive.FirstSector + sector;
-    if (PartRecFoundVolumeAt(deviceSector, fsXFS) >= 0) return;
+    // Inside a volume found already only folders are noted: its own geometry reads the rest.
+    const bool inside = PartRecFoundVolumeAt(deviceSector, fsXFS) >= 0;
     const std::span<const uint8_t> view(buf);
     const int64_t deviceByte = deviceSector * bps;
     for (int64_t k = 0; k < bps; k += kInodePiece) {
@@ -207,6 +208,7 @@ void XFSPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveCon
         if (DecodeXFSLooseCore(view, at, core) != TXFSLooseCoreStatus::Ok || core.Version != 3 || core.Inode <= 0)
             continue;
         if (scan.Cores.size() >= kMaxCores) break;
+        if (inside && !(core.Folder && core.Format == XFS_FORMAT_LOCAL)) continue;
         scan.Cores.push_back({deviceByte + k, core.Inode, int32_t(core.InodeSize), core.Format, core.Folder});
     }
     TXFSLooseDirBlock dir;
@@ -214,6 +216,7 @@ void XFSPartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveCon
         if (scan.Dirs.size() < kMaxDirBlocks) scan.Dirs.push_back({deviceByte, dir.BlockNumber, dir.Owner, dir.Magic});
         return;
     }
+    if (inside) return;
     TXFSAgf agf;
     if (DecodeXFSAgf(view, offset, agf) && agf.Magic == XFS_AGF_MAGIC && scan.Groups.size() < kMaxGroupHeaders)
         scan.Groups.push_back({deviceByte, agf.SeqNo, agf.Length});
@@ -238,6 +241,117 @@ int64_t DirBlockBytes(TDriveInfo& main, const TXFSLooseFacts::DirBlock& d, int64
     return 0;
 }
 
+// The XFS volume found by the scan of `main` that holds device byte `at`; -1 when none.
+int32_t FoundVolumeHolding(const TDriveInfo& main, int64_t at, int64_t bps)
+{
+    for (const int32_t s : main.SubDrives) {
+        if (Drives.IsWrongNumber(s)) continue;
+        const TDriveInfo& d = Drives.List[size_t(s)];
+        const TXFSInfo* info = XFS.Volumes.Find(d);
+        if (d.FileSystem == fsXFS && info && !info->LooseLayout && at / bps >= d.FirstSector &&
+            at / bps - d.FirstSector < d.SectorsCount)
+            return s;
+    }
+    return -1;
+}
+
+// Folders met inside volumes the scan found, which their walk did not reach
+// (a root or folder inode lost): their entries join the volume, read through
+// its own geometry. A folder the walk listed is left to it.
+void AttachToFoundVolumes(TDriveContext mainContext, const std::vector<TCoreSeen>& cores,
+                          const std::vector<TXFSLooseFacts::DirBlock>& dirs)
+{
+    const int64_t bps = DriveSectorSize(mainContext.Drive);
+    const uint64_t mainId = mainContext.Drive.Identity;
+    std::map<int32_t, std::vector<TLooseFolder>> byVolume;
+    TByteDynArray raw;
+    for (const TXFSLooseFacts::DirBlock& d : dirs) {
+        const int32_t main = Drives.FindByIdentity(mainId);
+        const int32_t v = main >= 0 ? FoundVolumeHolding(Drives.List[size_t(main)], d.DeviceByte, bps) : -1;
+        if (v < 0) continue;
+        const TXFSInfo& info = XFSInfoOf(Drives.List[size_t(v)]);
+        const int64_t size = info.DirectoryBlockSize > 0 ? info.DirectoryBlockSize : info.BlockSize;
+        if (size <= 0 || !PartRecReadBytes(Drives.List[size_t(main)], d.DeviceByte, size, raw)) continue;
+        TLooseFolder folder;
+        int64_t dot = 0, dotDot = 0;
+        if (!ParseXFSDirectoryBlock(raw, info.FileTypeInDirectory, folder.Entries, &dot, &dotDot) &&
+            folder.Entries.empty())
+            continue;
+        folder.Inode = d.Owner > 0 ? d.Owner : dot;
+        if (folder.Inode > 0 && !folder.Entries.empty()) byVolume[v].push_back(std::move(folder));
+        ProcessMessages();
+        if (!IsAnalysing) return;
+    }
+    for (const TCoreSeen& c : cores) {
+        const int32_t main = Drives.FindByIdentity(mainId);
+        const int32_t v = main >= 0 ? FoundVolumeHolding(Drives.List[size_t(main)], c.DeviceByte, bps) : -1;
+        if (v < 0) continue;
+        TXFSInfo& info = XFSInfoOf(Drives.List[size_t(v)]);
+        const TXFSContext context{&info, nullptr};
+        TXFSInode inode;
+        TXFSShortFormHeader header;
+        if (!PartRecReadBytes(Drives.List[size_t(main)], c.DeviceByte, c.InodeSize, raw) ||
+            !DecodeXFSInode(raw, 0, context, inode) || !DecodeXFSShortFormHeader(inode.Local, header))
+            continue;
+        TLooseFolder folder;
+        folder.Inode = c.Inode;
+        ParseXFSShortForm(inode.Local, info.FileTypeInDirectory, folder.Entries);
+        if (!folder.Entries.empty()) byVolume[v].push_back(std::move(folder));
+    }
+    // Changed once all are looked up: a change drops the catalog's lookup of what was added.
+    std::vector<std::pair<int64_t, TFileInfo>> revived;
+    for (auto& [v, folders] : byVolume) {
+        if (Drives.IsWrongNumber(v)) continue;
+        TDriveInfo& drive = Drives.List[size_t(v)];
+        const TXFSInfo& info = XFSInfoOf(drive);
+        for (const TLooseFolder& folder : folders) {
+            const bool root = folder.Inode == info.RootInode;
+            // Reached by the walk: its entries are listed already.
+            if (!root && Files.FindFolder(v, folder.Inode) >= 0) continue;
+            const int64_t parent = root ? CLUSTER_ROOT_DIR : folder.Inode;
+            // A block of a folder that is gone (its inode freed or another object's) lists only deleted
+            // names: an inode in use under it may be another file's now.
+            TXFSInode self;
+            const bool folderLive =
+                XFS.ReadInode(&drive, folder.Inode, self) && self.FileType == xftDirectory && self.InUse();
+            for (const TXFSDirectoryEntry& e : folder.Entries) {
+                if (e.Inode == folder.Inode || e.FileType == xftOther) continue;
+                TXFSInode inode;
+                bool readable = XFS.ReadInode(&drive, e.Inode, inode) &&
+                                (inode.FileType == xftDirectory || inode.FileType == xftRegularFile);
+                // A freed name's inode may hold another file now.
+                if (readable && (e.Deleted || !inode.InUse())) readable = false;
+                TFileInfo f;
+                TFiles::ClearInfo(f, v);
+                f.strName = e.FileName;
+                f.FirstCluster = e.Inode;
+                f.blnDeleted = e.Deleted || !readable;
+                if (readable && !folderLive) {
+                    f.blnDeleted = true;
+                    f.blnFolder = inode.FileType == xftDirectory;
+                    if (f.blnFolder) f.FirstCluster = StaleFolderKey(e.Inode);
+                    else f.Overwritten = owWhole;
+                } else if (readable) {
+                    f.blnFolder = inode.FileType == xftDirectory;
+                    TakeInodeFacts(f, inode, inode.Extents.size());
+                } else {
+                    f.blnFolder = e.FileType != xftUnknown ? e.FileType == xftDirectory : XFSLooseEntryIsFolder(e.FileName);
+                    if (!f.blnFolder) f.Overwritten = owWhole;  // no inode of its own: its bytes are not known
+                }
+                // A live entry listed as deleted already (from a copy in the log) is live.
+                const int64_t listed = Files.GetAddedNumber(f, parent);
+                if (listed < 0)
+                    Files.Add(f, parent, true);
+                else if (!f.blnDeleted && Files.IsDeleted(listed))
+                    revived.push_back({listed, std::move(f)});
+                ProcessMessages();
+                if (!IsAnalysing) return;
+            }
+        }
+    }
+    for (const auto& [n, f] : revived) Files.SetFileInfo(n, f);
+}
+
 }  // namespace
 
 void XFSLooseEnd(TDriveContext mainContext)
@@ -247,11 +361,19 @@ void XFSLooseEnd(TDriveContext mainContext)
     TDriveInfo& main = mainContext.Drive;
     const int64_t bps = DriveSectorSize(main);
     if (bps <= 0) return;
-    // What volumes found later in the scan hold is theirs.
+    // What volumes found in the scan hold is theirs: their folders the walk did not reach join them.
     const auto inside = [&](int64_t deviceByte) { return PartRecFoundVolumeAt(deviceByte / bps, fsXFS) >= 0; };
+    std::vector<TCoreSeen> insideCores;
+    std::vector<TXFSLooseFacts::DirBlock> insideDirs;
+    for (const TCoreSeen& c : seen.Cores)
+        if (inside(c.DeviceByte) && c.Folder && c.Format == XFS_FORMAT_LOCAL) insideCores.push_back(c);
+    for (const TXFSLooseFacts::DirBlock& d : seen.Dirs)
+        if (inside(d.DeviceByte)) insideDirs.push_back(d);
     std::erase_if(seen.Cores, [&](const TCoreSeen& c) { return inside(c.DeviceByte); });
     std::erase_if(seen.Dirs, [&](const TXFSLooseFacts::DirBlock& d) { return inside(d.DeviceByte); });
     std::erase_if(seen.Groups, [&](const TXFSLooseFacts::GroupHeader& g) { return inside(g.DeviceByte); });
+    AttachToFoundVolumes(mainContext, insideCores, insideDirs);
+    if (!IsAnalysing) return;
     if (seen.Dirs.empty() && std::none_of(seen.Cores.begin(), seen.Cores.end(), [](const TCoreSeen& c) {
             return c.Folder && c.Format == XFS_FORMAT_LOCAL;
         }))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -96,6 +97,12 @@ int32_t ScanImage(const std::string& image)
     AnalyseDrive(disk);
     EXPECT_EQ(Drives.List[disk].DeepAnalysed, aiFull);
     return disk;
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 TScore ScanAndScore(const std::string& image, const std::string& manifestName)
@@ -392,6 +399,13 @@ TEST(LooseRecords, FullScansListAndReadTheFilesOfVolumesWhoseStartIsGone)
         ASSERT_GT(score.Files, 0u);
         EXPECT_GE(score.Listed * 10, score.Files * 9) << "first missing: " << (score.Missing.empty() ? "" : score.Missing[0]);
         EXPECT_EQ(score.Exact, score.Listed) << "every file listed reads back exactly";
+        // Each volume of the manifest is found with its own kind (UFS1 is not taken for UFS2).
+        for (const auto& row : ReadManifestFields(std::string(c.fixture) + ".manifest.tsv")) {
+            if (Field(row, 0) != "volume") continue;
+            std::string kinds;
+            for (int32_t s : Drives.List[score.Disk].SubDrives) kinds += FileSystemName(Drives.List[s].FileSystem) + " ";
+            EXPECT_NE(Lower(kinds).find(Lower(Field(row, 3)) + " "), std::string::npos) << kinds;
+        }
         if (c.ntfsStart >= 0) {
             bool placed = false;
             for (int32_t s : Drives.List[score.Disk].SubDrives)
@@ -780,4 +794,32 @@ TEST(LooseRecords, UFSLooseDirectoryNeedsAnEntryBesideDotAndDotDot)
         record(bare, be, 2, 512 - 12, 4, "..");
         EXPECT_EQ(ParseUFSLooseDirectory(bare, be, entries), 0);
     }
+}
+
+// A UFS2 volume whose first 128 KiB are zeroed loses its superblock, its only
+// group's copy and the inodes of its folders and files: the scan still lists
+// the names its folder blocks hold, but a file whose inode is gone is marked
+// overwritten, never offered as an empty file read whole.
+TEST(LooseRecords, UFSFilesWithoutAReadableInodeAreNotOfferedAsWhole)
+{
+    EngineState state;
+    ScanLinks links;
+    const int32_t disk = ScanImage(WipedCopy("ufs2", {{0, 128 * 1024}}));
+    std::map<std::string, std::string> manifest;  // name -> digest
+    for (const auto& row : ReadManifestFields("ufs.manifest.tsv")) {
+        const std::string path = Field(row, 0);
+        manifest[path.substr(path.rfind('/') + 1)] = Field(row, 3);
+    }
+    size_t files = 0;
+    for (int32_t sub : Drives.List[disk].SubDrives)
+        for (int64_t n = 0; n < Files.Count(); ++n) {
+            if (Files.DriveNumber(n) != sub || Files.IsFolder(n) || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
+            TFile file;
+            ASSERT_TRUE(Files.Get(n, file));
+            const auto it = manifest.find(file.FileInfo.strName);
+            if (it == manifest.end()) continue;
+            ++files;
+            if (file.FileInfo.Overwritten != owWhole) EXPECT_EQ(DataDigest(file), it->second) << file.FileInfo.strName;
+        }
+    EXPECT_GT(files, 250u);
 }

@@ -261,4 +261,56 @@ TEST(ScanListing, VolumeWithoutItsRootInodeIsFoundAndListedWhole)
     for (const auto& entry : fast) EXPECT_EQ(scan.count(entry), 1u) << std::get<0>(entry);
 }
 
+// An XFS volume whose first 128 KiB (superblock, group headers, the root's
+// inode chunk) are zeroed: the scan finds it by a group's copy and takes the
+// folders its walk cannot reach from the inode cores and folder blocks met
+// inside it. Their files are listed live with their own data, wherever the
+// lost folders above them leave them.
+TEST(ScanListing, XFSFoldersTheWalkMissesAreTakenFromInsideTheVolume)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::vector<uint8_t> intact = ReadWholeFile(FixturePath("xfs5.img"));
+    ASSERT_GT(intact.size(), size_t(1) << 20);
+    const std::string dir = MakeTempDir("xfshead");
+    WriteWholeFile(dir + "/volume.img", intact);
+    std::vector<uint8_t> disk(2048 * 512, 0);
+    disk.insert(disk.end(), intact.begin(), intact.end());
+    std::fill(disk.begin() + 2048 * 512, disk.begin() + 2048 * 512 + 128 * 1024, 0);
+    disk.resize(disk.size() + 2048 * 512, 0);
+    WriteWholeFile(dir + "/disk.img", disk);
+
+    // Name and size -> digest of the intact volume's live files.
+    const int32_t alone = engine_test::AnalyseVolume(dir + "/volume.img", fsXFS);
+    ASSERT_GE(alone, 0);
+    std::map<std::pair<std::string, int64_t>, std::set<std::string>> live;
+    size_t inNode = 0;
+    for (const engine_test::Entry& e : EntriesOf(alone)) {
+        const TFileInfo& f = e.file.FileInfo;
+        if (f.blnFolder || f.blnDeleted) continue;
+        live[{f.strName, f.aSize}].insert(Sha256Of(engine_test::ReadData(e.file, 0, f.aSize)));
+        inNode += e.path.rfind("node/", 0) == 0;
+    }
+    ASSERT_GT(inNode, 500u);
+
+    const int32_t scanned = ScanDisk(dir + "/disk.img", {fsXFS});
+    int32_t found = -1;
+    for (int32_t s : Drives.List[scanned].SubDrives)
+        if (Drives.List[s].FirstSector == 2048 && Drives.List[s].FileSystem == fsXFS) found = s;
+    ASSERT_GE(found, 0);
+    size_t listedLive = 0, nodeNames = 0;
+    for (const engine_test::Entry& e : EntriesOf(found)) {
+        const TFileInfo& f = e.file.FileInfo;
+        if (f.blnFolder || f.blnDeleted) continue;
+        ++listedLive;
+        const auto it = live.find({f.strName, f.aSize});
+        ASSERT_NE(it, live.end()) << e.path;
+        EXPECT_EQ(it->second.count(Sha256Of(engine_test::ReadData(e.file, 0, f.aSize))), 1u) << e.path;
+        nodeNames += f.strName.rfind("entry-", 0) == 0;
+    }
+    // The large folder's blocks lie past the zeroed part: all its files come back.
+    EXPECT_EQ(nodeNames, inNode);
+    EXPECT_GT(listedLive, inNode);
+}
+
 }  // namespace

@@ -274,7 +274,8 @@ namespace {
 // A full scan of the GPT disk (with the injected files) whose table is
 // wiped, and with the container superblocks wiped too when asked; the one
 // APFS sub-drive it made.
-int32_t FullScan(bool wipeSuperblocks)
+enum class TWipe { Table, Superblocks, AllButOldLeaves };
+int32_t FullScan(TWipe wipe)
 {
     LinkPartitionSearch();
     std::vector<uint8_t> bytes = engine_test::ReadFileBytes(FixturePath("disk-apfs-gpt.img"));
@@ -282,10 +283,13 @@ int32_t FullScan(bool wipeSuperblocks)
     EXPECT_GT(Inject(bytes, base, false), 0);
     std::fill(bytes.begin(), bytes.begin() + 34 * 512, uint8_t(0));
     std::fill(bytes.end() - 33 * 512, bytes.end(), uint8_t(0));
-    if (wipeSuperblocks)
-        for (int64_t at = base; at + kBlock <= static_cast<int64_t>(bytes.size()); at += kBlock)
-            if (ReadBufferValue(bytes, boLittleEndian, at + 32, 4) == 0x4253584E)
-                std::fill(bytes.begin() + at, bytes.begin() + at + 64, uint8_t(0));
+    for (int64_t at = base; at + kBlock <= static_cast<int64_t>(bytes.size()); at += kBlock) {
+        if (wipe == TWipe::Superblocks && ReadBufferValue(bytes, boLittleEndian, at + 32, 4) == 0x4253584E)
+            std::fill(bytes.begin() + at, bytes.begin() + at + 64, uint8_t(0));
+        // Nothing left to place the container by: only the file-system leaves that are no tree's root.
+        if (wipe == TWipe::AllButOldLeaves && !(bytes[size_t(at) + 24] == 3 && bytes[size_t(at) + 28] == 14))
+            std::fill(bytes.begin() + at, bytes.begin() + at + kBlock, uint8_t(0));
+    }
     const std::string path = Write(bytes, "disk.img");
     TDriveInfo disk = ImageFileRecord(path, static_cast<int64_t>(bytes.size()), 512, dtPhysical);
     disk.DriveTypes.Include(dtMounted);
@@ -306,7 +310,7 @@ int32_t FullScan(bool wipeSuperblocks)
 // The container is found at its first sector by its superblock and walked whole.
 TEST_F(APFSFixtures, FullScanFindsTheContainerBySuperblock)
 {
-    const int32_t d = FullScan(false);
+    const int32_t d = FullScan(TWipe::Table);
     ASSERT_GE(d, 0);
     EXPECT_EQ(Drives.List[d].FirstSector, kDiskContainerSector);
     EXPECT_FALSE(APFSInfoOf(Drives.List[d]).IsContainerBroken);
@@ -317,12 +321,33 @@ TEST_F(APFSFixtures, FullScanFindsTheContainerBySuperblock)
 // block size, and the volume superblock met on the way becomes its volume.
 TEST_F(APFSFixtures, FullScanPlacesAContainerWithoutSuperblocksByTheVote)
 {
-    const int32_t d = FullScan(true);
+    const int32_t d = FullScan(TWipe::Superblocks);
     ASSERT_GE(d, 0);
     EXPECT_EQ(Drives.List[d].FirstSector, kDiskContainerSector);
     EXPECT_TRUE(APFSInfoOf(Drives.List[d]).IsContainerBroken);
     EXPECT_EQ(APFSInfoOf(Drives.List[d]).BlockSize, kBlock);
     ExpectInjectedFiles(d, "Fixture");
+}
+
+// A container known only by loose file-system leaves is put at the drive's
+// start: where its blocks lie is a guess, so its files keep their names but
+// none is offered as read whole.
+TEST_F(APFSFixtures, FullScanMarksTheFilesOfAContainerItCouldNotPlace)
+{
+    const int32_t d = FullScan(TWipe::AllButOldLeaves);
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(Drives.List[d].FirstSector, 0);
+    const auto entries = EntriesOf(d);
+    const auto gone = std::find_if(entries.begin(), entries.end(), [](const engine_test::Entry& e) {
+        return e.file.FileInfo.strName == "gone.txt";
+    });
+    ASSERT_NE(gone, entries.end());
+    EXPECT_EQ(gone->file.FileInfo.aSize, 5000);
+    for (const auto& e : entries) {
+        if (!e.file.FileInfo.blnFolder && e.file.FileInfo.aSize > 0) {
+            EXPECT_EQ(e.file.FileInfo.Overwritten, owWhole) << e.path;
+        }
+    }
 }
 
 // The search for lost partitions of a disk whose container superblocks are
@@ -363,7 +388,7 @@ TEST_F(APFSFixtures, LostPartitionSearchPlacesAContainerFromItsVolume)
 // stand, and its files are listed and read as after the scan.
 TEST_F(APFSFixtures, ContainerPlacedWithoutSuperblocksReadsItsFilesAfterSaveAndLoad)
 {
-    const int32_t scanned = FullScan(true);
+    const int32_t scanned = FullScan(TWipe::Superblocks);
     ASSERT_GE(scanned, 0);
     const int64_t first = Drives.List[scanned].FirstSector;
     const std::string saved = MakeTempDir("apfssaved") + "/scan.dai";

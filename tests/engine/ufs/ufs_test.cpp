@@ -280,7 +280,8 @@ TEST_F(UFSReader, RemovedNamesAndFoldersAreListedAsDeleted)
 
 namespace {
 
-// What broke a damaged inode or directory block is named in the drive's damage report.
+// What broke a damaged inode or directory block is named in the drive's damage report; a file
+// whose inode broke keeps its name but is not offered as whole.
 TEST_F(UFSReader, DamageReportNamesWhatBrokeInodesAndDirectoryBlocks)
 {
     struct Case {
@@ -325,6 +326,13 @@ TEST_F(UFSReader, DamageReportNamesWhatBrokeInodesAndDirectoryBlocks)
             const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
             EXPECT_EQ(damage.DamagedRecords, 1);
             EXPECT_NE(damage.Reason.find(c.cause), std::string::npos) << damage.Reason;
+            if (std::string(c.what) == "inode") {
+                // Listed by its name, but never offered as an empty file read whole.
+                const auto entries = EntriesOf(drive);
+                const Entry* e = engine_test::FindFileAt(entries, "docs/report.txt", false);
+                ASSERT_NE(e, nullptr);
+                EXPECT_EQ(e->file.FileInfo.Overwritten, owWhole);
+            }
         }
     }
 }
