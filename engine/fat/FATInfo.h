@@ -49,4 +49,6 @@ struct TFATInfo {
     // Folders (first clusters) the walk from the root reached once the
     // geometry was learned: listed as that walk found them, not again as scanned.
     std::unordered_set<uint32_t> TreeFolders;
+    // The geometry was learned by a scan (no boot sector named it).
+    bool Learned = false;
 };

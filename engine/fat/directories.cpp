@@ -83,7 +83,7 @@ public:
     bool Stopped() const { return stopped_ || !IsAnalysing; }
 
     // Deleted files are marked overwritten where live chains took their
-    // clusters; not for folders met by a scan, whose entries all count as deleted.
+    // clusters (for a scan, once the tables were found).
     void MarkOverwritten() { markOverwritten_ = true; }
 
     // A deleted file's place, for MarkOverlappingDeleted.
@@ -428,6 +428,7 @@ void TFAT::PartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDrive
         AddScanned(file);
         return true;
     });
+    if (!info.FATTable.empty()) walk.MarkOverwritten();
     walk.WalkScanned(uint32_t(cluster));
 }
 
@@ -450,6 +451,7 @@ bool TFAT::PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t clust
         return false;
     }
     const int64_t bps = DriveSectorSize(drive);
+    info.Learned = true;
     info.SectorsPerCluster = int32_t(f);
     info.DataFirstSector = dataFirst;
     info.ClusterCount = std::max<int64_t>(0, (drive.SectorsCount - dataFirst) / f);
@@ -473,6 +475,13 @@ bool TFAT::PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t clust
             drive.SectorsCount = std::min(drive.SectorsCount, info.DataFirstSector + info.ClusterCount * f);
         }
         drive.FileSystem = info.ClusterCount < 4085 ? fsFAT12 : fsFAT16;
+        if (start > 0) {
+            // The tables found: chains are followed, and deleted files checked against them.
+            info.FATCount = 2;
+            info.FATSize = perFAT;
+            info.FATFirstSector = info.RootDirFirstSector - 2 * perFAT;
+            FillTable(&drive);
+        }
     } else {
         drive.FileSystem = fsFAT32;
         info.RootDirFirstSector = dataFirst;
@@ -486,6 +495,7 @@ bool TFAT::PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t clust
         AddScanned(file);
         return true;
     });
+    if (!info.FATTable.empty()) walk.MarkOverwritten();
     walk.WalkScannedRoot();
     walk.WalkQueued(false);
     info.TreeFolders = walk.Walked();

@@ -44,6 +44,15 @@ def fat_damage(tables):
     return damage
 
 
+def fat_volume_on_disk(path):
+    """A FAT volume image laid 1 MiB into a disk without a table, its boot sector zeroed."""
+    with open(path, "rb") as f:
+        volume = bytearray(f.read())
+    volume[0:512] = bytes(512)
+    with open(path, "wb") as f:
+        f.write(bytes(2048 * 512) + volume + bytes(2048 * 512))
+
+
 def ufs2_primary(path):
     """The UFS2 superblock at 64 KiB; its copies stay."""
     zero(path, 65536, 2048)
@@ -58,6 +67,7 @@ def ufs2_primary(path):
 CASES = [
     ("fat16-boot", "fat16-disk.img", fat_damage(False), "fat16-disk.manifest.tsv", 36, True),
     ("fat16-boot-fats", "fat16-disk.img", fat_damage(True), "fat16-disk.manifest.tsv", 36, True),
+    ("fat16-fragmented-boot", "fat16.img", fat_volume_on_disk, "fat16.manifest.tsv", 11, True),
     ("exfat-loose", "loose-exfat.img", None, "loose-exfat.manifest.tsv", 0, True),
     ("ntfs-loose", "loose-ntfs.img", None, "loose-ntfs.manifest.tsv", 0, True),
     ("exfat-ntfs-disk", "loose-disk.img", None, "loose-disk.manifest.tsv", 0, True),
@@ -71,7 +81,7 @@ CASES = [
 # Cases whose volume the scan must place at its real first sector (None: the
 # scan cannot tell it) and whose live files it must list as live, every
 # folder the root reaches included.
-PLACED = {"fat16-boot": 2048, "fat16-boot-fats": None}
+PLACED = {"fat16-boot": 2048, "fat16-boot-fats": None, "fat16-fragmented-boot": 2048}
 
 
 def run(args):
