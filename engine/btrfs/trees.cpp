@@ -1016,8 +1016,8 @@ public:
         int64_t covered = 0, reached = start;
         auto it = std::upper_bound(ranges_.begin(), ranges_.end(), std::pair<int64_t, int64_t>{start, INT64_MAX});
         if (it != ranges_.begin()) --it;
-        // Extents may nest in older trees' views: walk back while one could still reach start.
-        while (it != ranges_.begin() && std::prev(it)->second > start) --it;
+        // A damaged tree may hold overlapping extents: a few more before may still reach start.
+        for (int back = 0; back < 64 && it != ranges_.begin() && std::prev(it)->second > start; ++back) --it;
         for (; it != ranges_.end() && it->first < end; ++it) {
             const int64_t from = std::max(reached, it->first), to = std::min(end, it->second);
             if (to > from) {
