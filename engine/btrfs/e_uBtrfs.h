@@ -120,6 +120,11 @@ public:
     bool LoadFileExtents(PDriveInfo drive, const TFile& file);
     // The leaf ranges of the volume's file trees (TBtrfsInfo::TreeLeaves), by a walk that lists nothing.
     void FillTreeLeaves(PDriveInfo drive);
+    // Deleted files (catalog numbers) whose data extents the extent tree now
+    // gives to something else are marked overwritten, wholly or partly; when
+    // the extent tree does not read whole, those with disk extents are marked
+    // partly overwritten, their bytes being unchecked.
+    void MarkReusedDeleted(PDriveInfo drive, const std::vector<int64_t>& numbers);
 
     TPerDriveState<TBtrfsInfo> Volumes;
 

@@ -236,6 +236,7 @@ void AddFoundVolume(TDriveContext scanned, TFoundVolume& v)
         f.strName = ref.Name;
         if (!Files.IsAdded(f, CLUSTER_ROOT_DIR)) Files.Add(f, CLUSTER_ROOT_DIR, true);
     }
+    std::vector<int64_t> deleted;
     for (const TFoundRecord& r : v.Records) {
         // A name from a directory item, or an inode with its reference.
         if (r.Name.empty() || r.Parent <= 0 || !(r.FromDirItem || (r.HasInode && r.FromRef))) continue;
@@ -254,9 +255,14 @@ void AddFoundVolume(TDriveContext scanned, TFoundVolume& v)
         }
         if (Files.IsAdded(f, parent)) continue;
         const int64_t n = Files.Add(f, parent, true);
+        if (n < 0 || r.Folder) continue;
         // A name without its inode, or an inode without data: nothing tells its bytes.
-        if (n >= 0 && !r.Folder && (!r.HasInode || f.aSize <= 0)) Files.SetOverwritten(n, owWhole);
+        if (!r.HasInode || f.aSize <= 0)
+            Files.SetOverwritten(n, owWhole);
+        else
+            deleted.push_back(n);
     }
+    Btrfs.MarkReusedDeleted(&d, deleted);
 }
 
 }  // namespace

@@ -923,13 +923,16 @@ void TBtrfs::AnalyseSystem(TDriveContext context)
             return true;
         },
         [&] {
-            TBtrfsWalk walk(*this, &drive, context.Number, [](TFile& file) {
-                Files.Add(file.FileInfo, file.ParentCluster, true);
+            std::vector<int64_t> deleted;
+            TBtrfsWalk walk(*this, &drive, context.Number, [&](TFile& file) {
+                const int64_t n = Files.Add(file.FileInfo, file.ParentCluster, true);
+                if (n >= 0 && file.FileInfo.blnDeleted && !file.FileInfo.blnFolder) deleted.push_back(n);
                 return true;
             });
             walk.Live(true);
             const TBtrfsInfo& info = BtrfsInfoOf(drive);
             if (IsAnalysing && (!IsFullPartRecAnalyse() || info.DevCount != 1)) walk.OldLeaves(true);
+            if (IsAnalysing) MarkReusedDeleted(&drive, deleted);
         },
         [&] { DoAfterAnalyse(context); },
         nullptr,
@@ -974,4 +977,113 @@ void TBtrfs::FillTreeLeaves(PDriveInfo drive)
 {
     TBtrfsWalk walk(*this, drive, -1, nullptr);
     walk.Ranges();
+}
+
+namespace {
+constexpr int64_t kExtentTree = 2;
+constexpr uint8_t kExtentItem = 168;
+
+// Logical ranges [start, end) the extent tree gives to data extents now.
+class TAllocatedExtents {
+public:
+    TAllocatedExtents(TBtrfs& reader, PDriveInfo drive) : reader_(reader), drive_(drive), info_(BtrfsInfoOf(*drive))
+    {
+        if (info_.NodeSize <= 0 || info_.Root <= 0) return;
+        node_.resize(static_cast<size_t>(info_.NodeSize));
+        int64_t extentRoot = 0;
+        Walk(info_.Root, 0, [&](const TBtrfsItem& item) {
+            TBtrfsRootItem root;
+            if (item.Key.ObjectID == kExtentTree && item.Key.ItemType == btRootItem && ParseBtrfsRootItem(item.Data, root))
+                extentRoot = root.Bytenr;
+        });
+        visited_.Clear();
+        if (extentRoot <= 0) return;
+        Walk(extentRoot, 0, [&](const TBtrfsItem& item) {
+            if (item.Key.ItemType == kExtentItem && item.Key.ObjectID > 0 && item.Key.Offset > 0 &&
+                item.Key.ObjectID <= INT64_MAX - item.Key.Offset)
+                ranges_.push_back({item.Key.ObjectID, item.Key.ObjectID + item.Key.Offset});
+        });
+        known_ = leaves_ > 0 && !broken_;
+        std::sort(ranges_.begin(), ranges_.end());
+    }
+
+    // Whether every leaf of the extent tree read.
+    bool Known() const { return known_; }
+
+    // Bytes of [start, end) that some extent holds.
+    int64_t Covered(int64_t start, int64_t end) const
+    {
+        int64_t covered = 0, reached = start;
+        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), std::pair<int64_t, int64_t>{start, INT64_MAX});
+        if (it != ranges_.begin()) --it;
+        // A damaged tree may hold overlapping extents: a few more before may still reach start.
+        for (int back = 0; back < 64 && it != ranges_.begin() && std::prev(it)->second > start; ++back) --it;
+        for (; it != ranges_.end() && it->first < end; ++it) {
+            const int64_t from = std::max(reached, it->first), to = std::min(end, it->second);
+            if (to > from) {
+                covered += to - from;
+                reached = to;
+            }
+        }
+        return covered;
+    }
+
+private:
+    template <typename F>
+    void Walk(int64_t address, int depth, const F& take)
+    {
+        if (address <= 0 || depth > kMaxLevel || !visited_.Insert(address)) return;
+        if (!reader_.ReadLogical(drive_, address, info_.NodeSize, node_.data())) {
+            broken_ = true;
+            return;
+        }
+        TBtrfsNodeHeader h;
+        if (CheckBtrfsNode(node_, address, -1, kMaxLevel, h) != TBtrfsStatus::Ok) {
+            broken_ = true;
+            return;
+        }
+        if (h.Level > 0) {
+            for (const TBtrfsPointer& p : GetBtrfsKeyPointers(node_, h)) Walk(p.LogicalAddress, depth + 1, take);
+            return;
+        }
+        ++leaves_;
+        for (const TBtrfsItem& item : GetBtrfsItems(node_, h)) take(item);
+    }
+
+    TBtrfs& reader_;
+    PDriveInfo drive_;
+    TBtrfsInfo& info_;
+    std::vector<uint8_t> node_;
+    TAddressSet visited_;
+    std::vector<std::pair<int64_t, int64_t>> ranges_;
+    int64_t leaves_ = 0;
+    bool broken_ = false, known_ = false;
+};
+}  // namespace
+
+void TBtrfs::MarkReusedDeleted(PDriveInfo drive, const std::vector<int64_t>& numbers)
+{
+    if (!drive || numbers.empty()) return;
+    const TAllocatedExtents allocated(*this, drive);
+    TFile file;
+    for (const int64_t n : numbers) {
+        if (!Files.Get(n, file) || file.FileInfo.blnFolder || !file.FileInfo.blnDeleted) continue;
+        if (file.FileInfo.Overwritten == owWhole || file.FileInfo.aSize <= 0) continue;
+        if (!LoadFileExtents(drive, file)) continue;
+        int64_t bytes = 0, taken = 0;
+        for (const TBtrfsExtent& e : FLastFileExtents.Extents) {
+            if (e.Type == 0 || e.VirtualAddress <= 0 || e.FileOffset >= file.FileInfo.aSize) continue;
+            // A plain extent's bytes from the item's first one, a compressed one whole.
+            const int64_t start = e.Compression == 0 ? e.VirtualAddress + std::max<int64_t>(0, e.ExtentOffset) : e.VirtualAddress;
+            const int64_t count = e.Compression == 0 ? std::min(e.FileSize, file.FileInfo.aSize - e.FileOffset) : e.ExtentSize;
+            if (count <= 0 || start > INT64_MAX - count) continue;
+            bytes += count;
+            taken += allocated.Covered(start, start + count);
+        }
+        if (bytes == 0) continue;
+        // Without the extent tree nothing says whether the bytes stand: not offered as whole.
+        TOverwriteState state = !allocated.Known() ? owPartly : taken >= bytes ? owWhole : taken > 0 ? owPartly : owNone;
+        if (state != owNone && state != file.FileInfo.Overwritten) Files.SetOverwritten(n, state);
+        ContinuePass();
+    }
 }

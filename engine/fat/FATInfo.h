@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // A table entry whose sectors could not be read from any FAT copy.
@@ -45,4 +46,9 @@ struct TFATInfo {
     std::vector<int64_t> WaitingSectors;
     int64_t LastSector = -1;
     int64_t LastCluster = 0;
+    // Folders (first clusters) the walk from the root reached once the
+    // geometry was learned: listed as that walk found them, not again as scanned.
+    std::unordered_set<uint32_t> TreeFolders;
+    // The geometry was learned by a scan (no boot sector named it).
+    bool Learned = false;
 };

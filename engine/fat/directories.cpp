@@ -2,6 +2,7 @@
 // root through every folder found (live and deleted), into the catalog or to
 // a listing callback.
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <unordered_set>
 
@@ -82,7 +83,7 @@ public:
     bool Stopped() const { return stopped_ || !IsAnalysing; }
 
     // Deleted files are marked overwritten where live chains took their
-    // clusters; not for folders met by a scan, whose entries all count as deleted.
+    // clusters (for a scan, once the tables were found).
     void MarkOverwritten() { markOverwritten_ = true; }
 
     // A deleted file's place, for MarkOverlappingDeleted.
@@ -128,6 +129,9 @@ public:
         parts_.clear();
         WalkSlots(area, 0, slots, CLUSTER_ROOT_DIR, false, false, end);
     }
+
+    // Folders walked so far, by first cluster.
+    const std::unordered_set<uint32_t>& Walked() const { return analysed_; }
 
     void WalkQueued(bool progress)
     {
@@ -361,6 +365,35 @@ bool LooksLikeRootArea(TDriveInfo& drive, int64_t sector)
     return e.IsLongNamePart() || !IsDamagedShortEntry(e);
 }
 
+// Whether a sector starts an allocation table: the media byte, then entry 1 all ones.
+bool StartsTable(const uint8_t* sector) { return sector[0] >= 0xF0 && sector[1] == 0xFF && sector[2] == 0xFF; }
+
+// The start of a FAT12/16 volume whose boot sector is gone, relative to the
+// drive, from its tables: two equal copies end where the root area starts,
+// the first after the reserved sectors. Their count is gone with the boot
+// sector: the one that puts the start on a MiB (else a track) boundary of
+// the disk, else 1. -1 when no two tables are found; perFAT gets their size.
+int64_t StartByTables(TDriveInfo& drive, int64_t rootFirst, int64_t& perFAT)
+{
+    constexpr int64_t kMaxPerFAT = 256;  // 65536 two-byte entries of 512-byte sectors
+    const int64_t bps = DriveSectorSize(drive);
+    const int64_t span = std::min(rootFirst, 2 * kMaxPerFAT);
+    if (bps <= 0 || span < 2) return -1;
+    std::vector<uint8_t> area(static_cast<size_t>(span * bps));
+    if (ReadSectors(&drive, drive.FirstSector + rootFirst - span, span, area.data()) < span * bps) return -1;
+    const auto at = [&](int64_t back) { return area.data() + (span - back) * bps; };
+    for (int64_t k = 1; 2 * k <= span; ++k) {
+        if (!StartsTable(at(k)) || !StartsTable(at(2 * k)) || std::memcmp(at(k), at(2 * k), size_t(bps)) != 0) continue;
+        perFAT = k;
+        const int64_t fat = rootFirst - 2 * k, disk = drive.FirstSector + fat;
+        for (const int64_t align : {int64_t(2048), int64_t(63)})
+            for (int64_t r = 1; r <= std::min<int64_t>(64, fat); ++r)
+                if ((disk - r) % align == 0) return fat - r;
+        return fat >= 1 ? fat - 1 : -1;
+    }
+    return -1;
+}
+
 }  // namespace
 
 void TFAT::PartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDriveContext sub, int64_t sector)
@@ -390,10 +423,12 @@ void TFAT::PartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDrive
     // A folder names its own cluster in its "." entry.
     const uint32_t mask = drive.FileSystem == fsFAT32 ? 0x0FFFFFFF : 0xFFFF;
     if ((dot.FirstCluster & mask) != (uint32_t(cluster) & mask)) return;
+    if (info.TreeFolders.count(uint32_t(cluster))) return;
     TFATWalk walk(*this, &drive, sub.Number, false, [](TFile& file) {
         AddScanned(file);
         return true;
     });
+    if (!info.FATTable.empty()) walk.MarkOverwritten();
     walk.WalkScanned(uint32_t(cluster));
 }
 
@@ -416,31 +451,59 @@ bool TFAT::PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t clust
         return false;
     }
     const int64_t bps = DriveSectorSize(drive);
+    info.Learned = true;
     info.SectorsPerCluster = int32_t(f);
     info.DataFirstSector = dataFirst;
     info.ClusterCount = std::max<int64_t>(0, (drive.SectorsCount - dataFirst) / f);
     // A fixed root area just before the data (FAT12/16), else the root is cluster 2 (FAT32).
     const int64_t rootSectors = (kRootAreaEntries * FAT_ENTRY_SIZE + bps - 1) / bps;
+    int64_t moved = 0;
     if (dataFirst >= rootSectors && LooksLikeRootArea(drive, dataFirst - rootSectors)) {
-        drive.FileSystem = info.ClusterCount < 4085 ? fsFAT12 : fsFAT16;
         info.RootDirFirstSector = dataFirst - rootSectors;
         info.RootDirMaxFiles = kRootAreaEntries;
+        // Placed where its tables put it, and no more clusters than they hold.
+        int64_t perFAT = 0;
+        const int64_t start = StartByTables(drive, info.RootDirFirstSector, perFAT);
+        if (start > 0) {
+            moved = start;
+            drive.FirstSector += start;
+            drive.SectorsCount -= start;
+            info.DataFirstSector -= start;
+            info.RootDirFirstSector -= start;
+            const int64_t entries = perFAT * bps * 2 / (info.ClusterCount < 4085 ? 3 : 4) - 2;
+            info.ClusterCount = std::max<int64_t>(0, std::min(info.ClusterCount, entries));
+            drive.SectorsCount = std::min(drive.SectorsCount, info.DataFirstSector + info.ClusterCount * f);
+        }
+        drive.FileSystem = info.ClusterCount < 4085 ? fsFAT12 : fsFAT16;
+        if (start > 0) {
+            // The tables found: chains are followed, and deleted files checked against them.
+            info.FATCount = 2;
+            info.FATSize = perFAT;
+            info.FATFirstSector = info.RootDirFirstSector - 2 * perFAT;
+            FillTable(&drive);
+        }
     } else {
         drive.FileSystem = fsFAT32;
         info.RootDirFirstSector = dataFirst;
         info.RootDirFirstCluster = 2;
     }
     drive.DefaultSystem = drive.FileSystem;
-    // The root, then every folder start met so far, each once and under its own cluster.
-    TFATWalk walk(*this, &drive, sub.Number, false, [](TFile& file) {
+    // The root and the folders it reaches, as a walk of the volume lists
+    // them; then every other folder start met so far, each once and under
+    // its own cluster.
+    TFATWalk walk(*this, &drive, sub.Number, true, [](TFile& file) {
         AddScanned(file);
         return true;
     });
+    if (!info.FATTable.empty()) walk.MarkOverwritten();
     walk.WalkScannedRoot();
-    for (const int64_t s : info.WaitingSectors) {
+    walk.WalkQueued(false);
+    info.TreeFolders = walk.Walked();
+    for (int64_t s : info.WaitingSectors) {
         if (!IsAnalysing) break;
-        if (s < dataFirst || (s - dataFirst) % f != 0) continue;
-        walk.WalkScanned(uint32_t((s - dataFirst) / f + 2));
+        s -= moved;
+        if (s < info.DataFirstSector || (s - info.DataFirstSector) % f != 0) continue;
+        walk.WalkScanned(uint32_t((s - info.DataFirstSector) / f + 2));
         ProcessMessages();
     }
     info.WaitingSectors.clear();

@@ -26,8 +26,9 @@ struct TLoaded {
 constexpr dai::TFields kLayout{dai::Field(&TFATInfo::ClusterCount, 8)};
 
 // A boot sector always puts the first table behind at least one reserved
-// sector: a geometry without one was learned by a scan.
-bool LearnedByScan(const TFATInfo& x) { return x.SectorsPerCluster > 0 && x.FATFirstSector == 0; }
+// sector: a geometry without one was learned by a scan, as was one a scan
+// placed by its tables.
+bool LearnedByScan(const TFATInfo& x) { return x.SectorsPerCluster > 0 && (x.FATFirstSector == 0 || x.Learned); }
 
 void Write(dai::TWriter& w, const TFATInfo& x)
 {
@@ -51,7 +52,7 @@ bool WriteLayout(dai::TWriter& w, const TFATInfo& x) { return kLayout.WriteWhen(
 bool ReadLayout(dai::TReader& r, TLoaded& loaded)
 {
     if (!kLayout.Read(r, loaded.Info)) return false;
-    loaded.Learned = true;
+    loaded.Learned = loaded.Info.Learned = true;
     return true;
 }
 

@@ -7,7 +7,8 @@ headers, superblocks zeroed), scanned and saved (`scan --sha256 --tsv
 it; where the scan reads the fixture soundly, every file of the fixture
 written must hold its original bytes unless the recovery names it as failed
 or incomplete; and at least as many of the fixture's files must come back
-whole as the scan read whole.
+whole as the scan read whole. A FAT16 volume whose tables stand is placed
+at its real first sector, and the files its folders hold are listed live.
 
 Usage: saved_scan_test.py BENCH FIXTURES [NAME...]
 """
@@ -43,6 +44,15 @@ def fat_damage(tables):
     return damage
 
 
+def fat_volume_on_disk(path):
+    """A FAT volume image laid 1 MiB into a disk without a table, its boot sector zeroed."""
+    with open(path, "rb") as f:
+        volume = bytearray(f.read())
+    volume[0:512] = bytes(512)
+    with open(path, "wb") as f:
+        f.write(bytes(2048 * 512) + volume + bytes(2048 * 512))
+
+
 def ufs2_primary(path):
     """The UFS2 superblock at 64 KiB; its copies stay."""
     zero(path, 65536, 2048)
@@ -57,6 +67,7 @@ def ufs2_primary(path):
 CASES = [
     ("fat16-boot", "fat16-disk.img", fat_damage(False), "fat16-disk.manifest.tsv", 36, True),
     ("fat16-boot-fats", "fat16-disk.img", fat_damage(True), "fat16-disk.manifest.tsv", 36, True),
+    ("fat16-fragmented-boot", "fat16.img", fat_volume_on_disk, "fat16.manifest.tsv", 11, True),
     ("exfat-loose", "loose-exfat.img", None, "loose-exfat.manifest.tsv", 0, True),
     ("ntfs-loose", "loose-ntfs.img", None, "loose-ntfs.manifest.tsv", 0, True),
     ("exfat-ntfs-disk", "loose-disk.img", None, "loose-disk.manifest.tsv", 0, True),
@@ -66,6 +77,11 @@ CASES = [
     ("xfs-loose", "loose-xfs.img", None, "loose-xfs.manifest.tsv", 0, True),
     ("reiserfs-loose", "loose-reiserfs.img", None, "loose-reiserfs.manifest.tsv", 0, True),
 ]
+
+# Cases whose volume the scan must place at its real first sector (None: the
+# scan cannot tell it) and whose live files it must list as live, every
+# folder the root reaches included.
+PLACED = {"fat16-boot": 2048, "fat16-boot-fats": None, "fat16-fragmented-boot": 2048}
 
 
 def run(args):
@@ -137,6 +153,17 @@ def check(bench, fixtures, work, name, fixture, damage, manifest, least, strict)
             cells = line.rstrip("\n").split("\t")
             if len(cells) >= 7 and cells[1] == "file":
                 scan_digests.setdefault(inside_volume(cells[0]), set()).add(cells[6])
+    if name in PLACED:
+        firsts = [line.split("first-sector=")[1].split()[0] for line in scanned.stdout.splitlines()
+                  if line.startswith("volume=") and "first-sector=" in line]
+        if PLACED[name] is not None and str(PLACED[name]) not in firsts:
+            problems.append("volume placed at %s, not at sector %d" % (",".join(firsts), PLACED[name]))
+        with open(tsv, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                cells = line.rstrip("\n").split("\t")
+                known = manifest_path(inside_volume(cells[0]), reference, by_name) if len(cells) >= 7 else None
+                if known and cells[1] == "file" and cells[3] != "0" and reference[known] == cells[6]:
+                    problems.append("%s: a live file listed as deleted" % known)
     scan_exact = set()
     for path, digests in scan_digests.items():
         known = manifest_path(path, reference, by_name)

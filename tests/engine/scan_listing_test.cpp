@@ -141,10 +141,10 @@ TEST(ScanListing, DeletedFilesNeverComeBackWithAnotherFilesBytes)
 {
     EngineState state;
     ScanLinks links;
-    const std::vector<std::string> fixtures = {"ext3-reuse", "ext4-reuse", "btrfs"};
+    const std::vector<std::string> fixtures = {"ext3-reuse", "ext4-reuse", "xfs-reuse", "btrfs", "btrfs-reuse"};
     const std::string disk = MakeTempDir("reusedisk") + "/disk.img";
     const std::vector<int64_t> firsts = LayDisk(disk, fixtures);
-    const int32_t scanned = ScanDisk(disk, {fsExt2, fsExt3, fsExt4, fsBtrfs});
+    const int32_t scanned = ScanDisk(disk, {fsExt2, fsExt3, fsExt4, fsXFS, fsBtrfs});
     for (size_t k = 0; k < fixtures.size(); ++k) {
         SCOPED_TRACE(fixtures[k]);
         int32_t volume = -1;
@@ -173,7 +173,7 @@ TEST(ScanListing, DeletedFilesNeverComeBackWithAnotherFilesBytes)
         }
         EXPECT_GT(deleted, 0);
         // The Btrfs scan meets these names without their inodes: none comes back whole.
-        if (fixtures[k] != "btrfs") EXPECT_GT(exact, 0) << "files whose bytes stand come back";
+        if (fixtures[k].rfind("btrfs", 0) != 0) EXPECT_GT(exact, 0) << "files whose bytes stand come back";
         for (const engine_test::Entry& e : entries) {
             if (!e.file.FileInfo.blnFolder || !e.file.FileInfo.blnDeleted) continue;
             EXPECT_EQ(liveFolders.count(e.file.FileInfo.FirstCluster), 0u) << e.path;

@@ -19,6 +19,7 @@
 #include "engine/drives/e_uRaidLayouts.h"
 #include "engine/drives/e_uSubDrives.h"
 #include "tests/engine/fat/fat_test_support.h"
+#include "tests/engine/unixfs/ReuseCheck.h"
 
 using namespace fat_test;
 
@@ -83,6 +84,18 @@ TEST_F(BtrfsReader, EveryManifestFileIsListedAndRecoveredByteExact)
         EXPECT_GE(deletedFound, c.minimumDeletedFound);
         EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
     }
+}
+
+// Deleted files whose extents newer files took (the volume was nearly full
+// when they were deleted): each one the extent tree now gives to something
+// else is marked overwritten; the others, unmarked, come back exact.
+TEST_F(BtrfsReader, DeletedFilesWhoseExtentsWereTakenAreMarkedOverwritten)
+{
+    const reuse_test::Counts counts = reuse_test::CheckReuseFixture("btrfs-reuse", fsBtrfs);
+    EXPECT_EQ(counts.deleted, 15);
+    EXPECT_EQ(counts.exact + counts.overwritten, counts.deleted);
+    EXPECT_GE(counts.overwritten, counts.deleted - counts.intact);
+    EXPECT_EQ(counts.exact, counts.intact) << "a deleted file whose bytes stand is not marked";
 }
 
 // The top-level tree and subvolume 256 keep their own keys: the snapshot
