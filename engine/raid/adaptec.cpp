@@ -4,7 +4,6 @@
 // big-endian; no checksum.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "engine/drives/e_uDrives.h"
 #include "engine/sectors/e_uReadSectors.h"

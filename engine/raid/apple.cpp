@@ -3,7 +3,6 @@
 // naming the set, its level, its members and its chunk size. A set whose
 // members are sets keeps its own header 32 sectors before the inner one.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "engine/drives/e_uDrives.h"

@@ -3,7 +3,6 @@
 // records, configuration records, this disk's physical disk data). The format
 // is big-endian; some controllers write it little-endian, read in a second pass.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

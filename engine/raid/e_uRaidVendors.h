@@ -89,7 +89,7 @@ extern TRaidVendors RaidVendors;
 TRaidInfo AdaptecRaidInfo(const TAdaptecConfig& config, int32_t sectorSize);
 void AutodetectAdaptecOld(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids);
 
-// The header's binary fields and the set its property list describes; false when it is none.
+// Apple software RAID: the set a member's header describes, from its fields and its property list.
 struct TAppleHeader {
     std::string RaidUUID, MemberUUID;
     uint64_t MemberSize = 0;  // bytes; 0 = the partition's size
@@ -97,6 +97,7 @@ struct TAppleHeader {
     std::vector<std::string> Members;  // member (or inner set) UUIDs in stored order
     int32_t ChunkSize = 0;             // bytes; 0 = none or unreadable
 };
+// False when the block holds no header.
 bool ParseAppleHeader(std::span<const uint8_t> block, TAppleHeader& header);
 // "0x" and hexadecimal digits, or decimal digits; 0 for anything else or a value above 2^31 - 1.
 int32_t ParseAppleChunkSize(const std::string& text);
