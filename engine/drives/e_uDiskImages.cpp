@@ -24,6 +24,8 @@
 #include "engine/analysis/e_uReaderTable.h"
 #include "engine/analysis/e_uRecognition.h"
 #include "engine/sectors/e_uReadSectors_internal.h"
+#include "engine/drives/image_layout.h"
+#include "engine/drives/partition_layout.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageHook.h"
 #include "platform/BlockSource.h"
@@ -34,22 +36,7 @@ constexpr int64_t kDescriptorLimit = 102400;     // larger files are sparse exte
 constexpr int64_t kTableWindow = 512 * 1024;      // block-table entries are read in windows
 constexpr int64_t kMaxVirtualSectors = int64_t(1) << 40;
 constexpr int64_t kMaxExtents = 4096;
-constexpr uint32_t kSparseMagic = 0x564D444B;     // "KDMV"
-constexpr uint32_t kCowdMagic = 0x44574F43;       // "COWD", an ESX sparse extent
 constexpr int64_t kMaxGrainTableEntries = 512;
-
-// The header of a hosted sparse extent.
-struct TSparseHeader {
-    uint32_t Flags = 0;
-    int64_t Capacity = 0;   // sectors
-    int64_t GrainSize = 0;  // sectors
-    int64_t TableEntries = 0;
-    int64_t RedundantDirectory = 0;  // sector
-    int64_t Directory = 0;           // sector
-};
-constexpr int kSparseFlagsAt = 8, kSparseCapacityAt = 12, kSparseGrainSizeAt = 20, kSparseTableEntriesAt = 44,
-              kSparseRedundantDirectoryAt = 48, kSparseDirectoryAt = 56;
-constexpr uint32_t kFlagRedundantTables = 0x2, kFlagZeroedGrains = 0x4, kFlagCompressedGrains = 0x10000;
 
 TByteDynArray ReadFileBytes(IBlockSource& source, int64_t offset, int64_t length)
 {
@@ -92,7 +79,7 @@ bool Has4096ByteSectorGPT(const std::string& device, int32_t driveNumber)
 {
     TByteDynArray head(8192, 0);
     if (ReadDeviceSectors(device, head.data(), 512, 0, 16, driveNumber) < 4096 + 8) return false;
-    return std::memcmp(&head[4096], "EFI PART", 8) == 0 && std::memcmp(&head[512], "EFI PART", 8) != 0;
+    return HasGptSignature(head, 4096) && !HasGptSignature(head, 512);
 }
 
 // An extent must lie beside its descriptor: no folders, no way up.
@@ -104,17 +91,11 @@ bool IsPlainFileName(const std::string& name)
 
 // A sparse extent's header, when the extent is one whose grains are plain
 // sectors; false otherwise (compressed grains are not read as sectors).
-bool ReadSparseHeader(IBlockSource& source, TSparseHeader& header)
+bool ReadSparseHeader(IBlockSource& source, TVmdkSparseHeader& header)
 {
     const TByteDynArray raw = ReadFileBytes(source, 0, 512);
-    if (raw.empty() || ReadBufferValue(raw, boLittleEndian, 0, 4) != kSparseMagic) return false;
-    header.Flags = static_cast<uint32_t>(ReadBufferValue(raw, boLittleEndian, kSparseFlagsAt, 4));
-    header.Capacity = ReadBufferValue(raw, boLittleEndian, kSparseCapacityAt, 8);
-    header.GrainSize = ReadBufferValue(raw, boLittleEndian, kSparseGrainSizeAt, 8);
-    header.TableEntries = ReadBufferValue(raw, boLittleEndian, kSparseTableEntriesAt, 4);
-    header.RedundantDirectory = ReadBufferValue(raw, boLittleEndian, kSparseRedundantDirectoryAt, 8);
-    header.Directory = ReadBufferValue(raw, boLittleEndian, kSparseDirectoryAt, 8);
-    if (header.Flags & kFlagCompressedGrains) return false;
+    if (!DecodeVmdkSparseHeader(raw, 0, header)) return false;
+    if (header.Flags & VMDK_FLAG_COMPRESSED_GRAINS) return false;
     if (header.Capacity <= 0 || header.Capacity > kMaxVirtualSectors) return false;
     const int64_t g = header.GrainSize;
     return g >= 8 && g <= 2048 && (g & (g - 1)) == 0;
@@ -177,9 +158,10 @@ bool ReadCompressedImageHeader(const std::string& path, int64_t fileSize, int64_
     const std::unique_ptr<IBlockSource> source = OpenBlockSource(path);
     if (!source) return false;
     const TByteDynArray header = ReadFileBytes(*source, 0, kDskHeaderSize);
-    if (header.empty() || std::memcmp(header.data(), "DSK FILE", 8) != 0) return false;
-    const uint64_t total = static_cast<uint64_t>(ReadBufferValue(header, boLittleEndian, 8, 8));
-    const uint64_t blocks = static_cast<uint64_t>(ReadBufferValue(header, boLittleEndian, 16, 8));
+    TDskHeader fields;
+    if (!DecodeDskHeader(header, 0, fields)) return false;
+    const uint64_t total = fields.TotalBytes;
+    const uint64_t blocks = fields.Blocks;
     // The counts must agree with each other and with the file before anything is allocated.
     const uint64_t maxBlocks = static_cast<uint64_t>((fileSize - kDskHeaderSize) / 2);
     if (fileSize < kDskHeaderSize || blocks > maxBlocks) return false;
@@ -261,7 +243,7 @@ int64_t ParseVMwareDescriptor(const std::string& path, TVMwareInfo& info)
 int64_t ReadVMwareSparseHeader(const std::string& path, TVMwareInfo& info)
 {
     const std::unique_ptr<IBlockSource> source = OpenBlockSource(path);
-    TSparseHeader header;
+    TVmdkSparseHeader header;
     if (!source || !ReadSparseHeader(*source, header)) return -1;
     TVMwareFile file;
     file.Type = TVMwareExtentType::Sparse;
@@ -316,12 +298,12 @@ bool TDrives::LoadVMwareGrainDirectory(TVMwareFile& file)
         ForgetGrainTables(file.strPath);
         ReadSources.Forget(file.strPath);
         IBlockSource* source = ReadSources.Get(file.strPath);
-        TSparseHeader header;
+        TVmdkSparseHeader header;
         if (!source || file.SectorsCount <= 0 || !ReadSparseHeader(*source, header)) return false;
         const int64_t fileSectors = source->Size() / 512;
         // The redundant directory stands in for a primary one that is not in the file.
         int64_t directory = header.Directory;
-        if ((directory <= 0 || directory >= fileSectors) && (header.Flags & kFlagRedundantTables))
+        if ((directory <= 0 || directory >= fileSectors) && (header.Flags & VMDK_FLAG_REDUNDANT_TABLES))
             directory = header.RedundantDirectory;
         if (directory <= 0 || directory >= fileSectors) return false;
 
@@ -332,7 +314,7 @@ bool TDrives::LoadVMwareGrainDirectory(TVMwareFile& file)
         layout.TableEntries = static_cast<int32_t>(
             header.TableEntries >= 1 && header.TableEntries <= kMaxGrainTableEntries ? header.TableEntries
                                                                                      : kMaxGrainTableEntries);
-        layout.ZeroedGrains = (header.Flags & kFlagZeroedGrains) != 0;
+        layout.ZeroedGrains = (header.Flags & VMDK_FLAG_ZEROED_GRAINS) != 0;
         const int64_t grains = (file.SectorsCount + layout.GrainSize - 1) / layout.GrainSize;
         layout.DirectoryEntries = (grains + layout.TableEntries - 1) / layout.TableEntries;
         file.Sparse = layout;
@@ -403,7 +385,7 @@ bool TDrives::Mount(const std::string& fileName)
         TByteDynArray first;
         if (const std::unique_ptr<IBlockSource> source = OpenBlockSource(fileName)) first = ReadFileBytes(*source, 0, 8);
         else return false;
-        if (!first.empty() && std::memcmp(first.data(), "DSK FILE", 8) == 0) {
+        if (HasDskSignature(first, 0)) {
             // A header whose counts do not fit the file is refused.
             if (!ReadCompressedImageHeader(fileName, fileSize, size, rec.Details().DiskImage)) return false;
         }
@@ -415,9 +397,7 @@ bool TDrives::Mount(const std::string& fileName)
             if (fileSize < 512) return tooSmall();
             // A large file that is neither a sparse extent nor a descriptor is a
             // flat extent on its own: the disk's bytes as they are.
-            const uint32_t magic =
-                first.size() >= 4 ? static_cast<uint32_t>(ReadBufferValue(first, boLittleEndian, 0, 4)) : 0;
-            if (magic == kSparseMagic || magic == kCowdMagic || fileSize < kDescriptorLimit) return false;
+            if (HasVmdkSparseSignature(first, 0) || fileSize < kDescriptorLimit) return false;
             vmdk = false;
         }
         if (vmdk) {
@@ -529,9 +509,7 @@ bool TDrives::Save(int32_t driveNumber, int64_t firstSector, int64_t sectorsCoun
         if (compressed) {
             const int64_t blocks = (total + kDskBlockSize - 1) / kDskBlockSize;
             TByteDynArray header(static_cast<size_t>(kDskHeaderSize + 2 * blocks), 0);
-            std::memcpy(header.data(), "DSK FILE", 8);
-            WriteBufferValue(header, 8, 8, total);
-            WriteBufferValue(header, 16, 8, blocks);
+            EncodeDskHeader({uint64_t(total), uint64_t(blocks)}, header, 0);
             if (!WriteAll(fd, header.data(), static_cast<int64_t>(header.size()), 0)) return fail("write failed");
             int64_t end = static_cast<int64_t>(header.size());
             for (int64_t i = 0; i < blocks; ++i) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <set>
 
+#include "engine/drives/partition_layout.h"
 #include "foundation/uMessageLoop.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "platform/BlockDevices.h"
@@ -15,7 +16,6 @@
 TPartitionsInfo PartitionsInfo;
 
 namespace {
-constexpr int64_t kMBREntries = 446;
 constexpr int kMaxEBRTables = 1024;
 constexpr int64_t kMaxGPTArrayBytes = 4 << 20;
 constexpr int64_t kGPTSearchSectors = 1025;
@@ -41,18 +41,10 @@ TByteDynArray ReadDriveSectors(const TDriveInfo& drive, int64_t start, int64_t c
     return buf;
 }
 
-TMBRStructure ParseMBREntry(const TByteDynArray& buf, int64_t at)
+TMBRStructure MBREntry(const TByteDynArray& sector, int index)
 {
-    auto le = [&](int64_t o, int64_t n) { return ReadBufferValue(buf, boLittleEndian, at + o, n); };
     TMBRStructure e;
-    e.BootIndicator = static_cast<uint8_t>(le(0, 1));
-    e.StartingHead = static_cast<uint8_t>(le(1, 1));
-    e.StartingCylAndSect = static_cast<uint16_t>(le(2, 2));
-    e.SystemIndicator = static_cast<uint8_t>(le(4, 1));
-    e.EndingHead = static_cast<uint8_t>(le(5, 1));
-    e.EndingCylAndSect = static_cast<uint16_t>(le(6, 2));
-    e.StartingSector = static_cast<uint32_t>(le(8, 4));
-    e.NumberOfSects = static_cast<uint32_t>(le(12, 4));
+    DecodeMbrEntry(sector, index, e);
     return e;
 }
 
@@ -89,17 +81,13 @@ uint32_t Crc32(const uint8_t* data, size_t size)
 }
 
 // A GPT header is genuine when its signature and its CRC agree.
-bool CheckGPTHeader(const TByteDynArray& buf, int64_t at, int32_t sectorSize)
+bool CheckGPTHeader(const TByteDynArray& buf, int64_t at, int32_t sectorSize, TGptHeader& h)
 {
-    static const uint8_t kSignature[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
-    if (at < 0 || at + sectorSize > static_cast<int64_t>(buf.size())) return false;
-    if (!std::equal(kSignature, kSignature + 8, buf.begin() + at)) return false;
-    const int64_t headerSize = ReadBufferValue(buf, boLittleEndian, at + 12, 4);
-    if (headerSize < 92 || headerSize > sectorSize) return false;
-    TByteDynArray header(buf.begin() + at, buf.begin() + at + headerSize);
-    const uint32_t stored = static_cast<uint32_t>(ReadBufferValue(header, boLittleEndian, 16, 4));
-    WriteBufferValue(header, 16, 4, 0);
-    return Crc32(header.data(), header.size()) == stored;
+    if (at < 0 || at + sectorSize > static_cast<int64_t>(buf.size()) || !DecodeGptHeader(buf, at, h)) return false;
+    if (h.HeaderSize < GPT_HEADER_MIN_SIZE || h.HeaderSize > uint32_t(sectorSize)) return false;
+    TByteDynArray header(buf.begin() + at, buf.begin() + at + h.HeaderSize);
+    std::fill_n(header.begin() + GPT_HEADER_CRC_OFFSET, 4, 0);
+    return Crc32(header.data(), header.size()) == h.HeaderCrc;
 }
 }  // namespace
 
@@ -202,26 +190,25 @@ TPartitionsInfo::TStyleInfo TPartitionsInfo::GetPartitionStyle(const TDriveInfo&
     try {
         const TByteDynArray buf = ReadDriveSectors(drive, 0, 16);
         if (buf.empty()) return info;
-        auto be = [&](int64_t at, int64_t n) { return ReadBufferValue(buf, boBigEndian, at, n); };
-        if (be(0, 2) == 0x4552) {  // "ER": driver descriptor of an Apple map
-            const int64_t blockSize = std::max<int64_t>(be(2, 2), 512);
-            const bool apple = blockSize + 53 <= static_cast<int64_t>(buf.size()) &&
-                               std::equal(buf.begin() + blockSize + 48, buf.begin() + blockSize + 53, "Apple");
-            if (be(blockSize, 2) == 0x504D || apple) {
+        uint16_t descriptorBlock = 0;
+        if (DecodeApmDriverDescriptor(buf, 0, descriptorBlock)) {  // the driver descriptor of an Apple map
+            const int64_t blockSize = std::max<int64_t>(descriptorBlock, 512);
+            TApmEntry entry;
+            if (DecodeApmEntry(buf, blockSize, entry) && (entry.HasSignature || entry.Type.rfind("Apple", 0) == 0)) {
                 info.Style = PARTITION_STYLE_APM;
                 info.APMBlockSize = blockSize;
-                info.APMEntryCount = std::min<int64_t>(be(blockSize + 4, 4), kMaxAPMEntries);
+                info.APMEntryCount = std::min<int64_t>(entry.MapEntries, kMaxAPMEntries);
                 return info;
             }
         }
-        const TMBRStructure first = ParseMBREntry(buf, kMBREntries);
+        const TMBRStructure first = MBREntry(buf, 0);
         if (first.SystemIndicator == 0xEE) {
             info.Style = PARTITION_STYLE_GPT;
             info.GPTStart = first.StartingSector;
             return info;
         }
-        for (int i = 0; i < 4; ++i) {
-            const TMBRStructure e = ParseMBREntry(buf, kMBREntries + 16 * i);
+        for (int i = 0; i < MBR_ENTRY_COUNT; ++i) {
+            const TMBRStructure e = MBREntry(buf, i);
             if (e.StartingSector != 0 && e.NumberOfSects != 0) {
                 info.Style = PARTITION_STYLE_MBR;
                 break;
@@ -278,8 +265,8 @@ void TPartitionsInfo::ReadMBRChain(const TDriveInfo& drive, TVolumes& volumes)
         const TByteDynArray buf = ReadDriveSectors(drive, table, 1);
         if (buf.empty()) continue;
         std::vector<TPending> links;
-        for (int i = 0; i < 4; ++i) {
-            const TMBRStructure e = ParseMBREntry(buf, kMBREntries + 16 * i);
+        for (int i = 0; i < MBR_ENTRY_COUNT; ++i) {
+            const TMBRStructure e = MBREntry(buf, i);
             // Type 0 marks an unused entry; one that still gives a start and a
             // length inside the drive is kept, for the drive list to keep when
             // a file system is found there.
@@ -316,20 +303,20 @@ bool TPartitionsInfo::ReadGPT(const TDriveInfo& drive, int64_t headerSector, TVo
 {
     const int32_t sectorSize = SectorSizeOf(drive);
     const TByteDynArray header = ReadDriveSectors(drive, headerSector, 1);
-    if (header.empty() || !CheckGPTHeader(header, 0, sectorSize)) return false;
-    auto le = [&](int64_t at, int64_t n) { return ReadBufferValue(header, boLittleEndian, at, n); };
+    TGptHeader h;
+    if (header.empty() || !CheckGPTHeader(header, 0, sectorSize, h)) return false;
     // A header names its own place: one found elsewhere belongs to another disk
     // (an image inside this one) or to other sector units.
-    if (le(24, 8) != headerSector) return false;
-    const int64_t entryLBA = le(72, 8);
-    const int64_t count = le(80, 4);
-    const int64_t entrySize = le(84, 4);
-    const uint32_t arrayCrc = static_cast<uint32_t>(le(88, 4));
+    if (static_cast<int64_t>(h.MyLBA) != headerSector) return false;
+    const auto entryLBA = static_cast<int64_t>(h.EntriesLBA);
+    const int64_t count = h.EntryCount;
+    const int64_t entrySize = h.EntrySize;
+    const uint32_t arrayCrc = h.EntriesCrc;
     // The last sector the header lets a partition use; -1 when it names none a disk can have.
-    const int64_t lastUsableField = le(48, 8);
+    const auto lastUsableField = static_cast<int64_t>(h.LastUsableLBA);
     const int64_t lastUsable =
         lastUsableField > 0 && uint64_t(lastUsableField) < kMaxDiskSectors ? lastUsableField : -1;
-    if (entryLBA <= 0 || count <= 0 || entrySize < 128 || entrySize % 8 != 0) return false;
+    if (entryLBA <= 0 || count <= 0 || entrySize < GPT_ENTRY_MIN_SIZE || entrySize % 8 != 0) return false;
     if (drive.SectorsCount > 0 && entryLBA >= drive.SectorsCount) return false;
     if (count > kMaxGPTArrayBytes / entrySize) return false;
     const int64_t arrayBytes = count * entrySize;
@@ -343,12 +330,7 @@ bool TPartitionsInfo::ReadGPT(const TDriveInfo& drive, int64_t headerSector, TVo
     for (int64_t g = 0; g < count; ++g) {
         const int64_t at = g * entrySize;
         TGPTRecord r;
-        std::copy_n(entries.begin() + at, 16, r.PartitionType);
-        std::copy_n(entries.begin() + at + 16, 16, r.PartitionId);
-        r.StartingLBA = static_cast<uint64_t>(ReadBufferValue(entries, boLittleEndian, at + 32, 8));
-        r.EndingLBA = static_cast<uint64_t>(ReadBufferValue(entries, boLittleEndian, at + 40, 8));
-        r.Attributes = static_cast<uint64_t>(ReadBufferValue(entries, boLittleEndian, at + 48, 8));
-        std::copy_n(entries.begin() + at + 56, 72, r.Name);
+        if (!DecodeGptEntry(entries, at, r)) break;
         if (r.StartingLBA == 0 || r.EndingLBA == 0) continue;
         if (r.EndingLBA < r.StartingLBA || r.EndingLBA >= kMaxDiskSectors) continue;  // damaged entry
         // One starting past the drive's end is kept when the disk the header
@@ -376,18 +358,16 @@ void TPartitionsInfo::ReadApplePartitionMap(const TDriveInfo& drive, int64_t blo
     const TByteDynArray buf = ReadDriveSectors(drive, 0, (entryCount + 1) * perBlock);
     if (buf.empty()) return;
     for (int64_t i = 1; i <= entryCount; ++i) {
-        const int64_t at = blockSize * i;
-        if (at + 80 > static_cast<int64_t>(buf.size())) break;
-        std::string type;
-        for (int64_t k = 0; k < 32 && buf[at + 48 + k] != 0; ++k) type += static_cast<char>(buf[at + 48 + k]);
-        const bool signature = ReadBufferValue(buf, boBigEndian, at, 2) == 0x504D;
-        if (!signature && type.rfind("Apple", 0) != 0) continue;
+        TApmEntry entry;
+        if (!DecodeApmEntry(buf, blockSize * i, entry)) break;
+        std::string type = entry.Type;
+        if (!entry.HasSignature && type.rfind("Apple", 0) != 0) continue;
         while (!type.empty() && type.back() == ' ') type.pop_back();
         while (!type.empty() && type.front() == ' ') type.erase(0, 1);
         for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         TVolume v;
-        v.StartingSector = static_cast<uint64_t>(ReadBufferValue(buf, boBigEndian, at + 8, 4) * perBlock);
-        v.SectorCount = static_cast<uint64_t>(ReadBufferValue(buf, boBigEndian, at + 12, 4) * perBlock);
+        v.StartingSector = static_cast<uint64_t>(int64_t(entry.StartBlock) * perBlock);
+        v.SectorCount = static_cast<uint64_t>(int64_t(entry.BlockCount) * perBlock);
         if (type == "APPLE_BOOT") v.PartitionType = {ptBoot};
         else if (type == "APPLE_BOOT_RAID") v.PartitionType = {ptBoot, ptAppleRaid};
         else if (type == "APPLE_RAID") v.PartitionType = {ptAppleRaid};

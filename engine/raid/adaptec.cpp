@@ -4,7 +4,6 @@
 // big-endian; no checksum.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "engine/drives/e_uDrives.h"
 #include "engine/sectors/e_uReadSectors.h"
@@ -12,10 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kAnchorMagic = 0x37FC4D1E;
-constexpr uint32_t kAreaMagic = 0x900765C4;
 constexpr int32_t kAreaSectors = 4;
-constexpr size_t kMaxMembers = 16;
 
 // value x sectorSize bytes; 0 when the product does not fit.
 int64_t Bytes(uint64_t sectors, int32_t sectorSize)
@@ -35,33 +31,6 @@ struct TAdaptecRaid {
 };
 
 }  // namespace
-
-bool ParseAdaptecAnchor(const uint8_t* sector, size_t size, TAdaptecAnchor& anchor)
-{
-    anchor = TAdaptecAnchor{};
-    if (MetadataValue(sector, size, 0, 4, true) != kAnchorMagic) return false;
-    anchor.ConfigSector = MetadataValue(sector, size, 48, 8, true);
-    anchor.ID = uint32_t(MetadataValue(sector, size, 64, 4, true));
-    return true;
-}
-
-bool ParseAdaptecConfig(const uint8_t* area, size_t size, TAdaptecConfig& config)
-{
-    config = TAdaptecConfig{};
-    if (MetadataValue(area, size, 0, 4, true) != kAreaMagic) return false;
-    config.ID = uint32_t(MetadataValue(area, size, 68, 4, true));
-    config.Type = uint8_t(MetadataValue(area, size, 73, 1, true));
-    config.Sectors = MetadataValue(area, size, 84, 8, true);
-    config.BlockSize = uint32_t(MetadataValue(area, size, 92, 3, true));
-    config.Name = MetadataText(area, size, 112, 16);
-    for (size_t k = 0; k < kMaxMembers; ++k) {
-        const auto id = uint32_t(MetadataValue(area, size, 132 + 64 * k, 4, true));
-        const uint64_t sectors = MetadataValue(area, size, 148 + 64 * k, 8, true);
-        if (id == 0 || sectors == 0) break;
-        config.Members.push_back({id, sectors});
-    }
-    return true;
-}
 
 TRaidInfo AdaptecRaidInfo(const TAdaptecConfig& config, int32_t sectorSize)
 {
@@ -97,7 +66,7 @@ void AutodetectAdaptecOld(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& ra
     vendors.ForEachMemberDiskEnd(drives, [&](TDriveInfo& drive, int32_t k, const std::vector<uint8_t>& end, int32_t m) {
         TAdaptecAnchor anchor;
         const size_t last = size_t(TRaidVendors::kDiskEndSectors - 1) * size_t(m);
-        if (!ParseAdaptecAnchor(end.data() + last, size_t(m), anchor)) return;
+        if (!DecodeAdaptecAnchor(std::span(end).subspan(last, size_t(m)), 0, anchor)) return;
         if (std::none_of(disks.begin(), disks.end(), [&](const TAdaptecDrive& d) { return d.ID == anchor.ID; }))
             disks.push_back({k, anchor.ID});
         // The area must lie within the drive; the disk stays recorded for other disks' arrays.
@@ -106,7 +75,7 @@ void AutodetectAdaptecOld(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& ra
         if (ReadSectors(&drive, drive.FirstSector + int64_t(anchor.ConfigSector), kAreaSectors, area.data()) <= 0)
             return;
         TAdaptecConfig config;
-        if (!ParseAdaptecConfig(area.data(), area.size(), config)) return;
+        if (!DecodeAdaptecConfig(area, 0, config)) return;
         // Every member carries a copy of the area: the first one read stands.
         if (std::any_of(found.begin(), found.end(), [&](const TAdaptecRaid& r) { return r.Config.ID == config.ID; }))
             return;

@@ -3,7 +3,6 @@
 // naming the set, its level, its members and its chunk size. A set whose
 // members are sets keeps its own header 32 sectors before the inner one.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "engine/drives/e_uDrives.h"
@@ -14,7 +13,6 @@ namespace {
 
 constexpr int32_t kHeaderBytes = 4096;
 constexpr int64_t kNestedDistance = 32;  // sectors from a member's header back to its set's own
-constexpr size_t kPropertiesAt = 152;
 constexpr size_t kMaxMembers = 4096;
 
 std::string Trim(std::string s)
@@ -23,13 +21,6 @@ std::string Trim(std::string s)
     s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
     s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
     return s;
-}
-
-std::string Text(const uint8_t* p, size_t size, size_t at, size_t length)
-{
-    std::string s;
-    for (size_t i = 0; i < length && at + i < size && p[at + i] != 0; ++i) s += char(p[at + i]);
-    return Trim(s);
 }
 
 // The text between the first ">" and the last "<"; empty when there is none.
@@ -90,7 +81,7 @@ bool ReadHeader(const TPhysicalDrive& disk, int32_t s, int64_t lba, int32_t coun
 {
     std::vector<uint8_t> block(size_t(count) * size_t(s), 0);
     if (lba < 0 || ReadDeviceSectors(disk.Drive, block.data(), s, lba, count, -1) <= 0) return false;
-    return ParseAppleHeader(block.data(), block.size(), header);
+    return ParseAppleHeader(block, header);
 }
 
 void AddSet(TAppleRun& run, const TAppleHeader& header, bool nested)
@@ -227,17 +218,15 @@ int32_t ParseAppleChunkSize(const std::string& text)
     return int32_t(v);
 }
 
-bool ParseAppleHeader(const uint8_t* block, size_t size, TAppleHeader& header)
+bool ParseAppleHeader(std::span<const uint8_t> block, TAppleHeader& header)
 {
     header = TAppleHeader{};
-    if (!block) return false;
-    std::string signature = Text(block, size, 0, 16);
-    std::transform(signature.begin(), signature.end(), signature.begin(), [](char c) { return char(std::tolower(uint8_t(c))); });
-    if (signature != "appleraidheader") return false;
-    header.RaidUUID = Text(block, size, 16, 64);
-    header.MemberUUID = Text(block, size, 80, 64);
-    header.MemberSize = MetadataValue(block, size, 144, 8, true);
-    std::string list = Text(block, size, kPropertiesAt, size > kPropertiesAt ? size - kPropertiesAt : 0);
+    TAppleHeaderFields fields;
+    if (!DecodeAppleHeaderFields(block, 0, fields)) return false;
+    header.RaidUUID = fields.RaidUUID;
+    header.MemberUUID = fields.MemberUUID;
+    header.MemberSize = fields.MemberSize;
+    std::string list = fields.Properties;
     if (StartsWith(list, "<dict>")) list.erase(0, 6);
     if (EndsWith(list, "</dict>")) list.erase(list.size() - 7);
     bool members = false;

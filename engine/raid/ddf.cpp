@@ -3,7 +3,6 @@
 // records, configuration records, this disk's physical disk data). The format
 // is big-endian; some controllers write it little-endian, read in a second pass.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,38 +10,10 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/raid/e_uRaidVendors.h"
-#include "foundation/uUnicode.h"
 
 namespace {
 
-constexpr uint32_t kAnchorMagic = 0xDE11DE11, kVirtualDisksMagic = 0xDDDDDDDD, kConfigMagic = 0xEEEEEEEE,
-                   kDiskDataMagic = 0x33333333;
 constexpr int32_t kVirtualDiskSectors = 32, kConfigSectors = 64, kVendorLogSectors = 64;
-constexpr int32_t kDefaultEntries = 256, kMaxEntries = 4096;
-constexpr int32_t kRecordHeader = 512;  // a configuration record's fields before its member tables
-
-std::string Trim(std::string s)
-{
-    const auto notSpace = [](char c) { return c != ' ' && c != '\t'; };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    return s;
-}
-
-// UTF-16 little-endian to UTF-8, up to the first NUL.
-std::string Utf16(const uint8_t* p, size_t size, size_t at, size_t length)
-{
-    size_t n = 0;  // bytes before the NUL
-    while (n + 1 < length && at < size && n + 1 < size - at && (p[at + n] | p[at + n + 1]) != 0) n += 2;
-    return n == 0 ? std::string() : Trim(Utf16LEBytesToUtf8({p + at, n}));
-}
-
-// A 64-bit identifier when its upper half is filled, else the 32-bit value.
-uint64_t Identifier(const uint8_t* p, size_t size, size_t at, bool big)
-{
-    const uint64_t next = MetadataValue(p, size, at + 4, 4, big);
-    return next != 0 && next != 0xFFFFFFFF ? MetadataValue(p, size, at, 8, big) : MetadataValue(p, size, at, 4, big);
-}
 
 bool EmptyIdentifier(uint64_t id) { return id == 0 || id == 0xFFFFFFFF || id == ~uint64_t(0); }
 
@@ -149,16 +120,16 @@ bool ReadPass(TDriveInfo& drive, int32_t number, const std::vector<uint8_t>& end
     const int32_t m = DriveSectorSize(drive);
     TDdfHeader h;
     const size_t last = size_t(TRaidVendors::kDiskEndSectors - 1) * size_t(m);
-    if (!ParseDdfAnchor(end.data() + last, size_t(m), big, h)) return false;
+    if (!DecodeDdfAnchor(std::span(end).subspan(last, size_t(m)), 0, big, h)) return false;
 
     TRaidManufacturer maker = rmUnknown;
     EachCopy(drive, h, h.Controller, 1, [&](const std::vector<uint8_t>& b, int64_t) {
-        maker = ParseDdfController(b.data(), b.size());
+        maker = DdfControllerMaker(b);
         return maker != rmUnknown;
     });
     EachCopy(drive, h, h.VirtualDisk, kVirtualDiskSectors, [&](const std::vector<uint8_t>& b, int64_t) {
         std::vector<TDdfVirtualDisk> disks;
-        if (!ParseDdfVirtualDisks(b.data(), b.size(), big, disks)) return false;
+        if (!DecodeDdfVirtualDisks(b, 0, big, disks)) return false;
         for (const TDdfVirtualDisk& v : disks)
             if (std::none_of(run.VirtualDisks.begin(), run.VirtualDisks.end(),
                              [&](const TDdfVirtualDisk& o) { return o.ID == v.ID; }))
@@ -170,15 +141,16 @@ bool ReadPass(TDriveInfo& drive, int32_t number, const std::vector<uint8_t>& end
         EachCopy(drive, h, h.DiagnosticSpace + 8, kVendorLogSectors, [&](const std::vector<uint8_t>& b, int64_t) {
             bool named = false;
             for (size_t s = 0; s + size_t(m) <= b.size(); s += size_t(m)) {
-                const uint64_t id = Identifier(b.data() + s, size_t(m), 8, false);
+                TDdfVendorLogEntry entry;
+                if (!DecodeDdfVendorLogEntry(std::span(b).subspan(s, size_t(m)), 0, entry)) continue;
+                const uint64_t id = entry.VirtualDiskID;
                 if (EmptyIdentifier(id)) continue;
                 for (TDdfVirtualDisk& v : run.VirtualDisks) {
                     if (v.ID != id) continue;
                     named = true;
                     if (v.DefaultBlockSize > 0) break;
-                    auto size = uint32_t(MetadataValue(b.data() + s, size_t(m), 92, 4, false));
-                    if (TRaidVendors::IsWrongBlockSize(size))
-                        size = uint32_t(MetadataValue(b.data() + s, size_t(m), 96, 4, false));
+                    uint32_t size = entry.BlockSize;
+                    if (TRaidVendors::IsWrongBlockSize(size)) size = entry.OtherBlockSize;
                     if (!TRaidVendors::IsWrongBlockSize(size) && uint64_t(size) * uint64_t(m) <= INT32_MAX)
                         v.DefaultBlockSize = int32_t(size) * m;
                     break;
@@ -194,15 +166,15 @@ bool ReadPass(TDriveInfo& drive, int32_t number, const std::vector<uint8_t>& end
         bool any = false;
         for (size_t s = 0; s + 4 <= b.size(); s += size_t(m)) {
             TDdfConfigRecord c;
-            if (!ParseDdfConfigRecord(b.data() + s, b.size() - s, big, c, h.MaxPrimaryEntries)) continue;
+            if (!DecodeDdfConfigRecord(b, int64_t(s), big, c, h.MaxPrimaryEntries)) continue;
             any = true;
             AddConfig(run, c, maker, big, h.Version, m, h.MaxPrimaryEntries);
         }
         return any;
     });
     EachCopy(drive, h, h.PhysicalDiskData, 1, [&](const std::vector<uint8_t>& b, int64_t) {
-        if (MetadataValue(b.data(), b.size(), 0, 4, big) != kDiskDataMagic) return false;
-        const auto id = uint32_t(MetadataValue(b.data(), b.size(), 32, 4, big));
+        uint32_t id = 0;
+        if (!DecodeDdfDiskData(b, 0, big, id)) return false;
         if (std::none_of(run.Disks.begin(), run.Disks.end(), [&](const TDdfDisk& d) { return d.ID == id; }))
             run.Disks.push_back({number, id});
         return true;
@@ -212,35 +184,10 @@ bool ReadPass(TDriveInfo& drive, int32_t number, const std::vector<uint8_t>& end
 
 }  // namespace
 
-bool ParseDdfAnchor(const uint8_t* sector, size_t size, bool bigEndian, TDdfHeader& h)
-{
-    h = TDdfHeader{};
-    if (!sector || MetadataValue(sector, size, 0, 4, bigEndian) != kAnchorMagic) return false;
-    h.Version = MetadataText(sector, size, 32, 8);
-    const auto lba = [&](size_t at) {
-        return std::max<int64_t>(0, int64_t(MetadataValue(sector, size, at, 8, bigEndian)));
-    };
-    const auto offset = [&](size_t at) {
-        const auto v = uint32_t(MetadataValue(sector, size, at, 4, bigEndian));
-        return v == 0xFFFFFFFF ? 0u : v;
-    };
-    h.Primary = lba(96);
-    h.Secondary = lba(104);
-    h.Controller = offset(192);
-    h.PhysicalDiskRecords = offset(200);
-    h.VirtualDisk = offset(208);
-    h.Configuration = offset(216);
-    h.PhysicalDiskData = offset(224);
-    h.DiagnosticSpace = offset(248);
-    const auto entries = int32_t(MetadataValue(sector, size, 136, 2, bigEndian));
-    h.MaxPrimaryEntries = entries > 0 && entries <= kMaxEntries ? entries : kDefaultEntries;
-    return true;
-}
-
-TRaidManufacturer ParseDdfController(const uint8_t* sector, size_t size)
+TRaidManufacturer DdfControllerMaker(std::span<const uint8_t> section)
 {
     std::string vendor;
-    for (size_t i = 8; i < 16 && i < size; ++i) vendor += char(std::toupper(sector[i]));
+    if (!DecodeDdfControllerVendor(section, 0, vendor)) return rmUnknown;
     static const struct {
         const char* text;
         TRaidManufacturer maker;
@@ -249,59 +196,6 @@ TRaidManufacturer ParseDdfController(const uint8_t* sector, size_t size)
     for (const auto& k : kMakers)
         if (vendor.find(k.text) != std::string::npos) return k.maker;
     return rmUnknown;
-}
-
-bool ParseDdfVirtualDisks(const uint8_t* b, size_t size, bool big, std::vector<TDdfVirtualDisk>& disks)
-{
-    disks.clear();
-    if (!b || MetadataValue(b, size, 0, 4, big) != kVirtualDisksMagic) return false;
-    const auto count = uint32_t(MetadataValue(b, size, 8, 2, big));
-    if (count == 0 || count >= 256) return false;
-    for (uint32_t j = 0; j < count; ++j) {
-        const size_t entry = 64 + 64 * size_t(j);
-        const uint64_t id = Identifier(b, size, entry + 16, big);
-        if (EmptyIdentifier(id)) continue;
-        auto same = std::find_if(disks.begin(), disks.end(), [&](const TDdfVirtualDisk& v) { return v.ID == id; });
-        if (same != disks.end()) {
-            ++same->GroupsInRaid;
-            continue;
-        }
-        TDdfVirtualDisk v;
-        v.ID = id;
-        if (entry + 48 < size && b[entry + 48] != 0) {
-            const bool utf16 = MetadataValue(b, size, entry + 28, 4, big) & 4;
-            v.Name = utf16 ? Utf16(b, size, entry + 48, 16) : MetadataText(b, size, entry + 48, 16);
-        }
-        disks.push_back(v);
-    }
-    return true;
-}
-
-bool ParseDdfConfigRecord(const uint8_t* r, size_t size, bool big, TDdfConfigRecord& c, int32_t maxEntries)
-{
-    if (maxEntries <= 0 || maxEntries > kMaxEntries) maxEntries = kDefaultEntries;
-    c = TDdfConfigRecord{};
-    if (!r || MetadataValue(r, size, 0, 4, big) != kConfigMagic) return false;
-    c.ID = Identifier(r, size, 24, big);
-    c.Members = int32_t(MetadataValue(r, size, 64, 2, big));
-    c.StripExponent = uint8_t(MetadataValue(r, size, 66, 1, big));
-    c.Level = uint8_t(MetadataValue(r, size, 67, 1, big));
-    c.Qualifier = uint8_t(MetadataValue(r, size, 68, 1, big));
-    c.Groups = std::max<int32_t>(1, int32_t(MetadataValue(r, size, 69, 1, big)));
-    c.Sequence = int32_t(MetadataValue(r, size, 70, 1, big));
-    c.BlockCount = MetadataValue(r, size, 72, 8, big);
-    c.VirtualSize = MetadataValue(r, size, 80, 8, big);
-    c.RotateCount = uint8_t(MetadataValue(r, size, 90, 1, big));
-    if (c.Members <= 0 || c.Members > maxEntries) return true;  // a record, but without members
-    const size_t starts = kRecordHeader + 4 * size_t(maxEntries);
-    for (int32_t k = 0; k < c.Members; ++k) {
-        const size_t idAt = kRecordHeader + 4 * size_t(k), startAt = starts + 8 * size_t(k);
-        const uint64_t id = idAt + 4 <= size ? MetadataValue(r, size, idAt, 4, big) : 0;
-        const uint64_t start = startAt + 8 <= size ? MetadataValue(r, size, startAt, 8, big) : 0;
-        c.MemberIDs.push_back(id == 0xFFFFFFFF ? 0 : uint32_t(id));
-        c.MemberStarts.push_back(start == 0xFFFFFFFF ? 0 : start);
-    }
-    return true;
 }
 
 int32_t DdfBlockSize(uint8_t e, int32_t sectorSize, int32_t defaultBlock)

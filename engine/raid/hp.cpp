@@ -16,13 +16,11 @@
 
 namespace {
 
-constexpr uint64_t kMarkSignature = 0x5349525F41535048ull;  // "HPSA_RIS"
 // Distances from the disk's end, in sectors.
 constexpr int64_t kMarkAt[] = {63488, 63168};
 constexpr int64_t kRecordsAt[] = {63432, 63112};
 constexpr int32_t kRecords = 65;
 constexpr int32_t kRecordSectors = 4;
-constexpr int32_t kMaxMembers = 128;
 constexpr int32_t kRotateRows = 16;
 
 // Sectors [lba, lba + count) of the drive into `buffer`; what lies past the drive's end stays zeros.
@@ -64,7 +62,7 @@ bool ReadRecords(TDriveInfo& drive, int64_t base, int32_t m, size_t disk, std::v
         if (!ReadArea(drive, start / m, kRecordSectors, m, buffer)) break;
         THPRecord record;
         const size_t at = size_t(start % m);
-        if (!ParseHPRecord(buffer.data() + at, buffer.size() - at, record)) break;
+        if (!DecodeHPRecord(buffer, int64_t(at), record)) break;
         any = true;
         size_t index = raids.size();
         int32_t variants = 0;
@@ -137,31 +135,6 @@ TRaidInfo BuildInfo(const THPRaid& raid, size_t index, const std::vector<THPDisk
 
 }  // namespace
 
-bool ParseHPMark(const uint8_t* sector, size_t size, int32_t& slot)
-{
-    slot = -1;
-    if (!sector || size < 16 || MetadataValue(sector, size, 8, 8, false) != kMarkSignature) return false;
-    slot = sector[0];
-    return true;
-}
-
-bool ParseHPRecord(const uint8_t* record, size_t size, THPRecord& r)
-{
-    r = THPRecord{};
-    if (!record) return false;
-    r.ID = MetadataValue(record, size, 8, 8, false);
-    const auto members = int32_t(MetadataValue(record, size, 145, 1, false));
-    if (r.ID == 0 || members == 0) return false;
-    const int32_t m = std::min(members, kMaxMembers);
-    r.Level = uint8_t(MetadataValue(record, size, 147, 1, false));
-    r.StripCode = uint8_t(MetadataValue(record, size, 604, 1, false));
-    r.ParityGroups = uint8_t(MetadataValue(record, size, 612, 1, false));
-    r.RaidSectors = MetadataValue(record, size, 616, 8, true);
-    r.DiskSectors = MetadataValue(record, size, 640, 8, true);
-    for (int32_t k = 0; k < m; ++k) r.Slots.push_back(uint8_t(MetadataValue(record, size, 152 + size_t(k), 1, false)));
-    return true;
-}
-
 void HPRaidKind(const THPRecord& r, TRaidInfo& info)
 {
     const auto m = int32_t(r.Slots.size());
@@ -202,7 +175,7 @@ void AutodetectHP(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
         for (const int64_t back : kMarkAt) {
             const int64_t lba = drive.SectorsCount - back;
             int32_t slot = -1;
-            if (lba < 0 || !ReadArea(drive, lba, 1, m, sector) || !ParseHPMark(sector.data(), sector.size(), slot))
+            if (lba < 0 || !ReadArea(drive, lba, 1, m, sector) || !DecodeHPMark(sector, 0, slot))
                 continue;
             disks.push_back({k, slot, {}});
             break;

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr char kSignatureTail[] = "ntel Raid ISM Cfg Sig. ";  // after the leading "I"
-constexpr size_t kDisks = 216, kDiskBytes = 48;
 constexpr int32_t kBlockSectors = 4;
 
 struct TIntelRaid {
@@ -57,7 +55,8 @@ std::vector<uint8_t> AssembleBlock(const std::vector<uint8_t>& end, int32_t m)
     const auto sector = [&](int32_t fromEnd) { return end.data() + size_t(TRaidVendors::kDiskEndSectors - fromEnd) * size_t(m); };
     std::vector<uint8_t> block(size_t(m) * kBlockSectors, 0);
     std::memcpy(block.data(), sector(2), size_t(m));
-    const uint64_t blockBytes = MetadataValue(block.data(), size_t(m), 36, 4, false);
+    uint32_t blockBytes = 0;
+    DecodeIntelBlockBytes(std::span(block).first(size_t(m)), 0, blockBytes);
     const uint64_t sectors = (blockBytes + uint64_t(m) - 1) / uint64_t(m);
     const bool known = sectors >= 2 && sectors <= uint64_t(kBlockSectors);
     for (int32_t j = 1; j < kBlockSectors; ++j) {
@@ -69,56 +68,13 @@ std::vector<uint8_t> AssembleBlock(const std::vector<uint8_t>& end, int32_t m)
 
 }  // namespace
 
-bool ParseIntelBlock(const uint8_t* block, size_t size, TIntelBlock& intel)
-{
-    intel = TIntelBlock{};
-    const size_t tail = sizeof kSignatureTail - 1;
-    if (!block || size < 1 + tail || std::memcmp(block + 1, kSignatureTail, tail) != 0) return false;
-    intel.Deleted = block[0] != 'I';
-    intel.Version = MetadataText(block, size, 24, 8);
-    intel.Family = uint32_t(MetadataValue(block, size, 40, 4, false));
-    intel.Generation = uint32_t(MetadataValue(block, size, 44, 4, false));
-    intel.OrigFamily = uint32_t(MetadataValue(block, size, 64, 4, false));
-    int32_t d = int32_t(MetadataValue(block, size, 56, 1, false));
-    if (d == 0 && intel.Deleted) {
-        // A deleted block lost its count: the member records end where a size reads 0.
-        for (int32_t k = 0; k < 32; ++k)
-            if (MetadataValue(block, size, kDisks + kDiskBytes * size_t(k) + 16, 4, false) == 0) {
-                d = k - 1;
-                break;
-            }
-    }
-    if (d <= 0) return false;
-    for (int32_t k = 0; k < d; ++k)
-        intel.Serials.push_back(MetadataText(block, size, kDisks + kDiskBytes * size_t(k), 16));
-    const size_t v = kDisks + kDiskBytes * size_t(d);
-    intel.Name = MetadataText(block, size, v, 16);
-    intel.VolumeSectors = MetadataValue(block, size, v + 16, 8, false);
-    intel.Strip = uint16_t(MetadataValue(block, size, v + 124, 2, false));
-    intel.Level = uint8_t(MetadataValue(block, size, v + 127, 1, false));
-    intel.Members = uint8_t(MetadataValue(block, size, v + 128, 1, false));
-    // The map's disk-order table: the low 24 bits name the member record, the top byte holds flags.
-    const size_t order = v + 160;
-    for (size_t i = 0; i < intel.Members; ++i) {
-        const size_t at = order + 4 * i;
-        const auto index = int32_t(MetadataValue(block, size, at, 4, false) & 0xFFFFFF);
-        if (at + 4 > size || index >= d ||
-            std::find(intel.Order.begin(), intel.Order.end(), index) != intel.Order.end()) {
-            intel.Order.clear();
-            break;
-        }
-        intel.Order.push_back(index);
-    }
-    return true;
-}
-
 void AutodetectIntel(TRaidVendors& vendors, TDrives& drives, TRaidsInfo& raids)
 {
     std::vector<TIntelRaid> copies;  // one per disk with a block
     vendors.ForEachMemberDiskEnd(drives, [&](TDriveInfo&, int32_t, const std::vector<uint8_t>& end, int32_t m) {
         const std::vector<uint8_t> block = AssembleBlock(end, m);
         TIntelBlock intel;
-        if (!ParseIntelBlock(block.data(), block.size(), intel)) return;
+        if (!DecodeIntelBlock(block, 0, intel)) return;
 
         TRaidInfo info;
         TRaid::ClearInfo(info);

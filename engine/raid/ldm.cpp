@@ -16,128 +16,10 @@ namespace {
 constexpr int32_t kDatabaseSectors = 64;
 constexpr int32_t kHeadSectors = 16;
 
-bool Has(const uint8_t* p, size_t size, const char* magic)
-{
-    const size_t n = std::strlen(magic);
-    return p && size >= n && std::memcmp(p, magic, n) == 0;
-}
-
-// Reads the fields of one record in order; past its end numbers read 0 and texts empty.
-class TCursor {
-public:
-    TCursor(const uint8_t* p, size_t size, size_t at) : p_(p), size_(size), at_(at) {}
-    uint64_t Number()
-    {
-        const size_t n = Byte();
-        // Longer than 64 bits is damage: the record is refused.
-        if (n > 8) damaged_ = true;
-        const uint64_t v = n > 8 ? 0 : MetadataValue(p_, size_, at_, int(n), true);
-        at_ += n;
-        return v;
-    }
-    bool Damaged() const { return damaged_; }
-    std::string Text()
-    {
-        const size_t n = Byte();
-        std::string s = MetadataText(p_, size_, at_, n);
-        at_ += n;
-        return s;
-    }
-    uint64_t Fixed(int width)
-    {
-        const uint64_t v = MetadataValue(p_, size_, at_, width, true);
-        at_ += size_t(width);
-        return v;
-    }
-    void Skip(size_t n) { at_ += n; }
-    size_t At() const { return at_; }
-
-private:
-    size_t Byte() { return at_ < size_ ? p_[at_++] : (++at_, 0); }
-    const uint8_t* p_;
-    size_t size_;
-    size_t at_;
-    bool damaged_ = false;
-};
-
 // Sectors counted in the database as bytes; a count that cannot be bytes is damage and reads 0.
 int64_t Bytes(uint64_t sectors, int32_t sectorSize)
 {
     return sectors <= uint64_t(INT64_MAX / std::max(sectorSize, 1)) ? int64_t(sectors) * sectorSize : 0;
-}
-
-template <class T>
-void AddOnce(std::vector<T>& list, const T& item)
-{
-    if (std::none_of(list.begin(), list.end(), [&](const T& o) { return o.ObjectId == item.ObjectId; }))
-        list.push_back(item);
-}
-
-void ParseRecord(const uint8_t* r, size_t size, int32_t sectorSize, TLdmDatabase& db)
-{
-    TCursor c(r, size, 8);
-    switch (r[3]) {
-        case 0x32: {
-            TLdmComponent x;
-            x.ObjectId = c.Number();
-            c.Text();
-            c.Text();
-            x.Layout = uint8_t(c.Fixed(1));
-            c.Skip(4);
-            x.Partitions = int32_t(std::min<uint64_t>(c.Number(), 4096));
-            c.Skip(16);
-            x.VolumeId = c.Number();
-            c.Number();
-            const uint64_t stripe = c.Number();
-            x.Columns = int32_t(std::min<uint64_t>(c.Number(), 4096));
-            x.StripeSize = stripe > UINT32_MAX || TRaidVendors::IsWrongBlockSize(uint32_t(stripe)) ||
-                                   int64_t(stripe) * sectorSize > INT32_MAX
-                               ? 0
-                               : int32_t(stripe) * sectorSize;
-            if (!c.Damaged()) AddOnce(db.Components, x);
-            break;
-        }
-        case 0x33: {
-            TLdmPartition x;
-            x.ObjectId = c.Number();
-            c.Text();
-            c.Skip(12);
-            x.Offset = Bytes(c.Fixed(8), sectorSize);
-            x.OffsetInColumn = Bytes(c.Fixed(8), sectorSize);
-            x.Size = Bytes(c.Number(), sectorSize);
-            x.ComponentId = c.Number();
-            x.DiskId = c.Number();
-            x.Column = uint32_t(c.Number());
-            if (!c.Damaged()) AddOnce(db.Partitions, x);
-            break;
-        }
-        case 0x34: {
-            TLdmDisk x;
-            x.ObjectId = c.Number();
-            c.Text();
-            x.GUID = c.Text();
-            if (!c.Damaged()) AddOnce(db.Disks, x);
-            break;
-        }
-        case 0x51: {
-            TLdmVolume x;
-            x.ObjectId = c.Number();
-            x.Name = c.Text();
-            x.VolumeType = c.Text();
-            c.Text();
-            c.Skip(15);
-            c.Number();
-            c.Skip(4);
-            x.Components = int32_t(std::min<uint64_t>(c.Number(), 4096));
-            c.Skip(16);
-            x.Size = Bytes(c.Number(), sectorSize);
-            c.Skip(5);
-            x.GUID = TRaidVendors::GetUUIDText(r, size, c.At());
-            if (!c.Damaged()) AddOnce(db.Volumes, x);
-            break;
-        }
-        default: break;
-    }
 }
 
 struct TLdmDrive {
@@ -175,7 +57,7 @@ void ReadDatabase(const TPhysicalDrive& disk, int32_t sectorSize, int64_t lba, T
     std::vector<uint8_t> buffer;
     if (!ReadDisk(disk, sectorSize, lba, kDatabaseSectors, buffer)) return;
     TLdmDatabase db;
-    if (ParseLdmDatabase(buffer.data(), buffer.size(), sectorSize, db)) BuildLdmVolumes(db, run.Raids);
+    if (DecodeLdmDatabase(buffer, sectorSize, db)) BuildLdmVolumes(db, run.Raids);
 }
 
 void FindDatabase(TDrives& drives, const TPhysicalDrive& disk, TLdmRun& run)
@@ -189,12 +71,12 @@ void FindDatabase(TDrives& drives, const TPhysicalDrive& disk, TLdmRun& run)
             if (!v.PartitionType.Contains(ptLdmMetadata) || v.SectorCount == 0) continue;
             const auto start = int64_t(v.StartingSector);
             if (!ReadDisk(disk, s, start + int64_t(v.SectorCount) - 1, 1, buffer) ||
-                !ParseLdmPrivateHeader(buffer.data(), buffer.size(), h))
+                !DecodeLdmPrivateHeader(buffer, 0, h))
                 continue;
             RecordDisk(drives, disk, s, h, run);
             for (const uint64_t t : h.Toc) {
                 if (t > uint64_t(INT64_MAX / 2) || !ReadDisk(disk, s, start + int64_t(t), 1, buffer)) continue;
-                const int64_t db = ParseLdmToc(buffer.data(), buffer.size());
+                const int64_t db = DecodeLdmToc(buffer, 0);
                 if (db <= 0) continue;
                 if (db <= INT64_MAX / 2) ReadDatabase(disk, s, start + db, run);
                 break;
@@ -204,15 +86,15 @@ void FindDatabase(TDrives& drives, const TPhysicalDrive& disk, TLdmRun& run)
     }
     const int64_t n = disk.DiskSize / s;
     if (n <= 0) return;
-    bool found = ReadDisk(disk, s, n - 1, 1, buffer) && ParseLdmPrivateHeader(buffer.data(), buffer.size(), h);
+    bool found = ReadDisk(disk, s, n - 1, 1, buffer) && DecodeLdmPrivateHeader(buffer, 0, h);
     if (!found && ReadDisk(disk, s, 0, kHeadSectors, buffer))
         for (int32_t k = 0; k < kHeadSectors && !found; ++k)
-            found = ParseLdmPrivateHeader(buffer.data() + size_t(k) * size_t(s), size_t(s), h);
+            found = DecodeLdmPrivateHeader(std::span(buffer).subspan(size_t(k) * size_t(s), size_t(s)), 0, h);
     if (!found) return;
     RecordDisk(drives, disk, s, h, run);
     for (const uint64_t t : h.Toc) {
         if (t >= uint64_t(n) || !ReadDisk(disk, s, n - 1 - int64_t(t), 1, buffer)) continue;
-        const int64_t db = ParseLdmToc(buffer.data(), buffer.size());
+        const int64_t db = DecodeLdmToc(buffer, 0);
         if (db <= 0) continue;
         if (disk.Volumes.empty()) return;
         // The metadata area starts where the header says; a header without
@@ -226,47 +108,6 @@ void FindDatabase(TDrives& drives, const TPhysicalDrive& disk, TLdmRun& run)
 }
 
 }  // namespace
-
-bool ParseLdmPrivateHeader(const uint8_t* p, size_t size, TLdmPrivateHeader& h)
-{
-    h = TLdmPrivateHeader{};
-    if (!Has(p, size, "PRIVHEAD")) return false;
-    h.DiskGUID = MetadataText(p, size, 48, 64);
-    h.LogicalStart = MetadataValue(p, size, 283, 8, true);
-    h.ConfigStart = MetadataValue(p, size, 299, 8, true);
-    h.Toc[0] = MetadataValue(p, size, 315, 8, true);
-    h.Toc[1] = MetadataValue(p, size, 323, 8, true);
-    return true;
-}
-
-int64_t ParseLdmToc(const uint8_t* p, size_t size)
-{
-    if (!Has(p, size, "TOCBLOCK")) return 0;
-    const uint64_t start = MetadataValue(p, size, 46, 8, true);
-    return start > 0 && start <= uint64_t(INT64_MAX) ? int64_t(start) : 0;
-}
-
-bool ParseLdmDatabase(const uint8_t* p, size_t size, int32_t sectorSize, TLdmDatabase& db)
-{
-    db = TLdmDatabase{};
-    if (!Has(p, size, "VMDB")) return false;
-    const uint64_t block = MetadataValue(p, size, 8, 4, true), first = MetadataValue(p, size, 12, 4, true);
-    if (block == 0 || first == 0) return false;
-    for (uint64_t at = first; at + block <= size; at += block) {
-        const uint8_t* b = p + at;
-        if (!Has(b, size_t(block), "VBLK")) break;
-        const uint64_t records = MetadataValue(b, size_t(block), 14, 2, true);
-        size_t r = 16;
-        for (uint64_t i = 0; i < records; ++i) {
-            if (r + 8 > block) break;
-            const uint64_t length = MetadataValue(b, size_t(block), r + 4, 4, true);
-            if (length == 0 || length > block - r) break;
-            ParseRecord(b + r, size_t(length), sectorSize, db);
-            r += size_t(length);
-        }
-    }
-    return true;
-}
 
 void BuildLdmVolumes(const TLdmDatabase& db, std::vector<TLdmRaid>& raids)
 {

@@ -9,21 +9,15 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/raid/e_uRaidVendors.h"
+#include "engine/raid/md_layout.h"
+#include "foundation/uByteReader.h"
 
 namespace {
 
-constexpr uint32_t kMdMagic = 0xA92B4EFC;
-constexpr int32_t kSuperBytes = 4096;
 // md's limits on members: 27 descriptors in 0.90; 1920 roles fit a version-1 superblock.
 constexpr uint32_t kMaxDisks090 = 27;
 constexpr uint32_t kMaxDisks1 = 1920;
-
-uint64_t Load(const uint8_t* p, int width, bool bigEndian)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v |= uint64_t(p[bigEndian ? width - 1 - i : i]) << (8 * i);
-    return v;
-}
+constexpr int32_t kSuperBytes = int32_t(MD_SUPERBLOCK_BYTES);
 
 // One member's superblock, decoded.
 struct TMdSuper {
@@ -59,13 +53,13 @@ bool ReadBytes(TDriveInfo& drive, int64_t at, uint8_t* out, int32_t length)
 }
 
 // md's superblock checksum: 32-bit words summed into 64 bits, the carry folded back once.
-uint32_t Checksum(const uint8_t* sb, int32_t bytes, int32_t skip, bool bigEndian)
+uint32_t Checksum(std::span<const uint8_t> sb, int32_t bytes, int64_t skip, bool bigEndian)
 {
     uint64_t sum = 0;
     int32_t at = 0;
     for (; at + 4 <= bytes; at += 4)
-        if (at != skip) sum += Load(sb + at, 4, bigEndian);
-    if (bytes - at == 2) sum += Load(sb + at, 2, bigEndian);
+        if (at != skip) sum += LoadAs<uint32_t>(sb, at, bigEndian);
+    if (bytes - at == 2) sum += LoadAs<uint16_t>(sb, at, bigEndian);
     return uint32_t((sum & 0xFFFFFFFF) + (sum >> 32));
 }
 
@@ -77,68 +71,57 @@ bool DataFits(uint64_t offset, uint64_t size, uint64_t super, uint64_t device)
     return offset + size <= super || offset >= super + kSuperBytes / 512;
 }
 
-bool DecodeVersion1(const uint8_t* sb, int64_t position, int64_t device, TMdSuper& s)
+bool DecodeVersion1(std::span<const uint8_t> buf, int64_t position, int64_t device, TMdSuper& s)
 {
-    if (Load(sb, 4, false) != kMdMagic || Load(sb + 4, 4, false) != 1) return false;
-    if (Load(sb + 144, 8, false) * 512 != uint64_t(position)) return false;  // belongs to another region
+    TMdSuperblock1 sb;
+    if (!DecodeMdSuperblock1(buf, 0, sb)) return false;
+    if (sb.SuperOffset * 512 != uint64_t(position)) return false;  // belongs to another region
     // A copy whose checksum fails is not trusted: the device counts as missing.
-    const auto maxDev = uint32_t(Load(sb + 220, 4, false));
-    if (maxDev > kMaxDisks1) return false;
-    if (Checksum(sb, 256 + int32_t(maxDev) * 2, 216, false) != uint32_t(Load(sb + 216, 4, false))) return false;
+    if (sb.MaxDev > kMaxDisks1) return false;
+    if (Checksum(buf, int32_t(MD_V1_FIXED_SIZE) + int32_t(sb.MaxDev) * 2, MD_V1_CHECKSUM_OFFSET, false) != sb.Checksum)
+        return false;
     s.Version = 1;
-    s.Uuid = TRaidVendors::GetUUIDText(sb, kSuperBytes, 16);
-    const char* name = reinterpret_cast<const char*>(sb + 32);
-    s.Name.assign(name, strnlen(name, 32));
-    s.Level = int32_t(uint32_t(Load(sb + 72, 4, false)));
-    s.Layout = uint32_t(Load(sb + 76, 4, false));
-    s.ComponentSize = Load(sb + 80, 8, false);
-    s.Chunk = uint32_t(Load(sb + 88, 4, false));
-    s.RaidDisks = uint32_t(Load(sb + 92, 4, false));
-    s.DataOffset = Load(sb + 128, 8, false);
-    s.DataSize = Load(sb + 136, 8, false);
-    s.Events = Load(sb + 200, 8, false);
+    s.Uuid = TRaidVendors::GetUUIDText(sb.SetUuid.data(), sb.SetUuid.size(), 0);
+    s.Name = sb.SetName;
+    s.Level = int32_t(sb.Level);
+    s.Layout = sb.Layout;
+    s.ComponentSize = sb.Size;
+    s.Chunk = sb.ChunkSize;
+    s.RaidDisks = sb.RaidDisks;
+    s.DataOffset = sb.DataOffset;
+    s.DataSize = sb.DataSize;
+    s.Events = sb.Events;
     // The member's place is its role, looked up by its device number.
-    const auto devNumber = uint32_t(Load(sb + 160, 4, false));
-    if (devNumber < maxDev) {
-        const auto role = uint32_t(Load(sb + 256 + 2 * devNumber, 2, false));
-        if (role < 0xFF00) s.Role = int32_t(role);  // 0xFFFF spare, 0xFFFE faulty, 0xFFFD journal
-    }
+    if (sb.DevRole < 0xFF00) s.Role = int32_t(sb.DevRole);  // 0xFFFF spare, 0xFFFE faulty, 0xFFFD journal
     // The member's share of the array must lie within its own data area and device.
     const uint64_t share = s.ComponentSize > 0 ? s.ComponentSize : s.DataSize;
     s.Fits = share <= s.DataSize && DataFits(s.DataOffset, share, uint64_t(position) / 512, uint64_t(device));
     return true;
 }
 
-bool DecodeVersion090(const uint8_t* sb, int64_t position, TMdSuper& s)
+bool DecodeVersion090(std::span<const uint8_t> buf, int64_t position, TMdSuper& s)
 {
-    for (const bool big : {false, true}) {
-        if (Load(sb, 4, big) != kMdMagic || Load(sb + 4, 4, big) != 0 || Load(sb + 8, 4, big) != 90) continue;
-        // The kernel compares the checksums folded to 16 bits.
-        auto fold = [](uint32_t c) { return uint16_t((c & 0xFFFF) + (c >> 16)); };
-        if (fold(Checksum(sb, kSuperBytes, 152, big)) != fold(uint32_t(Load(sb + 152, 4, big)))) return false;
-        s.BigEndian = big;
-        s.Version = 0;
-        uint8_t uuid[16];
-        std::memcpy(uuid, sb + 20, 4);
-        std::memcpy(uuid + 4, sb + 52, 12);
-        s.Uuid = TRaidVendors::GetUUIDText(uuid, 16, 0);
-        s.Level = int32_t(uint32_t(Load(sb + 28, 4, big)));
-        s.ComponentSize = Load(sb + 32, 4, big) * 2;  // KiB
-        s.RaidDisks = uint32_t(Load(sb + 40, 4, big));
-        s.Events = Load(sb + 156, 8, big);  // high word first in big-endian order
-        s.Layout = uint32_t(Load(sb + 256, 4, big));
-        s.Chunk = uint32_t(Load(sb + 260, 4, big) / 512);  // bytes
-        const auto raidDisk = uint32_t(Load(sb + 3980, 4, big));
-        const auto state = uint32_t(Load(sb + 3984, 4, big));
-        const bool faulty = state & 1, active = state & 2, sync = state & 4;
-        if (!faulty && active && sync) s.Role = int32_t(raidDisk);
-        s.DataOffset = 0;
-        s.DataSize = s.ComponentSize;
-        // The data ends before the superblock, 64 KiB from the device's end (no size given: nothing to check).
-        s.Fits = s.DataSize == 0 || DataFits(0, s.DataSize, uint64_t(position) / 512, uint64_t(position) / 512);
-        return true;
-    }
-    return false;
+    TMdSuperblock090 sb;
+    if (!DecodeMdSuperblock090(buf, 0, sb)) return false;
+    // The kernel compares the checksums folded to 16 bits.
+    auto fold = [](uint32_t c) { return uint16_t((c & 0xFFFF) + (c >> 16)); };
+    if (fold(Checksum(buf, kSuperBytes, MD_V090_CHECKSUM_OFFSET, sb.BigEndian)) != fold(sb.Checksum)) return false;
+    s.BigEndian = sb.BigEndian;
+    s.Version = 0;
+    s.Uuid = TRaidVendors::GetUUIDText(sb.SetUuid.data(), sb.SetUuid.size(), 0);
+    s.Level = int32_t(sb.Level);
+    s.ComponentSize = uint64_t(sb.Size) * 2;  // KiB
+    s.RaidDisks = sb.RaidDisks;
+    s.Events = sb.Events;
+    s.Layout = sb.Layout;
+    s.Chunk = sb.ChunkSize / 512;  // bytes
+    const bool faulty = sb.ThisState & 1, active = sb.ThisState & 2, sync = sb.ThisState & 4;
+    if (!faulty && active && sync) s.Role = int32_t(sb.ThisRaidDisk);
+    s.DataOffset = 0;
+    s.DataSize = s.ComponentSize;
+    // The data ends before the superblock, 64 KiB from the device's end (no size given: nothing to check).
+    s.Fits = s.DataSize == 0 || DataFits(0, s.DataSize, uint64_t(position) / 512, uint64_t(position) / 512);
+    return true;
 }
 
 // The superblock of one drive (a disk, a partition, an image): md's own places only.
@@ -156,8 +139,7 @@ bool FindSuper(TDriveInfo& drive, int32_t driveNumber, TMdSuper& s)
         if (p.sector < 0 || (p.sector + 8) > size512) continue;  // tiny drives: never before the start
         if (!ReadBytes(drive, p.sector * 512, sb.data(), kSuperBytes)) continue;
         TMdSuper found;
-        if (p.v090 ? !DecodeVersion090(sb.data(), p.sector * 512, found)
-                   : !DecodeVersion1(sb.data(), p.sector * 512, size512, found))
+        if (p.v090 ? !DecodeVersion090(sb, p.sector * 512, found) : !DecodeVersion1(sb, p.sector * 512, size512, found))
             continue;
         found.DriveNumber = driveNumber;
         found.Device = drive.Drive;

@@ -11,6 +11,8 @@
 #include "engine/analysis/e_uFileSystems.h"
 #include "engine/analysis/e_uReaderTable.h"
 #include "engine/drives/e_uDrives.h"
+#include "engine/drives/partition_layout.h"
+#include "engine/raid/md_layout.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uByteReader.h"
 #include "foundation/uMessageLoop.h"
@@ -79,10 +81,8 @@ constexpr int64_t kCommonDataOffsets[] = {0,           8 << 10,    16 << 10,   3
                                           16ll << 20,  32ll << 20, 64ll << 20, 128ll << 20};
 // Bytes read at a possible data start: the structures of a volume's start lie within.
 constexpr int64_t kStartWindow = 128 << 10;
-// md's version-1 superblock: its magic, and where its copies lie from the member's start.
-constexpr uint32_t kMdMagic = 0xA92B4EFC;
+// Where the copies of md's version-1 superblock lie from the member's start.
 constexpr int64_t kMdSuperblockPlaces[] = {0, 4096};
-constexpr int64_t kMdDataOffsetAt = 128, kMdSuperOffsetAt = 144;
 // Offsets of starts found on the members tried at most, lowest first.
 constexpr size_t kMaxLearnedOffsets = 3;
 
@@ -105,9 +105,9 @@ int64_t MdDataOffset(int32_t driveNumber)
     std::vector<uint8_t> sb;
     for (int64_t place : kMdSuperblockPlaces) {
         if (!ReadMember(driveNumber, place, 512, sb)) continue;
-        if (LoadLeAs<uint32_t>(sb, 0) != kMdMagic || LoadLeAs<uint32_t>(sb, 4) != 1) continue;
-        if (int64_t(LoadLeAs<uint64_t>(sb, kMdSuperOffsetAt)) * 512 != place) continue;
-        return int64_t(LoadLeAs<uint64_t>(sb, kMdDataOffsetAt)) * 512;
+        TMdSuperblock1 super;
+        if (!DecodeMdSuperblock1(sb, 0, super) || int64_t(super.SuperOffset) * 512 != place) continue;
+        return int64_t(super.DataOffset) * 512;
     }
     return -1;
 }
@@ -116,7 +116,7 @@ int64_t MdDataOffset(int32_t driveNumber)
 // recognition holds there, or a GPT header follows in the next sector.
 bool StartsVolume(const std::vector<uint8_t>& buf)
 {
-    if (buf.size() >= 520 && std::equal(buf.begin() + 512, buf.begin() + 520, "EFI PART")) return true;
+    if (HasGptSignature(buf, 512)) return true;
     for (const TOrderedProbe& p : OrderedProbes()) {
         const int64_t at = p.probe->StructureOffset;
         if (at < 0 || at + 512 > int64_t(buf.size()) || !p.probe->Test) continue;

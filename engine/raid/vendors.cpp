@@ -9,7 +9,6 @@
 #include "engine/drives/e_uVolumeLayers.h"
 #include "engine/raid/RaidVendorNames.h"
 #include "engine/raid/e_uRaidVendors.h"
-#include "foundation/uByteReader.h"
 
 TRaidVendors RaidVendors;
 
@@ -141,25 +140,6 @@ bool TRaidVendors::IsWrongBlockSize(uint32_t value)
     for (int i = 0; i <= 21; ++i)
         if (value == (1u << i)) return false;
     return true;
-}
-
-uint64_t MetadataValue(const uint8_t* p, size_t size, size_t at, int width, bool bigEndian)
-{
-    uint8_t bytes[8] = {};
-    width = std::clamp(width, 0, 8);
-    for (int i = 0; i < width; ++i)
-        if (p && at < size && size_t(i) < size - at) bytes[i] = p[at + size_t(i)];
-    return bigEndian ? LoadBe(bytes, 0, width) : LoadLe(bytes, 0, width);
-}
-
-std::string MetadataText(const uint8_t* p, size_t size, size_t at, size_t length)
-{
-    std::string s;
-    for (size_t i = 0; p && i < length && at < size && i < size - at && p[at + i] != 0; ++i) s += char(p[at + i]);
-    const auto notSpace = [](char c) { return c != ' ' && c != '\t'; };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    return s;
 }
 
 std::string TRaidVendors::GetUUIDText(const uint8_t* buffer, size_t size, size_t offset)

@@ -8,6 +8,7 @@
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/sectors/e_uSectorLock.h"
 #include "engine/sectors/e_uReadSectors_internal.h"
+#include "foundation/uByteReader.h"
 #include "platform/BlockSource.h"
 
 namespace {
@@ -166,8 +167,7 @@ private:
         const int64_t size = source->Size();
         uint8_t raw[4];
         if (source->ReadAt(layout.DirectorySector * kVMwareSector + index * 4, raw, 4) != 4) return TState::Unreadable;
-        const uint32_t tableSector = uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 |
-                                     uint32_t(raw[3]) << 24;
+        const auto tableSector = LoadLeAs<uint32_t>(raw, 0);  // the grain directory's entry
         if (tableSector == 0) return TState::Empty;
         const int64_t at = int64_t(tableSector) * kVMwareSector;
         const int64_t bytes = int64_t(layout.TableEntries) * 4;
@@ -176,8 +176,7 @@ private:
         if (source->ReadAt(at, table, bytes) != bytes) return TState::Unreadable;
         entries.resize(size_t(layout.TableEntries));
         for (size_t i = 0; i < entries.size(); ++i)
-            entries[i] = uint32_t(table[4 * i]) | uint32_t(table[4 * i + 1]) << 8 | uint32_t(table[4 * i + 2]) << 16 |
-                         uint32_t(table[4 * i + 3]) << 24;
+            entries[i] = LoadLeAs<uint32_t>(table, int64_t(4 * i));
         return TState::Read;
     }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,9 @@ public:
     // Chains missing a part are dropped.
     static bool ParseDatabase(const uint8_t* data, size_t size, int32_t bytesPerSector, int64_t partitionBytes,
                               TDatabase& database);
-    // 16 bytes as four big-endian 32-bit groups of lower-case hex joined by "-".
-    static std::string GuidText(const uint8_t* p);
+    // 16 bytes at `at` as four big-endian 32-bit groups of lower-case hex joined
+    // by "-"; empty when they do not lie inside the buffer.
+    static std::string GuidText(std::span<const uint8_t> buf, int64_t at);
 
     // Reads the databases of the listed partitions and adds (or updates) one drive per space.
     void FillDrives(TDrives& drives, bool canAddToTreeView);

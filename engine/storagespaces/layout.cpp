@@ -14,6 +14,8 @@ bool HasBytes(std::span<const uint8_t> buf, int64_t at, const char* text, int64_
 
 }  // namespace
 
+bool HasWssDatabaseSignature(std::span<const uint8_t> head) { return HasBytes(head, 0, "SPACEDB ", 8); }
+
 bool DecodeWssDatabaseHeader(std::span<const uint8_t> head, int64_t headBytes, TWssDatabaseHeader& out)
 {
     out = TWssDatabaseHeader();
@@ -51,5 +53,14 @@ bool DecodeWssBlockHeader(std::span<const uint8_t> buf, int64_t at, TWssBlockHea
     out.Key = LoadBeAs<uint32_t>(buf, at + 0x08);
     out.Part = LoadBeAs<uint16_t>(buf, at + 0x0C);
     out.Parts = LoadBeAs<uint16_t>(buf, at + 0x0E);
+    return true;
+}
+
+bool DecodeWssRecordHeader(std::span<const uint8_t> record, TWssRecordHeader& out)
+{
+    out = TWssRecordHeader();
+    if (!InBounds(record.size(), 0, WSS_RECORD_FIELDS_OFFSET)) return false;
+    out.Type = LoadBeAs<uint8_t>(record, 0x00);
+    out.Version = LoadBeAs<uint8_t>(record, 0x01);
     return true;
 }

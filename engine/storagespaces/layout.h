@@ -21,6 +21,8 @@ struct TWssDatabaseHeader {
     int64_t PoolGuidOffset = 0;
     int64_t DiskGuidOffset = 0;
 };
+// "SPACEDB " at offset 0.
+bool HasWssDatabaseSignature(std::span<const uint8_t> head);
 // "SPACEDB " at offset 0; the GUIDs must lie inside the buffer and inside headBytes.
 bool DecodeWssDatabaseHeader(std::span<const uint8_t> head, int64_t headBytes, TWssDatabaseHeader& out);
 
@@ -41,3 +43,12 @@ struct TWssBlockHeader {
 };
 // "SDBB" at offset `at`.
 bool DecodeWssBlockHeader(std::span<const uint8_t> buf, int64_t at, TWssBlockHeader& out);
+
+// A record of a joined chain: its kind and version, then fields of variable length.
+constexpr int64_t WSS_RECORD_FIELDS_OFFSET = 8;
+struct TWssRecordHeader {
+    uint8_t Type = 0;     // 0x00: 1 pool, 2 disk, 3 space, 4 slab
+    uint8_t Version = 0;  // 0x01
+};
+// False when the record is shorter than its header.
+bool DecodeWssRecordHeader(std::span<const uint8_t> record, TWssRecordHeader& out);

@@ -1,7 +1,6 @@
 // The Storage Spaces pool database: header, control block, database blocks
 // joined into chains, and the pool, disk, space and slab records in them.
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 
 #include "engine/storagespaces/e_uWSS.h"
@@ -19,7 +18,7 @@ constexpr int64_t kMaxBlocks = 1 << 22;
 struct TFields {
     const uint8_t* p;
     size_t size;
-    size_t pos = 8;
+    size_t pos = WSS_RECORD_FIELDS_OFFSET;
 
     uint8_t Byte()
     {
@@ -66,7 +65,7 @@ struct TFields {
     }
     std::string Guid()
     {
-        std::string g = pos + 16 <= size ? TWSS::GuidText(p + pos) : std::string();
+        std::string g = TWSS::GuidText(Bytes(), int64_t(pos));
         Skip(16);
         return g;
     }
@@ -132,9 +131,10 @@ bool VolumeKind(TWSS::TVolume& v, uint8_t version)
 
 void ParseRecord(const std::vector<uint8_t>& chain, TWSS::TDatabase& db)
 {
-    if (chain.size() < 8) return;
+    TWssRecordHeader header;
+    if (!DecodeWssRecordHeader(chain, header)) return;
     TWSS::TPool& pool = db.Pool;
-    const uint8_t type = chain[0], version = chain[1];
+    const uint8_t type = header.Type, version = header.Version;
     TFields f{chain.data(), chain.size()};
     switch (type) {
         case 1: {
@@ -241,21 +241,23 @@ bool ControlBlock(const uint8_t* head, size_t size, int32_t bytesPerSector, int6
 
 }  // namespace
 
-std::string TWSS::GuidText(const uint8_t* p)
+std::string TWSS::GuidText(std::span<const uint8_t> buf, int64_t at)
 {
     static const char hex[] = "0123456789abcdef";
     std::string g;
-    for (int i = 0; i < 16; ++i) {
+    if (!InBounds(buf.size(), at, 16)) return g;
+    for (int64_t i = 0; i < 16; ++i) {
+        const uint8_t b = buf[size_t(at + i)];
         if (i > 0 && i % 4 == 0) g += '-';
-        g += hex[p[i] >> 4];
-        g += hex[p[i] & 15];
+        g += hex[b >> 4];
+        g += hex[b & 15];
     }
     return g;
 }
 
 int64_t TWSS::DatabaseBytes(const uint8_t* head, size_t size, int32_t bytesPerSector, int64_t partitionBytes)
 {
-    if (!head || bytesPerSector < 512 || size < 16 || std::memcmp(head, "SPACEDB ", 8) != 0) return -1;
+    if (!head || bytesPerSector < 512 || size < 16 || !HasWssDatabaseSignature({head, size})) return -1;
     int64_t s = 0, c = 0;
     if (!ControlBlock(head, size, bytesPerSector, s, c)) return -1;
     if (s < int64_t(kBlockHeader + kBlockData) || s > kMaxBlockSize || c <= 0 || c > kMaxBlocks) return -1;
@@ -273,8 +275,8 @@ bool TWSS::ParseDatabase(const uint8_t* data, size_t size, int32_t bytesPerSecto
     if (bytes < 0 || int64_t(size) < bytes) return false;
     TWssDatabaseHeader header;
     if (!DecodeWssDatabaseHeader({data, size}, WSS_HEAD_SECTORS * bytesPerSector, header)) return false;
-    db.PoolGUID = GuidText(data + header.PoolGuidOffset);
-    db.DiskGUID = GuidText(data + header.DiskGuidOffset);
+    db.PoolGUID = GuidText({data, size}, header.PoolGuidOffset);
+    db.DiskGUID = GuidText({data, size}, header.DiskGuidOffset);
     int64_t s = 0, c = 0;
     ControlBlock(data, size, bytesPerSector, s, c);
     std::vector<TBlock> blocks;

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const size_t part = size / 2 / 512 * 512;
     TAdaptecConfig config;
-    ParseAdaptecConfig(data, std::min<size_t>(size, 2048), config);
+    DecodeAdaptecConfig({data, std::min<size_t>(size, 2048)}, 0, config);
     if (part < 512) return 0;
     const TFuzzMembers members("adaptec", 2);
     RaidVendors.Clear();

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const size_t part = size / 2 / 512 * 512;
     TAppleHeader header;
-    ParseAppleHeader(data, std::min<size_t>(size, 4096), header);
+    ParseAppleHeader({data, std::min<size_t>(size, 4096)}, header);
     if (part < 512) return 0;
     const TFuzzMembers members("apple", 2);
     RaidVendors.Clear();

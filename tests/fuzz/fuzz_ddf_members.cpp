@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!members.MountBytes(k, data + k * part, part)) return 0;
     // The parsers on the last sector as given, in both byte orders.
     TDdfHeader header;
-    for (const bool big : {true, false}) ParseDdfAnchor(data + part - 512, 512, big, header);
+    for (const bool big : {true, false}) DecodeDdfAnchor({data + part - 512, 512}, 0, big, header);
     TFuzzMembers::ReadEveryDrive();
     return 0;
 }

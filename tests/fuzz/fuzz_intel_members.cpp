@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!TDrives::IsPhysical(d) || TDrives::IsRaid(d) || disk >= 2 || part < 1024) continue;
         TIntelBlock block;
         const uint8_t* at = data + size_t(disk) * part + part - 1024;
-        if (ParseIntelBlock(at, 512, block) && !block.Serials.empty())
+        if (DecodeIntelBlock({at, 512}, 0, block) && !block.Serials.empty())
             d.Details().Serial = block.Serials[size_t(disk) % block.Serials.size()];
         ++disk;
     }

@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* p = data + 1;
     const size_t n = size - 1;
     TLdmPrivateHeader header;
-    ParseLdmPrivateHeader(p, n, header);
-    if (ParseLdmToc(p, n) < 0) std::abort();
+    DecodeLdmPrivateHeader({p, n}, 0, header);
+    if (DecodeLdmToc({p, n}, 0) < 0) std::abort();
     TLdmDatabase db;
-    if (!ParseLdmDatabase(p, n, sectorSize, db)) return 0;
+    if (!DecodeLdmDatabase({p, n}, sectorSize, db)) return 0;
     std::vector<TLdmRaid> raids;
     BuildLdmVolumes(db, raids);
     const size_t built = raids.size();

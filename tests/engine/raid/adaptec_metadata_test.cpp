@@ -206,7 +206,7 @@ TEST(AdaptecMetadata, DamagedAreasAreRefusedOrLeaveTheDamagedFieldUndetected)
         WriteArea(area.data(), c.array);
         if (!c.magic) area[0] = 0;
         TAdaptecConfig config;
-        ASSERT_EQ(ParseAdaptecConfig(area.data(), area.size(), config), c.parses) << c.what;
+        ASSERT_EQ(DecodeAdaptecConfig(area, 0, config), c.parses) << c.what;
         if (!c.parses) continue;
         const TRaidInfo info = AdaptecRaidInfo(config, 512);
         EXPECT_EQ(info.BlockSize, c.blockSize) << c.what;
@@ -219,15 +219,15 @@ TEST(AdaptecMetadata, DamagedAreasAreRefusedOrLeaveTheDamagedFieldUndetected)
     // Anchors: the magic, then the area's sector and the disk's identifier.
     std::vector<uint8_t> sector(512, 0);
     TAdaptecAnchor anchor;
-    EXPECT_FALSE(ParseAdaptecAnchor(sector.data(), sector.size(), anchor));
+    EXPECT_FALSE(DecodeAdaptecAnchor(sector, 0, anchor));
     Image img(1);
     img.Put(0, 4, 0x37FC4D1E);
     img.Put(48, 8, 0x0102030405060708ull);
     img.Put(64, 4, 0xCAFE);
-    ASSERT_TRUE(ParseAdaptecAnchor(img.bytes.data(), img.bytes.size(), anchor));
+    ASSERT_TRUE(DecodeAdaptecAnchor(img.bytes, 0, anchor));
     EXPECT_EQ(anchor.ConfigSector, 0x0102030405060708ull);
     EXPECT_EQ(anchor.ID, 0xCAFEu);
-    EXPECT_FALSE(ParseAdaptecAnchor(img.bytes.data(), 3, anchor)) << "a cut sector has no magic";
+    EXPECT_FALSE(DecodeAdaptecAnchor(std::span(img.bytes).first(3), 0, anchor)) << "a cut sector has no magic";
 }
 
 }  // namespace

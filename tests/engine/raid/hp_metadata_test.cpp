@@ -466,7 +466,7 @@ TEST(HpMetadata, RecordFieldsAndDerivedLayouts)
         r[623] = 0x34;
         r[647] = 0x05;
         THPRecord record;
-        ASSERT_TRUE(ParseHPRecord(r.data(), r.size(), record));
+        ASSERT_TRUE(DecodeHPRecord(r, 0, record));
         EXPECT_EQ(record.ID, 0x2200000000000011ull);
         EXPECT_EQ(record.RaidSectors, 0x1234u);
         EXPECT_EQ(record.DiskSectors, 5u);
@@ -484,14 +484,14 @@ TEST(HpMetadata, RecordFieldsAndDerivedLayouts)
     r[8] = 1;
     r[145] = 2;
     THPRecord record;
-    ASSERT_TRUE(ParseHPRecord(r.data(), r.size(), record));
+    ASSERT_TRUE(DecodeHPRecord(r, 0, record));
     EXPECT_EQ(record.Slots, (std::vector<uint8_t>{0, 0}));
     EXPECT_EQ(record.DiskSectors, 0u);
     r[145] = 0;
-    EXPECT_FALSE(ParseHPRecord(r.data(), r.size(), record));
+    EXPECT_FALSE(DecodeHPRecord(r, 0, record));
     r[145] = 2;
     r[8] = 0;
-    EXPECT_FALSE(ParseHPRecord(r.data(), r.size(), record));
+    EXPECT_FALSE(DecodeHPRecord(r, 0, record));
 }
 
 TEST(HpMetadata, SecondPlacesAreReadOnlyWhenTheFirstHoldNothing)

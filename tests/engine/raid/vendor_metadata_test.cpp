@@ -221,20 +221,20 @@ TEST(DdfMetadata, DamagedSectionsAreRefused)
     std::vector<TDdfVirtualDisk> disks;
     TDdfConfigRecord config;
     TDdfHeader header;
-    EXPECT_FALSE(ParseDdfAnchor(b.data(), 512, true, header));
+    EXPECT_FALSE(DecodeDdfAnchor(std::span(b).first(512), 0, true, header));
     // a records section with 256 entries is not one
     b[0] = b[1] = b[2] = b[3] = 0xDD;
     b[8] = 1, b[9] = 0;
-    EXPECT_FALSE(ParseDdfVirtualDisks(b.data(), b.size(), true, disks));
+    EXPECT_FALSE(DecodeDdfVirtualDisks(b, 0, true, disks));
     // a record declaring 300 members keeps none; one cut short keeps its members empty
     std::fill(b.begin(), b.end(), 0);
     b[0] = b[1] = b[2] = b[3] = 0xEE;
     b[64] = 0x01, b[65] = 0x2C;
-    ASSERT_TRUE(ParseDdfConfigRecord(b.data(), b.size(), true, config));
+    ASSERT_TRUE(DecodeDdfConfigRecord(b, 0, true, config));
     EXPECT_TRUE(config.MemberIDs.empty());
     b[64] = 0, b[65] = 4;
     b[512 + 3] = 9;
-    ASSERT_TRUE(ParseDdfConfigRecord(b.data(), 600, true, config));
+    ASSERT_TRUE(DecodeDdfConfigRecord(std::span(b).first(600), 0, true, config));
     ASSERT_EQ(config.MemberIDs.size(), 4u);
     EXPECT_EQ(config.MemberIDs[0], 9u);
     EXPECT_EQ(config.MemberStarts[0], 0u);
@@ -258,7 +258,7 @@ TEST(DdfMetadata, VirtualDiskNamesAreTrimmedAndUtf16NamesKeepEveryCharacter)
     const char ansi[] = "  Data  ";
     std::copy(ansi, ansi + 8, b.begin() + 128 + 48);
     std::vector<TDdfVirtualDisk> disks;
-    ASSERT_TRUE(ParseDdfVirtualDisks(b.data(), b.size(), true, disks));
+    ASSERT_TRUE(DecodeDdfVirtualDisks(b, 0, true, disks));
     ASSERT_EQ(disks.size(), 2u);
     EXPECT_EQ(disks[0].ID, 0x11u);
     EXPECT_EQ(disks[0].Name, "D\xC3\xA9\xF0\x9F\x98\x80");
@@ -276,7 +276,7 @@ TEST(DdfMetadata, MemberTablesFollowTheHeadersEntryCount)
     TDdfHeader header;
     for (const auto& [stored, used] : {std::pair{0x0040, 64}, {0x0000, 256}, {0xFFFF, 256}, {0x1000, 4096}}) {
         anchor[136] = uint8_t(stored >> 8), anchor[137] = uint8_t(stored);
-        ASSERT_TRUE(ParseDdfAnchor(anchor.data(), anchor.size(), true, header));
+        ASSERT_TRUE(DecodeDdfAnchor(anchor, 0, true, header));
         EXPECT_EQ(header.MaxPrimaryEntries, used) << stored;
     }
 
@@ -288,14 +288,14 @@ TEST(DdfMetadata, MemberTablesFollowTheHeadersEntryCount)
         record.Put(512 + 4 * 64 + 8 * k, 8, 2048 * uint64_t(k + 1));
     }
     TDdfConfigRecord config;
-    ASSERT_TRUE(ParseDdfConfigRecord(record.bytes.data(), record.bytes.size(), true, config, 64));
+    ASSERT_TRUE(DecodeDdfConfigRecord(record.bytes, 0, true, config, 64));
     ASSERT_EQ(config.MemberStarts.size(), 3u);
     EXPECT_EQ(config.MemberIDs[2], 0x102u);
     EXPECT_EQ(config.MemberStarts[0], 2048u);
     EXPECT_EQ(config.MemberStarts[2], 6144u);
     // More members than the tables hold: none is read.
     record.Put(64, 2, 65);
-    ASSERT_TRUE(ParseDdfConfigRecord(record.bytes.data(), record.bytes.size(), true, config, 64));
+    ASSERT_TRUE(DecodeDdfConfigRecord(record.bytes, 0, true, config, 64));
     EXPECT_TRUE(config.MemberIDs.empty());
 }
 
@@ -433,12 +433,12 @@ TEST(IntelMetadata, ABlockDeclaringMoreMembersThanItHoldsReadsZerosPastItsEnd)
     std::memcpy(block.data(), "Intel Raid ISM Cfg Sig. ", 24);
     block[56] = 255;
     TIntelBlock intel;
-    ASSERT_TRUE(ParseIntelBlock(block.data(), block.size(), intel));
+    ASSERT_TRUE(DecodeIntelBlock(block, 0, intel));
     EXPECT_EQ(intel.Serials.size(), 255u);
     EXPECT_EQ(intel.Members, 0);
     EXPECT_EQ(intel.VolumeSectors, 0u);
     block[1] = 'X';
-    EXPECT_FALSE(ParseIntelBlock(block.data(), block.size(), intel));
+    EXPECT_FALSE(DecodeIntelBlock(block, 0, intel));
 }
 
 TEST(IntelMetadata, VolumeSlotsComeFromTheMapsDiskOrderTable)
@@ -465,7 +465,7 @@ TEST(IntelMetadata, VolumeSlotsComeFromTheMapsDiskOrderTable)
         block.Put(v + 128, 1, 3);
         for (size_t i = 0; i < c.table.size(); ++i) block.Put(v + 160 + 4 * int64_t(i), 4, c.table[i]);
         TIntelBlock intel;
-        ASSERT_TRUE(ParseIntelBlock(block.bytes.data(), 2048, intel)) << c.what;
+        ASSERT_TRUE(DecodeIntelBlock(std::span(block.bytes).first(2048), 0, intel)) << c.what;
         EXPECT_EQ(intel.Order, c.order) << c.what;
     }
 }
@@ -635,7 +635,7 @@ TEST(LdmMetadata, LayoutsOfTheDatabase)
     for (const auto& c : cases) {
         const std::vector<uint8_t> bytes = ldm::Database(guids, c.components, c.parts, 1000);
         TLdmDatabase db;
-        ASSERT_TRUE(ParseLdmDatabase(bytes.data(), bytes.size(), 512, db)) << c.what;
+        ASSERT_TRUE(DecodeLdmDatabase(bytes, 512, db)) << c.what;
         std::vector<TLdmRaid> raids;
         BuildLdmVolumes(db, raids);
         BuildLdmVolumes(db, raids);  // another disk's copy of the database adds nothing
@@ -658,27 +658,27 @@ TEST(LdmMetadata, DamagedDatabasesEndTheWalk)
     // a record claiming more than its block: that block contributes nothing more
     std::vector<uint8_t> damaged = bytes;
     damaged[512 + 16 + 7] = 0xF0;
-    ASSERT_TRUE(ParseLdmDatabase(damaged.data(), damaged.size(), 512, db));
+    ASSERT_TRUE(DecodeLdmDatabase(damaged, 512, db));
     EXPECT_TRUE(db.Disks.empty());
     EXPECT_EQ(db.Volumes.size(), 1u);
     // a slot without "VBLK" ends the walk
     damaged = bytes;
     damaged[512 + 128 * 2] = 'X';
-    ASSERT_TRUE(ParseLdmDatabase(damaged.data(), damaged.size(), 512, db));
+    ASSERT_TRUE(DecodeLdmDatabase(damaged, 512, db));
     EXPECT_EQ(db.Disks.size(), 1u);
     EXPECT_EQ(db.Volumes.size(), 1u);
     EXPECT_TRUE(db.Components.empty());
     // a database cut inside its volume record reads the rest as zeros
-    ASSERT_TRUE(ParseLdmDatabase(bytes.data(), 512 + 128 + 60, 512, db));
+    ASSERT_TRUE(DecodeLdmDatabase(std::span(bytes).first(512 + 128 + 60), 512, db));
     EXPECT_EQ(db.Volumes.size(), 0u) << "the block no longer fits";
     damaged = bytes;
     damaged[8] = damaged[9] = damaged[10] = damaged[11] = 0;
-    EXPECT_FALSE(ParseLdmDatabase(damaged.data(), damaged.size(), 512, db));
+    EXPECT_FALSE(DecodeLdmDatabase(damaged, 512, db));
     // a number longer than 64 bits (the volume's object id) refuses its record only
     damaged = bytes;
     ASSERT_EQ(damaged[512 + 128 + 16 + 8], 1) << "the volume's object id is one byte long";
     damaged[512 + 128 + 16 + 8] = 9;
-    ASSERT_TRUE(ParseLdmDatabase(damaged.data(), damaged.size(), 512, db));
+    ASSERT_TRUE(DecodeLdmDatabase(damaged, 512, db));
     EXPECT_TRUE(db.Volumes.empty());
     EXPECT_EQ(db.Disks.size(), 1u);
     EXPECT_EQ(db.Components.size(), 1u);
