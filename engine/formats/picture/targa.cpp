@@ -5,43 +5,6 @@
 
 #include "foundation/uByteReader.h"
 
-bool DecodeTargaHeader(std::span<const uint8_t> b, TTargaHeader& h)
-{
-    h = TTargaHeader();
-    if (!InBounds(b.size(), 0, TargaHeaderSize)) return false;
-    h.IdLength = b[0];
-    h.ColorMapType = b[1];
-    h.ImageType = b[2];
-    h.MapFirst = uint16_t(LoadLe(b, 3, 2));
-    h.MapLength = uint16_t(LoadLe(b, 5, 2));
-    h.MapEntryBits = b[7];
-    h.Width = uint16_t(LoadLe(b, 12, 2));
-    h.Height = uint16_t(LoadLe(b, 14, 2));
-    h.PixelBits = b[16];
-    h.Descriptor = b[17];
-    if (h.ColorMapType > 1 || h.Width == 0 || h.Height == 0) return false;
-    if ((h.Descriptor & 0xC0) != 0 || (h.Descriptor & 0x0F) > 8) return false;
-    if (h.ColorMapType == 1) {
-        if (h.MapLength == 0) return false;
-        if (h.MapEntryBits != 15 && h.MapEntryBits != 16 && h.MapEntryBits != 24 && h.MapEntryBits != 32) return false;
-    } else if (h.MapLength != 0 || h.MapEntryBits != 0) {
-        return false;
-    }
-    switch (h.ImageType) {
-    case 1:
-    case 9:
-        return h.ColorMapType == 1 && (h.PixelBits == 8 || h.PixelBits == 16);
-    case 2:
-    case 10:
-        return h.PixelBits == 15 || h.PixelBits == 16 || h.PixelBits == 24 || h.PixelBits == 32;
-    case 3:
-    case 11:
-        return h.PixelBits == 8 || h.PixelBits == 16;
-    default:
-        return false;
-    }
-}
-
 namespace {
 
 // One stored colour (little-endian, 15 to 32 bits) as RGBA.
