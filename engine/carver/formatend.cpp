@@ -38,11 +38,10 @@ bool IsChunkLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c 
 
 }  // namespace
 
-int32_t Mp3FrameLength(const uint8_t* p)
+int32_t Mp3FrameLength(std::span<const uint8_t> header)
 {
     TMp3FrameHeader h;
-    DecodeMp3FrameHeader({p, size_t(MP3_FRAME_FIELDS_SIZE)}, h);
-    if (!h.Sync) return 0;
+    if (!DecodeMp3FrameHeader(header, h) || !h.Sync) return 0;
     const int version = h.Version;  // 0: 2.5, 2: 2, 3: 1
     const int layer = h.Layer;      // 1: III, 2: II, 3: I
     const int rateIndex = h.RateIndex, sampleIndex = h.SampleIndex, padding = h.Padding;
