@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/carver/e_uAllFS.h"
+#include "engine/carver/layout.h"
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
@@ -17,9 +18,6 @@
 TAllFS AllFS;
 
 namespace {
-
-uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
 
 bool EndsWith(const uint8_t* sector, size_t bytes, const TSignaturePattern& pattern)
 {
@@ -64,21 +62,20 @@ bool MarkerRestMatches(const uint8_t* at, const TSignaturePattern& marker, size_
 bool GetIcoFileSize(const TByteDynArray& buf, int64_t& end, int64_t start)
 {
     end = 0;
-    const int64_t size = int64_t(buf.size());
-    if (start < 0 || size - start < 12) return false;
-    const uint8_t* s = buf.data() + start;
-    const int64_t count = Le16(s + 4);
+    TIcoDirectory directory;
+    if (start < 0 || !DecodeIcoDirectory(buf, start, directory)) return false;
+    const int64_t count = directory.Count;
     if (count == 0) return false;
-    if ((s[9] != 0 && s[9] != 255) || Le16(s + 10) >= 2) return false;
-    int64_t expected = 6 + 16 * count;
+    if ((directory.FirstReserved != 0 && directory.FirstReserved != 255) || directory.FirstPlanes >= 2) return false;
+    int64_t expected = ICO_HEADER_SIZE + ICO_ENTRY_SIZE * count;
     bool lastInside = false;
     int64_t lastEnd = 0;
     for (int64_t k = 0; k < count; ++k) {
-        const int64_t entry = start + 6 + 16 * k;
-        if (entry + 16 > size) break;
-        const int64_t offset = Le32(buf.data() + entry + 12);
+        TIcoEntry entry;
+        if (!DecodeIcoEntry(buf, start + ICO_HEADER_SIZE + ICO_ENTRY_SIZE * k, entry)) break;
+        const int64_t offset = entry.ImageOffset;
         if (offset != expected) return false;
-        const int64_t imageSize = Le32(buf.data() + entry + 8);
+        const int64_t imageSize = entry.BytesInRes;
         expected += imageSize;
         lastInside = k == count - 1;
         lastEnd = offset + imageSize;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 enum class TEndRule : uint8_t { None, Riff, Bmp, Tiff, Png, Jpeg, Mp3, Gzip, Bzip2, Pdf, Zip };
@@ -87,5 +88,6 @@ private:
     std::unique_ptr<TInflate> inflate_;
 };
 
-// MPEG audio frame header at p: the frame's length, 0 when not a header.
-int32_t Mp3FrameLength(const uint8_t* p);
+// The length of the MPEG audio frame whose header starts `header`; 0 when it
+// is not one (or shorter than the header's fields).
+int32_t Mp3FrameLength(std::span<const uint8_t> header);

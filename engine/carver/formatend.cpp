@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "engine/carver/e_uFormatEnd.h"
+#include "engine/carver/layout.h"
+#include "foundation/uByteReader.h"
 #include "foundation/uByteSearch.h"
 
 namespace {
-
-uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
-uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-uint32_t Be32(const uint8_t* p) { return Be16(p) << 16 | Be16(p + 2); }
 
 // MP3 files are told from noise by this many frames chained one after the other.
 constexpr int32_t kMp3Frames = 8;
@@ -41,12 +38,13 @@ bool IsChunkLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c 
 
 }  // namespace
 
-int32_t Mp3FrameLength(const uint8_t* p)
+int32_t Mp3FrameLength(std::span<const uint8_t> header)
 {
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
-    const int version = (p[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
-    const int layer = (p[1] >> 1) & 3;    // 1: III, 2: II, 3: I
-    const int rateIndex = p[2] >> 4, sampleIndex = (p[2] >> 2) & 3, padding = (p[2] >> 1) & 1;
+    TMp3FrameHeader h;
+    if (!DecodeMp3FrameHeader(header, h) || !h.Sync) return 0;
+    const int version = h.Version;  // 0: 2.5, 2: 2, 3: 1
+    const int layer = h.Layer;      // 1: III, 2: II, 3: I
+    const int rateIndex = h.RateIndex, sampleIndex = h.SampleIndex, padding = h.Padding;
     if (version == 1 || layer == 0 || rateIndex == 0 || rateIndex == 15 || sampleIndex == 3) return 0;
     static const int16_t kRates[5][15] = {
         {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG 1, layer I
@@ -69,17 +67,20 @@ int32_t Mp3FrameLength(const uint8_t* p)
 // end within length bytes.
 int64_t GzipHeaderLength(const uint8_t* d, int64_t length)
 {
-    if (length < 18 || d[0] != 0x1F || d[1] != 0x8B || d[2] != 8 || (d[3] & 0xE0) != 0) return -1;
-    const uint8_t flags = d[3];
-    int64_t p = 10;
-    if (flags & 4) p += 2 + int64_t(Le16(d + 10));
-    for (const uint8_t text : {uint8_t(8), uint8_t(16)})
+    TGzipHeader h;
+    if (length < 0 || !DecodeGzipHeader({d, size_t(length)}, h) || h.Id1 != 0x1F || h.Id2 != 0x8B || h.Method != 8 ||
+        (h.Flags & 0xE0) != 0)
+        return -1;
+    const uint8_t flags = h.Flags;
+    int64_t p = GZIP_FIXED_HEADER_SIZE;
+    if (flags & GZIP_FLAG_EXTRA) p += 2 + int64_t(h.ExtraLength);
+    for (const uint8_t text : {GZIP_FLAG_NAME, GZIP_FLAG_COMMENT})
         if (flags & text) {
             const void* nul = p < length ? std::memchr(d + p, 0, size_t(length - p)) : nullptr;
             if (!nul) return -1;
             p = static_cast<const uint8_t*>(nul) - d + 1;
         }
-    if (flags & 2) p += 2;
+    if (flags & GZIP_FLAG_HCRC) p += 2;
     return p < length ? p : -1;
 }
 
@@ -197,22 +198,25 @@ bool TFormatEnd::Gather(const uint8_t* data, int64_t length, int64_t at)
 
 void TFormatEnd::StartHeader(const uint8_t* d, int64_t length)
 {
+    const std::span<const uint8_t> bytes(d, size_t(std::max<int64_t>(length, 0)));
     switch (rule_) {
     case TEndRule::Riff: {
-        if (length < 20) return Fail();
+        TRiffHeader h;
+        if (!DecodeRiffHeader(bytes, h)) return Fail();
         // The form's first chunk: a four-letter id and a size inside the file.
-        const int64_t end = 8 + int64_t(Le32(d + 4));
-        for (int k = 12; k < 16; ++k)
-            if (d[k] < 0x20 || d[k] > 0x7E) return Fail();
-        if (end < 20 || 20 + int64_t(Le32(d + 16)) > end) return Fail();
+        const int64_t end = 8 + int64_t(h.Size);
+        for (const uint8_t c : h.FirstChunkId)
+            if (c < 0x20 || c > 0x7E) return Fail();
+        if (end < RIFF_HEADER_SIZE || RIFF_HEADER_SIZE + int64_t(h.FirstChunkSize) > end) return Fail();
         return EndAt(end);
     }
     case TEndRule::Bmp: {
-        if (length < 54) return Fail();
-        const int64_t size = Le32(d + 2), offBits = Le32(d + 10), dib = Le32(d + 14);
+        TBmpHeader h;
+        if (!DecodeBmpHeader(bytes, h)) return Fail();
+        const int64_t size = h.FileSize, offBits = h.OffBits, dib = h.InfoSize;
         if (dib != 40 && dib != 52 && dib != 56 && dib != 108 && dib != 124) return Fail();
-        const int64_t width = int32_t(Le32(d + 18)), height = int32_t(Le32(d + 22));
-        const uint32_t planes = Le16(d + 26), bits = Le16(d + 28), compression = Le32(d + 30);
+        const int64_t width = h.Width, height = h.Height;
+        const uint32_t planes = h.Planes, bits = h.BitCount, compression = h.Compression;
         if (planes != 1 || width <= 0 || height == 0 || offBits < 14 + dib) return Fail();
         if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return Fail();
         // Uncompressed pixels fill whole rows of four-byte words; the file's
@@ -238,13 +242,13 @@ void TFormatEnd::StartHeader(const uint8_t* d, int64_t length)
         return;
     case TEndRule::Mp3:
         need_ = 4;
-        if (length >= 10 && std::memcmp(d, "ID3", 3) == 0) {
+        if (TId3Header h; DecodeId3Header(bytes, h) && h.Signature) {
             int64_t size = 0;
-            for (int k = 6; k < 10; ++k) {
-                if (d[k] & 0x80) return Fail();
-                size = size << 7 | d[k];
+            for (const uint8_t c : h.Size) {
+                if (c & 0x80) return Fail();
+                size = size << 7 | c;
             }
-            next_ = 10 + size + ((d[5] & 0x10) ? 10 : 0);
+            next_ = ID3_HEADER_SIZE + size + ((h.Flags & 0x10) ? ID3_HEADER_SIZE : 0);
         }
         return;
     case TEndRule::Gzip: {
@@ -263,9 +267,10 @@ void TFormatEnd::StartHeader(const uint8_t* d, int64_t length)
     case TEndRule::Bzip2: {
         static const uint8_t kBlock[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
         static const uint8_t kEmpty[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
-        if (length < 10 || d[2] != 'h' || d[3] < '1' || d[3] > '9') return Fail();
-        if (std::memcmp(d + 4, kEmpty, 6) == 0) return EndAt(14);
-        if (std::memcmp(d + 4, kBlock, 6) != 0) return Fail();
+        TBzip2Header h;
+        if (!DecodeBzip2Header(bytes, h) || h.Version != 'h' || h.Level < '1' || h.Level > '9') return Fail();
+        if (std::memcmp(h.BlockMagic, kEmpty, 6) == 0) return EndAt(14);
+        if (std::memcmp(h.BlockMagic, kBlock, 6) != 0) return Fail();
         return;
     }
     default: return;
@@ -275,20 +280,24 @@ void TFormatEnd::StartHeader(const uint8_t* d, int64_t length)
 void TFormatEnd::Step()
 {
     if (rule_ == TEndRule::Png) {
-        const int64_t length = Be32(field_);
-        for (int k = 4; k < 8; ++k)
-            if (!IsChunkLetter(field_[k])) return Fail();
+        TPngChunkHead chunk;
+        DecodePngChunkHead(field_, chunk);
+        const int64_t length = chunk.Length;
+        for (const uint8_t c : chunk.Type)
+            if (!IsChunkLetter(c)) return Fail();
         if (length > 0x7FFFFFFF) return Fail();
-        if (count_ == 0 && (std::memcmp(field_ + 4, "IHDR", 4) != 0 || length != 13)) return Fail();
+        if (count_ == 0 && (std::memcmp(chunk.Type, "IHDR", 4) != 0 || length != 13)) return Fail();
         ++count_;
         verified_ = true;
         next_ += 12 + length;
-        if (std::memcmp(field_ + 4, "IEND", 4) == 0) EndAt(next_);
+        if (std::memcmp(chunk.Type, "IEND", 4) == 0) EndAt(next_);
         return;
     }
     if (rule_ == TEndRule::Jpeg) {
-        if (field_[0] != 0xFF) return Fail();
-        const uint8_t m = field_[1];
+        TJpegSegmentHead segment;
+        DecodeJpegSegmentHead(field_, segment);
+        if (segment.Lead != 0xFF) return Fail();
+        const uint8_t m = segment.Marker;
         if (m == 0xFF) {
             next_ += 1;  // fill byte before a marker
         } else if (m == 0xD9) {
@@ -301,7 +310,7 @@ void TFormatEnd::Step()
         } else if ((m >= 0xD0 && m <= 0xD7) || m == 0x01) {
             next_ += 2;
         } else {
-            const int64_t length = Be16(field_ + 2);
+            const int64_t length = segment.Length;
             if (length < 2) return Fail();
             if (m == 0xE2 && length >= 16) MultiPicture(next_ + 4, length - 2);
             next_ += 2 + length;
@@ -312,7 +321,9 @@ void TFormatEnd::Step()
     }
     // MP3: one more frame of the first frame's kind, a closing ID3v1 tag, or the end.
     const int32_t length = Mp3FrameLength(field_);
-    const uint32_t kind = uint32_t(field_[1] & 0x1E) << 8 | (field_[2] & 0x0C);
+    TMp3FrameHeader frame;
+    DecodeMp3FrameHeader(field_, frame);
+    const uint32_t kind = frame.Kind;
     if (length > 0 && (count_ == 0 || kind == mp3Kind_)) {
         if (count_ == 0) mp3Kind_ = kind;
         next_ += length;
@@ -337,22 +348,24 @@ void TFormatEnd::MultiPicture(int64_t at, int64_t length)
     if (!random_(at, magic, 4) || std::memcmp(magic, "MPF", 4) != 0) return;  // ICC profiles and others
     std::vector<uint8_t> b(static_cast<size_t>(length));
     if (!random_(at, b.data(), length)) return;
-    const uint8_t* h = b.data() + 4;
+    // The index: a TIFF header, then one directory, from the byte-order mark on.
+    const std::span<const uint8_t> h = std::span<const uint8_t>(b).subspan(4);
     const int64_t n = length - 4, base = at + 4;
-    const bool little = h[0] == 'I';
-    const auto u16 = [&](const uint8_t* p) { return little ? Le16(p) : Be16(p); };
-    const auto u32 = [&](const uint8_t* p) { return little ? Le32(p) : Be32(p); };
-    if (n < 8 || u16(h + 2) != 42) return;
-    const int64_t ifd = u32(h + 4);
+    TTiffHeader header;
+    if (!DecodeTiffHeader(h, header) || header.Magic != TIFF_MAGIC) return;
+    const bool bigEndian = header.BigEndian;
+    const int64_t ifd = header.FirstIfd;
     if (ifd < 8 || ifd + 2 > n) return;
-    const int64_t count = u16(h + ifd);
-    for (int64_t k = 0; k < count && ifd + 2 + 12 * (k + 1) <= n; ++k) {
-        const uint8_t* e = h + ifd + 2 + 12 * k;
-        if (u16(e) != 0xB002) continue;
-        const int64_t bytes = u32(e + 4), list = u32(e + 8);
+    const int64_t count = LoadAs<uint16_t>(h, ifd, bigEndian);
+    for (int64_t k = 0; k < count && ifd + 2 + TIFF_ENTRY_SIZE * (k + 1) <= n; ++k) {
+        TTiffEntry e;
+        if (!DecodeTiffEntry(h, ifd + 2 + TIFF_ENTRY_SIZE * k, bigEndian, e) || e.Tag != MPF_TAG_ENTRIES) continue;
+        const int64_t bytes = e.Count, list = e.Value;
         if (list < 0 || bytes > n - list) return;
-        for (int64_t j = 0; j + 16 <= bytes; j += 16) {
-            const int64_t size = u32(h + list + j + 4), offset = u32(h + list + j + 8);
+        for (int64_t j = 0; j + MPF_ENTRY_SIZE <= bytes; j += MPF_ENTRY_SIZE) {
+            TMpfEntry entry;
+            DecodeMpfEntry(h, list + j, bigEndian, entry);
+            const int64_t size = entry.Size, offset = entry.Offset;
             if (offset == 0) continue;  // the first picture: this file's own
             if (base + offset + size <= room_) lastMark_ = std::max(lastMark_, base + offset + size);
         }
@@ -487,10 +500,9 @@ void TFormatEnd::ScanBzip2(const uint8_t* data, int64_t length, int64_t at)
                 const int64_t end = ((at + i + 1) * 8 - k + 32 + 7) / 8;
                 verified_ = true;
                 // Parallel compressors write one stream after the other.
-                uint8_t next[10];
-                static const uint8_t kBlock[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
-                if (random_ && end + 10 <= room_ && random_(end, next, 10) && std::memcmp(next, "BZh", 3) == 0 &&
-                    next[3] >= '1' && next[3] <= '9' && std::memcmp(next + 4, kBlock, 6) == 0) {
+                uint8_t next[BZIP2_HEADER_SIZE];
+                if (random_ && end + BZIP2_HEADER_SIZE <= room_ && random_(end, next, BZIP2_HEADER_SIZE) &&
+                    IsBzip2StreamStart(next)) {
                     next_ = end;
                     break;
                 }
@@ -530,21 +542,25 @@ void TFormatEnd::ScanMarks(const uint8_t* data, int64_t length, int64_t at)
         }
     } else {
         static const uint8_t kRecord[4] = {0x50, 0x4B, 0x05, 0x06};
-        const auto consistent = [&](const uint8_t* r, int64_t fileOffset) {
-            const uint32_t dirSize = Le32(r + 12), dirOffset = Le32(r + 16);
-            if (dirOffset == 0xFFFFFFFFu) return true;  // ZIP64: the record before it holds the values
-            return int64_t(dirOffset) + dirSize == fileOffset;
+        // The record's end when its directory ends right before it; -1 otherwise.
+        const auto endOf = [&](std::span<const uint8_t> bytes, int64_t q, int64_t fileOffset) -> int64_t {
+            TZipEndRecord r;
+            if (!DecodeZipEndRecord(bytes, q, r)) return -1;
+            // ZIP64: the record before it holds the values.
+            if (r.DirectoryOffset != 0xFFFFFFFFu && int64_t(r.DirectoryOffset) + r.DirectorySize != fileOffset) return -1;
+            return fileOffset + ZIP_END_RECORD_SIZE + r.CommentLength;
         };
+        const std::span<const uint8_t> seamBytes(seam, size_t(seamLength)), dataBytes(data, size_t(length));
         // Records starting in the tail (they run across the seam) first.
-        for (int64_t q = 0; q < tailLength_ && q + 22 <= seamLength; ++q) {
-            q = FindBytes(seam, q, std::min<int64_t>(tailLength_ - 1, seamLength - 22), kRecord, 4);
+        for (int64_t q = 0; q < tailLength_ && q + ZIP_END_RECORD_SIZE <= seamLength; ++q) {
+            q = FindBytes(seam, q, std::min<int64_t>(tailLength_ - 1, seamLength - ZIP_END_RECORD_SIZE), kRecord, 4);
             if (q < 0) break;
-            if (consistent(seam + q, seamAt + q)) return EndAt(seamAt + q + 22 + Le16(seam + q + 20));
+            if (const int64_t end = endOf(seamBytes, q, seamAt + q); end >= 0) return EndAt(end);
         }
-        for (int64_t q = 0; q + 22 <= length; ++q) {
-            q = FindBytes(data, q, length - 22, kRecord, 4);
+        for (int64_t q = 0; q + ZIP_END_RECORD_SIZE <= length; ++q) {
+            q = FindBytes(data, q, length - ZIP_END_RECORD_SIZE, kRecord, 4);
             if (q < 0) break;
-            if (consistent(data + q, at + q)) return EndAt(at + q + 22 + Le16(data + q + 20));
+            if (const int64_t end = endOf(dataBytes, q, at + q); end >= 0) return EndAt(end);
         }
     }
     // Keep the last 31 bytes for the next seam.
@@ -563,28 +579,29 @@ void TFormatEnd::ScanMarks(const uint8_t* data, int64_t length, int64_t at)
 void TFormatEnd::Tiff()
 {
     if (!random_) return Fail();
-    uint8_t head[8];
-    if (!random_(0, head, 8)) return Fail();
-    const bool little = head[0] == 'I';
-    const auto u16 = [&](const uint8_t* p) { return little ? Le16(p) : Be16(p); };
-    const auto u32 = [&](const uint8_t* p) { return little ? Le32(p) : Be32(p); };
-    if (u16(head + 2) != 42) return Fail();
+    uint8_t head[TIFF_HEADER_SIZE];
+    if (!random_(0, head, TIFF_HEADER_SIZE)) return Fail();
+    TTiffHeader header;
+    DecodeTiffHeader(head, header);
+    const bool bigEndian = header.BigEndian;
+    if (header.Magic != TIFF_MAGIC) return Fail();
     static const int kTypeSize[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-    int64_t end = 8;
-    std::vector<int64_t> pending{int64_t(u32(head + 4))};
+    int64_t end = TIFF_HEADER_SIZE;
+    std::vector<int64_t> pending{int64_t(header.FirstIfd)};
     std::set<int64_t> seen;
     std::vector<uint8_t> entries, list;
     // Reads a list of SHORT or LONG values, inline or at its offset.
-    const auto values = [&](const uint8_t* entry, std::vector<int64_t>& out) {
-        const uint32_t type = u16(entry + 2), count = u32(entry + 4);
+    const auto values = [&](const TTiffEntry& entry, std::vector<int64_t>& out) {
+        const uint32_t type = entry.Type, count = entry.Count;
         if ((type != 3 && type != 4 && type != 13) || count > kTiffStrips) return false;
         const int64_t bytes = int64_t(count) * kTypeSize[type];
         list.resize(size_t(bytes));
-        if (bytes > 4 && (u32(entry + 8) + bytes > room_ || !random_(u32(entry + 8), list.data(), bytes)))
-            return false;
-        if (bytes > 0 && bytes <= 4) std::memcpy(list.data(), entry + 8, size_t(bytes));
+        if (bytes > 4 && (entry.Value + bytes > room_ || !random_(entry.Value, list.data(), bytes))) return false;
+        if (bytes > 0 && bytes <= 4) std::memcpy(list.data(), entries.data() + entry.ValueAt, size_t(bytes));
         out.resize(count);
-        for (uint32_t k = 0; k < count; ++k) out[k] = type == 3 ? u16(list.data() + 2 * k) : u32(list.data() + 4 * k);
+        for (uint32_t k = 0; k < count; ++k)
+            out[k] = type == 3 ? LoadAs<uint16_t>(list, 2 * int64_t(k), bigEndian)
+                               : LoadAs<uint32_t>(list, 4 * int64_t(k), bigEndian);
         return true;
     };
     std::vector<int64_t> offsets, counts;
@@ -596,40 +613,45 @@ void TFormatEnd::Tiff()
         if (int32_t(seen.size()) > kTiffDirectories || ifd + 2 > room_) return Fail();
         uint8_t n2[2];
         if (!random_(ifd, n2, 2)) return Fail();
-        const uint32_t n = u16(n2);
-        if (n == 0 || n > kTiffEntries || ifd + 6 + 12 * int64_t(n) > room_) return Fail();
-        entries.resize(12 * size_t(n) + 4);
+        uint16_t entryCount = 0;
+        DecodeTiffEntryCount(n2, 0, bigEndian, entryCount);
+        const uint32_t n = entryCount;
+        if (n == 0 || n > kTiffEntries || ifd + 6 + TIFF_ENTRY_SIZE * int64_t(n) > room_) return Fail();
+        entries.resize(TIFF_ENTRY_SIZE * size_t(n) + 4);
         if (!random_(ifd + 2, entries.data(), int64_t(entries.size()))) return Fail();
-        end = std::max(end, ifd + 6 + 12 * int64_t(n));
-        pending.push_back(u32(entries.data() + 12 * size_t(n)));
-        const uint8_t *stripOffsets = nullptr, *stripCounts = nullptr, *tileOffsets = nullptr,
-                      *tileCounts = nullptr;
+        end = std::max(end, ifd + 6 + TIFF_ENTRY_SIZE * int64_t(n));
+        // The next directory's offset follows the entries.
+        pending.push_back(LoadAs<uint32_t>(entries, TIFF_ENTRY_SIZE * int64_t(n), bigEndian));
+        const TTiffEntry *stripOffsets = nullptr, *stripCounts = nullptr, *tileOffsets = nullptr,
+                         *tileCounts = nullptr;
+        std::vector<TTiffEntry> decoded(n);
         int64_t jpegAt = -1, jpegLength = -1;
         for (uint32_t k = 0; k < n; ++k) {
-            const uint8_t* e = entries.data() + 12 * size_t(k);
-            const uint32_t tag = u16(e), type = u16(e + 2), count = u32(e + 4);
+            TTiffEntry& e = decoded[k];
+            DecodeTiffEntry(entries, TIFF_ENTRY_SIZE * int64_t(k), bigEndian, e);
+            const uint32_t tag = e.Tag, type = e.Type, count = e.Count;
             if (type == 0 || type > 13) continue;  // unknown types are skipped, as readers do
             const int64_t bytes = int64_t(count) * kTypeSize[type];
             if (bytes > 4) {
-                const int64_t valueEnd = int64_t(u32(e + 8)) + bytes;
+                const int64_t valueEnd = int64_t(e.Value) + bytes;
                 if (valueEnd > room_) return Fail();
                 end = std::max(end, valueEnd);
             }
-            if (tag == 273) stripOffsets = e;
-            if (tag == 279) stripCounts = e;
-            if (tag == 324) tileOffsets = e;
-            if (tag == 325) tileCounts = e;
-            if (tag == 513 && count == 1) jpegAt = u32(e + 8);
-            if (tag == 514 && count == 1) jpegLength = u32(e + 8);
+            if (tag == 273) stripOffsets = &e;
+            if (tag == 279) stripCounts = &e;
+            if (tag == 324) tileOffsets = &e;
+            if (tag == 325) tileCounts = &e;
+            if (tag == 513 && count == 1) jpegAt = e.Value;
+            if (tag == 514 && count == 1) jpegLength = e.Value;
             if ((tag == 330 || tag == 34665 || tag == 34853) && (type == 4 || type == 13)) {
                 std::vector<int64_t> more;
                 if (count > uint32_t(kTiffDirectories) || !values(e, more)) return Fail();
                 pending.insert(pending.end(), more.begin(), more.end());
             }
         }
-        const auto pieces = [&](const uint8_t* offs, const uint8_t* lens) {
+    const auto pieces = [&](const TTiffEntry* offs, const TTiffEntry* lens) {
             if (!offs && !lens) return true;
-            if (!offs || !lens || !values(offs, offsets) || !values(lens, counts) || offsets.size() != counts.size())
+            if (!offs || !lens || !values(*offs, offsets) || !values(*lens, counts) || offsets.size() != counts.size())
                 return false;
             for (size_t k = 0; k < offsets.size(); ++k) {
                 const int64_t pieceEnd = offsets[k] + counts[k];

@@ -456,6 +456,62 @@ TEST(Biff8, RecordsOfEveryKindAndStringsAcrossContinue)
     EXPECT_EQ(CellText(book.Sheets[1], 0, 0), "\xC3\x84" "B");
 }
 
+TEST(Biff8, CellRecordsOneByteShortOfTheirValueGiveNoCell)
+{
+    // Each kind at its shortest length gives its value; one byte less gives none.
+    const auto cell = [](std::vector<uint8_t> tail) {
+        std::vector<uint8_t> d = Cell(0, 0, 0);
+        d.insert(d.end(), tail.begin(), tail.end());
+        return d;
+    };
+    std::vector<uint8_t> number(8), formula(8);
+    const double two = 2.5, six = 6.5;
+    std::memcpy(number.data(), &two, 8);
+    std::memcpy(formula.data(), &six, 8);
+    formula.resize(14, 0);
+    struct Case {
+        const char* what;
+        uint16_t type;
+        std::vector<uint8_t> data;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"LABELSST", BIFF_LABELSST, cell({0, 0, 0, 0}), "Disk"},
+        {"NUMBER", BIFF_NUMBER, cell(number), "2.5"},
+        {"RK", BIFF_RK, cell({0x1E, 0, 0, 0}), "7"},
+        {"MULRK", BIFF_MULRK, {0, 0, 0, 0, 0, 0, 0x1E, 0, 0, 0, 0, 0}, "7"},
+        {"FORMULA", BIFF_FORMULA, cell(formula), "6.5"},
+        {"BOOLERR", BIFF_BOOLERR, cell({1, 0}), "TRUE"},
+    };
+    for (const Case& c : cases)
+        for (const size_t cut : {size_t(0), size_t(1)}) {
+            TBiffWriter w;
+            w.Record(BIFF_BOF, Bof(BIFF_BOF_GLOBALS));
+            w.Record(BIFF_XF, std::vector<uint8_t>(20, 0));
+            std::vector<uint8_t> sheet(6, 0);
+            const std::vector<uint8_t> name = ShortName("S");
+            sheet.insert(sheet.end(), name.begin(), name.end());
+            const size_t pos = w.Record(BIFF_BOUNDSHEET, sheet) + 4;
+            std::vector<uint8_t> sst;
+            Add32(sst, 1);
+            Add32(sst, 1);
+            Add16(sst, 4);
+            sst.push_back(0);
+            for (char ch : std::string("Disk")) sst.push_back(static_cast<uint8_t>(ch));
+            w.Record(BIFF_SST, sst);
+            w.Record(BIFF_EOF, {});
+            const uint32_t at = static_cast<uint32_t>(w.Bytes.size());
+            std::memcpy(&w.Bytes[pos], &at, 4);
+            w.Record(BIFF_BOF, Bof(BIFF_BOF_WORKSHEET));
+            w.Record(c.type, std::vector<uint8_t>(c.data.begin(), c.data.end() - std::ptrdiff_t(cut)));
+            w.Record(BIFF_EOF, {});
+            TWorkbook book;
+            ASSERT_EQ(ReadBiff8Stream(w.Bytes, book), TBiffStatus::Ok) << c.what;
+            ASSERT_EQ(book.Sheets.size(), 1u) << c.what;
+            EXPECT_EQ(CellText(book.Sheets[0], 0, 0), cut ? "<none>" : c.text) << c.what << " cut " << cut;
+        }
+}
+
 TEST(Biff8, DamageIsNamedAndBounded)
 {
     const TBuiltStream built = BuildWorkbookStream();

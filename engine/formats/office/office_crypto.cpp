@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/formats/office/layout.h"
 #include "engine/formats/ole/ole.h"
 #include "foundation/uByteReader.h"
 
@@ -143,9 +144,9 @@ TOfficeDecryptStatus Agile(std::span<const uint8_t> info, std::span<const uint8_
     secret.resize(dataKeyBytes);
 
     // The package: its size, then segments of 4096 bytes, each with its own vector.
-    if (stream.size() < 8) return TOfficeDecryptStatus::Damaged;
-    const uint64_t size = LoadLe(stream, 0, 8);
-    const std::span<const uint8_t> body = stream.subspan(8);
+    uint64_t size = 0;
+    if (!DecodeOfficePackageSize(stream, size)) return TOfficeDecryptStatus::Damaged;
+    const std::span<const uint8_t> body = stream.subspan(OFFICE_PACKAGE_SIZE_FIELD);
     if (size > MaxPackage || size > body.size()) return TOfficeDecryptStatus::Damaged;
     package.clear();
     package.reserve(body.size());
@@ -166,22 +167,17 @@ TOfficeDecryptStatus Agile(std::span<const uint8_t> info, std::span<const uint8_
 TOfficeDecryptStatus Standard(std::span<const uint8_t> info, std::span<const uint8_t> stream,
                               const std::string& password, TBytes& package)
 {
-    // Version (4), flags (4), header size (4), the header, then the verifier.
-    if (!InBounds(info.size(), 8, 4)) return TOfficeDecryptStatus::Damaged;
-    const uint32_t headerSize = uint32_t(LoadLe(info, 8, 4));
-    const int64_t header = 12;
-    if (headerSize < 32 || !InBounds(info.size(), header, headerSize)) return TOfficeDecryptStatus::Damaged;
-    const uint32_t algId = uint32_t(LoadLe(info, header + 8, 4));
-    const uint32_t hashId = uint32_t(LoadLe(info, header + 12, 4));
-    const uint32_t keyBits = uint32_t(LoadLe(info, header + 16, 4));
+    TOfficeEncryptionHeader header;
+    if (!DecodeOfficeEncryptionHeader(info, header)) return TOfficeDecryptStatus::Damaged;
+    const uint32_t algId = header.AlgId, hashId = header.AlgIdHash, keyBits = header.KeySize;
     if ((algId != 0x660E && algId != 0x660F && algId != 0x6610) || (hashId != 0x8004 && hashId != 0))
         return TOfficeDecryptStatus::Unsupported;
-    const int64_t verifier = header + headerSize;
-    if (!InBounds(info.size(), verifier, 4 + 16 + 16 + 4 + 32)) return TOfficeDecryptStatus::Damaged;
-    if (LoadLe(info, verifier, 4) != 16) return TOfficeDecryptStatus::Damaged;
-    const auto salt = info.subspan(size_t(verifier + 4), 16);
-    const auto encryptedVerifier = info.subspan(size_t(verifier + 20), 16);
-    const auto encryptedVerifierHash = info.subspan(size_t(verifier + 40), 32);
+    TOfficeEncryptionVerifier verifier;
+    if (!DecodeOfficeEncryptionVerifier(info, header.VerifierOffset, 32, verifier) || verifier.SaltSize != 16)
+        return TOfficeDecryptStatus::Damaged;
+    const auto salt = verifier.Salt;
+    const auto encryptedVerifier = verifier.EncryptedVerifier;
+    const auto encryptedVerifierHash = verifier.EncryptedVerifierHash;
     const size_t keyBytes = keyBits / 8;
     if (!Aes(keyBytes, false)) return TOfficeDecryptStatus::Damaged;
 
@@ -205,9 +201,9 @@ TOfficeDecryptStatus Standard(std::span<const uint8_t> info, std::span<const uin
     if (std::memcmp(expected.data(), plainHash.data(), expected.size()) != 0)
         return TOfficeDecryptStatus::WrongPassword;
 
-    if (stream.size() < 8) return TOfficeDecryptStatus::Damaged;
-    const uint64_t size = LoadLe(stream, 0, 8);
-    std::span<const uint8_t> body = stream.subspan(8);
+    uint64_t size = 0;
+    if (!DecodeOfficePackageSize(stream, size)) return TOfficeDecryptStatus::Damaged;
+    std::span<const uint8_t> body = stream.subspan(OFFICE_PACKAGE_SIZE_FIELD);
     body = body.first(body.size() - body.size() % 16);
     if (size > MaxPackage || size > body.size()) return TOfficeDecryptStatus::Damaged;
     if (!AesDecrypt(key, {}, false, body, package)) return TOfficeDecryptStatus::Damaged;
@@ -227,10 +223,13 @@ TOfficeDecryptStatus DecryptOfficePackage(std::span<const uint8_t> compound, con
         return TOfficeDecryptStatus::NotEncrypted;
     TBytes info, stream;
     if (ole.ReadStream("EncryptionInfo", info, MaxInfo) != TOleStatus::Ok ||
-        ole.ReadStream("EncryptedPackage", stream, MaxPackage + 4096) != TOleStatus::Ok || info.size() < 8)
+        ole.ReadStream("EncryptedPackage", stream, MaxPackage + 4096) != TOleStatus::Ok ||
+        info.size() < OFFICE_AGILE_XML_AT)
         return TOfficeDecryptStatus::Damaged;
-    const uint16_t major = uint16_t(LoadLe(info, 0, 2)), minor = uint16_t(LoadLe(info, 2, 2));
-    if (major == 4 && minor == 4) return Agile(std::span(info).subspan(8), stream, password, package);
+    TOfficeEncryptionVersion version;
+    DecodeOfficeEncryptionVersion(info, version);
+    const uint16_t major = version.Major, minor = version.Minor;
+    if (major == 4 && minor == 4) return Agile(std::span(info).subspan(OFFICE_AGILE_XML_AT), stream, password, package);
     if ((major == 2 || major == 3 || major == 4) && minor == 2) return Standard(info, stream, password, package);
     return TOfficeDecryptStatus::Unsupported;
 }

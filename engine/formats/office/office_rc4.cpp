@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/formats/office/layout.h"
 #include "foundation/uByteReader.h"
 
 namespace {
@@ -69,13 +70,14 @@ bool Verifies(const TRc4Key& key, std::span<const uint8_t> verifier, std::span<c
 TOfficeDecryptStatus OpenRc4Header(std::span<const uint8_t> header, const std::string& password, TRc4Key& key)
 {
     key = TRc4Key();
-    if (header.size() < 4) return TOfficeDecryptStatus::Damaged;
-    const uint16_t major = uint16_t(LoadLe(header, 0, 2)), minor = uint16_t(LoadLe(header, 2, 2));
+    TOfficeEncryptionVersion version;
+    if (!DecodeOfficeEncryptionVersion(header, version)) return TOfficeDecryptStatus::Damaged;
+    const uint16_t major = version.Major, minor = version.Minor;
     const TBytes secret = Utf16Le(password);
     if (major == 1 && minor == 1) {
-        // Salt (16), verifier (16), verifier hash (16).
-        if (header.size() < 4 + 48) return TOfficeDecryptStatus::Damaged;
-        const auto salt = header.subspan(4, 16);
+        TOfficeRc4Header rc4;
+        if (!DecodeOfficeRc4Header(header, rc4)) return TOfficeDecryptStatus::Damaged;
+        const auto salt = rc4.Salt;
         const TBytes h0 = Digest(EVP_md5(), secret);
         TBytes mixed;
         for (int i = 0; i < 16; ++i) {
@@ -84,31 +86,26 @@ TOfficeDecryptStatus OpenRc4Header(std::span<const uint8_t> header, const std::s
         }
         const TBytes h1 = Digest(EVP_md5(), mixed);
         std::memcpy(key.Base.data(), h1.data(), 5);
-        return Verifies(key, header.subspan(20, 16), header.subspan(36, 16)) ? TOfficeDecryptStatus::Ok
-                                                                           : TOfficeDecryptStatus::WrongPassword;
+        return Verifies(key, rc4.EncryptedVerifier, rc4.VerifierHash) ? TOfficeDecryptStatus::Ok
+                                                                     : TOfficeDecryptStatus::WrongPassword;
     }
     if ((major != 2 && major != 3 && major != 4) || minor != 2) return TOfficeDecryptStatus::Unsupported;
-    // Flags (4), header size (4), the header, then the verifier.
-    if (!InBounds(header.size(), 8, 4)) return TOfficeDecryptStatus::Damaged;
-    const uint32_t headerSize = uint32_t(LoadLe(header, 8, 4));
-    constexpr int64_t at = 12;
-    if (headerSize < 32 || !InBounds(header.size(), at, headerSize)) return TOfficeDecryptStatus::Damaged;
-    const uint32_t algId = uint32_t(LoadLe(header, at + 8, 4));
-    const uint32_t hashId = uint32_t(LoadLe(header, at + 12, 4));
-    uint32_t keyBits = uint32_t(LoadLe(header, at + 16, 4));
+    TOfficeEncryptionHeader info;
+    if (!DecodeOfficeEncryptionHeader(header, info)) return TOfficeDecryptStatus::Damaged;
+    const uint32_t algId = info.AlgId, hashId = info.AlgIdHash;
+    uint32_t keyBits = info.KeySize;
     if (keyBits == 0) keyBits = 40;
     if ((algId != 0x6801 && algId != 0) || (hashId != 0x8004 && hashId != 0)) return TOfficeDecryptStatus::Unsupported;
     if (keyBits < 40 || keyBits > 128 || keyBits % 8 != 0) return TOfficeDecryptStatus::Damaged;
-    const int64_t verifier = at + headerSize;
-    // Salt size (4), salt (16), verifier (16), hash size (4), hash (20).
-    if (!InBounds(header.size(), verifier, 4 + 16 + 16 + 4 + 20) || LoadLe(header, verifier, 4) != 16 ||
-        LoadLe(header, verifier + 36, 4) != 20)
+    TOfficeEncryptionVerifier verifier;
+    if (!DecodeOfficeEncryptionVerifier(header, info.VerifierOffset, 20, verifier) || verifier.SaltSize != 16 ||
+        verifier.VerifierHashSize != 20)
         return TOfficeDecryptStatus::Damaged;
     key.CryptoApi = true;
     key.KeyBytes = keyBits / 8;
-    const TBytes h0 = Digest(EVP_sha1(), header.subspan(size_t(verifier + 4), 16), secret);
+    const TBytes h0 = Digest(EVP_sha1(), verifier.Salt, secret);
     std::memcpy(key.Base.data(), h0.data(), 20);
-    return Verifies(key, header.subspan(size_t(verifier + 20), 16), header.subspan(size_t(verifier + 40), 20))
+    return Verifies(key, verifier.EncryptedVerifier, verifier.EncryptedVerifierHash)
                ? TOfficeDecryptStatus::Ok
                : TOfficeDecryptStatus::WrongPassword;
 }

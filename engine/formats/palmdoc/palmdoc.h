@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-constexpr int64_t PDB_HEADER_SIZE = 78;
-constexpr int64_t PDB_RECORD_ENTRY_SIZE = 8;
-constexpr uint16_t PALMDOC_PLAIN = 1, PALMDOC_LZ77 = 2;
+#include "engine/formats/palmdoc/layout.h"
+
 // A text record never grows beyond this when decoded (they hold 4096 bytes).
 constexpr size_t PALMDOC_MAX_RECORD_TEXT = 65536;
 constexpr size_t PALMDOC_MAX_TEXT = 64 * 1024 * 1024;
@@ -22,21 +21,6 @@ enum class TPalmDocStatus : uint8_t {
     Damaged,         // a record's coding points before its start: the text stops there
 };
 const char* PalmDocStatusName(TPalmDocStatus status);
-
-struct TPdbHeader {
-    std::string Name;            // 0x00, 32 bytes, zero-ended
-    char Type[4] = {}, Creator[4] = {};  // 0x3C, 0x40
-    uint16_t RecordCount = 0;    // 0x4C
-};
-bool DecodePdbHeader(std::span<const uint8_t> buf, TPdbHeader& out);
-
-struct TPalmDocHeader {          // record 0
-    uint16_t Compression = 0;    // 0x00
-    uint32_t TextLength = 0;     // 0x04
-    uint16_t TextRecords = 0;    // 0x08
-    uint16_t RecordSize = 0;     // 0x0A
-};
-bool DecodePalmDocHeader(std::span<const uint8_t> record, TPalmDocHeader& out);
 
 // Decodes one LZ77 record, appending at most maxOut bytes to out; false when
 // a back reference reaches before the record's own output.

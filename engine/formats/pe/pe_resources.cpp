@@ -37,17 +37,6 @@ std::span<const uint8_t> TPEWindow::At(int64_t start) const
 
 // ---- Headers ----
 
-bool MatchesDosHeader(std::span<const uint8_t> h)
-{
-    // -1: any byte.
-    static constexpr int Pattern[16] = {0x4D, 0x5A, -1, -1, -1, 0x00, 0x00, 0x00,
-                                        0x04, 0x00, -1, -1, 0xFF, 0xFF, -1, 0x00};
-    if (h.size() < 16) return false;
-    for (size_t i = 0; i < 16; ++i)
-        if (Pattern[i] >= 0 && h[i] != Pattern[i]) return false;
-    return true;
-}
-
 TPEResourceSection LocateResources(const TPESource& source)
 {
     TPEResourceSection result;
@@ -56,25 +45,26 @@ TPEResourceSection LocateResources(const TPESource& source)
         return result;
     };
     TPEWindow window;
-    if (!window.ReadData(source, 0, 16) || !MatchesDosHeader(window.At(0))) return failed(TPELocateStatus::NotExecutable);
+    if (!window.ReadData(source, 0, PE_DOS_HEADER_SIZE) || !MatchesDosHeader(window.At(0))) return failed(TPELocateStatus::NotExecutable);
     // e_lfanew is 32 bits: headers past 64 KiB are found too.
-    if (!window.ReadData(source, 0x3C, 4)) return failed(TPELocateStatus::Unreadable);
-    result.PeHeader = static_cast<int64_t>(LoadLe(window.At(0x3C), 0, 4));
-    // COFF header after the signature: NumberOfSections at +2, SizeOfOptionalHeader at +16.
-    if (!window.ReadData(source, result.PeHeader + 4, 20)) return failed(TPELocateStatus::Unreadable);
-    const auto coff = window.At(result.PeHeader + 4);
-    result.NumberOfSections = static_cast<uint16_t>(LoadLe(coff, 2, 2));
-    const int64_t optionalHeader = static_cast<int64_t>(LoadLe(coff, 16, 2));
+    if (!window.ReadData(source, PE_LFANEW_OFFSET, PE_LFANEW_SIZE)) return failed(TPELocateStatus::Unreadable);
+    if (!DecodePeHeaderOffset(window.At(PE_LFANEW_OFFSET), result.PeHeader)) return failed(TPELocateStatus::Unreadable);
+    const int64_t coffAt = result.PeHeader + PE_SIGNATURE_SIZE;
+    TPeCoffHeader coff;
+    if (!window.ReadData(source, coffAt, PE_COFF_HEADER_SIZE) || !DecodePeCoffHeader(window.At(coffAt), coff))
+        return failed(TPELocateStatus::Unreadable);
+    result.NumberOfSections = coff.NumberOfSections;
     if (result.NumberOfSections == 0) return failed(TPELocateStatus::NoSections);
-    const int64_t table = result.PeHeader + 24 + optionalHeader;
+    const int64_t table = coffAt + PE_COFF_HEADER_SIZE + coff.SizeOfOptionalHeader;
     static constexpr uint8_t Rsrc[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
     for (int i = 0; i < result.NumberOfSections; ++i) {
-        const int64_t at = table + 40 * int64_t(i);
-        if (!window.ReadData(source, at, 40)) return failed(TPELocateStatus::Unreadable);
-        const auto section = window.At(at);
-        if (std::memcmp(section.data(), Rsrc, sizeof Rsrc) != 0) continue;
-        result.Size = static_cast<int64_t>(LoadLe(section, 16, 4));
-        result.Offset = static_cast<int64_t>(LoadLe(section, 20, 4));
+        const int64_t at = table + PE_SECTION_HEADER_SIZE * int64_t(i);
+        TPeSectionHeader section;
+        if (!window.ReadData(source, at, PE_SECTION_HEADER_SIZE) || !DecodePeSectionHeader(window.At(at), section))
+            return failed(TPELocateStatus::Unreadable);
+        if (std::memcmp(section.Name, Rsrc, sizeof Rsrc) != 0) continue;
+        result.Size = section.SizeOfRawData;
+        result.Offset = section.PointerToRawData;
         result.Status = TPELocateStatus::Found;
         return result;
     }
@@ -100,15 +90,16 @@ constexpr int64_t Align4(int64_t x) { return (x + 3) & ~int64_t(3); }
 // length cut at the parent's end.
 bool DecodeVersionNode(std::span<const uint8_t> b, int64_t start, int64_t limit, TVersionNode& n)
 {
-    if (!InBounds(b.size(), start, 6) || start + 6 > limit) return false;
-    const int64_t length = static_cast<int64_t>(LoadLe(b, start, 2));
-    if (length < 6) return false;
+    TPeVersionNodeHeader header;
+    if (!DecodePeVersionNodeHeader(b, start, header) || start + PE_VERSION_NODE_HEADER_SIZE > limit) return false;
+    const int64_t length = header.Length;
+    if (length < PE_VERSION_NODE_HEADER_SIZE) return false;
     n.Start = start;
     n.DeclaredEnd = start + length;
     n.End = std::min(n.DeclaredEnd, limit);
-    n.ValueLength = static_cast<uint16_t>(LoadLe(b, start + 2, 2));
-    n.Type = static_cast<uint16_t>(LoadLe(b, start + 4, 2));
-    n.KeyStart = start + 6;
+    n.ValueLength = header.ValueLength;
+    n.Type = header.Type;
+    n.KeyStart = start + PE_VERSION_NODE_HEADER_SIZE;
     int64_t p = n.KeyStart;
     while (p + 2 <= n.End && LoadLe(b, p, 2) != 0) p += 2;
     n.KeyEnd = p;
@@ -238,7 +229,8 @@ TPEScanResult ScanResources(const TPESource& source, int64_t offset, int64_t siz
                 const int64_t blockStart = filePos - 2;
                 if (blockStart >= 0 && versionReads.ReadData(source, blockStart, 2)) {
                     // The whole 16-bit wLength counts, not just its low 12 bits.
-                    const int64_t length = static_cast<int64_t>(LoadLe(versionReads.At(blockStart), 0, 2));
+                    uint16_t declared = 0;
+                    const int64_t length = DecodePeVersionBlockLength(versionReads.At(blockStart), declared) ? declared : 0;
                     if (InBounds(static_cast<uint64_t>(source.FileSize), blockStart, length) &&
                         versionReads.ReadData(source, blockStart, length)) {
                         result.VersionOffset = blockStart;

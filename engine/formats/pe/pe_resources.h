@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/e_uTypes.h"
+#include "engine/formats/pe/layout.h"
 
 namespace pe {
 
@@ -59,9 +60,6 @@ struct TPEResourceSection {
     int64_t Size = 0;      // SizeOfRawData
 };
 
-// The 16 bytes of a DOS header the viewer takes: "MZ", a header of 4
-// paragraphs, no relocations, maximum allocation FFFF.
-bool MatchesDosHeader(std::span<const uint8_t> first16);
 TPEResourceSection LocateResources(const TPESource& source);
 
 // The twelve version keys, in the order the viewer lists them.

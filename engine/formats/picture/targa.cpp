@@ -5,50 +5,13 @@
 
 #include "foundation/uByteReader.h"
 
-bool DecodeTargaHeader(std::span<const uint8_t> b, TTargaHeader& h)
-{
-    h = TTargaHeader();
-    if (!InBounds(b.size(), 0, TargaHeaderSize)) return false;
-    h.IdLength = b[0];
-    h.ColorMapType = b[1];
-    h.ImageType = b[2];
-    h.MapFirst = uint16_t(LoadLe(b, 3, 2));
-    h.MapLength = uint16_t(LoadLe(b, 5, 2));
-    h.MapEntryBits = b[7];
-    h.Width = uint16_t(LoadLe(b, 12, 2));
-    h.Height = uint16_t(LoadLe(b, 14, 2));
-    h.PixelBits = b[16];
-    h.Descriptor = b[17];
-    if (h.ColorMapType > 1 || h.Width == 0 || h.Height == 0) return false;
-    if ((h.Descriptor & 0xC0) != 0 || (h.Descriptor & 0x0F) > 8) return false;
-    if (h.ColorMapType == 1) {
-        if (h.MapLength == 0) return false;
-        if (h.MapEntryBits != 15 && h.MapEntryBits != 16 && h.MapEntryBits != 24 && h.MapEntryBits != 32) return false;
-    } else if (h.MapLength != 0 || h.MapEntryBits != 0) {
-        return false;
-    }
-    switch (h.ImageType) {
-    case 1:
-    case 9:
-        return h.ColorMapType == 1 && (h.PixelBits == 8 || h.PixelBits == 16);
-    case 2:
-    case 10:
-        return h.PixelBits == 15 || h.PixelBits == 16 || h.PixelBits == 24 || h.PixelBits == 32;
-    case 3:
-    case 11:
-        return h.PixelBits == 8 || h.PixelBits == 16;
-    default:
-        return false;
-    }
-}
-
 namespace {
 
-// One stored colour (little-endian, 15 to 32 bits) as RGBA.
-void ColourOf(const uint8_t* p, int bits, bool alphaBits, uint8_t out[4])
+// One stored colour at `at` (little-endian, 15 to 32 bits: BGR, BGRA or 5-5-5) as RGBA.
+void ColourOf(std::span<const uint8_t> bytes, int64_t at, int bits, bool alphaBits, uint8_t out[4])
 {
+    const uint64_t v = LoadLe(bytes, at, (bits + 7) / 8);
     if (bits == 15 || bits == 16) {
-        const unsigned v = unsigned(p[0]) | unsigned(p[1]) << 8;
         const unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
         out[0] = uint8_t(r << 3 | r >> 2);
         out[1] = uint8_t(g << 3 | g >> 2);
@@ -56,10 +19,10 @@ void ColourOf(const uint8_t* p, int bits, bool alphaBits, uint8_t out[4])
         out[3] = 255;
         return;
     }
-    out[0] = p[2];
-    out[1] = p[1];
-    out[2] = p[0];
-    out[3] = bits == 32 && alphaBits ? p[3] : 255;
+    out[0] = uint8_t(v >> 16);
+    out[1] = uint8_t(v >> 8);
+    out[2] = uint8_t(v);
+    out[3] = bits == 32 && alphaBits ? uint8_t(v >> 24) : 255;
 }
 
 }  // namespace
@@ -85,23 +48,25 @@ TRasterPicture DecodeTarga(std::span<const uint8_t> b, int64_t maxPixels)
         const int64_t mapBytes = int64_t(h.MapLength) * entry;
         if (!InBounds(uint64_t(size), pos, mapBytes)) return result;
         map.resize(size_t(h.MapLength) * 4);
-        for (int64_t i = 0; i < h.MapLength; ++i) ColourOf(b.data() + pos + i * entry, h.MapEntryBits, alphaBits, &map[size_t(i) * 4]);
+        for (int64_t i = 0; i < h.MapLength; ++i) ColourOf(b, pos + i * entry, h.MapEntryBits, alphaBits, &map[size_t(i) * 4]);
         pos += mapBytes;
     }
 
     const int pixelBytes = (h.PixelBits + 7) / 8;
     const int kind = h.ImageType & 7;  // 1 mapped, 2 true colour, 3 grey
-    auto decodePixel = [&](const uint8_t* p, uint8_t out[4]) {
+    // The caller has checked that pixelBytes lie at `at`.
+    auto decodePixel = [&](int64_t at, uint8_t out[4]) {
+        const uint64_t v = LoadLe(b, at, pixelBytes);
         if (kind == 1) {
-            const unsigned index = pixelBytes == 1 ? p[0] : unsigned(p[0]) | unsigned(p[1]) << 8;
+            const unsigned index = unsigned(v & 0xFFFF);
             const int64_t at = int64_t(index) - h.MapFirst;
             if (at >= 0 && at < h.MapLength) std::memcpy(out, &map[size_t(at) * 4], 4);
             else out[0] = out[1] = out[2] = 0, out[3] = 255;
         } else if (kind == 3) {
-            out[0] = out[1] = out[2] = p[0];
-            out[3] = pixelBytes == 2 && alphaBits ? p[1] : 255;
+            out[0] = out[1] = out[2] = uint8_t(v);
+            out[3] = pixelBytes == 2 && alphaBits ? uint8_t(v >> 8) : 255;
         } else {
-            ColourOf(p, h.PixelBits, alphaBits, out);
+            ColourOf(b, at, h.PixelBits, alphaBits, out);
         }
     };
 
@@ -127,7 +92,7 @@ TRasterPicture DecodeTarga(std::span<const uint8_t> b, int64_t maxPixels)
     while (done < total) {
         if (!h.RunLength()) {
             if (!InBounds(uint64_t(size), pos, pixelBytes)) break;
-            decodePixel(b.data() + pos, rgba);
+            decodePixel(pos, rgba);
             pos += pixelBytes;
             place(done++, rgba);
             continue;
@@ -137,12 +102,12 @@ TRasterPicture DecodeTarga(std::span<const uint8_t> b, int64_t maxPixels)
         const int64_t count = std::min<int64_t>((packet & 0x7F) + 1, total - done);
         if (packet & 0x80) {
             if (!InBounds(uint64_t(size), pos, pixelBytes)) break;
-            decodePixel(b.data() + pos, rgba);
+            decodePixel(pos, rgba);
             pos += pixelBytes;
             for (int64_t i = 0; i < count; ++i) place(done++, rgba);
         } else {
             for (int64_t i = 0; i < count && InBounds(uint64_t(size), pos, pixelBytes); ++i) {
-                decodePixel(b.data() + pos, rgba);
+                decodePixel(pos, rgba);
                 pos += pixelBytes;
                 place(done++, rgba);
             }

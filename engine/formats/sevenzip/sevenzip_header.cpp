@@ -17,7 +17,6 @@ namespace sevenzip {
 
 namespace {
 
-constexpr uint8_t Signature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 
 // Property ids of the header.
 enum : uint64_t {
@@ -680,23 +679,6 @@ struct TKeyMemo {
 thread_local TKeyMemo LastKey;
 
 }  // namespace
-
-bool HasSignature(std::span<const uint8_t> data)
-{
-    return data.size() >= sizeof(Signature) && std::equal(std::begin(Signature), std::end(Signature), data.begin());
-}
-
-bool DecodeSignatureHeader(std::span<const uint8_t> data, TSignatureHeader& header)
-{
-    if (!InBounds(data.size(), 0, SignatureHeaderSize) || !HasSignature(data)) return false;
-    header.MajorVersion = data[6];
-    header.MinorVersion = data[7];
-    header.StartHeaderCrc = static_cast<uint32_t>(LoadLe(data, 8, 4));
-    header.NextHeaderOffset = LoadLe(data, 12, 8);
-    header.NextHeaderSize = LoadLe(data, 20, 8);
-    header.NextHeaderCrc = static_cast<uint32_t>(LoadLe(data, 28, 4));
-    return header.MajorVersion == 0 && Crc32(data.subspan(12, 20)) == header.StartHeaderCrc;
-}
 
 bool DeriveAesKey(std::span<const uint8_t> salt, const std::string& password, int power,
                   const std::function<bool()>& canAbort, std::array<uint8_t, 32>& key)

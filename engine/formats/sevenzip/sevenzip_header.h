@@ -13,23 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats/sevenzip/layout.h"
+
 namespace sevenzip {
-
-constexpr int64_t SignatureHeaderSize = 32;
-
-struct TSignatureHeader {
-    uint8_t MajorVersion = 0;
-    uint8_t MinorVersion = 0;
-    uint32_t StartHeaderCrc = 0;    // over the next 20 bytes
-    uint64_t NextHeaderOffset = 0;  // from the end of the signature header
-    uint64_t NextHeaderSize = 0;
-    uint32_t NextHeaderCrc = 0;
-};
-
-// True for the six signature bytes at the start of data.
-bool HasSignature(std::span<const uint8_t> data);
-// False when data holds no signature header with a matching CRC.
-bool DecodeSignatureHeader(std::span<const uint8_t> data, TSignatureHeader& header);
 
 enum class THeaderStatus : uint8_t {
     Listed,         // every entry read

@@ -12,10 +12,7 @@
 
 namespace {
 
-uint16_t U16(std::span<const uint8_t> d, size_t at) { return static_cast<uint16_t>(LoadLe(d, static_cast<int64_t>(at), 2)); }
-uint32_t U32(std::span<const uint8_t> d, size_t at) { return static_cast<uint32_t>(LoadLe(d, static_cast<int64_t>(at), 4)); }
-
-constexpr size_t MaxCellText = 32767;
+constexpr size_t MaxCellText = BIFF_MAX_CELL_TEXT;
 constexpr size_t MaxSheets = 4096;
 constexpr size_t MaxFormatChars = 255;
 
@@ -122,26 +119,6 @@ bool ReadRichString(TContinued& in, std::string& out)
     return true;
 }
 
-// A string inside one record: a length of lengthBytes (1 or 2), flags, characters.
-bool ReadRecordString(std::span<const uint8_t> d, size_t at, int lengthBytes, std::string& out)
-{
-    if (!InBounds(d.size(), static_cast<int64_t>(at), lengthBytes + 1)) return false;
-    const uint32_t cch = lengthBytes == 1 ? d[at] : U16(d, at);
-    const uint8_t flags = d[at + static_cast<size_t>(lengthBytes)];
-    size_t p = at + static_cast<size_t>(lengthBytes) + 1;
-    if (flags & 0x08) p += 2;  // rich runs count
-    if (flags & 0x04) p += 4;  // phonetic size
-    const bool wide = flags & 0x01;
-    const size_t bytes = size_t(cch) * (wide ? 2 : 1);
-    if (!InBounds(d.size(), static_cast<int64_t>(p), static_cast<int64_t>(bytes))) return false;
-    std::u16string chars;
-    chars.reserve(std::min<size_t>(cch, MaxCellText));
-    for (size_t i = 0; i < cch && chars.size() < MaxCellText; ++i)
-        chars.push_back(wide ? static_cast<char16_t>(U16(d, p + 2 * i)) : static_cast<char16_t>(d[p + i]));
-    out = ToUtf8(chars);
-    return true;
-}
-
 double RkValue(uint32_t rk)
 {
     double v;
@@ -228,69 +205,59 @@ bool ReadSheet(std::span<const uint8_t> stream, int64_t at, const TGlobals& g, T
         const std::span<const uint8_t> d = stream.subspan(size_t(r.Data), r.Length);
         if (r.Type == BIFF_EOF) return true;
         if (r.Type == BIFF_BOF) return false;  // a nested substream: the sheet never ended
-        const bool cell = d.size() >= 6;
-        const uint32_t row = cell ? U16(d, 0) : 0, col = cell ? U16(d, 2) : 0;
-        const uint16_t xf = cell ? U16(d, 4) : 0;
+        TBiffCell header;
+        const bool cell = DecodeBiffCell(d, header);
+        const uint32_t row = header.Row, col = header.Col;
+        const uint16_t xf = header.Xf;
         if (r.Type != BIFF_STRING && r.Type != BIFF_CONTINUE) pendingString = false;
         switch (r.Type) {
         case BIFF_LABELSST:
-            if (d.size() >= 10) {
-                const uint32_t index = U32(d, 6);
-                if (index < g.Strings.size()) cells.Add(row, col, g.Strings[index]);
-            }
+            if (uint32_t index = 0; DecodeBiffLabelSst(d, index) && index < g.Strings.size())
+                cells.Add(row, col, g.Strings[index]);
             break;
         case BIFF_LABEL: {
             std::string text;
-            if (cell && ReadRecordString(d, 6, 2, text)) cells.Add(row, col, std::move(text));
+            if (cell && DecodeBiffString(d, BIFF_LABEL_STRING_AT, 2, text)) cells.Add(row, col, std::move(text));
             break;
         }
         case BIFF_NUMBER:
-            if (d.size() >= 14) {
-                double v;
-                std::memcpy(&v, d.data() + 6, sizeof(v));
-                cells.Number(row, col, xf, v);
-            }
+            if (double v = 0; DecodeBiffNumber(d, v)) cells.Number(row, col, xf, v);
             break;
         case BIFF_RK:
-            if (d.size() >= 10) cells.Number(row, col, xf, RkValue(U32(d, 6)));
+            if (uint32_t rk = 0; DecodeBiffRk(d, rk)) cells.Number(row, col, xf, RkValue(rk));
             break;
         case BIFF_MULRK:
-            // rw, colFirst, (ixfe, RK) * n, colLast.
-            if (d.size() >= 12) {
-                const size_t n = (d.size() - 6) / 6;
-                for (size_t i = 0; i < n; ++i) {
-                    const size_t p = 4 + 6 * i;
-                    cells.Number(row, col + static_cast<uint32_t>(i), U16(d, p), RkValue(U32(d, p + 2)));
-                }
+            for (int64_t i = 0, n = BiffMulRkCount(d); i < n; ++i) {
+                uint16_t cellXf = 0;
+                uint32_t rk = 0;
+                if (DecodeBiffMulRkEntry(d, i, cellXf, rk)) cells.Number(row, col + static_cast<uint32_t>(i), cellXf, RkValue(rk));
             }
             break;
         case BIFF_FORMULA:
-            if (d.size() >= 20) {
-                const uint8_t* v = d.data() + 6;
-                if (U16(d, 12) != 0xFFFF) {
-                    double value;
-                    std::memcpy(&value, v, sizeof(value));
-                    cells.Number(row, col, xf, value);
-                } else if (v[0] == 0) {
+            if (TBiffFormulaResult result; DecodeBiffFormulaResult(d, result)) {
+                if (result.IsNumber()) {
+                    cells.Number(row, col, xf, result.Number);
+                } else if (result.Kind == 0) {
                     pendingString = true;
                     pendingRow = row;
                     pendingCol = col;
-                } else if (v[0] == 1) {
-                    cells.Add(row, col, v[2] ? "TRUE" : "FALSE");
-                } else if (v[0] == 2) {
-                    cells.Add(row, col, ErrorText(v[2]));
+                } else if (result.Kind == 1) {
+                    cells.Add(row, col, result.Value ? "TRUE" : "FALSE");
+                } else if (result.Kind == 2) {
+                    cells.Add(row, col, ErrorText(result.Value));
                 }
             }
             break;
         case BIFF_STRING:
             if (pendingString) {
                 std::string text;
-                if (ReadRecordString(d, 0, 2, text)) cells.Add(pendingRow, pendingCol, std::move(text));
+                if (DecodeBiffString(d, BIFF_STRING_AT, 2, text)) cells.Add(pendingRow, pendingCol, std::move(text));
                 pendingString = false;
             }
             break;
         case BIFF_BOOLERR:
-            if (d.size() >= 8) cells.Add(row, col, d[7] ? std::string(ErrorText(d[6])) : std::string(d[6] ? "TRUE" : "FALSE"));
+            if (TBiffBoolErr v; DecodeBiffBoolErr(d, v))
+                cells.Add(row, col, v.IsError ? std::string(ErrorText(v.Value)) : std::string(v.Value ? "TRUE" : "FALSE"));
             break;
         default: break;
         }
@@ -313,38 +280,12 @@ const char* BiffStatusName(TBiffStatus status)
     return "?";
 }
 
-bool DecodeBiffRecord(std::span<const uint8_t> stream, int64_t offset, TBiffRecord& out)
-{
-    if (offset < 0 || !InBounds(stream.size(), offset, 4)) return false;
-    out.Type = U16(stream, static_cast<size_t>(offset));
-    out.Length = U16(stream, static_cast<size_t>(offset) + 2);
-    out.Data = offset + 4;
-    return out.Length <= BIFF_MAX_RECORD && InBounds(stream.size(), out.Data, out.Length);
-}
-
-bool DecodeBiffBof(std::span<const uint8_t> data, TBiffBof& out)
-{
-    if (data.size() < 4) return false;
-    out.Version = U16(data, 0);
-    out.Kind = U16(data, 2);
-    return true;
-}
-
-bool DecodeBiffBoundSheet(std::span<const uint8_t> data, TBiffBoundSheet& out)
-{
-    if (data.size() < 8) return false;
-    out.StreamPos = U32(data, 0);
-    out.Visibility = data[4];
-    out.Kind = data[5];
-    return ReadRecordString(data, 6, 1, out.Name);
-}
-
 TBiffStatus ReadBiff8Stream(std::span<const uint8_t> stream, TWorkbook& book, bool decrypted)
 {
     book = TWorkbook();
     TBiffRecord r;
     TBiffBof bof;
-    if (!DecodeBiffRecord(stream, 0, r) || r.Type != BIFF_BOF || !DecodeBiffBof(stream.subspan(4, r.Length), bof) ||
+    if (!DecodeBiffRecord(stream, 0, r) || r.Type != BIFF_BOF || !DecodeBiffBof(stream.subspan(size_t(r.Data), r.Length), bof) ||
         bof.Version != BIFF8_VERSION || bof.Kind != BIFF_BOF_GLOBALS)
         return TBiffStatus::NotBiff8;
     TGlobals g;
@@ -361,25 +302,27 @@ TBiffStatus ReadBiff8Stream(std::span<const uint8_t> stream, TWorkbook& book, bo
             if (decrypted) break;
             book.Status = TSheetStatus::Encrypted;
             return TBiffStatus::Encrypted;
-        case BIFF_DATEMODE: g.Date1904 = d.size() >= 2 && U16(d, 0) == 1; break;
-        case BIFF_WINDOW1:
-            if (d.size() >= 12) g.ActiveTab = U16(d, 10);
+        case BIFF_DATEMODE: {
+            uint16_t mode = 0;
+            g.Date1904 = DecodeBiffDateMode(d, mode) && mode == 1;
             break;
+        }
+        case BIFF_WINDOW1: DecodeBiffActiveTab(d, g.ActiveTab); break;
         case BIFF_BOUNDSHEET: {
             TBiffBoundSheet s;
             if (g.Sheets.size() < MaxSheets && DecodeBiffBoundSheet(d, s)) g.Sheets.push_back(std::move(s));
             break;
         }
         case BIFF_FORMAT:
-            if (d.size() >= 2) {
+            if (uint16_t id = 0; DecodeBiffFormatId(d, id)) {
                 std::string code;
-                if (ReadRecordString(d, 2, 2, code) && code.size() <= MaxFormatChars * 4)
-                    g.Formats[U16(d, 0)] = std::move(code);
+                if (DecodeBiffString(d, BIFF_FORMAT_CODE_AT, 2, code) && code.size() <= MaxFormatChars * 4)
+                    g.Formats[id] = std::move(code);
             }
             break;
         case BIFF_XF:
             // One per record, so their count is bounded by the stream.
-            g.XfFormats.push_back(d.size() >= 4 ? U16(d, 2) : 0);
+            g.XfFormats.push_back(DecodeBiffXfFormat(d));
             break;
         case BIFF_SST: {
             TContinued in;
@@ -439,17 +382,19 @@ TOfficeDecryptStatus DecryptBiff8Stream(std::span<const uint8_t> stream, const s
     }
     if (!found) return TOfficeDecryptStatus::NotEncrypted;
     const std::span<const uint8_t> filepass = stream.subspan(size_t(r.Data), r.Length);
-    if (filepass.size() < 2) return TOfficeDecryptStatus::Damaged;
-    if (U16(filepass, 0) != 1) return TOfficeDecryptStatus::Unsupported;
+    uint16_t type = 0;
+    if (!DecodeBiffFilePassType(filepass, type)) return TOfficeDecryptStatus::Damaged;
+    if (type != 1) return TOfficeDecryptStatus::Unsupported;
     TRc4Key key;
-    const TOfficeDecryptStatus status = OpenRc4Header(filepass.subspan(2), password, key);
+    const TOfficeDecryptStatus status = OpenRc4Header(filepass.subspan(BIFF_FILEPASS_HEADER_AT), password, key);
     if (status != TOfficeDecryptStatus::Ok) return status;
 
     // Which bytes are encrypted: record bodies, but those that stay in the clear.
     std::vector<uint8_t> encrypted(stream.size(), 0);
-    for (at = 0; InBounds(stream.size(), at, 4);) {
-        const uint16_t type = U16(stream, size_t(at)), length = U16(stream, size_t(at) + 2);
-        const int64_t data = at + 4, end = std::min<int64_t>(data + length, int64_t(stream.size()));
+    for (at = 0; InBounds(stream.size(), at, BIFF_RECORD_HEADER_SIZE);) {
+        uint16_t type = 0, length = 0;
+        DecodeBiffRecordHeader(stream, at, type, length);
+        const int64_t data = at + BIFF_RECORD_HEADER_SIZE, end = std::min<int64_t>(data + length, int64_t(stream.size()));
         switch (type) {
         case BIFF_BOF:
         case BIFF_FILEPASS:
@@ -460,7 +405,7 @@ TOfficeDecryptStatus DecryptBiff8Stream(std::span<const uint8_t> stream, const s
         case 0x0138:  // RRDHEAD
             break;
         case BIFF_BOUNDSHEET:  // its stream position
-            for (int64_t i = data + 4; i < end; ++i) encrypted[size_t(i)] = 1;
+            for (int64_t i = data + BIFF_BOUNDSHEET_CLEAR_SIZE; i < end; ++i) encrypted[size_t(i)] = 1;
             break;
         default:
             for (int64_t i = data; i < end; ++i) encrypted[size_t(i)] = 1;

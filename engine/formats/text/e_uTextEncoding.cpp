@@ -1,5 +1,8 @@
 #include "engine/formats/text/e_uTextEncoding.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "foundation/uUnicode.h"
 
 namespace {
@@ -47,9 +50,13 @@ int Base64Value(uint8_t c)
 
 TATEncoding DetectEncoding(std::span<const uint8_t> bytes)
 {
-    if (bytes.size() < 2) return vEncUnicode8;
-    if (bytes[0] == 0xFF && bytes[1] == 0xFE) return vEncUnicodeLE;
-    if (bytes[0] == 0xFE && bytes[1] == 0xFF) return vEncUnicodeBE;
+    // The byte-order mark.
+    static constexpr uint8_t BomLE[2] = {0xFF, 0xFE}, BomBE[2] = {0xFE, 0xFF};
+    const auto startsWith = [&](const uint8_t(&bom)[2]) {
+        return bytes.size() >= sizeof bom && std::equal(std::begin(bom), std::end(bom), bytes.begin());
+    };
+    if (startsWith(BomLE)) return vEncUnicodeLE;
+    if (startsWith(BomBE)) return vEncUnicodeBE;
     return vEncUnicode8;
 }
 

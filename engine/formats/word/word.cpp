@@ -31,16 +31,18 @@ struct TPropertySet {
 
     bool Open(std::span<const uint8_t> stream)
     {
-        if (!InBounds(stream.size(), 0, 48) || LoadLe(stream, 0, 2) != 0xFFFE || LoadLe(stream, 24, 4) < 1) return false;
-        const uint64_t offset = LoadLe(stream, 44, 4);
-        if (!InBounds(stream.size(), static_cast<int64_t>(offset), 8)) return false;
-        const uint64_t size = std::min<uint64_t>(LoadLe(stream, static_cast<int64_t>(offset), 4), stream.size() - offset);
+        TOlePropertySetHeader header;
+        if (!DecodeOlePropertySetHeader(stream, header) || header.ByteOrder != OLE_PROPERTY_SET_BYTE_ORDER ||
+            header.SectionCount < 1)
+            return false;
+        const uint64_t offset = header.FirstSectionOffset;
+        uint32_t sectionSize = 0;
+        if (!DecodeOlePropertySectionSize(stream, static_cast<int64_t>(offset), sectionSize)) return false;
+        const uint64_t size = std::min<uint64_t>(sectionSize, stream.size() - offset);
         Set = stream.subspan(static_cast<size_t>(offset), static_cast<size_t>(size));
-        const uint64_t count = LoadLe(Set, 4, 4);
-        if (count > (Set.size() - 8) / 8) return false;
-        for (uint64_t i = 0; i < count; ++i)
-            Ids.emplace_back(static_cast<uint32_t>(LoadLe(Set, 8 + 8 * int64_t(i), 4)),
-                             static_cast<uint32_t>(LoadLe(Set, 12 + 8 * int64_t(i), 4)));
+        TOlePropertySection section;
+        if (!DecodeOlePropertySection(Set, section)) return false;
+        Ids = std::move(section.Ids);
         int64_t cp = 0;
         if (Number(1, cp)) CodePage = static_cast<int32_t>(cp & 0xFFFF);
         return true;
@@ -55,24 +57,24 @@ struct TPropertySet {
     {
         const int64_t at = Find(id);
         if (at < 0) return false;
-        const uint64_t type = LoadLe(Set, at, 2);
-        if (type == 2 && InBounds(Set.size(), at + 4, 2)) out = LoadLeSigned(Set, at + 4, 2);
-        else if ((type == 3 || type == 0x13) && InBounds(Set.size(), at + 4, 4)) out = LoadLeSigned(Set, at + 4, 4);
+        const uint64_t type = LoadLe(Set, at + OLE_PROPERTY_TYPE, 2);
+        if (type == 2 && InBounds(Set.size(), at + OLE_PROPERTY_VALUE, 2)) out = LoadLeSigned(Set, at + OLE_PROPERTY_VALUE, 2);
+        else if ((type == 3 || type == 0x13) && InBounds(Set.size(), at + OLE_PROPERTY_VALUE, 4)) out = LoadLeSigned(Set, at + OLE_PROPERTY_VALUE, 4);
         else return false;
         return true;
     }
     bool Text(uint32_t id, std::string& out) const
     {
         const int64_t at = Find(id);
-        if (at < 0 || !InBounds(Set.size(), at + 4, 4)) return false;
-        const uint64_t type = LoadLe(Set, at, 2);
-        const uint64_t count = LoadLe(Set, at + 4, 4);
+        if (at < 0 || !InBounds(Set.size(), at + OLE_PROPERTY_VALUE, 4)) return false;
+        const uint64_t type = LoadLe(Set, at + OLE_PROPERTY_TYPE, 2);
+        const uint64_t count = LoadLe(Set, at + OLE_PROPERTY_VALUE, 4);
         const bool wide = type == 0x1F || (type == 0x1E && CodePage == 1200);
         if (type != 0x1E && type != 0x1F) return false;
         const uint64_t bytes = std::min<uint64_t>(wide && type == 0x1F ? count * 2 : count, MaxPropertyText);
-        const int64_t avail = static_cast<int64_t>(std::min<uint64_t>(bytes, Set.size() - uint64_t(at + 8)));
-        if (!InBounds(Set.size(), at + 8, avail)) return false;
-        std::span<const uint8_t> raw = Set.subspan(static_cast<size_t>(at + 8), static_cast<size_t>(avail));
+        const int64_t avail = static_cast<int64_t>(std::min<uint64_t>(bytes, Set.size() - uint64_t(at + OLE_PROPERTY_TEXT)));
+        if (!InBounds(Set.size(), at + OLE_PROPERTY_TEXT, avail)) return false;
+        std::span<const uint8_t> raw = Set.subspan(static_cast<size_t>(at + OLE_PROPERTY_TEXT), static_cast<size_t>(avail));
         std::string text = wide ? Utf16LEBytesToUtf8(raw.first(raw.size() & ~size_t(1)))
                                 : CodePage == 65001 ? SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()))
                                                     : Windows1252ToUtf8(raw);
@@ -84,8 +86,8 @@ struct TPropertySet {
     bool Time(uint32_t id, TDateTime& out) const
     {
         const int64_t at = Find(id);
-        if (at < 0 || LoadLe(Set, at, 2) != 0x40 || !InBounds(Set.size(), at + 4, 8)) return false;
-        out = FileTimeToDateTime(LoadLe(Set, at + 4, 8));
+        if (at < 0 || LoadLe(Set, at + OLE_PROPERTY_TYPE, 2) != 0x40 || !InBounds(Set.size(), at + OLE_PROPERTY_VALUE, 8)) return false;
+        out = FileTimeToDateTime(LoadLe(Set, at + OLE_PROPERTY_VALUE, 8));
         return true;
     }
 };
@@ -123,62 +125,6 @@ const char* WordStatusName(TWordStatus status)
     case TWordStatus::Truncated: return "text cut short";
     }
     return "?";
-}
-
-bool DecodeWordFib(std::span<const uint8_t> buf, TWordFib& out)
-{
-    if (!InBounds(buf.size(), 0, WORD_FIB_BASE_SIZE + 2)) return false;
-    out.Ident = static_cast<uint16_t>(LoadLe(buf, 0, 2));
-    out.Version = static_cast<uint16_t>(LoadLe(buf, 2, 2));
-    out.Flags = static_cast<uint16_t>(LoadLe(buf, 0x0A, 2));
-    out.KeySize = static_cast<uint32_t>(LoadLe(buf, 0x0E, 4));
-    // Three arrays of counted size follow the base: 16-bit, 32-bit, then offset and length pairs.
-    int64_t at = WORD_FIB_BASE_SIZE;
-    const int64_t csw = static_cast<int64_t>(LoadLe(buf, at, 2));
-    at += 2 + csw * 2;
-    if (!InBounds(buf.size(), at, 2)) return false;
-    const int64_t cslw = static_cast<int64_t>(LoadLe(buf, at, 2));
-    const int64_t rgLw = at + 2;
-    at = rgLw + cslw * 4;
-    if (!InBounds(buf.size(), at, 2) || cslw < 4) return false;
-    out.CcpText = static_cast<int32_t>(LoadLeSigned(buf, rgLw + 3 * 4, 4));
-    const int64_t pairs = static_cast<int64_t>(LoadLe(buf, at, 2));
-    const int64_t rgFcLcb = at + 2;
-    if (pairs < 34 || !InBounds(buf.size(), rgFcLcb, 34 * 8)) return false;
-    out.FcClx = static_cast<uint32_t>(LoadLe(buf, rgFcLcb + 33 * 8, 4));
-    out.LcbClx = static_cast<uint32_t>(LoadLe(buf, rgFcLcb + 33 * 8 + 4, 4));
-    return true;
-}
-
-bool DecodeWordPieces(std::span<const uint8_t> clx, std::vector<TWordPiece>& out)
-{
-    out.clear();
-    int64_t at = 0;
-    const int64_t size = static_cast<int64_t>(clx.size());
-    // Property modifiers (0x01, a 16-bit length) come first, then the piece table (0x02).
-    while (at < size && clx[size_t(at)] == 0x01) {
-        if (!InBounds(clx.size(), at + 1, 2)) return false;
-        at += 3 + static_cast<int64_t>(LoadLe(clx, at + 1, 2));
-    }
-    if (at >= size || clx[size_t(at)] != 0x02 || !InBounds(clx.size(), at + 1, 4)) return false;
-    const int64_t lcb = static_cast<int64_t>(LoadLe(clx, at + 1, 4));
-    const int64_t plc = at + 5;
-    if (!InBounds(clx.size(), plc, lcb) || lcb < 4 + 4 + 8) return false;
-    // n + 1 character positions, then n descriptors of 8 bytes.
-    const int64_t n = (lcb - 4) / 12;
-    if (n * 12 + 4 != lcb) return false;
-    out.reserve(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        TWordPiece p;
-        p.CpStart = static_cast<uint32_t>(LoadLe(clx, plc + 4 * i, 4));
-        p.CpEnd = static_cast<uint32_t>(LoadLe(clx, plc + 4 * (i + 1), 4));
-        const uint32_t fc = static_cast<uint32_t>(LoadLe(clx, plc + 4 * (n + 1) + 8 * i + 2, 4));
-        p.Compressed = fc & 0x40000000;
-        p.Fc = p.Compressed ? (fc & ~0x40000000u) / 2 : fc;
-        if (p.CpEnd < p.CpStart) return false;
-        out.push_back(p);
-    }
-    return true;
 }
 
 void ReadOleSummary(const TOleFile& file, TOleSummary& out)
@@ -276,18 +222,15 @@ TWordDocument ReadWordDocument(std::span<const uint8_t> data, const std::string&
     doc.Status = TWordStatus::BadFib;
     if (crypto) *crypto = TOfficeDecryptStatus::NotEncrypted;
     // An encrypted document's block is in the clear only up to the key's size: the rest is read once decrypted.
-    const bool encrypted = InBounds(word.size(), 0, WORD_FIB_CLEAR_SIZE) && LoadLe(word, 0, 2) == WORD_FIB_MAGIC &&
-                           (LoadLe(word, 0x0A, 2) & WORD_FIB_ENCRYPTED);
+    TWordFib clearFib;
+    const bool encrypted = DecodeWordFibClear(word, clearFib) && clearFib.Ident == WORD_FIB_MAGIC && clearFib.Encrypted();
     if (!encrypted && (!DecodeWordFib(word, doc.Fib) || doc.Fib.Ident != WORD_FIB_MAGIC)) return doc;
     ReadOleSummary(file, doc.Summary);
     doc.HasSummary = true;
     std::vector<uint8_t> table;
     if (encrypted) {
         doc.Status = TWordStatus::Encrypted;
-        doc.Fib.Ident = WORD_FIB_MAGIC;
-        doc.Fib.Version = static_cast<uint16_t>(LoadLe(word, 2, 2));
-        doc.Fib.Flags = static_cast<uint16_t>(LoadLe(word, 0x0A, 2));
-        doc.Fib.KeySize = static_cast<uint32_t>(LoadLe(word, 0x0E, 4));
+        doc.Fib = clearFib;
         file.ReadStream(doc.Fib.TableStream(), table, MaxStream);
         const TOfficeDecryptStatus status = DecryptWordStreams(doc.Fib, password, word, table);
         if (crypto) *crypto = status;

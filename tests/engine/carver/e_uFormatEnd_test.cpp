@@ -149,4 +149,29 @@ TEST(FormatEnd, Mp3FramesChainUntilTheirKindChanges)
     EXPECT_FALSE(end.Verified());
 }
 
+TEST(FormatEnd, TiffEndsAtItsLastStripInEitherByteOrder)
+{
+    // One directory: two strips at 100 and 300, their offsets (LONG) stored
+    // after the directory, their lengths (SHORT) inline in the entry.
+    for (const bool big : {false, true}) {
+        std::vector<uint8_t> b(337, 0);
+        const auto put = [&](size_t at, uint32_t v, int n) {
+            for (int k = 0; k < n; ++k) b[at + size_t(k)] = uint8_t(v >> 8 * (big ? n - 1 - k : k));
+        };
+        b[0] = b[1] = big ? 'M' : 'I';
+        put(2, 42, 2);
+        put(4, 8, 4);
+        put(8, 2, 2);  // entries
+        put(10, 273, 2), put(12, 4, 2), put(14, 2, 4), put(18, 38, 4);  // strip offsets at 38
+        put(22, 279, 2), put(24, 3, 2), put(26, 2, 4), put(30, 10, 2), put(32, 37, 2);
+        put(34, 0, 4);  // no next directory
+        put(38, 100, 4), put(42, 300, 4);
+        b.resize(b.size() + 700, 0x11);
+        TFormatEnd end;
+        ASSERT_EQ(FeedAll(end, TEndRule::Tiff, b, 512), TState::Ended) << big;
+        EXPECT_EQ(end.End(), 337) << big;
+        EXPECT_TRUE(end.Verified()) << big;
+    }
+}
+
 }  // namespace
