@@ -249,12 +249,16 @@ IBlockSource* TReadSources::Get(const std::string& device)
     // A device that opens may mean the others are back too.
     failed_.clear();
     if (open_.size() >= kCapacity) {
-        const auto oldest = std::min_element(open_.begin(), open_.end(),
-                                             [](const TOpen& a, const TOpen& b) { return a.LastUse < b.LastUse; });
-        oldest->Window.Release();  // its read ahead ends before its source closes
-        open_.erase(oldest);
+        // Attached sources stay: they cannot be opened again.
+        const auto oldest = std::min_element(open_.begin(), open_.end(), [](const TOpen& a, const TOpen& b) {
+            return a.Attached != b.Attached ? b.Attached : a.LastUse < b.LastUse;
+        });
+        if (oldest != open_.end() && !oldest->Attached) {
+            oldest->Window.Release();  // its read ahead ends before its source closes
+            open_.erase(oldest);
+        }
     }
-    open_.push_back({device, std::move(source), ++clock_, {}});
+    open_.push_back({device, std::move(source), ++clock_, false, {}});
     return open_.back().Source.get();
 }
 
@@ -283,6 +287,14 @@ void TReadSources::Forget(const std::string& device)
     std::erase_if(failed_, [&](const TFailed& f) { return f.Device == device; });
 }
 
+void TReadSources::Attach(const std::string& device, std::shared_ptr<IBlockSource> source)
+{
+    Forget(device);
+    if (!source) return;
+    const TSectorLayerLock lock(SectorLayerMutex());
+    open_.push_back({device, std::move(source), ++clock_, true, {}});
+}
+
 void TReadSources::OpenWindows()
 {
     const TSectorLayerLock lock(SectorLayerMutex());
@@ -308,8 +320,9 @@ TSourceWindow* TReadSources::WindowOf(const IBlockSource* source)
 void TReadSources::Close()
 {
     const TSectorLayerLock lock(SectorLayerMutex());
-    for (TOpen& o : open_) o.Window.Release();
-    open_.clear();
+    for (TOpen& o : open_)
+        if (!o.Attached) o.Window.Release();
+    std::erase_if(open_, [](const TOpen& o) { return !o.Attached; });
     failed_.clear();
 }
 

@@ -123,6 +123,9 @@ public:
     std::string OpenError(const std::string& device) const;
     // Closes the source of `device` (a file about to be mounted again) and forgets its failure.
     void Forget(const std::string& device);
+    // Serves `device` from `source` until it is forgotten: a disk that lies in
+    // a found file. Never closed to make room, nor by Close.
+    void Attach(const std::string& device, std::shared_ptr<IBlockSource> source);
     void Close();
     size_t OpenCount() const { return open_.size(); }
 
@@ -137,6 +140,7 @@ private:
         std::string Device;
         std::shared_ptr<IBlockSource> Source;
         uint64_t LastUse = 0;
+        bool Attached = false;
         TSourceWindow Window;  // after Source: ends (with its read ahead) before the source closes
     };
     struct TFailed {

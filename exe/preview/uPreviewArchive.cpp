@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "engine/analysis/e_uContainedDisks.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/formats/ole/ole_listing.h"
 #include "engine/formats/pe/pe_resources.h"
@@ -29,6 +30,7 @@
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
+#include "platform/BlockSource.h"
 
 using namespace arc;
 
@@ -90,14 +92,46 @@ std::vector<uint8_t> WholeFile(TPreviewReader& reader)
     return bytes;
 }
 
+// The found file as a block source for the engine's disk readers.
+class TPreviewBlockSource : public IBlockSource {
+public:
+    explicit TPreviewBlockSource(TPreviewReader& reader) : FReader(reader) {}
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t length) override
+    {
+        int64_t done = 0;
+        while (done < length) {
+            const int64_t n = FReader.ReadAt(offset + done, static_cast<char*>(buffer) + done, length - done);
+            if (n <= 0) return done > 0 ? done : n;
+            done += n;
+        }
+        return done;
+    }
+    int64_t Size() const override { return FReader.size(); }
+    int32_t LogicalSectorSize() const override { return 512; }
+    int32_t PhysicalSectorSize() const override { return 512; }
+
+private:
+    TPreviewReader& FReader;
+};
+
+std::string LowerExtension(std::string_view fileName)
+{
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    std::string ext(fileName.substr(dot + 1));
+    for (char& c : ext) c = char(std::tolower(uint8_t(c)));
+    return ext;
+}
+
 }  // namespace
+
+bool MayBeDiskImage(std::string_view fileName) { return LowerExtension(fileName) == "img"; }
 
 TOtherArchive OtherArchiveOf(std::string_view fileName)
 {
-    const size_t dot = fileName.rfind('.');
-    if (dot == std::string_view::npos) return TOtherArchive::None;
-    std::string ext(fileName.substr(dot + 1));
-    for (char& c : ext) c = char(std::tolower(uint8_t(c)));
+    const std::string ext = LowerExtension(fileName);
+    if (ext == "vhd" || ext == "mbr" || ext == "fat" || ext == "ntfs" || ext == "hfs" || ext == "img")
+        return TOtherArchive::Disk;
     if (ext == "chm" || ext == "chi" || ext == "chq" || ext == "chw") return TOtherArchive::Chm;
     if (ext == "wim" || ext == "swm") return TOtherArchive::Wim;
     if (ext == "msi" || ext == "msp") return TOtherArchive::Compound;
@@ -109,6 +143,25 @@ TListResult ListOtherArchive(TOtherArchive kind, TPreviewReader& reader, const s
 {
     TListResult result;
     if (kind == TOtherArchive::None) return result;
+    if (kind == TOtherArchive::Disk) {
+        TContainedListing disk =
+            ListContainedDisk(std::make_shared<TPreviewBlockSource>(reader), MaxArchiveEntries, canAbort);
+        if (canAbort && canAbort()) {
+            result.Status = TListStatus::Aborted;
+            return result;
+        }
+        for (TContainedEntry& e : disk.Entries) {
+            TArchiveEntry entry;
+            entry.IsFolder = e.IsFolder;
+            entry.strName = std::move(e.Path);
+            entry.iSize = e.IsFolder ? 0 : e.Size;
+            result.Entries.push_back(std::move(entry));
+        }
+        result.Status = result.Entries.empty() ? TListStatus::Failed
+                        : disk.TooMany        ? TListStatus::TooMany
+                                              : TListStatus::Listed;
+        return result;
+    }
     const std::vector<uint8_t> bytes = WholeFile(reader);
     if (canAbort && canAbort()) {
         result.Status = TListStatus::Aborted;
@@ -319,6 +372,8 @@ bool TfrPreviewArchive::OpenArchive()
             ? ListOtherArchive(other, reader, [this] { return Host.CanPreviewAbort(); }, [] { ProcessMessagesNow(); })
             : ListArchive(SourceOf(reader, [this] { return Host.CanPreviewAbort(); }), kind, PreviewedFileName,
                           ArchivePassword);
+    if (result.Entries.empty() && result.Status != TListStatus::Aborted && MayBeDiskImage(PreviewedFileName))
+        result = ListOtherArchive(TOtherArchive::Disk, reader, [this] { return Host.CanPreviewAbort(); }, {});
     FStatus = result.Status;
     if (result.Status == TListStatus::Aborted || Host.CanPreviewAbort()) return false;
     if (result.Entries.empty()) {
@@ -526,6 +581,8 @@ bool TfrPreviewArchive::GetThumbnail(TThumbnailRequest& request)
         other != TOtherArchive::None
             ? ListOtherArchive(other, reader, [this] { return Host.CanThumbnailAbort(); }, [] { ProcessMessagesNow(); })
             : ListArchive(SourceOf(reader, [this] { return Host.CanThumbnailAbort(); }), kind, request.FileName, {});
+    if (result.Entries.empty() && result.Status != TListStatus::Aborted && MayBeDiskImage(request.FileName))
+        result = ListOtherArchive(TOtherArchive::Disk, reader, [this] { return Host.CanThumbnailAbort(); }, {});
     if (result.Status == TListStatus::Aborted) return false;
     if (result.Entries.empty()) {
         request.IsPasswordProtected = true;

@@ -25,9 +25,12 @@ class TPreviewReader;
 
 // Containers that libarchive does not read: compiled help (CHM) and Windows
 // images (WIM) through the decoder process, installers (MSI, MSP: compound
-// files) by their streams' names.
-enum class TOtherArchive { None, Chm, Wim, Compound };
+// files) by their streams' names, disk images (VHD, raw disks and volumes)
+// through the program's own partition-table and file-system readers.
+enum class TOtherArchive { None, Chm, Wim, Compound, Disk };
 TOtherArchive OtherArchiveOf(std::string_view fileName);
+// An ".img" libarchive cannot list may be a raw disk.
+bool MayBeDiskImage(std::string_view fileName);
 arc::TListResult ListOtherArchive(TOtherArchive kind, TPreviewReader& reader, const std::function<bool()>& canAbort,
                                   const std::function<void()>& idle);
 

@@ -19,6 +19,7 @@
 #include "engine/formats/wordperfect/wordperfect.h"
 #include "engine/formats/write/write.h"
 #include "engine/formats/office/office_crypto.h"
+#include "engine/formats/office/odf_crypto.h"
 #include "engine/formats/sheet/sheet.h"
 #include "exe/preview/uPreviewPassword.h"
 #include "exe/preview/uPreview_main.h"
@@ -119,7 +120,22 @@ TDocumentText ReadDocumentText(const TByteDynArray& data, const std::string& ext
         result.Encrypted = false;
         bytes = package;
     }
-    if (ext == "docx" || ext == "odt" || ext == "odp" || ext == "ods") {
+    const bool openDocument = ext == "odt" || ext == "odp" || ext == "ods";
+    if (openDocument && IsEncryptedOpenDocument(bytes)) {
+        // Each member encrypted on its own: the text of content.xml, no summary (meta.xml is encrypted too).
+        result.Encrypted = result.CanDecrypt = true;
+        if (password.empty()) return result;
+        std::string xml;
+        const TOfficeDecryptStatus status = DecryptOpenDocumentMember(bytes, "content.xml", password, OFFICE_MAX_XML, xml);
+        result.WrongPassword = status == TOfficeDecryptStatus::WrongPassword;
+        if (status != TOfficeDecryptStatus::Ok) return result;
+        result.Encrypted = false;
+        result.Loaded = OfficeXmlToParagraphs(xml, TOfficeKind::OpenDocument, result.Lines);
+        result.AppName = ext == "odt" ? "OpenOffice Document" : ext == "odp" ? "OpenOffice Presentation"
+                                                                             : "OpenOffice Spreadsheet";
+        return result;
+    }
+    if (ext == "docx" || openDocument) {
         const TOfficeDocument doc =
             ReadOfficeDocument(bytes, ext == "docx" ? TOfficeKind::WordX : TOfficeKind::OpenDocument);
         if (doc.Status != TOfficeStatus::Ok) return result;

@@ -130,36 +130,41 @@ TEST(WordDocument, TextSummaryAndEncryption)
 }
 
 // LibreOffice's Word 97 file saved with the password "tarnwick" (RC4,
-// tools/fixtures/make-legacy-encrypted-fixtures.sh) reads to the plain file's text.
+// tools/fixtures/make-legacy-encrypted-fixtures.sh), and the same letter
+// encrypted with RC4 through CryptoAPI (make-cryptoapi-document.py, checked
+// by msoffcrypto-tool), read to the plain file's text.
 TEST(WordDocument, Rc4DocumentOpensWithItsPasswordOnly)
 {
-    const std::vector<uint8_t> locked = Fixture("letter-rc4.doc");
     const TWordDocument plain = ReadWordDocument(Fixture("letter.doc"));
     TOfficeDecryptStatus crypto = TOfficeDecryptStatus::Damaged;
-    const TWordDocument doc = ReadWordDocument(locked, "tarnwick", &crypto);
-    ASSERT_EQ(doc.Status, TWordStatus::Ok) << WordStatusName(doc.Status);
-    EXPECT_EQ(crypto, TOfficeDecryptStatus::Ok);
-    EXPECT_EQ(doc.Paragraphs, plain.Paragraphs);
-    EXPECT_TRUE(Contains(doc.Paragraphs, "The second page starts with these words."));
-    for (const char* wrong : {"", "Tarnwick", "secret"}) {
-        const TWordDocument refused = ReadWordDocument(locked, wrong, &crypto);
-        EXPECT_EQ(refused.Status, TWordStatus::Encrypted) << wrong;
-        EXPECT_EQ(crypto, TOfficeDecryptStatus::WrongPassword) << wrong;
-        EXPECT_TRUE(refused.Paragraphs.empty()) << wrong;
+    for (const char* fixture : {"letter-rc4.doc", "letter-cryptoapi.doc"}) {
+        SCOPED_TRACE(fixture);
+        const std::vector<uint8_t> locked = Fixture(fixture);
+        const TWordDocument doc = ReadWordDocument(locked, "tarnwick", &crypto);
+        ASSERT_EQ(doc.Status, TWordStatus::Ok) << WordStatusName(doc.Status);
+        EXPECT_EQ(crypto, TOfficeDecryptStatus::Ok);
+        EXPECT_EQ(doc.Paragraphs, plain.Paragraphs);
+        EXPECT_TRUE(Contains(doc.Paragraphs, "The second page starts with these words."));
+        for (const char* wrong : {"", "Tarnwick", "secret"}) {
+            const TWordDocument refused = ReadWordDocument(locked, wrong, &crypto);
+            EXPECT_EQ(refused.Status, TWordStatus::Encrypted) << wrong;
+            EXPECT_EQ(crypto, TOfficeDecryptStatus::WrongPassword) << wrong;
+            EXPECT_TRUE(refused.Paragraphs.empty()) << wrong;
+        }
+        // Cut anywhere: never a crash, never text that was not decrypted.
+        for (size_t cut : {size_t(2048), locked.size() / 2, locked.size() - 512}) {
+            const std::vector<uint8_t> part(locked.begin(), locked.begin() + std::ptrdiff_t(cut));
+            const TWordDocument some = ReadWordDocument(part, "tarnwick", &crypto);
+            if (crypto != TOfficeDecryptStatus::Ok) {
+                EXPECT_TRUE(some.Paragraphs.empty()) << cut;
+            }
+        }
     }
     // The flag alone, without an encryption header, is damage; a plain file is not encrypted.
     EXPECT_EQ(ReadWordDocument(Fixture("letter-encrypted.doc"), "tarnwick", &crypto).Status, TWordStatus::Encrypted);
     EXPECT_EQ(crypto, TOfficeDecryptStatus::Damaged);
     EXPECT_EQ(ReadWordDocument(Fixture("letter.doc"), "tarnwick", &crypto).Status, TWordStatus::Ok);
     EXPECT_EQ(crypto, TOfficeDecryptStatus::NotEncrypted);
-    // Cut anywhere: never a crash, never text that was not decrypted.
-    for (size_t cut : {size_t(2048), locked.size() / 2, locked.size() - 512}) {
-        const std::vector<uint8_t> part(locked.begin(), locked.begin() + std::ptrdiff_t(cut));
-        const TWordDocument some = ReadWordDocument(part, "tarnwick", &crypto);
-        if (crypto != TOfficeDecryptStatus::Ok) {
-            EXPECT_TRUE(some.Paragraphs.empty()) << cut;
-        }
-    }
 }
 
 TEST(WordDocument, PieceTableBoundsAndFields)

@@ -234,3 +234,45 @@ TEST_F(PreviewArchiveTest, HelpFilesWindowsImagesAndInstallersListTheirEntries)
     SetSandboxProgram("/bin/false");
     EXPECT_EQ(Line(show("help.chm"), "archive.state"), "password");
 }
+
+// Disk images found as files (tools/fixtures/make-disk-container-fixtures.sh:
+// mkfs.fat, mtools, sfdisk, qemu-img): their partitions as folders holding
+// each volume's root, a bare volume's root at the top, through the program's
+// own partition-table and FAT readers.
+TEST_F(PreviewArchiveTest, DiskImagesShowTheirPartitionsAndVolumes)
+{
+    TfrPreview_main host;
+    const std::string partitions = "Partition 1 (FAT16)|Partition 2 (2,048 KB)";
+    const std::string root = "docs|data.bin (5 KB)|top.txt (1 KB)";
+    struct Case {
+        const char* Fixture;
+        const char* Name;
+        std::string Items;
+    };
+    // A raw disk named .img (libarchive lists nothing), a dynamic and a fixed VHD.
+    for (const Case& c : {Case{"archive/disk.img", "disk.img", partitions},
+                          Case{"archive/disk-dynamic.vhd", "disk.vhd", partitions},
+                          Case{"archive/volume-fixed.vhd", "volume.vhd", root}}) {
+        SCOPED_TRACE(c.Name);
+        const int64_t n = AddFixture(c.Fixture, c.Name);
+        auto lines = Show(host, n);
+        ASSERT_EQ(Line(lines, "viewer"), "archive");
+        EXPECT_EQ(Line(lines, "archive.state"), "listed");
+        EXPECT_EQ(Line(lines, "archive.items"), c.Items);
+        bool aborting = false, byPreview = false;
+        EXPECT_TRUE(host.GetThumbnail(n, aborting, byPreview, 256, 70, 90));
+    }
+    // Into the first partition and back.
+    auto* view = Viewer(host).Frame()->findChild<QAbstractItemView*>("lvMain");
+    Show(host, AddFixture("archive/disk.img", "again.img"));
+    view->setCurrentIndex(view->model()->index(0, 0));
+    view->selectionModel()->clearSelection();
+    Key(host, Qt::Key_Return);
+    EXPECT_EQ(Line(host.TestDump(), "archive.folder"), "Partition 1 (FAT16)");
+    EXPECT_EQ(Line(host.TestDump(), "archive.items"), "..|" + root);
+    Key(host, Qt::Key_Backspace);
+    EXPECT_EQ(Line(host.TestDump(), "archive.items"), partitions);
+
+    // Neither a disk nor a volume: the panel, as for every archive that does not list.
+    EXPECT_EQ(Line(Show(host, Add("noise.vhd", std::vector<uint8_t>(64 * 1024, 0x5A))), "archive.state"), "password");
+}

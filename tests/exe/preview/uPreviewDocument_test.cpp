@@ -7,6 +7,7 @@
 #include "exe/preview/uPreviewPassword.h"
 #include "foundation/uCommonLanguage.h"
 #include "tests/exe/preview/FoundFilesTest.h"
+#include "tests/support/SavedWithPassword.h"
 
 namespace {
 
@@ -168,6 +169,37 @@ TEST_F(DocumentViewerTest, OnlyAnEncryptedPackageAsksForItsPassword)
     OnAskPassword = nullptr;
     DocumentPassword.clear();
     Lang_s_PreviewMain[38] = saved38;
+}
+
+// An OpenDocument spreadsheet LibreOffice protects while the test runs (each
+// member AES-256 encrypted under a PBKDF2 key): locked, a wrong password
+// refused, the right one shows the cells' text.
+TEST_F(DocumentViewerTest, AnOpenDocumentProtectedAtTestTimeOpensWithItsPasswordOnly)
+{
+    std::string why;
+    const std::vector<uint8_t> locked = SaveWithPassword("documents/book.ods", "ods", "calc8", "Grün 7", why);
+    if (locked.empty()) GTEST_SKIP() << why;
+    DocumentPassword.clear();
+    std::vector<std::string> answers = {"grün 7", "Grün 7"};
+    int asked = 0;
+    OnAskPassword = [&](const QString&, const QString&) -> std::optional<std::string> {
+        return asked < int(answers.size()) ? std::optional<std::string>(answers[size_t(asked++)]) : std::nullopt;
+    };
+    auto* button = host.Viewer(ptDocument)->Frame()->findChild<QPushButton*>(QStringLiteral("btnPassword"));
+    ASSERT_NE(button, nullptr);
+    Preview(host, Add("saved-now.ods", locked));
+    EXPECT_EQ(Line(host.TestDump(), "password"), "1");
+    EXPECT_FALSE(button->isHidden());
+    button->click();
+    EXPECT_EQ(Line(host.TestDump(), "password"), "1");
+    button->click();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(Line(host.TestDump(), "password"), "0");
+    ASSERT_NE(Edit(), nullptr);
+    for (const char* text : {"Seagate", "Total bytes", "Recovered"})
+        EXPECT_TRUE(Edit()->toPlainText().contains(QString::fromUtf8(text))) << text;
+    OnAskPassword = nullptr;
+    DocumentPassword.clear();
 }
 
 // A Word 97 file encrypted with RC4: a wrong password is refused, the right one shows the text.

@@ -8,6 +8,7 @@
 #include "exe/preview/uPreviewPassword.h"
 #include "exe/preview/uSandboxDecode.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/SavedWithPassword.h"
 #include "foundation/uCommonLanguage.h"
 #include "tests/exe/preview/FoundFilesTest.h"
 
@@ -149,6 +150,38 @@ TEST_F(SpreadsheetViewerTest, AProtectedWorkbookOpensWithThePasswordAndRefusesAW
     SpreadsheetPassword.clear();
     Lang_s_PreviewMain[34] = saved34;
     Lang_s_PreviewMain[38] = saved38;
+}
+
+// A workbook LibreOffice protects while the test runs (RC4 in an Excel 97-2003
+// file): locked, a wrong password refused, the right one shows its sheets.
+TEST_F(SpreadsheetViewerTest, AWorkbookProtectedAtTestTimeOpensWithItsPasswordOnly)
+{
+    std::string why;
+    const std::vector<uint8_t> locked = SaveWithPassword("documents/book.xls", "xls", "MS Excel 97", "Grün 7", why);
+    if (locked.empty()) GTEST_SKIP() << why;
+    SpreadsheetPassword.clear();
+    std::vector<std::string> answers = {"grün 7", "Grün 7"};
+    int asked = 0;
+    OnAskPassword = [&](const QString&, const QString&) -> std::optional<std::string> {
+        return asked < int(answers.size()) ? std::optional<std::string>(answers[size_t(asked++)]) : std::nullopt;
+    };
+    Preview(host, Add("saved-now.xls", locked));
+    auto& viewer = *dynamic_cast<TfrPreviewSpreadsheet*>(host.Viewer(ptSpreadsheet));
+    auto* button = viewer.Frame()->findChild<QPushButton*>(QStringLiteral("btnPassword"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(Line(host.TestDump(), "password"), "1");
+    EXPECT_FALSE(button->isHidden());
+    button->click();
+    EXPECT_EQ(Line(host.TestDump(), "password"), "1");
+    EXPECT_EQ(Line(host.TestDump(), "sheets"), "0");
+    button->click();
+    const auto dump = host.TestDump();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(Line(dump, "password"), "0");
+    EXPECT_EQ(Line(dump, "sheets"), "3");
+    EXPECT_EQ(Line(dump, "sheet"), "Summary");
+    OnAskPassword = nullptr;
+    SpreadsheetPassword.clear();
 }
 
 // FreeXL, for the workbooks the own reader does not take, runs in the decoder
