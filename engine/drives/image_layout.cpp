@@ -64,3 +64,32 @@ bool EncodeDskHeader(const TDskHeader& header, std::span<uint8_t> buf, int64_t o
     StoreLe(buf, offset + 0x10, header.Blocks, 8);
     return true;
 }
+
+bool DecodeVhdFooter(std::span<const uint8_t> buf, int64_t at, TVhdFooter& result)
+{
+    if (!InBounds(buf.size(), at, VHD_FOOTER_SIZE)) return false;
+    result = {};
+    std::memcpy(result.Cookie, buf.data() + at, 8);
+    result.Features = LoadBeAs<uint32_t>(buf, at + 0x08);
+    result.Version = LoadBeAs<uint32_t>(buf, at + 0x0C);
+    result.DataOffset = LoadBeAs<uint64_t>(buf, at + 0x10);
+    result.CurrentSize = LoadBeAs<uint64_t>(buf, at + 0x30);
+    result.DiskType = LoadBeAs<uint32_t>(buf, at + 0x3C);
+    result.Checksum = LoadBeAs<uint32_t>(buf, at + 0x40);
+    uint32_t sum = 0;
+    for (int64_t i = 0; i < VHD_FOOTER_SIZE; ++i)
+        if (i < 0x40 || i >= 0x44) sum += buf[size_t(at + i)];
+    result.ComputedChecksum = ~sum;
+    return true;
+}
+
+bool DecodeVhdDynamicHeader(std::span<const uint8_t> buf, int64_t at, TVhdDynamicHeader& result)
+{
+    if (!InBounds(buf.size(), at, VHD_DYNAMIC_HEADER_SIZE)) return false;
+    result = {};
+    std::memcpy(result.Cookie, buf.data() + at, 8);
+    result.TableOffset = LoadBeAs<uint64_t>(buf, at + 0x10);
+    result.MaxTableEntries = LoadBeAs<uint32_t>(buf, at + 0x1C);
+    result.BlockSize = LoadBeAs<uint32_t>(buf, at + 0x20);
+    return true;
+}
