@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/drives/RaidInfo.h"
+#include "engine/base/RaidInfo.h"
 #include "engine/raid/e_uRaid.h"
 
 class TDrives;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/RaidInfo.h"
-#include "engine/drives/e_uDriveInfo.h"
+#include "engine/base/RaidInfo.h"
+#include "engine/base/e_uDriveInfo.h"
 
 class TDrives;
 struct TReadReport;
