@@ -1,6 +1,6 @@
 // The analysis's run state: run flags, options of the current analysis,
-// progress mapping, the engine's global hooks and the links through which the
-// modules below the driver join it. The driver itself is e_uAnalyse.h.
+// progress mapping, the engine's global hooks and the links that join the
+// partition search and the carver to the driver (e_uAnalyse.h).
 #pragma once
 
 #include <cstdint>
