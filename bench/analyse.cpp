@@ -14,13 +14,14 @@
 #include "bench/members.h"
 #include "bench/verbs.h"
 #include "bench/volume_image.h"
-#include "engine/analysis/e_uCaught.h"
+#include "engine/base/e_uCaught.h"
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uFileSystems.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/catalog/e_uFileSystems.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "foundation/uFunctions.h"
 
 int BenchAnalyse(const BenchArgs& given)

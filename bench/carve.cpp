@@ -12,7 +12,7 @@
 
 #include "bench/verbs.h"
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/recovery/e_uFileWriter.h"
 #include "engine/catalog/e_uFiles.h"

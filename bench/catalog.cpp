@@ -17,7 +17,7 @@
 #include "bench/verbs.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
-#include "engine/catalog/e_uParentClusters.h"
+#include "engine/base/e_uParentClusters.h"
 #include "engine/ntfs/e_uNTFS.h"
 
 namespace {

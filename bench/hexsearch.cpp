@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/verbs.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/sectors/e_uHexSearch.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "platform/BlockSource.h"

@@ -11,7 +11,7 @@
 
 #include "bench/verbs.h"
 #include "bench/volume_image.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"

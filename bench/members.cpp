@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/lvm/e_uLVM.h"
 #include "engine/raid/e_uRaid.h"
 #include "engine/raid/e_uRaidVendors.h"

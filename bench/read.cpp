@@ -15,7 +15,7 @@
 #include "foundation/uSha256.h"
 #include "bench/verbs.h"
 #include "engine/drives/e_uDrives.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "platform/BlockSource.h"
 

@@ -10,7 +10,7 @@
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/sectors/e_uSourceExtent.h"
 #include "foundation/uFunctions.h"
 #include "platform/BlockSource.h"

@@ -16,40 +16,19 @@
 #include <vector>
 
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "engine/catalog/e_uFiles.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
-#include "engine/analysis/e_uProbeSet.h"
+#include "engine/base/e_uProbeSet.h"
 #include "engine/analysis/e_uScanWindows.h"
 #include "engine/sectors/e_uReadAhead.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 #include "foundation/uMessageHook.h"
-#include "engine/analysis/e_uCaught.h"
+#include "engine/base/e_uCaught.h"
 
-bool IsAnalysing = false;
-bool IsRecovering = false;
-bool IsSearching = false;
-TPartRecAnalyseInfo PartRecAnalyseInfo;
-double AnalyseProgressBase = 0;
-double AnalyseProgressScale = 1;
-TViewCategory ViewCategory = vcFiles;
-
-std::function<void(int32_t, bool)> OnChangeAnalysingStatus;
-std::function<void(double)> OnAnalyseProgress;
-std::function<void(int64_t)> OnRecoveryProgress;
-std::function<void(int64_t)> OnAddRecoveryProgress;
-std::function<void()> OnChangePreview;
-std::function<std::string(int64_t)> OnGetFileLocation;
-std::function<void()> OnTimePause;
-std::function<void()> OnTimeContinue;
-std::function<void(int32_t)> OnTaskbarProgressState;
-std::function<void(int64_t)> OnTaskbarProgressValue;
-
-TAnalyseDriverLinks AnalyseDriverLinks;
-
-bool IsFullPartRecAnalyse() { return PartRecAnalyseInfo.FullAnalyse; }
+void (*const AnalyseDriveEntry)(int32_t) = AnalyseDrive;
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/analysis/e_uWindowMarks.h"
+#include "engine/base/e_uWindowMarks.h"
 #include "engine/sectors/e_uReadAhead.h"
 
 class TScanWindows {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/analysis/e_uDamage.h"
+#include "engine/base/e_uDamage.h"
 
 struct TAPFSVolume {
     int64_t SuperBlockSector = 0;  // from the container's first sector

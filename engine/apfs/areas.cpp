@@ -1,6 +1,6 @@
 // The APFS container's area map: its superblock, object map and checkpoint
 // areas, then each volume's superblock, object map and trees.
-#include "engine/analysis/e_uVolumeAreas.h"
+#include "engine/base/e_uVolumeAreas.h"
 #include "engine/apfs/e_uAPFS.h"
 #include "engine/sectors/e_uReadSectors.h"
 

@@ -16,10 +16,10 @@
 
 #include "engine/apfs/APFSInfo.h"
 #include "engine/apfs/layout.h"
-#include "engine/drives/e_uDriveInfo.h"
-#include "engine/catalog/e_uFileInfo.h"
-#include "engine/analysis/e_uReaderState.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uDriveInfo.h"
+#include "engine/base/e_uFileInfo.h"
+#include "engine/base/e_uReaderState.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
 #include "engine/unixfs/e_uUnixReader.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/analysis/e_uDamage.h"
+#include "engine/base/e_uDamage.h"
 #include "engine/apfs/APFSInfo.h"
 #include "engine/e_uTypes.h"
 

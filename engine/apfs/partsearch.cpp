@@ -8,11 +8,11 @@
 
 #include "engine/apfs/e_uAPFS.h"
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uWindowMarks.h"
+#include "engine/base/e_uWindowMarks.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "foundation/uMessageLoop.h"
 #include "foundation/uOnThrow.h"
 

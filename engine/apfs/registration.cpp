@@ -1,7 +1,7 @@
 // The APFS row of the reader table.
 #include "engine/apfs/e_uAPFS.h"
-#include "engine/analysis/e_uReaderMethods.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderMethods.h"
+#include "engine/base/e_uReaderTable.h"
 
 namespace {
 

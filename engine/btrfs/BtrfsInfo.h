@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/analysis/e_uDamage.h"
+#include "engine/base/e_uDamage.h"
 
 using TBtrfsUUID = std::array<uint8_t, 16>;
 

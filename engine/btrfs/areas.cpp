@@ -1,5 +1,5 @@
 // The Btrfs volume's area map: the superblock copies and the trees' roots.
-#include "engine/analysis/e_uVolumeAreas.h"
+#include "engine/base/e_uVolumeAreas.h"
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/sectors/e_uReadSectors.h"
 

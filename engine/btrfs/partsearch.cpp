@@ -8,13 +8,13 @@
 #include <map>
 #include <span>
 
-#include "engine/analysis/e_uWindowMarks.h"
+#include "engine/base/e_uWindowMarks.h"
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/e_uGeneral.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 
 bool BtrfsPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
                        TDriveInfo& candidate)

@@ -1,8 +1,8 @@
 // The Btrfs row of the reader table.
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/drives/e_uRaidLayouts.h"
-#include "engine/analysis/e_uReaderMethods.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderMethods.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/sectors/e_uSourceExtent.h"
 

@@ -19,7 +19,7 @@
 #include "engine/carver/e_uEndPool.h"
 #include "engine/carver/e_uFormatEnd.h"
 #include "engine/carver/e_uSignatures.h"
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "engine/e_uTypes.h"
 
 struct TReadReport;

@@ -2,7 +2,7 @@
 // table's entry points for carved files.
 #include "engine/carver/e_uAllFS.h"
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 
 void RegisterDeepAnalyseCarver()
 {

@@ -3,8 +3,8 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "foundation/uMessageLoop.h"
-#include "engine/catalog/e_uParentClusters.h"
-#include "engine/analysis/e_uCaught.h"
+#include "engine/base/e_uParentClusters.h"
+#include "engine/base/e_uCaught.h"
 
 #include <unordered_set>
 #include <vector>

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 
 struct TFileRecord {
     int64_t ParentCluster = 0;

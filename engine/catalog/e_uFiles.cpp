@@ -8,12 +8,12 @@
 #include <unordered_set>
 
 #include "engine/catalog/e_uFileStore.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
-#include "engine/catalog/e_uParentClusters.h"
+#include "engine/base/e_uParentClusters.h"
 #include "foundation/uFunctions.h"
-#include "engine/analysis/e_uCaught.h"
+#include "engine/base/e_uCaught.h"
 
 TFiles Files;
 

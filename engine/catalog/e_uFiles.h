@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "engine/drives/e_uDrives.h"
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "engine/e_uGeneral.h"
-#include "engine/catalog/e_uParentClusters.h"
+#include "engine/base/e_uParentClusters.h"
 
 using TFileEvent = std::function<void(int64_t fileNumber)>;
 

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/analysis/e_uAnalyse.h"
+#include "engine/base/e_uRunState.h"
 #include "engine/catalog/e_uCatalogPaths.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
-#include "engine/catalog/e_uParentClusters.h"
+#include "engine/base/e_uParentClusters.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uListHelpers.h"
 #include "foundation/uMessageLoop.h"
-#include "engine/analysis/e_uCaught.h"
+#include "engine/base/e_uCaught.h"
 
 TFolders Folders;
 
@@ -369,9 +369,9 @@ bool TFolders::AnalyseNode(TTreeNode* node, bool canShowProgress)
         if (canShowProgress) {
             if (OnGetIsAnalyseProgressShowing && OnGetIsAnalyseProgressShowing()) return false;
             if (OnShowAnalyseProgress) OnShowAnalyseProgress(drive);
-            else AnalyseDrive(drive);
+            else AnalyseDriveEntry(drive);
         } else {
-            AnalyseDrive(drive);
+            AnalyseDriveEntry(drive);
         }
         // The node itself may have gone with the drive's old entries.
         FillDriveNodes(GetRootNode(drive));

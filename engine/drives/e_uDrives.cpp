@@ -4,13 +4,13 @@
 #include <algorithm>
 
 #include "foundation/uMessageLoop.h"
-#include "engine/catalog/e_uParentClusters.h"
+#include "engine/base/e_uParentClusters.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/sectors/e_uSectorLock.h"
-#include "engine/analysis/e_uReaderTable.h"
-#include "engine/analysis/e_uRecognition.h"
+#include "engine/base/e_uReaderTable.h"
+#include "engine/drives/e_uRecognition.h"
 #include "platform/BlockSource.h"
-#include "engine/analysis/e_uCaught.h"
+#include "engine/base/e_uCaught.h"
 
 TDrives Drives;
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/DiskImageInfo.h"
-#include "engine/drives/e_uDriveInfo.h"
+#include "engine/base/DiskImageInfo.h"
+#include "engine/base/e_uDriveInfo.h"
 #include "engine/e_uGeneral.h"
 #include "engine/e_uTypes.h"
 

@@ -6,14 +6,14 @@
 
 #include "engine/drives/e_uDrives.h"
 #include "foundation/uCommonLanguage.h"
-#include "engine/analysis/e_uReaderTable.h"
-#include "engine/analysis/e_uRecognition.h"
+#include "engine/base/e_uReaderTable.h"
+#include "engine/drives/e_uRecognition.h"
 #include "foundation/uFunctions.h"
-#include "engine/drives/e_uVolumeLayers.h"
+#include "engine/base/e_uVolumeLayers.h"
 #include "foundation/uMessageHook.h"
 #include "platform/BlockSource.h"
 #include "platform/MountPoints.h"
-#include "engine/analysis/e_uCaught.h"
+#include "engine/base/e_uCaught.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "foundation/uMessageLoop.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "platform/BlockDevices.h"
-#include "engine/analysis/e_uCaught.h"
+#include "engine/base/e_uCaught.h"
 
 TPartitionsInfo PartitionsInfo;
 

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uReaderTable.h"
-#include "engine/analysis/e_uCaught.h"
+#include "engine/base/e_uReaderTable.h"
+#include "engine/base/e_uCaught.h"
 
 namespace {
 std::map<TFileSystem, TRaidLayoutReader>& LayoutReaders()

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/e_uDriveInfo.h"
+#include "engine/base/e_uDriveInfo.h"
 #include "engine/e_uTypes.h"
 
 // Fills the drive's RaidInfo and DefaultRaidInfo; True when the layout has more than one member.

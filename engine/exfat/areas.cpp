@@ -1,6 +1,6 @@
 // The exFAT volume's area map: the boot region and its copy, the FATs, the
 // allocation bitmap's cluster heap and the root folder.
-#include "engine/analysis/e_uVolumeAreas.h"
+#include "engine/base/e_uVolumeAreas.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/sectors/e_uReadSectors.h"
 

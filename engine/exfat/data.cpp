@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/sectors/e_uClusterRuns.h"
+#include "engine/catalog/e_uClusterRuns.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "foundation/uMessageLoop.h"

@@ -10,11 +10,11 @@
 #include <span>
 #include <string>
 
-#include "engine/sectors/e_uClusterRuns.h"
-#include "engine/drives/e_uDriveInfo.h"
-#include "engine/catalog/e_uFileInfo.h"
-#include "engine/analysis/e_uReaderState.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/catalog/e_uClusterRuns.h"
+#include "engine/base/e_uDriveInfo.h"
+#include "engine/base/e_uFileInfo.h"
+#include "engine/base/e_uReaderState.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
 #include "engine/exfat/exFATInfo.h"
 #include "engine/exfat/layout.h"

@@ -10,7 +10,7 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "foundation/uByteReader.h"
 #include "foundation/uMessageLoop.h"

@@ -1,6 +1,6 @@
 // The exFAT row of the reader table.
-#include "engine/analysis/e_uReaderMethods.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderMethods.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/sectors/e_uSourceExtent.h"
 

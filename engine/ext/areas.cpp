@@ -3,7 +3,7 @@
 // tables (once per flexible group) and where the group's data begins.
 #include <algorithm>
 
-#include "engine/analysis/e_uVolumeAreas.h"
+#include "engine/base/e_uVolumeAreas.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/sectors/e_uReadSectors.h"
 

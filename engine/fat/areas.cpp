@@ -1,6 +1,6 @@
 // The FAT volume's area map: boot sectors, the FATs, the data area and the
 // root folder.
-#include "engine/analysis/e_uVolumeAreas.h"
+#include "engine/base/e_uVolumeAreas.h"
 #include "engine/fat/e_uFAT.h"
 #include "engine/sectors/e_uReadSectors.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/sectors/e_uClusterRuns.h"
+#include "engine/catalog/e_uClusterRuns.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/fat/e_uFAT.h"
 #include "foundation/uFunctions.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/sectors/e_uClusterRuns.h"
-#include "engine/drives/e_uDriveInfo.h"
-#include "engine/catalog/e_uFileInfo.h"
-#include "engine/analysis/e_uReaderState.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/catalog/e_uClusterRuns.h"
+#include "engine/base/e_uDriveInfo.h"
+#include "engine/base/e_uFileInfo.h"
+#include "engine/base/e_uReaderState.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
 #include "engine/fat/FATInfo.h"
 #include "engine/fat/layout.h"

@@ -5,7 +5,7 @@
 
 #include "engine/e_uGeneral.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/fat/e_uFAT.h"
 
 bool FATPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,

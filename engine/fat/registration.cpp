@@ -1,6 +1,6 @@
 // The FAT row of the reader table.
-#include "engine/analysis/e_uReaderMethods.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderMethods.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/fat/e_uFAT.h"
 #include "engine/sectors/e_uSourceExtent.h"
 #include "platform/MountPoints.h"

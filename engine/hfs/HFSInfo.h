@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/analysis/e_uDamage.h"
+#include "engine/base/e_uDamage.h"
 #include "engine/e_uTypes.h"
 
 // A run of allocation blocks of a fork.

@@ -1,7 +1,7 @@
 // The HFS+ volume's area map: the volume header and its copy, and where the
 // special files (extents, catalog, allocation, startup, attributes, journal)
 // begin.
-#include "engine/analysis/e_uVolumeAreas.h"
+#include "engine/base/e_uVolumeAreas.h"
 #include "engine/hfs/e_uHFS.h"
 #include "engine/sectors/e_uReadSectors.h"
 

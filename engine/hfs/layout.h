@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/analysis/e_uDamage.h"
+#include "engine/base/e_uDamage.h"
 #include "engine/e_uTypes.h"
 #include "engine/hfs/HFSInfo.h"
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uWindowMarks.h"
+#include "engine/base/e_uWindowMarks.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/hfs/e_uHFS.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The HFS+ row of the reader table.
 #include "engine/e_uGeneral.h"
-#include "engine/analysis/e_uReaderMethods.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderMethods.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/hfs/e_uHFS.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // neighbours, else by a scan of its parent's records through the leaf chain.
 #include <algorithm>
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "engine/hfs/e_uHFS.h"
 #include "foundation/uUnicode.h"
 

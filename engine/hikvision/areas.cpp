@@ -1,6 +1,6 @@
 // The Hikvision volume's area map: its master sector and copy, the system
 // logs, the video data area and the two copies of the index tree.
-#include "engine/analysis/e_uVolumeAreas.h"
+#include "engine/base/e_uVolumeAreas.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 
 bool HikvisionAreas(TDriveContext context, TVolumeAreas& result)

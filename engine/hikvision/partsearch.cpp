@@ -9,10 +9,10 @@
 #include <numeric>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uWindowMarks.h"
+#include "engine/base/e_uWindowMarks.h"
 #include "engine/e_uGeneral.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 #include "foundation/uMessageLoop.h"
 #include "foundation/uOnThrow.h"

@@ -2,8 +2,8 @@
 #include <climits>
 #include <string>
 
-#include "engine/analysis/e_uReaderMethods.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderMethods.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <new>
 
 #include "engine/drives/e_uDrives.h"
-#include "engine/drives/e_uDrivesFill.h"
+#include "engine/discovery/e_uDrivesFill.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/analysis/e_uRecognition.h"
-#include "engine/drives/e_uVolumeLayers.h"
+#include "engine/drives/e_uRecognition.h"
+#include "engine/base/e_uVolumeLayers.h"
 #include "engine/lvm/e_uLVM.h"
 #include "engine/lvm/layout.h"
 #include "engine/raid/e_uRaid.h"

@@ -2,7 +2,7 @@
 // sector, and the MFT's records, one root per fragment of the MFT.
 #include <algorithm>
 
-#include "engine/analysis/e_uVolumeAreas.h"
+#include "engine/base/e_uVolumeAreas.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/sectors/e_uReadSectors.h"
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/e_uDriveInfo.h"
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uDriveInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "engine/e_uGeneral.h"
-#include "engine/analysis/e_uReaderState.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderState.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/ntfs/NTFSData.h"
 #include "engine/ntfs/NTFSInfo.h"
 #include "engine/ntfs/layout.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/e_uDriveInfo.h"
+#include "engine/base/e_uDriveInfo.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/layout.h"
 

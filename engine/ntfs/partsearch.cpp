@@ -8,7 +8,7 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"
 

@@ -1,8 +1,8 @@
 // The NTFS row of the reader table.
 #include <cstdint>
 
-#include "engine/analysis/e_uReaderMethods.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderMethods.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/ntfs/e_uNTFS.h"
 
 TNTFSInfo& NTFSInfoOf(const TDriveInfo& drive) { return NTFS.Volumes.For(drive); }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/drives/RaidInfo.h"
+#include "engine/base/RaidInfo.h"
 
 // The maker's name as users know it; empty for rmUnknown.
 std::string GetRaidManufacturerName(TRaidManufacturer manufacturer);

@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "engine/drives/e_uDrives.h"
-#include "engine/drives/e_uDrivesFill.h"
+#include "engine/discovery/e_uDrivesFill.h"
 #include "engine/drives/e_uPartitionTables.h"
-#include "engine/analysis/e_uRecognition.h"
+#include "engine/drives/e_uRecognition.h"
 #include "engine/raid/e_uRaid.h"
 
 namespace {

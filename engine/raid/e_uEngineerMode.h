@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/drives/e_uDriveInfo.h"
+#include "engine/base/e_uDriveInfo.h"
 
 class TEngineerMode {
 public:

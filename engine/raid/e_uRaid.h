@@ -1,7 +1,7 @@
 // The RAID engine: layout rules, address mapping, reading with parity rebuild,
 // and assembled arrays as drives of the drive list.
 //
-// An array is a TRaidInfo (engine/drives/RaidInfo.h): its kind, block order and block
+// An array is a TRaidInfo (engine/base/RaidInfo.h): its kind, block order and block
 // size and its members in column order. A member is missing when its drive
 // number is not in the drive list; it keeps its column, and its blocks are
 // rebuilt from parity where the kind has enough of it. Data that can be
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/e_uDriveInfo.h"
+#include "engine/base/e_uDriveInfo.h"
 #include "engine/sectors/e_uReadSectors.h"
 
 class TDrives;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/RaidInfo.h"
+#include "engine/base/RaidInfo.h"
 #include "engine/e_uTypes.h"
 #include "engine/raid/e_uRaid.h"
 

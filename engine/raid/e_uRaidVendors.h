@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/drives/RaidInfo.h"
+#include "engine/base/RaidInfo.h"
 #include "engine/raid/e_uRaid.h"
 #include "engine/raid/vendor_layout.h"
 

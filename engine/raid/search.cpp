@@ -8,8 +8,8 @@
 
 #include "engine/carver/e_uSignatures.h"
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uFileSystems.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/catalog/e_uFileSystems.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/drives/partition_layout.h"
 #include "engine/raid/md_layout.h"

@@ -6,7 +6,7 @@
 
 #include "engine/drives/e_uDrives.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/drives/e_uVolumeLayers.h"
+#include "engine/base/e_uVolumeLayers.h"
 #include "engine/raid/RaidVendorNames.h"
 #include "engine/raid/e_uRaidVendors.h"
 

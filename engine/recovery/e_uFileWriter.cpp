@@ -21,7 +21,7 @@
 #include <unordered_map>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uMessageLoop.h"
 #include "foundation/uFunctions.h"

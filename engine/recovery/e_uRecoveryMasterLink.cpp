@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "engine/catalog/e_uFiles.h"
-#include "engine/analysis/e_uReaderTable.h"
-#include "engine/analysis/e_uCaught.h"
+#include "engine/base/e_uReaderTable.h"
+#include "engine/base/e_uCaught.h"
 
 TRecoveryMasterLink RecoveryMasterLink;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "engine/recovery/e_uFileWriter.h"
 #include "engine/e_uTypes.h"
 

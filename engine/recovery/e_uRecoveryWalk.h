@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "foundation/uFunctions.h"
 
 class TRecoveryMasterLink;

@@ -1,5 +1,5 @@
 // The ReFS volume's area map: the records of its indexes, deleted ones marked.
-#include "engine/analysis/e_uVolumeAreas.h"
+#include "engine/base/e_uVolumeAreas.h"
 #include "engine/refs/e_uReFS.h"
 #include "engine/sectors/e_uReadSectors.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uCaught.h"
+#include "engine/base/e_uCaught.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/e_uGeneral.h"
 #include "engine/refs/e_uReFS.h"

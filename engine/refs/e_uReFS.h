@@ -18,10 +18,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/drives/e_uDriveInfo.h"
-#include "engine/catalog/e_uFileInfo.h"
-#include "engine/analysis/e_uReaderState.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uDriveInfo.h"
+#include "engine/base/e_uFileInfo.h"
+#include "engine/base/e_uReaderState.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/e_uTypes.h"
 #include "engine/refs/ReFSInfo.h"
 #include "engine/refs/layout.h"

@@ -14,7 +14,7 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/refs/e_uReFS.h"
 #include "foundation/uByteReader.h"
 #include "foundation/uMessageLoop.h"

@@ -2,7 +2,7 @@
 // the journal and the bitmap blocks.
 #include <algorithm>
 
-#include "engine/analysis/e_uVolumeAreas.h"
+#include "engine/base/e_uVolumeAreas.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "engine/analysis/e_uDamage.h"
+#include "engine/base/e_uDamage.h"
 
 // What reading one structure, or walking one chain of them, gave.
 using TReiserFSStatus = TDamageStatus;

@@ -16,7 +16,7 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/catalog/e_uFolders.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/savedanalysis/format.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/e_uDriveInfo.h"
+#include "engine/base/e_uDriveInfo.h"
 
 namespace dai {
 class TReader;

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 #include "foundation/uUnicode.h"
 
 namespace dai {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/drives/e_uDriveInfo.h"
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uDriveInfo.h"
+#include "engine/base/e_uFileInfo.h"
 
 namespace dai {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/analysis/e_uReaderState.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderState.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/savedanalysis/format.h"
 
 namespace dai {

@@ -7,9 +7,9 @@
 
 #include "engine/sectors/e_uReadSectors_internal.h"
 #include "engine/sectors/e_uSourceExtent.h"
-#include "engine/drives/e_uVolumeLayers.h"
+#include "engine/base/e_uVolumeLayers.h"
 #include "platform/BlockSource.h"
-#include "engine/analysis/e_uCaught.h"
+#include "engine/base/e_uCaught.h"
 
 TReadSources ReadSources;
 const TDriveInfo* FailedReadDrive = nullptr;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/DiskImageInfo.h"
-#include "engine/drives/e_uDriveInfo.h"
+#include "engine/base/DiskImageInfo.h"
+#include "engine/base/e_uDriveInfo.h"
 #include "engine/sectors/e_uSourceWindow.h"
 
 class IBlockSource;

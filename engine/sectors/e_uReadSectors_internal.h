@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/drives/DiskImageInfo.h"
+#include "engine/base/DiskImageInfo.h"
 #include "engine/sectors/e_uReadSectors.h"
 
 class IBlockSource;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/drives/e_uDriveInfo.h"
+#include "engine/base/e_uDriveInfo.h"
 
 // The drive's sectors that its source holds, counted from the drive's start,
 // at most `sectors` (what a table or a boot sector says the volume has): the

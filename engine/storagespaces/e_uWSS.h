@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/RaidInfo.h"
-#include "engine/drives/e_uDriveInfo.h"
+#include "engine/base/RaidInfo.h"
+#include "engine/base/e_uDriveInfo.h"
 
 class TDrives;
 struct TReadReport;

@@ -6,11 +6,11 @@
 #include <exception>
 
 #include "engine/drives/e_uDrives.h"
-#include "engine/drives/e_uDrivesFill.h"
+#include "engine/discovery/e_uDrivesFill.h"
 #include "engine/drives/e_uPartitionTables.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/analysis/e_uRecognition.h"
-#include "engine/drives/e_uVolumeLayers.h"
+#include "engine/drives/e_uRecognition.h"
+#include "engine/base/e_uVolumeLayers.h"
 #include "engine/raid/e_uRaid.h"
 #include "engine/raid/e_uRaidVendors.h"
 #include "engine/storagespaces/e_uWSS.h"

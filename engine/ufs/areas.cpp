@@ -3,7 +3,7 @@
 // table.
 #include <algorithm>
 
-#include "engine/analysis/e_uVolumeAreas.h"
+#include "engine/base/e_uVolumeAreas.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/ufs/e_uUFS.h"
 

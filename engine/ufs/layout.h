@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/analysis/e_uDamage.h"
+#include "engine/base/e_uDamage.h"
 
 // What reading one structure, or walking one chain of them, gave.
 using TUFSStatus = TDamageStatus;

@@ -3,7 +3,7 @@
 // the volume's own superblock or as the copy kept in a cylinder group.
 #include "engine/e_uGeneral.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/ufs/e_uUFS.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The UFS row of the reader table.
-#include "engine/analysis/e_uReaderMethods.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderMethods.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/ufs/e_uUFS.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // and the blocks of the internal journal.
 #include <algorithm>
 
-#include "engine/analysis/e_uVolumeAreas.h"
+#include "engine/base/e_uVolumeAreas.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/xfs/e_uXFS.h"
 

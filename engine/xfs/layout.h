@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/analysis/e_uDamage.h"
+#include "engine/base/e_uDamage.h"
 
 // What reading one structure, or walking one chain of them, gave.
 using TXFSStatus = TDamageStatus;

@@ -16,7 +16,7 @@
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/catalog/e_uFiles.h"
-#include "engine/catalog/e_uParentClusters.h"
+#include "engine/base/e_uParentClusters.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/xfs/e_uXFS.h"
 #include "foundation/uMessageLoop.h"

@@ -17,7 +17,7 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/xfs/e_uXFS.h"
 #include "foundation/uByteReader.h"
 #include "foundation/uMessageLoop.h"

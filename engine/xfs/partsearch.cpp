@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/xfs/e_uXFS.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The XFS row of the reader table.
 #include <cstdio>
 
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/xfs/e_uXFS.h"
 
 namespace {

@@ -19,9 +19,9 @@
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "engine/catalog/e_uFiles.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreview.h"
 #include "foundation/gui/uSystemIcons.h"

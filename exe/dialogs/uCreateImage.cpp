@@ -18,7 +18,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/recovery/e_uRecoveryWalk.h"

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "engine/drives/e_uDrives.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "exe/dialogs/uDiskSize.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/uCommonLanguage.h"

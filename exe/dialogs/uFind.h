@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "foundation/uFunctions.h"
 
 class QCheckBox;

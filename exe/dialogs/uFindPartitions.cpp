@@ -21,8 +21,8 @@
 
 #include "engine/drives/e_uDrives.h"
 #include "engine/e_uGeneral.h"
-#include "engine/drives/e_uFindPartitions.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/discovery/e_uFindPartitions.h"
+#include "engine/base/e_uReaderTable.h"
 #include "exe/dialogs/uDiskSize.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/uCommonLanguage.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/e_uDriveInfo.h"
+#include "engine/base/e_uDriveInfo.h"
 #include "exe/diskmap/uDiskMapLayout.h"
 
 class QHBoxLayout;

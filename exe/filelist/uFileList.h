@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "exe/filelist/uFileListSort.h"
 #include "exe/filelist/uThumbnails.h"
 #include "foundation/uListHelpers.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 
 // "Folders: a, b, c" grown name by name; once the line passes limit
 // characters its last comma becomes "..." and no more names come.

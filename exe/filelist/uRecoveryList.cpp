@@ -21,7 +21,7 @@
 #include <memory>
 
 #include "engine/catalog/e_uFiles.h"
-#include "engine/catalog/e_uParentClusters.h"
+#include "engine/base/e_uParentClusters.h"
 #include "exe/filelist/uFileDrag.h"
 #include "exe/filelist/uItemHint.h"
 #include "foundation/gui/uDrawing.h"

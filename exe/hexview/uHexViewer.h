@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "exe/hexview/uHexViewerAreas.h"
 #include "exe/hexview/uHexViewerSearch.h"
 #include "exe/properties/uProperties.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/e_uDriveInfo.h"
-#include "engine/catalog/e_uFileInfo.h"
-#include "engine/analysis/e_uReaderTable.h"
-#include "engine/analysis/e_uVolumeAreas.h"
+#include "engine/base/e_uDriveInfo.h"
+#include "engine/base/e_uFileInfo.h"
+#include "engine/base/e_uReaderTable.h"
+#include "engine/base/e_uVolumeAreas.h"
 
 // Rows of a found file are capped near this many in all.
 constexpr int64_t HEX_AREA_ROWS_LIMIT = AREA_ROWS_LIMIT;

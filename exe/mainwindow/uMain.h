@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "exe/mainwindow/uCommands.h"
 #include "exe/mainwindow/uEngineerMode.h"
 #include "exe/mainwindow/uMainActions.h"

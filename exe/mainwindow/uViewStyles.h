@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 
 enum TListMode : uint8_t { lmIcon, lmReport, lmList, lmTile };
 

@@ -1,8 +1,8 @@
 #include "exe/preview/uPreviewLink.h"
 
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uFileSystems.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/catalog/e_uFileSystems.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/catalog/e_uFiles.h"
 
 TPreviewLink PreviewLink;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/RaidInfo.h"
-#include "engine/drives/e_uDriveInfo.h"
-#include "engine/catalog/e_uFileInfo.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/RaidInfo.h"
+#include "engine/base/e_uDriveInfo.h"
+#include "engine/base/e_uFileInfo.h"
+#include "engine/base/e_uReaderTable.h"
 
 class QAction;
 class QCheckBox;

@@ -17,7 +17,7 @@
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "engine/recovery/e_uFileWriter.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/sectors/e_uReadSectors.h"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 #include "foundation/uFunctions.h"
 #include "platform/BlockSource.h"
 

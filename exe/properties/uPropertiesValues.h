@@ -9,7 +9,7 @@
 
 #include <QString>
 
-#include "engine/drives/e_uDriveInfo.h"
+#include "engine/base/e_uDriveInfo.h"
 
 enum TTypedNumber : uint8_t {
     tnOk,

@@ -24,7 +24,7 @@
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/drives/e_uRaidLayouts.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "exe/hexview/uHexViewer.h"
 #include "exe/raid/uRaidGraphics.h"
 #include "exe/raid/uRaidInfo.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/e_uDriveInfo.h"
+#include "engine/base/e_uDriveInfo.h"
 #include "engine/raid/e_uRaid.h"
 #include "exe/raid/uRaidManualLogic.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "engine/raid/e_uRaid.h"
 
 // One parameter list: items carrying values, the chosen item, enabled.

@@ -24,8 +24,8 @@
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uFileSystems.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/catalog/e_uFileSystems.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/raid/e_uRaidVendors.h"
 #include "exe/hexview/uHexViewer.h"
 #include "exe/raid/uRaidGraphics.h"

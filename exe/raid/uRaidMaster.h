@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "exe/raid/uRaidManual.h"
 #include "exe/raid/uRaidMasterLogic.h"
 #include "exe/wizards/uWizardFrame.h"

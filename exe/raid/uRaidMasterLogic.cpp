@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "engine/drives/e_uDrives.h"
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "engine/raid/e_uRaidVendors.h"
 #include "foundation/uFunctions.h"
 

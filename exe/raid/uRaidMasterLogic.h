@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "engine/raid/e_uRaid.h"
 #include "engine/raid/e_uRaidSearch.h"
 #include "exe/wizards/uMasterLogic.h"

@@ -13,9 +13,9 @@
 #include <cstdio>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "engine/recovery/e_uFileWriter.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 #include "foundation/gui/uFormPos.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uLanguage.h"

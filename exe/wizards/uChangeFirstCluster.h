@@ -3,7 +3,7 @@
 // picks where the file begins, or saves one file per candidate.
 #pragma once
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 
 // "Don't show in this session"; every recovery run clears it.
 extern bool ChangeFirstClusterDontShow;

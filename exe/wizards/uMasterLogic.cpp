@@ -7,7 +7,7 @@
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 #include "foundation/uCommonLanguage.h"
 
 TMasterButtons MasterButtons(int page, bool hasStartNode, bool pageAllowsNext)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/e_uDriveInfo.h"
+#include "engine/base/e_uDriveInfo.h"
 #include "engine/e_uTypes.h"
 
 struct TFileSystemReader;

@@ -19,7 +19,7 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/catalog/e_uFolders.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "exe/dialogs/uCreateImage.h"
 #include "exe/dialogs/uCreateVirtualPartition.h"
 #include "exe/dialogs/uFindPartitions.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "engine/recovery/e_uRecoveryTree.h"
 #include "engine/recovery/e_uRecoveryWalk.h"
 #include "exe/wizards/uAnalyseMaster.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uCommonLanguage.h"

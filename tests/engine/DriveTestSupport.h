@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "platform/BlockDevices.h"

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uReaderTable.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/base/e_uReaderTable.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "engine/catalog/e_uFiles.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/ntfs/ntfs_internal.h"

@@ -11,10 +11,10 @@
 #include <fstream>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uFileSystems.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/catalog/e_uFileSystems.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/hikvision/e_uHikvisionFS.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 #include "engine/ufs/e_uUFS.h"

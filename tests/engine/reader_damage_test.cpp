@@ -15,8 +15,9 @@
 #include <sstream>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uDamage.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uDamage.h"
+#include "engine/base/e_uReaderTable.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/hfs/e_uHFS.h"
 #include "tests/engine/fat/fat_test_support.h"

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/refs/e_uReFS.h"
 #include "engine/xfs/e_uXFS.h"

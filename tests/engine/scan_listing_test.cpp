@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "engine/catalog/e_uFiles.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/hfs/e_uHFS.h"

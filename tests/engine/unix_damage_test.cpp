@@ -13,12 +13,13 @@
 #include <set>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uRecognition.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/drives/e_uRecognition.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/hfs/e_uHFS.h"
 #include "engine/ufs/e_uUFS.h"
 #include "engine/xfs/e_uXFS.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "tests/engine/fat/fat_test_support.h"
 
 using namespace fat_test;

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/sectors/e_uReadSectors.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "platform/BlockSource.h"
 #include "tests/fuzz/FuzzSources.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/sectors/e_uReadSectors_internal.h"
 #include "tests/fuzz/FuzzSources.h"
 

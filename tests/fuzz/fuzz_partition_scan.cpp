@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "engine/catalog/e_uFiles.h"
-#include "engine/analysis/e_uReaderTable.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/base/e_uReaderTable.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "tests/fuzz/FuzzSources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/ext/e_uExtX.h"
 #include "tests/fuzz/FuzzSources.h"
 

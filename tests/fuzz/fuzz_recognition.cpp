@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uRecognition.h"
+#include "engine/drives/e_uRecognition.h"
 #include "tests/fuzz/FuzzSources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

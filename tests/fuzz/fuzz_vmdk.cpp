@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "tests/fuzz/FuzzSources.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/catalog/e_uFiles.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageHook.h"
 #include "tests/engine/ntfs/ntfs_test_support.h"

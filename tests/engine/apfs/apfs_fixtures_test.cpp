@@ -13,8 +13,8 @@
 
 #include "engine/apfs/e_uAPFS.h"
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/drives/e_uFindPartitions.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uFindPartitions.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uCommonLanguage.h"

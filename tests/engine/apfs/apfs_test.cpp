@@ -12,6 +12,7 @@
 #include "engine/apfs/e_uAPFS.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "engine/sectors/e_uReadSectors.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "foundation/uCommonLanguage.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/apfs/APFSImageWriter.h"

@@ -17,7 +17,8 @@
 
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/drives/e_uRaidLayouts.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "tests/engine/fat/fat_test_support.h"
 #include "tests/engine/unixfs/ReuseCheck.h"
 

@@ -10,8 +10,8 @@
 
 #include "engine/carver/e_uAllFS.h"
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/drives/e_uDiskImages.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/discovery/e_uDiskImages.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "foundation/uCommonLanguage.h"
 #include "platform/BlockSource.h"
 #include "tests/engine/EngineTestSupport.h"

@@ -1,5 +1,5 @@
 #include "engine/drives/e_uDrives.h"
-#include "engine/catalog/e_uParentClusters.h"
+#include "engine/base/e_uParentClusters.h"
 
 #include <gtest/gtest.h>
 

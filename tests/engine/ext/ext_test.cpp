@@ -13,6 +13,7 @@
 #include <map>
 
 #include "engine/ext/e_uExtX.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "tests/engine/fat/fat_test_support.h"
 #include "tests/engine/unixfs/ReuseCheck.h"
 

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/hfs/e_uHFS.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
 #include "engine/sectors/e_uReadSectors.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "foundation/uUnicode.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/fat/fat_test_support.h"

@@ -14,8 +14,9 @@
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/e_uGeneral.h"
-#include "engine/analysis/e_uReaderTable.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/base/e_uReaderTable.h"
+#include "engine/drives/e_uDriveDamage.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/hfs/e_uHFS.h"
 #include "tests/engine/fat/fat_test_support.h"
 

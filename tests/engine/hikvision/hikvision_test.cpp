@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "engine/hikvision/e_uHikvisionFS.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "tests/engine/fat/fat_test_support.h"
 
 using namespace fat_test;

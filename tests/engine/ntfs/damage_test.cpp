@@ -13,7 +13,8 @@
 #include <tuple>
 
 #include "engine/sectors/e_uReadSectors.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "platform/BlockSource.h"
 #include "tests/engine/DriveTestSupport.h"

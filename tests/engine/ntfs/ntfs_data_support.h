@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "platform/BlockSource.h"

@@ -15,7 +15,7 @@
 #include <map>
 #include <set>
 
-#include "engine/analysis/e_uFileSystems.h"
+#include "engine/catalog/e_uFileSystems.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uFunctions.h"
 #include "tests/engine/ntfs/ntfs_data_support.h"

@@ -20,7 +20,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/recovery/e_uFileWriter.h"
 #include "engine/recovery/e_uRecoveryMasterLink.h"
 #include "foundation/uFunctions.h"

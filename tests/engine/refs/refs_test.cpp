@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "engine/refs/e_uReFS.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "tests/engine/fat/fat_test_support.h"
 
 using namespace fat_test;

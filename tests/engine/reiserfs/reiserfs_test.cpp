@@ -15,11 +15,12 @@
 #include <fstream>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uFileSystems.h"
-#include "engine/drives/e_uSubDrives.h"
+#include "engine/catalog/e_uFileSystems.h"
+#include "engine/discovery/e_uSubDrives.h"
 #include "engine/reiserfs/e_uReiserFS.h"
 #include "engine/reiserfs/livenames.h"
 #include "engine/savedanalysis/e_uSaveAnalysisInfo.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "foundation/uByteReader.h"
 #include "tests/engine/fat/fat_test_support.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "platform/BlockSource.h"

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/e_uGeneral.h"
 #include "platform/BlockSource.h"
 #include "tests/support/BlockSources.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "engine/ufs/e_uUFS.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "tests/engine/fat/fat_test_support.h"
 
 using namespace fat_test;

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "engine/xfs/e_uXFS.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "tests/engine/fat/fat_test_support.h"
 #include "tests/engine/unixfs/ReuseCheck.h"
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "engine/xfs/e_uXFS.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "tests/engine/fat/fat_test_support.h"
 
 using namespace fat_test;

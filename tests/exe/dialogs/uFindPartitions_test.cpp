@@ -19,10 +19,10 @@
 
 #include <filesystem>
 
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 #include "exe/dialogs/uCreateImage.h"
 #include "exe/dialogs/uCreateVirtualPartition.h"
 #include "exe/dialogs/uDiskSize.h"

@@ -1,6 +1,6 @@
 #include "exe/filelist/uTreeCompare.h"
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 #include "engine/catalog/e_uFolders.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <map>
 
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
-#include "engine/analysis/e_uRecognition.h"
+#include "engine/drives/e_uRecognition.h"
 #include "tests/engine/EngineTestSupport.h"
 
 namespace {

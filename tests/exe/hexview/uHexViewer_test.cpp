@@ -17,7 +17,7 @@
 
 #include "engine/raid/e_uRaid.h"
 #include "foundation/uCommonLanguage.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/sectors/e_uHexSearch.h"

@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "exe/preview/uPreviewDetails.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/catalog/e_uFileInfo.h"
+#include "engine/base/e_uFileInfo.h"
 
 TEST(RaidMasterLogic, NextAndBackOfEveryPagePerMethod)
 {

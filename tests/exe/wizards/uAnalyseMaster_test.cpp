@@ -19,10 +19,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "engine/analysis/e_uReaderTable.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/base/e_uReaderTable.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/catalog/e_uFolders.h"
-#include "engine/analysis/e_uReaderTable.h"
+#include "engine/base/e_uReaderTable.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/fat/e_uFAT.h"
 #include "engine/ntfs/e_uNTFS.h"

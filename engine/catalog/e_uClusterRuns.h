@@ -1,0 +1,185 @@
+// Files read along a chain of clusters numbered from 2: the place a read
+// stopped, so that pieces read in order go on from there; runs of
+// consecutive clusters read at once; the fragments a chain makes; the size
+// a file takes in whole clusters; deleted files whose places overlap.
+// `next(cluster)` is the reader's step along the chain, 0 at its end.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/base/e_uRunState.h"
+#include "engine/base/e_uFileInfo.h"
+#include "engine/catalog/e_uFiles.h"
+#include "engine/base/e_uReaderTable.h"
+#include "foundation/uMessageLoop.h"
+
+struct TClusterCursor {
+    uint64_t Identity = 0;  // the drive's
+    int64_t FirstCluster = -1;
+    int64_t Size = -1;
+    bool Mode = false;          // how the reader follows this file's chain
+    int64_t ClusterIndex = -1;  // index in the file of Cluster
+    uint32_t Cluster = 0;
+
+    // Keeps the place when the same file, followed the same way, is read on
+    // from cluster `targetIndex` or later; else starts at its first cluster.
+    void Resume(uint64_t identity, int64_t firstCluster, int64_t size, bool mode, int64_t targetIndex)
+    {
+        if (Identity == identity && FirstCluster == firstCluster && Size == size && Mode == mode &&
+            ClusterIndex >= 0 && ClusterIndex <= targetIndex)
+            return;
+        *this = TClusterCursor();
+        Identity = identity;
+        FirstCluster = firstCluster;
+        Size = size;
+        Mode = mode;
+        ClusterIndex = 0;
+        Cluster = static_cast<uint32_t>(std::clamp<int64_t>(firstCluster, 0, UINT32_MAX));
+    }
+
+    template <typename Next>
+    void Step(Next&& next)
+    {
+        Cluster = next(Cluster);
+        ++ClusterIndex;
+    }
+
+    // On to cluster `targetIndex` of the file, or to the chain's end.
+    template <typename Next>
+    void WalkTo(int64_t targetIndex, Next&& next)
+    {
+        while (ClusterIndex < targetIndex && Cluster != 0) Step(next);
+    }
+
+    // A run of `runBytes` that ends in the current cluster, grown over the
+    // consecutive clusters that follow while it holds less than `wanted`
+    // bytes; its bytes. The cursor stays on the run's last cluster.
+    template <typename Next>
+    int64_t GrowRun(int64_t runBytes, int64_t clusterBytes, int64_t wanted, Next&& next)
+    {
+        while (runBytes < wanted) {
+            const uint32_t following = next(Cluster);
+            if (following != Cluster + 1) break;
+            Cluster = following;
+            ++ClusterIndex;
+            runBytes += clusterBytes;
+        }
+        return runBytes;
+    }
+};
+
+// The fragments of a file of `fileSectors` sectors along the chain from
+// `first`, in sectors from the volume's start; at most every cluster of the
+// volume once.
+template <typename Next>
+void AddChainFragments(TFileFragments& result, uint32_t first, int64_t fileSectors, int64_t dataFirstSector,
+                       int64_t sectorsPerCluster, int64_t clusterCount, Next&& next)
+{
+    int64_t counted = 0;
+    uint32_t c = first;
+    int64_t previous = -1;
+    for (int64_t n = 0; counted < fileSectors && c >= 2 && c <= clusterCount + 1 && n <= clusterCount; ++n) {
+        if (previous < 0 || c != previous + 1)
+            result.push_back({dataFirstSector + (int64_t(c) - 2) * sectorsPerCluster, counted, 0});
+        const int64_t add = std::min(sectorsPerCluster, fileSectors - counted);
+        result.back().SectorCount += add;
+        counted += add;
+        previous = c;
+        c = next(c);
+        ProcessMessages();
+    }
+}
+
+// The bytes `size` takes in whole clusters; `size` itself while the cluster
+// size is unknown.
+inline int64_t SizeInWholeClusters(int64_t size, int64_t bytesPerSector, int64_t sectorsPerCluster)
+{
+    if (bytesPerSector <= 0 || sectorsPerCluster <= 0) return size;
+    const int64_t cluster = bytesPerSector * sectorsPerCluster;
+    return (size + cluster - 1) / cluster * cluster;
+}
+
+// A deleted file's place: clusters [First, End) in line from its first, and
+// when it was made.
+struct TDeletedPlace {
+    int64_t Index = 0;  // the caller's: a file number, a position in a listing
+    int64_t First = 0;
+    int64_t End = 0;
+    TDateTime Made = 0;
+    TOverwriteState State = owNone;
+};
+// Notes the place of a deleted file that lies in line from its first
+// cluster: clusters of clusterBytes, the volume's last cluster clusterCount + 1.
+inline void NoteDeletedPlace(const TFileInfo& f, int64_t index, int64_t clusterBytes, int64_t clusterCount,
+                             std::vector<TDeletedPlace>& places)
+{
+    if (clusterBytes <= 0) return;
+    TDeletedPlace p;
+    p.Index = index;
+    p.First = f.FirstCluster;
+    p.End = std::min(f.FirstCluster + (f.aSize + clusterBytes - 1) / clusterBytes, clusterCount + 2);
+    p.Made = f.TimeStamp.dtCreated != 0 ? f.TimeStamp.dtCreated : f.TimeStamp.dtModified;
+    p.State = f.Overwritten;
+    places.push_back(p);
+}
+
+// Deleted files whose places overlap: the later one was written over the
+// earlier one after it was deleted, so the earlier is (partly) overwritten;
+// when the times cannot tell which came later, neither is whole. `mark` gets
+// each place whose state rises.
+inline void MarkOverlappingDeleted(std::vector<TDeletedPlace> places,
+                                   const std::function<void(int64_t index, TOverwriteState state)>& mark)
+{
+    // Pairs looked at per place at most: a size field that lies must not make this quadratic.
+    constexpr size_t kMaxPairs = 4096;
+    std::sort(places.begin(), places.end(), [](const TDeletedPlace& a, const TDeletedPlace& b) {
+        return a.First != b.First ? a.First < b.First : a.End > b.End;
+    });
+    std::vector<TOverwriteState> state(places.size());
+    for (size_t i = 0; i < places.size(); ++i) state[i] = places[i].State;
+    const auto raise = [&](size_t k, const TDeletedPlace& over) {
+        const TDeletedPlace& p = places[k];
+        const TOverwriteState s = over.First <= p.First && over.End >= p.End ? owWhole : owPartly;
+        state[k] = std::max(state[k], s);
+    };
+    for (size_t i = 0; i < places.size(); ++i) {
+        for (size_t j = i + 1, n = 0; j < places.size() && places[j].First < places[i].End && n < kMaxPairs; ++j, ++n) {
+            const TDeletedPlace &a = places[i], &b = places[j];
+            if (a.Made < b.Made) {
+                raise(i, b);
+            } else if (b.Made < a.Made) {
+                raise(j, a);
+            } else {
+                state[i] = std::max(state[i], owPartly);
+                state[j] = std::max(state[j], owPartly);
+            }
+        }
+        if (i % 256 == 0) ProcessMessages();
+    }
+    for (size_t i = 0; i < places.size(); ++i)
+        if (state[i] != places[i].State) mark(places[i].Index, state[i]);
+}
+
+// The analysis pass of a cluster reader: Walk, the reader's folder walk
+// (built as Walk(reader, drive, number, queueFolders, emit)), lists every
+// file into the catalog, and once the analysis has run its course the
+// deleted files whose places overlap are marked overwritten.
+template <typename Walk, typename Reader>
+void CatalogFolderWalk(Reader& reader, TDriveContext context)
+{
+    std::vector<TDeletedPlace> places;
+    Walk walk(reader, &context.Drive, context.Number, true, [&](TFile& file) {
+        const int64_t number = Files.Add(file.FileInfo, file.ParentCluster, true);
+        if (number >= 0) walk.NotePlace(file.FileInfo, number, places);
+        return true;
+    });
+    walk.MarkOverwritten();
+    walk.WalkRoot();
+    walk.WalkQueued(true);
+    if (IsAnalysing)
+        MarkOverlappingDeleted(std::move(places),
+                               [](int64_t number, TOverwriteState state) { Files.SetOverwritten(number, state); });
+}

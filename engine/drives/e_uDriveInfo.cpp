@@ -1,9 +1,0 @@
-#include "engine/drives/e_uDriveInfo.h"
-
-#include <atomic>
-
-uint64_t NewDriveIdentity()
-{
-    static std::atomic<uint64_t> next{1};
-    return next.fetch_add(1, std::memory_order_relaxed);
-}

@@ -1,9 +1,0 @@
-#include "engine/drives/e_uVolumeLayers.h"
-
-TVolumeLayers& VolumeLayers()
-{
-    static TVolumeLayers layers;
-    static const bool registered = (RegisterAllLayers(layers), true);
-    (void)registered;
-    return layers;
-}
