@@ -3,11 +3,11 @@
 #include <atomic>
 
 #include "engine/analysis/e_uAnalyse.h"
-#include "engine/analysis/e_uCaught.h"
-#include "engine/analysis/e_uFileSystems.h"
-#include "engine/analysis/e_uReaderTable.h"
-#include "engine/analysis/e_uRecognition.h"
-#include "engine/drives/e_uDiskImages.h"
+#include "engine/base/e_uCaught.h"
+#include "engine/catalog/e_uFileSystems.h"
+#include "engine/base/e_uReaderTable.h"
+#include "engine/drives/e_uRecognition.h"
+#include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uPartitionTables.h"
 #include "engine/drives/e_uVhdImages.h"
 #include "engine/sectors/e_uReadSectors.h"
