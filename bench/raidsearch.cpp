@@ -136,13 +136,14 @@ int BenchRaidSearch(const BenchArgs& args)
         const TRaidInfo& r = ranked[i].Info;
         const int64_t dataOffset = r.Disks.empty() ? 0 : r.Disks.front().Offset;
         std::printf("candidate=%zu level=%s layout=%s block=%d order=%s status=%s volumes=%zu score=%.3f offset=%lld "
-                    "structures=%d/%d\n", i + 1,
+                    "structures=%d/%d parity=%d/%d\n", i + 1,
                     Token(TRaid::GetType(r.RaidType, true, false)).c_str(),
                     r.BlockOrder == rboNone ? "-" : Token(TRaid::GetBlockOrder(r.BlockOrder)).c_str(), r.BlockSize,
                     Positions(r, disks).c_str(),
                     r.Status == rsGood ? "good" : r.Status == rsRecoverable ? "recoverable" : "broken",
                     ranked[i].Drives.size(), ranked[i].Recoverability, static_cast<long long>(dataOffset),
-                    ranked[i].StructuresChecked - ranked[i].StructuresFailed, ranked[i].StructuresChecked);
+                    ranked[i].StructuresChecked - ranked[i].StructuresFailed, ranked[i].StructuresChecked,
+                    ranked[i].ParityChecked - ranked[i].ParityFailed, ranked[i].ParityChecked);
     }
     std::printf("summary: candidates=%lld of=%lld reported=%zu seconds=%.3f progress=%.3f%s\n",
                 static_cast<long long>(search.Counters().CurrentVariant),

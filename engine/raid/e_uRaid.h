@@ -25,6 +25,10 @@ struct TRaidFound {
     // those that contradicted the others.
     int32_t StructuresChecked = 0;
     int32_t StructuresFailed = 0;
+    // Parity rows read across the members (XOR, and RAID 6's Q syndrome) and
+    // those whose parity did not match their data.
+    int32_t ParityChecked = 0;
+    int32_t ParityFailed = 0;
     TRaidInfo Info;
     std::vector<TDriveInfo> Drives;
 };
@@ -154,3 +158,8 @@ extern TRaid Raid;
 uint8_t GaloisMul(uint8_t a, uint8_t b);
 uint8_t GaloisDiv(uint8_t a, uint8_t b);
 uint8_t GaloisPow2(int32_t exponent);  // 2^exponent, exponent taken modulo 255
+// The Q coefficient exponent of data column `column` of a row of `columns`
+// columns whose parity lies in columns p and q (all counted from the row's
+// first column): its place in the row walk that starts after Q (md), or among
+// the row's non-parity columns from the first (absolute numbering).
+int32_t RaidQCoefficient(int32_t columns, int32_t p, int32_t q, int32_t column, bool absolute);

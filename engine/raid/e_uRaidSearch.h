@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/base/RaidInfo.h"
@@ -83,10 +85,37 @@ public:
     // the common offsets at which a member shows a volume's or a partitioned
     // disk's start, lowest first. Empty: keep the given offsets.
     static std::vector<int64_t> LearnDataOffsets(const std::vector<TRaidDisk>& disks);
+    // The drives among `drives` whose content marks them as the members of one
+    // array when no metadata does: drives of one size where, at one of the
+    // common data offsets, one shows the start of a volume that does not fill
+    // it and the others data that starts nothing. The largest such set, in
+    // drive order; empty when nothing marks any. Reads a few sectors per
+    // drive and offset.
+    static std::vector<int32_t> MembersByContent(const std::vector<int32_t>& drives);
     // The share of a candidate's structures that held; 1 when none was checked.
     static double StructureShare(const TRaidFound& found);
     // More than one structure in fifty failed: the layout is not good, whatever its files scored.
     static bool StructuresContradict(const TRaidFound& found);
+    // Reads the parity rows of a RAID 5 or 6 layout from its members into
+    // ParityChecked and ParityFailed: the first sectors of up to kParityRows
+    // rows spread over the members, where P must be the XOR of the row's data
+    // and (RAID 6) Q its Reed-Solomon syndrome, as md computes it. Rows that
+    // are zero throughout are not counted; other kinds, or a missing member,
+    // check nothing. The check ends early once the parity contradicts the
+    // layout in kParityProof rows.
+    void CheckParity(TRaidFound& found);
+    // The share of parity rows that held; 1 when none was checked.
+    static double ParityShare(const TRaidFound& found);
+    // More than one parity row in ten failed: the members are not laid out so.
+    static bool ParityContradicts(const TRaidFound& found);
+    static constexpr int32_t kParityRows = 256;
+    static constexpr int32_t kParityProof = 8;
+    // Whether a layout is one md names (of RAID 6 block orders: md's four);
+    // of layouts that read alike, that one is shown.
+    static bool MdNamesLayout(const TRaidInfo& info);
+    // Rank of two candidates: higher score first, then more structures held,
+    // then a layout md names before one it does not.
+    static bool RanksBefore(const TRaidFound& a, const TRaidFound& b);
     // Whether FindRaids learns the data offset of members given with none (on by default).
     void SetLearnOffsets(bool learn) { FLearnOffsets = learn; }
 
@@ -101,7 +130,8 @@ public:
     // Scores a candidate whose volumes are in Drives: Recoverability from the
     // files read through them (live files of two sectors or more, neither
     // compressed nor encrypted), times the share of the volumes' structures
-    // that held (StructuresChecked, StructuresFailed); false when the search
+    // that held (StructuresChecked, StructuresFailed) and the share of parity
+    // rows that held (ParityChecked, ParityFailed, as left); false when the search
     // was stopped meanwhile.
     bool Score(TRaidFound& candidate);
     // Counts one tested file: its lower-case extension with the dot and the
@@ -122,6 +152,9 @@ private:
     TOnSearchProgress FOnProgress;
     double FLastProgress = 0;
     bool FLearnOffsets = true;
+    // Member bytes CheckParity read, by drive, byte and length: every
+    // order and level of one search reads the same rows.
+    std::map<std::tuple<int32_t, int64_t, int64_t>, std::vector<uint8_t>> FParitySlices;
 };
 
 // The candidates a search reported, best first. A candidate with exactly the

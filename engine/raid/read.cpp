@@ -110,26 +110,12 @@ void XorInto(uint8_t* dst, const uint8_t* src, size_t n)
     for (; i < n; ++i) dst[i] ^= src[i];
 }
 
-// The Q coefficient exponent of a data column: its place in the row walk that
-// starts after Q (md), or among the row's non-parity columns from the first
-// (absolute numbering). Either way it belongs to the column, not to the order.
+// The Q coefficient exponent of a data column of the block's parity row.
 int32_t Coefficient(const TBlock& b, int32_t column, bool absolute)
 {
-    const int32_t first = b.ParityFirstColumn, n = b.ParityColumns;
-    const int32_t p = b.DrivePosParityP >= 0 ? b.DrivePosParityP - first : -1;
-    const int32_t q = b.DrivePosParityQ >= 0 ? b.DrivePosParityQ - first : -1;
-    const int32_t c = column - first;
-    if (n <= 0 || c < 0 || c >= n) return 0;
-    int32_t count = 0;
-    if (absolute) {
-        for (int32_t j = 0; j < c; ++j)
-            if (j != p && j != q) ++count;
-        return count;
-    }
-    const int32_t start = q >= 0 ? (q + 1) % n : 0;
-    for (int32_t j = start, steps = 0; j != c && steps < n; j = (j + 1) % n, ++steps)
-        if (j != p && j != q) ++count;
-    return count;
+    const int32_t first = b.ParityFirstColumn;
+    return RaidQCoefficient(b.ParityColumns, b.DrivePosParityP >= 0 ? b.DrivePosParityP - first : -1,
+                            b.DrivePosParityQ >= 0 ? b.DrivePosParityQ - first : -1, column - first, absolute);
 }
 
 // Rebuilds a missing block into out (length bytes); False when it cannot be.
@@ -228,6 +214,22 @@ bool ReadWithout(const TRaidInfo& info, const TBlock& failed, int64_t arraySecto
 }
 
 }  // namespace
+
+int32_t RaidQCoefficient(int32_t columns, int32_t p, int32_t q, int32_t column, bool absolute)
+{
+    const int32_t n = columns, c = column;
+    if (n <= 0 || c < 0 || c >= n) return 0;
+    int32_t count = 0;
+    if (absolute) {
+        for (int32_t j = 0; j < c; ++j)
+            if (j != p && j != q) ++count;
+        return count;
+    }
+    const int32_t start = q >= 0 ? (q + 1) % n : 0;
+    for (int32_t j = start, steps = 0; j != c && steps < n; j = (j + 1) % n, ++steps)
+        if (j != p && j != q) ++count;
+    return count;
+}
 
 uint8_t GaloisPow2(int32_t exponent)
 {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <map>
+#include <set>
 #include <unordered_set>
 
 #include "engine/carver/e_uSignatures.h"
@@ -83,8 +85,17 @@ constexpr int64_t kCommonDataOffsets[] = {0,           8 << 10,    16 << 10,   3
 constexpr int64_t kStartWindow = 128 << 10;
 // Where the copies of md's version-1 superblock lie from the member's start.
 constexpr int64_t kMdSuperblockPlaces[] = {0, 4096};
+// Bytes read at a possible data start to tell members by their content.
+constexpr int64_t kMemberWindow = 4096;
 // Offsets of starts found on the members tried at most, lowest first.
 constexpr size_t kMaxLearnedOffsets = 3;
+// Bytes of each parity row's blocks compared, from the blocks' start.
+constexpr int64_t kParitySlice = 4096;
+// Member reads kept for the parity check of one search, at most.
+constexpr size_t kMaxParitySlices = 16384;
+
+// GF(2^8) doubling with the polynomial of RAID 6's Q syndrome (0x11D).
+uint8_t Times2(uint8_t v) { return uint8_t((v << 1) ^ (v & 0x80 ? 0x1D : 0)); }
 
 // `length` bytes of a member drive from byte `at`; false when they cannot all be read.
 bool ReadMember(int32_t driveNumber, int64_t at, int64_t length, std::vector<uint8_t>& out)
@@ -123,6 +134,22 @@ bool StartsVolume(const std::vector<uint8_t>& buf)
         if (p.probe->Test(buf, at) != fsUnknown) return true;
     }
     return false;
+}
+
+// What starts at buf[0] on a drive with `room` bytes from there: nothing, a
+// volume that fills the room or a partitioned disk (a disk of its own), or a
+// volume that does not (it may run on over other members).
+enum class TStartKind { None, Own, Part };
+TStartKind StartKind(const std::vector<uint8_t>& buf, int64_t room)
+{
+    if (buf.size() >= 520 && std::equal(buf.begin() + 512, buf.begin() + 520, "EFI PART")) return TStartKind::Own;
+    for (const TOrderedProbe& p : OrderedProbes()) {
+        const int64_t at = p.probe->StructureOffset;
+        if (at < 0 || at + 512 > int64_t(buf.size()) || !p.probe->Test) continue;
+        if (p.probe->Test(buf, at) == fsUnknown) continue;
+        return p.probe->CopyFits && p.probe->CopyFits(buf, at, room) ? TStartKind::Own : TStartKind::Part;
+    }
+    return TStartKind::None;
 }
 
 std::vector<bool> OffsetsOf(const TRaidVendorType& t)
@@ -215,6 +242,139 @@ std::vector<int64_t> TRaidSearch::LearnDataOffsets(const std::vector<TRaidDisk>&
     return found;
 }
 
+void TRaidSearch::CheckParity(TRaidFound& found)
+{
+    found.ParityChecked = found.ParityFailed = 0;
+    const TRaidInfo& info = found.Info;
+    const int32_t parities = info.RaidType == rt5 ? 1 : info.RaidType == rt6 ? 2 : 0;
+    const auto n = int32_t(info.Disks.size());
+    if (parities == 0 || n < parities + 2 || info.BlockSize <= 0) return;
+    int64_t memberBytes = std::numeric_limits<int64_t>::max();
+    for (const TRaidDisk& d : info.Disks) {
+        if (!TRaid::IsMemberPresent(d.DriveNumber)) return;
+        const TDriveInfo& drive = Drives.List[size_t(d.DriveNumber)];
+        const int64_t bytes = d.Size > 0 ? d.Size : drive.SectorsCount * DriveSectorSize(drive) - d.Offset;
+        memberBytes = std::min(memberBytes, bytes);
+    }
+    const int64_t rows = memberBytes / info.BlockSize;
+    const int64_t slice = std::min<int64_t>(info.BlockSize, kParitySlice);
+    const int32_t data = n - parities;
+    const auto read = [&](int32_t column, int64_t row) -> const std::vector<uint8_t>* {
+        const TRaidDisk& d = info.Disks[size_t(column)];
+        const auto key = std::make_tuple(d.DriveNumber, d.Offset + row * info.BlockSize, slice);
+        if (const auto it = FParitySlices.find(key); it != FParitySlices.end())
+            return it->second.empty() ? nullptr : &it->second;
+        std::vector<uint8_t> bytes;
+        if (!ReadMember(d.DriveNumber, std::get<1>(key), slice, bytes)) bytes.clear();
+        if (FParitySlices.size() >= kMaxParitySlices) FParitySlices.clear();
+        const std::vector<uint8_t>& kept = FParitySlices[key] = std::move(bytes);
+        return kept.empty() ? nullptr : &kept;
+    };
+
+    std::vector<const std::vector<uint8_t>*> blocks(static_cast<size_t>(data));
+    std::vector<uint8_t> p(static_cast<size_t>(slice)), q(static_cast<size_t>(slice));
+    int64_t lastRow = -1;
+    for (int32_t k = 0; k < kParityRows; ++k) {
+        const int64_t row = rows * k / kParityRows;
+        if (row == lastRow || row >= rows) continue;
+        lastRow = row;
+        // The row's data blocks by their Q coefficient, and its parity columns.
+        TRaid::TRaidBlockPlace place;
+        int32_t pColumn = -1, qColumn = -1;
+        bool placed = true;
+        for (int32_t i = 0; i < data && placed; ++i) {
+            placed = TRaid::GetBlockPlace(info, row * data + i, 0, place) && place.MemberRow == row &&
+                     place.ExtraOffset == 0 && place.P >= 0 && (parities == 1 || place.Q >= 0);
+            if (!placed) break;
+            pColumn = place.P;
+            qColumn = place.Q;
+            const int32_t c = parities == 2 ? RaidQCoefficient(n, place.P, place.Q, place.Column,
+                                                               info.ParityQAbsoluteDiskNumbers)
+                                            : i;
+            placed = c >= 0 && c < data && !blocks[size_t(c)] && (blocks[size_t(c)] = read(place.Column, row));
+        }
+        const std::vector<uint8_t>* pBlock = placed ? read(pColumn, row) : nullptr;
+        const std::vector<uint8_t>* qBlock = placed && parities == 2 ? read(qColumn, row) : nullptr;
+        const bool whole = pBlock && (parities == 1 || qBlock);
+        std::fill(p.begin(), p.end(), 0);
+        std::fill(q.begin(), q.end(), 0);
+        bool nonzero = false;
+        if (whole) {
+            // Q by Horner's rule from the highest coefficient down.
+            for (int32_t c = data - 1; c >= 0; --c) {
+                const std::vector<uint8_t>& b = *blocks[size_t(c)];
+                for (size_t j = 0; j < b.size(); ++j) {
+                    p[j] ^= b[j];
+                    q[j] = uint8_t(Times2(q[j]) ^ b[j]);
+                    nonzero |= b[j] != 0;
+                }
+            }
+            for (uint8_t v : *pBlock) nonzero |= v != 0;
+            if (qBlock)
+                for (uint8_t v : *qBlock) nonzero |= v != 0;
+        }
+        std::fill(blocks.begin(), blocks.end(), nullptr);
+        if (!whole || !nonzero) continue;
+        ++found.ParityChecked;
+        if (p != *pBlock || (qBlock && q != *qBlock)) ++found.ParityFailed;
+        if (found.ParityFailed >= kParityProof && ParityContradicts(found)) return;
+    }
+}
+
+double TRaidSearch::ParityShare(const TRaidFound& found)
+{
+    if (found.ParityChecked <= 0) return 1;
+    return double(found.ParityChecked - found.ParityFailed) / found.ParityChecked;
+}
+
+bool TRaidSearch::ParityContradicts(const TRaidFound& found)
+{
+    return found.ParityFailed > 0 && found.ParityFailed * 10 > found.ParityChecked;
+}
+
+std::vector<int32_t> TRaidSearch::MembersByContent(const std::vector<int32_t>& drives)
+{
+    // Members of one array have one size.
+    std::map<int64_t, std::vector<int32_t>> bySize;
+    std::set<std::pair<std::string, int64_t>> sources;
+    for (int32_t n : drives) {
+        if (Drives.IsWrongNumber(n)) continue;
+        const TDriveInfo& d = Drives.List[size_t(n)];
+        // A volume listed over its whole disk is that disk.
+        if (!sources.insert({d.Drive, d.FirstSector}).second) continue;
+        const int64_t bytes = d.SectorsCount * DriveSectorSize(d);
+        if (bytes > 0) bySize[bytes].push_back(n);
+    }
+    std::vector<int32_t> best;
+    std::vector<uint8_t> buf;
+    for (const auto& [bytes, group] : bySize) {
+        if (group.size() < 2) continue;
+        for (int64_t offset : kCommonDataOffsets) {
+            if (offset + kMemberWindow > bytes) break;
+            // At the members' data start one shows the start of a volume that
+            // is not its own, and the others data that starts nothing.
+            std::vector<int32_t> heads, others;
+            for (int32_t n : group) {
+                if (!ReadMember(n, offset, kMemberWindow, buf)) continue;
+                const TStartKind kind = StartKind(buf, bytes - offset);
+                if (kind == TStartKind::Part) heads.push_back(n);
+                else if (kind == TStartKind::None && std::any_of(buf.begin(), buf.end(), [](uint8_t b) { return b != 0; }))
+                    others.push_back(n);
+                else if (kind == TStartKind::None && ReadMember(n, offset, kStartWindow, buf) &&
+                         std::any_of(buf.begin(), buf.end(), [](uint8_t b) { return b != 0; }))
+                    others.push_back(n);
+            }
+            if (heads.empty() || others.empty()) continue;
+            std::vector<int32_t> members = heads;
+            members.insert(members.end(), others.begin(), others.end());
+            std::sort(members.begin(), members.end());
+            if (members.size() > best.size()) best = members;
+            break;
+        }
+    }
+    return best;
+}
+
 bool TRaidSearch::StructuresContradict(const TRaidFound& found)
 {
     return found.StructuresFailed > 0 && found.StructuresFailed * 50 > found.StructuresChecked;
@@ -239,6 +399,7 @@ void TRaidSearch::FindRaids(const TRaidVendorTypes& families, const std::vector<
                             bool detectOrder, const TOnRaidFound& onFound, const TOnSearchProgress& onProgress)
 {
     FCounters = {};
+    FParitySlices.clear();
     FLastProgress = 0;
     FOnProgress = onProgress;
     FFailure.clear();
@@ -306,7 +467,9 @@ void TRaidSearch::FindRaids(const TRaidVendorTypes& families, const std::vector<
                                             info.ParityGroupOffset = offset;
                                             TRaid::UpdateDisksCount(info);
 
-                                            current.Drives = Raid.FindDrives(info, false);
+                                            // Members whose parity contradicts the layout are not assembled.
+                                            CheckParity(current);
+                                            if (!ParityContradicts(current)) current.Drives = Raid.FindDrives(info, false);
                                             const bool scored = !current.Drives.empty() && Score(current);
                                             if (scored && current.Recoverability > 0) {
                                                 info.Status = CandidateStatus(info, current.Recoverability);
@@ -328,6 +491,7 @@ void TRaidSearch::FindRaids(const TRaidVendorTypes& families, const std::vector<
                                             Progress(double(FCounters.CurrentVariant) / double(FCounters.TotalVariants));
                                             ProcessMessages();
                                             if (!IsAnalysing) {
+                                                FParitySlices.clear();
                                                 FOnProgress = nullptr;
                                                 return;
                                             }
@@ -342,6 +506,7 @@ void TRaidSearch::FindRaids(const TRaidVendorTypes& families, const std::vector<
         // A failure ends the search with what was reported.
         FFailure = e.what();
     }
+    FParitySlices.clear();
     FOnProgress = nullptr;
 }
 
@@ -443,7 +608,7 @@ bool TRaidSearch::Score(TRaidFound& candidate)
         ProcessMessages();
         if (!IsAnalysing) return false;
     }
-    candidate.Recoverability = Recoverability() * StructureShare(candidate);
+    candidate.Recoverability = Recoverability() * StructureShare(candidate) * ParityShare(candidate);
     return true;
 }
 
@@ -451,6 +616,23 @@ double TRaidSearch::StructureShare(const TRaidFound& found)
 {
     if (found.StructuresChecked <= 0) return 1;
     return double(found.StructuresChecked - found.StructuresFailed) / found.StructuresChecked;
+}
+
+bool TRaidSearch::MdNamesLayout(const TRaidInfo& info)
+{
+    if (info.RaidType != rt6) return true;
+    const TRaidBlockOrder o = info.BlockOrder;
+    return o == rboLeftSynchronousP_Q || o == rboLeftAsynchronousP_Q || o == rboRightSynchronous ||
+           o == rboRightAsynchronous;
+}
+
+bool TRaidSearch::RanksBefore(const TRaidFound& a, const TRaidFound& b)
+{
+    if (a.Recoverability != b.Recoverability) return a.Recoverability > b.Recoverability;
+    const int32_t heldA = a.StructuresChecked - a.StructuresFailed, heldB = b.StructuresChecked - b.StructuresFailed;
+    if (heldA != heldB) return heldA > heldB;
+    // Layouts that read alike (a RAID 6 order with its members rotated is another order): md's naming first.
+    return MdNamesLayout(a.Info) && !MdNamesLayout(b.Info);
 }
 
 void TRaidCandidates::Add(const TRaidFound& found)
@@ -473,9 +655,6 @@ std::vector<TRaidFound> TRaidCandidates::Ranked() const
 {
     std::vector<TRaidFound> ranked = FFound;
     // Equal scores: the layout under which more structures across the members hold comes first.
-    std::stable_sort(ranked.begin(), ranked.end(), [](const TRaidFound& a, const TRaidFound& b) {
-        if (a.Recoverability != b.Recoverability) return a.Recoverability > b.Recoverability;
-        return a.StructuresChecked - a.StructuresFailed > b.StructuresChecked - b.StructuresFailed;
-    });
+    std::stable_sort(ranked.begin(), ranked.end(), TRaidSearch::RanksBefore);
     return ranked;
 }

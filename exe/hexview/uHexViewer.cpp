@@ -734,7 +734,7 @@ void TfHexViewer::FillTable()
     TDriveInfo* drive = Drive();
     if (drive) {
         if (FHexViewerInfo.HexViewerObject == hvoFile) FTable.BuildForFile(FHexViewerInfo.aFile, drive);
-        else FTable.BuildForDrive(*drive, FHexViewerInfo.PhysicalVolumes);
+        else FTable.BuildForDrive(*drive, FHexViewerInfo.PhysicalVolumes, FHexViewerInfo.OwnVolumes);
     }
     FModel->SetTable(&FTable);
     lblRightInfo->setText(HV(FTable.LabelText, FTable.LabelText == 43 ? "Volumes" : FTable.LabelText == 44 ? "No volumes"
@@ -840,7 +840,11 @@ void TfHexViewer::RightInfoProperties()
         const uint64_t volume = FTable.Volumes()[size_t(root)];
         info.PropertiesObject = poDrive;
         info.DriveIdentity = volume;
-        if (!OnShowProperties(info, true)) return;
+        if (FHexViewerInfo.OwnVolumes) {
+            info.OwnDrives = std::make_shared<std::vector<TDriveInfo>>(*FHexViewerInfo.OwnVolumes);
+            if (FHexViewerInfo.OwnDrive) info.OwnDrives->push_back(*FHexViewerInfo.OwnDrive);
+        }
+        if (!OnShowProperties(info, !info.OwnDrives)) return;
         // Confirmed changes: the panel again, on the same volume.
         FillTable();
         const auto& volumes = FTable.Volumes();

@@ -41,6 +41,8 @@ struct THexViewerInfo {
     // A record that is not in the drive list (an array assembled on a page); the window keeps it alive.
     std::shared_ptr<TDriveInfo> OwnDrive;
     std::vector<uint64_t> PhysicalVolumes;  // identities; empty: the list's volumes of the disk
+    // Volumes of OwnDrive that are not in the drive list either; PhysicalVolumes names them.
+    std::shared_ptr<std::vector<TDriveInfo>> OwnVolumes;
     TFile aFile;
     std::string Location;
 };

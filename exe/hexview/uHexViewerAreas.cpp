@@ -83,9 +83,20 @@ std::string AreaPlaceText(const char* unit, int64_t value, bool grouped)
 
 void THexAreaTable::Clear() { *this = THexAreaTable(); }
 
-void THexAreaTable::BuildForDrive(TDriveInfo& drive, const std::vector<uint64_t>& physicalVolumes)
+TDriveInfo* THexAreaTable::VolumeByIdentity(uint64_t identity) const
+{
+    if (FOwnVolumes)
+        for (TDriveInfo& v : *FOwnVolumes)
+            if (v.Identity == identity) return &v;
+    const int32_t n = Drives.FindByIdentity(identity);
+    return n < 0 ? nullptr : &Drives.List[size_t(n)];
+}
+
+void THexAreaTable::BuildForDrive(TDriveInfo& drive, const std::vector<uint64_t>& physicalVolumes,
+                                  std::shared_ptr<std::vector<TDriveInfo>> ownVolumes)
 {
     Clear();
+    FOwnVolumes = std::move(ownVolumes);
     FBytesPerSector = DriveSectorSize(drive);
     if (FBytesPerSector <= 0) FBytesPerSector = 512;
     FSectorsCount = drive.SectorsCount;
@@ -232,9 +243,9 @@ std::string THexAreaTable::Text(int64_t root, int64_t child, int column) const
     switch (State) {
         case tsPhysical: {
             if (child >= 0 || column != 0) return {};
-            const int32_t n = Drives.FindByIdentity(FVolumes[size_t(root)]);
-            if (n < 0) return {};
-            TDriveInfo& v = Drives.List[size_t(n)];
+            TDriveInfo* found = VolumeByIdentity(FVolumes[size_t(root)]);
+            if (!found) return {};
+            TDriveInfo& v = *found;
             const std::string system = TDrives::GetSystemNameBySystem(v, false);
             const std::string size = FormatSize(Drives.GetSize(v, false));
             const std::string first = FormatLang(Lang_s_Goto[10].empty() ? std::string("Sector: %s") : Lang_s_Goto[10],
@@ -265,9 +276,9 @@ bool THexAreaTable::Target(int64_t root, int64_t child, int64_t& sector) const
         case tsUnknown: return false;
         case tsPhysical: {
             if (child >= 0) return false;
-            const int32_t n = Drives.FindByIdentity(FVolumes[size_t(root)]);
-            if (n < 0) return false;
-            sector = Drives.List[size_t(n)].FirstSector;
+            const TDriveInfo* v = VolumeByIdentity(FVolumes[size_t(root)]);
+            if (!v) return false;
+            sector = v->FirstSector;
             return true;
         }
         case tsFile:

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,10 @@ constexpr int64_t HEX_AREA_ROWS_LIMIT = AREA_ROWS_LIMIT;
 class THexAreaTable {
 public:
     // A volume's structures, or a disk's volumes (drive numbers of the list,
-    // kept by identity) when the drive is physical.
-    void BuildForDrive(TDriveInfo& drive, const std::vector<uint64_t>& physicalVolumes);
+    // kept by identity) when the drive is physical; identities are looked up
+    // among ownVolumes (records not in the list) first.
+    void BuildForDrive(TDriveInfo& drive, const std::vector<uint64_t>& physicalVolumes,
+                       std::shared_ptr<std::vector<TDriveInfo>> ownVolumes = nullptr);
     void BuildForFile(const TFile& file, const TDriveInfo* drive);
     // The fragments of a found file with their capped child counts.
     void BuildForFragments(const TFileFragments& fragments);
@@ -68,6 +71,9 @@ private:
     std::vector<std::vector<int64_t>> FRunStarts;
     // Physical disk.
     std::vector<uint64_t> FVolumes;
+    std::shared_ptr<std::vector<TDriveInfo>> FOwnVolumes;
+    // A volume of the disk by identity: an own record, else one of the drive list.
+    TDriveInfo* VolumeByIdentity(uint64_t identity) const;
     // Found file.
     TFileFragments FFragments;
     std::vector<int64_t> FFragmentChildren;

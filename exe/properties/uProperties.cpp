@@ -346,7 +346,15 @@ void TfProperties::BuildDetailsPage()
 
 // ---- Pages -------------------------------------------------------------------------
 
-TDriveInfo* TfProperties::Drive() const { return DriveByIdentity(FPropertiesInfo.DriveIdentity); }
+TDriveInfo* TfProperties::Drive() const { return FindDrive(FPropertiesInfo.DriveIdentity); }
+
+TDriveInfo* TfProperties::FindDrive(uint64_t identity) const
+{
+    if (FPropertiesInfo.OwnDrives)
+        for (TDriveInfo& d : *FPropertiesInfo.OwnDrives)
+            if (d.Identity == identity) return &d;
+    return DriveByIdentity(identity);
+}
 
 void TfProperties::AddCaption(const QString& caption) { Captions.push_back(caption); }
 
@@ -424,6 +432,9 @@ bool TfProperties::FillPages(bool useDefaultRaid)
                 }
             } else {
                 FPhysicalDrives = ParentPhysicalDrives(*drive);
+                if (FPropertiesInfo.OwnDrives)
+                    for (const TDriveInfo& d : *FPropertiesInfo.OwnDrives)
+                        if (TDrives::IsPhysical(d) && d.Identity != drive->Identity) FPhysicalDrives.push_back(d.Identity);
                 std::vector<QWidget*> pages{tsHardDrive};
                 if (raid) pages.push_back(tsRaid);
                 if (!FPhysicalDrives.empty()) pages.push_back(tsPhysicalDrive);
@@ -535,7 +546,7 @@ void TfProperties::HardClusterChange()
 TDriveInfo* TfProperties::ChosenPhysicalDrive() const
 {
     if (cbPhysicalName->currentIndex() < 0) return nullptr;
-    return DriveByIdentity(cbPhysicalName->currentData().toULongLong());
+    return FindDrive(cbPhysicalName->currentData().toULongLong());
 }
 
 void TfProperties::FillPhysicalDrives(bool detected)
@@ -546,7 +557,7 @@ void TfProperties::FillPhysicalDrives(bool detected)
     cbPhysicalBytesPerSector->setEnabled(FCanEdit && one);
     cbPhysicalName->clear();
     for (uint64_t identity : FPhysicalDrives)
-        if (const TDriveInfo* d = DriveByIdentity(identity))
+        if (const TDriveInfo* d = FindDrive(identity))
             cbPhysicalName->addItem(QString::fromStdString(TDrives::GetVolumeName(*d)), qulonglong(identity));
     edPhysicalName->setVisible(FPhysicalDrives.size() < 2);
     cbPhysicalName->setVisible(FPhysicalDrives.size() > 1);
@@ -578,7 +589,7 @@ void TfProperties::FillPhysicalDrive(TDriveInfo& drive, bool detected)
                 if (!Drives.IsWrongNumber(n) && !Drives.IsHidden(n))
                     FPropertiesInfo.PhysicalVolumes.push_back(Drives.List[size_t(n)].Identity);
         for (uint64_t identity : FPropertiesInfo.PhysicalVolumes)
-            if (TDriveInfo* v = DriveByIdentity(identity))
+            if (TDriveInfo* v = FindDrive(identity))
                 new QTreeWidgetItem(lvPhysicalDrives, {QString::fromStdString(v->Caption),
                                                        QString::fromStdString(FormatSize(Drives.GetSize(*v, false)))});
     }

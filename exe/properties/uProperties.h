@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct TPropertiesInfo {
     uint64_t DriveIdentity = 0;
     // Volumes listed on the physical-drive page; empty: the window finds them.
     std::vector<uint64_t> PhysicalVolumes;
+    // Records that are not in the drive list (an array assembled on a page
+    // and its volumes), found by identity before the list; the window keeps
+    // them. A volume among them has the disks among them as its disks.
+    std::shared_ptr<std::vector<TDriveInfo>> OwnDrives;
     int64_t FileNumber = -1;  // poFile
     TFile aFile;              // poFileByBuffer
     bool IsFileDeleted = false;
@@ -74,6 +79,8 @@ public:
     bool OkClick();
     bool Changed() const { return blnPropertiesChanged; }
     TDriveInfo* Drive() const;
+    // A drive by identity: one of the window's own records, else one of the drive list.
+    TDriveInfo* FindDrive(uint64_t identity) const;
     const TFile* GetCurrentFile() const;
 
     // Data Streams page: the stream's bytes for the view; saving a stream.

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -47,6 +48,19 @@ bool RaidManualUpdate = true;
 bool RaidManualOrderAuto = false;
 
 bool Valid(int32_t drive) { return !Drives.IsWrongNumber(drive); }
+
+// Groups of the available list: ordinary disks, mounted images, volume-manager volumes.
+constexpr int kRoleGroup = Qt::UserRole + 1;
+enum : int { kGroupDisks = 7, kGroupImages = 8, kGroupVolumes = 9 };
+int AvailableGroup(int32_t d) { return Drives.IsLVM(d) ? kGroupVolumes : Drives.IsMounted(d) ? kGroupImages : kGroupDisks; }
+QString AvailableGroupCaption(int group)
+{
+    switch (group) {
+        case kGroupImages: return T(Lang_e_Drives[3], "Disk images");
+        case kGroupVolumes: return T(Lang_RaidManual[12], "Volume-manager volumes");
+        default: return T(Lang_e_Drives[1], "Physical drives");
+    }
+}
 
 QString Serial(int32_t drive)
 {
@@ -336,16 +350,12 @@ TfrmRaidManual::TfrmRaidManual(QWidget* parent) : QWidget(parent)
     connect(actRightProperties, &QAction::triggered, this, [this, availableDrive] { ShowDriveProperties(availableDrive()); });
     connect(actResultUpdate, &QAction::triggered, this, [this] { UpdateResult(); });
     connect(actResultHexViewer, &QAction::triggered, this, [this] {
-        const QTreeWidgetItem* item = tvResult->currentItem();
-        if (!item) return;
-        const int volume = item->data(0, Qt::UserRole).toInt();
-        THexViewerInfo info;
-        info.HexViewerObject = hvoDrive;
-        if (!item->parent()) info.OwnDrive = std::make_shared<TDriveInfo>(FResultPhysical);
-        else if (!item->parent()->parent() && volume >= 0 && size_t(volume) < FResultDrives.size())
-            info.OwnDrive = std::make_shared<TDriveInfo>(FResultDrives[size_t(volume)]);
-        else return;
-        ShowHexViewer(info, 0, window());
+        const THexViewerInfo info = ResultHexViewerInfo();
+        if (info.OwnDrive) ShowHexViewer(info, 0, window());
+    });
+    connect(actResultProperties, &QAction::triggered, this, [this] {
+        const TPropertiesInfo info = ResultPropertiesInfo();
+        if (info.OwnDrives) ShowProperties(info, false, window());
     });
     connect(lvSelected, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateActions(); });
     connect(lvAvailable, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateActions(); });
@@ -583,8 +593,7 @@ void TfrmRaidManual::UpdateActions()
     const QTreeWidgetItem* node = tvResult->currentItem();
     const bool drive = node && (!node->parent() || !node->parent()->parent());
     actResultHexViewer->setEnabled(drive);
-    // The array and its volumes are not in the drive list yet: the properties window cannot take them.
-    actResultProperties->setEnabled(false);
+    actResultProperties->setEnabled(drive);
 }
 
 void TfrmRaidManual::UpdateNextEnabled()
@@ -608,11 +617,16 @@ void TfrmRaidManual::FillAvailable()
 {
     const QSignalBlocker block(lvAvailable);
     lvAvailable->clear();
+    FAvailableGroups = false;
+    std::vector<int32_t> candidates;
     for (int32_t d = 0; d < Drives.Count(); ++d) {
         const bool candidate = (Drives.IsLVM(d) || (!Drives.IsHidden(d) && (Drives.IsPhysical(d) || Drives.IsMounted(d)))) &&
                                !Drives.IsRaid(d);
-        if (candidate && !FModel.IsDriveSelected(d)) AddAvailableDrive(d);
+        if (!candidate) continue;
+        FAvailableGroups |= AvailableGroup(d) != kGroupDisks;
+        if (!FModel.IsDriveSelected(d)) candidates.push_back(d);
     }
+    for (int32_t d : candidates) AddAvailableDrive(d);
 }
 
 void TfrmRaidManual::AddAvailableDrive(int32_t drive)
@@ -622,10 +636,47 @@ void TfrmRaidManual::AddAvailableDrive(int32_t drive)
     auto* item = new QTreeWidgetItem(QStringList{DriveCaption(drive), Serial(drive), size > 0 ? Q(FormatDriveSize(size)) : QString(),
                                       Q(GetPhysicalPartitionStyle(Drives.List[size_t(drive)]))});
     item->setData(0, Qt::UserRole, drive);
-    // Sorted by drive number, whatever the captions say.
+    const int group = FAvailableGroups ? AvailableGroup(drive) : 0;
+    item->setData(0, kRoleGroup, group);
+    // By group, then by drive number, whatever the captions say; a group row (drive -1) leads its group.
+    const auto before = [this](int at, int group, int32_t drive) {
+        const QTreeWidgetItem* other = lvAvailable->topLevelItem(at);
+        const int g = other->data(0, kRoleGroup).toInt();
+        return g < group || (g == group && other->data(0, Qt::UserRole).toInt() < drive);
+    };
+    if (group != 0) {
+        bool present = false;
+        for (int i = 0; i < lvAvailable->topLevelItemCount() && !present; ++i)
+            present = lvAvailable->topLevelItem(i)->data(0, kRoleGroup).toInt() == group &&
+                      lvAvailable->topLevelItem(i)->data(0, Qt::UserRole).toInt() < 0;
+        if (!present) {
+            auto* header = new QTreeWidgetItem(QStringList{AvailableGroupCaption(group)});
+            header->setData(0, Qt::UserRole, -1);
+            header->setData(0, kRoleGroup, group);
+            header->setFlags(Qt::ItemIsEnabled);
+            QFont bold = header->font(0);
+            bold.setBold(true);
+            header->setFont(0, bold);
+            int at = 0;
+            while (at < lvAvailable->topLevelItemCount() && before(at, group, -1)) ++at;
+            lvAvailable->insertTopLevelItem(at, header);
+            header->setFirstColumnSpanned(true);
+        }
+    }
     int at = 0;
-    while (at < lvAvailable->topLevelItemCount() && lvAvailable->topLevelItem(at)->data(0, Qt::UserRole).toInt() < drive) ++at;
+    while (at < lvAvailable->topLevelItemCount() && before(at, group, drive)) ++at;
     lvAvailable->insertTopLevelItem(at, item);
+}
+
+void TfrmRaidManual::PruneAvailableGroups()
+{
+    for (int i = lvAvailable->topLevelItemCount() - 1; i >= 0; --i) {
+        const QTreeWidgetItem* item = lvAvailable->topLevelItem(i);
+        if (item->data(0, Qt::UserRole).toInt() >= 0) continue;
+        const QTreeWidgetItem* next = lvAvailable->topLevelItem(i + 1);
+        if (!next || next->data(0, kRoleGroup).toInt() != item->data(0, kRoleGroup).toInt())
+            delete lvAvailable->takeTopLevelItem(i);
+    }
 }
 
 void TfrmRaidManual::FillSelectedRows(const std::vector<int>& selectRows)
@@ -713,6 +764,7 @@ void TfrmRaidManual::MoveAvailableToSelected(int index)
     if (drives.empty()) return;
     for (int i = lvAvailable->topLevelItemCount() - 1; i >= 0; --i)
         if (lvAvailable->topLevelItem(i)->isSelected()) delete lvAvailable->takeTopLevelItem(i);
+    PruneAvailableGroups();
     for (int32_t d : drives) {
         FModel.AddSelectedDisk(d, index, 0, 0);
         if (index >= 0) ++index;
@@ -782,6 +834,46 @@ void TfrmRaidManual::ShowHex(int32_t drive, int64_t offset)
     info.HexViewerObject = hvoDrive;
     info.DriveIdentity = Drives.List[size_t(drive)].Identity;
     ShowHexViewer(info, offset, window());
+}
+
+const TDriveInfo* TfrmRaidManual::ResultNodeDrive() const
+{
+    const QTreeWidgetItem* item = tvResult->currentItem();
+    if (!item) return nullptr;
+    if (!item->parent()) return &FResultPhysical;
+    const int volume = item->data(0, Qt::UserRole).toInt();
+    if (item->parent()->parent() || volume < 0 || size_t(volume) >= FResultDrives.size()) return nullptr;
+    return &FResultDrives[size_t(volume)];
+}
+
+THexViewerInfo TfrmRaidManual::ResultHexViewerInfo() const
+{
+    THexViewerInfo info;
+    info.HexViewerObject = hvoDrive;
+    const TDriveInfo* drive = ResultNodeDrive();
+    if (!drive) return info;
+    info.OwnDrive = std::make_shared<TDriveInfo>(*drive);
+    // The array shows the volumes found on it.
+    if (drive == &FResultPhysical) {
+        info.OwnVolumes = std::make_shared<std::vector<TDriveInfo>>(FResultDrives);
+        for (const TDriveInfo& v : FResultDrives) info.PhysicalVolumes.push_back(v.Identity);
+    }
+    return info;
+}
+
+TPropertiesInfo TfrmRaidManual::ResultPropertiesInfo() const
+{
+    TPropertiesInfo info;
+    info.PropertiesObject = poDrive;
+    const TDriveInfo* drive = ResultNodeDrive();
+    if (!drive) return info;
+    info.DriveIdentity = drive->Identity;
+    // Neither the array nor its volumes are in the drive list: the window gets them all.
+    info.OwnDrives = std::make_shared<std::vector<TDriveInfo>>(FResultDrives);
+    info.OwnDrives->push_back(FResultPhysical);
+    if (drive == &FResultPhysical)
+        for (const TDriveInfo& v : FResultDrives) info.PhysicalVolumes.push_back(v.Identity);
+    return info;
 }
 
 void TfrmRaidManual::ShowDriveProperties(int32_t drive)

@@ -12,6 +12,8 @@
 
 #include "engine/base/e_uDriveInfo.h"
 #include "engine/raid/e_uRaid.h"
+#include "exe/hexview/uHexViewer.h"
+#include "exe/properties/uProperties.h"
 #include "exe/raid/uRaidManualLogic.h"
 
 class QAction;
@@ -77,6 +79,11 @@ public:
     void UpdateResult();
     void StartUpdateResult();
     bool ResultPending() const;
+    // What Hex Viewer and Properties of the result tree open on its current
+    // node (the array, with its volumes, or a volume); no own drive when the
+    // node is neither.
+    THexViewerInfo ResultHexViewerInfo() const;
+    TPropertiesInfo ResultPropertiesInfo() const;
     // Sets the available rows selected: those whose drive is listed.
     void SelectAvailable(const std::vector<int32_t>& drives);
     void SelectSelected(const std::vector<int>& rows);
@@ -112,7 +119,10 @@ private:
     void ShowModel();
     void ShowRotate();
     void FillAvailable();
+    const TDriveInfo* ResultNodeDrive() const;
     void AddAvailableDrive(int32_t drive);
+    // Drops the group rows of the available list whose group has no disk left.
+    void PruneAvailableGroups();
     void FillSelectedRows(const std::vector<int>& selectRows);
     void UpdateActions();
     void UpdateNextEnabled();
@@ -131,6 +141,7 @@ private:
     bool FLoading = false;
     bool FUpdating = false;
     bool FResultUpdating = false;
+    bool FAvailableGroups = false;  // the available list shows its groups
     TDriveInfo FResultPhysical;
     std::vector<TDriveInfo> FResultDrives;
     QWidget* FDragSource = nullptr;

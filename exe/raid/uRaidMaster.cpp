@@ -655,7 +655,8 @@ void TfrmRaidSelectDrives::FillDisks()
 {
     lvDisks->clear();
     // Only the members of one array are checked: those the first autodetected
-    // array with a listed member names; none when no metadata marks any disk.
+    // array with a listed member names, else those whose content marks them;
+    // none when nothing marks any disk.
     std::set<int32_t> marked;
     FMarkedCount = 0;
     for (const TRaidFound& found : RaidVendors.AutodetectedRaids()) {
@@ -664,6 +665,14 @@ void TfrmRaidSelectDrives::FillDisks()
         if (marked.empty()) continue;
         FMarkedCount = int32_t(found.Info.Disks.size());
         break;
+    }
+    // Without metadata, the drives whose content lines up as one array's members.
+    if (marked.empty()) {
+        std::vector<int32_t> listed;
+        for (int32_t n = 0; n < Drives.Count(); ++n)
+            if (CanBeMember(n)) listed.push_back(n);
+        for (int32_t n : TRaidSearch::MembersByContent(listed)) marked.insert(n);
+        FMarkedCount = int32_t(marked.size());
     }
     for (int32_t n = 0; n < Drives.Count(); ++n) {
         if (!CanBeMember(n)) continue;

@@ -146,10 +146,7 @@ std::vector<size_t> RankedRaids(const TRaidsFound& list)
     std::vector<size_t> order(list.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     // Equal scores: the layout under which more structures across the members held comes first.
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        if (list[a].Recoverability != list[b].Recoverability) return list[a].Recoverability > list[b].Recoverability;
-        return list[a].StructuresChecked - list[a].StructuresFailed > list[b].StructuresChecked - list[b].StructuresFailed;
-    });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return TRaidSearch::RanksBefore(list[a], list[b]); });
     return order;
 }
 

@@ -1,7 +1,8 @@
 // The parameter search over members without metadata, laid out here from a
-// real ext4 volume the way md stripes RAID 0 and 5 (left-symmetric): in every case the best candidate is the true layout, in
-// the true member order and at the true data offset, and the array it builds
-// reads byte for byte like the volume. The data offset is not given: the
+// real ext4 volume the way md stripes RAID 0, 5 and 6 (left-symmetric): in
+// every case the best candidate is the true layout, in the true member order
+// and at the true data offset, and the array it builds reads byte for byte
+// like the volume. The data offset is not given: the
 // search learns it from where the volume starts on the members.
 #include <gtest/gtest.h>
 
@@ -154,6 +155,10 @@ TEST_P(LayoutSearch, TheTrueLayoutComesFirstAndReadsLikeTheVolume)
     EXPECT_EQ(top.Info.Status, rsGood);
     EXPECT_GT(top.StructuresChecked, 20);
     EXPECT_EQ(top.StructuresFailed, 0);
+    if (c.layout.type != rt0) {
+        EXPECT_GT(top.ParityChecked, 8);
+        EXPECT_EQ(top.ParityFailed, 0);
+    }
     // Any other order of the same level is told apart: by its score or by its structures.
     for (size_t i = 1; i < ranked.size(); ++i)
         if (ranked[i].Info.RaidType == c.layout.type && ranked[i].Info.BlockSize == kChunk &&
@@ -229,13 +234,78 @@ TEST(LayoutStructures, AWrongOrderContradictsTheVolumesStructures)
 
 const Layout kRaid0{"raid0", rt0, rboNone, 2};
 const Layout kRaid5{"raid5", rt5, rboLeftSynchronous, 3};
+// md's left-symmetric RAID 6: Q right after P, the data from the column after Q.
+const Layout kRaid6{"raid6", rt6, rboLeftSynchronousP_Q, 4};
+
+// The parity rows of RAID 6 members read under the true layout hold; under a
+// layout that swaps two data members, P and Q, or rotates the members, Q
+// (or P) breaks in most rows, whatever the files would score.
+TEST(LayoutParity, OnlyTheTrueRaid6LayoutKeepsPAndQ)
+{
+    const std::vector<uint8_t> volume = ReadWholeFile(FixturePath("raid/layout-ext4.img"));
+    const std::vector<std::vector<uint8_t>> members = LayOut(kRaid6, volume, 0);
+    EngineState state;
+    const std::string dir = MakeTempDir("layoutparity");
+    std::vector<TRaidDisk> disks;
+    for (size_t k = 0; k < members.size(); ++k) {
+        const std::string path = dir + "/m" + std::to_string(k) + ".img";
+        ASSERT_TRUE(WriteWholeFile(path, members[k]));
+        ASSERT_TRUE(Drives.Mount(path));
+        const int32_t n = ImageDrive(path);
+        ASSERT_GE(n, 0);
+        disks.push_back({n, 0, int64_t(members[k].size())});
+    }
+    const auto checked = [&](TRaidType type, TRaidBlockOrder order, std::vector<int> columns, int32_t blockSize) {
+        TRaidFound f;
+        TRaid::ClearInfo(f.Info);
+        f.Info.RaidType = type;
+        f.Info.BlockOrder = order;
+        f.Info.BlockSize = blockSize;
+        f.Info.BytesPerSector = 512;
+        for (int k : columns) f.Info.Disks.push_back(disks[size_t(k)]);
+        TRaid::UpdateDisksCount(f.Info);
+        TRaidSearch search;
+        search.CheckParity(f);
+        return f;
+    };
+    const TRaidFound truth = checked(rt6, rboLeftSynchronousP_Q, {0, 1, 2, 3}, int32_t(kChunk));
+    EXPECT_GT(truth.ParityChecked, 20);
+    EXPECT_EQ(truth.ParityFailed, 0);
+    EXPECT_FALSE(TRaidSearch::ParityContradicts(truth));
+
+    struct Wrong {
+        const char* what;
+        TRaidType type;
+        TRaidBlockOrder order;
+        std::vector<int> columns;
+        int32_t blockSize;
+    };
+    const Wrong wrong[] = {
+        {"two data members swapped", rt6, rboLeftSynchronousP_Q, {0, 2, 1, 3}, int32_t(kChunk)},
+        {"members rotated", rt6, rboLeftSynchronousP_Q, {1, 2, 3, 0}, int32_t(kChunk)},
+        {"Q before P", rt6, rboLeftSynchronous, {0, 1, 2, 3}, int32_t(kChunk)},
+        {"half the chunk size", rt6, rboLeftSynchronousP_Q, {0, 1, 2, 3}, int32_t(kChunk / 2)},
+        {"read as RAID 5", rt5, rboLeftSynchronous, {0, 1, 2, 3}, int32_t(kChunk)},
+    };
+    for (const Wrong& w : wrong) {
+        const TRaidFound f = checked(w.type, w.order, w.columns, w.blockSize);
+        EXPECT_GE(f.ParityFailed, TRaidSearch::kParityProof) << w.what;
+        EXPECT_TRUE(TRaidSearch::ParityContradicts(f)) << w.what << ": " << f.ParityFailed << " of " << f.ParityChecked;
+    }
+    // RAID 0 has no parity, a missing member none to compare with.
+    EXPECT_EQ(checked(rt0, rboNone, {0, 1, 2, 3}, int32_t(kChunk)).ParityChecked, 0);
+    TRaidFound degraded = checked(rt6, rboLeftSynchronousP_Q, {0, 1, 2, 3}, int32_t(kChunk));
+    degraded.Info.Disks[2].DriveNumber = -1;
+    TRaidSearch().CheckParity(degraded);
+    EXPECT_EQ(degraded.ParityChecked, 0);
+}
 
 std::vector<Case> Cases()
 {
     std::vector<Case> cases;
     for (int64_t offset : {int64_t(0), int64_t(1) << 20, int64_t(2) << 20}) {
-        // RAID 0 and 5: every order the members can be handed over in.
-        for (const Layout* l : {&kRaid0, &kRaid5}) {
+        // Every order the members can be handed over in.
+        for (const Layout* l : {&kRaid0, &kRaid5, &kRaid6}) {
             std::vector<int> given(size_t(l->members));
             std::iota(given.begin(), given.end(), 0);
             do cases.push_back({*l, given, offset});

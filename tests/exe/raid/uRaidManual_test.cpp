@@ -13,13 +13,18 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <numeric>
 
 #include "engine/drives/e_uDrives.h"
 #include "foundation/uCommonLanguage.h"
+#include "foundation/uLanguage.h"
+#include "exe/hexview/uHexViewerAreas.h"
 #include "exe/raid/uRaidGraphics.h"
 #include "exe/raid/uRaidInfo.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -70,32 +75,68 @@ protected:
     std::vector<std::string> images_;
 };
 
-// The available disks come in drive-number order, whatever their captions,
-// and the Type column gives a disk's partition style.
-TEST_F(RaidManualTest, AvailableDisksInDriveOrderWithTheirPartitionStyle)
+// The available disks come grouped (mounted images, volume-manager volumes),
+// in drive-number order within each group whatever their captions, and the
+// Type column gives a disk's partition style.
+TEST_F(RaidManualTest, AvailableDisksGroupedInDriveOrderWithTheirPartitionStyle)
 {
     engine_test::EngineState state;
     const int32_t zebra = AddMember("zebra.img");
+    ASSERT_TRUE(Drives.Mount(FixturePath("lvm/linear.0.img")));
+    ASSERT_TRUE(Drives.Mount(FixturePath("lvm/linear.1.img")));
     ASSERT_TRUE(Drives.Mount(FixturePath("drives-gpt.img")));
     int32_t gpt = -1;
-    for (int32_t n = 0; n < Drives.Count(); ++n)
+    std::vector<int32_t> volumes;
+    for (int32_t n = 0; n < Drives.Count(); ++n) {
         if (Drives.List[size_t(n)].Drive == FixturePath("drives-gpt.img") && Drives.IsPhysical(n)) gpt = n;
+        if (Drives.IsLVM(n)) volumes.push_back(n);
+    }
     const int32_t alpha = AddMember("alpha.img");
     ASSERT_TRUE(zebra >= 0 && gpt >= 0 && alpha >= 0);
+    ASSERT_FALSE(volumes.empty());
     TfrmRaidManual page;
     page.PrepareInfo(nullptr);
-    std::vector<int32_t> order;
+    // Each group: its caption row, then its drives.
+    std::vector<std::pair<std::string, std::vector<int32_t>>> groups;
     std::map<int32_t, std::string> type;
     for (int i = 0; i < page.AvailableList()->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = page.AvailableList()->topLevelItem(i);
         const int32_t d = item->data(0, Qt::UserRole).toInt();
-        order.push_back(d);
+        if (d < 0) {
+            EXPECT_FALSE(item->flags() & Qt::ItemIsSelectable);
+            groups.push_back({item->text(0).toStdString(), {}});
+            continue;
+        }
+        ASSERT_FALSE(groups.empty()) << "a drive before any group row";
+        groups.back().second.push_back(d);
         type[d] = item->text(3).toStdString();
     }
-    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].first, L(Lang_e_Drives[3], "Disk images"));
+    EXPECT_EQ(groups[1].first, L(Lang_RaidManual[12], "Volume-manager volumes"));
+    for (const auto& [caption, drives] : groups) EXPECT_TRUE(std::is_sorted(drives.begin(), drives.end())) << caption;
+    for (int32_t d : {zebra, gpt, alpha}) EXPECT_EQ(std::ranges::count(groups[0].second, d), 1) << d;
+    EXPECT_EQ(groups[1].second, volumes);
     EXPECT_EQ(type[gpt], "GPT");
     EXPECT_EQ(type[zebra], "RAW");
     EXPECT_EQ(type[alpha], "RAW");
+    for (int32_t v : volumes) EXPECT_NE(type[v], "LVM");
+
+    // A group whose last drive becomes a member loses its row; it comes back with the drive.
+    const auto captions = [&page] {
+        int count = 0;
+        for (int i = 0; i < page.AvailableList()->topLevelItemCount(); ++i)
+            count += page.AvailableList()->topLevelItem(i)->data(0, Qt::UserRole).toInt() < 0;
+        return count;
+    };
+    page.SelectAvailable(volumes);
+    page.MoveAvailableToSelected(-1);
+    EXPECT_EQ(captions(), 1);
+    std::vector<int> rows(volumes.size());
+    std::iota(rows.begin(), rows.end(), 0);
+    page.SelectSelected(rows);
+    page.RemoveSelectedDisks();
+    EXPECT_EQ(captions(), 2);
 }
 
 TEST_F(RaidManualTest, ParametersDecideTheListsTheSearchAndTheNextButton)
@@ -623,6 +664,93 @@ TEST_F(RaidManualTest, ResultTreeStaysEmptyWhileTheSearchHasWorkAndFollowsTheCha
     page.Action("actResultUpdate")->trigger();
     EXPECT_EQ(page.ResultTree()->topLevelItemCount(), 1);
     page.UpdateCheck()->click();
+}
+
+// The result tree's Hex Viewer and Properties take the array, which is in no
+// drive list yet, with the volumes found on it, and a volume; a file entry
+// has neither.
+TEST_F(RaidManualTest, ResultTreeHexViewerAndPropertiesTakeTheArrayWithItsVolumes)
+{
+    engine_test::EngineState state;
+    const std::vector<uint8_t> volume = ReadWholeFile(FixturePath("raid/layout-ext4.img"));
+    constexpr size_t kChunk = 65536;
+    std::vector<std::vector<uint8_t>> halves(2, std::vector<uint8_t>((volume.size() / (2 * kChunk) + 1) * kChunk, 0));
+    for (size_t at = 0; at < volume.size(); at += kChunk)
+        std::copy_n(volume.begin() + std::ptrdiff_t(at), std::min(kChunk, volume.size() - at),
+                    halves[(at / kChunk) % 2].begin() + std::ptrdiff_t(at / kChunk / 2 * kChunk));
+    const std::string dir = MakeTempDir("raidmanualresult");
+    std::vector<int32_t> members;
+    for (size_t k = 0; k < 2; ++k) {
+        const std::string path = dir + "/m" + std::to_string(k) + ".img";
+        ASSERT_TRUE(WriteWholeFile(path, halves[k]));
+        images_.push_back(path);
+        ASSERT_TRUE(Drives.Mount(path));
+        // The image's own record (the first member is listed as the volume it starts with).
+        for (int32_t n = 0; n < Drives.Count(); ++n)
+            if (Drives.List[size_t(n)].Drive == path && !Drives.List[size_t(n)].IsSubDrive) {
+                members.push_back(n);
+                break;
+            }
+    }
+    ASSERT_EQ(members.size(), 2u);
+    TfrmRaidManual page;
+    page.PrepareInfo(nullptr);
+    page.PostInfo();
+    for (int32_t d : members) page.AddSelectedDisk(d, -1, 0, 0);
+    ASSERT_TRUE(page.ChooseValue(page.TypeBox(), rt0));
+    ASSERT_TRUE(page.ChooseValue(page.SizeBox(), int32_t(kChunk)));
+    page.Action("actResultUpdate")->trigger();
+    QTest::qWait(250);
+    QTreeWidget* tree = page.ResultTree();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 1);
+    QTreeWidgetItem* volumeNode = root->child(0);
+    ASSERT_GT(volumeNode->childCount(), 0);
+
+    tree->setCurrentItem(root);
+    EXPECT_TRUE(page.Action("actResultHexViewer")->isEnabled());
+    EXPECT_TRUE(page.Action("actResultProperties")->isEnabled());
+    const THexViewerInfo hex = page.ResultHexViewerInfo();
+    ASSERT_TRUE(hex.OwnDrive && hex.OwnVolumes);
+    ASSERT_EQ(hex.PhysicalVolumes.size(), 1u);
+    THexAreaTable areas;
+    areas.BuildForDrive(*hex.OwnDrive, hex.PhysicalVolumes, hex.OwnVolumes);
+    ASSERT_EQ(areas.State, tsPhysical);
+    ASSERT_EQ(areas.RootCount(), 1);
+    EXPECT_TRUE(areas.Text(0, -1, 0).find("Ext4") != std::string::npos) << areas.Text(0, -1, 0);
+    int64_t sector = -1;
+    EXPECT_TRUE(areas.Target(0, -1, sector));
+    EXPECT_EQ(sector, 0);
+    {
+        TfProperties w(page.ResultPropertiesInfo(), false);
+        ASSERT_TRUE(w.FillPages(false));
+        std::vector<QWidget*> pages;
+        for (int i = 0; i < w.pcMain->count(); ++i) pages.push_back(w.pcMain->widget(i));
+        EXPECT_EQ(std::ranges::count(pages, w.tsPhysicalDrive), 1);
+        EXPECT_EQ(std::ranges::count(pages, w.tsRaid), 1);
+        EXPECT_EQ(w.lvPhysicalDrives->topLevelItemCount(), 1);
+    }
+
+    tree->setCurrentItem(volumeNode);
+    EXPECT_TRUE(page.Action("actResultProperties")->isEnabled());
+    {
+        const TPropertiesInfo info = page.ResultPropertiesInfo();
+        TfProperties w(info, false);
+        ASSERT_TRUE(w.FillPages(false));
+        EXPECT_EQ(w.pcMain->widget(0), w.tsHardDrive);
+        EXPECT_EQ(w.edHardFirstSector->text().toStdString(), "0");
+        // The volume's disk is the array.
+        bool physical = false;
+        for (int i = 0; i < w.pcMain->count(); ++i) physical |= w.pcMain->widget(i) == w.tsPhysicalDrive;
+        EXPECT_TRUE(physical);
+    }
+    EXPECT_FALSE(page.ResultHexViewerInfo().OwnVolumes);
+
+    tree->setCurrentItem(volumeNode->child(0));
+    EXPECT_FALSE(page.Action("actResultHexViewer")->isEnabled());
+    EXPECT_FALSE(page.Action("actResultProperties")->isEnabled());
+    EXPECT_FALSE(page.ResultPropertiesInfo().OwnDrives);
 }
 
 }  // namespace

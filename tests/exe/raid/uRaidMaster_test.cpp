@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/drives/e_uDrives.h"
@@ -208,6 +209,52 @@ TEST_F(RaidWizardTest, OnlyMarkedMembersArePreChecked)
     EXPECT_FALSE(m->SelectDrivesPage()->IsDriveChecked(blank));
     EXPECT_EQ(m->SelectDrivesPage()->CheckedCount(), 2);
     EXPECT_EQ(m->SelectDrivesPage()->Count(), 4);  // the two lost members counted
+}
+
+// Without metadata the members are told by their content: the two halves of
+// an ext4 volume striped in 64 KiB chunks 1 MiB into two images of one size,
+// among a blank image of that size and an image holding a volume of its own.
+TEST_F(RaidWizardTest, MembersWithoutMetadataArePreCheckedByTheirContent)
+{
+    EngineState state;
+    IsAnalysing = false;
+    const std::vector<uint8_t> volume = ReadWholeFile(FixturePath("raid/layout-ext4.img"));
+    ASSERT_GT(volume.size(), size_t(1) << 20);
+    constexpr size_t kChunk = 65536, kOffset = size_t(1) << 20;
+    const size_t rows = (volume.size() + 2 * kChunk - 1) / (2 * kChunk);
+    std::vector<std::vector<uint8_t>> halves(2, std::vector<uint8_t>(kOffset + rows * kChunk, 0));
+    for (size_t at = 0; at < volume.size(); at += kChunk)
+        std::copy_n(volume.begin() + std::ptrdiff_t(at), std::min(kChunk, volume.size() - at),
+                    halves[(at / kChunk) % 2].begin() + std::ptrdiff_t(kOffset + at / kChunk / 2 * kChunk));
+    const std::string dir = MakeTempDir("raidcontent");
+    const auto mount = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        const std::string path = dir + "/" + name;
+        if (!WriteWholeFile(path, bytes) || !Drives.Mount(path)) return -1;
+        images_.push_back(path);
+        // The image's own record (one that starts with a volume is listed as that volume).
+        for (int32_t n = 0; n < Drives.Count(); ++n)
+            if (Drives.List[size_t(n)].Drive == path && !Drives.List[size_t(n)].IsSubDrive) return n;
+        return -1;
+    };
+    const int32_t own = mount("own.img", volume);
+    const int32_t first = mount("member-a.img", halves[0]);
+    const int32_t blank = mount("blank.img", std::vector<uint8_t>(halves[0].size(), 0));
+    const int32_t second = mount("member-b.img", halves[1]);
+    for (int32_t n : {own, first, blank, second}) ASSERT_GE(n, 0);
+
+    auto m = Open();
+    m->NextClick();
+    m->AnalyseTypePage()->SetRaidAnalyseType(ratSearchAuto);
+    m->NextClick();
+    ASSERT_EQ(m->ActivePage(), rpSelectDrives);
+    TfrmRaidSelectDrives* page = m->SelectDrivesPage();
+    for (int32_t n : {own, first, blank, second}) ASSERT_NE(std::ranges::count(page->ListedDrives(), n), 0) << n;
+    EXPECT_TRUE(page->IsDriveChecked(first));
+    EXPECT_TRUE(page->IsDriveChecked(second));
+    EXPECT_FALSE(page->IsDriveChecked(own));
+    EXPECT_FALSE(page->IsDriveChecked(blank));
+    EXPECT_EQ(page->CheckedCount(), 2);
+    EXPECT_EQ(page->Count(), 2);
 }
 
 TEST_F(RaidWizardTest, NothingFoundSaysSoAndGoesBackToTheDisks)
