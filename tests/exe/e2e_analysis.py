@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_main_window import (Program, fail, list_rows, program_env, recovery, start_xvfb,  # noqa: E402
                              wait_for_channel, wizard)
 
-TIMEOUT = 180
+TIMEOUT = 600  # per step, polled
 
 
 def tree_children(state, path):

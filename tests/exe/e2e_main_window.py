@@ -24,7 +24,7 @@ import sys
 import tempfile
 import time
 
-TIMEOUT = 180  # per step; sanitizer builds under a parallel test run are slow
+TIMEOUT = 600  # per step, polled: sanitizer builds under a loaded machine are slow
 
 
 def fail(message):

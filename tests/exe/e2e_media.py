@@ -18,7 +18,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_main_window import Program, fail, program_env, start_xvfb, wait_for_channel, wizard  # noqa: E402
 
-TIMEOUT = 180
+TIMEOUT = 600  # per step, polled
 
 
 def preview(state):

@@ -25,7 +25,7 @@ from e2e_main_window import (Program, fail, list_rows, program_env, start_xvfb, 
                              wait_for_channel, wizard)
 from e2e_analysis import finish_wizard, load_volumes, run_wizard, tree_children  # noqa: E402
 
-TIMEOUT = 180
+TIMEOUT = 600  # per step, polled
 DEEP = "Deep analysis"
 
 
