@@ -255,6 +255,14 @@ public:
         THFSCollected Collected;
     };
     std::vector<TPartRecNode> PartRecNodes;
+    // Live files of those leaves whose data fork is one extent: where their
+    // last bytes should lie places a volume known by its leaves alone.
+    struct TPartRecFile {
+        int64_t Sector = 0;  // absolute, of the leaf
+        uint32_t Start = 0, Count = 0;
+        int64_t Size = 0;
+    };
+    std::vector<TPartRecFile> PartRecFiles;
     // Journaled volumes' headers whose catalog did not confirm them, journal
     // info blocks (sector, journal offset) and journal headers, waiting to
     // be paired into a volume.

@@ -34,6 +34,96 @@ bool Contains(const TDriveInfo& d, int64_t sector)
 {
     return sector >= d.FirstSector && sector - d.FirstSector < d.SectorsCount;
 }
+
+// Live files of the leaf at buf[o] whose data fork is a single extent.
+void CollectLeafFiles(std::span<const uint8_t> buf, int64_t o, int64_t records, int64_t sector,
+                      std::vector<THFS::TPartRecFile>& out)
+{
+    constexpr size_t kMaxFiles = 1024;
+    const int64_t size = static_cast<int64_t>(buf.size());
+    int64_t pos = o + HFS_NODE_DESCRIPTOR_SIZE;
+    for (int64_t i = 0; i < records && pos + 2 <= size && out.size() < kMaxFiles; ++i) {
+        THFSCatalogKey key;
+        if (!DecodeHFSCatalogKey(buf, pos, true, key)) return;
+        pos = key.Key.End;
+        const uint16_t type = HFSCatalogRecordType(buf, pos);
+        if (type == HFS_FOLDER_THREAD || type == HFS_FILE_THREAD) {
+            THFSThreadFields thread;
+            if (!DecodeHFSThreadRecord(buf, pos, thread)) return;
+            pos += thread.Size;
+            continue;
+        }
+        THFSCatalogEntry rec;
+        if ((type != HFS_FOLDER_RECORD && type != HFS_FILE_RECORD) || !DecodeHFSCatalogEntry(buf, pos, rec)) return;
+        pos += rec.Size;
+        const THFSForkData& fork = rec.DataFork;
+        if (type != HFS_FILE_RECORD || rec.ID == 0 || fork.LogicalSize <= 0 || fork.Extents[0].Count == 0 ||
+            fork.Extents[1].Count != 0 || fork.TotalBlocks != fork.Extents[0].Count)
+            continue;
+        out.push_back({sector, fork.Extents[0].Start, fork.Extents[0].Count, fork.LogicalSize});
+    }
+}
+
+// Whether a file's last bytes end inside their sector with zeros after them,
+// the volume starting at device byte `start` with blocks of `blockSize`.
+bool TailFits(TDriveInfo& drive, int64_t bps, int64_t start, int64_t blockSize, const THFS::TPartRecFile& f,
+              TByteDynArray& buf)
+{
+    const int64_t last = start + int64_t(f.Start) * blockSize + f.Size - 1;
+    const int64_t tail = f.Size % bps;
+    if (!PartRecReadBytes(drive, last - last % bps, bps, buf) || static_cast<int64_t>(buf.size()) < bps) return false;
+    if (buf[size_t(tail - 1)] == 0) return false;
+    return std::all_of(buf.begin() + tail, buf.begin() + bps, [](uint8_t b) { return b == 0; });
+}
+
+// The start sector and block size of a volume known by loose leaves alone:
+// the one placement under which the files' last bytes end where their sizes
+// say, zeros after them, for nearly all files tried and for no other
+// placement half as often. A leaf lies a whole number of blocks, nodes
+// counted in, from the volume's start, so starts are tried back from the
+// lowest leaf in steps of the block or node size.
+bool PlaceLooseVolume(TDriveInfo& drive, int64_t bps, int64_t anchor, const std::vector<THFS::TPartRecFile>& files,
+                      int64_t& start, int64_t& blockSize)
+{
+    constexpr size_t kMinProbes = 3, kMaxProbes = 32;
+    constexpr int64_t kMaxCandidates = int64_t(1) << 17, kMinNodeSize = 4096;
+    const int64_t driveEnd = drive.FirstSector + drive.SectorsCount;
+    size_t best = 0, bestProbes = 0, second = 0;
+    TByteDynArray buf;
+    for (int64_t bs = 512; bs <= 65536; bs *= 2) {
+        if (bs % bps != 0) continue;
+        std::vector<const THFS::TPartRecFile*> probes;
+        int64_t maxEnd = 0;
+        for (const THFS::TPartRecFile& f : files) {
+            if (probes.size() >= kMaxProbes) break;
+            if (f.Size % bps == 0 || (f.Size + bs - 1) / bs != int64_t(f.Count)) continue;
+            probes.push_back(&f);
+            maxEnd = std::max(maxEnd, int64_t(f.Start) + f.Count);
+        }
+        if (probes.size() < kMinProbes) continue;
+        const int64_t step = std::min(bs, kMinNodeSize) / bps;
+        for (int64_t j = 0; j < kMaxCandidates; ++j) {
+            const int64_t s = anchor - j * step;
+            if (s < drive.FirstSector) break;
+            if (s + maxEnd * (bs / bps) > driveEnd) continue;
+            const int64_t at = s * bps;
+            if (!TailFits(drive, bps, at, bs, *probes[0], buf) && !TailFits(drive, bps, at, bs, *probes[1], buf))
+                continue;
+            size_t fits = 0;
+            for (const THFS::TPartRecFile* p : probes) fits += TailFits(drive, bps, at, bs, *p, buf) ? 1 : 0;
+            if (fits > best) {
+                second = best;
+                best = fits;
+                bestProbes = probes.size();
+                start = s;
+                blockSize = bs;
+            } else if (fits > second) {
+                second = fits;
+            }
+        }
+    }
+    return best >= kMinProbes && best * 4 >= bestProbes * 3 && second * 2 < best;
+}
 }  // namespace
 
 bool HFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext scanned, int64_t sector,
@@ -62,6 +152,7 @@ bool HFSPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
 void THFS::PartRecDoBeforeAnalyse()
 {
     PartRecNodes.clear();
+    PartRecFiles.clear();
     PartRecHeaders.clear();
     PartRecJournalInfos.clear();
     PartRecJournalHeaders.clear();
@@ -172,13 +263,16 @@ void THFS::PartRecLookAt(const TByteDynArray& buf, int64_t o, TDriveContext cont
     ParseHFSLeafRecords(view, o + HFS_NODE_DESCRIPTOR_SIZE, true, true, d.Records, HFSRecordArea(8192, d.Records),
                         node.Sector, node.Collected);
     node.Collected.DropIndex();
-    if (!node.Collected.Empty()) PartRecNodes.push_back(std::move(node));
+    if (node.Collected.Empty()) return;
+    PartRecNodes.push_back(std::move(node));
+    CollectLeafFiles(view, o, d.Records, sector, PartRecFiles);
 }
 
 void THFS::PartRecDoAfterAnalyse(TDriveContext context)
 {
     const uint64_t mainId = context.Drive.Identity;
     std::vector<TPartRecNode> nodes = std::move(PartRecNodes);
+    std::vector<TPartRecFile> files = std::move(PartRecFiles);
     PartRecDoBeforeAnalyse();
     if (nodes.empty()) return;
     const auto volumes = [&] {
@@ -202,14 +296,21 @@ void THFS::PartRecDoAfterAnalyse(TDriveContext context)
         return false;
     };
     std::vector<int32_t> known = volumes();
-    bool orphans = false;
-    for (const TPartRecNode& node : nodes) {
-        bool held = false;
-        for (const int32_t v : known) held = held || Contains(Drives.List[v], node.Sector);
-        orphans = orphans || !held;
-    }
+    const auto held = [&](int64_t sector) {
+        for (const int32_t v : known)
+            if (Contains(Drives.List[v], sector)) return true;
+        return false;
+    };
+    int64_t anchor = -1;
+    for (const TPartRecNode& node : nodes)
+        if (!held(node.Sector) && (anchor < 0 || node.Sector < anchor)) anchor = node.Sector;
     int32_t orphanDrive = -1;
-    if (orphans) {
+    bool placed = false;
+    if (anchor >= 0) {
+        std::erase_if(files, [&](const TPartRecFile& f) { return held(f.Sector); });
+        const int64_t scannedBps = DriveSectorSize(context.Drive);
+        int64_t start = -1, blockSize = kOrphanBlockSize;
+        placed = scannedBps > 0 && PlaceLooseVolume(context.Drive, scannedBps, anchor, files, start, blockSize);
         const int32_t main = Drives.FindByIdentity(mainId);
         const int32_t d = main >= 0 ? PartRecAddSubdrive(main, fsHFS) : -1;
         orphanDrive = d;
@@ -217,9 +318,18 @@ void THFS::PartRecDoAfterAnalyse(TDriveContext context)
             TDriveInfo& drive = Drives.List[d];
             THFSInfo& info = HFSInfoOf(drive);
             const int64_t bps = std::max<int64_t>(1, DriveSectorSize(drive));
-            info.BlockSize = kOrphanBlockSize;
-            info.TotalBlocks = drive.SectorsCount * bps / kOrphanBlockSize;
-            info.SectorsPerBlock = kOrphanBlockSize / bps;
+            if (placed && start >= drive.FirstSector) {
+                drive.SectorsCount -= start - drive.FirstSector;
+                drive.FirstSector = start;
+                drive.Details().DefaultFirstSector = drive.FirstSector;
+                drive.Details().DefaultSectorsCount = drive.SectorsCount;
+            } else {
+                placed = false;
+                blockSize = kOrphanBlockSize;
+            }
+            info.BlockSize = blockSize;
+            info.TotalBlocks = drive.SectorsCount * bps / blockSize;
+            info.SectorsPerBlock = blockSize >= bps ? blockSize / bps : 0;
             drive.Analysed = aiFull;
             known = volumes();
             // The new volume is the last one: the nodes that no other holds go to it.
@@ -234,10 +344,10 @@ void THFS::PartRecDoAfterAnalyse(TDriveContext context)
             break;
         }
     }
-    // The volume of the orphan nodes is placed at the scanned drive's start
-    // with an assumed block size: where its files' blocks lie is not known,
-    // so none of them is offered as if its bytes were.
-    if (orphanDrive >= 0 && !Drives.IsWrongNumber(orphanDrive))
+    // A volume of orphan nodes that could not be placed lies at the scanned
+    // drive's start with an assumed block size: where its files' blocks lie
+    // is not known, so none of them is offered as if its bytes were.
+    if (!placed && orphanDrive >= 0 && !Drives.IsWrongNumber(orphanDrive))
         for (int64_t n = 0; n < Files.Count(); ++n)
             if (Files.DriveNumber(n) == orphanDrive && !Files.IsFolder(n) && Files.Size(n) > 0)
                 Files.SetOverwritten(n, owWhole);

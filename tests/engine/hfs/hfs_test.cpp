@@ -5,6 +5,7 @@
 // and the catalog, the partition search, and damaged copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -513,6 +514,93 @@ TEST_F(HFSReader, PartitionSearchFindsTheVolumeAndLooseLeaves)
             if (e.file.FileInfo.blnDeleted && e.path.find("file-0") != std::string::npos) ++found;
         EXPECT_GT(found, 50u);
         for (const Entry& e : entries) EXPECT_GT(e.file.FileInfo.JournalPosition, 0) << e.path;
+    }
+}
+
+// The volume laid into a disk at an offset, both headers wiped: the scan
+// places it from its leaves and files (the start and block size the header
+// gave), and every file it offers as whole holds its own bytes. With the
+// files' data zeroed too, nothing places it and its files are named unplaced.
+TEST_F(HFSReader, FullScanPlacesAVolumeKnownByItsLeavesAlone)
+{
+    const std::vector<uint8_t> volume = ReadWholeFile(FixturePath("hfs.img"));
+    THFSInfo info;
+    ASSERT_TRUE(DecodeHFSVolumeHeader(volume, 1024, 512, info));
+    auto rows = ReadHFSManifest("hfs.manifest.tsv");
+    {
+        // The room the fixture keeps for patching, zeros, is not in the manifest.
+        const std::string spare = MakeTempDir("hfsspare") + "/zz-spare.bin";
+        std::ofstream(spare, std::ios::binary).write(std::string(256 * 1024, '\0').data(), 256 * 1024);
+        HFSRow row;
+        row.path = "zz-spare.bin";
+        row.size = 256 * 1024;
+        row.sha256 = Sha256OfFile(spare);
+        rows.push_back(row);
+    }
+    struct Case {
+        const char* what;
+        int64_t at;
+        bool wipeData;
+    } cases[] = {{"1 MiB in", 1 << 20, false}, {"63 sectors in", 63 * 512, false}, {"data gone", 1 << 20, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Files.ClearAll();
+        Drives.Clear();
+        HFS.ClearMemory();
+        LinkPartitionSearch();
+        std::vector<uint8_t> disk(size_t(c.at), 0);
+        disk.insert(disk.end(), volume.begin(), volume.end());
+        disk.resize(disk.size() + (1 << 20), 0);
+        const size_t v = size_t(c.at);
+        std::fill_n(disk.begin() + std::ptrdiff_t(v + 1024), 512, 0);
+        std::fill_n(disk.begin() + std::ptrdiff_t(v + volume.size() - 1024), 512, 0);
+        if (c.wipeData) {
+            // Every block past the catalog's end: the files' data, not the leaves.
+            const THFSExtent& cat = info.Catalog.Extents.front();
+            const size_t from = v + size_t(int64_t(cat.Start + cat.Count) * info.BlockSize);
+            std::fill(disk.begin() + std::ptrdiff_t(from), disk.begin() + std::ptrdiff_t(v + volume.size()), 0);
+        }
+        const std::string image = MakeTempDir("hfsplace") + "/disk.img";
+        std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()), std::streamsize(disk.size()));
+        TDriveInfo record = ImageFileRecord(image, int64_t(disk.size()), 512, dtPhysical);
+        record.DriveTypes.Include(dtMounted);
+        const int32_t n = Drives.Add(record, false);
+        PartRecAnalyseInfo.FullAnalyse = true;
+        PartRecAnalyseInfo.AnalyseTypes.Include(fsHFS);
+        AnalyseDrive(n);
+        AnalyseDriverLinks = {};
+        PartRecAnalyseInfo = {};
+        int32_t hfs = -1;
+        for (int32_t s : Drives.List[n].SubDrives)
+            if (!Drives.IsWrongNumber(s) && Drives.List[s].FileSystem == fsHFS) hfs = s;
+        ASSERT_GE(hfs, 0);
+        if (!c.wipeData) {
+            EXPECT_EQ(Drives.List[hfs].FirstSector, c.at / 512);
+            EXPECT_EQ(HFSInfoOf(Drives.List[hfs]).BlockSize, info.BlockSize);
+        }
+        const std::string out = MakeTempDir("hfsplaceout");
+        size_t exact = 0, named = 0, files = 0;
+        for (const Entry& e : EntriesOf(hfs)) {
+            if (e.file.FileInfo.blnFolder || e.file.FileInfo.aSize == 0) continue;
+            ++files;
+            if (e.file.FileInfo.Overwritten == owWhole) {
+                ++named;
+                continue;
+            }
+            const std::string sha = RecoveredSha(e.file, out);
+            const bool own = std::any_of(rows.begin(), rows.end(), [&](const HFSRow& r) {
+                return r.sha256 == sha && r.size == e.file.FileInfo.aSize &&
+                       fs::path(r.path).filename().string() == e.file.FileInfo.strName;
+            });
+            EXPECT_TRUE(own) << e.path << " written with bytes not its own";
+            exact += own ? 1 : 0;
+        }
+        ASSERT_GT(files, 100u);
+        if (c.wipeData) {
+            EXPECT_EQ(named, files);
+        } else {
+            EXPECT_GT(exact * 10, files * 9) << exact << " of " << files;
+        }
     }
 }
 
