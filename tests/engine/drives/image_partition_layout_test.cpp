@@ -11,18 +11,13 @@
 #include "engine/drives/image_layout.h"
 #include "engine/drives/partition_layout.h"
 
+#include "tests/support/LayoutCases.h"
+
 namespace {
 
-using TBytes = std::vector<uint8_t>;
-
-struct TCase {
-    const char* what;
-    int64_t fixedSize;
-    std::function<void(TBytes&)> sign;
-    std::function<bool(std::span<const uint8_t>, int64_t)> decode;
-};
-
-void PutText(TBytes& b, size_t at, const char* text) { std::memcpy(b.data() + at, text, std::strlen(text)); }
+using layout_cases::PutText;
+using layout_cases::TBytes;
+using layout_cases::TCase;
 
 }  // namespace
 
@@ -41,16 +36,12 @@ TEST(PartitionAndImageLayout, EveryDecoderChecksItsFixedPartOnceAndReadsAtAnyOff
          [](auto s, int64_t at) { TVmdkSparseHeader o; return DecodeVmdkSparseHeader(s, at, o); }},
         {"DSK header", DSK_HEADER_SIZE, [](TBytes& b) { PutText(b, 0, "DSK FILE"); },
          [](auto s, int64_t at) { TDskHeader o; return DecodeDskHeader(s, at, o); }},
+        {"VHD footer", VHD_FOOTER_SIZE, [](TBytes& b) { PutText(b, 0, "conectix"); },
+         [](auto s, int64_t at) { TVhdFooter o; return DecodeVhdFooter(s, at, o); }},
+        {"VHD dynamic header", VHD_DYNAMIC_HEADER_SIZE, [](TBytes& b) { PutText(b, 0, "cxsparse"); },
+         [](auto s, int64_t at) { TVhdDynamicHeader o; return DecodeVhdDynamicHeader(s, at, o); }},
     };
-    for (const TCase& c : cases) {
-        TBytes b(size_t(c.fixedSize), 0);
-        c.sign(b);
-        EXPECT_TRUE(c.decode(b, 0)) << c.what;
-        EXPECT_FALSE(c.decode(std::span(b).first(b.size() - 1), 0)) << c.what << ": cut short";
-        TBytes shifted(3, 0xA5);
-        shifted.insert(shifted.end(), b.begin(), b.end());
-        EXPECT_TRUE(c.decode(shifted, 3)) << c.what << ": at an offset";
-    }
+    layout_cases::ExpectEachDecodesWholeOnly(cases);
 }
 
 TEST(PartitionAndImageLayout, MbrEntriesAreTheFourOfTheTableAndNoMore)

@@ -12,9 +12,13 @@
 #include "engine/raid/md_layout.h"
 #include "engine/raid/vendor_layout.h"
 
+#include "tests/support/LayoutCases.h"
+
 namespace {
 
-using TBytes = std::vector<uint8_t>;
+using layout_cases::PutText;
+using layout_cases::TBytes;
+using layout_cases::TCase;
 
 void PutBe(TBytes& b, size_t at, uint64_t v, int n)
 {
@@ -24,15 +28,6 @@ void PutLe(TBytes& b, size_t at, uint64_t v, int n)
 {
     for (int i = 0; i < n; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
-void PutText(TBytes& b, size_t at, const char* text) { std::memcpy(b.data() + at, text, std::strlen(text)); }
-
-struct TCase {
-    const char* what;
-    int64_t fixedSize;
-    std::function<void(TBytes&)> sign;  // the least that makes the structure one
-    std::function<bool(std::span<const uint8_t>, int64_t)> decode;
-};
-
 }  // namespace
 
 TEST(VendorLayout, EveryDecoderChecksItsFixedPartOnceAndReadsAtAnyOffset)
@@ -74,16 +69,7 @@ TEST(VendorLayout, EveryDecoderChecksItsFixedPartOnceAndReadsAtAnyOffset)
         {"LDM table of contents", 0x36, [](TBytes& b) { PutText(b, 0, "TOCBLOCK"), b[0x35] = 1; },
          [](auto s, int64_t at) { return DecodeLdmToc(s, at) == 1; }},
     };
-    for (const TCase& c : cases) {
-        TBytes b(size_t(c.fixedSize), 0);
-        c.sign(b);
-        EXPECT_TRUE(c.decode(b, 0)) << c.what;
-        EXPECT_FALSE(c.decode(std::span(b).first(b.size() - 1), 0)) << c.what << ": cut short";
-        TBytes shifted(3, 0xA5);
-        shifted.insert(shifted.end(), b.begin(), b.end());
-        EXPECT_TRUE(c.decode(shifted, 3)) << c.what << ": at an offset";
-        EXPECT_FALSE(c.decode(shifted, int64_t(shifted.size()) + 1)) << c.what << ": past the end";
-    }
+    layout_cases::ExpectEachDecodesWholeOnly(cases);
 }
 
 TEST(VendorLayout, MdVersion1RoleIsTheEntryOfItsDeviceNumber)
