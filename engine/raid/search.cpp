@@ -266,7 +266,6 @@ void TRaidSearch::CheckParity(TRaidFound& found)
             return it->second.empty() ? nullptr : &it->second;
         std::vector<uint8_t> bytes;
         if (!ReadMember(d.DriveNumber, std::get<1>(key), slice, bytes)) bytes.clear();
-        if (FParitySlices.size() >= kMaxParitySlices) FParitySlices.clear();
         const std::vector<uint8_t>& kept = FParitySlices[key] = std::move(bytes);
         return kept.empty() ? nullptr : &kept;
     };
@@ -278,6 +277,8 @@ void TRaidSearch::CheckParity(TRaidFound& found)
         const int64_t row = rows * k / kParityRows;
         if (row == lastRow || row >= rows) continue;
         lastRow = row;
+        // Emptied between rows only: a row holds pointers into the kept reads.
+        if (FParitySlices.size() + size_t(n) > kMaxParitySlices) FParitySlices.clear();
         // The row's data blocks by their Q coefficient, and its parity columns.
         TRaid::TRaidBlockPlace place;
         int32_t pColumn = -1, qColumn = -1;
