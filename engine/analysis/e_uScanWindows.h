@@ -5,8 +5,9 @@
 // the ring: it copies the window in (copies out of the page cache run side
 // by side where the source allows) and takes its first look while the bytes
 // are in its cache. When the window the scan needs next has not been taken
-// (fewer workers than the reads need, or one held up), Next reads it itself. The scan's thread then
-// only reads the few sectors the marks point it to. A look belongs to the
+// (fewer workers than the reads need, or one held up), Next reads it
+// itself, with the same look. The scan's thread then only reads the few
+// sectors the marks point it to. A look belongs to the
 // probes of its version; the scan takes the marks of a window only when
 // they were made by the version it holds now, and looks again itself when
 // not (a reader's gate added after the worker looked).
