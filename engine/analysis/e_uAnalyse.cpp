@@ -1,6 +1,7 @@
 // The analysis driver.
 #include "engine/analysis/e_uAnalyse.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,11 +186,24 @@ TReadAhead::TReadWindow ScanWindowRead(TDriveInfo& drive, int64_t window, int64_
     };
 }
 
+// The processors this process may run on (its affinity), else the machine's.
+int UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // Threads that read a scan's windows (a full scan's workers, a deep analysis's
-// readers), where the machine has the cores.
+// readers) beside the scan's own thread, where the process has the cores: a
+// worker that shares a core with the scan only adds hand-overs.
 int ScanWorkers()
 {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const int cores = UsableCores();
     return cores >= 4 ? 2 : cores >= 2 ? 1 : 0;
 }
 

@@ -96,11 +96,13 @@ void TScanWindows::Run(int worker)
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return started_ || stop_; });
     }
-    const int64_t step = int64_t(threads_.size());
     const int64_t ring = ring_;
     std::shared_ptr<const TLook> look;
     uint64_t version = 0;
-    for (int64_t k = worker; k < windows_; k += step) {
+    for (;;) {
+        // The next window no one has taken, in order.
+        const int64_t k = claimed_.fetch_add(1);
+        if (k >= windows_) return;
         // The slot holds window k - ring until the scan gives it back; once
         // full, a worker rests until half the ring is free again.
         if (k >= released_.load() + ring) {
@@ -161,6 +163,23 @@ const TScanWindows::TWindow* TScanWindows::Next()
     TSlot& slot = slots_[size_t(k % ring)];
     if (threads_.empty()) {
         Fill(slot, k, nullptr, 0);
+        ++next_;
+        return &slot.Window;
+    }
+    // A window no worker has taken yet is read here rather than waited for
+    // (fewer workers than the reads need, or one of them held up), with the
+    // workers' look.
+    int64_t untaken = k;
+    if (slot.Ready.load(std::memory_order_acquire) != k && claimed_.compare_exchange_strong(untaken, k + 1)) {
+        std::shared_ptr<const TLook> look;
+        uint64_t version = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            look = look_;
+            version = version_;
+        }
+        Fill(slot, k, look, version);
+        slot.Ready.store(k);
         ++next_;
         return &slot.Window;
     }

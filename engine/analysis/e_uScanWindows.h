@@ -1,11 +1,13 @@
 // The windows of a full scan, read and given their first look on worker
 // threads, handed to the scan in order.
 //
-// Each worker takes every Workers()-th window into slots of its own, so a
-// buffer is only ever written by one core: it copies the window in (copies
-// out of the page cache run side by side where the source allows) and takes
-// its first look while the bytes are in its cache. The scan's thread then
-// only reads the few sectors the marks point it to. A look belongs to the
+// Each worker takes the next window no one has taken yet into its slot of
+// the ring: it copies the window in (copies out of the page cache run side
+// by side where the source allows) and takes its first look while the bytes
+// are in its cache. When the window the scan needs next has not been taken
+// (fewer workers than the reads need, or one held up), Next reads it
+// itself, with the same look. The scan's thread then only reads the few
+// sectors the marks point it to. A look belongs to the
 // probes of its version; the scan takes the marks of a window only when
 // they were made by the version it holds now, and looks again itself when
 // not (a reader's gate added after the worker looked).
@@ -79,6 +81,7 @@ private:
     uint64_t version_ = 0;
     std::atomic<uint64_t> lookVersion_{0};  // version_, read by the workers without the lock
     int64_t next_ = 0;                      // the next window Next gives
+    std::atomic<int64_t> claimed_{0};       // windows taken to be read, by a worker or by Next
     std::atomic<int64_t> released_{0};      // windows given back: their slots may be filled again
     std::vector<int64_t> resting_;          // per worker: the window it waits to fill, -1 when it does not wait
     std::atomic<int> restingCount_{0};

@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr size_t kBytes = 4096;
 constexpr size_t kMarks = 8;
 
-// Window i holds i + j at byte j; window `throwing` throws instead.
-TReadAhead::TReadWindow PatternRead(std::atomic<int>& reads, int64_t throwing = -1)
+// Window i holds i + j at byte j; window `throwing` throws instead. Reads on
+// threads other than `fast` take `slow` first.
+TReadAhead::TReadWindow PatternRead(std::atomic<int>& reads, int64_t throwing = -1,
+                                    std::chrono::microseconds slow = {}, std::thread::id fast = {})
 {
-    return [&reads, throwing](int64_t i, uint8_t* out, TReadReport*) -> int64_t {
+    return [&reads, throwing, slow, fast](int64_t i, uint8_t* out, TReadReport*) -> int64_t {
         ++reads;
+        if (slow.count() > 0 && std::this_thread::get_id() != fast) std::this_thread::sleep_for(slow);
         if (i == throwing) throw std::runtime_error("read");
         for (size_t j = 0; j < kBytes; ++j) out[j] = uint8_t(i + int64_t(j));
         return int64_t(kBytes);
@@ -36,14 +42,18 @@ TScanWindows::TLook VersionLook(uint8_t version)
 }  // namespace
 
 // Every window comes once, in order, with its own bytes, from any number of
-// workers; a look's marks come with the version they were made by, the new
-// one for the windows read after it changed.
+// workers, also when the workers read slower than the scan takes the windows
+// (the scan then reads some itself); a look's marks come with the version
+// they were made by, the new one for the windows read after it changed.
 TEST(ScanWindows, WindowsComeInOrderWithTheLookOfTheirVersion)
 {
     constexpr int64_t kWindows = 200;
-    for (const int workers : {0, 1, 2, 3}) {
+    const std::chrono::microseconds kSlow{300};
+    for (const auto& [workers, slow] : std::vector<std::pair<int, std::chrono::microseconds>>{
+             {0, {}}, {1, {}}, {2, {}}, {3, {}}, {1, kSlow}, {2, kSlow}}) {
         std::atomic<int> reads{0};
-        TScanWindows windows(kWindows, kBytes, kMarks, PatternRead(reads), workers);
+        TScanWindows windows(kWindows, kBytes, kMarks, PatternRead(reads, -1, slow, std::this_thread::get_id()),
+                             workers);
         windows.SetLook(VersionLook(1), 1);
         for (int64_t i = 0; i < kWindows; ++i) {
             if (i == 100) windows.SetLook(VersionLook(2), 2);
