@@ -186,4 +186,5 @@ private:
     TEndRule rule_ = TEndRule::None;
     int64_t bps_ = 512;
     TEndPool::TSnapshot now_;
+    int64_t lastAt_ = -1;  // the byte of the file last asked for
 };

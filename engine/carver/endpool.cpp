@@ -389,6 +389,7 @@ void TFollowedEnd::Follow(TEndPool& pool, std::shared_ptr<TEndPool::TJob> job, T
     rule_ = rule;
     bps_ = bytesPerSector;
     now_ = {};
+    lastAt_ = -1;
 }
 
 void TFollowedEnd::Stop()
@@ -403,5 +404,9 @@ void TFollowedEnd::Stop()
 void TFollowedEnd::Feed(const uint8_t* data, int64_t length, int64_t at)
 {
     if (!job_) return own_.Feed(data, length, at);
-    if (now_.State == TFormatEnd::TState::Running) now_ = pool_->At(*job_, at / bps_, seen_);
+    // A sector given twice (before and after the header test) is asked for once.
+    if (now_.State == TFormatEnd::TState::Running && at != lastAt_) {
+        now_ = pool_->At(*job_, at / bps_, seen_);
+        lastAt_ = at;
+    }
 }
