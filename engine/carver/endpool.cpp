@@ -12,8 +12,6 @@ namespace {
 
 // Tries at the pool's lock before its taker sleeps.
 constexpr int kLockSpins = 200;
-// Yields after the spins before the taker sleeps.
-constexpr int kLockYields = 1000;
 // Looks kept for reuse at most.
 constexpr size_t kSpareLooks = 512;
 
@@ -24,12 +22,6 @@ void TPoolMutex::lock()
     for (int n = 0; n < kLockSpins; ++n) {
         if (mutex_.try_lock()) return;
         SpinPause();
-    }
-    // A holder that lost its core gets one back sooner from a yield than
-    // a sleeper is woken on a busy machine.
-    for (int n = 0; n < kLockYields; ++n) {
-        if (mutex_.try_lock()) return;
-        std::this_thread::yield();
     }
     mutex_.lock();
 }
