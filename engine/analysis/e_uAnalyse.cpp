@@ -207,8 +207,16 @@ int ScanWorkers()
     return cores >= 4 ? 2 : cores >= 2 ? 1 : 0;
 }
 
+// Threads that read a deep analysis's windows: a third where the machine has
+// eight cores, as the copy out of the page cache and each window's first look
+// are theirs and the carver's own thread keeps up with less.
+int DeepAnalyseReaders()
+{
+    return std::thread::hardware_concurrency() >= 8 ? 3 : ScanWorkers();
+}
+
 // The windows of a deep analysis, read on reading threads up to
-// DEEP_ANALYSE_AHEAD_BYTES before the scan (each thread every other window,
+// DEEP_ANALYSE_AHEAD_BYTES before the scan (each thread every n-th window,
 // their copies at once where the source allows) and each shown to `show` in
 // order as soon as it and the ones before it are read. A buffer goes back to
 // be filled again once no one holds it.
@@ -224,7 +232,7 @@ public:
           read_(std::move(read)), show_(std::move(show)), lookFirst_(std::move(lookFirst)), free_(std::make_shared<TFree>()), ready_(size_t(ahead_))
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        for (int r = 0; r < std::clamp(readers, 0, 2); ++r) {
+        for (int r = 0; r < std::clamp(readers, 0, 3); ++r) {
             try {
                 threads_.emplace_back([this, r] { Run(r); });
             } catch (const std::system_error&) {
@@ -736,7 +744,7 @@ void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector, int64_t sectorCo
             TWindowStream stream((end - from + DEEP_ANALYSE_WINDOW - 1) / DEEP_ANALYSE_WINDOW,
                                  size_t(bps * DEEP_ANALYSE_WINDOW),
                                  ScanWindowRead(scanned, DEEP_ANALYSE_WINDOW, end - from, bps, from), std::move(show),
-                                 std::move(lookFirst), ScanWorkers());
+                                 std::move(lookFirst), DeepAnalyseReaders());
             finished = [&] {
                 for (int64_t first = from; first < end; first += DEEP_ANALYSE_WINDOW) {
                     if (Drives.IsWrongNumber(driveNumber) || Drives.List.IndexOf(&scanned) < 0) return false;

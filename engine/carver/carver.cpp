@@ -4,6 +4,10 @@
 #include <map>
 #include <thread>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/carver/e_uAllFS.h"
 #include "engine/carver/layout.h"
 #include "engine/analysis/e_uAnalyse.h"
@@ -55,6 +59,106 @@ bool MarkerRestMatches(const uint8_t* at, const TSignaturePattern& marker, size_
     for (size_t k = lead; k < marker.size(); ++k)
         if (marker[k] >= 0 && at[k] != uint8_t(marker[k])) return false;
     return true;
+}
+
+// An end marker's lead looked for in a window: at every place up to Last.
+struct TLeadProbe {
+    const uint8_t* Lead = nullptr;
+    int64_t Length = 0;
+    int64_t Last = -1;
+    const TSignaturePattern* Marker = nullptr;
+    size_t Slot = 0;  // the marker's place in a look
+};
+
+// The marker whole at q: the sector's look keeps its place (the last one found wins).
+inline void NoteLead(const uint8_t* hay, int64_t q, const TLeadProbe& p, int64_t bytes, TSectorLook* looks)
+{
+    if (std::memcmp(hay + q, p.Lead, size_t(p.Length)) == 0 && MarkerRestMatches(hay + q, *p.Marker, size_t(p.Length)))
+        looks[q / bytes].EndMarks[p.Slot] = int16_t(q % bytes);
+}
+
+// The places from `from` on, one at a time.
+void FindLeadsFrom(const uint8_t* hay, int64_t from, const TLeadProbe* probes, int n, int64_t bytes,
+                   TSectorLook* looks)
+{
+    for (int k = 0; k < n; ++k) {
+        const TLeadProbe& p = probes[k];
+        for (int64_t q = from; q <= p.Last; ++q)
+            if (hay[q] == p.Lead[0] && hay[q + p.Length - 1] == p.Lead[p.Length - 1]) NoteLead(hay, q, p, bytes, looks);
+    }
+}
+
+#if defined(__x86_64__)
+// All probes in one pass over the window, 64 places a step: each step's
+// bytes are loaded once for every lead. Gives the first place not covered.
+__attribute__((target("avx512bw"))) int64_t FindLeadsAvx512(const uint8_t* hay, int64_t size, const TLeadProbe* probes,
+                                                             int n, int64_t bytes, TSectorLook* looks)
+{
+    __m512i first[TSectorLook::kMarkers], last[TSectorLook::kMarkers];
+    int64_t longest = 1, furthest = -1;
+    for (int k = 0; k < n; ++k) {
+        first[k] = _mm512_set1_epi8(char(probes[k].Lead[0]));
+        last[k] = _mm512_set1_epi8(char(probes[k].Lead[probes[k].Length - 1]));
+        longest = std::max(longest, probes[k].Length);
+        furthest = std::max(furthest, probes[k].Last);
+    }
+    int64_t i = 0;
+    for (; i <= furthest && i + 63 + longest - 1 < size; i += 64) {
+        const __m512i a = _mm512_loadu_si512(hay + i);
+        for (int k = 0; k < n; ++k) {
+            const TLeadProbe& p = probes[k];
+            if (i > p.Last) continue;
+            const __m512i b = _mm512_loadu_si512(hay + i + p.Length - 1);
+            uint64_t mask = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, first[k]), b, last[k]);
+            if (p.Last - i < 63) mask &= (uint64_t(1) << (p.Last - i + 1)) - 1;
+            for (; mask; mask &= mask - 1) NoteLead(hay, i + __builtin_ctzll(mask), p, bytes, looks);
+        }
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int64_t FindLeadsAvx2(const uint8_t* hay, int64_t size, const TLeadProbe* probes,
+                                                       int n, int64_t bytes, TSectorLook* looks)
+{
+    __m256i first[TSectorLook::kMarkers], last[TSectorLook::kMarkers];
+    int64_t longest = 1, furthest = -1;
+    for (int k = 0; k < n; ++k) {
+        first[k] = _mm256_set1_epi8(char(probes[k].Lead[0]));
+        last[k] = _mm256_set1_epi8(char(probes[k].Lead[probes[k].Length - 1]));
+        longest = std::max(longest, probes[k].Length);
+        furthest = std::max(furthest, probes[k].Last);
+    }
+    int64_t i = 0;
+    for (; i <= furthest && i + 31 + longest - 1 < size; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i));
+        for (int k = 0; k < n; ++k) {
+            const TLeadProbe& p = probes[k];
+            if (i > p.Last) continue;
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + p.Length - 1));
+            uint32_t mask = uint32_t(_mm256_movemask_epi8(
+                _mm256_and_si256(_mm256_cmpeq_epi8(a, first[k]), _mm256_cmpeq_epi8(b, last[k]))));
+            if (p.Last - i < 31) mask &= (uint32_t(1) << (p.Last - i + 1)) - 1;
+            for (; mask; mask &= mask - 1) NoteLead(hay, i + __builtin_ctz(mask), p, bytes, looks);
+        }
+    }
+    return i;
+}
+#endif
+
+// Every place of each probe's marker in the window, forwards.
+void FindLeads(const uint8_t* hay, int64_t size, const TLeadProbe* probes, int n, int64_t bytes, TSectorLook* looks)
+{
+    if (n <= 0) return;
+    int64_t from = 0;
+#if defined(__x86_64__)
+    static const bool avx512 = __builtin_cpu_supports("avx512bw");
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx512)
+        from = FindLeadsAvx512(hay, size, probes, n, bytes, looks);
+    else if (avx2)
+        from = FindLeadsAvx2(hay, size, probes, n, bytes, looks);
+#endif
+    FindLeadsFrom(hay, from, probes, n, bytes, looks);
 }
 
 }  // namespace
@@ -316,20 +420,18 @@ void TAllFS::LookAtWindow(const TByteDynArray& window, int64_t count, TSectorLoo
     if (bytes < 16 || bytes > INT16_MAX) return;
     // A marker's every place in the window, forwards: the last one in a
     // sector is the one its look keeps. A marker may reach into the next
-    // sector, never past the window.
+    // sector, never past the window. One pass for all markers.
+    TLeadProbe probes[TSectorLook::kMarkers];
+    int n = 0;
     for (size_t m = 0; m < endMarkers_.size(); ++m) {
         const TSignaturePattern& marker = (*signatures_)[size_t(endMarkers_[m])].EndData;
         const std::vector<uint8_t>& lead = endLead_[size_t(endMarkers_[m])];
         if (lead.empty()) continue;
         const int64_t last = std::min(count * bytes, int64_t(window.size()) - int64_t(marker.size()) + 1) - 1;
-        for (int64_t from = 0; from <= last;) {
-            const int64_t q = FindBytes(window.data(), from, last, lead.data(), int64_t(lead.size()));
-            if (q < 0) break;
-            if (MarkerRestMatches(window.data() + q, marker, lead.size()))
-                looks[q / bytes].EndMarks[m] = int16_t(q % bytes);
-            from = q + 1;
-        }
+        if (last < 0) continue;
+        probes[n++] = {lead.data(), int64_t(lead.size()), last, &marker, m};
     }
+    FindLeads(window.data(), int64_t(window.size()), probes, n, bytes, looks);
 }
 
 const TSectorLook* TAllFS::LookOf(const TByteDynArray& buf, int64_t iStart, int64_t sector)

@@ -123,9 +123,12 @@ private:
     TWindow* WindowOf(int64_t sector);
     // Both called with the lock held, which they unlock meanwhile.
     void LookAt(TWindow& window, std::unique_lock<TPoolMutex>& lock);
-    // The window's looks are in: its headers' jobs are made and queued. With the lock held.
+    // The jobs of a window's headers, made outside the lock.
+    static std::vector<std::shared_ptr<TJob>> MakeJobs(int64_t firstSector,
+                                                       const std::vector<std::pair<int64_t, TEndRule>>& heads);
+    // The window's looks are in: its headers' jobs are queued. With the lock held.
     void Looked(TWindow& window, std::shared_ptr<std::vector<TSectorLook>> looks,
-                const std::vector<std::pair<int64_t, TEndRule>>& heads);
+                std::vector<std::shared_ptr<TJob>> jobs);
     bool FeedWindow(TJob& job, std::unique_lock<TPoolMutex>& lock);
     void Queue(const std::shared_ptr<TJob>& job);
     void WaitBriefly(std::unique_lock<TPoolMutex>& lock);
@@ -141,9 +144,12 @@ private:
     struct TFirstLook {
         const TByteDynArray* Bytes = nullptr;
         std::shared_ptr<std::vector<TSectorLook>> Looks;
-        std::vector<std::pair<int64_t, TEndRule>> Heads;
+        std::vector<std::shared_ptr<TJob>> Jobs;
     };
     std::map<int64_t, TFirstLook> firstLooks_;  // by first sector, of windows not shown yet
+    // Looks of passed windows: reused once no one else holds them (no
+    // allocation per window, none freed on another thread).
+    std::vector<std::shared_ptr<std::vector<TSectorLook>>> spareLooks_, retiredLooks_;
     int64_t unwoken_ = 0;                       // windows shown since a thread was last woken
     int64_t unlooked_ = 0;             // windows not looked at nor being looked at
     std::deque<std::shared_ptr<TJob>> ready_;     // jobs with bytes to feed
@@ -180,4 +186,5 @@ private:
     TEndRule rule_ = TEndRule::None;
     int64_t bps_ = 512;
     TEndPool::TSnapshot now_;
+    int64_t lastAt_ = -1;  // the byte of the file last asked for
 };

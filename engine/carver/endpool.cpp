@@ -12,6 +12,8 @@ namespace {
 
 // Tries at the pool's lock before its taker sleeps.
 constexpr int kLockSpins = 200;
+// Looks kept for reuse at most.
+constexpr size_t kSpareLooks = 512;
 
 }  // namespace
 
@@ -64,6 +66,8 @@ void TEndPool::Stop()
     waiting_.clear();
     followed_.reset();
     firstLooks_.clear();
+    spareLooks_.clear();
+    retiredLooks_.clear();
     unlooked_ = 0;
 }
 
@@ -113,7 +117,7 @@ void TEndPool::AddWindow(int64_t firstSector, int64_t count, std::shared_ptr<con
     }
     const auto first = firstLooks_.find(firstSector);
     if (first != firstLooks_.end() && first->second.Bytes == w.Bytes.get()) {
-        Looked(w, std::move(first->second.Looks), first->second.Heads);
+        Looked(w, std::move(first->second.Looks), std::move(first->second.Jobs));
     } else {
         ++unlooked_;
     }
@@ -129,12 +133,25 @@ void TEndPool::AddWindow(int64_t firstSector, int64_t count, std::shared_ptr<con
 void TEndPool::LookFirst(int64_t firstSector, int64_t count, const std::shared_ptr<const TByteDynArray>& bytes)
 {
     if (count <= 0 || !bytes || int64_t(bytes->size()) < count * bps_) return;
+    // Looked at here, then swapped into a spare: the thread keeps the spare's storage.
+    thread_local std::vector<TSectorLook> scratch;
+    thread_local std::vector<std::pair<int64_t, TEndRule>> heads;
+    scratch.assign(size_t(count), TSectorLook{});
+    heads.clear();
+    look_(*bytes, count, scratch.data(), heads);
     TFirstLook first;
     first.Bytes = bytes.get();
-    first.Looks = std::make_shared<std::vector<TSectorLook>>(size_t(count));
-    look_(*bytes, count, first.Looks->data(), first.Heads);
+    first.Jobs = MakeJobs(firstSector, heads);
     std::lock_guard<TPoolMutex> lock(mutex_);
-    if (!stop_) firstLooks_[firstSector] = std::move(first);
+    if (stop_) return;
+    if (spareLooks_.empty()) {
+        first.Looks = std::make_shared<std::vector<TSectorLook>>();
+    } else {
+        first.Looks = std::move(spareLooks_.back());
+        spareLooks_.pop_back();
+    }
+    first.Looks->swap(scratch);
+    firstLooks_[firstSector] = std::move(first);
 }
 
 void TEndPool::LookAt(TWindow& window, std::unique_lock<TPoolMutex>& lock)
@@ -142,29 +159,39 @@ void TEndPool::LookAt(TWindow& window, std::unique_lock<TPoolMutex>& lock)
     window.Looking = true;
     --unlooked_;
     const std::shared_ptr<const TByteDynArray> bytes = window.Bytes;
-    const int64_t count = window.Count;
+    const int64_t first = window.First, count = window.Count;
     auto looks = std::make_shared<std::vector<TSectorLook>>(size_t(count));
     std::vector<std::pair<int64_t, TEndRule>> heads;
     lock.unlock();
     look_(*bytes, count, looks->data(), heads);
+    std::vector<std::shared_ptr<TJob>> jobs = MakeJobs(first, heads);
     lock.lock();
     // The window stays while it is being looked at: the scan waits for its look.
     window.Looking = false;
-    Looked(window, std::move(looks), heads);
+    Looked(window, std::move(looks), std::move(jobs));
+}
+
+std::vector<std::shared_ptr<TEndPool::TJob>> TEndPool::MakeJobs(int64_t firstSector,
+                                                                const std::vector<std::pair<int64_t, TEndRule>>& heads)
+{
+    std::vector<std::shared_ptr<TJob>> jobs;
+    jobs.reserve(heads.size());
+    for (const auto& [at, rule] : heads) {
+        auto job = std::make_shared<TJob>();
+        job->Sector = firstSector + at;
+        job->Rule = rule;
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
 }
 
 void TEndPool::Looked(TWindow& window, std::shared_ptr<std::vector<TSectorLook>> looks,
-                      const std::vector<std::pair<int64_t, TEndRule>>& heads)
+                      std::vector<std::shared_ptr<TJob>> jobs)
 {
     window.Looks = std::move(looks);
     window.Looked = true;
-    for (const auto& [at, rule] : heads) {
-        auto job = std::make_shared<TJob>();
-        job->Sector = window.First + at;
-        job->Rule = rule;
-        window.Jobs.push_back(job);
-        Queue(job);
-    }
+    window.Jobs = std::move(jobs);
+    for (const std::shared_ptr<TJob>& job : window.Jobs) Queue(job);
 }
 
 bool TEndPool::FeedWindow(TJob& job, std::unique_lock<TPoolMutex>& lock)
@@ -254,16 +281,30 @@ void TEndPool::WaitBriefly(std::unique_lock<TPoolMutex>& lock)
 
 TEndPool::TLooks TEndPool::Passed(int64_t sector)
 {
+    // Passed windows are let go of after the lock: their jobs and bytes are freed here.
+    std::vector<TWindow> passed;
     std::unique_lock<TPoolMutex> lock(mutex_);
     // The followed file's next sector stays at hand.
     int64_t keep = sector;
     if (followed_ && !followed_->Done) keep = std::min(keep, followed_->Sector + followed_->Fed);
+    // The scan's own hold on a retired look went with its last window.
+    for (size_t k = 0; k < retiredLooks_.size();) {
+        if (retiredLooks_[k].use_count() == 1) {
+            if (spareLooks_.size() < kSpareLooks) spareLooks_.push_back(std::move(retiredLooks_[k]));
+            retiredLooks_[k] = std::move(retiredLooks_.back());
+            retiredLooks_.pop_back();
+        } else {
+            ++k;
+        }
+    }
     while (!windows_.empty() && windows_.front().First + windows_.front().Count <= keep &&
            !windows_.front().Looking) {
         TWindow& w = windows_.front();
         if (!w.Looked) --unlooked_;
         for (const std::shared_ptr<TJob>& job : w.Jobs)
             if (job != followed_) job->Dead = true;
+        if (w.Looks) retiredLooks_.push_back(std::move(w.Looks));
+        passed.push_back(std::move(w));
         windows_.pop_front();
     }
     TWindow* w = WindowOf(sector);
@@ -340,6 +381,7 @@ void TFollowedEnd::Follow(TEndPool& pool, std::shared_ptr<TEndPool::TJob> job, T
     rule_ = rule;
     bps_ = bytesPerSector;
     now_ = {};
+    lastAt_ = -1;
 }
 
 void TFollowedEnd::Stop()
@@ -354,5 +396,9 @@ void TFollowedEnd::Stop()
 void TFollowedEnd::Feed(const uint8_t* data, int64_t length, int64_t at)
 {
     if (!job_) return own_.Feed(data, length, at);
-    if (now_.State == TFormatEnd::TState::Running) now_ = pool_->At(*job_, at / bps_, seen_);
+    // A sector given twice (before and after the header test) is asked for once.
+    if (now_.State == TFormatEnd::TState::Running && at != lastAt_) {
+        now_ = pool_->At(*job_, at / bps_, seen_);
+        lastAt_ = at;
+    }
 }

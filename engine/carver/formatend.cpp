@@ -1,7 +1,9 @@
 // Format-stated ends of carved files, read as the scan passes the file's bytes.
 #include <zlib.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -35,6 +37,36 @@ constexpr uint32_t kTiffStrips = 65536;
 constexpr uint64_t kBzip2End = 0x177245385090ULL;
 
 bool IsChunkLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+#if defined(__x86_64__)
+// The first FF in data[i, length - 1) not followed by 00 (a JPEG scan's
+// stuffing), wide steps while a whole step and the byte after it lie in
+// the piece; -1 when none, with i at the first place not tried.
+__attribute__((target("avx512bw"))) int64_t ScanFfAvx512(const uint8_t* data, int64_t& i, int64_t length)
+{
+    const __m512i ff = _mm512_set1_epi8(char(0xFF));
+    for (; i + 65 <= length; i += 64) {
+        const uint64_t hits =
+            _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(data + i), ff) &
+            _mm512_test_epi8_mask(_mm512_loadu_si512(data + i + 1), _mm512_loadu_si512(data + i + 1));
+        if (hits) return i + __builtin_ctzll(hits);
+    }
+    return -1;
+}
+
+__attribute__((target("avx2"))) int64_t ScanFfAvx2(const uint8_t* data, int64_t& i, int64_t length)
+{
+    const __m256i ff = _mm256_set1_epi8(char(0xFF)), zero = _mm256_setzero_si256();
+    for (; i + 33 <= length; i += 32) {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+        const uint32_t hits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, ff))) &
+                              ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(after, zero)));
+        if (hits) return i + __builtin_ctz(hits);
+    }
+    return -1;
+}
+#endif
 
 }  // namespace
 
@@ -391,10 +423,18 @@ void TFormatEnd::ScanJpeg(const uint8_t* data, int64_t length, int64_t at)
     }
     while (i < length) {
         int64_t p = -1;
+#if defined(__x86_64__)
+        static const bool avx512 = __builtin_cpu_supports("avx512bw");
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx512)
+            p = ScanFfAvx512(data, i, length);
+        else if (avx2)
+            p = ScanFfAvx2(data, i, length);
+#endif
 #if defined(__SSE2__)
         // Sixteen bytes at a time: an FF not followed by 00 (stuffing) is a candidate.
         const __m128i ff = _mm_set1_epi8(char(0xFF)), zero = _mm_setzero_si128();
-        while (i + 17 <= length) {
+        while (p < 0 && i + 17 <= length) {
             const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
             const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
             const unsigned hits = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, ff))) &
