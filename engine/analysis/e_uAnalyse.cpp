@@ -207,12 +207,12 @@ int ScanWorkers()
     return cores >= 4 ? 2 : cores >= 2 ? 1 : 0;
 }
 
-// Threads that read a deep analysis's windows: a third where the machine has
+// Threads that read a deep analysis's windows: a third where the process has
 // eight cores, as the copy out of the page cache and each window's first look
 // are theirs and the carver's own thread keeps up with less.
 int DeepAnalyseReaders()
 {
-    return std::thread::hardware_concurrency() >= 8 ? 3 : ScanWorkers();
+    return UsableCores() >= 8 ? 3 : ScanWorkers();
 }
 
 // The windows of a deep analysis, read on reading threads up to
