@@ -131,15 +131,18 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
         uint32_t Sequence;
     };
     std::vector<TLogged> inodeBlocks;
-    // Entries of older copies of directory blocks, with their parent key.
+    // Older copies of directory blocks that name entries: where each lies in
+    // the journal and under which parent key its entries go. Their entries
+    // are read again when added, one key at a time.
     struct TOldBlock {
         int64_t Key;
+        int64_t Position;
         uint32_t Sequence;
-        std::vector<TExtDirectoryEntry> Entries;
+        bool Header;  // parsed as a folder's first block
+        bool Escaped;
     };
     std::vector<TOldBlock> oldBlocks;
-    // Where a name was last seen as a live record: (inode, name) to its transaction.
-    std::map<std::pair<int64_t, std::string>, uint32_t> listedAt;
+    std::vector<TExtDirectoryEntry> entries;
     bool sequenced = false;
     uint32_t firstSequence = 0;
 
@@ -181,11 +184,13 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
             // deleted since; a folder's first block says whose it is.
             // A block that begins with "." names its folder itself, also
             // when the block now belongs to another folder.
-            std::vector<TExtDirectoryEntry> entries;
+            entries.clear();
             const int64_t owner = folderOf(tag.Block);
             int64_t key = 0;
+            bool headed = false;
             TExtDirRecord dot;
             if (ParseExtDirectoryBlock(block, info.TotalInodeCount, true, entries) && DecodeExtDirRecord(block, 0, dot)) {
+                headed = true;
                 key = dot.Inode;
                 if (key == EXT_ROOT_INODE) key = CLUSTER_ROOT_DIR;
                 // An inode in use named by a block that is none of its own: an earlier folder's.
@@ -195,19 +200,21 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
                 ParseExtDirectoryBlock(block, info.TotalInodeCount, false, entries);
                 key = owner;
             }
-            if (key == 0) continue;
-            for (TExtDirectoryEntry& e : entries) {
-                if (!e.Deleted) {
-                    const auto [at, added] = listedAt.try_emplace({e.Inode, e.FileName}, sequence);
-                    if (!added && static_cast<int32_t>(sequence - at->second) > 0) at->second = sequence;
-                }
-                e.Deleted = true;
-            }
-            if (!entries.empty()) oldBlocks.push_back({key, sequence, std::move(entries)});
+            if (key != 0 && !entries.empty())
+                oldBlocks.push_back({key, (a + i) * bs, sequence, headed, (tag.Flags & kTagEscape) != 0});
         }
         if (progress) ReportReaderProgress(0.97 + 0.03 * std::min(double(a + n) / count, 1.0));
         if (!ContinuePass()) break;
     }
+    // The entries of a logged directory block, as the scan parsed them.
+    TByteDynArray oldCopy;
+    const auto oldEntriesOf = [&](const TOldBlock& old, std::vector<TExtDirectoryEntry>& out) {
+        ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, old.Position, bs, 0, oldCopy);
+        if (static_cast<int64_t>(oldCopy.size()) < bs) oldCopy.resize(static_cast<size_t>(bs), 0);
+        const std::span<uint8_t> block(oldCopy.data(), static_cast<size_t>(bs));
+        if (old.Escaped) ExtRestoreEscapedBlock(block);
+        ParseExtDirectoryBlock(block, info.TotalInodeCount, old.Header, out);
+    };
 
     // The generation a logged inode had at a transaction: from the last
     // copy of its table block at or before it; -1 when none is logged.
@@ -235,24 +242,46 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
         DecodeExtInode(tableCopy, byte % bs, inodeContext, then);
         return then.InUse() && then.FileType == ftDirectory ? int64_t(then.Generation) : -2;
     };
-    std::map<int64_t, std::vector<TExtDirectoryEntry>> oldEntries;
     for (TOldBlock& old : oldBlocks) {
-        int64_t key = old.Key;
         // A block of a live folder logged while its inode had another life is that life's.
-        const int64_t folder = key == CLUSTER_ROOT_DIR ? EXT_ROOT_INODE : key;
+        const int64_t folder = old.Key == CLUSTER_ROOT_DIR ? EXT_ROOT_INODE : old.Key;
         if (folder > EXT_ROOT_INODE && LiveFolders.count(folder)) {
             TExtInode now;
             const int64_t then = generationAt(folder, old.Sequence);
             if (then != -1 && (!ReadInode(drive, folder, now) || then != int64_t(now.Generation)))
-                key = StaleFolderKey(folder);
+                old.Key = StaleFolderKey(folder);
         }
-        std::vector<TExtDirectoryEntry>& list = oldEntries[key];
-        list.insert(list.end(), std::make_move_iterator(old.Entries.begin()), std::make_move_iterator(old.Entries.end()));
     }
-    for (const auto& [key, entries] : oldEntries) {
+    std::unordered_map<int64_t, std::vector<size_t>>().swap(byTarget);
+    // By key, each key's blocks in the order the journal holds them.
+    std::stable_sort(oldBlocks.begin(), oldBlocks.end(),
+                     [](const TOldBlock& x, const TOldBlock& y) { return x.Key < y.Key; });
+    std::vector<TExtDirectoryEntry> list;
+    for (size_t b = 0, e = 0; b < oldBlocks.size(); b = e) {
         if (!IsAnalysing) break;
-        ExtAddFoundEntries(*this, context, entries, key);
+        list.clear();
+        for (e = b; e < oldBlocks.size() && oldBlocks[e].Key == oldBlocks[b].Key; ++e) oldEntriesOf(oldBlocks[e], list);
+        for (TExtDirectoryEntry& entry : list) entry.Deleted = true;
+        ExtAddFoundEntries(*this, context, list, oldBlocks[b].Key);
     }
+    std::vector<TExtDirectoryEntry>().swap(list);
+    // Where a waiting file's name was last seen as a live record: (inode,
+    // name) to its transaction, the blocks taken in the journal's order.
+    std::sort(oldBlocks.begin(), oldBlocks.end(),
+              [](const TOldBlock& x, const TOldBlock& y) { return x.Position < y.Position; });
+    std::map<std::pair<int64_t, std::string>, uint32_t> listedAt;
+    if (!waiting->second.empty())
+        for (const TOldBlock& old : oldBlocks) {
+            entries.clear();
+            oldEntriesOf(old, entries);
+            for (TExtDirectoryEntry& e : entries) {
+                if (e.Deleted || !waiting->second.count(e.Inode)) continue;
+                const auto [at, added] = listedAt.try_emplace({e.Inode, std::move(e.FileName)}, old.Sequence);
+                if (!added && static_cast<int32_t>(old.Sequence - at->second) > 0) at->second = old.Sequence;
+            }
+        }
+    std::vector<TOldBlock>().swap(oldBlocks);
+    std::vector<TExtDirectoryEntry>().swap(entries);
 
     // Every logged copy of a waiting file's inode, whatever its kind or
     // state: the copies of one inode tell its lives apart.
