@@ -254,6 +254,11 @@ int64_t TFiles::GetAddedNumber(const TFileInfo& fileInfo, int64_t parentCluster)
     return collision ? linear() : best;
 }
 
+void TFiles::ForgetAddedLookup(int32_t driveNumber, int64_t parentCluster)
+{
+    lookups_->added.erase(TDriveKey{driveNumber, parentCluster});
+}
+
 bool TFiles::IsWrongNumber(int64_t fileNumber) const
 {
     return fileNumber < 0 || fileNumber >= store_->Count();

@@ -522,9 +522,11 @@ void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, 
                                                   (e.FileType == ftDirectory) != (inode.FileType == ftDirectory)));
         if (otherLife && scan && analysis_) {
             // An old copy of a record that is still live: the live entry stands for it.
-            TFileInfo live = f;
-            live.blnFolder = inode.FileType == ftDirectory;
-            if (Files.IsAdded(live, key)) continue;
+            const bool folder = f.blnFolder;
+            f.blnFolder = inode.FileType == ftDirectory;
+            const bool listed = Files.IsAdded(f, key);
+            f.blnFolder = folder;
+            if (listed) continue;
         }
         if (otherLife) {
             readable = false;

@@ -263,6 +263,8 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
         for (e = b; e < oldBlocks.size() && oldBlocks[e].Key == oldBlocks[b].Key; ++e) oldEntriesOf(oldBlocks[e], list);
         for (TExtDirectoryEntry& entry : list) entry.Deleted = true;
         ExtAddFoundEntries(*this, context, list, oldBlocks[b].Key);
+        // Each key comes once: what the catalog built to find its names goes.
+        Files.ForgetAddedLookup(context.Number, oldBlocks[b].Key);
     }
     std::vector<TExtDirectoryEntry>().swap(list);
     // Where a waiting file's name was last seen as a live record: (inode,
