@@ -156,14 +156,15 @@ void ScanJournal(const TJournalScanInput& in, TByteDynArray& chunk,
 {
     out = TJournalScan();
     const int64_t bs = in.BlockSize;
-    const int64_t count = in.Journal.BlocksCount;
+    const int64_t blocks = in.Journal.BlocksCount;
     const int64_t batch = std::max<int64_t>(kJournalBatchBytes / bs, 1);
     std::vector<TExtJournalTag> pending;
-    std::vector<TExtDirectoryEntry> entries;
+    int64_t found = 0;
+    const TExtEntryVisitor count = [&](uint32_t, bool, TExtFileType, std::string_view) { ++found; };
     size_t next = 0;
     uint32_t sequence = 0;
-    for (int64_t a = 1; a < count; a += batch) {
-        const int64_t n = std::min(batch, count - a);
+    for (int64_t a = 1; a < blocks; a += batch) {
+        const int64_t n = std::min(batch, blocks - a);
         read(a * bs, n * bs, chunk);
         if (static_cast<int64_t>(chunk.size()) < n * bs) chunk.resize(static_cast<size_t>(n * bs), 0);
         for (int64_t i = 0; i < n; ++i) {
@@ -194,15 +195,15 @@ void ScanJournal(const TJournalScanInput& in, TByteDynArray& chunk,
             // An older copy of a directory block still names the files
             // deleted since. A block that begins with "." names its folder
             // itself; one without is known only by where it lies now.
-            entries.clear();
+            found = 0;
             TExtDirRecord dot;
-            if (ParseExtDirectoryBlock(block, in.InodesCount, true, entries) && DecodeExtDirRecord(block, 0, dot)) {
-                out.Folders.push_back({tag.Block, (a + i) * bs, sequence, dot.Inode, escaped, true, !entries.empty()});
+            if (VisitExtDirectoryBlock(block, in.InodesCount, true, count) == TExtStatus::Ok && DecodeExtDirRecord(block, 0, dot)) {
+                out.Folders.push_back({tag.Block, (a + i) * bs, sequence, dot.Inode, escaped, true, found > 0});
                 continue;
             }
-            entries.clear();
-            ParseExtDirectoryBlock(block, in.InodesCount, false, entries);
-            if (!entries.empty()) out.Folders.push_back({tag.Block, (a + i) * bs, sequence, 0, escaped, false, true});
+            found = 0;
+            VisitExtDirectoryBlock(block, in.InodesCount, false, count);
+            if (found > 0) out.Folders.push_back({tag.Block, (a + i) * bs, sequence, 0, escaped, false, true});
         }
         if (!goOn(a + n)) return;
     }
@@ -270,7 +271,6 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
         bool Escaped;
     };
     std::vector<TOldBlock> oldBlocks;
-    std::vector<TExtDirectoryEntry> entries;
     for (const TLoggedFolderBlock& b : scan.Folders) {
         // A folder's first block says whose it is; another block is of the
         // walked folder that holds it now, if any.
@@ -287,14 +287,17 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
         if (key != 0 && b.HasEntries) oldBlocks.push_back({key, b.Position, b.Sequence, b.Headed, b.Escaped});
     }
     std::vector<TLoggedFolderBlock>().swap(scan.Folders);
-    // The entries of a logged directory block, as the scan parsed them.
+    // A logged directory block as the scan parsed it, and its entries.
     TByteDynArray oldCopy;
-    const auto oldEntriesOf = [&](const TOldBlock& old, std::vector<TExtDirectoryEntry>& out) {
+    const auto oldBlock = [&](const TOldBlock& old) {
         ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, old.Position, bs, 0, oldCopy);
         if (static_cast<int64_t>(oldCopy.size()) < bs) oldCopy.resize(static_cast<size_t>(bs), 0);
         const std::span<uint8_t> block(oldCopy.data(), static_cast<size_t>(bs));
         if (old.Escaped) ExtRestoreEscapedBlock(block);
-        ParseExtDirectoryBlock(block, info.TotalInodeCount, old.Header, out);
+        return std::span<const uint8_t>(block);
+    };
+    const auto oldEntriesOf = [&](const TOldBlock& old, std::vector<TExtDirectoryEntry>& out) {
+        ParseExtDirectoryBlock(oldBlock(old), info.TotalInodeCount, old.Header, out);
     };
 
     // The generation a logged inode had at a transaction: from the last
@@ -357,18 +360,18 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
     std::sort(oldBlocks.begin(), oldBlocks.end(),
               [](const TOldBlock& x, const TOldBlock& y) { return x.Position < y.Position; });
     std::map<std::pair<int64_t, std::string>, uint32_t> listedAt;
+    uint32_t listedSequence = 0;
+    const TExtEntryVisitor listed = [&](uint32_t inode, bool deleted, TExtFileType, std::string_view name) {
+        if (deleted || !waiting->second.count(inode)) return;
+        const auto [at, added] = listedAt.try_emplace({inode, std::string(name)}, listedSequence);
+        if (!added && static_cast<int32_t>(listedSequence - at->second) > 0) at->second = listedSequence;
+    };
     if (!waiting->second.empty())
         for (const TOldBlock& old : oldBlocks) {
-            entries.clear();
-            oldEntriesOf(old, entries);
-            for (TExtDirectoryEntry& e : entries) {
-                if (e.Deleted || !waiting->second.count(e.Inode)) continue;
-                const auto [at, added] = listedAt.try_emplace({e.Inode, std::move(e.FileName)}, old.Sequence);
-                if (!added && static_cast<int32_t>(old.Sequence - at->second) > 0) at->second = old.Sequence;
-            }
+            listedSequence = old.Sequence;
+            VisitExtDirectoryBlock(oldBlock(old), info.TotalInodeCount, old.Header, listed);
         }
     std::vector<TOldBlock>().swap(oldBlocks);
-    std::vector<TExtDirectoryEntry>().swap(entries);
 
     // Every logged copy of a waiting file's inode, whatever its kind or
     // state: the copies of one inode tell its lives apart.
