@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -161,15 +162,29 @@ std::string TCatalogPaths::FolderPrefix(int64_t parent) const
 void AppendTsvField(std::string& line, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char c : text) {
+    // Plain stretches go in whole; only the characters written escaped are looked at one by one.
+    // Eight bytes at a time while none is below 0x20, 0x7F or a backslash.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const auto hasZero = [&](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    size_t plain = 0, i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if (((w - kOnes * 0x20) & ~w & kHighs) | hasZero(w ^ (kOnes * 0x7F)) | hasZero(w ^ (kOnes * '\\'))) break;
+    }
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F && c != '\\') continue;
+        line.append(text.data() + plain, i - plain);
+        plain = i + 1;
         if (c == '\\') line += "\\\\";
         else if (c == '\t') line += "\\t";
         else if (c == '\n') line += "\\n";
         else if (c == '\r') line += "\\r";
-        else if (u < 0x20 || u == 0x7F) ((line += "\\x") += kHex[u >> 4]) += kHex[u & 15];
-        else line += c;
+        else ((line += "\\x") += kHex[u >> 4]) += kHex[u & 15];
     }
+    line.append(text.data() + plain, text.size() - plain);
 }
 
 void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix)

@@ -42,13 +42,51 @@ uint64_t Mix(uint64_t h, uint64_t v)
     return h;
 }
 
+// Hashes to the first file number given for each, in one array probed in
+// turn (no node per entry), at most half full.
+class THashNumbers {
+public:
+    void TryEmplace(uint64_t hash, int64_t number)
+    {
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        TSlot& slot = slots_[Find(hash)];
+        if (slot.Number >= 0) return;
+        slot = {hash, number};
+        ++count_;
+    }
+    // The number of the hash; -1 when none.
+    int64_t Get(uint64_t hash) const { return slots_.empty() ? -1 : slots_[Find(hash)].Number; }
+
+private:
+    struct TSlot {
+        uint64_t Hash = 0;
+        int64_t Number = -1;
+    };
+    size_t Find(uint64_t hash) const
+    {
+        const size_t mask = slots_.size() - 1;
+        size_t i = static_cast<size_t>(hash ^ (hash >> 29)) & mask;
+        while (slots_[i].Number >= 0 && slots_[i].Hash != hash) i = (i + 1) & mask;
+        return i;
+    }
+    void Grow()
+    {
+        std::vector<TSlot> old(std::max<size_t>(slots_.size() * 2, 64));
+        old.swap(slots_);
+        for (const TSlot& slot : old)
+            if (slot.Number >= 0) slots_[Find(slot.Hash)] = slot;
+    }
+    std::vector<TSlot> slots_;
+    size_t count_ = 0;
+};
+
 // Lookup of equal entries under one parent, covering the first `covered`
 // children of its index list. Built when a large folder is first asked.
 struct TAddedLookup {
     size_t covered = 0;
     int64_t lastCovered = -1;
-    std::unordered_map<uint64_t, int64_t> byCluster;  // hash -> lowest file number
-    std::unordered_map<uint64_t, int64_t> bySector;
+    THashNumbers byCluster;  // hash -> lowest file number
+    THashNumbers bySector;
 };
 
 // "%s" / "%d" of a language text take the value; a text without either gets
@@ -233,25 +271,30 @@ int64_t TFiles::GetAddedNumber(const TFileInfo& fileInfo, int64_t parentCluster)
         if (IsWrongNumber(n)) continue;
         const TFileRecord& r = store_->Record(n);
         const bool folder = r.Flags & frfFolder;
-        lookup.byCluster.try_emplace(hashOf(r.FirstCluster, folder, store_->Name(r)), n);
+        lookup.byCluster.TryEmplace(hashOf(r.FirstCluster, folder, store_->Name(r)), n);
         if (const int64_t sector = store_->Placement(r).DataStartingSector; sector >= 0)
-            lookup.bySector.try_emplace(hashOf(sector, folder, store_->Name(r)), n);
+            lookup.bySector.TryEmplace(hashOf(sector, folder, store_->Name(r)), n);
     }
 
     int64_t best = -1;
     bool collision = false;
-    auto consider = [&](const std::unordered_map<uint64_t, int64_t>& map, int64_t key) {
-        auto it = map.find(hashOf(key, fileInfo.blnFolder, fileInfo.strName));
-        if (it == map.end()) return;
-        if (!matches(it->second)) {
+    auto consider = [&](const THashNumbers& map, int64_t key) {
+        const int64_t n = map.Get(hashOf(key, fileInfo.blnFolder, fileInfo.strName));
+        if (n < 0) return;
+        if (!matches(n)) {
             collision = true;
             return;
         }
-        if (best < 0 || it->second < best) best = it->second;
+        if (best < 0 || n < best) best = n;
     };
     consider(lookup.byCluster, fileInfo.FirstCluster);
     if (fileInfo.DataStartingSector >= 0) consider(lookup.bySector, fileInfo.DataStartingSector);
     return collision ? linear() : best;
+}
+
+void TFiles::ForgetAddedLookup(int32_t driveNumber, int64_t parentCluster)
+{
+    lookups_->added.erase(TDriveKey{driveNumber, parentCluster});
 }
 
 bool TFiles::IsWrongNumber(int64_t fileNumber) const

@@ -86,6 +86,9 @@ public:
 
     int64_t GetAddedNumber(const TFileInfo& fileInfo, int64_t parentCluster);
     bool IsAdded(const TFileInfo& fileInfo, int64_t parentCluster) { return GetAddedNumber(fileInfo, parentCluster) >= 0; }
+    // Drops the lookup GetAddedNumber built for a parent's children (a
+    // caller done with that parent); the next question builds it again.
+    void ForgetAddedLookup(int32_t driveNumber, int64_t parentCluster);
 
     bool IsWrongNumber(int64_t fileNumber) const;
     static bool IsRootDir(const TFileInfo& f) { return f.FirstCluster == CLUSTER_ROOT_DIR; }

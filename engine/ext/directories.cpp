@@ -26,12 +26,23 @@ constexpr int64_t kReadBatch = 64;
 constexpr int64_t kScanBatch = 128;
 constexpr int64_t kScanWindowBytes = int64_t(512) << 10;
 constexpr int64_t kScanMisses = 32768;
+// Entries whose names' room the walk keeps from one folder to the next.
+constexpr size_t kKeptEntries = 4096;
 
-std::string NameOf(std::span<const uint8_t> name) { return DecodeBufferText(teUTF8, name, 0, int64_t(name.size())); }
+// A record's name as text: its bytes when they are plain ASCII with nothing
+// to trim (what decoding gives them), else decoded into `scratch`.
+std::string_view NameOf(std::span<const uint8_t> name, std::string& scratch)
+{
+    if (!name.empty() && name.front() > ' ' && name.back() > ' ' &&
+        std::all_of(name.begin(), name.end(), [](uint8_t c) { return c >= ' ' && c < 0x7F; }))
+        return {reinterpret_cast<const char*>(name.data()), name.size()};
+    scratch = DecodeBufferText(teUTF8, name, 0, int64_t(name.size()));
+    return scratch;
+}
 
 // Deleted records in the slack [q, end) of a live record.
-void ScanSlack(std::span<const uint8_t> block, int64_t q, int64_t end, uint32_t inodesCount,
-               std::vector<TExtDirectoryEntry>& entries)
+void ScanSlack(std::span<const uint8_t> block, int64_t q, int64_t end, uint32_t inodesCount, std::string& scratch,
+               const TExtEntryVisitor& entry)
 {
     TExtDirRecord r;
     while (q + EXT_DIR_RECORD_HEADER_SIZE + 1 <= end && DecodeExtDirRecord(block, q, r)) {
@@ -40,9 +51,8 @@ void ScanSlack(std::span<const uint8_t> block, int64_t q, int64_t end, uint32_t 
         if (r.Inode >= 1 && r.Inode <= inodesCount && fits && r.FileType <= 7 && recordLength % 4 == 0 &&
             recordLength >= Rounded(nameLength) && recordLength <= static_cast<int64_t>(block.size()) &&
             PlausibleName(r.Name)) {
-            std::string name = NameOf(r.Name);
-            if (!name.empty() && name != "." && name != "..")
-                entries.push_back({r.Inode, true, ExtFileTypeOfEntry(r.FileType), std::move(name)});
+            const std::string_view name = NameOf(r.Name, scratch);
+            if (!name.empty() && name != "." && name != "..") entry(r.Inode, true, ExtFileTypeOfEntry(r.FileType), name);
             q += Rounded(nameLength);
         } else {
             q += 4;
@@ -62,6 +72,15 @@ bool IsIndexRoot(std::span<const uint8_t> block, int64_t dotDotLength)
 TExtStatus CheckExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodesCount, bool requireHeader,
                                   std::vector<TExtDirectoryEntry>& entries)
 {
+    return VisitExtDirectoryBlock(block, inodesCount, requireHeader,
+                                  [&](uint32_t inode, bool deleted, TExtFileType type, std::string_view name) {
+                                      entries.push_back({inode, deleted, type, std::string(name)});
+                                  });
+}
+
+TExtStatus VisitExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodesCount, bool requireHeader,
+                                  const TExtEntryVisitor& entry)
+{
     const int64_t size = static_cast<int64_t>(block.size());
     TExtDirRecord dot, dotDot;
     if (size < EXT_DIR_HEADER_SIZE || !DecodeExtDirRecord(block, 0, dot) ||
@@ -72,22 +91,23 @@ TExtStatus CheckExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inode
     // An index node of a hashed directory: one empty record over the whole block.
     if (dot.Inode == 0 && dot.RecordLength(size) == size && dot.NameLength == 0) return TExtStatus::Ok;
     TExtDirRecord r;
+    std::string scratch;
     for (int64_t p = 0; p + EXT_DIR_RECORD_HEADER_SIZE <= size && DecodeExtDirRecord(block, p, r);) {
         const int64_t length = r.RecordLength(size), nameLength = r.NameLength;
         if (p + length > size) return TExtStatus::OutOfRange;
         if (length < EXT_DIR_RECORD_HEADER_SIZE || length % 4 != 0 || (nameLength > 0 && Rounded(nameLength) > length))
             return TExtStatus::BadValue;
         if (nameLength > 0 && p + EXT_DIR_RECORD_HEADER_SIZE + nameLength <= size) {
-            std::string name = NameOf(r.Name);
+            const std::string_view name = NameOf(r.Name, scratch);
             const bool dots = name == "." || name == "..";
             if (!name.empty() && !dots && r.Inode <= inodesCount)
                 // A record with inode 0 is one whose entry was deleted first in its block.
-                entries.push_back({r.Inode, r.Inode == 0, ExtFileTypeOfEntry(r.FileType), std::move(name)});
+                entry(r.Inode, r.Inode == 0, ExtFileTypeOfEntry(r.FileType), name);
         }
         const bool indexRoot = p == EXT_DIR_DOT_SIZE && header && IsIndexRoot(block, length);
         if (!indexRoot)
             ScanSlack(block, p + (nameLength > 0 ? Rounded(nameLength) : EXT_DIR_RECORD_HEADER_SIZE), p + length,
-                      inodesCount, entries);
+                      inodesCount, scratch, entry);
         p += length;
     }
     return TExtStatus::Ok;
@@ -339,7 +359,7 @@ public:
 
     // Adds a folder's entries; scan: they came from a freed block or an old
     // copy and may be in the catalog already.
-    void Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, int64_t self, bool deletedFolder, bool scan,
+    void Add(std::span<const TExtDirectoryEntry> entries, int64_t key, int64_t self, bool deletedFolder, bool scan,
              bool rootOnly = false);
 
 private:
@@ -419,8 +439,17 @@ private:
 
     void Folder(const TWalkFolder& folder, bool rootOnly)
     {
+        // The entries of the folder before keep their names' room for these.
         std::vector<TExtDirectoryEntry>& entries = entries_;
-        entries.clear();
+        size_t used = 0;
+        const TExtEntryVisitor take = [&](uint32_t inode, bool deleted, TExtFileType type, std::string_view name) {
+            if (used == entries.size()) entries.emplace_back();
+            TExtDirectoryEntry& e = entries[used++];
+            e.Inode = inode;
+            e.Deleted = deleted;
+            e.FileType = type;
+            e.FileName.assign(name);
+        };
         const int64_t bs = info_.BlockSize;
         std::vector<uint8_t> buf;
         int64_t blocks = 0;
@@ -437,8 +466,8 @@ private:
                 info_.Damage.UnreadableBytes += bad;
                 for (int64_t k = 0; k < n; ++k) {
                     if (analysis_) ExtMarkBlock(info_, run.Start + i + k);
-                    const TExtStatus status = CheckExtDirectoryBlock(std::span<const uint8_t>(buf).subspan(k * bs, bs),
-                                                                     info_.TotalInodeCount, false, entries);
+                    const TExtStatus status = VisitExtDirectoryBlock(std::span<const uint8_t>(buf).subspan(k * bs, bs),
+                                                                     info_.TotalInodeCount, false, take);
                     if (status != TExtStatus::Ok) {
                         info_.Damage.CountDirectoryBlock(bad >= n * bs ? TExtStatus::ReadFailed : status);
                         if (!folder.Deleted) ++info_.Damage.LiveDirectoryBlocks;
@@ -448,7 +477,9 @@ private:
                 ProcessMessages();
             }
         }
-        if (!Stopped()) Add(entries, folder.Key, folder.Inode, folder.Deleted, false, rootOnly);
+        if (!Stopped()) Add(std::span(entries).first(used), folder.Key, folder.Inode, folder.Deleted, false, rootOnly);
+        // A large folder's names are not kept for the next.
+        if (entries.size() > kKeptEntries) std::vector<TExtDirectoryEntry>().swap(entries);
     }
 
 
@@ -465,7 +496,7 @@ private:
     TExtInode inode_;                          // the entry being added
 };
 
-void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, int64_t self, bool deletedFolder,
+void TExtWalk::Add(std::span<const TExtDirectoryEntry> entries, int64_t key, int64_t self, bool deletedFolder,
                    bool scan, bool rootOnly)
 {
     // Each (name, inode) once: at its live record when it has one (a deleted
@@ -522,9 +553,11 @@ void TExtWalk::Add(const std::vector<TExtDirectoryEntry>& entries, int64_t key, 
                                                   (e.FileType == ftDirectory) != (inode.FileType == ftDirectory)));
         if (otherLife && scan && analysis_) {
             // An old copy of a record that is still live: the live entry stands for it.
-            TFileInfo live = f;
-            live.blnFolder = inode.FileType == ftDirectory;
-            if (Files.IsAdded(live, key)) continue;
+            const bool folder = f.blnFolder;
+            f.blnFolder = inode.FileType == ftDirectory;
+            const bool listed = Files.IsAdded(f, key);
+            f.blnFolder = folder;
+            if (listed) continue;
         }
         if (otherLife) {
             readable = false;

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/e_uDriveInfo.h"
@@ -99,6 +100,11 @@ bool ParseExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodesCount
 // BadMagic (no "." and ".." where required), BadValue (a record's length).
 TExtStatus CheckExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodesCount, bool requireHeader,
                                   std::vector<TExtDirectoryEntry>& entries);
+// The same entries handed to `entry` one at a time, in the same order; the
+// name lives until the call returns.
+using TExtEntryVisitor = std::function<void(uint32_t inode, bool deleted, TExtFileType type, std::string_view name)>;
+TExtStatus VisitExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodesCount, bool requireHeader,
+                                  const TExtEntryVisitor& entry);
 
 // One tag of a journal descriptor block.
 struct TExtJournalTag {

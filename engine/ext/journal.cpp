@@ -5,6 +5,7 @@
 // again); the last copy with data of the deleted name's own life gives the
 // file back. A name whose life left no such copy has no data.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
@@ -88,6 +89,127 @@ bool TExtX::ReadJournalSuperblock(PDriveInfo drive)
     return true;
 }
 
+namespace {
+// An inode table: its first block, the block after it and its group.
+struct TJournalTable {
+    int64_t Start, End, Group;
+};
+// A logged copy of an inode-table block: its table block, where the copy lies
+// in the journal and its transaction.
+struct TLoggedTable {
+    int64_t Target, Position;
+    uint32_t Sequence;
+};
+// A logged block of no inode table that parses as a folder's block: with
+// "." and ".." (Headed, Dot the inode "." names) or without.
+struct TLoggedFolderBlock {
+    int64_t Target, Position;
+    uint32_t Sequence;
+    uint32_t Dot;
+    bool Escaped, Headed, HasEntries;
+};
+// What a pass over the journal finds; the parent keys of the folder blocks
+// are decided after it.
+struct TJournalScan {
+    std::vector<TLoggedTable> Tables;
+    std::vector<TLoggedFolderBlock> Folders;
+    bool Sequenced = false;
+    uint32_t FirstSequence = 0;
+};
+// What the pass reads by: the block size, the journal's block count and tag
+// format, the inode tables and the inode count.
+struct TJournalScanInput {
+    int64_t BlockSize = 0;
+    TExtXJournal Journal;
+    std::vector<TJournalTable> InodeTables;
+    uint32_t InodesCount = 0;
+};
+
+std::vector<TJournalTable> InodeTablesOf(const TExtXInfo& info)
+{
+    std::vector<TJournalTable> tables;
+    const int64_t bs = info.BlockSize;
+    const int64_t tableBlocks = (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
+    for (int64_t g = 0; g < static_cast<int64_t>(info.Groups.size()); ++g)
+        if (info.Groups[g].InodesLocation)
+            tables.push_back({info.Groups[g].InodesLocation, info.Groups[g].InodesLocation + tableBlocks, g});
+    std::sort(tables.begin(), tables.end(), [](const TJournalTable& a, const TJournalTable& b) { return a.Start < b.Start; });
+    return tables;
+}
+
+const TJournalTable* TableOf(const std::vector<TJournalTable>& tables, int64_t block)
+{
+    auto it = std::upper_bound(tables.begin(), tables.end(), block,
+                               [](int64_t x, const TJournalTable& t) { return x < t.Start; });
+    if (it == tables.begin()) return nullptr;
+    --it;
+    return block < it->End ? &*it : nullptr;
+}
+
+// The pass over the journal's blocks in their order: descriptors and their
+// tags, the inode-table copies, and the logged blocks that parse as a
+// folder's. read(start, size, out) gives the journal's bytes; goOn(done)
+// between windows: False stops the pass where it is.
+void ScanJournal(const TJournalScanInput& in, TByteDynArray& chunk,
+                 const std::function<void(int64_t start, int64_t size, TByteDynArray& out)>& read,
+                 const std::function<bool(int64_t done)>& goOn, TJournalScan& out)
+{
+    out = TJournalScan();
+    const int64_t bs = in.BlockSize;
+    const int64_t blocks = in.Journal.BlocksCount;
+    const int64_t batch = std::max<int64_t>(kJournalBatchBytes / bs, 1);
+    std::vector<TExtJournalTag> pending;
+    int64_t found = 0;
+    const TExtEntryVisitor count = [&](uint32_t, bool, TExtFileType, std::string_view) { ++found; };
+    size_t next = 0;
+    uint32_t sequence = 0;
+    for (int64_t a = 1; a < blocks; a += batch) {
+        const int64_t n = std::min(batch, blocks - a);
+        read(a * bs, n * bs, chunk);
+        if (static_cast<int64_t>(chunk.size()) < n * bs) chunk.resize(static_cast<size_t>(n * bs), 0);
+        for (int64_t i = 0; i < n; ++i) {
+            std::span<uint8_t> block(chunk.data() + i * bs, static_cast<size_t>(bs));
+            TExtJournalHeader header;
+            if (DecodeExtJournalHeader(block, header) && header.Magic == EXT_JOURNAL_MAGIC) {
+                // Descriptor, commit, revoke or superblock: the tags wait no more.
+                pending.clear();
+                next = 0;
+                if (header.BlockType == EXT_JOURNAL_DESCRIPTOR) {
+                    sequence = header.Sequence;
+                    // Transactions are ordered by their sequence, counted from the first met.
+                    if (!out.Sequenced || static_cast<int32_t>(sequence - out.FirstSequence) < 0) out.FirstSequence = sequence;
+                    out.Sequenced = true;
+                    ParseExtJournalDescriptor(block, in.Journal, pending);
+                }
+                continue;
+            }
+            if (next >= pending.size()) continue;
+            const TExtJournalTag tag = pending[next++];
+            if (tag.Flags & kTagDeleted) continue;
+            const bool escaped = tag.Flags & kTagEscape;
+            if (escaped) ExtRestoreEscapedBlock(block);
+            if (TableOf(in.InodeTables, tag.Block)) {
+                out.Tables.push_back({tag.Block, (a + i) * bs, sequence});
+                continue;
+            }
+            // An older copy of a directory block still names the files
+            // deleted since. A block that begins with "." names its folder
+            // itself; one without is known only by where it lies now.
+            found = 0;
+            TExtDirRecord dot;
+            if (VisitExtDirectoryBlock(block, in.InodesCount, true, count) == TExtStatus::Ok && DecodeExtDirRecord(block, 0, dot)) {
+                out.Folders.push_back({tag.Block, (a + i) * bs, sequence, dot.Inode, escaped, true, found > 0});
+                continue;
+            }
+            found = 0;
+            VisitExtDirectoryBlock(block, in.InodesCount, false, count);
+            if (found > 0) out.Folders.push_back({tag.Block, (a + i) * bs, sequence, 0, escaped, false, true});
+        }
+        if (!goOn(a + n)) return;
+    }
+}
+}  // namespace
+
 void TExtX::JournalPass(TDriveContext context, bool progress)
 {
     PDriveInfo drive = &context.Drive;
@@ -101,21 +223,12 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
     const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
 
     // Inode tables by their first block, to find the group of a logged block.
-    struct TTable {
-        int64_t Start, End, Group;
-    };
-    std::vector<TTable> tables;
-    const int64_t tableBlocks = (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
-    for (int64_t g = 0; g < static_cast<int64_t>(info.Groups.size()); ++g)
-        if (info.Groups[g].InodesLocation) tables.push_back({info.Groups[g].InodesLocation, info.Groups[g].InodesLocation + tableBlocks, g});
-    std::sort(tables.begin(), tables.end(), [](const TTable& a, const TTable& b) { return a.Start < b.Start; });
-    const auto tableOf = [&](int64_t block) -> const TTable* {
-        auto it = std::upper_bound(tables.begin(), tables.end(), block,
-                                   [](int64_t x, const TTable& t) { return x < t.Start; });
-        if (it == tables.begin()) return nullptr;
-        --it;
-        return block < it->End ? &*it : nullptr;
-    };
+    TJournalScanInput input;
+    input.BlockSize = bs;
+    input.Journal = j;
+    input.InodeTables = InodeTablesOf(info);
+    input.InodesCount = info.TotalInodeCount;
+    const std::vector<TJournalTable>& tables = input.InodeTables;
 
     const TExtInodeContext inodeContext = InodeContext(drive);
     const std::map<int64_t, std::pair<int64_t, int64_t>>& folders = directoryRuns_[context.Number];
@@ -126,104 +239,86 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
         --it;
         return block < it->first + it->second.first ? it->second.second : 0;
     };
-    struct TLogged {
-        int64_t Target, Position;
-        uint32_t Sequence;
+    using TLogged = TLoggedTable;
+    // Orders indexes of logged copies and table blocks by table block.
+    struct TTargetOrder {
+        const std::vector<TLogged>& Logged;
+        bool operator()(uint32_t i, int64_t target) const { return Logged[i].Target < target; }
+        bool operator()(int64_t target, uint32_t i) const { return target < Logged[i].Target; }
     };
-    std::vector<TLogged> inodeBlocks;
-    // Entries of older copies of directory blocks, with their parent key.
+    TJournalScan scan;
+    const int64_t count = j.BlocksCount;
+    ScanJournal(
+        input, ScanBuffer,
+        [&](int64_t start, int64_t size, TByteDynArray& out) {
+            ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, start, size, 0, out);
+        },
+        [&](int64_t done) {
+            if (progress) ReportReaderProgress(0.97 + 0.03 * std::min(double(done) / count, 1.0));
+            return ContinuePass();
+        },
+        scan);
+    const std::vector<TLogged>& inodeBlocks = scan.Tables;
+    const uint32_t firstSequence = scan.FirstSequence;
+    // Older copies of directory blocks that name entries: where each lies in
+    // the journal and under which parent key its entries go. Their entries
+    // are read again when added, one key at a time.
     struct TOldBlock {
         int64_t Key;
+        int64_t Position;
         uint32_t Sequence;
-        std::vector<TExtDirectoryEntry> Entries;
+        bool Header;  // parsed as a folder's first block
+        bool Escaped;
     };
     std::vector<TOldBlock> oldBlocks;
-    // Where a name was last seen as a live record: (inode, name) to its transaction.
-    std::map<std::pair<int64_t, std::string>, uint32_t> listedAt;
-    bool sequenced = false;
-    uint32_t firstSequence = 0;
-
-    std::vector<TExtJournalTag> pending;
-    size_t next = 0;
-    uint32_t sequence = 0;
-    TByteDynArray& chunk = ScanBuffer;
-    const int64_t count = j.BlocksCount;
-    const int64_t batch = std::max<int64_t>(kJournalBatchBytes / bs, 1);
-    for (int64_t a = 1; a < count; a += batch) {
-        const int64_t n = std::min(batch, count - a);
-        ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, a * bs, n * bs, 0, chunk);
-        if (static_cast<int64_t>(chunk.size()) < n * bs) chunk.resize(static_cast<size_t>(n * bs), 0);
-        for (int64_t i = 0; i < n; ++i) {
-            std::span<uint8_t> block(chunk.data() + i * bs, static_cast<size_t>(bs));
-            TExtJournalHeader header;
-            if (DecodeExtJournalHeader(block, header) && header.Magic == EXT_JOURNAL_MAGIC) {
-                // Descriptor, commit, revoke or superblock: the tags wait no more.
-                pending.clear();
-                next = 0;
-                if (header.BlockType == EXT_JOURNAL_DESCRIPTOR) {
-                    sequence = header.Sequence;
-                    // Transactions are ordered by their sequence, counted from the first met.
-                    if (!sequenced || static_cast<int32_t>(sequence - firstSequence) < 0) firstSequence = sequence;
-                    sequenced = true;
-                    ParseExtJournalDescriptor(block, j, pending);
-                }
-                continue;
-            }
-            if (next >= pending.size()) continue;
-            const TExtJournalTag tag = pending[next++];
-            if (tag.Flags & kTagDeleted) continue;
-            if (tag.Flags & kTagEscape) ExtRestoreEscapedBlock(block);
-            if (tableOf(tag.Block)) {
-                inodeBlocks.push_back({tag.Block, (a + i) * bs, sequence});
-                continue;
-            }
-            // An older copy of a directory block still names the files
-            // deleted since; a folder's first block says whose it is.
-            // A block that begins with "." names its folder itself, also
-            // when the block now belongs to another folder.
-            std::vector<TExtDirectoryEntry> entries;
-            const int64_t owner = folderOf(tag.Block);
-            int64_t key = 0;
-            TExtDirRecord dot;
-            if (ParseExtDirectoryBlock(block, info.TotalInodeCount, true, entries) && DecodeExtDirRecord(block, 0, dot)) {
-                key = dot.Inode;
-                if (key == EXT_ROOT_INODE) key = CLUSTER_ROOT_DIR;
-                // An inode in use named by a block that is none of its own: an earlier folder's.
-                else if (key != owner && InodeInUse(drive, key)) key = StaleFolderKey(key);
-            } else if (owner != 0) {
-                entries.clear();
-                ParseExtDirectoryBlock(block, info.TotalInodeCount, false, entries);
-                key = owner;
-            }
-            if (key == 0) continue;
-            for (TExtDirectoryEntry& e : entries) {
-                if (!e.Deleted) {
-                    const auto [at, added] = listedAt.try_emplace({e.Inode, e.FileName}, sequence);
-                    if (!added && static_cast<int32_t>(sequence - at->second) > 0) at->second = sequence;
-                }
-                e.Deleted = true;
-            }
-            if (!entries.empty()) oldBlocks.push_back({key, sequence, std::move(entries)});
+    for (const TLoggedFolderBlock& b : scan.Folders) {
+        // A folder's first block says whose it is; another block is of the
+        // walked folder that holds it now, if any.
+        const int64_t owner = folderOf(b.Target);
+        int64_t key = 0;
+        if (b.Headed) {
+            key = b.Dot;
+            if (key == EXT_ROOT_INODE) key = CLUSTER_ROOT_DIR;
+            // An inode in use named by a block that is none of its own: an earlier folder's.
+            else if (key != owner && InodeInUse(drive, key)) key = StaleFolderKey(key);
+        } else if (owner != 0) {
+            key = owner;
         }
-        if (progress) ReportReaderProgress(0.97 + 0.03 * std::min(double(a + n) / count, 1.0));
-        if (!ContinuePass()) break;
+        if (key != 0 && b.HasEntries) oldBlocks.push_back({key, b.Position, b.Sequence, b.Headed, b.Escaped});
     }
+    std::vector<TLoggedFolderBlock>().swap(scan.Folders);
+    // A logged directory block as the scan parsed it, and its entries.
+    TByteDynArray oldCopy;
+    const auto oldBlock = [&](const TOldBlock& old) {
+        ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, old.Position, bs, 0, oldCopy);
+        if (static_cast<int64_t>(oldCopy.size()) < bs) oldCopy.resize(static_cast<size_t>(bs), 0);
+        const std::span<uint8_t> block(oldCopy.data(), static_cast<size_t>(bs));
+        if (old.Escaped) ExtRestoreEscapedBlock(block);
+        return std::span<const uint8_t>(block);
+    };
+    const auto oldEntriesOf = [&](const TOldBlock& old, std::vector<TExtDirectoryEntry>& out) {
+        ParseExtDirectoryBlock(oldBlock(old), info.TotalInodeCount, old.Header, out);
+    };
 
     // The generation a logged inode had at a transaction: from the last
     // copy of its table block at or before it; -1 when none is logged.
     TByteDynArray tableCopy;
-    std::unordered_map<int64_t, std::vector<size_t>> byTarget;
+    // The logged copies by their table block, each block's in the journal's order.
+    std::vector<uint32_t> byTarget;
     const auto generationAt = [&](int64_t inode, uint32_t at) -> int64_t {
         const int64_t g = (inode - 1) / info.InodesPerGroup, k = (inode - 1) % info.InodesPerGroup;
         if (g < 0 || g >= static_cast<int64_t>(info.Groups.size()) || info.Groups[g].InodesLocation == 0) return -1;
         const int64_t byte = k * info.InodeSize, target = info.Groups[g].InodesLocation + byte / bs;
-        if (byTarget.empty())
-            for (size_t i = 0; i < inodeBlocks.size(); ++i) byTarget[inodeBlocks[i].Target].push_back(i);
-        const auto copiesOf = byTarget.find(target);
-        if (copiesOf == byTarget.end()) return -1;
+        if (byTarget.empty()) {
+            byTarget.resize(inodeBlocks.size());
+            for (size_t i = 0; i < byTarget.size(); ++i) byTarget[i] = static_cast<uint32_t>(i);
+            std::stable_sort(byTarget.begin(), byTarget.end(),
+                             [&](uint32_t x, uint32_t y) { return inodeBlocks[x].Target < inodeBlocks[y].Target; });
+        }
+        const auto [from, to] = std::equal_range(byTarget.begin(), byTarget.end(), target, TTargetOrder{inodeBlocks});
         const TLogged* last = nullptr;
-        for (size_t i : copiesOf->second) {
-            const TLogged& logged = inodeBlocks[i];
+        for (auto it = from; it != to; ++it) {
+            const TLogged& logged = inodeBlocks[*it];
             if (static_cast<int32_t>(at - logged.Sequence) >= 0 &&
                 (!last || static_cast<int32_t>(logged.Sequence - last->Sequence) > 0))
                 last = &logged;
@@ -235,24 +330,48 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
         DecodeExtInode(tableCopy, byte % bs, inodeContext, then);
         return then.InUse() && then.FileType == ftDirectory ? int64_t(then.Generation) : -2;
     };
-    std::map<int64_t, std::vector<TExtDirectoryEntry>> oldEntries;
     for (TOldBlock& old : oldBlocks) {
-        int64_t key = old.Key;
         // A block of a live folder logged while its inode had another life is that life's.
-        const int64_t folder = key == CLUSTER_ROOT_DIR ? EXT_ROOT_INODE : key;
+        const int64_t folder = old.Key == CLUSTER_ROOT_DIR ? EXT_ROOT_INODE : old.Key;
         if (folder > EXT_ROOT_INODE && LiveFolders.count(folder)) {
             TExtInode now;
             const int64_t then = generationAt(folder, old.Sequence);
             if (then != -1 && (!ReadInode(drive, folder, now) || then != int64_t(now.Generation)))
-                key = StaleFolderKey(folder);
+                old.Key = StaleFolderKey(folder);
         }
-        std::vector<TExtDirectoryEntry>& list = oldEntries[key];
-        list.insert(list.end(), std::make_move_iterator(old.Entries.begin()), std::make_move_iterator(old.Entries.end()));
     }
-    for (const auto& [key, entries] : oldEntries) {
+    std::vector<uint32_t>().swap(byTarget);
+    // By key, each key's blocks in the order the journal holds them.
+    std::stable_sort(oldBlocks.begin(), oldBlocks.end(),
+                     [](const TOldBlock& x, const TOldBlock& y) { return x.Key < y.Key; });
+    std::vector<TExtDirectoryEntry> list;
+    for (size_t b = 0, e = 0; b < oldBlocks.size(); b = e) {
         if (!IsAnalysing) break;
-        ExtAddFoundEntries(*this, context, entries, key);
+        list.clear();
+        for (e = b; e < oldBlocks.size() && oldBlocks[e].Key == oldBlocks[b].Key; ++e) oldEntriesOf(oldBlocks[e], list);
+        for (TExtDirectoryEntry& entry : list) entry.Deleted = true;
+        ExtAddFoundEntries(*this, context, list, oldBlocks[b].Key);
+        // Each key comes once: what the catalog built to find its names goes.
+        Files.ForgetAddedLookup(context.Number, oldBlocks[b].Key);
     }
+    std::vector<TExtDirectoryEntry>().swap(list);
+    // Where a waiting file's name was last seen as a live record: (inode,
+    // name) to its transaction, the blocks taken in the journal's order.
+    std::sort(oldBlocks.begin(), oldBlocks.end(),
+              [](const TOldBlock& x, const TOldBlock& y) { return x.Position < y.Position; });
+    std::map<std::pair<int64_t, std::string>, uint32_t> listedAt;
+    uint32_t listedSequence = 0;
+    const TExtEntryVisitor listed = [&](uint32_t inode, bool deleted, TExtFileType, std::string_view name) {
+        if (deleted || !waiting->second.count(inode)) return;
+        const auto [at, added] = listedAt.try_emplace({inode, std::string(name)}, listedSequence);
+        if (!added && static_cast<int32_t>(listedSequence - at->second) > 0) at->second = listedSequence;
+    };
+    if (!waiting->second.empty())
+        for (const TOldBlock& old : oldBlocks) {
+            listedSequence = old.Sequence;
+            VisitExtDirectoryBlock(oldBlock(old), info.TotalInodeCount, old.Header, listed);
+        }
+    std::vector<TOldBlock>().swap(oldBlocks);
 
     // Every logged copy of a waiting file's inode, whatever its kind or
     // state: the copies of one inode tell its lives apart.
@@ -266,7 +385,7 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
     std::map<int64_t, std::vector<TInodeCopy>> lives;
     TByteDynArray copy;
     for (const TLogged& logged : inodeBlocks) {
-        const TTable* table = tableOf(logged.Target);
+        const TJournalTable* table = TableOf(tables, logged.Target);
         const int64_t perBlock = bs / info.InodeSize;
         const int64_t firstInode = table->Group * info.InodesPerGroup + (logged.Target - table->Start) * perBlock + 1;
         const auto from = waiting->second.lower_bound(firstInode);

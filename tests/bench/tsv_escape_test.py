@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """`tarnwick-bench analyse --tsv` on an ext4 volume (mkfs.ext4 -d) whose
-names hold a line feed, a tab, a carriage return, another control character
-and a backslash: every entry stays one row of six columns, and the path
-column read back through the escape (\\\\, \\t, \\n, \\r, \\xHH) gives the
-names as they were made.
+names hold a line feed, a tab, a carriage return, other control characters
+(DEL among them) and a backslash, also far into a long name: every entry
+stays one row of six columns, and the path column read back through the
+escape (\\\\, \\t, \\n, \\r, \\xHH) gives the names as they were made.
 
 Usage: tsv_escape_test.py BENCH
 """
@@ -14,7 +14,9 @@ import subprocess
 import sys
 import tempfile
 
-NAMES = ["line\nbreak.txt", "tab\there.txt", "carriage\rreturn.txt", "bell\x07.txt", "back\\slash.txt", "plain.txt"]
+NAMES = ["line\nbreak.txt", "tab\there.txt", "carriage\rreturn.txt", "bell\x07.txt", "back\\slash.txt", "plain.txt",
+         # Escapes past the first words of a long name, and DEL.
+         "a longer plain start then a tab\there.txt", "long name ending in a backslash\\", "rub\x7fout.txt"]
 
 
 def unescape(field):

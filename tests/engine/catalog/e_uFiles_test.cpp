@@ -428,6 +428,14 @@ TEST_F(CatalogTest, EqualEntriesAreFoundInSmallAndLargeFolders)
         // An entry added after the first lookup is found too.
         const int64_t late = Files.Add(File(d, 1, "late"), parent, true);
         EXPECT_EQ(Files.GetAddedNumber(File(d, 1, "late"), parent), late) << size;
+        // An equal entry added again leaves the first one the answer, also
+        // after the lookup was dropped and built anew.
+        Files.Add(File(d, parent * 1000 + 2, "n2"), parent, true);
+        EXPECT_EQ(Files.GetAddedNumber(probe, parent), children[2]) << size;
+        Files.ForgetAddedLookup(d, parent);
+        EXPECT_EQ(Files.GetAddedNumber(probe, parent), children[2]) << size;
+        EXPECT_EQ(Files.GetAddedNumber(File(d, 1, "late"), parent), late) << size;
+        EXPECT_EQ(Files.GetAddedNumber(File(d, 2, "late"), parent), -1) << size;
     }
 }
 
