@@ -182,6 +182,58 @@ TEST(ScanListing, DeletedFilesNeverComeBackWithAnotherFilesBytes)
     }
 }
 
+// Kernel-written ext3 and ext4 volumes whose deleted folder's inode a new
+// folder took: the old folder's blocks the scan meets (loose, in the
+// journal) list their names under the old folder, never under the inode's
+// present owner, and a deleted file called plainly deleted has its own bytes.
+TEST(ScanListing, FolderBlocksOfAnInodesEarlierLifeStayOffItsPresentOwner)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::vector<std::string> fixtures = {"hidden1-ext3", "hidden1-ext4"};
+    const std::string disk = MakeTempDir("lifedisk") + "/disk.img";
+    const std::vector<int64_t> firsts = LayDisk(disk, fixtures);
+    const int32_t scanned = ScanDisk(disk, {fsExt3, fsExt4});
+    for (size_t k = 0; k < fixtures.size(); ++k) {
+        SCOPED_TRACE(fixtures[k]);
+        int32_t volume = -1;
+        for (int32_t s : Drives.List[scanned].SubDrives)
+            if (Drives.List[s].FirstSector == firsts[k]) volume = s;
+        ASSERT_GE(volume, 0);
+        // Every name each folder ever held, the folders that stand now, and
+        // each deleted file's digest.
+        std::map<std::string, std::set<std::string>> held;
+        std::set<std::string> liveFolders = {""};
+        std::map<std::string, std::string> deletedDigest;
+        for (const auto& row : engine_test::ReadManifestFields(fixtures[k] + ".manifest.tsv")) {
+            const std::string path = engine_test::Field(row, 0);
+            const bool deleted = engine_test::Field(row, 4) == "1";
+            if (deleted) deletedDigest[path] = engine_test::Field(row, 3);
+            for (size_t at = path.find('/'), from = 0;; at = path.find('/', from)) {
+                const std::string folder = from ? path.substr(0, from - 1) : "";
+                held[folder].insert(path.substr(from, at == std::string::npos ? at : at - from));
+                if (at == std::string::npos) break;
+                if (!deleted) liveFolders.insert(path.substr(0, at));
+                from = at + 1;
+            }
+        }
+        int plain = 0;
+        for (const engine_test::Entry& e : EntriesOf(volume)) {
+            const TFileInfo& f = e.file.FileInfo;
+            if (!f.blnDeleted) continue;
+            const size_t slash = e.path.rfind('/');
+            const std::string folder = slash == std::string::npos ? "" : e.path.substr(0, slash);
+            if (liveFolders.count(folder) && folder != "lost+found")
+                EXPECT_EQ(held[folder].count(f.strName), 1u) << e.path << " is listed in a folder that never held it";
+            const auto own = deletedDigest.find(e.path);
+            if (f.blnFolder || f.Overwritten != owNone || own == deletedDigest.end()) continue;
+            ++plain;
+            EXPECT_EQ(Sha256Of(engine_test::ReadData(e.file, 0, f.aSize)), own->second) << e.path;
+        }
+        EXPECT_GT(plain, 0);
+    }
+}
+
 // An HFS+ volume whose two volume headers are gone is rebuilt from its
 // catalog nodes: its files are named, and none is offered with bytes read at
 // a guessed place as if they were its own.
