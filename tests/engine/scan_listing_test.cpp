@@ -182,18 +182,20 @@ TEST(ScanListing, DeletedFilesNeverComeBackWithAnotherFilesBytes)
     }
 }
 
-// Kernel-written ext3 and ext4 volumes whose deleted folder's inode a new
-// folder took: the old folder's blocks the scan meets (loose, in the
-// journal) list their names under the old folder, never under the inode's
-// present owner, and a deleted file called plainly deleted has its own bytes.
-TEST(ScanListing, FolderBlocksOfAnInodesEarlierLifeStayOffItsPresentOwner)
+// Kernel-written volumes whose deleted files' inodes and blocks were taken
+// again (ext3 and ext4: a deleted folder's inode by a new folder; Btrfs:
+// files synced as they grew): the old folder's blocks the scan meets
+// (loose, in the journal) list their names under the old folder, never under
+// the inode's present owner, and a deleted file called plainly deleted has
+// its own bytes, all of them.
+TEST(ScanListing, DeletedEntriesOfKernelWrittenVolumesAreTheirOwn)
 {
     EngineState state;
     ScanLinks links;
-    const std::vector<std::string> fixtures = {"hidden1-ext3", "hidden1-ext4"};
+    const std::vector<std::string> fixtures = {"hidden1-ext3", "hidden1-ext4", "hidden5-btrfs"};
     const std::string disk = MakeTempDir("lifedisk") + "/disk.img";
     const std::vector<int64_t> firsts = LayDisk(disk, fixtures);
-    const int32_t scanned = ScanDisk(disk, {fsExt3, fsExt4});
+    const int32_t scanned = ScanDisk(disk, {fsExt3, fsExt4, fsBtrfs});
     for (size_t k = 0; k < fixtures.size(); ++k) {
         SCOPED_TRACE(fixtures[k]);
         int32_t volume = -1;
