@@ -282,9 +282,9 @@ TOverwriteState TBlockUseMap::StateOf(const TBlockRuns& runs) const
     return used >= blocks ? owWhole : owPartly;
 }
 
-void TDeletedRunsCheck::Add(int64_t fileNumber, TBlockRuns runs, TBlockRuns through)
+void TDeletedRunsCheck::Add(int64_t fileNumber, TBlockRuns runs, TBlockRuns through, bool incomplete)
 {
-    if (fileNumber >= 0) runs_.push_back({fileNumber, std::move(runs), std::move(through)});
+    if (fileNumber >= 0) runs_.push_back({fileNumber, std::move(runs), std::move(through), incomplete});
 }
 
 void TDeletedRunsCheck::AddWithoutData(int64_t fileNumber)
@@ -318,7 +318,7 @@ void TDeletedRunsCheck::Apply(const TBlockUseMap& map)
         const TWaiting& w = runs_[i];
         TOverwriteState& state = states[i];
         state = map.StateOf(w.Runs);
-        if (state == owNone && map.StateOf(w.Through) != owNone) state = owPartly;
+        if (state == owNone && (w.Incomplete || map.StateOf(w.Through) != owNone)) state = owPartly;
         // A block list read through map blocks that has a hole inside the
         // file: those blocks may have been cleared or taken for another file.
         if (state == owNone && !w.Through.empty() &&

@@ -183,8 +183,8 @@ TEST(ScanListing, DeletedFilesNeverComeBackWithAnotherFilesBytes)
 }
 
 // Kernel-written volumes whose deleted files' inodes and blocks were taken
-// again (ext3 and ext4: a deleted folder's inode by a new folder; Btrfs:
-// files synced as they grew): the old folder's blocks the scan meets
+// again (ext3 and ext4: a deleted folder's inode by a new folder; Btrfs and
+// XFS: files synced as they grew): the old folder's blocks the scan meets
 // (loose, in the journal) list their names under the old folder, never under
 // the inode's present owner, and a deleted file called plainly deleted has
 // its own bytes, all of them.
@@ -192,10 +192,10 @@ TEST(ScanListing, DeletedEntriesOfKernelWrittenVolumesAreTheirOwn)
 {
     EngineState state;
     ScanLinks links;
-    const std::vector<std::string> fixtures = {"hidden1-ext3", "hidden1-ext4", "hidden5-btrfs"};
+    const std::vector<std::string> fixtures = {"hidden1-ext3", "hidden1-ext4", "hidden5-btrfs", "hidden5-xfs"};
     const std::string disk = MakeTempDir("lifedisk") + "/disk.img";
     const std::vector<int64_t> firsts = LayDisk(disk, fixtures);
-    const int32_t scanned = ScanDisk(disk, {fsExt3, fsExt4, fsBtrfs});
+    const int32_t scanned = ScanDisk(disk, {fsExt3, fsExt4, fsBtrfs, fsXFS});
     for (size_t k = 0; k < fixtures.size(); ++k) {
         SCOPED_TRACE(fixtures[k]);
         int32_t volume = -1;
