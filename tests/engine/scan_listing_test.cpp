@@ -19,6 +19,7 @@
 #include "engine/discovery/e_uSubDrives.h"
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/ext/e_uExtX.h"
+#include "engine/fat/e_uFAT.h"
 #include "engine/hfs/e_uHFS.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/xfs/e_uXFS.h"
@@ -234,6 +235,47 @@ TEST(ScanListing, DeletedEntriesOfKernelWrittenVolumesAreTheirOwn)
         }
         EXPECT_GT(plain, 0);
     }
+}
+
+// A FAT16 volume written by mtools whose deleted files' clusters later
+// files took, with its boot sector and the start of its first table gone: the
+// scan rebuilds it without a table, so nothing tells whether those clusters
+// were taken again, and no deleted file is offered as whole with bytes that
+// are not its own.
+TEST(ScanListing, DeletedFilesOfAFATVolumeWithoutTablesAreNotOfferedAsWhole)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::string disk = MakeTempDir("fatnotable") + "/disk.img";
+    const int64_t first = LayDisk(disk, {"hidden5-fat16"}).front();
+    {
+        std::fstream f(disk, std::ios::in | std::ios::out | std::ios::binary);
+        const std::vector<char> zeros(8 * 512, 0);
+        f.seekp(first * 512);
+        f.write(zeros.data(), std::streamsize(zeros.size()));
+    }
+    std::map<std::string, std::set<std::string>> digests;
+    for (const auto& row : engine_test::ReadManifestFields("hidden5-fat16.manifest.tsv")) {
+        const std::string path = engine_test::Field(row, 0);
+        digests[path.substr(path.rfind('/') + 1)].insert(engine_test::Field(row, 3));
+    }
+    const int32_t scanned = ScanDisk(disk, {fsFAT12, fsFAT16});
+    int deleted = 0, live = 0;
+    for (int32_t s : Drives.List[scanned].SubDrives)
+        for (const engine_test::Entry& e : EntriesOf(s)) {
+            const TFileInfo& f = e.file.FileInfo;
+            if (f.blnFolder || f.aSize <= 0 || !digests.count(f.strName)) continue;
+            const std::string sha = Sha256Of(engine_test::ReadData(e.file, 0, f.aSize));
+            if (!f.blnDeleted) {
+                live += digests[f.strName].count(sha) > 0;
+                continue;
+            }
+            ++deleted;
+            if (f.Overwritten == owNone)
+                EXPECT_EQ(digests[f.strName].count(sha), 1u) << e.path << " is called deleted with another file's bytes";
+        }
+    EXPECT_GT(deleted, 0);
+    EXPECT_GT(live, 10) << "the volume's live files are read through the learned geometry";
 }
 
 // An HFS+ volume whose two volume headers are gone is rebuilt from its
