@@ -162,6 +162,12 @@ struct TBtrfsInode {
     bool Compressed() const { return Flags & kBtrfsInodeCompress; }
 };
 bool ParseBtrfsInode(std::span<const uint8_t> data, TBtrfsInode& inode);
+// Whether copy a of an inode (its transaction, its change time) is later than
+// copy b: of one transaction (a file synced as it grew), the later change.
+inline bool BtrfsLaterCopy(int64_t transA, TDateTime changedA, int64_t transB, TDateTime changedB)
+{
+    return transA != transB ? transA > transB : changedA > changedB;
+}
 
 // A root item: an inode item, then the tree's fields.
 inline constexpr int64_t kBtrfsRootItemCore = 184;  // through the root node's address

@@ -102,8 +102,8 @@ void TakeLeaf(std::span<const uint8_t> node, int64_t sector)
             if (!fileTree || object <= kBtrfsFirstFreeObject || !ParseBtrfsInode(item.Data, inode)) break;
             if (inode.FileType != bftDirectory && inode.FileType != bftRegularFile) break;
             TFoundRecord& r = v.Record(tree, object);
-            // Of two copies of an inode the later transaction's stays.
-            if (r.HasInode && r.Core.TransID >= inode.TransID) break;
+            // Of two copies of an inode the later one stays.
+            if (r.HasInode && !BtrfsLaterCopy(inode.TransID, inode.Changed, r.Core.TransID, r.Core.Changed)) break;
             r.HasInode = true;
             r.Core = inode;
             if (!r.FromDirItem) r.Folder = inode.FileType == bftDirectory;

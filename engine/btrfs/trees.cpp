@@ -216,10 +216,11 @@ struct TCollect : TBtrfsRecordIndex<TPackedRecord> {
         return true;
     }
 
-    // Of two copies of an inode the later transaction's stays.
+    // Of two copies of an inode the later transaction's stays; of one
+    // transaction (a file synced as it grew), the later change's.
     static void ApplyInode(TPackedRecord& r, const TBtrfsInode& inode)
     {
-        if (r.HasInode && r.TransID > inode.TransID) return;
+        if (r.HasInode && BtrfsLaterCopy(r.TransID, r.Changed, inode.TransID, inode.Changed)) return;
         r.HasInode = true;
         r.TransID = inode.TransID;
         r.Size = inode.Size;
@@ -734,8 +735,7 @@ private:
 
     static void ApplyInode(TRecord& r, const TBtrfsInode& inode)
     {
-        // Of two copies of an inode the later transaction's stays.
-        if (r.HasInode && r.Core.TransID > inode.TransID) return;
+        if (r.HasInode && BtrfsLaterCopy(r.Core.TransID, r.Core.Changed, inode.TransID, inode.Changed)) return;
         r.HasInode = true;
         r.Core = inode;
         r.Folder = inode.FileType == bftDirectory;

@@ -65,6 +65,34 @@ bool IsInodeFree(PDriveInfo drive, int64_t n)
     return !((bitmap[size_t(bit / 8)] >> (bit % 8)) & 1);
 }
 
+// Whether block (of the volume) lies in one of the runs.
+bool InRuns(const TBlockRuns& runs, int64_t block)
+{
+    return std::any_of(runs.begin(), runs.end(),
+                       [&](const TBlockRun& r) { return !r.Hole() && block >= r.Start && block < r.Start + r.Count; });
+}
+
+// The key an unconfirmed block's entries go under on an analysed volume, or
+// 0 to leave the block out. A block whose "." inode is in use and that is
+// none of that inode's blocks now is of the folder that had the inode
+// before: never the present owner's (a folder or a file). A copy in the
+// journal was listed by the volume's own journal pass, which tells the
+// lives of the inode apart.
+int64_t KeyOfUnconfirmed(TDriveInfo& drive, const TKeptBlock& kept, int64_t key)
+{
+    if (key == CLUSTER_ROOT_DIR || !ExtX.InodeInUse(&drive, kept.Self)) return key;
+    const TExtXInfo& info = ExtXInfoOf(drive);
+    const int64_t bytes = (kept.Sector - drive.FirstSector) * DriveSectorSize(drive);
+    if (info.BlockSize <= 0 || bytes % info.BlockSize != 0) return StaleFolderKey(key);
+    const int64_t block = bytes / info.BlockSize;
+    TExtInode inode;
+    if (ExtX.ReadInode(&drive, kept.Self, inode) && inode.FileType == ftDirectory && InRuns(inode.DataBlocks, block))
+        return key;
+    if (info.Journal.Inode != 0 && ExtX.ReadInode(&drive, info.Journal.Inode, inode) && InRuns(inode.DataBlocks, block))
+        return 0;
+    return StaleFolderKey(key);
+}
+
 bool IsExt(TFileSystem fs) { return fs == fsExt2 || fs == fsExt3 || fs == fsExt4; }
 
 // Attaches a kept block to sub-drive `number`. With check, the block must
@@ -89,7 +117,11 @@ bool Attach(int32_t number, TKeptBlock& kept, bool check)
             return false;
         deletedDirectory = IsInodeFree(&drive, kept.Self);
     }
-    const int64_t key = kept.Self == EXT_ROOT_INODE ? CLUSTER_ROOT_DIR : int64_t(kept.Self);
+    int64_t key = kept.Self == EXT_ROOT_INODE ? CLUSTER_ROOT_DIR : int64_t(kept.Self);
+    if (!check && filled && (key = KeyOfUnconfirmed(drive, kept, key)) == 0) {
+        kept.Added = true;
+        return true;
+    }
     // A name whose inode the bitmap calls free is deleted. The walk's own
     // rules then keep a deleted name off the inode's present life (kind,
     // size, children), which a copy of an old block would lend it.

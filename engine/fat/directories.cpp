@@ -85,6 +85,9 @@ public:
     // Deleted files are marked overwritten where live chains took their
     // clusters (for a scan, once the tables were found).
     void MarkOverwritten() { markOverwritten_ = true; }
+    // For a scan that found no tables: nothing tells whether a deleted
+    // file's clusters were taken again, so none is offered as whole.
+    void MarkUnchecked() { unchecked_ = true; }
 
     // A deleted file's place, for MarkOverlappingDeleted.
     void NotePlace(const TFileInfo& f, int64_t index, std::vector<TDeletedPlace>& places) const
@@ -304,6 +307,8 @@ private:
         // A deleted file whose clusters live files now use.
         if (markOverwritten_ && f.blnDeleted && !f.blnFolder)
             f.Overwritten = TFAT::OverwriteStateOf(*drive_, f.FirstCluster, f.aSize);
+        else if (unchecked_ && f.blnDeleted && !f.blnFolder && f.aSize > 0)
+            f.Overwritten = owPartly;
         f.strName = LongName(e);
         if (f.strName.empty()) f.strName = ShortName(e, false);
         if (f.strName.empty()) return false;
@@ -321,6 +326,7 @@ private:
     TEmit emit_;
     bool stopped_ = false;
     bool markOverwritten_ = false;
+    bool unchecked_ = false;
     std::vector<TFATLongNamePart> parts_;
     std::unordered_set<uint32_t> analysed_;
     std::deque<std::pair<uint32_t, bool>> waiting_;
@@ -428,7 +434,10 @@ void TFAT::PartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDrive
         AddScanned(file);
         return true;
     });
-    if (!info.FATTable.empty()) walk.MarkOverwritten();
+    if (!info.FATTable.empty())
+        walk.MarkOverwritten();
+    else
+        walk.MarkUnchecked();
     walk.WalkScanned(uint32_t(cluster));
 }
 
@@ -495,7 +504,10 @@ bool TFAT::PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t clust
         AddScanned(file);
         return true;
     });
-    if (!info.FATTable.empty()) walk.MarkOverwritten();
+    if (!info.FATTable.empty())
+        walk.MarkOverwritten();
+    else
+        walk.MarkUnchecked();
     walk.WalkScannedRoot();
     walk.WalkQueued(false);
     info.TreeFolders = walk.Walked();

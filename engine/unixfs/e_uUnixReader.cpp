@@ -282,9 +282,9 @@ TOverwriteState TBlockUseMap::StateOf(const TBlockRuns& runs) const
     return used >= blocks ? owWhole : owPartly;
 }
 
-void TDeletedRunsCheck::Add(int64_t fileNumber, TBlockRuns runs, TBlockRuns through)
+void TDeletedRunsCheck::Add(int64_t fileNumber, TBlockRuns runs, TBlockRuns through, bool incomplete)
 {
-    if (fileNumber >= 0) runs_.push_back({fileNumber, std::move(runs), std::move(through)});
+    if (fileNumber >= 0) runs_.push_back({fileNumber, std::move(runs), std::move(through), incomplete});
 }
 
 void TDeletedRunsCheck::AddWithoutData(int64_t fileNumber)
@@ -292,13 +292,52 @@ void TDeletedRunsCheck::AddWithoutData(int64_t fileNumber)
     if (fileNumber >= 0) withoutData_.push_back(fileNumber);
 }
 
+namespace {
+// Which of two lives of deleted files lost the blocks both claim: the one
+// changed earlier; both when that cannot be told.
+void MarkEarlierClaims(const std::vector<TFileInfo>& facts, size_t a, size_t b, std::vector<TOverwriteState>& states)
+{
+    const TFileInfo &x = facts[a], &y = facts[b];
+    if (x.FirstCluster == y.FirstCluster && x.TimeStamp.dtMetadataModified == y.TimeStamp.dtMetadataModified) return;
+    const TDateTime tx = x.TimeStamp.dtMetadataModified, ty = y.TimeStamp.dtMetadataModified;
+    if (tx <= ty && states[a] == owNone) states[a] = owPartly;
+    if (ty <= tx && states[b] == owNone) states[b] = owPartly;
+}
+}  // namespace
+
 void TDeletedRunsCheck::Apply(const TBlockUseMap& map)
 {
-    for (const TWaiting& w : runs_) {
-        TOverwriteState state = map.StateOf(w.Runs);
-        if (state == owNone && map.StateOf(w.Through) != owNone) state = owPartly;
-        if (state != owNone) Files.SetOverwritten(w.FileNumber, state);
+    std::vector<TOverwriteState> states(runs_.size(), owNone);
+    std::vector<TFileInfo> facts(runs_.size());
+    struct TClaim {
+        int64_t Start, End;
+        size_t Owner;
+    };
+    std::vector<TClaim> claims;
+    for (size_t i = 0; i < runs_.size(); ++i) {
+        const TWaiting& w = runs_[i];
+        TOverwriteState& state = states[i];
+        state = map.StateOf(w.Runs);
+        if (state == owNone && (w.Incomplete || map.StateOf(w.Through) != owNone)) state = owPartly;
+        // A block list read through map blocks that has a hole inside the
+        // file: those blocks may have been cleared or taken for another file.
+        if (state == owNone && !w.Through.empty() &&
+            std::any_of(w.Runs.begin(), w.Runs.end(), [](const TBlockRun& r) { return r.Hole(); }))
+            state = owPartly;
+        TFile file;
+        if (Files.Get(w.FileNumber, file)) facts[i] = file.FileInfo;
+        for (const TBlockRuns* list : {&w.Runs, &w.Through})
+            for (const TBlockRun& r : *list)
+                if (!r.Hole() && r.Count > 0) claims.push_back({r.Start, r.Start + r.Count, i});
     }
+    // Blocks two deleted files claim (a map block one of them took over,
+    // data written after the other was deleted): the earlier life's are not its own.
+    std::sort(claims.begin(), claims.end(), [](const TClaim& a, const TClaim& b) { return a.Start < b.Start; });
+    for (size_t i = 0; i < claims.size(); ++i)
+        for (size_t j = i + 1; j < claims.size() && j - i <= 64 && claims[j].Start < claims[i].End; ++j)
+            if (claims[i].Owner != claims[j].Owner) MarkEarlierClaims(facts, claims[i].Owner, claims[j].Owner, states);
+    for (size_t i = 0; i < runs_.size(); ++i)
+        if (states[i] != owNone) Files.SetOverwritten(runs_[i].FileNumber, states[i]);
     for (int64_t number : withoutData_) Files.SetOverwritten(number, owWhole);
     Clear();
 }

@@ -225,7 +225,9 @@ public:
     // through: the blocks the runs were read from (indirect blocks, tree
     // nodes of an old inode copy); when one of them is in use again the runs
     // may be another file's, and the file is at least partly overwritten.
-    void Add(int64_t fileNumber, TBlockRuns runs, TBlockRuns through = {});
+    // incomplete: some of the file's places are not known (read as zeros);
+    // the file is at least partly overwritten.
+    void Add(int64_t fileNumber, TBlockRuns runs, TBlockRuns through = {}, bool incomplete = false);
     // A deleted file that has no data of its own to give (its size or its
     // places are unknown): marked overwritten whole.
     void AddWithoutData(int64_t fileNumber);
@@ -238,6 +240,7 @@ private:
     struct TWaiting {
         int64_t FileNumber;
         TBlockRuns Runs, Through;
+        bool Incomplete = false;
     };
     std::vector<TWaiting> runs_;
     std::vector<int64_t> withoutData_;

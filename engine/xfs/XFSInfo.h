@@ -28,6 +28,7 @@ struct TXFSLoggedCopy {
     uint32_t Item = 0;         // the inode item's format region, a byte of the record's data
     bool InUse = false;
     bool HasData = false;
+    int64_t Size = 0;
 };
 
 // Logged copies of one inode that follow each other in the log's time with
@@ -43,6 +44,9 @@ struct TXFSLoggedRun {
     uint32_t Item = 0;         // and its item's format region in the record's data
     bool InUse = false;
     bool HasData = false;
+    // The size of the run's last copy when it came after the copy with data
+    // (a size logged without the fork, as a file synced as it grew); -1 none.
+    int64_t LaterSize = -1;
 };
 
 // One logged copy of an inode decoded whole: its place in the log's time, its

@@ -404,7 +404,11 @@ void TXFS::AnalyseSystem(TDriveContext context)
                     if (FLastDataExtents.Runs.empty() && FLastDataExtents.Inline.empty())
                         DeletedRuns.AddWithoutData(number);
                     else
-                        DeletedRuns.Add(number, FLastDataExtents.Runs);
+                        // Holes (unwritten ranges, a size past the last extent)
+                        // read as zeros that may not be the file's.
+                        DeletedRuns.Add(number, FLastDataExtents.Runs, {},
+                                        std::any_of(FLastDataExtents.Runs.begin(), FLastDataExtents.Runs.end(),
+                                                    [](const TBlockRun& r) { return r.Hole(); }));
                 }
             };
             bool waits = false;

@@ -459,6 +459,7 @@ private:
         logged.InUse = inode.InUse();
         // Without a logged fork the copy says nothing of the data places.
         logged.HasData = hasFork && inode.FileType == xftRegularFile && inode.Size > 0 && !inode.Extents.empty();
+        logged.Size = inode.Size;
         logged.RecordBlock = static_cast<uint32_t>(recordStart_ / kBasicBlock);
         logged.Item = static_cast<uint32_t>(format);
         return logged;
@@ -716,12 +717,15 @@ std::vector<TXFSLoggedRun> XFSLoggedRuns(std::vector<TXFSLoggedCopy> copies)
     result.reserve(count);
     runs([&](const TXFSLoggedCopy& c, bool starts) {
         if (starts) result.push_back({c.Inode, c.Order, 0, c.Generation, 0, 0, c.InUse, false});
+        TXFSLoggedRun& run = result.back();
         if (c.HasData) {
-            TXFSLoggedRun& run = result.back();
             run.HasData = true;
             run.DataOrder = c.Order;
             run.RecordBlock = c.RecordBlock;
             run.Item = c.Item;
+            run.LaterSize = -1;
+        } else if (run.HasData && c.InUse) {
+            run.LaterSize = c.Size;
         }
     });
     return result;
@@ -768,7 +772,7 @@ const TXFSLoggedFile* TXFS::DecodeLoggedCopy(PDriveInfo drive, size_t index)
     f.InUse = copy.InUse;
     f.HasData = copy.HasData;
     if (f.HasData) {
-        f.Size = inode.Size;
+        f.Size = copy.LaterSize >= 0 ? copy.LaterSize : inode.Size;
         f.Accessed = inode.dtAccessed;
         f.Modified = inode.dtModified;
         f.Changed = inode.dtChanged;

@@ -19,6 +19,7 @@
 #include "engine/discovery/e_uSubDrives.h"
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/ext/e_uExtX.h"
+#include "engine/fat/e_uFAT.h"
 #include "engine/hfs/e_uHFS.h"
 #include "engine/ntfs/e_uNTFS.h"
 #include "engine/xfs/e_uXFS.h"
@@ -180,6 +181,101 @@ TEST(ScanListing, DeletedFilesNeverComeBackWithAnotherFilesBytes)
             EXPECT_EQ(filePaths.count(e.path), 0u) << e.path << " was a file";
         }
     }
+}
+
+// Kernel-written volumes whose deleted files' inodes and blocks were taken
+// again (ext3 and ext4: a deleted folder's inode by a new folder; Btrfs and
+// XFS: files synced as they grew): the old folder's blocks the scan meets
+// (loose, in the journal) list their names under the old folder, never under
+// the inode's present owner, and a deleted file called plainly deleted has
+// its own bytes, all of them.
+TEST(ScanListing, DeletedEntriesOfKernelWrittenVolumesAreTheirOwn)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::vector<std::string> fixtures = {"hidden1-ext3", "hidden1-ext4", "hidden5-btrfs", "hidden5-xfs"};
+    const std::string disk = MakeTempDir("lifedisk") + "/disk.img";
+    const std::vector<int64_t> firsts = LayDisk(disk, fixtures);
+    const int32_t scanned = ScanDisk(disk, {fsExt3, fsExt4, fsBtrfs, fsXFS});
+    for (size_t k = 0; k < fixtures.size(); ++k) {
+        SCOPED_TRACE(fixtures[k]);
+        int32_t volume = -1;
+        for (int32_t s : Drives.List[scanned].SubDrives)
+            if (Drives.List[s].FirstSector == firsts[k]) volume = s;
+        ASSERT_GE(volume, 0);
+        // Every name each folder ever held, the folders that stand now, and
+        // each deleted file's digest.
+        std::map<std::string, std::set<std::string>> held;
+        std::set<std::string> liveFolders = {""};
+        std::map<std::string, std::string> deletedDigest;
+        for (const auto& row : engine_test::ReadManifestFields(fixtures[k] + ".manifest.tsv")) {
+            const std::string path = engine_test::Field(row, 0);
+            const bool deleted = engine_test::Field(row, 4) == "1";
+            if (deleted) deletedDigest[path] = engine_test::Field(row, 3);
+            for (size_t at = path.find('/'), from = 0;; at = path.find('/', from)) {
+                const std::string folder = from ? path.substr(0, from - 1) : "";
+                held[folder].insert(path.substr(from, at == std::string::npos ? at : at - from));
+                if (at == std::string::npos) break;
+                if (!deleted) liveFolders.insert(path.substr(0, at));
+                from = at + 1;
+            }
+        }
+        int plain = 0;
+        for (const engine_test::Entry& e : EntriesOf(volume)) {
+            const TFileInfo& f = e.file.FileInfo;
+            if (!f.blnDeleted) continue;
+            const size_t slash = e.path.rfind('/');
+            const std::string folder = slash == std::string::npos ? "" : e.path.substr(0, slash);
+            if (liveFolders.count(folder) && folder != "lost+found")
+                EXPECT_EQ(held[folder].count(f.strName), 1u) << e.path << " is listed in a folder that never held it";
+            const auto own = deletedDigest.find(e.path);
+            if (f.blnFolder || f.Overwritten != owNone || own == deletedDigest.end()) continue;
+            ++plain;
+            EXPECT_EQ(Sha256Of(engine_test::ReadData(e.file, 0, f.aSize)), own->second) << e.path;
+        }
+        EXPECT_GT(plain, 0);
+    }
+}
+
+// A FAT16 volume written by mtools whose deleted files' clusters later
+// files took, with its boot sector and the start of its first table gone: the
+// scan rebuilds it without a table, so nothing tells whether those clusters
+// were taken again, and no deleted file is offered as whole with bytes that
+// are not its own.
+TEST(ScanListing, DeletedFilesOfAFATVolumeWithoutTablesAreNotOfferedAsWhole)
+{
+    EngineState state;
+    ScanLinks links;
+    const std::string disk = MakeTempDir("fatnotable") + "/disk.img";
+    const int64_t first = LayDisk(disk, {"hidden5-fat16"}).front();
+    {
+        std::fstream f(disk, std::ios::in | std::ios::out | std::ios::binary);
+        const std::vector<char> zeros(8 * 512, 0);
+        f.seekp(first * 512);
+        f.write(zeros.data(), std::streamsize(zeros.size()));
+    }
+    std::map<std::string, std::set<std::string>> digests;
+    for (const auto& row : engine_test::ReadManifestFields("hidden5-fat16.manifest.tsv")) {
+        const std::string path = engine_test::Field(row, 0);
+        digests[path.substr(path.rfind('/') + 1)].insert(engine_test::Field(row, 3));
+    }
+    const int32_t scanned = ScanDisk(disk, {fsFAT12, fsFAT16});
+    int deleted = 0, live = 0;
+    for (int32_t s : Drives.List[scanned].SubDrives)
+        for (const engine_test::Entry& e : EntriesOf(s)) {
+            const TFileInfo& f = e.file.FileInfo;
+            if (f.blnFolder || f.aSize <= 0 || !digests.count(f.strName)) continue;
+            const std::string sha = Sha256Of(engine_test::ReadData(e.file, 0, f.aSize));
+            if (!f.blnDeleted) {
+                live += digests[f.strName].count(sha) > 0;
+                continue;
+            }
+            ++deleted;
+            if (f.Overwritten == owNone)
+                EXPECT_EQ(digests[f.strName].count(sha), 1u) << e.path << " is called deleted with another file's bytes";
+        }
+    EXPECT_GT(deleted, 0);
+    EXPECT_GT(live, 10) << "the volume's live files are read through the learned geometry";
 }
 
 // An HFS+ volume whose two volume headers are gone is rebuilt from its

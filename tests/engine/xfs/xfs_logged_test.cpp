@@ -107,6 +107,36 @@ TEST(XFSLoggedRuns, RunsOfSeveralInodesStayApartByInode)
     EXPECT_EQ(runs[1].DataOrder, 30);
 }
 
+// A file synced as it grew logs its fork with some of its sizes only: the
+// run keeps the size of its last copy in use after the copy with data, and
+// a freed copy or a new copy with data forgets it.
+TEST(XFSLoggedRuns, TheSizeLoggedAfterTheCopyWithDataIsKept)
+{
+    struct Case {
+        const char* what;
+        std::vector<TCopySpec> copies;
+        std::vector<int64_t> sizes;
+        int64_t laterSize;  // of the run chosen
+    };
+    const Case cases[] = {
+        {"grew after its fork was logged", {{10, 1, true, true}, {20, 1, true, false}, {30, 1, true, false}, {40, 1, false, false}},
+         {4096, 8192, 9000, 0}, 9000},
+        {"fork logged last", {{10, 1, true, false}, {20, 1, true, true}, {30, 1, false, false}}, {4096, 9000, 0}, -1},
+        {"the grown size of an earlier life", {{10, 1, true, true}, {20, 1, true, false}, {30, 1, false, false}, {40, 2, true, false}},
+         {4096, 9000, 0, 100}, 9000},
+    };
+    for (const Case& c : cases) {
+        std::vector<TXFSLoggedCopy> copies = Read(c.copies);
+        for (size_t i = 0; i < copies.size(); ++i) copies[i].Size = c.sizes[i];
+        const std::vector<TXFSLoggedRun> runs = XFSLoggedRuns(copies);
+        // The inode is in use now, by the last case's new life.
+        const int64_t chosen = ChosenRun(runs, true, 2, -1);
+        ASSERT_GT(chosen, 0) << c.what;
+        for (const TXFSLoggedRun& r : runs)
+            if (r.HasData && int64_t(r.RecordBlock) == chosen) EXPECT_EQ(r.LaterSize, c.laterSize) << c.what;
+    }
+}
+
 // Any history of one inode: the runs give the copy the copies one by one
 // give, for every present state and place where the name was listed, and
 // find it again by its order.
