@@ -26,18 +26,6 @@ public:
     // Whether ReadAt may run on another thread while this one reads too (a
     // read ahead); only a source that says so is read that way.
     virtual bool ConcurrentReads() const { return false; }
-    // Copies `length` bytes at `offset` out of a read-only mapping of the
-    // source, without a read call: true when all of them were copied. False
-    // when the source is not mapped (not a regular file, past its end, a
-    // request larger than kMappedCopyMax) or a page could not be read: that
-    // fault is caught, the source is not mapped again, and the caller reads
-    // the bytes (and meets the error) through ReadAt.
-    static constexpr int64_t kMappedCopyMax = int64_t(64) << 10;
-    virtual bool CopyMapped(int64_t offset, void* out, int64_t length)
-    {
-        (void)offset, (void)out, (void)length;
-        return false;
-    }
 };
 
 using TBlockSourceOpener = std::function<std::unique_ptr<IBlockSource>(const std::string& path)>;

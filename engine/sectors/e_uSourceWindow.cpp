@@ -101,8 +101,6 @@ void TSourceWindow::ReadAhead(IBlockSource& source, int64_t size)
 bool TSourceWindow::Serve(IBlockSource& source, uint8_t* out, int64_t offset, int64_t length)
 {
     if (offset < 0 || length <= 0 || length > kMaxServed) return false;
-    // A mapped source gives its bytes without a read, nor a copy into the window.
-    if (source.CopyMapped(offset, out, length)) return true;
     const int64_t end = offset + length;
     const int64_t lastEnd = lastEnd_;
     lastEnd_ = end;

@@ -20,9 +20,6 @@
 // itself read ahead, else once it has served kEarn reads, the last in its
 // second half. They become the next window only when they were read whole and
 // hold the next small read.
-//
-// A source that copies out of a mapping of itself (a regular file) serves
-// every small read that way: no read call, no window, no read ahead.
 #pragma once
 
 #include <cstdint>

@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <numeric>
@@ -91,85 +87,6 @@ TEST(FileBlockSource, RefusesWhatIsNotAFileOrBlockDevice)
         EXPECT_EQ(GetDeviceSize(c.path), -1);
     }
     close(listener);
-}
-
-// Bytes copied out of the file's mapping are those ReadAt reads, in every
-// chunk of it, across a chunk's end, at the file's end and back at its start
-// after more chunks than are held were used; what lies past the end or is
-// larger than a mapped copy takes is refused.
-TEST(FileBlockSource, MappedCopiesGiveWhatReadAtReads)
-{
-    const std::string dir = MakeTempDir("blocksource-map");
-    constexpr int64_t kMiB = 1 << 20;
-    std::vector<uint8_t> data(size_t(18 * kMiB + 1234));
-    uint32_t x = 12345;
-    for (uint8_t& b : data) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
-    ASSERT_TRUE(WriteWholeFile(dir + "/img", data));
-    auto source = OpenFileBlockSource(dir + "/img");
-    ASSERT_NE(source, nullptr);
-    const int64_t size = int64_t(data.size());
-    const int64_t most = IBlockSource::kMappedCopyMax;
-    struct Case { int64_t offset, length; };
-    const Case copied[] = {
-        {0, 512}, {4 * kMiB - 100, 1000}, {4 * kMiB - most / 2, most}, {9 * kMiB + 7, 3000},
-        {17 * kMiB, most}, {size - 10, 10}, {13 * kMiB + 1, 1}, {100, 4096}, {size - most, most},
-    };
-    for (const Case& c : copied) {
-        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
-        std::vector<uint8_t> mapped(size_t(c.length), 0xCC), read(size_t(c.length), 0x33);
-        ASSERT_TRUE(source->CopyMapped(c.offset, mapped.data(), c.length));
-        ASSERT_EQ(source->ReadAt(c.offset, read.data(), c.length), c.length);
-        EXPECT_EQ(mapped, read);
-        EXPECT_TRUE(std::equal(mapped.begin(), mapped.end(), data.begin() + c.offset));
-    }
-    const Case refused[] = {{size - 10, 11}, {size, 1}, {-1, 10}, {0, 0}, {0, most + 1}};
-    std::vector<uint8_t> out(size_t(most + 1), 0xCC);
-    for (const Case& c : refused) {
-        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
-        EXPECT_FALSE(source->CopyMapped(c.offset, out.data(), c.length));
-    }
-    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xCC; }));
-}
-
-// A file cut short under a source that maps it: the copy of a page that is
-// gone fails instead of killing the program, the source maps no more, and
-// ReadAt still reads what is left.
-TEST(FileBlockSource, MappedCopyOfAPageThatIsGoneFailsAndReadsGoOn)
-{
-    const std::string dir = MakeTempDir("blocksource-cut");
-    constexpr int64_t kMiB = 1 << 20;
-    std::vector<uint8_t> data(size_t(12 * kMiB), 0x5A);
-    ASSERT_TRUE(WriteWholeFile(dir + "/img", data));
-    auto source = OpenFileBlockSource(dir + "/img");
-    ASSERT_NE(source, nullptr);
-    std::vector<uint8_t> out(4096, 0);
-    ASSERT_TRUE(source->CopyMapped(5 * kMiB, out.data(), 4096));  // maps the chunk of 4 to 8 MiB
-    ASSERT_EQ(truncate((dir + "/img").c_str(), 5 * kMiB), 0);
-    for (const int64_t at : {6 * kMiB, 9 * kMiB, int64_t(0)}) {
-        SCOPED_TRACE(at);
-        EXPECT_FALSE(source->CopyMapped(at, out.data(), 4096));
-    }
-    EXPECT_EQ(source->ReadAt(5 * kMiB - 100, out.data(), 4096), 100);
-    EXPECT_EQ(source->ReadAt(0, out.data(), 4096), 4096);
-    EXPECT_EQ(out[0], 0x5A);
-}
-
-// A SIGBUS outside a mapped copy still ends the program as it would without the guard.
-TEST(FileBlockSourceDeathTest, BusErrorElsewhereStillEndsTheProgram)
-{
-    const std::string dir = MakeTempDir("blocksource-bus");
-    ASSERT_TRUE(WriteWholeFile(dir + "/img", std::vector<uint8_t>(8192, 1)));
-    EXPECT_DEATH(
-        {
-            auto source = OpenFileBlockSource(dir + "/img");
-            uint8_t b = 0;
-            if (!source || !source->CopyMapped(0, &b, 1)) std::exit(0);  // the guard is installed
-            const int fd = open((dir + "/img").c_str(), O_RDONLY);
-            void* at = mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
-            if (at == MAP_FAILED || truncate((dir + "/img").c_str(), 0) != 0) std::exit(0);
-            std::printf("%d\n", static_cast<volatile uint8_t*>(at)[4096]);
-        },
-        "");
 }
 
 TEST(FileBlockSource, OpensReadOnly)
