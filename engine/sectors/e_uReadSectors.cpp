@@ -336,7 +336,7 @@ void CloseDeviceHandles()
 int64_t ReadDeviceSectors(const std::string& device, void* buffer, int32_t bytesPerSector, int64_t startingSector,
                           int64_t sectorCount, int32_t driveNumber, TReadReport* report)
 {
-    if (report) *report = TReadReport{};
+    if (report) report->Clear();
     if (!buffer) return 0;
     const TSectorLayerLock lock(SectorLayerMutex());
     try {
@@ -421,7 +421,7 @@ int64_t ReadHeld(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, 
 
 int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer, TReadReport* report)
 {
-    if (report) *report = TReadReport{};
+    if (report) report->Clear();
     if (!drive || !buffer || sectorCount <= 0) return 0;
     const TSectorLayerLock lock(SectorLayerMutex());
     return ReadHeld(drive, startingSector, sectorCount, buffer, report);
@@ -430,7 +430,7 @@ int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCoun
 int64_t ReadSectorsOf(const std::function<PDriveInfo()>& find, bool& found, int64_t driveSector,
                       int64_t sectorCount, void* buffer, TReadReport* report)
 {
-    if (report) *report = TReadReport{};
+    if (report) report->Clear();
     found = false;
     const TSectorLayerLock lock(SectorLayerMutex());
     const PDriveInfo drive = find ? find() : nullptr;

@@ -53,6 +53,14 @@ struct TReadReport {
     TRange Ranges[kMaxRanges];
 
     bool Damaged() const { return UnreadableBytes > 0; }
+    // As a new report: the ranges past RangeCount are never looked at, so they are left.
+    void Clear()
+    {
+        UnreadableBytes = OutsideBytes = SourceEndBytes = 0;
+        FirstUnreadable = -1;
+        RangeCount = 0;
+        MoreRanges = false;
+    }
     void AddUnreadable(int64_t offset, int64_t length);
     void AddOutside(int64_t length)
     {

@@ -53,7 +53,7 @@ int64_t ReadVolumeBytes(PDriveInfo drive, const TBlockGeometry& g, int64_t at, i
 {
     TReadReport own;
     TReadReport& r = report ? *report : own;
-    r = TReadReport();
+    r.Clear();
     if (count <= 0) return 0;
     const auto nothing = [&] {
         std::memset(out, 0, static_cast<size_t>(count));
@@ -88,7 +88,7 @@ void ReadRunsData(PDriveInfo drive, const TBlockGeometry& g, const TBlockRuns& r
                   int64_t size, int32_t incDataSector, TByteDynArray& result, TReadReport* report,
                   int64_t* unreadableBytes)
 {
-    if (report) *report = TReadReport();
+    if (report) report->Clear();
     const int64_t bs = g.BlockSize;
     const bool usable = drive && g.Valid() && start >= 0 && size > 0 && start < fileSize;
     const int64_t runsBytes =
