@@ -54,8 +54,11 @@ def fat_volume_on_disk(path):
 
 
 def ufs2_primary(path):
-    """The UFS2 superblock at 64 KiB; its copies stay."""
-    zero(path, 65536, 2048)
+    """The UFS2 superblock (makefs puts it at 8 KiB, others at 64 KiB); its copies stay."""
+    with open(path, "rb") as f:
+        head = f.read(65536 + 2048)
+    magic = (0x19540119).to_bytes(4, "little"), (0x19540119).to_bytes(4, "big")
+    zero(path, next(at for at in (8192, 65536) if head[at + 1372:at + 1376] in magic), 2048)
 
 
 # name, fixture without .zst, damage (None: the fixture is damaged already),
@@ -72,7 +75,8 @@ CASES = [
     ("ntfs-loose", "loose-ntfs.img", None, "loose-ntfs.manifest.tsv", 0, True),
     ("exfat-ntfs-disk", "loose-disk.img", None, "loose-disk.manifest.tsv", 0, True),
     ("ext-xfs-copies", "ps-unix.img", None, "ps-unix.manifest.tsv", 0, True),
-    ("ufs2-copy", "ufs2.img", ufs2_primary, "ufs.manifest.tsv", 0, False),
+    ("fat16-fats-fragmented", "headerless-fat16-fats.img", None, "headerless-fat16-fats.manifest.tsv", 40, True),
+    ("ufs2-copy", "ufs2.img", ufs2_primary, "ufs.manifest.tsv", 309, True),
     ("ufs2-loose", "loose-ufs2.img", None, "loose-ufs2.manifest.tsv", 0, True),
     ("xfs-loose", "loose-xfs.img", None, "loose-xfs.manifest.tsv", 0, True),
     ("reiserfs-loose", "loose-reiserfs.img", None, "loose-reiserfs.manifest.tsv", 0, True),
