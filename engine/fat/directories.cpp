@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <unordered_set>
 
 #include "engine/analysis/e_uAnalyse.h"
@@ -337,7 +338,27 @@ void TFAT::DoBeforeAnalyse(TDriveContext context)
     cursor_ = TClusterCursor();
 }
 
-void TFAT::DoAfterAnalyse(TDriveContext) {}
+void TFAT::DoAfterAnalyse(TDriveContext context)
+{
+    // Without a table files were read as runs of clusters: a run that
+    // reaches another live entry's first cluster is not all the file's own.
+    TFATInfo& info = FATInfoOf(context.Drive);
+    if (!info.FATTable.empty() || info.SectorsPerCluster <= 0) return;
+    const int64_t clusterBytes = int64_t(info.SectorsPerCluster) * DriveSectorSize(context.Drive);
+    if (clusterBytes <= 0) return;
+    std::set<int64_t> starts;
+    for (int64_t n = 0; n < Files.Count(); ++n)
+        if (Files.DriveNumber(n) == context.Number && !Files.IsDeleted(n) && Files.FirstCluster(n) >= 2)
+            starts.insert(Files.FirstCluster(n));
+    for (int64_t n = 0; n < Files.Count(); ++n) {
+        if (Files.DriveNumber(n) != context.Number || Files.IsFolder(n) || Files.Overwritten(n) != owNone) continue;
+        const int64_t first = Files.FirstCluster(n), size = Files.Size(n);
+        if (first < 2 || size <= clusterBytes) continue;
+        const auto other = starts.upper_bound(first);
+        if (other != starts.end() && *other < first + (size + clusterBytes - 1) / clusterBytes)
+            Files.SetOverwritten(n, owPartly);
+    }
+}
 
 namespace {
 
