@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -49,6 +50,8 @@ struct TFATInfo {
     // Folders (first clusters) the walk from the root reached once the
     // geometry was learned: listed as that walk found them, not again as scanned.
     std::unordered_set<uint32_t> TreeFolders;
+    // Without a table: first clusters of the live entries and folders a scan met.
+    std::set<uint32_t> EntryStarts;
     // The geometry was learned by a scan (no boot sector named it).
     bool Learned = false;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <unordered_set>
 
 #include "engine/analysis/e_uAnalyse.h"
@@ -343,7 +344,27 @@ void TFAT::DoBeforeAnalyse(TDriveContext context)
     cursor_ = TClusterCursor();
 }
 
-void TFAT::DoAfterAnalyse(TDriveContext) {}
+void TFAT::DoAfterAnalyse(TDriveContext context)
+{
+    // Without a table files were read as runs of clusters: a run that
+    // reaches another live entry's first cluster is not all the file's own.
+    TFATInfo& info = FATInfoOf(context.Drive);
+    if (!info.FATTable.empty() || info.SectorsPerCluster <= 0) return;
+    const int64_t clusterBytes = int64_t(info.SectorsPerCluster) * DriveSectorSize(context.Drive);
+    if (clusterBytes <= 0) return;
+    std::set<int64_t> starts;
+    for (int64_t n = 0; n < Files.Count(); ++n)
+        if (Files.DriveNumber(n) == context.Number && !Files.IsDeleted(n) && Files.FirstCluster(n) >= 2)
+            starts.insert(Files.FirstCluster(n));
+    for (int64_t n = 0; n < Files.Count(); ++n) {
+        if (Files.DriveNumber(n) != context.Number || Files.IsFolder(n) || Files.Overwritten(n) != owNone) continue;
+        const int64_t first = Files.FirstCluster(n), size = Files.Size(n);
+        if (first < 2 || size <= clusterBytes) continue;
+        const auto other = starts.upper_bound(first);
+        if (other != starts.end() && *other < first + (size + clusterBytes - 1) / clusterBytes)
+            Files.SetOverwritten(n, owPartly);
+    }
+}
 
 namespace {
 
@@ -357,6 +378,25 @@ bool IsFolderStartAt(std::span<const uint8_t> buf, int64_t at) { return IsFATFol
 void AddScanned(TFile& file)
 {
     Files.Add(file.FileInfo, file.ParentCluster, true);
+}
+
+// Without a table a file is read as consecutive clusters from its first: a
+// run that reaches the first cluster of a live entry or of a folder met is
+// not all the file's own.
+void MarkRunsOverOtherStarts(const TDriveInfo& drive, TFATInfo& info, std::vector<TFile>& files)
+{
+    const int64_t clusterBytes = int64_t(info.SectorsPerCluster) * DriveSectorSize(drive);
+    if (clusterBytes <= 0) return;
+    for (const TFile& file : files)
+        if (!file.FileInfo.blnDeleted && file.FileInfo.FirstCluster >= 2)
+            info.EntryStarts.insert(uint32_t(file.FileInfo.FirstCluster));
+    for (TFile& file : files) {
+        TFileInfo& f = file.FileInfo;
+        if (f.blnFolder || f.aSize <= clusterBytes || f.FirstCluster < 2 || f.Overwritten != owNone) continue;
+        const int64_t end = f.FirstCluster + (f.aSize + clusterBytes - 1) / clusterBytes;
+        const auto other = info.EntryStarts.upper_bound(uint32_t(f.FirstCluster));
+        if (other != info.EntryStarts.end() && int64_t(*other) < end) f.Overwritten = owPartly;
+    }
 }
 
 // Whether `sector` of a fixed root area at its start holds directory entries.
@@ -430,15 +470,23 @@ void TFAT::PartRecAnalyseSector(const TByteDynArray& buf, int64_t offset, TDrive
     const uint32_t mask = drive.FileSystem == fsFAT32 ? 0x0FFFFFFF : 0xFFFF;
     if ((dot.FirstCluster & mask) != (uint32_t(cluster) & mask)) return;
     if (info.TreeFolders.count(uint32_t(cluster))) return;
-    TFATWalk walk(*this, &drive, sub.Number, false, [](TFile& file) {
-        AddScanned(file);
+    const bool noTable = info.FATTable.empty();
+    std::vector<TFile> held;
+    TFATWalk walk(*this, &drive, sub.Number, false, [&](TFile& file) {
+        if (noTable)
+            held.push_back(file);
+        else
+            AddScanned(file);
         return true;
     });
-    if (!info.FATTable.empty())
+    if (!noTable)
         walk.MarkOverwritten();
     else
         walk.MarkUnchecked();
     walk.WalkScanned(uint32_t(cluster));
+    info.EntryStarts.insert(uint32_t(cluster));
+    MarkRunsOverOtherStarts(drive, info, held);
+    for (TFile& file : held) AddScanned(file);
 }
 
 bool TFAT::PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t cluster)
@@ -500,11 +548,18 @@ bool TFAT::PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t clust
     // The root and the folders it reaches, as a walk of the volume lists
     // them; then every other folder start met so far, each once and under
     // its own cluster.
-    TFATWalk walk(*this, &drive, sub.Number, true, [](TFile& file) {
-        AddScanned(file);
+    // Without tables the entries are held until every folder met so far is
+    // walked: their first clusters tell which runs are not a file's own.
+    const bool noTable = info.FATTable.empty();
+    std::vector<TFile> held;
+    TFATWalk walk(*this, &drive, sub.Number, true, [&](TFile& file) {
+        if (noTable)
+            held.push_back(file);
+        else
+            AddScanned(file);
         return true;
     });
-    if (!info.FATTable.empty())
+    if (!noTable)
         walk.MarkOverwritten();
     else
         walk.MarkUnchecked();
@@ -517,6 +572,11 @@ bool TFAT::PartRecLearnGeometry(TDriveContext sub, int64_t sector, int64_t clust
         if (s < info.DataFirstSector || (s - info.DataFirstSector) % f != 0) continue;
         walk.WalkScanned(uint32_t((s - info.DataFirstSector) / f + 2));
         ProcessMessages();
+    }
+    if (noTable) {
+        for (const uint32_t folder : walk.Walked()) info.EntryStarts.insert(folder);
+        MarkRunsOverOtherStarts(drive, info, held);
+        for (TFile& file : held) AddScanned(file);
     }
     info.WaitingSectors.clear();
     info.WaitingSectors.shrink_to_fit();

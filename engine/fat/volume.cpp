@@ -273,6 +273,9 @@ void TFAT::FillTable(PDriveInfo drive)
     // Entries past the last sector read stay unknown: the table holds only those the sectors cover.
     if (coveredSectors == 0) return;
     table.resize(static_cast<size_t>(std::min(entries, coveredSectors * bps * 8 / bits)));
+    // A table of zeros only (not even the media byte of entry 0) was wiped:
+    // it says nothing of which clusters are free.
+    if (std::all_of(table.begin(), table.end(), [](uint32_t e) { return e == 0; })) return;
     info.FATTable = std::move(table);
     info.Damage.TableMissing = false;
 }

@@ -210,6 +210,8 @@ public:
     bool ResolveFileExtents(PDriveInfo drive, const TFile& file);
     // The source of a file's data, its runs resolved into the cache.
     TFileRunsSource FileRuns(PDriveInfo drive, const TFile& file);
+    void MarkPlacedOrphanFiles(int32_t driveNumber, const std::vector<int64_t>& nodeSectors,
+                               const std::unordered_map<uint32_t, std::vector<int64_t>>& leavesOf);
     void ClearMemory();
 
     // Partition search.

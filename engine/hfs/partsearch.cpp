@@ -3,6 +3,8 @@
 // says; catalog leaves met anywhere on the disk give the deleted files of the
 // volume that holds them, or of a new volume when none does.
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/base/e_uWindowMarks.h"
@@ -90,15 +92,30 @@ bool PlaceLooseVolume(TDriveInfo& drive, int64_t bps, int64_t anchor, const std:
     const int64_t driveEnd = drive.FirstSector + drive.SectorsCount;
     size_t best = 0, bestProbes = 0, second = 0;
     TByteDynArray buf;
+    // Files by size, each once (a leaf and its copies name the same file).
+    std::unordered_map<int64_t, int> sizes;
+    {
+        std::unordered_set<uint64_t> seen;
+        for (const THFS::TPartRecFile& f : files)
+            if (seen.insert(uint64_t(f.Start) << 32 | (uint64_t(f.Size) & 0xFFFFFFFF)).second) ++sizes[f.Size];
+    }
     for (int64_t bs = 512; bs <= 65536; bs *= 2) {
         if (bs % bps != 0) continue;
+        // Files of a size no other file has (else any), one per place of its
+        // end in its last sector: files of like sizes side by side fit a
+        // start shifted by whole files as well.
         std::vector<const THFS::TPartRecFile*> probes;
+        std::unordered_set<int64_t> tails;
         int64_t maxEnd = 0;
-        for (const THFS::TPartRecFile& f : files) {
-            if (probes.size() >= kMaxProbes) break;
-            if (f.Size % bps == 0 || (f.Size + bs - 1) / bs != int64_t(f.Count)) continue;
-            probes.push_back(&f);
-            maxEnd = std::max(maxEnd, int64_t(f.Start) + f.Count);
+        for (const bool anySize : {false, true}) {
+            if (probes.size() >= kMinProbes) break;
+            for (const THFS::TPartRecFile& f : files) {
+                if (probes.size() >= kMaxProbes) break;
+                if (f.Size % bps == 0 || (f.Size + bs - 1) / bs != int64_t(f.Count)) continue;
+                if ((!anySize && sizes[f.Size] > 1) || !tails.insert(f.Size % bps).second) continue;
+                probes.push_back(&f);
+                maxEnd = std::max(maxEnd, int64_t(f.Start) + f.Count);
+            }
         }
         if (probes.size() < kMinProbes) continue;
         const int64_t step = std::min(bs, kMinNodeSize) / bps;
@@ -336,6 +353,18 @@ void THFS::PartRecDoAfterAnalyse(TDriveContext context)
             std::rotate(known.begin(), known.end() - 1, known.end());
         }
     }
+    // The leaves of the new volume that hold each file's record.
+    std::unordered_map<uint32_t, std::vector<int64_t>> leavesOf;
+    if (placed && orphanDrive >= 0)
+        for (const TPartRecNode& node : nodes)
+            if (Contains(Drives.List[orphanDrive], node.Sector) &&
+                std::none_of(known.begin(), known.end(), [&](int32_t v) {
+                    return v != orphanDrive && !Drives.IsWrongNumber(v) && Contains(Drives.List[v], node.Sector);
+                }))
+                node.Collected.ForEach([&](THFSCollected::THandle, const THFSRecord& r, std::string_view) {
+                    if (!(r.Flags & THFSRecord::Folder) && r.ID != 0) leavesOf[r.ID].push_back(node.Sector);
+                    return true;
+                });
     for (TPartRecNode& node : nodes) {
         for (const int32_t v : known) {
             if (Drives.IsWrongNumber(v) || !Contains(Drives.List[v], node.Sector)) continue;
@@ -351,4 +380,57 @@ void THFS::PartRecDoAfterAnalyse(TDriveContext context)
         for (int64_t n = 0; n < Files.Count(); ++n)
             if (Files.DriveNumber(n) == orphanDrive && !Files.IsFolder(n) && Files.Size(n) > 0)
                 Files.SetOverwritten(n, owWhole);
+    if (placed && orphanDrive >= 0 && !Drives.IsWrongNumber(orphanDrive)) {
+        std::vector<int64_t> nodeSectors;
+        for (const TPartRecNode& node : nodes) nodeSectors.push_back(node.Sector);
+        std::sort(nodeSectors.begin(), nodeSectors.end());
+        MarkPlacedOrphanFiles(orphanDrive, nodeSectors, leavesOf);
+    }
+}
+
+// A placed volume of orphan nodes has no extents-overflow file: a file whose
+// extents cover less than its size is not whole. Nor is one whose extents
+// hold a catalog node the scan met (an old record's blocks, taken since), or
+// whose leaves (a leaf and an older copy of it) give it other extents: which
+// of them is the last is not known.
+void THFS::MarkPlacedOrphanFiles(int32_t number, const std::vector<int64_t>& nodeSectors,
+                                 const std::unordered_map<uint32_t, std::vector<int64_t>>& leavesOf)
+{
+    PDriveInfo drive = &Drives.List[number];
+    const int64_t bps = DriveSectorSize(*drive);
+    if (bps <= 0) return;
+    for (int64_t n = 0; n < Files.Count(); ++n) {
+        if (Files.DriveNumber(n) != number || Files.IsFolder(n) || Files.Size(n) <= 0 ||
+            Files.Overwritten(n) != owNone)
+            continue;
+        const TFile file = Files.Get(n);
+        if (file.FileInfo.Atributes.blnCompressed) continue;
+        const TFileRunsSource source = FileRuns(drive, file);
+        if (!source.Runs || source.BlockSize <= 0 || LastFileCompressed) continue;
+        const bool shortRuns = BlockRunsLength(source.Runs->Runs) * source.BlockSize < file.FileInfo.aSize;
+        bool holdsNode = false;
+        for (const TBlockRun& r : source.Runs->Runs) {
+            if (r.Hole()) continue;
+            const int64_t first = drive->FirstSector + r.Start * source.BlockSize / bps;
+            const auto it = std::lower_bound(nodeSectors.begin(), nodeSectors.end(), first);
+            holdsNode = holdsNode || (it != nodeSectors.end() && *it < first + r.Count * source.BlockSize / bps);
+        }
+        bool differ = false;
+        const auto leaves = leavesOf.find(uint32_t(file.FileInfo.FirstCluster));
+        if (!shortRuns && !holdsNode && leaves != leavesOf.end() && leaves->second.size() > 1) {
+            const TBlockRuns listed = source.Runs->Runs;
+            for (const int64_t sector : leaves->second) {
+                TFile other = file;
+                other.FileInfo.JournalPosition = sector - drive->FirstSector;
+                const TFileRunsSource o = FileRuns(drive, other);
+                differ = differ || !o.Runs || o.Runs->Runs.size() != listed.size() ||
+                         !std::equal(listed.begin(), listed.end(), o.Runs->Runs.begin(),
+                                     [](const TBlockRun& a, const TBlockRun& b) {
+                                         return a.Start == b.Start && a.Count == b.Count;
+                                     });
+                if (differ) break;
+            }
+        }
+        if (shortRuns || holdsNode || differ) Files.SetOverwritten(n, owPartly);
+    }
 }

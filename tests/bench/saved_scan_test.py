@@ -53,17 +53,29 @@ def fat_volume_on_disk(path):
         f.write(bytes(2048 * 512) + volume + bytes(2048 * 512))
 
 
+def hfs_headers_on_disk(path):
+    """An HFS+ volume image laid 1 MiB into a disk without a table, both volume headers zeroed."""
+    with open(path, "rb") as f:
+        volume = bytearray(f.read())
+    volume[1024:1536] = bytes(512)
+    volume[len(volume) - 1024:len(volume) - 512] = bytes(512)
+    with open(path, "wb") as f:
+        f.write(bytes(2048 * 512) + volume + bytes(2048 * 512))
+
+
 def ufs2_primary(path):
-    """The UFS2 superblock at 64 KiB; its copies stay."""
-    zero(path, 65536, 2048)
+    """The UFS2 superblock (makefs puts it at 8 KiB, others at 64 KiB); its copies stay."""
+    with open(path, "rb") as f:
+        head = f.read(65536 + 2048)
+    magic = (0x19540119).to_bytes(4, "little"), (0x19540119).to_bytes(4, "big")
+    zero(path, next(at for at in (8192, 65536) if head[at + 1372:at + 1376] in magic), 2048)
 
 
 # name, fixture without .zst, damage (None: the fixture is damaged already),
 # manifest, fixture files that must come back whole at least, and whether a
 # file the manifest holds must be whole or named (False where the scan itself
 # reads some wrong: then what the load writes is held to what the scan read).
-# HFS+ volumes of loose leaves and APFS containers without superblocks have
-# tests of their own (the fixtures at hand hold no files the scan reads whole).
+# APFS containers without superblocks have tests of their own.
 CASES = [
     ("fat16-boot", "fat16-disk.img", fat_damage(False), "fat16-disk.manifest.tsv", 36, True),
     ("fat16-boot-fats", "fat16-disk.img", fat_damage(True), "fat16-disk.manifest.tsv", 36, True),
@@ -72,7 +84,9 @@ CASES = [
     ("ntfs-loose", "loose-ntfs.img", None, "loose-ntfs.manifest.tsv", 0, True),
     ("exfat-ntfs-disk", "loose-disk.img", None, "loose-disk.manifest.tsv", 0, True),
     ("ext-xfs-copies", "ps-unix.img", None, "ps-unix.manifest.tsv", 0, True),
-    ("ufs2-copy", "ufs2.img", ufs2_primary, "ufs.manifest.tsv", 0, False),
+    ("fat16-fats-fragmented", "headerless-fat16-fats.img", None, "headerless-fat16-fats.manifest.tsv", 40, True),
+    ("ufs2-copy", "ufs2.img", ufs2_primary, "ufs.manifest.tsv", 309, True),
+    ("hfs-patched-headers", "hfs-patched.img", hfs_headers_on_disk, "hfs-patched.manifest.tsv", 160, True),
     ("ufs2-loose", "loose-ufs2.img", None, "loose-ufs2.manifest.tsv", 0, True),
     ("xfs-loose", "loose-xfs.img", None, "loose-xfs.manifest.tsv", 0, True),
     ("reiserfs-loose", "loose-reiserfs.img", None, "loose-reiserfs.manifest.tsv", 0, True),
@@ -96,7 +110,7 @@ def manifest_files(path):
             cells = line.rstrip("\n").split("\t")
             if cells[0] == "file" and len(cells) >= 5:
                 files[cells[2]] = cells[4]
-            elif len(cells) >= 5 and cells[1] == "file" and cells[4] == "0":
+            elif len(cells) >= 5 and cells[1] in ("file", "extents12", "compressed") and cells[4] == "0":
                 files[cells[0]] = cells[3]
     return files
 

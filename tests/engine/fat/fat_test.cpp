@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "engine/fat/e_uFAT.h"
@@ -125,6 +126,41 @@ TEST_F(FATReader, ADamagedFirstTableIsTakenFromTheSecondCopy)
         const TDamageReport report = GetDriveDamage(Drives.List[drive]);
         EXPECT_NE(report.Reason.find("second copy"), std::string::npos) << report.Reason;
     }
+}
+
+// Both FAT copies wiped to zeros: nothing says which clusters are free, so
+// live files stay live and are read as runs of clusters; a run that reaches
+// another live entry's first cluster (the fragmented file's) is marked, and
+// every file not marked reads back whole.
+TEST_F(FATReader, BothTablesZeroedKeepLiveFilesLiveAndNameTheRunsThatCrossOthers)
+{
+    const std::string out = MakeTempDir("fatout");
+    const std::string image = CopyOf("fat16.img");
+    std::vector<uint8_t> boot(512);
+    {
+        std::ifstream f(image, std::ios::binary);
+        f.read(reinterpret_cast<char*>(boot.data()), 512);
+    }
+    const int64_t bps = boot[11] | boot[12] << 8, reserved = boot[14] | boot[15] << 8, perFAT = boot[22] | boot[23] << 8;
+    Patch(image, reserved * bps, std::vector<uint8_t>(size_t(boot[16] * perFAT * bps), 0));
+    const int32_t drive = AnalyseImage(image, fsFAT16);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    size_t whole = 0;
+    for (const ManifestRow& row : ReadManifest("fat16.manifest.tsv")) {
+        if (row.deleted) continue;
+        SCOPED_TRACE(row.path);
+        const Entry* e = Find(entries, row.path, false);
+        ASSERT_NE(e, nullptr) << "a live file listed as deleted";
+        if (row.path == "frag/fragmented.bin") {
+            EXPECT_EQ(e->file.FileInfo.Overwritten, owPartly);
+        } else if (e->file.FileInfo.Overwritten == owNone) {
+            EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+            ++whole;
+        }
+    }
+    EXPECT_GT(whole, 10u);
+    EXPECT_NE(GetDriveDamage(Drives.List[drive]).Reason.find("allocation table"), std::string::npos);
 }
 
 TEST_F(FATReader, AZeroedBootSectorIsReadFromItsBackup)
