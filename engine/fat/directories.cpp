@@ -2,6 +2,7 @@
 // root through every folder found (live and deleted), into the catalog or to
 // a listing callback.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -344,26 +345,33 @@ void TFAT::DoBeforeAnalyse(TDriveContext context)
     cursor_ = TClusterCursor();
 }
 
+namespace {
+// Without a table a file is read as consecutive clusters from its first:
+// whether that run reaches another start (a live entry's or a folder's), so
+// that it is not all the file's own.
+bool RunReachesOtherStart(const std::set<uint32_t>& starts, int64_t first, int64_t size, int64_t clusterBytes)
+{
+    if (first < 2 || first > int64_t(UINT32_MAX) || size <= clusterBytes) return false;
+    const auto other = starts.upper_bound(uint32_t(first));
+    return other != starts.end() && int64_t(*other) < first + (size + clusterBytes - 1) / clusterBytes;
+}
+}  // namespace
+
 void TFAT::DoAfterAnalyse(TDriveContext context)
 {
-    // Without a table files were read as runs of clusters: a run that
-    // reaches another live entry's first cluster is not all the file's own.
     TFATInfo& info = FATInfoOf(context.Drive);
     if (!info.FATTable.empty() || info.SectorsPerCluster <= 0) return;
     const int64_t clusterBytes = int64_t(info.SectorsPerCluster) * DriveSectorSize(context.Drive);
     if (clusterBytes <= 0) return;
-    std::set<int64_t> starts;
+    std::set<uint32_t> starts;
     for (int64_t n = 0; n < Files.Count(); ++n)
-        if (Files.DriveNumber(n) == context.Number && !Files.IsDeleted(n) && Files.FirstCluster(n) >= 2)
-            starts.insert(Files.FirstCluster(n));
-    for (int64_t n = 0; n < Files.Count(); ++n) {
-        if (Files.DriveNumber(n) != context.Number || Files.IsFolder(n) || Files.Overwritten(n) != owNone) continue;
-        const int64_t first = Files.FirstCluster(n), size = Files.Size(n);
-        if (first < 2 || size <= clusterBytes) continue;
-        const auto other = starts.upper_bound(first);
-        if (other != starts.end() && *other < first + (size + clusterBytes - 1) / clusterBytes)
+        if (Files.DriveNumber(n) == context.Number && !Files.IsDeleted(n) && Files.FirstCluster(n) >= 2 &&
+            Files.FirstCluster(n) <= int64_t(UINT32_MAX))
+            starts.insert(uint32_t(Files.FirstCluster(n)));
+    for (int64_t n = 0; n < Files.Count(); ++n)
+        if (Files.DriveNumber(n) == context.Number && !Files.IsFolder(n) && Files.Overwritten(n) == owNone &&
+            RunReachesOtherStart(starts, Files.FirstCluster(n), Files.Size(n), clusterBytes))
             Files.SetOverwritten(n, owPartly);
-    }
 }
 
 namespace {
@@ -380,22 +388,21 @@ void AddScanned(TFile& file)
     Files.Add(file.FileInfo, file.ParentCluster, true);
 }
 
-// Without a table a file is read as consecutive clusters from its first: a
-// run that reaches the first cluster of a live entry or of a folder met is
-// not all the file's own.
+// Files of a scan without a table whose runs reach the first cluster of a
+// live entry or of a folder met so far.
 void MarkRunsOverOtherStarts(const TDriveInfo& drive, TFATInfo& info, std::vector<TFile>& files)
 {
     const int64_t clusterBytes = int64_t(info.SectorsPerCluster) * DriveSectorSize(drive);
     if (clusterBytes <= 0) return;
     for (const TFile& file : files)
-        if (!file.FileInfo.blnDeleted && file.FileInfo.FirstCluster >= 2)
+        if (!file.FileInfo.blnDeleted && file.FileInfo.FirstCluster >= 2 &&
+            file.FileInfo.FirstCluster <= int64_t(UINT32_MAX))
             info.EntryStarts.insert(uint32_t(file.FileInfo.FirstCluster));
     for (TFile& file : files) {
         TFileInfo& f = file.FileInfo;
-        if (f.blnFolder || f.aSize <= clusterBytes || f.FirstCluster < 2 || f.Overwritten != owNone) continue;
-        const int64_t end = f.FirstCluster + (f.aSize + clusterBytes - 1) / clusterBytes;
-        const auto other = info.EntryStarts.upper_bound(uint32_t(f.FirstCluster));
-        if (other != info.EntryStarts.end() && int64_t(*other) < end) f.Overwritten = owPartly;
+        if (!f.blnFolder && f.Overwritten == owNone &&
+            RunReachesOtherStart(info.EntryStarts, f.FirstCluster, f.aSize, clusterBytes))
+            f.Overwritten = owPartly;
     }
 }
 

@@ -293,22 +293,27 @@ void TDeletedRunsCheck::AddWithoutData(int64_t fileNumber)
 }
 
 namespace {
+// What tells two lives of deleted files apart: the inode and its change time.
+struct TClaimant {
+    int64_t Inode = 0;
+    TDateTime Changed = 0;
+};
+
 // Which of two lives of deleted files lost the blocks both claim: the one
 // changed earlier; both when that cannot be told.
-void MarkEarlierClaims(const std::vector<TFileInfo>& facts, size_t a, size_t b, std::vector<TOverwriteState>& states)
+void MarkEarlierClaims(const std::vector<TClaimant>& lives, size_t a, size_t b, std::vector<TOverwriteState>& states)
 {
-    const TFileInfo &x = facts[a], &y = facts[b];
-    if (x.FirstCluster == y.FirstCluster && x.TimeStamp.dtMetadataModified == y.TimeStamp.dtMetadataModified) return;
-    const TDateTime tx = x.TimeStamp.dtMetadataModified, ty = y.TimeStamp.dtMetadataModified;
-    if (tx <= ty && states[a] == owNone) states[a] = owPartly;
-    if (ty <= tx && states[b] == owNone) states[b] = owPartly;
+    const TClaimant &x = lives[a], &y = lives[b];
+    if (x.Inode == y.Inode && x.Changed == y.Changed) return;
+    if (x.Changed <= y.Changed && states[a] == owNone) states[a] = owPartly;
+    if (y.Changed <= x.Changed && states[b] == owNone) states[b] = owPartly;
 }
 }  // namespace
 
 void TDeletedRunsCheck::Apply(const TBlockUseMap& map)
 {
     std::vector<TOverwriteState> states(runs_.size(), owNone);
-    std::vector<TFileInfo> facts(runs_.size());
+    std::vector<TClaimant> lives(runs_.size());
     struct TClaim {
         int64_t Start, End;
         size_t Owner;
@@ -325,7 +330,8 @@ void TDeletedRunsCheck::Apply(const TBlockUseMap& map)
             std::any_of(w.Runs.begin(), w.Runs.end(), [](const TBlockRun& r) { return r.Hole(); }))
             state = owPartly;
         TFile file;
-        if (Files.Get(w.FileNumber, file)) facts[i] = file.FileInfo;
+        if (Files.Get(w.FileNumber, file))
+            lives[i] = {file.FileInfo.FirstCluster, file.FileInfo.TimeStamp.dtMetadataModified};
         for (const TBlockRuns* list : {&w.Runs, &w.Through})
             for (const TBlockRun& r : *list)
                 if (!r.Hole() && r.Count > 0) claims.push_back({r.Start, r.Start + r.Count, i});
@@ -335,7 +341,7 @@ void TDeletedRunsCheck::Apply(const TBlockUseMap& map)
     std::sort(claims.begin(), claims.end(), [](const TClaim& a, const TClaim& b) { return a.Start < b.Start; });
     for (size_t i = 0; i < claims.size(); ++i)
         for (size_t j = i + 1; j < claims.size() && j - i <= 64 && claims[j].Start < claims[i].End; ++j)
-            if (claims[i].Owner != claims[j].Owner) MarkEarlierClaims(facts, claims[i].Owner, claims[j].Owner, states);
+            if (claims[i].Owner != claims[j].Owner) MarkEarlierClaims(lives, claims[i].Owner, claims[j].Owner, states);
     for (size_t i = 0; i < runs_.size(); ++i)
         if (states[i] != owNone) Files.SetOverwritten(runs_[i].FileNumber, states[i]);
     for (int64_t number : withoutData_) Files.SetOverwritten(number, owWhole);
