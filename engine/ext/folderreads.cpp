@@ -179,10 +179,17 @@ void TExtFolderReadAhead::ReadJob(TJob& job, TExtInodeLane& lane, std::unique_lo
     const TBlockRuns runs = std::move(job.Runs);
     const int64_t self = job.Self;
     lock.unlock();
-    ReadExtFolder(drive_, info_, runs, self, lane, [this] { return stop_.load(); }, *read);
+    std::exception_ptr failure;
+    try {
+        ReadExtFolder(drive_, info_, runs, self, lane, [this] { return stop_.load(); }, *read);
+    } catch (...) {
+        // Out of memory, say: the walk meets it on its own thread when it takes the job.
+        failure = std::current_exception();
+    }
     lock.lock();
     // The job stays where it is: only the walk's thread pops, and only a job that is done.
     job.Read = std::move(read);
+    job.Failure = failure;
     job.State = TState::Done;
 }
 
@@ -232,8 +239,10 @@ std::unique_ptr<TExtFolderRead> TExtFolderReadAhead::Take(int64_t self)
         waiting_ = false;
     }
     std::unique_ptr<TExtFolderRead> read = std::move(job.Read);
+    const std::exception_ptr failure = job.Failure;
     aheadBlocks_ -= job.Blocks;
     jobs_.pop_front();
+    if (failure) std::rethrow_exception(failure);
     if (idle_ > 0 && aheadBlocks_ <= kAheadBlocks / 2) work_.notify_all();
     return read;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,7 +21,7 @@
 // Blocks of one folder read at most; entries of a folder whose inodes are
 // decoded with its read (the walk decodes the rest as it adds them).
 inline constexpr int64_t kMaxExtDirectoryBlocks = int64_t(1) << 20;
-inline constexpr size_t kExtFolderDecoded = 1024;
+inline constexpr size_t kExtFolderDecoded = 512;
 
 // Inodes decoded as TExtX::ReadInode decodes them, through a cache of one's
 // own; what could not be read or decoded is counted here.
@@ -110,6 +111,7 @@ private:
         int64_t Blocks = 0;
         TState State = TState::Waiting;
         std::unique_ptr<TExtFolderRead> Read;
+        std::exception_ptr Failure;  // what the read threw
     };
 
     void Run(size_t lane);

@@ -6,6 +6,7 @@
 // file back. A name whose life left no such copy has no data.
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <map>
 #include <thread>
@@ -234,14 +235,19 @@ public:
         : Drive(drive->Identity), Usable(true), input_(std::move(input)), runs_(std::move(runs))
     {
         thread_ = std::thread([this, drive, size] {
-            const TBlockGeometry geometry = BlockGeometryOf(*drive, input_.BlockSize);
-            TByteDynArray chunk;
-            ScanJournal(
-                input_, chunk,
-                [&](int64_t start, int64_t count, TByteDynArray& out) {
-                    ReadRunsData(drive, geometry, runs_, size, start, count, 0, out);
-                },
-                [this](int64_t) { return !stop_.load(); }, scan_);
+            try {
+                const TBlockGeometry geometry = BlockGeometryOf(*drive, input_.BlockSize);
+                TByteDynArray chunk;
+                ScanJournal(
+                    input_, chunk,
+                    [&](int64_t start, int64_t count, TByteDynArray& out) {
+                        ReadRunsData(drive, geometry, runs_, size, start, count, 0, out);
+                    },
+                    [this](int64_t) { return !stop_.load(); }, scan_);
+            } catch (...) {
+                // Out of memory, say: the pass meets it on its own thread.
+                failure_ = std::current_exception();
+            }
         });
     }
     ~TExtJournalScanAhead()
@@ -256,6 +262,7 @@ public:
     TJournalScan Take()
     {
         if (thread_.joinable()) thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
         return std::move(scan_);
     }
     // The journal's runs.
@@ -267,6 +274,7 @@ private:
     const TJournalScanInput input_;
     const TBlockRuns runs_;
     TJournalScan scan_;
+    std::exception_ptr failure_;
     std::atomic<bool> stop_ = false;
     std::thread thread_;
 };
