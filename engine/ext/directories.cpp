@@ -12,6 +12,7 @@
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/ext/e_uExtX.h"
 #include "engine/ext/folderreads.h"
+#include "engine/ext/freescan.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
 #include "platform/HugePages.h"
@@ -22,11 +23,9 @@ int64_t Rounded(int64_t nameLength) { return (EXT_DIR_RECORD_HEADER_SIZE + nameL
 
 // Blocks of the root's continuation taken at most.
 constexpr int64_t kReadBatch = 64;
-// The root search: blocks read at once. The free-block scan: bytes read at
-// once (large windows: it reads most of the free space), and its budget of
+// The root search: blocks read at once. The free-block scan: its budget of
 // fruitless blocks shared by the groups.
 constexpr int64_t kScanBatch = 128;
-constexpr int64_t kScanWindowBytes = int64_t(512) << 10;
 constexpr int64_t kScanMisses = 32768;
 // Entries whose names' room the walk keeps from one folder to the next.
 constexpr size_t kKeptEntries = 4096;
@@ -258,91 +257,40 @@ public:
         for (const TExtXGroup& g : info_.Groups) mapped += g.DataBitmap.empty() ? 0 : 1;
         if (mapped == 0) return;
         const int64_t limit = std::max<int64_t>(kScanMisses / mapped, 1);
-        const int64_t bs = info_.BlockSize, perGroup = info_.BlocksPerGroup;
-        const int64_t window = std::max<int64_t>(kScanWindowBytes / bs, 1);
-        // One window's room, taken once: each read fills what it uses.
-        std::vector<uint8_t> bitmap;
-        TByteDynArray& chunk = reader_.ScanBuffer;
-        chunk.resize(static_cast<size_t>(window * bs));
-        std::vector<TExtDirectoryEntry> entries, more;
+        const int64_t perGroup = info_.BlocksPerGroup;
+        // The groups to read, known before: what the scan adds changes neither
+        // the blocks in use nor another group's claims.
+        std::vector<int64_t> groups;
         int64_t k = 0;
-        for (int64_t g = 0; g < static_cast<int64_t>(info_.Groups.size()) && !Stopped(); ++g) {
+        for (int64_t g = 0; g < static_cast<int64_t>(info_.Groups.size()); ++g) {
             const TExtXGroup& group = info_.Groups[g];
             if (group.DataBitmap.empty()) continue;
             const int64_t first = g * perGroup + info_.FirstDataBlock;
-            const int64_t count = std::min(perGroup, info_.TotalBlockCount - first);
-            if (NeverAllocated(group, first, count)) {
-                ++k;
-                continue;
+            if (!NeverAllocated(group, first, std::min(perGroup, info_.TotalBlockCount - first))) groups.push_back(g);
+        }
+        TExtFreeGroupScans scans(groups.size(), TExtFreeGroupScans::Workers(),
+                                 [&](size_t i, TExtFreeGroup& out, TByteDynArray& chunk, const std::function<bool()>& stop) {
+                                     ScanExtFreeGroup(drive_, info_, groups[i], limit, chunk, stop, out);
+                                 },
+                                 reader_.ScanBuffer);
+        k = mapped - static_cast<int64_t>(groups.size());
+        for (size_t i = 0; i < groups.size() && !Stopped(); ++i) {
+            const TExtFreeGroup& scan = scans.Take(i);
+            for (const TExtFreeGroup::TFind& find : scan.Finds) {
+                for (int64_t b = 0; b < find.Count; ++b) ExtMarkBlock(info_, find.First + b);
+                // An inode in use named here: the block is of the folder that had it before.
+                const int64_t key = find.Key;
+                const int64_t parent = key == EXT_ROOT_INODE                  ? CLUSTER_ROOT_DIR
+                                       : reader_.InodeInUse(drive_, key) ? StaleFolderKey(key)
+                                                                            : key;
+                Add(find.Entries, parent, key, true, true);
+                if (Stopped()) return;
             }
-            // The group's own bitmap says which blocks are free; an unreadable
-            // or uninitialised one counts every block as free.
-            bitmap.assign(static_cast<size_t>(bs), 0);
-            if (group.BlockBitmapLocation && !(group.Flags & EXT_BG_BLOCK_UNINIT))
-                ReadVolumeBytes(drive_, geometry_, group.BlockBitmapLocation * bs, bs, bitmap.data());
-            if (PastSourceEnd(first, 1)) {
-                info_.Damage.CutShort = true;
-                return;
-            }
-            // Eight blocks at a time: free in the group's bitmap and not yet
-            // claimed by a file, a folder or metadata.
-            const std::vector<uint8_t>& claimed = group.DataBitmap;
-            const auto freeBits = [&](int64_t byte) {
-                const uint8_t used = byte < bs ? bitmap[byte] : 0;
-                const uint8_t taken = byte < static_cast<int64_t>(claimed.size()) ? claimed[byte] : 0;
-                return static_cast<uint8_t>(~(used | taken));
-            };
-            const auto candidate = [&](int64_t q) { return (freeBits(q / 8) >> (q % 8)) & 1; };
-            const auto nextCandidate = [&](int64_t q) {
-                while (q < count && !candidate(q)) {
-                    if (q % 8 == 0 && freeBits(q / 8) == 0) q += 8;
-                    else ++q;
-                }
-                return std::min(q, count);
-            };
-            int64_t misses = 0;
-            for (int64_t q = nextCandidate(0); q < count && misses <= limit && !Stopped(); q = nextCandidate(q)) {
-                int64_t n = 1;
-                while (q + n < count && n < window && candidate(q + n)) ++n;
-                TReadReport report;
-                ReadVolumeBytes(drive_, geometry_, (first + q) * bs, n * bs, chunk.data(), 0, &report);
-                if (report.OutsideBytes >= n * bs || report.SourceEndBytes >= n * bs) return;
-                for (int64_t i = 0; i < n && misses <= limit; ++i) {
-                    entries.clear();
-                    const auto block = std::span<const uint8_t>(chunk).subspan(i * bs, bs);
-                    if (!ParseExtDirectoryBlock(block, info_.TotalInodeCount, true, entries)) {
-                        ++misses;
-                        continue;
-                    }
-                    misses = 0;
-                    ExtMarkBlock(info_, first + q + i);
-                    // The blocks after it that still parse belong to the same folder.
-                    TExtDirRecord dot;
-                    DecodeExtDirRecord(block, 0, dot);
-                    const int64_t key = dot.Inode;
-                    while (i + 1 < n) {
-                        const auto next = std::span<const uint8_t>(chunk).subspan((i + 1) * bs, bs);
-                        more.clear();
-                        if (DecodeExtDirRecord(next, 0, dot) && dot.NameLength == 1 && !dot.Name.empty() &&
-                            dot.Name[0] == '.')
-                            break;  // another folder's first block
-                        if (!ParseExtDirectoryBlock(next, info_.TotalInodeCount, false, more) || more.empty()) break;
-                        entries.insert(entries.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-                        ExtMarkBlock(info_, first + q + ++i);
-                    }
-                    for (TExtDirectoryEntry& e : entries) e.Deleted = true;
-                    // An inode in use named here: the block is of the folder that had it before.
-                    const int64_t parent = key == EXT_ROOT_INODE                  ? CLUSTER_ROOT_DIR
-                                           : reader_.InodeInUse(drive_, key) ? StaleFolderKey(key)
-                                                                                : key;
-                    Add(entries, parent, key, true, true);
-                    if (Stopped()) return;
-                }
-                q += n;
-                ReportReaderProgress(0.07 + 0.9 * std::min((k + double(q) / count) / mapped, 1.0));
-                ProcessMessages();
-            }
+            if (scan.CutShort) info_.Damage.CutShort = true;
+            if (scan.Ends) return;
             ++k;
+            ReportReaderProgress(0.07 + 0.9 * std::min(double(k) / mapped, 1.0));
+            ProcessMessages();
         }
     }
 
@@ -358,17 +306,6 @@ public:
                first + count <= use.Blocks() && group.FreeBlocks + use.CountUsed(first, count) == count;
     }
 
-    // Whether blocks from `first` on lie past the end of the drive or of
-    // its source (a volume that claims more blocks than its image holds):
-    // so does every block after them, and the scan ends there.
-    bool PastSourceEnd(int64_t first, int64_t count)
-    {
-        std::vector<uint8_t> probe(static_cast<size_t>(count * info_.BlockSize));
-        TReadReport report;
-        ReadVolumeBytes(drive_, geometry_, first * info_.BlockSize, count * info_.BlockSize, probe.data(), 0, &report);
-        const int64_t bytes = count * info_.BlockSize;
-        return report.OutsideBytes >= bytes || report.SourceEndBytes >= bytes;
-    }
 
     // Adds a folder's entries; scan: they came from a freed block or an old
     // copy and may be in the catalog already. `read`, when given, holds them

@@ -88,7 +88,7 @@ void ReadExtFolder(PDriveInfo drive, const TExtXInfo& info, const TBlockRuns& ru
     };
     const int64_t bs = info.BlockSize;
     const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
-    std::vector<uint8_t> buf;
+    std::vector<uint8_t>& buf = lane.Blocks;
     int64_t blocks = 0;
     for (const TBlockRun& run : runs) {
         if (run.Hole()) {

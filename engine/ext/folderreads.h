@@ -33,6 +33,8 @@ public:
 
     // upTo: the last inode to be read next in order (see TExtInodeTableCache).
     bool Read(int64_t n, TExtInode& result, int64_t upTo = 0);
+    // The room of a folder's block reads.
+    std::vector<uint8_t> Blocks;
     // What could not be read or decoded since the last call, added to
     // `damage`.
     void MoveDamage(TExtXDamage& damage);
