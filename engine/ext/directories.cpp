@@ -261,7 +261,6 @@ public:
         // The groups to read, known before: what the scan adds changes neither
         // the blocks in use nor another group's claims.
         std::vector<int64_t> groups;
-        int64_t k = 0;
         for (int64_t g = 0; g < static_cast<int64_t>(info_.Groups.size()); ++g) {
             const TExtXGroup& group = info_.Groups[g];
             if (group.DataBitmap.empty()) continue;
@@ -273,7 +272,7 @@ public:
                                      ScanExtFreeGroup(drive_, info_, groups[i], limit, chunk, stop, out);
                                  },
                                  reader_.ScanBuffer);
-        k = mapped - static_cast<int64_t>(groups.size());
+        int64_t k = mapped - static_cast<int64_t>(groups.size());  // groups done, for the progress
         for (size_t i = 0; i < groups.size() && !Stopped(); ++i) {
             const TExtFreeGroup& scan = scans.Take(i);
             for (const TExtFreeGroup::TFind& find : scan.Finds) {

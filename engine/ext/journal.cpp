@@ -140,7 +140,8 @@ std::vector<TJournalTable> InodeTablesOf(const TExtXInfo& info)
     return tables;
 }
 
-// Inode tables by their first block, to find the group of a logged block.
+// What the pass reads by, from the volume's layout: the inode tables by
+// their first block find the group of a logged block.
 TJournalScanInput JournalScanInputOf(const TExtXInfo& info)
 {
     TJournalScanInput input;
