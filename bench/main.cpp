@@ -4,7 +4,6 @@
 #include <string>
 
 #include "bench/verbs.h"
-#include "platform/HugePages.h"
 
 namespace {
 struct Verb {
@@ -38,7 +37,6 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    ShareWorkerHeaps();
     if (argc < 2) return Usage();
     BenchArgs args(argv + 2, argv + argc);
     for (const Verb& v : kVerbs)

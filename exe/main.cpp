@@ -22,11 +22,9 @@
 #include "foundation/uMessageLoop.h"
 #include "foundation/uSettings.h"
 #include "platform/CommandChannel.h"
-#include "platform/HugePages.h"
 
 int main(int argc, char** argv)
 {
-    ShareWorkerHeaps();
     try {
         const std::string argument = argc > 1 ? argv[1] : "";
         // Started from inside an archive: refused before anything is handed

@@ -24,13 +24,6 @@ void* AllocateHugePages(size_t bytes) { return AllocateAligned(bytes, MADV_HUGEP
 
 void* AllocateSmallPages(size_t bytes) { return AllocateAligned(bytes, MADV_NOHUGEPAGE); }
 
-void ShareWorkerHeaps() noexcept
-{
-#if defined(__GLIBC__)
-    mallopt(M_ARENA_MAX, 2);
-#endif
-}
-
 void ReturnFreeHeapPages() noexcept
 {
 #if defined(__GLIBC__)

@@ -18,11 +18,6 @@ void FreeHugePages(void* p) noexcept;
 // Hands the heap's free pages back to the system: after a pass whose scratch
 // memory, freed in pieces, would otherwise stay counted in the process.
 void ReturnFreeHeapPages() noexcept;
-// Worker threads share one heap beside the main thread's. The C library
-// otherwise gives each thread a heap of its own, each keeping the pages its
-// thread touched; the program's threads read and look at large buffers and
-// allocate little. Called first thing in main.
-void ShareWorkerHeaps() noexcept;
 
 // For a std::vector that may grow large: arrays of a huge page or more take
 // huge pages, smaller ones come from operator new.

@@ -267,14 +267,11 @@ public:
             const int64_t first = g * perGroup + info_.FirstDataBlock;
             if (!NeverAllocated(group, first, std::min(perGroup, info_.TotalBlockCount - first))) groups.push_back(g);
         }
-        TExtFreeGroupScans scans(groups.size(), TExtFreeGroupScans::Workers(),
-                                 [&](size_t i, TExtFreeGroup& out, TByteDynArray& chunk, const std::function<bool()>& stop) {
-                                     ScanExtFreeGroup(drive_, info_, groups[i], limit, chunk, stop, out);
-                                 },
-                                 reader_.ScanBuffer);
         int64_t k = mapped - static_cast<int64_t>(groups.size());  // groups done, for the progress
-        for (size_t i = 0; i < groups.size() && !Stopped(); ++i) {
-            const TExtFreeGroup& scan = scans.Take(i);
+        TExtFreeGroup scan;
+        for (const int64_t g : groups) {
+            if (Stopped()) return;
+            ScanExtFreeGroup(drive_, info_, g, limit, reader_.ScanBuffer, [this] { return Stopped(); }, scan);
             for (const TExtFreeGroup::TFind& find : scan.Finds) {
                 for (int64_t b = 0; b < find.Count; ++b) ExtMarkBlock(info_, find.First + b);
                 // An inode in use named here: the block is of the folder that had it before.

@@ -9,7 +9,7 @@ namespace {
 constexpr int64_t kReadBatch = 64;
 // Blocks of the folders read ahead and not yet taken: a few folders' worth,
 // so that what waits stays small beside the catalog.
-constexpr int64_t kAheadBlocks = 32;
+constexpr int64_t kAheadBlocks = 8;
 }  // namespace
 
 TExtInodeLane::TExtInodeLane(TExtX& reader, PDriveInfo drive)

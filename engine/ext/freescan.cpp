@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/sectors/e_uReadSectors.h"
-#include "foundation/uSystemInfo.h"
 
 namespace {
 // Bytes read at once: large windows, as the scan reads most of the free
@@ -102,66 +101,4 @@ void ScanExtFreeGroup(PDriveInfo drive, const TExtXInfo& info, int64_t g, int64_
         }
         q += n;
     }
-}
-
-int TExtFreeGroupScans::Workers() { return std::clamp(UsableCores() - 1, 0, 2); }
-
-TExtFreeGroupScans::TExtFreeGroupScans(size_t count, int workers, TScan scan, TByteDynArray& chunk)
-    : scan_(std::move(scan)), chunk_(chunk), results_(count), states_(count, TState::Waiting), failures_(count)
-{
-    for (int k = 0; k < std::min<int>(workers, int(count) - 1); ++k) threads_.emplace_back([this] { Run(); });
-}
-
-TExtFreeGroupScans::~TExtFreeGroupScans()
-{
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    for (std::thread& t : threads_) t.join();
-}
-
-void TExtFreeGroupScans::RunOne(size_t i, TByteDynArray& chunk, std::unique_lock<std::mutex>& lock)
-{
-    states_[i] = TState::Running;
-    ++next_;
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-        scan_(i, results_[i], chunk, [this] {
-            const std::lock_guard<std::mutex> held(mutex_);
-            return stop_;
-        });
-    } catch (...) {
-        // Out of memory, say: the walk meets it on its own thread when it takes the scan.
-        failure = std::current_exception();
-    }
-    lock.lock();
-    failures_[i] = failure;
-    states_[i] = TState::Done;
-    if (waiting_) done_.notify_one();
-}
-
-void TExtFreeGroupScans::Run()
-{
-    TByteDynArray chunk;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stop_ && next_ < results_.size()) RunOne(next_, chunk, lock);
-}
-
-const TExtFreeGroup& TExtFreeGroupScans::Take(size_t i)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (states_[i] == TState::Waiting) {
-        // Scans are begun in order: the ones before were begun already.
-        RunOne(i, chunk_, lock);
-    }
-    waiting_ = true;
-    done_.wait(lock, [&] { return states_[i] == TState::Done; });
-    waiting_ = false;
-    if (failures_[i]) {
-        stop_ = true;
-        std::rethrow_exception(failures_[i]);
-    }
-    return results_[i];
 }

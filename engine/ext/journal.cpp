@@ -16,6 +16,7 @@
 #include "engine/catalog/e_uFiles.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uMessageLoop.h"
+#include "platform/HugePages.h"
 
 namespace {
 constexpr uint32_t kTagEscape = 0x1, kTagSameUuid = 0x2, kTagDeleted = 0x4, kTagLast = 0x8;
@@ -249,6 +250,8 @@ public:
                 // Out of memory, say: the pass meets it on its own thread.
                 failure_ = std::current_exception();
             }
+            // The window's pages go back now, not when the walk's heap is trimmed.
+            ReturnFreeHeapPages();
         });
     }
     ~TExtJournalScanAhead()
