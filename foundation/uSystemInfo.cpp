@@ -2,11 +2,15 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "foundation/uFunctions.h"
@@ -112,4 +116,15 @@ void CollectSystemInfo(TSystemInfo& info)
     info.OSName = GetOSName();
     info.CPUName = GetCPUName();
     info.RamSize = GetRamSize();
+}
+
+int UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+    return int(std::max(1u, std::thread::hardware_concurrency()));
 }

@@ -25,5 +25,7 @@ std::string GetCPUName();
 // MemTotal of a meminfo text, in bytes; 0 when absent.
 int64_t RamSizeFromMeminfo(const std::string& meminfo);
 int64_t GetRamSize();
+// The processors this process may run on (its affinity), else the machine's.
+int UsableCores();
 // Can the program open the machine's block devices (root, or the "disk" group).
 bool IsUserAdmin();

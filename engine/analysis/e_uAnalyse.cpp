@@ -1,7 +1,6 @@
 // The analysis driver.
 #include "engine/analysis/e_uAnalyse.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "engine/catalog/e_uFiles.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uSystemInfo.h"
 #include "engine/base/e_uProbeSet.h"
 #include "engine/analysis/e_uScanWindows.h"
 #include "engine/sectors/e_uReadAhead.h"
@@ -184,18 +184,6 @@ TReadAhead::TReadWindow ScanWindowRead(TDriveInfo& drive, int64_t window, int64_
         if (got <= 0) std::fill(out, filled, uint8_t(0));
         return got;
     };
-}
-
-// The processors this process may run on (its affinity), else the machine's.
-int UsableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // Threads that read a scan's windows (a full scan's workers, a deep analysis's

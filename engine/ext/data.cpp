@@ -41,8 +41,7 @@ void TExtX::ClearMemory()
 {
     FLastDataBlocks.Clear();
     TByteDynArray().swap(ScanBuffer);
-    inodeBlock_ = -1;
-    inodeBlockBytes_.clear();
+    inodeTable_.Clear();
     zeroedFiles_.clear();
     directoryRuns_.clear();
 }

@@ -2,6 +2,7 @@
 // records and the deleted ones left in their slack), then the free blocks
 // that still hold directory blocks of deleted folders, then the journal pass.
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 #include "engine/analysis/e_uAnalyse.h"
@@ -10,21 +11,21 @@
 #include "engine/ext/layout.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/ext/e_uExtX.h"
+#include "engine/ext/folderreads.h"
+#include "engine/ext/freescan.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
+#include "platform/HugePages.h"
 
 
 namespace {
 int64_t Rounded(int64_t nameLength) { return (EXT_DIR_RECORD_HEADER_SIZE + nameLength + 3) / 4 * 4; }
 
-// Blocks of one directory read at most; blocks read at once.
-constexpr int64_t kMaxDirectoryBlocks = int64_t(1) << 20;
+// Blocks of the root's continuation taken at most.
 constexpr int64_t kReadBatch = 64;
-// The root search: blocks read at once. The free-block scan: bytes read at
-// once (large windows: it reads most of the free space), and its budget of
+// The root search: blocks read at once. The free-block scan: its budget of
 // fruitless blocks shared by the groups.
 constexpr int64_t kScanBatch = 128;
-constexpr int64_t kScanWindowBytes = int64_t(512) << 10;
 constexpr int64_t kScanMisses = 32768;
 // Entries whose names' room the walk keeps from one folder to the next.
 constexpr size_t kKeptEntries = 4096;
@@ -143,6 +144,15 @@ public:
 
     bool Stopped() const { return stopped_ || !IsAnalysing; }
 
+    // The folders' read-ahead ends with the tree: its threads and what they
+    // held go before the scans that follow.
+    void EndReadAhead()
+    {
+        if (!ahead_) return;
+        ahead_.reset();
+        ReturnFreeHeapPages();
+    }
+
     void Tree(bool rootOnly)
     {
         TExtInode root;
@@ -156,7 +166,9 @@ public:
             if (TExtInode searched; FindRootBlocks(searched)) root = std::move(searched);
         }
         if (!listed && !(analysis_ && FindRootBlocks(root))) return;
-        queue_.Push(EXT_ROOT_INODE, false, {EXT_ROOT_INODE, CLUSTER_ROOT_DIR, false, std::move(root.DataBlocks)});
+        if (!rootOnly && TExtFolderReadAhead::Workers() > 0)
+            ahead_ = std::make_unique<TExtFolderReadAhead>(reader_, drive_, TExtFolderReadAhead::Workers());
+        Push(EXT_ROOT_INODE, false, {EXT_ROOT_INODE, CLUSTER_ROOT_DIR, false, std::move(root.DataBlocks)});
         Drain(rootOnly);
     }
 
@@ -230,7 +242,7 @@ public:
             const bool loop = std::none_of(waiting.begin(), waiting.end(), top);
             for (TWaiting& w : waiting)
                 if (loop || top(w)) {
-                    queue_.Push(w.Inode, false, {w.Inode, w.Inode, false, std::move(w.Runs)});
+                    Push(w.Inode, false, {w.Inode, w.Inode, false, std::move(w.Runs)});
                     reached.insert(w.Inode);
                     ++info_.Damage.UnreachedFolders;
                 }
@@ -245,91 +257,36 @@ public:
         for (const TExtXGroup& g : info_.Groups) mapped += g.DataBitmap.empty() ? 0 : 1;
         if (mapped == 0) return;
         const int64_t limit = std::max<int64_t>(kScanMisses / mapped, 1);
-        const int64_t bs = info_.BlockSize, perGroup = info_.BlocksPerGroup;
-        const int64_t window = std::max<int64_t>(kScanWindowBytes / bs, 1);
-        // One window's room, taken once: each read fills what it uses.
-        std::vector<uint8_t> bitmap;
-        TByteDynArray& chunk = reader_.ScanBuffer;
-        chunk.resize(static_cast<size_t>(window * bs));
-        std::vector<TExtDirectoryEntry> entries, more;
-        int64_t k = 0;
-        for (int64_t g = 0; g < static_cast<int64_t>(info_.Groups.size()) && !Stopped(); ++g) {
+        const int64_t perGroup = info_.BlocksPerGroup;
+        // The groups to read, known before: what the scan adds changes neither
+        // the blocks in use nor another group's claims.
+        std::vector<int64_t> groups;
+        for (int64_t g = 0; g < static_cast<int64_t>(info_.Groups.size()); ++g) {
             const TExtXGroup& group = info_.Groups[g];
             if (group.DataBitmap.empty()) continue;
             const int64_t first = g * perGroup + info_.FirstDataBlock;
-            const int64_t count = std::min(perGroup, info_.TotalBlockCount - first);
-            if (NeverAllocated(group, first, count)) {
-                ++k;
-                continue;
+            if (!NeverAllocated(group, first, std::min(perGroup, info_.TotalBlockCount - first))) groups.push_back(g);
+        }
+        int64_t k = mapped - static_cast<int64_t>(groups.size());  // groups done, for the progress
+        TExtFreeGroup scan;
+        for (const int64_t g : groups) {
+            if (Stopped()) return;
+            ScanExtFreeGroup(drive_, info_, g, limit, reader_.ScanBuffer, [this] { return Stopped(); }, scan);
+            for (const TExtFreeGroup::TFind& find : scan.Finds) {
+                for (int64_t b = 0; b < find.Count; ++b) ExtMarkBlock(info_, find.First + b);
+                // An inode in use named here: the block is of the folder that had it before.
+                const int64_t key = find.Key;
+                const int64_t parent = key == EXT_ROOT_INODE                  ? CLUSTER_ROOT_DIR
+                                       : reader_.InodeInUse(drive_, key) ? StaleFolderKey(key)
+                                                                            : key;
+                Add(find.Entries, parent, key, true, true);
+                if (Stopped()) return;
             }
-            // The group's own bitmap says which blocks are free; an unreadable
-            // or uninitialised one counts every block as free.
-            bitmap.assign(static_cast<size_t>(bs), 0);
-            if (group.BlockBitmapLocation && !(group.Flags & EXT_BG_BLOCK_UNINIT))
-                ReadVolumeBytes(drive_, geometry_, group.BlockBitmapLocation * bs, bs, bitmap.data());
-            if (PastSourceEnd(first, 1)) {
-                info_.Damage.CutShort = true;
-                return;
-            }
-            // Eight blocks at a time: free in the group's bitmap and not yet
-            // claimed by a file, a folder or metadata.
-            const std::vector<uint8_t>& claimed = group.DataBitmap;
-            const auto freeBits = [&](int64_t byte) {
-                const uint8_t used = byte < bs ? bitmap[byte] : 0;
-                const uint8_t taken = byte < static_cast<int64_t>(claimed.size()) ? claimed[byte] : 0;
-                return static_cast<uint8_t>(~(used | taken));
-            };
-            const auto candidate = [&](int64_t q) { return (freeBits(q / 8) >> (q % 8)) & 1; };
-            const auto nextCandidate = [&](int64_t q) {
-                while (q < count && !candidate(q)) {
-                    if (q % 8 == 0 && freeBits(q / 8) == 0) q += 8;
-                    else ++q;
-                }
-                return std::min(q, count);
-            };
-            int64_t misses = 0;
-            for (int64_t q = nextCandidate(0); q < count && misses <= limit && !Stopped(); q = nextCandidate(q)) {
-                int64_t n = 1;
-                while (q + n < count && n < window && candidate(q + n)) ++n;
-                TReadReport report;
-                ReadVolumeBytes(drive_, geometry_, (first + q) * bs, n * bs, chunk.data(), 0, &report);
-                if (report.OutsideBytes >= n * bs || report.SourceEndBytes >= n * bs) return;
-                for (int64_t i = 0; i < n && misses <= limit; ++i) {
-                    entries.clear();
-                    const auto block = std::span<const uint8_t>(chunk).subspan(i * bs, bs);
-                    if (!ParseExtDirectoryBlock(block, info_.TotalInodeCount, true, entries)) {
-                        ++misses;
-                        continue;
-                    }
-                    misses = 0;
-                    ExtMarkBlock(info_, first + q + i);
-                    // The blocks after it that still parse belong to the same folder.
-                    TExtDirRecord dot;
-                    DecodeExtDirRecord(block, 0, dot);
-                    const int64_t key = dot.Inode;
-                    while (i + 1 < n) {
-                        const auto next = std::span<const uint8_t>(chunk).subspan((i + 1) * bs, bs);
-                        more.clear();
-                        if (DecodeExtDirRecord(next, 0, dot) && dot.NameLength == 1 && !dot.Name.empty() &&
-                            dot.Name[0] == '.')
-                            break;  // another folder's first block
-                        if (!ParseExtDirectoryBlock(next, info_.TotalInodeCount, false, more) || more.empty()) break;
-                        entries.insert(entries.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-                        ExtMarkBlock(info_, first + q + ++i);
-                    }
-                    for (TExtDirectoryEntry& e : entries) e.Deleted = true;
-                    // An inode in use named here: the block is of the folder that had it before.
-                    const int64_t parent = key == EXT_ROOT_INODE                  ? CLUSTER_ROOT_DIR
-                                           : reader_.InodeInUse(drive_, key) ? StaleFolderKey(key)
-                                                                                : key;
-                    Add(entries, parent, key, true, true);
-                    if (Stopped()) return;
-                }
-                q += n;
-                ReportReaderProgress(0.07 + 0.9 * std::min((k + double(q) / count) / mapped, 1.0));
-                ProcessMessages();
-            }
+            if (scan.CutShort) info_.Damage.CutShort = true;
+            if (scan.Ends) return;
             ++k;
+            ReportReaderProgress(0.07 + 0.9 * std::min(double(k) / mapped, 1.0));
+            ProcessMessages();
         }
     }
 
@@ -345,22 +302,12 @@ public:
                first + count <= use.Blocks() && group.FreeBlocks + use.CountUsed(first, count) == count;
     }
 
-    // Whether blocks from `first` on lie past the end of the drive or of
-    // its source (a volume that claims more blocks than its image holds):
-    // so does every block after them, and the scan ends there.
-    bool PastSourceEnd(int64_t first, int64_t count)
-    {
-        std::vector<uint8_t> probe(static_cast<size_t>(count * info_.BlockSize));
-        TReadReport report;
-        ReadVolumeBytes(drive_, geometry_, first * info_.BlockSize, count * info_.BlockSize, probe.data(), 0, &report);
-        const int64_t bytes = count * info_.BlockSize;
-        return report.OutsideBytes >= bytes || report.SourceEndBytes >= bytes;
-    }
 
     // Adds a folder's entries; scan: they came from a freed block or an old
-    // copy and may be in the catalog already.
+    // copy and may be in the catalog already. `read`, when given, holds them
+    // with their repeats marked and the first ones' inodes.
     void Add(std::span<const TExtDirectoryEntry> entries, int64_t key, int64_t self, bool deletedFolder, bool scan,
-             bool rootOnly = false);
+             bool rootOnly = false, TExtFolderRead* read = nullptr);
 
 private:
     // Whether the root's first block names itself "." and ".." of inode 2.
@@ -437,49 +384,50 @@ private:
         }
     }
 
+    // A folder queued once; a live one is read ahead on the read-ahead's
+    // threads (the walk takes live folders in the order they are queued).
+    bool Push(int64_t key, bool deleted, TWalkFolder folder)
+    {
+        if (queue_.Seen(key)) return false;
+        if (ahead_ && !deleted) ahead_->Queue(folder.Inode, folder.Runs);
+        return queue_.Push(key, deleted, std::move(folder));
+    }
+
     void Folder(const TWalkFolder& folder, bool rootOnly)
     {
-        // The entries of the folder before keep their names' room for these.
-        std::vector<TExtDirectoryEntry>& entries = entries_;
-        size_t used = 0;
-        const TExtEntryVisitor take = [&](uint32_t inode, bool deleted, TExtFileType type, std::string_view name) {
-            if (used == entries.size()) entries.emplace_back();
-            TExtDirectoryEntry& e = entries[used++];
-            e.Inode = inode;
-            e.Deleted = deleted;
-            e.FileType = type;
-            e.FileName.assign(name);
-        };
-        const int64_t bs = info_.BlockSize;
-        std::vector<uint8_t> buf;
-        int64_t blocks = 0;
-        for (const TBlockRun& run : folder.Runs) {
-            if (run.Hole()) {
-                blocks += run.Count;
-                continue;
-            }
-            for (int64_t i = 0; i < run.Count && blocks < kMaxDirectoryBlocks && !Stopped(); i += kReadBatch) {
-                const int64_t n = std::min({kReadBatch, run.Count - i, kMaxDirectoryBlocks - blocks});
-                buf.resize(static_cast<size_t>(n * bs));
-                if (analysis_) reader_.AddDirectoryRun(driveNumber_, run.Start + i, n, folder.Key);
-                const int64_t bad = ReadVolumeBytes(drive_, geometry_, (run.Start + i) * bs, n * bs, buf.data());
-                info_.Damage.UnreadableBytes += bad;
-                for (int64_t k = 0; k < n; ++k) {
-                    if (analysis_) ExtMarkBlock(info_, run.Start + i + k);
-                    const TExtStatus status = VisitExtDirectoryBlock(std::span<const uint8_t>(buf).subspan(k * bs, bs),
-                                                                     info_.TotalInodeCount, false, take);
-                    if (status != TExtStatus::Ok) {
-                        info_.Damage.CountDirectoryBlock(bad >= n * bs ? TExtStatus::ReadFailed : status);
-                        if (!folder.Deleted) ++info_.Damage.LiveDirectoryBlocks;
-                    }
-                }
-                blocks += n;
-                ProcessMessages();
-            }
+        std::unique_ptr<TExtFolderRead> read;
+        if (ahead_ && !folder.Deleted) read = ahead_->Take(folder.Inode);
+        if (!read) {
+            if (!lane_) lane_ = std::make_unique<TExtInodeLane>(reader_, drive_);
+            read = std::move(ownRead_);
+            if (!read) read = std::make_unique<TExtFolderRead>();
+            ReadExtFolder(drive_, info_, folder.Runs, folder.Inode, *lane_, [this] { return Stopped(); }, *read);
         }
-        if (!Stopped()) Add(std::span(entries).first(used), folder.Key, folder.Inode, folder.Deleted, false, rootOnly);
+        // What the read met, counted as it was met.
+        size_t block = 0;
+        for (const TExtFolderRead::TBatch& batch : read->Batches) {
+            if (analysis_) reader_.AddDirectoryRun(driveNumber_, batch.Start, batch.Count, folder.Key);
+            info_.Damage.UnreadableBytes += batch.Unreadable;
+            for (int64_t k = 0; k < batch.Count; ++k, ++block) {
+                if (analysis_) ExtMarkBlock(info_, batch.Start + k);
+                if (const TExtStatus status = read->Statuses[block]; status != TExtStatus::Ok) {
+                    info_.Damage.CountDirectoryBlock(status);
+                    if (!folder.Deleted) ++info_.Damage.LiveDirectoryBlocks;
+                }
+            }
+            ProcessMessages();
+        }
+        TExtXDamage& d = info_.Damage;
+        d.UnreadableBytes += read->InodeDamage.UnreadableBytes;
+        d.DamagedInodes += read->InodeDamage.DamagedInodes;
+        for (size_t k = 0; k < std::size(d.InodeFaults); ++k) d.InodeFaults[k] += read->InodeDamage.InodeFaults[k];
+        if (!Stopped())
+            Add(std::span(read->Entries).first(read->Used), folder.Key, folder.Inode, folder.Deleted, false, rootOnly,
+                read.get());
         // A large folder's names are not kept for the next.
-        if (entries.size() > kKeptEntries) std::vector<TExtDirectoryEntry>().swap(entries);
+        if (read->Entries.size() > kKeptEntries) *read = TExtFolderRead();
+        if (ahead_) ahead_->Give(std::move(read));
+        else ownRead_ = std::move(read);
     }
 
 
@@ -492,37 +440,21 @@ private:
     TBlockGeometry geometry_;
     bool stopped_ = false;
     TFolderQueue<TWalkFolder> queue_;
-    std::vector<TExtDirectoryEntry> entries_;  // the folder being read
-    TExtInode inode_;                          // the entry being added
+    TExtInode inode_;  // the entry being added
+    // Folders read ahead of the walk, or else here with a lane of its own.
+    std::unique_ptr<TExtFolderReadAhead> ahead_;
+    std::unique_ptr<TExtInodeLane> lane_;
+    std::unique_ptr<TExtFolderRead> ownRead_;
 };
 
 void TExtWalk::Add(std::span<const TExtDirectoryEntry> entries, int64_t key, int64_t self, bool deletedFolder,
-                   bool scan, bool rootOnly)
+                   bool scan, bool rootOnly, TExtFolderRead* read)
 {
-    // Each (name, inode) once: at its live record when it has one (a deleted
-    // record of the pair is an old copy of it, wherever it lies), else at its
-    // first record. Found by sorting the records' numbers, without a node per
-    // name.
-    std::vector<uint32_t> order(entries.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const TExtDirectoryEntry &x = entries[a], &y = entries[b];
-        if (x.Inode != y.Inode) return x.Inode < y.Inode;
-        if (const int c = x.FileName.compare(y.FileName); c != 0) return c < 0;
-        return a < b;
-    });
-    std::vector<uint8_t> dropped(entries.size(), 0);
-    for (size_t i = 0, j = 0; i < order.size(); i = j) {
-        size_t kept = i;
-        for (j = i; j < order.size() && entries[order[j]].Inode == entries[order[i]].Inode &&
-                    entries[order[j]].FileName == entries[order[i]].FileName;
-             ++j)
-            if (entries[order[kept]].Deleted && !entries[order[j]].Deleted) kept = j;
-        for (size_t k = i; k < j; ++k) dropped[order[k]] = k != kept;
-    }
+    std::vector<uint8_t> marked;
+    if (!read) MarkRepeatedExtEntries(entries, marked);
+    const std::vector<uint8_t>& dropped = read ? read->Repeated : marked;
     // One file and one inode for all the entries: their lists and name keep their room.
     TFile file;
-    TExtInode& inode = inode_;
     for (size_t i = 0; i < entries.size(); ++i) {
         const TExtDirectoryEntry& e = entries[i];
         if (Stopped()) return;
@@ -534,14 +466,24 @@ void TExtWalk::Add(std::span<const TExtDirectoryEntry> entries, int64_t key, int
         file.ParentCluster = key;
         f.strName = std::move(name);
         f.strName.assign(e.FileName);
-        ResetExtInode(inode);
         f.blnFolder = e.FileType == ftDirectory;
         f.blnDeleted = deletedFolder || e.Deleted;
         f.FirstCluster = e.Inode;
-        // Found again by a scan: kind and state first, so that a name already
-        // listed is dropped before its block list and times are decoded.
-        bool readable = e.Inode != 0 && (scan ? reader_.PeekInode(drive_, e.Inode, inode)
-                                              : reader_.ReadInode(drive_, e.Inode, inode));
+        // Found again by a scan: an old copy of a record listed already (its
+        // name, inode and kind) is dropped before its inode is read; else the
+        // kind and state first, so that a name already listed is dropped
+        // before its block list and times are decoded.
+        if (scan && analysis_ && e.FileType != ftUnknown && Files.IsAdded(f, key)) continue;
+        const bool decoded = read && i < read->Decoded;
+        TExtInode& inode = decoded ? read->Inodes[i] : inode_;
+        bool readable = false;
+        if (decoded) {
+            readable = read->Readable[i] != 0;
+        } else {
+            ResetExtInode(inode);
+            readable = e.Inode != 0 && (scan ? reader_.PeekInode(drive_, e.Inode, inode)
+                                             : reader_.ReadInode(drive_, e.Inode, inode));
+        }
         // A live name in a live folder whose inode is free, wiped or unreadable:
         // the tree is damaged there, whatever else is listed.
         if (analysis_ && !scan && !f.blnDeleted && e.Inode != 0 && !inode.InUse()) ++info_.Damage.NamesWithoutInode;
@@ -595,7 +537,7 @@ void TExtWalk::Add(std::span<const TExtDirectoryEntry> entries, int64_t key, int
             reader_.LiveFolders.insert(e.Inode);
         }
         if (!scan && !rootOnly && readable && f.blnFolder && !inode.DataBlocks.empty()) {
-            if (!queue_.Push(e.Inode, f.blnDeleted, {e.Inode, e.Inode, f.blnDeleted, std::move(inode.DataBlocks)}) &&
+            if (!Push(e.Inode, f.blnDeleted, {e.Inode, e.Inode, f.blnDeleted, std::move(inode.DataBlocks)}) &&
                 !f.blnDeleted)
                 info_.Damage.DirectoryLoop = true;
         }
@@ -625,17 +567,19 @@ void TExtX::DoBeforeAnalyse(TDriveContext context)
     DeletedRuns.Clear();
     LiveFolders.clear();
     ExtXInfoOf(context.Drive).Damage = TExtXDamage();
-    inodeBlock_ = -1;
+    inodeTable_.Clear();
 }
 
 void TExtX::DoAfterAnalyse(TDriveContext)
 {
+    EndJournalScan();
     TByteDynArray().swap(ScanBuffer);
     zeroedFiles_.clear();
     directoryRuns_.clear();
     BlockUse.Clear();
     DeletedRuns.Clear();
     LiveFolders.clear();
+    ReturnFreeHeapPages();
 }
 
 void TExtX::AnalyseSystem(TDriveContext context)
@@ -651,8 +595,10 @@ void TExtX::AnalyseSystem(TDriveContext context)
             });
             LoadBlockUse(&drive);
             LiveFolders.insert(EXT_ROOT_INODE);
+            if (IsAnalysing) BeginJournalScan(context);
             walk.Tree(false);
             if (IsAnalysing) walk.AdoptUnreached();
+            walk.EndReadAhead();
             if (IsAnalysing) walk.FreeBlocks();
             if (IsAnalysing) JournalPass(context, true);
             FinishDeletedFiles(context);

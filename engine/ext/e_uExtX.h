@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <unordered_set>
 #include <span>
 #include <string>
@@ -25,6 +26,8 @@
 #include "engine/ext/ExtXInfo.h"
 #include "engine/ext/layout.h"
 #include "engine/unixfs/e_uUnixReader.h"
+
+class TExtJournalScanAhead;
 
 inline constexpr TFileSystem fsExt2 = TFileSystem(9);
 inline constexpr TFileSystem fsExt3 = TFileSystem(10);
@@ -82,6 +85,30 @@ struct TExtInodeContext {
 bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeContext& context, TExtInode& result);
 // Empties an inode but keeps the room of its lists for the next one.
 void ResetExtInode(TExtInode& inode);
+
+// Inode-table blocks read a batch at a time, as inodes are mostly read in
+// order; one per thread that reads inodes.
+class TExtInodeTableCache {
+public:
+    // The on-disk bytes of inode n (valid until the next call); False when
+    // its number or its table is out of the volume or its block cannot be
+    // read. Bytes that could not be read are added to `unreadable`. `upTo`,
+    // when past n, is the last inode read next in order: a read that misses
+    // takes the table's blocks up to it, and no further.
+    bool Bytes(PDriveInfo drive, const TExtXInfo& info, int64_t n, std::span<const uint8_t>& result,
+               int64_t& unreadable, int64_t upTo = 0);
+    void Clear();
+
+private:
+    // The blocks read last: the first and how many.
+    uint64_t drive_ = 0;
+    int64_t block_ = -1;
+    int64_t count_ = 0;
+    // Inodes served from those blocks: one alone says the walk jumps about
+    // (a large hashed folder), and the next read takes a single block.
+    int64_t uses_ = 0;
+    std::vector<uint8_t> bytes_;
+};
 
 // One entry of a directory block.
 struct TExtDirectoryEntry {
@@ -161,6 +188,10 @@ public:
     // Gives deleted files whose inode was emptied the newest older copy of
     // their inode that the journal holds.
     void JournalPass(TDriveContext drive, bool progress);
+    // The journal's blocks read and sorted on a thread of their own, for
+    // the drive's next JournalPass; End drops what was begun.
+    void BeginJournalScan(TDriveContext drive);
+    void EndJournalScan();
     // Records a deleted file whose inode says size 0.
     void AddZeroedFile(int32_t driveNumber, int64_t inode, int64_t fileNumber);
     // Records blocks of a walked directory whose children have parent key `key`.
@@ -195,14 +226,8 @@ private:
     std::map<int32_t, std::map<int64_t, std::vector<int64_t>>> zeroedFiles_;
     // Blocks of the walked directories, per drive number: first block to (count, key).
     std::map<int32_t, std::map<int64_t, std::pair<int64_t, int64_t>>> directoryRuns_;
-    // The inode-table blocks read last: the first and how many.
-    uint64_t inodeBlockDrive_ = 0;
-    int64_t inodeBlock_ = -1;
-    int64_t inodeBlockCount_ = 0;
-    // Inodes served from those blocks: one alone says the walk jumps about
-    // (a large hashed folder), and the next read takes a single block.
-    int64_t inodeBlockUses_ = 0;
-    std::vector<uint8_t> inodeBlockBytes_;
+    TExtInodeTableCache inodeTable_;
+    std::shared_ptr<TExtJournalScanAhead> journalAhead_;
 };
 
 extern TExtX ExtX;

@@ -338,10 +338,9 @@ bool TExtX::ReadRootDirectory(PDriveInfo drive, TExtInode& result)
     return true;
 }
 
-bool TExtX::InodeBytes(PDriveInfo drive, int64_t n, std::span<const uint8_t>& result)
+bool TExtInodeTableCache::Bytes(PDriveInfo drive, const TExtXInfo& info, int64_t n, std::span<const uint8_t>& result,
+                                int64_t& unreadable, int64_t upTo)
 {
-    if (!drive || !IsSystemFilled(*drive)) return false;
-    TExtXInfo& info = ExtXInfoOf(*drive);
     if (n < 1 || n > info.TotalInodeCount) return false;
     const int64_t g = (n - 1) / info.InodesPerGroup, k = (n - 1) % info.InodesPerGroup;
     if (g >= static_cast<int64_t>(info.Groups.size()) || info.Groups[g].InodesLocation == 0) return false;
@@ -349,35 +348,53 @@ bool TExtX::InodeBytes(PDriveInfo drive, int64_t n, std::span<const uint8_t>& re
     const int64_t table = info.Groups[g].InodesLocation;
     const int64_t byte = table * bs + k * info.InodeSize;
     const int64_t block = byte / bs;
-    const bool cached = inodeBlockDrive_ == drive->Identity && inodeBlock_ >= 0 && block >= inodeBlock_ &&
-                        block < inodeBlock_ + inodeBlockCount_;
+    const bool cached = drive_ == drive->Identity && block_ >= 0 && block >= block_ && block < block_ + count_;
     if (!cached) {
-        // The table's next blocks come with it: inodes are mostly read in order.
+        // The table's next blocks come with it.
         const int64_t tableEnd = table + (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
-        const int64_t batch = inodeBlock_ >= 0 && inodeBlockUses_ == 1 ? 1 : kInodeReadBlocks;
-        int64_t count = std::clamp<int64_t>(tableEnd - block, 1, batch);
+        int64_t last = tableEnd - 1;
+        int64_t batch = block_ >= 0 && uses_ == 1 ? 1 : kInodeReadBlocks;
+        if (upTo > n) {
+            batch = kInodeReadBlocks;
+            if ((upTo - 1) / info.InodesPerGroup == g)
+                last = std::min(last, (table * bs + ((upTo - 1) % info.InodesPerGroup) * info.InodeSize) / bs);
+        }
+        int64_t count = std::clamp<int64_t>(last - block + 1, 1, batch);
         const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
-        if (inodeBlockBytes_.size() < static_cast<size_t>(count * bs)) inodeBlockBytes_.resize(static_cast<size_t>(count * bs));
-        int64_t bad = ReadVolumeBytes(drive, geometry, block * bs, count * bs, inodeBlockBytes_.data());
+        if (bytes_.size() < static_cast<size_t>(count * bs)) bytes_.resize(static_cast<size_t>(count * bs));
+        int64_t bad = ReadVolumeBytes(drive, geometry, block * bs, count * bs, bytes_.data());
         if (bad > 0 && count > 1) {
             // Something unreadable in the batch: the block alone, counted as it is.
             count = 1;
-            bad = ReadVolumeBytes(drive, geometry, block * bs, bs, inodeBlockBytes_.data());
+            bad = ReadVolumeBytes(drive, geometry, block * bs, bs, bytes_.data());
         }
-        info.Damage.UnreadableBytes += bad;
+        unreadable += bad;
         if (bad >= bs) {
-            inodeBlock_ = -1;
+            block_ = -1;
             return false;
         }
-        inodeBlockDrive_ = drive->Identity;
-        inodeBlock_ = block;
-        inodeBlockCount_ = count;
-        inodeBlockUses_ = 0;
+        drive_ = drive->Identity;
+        block_ = block;
+        count_ = count;
+        uses_ = 0;
     }
-    ++inodeBlockUses_;
-    result = std::span<const uint8_t>(inodeBlockBytes_)
-                 .subspan(static_cast<size_t>((block - inodeBlock_) * bs + byte % bs), info.InodeSize);
+    ++uses_;
+    result = std::span<const uint8_t>(bytes_).subspan(static_cast<size_t>((block - block_) * bs + byte % bs),
+                                                      info.InodeSize);
     return true;
+}
+
+void TExtInodeTableCache::Clear()
+{
+    block_ = -1;
+    std::vector<uint8_t>().swap(bytes_);
+}
+
+bool TExtX::InodeBytes(PDriveInfo drive, int64_t n, std::span<const uint8_t>& result)
+{
+    if (!drive || !IsSystemFilled(*drive)) return false;
+    TExtXInfo& info = ExtXInfoOf(*drive);
+    return inodeTable_.Bytes(drive, info, n, result, info.Damage.UnreadableBytes);
 }
 
 bool TExtX::InodeInUse(PDriveInfo drive, int64_t n)

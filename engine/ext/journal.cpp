@@ -5,14 +5,18 @@
 // again); the last copy with data of the deleted name's own life gives the
 // file back. A name whose life left no such copy has no data.
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <map>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/ext/e_uExtX.h"
 #include "foundation/uMessageLoop.h"
+#include "platform/HugePages.h"
 
 namespace {
 constexpr uint32_t kTagEscape = 0x1, kTagSameUuid = 0x2, kTagDeleted = 0x4, kTagLast = 0x8;
@@ -137,6 +141,18 @@ std::vector<TJournalTable> InodeTablesOf(const TExtXInfo& info)
     return tables;
 }
 
+// What the pass reads by, from the volume's layout: the inode tables by
+// their first block find the group of a logged block.
+TJournalScanInput JournalScanInputOf(const TExtXInfo& info)
+{
+    TJournalScanInput input;
+    input.BlockSize = info.BlockSize;
+    input.Journal = info.Journal;
+    input.InodeTables = InodeTablesOf(info);
+    input.InodesCount = info.TotalInodeCount;
+    return input;
+}
+
 const TJournalTable* TableOf(const std::vector<TJournalTable>& tables, int64_t block)
 {
     auto it = std::upper_bound(tables.begin(), tables.end(), block,
@@ -210,24 +226,97 @@ void ScanJournal(const TJournalScanInput& in, TByteDynArray& chunk,
 }
 }  // namespace
 
+// The journal read and its blocks sorted on a thread of its own while the
+// tree is walked: the pass needs nothing of the walk. Its own window, so that
+// the walk's scans keep theirs.
+class TExtJournalScanAhead {
+public:
+    // A drive whose journal cannot be read: the pass is over before it began.
+    explicit TExtJournalScanAhead(PDriveInfo drive) : Drive(drive->Identity), Usable(false) {}
+    TExtJournalScanAhead(PDriveInfo drive, TJournalScanInput input, TBlockRuns runs, int64_t size)
+        : Drive(drive->Identity), Usable(true), input_(std::move(input)), runs_(std::move(runs))
+    {
+        thread_ = std::thread([this, drive, size] {
+            try {
+                const TBlockGeometry geometry = BlockGeometryOf(*drive, input_.BlockSize);
+                TByteDynArray chunk;
+                ScanJournal(
+                    input_, chunk,
+                    [&](int64_t start, int64_t count, TByteDynArray& out) {
+                        ReadRunsData(drive, geometry, runs_, size, start, count, 0, out);
+                    },
+                    [this](int64_t) { return !stop_.load(); }, scan_);
+            } catch (...) {
+                // Out of memory, say: the pass meets it on its own thread.
+                failure_ = std::current_exception();
+            }
+            // The window's pages go back now, not when the walk's heap is trimmed.
+            ReturnFreeHeapPages();
+        });
+    }
+    ~TExtJournalScanAhead()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    TExtJournalScanAhead(const TExtJournalScanAhead&) = delete;
+    TExtJournalScanAhead& operator=(const TExtJournalScanAhead&) = delete;
+
+    // What the pass found, once it is done.
+    TJournalScan Take()
+    {
+        if (thread_.joinable()) thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+        return std::move(scan_);
+    }
+    // The journal's runs.
+    const TBlockRuns& Runs() const { return runs_; }
+    const uint64_t Drive;
+    const bool Usable;
+
+private:
+    const TJournalScanInput input_;
+    const TBlockRuns runs_;
+    TJournalScan scan_;
+    std::exception_ptr failure_;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+void TExtX::BeginJournalScan(TDriveContext context)
+{
+    journalAhead_.reset();
+    PDriveInfo drive = &context.Drive;
+    if (!IsSystemFilled(*drive)) return;
+    const TExtXInfo& info = ExtXInfoOf(*drive);
+    TExtInode journalInode;
+    if (!ReadJournalSuperblock(drive) || !ReadInode(drive, info.Journal.Inode, journalInode)) {
+        journalAhead_ = std::make_shared<TExtJournalScanAhead>(drive);
+        return;
+    }
+    journalAhead_ = std::make_shared<TExtJournalScanAhead>(drive, JournalScanInputOf(info),
+                                                           std::move(journalInode.DataBlocks), info.Journal.Size);
+}
+
+void TExtX::EndJournalScan() { journalAhead_.reset(); }
+
 void TExtX::JournalPass(TDriveContext context, bool progress)
 {
     PDriveInfo drive = &context.Drive;
-    if (!IsSystemFilled(*drive) || !ReadJournalSuperblock(drive)) return;
+    // Begun beside the walk: the journal's superblock and inode were read then.
+    std::shared_ptr<TExtJournalScanAhead> ahead;
+    if (journalAhead_ && journalAhead_->Drive == drive->Identity) ahead = std::move(journalAhead_);
+    if (ahead ? !ahead->Usable : !IsSystemFilled(*drive) || !ReadJournalSuperblock(drive)) return;
     const auto waiting = zeroedFiles_.try_emplace(context.Number).first;
     TExtXInfo& info = ExtXInfoOf(*drive);
     const TExtXJournal& j = info.Journal;
     TExtInode journalInode;
-    if (!ReadInode(drive, j.Inode, journalInode)) return;
+    if (ahead) journalInode.DataBlocks = ahead->Runs();
+    else if (!ReadInode(drive, j.Inode, journalInode)) return;
     const int64_t bs = info.BlockSize;
     const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
 
-    // Inode tables by their first block, to find the group of a logged block.
-    TJournalScanInput input;
-    input.BlockSize = bs;
-    input.Journal = j;
-    input.InodeTables = InodeTablesOf(info);
-    input.InodesCount = info.TotalInodeCount;
+    const TJournalScanInput input = JournalScanInputOf(info);
     const std::vector<TJournalTable>& tables = input.InodeTables;
 
     const TExtInodeContext inodeContext = InodeContext(drive);
@@ -248,16 +337,21 @@ void TExtX::JournalPass(TDriveContext context, bool progress)
     };
     TJournalScan scan;
     const int64_t count = j.BlocksCount;
-    ScanJournal(
-        input, ScanBuffer,
-        [&](int64_t start, int64_t size, TByteDynArray& out) {
-            ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, start, size, 0, out);
-        },
-        [&](int64_t done) {
-            if (progress) ReportReaderProgress(0.97 + 0.03 * std::min(double(done) / count, 1.0));
-            return ContinuePass();
-        },
-        scan);
+    if (ahead) {
+        scan = ahead->Take();
+        ahead.reset();
+    } else {
+        ScanJournal(
+            input, ScanBuffer,
+            [&](int64_t start, int64_t size, TByteDynArray& out) {
+                ReadRunsData(drive, geometry, journalInode.DataBlocks, j.Size, start, size, 0, out);
+            },
+            [&](int64_t done) {
+                if (progress) ReportReaderProgress(0.97 + 0.03 * std::min(double(done) / count, 1.0));
+                return ContinuePass();
+            },
+            scan);
+    }
     const std::vector<TLogged>& inodeBlocks = scan.Tables;
     const uint32_t firstSequence = scan.FirstSequence;
     // Older copies of directory blocks that name entries: where each lies in

@@ -71,11 +71,14 @@ int64_t PeStart(const TLVM::TVolumeGroup& g, const std::string& name)
 }
 
 // The listed LVM drive of a logical volume (by its identifier); -1 when none.
-int32_t ListedVolume(TDrives& drives, const std::string& id)
+// The drive listed for a logical volume, by its id and its group's and its
+// own name: ids are meant to be unique, but damaged metadata may give two
+// volumes one id.
+int32_t ListedVolume(TDrives& drives, const std::string& id, const std::string& name)
 {
     for (int32_t k = drives.Count() - 1; k >= 0; --k) {
         const TDriveInfo& d = drives.List[size_t(k)];
-        if (TDrives::IsLVM(d) && d.HasDetails() && d.Details().Serial == id) return k;
+        if (TDrives::IsLVM(d) && d.HasDetails() && d.Details().Serial == id && d.Drive == name) return k;
     }
     return -1;
 }
@@ -206,18 +209,21 @@ private:
         Add(d, !d.DriveTypes.Contains(dtHidden));
     }
 
-    // The drive of a sub-volume when every part of it is there; -1 otherwise.
+    // The drive of a sub-volume when every part of it is there, on physical
+    // volumes (a leg that is itself an array, or names one, is metadata
+    // gone wrong); -1 otherwise.
     int32_t Member(const TLVM::TVolumeGroup& g, const std::string& name)
     {
         const TLVM::TLogicalVolume* lv = FindVolume(g, name);
         if (!lv) return -1;
-        const int32_t k = ListedVolume(FDrives, lv->ID);
-        if (k < 0) return -1;
+        const int32_t k = ListedVolume(FDrives, lv->ID, g.Name + "/" + lv->Name);
+        if (k < 0 || FDrives.List[size_t(k)].DriveTypes.Contains(dtRaid)) return -1;
+        const auto physical = [&](int32_t m) { return !FDrives.IsWrongNumber(m) && !FDrives.IsLVM(m); };
         for (const TLVMSegment& s : FDrives.List[size_t(k)].Details().LVMInfo.Segments) {
             if (!s.Raid.Disks.empty()) {
                 for (const TRaidDisk& m : s.Raid.Disks)
-                    if (FDrives.IsWrongNumber(m.DriveNumber)) return -1;
-            } else if (FDrives.IsWrongNumber(s.Stripe.DriveNumber)) {
+                    if (!physical(m.DriveNumber)) return -1;
+            } else if (!physical(s.Stripe.DriveNumber)) {
                 return -1;
             }
         }
@@ -277,7 +283,7 @@ private:
 
     void Add(TDriveInfo& d, bool recognise)
     {
-        const int32_t listed = ListedVolume(FDrives, d.Details().Serial);
+        const int32_t listed = ListedVolume(FDrives, d.Details().Serial, d.Drive);
         if (listed >= 0) {
             // Seen before: a physical volume may have arrived since; take the new map.
             TDriveInfo& old = FDrives.List[size_t(listed)];
@@ -417,9 +423,26 @@ void TLVM::FillDrives(TDrives& drives, bool canAddToTreeView)
     }
 }
 
+namespace {
+// Logical volumes read through one another on this thread: a leg is a plain
+// volume on physical ones, so a chain deeper than this is metadata that
+// names a volume inside itself.
+thread_local int nestedReads = 0;
+constexpr int kMaxNestedReads = 4;
+}  // namespace
+
 int64_t TLVM::ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer,
                           TReadReport* report)
 {
+    if (nestedReads >= kMaxNestedReads) {
+        if (buffer && sectorCount > 0) std::memset(buffer, 0, size_t(sectorCount * 512));
+        if (report && sectorCount > 0) report->AddUnreadable(0, sectorCount * 512);
+        return 0;
+    }
+    ++nestedReads;
+    struct TLeave {
+        ~TLeave() { --nestedReads; }
+    } leave;
     try {
         if (!drive || !buffer || sectorCount <= 0 || startingSector < 0 || !drive->HasDetails()) return 0;
         const auto& segments = drive->Details().LVMInfo.Segments;

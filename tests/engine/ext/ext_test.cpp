@@ -5,6 +5,7 @@
 // at its edges, damaged copies, and the free-block scan beside groups never
 // allocated from.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -605,6 +606,54 @@ TEST_F(ExtReader, DamagedCopiesAnalyseWithoutCrashOrHang)
         EXPECT_NE(GetDriveDamage(Drives.List[drive]).Reason.find(c.reason), std::string::npos)
             << GetDriveDamage(Drives.List[drive]).Reason;
         for (const Entry& e : entries) EXPECT_LE(int64_t(engine_test::ReadData(e.file, 0, 65536).size()), e.file.FileInfo.aSize);
+    }
+}
+
+// The walk reads folders and decodes their inodes ahead of itself on other
+// threads where the process has the cores. On one core it reads them itself:
+// the catalog (entries, numbers, sizes, times, states) and the damage it
+// reports are the same either way, on sound volumes and on a cut one.
+TEST_F(ExtReader, OneCoreListsWhatSeveralList)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor: the walk reads every folder itself";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    const auto listing = [](const std::string& image, TFileSystem fs) {
+        Files.ClearAll();
+        Drives.Clear();
+        ExtX.ClearMemory();
+        const int32_t drive = engine_test::AnalyseVolume(image, fs);
+        std::vector<std::string> lines{GetDriveDamage(Drives.List[drive]).Reason};
+        for (int64_t n = 0; n < Files.Count(); ++n) {
+            TFile f;
+            Files.Get(n, f);
+            const TFileInfo& i = f.FileInfo;
+            lines.push_back(std::to_string(f.ParentCluster) + " " + i.strName + " " + std::to_string(i.FirstCluster) +
+                            " " + std::to_string(i.aSize) + " " + std::to_string(i.blnDeleted) +
+                            std::to_string(i.blnFolder) + std::to_string(int(Files.Overwritten(n))) + " " +
+                            std::to_string(i.TimeStamp.dtModified) + " " + std::to_string(i.TimeStamp.dtCreated));
+        }
+        return lines;
+    };
+    const std::string cut = CopyOf("ext4-split.img");
+    fs::resize_file(cut, fs::file_size(cut) * 2 / 3);
+    for (const auto& [image, fs] : {std::pair{FixturePath("ext4-split.img"), fsExt4},
+                                    std::pair{FixturePath("ext3-reuse.img"), fsExt3},
+                                    std::pair{FixturePath("hidden1-ext4.img"), fsExt4}, std::pair{cut, fsExt4}}) {
+        SCOPED_TRACE(image);
+        const std::vector<std::string> several = listing(image, fs);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+        const std::vector<std::string> alone = listing(image, fs);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+        EXPECT_GT(several.size(), 30u);
+        EXPECT_EQ(alone, several);
     }
 }
 

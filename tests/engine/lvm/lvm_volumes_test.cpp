@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -148,16 +149,13 @@ struct RaidSweep {
     int64_t good = 0, lost = 0, wrong = 0;
 };
 
-RaidSweep SweepRaid(const std::string& fixture, int32_t pvs, const std::vector<int32_t>& leftOut)
+RaidSweep SweepRaidVolume(const std::vector<std::string>& paths, const std::string& volume)
 {
     RaidSweep s;
     Drives.Clear();
     CloseDeviceHandles();
-    for (int32_t k = 0; k < pvs; ++k)
-        if (std::find(leftOut.begin(), leftOut.end(), k) == leftOut.end()) {
-            EXPECT_TRUE(Drives.Mount(PvPath(fixture, k)));
-        }
-    const int32_t n = FindVolume("vg_" + fixture + "/r");
+    for (const std::string& path : paths) EXPECT_TRUE(Drives.Mount(path));
+    const int32_t n = FindVolume(volume);
     if (n < 0) return {0, 0, -1};
     TDriveInfo& d = Drives.List[size_t(n)];
     std::vector<uint8_t> buf(24 * 512);
@@ -175,6 +173,14 @@ RaidSweep SweepRaid(const std::string& fixture, int32_t pvs, const std::vector<i
         }
     }
     return s;
+}
+
+RaidSweep SweepRaid(const std::string& fixture, int32_t pvs, const std::vector<int32_t>& leftOut)
+{
+    std::vector<std::string> paths;
+    for (int32_t k = 0; k < pvs; ++k)
+        if (std::find(leftOut.begin(), leftOut.end(), k) == leftOut.end()) paths.push_back(PvPath(fixture, k));
+    return SweepRaidVolume(paths, "vg_" + fixture + "/r");
 }
 
 TEST(LvmVolumes, RaidVolumesReadEveryStampWithTheLegsTheirLevelCanLose)
@@ -218,6 +224,36 @@ TEST(LvmVolumes, TheLegsOfARaidVolumeAreHiddenDrives)
     EXPECT_EQ(info.RaidType, rt5);
     EXPECT_EQ(info.BlockOrder, rboLeftSynchronous);
     EXPECT_EQ(info.Disks.size(), 3u);
+}
+
+// Metadata that gives a leg the id of the array it belongs to (a fuzzer's
+// find: the array was read through itself until the stack ran out). Each
+// volume is known by its name as well: the array reads whole.
+TEST(LvmVolumes, ALegThatSharesItsArraysIdKeepsItsOwnPlace)
+{
+    EngineState state;
+    const std::string dir = MakeTempDir("lvm-shared-id");
+    std::vector<std::string> paths;
+    for (int32_t k = 0; k < 3; ++k) {
+        std::ifstream in(PvPath("raid5", k), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The ids of "r" and of its first data leg, from the metadata text.
+        const auto idOf = [&](const std::string& volume) {
+            const size_t at = bytes.find("\n" + volume + " {");
+            const size_t id = at == std::string::npos ? at : bytes.find("id = \"", at);
+            return id == std::string::npos ? std::string() : bytes.substr(id + 6, 38);
+        };
+        const std::string array = idOf("r"), leg = idOf("r_rimage_0");
+        ASSERT_EQ(array.size(), 38u);
+        ASSERT_EQ(leg.size(), 38u);
+        for (size_t at = bytes.find(leg); at != std::string::npos; at = bytes.find(leg, at)) bytes.replace(at, 38, array);
+        paths.push_back(dir + "/pv" + std::to_string(k) + ".img");
+        std::ofstream(paths.back(), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    const RaidSweep s = SweepRaidVolume(paths, "vg_raid5/r");
+    EXPECT_EQ(s.wrong, 0);
+    EXPECT_EQ(s.lost, 0);
+    EXPECT_EQ(s.good, 8192);
 }
 
 // Zeroes `length` bytes at `offset` of a file.
