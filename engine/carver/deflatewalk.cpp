@@ -19,7 +19,6 @@ constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 1
 // The longest dynamic header, in bytes (14 + 19 * 3 + 316 * 14 bits), and a
 // symbol's longest run of bits (code, extra bits, distance code, extra bits).
 constexpr size_t kLongestUnit = (14 + 19 * 3 + 316 * 14 + 3 + 7) / 8 + 1;
-constexpr int kLongestSymbol = 15 + 5 + 15 + 13;
 // A cut unit and the next piece's bytes that finish it fit the join.
 static_assert(2 * kLongestUnit < TDeflateWalk::kJoin);
 
@@ -38,33 +37,60 @@ inline uint64_t Peek(const uint8_t* p, size_t n, uint64_t at)
     return w >> (at & 7);
 }
 
-// The symbol of the code at the low bits of v, of which `avail` are there;
-// len 0 when more bits are needed.
-inline int Decode(const TCode& c, uint64_t v, uint64_t avail, int& len)
+using TKind = TDeflateWalk::TKind;
+
+// The entry of a symbol of a code of that kind, `len` bits long.
+uint32_t EntryOf(TKind kind, int sym, int len)
 {
-    const uint16_t e = c.Root[size_t(v & ((1u << c.RootBits) - 1))];
-    len = e & 15;
-    if (len != 0) {
-        if (uint64_t(len) > avail) len = 0;
-        return e >> 4;
+    uint32_t kindBits = TCode::kValue, extra = 0, base = uint32_t(sym);
+    if (kind == TKind::Literals && sym >= 256) {
+        if (sym == 256) {
+            kindBits = TCode::kEndOfBlock;
+        } else if (sym <= 285) {
+            kindBits = TCode::kBase;
+            extra = kLengthExtra[sym - 257];
+            base = kLengthBase[sym - 257];
+        } else {
+            kindBits = TCode::kInvalid;
+        }
+    } else if (kind == TKind::Distances) {
+        if (sym < 30) {
+            kindBits = TCode::kBase;
+            extra = kDistanceExtra[sym];
+            base = kDistanceBase[sym];
+        } else {
+            kindBits = TCode::kInvalid;
+        }
     }
+    return base << 16 | uint32_t(len) << 8 | kindBits << 5 | (uint32_t(len) + extra);
+}
+
+// The entry of the code at the low bits of v, of which `avail` are there;
+// 0 when more bits are needed.
+inline uint32_t Decode(const TCode& c, uint64_t v, uint64_t avail)
+{
+    const uint32_t e = c.Root[size_t(v & ((1u << c.RootBits) - 1))];
+    if ((e & 31) != 0) return ((e >> 8) & 15) <= avail ? e : 0;
     // Longer than the table: canonical decoding, a bit at a time.
     int code = 0, first = 0, index = 0;
     for (int k = 1; k <= TCode::kMaxBits; ++k) {
-        if (uint64_t(k) > avail) return len = 0, -1;
+        if (uint64_t(k) > avail) return 0;
         code |= int((v >> (k - 1)) & 1);
         const int count = c.Count[size_t(k)];
-        if (code - count < first) {
-            len = k;
-            return c.Symbol[size_t(index + code - first)];
-        }
+        if (code - count < first) return EntryOf(TKind(c.Kind), c.Symbol[size_t(index + code - first)], k);
         index += count;
         first = (first + count) << 1;
         code <<= 1;
     }
-    len = TCode::kMaxBits;  // not reached for the codes Build accepts
-    return TCode::kInvalid;
+    return EntryOf(TKind::Distances, 30, TCode::kMaxBits);  // an error; not reached for the codes Build accepts
 }
+
+// A code's own bits, with its extra bits, its kind, its value or base.
+inline uint32_t Bits(uint32_t e) { return (e >> 8) & 15; }
+inline uint32_t Total(uint32_t e) { return e & 31; }
+inline uint32_t Extra(uint32_t e) { return Total(e) - Bits(e); }
+inline uint32_t KindOf(uint32_t e) { return (e >> 5) & 3; }
+inline uint32_t Base(uint32_t e) { return e >> 16; }
 
 const TCode& FixedLiterals()
 {
@@ -107,12 +133,13 @@ bool TDeflateWalk::Build(TCode& c, const uint8_t* lengths, int n, TKind kind)
     c.Count.fill(0);
     for (int s = 0; s < n; ++s) ++c.Count[lengths[s]];
     c.RootBits = kind == TKind::CodeLengths ? 7 : kind == TKind::Literals ? 10 : 8;
+    c.Kind = uint8_t(kind);
     const size_t rootSize = size_t(1) << c.RootBits;
     int max = TCode::kMaxBits;
     while (max >= 1 && c.Count[size_t(max)] == 0) --max;
     // Places no code reaches: one bit taken, then an error (as inflate's
     // tables have it); an empty code-length code reads as lengths of 0.
-    const uint16_t none = uint16_t((kind == TKind::CodeLengths && max == 0 ? 0 : TCode::kInvalid) << 4 | 1);
+    const uint32_t none = kind == TKind::CodeLengths && max == 0 ? EntryOf(kind, 0, 1) : EntryOf(TKind::Distances, 30, 1);
     std::fill(c.Root.begin(), c.Root.begin() + std::ptrdiff_t(rootSize), none);
     c.Count[0] = 0;
     if (max == 0) return true;
@@ -138,7 +165,7 @@ bool TDeflateWalk::Build(TCode& c, const uint8_t* lengths, int n, TKind kind)
         for (int k = 0; k < len; ++k) reversed |= ((code >> k) & 1) << (len - 1 - k);
         if (len <= c.RootBits) {
             for (size_t at = size_t(reversed); at < rootSize; at += size_t(1) << len)
-                c.Root[at] = uint16_t(s << 4 | len);
+                c.Root[at] = EntryOf(kind, s, len);
         } else {
             c.Root[size_t(reversed) & (rootSize - 1)] = 0;
         }
@@ -227,9 +254,9 @@ TDeflateWalk::TUnit TDeflateWalk::Dynamic(TView& v)
     for (int have = 0; have < total;) {
         const uint64_t avail = uint64_t(v.N) * 8 - bit;
         w = Peek(v.P, v.N, bit);
-        int len = 0;
-        const int sym = Decode(cl, w, avail, len);
-        if (len == 0) return TUnit::More;
+        const uint32_t e = Decode(cl, w, avail);
+        if (e == 0) return TUnit::More;
+        const int len = int(Bits(e)), sym = int(Base(e));
         if (sym < 16) {
             lengths[have++] = uint8_t(sym);
             bit += uint64_t(len);
@@ -266,68 +293,136 @@ TDeflateWalk::TUnit TDeflateWalk::Symbols(TView& v, uint32_t room, uint64_t unti
     const uint8_t* const p = v.P;
     const size_t n = v.N;
     uint64_t bit = v.Bit;
-    while (bit < until) {
-        // Eight whole bytes at hand hold any symbol: no bound to check.
-        const bool whole = (bit >> 3) + 8 <= n;
-        uint64_t w;
-        if (whole) {
-            std::memcpy(&w, p + (bit >> 3), 8);
-            w >>= bit & 7;
-        } else {
-            w = Peek(p, n, bit);
+    uint64_t out = totalOut_;
+    uint32_t callOut = callOut_;
+    // Where eight bytes can be loaded, a bit buffer refilled to 56 bits or
+    // more holds any symbol whole: no bound to check.
+    if (until == UINT64_MAX && n >= 8 && (bit >> 3) + 8 <= n) {
+        const uint8_t* in = p + (bit >> 3);
+        const uint8_t* const last = p + n - 8;
+        const uint64_t litMask = (uint64_t(1) << lit.RootBits) - 1, distMask = (uint64_t(1) << dist.RootBits) - 1;
+        uint64_t hold = 0;
+        uint32_t bits = 0;
+        const auto refill = [&] {
+            uint64_t w;
+            std::memcpy(&w, in, 8);
+            hold |= w << bits;
+            in += (63 - bits) >> 3;
+            bits |= 56;
+        };
+        refill();
+        hold >>= bit & 7;
+        bits -= uint32_t(bit & 7);
+        TUnit stop = TUnit::Ok;
+        for (;;) {
+            if (bits < 48) {
+                if (in > last) break;
+                refill();
+            }
+            uint32_t e = lit.Root[hold & litMask];
+            if (Total(e) == 0) e = Decode(lit, hold, 64);
+            const uint64_t code = hold;
+            hold >>= Total(e);
+            bits -= Total(e);
+            if (KindOf(e) == TCode::kValue) {
+                if (callOut < room) {
+                    ++callOut;
+                    ++out;
+                    continue;
+                }
+                pending_ = 1;
+                stop = TUnit::Full;
+                break;
+            }
+            if (KindOf(e) != TCode::kBase) {
+                if (KindOf(e) == TCode::kInvalid) return TUnit::Error;
+                mode_ = TMode::Header;
+                break;
+            }
+            const uint32_t length = Base(e) + uint32_t((code >> Bits(e)) & ((1u << Extra(e)) - 1));
+            uint32_t d = dist.Root[hold & distMask];
+            if (Total(d) == 0) d = Decode(dist, hold, 64);
+            if (KindOf(d) != TCode::kBase) return TUnit::Error;
+            const uint64_t dcode = hold;
+            hold >>= Total(d);
+            bits -= Total(d);
+            const uint32_t distance = Base(d) + uint32_t((dcode >> Bits(d)) & ((1u << Extra(d)) - 1));
+            if (distance > out) return TUnit::Error;  // before the stream's start
+            const uint32_t take = callOut < room ? std::min(length, room - callOut) : 0;
+            callOut += take;
+            out += take;
+            if (take < length) {
+                pending_ = length - take;
+                stop = TUnit::Full;
+                break;
+            }
         }
-        const uint64_t avail = whole ? kLongestSymbol : uint64_t(n) * 8 - bit;
-        int len = 0;
-        const int sym = Decode(lit, w, avail, len);
-        if (len == 0) {
+        bit = uint64_t(in - p) * 8 - bits;
+        if (stop != TUnit::Ok || mode_ != TMode::Codes) {
+            totalOut_ = out;
+            callOut_ = callOut;
             v.Bit = bit;
-            return TUnit::More;
+            return stop;
         }
-        if (sym < 256) {
+    }
+    // Near the input's end: each code's bits checked against those at hand.
+    const auto more = [&] {
+        totalOut_ = out;
+        callOut_ = callOut;
+        v.Bit = bit;
+        return TUnit::More;
+    };
+    while (bit < until) {
+        const uint64_t w = Peek(p, n, bit);
+        const uint64_t avail = uint64_t(n) * 8 - bit;
+        const uint32_t e = Decode(lit, w, avail);
+        if (e == 0) return more();
+        const int len = int(Bits(e));
+        if (KindOf(e) == TCode::kValue) {
             bit += uint64_t(len);
-            if (callOut_ < room) {
-                ++callOut_;
-                ++totalOut_;
+            if (callOut < room) {
+                ++callOut;
+                ++out;
                 continue;
             }
             pending_ = 1;
+            totalOut_ = out;
+            callOut_ = callOut;
             v.Bit = bit;
             return TUnit::Full;
         }
-        if (sym == 256) {
+        if (KindOf(e) == TCode::kEndOfBlock) {
+            totalOut_ = out;
+            callOut_ = callOut;
             v.Bit = bit + uint64_t(len);
             mode_ = TMode::Header;
             return TUnit::Ok;
         }
-        if (sym > 285) return TUnit::Error;
-        const int extra = kLengthExtra[sym - 257];
-        int used = len + extra;
-        if (uint64_t(used) > avail) {
-            v.Bit = bit;
-            return TUnit::More;
-        }
-        const uint32_t length = kLengthBase[sym - 257] + uint32_t((w >> len) & ((1u << extra) - 1));
-        int dlen = 0;
-        const int dsym = Decode(dist, w >> used, avail - uint64_t(used), dlen);
-        if (dlen == 0) {
-            v.Bit = bit;
-            return TUnit::More;
-        }
-        if (dsym >= 30) return TUnit::Error;
-        const int dextra = kDistanceExtra[dsym];
-        if (uint64_t(used + dlen + dextra) > avail) {
-            v.Bit = bit;
-            return TUnit::More;
-        }
-        const uint32_t distance =
-            kDistanceBase[dsym] + uint32_t((w >> (used + dlen)) & ((1u << dextra) - 1));
-        if (distance > totalOut_) return TUnit::Error;  // before the stream's start
-        bit += uint64_t(used + dlen + dextra);
-        if (!Emit(length, room)) {
+        if (KindOf(e) == TCode::kInvalid) return TUnit::Error;
+        const int used = len + int(Extra(e));
+        if (uint64_t(used) > avail) return more();
+        const uint32_t length = Base(e) + uint32_t((w >> len) & ((1u << Extra(e)) - 1));
+        const uint32_t d = Decode(dist, w >> used, avail - uint64_t(used));
+        if (d == 0) return more();
+        if (KindOf(d) != TCode::kBase) return TUnit::Error;
+        const int all = used + int(Bits(d) + Extra(d));
+        if (uint64_t(all) > avail) return more();
+        const uint32_t distance = Base(d) + uint32_t((w >> (used + int(Bits(d)))) & ((1u << Extra(d)) - 1));
+        if (distance > out) return TUnit::Error;  // before the stream's start
+        bit += uint64_t(all);
+        const uint32_t take = callOut < room ? std::min(length, room - callOut) : 0;
+        callOut += take;
+        out += take;
+        if (take < length) {
+            pending_ = length - take;
+            totalOut_ = out;
+            callOut_ = callOut;
             v.Bit = bit;
             return TUnit::Full;
         }
     }
+    totalOut_ = out;
+    callOut_ = callOut;
     v.Bit = bit;
     return TUnit::Ok;
 }

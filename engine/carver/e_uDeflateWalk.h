@@ -34,16 +34,18 @@ public:
     uint64_t TotalIn() const { return totalIn_; }
     uint64_t TotalOut() const { return totalOut_; }
 
-    // A canonical Huffman code: a first-level table of kRootBits and the
-    // counts and sorted symbols for longer codes.
+    // A canonical Huffman code: a first-level table of RootBits and the
+    // counts and sorted symbols for longer codes. An entry holds the code's
+    // length (bits 0-3; 0: a longer code), its kind (bits 4-5), the extra
+    // bits that follow it (bits 8-11) and its value or base (bits 16-31).
     struct TCode {
         static constexpr int kMaxBits = 15;
-        static constexpr uint16_t kInvalid = 0x7FF;
-        // Per root index: symbol << 4 | length; length 0: a longer code.
-        std::array<uint16_t, 1 << 10> Root{};
+        enum : uint32_t { kValue = 0, kBase = 1, kEndOfBlock = 2, kInvalid = 3 };
+        std::array<uint32_t, 1 << 10> Root{};
         std::array<uint16_t, kMaxBits + 1> Count{};
         std::array<uint16_t, 320> Symbol{};
         int RootBits = 0;
+        uint8_t Kind = 0;
     };
     enum class TKind : uint8_t { CodeLengths, Literals, Distances };
     // Builds a code from its lengths; false where inflate rejects the set.
