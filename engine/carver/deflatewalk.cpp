@@ -178,6 +178,7 @@ void TDeflateWalk::Reset()
     mode_ = TMode::Header;
     last_ = false;
     stored_ = pending_ = callOut_ = 0;
+    farPending_ = false;
     totalIn_ = totalOut_ = 0;
     carry_ = 0;
     carryBit_ = 0;
@@ -347,7 +348,9 @@ TDeflateWalk::TUnit TDeflateWalk::Symbols(TView& v, uint32_t room, uint64_t unti
             hold >>= Total(d);
             bits -= Total(d);
             const uint32_t distance = Base(d) + uint32_t((dcode >> Bits(d)) & ((1u << Extra(d)) - 1));
-            if (distance > out) return TUnit::Error;  // before the stream's start
+            // Before the stream's start: an error once there is room to copy.
+            if (distance > out && callOut < room) return TUnit::Error;
+            farPending_ = distance > out;
             const uint32_t take = callOut < room ? std::min(length, room - callOut) : 0;
             callOut += take;
             out += take;
@@ -408,7 +411,8 @@ TDeflateWalk::TUnit TDeflateWalk::Symbols(TView& v, uint32_t room, uint64_t unti
         const int all = used + int(Bits(d) + Extra(d));
         if (uint64_t(all) > avail) return more();
         const uint32_t distance = Base(d) + uint32_t((w >> (used + int(Bits(d)))) & ((1u << Extra(d)) - 1));
-        if (distance > out) return TUnit::Error;  // before the stream's start
+        if (distance > out && callOut < room) return TUnit::Error;  // before the stream's start
+        farPending_ = distance > out;
         bit += uint64_t(all);
         const uint32_t take = callOut < room ? std::min(length, room - callOut) : 0;
         callOut += take;
@@ -457,6 +461,11 @@ TDeflateWalk::TStop TDeflateWalk::Run(const uint8_t* data, size_t length, size_t
     callOut_ = 0;
     if (mode_ == TMode::Bad) return TStop::Error;
     if (mode_ == TMode::Done) return TStop::End;
+    if (farPending_) {
+        mode_ = TMode::Bad;
+        used = length;
+        return TStop::Error;
+    }
     if (pending_ > 0 && !Emit(pending_, room)) return TStop::Full;
     const uint64_t before = totalIn_;
     // The units of the stream from view v on; `from` is v's first byte in

@@ -67,6 +67,7 @@ private:
     bool last_ = false;
     uint32_t stored_ = 0;   // bytes left of the stored block
     uint32_t pending_ = 0;  // output decoded but not yet counted (the room was full)
+    bool farPending_ = false;  // and its distance reaches before the stream's start
     uint32_t callOut_ = 0;  // output counted in this step
     uint64_t totalIn_ = 0, totalOut_ = 0;
     // Input taken but not yet decoded: the start of a unit (a header or a
