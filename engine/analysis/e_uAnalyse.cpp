@@ -164,6 +164,17 @@ void AnalysePhysicalDrive(int32_t driveNumber)
     if (IsAnalysing && !Drives.IsWrongNumber(driveNumber)) Drives.List[driveNumber].DeepAnalysed = aiFull;
 }
 
+int UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 namespace {
 
 // Reads window `i` of a pass over `sectors` sectors of the drive in windows of
@@ -184,18 +195,6 @@ TReadAhead::TReadWindow ScanWindowRead(TDriveInfo& drive, int64_t window, int64_
         if (got <= 0) std::fill(out, filled, uint8_t(0));
         return got;
     };
-}
-
-// The processors this process may run on (its affinity), else the machine's.
-int UsableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // Threads that read a scan's windows (a full scan's workers, a deep analysis's
