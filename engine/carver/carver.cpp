@@ -304,7 +304,8 @@ bool TAllFS::DoBeforeDeepAnalyse(int32_t driveNumber)
     driveSectors_ = drive.SectorsCount;
     formatEnd_.Stop();
     looks_ = {};
-    const int threads = std::clamp(int(std::thread::hardware_concurrency()) - 2, 1, 4);
+    // Beside the scan's thread and the reading threads, on the cores the process may use.
+    const int threads = std::clamp(UsableCores() - 2, 1, 4);
     pool_ = std::make_unique<TEndPool>(
         FBytesPerSector,
         [this](const TByteDynArray& window, int64_t count, TSectorLook* looks,

@@ -1,5 +1,4 @@
 // Format-stated ends of carved files, read as the scan passes the file's bytes.
-#include <zlib.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -13,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/carver/e_uDeflateWalk.h"
 #include "engine/carver/e_uFormatEnd.h"
 #include "engine/carver/layout.h"
 #include "foundation/uByteReader.h"
@@ -28,6 +28,8 @@ constexpr int64_t kMp3Padding = 65536;
 // less than kInflateRatio times its compressed bytes (no endless bombs).
 constexpr int64_t kInflateFloor = 256LL << 20;
 constexpr int64_t kInflateRatio = 64;
+// Output the stream is followed by between two of those checks.
+constexpr uint32_t kInflateStep = 32768;
 // TIFF: directories followed in one file, entries in one directory,
 // offsets in one strip or tile list.
 constexpr int32_t kTiffDirectories = 64;
@@ -134,13 +136,8 @@ TEndRule EndRuleOf(const std::string& ext)
 }
 
 struct TFormatEnd::TInflate {
-    z_stream Stream{};
+    TDeflateWalk Walk;
     bool Ready = false;
-    uint8_t Out[32768];
-    ~TInflate()
-    {
-        if (Ready) inflateEnd(&Stream);
-    }
 };
 
 TFormatEnd::TFormatEnd() = default;
@@ -159,10 +156,7 @@ void TFormatEnd::Start(TEndRule rule, int64_t room, TFileBytes randomBytes)
     bitsFed_ = 0;
     tailLength_ = 0;
     random_ = std::move(randomBytes);
-    if (inflate_ && inflate_->Ready) {
-        inflateEnd(&inflate_->Stream);
-        inflate_->Ready = false;
-    }
+    if (inflate_) inflate_->Ready = false;
 }
 
 void TFormatEnd::EndAt(int64_t end)
@@ -291,8 +285,7 @@ void TFormatEnd::StartHeader(const uint8_t* d, int64_t length)
         if (p < 0) return Fail();
         next_ = p;
         if (!inflate_) inflate_ = std::make_unique<TInflate>();
-        inflate_->Stream = {};
-        if (inflateInit2(&inflate_->Stream, -15) != Z_OK) return Fail();
+        inflate_->Walk.Reset();
         inflate_->Ready = true;
         return;
     }
@@ -477,46 +470,46 @@ void TFormatEnd::InflateGzip(const uint8_t* data, int64_t length, int64_t at)
     if (!inflate_ || !inflate_->Ready) return Fail();
     const int64_t skip = std::max<int64_t>(0, next_ - at);  // the header
     if (skip >= length) return;
-    z_stream& z = inflate_->Stream;
-    z.next_in = const_cast<Bytef*>(data + skip);
-    z.avail_in = uInt(length - skip);
+    TDeflateWalk& walk = inflate_->Walk;
+    const uint8_t* in = data + skip;
+    size_t left = size_t(length - skip);
     for (;;) {
-        z.next_out = inflate_->Out;
-        z.avail_out = sizeof inflate_->Out;
-        const int r = inflate(&z, Z_NO_FLUSH);
-        if (r == Z_STREAM_END) {
+        // Steps of inflate's size: the bomb check falls where it always did.
+        size_t used = 0;
+        const TDeflateWalk::TStop stop = walk.Run(in, left, used, kInflateStep);
+        in += used;
+        left -= used;
+        if (stop == TDeflateWalk::TStop::End) {
             verified_ = true;
-            const int64_t end = at + length - int64_t(z.avail_in) + 8;
+            const int64_t end = at + length - int64_t(left) + 8;
             // Members one after the other (parallel compressors, appended
             // logs) are one file: the next member's header is read ahead.
             uint8_t head[1024];
             const int64_t ahead = std::min<int64_t>(sizeof head, room_ - end);
             const int64_t header = random_ && ahead >= 18 && random_(end, head, ahead) ? GzipHeaderLength(head, ahead) : -1;
-            if (header < 0 || inflateReset(&z) != Z_OK) {
+            if (header < 0) {
                 EndAt(end);
                 break;
             }
+            walk.Reset();
             next_ = end + header;
             const int64_t skip = next_ - at;
             if (skip >= length) return;
-            z.next_in = const_cast<Bytef*>(data + skip);
-            z.avail_in = uInt(length - skip);
+            in = data + skip;
+            left = size_t(length - skip);
             continue;
         }
-        if (r != Z_OK && r != Z_BUF_ERROR) {
+        if (stop == TDeflateWalk::TStop::Error) {
             Fail();
             break;
         }
-        if (int64_t(z.total_out) > kInflateFloor + kInflateRatio * int64_t(z.total_in)) {
+        if (int64_t(walk.TotalOut()) > kInflateFloor + kInflateRatio * int64_t(walk.TotalIn())) {
             Fail();
             break;
         }
-        if (z.avail_out != 0) break;  // all input taken
+        if (stop == TDeflateWalk::TStop::Input) break;
     }
-    if (state_ != TState::Running) {
-        inflateEnd(&z);
-        inflate_->Ready = false;
-    }
+    if (state_ != TState::Running) inflate_->Ready = false;
 }
 
 void TFormatEnd::ScanBzip2(const uint8_t* data, int64_t length, int64_t at)

@@ -2,6 +2,7 @@
 // end where they end, with noise behind them; hostile lengths and loops are
 // refused.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <random>
@@ -119,6 +120,47 @@ TEST(FormatEnd, StreamsOneAfterTheOtherAreOneFile)
             ASSERT_EQ(FeedAll(end, EndRuleOf(row[2]), bytes, piece), TState::Ended) << row[1];
             EXPECT_EQ(end.End(), 2 * size) << row[1] << " in pieces of " << piece;
         }
+    }
+}
+
+// A gzip file of `mib` MiB of zeros (zlib's deflate, as gzip writes it).
+std::vector<uint8_t> GzipOfZeros(int mib)
+{
+    std::vector<uint8_t> out = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF};
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::vector<uint8_t> zeros(1 << 20);
+    std::vector<uint8_t> chunk(1 << 16);
+    uLong crc = crc32(0, nullptr, 0);
+    for (int k = 0; k <= mib; ++k) {
+        const bool last = k == mib;
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = last ? 0 : uInt(zeros.size());
+        if (!last) crc = crc32(crc, zeros.data(), uInt(zeros.size()));
+        do {
+            z.next_out = chunk.data();
+            z.avail_out = uInt(chunk.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            out.insert(out.end(), chunk.data(), z.next_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    const uint32_t size = uint32_t(uint64_t(mib) << 20);
+    for (const uint32_t v : {uint32_t(crc), size})
+        for (int b = 0; b < 4; ++b) out.push_back(uint8_t(v >> (8 * b)));
+    return out;
+}
+
+TEST(FormatEnd, GzipFollowedUntilItInflatesLikeABomb)
+{
+    // A stream is followed while it inflates to less than 256 MiB and 64
+    // times its own bytes: zeros pass the ratio a little after the floor.
+    const std::vector<uint8_t> below = GzipOfZeros(200), above = GzipOfZeros(400);
+    for (const int64_t piece : {512, 1 << 20}) {
+        TFormatEnd end;
+        ASSERT_EQ(FeedAll(end, TEndRule::Gzip, below, piece), TState::Ended) << piece;
+        EXPECT_EQ(end.End(), int64_t(below.size()));
+        EXPECT_EQ(FeedAll(end, TEndRule::Gzip, above, piece), TState::Failed) << piece;
     }
 }
 
