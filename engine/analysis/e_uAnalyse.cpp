@@ -164,17 +164,6 @@ void AnalysePhysicalDrive(int32_t driveNumber)
     if (IsAnalysing && !Drives.IsWrongNumber(driveNumber)) Drives.List[driveNumber].DeepAnalysed = aiFull;
 }
 
-int UsableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 namespace {
 
 // Reads window `i` of a pass over `sectors` sectors of the drive in windows of

@@ -41,8 +41,6 @@ void FullScanDrive(int32_t driveNumber);
 // The carver alone over every sector of the drive, or over sectorCount
 // sectors from firstSector (relative to the drive; -1: to the drive's end).
 void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector = 0, int64_t sectorCount = -1);
-// The processors this process may run on (its affinity), else the machine's.
-int UsableCores();
 void DoTaskbarProgressState(int32_t state);
 void DoTaskbarProgressValue(int64_t value);
 

@@ -18,6 +18,7 @@
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
+#include "foundation/uSystemInfo.h"
 
 TAllFS AllFS;
 
