@@ -33,6 +33,8 @@ void (*const AnalyseDriveEntry)(int32_t) = AnalyseDrive;
 
 namespace {
 
+int UsableCores();
+
 // The bytes from its first sector within which a volume's first structure is told.
 constexpr int64_t kStraddleBytes = 8192;
 
@@ -79,6 +81,12 @@ std::vector<const TFileSystemReader*> ScanReaders(TFileSystems types)
 }
 
 }  // namespace
+
+int AnalysisHelperThreads()
+{
+    const int cores = UsableCores();
+    return cores >= 4 ? 2 : cores >= 2 ? 1 : 0;
+}
 
 void DoTaskbarProgressState(int32_t state)
 {
@@ -201,11 +209,7 @@ int UsableCores()
 // Threads that read a scan's windows (a full scan's workers, a deep analysis's
 // readers) beside the scan's own thread, where the process has the cores: a
 // worker that shares a core with the scan only adds hand-overs.
-int ScanWorkers()
-{
-    const int cores = UsableCores();
-    return cores >= 4 ? 2 : cores >= 2 ? 1 : 0;
-}
+int ScanWorkers() { return AnalysisHelperThreads(); }
 
 // Threads that read a deep analysis's windows: a third where the process has
 // eight cores, as the copy out of the page cache and each window's first look
