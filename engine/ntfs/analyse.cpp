@@ -311,12 +311,18 @@ bool IsFolderRecord(std::span<const uint8_t> buf, int64_t start)
     return DecodeRecordHeader(buf, start, header) && header.InUse() && header.IsFolder() && !header.IsExtension();
 }
 
-// The walk's records handed from the threads that decode them: a run of
-// kWalkChunkRecords, at most kWalkChunksAhead runs ahead of the filing.
+// The walk's records go from the threads that decode them in runs of at
+// most kWalkChunkRecords (smaller on a small MFT, so that every thread has
+// some), at most kWalkChunksAhead runs ahead of the filing.
 constexpr int64_t kWalkChunkRecords = 256;
 constexpr int64_t kWalkChunksAhead = 16;
-// Fewer records are walked on the analysis thread alone.
+// Fewer records are walked on the analysis thread alone, unless threads were asked for.
 constexpr int64_t kWalkThreadedRecords = 2 * kWalkChunkRecords;
+
+int64_t WalkChunkRecords(int64_t count, int threads)
+{
+    return std::clamp<int64_t>(count / (int64_t(std::max(threads, 1)) * 8), 16, kWalkChunkRecords);
+}
 
 struct TDecodedRecord {
     bool Placed = false;
@@ -339,10 +345,10 @@ void TNTFS::WalkMFT(TDriveContext context, bool canShowProgress)
     TNTFSInfo& info = NTFSInfoOf(*drive);
     const int64_t count = static_cast<int64_t>(info.MFTStructure.size());
     const int threads = WalkThreads >= 0 ? WalkThreads : AnalysisHelperThreads();
-    // The decoding threads find the cluster size known and the records in
-    // runs worth a hand-over.
-    if (threads > 0 && count >= kWalkThreadedRecords && info.SectorsPerCluster > 0 &&
-        ValidRecordSize(info.MFTRecordSize) && WalkMFTOnThreads(context, canShowProgress, threads))
+    // The decoding threads find the cluster size known.
+    if (threads > 0 && count > 0 && (WalkThreads > 0 || count >= kWalkThreadedRecords) &&
+        info.SectorsPerCluster > 0 && ValidRecordSize(info.MFTRecordSize) &&
+        WalkMFTOnThreads(context, canShowProgress, threads))
         return;
     TWalkNotes notes(context, info, count, canShowProgress);
     if (count == 0) {
@@ -366,16 +372,19 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
     TNTFSInfo& info = NTFSInfoOf(*drive);
     const int64_t count = static_cast<int64_t>(info.MFTStructure.size());
     const int64_t recordSize = info.MFTRecordSize;
-    const int64_t chunks = (count + kWalkChunkRecords - 1) / kWalkChunkRecords;
+    const int64_t chunkRecords = WalkChunkRecords(count, threads);
+    const int64_t chunks = (count + chunkRecords - 1) / chunkRecords;
     // Each thread reads its runs of records through windows of its own and
     // decodes them as far as the record alone allows.
-    TOrderedWork<TDecodedChunk> work(chunks, kWalkChunksAhead, threads, [this, drive, &info, count, recordSize] {
+    TOrderedWork<TDecodedChunk> work(chunks, kWalkChunksAhead, threads, [this, drive, &info, count, recordSize,
+                                                                         chunkRecords] {
         auto reader = std::make_shared<TMFTRecordReader>(drive, recordSize);
         auto decode = std::make_shared<TDetachedDecode>();
-        return [this, drive, &info, count, recordSize, reader, decode](int64_t chunk, TDecodedChunk& out) {
+        return [this, drive, &info, count, recordSize, chunkRecords, reader, decode](int64_t chunk,
+                                                                                    TDecodedChunk& out) {
             const TPinnedNTFSInfo pinned(*drive, info);
-            const int64_t first = chunk * kWalkChunkRecords;
-            out.resize(size_t(std::min(kWalkChunkRecords, count - first)));
+            const int64_t first = chunk * chunkRecords;
+            out.resize(size_t(std::min(chunkRecords, count - first)));
             std::string volumeName;
             for (size_t k = 0; k < out.size(); ++k) {
                 TDecodedRecord& r = out[k];
@@ -420,8 +429,8 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
         bool made = false;
         TDecodedChunk* decoded = work.Next(made);
         if (!decoded) return true;
-        const int64_t first = chunk * kWalkChunkRecords;
-        const int64_t last = std::min(count, first + kWalkChunkRecords);
+        const int64_t first = chunk * chunkRecords;
+        const int64_t last = std::min(count, first + chunkRecords);
         for (int64_t number = first; number < last; ++number) {
             TRecordStatus status = TRecordStatus::NotARecord;
             bool readFailed = false, folder = false;
