@@ -583,6 +583,8 @@ void TNTFS::MergeDuplicateFolders(PDriveInfo drive)
     for (int64_t key : GetFoundPosParentClusters(*drive)) {
         TInt64DynArray group = GetParentClusters(*drive, key);
         for (int64_t m = static_cast<int64_t>(group.size()) - 1; m >= 1; --m) {
+            // Most members are files: told apart without decoding the entry.
+            if (!Files.IsFolder(group[m])) continue;
             TFile member;
             if (!Files.Get(group[m], member)) continue;
             if (!member.FileInfo.blnFolder || member.FileInfo.FirstClusterInfo != fciUnknown) continue;
