@@ -80,6 +80,12 @@ std::vector<const TFileSystemReader*> ScanReaders(TFileSystems types)
 
 }  // namespace
 
+int AnalysisHelperThreads()
+{
+    const int cores = UsableCores();
+    return cores >= 4 ? 2 : cores >= 2 ? 1 : 0;
+}
+
 void DoTaskbarProgressState(int32_t state)
 {
     try {
@@ -189,11 +195,7 @@ TReadAhead::TReadWindow ScanWindowRead(TDriveInfo& drive, int64_t window, int64_
 // Threads that read a scan's windows (a full scan's workers, a deep analysis's
 // readers) beside the scan's own thread, where the process has the cores: a
 // worker that shares a core with the scan only adds hand-overs.
-int ScanWorkers()
-{
-    const int cores = UsableCores();
-    return cores >= 4 ? 2 : cores >= 2 ? 1 : 0;
-}
+int ScanWorkers() { return AnalysisHelperThreads(); }
 
 // Threads that read a deep analysis's windows: a third where the process has
 // eight cores, as the copy out of the page cache and each window's first look

@@ -41,6 +41,9 @@ void FullScanDrive(int32_t driveNumber);
 // The carver alone over every sector of the drive, or over sectorCount
 // sectors from firstSector (relative to the drive; -1: to the drive's end).
 void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector = 0, int64_t sectorCount = -1);
+// Threads a reader may run beside the analysis thread (reading and decoding
+// ahead of it): none on one usable core, one on two or three, two from four.
+int AnalysisHelperThreads();
 void DoTaskbarProgressState(int32_t state);
 void DoTaskbarProgressValue(int64_t value);
 

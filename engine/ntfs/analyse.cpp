@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/analysis/e_uAnalyse.h"
+#include "engine/base/e_uOrderedWork.h"
 #include "engine/catalog/e_uFiles.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
@@ -88,66 +89,79 @@ private:
 
 }  // namespace
 
+TMFTRecordReader::TMFTRecordReader(PDriveInfo drive, int64_t recordSize)
+    : drive_(drive), recordSize_(recordSize), bps_(BytesPerSector(*drive)),
+      recordSectors_((recordSize + bps_ - 1) / bps_ + 1),
+      windowSectors_(std::max(NTFS_WALK_WINDOW_SECTORS, recordSectors_)), window_(size_t(windowSectors_ * bps_)),
+      sector_(size_t(bps_))
+{
+}
+
+bool TMFTRecordReader::Read(const TMFTRecord& entry, std::span<const uint8_t>& bytes, int64_t& start,
+                            std::vector<int64_t>& failed)
+{
+    const int64_t position = entry.Sector * bps_ + entry.Offset;
+    const int64_t windowFirst = windowStart_ * bps_;
+    // A record that does not lie wholly inside the window starts a new one.
+    if (windowStart_ < 0 || position < windowFirst || position + recordSize_ > windowFirst + windowLength_ * bps_) {
+        windowStart_ = entry.Sector;
+        // Up to the drive's end, so that a sound window reads whole.
+        windowLength_ = windowSectors_;
+        if (drive_->SectorsCount > windowStart_ + recordSectors_)
+            windowLength_ = std::min(windowSectors_, drive_->SectorsCount - windowStart_);
+        const int64_t got = ReadSectors(drive_, drive_->FirstSector + windowStart_, windowLength_, window_.data());
+        windowWhole_ = got >= windowLength_ * bps_;
+    }
+    if (windowWhole_) {
+        bytes = window_;
+        start = (entry.Sector - windowStart_) * bps_ + entry.Offset;
+        return true;
+    }
+    // Some sector of the window failed: the record on its own, sector by
+    // sector, to tell which records it hides.
+    single_.assign(size_t(recordSize_), 0);
+    bool whole = true;
+    for (int64_t at = 0; at < entry.Offset + recordSize_; at += bps_) {
+        const int64_t s = entry.Sector + at / bps_;
+        if (ReadSectors(drive_, drive_->FirstSector + s, 1, sector_.data()) < bps_) {
+            whole = false;
+            failed.push_back(s);
+            std::fill(sector_.begin(), sector_.end(), 0);
+        }
+        const int64_t from = std::max<int64_t>(at, entry.Offset);
+        const int64_t to = std::min<int64_t>(at + bps_, entry.Offset + recordSize_);
+        std::copy(sector_.begin() + (from - at), sector_.begin() + (to - at), single_.begin() + (from - entry.Offset));
+    }
+    bytes = single_;
+    start = 0;
+    return whole;
+}
+
 int64_t TNTFS::WalkRecords(PDriveInfo drive,
                            const std::function<bool(std::span<const uint8_t>, int64_t, int64_t, bool)>& onRecord)
 {
     const TNTFSInfo& info = NTFSInfoOf(*drive);
-    const int64_t bps = BytesPerSector(*drive);
-    const int64_t recordSize = info.MFTRecordSize;
-    if (!ValidRecordSize(recordSize)) return 0;
-    const int64_t recordSectors = (recordSize + bps - 1) / bps + 1;  // with an offset into the first
-    const int64_t windowSectors = std::max(NTFS_WALK_WINDOW_SECTORS, recordSectors);
-    std::vector<uint8_t> window(windowSectors * bps);
-    std::vector<uint8_t> single;
-    std::vector<uint8_t> sector(bps);
-    int64_t windowStart = -1;  // sector of the window's first byte, relative to the drive
-    int64_t windowLength = 0;  // sectors in it
-    bool windowWhole = false;
+    if (!ValidRecordSize(info.MFTRecordSize)) return 0;
+    TMFTRecordReader reader(drive, info.MFTRecordSize);
+    std::vector<int64_t> failed;
     int64_t unreadable = 0;
-    int64_t lastFailed = -1;
+    int64_t lastFailed = -1;  // a sector two records share is counted once
     const int64_t count = static_cast<int64_t>(info.MFTStructure.size());
     for (int64_t i = 0; i < count; ++i) {
         const TMFTRecord entry = NTFSInfoOf(*drive).MFTStructure[i];
-        if (entry.Sector <= 0 || entry.Offset < 0 || entry.Offset >= bps) {
+        if (!reader.Placed(entry)) {
             if (!onRecord({}, 0, i, false)) return unreadable;
             continue;
         }
-        const int64_t position = entry.Sector * bps + entry.Offset;
-        const int64_t windowFirst = windowStart * bps;
-        // A record that does not lie wholly inside the window starts a new one.
-        if (windowStart < 0 || position < windowFirst || position + recordSize > windowFirst + windowLength * bps) {
-            windowStart = entry.Sector;
-            // Up to the drive's end, so that a sound window reads whole.
-            windowLength = windowSectors;
-            if (drive->SectorsCount > windowStart + recordSectors)
-                windowLength = std::min(windowSectors, drive->SectorsCount - windowStart);
-            const int64_t got = ReadSectors(drive, drive->FirstSector + windowStart, windowLength, window.data());
-            windowWhole = got >= windowLength * bps;
+        std::span<const uint8_t> bytes;
+        int64_t start = 0;
+        failed.clear();
+        const bool whole = reader.Read(entry, bytes, start, failed);
+        for (const int64_t s : failed) {
+            if (s != lastFailed) ++unreadable;
+            lastFailed = s;
         }
-        bool goOn;
-        if (windowWhole) {
-            goOn = onRecord(window, (entry.Sector - windowStart) * bps + entry.Offset, i, false);
-        } else {
-            // Some sector of the window failed: each record on its own, sector
-            // by sector, to tell which records it hides and count it once.
-            single.assign(recordSize, 0);
-            bool failed = false;
-            for (int64_t at = 0; at < entry.Offset + recordSize; at += bps) {
-                const int64_t s = entry.Sector + at / bps;
-                if (ReadSectors(drive, drive->FirstSector + s, 1, sector.data()) < bps) {
-                    failed = true;
-                    if (s != lastFailed) ++unreadable;
-                    lastFailed = s;
-                    std::fill(sector.begin(), sector.end(), 0);
-                }
-                const int64_t from = std::max<int64_t>(at, entry.Offset);
-                const int64_t to = std::min<int64_t>(at + bps, entry.Offset + recordSize);
-                std::copy(sector.begin() + (from - at), sector.begin() + (to - at),
-                          single.begin() + (from - entry.Offset));
-            }
-            goOn = onRecord(single, 0, i, failed);
-        }
-        if (!goOn) return unreadable;
+        if (!onRecord(bytes, start, i, !whole)) return unreadable;
     }
     return unreadable;
 }
@@ -238,51 +252,218 @@ int64_t TNTFS::ListLostRecords(TDriveContext context, const std::vector<int64_t>
     return listed;
 }
 
+namespace {
+
+// What the walk keeps of each record once it is filed, in record order: the
+// tally, the records in use that hold none, the folders, the progress.
+class TWalkNotes {
+public:
+    TWalkNotes(TDriveContext context, TNTFSInfo& info, int64_t count, bool canShowProgress)
+        : context_(context), info_(info), tally_(info), count_(count),
+          step_(std::max<int64_t>(1, count / 1000)), canShowProgress_(canShowProgress)
+    {
+    }
+
+    // False when the walk was stopped.
+    bool Record(int64_t number, TRecordStatus status, bool readFailed, bool folder)
+    {
+        if (readFailed) status = TRecordStatus::Unreadable;
+        if (!IsUsableRecord(status) && !info_.MFTUsage.empty() && !TNTFS::IsMFTDeleted(&context_.Drive, number, true)) {
+            if (lost_.empty()) lost_.resize(size_t(count_));
+            lost_[size_t(number)] = true;
+            ++lostCount_;
+        }
+        if (IsUsableRecord(status) && folder) folders_.push_back(number);
+        tally_.Record(number, status, readFailed);
+        // Progress moves in steps of a thousandth, not once per record.
+        if (canShowProgress_ && OnAnalyseProgress && ((number + 1) % step_ == 0 || number + 1 == count_))
+            OnAnalyseProgress(static_cast<double>(number + 1) / count_);
+        ProcessMessages();
+        return IsAnalysing;
+    }
+
+    void Finish(TNTFS& ntfs, int64_t unreadable)
+    {
+        tally_.Finish(unreadable);
+        if (lostCount_ > 0) {
+            const int64_t named = ntfs.ListLostRecords(context_, folders_, lost_);
+            NoteStructureDamage(info_, std::to_string(lostCount_) + " MFT records in use hold no record; " +
+                                           std::to_string(named) + " of their names taken from folder indexes");
+        }
+    }
+
+private:
+    TDriveContext context_;
+    TNTFSInfo& info_;
+    TWalkTally tally_;
+    const int64_t count_;
+    const int64_t step_;
+    const bool canShowProgress_;
+    std::vector<bool> lost_;  // by number: in use in the $MFT's bitmap, no record there
+    int64_t lostCount_ = 0;
+    std::vector<int64_t> folders_;  // in use
+};
+
+// A base record in use that is a folder.
+bool IsFolderRecord(std::span<const uint8_t> buf, int64_t start)
+{
+    TNTFSRecordHeader header;
+    return DecodeRecordHeader(buf, start, header) && header.InUse() && header.IsFolder() && !header.IsExtension();
+}
+
+// The walk's records go from the threads that decode them in runs of at
+// most kWalkChunkRecords (smaller on a small MFT, so that every thread has
+// some), at most kWalkChunksAhead runs ahead of the filing.
+constexpr int64_t kWalkChunkRecords = 256;
+constexpr int64_t kWalkChunksAhead = 16;
+// Fewer records are walked on the analysis thread alone, unless threads were asked for.
+constexpr int64_t kWalkThreadedRecords = 2 * kWalkChunkRecords;
+
+int64_t WalkChunkRecords(int64_t count, int threads)
+{
+    return std::clamp<int64_t>(count / (int64_t(std::max(threads, 1)) * 8), 16, kWalkChunkRecords);
+}
+
+struct TDecodedRecord {
+    bool Placed = false;
+    bool ReadFailed = false;
+    bool Declined = false;  // decoded on the analysis thread from Bytes
+    bool HaveMainRecord = false;
+    bool Folder = false;
+    TRecordStatus Status = TRecordStatus::NotARecord;
+    std::vector<int64_t> FailedSectors;
+    TFileArray Files;
+    std::vector<uint8_t> Bytes;
+};
+using TDecodedChunk = std::vector<TDecodedRecord>;
+
+}  // namespace
+
 void TNTFS::WalkMFT(TDriveContext context, bool canShowProgress)
 {
     PDriveInfo drive = &context.Drive;
     TNTFSInfo& info = NTFSInfoOf(*drive);
-    TWalkTally tally(info);
     const int64_t count = static_cast<int64_t>(info.MFTStructure.size());
+    const int threads = WalkThreads >= 0 ? WalkThreads : AnalysisHelperThreads();
+    // The decoding threads find the cluster size known.
+    if (threads > 0 && count > 0 && (WalkThreads > 0 || count >= kWalkThreadedRecords) &&
+        info.SectorsPerCluster > 0 && ValidRecordSize(info.MFTRecordSize) &&
+        WalkMFTOnThreads(context, canShowProgress, threads))
+        return;
+    TWalkNotes notes(context, info, count, canShowProgress);
     if (count == 0) {
-        tally.Finish(0);
+        notes.Finish(*this, 0);
         return;
     }
-    // Progress moves in steps of a thousandth, not once per record.
-    const int64_t step = std::max<int64_t>(1, count / 1000);
     bool stopped = false;
-    // Records the $MFT's bitmap has in use that hold no record, and the folders in use.
-    std::vector<bool> lost;
-    int64_t lostCount = 0;
-    std::vector<int64_t> folders;
     const int64_t unreadable = WalkRecords(drive, [&](std::span<const uint8_t> buf, int64_t start, int64_t number,
                                                       bool readFailed) {
         TRecordStatus status = TRecordStatus::NotARecord;
         if (!buf.empty()) AnalyseRecord(buf, start, context, number, -1, 0, true, &status);
-        if (readFailed) status = TRecordStatus::Unreadable;
-        if (!IsUsableRecord(status) && !info.MFTUsage.empty() && !IsMFTDeleted(drive, number, true)) {
-            if (lost.empty()) lost.resize(size_t(count));
-            lost[size_t(number)] = true;
-            ++lostCount;
-        }
-        TNTFSRecordHeader header;
-        if (IsUsableRecord(status) && DecodeRecordHeader(buf, start, header) && header.InUse() && header.IsFolder() &&
-            !header.IsExtension())
-            folders.push_back(number);
-        tally.Record(number, status, readFailed);
-        if (canShowProgress && OnAnalyseProgress && ((number + 1) % step == 0 || number + 1 == count))
-            OnAnalyseProgress(static_cast<double>(number + 1) / count);
-        ProcessMessages();
-        stopped = !IsAnalysing;
+        stopped = !notes.Record(number, status, readFailed, IsFolderRecord(buf, start));
         return !stopped;
     });
-    if (stopped) return;
-    tally.Finish(unreadable);
-    if (lostCount > 0) {
-        const int64_t named = ListLostRecords(context, folders, lost);
-        NoteStructureDamage(info, std::to_string(lostCount) + " MFT records in use hold no record; " +
-                                      std::to_string(named) + " of their names taken from folder indexes");
+    if (!stopped) notes.Finish(*this, unreadable);
+}
+
+bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int threads)
+{
+    PDriveInfo drive = &context.Drive;
+    TNTFSInfo& info = NTFSInfoOf(*drive);
+    const int64_t count = static_cast<int64_t>(info.MFTStructure.size());
+    const int64_t recordSize = info.MFTRecordSize;
+    const int64_t chunkRecords = WalkChunkRecords(count, threads);
+    const int64_t chunks = (count + chunkRecords - 1) / chunkRecords;
+    // Each thread reads its runs of records through windows of its own and
+    // decodes them as far as the record alone allows.
+    TOrderedWork<TDecodedChunk> work(chunks, kWalkChunksAhead, threads, [this, drive, &info, count, recordSize,
+                                                                         chunkRecords] {
+        auto reader = std::make_shared<TMFTRecordReader>(drive, recordSize);
+        auto decode = std::make_shared<TDetachedDecode>();
+        return [this, drive, &info, count, recordSize, chunkRecords, reader, decode](int64_t chunk,
+                                                                                    TDecodedChunk& out) {
+            const TPinnedNTFSInfo pinned(*drive, info);
+            const int64_t first = chunk * chunkRecords;
+            out.resize(size_t(std::min(chunkRecords, count - first)));
+            std::string volumeName;
+            for (size_t k = 0; k < out.size(); ++k) {
+                TDecodedRecord& r = out[k];
+                r.Placed = r.ReadFailed = r.Declined = r.HaveMainRecord = r.Folder = false;
+                r.Status = TRecordStatus::NotARecord;
+                r.FailedSectors.clear();
+                r.Files.clear();
+                r.Bytes.clear();
+                const TMFTRecord entry = info.MFTStructure[first + int64_t(k)];
+                if (!reader->Placed(entry)) continue;
+                r.Placed = true;
+                std::span<const uint8_t> bytes;
+                int64_t start = 0;
+                r.ReadFailed = !reader->Read(entry, bytes, start, r.FailedSectors);
+                r.Folder = IsFolderRecord(bytes, start);
+                decode->Declined = false;
+                r.Status = DecodeMFTRecord(drive, bytes, start, false, r.Files, r.HaveMainRecord, volumeName,
+                                           first + int64_t(k), -1, 0, false, nullptr, decode.get());
+                if (decode->Declined) {
+                    r.Declined = true;
+                    r.Files.clear();
+                    const auto from = std::min<size_t>(size_t(start), bytes.size());
+                    const auto to = std::min<size_t>(from + size_t(recordSize), bytes.size());
+                    r.Bytes.assign(bytes.begin() + std::ptrdiff_t(from), bytes.begin() + std::ptrdiff_t(to));
+                }
+            }
+        };
+    });
+    if (work.Threads() == 0) return false;
+    TWalkNotes notes(context, info, count, canShowProgress);
+    TMFTRecordReader reader(drive, recordSize);  // for a run whose thread failed
+    std::vector<int64_t> failed;
+    int64_t unreadable = 0;
+    int64_t lastFailed = -1;  // a sector two records share is counted once
+    const auto countFailed = [&](const std::vector<int64_t>& sectors) {
+        for (const int64_t s : sectors) {
+            if (s != lastFailed) ++unreadable;
+            lastFailed = s;
+        }
+    };
+    for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+        bool made = false;
+        TDecodedChunk* decoded = work.Next(made);
+        if (!decoded) return true;
+        const int64_t first = chunk * chunkRecords;
+        const int64_t last = std::min(count, first + chunkRecords);
+        for (int64_t number = first; number < last; ++number) {
+            TRecordStatus status = TRecordStatus::NotARecord;
+            bool readFailed = false, folder = false;
+            if (made) {
+                TDecodedRecord& r = (*decoded)[size_t(number - first)];
+                countFailed(r.FailedSectors);
+                readFailed = r.ReadFailed;
+                folder = r.Folder;
+                if (r.Declined) {
+                    AnalyseRecord(r.Bytes, 0, context, number, -1, 0, true, &status);
+                } else if (r.Placed) {
+                    // As the decode would have, between its attributes.
+                    ProcessMessages();
+                    if (!IsAnalysing) return true;
+                    status = r.Status;
+                    if (!r.HaveMainRecord) FileRecordEntries(context, r.Files);
+                }
+            } else if (const TMFTRecord entry = info.MFTStructure[size_t(number)]; reader.Placed(entry)) {
+                std::span<const uint8_t> bytes;
+                int64_t start = 0;
+                failed.clear();
+                readFailed = !reader.Read(entry, bytes, start, failed);
+                countFailed(failed);
+                folder = IsFolderRecord(bytes, start);
+                AnalyseRecord(bytes, start, context, number, -1, 0, true, &status);
+            }
+            if (!notes.Record(number, status, readFailed, folder)) return true;
+        }
+        work.Release();
     }
+    work.Stop();
+    notes.Finish(*this, unreadable);
+    return true;
 }
 
 bool TNTFS::AnalyseRecord(std::span<const uint8_t> buf, int64_t iStart, TDriveContext context, int64_t mftNumber,
@@ -299,6 +480,12 @@ bool TNTFS::AnalyseRecord(std::span<const uint8_t> buf, int64_t iStart, TDriveCo
     NTFSInfoOf(*drive).Damage.UnreadableSectors += unreadable;
     if (status) *status = recordStatus;
     if (haveMainRecord) return false;
+    return FileRecordEntries(context, files);
+}
+
+bool TNTFS::FileRecordEntries(TDriveContext context, TFileArray& files)
+{
+    PDriveInfo drive = &context.Drive;
     bool result = false;
     for (TFile& file : files) {
         file.FileInfo.aDriveNumber = context.Number;
@@ -396,6 +583,8 @@ void TNTFS::MergeDuplicateFolders(PDriveInfo drive)
     for (int64_t key : GetFoundPosParentClusters(*drive)) {
         TInt64DynArray group = GetParentClusters(*drive, key);
         for (int64_t m = static_cast<int64_t>(group.size()) - 1; m >= 1; --m) {
+            // Most members are files: told apart without decoding the entry.
+            if (!Files.IsFolder(group[m])) continue;
             TFile member;
             if (!Files.Get(group[m], member)) continue;
             if (!member.FileInfo.blnFolder || member.FileInfo.FirstClusterInfo != fciUnknown) continue;

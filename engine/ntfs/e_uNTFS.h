@@ -76,6 +76,9 @@ class TNTFS {
 public:
     // Optional filter for files kept while their MFT number is unknown.
     std::function<bool(const TFileInfo&)> OnCanFileBeAddedToUFCF;
+    // Threads that read and decode the MFT walk's records ahead of the
+    // analysis thread, which files them in order; -1: as the cores allow.
+    int WalkThreads = -1;
 
     // --- Volume: boot sector and MFT layout -------------------------------
 
@@ -256,6 +259,26 @@ private:
     const uint8_t* RecordBlock(PDriveInfo drive, int64_t sector, int64_t sectors, int64_t bytesPerSector);
     std::array<TRecordBlock, 4> recordBlocks_;
     uint64_t recordBlockClock_ = 0;
+
+    // A record decoded on a thread beside the analysis thread: its own
+    // scratch, no message loop, nothing read but the record. One that needs
+    // more (an attribute list naming other records, the cluster size found
+    // from an index block) is declined and left to the analysis thread.
+    struct TDetachedDecode {
+        std::vector<uint8_t> Work;
+        TFileNames Names;
+        bool Declined = false;
+    };
+    TRecordStatus DecodeMFTRecord(PDriveInfo drive, std::span<const uint8_t> buf, int64_t iStart,
+                                  bool canCheckForAnalysing, TFileArray& files, bool& haveMainRecord,
+                                  std::string& volumeName, int64_t mftNumber, int64_t sectorNumber,
+                                  int32_t offsetInSector, bool rootDirFastScan, int64_t* unreadableSectors,
+                                  TDetachedDecode* detached);
+    // Files the entries of a decoded base record in the catalog; True when there was one.
+    bool FileRecordEntries(TDriveContext context, TFileArray& files);
+    // WalkMFT with the records read and decoded on `threads` threads; False
+    // when none could be started (nothing was filed then).
+    bool WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int threads);
 
     // Scratch of the per-record paths, kept to spare an allocation per record.
     std::vector<uint8_t> workBuffer_;

@@ -134,6 +134,38 @@ TRecordChain WalkRecordChain(TNTFS& ntfs, PDriveInfo drive, std::span<const uint
     return result;
 }
 
+// The records of an MFT layout read in windows of sectors: a record comes
+// out of a window read whole, else sector by sector (zeros where one fails).
+class TMFTRecordReader {
+public:
+    TMFTRecordReader(PDriveInfo drive, int64_t recordSize);
+    // Whether the layout knows where the record lies.
+    bool Placed(const TMFTRecord& entry) const { return entry.Sector > 0 && entry.Offset >= 0 && entry.Offset < bps_; }
+    // The bytes of a placed record: `bytes` from `start` on; False when a
+    // sector of it could not be read, each such sector appended to `failed`.
+    bool Read(const TMFTRecord& entry, std::span<const uint8_t>& bytes, int64_t& start, std::vector<int64_t>& failed);
+
+private:
+    PDriveInfo drive_;
+    int64_t recordSize_;
+    int64_t bps_;
+    int64_t recordSectors_;  // with an offset into the first
+    int64_t windowSectors_;
+    std::vector<uint8_t> window_, single_, sector_;
+    int64_t windowStart_ = -1;  // sector of the window's first byte, relative to the drive
+    int64_t windowLength_ = 0;  // sectors in it
+    bool windowWhole_ = false;
+};
+
+// While it lives, NTFSInfoOf(drive) on this thread is `info`.
+class TPinnedNTFSInfo {
+public:
+    TPinnedNTFSInfo(const TDriveInfo& drive, TNTFSInfo& info);
+    ~TPinnedNTFSInfo();
+    TPinnedNTFSInfo(const TPinnedNTFSInfo&) = delete;
+    TPinnedNTFSInfo& operator=(const TPinnedNTFSInfo&) = delete;
+};
+
 }  // namespace ntfs_detail
 
 // A boot sector (or its copy at a volume's end) met by the scan whose MFT

@@ -171,6 +171,16 @@ TRecordStatus TNTFS::AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t>
                                       std::string& volumeName, int64_t mftNumber, int64_t sectorNumber,
                                       int32_t offsetInSector, bool rootDirFastScan, int64_t* unreadableSectors)
 {
+    return DecodeMFTRecord(drive, buf, iStart, canCheckForAnalysing, files, haveMainRecord, volumeName, mftNumber,
+                           sectorNumber, offsetInSector, rootDirFastScan, unreadableSectors, nullptr);
+}
+
+TRecordStatus TNTFS::DecodeMFTRecord(PDriveInfo drive, std::span<const uint8_t> buf, int64_t iStart,
+                                     bool canCheckForAnalysing, TFileArray& files, bool& haveMainRecord,
+                                     std::string& volumeName, int64_t mftNumber, int64_t sectorNumber,
+                                     int32_t offsetInSector, bool rootDirFastScan, int64_t* unreadableSectors,
+                                     TDetachedDecode* detached)
+{
     haveMainRecord = false;
     volumeName.clear();
     if (!drive) return TRecordStatus::NotARecord;
@@ -179,7 +189,7 @@ TRecordStatus TNTFS::AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t>
     // The signature is there but not the whole record.
     if (static_cast<int64_t>(buf.size()) - iStart < recordSize) return TRecordStatus::Unreadable;
 
-    std::vector<uint8_t>& work = workBuffer_;
+    std::vector<uint8_t>& work = detached ? detached->Work : workBuffer_;
     work.assign(buf.begin() + iStart, buf.begin() + iStart + recordSize);
     TNTFSRecordHeader header;
     const TRecordStatus status = CheckMFTRecord(work, header);
@@ -195,13 +205,18 @@ TRecordStatus TNTFS::AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t>
     }
     haveMainRecord = header.IsExtension();
 
-    TFileNames& names = namesBuffer_;
+    TFileNames& names = detached ? detached->Names : namesBuffer_;
     names.clear();
     int64_t indexRecordSize = 0;
     bool abandon = false;
 
     const auto onAttribute = [&](const TNTFSAttributeHeader& attr, std::span<const uint8_t> attribute,
                                  int64_t) -> bool {
+        if (detached && attr.Type == NTFS_ATTR_ATTRIBUTE_LIST) {
+            detached->Declined = true;
+            abandon = true;
+            return false;
+        }
         switch (attr.Type) {
         case NTFS_ATTR_STANDARD_INFORMATION: {
             TNTFSStandardInformation si;
@@ -255,6 +270,12 @@ TRecordStatus TNTFS::AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t>
             break;
         case NTFS_ATTR_INDEX_ALLOCATION:
             if (info.blnFolder && indexRecordSize > 0 && NTFSInfoOf(*drive).SectorsPerCluster <= 0) {
+                // The cluster size found by reading an index block is the drive's to keep.
+                if (detached) {
+                    detached->Declined = true;
+                    abandon = true;
+                    return false;
+                }
                 for (const TNTFSRun& run : DecodeRunList(attribute, MaxCluster(*drive))) {
                     if (run.Lcn < 0) continue;
                     int32_t spc = NTFSInfoOf(*drive).SectorsPerCluster;
@@ -266,6 +287,7 @@ TRecordStatus TNTFS::AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t>
         default:
             break;
         }
+        if (detached) return true;
         ProcessMessages();
         if (canCheckForAnalysing && !IsAnalysing) {
             abandon = true;
@@ -275,7 +297,8 @@ TRecordStatus TNTFS::AnalyseMFTRecord(PDriveInfo drive, std::span<const uint8_t>
     };
 
     const TRecordChain chain =
-        WalkRecordChain(*this, drive, work, header, -1, mftNumber, mftNumber > 0, !rootDirFastScan, onAttribute);
+        WalkRecordChain(*this, drive, work, header, -1, mftNumber, mftNumber > 0, !rootDirFastScan && !detached,
+                        onAttribute);
     if (unreadableSectors) *unreadableSectors += chain.UnreadableSectors;
     // An attribute list naming a record outside the MFT: the record is not to be trusted.
     if (abandon || chain.Unlocated) return status;

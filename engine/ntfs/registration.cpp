@@ -4,8 +4,32 @@
 #include "engine/base/e_uReaderMethods.h"
 #include "engine/base/e_uReaderTable.h"
 #include "engine/ntfs/e_uNTFS.h"
+#include "engine/ntfs/ntfs_internal.h"
 
-TNTFSInfo& NTFSInfoOf(const TDriveInfo& drive) { return NTFS.Volumes.For(drive); }
+using namespace ntfs_detail;
+
+namespace {
+
+// A thread decoding records beside the analysis thread reads its drive's
+// state here, not through the shared lookup (whose last-used entry moves).
+thread_local TNTFSInfo* pinnedInfo = nullptr;
+thread_local uint64_t pinnedIdentity = 0;
+
+}  // namespace
+
+TNTFSInfo& NTFSInfoOf(const TDriveInfo& drive)
+{
+    if (pinnedInfo && pinnedIdentity == drive.Identity) return *pinnedInfo;
+    return NTFS.Volumes.For(drive);
+}
+
+TPinnedNTFSInfo::TPinnedNTFSInfo(const TDriveInfo& drive, TNTFSInfo& info)
+{
+    pinnedInfo = &info;
+    pinnedIdentity = drive.Identity;
+}
+
+TPinnedNTFSInfo::~TPinnedNTFSInfo() { pinnedInfo = nullptr; }
 
 void RegisterNTFSReader()
 {

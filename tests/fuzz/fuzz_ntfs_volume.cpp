@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default: return (where * 256) % imageSize;
         }
     });
+    // Every other pair of input lengths walks the MFT on helper threads.
+    NTFS.WalkThreads = (size / 2) % 2 ? 2 : 0;
     const int32_t n = g_volume.Analyse(fsNTFS, size);
 
     // Every listed file read in the writer's pieces, each stream, with a bound
