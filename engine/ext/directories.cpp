@@ -23,10 +23,8 @@ int64_t Rounded(int64_t nameLength) { return (EXT_DIR_RECORD_HEADER_SIZE + nameL
 
 // Blocks of the root's continuation taken at most.
 constexpr int64_t kReadBatch = 64;
-// The root search: blocks read at once. The free-block scan: its budget of
-// fruitless blocks shared by the groups.
+// The root search: blocks read at once.
 constexpr int64_t kScanBatch = 128;
-constexpr int64_t kScanMisses = 32768;
 // Entries whose names' room the walk keeps from one folder to the next.
 constexpr size_t kKeptEntries = 4096;
 
@@ -256,7 +254,7 @@ public:
         int64_t mapped = 0;
         for (const TExtXGroup& g : info_.Groups) mapped += g.DataBitmap.empty() ? 0 : 1;
         if (mapped == 0) return;
-        const int64_t limit = std::max<int64_t>(kScanMisses / mapped, 1);
+        const int64_t limit = ExtFreeScanLimit(info_);
         const int64_t perGroup = info_.BlocksPerGroup;
         // The groups to read, known before: what the scan adds changes neither
         // the blocks in use nor another group's claims.
@@ -268,10 +266,18 @@ public:
             if (!NeverAllocated(group, first, std::min(perGroup, info_.TotalBlockCount - first))) groups.push_back(g);
         }
         int64_t k = mapped - static_cast<int64_t>(groups.size());  // groups done, for the progress
+        // A group scanned ahead without the claims stands when no claim of
+        // the walk's falls on a block free in the group's bitmap (on a sound
+        // volume every block the walk claims is marked used); else it is
+        // scanned again here.
+        const std::shared_ptr<TExtFreeScansAhead> ahead = reader_.FreeScansAhead(drive_);
         TExtFreeGroup scan;
         for (const int64_t g : groups) {
             if (Stopped()) return;
-            ScanExtFreeGroup(drive_, info_, g, limit, reader_.ScanBuffer, [this] { return Stopped(); }, scan);
+            const std::vector<uint8_t>& claimed = info_.Groups[g].DataBitmap;
+            if (!(ahead && ahead->Take(g, scan) && !ExtClaimsFreeBlocks(info_, g, claimed, scan)))
+                ScanExtFreeGroup(drive_, info_, g, limit, &claimed, reader_.ScanBuffer, [this] { return Stopped(); },
+                                 scan);
             for (const TExtFreeGroup::TFind& find : scan.Finds) {
                 for (int64_t b = 0; b < find.Count; ++b) ExtMarkBlock(info_, find.First + b);
                 // An inode in use named here: the block is of the folder that had it before.

@@ -28,6 +28,7 @@
 #include "engine/unixfs/e_uUnixReader.h"
 
 class TExtJournalScanAhead;
+class TExtFreeScansAhead;
 
 inline constexpr TFileSystem fsExt2 = TFileSystem(9);
 inline constexpr TFileSystem fsExt3 = TFileSystem(10);
@@ -189,9 +190,12 @@ public:
     // their inode that the journal holds.
     void JournalPass(TDriveContext drive, bool progress);
     // The journal's blocks read and sorted on a thread of their own, for
-    // the drive's next JournalPass; End drops what was begun.
+    // the drive's next JournalPass, after the free-block scan's groups are
+    // scanned ahead there; End drops what was begun.
     void BeginJournalScan(TDriveContext drive);
     void EndJournalScan();
+    // The free-block scan's groups scanned ahead for the drive; null when none.
+    std::shared_ptr<TExtFreeScansAhead> FreeScansAhead(PDriveInfo drive) const;
     // Records a deleted file whose inode says size 0.
     void AddZeroedFile(int32_t driveNumber, int64_t inode, int64_t fileNumber);
     // Records blocks of a walked directory whose children have parent key `key`.
@@ -228,6 +232,7 @@ private:
     std::map<int32_t, std::map<int64_t, std::pair<int64_t, int64_t>>> directoryRuns_;
     TExtInodeTableCache inodeTable_;
     std::shared_ptr<TExtJournalScanAhead> journalAhead_;
+    std::shared_ptr<TExtFreeScansAhead> freeAhead_;
 };
 
 extern TExtX ExtX;

@@ -15,6 +15,7 @@
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/ext/e_uExtX.h"
+#include "engine/ext/freescan.h"
 #include "foundation/uMessageLoop.h"
 #include "platform/HugePages.h"
 
@@ -227,25 +228,31 @@ void ScanJournal(const TJournalScanInput& in, TByteDynArray& chunk,
 }  // namespace
 
 // The journal read and its blocks sorted on a thread of its own while the
-// tree is walked: the pass needs nothing of the walk. Its own window, so that
-// the walk's scans keep theirs.
+// tree is walked: the pass needs nothing of the walk. `first` runs on that
+// thread before (the free-block scan's groups), with the same window, its
+// own, so that the walk's scans keep theirs.
 class TExtJournalScanAhead {
 public:
-    // A drive whose journal cannot be read: the pass is over before it began.
-    explicit TExtJournalScanAhead(PDriveInfo drive) : Drive(drive->Identity), Usable(false) {}
-    TExtJournalScanAhead(PDriveInfo drive, TJournalScanInput input, TBlockRuns runs, int64_t size)
-        : Drive(drive->Identity), Usable(true), input_(std::move(input)), runs_(std::move(runs))
+    using TFirst = std::function<void(TByteDynArray& chunk, const std::function<bool()>& stop)>;
+    // input and runs: the journal's, when it can be read (Usable).
+    TExtJournalScanAhead(PDriveInfo drive, TFirst first, bool usable, TJournalScanInput input, TBlockRuns runs,
+                         int64_t size)
+        : Drive(drive->Identity), Usable(usable), input_(std::move(input)), runs_(std::move(runs))
     {
-        thread_ = std::thread([this, drive, size] {
+        thread_ = std::thread([this, drive, size, first = std::move(first)] {
+            const std::function<bool()> stop = [this] { return stop_.load(); };
             try {
-                const TBlockGeometry geometry = BlockGeometryOf(*drive, input_.BlockSize);
                 TByteDynArray chunk;
-                ScanJournal(
-                    input_, chunk,
-                    [&](int64_t start, int64_t count, TByteDynArray& out) {
-                        ReadRunsData(drive, geometry, runs_, size, start, count, 0, out);
-                    },
-                    [this](int64_t) { return !stop_.load(); }, scan_);
+                if (first) first(chunk, stop);
+                if (Usable) {
+                    const TBlockGeometry geometry = BlockGeometryOf(*drive, input_.BlockSize);
+                    ScanJournal(
+                        input_, chunk,
+                        [&](int64_t start, int64_t count, TByteDynArray& out) {
+                            ReadRunsData(drive, geometry, runs_, size, start, count, 0, out);
+                        },
+                        [&](int64_t) { return !stop(); }, scan_);
+                }
             } catch (...) {
                 // Out of memory, say: the pass meets it on its own thread.
                 failure_ = std::current_exception();
@@ -285,20 +292,32 @@ private:
 
 void TExtX::BeginJournalScan(TDriveContext context)
 {
-    journalAhead_.reset();
+    EndJournalScan();
     PDriveInfo drive = &context.Drive;
     if (!IsSystemFilled(*drive)) return;
     const TExtXInfo& info = ExtXInfoOf(*drive);
+    freeAhead_ = std::make_shared<TExtFreeScansAhead>(drive, info);
+    TExtJournalScanAhead::TFirst first = [ahead = freeAhead_](TByteDynArray& chunk, const std::function<bool()>& stop) {
+        ahead->Run(chunk, stop);
+    };
     TExtInode journalInode;
-    if (!ReadJournalSuperblock(drive) || !ReadInode(drive, info.Journal.Inode, journalInode)) {
-        journalAhead_ = std::make_shared<TExtJournalScanAhead>(drive);
-        return;
-    }
-    journalAhead_ = std::make_shared<TExtJournalScanAhead>(drive, JournalScanInputOf(info),
+    const bool usable = ReadJournalSuperblock(drive) && ReadInode(drive, info.Journal.Inode, journalInode);
+    journalAhead_ = std::make_shared<TExtJournalScanAhead>(drive, std::move(first), usable,
+                                                           usable ? JournalScanInputOf(info) : TJournalScanInput(),
                                                            std::move(journalInode.DataBlocks), info.Journal.Size);
 }
 
-void TExtX::EndJournalScan() { journalAhead_.reset(); }
+void TExtX::EndJournalScan()
+{
+    // The thread first: it scans into the free-block scan's groups.
+    journalAhead_.reset();
+    freeAhead_.reset();
+}
+
+std::shared_ptr<TExtFreeScansAhead> TExtX::FreeScansAhead(PDriveInfo drive) const
+{
+    return freeAhead_ && freeAhead_->Drive == drive->Identity ? freeAhead_ : nullptr;
+}
 
 void TExtX::JournalPass(TDriveContext context, bool progress)
 {

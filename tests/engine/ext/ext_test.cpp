@@ -14,6 +14,7 @@
 #include <map>
 
 #include "engine/ext/e_uExtX.h"
+#include "engine/ext/freescan.h"
 #include "engine/drives/e_uDriveDamage.h"
 #include "tests/engine/fat/fat_test_support.h"
 #include "tests/engine/unixfs/ReuseCheck.h"
@@ -607,6 +608,48 @@ TEST_F(ExtReader, DamagedCopiesAnalyseWithoutCrashOrHang)
             << GetDriveDamage(Drives.List[drive]).Reason;
         for (const Entry& e : entries) EXPECT_LE(int64_t(engine_test::ReadData(e.file, 0, 65536).size()), e.file.FileInfo.aSize);
     }
+}
+
+// The free-block scan's groups are scanned ahead while the walk still makes
+// its claims; a scan made so stands only where no claim falls on a block the
+// group's bitmap says is free. Where none does, it finds what a scan with the
+// claims finds; a claim on a found block is seen, and the block is then
+// passed by.
+TEST_F(ExtReader, AGroupScannedAheadStandsOnlyWhereNoClaimFallsOnAFreeBlock)
+{
+    const int32_t drive = engine_test::AnalyseVolume(FixturePath("ext4-uninit.img"), fsExt4);
+    ASSERT_GE(drive, 0);
+    PDriveInfo d = &Drives.List[drive];
+    const TExtXInfo& info = ExtXInfoOf(*d);
+    const int64_t limit = ExtFreeScanLimit(info);
+    TByteDynArray chunk;
+    const std::function<bool()> goOn = [] { return false; };
+    const auto blocks = [](const TExtFreeGroup& scan) {
+        std::vector<std::pair<int64_t, int64_t>> found;
+        for (const TExtFreeGroup::TFind& f : scan.Finds) found.emplace_back(f.First, f.Count);
+        return found;
+    };
+    int found = 0;
+    for (int64_t g = 0; g < static_cast<int64_t>(info.Groups.size()); ++g) {
+        const std::vector<uint8_t>& claims = info.Groups[g].DataBitmap;
+        if (claims.empty()) continue;
+        SCOPED_TRACE(g);
+        TExtFreeGroup ahead, with;
+        ScanExtFreeGroup(d, info, g, limit, nullptr, chunk, goOn, ahead);
+        ScanExtFreeGroup(d, info, g, limit, &claims, chunk, goOn, with);
+        if (!ExtClaimsFreeBlocks(info, g, claims, ahead)) EXPECT_EQ(blocks(ahead), blocks(with));
+        if (ahead.Finds.empty()) continue;
+        ++found;
+        // A claim on the first block found: the scan made ahead no longer stands.
+        std::vector<uint8_t> claimed = claims;
+        const int64_t bit = ahead.Finds[0].First - (g * int64_t(info.BlocksPerGroup) + info.FirstDataBlock);
+        claimed[size_t(bit / 8)] |= uint8_t(1u << (bit % 8));
+        EXPECT_TRUE(ExtClaimsFreeBlocks(info, g, claimed, ahead));
+        TExtFreeGroup again;
+        ScanExtFreeGroup(d, info, g, limit, &claimed, chunk, goOn, again);
+        for (const TExtFreeGroup::TFind& f : again.Finds) EXPECT_NE(f.First, ahead.Finds[0].First);
+    }
+    EXPECT_GT(found, 0);
 }
 
 // The walk reads folders and decodes their inodes ahead of itself on other
