@@ -39,6 +39,7 @@ TFileRunsSource TExtX::FileRuns(PDriveInfo drive, const TFile& file)
 
 void TExtX::ClearMemory()
 {
+    EndJournalScan();
     FLastDataBlocks.Clear();
     TByteDynArray().swap(ScanBuffer);
     inodeTable_.Clear();

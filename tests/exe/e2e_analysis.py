@@ -235,7 +235,7 @@ def main():
         program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
         # The wizard shown at start-up goes first: one wizard at a time.
         program.send("test_wizard close")
-        program.wait_for("no wizard", lambda s: not wizard(s))
+        program.wait_for("no wizard", lambda s: not wizard(s), resend="test_wizard close")
 
         check_full_analysis(program, work, disk_zst, disk_manifest)
         check_deep_analysis(program, work, carver_zst, carver_manifest)

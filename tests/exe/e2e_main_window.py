@@ -223,7 +223,7 @@ def check_recovery(program, work, manifest, folder, select):
     out = os.path.join(work, "recovered")
     # The analysis wizard shown at start-up goes first: one wizard at a time.
     program.send("test_wizard close")
-    program.wait_for("the analysis wizard closed", lambda s: not wizard(s))
+    program.wait_for("the analysis wizard closed", lambda s: not wizard(s), resend="test_wizard close")
     program.send(select)
     program.wait_for("the folder to recover", lambda s: "gone.txt" in list_rows(s), resend=select)
     program.send("test_recover open")
@@ -395,7 +395,7 @@ def program_with_image(binary, image_zst, name, close_wizard=False):
         program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
         if close_wizard:
             program.send("test_wizard close")
-            program.wait_for("no wizard", lambda s: not wizard(s))
+            program.wait_for("no wizard", lambda s: not wizard(s), resend="test_wizard close")
         program.send("dsk_file " + image)
         state = program.wait_for("the image in the tree", lambda s: any(
             l.startswith("  " + name) for l in s.get("tree", [])))

@@ -59,7 +59,7 @@ def main():
         program = Program(binary, env, work)
         program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
         program.send("test_wizard close")
-        program.wait_for("no wizard", lambda s: not wizard(s))
+        program.wait_for("no wizard", lambda s: not wizard(s), resend="test_wizard close")
         program.send("dsk_file " + image)
         state = program.wait_for("the media image in the tree", lambda s: any(
             l.startswith("  media-preview.img") for l in s.get("tree", [])))

@@ -135,7 +135,7 @@ def main():
         program = Program(binary, env, work)
         program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
         program.send("test_wizard close")
-        program.wait_for("no analysis wizard", lambda s: not wizard(s))
+        program.wait_for("no analysis wizard", lambda s: not wizard(s), resend="test_wizard close")
 
         members = cut_members(fixtures, work)
         for k in MOUNT_ORDER:

@@ -84,7 +84,7 @@ def start(binary, env, work):
     program = Program(binary, env, work)
     program.wait_for("the main window", lambda s: any(l.strip() == "My Computer" for l in s.get("tree", [])))
     program.send("test_wizard close")
-    program.wait_for("no wizard", lambda s: not wizard(s))
+    program.wait_for("no wizard", lambda s: not wizard(s), resend="test_wizard close")
     return process, program
 
 
