@@ -164,8 +164,8 @@ public:
             if (TExtInode searched; FindRootBlocks(searched)) root = std::move(searched);
         }
         if (!listed && !(analysis_ && FindRootBlocks(root))) return;
-        if (!rootOnly && TExtFolderReadAhead::Workers() > 0)
-            ahead_ = std::make_unique<TExtFolderReadAhead>(reader_, drive_, TExtFolderReadAhead::Workers());
+        if (const int workers = AnalysisHelperThreads(); !rootOnly && workers > 0)
+            ahead_ = std::make_unique<TExtFolderReadAhead>(reader_, drive_, workers);
         Push(EXT_ROOT_INODE, false, {EXT_ROOT_INODE, CLUSTER_ROOT_DIR, false, std::move(root.DataBlocks)});
         Drain(rootOnly);
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "foundation/uSystemInfo.h"
 
 namespace {
 // Directory blocks read at once.
@@ -129,8 +128,6 @@ void ReadExtFolder(PDriveInfo drive, const TExtXInfo& info, const TBlockRuns& ru
     read.InodeDamage = TExtXDamage();
     lane.MoveDamage(read.InodeDamage);
 }
-
-int TExtFolderReadAhead::Workers() { return std::clamp(UsableCores() - 1, 0, 3); }
 
 TExtFolderReadAhead::TExtFolderReadAhead(TExtX& reader, PDriveInfo drive, int workers)
     : drive_(drive), info_(ExtXInfoOf(*drive))

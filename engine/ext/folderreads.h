@@ -101,10 +101,6 @@ public:
     std::unique_ptr<TExtFolderRead> Take(int64_t self);
     void Give(std::unique_ptr<TExtFolderRead> read);
 
-    // Threads worth starting beside a walk's: the cores the process may use
-    // but its own, three at most.
-    static int Workers();
-
 private:
     enum class TState { Waiting, Reading, Done };
     struct TJob {
