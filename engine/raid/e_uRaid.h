@@ -125,7 +125,8 @@ public:
     // Reads an array drive (or a volume of one) through its RaidInfo.
     int64_t ReadSectors(PDriveInfo drive, int64_t startingSector, int64_t sectorCount, void* buffer,
                         TReadReport* report = nullptr);
-    // The last read left bytes it should have delivered as zeros.
+    // The calling thread's last array read left bytes it should have delivered as zeros
+    // (reader threads read arrays beside the thread that asks).
     bool LastDriveNil() const { return FLastDriveNil; }
 
     // Assembled arrays in the drive list (see drives.cpp).
@@ -144,7 +145,7 @@ private:
                       int32_t bytesPerSector, TReadReport* report);
     void AddVolumes(const TRaidFound& raid, TDrives& drives, int32_t array, bool canAddToTreeView);
 
-    bool FLastDriveNil = false;
+    static thread_local bool FLastDriveNil;
 };
 
 // Notes in report (when given) the unreadable ranges of a part of a read,

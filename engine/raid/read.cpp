@@ -253,6 +253,8 @@ uint8_t GaloisDiv(uint8_t a, uint8_t b)
     return gf.Exp[(gf.Log[a] + 255 - gf.Log[b]) % 255];
 }
 
+thread_local bool TRaid::FLastDriveNil = false;
+
 void AddUnreadableOfPart(TReadReport* report, const TReadReport& part, int64_t at, int64_t length)
 {
     if (!report) return;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/drives/e_uDrives.h"
@@ -116,6 +117,14 @@ TEST_F(RaidReadTest, FailedAndMissingMemberBytesAreReportedNeverGivenAsData)
     EXPECT_EQ(report.UnreadableBytes, 24 * 512);
     EXPECT_EQ(0, std::memcmp(out.data(), a.data(), 8 * 512));
     EXPECT_EQ(std::count(out.begin() + 8 * 512, out.end(), 0), 24 * 512);
+
+    // Another thread's sound read of the array meanwhile leaves this thread's flag as it was.
+    std::thread([&] {
+        std::vector<uint8_t> sound(8 * 512);
+        EXPECT_EQ(Raid.ReadSectors(info, 0, 8, sound.data(), 512), int64_t(sound.size()));
+        EXPECT_FALSE(Raid.LastDriveNil());
+    }).join();
+    EXPECT_TRUE(Raid.LastDriveNil());
 
     // Requests the layer refuses: negative start, nothing asked.
     EXPECT_EQ(Raid.ReadSectors(info, -1, 4, out.data(), 512), 0);
