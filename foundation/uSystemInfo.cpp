@@ -3,7 +3,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
-#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 

@@ -64,6 +64,13 @@ struct TExtXDamage {
         ++DamagedDirectoryBlocks;
         ++DirectoryBlockFaults[int(why)];
     }
+    // What inode reads made elsewhere (a worker's) counted.
+    void AddInodeReads(const TExtXDamage& reads)
+    {
+        UnreadableBytes += reads.UnreadableBytes;
+        DamagedInodes += reads.DamagedInodes;
+        for (size_t k = 0; k < std::size(InodeFaults); ++k) InodeFaults[k] += reads.InodeFaults[k];
+    }
 };
 
 struct TExtXInfo {

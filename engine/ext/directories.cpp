@@ -423,10 +423,7 @@ private:
             }
             ProcessMessages();
         }
-        TExtXDamage& d = info_.Damage;
-        d.UnreadableBytes += read->InodeDamage.UnreadableBytes;
-        d.DamagedInodes += read->InodeDamage.DamagedInodes;
-        for (size_t k = 0; k < std::size(d.InodeFaults); ++k) d.InodeFaults[k] += read->InodeDamage.InodeFaults[k];
+        info_.Damage.AddInodeReads(read->InodeDamage);
         if (!Stopped())
             Add(std::span(read->Entries).first(read->Used), folder.Key, folder.Inode, folder.Deleted, false, rootOnly,
                 read.get());

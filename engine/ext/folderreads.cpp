@@ -1,6 +1,7 @@
 #include "engine/ext/folderreads.h"
 
 #include <algorithm>
+#include <utility>
 
 
 namespace {
@@ -15,8 +16,8 @@ TExtInodeLane::TExtInodeLane(TExtX& reader, PDriveInfo drive)
     : drive_(drive), info_(ExtXInfoOf(*drive)), context_(reader.InodeContext(drive))
 {
     // Tree nodes and indirect blocks: their unreadable bytes are the lane's.
-    context_.ReadBlock = [drive, bs = info_.BlockSize, unreadable = &unreadable_](int64_t block,
-                                                                                 std::vector<uint8_t>& out) {
+    context_.ReadBlock = [drive, bs = info_.BlockSize, unreadable = &damage_.UnreadableBytes](
+                             int64_t block, std::vector<uint8_t>& out) {
         out.resize(static_cast<size_t>(bs));
         const int64_t bad = ReadVolumeBytes(drive, BlockGeometryOf(*drive, bs), block * bs, bs, out.data());
         *unreadable += bad;
@@ -28,23 +29,14 @@ bool TExtInodeLane::Read(int64_t n, TExtInode& result, int64_t upTo)
 {
     ResetExtInode(result);
     std::span<const uint8_t> bytes;
-    if (!cache_.Bytes(drive_, info_, n, bytes, unreadable_, upTo) || !DecodeExtInode(bytes, 0, context_, result))
+    if (!cache_.Bytes(drive_, info_, n, bytes, damage_.UnreadableBytes, upTo) ||
+        !DecodeExtInode(bytes, 0, context_, result))
         return false;
-    if (result.BlocksDamaged()) {
-        ++damaged_;
-        ++faults_[int(result.BlocksStatus)];
-    }
+    if (result.BlocksDamaged()) damage_.CountInode(result.BlocksStatus);
     return true;
 }
 
-void TExtInodeLane::MoveDamage(TExtXDamage& damage)
-{
-    damage.UnreadableBytes += unreadable_;
-    damage.DamagedInodes += damaged_;
-    for (size_t k = 0; k < std::size(faults_); ++k) damage.InodeFaults[k] += faults_[k];
-    unreadable_ = damaged_ = 0;
-    std::fill(std::begin(faults_), std::end(faults_), 0);
-}
+TExtXDamage TExtInodeLane::TakeDamage() { return std::exchange(damage_, TExtXDamage()); }
 
 void MarkRepeatedExtEntries(std::span<const TExtDirectoryEntry> entries, std::vector<uint8_t>& repeated)
 {
@@ -125,8 +117,7 @@ void ReadExtFolder(PDriveInfo drive, const TExtXInfo& info, const TBlockRuns& ru
     std::sort(read.Order.begin(), read.Order.end());
     const int64_t last = read.Order.empty() ? 0 : read.Order.back().first;
     for (const auto& [inode, i] : read.Order) read.Readable[i] = lane.Read(inode, read.Inodes[i], last);
-    read.InodeDamage = TExtXDamage();
-    lane.MoveDamage(read.InodeDamage);
+    read.InodeDamage = lane.TakeDamage();
 }
 
 TExtFolderReadAhead::TExtFolderReadAhead(TExtX& reader, PDriveInfo drive, int workers)

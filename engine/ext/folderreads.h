@@ -35,18 +35,15 @@ public:
     bool Read(int64_t n, TExtInode& result, int64_t upTo = 0);
     // The room of a folder's block reads.
     std::vector<uint8_t> Blocks;
-    // What could not be read or decoded since the last call, added to
-    // `damage`.
-    void MoveDamage(TExtXDamage& damage);
+    // What could not be read or decoded since the last call.
+    TExtXDamage TakeDamage();
 
 private:
     PDriveInfo drive_;
     const TExtXInfo& info_;
     TExtInodeTableCache cache_;
     TExtInodeContext context_;
-    int64_t unreadable_ = 0;
-    int64_t damaged_ = 0;
-    TDamageFaults faults_ = {};
+    TExtXDamage damage_;  // of the inodes' reads only
 };
 
 // One folder as the walk reads it before adding its entries.
@@ -76,7 +73,7 @@ struct TExtFolderRead {
 // its first record.
 void MarkRepeatedExtEntries(std::span<const TExtDirectoryEntry> entries, std::vector<uint8_t>& repeated);
 
-// Reads a folder's blocks (its runs, holes skipped, at most `maxBlocks`)
+// Reads a folder's blocks (its runs, holes skipped, at most kMaxExtDirectoryBlocks)
 // into `read`, lists their entries and decodes the inodes of the first
 // kExtFolderDecoded entries that are not repeated or the folder itself
 // (`self`). `stopped` is asked between reads.

@@ -70,10 +70,9 @@ int64_t PeStart(const TLVM::TVolumeGroup& g, const std::string& name)
     return -1;
 }
 
-// The listed LVM drive of a logical volume (by its identifier); -1 when none.
 // The drive listed for a logical volume, by its id and its group's and its
-// own name: ids are meant to be unique, but damaged metadata may give two
-// volumes one id.
+// own name (ids are meant to be unique, but damaged metadata may give two
+// volumes one id); -1 when none.
 int32_t ListedVolume(TDrives& drives, const std::string& id, const std::string& name)
 {
     for (int32_t k = drives.Count() - 1; k >= 0; --k) {
