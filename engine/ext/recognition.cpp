@@ -40,8 +40,11 @@ TExtStatus CheckExtSuperblock(std::span<const uint8_t> buf, int64_t p, bool stri
         if (sb.FirstDataBlock != (sb.BlockSize == 1024 && !bigalloc ? 1u : 0u)) return TExtStatus::BadValue;
         if (!bigalloc && sb.ClustersPerGroup != sb.BlocksPerGroup) return TExtStatus::BadValue;
         if (sb.ClustersPerGroup > 8 * sb.BlockSize) return TExtStatus::BadValue;
-        const int64_t groups = (sb.BlocksCount - sb.FirstDataBlock + sb.BlocksPerGroup - 1) / sb.BlocksPerGroup;
-        if (int64_t(sb.InodesPerGroup) * groups != int64_t(sb.InodesCount)) return TExtStatus::BadValue;
+        // (Counted without overflow: a 64-bit block count may be near the largest number.)
+        const int64_t groups = (sb.BlocksCount - sb.FirstDataBlock - 1) / sb.BlocksPerGroup + 1;
+        if (groups > int64_t(sb.InodesCount) / sb.InodesPerGroup ||
+            int64_t(sb.InodesPerGroup) * groups != int64_t(sb.InodesCount))
+            return TExtStatus::BadValue;
     }
     return TExtStatus::Ok;
 }

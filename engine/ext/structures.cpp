@@ -86,7 +86,7 @@ private:
         std::copy_n(sb.begin() + kUuidAt, 16, FUuid.begin());
         FSeed = FSb.FeatureIncompat & kIncompatCsumSeed ? LoadLeAs<uint32_t>(sb, kChecksumSeedAt)
                                                           : Crc32cUpdate(0xFFFFFFFFu, FUuid);
-        FGroups = (FSb.BlocksCount - FSb.FirstDataBlock + FSb.BlocksPerGroup - 1) / FSb.BlocksPerGroup;
+        FGroups = (FSb.BlocksCount - FSb.FirstDataBlock - 1) / FSb.BlocksPerGroup + 1;  // no overflow near the top
         return FGroups > 0;
     }
 

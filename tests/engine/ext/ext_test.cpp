@@ -291,6 +291,8 @@ TEST(ExtSuperblock, StructuralAndStrictChecks)
         {"first data block 1 with 4 KiB blocks", {{20, {4, 1}}}, true, false, fsExt2},
         {"clusters per group not the blocks per group", {{36, {4, 16384}}}, true, false, fsExt2},
         {"inode count not inodes per group times groups", {{0, {4, 4096}}}, true, false, fsExt2},
+        {"a 64-bit block count near the largest number, in groups of two blocks",
+         {{4, {4, 0xFFFFFFFF}}, {32, {4, 2}}, {36, {4, 2}}, {96, {4, 0x80}}, {336, {4, 0x7FFFFFFF}}}, true, false, fsExt2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
