@@ -16,6 +16,7 @@ through the test hooks of the single-instance channel (TARNWICK_TEST_HOOKS=1).
 """
 import contextlib
 import hashlib
+import itertools
 import os
 import shutil
 import socket
@@ -76,10 +77,14 @@ def load_manifest(path):
     return rows
 
 
+# Dump files are numbered for the whole test process, so that a second Program
+# in the same work folder (a restart) never takes a name the first one used.
+_dump_numbers = itertools.count(1)
+
+
 class Program:
     def __init__(self, binary, env, work):
         self.binary, self.env, self.work = binary, env, work
-        self.counter = 0
 
     def send(self, text):
         started = time.monotonic()
@@ -89,8 +94,12 @@ class Program:
         return time.monotonic() - started
 
     def dump(self):
-        self.counter += 1
-        path = os.path.join(self.work, "dump%d.txt" % self.counter)
+        """The window's state, written by the program after this call: a file of
+        that name left by an earlier command or run is removed first, so the
+        wait below can only end on this command's answer."""
+        path = os.path.join(self.work, "dump-%d-%d.txt" % (os.getpid(), next(_dump_numbers)))
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(path)
         self.send("test_dump " + path)
         deadline = time.monotonic() + TIMEOUT
         while not os.path.exists(path):
