@@ -25,8 +25,8 @@ inline std::vector<uint8_t> SaveWithPassword(const std::string& fixture, const s
     const std::string source = FixturePath(fixture);
     const std::string dir = MakeTempDir("saved-with-password");
     const std::string target = dir + "/protected." + ext;
-    const std::string command = "/usr/bin/python3 '" TARNWICK_SOURCE_DIR "/tools/fixtures/save-with-password.py' '" +
-                                dir + "' '" + source + "' '" + target + "' '" + filter + "' '" + password +
+    const std::string command = std::string("/usr/bin/python3 '") + TARNWICK_SOURCE_DIR +
+                                "/tools/fixtures/save-with-password.py' '" + dir + "' '" + source + "' '" + target + "' '" + filter + "' '" + password +
                                 "' >/dev/null 2>&1";
     if (source.empty() || std::system(command.c_str()) != 0) {
         why = "LibreOffice did not save " + fixture + " with a password";
