@@ -2,6 +2,7 @@
 #include "engine/raid/e_uRaidSearch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <map>
@@ -96,6 +97,60 @@ constexpr size_t kMaxParitySlices = 16384;
 
 // GF(2^8) doubling with the polynomial of RAID 6's Q syndrome (0x11D).
 uint8_t Times2(uint8_t v) { return uint8_t((v << 1) ^ (v & 0x80 ? 0x1D : 0)); }
+
+// The same doubling of the eight bytes of a word at once.
+uint64_t Times2Bytes(uint64_t v)
+{
+    const uint64_t high = v & 0x8080808080808080ull;
+    return ((v << 1) & 0xFEFEFEFEFEFEFEFEull) ^ ((high >> 7) * 0x1D);
+}
+
+// A parity row's sums over its data blocks, eight bytes at a time (the byte
+// tail one by one): p ^= block, q = 2q ^ block when `withQ`; returns
+// whether any byte of the block is not zero.
+bool AddParityBlock(const std::vector<uint8_t>& block, std::vector<uint8_t>& p, std::vector<uint8_t>& q, bool withQ)
+{
+    const uint8_t* const b = block.data();
+    uint8_t* const pp = p.data();
+    uint8_t* const qp = q.data();
+    const size_t size = std::min({block.size(), p.size(), q.size()});
+    const size_t words = size / 8 * 8;
+    uint64_t any = 0;
+    for (size_t j = 0; j < words; j += 8) {
+        uint64_t v, pv, qv;
+        std::memcpy(&v, b + j, 8);
+        std::memcpy(&pv, pp + j, 8);
+        pv ^= v;
+        std::memcpy(pp + j, &pv, 8);
+        any |= v;
+        if (!withQ) continue;
+        std::memcpy(&qv, qp + j, 8);
+        qv = Times2Bytes(qv) ^ v;
+        std::memcpy(qp + j, &qv, 8);
+    }
+    uint8_t tail = 0;
+    for (size_t j = words; j < size; ++j) {
+        pp[j] ^= b[j];
+        if (withQ) qp[j] = uint8_t(Times2(qp[j]) ^ b[j]);
+        tail |= b[j];
+    }
+    return any != 0 || tail != 0;
+}
+
+// Whether any byte of `bytes` is not zero.
+bool AnyNonzero(const std::vector<uint8_t>& bytes)
+{
+    const uint8_t* const b = bytes.data();
+    const size_t words = bytes.size() / 8 * 8;
+    uint64_t any = 0;
+    for (size_t j = 0; j < words; j += 8) {
+        uint64_t v;
+        std::memcpy(&v, b + j, 8);
+        any |= v;
+    }
+    for (size_t j = words; j < bytes.size(); ++j) any |= b[j];
+    return any != 0;
+}
 
 // `length` bytes of a member drive from byte `at`; false when they cannot all be read.
 bool ReadMember(int32_t driveNumber, int64_t at, int64_t length, std::vector<uint8_t>& out)
@@ -302,22 +357,16 @@ void TRaidSearch::CheckParity(TRaidFound& found)
         bool nonzero = false;
         if (whole) {
             // Q by Horner's rule from the highest coefficient down.
-            for (int32_t c = data - 1; c >= 0; --c) {
-                const std::vector<uint8_t>& b = *blocks[size_t(c)];
-                for (size_t j = 0; j < b.size(); ++j) {
-                    p[j] ^= b[j];
-                    q[j] = uint8_t(Times2(q[j]) ^ b[j]);
-                    nonzero |= b[j] != 0;
-                }
-            }
-            for (uint8_t v : *pBlock) nonzero |= v != 0;
-            if (qBlock)
-                for (uint8_t v : *qBlock) nonzero |= v != 0;
+            for (int32_t c = data - 1; c >= 0; --c) nonzero |= AddParityBlock(*blocks[size_t(c)], p, q, qBlock != nullptr);
+            nonzero = nonzero || AnyNonzero(*pBlock) || (qBlock && AnyNonzero(*qBlock));
         }
         std::fill(blocks.begin(), blocks.end(), nullptr);
         if (!whole || !nonzero) continue;
         ++found.ParityChecked;
-        if (p != *pBlock || (qBlock && q != *qBlock)) ++found.ParityFailed;
+        const auto differs = [&](const std::vector<uint8_t>& computed, const std::vector<uint8_t>& stored) {
+            return computed.size() != stored.size() || std::memcmp(computed.data(), stored.data(), computed.size()) != 0;
+        };
+        if (differs(p, *pBlock) || (qBlock && differs(q, *qBlock))) ++found.ParityFailed;
         if (found.ParityFailed >= kParityProof && ParityContradicts(found)) return;
     }
 }

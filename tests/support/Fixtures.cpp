@@ -15,7 +15,14 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One read of the whole size: a byte-wise iterator costs seconds on a large image in a debug build.
+    std::error_code ec;
+    const uintmax_t size = fs::is_regular_file(path, ec) ? fs::file_size(path, ec) : 0;
+    if (ec || size == 0) return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(size));
+    data.resize(size_t(in.gcount()));
+    return data;
 }
 
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data)

@@ -25,9 +25,6 @@ using namespace engine_test;
 
 constexpr int64_t kChunk = 65536;
 
-// GF(2^8) doubling with md's polynomial 0x11D.
-uint8_t Times2(uint8_t v) { return uint8_t((v << 1) ^ (v & 0x80 ? 0x1D : 0)); }
-
 // md's layouts, written out here: row r of n members holds data chunks, parity P and (RAID 6) Q.
 struct Layout {
     const char* name;
@@ -58,10 +55,12 @@ std::vector<std::vector<uint8_t>> LayOut(const Layout& l, const std::vector<uint
             const int64_t from = (r * data + i) * kChunk;
             if (from < int64_t(volume.size()))
                 std::memcpy(chunk, volume.data() + from, size_t(std::min<int64_t>(kChunk, int64_t(volume.size()) - from)));
-            // Q by Horner's rule: the data chunk i weighs 2^i.
+            // Q by Horner's rule (doubling with md's polynomial 0x11D): the data chunk i weighs 2^i.
+            uint8_t* const pp = p.data();
+            uint8_t* const qp = q.data();
             for (int64_t b = 0; b < kChunk; ++b) {
-                p[size_t(b)] ^= chunk[b];
-                q[size_t(b)] = uint8_t(Times2(q[size_t(b)]) ^ chunk[b]);
+                pp[b] ^= chunk[b];
+                qp[b] = uint8_t(((qp[b] << 1) ^ (qp[b] & 0x80 ? 0x1D : 0)) ^ chunk[b]);
             }
         }
         if (l.Parities() >= 1) std::memcpy(members[size_t(l.PMember(r))].data() + dataOffset + r * kChunk, p.data(), kChunk);
