@@ -152,7 +152,9 @@ public:
     // and the best poor one at the family's end when no good one turned up.
     // A combination that differs from one tried before only in its sector
     // size, and shows the same volumes at the same bytes, reads what that one
-    // read: it is counted as tried but not scored again.
+    // read: it is counted as tried but not scored again. Once a good candidate
+    // in standard byte order was reported, families that only reverse the
+    // byte order are not tried (TotalVariants shrinks by their count).
     void FindRaids(const TRaidVendorTypes& families, const std::vector<TRaidDisk>& disks, int32_t disksInGroup,
                    bool detectOrder, const TOnRaidFound& onFound, const TOnSearchProgress& onProgress);
 

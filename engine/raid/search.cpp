@@ -532,8 +532,21 @@ void TRaidSearch::FindRaids(const TRaidVendorTypes& families, const std::vector<
                                               : FCounters.TotalVariants + n;
         }
 
+        // Members that show a good layout in standard byte order are not byte-swapped.
+        bool goodStandard = false;
         for (int64_t dataOffset : dataOffsets) {
             for (const TRaidVendorType& t : families) {
+                const bool reversedOnly = !t.ByteOrders.empty() &&
+                                          std::all_of(t.ByteOrders.begin(), t.ByteOrders.end(),
+                                                      [](TRaidByteOrder o) { return o == rbo4ByteReverse; });
+                if (reversedOnly && goodStandard) {
+                    // Not tried: the count shrinks by what it held.
+                    FCounters.TotalVariants = std::max(FCounters.CurrentVariant, FCounters.TotalVariants -
+                                                       Combinations(t, orders.size(), groupsOf(t).size(), OffsetsOf(t).size()));
+                    if (FCounters.TotalVariants > 0)
+                        Progress(double(FCounters.CurrentVariant) / double(FCounters.TotalVariants));
+                    continue;
+                }
                 std::vector<TRaidDisk> members = disks;
                 if (learned)
                     for (TRaidDisk& d : members) {
@@ -587,6 +600,7 @@ void TRaidSearch::FindRaids(const TRaidVendorTypes& families, const std::vector<
                                                 if (!TRaid::IsRaidBroken(info)) {
                                                     if (onFound) onFound(current);
                                                     reported = true;
+                                                    goodStandard = goodStandard || info.ByteOrder != rbo4ByteReverse;
                                                 } else if (current.Recoverability > best.Recoverability) {
                                                     if (best.Recoverability > 0) {
                                                         best.CanShow = false;
