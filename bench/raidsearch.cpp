@@ -3,7 +3,9 @@
 // line each; "order" gives each member's position in the array, by the order
 // the members were given; "offset" the members' data offset (given by --offset,
 // else learnt by the search); "structures" the file-system structures that held
-// of those checked. --sha256 adds the digest of the best array's bytes.
+// of those checked; "sector" and "byte-order" the array's sector size and byte
+// order (every sector size and byte order is tried). --sha256 adds the digest
+// of the best array's bytes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +122,7 @@ int BenchRaidSearch(const BenchArgs& args)
     bool progressWentBack = false;
     IsAnalysing = true;
     const auto started = std::chrono::steady_clock::now();
-    search.FindRaids(TRaidSearch::AutomaticFamilies(disks), disks, 0, !keepOrder,
+    search.FindRaids(TRaidSearch::SearchFamilies(TRaidSearchChoice{}, disks), disks, 0, !keepOrder,
                      [&](const TRaidFound& found) { candidates.Add(found); },
                      [&](double p) {
                          progressWentBack |= p < lastProgress || p > 1;
@@ -136,14 +138,15 @@ int BenchRaidSearch(const BenchArgs& args)
         const TRaidInfo& r = ranked[i].Info;
         const int64_t dataOffset = r.Disks.empty() ? 0 : r.Disks.front().Offset;
         std::printf("candidate=%zu level=%s layout=%s block=%d order=%s status=%s volumes=%zu score=%.3f offset=%lld "
-                    "structures=%d/%d parity=%d/%d\n", i + 1,
+                    "structures=%d/%d parity=%d/%d sector=%d byte-order=%s\n", i + 1,
                     Token(TRaid::GetType(r.RaidType, true, false)).c_str(),
                     r.BlockOrder == rboNone ? "-" : Token(TRaid::GetBlockOrder(r.BlockOrder)).c_str(), r.BlockSize,
                     Positions(r, disks).c_str(),
                     r.Status == rsGood ? "good" : r.Status == rsRecoverable ? "recoverable" : "broken",
                     ranked[i].Drives.size(), ranked[i].Recoverability, static_cast<long long>(dataOffset),
                     ranked[i].StructuresChecked - ranked[i].StructuresFailed, ranked[i].StructuresChecked,
-                    ranked[i].ParityChecked - ranked[i].ParityFailed, ranked[i].ParityChecked);
+                    ranked[i].ParityChecked - ranked[i].ParityFailed, ranked[i].ParityChecked, r.BytesPerSector,
+                    r.ByteOrder == rbo4ByteReverse ? "4-byte-reverse" : "standard");
     }
     std::printf("summary: candidates=%lld of=%lld reported=%zu seconds=%.3f progress=%.3f%s\n",
                 static_cast<long long>(search.Counters().CurrentVariant),

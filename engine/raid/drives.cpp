@@ -1,11 +1,15 @@
 // Assembled arrays as drives: the array as a disk, the volumes found on it.
 #include <algorithm>
+#include <cstdint>
 
+#include "engine/base/e_uCaught.h"
 #include "engine/drives/e_uDrives.h"
 #include "engine/discovery/e_uDrivesFill.h"
 #include "engine/drives/e_uPartitionTables.h"
 #include "engine/drives/e_uRecognition.h"
 #include "engine/raid/e_uRaid.h"
+#include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageLoop.h"
 
 namespace {
 
@@ -46,7 +50,7 @@ bool TRaid::AddSubDrive(TDriveInfo& parent, int64_t offset, int64_t size, std::v
     if (size * parent.BytesPerSector < kSmallestVolume) return false;
     TDriveInfo v;
     TDrives::ClearInfo(v);
-    v.Caption = "Volume " + std::to_string(result.size());
+    v.Caption = FormatLang(Lang_e_Raid[30], std::to_string(result.size()));
     v.Drive = parent.Drive;
     v.DriveTypes = {dtVolume, dtRaid};
     v.DriveIcon = DiskNormal;
@@ -67,12 +71,35 @@ bool TRaid::AddSubDrive(TDriveInfo& parent, int64_t offset, int64_t size, std::v
 std::vector<TDriveInfo> TRaid::FindDrives(TDriveInfo& array, bool addUnallocatedSpaceToEmptyDisk)
 {
     std::vector<TDriveInfo> result;
-    for (const TVolume& v : PartitionsInfo.GetVolumes(array)) {
-        const auto start = int64_t(v.StartingSector);
-        const int64_t count = start == 0 ? array.SectorsCount : int64_t(v.SectorCount);
-        AddSubDrive(array, start, count, result, false);
+    try {
+        // Each table entry, its position counted in `scale` array sectors per sector of the table.
+        const auto addVolumes = [&](const TVolumes& volumes, int64_t scale) {
+            for (const TVolume& v : volumes) {
+                if (v.StartingSector > uint64_t(INT64_MAX / scale) || v.SectorCount > uint64_t(INT64_MAX / scale)) continue;
+                const int64_t start = int64_t(v.StartingSector) * scale;
+                const int64_t count = start == 0 ? array.SectorsCount : int64_t(v.SectorCount) * scale;
+                AddSubDrive(array, start, count, result, false);
+                ProcessMessages();
+            }
+        };
+        addVolumes(PartitionsInfo.GetVolumes(array), 1);
+        // A stripe whose table reads only on its first member: the table read
+        // there (as a mirror reads it), its positions scaled by the data members.
+        const TRaidInfo& info = array.Details().RaidInfo;
+        const auto members = int64_t(info.Disks.size());
+        const int64_t data = info.RaidType == rt0 ? members : info.RaidType == rt5 ? members - 1 : 0;
+        if (result.empty() && data > 0) {
+            TDriveInfo first = array;
+            first.Details().RaidInfo.RaidType = rt1;
+            // Only a table the member shows: a member without one is not searched for a GPT header again.
+            if (PartitionsInfo.GetPartitionStyle(first).Style != PARTITION_STYLE_RAW)
+                addVolumes(PartitionsInfo.GetVolumes(first), data);
+        }
+        if (result.empty()) AddSubDrive(array, 0, array.SectorsCount, result, true);
+        if (addUnallocatedSpaceToEmptyDisk || !result.empty()) AddUnallocatedSpaces(array, result);
+    } catch (...) {
+        NoteCaughtException("engine", "TRaid::FindDrives");
     }
-    if (result.empty()) AddSubDrive(array, 0, array.SectorsCount, result, true);
     return result;
 }
 

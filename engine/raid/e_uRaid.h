@@ -70,6 +70,12 @@ public:
     static bool HasBlockOrders(TRaidType type) { return !GetBlockOrders(type).empty(); }
     static std::vector<int32_t> GetAllBlockSizes(TRaidType type, bool includeRare, int32_t addSize);
     static bool HasBlockSizes(TRaidType type) { return !GetAllBlockSizes(type, true, -1).empty(); }
+    // The array sector sizes to try for a choice: 512 then 4096 for 0 or less, else the choice.
+    static std::vector<int32_t> GetBytesPerSector(int32_t bytesPerSector);
+    // The byte orders to try for a choice: standard then 4-byte reverse for rboAuto, else the choice.
+    static std::vector<TRaidByteOrder> GetByteOrders(TRaidByteOrder byteOrder);
+    // The parity group offsets to try: both for RAID 50 and 60, else none.
+    static std::vector<bool> GetAllParityGroupOffsets(TRaidType type);
     static bool HasDisksInGroup(TRaidType type);
     // Kinds whose groups may start their parity one column on, and kinds whose parity rotates.
     static bool HasParityGroupOffset(TRaidType type) { return type == rt50 || type == rt60; }
@@ -100,6 +106,11 @@ public:
     static std::string GetBlockOrder(TRaidBlockOrder order);
     // As the properties show it: "Automatic" rather than "none" for a kind that has orders.
     static std::string GetBlockOrderForProperties(TRaidType type, TRaidBlockOrder order);
+    static std::string GetByteOrder(TRaidByteOrder order);
+    // Caption of a volume found on a candidate array: its caption and file
+    // system, then its size and, for a volume with a file system and
+    // filesInRoot 0 or more, the number of entries in its root folder.
+    static std::string GetDriveCaption(const TDriveInfo& drive, int32_t filesInRoot);
 
     // Address mapping (see mapping.cpp). bytesPerSector is the array's sector size.
     static TRaidReadBlocks GetReadBlocks(const TRaidInfo& info, int64_t startingSector, int64_t sectorCount,

@@ -44,6 +44,19 @@ using TRaidVendorInfos = std::vector<TRaidVendorInfo>;
 // The table of makers and their layouts, in a fixed order (Adaptec first).
 TRaidVendorInfos FillRaidVendors();
 
+// What the wizard's page fixed of a layout; what it left open is searched.
+struct TRaidSearchChoice {
+    TRaidType RaidType = rtAuto;            // rtAuto: every kind the member count allows
+    TRaidBlockOrder BlockOrder = rboNone;   // rboNone (or an order the kind lacks): every order of the kind
+    int32_t BlockSize = -1;                 // 0 or less: the kind's common sizes
+    bool DetectParityGroupOffset = true;    // RAID 50 and 60
+    bool ParityGroupOffset = false;
+    int32_t RotateParity = 0;
+    int32_t RotateFirstParity = 0;
+    int32_t BytesPerSector = -1;            // 0 or less: 512, then 4096
+    TRaidByteOrder ByteOrder = rboAuto;     // rboAuto: standard, then 4-byte reverse
+};
+
 // Member orders: indices into the member list.
 using TDiskNumbers = std::vector<std::vector<int32_t>>;
 
@@ -73,6 +86,19 @@ public:
     static std::vector<TRaidType> GetRaidVariants(TRaidType type, const std::vector<TRaidDisk>& disks);
     // One family per kind of GetRaidVariants(rtAuto): its orders, its common block sizes, 512-byte sectors.
     static TRaidVendorTypes AutomaticFamilies(const std::vector<TRaidDisk>& disks);
+    // The families of a search, the one place they are made: one per kind the
+    // choice leaves (its orders and block sizes as fixed or all), repeated
+    // once per sector size and byte order the choice leaves open, cheapest
+    // first: every kind at 512-byte sectors in standard order, then at 4096,
+    // then both sizes again with every 4-byte group reversed. The automatic
+    // search passes a choice that fixes nothing.
+    static TRaidVendorTypes SearchFamilies(const TRaidSearchChoice& choice, const std::vector<TRaidDisk>& disks);
+    // The choice a layout record makes: its open fields (rtAuto, rboNone, a
+    // block size or sector size of 0 or less, rboAuto) are left to the search.
+    static TRaidSearchChoice ChoiceOf(const TRaidInfo& info, bool detectParityGroupOffset);
+    // The same passes over given layouts (the makers' search).
+    static TRaidVendorTypes SearchFamilies(const TRaidVendorTypes& layouts, int32_t bytesPerSector,
+                                           TRaidByteOrder byteOrder);
     // The member orders to try: the given order alone, or every order (the
     // given one first), without orders that only swap missing members.
     static TDiskNumbers GetDiskOrders(const std::vector<TRaidDisk>& disks, bool detectOrder,
@@ -124,6 +150,11 @@ public:
     // 0 fixes the group size. Good candidates go to onFound at once; per family
     // a poor candidate overtaken by a better poor one goes with CanShow false,
     // and the best poor one at the family's end when no good one turned up.
+    // A combination that differs from one tried before only in its sector
+    // size, and shows the same volumes at the same bytes, reads what that one
+    // read: it is counted as tried but not scored again. Once a good candidate
+    // in standard byte order was reported, families that only reverse the
+    // byte order are not tried (TotalVariants shrinks by their count).
     void FindRaids(const TRaidVendorTypes& families, const std::vector<TRaidDisk>& disks, int32_t disksInGroup,
                    bool detectOrder, const TOnRaidFound& onFound, const TOnSearchProgress& onProgress);
 

@@ -5,6 +5,7 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/raid/e_uRaid.h"
 #include "foundation/uCommonLanguage.h"
+#include "foundation/uFunctions.h"
 
 TRaid Raid;
 
@@ -51,6 +52,24 @@ std::vector<TRaidBlockOrder> TRaid::GetBlockOrders(TRaidType type)
             return {rboLeftSynchronous, rboLeftAsynchronous, rboRightSynchronous, rboRightAsynchronous};
         default: return {};
     }
+}
+
+std::vector<int32_t> TRaid::GetBytesPerSector(int32_t bytesPerSector)
+{
+    if (bytesPerSector <= 0) return {512, 4096};
+    return {bytesPerSector};
+}
+
+std::vector<TRaidByteOrder> TRaid::GetByteOrders(TRaidByteOrder byteOrder)
+{
+    if (byteOrder == rboAuto) return {rboStandard, rbo4ByteReverse};
+    return {byteOrder};
+}
+
+std::vector<bool> TRaid::GetAllParityGroupOffsets(TRaidType type)
+{
+    if (HasParityGroupOffset(type)) return {false, true};
+    return {false};
 }
 
 std::vector<int32_t> TRaid::GetAllBlockSizes(TRaidType type, bool includeRare, int32_t addSize)
@@ -297,4 +316,26 @@ std::string TRaid::GetBlockOrder(TRaidBlockOrder order)
 std::string TRaid::GetBlockOrderForProperties(TRaidType type, TRaidBlockOrder order)
 {
     return order == rboNone && HasBlockOrders(type) ? Lang_e_Raid[9] : GetBlockOrder(order);
+}
+
+std::string TRaid::GetByteOrder(TRaidByteOrder order)
+{
+    switch (order) {
+        case rboAuto: return Lang_e_Raid[10];
+        case rboStandard: return Lang_e_Raid[32];
+        case rbo4ByteReverse: return Lang_e_Raid[33];
+        default: return {};
+    }
+}
+
+std::string TRaid::GetDriveCaption(const TDriveInfo& drive, int32_t filesInRoot)
+{
+    std::string caption = drive.Caption;
+    const std::string size = FormatSize(drive.SectorsCount * int64_t(drive.BytesPerSector > 0 ? drive.BytesPerSector : 512));
+    std::string detail = size;
+    if (drive.FileSystem != fsUnknown) {
+        caption = TrimText(caption + " " + TDrives::GetSystemNameBySystem(drive.FileSystem, false));
+        if (filesInRoot >= 0) detail = FormatLang(Lang_e_Raid[15], size, FormatThousands(filesInRoot));
+    }
+    return caption + " (" + detail + ")";
 }

@@ -178,17 +178,36 @@ int64_t MdDataOffset(int32_t driveNumber)
     return -1;
 }
 
+// Whether an MBR partition table is in the sector at buf[0]: its signature,
+// and entries that are empty or name a boot flag, a type, a start and a count.
+bool StartsMbrDisk(const std::vector<uint8_t>& buf)
+{
+    if (buf.size() < 512 || buf[510] != 0x55 || buf[511] != 0xAA) return false;
+    int used = 0;
+    for (int i = 0; i < MBR_ENTRY_COUNT; ++i) {
+        TMBRStructure e;
+        if (!DecodeMbrEntry(buf, i, e)) return false;
+        if (e.SystemIndicator == 0 && e.StartingSector == 0 && e.NumberOfSects == 0) continue;
+        if ((e.BootIndicator != 0 && e.BootIndicator != 0x80) || e.SystemIndicator == 0 || e.StartingSector == 0 ||
+            e.NumberOfSects == 0)
+            return false;
+        ++used;
+    }
+    return used > 0;
+}
+
 // Whether a volume or a partitioned disk starts at buf[0]: a file system's
-// recognition holds there, or a GPT header follows in the next sector.
+// recognition holds there, an MBR is there, or a GPT header follows in the
+// next sector (of 512 or 4096 bytes).
 bool StartsVolume(const std::vector<uint8_t>& buf)
 {
-    if (HasGptSignature(buf, 512)) return true;
+    if (HasGptSignature(buf, 512) || HasGptSignature(buf, 4096)) return true;
     for (const TOrderedProbe& p : OrderedProbes()) {
         const int64_t at = p.probe->StructureOffset;
         if (at < 0 || at + 512 > int64_t(buf.size()) || !p.probe->Test) continue;
         if (p.probe->Test(buf, at) != fsUnknown) return true;
     }
-    return false;
+    return StartsMbrDisk(buf);
 }
 
 // What starts at buf[0] on a drive with `room` bytes from there: nothing, a
@@ -205,6 +224,28 @@ TStartKind StartKind(const std::vector<uint8_t>& buf, int64_t room)
         return p.probe->CopyFits && p.probe->CopyFits(buf, at, room) ? TStartKind::Own : TStartKind::Part;
     }
     return TStartKind::None;
+}
+
+// What a combination reads, whatever its sector size: the layout and where
+// its volumes start, in bytes.
+std::string ReadsKey(const TRaidInfo& info, const std::vector<TDriveInfo>& volumes)
+{
+    std::string key;
+    const auto add = [&key](int64_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    for (int64_t v : {int64_t(info.RaidType), int64_t(info.BlockOrder), int64_t(info.BlockSize), int64_t(info.ByteOrder),
+                      int64_t(info.DisksInGroup), int64_t(info.ParityGroupOffset), int64_t(info.RotateParity),
+                      int64_t(info.RotateFirstParity), int64_t(info.Disks.size())})
+        add(v);
+    for (const TRaidDisk& d : info.Disks) {
+        add(d.DriveNumber);
+        add(d.Offset);
+        add(d.Size);
+    }
+    for (const TDriveInfo& v : volumes) {
+        add(v.FirstSector * int64_t(v.BytesPerSector));
+        add(int64_t(v.FileSystem));
+    }
+    return key;
 }
 
 std::vector<bool> OffsetsOf(const TRaidVendorType& t)
@@ -244,6 +285,62 @@ TRaidVendorTypes TRaidSearch::AutomaticFamilies(const std::vector<TRaidDisk>& di
         t.ByteOrders = {rboStandard};
         families.push_back(std::move(t));
     }
+    return families;
+}
+
+TRaidVendorTypes TRaidSearch::SearchFamilies(const TRaidSearchChoice& choice, const std::vector<TRaidDisk>& disks)
+{
+    TRaidVendorTypes kinds;
+    for (TRaidType type : GetRaidVariants(choice.RaidType, disks)) {
+        TRaidVendorType t;
+        t.RaidType = type;
+        const std::vector<TRaidBlockOrder> orders = TRaid::GetBlockOrders(type);
+        // A fixed kind takes the order given; of every kind, only those that have it.
+        const bool orderFits = choice.RaidType != rtAuto || std::find(orders.begin(), orders.end(), choice.BlockOrder) != orders.end();
+        if (choice.BlockOrder != rboNone && orderFits) t.BlockOrders = {choice.BlockOrder};
+        else t.BlockOrders = orders;
+        if (t.BlockOrders.empty()) t.BlockOrders = {rboNone};
+        const std::vector<int32_t> sizes = TRaid::GetAllBlockSizes(type, false, -1);
+        if (choice.BlockSize > 0 && (choice.RaidType != rtAuto || TRaid::HasBlockSizes(type))) t.BlockSizes = {choice.BlockSize};
+        else t.BlockSizes = sizes;
+        if (t.BlockSizes.empty()) t.BlockSizes = {-1};
+        t.DefaultBlockSizes = t.BlockSizes;
+        t.ParityGroupOffsets = choice.DetectParityGroupOffset ? TRaid::GetAllParityGroupOffsets(type)
+                                                              : std::vector<bool>{choice.ParityGroupOffset};
+        t.RotateParity = choice.RotateParity;
+        t.RotateFirstParity = choice.RotateFirstParity;
+        kinds.push_back(std::move(t));
+    }
+    return SearchFamilies(kinds, choice.BytesPerSector, choice.ByteOrder);
+}
+
+TRaidSearchChoice TRaidSearch::ChoiceOf(const TRaidInfo& info, bool detectParityGroupOffset)
+{
+    TRaidSearchChoice c;
+    c.RaidType = info.RaidType;
+    c.BlockOrder = info.BlockOrder;
+    c.BlockSize = info.BlockSize;
+    c.DetectParityGroupOffset = detectParityGroupOffset;
+    c.ParityGroupOffset = info.ParityGroupOffset;
+    c.RotateParity = info.RotateParity;
+    c.RotateFirstParity = info.RotateFirstParity;
+    c.BytesPerSector = info.BytesPerSector;
+    c.ByteOrder = info.ByteOrder;
+    return c;
+}
+
+TRaidVendorTypes TRaidSearch::SearchFamilies(const TRaidVendorTypes& layouts, int32_t bytesPerSector,
+                                             TRaidByteOrder byteOrder)
+{
+    TRaidVendorTypes families;
+    // Byte order outermost: a reversed pass is the least common, so it comes last.
+    for (TRaidByteOrder order : TRaid::GetByteOrders(byteOrder))
+        for (int32_t sectorSize : TRaid::GetBytesPerSector(bytesPerSector))
+            for (TRaidVendorType t : layouts) {
+                t.BytesPerSector = {sectorSize};
+                t.ByteOrders = {order};
+                families.push_back(std::move(t));
+            }
     return families;
 }
 
@@ -288,7 +385,12 @@ std::vector<int64_t> TRaidSearch::LearnDataOffsets(const std::vector<TRaidDisk>&
     std::vector<uint8_t> buf;
     for (int64_t offset : kCommonDataOffsets) {
         for (const TRaidDisk& d : disks) {
-            if (d.DriveNumber < 0 || !ReadMember(d.DriveNumber, offset, kStartWindow, buf) || !StartsVolume(buf)) continue;
+            if (d.DriveNumber < 0 || !ReadMember(d.DriveNumber, offset, kStartWindow, buf)) continue;
+            if (!StartsVolume(buf)) {
+                // Members of a controller that stores every 4-byte group reversed.
+                for (size_t i = 0; i + 4 <= buf.size(); i += 4) std::reverse(buf.begin() + std::ptrdiff_t(i), buf.begin() + std::ptrdiff_t(i + 4));
+                if (!StartsVolume(buf)) continue;
+            }
             found.push_back(offset);
             break;
         }
@@ -464,6 +566,10 @@ void TRaidSearch::FindRaids(const TRaidVendorTypes& families, const std::vector<
                                     : TRaid::GetDisksInGroup(t.RaidType, int32_t(disks.size()));
         };
         // Members given without a data offset: every offset where a volume's start shows is tried.
+        // With more than one sector size, a layout whose volumes lie where they did at another size is not scored twice.
+        std::set<int32_t> sectorSizes;
+        for (const TRaidVendorType& t : families) sectorSizes.insert(t.BytesPerSector.begin(), t.BytesPerSector.end());
+        std::unordered_set<std::string> tried;
         std::vector<int64_t> dataOffsets = FLearnOffsets ? LearnDataOffsets(disks) : std::vector<int64_t>{};
         const bool learned = !dataOffsets.empty();
         if (!learned) dataOffsets = {0};
@@ -475,8 +581,21 @@ void TRaidSearch::FindRaids(const TRaidVendorTypes& families, const std::vector<
                                               : FCounters.TotalVariants + n;
         }
 
+        // Members that show a good layout in standard byte order are not byte-swapped.
+        bool goodStandard = false;
         for (int64_t dataOffset : dataOffsets) {
             for (const TRaidVendorType& t : families) {
+                const bool reversedOnly = !t.ByteOrders.empty() &&
+                                          std::all_of(t.ByteOrders.begin(), t.ByteOrders.end(),
+                                                      [](TRaidByteOrder o) { return o == rbo4ByteReverse; });
+                if (reversedOnly && goodStandard) {
+                    // Not tried: the count shrinks by what it held.
+                    FCounters.TotalVariants = std::max(FCounters.CurrentVariant, FCounters.TotalVariants -
+                                                       Combinations(t, orders.size(), groupsOf(t).size(), OffsetsOf(t).size()));
+                    if (FCounters.TotalVariants > 0)
+                        Progress(double(FCounters.CurrentVariant) / double(FCounters.TotalVariants));
+                    continue;
+                }
                 std::vector<TRaidDisk> members = disks;
                 if (learned)
                     for (TRaidDisk& d : members) {
@@ -520,7 +639,9 @@ void TRaidSearch::FindRaids(const TRaidVendorTypes& families, const std::vector<
                                             // Members whose parity contradicts the layout are not assembled.
                                             CheckParity(current);
                                             if (!ParityContradicts(current)) current.Drives = Raid.FindDrives(info, false);
-                                            const bool scored = !current.Drives.empty() && Score(current);
+                                            const bool repeat = sectorSizes.size() > 1 && !current.Drives.empty() &&
+                                                                !tried.insert(ReadsKey(info, current.Drives)).second;
+                                            const bool scored = !repeat && !current.Drives.empty() && Score(current);
                                             if (scored && current.Recoverability > 0) {
                                                 info.Status = CandidateStatus(info, current.Recoverability);
                                                 // Structures that contradict each other keep a layout from being good.
@@ -528,6 +649,7 @@ void TRaidSearch::FindRaids(const TRaidVendorTypes& families, const std::vector<
                                                 if (!TRaid::IsRaidBroken(info)) {
                                                     if (onFound) onFound(current);
                                                     reported = true;
+                                                    goodStandard = goodStandard || info.ByteOrder != rbo4ByteReverse;
                                                 } else if (current.Recoverability > best.Recoverability) {
                                                     if (best.Recoverability > 0) {
                                                         best.CanShow = false;

@@ -252,7 +252,7 @@ TfrmRaidManual::TfrmRaidManual(QWidget* parent) : QWidget(parent)
     action(actLeftDown, T(Lang_e_Raid[29], "Move down"), QKeySequence(Qt::CTRL | Qt::Key_Down), "actLeftDown");
     action(actLeftHexViewer, hex, QKeySequence(Qt::CTRL | Qt::Key_H), "actLeftHexViewer");
     action(actLeftProperties, props, QKeySequence(Qt::ALT | Qt::Key_Return), "actLeftProperties");
-    action(actRightAdd, T(Lang_e_Controls[35], "Add"), QKeySequence(Qt::CTRL | Qt::Key_Left), "actRightAdd");
+    action(actRightAdd, T(Lang_RaidManual[13], "Add to RAID"), QKeySequence(Qt::CTRL | Qt::Key_Left), "actRightAdd");
     action(actRightRemove, T(Lang_RaidManual[8], "Remove disk"), QKeySequence(Qt::CTRL | Qt::Key_Right), "actRightRemove");
     action(actRightHexViewer, hex, QKeySequence(Qt::CTRL | Qt::Key_H), "actRightHexViewer");
     action(actRightProperties, props, QKeySequence(Qt::ALT | Qt::Key_Return), "actRightProperties");
@@ -964,9 +964,7 @@ void TfrmRaidManual::UpdateResult()
                     if (tree[k].File >= 0) items[k]->setText(0, Q(files[size_t(tree[k].File)].FileInfo.strName));
                     if (tree[k].Parent < 0) ++children;
                 }
-                const TDriveInfo& d = FResultDrives[v];
-                node->setText(0, Q(d.Caption.empty() ? FormatSize(d.SectorsCount * std::max(d.BytesPerSector, 1)) : d.Caption) +
-                                     QStringLiteral(" (%1)").arg(children));
+                node->setText(0, Q(TRaid::GetDriveCaption(FResultDrives[v], children)));
             }
             root->setExpanded(!FResultDrives.empty());
         }

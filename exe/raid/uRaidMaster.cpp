@@ -1,5 +1,6 @@
 #include "exe/raid/uRaidMaster.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -40,7 +41,6 @@
 #include "foundation/uMessageHook.h"
 #include "foundation/uMessageLoop.h"
 #include "foundation/uSettings.h"
-#include "foundation/uSha256.h"
 
 TfRaidMaster* fRaidMaster = nullptr;
 
@@ -48,6 +48,8 @@ namespace {
 // The identities of the arrays the last wizard run built, for the test dump.
 std::vector<uint64_t> LastBuilt;
 }  // namespace
+
+const std::vector<uint64_t>& RaidMasterLastBuilt() { return LastBuilt; }
 
 namespace {
 
@@ -84,6 +86,8 @@ bool CanBeMember(int32_t n)
 }
 
 }  // namespace
+
+std::string RaidDiskCaption(int32_t n) { return DiskCaption(n); }
 
 // ---- The list of found configurations ----
 
@@ -130,9 +134,19 @@ TfrRaidConfig::TfrRaidConfig(QWidget* parent) : QWidget(parent)
     pnButtons = new QWidget(this);
     auto* buttons = new QHBoxLayout(pnButtons);
     buttons->setContentsMargins(0, 0, 0, 0);
-    btnSelectAll = new QPushButton(T(Lang_e_Controls[27], "Select All"), pnButtons);
-    btnSelectNormal = new QPushButton(T(Lang_RaidProgress[7], "Select non-broken"), pnButtons);
-    btnClearSelection = new QPushButton(T(Lang_e_Controls[28], "Clear Selection"), pnButtons);
+    actSelect = new QAction(T(Lang_e_Controls[24], "Select"), this);
+    actSelectAll = new QAction(T(Lang_e_Controls[27], "Select All"), this);
+    actSelectNormal = new QAction(T(Lang_RaidProgress[7], "Select non-broken"), this);
+    actClearSelection = new QAction(T(Lang_e_Controls[28], "Clear Selection"), this);
+    actHexViewer = new QAction(T(Lang_s_HexViewer[0], "Hex Viewer"), this);
+    actProperties = new QAction(T(Lang_e_Controls[36], "Properties"), this);
+    actHexViewer->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    actProperties->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
+    for (QAction* a : {actHexViewer, actProperties}) a->setShortcutContext(Qt::WidgetShortcut);
+    tvFiles->addActions({actHexViewer, actProperties});
+    btnSelectAll = new QPushButton(actSelectAll->text(), pnButtons);
+    btnSelectNormal = new QPushButton(actSelectNormal->text(), pnButtons);
+    btnClearSelection = new QPushButton(actClearSelection->text(), pnButtons);
     for (QPushButton* b : {btnSelectAll, btnSelectNormal, btnClearSelection}) {
         b->setFlat(true);
         buttons->addWidget(b);
@@ -141,39 +155,93 @@ TfrRaidConfig::TfrRaidConfig(QWidget* parent) : QWidget(parent)
     layout->addWidget(pnButtons);
     pnButtons->hide();
 
-    // The hex viewer of a configuration (the array as one drive) or of one of its volumes.
+    // The configuration list's menu (with check boxes only): Select first, as the default.
+    pmConfig = new QMenu(this);
+    pmConfig->addAction(actSelect);
+    pmConfig->setDefaultAction(actSelect);
+    pmConfig->addSeparator();
+    pmConfig->addActions({actSelectAll, actSelectNormal, actClearSelection});
+    clbConfig->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(clbConfig, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (!FShowCheckBoxes || clbConfig->count() == 0) return;
+        if (QListWidgetItem* item = clbConfig->itemAt(at)) clbConfig->setCurrentItem(item);
+        UpdateActions();
+        pmConfig->popup(clbConfig->viewport()->mapToGlobal(at));
+    });
+    // The volume tree's menu: the hex viewer and the properties of the array or of one of its volumes.
+    pmFiles = new QMenu(this);
+    pmFiles->addAction(actHexViewer);
+    pmFiles->addSeparator();
+    pmFiles->addAction(actProperties);
     tvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tvFiles, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QTreeWidgetItem* item = tvFiles->itemAt(at);
-        const int row = clbConfig->currentRow();
-        const int index = row >= 0 ? clbConfig->item(row)->data(Qt::UserRole).toInt() : -1;
-        if (!FShowCheckBoxes || !item || index < 0 || size_t(index) >= FRaidsFound.size()) return;
-        const int level = item->parent() ? (item->parent()->parent() ? 2 : 1) : 0;
-        if (level > 1) return;
-        QMenu menu(this);
-        QAction* hex = menu.addAction(T(Lang_s_HexViewer[0], "Hex Viewer"));
-        if (menu.exec(tvFiles->viewport()->mapToGlobal(at)) != hex) return;
-        const TRaidFound& r = FRaidsFound[size_t(index)];
+        if (!FShowCheckBoxes) return;
+        if (QTreeWidgetItem* item = tvFiles->itemAt(at)) tvFiles->setCurrentItem(item);
+        UpdateActions();
+        pmFiles->popup(tvFiles->viewport()->mapToGlobal(at));
+    });
+    connect(actHexViewer, &QAction::triggered, this, [this] {
+        const TNodeDrives nodes = SelectedNodeDrives();
+        if (nodes.Drives.empty()) return;
         THexViewerInfo info;
         info.HexViewerObject = hvoDrive;
-        if (level == 0) {
-            info.OwnDrive = std::make_shared<TDriveInfo>(TRaid::GetRaidPhysical(r.Info));
-        } else {
-            const int volume = item->parent()->indexOfChild(item);
-            if (volume < 0 || size_t(volume) >= r.Drives.size()) return;
-            info.OwnDrive = std::make_shared<TDriveInfo>(r.Drives[size_t(volume)]);
+        info.OwnDrive = std::make_shared<TDriveInfo>(nodes.Drives[nodes.Shown]);
+        if (nodes.Shown + 1 == nodes.Drives.size()) {
+            // The array shows the volumes found on it.
+            info.OwnVolumes = std::make_shared<std::vector<TDriveInfo>>(nodes.Drives.begin(), nodes.Drives.end() - 1);
+            for (size_t v = 0; v + 1 < nodes.Drives.size(); ++v) info.PhysicalVolumes.push_back(nodes.Drives[v].Identity);
         }
         ShowHexViewer(info, 0, window());
     });
+    connect(actProperties, &QAction::triggered, this, [this] {
+        TNodeDrives nodes = SelectedNodeDrives();
+        if (nodes.Drives.empty()) return;
+        TPropertiesInfo info;
+        info.PropertiesObject = poDrive;
+        info.DriveIdentity = nodes.Drives[nodes.Shown].Identity;
+        if (nodes.Shown + 1 == nodes.Drives.size())
+            for (size_t v = 0; v + 1 < nodes.Drives.size(); ++v) info.PhysicalVolumes.push_back(nodes.Drives[v].Identity);
+        // Neither the array nor its volumes are in the drive list: the window gets them all.
+        info.OwnDrives = std::make_shared<std::vector<TDriveInfo>>(std::move(nodes.Drives));
+        ShowProperties(info, false, window());
+    });
+    connect(tvFiles, &QTreeWidget::currentItemChanged, this, [this] { UpdateActions(); });
     connect(cbShowAll, &QCheckBox::clicked, this, [this] { FillRaids(); });
     connect(clbConfig, &QListWidget::currentRowChanged, this, [this] { ShowSelectedRaid(); });
     connect(clbConfig, &QListWidget::itemChanged, this, [this] {
         FUserChecked = true;
         UpdateActions();
     });
-    connect(btnSelectAll, &QPushButton::clicked, this, [this] { SelectAll(true); });
-    connect(btnClearSelection, &QPushButton::clicked, this, [this] { SelectAll(false); });
-    connect(btnSelectNormal, &QPushButton::clicked, this, [this] { SelectNormal(); });
+    connect(actSelect, &QAction::triggered, this, [this] {
+        const int row = clbConfig->currentRow();
+        if (!FShowCheckBoxes || row < 0) return;
+        FUserChecked = true;
+        SetChecked(size_t(row), !IsChecked(size_t(row)));
+    });
+    connect(actSelectAll, &QAction::triggered, this, [this] { SelectAll(true); });
+    connect(actClearSelection, &QAction::triggered, this, [this] { SelectAll(false); });
+    connect(actSelectNormal, &QAction::triggered, this, [this] { SelectNormal(); });
+    connect(btnSelectAll, &QPushButton::clicked, actSelectAll, &QAction::trigger);
+    connect(btnClearSelection, &QPushButton::clicked, actClearSelection, &QAction::trigger);
+    connect(btnSelectNormal, &QPushButton::clicked, actSelectNormal, &QAction::trigger);
+}
+
+TfrRaidConfig::TNodeDrives TfrRaidConfig::SelectedNodeDrives() const
+{
+    TNodeDrives nodes;
+    QTreeWidgetItem* item = tvFiles->currentItem();
+    const int row = clbConfig->currentRow();
+    const int index = row >= 0 ? clbConfig->item(row)->data(Qt::UserRole).toInt() : -1;
+    if (!FShowCheckBoxes || !item || index < 0 || size_t(index) >= FRaidsFound.size()) return nodes;
+    const int level = item->parent() ? (item->parent()->parent() ? 2 : 1) : 0;
+    const TRaidFound& r = FRaidsFound[size_t(index)];
+    const int volume = level == 1 ? item->parent()->indexOfChild(item) : -1;
+    if (level > 1 || (level == 1 && (volume < 0 || size_t(volume) >= r.Drives.size()))) return nodes;
+    // The volumes, then the array as one drive (made here: it is in no drive list).
+    nodes.Drives = r.Drives;
+    nodes.Drives.push_back(TRaid::GetRaidPhysical(r.Info));
+    nodes.Shown = level == 0 ? nodes.Drives.size() - 1 : size_t(volume);
+    return nodes;
 }
 
 void TfrRaidConfig::PrepareInfo()
@@ -288,9 +356,7 @@ void TfrRaidConfig::ShowSelectedRaid()
                 }
                 volume->sortChildren(0, Qt::AscendingOrder);
             }
-            const TDriveInfo& d = r.Drives[v];
-            volume->setText(0, Q(d.Caption.empty() ? FormatSize(d.SectorsCount * std::max(d.BytesPerSector, 1)) : d.Caption) +
-                                   (children > 0 ? QStringLiteral(" (%1)").arg(children) : QString()));
+            volume->setText(0, Q(TRaid::GetDriveCaption(r.Drives[v], children)));
         }
         root->setExpanded(!r.Drives.empty());
     }
@@ -321,8 +387,16 @@ void TfrRaidConfig::FillProperties(int index)
     if (TRaid::HasDisksInGroup(r.RaidType)) row(Lang_e_Raid[20], FormatThousands(r.DisksInGroup), false);
     if (TRaid::HasRotateParity(r.RaidType) && r.RotateParity > 0)
         row(Lang_e_Raid[22], FormatThousands(r.RotateParity), false);
+    if (TRaid::HasParityGroupOffset(r.RaidType))
+        row(Lang_e_Raid[21].empty() ? "Parity group offset:" : Lang_e_Raid[21],
+            r.ParityGroupOffset ? (Lang_e_General[21].empty() ? "Yes" : Lang_e_General[21])
+                                : (Lang_e_General[22].empty() ? "No" : Lang_e_General[22]),
+            false);
     row(Lang_s_Properties[18].empty() ? "Bytes per sector:" : Lang_s_Properties[18], FormatThousands(r.BytesPerSector),
         false);
+    if (r.ByteOrder == rbo4ByteReverse)
+        row(Lang_e_Raid[31].empty() ? "Byte order:" : Lang_e_Raid[31],
+            Lang_e_Raid[33].empty() ? "4-byte reverse" : TRaid::GetByteOrder(r.ByteOrder), false);
     row(Lang_e_Raid[23], TRaid::GetStatus(r.Status), TRaid::IsRaidBroken(r));
     html += QStringLiteral("</table><p>%1</p>").arg(T(Lang_e_Raid[24], "RAID disks:").toHtmlEscaped());
     for (const TRaidDisk& d : r.Disks) {
@@ -334,6 +408,8 @@ void TfrRaidConfig::FillProperties(int index)
     }
     lblPropertiesText->setText(html);
 }
+
+QString TfrRaidConfig::PropertiesText() const { return lblPropertiesText->text(); }
 
 std::vector<size_t> TfrRaidConfig::ListedRaids() const
 {
@@ -398,9 +474,18 @@ void TfrRaidConfig::UpdateActions()
             !TRaid::IsRaidBroken(FRaidsFound[size_t(index)].Info))
             anyNormalUnchecked = true;
     }
-    btnSelectAll->setEnabled(FShowCheckBoxes && anyUnchecked);
-    btnClearSelection->setEnabled(FShowCheckBoxes && anyChecked);
-    btnSelectNormal->setEnabled(FShowCheckBoxes && anyNormalUnchecked);
+    const int row = clbConfig->currentRow();
+    actSelect->setText(row >= 0 && IsChecked(size_t(row)) ? T(Lang_e_Controls[25], "Unselect") : T(Lang_e_Controls[24], "Select"));
+    actSelect->setEnabled(FShowCheckBoxes && row >= 0);
+    actSelectAll->setEnabled(FShowCheckBoxes && anyUnchecked);
+    actClearSelection->setEnabled(FShowCheckBoxes && anyChecked);
+    actSelectNormal->setEnabled(FShowCheckBoxes && anyNormalUnchecked);
+    btnSelectAll->setEnabled(actSelectAll->isEnabled());
+    btnClearSelection->setEnabled(actClearSelection->isEnabled());
+    btnSelectNormal->setEnabled(actSelectNormal->isEnabled());
+    const bool node = !SelectedNodeDrives().Drives.empty();
+    actHexViewer->setEnabled(node);
+    actProperties->setEnabled(node);
     if (FShowCheckBoxes && OnSetNextEnabled) OnSetNextEnabled(anyChecked);
 }
 
@@ -454,7 +539,7 @@ TfrmRaidAnalyseType::TfrmRaidAnalyseType(QWidget* parent) : QWidget(parent)
         const TRaidFound* r = AutodetectedRaid();
         if (!r) return;
         const int64_t size = r->Info.Size > 0 ? r->Info.Size : TRaid::GetSize(r->Info);
-        std::string detail = size > 0 ? FormatLang(Lang_e_Drives[43].empty() ? std::string("Size: %s") : Lang_e_Drives[43],
+        std::string detail = size > 0 ? FormatLang(Lang_e_Drives[25].empty() ? std::string("Size: %s") : Lang_e_Drives[25],
                                                    FormatSize(size))
                                       : std::string();
         if (r->Info.Status != rsUnknown)
@@ -463,7 +548,7 @@ TfrmRaidAnalyseType::TfrmRaidAnalyseType(QWidget* parent) : QWidget(parent)
                                                                 TRaid::GetStatus(r->Info.Status));
         auto* root = new QTreeWidgetItem(tvAutodetected, {QStringLiteral("%1 (%2)").arg(
                                                              Q(TRaid::GetType(r->Info.RaidType, true, false)), Q(detail))});
-        for (const TDriveInfo& d : r->Drives) new QTreeWidgetItem(root, {Q(d.Caption)});
+        for (const TDriveInfo& d : r->Drives) new QTreeWidgetItem(root, {Q(TRaid::GetDriveCaption(d, -1))});
         root->setExpanded(true);
     });
 }
@@ -762,29 +847,69 @@ TfrmRaidVendor::TfrmRaidVendor(QWidget* parent) : QWidget(parent)
     tvMain = new QTreeWidget(this);
     tvMain->setHeaderHidden(true);
     layout->addWidget(tvMain, 1);
+    actSelect = new QAction(this);
+    actSelectAll = new QAction(this);
+    actClearSelection = new QAction(this);
+    actInvertSelection = new QAction(this);
+    pmMain = new QMenu(this);
+    pmMain->addActions({actSelect, actSelectAll, actClearSelection, actInvertSelection});
     auto* buttons = new QHBoxLayout;
-    btnSelectAll = new QPushButton(T(Lang_e_Controls[27], "Select All"), this);
-    btnClearSelection = new QPushButton(T(Lang_e_Controls[28], "Clear Selection"), this);
-    btnInvertSelection = new QPushButton(T(Lang_e_Controls[26], "Invert Selection"), this);
-    for (QPushButton* b : {btnSelectAll, btnClearSelection, btnInvertSelection}) {
+    for (QAction* a : {actSelect, actSelectAll, actClearSelection, actInvertSelection}) {
+        auto* b = new QPushButton(this);
         b->setFlat(true);
+        // The button follows its action's text and state.
+        const auto follow = [a, b] {
+            b->setText(a->text());
+            b->setEnabled(a->isEnabled());
+        };
+        connect(a, &QAction::changed, b, follow);
+        connect(b, &QPushButton::clicked, a, &QAction::trigger);
+        follow();
         buttons->addWidget(b);
     }
     buttons->addStretch();
     layout->addLayout(buttons);
+    UpdateTexts();
     connect(tvMain, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) {
         if (FSyncing) return;
         const int node = item->data(0, Qt::UserRole).toInt();
         FTree.SetChecked(node, item->checkState(0) == Qt::Checked);
         SyncChecks();
     });
-    connect(btnSelectAll, &QPushButton::clicked, this, [this] { FTree.CheckAll(true); SyncChecks(); });
-    connect(btnClearSelection, &QPushButton::clicked, this, [this] { FTree.CheckAll(false); SyncChecks(); });
-    connect(btnInvertSelection, &QPushButton::clicked, this, [this] { FTree.Invert(); SyncChecks(); });
+    connect(tvMain, &QTreeWidget::currentItemChanged, this, [this] { UpdateState(); });
+    // A right click selects the node under the mouse first.
+    tvMain->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tvMain, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (QTreeWidgetItem* item = tvMain->itemAt(at)) tvMain->setCurrentItem(item);
+        UpdateState();
+        pmMain->popup(tvMain->viewport()->mapToGlobal(at));
+    });
+    connect(actSelect, &QAction::triggered, this, [this] { ToggleSelected(); });
+    connect(actSelectAll, &QAction::triggered, this, [this] { FTree.CheckAll(true); SyncChecks(); });
+    connect(actClearSelection, &QAction::triggered, this, [this] { FTree.CheckAll(false); SyncChecks(); });
+    connect(actInvertSelection, &QAction::triggered, this, [this] { FTree.Invert(); SyncChecks(); });
+}
+
+void TfrmRaidVendor::UpdateTexts()
+{
+    actSelectAll->setText(T(Lang_e_Controls[27], "Select All"));
+    actClearSelection->setText(T(Lang_e_Controls[28], "Clear Selection"));
+    actInvertSelection->setText(T(Lang_e_Controls[26], "Invert Selection"));
+}
+
+void TfrmRaidVendor::ToggleSelected()
+{
+    QTreeWidgetItem* item = tvMain->currentItem();
+    if (!item) return;
+    const int node = item->data(0, Qt::UserRole).toInt();
+    if (node < 0 || size_t(node) >= FTree.Nodes().size()) return;
+    FTree.SetChecked(node, !FTree.Nodes()[size_t(node)].Checked);
+    SyncChecks();
 }
 
 void TfrmRaidVendor::PrepareInfo()
 {
+    UpdateTexts();
     FTree.Fill(FillRaidVendors(), RaidVendors.AutodetectedVendors());
     FillTree();
 }
@@ -832,10 +957,16 @@ bool TfrmRaidVendor::CheckNode(const std::string& text, bool checked)
 
 void TfrmRaidVendor::UpdateState()
 {
-    const bool any = !FTree.Nodes().empty();
-    btnSelectAll->setEnabled(any && FTree.AnyUnchecked());
-    btnClearSelection->setEnabled(any && FTree.AnyChecked());
-    btnInvertSelection->setEnabled(any);
+    const bool any = tvMain->isEnabled() && !FTree.Nodes().empty();
+    QTreeWidgetItem* item = tvMain->currentItem();
+    const int node = item ? item->data(0, Qt::UserRole).toInt() : -1;
+    const bool selected = node >= 0 && size_t(node) < FTree.Nodes().size();
+    const bool checked = selected && FTree.Nodes()[size_t(node)].Checked;
+    actSelect->setText(checked ? T(Lang_e_Controls[25], "Unselect") : T(Lang_e_Controls[24], "Select"));
+    actSelect->setEnabled(any && selected);
+    actSelectAll->setEnabled(any && FTree.AnyUnchecked());
+    actClearSelection->setEnabled(any && FTree.AnyChecked());
+    actInvertSelection->setEnabled(any);
     if (OnSetNextEnabled) OnSetNextEnabled(FTree.AnyChecked());
 }
 
@@ -1233,29 +1364,16 @@ void TfRaidMaster::RunSearch()
         bool detectOrder = true;
         if (method == ratSearchAuto) {
             disks = frmRaidSelectDrives->GetCheckedDisks(true);
-            families = TRaidSearch::AutomaticFamilies(disks);
+            families = TRaidSearch::SearchFamilies(TRaidSearchChoice{}, disks);
         } else if (method == ratSearchVendor) {
             disks = frmRaidSelectDrives->GetCheckedDisks(true);
-            families = frmRaidVendor->GetCheckedRaids();
+            families = TRaidSearch::SearchFamilies(frmRaidVendor->GetCheckedRaids(), -1, rboAuto);
         } else if (frmRaidManual) {
             bool detectOffset = false;
             const TRaidInfo info = frmRaidManual->GetInfo(detectOrder, detectOffset);
             disks = info.Disks;
             disksInGroup = info.DisksInGroup;
-            for (TRaidType type : TRaidSearch::GetRaidVariants(info.RaidType, disks)) {
-                TRaidVendorType t;
-                t.RaidType = type;
-                t.BlockOrders = info.BlockOrder != rboNone ? std::vector<TRaidBlockOrder>{info.BlockOrder} : TRaid::GetBlockOrders(type);
-                if (t.BlockOrders.empty()) t.BlockOrders = {rboNone};
-                t.BlockSizes = info.BlockSize > 0 ? std::vector<int32_t>{info.BlockSize} : TRaid::GetAllBlockSizes(type, false, -1);
-                if (t.BlockSizes.empty()) t.BlockSizes = {-1};
-                t.ParityGroupOffsets = detectOffset ? std::vector<bool>{false, true} : std::vector<bool>{info.ParityGroupOffset};
-                t.BytesPerSector = {info.BytesPerSector > 0 ? info.BytesPerSector : 512};
-                t.ByteOrders = {info.ByteOrder == rboAuto ? rboStandard : info.ByteOrder};
-                t.RotateParity = info.RotateParity;
-                t.RotateFirstParity = info.RotateFirstParity;
-                families.push_back(std::move(t));
-            }
+            families = TRaidSearch::SearchFamilies(TRaidSearch::ChoiceOf(info, detectOffset), disks);
         }
         TRaidSearch search;
         TfrmRaidProgress* progress = frmRaidProgress;
@@ -1353,196 +1471,4 @@ void ShowRaidMaster(int32_t driveNumber, QWidget* parent)
     fRaidMaster = &master;
     const auto closed = qScopeGuard([] { fRaidMaster = nullptr; });
     master.exec();
-}
-
-namespace {
-
-// The manual page's verbs: a parameter by its value, members by caption.
-bool RaidManualTestCommand(TfrmRaidManual& page, const std::string& command)
-{
-    const auto [verb, argument] = SplitTestCommand(command);
-    const int32_t value = std::atoi(argument.c_str());
-    if (verb == "type") return page.ChooseValue(page.TypeBox(), value);
-    if (verb == "order") return page.ChooseValue(page.OrderBox(), value);
-    if (verb == "size") return page.ChooseValue(page.SizeBox(), value);
-    if (verb == "group") return page.ChooseValue(page.GroupBox(), value);
-    if (verb == "goffset") return page.ChooseValue(page.GroupOffsetBox(), value);
-    if (verb == "sector") return page.ChooseValue(page.SectorBox(), value);
-    if (verb == "byteorder") return page.ChooseValue(page.ByteOrderBox(), value);
-    if (verb == "orderauto") {
-        page.SetOrderAuto(value != 0);
-        return true;
-    }
-    if (verb == "add") {
-        QTreeWidget* list = page.AvailableList();
-        for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            const int32_t n = list->topLevelItem(i)->data(0, Qt::UserRole).toInt();
-            if (Drives.IsWrongNumber(n)) continue;
-            if (Drives.List[size_t(n)].Caption == argument || DiskCaption(n) == argument ||
-                list->topLevelItem(i)->text(0).toStdString() == argument) {
-                page.SelectAvailable({n});
-                page.MoveAvailableToSelected(-1);
-                return true;
-            }
-        }
-        return false;
-    }
-    if (verb == "empty") {
-        page.AddSelectedDisk(-1, -1, 0, 0);
-        return true;
-    }
-    if (verb == "clear") {
-        std::vector<int> all(page.Model().Rows.size());
-        for (size_t i = 0; i < all.size(); ++i) all[i] = int(i);
-        page.SelectSelected(all);
-        page.RemoveSelectedDisks();
-        return true;
-    }
-    if (verb == "update") {
-        page.UpdateResult();
-        return true;
-    }
-    if (verb == "offset") {
-        // "offset ROW BYTES": the data offset of the member in that row, as its edit dialog sets it.
-        const auto [row, bytes] = SplitTestCommand(argument);
-        const int r = std::atoi(row.c_str());
-        const long long offset = std::atoll(bytes.c_str());
-        if (r < 0 || size_t(r) >= page.Model().Rows.size() || offset < 0 || bytes.empty()) return false;
-        page.SelectSelected({r});
-        const auto dialog = page.OnEditDisk;
-        page.OnEditDisk = [offset](int64_t& o, int64_t&, int32_t) {
-            o = offset;
-            return true;
-        };
-        page.EditDiskInfo();
-        page.OnEditDisk = dialog;
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-bool RaidMasterTestCommand(const std::string& command)
-{
-    TfRaidMaster* m = fRaidMaster;
-    if (!m) return false;
-    const auto [verb, argument] = SplitTestCommand(command);
-    if (m->RunTestVerb(verb)) return true;
-    if (verb == "method") {
-        if (!m->AnalyseTypePage() || m->ActivePage() != rpAnalyseType) return false;
-        const int n = std::atoi(argument.c_str());
-        if (n < 0 || n > 3) return false;
-        m->AnalyseTypePage()->SetRaidAnalyseType(TRaidAnalyseType(n));
-    } else if (verb == "count") {
-        if (!m->SelectDrivesPage() || m->ActivePage() != rpSelectDrives) return false;
-        m->SelectDrivesPage()->SetCount(std::atoi(argument.c_str()));
-    } else if (verb == "manual") {
-        if (m->ActivePage() != rpManual || !m->ManualPage()) return false;
-        return RaidManualTestCommand(*m->ManualPage(), argument);
-    } else if (verb == "shot") {
-        m->grab().save(QString::fromStdString(argument), "PNG");
-    } else if (verb == "only") {
-        // On the result page: only the Nth best listed configuration stays checked.
-        if (m->ActivePage() != rpResult || !m->ResultPage()) return false;
-        TfrRaidConfig* config = m->ResultPage()->Config();
-        const TRaidsFound all = config->GetAllRaids();
-        const std::vector<size_t> listed = config->ListedRaids();
-        TRaidsFound shown;
-        for (size_t i : listed) shown.push_back(i < all.size() ? all[i] : TRaidFound{});
-        const std::vector<size_t> ranked = RankedRaids(shown);
-        const size_t n = size_t(std::atoi(argument.c_str()));
-        if (n < 1 || n > ranked.size()) return false;
-        config->SelectAll(false);
-        config->SetChecked(ranked[n - 1], true);
-        m->NextButton()->setEnabled(true);
-    } else if (verb == "check" || verb == "uncheck") {
-        const bool on = verb == "check";
-        if (m->ActivePage() == rpVendor && m->VendorPage()) return m->VendorPage()->CheckNode(argument, on);
-        if (m->ActivePage() != rpSelectDrives || !m->SelectDrivesPage()) return false;
-        for (int32_t n : m->SelectDrivesPage()->ListedDrives())
-            if (Drives.List[size_t(n)].Caption == argument || DiskCaption(n) == argument)
-                return m->SelectDrivesPage()->SetDriveChecked(n, on);
-        return false;
-    } else
-        return false;
-    return true;
-}
-
-std::vector<std::string> RaidMasterTestDump()
-{
-    std::vector<std::string> lines;
-    TfRaidMaster* m = fRaidMaster;
-    if (!m) {
-        // The arrays the last run built: caption, bytes and the digest of every byte they present.
-        for (uint64_t id : LastBuilt) {
-            const int32_t n = Drives.FindByIdentity(id);
-            if (Drives.IsWrongNumber(n)) continue;
-            const TRaidInfo info = Drives.List[size_t(n)].Details().RaidInfo;
-            const int64_t bytes = TRaid::GetSize(info);
-            const int32_t bps = info.BytesPerSector > 0 ? info.BytesPerSector : 512;
-            TSha256 digest;
-            std::vector<uint8_t> buffer(size_t(1) << 20);
-            const int64_t step = int64_t(buffer.size()) / bps;
-            for (int64_t sector = 0; sector < bytes / bps; sector += step) {
-                const int64_t count = std::min<int64_t>(step, bytes / bps - sector);
-                std::fill(buffer.begin(), buffer.end(), 0);
-                Raid.ReadSectors(info, sector, count, buffer.data(), bps);
-                digest.Update(buffer.data(), size_t(count * bps));
-            }
-            lines.push_back("built=" + Drives.List[size_t(n)].Caption + "," + std::to_string(bytes) + "," + digest.Hex());
-        }
-        return lines;
-    }
-    m->DumpPage(lines);
-    lines.push_back(std::string("back=") + (m->BackButton()->isVisible() ? (m->BackButton()->isEnabled() ? "on" : "off") : "hidden"));
-    lines.push_back("searching=" + std::string(m->IsSearching() ? "1" : "0"));
-    if (m->AnalyseTypePage()) lines.push_back("method=" + std::to_string(int(m->Method())));
-    if (m->SelectDrivesPage()) {
-        lines.push_back("count=" + std::to_string(m->SelectDrivesPage()->Count()));
-        for (int32_t n : m->SelectDrivesPage()->ListedDrives())
-            lines.push_back(std::string("disk=") + (m->SelectDrivesPage()->IsDriveChecked(n) ? "1," : "0,") +
-                            Drives.List[size_t(n)].Caption);
-    }
-    if (m->ActivePage() == rpManual && m->ManualPage()) {
-        TfrmRaidManual* page = m->ManualPage();
-        lines.push_back("manual_next=" + m->NextButton()->text().toStdString());
-        lines.push_back(std::string("manual_pending=") + (page->ResultPending() ? "1" : "0"));
-        QTreeWidget* selected = page->SelectedList();
-        for (int i = 0; i < selected->topLevelItemCount(); ++i)
-            lines.push_back("manual_row=" + selected->topLevelItem(i)->text(0).toStdString());
-        const TRaidGrid& grid = page->Graphics()->Grid();
-        if (grid.CanShow) lines.push_back("manual_grid=" + RaidGridText(grid, 6));
-        // The result tree, depth first: DEPTH,TEXT.
-        std::vector<std::pair<QTreeWidgetItem*, int>> stack;
-        QTreeWidget* tree = page->ResultTree();
-        for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) stack.push_back({tree->topLevelItem(i), 0});
-        while (!stack.empty() && lines.size() < 5000) {
-            auto [item, depth] = stack.back();
-            stack.pop_back();
-            lines.push_back("manual_tree=" + std::to_string(depth) + "," + item->text(0).toStdString());
-            for (int i = item->childCount() - 1; i >= 0; --i) stack.push_back({item->child(i), depth + 1});
-        }
-    }
-    if (m->ProgressPage()) {
-        lines.push_back("bar=" + std::to_string(m->ProgressPage()->Bar()->value()));
-        lines.push_back("percent=" + m->ProgressPage()->ProgressLabel()->text().toStdString());
-    }
-    // The configurations of the visible list, best first.
-    const TfrRaidConfig* config = m->ActivePage() == rpResult && m->ResultPage() ? m->ResultPage()->Config()
-                                  : m->ProgressPage()                            ? m->ProgressPage()->Config()
-                                                                                 : nullptr;
-    if (config) {
-        const TRaidsFound all = config->GetAllRaids();
-        const std::vector<size_t> listed = config->ListedRaids();
-        TRaidsFound shown;
-        std::vector<bool> checked;
-        for (size_t row = 0; row < listed.size(); ++row)
-            if (listed[row] < all.size()) {
-                shown.push_back(all[listed[row]]);
-                checked.push_back(config->IsChecked(row));
-            }
-        for (size_t i : RankedRaids(shown)) lines.push_back("candidate=" + RaidCandidateLine(shown[i]));
-    }
-    return lines;
 }

@@ -15,10 +15,12 @@
 #include "exe/raid/uRaidMasterLogic.h"
 #include "exe/wizards/uWizardFrame.h"
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -52,10 +54,24 @@ public:
     QListWidget* List() const { return clbConfig; }
     QTreeWidget* Volumes() const { return tvFiles; }
     QCheckBox* ShowAll() const { return cbShowAll; }
+    // The list's menu (Select, Select All, Select non-broken, Clear Selection)
+    // and the volume tree's (Hex Viewer, Properties): with check boxes only.
+    QMenu* ConfigMenu() const { return pmConfig; }
+    QMenu* VolumesMenu() const { return pmFiles; }
+    // The properties pane's text (rows of caption and value, then the members).
+    QString PropertiesText() const;
 
     std::function<void(bool)> OnSetNextEnabled;
 
 private:
+    // The drives of the selected tree node's configuration: its volumes, then
+    // the array as one drive; Shown is the node's own. Empty unless the node
+    // is the array or one of its volumes and the list has check boxes.
+    struct TNodeDrives {
+        std::vector<TDriveInfo> Drives;
+        size_t Shown = 0;
+    };
+    TNodeDrives SelectedNodeDrives() const;
     void FillRaids();
     bool HasHiddenRaids() const;
     void ShowSelectedRaid();
@@ -75,6 +91,9 @@ private:
     QLabel* lblPropertiesText = nullptr;
     QWidget* pnButtons = nullptr;
     QPushButton *btnSelectAll = nullptr, *btnSelectNormal = nullptr, *btnClearSelection = nullptr;
+    QMenu *pmConfig = nullptr, *pmFiles = nullptr;
+    QAction *actSelect = nullptr, *actSelectAll = nullptr, *actSelectNormal = nullptr, *actClearSelection = nullptr,
+            *actHexViewer = nullptr, *actProperties = nullptr;
 };
 
 class TfrmRaidWelcome : public QWidget {
@@ -97,6 +116,8 @@ public:
     // The array of the selected list item; nullptr when none.
     const TRaidFound* AutodetectedRaid() const;
     bool AutodetectedOffered() const;
+    // The selected array and the volumes found on it.
+    QTreeWidget* AutodetectedTree() const { return tvAutodetected; }
 
 private:
     void UpdateInfo();
@@ -149,6 +170,11 @@ public:
     // Checks the node with this text (without its leading space); false when none.
     bool CheckNode(const std::string& text, bool checked);
     TRaidVendorTree& Tree() { return FTree; }
+    // Toggles the check of the selected node (the Select / Unselect command).
+    void ToggleSelected();
+    QTreeWidget* TreeView() const { return tvMain; }
+    // The pop-up menu: Select (or Unselect), Select All, Clear Selection, Invert Selection.
+    QMenu* PopupMenu() const { return pmMain; }
 
     std::function<void(bool)> OnSetNextEnabled;
 
@@ -156,11 +182,13 @@ private:
     void FillTree();
     void SyncChecks();
     void UpdateState();
+    void UpdateTexts();
     TRaidVendorTree FTree;
     std::vector<QTreeWidgetItem*> FItems;
     bool FSyncing = false;
     QTreeWidget* tvMain = nullptr;
-    QPushButton *btnSelectAll = nullptr, *btnClearSelection = nullptr, *btnInvertSelection = nullptr;
+    QMenu* pmMain = nullptr;
+    QAction *actSelect = nullptr, *actSelectAll = nullptr, *actClearSelection = nullptr, *actInvertSelection = nullptr;
 };
 
 class TfrmRaidProgress : public QWidget {
@@ -287,3 +315,7 @@ void ShowRaidMaster(int32_t driveNumber, QWidget* parent = nullptr);
 // configuration, best first; with no wizard open, the arrays the last run built.
 bool RaidMasterTestCommand(const std::string& command);
 std::vector<std::string> RaidMasterTestDump();
+// What the verbs share with the wizard: the identities of the arrays the last
+// run built, and a disk's caption as the member lists show it.
+const std::vector<uint64_t>& RaidMasterLastBuilt();
+std::string RaidDiskCaption(int32_t n);

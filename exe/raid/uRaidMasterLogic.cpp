@@ -261,7 +261,7 @@ TRaidVendorTypes TRaidVendorTree::GetCheckedRaids() const
                 TRaidVendorType e;
                 e.RaidType = t.RaidType;
                 e.RotateParity = t.RotateParity;
-                e.BytesPerSector = {512};
+                e.BytesPerSector = TRaid::GetBytesPerSector(-1);
                 e.ByteOrders = {rboStandard};
                 result.push_back(e);
                 entry = std::prev(result.end());

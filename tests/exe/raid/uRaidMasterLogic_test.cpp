@@ -171,7 +171,7 @@ TEST(RaidMasterLogic, MakersTreePropagatesChecksAndMergesLayouts)
     EXPECT_EQ(raids[0].BlockOrders, (std::vector<TRaidBlockOrder>{rboLeftAsynchronous, rboLeftSynchronous}));
     EXPECT_EQ(raids[0].BlockSizes, (std::vector<int32_t>{524288, 131072, 65536}));
     EXPECT_EQ(raids[0].ParityGroupOffsets, (std::vector<bool>{false, true}));
-    EXPECT_EQ(raids[0].BytesPerSector, (std::vector<int32_t>{512}));
+    EXPECT_EQ(raids[0].BytesPerSector, (std::vector<int32_t>{512, 4096}));
 
     // A layout without sizes gives [-1]; a kind without orders gives [none].
     tree.CheckAll(false);
