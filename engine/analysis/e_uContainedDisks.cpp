@@ -1,6 +1,8 @@
 #include "engine/analysis/e_uContainedDisks.h"
 
 #include <atomic>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/base/e_uCaught.h"
@@ -39,27 +41,75 @@ struct TListingScope {
     }
 };
 
-// The root folder's live entries of a recognised volume, under `prefix`.
-void ListRoot(TDriveInfo& volume, const std::string& prefix, size_t maxEntries, const std::function<bool()>& canAbort,
-              TContainedListing& listing)
+bool Listed(const TFileInfo& info)
 {
-    TFileArray files;
-    GetDriveFiles(&volume, files, true, [&](PDriveInfo, const TFileArray&, bool& canBreak) {
+    return !info.blnDeleted && !info.strName.empty() && info.strName != "." && info.strName != "..";
+}
+
+// The live entries of a recognised volume at every depth, under `prefix`. The
+// root listing names the root's identifiers; the whole listing gives every
+// entry with the identifier of its folder, from which its path is built.
+// Entries whose folders do not lead to the root (a deleted or lost folder,
+// a loop) are left out.
+void ListVolume(TDriveInfo& volume, const std::string& prefix, size_t maxEntries,
+                const std::function<bool()>& canAbort, TContainedListing& listing)
+{
+    const auto stopOnAbort = [&](PDriveInfo, const TFileArray&, bool& canBreak) {
         if (canAbort && canAbort()) canBreak = true;
+    };
+    TFileArray root;
+    GetDriveFiles(&volume, root, true, stopOnAbort);
+    std::unordered_set<int64_t> rootIds;
+    for (const TFile& f : root)
+        if (Listed(f.FileInfo)) rootIds.insert(f.ParentCluster);
+    if (rootIds.empty() || (canAbort && canAbort())) return;
+
+    // More entries than the listing takes are not gathered.
+    TFileArray all;
+    size_t gathered = 0;
+    GetDriveFiles(&volume, all, false, [&](PDriveInfo, const TFileArray& batch, bool& canBreak) {
+        gathered += batch.size();
+        if ((canAbort && canAbort()) || gathered > maxEntries + 1024) canBreak = true;
     });
-    for (const TFile& f : files) {
-        const TFileInfo& info = f.FileInfo;
-        if (info.blnDeleted || info.strName.empty() || info.strName == "." || info.strName == "..") continue;
+    if (canAbort && canAbort()) return;
+    // Folders by their identifier; the first live one wins.
+    std::unordered_map<int64_t, size_t> folders;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].FileInfo.blnFolder && Listed(all[i].FileInfo) && !rootIds.count(all[i].FileInfo.FirstCluster))
+            folders.emplace(all[i].FileInfo.FirstCluster, i);
+    constexpr size_t kMaxDepth = 256;
+    std::vector<const std::string*> chain;
+    for (const TFile& f : all) {
+        if (!Listed(f.FileInfo)) continue;
+        chain.clear();
+        int64_t parent = f.ParentCluster;
+        bool reached = false;
+        while (chain.size() < kMaxDepth) {
+            if (rootIds.count(parent)) {
+                reached = true;
+                break;
+            }
+            const auto it = folders.find(parent);
+            if (it == folders.end()) break;
+            const TFile& folder = all[it->second];
+            if (&folder == &f) break;
+            chain.push_back(&folder.FileInfo.strName);
+            parent = folder.ParentCluster;
+        }
+        if (!reached) continue;
         if (listing.Entries.size() >= maxEntries) {
             listing.TooMany = true;
             return;
         }
         TContainedEntry entry;
-        entry.Path = prefix + info.strName;
-        entry.IsFolder = info.blnFolder;
-        entry.Size = info.blnFolder ? -1 : info.aSize;
+        entry.Path = prefix;
+        for (auto name = chain.rbegin(); name != chain.rend(); ++name) entry.Path += **name + "/";
+        entry.Path += f.FileInfo.strName;
+        entry.IsFolder = f.FileInfo.blnFolder;
+        entry.Size = f.FileInfo.blnFolder ? -1 : f.FileInfo.aSize;
         listing.Entries.push_back(std::move(entry));
     }
+    if (gathered > maxEntries + 1024) listing.TooMany = true;
 }
 
 }  // namespace
@@ -82,7 +132,7 @@ TContainedListing ListContainedDisk(std::shared_ptr<IBlockSource> file, size_t m
         scope.Identities.push_back(whole.Identity);
         if (GetInfo(whole, true, true, false) && whole.FileSystem != fsUnknown) {
             listing.Recognised = true;
-            ListRoot(whole, {}, maxEntries, canAbort, listing);
+            ListVolume(whole, {}, maxEntries, canAbort, listing);
             return listing;
         }
         whole = ImageFileRecord(scope.Device, bytes, kSector, dtPhysical);
@@ -111,7 +161,7 @@ TContainedListing ListContainedDisk(std::shared_ptr<IBlockSource> file, size_t m
             }
             name += " (" + FileSystemName(volume.FileSystem) + ")";
             listing.Entries.push_back({name, true, -1});
-            ListRoot(volume, name + "/", maxEntries, canAbort, listing);
+            ListVolume(volume, name + "/", maxEntries, canAbort, listing);
         }
     } catch (...) {
         NoteCaughtException("engine", "ListContainedDisk");

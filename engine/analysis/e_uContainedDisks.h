@@ -1,7 +1,7 @@
 // Disks that lie in a found file: a VHD image or a raw image of a whole disk
 // or of one volume. The program's own partition-table and file-system readers
 // list what the disk holds, reading through the file's bytes only: the
-// partitions, each with the entries of its root folder.
+// partitions, each with the live entries of its folders at every depth.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ struct TContainedListing {
 constexpr size_t kMaxContainedVolumes = 128;
 
 // What the disk in `file` (a VHD image, else the bytes as they are) holds: a
-// bare volume's root entries at the top; on a partitioned disk a folder per
+// bare volume's entries at the top (paths "folder/name"); on a partitioned disk a folder per
 // partition whose file system is known, named "Partition N (system)", and a
 // file of its size for one whose system is not. Stops at maxEntries entries
 // and when canAbort says so. Nothing of the listing stays in the program's

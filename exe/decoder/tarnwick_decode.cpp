@@ -63,9 +63,10 @@ int Answer(const std::vector<uint8_t>& reply) { return WriteAll(1, reply) ? 0 : 
 int AnswerStatus(TSandboxStatus status) { return Answer(EncodeSandboxStatus(status)); }
 
 // ---- pictures (ImageMagick; EMF through an SVG of libemf2svg) ----
+// Each comes out in sRGB whatever colour space it was stored in.
 
 // The picture coders that this process uses, loaded before the filter (they are modules).
-const char* const PictureFormats[] = {"PSD", "SGI", "PCD", "CUT", "RLA", "FAX", "G3", "G4", "WMF"};
+const char* const PictureFormats[] = {"PSD", "SGI", "PCD", "CUT", "RLA", "FAX", "G3", "G4", "WMF", "TIFF"};
 
 bool IsPictureFormat(const std::string& format)
 {
@@ -218,6 +219,10 @@ int DecodePicture(const std::string& format, std::span<const uint8_t> data, uint
         rc = AnswerStatus(TSandboxStatus::NotDecoded);
     } else {
         Image* picture = images;
+        // Photo CD's YCC, CMYK and the like become the screen's colours;
+        // exported as they are, their channels would be read as red, green and blue.
+        if (picture->colorspace != sRGBColorspace && picture->colorspace != GRAYColorspace)
+            (void)TransformImageColorspace(picture, sRGBColorspace);
         const uint32_t ownWidth = uint32_t(picture->columns), ownHeight = uint32_t(picture->rows);
         Image* scaled = nullptr;
         if (maxSide && (ownWidth > maxSide || ownHeight > maxSide)) {

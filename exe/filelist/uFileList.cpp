@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPainter>
 #include <functional>
 #include <QMimeData>
 #include <QScopeGuard>
@@ -65,16 +66,21 @@ QIcon FileIcon(int32_t index)
     return icon;
 }
 
-// The stored thumbnail of a file, decoded once and kept in the pixmap cache.
+// The stored thumbnail of a file, decoded once and kept in the pixmap cache:
+// its picture, else its text (a document's first words) drawn as a picture.
 QIcon ThumbnailIcon(int64_t fileNumber)
 {
     const TFile file = Files.Get(fileNumber);
     const TThumbnail& t = file.FileInfo.Thumbnail;
-    if (t.Image.empty()) return {};
-    const QString key = QStringLiteral("thumb:%1:%2").arg(fileNumber).arg(qHash(QByteArrayView(t.Image.data(), qsizetype(t.Image.size()))));
+    const bool text = t.Image.empty();
+    if (text && t.Text.empty()) return {};
+    const QByteArrayView bytes = text ? QByteArrayView(t.Text.data(), qsizetype(t.Text.size()))
+                                      : QByteArrayView(t.Image.data(), qsizetype(t.Image.size()));
+    const QString key = QStringLiteral("thumb:%1:%2:%3").arg(fileNumber).arg(QLatin1Char(text ? 't' : 'p')).arg(qHash(bytes));
     QPixmap picture;
     if (!QPixmapCache::find(key, &picture)) {
-        if (!picture.loadFromData(t.Image.data(), static_cast<uint>(t.Image.size()), "JPEG")) return {};
+        if (text) picture = TextThumbnailPicture(t.Text);
+        else if (!picture.loadFromData(t.Image.data(), static_cast<uint>(t.Image.size()), "JPEG")) return {};
         QPixmapCache::insert(key, picture);
     }
     return QIcon(picture);
@@ -86,6 +92,20 @@ int32_t RootDrive(int64_t fileNumber)
 }
 
 }  // namespace
+
+QPixmap TextThumbnailPicture(const std::string& text)
+{
+    QPixmap picture(ThumbnailTextBox, ThumbnailTextBox);
+    picture.fill(GetWindowShadeLight());
+    QPainter painter(&picture);
+    QFont font = painter.font();
+    font.setPointSizeF(7.5);
+    painter.setFont(font);
+    painter.setPen(GetFadedTextColor());
+    painter.drawText(QRect(6, 6, ThumbnailTextBox - 12, ThumbnailTextBox - 12),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdString(text));
+    return picture;
+}
 
 // ---- Model ----
 

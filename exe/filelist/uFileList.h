@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/analysis/e_uAnalyse.h"
@@ -21,6 +22,13 @@ class QListView;
 class QMenu;
 class QStackedWidget;
 class QTreeView;
+class QPixmap;
+
+// The picture of a text thumbnail (what a document or text viewer stored in
+// place of a picture): the words wrapped on the light window shade, in the
+// faded text colour, 114 x 114.
+constexpr int ThumbnailTextBox = 114;
+QPixmap TextThumbnailPicture(const std::string& text);
 
 class TFileListModel : public QAbstractItemModel {
     Q_OBJECT

@@ -161,6 +161,9 @@ std::string SandboxPictureFormat(const TByteDynArray& data, std::string_view fil
     if (e == "pcd") return "PCD";
     if (e == "cut") return "CUT";
     if (e == "rla" || e == "rpf") return "RLA";
+    // A TIFF Qt refused (16-bit CMYK, some fax compressions), whatever fax name it has.
+    if ((e == "tif" || e == "tiff" || e == "g3" || e == "g4" || e == "fax") && PictureFormatFromContent(data) == pfTiff)
+        return "TIFF";
     if (e == "g3" || e == "fax") return "G3";
     if (e == "g4") return "G4";
     if (e == "wmf") return "WMF";

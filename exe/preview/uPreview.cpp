@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -33,6 +34,10 @@
 #include "foundation/uMessageLoop.h"
 
 TfPreviewFullWindow* fPreviewFullWindow = nullptr;
+
+// Qt's own delivery of a key to the window's shortcuts (what its test library uses).
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text = QString(), bool autorep = false, ushort count = 1);
 
 namespace {
 
@@ -104,6 +109,31 @@ private:
     QLabel* FLabel;
     std::function<int()> FCurrent;
     std::function<void(int)> FApply;
+};
+
+// Key-downs anywhere in one window go to the panel first, before the focused
+// widget and the window's shortcuts see them.
+class TWindowKeyHook : public QObject {
+public:
+    TWindowKeyHook(TfrPreview& panel, QWidget& window) : QObject(&panel), FPanel(panel), FWindow(window)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
+        // Once per key: at the focus widget, not again as it goes up to the parents.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget != QApplication::focusWidget() || widget->window() != &FWindow || !FPanel.isVisible())
+            return false;
+        return FPanel.AppMessage(*static_cast<QKeyEvent*>(event));
+    }
+
+private:
+    TfrPreview& FPanel;
+    QWidget& FWindow;
 };
 
 }  // namespace
@@ -278,6 +308,13 @@ TfrPreview::TfrPreview(QWidget* parent) : QWidget(parent)
         new QAction(style()->standardIcon(QStyle::SP_MediaVolume), QStringLiteral("Volume: 100%"), this);
     tbMultimedia->addActions({actMultimediaRew, actMultimediaPlay, actMultimediaFwd, actMultimediaStop});
     tbMultimediaRight->addAction(actMultimediaVolume);
+    // The buttons never go behind an overflow button: on a narrow panel the
+    // time text gives way (its hint keeps it whole), and so does the item count.
+    for (QToolBar* bar : {tbMultimedia, tbMultimediaRight}) bar->setMinimumWidth(bar->sizeHint().width());
+    for (QLabel* info : {lblMultimediaInfo, lblArchiveInfo}) {
+        info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        info->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
     for (QAction* action : {actMultimediaRew, actMultimediaFwd, actMultimediaStop}) action->setEnabled(false);
     connect(actMultimediaPlay, &QAction::triggered, this, [this] { frPreview_main->MultimediaPlay(); });
     connect(actMultimediaStop, &QAction::triggered, this, [this] { frPreview_main->MultimediaStop(); });
@@ -503,9 +540,32 @@ std::vector<std::string> TfrPreview::TestDump() const
 
 void TfrPreview::TestCommand(const std::string& command)
 {
+    std::string rest;
+    if (command == "focus") {
+        window()->activateWindow();
+        frPreview_main->SetFocusToShowed();
+        return;
+    }
+    if (MatchCommandPrefix(command, "key ", rest)) {
+        // As the keyboard gives it: the shortcut override first (a shortcut
+        // of the window may take the key), then the key-down and key-up.
+        const QKeySequence sequence(Q(rest));
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window()->focusWidget();
+        if (sequence.isEmpty() || !target) return;
+        const QKeyCombination combination = sequence[0];
+        const int key = combination.key();
+        const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+        const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : key == Qt::Key_Backspace ? QStringLiteral("\b")
+                           : key == Qt::Key_Return ? QStringLiteral("\r") : QString();
+        if (qt_sendShortcutOverrideEvent(target, 0, key, modifiers, text)) return;
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+        if (QWidget* now = QApplication::focusWidget()) QApplication::sendEvent(now, &release);
+        return;
+    }
     auto* mail = dynamic_cast<TfrPreviewMail*>(frPreview_main->Viewer(ptMail));
     if (!mail) return;
-    std::string rest;
     if (MatchCommandPrefix(command, "mail select ", rest)) {
         mail->AttachmentList()->setCurrentRow(std::atoi(rest.c_str()));
         return;
@@ -584,6 +644,11 @@ void TfrPreview::ProgressChanged(double x)
         pgMain->setToolTip(QStringLiteral("%1%").arg(static_cast<int>(x * 100)));
     }
     pgMain->setVisible(x > 0 && x < 1);
+}
+
+void TfrPreview::HookKeysOf(QWidget& window)
+{
+    if (!FKeyHook) FKeyHook = new TWindowKeyHook(*this, window);
 }
 
 bool TfrPreview::AppMessage(QKeyEvent& key)

@@ -41,6 +41,8 @@ public:
     void ChangeLanguage();
     // A key-down of the window; true when it must go no further.
     bool AppMessage(QKeyEvent& key);
+    // Every key-down of that window passes AppMessage first, whichever of its widgets has the focus.
+    void HookKeysOf(QWidget& window);
     void BeforeFullScreen() { frPreview_main->BeforeFullScreen(); }
     void SetFocusToShowed() { frPreview_main->SetFocusToShowed(); }
     std::vector<std::string> TestDump() const;
@@ -100,6 +102,7 @@ private:
     void MultimediaPaused(bool paused);
 
     TfrPreview_main* frPreview_main;
+    QObject* FKeyHook = nullptr;
     std::string FTestMessage;  // the last message of a test command
 };
 

@@ -226,9 +226,7 @@ TfrPreviewDocument::TfrPreviewDocument(TfrPreview_main& host) : TPreviewViewer(h
     FStack->addWidget(pnDocument);
 
     lblPassword = AddPasswordPage(*FStack);
-    btnPassword = new QPushButton(QStringLiteral("Enter password"), lblPassword->parentWidget());
-    btnPassword->setObjectName(QStringLiteral("btnPassword"));
-    if (auto* row = qobject_cast<QBoxLayout*>(lblPassword->parentWidget()->layout())) row->insertWidget(3, btnPassword);
+    btnPassword = AddPasswordButton(*lblPassword);
     QObject::connect(btnPassword, &QPushButton::clicked, FFrame, [this] { BtnPasswordClick(); });
 }
 

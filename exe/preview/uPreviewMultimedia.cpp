@@ -364,6 +364,7 @@ void TfrPreviewMultimedia::KeyDown(QKeyEvent& key)
         }
         break;
     case Qt::Key_P:
+    case Qt::Key_F1:
         if (ctrl) {
             Play();
             key.accept();

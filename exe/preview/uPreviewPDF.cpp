@@ -304,25 +304,9 @@ TfrPreviewPDF::TfrPreviewPDF(TfrPreview_main& host) : TPreviewViewer(host)
     FView->setObjectName(QStringLiteral("WPViewPDF"));
     FStack->addWidget(FView);
 
-    auto* page = new QWidget(FStack);
-    auto* pageLayout = new QVBoxLayout(page);
-    pnPassword = new QWidget(page);
-    pnPassword->setObjectName(QStringLiteral("pnPassword"));
-    pnPassword->setFixedSize(244, 77);
-    auto* picture = new QLabel(pnPassword);
-    picture->setGeometry(0, 0, 48, 48);
-    picture->setPixmap(PasswordPicture());
-    lblPassword = new QLabel(pnPassword);
-    lblPassword->setObjectName(QStringLiteral("lblPassword"));
-    lblPassword->setGeometry(60, 0, 176, 30);
-    lblPassword->setWordWrap(true);
-    btnPassword = new QPushButton(pnPassword);
-    btnPassword->setObjectName(QStringLiteral("btnPassword"));
-    btnPassword->setGeometry(60, 40, 150, 26);
-    pageLayout->addStretch(1);
-    pageLayout->addWidget(pnPassword, 0, Qt::AlignHCenter);
-    pageLayout->addStretch(2);
-    FStack->addWidget(page);
+    lblPassword = AddPasswordPage(*FStack);
+    pnPassword = lblPassword->parentWidget();
+    btnPassword = AddPasswordButton(*lblPassword);
 
     // Damaged files are common here; the renderer's complaints are not for the console.
     Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());

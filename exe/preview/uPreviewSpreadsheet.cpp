@@ -105,9 +105,7 @@ TfrPreviewSpreadsheet::TfrPreviewSpreadsheet(TfrPreview_main& host) : TPreviewVi
     FStack->addWidget(pnDocument);
 
     lblPassword = AddPasswordPage(*FStack);
-    btnPassword = new QPushButton(QStringLiteral("Enter password"), lblPassword->parentWidget());
-    btnPassword->setObjectName(QStringLiteral("btnPassword"));
-    if (auto* row = qobject_cast<QBoxLayout*>(lblPassword->parentWidget()->layout())) row->insertWidget(3, btnPassword);
+    btnPassword = AddPasswordButton(*lblPassword);
     QObject::connect(btnPassword, &QPushButton::clicked, FFrame, [this] { BtnPasswordClick(); });
 
     QObject::connect(tsMain, &QTabBar::currentChanged, FFrame, [this](int index) {

@@ -53,6 +53,7 @@ void ConnectPreview(TfMain& main)
     QAction* full = main.Actions()["actPreviewFullScreen"];
     QAction* show = main.Actions()["actPreview"];
     if (!preview || !full || !show) return;
+    preview->HookKeysOf(main);
     QObject::connect(full, &QAction::triggered, preview, [&main] {
         const int64_t n = SingleSelectedFile(main);
         if (n >= 0) ShowPreviewFullWindow(n, false);

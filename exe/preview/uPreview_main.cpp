@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -63,19 +64,33 @@ QString PasswordNotice()
 
 QLabel* AddPasswordPage(QStackedWidget& stack)
 {
+    // One column, so that a narrow panel wraps the notice instead of cutting it.
     auto* page = new QWidget(&stack);
-    auto* layout = new QHBoxLayout(page);
+    page->setObjectName(QStringLiteral("pnPassword"));
+    auto* layout = new QVBoxLayout(page);
     auto* picture = new QLabel(page);
     picture->setPixmap(PasswordPicture());
+    picture->setAlignment(Qt::AlignCenter);
     auto* notice = new QLabel(page);
     notice->setObjectName(QStringLiteral("lblPassword"));
     notice->setWordWrap(true);
+    notice->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     layout->addStretch(1);
     layout->addWidget(picture);
     layout->addWidget(notice);
-    layout->addStretch(1);
+    layout->addStretch(2);  // a third of the free height above
     stack.addWidget(page);
     return notice;
+}
+
+QPushButton* AddPasswordButton(QLabel& notice)
+{
+    QWidget* page = notice.parentWidget();
+    auto* button = new QPushButton(QStringLiteral("Enter password"), page);
+    button->setObjectName(QStringLiteral("btnPassword"));
+    if (auto* column = qobject_cast<QBoxLayout*>(page->layout()))
+        column->insertWidget(column->indexOf(&notice) + 1, button, 0, Qt::AlignHCenter);
+    return button;
 }
 
 TfrPreview_main::TfrPreview_main(QWidget* parent) : QWidget(parent)
@@ -285,30 +300,42 @@ bool TfrPreview_main::PrefillFile(bool forHex, TPreviewedFile& file, int64_t sta
     return file.Truncated || !file.Data.empty();
 }
 
-bool TfrPreview_main::AppMessage(QKeyEvent& key)
+bool TfrPreview_main::IsViewerFocused() const
 {
-    if (key.type() != QEvent::KeyPress) return false;
-    bool focused = false;
+    if (!FShown) return false;
     switch (FPreviewType) {
     case ptMultimedia:
-        focused = IsFullScreen || (FShown && FShown->IsFocused());
-        break;
+        return IsFullScreen || FShown->IsFocused();
     case ptDocument:
     case ptArchive:
     case ptMail:
     case ptContact:
     case ptText:
-        focused = FShown && FShown->IsFocused();
-        break;
+        return FShown->IsFocused();
     default:
-        break;
+        return false;
     }
-    if (!focused) return false;
-    // Keys the file list would act on stay with the viewer.
+}
+
+bool TfrPreview_main::AppMessage(QKeyEvent& key)
+{
+    if ((key.type() != QEvent::KeyPress && key.type() != QEvent::ShortcutOverride) || !IsViewerFocused()) return false;
     const int k = key.key();
-    const bool handled = k == Qt::Key_Backspace || k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_A;
-    if (FShown) FShown->KeyDown(key);
-    return handled;
+    const bool ctrl = key.modifiers() & Qt::ControlModifier;
+    if (key.type() == QEvent::ShortcutOverride) {
+        // The window's shortcuts (Select all, Find partitions) give way to the viewer's own keys.
+        const bool viewerKey =
+            (k == Qt::Key_A && ctrl) || (FPreviewType == ptMultimedia && ctrl && (k == Qt::Key_P || k == Qt::Key_F1));
+        if (viewerKey) key.accept();
+        return viewerKey;
+    }
+    // Keys the file list would act on stay with the viewer, and so does every key the viewer acts on.
+    const bool listKey = k == Qt::Key_Backspace || k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_A;
+    key.ignore();
+    FShown->KeyDown(key);
+    const bool acted = key.isAccepted();
+    key.accept();
+    return listKey || acted;
 }
 
 void TfrPreview_main::SetFocusToShowed()
@@ -650,5 +677,6 @@ std::vector<std::string> TfrPreview_main::TestDump() const
             thumbnail = std::to_string(picture.width()) + "x" + std::to_string(picture.height());
     }
     lines.push_back("thumbnail=" + thumbnail);
+    lines.push_back(std::string("focused=") + (IsViewerFocused() ? "1" : "0"));
     return lines;
 }

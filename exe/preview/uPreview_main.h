@@ -25,6 +25,7 @@ class QLabel;
 class QMenu;
 class QPainter;
 class QPixmap;
+class QPushButton;
 class QStackedWidget;
 class TfrPreviewPDF;
 class TfrPreviewMultimedia;
@@ -47,8 +48,11 @@ public:
     // Stops a running preview and previews fileIndex from the timer.
     void PreviewFile(int64_t fileIndex, bool isRecoveryList);
     void ClearPreview();
-    // A key-down while a viewer has the focus; true when the file list must not act on it.
+    // A key-down (or its shortcut override) of the window: the focused viewer
+    // acts on it; true when it must go no further.
     bool AppMessage(QKeyEvent& key);
+    // The showing viewer has the keyboard focus (a playing picture: always in full screen).
+    bool IsViewerFocused() const;
     void SetFocusToShowed();
     void Command(TViewerCommand command);
     bool ViewerCanShowMenuButtons(TPreviewType type) const;
@@ -173,9 +177,12 @@ void DrawPasswordPicture(QPainter& painter, int x, int y);
 QPixmap PasswordPicture();
 // "The document is password protected", in the user's language.
 QString PasswordNotice();
-// Adds a page to stack with the lock beside a wrapping notice, both centred;
-// returns the notice (named lblPassword).
+// Adds a page (named pnPassword) to stack with the lock above a wrapping
+// notice, both centred, a third of the free height above them; returns the
+// notice (named lblPassword).
 QLabel* AddPasswordPage(QStackedWidget& stack);
+// The page's "Enter password" button (named btnPassword), centred under the notice.
+QPushButton* AddPasswordButton(QLabel& notice);
 
 // Makes the viewers that exist; each later viewer adds one line here.
 void CreatePreviewViewers(TfrPreview_main& host);

@@ -4,10 +4,16 @@
 Mounts a FAT volume holding media files made by ffmpeg, selects an MP3 (a sine
 of 3 minutes 25 seconds) and an MP4 (a 32x32 test pattern of 1 hour 2 minutes)
 and reads back from the preview panel their durations and, for the film, a
-first picture that is not blank; a cut MP4 opens without harm. No sound device
+first picture that is not blank; the window's keys play, pause and seek the
+film while its picture has the focus; a cut MP4 opens without harm. No sound device
 is needed: the player times its sound and drops it where there is none.
 
-Arguments: tarnwick and the FAT image (.zst).
+Then mounts a FAT volume holding a FAT image, t.fat (tools/fixtures/
+make-disk-container-fixtures.sh), which the preview lists as an archive:
+Enter and Backspace, pressed in the window while its list has the focus,
+open its folders two deep and go back up.
+
+Arguments: tarnwick, the FAT image of the media and the one holding t.fat (.zst).
 """
 import os
 import shutil
@@ -43,8 +49,59 @@ def check_media(program, caption, name, duration, picture):
     print("ok: %s shows %s%s" % (name, shown["time"], ", first picture " + frame if picture else ""))
 
 
+def check_keys(program):
+    """Keys of the main window reach the player while its picture has the focus:
+    Space and Ctrl+P play and pause (the window's own Ctrl+P, Find partitions,
+    gives way and the focus stays), Right moves the position bar."""
+    program.send("test_preview focus")
+    program.wait_for("the video focused", lambda s: preview(s).get("focused") == "1", resend="test_preview focus")
+
+    def key(name, what, test):
+        program.send("test_preview key " + name)
+        return preview(program.wait_for(what, lambda s: test(preview(s))))
+
+    key("Space", "Space plays", lambda p: p.get("state") == "play")
+    shown = key("Ctrl+P", "Ctrl+P pauses", lambda p: p.get("state") == "pause")
+    if shown.get("focused") != "1":
+        fail("after Ctrl+P the player lost the focus (a window of the main window's Ctrl+P?)")
+    before = int(shown["seek"].split()[0])
+    shown = key("Right", "Right moves the bar", lambda p: int(p.get("seek", "0").split()[0]) >= before + 40)
+    print("ok: Space, Ctrl+P and Right reach the player (seek %d -> %s)" % (before, shown["seek"]))
+
+
+def check_archive_keys(program, work, image_zst):
+    image = os.path.join(work, "fat-in-volume.img")
+    subprocess.run(["zstd", "-dqf", image_zst, "-o", image], check=True)
+    program.send("dsk_file " + image)
+    state = program.wait_for("the outer volume in the tree", lambda s: any(
+        l.startswith("  fat-in-volume.img") for l in s.get("tree", [])))
+    caption = next(l.strip() for l in state["tree"] if l.startswith("  fat-in-volume.img"))
+    select = "test_select Disk images/%s/t.fat" % caption
+    program.send(select)
+    program.wait_for("t.fat listed", lambda s: preview(s).get("file") == "t.fat"
+                     and preview(s).get("archive.items") == "docs|data.bin (5 KB)|top.txt (1 KB)", resend=select)
+    program.send("test_preview focus")
+    program.wait_for("the archive's list focused", lambda s: preview(s).get("focused") == "1",
+                     resend="test_preview focus")
+
+    def key(name, folder, items):
+        program.send("test_preview key " + name)
+        program.wait_for("%s shows %s" % (name, folder), lambda s: preview(s).get("archive.folder") == folder
+                         and preview(s).get("archive.items") == items)
+
+    # The focus put the list's cursor on its first row, docs; in docs Right
+    # goes to "..", then to sub.
+    key("Return", "docs", "..|sub|Readme.md (2 KB)")
+    program.send("test_preview key Right")
+    program.send("test_preview key Right")
+    key("Return", "sub", "..|deep.txt (0 KB)")
+    key("Backspace", "docs", "..|sub|Readme.md (2 KB)")
+    key("Backspace", "/", "docs|data.bin (5 KB)|top.txt (1 KB)")
+    print("ok: Enter and Backspace open t.fat's folders two deep and go back")
+
+
 def main():
-    binary, image_zst = sys.argv[1:3]
+    binary, image_zst, outer_zst = sys.argv[1:4]
     if shutil.which("Xvfb") is None:
         fail("Xvfb is not installed (tools/install-deps)")
     work = tempfile.mkdtemp(prefix="tarnwick-e2e-media-")
@@ -67,12 +124,14 @@ def main():
 
         check_media(program, caption, "sine.mp3", "03:25", False)
         check_media(program, caption, "pattern.mp4", "01:02:00", True)
+        check_keys(program)
         # A file cut in half still opens on what it holds; the program lives on.
         select = "test_select Disk images/%s/media/truncated.mp4" % caption
         program.send(select)
         program.wait_for("the cut file previewed", lambda s: preview(s).get("file") == "truncated.mp4"
                          and preview(s).get("viewer") in ("media", "icon"), resend=select)
         print("ok: the cut mp4 was previewed without harm")
+        check_archive_keys(program, work, outer_zst)
 
         program.send("test_quit")
         output = first.communicate(timeout=TIMEOUT)[0].decode(errors="replace")

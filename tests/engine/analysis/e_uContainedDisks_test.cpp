@@ -70,15 +70,19 @@ void Reseal(std::vector<uint8_t>& b, size_t at)
     PutBe32(b, at + 0x40, ~sum);
 }
 
+// Every folder at every depth, docs/sub two below the root.
+const std::vector<std::string> kVolume = {"data.bin 5000", "docs/", "docs/Readme.md 2048", "docs/sub/",
+                                          "docs/sub/deep.txt 300", "top.txt 1024"};
 const std::vector<std::string> kPartitioned = {
     "Partition 1 (FAT16)/", "Partition 1 (FAT16)/data.bin 5000", "Partition 1 (FAT16)/docs/",
-    "Partition 1 (FAT16)/top.txt 1024", "Partition 2 2097152"};
+    "Partition 1 (FAT16)/docs/Readme.md 2048", "Partition 1 (FAT16)/docs/sub/",
+    "Partition 1 (FAT16)/docs/sub/deep.txt 300", "Partition 1 (FAT16)/top.txt 1024", "Partition 2 2097152"};
 
 }  // namespace
 
 // Images made by mkfs.fat, mtools, sfdisk and qemu-img
 // (tools/fixtures/make-disk-container-fixtures.sh).
-TEST(ContainedDisks, ListsTheVolumesAndRootsOfRealImages)
+TEST(ContainedDisks, ListsTheVolumesAndTheirFoldersOfRealImages)
 {
     const size_t openBefore = ReadSources.OpenCount();
     struct Case {
@@ -86,7 +90,8 @@ TEST(ContainedDisks, ListsTheVolumesAndRootsOfRealImages)
         std::vector<std::string> Expected;
     };
     const Case cases[] = {
-        {"volume-fixed.vhd", {"data.bin 5000", "docs/", "top.txt 1024"}},
+        {"volume.fat", kVolume},
+        {"volume-fixed.vhd", kVolume},
         {"disk.img", kPartitioned},
         {"disk-dynamic.vhd", kPartitioned},
     };

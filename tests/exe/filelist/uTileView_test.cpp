@@ -205,6 +205,62 @@ TEST_F(TileViewTest, SelectedTileKeepsItsCaption)
     }
 }
 
+// A text thumbnail (a document's first words, stored in place of a picture)
+// is drawn in the thumbnail view: the words in faded text on the light shade.
+TEST_F(TileViewTest, TextThumbnailsAreDrawnAsTheirWords)
+{
+    TFileInfo info;
+    TFiles::ClearInfo(info, volume_);
+    info.strName = "report.doc";
+    info.FirstCluster = 501;
+    info.aSize = 4096;
+    info.Thumbnail.Received = true;
+    info.Thumbnail.Text = "Quarterly report of the northern office: sales grew in every month of the year";
+    const int64_t doc = Files.Add(info, CLUSTER_ROOT_DIR, false);
+
+    const TViewCategory savedCategory = ViewCategory;
+    TfrFileList list;
+    list.resize(700, 500);
+    list.show();
+    list.ChangeViewCategory(vcFiles);
+    list.ChangeViewStyle(5);
+    list.AddFilesToList(roots_[0], -1, false);
+    QListView* view = list.IconsView();
+    view->doItemsLayout();
+    const auto cellCounts = [&](int64_t n) {
+        const QModelIndex index = list.Model()->IndexOfFile(n);
+        EXPECT_TRUE(index.isValid());
+        const QRect cell = view->visualRect(index);
+        const QImage shot = view->viewport()->grab().toImage();
+        const QColor shade = GetWindowShadeLight(), faded = GetFadedTextColor();
+        int shadePixels = 0, textPixels = 0;
+        for (int y = cell.top(); y <= cell.bottom() && y < shot.height(); ++y)
+            for (int x = cell.left(); x <= cell.right() && x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                shadePixels += c.rgb() == shade.rgb();
+                textPixels += std::abs(c.red() - faded.red()) + std::abs(c.green() - faded.green()) +
+                                  std::abs(c.blue() - faded.blue()) < 40;
+            }
+        return std::pair{shadePixels, textPixels};
+    };
+    const auto [shade, text] = cellCounts(doc);
+    const int size = view->iconSize().width();
+    EXPECT_GT(shade, size * size / 2) << "the shaded square";
+    EXPECT_GT(text, 40) << "the words on it";
+    // A file without a thumbnail keeps its icon: no shaded square.
+    EXPECT_LT(cellCounts(file_).first, size * size / 4);
+
+    // The picture itself: the words start at the top left, the bottom right stays shade.
+    const QImage picture = TextThumbnailPicture(info.Thumbnail.Text).toImage();
+    EXPECT_EQ(picture.size(), QSize(114, 114));
+    EXPECT_EQ(picture.pixelColor(110, 110).rgb(), GetWindowShadeLight().rgb());
+    bool ink = false;
+    for (int y = 6; y < 20 && !ink; ++y)
+        for (int x = 6; x < 60 && !ink; ++x) ink = picture.pixelColor(x, y).rgb() != GetWindowShadeLight().rgb();
+    EXPECT_TRUE(ink);
+    ViewCategory = savedCategory;
+}
+
 // The thumbnail view draws a file's stored picture fitted into its square,
 // whole and not cropped, with the file's name below it.
 TEST_F(TileViewTest, ThumbnailsAreFittedWithTheNameBelow)

@@ -1,6 +1,9 @@
 #include "exe/preview/uPreviewArchive.h"
 
 #include <QAbstractItemView>
+#include <QAction>
+#include <QHBoxLayout>
+#include <QListWidget>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -182,6 +185,53 @@ TEST_F(PreviewArchiveTest, PanelShowsTheViewButtonAndTheCount)
     EXPECT_TRUE(panel.actArchiveDetails->isChecked());
 }
 
+// Keys pressed in a window reach the panel's archive viewer while its list
+// has the focus, before the list itself and the window's Select all; with
+// the file list focused they stay with the file list.
+TEST_F(PreviewArchiveTest, WindowKeysReachTheFocusedArchiveList)
+{
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* fileList = new QListWidget(&window);
+    fileList->addItems({QStringLiteral("one"), QStringLiteral("two")});
+    auto* panel = new TfrPreview(&window);
+    layout->addWidget(fileList);
+    layout->addWidget(panel, 1);
+    int selectAll = 0;
+    QAction all(&window);
+    all.setShortcut(QKeySequence::SelectAll);
+    window.addAction(&all);
+    QObject::connect(&all, &QAction::triggered, [&] { ++selectAll; });
+    panel->HookKeysOf(window);
+    window.resize(640, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    TfrPreview_main& host = *panel->Host();
+    Show(host, AddFixture("archive/plain.zip", "plain.zip"));
+    auto* view = Viewer(host).Frame()->findChild<QAbstractItemView*>("lvMain");
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(0, 0));  // docs
+    ASSERT_EQ(Line(host.TestDump(), "focused"), "1");
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(Line(host.TestDump(), "archive.folder"), "docs");
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 4) << "the archive's rows, '..' included";
+    EXPECT_EQ(selectAll, 0) << "the window's Select all gave way";
+    QTest::keyClick(view, Qt::Key_Backspace);
+    EXPECT_EQ(Line(host.TestDump(), "archive.folder"), "/");
+
+    // The file list has the focus: Enter and Select all are its own, the archive stays where it is.
+    view->setCurrentIndex(view->model()->index(0, 0));
+    fileList->setFocus();
+    ASSERT_EQ(Line(host.TestDump(), "focused"), "0");
+    QTest::keyClick(fileList, Qt::Key_Return);
+    QTest::keyClick(fileList, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Line(host.TestDump(), "archive.folder"), "/");
+    EXPECT_EQ(selectAll, 1);
+}
+
 // Containers libarchive does not read, made here by their own tools: a
 // compiled help file (chmcmd), a Windows image (wimlib) and an installer
 // database (msitools); the first two through the decoder process.
@@ -270,8 +320,24 @@ TEST_F(PreviewArchiveTest, DiskImagesShowTheirPartitionsAndVolumes)
     Key(host, Qt::Key_Return);
     EXPECT_EQ(Line(host.TestDump(), "archive.folder"), "Partition 1 (FAT16)");
     EXPECT_EQ(Line(host.TestDump(), "archive.items"), "..|" + root);
+    // Its folders open at every depth, as an archive's do.
+    const auto open = [&](int row, const std::string& folder, const std::string& items) {
+        view->setCurrentIndex(view->model()->index(row, 0));
+        Key(host, Qt::Key_Return);
+        EXPECT_EQ(Line(host.TestDump(), "archive.folder"), folder);
+        EXPECT_EQ(Line(host.TestDump(), "archive.items"), items);
+    };
+    open(1, "docs", "..|sub|Readme.md (2 KB)");
+    open(1, "sub", "..|deep.txt (0 KB)");
+    Key(host, Qt::Key_Backspace);
+    Key(host, Qt::Key_Backspace);
     Key(host, Qt::Key_Backspace);
     EXPECT_EQ(Line(host.TestDump(), "archive.items"), partitions);
+    // A bare FAT volume named .fat, as a found file: two folders deep too.
+    Show(host, AddFixture("archive/volume.fat", "t.fat"));
+    EXPECT_EQ(Line(host.TestDump(), "archive.items"), root);
+    open(0, "docs", "..|sub|Readme.md (2 KB)");
+    open(1, "sub", "..|deep.txt (0 KB)");
 
     // Neither a disk nor a volume: the panel, as for every archive that does not list.
     EXPECT_EQ(Line(Show(host, Add("noise.vhd", std::vector<uint8_t>(64 * 1024, 0x5A))), "archive.state"), "password");

@@ -1,6 +1,9 @@
 #include "exe/preview/uPreviewMultimedia.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QListWidget>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -301,6 +304,57 @@ TEST_F(MultimediaTest, PlayPauseSeekForwardToTheEndAndStop)
     EXPECT_FALSE(viewer.IsPlaying());
     EXPECT_EQ(viewer.Player().Position(), 0);
     EXPECT_FALSE(viewer.SeekBar()->isEnabled());
+}
+
+// Keys pressed in a window reach the panel's player while the video has the
+// focus: Space and Ctrl+P play and pause (the window's Ctrl+P gives way),
+// Left and Right seek. With the file list focused they are the list's.
+TEST_F(MultimediaTest, WindowKeysPlayPauseAndSeekTheFocusedVideo)
+{
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* fileList = new QListWidget(&window);
+    fileList->addItems({QStringLiteral("one"), QStringLiteral("two")});
+    auto* panel = new TfrPreview(&window);
+    layout->addWidget(fileList);
+    layout->addWidget(panel, 1);
+    int findPartitions = 0;
+    QAction find(&window);
+    find.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    window.addAction(&find);
+    QObject::connect(&find, &QAction::triggered, [&] { ++findPartitions; });
+    panel->HookKeysOf(window);
+    panel->Host()->SetTimerIntervals(1, 400);
+    window.resize(640, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    panel->PreviewFile(AddMedia("pattern.mp4"), false);
+    WaitIdle(*panel->Host());
+    TfrPreviewMultimedia& viewer = Viewer(*panel);
+    ASSERT_TRUE(viewer.Player().IsOpen());
+
+    QWidget* video = viewer.VideoPanel();
+    video->setFocus();
+    QTest::keyClick(video, Qt::Key_Space);
+    EXPECT_TRUE(viewer.IsPlaying());
+    QTest::keyClick(video, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_FALSE(viewer.IsPlaying());
+    EXPECT_EQ(findPartitions, 0) << "the window's Ctrl+P gave way to the player";
+    const int before = viewer.SeekBar()->value();
+    QTest::keyClick(video, Qt::Key_Right);
+    EXPECT_EQ(viewer.SeekBar()->value(), before + 50);
+    QTest::keyClick(video, Qt::Key_Left);
+    EXPECT_EQ(viewer.SeekBar()->value(), before);
+
+    fileList->setFocus();
+    QTest::keyClick(fileList, Qt::Key_Space);
+    QTest::keyClick(fileList, Qt::Key_Right);
+    EXPECT_FALSE(viewer.IsPlaying());
+    EXPECT_EQ(viewer.SeekBar()->value(), before);
+    QTest::keyClick(fileList, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(findPartitions, 1);
+    panel->Host()->MultimediaStop();
 }
 
 TEST_F(MultimediaTest, ATruncatedFileStopsItsPlaybackWithAnError)

@@ -36,7 +36,8 @@ const std::map<std::string, std::string>& Pictures()
         if (tar.empty()) return result;
         const std::string dir = MakeTempDir("pictures");
         if (std::system(("tar -C '" + dir + "' -xf '" + tar + "'").c_str()) != 0) return result;
-        for (const char* name : {"alpha.png", "anim.gif", "jpegbytes.tif", "palette.pcx", "pcxbytes.bmp", "photo.jpg",
+        for (const char* name : {"alpha.png", "anim.gif", "cmyk.psd", "cmyk16.tif", "fax.tif", "photo.pcd", "tiff.g4",
+                                 "jpegbytes.tif", "palette.pcx", "pcxbytes.bmp", "photo.jpg",
                                  "plain.bmp", "plain.pbm", "plain.pgm", "plain.ppm", "plain.psd", "plain.sgi",
                                  "plain.tga", "plain.tif", "rle.tga", "targa.pcc", "tiny.dng", "truecolor.pcx",
                                  "two.ico"}) {
@@ -448,6 +449,48 @@ TEST_F(PreviewPictureTest, PicturesOfTheDecoderProcessShowAtTheirSize)
             EXPECT_LT(shown.pixelColor(shown.width() / 4, 20).value(), 60);
             EXPECT_GT(shown.pixelColor(shown.width() * 3 / 4, 20).value(), 200);
         }
+    }
+}
+
+// Colours stored other than as RGB (CMYK Photoshop, 16-bit CMYK TIFF, Photo
+// CD's YCC: red at the top, blue at the bottom) and Group 4 fax TIFF (black
+// on the left half) show their true colours, in the preview and the thumbnail.
+TEST_F(PreviewPictureTest, PicturesStoredOtherThanRgbShowTheirTrueColours)
+{
+    TfrPreview panel;
+    panel.Host()->SetTimerIntervals(1, 400);
+    const auto expectColours = [](const QImage& p, bool gradient, const std::string& what) {
+        ASSERT_FALSE(p.isNull()) << what;
+        if (gradient) {
+            const QColor top = p.pixelColor(p.width() / 2, p.height() / 20);
+            const QColor bottom = p.pixelColor(p.width() / 2, p.height() - 1 - p.height() / 20);
+            EXPECT_TRUE(top.red() > 180 && top.green() < 80 && top.blue() < 80) << what << " top " << top.name().toStdString();
+            EXPECT_TRUE(bottom.blue() > 180 && bottom.red() < 80 && bottom.green() < 80)
+                << what << " bottom " << bottom.name().toStdString();
+        } else {
+            EXPECT_LT(p.pixelColor(p.width() / 4, p.height() / 2).value(), 60) << what;
+            EXPECT_GT(p.pixelColor(p.width() * 3 / 4, p.height() / 2).value(), 200) << what;
+        }
+    };
+    const struct {
+        const char* name;
+        bool gradient;
+        const char* size;
+    } cases[] = {{"cmyk.psd", true, "64"}, {"cmyk16.tif", true, "64"}, {"photo.pcd", true, "768"},
+                 {"fax.tif", false, "1728"}, {"tiff.g4", false, "1728"}};
+    for (const auto& c : cases) {
+        const int64_t n = Add(c.name, Pictures().at(c.name));
+        const std::vector<std::string> dump = Preview(*panel.Host(), n);
+        ASSERT_EQ(Line(dump, "viewer"), "picture") << c.name;
+        EXPECT_EQ(Line(dump, "width"), c.size) << c.name;
+        expectColours(ImageViewer(*panel.Host()).Picture(), c.gradient, c.name);
+        panel.ClearPreview();
+        bool abortedByPreview = true;
+        ASSERT_TRUE(panel.GetThumbnail(n, abortedByPreview)) << c.name;
+        const TThumbnail t = Files.Get(n).FileInfo.Thumbnail;
+        QImage back;
+        ASSERT_TRUE(back.loadFromData(t.Image.data(), int(t.Image.size()), "JPEG")) << c.name;
+        expectColours(back, c.gradient, std::string(c.name) + " thumbnail");
     }
 }
 

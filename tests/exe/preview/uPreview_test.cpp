@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 #include <QThread>
 #include <QToolBar>
@@ -343,6 +345,53 @@ TEST_F(PreviewTest, PanelShowsTheToolbarsOfTheShownType)
     panel.ClearPreview();
     EXPECT_FALSE(panel.sbtnFullScreen->isVisibleTo(&panel));
     EXPECT_FALSE(panel.IsPreviewedImage());
+}
+
+// At the main window's default panel width of 200 pixels the player's
+// buttons all sit on the strip (none behind an overflow button), and every
+// password notice and its button show whole.
+TEST_F(PreviewTest, MediaStripAndPasswordPanelsFitTheDefaultWidth)
+{
+    TfrPreview panel;
+    panel.resize(200, 420);
+    panel.show();
+    TfrPreview_main& host = *panel.Host();
+    const auto inside = [&](QWidget* w) {
+        return panel.rect().contains(QRect(w->mapTo(&panel, QPoint(0, 0)), w->size()));
+    };
+    host.OnTypeChanged(ptMultimedia);
+    host.OnMultimediaTimeChanged(QStringLiteral("00:00 / 01:02:00"));
+    QTest::qWait(20);
+    for (QAction* action : {panel.actMultimediaRew, panel.actMultimediaPlay, panel.actMultimediaFwd,
+                            panel.actMultimediaStop, panel.actMultimediaVolume}) {
+        QToolBar* bar = action == panel.actMultimediaVolume ? panel.tbMultimediaRight : panel.tbMultimedia;
+        QWidget* button = bar->widgetForAction(action);
+        ASSERT_TRUE(button) << action->text().toStdString();
+        EXPECT_TRUE(button->isVisible() && inside(button)) << action->text().toStdString();
+    }
+    EXPECT_EQ(panel.lblMultimediaInfo->toolTip(), QStringLiteral("00:00 / 01:02:00"));
+
+    for (const TPreviewType type : {ptArchive, ptDocument, ptSpreadsheet, ptPDF}) {
+        SCOPED_TRACE(PreviewTypeName(type));
+        for (int t = ptClear; t <= ptText; ++t)
+            if (host.Viewer(TPreviewType(t))) host.Viewer(TPreviewType(t))->Frame()->hide();
+        QWidget* frame = host.Viewer(type)->Frame();
+        frame->show();
+        auto* page = frame->findChild<QWidget*>(QStringLiteral("pnPassword"));
+        ASSERT_TRUE(page);
+        qobject_cast<QStackedWidget*>(page->parentWidget())->setCurrentWidget(page);
+        auto* notice = page->findChild<QLabel*>(QStringLiteral("lblPassword"));
+        auto* button = page->findChild<QPushButton*>(QStringLiteral("btnPassword"));
+        ASSERT_TRUE(notice && button);
+        notice->setText(QStringLiteral("The password is wrong or the archive is damaged"));
+        button->setText(QStringLiteral("Enter password"));
+        button->show();
+        QTest::qWait(20);
+        EXPECT_TRUE(notice->isVisible() && inside(notice));
+        EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "every line of the notice";
+        EXPECT_TRUE(button->isVisible() && inside(button));
+        EXPECT_GE(button->width(), button->sizeHint().width()) << "the button's whole caption";
+    }
 }
 
 // The page and zoom labels of the PDF bar turn into edits: typed numbers go
