@@ -1329,6 +1329,28 @@ void TfMain::FormClose()
     SaveSettings();
 }
 
+bool TfMain::CloseForStop()
+{
+    FForceClose = true;
+    if (IsAnalysing) ChangeAnalysingStatus(Drives.Current, false);
+    ChangeSearchingStatus(false);
+    IsRecovering = false;
+    if (fRecoveryMaster) fRecoveryMaster->StopRun();
+    QWidget* modal = QApplication::activeModalWidget();
+    // A wizard whose run is on the stack returns to its loop first.
+    if ((fRecoveryMaster && fRecoveryMaster->IsRunning() && modal == fRecoveryMaster) ||
+        (fAnalyseMaster && fAnalyseMaster->IsRunning() && modal == fAnalyseMaster))
+        return false;
+    if (modal && modal != this) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(QDialog::Rejected);
+        else modal->close();
+        return false;
+    }
+    if (!FClosing) close();
+    QCoreApplication::quit();
+    return true;
+}
+
 void TfMain::BringToFront()
 {
     if (isMinimized()) showNormal();

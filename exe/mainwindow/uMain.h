@@ -110,6 +110,11 @@ public:
     TfrPreview* Preview() const { return frPreview; }
     // The folder path of a catalog entry as the address bar writes it.
     std::string FileFolderPath(int64_t fileNumber) const;
+    // A stop signal or a logout: every run stops as its Stop does, the open
+    // dialogs close once no run is on them, then the window closes without
+    // asking (its settings saved) and the program ends. Called again until
+    // it has closed; true once it has.
+    bool CloseForStop();
 
 protected:
     void showEvent(QShowEvent* event) override;
