@@ -465,8 +465,8 @@ bool TRecoveryWalk::SaveStreams(int64_t fileNumber, const std::string& written, 
         if (streams.Incomplete() || link_.GetFileOverwritten(fileNumber) != owNone) {
             Written(fileNumber, written + " (streams)", streams, result);
         } else {
-            result.FilesWritten += streams.FilesWritten;
-            result.BytesWritten += streams.BytesWritten;
+            result.StreamsWritten += streams.FilesWritten;
+            result.StreamBytes += streams.BytesWritten;
         }
     }
     if (!streamsOk) {

@@ -141,6 +141,9 @@ void TfRecoveryMaster::ApplyButtons()
                           (FActivePage == rpFtpUpload && !FUploaded);
     btnNext->setEnabled(stopPage ? FRunning : !FRunning);
     btnNext->setDefault(!stopPage);
+    // Close waits out a run and is not offered on the result page, whose Next closes.
+    btnClose->setEnabled(FActivePage != rpSaveProgress && FActivePage != rpZipProgress &&
+                         FActivePage != rpFtpUpload && FActivePage != rpFinish);
     UpdateCaptions();
 }
 

@@ -117,6 +117,8 @@ private:
     void PrepareZipOptionsPage();
     void PrepareFtpPages();
     bool CheckZipTarget();
+    // Files that hold names the archive's volumes can take: asked about, removed on OK.
+    bool CheckZipVolumeNames(const std::string& name);
     void RunZip();
     void RunUpload();
     void AbortOutputs();

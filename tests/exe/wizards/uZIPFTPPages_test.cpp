@@ -7,11 +7,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <algorithm>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +28,8 @@
 #include "exe/wizards/uRecoveryMaster.h"
 #include "exe/wizards/uRecoveryPages.h"
 #include "exe/wizards/uZIPPages.h"
+#include "foundation/gui/uSystemIcons.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageHook.h"
 #include "foundation/uSettings.h"
 #include "tests/engine/FtpServerSupport.h"
@@ -190,14 +196,59 @@ TEST_F(OutputWizard, AFolderGoesIntoAZipArchiveThroughThePagesAndAnOldArchiveIsR
     }
 }
 
+// An unrelated file with a volume's name is asked about before the run,
+// as an old archive is: Cancel keeps it and runs nothing, OK replaces it.
+TEST_F(OutputWizard, AVolumeNameTakenByAnotherFileIsAskedAboutBeforeTheRun)
+{
+    ASSERT_GE(drive_, 0);
+    const std::string archive = out_ + "/x.zip";
+    std::ofstream(archive + ".004") << "kept";
+    TfRecoveryMaster master(rsFolders, Docs());
+    int answer = IDCANCEL;
+    master.Ask = [&](const std::string& text, int, int) {
+        asked_.push_back(text);
+        return answer;
+    };
+    master.show();
+    master.TypePage()->ZipButton()->setChecked(true);
+    master.NextClick();
+    ASSERT_EQ(master.ActivePage(), rpZipOptions);
+    master.ZipOptionsPage()->PathEdit()->setText(QString::fromStdString(archive));
+    master.ZipOptionsPage()->StoreButton()->setChecked(true);
+    master.ZipOptionsPage()->VolumesBox()->setChecked(true);
+    master.ZipOptionsPage()->VolumesUnit()->setCurrentIndex(0);
+    master.ZipOptionsPage()->VolumesCombo()->setEditText(QStringLiteral("8000"));
+    ASSERT_EQ(master.ZipOptionsPage()->VolumeSize(), 8000);
+    master.NextClick();
+    EXPECT_EQ(master.ActivePage(), rpZipOptions) << "Cancel runs nothing";
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_NE(asked_[0].find(archive + ".004"), std::string::npos) << asked_[0];
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
+    answer = IDOK;
+    master.NextClick();
+    ASSERT_EQ(master.ActivePage(), rpFinish);
+    EXPECT_TRUE(master.Result().Succeeded()) << master.Result().Error;
+    EXPECT_TRUE(master.Result().Failed.empty());
+    ASSERT_TRUE(fs::exists(archive + ".004"));
+    std::ifstream fourth(archive + ".004");
+    std::string head(4, '\0');
+    fourth.read(head.data(), 4);
+    EXPECT_NE(head, "kept") << "the volume took the name";
+    EXPECT_FALSE(master.FinishPage()->SharePanel()->isHidden());
+}
+
 TEST_F(OutputWizard, AStoppedZipRunKeepsNothingAndEndsOnAFailure)
 {
     ASSERT_GE(drive_, 0);
     TfRecoveryMaster master(rsFolders, Docs());
     master.Ask = [](const std::string&, int, int) { return IDOK; };
-    int files = 0;
+    // Stop, answered OK, once the writing has begun.
+    bool stopped = false;
     master.OnFileDone = [&] {
-        if (++files == 3) master.NextClick();  // Stop, answered OK
+        if (!stopped && master.ZipProgressPage() && master.ZipProgressPage()->Bar()->value() > 0) {
+            stopped = true;
+            master.NextClick();
+        }
     };
     master.show();
     master.TypePage()->ZipButton()->setChecked(true);
@@ -208,6 +259,16 @@ TEST_F(OutputWizard, AStoppedZipRunKeepsNothingAndEndsOnAFailure)
     EXPECT_TRUE(master.Result().Stopped);
     EXPECT_FALSE(master.Result().Succeeded());
     EXPECT_TRUE(fs::is_empty(out_));
+    // The result counts nothing of an archive that is gone and names every file of the run.
+    EXPECT_EQ(master.Result().FilesWritten, 0);
+    EXPECT_EQ(master.Result().BytesWritten, 0);
+    std::set<std::string> named;
+    for (const TRecoveryNote& n : master.Result().Failed) named.insert(n.Path);
+    for (const auto& [path, sha] : DocsFiles()) EXPECT_TRUE(named.count(path)) << path << " is not named";
+    const QString summary = master.FinishPage()->SummaryLabel()->text();
+    EXPECT_FALSE(summary.contains(QStringLiteral("stopped.zip"))) << summary.toStdString();
+    EXPECT_EQ(master.FinishPage()->Problems()->count(), int(master.Result().Failed.size()));
+    EXPECT_TRUE(master.FinishPage()->SharePanel()->isHidden());
 
     // The same wizard, now the FTP output: the upload tree holds every subfolder.
     // Even with the run flag down, as a stop leaves it.
