@@ -250,6 +250,10 @@ bool TRecoveryWalk::Walk(const TSelectedFiles& selection, const TFileFilter& fil
                 if (link_.GetFileIsFolder(child)) {
                     // The metafiles only when the user picks them.
                     if (link_.GetFileFirstCluster(child) == CLUSTER_NTFS_SYSTEM_DATA) continue;
+                    // A deep-analysis folder before any carving holds nothing to recover.
+                    if (link_.GetFileFirstCluster(child) == CLUSTER_DEEP_ANALYSE &&
+                        link_.GetParentClusters(drive, CLUSTER_DEEP_ANALYSE).empty())
+                        continue;
                     std::vector<std::string> folders = head.folders;
                     if (options_.KeepFolders) folders.push_back(link_.GetFileName(child));
                     queue.push_back({child, std::move(folders), head.deleted || link_.GetFileDeleted(child)});
