@@ -322,6 +322,63 @@ TEST_F(OutputWizard, TheUploadTreeRefusesAnEmptyNameAndCountsWhatIsChecked)
     EXPECT_LT(page->TreeSize(), all);
 }
 
+// The upload tree's menu and buttons act on the tree and are enabled only
+// where they would change something; the counter is the language's text.
+TEST_F(OutputWizard, TheUploadTreesMenuAndButtonsFollowTheTree)
+{
+    ASSERT_GE(drive_, 0);
+    CreateSharedImageLists();  // the nodes' pictures
+    TfRecoveryMaster master(rsFolders, Docs());
+    master.Ask = [](const std::string&, int, int) { return IDOK; };
+    master.show();
+    master.TypePage()->FtpButton()->setChecked(true);
+    master.NextClick();
+    master.NextClick();
+    ASSERT_EQ(master.ActivePage(), rpFtpFiles);
+    TfrmFTPFiles* page = master.FtpFilesPage();
+    QTreeWidget* list = page->FileList();
+    QTreeWidgetItem* docs = list->topLevelItem(0);
+    ASSERT_NE(docs, nullptr);
+    std::vector<std::string> items;
+    for (QAction* a : page->PopupMenu()->actions())
+        if (!a->isSeparator()) items.push_back(a->text().toStdString());
+    EXPECT_EQ(items.size(), 6u);
+    EXPECT_FALSE(docs->icon(0).isNull()) << "a folder's icon";
+    EXPECT_FALSE(docs->child(docs->childCount() - 1)->icon(0).isNull()) << "a file's icon";
+    EXPECT_TRUE(page->InfoLabel()->text().startsWith(QStringLiteral("Added Size:"))) << page->InfoLabel()->text().toStdString();
+
+    // Everything checked at first: nothing to select, something to clear.
+    EXPECT_FALSE(page->SelectAllButton()->isEnabled());
+    EXPECT_FALSE(page->miSelectAll->isEnabled());
+    EXPECT_TRUE(page->ClearSelectionButton()->isEnabled());
+    page->miClearSelection->trigger();
+    EXPECT_FALSE(page->ExistSelection());
+    EXPECT_TRUE(page->miSelectAll->isEnabled());
+    EXPECT_FALSE(page->ClearSelectionButton()->isEnabled());
+    EXPECT_NE(page->InfoLabel()->text().indexOf(QStringLiteral("files: 0")), -1) << page->InfoLabel()->text().toStdString();
+
+    // Select on the current node checks it (and its folder); its caption turns to Unselect.
+    list->clearSelection();
+    QTreeWidgetItem* file = docs->child(docs->childCount() - 1);
+    list->setCurrentItem(file, 0, QItemSelectionModel::NoUpdate);
+    page->ValidateButtons();
+    EXPECT_TRUE(page->RenameButton()->isEnabled());
+    EXPECT_EQ(page->miSelect->text().toStdString(), "Select");
+    page->miSelect->trigger();
+    EXPECT_EQ(file->checkState(0), Qt::Checked);
+    EXPECT_EQ(docs->checkState(0), Qt::Checked);
+    EXPECT_EQ(page->miSelect->text().toStdString(), "Unselect");
+    EXPECT_TRUE(page->ExistSelection());
+
+    // Expand all, then Collapse all: each enabled only while it applies.
+    page->miExpandAll->trigger();
+    EXPECT_FALSE(page->miExpandAll->isEnabled());
+    EXPECT_TRUE(page->miCollapseAll->isEnabled());
+    page->miCollapseAll->trigger();
+    EXPECT_FALSE(docs->isExpanded());
+    EXPECT_FALSE(page->miCollapseAll->isEnabled());
+}
+
 TEST_F(OutputWizard, AFolderIsUploadedThroughThePagesToTheFolderChosenInTheBrowser)
 {
     ASSERT_GE(drive_, 0);
@@ -421,6 +478,74 @@ TEST(FtpBrowser, NewFolderRenameDeleteAndDownloadFromThePage)
     EXPECT_EQ(page.DestPath(), "/pub/files");
     page.Disconnect();
     EXPECT_FALSE(page.IsConnected());
+}
+
+// The browser's pop-up menu follows its buttons, its entries have pictures
+// (".." the one for going up), Ctrl+A selects all but "..", Ctrl+S saves,
+// and the history speaks the language file's texts.
+TEST(FtpBrowser, PopupMenuIconsKeysAndHistoryTexts)
+{
+    if (!ftp_test::HavePyftpdlib()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
+    ASSERT_TRUE(LoadCommonLanguage("English"));
+    ftp_test::Server server;
+    ASSERT_TRUE(server.Ready());
+    fs::create_directories(server.Root() + "/pub/files");
+    std::ofstream(server.Root() + "/pub/b.txt") << "bb";
+    std::ofstream(server.Root() + "/pub/c.txt") << "ccc";
+    CreateSharedImageLists();
+    TfrmFTPClient page;
+    std::vector<std::string> saved;
+    page.AskSaveFile = [&](const std::string& name) {
+        saved.push_back(name);
+        return std::string();  // cancelled
+    };
+    page.AskFolder = [&] {
+        saved.push_back("folder");
+        return std::string();
+    };
+    page.PrepareInfo(server.Settings(), "/pub");
+    page.show();
+    page.Connect();
+    ASSERT_EQ(page.CurrentDir(), "/pub");
+    QTreeWidget* list = page.List();
+    ASSERT_EQ(list->topLevelItemCount(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(list->topLevelItem(i)->icon(0).isNull()) << i;
+    EXPECT_NE(list->topLevelItem(0)->icon(0).cacheKey(), list->topLevelItem(1)->icon(0).cacheKey())
+        << "\"..\" is not a folder's picture";
+
+    std::vector<std::string> history;
+    for (int i = 0; i < page.History()->count(); ++i) history.push_back(page.History()->item(i)->text().toStdString());
+    const auto has = [&](const std::string& text) {
+        return std::any_of(history.begin(), history.end(), [&](const std::string& h) { return h.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has(FormatLang(Lang_MasterFTPClient[13], server.Settings().Host)));
+    EXPECT_TRUE(has(Lang_MasterFTPClient[14]));
+    EXPECT_TRUE(has(Lang_MasterFTPClient[20]));
+
+    // Nothing but ".." selected: Save, Delete and Rename are off in the menu as on the bar.
+    QMenu* menu = page.PopupMenu();
+    ASSERT_EQ(menu->actions().size(), 5);
+    EXPECT_TRUE(menu->actions()[0]->isEnabled()) << "Refresh";
+    EXPECT_FALSE(menu->actions()[1]->isEnabled()) << "Save";
+    EXPECT_FALSE(menu->actions()[3]->isEnabled()) << "Delete";
+
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    EXPECT_EQ(selected.size(), 3);
+    EXPECT_FALSE(list->topLevelItem(0)->isSelected()) << "Ctrl+A leaves \"..\" out";
+    EXPECT_TRUE(menu->actions()[1]->isEnabled());
+    EXPECT_TRUE(menu->actions()[3]->isEnabled());
+    EXPECT_FALSE(menu->actions()[4]->isEnabled()) << "Rename takes one entry";
+    QTest::keyClick(list, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(saved, std::vector<std::string>{"folder"}) << "Ctrl+S saves the selection";
+
+    page.Disconnect();
+    EXPECT_EQ(page.History()->item(page.History()->count() - 1)->text().toStdString().find(Lang_MasterFTPClient[58]) !=
+                  std::string::npos,
+              true);
 }
 
 }  // namespace
