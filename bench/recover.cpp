@@ -50,6 +50,8 @@ void Add(TRecoveryResult& total, const TRecoveryResult& part)
 {
     total.FilesWritten += part.FilesWritten;
     total.BytesWritten += part.BytesWritten;
+    total.StreamsWritten += part.StreamsWritten;
+    total.StreamBytes += part.StreamBytes;
     total.OtherBytes += part.OtherBytes;
     total.Skipped += part.Skipped;
     total.StreamsSkipped += part.StreamsSkipped;
@@ -363,11 +365,12 @@ int BenchRecover(const BenchArgs& given)
         std::printf("streams-not-saved=%lld (the output folder's file system does not keep them)\n",
                     static_cast<long long>(total.StreamsSkipped));
     // files and bytes: written whole; the others apart, with the bytes written of them.
-    std::printf("summary: files=%lld bytes=%lld failed=%zu incomplete=%zu overwritten=%zu other-bytes=%lld "
-                "stopped=%s seconds=%.3f mbps=%.1f\n",
+    std::printf("summary: files=%lld bytes=%lld streams=%lld stream-bytes=%lld failed=%zu incomplete=%zu "
+                "overwritten=%zu other-bytes=%lld stopped=%s seconds=%.3f mbps=%.1f\n",
                 static_cast<long long>(total.FilesWritten), static_cast<long long>(total.BytesWritten),
+                static_cast<long long>(total.StreamsWritten), static_cast<long long>(total.StreamBytes),
                 total.Failed.size(), total.Incomplete.size(), total.Overwritten.size(),
                 static_cast<long long>(total.OtherBytes), total.Stopped ? "yes" : "no", seconds,
-                seconds > 0 ? (total.BytesWritten + total.OtherBytes) / 1048576.0 / seconds : 0.0);
+                seconds > 0 ? (total.BytesWritten + total.StreamBytes + total.OtherBytes) / 1048576.0 / seconds : 0.0);
     return total.Failed.empty() && total.Error.empty() && skipped.empty() && unreadParts.empty() && !total.Stopped ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QScreen>
+#include <QSessionManager>
+#include <QTimer>
 #include <cstdio>
 #include <string>
 
@@ -70,6 +72,18 @@ int main(int argc, char** argv)
         {
             TfMain window(&channel, argument, splash, splashShownAt);
             window.show();
+            // SIGTERM, SIGINT or a logout: the window stops its runs as Stop does and closes.
+            InstallStopSignals();
+            bool loggingOut = false;
+#ifndef QT_NO_SESSIONMANAGER
+            QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                             [&loggingOut](QSessionManager&) { loggingOut = true; });
+#endif
+            QTimer stopWatch;
+            QObject::connect(&stopWatch, &QTimer::timeout, &window, [&] {
+                if ((StopSignalled() || loggingOut) && window.CloseForStop()) stopWatch.stop();
+            });
+            stopWatch.start(50);
             result = QApplication::exec();
             channel.Close();
             OnProcessMessages = nullptr;

@@ -345,13 +345,20 @@ void TFolders::FillDriveNodes(TTreeNode* node)
 
 void TFolders::FillDeepAnalyseNode(int32_t drive)
 {
-    // Files carved during a full analysis have their type folders but no
-    // deep-analysis folder yet: it is made here, with its node, and filled.
-    if (Drives.IsWrongNumber(drive) || GetParentClusters(drive, CLUSTER_DEEP_ANALYSE).empty()) return;
-    const int64_t deep = Files.AddDeepAnalyseDir(drive, false);
+    // Every analysed drive has its deep-analysis folder: filled with what was
+    // carved, else holding the placeholder, so that opening it starts the
+    // deep analysis (with the file types the user chooses) of that drive.
+    if (Drives.IsWrongNumber(drive)) return;
+    const bool carved = !GetParentClusters(drive, CLUSTER_DEEP_ANALYSE).empty();
+    const int64_t deep = Files.AddDeepAnalyseDir(drive, !carved);
     if (!IsFileNumber(deep)) return;
     TTreeNode* node = FindNode(deep);
     if (!node) return;
+    if (!carved) {
+        if (!node->HasChildren()) AddNil(node);
+        return;
+    }
+    DeleteNil(node);
     FillNodeChildren(node);
     FillNodes(node, false);
 }

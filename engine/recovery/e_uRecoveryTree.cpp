@@ -252,6 +252,10 @@ bool TRecoveryTree::Append(const TRecoveryMasterLink& link, const TSelectedFiles
                 }
                 // The metafiles only when the user picks them.
                 if (link.GetFileFirstCluster(child) == CLUSTER_NTFS_SYSTEM_DATA) continue;
+                // A deep-analysis folder before any carving holds nothing to recover.
+                if (link.GetFileFirstCluster(child) == CLUSTER_DEEP_ANALYSE &&
+                    link.GetParentClusters(link.GetFileDriveNumber(child), CLUSTER_DEEP_ANALYSE).empty())
+                    continue;
                 const bool deleted = head.deleted || link.GetFileDeleted(child);
                 int32_t node = under;
                 if (keepFolders) {

@@ -250,6 +250,10 @@ bool TRecoveryWalk::Walk(const TSelectedFiles& selection, const TFileFilter& fil
                 if (link_.GetFileIsFolder(child)) {
                     // The metafiles only when the user picks them.
                     if (link_.GetFileFirstCluster(child) == CLUSTER_NTFS_SYSTEM_DATA) continue;
+                    // A deep-analysis folder before any carving holds nothing to recover.
+                    if (link_.GetFileFirstCluster(child) == CLUSTER_DEEP_ANALYSE &&
+                        link_.GetParentClusters(drive, CLUSTER_DEEP_ANALYSE).empty())
+                        continue;
                     std::vector<std::string> folders = head.folders;
                     if (options_.KeepFolders) folders.push_back(link_.GetFileName(child));
                     queue.push_back({child, std::move(folders), head.deleted || link_.GetFileDeleted(child)});
@@ -465,8 +469,8 @@ bool TRecoveryWalk::SaveStreams(int64_t fileNumber, const std::string& written, 
         if (streams.Incomplete() || link_.GetFileOverwritten(fileNumber) != owNone) {
             Written(fileNumber, written + " (streams)", streams, result);
         } else {
-            result.FilesWritten += streams.FilesWritten;
-            result.BytesWritten += streams.BytesWritten;
+            result.StreamsWritten += streams.FilesWritten;
+            result.StreamBytes += streams.BytesWritten;
         }
     }
     if (!streamsOk) {

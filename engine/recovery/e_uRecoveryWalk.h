@@ -90,8 +90,10 @@ struct TRecoveryNote {
 };
 
 struct TRecoveryResult {
-    int64_t FilesWritten = 0;  // written whole, streams included
+    int64_t FilesWritten = 0;  // files written whole (their named streams apart)
     int64_t BytesWritten = 0;  // of the files written whole
+    int64_t StreamsWritten = 0;  // named data streams of those files written whole
+    int64_t StreamBytes = 0;     // of those streams
     int64_t Skipped = 0;  // left out by the user
     int64_t StreamsSkipped = 0;  // named streams the target cannot keep
     std::vector<TRecoveryNote> StreamsNotSaved;  // each of them: "path:stream"

@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QPixmapCache>
 #include <QDropEvent>
+#include <filesystem>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -31,7 +32,9 @@
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uSystemIcons.h"
 #include "exe/filelist/uTileView.h"
+#include "foundation/gui/uMessageBoxes.h"
 #include "foundation/uCommonLanguage.h"
+#include "foundation/uMessageHook.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uLanguage.h"
 #include "foundation/uMessageLoop.h"
@@ -952,7 +955,38 @@ void TfrFileList::dropEvent(QDropEvent* event)
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());  // whole paths, never cut
     event->acceptProposedAction();
-    if (!paths.empty() && OnImagesDropped) OnImagesDropped(paths);
+    if (paths.empty() || !OnImagesDropped) return;
+    const auto ask = OnAskMount ? OnAskMount : [](const std::string& question) {
+        return QtShowMessageBox(question, MB_ICONQUESTION, MB_OKCANCEL) == IDOK;
+    };
+    const std::vector<std::string> mount = DroppedImagesToMount(paths, ask);
+    if (!mount.empty()) OnImagesDropped(mount);
+}
+
+std::vector<std::string> DroppedImagesToMount(const std::vector<std::string>& paths,
+                                              const std::function<bool(const std::string& question)>& ask)
+{
+    const auto hasExtension = [](const std::string& path) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        const size_t dot = name.rfind('.');
+        return dot != std::string::npos && dot > 0 && dot + 1 < name.size();
+    };
+    std::vector<std::string> mount;
+    if (paths.size() == 1) {
+        if (!hasExtension(paths[0])) return mount;
+        const std::string name = std::filesystem::path(paths[0]).filename().string();
+        if (!ask(FormatLang(Lang_e_Message[13].empty() ? std::string("Mount the disk image \"%s\"?") : Lang_e_Message[13],
+                            name)))
+            return mount;
+        mount.push_back(paths[0]);
+        return mount;
+    }
+    if (paths.empty() ||
+        !ask(Lang_e_Message[14].empty() ? std::string("Mount the selected disk images?") : Lang_e_Message[14]))
+        return mount;
+    for (const std::string& path : paths)
+        if (hasExtension(path)) mount.push_back(path);
+    return mount;
 }
 
 QString TfrFileList::ItemHint(int64_t fileNumber)

@@ -117,6 +117,8 @@ public:
     std::function<void(int32_t style)> OnViewStyleChanged;
     // Dropped image files, to be mounted (the window asks first).
     std::function<void(const std::vector<std::string>& paths)> OnImagesDropped;
+    // Asks an OK/Cancel question about dropped images; defaults to the message box.
+    std::function<bool(const std::string& question)> OnAskMount;
     // The folder path of an entry, for the location line of search-result hints.
     std::function<std::string(int64_t fileNumber)> OnGetFileLocation;
 
@@ -189,3 +191,9 @@ private:
     int64_t FHintFileIndex = -1;
     QString FHintText;
 };
+
+// The dropped names that are mounted: one name with an extension after the
+// question naming it, several after one question, names without an
+// extension never; nothing when the question is refused.
+std::vector<std::string> DroppedImagesToMount(const std::vector<std::string>& paths,
+                                              const std::function<bool(const std::string& question)>& ask);

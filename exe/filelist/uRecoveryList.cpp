@@ -171,6 +171,18 @@ TfrRecoveryList::TfrRecoveryList(QWidget* parent)
     lblHeader->setStyleSheet(QStringLiteral("color: #1E395B"));
     header->addWidget(lblHeader, 1);
     layout->addWidget(pnHeader);
+    // The commands' row under the title: Recover and Menu, then the view and
+    // sort buttons; the other commands are in the menu. It fits the narrowest
+    // right panel without squeezing a caption.
+    pnMenu = new QWidget(this);
+    pnMenu->setObjectName(QStringLiteral("pnMenu"));
+    pnMenu->setAutoFillBackground(true);
+    pnMenu->setStyleSheet(QStringLiteral("background: #F7F6F5"));
+    auto* menuRow = new QHBoxLayout(pnMenu);
+    menuRow->setContentsMargins(2, 0, 2, 2);
+    menuRow->setSpacing(2);
+    menuRow->addStretch(1);
+    layout->addWidget(pnMenu);
 
     auto make = [this](const char* name, bool checkable = false) {
         auto* a = new QAction(this);
@@ -191,12 +203,6 @@ TfrRecoveryList::TfrRecoveryList(QWidget* parent)
     actSortBySize = make("actSortBySize", true);
     actSortAscending = make("actSortAscending", true);
     actSortDescending = make("actSortDescending", true);
-    for (QAction* a : {actDelete, actClear, actPreview, actProperties}) {
-        auto* b = new QToolButton(pnHeader);
-        b->setDefaultAction(a);
-        b->setAutoRaise(true);
-        header->addWidget(b);
-    }
 
     model_ = new TRecoveryListModel(ShownItems, this);
     model_->OnCanDrop = [this] { return !OnCanAdd || OnCanAdd(); };
@@ -254,20 +260,25 @@ TfrRecoveryList::TfrRecoveryList(QWidget* parent)
     auto* sorts = new QActionGroup(this);
     auto* directions = new QActionGroup(this);
     auto* pmSort = new QMenu(this);
-    tbtnView = new QToolButton(pnHeader);
+    tbtnView = new QToolButton(pnMenu);
     tbtnView->setObjectName(QStringLiteral("tbtnView"));
     tbtnView->setMenu(pmView);
     tbtnView->setPopupMode(QToolButton::MenuButtonPopup);
     tbtnView->setAutoRaise(true);
+    // Pictures with the command in their hint: the row keeps to the panel's width.
+    tbtnView->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    tbtnView->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     connect(tbtnView, &QToolButton::clicked, this, [this] { SetNextViewStyle(); });
-    tbtnSort = new QToolButton(pnHeader);
+    tbtnSort = new QToolButton(pnMenu);
     tbtnSort->setObjectName(QStringLiteral("tbtnSort"));
     tbtnSort->setMenu(pmSort);
     tbtnSort->setPopupMode(QToolButton::MenuButtonPopup);
     tbtnSort->setAutoRaise(true);
+    tbtnSort->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    tbtnSort->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
     connect(tbtnSort, &QToolButton::clicked, this, [this] { SortByColumn((lvSortIndex + 1) % 3); });
-    header->addWidget(tbtnView);
-    header->addWidget(tbtnSort);
+    menuRow->addWidget(tbtnView);
+    menuRow->addWidget(tbtnSort);
     FSortMenu = pmSort;
     FSortGroups = {sorts, directions};
 
@@ -314,12 +325,12 @@ TfrRecoveryList::TfrRecoveryList(QWidget* parent)
     pmMain->addSeparator();
     miView = pmMain->addMenu(pmView);
     miSort = pmMain->addMenu(FSortMenu);
-    tbtnMenu = new QToolButton(pnHeader);
+    tbtnMenu = new QToolButton(pnMenu);
     tbtnMenu->setObjectName(QStringLiteral("tbtnMenu"));
     tbtnMenu->setMenu(pmMain);
     tbtnMenu->setPopupMode(QToolButton::InstantPopup);
     tbtnMenu->setAutoRaise(true);
-    header->insertWidget(1, tbtnMenu);
+    menuRow->insertWidget(0, tbtnMenu);
     sbtnClose = new QToolButton(pnHeader);
     sbtnClose->setObjectName(QStringLiteral("sbtnClose"));
     sbtnClose->setAutoRaise(true);
@@ -484,6 +495,7 @@ void TfrRecoveryList::SortByColumn(int32_t column)
 void TfrRecoveryList::SetSortDirection(int32_t direction)
 {
     lvSortRevers = direction < 0 ? -1 : 1;
+    tbtnSort->setIcon(style()->standardIcon(lvSortRevers < 0 ? QStyle::SP_ArrowDown : QStyle::SP_ArrowUp));
     Resort(-1);
 }
 
@@ -622,7 +634,7 @@ void TfrRecoveryList::UpdateSortHint()
 void TfrRecoveryList::SetRecoverAction(QAction* recover)
 {
     if (!recover || tbtnRecovery) return;
-    tbtnRecovery = new QToolButton(lblHeader->parentWidget());
+    tbtnRecovery = new QToolButton(pnMenu);
     tbtnRecovery->setObjectName(QStringLiteral("tbtnRecovery"));
     tbtnRecovery->setAutoRaise(true);
     tbtnRecovery->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -630,7 +642,7 @@ void TfrRecoveryList::SetRecoverAction(QAction* recover)
     auto follow = [this, recover] { tbtnRecovery->setEnabled(recover->isEnabled()); };
     connect(recover, &QAction::changed, tbtnRecovery, follow);
     follow();
-    if (auto* header = qobject_cast<QHBoxLayout*>(lblHeader->parentWidget()->layout())) header->insertWidget(1, tbtnRecovery);
+    if (auto* row = qobject_cast<QHBoxLayout*>(pnMenu->layout())) row->insertWidget(0, tbtnRecovery);
     pmMain->insertAction(pmMain->actions().value(0), recover);
     pmMain->insertSeparator(pmMain->actions().value(1));
     tbtnRecovery->setText(Text(Lang_RecoveryList[1], "Recover"));

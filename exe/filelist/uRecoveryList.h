@@ -142,6 +142,7 @@ private:
     QAction *miView = nullptr, *miSort = nullptr;
     std::array<QActionGroup*, 2> FSortGroups{};
     QLabel* lblHeader;
+    QWidget* pnMenu = nullptr;  // the commands' row
     // Shared with the catalog hook: cleared when the list goes.
     std::shared_ptr<TfrRecoveryList*> FSelf;
 };

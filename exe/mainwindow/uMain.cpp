@@ -519,13 +519,20 @@ void TfMain::CreateActions()
     ConnectSaveAnalysisCommands(FActions["actSaveAnalysisInfo"], FActions["actLoadAnalysisInfo"], this,
                                 [this] { RefreshFileListAndSelect(-1); });
     connect(actViewNext, &QAction::triggered, this, [this] { frFileList->SetNextViewStyle(); });
+    // Both panels showing again: the list takes its stored height once laid out.
+    connect(spRight, &QSplitter::splitterMoved, this, [this] {
+        if (frPreview->isVisible() && frRecoveryList->isVisible() && spRight->sizes().size() == 2)
+            SettingRecoveryListHeight = spRight->sizes()[1];
+    });
     connect(actPreview, &QAction::toggled, this, [this](bool on) {
         frPreview->setVisible(on);
         spRight->setVisible(frPreview->isVisible() || frRecoveryList->isVisible());
+        QTimer::singleShot(0, this, [this] { ApplyRightPanelSizes(); });
     });
     connect(actRecoveryList, &QAction::toggled, this, [this](bool on) {
         frRecoveryList->setVisible(on);
         spRight->setVisible(frPreview->isVisible() || frRecoveryList->isVisible());
+        QTimer::singleShot(0, this, [this] { ApplyRightPanelSizes(); });
         actRecoveryList->setToolTip(MenuCaption(on ? 30 : 29, on ? "Hide the recovery list" : "Show the recovery list"));
         // Recovering from the list is offered while the list shows.
         FActions.SetVisible("actRecoveryFromList", on);
@@ -1224,11 +1231,22 @@ void TfMain::ApplyPanelSizes()
     const TPanelWidths w = FirstPanelWidths(spMain->width(), SettingMainTreeWidth, SettingMainRightPanelsWidth,
                                             spRight->isVisible());
     spMain->setSizes({w.Tree, w.List, w.Right});
-    if (frPreview->isVisible() && frRecoveryList->isVisible()) {
-        const int height = spRight->height();
-        const int list = std::clamp(SettingRecoveryListHeight, 150, std::max(150, height - 150));
-        spRight->setSizes({std::max(height - list, 0), list});
-    }
+    ApplyRightPanelSizes();
+}
+
+bool SetLowerPanelHeight(QSplitter& splitter, int height)
+{
+    // The handle between the two panels belongs to neither.
+    const int room = splitter.height() - splitter.handleWidth();
+    if (room <= 0 || splitter.count() != 2) return false;
+    const int lower = std::clamp(height, 100, std::max(100, room - 100));
+    splitter.setSizes({std::max(room - lower, 0), lower});
+    return true;
+}
+
+void TfMain::ApplyRightPanelSizes()
+{
+    if (frPreview->isVisible() && frRecoveryList->isVisible()) SetLowerPanelHeight(*spRight, SettingRecoveryListHeight);
 }
 
 void TfMain::SyncWindowSettings(bool apply)
@@ -1274,8 +1292,8 @@ void TfMain::SyncWindowSettings(bool apply)
         SettingMainTreeWidth = sizes[0];
         if (spRight->isVisible()) SettingMainRightPanelsWidth = sizes[2];
     }
-    if (frPreview->isVisible() && frRecoveryList->isVisible() && spRight->sizes().size() == 2)
-        SettingRecoveryListHeight = spRight->sizes()[1];
+    // The list's height is stored when the user drags it, not when a window
+    // too small for it squeezed it.
     if (frTabControl->ActiveTab() >= 0) SettingFileListTab = frTabControl->ActiveTab();
     SettingPreviewIsOn = actPreview->isChecked();
     SettingRecoveryListIsOn = actRecoveryList->isChecked();
@@ -1327,6 +1345,28 @@ void TfMain::FormClose()
     if (FChannel) FChannel->Close();
     SyncWindowSettings(false);
     SaveSettings();
+}
+
+bool TfMain::CloseForStop()
+{
+    FForceClose = true;
+    if (IsAnalysing) ChangeAnalysingStatus(Drives.Current, false);
+    ChangeSearchingStatus(false);
+    IsRecovering = false;
+    if (fRecoveryMaster) fRecoveryMaster->StopRun();
+    QWidget* modal = QApplication::activeModalWidget();
+    // A wizard whose run is on the stack returns to its loop first.
+    if ((fRecoveryMaster && fRecoveryMaster->IsRunning() && modal == fRecoveryMaster) ||
+        (fAnalyseMaster && fAnalyseMaster->IsRunning() && modal == fAnalyseMaster))
+        return false;
+    if (modal && modal != this) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(QDialog::Rejected);
+        else modal->close();
+        return false;
+    }
+    if (!FClosing) close();
+    QCoreApplication::quit();
+    return true;
 }
 
 void TfMain::BringToFront()

@@ -53,6 +53,9 @@ struct TPanelWidths {
     int Tree = 0, List = 0, Right = 0;
 };
 TPanelWidths FirstPanelWidths(int total, int treeWidth, int rightWidth, bool rightShown);
+// The lower of a vertical splitter's two panels gets `height` pixels (at
+// least 100, leaving the upper 100); false before the splitter has a height.
+bool SetLowerPanelHeight(QSplitter& splitter, int height);
 
 class TfMain : public QMainWindow {
     Q_OBJECT
@@ -110,6 +113,11 @@ public:
     TfrPreview* Preview() const { return frPreview; }
     // The folder path of a catalog entry as the address bar writes it.
     std::string FileFolderPath(int64_t fileNumber) const;
+    // A stop signal or a logout: every run stops as its Stop does, the open
+    // dialogs close once no run is on them, then the window closes without
+    // asking (its settings saved) and the program ends. Called again until
+    // it has closed; true once it has.
+    bool CloseForStop();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -127,6 +135,8 @@ private:
     void SyncWindowSettings(bool apply);
     // The splitters from the settings, the list keeping a third of the width.
     void ApplyPanelSizes();
+    // The preview and the recovery list under it: the list at its stored height.
+    void ApplyRightPanelSizes();
     void UpdateMainTitle(int percent);
     void CheckActionsEnabled();
     // The RAID wizard on a new array (-1) or on an array drive to edit; the clock waits meanwhile.

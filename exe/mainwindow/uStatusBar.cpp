@@ -417,7 +417,7 @@ void TfrStatusBar::ShowFilesInfo(const std::vector<int64_t>& files, bool deleted
             if (const std::string where = OnGetSearchLocation(n); !where.empty()) AddInfo(Lang_StatusBar[37], where);
         return;
     }
-    AddInfo(FormatLang(Lang_StatusBar[30], static_cast<int>(valid.size())), "");
+    AddInfo(FormatLang(Lang_StatusBar[25], static_cast<int>(valid.size())), "");
     bool anyFolder = false;
     int64_t total = 0;
     TDateTime firstModified = 0, lastModified = 0, firstCreated = 0, lastCreated = 0;
@@ -449,7 +449,7 @@ void TfrStatusBar::ShowFilesInfo(const std::vector<int64_t>& files, bool deleted
 void TfrStatusBar::ShowSelectedCount(int64_t count)
 {
     ClearInfo();
-    AddInfo(FormatLang(Lang_StatusBar[30], static_cast<int>(std::min<int64_t>(count, INT32_MAX))), "");
+    AddInfo(FormatLang(Lang_StatusBar[25], static_cast<int>(std::min<int64_t>(count, INT32_MAX))), "");
 }
 
 void TfrStatusBar::ShowComputerInfo(const std::string& caption)

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -22,6 +23,7 @@
 
 #include "engine/recovery/e_uRecoveryMasterLink.h"
 #include "exe/wizards/uZIPPages.h"
+#include "foundation/gui/uSystemIcons.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageLoop.h"
@@ -33,6 +35,9 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 QString T(const std::string& text, const char* fallback) { return Q(text.empty() ? fallback : text); }
 
 constexpr int NodeRole = Qt::UserRole + 1;
+
+// A history line of the browser from the language file.
+std::string H(size_t n, const char* fallback) { return Lang_MasterFTPClient[n].empty() ? fallback : Lang_MasterFTPClient[n]; }
 
 std::string SizeText(int64_t size)
 {
@@ -113,6 +118,42 @@ TfrmFTPFiles::TfrmFTPFiles(QWidget* parent) : QWidget(parent)
     connect(btnRename, &QPushButton::clicked, this, [this] {
         if (QTreeWidgetItem* item = vstFiles->currentItem()) vstFiles->editItem(item);
     });
+    pmMain = new QMenu(this);
+    pmMain->setObjectName(QStringLiteral("pmMain"));
+    miSelect = pmMain->addAction(T(Lang_e_Controls[24], "Select"));
+    pmMain->addSeparator();
+    miSelectAll = pmMain->addAction(T(Lang_e_Controls[27], "Select all"));
+    miClearSelection = pmMain->addAction(T(Lang_e_Controls[28], "Clear selection"));
+    pmMain->addSeparator();
+    miExpandAll = pmMain->addAction(T(Lang_e_Controls[29], "Expand all"));
+    miCollapseAll = pmMain->addAction(T(Lang_e_Controls[30], "Collapse all"));
+    pmMain->addSeparator();
+    miRename = pmMain->addAction(T(Lang_e_Controls[9], "Rename"));
+    connect(miSelect, &QAction::triggered, this, [this] { ToggleSelected(); });
+    connect(miSelectAll, &QAction::triggered, btnSelectAll, &QPushButton::click);
+    connect(miClearSelection, &QAction::triggered, btnClearSelection, &QPushButton::click);
+    connect(miExpandAll, &QAction::triggered, this, [this] {
+        vstFiles->expandAll();
+        ValidateButtons();
+    });
+    connect(miCollapseAll, &QAction::triggered, this, [this] {
+        vstFiles->collapseAll();
+        ValidateButtons();
+    });
+    connect(miRename, &QAction::triggered, btnRename, &QPushButton::click);
+    vstFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(vstFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        // The node under the mouse is the one the menu acts on.
+        if (QTreeWidgetItem* item = vstFiles->itemAt(at); item && !item->isSelected()) {
+            vstFiles->setCurrentItem(item);
+        }
+        ValidateButtons();
+        pmMain->popup(vstFiles->viewport()->mapToGlobal(at));
+    });
+    connect(vstFiles, &QTreeWidget::currentItemChanged, this, [this] { ValidateButtons(); });
+    connect(vstFiles, &QTreeWidget::itemSelectionChanged, this, [this] { ValidateButtons(); });
+    connect(vstFiles, &QTreeWidget::itemExpanded, this, [this] { ValidateButtons(); });
+    connect(vstFiles, &QTreeWidget::itemCollapsed, this, [this] { ValidateButtons(); });
     connect(vstFiles, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
         if (FSyncing) return;
         const int32_t node = item->data(0, NodeRole).toInt();
@@ -150,6 +191,11 @@ void TfrmFTPFiles::Fill()
         auto* item = node.Parent < 0 ? new QTreeWidgetItem(vstFiles) : new QTreeWidgetItem(FItems[size_t(node.Parent)]);
         item->setText(0, Q(node.Name));
         item->setData(0, NodeRole, n);
+        if (SystemIcons && frGeneral) {
+            const int icon = node.IsFolder ? SystemIcons->FolderNormal
+                                           : SystemIcons->GetFileIcon(RecoveryMasterLink.GetFileName(node.FileNumber), false);
+            if (icon >= 0) item->setIcon(0, frGeneral->ilFiles16.GetIcon(icon));
+        }
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
         item->setCheckState(0, node.Checked ? Qt::Checked : Qt::Unchecked);
         FItems[size_t(n)] = item;
@@ -157,6 +203,44 @@ void TfrmFTPFiles::Fill()
     if (FTree.TopLevel().size() == 1 && !FItems.empty()) FItems[size_t(FTree.TopLevel()[0])]->setExpanded(true);
     FSyncing = false;
     ValidateCounters();
+}
+
+void TfrmFTPFiles::ToggleSelected()
+{
+    const QList<QTreeWidgetItem*> selected = vstFiles->selectedItems();
+    std::vector<int32_t> nodes;
+    for (QTreeWidgetItem* item : selected) nodes.push_back(item->data(0, NodeRole).toInt());
+    if (nodes.empty() && vstFiles->currentItem()) nodes.push_back(vstFiles->currentItem()->data(0, NodeRole).toInt());
+    if (nodes.empty()) return;
+    // The first one decides: every one takes its opposite state.
+    const bool check = !FTree.Node(nodes.front()).Checked;
+    for (int32_t n : nodes) FTree.SetChecked(n, check);
+    SyncChecks();
+}
+
+void TfrmFTPFiles::ValidateButtons()
+{
+    bool anyChecked = false, anyUnchecked = false, anyCollapsed = false, anyExpanded = false;
+    for (QTreeWidgetItem* item : FItems) {
+        if (!item) continue;
+        (item->checkState(0) == Qt::Checked ? anyChecked : anyUnchecked) = true;
+        if (item->childCount() > 0) (item->isExpanded() ? anyExpanded : anyCollapsed) = true;
+    }
+    QTreeWidgetItem* current = vstFiles->currentItem();
+    const QList<QTreeWidgetItem*> selected = vstFiles->selectedItems();
+    QTreeWidgetItem* decides = selected.isEmpty() ? current : selected.front();
+    const bool canRename = current != nullptr;
+    btnSelectAll->setEnabled(anyUnchecked);
+    miSelectAll->setEnabled(anyUnchecked);
+    btnClearSelection->setEnabled(anyChecked);
+    miClearSelection->setEnabled(anyChecked);
+    btnRename->setEnabled(canRename);
+    miRename->setEnabled(canRename);
+    miSelect->setEnabled(decides != nullptr);
+    miSelect->setText(decides && decides->checkState(0) == Qt::Checked ? T(Lang_e_Controls[25], "Unselect")
+                                                                       : T(Lang_e_Controls[24], "Select"));
+    miExpandAll->setEnabled(anyCollapsed);
+    miCollapseAll->setEnabled(anyExpanded);
 }
 
 void TfrmFTPFiles::SyncChecks()
@@ -185,9 +269,11 @@ bool TfrmFTPFiles::ExistSelection() const { return FCounters.Files + FCounters.F
 void TfrmFTPFiles::ValidateCounters()
 {
     FCounters = FTree.CheckedCounters(RecoveryMasterLink);
-    lblInfo->setText(tr("Added Size: %1 (files: %2, folders: %3)")
-                         .arg(Q(FormatSize(FCounters.Bytes)), Q(FormatThousands(FCounters.Files)),
-                              Q(FormatThousands(FCounters.Folders))));
+    lblInfo->setText(Q(FormatLang(Lang_MasterFTPFiles[4].empty() ? std::string("Added Size: %s (files: %s, folders: %s)")
+                                                                   : Lang_MasterFTPFiles[4],
+                                  FormatSize(FCounters.Bytes), FormatThousands(FCounters.Files),
+                                  FormatThousands(FCounters.Folders))));
+    ValidateButtons();
 }
 
 // ---- Server options ----
@@ -348,6 +434,30 @@ TfrmFTPClient::TfrmFTPClient(QWidget* parent) : QWidget(parent)
     key(Qt::Key_F5, [this] { Refresh(); });
     key(Qt::Key_Delete, [this] { DeleteSelected(); });
     key(Qt::Key_F2, [this] { btnRename->click(); });
+    key((Qt::CTRL | Qt::Key_S).toCombined(), [this] {
+        if (btnSave->isEnabled()) btnSave->click();
+    });
+    // Ctrl+A: every entry but "..", when there is one.
+    key((Qt::CTRL | Qt::Key_A).toCombined(), [this] {
+        if (lvFiles->topLevelItemCount() < 2) return;
+        const QSignalBlocker block(lvFiles);
+        lvFiles->clearSelection();
+        for (int i = 1; i < lvFiles->topLevelItemCount(); ++i) lvFiles->topLevelItem(i)->setSelected(true);
+        UpdateDestPath();
+        UpdateActions();
+    });
+    pmMain = new QMenu(this);
+    pmMain->setObjectName(QStringLiteral("pmMain"));
+    for (QPushButton* b : {btnRefresh, btnSave, btnNewDir, btnDelete, btnRename}) {
+        QAction* item = pmMain->addAction(b->text());
+        item->setEnabled(b->isEnabled());
+        connect(item, &QAction::triggered, b, &QPushButton::click);
+    }
+    lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lvFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        UpdateActions();
+        pmMain->popup(lvFiles->viewport()->mapToGlobal(at));
+    });
     lvFiles->header()->setSortIndicatorShown(true);
     lvFiles->header()->setSectionsClickable(true);
     connect(lvFiles->header(), &QHeaderView::sectionClicked, this, [this](int column) { SortBy(column); });
@@ -388,14 +498,16 @@ void TfrmFTPClient::PrepareInfo(const TFtpSettings& settings, const std::string&
 
 void TfrmFTPClient::Connect()
 {
-    AddHistory("Connecting to " + FClient.Settings.Host + "...");
+    AddHistory(FormatLang(H(13, "Connecting to %s..."), FClient.Settings.Host));
+    ProcessMessagesNow();
+    AddHistory(H(17, "Logging in..."));
     FClient.ClearAbort();
     if (!FClient.Open()) {
-        AddHistory("The connection failed: " + FClient.Error());
+        AddHistory(H(15, "The connection failed.") + " " + FClient.Error());
         UpdateActions();
         return;
     }
-    AddHistory("Connected.");
+    AddHistory(H(14, "Connected."));
     // An empty start folder is the login folder, as the server names it.
     FCurrentDir = FClient.LoginFolder();
     if (!FRemoteDir.empty()) OpenFolder(FRemoteDir.front() == '/' ? FRemoteDir : JoinFtpPath(FCurrentDir, FRemoteDir));
@@ -405,9 +517,10 @@ void TfrmFTPClient::Connect()
 void TfrmFTPClient::Disconnect()
 {
     if (!FClient.Active()) return;
-    AddHistory("Closing the connection.");
+    AddHistory(H(57, "Closing the connection..."));
     FClient.Abort();
     FClient.Close();
+    AddHistory(H(58, "The connection is closed."));
     FShown.clear();
     lvFiles->clear();
     FCurrentDir.clear();
@@ -465,6 +578,13 @@ void TfrmFTPClient::FillList()
     for (const TFtpEntry& e : FShown) {
         auto* item = new QTreeWidgetItem(lvFiles);
         item->setText(0, Q(e.Name));
+        // ".." has the picture for going up; folders and files theirs.
+        if (SystemIcons && frGeneral) {
+            const int icon = &e == &FShown.front() ? SystemIcons->Up
+                             : e.IsFolder          ? SystemIcons->FolderNormal
+                                                   : SystemIcons->GetFileIcon(e.Name, false);
+            if (icon >= 0) item->setIcon(0, frGeneral->ilFiles20.GetIcon(icon));
+        }
         if (&e != &FShown.front()) {
             item->setFlags(item->flags() | Qt::ItemIsEditable);
             if (!e.IsFolder) item->setText(1, Q(SizeText(e.Size)));
@@ -480,8 +600,9 @@ void TfrmFTPClient::Refresh()
         Connect();
         return;
     }
-    AddHistory("Reading the folder...");
-    if (RefreshList()) AddHistory("Done.");
+    AddHistory(H(18, "Reading the folder..."));
+    if (RefreshList()) AddHistory(H(20, "Done."));
+    else AddHistory(H(19, "The folder cannot be read."));
 }
 
 void TfrmFTPClient::OpenFolder(const std::string& name)
@@ -490,9 +611,11 @@ void TfrmFTPClient::OpenFolder(const std::string& name)
     const std::string target = name == ".." ? FtpParentFolder(FCurrentDir)
                                : name.front() == '/' ? name
                                                      : PathOf(name);
-    AddHistory("Opening " + target);
+    const bool up = name == "..";
+    AddHistory(up ? H(21, "Going up...") : H(18, "Reading the folder..."));
     if (!FClient.ChangeDir(target)) {
-        AddHistory("The folder cannot be opened: " + FClient.Error());
+        AddHistory((up ? H(22, "The folder above cannot be opened.") : H(19, "The folder cannot be read.")) + " " +
+                   FClient.Error());
         return;
     }
     const std::string before = FCurrentDir;
@@ -500,9 +623,11 @@ void TfrmFTPClient::OpenFolder(const std::string& name)
     if (!RefreshList()) {
         // The folder shown stays the one that was listed.
         FCurrentDir = before;
+        AddHistory(up ? H(22, "The folder above cannot be opened.") : H(19, "The folder cannot be read."));
         return;
     }
     if (!remember.empty()) SelectName(remember);
+    AddHistory(H(20, "Done."));
 }
 
 void TfrmFTPClient::SelectName(const std::string& name)
@@ -555,6 +680,11 @@ void TfrmFTPClient::UpdateActions()
     btnNewDir->setEnabled(FControlsEnabled && FClient.Active());
     btnRename->setEnabled(FControlsEnabled && rows.size() == 1 && rows[0] > 0);
     lvFiles->setEnabled(FControlsEnabled);
+    if (pmMain) {
+        const QList<QAction*> items = pmMain->actions();
+        const QPushButton* buttons[] = {btnRefresh, btnSave, btnNewDir, btnDelete, btnRename};
+        for (int i = 0; i < items.size() && i < 5; ++i) items[i]->setEnabled(buttons[i]->isEnabled());
+    }
     if (OnSetNextEnabled) OnSetNextEnabled(FControlsEnabled && !FDestPath.empty() && FClient.Active());
 }
 

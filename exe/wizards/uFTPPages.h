@@ -14,7 +14,9 @@
 #include "engine/recovery/e_uFtpUpload.h"
 #include "engine/recovery/e_uRecoveryTree.h"
 
+class QAction;
 class QCheckBox;
+class QMenu;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -50,6 +52,16 @@ public:
     QLabel* InfoLabel() const { return lblInfo; }
     // Renames the entry of an item; false (after the warning) when refused.
     bool RenameItem(QTreeWidgetItem* item, const std::string& newName);
+    // The tree's right-click menu: Select, Select all, Clear selection,
+    // Expand all, Collapse all, Rename; enabled as they apply.
+    QMenu* PopupMenu() const { return pmMain; }
+    QAction *miSelect = nullptr, *miSelectAll = nullptr, *miClearSelection = nullptr, *miExpandAll = nullptr,
+            *miCollapseAll = nullptr, *miRename = nullptr;
+    QPushButton* SelectAllButton() const { return btnSelectAll; }
+    QPushButton* ClearSelectionButton() const { return btnClearSelection; }
+    QPushButton* RenameButton() const { return btnRename; }
+    // Menu and buttons enabled as the tree stands now.
+    void ValidateButtons();
 
     std::function<void(const std::string& text)> OnWarning;
 
@@ -57,12 +69,15 @@ private:
     void Fill();
     void SyncChecks();
     void ValidateCounters();
+    // Select: the selected items (the first decides), else the current one, toggled.
+    void ToggleSelected();
 
     TRecoveryTree FTree;
     TRecoveryTree::TCounters FCounters;
     QTreeWidget* vstFiles;
     QLabel* lblInfo;
     QPushButton *btnSelectAll, *btnClearSelection, *btnRename;
+    QMenu* pmMain = nullptr;
     std::vector<QTreeWidgetItem*> FItems;  // by node
     bool FSyncing = false;
 };
@@ -110,6 +125,8 @@ public:
     // Sorts by a column as a click on its header does.
     void SortBy(int column);
     QListWidget* History() const { return lvHistory; }
+    // The list's pop-up menu: Refresh, Save, New folder, Delete, Rename, enabled as the buttons.
+    QMenu* PopupMenu() const { return pmMain; }
     // Selects the item of that name (only it).
     void SelectName(const std::string& name);
 
@@ -140,6 +157,7 @@ private:
     QListWidget* lvHistory;
     QLabel* edDestPath;
     QPushButton *btnRefresh, *btnSave, *btnNewDir, *btnDelete, *btnRename;
+    QMenu* pmMain = nullptr;
 };
 
 class TfrmFTPFinalAction : public QWidget {

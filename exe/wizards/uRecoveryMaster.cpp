@@ -67,6 +67,7 @@ TfRecoveryMaster::TfRecoveryMaster(TRecoverySender sender, TRecoverySelection se
     RecoveryMasterLink.OnGetSelectedFiles = std::move(selection);
     OnRecoveryProgress = [this](int64_t size) {
         if (frmSaveProgress) frmSaveProgress->AddWritten(size);
+        if (OnPieceWritten) OnPieceWritten();
     };
     OnAddRecoveryProgress = [this](int64_t size) {
         if (frmSaveProgress) frmSaveProgress->AddTotal(size);
@@ -109,10 +110,14 @@ void TfRecoveryMaster::reject()
 void TfRecoveryMaster::AskStop()
 {
     if (!FRunning) return;
-    if (Ask(Text(Lang_e_Message[4], "Do you want to stop?"), MB_ICONQUESTION, MB_OKCANCEL) == IDOK && FRunning) {
-        IsRecovering = false;
-        AbortOutputs();
-    }
+    if (Ask(Text(Lang_e_Message[4], "Do you want to stop?"), MB_ICONQUESTION, MB_OKCANCEL) == IDOK) StopRun();
+}
+
+void TfRecoveryMaster::StopRun()
+{
+    if (!FRunning) return;
+    IsRecovering = false;
+    AbortOutputs();
 }
 
 void TfRecoveryMaster::SetActivePage(int page)
@@ -136,6 +141,9 @@ void TfRecoveryMaster::ApplyButtons()
                           (FActivePage == rpFtpUpload && !FUploaded);
     btnNext->setEnabled(stopPage ? FRunning : !FRunning);
     btnNext->setDefault(!stopPage);
+    // Close waits out a run and is not offered on the result page, whose Next closes.
+    btnClose->setEnabled(FActivePage != rpSaveProgress && FActivePage != rpZipProgress &&
+                         FActivePage != rpFtpUpload && FActivePage != rpFinish);
     UpdateCaptions();
 }
 

@@ -59,6 +59,8 @@ public:
     void NextClick() override;
     void BackClick() override;
     bool IsRunning() const { return FRunning; }
+    // Stops a count or a run as a confirmed Stop does; nothing when none runs.
+    void StopRun();
     TRecoverySender Sender() const { return FSender; }
     TfrmCheckRecoverType* TypePage() const { return frmCheckRecoverType; }
     TfrmSaveOptions* SaveOptionsPage() const { return frmSaveOptions; }
@@ -84,6 +86,8 @@ public:
     std::function<TNameAnswer(bool isFolder, std::string& name, TNameRules rules)> CheckName;
     // Called after every file of a run (tests stop a run here).
     std::function<void()> OnFileDone;
+    // Called after every piece of a file written (tests pace a run here).
+    std::function<void()> OnPieceWritten;
 
 public slots:
     void reject() override;
@@ -113,6 +117,8 @@ private:
     void PrepareZipOptionsPage();
     void PrepareFtpPages();
     bool CheckZipTarget();
+    // Files that hold names the archive's volumes can take: asked about, removed on OK.
+    bool CheckZipVolumeNames(const std::string& name);
     void RunZip();
     void RunUpload();
     void AbortOutputs();

@@ -5,6 +5,10 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "exe/wizards/uRecoveryMaster.h"
 #include "exe/wizards/uRecoveryPages.h"
@@ -18,6 +22,10 @@ bool RecoveryMasterTestCommand(const std::string& command)
     if (verb == "folder") {
         if (!master->SaveOptionsPage() || master->ActivePage() != rpSaveOptions) return false;
         master->SaveOptionsPage()->PathEdit()->setText(QString::fromStdString(argument));
+    } else if (verb == "pace") {
+        // Every piece written waits this many milliseconds: a run long enough to be interrupted.
+        const int ms = std::max(0, std::atoi(argument.c_str()));
+        master->OnPieceWritten = ms > 0 ? std::function<void()>([ms] { QThread::msleep(ulong(ms)); }) : nullptr;
     } else
         return false;
     return true;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "engine/analysis/e_uAnalyse.h"
@@ -23,6 +24,7 @@
 #include "exe/wizards/uZIPPages.h"
 #include "foundation/gui/uMessageBoxes.h"
 #include "foundation/uCommonLanguage.h"
+#include "foundation/uLanguage.h"
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageHook.h"
 #include "foundation/uMessageLoop.h"
@@ -118,8 +120,9 @@ bool TfRecoveryMaster::CheckZipTarget()
             Ask("The old archive cannot be removed: " + error, MB_ICONWARNING, MB_OK);
             return false;
         }
-        return true;
+        return CheckZipVolumeNames(name);
     }
+    if (!CheckZipVolumeNames(name)) return false;
     // The folder must take a new file.
     std::filesystem::create_directories(std::filesystem::path(first).parent_path(), ec);
     const int fd = ::open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -132,6 +135,37 @@ bool TfRecoveryMaster::CheckZipTarget()
     ::unlink(first.c_str());
     // An archive on the drive being recovered could overwrite what is to be recovered.
     if (SelectionOnDriveOf(std::filesystem::path(first).parent_path().string())) return ConfirmSameDrive();
+    return true;
+}
+
+bool TfRecoveryMaster::CheckZipVolumeNames(const std::string& name)
+{
+    // Volumes are made only where no file is: names other files hold are
+    // asked about now, as the archive's own name is, not found halfway.
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::path(name).parent_path();
+    while (!folder.empty() && !std::filesystem::exists(folder, ec) && folder != folder.root_path())
+        folder = folder.parent_path();
+    const int64_t limit = GetTargetKind(folder.string()) == tkVfat ? FAT32_VOLUME_LIMIT : 0;
+    const int64_t volumeSize = frmZIPOptions->VolumeSize();
+    if (volumeSize <= 0 && limit <= 0) return true;
+    if (!CountSelection()) return false;
+    const std::vector<std::string> taken =
+        TakenZipVolumeNames(name, volumeSize, limit, ZipSizeBound(FCount.Files, FCount.Bytes));
+    if (taken.empty()) return true;
+    std::string list;
+    for (size_t i = 0; i < taken.size() && i < 10; ++i) list += (i ? ", " : "") + taken[i];
+    if (taken.size() > 10) list += ", ...";
+    if (Ask(FormatLang(Text(Lang_MasterResult[13], "Other files have the names of the archive's volumes: %s. "
+                                                         "Replace them?"),
+                       list),
+            MB_ICONWARNING, MB_OKCANCEL) != IDOK)
+        return false;
+    for (const std::string& volume : taken)
+        if (::unlink(volume.c_str()) != 0 && errno != ENOENT) {
+            Ask(volume + " cannot be removed: " + std::strerror(errno), MB_ICONWARNING, MB_OK);
+            return false;
+        }
     return true;
 }
 
@@ -170,6 +204,7 @@ void TfRecoveryMaster::RunZip()
     FResult.Stopped = z.Stopped;
     FResult.Skipped = z.Skipped;
     FResult.Error = z.Error;
+    FResult.Failed = z.NotArchived;
     FFolder = options.Archive.FileName;
     FRunning = false;
     IsRecovering = true;

@@ -1,6 +1,7 @@
 #include "exe/wizards/uRecoveryPages.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -372,6 +373,91 @@ std::string ShareAddress(int tag, const std::string& message)
     }
 }
 
+namespace {
+
+constexpr int SHARE_WIDTH = 63, SHARE_HEIGHT = 69, SHARE_GAP = 9;
+constexpr int PICTURE_SIZE = 250, SHADOW_HEIGHT = 10;
+
+// The result page's picture: a disk whose files come back, with a check mark.
+QPixmap FinishPicture()
+{
+    QPixmap picture(PICTURE_SIZE, PICTURE_SIZE);
+    picture.fill(Qt::white);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient body(0, 60, 0, 200);
+    body.setColorAt(0, QColor(0x8A, 0x9C, 0xB8));
+    body.setColorAt(1, QColor(0x4A, 0x5D, 0x7E));
+    p.setPen(QPen(QColor(0x31, 0x4A, 0x7F), 3));
+    p.setBrush(body);
+    p.drawRoundedRect(QRectF(30, 70, 190, 130), 16, 16);
+    p.setBrush(QColor(0xDD, 0xE3, 0xEE));
+    p.drawEllipse(QPointF(110, 135), 48, 48);
+    p.setBrush(QColor(0x31, 0x4A, 0x7F));
+    p.drawEllipse(QPointF(110, 135), 8, 8);
+    // Pages coming out of the disk.
+    for (int k = 0; k < 3; ++k) {
+        p.setPen(QPen(QColor(0x31, 0x4A, 0x7F), 2));
+        p.setBrush(QColor(255, 255, 255));
+        p.drawRect(QRectF(150 + 14 * k, 20 + 12 * k, 44, 56));
+    }
+    p.setPen(QPen(QColor(0x2E, 0x9E, 0x4F), 12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(QPolygonF({QPointF(150, 200), QPointF(175, 225), QPointF(230, 160)}));
+    return picture;
+}
+
+// The soft shadow under the picture.
+QPixmap FinishShadow()
+{
+    QPixmap shadow(PICTURE_SIZE, SHADOW_HEIGHT);
+    shadow.fill(Qt::white);
+    QPainter p(&shadow);
+    QRadialGradient g(QPointF(PICTURE_SIZE / 2.0, 0), PICTURE_SIZE / 2.0);
+    g.setColorAt(0, QColor(0x90, 0x90, 0x90));
+    g.setColorAt(1, QColor(255, 255, 255));
+    p.fillRect(shadow.rect(), g);
+    return shadow;
+}
+
+}  // namespace
+
+QPixmap TfrmRecoveryFinish::ShareButtonPicture(int tag, bool hover)
+{
+    // The services' colours; under the mouse the tile lights up and rises.
+    static const QColor colours[3] = {QColor(0x3B, 0x59, 0x98), QColor(0x1D, 0xA1, 0xF2), QColor(0x45, 0x66, 0x8E)};
+    static const char* letters[3] = {"f", "t", "vk"};
+    const int k = std::clamp(tag, 0, 2);
+    QPixmap picture(SHARE_WIDTH, SHARE_HEIGHT);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF tile = hover ? QRectF(2, 1, 59, 59) : QRectF(2, 6, 59, 59);
+    if (!hover) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 40));
+        p.drawRoundedRect(tile.translated(0, 3), 10, 10);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(hover ? colours[k].lighter(125) : colours[k]);
+    p.drawRoundedRect(tile, 10, 10);
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(k == 2 ? 24 : 34);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(tile, Qt::AlignCenter, QString::fromLatin1(letters[k]));
+    return picture;
+}
+
+bool TfrmRecoveryFinish::eventFilter(QObject* watched, QEvent* event)
+{
+    for (int tag = 0; tag < 3; ++tag)
+        if (watched == FShare[tag] && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
+            FShare[tag]->setIcon(ShareButtonPicture(tag, event->type() == QEvent::Enter));
+    return QWidget::eventFilter(watched, event);
+}
+
 TfrmRecoveryFinish::TfrmRecoveryFinish(QWidget* parent) : QWidget(parent)
 {
     // What the run did comes first, whole; the invitation to share follows it.
@@ -396,8 +482,30 @@ TfrmRecoveryFinish::TfrmRecoveryFinish(QWidget* parent) : QWidget(parent)
     layout->addStretch(0);
     pnShare = new QWidget(this);
     pnShare->setObjectName(QStringLiteral("pnShare"));
-    auto* share = new QVBoxLayout(pnShare);
-    share->setContentsMargins(0, 8, 0, 0);
+    pnShare->setAutoFillBackground(true);
+    QPalette white = pnShare->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    pnShare->setPalette(white);
+    auto* row = new QHBoxLayout(pnShare);
+    row->setContentsMargins(0, 8, 0, 0);
+    auto* share = new QVBoxLayout;
+    row->addLayout(share, 1);
+    auto* image = new QVBoxLayout;
+    image->setContentsMargins(24, 0, 0, 0);
+    image->setSpacing(0);
+    imgMain = new QLabel(pnShare);
+    imgMain->setObjectName(QStringLiteral("imgMain"));
+    imgMain->setPixmap(FinishPicture());
+    imgMain->setFixedSize(PICTURE_SIZE, PICTURE_SIZE);
+    imgShadow = new QLabel(pnShare);
+    imgShadow->setObjectName(QStringLiteral("imgShadow"));
+    imgShadow->setPixmap(FinishShadow());
+    imgShadow->setFixedSize(PICTURE_SIZE, SHADOW_HEIGHT);
+    image->addWidget(imgMain);
+    image->addWidget(imgShadow);
+    image->addStretch(1);
+    row->addLayout(image);
+    share->addStretch(1);
     lblMain = new QLabel(pnShare);
     lblMain->setObjectName(QStringLiteral("lblMain"));
     lblMain->setWordWrap(true);
@@ -408,12 +516,22 @@ TfrmRecoveryFinish::TfrmRecoveryFinish(QWidget* parent) : QWidget(parent)
     lblMain->setStyleSheet(QStringLiteral("color: #314A7F"));
     share->addWidget(lblMain);
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(SHARE_GAP);
     buttons->addStretch(1);
     const char* names[3] = {"Facebook", "Twitter", "VK"};
     for (int tag = 0; tag < 3; ++tag) {
-        FShare[tag] = new QPushButton(QString::fromLatin1(names[tag]), pnShare);
+        // A picture button: its picture at rest, the other one under the mouse.
+        FShare[tag] = new QPushButton(pnShare);
+        FShare[tag]->setObjectName(QString::fromLatin1(names[tag]));
+        FShare[tag]->setAccessibleName(QString::fromLatin1(names[tag]));
+        FShare[tag]->setFlat(true);
+        FShare[tag]->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; background: transparent; }"));
+        FShare[tag]->setFixedSize(SHARE_WIDTH, SHARE_HEIGHT);
+        FShare[tag]->setIconSize(QSize(SHARE_WIDTH, SHARE_HEIGHT));
+        FShare[tag]->setIcon(ShareButtonPicture(tag, false));
         FShare[tag]->setToolTip(QString::fromLatin1(names[tag]));
         FShare[tag]->setCursor(Qt::PointingHandCursor);
+        FShare[tag]->installEventFilter(this);
         buttons->addWidget(FShare[tag]);
         connect(FShare[tag], &QPushButton::clicked, this, [this, tag] {
             const std::string format = Lang_s_Community[size_t(5 + QRandomGenerator::global()->bounded(3))];
@@ -422,7 +540,9 @@ TfrmRecoveryFinish::TfrmRecoveryFinish(QWidget* parent) : QWidget(parent)
         });
     }
     buttons->addStretch(1);
+    share->addSpacing(24);
     share->addLayout(buttons);
+    share->addStretch(1);
     layout->addWidget(pnShare);
     cbAutoClose = new QCheckBox(this);
     cbAutoClose->setObjectName(QStringLiteral("cbAutoClose"));
@@ -440,8 +560,13 @@ std::string RecoverySummaryText(const TRecoveryResult& r, const std::string& fol
         text = FormatLang(T(0, "The recovery failed: %s."), r.Error) + " ";
     else if (r.Stopped)
         text = T(1, "The recovery was stopped.") + " ";
-    text += FormatLang(T(2, "%s file(s) recovered whole (%s) into %s."), std::to_string(r.FilesWritten),
-                       Bytes(r.BytesWritten), folder);
+    // A run that ended early with nothing recovered names no output: an archive is gone then.
+    if (r.FilesWritten > 0 || (r.Error.empty() && !r.Stopped))
+        text += FormatLang(T(2, "%s file(s) recovered whole (%s) into %s."), std::to_string(r.FilesWritten),
+                           Bytes(r.BytesWritten), folder);
+    if (r.StreamsWritten > 0)
+        text += " " + FormatLang(T(12, "%s alternate data stream(s) of these files written whole (%s)."),
+                                 std::to_string(r.StreamsWritten), Bytes(r.StreamBytes));
     if (!r.Incomplete.empty())
         text += " " + FormatLang(T(3, "%s file(s) written incomplete: parts that could not be read are zeros, or are "
                                       "missing."),
@@ -458,11 +583,15 @@ std::string RecoverySummaryText(const TRecoveryResult& r, const std::string& fol
         text += " " + FormatLang(T(7, "%s alternate data stream(s) not saved: the output folder's file system does "
                                       "not keep them."),
                                  std::to_string(r.StreamsSkipped));
-    return text;
+    // One blank between sentences, whichever of them are there.
+    for (size_t at; (at = text.find("  ")) != std::string::npos;) text.erase(at, 1);
+    return TrimText(text);
 }
 
-void TfrmRecoveryFinish::PrepareInfo(const TRecoveryResult& result, const std::string& folder)
+void TfrmRecoveryFinish::PrepareInfo(const TRecoveryResult& result, const std::string& folder, bool vCentered)
 {
+    imgShadow->setVisible(vCentered);
+    for (int tag = 0; tag < 3; ++tag) FShare[tag]->setIcon(ShareButtonPicture(tag, false));
     lblMain->setText(LangQ(Lang_s_Community[4], "Like the result? Tell your friends about us"));
     cbAutoClose->setText(LangQ(Lang_MasterFinish[2], "Close the wizard when done"));
     cbAutoClose->setChecked(SettingMasterAutoClose);
@@ -479,6 +608,6 @@ void TfrmRecoveryFinish::PrepareInfo(const TRecoveryResult& result, const std::s
     add(11, "Stream skipped", result.StreamsNotSaved);
     for (int i = 0; i < lvProblems->count(); ++i) lvProblems->item(i)->setToolTip(lvProblems->item(i)->text());
     lvProblems->setVisible(lvProblems->count() > 0);
-    // The invitation only after a run that wrote files.
-    pnShare->setVisible(result.FilesWritten > 0);
+    // The invitation only after a run that wrote files and neither failed nor was stopped.
+    pnShare->setVisible(result.FilesWritten > 0 && result.Error.empty() && !result.Stopped && result.Failed.empty());
 }

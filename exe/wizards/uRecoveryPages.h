@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -125,7 +126,13 @@ class TfrmRecoveryFinish : public QWidget {
     Q_OBJECT
 public:
     explicit TfrmRecoveryFinish(QWidget* parent = nullptr);
-    void PrepareInfo(const TRecoveryResult& result, const std::string& folder);
+    // vCentered: the share area centred with the picture's shadow under it
+    // (the wizard keeps it at the bottom, without the shadow).
+    void PrepareInfo(const TRecoveryResult& result, const std::string& folder, bool vCentered = false);
+    QLabel* Picture() const { return imgMain; }
+    QLabel* Shadow() const { return imgShadow; }
+    // The pictures of a share button (tag 0 to 2) at rest and under the mouse, 63 x 69.
+    static QPixmap ShareButtonPicture(int tag, bool hover);
     QLabel* MainLabel() const { return lblMain; }
     QLabel* SummaryLabel() const { return lblSummary; }
     QListWidget* Problems() const { return lvProblems; }
@@ -139,9 +146,11 @@ public:
 private:
     QLabel *lblMain, *lblSummary;
     QListWidget* lvProblems;
-    QWidget* pnShare;  // the invitation and the share buttons
+    QWidget* pnShare;  // the invitation and the share buttons, the picture beside them
+    QLabel *imgMain, *imgShadow;
     QCheckBox* cbAutoClose;
     QPushButton* FShare[3] = {};
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 // "Recovered: 12 files (3.4 MB) into /out" and what failed, as the result page shows it.

@@ -72,9 +72,10 @@ TEST_F(FoldersTest, OpeningADriveAnalysesItAndFillsOneLevelAhead)
     root = Folders.GetRootNode(static_cast<int32_t>(Drives.List.size() - 1));
     ASSERT_NE(root, nullptr);
     EXPECT_FALSE(TFolders::NodeCanBeAnalysed(root));
-    ASSERT_EQ(root->Children.size(), 3u);  // folders only, sorted
+    ASSERT_EQ(root->Children.size(), 4u);  // folders only, sorted, and the deep-analysis folder
     EXPECT_EQ(root->Children[0]->Text, "Apps");
-    EXPECT_EQ(root->Children[1]->Text, "docs");
+    EXPECT_EQ(root->Children[1]->Text, "Deep analysis");
+    EXPECT_EQ(root->Children[2]->Text, "docs");
     const TTreeNode* docs = Child(root, "docs");
     const TTreeNode* a = Child(docs, "a");
     ASSERT_NE(a, nullptr);                   // one level ahead of what is open
@@ -86,12 +87,26 @@ TEST_F(FoldersTest, OpeningADriveAnalysesItAndFillsOneLevelAhead)
     for (const TFolder& f : Folders.List) EXPECT_EQ(f.TN->Data, f.Id);
 }
 
-TEST_F(FoldersTest, ADriveWithoutFoldersLosesItsPlaceholder)
+// A fast analysis leaves a drive its deep-analysis folder, holding the
+// placeholder that starts a deep analysis when opened. A second analysis
+// makes no second one.
+TEST_F(FoldersTest, EveryAnalysedDriveHasItsDeepAnalysisFolderToOpen)
 {
     TTreeNode* root = AddDriveNode({{5, CLUSTER_ROOT_DIR, "only.txt"}});
-    ASSERT_TRUE(Folders.AnalyseNode(root, true));
-    root = Folders.GetRootNode(static_cast<int32_t>(Drives.List.size() - 1));
-    EXPECT_TRUE(root->Children.empty());
+    const auto drive = static_cast<int32_t>(Drives.List.size() - 1);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(Folders.AnalyseNode(root, true));
+        root = Folders.GetRootNode(drive);
+        ASSERT_NE(root, nullptr);
+        EXPECT_FALSE(TFolders::NodeCanBeAnalysed(root)) << "the drive's own placeholder is gone";
+        ASSERT_EQ(root->Children.size(), 1u);
+        const TTreeNode* deep = root->Children[0].get();
+        EXPECT_EQ(deep->Text, "Deep analysis");
+        ASSERT_FALSE(Files.IsWrongNumber(deep->Data));
+        EXPECT_EQ(Files.FirstCluster(deep->Data), CLUSTER_DEEP_ANALYSE);
+        EXPECT_TRUE(TFolders::NodeCanBeAnalysed(deep)) << "opening it starts the deep analysis";
+    }
 }
 
 TEST_F(FoldersTest, DeletedEntriesRenumberNodesAndRemoveTheirOwn)

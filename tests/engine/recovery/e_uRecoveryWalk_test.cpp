@@ -1000,7 +1000,10 @@ TEST_F(FakeWalk, StreamsBecomeFilesBesideTheirFileWhereAsked)
     TRecoveryWalk walk(link_, options);
     const TRecoveryResult result = walk.Save(Select({0}), {});
     EXPECT_TRUE(result.Succeeded()) << result.Error;
-    EXPECT_EQ(result.FilesWritten, 2);
+    EXPECT_EQ(result.FilesWritten, 1) << "a stream is no file";
+    EXPECT_EQ(result.BytesWritten, 1);
+    EXPECT_EQ(result.StreamsWritten, 1);
+    EXPECT_EQ(result.StreamBytes, 1);
     EXPECT_EQ(result.StreamsSkipped, 0);
     EXPECT_TRUE(result.StreamsNotSaved.empty());
     EXPECT_EQ(FilesBelow(out_), (std::set<std::string>{"a.txt", "a.txt:note"}));

@@ -402,6 +402,13 @@ TEST_F(ZipRecovery, AStopAFullTargetAndAnUnusableFolderLeaveNoArchiveBehind)
     EXPECT_TRUE(r.Stopped);
     EXPECT_FALSE(r.Succeeded());
     EXPECT_TRUE(fs::is_empty(out_)) << "every volume written is removed";
+    // Nothing is in an archive that exists: no file or byte counted, every file named.
+    EXPECT_EQ(r.Files, 0);
+    EXPECT_EQ(r.Bytes, 0);
+    EXPECT_TRUE(r.Volumes.empty());
+    ASSERT_EQ(r.NotArchived.size(), 8u);
+    EXPECT_EQ(r.NotArchived[0].Path, "file0");
+    EXPECT_NE(r.NotArchived[7].Reason.find("stopped"), std::string::npos) << r.NotArchived[7].Reason;
 
     // Stop during the counting pass: no archive is started.
     IsRecovering = true;
@@ -422,6 +429,8 @@ TEST_F(ZipRecovery, AStopAFullTargetAndAnUnusableFolderLeaveNoArchiveBehind)
         EXPECT_FALSE(r.Succeeded());
         EXPECT_FALSE(r.Error.empty());
         EXPECT_TRUE(fs::is_empty(small)) << "the partial archive is removed";
+        EXPECT_EQ(r.Files, 0);
+        EXPECT_EQ(r.NotArchived.size(), 8u);
         ::umount2(small.c_str(), MNT_DETACH);
     }
 
@@ -460,6 +469,47 @@ TEST_F(ZipRecovery, OnAFat32TargetTheVolumesNeverExceed4095MiB)
 // Replacing an archive removes that archive only: a single one is its own
 // file, a split one runs from .001 to its first gap; numbered files past the
 // gap, or beside a single archive, are the user's and stay.
+// A file with a name a volume needs fails the run halfway: the run names
+// every file and counts none, and the file keeps its contents. The names
+// are found beforehand, within the volumes the archive can need.
+TEST_F(ZipRecovery, AVolumeNameTakenByAnotherFileIsFoundBeforehandAndFailsARunThatMeetsIt)
+{
+    synthetic::Catalog c;
+    for (int i = 0; i < 4; ++i) c.File("part" + std::to_string(i), std::string(30000, char('k' + i)));
+    const TRecoveryMasterLink link = c.Link();
+    TZipRecoveryOptions options;
+    options.Archive.FileName = out_ + "/x.zip";
+    options.Archive.Compression = zcStore;
+    options.Archive.VolumeSize = 20000;
+    const std::string kept = out_ + "/x.zip.004";
+    std::FILE* f = std::fopen(kept.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("not a volume", f);
+    std::fclose(f);
+
+    const int64_t bound = ZipSizeBound(4, 120000);
+    EXPECT_GE(bound, 120000 + 4 * 100) << "at least the data and the headers";
+    EXPECT_EQ(TakenZipVolumeNames(options.Archive.FileName, 20000, 0, bound), std::vector<std::string>{kept});
+    EXPECT_TRUE(TakenZipVolumeNames(options.Archive.FileName, 0, 0, bound).empty()) << "no volumes";
+    EXPECT_TRUE(TakenZipVolumeNames(options.Archive.FileName, 50000, 0, 100000).empty()) << "two volumes at most";
+    EXPECT_TRUE(TakenZipVolumeNames(options.Archive.FileName, 0, FAT32_VOLUME_LIMIT, bound).empty())
+        << "an archive below the split limit stays one file";
+    EXPECT_EQ(TakenZipVolumeNames(options.Archive.FileName, 0, 30000, bound), std::vector<std::string>{kept});
+
+    const TZipRecoveryResult r = RecoverToZip(link, c.Top(), synthetic::AllFiles(), options);
+    EXPECT_FALSE(r.Succeeded());
+    EXPECT_NE(r.Error.find("a new volume cannot be made"), std::string::npos) << r.Error;
+    EXPECT_EQ(r.Files, 0);
+    EXPECT_EQ(r.Bytes, 0);
+    ASSERT_EQ(r.NotArchived.size(), 4u);
+    for (const TRecoveryNote& n : r.NotArchived) EXPECT_NE(n.Reason.find(r.Error), std::string::npos) << n.Reason;
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(out_)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"x.zip.004"});
+    int status = 0;
+    EXPECT_EQ(Shell("cat " + Quote(kept), status), "not a volume");
+}
+
 TEST(ZipVolumes, OnlyTheReplacedArchiveIsRemoved)
 {
     struct Case {

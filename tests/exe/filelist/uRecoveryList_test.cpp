@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -287,6 +288,33 @@ TEST_F(RecoveryListTest, DropAddsFileListSelectionWhenRecoveryIsAllowed)
 
 // The header's Recover button and the list's menu run the window's command;
 // the close button hides the list; each row's hint names the file and where it is.
+// In the default 200-pixel right panel the title row and the commands' row
+// show every button whole, side by side: no caption is squeezed.
+TEST_F(RecoveryListTest, TheHeaderFitsTheDefaultPanelWithoutSqueezingACaption)
+{
+    QAction recover;
+    list_->SetRecoverAction(&recover);
+    list_->ChangeLanguage();
+    list_->resize(200, 300);
+    list_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list_.get()));
+    std::vector<QToolButton*> buttons{list_->tbtnRecovery, list_->tbtnMenu, list_->tbtnView, list_->tbtnSort,
+                                      list_->sbtnClose};
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        QToolButton* b = buttons[i];
+        ASSERT_NE(b, nullptr);
+        SCOPED_TRACE(b->objectName().toStdString());
+        EXPECT_TRUE(b->isVisible());
+        EXPECT_GE(b->width(), b->sizeHint().width()) << "squeezed";
+        const QRect here(b->mapTo(list_.get(), QPoint(0, 0)), b->size());
+        EXPECT_TRUE(list_->rect().contains(here)) << "cut off by the panel's edge";
+        for (size_t j = i + 1; j < buttons.size(); ++j) {
+            const QRect there(buttons[j]->mapTo(list_.get(), QPoint(0, 0)), buttons[j]->size());
+            EXPECT_FALSE(here.intersects(there)) << "overlaps " << buttons[j]->objectName().toStdString();
+        }
+    }
+}
+
 TEST_F(RecoveryListTest, RecoverMenuCloseButtonsAndRowHints)
 {
     const auto savedTexts = Lang_RecoveryList;

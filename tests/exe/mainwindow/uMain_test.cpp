@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QSplitter>
+#include <QTest>
+#include <QWidget>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -82,4 +87,38 @@ TEST(MainWindow, FirstLayoutLeavesTheListAThird)
             EXPECT_GE(w.List * 3, c.total - 2);
         }
     }
+}
+
+// The recovery list under the preview keeps its stored height: the handle
+// between them is nobody's, so a height read back after a start and applied
+// at the next (three times over) stays as it was; a height the splitter
+// cannot hold leaves the upper panel its 100 pixels.
+TEST(MainWindow, TheRecoveryListKeepsItsHeightOverRestarts)
+{
+    int stored = 417;
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        QSplitter splitter(Qt::Vertical);
+        splitter.addWidget(new QWidget);
+        splitter.addWidget(new QWidget);
+        splitter.resize(300, 700);
+        splitter.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&splitter));
+        ASSERT_TRUE(SetLowerPanelHeight(splitter, stored));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(splitter.sizes()[1], 417);
+        stored = splitter.sizes()[1];
+    }
+    // Too tall for the splitter: the upper panel keeps its 100 pixels.
+    QSplitter splitter(Qt::Vertical);
+    splitter.addWidget(new QWidget);
+    splitter.addWidget(new QWidget);
+    splitter.resize(300, 400);
+    splitter.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&splitter));
+    ASSERT_TRUE(SetLowerPanelHeight(splitter, 250));
+    EXPECT_EQ(splitter.sizes()[1], 250);
+    ASSERT_TRUE(SetLowerPanelHeight(splitter, 900));
+    EXPECT_EQ(splitter.sizes()[0], 100);
+    EXPECT_EQ(splitter.sizes()[0] + splitter.sizes()[1] + splitter.handleWidth(), 400);
 }

@@ -4,6 +4,7 @@
 // the result page, the file-exists dialog and the rename dialog.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPixmap>
@@ -255,6 +256,71 @@ TEST_F(RecoveryDialogs, TheResultPageTellsOnlyWhatHappenedAndSharesTheProgram)
     // The box is the setting.
     page.AutoCloseBox()->click();
     EXPECT_TRUE(SettingMasterAutoClose);
+}
+
+// The invitation shows only after a run that did what it was asked; a run
+// that ended early without a file names no output; the picture beside the
+// invitation, its shadow only when centred; the buttons' pictures change
+// under the mouse.
+TEST_F(RecoveryDialogs, TheResultPageInvitesOnlyAfterARunThatWentWholeAndShowsItsPictures)
+{
+    TfrmRecoveryFinish page;
+    page.resize(682, 354);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    struct Case {
+        const char* what;
+        int64_t files;
+        std::string error;
+        bool stopped;
+        size_t failed;
+        bool invited;
+        bool namesOutput;
+    } cases[] = {
+        {"whole", 4, "", false, 0, true, true},
+        {"failed after some files", 2, "a new volume cannot be made: File exists", false, 3, false, true},
+        {"stopped after some files", 2, "", true, 1, false, true},
+        {"stopped before any file", 0, "", true, 6, false, false},
+        {"failed before any file", 0, "the archive failed", false, 6, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRecoveryResult r;
+        r.FilesWritten = c.files;
+        r.BytesWritten = c.files * 100;
+        r.Error = c.error;
+        r.Stopped = c.stopped;
+        for (size_t k = 0; k < c.failed; ++k) r.Failed.push_back({int64_t(k), "f" + std::to_string(k), "not archived"});
+        page.PrepareInfo(r, "/out/x.zip");
+        EXPECT_EQ(!page.SharePanel()->isHidden(), c.invited);
+        const QString summary = page.SummaryLabel()->text();
+        EXPECT_EQ(summary.contains(QStringLiteral("/out/x.zip")), c.namesOutput) << summary.toStdString();
+        EXPECT_FALSE(summary.contains(QStringLiteral("  "))) << summary.toStdString();
+        EXPECT_EQ(page.Problems()->count(), int(c.failed));
+    }
+    ASSERT_FALSE(page.Picture()->pixmap().isNull());
+    EXPECT_EQ(page.Picture()->pixmap().size(), QSize(250, 250));
+    EXPECT_TRUE(page.Shadow()->isHidden()) << "the wizard's page is not centred";
+    TRecoveryResult whole;
+    whole.FilesWritten = 1;
+    page.PrepareInfo(whole, "/out", true);
+    EXPECT_FALSE(page.Shadow()->isHidden());
+    EXPECT_EQ(page.Shadow()->pixmap().size(), QSize(250, 10));
+    for (int tag = 0; tag < 2; ++tag) {
+        SCOPED_TRACE(tag);
+        QPushButton* button = page.ShareButton(tag);
+        const QImage rest = TfrmRecoveryFinish::ShareButtonPicture(tag, false).toImage();
+        const QImage hover = TfrmRecoveryFinish::ShareButtonPicture(tag, true).toImage();
+        ASSERT_NE(rest, hover);
+        EXPECT_TRUE(button->text().isEmpty()) << "a picture, not a text button";
+        EXPECT_EQ(button->icon().pixmap(63, 69).toImage().convertToFormat(rest.format()), rest);
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(button, &enter);
+        EXPECT_EQ(button->icon().pixmap(63, 69).toImage().convertToFormat(hover.format()), hover);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(button, &leave);
+        EXPECT_EQ(button->icon().pixmap(63, 69).toImage().convertToFormat(rest.format()), rest);
+    }
 }
 
 TEST_F(RecoveryDialogs, TheFileExistsDialogShowsNamesAsPlainTextAndOffersReplaceOnlyWhereItWorks)

@@ -80,11 +80,13 @@ TEST_F(RecoveryWizard, AFolderWithDeletedFilesIsRecoveredByteExact)
 
     master.NextClick();
     ASSERT_EQ(master.ActivePage(), rpSaveOptions);
+    EXPECT_TRUE(master.CloseButton()->isEnabled());
     master.SaveOptionsPage()->PathEdit()->setText(QString::fromStdString(out_));
     master.NextClick();
     ASSERT_EQ(master.ActivePage(), rpFinish);
     EXPECT_TRUE(master.Result().Succeeded()) << master.Result().Error;
     EXPECT_EQ(SettingMasterRecoveryPath, out_);
+    EXPECT_FALSE(master.CloseButton()->isEnabled()) << "the result page closes through Next";
 
     int files = 0, deleted = 0;
     for (const ManifestRow& row : ReadManifest("ntfs-basic.manifest.tsv")) {

@@ -7,11 +7,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <algorithm>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +28,8 @@
 #include "exe/wizards/uRecoveryMaster.h"
 #include "exe/wizards/uRecoveryPages.h"
 #include "exe/wizards/uZIPPages.h"
+#include "foundation/gui/uSystemIcons.h"
+#include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageHook.h"
 #include "foundation/uSettings.h"
 #include "tests/engine/FtpServerSupport.h"
@@ -190,14 +196,59 @@ TEST_F(OutputWizard, AFolderGoesIntoAZipArchiveThroughThePagesAndAnOldArchiveIsR
     }
 }
 
+// An unrelated file with a volume's name is asked about before the run,
+// as an old archive is: Cancel keeps it and runs nothing, OK replaces it.
+TEST_F(OutputWizard, AVolumeNameTakenByAnotherFileIsAskedAboutBeforeTheRun)
+{
+    ASSERT_GE(drive_, 0);
+    const std::string archive = out_ + "/x.zip";
+    std::ofstream(archive + ".004") << "kept";
+    TfRecoveryMaster master(rsFolders, Docs());
+    int answer = IDCANCEL;
+    master.Ask = [&](const std::string& text, int, int) {
+        asked_.push_back(text);
+        return answer;
+    };
+    master.show();
+    master.TypePage()->ZipButton()->setChecked(true);
+    master.NextClick();
+    ASSERT_EQ(master.ActivePage(), rpZipOptions);
+    master.ZipOptionsPage()->PathEdit()->setText(QString::fromStdString(archive));
+    master.ZipOptionsPage()->StoreButton()->setChecked(true);
+    master.ZipOptionsPage()->VolumesBox()->setChecked(true);
+    master.ZipOptionsPage()->VolumesUnit()->setCurrentIndex(0);
+    master.ZipOptionsPage()->VolumesCombo()->setEditText(QStringLiteral("8000"));
+    ASSERT_EQ(master.ZipOptionsPage()->VolumeSize(), 8000);
+    master.NextClick();
+    EXPECT_EQ(master.ActivePage(), rpZipOptions) << "Cancel runs nothing";
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_NE(asked_[0].find(archive + ".004"), std::string::npos) << asked_[0];
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
+    answer = IDOK;
+    master.NextClick();
+    ASSERT_EQ(master.ActivePage(), rpFinish);
+    EXPECT_TRUE(master.Result().Succeeded()) << master.Result().Error;
+    EXPECT_TRUE(master.Result().Failed.empty());
+    ASSERT_TRUE(fs::exists(archive + ".004"));
+    std::ifstream fourth(archive + ".004");
+    std::string head(4, '\0');
+    fourth.read(head.data(), 4);
+    EXPECT_NE(head, "kept") << "the volume took the name";
+    EXPECT_FALSE(master.FinishPage()->SharePanel()->isHidden());
+}
+
 TEST_F(OutputWizard, AStoppedZipRunKeepsNothingAndEndsOnAFailure)
 {
     ASSERT_GE(drive_, 0);
     TfRecoveryMaster master(rsFolders, Docs());
     master.Ask = [](const std::string&, int, int) { return IDOK; };
-    int files = 0;
+    // Stop, answered OK, once the writing has begun.
+    bool stopped = false;
     master.OnFileDone = [&] {
-        if (++files == 3) master.NextClick();  // Stop, answered OK
+        if (!stopped && master.ZipProgressPage() && master.ZipProgressPage()->Bar()->value() > 0) {
+            stopped = true;
+            master.NextClick();
+        }
     };
     master.show();
     master.TypePage()->ZipButton()->setChecked(true);
@@ -208,6 +259,16 @@ TEST_F(OutputWizard, AStoppedZipRunKeepsNothingAndEndsOnAFailure)
     EXPECT_TRUE(master.Result().Stopped);
     EXPECT_FALSE(master.Result().Succeeded());
     EXPECT_TRUE(fs::is_empty(out_));
+    // The result counts nothing of an archive that is gone and names every file of the run.
+    EXPECT_EQ(master.Result().FilesWritten, 0);
+    EXPECT_EQ(master.Result().BytesWritten, 0);
+    std::set<std::string> named;
+    for (const TRecoveryNote& n : master.Result().Failed) named.insert(n.Path);
+    for (const auto& [path, sha] : DocsFiles()) EXPECT_TRUE(named.count(path)) << path << " is not named";
+    const QString summary = master.FinishPage()->SummaryLabel()->text();
+    EXPECT_FALSE(summary.contains(QStringLiteral("stopped.zip"))) << summary.toStdString();
+    EXPECT_EQ(master.FinishPage()->Problems()->count(), int(master.Result().Failed.size()));
+    EXPECT_TRUE(master.FinishPage()->SharePanel()->isHidden());
 
     // The same wizard, now the FTP output: the upload tree holds every subfolder.
     // Even with the run flag down, as a stop leaves it.
@@ -259,6 +320,63 @@ TEST_F(OutputWizard, TheUploadTreeRefusesAnEmptyNameAndCountsWhatIsChecked)
     EXPECT_EQ(docs->checkState(0), Qt::Checked) << "a checked file checks its folder";
     EXPECT_TRUE(page->ExistSelection());
     EXPECT_LT(page->TreeSize(), all);
+}
+
+// The upload tree's menu and buttons act on the tree and are enabled only
+// where they would change something; the counter is the language's text.
+TEST_F(OutputWizard, TheUploadTreesMenuAndButtonsFollowTheTree)
+{
+    ASSERT_GE(drive_, 0);
+    CreateSharedImageLists();  // the nodes' pictures
+    TfRecoveryMaster master(rsFolders, Docs());
+    master.Ask = [](const std::string&, int, int) { return IDOK; };
+    master.show();
+    master.TypePage()->FtpButton()->setChecked(true);
+    master.NextClick();
+    master.NextClick();
+    ASSERT_EQ(master.ActivePage(), rpFtpFiles);
+    TfrmFTPFiles* page = master.FtpFilesPage();
+    QTreeWidget* list = page->FileList();
+    QTreeWidgetItem* docs = list->topLevelItem(0);
+    ASSERT_NE(docs, nullptr);
+    std::vector<std::string> items;
+    for (QAction* a : page->PopupMenu()->actions())
+        if (!a->isSeparator()) items.push_back(a->text().toStdString());
+    EXPECT_EQ(items.size(), 6u);
+    EXPECT_FALSE(docs->icon(0).isNull()) << "a folder's icon";
+    EXPECT_FALSE(docs->child(docs->childCount() - 1)->icon(0).isNull()) << "a file's icon";
+    EXPECT_TRUE(page->InfoLabel()->text().startsWith(QStringLiteral("Added Size:"))) << page->InfoLabel()->text().toStdString();
+
+    // Everything checked at first: nothing to select, something to clear.
+    EXPECT_FALSE(page->SelectAllButton()->isEnabled());
+    EXPECT_FALSE(page->miSelectAll->isEnabled());
+    EXPECT_TRUE(page->ClearSelectionButton()->isEnabled());
+    page->miClearSelection->trigger();
+    EXPECT_FALSE(page->ExistSelection());
+    EXPECT_TRUE(page->miSelectAll->isEnabled());
+    EXPECT_FALSE(page->ClearSelectionButton()->isEnabled());
+    EXPECT_NE(page->InfoLabel()->text().indexOf(QStringLiteral("files: 0")), -1) << page->InfoLabel()->text().toStdString();
+
+    // Select on the current node checks it (and its folder); its caption turns to Unselect.
+    list->clearSelection();
+    QTreeWidgetItem* file = docs->child(docs->childCount() - 1);
+    list->setCurrentItem(file, 0, QItemSelectionModel::NoUpdate);
+    page->ValidateButtons();
+    EXPECT_TRUE(page->RenameButton()->isEnabled());
+    EXPECT_EQ(page->miSelect->text().toStdString(), "Select");
+    page->miSelect->trigger();
+    EXPECT_EQ(file->checkState(0), Qt::Checked);
+    EXPECT_EQ(docs->checkState(0), Qt::Checked);
+    EXPECT_EQ(page->miSelect->text().toStdString(), "Unselect");
+    EXPECT_TRUE(page->ExistSelection());
+
+    // Expand all, then Collapse all: each enabled only while it applies.
+    page->miExpandAll->trigger();
+    EXPECT_FALSE(page->miExpandAll->isEnabled());
+    EXPECT_TRUE(page->miCollapseAll->isEnabled());
+    page->miCollapseAll->trigger();
+    EXPECT_FALSE(docs->isExpanded());
+    EXPECT_FALSE(page->miCollapseAll->isEnabled());
 }
 
 TEST_F(OutputWizard, AFolderIsUploadedThroughThePagesToTheFolderChosenInTheBrowser)
@@ -360,6 +478,74 @@ TEST(FtpBrowser, NewFolderRenameDeleteAndDownloadFromThePage)
     EXPECT_EQ(page.DestPath(), "/pub/files");
     page.Disconnect();
     EXPECT_FALSE(page.IsConnected());
+}
+
+// The browser's pop-up menu follows its buttons, its entries have pictures
+// (".." the one for going up), Ctrl+A selects all but "..", Ctrl+S saves,
+// and the history speaks the language file's texts.
+TEST(FtpBrowser, PopupMenuIconsKeysAndHistoryTexts)
+{
+    if (!ftp_test::HavePyftpdlib()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
+    ASSERT_TRUE(LoadCommonLanguage("English"));
+    ftp_test::Server server;
+    ASSERT_TRUE(server.Ready());
+    fs::create_directories(server.Root() + "/pub/files");
+    std::ofstream(server.Root() + "/pub/b.txt") << "bb";
+    std::ofstream(server.Root() + "/pub/c.txt") << "ccc";
+    CreateSharedImageLists();
+    TfrmFTPClient page;
+    std::vector<std::string> saved;
+    page.AskSaveFile = [&](const std::string& name) {
+        saved.push_back(name);
+        return std::string();  // cancelled
+    };
+    page.AskFolder = [&] {
+        saved.push_back("folder");
+        return std::string();
+    };
+    page.PrepareInfo(server.Settings(), "/pub");
+    page.show();
+    page.Connect();
+    ASSERT_EQ(page.CurrentDir(), "/pub");
+    QTreeWidget* list = page.List();
+    ASSERT_EQ(list->topLevelItemCount(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(list->topLevelItem(i)->icon(0).isNull()) << i;
+    EXPECT_NE(list->topLevelItem(0)->icon(0).cacheKey(), list->topLevelItem(1)->icon(0).cacheKey())
+        << "\"..\" is not a folder's picture";
+
+    std::vector<std::string> history;
+    for (int i = 0; i < page.History()->count(); ++i) history.push_back(page.History()->item(i)->text().toStdString());
+    const auto has = [&](const std::string& text) {
+        return std::any_of(history.begin(), history.end(), [&](const std::string& h) { return h.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has(FormatLang(Lang_MasterFTPClient[13], server.Settings().Host)));
+    EXPECT_TRUE(has(Lang_MasterFTPClient[14]));
+    EXPECT_TRUE(has(Lang_MasterFTPClient[20]));
+
+    // Nothing but ".." selected: Save, Delete and Rename are off in the menu as on the bar.
+    QMenu* menu = page.PopupMenu();
+    ASSERT_EQ(menu->actions().size(), 5);
+    EXPECT_TRUE(menu->actions()[0]->isEnabled()) << "Refresh";
+    EXPECT_FALSE(menu->actions()[1]->isEnabled()) << "Save";
+    EXPECT_FALSE(menu->actions()[3]->isEnabled()) << "Delete";
+
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    EXPECT_EQ(selected.size(), 3);
+    EXPECT_FALSE(list->topLevelItem(0)->isSelected()) << "Ctrl+A leaves \"..\" out";
+    EXPECT_TRUE(menu->actions()[1]->isEnabled());
+    EXPECT_TRUE(menu->actions()[3]->isEnabled());
+    EXPECT_FALSE(menu->actions()[4]->isEnabled()) << "Rename takes one entry";
+    QTest::keyClick(list, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(saved, std::vector<std::string>{"folder"}) << "Ctrl+S saves the selection";
+
+    page.Disconnect();
+    EXPECT_EQ(page.History()->item(page.History()->count() - 1)->text().toStdString().find(Lang_MasterFTPClient[58]) !=
+                  std::string::npos,
+              true);
 }
 
 }  // namespace
