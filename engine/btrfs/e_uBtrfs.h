@@ -38,6 +38,8 @@ struct TBtrfsFileRecord {
     TBtrfsInode Core;
     int64_t Parent = 0;
     std::string Name;
+    // Its further links (hard links): parent and name of each, the first one's aside.
+    std::vector<std::pair<int64_t, std::string>> OtherNames;
     bool Folder = false;
     TInt64DynArray Leaves;
 };

@@ -303,6 +303,28 @@ bool ParseBtrfsInodeRef(const TBtrfsItem& item, TBtrfsInodeRef& ref)
     return !ref.Name.empty();
 }
 
+bool ParseBtrfsInodeRefs(const TBtrfsItem& item, std::vector<TBtrfsInodeRef>& refs)
+{
+    refs.clear();
+    const bool extended = item.Key.ItemType == btInodeExtRef;
+    if (!extended && item.Key.ItemType != btInodeRef) return false;
+    const int64_t size = static_cast<int64_t>(item.Data.size());
+    // A reference's fixed part: parent and index of an extended one, the index of a plain one, then the length.
+    const int64_t head = extended ? 0x12 : 0x0A;
+    for (int64_t at = 0; at + head <= size;) {
+        const int64_t length = U(item.Data, at + head - 2, 2);
+        if (at + head + length > size) break;
+        TBtrfsInodeRef ref;
+        ref.ObjectID = item.Key.ObjectID;
+        ref.ParentID = extended ? U(item.Data, at, 8) : item.Key.Offset;
+        ref.Index = U(item.Data, at + (extended ? 0x08 : 0x00), 8);
+        ref.Name = Name(item.Data, at + head, length);
+        if (!ref.Name.empty() && ref.ParentID > 0) refs.push_back(std::move(ref));
+        at += head + length;
+    }
+    return !refs.empty();
+}
+
 bool ParseBtrfsDirItem(const TBtrfsItem& item, int64_t owner, TBtrfsDirItem& dir)
 {
     dir = TBtrfsDirItem();

@@ -71,6 +71,7 @@ inline constexpr uint8_t kBtrfsMixedBackref = 1;
 enum : uint8_t {
     btInodeItem = 1,
     btInodeRef = 12,
+    btInodeExtRef = 13,
     btDirItem = 84,
     btExtentData = 108,
     btRootItem = 132,
@@ -186,6 +187,11 @@ struct TBtrfsInodeRef {
     std::string Name;      // 0x0A, its length at 0x08 (16 bits)
 };
 bool ParseBtrfsInodeRef(const TBtrfsItem& item, TBtrfsInodeRef& ref);
+// Every name of an inode reference item (one entry per link from the key's
+// parent) or of an extended reference item (each entry names its parent at
+// 0x00, its index at 0x08, its name at 0x12 after a 16-bit length at 0x10);
+// entries stop where one would pass the item's end. False when none has a name.
+bool ParseBtrfsInodeRefs(const TBtrfsItem& item, std::vector<TBtrfsInodeRef>& refs);
 
 struct TBtrfsDirItem {
     int64_t SubVolumeID = 0;

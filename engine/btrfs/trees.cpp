@@ -167,6 +167,7 @@ struct TPackedRecord {
     TDateTime Accessed = 0, Changed = 0, Modified = 0, Created = 0;
     TNamePool::TRef Name;
     uint32_t FirstLeaf = 0, LastLeaf = 0;  // 1 + link number, 0 none
+    uint32_t OtherNames = 0;               // its further links: 1 + number in TCollect::Others, 0 none
     bool HasInode = false;
     bool Folder = false;
     bool ReadOnly = false;
@@ -186,6 +187,13 @@ struct TLeafLink {
     uint32_t Next = 0;  // 1 + link number, 0 last
 };
 
+// A further link of a packed record.
+struct TOtherName {
+    int64_t Parent = 0;
+    TNamePool::TRef Name;
+    uint32_t Next = 0;  // 1 + number, 0 last
+};
+
 // What the leaves of one pass gave: records by (tree, inode) in the order
 // first met, directory items once each in the order met, and the names of
 // both in one pool.
@@ -194,6 +202,7 @@ struct TCollect : TBtrfsRecordIndex<TPackedRecord> {
     std::map<int64_t, TSubVolume> SubVolumes;
     TNamePool Names;
     std::deque<TLeafLink> Links;
+    std::deque<TOtherName> Others;
 
     // Adds a directory item unless one of the same tree, object, parent and
     // name came before; False then.
@@ -233,11 +242,22 @@ struct TCollect : TBtrfsRecordIndex<TPackedRecord> {
         r.Folder = inode.FileType == bftDirectory;
     }
 
+    // The first reference names the record; every other one is a further link.
     void ApplyRef(TPackedRecord& r, const TBtrfsInodeRef& ref)
     {
-        if (r.Name.Size) return;
-        r.Name = Names.Add(ref.Name);
-        r.Parent = ref.ParentID;
+        if (!r.Name.Size) {
+            r.Name = Names.Add(ref.Name);
+            r.Parent = ref.ParentID;
+            return;
+        }
+        if (r.Parent == ref.ParentID && Names.Name(r.Name) == ref.Name) return;
+        uint32_t* tail = &r.OtherNames;
+        for (; *tail; tail = &Others[*tail - 1].Next) {
+            const TOtherName& o = Others[*tail - 1];
+            if (o.Parent == ref.ParentID && Names.Name(o.Name) == ref.Name) return;
+        }
+        Others.push_back({ref.ParentID, Names.Add(ref.Name), 0});
+        *tail = uint32_t(Others.size());
     }
 
     // Directory items name the inodes that have no reference and type those
@@ -280,6 +300,9 @@ struct TCollect : TBtrfsRecordIndex<TPackedRecord> {
         r.Core.Created = p.Created;
         r.Parent = p.Parent;
         r.Name.assign(Names.Name(p.Name));
+        r.OtherNames.clear();
+        for (uint32_t k = p.OtherNames; k; k = Others[k - 1].Next)
+            r.OtherNames.emplace_back(Others[k - 1].Parent, std::string(Names.Name(Others[k - 1].Name)));
         r.Folder = p.Folder;
         r.Leaves.clear();
         for (uint32_t k = p.FirstLeaf; k; k = Links[k - 1].Next) r.Leaves.push_back(Links[k - 1].Address);
@@ -519,10 +542,10 @@ private:
                 ApplyInode(Current(tree), inode);
                 break;
             }
-            case btInodeRef: {
-                TBtrfsInodeRef ref;
-                if (!ParseBtrfsInodeRef(item, ref)) break;
-                ApplyRef(Current(tree), ref);
+            case btInodeRef:
+            case btInodeExtRef: {
+                if (!ParseBtrfsInodeRefs(item, refs_)) break;
+                for (const TBtrfsInodeRef& ref : refs_) ApplyRef(Current(tree), ref);
                 break;
             }
             case btDirItem: {
@@ -547,6 +570,7 @@ private:
             cur_.Core = TBtrfsInode();
             cur_.Parent = 0;
             cur_.Name.clear();
+            cur_.OtherNames.clear();
             cur_.Folder = false;
             cur_.Leaves.clear();
             cur_.Dirs.clear();
@@ -566,7 +590,10 @@ private:
             TPendingDir p = std::move(pending_.back());
             pending_.pop_back();
             if (haveCur_ && curMet_ && p.Child == curObject_) {
-                if (!Final(cur_)) cur_.Dirs.push_back(std::move(p.Dir));
+                if (!Final(cur_))
+                    cur_.Dirs.push_back(std::move(p.Dir));
+                else
+                    AddOtherName(cur_, p.Dir.ParentID, p.Dir.Name);
             } else {
                 late_.push_back({p.Seq, std::move(p.Dir)});
             }
@@ -615,9 +642,9 @@ private:
             for (const TBtrfsItem& item : GetBtrfsItems(scratch_, h)) {
                 if (uint64_t(item.Key.ObjectID) != object) continue;
                 TBtrfsInode inode;
-                TBtrfsInodeRef ref;
                 if ((item.Key.ItemType == btInodeItem && TakeInode(tree, item.Key.ObjectID, item, inode)) ||
-                    (item.Key.ItemType == btInodeRef && ParseBtrfsInodeRef(item, ref)) ||
+                    ((item.Key.ItemType == btInodeRef || item.Key.ItemType == btInodeExtRef) &&
+                     ParseBtrfsInodeRefs(item, refs_)) ||
                     item.Key.ItemType == btExtentData)
                     return true;
             }
@@ -741,11 +768,23 @@ private:
         r.Folder = inode.FileType == bftDirectory;
     }
 
+    // The first reference names the record; every other one is a further link.
     static void ApplyRef(TRecord& r, const TBtrfsInodeRef& ref)
     {
-        if (!r.Name.empty()) return;
-        r.Name = ref.Name;
-        r.Parent = ref.ParentID;
+        if (r.Name.empty()) {
+            r.Name = ref.Name;
+            r.Parent = ref.ParentID;
+            return;
+        }
+        AddOtherName(r, ref.ParentID, ref.Name);
+    }
+
+    static void AddOtherName(TRecord& r, int64_t parent, const std::string& name)
+    {
+        if (parent <= 0 || name.empty() || (r.Parent == parent && r.Name == name)) return;
+        for (const auto& [p, n] : r.OtherNames)
+            if (p == parent && n == name) return;
+        r.OtherNames.emplace_back(parent, name);
     }
 
     static void ApplyExtent(TRecord& r, int64_t address)
@@ -760,6 +799,8 @@ private:
         if (r.Name.empty()) {
             r.Name = d.Name;
             r.Parent = d.ParentID;
+        } else if (r.HasInode) {
+            AddOtherName(r, d.ParentID, d.Name);
         }
         if (!r.HasInode) r.Folder = d.FileType == bftDirectory;
     }
@@ -775,10 +816,11 @@ private:
                 if (TakeInode(tree, object, item, inode)) TCollect::ApplyInode(into.Record(tree, object), inode);
                 break;
             }
-            case btInodeRef: {
-                if (!IsFileTree(tree)) break;
-                TBtrfsInodeRef ref;
-                if (ParseBtrfsInodeRef(item, ref)) into.ApplyRef(into.Record(tree, object), ref);
+            case btInodeRef:
+            case btInodeExtRef: {
+                if (!IsFileTree(tree) || !ParseBtrfsInodeRefs(item, refs_)) break;
+                TPackedRecord& r = into.Record(tree, object);
+                for (const TBtrfsInodeRef& ref : refs_) into.ApplyRef(r, ref);
                 break;
             }
             case btDirItem: {
@@ -851,7 +893,15 @@ private:
             if (!ranged || f.blnDeleted) f.FirstClusters = r.Leaves;
             f.blnFragmented = r.Leaves.size() > 1;
         }
-        return Emit(file, deleted);
+        if (!Emit(file, deleted)) return false;
+        // A file of several links is listed in each folder that names it.
+        for (const auto& [parent, name] : r.OtherNames) {
+            if (name == ".." || parent <= 0) continue;
+            file.ParentCluster = reader_.GetObjectKey(info_, r.Tree, parent, true);
+            f.strName = name;
+            if (!Emit(file, deleted)) return false;
+        }
+        return true;
     }
 
     bool Emit(TFile& file, bool deleted)
@@ -879,6 +929,7 @@ private:
     TCollect live_, old_;
     TFile file_;  // the entry being listed, its buffers kept from one to the next
     TRecord unpacked_;  // a gathered record being listed
+    std::vector<TBtrfsInodeRef> refs_;  // the names of one reference item
 
     // The tree being walked: its leaves in walk order and whether the objects
     // of their items never went down.

@@ -2,6 +2,7 @@
 // label, the free size and the allocation table read through a window.
 #include <algorithm>
 
+#include "engine/drives/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/exfat/e_uexFAT.h"
@@ -207,6 +208,8 @@ bool TexFAT::UseBootSector(PDriveInfo drive, std::span<const uint8_t> buf)
             }
         }
     }
+    // A mounted volume: the operating system knows what is free; else the boot sector's share in use.
+    if (drive->aFreeSize < 0) TDrives::GetFreeSize(drive->DriveLetter, drive->aFreeSize);
     if (drive->aFreeSize < 0 && info.PercentInUse <= 100 && drive->SectorsCount <= INT64_MAX / drive->BytesPerSector) {
         const int64_t freePercent = 100 - info.PercentInUse;
         const int64_t freeSectors = drive->SectorsCount / 100 * freePercent + drive->SectorsCount % 100 * freePercent / 100;

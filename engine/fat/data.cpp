@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/analysis/e_uAnalyse.h"
+#include "engine/carver/e_uSignatures.h"
 #include "engine/catalog/e_uClusterRuns.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/fat/e_uFAT.h"
@@ -16,38 +17,29 @@ namespace {
 
 constexpr int64_t kMaxHighWordCandidates = 512;
 
-// Leading bytes of common file types, for the first-cluster candidates.
-struct TMagic {
-    const char* Ext;
-    std::vector<uint8_t> Bytes;
-};
-const std::vector<TMagic>& Magics()
+// The headers of the signature table's rows for the extension of `name`
+// (rows without a header left out); empty when the type has none.
+std::vector<const TSignaturePattern*> HeadersOf(const std::string& name)
 {
-    static const std::vector<TMagic> magics = {
-        {"jpg", {0xFF, 0xD8, 0xFF}},        {"jpeg", {0xFF, 0xD8, 0xFF}},
-        {"png", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}},
-        {"gif", {'G', 'I', 'F', '8'}},      {"bmp", {'B', 'M'}},
-        {"pdf", {'%', 'P', 'D', 'F'}},      {"zip", {'P', 'K', 0x03, 0x04}},
-        {"docx", {'P', 'K', 0x03, 0x04}},   {"xlsx", {'P', 'K', 0x03, 0x04}},
-        {"pptx", {'P', 'K', 0x03, 0x04}},   {"odt", {'P', 'K', 0x03, 0x04}},
-        {"7z", {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}},
-        {"rar", {'R', 'a', 'r', '!', 0x1A, 0x07}},
-        {"gz", {0x1F, 0x8B}},               {"mp3", {'I', 'D', '3'}},
-        {"doc", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}},
-        {"xls", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}},
-        {"exe", {'M', 'Z'}},                {"dll", {'M', 'Z'}},
-    };
-    return magics;
+    std::vector<const TSignaturePattern*> headers;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return headers;
+    const std::string ext = "." + LowerCaseAscii(TrimText(name.substr(dot + 1)));
+    for (const TSignature& row : FileSignatures().Signatures)
+        if (row.Ext == ext && !row.Data.empty()) headers.push_back(&row.Data);
+    return headers;
 }
 
-const TMagic* MagicOf(const std::string& name)
+// Whether a sector starts with one of the headers (-1: any byte).
+bool StartsWithHeader(const std::vector<uint8_t>& sector, const std::vector<const TSignaturePattern*>& headers)
 {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return nullptr;
-    const std::string ext = LowerCaseAscii(TrimText(name.substr(dot + 1)));
-    for (const TMagic& m : Magics())
-        if (ext == m.Ext) return &m;
-    return nullptr;
+    for (const TSignaturePattern* header : headers) {
+        if (header->size() > sector.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < header->size() && same; ++i) same = (*header)[i] < 0 || (*header)[i] == sector[i];
+        if (same) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -169,18 +161,17 @@ void TFAT::ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& f)
     if (info.FATTable.empty() && !info.Damage.TableMissing) FillTable(drive);
     const int64_t bps = drive->BytesPerSector, spc = info.SectorsPerCluster;
     const int64_t clusters = (f.aSize + bps * spc - 1) / (bps * spc);
-    const TMagic* magic = MagicOf(f.strName);
+    const std::vector<const TSignaturePattern*> headers = HeadersOf(f.strName);
     std::vector<uint8_t> sector(static_cast<size_t>(bps));
     const int64_t own = f.FirstCluster;
-    const auto startsWithMagic = [&](int64_t c) {
-        const int64_t at = drive->FirstSector + info.DataFirstSector + (c - 2) * spc;
-        return ReadSectors(drive, at, 1, sector.data()) >= bps &&
-               std::equal(magic->Bytes.begin(), magic->Bytes.end(), sector.begin());
+    const auto readFirstSector = [&](int64_t c) {
+        return ReadSectors(drive, drive->FirstSector + info.DataFirstSector + (c - 2) * spc, 1, sector.data()) >= bps;
     };
     // The file's own first cluster, free and starting as its type does, is
-    // where it was: a high word that was kept is the usual case.
-    if (own >= 2 && own <= info.ClusterCount + 1 && TableEntry(*drive, static_cast<uint32_t>(own)) == 0 &&
-        (!magic || startsWithMagic(own))) {
+    // where it was: a high word that was kept is the usual case. It comes
+    // first; the other places that start as its type does are still offered.
+    const bool ownFree = own >= 2 && own <= info.ClusterCount + 1 && TableEntry(*drive, static_cast<uint32_t>(own)) == 0;
+    if (ownFree && headers.empty()) {
         f.FirstClusters.push_back(own);
         return;
     }
@@ -188,10 +179,10 @@ void TFAT::ChangeFileFirstCluster(PDriveInfo drive, TFileInfo& f)
         const int64_t c = f.FirstCluster + i * 65536;
         if (c > info.ClusterCount + 1) break;
         if (c < 2) continue;
-        if (magic) {
-            if (ReadSectors(drive, drive->FirstSector + info.DataFirstSector + (c - 2) * spc, 1, sector.data()) < bps)
-                break;
-            if (std::equal(magic->Bytes.begin(), magic->Bytes.end(), sector.begin())) f.FirstClusters.push_back(c);
+        if (!headers.empty()) {
+            if (!readFirstSector(c)) break;
+            // The own cluster only while it is free: a used one holds another file.
+            if ((c != own || ownFree) && StartsWithHeader(sector, headers)) f.FirstClusters.push_back(c);
         } else {
             // The cluster before ends another chain or is free, and the file's clusters are free.
             const uint32_t before = TableEntry(*drive, static_cast<uint32_t>(c - 1));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/drives/e_uDrives.h"
 #include "engine/e_uGeneral.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "engine/sectors/e_uSourceExtent.h"
@@ -304,6 +305,9 @@ bool TFAT::IsClusterFreeOrBad(const TDriveInfo& drive, uint32_t cluster)
 
 int64_t TFAT::GetFreeSizeFromTable(const TDriveInfo& drive)
 {
+    // A mounted volume: the operating system knows what is free.
+    int64_t mounted = 0;
+    if (TDrives::GetFreeSize(drive.DriveLetter, mounted)) return mounted;
     const TFATInfo* info = FAT.Volumes.Find(drive);
     if (!info || info->FATTable.size() < 3 || info->SectorsPerCluster <= 0 || drive.BytesPerSector <= 0) return -1;
     int64_t free = 0;

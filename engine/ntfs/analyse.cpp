@@ -26,6 +26,7 @@ void TNTFS::DoBeforeAnalyse(TDriveContext context)
     info.SystemDataFolderAdded = false;
     info.LastMFTNumber = -1;
     info.Damage = TNTFSDamage();
+    deletedFiles_.clear();
 }
 
 void TNTFS::DoAfterAnalyse(TDriveContext context)
@@ -36,6 +37,7 @@ void TNTFS::DoAfterAnalyse(TDriveContext context)
     info.UnknownFirstClusterFiles.clear();
     info.SystemDataFolderAdded = false;
     info.LastMFTNumber = -1;
+    std::vector<int64_t>().swap(deletedFiles_);
 }
 
 void TNTFS::AnalyseSystem(TDriveContext context)
@@ -51,7 +53,10 @@ void TNTFS::AnalyseSystem(TDriveContext context)
             if (!info.Damage.StructuresDamaged) NoteStructureDamage(info, "no NTFS boot sector found");
             return false;
         },
-        [&] { WalkMFT(context, true); },
+        [&] {
+            WalkMFT(context, true);
+            if (IsAnalysing) MarkReusedDeleted(context);
+        },
         [&] { DoAfterAnalyse(context); },
         [&] { NoteStructureDamage(NTFSInfoOf(drive), "analysis stopped by an error"); },
     });
@@ -497,7 +502,9 @@ bool TNTFS::FileRecordEntries(TDriveContext context, TFileArray& files)
         }
         if (file.FileInfo.FirstCluster == NTFS_MFT_ROOT) continue;
         SetRootParent(context, file);
-        Files.Add(file.FileInfo, file.ParentCluster, true);
+        const int64_t number = Files.Add(file.FileInfo, file.ParentCluster, true);
+        if (number >= 0 && file.FileInfo.blnDeleted && !file.FileInfo.blnFolder && file.FileInfo.aSize > 0)
+            deletedFiles_.push_back(number);
     }
     return result;
 }

@@ -106,6 +106,10 @@ public:
     void GetSectorsPerClusterByIndex(PDriveInfo drive, int32_t& sectorsPerCluster, int64_t clusterNumber);
     // Free bytes: from the mounted file system, else counted in $Bitmap; -1 unknown.
     int64_t GetFreeSizeFromBitmap(PDriveInfo drive);
+    // $Bitmap into bitmap, one bit per cluster (set: in use), sized for every
+    // cluster of the volume; the bytes read from its start before the first
+    // that could not be (0: no bitmap).
+    int64_t ReadClusterBitmap(PDriveInfo drive, std::vector<uint8_t>& bitmap);
     bool ReadVolumeName(PDriveInfo drive);
 
     // --- MFT records --------------------------------------------------------
@@ -162,6 +166,9 @@ public:
     static void FillSystemDataFolderInfo(int32_t driveNumber, TFileInfo& fileInfo);
     void AddUnknownFirstClusterFile(PDriveInfo drive, const TFile& file);
     void MergeDuplicateFolders(PDriveInfo drive);
+    // The deleted files the walk filed whose clusters $Bitmap gives to
+    // something now are marked overwritten, wholly or in part.
+    void MarkReusedDeleted(TDriveContext drive);
     // Lists a drive record's files without touching the catalog.
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
     // What the last analysis (or listing) of the drive found damaged.
@@ -285,6 +292,8 @@ private:
     std::vector<uint8_t> rawBuffer_;
     TFileNames namesBuffer_;
     TFileArray recordFiles_;
+    // Catalog numbers of the deleted files with data the walk filed.
+    std::vector<int64_t> deletedFiles_;
 };
 
 extern TNTFS NTFS;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstring>
 #include <ctime>
 
 #include "engine/analysis/e_uAnalyse.h"
@@ -633,23 +634,19 @@ void TNTFS::GetSectorsPerClusterByIndex(PDriveInfo drive, int32_t& sectorsPerClu
     }
 }
 
-int64_t TNTFS::GetFreeSizeFromBitmap(PDriveInfo drive)
+int64_t TNTFS::ReadClusterBitmap(PDriveInfo drive, std::vector<uint8_t>& bitmap)
 {
-    if (!drive) return -1;
-    // A mounted volume: its mount point plays the drive letter.
-    if (!drive->DriveLetter.empty() && drive->DriveLetter[0] == '/') {
-        int64_t freeBytes = 0, blocks = 0;
-        return GetFileSystemSpace(drive->DriveLetter, freeBytes, blocks) && freeBytes > 0 ? freeBytes : -1;
-    }
+    bitmap.clear();
+    if (!drive) return 0;
     const int64_t spc = NTFSInfoOf(*drive).SectorsPerCluster;
-    if (drive->SectorsCount <= 0 || spc <= 0) return -1;
+    if (drive->SectorsCount <= 0 || spc <= 0) return 0;
     int64_t sector = 0;
     int32_t offset = 0;
     std::vector<uint8_t> record;
     TNTFSRecordHeader header;
-    if (!GetSectorByMFTNumber(drive, NTFS_MFT_BITMAP, sector, offset, false)) return -1;
-    // Runs out of a damaged record would count the wrong clusters: unknown is better.
-    if (ReadMFTRecord(drive, sector, offset, record, header) != TRecordStatus::Ok) return -1;
+    if (!GetSectorByMFTNumber(drive, NTFS_MFT_BITMAP, sector, offset, false)) return 0;
+    // Runs out of a damaged record would give the wrong clusters: unknown is better.
+    if (ReadMFTRecord(drive, sector, offset, record, header) != TRecordStatus::Ok) return 0;
     TNTFSRuns runs;
     ForEachAttribute(record, NTFSInfoOf(*drive).MFTRecordSize, header.FirstAttributeOffset,
                      [&](const TNTFSAttributeHeader& attr, std::span<const uint8_t> attribute) {
@@ -659,33 +656,47 @@ int64_t TNTFS::GetFreeSizeFromBitmap(PDriveInfo drive)
                          return false;
                      });
     const int64_t bps = BytesPerSector(*drive);
-    int64_t remaining = drive->SectorsCount / spc / 8;
+    const int64_t clusters = drive->SectorsCount / spc;
+    bitmap.assign(static_cast<size_t>((clusters + 7) / 8), 0);
     const int64_t piece = 128 * bps;
-    std::vector<uint8_t> buf(piece);
-    int64_t zeroBits = 0;
-    int64_t bitsRead = 0;
+    int64_t done = 0;
+    const int64_t total = static_cast<int64_t>(bitmap.size());
+    std::vector<uint8_t> buf(static_cast<size_t>(piece));
     for (const TNTFSRun& run : runs) {
-        if (run.Lcn < 0) break;
+        if (run.Lcn < 0 || done >= total) break;
         int64_t runBytes = run.Length * spc * bps;
         int64_t sectorPos = run.Lcn * spc;
-        while (runBytes > 0 && remaining > 0) {
-            const int64_t want = std::min({piece, runBytes, remaining});
+        while (runBytes > 0 && done < total) {
+            const int64_t want = std::min({piece, runBytes, total - done});
             const int64_t sectors = (want + bps - 1) / bps;
-            if (ReadSectors(drive, drive->FirstSector + sectorPos, sectors, buf.data()) <= 0) {
-                remaining = 0;
-                break;
-            }
-            for (int64_t i = 0; i < want; ++i) zeroBits += 8 - std::popcount(buf[i]);
-            bitsRead += want * 8;
-            remaining -= want;
+            // What follows a failed read is not known: the bitmap ends there.
+            if (ReadSectors(drive, drive->FirstSector + sectorPos, sectors, buf.data()) < sectors * bps) return done;
+            std::memcpy(bitmap.data() + done, buf.data(), static_cast<size_t>(want));
+            done += want;
             runBytes -= want;
             sectorPos += sectors;
         }
-        if (remaining <= 0) break;
     }
-    if (bitsRead == 0) return -1;
-    const __int128 freeSectors = static_cast<__int128>(drive->SectorsCount) * zeroBits / bitsRead;
-    return static_cast<int64_t>(freeSectors * bps);
+    return done;
+}
+
+int64_t TNTFS::GetFreeSizeFromBitmap(PDriveInfo drive)
+{
+    if (!drive) return -1;
+    // A mounted volume: its mount point plays the drive letter.
+    if (!drive->DriveLetter.empty() && drive->DriveLetter[0] == '/') {
+        int64_t freeBytes = 0, blocks = 0;
+        return GetFileSystemSpace(drive->DriveLetter, freeBytes, blocks) && freeBytes > 0 ? freeBytes : -1;
+    }
+    std::vector<uint8_t> bitmap;
+    const int64_t spc = NTFSInfoOf(*drive).SectorsPerCluster;
+    // Whole bytes of clusters only: the last byte's spare bits are set.
+    const int64_t read = spc > 0 ? std::min(ReadClusterBitmap(drive, bitmap), drive->SectorsCount / spc / 8) : 0;
+    if (read <= 0) return -1;
+    int64_t zeroBits = 0;
+    for (int64_t i = 0; i < read; ++i) zeroBits += 8 - std::popcount(bitmap[static_cast<size_t>(i)]);
+    const __int128 freeSectors = static_cast<__int128>(drive->SectorsCount) * zeroBits / (read * 8);
+    return static_cast<int64_t>(freeSectors * BytesPerSector(*drive));
 }
 
 bool TNTFS::ReadVolumeName(PDriveInfo drive)

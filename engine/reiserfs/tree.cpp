@@ -379,6 +379,8 @@ private:
         TObject o = std::move(*current_);
         current_.reset();
         if (o.OtherKind || (!o.HasStat && !o.HasData && !o.HasDirectory)) return;
+        // The root folder is the drive's root: no entry names it, and it is no entry of its own.
+        if (o.ObjectID == kReiserFSRootObject) return;
         o.Searchable = !o.FromJournal && !o.MixedDirs && !suspect_;
         // The tree's objects go out as soon as their name is known; the journal's wait for all its names.
         if (o.FromJournal || !HandOver(o, false)) unnamed_.push_back(std::move(o));

@@ -2,6 +2,7 @@
 // block, leaf, node and B+tree directories, with the deleted entries whose
 // names still stand in free regions; the tree walk into the catalog.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "engine/analysis/e_uAnalyse.h"
@@ -256,6 +257,28 @@ public:
         TXFSInode root;
         if (!reader_.ReadRoot(drive_, root)) return;
         queue_.Push(info_.RootInode, false, {info_.RootInode, CLUSTER_ROOT_DIR, false, std::move(root)});
+        Drain(rootOnly);
+    }
+
+    // A live folder the walk from the root did not reach: its tree, listed
+    // live, under its own key.
+    void Subtree(int64_t inode, TXFSInode core)
+    {
+        if (queue_.Push(inode, false, {inode, inode, false, std::move(core)})) Drain(false);
+    }
+
+    // The entries a copy of an unreadable folder's block gives: the folder
+    // is not known freed, so each is what its own inode says, and the live
+    // folders among them are walked.
+    void Unreadable(int64_t inode, int64_t key, const std::vector<TXFSDirectoryEntry>& entries)
+    {
+        Add(entries, {inode, key, false, TXFSInode()}, false);
+        Drain(false);
+    }
+
+private:
+    void Drain(bool rootOnly)
+    {
         while (!queue_.Empty() && !Stopped()) {
             TWalkFolder folder = queue_.Pop();
             std::vector<TXFSDirectoryEntry> entries;
@@ -265,7 +288,6 @@ public:
         }
     }
 
-private:
     void Add(const std::vector<TXFSDirectoryEntry>& entries, const TWalkFolder& folder, bool rootOnly)
     {
         std::set<std::pair<std::string, int64_t>> live, seen;
@@ -427,7 +449,8 @@ void TXFS::AnalyseSystem(TDriveContext context)
             };
             TXFSWalk walk(*this, &drive, context.Number, add, &waits);
             walk.Tree(false);
-            walked.insert(XFSInfoOf(drive).RootInode);
+            // A root that could not be read is not walked: its logged entries are taken below.
+            if (!XFSInfoOf(drive).Damage.RootMissing) walked.insert(XFSInfoOf(drive).RootInode);
             // The log's entries the walk did not list, then those of the directories it names whose blocks the walk did not read.
             TXFSLogEntryChoice choice;
             choice.Directory = [&](TXFSLogDirectory& d) {
@@ -458,6 +481,35 @@ void TXFS::AnalyseSystem(TDriveContext context)
             }
             logged.Forks = {};
             logged.ForkExtents = {};
+            // Folders the walk did not reach because one above them cannot be
+            // read (a lost inode chunk): an unreadable folder is not a freed
+            // one. Its logged entries are what their inodes say, and a live
+            // folder logged there, or logged itself, is walked live.
+            // Of the logged copies of a folder, the last one says whether a name stands.
+            std::map<std::pair<int64_t, std::string>, size_t> latest;
+            for (const TXFSLogDirectory& d : logged.Directories)
+                if (!walked.count(d.Inode) && !d.Stale)
+                    for (size_t i = d.First; i < d.First + d.Count; ++i) latest[{d.Inode, logged.Entry(i).FileName}] = i;
+            for (const TXFSLogDirectory& d : logged.Directories) {
+                if (!IsAnalysing) break;
+                if (walked.count(d.Inode) || d.Stale) continue;
+                TXFSInode now;
+                const bool readable = ReadInode(&drive, d.Inode, now);
+                if (readable && (now.FileType != xftDirectory || !now.InUse())) continue;  // freed or another object's
+                if (readable) {
+                    walk.Subtree(d.Inode, std::move(now));
+                    continue;
+                }
+                const int64_t key = d.Inode == XFSInfoOf(drive).RootInode ? CLUSTER_ROOT_DIR : d.Inode;
+                std::vector<TXFSDirectoryEntry> entries;
+                for (size_t i = d.First; i < d.First + d.Count; ++i) {
+                    TXFSDirectoryEntry e = logged.Entry(i);
+                    if (!e.Deleted && e.Inode > 0 && e.Inode != d.Inode && latest[{d.Inode, e.FileName}] == i &&
+                        !reported.Contains(key, e.FileName, e.Inode))
+                        entries.push_back(std::move(e));
+                }
+                walk.Unreadable(d.Inode, key, entries);
+            }
             // The copies of those files' inodes, and the names the log listed live of them.
             std::vector<int64_t> inodes;
             for (const auto& w : waiting.List) inodes.push_back(w.Inode);

@@ -304,16 +304,21 @@ void AttachToFoundVolumes(TDriveContext mainContext, const std::vector<TCoreSeen
         if (Drives.IsWrongNumber(v)) continue;
         TDriveInfo& drive = Drives.List[size_t(v)];
         const TXFSInfo& info = XFSInfoOf(drive);
-        for (const TLooseFolder& folder : folders) {
+        // Reached by the walk: its entries are listed already. Told before any is added here.
+        std::vector<bool> reached;
+        for (const TLooseFolder& folder : folders)
+            reached.push_back(folder.Inode != info.RootInode && Files.FindFolder(v, folder.Inode) >= 0);
+        for (size_t k = 0; k < folders.size(); ++k) {
+            const TLooseFolder& folder = folders[k];
             const bool root = folder.Inode == info.RootInode;
-            // Reached by the walk: its entries are listed already.
-            if (!root && Files.FindFolder(v, folder.Inode) >= 0) continue;
+            if (reached[k]) continue;
             const int64_t parent = root ? CLUSTER_ROOT_DIR : folder.Inode;
             // A block of a folder that is gone (its inode freed or another object's) lists only deleted
-            // names: an inode in use under it may be another file's now.
+            // names: an inode in use under it may be another file's now. A folder whose inode cannot be
+            // read is not known gone: its names are what their own inodes say.
             TXFSInode self;
-            const bool folderLive =
-                XFS.ReadInode(&drive, folder.Inode, self) && self.FileType == xftDirectory && self.InUse();
+            const bool selfRead = XFS.ReadInode(&drive, folder.Inode, self);
+            const bool folderLive = !selfRead || (self.FileType == xftDirectory && self.InUse());
             for (const TXFSDirectoryEntry& e : folder.Entries) {
                 if (e.Inode == folder.Inode || e.FileType == xftOther) continue;
                 TXFSInode inode;

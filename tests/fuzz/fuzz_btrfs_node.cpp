@@ -1,7 +1,8 @@
 // One Btrfs tree node of arbitrary bytes: its key pointers and items stay
-// inside the node, and every item parses (inodes, references, directory
-// items, subvolume references, extents, chunk and device items) without
-// reading past its data; inline compressed data decodes within the bound.
+// inside the node, and every item parses (inodes, references and every name
+// of a reference item, directory items, subvolume references, extents, chunk
+// and device items) without reading past its data; inline compressed data
+// decodes within the bound.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -21,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ParseBtrfsInode(item.Data, inode);
         TBtrfsInodeRef ref;
         ParseBtrfsInodeRef(item, ref);
+        std::vector<TBtrfsInodeRef> refs;
+        ParseBtrfsInodeRefs(item, refs);
         TBtrfsDirItem dir;
         ParseBtrfsDirItem(item, h.Owner, dir);
         TBtrfsRootRef root;

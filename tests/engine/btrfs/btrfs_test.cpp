@@ -87,6 +87,31 @@ TEST_F(BtrfsReader, EveryManifestFileIsListedAndRecoveredByteExact)
     }
 }
 
+// Files of several names, written through the kernel: one linked from
+// another folder, one with two names in one reference item, one with 120
+// long names (most of them in extended reference items). Every name is
+// listed live, in its own folder, and reads back the file's bytes.
+TEST_F(BtrfsReader, EveryNameOfAFileIsListed)
+{
+    const int32_t drive = engine_test::AnalyseVolume(FixturePath("btrfs-links.img"), fsBtrfs);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    const std::string out = MakeTempDir("btrfslinks");
+    const auto rows = ReadManifest("btrfs-links.manifest.tsv");
+    ASSERT_GT(rows.size(), 120u);
+    for (const ManifestRow& row : rows) {
+        SCOPED_TRACE(row.path);
+        const Entry* e = engine_test::FindFileAt(entries, row.path, false);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->file.FileInfo.aSize, row.size);
+        EXPECT_EQ(RecoveredSha(e->file, out), row.sha256);
+    }
+    size_t files = 0;
+    for (const Entry& e : entries) files += !e.file.FileInfo.blnFolder;
+    EXPECT_EQ(files, rows.size()) << "no name twice, none made up";
+    EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
+}
+
 // Deleted files whose extents newer files took (the volume was nearly full
 // when they were deleted): each one the extent tree now gives to something
 // else is marked overwritten; the others, unmarked, come back exact.

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <random>
 
+#include "engine/exfat/e_uexFAT.h"
 #include "engine/fat/e_uFAT.h"
+#include "platform/MountPoints.h"
 #include "engine/drives/e_uDriveDamage.h"
 #include "tests/engine/fat/fat_test_support.h"
 
@@ -216,6 +218,82 @@ TEST_F(FATReader, ADeletedFAT32FolderAndFileAboveCluster65536AreFoundByTheirCont
     const TInt64DynArray candidates = file.FileInfo.FirstClusters;
     reader->PrepareRecovery({Drives.List[drive], drive}, file);
     EXPECT_EQ(file.FileInfo.FirstClusters, candidates);
+}
+
+// The first-cluster candidates of a deleted FAT32 file are judged by the
+// signature table: a Photoshop file (a type the table knows) is found where
+// its header is; a JPEG whose own free cluster starts as a JPEG keeps it first,
+// and the other place that does is still offered.
+TEST_F(FATReader, FirstClusterCandidatesFollowTheSignatureTable)
+{
+    // The deleted entry in the root folder (cluster 2, 512-byte sectors, one sector per cluster).
+    const std::vector<uint8_t> volume = ReadWholeFile(FixturePath("fat32.img"));
+    ASSERT_GT(volume.size(), size_t(1) << 20);
+    const auto le = [&](size_t at, int width) {
+        uint64_t v = 0;
+        for (int i = width - 1; i >= 0; --i) v = v << 8 | volume[at + size_t(i)];
+        return int64_t(v);
+    };
+    ASSERT_EQ(le(11, 2), 512);
+    ASSERT_EQ(le(13, 1), 1);
+    const int64_t dataFirst = le(14, 2) + le(16, 1) * le(36, 4);
+    const std::vector<uint8_t> name = {0xE5, 'H', 'O', 'T', 'O', ' ', ' ', ' ', 'J', 'P', 'G'};
+    const auto root = volume.begin() + dataFirst * 512;
+    const auto found = std::search(root, root + 65536, name.begin(), name.end());
+    ASSERT_NE(found, root + 65536);
+    const int64_t entry = found - volume.begin();
+    const int64_t own = le(size_t(entry) + 26, 2), real = own + 65536;
+    const auto clusterAt = [&](int64_t c) { return (dataFirst + c - 2) * 512; };
+    const std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1};
+    const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10};
+    struct Case {
+        const char* what;
+        const char* ext;                   // the deleted entry's extension
+        std::vector<std::pair<int64_t, std::vector<uint8_t>>> headers;  // written at clusters' starts
+        TInt64DynArray candidates;
+    } cases[] = {
+        {"a type of the table only", "PSD", {{real, psd}}, {real}},
+        {"its own cluster starts as its type", "JPG", {{own, jpeg}}, {own, real}},
+    };
+    const TFileSystemReader* reader = GetFileSystemReader(fsFAT32);
+    ASSERT_TRUE(reader && reader->PrepareRecovery);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = CopyOf("fat32.img");
+        Patch(image, entry + 8, {uint8_t(c.ext[0]), uint8_t(c.ext[1]), uint8_t(c.ext[2])});
+        for (const auto& [cluster, header] : c.headers) Patch(image, clusterAt(cluster), header);
+        Files.ClearAll();
+        Drives.Clear();
+        const int32_t drive = AnalyseImage(image, fsFAT32);
+        ASSERT_GE(drive, 0);
+        const auto entries = EntriesOf(drive);
+        const Entry* e = Find(entries, std::string("PHOTO.") + c.ext, true);
+        ASSERT_NE(e, nullptr);
+        TFile file = e->file;
+        reader->PrepareRecovery({Drives.List[drive], drive}, file);
+        EXPECT_EQ(file.FileInfo.FirstClusters, c.candidates);
+        EXPECT_EQ(file.FileInfo.FirstCluster, c.candidates.front());
+    }
+}
+
+// A mounted FAT or exFAT volume (its mount point in place of a drive letter)
+// takes its free size from the operating system, not from its own structures.
+TEST_F(FATReader, AMountedVolumeTakesItsFreeSizeFromTheSystem)
+{
+    const std::string mountPoint = MakeTempDir("fatmounted");
+    for (const auto& [fixture, fs] : {std::pair{"fat16.img", fsFAT16}, std::pair{"exfat.img", fsExFAT}}) {
+        SCOPED_TRACE(fixture);
+        const std::string path = FixturePath(fixture);
+        TDriveInfo drive = ImageFileRecord(path, GetDeviceSize(path), 512, dtVolume);
+        drive.FileSystem = fs;
+        drive.DriveLetter = mountPoint;
+        ASSERT_TRUE(fs == fsExFAT ? exFAT.GetDriveInfo(&drive) : FAT.GetDriveInfo(&drive, true));
+        int64_t free = 0, blocks = 0;
+        ASSERT_TRUE(GetFileSystemSpace(mountPoint, free, blocks));
+        // The host's file system is shared: what others write meanwhile moves its free size a little.
+        EXPECT_GT(drive.aFreeSize, GetDeviceSize(path));
+        EXPECT_LT(std::llabs(drive.aFreeSize - free), int64_t(256) << 20);
+    }
 }
 
 TEST_F(FATReader, TheRootListingDoesNotWalkSubFolders)

@@ -845,6 +845,24 @@ TEST(ReiserFSKernelVolume, EveryFileIsListedAndReadsBack)
     EXPECT_GT(files, 30);
 }
 
+// The root folder is the drive's root: no entry names it, so it is neither
+// listed nor counted as an object without a name, on an empty volume as on a
+// full one.
+TEST(ReiserFSKernelVolume, TheRootFolderIsNoNamelessObject)
+{
+    for (const char* fixture : {"reiserfs.img", "reiserfs-files.img"}) {
+        SCOPED_TRACE(fixture);
+        EngineState state;
+        const int32_t drive = AnalyseImage(FixturePath(fixture), fsReiserFS);
+        ASSERT_GE(drive, 0);
+        const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
+        EXPECT_FALSE(damage.Damaged);
+        EXPECT_EQ(damage.Reason, "");
+        EXPECT_EQ(ReiserFS.Volumes.Find(Drives.List[drive])->Damage.UnnamedObjects, 0);
+        for (const auto& e : EntriesOf(drive)) EXPECT_NE(e.file.FileInfo.FirstCluster, int64_t(kReiserFSRootObject)) << e.path;
+    }
+}
+
 // The superblock's root block moved by one: the walk takes the node it finds
 // there, but the volume is reported damaged, never a quiet short listing.
 TEST(ReiserFSKernelVolume, ARootBlockOfAnotherLevelIsDamage)

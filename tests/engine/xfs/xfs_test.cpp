@@ -11,6 +11,7 @@
 
 #include "engine/xfs/e_uXFS.h"
 #include "engine/drives/e_uDriveDamage.h"
+#include "foundation/uSha256.h"
 #include "tests/engine/fat/fat_test_support.h"
 
 using namespace fat_test;
@@ -72,6 +73,74 @@ TEST_F(XFSReader, EveryManifestFileIsListedAndRecoveredByteExact)
         }
         EXPECT_FALSE(GetDriveDamage(Drives.List[drive]).Damaged);
     }
+}
+
+// The inode chunk holding the root and the first files made zeroed: the walk
+// cannot start, and the log names what the lost folders held. An unreadable
+// folder is not a freed one: a folder whose own inode stands stays live with
+// its whole tree, at its path, and a file whose inode stands is live with its
+// own bytes. Only what lost its inode is deleted, and nothing called plainly
+// deleted reads other bytes than its own.
+TEST_F(XFSReader, ALiveTreeUnderALostFolderStaysLiveAndTogether)
+{
+    const std::string image = FixturePath("xfs5.img");
+    std::vector<uint8_t> volume = ReadWholeFile(image);
+    ASSERT_GT(volume.size(), size_t(1) << 20);
+    const auto be = [&](size_t at, size_t width) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < width; ++i) v = v << 8 | volume[at + i];
+        return v;
+    };
+    const uint64_t blockSize = be(4, 4), root = be(56, 8), inodeSize = be(104, 2);
+    const unsigned perBlockLog = volume[123], blocksLog = volume[124];
+    ASSERT_EQ(root % 64, 0u);
+    const uint64_t agino = root & ((uint64_t(1) << (blocksLog + perBlockLog)) - 1);
+    const uint64_t at = (agino >> perBlockLog) * blockSize + (agino & ((uint64_t(1) << perBlockLog) - 1)) * inodeSize;
+    const auto lost = [&](int64_t inode) { return uint64_t(inode) >= root && uint64_t(inode) < root + 64; };
+
+    const auto digest = [](const TFile& file) {
+        const TByteDynArray data = engine_test::ReadData(file, 0, file.FileInfo.aSize);
+        TSha256 sha;
+        sha.Update(data.data(), data.size());
+        return sha.Hex();
+    };
+    const int32_t intact = engine_test::AnalyseVolume(image, fsXFS);
+    ASSERT_GE(intact, 0);
+    std::map<std::string, std::pair<TFileInfo, std::string>> before;  // live entries by path, with files' digests
+    for (const Entry& e : EntriesOf(intact))
+        if (!e.file.FileInfo.blnDeleted)
+            before[e.path] = {e.file.FileInfo, e.file.FileInfo.blnFolder ? "" : digest(e.file)};
+
+    std::fill(volume.begin() + int64_t(at), volume.begin() + int64_t(at + 64 * inodeSize), 0);
+    const std::string damaged = MakeTempDir("xfsnoroot") + "/volume.img";
+    WriteWholeFile(damaged, volume);
+    Files.ClearAll();
+    Drives.Clear();
+    XFS.ClearMemory();
+    const int32_t drive = engine_test::AnalyseVolume(damaged, fsXFS);
+    ASSERT_GE(drive, 0);
+    const auto entries = EntriesOf(drive);
+    std::map<std::string, const Entry*> live;
+    for (const Entry& e : entries)
+        if (!e.file.FileInfo.blnDeleted) live[e.path] = &e;
+    size_t standing = 0;
+    for (const auto& [path, was] : before) {
+        if (lost(was.first.FirstCluster)) continue;
+        SCOPED_TRACE(path);
+        ++standing;
+        const auto e = live.find(path);
+        ASSERT_NE(e, live.end()) << "listed live at its path";
+        EXPECT_EQ(e->second->file.FileInfo.blnFolder, was.first.blnFolder);
+        if (!was.first.blnFolder) EXPECT_EQ(digest(e->second->file), was.second);
+    }
+    EXPECT_GT(standing, 1000u);
+    for (const Entry& e : entries) {
+        const TFileInfo& f = e.file.FileInfo;
+        if (f.blnFolder || !f.blnDeleted || f.Overwritten != owNone) continue;
+        const auto was = before.find(e.path);
+        if (was != before.end()) EXPECT_EQ(digest(e.file), was->second.second) << e.path;
+    }
+    EXPECT_TRUE(GetDriveDamage(Drives.List[drive]).Damaged);
 }
 
 // Holes and unwritten extents read as zeros at their own offsets, and only
