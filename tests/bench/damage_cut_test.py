@@ -8,9 +8,12 @@ its MBR type byte zeroed (with its file system, and with the partition
 wiped: then the entry is unused), its entry claiming 0xFFFF0000 sectors.
 
 For every case `tarnwick-bench recover` must name (`incomplete:` or
-`failed:`) every file it writes with bytes that are not the manifest's, a
-volume that lost files must say `damaged=yes` with a reason on stderr, and a
-partition of the table that yields no volume must still be shown.
+`failed:`) every file it writes with bytes that are not the manifest's, and
+every file `analyse` lists that it does not write; it must report each
+volume's damage as `analyse` does and end with a failure when it wrote less
+than was listed. A volume that lost files must say `damaged=yes` with a
+reason on stderr, and a partition of the table that yields no volume must
+still be shown.
 
 Usage: damage_cut_test.py BENCH FIXTURES [CASE...]
 """
@@ -127,8 +130,43 @@ def check_recovery(bench, image, out, expected, prefix=""):
             lost += 1
             if rel not in said:
                 problems.append("%s written with wrong bytes and not named" % rel)
-    analysed = run([bench, "analyse", image])
+    analysed = run([bench, "analyse", image, "--tsv", out + ".tsv"])
+    problems += check_recover_accounts(rec, analysed, out + ".tsv")
     return problems, lost, analysed
+
+
+def check_recover_accounts(rec, analysed, tsv):
+    """recover says of each volume what analyse says (damaged=, with the
+    cause on stderr), and accounts for every file analyse lists (the NTFS
+    metafiles left out, which a recovery of a root does not take): written
+    whole, or named. A volume that lists nothing ends it with a failure."""
+    problems = []
+    said = {m.group(1): m.group(2) for m in re.finditer(r"\bvolume=(\d+) .*damaged=(\w+)", analysed.stdout)}
+    told = {m.group(1): m.group(2) for m in re.finditer(r"\bvolume=(\d+) .*damaged=(\w+)", rec.stdout)}
+    if said and not told:
+        problems.append("recover says nothing of its volumes' damage: %s" % " | ".join(volume_lines(rec.stdout)))
+    for volume, damaged in said.items():
+        if volume not in told:
+            continue  # a partition that yields no volume: named by recover otherwise
+        if told[volume] != damaged:
+            problems.append("volume %s: analyse says damaged=%s, recover damaged=%s" % (volume, damaged, told[volume]))
+        elif damaged == "yes" and not re.search(r"^recover: volume %s of .* is damaged: \S" % volume, rec.stderr, re.M):
+            problems.append("recover gives no cause for damaged volume %s" % volume)
+    listed = 0
+    with open(tsv, encoding="utf-8", errors="replace") as f:
+        for row in f:
+            cells = row.rstrip("\n").split("\t")
+            parts = cells[0].split("/")
+            top = parts[1] if re.match(r"volume\d+$", parts[0]) and len(parts) > 1 else parts[0]
+            if len(cells) == 6 and cells[1] == "file" and not (top.startswith("$") and len(parts) > 1):
+                listed += 1
+    m = re.search(r"summary: files=(\d+) bytes=\d+ failed=(\d+) incomplete=(\d+) overwritten=(\d+)", rec.stdout)
+    accounted = sum(int(g) for g in m.groups()) if m else 0
+    if accounted < listed:
+        problems.append("analyse lists %d files, recover accounts for %d" % (listed, accounted))
+    if ("files=0 " in rec.stdout and listed == 0 or accounted < listed) and rec.returncode == 0:
+        problems.append("recover wrote less than was listed (or nothing) and ends with 0")
+    return problems
 
 
 def volume_lines(stdout):
