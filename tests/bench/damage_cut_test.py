@@ -211,6 +211,123 @@ def check_cut(bench, fixtures, work, fixture, manifest, percent):
     return problems
 
 
+# --- Metadata damage: a few bytes of a sound fixture changed -------------------
+
+class Fat:
+    """A FAT12/16/32 volume image's geometry and table entries, copy by copy."""
+
+    def __init__(self, path):
+        self.path = path
+        with open(path, "rb") as f:
+            b = f.read(512)
+        le = lambda o, n: int.from_bytes(b[o:o + n], "little")
+        self.bps, self.spc, reserved, self.fats = le(11, 2), b[13], le(14, 2), b[16]
+        self.fat32 = le(22, 2) == 0
+        self.fat_sectors = le(36, 4) if self.fat32 else le(22, 2)
+        self.table = reserved * self.bps
+        self.root = self.table + self.fats * self.fat_sectors * self.bps
+        self.data = self.root + (le(17, 2) * 32 + self.bps - 1) // self.bps * self.bps
+        clusters = (os.path.getsize(path) - self.data) // (self.bps * self.spc)
+        self.bits = 32 if self.fat32 else 12 if clusters < 4085 else 16
+        self.end = (1 << min(self.bits, 28)) - 1
+
+    def entry(self, c, copy=0):
+        with open(self.path, "rb") as f:
+            f.seek(self.table + copy * self.fat_sectors * self.bps + c * self.bits // 8)
+            v = int.from_bytes(f.read(4), "little")
+        if self.bits == 12:
+            return (v >> 4 if c & 1 else v) & 0xFFF
+        return v & (0xFFFF if self.bits == 16 else 0x0FFFFFFF)
+
+    def set_entry(self, c, value, copies=(0,)):
+        for copy in copies:
+            at = self.table + copy * self.fat_sectors * self.bps + c * self.bits // 8
+            with open(self.path, "r+b") as f:
+                f.seek(at)
+                old = int.from_bytes(f.read(2 if self.bits < 32 else 4), "little")
+                if self.bits == 12:
+                    new = (old & 0x000F) | value << 4 if c & 1 else (old & 0xF000) | value
+                elif self.bits == 16:
+                    new = value
+                else:
+                    new = (old & 0xF0000000) | value
+                f.seek(at)
+                f.write(new.to_bytes(2 if self.bits < 32 else 4, "little"))
+
+    def first_cluster(self, short_name):
+        """The first cluster of the entry whose 11-byte short name is given (once in the image)."""
+        with open(self.path, "rb") as f:
+            image = f.read()
+        at = image.find(short_name.encode(), self.root)
+        return int.from_bytes(image[at + 26:at + 28], "little") | (
+            int.from_bytes(image[at + 20:at + 22], "little") << 16 if self.fat32 else 0)
+
+    def chain(self, first, copy=0):
+        out, c = [], first
+        while 2 <= c < self.end - 8 and len(out) < 1 << 16:
+            out.append(c)
+            c = self.entry(c, copy)
+        return out
+
+    def free_cluster(self):
+        c = 2
+        while self.entry(c) != 0:
+            c += 1
+        return c
+
+
+def fat_edit(name, edit, both=False):
+    """A FAT damage: edit(fat, first cluster of `name`) -> [(cluster, value)], in
+    the first table (the second intact) or in both."""
+    def damage(image):
+        fat = Fat(image)
+        for cluster, value in edit(fat, fat.first_cluster(name)):
+            fat.set_entry(cluster, value, (0, 1) if both else (0,))
+    return damage
+
+
+# (name, fixture, manifest, damage, a part of analyse's reason, whether every
+# live file of the manifest must come back whole)
+SHORT = lambda fat, first: [(first, fat.end)]
+LOOP = lambda fat, first: [(fat.chain(first)[1], first)]
+INTO_FREE = lambda fat, first: [(first, fat.free_cluster())]
+INTO_OTHER = lambda fat, first: [(first, fat.first_cluster("NOTES   TXT"))]
+METADATA_CASES = [
+    ("fat12-chain-short", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", SHORT),
+     "only the other table copy gives whole", True),
+    ("fat12-chain-loop", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", LOOP),
+     "only the other table copy gives whole", True),
+    ("fat16-chain-into-free", "fat16.img", "fat16.manifest.tsv", fat_edit("ARATHE~1TXT", INTO_FREE),
+     "only the other table copy gives whole", True),
+    ("fat32-chain-into-other-file", "fat32.img", "fat32.manifest.tsv", fat_edit("DEEP    DAT", INTO_OTHER),
+     "only the other table copy gives whole", True),
+    ("fat12-chain-short-both-copies", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", SHORT, True),
+     "chain ends before their size", False),
+    ("fat16-chain-loop-both-copies", "fat16.img", "fat16.manifest.tsv", fat_edit("ARATHE~1TXT", LOOP, True),
+     "chain comes back to itself", False),
+    ("fat32-folder-chain-short", "fat32.img", "fat32.manifest.tsv", fat_edit("THIRDL~1   ", SHORT),
+     "folders whose chain only the other table copy gives whole", True),
+]
+
+
+def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole):
+    image = os.path.join(work, "damaged.img")
+    shutil.copyfile(unpack(fixtures, work, fixture), image)
+    damage(image)
+    expected = live_files(os.path.join(fixtures, manifest))
+    problems, lost, analysed = check_recovery(bench, image, os.path.join(work, "out"), expected)
+    if analysed is None:
+        return problems
+    lines = volume_lines(analysed.stdout)
+    if not lines or not all("damaged=yes" in line for line in lines):
+        problems.append("analyse says: %s" % " | ".join(lines))
+    if "is damaged: " not in analysed.stderr or reason not in analysed.stderr:
+        problems.append("no reason %r on stderr: %s" % (reason, analysed.stderr.strip()[-300:]))
+    if whole and lost:
+        problems.append("%d files not written whole" % lost)
+    return problems
+
+
 # Whole disks: partition 1 the FAT32 fixture, partition 2 the ext4 one, with
 # three partitions partition 3 the exFAT one, each at a MiB boundary.
 def make_disk(fixtures, work, style, count, ext4=None):
@@ -351,6 +468,14 @@ def main():
             if wanted and name not in wanted:
                 continue
             problems = check_cut(bench, fixtures, work, fixture, manifest, percent)
+            print("%s %s" % ("FAIL" if problems else "ok  ", name))
+            for p in problems:
+                print("    " + p)
+            failed += bool(problems)
+        for name, fixture, manifest, damage, reason, whole in METADATA_CASES:
+            if wanted and name not in wanted:
+                continue
+            problems = check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole)
             print("%s %s" % ("FAIL" if problems else "ok  ", name))
             for p in problems:
                 print("    " + p)
