@@ -286,6 +286,14 @@ def fat_edit(name, edit, both=False):
     return damage
 
 
+def debugfs(command):
+    def damage(image):
+        # debugfs writes the inode with its checksum made again.
+        subprocess.run(["debugfs", "-w", "-R", command, image], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    return damage
+
+
 # (name, fixture, manifest, damage, a part of analyse's reason, whether every
 # live file of the manifest must come back whole)
 SHORT = lambda fat, first: [(first, fat.end)]
@@ -307,6 +315,8 @@ METADATA_CASES = [
      "chain comes back to itself", False),
     ("fat32-folder-chain-short", "fat32.img", "fat32.manifest.tsv", fat_edit("THIRDL~1   ", SHORT),
      "folders whose chain only the other table copy gives whole", True),
+    ("ext4-size-high-half", "ext4.img", "ext4.manifest.tsv", debugfs("sif /docs/notes.txt size_hi 0xFFFFFFFE"),
+     "files whose size lies past any volume", True),
 ]
 
 
