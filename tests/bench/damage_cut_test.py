@@ -286,6 +286,30 @@ def fat_edit(name, edit, both=False):
     return damage
 
 
+def exfat_control_name(image):
+    """The first name character of the root's first live folder set made 0x01, the set's checksum fixed."""
+    with open(image, "r+b") as f:
+        boot = f.read(512)
+        bps, spc = 1 << boot[108], 1 << boot[109]
+        heap, root = int.from_bytes(boot[88:92], "little") * bps, int.from_bytes(boot[96:100], "little")
+        at = heap + (root - 2) * spc * bps
+        f.seek(at)
+        folder = f.read(spc * bps)
+        for i in range(0, len(folder), 32):
+            if folder[i] == 0x85 and folder[i + 4] & 0x10:
+                count = folder[i + 1] + 1
+                entries = bytearray(folder[i:i + 32 * count])
+                entries[66] = 0x01  # the first character of the first name entry
+                checksum = 0
+                for k, byte in enumerate(entries):
+                    if k not in (2, 3):
+                        checksum = ((checksum << 15) | (checksum >> 1)) + byte & 0xFFFF
+                entries[2:4] = checksum.to_bytes(2, "little")
+                f.seek(at + i)
+                f.write(entries)
+                return
+
+
 def debugfs(command):
     def damage(image):
         # debugfs writes the inode with its checksum made again.
@@ -295,32 +319,35 @@ def debugfs(command):
 
 
 # (name, fixture, manifest, damage, a part of analyse's reason, whether every
-# live file of the manifest must come back whole)
+# live file of the manifest must come back whole, a start of paths the TSV
+# must list more than once: a folder and what it holds)
 SHORT = lambda fat, first: [(first, fat.end)]
 LOOP = lambda fat, first: [(fat.chain(first)[1], first)]
 INTO_FREE = lambda fat, first: [(first, fat.free_cluster())]
 INTO_OTHER = lambda fat, first: [(first, fat.first_cluster("NOTES   TXT"))]
 METADATA_CASES = [
     ("fat12-chain-short", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", SHORT),
-     "only the other table copy gives whole", True),
+     "only the other table copy gives whole", True, None),
     ("fat12-chain-loop", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", LOOP),
-     "only the other table copy gives whole", True),
+     "only the other table copy gives whole", True, None),
     ("fat16-chain-into-free", "fat16.img", "fat16.manifest.tsv", fat_edit("ARATHE~1TXT", INTO_FREE),
-     "only the other table copy gives whole", True),
+     "only the other table copy gives whole", True, None),
     ("fat32-chain-into-other-file", "fat32.img", "fat32.manifest.tsv", fat_edit("DEEP    DAT", INTO_OTHER),
-     "only the other table copy gives whole", True),
+     "only the other table copy gives whole", True, None),
     ("fat12-chain-short-both-copies", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", SHORT, True),
-     "chain ends before their size", False),
+     "chain ends before their size", False, None),
     ("fat16-chain-loop-both-copies", "fat16.img", "fat16.manifest.tsv", fat_edit("ARATHE~1TXT", LOOP, True),
-     "chain comes back to itself", False),
+     "chain comes back to itself", False, None),
     ("fat32-folder-chain-short", "fat32.img", "fat32.manifest.tsv", fat_edit("THIRDL~1   ", SHORT),
-     "folders whose chain only the other table copy gives whole", True),
+     "folders whose chain only the other table copy gives whole", True, None),
     ("ext4-size-high-half", "ext4.img", "ext4.manifest.tsv", debugfs("sif /docs/notes.txt size_hi 0xFFFFFFFE"),
-     "files whose size lies past any volume", True),
+     "files whose size lies past any volume", True, None),
+    ("exfat-control-character-name", "exfat.img", "exfat.manifest.tsv", exfat_control_name,
+     "names with control characters, kept as they are", False, "\\x01"),
 ]
 
 
-def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole):
+def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole, listed):
     image = os.path.join(work, "damaged.img")
     shutil.copyfile(unpack(fixtures, work, fixture), image)
     damage(image)
@@ -335,6 +362,11 @@ def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, who
         problems.append("no reason %r on stderr: %s" % (reason, analysed.stderr.strip()[-300:]))
     if whole and lost:
         problems.append("%d files not written whole" % lost)
+    if listed:
+        with open(os.path.join(work, "out.tsv"), encoding="utf-8", errors="replace") as f:
+            rows = [row.split("\t")[0] for row in f if row.startswith(listed)]
+        if len(rows) < 2:
+            problems.append("the TSV lists %r under %s" % (rows, listed))
     return problems
 
 
@@ -482,10 +514,10 @@ def main():
             for p in problems:
                 print("    " + p)
             failed += bool(problems)
-        for name, fixture, manifest, damage, reason, whole in METADATA_CASES:
+        for name, fixture, manifest, damage, reason, whole, listed in METADATA_CASES:
             if wanted and name not in wanted:
                 continue
-            problems = check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole)
+            problems = check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole, listed)
             print("%s %s" % ("FAIL" if problems else "ok  ", name))
             for p in problems:
                 print("    " + p)
