@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bench/members.h"
@@ -281,9 +283,11 @@ int BenchRecover(const BenchArgs& given)
     }
     // Partitions of the table that yield no volume: what a search of them finds is written, the rest named.
     std::vector<TFailedPartition> unreadParts;
+    std::unordered_map<int32_t, int64_t> foundIn;  // a volume found by the search -> its partition's first sector
     if (wholeDisk && array < 0 && !fromLoad)
         for (TFailedPartition& part : SearchFailedPartitions(0, "recover")) {
             numbers.insert(numbers.end(), part.Found.begin(), part.Found.end());
+            for (const int32_t found : part.Found) foundIn[found] = Drives.List[size_t(part.Drive)].FirstSector;
             if (part.Found.empty()) unreadParts.push_back(std::move(part));
         }
     for (const TFailedPartition& part : unreadParts)
@@ -301,12 +305,20 @@ int BenchRecover(const BenchArgs& given)
         analyseSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - analyseStart).count();
     }
     bool allAnalysed = true;
+    bool allListed = true;
     for (size_t k = 0; k < numbers.size(); ++k) {
         const TDriveInfo& d = Drives.List[numbers[k]];
         const std::string fileSystem = d.FileSystem == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(d.FileSystem));
-        std::printf("image=%s volume=%zu first-sector=%lld filesystem=%s analysed=%s\n", image.c_str(), k,
-                    static_cast<long long>(d.FirstSector), fileSystem.c_str(), d.Analysed == aiFull ? "yes" : "no");
+        // The damage as analyse reports it, so that a recovery never passes a damaged volume over in silence.
+        const auto in = foundIn.find(numbers[k]);
+        const TDamageReport damage = VolumeDamage(numbers[k], in == foundIn.end() ? -1 : in->second);
+        std::printf("image=%s volume=%zu first-sector=%lld filesystem=%s analysed=%s damaged=%s\n", image.c_str(), k,
+                    static_cast<long long>(d.FirstSector), fileSystem.c_str(), d.Analysed == aiFull ? "yes" : "no",
+                    damage.Damaged ? "yes" : "no");
+        if (damage.Damaged)
+            std::fprintf(stderr, "recover: volume %zu of %s is damaged: %s\n", k, image.c_str(), damage.Reason.c_str());
         allAnalysed = allAnalysed && d.Analysed == aiFull;
+        allListed = allListed && ListsAnything(numbers[k]);
     }
     if (!allAnalysed) {
         std::fprintf(stderr, "cannot analyse %s\n", image.c_str());
@@ -325,13 +337,19 @@ int BenchRecover(const BenchArgs& given)
                                    : methodText == "fast" ? zcFast
                                    : methodText == "best" ? zcBest
                                                           : zcNormal;
-    if (toZip) return RecoverToArchive(image, VolumesTree(numbers, wholeDisk), zipFile, volumeSize, password, method);
-    if (toFtp) return RecoverToServer(image, VolumesTree(numbers, wholeDisk), ftp, ftpFolder);
+    if (toZip)
+        return RecoverToArchive(image, VolumesTree(numbers, wholeDisk), zipFile, volumeSize, password, method) == 0 &&
+                       allListed
+                   ? 0
+                   : 1;
+    if (toFtp) return RecoverToServer(image, VolumesTree(numbers, wholeDisk), ftp, ftpFolder) == 0 && allListed ? 0 : 1;
 
     if (linked) std::fprintf(stderr, "recover: %s is reached through a symbolic link\n", args.back().c_str());
     std::printf("recover: writing into %s\n", outDir.c_str());
     std::fflush(stdout);
     TRecoveryResult total;
+    // Every file the walk took up, written or not, to name the listed files it never reached.
+    std::unordered_set<int64_t> reached;
     IsRecovering = true;
     const auto start = std::chrono::steady_clock::now();
     for (size_t k = 0; k < numbers.size() && !total.Stopped; ++k) {
@@ -344,11 +362,22 @@ int BenchRecover(const BenchArgs& given)
         options.StreamsAsFiles = streamsAsFiles;
         TRecoveryLinks links;
         links.ProcessMessages = [] { ProcessMessages(); };
+        links.FileStarted = [&reached](int64_t fileNumber) { reached.insert(fileNumber); };
         TRecoveryWalk walk(RecoveryMasterLink, options, links);
         Add(total, walk.Save(RootFiles(drive), {}));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     IsRecovering = false;
+    // A listed file the walk did not reach from its volume's root (a folder
+    // the catalog cannot place) is not written: named among the failed.
+    for (size_t k = 0; k < numbers.size() && !total.Stopped; ++k) {
+        const TCatalogPaths paths(numbers[k]);
+        const std::string volumeDir = wholeDisk ? outDir + "/volume" + std::to_string(k) : outDir;
+        for (const int64_t n : ListedFiles(numbers[k]))
+            if (!reached.contains(n))
+                total.Failed.push_back({n, volumeDir + "/" + paths.Path(n),
+                                        "listed, but not reached from the volume's root: not written"});
+    }
     for (const TRecoveryNote& n : total.Failed) std::fprintf(stderr, "failed: %s: %s\n", n.Path.c_str(), n.Reason.c_str());
     for (const TRecoveryNote& n : total.Incomplete)
         std::fprintf(stderr, "incomplete: %s: %s\n", n.Path.c_str(), n.Reason.c_str());
@@ -372,5 +401,8 @@ int BenchRecover(const BenchArgs& given)
                 total.Failed.size(), total.Incomplete.size(), total.Overwritten.size(),
                 static_cast<long long>(total.OtherBytes), total.Stopped ? "yes" : "no", seconds,
                 seconds > 0 ? (total.BytesWritten + total.StreamBytes + total.OtherBytes) / 1048576.0 / seconds : 0.0);
-    return total.Failed.empty() && total.Error.empty() && skipped.empty() && unreadParts.empty() && !total.Stopped ? 0 : 1;
+    return total.Failed.empty() && total.Error.empty() && skipped.empty() && unreadParts.empty() && !total.Stopped &&
+                   allListed
+               ? 0
+               : 1;
 }

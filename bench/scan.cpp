@@ -106,7 +106,7 @@ int BenchScan(const BenchArgs& args)
             ++volumeEntries;
             if (!out.is_open()) continue;
             std::string path;
-            AppendTsvField(path, "volume" + std::to_string(k) + '/' + paths.Path(n));
+            path = "volume" + std::to_string(k) + '/' + paths.TsvPath(n);
             out << path << '\t' << (Files.IsFolder(n) ? "dir" : "file") << '\t' << Files.Size(n) << '\t'
                 << (Files.IsDeleted(n) ? 1 : 0) << '\t' << n << '\t' << CatalogStateText(n)
                 << (sha && !Files.IsFolder(n) ? '\t' + DataDigest(n) : std::string()) << '\n';

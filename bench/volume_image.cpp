@@ -12,6 +12,7 @@
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/discovery/e_uDiskImages.h"
+#include "engine/drives/e_uDriveDamage.h"
 #include "engine/sectors/e_uSourceExtent.h"
 #include "foundation/uFunctions.h"
 #include "platform/BlockSource.h"
@@ -74,6 +75,52 @@ std::vector<TFailedPartition> SearchFailedPartitions(int32_t disk, const char* v
         failed.push_back(std::move(part));
     }
     return failed;
+}
+
+bool ListsAnything(int32_t drive)
+{
+    for (int64_t n = 0; n < Files.Count(); ++n)
+        if (Files.DriveNumber(n) == drive && Files.ParentCluster(n) != CLUSTER_UNSELECTED) return true;
+    return false;
+}
+
+TDamageReport VolumeDamage(int32_t drive, int64_t foundInSector)
+{
+    TDamageReport damage = GetDriveDamage(Drives.List[size_t(drive)]);
+    if (foundInSector >= 0) {
+        damage.Damaged = true;
+        damage.AddReason("found by a search of the partition at sector " + std::to_string(foundInSector) +
+                         ", whose own start holds no file system that could be read");
+    }
+    if (!ListsAnything(drive)) {
+        damage.Damaged = true;
+        if (damage.Reason.empty()) damage.AddReason("nothing could be listed");
+    }
+    return damage;
+}
+
+std::vector<int64_t> ListedFiles(int32_t drive)
+{
+    // Folder key -> its parent key, to tell what lies below the system-data folder.
+    std::unordered_map<int64_t, int64_t> parentOf;
+    for (int64_t n = 0; n < Files.Count(); ++n)
+        if (Files.DriveNumber(n) == drive && Files.IsFolder(n)) parentOf.emplace(Files.FirstCluster(n), Files.ParentCluster(n));
+    const auto metafile = [&](int64_t parent) {
+        for (int depth = 0; depth < 4096 && parent != CLUSTER_ROOT_DIR; ++depth) {
+            if (parent == CLUSTER_NTFS_SYSTEM_DATA) return true;
+            const auto it = parentOf.find(parent);
+            if (it == parentOf.end()) return false;
+            parent = it->second;
+        }
+        return false;
+    };
+    std::vector<int64_t> files;
+    for (int64_t n = 0; n < Files.Count(); ++n) {
+        if (Files.DriveNumber(n) != drive || Files.IsFolder(n)) continue;
+        const int64_t parent = Files.ParentCluster(n);
+        if (parent != CLUSTER_UNSELECTED && !metafile(parent)) files.push_back(n);
+    }
+    return files;
 }
 
 bool ImageReadable(const std::string& image, std::string& reason)
@@ -155,11 +202,28 @@ std::string TCatalogPaths::FolderPrefix(int64_t parent) const
         parent = Files.ParentCluster(it->second);
     }
     std::string path;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) (path += Files.Name(*it)) += '/';
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        AppendTsvName(path, Files.Name(*it));
+        path += '/';
+    }
     return path;
 }
 
-void AppendTsvField(std::string& line, std::string_view text)
+std::string TCatalogPaths::TsvPath(int64_t fileNumber) const
+{
+    std::string path;
+    for (const std::string& name : Names(fileNumber)) {
+        if (!path.empty()) path += '/';
+        AppendTsvName(path, name);
+    }
+    return path;
+}
+
+void AppendTsvField(std::string& line, std::string_view text) { AppendTsvText(line, text, false); }
+
+void AppendTsvName(std::string& line, std::string_view name) { AppendTsvText(line, name, true); }
+
+void AppendTsvText(std::string& line, std::string_view text, bool slash)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     // Plain stretches go in whole; only the characters written escaped are looked at one by one.
@@ -170,12 +234,14 @@ void AppendTsvField(std::string& line, std::string_view text)
     for (; i + 8 <= text.size(); i += 8) {
         uint64_t w;
         std::memcpy(&w, text.data() + i, 8);
-        if (((w - kOnes * 0x20) & ~w & kHighs) | hasZero(w ^ (kOnes * 0x7F)) | hasZero(w ^ (kOnes * '\\'))) break;
+        if (((w - kOnes * 0x20) & ~w & kHighs) | hasZero(w ^ (kOnes * 0x7F)) | hasZero(w ^ (kOnes * '\\')) |
+            (slash ? hasZero(w ^ (kOnes * '/')) : 0))
+            break;
     }
     for (; i < text.size(); ++i) {
         const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7F && c != '\\') continue;
+        if (u >= 0x20 && u != 0x7F && c != '\\' && (c != '/' || !slash)) continue;
         line.append(text.data() + plain, i - plain);
         plain = i + 1;
         if (c == '\\') line += "\\\\";
@@ -207,7 +273,8 @@ void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix
         if (Files.DriveNumber(n) != drive || Files.ParentCluster(n) == CLUSTER_UNSELECTED) continue;
         const bool folder = Files.IsFolder(n);
         if (folder) {
-            AppendTsvField(lines, prefix + paths.Path(n));
+            AppendTsvField(lines, prefix);
+            lines += paths.TsvPath(n);
         } else {
             const int64_t parent = Files.ParentCluster(n);
             if (!lastPrefix || parent != lastParent) {
@@ -217,8 +284,8 @@ void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix
                 lastPrefix = &it->second;
             }
             AppendTsvField(lines, prefix);
-            AppendTsvField(lines, *lastPrefix);
-            AppendTsvField(lines, Files.Name(n));
+            lines += *lastPrefix;
+            AppendTsvName(lines, Files.Name(n));
         }
         lines += folder ? "\tdir\t" : "\tfile\t";
         number(Files.Size(n));

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/base/e_uDamage.h"
 #include "engine/drives/e_uDrives.h"
 
 // Runs the analysis driver on the drive, with the run flags as the interface
@@ -46,14 +47,28 @@ bool ImageReadable(const std::string& image, std::string& reason);
 // a link was followed.
 std::string ResolvedOutputFolder(const std::string& folder, bool& linked);
 
+// Whether the drive's catalog lists any entry (file or folder).
+bool ListsAnything(int32_t drive);
+
+// What the listings say of a volume's damage: its reader's report, and a
+// volume of which nothing could be listed. `foundInSector`: the first sector
+// of the partition whose search found the volume (-1: none).
+TDamageReport VolumeDamage(int32_t drive, int64_t foundInSector = -1);
+
+// Files of the drive's catalog that a recovery of its root is asked to
+// write: every listed file but the metafiles below the NTFS system-data folder.
+std::vector<int64_t> ListedFiles(int32_t drive);
+
 // Folder names from the root down to an entry (its own name last).
 class TCatalogPaths {
 public:
     explicit TCatalogPaths(int32_t drive);
     std::vector<std::string> Names(int64_t fileNumber) const;
     std::string Path(int64_t fileNumber) const;
+    // The path as the TSV writes it: each name escaped as AppendTsvName does.
+    std::string TsvPath(int64_t fileNumber) const;
     // The path of the folders above a file whose parent key is `parent`,
-    // each followed by '/'; empty at the root.
+    // each name escaped as AppendTsvName does and followed by '/'; empty at the root.
     std::string FolderPrefix(int64_t parent) const;
 
 private:
@@ -63,6 +78,10 @@ private:
 // Appends `text` as one TSV field: a backslash, tab, line feed, carriage
 // return or other control character is written as \\, \t, \n, \r or \xHH.
 void AppendTsvField(std::string& line, std::string_view text);
+// One name of a path as a TSV field's part: escaped as AppendTsvField does,
+// and a '/' inside the name as \x2F, so that only the separators are slashes.
+void AppendTsvName(std::string& line, std::string_view name);
+void AppendTsvText(std::string& line, std::string_view text, bool slash);
 
 // A catalog entry's state as the listings write it: existing, deleted, overwritten, partly-overwritten.
 const char* CatalogStateText(int64_t fileNumber);

@@ -278,8 +278,16 @@ private:
         TFileInfo& f = file.FileInfo;
         TFiles::ClearInfo(f, driveNumber_);
         file.ParentCluster = parentKey;
-        f.strName = TrimText(Utf16ToUtf8(name));
-        if (f.strName.empty()) return;
+        // No exFAT name holds a control character: one that does is damaged,
+        // and kept as it is (trimming could leave nothing of it).
+        const bool control = std::any_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20; });
+        f.strName = control ? Utf16ToUtf8(name) : TrimText(Utf16ToUtf8(name));
+        if (f.strName.empty()) {
+            ++info_.Damage.DamagedEntries;
+            if (liveSet) ++info_.Damage.DamagedLiveEntries;
+            return;
+        }
+        if (control && liveSet) ++info_.Damage.ControlNames;
         f.blnFolder = fe.Attributes & EXFAT_ATTR_FOLDER;
         f.Atributes.blnReadOnly = fe.Attributes & EXFAT_ATTR_READ_ONLY;
         f.Atributes.blnHidden = fe.Attributes & EXFAT_ATTR_HIDDEN;

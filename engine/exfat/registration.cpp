@@ -23,10 +23,11 @@ TDamageReport DamageOf(const TexFATInfo& info, const TDriveInfo& drive)
     if (d.FatLengthWrong) report.AddReason("allocation table length does not fit the cluster count");
     report.AddCount(d.DamagedEntries, "damaged entry sets");
     report.AddCount(d.EntriesPastEnd, "folders with entries after an end mark");
+    report.AddCount(d.ControlNames, "names with control characters, kept as they are");
     report.AddCount(d.UnreadableSectors, "unreadable sectors");
     if (cut) report.AddReason("volume reaches past the end of its source");
     report.Damaged = d.FatLengthWrong || d.ClusterCountWrong || d.BootChecksumWrong || d.BootMerged || d.DamagedLiveEntries > 0 ||
-                     d.EntriesPastEnd > 0 || cut;
+                     d.EntriesPastEnd > 0 || d.ControlNames > 0 || cut;
     return report;
 }
 

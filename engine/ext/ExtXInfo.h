@@ -44,6 +44,7 @@ struct TExtXDamage {
     bool RootFoundByScan = false;   // the root's blocks were found by searching, not through its inode
     int64_t DamagedInodes = 0;
     int64_t NamesWithoutInode = 0;    // live names whose inode is not in use
+    int64_t SizesCut = 0;             // live files whose 64-bit size lay past any volume: its low half taken
     int64_t LiveDirectoryBlocks = 0;  // blocks of live folders that fail their checks
     int64_t DamagedDirectoryBlocks = 0;
     int64_t UnreadableBytes = 0;

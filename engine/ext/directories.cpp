@@ -515,6 +515,7 @@ void TExtWalk::Add(std::span<const TExtDirectoryEntry> entries, int64_t key, int
         if (readable) {
             f.aSize = f.blnFolder ? 0 : inode.Size;
             f.DefaultSize = f.aSize;
+            if (analysis_ && !scan && !f.blnDeleted && !f.blnFolder && inode.SizeCut) ++info_.Damage.SizesCut;
             f.TimeStamp.dtCreated = inode.dtCreated != 0 ? inode.dtCreated : inode.dtInodeChanged;
             f.TimeStamp.dtModified = inode.dtModified;
             f.TimeStamp.dtAccessed = inode.dtAccessed;

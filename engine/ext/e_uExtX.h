@@ -54,6 +54,8 @@ TExtFileType ExtFileTypeOfEntry(uint8_t type);
 struct TExtInode {
     TExtFileType FileType = ftUnknown;
     int64_t Size = 0;
+    // The 64-bit size lay past any volume (its high half damaged): Size is its low half.
+    bool SizeCut = false;
     uint16_t Links = 0;
     uint32_t Flags = 0;
     uint32_t DeletionTime = 0;

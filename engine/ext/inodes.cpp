@@ -214,7 +214,9 @@ bool DecodeExtInode(std::span<const uint8_t> buf, int64_t at, const TExtInodeCon
     if (!TakeInodeKind(r, n)) return false;
     r.Size = n.Size;
     if (r.Size < 0) {
-        r.Size = 0;
+        // A 64-bit size past any volume: its high half is damaged, the low half is the size of old.
+        r.Size &= 0xFFFFFFFF;
+        r.SizeCut = true;
         r.BlocksStatus = TExtStatus::BadValue;
     }
     TInodeTimes InodeTime;

@@ -24,12 +24,13 @@ TDamageReport DamageOf(const TExtXInfo& info, const TDriveInfo&)
     report.AddCount(d.DamagedInodes, "damaged inodes" + DamageCauses(d.InodeFaults));
     report.AddCount(d.DamagedDirectoryBlocks, "damaged directory blocks" + DamageCauses(d.DirectoryBlockFaults));
     report.AddCount(d.NamesWithoutInode, "names whose inode is not in use");
+    report.AddCount(d.SizesCut, "files whose size lies past any volume, its low 32 bits taken");
     if (d.DirectoryLoop) report.AddReason("directory loop");
     report.AddCount(d.UnreachedFolders, "folders in use that no folder names, listed in the lost and found");
     if (!d.Journal.empty()) report.AddReason(d.Journal);
     report.AddCount(d.UnreadableBytes, "unreadable bytes");
     report.Damaged = d.BadGroupDescriptors > 0 || d.DirectoryLoop || info.SuperBlockSector > 0 ||
-                     d.DescriptorBlocksFromCopies > 0 || d.RootNotDirectory || d.CutShort || d.NamesWithoutInode > 0 ||
+                     d.DescriptorBlocksFromCopies > 0 || d.RootNotDirectory || d.CutShort || d.NamesWithoutInode > 0 || d.SizesCut > 0 ||
                      d.LiveDirectoryBlocks > 0 || d.UnreachedFolders > 0;
     return report;
 }

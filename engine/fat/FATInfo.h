@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -22,6 +23,16 @@ struct TFATDamage {
     int64_t UnreadableSectors = 0;  // sectors that could not be read
     int64_t TableFoundAt = -1;      // the table lay elsewhere than the reserved sectors say: its sector
     int64_t DamagedFolderStarts = 0;  // live folders whose "." or ".." entry is damaged, walked all the same
+    // Live files whose chain disagrees with their size in the table read,
+    // read along the other copy, where it agrees.
+    int64_t ChainsFromOtherCopy = 0;
+    // Live files whose chain disagrees with their size in every copy, by
+    // what the chain does: ends early, comes back to itself, meets a free
+    // cluster, goes on past the size.
+    int64_t ChainsShort = 0, ChainsLooping = 0, ChainsIntoFree = 0, ChainsTooLong = 0;
+    // Live folders whose chain ended (or looped) where the other copy goes on: read along that copy.
+    int64_t FolderChainsFromOtherCopy = 0;
+    int64_t FolderChainsLooping = 0;  // live folders whose chain comes back to itself in every copy
 };
 
 struct TFATInfo {
@@ -37,6 +48,14 @@ struct TFATInfo {
     // One entry per cluster (ClusterCount + 2, entries 0 and 1 unused);
     // empty when no copy could be loaded. FAT_ENTRY_UNKNOWN: unreadable.
     std::vector<uint32_t> FATTable;
+    // The copy not taken, sector by sector, where the two copies differ,
+    // decoded as FATTable; empty when they agree or there is one.
+    std::vector<uint32_t> OtherTable;
+    // First clusters of live files read along OtherTable (their chain there agrees with their size).
+    std::unordered_set<uint32_t> OtherCopyChains;
+    // First clusters of live files whose chain breaks in every copy -> the
+    // bytes of the file its chain gives before the break; the rest is unreadable.
+    std::unordered_map<uint32_t, int64_t> BrokenChains;
     TFATDamage Damage;
     // Clusters in use per block of USED_BLOCK_CLUSTERS, made from FATTable
     // when first asked; empty until then.

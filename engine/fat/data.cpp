@@ -79,10 +79,31 @@ void TFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& fil
     const int64_t spc = info.SectorsPerCluster;
     const int64_t clusterBytes = spc * bps;
     if (clusterBytes <= 0) return;
-    const int64_t want = std::min(size, f.aSize - start);
+    int64_t want = std::min(size, f.aSize - start);
     const auto valid = [&](int64_t c) { return c >= 2 && c <= info.ClusterCount + 1; };
 
-    const auto next = [&](uint32_t c) { return GetNextRecoveryCluster(*drive, c); };
+    // A live file whose chain only the other copy of the table gives whole
+    // is read along it; one whose chain breaks in every copy is read up to
+    // the break, and the rest is unreadable.
+    const auto first = static_cast<uint32_t>(std::clamp<int64_t>(f.FirstCluster, 0, UINT32_MAX));
+    const bool otherCopy = !f.blnDeleted && info.OtherCopyChains.count(first) > 0;
+    const auto broken = f.blnDeleted ? info.BrokenChains.end() : info.BrokenChains.find(first);
+    const int64_t asked = want;
+    if (broken != info.BrokenChains.end()) want = std::clamp<int64_t>(broken->second - start, 0, want);
+    const auto unreadableRest = [&](int64_t filled) {
+        if (filled >= asked) return;
+        result.resize(static_cast<size_t>(asked), 0);
+        std::fill(result.begin() + filled, result.end(), uint8_t(0));
+        if (report) report->AddUnreadable(filled, asked - filled);
+    };
+    if (want == 0) {
+        unreadableRest(0);
+        return;
+    }
+
+    const auto next = [&](uint32_t c) {
+        return otherCopy ? OtherCopyNext(*drive, c) : GetNextRecoveryCluster(*drive, c);
+    };
 
     // Pieces read in order go on from where the last one stopped; a
     // deleted file is followed through free clusters.
@@ -90,7 +111,10 @@ void TFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& fil
     const int64_t target = start / clusterBytes;
     cur.Resume(drive->Identity, f.FirstCluster, f.aSize, f.blnDeleted, target);
     cur.WalkTo(target, next);
-    if (!valid(cur.Cluster)) return;
+    if (!valid(cur.Cluster)) {
+        if (broken != info.BrokenChains.end()) unreadableRest(0);
+        return;
+    }
 
     result.resize(static_cast<size_t>(want));
     int64_t filled = 0;
@@ -123,6 +147,7 @@ void TFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& fil
     }
     result.resize(static_cast<size_t>(filled));
     if (filled == 0) cur = TClusterCursor();
+    if (broken != info.BrokenChains.end() && filled == want) unreadableRest(filled);
 }
 
 void TFAT::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)

@@ -186,6 +186,7 @@ private:
         std::vector<uint8_t> buf;
         bool end = false;
         uint32_t current = cluster;
+        std::unordered_set<uint32_t> chain{cluster};  // this folder's clusters read so far
         for (int64_t n = 0; n < kMaxFolderClusters && !end && !Stopped(); ++n) {
             const bool read = ReadCluster(current, buf);
             // One of "." and ".." damaged: the other still marks the folder's start.
@@ -203,6 +204,28 @@ private:
                       !root && n == 0, end);
             if (end || deleted) return;  // a deleted folder's chain is gone: its first cluster only
             uint32_t next = TFAT::GetNextCluster(*drive_, current);
+            if (next != 0 && !chain.insert(next).second) {
+                // The chain comes back to a cluster of this folder: the other copy, if it goes elsewhere.
+                const uint32_t other = TFAT::OtherCopyNext(*drive_, current);
+                if (other != 0 && !chain.count(other)) {
+                    ++info_.Damage.FolderChainsFromOtherCopy;
+                    chain.insert(other);
+                    current = other;
+                    continue;
+                }
+                ++info_.Damage.FolderChainsLooping;
+                return;
+            }
+            if (next == 0 && TFAT::TableEntry(*drive_, current) != FAT_ENTRY_UNKNOWN) {
+                // The chain ends before an end mark: the other copy may go on.
+                const uint32_t other = TFAT::OtherCopyNext(*drive_, current);
+                if (other != 0 && chain.insert(other).second) {
+                    ++info_.Damage.FolderChainsFromOtherCopy;
+                    current = other;
+                    continue;
+                }
+                return;
+            }
             if (next == 0 && TFAT::TableEntry(*drive_, current) == FAT_ENTRY_UNKNOWN && ValidCluster(current + 1)) {
                 // The table cannot tell: the next cluster, when it goes on with entries.
                 std::vector<uint8_t> peek;
@@ -317,7 +340,40 @@ private:
         f.TimeStamp.dtCreated = FATDateTimeToDateTime(e.CreatedDate, e.CreatedTime, e.Created10ms);
         f.TimeStamp.dtModified = FATDateTimeToDateTime(e.ModifiedDate, e.ModifiedTime, 0);
         f.TimeStamp.dtAccessed = FATDateTimeToDateTime(e.AccessedDate, 0, 0);
+        if (!f.blnDeleted && !f.blnFolder && f.aSize > 0) CheckChain(f);
         return true;
+    }
+
+    // A live file's chain against its size: read along the other copy of the
+    // table where only that one agrees; else the file's bytes past the break
+    // are unreadable, and a chain that goes on past the size shares clusters
+    // with another file.
+    void CheckChain(TFileInfo& f)
+    {
+        if (info_.FATTable.empty() || ClusterBytes() <= 0) return;
+        const auto first = static_cast<uint32_t>(f.FirstCluster);
+        const int64_t clusters = (f.aSize + ClusterBytes() - 1) / ClusterBytes();
+        const uint32_t bad = TFAT::BadMark(drive_->FileSystem);
+        int64_t good = 0;
+        const TFATChainFault fault = CheckFATChain(info_.FATTable, first, clusters, info_.ClusterCount, bad, seen_, good);
+        if (fault == TFATChainFault::None) return;
+        int64_t otherGood = 0;
+        if (!info_.OtherTable.empty() &&
+            CheckFATChain(info_.OtherTable, first, clusters, info_.ClusterCount, bad, seen_, otherGood) ==
+                TFATChainFault::None) {
+            if (info_.OtherCopyChains.insert(first).second) ++info_.Damage.ChainsFromOtherCopy;
+            return;
+        }
+        switch (fault) {
+        case TFATChainFault::Short: ++info_.Damage.ChainsShort; break;
+        case TFATChainFault::Loop: ++info_.Damage.ChainsLooping; break;
+        case TFATChainFault::Free: ++info_.Damage.ChainsIntoFree; break;
+        default: ++info_.Damage.ChainsTooLong; break;
+        }
+        if (fault == TFATChainFault::Long)
+            f.Overwritten = owPartly;
+        else
+            info_.BrokenChains[first] = std::min(f.aSize, good * ClusterBytes());
     }
 
     TFAT& fat_;
@@ -330,6 +386,7 @@ private:
     bool markOverwritten_ = false;
     bool unchecked_ = false;
     std::vector<TFATLongNamePart> parts_;
+    std::vector<bool> seen_;  // chain marks of CheckChain
     std::unordered_set<uint32_t> analysed_;
     std::deque<std::pair<uint32_t, bool>> waiting_;
 };

@@ -29,6 +29,15 @@ inline constexpr TFileSystem fsFAT32 = TFileSystem(3);
 // FAT date and time (local) as a date-time; 0 for a zero or impossible date.
 TDateTime FATDateTimeToDateTime(uint16_t date, uint16_t time, uint8_t tenMs);
 
+// What a live file's chain does against the clusters its size needs.
+enum class TFATChainFault : uint8_t { None, Short, Loop, Free, Long };
+// Walks `clusters` clusters from `first` in a decoded table (entries at or
+// above `bad`: bad or end marks). `good`: the clusters of the chain that can
+// be taken as the file's (all of them when the table cannot tell). `seen`
+// holds one mark per entry, all clear before and after the call.
+TFATChainFault CheckFATChain(const std::vector<uint32_t>& table, uint32_t first, int64_t clusters, int64_t clusterCount,
+                             uint32_t bad, std::vector<bool>& seen, int64_t& good);
+
 class TFAT {
 public:
     // --- Volume: boot sector and allocation table ---------------------------
@@ -48,6 +57,8 @@ public:
     static uint32_t GetNextCluster(const TDriveInfo& drive, uint32_t cluster);
     // The raw table entry; FAT_ENTRY_UNKNOWN when the table cannot tell.
     static uint32_t TableEntry(const TDriveInfo& drive, uint32_t cluster);
+    // The next cluster by the copy of the table not taken (OtherTable); 0: none.
+    static uint32_t OtherCopyNext(const TDriveInfo& drive, uint32_t cluster);
     // True only when the table says free or bad; an unknown entry is neither.
     static bool IsClusterFreeOrBad(const TDriveInfo& drive, uint32_t cluster);
     static uint32_t BadMark(TFileSystem fs);

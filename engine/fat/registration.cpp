@@ -25,9 +25,18 @@ TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo& drive)
     report.AddCount(d.DamagedEntries, "damaged directory entries");
     report.AddCount(d.LostFolders, "folders whose first cluster holds no folder");
     report.AddCount(d.UnreadableSectors, "unreadable sectors");
+    report.AddCount(d.ChainsFromOtherCopy, "files whose chain only the other table copy gives whole");
+    report.AddCount(d.ChainsShort, "files whose chain ends before their size");
+    report.AddCount(d.ChainsLooping, "files whose chain comes back to itself");
+    report.AddCount(d.ChainsIntoFree, "files whose chain meets a free cluster");
+    report.AddCount(d.ChainsTooLong, "files whose chain goes on past their size");
+    report.AddCount(d.FolderChainsFromOtherCopy, "folders whose chain only the other table copy gives whole");
+    report.AddCount(d.FolderChainsLooping, "folders whose chain comes back to itself");
+    const int64_t chains = d.ChainsFromOtherCopy + d.ChainsShort + d.ChainsLooping + d.ChainsIntoFree +
+                           d.ChainsTooLong + d.FolderChainsFromOtherCopy + d.FolderChainsLooping;
     // Entries of live folders skipped as damaged cost the listing what they held.
     report.Damaged = d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0 || d.TableFoundAt >= 0 ||
-                     d.DamagedFolderStarts > 0 || cut;
+                     d.DamagedFolderStarts > 0 || cut || chains > 0;
     return report;
 }
 

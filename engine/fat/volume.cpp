@@ -173,6 +173,9 @@ void TFAT::FillTable(PDriveInfo drive)
 {
     TFATInfo& info = FATInfoOf(*drive);
     info.FATTable.clear();
+    info.OtherTable.clear();
+    info.OtherCopyChains.clear();
+    info.BrokenChains.clear();
     info.UsedPerBlock.clear();
     info.Damage.TableMissing = true;
     info.Damage.TableSectorsRepaired = 0;
@@ -198,6 +201,10 @@ void TFAT::FillTable(PDriveInfo drive)
     table.reserve(static_cast<size_t>(capacity));
     int64_t coveredSectors = 0;  // up to the last sector read from either copy
     std::vector<uint8_t> first(static_cast<size_t>(kTableChunkSectors * bps)), second(first.size());
+    // The sectors not taken where the copies differ (else the taken ones), for OtherTable.
+    std::vector<uint8_t> other(first.size());
+    std::vector<uint32_t> otherTable;
+    bool differ = false;
     std::vector<bool> okFirst, okSecond, known(static_cast<size_t>(kTableChunkSectors));
     const uint32_t bad = BadMark(fs);
     // Whether an entry's value can be there at all, and whether it is in use.
@@ -242,6 +249,10 @@ void TFAT::FillTable(PDriveInfo drive)
                 continue;
             }
             coveredSectors = done + k + 1;
+            uint8_t* o = other.data() + k * bps;
+            const bool bothDiffer = okA && okB && std::memcmp(a, b, static_cast<size_t>(bps)) != 0;
+            differ = differ || bothDiffer;
+            std::memcpy(o, bothDiffer && chosen == a ? b : a, static_cast<size_t>(bps));
             if (chosen == b) {
                 ++info.Damage.TableSectorsRepaired;
                 std::memcpy(a, b, static_cast<size_t>(bps));
@@ -252,22 +263,26 @@ void TFAT::FillTable(PDriveInfo drive)
         const int64_t base = done * bps * 8 / bits;
         const int64_t end = std::min(capacity, (done + count) * bps * 8 / bits);
         const bool whole = std::find(known.begin(), known.begin() + count, false) == known.begin() + count;
+        const std::span<const uint8_t> otherChunk(other.data(), chunk.size());
         const int64_t from = static_cast<int64_t>(table.size());
         table.resize(static_cast<size_t>(std::max(from, end)));
+        otherTable.resize(table.size());
         for (int64_t i = from; i < end; ++i) {
             uint32_t& entry = table[size_t(i)];
+            uint32_t& otherEntry = otherTable[size_t(i)];
             if (i < 2) {
-                entry = 0;
+                entry = otherEntry = 0;
                 continue;
             }
             if (!whole) {
                 const int64_t s1 = (i * bits / 8) / bps - done, s2 = ((i * bits + bits - 1) / 8) / bps - done;
                 if (!known[size_t(s1)] || !known[size_t(s2)]) {
-                    entry = FAT_ENTRY_UNKNOWN;
+                    entry = otherEntry = FAT_ENTRY_UNKNOWN;
                     continue;
                 }
             }
             entry = DecodeEntry(chunk, bits, i - base);
+            otherEntry = DecodeEntry(otherChunk, bits, i - base);
         }
         ProcessMessages();
     }
@@ -279,6 +294,70 @@ void TFAT::FillTable(PDriveInfo drive)
     if (std::all_of(table.begin(), table.end(), [](uint32_t e) { return e == 0; })) return;
     info.FATTable = std::move(table);
     info.Damage.TableMissing = false;
+    if (differ) {
+        otherTable.resize(info.FATTable.size());
+        info.OtherTable = std::move(otherTable);
+    }
+}
+
+TFATChainFault CheckFATChain(const std::vector<uint32_t>& table, uint32_t first, int64_t clusters, int64_t clusterCount,
+                             uint32_t bad, std::vector<bool>& seen, int64_t& good)
+{
+    good = 0;
+    TFATChainFault fault = TFATChainFault::None;
+    const auto valid = [&](int64_t c) { return c >= 2 && c <= clusterCount + 1 && c < int64_t(table.size()); };
+    if (seen.size() < table.size()) seen.assign(table.size(), false);
+    uint32_t c = first;
+    for (int64_t i = 0; i < clusters; ++i) {
+        if (!valid(c)) {
+            fault = TFATChainFault::Short;
+            break;
+        }
+        if (seen[c]) {
+            fault = TFATChainFault::Loop;
+            break;
+        }
+        seen[c] = true;
+        const uint32_t v = table[c];
+        if (v == FAT_ENTRY_UNKNOWN) {
+            // The table cannot tell: not the chain's fault.
+            good = clusters;
+            break;
+        }
+        if (v == 0) {
+            // A cluster the table calls free: no proof it is the file's.
+            fault = TFATChainFault::Free;
+            break;
+        }
+        good = i + 1;
+        if (v >= bad) {
+            if (i + 1 < clusters) fault = TFATChainFault::Short;
+            break;
+        }
+        if (i + 1 == clusters) {
+            fault = TFATChainFault::Long;
+            break;
+        }
+        c = v;
+    }
+    // The marks are cleared along the same steps.
+    c = first;
+    for (int64_t i = 0; i < clusters && valid(c) && seen[c]; ++i) {
+        seen[c] = false;
+        const uint32_t v = table[c];
+        if (v == 0 || v == FAT_ENTRY_UNKNOWN || v >= bad) break;
+        c = v;
+    }
+    return fault;
+}
+
+uint32_t TFAT::OtherCopyNext(const TDriveInfo& drive, uint32_t cluster)
+{
+    const TFATInfo* info = FAT.Volumes.Find(drive);
+    if (!info || cluster < 2 || cluster >= info->OtherTable.size()) return 0;
+    const uint32_t v = info->OtherTable[cluster];
+    if (v == FAT_ENTRY_UNKNOWN || v < 2 || v >= BadMark(drive.FileSystem) || v > info->ClusterCount + 1) return 0;
+    return v;
 }
 
 uint32_t TFAT::TableEntry(const TDriveInfo& drive, uint32_t cluster)

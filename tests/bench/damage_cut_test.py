@@ -8,9 +8,12 @@ its MBR type byte zeroed (with its file system, and with the partition
 wiped: then the entry is unused), its entry claiming 0xFFFF0000 sectors.
 
 For every case `tarnwick-bench recover` must name (`incomplete:` or
-`failed:`) every file it writes with bytes that are not the manifest's, a
-volume that lost files must say `damaged=yes` with a reason on stderr, and a
-partition of the table that yields no volume must still be shown.
+`failed:`) every file it writes with bytes that are not the manifest's, and
+every file `analyse` lists that it does not write; it must report each
+volume's damage as `analyse` does and end with a failure when it wrote less
+than was listed. A volume that lost files must say `damaged=yes` with a
+reason on stderr, and a partition of the table that yields no volume must
+still be shown.
 
 Usage: damage_cut_test.py BENCH FIXTURES [CASE...]
 """
@@ -127,8 +130,43 @@ def check_recovery(bench, image, out, expected, prefix=""):
             lost += 1
             if rel not in said:
                 problems.append("%s written with wrong bytes and not named" % rel)
-    analysed = run([bench, "analyse", image])
+    analysed = run([bench, "analyse", image, "--tsv", out + ".tsv"])
+    problems += check_recover_accounts(rec, analysed, out + ".tsv")
     return problems, lost, analysed
+
+
+def check_recover_accounts(rec, analysed, tsv):
+    """recover says of each volume what analyse says (damaged=, with the
+    cause on stderr), and accounts for every file analyse lists (the NTFS
+    metafiles left out, which a recovery of a root does not take): written
+    whole, or named. A volume that lists nothing ends it with a failure."""
+    problems = []
+    said = {m.group(1): m.group(2) for m in re.finditer(r"\bvolume=(\d+) .*damaged=(\w+)", analysed.stdout)}
+    told = {m.group(1): m.group(2) for m in re.finditer(r"\bvolume=(\d+) .*damaged=(\w+)", rec.stdout)}
+    if said and not told:
+        problems.append("recover says nothing of its volumes' damage: %s" % " | ".join(volume_lines(rec.stdout)))
+    for volume, damaged in said.items():
+        if volume not in told:
+            continue  # a partition that yields no volume: named by recover otherwise
+        if told[volume] != damaged:
+            problems.append("volume %s: analyse says damaged=%s, recover damaged=%s" % (volume, damaged, told[volume]))
+        elif damaged == "yes" and not re.search(r"^recover: volume %s of .* is damaged: \S" % volume, rec.stderr, re.M):
+            problems.append("recover gives no cause for damaged volume %s" % volume)
+    listed = 0
+    with open(tsv, encoding="utf-8", errors="replace") as f:
+        for row in f:
+            cells = row.rstrip("\n").split("\t")
+            parts = cells[0].split("/")
+            top = parts[1] if re.match(r"volume\d+$", parts[0]) and len(parts) > 1 else parts[0]
+            if len(cells) == 6 and cells[1] == "file" and not (top.startswith("$") and len(parts) > 1):
+                listed += 1
+    m = re.search(r"summary: files=(\d+) bytes=\d+ failed=(\d+) incomplete=(\d+) overwritten=(\d+)", rec.stdout)
+    accounted = sum(int(g) for g in m.groups()) if m else 0
+    if accounted < listed:
+        problems.append("analyse lists %d files, recover accounts for %d" % (listed, accounted))
+    if ("files=0 " in rec.stdout and listed == 0 or accounted < listed) and rec.returncode == 0:
+        problems.append("recover wrote less than was listed (or nothing) and ends with 0")
+    return problems
 
 
 def volume_lines(stdout):
@@ -170,6 +208,165 @@ def check_cut(bench, fixtures, work, fixture, manifest, percent):
             problems.append("%d files lost but analyse says: %s" % (lost, " | ".join(lines)))
         if "is damaged: " not in analysed.stderr:
             problems.append("no reason on stderr: %s" % analysed.stderr.strip()[-300:])
+    return problems
+
+
+# --- Metadata damage: a few bytes of a sound fixture changed -------------------
+
+class Fat:
+    """A FAT12/16/32 volume image's geometry and table entries, copy by copy."""
+
+    def __init__(self, path):
+        self.path = path
+        with open(path, "rb") as f:
+            b = f.read(512)
+        le = lambda o, n: int.from_bytes(b[o:o + n], "little")
+        self.bps, self.spc, reserved, self.fats = le(11, 2), b[13], le(14, 2), b[16]
+        self.fat32 = le(22, 2) == 0
+        self.fat_sectors = le(36, 4) if self.fat32 else le(22, 2)
+        self.table = reserved * self.bps
+        self.root = self.table + self.fats * self.fat_sectors * self.bps
+        self.data = self.root + (le(17, 2) * 32 + self.bps - 1) // self.bps * self.bps
+        clusters = (os.path.getsize(path) - self.data) // (self.bps * self.spc)
+        self.bits = 32 if self.fat32 else 12 if clusters < 4085 else 16
+        self.end = (1 << min(self.bits, 28)) - 1
+
+    def entry(self, c, copy=0):
+        with open(self.path, "rb") as f:
+            f.seek(self.table + copy * self.fat_sectors * self.bps + c * self.bits // 8)
+            v = int.from_bytes(f.read(4), "little")
+        if self.bits == 12:
+            return (v >> 4 if c & 1 else v) & 0xFFF
+        return v & (0xFFFF if self.bits == 16 else 0x0FFFFFFF)
+
+    def set_entry(self, c, value, copies=(0,)):
+        for copy in copies:
+            at = self.table + copy * self.fat_sectors * self.bps + c * self.bits // 8
+            with open(self.path, "r+b") as f:
+                f.seek(at)
+                old = int.from_bytes(f.read(2 if self.bits < 32 else 4), "little")
+                if self.bits == 12:
+                    new = (old & 0x000F) | value << 4 if c & 1 else (old & 0xF000) | value
+                elif self.bits == 16:
+                    new = value
+                else:
+                    new = (old & 0xF0000000) | value
+                f.seek(at)
+                f.write(new.to_bytes(2 if self.bits < 32 else 4, "little"))
+
+    def first_cluster(self, short_name):
+        """The first cluster of the entry whose 11-byte short name is given (once in the image)."""
+        with open(self.path, "rb") as f:
+            image = f.read()
+        at = image.find(short_name.encode(), self.root)
+        return int.from_bytes(image[at + 26:at + 28], "little") | (
+            int.from_bytes(image[at + 20:at + 22], "little") << 16 if self.fat32 else 0)
+
+    def chain(self, first, copy=0):
+        out, c = [], first
+        while 2 <= c < self.end - 8 and len(out) < 1 << 16:
+            out.append(c)
+            c = self.entry(c, copy)
+        return out
+
+    def free_cluster(self):
+        c = 2
+        while self.entry(c) != 0:
+            c += 1
+        return c
+
+
+def fat_edit(name, edit, both=False):
+    """A FAT damage: edit(fat, first cluster of `name`) -> [(cluster, value)], in
+    the first table (the second intact) or in both."""
+    def damage(image):
+        fat = Fat(image)
+        for cluster, value in edit(fat, fat.first_cluster(name)):
+            fat.set_entry(cluster, value, (0, 1) if both else (0,))
+    return damage
+
+
+def exfat_control_name(image):
+    """The first name character of the root's first live folder set made 0x01, the set's checksum fixed."""
+    with open(image, "r+b") as f:
+        boot = f.read(512)
+        bps, spc = 1 << boot[108], 1 << boot[109]
+        heap, root = int.from_bytes(boot[88:92], "little") * bps, int.from_bytes(boot[96:100], "little")
+        at = heap + (root - 2) * spc * bps
+        f.seek(at)
+        folder = f.read(spc * bps)
+        for i in range(0, len(folder), 32):
+            if folder[i] == 0x85 and folder[i + 4] & 0x10:
+                count = folder[i + 1] + 1
+                entries = bytearray(folder[i:i + 32 * count])
+                entries[66] = 0x01  # the first character of the first name entry
+                checksum = 0
+                for k, byte in enumerate(entries):
+                    if k not in (2, 3):
+                        checksum = ((checksum << 15) | (checksum >> 1)) + byte & 0xFFFF
+                entries[2:4] = checksum.to_bytes(2, "little")
+                f.seek(at + i)
+                f.write(entries)
+                return
+
+
+def debugfs(command):
+    def damage(image):
+        # debugfs writes the inode with its checksum made again.
+        subprocess.run(["debugfs", "-w", "-R", command, image], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    return damage
+
+
+# (name, fixture, manifest, damage, a part of analyse's reason, whether every
+# live file of the manifest must come back whole, a start of paths the TSV
+# must list more than once: a folder and what it holds)
+SHORT = lambda fat, first: [(first, fat.end)]
+LOOP = lambda fat, first: [(fat.chain(first)[1], first)]
+INTO_FREE = lambda fat, first: [(first, fat.free_cluster())]
+INTO_OTHER = lambda fat, first: [(first, fat.first_cluster("NOTES   TXT"))]
+METADATA_CASES = [
+    ("fat12-chain-short", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", SHORT),
+     "only the other table copy gives whole", True, None),
+    ("fat12-chain-loop", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", LOOP),
+     "only the other table copy gives whole", True, None),
+    ("fat16-chain-into-free", "fat16.img", "fat16.manifest.tsv", fat_edit("ARATHE~1TXT", INTO_FREE),
+     "only the other table copy gives whole", True, None),
+    ("fat32-chain-into-other-file", "fat32.img", "fat32.manifest.tsv", fat_edit("DEEP    DAT", INTO_OTHER),
+     "only the other table copy gives whole", True, None),
+    ("fat12-chain-short-both-copies", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", SHORT, True),
+     "chain ends before their size", False, None),
+    ("fat16-chain-loop-both-copies", "fat16.img", "fat16.manifest.tsv", fat_edit("ARATHE~1TXT", LOOP, True),
+     "chain comes back to itself", False, None),
+    ("fat32-folder-chain-short", "fat32.img", "fat32.manifest.tsv", fat_edit("THIRDL~1   ", SHORT),
+     "folders whose chain only the other table copy gives whole", True, None),
+    ("ext4-size-high-half", "ext4.img", "ext4.manifest.tsv", debugfs("sif /docs/notes.txt size_hi 0xFFFFFFFE"),
+     "files whose size lies past any volume", True, None),
+    ("exfat-control-character-name", "exfat.img", "exfat.manifest.tsv", exfat_control_name,
+     "names with control characters, kept as they are", False, "\\x01"),
+]
+
+
+def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole, listed):
+    image = os.path.join(work, "damaged.img")
+    shutil.copyfile(unpack(fixtures, work, fixture), image)
+    damage(image)
+    expected = live_files(os.path.join(fixtures, manifest))
+    problems, lost, analysed = check_recovery(bench, image, os.path.join(work, "out"), expected)
+    if analysed is None:
+        return problems
+    lines = volume_lines(analysed.stdout)
+    if not lines or not all("damaged=yes" in line for line in lines):
+        problems.append("analyse says: %s" % " | ".join(lines))
+    if "is damaged: " not in analysed.stderr or reason not in analysed.stderr:
+        problems.append("no reason %r on stderr: %s" % (reason, analysed.stderr.strip()[-300:]))
+    if whole and lost:
+        problems.append("%d files not written whole" % lost)
+    if listed:
+        with open(os.path.join(work, "out.tsv"), encoding="utf-8", errors="replace") as f:
+            rows = [row.split("\t")[0] for row in f if row.startswith(listed)]
+        if len(rows) < 2:
+            problems.append("the TSV lists %r under %s" % (rows, listed))
     return problems
 
 
@@ -313,6 +510,14 @@ def main():
             if wanted and name not in wanted:
                 continue
             problems = check_cut(bench, fixtures, work, fixture, manifest, percent)
+            print("%s %s" % ("FAIL" if problems else "ok  ", name))
+            for p in problems:
+                print("    " + p)
+            failed += bool(problems)
+        for name, fixture, manifest, damage, reason, whole, listed in METADATA_CASES:
+            if wanted and name not in wanted:
+                continue
+            problems = check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole, listed)
             print("%s %s" % ("FAIL" if problems else "ok  ", name))
             for p in problems:
                 print("    " + p)
