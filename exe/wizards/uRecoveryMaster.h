@@ -84,6 +84,8 @@ public:
     std::function<TNameAnswer(bool isFolder, std::string& name, TNameRules rules)> CheckName;
     // Called after every file of a run (tests stop a run here).
     std::function<void()> OnFileDone;
+    // While a run goes on: asks whether to stop it (its Close and the main window's close box).
+    void AskStop();
 
 public slots:
     void reject() override;
@@ -105,7 +107,6 @@ private:
     bool ConfirmSameDrive();
     bool ConfirmFATTarget();
     void RunSave();
-    void AskStop();
     // The ZIP and FTP outputs (pages 5 to 11).
     void NextClickOutput();
     void BackClickOutput();
