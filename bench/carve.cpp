@@ -1,7 +1,9 @@
 // carve IMAGE [OUTDIR] [--tsv FILE]: a deep analysis of the whole image (every
 // sector through the carver), the carved files listed and, with OUTDIR,
 // written through the file writer under OUTDIR/<type folder>/, with the
-// writer threads a recovery uses.
+// writer threads a recovery uses. A file whose end the carver could not
+// confirm (its format broke, or only the next header or the size cap ended
+// it) is counted apart from the whole ones and marked so in the list.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -78,7 +80,7 @@ int BenchCarve(const BenchArgs& args)
     TSaveOptions options{outDir, false};
     options.Session = std::make_shared<TSaveSession>(TRecoveryOptions{}.Writers, true);
     IsRecovering = true;
-    int64_t files = 0, bytes = 0, failed = 0;
+    int64_t files = 0, unconfirmed = 0, bytes = 0, failed = 0;
     std::map<std::string, int64_t> perType;
     for (int64_t n = 0; n < Files.Count(); ++n) {
         if (Files.DriveNumber(n) != drive || Files.IsFolder(n) || !Files.IsDeepAnalyseEntry(n)) continue;
@@ -88,9 +90,11 @@ int BenchCarve(const BenchArgs& args)
         ++files;
         ++perType[ext];
         bytes += file.FileInfo.aSize;
+        const bool whole = !file.FileInfo.blnFragmented;
+        if (!whole) ++unconfirmed;
         if (out)
             out << file.FileInfo.FirstCluster << '\t' << name << '\t' << file.FileInfo.aSize << '\t'
-                << folders[file.ParentCluster] << '\n';
+                << folders[file.ParentCluster] << '\t' << (whole ? "whole" : "unconfirmed") << '\n';
         if (outDir.empty()) continue;
         const std::string folder = outDir + "/" + ext;
         std::filesystem::create_directories(folder, ec);
@@ -113,7 +117,9 @@ int BenchCarve(const BenchArgs& args)
     for (const auto& [ext, count] : perType) std::printf("%s=%lld ", ext.c_str(), static_cast<long long>(count));
     std::printf("\n");
     const double mbps = seconds > 0 ? double(size) / 1048576.0 / seconds : 0.0;
-    std::printf("summary: files=%lld bytes=%lld failed=%lld seconds=%.3f mbps=%.1f\n", static_cast<long long>(files),
-                static_cast<long long>(bytes), static_cast<long long>(failed), seconds, mbps);
+    std::printf("summary: files=%lld whole=%lld unconfirmed=%lld bytes=%lld failed=%lld seconds=%.3f mbps=%.1f\n",
+                static_cast<long long>(files), static_cast<long long>(files - unconfirmed),
+                static_cast<long long>(unconfirmed), static_cast<long long>(bytes), static_cast<long long>(failed),
+                seconds, mbps);
     return finished && failed == 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #endif
 
 #include "engine/carver/e_uAllFS.h"
+#include "engine/carver/e_uZipKind.h"
 #include "engine/carver/layout.h"
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/drives/e_uDrives.h"
@@ -170,9 +171,16 @@ bool GetIcoFileSize(const TByteDynArray& buf, int64_t& end, int64_t start)
     TIcoDirectory directory;
     if (start < 0 || !DecodeIcoDirectory(buf, start, directory)) return false;
     const int64_t count = directory.Count;
-    if (count == 0) return false;
-    if ((directory.FirstReserved != 0 && directory.FirstReserved != 255) || directory.FirstPlanes >= 2) return false;
+    const bool cursor = directory.Type == 2;
+    if (count == 0 || (directory.Type != 1 && !cursor)) return false;
+    if (directory.FirstReserved != 0 && directory.FirstReserved != 255) return false;
+    if (!cursor && directory.FirstPlanes >= 2) return false;  // a cursor keeps its hot spot there
     int64_t expected = ICO_HEADER_SIZE + ICO_ENTRY_SIZE * count;
+    // The first image follows the directory: a bitmap's info header or a PNG.
+    static const uint8_t kInfoHeader[4] = {40, 0, 0, 0}, kPngStart[4] = {0x89, 'P', 'N', 'G'};
+    if (start + expected + 4 <= int64_t(buf.size()) && std::memcmp(buf.data() + start + expected, kInfoHeader, 4) != 0 &&
+        std::memcmp(buf.data() + start + expected, kPngStart, 4) != 0)
+        return false;
     bool lastInside = false;
     int64_t lastEnd = 0;
     for (int64_t k = 0; k < count; ++k) {
@@ -181,6 +189,10 @@ bool GetIcoFileSize(const TByteDynArray& buf, int64_t& end, int64_t start)
         const int64_t offset = entry.ImageOffset;
         if (offset != expected) return false;
         const int64_t imageSize = entry.BytesInRes;
+        // At most four bytes a pixel, its mask and headers (PNG's framing
+        // of incompressible pixels included): never more than the picture holds.
+        const int64_t width = entry.Width ? entry.Width : 256, height = entry.Height ? entry.Height : 256;
+        if (imageSize < 40 || imageSize > width * height * 5 + 4096) return false;
         expected += imageSize;
         lastInside = k == count - 1;
         lastEnd = offset + imageSize;
@@ -220,7 +232,7 @@ void TAllFS::Prepare()
             m.Bytes[k] = row.Data[k] >= 0 ? uint8_t(row.Data[k]) : 0;
         }
         firstRowOfExt_[i] = FileSignatures().FirstRowOf(row.Ext);
-        isIcon_[i] = row.Ext == ".ico";
+        isIcon_[i] = row.Ext == ".ico" || row.Ext == ".cur";
         endRule_[i] = EndRuleOf(row.Ext);
         zipEnd_[i] = row.Ext == ".odp" || row.Ext == ".ods" || row.Ext == ".odt";
         subTypes_[i].clear();
@@ -469,10 +481,51 @@ bool TAllFS::FeedOpenFile(const uint8_t* sector, int64_t sectorNumber)
         return false;
     const int64_t inFile = (sectorNumber - d.aFileInfo.FirstCluster) * FBytesPerSector;
     formatEnd_.Feed(sector, FBytesPerSector, inFile);
+    if (formatEnd_.State() == TFormatEnd::TState::Failed && !formatEnd_.Verified()) {
+        DropOpenFile();
+        return false;
+    }
     if (formatEnd_.State() != TFormatEnd::TState::Ended || formatEnd_.End() > inFile + FBytesPerSector) return false;
     SubTypeSearch(sector);
-    AddCarvedFile(formatEnd_.End());
+    AddCarvedFile(formatEnd_.End(), true);
     return true;
+}
+
+// The open candidate is no file: its format broke (or never held) before it
+// told its type for sure. Nothing is added and its type's numbering stays.
+void TAllFS::DropOpenFile()
+{
+    TDeepAnalyseInfo& d = DeepAnalyseInfo;
+    d.FileOpen = false;
+    d.aFileInfo.FirstCluster = 0;
+    d.SameSignaturesFound = false;
+    d.EOFSize = 0;
+    formatEnd_.Stop();
+}
+
+// A format that can tell its files from noise, whose candidate has not done so.
+bool TAllFS::OpenFileUnproven() const
+{
+    switch (formatEnd_.Rule()) {
+    case TEndRule::None:
+    case TEndRule::Pdf:
+    case TEndRule::Zip: return false;
+    default: break;
+    }
+    const TFormatEnd::TState state = formatEnd_.State();
+    return !formatEnd_.Verified() && (state == TFormatEnd::TState::Running || state == TFormatEnd::TState::Failed);
+}
+
+int32_t TAllFS::ZipPackageRow(int64_t size) const
+{
+    if (formatEnd_.Rule() != TEndRule::Zip || formatEnd_.State() != TFormatEnd::TState::Ended ||
+        formatEnd_.End() > size)
+        return -1;
+    const int64_t first = DeepAnalyseInfo.aFileInfo.FirstCluster;
+    const std::string kind = ZipPackageKind(
+        [this, first](int64_t offset, uint8_t* out, int64_t n) { return ReadFileBytes(first, offset, out, n); },
+        formatEnd_.End());
+    return kind.empty() ? -1 : FileSignatures().FirstRowOf(kind);
 }
 
 void TAllFS::CloseCarvedFile(int64_t sector)
@@ -480,7 +533,7 @@ void TAllFS::CloseCarvedFile(int64_t sector)
     if (DeepAnalyseInfo.FileOpen) AddCarvedFile((sector - DeepAnalyseInfo.aFileInfo.FirstCluster) * FBytesPerSector);
 }
 
-void TAllFS::AddCarvedFile(int64_t size)
+void TAllFS::AddCarvedFile(int64_t size, bool confirmedEnd)
 {
     TDeepAnalyseInfo& d = DeepAnalyseInfo;
     // The file is closed on every way out, kept or dropped.
@@ -500,7 +553,11 @@ void TAllFS::AddCarvedFile(int64_t size)
     const TSignatures& table = *signatures_;
     int32_t r = d.PredNumberSignature;
     if (r < 0 || size_t(r) >= table.size()) return;
-    if (!table[size_t(r)].SameSignatures.empty() && !d.SameSignaturesFound) {
+    // A ZIP package is named by its entries, read from its central directory.
+    const int32_t byEntries = ZipPackageRow(size);
+    if (byEntries >= 0) {
+        r = byEntries;
+    } else if (!table[size_t(r)].SameSignatures.empty() && !d.SameSignaturesFound) {
         int32_t fallBack = -1;
         for (const TSameSignature& same : table[size_t(r)].SameSignatures)
             if (same.Data.empty()) {
@@ -512,17 +569,29 @@ void TAllFS::AddCarvedFile(int64_t size)
     }
     const TSignature& row = table[size_t(r)];
     if (OnCanFileBeAdded && !OnCanFileBeAdded(row.Ext)) return;
-    // The format's own end wins, then the last end mark seen.
-    if (formatEnd_.State() == TFormatEnd::TState::Ended && formatEnd_.End() <= size)
+    if (OpenFileUnproven()) return;
+    // The format's own end wins, then the last end mark seen; anything else
+    // (the next header, the drive's end, the size cap) is no confirmed end.
+    bool confirmed = confirmedEnd;
+    if (formatEnd_.State() == TFormatEnd::TState::Ended && formatEnd_.End() <= size) {
         size = formatEnd_.End();
-    else if (formatEnd_.Rule() == TEndRule::Pdf && formatEnd_.LastMark() > 0 && formatEnd_.LastMark() <= size)
+        confirmed = true;
+    } else if (formatEnd_.Rule() == TEndRule::Pdf && formatEnd_.LastMark() > 0 && formatEnd_.LastMark() <= size) {
         size = formatEnd_.LastMark();
-    else if (d.EOFSize != 0)
+        confirmed = true;
+    } else if (d.EOFSize != 0) {
         size = d.EOFSize;
+        confirmed = true;
+    }
+    // A structure that broke inside the file (a fragment of something else
+    // in it) leaves any end a guess.
+    if (formatEnd_.State() == TFormatEnd::TState::Failed) confirmed = false;
     if (row.MinSize > 0 && size < row.MinSize && !formatEnd_.Verified()) return;
+    if (size > MAX_CARVED_SIZE) confirmed = false;
     size = std::min(size, MAX_CARVED_SIZE);
     // Nothing past the drive's end: a marker may reach into the slack of its last window.
     const int64_t room = (driveSectors_ - d.aFileInfo.FirstCluster) * FBytesPerSector;
+    if (size > room) confirmed = false;
     size = std::min(size, room);
     r = firstRowOfExt_[size_t(r)];
     if (size <= 0 || !IsAnalysing) return;
@@ -532,6 +601,8 @@ void TAllFS::AddCarvedFile(int64_t size)
     file.blnFolder = false;
     file.aDeepAnalyse = true;
     file.FirstSector = -1;
+    // For a carved file: its data may run on elsewhere, or hold another file's.
+    file.blnFragmented = !confirmed;
     const int32_t number = d.FileTypes[size_t(r)] + 1;
     file.strName = FormatLang("%s %05d%s", Lang_e_General[5], number, row.Ext);
     if (Files.Add(file, SignatureFolderCluster(r), true) < 0) return;
@@ -557,7 +628,7 @@ void TAllFS::IconRule(const TByteDynArray& buf, int64_t iStart, int64_t sector, 
     if (!GetIcoFileSize(buf, size, iStart)) return;
     CloseCarvedFile(sector);
     OpenFile(row, sector);
-    AddCarvedFile(size);
+    AddCarvedFile(size, true);
 }
 
 void TAllFS::HeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sectorNumber, const TSectorLook* look)
@@ -697,13 +768,13 @@ void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t s
         const bool pdfMarked = formatEnd_.Rule() == TEndRule::Pdf && formatEnd_.LastMark() > 0;
         if (open.CanTruncate && bytes >= 16 && (!told || pdfMarked)) {
             if (look) {
-                if (look->ZeroTail >= 0) AddCarvedFile(inFile + look->ZeroTail);
+                if (look->ZeroTail >= 0) AddCarvedFile(inFile + look->ZeroTail, true);
             } else {
                 static const uint8_t zeros[16] = {};
                 if (std::memcmp(sector + bytes - 16, zeros, 16) == 0) {
                     int64_t j = bytes - 17;
                     while (j >= 0 && sector[j] == 0) --j;
-                    AddCarvedFile(inFile + j + 1);
+                    AddCarvedFile(inFile + j + 1, true);
                 }
             }
         }
@@ -711,7 +782,7 @@ void TAllFS::AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t s
         if (d.FileOpen && zipEnd_[size_t(d.PredNumberSignature)] && formatEnd_.Rule() != TEndRule::Zip && bytes >= 4) {
             static const uint8_t endRecord[4] = {0x50, 0x4B, 0x05, 0x06};
             const int64_t q = FindLastBytes(sector, 0, bytes - 4, endRecord, 4);
-            if (q >= 0) AddCarvedFile(inFile + q + 22);
+            if (q >= 0) AddCarvedFile(inFile + q + 22, true);
         }
     }
     d.LastByteIsNil = look ? (look->Last8 >> 48) == 0 : bytes >= 2 && sector[bytes - 1] == 0 && sector[bytes - 2] == 0;

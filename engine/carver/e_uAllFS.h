@@ -82,7 +82,13 @@ private:
     bool HeaderMatches(const TRowMatcher& m, const uint8_t* at, size_t available) const;
     void OpenFile(int32_t row, int64_t sector);
     void CloseCarvedFile(int64_t sector);
-    void AddCarvedFile(int64_t size);
+    // Adds the open file; confirmedEnd: size is where its own structure or
+    // marker ends it (else only the format's own end confirms it).
+    void AddCarvedFile(int64_t size, bool confirmedEnd = false);
+    void DropOpenFile();
+    // The row of the open ZIP package's kind by its entries; -1 when they tell none.
+    int32_t ZipPackageRow(int64_t size) const;
+    bool OpenFileUnproven() const;
     void IconRule(const TByteDynArray& buf, int64_t iStart, int64_t sector, int32_t row);
     void HeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sector, const TSectorLook* look);
     void AfterHeaderTest(const TByteDynArray& buf, int64_t iStart, int64_t sector, const TSectorLook* look);

@@ -2,7 +2,8 @@
 // structures a file states (RIFF and BMP sizes, TIFF directories and strips,
 // PNG chunks, JPEG segments and scan, MP3 frames, gzip and bzip2 streams, the
 // ZIP end record, the PDF end mark), read from the file's bytes as the scan
-// passes them, one sector after the other. Every value read is checked
+// passes them, one sector after the other (RAR archives: their chain of
+// blocks). Every value read is checked
 // against what was seen and capped by the room left on the drive.
 #pragma once
 
@@ -12,7 +13,7 @@
 #include <span>
 #include <string>
 
-enum class TEndRule : uint8_t { None, Riff, Bmp, Tiff, Png, Jpeg, Mp3, Gzip, Bzip2, Pdf, Zip };
+enum class TEndRule : uint8_t { None, Riff, Bmp, Tiff, Png, Jpeg, Mp3, Gzip, Bzip2, Pdf, Zip, Rar };
 
 // The rule for files opened by a signature row of that extension.
 TEndRule EndRuleOf(const std::string& ext);
@@ -62,6 +63,9 @@ private:
     void InflateGzip(const uint8_t* data, int64_t length, int64_t at);
     void ScanBzip2(const uint8_t* data, int64_t length, int64_t at);
     void ScanMarks(const uint8_t* data, int64_t length, int64_t at);
+    void WalkRar(int64_t fedEnd);
+    bool Rar4Block(int64_t fedEnd);
+    bool Rar5Block(int64_t fedEnd);
 
     TEndRule rule_ = TEndRule::None;
     TState state_ = TState::Off;
@@ -78,11 +82,15 @@ private:
     uint8_t field_[16] = {};
     int32_t count_ = 0;         // chunks, segments or frames walked
     uint32_t mp3Kind_ = 0;      // version, layer and rate bits of the first frame
+    bool rar5_ = false;         // RAR: the archive's version is 5
     bool inScan_ = false;       // JPEG: inside entropy-coded data
     bool sawScan_ = false;
     bool pendingFF_ = false;    // JPEG: the last byte fed was an FF in the scan
     uint64_t bits_ = 0;         // bzip2: the last 64 bits fed
     int64_t bitsFed_ = 0;
+    int64_t lastBlock_ = 0;     // bzip2: the byte after the last block magic (or the header)
+    int64_t blockLimit_ = 0;    // bzip2: the most bytes one block takes
+    static int64_t Bzip2BlockLimit(uint8_t level);
     uint8_t tail_[32] = {};     // PDF and ZIP: the last bytes fed, for marks across sectors
     int32_t tailLength_ = 0;
     std::unique_ptr<TInflate> inflate_;

@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include <zlib.h>
+
 #include "engine/carver/e_uDeflateWalk.h"
 #include "engine/carver/e_uFormatEnd.h"
 #include "engine/carver/layout.h"
@@ -37,6 +39,10 @@ constexpr uint32_t kTiffEntries = 4096;
 constexpr uint32_t kTiffStrips = 65536;
 // The bzip2 end-of-stream magic (the square root of pi), 48 bits.
 constexpr uint64_t kBzip2End = 0x177245385090ULL;
+// The bzip2 block magic (pi), 48 bits: one starts every block of a stream.
+constexpr uint64_t kBzip2Block = 0x314159265359ULL;
+// A gzip stream that inflated this much without a fault is one.
+constexpr int64_t kGzipVerified = 32768;
 
 bool IsChunkLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -129,6 +135,7 @@ TEndRule EndRuleOf(const std::string& ext)
     if (ext == ".gz") return TEndRule::Gzip;
     if (ext == ".bz") return TEndRule::Bzip2;
     if (ext == ".pdf") return TEndRule::Pdf;
+    if (ext == ".rar") return TEndRule::Rar;
     if (ext == ".zip" || ext == ".odp" || ext == ".ods" || ext == ".odt" || ext == ".docx" || ext == ".xlsx" ||
         ext == ".pptx")
         return TEndRule::Zip;
@@ -151,9 +158,12 @@ void TFormatEnd::Start(TEndRule rule, int64_t room, TFileBytes randomBytes)
     fed_ = end_ = lastMark_ = next_ = 0;
     need_ = have_ = count_ = 0;
     mp3Kind_ = 0;
+    rar5_ = false;
     verified_ = inScan_ = sawScan_ = pendingFF_ = false;
     bits_ = 0;
     bitsFed_ = 0;
+    lastBlock_ = 0;
+    blockLimit_ = 0;
     tailLength_ = 0;
     random_ = std::move(randomBytes);
     if (inflate_) inflate_->Ready = false;
@@ -199,6 +209,7 @@ void TFormatEnd::Feed(const uint8_t* data, int64_t length, int64_t at)
     case TEndRule::Bzip2: ScanBzip2(data, length, at); break;
     case TEndRule::Pdf:
     case TEndRule::Zip: ScanMarks(data, length, at); break;
+    case TEndRule::Rar: WalkRar(at + length); break;
     default: break;
     }
     fed_ = at + length;
@@ -296,10 +307,110 @@ void TFormatEnd::StartHeader(const uint8_t* d, int64_t length)
         if (!DecodeBzip2Header(bytes, h) || h.Version != 'h' || h.Level < '1' || h.Level > '9') return Fail();
         if (std::memcmp(h.BlockMagic, kEmpty, 6) == 0) return EndAt(14);
         if (std::memcmp(h.BlockMagic, kBlock, 6) != 0) return Fail();
+        lastBlock_ = BZIP2_HEADER_SIZE;
+        blockLimit_ = Bzip2BlockLimit(h.Level);
+        return;
+    }
+    case TEndRule::Rar: {
+        static const uint8_t kMark[RAR5_MARK_SIZE] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+        if (length < RAR5_MARK_SIZE || std::memcmp(d, kMark, 6) != 0) return Fail();
+        rar5_ = d[6] == 0x01;
+        if (!rar5_ && d[6] != 0x00) return Fail();
+        if (rar5_ && d[7] != 0x00) return Fail();
+        if (!random_) return Fail();
+        next_ = rar5_ ? RAR5_MARK_SIZE : RAR4_MARK_SIZE;
         return;
     }
     default: return;
     }
+}
+
+// RAR: block after block, each head checked by its CRC, as far as the
+// bytes the scan passed; the end-of-archive block ends the file.
+void TFormatEnd::WalkRar(int64_t fedEnd)
+{
+    while (state_ == TState::Running && (rar5_ ? Rar5Block(fedEnd) : Rar4Block(fedEnd))) {
+    }
+}
+
+bool TFormatEnd::Rar4Block(int64_t fedEnd)
+{
+    uint8_t fixed[RAR4_BLOCK_HEAD_SIZE + 4];
+    if (next_ + int64_t(sizeof fixed) > fedEnd) return false;
+    if (!random_(next_, fixed, sizeof fixed)) {
+        Fail();
+        return false;
+    }
+    TRar4BlockHead head;
+    DecodeRar4BlockHead(fixed, 0, head);
+    const bool added = head.Flags & RAR4_FLAG_ADD_SIZE;
+    if (head.Type < RAR4_TYPE_FIRST || head.Type > RAR4_TYPE_END || head.HeadSize < RAR4_BLOCK_HEAD_SIZE + (added ? 4 : 0)) {
+        Fail();
+        return false;
+    }
+    std::vector<uint8_t> whole(head.HeadSize);
+    if (next_ + head.HeadSize > room_ || !random_(next_, whole.data(), head.HeadSize) ||
+        (crc32(0, whole.data() + 2, uInt(head.HeadSize - 2)) & 0xFFFF) != head.Crc) {
+        Fail();
+        return false;
+    }
+    verified_ = true;
+    int64_t data = added ? int64_t(LoadLeAs<uint32_t>(whole, RAR4_BLOCK_HEAD_SIZE)) : 0;
+    // A file's packed size past 4 GiB keeps its high half further in the head.
+    if (head.Type == RAR4_TYPE_FILE && (head.Flags & RAR4_FLAG_LARGE) && head.HeadSize >= 36)
+        data += int64_t(LoadLeAs<uint32_t>(whole, 32)) << 32;
+    const int64_t end = next_ + head.HeadSize + data;
+    if (head.Type == RAR4_TYPE_END) {
+        EndAt(end);
+        return false;
+    }
+    next_ = end;
+    return true;
+}
+
+bool TFormatEnd::Rar5Block(int64_t fedEnd)
+{
+    // CRC32 and the head's size: at most 4 + 3 bytes for any head we take.
+    uint8_t start[4 + 3];
+    if (next_ + int64_t(sizeof start) > fedEnd) return false;
+    if (!random_(next_, start, sizeof start)) {
+        Fail();
+        return false;
+    }
+    uint64_t size = 0;
+    const int32_t sizeLength = DecodeRarVint(std::span<const uint8_t>(start).subspan(4), 0, size);
+    if (sizeLength == 0 || size == 0 || size > 2 * 1024 * 1024) {
+        Fail();
+        return false;
+    }
+    const int64_t headLength = sizeLength + int64_t(size);
+    std::vector<uint8_t> head(static_cast<size_t>(headLength));
+    if (next_ + 4 + headLength > room_ || !random_(next_ + 4, head.data(), headLength) ||
+        crc32(0, head.data(), uInt(headLength)) != LoadLeAs<uint32_t>(start, 0)) {
+        Fail();
+        return false;
+    }
+    verified_ = true;
+    uint64_t type = 0, flags = 0, extra = 0, data = 0;
+    int64_t p = sizeLength;
+    bool fields = true;
+    for (uint64_t* field : {&type, &flags, &extra, &data}) {
+        if ((field == &extra && !(flags & RAR5_FLAG_EXTRA)) || (field == &data && !(flags & RAR5_FLAG_DATA))) continue;
+        const int32_t n = DecodeRarVint(head, p, *field);
+        fields = fields && n > 0;
+        p += n;
+    }
+    if (!fields || data > uint64_t(room_)) {
+        Fail();
+        return false;
+    }
+    const int64_t end = next_ + 4 + headLength + int64_t(data);
+    if (type == RAR5_TYPE_END) {
+        EndAt(end);
+        return false;
+    }
+    next_ = end;
+    return true;
 }
 
 void TFormatEnd::Step()
@@ -507,9 +618,18 @@ void TFormatEnd::InflateGzip(const uint8_t* data, int64_t length, int64_t at)
             Fail();
             break;
         }
+        if (int64_t(walk.TotalOut()) >= kGzipVerified) verified_ = true;
         if (stop == TDeflateWalk::TStop::Input) break;
     }
     if (state_ != TState::Running) inflate_->Ready = false;
+}
+
+// The most bytes a block of a stream of that level ('1'..'9': 100,000 bytes
+// each) takes compressed, headroom for incompressible data included.
+int64_t TFormatEnd::Bzip2BlockLimit(uint8_t level)
+{
+    const int64_t blockBytes = int64_t(level >= '1' && level <= '9' ? level - '0' : 9) * 100000;
+    return blockBytes + blockBytes / 4 + 4096;
 }
 
 void TFormatEnd::ScanBzip2(const uint8_t* data, int64_t length, int64_t at)
@@ -523,11 +643,31 @@ void TFormatEnd::ScanBzip2(const uint8_t* data, int64_t length, int64_t at)
         for (int k = 0; k < 8; ++k) shifts[((kBzip2End << k) >> 16) & 0xFF] |= uint8_t(1 << k);
         return shifts;
     }();
+    static const std::array<uint8_t, 256> kBlockShifts = [] {
+        std::array<uint8_t, 256> shifts{};
+        for (int k = 0; k < 8; ++k) shifts[((kBzip2Block << k) >> 16) & 0xFF] |= uint8_t(1 << k);
+        return shifts;
+    }();
     uint64_t bits = bits_;
     for (int64_t i = 0; i < length; ++i) {
         bits = bits << 8 | data[i];
+        if (at + i < next_ + 10) continue;  // the stream's header and first block's magic
+        // Every block starts with its magic: a stream whose next block or end
+        // does not come within a block's bytes broke there.
+        if (const uint8_t block = kBlockShifts[(bits >> 16) & 0xFF]) {
+            for (int k = 0; k < 8; ++k)
+                if ((block >> k & 1) && ((bits >> k) & 0xFFFFFFFFFFFFULL) == kBzip2Block) {
+                    lastBlock_ = at + i + 1;
+                    verified_ = true;
+                    break;
+                }
+        }
+        if (at + i - lastBlock_ > blockLimit_) {
+            bits_ = bits;
+            return Fail();
+        }
         const uint8_t shifts = kShifts[(bits >> 16) & 0xFF];
-        if (shifts == 0 || at + i < next_ + 10) continue;  // the stream's header and first block's magic
+        if (shifts == 0) continue;
         for (int k = 0; k < 8; ++k)
             if ((shifts >> k & 1) && ((bits >> k) & 0xFFFFFFFFFFFFULL) == kBzip2End) {
                 const int64_t end = ((at + i + 1) * 8 - k + 32 + 7) / 8;
@@ -537,6 +677,8 @@ void TFormatEnd::ScanBzip2(const uint8_t* data, int64_t length, int64_t at)
                 if (random_ && end + BZIP2_HEADER_SIZE <= room_ && random_(end, next, BZIP2_HEADER_SIZE) &&
                     IsBzip2StreamStart(next)) {
                     next_ = end;
+                    lastBlock_ = end + BZIP2_HEADER_SIZE;
+                    blockLimit_ = Bzip2BlockLimit(next[3]);
                     break;
                 }
                 bits_ = bits;

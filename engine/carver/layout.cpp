@@ -7,6 +7,7 @@
 bool DecodeIcoDirectory(std::span<const uint8_t> buf, int64_t offset, TIcoDirectory& out)
 {
     if (!InBounds(buf.size(), offset, ICO_DIRECTORY_HEAD_SIZE)) return false;
+    out.Type = LoadLeAs<uint16_t>(buf, offset + 0x02);
     out.Count = LoadLeAs<uint16_t>(buf, offset + 0x04);
     out.FirstReserved = LoadLeAs<uint8_t>(buf, offset + 0x09);
     out.FirstPlanes = LoadLeAs<uint16_t>(buf, offset + 0x0A);
@@ -16,6 +17,8 @@ bool DecodeIcoDirectory(std::span<const uint8_t> buf, int64_t offset, TIcoDirect
 bool DecodeIcoEntry(std::span<const uint8_t> buf, int64_t offset, TIcoEntry& out)
 {
     if (!InBounds(buf.size(), offset, ICO_ENTRY_SIZE)) return false;
+    out.Width = LoadLeAs<uint8_t>(buf, offset + 0x00);
+    out.Height = LoadLeAs<uint8_t>(buf, offset + 0x01);
     out.Reserved = LoadLeAs<uint8_t>(buf, offset + 0x03);
     out.Planes = LoadLeAs<uint16_t>(buf, offset + 0x04);
     out.BytesInRes = LoadLeAs<uint32_t>(buf, offset + 0x08);
@@ -120,6 +123,50 @@ bool DecodeZipEndRecord(std::span<const uint8_t> buf, int64_t offset, TZipEndRec
     out.DirectorySize = LoadLeAs<uint32_t>(buf, offset + 0x0C);
     out.DirectoryOffset = LoadLeAs<uint32_t>(buf, offset + 0x10);
     out.CommentLength = LoadLeAs<uint16_t>(buf, offset + 0x14);
+    return true;
+}
+
+bool DecodeRar4BlockHead(std::span<const uint8_t> buf, int64_t offset, TRar4BlockHead& out)
+{
+    if (!InBounds(buf.size(), offset, RAR4_BLOCK_HEAD_SIZE)) return false;
+    out.Crc = LoadLeAs<uint16_t>(buf, offset + 0x00);
+    out.Type = LoadLeAs<uint8_t>(buf, offset + 0x02);
+    out.Flags = LoadLeAs<uint16_t>(buf, offset + 0x03);
+    out.HeadSize = LoadLeAs<uint16_t>(buf, offset + 0x05);
+    return true;
+}
+
+int32_t DecodeRarVint(std::span<const uint8_t> buf, int64_t offset, uint64_t& out)
+{
+    out = 0;
+    for (int32_t k = 0; k < 10; ++k) {
+        if (!InBounds(buf.size(), offset + k, 1)) return 0;
+        const uint8_t b = buf[size_t(offset + k)];
+        out |= uint64_t(b & 0x7F) << (7 * k);
+        if (!(b & 0x80)) return k + 1;
+    }
+    return 0;
+}
+
+bool DecodeZipCentralEntry(std::span<const uint8_t> buf, int64_t offset, TZipCentralEntry& out)
+{
+    if (!InBounds(buf.size(), offset, ZIP_CENTRAL_ENTRY_SIZE)) return false;
+    out.Signature = LoadLeAs<uint32_t>(buf, offset + 0x00);
+    out.Method = LoadLeAs<uint16_t>(buf, offset + 0x0A);
+    out.CompressedSize = LoadLeAs<uint32_t>(buf, offset + 0x14);
+    out.NameLength = LoadLeAs<uint16_t>(buf, offset + 0x1C);
+    out.ExtraLength = LoadLeAs<uint16_t>(buf, offset + 0x1E);
+    out.CommentLength = LoadLeAs<uint16_t>(buf, offset + 0x20);
+    out.LocalOffset = LoadLeAs<uint32_t>(buf, offset + 0x2A);
+    return true;
+}
+
+bool DecodeZipLocalHeader(std::span<const uint8_t> buf, int64_t offset, TZipLocalHeader& out)
+{
+    if (!InBounds(buf.size(), offset, ZIP_LOCAL_HEADER_SIZE)) return false;
+    out.Signature = LoadLeAs<uint32_t>(buf, offset + 0x00);
+    out.NameLength = LoadLeAs<uint16_t>(buf, offset + 0x1A);
+    out.ExtraLength = LoadLeAs<uint16_t>(buf, offset + 0x1C);
     return true;
 }
 

@@ -15,13 +15,16 @@ constexpr int64_t ICO_HEADER_SIZE = 6, ICO_ENTRY_SIZE = 16;
 // The header and the first entry up to its planes: what tells an icon from noise.
 constexpr int64_t ICO_DIRECTORY_HEAD_SIZE = 12;
 struct TIcoDirectory {
+    uint16_t Type = 0;           // 0x02: 1 icon, 2 cursor
     uint16_t Count = 0;          // 0x04: images
     uint8_t FirstReserved = 0;   // 0x09: the first entry's reserved byte
-    uint16_t FirstPlanes = 0;    // 0x0A: the first entry's planes
+    uint16_t FirstPlanes = 0;    // 0x0A: the first entry's planes (a cursor's hot spot)
 };
 bool DecodeIcoDirectory(std::span<const uint8_t> buf, int64_t offset, TIcoDirectory& out);
 
 struct TIcoEntry {
+    uint8_t Width = 0;        // 0x00: pixels, 0 for 256
+    uint8_t Height = 0;       // 0x01: pixels, 0 for 256
     uint8_t Reserved = 0;     // 0x03: 0 (255 from some writers)
     uint16_t Planes = 0;      // 0x04: 0 or 1
     uint32_t BytesInRes = 0;  // 0x08: the image's size
@@ -126,6 +129,54 @@ struct TZipEndRecord {
     uint16_t CommentLength = 0;    // 0x14
 };
 bool DecodeZipEndRecord(std::span<const uint8_t> buf, int64_t offset, TZipEndRecord& out);
+
+// --- RAR --------------------------------------------------------------------------
+
+// The marks that start an archive of each version.
+constexpr int64_t RAR4_MARK_SIZE = 7, RAR5_MARK_SIZE = 8;
+// A RAR 1.5-4 block's fixed head: CRC16, type, flags, head size, then the
+// added size when flags hold RAR4_FLAG_ADD_SIZE.
+constexpr int64_t RAR4_BLOCK_HEAD_SIZE = 7;
+constexpr uint16_t RAR4_FLAG_ADD_SIZE = 0x8000;
+constexpr uint16_t RAR4_FLAG_LARGE = 0x0100;  // a file head: 64-bit packed size
+constexpr uint8_t RAR4_TYPE_FIRST = 0x72, RAR4_TYPE_FILE = 0x74, RAR4_TYPE_END = 0x7B;
+struct TRar4BlockHead {
+    uint16_t Crc = 0;       // 0x00: low 16 bits of the CRC32 of the head from 0x02
+    uint8_t Type = 0;       // 0x02
+    uint16_t Flags = 0;     // 0x03
+    uint16_t HeadSize = 0;  // 0x05
+};
+bool DecodeRar4BlockHead(std::span<const uint8_t> buf, int64_t offset, TRar4BlockHead& out);
+// RAR 5: CRC32, then the head's size as a variable-length number.
+constexpr uint64_t RAR5_TYPE_END = 5;
+constexpr uint64_t RAR5_FLAG_EXTRA = 0x1, RAR5_FLAG_DATA = 0x2;
+// A RAR 5 variable-length number at offset (7 bits a byte, low first); its
+// length in bytes, 0 when it does not end within 10 bytes or the buffer.
+int32_t DecodeRarVint(std::span<const uint8_t> buf, int64_t offset, uint64_t& out);
+
+// A central-directory entry (PK 01 02) up to its name.
+constexpr int64_t ZIP_CENTRAL_ENTRY_SIZE = 46;
+constexpr uint32_t ZIP_CENTRAL_SIGNATURE = 0x02014B50;
+struct TZipCentralEntry {
+    uint32_t Signature = 0;       // 0x00
+    uint16_t Method = 0;          // 0x0A: 0 stored
+    uint32_t CompressedSize = 0;  // 0x14
+    uint16_t NameLength = 0;      // 0x1C
+    uint16_t ExtraLength = 0;     // 0x1E
+    uint16_t CommentLength = 0;   // 0x20
+    uint32_t LocalOffset = 0;     // 0x2A: the local header, from the archive's start
+};
+bool DecodeZipCentralEntry(std::span<const uint8_t> buf, int64_t offset, TZipCentralEntry& out);
+
+// A local file header (PK 03 04) up to its name.
+constexpr int64_t ZIP_LOCAL_HEADER_SIZE = 30;
+constexpr uint32_t ZIP_LOCAL_SIGNATURE = 0x04034B50;
+struct TZipLocalHeader {
+    uint32_t Signature = 0;    // 0x00
+    uint16_t NameLength = 0;   // 0x1A
+    uint16_t ExtraLength = 0;  // 0x1C
+};
+bool DecodeZipLocalHeader(std::span<const uint8_t> buf, int64_t offset, TZipLocalHeader& out);
 
 // --- TIFF ---------------------------------------------------------------------------
 

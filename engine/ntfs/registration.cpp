@@ -68,10 +68,15 @@ void RegisterNTFSReader()
         reader, NTFS.Volumes, &TNTFSInfo::SectorsPerCluster,
         [](const TNTFSInfo& from, TNTFSInfo& to) {
             // The layout only: work lists belong to the drive that made them.
+            // Where each record lies is layout: the files found on `from`
+            // (a sub-drive folded into its drive) are read through it.
             to.SectorsPerCluster = from.SectorsPerCluster;
             to.MFTRecordSize = from.MFTRecordSize;
             to.MFTFirstSector = from.MFTFirstSector;
             to.MFTMirrFirstSector = from.MFTMirrFirstSector;
+            to.VolumeSectors = from.VolumeSectors;
+            to.MFTStructure = from.MFTStructure;
+            to.IsMFTStructureFilled = from.IsMFTStructureFilled;
             to.CanBeTruncated = from.CanBeTruncated;
             to.LayoutFromMFT = from.LayoutFromMFT;
             to.LooseRecords = from.LooseRecords;

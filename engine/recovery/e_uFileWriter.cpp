@@ -880,6 +880,7 @@ bool SaveFileToDisk(const TFile& file, const std::string& fileName, int32_t adsN
     TSaveReport& r = report ? *report : local;
     r = TSaveReport();
     r.Overwritten = file.FileInfo.Overwritten;
+    r.EndUnconfirmed = file.FileInfo.aDeepAnalyse && file.FileInfo.blnFragmented;
     bool ok = false;
     const int32_t driveNumber = file.FileInfo.aDriveNumber;
     const bool validDrive = !file.FileInfo.aDeepAnalyse && !Drives.IsWrongNumber(driveNumber);

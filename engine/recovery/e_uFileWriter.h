@@ -53,7 +53,10 @@ struct TSaveReport {
     TOverwriteState Overwritten = owNone;
     // Handed to the session's writers: the outcome comes through TakeFinished.
     bool Queued = false;
-    bool Incomplete() const { return Short || UnreadableBytes > 0 || SizeBeyondMap; }
+    // A carved file whose end the carver could not confirm: its copy may
+    // hold bytes of something else, or lack its own.
+    bool EndUnconfirmed = false;
+    bool Incomplete() const { return Short || UnreadableBytes > 0 || SizeBeyondMap || EndUnconfirmed; }
 };
 
 // The file did not fit (no space or quota left, larger than the target

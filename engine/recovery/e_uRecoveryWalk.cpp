@@ -44,6 +44,8 @@ std::string Unreadable(const TSaveReport& report)
     if (report.UnreadableBytes > 0)
         return std::to_string(report.UnreadableBytes) + " unreadable bytes written as zeros, the first at offset " +
                std::to_string(report.FirstUnreadable);
+    if (report.EndUnconfirmed && !report.Short)
+        return "carved without a confirmed end: the copy may hold other data, or lack some of its own";
     return "the source ended early: " + std::to_string(report.BytesWritten) + " bytes written";
 }
 

@@ -15,7 +15,9 @@
 #include <QMenuBar>
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QDialog>
 #include <QMimeDatabase>
+#include <QMouseEvent>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QScreen>
@@ -40,6 +42,7 @@
 #include "engine/catalog/e_uFolders.h"
 #include "engine/raid/e_uRaid.h"
 #include "exe/mainwindow/uBreadcrumbs.h"
+#include "exe/mainwindow/uCloseBox.h"
 #include "foundation/gui/uApplication.h"
 #include "exe/dialogs/uCreateImage.h"
 #include "exe/diskmap/uDiskManager.h"
@@ -1030,9 +1033,17 @@ void TfMain::FormCreate()
         TTreeNode* node = tvFolders->Model()->Node(index);
         if (!node || node->Data < 0) return;
         if (Folders.NodeCanBeAnalysed(node) && Files.IsRootDir(node->Data)) {
-            // An unread drive has nothing to show yet: the expander only expands,
-            // and opening the drive (Enter, double-click, Open) analyses it.
+            // An unread drive has nothing to show yet: opening it (the expander,
+            // a double-click, Expand) starts its analysis as Enter does, once
+            // the tree is done with the expansion.
             tvFolders->collapse(index);
+            const uint64_t id = node->Id;
+            QTimer::singleShot(0, this, [this, id] {
+                TTreeNode* unread = FindTreeNodeById(id);
+                if (!unread || unread->Data < 0 || !Folders.NodeCanBeAnalysed(unread) || IsAnalysing || IsRecovering)
+                    return;
+                Analyse(unread->Data, false, true, true, unread);
+            });
         } else {
             Folders.FillNodes(node, true);
         }
@@ -1331,6 +1342,19 @@ void TfMain::closeEvent(QCloseEvent* event)
     }
     FormClose();
     event->accept();
+}
+
+bool TfMain::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    // The close box during a recovery: the wizard blocks this window, so Qt
+    // would drop the request unseen; the wizard asks to stop, as its Close does.
+    if (IsRecovering && fRecoveryMaster && IsCloseRequest(eventType, message)) {
+        QTimer::singleShot(0, this, [] {
+            if (fRecoveryMaster) fRecoveryMaster->AskStop();
+        });
+        return true;
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
 }
 
 void TfMain::FormClose()
@@ -2058,11 +2082,16 @@ void TfMain::RunTestHook(const std::string& argument)
                                                 : nullptr;
         if (button) QTimer::singleShot(0, button, [button] { button->click(); });
     } else if (MatchCommandPrefix(argument, "msgbox ", rest)) {
-        // Answers the message box that is open: "ok" or "cancel".
+        // Answers the message box that is open: "ok" or "cancel"; another dialog open is cancelled.
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             QAbstractButton* answer = box->button(rest == "ok" ? QMessageBox::Ok : QMessageBox::Cancel);
             if (answer) QTimer::singleShot(0, answer, [answer] { answer->click(); });
+        } else if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()); dialog && rest == "cancel") {
+            QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
         }
+    } else if (argument == "closebox") {
+        // The window manager's close request to the main window, through the X server.
+        SendCloseRequest(this);
     } else if (MatchCommandPrefix(argument, "analysis ", rest)) {
         // "save PATH" or "load PATH": the commands with their file dialog answered; queued, as the
         // closing message box is modal.
@@ -2084,8 +2113,10 @@ void TfMain::RunTestHook(const std::string& argument)
         // "recoverylist" or "filelist": the list that gets the keyboard focus.
         if (rest == "recoverylist") RecoveryListShownView()->setFocus(Qt::OtherFocusReason);
         else if (rest == "filelist") frFileList->SetFocusEx();
-    } else if (MatchCommandPrefix(argument, "expand ", rest)) {
-        // A node of a caption path expanded as a click on its expander does.
+    } else if (MatchCommandPrefix(argument, "expand ", rest) || MatchCommandPrefix(argument, "dblclick ", rest)) {
+        // A node of a caption path expanded as a click on its expander does,
+        // or double-clicked with the mouse.
+        const bool doubleClick = MatchCommandPrefix(argument, "dblclick ", rest);
         const TTreeNode* node = nullptr;
         size_t start = 0;
         while (start <= rest.size()) {
@@ -2098,7 +2129,20 @@ void TfMain::RunTestHook(const std::string& argument)
             if (!node || slash == std::string::npos) break;
             start = slash + 1;
         }
-        if (node) tvFolders->expand(tvFolders->Model()->IndexOf(node));
+        if (node && doubleClick) {
+            const QModelIndex index = tvFolders->Model()->IndexOf(node);
+            tvFolders->scrollTo(index);
+            const QPointF at = tvFolders->visualRect(index).center();
+            const QPointF global = tvFolders->viewport()->mapToGlobal(at);
+            for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                            QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+                const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+                QMouseEvent event(type, at, global, Qt::LeftButton, held, Qt::NoModifier);
+                QApplication::sendEvent(tvFolders->viewport(), &event);
+            }
+        } else if (node) {
+            tvFolders->expand(tvFolders->Model()->IndexOf(node));
+        }
     } else if (MatchCommandPrefix(argument, "shotwindow ", rest)) {
         // "NAME PATH": a picture of the shown top-level window of that object name.
         const size_t space = rest.find(' ');

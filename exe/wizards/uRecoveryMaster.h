@@ -88,6 +88,8 @@ public:
     std::function<void()> OnFileDone;
     // Called after every piece of a file written (tests pace a run here).
     std::function<void()> OnPieceWritten;
+    // While a run goes on: asks whether to stop it (its Close and the main window's close box).
+    void AskStop();
 
 public slots:
     void reject() override;
@@ -109,7 +111,6 @@ private:
     bool ConfirmSameDrive();
     bool ConfirmFATTarget();
     void RunSave();
-    void AskStop();
     // The ZIP and FTP outputs (pages 5 to 11).
     void NextClickOutput();
     void BackClickOutput();

@@ -9,8 +9,14 @@ at sector offsets: a deep analysis through the wizard fills the deep-analysis
 folder, and the recovery wizard writes the carved files, compared with the
 fixture's manifest byte for byte.
 
+Before them, two NTFS volume images (no partition table) opened from the
+folder tree, by a double-click and by the expander: the analysis wizard
+opens on each, and after a full analysis a folder recovers byte for byte and
+a photo previews.
+
 Arguments: tarnwick, the disk image (.zst) and its manifest, the carver image
-(.zst) and its manifest.
+(.zst) and its manifest, the NTFS volume image (.zst) and its manifest, the
+NTFS preview image (.zst).
 """
 import hashlib
 import os
@@ -20,8 +26,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_main_window import (Program, fail, list_rows, program_env, recovery, start_xvfb,  # noqa: E402
-                             wait_for_channel, wizard)
+from e2e_main_window import (Program, check_recovery, fail, list_rows, load_manifest, preview,  # noqa: E402
+                             program_env, recovery, start_xvfb, wait_for_channel, wizard)
 
 TIMEOUT = 600  # per step, polled
 
@@ -142,6 +148,78 @@ def check_full_analysis(program, work, disk_zst, disk_manifest):
         len(per_volume), caption, ", ".join(children)))
 
 
+def open_unread_image(program, work, image_zst, name, how):
+    """Mounts a volume image and opens its unread node in the tree (a
+    double-click or the expander): the analysis wizard opens on it, and a
+    full analysis runs to its end. Returns the image's caption."""
+    image = os.path.join(work, name)
+    subprocess.run(["zstd", "-dqf", image_zst, "-o", image], check=True)
+    program.send("dsk_file " + image)
+    state = program.wait_for(name + " in the tree", lambda s: any(l.startswith("  " + name) for l in s.get("tree", [])))
+    caption = next(l.strip() for l in state["tree"] if l.startswith("  " + name))
+    command = "test_%s Disk images/%s" % (how, caption)
+    program.send(command)
+    state = program.wait_for("the wizard opened by the tree's %s" % how, lambda s: wizard(s).get("page") == "2",
+                             resend=command)
+    if wizard(state).get("target") != caption:
+        fail("the %s opened the wizard on %r, not on %s" % (how, wizard(state).get("target"), caption))
+    program.send("test_wizard type full")
+    program.wait_for("the full analysis chosen", lambda s: wizard(s).get("type") == "full" and wizard(s).get("next") == "on")
+    program.send("test_wizard next")
+    result = wizard(program.wait_for("the result page", lambda s: wizard(s).get("page") == "4"))
+    if not result.get("info", "").startswith("The analysis has ended"):
+        fail("the full analysis of %s says %r" % (name, result.get("info")))
+    finish_wizard(program)
+    return caption
+
+
+def check_close_box_during_recovery(program, work, caption):
+    """The main window's close box while a recovery runs asks to stop, as the
+    wizard's Close does, and closes nothing by itself. A second recovery into
+    the folder of the first waits at the first file that is already there."""
+    select = "test_select Disk images/%s/docs" % caption
+    program.send(select)
+    program.wait_for("docs", lambda s: "gone.txt" in list_rows(s), resend=select)
+    program.send("test_recover open")
+    program.wait_for("the recovery wizard", lambda s: recovery(s).get("page") == "0")
+    program.send("test_recover next")
+    program.wait_for("the folder page", lambda s: recovery(s).get("page") == "3" and recovery(s).get("next") == "on")
+    program.send("test_recover folder " + os.path.join(work, "recovered"))
+    program.send("test_recover next")
+    program.wait_for("the recovery running", lambda s: recovery(s).get("running") == "yes")
+    program.send("test_closebox")
+    state = program.wait_for("the stop question", lambda s: any("Do you want to stop?" in l for l in s.get("message", [])))
+    if not recovery(state) or not any(l.strip() == "My Computer" for l in state.get("tree", [])):
+        fail("the close box during a recovery closed something: %s" % state.get("recovery"))
+    program.send("test_msgbox ok")
+    state = program.wait_for("the stopped recovery's result", lambda s: recovery(s).get("page") == "1",
+                             resend="test_msgbox cancel")
+    if recovery(state).get("stopped") != "yes":
+        fail("the recovery was not stopped: %s" % "\n".join(state["recovery"]))
+    program.send("test_recover next")
+    program.wait_for("the recovery wizard closed", lambda s: not recovery(s))
+    print("ok: the close box during a recovery asked to stop; the recovery stopped, the window stayed")
+
+
+def check_volume_images(program, work, basic_zst, basic_manifest, preview_zst):
+    """Volume images that start at the image's first sector, analysed in full
+    through the window: their files read back whole, their pictures preview."""
+    caption = open_unread_image(program, work, basic_zst, "ntfs-basic.img", "dblclick")
+    check_recovery(program, work, load_manifest(basic_manifest), "docs", "test_select Disk images/%s/docs" % caption)
+    print("ok: a double-click on the unread volume image opened the wizard; after its full analysis docs recovered whole")
+    check_close_box_during_recovery(program, work, caption)
+
+    caption = open_unread_image(program, work, preview_zst, "ntfs-preview.img", "expand")
+    select = "test_select Disk images/%s/photos/photo.jpg" % caption
+    program.send(select)
+    state = program.wait_for("the photo in the preview", lambda s: preview(s).get("file") == "photo.jpg"
+                             and preview(s).get("viewer") in ("picture", "icon"), resend=select)
+    shown = preview(state)
+    if shown.get("viewer") != "picture" or (shown.get("width"), shown.get("height")) != ("640", "480"):
+        fail("after a full analysis the photo previews as %s" % state["preview"])
+    print("ok: the expander of the unread volume image opened the wizard; after its full analysis the photo previews")
+
+
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
@@ -153,12 +231,6 @@ def check_deep_analysis(program, work, carver_zst, carver_manifest):
     state = program.wait_for("the raw image in the tree", lambda s: any(
         l.startswith("  carved.img") for l in s.get("tree", [])))
     caption = next(l.strip() for l in state["tree"] if l.startswith("  carved.img"))
-    # The expander of the unread image only expands: no wizard opens, nothing is read.
-    program.send("test_expand Disk images/" + caption)
-    for _ in range(3):
-        state = program.dump()
-        if wizard(state):
-            fail("the expander of an unread image opened the wizard: %r" % wizard(state))
     rows = []
     with open(carver_manifest, encoding="utf-8") as f:
         for line in f:
@@ -188,7 +260,10 @@ def check_deep_analysis(program, work, carver_zst, carver_manifest):
     program.send("test_recover next")
     state = program.wait_for("the recovery's result", lambda s: recovery(s).get("page") == "1")
     result = recovery(state)
-    if result.get("failed") != "0" or int(result.get("written", -1)) != len(rows):
+    # A carved file whose end was not confirmed (the fragmented picture) is written but never counted whole.
+    unconfirmed = sum(1 for r in rows if r["ending"] != "exact")
+    if result.get("failed") != "0" or int(result.get("written", -1)) != len(rows) - unconfirmed or int(
+            result.get("incomplete", -1)) != unconfirmed:
         fail("the recovery of the carved files: %s" % "\n".join(state["recovery"]))
     program.send("test_recover next")
     state = program.wait_for("the recovery wizard closed", lambda s: not recovery(s))
@@ -221,7 +296,7 @@ def check_deep_analysis(program, work, carver_zst, carver_manifest):
 
 
 def main():
-    binary, disk_zst, disk_manifest, carver_zst, carver_manifest = sys.argv[1:6]
+    binary, disk_zst, disk_manifest, carver_zst, carver_manifest, basic_zst, basic_manifest, preview_zst = sys.argv[1:9]
     if shutil.which("Xvfb") is None:
         fail("Xvfb is not installed (tools/install-deps)")
     work = tempfile.mkdtemp(prefix="tarnwick-e2e-analysis-")
@@ -237,6 +312,7 @@ def main():
         program.send("test_wizard close")
         program.wait_for("no wizard", lambda s: not wizard(s), resend="test_wizard close")
 
+        check_volume_images(program, work, basic_zst, basic_manifest, preview_zst)
         check_full_analysis(program, work, disk_zst, disk_manifest)
         check_deep_analysis(program, work, carver_zst, carver_manifest)
 

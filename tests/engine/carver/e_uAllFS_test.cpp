@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -99,10 +101,32 @@ TByteDynArray Bytes(std::initializer_list<int> values)
     return b;
 }
 TByteDynArray Text(const std::string& s) { return TByteDynArray(s.begin(), s.end()); }
-const TByteDynArray kJpeg = Bytes({0xFF, 0xD8, 0xFF, 0xE0});
+// A JPEG's start up to its scan: the picture's data follows (any bytes without FF).
+const TByteDynArray kJpeg = Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0,    1,    1,    0,
+                                   0,    1,    0,    1,    0,    0,    0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00,
+                                   0x3F, 0x00});
+// A JPEG whose scan is cut at once by another picture's start: only its end marks end it.
+const TByteDynArray kCutJpeg = [] {
+    TByteDynArray b = kJpeg;
+    for (int v : {0x12, 0xFF, 0xD8}) b.push_back(uint8_t(v));
+    return b;
+}();
 const TByteDynArray kPng = Bytes({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A});
-const TByteDynArray kId3 = Bytes({0x49, 0x44, 0x33, 0x03});
+// The PNG signature and its header chunk (a picture of 1 x 1 pixel).
+const TByteDynArray kPngHead = Bytes({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D',
+                                      'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0, 0x90, 0x77, 0x53, 0xDE});
 const TByteDynArray kMp3Frame = Bytes({0xFF, 0xFB, 0x90, 0x64});
+constexpr int64_t kMp3FrameLength = 417;  // MPEG 1 layer III, 128 kbit/s, 44.1 kHz, no padding
+// An empty ID3 tag and `frames` frames chained one after the other.
+TByteDynArray Mp3Stream(int frames)
+{
+    TByteDynArray b = Bytes({'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0});
+    for (int f = 0; f < frames; ++f) {
+        b.insert(b.end(), kMp3Frame.begin(), kMp3Frame.end());
+        b.insert(b.end(), size_t(kMp3FrameLength) - kMp3Frame.size(), 0x55);
+    }
+    return b;
+}
 const TByteDynArray kGif = Text("GIF89a");
 const TByteDynArray kOle = Bytes({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
 const TByteDynArray kZipLocal = Bytes({0x50, 0x4B, 0x03, 0x04, 0x0A, 0x00, 0x00, 0x00});
@@ -134,15 +158,15 @@ TEST_F(CarverTest, JpegEndsAtItsMarkerOrTheNextHeader)
 // the second window, in a last window shorter than the rest.
 TEST_F(CarverTest, EndMarksFoundAheadAreTheScansOwn)
 {
-    const int32_t d = Drive(300, {{At(10), kJpeg},
+    const int32_t d = Drive(300, {{At(10), kCutJpeg},
                                   {At(12, 511), Bytes({0xFF})},
                                   {At(13), Bytes({0xD9})},
-                                  {At(20), kJpeg},
+                                  {At(20), kCutJpeg},
                                   {At(21, 10), Bytes({0xFF, 0xD9})},
                                   {At(21, 400), Bytes({0xFF, 0xD9})},
-                                  {At(250), kJpeg},
+                                  {At(250), kCutJpeg},
                                   {At(257, 7), Bytes({0xFF, 0xD9})},
-                                  {At(280), kJpeg},
+                                  {At(280), kCutJpeg},
                                   {At(290, 100), Bytes({0xFF, 0xD9})}});
     const std::vector<Carved> files = Carve(d);
     const std::vector<std::pair<int64_t, int64_t>> want = {
@@ -169,20 +193,23 @@ TEST_F(CarverTest, HeadersThatDoNotStartANewFile)
         std::vector<std::pair<int64_t, int64_t>> files;  // first sector, size
     };
     const int64_t mib = 2048;  // sectors of one MiB
+    const int64_t chain = 10 + 40 * kMp3FrameLength;  // 33 sectors
+    TByteDynArray frameAfterZeros = kZero2;
+    frameAfterZeros.insert(frameAfterZeros.end(), kMp3Frame.begin(), kMp3Frame.end());
     const Case cases[] = {
         // A sector ending FF FF inside a JPEG: the next header is the same file.
         {"jpeg half", 40, {{At(10), kJpeg}, {At(15) - 2, Bytes({0xFF, 0xFF})}, {At(15), kJpeg}}, {{10, 30 * kSector}}},
         {"jpeg after end", 40,
          {{At(10), kJpeg}, {At(11), Bytes({0xFF, 0xD9})}, {At(15) - 2, Bytes({0xFF, 0xFF})}, {At(15), kJpeg}},
          {{10, kSector + 2}, {15, 25 * kSector}}},
-        // An MP3 header inside an MP3 splits only after a sector ending 00 00.
-        {"mp3 no split", 2 * mib + 50, {{At(0), kId3}, {At(mib + 100), kMp3Frame}}, {{0, (2 * mib + 50) * kSector}}},
-        {"mp3 split", 2 * mib + 50,
-         {{At(0), kId3}, {At(mib + 100) - 2, kZero2}, {At(mib + 100), kMp3Frame}},
-         {{0, (mib + 100) * kSector}}},  // the second part is below 1 MiB
-        {"mp3 closed by a gif", 2 * mib + 50, {{At(0), kId3}, {At(mib + 100), kGif}},
-         {{0, (mib + 100) * kSector}, {mib + 100, (mib - 50) * kSector}}},
+        // An MP3 ends where its chain of frames does; an MP3 header inside the
+        // chain starts no file, even after a sector ending 00 00.
+        {"mp3 chain", 50, {{At(0), Mp3Stream(40)}}, {{0, chain}}},
+        {"mp3 header inside its chain", 50, {{At(0), Mp3Stream(40)}, {At(20) - 2, frameAfterZeros}}, {{0, chain}}},
+        {"mp3 closed by a gif", 50, {{At(0), Mp3Stream(40)}, {At(20), kGif}}, {{0, 20 * kSector}, {20, 30 * kSector}}},
+        // Frame headers that no chain follows are no files, whatever room they have.
         {"mp3 below 1 MiB", mib - 1, {{At(0), kMp3Frame}}, {}},
+        {"mp3 frame in noise", 2 * mib + 50, {{At(3), kMp3Frame}}, {}},
         // Rows that only end a file: an .exe header closes the JPEG, opens nothing.
         {"exe closes", 20, {{At(2), kJpeg}, {At(5), Bytes({0x4D, 0x5A, 1, 2, 3, 0, 0, 0, 4, 0, 9, 9, 0xFF, 0xFF, 7, 0})}},
          {{2, 3 * kSector}}},
@@ -244,6 +271,68 @@ TEST_F(CarverTest, SubTypesNameTheFile)
     }
 }
 
+// A ZIP archive of stored entries; `extra` bytes of extra field follow each
+// local header's name (the sector patterns of the sub-types then miss).
+TByteDynArray StoredZip(const std::vector<std::pair<std::string, std::string>>& entries, uint16_t extra)
+{
+    TByteDynArray zip, directory;
+    const auto put = [](TByteDynArray& b, uint64_t v, int n) {
+        for (int k = 0; k < n; ++k) b.push_back(uint8_t(v >> (8 * k)));
+    };
+    for (const auto& [name, content] : entries) {
+        const uint64_t local = zip.size();
+        for (const auto& [v, n] : std::vector<std::pair<uint64_t, int>>{
+                 {0x04034B50, 4}, {10, 2}, {0, 2}, {0, 2}, {0, 4}, {0, 4}, {content.size(), 4}, {content.size(), 4},
+                 {name.size(), 2}, {extra, 2}})
+            put(zip, v, n);
+        zip.insert(zip.end(), name.begin(), name.end());
+        zip.insert(zip.end(), extra, 0x20);
+        zip.insert(zip.end(), content.begin(), content.end());
+        for (const auto& [v, n] : std::vector<std::pair<uint64_t, int>>{
+                 {0x02014B50, 4}, {20, 2}, {10, 2}, {0, 2}, {0, 2}, {0, 4}, {0, 4}, {content.size(), 4},
+                 {content.size(), 4}, {name.size(), 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 4}, {local, 4}})
+            put(directory, v, n);
+        directory.insert(directory.end(), name.begin(), name.end());
+    }
+    const uint64_t at = zip.size();
+    zip.insert(zip.end(), directory.begin(), directory.end());
+    for (const auto& [v, n] : std::vector<std::pair<uint64_t, int>>{
+             {0x06054B50, 4}, {0, 2}, {0, 2}, {entries.size(), 2}, {entries.size(), 2}, {directory.size(), 4}, {at, 4}, {0, 2}})
+        put(zip, v, n);
+    return zip;
+}
+
+TEST_F(CarverTest, ZipPackagesAreNamedByTheirEntries)
+{
+    const std::string text(700, 't');  // entries past the first sector
+    struct Case {
+        const char* kind;
+        std::vector<std::pair<std::string, std::string>> entries;
+    };
+    const Case cases[] = {
+        {".docx", {{"_rels/.rels", text}, {"word/document.xml", text}, {"[Content_Types].xml", "<Types/>"}}},
+        {".xlsx", {{"[Content_Types].xml", text}, {"docProps/app.xml", text}, {"xl/workbook.xml", text}}},
+        {".pptx", {{"[Content_Types].xml", text}, {"ppt/presentation.xml", text}}},
+        {".odt", {{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", text}}},
+        {".ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", text}}},
+        {".epub", {{"mimetype", "application/epub+zip"}, {"OEBPS/book.xhtml", text}}},
+        {".jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}, {"a/B.class", text}}},
+        {".apk", {{"AndroidManifest.xml", text}, {"META-INF/MANIFEST.MF", text}, {"classes.dex", text}}},
+        // Word's folder without the package's content types is no document.
+        {".zip", {{"word/document.xml", text}, {"notes.txt", text}}},
+    };
+    for (const Case& c : cases) {
+        const TByteDynArray zip = StoredZip(c.entries, 4);
+        const int32_t d = Drive(12, {{At(1), zip}});
+        const std::vector<Carved> files = Carve(d);
+        ASSERT_EQ(files.size(), 1u) << c.kind;
+        EXPECT_EQ(files[0].name, std::string("File 00001") + c.kind);
+        EXPECT_EQ(files[0].size, int64_t(zip.size())) << c.kind;
+        Files.ClearAll();
+        Drives.Clear();
+    }
+}
+
 TEST_F(CarverTest, ZeroTailAndIconEndFilesAtOnce)
 {
     // A 2-entry icon: directory of 38 bytes, images of 100 and 50 bytes.
@@ -256,7 +345,8 @@ TEST_F(CarverTest, ZeroTailAndIconEndFilesAtOnce)
     };
     entry(100, 38);
     entry(50, 138);
-    std::map<int64_t, TByteDynArray> at = {{At(0), kPng}, {At(0, 8), TByteDynArray(300, 7)}, {At(2), ico}};
+    ico.push_back(40);  // the first image's bitmap header
+    std::map<int64_t, TByteDynArray> at = {{At(0), kPngHead}, {At(0, 33), TByteDynArray(275, 7)}, {At(2), ico}};
     const int32_t d = Drive(6, at, 0);
     const std::vector<Carved> files = Carve(d);
     ASSERT_EQ(files.size(), 2u);
@@ -274,6 +364,67 @@ TEST_F(CarverTest, ZeroTailAndIconEndFilesAtOnce)
     EXPECT_EQ(Carve(Drive(6, at, 0)).size(), 1u);
     int64_t end = -1;
     EXPECT_FALSE(GetIcoFileSize(TByteDynArray(11, 0), end, 0));
+}
+
+// Headers of formats whose files tell their own length, at random sectors
+// of random data: none of them is a file, however much room follows; real
+// files among them are carved at their true size.
+TEST_F(CarverTest, FalseStartsInNoiseAreNoFiles)
+{
+    std::mt19937 random(78);
+    const int64_t sectors = 6000;  // 3 MB: past any bzip2 block's bytes
+    std::vector<uint8_t> image(size_t(sectors * kSector));
+    for (uint8_t& b : image) b = uint8_t(random());
+    for (int64_t s = 0; s < sectors; ++s) image[size_t(At(s))] = 0x02;  // no header starts with it
+    // An icon or cursor directory of one entry whose image is noise.
+    auto directory = [](int type, uint32_t size) {
+        TByteDynArray b = Bytes({0, 0, type, 0, 1, 0, 32, 32, 0, 0, 1, 0, 32, 0});
+        for (uint32_t v : {size, 22u})
+            for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (8 * k)));
+        return b;
+    };
+    // Two real files among the false starts; each start keeps a few sectors
+    // off the others (a tag's length of them).
+    std::set<int64_t> used;
+    const auto place = [&](const TByteDynArray& bytes) {
+        const int64_t span = (int64_t(bytes.size()) + kSector - 1) / kSector;
+        int64_t s = 0;
+        bool free = false;
+        while (!free) {
+            s = 16 + int64_t(random() % uint32_t(sectors - 64));
+            free = true;
+            for (int64_t k = s - 8; k <= s + span + 8; ++k) free = free && !used.count(k);
+        }
+        for (int64_t k = s; k <= s + span; ++k) used.insert(k);
+        std::copy(bytes.begin(), bytes.end(), image.begin() + At(s));
+        return s;
+    };
+    TByteDynArray icon = directory(1, 200);
+    for (int b : {40, 0, 0, 0}) icon.push_back(uint8_t(b));
+    const int64_t mp3 = place(Mp3Stream(40)), ico = place(icon);
+    const TByteDynArray starts[] = {
+        kMp3Frame,
+        Bytes({'I', 'D', '3', 3, 0, 0, 0, 0, 0x10, 0}),  // a tag of 2 KiB, then no frame
+        directory(1, 4000),
+        directory(2, 4000),
+        Text("BZh91AY&SY"),
+        Bytes({'R', 'a', 'r', '!', 0x1A, 0x07, 0x00}),
+        Bytes({'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00}),
+        kPng,
+        Bytes({0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3}),
+    };
+    for (int round = 0; round < 3; ++round)
+        for (const TByteDynArray& start : starts) place(start);
+    path_ = MakeTempDir("carver") + "/noise.raw";
+    ASSERT_TRUE(WriteWholeFile(path_, image));
+    TDriveInfo drive = ImageFileRecord(path_, sectors * kSector, int32_t(kSector), dtPhysical);
+    drive.DriveTypes.Include(dtMounted);
+    const int32_t d = Drives.Add(drive, false);
+    std::vector<std::tuple<std::string, int64_t, int64_t>> got;
+    for (const Carved& f : Carve(d)) got.emplace_back(f.name, f.sector, f.size);
+    const std::vector<std::tuple<std::string, int64_t, int64_t>> want = {
+        {"File 00001.mp3", mp3, 10 + 40 * kMp3FrameLength}, {"File 00001.ico", ico, 222}};
+    EXPECT_EQ(std::set(got.begin(), got.end()), std::set(want.begin(), want.end()));
 }
 
 TEST_F(CarverTest, FilterNumberingAndTheSizeCap)
@@ -387,6 +538,8 @@ TEST_F(CarverTest, FixtureFilesAreCarvedWhole)
             int64_t n = -1;
             for (int64_t k = 0; k < Files.Count(); ++k)
                 if (!Files.IsFolder(k) && Files.FirstCluster(k) == sector && Files.DriveNumber(k) == d) n = k;
+            // Only the fragmented picture's end is a guess; the others end where their format says.
+            EXPECT_EQ(Files.Get(n).FileInfo.blnFragmented, ending != "exact") << row[1];
             TByteDynArray data;
             ReadFileData(data, Files.Get(n), ADS_UNNAMED, 0, f.size);
             ASSERT_EQ(int64_t(data.size()), f.size) << row[1];

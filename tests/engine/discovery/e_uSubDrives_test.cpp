@@ -21,6 +21,7 @@
 #include "engine/exfat/e_uexFAT.h"
 #include "engine/fat/e_uFAT.h"
 #include "engine/ntfs/e_uNTFS.h"
+#include "foundation/uSha256.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/Fixtures.h"
 
@@ -144,6 +145,46 @@ TEST(PartitionSearch, ScanOfAVolumeThatIsItselfFoldsIntoIt)
     EXPECT_TRUE(Drives.List[n].SubDrives.empty());
     EXPECT_EQ(FileSystemName(Drives.List[n].FileSystem), "FAT32");
     EXPECT_FALSE(EntriesOf(n).empty()) << "the catalog moved to the volume";
+}
+
+// A volume image mounted as the window mounts it (a volume drive that starts
+// at the image's first sector): after a full scan folds the found volume into
+// it, every file it lists reads back as the volume holds it.
+TEST(PartitionSearch, FullScanOfAMountedVolumeImageReadsTheFilesItLists)
+{
+    struct Case {
+        const char* fixture;
+        size_t digestColumn, deletedColumn;
+    };
+    for (const Case& c : {Case{"ntfs-basic", 6, 7}}) {
+        SCOPED_TRACE(c.fixture);
+        EngineState state;
+        ScanLinks links;
+        const std::string path = FixturePath(std::string(c.fixture) + ".img");
+        ASSERT_TRUE(Drives.Mount(path));
+        int32_t n = -1;
+        for (int32_t k = 0; k < Drives.Count(); ++k)
+            if (Drives.List[k].Drive == path) n = k;
+        ASSERT_GE(n, 0);
+        ASSERT_FALSE(Drives.IsPhysical(n));
+        FullScan(n, EveryFileSystem());
+        ASSERT_TRUE(Drives.List[n].SubDrives.empty()) << "the found volume is folded into the image's drive";
+        const std::vector<engine_test::Entry> entries = EntriesOf(n);
+        int checked = 0;
+        for (const std::vector<std::string>& row : ReadManifestFields(std::string(c.fixture) + ".manifest.tsv")) {
+            if (Field(row, 1) != "file" || Field(row, c.deletedColumn) == "1") continue;
+            const engine_test::Entry* e = engine_test::FindFileAt(entries, Field(row, 0), false);
+            if (!e) continue;  // names some readers list elsewhere are not this test's matter
+            const int64_t size = std::stoll(Field(row, 2));
+            ASSERT_EQ(e->file.FileInfo.aSize, size) << Field(row, 0);
+            const TByteDynArray data = engine_test::ReadData(e->file, 0, size);
+            TSha256 digest;
+            digest.Update(data.data(), data.size());
+            EXPECT_EQ(digest.Hex(), Field(row, c.digestColumn)) << Field(row, 0);
+            ++checked;
+        }
+        EXPECT_GE(checked, 5);
+    }
 }
 
 // A copy of a fixture disk without its first `cut` sectors.
