@@ -26,8 +26,8 @@ TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo& drive)
     report.AddCount(d.LostFolders, "folders whose first cluster holds no folder");
     report.AddCount(d.UnreadableSectors, "unreadable sectors");
     // Entries of live folders skipped as damaged cost the listing what they held.
-    report.Damaged = d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0 || d.TableFoundAt >= 0 ||
-                     d.DamagedFolderStarts > 0 || cut;
+    report.Damaged = d.BootFromBackup || d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0 ||
+                     d.TableFoundAt >= 0 || d.DamagedFolderStarts > 0 || cut;
     return report;
 }
 
