@@ -335,10 +335,12 @@ TEST_F(DiskImages, WholeDiskImageGetsItsPartitions)
     ASSERT_TRUE(Drives.Mount(disk4k));
     const TDriveInfo& k4 = Drives.List[NumberOf(disk4k)];
     EXPECT_EQ(k4.BytesPerSector, 4096);
-    ASSERT_EQ(k4.Volumes.size(), 2u);
+    ASSERT_EQ(k4.Volumes.size(), 3u);
     EXPECT_EQ(Drives.List[k4.Volumes[0]].FirstSector, 256);
     EXPECT_EQ(Drives.List[k4.Volumes[0]].FileSystem, fsExt4);
     EXPECT_EQ(Drives.List[k4.Volumes[1]].FirstSector, 3328);
+    EXPECT_EQ(Drives.List[k4.Volumes[2]].FirstSector, 7424);  // the free end
+    EXPECT_EQ(Drives.List[k4.Volumes[2]].ReceivedType, rtByUnallocatedSpace);
 
     // A bare volume image is a volume.
     const std::string volume = dir + "/ntfs.img";
@@ -699,7 +701,7 @@ TEST_F(DiskImages, PackedWholeDiskKeepsItsPartitions)
     const TDriveInfo& copy = Drives.List[NumberOf(dir + "/whole.dsk")];
     EXPECT_TRUE(copy.Details().DiskImage.Compressed);
     EXPECT_EQ(copy.BytesPerSector, 4096);
-    ASSERT_EQ(copy.Volumes.size(), 2u);
+    ASSERT_EQ(copy.Volumes.size(), 3u);  // the two partitions and the free end
     EXPECT_EQ(Drives.List[copy.Volumes[0]].FileSystem, fsExt4);
     EXPECT_TRUE(Drives.List[copy.Volumes[1]].FileSystem == fsFAT12 ||
                 Drives.List[copy.Volumes[1]].FileSystem == fsFAT16);

@@ -337,7 +337,7 @@ TEST_F(Recognition, ArbitraryBuffersAndPositions)
 // Without canGetIfAnalyzed a record already described is left as it is, but a
 // sector size alone (what a range of a disk copies from it) describes nothing:
 // the file system is recognised and the reader fills the record.
-TEST(Recognition, ASectorSizeAloneDoesNotMakeADriveKnown)
+TEST(RecognitionWithoutRead, ASectorSizeAloneDoesNotMakeADriveKnown)
 {
     const std::string path = FixturePath("fat16.img");
     const int64_t bytes = int64_t(std::filesystem::file_size(path));
