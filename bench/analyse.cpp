@@ -55,6 +55,7 @@ int BenchAnalyse(const BenchArgs& given)
                      reason.empty() ? "its size cannot be learnt" : reason.c_str());
         return 1;
     }
+    if (members.empty()) NoteSplitImageParts(image, "analyse");
     // A whole-disk image: each of its volumes whose file system has a reader, in table order.
     std::vector<int32_t> numbers;
     const bool wholeDisk = array >= 0 || (drive.FileSystem == fsUnknown && Drives.Mount(image));
@@ -114,14 +115,15 @@ int BenchAnalyse(const BenchArgs& given)
         if (out.is_open()) WriteCatalogTsv(out, number, prefix);
         const TFileSystem fs = d.FileSystem;
         const std::string fileSystem = fs == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(fs));
-        // A recognised volume of which nothing could be listed is damaged, whatever its reader says.
+        // A recognised volume of which nothing could be listed is damaged unless its reader
+        // read it whole: a freshly made volume holds nothing.
         TDamageReport damage = GetDriveDamage(d);
         if (const auto in = foundIn.find(number); in != foundIn.end()) {
             damage.Damaged = true;
             damage.AddReason("found by a search of the partition at sector " + std::to_string(in->second) +
                              ", whose own start holds no file system that could be read");
         }
-        const bool empty = volumeEntries == 0;
+        const bool empty = volumeEntries == 0 && d.Analysed != aiFull;
         std::printf("image=%s volume=%zu first-sector=%lld filesystem=%s analysed=%s damaged=%s\n", image.c_str(), k,
                     static_cast<long long>(d.FirstSector), fileSystem.c_str(), d.Analysed == aiFull ? "yes" : "no",
                     damage.Damaged || empty ? "yes" : "no");

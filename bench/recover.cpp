@@ -262,6 +262,7 @@ int BenchRecover(const BenchArgs& given)
                      reason.empty() ? "its size cannot be learnt" : reason.c_str());
         return 1;
     }
+    if (!fromLoad && members.empty()) NoteSplitImageParts(image, "recover");
     // A whole-disk image: each of its volumes whose file system has a reader,
     // written under volumeK/ in table order, as analyse numbers them.
     if (!fromLoad) wholeDisk = array >= 0 || (described.FileSystem == fsUnknown && Drives.Mount(image));

@@ -73,6 +73,7 @@ int BenchScan(const BenchArgs& args)
         std::fprintf(stderr, "scan: cannot read %s: %s\n", image.c_str(), error.c_str());
         return 1;
     }
+    NoteSplitImageParts(image, "scan");
     const int64_t bytes = probe->Size();
     if (sectorSize == 0) sectorSize = probe->LogicalSectorSize();
     probe.reset();

@@ -16,6 +16,7 @@
 #include "engine/sectors/e_uSourceExtent.h"
 #include "foundation/uFunctions.h"
 #include "platform/BlockSource.h"
+#include "platform/SplitImage.h"
 
 void AnalyseVolume(int32_t drive, const char* verb)
 {
@@ -136,6 +137,19 @@ bool ImageReadable(const std::string& image, std::string& reason)
         return false;
     }
     return true;
+}
+
+void NoteSplitImageParts(const std::string& image, const char* verb)
+{
+    const TSplitImage split = FindSplitImage(image);
+    for (size_t k : split.MissingParts())
+        std::fprintf(stderr, "%s: part %s of the split image %s is missing: the sectors it held cannot be read\n", verb,
+                     split.Parts[k].Path.c_str(), image.c_str());
+    for (size_t k : split.ShortParts())
+        std::fprintf(stderr,
+                     "%s: part %s of the split image %s is shorter than the parts before it: the sectors it lacks "
+                     "cannot be read\n",
+                     verb, split.Parts[k].Path.c_str(), image.c_str());
 }
 
 std::string ResolvedOutputFolder(const std::string& folder, bool& linked)

@@ -41,6 +41,9 @@ bool LoadSavedAnalysis(const std::string& file, const char* verb, std::vector<in
 // Whether the image (a file or a block device) can be read; when not, why
 // (the system's reason).
 bool ImageReadable(const std::string& image, std::string& reason);
+// Names on stderr each part of a split image that is missing or cut short:
+// its sectors read as errors, not as zeros.
+void NoteSplitImageParts(const std::string& image, const char* verb);
 
 // The folder the bench writes into when asked for `folder`: with its links
 // resolved (also for a part that does not exist yet). `linked` tells whether

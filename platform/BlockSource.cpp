@@ -1,4 +1,5 @@
 #include "platform/BlockSource.h"
+#include "platform/SplitImage.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,6 +70,9 @@ std::unique_ptr<IBlockSource> OpenFileBlockSource(const std::string& path, std::
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return fail(kNotSource);
+    // The first part of a split image reads as the whole image.
+    if (S_ISREG(st.st_mode))
+        if (const TSplitImage split = FindSplitImage(path); split.IsSplit()) return OpenSplitImage(split, error);
     // Without O_NONBLOCK a FIFO put in place after the stat would block the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(std::strerror(errno));

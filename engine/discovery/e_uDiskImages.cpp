@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "engine/discovery/e_uDrivesFill.h"
+#include "engine/discovery/e_uPhysicalDriveTable.h"
 #include "foundation/uCommonLanguage.h"
 #include "foundation/uMessageLoop.h"
 #include "engine/drives/e_uPartitionTables.h"
@@ -29,6 +30,7 @@
 #include "foundation/uFunctions.h"
 #include "foundation/uMessageHook.h"
 #include "platform/BlockSource.h"
+#include "platform/SplitImage.h"
 #include "engine/base/e_uCaught.h"
 
 namespace {
@@ -349,7 +351,9 @@ bool TDrives::Mount(const std::string& fileName)
             ShowMessageBox(FormatLang(Lang_e_Message[19], fileName), MB_ICONWARNING, MB_OK);
             return false;
         }
-        const int64_t fileSize = GetFileSizeByName(fileName);
+        // The first part of a split image stands for all its parts.
+        const TSplitImage split = FindSplitImage(fileName);
+        const int64_t fileSize = split.IsSplit() ? split.Size() : GetFileSizeByName(fileName);
         const std::string name = FileNameOf(fileName);
         std::string extension = std::filesystem::path(fileName).extension().string();
         for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -368,6 +372,12 @@ bool TDrives::Mount(const std::string& fileName)
                 if (OnShowMounted) OnShowMounted(k);
                 return false;
             }
+
+        // Parts that are missing or cut short read as errors, never as zeros: the user is told which.
+        for (size_t k : split.MissingParts())
+            ShowMessageBox(FormatLang(Lang_e_Message[5], FileNameOf(split.Parts[k].Path)), MB_ICONWARNING, MB_OK);
+        for (size_t k : split.ShortParts())
+            ShowMessageBox(FormatLang(Lang_e_Message[6], FileNameOf(split.Parts[k].Path)), MB_ICONWARNING, MB_OK);
 
         TDriveInfo rec;
         ClearInfo(rec);
@@ -440,9 +450,9 @@ bool TDrives::Mount(const std::string& fileName)
         if (IsPhysical(d)) {
             TPhysicalDrive disk;
             if (PartitionsInfo.GetPhysicalDrive(List[n], disk)) {
-                FPhysicalDrives.push_back(disk);
+                const int32_t index = AddImageDisk(*this, disk);
                 AddUnlistedPartitions(disk, true, false);
-                FillUnallocatedAreas(disk, static_cast<int32_t>(FPhysicalDrives.size() - 1), true, false);
+                FillUnallocatedAreas(disk, index, true, false);
                 for (int32_t k = before; k < Count(); ++k) List[n].Volumes.push_back(k);
             }
         }

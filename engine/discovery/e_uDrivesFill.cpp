@@ -14,6 +14,7 @@
 #include "engine/base/e_uReaderTable.h"
 #include "engine/drives/e_uRecognition.h"
 #include "engine/discovery/e_uSubDrives.h"
+#include "engine/discovery/e_uPhysicalDriveTable.h"
 #include "foundation/uFunctions.h"
 #include "platform/BlockDevices.h"
 #include "engine/base/e_uCaught.h"
@@ -115,7 +116,7 @@ void TDrives::Fill()
     }
 }
 
-void TDrives::FillPartitions() { FPhysicalDrives = PartitionsInfo.GetPhysicalDrives(); }
+void TDrives::FillPartitions() { SetMachineDisks(*this, PartitionsInfo.GetPhysicalDrives()); }
 
 void TDrives::FillVolumes(bool canAddToTreeView)
 {
@@ -335,9 +336,6 @@ void TDrives::AddUnallocatedArea(const TPhysicalDrive& disk, int64_t length, int
             SetPartitionCaption(rec, disk, isMountedDisk, {});
             rec.Caption = WithVolumeName(rec.Caption, rec.VolumeName);
         } else {
-            // A mounted image stands for its own unallocated space: no second
-            // entry beside it (its full analysis reads every sector anyway).
-            if (isMountedDisk) break;
             rec.ReceivedType = rtByUnallocatedSpace;
             rec.FileSystem = fsUnknown;
             rec.Caption = FormatLang(Lang_e_Drives[23], UnallocatedCount++);
@@ -478,8 +476,8 @@ void TDrives::DeviceInserted()
                     if (IsPhysical(m) && m.Drive == List[n].Drive) m.Volumes.push_back(n);
             }
         }
-        // The disks as the kernel lists them now.
-        FPhysicalDrives = fresh->FPhysicalDrives;
+        // The disks as the kernel lists them now; mounted images keep theirs.
+        SetMachineDisks(*this, fresh->FPhysicalDrives);
         // A disk that arrived may complete an array; arrays listed already are not added again.
         if (const auto& clear = VolumeLayers().ClearAutodetected) clear();
         if (const auto& autodetect = VolumeLayers().Autodetect) autodetect(*this, true);

@@ -1,6 +1,7 @@
 // Sub-drives, the partition search of a full scan, virtual partitions and the
 // removal of drives.
 #include "engine/discovery/e_uSubDrives.h"
+#include "engine/discovery/e_uPhysicalDriveTable.h"
 
 #include <algorithm>
 #include <chrono>
@@ -112,13 +113,23 @@ void Remember(TDriveInfo& d)
     details.DefaultSectorsCount = d.SectorsCount;
 }
 
-// The first sub-drive of `parent` of fs's group still empty and open; -1 when none.
+// Whether a found volume was bound to the sub-drive: a volume, even when it holds nothing.
+bool IsBound(const TDriveInfo& d)
+{
+    for (const TPartRecInfo::TFoundVolume& f : PartRecInfo.Found)
+        if (f.FirstSector == d.FirstSector && f.SectorsCount == d.SectorsCount &&
+            GroupOf(f.FileSystem) == GroupOf(d.FileSystem))
+            return true;
+    return false;
+}
+
+// The first sub-drive of `parent` of fs's group still empty, open and bound to no volume; -1 when none.
 int32_t EmptySubDrive(int32_t parent, TFileSystem fs)
 {
     if (!Valid(parent)) return -1;
     for (int32_t s : Drives.List[parent].SubDrives)
         if (Valid(s) && Drives.List[s].CanBeAnalysed && GroupOf(Drives.List[s].FileSystem) == GroupOf(fs) &&
-            Drives.IsEmpty(s))
+            Drives.IsEmpty(s) && !IsBound(Drives.List[s]))
             return s;
     return -1;
 }
@@ -482,11 +493,7 @@ int32_t PartRecPlaceholder(TFileSystem fileSystem)
         if (!Valid(s)) continue;
         const TDriveInfo& d = Drives.List[s];
         if (!d.CanBeAnalysed || GroupOf(d.FileSystem) != GroupOf(fileSystem)) continue;
-        bool bound = false;
-        for (const TPartRecInfo::TFoundVolume& f : PartRecInfo.Found)
-            bound = bound || (f.FirstSector == d.FirstSector && f.SectorsCount == d.SectorsCount &&
-                              GroupOf(f.FileSystem) == GroupOf(d.FileSystem));
-        if (!bound) return s;
+        if (!IsBound(d)) return s;
     }
     return -1;
 }
@@ -524,9 +531,10 @@ void PartRecDoAfterAnalyse(int32_t driveNumber)
         if (!Valid(driveNumber)) return;
         const uint64_t mainId = Drives.List[driveNumber].Identity;
         {
+            // Placeholders that collected nothing go; a found volume stays, empty or not.
             const std::vector<int32_t> subs = Drives.List[driveNumber].SubDrives;
             for (auto it = subs.rbegin(); it != subs.rend(); ++it)
-                if (Valid(*it) && Drives.IsEmpty(*it)) DeleteDrive(*it);
+                if (Valid(*it) && Drives.IsEmpty(*it) && !IsBound(Drives.List[*it])) DeleteDrive(*it);
         }
         int32_t main = Drives.FindByIdentity(mainId);
         if (!Valid(main)) return;
@@ -742,15 +750,7 @@ bool CloseDisks(const std::vector<int32_t>& driveNumbers, bool ask)
         for (uint64_t id : ids) {
             const int32_t n = Drives.FindByIdentity(id);
             if (!Valid(n)) continue;
-            if (Drives.IsMounted(n) && Drives.IsPhysical(n)) {
-                const std::string device = Drives.List[n].Drive;
-                auto& disks = Drives.FPhysicalDrives;
-                for (auto it = disks.rbegin(); it != disks.rend(); ++it)
-                    if (it->Drive == device) {
-                        disks.erase(std::next(it).base());
-                        break;
-                    }
-            }
+            if (Drives.IsMounted(n) && Drives.IsPhysical(n)) RemoveImageDisk(Drives, Drives.List[n].Drive);
             DeleteDrive(n);
             removed = true;
         }

@@ -142,7 +142,12 @@ bool GetInfo(TDriveInfo& drive, bool canGetFloppy, bool canGetIfAnalyzed, bool c
 {
     const bool floppy = drive.DriveTypes.Contains(dtVolume) && (drive.DriveLetter == "A" || drive.DriveLetter == "B");
     if (floppy && !canGetFloppy) return false;
-    if (!canGetIfAnalyzed && drive.BytesPerSector > 0) return true;
+    // Without canGetIfAnalyzed a drive already described is taken as known: its
+    // sector size set and its file system found, or a whole disk. A sector size
+    // alone (a range of a disk copies the disk's) describes nothing.
+    if (!canGetIfAnalyzed && drive.BytesPerSector > 0 &&
+        (drive.FileSystem != fsUnknown || drive.DriveTypes.Contains(dtPhysical)))
+        return true;
     bool result = false;
     // An array reads in its own sector size, whatever a boot sector on it says.
     const int32_t arraySectorSize = drive.DriveTypes.Contains(dtRaid) ? drive.BytesPerSector : 0;

@@ -35,8 +35,8 @@ TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo& drive)
     const int64_t chains = d.ChainsFromOtherCopy + d.ChainsShort + d.ChainsLooping + d.ChainsIntoFree +
                            d.ChainsTooLong + d.FolderChainsFromOtherCopy + d.FolderChainsLooping;
     // Entries of live folders skipped as damaged cost the listing what they held.
-    report.Damaged = d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0 || d.TableFoundAt >= 0 ||
-                     d.DamagedFolderStarts > 0 || cut || chains > 0;
+    report.Damaged = d.BootFromBackup || d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0 ||
+                     d.TableFoundAt >= 0 || d.DamagedFolderStarts > 0 || cut || chains > 0;
     return report;
 }
 

@@ -200,6 +200,7 @@ void TFAT::FillTable(PDriveInfo drive)
     std::vector<uint32_t> table;
     table.reserve(static_cast<size_t>(capacity));
     int64_t coveredSectors = 0;  // up to the last sector read from either copy
+    bool marked = false;         // entry 0 or 1 holds the media byte or the marks mkfs writes
     std::vector<uint8_t> first(static_cast<size_t>(kTableChunkSectors * bps)), second(first.size());
     // The sectors not taken where the copies differ (else the taken ones), for OtherTable.
     std::vector<uint8_t> other(first.size());
@@ -271,6 +272,8 @@ void TFAT::FillTable(PDriveInfo drive)
             uint32_t& entry = table[size_t(i)];
             uint32_t& otherEntry = otherTable[size_t(i)];
             if (i < 2) {
+                if (whole || known[size_t((i * bits / 8) / bps - done)])
+                    marked = marked || DecodeEntry(chunk, bits, i - base) != 0;
                 entry = otherEntry = 0;
                 continue;
             }
@@ -290,8 +293,9 @@ void TFAT::FillTable(PDriveInfo drive)
     if (coveredSectors == 0) return;
     table.resize(static_cast<size_t>(std::min(entries, coveredSectors * bps * 8 / bits)));
     // A table of zeros only (not even the media byte of entry 0) was wiped:
-    // it says nothing of which clusters are free.
-    if (std::all_of(table.begin(), table.end(), [](uint32_t e) { return e == 0; })) return;
+    // it says nothing of which clusters are free. With the media byte it is
+    // the table of an empty volume.
+    if (!marked && std::all_of(table.begin(), table.end(), [](uint32_t e) { return e == 0; })) return;
     info.FATTable = std::move(table);
     info.Damage.TableMissing = false;
     if (differ) {

@@ -1,6 +1,7 @@
 #include "exe/dialogs/uCreateImage.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -124,7 +125,8 @@ TfCreateImage::TfCreateImage(int32_t driveNumber, QWidget* parent)
     connect(edPath_, &QLineEdit::textChanged, this, [this] { PathChanged(); });
     frDiskSize_->OnChanged = [this] { UpdateSpaceRequired(); };
 
-    std::string folder = SettingMountImageCreate.empty() ? std::string("/") : SettingMountImageCreate;
+    // The folder used last for images, else the home folder (never "/", where a user cannot write).
+    std::string folder = SettingMountImageCreate.empty() ? QDir::homePath().toStdString() : SettingMountImageCreate;
     if (folder.back() != '/') folder += '/';
     frDiskSize_->PrepareInfo(true);
     if (valid) {

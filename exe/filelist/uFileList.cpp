@@ -666,7 +666,9 @@ void TfrFileList::ChangeViewStyle(int32_t code)
             lvIcons->setFlow(QListView::TopToBottom);
             lvIcons->setWrapping(true);
             lvIcons->setGridSize(QSize());
-            lvIcons->setUniformItemSizes(true);
+            // A file list may be long: its cells share the first one's size.
+            // The drives are few, and each caption is as wide as it is.
+            lvIcons->setUniformItemSizes(ViewCategory != vcDrives);
         } else {
             lvIcons->setViewMode(QListView::IconMode);
             lvIcons->setFlow(QListView::LeftToRight);

@@ -33,7 +33,10 @@ TfrmHexViewerSearch::TfrmHexViewerSearch(QWidget* parent) : QFrame(parent)
     p.setColor(QPalette::Window, QColor(0xF5, 0xF6, 0xF7));
     p.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
     setPalette(p);
-    setStyleSheet(QStringLiteral("TfrmHexViewerSearch { border: 1px solid #D9D9D9; }"));
+    // The frame lies over the hex bytes: its style sheet paints the fill too,
+    // since a style sheet's border alone leaves the background unpainted.
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#frmHexViewerSearch { border: 1px solid #D9D9D9; background-color: #F5F6F7; }"));
     resize(340, 240);
     auto* layout = new QVBoxLayout(this);
     lblText = new QLabel(this);

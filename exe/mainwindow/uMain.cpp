@@ -1194,7 +1194,15 @@ void TfMain::FormShow()
     // New drives wait for a running analysis, and for a recovery with its
     // wizard: adding one re-selects the tree behind what is being recovered.
     FDeviceArrival->IsBusy = [] { return IsAnalysing || IsRecovering || IsRecoveryMasterShowing(); };
-    FDeviceArrival->OnDeviceInserted = [] { Drives.DeviceInserted(); };
+    // The window stays where the user is: only a drive that left takes its
+    // node, and with it the selection, away.
+    FDeviceArrival->OnDeviceInserted = [this] {
+        FDeviceArriving = true;
+        Drives.DeviceInserted();
+        FDeviceArriving = false;
+        if (!tvFolders->SelectedNode()) SelectMyComputerNode(-1);
+        else if (ViewCategory == vcDrives) RefreshFileListAndSelect(frFileList->GetSelected());
+    };
     FDeviceArrival->Start();
     if (FChannel) {
         FChannel->StartListener([this](std::vector<uint8_t> body) {
@@ -1734,7 +1742,7 @@ void TfMain::DriveAdded(int32_t drive)
         // and opened before that it would offer its analysis.
         if (group && !(IsLoadingAnalysis && kind == 1)) tvFolders->expand(tvFolders->Model()->IndexOf(group));
         // A load selects nothing while it adds drives: the window is refreshed once it has ended.
-        if (FUpdating || FLoading || IsLoadingAnalysis || !root || kind == 1) return;
+        if (FUpdating || FDeviceArriving || FLoading || IsLoadingAnalysis || !root || kind == 1) return;
         // With a wizard open (or, but for found partitions, an analysis running)
         // the selection stays where it is and only the list is refreshed.
         const bool keepSelection = IsMasterShowing() || (IsAnalysing && kind != 4 && kind != 5);

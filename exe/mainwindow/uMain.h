@@ -66,6 +66,7 @@ public:
 
     TFileFilter FileFilter;
     bool FUpdating = false;
+    bool FDeviceArriving = false;  // drives come and go: the selection stays
     bool FLoading = true;
 
     // Engine events and hooks.

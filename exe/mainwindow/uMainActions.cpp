@@ -240,8 +240,8 @@ bool CanRecover(const TRecoverContext& c)
 
 QString DiskImageFilter(const QString& imagesCaption, const QString& allCaption)
 {
-    static const char* const extensions[] = {"img", "dd",  "raw", "bin",  "iso",  "001", "dsk",
-                                             "hdd", "vdi", "vhd", "vhdx", "vmdk"};
+    // The formats that are read as what they are; nothing the reader would take for raw sectors.
+    static const char* const extensions[] = {"img", "dd", "raw", "bin", "iso", "000", "001", "dsk", "vhd", "vmdk"};
     QStringList patterns;
     for (const char* ext : extensions) {
         patterns << QStringLiteral("*.") + QLatin1String(ext);

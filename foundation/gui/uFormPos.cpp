@@ -54,6 +54,11 @@ bool ShowHelpTopic(const std::string& topic)
         return true;
     }
     THelpWindow* window = HelpWindow();
+    // Over a modal dialog the help window is the dialog's own: a window of its
+    // own would open behind it and take no input while the dialog runs.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == window) modal = window->parentWidget();
+    if (window->parentWidget() != modal) window->setParent(modal, Qt::Window);
     window->OpenFile(file);
     window->show();
     window->raise();

@@ -110,16 +110,24 @@ TEST(PartitionSearch, FindsUFSReiserFSAndRecorderDisksWithoutTable)
     ASSERT_TRUE(UFSPartRecProbe(none, 0, {scanned, n}, copy, candidate));
     EXPECT_EQ(candidate.FirstSector, 67647);
     EXPECT_EQ(candidate.SectorsCount, 32768);
+    // The empty ReiserFS volume is kept by the scan as a volume.
+    bool reiserfs = false;
+    for (int32_t s : Drives.List[n].SubDrives)
+        reiserfs = reiserfs || (Drives.List[s].FirstSector == 100416 && Drives.List[s].FileSystem == fsReiserFS);
+    EXPECT_TRUE(reiserfs);
     // ReiserFS: its superblock names the volume, and so does the journal's copy of
-    // it, through the journal's header block (the empty volume left the scan's list).
+    // it, through the journal's header block, for a scan that has not met the volume yet.
+    PartRecInfo.Found.clear();
+    TDriveInfo unscanned = scanned;
+    unscanned.SubDrives.clear();
     candidate = TDriveInfo();
     candidate.FileSystem = fsReiserFS;
-    ASSERT_TRUE(ReiserFSPartRecProbe(none, 0, {scanned, n}, 100416 + 128, candidate));
+    ASSERT_TRUE(ReiserFSPartRecProbe(none, 0, {unscanned, n}, 100416 + 128, candidate));
     EXPECT_EQ(candidate.FirstSector, 100416);
     EXPECT_EQ(candidate.SectorsCount, 131072);
     candidate = TDriveInfo();
     candidate.FileSystem = fsReiserFS;
-    ASSERT_TRUE(ReiserFSPartRecProbe(none, 0, {scanned, n}, 100416 + 19 * 8, candidate));
+    ASSERT_TRUE(ReiserFSPartRecProbe(none, 0, {unscanned, n}, 100416 + 19 * 8, candidate));
     EXPECT_EQ(candidate.FirstSector, 100416);
     EXPECT_EQ(ReiserFSInfoOf(candidate).SuperBlockSector, 19 * 8);
     ForgetReaderStates(candidate.Identity);

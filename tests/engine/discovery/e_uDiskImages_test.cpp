@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,8 @@ protected:
         Lang_e_Message[15] = "The image %s is already mounted.";
         Lang_e_Message[19] = "Not found: %s";
         Lang_e_Message[20] = "A folder: %s";
+        Lang_e_Message[5] = "Missing part: %s";
+        Lang_e_Message[6] = "Short part: %s";
         OnShowMessageBox = [this](const std::string& text, int, int) {
             messages.push_back(text);
             return IDOK;
@@ -312,14 +315,17 @@ TEST_F(DiskImages, WholeDiskImageGetsItsPartitions)
     ASSERT_EQ(n, 0);
     const TDriveInfo& disk = Drives.List[n];
     EXPECT_TRUE(TDrives::IsPhysical(disk));
-    // EFI, ext4, NTFS: the reserved room and the free end are no entries of
-    // their own, as the image stands for them.
-    EXPECT_EQ(disk.Volumes.size(), 3u);
+    // EFI, ext4, NTFS, and the gaps as on a disk of the machine: the reserved
+    // partition's room and the free end.
+    std::vector<std::pair<int64_t, bool>> volumes;  // first sector, unallocated
     for (int32_t v : disk.Volumes) {
         EXPECT_EQ(Drives.List[v].Drive, path);
         EXPECT_TRUE(TDrives::IsMounted(Drives.List[v]));
-        EXPECT_NE(Drives.List[v].ReceivedType, rtByUnallocatedSpace) << Drives.List[v].Caption;
+        volumes.emplace_back(Drives.List[v].FirstSector, Drives.List[v].ReceivedType == rtByUnallocatedSpace);
     }
+    std::sort(volumes.begin(), volumes.end());
+    EXPECT_EQ(volumes, (std::vector<std::pair<int64_t, bool>>{
+                           {2048, false}, {22528, true}, {55296, false}, {79872, false}, {112640, true}}));
     ASSERT_EQ(announced.size(), disk.Volumes.size() + 1);
     EXPECT_EQ(announced.back(), n);
     EXPECT_EQ(Drives.FPhysicalDrives.size(), 1u);
@@ -329,10 +335,12 @@ TEST_F(DiskImages, WholeDiskImageGetsItsPartitions)
     ASSERT_TRUE(Drives.Mount(disk4k));
     const TDriveInfo& k4 = Drives.List[NumberOf(disk4k)];
     EXPECT_EQ(k4.BytesPerSector, 4096);
-    ASSERT_EQ(k4.Volumes.size(), 2u);
+    ASSERT_EQ(k4.Volumes.size(), 3u);
     EXPECT_EQ(Drives.List[k4.Volumes[0]].FirstSector, 256);
     EXPECT_EQ(Drives.List[k4.Volumes[0]].FileSystem, fsExt4);
     EXPECT_EQ(Drives.List[k4.Volumes[1]].FirstSector, 3328);
+    EXPECT_EQ(Drives.List[k4.Volumes[2]].FirstSector, 7424);  // the free end
+    EXPECT_EQ(Drives.List[k4.Volumes[2]].ReceivedType, rtByUnallocatedSpace);
 
     // A bare volume image is a volume.
     const std::string volume = dir + "/ntfs.img";
@@ -347,13 +355,15 @@ TEST_F(DiskImages, WholeDiskImageGetsItsPartitions)
     EXPECT_TRUE(v.DriveTypes.Contains(dtVolume));
     EXPECT_FALSE(TDrives::IsPhysical(v));
 
-    // A zero-filled image is one entry: no unallocated space beside it.
+    // A zero-filled image is a disk that is all unallocated space.
     const std::string zeros = dir + "/zeros.img";
     WriteWholeFile(zeros, std::vector<uint8_t>(16 << 20, 0));
-    const int32_t before = Drives.Count();
     ASSERT_TRUE(Drives.Mount(zeros));
-    EXPECT_EQ(Drives.Count(), before + 1);
-    EXPECT_TRUE(Drives.List[NumberOf(zeros)].Volumes.empty());
+    const std::vector<int32_t> gaps = Drives.List[NumberOf(zeros)].Volumes;
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(Drives.List[gaps[0]].ReceivedType, rtByUnallocatedSpace);
+    EXPECT_EQ(Drives.List[gaps[0]].FirstSector, 0);
+    EXPECT_EQ(Drives.List[gaps[0]].SectorsCount, (16 << 20) / 512);
 }
 
 // A whole-disk image cut short lists the partition that starts past its end:
@@ -691,7 +701,7 @@ TEST_F(DiskImages, PackedWholeDiskKeepsItsPartitions)
     const TDriveInfo& copy = Drives.List[NumberOf(dir + "/whole.dsk")];
     EXPECT_TRUE(copy.Details().DiskImage.Compressed);
     EXPECT_EQ(copy.BytesPerSector, 4096);
-    ASSERT_EQ(copy.Volumes.size(), 2u);
+    ASSERT_EQ(copy.Volumes.size(), 3u);  // the two partitions and the free end
     EXPECT_EQ(Drives.List[copy.Volumes[0]].FileSystem, fsExt4);
     EXPECT_TRUE(Drives.List[copy.Volumes[1]].FileSystem == fsFAT12 ||
                 Drives.List[copy.Volumes[1]].FileSystem == fsFAT16);
@@ -744,4 +754,63 @@ TEST_F(DiskImages, ImageVolumesThatHoldNothingAreNotVolumes)
     EXPECT_EQ(d.FileSystem, fsUnknown);
     ASSERT_TRUE(DescribeImageVolume(FixturePath("ntfs-basic.img"), d));
     EXPECT_EQ(d.FileSystem, fsNTFS);
+}
+
+// A disk cut by split into three parts mounts from its first part as the whole
+// disk: the same size, the same partitions, the same bytes. A missing or short
+// middle part is named, and its sectors fail their reads instead of reading
+// as zeros, while the parts after it keep their places.
+TEST_F(DiskImages, SplitImageMountsAsOneDisk)
+{
+    const std::string whole = FixturePath("empty-volumes.img");
+    std::vector<std::string> parts;
+    for (const char* suffix : {".001", ".002", ".003"}) parts.push_back(FixturePath("empty-volumes.img" + std::string(suffix)));
+    for (const std::string& p : parts) ASSERT_FALSE(p.empty());
+    ASSERT_TRUE(Drives.Mount(whole));
+    std::vector<std::pair<int64_t, TFileSystem>> expected;
+    for (int32_t v : Drives.List[0].Volumes) expected.emplace_back(Drives.List[v].FirstSector, Drives.List[v].FileSystem);
+    ASSERT_GE(expected.size(), 6u);
+    const std::vector<uint8_t> wholeBytes = ReadDrive(0);
+
+    ResetDrives();
+    ASSERT_TRUE(Drives.Mount(parts[0]));
+    EXPECT_TRUE(messages.empty());
+    const int32_t n = NumberOf(parts[0]);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(Drives.List[n].SectorsCount * 512, FileSize(whole));
+    std::vector<std::pair<int64_t, TFileSystem>> listed;
+    for (int32_t v : Drives.List[n].Volumes) listed.emplace_back(Drives.List[v].FirstSector, Drives.List[v].FileSystem);
+    EXPECT_EQ(listed, expected);
+    EXPECT_TRUE(ReadDrive(n) == wholeBytes);
+
+    // The same parts, the middle one missing, then cut to half its length.
+    const int64_t partSize = FileSize(parts[0]);
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing part" : "short part");
+        ResetDrives();
+        messages.clear();
+        const std::string folder = MakeTempDir("split");
+        for (const std::string& p : parts) {
+            const std::string copy = folder + "/" + std::filesystem::path(p).filename().string();
+            if (p == parts[1] && missing) continue;
+            std::filesystem::copy_file(p, copy);
+            if (p == parts[1]) std::filesystem::resize_file(copy, partSize / 2);
+        }
+        ASSERT_TRUE(Drives.Mount(folder + "/empty-volumes.img.001"));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], std::string(missing ? "Missing part: " : "Short part: ") + "empty-volumes.img.002");
+        TDriveInfo& disk = Drives.List[NumberOf(folder + "/empty-volumes.img.001")];
+        EXPECT_EQ(disk.SectorsCount * 512, FileSize(whole));
+        // The last sector of the middle part fails; the first sector of the last part reads as in the whole disk.
+        std::vector<uint8_t> sector(512);
+        TReadReport report;
+        EXPECT_EQ(ReadSectors(&disk, 2 * partSize / 512 - 1, 1, sector.data(), &report), 0);
+        EXPECT_TRUE(report.Damaged());
+        EXPECT_EQ(ReadSectors(&disk, 2 * partSize / 512, 1, sector.data(), &report), 512);
+        EXPECT_TRUE(std::equal(sector.begin(), sector.end(), wholeBytes.begin() + 2 * partSize));
+        // Volumes of the last part are still found at their places.
+        bool ext4 = false;
+        for (int32_t v : disk.Volumes) ext4 = ext4 || Drives.List[v].FileSystem == fsExt4;
+        EXPECT_TRUE(ext4);
+    }
 }

@@ -8,6 +8,7 @@
 
 #include "foundation/uCommonLanguage.h"
 #include "engine/drives/e_uPartitionTables.h"
+#include "engine/drives/e_uRaidLayouts.h"
 #include "tests/engine/DriveTestSupport.h"
 #include "tests/support/Fixtures.h"
 #include "engine/ext/e_uExtX.h"
@@ -210,6 +211,45 @@ TEST_F(DrivesFill, DeviceArrivalAndRemovalKeepOneNodePerDisk)
     for (const TDriveInfo& d : Drives.List) EXPECT_NE(d.Drive, mbr) << d.Caption;
     ASSERT_NE(FindDisk(Drives, gpt), nullptr);
     EXPECT_EQ(FindDisk(Drives, gpt)->Volumes.size(), size_t(before - 1));
+}
+
+// A mounted whole-disk image keeps its place in the table of disks, and its
+// drives, while disks of the machine come and go.
+TEST_F(DrivesFill, DeviceArrivalAndRemovalKeepMountedImages)
+{
+    TFakeDeviceSource source;
+    TSysDisk system = ImageAsDisk(gpt, FileSize(gpt));
+    system.Serial = "S1";
+    source.Disks = {system};
+    TScopedDeviceSource scoped(source);
+    Drives.Fill();
+    ASSERT_TRUE(Drives.Mount(mbr));
+    const auto image = [&] {
+        for (int32_t n = 0; n < Drives.Count(); ++n)
+            if (Drives.List[n].Drive == mbr && TDrives::IsPhysical(Drives.List[n]) && TDrives::IsMounted(Drives.List[n]))
+                return n;
+        return -1;
+    };
+    ASSERT_GE(image(), 0);
+    ASSERT_EQ(GetPhysicalPartitionStyle(Drives.List[image()]), "MBR");
+    const std::vector<int64_t> starts = VolumeStarts(Drives, mbr);
+    ASSERT_FALSE(starts.empty());
+
+    TSysDisk loop = ImageAsDisk(gpt4k, FileSize(gpt4k), 4096);
+    loop.BackingFile = "/images/x.img";
+    for (const auto& disks : {std::vector<TSysDisk>{loop, system}, std::vector<TSysDisk>{system}}) {
+        SCOPED_TRACE(disks.size() == 2 ? "arrival" : "removal");
+        source.Disks = disks;
+        Drives.DeviceInserted();
+        ASSERT_GE(image(), 0);
+        EXPECT_EQ(GetPhysicalPartitionStyle(Drives.List[image()]), "MBR");
+        EXPECT_EQ(VolumeStarts(Drives, mbr), starts);
+        EXPECT_EQ(Drives.List[image()].Volumes.size(), starts.size());
+        EXPECT_EQ(FindDisk(Drives, gpt4k) != nullptr, disks.size() == 2);
+        EXPECT_EQ(std::count_if(Drives.FPhysicalDrives.begin(), Drives.FPhysicalDrives.end(),
+                                [&](const TPhysicalDrive& d) { return d.Drive == mbr; }),
+                  1);
+    }
 }
 
 // Without the right to read a disk the kernel's partitions stand in for its table.

@@ -521,4 +521,24 @@ TEST(DriveRemoval, VirtualPartitionIsAVolumeOfItsDriveAndCanBeClosed)
     EXPECT_EQ(CreateVirtual(99, 0, 10), -1);
 }
 
+// A virtual partition over a volume of a mounted disk is recognised and
+// described at once: its file system, its size and its label in the caption.
+TEST(DriveRemoval, VirtualPartitionOverAVolumeIsRecognisedWithItsLabel)
+{
+    EngineState state;
+    ASSERT_TRUE(Drives.Mount(FixturePath("empty-volumes.img")));
+    for (const auto& row : ReadManifestFields("empty-volumes.manifest.tsv")) {
+        if (Field(row, 3) != "FAT16") continue;
+        const int32_t v = CreateVirtual(0, std::stoll(Field(row, 1)), std::stoll(Field(row, 2)));
+        ASSERT_GE(v, 0);
+        const TDriveInfo& d = Drives.List[v];
+        EXPECT_EQ(FileSystemName(d.FileSystem), "FAT16");
+        EXPECT_EQ(d.VolumeName, Field(row, 4));
+        EXPECT_NE(d.Caption.find(Field(row, 4)), std::string::npos) << d.Caption;
+        EXPECT_EQ(d.SectorsCount, std::stoll(Field(row, 2)));
+        return;
+    }
+    FAIL() << "the fixture has no FAT16 volume";
+}
+
 }  // namespace

@@ -333,3 +333,28 @@ TEST_F(Recognition, ArbitraryBuffersAndPositions)
     EXPECT_FALSE(IsPartition(real, int64_t(real.size()), 512, fs, true));
     EXPECT_FALSE(IsPartition(real, -1, 512, fs, false));
 }
+
+// Without canGetIfAnalyzed a record already described is left as it is, but a
+// sector size alone (what a range of a disk copies from it) describes nothing:
+// the file system is recognised and the reader fills the record.
+TEST(RecognitionWithoutRead, ASectorSizeAloneDoesNotMakeADriveKnown)
+{
+    const std::string path = FixturePath("fat16.img");
+    const int64_t bytes = int64_t(std::filesystem::file_size(path));
+    const struct {
+        const char* what;
+        TDriveType kind;
+        TFileSystem preset;
+        TFileSystem expected;
+    } cases[] = {
+        {"a range with the disk's sector size", dtVolume, fsUnknown, fsFAT16},
+        {"a volume described before keeps its file system", dtVolume, fsNTFS, fsNTFS},
+        {"a whole disk is not read", dtPhysical, fsUnknown, fsUnknown},
+    };
+    for (const auto& c : cases) {
+        TDriveInfo d = ImageFileRecord(path, bytes, 512, c.kind);
+        d.FileSystem = c.preset;
+        EXPECT_TRUE(GetInfo(d, true, false, false)) << c.what;
+        EXPECT_EQ(d.FileSystem, c.expected) << c.what;
+    }
+}

@@ -1,6 +1,7 @@
 // The disk image dialog writing a small image file drive to a temporary folder.
 #include "exe/dialogs/uCreateImage.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 
 #include "engine/discovery/e_uDiskImages.h"
 #include "engine/drives/e_uDrives.h"
+#include "foundation/uSettings.h"
 #include "engine/catalog/e_uFiles.h"
 #include "engine/sectors/e_uReadSectors.h"
 #include "foundation/uMessageHook.h"
@@ -76,6 +78,9 @@ TEST(CreateImageDialog, DefaultNameLeavesOutWhatNamesMayNotHold)
     ImageDrive d;
     TfCreateImage dialog(d.drive);
     EXPECT_TRUE(dialog.PathEdit()->text().endsWith(QStringLiteral("/Disk ab.dsk"))) << dialog.PathEdit()->text().toStdString();
+    // Without a folder used before, the home folder.
+    if (SettingMountImageCreate.empty())
+        EXPECT_EQ(dialog.PathEdit()->text(), QDir::homePath() + QStringLiteral("/Disk ab.dsk"));
     EXPECT_TRUE(dialog.SaveButton()->isEnabled());
     dialog.PathEdit()->setText(QStringLiteral("  "));
     EXPECT_FALSE(dialog.SaveButton()->isEnabled());

@@ -520,3 +520,23 @@ TEST(HexViewer, DriveAreaPropertiesOfAnMFTRecordOnlyWhenItDecodes)
 }
 
 }  // namespace
+
+// The search frame lies over the hex bytes: it paints its own fill, so its
+// labels and buttons are never drawn over the bytes beneath.
+TEST(HexViewer, SearchFramePaintsItsBackground)
+{
+    QWidget under;
+    under.resize(400, 300);
+    under.setAutoFillBackground(true);
+    QPalette p = under.palette();
+    p.setColor(QPalette::Window, Qt::black);
+    under.setPalette(p);
+    auto* frame = new TfrmHexViewerSearch(&under);
+    frame->move(10, 10);
+    under.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&under));
+    const QImage image = under.grab().toImage();
+    // Inside the border, in the frame's bottom right corner, where no control lies.
+    const QPoint inside = frame->geometry().bottomRight() - QPoint(3, 3);
+    EXPECT_EQ(image.pixelColor(inside), QColor(0xF5, 0xF6, 0xF7));
+}

@@ -177,23 +177,29 @@ TEST(MainActions, RecoverIsEnabledOnlyWithSomethingToRecover)
     for (const Case& c : cases) EXPECT_EQ(CanRecover(c.c), c.expected) << c.what;
 }
 
-// The mount dialog lists raw images by their usual names and the virtual
-// disks, in either case; every file stays one choice away.
-TEST(MainActions, TheDiskImageFilterListsRawImagesAndVirtualDisks)
+// The mount dialog lists the images that are read as what they are, in
+// either case, and no format that would be taken for raw sectors; every file
+// stays one choice away.
+TEST(MainActions, TheDiskImageFilterListsTheFormatsThatAreRead)
 {
     const QString filter = DiskImageFilter(QStringLiteral("Disk images"), QStringLiteral("All files"));
     const QStringList parts = filter.split(QStringLiteral(";;"));
     ASSERT_EQ(parts.size(), 2);
     EXPECT_TRUE(parts[0].startsWith(QStringLiteral("Disk images (")));
     EXPECT_EQ(parts[1], QStringLiteral("All files (*)"));
-    for (const char* name : {"disk.img", "sda.dd", "card.raw", "rom.bin", "cd.iso", "split.001", "vm.vhdx", "vm.vmdk",
-                             "vm.vdi", "vm.vhd", "mac.dsk", "mac.hdd", "CAMERA.IMG", "BIG.DD"}) {
+    const struct {
+        const char* name;
+        bool listed;
+    } cases[] = {{"disk.img", true}, {"sda.dd", true},    {"card.raw", true}, {"rom.bin", true},   {"cd.iso", true},
+                 {"split.001", true}, {"split.000", true}, {"vm.vmdk", true},  {"vm.vhd", true},    {"mac.dsk", true},
+                 {"CAMERA.IMG", true}, {"BIG.DD", true},   {"vm.vhdx", false}, {"vm.vdi", false},  {"mac.hdd", false}};
+    for (const auto& c : cases) {
         bool matched = false;
         const int open = parts[0].indexOf(QLatin1Char('('));
         for (const QString& pattern : parts[0].mid(open + 1).chopped(1).split(QLatin1Char(' ')))
             matched = matched || QRegularExpression::fromWildcard(pattern, Qt::CaseSensitive)
-                                     .match(QString::fromLatin1(name))
+                                     .match(QString::fromLatin1(c.name))
                                      .hasMatch();
-        EXPECT_TRUE(matched) << name;
+        EXPECT_EQ(matched, c.listed) << c.name;
     }
 }

@@ -1,6 +1,10 @@
 #include "foundation/gui/uFormPos.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QTest>
+#include <QTimer>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QUrl>
@@ -90,4 +94,31 @@ TEST(FormPos, FileDialogsStartAtHomeThenInTheLastFolder)
     EXPECT_EQ(FileDialogFolder("folder-test"), QDir(QString::fromStdString(dir)).absolutePath());
     std::filesystem::remove_all(dir);
     EXPECT_EQ(FileDialogFolder("image-test"), QDir::homePath()) << "a folder that is gone is not offered";
+}
+
+// Help asked for from a modal dialog opens over it and takes clicks: its
+// Contents button works while the dialog runs, and the window is the dialog's.
+TEST(FormPos, HelpFromAModalDialogTakesInput)
+{
+    QDialog dialog;
+    dialog.setObjectName(QStringLiteral("modalForHelp"));
+    THelpWindow* seen = nullptr;
+    QWidget* parent = nullptr;
+    std::string shown;
+    QTimer::singleShot(0, &dialog, [&] {
+        EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
+        EXPECT_TRUE(ShowHelpTopic("master_choose_drive.htm"));
+        seen = HelpWindow();
+        parent = seen->parentWidget();
+        QTest::qWaitForWindowExposed(seen);
+        auto* contents = seen->findChild<QToolButton*>(QStringLiteral("btnContents"));
+        if (contents) QTest::mouseClick(contents, Qt::LeftButton);
+        shown = std::filesystem::path(seen->ShownFile()).filename().string();
+        seen->close();
+        dialog.accept();
+    });
+    dialog.exec();
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(parent, &dialog);
+    EXPECT_EQ(shown, "index.html") << "the click on Contents reached the help window";
 }
