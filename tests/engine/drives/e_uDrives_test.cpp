@@ -205,7 +205,10 @@ TEST_F(DrivesTest, CopyInfoStartsAFreshRecordFromTheDetectedValues)
     EXPECT_TRUE(DriveIndexesOf(dest).FileFirstClusters.empty());
     EXPECT_TRUE(dest.SubDrives.empty());
     EXPECT_TRUE(NTFSInfoOf(dest).UnknownFirstClusterFiles.empty());
-    EXPECT_TRUE(NTFSInfoOf(dest).MFTStructure.empty());
+    // Where each file record lies is the volume's layout: a copy reads its files through it.
+    ASSERT_EQ(NTFSInfoOf(dest).MFTStructure.size(), 2u);
+    EXPECT_EQ(NTFSInfoOf(dest).MFTStructure[1].Sector, 12);
+    EXPECT_EQ(NTFSInfoOf(dest).MFTStructure[1].Offset, 512);
     // The layout and everything else is copied, as dest's own arrays; dest stays a drive of its own.
     EXPECT_NE(dest.Identity, source.Identity);
     EXPECT_EQ(NTFSInfoOf(dest).MFTRecordSize, 4096);
