@@ -939,8 +939,11 @@ TEST_F(FixtureRecovery, RootFoldersAreRecoveredByteExactStreamsOnlyWhereTheTarge
             }
             ASSERT_GT(streams, 0);
             EXPECT_EQ(count.Files, files);
-            EXPECT_EQ(result.FilesWritten, files + (t.keepsStreams ? streams : 0));
-            EXPECT_EQ(result.BytesWritten, bytes + (t.keepsStreams ? streamBytes : 0));
+            // Streams are counted apart from the files they belong to.
+            EXPECT_EQ(result.FilesWritten, files);
+            EXPECT_EQ(result.BytesWritten, bytes);
+            EXPECT_EQ(result.StreamsWritten, t.keepsStreams ? streams : 0);
+            EXPECT_EQ(result.StreamBytes, t.keepsStreams ? streamBytes : 0);
             EXPECT_EQ(result.StreamsSkipped, t.keepsStreams ? 0 : streams);
             EXPECT_TRUE(result.Failed.empty());
             EXPECT_EQ(FilesBelow(folder).size(), size_t(files)) << "no stream is written as a file of its own";
