@@ -319,7 +319,7 @@ int BenchRecover(const BenchArgs& given)
         if (damage.Damaged)
             std::fprintf(stderr, "recover: volume %zu of %s is damaged: %s\n", k, image.c_str(), damage.Reason.c_str());
         allAnalysed = allAnalysed && d.Analysed == aiFull;
-        allListed = allListed && ListsAnything(numbers[k]);
+        allListed = allListed && (ListsAnything(numbers[k]) || !damage.Damaged);
     }
     if (!allAnalysed) {
         std::fprintf(stderr, "cannot analyse %s\n", image.c_str());

@@ -93,7 +93,8 @@ TDamageReport VolumeDamage(int32_t drive, int64_t foundInSector)
         damage.AddReason("found by a search of the partition at sector " + std::to_string(foundInSector) +
                          ", whose own start holds no file system that could be read");
     }
-    if (!ListsAnything(drive)) {
+    // A volume its reader read whole may hold nothing: a freshly made one.
+    if (!ListsAnything(drive) && Drives.List[size_t(drive)].Analysed != aiFull) {
         damage.Damaged = true;
         if (damage.Reason.empty()) damage.AddReason("nothing could be listed");
     }

@@ -160,7 +160,7 @@ def check_recover_accounts(rec, analysed, tsv):
             top = parts[1] if re.match(r"volume\d+$", parts[0]) and len(parts) > 1 else parts[0]
             if len(cells) == 6 and cells[1] == "file" and not (top.startswith("$") and len(parts) > 1):
                 listed += 1
-    m = re.search(r"summary: files=(\d+) bytes=\d+ failed=(\d+) incomplete=(\d+) overwritten=(\d+)", rec.stdout)
+    m = re.search(r"summary: files=(\d+) bytes=\d+ (?:streams=\d+ stream-bytes=\d+ )?failed=(\d+) incomplete=(\d+) overwritten=(\d+)", rec.stdout)
     accounted = sum(int(g) for g in m.groups()) if m else 0
     if accounted < listed:
         problems.append("analyse lists %d files, recover accounts for %d" % (listed, accounted))
