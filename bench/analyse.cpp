@@ -115,22 +115,14 @@ int BenchAnalyse(const BenchArgs& given)
         if (out.is_open()) WriteCatalogTsv(out, number, prefix);
         const TFileSystem fs = d.FileSystem;
         const std::string fileSystem = fs == fsUnknown ? "unknown" : LowerCaseAscii(FileSystemName(fs));
-        // A recognised volume of which nothing could be listed is damaged unless its reader
-        // read it whole: a freshly made volume holds nothing.
-        TDamageReport damage = GetDriveDamage(d);
-        if (const auto in = foundIn.find(number); in != foundIn.end()) {
-            damage.Damaged = true;
-            damage.AddReason("found by a search of the partition at sector " + std::to_string(in->second) +
-                             ", whose own start holds no file system that could be read");
-        }
-        const bool empty = volumeEntries == 0 && d.Analysed != aiFull;
+        const auto in = foundIn.find(number);
+        const TDamageReport damage = VolumeDamage(number, in == foundIn.end() ? -1 : in->second);
         std::printf("image=%s volume=%zu first-sector=%lld filesystem=%s analysed=%s damaged=%s\n", image.c_str(), k,
                     static_cast<long long>(d.FirstSector), fileSystem.c_str(), d.Analysed == aiFull ? "yes" : "no",
-                    damage.Damaged || empty ? "yes" : "no");
-        if (damage.Damaged || empty)
-            std::fprintf(stderr, "analyse: volume %zu of %s is damaged: %s\n", k, image.c_str(),
-                         !damage.Reason.empty() ? damage.Reason.c_str() : "nothing could be listed");
-        allListed = allListed && !empty;
+                    damage.Damaged ? "yes" : "no");
+        if (damage.Damaged)
+            std::fprintf(stderr, "analyse: volume %zu of %s is damaged: %s\n", k, image.c_str(), damage.Reason.c_str());
+        allListed = allListed && (volumeEntries > 0 || d.Analysed == aiFull);
     }
     // A partition of the table in which nothing was found: shown as a volume that could not be read.
     size_t shown = numbers.size();
