@@ -231,15 +231,8 @@ TVolumes TPartitionsInfo::GetVolumes(const TDriveInfo& drive)
             ReadApplePartitionMap(drive, style.APMBlockSize, style.APMEntryCount, volumes);
         } else {
             // Look for a genuine header from the protective entry's sector on, then the backup.
-            const auto began = std::chrono::steady_clock::now();
-            int64_t sector = style.GPTStart;
-            bool found = false;
-            while (!found && sector < kGPTSearchSectors) {
-                found = ReadGPT(drive, sector, volumes);
-                ++sector;
-                if (std::chrono::steady_clock::now() - began > std::chrono::milliseconds(2000)) break;
-                ProcessMessages();
-            }
+            bool found = ReadGPT(drive, style.GPTStart, volumes);
+            if (!found) found = SearchGPT(drive, style.GPTStart + 1, volumes);
             if (!found && drive.SectorsCount > 1) ReadGPT(drive, drive.SectorsCount - 1, volumes);
         }
     } catch (...) {
@@ -297,6 +290,29 @@ void TPartitionsInfo::ReadMBRChain(const TDriveInfo& drive, TVolumes& volumes)
         // Follow links in table order.
         for (auto it = links.rbegin(); it != links.rend(); ++it) pending.push_back(*it);
     }
+}
+
+bool TPartitionsInfo::SearchGPT(const TDriveInfo& drive, int64_t from, TVolumes& volumes)
+{
+    const int64_t end = drive.SectorsCount > 0 ? std::min(kGPTSearchSectors, drive.SectorsCount) : kGPTSearchSectors;
+    if (from < 0 || from >= end) return false;
+    // The search window in one read, and only the sectors signed as a header
+    // looked at closely; sector by sector where the window cannot be read whole.
+    const int32_t sectorSize = SectorSizeOf(drive);
+    const int64_t count = end - from;
+    TByteDynArray window(static_cast<size_t>(count * sectorSize));
+    if (ReadSectors(const_cast<TDriveInfo*>(&drive), from, count, window.data()) == count * sectorSize) {
+        for (int64_t i = 0; i < count; ++i)
+            if (HasGptSignature(window, i * sectorSize) && ReadGPT(drive, from + i, volumes)) return true;
+        return false;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    for (int64_t sector = from; sector < end; ++sector) {
+        if (ReadGPT(drive, sector, volumes)) return true;
+        if (std::chrono::steady_clock::now() - began > std::chrono::milliseconds(2000)) break;
+        ProcessMessages();
+    }
+    return false;
 }
 
 bool TPartitionsInfo::ReadGPT(const TDriveInfo& drive, int64_t headerSector, TVolumes& volumes)

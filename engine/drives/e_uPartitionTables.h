@@ -30,6 +30,8 @@ public:
     // The partitions of the GPT whose header lies at headerSector; false when
     // the header or its entry array does not check out.
     bool ReadGPT(const TDriveInfo& drive, int64_t headerSector, TVolumes& volumes);
+    // ReadGPT at the first genuine header from sector `from` to the end of the search window.
+    bool SearchGPT(const TDriveInfo& drive, int64_t from, TVolumes& volumes);
     void ReadApplePartitionMap(const TDriveInfo& drive, int64_t blockSize, int64_t entryCount, TVolumes& volumes);
 };
 
