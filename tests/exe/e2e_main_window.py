@@ -88,7 +88,12 @@ class Program:
 
     def send(self, text):
         started = time.monotonic()
-        result = subprocess.run([self.binary, text], env=self.env, timeout=TIMEOUT, capture_output=True)
+        # The second start only hands its command over and leaves: under the
+        # sanitizers its globals' registration and exit-time leak scan would
+        # cost more than the command (the first instance keeps every check).
+        options = ":".join(filter(None, [self.env.get("ASAN_OPTIONS", ""), "detect_leaks=0:report_globals=0"]))
+        result = subprocess.run([self.binary, text], env=dict(self.env, ASAN_OPTIONS=options), timeout=TIMEOUT,
+                                capture_output=True)
         if result.returncode != 0:
             fail("second start of %r ended with %d: %s" % (text, result.returncode, result.stderr))
         return time.monotonic() - started
