@@ -59,12 +59,22 @@ TEST(PspPicture, LayersDrawnWithTheirMaskOverWhiteHiddenOnesLeftOut)
     EXPECT_EQ(At(p, 7, 15).G, 0);
     EXPECT_EQ(At(p, 10, 22).G, 0);
 
+    // Palette pictures: 8 bits in rows padded to 4 bytes, 1 bit in unpadded rows.
     const TRasterPicture old = DecodePsp(Picture("old.psp"));
     ASSERT_EQ(old.Status, rsOk);
-    ASSERT_EQ(old.Width, 40);
+    ASSERT_EQ(old.Width, 38);
     ASSERT_EQ(old.Height, 30);
-    EXPECT_TRUE(Near(old, 19, 0, {255, 0, 0}));
-    EXPECT_TRUE(Near(old, 20, 29, {0, 0, 255}));
+    EXPECT_TRUE(Near(old, 18, 0, {255, 0, 0}));
+    EXPECT_TRUE(Near(old, 19, 29, {0, 0, 255}));
+    const TRasterPicture mono = DecodePsp(Picture("mono.psp"));
+    ASSERT_EQ(mono.Status, rsOk);
+    ASSERT_EQ(mono.Width, 13);
+    ASSERT_EQ(mono.Height, 5);
+    for (const int y : {0, 4}) {
+        EXPECT_TRUE(Near(mono, 5, y, {0, 0, 128}));
+        EXPECT_TRUE(Near(mono, 6, y, {255, 165, 0}));
+        EXPECT_TRUE(Near(mono, 12, y, {255, 165, 0}));
+    }
 }
 
 TEST(HaloCut, PaletteBesideItColoursThePictureWithoutItGrey)

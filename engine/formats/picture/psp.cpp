@@ -81,12 +81,26 @@ struct TLayerPlanes {
     std::vector<uint8_t> Alpha;
 };
 
+// The bytes of one stored row. Writers pad rows to 4 bytes or not (uncompressed
+// 8-bit data mostly is, compressed data is not): the channel's uncompressed
+// length tells which; without a telling length 8-bit rows are taken as they
+// are and rows of fewer bits as padded.
+int64_t RowBytes(int depth, int64_t width, int64_t height, uint32_t uncompressedLength)
+{
+    const int64_t tight = (width * depth + 7) / 8;
+    if (uncompressedLength % uint64_t(height) == 0) {
+        const int64_t row = int64_t(uncompressedLength / uint64_t(height));
+        if (row >= tight && row <= tight + 3) return row;
+    }
+    return depth == 8 ? width : (width * depth + 31) / 32 * 4;
+}
+
 // One channel's pixels as one byte each; false when its data did not fill the layer.
-bool ReadChannel(const TPicture& p, std::span<const uint8_t> data, int64_t width, int64_t height,
-                 std::vector<uint8_t>& plane)
+bool ReadChannel(const TPicture& p, const TPspChannelInfo& info, std::span<const uint8_t> data, int64_t width,
+                 int64_t height, std::vector<uint8_t>& plane)
 {
     const int depth = p.Attributes.BitDepth >= 8 ? 8 : p.Attributes.BitDepth;
-    const int64_t rowBytes = depth == 8 ? width : (width * depth + 31) / 32 * 4;
+    const int64_t rowBytes = RowBytes(depth, width, height, info.UncompressedLength);
     std::vector<uint8_t> stored(size_t(rowBytes * height), 0);
     size_t got = 0;
     switch (p.Attributes.Compression) {
@@ -98,7 +112,7 @@ bool ReadChannel(const TPicture& p, std::span<const uint8_t> data, int64_t width
     case pcLz77: got = Inflate(data, stored); break;
     default: break;
     }
-    if (depth == 8) {
+    if (depth == 8 && rowBytes == width) {
         plane = std::move(stored);
     } else {
         plane.assign(size_t(width * height), 0);
@@ -143,7 +157,7 @@ void DrawLayer(TPicture& p, std::span<const uint8_t> block, uint32_t initialLeng
         std::vector<uint8_t>* plane = nullptr;
         if (c.BitmapType == pmImage && c.ChannelType <= pcBlue) plane = &planes.Colour[c.ChannelType];
         else if (c.BitmapType == pmTransparency) plane = &planes.Alpha;
-        if (plane && plane->empty() && !ReadChannel(p, data, width, height, *plane)) p.Short = true;
+        if (plane && plane->empty() && !ReadChannel(p, c, data, width, height, *plane)) p.Short = true;
         return ++channels < std::min<int>(info.ChannelCount, MaxChannels);
     });
     if (!whole) p.Short = true;

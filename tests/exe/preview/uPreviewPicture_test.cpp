@@ -525,7 +525,7 @@ TEST_F(PreviewPictureTest, PaintShopProAndDrHaloShowTheirTrueColours)
         std::vector<TPixel> pixels;
     } cases[] = {
         {"layers.psp", file("layers.psp"), "48x32", {{0.9, 0.02, red}, {0.9, 0.98, blue}, {0.25, 0.5, lime}}},
-        {"old.psp", file("old.psp"), "40x30", {{0.1, 0.5, red}, {0.9, 0.5, blue}}},
+        {"old.psp", file("old.psp"), "38x30", {{0.1, 0.5, red}, {0.9, 0.5, blue}}},
         {"picture.cut", file("picture.cut"), "40x30", {{0.5, 0.1, yellow}, {0.5, 0.9, navy}}},
         {"lonely.cut", file("picture.cut"), "40x30", {{0.5, 0.1, Qt::white}, {0.5, 0.9, QColor(3, 3, 3)}}},
         {"cutoff.psp", file("layers.psp").substr(0, 106), "", {}},
