@@ -249,7 +249,8 @@ int DecodeOwnFormat(const std::string& format, std::span<const uint8_t> data, ui
         return AnswerStatus(TSandboxStatus::TooLarge);
     if (!maxSide || (uint32_t(raster.Width) <= maxSide && uint32_t(raster.Height) <= maxSide)) {
         std::vector<uint8_t> rgba(size_t(raster.Width) * size_t(raster.Height) * 4, 255);
-        for (size_t i = 0, n = rgba.size() / 4; i < n; ++i) std::memcpy(rgba.data() + 4 * i, raster.Pixels.data() + 3 * i, 3);
+        for (size_t i = 0, n = rgba.size() / 4; i < n; ++i)
+            std::memcpy(rgba.data() + 4 * i, raster.Pixels.data() + 3 * i, 3);
         return Answer(EncodeSandboxPicture(uint32_t(raster.Width), uint32_t(raster.Height), uint32_t(raster.Width),
                                            uint32_t(raster.Height), rgba));
     }

@@ -142,25 +142,26 @@ void DrawLayer(TPicture& p, std::span<const uint8_t> block, uint32_t initialLeng
     if (!info.Visible || width <= 0 || height <= 0 || width * height > maxPixels) return;
     TLayerPlanes planes;
     int channels = 0;
-    const bool whole = ForEachBlock(block, info.ChannelsOffset, p.Major, [&](const TPspBlockHeader& h, std::span<const uint8_t> channel) {
+    const auto readChannel = [&](const TPspBlockHeader& h, std::span<const uint8_t> channel) {
         if (h.Id != pbChannel) return true;
         TPspChannelInfo c;
         if (!DecodePspChannelInfo(channel, p.Major, c)) {
             p.Short = true;
             return true;
         }
-        const bool inside = InBounds(channel.size(), c.DataOffset, c.CompressedLength);
-        const std::span<const uint8_t> data =
-            c.DataOffset <= int64_t(channel.size())
-                ? channel.subspan(size_t(c.DataOffset), inside ? size_t(c.CompressedLength) : channel.size() - size_t(c.DataOffset))
-                : std::span<const uint8_t>();
+        // Data running past the block is read as far as it goes.
+        std::span<const uint8_t> data;
+        if (c.DataOffset <= int64_t(channel.size())) {
+            data = channel.subspan(size_t(c.DataOffset));
+            if (data.size() > c.CompressedLength) data = data.first(c.CompressedLength);
+        }
         std::vector<uint8_t>* plane = nullptr;
         if (c.BitmapType == pmImage && c.ChannelType <= pcBlue) plane = &planes.Colour[c.ChannelType];
         else if (c.BitmapType == pmTransparency) plane = &planes.Alpha;
         if (plane && plane->empty() && !ReadChannel(p, c, data, width, height, *plane)) p.Short = true;
         return ++channels < std::min<int>(info.ChannelCount, MaxChannels);
-    });
-    if (!whole) p.Short = true;
+    };
+    if (!ForEachBlock(block, info.ChannelsOffset, p.Major, readChannel)) p.Short = true;
 
     const bool rgb = p.Attributes.BitDepth == 24;
     if (rgb ? planes.Colour[pcRed].empty() && planes.Colour[pcGreen].empty() && planes.Colour[pcBlue].empty()
@@ -197,7 +198,7 @@ TRasterPicture DecodePsp(std::span<const uint8_t> b, int64_t maxPixels)
     p.Major = header.MajorVersion;
     bool haveAttributes = false, havePalette = false;
     std::span<const uint8_t> layers;
-    const bool whole = ForEachBlock(b, PspFileHeaderSize, p.Major, [&](const TPspBlockHeader& h, std::span<const uint8_t> block) {
+    const auto readBlock = [&](const TPspBlockHeader& h, std::span<const uint8_t> block) {
         if (h.Id == pbImage && !haveAttributes) {
             haveAttributes = DecodePspImageAttributes(block, p.Major, p.Attributes);
         } else if (h.Id == pbColour && !havePalette) {
@@ -214,7 +215,8 @@ TRasterPicture DecodePsp(std::span<const uint8_t> b, int64_t maxPixels)
             layers = block;
         }
         return true;
-    });
+    };
+    const bool whole = ForEachBlock(b, PspFileHeaderSize, p.Major, readBlock);
     result.Status = rsDamaged;
     if (!haveAttributes) return result;
     const TPspImageAttributes& a = p.Attributes;
@@ -231,10 +233,11 @@ TRasterPicture DecodePsp(std::span<const uint8_t> b, int64_t maxPixels)
         for (unsigned i = 0; i <= top; ++i) std::memset(p.Palette + 3 * i, int(i * 255 / top), 3);
     }
     p.Canvas.assign(size_t(a.Width) * size_t(a.Height) * 3, 255);
-    const bool layersWhole = ForEachBlock(layers, 0, p.Major, [&](const TPspBlockHeader& h, std::span<const uint8_t> block) {
+    const auto drawLayer = [&](const TPspBlockHeader& h, std::span<const uint8_t> block) {
         if (h.Id == pbLayer) DrawLayer(p, block, h.InitialLength, maxPixels);
         return true;
-    });
+    };
+    const bool layersWhole = ForEachBlock(layers, 0, p.Major, drawLayer);
     if (!whole || !layersWhole) p.Short = true;
     if (p.Drawn == 0) {
         result.Status = p.Other > 0 && !p.Short ? rsUnsupported : rsDamaged;
