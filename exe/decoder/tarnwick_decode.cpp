@@ -26,6 +26,8 @@
 #include <magick/MagickCore.h>
 #include <wimlib.h>
 
+#include "engine/formats/picture/halo.h"
+#include "engine/formats/picture/psp.h"
 #include "engine/formats/sandbox/sandbox_protocol.h"
 #include "exe/decoder/sandbox.h"
 
@@ -62,15 +64,16 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes)
 int Answer(const std::vector<uint8_t>& reply) { return WriteAll(1, reply) ? 0 : 1; }
 int AnswerStatus(TSandboxStatus status) { return Answer(EncodeSandboxStatus(status)); }
 
-// ---- pictures (ImageMagick; EMF through an SVG of libemf2svg) ----
+// ---- pictures (ImageMagick; EMF through an SVG of libemf2svg; Paint Shop
+// Pro and Dr. Halo by their own decoders) ----
 // Each comes out in sRGB whatever colour space it was stored in.
 
 // The picture coders that this process uses, loaded before the filter (they are modules).
-const char* const PictureFormats[] = {"PSD", "SGI", "PCD", "CUT", "RLA", "FAX", "G3", "G4", "WMF", "TIFF"};
+const char* const PictureFormats[] = {"PSD", "SGI", "PCD", "RLA", "FAX", "G3", "G4", "WMF", "TIFF"};
 
 bool IsPictureFormat(const std::string& format)
 {
-    if (format == "EMF") return true;
+    if (format == "EMF" || format == "PSP" || format == "CUT") return true;
     for (const char* known : PictureFormats)
         if (format == known) return true;
     return false;
@@ -202,10 +205,69 @@ int DecodeEmf(std::span<const uint8_t> data, uint32_t maxSide)
     return RenderSvg(svg, maxSide);
 }
 
+// The picture as RGBA pixels, scaled down to maxSide when it is larger.
+int AnswerImage(Image* picture, uint32_t maxSide, ExceptionInfo* exception)
+{
+    const uint32_t ownWidth = uint32_t(picture->columns), ownHeight = uint32_t(picture->rows);
+    Image* scaled = nullptr;
+    if (maxSide && (ownWidth > maxSide || ownHeight > maxSide)) {
+        const double f = double(maxSide) / double(ownWidth > ownHeight ? ownWidth : ownHeight);
+        const size_t w = size_t(ownWidth * f) ? size_t(ownWidth * f) : 1;
+        const size_t h = size_t(ownHeight * f) ? size_t(ownHeight * f) : 1;
+        scaled = ThumbnailImage(picture, w, h, exception);
+        if (scaled) picture = scaled;
+    }
+    const size_t w = picture->columns, h = picture->rows;
+    int rc = 0;
+    if (w > SANDBOX_MAX_SIDE || h > SANDBOX_MAX_SIDE || uint64_t(w) * h > SANDBOX_MAX_PIXELS) {
+        rc = AnswerStatus(TSandboxStatus::TooLarge);
+    } else {
+        std::vector<uint8_t> rgba(w * h * 4);
+        if (ExportImagePixels(picture, 0, 0, w, h, "RGBA", CharPixel, rgba.data(), exception) == MagickTrue)
+            rc = Answer(EncodeSandboxPicture(uint32_t(w), uint32_t(h), ownWidth, ownHeight, rgba));
+        else
+            rc = AnswerStatus(TSandboxStatus::NotDecoded);
+    }
+    if (scaled) DestroyImage(scaled);
+    return rc;
+}
+
+// Paint Shop Pro and Dr. Halo (the picture packed with the palette beside it).
+int DecodeOwnFormat(const std::string& format, std::span<const uint8_t> data, uint32_t maxSide)
+{
+    TRasterPicture raster;
+    if (format == "PSP") {
+        raster = DecodePsp(data);
+    } else {
+        std::span<const uint8_t> cut, palette;
+        if (!SplitHaloCut(data, cut, palette)) return AnswerStatus(TSandboxStatus::BadRequest);
+        raster = DecodeHaloCut(cut, palette);
+    }
+    if (raster.Status == rsTooLarge) return AnswerStatus(TSandboxStatus::TooLarge);
+    if (!raster.Shows() || raster.Channels != 3) return AnswerStatus(TSandboxStatus::NotDecoded);
+    if (uint32_t(raster.Width) > SANDBOX_MAX_SIDE || uint32_t(raster.Height) > SANDBOX_MAX_SIDE)
+        return AnswerStatus(TSandboxStatus::TooLarge);
+    if (!maxSide || (uint32_t(raster.Width) <= maxSide && uint32_t(raster.Height) <= maxSide)) {
+        std::vector<uint8_t> rgba(size_t(raster.Width) * size_t(raster.Height) * 4, 255);
+        for (size_t i = 0, n = rgba.size() / 4; i < n; ++i)
+            std::memcpy(rgba.data() + 4 * i, raster.Pixels.data() + 3 * i, 3);
+        return Answer(EncodeSandboxPicture(uint32_t(raster.Width), uint32_t(raster.Height), uint32_t(raster.Width),
+                                           uint32_t(raster.Height), rgba));
+    }
+    ExceptionInfo* exception = AcquireExceptionInfo();
+    Image* picture = ConstituteImage(size_t(raster.Width), size_t(raster.Height), "RGB", CharPixel,
+                                     raster.Pixels.data(), exception);
+    const int rc = picture ? AnswerImage(picture, maxSide, exception) : AnswerStatus(TSandboxStatus::NotDecoded);
+    if (picture) DestroyImage(picture);
+    DestroyExceptionInfo(exception);
+    return rc;
+}
+
 // The first picture of the blob, read by the coder named, never by a guess.
 int DecodePicture(const std::string& format, std::span<const uint8_t> data, uint32_t maxSide)
 {
     if (format == "EMF") return DecodeEmf(data, maxSide);
+    if (format == "PSP" || format == "CUT") return DecodeOwnFormat(format, data, maxSide);
     ImageInfo* info = AcquireImageInfo();
     std::snprintf(info->magick, sizeof info->magick, "%s", format.c_str());
     std::snprintf(info->filename, sizeof info->filename, "%s:", format.c_str());
@@ -223,26 +285,7 @@ int DecodePicture(const std::string& format, std::span<const uint8_t> data, uint
         // exported as they are, their channels would be read as red, green and blue.
         if (picture->colorspace != sRGBColorspace && picture->colorspace != GRAYColorspace)
             (void)TransformImageColorspace(picture, sRGBColorspace);
-        const uint32_t ownWidth = uint32_t(picture->columns), ownHeight = uint32_t(picture->rows);
-        Image* scaled = nullptr;
-        if (maxSide && (ownWidth > maxSide || ownHeight > maxSide)) {
-            const double f = double(maxSide) / double(ownWidth > ownHeight ? ownWidth : ownHeight);
-            const size_t w = size_t(ownWidth * f) ? size_t(ownWidth * f) : 1;
-            const size_t h = size_t(ownHeight * f) ? size_t(ownHeight * f) : 1;
-            scaled = ThumbnailImage(picture, w, h, exception);
-            if (scaled) picture = scaled;
-        }
-        const size_t w = picture->columns, h = picture->rows;
-        if (w > SANDBOX_MAX_SIDE || h > SANDBOX_MAX_SIDE || uint64_t(w) * h > SANDBOX_MAX_PIXELS) {
-            rc = AnswerStatus(TSandboxStatus::TooLarge);
-        } else {
-            std::vector<uint8_t> rgba(w * h * 4);
-            if (ExportImagePixels(picture, 0, 0, w, h, "RGBA", CharPixel, rgba.data(), exception) == MagickTrue)
-                rc = Answer(EncodeSandboxPicture(uint32_t(w), uint32_t(h), ownWidth, ownHeight, rgba));
-            else
-                rc = AnswerStatus(TSandboxStatus::NotDecoded);
-        }
-        if (scaled) DestroyImage(scaled);
+        rc = AnswerImage(picture, maxSide, exception);
     }
     if (images) DestroyImageList(images);
     DestroyExceptionInfo(exception);

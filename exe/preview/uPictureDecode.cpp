@@ -160,6 +160,7 @@ std::string SandboxPictureFormat(const TByteDynArray& data, std::string_view fil
     if (e == "sgi" || e == "rgb" || e == "rgba" || e == "bw") return "SGI";
     if (e == "pcd") return "PCD";
     if (e == "cut") return "CUT";
+    if (e == "psp") return "PSP";
     if (e == "rla" || e == "rpf") return "RLA";
     // A TIFF Qt refused (16-bit CMYK, some fax compressions), whatever fax name it has.
     if ((e == "tif" || e == "tiff" || e == "g3" || e == "g4" || e == "fax") && PictureFormatFromContent(data) == pfTiff)

@@ -25,8 +25,10 @@ TDecodedPicture DecodePictureFile(const TByteDynArray& data, std::string_view fi
 QImage OnWhite(const QImage& picture);
 
 // Formats that only the decoder process reads (Photoshop, SGI, Photo CD, Dr.
-// Halo, Wavefront RLA, bare fax, Windows metafiles, and TIFF that Qt's reader
-// refuses): the process's format name for this file, empty for every other file.
+// Halo, Paint Shop Pro, Wavefront RLA, bare fax, Windows metafiles, and TIFF
+// that Qt's reader refuses): the process's format name for this file, empty
+// for every other file. A Dr. Halo picture ("CUT") goes with its palette:
+// see PackHaloCut.
 std::string SandboxPictureFormat(const TByteDynArray& data, std::string_view fileName);
 // The picture of the decoder process; box non-empty: no larger than twice the box.
 TDecodedPicture DecodePictureInSandbox(const TByteDynArray& data, const std::string& format, QSize box,

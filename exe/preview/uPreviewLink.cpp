@@ -18,6 +18,17 @@ R Ask(const F& handler, R neutral, A&&... args)
 
 bool WrongNumber(int64_t n) { return Files.IsWrongNumber(n); }
 
+bool SameNameAscii(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] + 32) : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] + 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool TPreviewLink::IsFileWrongNumber(int64_t n) const { return Ask(OnGetIsFileWrongNumber, false, n); }
@@ -34,6 +45,11 @@ void TPreviewLink::GetFileData(TByteDynArray& result, int64_t n, int64_t start, 
 {
     result.clear();
     if (OnGetFileData) OnGetFileData(result, n, start, size);
+}
+
+int64_t TPreviewLink::FindSiblingFile(int64_t n, std::string_view name) const
+{
+    return Ask(OnFindSiblingFile, int64_t(-1), n, name);
 }
 
 void TPreviewLink::ResetToDefaults()
@@ -64,5 +80,16 @@ void TPreviewLink::ResetToDefaults()
     OnGetFileData = [](TByteDynArray& result, int64_t n, int64_t start, int64_t size) {
         result.clear();
         if (!WrongNumber(n) && start >= 0 && size > 0) ReadFileData(result, Files.Get(n), ADS_UNNAMED, start, size);
+    };
+    OnFindSiblingFile = [](int64_t n, std::string_view name) -> int64_t {
+        if (WrongNumber(n) || name.empty()) return -1;
+        int64_t deleted = -1;
+        for (const int64_t s : GetParentClusters(Files.DriveNumber(n), Files.ParentCluster(n))) {
+            if (s == n || WrongNumber(s) || Files.IsFolder(s) || !SameNameAscii(Files.Name(s), name))
+                continue;
+            if (!Files.IsDeleted(s)) return s;
+            if (deleted < 0) deleted = s;
+        }
+        return deleted;
     };
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "engine/e_uTypes.h"
 
@@ -24,6 +25,7 @@ public:
     std::function<bool(int64_t fileNumber)> OnGetFileThumbnailReceived;
     std::function<bool(int64_t fileNumber)> OnGetFirstClusters;
     std::function<void(TByteDynArray& result, int64_t fileNumber, int64_t start, int64_t size)> OnGetFileData;
+    std::function<int64_t(int64_t fileNumber, std::string_view name)> OnFindSiblingFile;
 
     bool IsFileWrongNumber(int64_t fileNumber) const;
     bool GetFileIsFolder(int64_t fileNumber) const;
@@ -37,6 +39,9 @@ public:
     bool GetFirstClusters(int64_t fileNumber) const;
     // At most size bytes from start; result is emptied first and stays empty on failure.
     void GetFileData(TByteDynArray& result, int64_t fileNumber, int64_t start, int64_t size) const;
+    // The file called name (letter case aside) in the same folder, a live one
+    // before a deleted one; -1 when there is none.
+    int64_t FindSiblingFile(int64_t fileNumber, std::string_view name) const;
 
     void ResetToDefaults();
 };

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "engine/formats/picture/halo.h"
 #include "exe/preview/uPictureDecode.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreviewRaw.h"
@@ -16,6 +17,21 @@ namespace {
 constexpr int PictureMargin = 12;
 
 std::string SizeText(QSize size) { return std::to_string(size.width()) + "x" + std::to_string(size.height()); }
+
+// The picture of the decoder process. A Dr. Halo picture takes the palette
+// file of its name beside it (grey without one).
+TDecodedPicture DecodeInSandbox(int64_t fileNumber, const std::string& fileName, const TByteDynArray& data,
+                                const std::string& format, QSize box, const std::function<bool()>& canAbort)
+{
+    const auto idle = [] { ProcessMessagesNow(); };
+    if (format != "CUT") return DecodePictureInSandbox(data, format, box, canAbort, idle);
+    TByteDynArray palette;
+    const size_t dot = fileName.rfind('.');
+    const int64_t beside = PreviewLink.FindSiblingFile(fileNumber, fileName.substr(0, dot) + ".pal");
+    if (beside >= 0 && PreviewLink.GetFileSize(beside) <= int64_t(HaloMaxPaletteBytes))
+        PreviewLink.GetFileData(palette, beside, 0, int64_t(HaloMaxPaletteBytes));
+    return DecodePictureInSandbox(PackHaloCut(data, palette), format, box, canAbort, idle);
+}
 
 }  // namespace
 
@@ -125,9 +141,8 @@ bool TfrPreviewImage::PreviewFile(const std::string& fileName, TExtensionList li
         if (!sandboxed.empty()) {
             // The decoder process may take a while: the icon shows meanwhile.
             Host.ShowIconWhileWorking();
-            picture = DecodePictureInSandbox(
-                Host.PreviewedFile.Data, sandboxed, QSize(), [this] { return Host.CanPreviewAbort(); },
-                [] { ProcessMessagesNow(); });
+            picture = DecodeInSandbox(Host.PreviewedFile.FileIndex, fileName, Host.PreviewedFile.Data, sandboxed,
+                                      QSize(), [this] { return Host.CanPreviewAbort(); });
         }
         ProcessMessagesNow();
         if (!Host.CanPreviewAbort() && !picture.Picture.isNull()) {
@@ -168,9 +183,8 @@ bool TfrPreviewImage::GetThumbnail(TThumbnailRequest& request)
         if (decoded.Picture.isNull()) {
             const std::string sandboxed = SandboxPictureFormat(Host.ThumbnailFile.Data, request.FileName);
             if (!sandboxed.empty())
-                decoded = DecodePictureInSandbox(
-                    Host.ThumbnailFile.Data, sandboxed, box, [this] { return Host.CanThumbnailAbort(); },
-                    [] { ProcessMessagesNow(); });
+                decoded = DecodeInSandbox(Host.ThumbnailFile.FileIndex, request.FileName, Host.ThumbnailFile.Data,
+                                          sandboxed, box, [this] { return Host.CanThumbnailAbort(); });
         }
         picture = std::move(decoded.Picture);
         size = decoded.Size;

@@ -10,7 +10,8 @@ enum TRasterStatus : uint8_t {
     rsNotThisFormat,  // no header, or header values outside the format
     rsUnsupported,    // a valid header of a layout not decoded here
     rsTooLarge,       // more pixels than the cap
-    rsTruncated       // the data ended early: the missing pixels are black
+    rsTruncated,      // the data ended early: the missing pixels are black
+    rsDamaged         // a valid header, but nothing drawable behind it
 };
 
 struct TRasterPicture {

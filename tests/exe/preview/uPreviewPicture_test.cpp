@@ -16,6 +16,7 @@
 
 #include "engine/drives/e_uDrives.h"
 #include "engine/catalog/e_uFiles.h"
+#include "engine/formats/picture/halo.h"
 #include "exe/preview/uPreviewLink.h"
 #include "exe/preview/uPreviewRaw.h"
 #include "exe/preview/uPreview_main.h"
@@ -491,6 +492,93 @@ TEST_F(PreviewPictureTest, PicturesStoredOtherThanRgbShowTheirTrueColours)
         QImage back;
         ASSERT_TRUE(back.loadFromData(t.Image.data(), int(t.Image.size()), "JPEG")) << c.name;
         expectColours(back, c.gradient, std::string(c.name) + " thumbnail");
+    }
+}
+
+// Paint Shop Pro and Dr. Halo pictures (tools/fixtures/make-psp-halo-fixtures.py)
+// by the decoder process: a known pixel's colour in the preview and the
+// thumbnail; a Dr. Halo picture coloured by the palette beside it, grey
+// without one; cut files leave the icon.
+TEST_F(PreviewPictureTest, PaintShopProAndDrHaloShowTheirTrueColours)
+{
+    const std::string dir = MakeTempDir("psp-halo");
+    const std::string tar = FixturePath("psp-halo.tar");
+    ASSERT_FALSE(tar.empty()) << "tests/fixtures/psp-halo.tar.zst";
+    ASSERT_EQ(std::system(("tar -C '" + dir + "' -xf '" + tar + "'").c_str()), 0);
+    const auto file = [&dir](const char* name) {
+        const std::vector<uint8_t> bytes = ReadWholeFile(dir + "/psp-halo/" + name);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    TfrPreview_main host;  // the preview
+    host.SetTimerIntervals(1, 400);
+    TfrPreview panel;  // the thumbnails
+    Add("Picture.PAL", file("picture.pal"));  // the palette's name in another letter case
+    struct TPixel {
+        double x, y;  // where, as a share of the width and the height
+        QColor colour;
+    };
+    const QColor red(255, 0, 0), blue(0, 0, 255), lime(0, 255, 0), yellow(255, 255, 0), navy(0, 0, 129);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* size;  // "" for the icon
+        std::vector<TPixel> pixels;
+    } cases[] = {
+        {"layers.psp", file("layers.psp"), "48x32", {{0.9, 0.02, red}, {0.9, 0.98, blue}, {0.25, 0.5, lime}}},
+        {"old.psp", file("old.psp"), "38x30", {{0.1, 0.5, red}, {0.9, 0.5, blue}}},
+        {"picture.cut", file("picture.cut"), "40x30", {{0.5, 0.1, yellow}, {0.5, 0.9, navy}}},
+        {"lonely.cut", file("picture.cut"), "40x30", {{0.5, 0.1, Qt::white}, {0.5, 0.9, QColor(3, 3, 3)}}},
+        {"cutoff.psp", file("layers.psp").substr(0, 106), "", {}},
+        {"cutoff.cut", file("picture.cut").substr(0, 7), "", {}},  // the header and a line's length
+    };
+    const auto expectPixels = [](const QImage& p, const std::vector<TPixel>& pixels, int tolerance, const std::string& what) {
+        ASSERT_FALSE(p.isNull()) << what;
+        for (const TPixel& px : pixels) {
+            const QColor got = p.pixelColor(std::min(p.width() - 1, int(px.x * p.width())),
+                                            std::min(p.height() - 1, int(px.y * p.height())));
+            EXPECT_TRUE(std::abs(got.red() - px.colour.red()) <= tolerance &&
+                        std::abs(got.green() - px.colour.green()) <= tolerance &&
+                        std::abs(got.blue() - px.colour.blue()) <= tolerance)
+                << what << " at " << px.x << "," << px.y << ": " << got.name().toStdString() << " not "
+                << px.colour.name().toStdString();
+        }
+    };
+    for (const auto& c : cases) {
+        const int64_t n = Add(c.name, c.bytes);
+        const std::vector<std::string> dump = Preview(host, n);
+        const bool shown = *c.size != 0;
+        ASSERT_EQ(Line(dump, "viewer"), shown ? "picture" : "icon") << c.name;
+        bool abortedByPreview = true;
+        EXPECT_EQ(panel.GetThumbnail(n, abortedByPreview), shown) << c.name;
+        if (!shown) continue;
+        EXPECT_EQ(Line(dump, "width") + "x" + Line(dump, "height"), c.size) << c.name;
+        EXPECT_EQ(Line(dump, "decoder"), "sandbox") << c.name;
+        expectPixels(ImageViewer(host).Picture(), c.pixels, 2, c.name);
+        const TThumbnail t = Files.Get(n).FileInfo.Thumbnail;
+        QImage back;
+        ASSERT_TRUE(back.loadFromData(t.Image.data(), int(t.Image.size()), "JPEG")) << c.name;
+        expectPixels(back, c.pixels, 40, std::string(c.name) + " thumbnail");
+    }
+
+    // Scaled down in the process when asked, the own size kept.
+    const std::string psp = file("layers.psp");
+    const std::vector<uint8_t> cut = ReadWholeFile(dir + "/psp-halo/picture.cut");
+    const std::vector<uint8_t> pal = ReadWholeFile(dir + "/psp-halo/picture.pal");
+    const struct {
+        const char* format;
+        std::vector<uint8_t> bytes;
+        uint32_t width, height, ownWidth;
+    } scaled[] = {
+        {"PSP", std::vector<uint8_t>(psp.begin(), psp.end()), 16, 10, 48},
+        {"CUT", PackHaloCut(cut, pal), 20, 15, 40},
+    };
+    for (const auto& c : scaled) {
+        const TSandboxRun run = RunSandbox(TSandboxJob::Picture, c.format, c.width, c.bytes);
+        ASSERT_EQ(run.Outcome, TSandboxOutcome::Replied) << c.format;
+        ASSERT_EQ(run.Reply->Status, TSandboxStatus::Ok) << c.format;
+        EXPECT_EQ(run.Reply->Width, c.width) << c.format;
+        EXPECT_EQ(run.Reply->Height, c.height) << c.format;
+        EXPECT_EQ(run.Reply->OwnWidth, c.ownWidth) << c.format;
     }
 }
 
