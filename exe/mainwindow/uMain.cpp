@@ -82,6 +82,7 @@
 #include "exe/dialogs/uAbout.h"
 #include "foundation/uHelpLinks.h"
 #include "exe/mainwindow/uViewStyles.h"
+#include "exe/mainwindow/uWindowProbe.h"
 #include "exe/wizards/uAnalyseMaster.h"
 #include "foundation/gui/uDrawing.h"
 #include "foundation/gui/uFormPos.h"
@@ -1410,13 +1411,16 @@ void TfMain::BringToFront()
 
 void TfMain::WMUserCommand(const std::string& text)
 {
-    BringToFront();
+    // The test hooks look at and drive the windows as they stand: they raise
+    // nothing over a dialog that is open.
+    const bool test = ParseCommand(text, TestHooksEnabled()).Kind == ckTest;
+    if (!test) BringToFront();
     if (text.empty()) return;
     // The wizards keep the window busy while they are open (the queue's
     // timer does not fire while one opened from it runs): the test hooks
     // that drive them cannot wait in the queue.
     const bool wizard = IsRecoveryMasterShowing() || fRaidMaster || (IsAnalyseMasterShowing() && !IsAnalysing);
-    if (wizard && ParseCommand(text, TestHooksEnabled()).Kind == ckTest) {
+    if (wizard && test) {
         QTimer::singleShot(0, this, [this, text] { RunCommand(text); });
         return;
     }
@@ -2208,6 +2212,10 @@ bool TfMain::WriteTestDump(const std::string& path)
     out << QStringLiteral("[listview]");
     out << QStringLiteral("style=%1").arg(frFileList->ViewStyle);
     out << QStringLiteral("selected=%1").arg(frFileList->SelectedCount());
+    QStringList selection;
+    for (int64_t n : frFileList->GetSelectedFiles())
+        if (!Files.IsWrongNumber(n)) selection << QString::fromUtf8(Files.Name(n).data(), qsizetype(Files.Name(n).size()));
+    out << QStringLiteral("selection=") + selection.join(QLatin1Char('|'));
     for (const QString& group : frFileList->DumpGroups()) out << QStringLiteral("group=") + group;
     out << QStringLiteral("[status]");
     for (const std::string& line : frStatusBar->Lines()) out << Q(line);
@@ -2261,7 +2269,8 @@ bool TfMain::WriteTestDump(const std::string& path)
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* help = qobject_cast<THelpWindow*>(w); help && help->isVisible())
             out << QStringLiteral("page=") + QFileInfo(Q(help->ShownFile())).fileName()
-                << QStringLiteral("title=") + help->windowTitle();
+                << QStringLiteral("title=") + help->windowTitle() << DumpHelpLinks(*help);
+    out << QStringLiteral("[windows]") << DumpShownWindows();
     file.write((out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     return file.commit();
 }
