@@ -139,6 +139,8 @@ private:
     void ApplyPanelSizes();
     // The preview and the recovery list under it: the list at its stored height.
     void ApplyRightPanelSizes();
+    // A right panel shown or hidden: their splitter shows while either does, with the sizes above.
+    void ShowRightPanels();
     void UpdateMainTitle(int percent);
     void CheckActionsEnabled();
     // The RAID wizard on a new array (-1) or on an array drive to edit; the clock waits meanwhile.

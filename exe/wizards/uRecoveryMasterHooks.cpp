@@ -1,5 +1,6 @@
 #include "exe/wizards/uRecoveryMasterHooks.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -10,8 +11,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/base/e_uRunState.h"
 #include "exe/wizards/uRecoveryMaster.h"
 #include "exe/wizards/uRecoveryPages.h"
+#include "foundation/uMessageLoop.h"
 
 bool RecoveryMasterTestCommand(const std::string& command)
 {
@@ -23,9 +26,19 @@ bool RecoveryMasterTestCommand(const std::string& command)
         if (!master->SaveOptionsPage() || master->ActivePage() != rpSaveOptions) return false;
         master->SaveOptionsPage()->PathEdit()->setText(QString::fromStdString(argument));
     } else if (verb == "pace") {
-        // Every piece written waits this many milliseconds: a run long enough to be interrupted.
+        // Every piece written waits this many milliseconds, as on a slow target:
+        // a run long enough to be interrupted. The window keeps answering (a stop
+        // signal reaches it), and a stop ends the wait at once.
         const int ms = std::max(0, std::atoi(argument.c_str()));
-        master->OnPieceWritten = ms > 0 ? std::function<void()>([ms] { QThread::msleep(ulong(ms)); }) : nullptr;
+        auto wait = [ms] {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < ms && IsRecovering) {
+                ProcessMessagesNow();
+                QThread::msleep(5);
+            }
+        };
+        master->OnPieceWritten = ms > 0 ? std::function<void()>(wait) : nullptr;
     } else
         return false;
     return true;

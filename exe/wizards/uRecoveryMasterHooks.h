@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-// "next", "back", "close", "folder PATH"; false when no wizard is open or the
+// "next", "back", "close", "folder PATH", "pace MS" (each piece written waits
+// that long; 0 ends it); false when no wizard is open or the
 // command is unknown.
 bool RecoveryMasterTestCommand(const std::string& command);
 // The open wizard's state as key=value lines; empty when none is open.

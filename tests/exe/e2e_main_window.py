@@ -618,12 +618,18 @@ def main():
                          resend="path_%s/docs/REPORTS/2024/" % fat_caption)
         print("ok: path_ selected " + wanted)
 
-        # Device arrival: a loop device attached while the program runs.
+        # Device arrival: a loop device attached while the program runs, then
+        # detached. The folder shown and the file selected in it stay as they are.
         if os.geteuid() == 0 and shutil.which("losetup"):
             def top_level(s):
                 return {l.strip() for l in s.get("tree", []) if l.startswith("  ") and not l.startswith("    ")}
+
+            def where(s):
+                return s.get("address"), dict(l.split("=", 1) for l in s.get("listview", []) if "=" in l).get("selection")
+            program.send("test_select Disk images/%s/Docs/Reports/2024/report.txt" % fat_caption)
+            state = program.wait_for("report.txt selected", lambda s: where(s) == ([wanted], "report.txt"))
             # Drives of the machine may go meanwhile: a new entry is looked for, not a count.
-            before = top_level(program.dump())
+            before = top_level(state)
             copy = os.path.join(work, "loop.img")
             shutil.copyfile(fat_image, copy)
             loop = subprocess.run(["losetup", "-r", "-f", "--show", copy], capture_output=True, text=True)
@@ -632,8 +638,16 @@ def main():
                 loop = None
             else:
                 loop = loop.stdout.strip()
-                program.wait_for("the loop device in the tree", lambda s: top_level(s) - before)
-                print("ok: %s appeared in the tree" % loop)
+                state = program.wait_for("the loop device in the tree", lambda s: top_level(s) - before)
+                arrived = top_level(state) - before
+                if where(state) != ([wanted], "report.txt"):
+                    fail("the window moved when %s arrived: %r" % (loop, where(state)))
+                subprocess.run(["losetup", "-d", loop], check=True)
+                loop = None
+                state = program.wait_for("the loop device gone from the tree", lambda s: not (top_level(s) & arrived))
+                if where(state) != ([wanted], "report.txt"):
+                    fail("the window moved when the loop device left: %r" % (where(state),))
+                print("ok: %s appeared in the tree and left it; %s/report.txt stayed selected" % (arrived, wanted))
         else:
             print("skipped: attaching a loop device needs root")
 

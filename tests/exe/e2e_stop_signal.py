@@ -76,8 +76,9 @@ def run_once(binary, display, image, small, big, signum):
         program.send("test_recover next")
         program.wait_for("the folder page", lambda s: recovery(s).get("page") == "3" and recovery(s).get("next") == "on")
         program.send("test_recover folder " + out)
-        # 48 pieces of 128 KiB at 100 ms each: the large file takes about five seconds.
-        program.send("test_recover pace 100")
+        # 48 pieces of 128 KiB at half a second each: the large file would take 24 seconds, and the
+        # signal comes while it is being written (the stop ends the run at once).
+        program.send("test_recover pace 500")
         program.send("test_recover next")
         def found(name):
             """The file of that name anywhere under out (the volume's folder is kept)."""
