@@ -50,7 +50,8 @@ struct TExtXDamage {
     int64_t UnreadableBytes = 0;
     bool DirectoryLoop = false;
     int64_t UnreachedFolders = 0;  // folders in use that no walked folder names, listed in the lost and found
-    std::string Journal;  // why the journal pass did not run; empty when it ran or had no journal
+    std::string Journal;  // why the journal pass did not run, or where its journal was found; empty when it ran or had none
+    bool JournalFromReservedInode = false;  // the superblock named no journal or a wrong inode; inode 8's was read
     // The damaged inodes and directory blocks by what broke.
     TDamageFaults InodeFaults = {};
     TDamageFaults DirectoryBlockFaults = {};

@@ -31,7 +31,7 @@ TDamageReport DamageOf(const TExtXInfo& info, const TDriveInfo&)
     report.AddCount(d.UnreadableBytes, "unreadable bytes");
     report.Damaged = d.BadGroupDescriptors > 0 || d.DirectoryLoop || info.SuperBlockSector > 0 ||
                      d.DescriptorBlocksFromCopies > 0 || d.RootNotDirectory || d.CutShort || d.NamesWithoutInode > 0 || d.SizesCut > 0 ||
-                     d.LiveDirectoryBlocks > 0 || d.UnreachedFolders > 0;
+                     d.LiveDirectoryBlocks > 0 || d.UnreachedFolders > 0 || d.JournalFromReservedInode;
     return report;
 }
 

@@ -320,36 +320,48 @@ def debugfs(command):
 
 # (name, fixture, manifest, damage, a part of analyse's reason, whether every
 # live file of the manifest must come back whole, a start of paths the TSV
-# must list more than once: a folder and what it holds)
+# must list more than once: a folder and what it holds, which paths of the
+# sound image's listing the damaged one must keep: "deleted" ones, "all", or None)
 SHORT = lambda fat, first: [(first, fat.end)]
 LOOP = lambda fat, first: [(fat.chain(first)[1], first)]
 INTO_FREE = lambda fat, first: [(first, fat.free_cluster())]
 INTO_OTHER = lambda fat, first: [(first, fat.first_cluster("NOTES   TXT"))]
 METADATA_CASES = [
     ("fat12-chain-short", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", SHORT),
-     "only the other table copy gives whole", True, None),
+     "only the other table copy gives whole", True, None, None),
     ("fat12-chain-loop", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", LOOP),
-     "only the other table copy gives whole", True, None),
+     "only the other table copy gives whole", True, None, None),
     ("fat16-chain-into-free", "fat16.img", "fat16.manifest.tsv", fat_edit("ARATHE~1TXT", INTO_FREE),
-     "only the other table copy gives whole", True, None),
+     "only the other table copy gives whole", True, None, None),
     ("fat32-chain-into-other-file", "fat32.img", "fat32.manifest.tsv", fat_edit("DEEP    DAT", INTO_OTHER),
-     "only the other table copy gives whole", True, None),
+     "only the other table copy gives whole", True, None, None),
     ("fat12-chain-short-both-copies", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", SHORT, True),
-     "chain ends before their size", False, None),
+     "chain ends before their size", False, None, None),
     ("fat16-chain-loop-both-copies", "fat16.img", "fat16.manifest.tsv", fat_edit("ARATHE~1TXT", LOOP, True),
-     "chain comes back to itself", False, None),
+     "chain comes back to itself", False, None, None),
     ("fat32-folder-chain-short", "fat32.img", "fat32.manifest.tsv", fat_edit("THIRDL~1   ", SHORT),
-     "folders whose chain only the other table copy gives whole", True, None),
+     "folders whose chain only the other table copy gives whole", True, None, None),
     ("ext4-size-high-half", "ext4.img", "ext4.manifest.tsv", debugfs("sif /docs/notes.txt size_hi 0xFFFFFFFE"),
-     "files whose size lies past any volume", True, None),
+     "files whose size lies past any volume", True, None, None),
     ("exfat-control-character-name", "exfat.img", "exfat.manifest.tsv", exfat_control_name,
-     "names with control characters, kept as they are", False, "\\x01"),
+     "names with control characters, kept as they are", False, "\\x01", None),
+    ("ext3-journal-feature-cleared", "ext3.img", "ext3.manifest.tsv", debugfs("feature -has_journal"),
+     "journal not named by the superblock", True, None, "deleted"),
+    ("ext4-journal-inode-out-of-range", "ext4.img", "ext4.manifest.tsv", debugfs("ssv journal_inum 4000000"),
+     "journal inode number damaged", True, None, "deleted"),
 ]
 
 
-def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole, listed):
+def listed_paths(tsv, deleted_only):
+    with open(tsv, encoding="utf-8", errors="replace") as f:
+        rows = [row.rstrip("\n").split("\t") for row in f]
+    return {r[0] for r in rows if len(r) == 6 and (r[3] == "1" or not deleted_only)}
+
+
+def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole, listed, keeps):
     image = os.path.join(work, "damaged.img")
-    shutil.copyfile(unpack(fixtures, work, fixture), image)
+    sound = unpack(fixtures, work, fixture)
+    shutil.copyfile(sound, image)
     damage(image)
     expected = live_files(os.path.join(fixtures, manifest))
     problems, lost, analysed = check_recovery(bench, image, os.path.join(work, "out"), expected)
@@ -367,6 +379,13 @@ def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, who
             rows = [row.split("\t")[0] for row in f if row.startswith(listed)]
         if len(rows) < 2:
             problems.append("the TSV lists %r under %s" % (rows, listed))
+    if keeps:
+        run([bench, "analyse", sound, "--tsv", os.path.join(work, "sound.tsv")])
+        wanted = listed_paths(os.path.join(work, "sound.tsv"), keeps == "deleted")
+        missing = sorted(wanted - listed_paths(os.path.join(work, "out.tsv"), False))
+        if not wanted or missing:
+            problems.append("%d of %d %s paths of the sound image not listed: %s"
+                            % (len(missing), len(wanted), keeps, ", ".join(missing[:8])))
     return problems
 
 
@@ -514,10 +533,10 @@ def main():
             for p in problems:
                 print("    " + p)
             failed += bool(problems)
-        for name, fixture, manifest, damage, reason, whole, listed in METADATA_CASES:
+        for name, fixture, manifest, damage, reason, whole, listed, keeps in METADATA_CASES:
             if wanted and name not in wanted:
                 continue
-            problems = check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole, listed)
+            problems = check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole, listed, keeps)
             print("%s %s" % ("FAIL" if problems else "ok  ", name))
             for p in problems:
                 print("    " + p)
