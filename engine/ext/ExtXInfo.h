@@ -39,6 +39,7 @@ struct TExtXJournal {
 struct TExtXDamage {
     int64_t BadGroupDescriptors = 0;
     int64_t DescriptorBlocksFromCopies = 0;  // descriptor blocks read from a backup copy
+    int64_t DescriptorsFromCopy = 0;  // descriptors whose places contradicted their copy's, the copy's taken
     bool CutShort = false;  // the volume reaches past the end of its source
     bool RootNotDirectory = false;  // the root inode is damaged; its folder was found another way
     bool RootFoundByScan = false;   // the root's blocks were found by searching, not through its inode

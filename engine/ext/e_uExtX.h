@@ -189,6 +189,9 @@ public:
     // Reads the journal superblock; False (with the reason kept) when the
     // volume has no usable journal.
     bool ReadJournalSuperblock(PDriveInfo drive);
+    // Groups whose descriptor places their tables elsewhere than the first
+    // copy does take the copy's places when its inode table fits its bitmap better.
+    void CheckDescriptorsByCopy(PDriveInfo drive, int64_t groups, int64_t tableBlocks);
     // The journal's superblock in inode `number`; `why` says what failed.
     bool ReadJournalAt(PDriveInfo drive, uint32_t number, std::string& why);
     // Gives deleted files whose inode was emptied the newest older copy of

@@ -310,6 +310,47 @@ def exfat_control_name(image):
                 return
 
 
+def ext_inode_table_plus_one(group):
+    """Group `group`'s descriptor names its inode table one block too far (the copies intact)."""
+    def damage(image):
+        with open(image, "r+b") as f:
+            f.seek(1024)
+            sb = f.read(1024)
+            bs = 1024 << int.from_bytes(sb[24:28], "little")
+            wide = int.from_bytes(sb[96:100], "little") & 0x80
+            size = int.from_bytes(sb[254:256], "little") if wide else 32
+            at = (1024 // bs + 1) * bs + group * size + 8
+            f.seek(at)
+            table = int.from_bytes(f.read(4), "little")
+            f.seek(at)
+            f.write((table + 1).to_bytes(4, "little"))
+    return damage
+
+
+def ufs1_folder_mode_regular(image):
+    """The root's folder `docs` gets a regular file's mode in its inode (its record still says folder)."""
+    with open(image, "r+b") as f:
+        f.seek(8192)
+        sb = f.read(1376)
+        le = lambda b, o, n=4: int.from_bytes(b[o:o + n], "little")
+        fsize, iblkno, ipg, fpg, cgoffset, cgmask = (le(sb, o) for o in (52, 16, 184, 188, 24, 28))
+
+        def inode_at(n):
+            g, k = divmod(n, ipg)
+            return (g * fpg + cgoffset * (g & ~cgmask) + iblkno) * fsize + k * 128
+        f.seek(inode_at(2))
+        root = f.read(128)
+        f.seek(le(root, 40) * fsize)
+        block = f.read(le(root, 8, 8))
+        at = 0
+        while block[at + 8:at + 8 + block[at + 7]] != b"docs":
+            at += le(block, at + 4, 2)
+        f.seek(inode_at(le(block, at)))
+        mode = le(f.read(2), 0, 2)
+        f.seek(inode_at(le(block, at)))
+        f.write((mode & 0o7777 | 0o100000).to_bytes(2, "little"))
+
+
 def debugfs(command):
     def damage(image):
         # debugfs writes the inode with its checksum made again.
@@ -345,6 +386,12 @@ METADATA_CASES = [
      "files whose size lies past any volume", True, None, None),
     ("exfat-control-character-name", "exfat.img", "exfat.manifest.tsv", exfat_control_name,
      "names with control characters, kept as they are", False, "\\x01", None),
+    ("ext2-inode-table-off-by-one", "ext2-1k.img", "ext2-1k.manifest.tsv", ext_inode_table_plus_one(0),
+     "placing their tables wrong, backup's places used", True, None, "all"),
+    ("ext4-inode-table-off-by-one", "ext4.img", "ext4.manifest.tsv", ext_inode_table_plus_one(1),
+     "placing their tables wrong, backup's places used", True, None, "all"),
+    ("ufs1-folder-mode-regular", "ufs1.img", "ufs.manifest.tsv", ufs1_folder_mode_regular,
+     "folders whose inode's mode is not a folder's", True, None, "all"),
     ("ext3-journal-feature-cleared", "ext3.img", "ext3.manifest.tsv", debugfs("feature -has_journal"),
      "journal not named by the superblock", True, None, "deleted"),
     ("ext4-journal-inode-out-of-range", "ext4.img", "ext4.manifest.tsv", debugfs("ssv journal_inum 4000000"),
