@@ -351,6 +351,14 @@ def ufs1_folder_mode_regular(image):
         f.write((mode & 0o7777 | 0o100000).to_bytes(2, "little"))
 
 
+def zero_sector(sector):
+    def damage(image):
+        with open(image, "r+b") as f:
+            f.seek(sector * 512)
+            f.write(bytes(512))
+    return damage
+
+
 def debugfs(command):
     def damage(image):
         # debugfs writes the inode with its checksum made again.
@@ -384,6 +392,8 @@ METADATA_CASES = [
      "folders whose chain only the other table copy gives whole", True, None, None),
     ("fat32-folder-chain-short-both-copies", "fat32.img", "fat32.manifest.tsv", fat_edit("THIRDL~1   ", SHORT, True),
      "read as the rest of folders whose chain ends early", True, None, "all"),
+    ("exfat-main-boot-sector-zeroed", "exfat.img", "exfat.manifest.tsv", zero_sector(0),
+     "boot sector damaged, backup used", True, None, "all"),
     ("ext4-size-high-half", "ext4.img", "ext4.manifest.tsv", debugfs("sif /docs/notes.txt size_hi 0xFFFFFFFE"),
      "files whose size lies past any volume", True, None, None),
     ("exfat-control-character-name", "exfat.img", "exfat.manifest.tsv", exfat_control_name,
