@@ -20,6 +20,7 @@ Usage: damage_cut_test.py BENCH FIXTURES [CASE...]
 
 import hashlib
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -359,6 +360,22 @@ def zero_sector(sector):
     return damage
 
 
+def exfat_boot_regions_flipped(image):
+    """64 bytes of each boot sector (main and backup) overwritten at random, the same for every run."""
+    rng = random.Random(5)
+    with open(image, "r+b") as f:
+        for sector in (0, 12):
+            f.seek(sector * 512)
+            boot = bytearray(f.read(512))
+            for at in rng.sample(range(510), 64):
+                boot[at] = rng.randrange(256)
+            f.seek(sector * 512)
+            f.write(boot)
+
+
+exfat_boot_regions_flipped.prefix = "volume0/"
+
+
 def debugfs(command):
     def damage(image):
         # debugfs writes the inode with its checksum made again.
@@ -394,6 +411,8 @@ METADATA_CASES = [
      "read as the rest of folders whose chain ends early", True, None, "all"),
     ("exfat-main-boot-sector-zeroed", "exfat.img", "exfat.manifest.tsv", zero_sector(0),
      "boot sector damaged, backup used", True, None, "all"),
+    ("exfat-both-boot-regions-flipped", "exfat.img", "exfat.manifest.tsv", exfat_boot_regions_flipped,
+     "found by a search of the whole image", True, None, "all"),
     ("ext4-size-high-half", "ext4.img", "ext4.manifest.tsv", debugfs("sif /docs/notes.txt size_hi 0xFFFFFFFE"),
      "files whose size lies past any volume", True, None, None),
     ("exfat-control-character-name", "exfat.img", "exfat.manifest.tsv", exfat_control_name,
@@ -411,10 +430,10 @@ METADATA_CASES = [
 ]
 
 
-def listed_paths(tsv, deleted_only):
+def listed_paths(tsv, deleted_only, prefix=""):
     with open(tsv, encoding="utf-8", errors="replace") as f:
         rows = [row.rstrip("\n").split("\t") for row in f]
-    return {r[0] for r in rows if len(r) == 6 and (r[3] == "1" or not deleted_only)}
+    return {r[0][len(prefix):] for r in rows if len(r) == 6 and r[0].startswith(prefix) and (r[3] == "1" or not deleted_only)}
 
 
 def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole, listed, keeps):
@@ -423,7 +442,9 @@ def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, who
     shutil.copyfile(sound, image)
     damage(image)
     expected = live_files(os.path.join(fixtures, manifest))
-    problems, lost, analysed = check_recovery(bench, image, os.path.join(work, "out"), expected)
+    # A volume found by a search of the image is listed as a disk's first volume.
+    prefix = getattr(damage, "prefix", "")
+    problems, lost, analysed = check_recovery(bench, image, os.path.join(work, "out"), expected, prefix)
     if analysed is None:
         return problems
     lines = volume_lines(analysed.stdout)
@@ -441,7 +462,7 @@ def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, who
     if keeps:
         run([bench, "analyse", sound, "--tsv", os.path.join(work, "sound.tsv")])
         wanted = listed_paths(os.path.join(work, "sound.tsv"), keeps == "deleted")
-        missing = sorted(wanted - listed_paths(os.path.join(work, "out.tsv"), False))
+        missing = sorted(wanted - listed_paths(os.path.join(work, "out.tsv"), False, prefix))
         if not wanted or missing:
             problems.append("%d of %d %s paths of the sound image not listed: %s"
                             % (len(missing), len(wanted), keeps, ", ".join(missing[:8])))
