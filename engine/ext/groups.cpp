@@ -256,11 +256,21 @@ void TExtX::CheckDescriptorsByCopy(PDriveInfo drive, int64_t groups, int64_t tab
     const int64_t bs = info.BlockSize, descSize = info.GroupDescriptorsRecordSize, perBlock = bs / descSize;
     const int64_t inodeTableBlocks = (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
     const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
+    // The first group after group 0 that holds a superblock copy (and so a
+    // copy of the descriptor table, meta groups aside).
+    int64_t copyGroup = 1;
+    while (copyGroup < groups && !GroupHasSuperBlock(info, copyGroup)) ++copyGroup;
+    const int64_t firstCopy =
+        copyGroup < groups ? copyGroup * int64_t(info.BlocksPerGroup) + info.FirstDataBlock + 1 : 0;
     // The first copy of descriptor block i; 0 when there is none.
     const auto copyOf = [&](int64_t i) -> int64_t {
-        for (int64_t place : DescriptorCopies(info, i))
-            if (place > 0 && place < info.TotalBlockCount && place != DescriptorBlock(info, i)) return place;
-        return 0;
+        if (info.MetaBg && i >= info.FirstMetaBg) {
+            for (int64_t place : DescriptorCopies(info, i))
+                if (place > 0 && place < info.TotalBlockCount && place != DescriptorBlock(info, i)) return place;
+            return 0;
+        }
+        const int64_t place = firstCopy > 0 ? firstCopy + i : 0;
+        return place > 0 && place < info.TotalBlockCount && place != DescriptorBlock(info, i) ? place : 0;
     };
     std::vector<uint8_t> buf;
     int64_t fruitless = 0;
