@@ -76,7 +76,7 @@ int BenchAnalyse(const BenchArgs& given)
     for (const TFailedPartition& part : failed)
         for (const int32_t found : part.Found) {
             numbers.push_back(found);
-            foundIn[found] = Drives.List[size_t(part.Drive)].FirstSector;
+            foundIn[found] = part.WholeImage ? kFoundInWholeImage : Drives.List[size_t(part.Drive)].FirstSector;
         }
     if ((numbers.empty() && failed.empty()) || (!numbers.empty() && Drives.IsWrongNumber(numbers[0]))) {
         std::fprintf(stderr, "analyse: no file system that can be analysed was found in %s\n", image.c_str());

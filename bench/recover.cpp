@@ -288,7 +288,8 @@ int BenchRecover(const BenchArgs& given)
     if (wholeDisk && array < 0 && !fromLoad)
         for (TFailedPartition& part : SearchFailedPartitions(0, "recover")) {
             numbers.insert(numbers.end(), part.Found.begin(), part.Found.end());
-            for (const int32_t found : part.Found) foundIn[found] = Drives.List[size_t(part.Drive)].FirstSector;
+            for (const int32_t found : part.Found)
+                foundIn[found] = part.WholeImage ? kFoundInWholeImage : Drives.List[size_t(part.Drive)].FirstSector;
             if (part.Found.empty()) unreadParts.push_back(std::move(part));
         }
     for (const TFailedPartition& part : unreadParts)

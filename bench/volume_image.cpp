@@ -44,36 +44,58 @@ void AnalyseVolume(int32_t drive, const char* verb)
     OnAnalyseProgress = nullptr;
 }
 
+namespace {
+// Searches drive v for file systems of every kind, as the partition search
+// does; the volumes found that a reader analyses.
+std::vector<int32_t> SearchDrive(int32_t v, const char* verb)
+{
+    const TPartRecAnalyseInfo before = PartRecAnalyseInfo;
+    PartRecAnalyseInfo.FullAnalyse = true;
+    PartRecAnalyseInfo.DeepAnalyse = false;
+    for (const TFileSystemReader* r : AllFileSystemReaders())
+        for (const TFileSystemVariant& variant : r->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(variant.FileSystem);
+    AnalyseVolume(v, verb);
+    PartRecAnalyseInfo = before;
+    std::vector<int32_t> found;
+    for (const int32_t s : Drives.List[size_t(v)].SubDrives) {
+        if (Drives.IsWrongNumber(s)) continue;
+        const TFileSystemReader* reader = GetFileSystemReader(Drives.List[size_t(s)].FileSystem);
+        if (reader && reader->AnalyseSystem) found.push_back(s);
+    }
+    return found;
+}
+}  // namespace
+
 std::vector<TFailedPartition> SearchFailedPartitions(int32_t disk, const char* verb)
 {
     std::vector<TFailedPartition> failed;
     if (Drives.IsWrongNumber(disk)) return failed;
     const std::vector<int32_t> volumes = Drives.List[size_t(disk)].Volumes;
+    bool anyVolume = false;
     for (const int32_t v : volumes) {
         if (Drives.IsWrongNumber(v)) continue;
         const TDriveInfo& d = Drives.List[size_t(v)];
         const TFileSystemReader* reader = GetFileSystemReader(d.FileSystem);
-        if (d.ReceivedType == rtByUnallocatedSpace || (reader && reader->AnalyseSystem)) continue;
+        if (d.ReceivedType == rtByUnallocatedSpace) continue;
+        if (reader && reader->AnalyseSystem) {
+            anyVolume = true;
+            continue;
+        }
         TFailedPartition part;
         part.Drive = v;
         part.PastSource = LiesPastSource(d);
-        if (part.PastSource) {
-            failed.push_back(std::move(part));
-            continue;
-        }
-        const TPartRecAnalyseInfo before = PartRecAnalyseInfo;
-        PartRecAnalyseInfo.FullAnalyse = true;
-        PartRecAnalyseInfo.DeepAnalyse = false;
-        for (const TFileSystemReader* r : AllFileSystemReaders())
-            for (const TFileSystemVariant& variant : r->Variants) PartRecAnalyseInfo.AnalyseTypes.Include(variant.FileSystem);
-        AnalyseVolume(v, verb);
-        PartRecAnalyseInfo = before;
-        for (const int32_t s : Drives.List[size_t(v)].SubDrives) {
-            if (Drives.IsWrongNumber(s)) continue;
-            const TFileSystemReader* found = GetFileSystemReader(Drives.List[size_t(s)].FileSystem);
-            if (found && found->AnalyseSystem) part.Found.push_back(s);
-        }
+        if (!part.PastSource) part.Found = SearchDrive(v, verb);
+        anyVolume = anyVolume || !part.Found.empty();
         failed.push_back(std::move(part));
+    }
+    // Nothing read anywhere (no table, or one that leads nowhere): the whole
+    // image is searched, and what is found there is listed.
+    if (!anyVolume && !LiesPastSource(Drives.List[size_t(disk)])) {
+        TFailedPartition whole;
+        whole.Drive = disk;
+        whole.WholeImage = true;
+        whole.Found = SearchDrive(disk, verb);
+        if (!whole.Found.empty()) failed.push_back(std::move(whole));
     }
     return failed;
 }
@@ -92,6 +114,9 @@ TDamageReport VolumeDamage(int32_t drive, int64_t foundInSector)
         damage.Damaged = true;
         damage.AddReason("found by a search of the partition at sector " + std::to_string(foundInSector) +
                          ", whose own start holds no file system that could be read");
+    } else if (foundInSector == kFoundInWholeImage) {
+        damage.Damaged = true;
+        damage.AddReason("found by a search of the whole image, whose start holds no file system that could be read");
     }
     // A volume its reader read whole may hold nothing: a freshly made one.
     if (!ListsAnything(drive) && Drives.List[size_t(drive)].Analysed != aiFull) {

@@ -25,10 +25,14 @@ struct TFailedPartition {
     std::vector<int32_t> Found;
     // Its first sector lies past the image's end: nothing of it was searched.
     bool PastSource = false;
+    // Drive is the disk itself, searched whole because nothing else was read.
+    bool WholeImage = false;
 };
 // The partitions of the disk's table (not its unallocated gaps) whose file
 // system no reader recognised; each is searched for file systems of every
-// kind, as the partition search does.
+// kind, as the partition search does. When no volume was read or found at
+// all, the whole disk is searched and given as one more entry (WholeImage),
+// only when it found something.
 std::vector<TFailedPartition> SearchFailedPartitions(int32_t disk, const char* verb);
 
 // Loads a saved analysis, the images its drives lie on listed first (as a
@@ -56,6 +60,9 @@ bool ListsAnything(int32_t drive);
 // What the listings say of a volume's damage: its reader's report, and a
 // volume of which nothing could be listed. `foundInSector`: the first sector
 // of the partition whose search found the volume (-1: none).
+// foundInSector: where the partition lies whose search found the volume, or
+// kFoundInWholeImage; -1 when the volume was read where its table puts it.
+constexpr int64_t kFoundInWholeImage = -2;
 TDamageReport VolumeDamage(int32_t drive, int64_t foundInSector = -1);
 
 // Files of the drive's catalog that a recovery of its root is asked to

@@ -26,7 +26,8 @@ TDamageReport DamageOf(const TexFATInfo& info, const TDriveInfo& drive)
     report.AddCount(d.ControlNames, "names with control characters, kept as they are");
     report.AddCount(d.UnreadableSectors, "unreadable sectors");
     if (cut) report.AddReason("volume reaches past the end of its source");
-    report.Damaged = d.FatLengthWrong || d.ClusterCountWrong || d.BootChecksumWrong || d.BootMerged || d.DamagedLiveEntries > 0 ||
+    report.Damaged = d.BootFromBackup || d.NoBootSector || info.LooseLayout || d.FatLengthWrong || d.ClusterCountWrong ||
+                     d.BootChecksumWrong || d.BootMerged || d.DamagedLiveEntries > 0 ||
                      d.EntriesPastEnd > 0 || d.ControlNames > 0 || cut;
     return report;
 }

@@ -39,6 +39,7 @@ struct TExtXJournal {
 struct TExtXDamage {
     int64_t BadGroupDescriptors = 0;
     int64_t DescriptorBlocksFromCopies = 0;  // descriptor blocks read from a backup copy
+    int64_t DescriptorsFromCopy = 0;  // descriptors whose places contradicted their copy's, the copy's taken
     bool CutShort = false;  // the volume reaches past the end of its source
     bool RootNotDirectory = false;  // the root inode is damaged; its folder was found another way
     bool RootFoundByScan = false;   // the root's blocks were found by searching, not through its inode
@@ -50,7 +51,8 @@ struct TExtXDamage {
     int64_t UnreadableBytes = 0;
     bool DirectoryLoop = false;
     int64_t UnreachedFolders = 0;  // folders in use that no walked folder names, listed in the lost and found
-    std::string Journal;  // why the journal pass did not run; empty when it ran or had no journal
+    std::string Journal;  // why the journal pass did not run, or where its journal was found; empty when it ran or had none
+    bool JournalFromReservedInode = false;  // the superblock named no journal or a wrong inode; inode 8's was read
     // The damaged inodes and directory blocks by what broke.
     TDamageFaults InodeFaults = {};
     TDamageFaults DirectoryBlockFaults = {};

@@ -36,6 +36,7 @@ inline constexpr TFileSystem fsExt4 = TFileSystem(11);
 
 // The root directory's inode and the journal's usual one.
 constexpr uint32_t EXT_ROOT_INODE = 2;
+constexpr uint32_t EXT_JOURNAL_INODE = 8;  // the inode mkfs reserves for the journal
 
 // Not this file system (false) or a superblock whose fields hold together.
 // strict adds the magic, the inode size and the inode count per group.
@@ -188,6 +189,11 @@ public:
     // Reads the journal superblock; False (with the reason kept) when the
     // volume has no usable journal.
     bool ReadJournalSuperblock(PDriveInfo drive);
+    // Groups whose descriptor places their tables elsewhere than the first
+    // copy does take the copy's places when its inode table fits its bitmap better.
+    void CheckDescriptorsByCopy(PDriveInfo drive, int64_t groups, int64_t tableBlocks);
+    // The journal's superblock in inode `number`; `why` says what failed.
+    bool ReadJournalAt(PDriveInfo drive, uint32_t number, std::string& why);
     // Gives deleted files whose inode was emptied the newest older copy of
     // their inode that the journal holds.
     void JournalPass(TDriveContext drive, bool progress);

@@ -17,6 +17,31 @@ constexpr int64_t kDescriptorBatch = 64;
 // Damaged descriptor blocks in a row whose copies were no better, after
 // which no more copies are read.
 constexpr int64_t kMaxFruitlessCopies = 8;
+// Inodes of a group compared with its inode bitmap to choose between a
+// descriptor and its copy.
+constexpr int64_t kAgreementInodes = 256;
+
+// How many of a group's first inodes agree with its inode bitmap: in use and
+// holding a mode and links, or free and holding none. A table placed wrong
+// (a location off by a block) disagrees with the bitmap.
+int64_t TableAgreement(PDriveInfo drive, const TBlockGeometry& geometry, const TExtXInfo& info,
+                       int64_t bitmapBlock, int64_t tableBlock)
+{
+    const int64_t bs = info.BlockSize, size = info.InodeSize;
+    const int64_t count = std::min<int64_t>(info.InodesPerGroup, std::min(kAgreementInodes, bs * 8));
+    if (bitmapBlock <= 0 || tableBlock <= 0 || count <= 0 || size <= 0) return -1;
+    std::vector<uint8_t> bitmap(static_cast<size_t>(bs)), table(static_cast<size_t>(count * size));
+    if (ReadVolumeBytes(drive, geometry, bitmapBlock * bs, bs, bitmap.data()) > 0 ||
+        ReadVolumeBytes(drive, geometry, tableBlock * bs, count * size, table.data()) > 0)
+        return -1;
+    int64_t agree = 0;
+    for (int64_t k = 0; k < count; ++k) {
+        TExtInodeFields inode;
+        const bool holds = DecodeExtInodeFields(table, k * size, size, inode) && inode.Mode != 0 && inode.Links != 0;
+        agree += holds == bool((bitmap[size_t(k / 8)] >> (k % 8)) & 1);
+    }
+    return agree;
+}
 }  // namespace
 
 bool ExtMarkBlock(TExtXInfo& info, int64_t block)
@@ -188,6 +213,7 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
         ProcessMessages();
     }
     info.Damage.DescriptorBlocksFromCopies = fromCopies;
+    CheckDescriptorsByCopy(drive, groups, tableBlocks);
 
     if (dataBitmaps && (info.TotalBlockCount + 7) / 8 <= kMaxMapBytes) {
         // Only groups the drive holds are scanned.
@@ -221,6 +247,72 @@ bool TExtX::FillGroups(PDriveInfo drive, bool dataBitmaps)
         for (int64_t i = 0; i < tableBlocks; ++i) ExtMarkBlock(info, DescriptorBlock(info, i));
     }
     return true;
+}
+
+void TExtX::CheckDescriptorsByCopy(PDriveInfo drive, int64_t groups, int64_t tableBlocks)
+{
+    TExtXInfo& info = ExtXInfoOf(*drive);
+    info.Damage.DescriptorsFromCopy = 0;
+    const int64_t bs = info.BlockSize, descSize = info.GroupDescriptorsRecordSize, perBlock = bs / descSize;
+    const int64_t inodeTableBlocks = (int64_t(info.InodesPerGroup) * info.InodeSize + bs - 1) / bs;
+    const TBlockGeometry geometry = BlockGeometryOf(*drive, bs);
+    // The first group after group 0 that holds a superblock copy (and so a
+    // copy of the descriptor table, meta groups aside).
+    int64_t copyGroup = 1;
+    while (copyGroup < groups && !GroupHasSuperBlock(info, copyGroup)) ++copyGroup;
+    const int64_t firstCopy =
+        copyGroup < groups ? copyGroup * int64_t(info.BlocksPerGroup) + info.FirstDataBlock + 1 : 0;
+    // The first copy of descriptor block i; 0 when there is none.
+    const auto copyOf = [&](int64_t i) -> int64_t {
+        if (info.MetaBg && i >= info.FirstMetaBg) {
+            for (int64_t place : DescriptorCopies(info, i))
+                if (place > 0 && place < info.TotalBlockCount && place != DescriptorBlock(info, i)) return place;
+            return 0;
+        }
+        const int64_t place = firstCopy > 0 ? firstCopy + i : 0;
+        return place > 0 && place < info.TotalBlockCount && place != DescriptorBlock(info, i) ? place : 0;
+    };
+    std::vector<uint8_t> buf;
+    int64_t fruitless = 0;
+    for (int64_t i = 0; i < tableBlocks && fruitless < kMaxFruitlessCopies;) {
+        const int64_t first = copyOf(i);
+        int64_t n = 1;
+        while (first > 0 && i + n < tableBlocks && n < kDescriptorBatch && copyOf(i + n) == first + n) ++n;
+        buf.assign(static_cast<size_t>(n * bs), 0);
+        if (first <= 0 || first + n > info.TotalBlockCount ||
+            ReadVolumeBytes(drive, geometry, first * bs, n * bs, buf.data()) > 0) {
+            i += n;
+            continue;
+        }
+        for (int64_t k = 0; k < n * perBlock && fruitless < kMaxFruitlessCopies; ++k) {
+            const int64_t g = i * perBlock + k;
+            if (g >= groups) break;
+            TExtGroupDescriptor d;
+            if (!DecodeExtGroupDescriptor(buf, k * descSize, descSize, d)) continue;
+            TExtXGroup& group = info.Groups[g];
+            // Locations never change after the volume is made; a copy that
+            // names other places, all inside the volume, contradicts the table.
+            const bool placed = d.InodeTable > 0 && d.InodeTable <= info.TotalBlockCount - inodeTableBlocks &&
+                                d.BlockBitmap > 0 && d.BlockBitmap < info.TotalBlockCount && d.InodeBitmap > 0 &&
+                                d.InodeBitmap < info.TotalBlockCount;
+            if (!placed || group.InodesLocation == 0 ||
+                (d.InodeTable == group.InodesLocation && d.InodeBitmap == group.InodeBitmapLocation &&
+                 d.BlockBitmap == group.BlockBitmapLocation))
+                continue;
+            const int64_t mine = TableAgreement(drive, geometry, info, group.InodeBitmapLocation, group.InodesLocation);
+            const int64_t theirs = TableAgreement(drive, geometry, info, d.InodeBitmap, d.InodeTable);
+            if (theirs <= mine) {
+                ++fruitless;
+                continue;
+            }
+            fruitless = 0;
+            group.InodesLocation = d.InodeTable;
+            group.InodeBitmapLocation = d.InodeBitmap;
+            group.BlockBitmapLocation = d.BlockBitmap;
+            ++info.Damage.DescriptorsFromCopy;
+        }
+        i += n;
+    }
 }
 
 void TExtX::LoadBlockUse(PDriveInfo drive)

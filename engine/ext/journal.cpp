@@ -63,28 +63,50 @@ bool TExtX::ReadJournalSuperblock(PDriveInfo drive)
 {
     TExtXInfo& info = ExtXInfoOf(*drive);
     TExtXJournal& j = info.Journal;
-    if (j.Inode == 0) return false;
+    const uint32_t named = j.Inode;
+    std::string why;
+    if (named != 0 && ReadJournalAt(drive, named, why)) return true;
+    // No journal named (the feature bit cleared) or none where the superblock
+    // says: the inode mkfs reserves for it, when that holds a journal.
+    std::string reservedWhy;
+    if (named != EXT_JOURNAL_INODE && ReadJournalAt(drive, EXT_JOURNAL_INODE, reservedWhy)) {
+        info.Damage.JournalFromReservedInode = true;
+        info.Damage.Journal = named == 0 ? "journal not named by the superblock, inode 8 read"
+                                         : "journal inode number damaged, inode 8 read";
+        return true;
+    }
+    j.Inode = named;
+    if (named != 0) info.Damage.Journal = why;
+    return false;
+}
+
+bool TExtX::ReadJournalAt(PDriveInfo drive, uint32_t number, std::string& why)
+{
+    TExtXInfo& info = ExtXInfoOf(*drive);
+    TExtXJournal& j = info.Journal;
     TExtInode inode;
-    if (!ReadInode(drive, j.Inode, inode) || inode.FileType != ftRegularFile || inode.Size < 2048) {
-        info.Damage.Journal = "journal inode unreadable";
+    if (number > info.TotalInodeCount || !ReadInode(drive, number, inode) || inode.FileType != ftRegularFile ||
+        inode.Size < 2048) {
+        why = "journal inode unreadable";
         return false;
     }
-    j.Size = inode.Size;
     TByteDynArray head;
     ReadRunsData(drive, BlockGeometryOf(*drive, info.BlockSize), inode.DataBlocks, inode.Size, 0,
                  EXT_JOURNAL_SUPERBLOCK_SIZE, 0, head);
     TExtJournalSuperblock sb;
     if (!DecodeExtJournalSuperblock(head, sb) || sb.Header.Magic != EXT_JOURNAL_MAGIC ||
         (sb.Header.BlockType != EXT_JOURNAL_SUPERBLOCK_V1 && sb.Header.BlockType != EXT_JOURNAL_SUPERBLOCK_V2)) {
-        info.Damage.Journal = "no journal superblock";
+        why = "no journal superblock";
         return false;
     }
     const int64_t blockSize = sb.BlockSize, maxLength = sb.MaxLength, first = sb.First;
     // The journal's blocks are the volume's blocks; the count is bounded by the inode's size.
     if (blockSize != info.BlockSize || maxLength < 2 || first < 1 || first >= maxLength) {
-        info.Damage.Journal = "journal superblock damaged";
+        why = "journal superblock damaged";
         return false;
     }
+    j.Inode = number;
+    j.Size = inode.Size;
     j.BlockSize = static_cast<uint32_t>(blockSize);
     j.BlocksCount = static_cast<uint32_t>(std::min(maxLength, inode.Size / blockSize));
     j.First = static_cast<uint32_t>(first);

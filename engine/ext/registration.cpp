@@ -17,6 +17,7 @@ TDamageReport DamageOf(const TExtXInfo& info, const TDriveInfo&)
                              : std::string("superblock damaged (") + DamageStatusName(info.PrimarySuperblock) +
                                    "), backup used");
     report.AddCount(d.DescriptorBlocksFromCopies, "group descriptor blocks damaged, backup used");
+    report.AddCount(d.DescriptorsFromCopy, "group descriptors placing their tables wrong, backup's places used");
     if (d.RootNotDirectory)
         report.AddReason(d.RootFoundByScan ? "root inode damaged, root folder found by search" : "root inode damaged");
     if (d.CutShort) report.AddReason("volume reaches past the end of its source");
@@ -30,8 +31,8 @@ TDamageReport DamageOf(const TExtXInfo& info, const TDriveInfo&)
     if (!d.Journal.empty()) report.AddReason(d.Journal);
     report.AddCount(d.UnreadableBytes, "unreadable bytes");
     report.Damaged = d.BadGroupDescriptors > 0 || d.DirectoryLoop || info.SuperBlockSector > 0 ||
-                     d.DescriptorBlocksFromCopies > 0 || d.RootNotDirectory || d.CutShort || d.NamesWithoutInode > 0 || d.SizesCut > 0 ||
-                     d.LiveDirectoryBlocks > 0 || d.UnreachedFolders > 0;
+                     d.DescriptorBlocksFromCopies > 0 || d.DescriptorsFromCopy > 0 || d.RootNotDirectory || d.CutShort || d.NamesWithoutInode > 0 || d.SizesCut > 0 ||
+                     d.LiveDirectoryBlocks > 0 || d.UnreachedFolders > 0 || d.JournalFromReservedInode;
     return report;
 }
 

@@ -33,6 +33,8 @@ struct TFATDamage {
     // Live folders whose chain ended (or looped) where the other copy goes on: read along that copy.
     int64_t FolderChainsFromOtherCopy = 0;
     int64_t FolderChainsLooping = 0;  // live folders whose chain comes back to itself in every copy
+    // Chains of folder entries nothing links to, read as the rest of a live folder whose chain ended early.
+    int64_t UnlinkedFolderChains = 0;
 };
 
 struct TFATInfo {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/analysis/e_uAnalyse.h"
 #include "engine/catalog/e_uFiles.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr int64_t kMaxFolderClusters = 8193;
 // Candidates of a FAT32 deleted folder whose high word was lost.
 constexpr int64_t kMaxHighWordCandidates = 512;
+// Unlinked chains read to find the rest of a folder whose chain was cut.
+constexpr int64_t kMaxUnlinkedChains = 4096;
 
 // A short entry that cannot have been written by a FAT driver.
 bool IsDamagedShortEntry(const TFATDirEntry& e)
@@ -140,6 +143,13 @@ public:
 
     void WalkQueued(bool progress)
     {
+        do WalkWaiting(progress);
+        while (WalkUnlinkedFolderData());
+    }
+
+private:
+    void WalkWaiting(bool progress)
+    {
         double p = 0;
         while (!Stopped() && !waiting_.empty()) {
             const auto [cluster, deleted] = waiting_.front();
@@ -154,7 +164,61 @@ public:
         }
     }
 
-private:
+    // Whether a cluster holds folder entries (no folder start): up to its
+    // end mark, only long-name parts, deleted entries and sound short entries,
+    // with at least one live entry.
+    static bool LooksLikeFolderData(std::span<const uint8_t> buf)
+    {
+        bool live = false;
+        for (int64_t at = 0; at + FAT_ENTRY_SIZE <= static_cast<int64_t>(buf.size()); at += FAT_ENTRY_SIZE) {
+            TFATDirEntry e;
+            if (!DecodeFATDirEntry(buf, at, e)) return false;
+            if (e.IsEnd) return live && at > 0;
+            if (at == 0 && e.Name[0] == '.') return false;
+            if (e.IsLongNamePart() || uint8_t(e.Name[0]) == FAT_NAME_DELETED) continue;
+            if (IsDamagedShortEntry(e)) return false;
+            live = true;
+        }
+        return live;
+    }
+
+    // A live folder whose chain ended on a full cluster may have lost the
+    // rest of its chain: the table's chains that nothing links to and that
+    // no entry starts are read as folder data, under that folder when it is
+    // the only one cut, else under a folder named by their first cluster.
+    // False when nothing new was found.
+    bool WalkUnlinkedFolderData()
+    {
+        if (unlinkedSearched_ || cutFolders_.empty() || Stopped()) return false;
+        unlinkedSearched_ = true;
+        const std::vector<uint32_t>& table = info_.FATTable;
+        const int64_t entries = std::min<int64_t>(static_cast<int64_t>(table.size()), info_.ClusterCount + 2);
+        if (entries <= 2) return false;
+        const uint32_t bad = TFAT::BadMark(drive_->FileSystem);
+        std::vector<bool> linked(static_cast<size_t>(entries));
+        for (int64_t c = 2; c < entries; ++c)
+            if (table[c] >= 2 && table[c] < entries) linked[table[c]] = true;
+        int64_t read = 0;
+        bool found = false;
+        std::vector<uint8_t> buf;
+        for (int64_t c = 2; c < entries && read < kMaxUnlinkedChains && !Stopped(); ++c) {
+            const uint32_t v = table[c];
+            const auto cluster = static_cast<uint32_t>(c);
+            if (v == 0 || v == FAT_ENTRY_UNKNOWN || v == bad || linked[c] || liveStarts_.count(cluster) ||
+                analysed_.count(cluster) || c == info_.RootDirFirstCluster)
+                continue;
+            ++read;
+            if (!ReadCluster(cluster, buf) || !LooksLikeFolderData(buf)) continue;
+            analysed_.insert(cluster);
+            ++info_.Damage.UnlinkedFolderChains;
+            found = true;
+            const int64_t key = cutFolders_.size() == 1 ? cutFolders_.front() : int64_t(cluster);
+            if (cutFolders_.size() == 1) carriedParts_ = std::exchange(cutParts_, {});
+            WalkFolder(cluster, key, true, false);
+        }
+        return found;
+    }
+
     int64_t ClusterBytes() const { return int64_t(info_.SectorsPerCluster) * drive_->BytesPerSector; }
     bool ValidCluster(int64_t c) const { return c >= 2 && c <= info_.ClusterCount + 1; }
 
@@ -181,8 +245,8 @@ private:
     void WalkFolder(uint32_t cluster, int64_t parentKey, bool root, bool deleted)
     {
         if (!ValidCluster(cluster)) return;
-        // Long-name parts may run on into the next cluster.
-        parts_.clear();
+        // Long-name parts may run on into the next cluster (the rest of a cut folder's, into its unlinked piece).
+        parts_ = std::exchange(carriedParts_, {});
         std::vector<uint8_t> buf;
         bool end = false;
         uint32_t current = cluster;
@@ -223,6 +287,11 @@ private:
                     ++info_.Damage.FolderChainsFromOtherCopy;
                     current = other;
                     continue;
+                }
+                // Full to its last entry: the chain may have been cut here.
+                if (!deleted && !unlinkedSearched_) {
+                    cutFolders_.push_back(parentKey);
+                    cutParts_ = parts_;
                 }
                 return;
             }
@@ -270,6 +339,8 @@ private:
             }
             TFile file;
             if (!MakeEntry(e, parentKey, folderDeleted, file)) continue;
+            if (!file.FileInfo.blnDeleted && ValidCluster(file.FileInfo.FirstCluster))
+                liveStarts_.insert(static_cast<uint32_t>(file.FileInfo.FirstCluster));
             if (queue_ && file.FileInfo.blnFolder && fat_.FindDeletedFolderCluster(drive_, file.FileInfo) &&
                 ValidCluster(file.FileInfo.FirstCluster) &&
                 !analysed_.count(static_cast<uint32_t>(file.FileInfo.FirstCluster)))
@@ -389,6 +460,11 @@ private:
     std::vector<bool> seen_;  // chain marks of CheckChain
     std::unordered_set<uint32_t> analysed_;
     std::deque<std::pair<uint32_t, bool>> waiting_;
+    std::unordered_set<uint32_t> liveStarts_;  // first clusters of the live entries listed
+    std::vector<int64_t> cutFolders_;  // keys of live folders whose chain ended on a full cluster
+    std::vector<TFATLongNamePart> cutParts_;      // the long-name parts the last cut folder ended with
+    std::vector<TFATLongNamePart> carriedParts_;  // parts the next folder piece walked begins with
+    bool unlinkedSearched_ = false;
 };
 
 }  // namespace

@@ -32,8 +32,9 @@ TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo& drive)
     report.AddCount(d.ChainsTooLong, "files whose chain goes on past their size");
     report.AddCount(d.FolderChainsFromOtherCopy, "folders whose chain only the other table copy gives whole");
     report.AddCount(d.FolderChainsLooping, "folders whose chain comes back to itself");
+    report.AddCount(d.UnlinkedFolderChains, "pieces of folder no chain links to, read as the rest of folders whose chain ends early");
     const int64_t chains = d.ChainsFromOtherCopy + d.ChainsShort + d.ChainsLooping + d.ChainsIntoFree +
-                           d.ChainsTooLong + d.FolderChainsFromOtherCopy + d.FolderChainsLooping;
+                           d.ChainsTooLong + d.FolderChainsFromOtherCopy + d.FolderChainsLooping + d.UnlinkedFolderChains;
     // Entries of live folders skipped as damaged cost the listing what they held.
     report.Damaged = d.BootFromBackup || d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0 ||
                      d.TableFoundAt >= 0 || d.DamagedFolderStarts > 0 || cut || chains > 0;

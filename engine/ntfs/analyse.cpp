@@ -27,6 +27,7 @@ void TNTFS::DoBeforeAnalyse(TDriveContext context)
     info.LastMFTNumber = -1;
     info.Damage = TNTFSDamage();
     deletedFiles_.clear();
+    liveRuns_.clear();
 }
 
 void TNTFS::DoAfterAnalyse(TDriveContext context)
@@ -38,6 +39,7 @@ void TNTFS::DoAfterAnalyse(TDriveContext context)
     info.SystemDataFolderAdded = false;
     info.LastMFTNumber = -1;
     std::vector<int64_t>().swap(deletedFiles_);
+    std::vector<TLiveRun>().swap(liveRuns_);
 }
 
 void TNTFS::AnalyseSystem(TDriveContext context)
@@ -339,6 +341,7 @@ struct TDecodedRecord {
     std::vector<int64_t> FailedSectors;
     TFileArray Files;
     std::vector<uint8_t> Bytes;
+    std::vector<TNTFS::TLiveRun> LiveRuns;  // the runs the record holds when it is in use
 };
 using TDecodedChunk = std::vector<TDecodedRecord>;
 
@@ -364,7 +367,10 @@ void TNTFS::WalkMFT(TDriveContext context, bool canShowProgress)
     const int64_t unreadable = WalkRecords(drive, [&](std::span<const uint8_t> buf, int64_t start, int64_t number,
                                                       bool readFailed) {
         TRecordStatus status = TRecordStatus::NotARecord;
-        if (!buf.empty()) AnalyseRecord(buf, start, context, number, -1, 0, true, &status);
+        if (!buf.empty()) {
+            AnalyseRecord(buf, start, context, number, -1, 0, true, &status);
+            AddLiveRuns(buf, start, info.MFTRecordSize, MaxCluster(*drive), liveScratch_, liveRuns_);
+        }
         stopped = !notes.Record(number, status, readFailed, IsFolderRecord(buf, start));
         return !stopped;
     });
@@ -385,8 +391,10 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
                                                                          chunkRecords] {
         auto reader = std::make_shared<TMFTRecordReader>(drive, recordSize);
         auto decode = std::make_shared<TDetachedDecode>();
-        return [this, drive, &info, count, recordSize, chunkRecords, reader, decode](int64_t chunk,
-                                                                                    TDecodedChunk& out) {
+        auto scratch = std::make_shared<TLiveRunScratch>();
+        const int64_t maxCluster = MaxCluster(*drive);
+        return [this, drive, &info, count, recordSize, chunkRecords, reader, decode, scratch,
+                maxCluster](int64_t chunk, TDecodedChunk& out) {
             const TPinnedNTFSInfo pinned(*drive, info);
             const int64_t first = chunk * chunkRecords;
             out.resize(size_t(std::min(chunkRecords, count - first)));
@@ -398,6 +406,7 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
                 r.FailedSectors.clear();
                 r.Files.clear();
                 r.Bytes.clear();
+                r.LiveRuns.clear();
                 const TMFTRecord entry = info.MFTStructure[first + int64_t(k)];
                 if (!reader->Placed(entry)) continue;
                 r.Placed = true;
@@ -405,6 +414,7 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
                 int64_t start = 0;
                 r.ReadFailed = !reader->Read(entry, bytes, start, r.FailedSectors);
                 r.Folder = IsFolderRecord(bytes, start);
+                AddLiveRuns(bytes, start, recordSize, maxCluster, *scratch, r.LiveRuns);
                 decode->Declined = false;
                 r.Status = DecodeMFTRecord(drive, bytes, start, false, r.Files, r.HaveMainRecord, volumeName,
                                            first + int64_t(k), -1, 0, false, nullptr, decode.get());
@@ -442,6 +452,7 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
             if (made) {
                 TDecodedRecord& r = (*decoded)[size_t(number - first)];
                 countFailed(r.FailedSectors);
+                liveRuns_.insert(liveRuns_.end(), r.LiveRuns.begin(), r.LiveRuns.end());
                 readFailed = r.ReadFailed;
                 folder = r.Folder;
                 if (r.Declined) {
@@ -461,6 +472,7 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
                 countFailed(failed);
                 folder = IsFolderRecord(bytes, start);
                 AnalyseRecord(bytes, start, context, number, -1, 0, true, &status);
+                AddLiveRuns(bytes, start, recordSize, MaxCluster(*drive), liveScratch_, liveRuns_);
             }
             if (!notes.Record(number, status, readFailed, folder)) return true;
         }

@@ -167,8 +167,23 @@ public:
     void AddUnknownFirstClusterFile(PDriveInfo drive, const TFile& file);
     void MergeDuplicateFolders(PDriveInfo drive);
     // The deleted files the walk filed whose clusters $Bitmap gives to
-    // something now are marked overwritten, wholly or in part.
+    // something now, or that a record in use holds, are marked overwritten,
+    // wholly or in part.
     void MarkReusedDeleted(TDriveContext drive);
+    // A cluster run a record in use holds.
+    struct TLiveRun {
+        int64_t Lcn = 0;
+        int64_t Length = 0;
+    };
+    // Room reused while gathering a record's runs.
+    struct TLiveRunScratch {
+        std::vector<uint8_t> Record;
+        TNTFSRuns Runs;
+    };
+    // Appends the cluster runs of every non-resident attribute of the record
+    // at buf[start] to `out` when the record is in use.
+    static void AddLiveRuns(std::span<const uint8_t> buf, int64_t start, int64_t recordSize, int64_t maxCluster,
+                            TLiveRunScratch& scratch, std::vector<TLiveRun>& out);
     // Lists a drive record's files without touching the catalog.
     void GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, const TOnFilesGotten& onFilesGotten);
     // What the last analysis (or listing) of the drive found damaged.
@@ -294,6 +309,9 @@ private:
     TFileArray recordFiles_;
     // Catalog numbers of the deleted files with data the walk filed.
     std::vector<int64_t> deletedFiles_;
+    // The cluster runs records in use hold, as the walk met them.
+    std::vector<TLiveRun> liveRuns_;
+    TLiveRunScratch liveScratch_;
 };
 
 extern TNTFS NTFS;

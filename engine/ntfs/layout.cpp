@@ -320,11 +320,17 @@ TRecordStatus CheckMFTRecord(std::span<uint8_t> record, TNTFSRecordHeader& heade
 TNTFSRuns DecodeRunList(std::span<const uint8_t> attribute, int64_t maxCluster, bool* complete)
 {
     TNTFSRuns runs;
+    AppendRunList(attribute, maxCluster, runs, complete);
+    return runs;
+}
+
+void AppendRunList(std::span<const uint8_t> attribute, int64_t maxCluster, TNTFSRuns& runs, bool* complete)
+{
     if (complete) *complete = false;
     TNTFSAttributeHeader header;
-    if (!DecodeAttributeHeader(attribute, 0, header) || !header.NonResident) return runs;
+    if (!DecodeAttributeHeader(attribute, 0, header) || !header.NonResident) return;
     // The stream's end VCN (LastVcn + 1) must be countable.
-    if (header.FirstVcn < 0 || header.LastVcn < header.FirstVcn - 1 || header.LastVcn == INT64_MAX) return runs;
+    if (header.FirstVcn < 0 || header.LastVcn < header.FirstVcn - 1 || header.LastVcn == INT64_MAX) return;
     const int64_t wanted = header.LastVcn - header.FirstVcn + 1;
     int64_t pos = header.RunListOffset;
     int64_t vcn = header.FirstVcn;
@@ -360,5 +366,4 @@ TNTFSRuns DecodeRunList(std::span<const uint8_t> attribute, int64_t maxCluster, 
         pos += 1 + lengthBytes + offsetBytes;
     }
     if (complete) *complete = covered == wanted;
-    return runs;
 }

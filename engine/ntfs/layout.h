@@ -255,3 +255,5 @@ using TNTFSRuns = std::vector<TNTFSRun>;
 // cluster number, on the volume or in the stream, that may be named; < 0 for
 // no limit). complete, when given, tells whether the runs cover the VCN range.
 TNTFSRuns DecodeRunList(std::span<const uint8_t> attribute, int64_t maxCluster, bool* complete = nullptr);
+// The same, appended to `runs` (whose room is reused by callers that decode many).
+void AppendRunList(std::span<const uint8_t> attribute, int64_t maxCluster, TNTFSRuns& runs, bool* complete = nullptr);

@@ -1,6 +1,7 @@
 // Deleted NTFS files whose clusters were given to other files: their runs
 // against the volume's cluster bitmap ($Bitmap), which the driver clears for
-// a deleted file's clusters and sets again for whatever takes them.
+// a deleted file's clusters and sets again for whatever takes them, and
+// against the runs the records in use hold (a bitmap can be stale).
 #include <algorithm>
 
 #include "engine/analysis/e_uAnalyse.h"
@@ -25,14 +26,69 @@ int64_t UsedClusters(const std::vector<uint8_t>& bitmap, int64_t known, int64_t 
     return used;
 }
 
+using TLiveRun = TNTFS::TLiveRun;
+
+// Sorts the runs by cluster and joins those that touch or overlap, so that
+// they are disjoint.
+void MergeRuns(std::vector<TLiveRun>& runs)
+{
+    std::sort(runs.begin(), runs.end(), [](const TLiveRun& a, const TLiveRun& b) { return a.Lcn < b.Lcn; });
+    size_t kept = 0;
+    for (const TLiveRun& r : runs) {
+        if (kept > 0 && r.Lcn <= runs[kept - 1].Lcn + runs[kept - 1].Length) {
+            TLiveRun& last = runs[kept - 1];
+            last.Length = std::max(last.Length, r.Lcn + r.Length - last.Lcn);
+        } else {
+            runs[kept++] = r;
+        }
+    }
+    runs.resize(kept);
+}
+
+// Clusters of [first, first + count) that the disjoint sorted runs hold.
+int64_t HeldClusters(const std::vector<TLiveRun>& runs, int64_t first, int64_t count)
+{
+    const int64_t end = first + count;
+    auto it = std::upper_bound(runs.begin(), runs.end(), first, [](int64_t c, const TLiveRun& r) { return c < r.Lcn; });
+    if (it != runs.begin()) --it;
+    int64_t held = 0;
+    for (; it != runs.end() && it->Lcn < end; ++it)
+        held += std::max<int64_t>(0, std::min(end, it->Lcn + it->Length) - std::max(first, it->Lcn));
+    return held;
+}
+
 }  // namespace
+
+void TNTFS::AddLiveRuns(std::span<const uint8_t> buf, int64_t start, int64_t recordSize, int64_t maxCluster,
+                        TLiveRunScratch& scratch, std::vector<TLiveRun>& out)
+{
+    if (start < 0 || recordSize <= 0 || start + recordSize > static_cast<int64_t>(buf.size())) return;
+    const auto raw = buf.subspan(static_cast<size_t>(start), static_cast<size_t>(recordSize));
+    // A header flag first: most records of a walk need no copy.
+    TNTFSRecordHeader header;
+    if (!DecodeRecordHeader(raw, 0, header) || !header.InUse()) return;
+    scratch.Record.assign(raw.begin(), raw.end());
+    if (CheckMFTRecord(scratch.Record, header) != TRecordStatus::Ok || !header.InUse()) return;
+    ForEachAttribute(scratch.Record, recordSize, header.FirstAttributeOffset,
+                     [&](const TNTFSAttributeHeader& attribute, std::span<const uint8_t> bytes) {
+                         if (!attribute.NonResident) return true;
+                         scratch.Runs.clear();
+                         AppendRunList(bytes, maxCluster, scratch.Runs);
+                         for (const TNTFSRun& run : scratch.Runs)
+                             if (run.Lcn >= 0 && run.Length > 0) out.push_back({run.Lcn, run.Length});
+                         return true;
+                     });
+}
 
 void TNTFS::MarkReusedDeleted(TDriveContext context)
 {
     PDriveInfo drive = &context.Drive;
     std::vector<int64_t> numbers;
     numbers.swap(deletedFiles_);
+    std::vector<TLiveRun> live;
+    live.swap(liveRuns_);
     if (numbers.empty()) return;
+    MergeRuns(live);
     std::vector<uint8_t> bitmap;
     const int64_t known = ReadClusterBitmap(drive, bitmap);
     const int64_t clusterBytes = int64_t(GetSectorsPerCluster(drive)) * BytesPerSector(*drive);
@@ -53,7 +109,11 @@ void TNTFS::MarkReusedDeleted(TDriveContext context)
             if (e.Lcn < 0 || e.Length <= 0) continue;
             const int64_t count = std::min(e.Length, fileClusters - e.Vcn);
             clusters += count;
-            used += UsedClusters(bitmap, known, e.Lcn, count, unknown);
+            int64_t unknownHere = 0;
+            const int64_t marked = UsedClusters(bitmap, known, e.Lcn, count, unknownHere);
+            const int64_t held = HeldClusters(live, e.Lcn, count);
+            used += std::max(marked, held);
+            unknown += held >= count ? 0 : unknownHere;
         }
         if (clusters == 0) continue;
         // Clusters the bitmap cannot tell about may be taken too: the file is not offered as whole.

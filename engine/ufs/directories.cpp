@@ -263,6 +263,12 @@ private:
             // A deleted name whose inode is in use again has no data of its own.
             const bool deleted = folderDeleted || e.Deleted;
             if (readable && deleted && inode.Links > 0) readable = false;
+            if (readable && !deleted && e.FileType == uftDirectory && inode.FileType != uftDirectory &&
+                HoldsOwnDot(inode, e.Inode)) {
+                // The folder's record and its "." agree: the inode's mode is damaged.
+                inode.FileType = uftDirectory;
+                ++info_.Damage.FolderModesWrong;
+            }
             TFile file;
             TFileInfo& f = file.FileInfo;
             TFiles::ClearInfo(f, driveNumber_);
@@ -288,6 +294,15 @@ private:
             }
             ProcessMessages();
         }
+    }
+
+    // Whether the inode's data begins with a "." record naming the inode.
+    bool HoldsOwnDot(const TUFSInode& inode, int64_t number)
+    {
+        if (inode.Runs.empty()) return false;
+        std::vector<TUFSDirectoryEntry> entries;
+        reader_.ReadDirectory(drive_, inode.Runs, std::min<int64_t>(inode.Size, kDirectoryChunk), entries, false);
+        return !entries.empty() && entries.front().FileName == "." && entries.front().Inode == number;
     }
 
     TUFS& reader_;

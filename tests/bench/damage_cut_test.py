@@ -20,6 +20,7 @@ Usage: damage_cut_test.py BENCH FIXTURES [CASE...]
 
 import hashlib
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -310,6 +311,71 @@ def exfat_control_name(image):
                 return
 
 
+def ext_inode_table_plus_one(group):
+    """Group `group`'s descriptor names its inode table one block too far (the copies intact)."""
+    def damage(image):
+        with open(image, "r+b") as f:
+            f.seek(1024)
+            sb = f.read(1024)
+            bs = 1024 << int.from_bytes(sb[24:28], "little")
+            wide = int.from_bytes(sb[96:100], "little") & 0x80
+            size = int.from_bytes(sb[254:256], "little") if wide else 32
+            at = (1024 // bs + 1) * bs + group * size + 8
+            f.seek(at)
+            table = int.from_bytes(f.read(4), "little")
+            f.seek(at)
+            f.write((table + 1).to_bytes(4, "little"))
+    return damage
+
+
+def ufs1_folder_mode_regular(image):
+    """The root's folder `docs` gets a regular file's mode in its inode (its record still says folder)."""
+    with open(image, "r+b") as f:
+        f.seek(8192)
+        sb = f.read(1376)
+        le = lambda b, o, n=4: int.from_bytes(b[o:o + n], "little")
+        fsize, iblkno, ipg, fpg, cgoffset, cgmask = (le(sb, o) for o in (52, 16, 184, 188, 24, 28))
+
+        def inode_at(n):
+            g, k = divmod(n, ipg)
+            return (g * fpg + cgoffset * (g & ~cgmask) + iblkno) * fsize + k * 128
+        f.seek(inode_at(2))
+        root = f.read(128)
+        f.seek(le(root, 40) * fsize)
+        block = f.read(le(root, 8, 8))
+        at = 0
+        while block[at + 8:at + 8 + block[at + 7]] != b"docs":
+            at += le(block, at + 4, 2)
+        f.seek(inode_at(le(block, at)))
+        mode = le(f.read(2), 0, 2)
+        f.seek(inode_at(le(block, at)))
+        f.write((mode & 0o7777 | 0o100000).to_bytes(2, "little"))
+
+
+def zero_sector(sector):
+    def damage(image):
+        with open(image, "r+b") as f:
+            f.seek(sector * 512)
+            f.write(bytes(512))
+    return damage
+
+
+def exfat_boot_regions_flipped(image):
+    """64 bytes of each boot sector (main and backup) overwritten at random, the same for every run."""
+    rng = random.Random(5)
+    with open(image, "r+b") as f:
+        for sector in (0, 12):
+            f.seek(sector * 512)
+            boot = bytearray(f.read(512))
+            for at in rng.sample(range(510), 64):
+                boot[at] = rng.randrange(256)
+            f.seek(sector * 512)
+            f.write(boot)
+
+
+exfat_boot_regions_flipped.prefix = "volume0/"
+
+
 def debugfs(command):
     def damage(image):
         # debugfs writes the inode with its checksum made again.
@@ -320,39 +386,65 @@ def debugfs(command):
 
 # (name, fixture, manifest, damage, a part of analyse's reason, whether every
 # live file of the manifest must come back whole, a start of paths the TSV
-# must list more than once: a folder and what it holds)
+# must list more than once: a folder and what it holds, which paths of the
+# sound image's listing the damaged one must keep: "deleted" ones, "all", or None)
 SHORT = lambda fat, first: [(first, fat.end)]
 LOOP = lambda fat, first: [(fat.chain(first)[1], first)]
 INTO_FREE = lambda fat, first: [(first, fat.free_cluster())]
 INTO_OTHER = lambda fat, first: [(first, fat.first_cluster("NOTES   TXT"))]
 METADATA_CASES = [
     ("fat12-chain-short", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", SHORT),
-     "only the other table copy gives whole", True, None),
+     "only the other table copy gives whole", True, None, None),
     ("fat12-chain-loop", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", LOOP),
-     "only the other table copy gives whole", True, None),
+     "only the other table copy gives whole", True, None, None),
     ("fat16-chain-into-free", "fat16.img", "fat16.manifest.tsv", fat_edit("ARATHE~1TXT", INTO_FREE),
-     "only the other table copy gives whole", True, None),
+     "only the other table copy gives whole", True, None, None),
     ("fat32-chain-into-other-file", "fat32.img", "fat32.manifest.tsv", fat_edit("DEEP    DAT", INTO_OTHER),
-     "only the other table copy gives whole", True, None),
+     "only the other table copy gives whole", True, None, None),
     ("fat12-chain-short-both-copies", "fat12.img", "fat12.manifest.tsv", fat_edit("DEEP    DAT", SHORT, True),
-     "chain ends before their size", False, None),
+     "chain ends before their size", False, None, None),
     ("fat16-chain-loop-both-copies", "fat16.img", "fat16.manifest.tsv", fat_edit("ARATHE~1TXT", LOOP, True),
-     "chain comes back to itself", False, None),
+     "chain comes back to itself", False, None, None),
     ("fat32-folder-chain-short", "fat32.img", "fat32.manifest.tsv", fat_edit("THIRDL~1   ", SHORT),
-     "folders whose chain only the other table copy gives whole", True, None),
+     "folders whose chain only the other table copy gives whole", True, None, None),
+    ("fat32-folder-chain-short-both-copies", "fat32.img", "fat32.manifest.tsv", fat_edit("THIRDL~1   ", SHORT, True),
+     "read as the rest of folders whose chain ends early", True, None, "all"),
+    ("exfat-main-boot-sector-zeroed", "exfat.img", "exfat.manifest.tsv", zero_sector(0),
+     "boot sector damaged, backup used", True, None, "all"),
+    ("exfat-both-boot-regions-flipped", "exfat.img", "exfat.manifest.tsv", exfat_boot_regions_flipped,
+     "found by a search of the whole image", True, None, "all"),
     ("ext4-size-high-half", "ext4.img", "ext4.manifest.tsv", debugfs("sif /docs/notes.txt size_hi 0xFFFFFFFE"),
-     "files whose size lies past any volume", True, None),
+     "files whose size lies past any volume", True, None, None),
     ("exfat-control-character-name", "exfat.img", "exfat.manifest.tsv", exfat_control_name,
-     "names with control characters, kept as they are", False, "\\x01"),
+     "names with control characters, kept as they are", False, "\\x01", None),
+    ("ext2-inode-table-off-by-one", "ext2-1k.img", "ext2-1k.manifest.tsv", ext_inode_table_plus_one(0),
+     "placing their tables wrong, backup's places used", True, None, "all"),
+    ("ext4-inode-table-off-by-one", "ext4.img", "ext4.manifest.tsv", ext_inode_table_plus_one(1),
+     "placing their tables wrong, backup's places used", True, None, "all"),
+    ("ufs1-folder-mode-regular", "ufs1.img", "ufs.manifest.tsv", ufs1_folder_mode_regular,
+     "folders whose inode's mode is not a folder's", True, None, "all"),
+    ("ext3-journal-feature-cleared", "ext3.img", "ext3.manifest.tsv", debugfs("feature -has_journal"),
+     "journal not named by the superblock", True, None, "deleted"),
+    ("ext4-journal-inode-out-of-range", "ext4.img", "ext4.manifest.tsv", debugfs("ssv journal_inum 4000000"),
+     "journal inode number damaged", True, None, "deleted"),
 ]
 
 
-def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole, listed):
+def listed_paths(tsv, deleted_only, prefix=""):
+    with open(tsv, encoding="utf-8", errors="replace") as f:
+        rows = [row.rstrip("\n").split("\t") for row in f]
+    return {r[0][len(prefix):] for r in rows if len(r) == 6 and r[0].startswith(prefix) and (r[3] == "1" or not deleted_only)}
+
+
+def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole, listed, keeps):
     image = os.path.join(work, "damaged.img")
-    shutil.copyfile(unpack(fixtures, work, fixture), image)
+    sound = unpack(fixtures, work, fixture)
+    shutil.copyfile(sound, image)
     damage(image)
     expected = live_files(os.path.join(fixtures, manifest))
-    problems, lost, analysed = check_recovery(bench, image, os.path.join(work, "out"), expected)
+    # A volume found by a search of the image is listed as a disk's first volume.
+    prefix = getattr(damage, "prefix", "")
+    problems, lost, analysed = check_recovery(bench, image, os.path.join(work, "out"), expected, prefix)
     if analysed is None:
         return problems
     lines = volume_lines(analysed.stdout)
@@ -367,6 +459,13 @@ def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, who
             rows = [row.split("\t")[0] for row in f if row.startswith(listed)]
         if len(rows) < 2:
             problems.append("the TSV lists %r under %s" % (rows, listed))
+    if keeps:
+        run([bench, "analyse", sound, "--tsv", os.path.join(work, "sound.tsv")])
+        wanted = listed_paths(os.path.join(work, "sound.tsv"), keeps == "deleted")
+        missing = sorted(wanted - listed_paths(os.path.join(work, "out.tsv"), False, prefix))
+        if not wanted or missing:
+            problems.append("%d of %d %s paths of the sound image not listed: %s"
+                            % (len(missing), len(wanted), keeps, ", ".join(missing[:8])))
     return problems
 
 
@@ -514,10 +613,10 @@ def main():
             for p in problems:
                 print("    " + p)
             failed += bool(problems)
-        for name, fixture, manifest, damage, reason, whole, listed in METADATA_CASES:
+        for name, fixture, manifest, damage, reason, whole, listed, keeps in METADATA_CASES:
             if wanted and name not in wanted:
                 continue
-            problems = check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole, listed)
+            problems = check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, whole, listed, keeps)
             print("%s %s" % ("FAIL" if problems else "ok  ", name))
             for p in problems:
                 print("    " + p)

@@ -165,8 +165,8 @@ TEST_F(ExFATReader, AZeroedBootSectorIsReadFromTheBackupRegion)
     EXPECT_NE(GetDriveDamage(Drives.List[drive]).Reason.find("backup"), std::string::npos);
 }
 
-// A boot region that fails its checksum is not trusted over a sound backup;
-// with no sound region left the one that parses is used and the volume is
+// A boot region that fails its checksum is not trusted over a sound backup,
+// and the volume read through the backup is named damaged; with no sound region left the one that parses is used and the volume is
 // reported damaged, since its layout may be wrong. A cluster count below what
 // the heap holds is damage too (this edit keeps the weak checksum), and the
 // clusters the image holds are read.
@@ -188,8 +188,8 @@ TEST_F(ExFATReader, ABootRegionThatLiesGivesWayOrIsDamage)
         bool damaged;
         bool complete;
     } cases[] = {
-        {"main cluster shift", {{109, {4}}}, "backup used", false, true},
-        {"main extended boot sector", {{5 * 512 + 0x1A6, {0x5A}}}, "backup used", false, true},
+        {"main cluster shift", {{109, {4}}}, "backup used", true, true},
+        {"main extended boot sector", {{5 * 512 + 0x1A6, {0x5A}}}, "backup used", true, true},
         {"both cluster shifts", {{109, {4}}, {12 * 512 + 109, {4}}}, "fails its checksum", true, false},
         {"cluster count 512 -> 4 in both", {{92, {4, 0}}, {12 * 512 + 92, {4, 0}}}, "cluster count", true, true},
     };
