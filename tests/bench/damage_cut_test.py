@@ -318,6 +318,67 @@ def debugfs(command):
     return damage
 
 
+def crc32c(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
+    return crc ^ 0xFFFFFFFF
+
+
+def btrfs_file_leaves(image):
+    """The file tree's leaves (btrfs inspect-internal): [(logical address,
+    [(item index, object id, type name, mode or None)])], in tree order."""
+    dump = run(["btrfs", "inspect-internal", "dump-tree", "-t", "fs", image]).stdout
+    leaves = []
+    for line in dump.splitlines():
+        m = re.match(r"^leaf (\d+) items", line)
+        if m:
+            leaves.append((int(m.group(1)), []))
+            continue
+        m = re.match(r"^\titem (\d+) key \((\d+) (\w+) \d+\)", line)
+        if m and leaves:
+            leaves[-1][1].append([int(m.group(1)), int(m.group(2)), m.group(3), None])
+        m = re.search(r"\bmode (\d+) ", line)
+        if m and leaves and leaves[-1][1]:
+            leaves[-1][1][-1][3] = int(m.group(1), 8)
+    return leaves
+
+
+def btrfs_mirrors(image, logical):
+    """Byte offsets in the image of every copy of a logical address (btrfs-map-logical)."""
+    out = run(["btrfs-map-logical", "-l", str(logical), image]).stdout
+    return [int(m) for m in re.findall(r"physical (\d+)", out)]
+
+
+def btrfs_inode_leaf_zeroed(image):
+    """The leaf holding most inode items zeroed in every copy: a folder names files whose inodes are gone."""
+    leaves = btrfs_file_leaves(image)
+    address, _ = max(leaves, key=lambda leaf: sum(1 for item in leaf[1] if item[2] == "INODE_ITEM"))
+    with open(image, "r+b") as f:
+        for at in btrfs_mirrors(image, address):
+            f.seek(at)
+            f.write(bytes(16384))
+
+
+def btrfs_inode_key_changed(image):
+    """The key of the first regular file's inode item given another type, the leaf's checksum fixed in every copy."""
+    for address, items in btrfs_file_leaves(image):
+        for index, _, kind, mode in items:
+            if kind == "INODE_ITEM" and mode is not None and mode & 0o170000 == 0o100000:
+                mirrors = btrfs_mirrors(image, address)
+                with open(image, "r+b") as f:
+                    f.seek(mirrors[0])
+                    node = bytearray(f.read(16384))
+                    node[101 + 25 * index + 8] = 2  # an item type no reader acts on
+                    node[0:4] = crc32c(node[32:]).to_bytes(4, "little")
+                    for at in mirrors:
+                        f.seek(at)
+                        f.write(node)
+                return
+
+
 # (name, fixture, manifest, damage, a part of analyse's reason, whether every
 # live file of the manifest must come back whole, a start of paths the TSV
 # must list more than once: a folder and what it holds)
@@ -342,6 +403,10 @@ METADATA_CASES = [
      "folders whose chain only the other table copy gives whole", True, None),
     ("ext4-size-high-half", "ext4.img", "ext4.manifest.tsv", debugfs("sif /docs/notes.txt size_hi 0xFFFFFFFE"),
      "files whose size lies past any volume", True, None),
+    ("btrfs-inode-leaf-zeroed", "btrfs.img", "btrfs.manifest.tsv", btrfs_inode_leaf_zeroed,
+     "entries whose inode item is gone", False, None),
+    ("btrfs-inode-key-changed", "btrfs.img", "btrfs.manifest.tsv", btrfs_inode_key_changed,
+     "entries whose inode item is gone", False, None),
     ("exfat-control-character-name", "exfat.img", "exfat.manifest.tsv", exfat_control_name,
      "names with control characters, kept as they are", False, "\\x01"),
 ]
