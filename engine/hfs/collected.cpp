@@ -49,6 +49,7 @@ THFSCollected& THFSCollected::operator=(THFSCollected&& other) noexcept
     Threads = std::move(other.Threads);
     FromCopies = other.FromCopies;
     ByKey = other.ByKey;
+    CutLeaves = other.CutLeaves;
     blocks_ = std::move(other.blocks_);
     count_ = other.count_;
     compressed_ = other.compressed_;
@@ -81,6 +82,7 @@ void THFSCollected::Clear()
     renamed_.clear();
     Threads.clear();
     ByKey = false;
+    CutLeaves = 0;
     count_ = compressed_ = 0;
 }
 

@@ -63,6 +63,8 @@ public:
     std::vector<THFSThreadRecord> Threads;
     // The positions are sectors of copies (the journal's), not catalog nodes.
     bool FromCopies = false;
+    // Live leaves whose records stopped decoding before their count.
+    int64_t CutLeaves = 0;
     // The live records come from a walk of the catalog that met no damage:
     // a live file is found again by its key, its node is not kept.
     bool ByKey = false;

@@ -20,6 +20,7 @@ Usage: damage_cut_test.py BENCH FIXTURES [CASE...]
 
 import hashlib
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -379,6 +380,30 @@ def btrfs_inode_key_changed(image):
                 return
 
 
+def hfs_leaf_flipped(image):
+    """256 bytes in the middle of the catalog's fourth leaf (files of one folder) flipped, as the mutation tool does."""
+    with open(image, "r+b") as f:
+        f.seek(1024)
+        header = f.read(512)
+        block = int.from_bytes(header[0x28:0x2C], "big")
+        start, count = int.from_bytes(header[0x120:0x124], "big") * block, int.from_bytes(header[0x124:0x128], "big")
+        f.seek(start + 32)
+        node = int.from_bytes(f.read(2), "big")
+        leaves = []
+        for at in range(start, start + count * block, node):
+            f.seek(at + 8)
+            if f.read(1) == b"\xff":
+                leaves.append(at)
+        at = leaves[3] + node // 4
+        f.seek(at)
+        data = bytearray(f.read(256))
+        rng = random.Random(84)
+        for i in range(len(data)):
+            data[i] ^= rng.randrange(1, 256)
+        f.seek(at)
+        f.write(data)
+
+
 # (name, fixture, manifest, damage, a part of analyse's reason, whether every
 # live file of the manifest must come back whole, a start of paths the TSV
 # must list more than once: a folder and what it holds)
@@ -407,6 +432,8 @@ METADATA_CASES = [
      "entries whose inode item is gone", False, None),
     ("btrfs-inode-key-changed", "btrfs.img", "btrfs.manifest.tsv", btrfs_inode_key_changed,
      "entries whose inode item is gone", False, None),
+    ("hfs-catalog-leaf-flipped", "hfs.img", "hfs.manifest.tsv", hfs_leaf_flipped, "damaged catalog nodes", False,
+     None),
     ("exfat-control-character-name", "exfat.img", "exfat.manifest.tsv", exfat_control_name,
      "names with control characters, kept as they are", False, "\\x01"),
 ]
