@@ -404,6 +404,38 @@ def hfs_leaf_flipped(image):
         f.write(data)
 
 
+def ntfs_record_edit(name, offset):
+    """One byte of the MFT record whose $FILE_NAME holds `name` flipped, at
+    `offset` (an int from the record's start, or a function of the attribute's
+    start), as the mutation tool flips a record's bytes."""
+    def damage(image):
+        with open(image, "r+b") as f:
+            boot = f.read(512)
+            cluster = int.from_bytes(boot[11:13], "little") * boot[13]
+            mft = int.from_bytes(boot[0x30:0x38], "little") * cluster
+            size = boot[0x40] if boot[0x40] < 128 else -(256 - boot[0x40])
+            size = size * cluster if size > 0 else 1 << -size
+            wanted = name.encode("utf-16-le")
+            for number in range(16, 4096):
+                f.seek(mft + number * size)
+                record = bytearray(f.read(size))
+                if record[:4] != b"FILE":
+                    continue
+                at = int.from_bytes(record[0x14:0x16], "little")
+                while at + 24 <= size and record[at:at + 4] != b"\xff\xff\xff\xff":
+                    length = int.from_bytes(record[at + 4:at + 8], "little")
+                    value = at + int.from_bytes(record[at + 20:at + 22], "little")
+                    if record[at:at + 4] == b"\x30\0\0\0" and record[value + 66:value + 66 + len(wanted)] == wanted:
+                        where = offset(at) if callable(offset) else offset
+                        f.seek(mft + number * size + where)
+                        f.write(bytes([record[where] ^ 0x5A]))
+                        return
+                    if length <= 0:
+                        break
+                    at += length
+    return damage
+
+
 # (name, fixture, manifest, damage, a part of analyse's reason, whether every
 # live file of the manifest must come back whole, a start of paths the TSV
 # must list more than once: a folder and what it holds)
@@ -434,6 +466,10 @@ METADATA_CASES = [
      "entries whose inode item is gone", False, None),
     ("hfs-catalog-leaf-flipped", "hfs.img", "hfs.manifest.tsv", hfs_leaf_flipped, "damaged catalog nodes", False,
      None),
+    ("ntfs-record-name-attribute", "ntfs-basic.img", "ntfs-basic.manifest.tsv",
+     ntfs_record_edit("file015.txt", lambda attribute: attribute + 20), "whose file name does not decode", True, None),
+    ("ntfs-record-fixup-torn", "ntfs-basic.img", "ntfs-basic.manifest.tsv", ntfs_record_edit("file015.txt", 510),
+     "fail their fixup", False, None),
     ("exfat-control-character-name", "exfat.img", "exfat.manifest.tsv", exfat_control_name,
      "names with control characters, kept as they are", False, "\\x01"),
 ]
