@@ -107,8 +107,16 @@ int64_t ParseHFSLeafRecords(std::span<const uint8_t> buf, int64_t start, bool de
                     }
                     e.Position = position;
                     int extents = 0;
-                    for (const THFSExtent& x : rec.DataFork.Extents) extents += x.Count != 0;
+                    int64_t blocks = 0;
+                    for (const THFSExtent& x : rec.DataFork.Extents) {
+                        extents += x.Count != 0;
+                        blocks += x.Count;
+                    }
                     if (extents > 1) e.Flags |= THFSRecord::Fragmented;
+                    const int64_t logical = rec.DataFork.LogicalSize;
+                    if (!(e.Flags & THFSRecord::Compressed) &&
+                        (logical < 0 || (logical == 0 && blocks > 0) || blocks > int64_t(rec.DataFork.TotalBlocks)))
+                        e.Flags |= THFSRecord::SizeDamaged;
                 }
                 out.Index(out.Append(e, name));
                 ++taken;
@@ -471,6 +479,11 @@ void THFS::AnalyseSystem(TDriveContext context)
         [&] {
             THFSCollected collected;
             WalkCatalog(&drive, collected, true);
+            collected.ForEach([&](THFSCollected::THandle, const THFSRecord& r, std::string_view) {
+                if ((r.Flags & THFSRecord::SizeDamaged) && !(r.Flags & THFSRecord::Deleted))
+                    ++HFSInfoOf(drive).Damage.BadSizes;
+                return true;
+            });
             ApplyCompressedSizes(&drive, collected);
             if (drive.VolumeName.empty()) drive.VolumeName = VolumeNameOf(collected);
             ReportCollected(context.Number, false, collected);

@@ -436,6 +436,17 @@ def ntfs_record_edit(name, offset):
     return damage
 
 
+def hfs_size_negative(image):
+    """The top bit of a file record's data-fork size set (many/file-112): a size no file has."""
+    name = "file-112-with-a-longer-name.txt".encode("utf-16-be")
+    with open(image, "r+b") as f:
+        data = f.read(1 << 20)
+        at = data.find(name)
+        fork = at + len(name) + 88  # the record follows the key's name; its data fork at +88
+        f.seek(fork)
+        f.write(bytes([data[fork] | 0x80]))
+
+
 # (name, fixture, manifest, damage, a part of analyse's reason, whether every
 # live file of the manifest must come back whole, a start of paths the TSV
 # must list more than once: a folder and what it holds)
@@ -466,6 +477,8 @@ METADATA_CASES = [
      "entries whose inode item is gone", False, None),
     ("hfs-catalog-leaf-flipped", "hfs.img", "hfs.manifest.tsv", hfs_leaf_flipped, "damaged catalog nodes", False,
      None),
+    ("hfs-file-size-negative", "hfs.img", "hfs.manifest.tsv", hfs_size_negative,
+     "files whose data fork size cannot be true", False, None),
     ("ntfs-record-name-attribute", "ntfs-basic.img", "ntfs-basic.manifest.tsv",
      ntfs_record_edit("file015.txt", lambda attribute: attribute + 20), "whose file name does not decode", True, None),
     ("ntfs-record-fixup-torn", "ntfs-basic.img", "ntfs-basic.manifest.tsv", ntfs_record_edit("file015.txt", 510),
