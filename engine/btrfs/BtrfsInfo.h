@@ -64,6 +64,8 @@ struct TBtrfsDamage {
     TDamageFaults NodeFaults = {};  // the same by what broke them (the reader's status)
     int64_t UnmappedReads = 0;    // logical ranges outside every chunk or on no known device
     int64_t BadChunkItems = 0;    // chunk items refused
+    int64_t LostInodes = 0;       // objects a live folder names whose inode item was not found
+    int64_t LostExtents = 0;      // live files with stored bytes whose extent items were not found
 };
 
 struct TBtrfsPairHash {

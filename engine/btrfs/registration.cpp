@@ -18,8 +18,10 @@ TDamageReport DamageOf(const TBtrfsInfo& info, const TDriveInfo& drive)
     report.AddCount(d.DamagedNodes, "damaged tree nodes" + DamageCauses(d.NodeFaults, BtrfsStatusName));
     report.AddCount(d.BadChunkItems, "bad chunk items");
     report.AddCount(d.UnmappedReads, "unmapped or unreadable ranges");
+    report.AddCount(d.LostInodes, "entries whose inode item is gone (listed deleted, size unknown)");
+    report.AddCount(d.LostExtents, "files whose extent items are gone");
     if (cut) report.AddReason("device reaches past the end of its source");
-    report.Damaged = d.DamagedNodes > 0 || d.BadChunkItems > 0 || cut;
+    report.Damaged = d.DamagedNodes > 0 || d.BadChunkItems > 0 || d.LostInodes > 0 || d.LostExtents > 0 || cut;
     return report;
 }
 

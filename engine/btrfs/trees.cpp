@@ -164,6 +164,7 @@ struct TPackedRecord {
     int64_t Parent = 0;
     int64_t TransID = 0;
     int64_t Size = 0;
+    int64_t UsedBytes = 0;
     TDateTime Accessed = 0, Changed = 0, Modified = 0, Created = 0;
     TNamePool::TRef Name;
     uint32_t FirstLeaf = 0, LastLeaf = 0;  // 1 + link number, 0 none
@@ -233,6 +234,7 @@ struct TCollect : TBtrfsRecordIndex<TPackedRecord> {
         r.HasInode = true;
         r.TransID = inode.TransID;
         r.Size = inode.Size;
+        r.UsedBytes = inode.UsedBytes;
         r.Accessed = inode.Accessed;
         r.Changed = inode.Changed;
         r.Modified = inode.Modified;
@@ -293,6 +295,7 @@ struct TCollect : TBtrfsRecordIndex<TPackedRecord> {
         r.Core = TBtrfsInode();
         r.Core.TransID = p.TransID;
         r.Core.Size = p.Size;
+        r.Core.UsedBytes = p.UsedBytes;
         r.Core.Flags = (p.ReadOnly ? kBtrfsInodeReadOnly : 0) | (p.Compressed ? kBtrfsInodeCompress : 0);
         r.Core.Accessed = p.Accessed;
         r.Core.Changed = p.Changed;
@@ -889,6 +892,16 @@ private:
         f.blnDeleted = deleted || !r.HasInode;
         f.FirstClusterInfo = fciNormal;
         if (r.HasInode) TakeBtrfsInodeFacts(f, r.Core, r.Folder);
+        if (!r.HasInode) {
+            // Named by a folder, its inode item gone: a live tree lost it, and
+            // a file's size and data are unknown, so it is never offered as whole.
+            if (!deleted) ++info_.Damage.LostInodes;
+            if (!r.Folder) f.Overwritten = owPartly;
+        } else if (!r.Folder && r.Core.Size > 0 && r.Core.UsedBytes > 0 && r.Leaves.empty()) {
+            // Its inode says bytes are stored, yet no extent item of it was met.
+            if (!deleted) ++info_.Damage.LostExtents;
+            f.Overwritten = owPartly;
+        }
         if (!r.Folder) {
             if (!ranged || f.blnDeleted) f.FirstClusters = r.Leaves;
             f.blnFragmented = r.Leaves.size() > 1;

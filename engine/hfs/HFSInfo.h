@@ -31,6 +31,7 @@ struct THFSDamage {
     int64_t DamagedNodes = 0;     // catalog nodes that did not read or parse
     TDamageFaults NodeFaults = {};  // the same by what broke them (the reader's status)
     int64_t RepeatedNodes = 0;    // child pointers to nodes already walked
+    int64_t BadSizes = 0;         // live files whose data fork's size cannot be true
     int64_t UnreadableBytes = 0;
     bool ShortCatalog = false;    // the catalog's extents do not cover its blocks
     bool CatalogExtentCut = false;  // a catalog extent ran past the volume's end and was cut

@@ -74,7 +74,8 @@ int64_t ParseHFSLeafRecords(std::span<const uint8_t> buf, int64_t start, bool de
     const int64_t end = start > INT64_MAX - area ? INT64_MAX : start + area;
     int64_t pos = start;
     std::string name;
-    for (int64_t i = 0; pos < end && pos + 2 <= size; ++i) {
+    int64_t i = 0;
+    for (; pos < end && pos + 2 <= size; ++i) {
         const bool r = deleted || i >= count;
         THFSCatalogKey key;
         if (!DecodeHFSCatalogKey(buf, pos, bigKeys, key)) break;
@@ -106,8 +107,16 @@ int64_t ParseHFSLeafRecords(std::span<const uint8_t> buf, int64_t start, bool de
                     }
                     e.Position = position;
                     int extents = 0;
-                    for (const THFSExtent& x : rec.DataFork.Extents) extents += x.Count != 0;
+                    int64_t blocks = 0;
+                    for (const THFSExtent& x : rec.DataFork.Extents) {
+                        extents += x.Count != 0;
+                        blocks += x.Count;
+                    }
                     if (extents > 1) e.Flags |= THFSRecord::Fragmented;
+                    const int64_t logical = rec.DataFork.LogicalSize;
+                    if (!(e.Flags & THFSRecord::Compressed) &&
+                        (logical < 0 || (logical == 0 && blocks > 0) || blocks > int64_t(rec.DataFork.TotalBlocks)))
+                        e.Flags |= THFSRecord::SizeDamaged;
                 }
                 out.Index(out.Append(e, name));
                 ++taken;
@@ -128,6 +137,8 @@ int64_t ParseHFSLeafRecords(std::span<const uint8_t> buf, int64_t start, bool de
             break;
         }
     }
+    // A live leaf that holds fewer records than it counts lost the rest.
+    if (!deleted && i < count) ++out.CutLeaves;
     return taken;
 }
 
@@ -244,8 +255,10 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
                 unsure.push_back({n, records});
                 continue;
             }
+            const int64_t cut = out.CutLeaves;
             ParseHFSLeafRecords(node, HFS_NODE_DESCRIPTOR_SIZE, false, tree.BigKeys, d.Records,
                                 HFSRecordArea(tree.NodeSize, d.Records), n, out);
+            if (out.CutLeaves > cut) NoteDamagedNode(info.Damage, THFSStatus::BadValue);
             if (progress && total > 0)
                 ReportReaderProgress(0.6 * std::min(1.0, double(out.Count()) / double(total)));
         } else {
@@ -420,6 +433,8 @@ void THFS::ReportCollected(int32_t driveNumber, bool deleted, THFSCollected& col
         e.FileInfo.FirstCluster = t.ID;
         e.FileInfo.blnFolder = t.Folder;
         e.FileInfo.strName = t.Name;
+        // A thread without its record: the file's size and data are unknown.
+        if (!t.Folder) e.FileInfo.Overwritten = owPartly;
         ReportEntry(e);
         if (!ContinuePass()) return;
     }
@@ -464,6 +479,11 @@ void THFS::AnalyseSystem(TDriveContext context)
         [&] {
             THFSCollected collected;
             WalkCatalog(&drive, collected, true);
+            collected.ForEach([&](THFSCollected::THandle, const THFSRecord& r, std::string_view) {
+                if ((r.Flags & THFSRecord::SizeDamaged) && !(r.Flags & THFSRecord::Deleted))
+                    ++HFSInfoOf(drive).Damage.BadSizes;
+                return true;
+            });
             ApplyCompressedSizes(&drive, collected);
             if (drive.VolumeName.empty()) drive.VolumeName = VolumeNameOf(collected);
             ReportCollected(context.Number, false, collected);
@@ -513,6 +533,7 @@ void THFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, cons
             e.FileInfo.FirstCluster = t.ID;
             e.FileInfo.blnFolder = t.Folder;
             e.FileInfo.strName = t.Name;
+            if (!t.Folder) e.FileInfo.Overwritten = owPartly;
             emit(e, true);
         }
     };

@@ -49,6 +49,7 @@ THFSCollected& THFSCollected::operator=(THFSCollected&& other) noexcept
     Threads = std::move(other.Threads);
     FromCopies = other.FromCopies;
     ByKey = other.ByKey;
+    CutLeaves = other.CutLeaves;
     blocks_ = std::move(other.blocks_);
     count_ = other.count_;
     compressed_ = other.compressed_;
@@ -81,6 +82,7 @@ void THFSCollected::Clear()
     renamed_.clear();
     Threads.clear();
     ByKey = false;
+    CutLeaves = 0;
     count_ = compressed_ = 0;
 }
 
@@ -211,6 +213,7 @@ void THFSCollected::Fill(const THFSRecord& r, std::string_view name, TFile& e, i
         f.aSize = f.DefaultSize = r.Size;
         f.Atributes.blnCompressed = r.Flags & THFSRecord::Compressed;
         f.blnFragmented = r.Flags & THFSRecord::Fragmented;
+        if (r.Flags & THFSRecord::SizeDamaged) f.Overwritten = owPartly;
         if (copyAt < 0 && FromCopies) f.JournalPosition = r.Position;
         else if (copyAt < 0 && !(ByKey && !f.blnDeleted)) f.FirstSector = r.Position;
     }

@@ -39,6 +39,9 @@ struct THFSThreadRecord {
 // it, raw; its name follows it in the collection.
 struct THFSRecord {
     static constexpr uint8_t Folder = 1, Deleted = 2, Compressed = 4, Fragmented = 8, Renamed = 16;
+    // A file whose data fork's size cannot be true: negative, none while it
+    // holds blocks, or fewer blocks than its extents name.
+    static constexpr uint8_t SizeDamaged = 32;
     int64_t Size = 0;      // a file's; a compressed one's until its attribute gives it
     int64_t Position = 0;  // a file's: the catalog node (or the sector of a copy) it was read from
     uint32_t ParentID = 0;
@@ -63,6 +66,8 @@ public:
     std::vector<THFSThreadRecord> Threads;
     // The positions are sectors of copies (the journal's), not catalog nodes.
     bool FromCopies = false;
+    // Live leaves whose records stopped decoding before their count.
+    int64_t CutLeaves = 0;
     // The live records come from a walk of the catalog that met no damage:
     // a live file is found again by its key, its node is not kept.
     bool ByKey = false;

@@ -14,11 +14,12 @@ TDamageReport DamageOf(const THFSInfo& info, const TDriveInfo&)
     report.UnreadableSectors = d.UnreadableBytes / 512;
     report.AddCount(d.DamagedNodes, "damaged catalog nodes" + DamageCauses(d.NodeFaults, HFSStatusName));
     report.AddCount(d.RepeatedNodes, "repeated node pointers");
+    report.AddCount(d.BadSizes, "files whose data fork size cannot be true");
     if (d.ShortCatalog) report.AddReason("catalog extents incomplete");
     if (d.CatalogExtentCut) report.AddReason("catalog extent runs past the volume's end, cut");
     if (d.LeavesSwept) report.AddReason("catalog tree damaged, leaf nodes read one by one");
     report.AddCount(d.UnreadableBytes, "unreadable bytes");
-    report.Damaged = d.ShortCatalog || d.CatalogExtentCut || d.RepeatedNodes > 0 || d.DamagedNodes > 0;
+    report.Damaged = d.ShortCatalog || d.CatalogExtentCut || d.RepeatedNodes > 0 || d.DamagedNodes > 0 || d.BadSizes > 0;
     return report;
 }
 

@@ -271,14 +271,24 @@ public:
     {
     }
 
-    // False when the walk was stopped.
-    bool Record(int64_t number, TRecordStatus status, bool readFailed, bool folder)
+    // False when the walk was stopped. `nameless`: a base record in use
+    // that gave no file (its name attribute did not decode).
+    bool Record(int64_t number, TRecordStatus status, bool readFailed, bool folder, bool nameless = false)
     {
         if (readFailed) status = TRecordStatus::Unreadable;
-        if (!IsUsableRecord(status) && !info_.MFTUsage.empty() && !TNTFS::IsMFTDeleted(&context_.Drive, number, true)) {
+        const bool inUse = info_.MFTUsage.empty() || !TNTFS::IsMFTDeleted(&context_.Drive, number, true);
+        if (!IsUsableRecord(status) && !info_.MFTUsage.empty() && inUse) {
             if (lost_.empty()) lost_.resize(size_t(count_));
             lost_[size_t(number)] = true;
             ++lostCount_;
+        } else if (IsUsableRecord(status) && inUse && number >= kFirstUserRecord) {
+            // A sector whose fixup fails is kept as read; the rest of the record is used.
+            if (status == TRecordStatus::Torn) ++torn_;
+            if (nameless) {
+                if (lost_.empty()) lost_.resize(size_t(count_));
+                lost_[size_t(number)] = true;
+                ++namelessCount_;
+            }
         }
         if (IsUsableRecord(status) && folder) folders_.push_back(number);
         tally_.Record(number, status, readFailed);
@@ -292,10 +302,17 @@ public:
     void Finish(TNTFS& ntfs, int64_t unreadable)
     {
         tally_.Finish(unreadable);
-        if (lostCount_ > 0) {
+        if (torn_ > 0)
+            NoteStructureDamage(info_, std::to_string(torn_) +
+                                           " MFT records in use whose sectors fail their fixup, those sectors kept as read");
+        if (lostCount_ > 0 || namelessCount_ > 0) {
             const int64_t named = ntfs.ListLostRecords(context_, folders_, lost_);
-            NoteStructureDamage(info_, std::to_string(lostCount_) + " MFT records in use hold no record; " +
-                                           std::to_string(named) + " of their names taken from folder indexes");
+            std::string what;
+            if (lostCount_ > 0) what = std::to_string(lostCount_) + " MFT records in use hold no record";
+            if (namelessCount_ > 0)
+                what += (what.empty() ? "" : ", ") + std::to_string(namelessCount_) +
+                        " MFT records in use whose file name does not decode";
+            NoteStructureDamage(info_, what + "; " + std::to_string(named) + " of their names taken from folder indexes");
         }
     }
 
@@ -306,10 +323,21 @@ private:
     const int64_t count_;
     const int64_t step_;
     const bool canShowProgress_;
-    std::vector<bool> lost_;  // by number: in use in the $MFT's bitmap, no record there
+    // Records 0-15 are the metafiles and the reserved ones, listed or not by their own rules.
+    static constexpr int64_t kFirstUserRecord = 16;
+    std::vector<bool> lost_;  // by number: in use in the $MFT's bitmap, no record there or no name in it
     int64_t lostCount_ = 0;
+    int64_t namelessCount_ = 0;
+    int64_t torn_ = 0;
     std::vector<int64_t> folders_;  // in use
 };
+
+// A base record in use (not an extension of another).
+bool IsBaseRecordInUse(std::span<const uint8_t> buf, int64_t start)
+{
+    TNTFSRecordHeader header;
+    return DecodeRecordHeader(buf, start, header) && header.InUse() && !header.IsExtension();
+}
 
 // A base record in use that is a folder.
 bool IsFolderRecord(std::span<const uint8_t> buf, int64_t start)
@@ -337,6 +365,7 @@ struct TDecodedRecord {
     bool Declined = false;  // decoded on the analysis thread from Bytes
     bool HaveMainRecord = false;
     bool Folder = false;
+    bool BaseInUse = false;
     TRecordStatus Status = TRecordStatus::NotARecord;
     std::vector<int64_t> FailedSectors;
     TFileArray Files;
@@ -367,11 +396,10 @@ void TNTFS::WalkMFT(TDriveContext context, bool canShowProgress)
     const int64_t unreadable = WalkRecords(drive, [&](std::span<const uint8_t> buf, int64_t start, int64_t number,
                                                       bool readFailed) {
         TRecordStatus status = TRecordStatus::NotARecord;
-        if (!buf.empty()) {
-            AnalyseRecord(buf, start, context, number, -1, 0, true, &status);
-            AddLiveRuns(buf, start, info.MFTRecordSize, MaxCluster(*drive), liveScratch_, liveRuns_);
-        }
-        stopped = !notes.Record(number, status, readFailed, IsFolderRecord(buf, start));
+        const bool listed = !buf.empty() && AnalyseRecord(buf, start, context, number, -1, 0, true, &status);
+        if (!buf.empty()) AddLiveRuns(buf, start, info.MFTRecordSize, MaxCluster(*drive), liveScratch_, liveRuns_);
+        stopped = !notes.Record(number, status, readFailed, IsFolderRecord(buf, start),
+                                !listed && IsBaseRecordInUse(buf, start));
         return !stopped;
     });
     if (!stopped) notes.Finish(*this, unreadable);
@@ -401,7 +429,7 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
             std::string volumeName;
             for (size_t k = 0; k < out.size(); ++k) {
                 TDecodedRecord& r = out[k];
-                r.Placed = r.ReadFailed = r.Declined = r.HaveMainRecord = r.Folder = false;
+                r.Placed = r.ReadFailed = r.Declined = r.HaveMainRecord = r.Folder = r.BaseInUse = false;
                 r.Status = TRecordStatus::NotARecord;
                 r.FailedSectors.clear();
                 r.Files.clear();
@@ -415,6 +443,7 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
                 r.ReadFailed = !reader->Read(entry, bytes, start, r.FailedSectors);
                 r.Folder = IsFolderRecord(bytes, start);
                 AddLiveRuns(bytes, start, recordSize, maxCluster, *scratch, r.LiveRuns);
+                r.BaseInUse = IsBaseRecordInUse(bytes, start);
                 decode->Declined = false;
                 r.Status = DecodeMFTRecord(drive, bytes, start, false, r.Files, r.HaveMainRecord, volumeName,
                                            first + int64_t(k), -1, 0, false, nullptr, decode.get());
@@ -448,7 +477,7 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
         const int64_t last = std::min(count, first + chunkRecords);
         for (int64_t number = first; number < last; ++number) {
             TRecordStatus status = TRecordStatus::NotARecord;
-            bool readFailed = false, folder = false;
+            bool readFailed = false, folder = false, nameless = false;
             if (made) {
                 TDecodedRecord& r = (*decoded)[size_t(number - first)];
                 countFailed(r.FailedSectors);
@@ -456,13 +485,14 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
                 readFailed = r.ReadFailed;
                 folder = r.Folder;
                 if (r.Declined) {
-                    AnalyseRecord(r.Bytes, 0, context, number, -1, 0, true, &status);
+                    nameless = !AnalyseRecord(r.Bytes, 0, context, number, -1, 0, true, &status) && r.BaseInUse;
                 } else if (r.Placed) {
                     // As the decode would have, between its attributes.
                     ProcessMessages();
                     if (!IsAnalysing) return true;
                     status = r.Status;
-                    if (!r.HaveMainRecord) FileRecordEntries(context, r.Files);
+                    const bool listed = !r.HaveMainRecord && FileRecordEntries(context, r.Files);
+                    nameless = !listed && r.BaseInUse;
                 }
             } else if (const TMFTRecord entry = info.MFTStructure[size_t(number)]; reader.Placed(entry)) {
                 std::span<const uint8_t> bytes;
@@ -471,10 +501,11 @@ bool TNTFS::WalkMFTOnThreads(TDriveContext context, bool canShowProgress, int th
                 readFailed = !reader.Read(entry, bytes, start, failed);
                 countFailed(failed);
                 folder = IsFolderRecord(bytes, start);
-                AnalyseRecord(bytes, start, context, number, -1, 0, true, &status);
+                nameless = !AnalyseRecord(bytes, start, context, number, -1, 0, true, &status) &&
+                           IsBaseRecordInUse(bytes, start);
                 AddLiveRuns(bytes, start, recordSize, MaxCluster(*drive), liveScratch_, liveRuns_);
             }
-            if (!notes.Record(number, status, readFailed, folder)) return true;
+            if (!notes.Record(number, status, readFailed, folder, nameless)) return true;
         }
         work.Release();
     }

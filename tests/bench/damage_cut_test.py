@@ -384,6 +384,134 @@ def debugfs(command):
     return damage
 
 
+def crc32c(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
+    return crc ^ 0xFFFFFFFF
+
+
+def btrfs_file_leaves(image):
+    """The file tree's leaves (btrfs inspect-internal): [(logical address,
+    [(item index, object id, type name, mode or None)])], in tree order."""
+    dump = run(["btrfs", "inspect-internal", "dump-tree", "-t", "fs", image]).stdout
+    leaves = []
+    for line in dump.splitlines():
+        m = re.match(r"^leaf (\d+) items", line)
+        if m:
+            leaves.append((int(m.group(1)), []))
+            continue
+        m = re.match(r"^\titem (\d+) key \((\d+) (\w+) \d+\)", line)
+        if m and leaves:
+            leaves[-1][1].append([int(m.group(1)), int(m.group(2)), m.group(3), None])
+        m = re.search(r"\bmode (\d+) ", line)
+        if m and leaves and leaves[-1][1]:
+            leaves[-1][1][-1][3] = int(m.group(1), 8)
+    return leaves
+
+
+def btrfs_mirrors(image, logical):
+    """Byte offsets in the image of every copy of a logical address (btrfs-map-logical)."""
+    out = run(["btrfs-map-logical", "-l", str(logical), image]).stdout
+    return [int(m) for m in re.findall(r"physical (\d+)", out)]
+
+
+def btrfs_inode_leaf_zeroed(image):
+    """The leaf holding most inode items zeroed in every copy: a folder names files whose inodes are gone."""
+    leaves = btrfs_file_leaves(image)
+    address, _ = max(leaves, key=lambda leaf: sum(1 for item in leaf[1] if item[2] == "INODE_ITEM"))
+    with open(image, "r+b") as f:
+        for at in btrfs_mirrors(image, address):
+            f.seek(at)
+            f.write(bytes(16384))
+
+
+def btrfs_inode_key_changed(image):
+    """The key of the first regular file's inode item given another type, the leaf's checksum fixed in every copy."""
+    for address, items in btrfs_file_leaves(image):
+        for index, _, kind, mode in items:
+            if kind == "INODE_ITEM" and mode is not None and mode & 0o170000 == 0o100000:
+                mirrors = btrfs_mirrors(image, address)
+                with open(image, "r+b") as f:
+                    f.seek(mirrors[0])
+                    node = bytearray(f.read(16384))
+                    node[101 + 25 * index + 8] = 2  # an item type no reader acts on
+                    node[0:4] = crc32c(node[32:]).to_bytes(4, "little")
+                    for at in mirrors:
+                        f.seek(at)
+                        f.write(node)
+                return
+
+
+def hfs_leaf_flipped(image):
+    """256 bytes in the middle of the catalog's fourth leaf (files of one folder) flipped, as the mutation tool does."""
+    with open(image, "r+b") as f:
+        f.seek(1024)
+        header = f.read(512)
+        block = int.from_bytes(header[0x28:0x2C], "big")
+        start, count = int.from_bytes(header[0x120:0x124], "big") * block, int.from_bytes(header[0x124:0x128], "big")
+        f.seek(start + 32)
+        node = int.from_bytes(f.read(2), "big")
+        leaves = []
+        for at in range(start, start + count * block, node):
+            f.seek(at + 8)
+            if f.read(1) == b"\xff":
+                leaves.append(at)
+        at = leaves[3] + node // 4
+        f.seek(at)
+        data = bytearray(f.read(256))
+        rng = random.Random(84)
+        for i in range(len(data)):
+            data[i] ^= rng.randrange(1, 256)
+        f.seek(at)
+        f.write(data)
+
+
+def ntfs_record_edit(name, offset):
+    """One byte of the MFT record whose $FILE_NAME holds `name` flipped, at
+    `offset` (an int from the record's start, or a function of the attribute's
+    start), as the mutation tool flips a record's bytes."""
+    def damage(image):
+        with open(image, "r+b") as f:
+            boot = f.read(512)
+            cluster = int.from_bytes(boot[11:13], "little") * boot[13]
+            mft = int.from_bytes(boot[0x30:0x38], "little") * cluster
+            size = boot[0x40] if boot[0x40] < 128 else -(256 - boot[0x40])
+            size = size * cluster if size > 0 else 1 << -size
+            wanted = name.encode("utf-16-le")
+            for number in range(16, 4096):
+                f.seek(mft + number * size)
+                record = bytearray(f.read(size))
+                if record[:4] != b"FILE":
+                    continue
+                at = int.from_bytes(record[0x14:0x16], "little")
+                while at + 24 <= size and record[at:at + 4] != b"\xff\xff\xff\xff":
+                    length = int.from_bytes(record[at + 4:at + 8], "little")
+                    value = at + int.from_bytes(record[at + 20:at + 22], "little")
+                    if record[at:at + 4] == b"\x30\0\0\0" and record[value + 66:value + 66 + len(wanted)] == wanted:
+                        where = offset(at) if callable(offset) else offset
+                        f.seek(mft + number * size + where)
+                        f.write(bytes([record[where] ^ 0x5A]))
+                        return
+                    if length <= 0:
+                        break
+                    at += length
+    return damage
+
+
+def hfs_size_negative(image):
+    """The top bit of a file record's data-fork size set (many/file-112): a size no file has."""
+    name = "file-112-with-a-longer-name.txt".encode("utf-16-be")
+    with open(image, "r+b") as f:
+        data = f.read(1 << 20)
+        at = data.find(name)
+        fork = at + len(name) + 88  # the record follows the key's name; its data fork at +88
+        f.seek(fork)
+        f.write(bytes([data[fork] | 0x80]))
+
+
 # (name, fixture, manifest, damage, a part of analyse's reason, whether every
 # live file of the manifest must come back whole, a start of paths the TSV
 # must list more than once: a folder and what it holds, which paths of the
@@ -415,6 +543,18 @@ METADATA_CASES = [
      "found by a search of the whole image", True, None, "all"),
     ("ext4-size-high-half", "ext4.img", "ext4.manifest.tsv", debugfs("sif /docs/notes.txt size_hi 0xFFFFFFFE"),
      "files whose size lies past any volume", True, None, None),
+    ("btrfs-inode-leaf-zeroed", "btrfs.img", "btrfs.manifest.tsv", btrfs_inode_leaf_zeroed,
+     "entries whose inode item is gone", False, None, None),
+    ("btrfs-inode-key-changed", "btrfs.img", "btrfs.manifest.tsv", btrfs_inode_key_changed,
+     "entries whose inode item is gone", False, None, None),
+    ("hfs-catalog-leaf-flipped", "hfs.img", "hfs.manifest.tsv", hfs_leaf_flipped, "damaged catalog nodes", False,
+     None, None),
+    ("hfs-file-size-negative", "hfs.img", "hfs.manifest.tsv", hfs_size_negative,
+     "files whose data fork size cannot be true", False, None, None),
+    ("ntfs-record-name-attribute", "ntfs-basic.img", "ntfs-basic.manifest.tsv",
+     ntfs_record_edit("file015.txt", lambda attribute: attribute + 20), "whose file name does not decode", True, None, None),
+    ("ntfs-record-fixup-torn", "ntfs-basic.img", "ntfs-basic.manifest.tsv", ntfs_record_edit("file015.txt", 510),
+     "fail their fixup", False, None, None),
     ("exfat-control-character-name", "exfat.img", "exfat.manifest.tsv", exfat_control_name,
      "names with control characters, kept as they are", False, "\\x01", None),
     ("ext2-inode-table-off-by-one", "ext2-1k.img", "ext2-1k.manifest.tsv", ext_inode_table_plus_one(0),

@@ -156,6 +156,19 @@ struct Ufs2Places {
     std::string folderName;
 };
 
+// The byte offset of the k-th leaf node in the HFS+ catalog's first extent; -1 when there is none.
+int64_t HFSCatalogLeaf(const TImage& b, int k)
+{
+    const int64_t blockSize = int64_t(Be(b, 1024 + 0x28, 4));
+    const int64_t start = int64_t(Be(b, 1024 + 0x120, 4)) * blockSize;
+    const int64_t end = start + int64_t(Be(b, 1024 + 0x124, 4)) * blockSize;
+    const int64_t nodeSize = int64_t(Be(b, start + 32, 2));
+    if (nodeSize < 512 || end > int64_t(b.size())) return -1;
+    for (int64_t at = start; at + nodeSize <= end; at += nodeSize)
+        if (b[size_t(at + 8)] == 0xFF && k-- == 0) return at;
+    return -1;
+}
+
 Ufs2Places Ufs2PlacesOf(const TImage& b)
 {
     Ufs2Places p;
@@ -390,6 +403,19 @@ std::vector<DamageCase> Cases()
     // HFS+: the catalog's first extent counts billions of blocks.
     cases.push_back({"HFS+ catalog extent count", "hfs", "hfs.manifest.tsv",
                      [](TImage& b) { SetBe(b, 1024 + 0x110 + 0x10 + 4, 4, 3025134932u); }, "catalog extent"});
+    // HFS+: leaves whose record count was lowered; the records past it still decode.
+    // fls drops them, so only its count is compared.
+    for (const int leaf : {0, 3}) {
+        DamageCase count{leaf == 0 ? "HFS+ first catalog leaf counts 1 record" : "HFS+ fourth catalog leaf counts 1 record",
+                         "hfs", "hfs.manifest.tsv",
+                         [leaf](TImage& b) {
+                             const int64_t at = HFSCatalogLeaf(b, leaf);
+                             if (at >= 0) SetBe(b, at + 10, 2, 1);
+                         },
+                         "catalog tree damaged"};
+        count.flsSamePaths = false;
+        cases.push_back(count);
+    }
 
     // XFS v5: an incompatible feature bit no reader knows; the file-type bit cleared.
     cases.push_back({"XFS unknown incompatible feature", "xfs5", "xfs5.manifest.tsv",

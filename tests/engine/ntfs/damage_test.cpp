@@ -109,7 +109,8 @@ TEST_F(NTFSDamageReport, ATornRecordIsCountedAndStillListed)
     const TDamageReport report = GetDriveDamage(Drives.List[n]);
     EXPECT_EQ(report.DamagedRecords, 1);
     EXPECT_EQ(report.UnreadableSectors, 0);
-    EXPECT_FALSE(report.Damaged) << "one file's record is not a structure the listing depends on";
+    EXPECT_TRUE(report.Damaged) << "a record in use whose sector fails its fixup is damage";
+    EXPECT_NE(report.Reason.find("fail their fixup"), std::string::npos) << report.Reason;
     EXPECT_NE(report.Reason, "");
     EXPECT_EQ(RecordOf(n, "readme.txt"), number) << "its names are read as they are";
 }
