@@ -123,8 +123,8 @@ class Program:
 
     def wait_for(self, what, check, resend=None):
         """Polls the window's state until check holds. resend, when given, is
-        sent again every few seconds: another process attaching a disk makes
-        the window select "My Computer", which undoes a selection."""
+        sent again every few seconds, for a command that may come before the
+        window can act on it."""
         deadline = time.monotonic() + TIMEOUT
         last_sent = time.monotonic()
         while True:
@@ -638,15 +638,16 @@ def main():
                 loop = None
             else:
                 loop = loop.stdout.strip()
-                state = program.wait_for("the loop device in the tree", lambda s: top_level(s) - before)
+                # A dump may come while the list is filled again after the
+                # change: the state is read once the tree and list have settled.
+                stayed = ([wanted], "report.txt")
+                state = program.wait_for("the loop device in the tree, report.txt still selected",
+                                         lambda s: top_level(s) - before and where(s) == stayed)
                 arrived = top_level(state) - before
-                if where(state) != ([wanted], "report.txt"):
-                    fail("the window moved when %s arrived: %r" % (loop, where(state)))
                 subprocess.run(["losetup", "-d", loop], check=True)
                 loop = None
-                state = program.wait_for("the loop device gone from the tree", lambda s: not (top_level(s) & arrived))
-                if where(state) != ([wanted], "report.txt"):
-                    fail("the window moved when the loop device left: %r" % (where(state),))
+                program.wait_for("the loop device gone from the tree, report.txt still selected",
+                                 lambda s: not (top_level(s) & arrived) and where(s) == stayed)
                 print("ok: %s appeared in the tree and left it; %s/report.txt stayed selected" % (arrived, wanted))
         else:
             print("skipped: attaching a loop device needs root")

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -109,8 +110,14 @@ TEST_P(LayoutSearch, TheTrueLayoutComesFirstAndReadsLikeTheVolume)
     ASSERT_GT(volume.size(), size_t(1 << 20));
     const std::vector<std::vector<uint8_t>> members = LayOut(c.layout, volume, c.dataOffset);
 
-    EngineState state;
+    // The members go when the case ends (the engine's state first, which has them open):
+    // a run of many cases would otherwise hold every case's members until it ends.
     const std::string dir = MakeTempDir("layoutsearch");
+    const struct TRemoved {
+        std::string dir;
+        ~TRemoved() { std::error_code ec; std::filesystem::remove_all(dir, ec); }
+    } removed{dir};
+    EngineState state;
     std::vector<TRaidDisk> disks;
     std::vector<int32_t> driveOfMember(members.size(), -1);
     for (size_t place = 0; place < c.given.size(); ++place) {
