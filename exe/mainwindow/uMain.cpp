@@ -1119,6 +1119,12 @@ void TfMain::FormCreate()
     tmrAutoPlay.setSingleShot(true);
     connect(&tmrAutoPlay, &QTimer::timeout, this, [this] {
         std::string text;
+        // The drives are being read again (its message pumping runs this timer):
+        // a command that mounts or selects waits until the list is whole.
+        if (FDeviceArriving) {
+            tmrAutoPlay.start();
+            return;
+        }
         if (!FCommands.Take(IsAnalysing || IsRecovering, text)) return;
         RunCommand(text);
         if (!FCommands.Empty()) tmrAutoPlay.start();
@@ -1185,7 +1191,11 @@ void TfMain::FormShow()
     if (!selected || selected->Data != NODE_MY_COMPUTER) SelectMyComputerNode(-1);
     // New drives wait for a running analysis, and for a recovery with its
     // wizard: adding one re-selects the tree behind what is being recovered.
-    FDeviceArrival->IsBusy = [] { return IsAnalysing || IsRecovering || IsRecoveryMasterShowing(); };
+    // A re-read never starts inside another one (it pumps messages, and the
+    // settling timer may fire meanwhile).
+    FDeviceArrival->IsBusy = [this] {
+        return FDeviceArriving || IsAnalysing || IsRecovering || IsRecoveryMasterShowing();
+    };
     // The window stays where the user is: only a drive that left takes its
     // node, and with it the selection, away.
     FDeviceArrival->OnDeviceInserted = [this] {
