@@ -224,8 +224,10 @@ std::string TCatalogPaths::Path(int64_t fileNumber) const
 
 const char* CatalogStateText(int64_t fileNumber)
 {
+    const TOverwriteState state = Files.Overwritten(fileNumber);
+    if (state == owDamaged) return "damaged";
     if (!Files.IsDeleted(fileNumber)) return "existing";
-    switch (Files.Overwritten(fileNumber)) {
+    switch (state) {
     case owWhole: return "overwritten";
     case owPartly: return "partly-overwritten";
     default: return "deleted";

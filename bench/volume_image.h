@@ -93,11 +93,11 @@ void AppendTsvField(std::string& line, std::string_view text);
 void AppendTsvName(std::string& line, std::string_view name);
 void AppendTsvText(std::string& line, std::string_view text, bool slash);
 
-// A catalog entry's state as the listings write it: existing, deleted, overwritten, partly-overwritten.
+// A catalog entry's state as the listings write it: existing, deleted, overwritten, partly-overwritten,
+// damaged (its own records are, live or deleted).
 const char* CatalogStateText(int64_t fileNumber);
 
 // The drive's catalog as TSV, one entry a line: path (after `prefix`, escaped as
 // AppendTsvField does), kind,
-// size, deleted, file number, state (existing, deleted, overwritten,
-// partly-overwritten).
+// size, deleted, file number, state (as CatalogStateText).
 void WriteCatalogTsv(std::ostream& out, int32_t drive, const std::string& prefix);

@@ -31,9 +31,10 @@ struct TAtributes {
 enum TFirstClusterInfo : uint8_t { fciNormal, fciUnknown, fciSector };
 
 // Whether a deleted entry's data places now belong to something else (live
-// files, allocated blocks or clusters). Such data is written when asked for,
-// but never counted as recovered whole.
-enum TOverwriteState : uint8_t { owNone, owPartly, owWhole };
+// files, allocated blocks or clusters), or, owDamaged, whether the entry's own
+// records are damaged or gone so that its size or data places are not known.
+// Such data is written when asked for, but never counted as recovered whole.
+enum TOverwriteState : uint8_t { owNone, owPartly, owWhole, owDamaged };
 
 struct TThumbnail {
     bool Received = false;

@@ -38,8 +38,7 @@ uint16_t FlagsOf(const TFileInfo& info)
     if (info.FirstClustersChanged) f |= frfFirstClustersChanged;
     if (info.blnFragmented) f |= frfFragmented;
     if (info.blnChecked) f |= frfChecked;
-    if (info.Overwritten == owPartly) f |= frfPartlyOverwritten;
-    if (info.Overwritten == owWhole) f |= frfOverwritten;
+    f |= OverwriteFlagsOf(info.Overwritten);
     return f;
 }
 

@@ -49,10 +49,21 @@ enum TFileRecordFlag : uint16_t {
     frfHasPlacement = 1 << 15,  // the details hold placement fields that differ from their defaults
 };
 
+// Both bits: the entry's records are damaged (owDamaged).
 inline TOverwriteState OverwriteStateOf(uint16_t flags)
 {
-    if (flags & frfOverwritten) return owWhole;
-    return (flags & frfPartlyOverwritten) ? owPartly : owNone;
+    const bool partly = flags & frfPartlyOverwritten, whole = flags & frfOverwritten;
+    return partly && whole ? owDamaged : whole ? owWhole : partly ? owPartly : owNone;
+}
+
+inline uint16_t OverwriteFlagsOf(TOverwriteState state)
+{
+    switch (state) {
+    case owPartly: return frfPartlyOverwritten;
+    case owWhole: return frfOverwritten;
+    case owDamaged: return frfPartlyOverwritten | frfOverwritten;
+    default: return 0;
+    }
 }
 
 struct TFileExtra {

@@ -761,9 +761,7 @@ void TFiles::SetOverwritten(int64_t fileNumber, TOverwriteState state)
 {
     if (IsWrongNumber(fileNumber)) return;
     uint16_t& flags = store_->Record(fileNumber).Flags;
-    flags &= ~(frfPartlyOverwritten | frfOverwritten);
-    if (state == owPartly) flags |= frfPartlyOverwritten;
-    if (state == owWhole) flags |= frfOverwritten;
+    flags = static_cast<uint16_t>((flags & ~(frfPartlyOverwritten | frfOverwritten)) | OverwriteFlagsOf(state));
 }
 
 bool TFiles::IsDeepAnalyseEntry(int64_t fileNumber) const

@@ -434,7 +434,7 @@ void THFS::ReportCollected(int32_t driveNumber, bool deleted, THFSCollected& col
         e.FileInfo.blnFolder = t.Folder;
         e.FileInfo.strName = t.Name;
         // A thread without its record: the file's size and data are unknown.
-        if (!t.Folder) e.FileInfo.Overwritten = owPartly;
+        if (!t.Folder) e.FileInfo.Overwritten = owDamaged;
         ReportEntry(e);
         if (!ContinuePass()) return;
     }
@@ -533,7 +533,7 @@ void THFS::GetFiles(PDriveInfo drive, TFileArray& result, bool rootDirOnly, cons
             e.FileInfo.FirstCluster = t.ID;
             e.FileInfo.blnFolder = t.Folder;
             e.FileInfo.strName = t.Name;
-            if (!t.Folder) e.FileInfo.Overwritten = owPartly;
+            if (!t.Folder) e.FileInfo.Overwritten = owDamaged;
             emit(e, true);
         }
     };

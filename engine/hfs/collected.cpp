@@ -213,7 +213,7 @@ void THFSCollected::Fill(const THFSRecord& r, std::string_view name, TFile& e, i
         f.aSize = f.DefaultSize = r.Size;
         f.Atributes.blnCompressed = r.Flags & THFSRecord::Compressed;
         f.blnFragmented = r.Flags & THFSRecord::Fragmented;
-        if (r.Flags & THFSRecord::SizeDamaged) f.Overwritten = owPartly;
+        if (r.Flags & THFSRecord::SizeDamaged) f.Overwritten = owDamaged;
         if (copyAt < 0 && FromCopies) f.JournalPosition = r.Position;
         else if (copyAt < 0 && !(ByKey && !f.blnDeleted)) f.FirstSector = r.Position;
     }

@@ -303,7 +303,7 @@ TRecordStatus TNTFS::DecodeMFTRecord(PDriveInfo drive, std::span<const uint8_t> 
     // An attribute list naming a record outside the MFT: the record is not to be trusted.
     if (abandon || chain.Unlocated) return status;
     // A sector whose fixup failed holds bytes of another write: its file is not offered as whole.
-    if (status == TRecordStatus::Torn && !info.blnFolder && info.Overwritten == owNone) info.Overwritten = owPartly;
+    if (status == TRecordStatus::Torn && !info.blnFolder && info.Overwritten == owNone) info.Overwritten = owDamaged;
 
     // Built in place; the last name takes the record's fields rather than a copy.
     for (size_t k = 0; k < names.size(); ++k) {

@@ -437,6 +437,9 @@ void TRecoveryWalk::Written(int64_t fileNumber, const std::string& path, const T
     if (report.Incomplete()) {
         result.Incomplete.push_back({fileNumber, path, Unreadable(report)});
         result.OtherBytes += report.BytesWritten;
+    } else if (overwritten == owDamaged) {
+        result.Incomplete.push_back({fileNumber, path, kDamagedRecords});
+        result.OtherBytes += report.BytesWritten;
     } else if (overwritten != owNone) {
         result.Overwritten.push_back({fileNumber, path,
                                       overwritten == owWhole ? "its data places belong to other files now"

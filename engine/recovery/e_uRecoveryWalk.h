@@ -83,6 +83,10 @@ struct TRecoveryCount {
     bool Stopped = false;
 };
 
+// Why a file whose own records are damaged (owDamaged) is not whole.
+inline constexpr const char* kDamagedRecords =
+    "its file system records are damaged: its size or data places may be wrong";
+
 struct TRecoveryNote {
     int64_t FileNumber = -1;
     std::string Path;    // where the file went (or would have gone)
@@ -98,7 +102,7 @@ struct TRecoveryResult {
     int64_t StreamsSkipped = 0;  // named streams the target cannot keep
     std::vector<TRecoveryNote> StreamsNotSaved;  // each of them: "path:stream"
     // Written but not whole: unreadable parts as zeros, a source that ended
-    // early, a size beyond what the file system maps.
+    // early, a size beyond what the file system maps, damaged records.
     std::vector<TRecoveryNote> Incomplete;
     // Written as asked, but the catalog says their data places now belong to
     // other files: never counted as recovered whole.

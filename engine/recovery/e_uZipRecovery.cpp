@@ -156,6 +156,8 @@ TZipRecoveryResult WriteTreeToZip(const TRecoveryMasterLink& link, const TRecove
                 result.Incomplete.push_back({node.FileNumber, path,
                                              "the size goes beyond what the file system maps: " +
                                                  std::to_string(size) + " bytes written"});
+            else if (link.GetFileOverwritten(node.FileNumber) == owDamaged)
+                result.Incomplete.push_back({node.FileNumber, path, kDamagedRecords});
             else if (link.GetFileOverwritten(node.FileNumber) != owNone)
                 result.Overwritten.push_back({node.FileNumber, path, "its data places belong to other files now"});
             else {

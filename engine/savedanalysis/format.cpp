@@ -53,6 +53,13 @@ int64_t MinBytes(std::string_view layout)
     return total;
 }
 
+// A sector size as a drive or an array can have, or 0 where none is known.
+// Any other would make each read of the volume allocate and fill that much.
+bool IsSectorSize(int64_t bytes)
+{
+    return bytes == 0 || (bytes >= 512 && bytes <= 65536 && (bytes & (bytes - 1)) == 0);
+}
+
 // An array's geometry after its four kinds (enumerations, checked on
 // reading), and each member's place.
 constexpr TFields kRaidGeometry{Field(&TRaidInfo::BlockSize, 4),
@@ -85,6 +92,7 @@ bool ReadRaid(TReader& r, TRaidInfo& raid)
     r.Enum(raid.RaidType, rtJbod, "array level");
     r.Enum(raid.BlockOrder, rboHP, "array block order");
     kRaidGeometry.Read(r, raid);
+    if (!r.Failed() && !IsSectorSize(raid.BytesPerSector)) return r.Fail("an array's sector size out of range");
     r.Enum(raid.ByteOrder, rbo4ByteReverse, "array byte order");
     r.Text(2, raid.Name);
     r.IntInto(8, raid.Size);
@@ -450,6 +458,8 @@ bool ReadDriveRecord(TReader& r, TSavedDrive& result, bool keepStates)
     int64_t defaults[4] = {};
     for (int64_t& v : defaults) r.IntInto(8, v);
     if (r.Failed()) return false;
+    if (!IsSectorSize(d.BytesPerSector) || !IsSectorSize(geometry.BytesPerSector) || !IsSectorSize(defaults[1]))
+        return r.Fail("a drive's sector size out of range");
     TDriveDetails& x = d.Details();
     x.DiskGeometry = geometry;
     x.DiskImage = std::move(image);
@@ -565,7 +575,7 @@ bool ReadOverwriteNotes(TReader& r, int64_t records, std::vector<std::pair<int64
     for (int64_t i = 0; i < count; ++i) {
         uint64_t record = 0;
         TOverwriteState state = owNone;
-        if (!r.Int(4, record) || !r.Enum(state, owWhole, "overwrite state")) return false;
+        if (!r.Int(4, record) || !r.Enum(state, owDamaged, "overwrite state")) return false;
         if (static_cast<int64_t>(record) >= records) return r.Fail("an overwrite note of no file record");
         notes.emplace_back(static_cast<int64_t>(record), state);
     }

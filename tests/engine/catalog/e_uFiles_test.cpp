@@ -293,9 +293,14 @@ TEST_F(CatalogTest, DeletingARunRenumbersAndKeepsEveryField)
     EXPECT_TRUE(g.blnFragmented);
     EXPECT_EQ(g.Overwritten, owPartly);
     EXPECT_EQ(Files.Overwritten(moved), owPartly);
-    Files.SetOverwritten(moved, owWhole);
-    EXPECT_EQ(Files.Overwritten(moved), owWhole);
-    EXPECT_TRUE(Files.IsDeleted(moved));
+    for (const TOverwriteState state : {owWhole, owDamaged, owNone, owPartly}) {
+        Files.SetOverwritten(moved, state);
+        EXPECT_EQ(Files.Overwritten(moved), state);
+        EXPECT_TRUE(Files.IsDeleted(moved));
+        TFile again;
+        ASSERT_TRUE(Files.Get(moved, again));
+        EXPECT_TRUE(again.FileInfo.blnFragmented && again.FileInfo.Atributes.blnHidden) << "the other flags stay";
+    }
     EXPECT_FALSE(g.blnChecked);
     EXPECT_EQ(g.IconIndex, 12);
     EXPECT_TRUE(g.Thumbnail.Received);

@@ -570,8 +570,10 @@ TEST_F(FakeWalk, FlatOutputFiltersAndIncompleteFiles)
     EXPECT_EQ(result.OtherBytes, 5);
 }
 
-// Deleted files whose data places other files took are written as asked,
-// but counted apart from those recovered whole, with their bytes.
+// Deleted files whose data places other files took, and files whose own
+// records are damaged, are written as asked, but counted apart from those
+// recovered whole, with their bytes: the first as overwritten, the others as
+// incomplete with the cause.
 TEST_F(FakeWalk, OverwrittenFilesAreWrittenButNeverCalledWhole)
 {
     nodes_ = {
@@ -580,15 +582,21 @@ TEST_F(FakeWalk, OverwrittenFilesAreWrittenButNeverCalledWhole)
         {"taken.txt", false, 0, 10, "another's", true},
         {"half.txt", false, 0, 10, "half", true},
         {"live.txt", false, 0, 10, "live"},
+        {"sizeless.txt", false, 0, 10, "unsure"},
     };
-    link_.OnGetFileOverwritten = [](int64_t n) { return n == 2 ? owWhole : n == 3 ? owPartly : owNone; };
+    link_.OnGetFileOverwritten = [](int64_t n) {
+        return n == 2 ? owWhole : n == 3 ? owPartly : n == 5 ? owDamaged : owNone;
+    };
     TRecoveryWalk walk(link_, {out_, true, false});
     const TRecoveryResult result = walk.Save(Select({0}), {});
-    EXPECT_EQ(FilesBelow(out_ + "/top"), (std::set<std::string>{"kept.txt", "taken.txt", "half.txt", "live.txt"}));
+    EXPECT_EQ(FilesBelow(out_ + "/top"),
+              (std::set<std::string>{"kept.txt", "taken.txt", "half.txt", "live.txt", "sizeless.txt"}));
     EXPECT_EQ(result.FilesWritten, 2);
     EXPECT_EQ(result.BytesWritten, 6 + 4);
     ASSERT_EQ(result.Overwritten.size(), 2u);
-    EXPECT_EQ(result.OtherBytes, 9 + 4);
+    ASSERT_EQ(result.Incomplete.size(), 1u);
+    EXPECT_EQ(result.Incomplete[0].Reason, kDamagedRecords);
+    EXPECT_EQ(result.OtherBytes, 9 + 4 + 6);
     EXPECT_FALSE(result.Succeeded());
     EXPECT_TRUE(result.Failed.empty());
 }

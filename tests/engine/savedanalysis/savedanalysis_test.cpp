@@ -607,6 +607,33 @@ TEST(SavedAnalysis, DamagedHeadersAreRefused)
     EXPECT_TRUE(SaveAnalysisInfo.IncorrectVersion());
 }
 
+// A sector size no drive has would make every read of the volume allocate
+// that much: the record is refused, whichever of its sizes holds it.
+TEST(SavedAnalysis, ImpossibleSectorSizesAreRefused)
+{
+    const std::string file = TempFile("sectors.dai");
+    const struct {
+        const char* what;
+        void (*set)(TDriveInfo&);
+    } cases[] = {
+        {"drive", [](TDriveInfo& d) { d.BytesPerSector = 1 << 30; }},
+        {"default", [](TDriveInfo& d) { d.Details().DefaultBytesPerSector = 1000; }},
+        {"geometry", [](TDriveInfo& d) { d.Details().DiskGeometry.BytesPerSector = 256; }},
+        {"array", [](TDriveInfo& d) { d.Details().RaidInfo.BytesPerSector = 3 * 4096; }},
+    };
+    for (const auto& c : cases) {
+        EngineState state;
+        MakeSyntheticAnalysis();
+        c.set(Drives.List[1]);
+        ASSERT_TRUE(SaveAnalysisInfo.Save(file, false)) << c.what;
+        Files.ClearAll();
+        Drives.Clear();
+        EXPECT_FALSE(SaveAnalysisInfo.Load(file, false)) << c.what;
+        EXPECT_NE(SaveAnalysisInfo.LastError().find("sector size out of range"), std::string::npos)
+            << c.what << ": " << SaveAnalysisInfo.LastError();
+    }
+}
+
 // A file written by another writer (the fuzz seed script) from the layout
 // alone: a found partition and its sub-drive are added, the entry of a drive
 // that was not saved is dropped.
@@ -636,11 +663,13 @@ TEST(SavedAnalysis, OverwriteNotesFollowTheEndMarker)
     EngineState state;
     MakeSyntheticAnalysis();
     Files.SetOverwritten(1, owPartly);
+    Files.SetOverwritten(2, owDamaged);
     Files.SetOverwritten(3, owWhole);
     const std::string file = TempFile("notes.dai");
     ASSERT_TRUE(SaveAnalysisInfo.Save(file, false));
     const std::vector<uint8_t> whole = ReadWholeFile(file);
-    const std::vector<uint8_t> notes = {0xFB, 0xFC, 0x01, 0xFD, 2, 0, 0, 0, 1, 0, 0, 0, owPartly, 3, 0, 0, 0, owWhole};
+    const std::vector<uint8_t> notes = {0xFB, 0xFC, 0x01, 0xFD, 3,         0, 0, 0, 1, 0, 0, 0, owPartly,
+                                        2,    0,    0,    0,    owDamaged, 3, 0, 0, 0, owWhole};
     ASSERT_GT(whole.size(), notes.size());
     EXPECT_TRUE(std::equal(notes.begin(), notes.end(), whole.end() - static_cast<std::ptrdiff_t>(notes.size())));
 
@@ -656,7 +685,7 @@ TEST(SavedAnalysis, OverwriteNotesFollowTheEndMarker)
         return result;
     };
     ASSERT_TRUE(loadFresh(whole)) << SaveAnalysisInfo.LastError();
-    EXPECT_EQ(states(), (std::vector<int>{owNone, owPartly, owNone, owWhole}));
+    EXPECT_EQ(states(), (std::vector<int>{owNone, owPartly, owDamaged, owWhole}));
     ASSERT_TRUE(loadFresh({whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(notes.size())}));
     EXPECT_EQ(states(), (std::vector<int>{owNone, owNone, owNone, owNone}));
 
@@ -666,7 +695,7 @@ TEST(SavedAnalysis, OverwriteNotesFollowTheEndMarker)
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"another marker", 2, {0x03}},
-        {"a state out of range", 12, {3}},
+        {"a state out of range", 12, {4}},
         {"a record beyond the file section", 13, {4}},
         {"more notes than records", 4, {5}},
     };
