@@ -61,6 +61,7 @@ struct TBtrfsDamage {
         if (status >= 0 && status < int(std::size(NodeFaults))) ++NodeFaults[status];
     }
     int64_t DamagedNodes = 0;     // nodes that did not parse or were not where their parent said
+    int64_t NodesFromCopy = 0;    // nodes whose first copy did not, read from another
     TDamageFaults NodeFaults = {};  // the same by what broke them (the reader's status)
     int64_t UnmappedReads = 0;    // logical ranges outside every chunk or on no known device
     int64_t BadChunkItems = 0;    // chunk items refused

@@ -27,6 +27,14 @@ int32_t CopiesOf(const TBtrfsChunk& c)
     default: return 1;
     }
 }
+
+// The chunk that holds logical `at`, or nullptr.
+const TBtrfsChunk* ChunkAt(const TBtrfsInfo& info, int64_t at)
+{
+    auto it = std::upper_bound(info.Chunks.begin(), info.Chunks.end(), at,
+                               [](int64_t a, const TBtrfsChunk& c) { return a < c.AddressVirtual; });
+    return it != info.Chunks.begin() && std::prev(it)->End() > at ? &*std::prev(it) : nullptr;
+}
 }  // namespace
 
 int32_t TBtrfs::FindDeviceDrive(PDriveInfo drive, const TBtrfsStripe& stripe)
@@ -148,7 +156,7 @@ bool TBtrfs::RebuildFromParity(PDriveInfo drive, const TBtrfsChunk& c, int64_t a
 }
 
 bool TBtrfs::ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* out, int64_t incSectors,
-                         TReadReport* report)
+                         TReadReport* report, int32_t mirror)
 {
     if (!drive || count <= 0) return false;
     std::memset(out, 0, static_cast<size_t>(count));
@@ -156,21 +164,18 @@ bool TBtrfs::ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* o
     bool whole = true;
     int64_t done = 0;
     for (const TBtrfsPhysical& first : MapLogical(drive, at, count)) {
-        int32_t copies = 1;
-        const TBtrfsChunk* chunk = nullptr;
-        if (!info.Chunks.empty()) {
-            auto it = std::upper_bound(info.Chunks.begin(), info.Chunks.end(), at + done,
-                                       [](int64_t a, const TBtrfsChunk& c) { return a < c.AddressVirtual; });
-            if (it != info.Chunks.begin() && std::prev(it)->End() > at + done) chunk = &*std::prev(it);
-            if (chunk) copies = CopiesOf(*chunk);
-        }
+        const TBtrfsChunk* chunk = ChunkAt(info, at + done);
+        const int32_t copies = chunk ? CopiesOf(*chunk) : 1;
         bool read = false;
         TBtrfsPhysical piece = first;
-        for (int32_t mirror = 0; mirror < copies && !read; ++mirror) {
-            if (mirror > 0) {
-                const auto again = MapLogical(drive, at + done, first.Count, mirror);
+        for (int32_t k = 0; k < copies && !read; ++k) {
+            const int32_t copy = (std::max(mirror, 0) + k) % copies;
+            if (copy > 0) {
+                const auto again = MapLogical(drive, at + done, first.Count, copy);
                 if (again.empty()) break;
                 piece = again.front();
+            } else if (k > 0) {
+                piece = first;
             }
             if (!piece.Mapped) continue;
             PDriveInfo from = piece.DriveNumber < 0 ? drive : &Drives.List[static_cast<size_t>(piece.DriveNumber)];
@@ -189,6 +194,34 @@ bool TBtrfs::ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* o
     return whole;
 }
 
+TBtrfsStatus TBtrfs::ReadNode(PDriveInfo drive, int64_t address, int32_t expectedLevel, int32_t maxLevel,
+                              std::span<uint8_t> node, TBtrfsNodeHeader& h, bool* fromCopy)
+{
+    if (fromCopy) *fromCopy = false;
+    const TBtrfsInfo& info = BtrfsInfoOf(*drive);
+    const TBtrfsChunk* chunk = ChunkAt(info, address);
+    const int32_t copies = chunk ? CopiesOf(*chunk) : 1;
+    const int64_t size = static_cast<int64_t>(node.size());
+    TBtrfsStatus first = TBtrfsStatus::Ok;
+    int32_t sound = -1;  // the first copy whose header holds, its checksum failing
+    for (int32_t copy = 0; copy < copies; ++copy) {
+        const bool read = ReadLogical(drive, address, size, node.data(), 0, nullptr, copy);
+        const TBtrfsStatus status = CheckBtrfsNode(node, address, expectedLevel, maxLevel, h);
+        if (status == TBtrfsStatus::Ok && (copies == 1 || !BtrfsNodeChecksumFails(node, info.CsumType))) {
+            if (fromCopy) *fromCopy = copy > 0;
+            return status;
+        }
+        if (copy == 0) first = !read ? UnreadCause(drive, address, size) : status;
+        if (status == TBtrfsStatus::Ok && sound < 0) sound = copy;
+    }
+    // No copy checks whole: one whose header holds, as it stands, else the first.
+    const int32_t taken = std::max(sound, 0);
+    if (copies > 1) ReadLogical(drive, address, size, node.data(), 0, nullptr, taken);
+    if (sound < 0) return first;
+    if (fromCopy) *fromCopy = sound > 0;
+    return CheckBtrfsNode(node, address, expectedLevel, maxLevel, h);
+}
+
 TBtrfsStatus TBtrfs::UnreadCause(PDriveInfo drive, int64_t at, int64_t count)
 {
     for (const TBtrfsPhysical& piece : MapLogical(drive, at, count))
@@ -202,14 +235,15 @@ void TBtrfs::ReadChunkTree(PDriveInfo drive, int64_t logical, int32_t expectedLe
     if (depth == 0) info.ChunksFilled = true;
     if (logical <= 0 || depth > kMaxTreeDepth) return;
     std::vector<uint8_t> node(static_cast<size_t>(info.NodeSize));
-    const bool read = ReadLogical(drive, logical, info.NodeSize, node.data());
-    ProcessMessages();
     TBtrfsNodeHeader h;
-    const TBtrfsStatus status = CheckBtrfsNode(node, logical, expectedLevel, 256, h);
+    bool fromCopy = false;
+    const TBtrfsStatus status = ReadNode(drive, logical, expectedLevel, 256, node, h, &fromCopy);
+    ProcessMessages();
     if (status != TBtrfsStatus::Ok) {
-        info.Damage.NoteNode(int(read ? status : UnreadCause(drive, logical, info.NodeSize)));
+        info.Damage.NoteNode(int(status));
         return;
     }
+    if (fromCopy) ++info.Damage.NodesFromCopy;
     if (h.Level > 0) {
         for (const TBtrfsPointer& p : GetBtrfsKeyPointers(node, h)) ReadChunkTree(drive, p.LogicalAddress, h.Level - 1, depth + 1);
         return;

@@ -79,7 +79,9 @@ bool TBtrfs::LoadFileExtents(PDriveInfo drive, const TFile& file)
             if (!g.Valid() || x < 0 || x > INT64_MAX / g.BytesPerSector) continue;
             ReadVolumeBytes(drive, g, x * g.BytesPerSector, info.NodeSize, node.data());
         } else {
-            ReadLogical(drive, x, info.NodeSize, node.data());
+            // The copy that checks, where a DUP or mirrored chunk keeps one; else the first as it stands.
+            TBtrfsNodeHeader h;
+            ReadNode(drive, x, 0, kBtrfsMaxLevels, node, h);
         }
         TBtrfsNodeHeader h;
         if (!ParseBtrfsNodeHeader(node, 0, h) || h.Level != 0) continue;

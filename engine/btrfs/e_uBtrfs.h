@@ -96,8 +96,15 @@ public:
     // Reads count bytes at logical `at` into out; unmapped or unreadable
     // parts are zeros. True when every byte was mapped and read.
     // `report`, when given, gets the bytes that no copy could give as unreadable.
+    // mirror: the copy tried first (DUP and mirrored chunks), the others after.
     bool ReadLogical(PDriveInfo drive, int64_t at, int64_t count, uint8_t* out, int64_t incSectors = 0,
-                     TReadReport* report = nullptr);
+                     TReadReport* report = nullptr, int32_t mirror = 0);
+    // A tree node at logical `address` into node (NodeSize bytes): each copy
+    // of a DUP or mirrored chunk in turn until one checks. The first copy's
+    // status (ReadFailed/OutOfRange when it did not read) when none does;
+    // fromCopy, when given, says whether a later copy was taken.
+    TBtrfsStatus ReadNode(PDriveInfo drive, int64_t address, int32_t expectedLevel, int32_t maxLevel,
+                          std::span<uint8_t> node, TBtrfsNodeHeader& h, bool* fromCopy = nullptr);
     // Why count bytes at logical `at` did not read: OutOfRange when part of
     // them lies outside every chunk or on no known device, else ReadFailed.
     TBtrfsStatus UnreadCause(PDriveInfo drive, int64_t at, int64_t count);

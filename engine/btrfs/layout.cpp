@@ -7,6 +7,7 @@
 #include "engine/btrfs/e_uBtrfs.h"
 #include "engine/unixfs/e_uUnixReader.h"
 #include "foundation/uByteReader.h"
+#include "foundation/uCrc32c.h"
 #include "foundation/uFunctions.h"
 
 namespace {
@@ -234,6 +235,13 @@ std::vector<TBtrfsItem> GetBtrfsItems(std::span<const uint8_t> node, const TBtrf
         result.push_back({header.Key, node.subspan(static_cast<size_t>(first), static_cast<size_t>(header.DataSize))});
     }
     return result;
+}
+
+bool BtrfsNodeChecksumFails(std::span<const uint8_t> node, int64_t csumType)
+{
+    if (csumType != 0 || node.size() <= kBtrfsCsumSize) return false;
+    const uint32_t crc = ~Crc32cUpdate(0xFFFFFFFF, node.subspan(kBtrfsCsumSize));
+    return crc != static_cast<uint32_t>(U(node, 0, 4));
 }
 
 TBtrfsStatus CheckBtrfsNode(std::span<const uint8_t> node, int64_t address, int32_t expectedLevel, int32_t maxLevel,

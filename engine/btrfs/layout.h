@@ -62,6 +62,8 @@ bool CheckBtrfsGeometry(std::span<const uint8_t> buf, int64_t at, int64_t& secto
 // --- Keys and nodes ------------------------------------------------------------------
 
 inline constexpr int64_t kBtrfsKeySize = 17;
+inline constexpr int32_t kBtrfsMaxLevels = 8;  // the deepest tree the kernel makes
+inline constexpr int64_t kBtrfsCsumSize = 32;  // the checksum field that starts every node
 inline constexpr int64_t kBtrfsNodeHeader = 101;
 inline constexpr int64_t kBtrfsKeyPointerSize = 33;
 inline constexpr int64_t kBtrfsItemSize = 25;
@@ -127,6 +129,10 @@ bool ParseBtrfsNodeHeader(std::span<const uint8_t> buf, int64_t at, TBtrfsNodeHe
 bool DecodeBtrfsItemHeader(std::span<const uint8_t> buf, int64_t at, TBtrfsItemHeader& item);
 std::vector<TBtrfsPointer> GetBtrfsKeyPointers(std::span<const uint8_t> node, const TBtrfsNodeHeader& header);
 std::vector<TBtrfsItem> GetBtrfsItems(std::span<const uint8_t> node, const TBtrfsNodeHeader& header);
+
+// Whether a node's stored checksum is known not to match its bytes: only
+// CRC-32C (checksum type 0) is computed; other types are never called wrong.
+bool BtrfsNodeChecksumFails(std::span<const uint8_t> node, int64_t csumType);
 
 // Whether the node read for `address` is it: its header fits, names that
 // address and has the expected level (any when negative) below maxLevel.

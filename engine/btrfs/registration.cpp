@@ -16,12 +16,13 @@ TDamageReport DamageOf(const TBtrfsInfo& info, const TDriveInfo& drive)
     const TBtrfsDamage& d = info.Damage;
     report.DamagedRecords = d.DamagedNodes + d.BadChunkItems;
     report.AddCount(d.DamagedNodes, "damaged tree nodes" + DamageCauses(d.NodeFaults, BtrfsStatusName));
+    report.AddCount(d.NodesFromCopy, "tree nodes damaged in their first copy, read from another");
     report.AddCount(d.BadChunkItems, "bad chunk items");
     report.AddCount(d.UnmappedReads, "unmapped or unreadable ranges");
     report.AddCount(d.LostInodes, "entries whose inode item is gone (listed deleted, size unknown)");
     report.AddCount(d.LostExtents, "files whose extent items are gone");
     if (cut) report.AddReason("device reaches past the end of its source");
-    report.Damaged = d.DamagedNodes > 0 || d.BadChunkItems > 0 || d.LostInodes > 0 || d.LostExtents > 0 || cut;
+    report.Damaged = d.DamagedNodes > 0 || d.NodesFromCopy > 0 || d.BadChunkItems > 0 || d.LostInodes > 0 || d.LostExtents > 0 || cut;
     return report;
 }
 

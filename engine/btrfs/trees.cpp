@@ -24,7 +24,7 @@
 #include "foundation/uMessageLoop.h"
 
 namespace {
-constexpr int kMaxLevel = 8;
+constexpr int kMaxLevel = kBtrfsMaxLevels;
 constexpr int64_t kRootTree = 1;
 constexpr int64_t kMissesToGiveUp = 256;
 
@@ -453,14 +453,15 @@ private:
         if (!visited_.Insert(address)) return;
         if (!quiet_) NoteAnalysed(address);
         std::vector<uint8_t> node(static_cast<size_t>(info_.NodeSize));
-        const bool read = reader_.ReadLogical(drive_, address, info_.NodeSize, node.data());
-        if (!quiet_ && !ContinuePass()) return;
         TBtrfsNodeHeader h;
-        const TBtrfsStatus status = CheckBtrfsNode(node, address, expectedLevel, kMaxLevel, h);
+        bool fromCopy = false;
+        const TBtrfsStatus status = reader_.ReadNode(drive_, address, expectedLevel, kMaxLevel, node, h, &fromCopy);
+        if (!quiet_ && !ContinuePass()) return;
         if (status != TBtrfsStatus::Ok) {
-            if (!quiet_) info_.Damage.NoteNode(int(read ? status : reader_.UnreadCause(drive_, address, info_.NodeSize)));
+            if (!quiet_) info_.Damage.NoteNode(int(status));
             return;
         }
+        if (!quiet_ && fromCopy) ++info_.Damage.NodesFromCopy;
         if (!quiet_) MarkMetadataChunk(address);
         if (h.Level > 0) {
             for (const TBtrfsPointer& p : GetBtrfsKeyPointers(node, h)) {
@@ -508,9 +509,9 @@ private:
             const int64_t address = leaves_.Address(k);
             if (Stopped()) return;
             // Read again as the walk read it: unread parts are zeros then as now.
-            reader_.ReadLogical(drive_, address, info_.NodeSize, node_.data());
             TBtrfsNodeHeader h;
-            if (!ContinuePass() || CheckBtrfsNode(node_, address, 0, kMaxLevel, h) != TBtrfsStatus::Ok) continue;
+            const TBtrfsStatus status = reader_.ReadNode(drive_, address, 0, kMaxLevel, node_, h);
+            if (!ContinuePass() || status != TBtrfsStatus::Ok) continue;
             if (inOrder_)
                 InOrderLeaf(h, address, tree);
             else
@@ -639,9 +640,8 @@ private:
         const auto [first, end] = leaves_.Span(object);
         for (size_t k = first; k < end; ++k) {
             const int64_t address = leaves_.Address(k);
-            reader_.ReadLogical(drive_, address, info_.NodeSize, scratch_.data());
             TBtrfsNodeHeader h;
-            if (CheckBtrfsNode(scratch_, address, 0, kMaxLevel, h) != TBtrfsStatus::Ok) continue;
+            if (reader_.ReadNode(drive_, address, 0, kMaxLevel, scratch_, h) != TBtrfsStatus::Ok) continue;
             for (const TBtrfsItem& item : GetBtrfsItems(scratch_, h)) {
                 if (uint64_t(item.Key.ObjectID) != object) continue;
                 TBtrfsInode inode;
@@ -896,11 +896,11 @@ private:
             // Named by a folder, its inode item gone: a live tree lost it, and
             // a file's size and data are unknown, so it is never offered as whole.
             if (!deleted) ++info_.Damage.LostInodes;
-            if (!r.Folder) f.Overwritten = owPartly;
+            if (!r.Folder) f.Overwritten = owDamaged;
         } else if (!r.Folder && r.Core.Size > 0 && r.Core.UsedBytes > 0 && r.Leaves.empty()) {
             // Its inode says bytes are stored, yet no extent item of it was met.
             if (!deleted) ++info_.Damage.LostExtents;
-            f.Overwritten = owPartly;
+            f.Overwritten = owDamaged;
         }
         if (!r.Folder) {
             if (!ranged || f.blnDeleted) f.FirstClusters = r.Leaves;
@@ -1097,12 +1097,8 @@ private:
     void Walk(int64_t address, int depth, const F& take)
     {
         if (address <= 0 || depth > kMaxLevel || !visited_.Insert(address)) return;
-        if (!reader_.ReadLogical(drive_, address, info_.NodeSize, node_.data())) {
-            broken_ = true;
-            return;
-        }
         TBtrfsNodeHeader h;
-        if (CheckBtrfsNode(node_, address, -1, kMaxLevel, h) != TBtrfsStatus::Ok) {
+        if (reader_.ReadNode(drive_, address, -1, kMaxLevel, node_, h) != TBtrfsStatus::Ok) {
             broken_ = true;
             return;
         }
@@ -1132,7 +1128,8 @@ void TBtrfs::MarkReusedDeleted(PDriveInfo drive, const std::vector<int64_t>& num
     TFile file;
     for (const int64_t n : numbers) {
         if (!Files.Get(n, file) || file.FileInfo.blnFolder || !file.FileInfo.blnDeleted) continue;
-        if (file.FileInfo.Overwritten == owWhole || file.FileInfo.aSize <= 0) continue;
+        if (file.FileInfo.Overwritten == owWhole || file.FileInfo.Overwritten == owDamaged || file.FileInfo.aSize <= 0)
+            continue;
         if (!LoadFileExtents(drive, file)) continue;
         int64_t bytes = 0, taken = 0;
         for (const TBtrfsExtent& e : FLastFileExtents.Extents) {
