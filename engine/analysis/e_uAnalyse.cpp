@@ -25,6 +25,7 @@
 #include "engine/analysis/e_uScanWindows.h"
 #include "engine/sectors/e_uReadAhead.h"
 #include "engine/sectors/e_uReadSectors.h"
+#include "engine/sectors/e_uSourceExtent.h"
 #include "engine/base/e_uReaderTable.h"
 #include "foundation/uMessageHook.h"
 #include "engine/base/e_uCaught.h"
@@ -425,7 +426,8 @@ void FullScanDrive(int32_t driveNumber)
         TDriveInfo& drive = Drives.List[size_t(driveNumber)];
         drive.DeepAnalysed = aiPartial;
         const int64_t window = Drives.IsVMware(driveNumber) ? FULL_SCAN_WINDOW_VMWARE : FULL_SCAN_WINDOW;
-        const int64_t sectors = drive.SectorsCount;
+        // A partition that claims more than its image holds is scanned as far as the image goes.
+        const int64_t sectors = SectorsInSource(&drive, drive.SectorsCount);
         if (sectors <= 0) return;
         if (deep && links.DoBeforeDeepAnalyse) links.DoBeforeDeepAnalyse(driveNumber);
         for (const TFileSystemReader* reader : readers)
@@ -705,8 +707,8 @@ void DeepAnalyseDrive(int32_t driveNumber, int64_t firstSector, int64_t sectorCo
         bool finished = false;
         try {
             const int64_t bps = Drives.GetBytesPerSector(driveNumber);
-            const int64_t sectors = Drives.List[driveNumber].SectorsCount;
-            // The region, clamped to the drive: nothing past its end is offered.
+            const int64_t sectors = SectorsInSource(&Drives.List[driveNumber], Drives.List[driveNumber].SectorsCount);
+            // The region, clamped to the drive and its source: nothing past their end is offered.
             const int64_t from = std::clamp<int64_t>(firstSector, 0, sectors);
             const int64_t end = sectorCount < 0 ? sectors : from + std::min(sectorCount, sectors - from);
             if (bps <= 0) return;

@@ -95,19 +95,20 @@ def sha256(path):
 
 
 def named(stderr, out):
-    """Paths (from out) recover names as not whole."""
-    paths = set()
+    """Paths (from out) recover names as not whole -> how (incomplete, failed, overwritten)."""
+    paths = {}
     for line in stderr.splitlines():
         m = re.match(r"^(incomplete|failed|overwritten): (.*?): [^/]*$", line)
         if m:
-            paths.add(os.path.relpath(m.group(2), out) if m.group(2).startswith("/") else m.group(2))
+            paths[os.path.relpath(m.group(2), out) if m.group(2).startswith("/") else m.group(2)] = m.group(1)
     return paths
 
 
-def check_recovery(bench, image, out, expected, prefix=""):
+def check_recovery(bench, image, out, expected, prefix="", records_damaged=False):
     """Recovers image into out; every file written with other bytes than
-    expected (path -> sha256, under prefix) must be named. Returns (problems,
-    files not whole, the analyse run)."""
+    expected (path -> sha256, under prefix) must be named. With
+    records_damaged (the volume's metadata changed, the image whole), never as
+    overwritten. Returns (problems, files not whole, the analyse run)."""
     problems = []
     shutil.rmtree(out, ignore_errors=True)
     rec = run([bench, "recover", image, out])
@@ -131,6 +132,9 @@ def check_recovery(bench, image, out, expected, prefix=""):
             lost += 1
             if rel not in said:
                 problems.append("%s written with wrong bytes and not named" % rel)
+            elif records_damaged and said[rel] == "overwritten":
+                # Another file's data places is not why a live file whose own records are damaged is wrong.
+                problems.append("%s, a live file, named overwritten" % rel)
     analysed = run([bench, "analyse", image, "--tsv", out + ".tsv"])
     problems += check_recover_accounts(rec, analysed, out + ".tsv")
     return problems, lost, analysed
@@ -418,12 +422,15 @@ def btrfs_mirrors(image, logical):
     return [int(m) for m in re.findall(r"physical (\d+)", out)]
 
 
-def btrfs_inode_leaf_zeroed(image):
-    """The leaf holding most inode items zeroed in every copy: a folder names files whose inodes are gone."""
+def btrfs_inode_leaf_zeroed(image, copies=None):
+    """The leaf holding most inode items zeroed in every copy (or the first
+    `copies`): a folder names files whose inodes are gone."""
     leaves = btrfs_file_leaves(image)
     address, _ = max(leaves, key=lambda leaf: sum(1 for item in leaf[1] if item[2] == "INODE_ITEM"))
+    mirrors = btrfs_mirrors(image, address)
+    assert len(mirrors) > 1, "the fixture's metadata keeps two copies"
     with open(image, "r+b") as f:
-        for at in btrfs_mirrors(image, address):
+        for at in mirrors[:copies]:
             f.seek(at)
             f.write(bytes(16384))
 
@@ -545,6 +552,9 @@ METADATA_CASES = [
      "files whose size lies past any volume", True, None, None),
     ("btrfs-inode-leaf-zeroed", "btrfs.img", "btrfs.manifest.tsv", btrfs_inode_leaf_zeroed,
      "entries whose inode item is gone", False, None, None),
+    ("btrfs-inode-leaf-first-copy-zeroed", "btrfs.img", "btrfs.manifest.tsv",
+     lambda image: btrfs_inode_leaf_zeroed(image, 1), "damaged in their first copy, read from another", True, None,
+     "all"),
     ("btrfs-inode-key-changed", "btrfs.img", "btrfs.manifest.tsv", btrfs_inode_key_changed,
      "entries whose inode item is gone", False, None, None),
     ("hfs-catalog-leaf-flipped", "hfs.img", "hfs.manifest.tsv", hfs_leaf_flipped, "damaged catalog nodes", False,
@@ -584,7 +594,7 @@ def check_metadata(bench, fixtures, work, fixture, manifest, damage, reason, who
     expected = live_files(os.path.join(fixtures, manifest))
     # A volume found by a search of the image is listed as a disk's first volume.
     prefix = getattr(damage, "prefix", "")
-    problems, lost, analysed = check_recovery(bench, image, os.path.join(work, "out"), expected, prefix)
+    problems, lost, analysed = check_recovery(bench, image, os.path.join(work, "out"), expected, prefix, True)
     if analysed is None:
         return problems
     lines = volume_lines(analysed.stdout)
@@ -664,11 +674,15 @@ def check_disk(bench, fixtures, work, style, damage, count):
     if damage == "cut":
         # Past the middle of partition 2, so that partition 3 lies past the end.
         os.truncate(image, starts[1] + os.path.getsize(unpack(fixtures, work, "ext4.img")) // 2 // MiB * MiB)
-    elif damage == "claims-huge":
+    elif damage in ("claims-huge", "claims-huge-wiped"):
         # Partition 2's entry claims 0xFFFF0000 sectors: its file system fits, the entry does not.
+        # Wiped, nothing is recognised there: the search of it ends where the image does.
         with open(image, "r+b") as f:
             f.seek(446 + 16 + 12)
             f.write((0xFFFF0000).to_bytes(4, "little"))
+            if damage == "claims-huge-wiped":
+                f.seek(starts[1])
+                f.write(bytes(os.path.getsize(unpack(fixtures, work, "ext4.img"))))
     elif damage in ("type-zero", "type-zero-wiped"):
         with open(image, "r+b") as f:
             f.seek(446 + 16 + 4)
@@ -689,6 +703,11 @@ def check_disk(bench, fixtures, work, style, damage, count):
         return problems
     if second is None:
         return ["partition 2 (sector %d) is not shown: %s" % (starts[1] // 512, " | ".join(lines))]
+    if damage == "claims-huge-wiped":
+        if "filesystem=unknown" not in second or "damaged=yes" not in second:
+            problems.append("partition 2 wiped, claiming 0xFFFF0000 sectors: %s" % second)
+        problems += check_recovery(bench, image, os.path.join(work, "out"), expected_disk(fixtures, style, [0]))[0]
+        return problems
     if damage == "claims-huge":
         # Listed, and named damaged for its entry.
         if "filesystem=ext4" not in second or "damaged=yes" not in second:
@@ -733,6 +752,7 @@ DISK_CASES = [
     ("mbr-type-zero", "mbr", "type-zero", 2),
     ("mbr-type-zero-wiped", "mbr", "type-zero-wiped", 2),
     ("mbr-claims-huge", "mbr", "claims-huge", 2),
+    ("mbr-claims-huge-wiped", "mbr", "claims-huge-wiped", 2),
     ("gpt-cut", "gpt", "cut", 3),
 ]
 
