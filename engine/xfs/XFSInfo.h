@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -74,6 +75,10 @@ struct TXFSDamage {
     uint32_t UnknownIncompat = 0;     // incompatible feature bits this reader does not know
     bool FileTypeBitClear = false;    // a version 5 superblock without the file-type bit every such volume has
     bool CutShort = false;            // the volume reaches past the end of its drive
+    // Inodes whose attribute fork offset cuts their data fork (the offset
+    // ignored), and version 3 inodes whose checksum fails (read as they
+    // stand): each inode once.
+    std::set<int64_t> ForkOffsetInodes, ChecksumInodes;
     // The damaged inodes and directory blocks by what broke.
     TDamageFaults InodeFaults = {};
     TDamageFaults DirectoryBlockFaults = {};

@@ -39,6 +39,7 @@ enum TXFSFileType : uint8_t { xftUnknown, xftRegularFile, xftDirectory, xftOther
 
 struct TXFSInode {
     TXFSFileType FileType = xftUnknown;
+    uint8_t Version = 0;
     uint16_t Mode = 0;
     uint32_t Links = 0;
     uint32_t Generation = 0;
@@ -47,6 +48,10 @@ struct TXFSInode {
     TDateTime dtAccessed = 0, dtModified = 0, dtChanged = 0, dtCreated = 0;
     std::vector<TXFSExtent> Extents;  // in file order
     std::vector<uint8_t> Local;       // a local fork (short-form directory, small symlink)
+    // The attribute fork's offset cut the data fork short of what it holds:
+    // the data fork was read up to the inode's end (a B+tree root: at the
+    // size from which its pointers lead to its tree).
+    bool ForkOffsetWrong = false;
     // Why the fork could not be read whole; Ok when it could.
     TXFSStatus ForkStatus = TXFSStatus::Ok;
     bool Damaged() const { return ForkStatus != TXFSStatus::Ok; }

@@ -50,6 +50,55 @@ void AddRecords(std::span<const uint8_t> buf, int64_t at, int64_t count, const T
     }
 }
 
+// Bytes of the data fork: up to the attribute fork. An offset that leaves
+// the data fork less than its own size, extent count or tree root says it
+// holds, or that puts the attribute fork past the inode's end, is damaged:
+// the data fork is then read as if there were no attribute fork.
+int64_t DataForkSize(const TXFSInodeCore& core, std::span<const uint8_t> literal, int64_t size)
+{
+    const int64_t offset = int64_t(core.ForkOffset) * 8, whole = static_cast<int64_t>(literal.size());
+    if (offset == 0 || offset >= whole) return whole;
+    int64_t needs = 0;  // what the data fork says it holds
+    TXFSForkRoot root;
+    switch (core.Format) {
+    case XFS_FORMAT_LOCAL: needs = size; break;
+    case XFS_FORMAT_EXTENTS: needs = int64_t(core.Extents) * XFS_EXTENT_RECORD_SIZE; break;
+    case XFS_FORMAT_BTREE:
+        // Each record of the root: an 8-byte key and an 8-byte pointer.
+        if (DecodeXFSForkRoot(literal, root)) needs = XFS_FORK_ROOT_HEADER + int64_t(root.Records) * 16;
+        break;
+    default: break;
+    }
+    return needs > offset && needs <= whole ? whole : offset;
+}
+
+// The size of a B+tree root whose fork offset is damaged. Its pointers lie
+// after room for as many keys as the fork holds, so each size that holds its
+// records places them elsewhere: the first, from the largest, whose pointers
+// all lead to distinct tree blocks one level below the root.
+int64_t TreeRootSize(std::span<const uint8_t> literal, const TXFSContext& context)
+{
+    const int64_t whole = static_cast<int64_t>(literal.size());
+    TXFSForkRoot root;
+    if (!DecodeXFSForkRoot(literal, root) || root.Level < 1 || root.Records < 1) return whole;
+    std::vector<uint8_t> block;
+    const auto leadsBelow = [&](int64_t most, int64_t i) {
+        const int64_t linear = XFSLinearBlock(*context.Info, XFSLongPointer(literal, XFS_FORK_ROOT_HEADER, most, i));
+        TXFSBtreeBlock b;
+        return linear > 0 && context.ReadBlock(linear, block) && DecodeXFSBtreeBlock(block, b) &&
+               (b.Magic == XFS_BMAP_MAGIC || b.Magic == XFS_BMAP3_MAGIC) && b.Level + 1 == root.Level;
+    };
+    for (int64_t most = (whole - XFS_FORK_ROOT_HEADER) / 16; most >= root.Records; --most) {
+        std::unordered_set<int64_t> seen;
+        int64_t i = 0;
+        while (i < root.Records && seen.insert(XFSLongPointer(literal, XFS_FORK_ROOT_HEADER, most, i)).second &&
+               leadsBelow(most, i))
+            ++i;
+        if (i == root.Records) return XFS_FORK_ROOT_HEADER + most * 16;
+    }
+    return whole;
+}
+
 // The fork's B+tree from its root in the inode: level, record count, keys, pointers.
 void WalkTree(std::span<const uint8_t> fork, const TXFSContext& context, TXFSInode& result)
 {
@@ -116,6 +165,7 @@ bool DecodeXFSInode(std::span<const uint8_t> buf, int64_t at, const TXFSContext&
     TXFSInodeCore core;
     if (!DecodeXFSInodeCore(inode, 0, core) || core.Magic != XFS_INODE_MAGIC) return false;
     if (core.Version < 1 || core.Version > 3) return false;
+    result.Version = core.Version;
     result.Mode = core.Mode;
     result.Format = core.Format;
     switch (result.Mode >> 12) {
@@ -137,12 +187,15 @@ bool DecodeXFSInode(std::span<const uint8_t> buf, int64_t at, const TXFSContext&
     }
     if (result.FileType != xftDirectory && result.FileType != xftRegularFile) return true;
     const int64_t coreSize = core.CoreSize();
-    const int64_t attrOffset = core.ForkOffset;
-    const int64_t forkSize = attrOffset != 0 ? std::min(attrOffset * 8, size - coreSize) : size - coreSize;
-    if (forkSize <= 0) {
+    const int64_t literal = size - coreSize;  // the data fork and the attribute fork
+    if (literal <= 0) {
         result.Fault(TXFSStatus::OutOfRange);
         return true;
     }
+    int64_t forkSize = DataForkSize(core, inode.subspan(coreSize), result.Size);
+    result.ForkOffsetWrong = core.ForkOffset != 0 && forkSize == literal;
+    if (result.ForkOffsetWrong && result.Format == XFS_FORMAT_BTREE)
+        forkSize = TreeRootSize(inode.subspan(coreSize), context);
     const std::span<const uint8_t> fork = inode.subspan(coreSize, forkSize);
     const int64_t extents = core.Extents;
     switch (result.Format) {
@@ -216,5 +269,9 @@ bool TXFS::ReadInode(PDriveInfo drive, int64_t inode, TXFSInode& result)
     if (missing > 0) return false;
     const bool ok = DecodeXFSInode(buf, 0, Context(drive), result);
     if (ok && result.Damaged()) info.Damage.CountInode(result.ForkStatus);
+    if (ok && result.ForkOffsetWrong) info.Damage.ForkOffsetInodes.insert(inode);
+    // Version 3 inodes carry a checksum: one that fails is read as it stands.
+    if (ok && result.Version == 3 && !XFSChecksumHolds(buf, 0, info.InodeSize, XFS_INODE_CRC_OFFSET))
+        info.Damage.ChecksumInodes.insert(inode);
     return ok;
 }

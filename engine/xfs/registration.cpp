@@ -22,13 +22,18 @@ TDamageReport DamageOf(const TXFSInfo& info, const TDriveInfo&)
         more.push_back(std::string("unknown incompatible features ") + bits + ", read as the known layout");
     }
     if (d.FileTypeBitClear) more.push_back("file-type feature bit clear on a version 5 volume, file types read");
+    if (!d.ForkOffsetInodes.empty())
+        more.push_back(std::to_string(d.ForkOffsetInodes.size()) +
+                       " inodes whose attribute fork offset cuts their data fork, the offset ignored");
+    if (!d.ChecksumInodes.empty())
+        more.push_back(std::to_string(d.ChecksumInodes.size()) + " inodes whose checksum fails, read as they stand");
     if (d.RootMisplaced) more.push_back(d.RootMissing ? "root folder not found" : "root inode damaged, root found by search");
     TDamageReport report = UnixDamageReport({d.DamagedInodes, d.DamagedDirectoryBlocks, d.UnreadableBytes,
                                              d.DirectoryLoop, DamageCauses(d.InodeFaults),
                                              DamageCauses(d.DirectoryBlockFaults)},
                                             more);
     report.Damaged = report.Damaged || d.RootMisplaced || d.AGBlocksLogWrong || d.CutShort || d.UnknownIncompat != 0 ||
-                     d.FileTypeBitClear;
+                     d.FileTypeBitClear || !d.ForkOffsetInodes.empty() || !d.ChecksumInodes.empty();
     return report;
 }
 

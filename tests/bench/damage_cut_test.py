@@ -519,6 +519,27 @@ def hfs_size_negative(image):
         f.write(bytes([data[fork] | 0x80]))
 
 
+def xfs_root_forkoff(image):
+    """The root inode's attribute fork offset (di_forkoff, byte 0x52 of the core)
+    changed from 0 to 1, its checksum not fixed: the offset cuts the root's
+    short-form entries off its data fork."""
+    with open(image, "r+b") as f:
+        sb = f.read(512)
+        block_size = int.from_bytes(sb[4:8], "big")
+        root = int.from_bytes(sb[0x38:0x40], "big")
+        ag_blocks = int.from_bytes(sb[0x54:0x58], "big")
+        inode_size = int.from_bytes(sb[0x68:0x6A], "big")
+        per_block_log, ag_block_log = sb[0x7B], sb[0x7C]
+        group = root >> (ag_block_log + per_block_log)
+        block = (root >> per_block_log) & ((1 << ag_block_log) - 1)
+        at = (group * ag_blocks + block) * block_size + (root & ((1 << per_block_log) - 1)) * inode_size
+        f.seek(at)
+        core = f.read(0x53)
+        assert core[0:2] == b"IN" and core[0x52] == 0, "the root has no attribute fork"
+        f.seek(at + 0x52)
+        f.write(b"\x01")
+
+
 # (name, fixture, manifest, damage, a part of analyse's reason, whether every
 # live file of the manifest must come back whole, a start of paths the TSV
 # must list more than once: a folder and what it holds, which paths of the
@@ -577,6 +598,8 @@ METADATA_CASES = [
      "journal not named by the superblock", True, None, "deleted"),
     ("ext4-journal-inode-out-of-range", "ext4.img", "ext4.manifest.tsv", debugfs("ssv journal_inum 4000000"),
      "journal inode number damaged", True, None, "deleted"),
+    ("xfs-root-fork-offset", "xfs5.img", "xfs5.manifest.tsv", xfs_root_forkoff,
+     "inodes whose attribute fork offset cuts their data fork", True, None, "all"),
 ]
 
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "engine/xfs/e_uXFS.h"
 #include "engine/drives/e_uDriveDamage.h"
@@ -160,6 +162,76 @@ TEST_F(XFSReader, SparseAndPreallocatedRangesReadAsZerosInPlace)
     EXPECT_EQ(engine_test::ReadData(prealloc->file, 0, 4096), TByteDynArray(4096, 0));
     EXPECT_EQ(engine_test::ReadData(prealloc->file, 256 * 1024, 4096), TByteDynArray(4096, 0x5a));
     EXPECT_EQ(engine_test::ReadData(prealloc->file, 256 * 1024 + 4096, 4096), TByteDynArray(4096, 0));
+}
+
+// An attribute fork offset that leaves the data fork less than it holds (a
+// short-form folder's size, an extent list, a B+tree root) or that lies past
+// the inode is damaged: the data fork reads as if there were no attribute
+// fork, whole, and the inode says so. An offset that leaves room changes nothing.
+TEST_F(XFSReader, AForkOffsetThatCutsTheDataForkIsReadAsIfThereWereNone)
+{
+    const std::string image = FixturePath("xfs5.img");
+    const int32_t drive = engine_test::AnalyseVolume(image, fsXFS);
+    ASSERT_GE(drive, 0);
+    PDriveInfo d = &Drives.List[drive];
+    const TXFSInfo& info = XFSInfoOf(*d);
+    const std::vector<uint8_t> volume = ReadWholeFile(image);
+    // The root (short form) and the first file of each other data fork format.
+    std::map<int, int64_t> byFormat;
+    TXFSInode inode;
+    ASSERT_TRUE(XFS.ReadInode(d, info.RootInode, inode));
+    ASSERT_EQ(inode.Format, XFS_FORMAT_LOCAL);
+    byFormat[XFS_FORMAT_LOCAL] = info.RootInode;
+    for (const Entry& e : EntriesOf(drive)) {
+        const TFileInfo& f = e.file.FileInfo;
+        if (!f.blnFolder && !f.blnDeleted && XFS.ReadInode(d, f.FirstCluster, inode) && inode.Extents.size() > 1 &&
+            !byFormat.count(inode.Format))
+            byFormat[inode.Format] = f.FirstCluster;
+    }
+    ASSERT_EQ(byFormat.size(), 3u) << "the fixture has short-form, extent-list and B+tree forks";
+    const TXFSContext context = XFS.Context(d);
+    const auto decode = [&](int64_t number, int forkOffset, TXFSInode& out) {
+        const int64_t at = XFSInodePosition(info, number);
+        std::vector<uint8_t> raw(volume.begin() + at, volume.begin() + at + info.InodeSize);
+        if (forkOffset >= 0) raw[0x52] = uint8_t(forkOffset);
+        return DecodeXFSInode(raw, 0, context, out);
+    };
+    const auto extents = [](const TXFSInode& i) {
+        std::vector<std::tuple<int64_t, int64_t, int64_t>> v;
+        for (const TXFSExtent& e : i.Extents) v.emplace_back(e.Offset, e.Block, e.Count);
+        return v;
+    };
+    for (const auto& [format, number] : byFormat) {
+        SCOPED_TRACE(format);
+        TXFSInode sound;
+        ASSERT_TRUE(decode(number, -1, sound));
+        ASSERT_FALSE(sound.ForkOffsetWrong);
+        // What the sound fork needs, in 8-byte units, rounded up: room enough.
+        const int64_t needs = format == XFS_FORMAT_LOCAL    ? sound.Size
+                              : format == XFS_FORMAT_EXTENTS ? int64_t(sound.Extents.size()) * 16
+                                                             : -1;
+        struct Case {
+            int forkOffset;
+            bool wrong;
+        };
+        std::vector<Case> cases = {{1, true}, {255, true}};
+        if (needs >= 0) cases.push_back({int((needs + 7) / 8), false});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.forkOffset);
+            TXFSInode damaged;
+            ASSERT_TRUE(decode(number, c.forkOffset, damaged));
+            EXPECT_EQ(damaged.ForkOffsetWrong, c.wrong);
+            EXPECT_FALSE(damaged.Damaged());
+            EXPECT_EQ(damaged.Local, sound.Local);
+            EXPECT_EQ(extents(damaged), extents(sound));
+        }
+    }
+    // The root read through the forkoff cut: every entry of the short form.
+    TXFSInode root;
+    ASSERT_TRUE(decode(info.RootInode, 1, root));
+    std::vector<TXFSDirectoryEntry> entries;
+    EXPECT_TRUE(ParseXFSShortForm(root.Local, true, entries));
+    EXPECT_EQ(entries.size(), 8u);
 }
 
 // A data-block entry: 8-byte inode, name length, name, optional type, tag.
