@@ -176,6 +176,13 @@ TEST_F(APFSReader, VolumeTheContainerMapLosesIsSearchedFor)
         if (!c.superblockGone) {
             ASSERT_EQ(info.Volumes.size(), 1u);
             EXPECT_EQ(info.Volumes[0].SuperBlockSector, 28 * kBlock / 512);
+            // Its files read through the volume's own map.
+            for (const auto& e : EntriesOf(drive)) {
+                if (e.path != "Searched/docs/hello.txt") continue;
+                const TByteDynArray data = engine_test::ReadData(e.file, 0, 5000);
+                ASSERT_EQ(data.size(), 5000u);
+                EXPECT_EQ(data[4999], Pattern(21, 4999 - kBlock));
+            }
         }
         const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
         EXPECT_TRUE(damage.Damaged);
