@@ -27,6 +27,10 @@ struct TAPFSDamage {
     TDamageFaults NodeFaults = {};   // the same by what broke them (the reader's status)
     int64_t UnmappedObjects = 0;   // virtual objects the object map has no mapping for
     int64_t BadExtents = 0;        // file extents beyond the container
+    int64_t BadObjectMaps = 0;     // object-map objects that did not decode
+    int64_t SkippedCheckpoints = 0;  // newer checkpoints none of whose volumes could be read
+    int64_t SearchedVolumes = 0;   // volume superblocks found by a search, the container's map not giving them
+    int64_t LostVolumes = 0;       // volumes the container lists that were not found at all
     int64_t UnreadableBytes = 0;
 };
 

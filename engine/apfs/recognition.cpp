@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "engine/apfs/e_uAPFS.h"
 #include "engine/drives/e_uDrives.h"
@@ -18,10 +20,60 @@ namespace {
 constexpr int64_t kMaxDescBlocks = 1 << 16;
 constexpr size_t kMaxMapElements = 1 << 22;
 
+constexpr int64_t kSearchBefore = 2048;   // blocks before the container's object map
+constexpr int64_t kSearchGiveUp = 8192;   // blocks in a row without an object
+constexpr int64_t kSearchChunkBytes = 1 << 20;
+
 struct TCandidate {
     int64_t Xid = 0;
     int64_t Block = 0;
 };
+
+// The volume superblocks of ids (the container's map names none of them),
+// searched block by block from shortly before the container's object map at
+// mapBlock until a long run of blocks holds no object: of each volume the
+// newest copy not newer than maxXid that passes its checksum. Answers them
+// in the order of ids; a volume not found is left out.
+std::vector<TAPFSVolume> SearchVolumeSuperblocks(PDriveInfo drive, const TBlockGeometry& bytes, int64_t blockSize,
+                                                 int64_t blockCount, int64_t mapBlock, int64_t maxXid,
+                                                 const std::vector<int64_t>& ids)
+{
+    std::vector<TAPFSVolume> found(ids.size());
+    std::vector<int64_t> foundXid(ids.size(), -1);
+    const int64_t perChunk = std::max<int64_t>(1, kSearchChunkBytes / blockSize);
+    std::vector<uint8_t> buf(static_cast<size_t>(perChunk * blockSize));
+    int64_t run = 0;
+    for (int64_t b = std::max<int64_t>(0, mapBlock - kSearchBefore); b < blockCount && run <= kSearchGiveUp;) {
+        const int64_t n = std::min(perChunk, blockCount - b);
+        // What cannot be read comes back as zeros, which hold no object.
+        ReadVolumeBytes(drive, bytes, b * blockSize, n * blockSize, buf.data());
+        for (int64_t k = 0; k < n && run <= kSearchGiveUp; ++k) {
+            const std::span<const uint8_t> block(buf.data() + k * blockSize, static_cast<size_t>(blockSize));
+            TAPFSObjectHeader h;
+            if (!ReadAPFSObjectHeader(block, 0, h) || h.Oid == 0 || !APFSChecksumValid(block)) {
+                ++run;
+                continue;
+            }
+            run = 0;
+            TAPFSVolume v;
+            // A volume superblock is a virtual object: no storage bits.
+            if (h.Type != APFS_TYPE_VOLUME_SUPERBLOCK || (h.Flags & APFS_OBJECT_STORAGE_MASK) != 0 || h.Xid > maxXid ||
+                !DecodeAPFSVolumeSuperblock(block, 0, v))
+                continue;
+            for (size_t i = 0; i < ids.size(); ++i) {
+                if (ids[i] != v.ID || h.Xid <= foundXid[i]) continue;
+                foundXid[i] = h.Xid;
+                found[i] = v;
+                found[i].SuperBlockSector = (b + k) * (blockSize / drive->BytesPerSector);
+            }
+        }
+        b += n;
+    }
+    std::vector<TAPFSVolume> result;
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (foundXid[i] >= 0) result.push_back(std::move(found[i]));
+    return result;
+}
 }  // namespace
 
 bool TAPFS::IsPartition(std::span<const uint8_t> buf, int64_t aStart)
@@ -68,7 +120,10 @@ void TAPFS::ReadObjectMap(PDriveInfo drive, int64_t mapBlock, TAPFSMap& map)
     TAPFSInfo& info = APFSInfoOf(*drive);
     std::vector<uint8_t> buf;
     TAPFSObjectMapPhys omap;
-    if (!ReadBlock(drive, mapBlock, buf) || !DecodeAPFSObjectMap(buf, 0, omap)) return;
+    if (!ReadBlock(drive, mapBlock, buf) || !DecodeAPFSObjectMap(buf, 0, omap)) {
+        ++info.Damage.BadObjectMaps;
+        return;
+    }
     const int64_t root = omap.TreeRoot;
     std::vector<int64_t> visited;
     TAPFSTreeInfo tree;
@@ -169,8 +224,12 @@ bool TAPFS::GetDriveInfo(PDriveInfo drive)
                      [](const TCandidate& a, const TCandidate& b) { return a.Xid > b.Xid; });
 
     // Newest first: the first copy whose volumes read; else the newest that parses.
+    // What reading their object maps meets counts as the container's damage.
     bool taken = false;
     TAPFSInfo best;
+    std::vector<int64_t> bestIDs, bestRead, bestMissing;  // listed; of the volumes read; not read
+    int64_t tried = 0, skipped = 0;
+    info.Damage = TAPFSDamage();
     for (const TCandidate& c : candidates) {
         if (ReadVolumeBytes(drive, bytes, c.Block * bs, bs, buf.data()) > 0) continue;
         TAPFSContainerSuperblock sb;
@@ -191,25 +250,55 @@ bool TAPFS::GetDriveInfo(PDriveInfo drive)
         TAPFSMap map;
         if (!sb.VolumeIDs.empty()) ReadObjectMap(drive, sb.MapID, map);
         std::vector<uint8_t> vbuf;
+        std::vector<int64_t> read, missing;
         for (int64_t id : sb.VolumeIDs) {
             const TAPFSMapElement* e = FindAPFSMapping(map, id, sb.Header.Xid);
             TAPFSVolume v;
-            if (!e || !ReadBlock(drive, e->Address, vbuf) || !DecodeAPFSVolumeSuperblock(vbuf, 0, v)) continue;
+            if (!e || !ReadBlock(drive, e->Address, vbuf) || !DecodeAPFSVolumeSuperblock(vbuf, 0, v)) {
+                missing.push_back(id);
+                continue;
+            }
             v.SuperBlockSector = e->Address * candidate.SectorsPerBlock;
             candidate.Volumes.push_back(std::move(v));
+            read.push_back(id);
         }
         if (!taken || !candidate.Volumes.empty()) {
+            // An older copy taken for its volumes passes over every newer one.
+            if (taken) skipped = tried;
             best = std::move(candidate);
+            bestIDs = sb.VolumeIDs;
+            bestRead = std::move(read);
+            bestMissing = std::move(missing);
             taken = true;
         }
+        ++tried;
         if (!best.Volumes.empty()) break;
     }
     if (!taken) {
         info = std::move(parsed);
         return false;
     }
+    TAPFSDamage damage = info.Damage;
+    damage.BadCheckpoints = parsed.Damage.BadCheckpoints;
+    damage.SkippedCheckpoints = skipped;
+    if (!bestMissing.empty()) {
+        // Volumes the map does not give: their superblocks searched for, in the container's order.
+        std::vector<TAPFSVolume> searched = SearchVolumeSuperblocks(
+            drive, bytes, bs, best.TotalBlockCount, best.MapID, best.CheckpointXid, bestMissing);
+        damage.SearchedVolumes = static_cast<int64_t>(searched.size());
+        damage.LostVolumes = static_cast<int64_t>(bestMissing.size() - searched.size());
+        std::vector<TAPFSVolume> ordered;
+        size_t nextRead = 0, nextSearched = 0;
+        for (int64_t id : bestIDs) {
+            if (nextRead < bestRead.size() && bestRead[nextRead] == id)
+                ordered.push_back(std::move(best.Volumes[nextRead++]));
+            else if (nextSearched < searched.size() && searched[nextSearched].ID == id)
+                ordered.push_back(std::move(searched[nextSearched++]));
+        }
+        best.Volumes = std::move(ordered);
+    }
     best.Keys = std::move(parsed.Keys);
-    best.Damage = parsed.Damage;
+    best.Damage = damage;
     info = std::move(best);
     const int64_t containerBytes = info.TotalBlockCount * info.BlockSize;
     if (drive->SectorsCount <= 0) {

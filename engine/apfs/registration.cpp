@@ -8,15 +8,21 @@ namespace {
 TDamageReport DamageOf(const TAPFSInfo& info, const TDriveInfo&)
 {
     const TAPFSDamage& d = info.Damage;
-    std::vector<std::string> more;
-    if (d.BadCheckpoints > 0) more.push_back("container superblock copies failing their checksum");
-    if (d.UnmappedObjects > 0) more.push_back("tree nodes missing from the object map");
-    if (d.BadExtents > 0) more.push_back("file extents outside the container");
-    TUnixDamageCounts counts;
-    counts.DamagedDirectoryBlocks = d.DamagedNodes;
-    counts.DirectoryBlockCauses = DamageCauses(d.NodeFaults);
-    counts.UnreadableBytes = d.UnreadableBytes;
-    return UnixDamageReport(counts, more);
+    TDamageReport report;
+    report.DamagedRecords = d.DamagedNodes;
+    report.UnreadableSectors = d.UnreadableBytes / 512;
+    report.AddCount(d.DamagedNodes, "damaged tree nodes" + DamageCauses(d.NodeFaults));
+    report.AddCount(d.BadObjectMaps, "object maps that do not decode");
+    report.AddCount(d.BadCheckpoints, "container superblock copies failing their checksum");
+    report.AddCount(d.SkippedCheckpoints, "newer checkpoints whose volumes could not be read, an older one used");
+    report.AddCount(d.SearchedVolumes, "volume superblocks found by a search, the container's object map not naming them");
+    report.AddCount(d.LostVolumes, "volumes the container lists that could not be found");
+    report.AddCount(d.UnmappedObjects, "tree nodes missing from the object map");
+    report.AddCount(d.BadExtents, "file extents outside the container");
+    report.AddCount(d.UnreadableBytes, "unreadable bytes");
+    report.Damaged = d.DamagedNodes > 0 || d.BadObjectMaps > 0 || d.BadCheckpoints > 0 || d.SkippedCheckpoints > 0 ||
+                     d.SearchedVolumes > 0 || d.LostVolumes > 0 || d.UnmappedObjects > 0 || d.BadExtents > 0;
+    return report;
 }
 
 }  // namespace

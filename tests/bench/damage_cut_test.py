@@ -62,6 +62,8 @@ def live_files(manifest):
         cells = line.lstrip("# ").rstrip("\n").split("\t")
         if columns is None:
             columns = {name: i for i, name in enumerate(cells)}
+            if "kind" not in columns:
+                return files  # a manifest of volumes alone (APFS): no files to check
             continue
         if line.startswith("#") or len(cells) < len(columns):
             continue
@@ -157,19 +159,21 @@ def check_recover_accounts(rec, analysed, tsv):
             problems.append("volume %s: analyse says damaged=%s, recover damaged=%s" % (volume, damaged, told[volume]))
         elif damaged == "yes" and not re.search(r"^recover: volume %s of .* is damaged: \S" % volume, rec.stderr, re.M):
             problems.append("recover gives no cause for damaged volume %s" % volume)
-    listed = 0
+    listed = entries = 0
     with open(tsv, encoding="utf-8", errors="replace") as f:
         for row in f:
             cells = row.rstrip("\n").split("\t")
             parts = cells[0].split("/")
             top = parts[1] if re.match(r"volume\d+$", parts[0]) and len(parts) > 1 else parts[0]
-            if len(cells) == 6 and cells[1] == "file" and not (top.startswith("$") and len(parts) > 1):
-                listed += 1
+            if len(cells) == 6 and not (top.startswith("$") and len(parts) > 1):
+                entries += 1
+                listed += cells[1] == "file"
     m = re.search(r"summary: files=(\d+) bytes=\d+ (?:streams=\d+ stream-bytes=\d+ )?failed=(\d+) incomplete=(\d+) overwritten=(\d+)", rec.stdout)
     accounted = sum(int(g) for g in m.groups()) if m else 0
     if accounted < listed:
         problems.append("analyse lists %d files, recover accounts for %d" % (listed, accounted))
-    if ("files=0 " in rec.stdout and listed == 0 or accounted < listed) and rec.returncode == 0:
+    # Folders alone (a volume without files) are a listing too.
+    if ("files=0 " in rec.stdout and entries == 0 or accounted < listed) and rec.returncode == 0:
         problems.append("recover wrote less than was listed (or nothing) and ends with 0")
     return problems
 
@@ -540,6 +544,55 @@ def xfs_root_forkoff(image):
         f.write(b"\x01")
 
 
+def apfs_block_sector(image, obj, last=False):
+    """The first (or last) 512-byte sector of the block holding physical object `obj` of the container at byte 0."""
+    with open(image, "rb") as f:
+        sb = f.read(4096)
+    block = int.from_bytes(sb[0x24:0x28], "little")
+    return (obj * block + (block - 512 if last else 0)) // 512
+
+
+def apfs_map_roots(image):
+    """(block size, container object map's block, its tree's root block, the first file-system tree root's block)."""
+    with open(image, "rb") as f:
+        sb = f.read(4096)
+        block, omap = int.from_bytes(sb[0x24:0x28], "little"), int.from_bytes(sb[0xA0:0xA8], "little")
+        f.seek(omap * block)
+        root = int.from_bytes(f.read(64)[0x30:0x38], "little")
+        # mkapfs writes the volume's objects right after the container's map.
+        for b in range(omap, omap + 64):
+            f.seek(b * block)
+            header = f.read(32)
+            if header[24] == 2 and header[28] == 0x0E:
+                return block, omap, root, b
+    raise AssertionError("no file-system tree root after the object map")
+
+
+def apfs_container_map_root_tail_zeroed(image):
+    """The last sector of the container object map's root node zeroed (its tree information), as the campaign did."""
+    _, _, root, _ = apfs_map_roots(image)
+    zero_sector(apfs_block_sector(image, root, last=True))(image)
+
+
+def apfs_map_and_tree_roots_toc_changed(image):
+    """The container map root's table of contents made 0x7FFF long and the
+    file-system tree root's moved to 0xA21F, as the campaign's node mutator did."""
+    block, _, root, tree = apfs_map_roots(image)
+    with open(image, "r+b") as f:
+        f.seek(root * block + 0x2A)
+        f.write((0x7FFF).to_bytes(2, "little"))
+        f.seek(tree * block + 0x28)
+        f.write((0xA21F).to_bytes(2, "little"))
+
+
+def apfs_metadata_range_zeroed(image):
+    """256 sectors from the container's object map zeroed: the maps, the volume superblock and its tree."""
+    block, omap, _, _ = apfs_map_roots(image)
+    with open(image, "r+b") as f:
+        f.seek(omap * block)
+        f.write(bytes(256 * 512))
+
+
 # (name, fixture, manifest, damage, a part of analyse's reason, whether every
 # live file of the manifest must come back whole, a start of paths the TSV
 # must list more than once: a folder and what it holds, which paths of the
@@ -600,6 +653,12 @@ METADATA_CASES = [
      "journal inode number damaged", True, None, "deleted"),
     ("xfs-root-fork-offset", "xfs5.img", "xfs5.manifest.tsv", xfs_root_forkoff,
      "inodes whose attribute fork offset cuts their data fork", True, None, "all"),
+    ("apfs-container-map-root-tail-zeroed", "apfs.img", "apfs.manifest.tsv", apfs_container_map_root_tail_zeroed,
+     "volume superblocks found by a search", True, None, "all"),
+    ("apfs-map-and-tree-roots-toc-changed", "apfs.img", "apfs.manifest.tsv", apfs_map_and_tree_roots_toc_changed,
+     "2 damaged tree nodes (2 out of range); 1 volume superblocks found by a search", True, None, None),
+    ("apfs-metadata-range-zeroed", "apfs.img", "apfs.manifest.tsv", apfs_metadata_range_zeroed,
+     "volumes the container lists that could not be found", True, None, None),
 ]
 
 

@@ -5,6 +5,7 @@
 // the bounds of the node, time and extent parsers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -130,6 +131,63 @@ TEST_F(APFSReader, FallsBackToAnOlderCheckpointWhoseVolumesRead)
     ASSERT_GE(drive, 0);
     EXPECT_EQ(APFSInfoOf(Drives.List[drive]).CheckpointXid, 5);
     EXPECT_EQ(Paths(drive), (std::set<std::string>{"Data", "Data/old.txt"}));
+    // The newer checkpoint passed over is damage the drive reports.
+    EXPECT_EQ(APFSInfoOf(Drives.List[drive]).Damage.SkippedCheckpoints, 1);
+    const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
+    EXPECT_TRUE(damage.Damaged);
+    EXPECT_NE(damage.Reason.find("1 newer checkpoints whose volumes could not be read"), std::string::npos)
+        << damage.Reason;
+}
+
+TEST_F(APFSReader, VolumeTheContainerMapLosesIsSearchedFor)
+{
+    // The container's object-map tree is gone at every checkpoint: the volume
+    // superblock is searched for, its newest copy not newer than the
+    // checkpoint in use (xid 9) taken; a copy of xid 12 is passed over.
+    struct Case {
+        const char* name;
+        bool superblockGone;
+        std::set<std::string> paths;
+        const char* cause;
+    } cases[] = {
+        {"superblock found", false,
+         {"Searched", "Searched/docs", "Searched/docs/hello.txt", "Searched/sparse.bin", "Searched/noname.txt",
+          "Searched/photo-dead.jpg"},
+         "1 volume superblocks found by a search"},
+        {"superblock gone too", true, {}, "1 volumes the container lists that could not be found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files.ClearAll();
+        Drives.Clear();
+        TImage img = MakeContainer();
+        std::memset(img.At(6), 0, kBlock);
+        if (!c.superblockGone) {
+            img.Volume(28, kVolumeOid, 9, 8, kRootOid, "Searched");
+            img.Volume(29, kVolumeOid, 12, 8, kRootOid, "Future");
+        } else {
+            std::memset(img.At(7), 0, kBlock);
+        }
+        const int32_t drive = Analyse(img);
+        ASSERT_GE(drive, 0);
+        const TAPFSInfo& info = APFSInfoOf(Drives.List[drive]);
+        EXPECT_EQ(info.CheckpointXid, 9);
+        EXPECT_EQ(Paths(drive), c.paths);
+        if (!c.superblockGone) {
+            ASSERT_EQ(info.Volumes.size(), 1u);
+            EXPECT_EQ(info.Volumes[0].SuperBlockSector, 28 * kBlock / 512);
+            // Its files read through the volume's own map.
+            for (const auto& e : EntriesOf(drive)) {
+                if (e.path != "Searched/docs/hello.txt") continue;
+                const TByteDynArray data = engine_test::ReadData(e.file, 0, 5000);
+                ASSERT_EQ(data.size(), 5000u);
+                EXPECT_EQ(data[4999], Pattern(21, 4999 - kBlock));
+            }
+        }
+        const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
+        EXPECT_TRUE(damage.Damaged);
+        EXPECT_NE(damage.Reason.find(c.cause), std::string::npos) << damage.Reason;
+    }
 }
 
 TEST_F(APFSReader, CheckpointAreaLaidOutAsATreeIsReadThroughItsRuns)
