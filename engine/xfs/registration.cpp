@@ -32,7 +32,8 @@ TDamageReport DamageOf(const TXFSInfo& info, const TDriveInfo&)
                                              d.DirectoryLoop, DamageCauses(d.InodeFaults),
                                              DamageCauses(d.DirectoryBlockFaults)},
                                             more);
-    report.Damaged = report.Damaged || d.RootMisplaced || d.AGBlocksLogWrong || d.CutShort || d.UnknownIncompat != 0 ||
+    report.Damaged = report.Damaged || d.DamagedInodes > 0 || d.DamagedDirectoryBlocks > 0 || d.RootMisplaced ||
+                     d.AGBlocksLogWrong || d.CutShort || d.UnknownIncompat != 0 ||
                      d.FileTypeBitClear || !d.ForkOffsetInodes.empty() || !d.ChecksumInodes.empty();
     return report;
 }
