@@ -31,6 +31,8 @@ struct TAPFSDamage {
     int64_t SkippedCheckpoints = 0;  // newer checkpoints none of whose volumes could be read
     int64_t SearchedVolumes = 0;   // volume superblocks found by a search, the container's map not giving them
     int64_t LostVolumes = 0;       // volumes the container lists that were not found at all
+    int64_t BadVolumeSuperblocks = 0;  // volume superblocks whose checksum or object id fails, used as read
+    int64_t ReplacedVolumes = 0;   // such superblocks replaced by a sound copy found by a search
     int64_t UnreadableBytes = 0;
 };
 

@@ -228,6 +228,7 @@ bool TAPFS::GetDriveInfo(PDriveInfo drive)
     bool taken = false;
     TAPFSInfo best;
     std::vector<int64_t> bestIDs, bestRead, bestMissing;  // listed; of the volumes read; not read
+    std::vector<int64_t> bestUnsound;  // of the volumes read, those whose superblock's checksum or id fails
     int64_t tried = 0, skipped = 0;
     info.Damage = TAPFSDamage();
     for (const TCandidate& c : candidates) {
@@ -250,7 +251,7 @@ bool TAPFS::GetDriveInfo(PDriveInfo drive)
         TAPFSMap map;
         if (!sb.VolumeIDs.empty()) ReadObjectMap(drive, sb.MapID, map);
         std::vector<uint8_t> vbuf;
-        std::vector<int64_t> read, missing;
+        std::vector<int64_t> read, missing, unsound;
         for (int64_t id : sb.VolumeIDs) {
             const TAPFSMapElement* e = FindAPFSMapping(map, id, sb.Header.Xid);
             TAPFSVolume v;
@@ -259,6 +260,11 @@ bool TAPFS::GetDriveInfo(PDriveInfo drive)
                 continue;
             }
             v.SuperBlockSector = e->Address * candidate.SectorsPerBlock;
+            // Its own checksum or id failing: kept as the map gives it unless a sound copy is found.
+            if (!APFSChecksumValid(vbuf) || v.ID != id) {
+                unsound.push_back(id);
+                v.ID = id;
+            }
             candidate.Volumes.push_back(std::move(v));
             read.push_back(id);
         }
@@ -269,6 +275,7 @@ bool TAPFS::GetDriveInfo(PDriveInfo drive)
             bestIDs = sb.VolumeIDs;
             bestRead = std::move(read);
             bestMissing = std::move(missing);
+            bestUnsound = std::move(unsound);
             taken = true;
         }
         ++tried;
@@ -281,10 +288,27 @@ bool TAPFS::GetDriveInfo(PDriveInfo drive)
     TAPFSDamage damage = info.Damage;
     damage.BadCheckpoints = parsed.Damage.BadCheckpoints;
     damage.SkippedCheckpoints = skipped;
-    if (!bestMissing.empty()) {
-        // Volumes the map does not give: their superblocks searched for, in the container's order.
-        std::vector<TAPFSVolume> searched = SearchVolumeSuperblocks(
-            drive, bytes, bs, best.TotalBlockCount, best.MapID, best.CheckpointXid, bestMissing);
+    if (!bestMissing.empty() || !bestUnsound.empty()) {
+        // Volumes the map does not give, or gives damaged: their superblocks searched for in one pass.
+        std::vector<int64_t> wanted = bestMissing;
+        wanted.insert(wanted.end(), bestUnsound.begin(), bestUnsound.end());
+        std::vector<TAPFSVolume> found = SearchVolumeSuperblocks(drive, bytes, bs, best.TotalBlockCount, best.MapID,
+                                                                 best.CheckpointXid, wanted);
+        // A sound copy replaces the damaged one read; what is not found keeps the damaged one.
+        std::vector<TAPFSVolume> searched;
+        for (TAPFSVolume& f : found) {
+            if (std::find(bestUnsound.begin(), bestUnsound.end(), f.ID) == bestUnsound.end()) {
+                searched.push_back(std::move(f));
+                continue;
+            }
+            for (size_t i = 0; i < bestRead.size(); ++i)
+                if (bestRead[i] == f.ID) {
+                    best.Volumes[i] = std::move(f);
+                    ++damage.ReplacedVolumes;
+                    break;
+                }
+        }
+        damage.BadVolumeSuperblocks = static_cast<int64_t>(bestUnsound.size()) - damage.ReplacedVolumes;
         damage.SearchedVolumes = static_cast<int64_t>(searched.size());
         damage.LostVolumes = static_cast<int64_t>(bestMissing.size() - searched.size());
         std::vector<TAPFSVolume> ordered;

@@ -17,11 +17,14 @@ TDamageReport DamageOf(const TAPFSInfo& info, const TDriveInfo&)
     report.AddCount(d.SkippedCheckpoints, "newer checkpoints whose volumes could not be read, an older one used");
     report.AddCount(d.SearchedVolumes, "volume superblocks found by a search, the container's object map not naming them");
     report.AddCount(d.LostVolumes, "volumes the container lists that could not be found");
+    report.AddCount(d.BadVolumeSuperblocks, "volume superblocks failing their checksum or object id, used as they are");
+    report.AddCount(d.ReplacedVolumes, "damaged volume superblocks replaced by a sound copy found by a search");
     report.AddCount(d.UnmappedObjects, "tree nodes missing from the object map");
     report.AddCount(d.BadExtents, "file extents outside the container");
     report.AddCount(d.UnreadableBytes, "unreadable bytes");
     report.Damaged = d.DamagedNodes > 0 || d.BadObjectMaps > 0 || d.BadCheckpoints > 0 || d.SkippedCheckpoints > 0 ||
-                     d.SearchedVolumes > 0 || d.LostVolumes > 0 || d.UnmappedObjects > 0 || d.BadExtents > 0;
+                     d.SearchedVolumes > 0 || d.LostVolumes > 0 || d.BadVolumeSuperblocks > 0 ||
+                     d.ReplacedVolumes > 0 || d.UnmappedObjects > 0 || d.BadExtents > 0;
     return report;
 }
 

@@ -593,6 +593,31 @@ def apfs_metadata_range_zeroed(image):
         f.write(bytes(256 * 512))
 
 
+def apfs_object_after_map(image, kind, subtype):
+    """The block of the first object of that type and subtype after the container's object map (mkapfs writes the
+    volume's objects there)."""
+    block, omap, _, _ = apfs_map_roots(image)
+    with open(image, "rb") as f:
+        for b in range(omap, omap + 64):
+            f.seek(b * block)
+            header = f.read(32)
+            if header[24] == kind and header[28] == subtype:
+                return b
+    raise AssertionError("no object of type %#x/%#x after the object map" % (kind, subtype))
+
+
+def apfs_volume_name_sector_zeroed_snapshot_oid_zeroed(image):
+    """The volume superblock's second sector (its name) zeroed and the snapshot tree root's object id made 0,
+    checksums not fixed, as the campaign did."""
+    block, _, _, _ = apfs_map_roots(image)
+    volume = apfs_object_after_map(image, 0x0D, 0)
+    snapshots = apfs_object_after_map(image, 0x02, 0x10)
+    zero_sector(apfs_block_sector(image, volume) + 1)(image)
+    with open(image, "r+b") as f:
+        f.seek(snapshots * block + 8)
+        f.write(bytes(8))
+
+
 # (name, fixture, manifest, damage, a part of analyse's reason, whether every
 # live file of the manifest must come back whole, a start of paths the TSV
 # must list more than once: a folder and what it holds, which paths of the
@@ -659,6 +684,10 @@ METADATA_CASES = [
      "2 damaged tree nodes (2 out of range); 1 volume superblocks found by a search", True, None, None),
     ("apfs-metadata-range-zeroed", "apfs.img", "apfs.manifest.tsv", apfs_metadata_range_zeroed,
      "volumes the container lists that could not be found", True, None, None),
+    # The name lived only in the zeroed sector: the volume is listed under its number.
+    ("apfs-volume-name-sector-zeroed", "apfs-cs.img", "apfs-cs.manifest.tsv",
+     apfs_volume_name_sector_zeroed_snapshot_oid_zeroed, "1 volume superblocks failing their checksum", True, None,
+     None),
 ]
 
 

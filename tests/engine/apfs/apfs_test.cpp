@@ -190,6 +190,48 @@ TEST_F(APFSReader, VolumeTheContainerMapLosesIsSearchedFor)
     }
 }
 
+TEST_F(APFSReader, VolumeSuperblockFailingItsChecksumOrIdIsDamage)
+{
+    // The superblock the map gives (block 7) is damaged, its checksum not made
+    // again: a sound copy found by the search replaces it; else it is used as read.
+    struct Case {
+        const char* name;
+        int64_t at, size;  // bytes of block 7 zeroed
+        bool copy;         // a sound copy at block 28
+        const char* volume;
+        const char* cause;
+    } cases[] = {
+        {"object id zeroed", 8, 8, false, "Data", "1 volume superblocks failing their checksum or object id"},
+        {"name zeroed", 512, 512, false, "", "1 volume superblocks failing their checksum or object id"},
+        {"name zeroed, sound copy", 512, 512, true, "Copy",
+         "1 damaged volume superblocks replaced by a sound copy found by a search"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files.ClearAll();
+        Drives.Clear();
+        TImage img = MakeContainer();
+        std::memset(img.At(7) + c.at, 0, static_cast<size_t>(c.size));
+        if (c.copy) img.Volume(28, kVolumeOid, 5, 8, kRootOid, "Copy");
+        const int32_t drive = Analyse(img);
+        ASSERT_GE(drive, 0);
+        const TAPFSInfo& info = APFSInfoOf(Drives.List[drive]);
+        ASSERT_EQ(info.Volumes.size(), 1u);
+        EXPECT_EQ(info.Volumes[0].ID, kVolumeOid);
+        EXPECT_EQ(info.Volumes[0].VolumeName, c.volume);
+        EXPECT_EQ(info.Volumes[0].SuperBlockSector, (c.copy ? 28 : 7) * kBlock / 512);
+        // The files are listed under the volume's folder whatever its name.
+        std::set<std::string> tails;
+        for (const std::string& p : Paths(drive))
+            if (const size_t slash = p.find('/'); slash != std::string::npos) tails.insert(p.substr(slash + 1));
+        EXPECT_EQ(tails, (std::set<std::string>{"docs", "docs/hello.txt", "sparse.bin", "noname.txt",
+                                                "photo-dead.jpg"}));
+        const TDamageReport damage = GetDriveDamage(Drives.List[drive]);
+        EXPECT_TRUE(damage.Damaged);
+        EXPECT_NE(damage.Reason.find(c.cause), std::string::npos) << damage.Reason;
+    }
+}
+
 TEST_F(APFSReader, CheckpointAreaLaidOutAsATreeIsReadThroughItsRuns)
 {
     // The descriptor area's top bit says tree: its leaf names blocks 1 to 4,
