@@ -62,6 +62,8 @@ struct TBtrfsDamage {
     }
     int64_t DamagedNodes = 0;     // nodes that did not parse or were not where their parent said
     int64_t NodesFromCopy = 0;    // nodes whose first copy did not, read from another
+    int32_t SuperblockCopy = 0;   // the superblock copy used (0: the main one)
+    bool SuperblockUnsound = false;  // no copy holds its checksum and tree roots: the first read as it stands
     TDamageFaults NodeFaults = {};  // the same by what broke them (the reader's status)
     int64_t UnmappedReads = 0;    // logical ranges outside every chunk or on no known device
     int64_t BadChunkItems = 0;    // chunk items refused

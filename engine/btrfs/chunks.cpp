@@ -207,7 +207,7 @@ TBtrfsStatus TBtrfs::ReadNode(PDriveInfo drive, int64_t address, int32_t expecte
     for (int32_t copy = 0; copy < copies; ++copy) {
         const bool read = ReadLogical(drive, address, size, node.data(), 0, nullptr, copy);
         const TBtrfsStatus status = CheckBtrfsNode(node, address, expectedLevel, maxLevel, h);
-        if (status == TBtrfsStatus::Ok && (copies == 1 || !BtrfsNodeChecksumFails(node, info.CsumType))) {
+        if (status == TBtrfsStatus::Ok && (copies == 1 || !BtrfsChecksumFails(node, info.CsumType))) {
             if (fromCopy) *fromCopy = copy > 0;
             return status;
         }

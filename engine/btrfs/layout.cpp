@@ -237,11 +237,11 @@ std::vector<TBtrfsItem> GetBtrfsItems(std::span<const uint8_t> node, const TBtrf
     return result;
 }
 
-bool BtrfsNodeChecksumFails(std::span<const uint8_t> node, int64_t csumType)
+bool BtrfsChecksumFails(std::span<const uint8_t> block, int64_t csumType)
 {
-    if (csumType != 0 || node.size() <= kBtrfsCsumSize) return false;
-    const uint32_t crc = ~Crc32cUpdate(0xFFFFFFFF, node.subspan(kBtrfsCsumSize));
-    return crc != static_cast<uint32_t>(U(node, 0, 4));
+    if (csumType != 0 || block.size() <= kBtrfsCsumSize) return false;
+    const uint32_t crc = ~Crc32cUpdate(0xFFFFFFFF, block.subspan(kBtrfsCsumSize));
+    return crc != static_cast<uint32_t>(U(block, 0, 4));
 }
 
 TBtrfsStatus CheckBtrfsNode(std::span<const uint8_t> node, int64_t address, int32_t expectedLevel, int32_t maxLevel,

@@ -130,9 +130,10 @@ bool DecodeBtrfsItemHeader(std::span<const uint8_t> buf, int64_t at, TBtrfsItemH
 std::vector<TBtrfsPointer> GetBtrfsKeyPointers(std::span<const uint8_t> node, const TBtrfsNodeHeader& header);
 std::vector<TBtrfsItem> GetBtrfsItems(std::span<const uint8_t> node, const TBtrfsNodeHeader& header);
 
-// Whether a node's stored checksum is known not to match its bytes: only
-// CRC-32C (checksum type 0) is computed; other types are never called wrong.
-bool BtrfsNodeChecksumFails(std::span<const uint8_t> node, int64_t csumType);
+// Whether a node's or a superblock's stored checksum (its first bytes, over
+// the rest of the block) is known not to match: only CRC-32C (checksum type
+// 0) is computed; other types are never called wrong.
+bool BtrfsChecksumFails(std::span<const uint8_t> block, int64_t csumType);
 
 // Whether the node read for `address` is it: its header fits, names that
 // address and has the expected level (any when negative) below maxLevel.

@@ -43,19 +43,34 @@ bool TBtrfs::GetDriveInfo(PDriveInfo drive)
     const TBlockGeometry g = BlockGeometryOf(*drive, 1);
     if (!g.Valid()) return false;
     std::vector<uint8_t> buf(kBtrfsSuperblockSize);
-    // The first copy that parses wins.
-    for (int64_t offset : kBtrfsSuperblockOffsets) {
+    // The first copy that holds its checksum and names its trees wins; without
+    // one, the first that parses, as it stands.
+    TBtrfsInfo parsed;
+    std::string name;
+    int32_t chosen = -1;
+    bool sound = false;
+    for (int32_t copy = 0; copy < int32_t(std::size(kBtrfsSuperblockOffsets)) && !sound; ++copy) {
+        const int64_t offset = kBtrfsSuperblockOffsets[copy];
         if (drive->SectorsCount > 0 && offset + kBtrfsSuperblockSize > drive->SectorsCount * drive->BytesPerSector) continue;
         if (ReadVolumeBytes(drive, g, offset, kBtrfsSuperblockSize, buf.data()) > 0) continue;
-        TBtrfsInfo parsed;
-        std::string name;
-        if (!DecodeBtrfsSuperblock(buf, 0, parsed, &name)) continue;
+        TBtrfsInfo candidate;
+        std::string candidateName;
+        if (!DecodeBtrfsSuperblock(buf, 0, candidate, &candidateName)) continue;
+        sound = !BtrfsChecksumFails(buf, candidate.CsumType) && candidate.Root > 0 && candidate.Chunk > 0;
+        if (chosen >= 0 && !sound) continue;
+        parsed = std::move(candidate);
+        name = std::move(candidateName);
+        parsed.SuperBlockOffset = offset;
+        chosen = copy;
+    }
+    if (chosen >= 0) {
+        parsed.Damage.SuperblockCopy = chosen;
+        parsed.Damage.SuperblockUnsound = !sound;
         TBtrfsInfo& info = BtrfsInfoOf(*drive);
         // The key table of the last analysis stays: file data is found through it.
         parsed.Keys = std::move(info.Keys);
         parsed.TreeLeaves = std::move(info.TreeLeaves);
         parsed.TreeLeavesFilled = info.TreeLeavesFilled;
-        parsed.SuperBlockOffset = offset;
         info = std::move(parsed);
         drive->VolumeName = name;
         if (info.DevItem.TotalBytes > 0) {

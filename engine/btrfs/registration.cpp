@@ -15,6 +15,11 @@ TDamageReport DamageOf(const TBtrfsInfo& info, const TDriveInfo& drive)
     const bool cut = info.DevItem.TotalBytes > 0 && ReachesPastSource(drive, info.DevItem.TotalBytes / bps);
     const TBtrfsDamage& d = info.Damage;
     report.DamagedRecords = d.DamagedNodes + d.BadChunkItems;
+    if (d.SuperblockUnsound)
+        report.AddReason("no superblock copy holds its checksum and tree roots, copy " +
+                         std::to_string(d.SuperblockCopy) + " read as it stands");
+    else if (d.SuperblockCopy > 0)
+        report.AddReason("superblock damaged, copy " + std::to_string(d.SuperblockCopy) + " used");
     report.AddCount(d.DamagedNodes, "damaged tree nodes" + DamageCauses(d.NodeFaults, BtrfsStatusName));
     report.AddCount(d.NodesFromCopy, "tree nodes damaged in their first copy, read from another");
     report.AddCount(d.BadChunkItems, "bad chunk items");
@@ -22,7 +27,7 @@ TDamageReport DamageOf(const TBtrfsInfo& info, const TDriveInfo& drive)
     report.AddCount(d.LostInodes, "entries whose inode item is gone (listed deleted, size unknown)");
     report.AddCount(d.LostExtents, "files whose extent items are gone");
     if (cut) report.AddReason("device reaches past the end of its source");
-    report.Damaged = d.DamagedNodes > 0 || d.NodesFromCopy > 0 || d.BadChunkItems > 0 || d.LostInodes > 0 || d.LostExtents > 0 || cut;
+    report.Damaged = d.SuperblockCopy > 0 || d.SuperblockUnsound || d.DamagedNodes > 0 || d.NodesFromCopy > 0 || d.BadChunkItems > 0 || d.LostInodes > 0 || d.LostExtents > 0 || cut;
     return report;
 }
 

@@ -449,7 +449,12 @@ public:
 private:
     void Walk(int64_t address, int32_t expectedLevel, int64_t tree, bool rootTree, int depth)
     {
-        if (address <= 0 || depth > kMaxLevel || Stopped()) return;
+        if (depth > kMaxLevel || Stopped()) return;
+        if (address <= 0) {
+            // A pointer (or the superblock's root) that names no place.
+            if (!quiet_) info_.Damage.NoteNode(int(TBtrfsStatus::OutOfRange));
+            return;
+        }
         if (!visited_.Insert(address)) return;
         if (!quiet_) NoteAnalysed(address);
         std::vector<uint8_t> node(static_cast<size_t>(info_.NodeSize));

@@ -439,6 +439,19 @@ def btrfs_inode_leaf_zeroed(image, copies=None):
             f.write(bytes(16384))
 
 
+def btrfs_super_root_nowhere(image):
+    """The main superblock's root tree address made 0x8000000000000000 (as the
+    mutation tool's min-signed change does), its checksum fixed: the copy at
+    64 MiB is sound."""
+    with open(image, "r+b") as f:
+        f.seek(65536)
+        super_block = bytearray(f.read(4096))
+        super_block[0x50:0x58] = (0x8000000000000000).to_bytes(8, "little")
+        super_block[0:4] = crc32c(super_block[32:]).to_bytes(4, "little")
+        f.seek(65536)
+        f.write(super_block)
+
+
 def btrfs_inode_key_changed(image):
     """The key of the first regular file's inode item given another type, the leaf's checksum fixed in every copy."""
     for address, items in btrfs_file_leaves(image):
@@ -654,6 +667,8 @@ METADATA_CASES = [
     ("btrfs-inode-leaf-first-copy-zeroed", "btrfs.img", "btrfs.manifest.tsv",
      lambda image: btrfs_inode_leaf_zeroed(image, 1), "damaged in their first copy, read from another", True, None,
      "all"),
+    ("btrfs-super-root-nowhere", "btrfs.img", "btrfs.manifest.tsv", btrfs_super_root_nowhere,
+     "superblock damaged, copy 1 used", True, None, "all"),
     ("btrfs-inode-key-changed", "btrfs.img", "btrfs.manifest.tsv", btrfs_inode_key_changed,
      "entries whose inode item is gone", False, None, None),
     ("hfs-catalog-leaf-flipped", "hfs.img", "hfs.manifest.tsv", hfs_leaf_flipped, "damaged catalog nodes", False,

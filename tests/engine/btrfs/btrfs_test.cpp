@@ -407,22 +407,29 @@ TEST_F(BtrfsReader, DamagedCopiesAnalyseWithoutCrash)
             EXPECT_FALSE(TBtrfs::IsPartition(s, 0));
         }
     }
+    // The same change in both superblock copies the image holds (their checksums then fail).
+    const auto patchSupers = [&](const std::string& p, int64_t at, const std::vector<uint8_t>& bytes) {
+        for (const int64_t super : {int64_t(65536), int64_t(64) << 20}) Patch(p, super + at, bytes);
+    };
     struct Damage {
         const char* what;
         std::function<void(const std::string&)> apply;
         bool reported;      // the drive's damage report says so
         const char* cause;  // and names this, when given
     } damages[] = {
-        {"system chunk with no stripes", [&](const std::string& p) { Patch(p, 65536 + 0x32B + 17 + 44, {0, 0}); }, true,
+        {"system chunk with no stripes", [&](const std::string& p) { patchSupers(p, 0x32B + 17 + 44, {0, 0}); }, true,
          "bad chunk items"},
-        {"system chunk of length 0", [&](const std::string& p) { Patch(p, 65536 + 0x32B + 17, std::vector<uint8_t>(8, 0)); },
+        {"system chunk of length 0", [&](const std::string& p) { patchSupers(p, 0x32B + 17, std::vector<uint8_t>(8, 0)); },
          true, "bad chunk items"},
         // Logical 4 KiB lies before every chunk mkfs makes.
-        {"chunk tree root elsewhere", [&](const std::string& p) { Patch(p, 65536 + 0x58, {0, 0x10, 0, 0, 0, 0, 0, 0}); },
+        {"chunk tree root elsewhere", [&](const std::string& p) { patchSupers(p, 0x58, {0, 0x10, 0, 0, 0, 0, 0, 0}); },
          true, "out of range"},
         {"root tree at the end of the address space",
-         [&](const std::string& p) { Patch(p, 65536 + 0x50, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}); }, true,
+         [&](const std::string& p) { patchSupers(p, 0x50, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}); }, true,
          "out of range"},
+        {"main superblock's root tree naming no place, the copy sound",
+         [&](const std::string& p) { Patch(p, 65536 + 0x50, {0, 0, 0, 0, 0, 0, 0, 0x80}); }, true,
+         "superblock damaged, copy 1 used"},
         {"system and metadata chunks scribbled", [&](const std::string& p) {
              std::mt19937 rng(7);
              for (int64_t at = int64_t(22) << 20; at < int64_t(72) << 20; at += 16384) {
