@@ -7,6 +7,7 @@
 #include "engine/formats/picture/halo.h"
 #include "engine/formats/picture/psp.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -146,8 +147,13 @@ TEST(PspAndHaloCut, CutAndBentFilesAreNamedNotTrusted)
     EXPECT_EQ(DecodeHaloCut(std::span(cut).first(5), {}).Status, rsNotThisFormat);
     EXPECT_EQ(DecodeHaloCut(std::span(cut).first(7), {}).Status, rsDamaged);
 
-    // Sizes over the cap.
+    // Sizes over the cap; a layer whose rectangle spans 2^32 by 2^32 pixels is left out.
     EXPECT_EQ(DecodePsp(psp, 48 * 31).Status, rsTooLarge);
+    const std::vector<uint8_t> vast =
+        ReadWholeFile(std::string(TARNWICK_FIXTURE_DIR) + "/../fuzz/corpus/fuzz_psp/layer-rectangle-overflows");
+    ASSERT_FALSE(vast.empty());
+    const TRasterPicture vastLayer = DecodePsp(vast);
+    if (vastLayer.Shows()) EXPECT_EQ(vastLayer.Pixels.size(), size_t(vastLayer.Width) * size_t(vastLayer.Height) * 3);
     EXPECT_EQ(DecodeHaloCut(cut, {}, 40 * 29).Status, rsTooLarge);
 
     // Every byte of the headers and the first blocks bent in turn.

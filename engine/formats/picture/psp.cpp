@@ -139,7 +139,8 @@ void DrawLayer(TPicture& p, std::span<const uint8_t> block, uint32_t initialLeng
         return;
     }
     const int64_t width = info.Saved.Width(), height = info.Saved.Height();
-    if (!info.Visible || width <= 0 || height <= 0 || width * height > maxPixels) return;
+    // Each side may reach 2^32: the product is compared without forming it.
+    if (!info.Visible || width <= 0 || height <= 0 || width > maxPixels / height) return;
     TLayerPlanes planes;
     int channels = 0;
     const auto readChannel = [&](const TPspBlockHeader& h, std::span<const uint8_t> channel) {
