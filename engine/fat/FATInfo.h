@@ -15,6 +15,7 @@ constexpr int64_t USED_BLOCK_CLUSTERS = 4096;
 
 struct TFATDamage {
     bool BootFromBackup = false;    // the main boot sector failed; the backup gave the layout
+    bool FAT16SizeOnFAT32 = false;  // a FAT32 boot sector with a 16-bit FAT size, ignored
     bool TableMissing = false;      // no FAT copy could be loaded: chains are unknown
     int64_t TableSectorsRepaired = 0;  // FAT sectors taken from the other copy
     int64_t DamagedEntries = 0;     // directory entries skipped as damaged

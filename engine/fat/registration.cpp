@@ -16,6 +16,7 @@ TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo& drive)
     report.DamagedRecords = d.DamagedEntries;
     report.UnreadableSectors = d.UnreadableSectors;
     if (d.BootFromBackup) report.AddReason("boot sector damaged, backup used");
+    if (d.FAT16SizeOnFAT32) report.AddReason("FAT32 boot sector with a 16-bit FAT size, the size ignored");
     if (d.TableMissing) report.AddReason("allocation table unreadable");
     if (d.TableFoundAt >= 0)
         report.AddReason("reserved sector count wrong, allocation table found at sector " + std::to_string(d.TableFoundAt));
@@ -36,7 +37,7 @@ TDamageReport DamageOf(const TFATInfo& info, const TDriveInfo& drive)
     const int64_t chains = d.ChainsFromOtherCopy + d.ChainsShort + d.ChainsLooping + d.ChainsIntoFree +
                            d.ChainsTooLong + d.FolderChainsFromOtherCopy + d.FolderChainsLooping + d.UnlinkedFolderChains;
     // Entries of live folders skipped as damaged cost the listing what they held.
-    report.Damaged = d.BootFromBackup || d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0 ||
+    report.Damaged = d.BootFromBackup || d.FAT16SizeOnFAT32 || d.TableMissing || d.DamagedLiveEntries > 0 || d.LostFolders > 0 ||
                      d.TableFoundAt >= 0 || d.DamagedFolderStarts > 0 || cut || chains > 0;
     return report;
 }

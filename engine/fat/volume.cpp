@@ -86,6 +86,7 @@ bool TFAT::ParseBootSector(PDriveInfo drive, bool fillTable, int64_t sector)
     if (fs == fsUnknown) return false;
 
     TFATInfo& info = FATInfoOf(*drive);
+    info.Damage.FAT16SizeOnFAT32 = fs == fsFAT32 && boot.SectorsPerFAT16 != 0;
     // Values the user set (or an earlier run found) stay.
     if (drive->BytesPerSector <= 0) {
         drive->BytesPerSector = static_cast<int32_t>(boot.BytesPerSector);

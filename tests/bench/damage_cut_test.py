@@ -439,6 +439,15 @@ def btrfs_inode_leaf_zeroed(image, copies=None):
             f.write(bytes(16384))
 
 
+def fat32_fat_size16_set(image):
+    """A bit of the FAT32 boot sector's 16-bit FAT size (0 on FAT32) set: 0x2000, as the mutation tool did."""
+    with open(image, "r+b") as f:
+        f.seek(0x16)
+        assert f.read(2) == b"\0\0", "a FAT32 boot sector keeps its 16-bit FAT size 0"
+        f.seek(0x16)
+        f.write((0x2000).to_bytes(2, "little"))
+
+
 def btrfs_super_root_nowhere(image):
     """The main superblock's root tree address made 0x8000000000000000 (as the
     mutation tool's min-signed change does), its checksum fixed: the copy at
@@ -656,6 +665,8 @@ METADATA_CASES = [
      "folders whose chain only the other table copy gives whole", True, None, None),
     ("fat32-folder-chain-short-both-copies", "fat32.img", "fat32.manifest.tsv", fat_edit("THIRDL~1   ", SHORT, True),
      "read as the rest of folders whose chain ends early", True, None, "all"),
+    ("fat32-fat-size16-set", "fat32.img", "fat32.manifest.tsv", fat32_fat_size16_set,
+     "FAT32 boot sector with a 16-bit FAT size", True, None, "all"),
     ("exfat-main-boot-sector-zeroed", "exfat.img", "exfat.manifest.tsv", zero_sector(0),
      "boot sector damaged, backup used", True, None, "all"),
     ("exfat-both-boot-regions-flipped", "exfat.img", "exfat.manifest.tsv", exfat_boot_regions_flipped,
