@@ -80,8 +80,8 @@ bool TBtrfs::LoadFileExtents(PDriveInfo drive, const TFile& file)
             ReadVolumeBytes(drive, g, x * g.BytesPerSector, info.NodeSize, node.data());
         } else {
             // The copy that checks, where a DUP or mirrored chunk keeps one; else the first as it stands.
-            TBtrfsNodeHeader h;
-            ReadNode(drive, x, 0, kBtrfsMaxLevels, node, h);
+            TBtrfsNodeHeader checked;
+            ReadNode(drive, x, 0, kBtrfsMaxLevels, node, checked);
         }
         TBtrfsNodeHeader h;
         if (!ParseBtrfsNodeHeader(node, 0, h) || h.Level != 0) continue;

@@ -2,6 +2,7 @@
 #include "engine/fat/layout.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/uByteReader.h"
 #include "foundation/uFunctions.h"
@@ -23,8 +24,9 @@ bool DecodeFATBootSector(std::span<const uint8_t> buf, int64_t at, TFATBootSecto
     r.SectorsPerFAT32 = LoadLeAs<uint32_t>(s, 0x24);
     r.RootCluster = LoadLeAs<uint32_t>(s, 0x2C);
     r.BackupBootSector = LoadLeAs<uint16_t>(s, 0x32);
+    r.NamedFAT32 = std::memcmp(s.data() + 0x52, "FAT32   ", 8) == 0;
     r.Signature = LoadLeAs<uint16_t>(s, 0x1FE);
-    const int64_t labelAt = r.SectorsPerFAT16 == 0 ? 0x47 : 0x2B;
+    const int64_t labelAt = r.IsFAT32() ? 0x47 : 0x2B;
     r.Label = DecodeBufferText(teOEM, s, labelAt, FAT_SHORT_NAME_SIZE);
     return true;
 }

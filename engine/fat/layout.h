@@ -30,8 +30,13 @@ struct TFATBootSector {
     int64_t SectorsPerFAT32 = 0;    // 0x24
     int64_t RootCluster = 0;        // 0x2C
     int64_t BackupBootSector = 0;   // 0x32 (FAT32)
+    bool NamedFAT32 = false;        // 0x52: the type text "FAT32   "
     uint16_t Signature = 0;         // 0x1FE: 0xAA55
     std::string Label;  // 0x2B (FAT12/16) or 0x47 (FAT32): the label field, trimmed
+
+    // FAT12/16 keep their root in a fixed area: without one, a 16-bit FAT
+    // size in a boot sector that names itself FAT32 is damage to that field.
+    bool IsFAT32() const { return SectorsPerFAT16 == 0 || (RootEntries == 0 && SectorsPerFAT32 > 0 && NamedFAT32); }
 };
 // Decodes the boot sector at buf[at]; False when it is not there whole.
 bool DecodeFATBootSector(std::span<const uint8_t> buf, int64_t at, TFATBootSector& result);

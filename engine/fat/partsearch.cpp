@@ -28,7 +28,7 @@ bool FATPartRecProbe(const TByteDynArray& buf, int64_t offset, TDriveContext sca
     const int64_t here = scanned.Drive.FirstSector + sector;
     int64_t starts[2] = {here, -1};
     // FAT32 keeps a copy of its boot sector a few sectors on.
-    if (boot.SectorsPerFAT16 == 0) {
+    if (fs == fsFAT32) {
         const int64_t backup = boot.BackupBootSector;
         if (backup > 0 && backup < boot.ReservedSectors) starts[1] = here - backup * scale;
     }
