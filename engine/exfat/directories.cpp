@@ -75,7 +75,11 @@ public:
     {
         const auto root = static_cast<uint32_t>(info_.RootDirFirstCluster);
         analysed_.insert(root);
+        rootTables_ = 0;
         WalkFolder({root, true, false, 0}, CLUSTER_ROOT_DIR, true);
+        // Every exFAT root holds its allocation bitmap's and up-case table's
+        // entries: a root without them is damaged, and its files are lost.
+        if (ValidCluster(root) && rootTables_ != (kRootBitmap | kRootUpCase)) info_.Damage.RootTablesMissing = true;
     }
 
     // One cluster of a folder whose first cluster is not known: its entries
@@ -223,6 +227,8 @@ private:
             }
             return true;
         }
+        if (parentKey == CLUSTER_ROOT_DIR && type == EXFAT_ENTRY_BITMAP) rootTables_ |= kRootBitmap;
+        if (parentKey == CLUSTER_ROOT_DIR && type == EXFAT_ENTRY_UPCASE) rootTables_ |= kRootUpCase;
         TexFATTableEntry table;
         if (type == EXFAT_ENTRY_BITMAP && parentKey == CLUSTER_ROOT_DIR && info_.BitmapFirstCluster == 0 &&
             DecodeExFATTableEntry(buf, at, table) && !(table.Flags & 1)) {
@@ -327,6 +333,8 @@ private:
     int remaining_ = 0;
     bool pastEnd_ = false;
     bool pastEndNoted_ = false;
+    static constexpr int kRootBitmap = 1, kRootUpCase = 2;
+    int rootTables_ = 0;  // the table entries met in the root
     std::unordered_set<uint32_t> analysed_;
     std::deque<TQueued> live_, deleted_;
 };

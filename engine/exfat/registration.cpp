@@ -21,6 +21,7 @@ TDamageReport DamageOf(const TexFATInfo& info, const TDriveInfo& drive)
     if (info.LooseLayout) report.AddReason("boot sectors and root lost, layout inferred from loose folders");
     if (d.ClusterCountWrong) report.AddReason("cluster count does not fit the volume length");
     if (d.FatLengthWrong) report.AddReason("allocation table length does not fit the cluster count");
+    if (d.RootTablesMissing) report.AddReason("root folder holds no allocation bitmap or up-case table entry: its files are lost");
     report.AddCount(d.DamagedEntries, "damaged entry sets");
     report.AddCount(d.EntriesPastEnd, "folders with entries after an end mark");
     report.AddCount(d.ControlNames, "names with control characters, kept as they are");
@@ -28,7 +29,7 @@ TDamageReport DamageOf(const TexFATInfo& info, const TDriveInfo& drive)
     if (cut) report.AddReason("volume reaches past the end of its source");
     report.Damaged = d.BootFromBackup || d.NoBootSector || info.LooseLayout || d.FatLengthWrong || d.ClusterCountWrong ||
                      d.BootChecksumWrong || d.BootMerged || d.DamagedLiveEntries > 0 ||
-                     d.EntriesPastEnd > 0 || d.ControlNames > 0 || cut;
+                     d.EntriesPastEnd > 0 || d.ControlNames > 0 || d.RootTablesMissing || cut;
     return report;
 }
 

@@ -234,7 +234,11 @@ bool THFS::WalkCatalog(PDriveInfo drive, THFSCollected& out, bool progress)
         if (d.Height != expected - 1) {
             NoteDamagedNode(info.Damage, THFSStatus::BadValue);
             // A header whose depth lies still leads to the root, which states its own height.
-            if (n != tree.Root || !consistent) continue;
+            // A node passed over is left to the sweep of leaves below.
+            if (n != tree.Root || !consistent) {
+                visited.erase(n);
+                continue;
+            }
         }
         const int64_t records = HFSRecordCount(node);
         if (records < d.Records) {

@@ -384,6 +384,16 @@ def exfat_boot_regions_flipped(image):
 exfat_boot_regions_flipped.prefix = "volume0/"
 
 
+def exfat_root_zeroed(image):
+    """The root folder's first cluster zeroed: its bitmap, up-case and file entries gone."""
+    with open(image, "r+b") as f:
+        boot = f.read(512)
+        heap, root = int.from_bytes(boot[88:92], "little"), int.from_bytes(boot[96:100], "little")
+        cluster = 1 << boot[109]
+        f.seek((heap + (root - 2) * cluster) * 512)
+        f.write(bytes(cluster * 512))
+
+
 def debugfs(command):
     def damage(image):
         # debugfs writes the inode with its checksum made again.
@@ -534,6 +544,23 @@ def ntfs_record_edit(name, offset):
     return damage
 
 
+def hfs_root_height_doubled(image):
+    """The catalog root node's height doubled, as the mutation tool's node change did."""
+    with open(image, "r+b") as f:
+        f.seek(1024)
+        header = f.read(512)
+        block = int.from_bytes(header[0x28:0x2C], "big")
+        start = int.from_bytes(header[0x120:0x124], "big") * block
+        f.seek(start + 14)
+        tree = f.read(20)  # the header record: depth, root node, ..., node size at 18
+        root, node = int.from_bytes(tree[2:6], "big"), int.from_bytes(tree[18:20], "big")
+        f.seek(start + root * node + 9)
+        height = f.read(1)[0]
+        assert height > 1, "the catalog root is a leaf"
+        f.seek(start + root * node + 9)
+        f.write(bytes([height * 2]))
+
+
 def hfs_size_negative(image):
     """The top bit of a file record's data-fork size set (many/file-112): a size no file has."""
     name = "file-112-with-a-longer-name.txt".encode("utf-16-be")
@@ -671,6 +698,8 @@ METADATA_CASES = [
      "boot sector damaged, backup used", True, None, "all"),
     ("exfat-both-boot-regions-flipped", "exfat.img", "exfat.manifest.tsv", exfat_boot_regions_flipped,
      "found by a search of the whole image", True, None, "all"),
+    ("exfat-root-zeroed", "exfat.img", "exfat.manifest.tsv", exfat_root_zeroed,
+     "root folder holds no allocation bitmap or up-case table entry", False, None, None),
     ("ext4-size-high-half", "ext4.img", "ext4.manifest.tsv", debugfs("sif /docs/notes.txt size_hi 0xFFFFFFFE"),
      "files whose size lies past any volume", True, None, None),
     ("btrfs-inode-leaf-zeroed", "btrfs.img", "btrfs.manifest.tsv", btrfs_inode_leaf_zeroed,
@@ -684,6 +713,8 @@ METADATA_CASES = [
      "entries whose inode item is gone", False, None, None),
     ("hfs-catalog-leaf-flipped", "hfs.img", "hfs.manifest.tsv", hfs_leaf_flipped, "damaged catalog nodes", False,
      None, None),
+    ("hfs-root-height-doubled", "hfs-patched.img", "hfs-patched.manifest.tsv", hfs_root_height_doubled,
+     "catalog tree damaged, leaf nodes read one by one", True, None, "all"),
     ("hfs-file-size-negative", "hfs.img", "hfs.manifest.tsv", hfs_size_negative,
      "files whose data fork size cannot be true", False, None, None),
     ("ntfs-record-name-attribute", "ntfs-basic.img", "ntfs-basic.manifest.tsv",
