@@ -21,7 +21,7 @@ TDamageReport DamageOf(const TexFATInfo& info, const TDriveInfo& drive)
     if (info.LooseLayout) report.AddReason("boot sectors and root lost, layout inferred from loose folders");
     if (d.ClusterCountWrong) report.AddReason("cluster count does not fit the volume length");
     if (d.FatLengthWrong) report.AddReason("allocation table length does not fit the cluster count");
-    if (d.RootTablesMissing) report.AddReason("root folder holds no allocation bitmap or up-case table entry: its files are lost");
+    if (d.RootTablesMissing) report.AddReason("root folder damaged: it holds no allocation bitmap or up-case table entry");
     report.AddCount(d.DamagedEntries, "damaged entry sets");
     report.AddCount(d.EntriesPastEnd, "folders with entries after an end mark");
     report.AddCount(d.ControlNames, "names with control characters, kept as they are");

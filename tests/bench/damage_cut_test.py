@@ -699,7 +699,7 @@ METADATA_CASES = [
     ("exfat-both-boot-regions-flipped", "exfat.img", "exfat.manifest.tsv", exfat_boot_regions_flipped,
      "found by a search of the whole image", True, None, "all"),
     ("exfat-root-zeroed", "exfat.img", "exfat.manifest.tsv", exfat_root_zeroed,
-     "root folder holds no allocation bitmap or up-case table entry", False, None, None),
+     "root folder damaged: it holds no allocation bitmap or up-case table entry", False, None, None),
     ("ext4-size-high-half", "ext4.img", "ext4.manifest.tsv", debugfs("sif /docs/notes.txt size_hi 0xFFFFFFFE"),
      "files whose size lies past any volume", True, None, None),
     ("btrfs-inode-leaf-zeroed", "btrfs.img", "btrfs.manifest.tsv", btrfs_inode_leaf_zeroed,
