@@ -39,7 +39,24 @@ void TexFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
     const int64_t want = std::min({size, f.aSize - start, heapBytes - start});
     const auto valid = [&](int64_t c) { return c >= 2 && c <= info.ClusterCount + 1; };
 
-    const auto next = [&](uint32_t c) { return NextOfFile(drive, c, f.blnFragmented); };
+    // A live file's chain that meets a free entry was cut: the next cluster
+    // in line is another's, so the bytes past the cut are unreadable.
+    bool cut = false;
+    const bool liveChain = f.blnFragmented && !f.blnDeleted;
+    const auto next = [&](uint32_t c) -> uint32_t {
+        uint32_t entry = 0;
+        if (liveChain && ChainEntry(drive, c, entry) && entry == 0) {
+            cut = true;
+            return 0;
+        }
+        return NextOfFile(drive, c, f.blnFragmented);
+    };
+    const auto unreadableRest = [&](int64_t filled) {
+        if (!cut || filled >= want) return;
+        result.resize(static_cast<size_t>(want), 0);
+        std::fill(result.begin() + filled, result.end(), uint8_t(0));
+        if (report) report->AddUnreadable(filled, want - filled);
+    };
 
     TClusterCursor& cur = cursor_;
     const int64_t target = start / clusterBytes;
@@ -51,7 +68,10 @@ void TexFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
         cur.ClusterIndex = target;
     }
     cur.WalkTo(target, next);
-    if (!valid(cur.Cluster)) return;
+    if (!valid(cur.Cluster)) {
+        unreadableRest(0);
+        return;
+    }
 
     result.resize(static_cast<size_t>(want));
     std::vector<uint8_t> piece(static_cast<size_t>(kMaxPieceSectors * bps));
@@ -88,6 +108,7 @@ void TexFAT::GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& f
     }
     result.resize(static_cast<size_t>(filled));
     if (filled == 0) cur = TClusterCursor();
+    unreadableRest(filled);
 }
 
 void TexFAT::GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result)

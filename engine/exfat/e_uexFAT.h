@@ -74,6 +74,8 @@ public:
     // The next cluster of a chain: a free entry gives cluster + 1 (a deleted
     // file's freed chain), bad and end marks give 0.
     uint32_t GetNextCluster(PDriveInfo drive, uint32_t cluster);
+    // The allocation table's entry of a cluster; false when it could not be read.
+    bool ChainEntry(PDriveInfo drive, uint32_t cluster, uint32_t& entry);
     void GetFileData(PDriveInfo drive, TByteDynArray& result, const TFile& file, int64_t start, int64_t size,
                      int32_t incDataSector, TReadReport* report = nullptr);
     void GetFileFragments(PDriveInfo drive, const TFile& file, TFileFragments& result);

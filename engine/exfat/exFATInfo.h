@@ -17,6 +17,7 @@ struct TexFATDamage {
     bool FatLengthWrong = false;     // FatLength does not fit ClusterCount; the table's room was taken
     int64_t UnreadableSectors = 0;  // sectors that could not be read
     int64_t EntriesPastEnd = 0;     // live folders with entries after an end mark
+    int64_t FolderChainsCut = 0;    // live folders whose chain meets a free entry
     bool RootTablesMissing = false;  // the root lacks its allocation bitmap's or up-case table's entry
     int64_t ControlNames = 0;       // live names holding control characters, which no exFAT name holds: kept as they are
 };

@@ -24,12 +24,13 @@ TDamageReport DamageOf(const TexFATInfo& info, const TDriveInfo& drive)
     if (d.RootTablesMissing) report.AddReason("root folder damaged: it holds no allocation bitmap or up-case table entry");
     report.AddCount(d.DamagedEntries, "damaged entry sets");
     report.AddCount(d.EntriesPastEnd, "folders with entries after an end mark");
+    report.AddCount(d.FolderChainsCut, "folders whose chain meets a free cluster, read up to it");
     report.AddCount(d.ControlNames, "names with control characters, kept as they are");
     report.AddCount(d.UnreadableSectors, "unreadable sectors");
     if (cut) report.AddReason("volume reaches past the end of its source");
     report.Damaged = d.BootFromBackup || d.NoBootSector || info.LooseLayout || d.FatLengthWrong || d.ClusterCountWrong ||
                      d.BootChecksumWrong || d.BootMerged || d.DamagedLiveEntries > 0 ||
-                     d.EntriesPastEnd > 0 || d.ControlNames > 0 || d.RootTablesMissing || cut;
+                     d.EntriesPastEnd > 0 || d.ControlNames > 0 || d.FolderChainsCut > 0 || d.RootTablesMissing || cut;
     return report;
 }
 

@@ -218,46 +218,53 @@ bool TexFAT::UseBootSector(PDriveInfo drive, std::span<const uint8_t> buf)
     return true;
 }
 
-uint32_t TexFAT::GetNextCluster(PDriveInfo drive, uint32_t cluster)
+bool TexFAT::ChainEntry(PDriveInfo drive, uint32_t cluster, uint32_t& entry)
 {
     TexFATInfo& info = ExFATInfoOf(*drive);
-    if (cluster < 2 || cluster > info.ClusterCount + 1) return 0;
+    entry = 0;
+    if (cluster < 2 || cluster > info.ClusterCount + 1) return false;
     const int64_t bps = drive->BytesPerSector;
-    if (bps <= 0) return 0;
-    uint32_t entry = 0;
-    bool known = false;
+    if (bps <= 0) return false;
     const int64_t perWindow = kWindowSectors * bps / 4;
     if (info.WindowFirst >= 0 && cluster >= info.WindowFirst && cluster < info.WindowFirst + int64_t(info.Window.size())) {
         entry = info.Window[cluster - info.WindowFirst];
+        return true;
+    }
+    const int64_t first = cluster / perWindow * perWindow;
+    const int64_t sectors = std::min(kWindowSectors, info.FATSize - first * 4 / bps);
+    if (sectors <= 0) return false;
+    bool known = false;
+    std::vector<uint8_t> buf(static_cast<size_t>(sectors * bps));
+    const int64_t at = drive->FirstSector + info.FATFirstSector + first * 4 / bps;
+    const int64_t got = ReadSectors(drive, at, sectors, buf.data());
+    if (got == sectors * bps) {
+        info.WindowFirst = first;
+        info.Window.resize(static_cast<size_t>(sectors * bps / 4));
+        for (size_t i = 0; i < info.Window.size(); ++i)
+            info.Window[i] = ExFATFatEntry(buf, int64_t(i));
+        entry = info.Window[cluster - first];
         known = true;
     } else {
-        const int64_t first = cluster / perWindow * perWindow;
-        const int64_t sectors = std::min(kWindowSectors, info.FATSize - first * 4 / bps);
-        if (sectors > 0) {
-            std::vector<uint8_t> buf(static_cast<size_t>(sectors * bps));
-            const int64_t at = drive->FirstSector + info.FATFirstSector + first * 4 / bps;
-            const int64_t got = ReadSectors(drive, at, sectors, buf.data());
-            if (got == sectors * bps) {
-                info.WindowFirst = first;
-                info.Window.resize(static_cast<size_t>(sectors * bps / 4));
-                for (size_t i = 0; i < info.Window.size(); ++i)
-                    info.Window[i] = ExFATFatEntry(buf, int64_t(i));
-                entry = info.Window[cluster - first];
-                known = true;
-            } else {
-                // A failed window is not kept; the entry's own sector may still read.
-                std::vector<uint8_t> one(static_cast<size_t>(bps));
-                const int64_t offset = (cluster - first) * EXFAT_FAT_ENTRY_SIZE;
-                if (ReadSectors(drive, at + offset / bps, 1, one.data()) == bps) {
-                    entry = ExFATFatEntry(one, offset % bps / EXFAT_FAT_ENTRY_SIZE);
-                    known = true;
-                } else {
-                    ++info.Damage.UnreadableSectors;
-                }
-            }
-            ProcessMessages();
+        // A failed window is not kept; the entry's own sector may still read.
+        std::vector<uint8_t> one(static_cast<size_t>(bps));
+        const int64_t offset = (cluster - first) * EXFAT_FAT_ENTRY_SIZE;
+        if (ReadSectors(drive, at + offset / bps, 1, one.data()) == bps) {
+            entry = ExFATFatEntry(one, offset % bps / EXFAT_FAT_ENTRY_SIZE);
+            known = true;
+        } else {
+            ++info.Damage.UnreadableSectors;
         }
     }
+    ProcessMessages();
+    return known;
+}
+
+uint32_t TexFAT::GetNextCluster(PDriveInfo drive, uint32_t cluster)
+{
+    const TexFATInfo& info = ExFATInfoOf(*drive);
+    if (cluster < 2 || cluster > info.ClusterCount + 1) return 0;
+    uint32_t entry = 0;
+    const bool known = ChainEntry(drive, cluster, entry);
     if (!known || entry == 0) return cluster + 1 <= info.ClusterCount + 1 ? cluster + 1 : 0;
     if (entry >= EXFAT_FAT_BAD || entry < 2 || entry > info.ClusterCount + 1) return 0;
     return entry;

@@ -384,6 +384,14 @@ def exfat_boot_regions_flipped(image):
 exfat_boot_regions_flipped.prefix = "volume0/"
 
 
+def exfat_fat_start_zeroed(image):
+    """The allocation table's first sectors zeroed (the campaign zeroed them with the boot regions)."""
+    with open(image, "r+b") as f:
+        boot = f.read(512)
+        f.seek(int.from_bytes(boot[80:84], "little") * 512)
+        f.write(bytes(7 * 512))
+
+
 def exfat_root_zeroed(image):
     """The root folder's first cluster zeroed: its bitmap, up-case and file entries gone."""
     with open(image, "r+b") as f:
@@ -698,6 +706,8 @@ METADATA_CASES = [
      "boot sector damaged, backup used", True, None, "all"),
     ("exfat-both-boot-regions-flipped", "exfat.img", "exfat.manifest.tsv", exfat_boot_regions_flipped,
      "found by a search of the whole image", True, None, "all"),
+    ("exfat-fat-start-zeroed", "exfat.img", "exfat.manifest.tsv", exfat_fat_start_zeroed,
+     "folders whose chain meets a free cluster", False, None, "all"),
     ("exfat-root-zeroed", "exfat.img", "exfat.manifest.tsv", exfat_root_zeroed,
      "root folder damaged: it holds no allocation bitmap or up-case table entry", False, None, None),
     ("ext4-size-high-half", "ext4.img", "ext4.manifest.tsv", debugfs("sif /docs/notes.txt size_hi 0xFFFFFFFE"),
